@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+#   scripts/test.sh            build in ./build and test
+# Environment: QUIL_WERROR=1 (warnings are errors), QUIL_SANITIZE=1 (a second build tree under
+# ASan+UBSan, tested too), QUIL_FUZZ_SECONDS=N (build the fuzz targets with clang, run each N s).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+werror=${QUIL_WERROR:-0}
+common=(-G Ninja -DQUIL_WERROR=$([[ $werror == 1 ]] && echo ON || echo OFF))
+
+build() {  # build <dir> <extra cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" "${common[@]}" "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # run_tests <dir>
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300
+}
+
+build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests "$root/build"
+
+if [[ ${QUIL_SANITIZE:-0} == 1 ]]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=ON -DQUIL_BUILD_BENCH=OFF
+  run_tests "$root/build-asan"
+fi
+
+if [[ -n ${QUIL_FUZZ_SECONDS:-} ]] && grep -rqs --include=CMakeLists.txt "quil_add_fuzzer(" "$root"/{protocol,comm,device,card,host,platform,toolkit}; then
+  build "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_FUZZ=ON -DQUIL_BUILD_TESTS=OFF \
+    -DQUIL_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  if [[ -f "$root/build-fuzz/fuzzers.txt" ]]; then
+    while read -r fuzzer; do
+      [[ -z $fuzzer ]] && continue
+      echo "== fuzzing $fuzzer for ${QUIL_FUZZ_SECONDS}s"
+      mkdir -p "$root/build-fuzz/corpus/$fuzzer"
+      "$root/build-fuzz/fuzzers/$fuzzer" -max_total_time="$QUIL_FUZZ_SECONDS" -rss_limit_mb=2048 \
+        "$root/build-fuzz/corpus/$fuzzer"
+    done < "$root/build-fuzz/fuzzers.txt"
+  fi
+fi

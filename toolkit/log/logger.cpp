@@ -1,0 +1,84 @@
+#include "logger.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include <spdlog/async.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace quil {
+
+namespace {
+
+constexpr const char* logger_name = "quil_logger";
+constexpr const char* line_pattern = "[%Y-%m-%d %H:%M:%S.%e][%t][%L]%v";
+constexpr std::size_t queue_slots = 8192;
+
+// The logger's own worker pool. It is deliberately not spdlog's global pool, so that other code
+// in the process that set up a global pool keeps it. Held for the life of the process.
+std::shared_ptr<spdlog::details::thread_pool> make_pool() {
+    return std::make_shared<spdlog::details::thread_pool>(
+        queue_slots, 1, [] { pthread_setname_np(pthread_self(), logger_name); }, [] {});
+}
+
+}  // namespace
+
+logger::logger(const std::string& path, std::size_t max_size, std::size_t max_files) {
+    m_logger = spdlog::get(logger_name);
+    if (m_logger)
+        return;  // another module of the process made it: take it over unchanged
+
+    static std::shared_ptr<spdlog::details::thread_pool> pool = make_pool();
+
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    console->set_level(spdlog::level::warn);
+    console->set_pattern(line_pattern);
+
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+    try {
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, max_size, max_files, false);
+        file->set_level(spdlog::level::trace);
+        file->set_pattern(line_pattern);
+    } catch (const spdlog::spdlog_ex& e) {
+        std::fprintf(stderr, "file sink initialization failed: %s\n", e.what());
+        file.reset();
+    }
+    if (file)
+        m_logger = std::make_shared<spdlog::async_logger>(logger_name, spdlog::sinks_init_list{console, file}, pool,
+                                                          spdlog::async_overflow_policy::overrun_oldest);
+    else
+        m_logger = std::make_shared<spdlog::async_logger>(logger_name, spdlog::sinks_init_list{console}, pool,
+                                                          spdlog::async_overflow_policy::overrun_oldest);
+    try {
+        spdlog::register_logger(m_logger);
+    } catch (const spdlog::spdlog_ex&) {
+        // another module registered it meanwhile: use that one, as step 1 would have
+        if (auto registered = spdlog::get(logger_name)) {
+            m_logger = registered;
+            return;
+        }
+    }
+    m_logger->set_level(spdlog::level::debug);
+    m_logger->flush_on(spdlog::level::err);
+}
+
+logger::~logger() { m_logger.reset(); }
+
+spdlog::logger* logger::get_instance(std::string path, std::size_t max_size, std::size_t max_files) {
+    static logger instance(path, max_size, max_files);
+    return instance.m_logger.get();
+}
+
+void logger::flush_every(uint32_t seconds) { spdlog::flush_every(std::chrono::seconds(seconds)); }
+
+spdlog::level::level_enum logger::get_level(int32_t level) {
+    if (level < 0 || level > 6)
+        return spdlog::level::warn;
+    return static_cast<spdlog::level::level_enum>(level);
+}
+
+}  // namespace quil

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace quil {
+
+// The one asynchronous logger of a process ("quil_logger"): a colour console sink (warn and up)
+// and a rotating file sink (everything), on a thread pool of its own.
+class logger {
+public:
+    static constexpr const char* default_path = "/tmp/quil/quil_logs.txt";
+    static constexpr std::size_t default_max_size = 0x500000;
+    static constexpr std::size_t default_max_files = 5;
+
+    // The first call decides path, file size and file count; later calls return the same logger.
+    static spdlog::logger* get_instance(std::string path = default_path,
+                                        std::size_t max_size = default_max_size,
+                                        std::size_t max_files = default_max_files);
+
+    // Flush every registered logger every `seconds`; 0 stops periodic flushing.
+    static void flush_every(uint32_t seconds);
+
+    // System log level (0 trace .. 6 off) to logger level; anything else is warn.
+    static spdlog::level::level_enum get_level(int32_t level);
+
+private:
+    logger(const std::string& path, std::size_t max_size, std::size_t max_files);
+    ~logger();
+    logger(const logger&) = delete;
+    logger& operator=(const logger&) = delete;
+
+    std::shared_ptr<spdlog::logger> m_logger;
+};
+
+}  // namespace quil
+
+// One log line: "[tag][function][line]: message". The level is tested before anything is formatted.
+#define QUIL_LOG(level, tag, fmt_text, ...)                                                       \
+    do {                                                                                          \
+        ::spdlog::logger* quil_log_target_ = ::quil::logger::get_instance();                      \
+        if (quil_log_target_->should_log(level))                                                  \
+            quil_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,  \
+                                  __func__, __LINE__, ##__VA_ARGS__);                             \
+    } while (0)
