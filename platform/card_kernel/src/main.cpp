@@ -1,0 +1,106 @@
+// quil_card_kernel: the kernel of one emulated card. It plays the card's drivers: for now the
+// memory-buffer driver ("/dev/zv_mmb_dev") and the PCIe DMA engine, served to the card's
+// processes through the device-node seam.
+//
+//   quil_card_kernel --dir RUN --card N [--ready-fd FD]
+// Runs until SIGTERM or SIGINT (or the death of its parent, the bus).
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quil_dev_server.hpp"
+#include "quil_emu/env.hpp"
+#include "quil_emu/layout.hpp"
+#include "quil_emu/log.hpp"
+#include "quil_emu/memory_file.hpp"
+#include "quil_mmb_driver.hpp"
+#include "quil_pcie_dma_engine.hpp"
+
+namespace {
+
+constexpr const char* tag = "card-kernel";
+
+struct options {
+    std::string dir;
+    int32_t card = 0;
+    int ready_fd = -1;
+};
+
+bool parse(int argc, char** argv, options& opt) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) return false;
+        if (arg == "--dir") opt.dir = argv[++i];
+        else if (arg == "--card") opt.card = std::atoi(argv[++i]);
+        else if (arg == "--ready-fd") opt.ready_fd = std::atoi(argv[++i]);
+        else return false;
+    }
+    return !opt.dir.empty() && opt.card >= 1 && opt.card <= quil::emu::max_cards;
+}
+
+void report(int fd, const std::string& text) {
+    if (fd < 0) return;
+    std::string line = text + "\n";
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quil::emu;
+    options opt;
+    if (!parse(argc, argv, opt)) {
+        std::fprintf(stderr, "usage: quil_card_kernel --dir RUN --card N [--ready-fd FD]\n");
+        return 2;
+    }
+    // Stop with the bus that started us.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // Init ladder: each step's undo is the destructor of what it made.
+    int err = 0;
+    auto card_mem = memory_file::open(memory_path(opt.dir, opt.card), 0, false, &err);
+    auto host_mem = memory_file::open(memory_path(opt.dir, 0), 0, false, &err);
+    if (!card_mem || !host_mem) {
+        report(opt.ready_fd, "error: memory files");
+        return 1;
+    }
+    // Callers let the bus (our parent) read their memory; we are its descendant.
+    auto srv = dev::server::create(opt.dir, opt.card, getppid(), &err);
+    if (!srv) {
+        report(opt.ready_fd, "error: server");
+        return 1;
+    }
+    mmb::config cfg{card_mem, layout::card_pool_base, layout::card_pool_size};
+    auto mmb = mmb::install(*srv, cfg, &err);
+    if (!mmb) {
+        QUIL_EMU_LOG(error, tag, "card {}: memory-buffer driver: {}", opt.card, strerror(-err));
+        report(opt.ready_fd, "error: memory-buffer driver");
+        return 1;
+    }
+    auto dma = pcie::install_dma_engine(*srv, card_mem, host_mem, &err);
+    if (!dma || srv->start() < 0) {
+        QUIL_EMU_LOG(error, tag, "card {}: DMA engine: {}", opt.card, strerror(-err));
+        report(opt.ready_fd, "error: DMA engine");
+        return 1;
+    }
+    QUIL_EMU_LOG(info, tag, "card {} ready", opt.card);
+    report(opt.ready_fd, "ready");
+
+    int sig = 0;
+    while (sigwait(&stop_signals, &sig) != 0) {
+    }
+    QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
+    srv->stop();
+    return 0;
+}

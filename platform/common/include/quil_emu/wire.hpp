@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// SOCK_SEQPACKET helpers shared by the stand-ins: whole messages, optional descriptors.
+namespace quil::emu::wire {
+
+// Connected socket to a listening path, close-on-exec; -errno on failure.
+int connect_to(const std::string& path);
+// Listening socket at `path` (an old socket file is replaced); -errno on failure.
+int listen_at(const std::string& path, int backlog = 64);
+
+// Sends one message with up to 4 descriptors; 0 or -errno. Never raises SIGPIPE.
+int send_msg(int sock, const void* data, size_t size, const int* fds = nullptr, int nfds = 0);
+// Receives one message: its length, 0 at end of stream, -errno on failure, -EMSGSIZE when it
+// did not fit (dropped). Received descriptors are close-on-exec; extra ones are closed.
+// `timeout_ms` < 0 waits for ever; a time-out gives -ETIMEDOUT.
+long recv_msg(int sock, void* buf, size_t cap, int* fds = nullptr, int max_fds = 0,
+              int* nfds = nullptr, int timeout_ms = -1);
+
+// Waits until `fd` is readable or `timeout_ms` passed (restarts after EINTR). 1 ready,
+// 0 time-out, -errno failure.
+int wait_readable(int fd, int timeout_ms);
+
+// mkdir -p with mode 0700 for new folders.
+int make_dirs(const std::string& path);
+
+}  // namespace quil::emu::wire

@@ -1,0 +1,39 @@
+#include "quil_emu/env.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quil::emu {
+
+std::string run_dir() {
+    const char* dir = std::getenv(dir_env);
+    if (dir && *dir) return dir;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg) return std::string(xdg) + "/quil-emu";
+    return "/tmp/quil-emu-" + std::to_string(getuid());
+}
+
+int32_t card_from_env() {
+    const char* text = std::getenv(card_env);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    long id = std::strtol(text, &end, 10);
+    if (*end != '\0' || id < 1 || id > max_cards) return -1;
+    return static_cast<int32_t>(id);
+}
+
+std::string side_dir(const std::string& run, int32_t card) {
+    return card <= 0 ? run + "/host" : run + "/card" + std::to_string(card);
+}
+
+std::string node_socket(const std::string& run, int32_t card, const std::string& node) {
+    return side_dir(run, card) + "/nodes" + node;
+}
+
+std::string bus_socket(const std::string& run) { return run + "/bus.sock"; }
+
+std::string memory_path(const std::string& run, int32_t card) { return side_dir(run, card) + "/mem"; }
+
+}  // namespace quil::emu

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "quil_emu/memory_file.hpp"
+
+// A process that plays drivers: it serves device nodes to the device-node seam of other
+// processes. Each open of a node is a `file` of its own, released when the caller closes it or
+// dies. Handlers run on the thread of the calling channel; calls on one file may run at once on
+// several threads, so a file guards its own state.
+namespace quil::emu::dev {
+
+// The process of the call under way; valid only during the call.
+class caller {
+public:
+    caller(pid_t pid, int channel) : m_pid(pid), m_channel(channel) {}
+
+    pid_t pid() const { return m_pid; }
+    // Copies from and to the caller's memory; 0 or -EFAULT.
+    int read(uint64_t addr, void* dst, size_t len) const;
+    int write(uint64_t addr, const void* src, size_t len) const;
+    // Has the caller's seam map [offset, offset + length) of `mem` into the caller; out: address.
+    int map(const memory_file& mem, uint64_t offset, uint64_t length, int prot, uint64_t* addr);
+    // Where a caller address lies in `mem`: -EFAULT when [addr, addr + length) is not in a mapping
+    // of `mem` that the seam made.
+    int translate(const memory_file& mem, uint64_t addr, uint64_t length, uint64_t* offset);
+
+private:
+    int callback(const void* req, size_t size, int fd, void* answer);
+
+    pid_t m_pid;
+    int m_channel;
+};
+
+struct mmap_request {
+    uint64_t length;
+    uint64_t offset;
+    int prot;
+    int flags;
+};
+// Ranges of `mem`, mapped one behind the other into the caller.
+struct mmap_answer {
+    std::shared_ptr<memory_file> mem;
+    std::vector<std::pair<uint64_t, uint64_t>> segments;  // {file offset, length}, page multiples
+};
+
+class file {
+public:
+    virtual ~file() = default;  // release
+
+    virtual long ioctl(caller&, unsigned long /*request*/, uint64_t /*arg*/) { return -ENOTTY; }
+    virtual int mmap(caller&, const mmap_request&, mmap_answer&) { return -ENODEV; }
+    virtual uint32_t poll(caller&) { return POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM; }
+    virtual long read(caller&, uint64_t /*buf*/, uint64_t /*len*/, uint64_t& /*pos*/) { return -EINVAL; }
+    virtual long write(caller&, uint64_t /*buf*/, uint64_t /*len*/, uint64_t& /*pos*/) { return -EINVAL; }
+
+    // Tells the pollers of this file that its state may have changed.
+    void wake();
+
+private:
+    friend class server;
+    std::mutex m_wake_mtx;  // guards m_wake_fd
+    int m_wake_fd = -1;     // the file's primary connection
+};
+
+struct node {
+    std::string path;  // e.g. "/dev/zv_mmb_dev"
+    std::function<int(caller&, int flags, std::unique_ptr<file>& out)> open;
+    // Fault switches and statistics: key/value in, text out (empty key: the node's statistics).
+    std::function<std::string(const std::string& key, const std::string& value)> control;
+};
+
+class server {
+public:
+    // Serves nodes of `card` (0: the host) of the platform in `run_dir`. `ptracer`: the process
+    // that callers allow to read their memory (this process, or an ancestor of it).
+    static std::unique_ptr<server> create(const std::string& run_dir, int32_t card, pid_t ptracer,
+                                          int* error = nullptr);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Listens on the node's socket; 0 or -errno.
+    int add(node n);
+    // Starts the accept thread.
+    int start();
+    // Stops serving: closes every connection, waits (bounded) for running calls, releases files.
+    void stop();
+
+    // Wakes the pollers of every open file of a node.
+    void wake_all(const std::string& path);
+    size_t open_files(const std::string& path) const;
+
+private:
+    struct entry;
+    struct listener;
+
+    server() = default;
+    void accept_loop();
+    void serve(int sock, std::shared_ptr<listener> node);
+    void serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags);
+    void serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token);
+    void serve_control(int sock, const std::shared_ptr<listener>& node, const void* req, long size);
+    bool handle_call(int sock, pid_t pid, const std::shared_ptr<entry>& e, const void* req, long size);
+    void track(int sock, bool add);
+
+    std::string m_run;
+    int32_t m_card = 0;
+    pid_t m_ptracer = 0;
+    int m_stop_fd = -1;  // eventfd: stop, or a node was added
+    std::thread m_accept;
+    std::atomic<bool> m_stopping{false};
+
+    mutable std::mutex m_mtx;  // guards everything below
+    std::condition_variable m_idle;
+    std::vector<std::shared_ptr<listener>> m_nodes;
+    std::map<uint64_t, std::shared_ptr<entry>> m_files;
+    std::set<int> m_socks;  // live connections, shut down by stop()
+    uint64_t m_next_id = 1;
+    int m_threads = 0;      // connection threads running
+    bool m_started = false;
+};
+
+}  // namespace quil::emu::dev

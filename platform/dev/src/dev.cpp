@@ -1,0 +1,547 @@
+// The device-node seam: libc for real nodes, the serving driver process for emulated ones.
+#include "quil_dev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol.hpp"
+#include "quil_emu/env.hpp"
+#include "quil_emu/log.hpp"
+#include "quil_emu/wire.hpp"
+
+namespace {
+
+using namespace quil::emu;
+using namespace quil::emu::devproto;
+
+constexpr int open_timeout_ms = 30000;
+constexpr int attach_timeout_ms = 10000;
+constexpr int release_timeout_ms = 5000;
+constexpr uint64_t page = 4096;
+
+struct emu_file {
+    int fd = -1;  // the primary connection; its number is the caller's descriptor
+    uint64_t id = 0;
+    uint64_t token = 0;
+    std::string sock_path;
+    std::string node;
+    std::atomic<bool> closed{false};
+    std::mutex mtx;         // guards idle
+    std::vector<int> idle;  // call channels not in use
+};
+
+// One mapping made by the seam: [addr, addr + len) shows [offset, offset + len) of a memory file.
+struct mapping {
+    uintptr_t addr;
+    size_t len;
+    dev_t dev;
+    ino_t ino;
+    uint64_t offset;
+};
+
+struct seam_state {
+    std::mutex mtx;  // guards files, maps and ptracer
+    std::unordered_map<int, std::shared_ptr<emu_file>> files;
+    std::vector<mapping> maps;
+    pid_t ptracer = 0;
+};
+
+// Never destroyed: descriptors may be used by other libraries' destructors at exit.
+seam_state& state() {
+    static seam_state* s = new seam_state();
+    return *s;
+}
+
+std::shared_ptr<emu_file> find(int fd) {
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    auto it = s.files.find(fd);
+    return it == s.files.end() ? nullptr : it->second;
+}
+
+bool has_files() {
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    return !s.files.empty();
+}
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+void add_mapping(uintptr_t addr, size_t len, int memfd, uint64_t offset) {
+    struct stat st{};
+    if (::fstat(memfd, &st) < 0) return;
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    s.maps.push_back({addr, len, st.st_dev, st.st_ino, offset});
+}
+
+// Forgets the parts of seam mappings inside [addr, addr + len).
+void remove_mappings(uintptr_t addr, size_t len) {
+    uintptr_t end = addr + len;
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    std::vector<mapping> kept;
+    for (const mapping& m : s.maps) {
+        uintptr_t m_end = m.addr + m.len;
+        if (m_end <= addr || m.addr >= end) {
+            kept.push_back(m);
+            continue;
+        }
+        if (m.addr < addr) kept.push_back({m.addr, addr - m.addr, m.dev, m.ino, m.offset});
+        if (m_end > end) kept.push_back({end, m_end - end, m.dev, m.ino, m.offset + (end - m.addr)});
+    }
+    s.maps.swap(kept);
+}
+
+void allow_tracer(pid_t pid) {
+#ifdef PR_SET_PTRACER
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    if (pid <= 0 || s.ptracer == pid) return;
+    // Lets the driver process (or its parent) read and write our records where Yama restricts it.
+    ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+    s.ptracer = pid;
+#else
+    (void)pid;
+#endif
+}
+
+// Answers a driver's callback during a call; false when the channel broke.
+bool answer_callback(int sock, const cb_req& req, int memfd) {
+    cb_answer ans{OP_CB_ANSWER, 0, 0, 0, 0, 0};
+    if (req.op == OP_CB_MAP) {
+        if (memfd < 0 || req.length == 0) {
+            ans.result = -EINVAL;
+        } else {
+            void* p = ::mmap(nullptr, req.length, req.prot, MAP_SHARED, memfd, static_cast<off_t>(req.offset));
+            if (p == MAP_FAILED) {
+                ans.result = -errno;
+            } else {
+                add_mapping(reinterpret_cast<uintptr_t>(p), req.length, memfd, req.offset);
+                ans.addr = reinterpret_cast<uintptr_t>(p);
+            }
+        }
+    } else {
+        ans.result = -EFAULT;
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        for (const mapping& m : s.maps) {
+            if (req.addr >= m.addr && req.addr - m.addr < m.len && req.length <= m.len - (req.addr - m.addr)) {
+                ans.result = 0;
+                ans.dev = m.dev;
+                ans.ino = m.ino;
+                ans.offset = m.offset + (req.addr - m.addr);
+                break;
+            }
+        }
+    }
+    if (memfd >= 0) ::close(memfd);
+    return wire::send_msg(sock, &ans, sizeof(ans)) == 0;
+}
+
+// Waits for the reply on a channel, serving the driver's callbacks meanwhile. Length or -errno.
+long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
+    union {
+        cb_req cb;
+        char raw[sizeof(mmap_rep)];
+    } msg;
+    for (;;) {
+        int fds[1] = {-1};
+        int nfds = 0;
+        long n = wire::recv_msg(sock, &msg, sizeof(msg), fds, 1, &nfds, timeout_ms);
+        if (n == 0) return -EIO;  // the driver is gone
+        if (n < static_cast<long>(sizeof(uint32_t))) {
+            if (nfds) ::close(fds[0]);
+            return n < 0 ? n : -EPROTO;
+        }
+        uint32_t op;
+        std::memcpy(&op, &msg, sizeof(op));
+        if (op == OP_CB_MAP || op == OP_CB_TRANSLATE) {
+            if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, nfds ? fds[0] : -1)) return -EPROTO;
+            continue;
+        }
+        if (op != OP_REPLY || static_cast<size_t>(n) > cap) {
+            if (nfds) ::close(fds[0]);
+            return -EPROTO;
+        }
+        std::memcpy(buf, &msg, n);
+        if (fd)
+            *fd = nfds ? fds[0] : -1;
+        else if (nfds)
+            ::close(fds[0]);
+        return n;
+    }
+}
+
+int take_channel(emu_file& f) {
+    {
+        std::lock_guard<std::mutex> lock(f.mtx);
+        if (!f.idle.empty()) {
+            int sock = f.idle.back();
+            f.idle.pop_back();
+            return sock;
+        }
+    }
+    int sock = wire::connect_to(f.sock_path);
+    if (sock < 0) return sock;
+    attach_req req{OP_ATTACH, 0, f.id, f.token};
+    reply rep{};
+    int rc = wire::send_msg(sock, &req, sizeof(req));
+    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), nullptr, attach_timeout_ms);
+    if (n != sizeof(rep) || rep.result < 0) {
+        ::close(sock);
+        return n < 0 ? static_cast<int>(n) : (rep.result < 0 ? static_cast<int>(rep.result) : -EPROTO);
+    }
+    return sock;
+}
+
+void give_back(emu_file& f, int sock, bool healthy) {
+    if (healthy && !f.closed) {
+        std::lock_guard<std::mutex> lock(f.mtx);
+        if (!f.closed) {
+            f.idle.push_back(sock);
+            return;
+        }
+    }
+    ::close(sock);
+}
+
+// One call on a file: the reply's result, or -errno. `fd` receives a descriptor sent with it.
+int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t rep_cap = 0, int* fd = nullptr) {
+    if (f.closed) return -EBADF;
+    int sock = take_channel(f);
+    if (sock < 0) {
+        QUIL_EMU_LOG(error, "dev", "{}: no channel to the driver: {}", f.node, strerror(-sock));
+        return -EIO;
+    }
+    reply small{};
+    void* buf = rep_buf ? rep_buf : &small;
+    size_t cap = rep_buf ? rep_cap : sizeof(small);
+    long n = wire::send_msg(sock, &req, sizeof(req));
+    if (n == 0) n = await_reply(sock, buf, cap, fd, -1);
+    if (n < static_cast<long>(sizeof(reply))) {
+        give_back(f, sock, false);
+        if (!f.closed) QUIL_EMU_LOG(error, "dev", "{}: call {} failed: {}", f.node, req.op, strerror(n < 0 ? -n : EPROTO));
+        return -EIO;
+    }
+    give_back(f, sock, true);
+    reply head;
+    std::memcpy(&head, buf, sizeof(head));
+    return head.result;
+}
+
+// The node socket that serves `path` on this side, or empty when libc serves it.
+std::string served_by(const char* path) {
+    if (path[0] != '/') return {};
+    int32_t card = card_from_env();
+    if (card < 0) return {};
+    std::string sock = node_socket(run_dir(), card, path);
+    struct stat st{};
+    if (::stat(sock.c_str(), &st) < 0 || !S_ISSOCK(st.st_mode)) return {};
+    return sock;
+}
+
+int emu_open(const char* path, const std::string& sock_path, int flags) {
+    int sock = wire::connect_to(sock_path);
+    if (sock < 0) {
+        QUIL_EMU_LOG(error, "dev", "open {}: driver not reachable at {}: {}", path, sock_path, strerror(-sock));
+        return fail(ENODEV);
+    }
+    open_req req{OP_OPEN, flags};
+    open_rep rep{};
+    int rc = wire::send_msg(sock, &req, sizeof(req));
+    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), nullptr, open_timeout_ms);
+    if (n != sizeof(rep) || rep.result < 0) {
+        ::close(sock);
+        if (n == sizeof(rep)) return fail(static_cast<int>(-rep.result));
+        QUIL_EMU_LOG(error, "dev", "open {}: no answer from the driver", path);
+        return fail(ENODEV);
+    }
+    allow_tracer(rep.ptracer_pid);
+    auto f = std::make_shared<emu_file>();
+    f->fd = sock;
+    f->id = rep.file_id;
+    f->token = rep.token;
+    f->sock_path = sock_path;
+    f->node = path;
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    s.files[sock] = f;
+    return sock;
+}
+
+// Reads pending wake-ups of a file; false when the driver closed the file's connection.
+bool drain_wakes(int fd) {
+    char buf[64];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int quil_dev_open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (!path) return fail(EFAULT);
+    std::string sock = served_by(path);
+    if (!sock.empty()) return emu_open(path, sock, flags);
+    return ::open(path, flags, mode);
+}
+
+int quil_dev_close(int fd) {
+    std::shared_ptr<emu_file> f;
+    {
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        auto it = s.files.find(fd);
+        if (it != s.files.end()) {
+            f = it->second;
+            s.files.erase(it);
+        }
+    }
+    if (!f) return ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(f->mtx);
+        f->closed = true;
+        for (int sock : f->idle) ::close(sock);
+        f->idle.clear();
+    }
+    // The driver releases the file when it sees the primary connection end, and then closes its
+    // side: like the kernel's release, that has happened when close returns (bounded wait).
+    ::shutdown(f->fd, SHUT_WR);
+    char sink[64];
+    for (;;) {
+        long n = wire::recv_msg(f->fd, sink, sizeof(sink), nullptr, 0, nullptr, release_timeout_ms);
+        if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", f->node);
+        if (n <= 0 && n != -EMSGSIZE) break;
+    }
+    ::close(f->fd);
+    return 0;
+}
+
+int quil_dev_ioctl(int fd, unsigned long request, void* arg) {
+    std::shared_ptr<emu_file> f = find(fd);
+    if (!f) return ::ioctl(fd, request, arg);
+    call_req req{OP_IOCTL, 0, 0, 0, static_cast<uint64_t>(request), reinterpret_cast<uintptr_t>(arg)};
+    int64_t rc = call(*f, req);
+    if (rc < 0) return fail(static_cast<int>(-rc));
+    return static_cast<int>(rc);
+}
+
+void* quil_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    std::shared_ptr<emu_file> f = find(fd);
+    if (!f) return ::mmap(addr, length, prot, flags, fd, offset);
+    if (length == 0 || offset < 0 || (offset % page) != 0) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    call_req req{OP_MMAP, prot, flags, 0, length, static_cast<uint64_t>(offset)};
+    auto rep = std::make_unique<mmap_rep>();
+    int memfd = -1;
+    int64_t rc = call(*f, req, rep.get(), sizeof(*rep), &memfd);
+    if (rc < 0) {
+        if (memfd >= 0) ::close(memfd);
+        errno = static_cast<int>(-rc);
+        return MAP_FAILED;
+    }
+    size_t want = (length + page - 1) / page * page;
+    if (memfd < 0 || rep->head.count == 0 || rep->head.count > max_segments) {
+        if (memfd >= 0) ::close(memfd);
+        errno = EIO;
+        return MAP_FAILED;
+    }
+    void* base = addr;
+    if (!(flags & MAP_FIXED)) {
+        base = ::mmap(addr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) {
+            int err = errno;
+            ::close(memfd);
+            errno = err;
+            return MAP_FAILED;
+        }
+    }
+    size_t pos = 0;
+    int share = (flags & MAP_PRIVATE) ? MAP_PRIVATE : MAP_SHARED;
+    for (uint32_t i = 0; i < rep->head.count && pos < want; ++i) {
+        size_t take = std::min<uint64_t>(rep->segs[i].length, want - pos);
+        void* at = static_cast<char*>(base) + pos;
+        void* p = ::mmap(at, take, prot, share | MAP_FIXED, memfd, static_cast<off_t>(rep->segs[i].offset));
+        if (p == MAP_FAILED) {
+            int err = errno;
+            ::munmap(base, want);
+            remove_mappings(reinterpret_cast<uintptr_t>(base), want);
+            ::close(memfd);
+            errno = err;
+            return MAP_FAILED;
+        }
+        add_mapping(reinterpret_cast<uintptr_t>(at), take, memfd, rep->segs[i].offset);
+        pos += take;
+    }
+    ::close(memfd);
+    if (pos < want) {
+        ::munmap(base, want);
+        remove_mappings(reinterpret_cast<uintptr_t>(base), want);
+        errno = EIO;
+        return MAP_FAILED;
+    }
+    return base;
+}
+
+int quil_dev_munmap(void* addr, size_t length) {
+    int rc = ::munmap(addr, length);
+    if (rc == 0) remove_mappings(reinterpret_cast<uintptr_t>(addr), (length + page - 1) / page * page);
+    return rc;
+}
+
+int quil_dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
+    if (!has_files() || !fds) return ::poll(fds, nfds, timeout_ms);
+    std::vector<std::shared_ptr<emu_file>> emu(nfds);
+    bool any = false;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        if (fds[i].fd >= 0) emu[i] = find(fds[i].fd);
+        any = any || emu[i];
+    }
+    if (!any) return ::poll(fds, nfds, timeout_ms);
+
+    int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+    std::vector<pollfd> waits(nfds);
+    for (;;) {
+        int ready = 0;
+        for (nfds_t i = 0; i < nfds; ++i) {
+            fds[i].revents = 0;
+            if (!emu[i]) continue;
+            // Wake-ups first, then the state: a change after the query wakes the wait below.
+            if (!drain_wakes(emu[i]->fd)) {
+                fds[i].revents = POLLHUP;
+            } else {
+                call_req req{OP_POLL, 0, 0, static_cast<uint32_t>(fds[i].events), 0, 0};
+                int64_t rc = call(*emu[i], req);
+                fds[i].revents = static_cast<short>(rc < 0 ? POLLERR : rc);
+            }
+            if (fds[i].revents) ++ready;
+        }
+        int wait = 0;
+        if (ready == 0 && deadline >= 0) {
+            int64_t left = deadline - now_ms();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        } else if (ready == 0) {
+            wait = -1;
+        }
+        for (nfds_t i = 0; i < nfds; ++i)
+            waits[i] = emu[i] ? pollfd{emu[i]->fd, POLLIN, 0} : pollfd{fds[i].fd, fds[i].events, 0};
+        int rc = ::poll(waits.data(), nfds, wait);
+        if (rc < 0) return -1;
+        bool woken = false;
+        for (nfds_t i = 0; i < nfds; ++i) {
+            if (emu[i]) {
+                woken = woken || waits[i].revents;
+                continue;
+            }
+            fds[i].revents = waits[i].revents;
+            if (fds[i].revents) ++ready;
+        }
+        if (ready > 0) return ready;
+        if (!woken && wait >= 0 && (deadline < 0 || now_ms() >= deadline)) return 0;
+    }
+}
+
+int quil_dev_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout) {
+    if (!has_files() || nfds < 0 || nfds > FD_SETSIZE) return ::select(nfds, readfds, writefds, exceptfds, timeout);
+    std::vector<pollfd> fds;
+    bool any = false;
+    for (int fd = 0; fd < nfds; ++fd) {
+        short events = 0;
+        if (readfds && FD_ISSET(fd, readfds)) events |= POLLIN;
+        if (writefds && FD_ISSET(fd, writefds)) events |= POLLOUT;
+        if (exceptfds && FD_ISSET(fd, exceptfds)) events |= POLLPRI;
+        if (!events) continue;
+        fds.push_back({fd, events, 0});
+        any = any || find(fd);
+    }
+    if (!any) return ::select(nfds, readfds, writefds, exceptfds, timeout);
+    int timeout_ms = -1;
+    if (timeout) {
+        if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return fail(EINVAL);
+        timeout_ms = static_cast<int>(timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000);
+    }
+    int rc = quil_dev_poll(fds.data(), fds.size(), timeout_ms);
+    if (rc < 0) return rc;
+    if (readfds) FD_ZERO(readfds);
+    if (writefds) FD_ZERO(writefds);
+    if (exceptfds) FD_ZERO(exceptfds);
+    int count = 0;
+    for (const pollfd& p : fds) {
+        if (p.revents & POLLNVAL) return fail(EBADF);
+        if (readfds && (p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            FD_SET(p.fd, readfds);
+            ++count;
+        }
+        if (writefds && (p.events & POLLOUT) && (p.revents & (POLLOUT | POLLERR))) {
+            FD_SET(p.fd, writefds);
+            ++count;
+        }
+        if (exceptfds && (p.events & POLLPRI) && (p.revents & POLLPRI)) {
+            FD_SET(p.fd, exceptfds);
+            ++count;
+        }
+    }
+    return count;
+}
+
+ssize_t quil_dev_read(int fd, void* buffer, size_t count) {
+    std::shared_ptr<emu_file> f = find(fd);
+    if (!f) return ::read(fd, buffer, count);
+    call_req req{OP_READ, 0, 0, 0, reinterpret_cast<uintptr_t>(buffer), count};
+    int64_t rc = call(*f, req);
+    if (rc < 0) return fail(static_cast<int>(-rc));
+    return static_cast<ssize_t>(rc);
+}
+
+ssize_t quil_dev_write(int fd, const void* buffer, size_t count) {
+    std::shared_ptr<emu_file> f = find(fd);
+    if (!f) return ::write(fd, buffer, count);
+    call_req req{OP_WRITE, 0, 0, 0, reinterpret_cast<uintptr_t>(buffer), count};
+    int64_t rc = call(*f, req);
+    if (rc < 0) return fail(static_cast<int>(-rc));
+    return static_cast<ssize_t>(rc);
+}
+
+}  // extern "C"

@@ -1,0 +1,431 @@
+#include "quil_dev_server.hpp"
+
+#include <errno.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "protocol.hpp"
+#include "quil_emu/env.hpp"
+#include "quil_emu/log.hpp"
+#include "quil_emu/wire.hpp"
+
+namespace quil::emu::dev {
+
+using namespace devproto;
+
+namespace {
+
+constexpr int first_message_timeout_ms = 5000;
+constexpr int callback_timeout_ms = 10000;
+constexpr auto stop_wait = std::chrono::seconds(5);
+
+pid_t peer_pid(int sock) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0) return -1;
+    return cred.pid;
+}
+
+uint64_t random_token() {
+    uint64_t value = 0;
+    while (::getrandom(&value, sizeof(value), 0) < 0 && errno == EINTR) {
+    }
+    return value | 1;
+}
+
+int send_reply(int sock, int64_t result) {
+    reply rep{OP_REPLY, 0, result};
+    return wire::send_msg(sock, &rep, sizeof(rep));
+}
+
+}  // namespace
+
+// ---- caller ----
+
+int caller::read(uint64_t addr, void* dst, size_t len) const {
+    if (len == 0) return 0;
+    iovec local{dst, len};
+    iovec remote{reinterpret_cast<void*>(addr), len};
+    ssize_t n = ::process_vm_readv(m_pid, &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(len)) return 0;
+    QUIL_EMU_LOG(debug, "dev", "read {} bytes at {:#x} of pid {}: {}", len, addr, m_pid,
+                 n < 0 ? strerror(errno) : "short");
+    return -EFAULT;
+}
+
+int caller::write(uint64_t addr, const void* src, size_t len) const {
+    if (len == 0) return 0;
+    iovec local{const_cast<void*>(src), len};
+    iovec remote{reinterpret_cast<void*>(addr), len};
+    ssize_t n = ::process_vm_writev(m_pid, &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(len)) return 0;
+    QUIL_EMU_LOG(debug, "dev", "write {} bytes at {:#x} of pid {}: {}", len, addr, m_pid,
+                 n < 0 ? strerror(errno) : "short");
+    return -EFAULT;
+}
+
+int caller::callback(const void* req, size_t size, int fd, void* answer) {
+    int rc = wire::send_msg(m_channel, req, size, fd >= 0 ? &fd : nullptr, fd >= 0 ? 1 : 0);
+    if (rc < 0) return rc;
+    cb_answer ans{};
+    long n = wire::recv_msg(m_channel, &ans, sizeof(ans), nullptr, 0, nullptr, callback_timeout_ms);
+    if (n < 0) return static_cast<int>(n);
+    if (n != sizeof(ans) || ans.op != OP_CB_ANSWER) return -EPROTO;
+    std::memcpy(answer, &ans, sizeof(ans));
+    return ans.result;
+}
+
+int caller::map(const memory_file& mem, uint64_t offset, uint64_t length, int prot, uint64_t* addr) {
+    if (!mem.contains(offset, length) || !addr) return -EINVAL;
+    cb_req req{OP_CB_MAP, prot, 0, offset, length};
+    cb_answer ans{};
+    int rc = callback(&req, sizeof(req), mem.fd(), &ans);
+    if (rc < 0) return rc;
+    *addr = ans.addr;
+    return 0;
+}
+
+int caller::translate(const memory_file& mem, uint64_t addr, uint64_t length, uint64_t* offset) {
+    if (!offset || length == 0) return -EINVAL;
+    cb_req req{OP_CB_TRANSLATE, 0, addr, 0, length};
+    cb_answer ans{};
+    int rc = callback(&req, sizeof(req), -1, &ans);
+    if (rc < 0) return rc;
+    if (ans.dev != static_cast<uint64_t>(mem.dev()) || ans.ino != static_cast<uint64_t>(mem.ino()) ||
+        !mem.contains(ans.offset, length))
+        return -EFAULT;
+    *offset = ans.offset;
+    return 0;
+}
+
+// ---- file ----
+
+void file::wake() {
+    std::lock_guard<std::mutex> lock(m_wake_mtx);
+    if (m_wake_fd < 0) return;
+    wake_msg msg{OP_WAKE};
+    // A full queue already holds a wake-up.
+    ::send(m_wake_fd, &msg, sizeof(msg), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// ---- server ----
+
+struct server::listener {
+    node n;
+    int fd = -1;
+    std::atomic<size_t> files{0};
+};
+
+struct server::entry {
+    uint64_t id = 0;
+    uint64_t token = 0;
+    std::shared_ptr<listener> node;
+    std::unique_ptr<file> f;
+    std::mutex pos_mtx;  // guards pos
+    uint64_t pos = 0;
+    std::set<int> channels;  // guarded by server::m_mtx
+    ~entry() {
+        f.reset();
+        if (node) --node->files;
+    }
+};
+
+std::unique_ptr<server> server::create(const std::string& run_dir, int32_t card, pid_t ptracer,
+                                       int* error) {
+    std::unique_ptr<server> s(new server());
+    s->m_run = run_dir;
+    s->m_card = card;
+    s->m_ptracer = ptracer > 0 ? ptracer : getpid();
+    s->m_stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s->m_stop_fd < 0) {
+        if (error) *error = -errno;
+        return nullptr;
+    }
+    return s;
+}
+
+server::~server() {
+    stop();
+    if (m_stop_fd >= 0) ::close(m_stop_fd);
+}
+
+int server::add(node n) {
+    if (n.path.empty() || n.path[0] != '/' || !n.open) return -EINVAL;
+    std::string sock_path = node_socket(m_run, m_card, n.path);
+    int rc = wire::make_dirs(sock_path.substr(0, sock_path.rfind('/')));
+    if (rc < 0) return rc;
+    int fd = wire::listen_at(sock_path);
+    if (fd < 0) {
+        QUIL_EMU_LOG(error, "dev", "listen on {}: {}", sock_path, strerror(-fd));
+        return fd;
+    }
+    auto l = std::make_shared<listener>();
+    l->n = std::move(n);
+    l->fd = fd;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_nodes.push_back(l);
+    }
+    uint64_t one = 1;
+    ssize_t ignored = ::write(m_stop_fd, &one, sizeof(one));
+    (void)ignored;
+    QUIL_EMU_LOG(info, "dev", "serving {} at {}", l->n.path, sock_path);
+    return 0;
+}
+
+int server::start() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_started) return -EALREADY;
+    m_started = true;
+    m_accept = std::thread([this] { accept_loop(); });
+    return 0;
+}
+
+void server::accept_loop() {
+    while (!m_stopping) {
+        std::vector<std::shared_ptr<listener>> nodes;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            nodes = m_nodes;
+        }
+        std::vector<pollfd> fds;
+        fds.push_back({m_stop_fd, POLLIN, 0});
+        for (auto& l : nodes) fds.push_back({l->fd, POLLIN, 0});
+        int rc = ::poll(fds.data(), fds.size(), -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            QUIL_EMU_LOG(error, "dev", "poll: {}", strerror(errno));
+            return;
+        }
+        if (fds[0].revents) {
+            uint64_t value;
+            ssize_t ignored = ::read(m_stop_fd, &value, sizeof(value));
+            (void)ignored;
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            int sock = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (sock < 0) continue;
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (m_stopping) {
+                ::close(sock);
+                continue;
+            }
+            m_socks.insert(sock);
+            ++m_threads;
+            std::shared_ptr<listener> l = nodes[i - 1];
+            std::thread([this, sock, l] { serve(sock, l); }).detach();
+        }
+    }
+}
+
+void server::track(int sock, bool add) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (add)
+        m_socks.insert(sock);
+    else
+        m_socks.erase(sock);
+}
+
+void server::serve(int sock, std::shared_ptr<listener> l) {
+    pid_t pid = peer_pid(sock);
+    union {
+        open_req open;
+        attach_req attach;
+        control_req control;
+        char raw[512];
+    } first{};
+    long n = wire::recv_msg(sock, &first, sizeof(first), nullptr, 0, nullptr, first_message_timeout_ms);
+    if (n >= static_cast<long>(sizeof(uint32_t)) && pid > 0) {
+        uint32_t op;
+        std::memcpy(&op, &first, sizeof(op));
+        if (op == OP_OPEN && n == sizeof(open_req))
+            serve_open(sock, pid, l, first.open.flags);
+        else if (op == OP_ATTACH && n == sizeof(attach_req))
+            serve_channel(sock, pid, first.attach.file_id, first.attach.token);
+        else if (op == OP_CONTROL)
+            serve_control(sock, l, &first, n);
+        else
+            QUIL_EMU_LOG(warn, "dev", "{}: unexpected first message op {} size {}", l->n.path, op, n);
+    }
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_socks.erase(sock);
+    ::close(sock);
+    if (--m_threads == 0) m_idle.notify_all();
+}
+
+void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags) {
+    caller who(pid, sock);
+    std::unique_ptr<file> f;
+    int rc = l->n.open(who, flags, f);
+    if (rc == 0 && !f) rc = -ENODEV;
+    auto e = std::make_shared<entry>();
+    if (rc == 0) {
+        e->token = random_token();
+        e->node = l;
+        e->f = std::move(f);
+        ++l->files;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            e->id = m_next_id++;
+            m_files[e->id] = e;
+        }
+        std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
+        e->f->m_wake_fd = sock;
+    }
+    open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer};
+    if (wire::send_msg(sock, &rep, sizeof(rep)) < 0 || rc < 0) rc = -1;
+    if (rc == 0) {
+        QUIL_EMU_LOG(debug, "dev", "{}: file {} opened by pid {}", l->n.path, e->id, pid);
+        // The primary connection only carries wake-ups from here on; its end releases the file.
+        char sink[64];
+        while (wire::recv_msg(sock, sink, sizeof(sink)) > 0) {
+        }
+    }
+    if (!e->f) return;
+    {
+        std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
+        e->f->m_wake_fd = -1;
+    }
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_files.erase(e->id);
+    for (int ch : e->channels) ::shutdown(ch, SHUT_RDWR);
+    QUIL_EMU_LOG(debug, "dev", "{}: file {} released", l->n.path, e->id);
+    // The file itself goes when the last call under way drops its reference.
+}
+
+void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
+    std::shared_ptr<entry> e;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_files.find(id);
+        if (it != m_files.end() && it->second->token == token) {
+            e = it->second;
+            e->channels.insert(sock);
+        }
+    }
+    if (send_reply(sock, e ? 0 : -EBADF) < 0 || !e) return;
+    std::weak_ptr<entry> weak = e;
+    e.reset();
+    union {
+        call_req call;
+        char raw[256];
+    } req{};
+    for (;;) {
+        long n = wire::recv_msg(sock, &req, sizeof(req));
+        if (n <= 0) break;
+        std::shared_ptr<entry> live = weak.lock();
+        if (!live) {
+            send_reply(sock, -EBADF);
+            break;
+        }
+        if (!handle_call(sock, pid, live, &req, n)) break;
+    }
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (auto live = weak.lock()) live->channels.erase(sock);
+}
+
+bool server::handle_call(int sock, pid_t pid, const std::shared_ptr<entry>& e, const void* raw, long size) {
+    if (size != sizeof(call_req)) return send_reply(sock, -EPROTO) == 0;
+    call_req req;
+    std::memcpy(&req, raw, sizeof(req));
+    caller who(pid, sock);
+    file& f = *e->f;
+    switch (req.op) {
+    case OP_IOCTL:
+        return send_reply(sock, f.ioctl(who, static_cast<unsigned long>(req.a), req.b)) == 0;
+    case OP_POLL:
+        return send_reply(sock, static_cast<int64_t>(f.poll(who) & (req.events | POLLERR | POLLHUP))) == 0;
+    case OP_READ:
+    case OP_WRITE: {
+        std::lock_guard<std::mutex> lock(e->pos_mtx);
+        long rc = req.op == OP_READ ? f.read(who, req.a, req.b, e->pos) : f.write(who, req.a, req.b, e->pos);
+        return send_reply(sock, rc) == 0;
+    }
+    case OP_MMAP: {
+        mmap_request mreq{req.a, req.b, req.prot, req.flags};
+        mmap_answer ans;
+        int rc = f.mmap(who, mreq, ans);
+        if (rc == 0 && (!ans.mem || ans.segments.empty() || ans.segments.size() > max_segments)) rc = -EINVAL;
+        uint64_t total = 0;
+        for (size_t i = 0; rc == 0 && i < ans.segments.size(); ++i) {
+            const auto& seg = ans.segments[i];
+            if (!ans.mem->contains(seg.first, seg.second) || seg.first % 4096 || seg.second % 4096) rc = -EINVAL;
+            total += seg.second;
+        }
+        if (rc == 0 && total < req.a) rc = -EINVAL;
+        if (rc < 0) return send_reply(sock, rc) == 0;
+        mmap_rep rep{};
+        rep.head = {OP_REPLY, static_cast<uint32_t>(ans.segments.size()), 0};
+        for (size_t i = 0; i < ans.segments.size(); ++i) rep.segs[i] = {ans.segments[i].first, ans.segments[i].second};
+        int fd = ans.mem->fd();
+        size_t len = sizeof(reply) + sizeof(segment) * ans.segments.size();
+        return wire::send_msg(sock, &rep, len, &fd, 1) == 0;
+    }
+    default:
+        return send_reply(sock, -EPROTO) == 0;
+    }
+}
+
+void server::serve_control(int sock, const std::shared_ptr<listener>& l, const void* raw, long size) {
+    std::string text;
+    if (size == sizeof(control_req) && l->n.control) {
+        control_req req;
+        std::memcpy(&req, raw, sizeof(req));
+        req.key[sizeof(req.key) - 1] = '\0';
+        req.value[sizeof(req.value) - 1] = '\0';
+        text = l->n.control(req.key, req.value);
+    } else {
+        text = "error: not supported";
+    }
+    if (text.size() > control_reply_max) text.resize(control_reply_max);
+    wire::send_msg(sock, text.data(), text.size());
+}
+
+void server::stop() {
+    std::vector<std::shared_ptr<listener>> nodes;
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        if (m_stopping.exchange(true)) return;
+        nodes.swap(m_nodes);
+    }
+    uint64_t one = 1;
+    ssize_t ignored = ::write(m_stop_fd, &one, sizeof(one));
+    (void)ignored;
+    if (m_accept.joinable()) m_accept.join();
+    std::unique_lock<std::mutex> lock(m_mtx);
+    for (int sock : m_socks) ::shutdown(sock, SHUT_RDWR);
+    if (!m_idle.wait_for(lock, stop_wait, [this] { return m_threads == 0; }))
+        QUIL_EMU_LOG(warn, "dev", "{} calls still running at stop", m_threads);
+    m_files.clear();
+    lock.unlock();
+    for (auto& l : nodes) {
+        ::close(l->fd);
+        ::unlink(node_socket(m_run, m_card, l->n.path).c_str());
+    }
+}
+
+void server::wake_all(const std::string& path) {
+    std::vector<std::shared_ptr<entry>> files;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (auto& kv : m_files)
+            if (kv.second->node->n.path == path) files.push_back(kv.second);
+    }
+    for (auto& e : files) e->f->wake();
+}
+
+size_t server::open_files(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    for (auto& l : m_nodes)
+        if (l->n.path == path) return l->files;
+    return 0;
+}
+
+}  // namespace quil::emu::dev

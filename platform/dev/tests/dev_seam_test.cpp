@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "quil_dev.h"
+#include "quil_dev_server.hpp"
+#include "quil_emu/memory_file.hpp"
+
+namespace {
+
+using namespace quil::emu;
+using namespace std::chrono_literals;
+
+constexpr const char* node_path = "/dev/quil_seam_test";
+constexpr unsigned long SET_READY = _IOW('T', 1, int);
+constexpr unsigned long WAIT_GATE = _IO('T', 2);
+constexpr unsigned long OPEN_GATE = _IO('T', 3);
+constexpr unsigned long MAP_INTO = _IOWR('T', 4, uint64_t);
+constexpr unsigned long TRANSLATE = _IOWR('T', 5, uint64_t[2]);
+
+// A driver whose readiness, blocking and mapping the test controls.
+struct test_driver {
+    std::shared_ptr<memory_file> mem;
+    dev::server* srv = nullptr;
+    std::mutex mtx;  // guards ready and gate
+    std::condition_variable cv;
+    bool ready = false;
+    bool gate = false;
+};
+
+class test_file : public dev::file {
+public:
+    explicit test_file(test_driver& d) : m_d(d) {}
+    long ioctl(dev::caller& who, unsigned long request, uint64_t arg) override {
+        switch (request) {
+        case SET_READY: {
+            int value = 0;
+            if (who.read(arg, &value, sizeof(value)) < 0) return -EFAULT;
+            {
+                std::lock_guard<std::mutex> lock(m_d.mtx);
+                m_d.ready = value != 0;
+            }
+            m_d.srv->wake_all(node_path);
+            return 0;
+        }
+        case WAIT_GATE: {
+            std::unique_lock<std::mutex> lock(m_d.mtx);
+            return m_d.cv.wait_for(lock, 10s, [&] { return m_d.gate; }) ? 0 : -ETIMEDOUT;
+        }
+        case OPEN_GATE: {
+            std::lock_guard<std::mutex> lock(m_d.mtx);
+            m_d.gate = true;
+            m_d.cv.notify_all();
+            return 0;
+        }
+        case MAP_INTO: {
+            uint64_t addr = 0;
+            int rc = who.map(*m_d.mem, 0x3000, 0x2000, PROT_READ | PROT_WRITE, &addr);
+            if (rc < 0) return rc;
+            return who.write(arg, &addr, sizeof(addr));
+        }
+        case TRANSLATE: {
+            uint64_t io[2];
+            if (who.read(arg, io, sizeof(io)) < 0) return -EFAULT;
+            uint64_t offset = 0;
+            int rc = who.translate(*m_d.mem, io[0], io[1], &offset);
+            if (rc < 0) return rc;
+            return who.write(arg, &offset, sizeof(offset));
+        }
+        default:
+            return -ENOTTY;
+        }
+    }
+    uint32_t poll(dev::caller&) override {
+        std::lock_guard<std::mutex> lock(m_d.mtx);
+        return POLLOUT | (m_d.ready ? POLLIN : 0);
+    }
+    int mmap(dev::caller&, const dev::mmap_request& req, dev::mmap_answer& ans) override {
+        if (req.length > 0x4000) return -EINVAL;
+        // Two pages shown in reverse order: the caller sees one range.
+        ans.mem = m_d.mem;
+        ans.segments = {{0x9000, 0x1000}, {0x5000, 0x1000}, {0x7000, 0x2000}};
+        return 0;
+    }
+    long read(dev::caller& who, uint64_t buf, uint64_t len, uint64_t& pos) override {
+        static const char text[] = "seam test file\n";
+        if (pos >= sizeof(text) - 1) return 0;
+        uint64_t n = std::min<uint64_t>(len, sizeof(text) - 1 - pos);
+        if (who.write(buf, text + pos, n) < 0) return -EFAULT;
+        pos += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    test_driver& m_d;
+};
+
+class SeamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/quil-seam.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        ::setenv("QUIL_EMU_DIR", dir, 1);
+        ::unsetenv("QUIL_EMU_CARD");
+        m_driver.mem = memory_file::open(m_dir + "/mem", 0x100000, true);
+        ASSERT_TRUE(m_driver.mem);
+        m_srv = dev::server::create(m_dir, 0, getpid());
+        ASSERT_TRUE(m_srv);
+        m_driver.srv = m_srv.get();
+        dev::node n;
+        n.path = node_path;
+        n.open = [this](dev::caller&, int, std::unique_ptr<dev::file>& out) {
+            out = std::make_unique<test_file>(m_driver);
+            return 0;
+        };
+        ASSERT_EQ(m_srv->add(std::move(n)), 0);
+        ASSERT_EQ(m_srv->start(), 0);
+    }
+    void TearDown() override {
+        m_srv->stop();
+        m_srv.reset();
+        std::filesystem::remove_all(m_dir);
+        ::unsetenv("QUIL_EMU_DIR");
+    }
+    bool wait_open_files(size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (m_srv->open_files(node_path) != n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    std::string m_dir;
+    test_driver m_driver;
+    std::unique_ptr<dev::server> m_srv;
+};
+
+TEST_F(SeamTest, ReadinessIsLevelTriggeredAndWakesWaiters) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {pipefd[0], POLLIN, 0}};
+    EXPECT_EQ(quil_dev_poll(fds, 2, 50), 0);  // nothing ready: times out
+
+    // A waiter blocked in poll wakes when the driver's state changes.
+    auto waiter = std::async(std::launch::async, [&] {
+        pollfd one = {fd, POLLIN, 0};
+        int rc = quil_dev_poll(&one, 1, 10000);
+        return rc == 1 && (one.revents & POLLIN);
+    });
+    EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+    int ready = 1;
+    int other = quil_dev_open(node_path, O_RDWR);  // set from another file of the node
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(quil_dev_ioctl(other, SET_READY, &ready), 0);
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+
+    // Level-triggered: it stays readable until the state changes; select sees the same.
+    EXPECT_EQ(quil_dev_poll(fds, 2, 0), 1);
+    EXPECT_EQ(fds[0].revents, POLLIN);
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(fd, &rd);
+    FD_SET(pipefd[0], &rd);
+    timeval tv{0, 0};
+    EXPECT_EQ(quil_dev_select(std::max(fd, pipefd[0]) + 1, &rd, nullptr, nullptr, &tv), 1);
+    EXPECT_TRUE(FD_ISSET(fd, &rd));
+    EXPECT_FALSE(FD_ISSET(pipefd[0], &rd));
+    // Real descriptors in the same set still count.
+    ASSERT_EQ(::write(pipefd[1], "x", 1), 1);
+    EXPECT_EQ(quil_dev_poll(fds, 2, 0), 2);
+    ready = 0;
+    ASSERT_EQ(quil_dev_ioctl(fd, SET_READY, &ready), 0);
+    EXPECT_EQ(quil_dev_poll(fds, 1, 0), 0);
+
+    EXPECT_EQ(quil_dev_ioctl(fd, 0x1234, nullptr), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(quil_dev_close(other), 0);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+}
+
+TEST_F(SeamTest, CallsOnOneFileRunConcurrently) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto blocked = std::async(std::launch::async, [&] { return quil_dev_ioctl(fd, WAIT_GATE, nullptr); });
+    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);  // not held up by the blocked call
+    ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(blocked.get(), 0);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+TEST_F(SeamTest, MappingsFollowTheDriversRanges) {
+    uint8_t* base = m_driver.mem->base();
+    ASSERT_NE(base, nullptr);
+    for (int page = 0; page < 16; ++page) std::memset(base + page * 0x1000, page, 0x1000);
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto* p = static_cast<uint8_t*>(quil_dev_mmap(nullptr, 0x4000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_EQ(p[0], 9);
+    EXPECT_EQ(p[0x1000], 5);
+    EXPECT_EQ(p[0x2000], 7);
+    EXPECT_EQ(p[0x3fff], 8);
+    p[0x1000] = 0xAB;  // lands in the memory file
+    EXPECT_EQ(base[0x5000], 0xAB);
+    EXPECT_EQ(quil_dev_mmap(nullptr, 0x5000, PROT_READ, MAP_SHARED, fd, 0), MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+
+    // The driver translates addresses of the caller's mappings and maps memory into it.
+    uint64_t io[2] = {reinterpret_cast<uintptr_t>(p + 0x2010), 16};
+    ASSERT_EQ(quil_dev_ioctl(fd, TRANSLATE, io), 0);
+    EXPECT_EQ(io[0], 0x7010u);
+    uint64_t across[2] = {reinterpret_cast<uintptr_t>(p + 0xff0), 32};  // spans two ranges
+    EXPECT_EQ(quil_dev_ioctl(fd, TRANSLATE, across), -1);
+    EXPECT_EQ(errno, EFAULT);
+    uint64_t mapped = 0;
+    ASSERT_EQ(quil_dev_ioctl(fd, MAP_INTO, &mapped), 0);
+    auto* q = reinterpret_cast<uint8_t*>(mapped);
+    EXPECT_EQ(q[0], 3);
+    EXPECT_EQ(q[0x1000], 4);
+    EXPECT_EQ(quil_dev_munmap(q, 0x2000), 0);
+    EXPECT_EQ(quil_dev_munmap(p, 0x4000), 0);
+    uint64_t gone[2] = {reinterpret_cast<uintptr_t>(p + 0x2010), 16};
+    EXPECT_EQ(quil_dev_ioctl(fd, TRANSLATE, gone), -1);
+
+    char text[64] = {};
+    EXPECT_EQ(quil_dev_read(fd, text, 5), 5);
+    EXPECT_EQ(quil_dev_read(fd, text + 5, sizeof(text) - 6), 10);
+    EXPECT_STREQ(text, "seam test file\n");
+    EXPECT_EQ(quil_dev_read(fd, text, sizeof(text)), 0);
+    EXPECT_EQ(quil_dev_write(fd, text, 1), -1);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+TEST_F(SeamTest, FilesAreReleasedOnCloseAndOnTheCallersDeath) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 1u);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);  // release has happened when close returns
+    EXPECT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), -1);  // a plain descriptor now: not open
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int own = quil_dev_open(node_path, O_RDWR);
+        _exit(own >= 0 && quil_dev_ioctl(own, OPEN_GATE, nullptr) == 0 ? 0 : 1);  // exits without closing
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_open_files(0));
+
+    // Paths the platform does not serve go to the system.
+    EXPECT_EQ(quil_dev_open("/dev/quil_no_such_node", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    int real = quil_dev_open("/dev/null", O_RDWR);
+    ASSERT_GE(real, 0);
+    EXPECT_EQ(quil_dev_write(real, "x", 1), 1);
+    EXPECT_EQ(quil_dev_close(real), 0);
+}
+
+}  // namespace

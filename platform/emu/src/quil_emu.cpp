@@ -1,0 +1,180 @@
+// quil_emu: starts, stops and shows the emulated platform.
+//
+//   quil_emu up [--cards N] [--dir DIR]   start (one card by default); returns when ready
+//   quil_emu down [--dir DIR]             stop; returns when every process has ended
+//   quil_emu status [--dir DIR]           what runs (exit status 3 when nothing does)
+//
+// DIR defaults to QUIL_EMU_DIR, else $XDG_RUNTIME_DIR/quil-emu, else /tmp/quil-emu-<uid>.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <deque>
+#include <string>
+
+#include "quil_emu/env.hpp"
+#include "quil_emu/wire.hpp"
+#include "quil_emu_client.hpp"
+
+namespace {
+
+using namespace quil::emu;
+
+constexpr int ready_timeout_ms = 30000;
+constexpr int down_timeout_ms = 20000;
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: quil_emu up [--cards N] [--dir DIR]\n"
+                 "       quil_emu down [--dir DIR]\n"
+                 "       quil_emu status [--dir DIR]\n");
+    return 2;
+}
+
+std::string exe_dir() {
+    if (const char* dir = std::getenv("QUIL_EMU_BIN_DIR"); dir && *dir) return dir;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+void print_log_tail(const std::string& dir) {
+    std::ifstream in(dir + "/bus.log");
+    std::deque<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+        if (lines.size() > 20) lines.pop_front();
+    }
+    for (const auto& l : lines) std::fprintf(stderr, "  %s\n", l.c_str());
+}
+
+void remove_stale(const std::string& dir) {
+    ::unlink(bus_socket(dir).c_str());
+    ::unlink((dir + "/bus.pid").c_str());
+}
+
+int up(const std::string& dir_arg, int cards) {
+    if (wire::make_dirs(dir_arg) < 0) {
+        std::fprintf(stderr, "quil_emu: cannot create %s: %s\n", dir_arg.c_str(), strerror(errno));
+        return 1;
+    }
+    char real[PATH_MAX];
+    if (!::realpath(dir_arg.c_str(), real)) {
+        std::fprintf(stderr, "quil_emu: %s: %s\n", dir_arg.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string dir = real;
+    if (client::ping(dir) > 0) {
+        std::fprintf(stderr, "quil_emu: already running in %s\n", dir.c_str());
+        return 1;
+    }
+    remove_stale(dir);
+    std::string exe = exe_dir() + "/quil_emu_bus";
+    std::string log = dir + "/bus.log";
+    std::string cards_text = std::to_string(cards);
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) < 0) return 1;
+    pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        ::setsid();
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (null_fd >= 0) ::dup2(null_fd, 0);
+        if (log_fd >= 0) {
+            ::dup2(log_fd, 1);
+            ::dup2(log_fd, 2);
+        }
+        if (pipefd[1] == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(pipefd[1], 3);
+        ::execl(exe.c_str(), "quil_emu_bus", "--dir", dir.c_str(), "--cards", cards_text.c_str(), "--ready-fd", "3",
+                static_cast<char*>(nullptr));
+        std::fprintf(stderr, "quil_emu: exec %s: %s\n", exe.c_str(), strerror(errno));
+        _exit(127);
+    }
+    ::close(pipefd[1]);
+    char buf[256] = {};
+    long n = 0;
+    if (wire::wait_readable(pipefd[0], ready_timeout_ms) == 1) n = ::read(pipefd[0], buf, sizeof(buf) - 1);
+    ::close(pipefd[0]);
+    if (n > 0 && std::strncmp(buf, "ready", 5) == 0) {
+        std::printf("quil_emu: platform up in %s with %d card(s)\n", dir.c_str(), cards);
+        return 0;
+    }
+    std::fprintf(stderr, "quil_emu: platform did not start: %s\n", n > 0 ? buf : "no answer\n");
+    ::kill(pid, SIGTERM);
+    print_log_tail(dir);
+    return 1;
+}
+
+int down(const std::string& dir) {
+    if (client::ping(dir) <= 0) {
+        remove_stale(dir);
+        std::printf("quil_emu: not running in %s\n", dir.c_str());
+        return 0;
+    }
+    int rc = client::shutdown(dir, down_timeout_ms);
+    if (rc == 0) {
+        std::printf("quil_emu: platform down in %s\n", dir.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "quil_emu: platform did not stop (%s); killing the bus\n", strerror(-rc));
+    std::ifstream in(dir + "/bus.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) ::kill(pid, SIGKILL);  // its card kernels follow it
+    remove_stale(dir);
+    return 1;
+}
+
+int status(const std::string& dir) {
+    std::string text = client::status(dir);
+    if (text.empty()) {
+        std::printf("quil_emu: not running in %s\n", dir.c_str());
+        return 3;
+    }
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string cmd = argv[1];
+    std::string dir = run_dir();
+    int cards = 1;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (arg == "--cards" && i + 1 < argc && cmd == "up") {
+            char* end = nullptr;
+            long v = std::strtol(argv[++i], &end, 10);
+            if (*end || v < 1 || v > max_cards) {
+                std::fprintf(stderr, "quil_emu: --cards takes 1 to %d\n", max_cards);
+                return 2;
+            }
+            cards = static_cast<int>(v);
+        } else {
+            return usage();
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    if (cmd == "up") return up(dir, cards);
+    if (cmd == "down") return down(dir);
+    if (cmd == "status") return status(dir);
+    return usage();
+}

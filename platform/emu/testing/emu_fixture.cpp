@@ -1,0 +1,179 @@
+#include "emu_fixture.hpp"
+
+#include <errno.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "quil_emu/env.hpp"
+
+extern char** environ;
+
+namespace quil::emu::testing {
+
+namespace {
+
+constexpr int up_timeout_ms = 40000;
+constexpr int down_timeout_ms = 30000;
+
+// Waits for a child with a bound; true when it ended, its status in `status`.
+bool wait_child(pid_t pid, int timeout_ms, int& status) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd pfd{pidfd, POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&pfd, 1, timeout_ms);
+        } while (rc < 0 && errno == EINTR);
+        ::close(pidfd);
+        if (rc <= 0) return false;
+        pid_t r = ::waitpid(pid, &status, 0);
+        return r == pid || (r < 0 && errno == ECHILD);  // not our child: it has ended all the same
+    }
+    // No pidfd: look every 10 ms.
+    for (int waited = 0;; waited += 10) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (r < 0 || waited >= timeout_ms) return false;
+        timespec ts{0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Runs quil_emu with `args`; its exit status, or -1 when it failed to run or to end in time.
+int run_quil_emu(const std::vector<std::string>& args, int timeout_ms) {
+    std::vector<char*> argv;
+    std::string exe = QUIL_EMU_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (!wait_child(pid, timeout_ms, status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<child> fork_child(int card, std::function<int()>& fn) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return nullptr;
+    if (pid == 0) {
+        if (card > 0)
+            ::setenv(card_env, std::to_string(card).c_str(), 1);
+        else
+            ::unsetenv(card_env);
+        int rc = 255;
+        try {
+            rc = fn();
+        } catch (...) {
+            rc = 255;
+        }
+        std::fflush(nullptr);
+        _exit(rc & 0xff);
+    }
+    return std::make_unique<child>(pid);
+}
+
+}  // namespace
+
+std::unique_ptr<platform> platform::start(int cards, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return std::unique_ptr<platform>();
+    };
+    char templ[] = "/tmp/quil-emu-t.XXXXXX";
+    if (!::mkdtemp(templ)) return fail(std::string("mkdtemp: ") + strerror(errno));
+    std::unique_ptr<platform> p(new platform());
+    p->m_dir = templ;
+    p->m_cards = cards;
+    if (const char* old = std::getenv(dir_env)) {
+        p->m_had_dir = true;
+        p->m_saved_dir = old;
+    }
+    // The bus outlives quil_emu up; as its subreaper this process reaps it after down.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int rc = run_quil_emu({"up", "--dir", p->m_dir, "--cards", std::to_string(cards)}, up_timeout_ms);
+    if (rc != 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(p->m_dir, ec);
+        return fail("quil_emu up failed (" + std::to_string(rc) + ")");
+    }
+    p->m_running = true;
+    p->m_bus = client::ping(p->m_dir);
+    ::setenv(dir_env, p->m_dir.c_str(), 1);
+    return p;
+}
+
+platform::~platform() { stop(); }
+
+bool platform::stop(std::string* error) {
+    if (!m_running) return true;
+    m_running = false;
+    int rc = run_quil_emu({"down", "--dir", m_dir}, down_timeout_ms);
+    int status = 0;
+    if (m_bus > 0 && !wait_child(m_bus, down_timeout_ms, status)) rc = -1;
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+    if (m_had_dir)
+        ::setenv(dir_env, m_saved_dir.c_str(), 1);
+    else
+        ::unsetenv(dir_env);
+    if (rc != 0 && error) *error = "quil_emu down failed (" + std::to_string(rc) + ")";
+    return rc == 0;
+}
+
+std::string platform::status() const { return client::status(m_dir); }
+
+std::unique_ptr<client::port_set> platform::allocate_ports(int card, uint32_t count) const {
+    return client::allocate_ports(card, count, nullptr, m_dir);
+}
+
+std::string platform::node_control(int card, const std::string& node, const std::string& key,
+                                   const std::string& value) const {
+    return client::node_control(card, node, key, value, m_dir);
+}
+
+child::~child() {
+    if (!m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &m_status, 0);
+    }
+}
+
+int child::wait(int timeout_ms) {
+    if (!m_reaped) {
+        if (!wait_child(m_pid, timeout_ms, m_status)) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &m_status, 0);
+            m_reaped = true;
+            return -1;
+        }
+        m_reaped = true;
+    }
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -2;
+}
+
+void child::kill(int sig) {
+    if (!m_reaped) ::kill(m_pid, sig);
+}
+
+std::unique_ptr<child> run_as_card(int card, std::function<int()> fn) { return fork_child(card, fn); }
+std::unique_ptr<child> run_as_host(std::function<int()> fn) { return fork_child(0, fn); }
+
+}  // namespace quil::emu::testing

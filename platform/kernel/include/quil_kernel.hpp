@@ -1,0 +1,107 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quil_emu/memory_file.hpp"
+
+namespace quil::emu::dev {
+class server;
+}
+
+// The module host of a card-kernel process: the card's kernel modules, built for user space and
+// linked into the process, run here against the OS abstraction layer (platform/osal), which
+// this host serves. One kernel per process.
+//
+//   auto k = kern::kernel::create(opts, &srv);   // memory, server, parameters
+//   hw::install(*k);                             // models and board devices, before loading
+//   k->load();                                   // every linked module, in dependency order
+//   ...                                          // nodes and proc entries are served by `srv`
+//   k.reset();                                   // unloads in reverse order
+namespace quil::kern {
+
+struct options {
+    int32_t card = 1;
+    std::shared_ptr<emu::memory_file> card_mem;  // card physical memory
+    // Module parameters, each "module.param=value"; they override the parameter file.
+    std::vector<std::string> params;
+    // A parameter file of lines "options <module> <param>=<value> ..." ('#' starts a comment);
+    // empty: none. A missing file is no error.
+    std::string param_file;
+    // The card's file tree: card paths of the OS layer's file calls land below it (absolute
+    // paths under it, relative ones under its "tmp"); empty: the paths as they are.
+    std::string card_root;
+    // Kernel log: lines of this level and below also go to standard error (3: errors).
+    int console_level = 3;
+    // Kernel log file (all levels); empty: none.
+    std::string log_file;
+};
+
+// A device of the board (the device tree): matched to platform drivers by `compatible`.
+struct platform_device {
+    std::string name;
+    std::string compatible;
+    struct memory {
+        std::string name;
+        uint64_t start = 0;
+        uint64_t size = 0;
+    };
+    std::vector<memory> memories;
+    std::vector<unsigned> irqs;
+};
+
+// Hooks of a register window, run on the thread of the access (offsets in the window).
+struct register_hooks {
+    // Before a read: may update the register that is about to be read.
+    std::function<void(uint64_t offset, unsigned size)> before_read;
+    // After a write: the value now stored at the offset.
+    std::function<void(uint64_t offset, uint64_t value, unsigned size)> after_write;
+};
+
+class kernel {
+public:
+    // Null and *error = -errno on failure (no card memory, or a kernel already exists).
+    // `srv` (may be null: nothing is served) must outlive the kernel.
+    static std::unique_ptr<kernel> create(const options& opts, emu::dev::server* srv, int* error = nullptr);
+    ~kernel();  // unloads the loaded modules
+    kernel(const kernel&) = delete;
+    kernel& operator=(const kernel&) = delete;
+
+    // Loads every linked module not yet loaded, in dependency order; 0 when all loaded, else the
+    // first failure (the others still load).
+    int load();
+    // Unloads the loaded modules in reverse order.
+    void unload();
+    std::vector<std::string> linked_modules() const;
+    std::vector<std::string> loaded_modules() const;
+
+    // Board description and hardware models (before load).
+    void add_platform_device(const platform_device& dev);
+    // Watches [phys, phys + size) of card memory; 0 or -errno (-EEXIST on overlap).
+    int watch(uint64_t phys, uint64_t size, register_hooks hooks);
+    // Raises an interrupt: its handler runs on the interrupt's thread. 0 or -ENOENT.
+    int raise_irq(unsigned irq);
+
+    // Card physical memory as this process sees it; null outside the memory file.
+    uint8_t* phys(uint64_t addr, uint64_t len) const;
+    const std::shared_ptr<emu::memory_file>& card_memory() const;
+    int32_t card() const;
+
+    // The kernel log kept in memory (the last lines, oldest first).
+    std::vector<std::string> log_lines() const;
+    // Devices and proc entries registered now ("/dev/...", "/proc/zv_proc/...").
+    std::vector<std::string> nodes() const;
+
+    struct impl;
+
+private:
+    explicit kernel(std::unique_ptr<impl> p);
+    std::unique_ptr<impl> m_impl;
+};
+
+}  // namespace quil::kern

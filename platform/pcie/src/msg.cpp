@@ -1,0 +1,227 @@
+// libzv_pcie_msg: message ports as connected SOCK_SEQPACKET ends handed out by the bus process.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "guard.hpp"
+#include "quil_bus_proto.hpp"
+#include "quil_emu/env.hpp"
+#include "quil_emu/log.hpp"
+#include "quil_emu/wire.hpp"
+#include "zv_pcie.h"
+
+namespace {
+
+using namespace quil::emu;
+
+constexpr const char* tag = "pcie-msg";
+constexpr int bus_timeout_ms = 5000;
+constexpr int state_timeout_ms = 1000;
+
+struct port {
+    int32_t card = 0;  // the bus's card id of the port
+    int32_t num = 0;
+    int sock = -1;     // this side's end
+    int lease = -1;    // connection to the bus that holds the end for this process
+    std::atomic<bool> closed{false};
+    ~port() {
+        if (sock >= 0) ::close(sock);
+    }
+};
+
+using key = std::pair<int32_t, int32_t>;  // target, port
+
+struct port_table {
+    std::mutex open_mtx;  // serialises opens, so one port is fetched once
+    std::mutex mtx;       // guards ports
+    std::map<key, std::shared_ptr<port>> ports;
+};
+
+port_table& table() {
+    static port_table* t = new port_table();
+    return *t;
+}
+
+std::shared_ptr<port> lookup(int32_t target, int32_t num) {
+    port_table& t = table();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    auto it = t.ports.find({target, num});
+    return it == t.ports.end() ? nullptr : it->second;
+}
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The bus's card id for `target` on this side and the side itself; false for a bad target.
+bool resolve(int32_t target, int32_t& card, int32_t& side) {
+    int32_t own = card_from_env();
+    if (own < 0) {
+        QUIL_EMU_LOG(error, tag, "{} does not hold a card id", card_env);
+        return false;
+    }
+    if (own == 0) {
+        if (target <= 0 || target > max_cards) {
+            QUIL_EMU_LOG(error, tag, "host side: target {} is not a card id", target);
+            return false;
+        }
+        card = target;
+        side = busproto::SIDE_HOST;
+        return true;
+    }
+    if (target != 0) {
+        QUIL_EMU_LOG(error, tag, "card side: target {} is not the host (0)", target);
+        return false;
+    }
+    card = own;
+    side = busproto::SIDE_CARD;
+    return true;
+}
+
+// After the end reads as finished: -3 when the port was closed here or released, else -4.
+int32_t ended(const port& p) {
+    if (p.closed) return ZV_PCIE_ERR_INVALID;
+    int sock = wire::connect_to(bus_socket(run_dir()));
+    if (sock < 0) return ZV_PCIE_ERR_HANGUP;
+    busproto::request req{busproto::OP_PORT_STATE, p.card, p.num, 0, 0, 0, 0};
+    busproto::reply rep{};
+    long n = wire::send_msg(sock, &req, sizeof(req));
+    if (n == 0) n = wire::recv_msg(sock, &rep, sizeof(rep), nullptr, 0, nullptr, state_timeout_ms);
+    ::close(sock);
+    if (n == sizeof(rep) && rep.result == 0 && rep.state == busproto::PORT_GONE) return ZV_PCIE_ERR_INVALID;
+    return ZV_PCIE_ERR_HANGUP;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZV_PCIe_OpenMsgPort(int32_t target, int32_t port_num) {
+    return pcie_guard(__func__, [&]() -> int32_t {
+        int32_t card = 0, side = 0;
+        if (!resolve(target, card, side) || port_num < 0) return ZV_PCIE_ERR_PARAM;
+        port_table& t = table();
+        std::lock_guard<std::mutex> open_lock(t.open_mtx);
+        if (lookup(target, port_num)) return 0;
+        std::string path = bus_socket(run_dir());
+        int lease = wire::connect_to(path);
+        if (lease < 0) {
+            QUIL_EMU_LOG(error, tag, "port {}: bus not reachable at {}: {}", port_num, path, strerror(-lease));
+            return ZV_PCIE_ERR_FAIL;
+        }
+        busproto::request req{busproto::OP_OPEN_PORT, card, port_num, side, 0, 0, 0};
+        busproto::reply rep{};
+        int fd = -1, nfds = 0;
+        long n = wire::send_msg(lease, &req, sizeof(req));
+        if (n == 0) n = wire::recv_msg(lease, &rep, sizeof(rep), &fd, 1, &nfds, bus_timeout_ms);
+        if (n != sizeof(rep) || rep.result < 0 || nfds != 1) {
+            if (nfds == 1) ::close(fd);
+            ::close(lease);
+            int err = n != sizeof(rep) ? EPROTO : -rep.result;
+            QUIL_EMU_LOG(error, tag, "open port {} of card {}: {}", port_num, card, strerror(err));
+            if (err == EBUSY) return ZV_PCIE_ERR_BUSY;
+            if (err == ENOENT || err == EPIPE) return ZV_PCIE_ERR_INVALID;
+            return ZV_PCIE_ERR_FAIL;
+        }
+        auto p = std::make_shared<port>();
+        p->card = card;
+        p->num = port_num;
+        p->sock = fd;
+        p->lease = lease;
+        std::lock_guard<std::mutex> lock(t.mtx);
+        t.ports[{target, port_num}] = p;
+        return 0;
+    });
+}
+
+int32_t ZV_PCIe_CloseMsgPort(int32_t target, int32_t port_num) {
+    return pcie_guard(__func__, [&]() -> int32_t {
+        std::shared_ptr<port> p;
+        {
+            port_table& t = table();
+            std::lock_guard<std::mutex> lock(t.mtx);
+            auto it = t.ports.find({target, port_num});
+            if (it == t.ports.end()) return ZV_PCIE_ERR_INVALID;
+            p = it->second;
+            t.ports.erase(it);
+        }
+        // Shutting the end down wakes readers and writers blocked on it; the descriptor itself
+        // closes when the last of them has let go.
+        p->closed = true;
+        ::shutdown(p->sock, SHUT_RDWR);
+        ::close(p->lease);
+        return 0;
+    });
+}
+
+int32_t ZV_PCIe_WriteMsg(int32_t target, int32_t port_num, const void* data, uint32_t size) {
+    return pcie_guard(__func__, [&]() -> int32_t {
+        std::shared_ptr<port> p = lookup(target, port_num);
+        if (!p) return ZV_PCIE_ERR_INVALID;
+        if (!data || size == 0 || size > ZV_PCIE_MSG_MAX_SIZE) {
+            QUIL_EMU_LOG(error, tag, "[{}-{}] write of {} bytes refused", target, port_num, size);
+            return ZV_PCIE_ERR_PARAM;
+        }
+        for (;;) {
+            ssize_t n = ::send(p->sock, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(size)) return 0;
+            if (n >= 0) return ZV_PCIE_ERR_FAIL;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The peer's queue is full: wait for room, a hang-up or a close.
+                pollfd pfd{p->sock, POLLOUT, 0};
+                if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return ZV_PCIE_ERR_FAIL;
+                continue;
+            }
+            if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return ended(*p);
+            QUIL_EMU_LOG(error, tag, "[{}-{}] send: {}", target, port_num, strerror(errno));
+            return ZV_PCIE_ERR_FAIL;
+        }
+    });
+}
+
+int32_t ZV_PCIe_ReadMsg(int32_t target, int32_t port_num, void* buffer, uint32_t capacity, int32_t timeout_ms) {
+    return pcie_guard(__func__, [&]() -> int32_t {
+        std::shared_ptr<port> p = lookup(target, port_num);
+        if (!p) return ZV_PCIE_ERR_INVALID;
+        if (!buffer && capacity > 0) return ZV_PCIE_ERR_PARAM;
+        int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+        for (;;) {
+            int wait = -1;
+            if (deadline >= 0) {
+                int64_t left = deadline - now_ms();
+                wait = left > 0 ? static_cast<int>(left) : 0;
+            }
+            pollfd pfd{p->sock, POLLIN, 0};
+            int rc = ::poll(&pfd, 1, wait);
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                return ZV_PCIE_ERR_FAIL;
+            }
+            if (rc == 0) return 0;  // timed out
+            ssize_t n = ::recv(p->sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+            if (n > static_cast<ssize_t>(capacity)) {
+                QUIL_EMU_LOG(error, tag, "[{}-{}] message of {} bytes dropped: buffer holds {}", target, port_num, n,
+                             capacity);
+                return ZV_PCIE_ERR_MSGSIZE;
+            }
+            if (n > 0) return static_cast<int32_t>(n);
+            if (n == 0) return ended(*p);
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (errno == ECONNRESET || errno == ENOTCONN) return ended(*p);
+            return ZV_PCIE_ERR_FAIL;
+        }
+    });
+}
+
+}  // extern "C"
