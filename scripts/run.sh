@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-echo "The emulated card comes with the link issue; nothing to run yet."
+# The link benchmark starts an emulated card of its own (quil_emu up), measures the host-card
+# link against a bare SOCK_SEQPACKET ping-pong and memcpy, and stops the card again.
+exec build/bench/quil_link_bench "$@"

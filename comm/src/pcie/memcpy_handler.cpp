@@ -1,0 +1,119 @@
+#include "memcpy_handler.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pcie_log.hpp"
+
+namespace {
+
+// Physical memory named by a frame, as a one-block description for the DMA protocol.
+dma_mem one_block(uint64_t phy, uint32_t size) {
+    dma_mem m;
+    m.scattered = false;
+    m.cached = false;
+    m.total_size = size;
+    m.blk_cnt = 1;
+    m.blks[0] = {phy, nullptr, size};
+    return m;
+}
+
+// The addresses a kind uses; any kind but 0, 1 and 3 is a copy from card memory to host
+// physical memory on the host.
+bool frame_addresses_set(const memcpy_frame& f) {
+    switch (f.kind) {
+    case MEMCPY_DEVICE_TO_HOST:
+        return f.src_phy != 0 && f.host_addr != 0;
+    case MEMCPY_HOST_TO_DEVICE:
+        return f.dst_phy != 0 && f.host_addr != 0;
+    case MEMCPY_HOST_PHY_TO_DEVICE:
+        return f.src_phy != 0 && f.dst_phy != 0;
+    default:
+        return f.src_phy != 0 && f.dst_phy != 0;
+    }
+}
+
+}  // namespace
+
+bool memcpy_handler::frame_addresses_valid(const void* data, size_t size) {
+    if (size != sizeof(memcpy_frame))
+        return true;  // refused by send, after the announcement, as a wrong length
+    memcpy_frame f;
+    std::memcpy(&f, data, sizeof f);
+    if (f.size == 0 || frame_addresses_set(f))
+        return true;
+    const uint64_t src = f.src_phy, dst = f.dst_phy, host = f.host_addr;  // packed: copied first
+    PCIE_ERR("memcpy kind {} with a zero address (src {:#x} dst {:#x} host {:#x}) is refused", f.kind, src, dst, host);
+    return false;
+}
+
+size_t memcpy_handler::send(const void* data, size_t size, int32_t timeout_ms) {
+    if (m_pcie->card_side()) {
+        PCIE_ERR("memcpy handler can only be trigged by host");
+        return 0;
+    }
+    if (size != sizeof(memcpy_frame)) {
+        PCIE_ERR("buff size {} is not equal to {}", size, sizeof(memcpy_frame));
+        return 0;
+    }
+    memcpy_frame f;
+    std::memcpy(&f, data, sizeof f);
+    const int32_t port = m_pcie->port(0);
+    const size_t sent = m_pcie->send_msg(port, data, size);
+    if (sent != sizeof(memcpy_frame)) {
+        PCIE_ERR("send size {} is not equal to {}", sent, sizeof(memcpy_frame));
+        return 0;
+    }
+    const uint32_t n = f.size;
+    if (n == 0)
+        return sizeof(memcpy_frame);  // nothing to move; the card moves nothing either
+    void* host = reinterpret_cast<void*>(static_cast<uintptr_t>(f.host_addr));
+    size_t moved;
+    switch (f.kind) {
+    case MEMCPY_HOST_TO_DEVICE:
+        moved = m_pcie->send_data_by_dma(port, host, n, m_pcie->tx_mem(), timeout_ms);
+        break;
+    case MEMCPY_DEVICE_TO_HOST:
+        moved = m_pcie->recv_data_by_dma(port, host, n, m_pcie->tx_mem(), timeout_ms);
+        break;
+    case MEMCPY_HOST_PHY_TO_DEVICE:
+        moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.src_phy, n), timeout_ms);
+        break;
+    default:
+        moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.dst_phy, n), timeout_ms);
+        break;
+    }
+    return moved == n ? sizeof(memcpy_frame) : 0;
+}
+
+size_t memcpy_handler::recv(void** buffer, int32_t timeout_ms) {
+    if (!m_pcie->card_side()) {
+        PCIE_ERR("memcpy handler can only be trigged by host and has no ack from device");
+        return 0;
+    }
+    const int32_t port = m_pcie->port(1);
+    memcpy_frame f;
+    const size_t got = m_pcie->recv_msg(port, &f, sizeof f, timeout_ms);
+    if (got != sizeof(memcpy_frame)) {
+        PCIE_ERR("recv size {} is not equal to {}", got, sizeof(memcpy_frame));
+        return 0;
+    }
+    const uint32_t n = f.size;
+    if (n != 0) {
+        size_t moved;
+        if (f.kind == MEMCPY_HOST_TO_DEVICE || f.kind == MEMCPY_HOST_PHY_TO_DEVICE)
+            moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.dst_phy, n), timeout_ms);
+        else
+            moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.src_phy, n), timeout_ms);
+        if (moved != n)
+            return 0;
+    }
+    void* copy = std::malloc(sizeof f);
+    if (copy == nullptr) {
+        PCIE_ERR("allocate memcpy frame ({} bytes) fail, the copy is done but not handed up", sizeof f);
+        return 0;
+    }
+    std::memcpy(copy, &f, sizeof f);
+    *buffer = copy;
+    return sizeof f;
+}

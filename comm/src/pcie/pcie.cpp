@@ -1,0 +1,311 @@
+// Open, close, send and receive of the PCIe transport.
+
+#include "pcie.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "memcpy_handler.hpp"
+#include "pcie_log.hpp"
+#include "zv_pcie.h"
+
+pcie::pcie() : base(quil::comm::COMM_TYPE_PCIE) {}
+
+pcie::~pcie() {
+    if (m_target >= 0) {
+        PCIE_LOG(spdlog::level::warn, "target {} destroyed while open, closing it", m_target.load());
+        close();
+    }
+    m_send_handlers.clear();
+    m_recv_handlers.clear();
+}
+
+bool pcie::get_attr(const char* name, quil::comm::attr_value& value) {
+    if (name != nullptr && std::strcmp(name, quil::comm::ATTR_LINK_DOWN) == 0) {
+        value = static_cast<uint32_t>(m_link_down ? 1 : 0);
+        return true;
+    }
+    return base::get_attr(name, value);
+}
+
+void pcie::close_ports() {
+    for (auto& p : m_ports)
+        ZV_PCIe_CloseMsgPort(m_target, p);
+}
+
+bool pcie::open(const quil::comm::comm_args_t* args) {
+    if (args == nullptr) {
+        PCIE_ERR("nil parameter");
+        return false;
+    }
+    if (m_target >= 0) {
+        PCIE_ERR("target {} is already open", m_target.load());
+        return false;
+    }
+    const int32_t target = args->pcie.target < 0 ? 0 : args->pcie.target;
+    const int32_t* p = args->pcie.port;
+    const int32_t ports[4] = {target > 0 ? p[0] : p[1], target > 0 ? p[1] : p[0], target > 0 ? p[2] : p[3],
+                              target > 0 ? p[3] : p[2]};
+    m_target = target;
+    for (int i = 0; i < 4; ++i)
+        m_ports[i] = ports[i];
+    PCIE_INFO("open target {} ports [{},{} - {},{}] +++", target, ports[0], ports[1], ports[2], ports[3]);
+
+    auto fail = [this] {
+        m_link_down = true;
+        m_target = -1;
+        for (auto& port : m_ports)
+            port = -1;
+        return false;
+    };
+
+    for (int i = 0; i < 4; ++i) {
+        const int32_t rc = ZV_PCIe_OpenMsgPort(target, ports[i]);
+        if (rc < 0) {
+            PCIE_ERR("ZV_PCIe_OpenMsgPort(target: {} port: {}) fail, ret = {:#x}", target, ports[i], rc);
+            for (int j = 0; j < i; ++j)
+                ZV_PCIe_CloseMsgPort(target, ports[j]);
+            return fail();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        ++m_generation;
+    }
+    m_max_transfer = get_unsigned_attr(quil::comm::ATTR_MAX_TRANSFER, max_transfer_default);
+    m_link_down = false;
+
+    if (args->pcie.handshake) {
+        const bool ok = target != 0 ? handshake_with_ep(handshake_timeout_ms) : handshake_with_rc(handshake_timeout_ms);
+        if (!ok) {
+            PCIE_ERR("handshake fail");
+            close_ports();
+            return fail();
+        }
+    }
+
+    int32_t dma_dev = -1;
+    if (target == 0) {
+        dma_dev = ZV_PCIe_OpenDmaDev(target);
+        if (dma_dev < 0) {
+            PCIE_ERR("ZV_PCIe_OpenDmaDev(target: {}) fail", target);
+            close_ports();
+            return fail();
+        }
+    }
+
+    uint32_t size = dma_buf_default;
+    quil::comm::attr_value v;
+    if (get_attr(quil::comm::ATTR_DMA_BUF_SIZE, v) && v.index() == 1) {
+        size = std::get<1>(v);
+        if (size <= 0xfffff) {
+            PCIE_LOG(spdlog::level::warn, "dma buf size {} is too small, adjust to min. size {}", size, dma_buf_min);
+            size = dma_buf_min;
+        }
+    }
+    PCIE_INFO("dma buf size = {:#x}", size);
+
+    dma_buffer* buffers[2] = {&m_tx_buffer, &m_rx_buffer};
+    for (int i = 0; i < 2; ++i) {
+        if (!buffers[i]->alloc(size, true, target != 0)) {
+            if (dma_dev > 0)
+                ZV_PCIe_CloseDmaDev(dma_dev);
+            close_ports();
+            if (i == 1)
+                m_tx_buffer.free();
+            return fail();
+        }
+        const dma_mem& mem = buffers[i]->get();
+        if (!mem.scattered) {
+            PCIE_INFO("target: {}, dma buffer[{}]: phy {:#x}, vir {:#x}, cached {}", target, i, mem.blks[0].phy,
+                      reinterpret_cast<uintptr_t>(mem.blks[0].vir), mem.cached);
+        } else {
+            PCIE_INFO("target: {}, dma sg buffers[{}] num {}, cached {}", target, i, mem.blk_cnt, mem.cached);
+            for (uint32_t b = 0; b < mem.blk_cnt; ++b)
+                PCIE_INFO(" sg[{}]: phy {:#x}, vir {:#x}, size {}", b, mem.blks[b].phy,
+                          reinterpret_cast<uintptr_t>(mem.blks[b].vir), mem.blks[b].size);
+        }
+    }
+
+    auto& handlers = target != 0 ? m_send_handlers : m_recv_handlers;
+    handlers[MEMCPY_FRAME_ID] = std::make_unique<memcpy_handler>(this);
+
+    m_dma_dev = dma_dev;
+    PCIE_INFO("open target {} ports [{},{} - {},{}] ---", target, ports[0], ports[1], ports[2], ports[3]);
+    return true;
+}
+
+void pcie::close() {
+    const int32_t target = m_target;
+    if (target < 0) {
+        PCIE_LOG(spdlog::level::warn, "invalid target id {}", target);
+        return;
+    }
+    PCIE_INFO("close target {} ports [{},{} - {},{}] +++", target, m_ports[0].load(), m_ports[1].load(),
+              m_ports[2].load(), m_ports[3].load());
+    set_link_down();
+    // Closing the ports ends every read blocked on them; the transfer locks then wait for the
+    // threads still inside send or recv before their buffers and handlers go.
+    close_ports();
+    {
+        std::lock_guard<std::mutex> send_lock(m_send_mutex);
+        std::lock_guard<std::mutex> recv_lock(m_recv_mutex);
+        m_tx_buffer.free();
+        m_rx_buffer.free();
+        if (m_dma_dev > 0) {
+            ZV_PCIe_CloseDmaDev(m_dma_dev);
+            m_dma_dev = -1;
+        }
+        m_send_handlers.clear();
+        m_recv_handlers.clear();
+    }
+    PCIE_INFO("close target {} ports [{},{} - {},{}] ---", target, m_ports[0].load(), m_ports[1].load(),
+              m_ports[2].load(), m_ports[3].load());
+    {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        m_target = -1;
+        for (auto& p : m_ports)
+            p = -1;
+        ++m_generation;
+    }
+    m_state_cv.notify_all();
+}
+
+void pcie::wait_while_down(int32_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(m_state_mutex);
+    if (m_target < 0 || timeout_ms == 0)
+        return;
+    const uint64_t generation = m_generation;
+    auto changed = [&] { return m_generation != generation; };
+    if (timeout_ms < 0)
+        m_state_cv.wait(lock, changed);
+    else
+        m_state_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), changed);
+}
+
+size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_ms) {
+    if (data == nullptr) {
+        PCIE_ERR("[{}-{}] nil parameter", m_target.load(), m_ports[flag == quil::comm::PCIE_MSG ? 2 : 0].load());
+        return 0;
+    }
+    if (flag == quil::comm::PCIE_MSG) {
+        // The receiver takes a plain package into 1024 bytes and drops a longer one: refuse it
+        // here rather than report a package as sent that nobody can read.
+        if (size > plain_capacity) {
+            PCIE_ERR("[{}-{}] plain package size {} exceeds {}", m_target.load(), m_ports[2].load(), size,
+                     plain_capacity);
+            return 0;
+        }
+        return send_msg(m_ports[2], data, size);
+    }
+
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    const int32_t port = m_ports[0];
+    uint32_t id = RAWDATA_ID;
+    if (flag != quil::comm::RAWDATA) {
+        if (size < 4) {
+            PCIE_ERR("[{}-{}] send size: {} is invalid", m_target.load(), port, size);
+            return 0;
+        }
+        std::memcpy(&id, data, sizeof id);
+    }
+    if (size > UINT32_MAX) {
+        PCIE_ERR("[{}-{}] send size: {} is invalid", m_target.load(), port, size);
+        return 0;
+    }
+    auto it = m_send_handlers.find(id);
+    if (it != m_send_handlers.end() && id == MEMCPY_FRAME_ID && !memcpy_handler::frame_addresses_valid(data, size))
+        return 0;
+    if (!send_ctrl(port, TRANSFER_REQUEST, id, static_cast<uint32_t>(size))) {
+        PCIE_ERR("[{}-{}] send transfer size msg fail, size: {}", m_target.load(), port, size);
+        return 0;
+    }
+    if (it != m_send_handlers.end())
+        return it->second->send(data, size, timeout_ms);
+    if (size > max_msg_payload)
+        return send_data_by_dma(port, data, size, m_tx_buffer.get(), timeout_ms);
+    return send_msg(port, data, size);
+}
+
+void pcie::refuse_transfer(int32_t port, uint32_t size, int32_t timeout_ms) {
+    if (size > max_msg_payload) {
+        // The sender waits for our block list: a zero DMA_READ_DONE in its place ends its transfer.
+        send_ctrl(port, DMA_READ_DONE, 0);
+        return;
+    }
+    uint8_t scratch[plain_capacity];
+    recv_msg(port, scratch, sizeof scratch, timeout_ms);
+}
+
+size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
+    const int32_t port = m_ports[flag == quil::comm::PCIE_MSG ? 3 : 1];
+    if (buffer == nullptr) {
+        PCIE_ERR("[{}-{}] nil parameter", m_target.load(), port);
+        return 0;
+    }
+    *buffer = nullptr;
+    if (m_link_down && m_target >= 0) {
+        wait_while_down(timeout_ms);
+        return 0;
+    }
+    if (flag == quil::comm::PCIE_MSG) {
+        void* buf = std::malloc(plain_capacity);
+        if (buf == nullptr) {
+            PCIE_ERR("[{}-{}] allocate recv msg buffer fail", m_target.load(), port);
+            return 0;
+        }
+        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms);
+        if (n == 0) {
+            std::free(buf);
+            return 0;
+        }
+        *buffer = buf;
+        return n;
+    }
+
+    std::lock_guard<std::mutex> lock(m_recv_mutex);
+    uint32_t id = 0, size = 0;
+    if (!recv_transfer_request_msg(port, id, size, timeout_ms) || size == 0) {
+        if (!m_link_down)
+            PCIE_ERR("[{}-{}] recv transfer size msg fail, type: {}, size: {}", m_target.load(), port, id, size);
+        return 0;
+    }
+    auto it = m_recv_handlers.find(id);
+    if (it != m_recv_handlers.end()) {
+        if (id == MEMCPY_FRAME_ID && size != sizeof(memcpy_frame)) {
+            // the host's handler refuses such a frame before sending anything after the request
+            PCIE_ERR("[{}-{}] memcpy frame size {} is not {}", m_target.load(), port, size, sizeof(memcpy_frame));
+            return 0;
+        }
+        return it->second->recv(buffer, timeout_ms);
+    }
+    if (size > m_max_transfer) {
+        PCIE_ERR("[{}-{}] transfer (type {:#x}) size {} exceeds the limit {}, refused", m_target.load(), port, id, size,
+                 m_max_transfer);
+        refuse_transfer(port, size, timeout_ms);
+        return 0;
+    }
+    void* buf = std::malloc(size);
+    if (buf == nullptr) {
+        PCIE_ERR("[{}-{}] malloc (size: {}) fail", m_target.load(), port, size);
+        refuse_transfer(port, size, timeout_ms);
+        return 0;
+    }
+    size_t n;
+    if (size > max_msg_payload) {
+        n = recv_data_by_dma(port, buf, size, m_rx_buffer.get(), timeout_ms);
+        if (n != size)
+            n = 0;
+    } else {
+        n = recv_msg(port, buf, size, timeout_ms);
+    }
+    if (n == 0) {
+        std::free(buf);
+        return 0;
+    }
+    *buffer = buf;
+    return n;
+}
+
+void pcie::free(void* buffer) { std::free(buffer); }

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "base.hpp"
+#include "dma_buffer.hpp"
+#include "pcie_wire.hpp"
+
+// Carries the payload of one package id in place of the transport.
+class handler {
+public:
+    virtual ~handler() = default;
+    virtual size_t send(const void* data, size_t size, int32_t timeout_ms) = 0;
+    virtual size_t recv(void** buffer, int32_t timeout_ms) = 0;
+};
+
+// The PCIe transport over four message ports and the card's DMA engine. Host and card run the
+// same class; m_target tells them apart (the card's device id on the host, 0 on the card).
+//
+// Port roles (m_ports index): 0 transfer send, 1 transfer receive, 2 plain send, 3 plain receive.
+//
+// Locks:
+//  - m_send_mutex: one outgoing transfer (announcement, payload, DMA pacing on m_ports[0]);
+//    guards m_tx_buffer and the use of m_send_handlers.
+//  - m_recv_mutex: one incoming transfer on m_ports[1]; guards m_rx_buffer and m_recv_handlers.
+//  - m_state_mutex: m_generation only (waits of recv on a link that went down).
+//  Order: m_send_mutex before m_recv_mutex (close takes both); m_state_mutex is never held
+//  while another is taken.
+class pcie : public base {
+public:
+    static constexpr uint32_t dma_buf_default = 0x400000;
+    static constexpr uint32_t dma_buf_min = 0x100000;
+    static constexpr uint32_t max_msg_payload = 1023;  // larger transfers go by DMA
+    static constexpr uint32_t plain_capacity = 1024;
+    static constexpr uint32_t max_transfer_default = 0x10000000;  // 256 MiB
+    static constexpr int32_t handshake_timeout_ms = 5000;
+
+    pcie();
+    ~pcie() override;
+
+    bool open(const quil::comm::comm_args_t* args) override;
+    void close() override;
+    size_t send(const void* data, size_t size, int64_t flag, int32_t timeout_ms) override;
+    size_t recv(void** buffer, int64_t flag, int32_t timeout_ms) override;
+    void free(void* buffer) override;
+    bool get_attr(const char* name, quil::comm::attr_value& value) override;
+
+    // Message layer. `port` is a port number from m_ports.
+    size_t send_msg(int32_t port, const void* data, size_t size);
+    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms);
+    bool send_msg(int32_t port, const pcie_msg& msg);
+    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms);
+    bool send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b = 0);
+    bool recv_handshake_sync_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
+    bool recv_handshake_sync_ack_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
+    bool recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
+    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms);
+    bool recv_dma_request_mem_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
+    bool recv_dma_data_ready_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
+    bool recv_dma_task_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms);
+    bool recv_dma_read_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms);
+
+    // Handshake: host (root complex) to end point, card to root complex.
+    bool handshake_with_ep(int32_t timeout_ms);
+    bool handshake_with_rc(int32_t timeout_ms);
+
+    // DMA protocol. A null `data` names the physical memory of `mem` (one block).
+    size_t send_data_by_dma(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
+    size_t recv_data_by_dma(int32_t port, void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
+    bool send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg);
+    bool send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg);
+    bool recv_dma_sglist_mem_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
+    bool recv_dma_linked_list_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
+
+    int32_t target() const { return m_target; }
+    int32_t port(int index) const { return m_ports[index]; }
+    bool card_side() const { return m_target == 0; }
+    bool link_down() const { return m_link_down; }
+    const dma_mem& tx_mem() const { return m_tx_buffer.get(); }
+    const dma_mem& rx_mem() const { return m_rx_buffer.get(); }
+
+private:
+    template <typename F>
+    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take);
+    bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,
+                         bool* refused = nullptr);
+    bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text);
+    // Reads and drops the payload message of a refused transfer, or tells a DMA sender that the
+    // transfer is refused, so both ends stay at a message boundary.
+    void refuse_transfer(int32_t port, uint32_t size, int32_t timeout_ms);
+    void close_ports();
+    void set_link_down();
+    // recv on a link that went down waits (up to timeout_ms, -1: until close) instead of
+    // returning at once, so a listener that loops on recv does not spin.
+    void wait_while_down(int32_t timeout_ms);
+
+    dma_buffer m_tx_buffer;
+    dma_buffer m_rx_buffer;
+    int32_t m_dma_dev = -1;
+    std::atomic<int32_t> m_target{-1};
+    std::atomic<int32_t> m_ports[4] = {{-1}, {-1}, {-1}, {-1}};
+    std::mutex m_send_mutex;
+    std::mutex m_recv_mutex;
+    std::unordered_map<uint32_t, std::unique_ptr<handler>> m_send_handlers;
+    std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;
+    std::atomic<bool> m_link_down{true};
+    uint32_t m_max_transfer = max_transfer_default;
+    std::mutex m_state_mutex;
+    std::condition_variable m_state_cv;
+    uint64_t m_generation = 0;  // bumped by open and close; guarded by m_state_mutex
+};

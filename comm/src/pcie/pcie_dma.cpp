@@ -1,0 +1,277 @@
+// DMA protocol: payloads above 1023 bytes and memory copies move through the card's DMA engine,
+// chunk by chunk, each chunk confirmed by DMA_READ_DONE. Only the card side runs DMA tasks.
+
+#include <algorithm>
+#include <cstring>
+
+#include "pcie.hpp"
+#include "pcie_log.hpp"
+#include "zv_pcie.h"
+
+bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text) {
+    const int32_t target = m_target;
+    if (msg.blk_cnt == 0) {
+        PCIE_ERR("[{}-{}] {}", target, port, zero_cnt_text);
+        return false;
+    }
+    if (msg.blk_cnt > dma_list_msg::max_blocks) {
+        PCIE_ERR("[{}-{}] blk cnt {} exceeds {}", target, port, msg.blk_cnt, dma_list_msg::max_blocks);
+        return false;
+    }
+    for (uint32_t i = 0; i < msg.blk_cnt; ++i) {
+        const uint64_t phy = msg.blks[i].phy;  // packed fields: copied before they are formatted
+        const uint32_t size = msg.blks[i].size;
+        if (phy == 0 || size == 0) {
+            PCIE_ERR("[{}-{}] {}[{}], phy {} size {}", target, port, bad_entry_text, i, phy, size);
+            return false;
+        }
+    }
+    const size_t len = dma_list_msg::length(msg.blk_cnt);
+    const size_t n = send_msg(port, &msg, len);
+    if (n != len) {
+        PCIE_ERR("[{}-{}] send msg {} fail, sent size {} != {}", target, port, pcie_msg_name(msg.type), n, len);
+        return false;
+    }
+    return true;
+}
+
+bool pcie::send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg) {
+    return send_block_list(port, msg, "sg blk cnt == 0", "invalid sg");
+}
+
+bool pcie::send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg) {
+    return send_block_list(port, msg, "dma linked list blk cnt == 0", "invalid dma linked list");
+}
+
+bool pcie::recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms, bool* refused) {
+    std::memset(&msg, 0, sizeof msg);
+    msg.type = expected;
+    const int32_t target = m_target;
+    const size_t n = recv_msg(port, &msg, sizeof msg, timeout_ms);
+    if (n == sizeof(pcie_msg) && msg.type == DMA_READ_DONE) {
+        pcie_msg ctrl;
+        std::memcpy(&ctrl, &msg, sizeof ctrl);
+        if (ctrl.done.size == 0) {
+            if (refused)
+                *refused = true;
+            PCIE_ERR("[{}-{}] transfer refused by the peer", target, port);
+            return false;
+        }
+    }
+    const bool quiet = m_link_down;
+    const size_t expected_len = dma_list_msg::length(msg.blk_cnt);
+    if (n != expected_len) {
+        if (!quiet)
+            PCIE_ERR("[{}-{}] recv msg {} fail, recv size {} != {}", target, port, pcie_msg_name(expected), n, expected_len);
+        return false;
+    }
+    if (msg.type != expected) {
+        if (!quiet)
+            PCIE_ERR("[{}-{}] recv msg {} is not {}", target, port, msg.type, pcie_msg_name(expected));
+        return false;
+    }
+    const bool sg = expected == DMA_SGLIST_INFO;
+    if (msg.blk_cnt == 0) {
+        if (!quiet)
+            PCIE_ERR("[{}-{}] {}", target, port, sg ? "recv sg blk cnt is 0" : "recv dma linked list blk cnt is 0");
+        return false;
+    }
+    for (uint32_t i = 0; i < msg.blk_cnt; ++i) {
+        const uint64_t phy = msg.blks[i].phy;
+        const uint32_t size = msg.blks[i].size;
+        if (phy == 0 || size == 0) {
+            PCIE_ERR("[{}-{}] {}[{}], phy {} size {}", target, port, sg ? "recv invalid sg" : "recv invalid dma linked list",
+                     i, phy, size);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool pcie::recv_dma_sglist_mem_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms) {
+    return recv_block_list(port, DMA_SGLIST_INFO, msg, timeout_ms);
+}
+
+bool pcie::recv_dma_linked_list_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms) {
+    return recv_block_list(port, DMA_LINKED_LIST, msg, timeout_ms);
+}
+
+size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms) {
+    const int32_t target = m_target;
+    const bool card = target == 0;
+    if (size == 0)
+        return 0;  // nothing to move: neither side exchanges a message
+    if (!card && data == nullptr && mem.blk_cnt > 1) {
+        PCIE_ERR("[{}-{}] Copy from host sg phy memory to device is unsupported", target, port);
+        return 0;
+    }
+    dma_list_msg peer;
+    bool refused = false;
+    if (!recv_block_list(port, DMA_SGLIST_INFO, peer, timeout_ms, &refused)) {
+        // the receiving host waits for a DMA_TASK_DONE: a zero count ends its transfer
+        if (card && !refused && !m_link_down)
+            send_ctrl(port, DMA_TASK_DONE, 0);
+        return 0;
+    }
+    uint64_t peer_total = 0;
+    for (uint32_t k = 0; k < peer.blk_cnt; ++k)
+        peer_total += peer.blks[k].size;
+    const uint64_t chunk = std::min<uint64_t>(peer_total, mem.blk_cnt ? mem.total_size : 0);
+    if (chunk == 0) {
+        PCIE_ERR("[{}-{}] no dma memory to send {} bytes from", target, port, size);
+        if (card)
+            send_ctrl(port, DMA_TASK_DONE, 0);
+        return 0;
+    }
+
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    uint64_t phys = data ? 0 : mem.blks[0].phy;
+    size_t total = 0;
+    while (total < size) {
+        const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - total, chunk));
+        if (data != nullptr) {
+            std::memcpy(mem.blks[0].vir, src, len);
+            if (mem.cached && mem.ops.flush)
+                mem.ops.flush(mem.blks[0].phy, mem.blks[0].vir, len);
+        }
+        if (card) {
+            ZV_PCIE_DMA_LLP_DESC_T list[dma_list_msg::max_blocks];
+            uint32_t count = 0;
+            uint64_t local = data ? mem.blks[0].phy : phys;
+            uint32_t left = len;
+            for (uint32_t k = 0; k < peer.blk_cnt && left > 0; ++k) {
+                const uint32_t entry = peer.blks[k].size;
+                const uint32_t sz = std::min(left, entry);
+                list[count++] = {local, peer.blks[k].phy, sz, 0};
+                local += sz;
+                left -= sz;
+            }
+            const int32_t rc = ZV_PCIe_CreatDmaLlpTask(m_dma_dev, list, count, ZV_PCIE_DMA_CARD_TO_HOST);
+            if (rc < 0) {
+                PCIE_ERR("[{}-{}] create dma task (size {}) fail, ret = {:#x}", target, port, len, rc);
+                send_ctrl(port, DMA_TASK_DONE, 0);
+                return 0;
+            }
+            if (!send_ctrl(port, DMA_TASK_DONE, len)) {
+                PCIE_ERR("[{}-{}] send dma task done msg fail, size: {}", target, port, len);
+                return 0;
+            }
+        } else {
+            dma_list_msg list;
+            std::memset(&list, 0, sizeof list);
+            list.type = DMA_LINKED_LIST;
+            if (data == nullptr) {
+                list.blk_cnt = 1;
+                list.blks[0] = {phys, len};
+            } else {
+                uint32_t left = len;
+                for (uint32_t i = 0; i < mem.blk_cnt && i < dma_list_msg::max_blocks && left > 0; ++i) {
+                    const uint32_t sz = std::min(left, mem.blks[i].size);
+                    list.blks[list.blk_cnt++] = {mem.blks[i].phy, sz};
+                    left -= sz;
+                }
+            }
+            if (!send_dma_linked_list_msg(port, list)) {
+                PCIE_ERR("[{}-{}] send dma linked list msg fail", target, port);
+                return 0;
+            }
+        }
+        uint32_t done = 0;
+        if (!recv_dma_read_done_msg(port, done, timeout_ms) || done != len) {
+            PCIE_ERR("[{}-{}] recv dma size {} is not equal to {}", target, port, done, len);
+            return 0;
+        }
+        if (data != nullptr)
+            src += len;
+        else
+            phys += len;
+        total += len;
+    }
+    return total;
+}
+
+size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_mem& mem, int32_t timeout_ms) {
+    const int32_t target = m_target;
+    const bool card = target == 0;
+    if (size == 0)
+        return 0;  // nothing to move: neither side exchanges a message
+    dma_list_msg sg;
+    std::memset(&sg, 0, sizeof sg);
+    sg.type = DMA_SGLIST_INFO;
+    sg.blk_cnt = static_cast<uint8_t>(std::min<uint32_t>(mem.blk_cnt, dma_list_msg::max_blocks));
+    for (uint32_t i = 0; i < sg.blk_cnt; ++i)
+        sg.blks[i] = {mem.blks[i].phy, mem.blks[i].size};
+    if (!send_dma_sglist_mem_msg(port, sg)) {
+        // the sender waits for a block list: a zero DMA_READ_DONE in its place ends its transfer
+        if (!m_link_down)
+            send_ctrl(port, DMA_READ_DONE, 0);
+        return 0;
+    }
+
+    // Announced counts are bounded by what is still expected and by the local memory: a chunk
+    // of a buffered transfer lands at the start of the buffer, one into physical memory behind
+    // the previous one.
+    auto fits = [&](uint64_t n, size_t received) {
+        const uint64_t room = data ? mem.total_size : (mem.total_size > received ? mem.total_size - received : 0);
+        return n <= size - received && n <= room;
+    };
+
+    uint64_t running = mem.blks[0].phy;
+    size_t received = 0;
+    do {
+        uint32_t n = 0;
+        if (!card) {
+            if (!recv_dma_task_done_msg(port, n, timeout_ms) || n == 0) {
+                PCIE_ERR("[{}-{}] recv dma task done msg fail, size: {}", target, port, n);
+                return 0;
+            }
+            if (!fits(n, received)) {
+                PCIE_ERR("[{}-{}] dma task done size {} exceeds the {} bytes expected", target, port, n, size - received);
+                send_ctrl(port, DMA_READ_DONE, 0);
+                return 0;
+            }
+        } else {
+            dma_list_msg list;
+            if (!recv_dma_linked_list_msg(port, list, timeout_ms)) {
+                if (!m_link_down)
+                    send_ctrl(port, DMA_READ_DONE, 0);
+                return 0;
+            }
+            uint64_t sum = 0;
+            for (uint32_t i = 0; i < list.blk_cnt; ++i)
+                sum += list.blks[i].size;
+            if (!fits(sum, received)) {
+                PCIE_ERR("[{}-{}] dma linked list size {} exceeds the {} bytes expected", target, port, sum,
+                         size - received);
+                send_ctrl(port, DMA_READ_DONE, 0);
+                return 0;
+            }
+            n = static_cast<uint32_t>(sum);
+            ZV_PCIE_DMA_LLP_DESC_T desc[dma_list_msg::max_blocks];
+            uint64_t dst = data ? mem.blks[0].phy : running;
+            for (uint32_t i = 0; i < list.blk_cnt; ++i) {
+                desc[i] = {list.blks[i].phy, dst, list.blks[i].size, 0};
+                dst += list.blks[i].size;
+            }
+            const int32_t rc = ZV_PCIe_CreatDmaLlpTask(m_dma_dev, desc, list.blk_cnt, ZV_PCIE_DMA_HOST_TO_CARD);
+            if (rc < 0) {
+                PCIE_ERR("[{}-{}] create dma task (size {}) fail, ret = {:#x}", target, port, n, rc);
+                send_ctrl(port, DMA_READ_DONE, 0);
+                return 0;
+            }
+        }
+        if (data == nullptr) {
+            running += n;
+        } else {
+            if (mem.cached && mem.ops.invalidate)
+                mem.ops.invalidate(mem.blks[0].phy, mem.blks[0].vir, n);
+            std::memcpy(static_cast<uint8_t*>(data) + received, mem.blks[0].vir, n);
+        }
+        if (!send_ctrl(port, DMA_READ_DONE, n)) {
+            PCIE_ERR("[{}-{}] send read done msg fail, size: {}", target, port, n);
+            return 0;
+        }
+        received += n;
+    } while (received < size);
+    return received;
+}

@@ -1,0 +1,153 @@
+// Message layer: raw port messages and the 17-byte control messages.
+
+#include <cstring>
+
+#include "pcie.hpp"
+#include "pcie_log.hpp"
+#include "zv_pcie.h"
+
+const char* pcie_msg_name(uint8_t type) {
+    static const char* const names[] = {
+        "HANDSHAKE_SYNC", "HANDSHAKE_SYNC_ACK", "HANDSHAKE_DONE", "TRANSFER_REQUEST", "DMA_REQUEST_MEM",
+        "DMA_DATA_READY", "DMA_TASK_DONE",      "DMA_READ_DONE",  "DMA_SGLIST_INFO",  "DMA_LINKED_LIST",
+    };
+    return type < sizeof names / sizeof names[0] ? names[type] : "UNKNOWN";
+}
+
+void pcie::set_link_down() { m_link_down = true; }
+
+size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
+    const int32_t target = m_target;
+    if (target < 0 || port < 0)
+        return 0;
+    if (size > UINT32_MAX) {
+        PCIE_ERR("[{}-{}] message size {} is invalid", target, port, size);
+        return 0;
+    }
+    const int32_t rc = ZV_PCIe_WriteMsg(target, port, data, static_cast<uint32_t>(size));
+    if (rc < 0) {
+        if (!m_link_down)
+            PCIE_ERR("[{}-{}] ZV_PCIe_WriteMsg(len {}) fail, ret = {}", target, port, size, rc);
+        return 0;
+    }
+    return size;
+}
+
+size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms) {
+    if (m_link_down)
+        return 0;
+    const int32_t target = m_target;
+    const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
+    const int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
+    if (rc >= 0)
+        return static_cast<size_t>(rc);
+    if (rc == ZV_PCIE_ERR_HANGUP) {
+        set_link_down();
+        PCIE_INFO("poll hung up");
+        return 0;
+    }
+    if (rc == ZV_PCIE_ERR_INVALID) {
+        set_link_down();
+        PCIE_INFO("poll nval");
+        return 0;
+    }
+    if (!m_link_down)
+        PCIE_ERR("[{}-{}] ZV_PCIe_ReadMsg(len {} timeout {}) fail, size = {}", target, port, capacity, timeout_ms, rc);
+    return 0;
+}
+
+bool pcie::send_msg(int32_t port, const pcie_msg& msg) {
+    const size_t n = send_msg(port, &msg, sizeof msg);
+    if (n != sizeof msg) {
+        PCIE_ERR("[{}-{}] send msg {} fail, send size = {}", m_target.load(), port, pcie_msg_name(msg.type), n);
+        return false;
+    }
+    return true;
+}
+
+bool pcie::send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b) {
+    pcie_msg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.type = type;
+    msg.transfer.id = a;  // the first u32 field of every type that carries one
+    msg.transfer.size = b;
+    return send_msg(port, msg);
+}
+
+bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms) {
+    std::memset(&msg, 0, sizeof msg);
+    msg.type = 0xff;  // an empty read names no type
+    const size_t n = recv_msg(port, &msg, sizeof msg, timeout_ms);
+    if (n != sizeof msg) {
+        if (!m_link_down)
+            PCIE_ERR("[{}-{}] recv msg {} fail, recv size = {}", m_target.load(), port, pcie_msg_name(msg.type), n);
+        return false;
+    }
+    return true;
+}
+
+template <typename F>
+bool pcie::recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take) {
+    if (!recv_msg(port, msg, timeout_ms)) {
+        take(nullptr);
+        return false;
+    }
+    if (msg.type != expected) {
+        take(nullptr);
+        PCIE_ERR("[{}-{}] recv msg {} is not {}", m_target.load(), port, pcie_msg_name(msg.type),
+                 pcie_msg_name(expected));
+        return false;
+    }
+    take(&msg);
+    return true;
+}
+
+bool pcie::recv_handshake_sync_msg(int32_t port, uint32_t& seq, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, HANDSHAKE_SYNC, m, timeout_ms, [&](const pcie_msg* p) { seq = p ? p->handshake.seq : 0; });
+}
+
+bool pcie::recv_handshake_sync_ack_msg(int32_t port, uint32_t& seq, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, HANDSHAKE_SYNC_ACK, m, timeout_ms,
+                      [&](const pcie_msg* p) { seq = p ? p->handshake.seq : 0; });
+}
+
+bool pcie::recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, HANDSHAKE_DONE, m, timeout_ms, [&](const pcie_msg* p) { seq = p ? p->handshake.seq : 0; });
+}
+
+bool pcie::recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, TRANSFER_REQUEST, m, timeout_ms, [&](const pcie_msg* p) {
+        id = p ? p->transfer.id : 0;
+        size = p ? p->transfer.size : 0;
+    });
+}
+
+bool pcie::recv_dma_request_mem_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, DMA_REQUEST_MEM, m, timeout_ms, [&](const pcie_msg* p) {
+        phy = p ? p->mem.phy : 0;
+        size = p ? p->mem.size : 0;
+    });
+}
+
+bool pcie::recv_dma_data_ready_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, DMA_DATA_READY, m, timeout_ms, [&](const pcie_msg* p) {
+        phy = p ? p->mem.phy : 0;
+        size = p ? p->mem.size : 0;
+    });
+}
+
+bool pcie::recv_dma_task_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, DMA_TASK_DONE, m, timeout_ms, [&](const pcie_msg* p) { size = p ? p->done.size : 0; });
+}
+
+bool pcie::recv_dma_read_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms) {
+    pcie_msg m;
+    return recv_typed(port, DMA_READ_DONE, m, timeout_ms, [&](const pcie_msg* p) { size = p ? p->done.size : 0; });
+}

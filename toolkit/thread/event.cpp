@@ -1,0 +1,66 @@
+#include "event.hpp"
+
+#include <chrono>
+
+namespace quil {
+
+namespace {
+
+// The common wait: `holds` is tested under the lock. The deadline is taken once, on the
+// monotonic clock, so spurious wake-ups and wall-clock steps do not shorten the wait.
+template <typename Pred>
+bool wait_until_holds(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int timeout_ms, Pred holds) {
+    if (holds())
+        return true;
+    if (timeout_ms == 0)
+        return false;
+    if (timeout_ms < 0) {
+        cv.wait(lock, holds);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    return cv.wait_until(lock, deadline, holds);
+}
+
+}  // namespace
+
+bool event::wait(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return wait_until_holds(lock, m_cv, timeout_ms, [this] { return m_signal; });
+}
+
+void event::set() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_signal = true;
+    m_cv.notify_all();
+}
+
+void event::reset() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_signal = false;
+}
+
+bool bitmask_event::wait(int mask, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return wait_until_holds(lock, m_cv, timeout_ms, [this, mask] { return (m_signal & mask) == mask; });
+}
+
+void bitmask_event::set(int mask) {
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_signal |= mask;
+    }
+    m_cv.notify_all();
+}
+
+void bitmask_event::reset(int mask) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_signal &= ~mask;
+}
+
+void bitmask_event::reset_all() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_signal = 0;
+}
+
+}  // namespace quil

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace quil {
+
+// One flag that threads wait on. Waits take milliseconds: negative waits for ever, 0 only tests.
+// A wait never changes the flag.
+class event {
+public:
+    event() = default;
+    event(const event&) = delete;
+    event& operator=(const event&) = delete;
+
+    // The flag when the wait ends (true: signalled).
+    bool wait(int timeout_ms);
+    void set();
+    void reset();
+
+private:
+    std::mutex m_mtx;  // guards m_signal
+    std::condition_variable m_cv;
+    bool m_signal = false;
+};
+
+// A set of bits; a wait ends when every bit of its mask is set (a mask of 0 always holds).
+class bitmask_event {
+public:
+    bitmask_event() = default;
+    bitmask_event(const bitmask_event&) = delete;
+    bitmask_event& operator=(const bitmask_event&) = delete;
+
+    bool wait(int mask, int timeout_ms);
+    void set(int mask);
+    void reset(int mask);
+    void reset_all();
+
+private:
+    std::mutex m_mtx;  // guards m_signal
+    std::condition_variable m_cv;
+    int m_signal = 0;
+};
+
+}  // namespace quil
