@@ -110,15 +110,16 @@ TEST(frame_envelope, round_trip_host_to_card_and_back) {
     ASSERT_NE(host_req.select(module::NATIVE), nullptr);
     host_req.set_env({1234, 5678});
     const head h{0x00070301u, 0xFEDCBA9876543210ull, 7, 8, 9};
+    const uint64_t seq = h.seq_num;  // the head is packed: no references into it
     unsigned size = 0;
     const uint8_t* frame = host_req.encode(h, size);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(std::memcmp(frame, &h, sizeof(h)), 0);
-    EXPECT_EQ(host_req.get_seq_num(), h.seq_num);
+    EXPECT_EQ(host_req.get_seq_num(), seq);
 
     quil::pkg::device::response card_resp;
     ASSERT_TRUE(card_resp.decode(frame, size));
-    EXPECT_EQ(card_resp.get_seq_num(), h.seq_num);
+    EXPECT_EQ(card_resp.get_seq_num(), seq);
     EXPECT_EQ(card_resp.get_env().pid, 1234u);
     EXPECT_EQ(card_resp.get_env().tid, 5678u);
     EXPECT_EQ(card_resp.get_version().major_v, 1u);
@@ -136,7 +137,7 @@ TEST(frame_envelope, round_trip_host_to_card_and_back) {
 
     quil::pkg::host::response host_resp;
     ASSERT_TRUE(host_resp.decode(reply, reply_size));
-    EXPECT_EQ(host_resp.get_seq_num(), h.seq_num);
+    EXPECT_EQ(host_resp.get_seq_num(), seq);
     EXPECT_EQ(host_resp.get_env().pid, 0u);  // the card never sets env
     EXPECT_EQ(host_resp.get_version().major_v, 1u);
 }
