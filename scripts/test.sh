@@ -19,8 +19,15 @@ build() {  # build <dir> <extra cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
+summary=()
 run_tests() {  # run_tests <dir>
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300
+  local log="$1/ctest-summary.log"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"
+  local line total failed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+  summary+=("$(basename "$1"): $((total - failed)) passed, $failed failed")
 }
 
 build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,8 +48,16 @@ if [[ -n ${QUIL_FUZZ_SECONDS:-} ]] && grep -rqs --include=CMakeLists.txt "quil_a
       [[ -z $fuzzer ]] && continue
       echo "== fuzzing $fuzzer for ${QUIL_FUZZ_SECONDS}s"
       mkdir -p "$root/build-fuzz/corpus/$fuzzer"
-      "$root/build-fuzz/fuzzers/$fuzzer" -max_total_time="$QUIL_FUZZ_SECONDS" -rss_limit_mb=2048 \
-        "$root/build-fuzz/corpus/$fuzzer"
+      # the decoders log every refused input: keep that in a file, show its end on failure
+      if ! "$root/build-fuzz/fuzzers/$fuzzer" -max_total_time="$QUIL_FUZZ_SECONDS" -rss_limit_mb=2048 \
+        "$root/build-fuzz/corpus/$fuzzer" > "$root/build-fuzz/$fuzzer.log" 2>&1; then
+        grep -v '^\[' "$root/build-fuzz/$fuzzer.log" | tail -60
+        echo "fuzzer $fuzzer failed"
+        exit 1
+      fi
+      grep -E '^Done [0-9]+ runs' "$root/build-fuzz/$fuzzer.log" || true
     done < "$root/build-fuzz/fuzzers.txt"
   fi
 fi
+
+printf '%s\n' "${summary[@]}"

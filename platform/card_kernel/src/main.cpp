@@ -1,6 +1,7 @@
-// quil_card_kernel: the kernel of one emulated card. It plays the card's drivers: for now the
-// memory-buffer driver ("/dev/zv_mmb_dev") and the PCIe DMA engine, served to the card's
-// processes through the device-node seam.
+// quil_card_kernel: the kernel of one emulated card. It plays the card's drivers: the
+// memory-buffer driver ("/dev/zv_mmb_dev"), the PCIe DMA engine and the card's kernel modules
+// (linked in, loaded in dependency order with the parameters of "<run>/modules.conf" and
+// "<run>/card<N>/modules.conf"), served to the card's processes through the device-node seam.
 //
 //   quil_card_kernel --dir RUN --card N [--ready-fd FD]
 // Runs until SIGTERM or SIGINT (or the death of its parent, the bus).
@@ -10,13 +11,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "quil_dev_server.hpp"
+#include "quil_hw.hpp"
+#include "quil_kernel.hpp"
+#include "quil_emu/card_ns.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/layout.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/memory_file.hpp"
+#include "quil_emu/wire.hpp"
 #include "quil_mmb_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
 
@@ -94,6 +100,27 @@ int main(int argc, char** argv) {
         report(opt.ready_fd, "error: DMA engine");
         return 1;
     }
+    // The card's kernel modules, on the card's hardware models.
+    quil::kern::options kopt;
+    kopt.card = opt.card;
+    kopt.card_mem = card_mem;
+    kopt.param_files = {opt.dir + "/modules.conf", side_dir(opt.dir, opt.card) + "/modules.conf"};
+    kopt.card_root = card_root(opt.dir, opt.card);
+    kopt.console_level = 4;  // errors and warnings of the modules go to the platform's log
+    for (const char* sub : {"/tmp", "/opt/bin/quilSlave", "/opt/data"}) wire::make_dirs(kopt.card_root + sub);
+    auto kernel = quil::kern::kernel::create(kopt, srv.get(), &err);
+    std::unique_ptr<quil::hw::board> board = kernel ? quil::hw::install(*kernel, &err) : nullptr;
+    if (!kernel || !board) {
+        QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
+        report(opt.ready_fd, "error: kernel");
+        return 1;
+    }
+    dev::node models;
+    models.path = "/dev/zv_hw_model";  // fault switches of the hardware models only
+    models.open = [](dev::caller&, int, std::unique_ptr<dev::file>&) { return -ENODEV; };
+    models.control = [b = board.get()](const std::string& key, const std::string& value) { return b->control(key, value); };
+    srv->add(std::move(models));
+    if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
     QUIL_EMU_LOG(info, tag, "card {} ready", opt.card);
     report(opt.ready_fd, "ready");
 
@@ -101,6 +128,12 @@ int main(int argc, char** argv) {
     while (sigwait(&stop_signals, &sig) != 0) {
     }
     QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
-    srv->stop();
+    srv->stop();  // releases the open files first
+    kernel.reset();
+    board.reset();
+    // The card's files and the proc folder of the nodes go with the card.
+    std::error_code ec;
+    std::filesystem::remove_all(kopt.card_root, ec);
+    ::rmdir((side_dir(opt.dir, opt.card) + "/nodes/proc/zv_proc").c_str());
     return 0;
 }

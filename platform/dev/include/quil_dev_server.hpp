@@ -38,6 +38,9 @@ public:
     // Where a caller address lies in `mem`: -EFAULT when [addr, addr + length) is not in a mapping
     // of `mem` that the seam made.
     int translate(const memory_file& mem, uint64_t addr, uint64_t length, uint64_t* offset);
+    // Has the caller's seam remove [addr, addr + length) (page multiples), which must lie wholly in
+    // mappings that the seam made; 0 or -errno (-EINVAL otherwise).
+    int unmap(uint64_t addr, uint64_t length);
 
 private:
     int callback(const void* req, size_t size, int fd, void* answer);

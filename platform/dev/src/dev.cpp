@@ -132,6 +132,27 @@ void allow_tracer(pid_t pid) {
 #endif
 }
 
+// Removes [addr, addr + len) when seam mappings cover all of it (a driver may take back only what
+// it mapped); 0 or -errno.
+int unmap_seam_range(uintptr_t addr, size_t len) {
+    if (len == 0 || addr % page || len % page || addr + len < addr) return -EINVAL;
+    {
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        uintptr_t covered = addr;
+        while (covered < addr + len) {
+            auto it = std::find_if(s.maps.begin(), s.maps.end(), [covered](const mapping& m) {
+                return covered >= m.addr && covered - m.addr < m.len;
+            });
+            if (it == s.maps.end()) return -EINVAL;
+            covered = it->addr + it->len;
+        }
+    }
+    if (::munmap(reinterpret_cast<void*>(addr), len) < 0) return -errno;
+    remove_mappings(addr, len);
+    return 0;
+}
+
 // Answers a driver's callback during a call; false when the channel broke.
 bool answer_callback(int sock, const cb_req& req, int memfd) {
     cb_answer ans{OP_CB_ANSWER, 0, 0, 0, 0, 0};
@@ -147,6 +168,8 @@ bool answer_callback(int sock, const cb_req& req, int memfd) {
                 ans.addr = reinterpret_cast<uintptr_t>(p);
             }
         }
+    } else if (req.op == OP_CB_UNMAP) {
+        ans.result = unmap_seam_range(static_cast<uintptr_t>(req.addr), static_cast<size_t>(req.length));
     } else {
         ans.result = -EFAULT;
         seam_state& s = state();
@@ -182,7 +205,7 @@ long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
         }
         uint32_t op;
         std::memcpy(&op, &msg, sizeof(op));
-        if (op == OP_CB_MAP || op == OP_CB_TRANSLATE) {
+        if (op == OP_CB_MAP || op == OP_CB_TRANSLATE || op == OP_CB_UNMAP) {
             if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, nfds ? fds[0] : -1)) return -EPROTO;
             continue;
         }

@@ -22,6 +22,7 @@ enum op : uint32_t {
     OP_CB_TRANSLATE,  // driver asks the caller where an address of it is mapped
     OP_CB_ANSWER,     // the caller's answer to a callback
     OP_WAKE,          // on the primary connection: the file's state may have changed
+    OP_CB_UNMAP,      // driver asks the caller to remove a mapping the seam made
 };
 
 struct open_req {
@@ -67,7 +68,7 @@ struct mmap_rep {
 struct cb_req {
     uint32_t op;
     int32_t prot;
-    uint64_t addr;     // translate: caller address
+    uint64_t addr;     // translate, unmap: caller address
     uint64_t offset;   // map: offset in the attached memory file
     uint64_t length;
 };

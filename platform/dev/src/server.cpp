@@ -104,6 +104,13 @@ int caller::translate(const memory_file& mem, uint64_t addr, uint64_t length, ui
     return 0;
 }
 
+int caller::unmap(uint64_t addr, uint64_t length) {
+    if (length == 0 || addr % 4096 || length % 4096 || addr + length < addr) return -EINVAL;
+    cb_req req{OP_CB_UNMAP, 0, addr, 0, length};
+    cb_answer ans{};
+    return callback(&req, sizeof(req), -1, &ans);
+}
+
 // ---- file ----
 
 void file::wake() {

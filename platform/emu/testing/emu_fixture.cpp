@@ -1,4 +1,5 @@
 #include "emu_fixture.hpp"
+#include "quil_emu/card_ns.hpp"
 
 #include <errno.h>
 #include <poll.h>
@@ -74,9 +75,11 @@ std::unique_ptr<child> fork_child(int card, std::function<int()>& fn) {
     pid_t pid = ::fork();
     if (pid < 0) return nullptr;
     if (pid == 0) {
-        if (card > 0)
+        if (card > 0) {
             ::setenv(card_env, std::to_string(card).c_str(), 1);
-        else
+            // A card process sees the card's own "/tmp", "/opt/bin/quilSlave" and "/opt/data".
+            if (enter_card_namespace(run_dir(), card) < 0) _exit(254);
+        } else
             ::unsetenv(card_env);
         int rc = 255;
         try {

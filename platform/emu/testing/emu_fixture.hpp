@@ -67,8 +67,9 @@ private:
     int m_status = 0;
 };
 
-// Forks a process of `card` (QUIL_EMU_CARD=card) that runs `fn` and exits with its result; an
-// exception ends it with 255. Fork before the calling process opens ports or DMA buffers, so the
+// Forks a process of `card` (QUIL_EMU_CARD=card, in the card's mount namespace, see
+// quil_emu/card_ns.hpp) that runs `fn` and exits with its result; an exception ends it with 255,
+// a namespace that cannot be entered with 254. Fork before the calling process opens ports or DMA buffers, so the
 // child holds none of them, and let the child report test failures through its result.
 std::unique_ptr<child> run_as_card(int card, std::function<int()> fn);
 // The same as a host process (QUIL_EMU_CARD unset).

@@ -30,9 +30,9 @@ struct options {
     std::shared_ptr<emu::memory_file> card_mem;  // card physical memory
     // Module parameters, each "module.param=value"; they override the parameter file.
     std::vector<std::string> params;
-    // A parameter file of lines "options <module> <param>=<value> ..." ('#' starts a comment);
-    // empty: none. A missing file is no error.
-    std::string param_file;
+    // Parameter files of lines "options <module> <param>=<value> ..." ('#' starts a comment),
+    // read in order; a missing file is no error.
+    std::vector<std::string> param_files;
     // The card's file tree: card paths of the OS layer's file calls land below it (absolute
     // paths under it, relative ones under its "tmp"); empty: the paths as they are.
     std::string card_root;

@@ -168,6 +168,30 @@ int kernel::impl::serve(const std::string& node,
     return rc;
 }
 
+namespace {
+
+// "/dev/mem": mappings of card physical memory at offset = physical address.
+struct mem_file : emudev::file {
+    int mmap(emudev::caller&, const emudev::mmap_request& req, emudev::mmap_answer& ans) override {
+        kernel::impl* k = the_kernel();
+        if (!k) return -ENODEV;
+        uint64_t len = (req.length + 4095) / 4096 * 4096;
+        if (req.offset % 4096 || !k->opts.card_mem->contains(req.offset, len)) return -EINVAL;
+        ans.mem = k->opts.card_mem;
+        ans.segments.emplace_back(req.offset, len);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int serve_mem_node(kernel::impl& k) {
+    return k.serve("/dev/mem", [](emudev::caller&, int, std::unique_ptr<emudev::file>& out) {
+        out = std::make_unique<mem_file>();
+        return 0;
+    });
+}
+
 void wait_queue::wake_all() {
     std::vector<std::shared_ptr<waker>> targets;
     {
@@ -242,7 +266,7 @@ int ZV_OSAL_DEV_device_register(ZV_OSAL_DEV_T* dev) {
         k->devices[node] = entry;
     }
     // The node always opens the device registered under its name now.
-    int rc = k->serve(node, [node](emu::dev::caller& who, int flags, std::unique_ptr<emu::dev::file>& out) {
+    int rc = k->serve(node, [node](quil::emu::dev::caller& who, int flags, std::unique_ptr<quil::emu::dev::file>& out) {
         kernel::impl* kk = the_kernel();
         if (!kk) return -ENODEV;
         std::shared_ptr<device_entry> e;

@@ -84,6 +84,20 @@ bool parse_ulong(const std::string& text, unsigned long long max, unsigned long 
     return true;
 }
 
+size_t param_bytes(const zv_module_param& p) {
+    size_t one = 0;
+    switch (p.type) {
+    case ZV_PARAM_INT: one = sizeof(int); break;
+    case ZV_PARAM_UINT: one = sizeof(unsigned int); break;
+    case ZV_PARAM_LONG: one = sizeof(long); break;
+    case ZV_PARAM_ULONG: one = sizeof(unsigned long); break;
+    case ZV_PARAM_BOOL: one = sizeof(bool); break;
+    case ZV_PARAM_CHARP: one = sizeof(char*); break;
+    case ZV_PARAM_STRING: return p.string_len;
+    }
+    return one * (p.elements ? p.elements : 1);
+}
+
 }  // namespace
 
 kernel::impl* the_kernel() { return g_kernel.load(); }
@@ -109,6 +123,11 @@ long seam_result(long rc) {
 // ---- parameters ----
 
 int kernel::impl::apply_params(module_record& mod, const std::vector<std::pair<std::string, std::string>>& given) {
+    // Every load starts from the values the module was linked with.
+    for (size_t i = 0; i < mod.params.size() && i < mod.defaults.size(); ++i) {
+        std::memcpy(mod.params[i]->value, mod.defaults[i].data(), mod.defaults[i].size());
+        if (mod.params[i]->count) *mod.params[i]->count = mod.default_counts[i];
+    }
     for (const auto& [name, value] : given) {
         auto it = std::find_if(mod.params.begin(), mod.params.end(),
                                [&](const zv_module_param* p) { return name == p->name; });
@@ -191,8 +210,8 @@ int kernel::impl::load_one(module_record& mod, std::vector<std::string>& failed)
     }
     // Parameters: the file first, then the given ones.
     std::vector<std::pair<std::string, std::string>> given;
-    if (!opts.param_file.empty()) {
-        std::ifstream in(opts.param_file);
+    for (const auto& file : opts.param_files) {
+        std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) {
             line = trim(line.substr(0, line.find('#')));
@@ -253,6 +272,8 @@ std::unique_ptr<kernel> kernel::create(const options& opts, emu::dev::server* sr
     zv_osal_set_log_sink(log_sink);
     p->timers = make_timer_service();
     p->system_wq = make_work_pool("kworker", 2);
+    int rc = serve_mem_node(*p);
+    if (rc < 0) klog(3, fmt::format("/dev/mem not served: {}", strerror(-rc)));
     return std::unique_ptr<kernel>(new kernel(std::move(p)));
 }
 
@@ -402,6 +423,9 @@ void zv_module_register_param(const struct zv_module_param* param) {
     module_record& rec = module_registry()[param->module];
     rec.name = param->module;
     rec.params.push_back(param);
+    const auto* bytes = static_cast<const uint8_t*>(param->value);
+    rec.defaults.emplace_back(bytes, bytes + param_bytes(*param));
+    rec.default_counts.push_back(param->count ? *param->count : 0);
 }
 
 }  // extern "C"

@@ -93,7 +93,7 @@ ZV_OSAL_PROC_ENTRY_T* ZV_OSAL_DBG_create_proc_entry(const char* name, ZV_OSAL_PR
         }
         k->procs[node] = pe;
     }
-    int rc = k->serve(node, [node](emu::dev::caller& who, int flags, std::unique_ptr<emu::dev::file>& out) {
+    int rc = k->serve(node, [node](quil::emu::dev::caller& who, int flags, std::unique_ptr<quil::emu::dev::file>& out) {
         kernel::impl* kk = the_kernel();
         if (!kk) return -ENODEV;
         std::shared_ptr<proc_entry> p;

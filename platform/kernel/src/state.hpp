@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "quil_dev_server.hpp"
+#include <fmt/format.h>
+
+#include <climits>
+
 #include "quil_kernel.hpp"
 #include "zv_osal.h"
 
@@ -127,6 +131,9 @@ struct module_record {
     zv_module_exit_fn exit_fn = nullptr;
     std::vector<std::string> deps;
     std::vector<const zv_module_param*> params;
+    // The parameters' values as linked (restored before every load) and array counts.
+    std::vector<std::vector<uint8_t>> defaults;
+    std::vector<unsigned int> default_counts;
 };
 // The modules linked into the process (registered by their constructors).
 std::map<std::string, module_record>& module_registry();
@@ -135,6 +142,14 @@ std::mutex& module_registry_mutex();
 struct irq_line;
 struct work_pool;
 struct timer_service;
+struct work_pool_deleter {
+    void operator()(work_pool* p) const;  // stops and frees
+};
+struct timer_service_deleter {
+    void operator()(timer_service* p) const;
+};
+using work_pool_ptr = std::unique_ptr<work_pool, work_pool_deleter>;
+using timer_service_ptr = std::unique_ptr<timer_service, timer_service_deleter>;
 
 struct kernel::impl {
     options opts;
@@ -155,8 +170,8 @@ struct kernel::impl {
     std::mutex irq_mtx;  // guards irqs
     std::map<unsigned, std::shared_ptr<irq_line>> irqs;
 
-    std::unique_ptr<work_pool> system_wq;
-    std::unique_ptr<timer_service> timers;
+    work_pool_ptr system_wq;
+    timer_service_ptr timers;
 
     mutable std::mutex log_mtx;  // guards log and log_fd
     std::deque<std::string> log;
@@ -176,12 +191,15 @@ kernel::impl* the_kernel();
 void klog(int level, const std::string& text);
 
 // Services started and stopped by the kernel.
-std::unique_ptr<work_pool> make_work_pool(const std::string& name, int threads);
+work_pool_ptr make_work_pool(const std::string& name, int threads);
 void stop_work_pool(work_pool& pool);
-std::unique_ptr<timer_service> make_timer_service();
+timer_service_ptr make_timer_service();
 void stop_timer_service(timer_service& svc);
 void stop_all_irqs(kernel::impl& k);
 int raise_irq_line(kernel::impl& k, unsigned irq);
+
+// Serves "/dev/mem" (card physical memory); 0 or -errno.
+int serve_mem_node(kernel::impl& k);
 
 // ioctl results that are not errno values keep their 32 bits across the seam.
 long seam_result(long rc);

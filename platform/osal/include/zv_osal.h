@@ -503,3 +503,20 @@ u64 ZV_OSAL_LIB_div_u64_rem(u64 dividend, u32 divisor, u32 *remainder);
 #endif
 
 #endif /* ZV_OSAL_H */
+
+/* ==== added with zv_cmm and zv_pool: removing a user mapping during a device call ==== */
+#ifndef ZV_OSAL_USER_MUNMAP_H
+#define ZV_OSAL_USER_MUNMAP_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Removes [addr, addr + len) (len rounded up to pages) from the calling process of the device
+ * call under way; the range must lie wholly in mappings that a mapping call made (through
+ * ZV_OSAL_MEM_AddrMmap or an mmap of a device). 0, -EINVAL for any other range, -ESRCH without
+ * a calling process. */
+int ZV_OSAL_MEM_UserMunmap(unsigned long addr, unsigned long len);
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZV_OSAL_USER_MUNMAP_H */
+/* ==== end of the zv_cmm and zv_pool block ==== */

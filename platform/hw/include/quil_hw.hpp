@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quil_kernel.hpp"
+
+// Hardware models of the emulated card and its board description, installed into a kernel
+// before the modules load.
+//
+// The 64-bit system timer: a counter at 24 MHz, the 64-bit word at offset 0 of the timer window
+// (physical 0x4E09000). Kernel reads get the exact value; a ticker keeps the word fresh for the
+// card processes that map the window ("/dev/mem"), every 100 microseconds.
+//
+// The base module's register files: the clock-enable registers of the four system blocks
+// (running at start), the command-DMA engines (push adds a command to the queue up to its
+// depth, request runs and empties it, clear empties it, the bus-hold register raises the bus
+// status) and plain memory for the frame-buffer compression units and selection registers.
+//
+// Fault switches, through control(key, value) (answer "ok" or "error: ..."):
+//   timer.freeze=<ticks>        the counter stays at <ticks> (-1: runs again)
+//   clock.<block>=0|1           clock-enable registers of "isp", "mm_part", "mm_core", "npu"
+//   cdma<N>.busy_reads=<n>      the next n reads of engine N's request status show busy
+//   cdma<N>.axi_busy_reads=<n>  after a bus hold, the first n reads of the bus status show busy
+//   cdma<N>.stuck=0|1           requests no longer empty engine N's queue
+//   reset                       every switch off
+namespace quil::hw {
+
+constexpr uint64_t timer_phys = 0x4E09000ull;
+constexpr uint64_t timer_hz = 24000000ull;
+
+class board {
+public:
+    virtual ~board() = default;
+    virtual std::string control(const std::string& key, const std::string& value) = 0;
+    // The timer's counter now.
+    virtual uint64_t ticks() const = 0;
+};
+
+// Installs the models and board devices into `k`; null and *error = -errno on failure. The
+// board outlives the kernel (destroy the kernel first: its modules still reach the models).
+std::unique_ptr<board> install(kern::kernel& k, int* error = nullptr);
+
+}  // namespace quil::hw

@@ -1,0 +1,251 @@
+// The card's board: the system timer, the base module's register files and the device tree.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "quil_hw.hpp"
+
+namespace quil::hw {
+
+namespace {
+
+constexpr uint64_t timer_window = 4096;
+constexpr auto tick_period = std::chrono::microseconds(100);
+
+struct sys_block {
+    const char* name;
+    uint64_t phys;
+    int clk_eb0;
+    int clk_eb1;
+};
+constexpr sys_block sys_blocks[] = {
+    {"isp", 0x12801000ull, 4, 8},
+    {"mm_part", 0x10010000ull, 4, 8},
+    {"mm_core", 0x10102000ull, 0, -1},
+    {"npu", 0x16550000ull, 4, 8},
+};
+
+struct cdma_engine {
+    uint64_t phys;
+    uint32_t depth;
+};
+constexpr cdma_engine cdma_engines[] = {
+    {0x12001000ull, 16},
+    {0x12081000ull, 32},
+    {0x10110000ull, 32},
+    {0x10100000ull, 32},
+};
+constexpr uint64_t cdma_window = 1128;
+
+// Engine registers the model serves.
+constexpr uint64_t reg_ctrl = 0x08;
+constexpr uint64_t reg_axi_hold = 0x14;
+constexpr uint64_t reg_queue = 0x18;
+constexpr uint64_t reg_bus = 0x20;
+constexpr uint64_t reg_req_status = 0x2C;
+constexpr uint32_t bus_busy_bits = 0x21;
+
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+bool parse_number(const std::string& text, long long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+class card_board : public board {
+public:
+    explicit card_board(kern::kernel& k) : m_k(k), m_mem(k.card_memory()), m_start_ns(monotonic_ns()) {}
+
+    ~card_board() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+        if (m_ticker.joinable()) m_ticker.join();
+    }
+
+    int install() {
+        m_timer = reinterpret_cast<volatile uint64_t*>(m_k.phys(timer_phys, timer_window));
+        if (!m_timer) return -EINVAL;
+        int rc = m_k.watch(timer_phys, timer_window,
+                           kern::register_hooks{[this](uint64_t off, unsigned) {
+                                                    if (off < 8) *m_timer = ticks();
+                                                },
+                                                nullptr});
+        if (rc < 0) return rc;
+        for (const auto& b : sys_blocks) set_clock(b, true);
+        for (size_t i = 0; i < std::size(cdma_engines); ++i) {
+            m_cdma[i].regs = m_k.phys(cdma_engines[i].phys, cdma_window);
+            if (!m_cdma[i].regs) return -EINVAL;
+            rc = m_k.watch(cdma_engines[i].phys, cdma_window,
+                           kern::register_hooks{[this, i](uint64_t off, unsigned) { cdma_before_read(i, off); },
+                                                [this, i](uint64_t off, uint64_t v, unsigned) { cdma_after_write(i, off, v); }});
+            if (rc < 0) return rc;
+        }
+        // Device tree: the system device's platform device.
+        kern::platform_device sys;
+        sys.name = "zv_sys";
+        sys.compatible = "zenvra,sys";
+        sys.memories.push_back({"tmr64", timer_phys, 172});
+        m_k.add_platform_device(sys);
+        *m_timer = 0;
+        m_ticker = std::thread([this] { tick_loop(); });
+        return 0;
+    }
+
+    uint64_t ticks() const override {
+        long long frozen = m_frozen.load();
+        if (frozen >= 0) return static_cast<uint64_t>(frozen);
+        uint64_t ns = monotonic_ns() - m_start_ns;
+        return ns / 1000 * (timer_hz / 1000000) + ns % 1000 * (timer_hz / 1000000) / 1000;
+    }
+
+    std::string control(const std::string& key, const std::string& value) override {
+        long long v = 0;
+        if (key == "reset") {
+            m_frozen = -1;
+            for (const auto& b : sys_blocks) set_clock(b, true);
+            std::lock_guard<std::mutex> lock(m_mtx);
+            for (auto& e : m_cdma) e.faults = {};
+            return "ok";
+        }
+        if (!parse_number(value, v)) return "error: bad value " + value;
+        if (key == "timer.freeze") {
+            m_frozen = v < 0 ? -1 : v;
+            *m_timer = ticks();
+            return "ok";
+        }
+        if (key.rfind("clock.", 0) == 0) {
+            for (const auto& b : sys_blocks)
+                if (key.substr(6) == b.name) {
+                    set_clock(b, v != 0);
+                    return "ok";
+                }
+            return "error: unknown block " + key.substr(6);
+        }
+        if (key.rfind("cdma", 0) == 0 && key.size() > 6 && key[5] == '.') {
+            size_t n = static_cast<size_t>(key[4] - '0');
+            if (n >= std::size(cdma_engines)) return "error: unknown engine";
+            std::string what = key.substr(6);
+            std::lock_guard<std::mutex> lock(m_mtx);
+            engine& e = m_cdma[n];
+            if (what == "busy_reads") e.busy_left = static_cast<uint32_t>(v);
+            else if (what == "axi_busy_reads") e.faults.axi_busy_reads = static_cast<uint32_t>(v);
+            else if (what == "stuck") e.faults.stuck = v != 0;
+            else return "error: unknown switch " + what;
+            return "ok";
+        }
+        return "error: unknown key " + key;
+    }
+
+private:
+    struct engine {
+        uint8_t* regs = nullptr;
+        struct {
+            uint32_t axi_busy_reads = 0;
+            bool stuck = false;
+        } faults;
+        uint32_t busy_left = 0;  // reads of the request status that still show busy
+        uint32_t axi_left = 0;   // reads of the bus status that still show busy
+    };
+
+    static volatile uint32_t& reg(uint8_t* regs, uint64_t off) {
+        return *reinterpret_cast<volatile uint32_t*>(regs + off);
+    }
+
+    void set_clock(const sys_block& b, bool on) {
+        uint8_t* regs = m_k.phys(b.phys, 4096);
+        if (!regs) return;
+        if (b.clk_eb0 >= 0) reg(regs, static_cast<uint64_t>(b.clk_eb0)) = on ? 1u : 0u;
+        if (b.clk_eb1 >= 0) reg(regs, static_cast<uint64_t>(b.clk_eb1)) = on ? 1u : 0u;
+    }
+
+    // Runs on the accessing thread, possibly under a driver's spin lock: only register state.
+    void cdma_before_read(size_t n, uint64_t off) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        engine& e = m_cdma[n];
+        if (off == reg_req_status) {
+            uint32_t v = reg(e.regs, reg_req_status);
+            if (e.busy_left > 0) {
+                --e.busy_left;
+                v |= 1u;
+            } else {
+                v &= ~1u;
+            }
+            reg(e.regs, reg_req_status) = v;
+        } else if (off == reg_bus) {
+            if (e.axi_left > 0) {
+                --e.axi_left;
+                reg(e.regs, reg_bus) = bus_busy_bits;
+            } else {
+                reg(e.regs, reg_bus) = 0;
+            }
+        }
+    }
+
+    void cdma_after_write(size_t n, uint64_t off, uint64_t value) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        engine& e = m_cdma[n];
+        volatile uint32_t& queue = reg(e.regs, reg_queue);
+        uint32_t queued = (queue >> 1) & 0x7FFFu;
+        if (off == reg_ctrl) {
+            if (value == 1 && queued < cdma_engines[n].depth) ++queued;  // push: one more command
+            else if (value == 2 && !e.faults.stuck) queued = 0;        // request: the queue runs
+            else if (value == 4) queued = 0;                            // clear
+            queue = (queue & ~(0x7FFFu << 1)) | (queued << 1);
+        } else if (off == reg_axi_hold) {
+            e.axi_left = value == 3 ? e.faults.axi_busy_reads : 0;
+            reg(e.regs, reg_bus) = (value == 3 && e.axi_left) ? bus_busy_bits : 0;
+        }
+    }
+
+    void tick_loop() {
+        pthread_setname_np(pthread_self(), "hw-tmr64");
+        std::unique_lock<std::mutex> lock(m_mtx);
+        while (!m_stopping) {
+            *m_timer = ticks();
+            m_cv.wait_for(lock, tick_period);
+        }
+    }
+
+    kern::kernel& m_k;
+    const std::shared_ptr<emu::memory_file> m_mem;  // keeps the registers mapped while the ticker runs
+    const uint64_t m_start_ns;
+    volatile uint64_t* m_timer = nullptr;
+    std::atomic<long long> m_frozen{-1};
+    std::mutex m_mtx;  // guards m_cdma and m_stopping
+    std::condition_variable m_cv;
+    engine m_cdma[std::size(cdma_engines)];
+    bool m_stopping = false;
+    std::thread m_ticker;
+};
+
+}  // namespace
+
+std::unique_ptr<board> install(kern::kernel& k, int* error) {
+    auto b = std::make_unique<card_board>(k);
+    int rc = b->install();
+    if (rc < 0) {
+        if (error) *error = rc;
+        return nullptr;
+    }
+    return b;
+}
+
+}  // namespace quil::hw

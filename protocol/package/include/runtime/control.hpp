@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/system.hpp"
+
+namespace quil {
+namespace pkg {
+
+// Control: context creation and destruction, and shell command lines run on the card. Both
+// responses refuse a Control that lacks a field its command needs, or names an unknown command.
+namespace host {
+
+class control_request : public system_request {
+public:
+    control_request();
+    control_request(control_request&& other) noexcept;
+    control_request& operator=(control_request&& other) noexcept;
+    ~control_request() override;
+
+    void create_context(unsigned pid, unsigned tid, unsigned context) const;
+    void destroy_context(unsigned pid, unsigned tid, unsigned context) const;
+    // Command SHELL with `cmd` and `count` arguments (`args` may be null when `count` is 0).
+    // Refused (false, logged) for a null `cmd`, null `args` with a non-zero count, or a null
+    // argument; the Control then names SHELL and its shell keeps its earlier contents.
+    bool set_shell_cmd(const char* cmd, const char* const* args, size_t count) const;
+    runtime::system::command get_cmd() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+class control_response : public system_response {
+public:
+    control_response();
+    control_response(control_response&& other) noexcept;
+    control_response& operator=(control_response&& other) noexcept;
+    ~control_response() override;
+
+    bool decode(const void* data, unsigned size) const override;
+    // The command of the last good decode; UNKNOWN before one and after a failed one.
+    runtime::system::command get_cmd() const;
+    unsigned get_pid() const;
+    unsigned get_tid() const;
+    unsigned get_context() const;
+    int get_shell_cmd_status() const;                   // 0 when the reply has no shell
+    const std::string& get_shell_cmd_output() const;   // empty when the reply has no shell
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+}  // namespace host
+
+namespace device {
+
+class control_response : public system_response {
+public:
+    control_response();
+    control_response(control_response&& other) noexcept;
+    control_response& operator=(control_response&& other) noexcept;
+    ~control_response() override;
+
+    bool decode(const void* data, unsigned size) const override;
+    // The command of the last good decode; UNKNOWN before one and after a failed one.
+    runtime::system::command get_cmd() const;
+    unsigned get_pid() const;
+    unsigned get_tid() const;
+    unsigned get_context() const;
+    const std::string& get_shell_cmd() const;           // empty when there is no shell
+    std::vector<std::string> get_shell_args() const;   // a copy; empty when there is no shell
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+class control_request : public system_request {
+public:
+    control_request();
+    control_request(control_request&& other) noexcept;
+    control_request& operator=(control_request&& other) noexcept;
+    ~control_request() override;
+
+    void create_context(unsigned pid, unsigned tid, unsigned context) const;
+    void destroy_context(unsigned pid, unsigned tid, unsigned context) const;
+    // Command SHELL with the exit status and the output (null: empty).
+    bool set_shell_cmd_output(int status, const char* output) const;
+    runtime::system::command get_cmd() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+}  // namespace device
+
+}  // namespace pkg
+}  // namespace quil
