@@ -6,7 +6,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fstream>
 
 #include "quil_emu/env.hpp"
@@ -30,6 +33,24 @@ bool write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
     return static_cast<bool>(out.flush());
+}
+
+// The top folders below "/tmp" of the run directory, of this program and of the platform's
+// programs: a build tree under "/tmp" stays usable from inside the card.
+std::vector<std::string> kept_under_tmp(const std::string& run) {
+    std::vector<std::string> paths{run};
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n > 0) paths.emplace_back(exe, static_cast<size_t>(n));
+    if (const char* bin = std::getenv("QUIL_EMU_BIN_DIR")) paths.emplace_back(bin);
+    std::vector<std::string> keep;
+    for (const auto& p : paths) {
+        if (p.rfind("/tmp/", 0) != 0) continue;
+        std::string top = p.substr(0, p.find('/', 5));
+        if (top.size() <= 5) continue;
+        if (std::find(keep.begin(), keep.end(), top) == keep.end()) keep.push_back(top);
+    }
+    return keep;
 }
 
 }  // namespace
@@ -63,17 +84,19 @@ int enter_card_namespace(const std::string& run, int32_t card) {
     if (rc == 0) rc = wire::make_dirs("/opt/data");
     if (rc == 0) rc = bind(root + "/opt/bin/quilSlave", "/opt/bin/quilSlave");
     if (rc == 0) rc = bind(root + "/opt/data", "/opt/data");
-    // A run directory under the machine's "/tmp" is kept aside and mounted back at its path.
-    bool under_tmp = run.rfind("/tmp/", 0) == 0;
-    const std::string aside = "/opt/.run";
-    if (rc == 0 && under_tmp) {
+    // What lives under the machine's "/tmp" and must stay reachable (the run directory, the
+    // programs card processes start) is kept aside and mounted back at its path.
+    const std::vector<std::string> keep = kept_under_tmp(run);
+    for (size_t i = 0; rc == 0 && i < keep.size(); ++i) {
+        const std::string aside = "/opt/.keep" + std::to_string(i);
         rc = wire::make_dirs(aside);
-        if (rc == 0) rc = bind(run, aside);
+        if (rc == 0) rc = bind(keep[i], aside);
     }
     if (rc == 0) rc = bind(root + "/tmp", "/tmp");
-    if (rc == 0 && under_tmp) {
-        rc = wire::make_dirs(run);
-        if (rc == 0) rc = bind(aside, run);
+    for (size_t i = 0; rc == 0 && i < keep.size(); ++i) {
+        const std::string aside = "/opt/.keep" + std::to_string(i);
+        rc = wire::make_dirs(keep[i]);
+        if (rc == 0) rc = bind(aside, keep[i]);
         ::umount2(aside.c_str(), MNT_DETACH);
         ::rmdir(aside.c_str());
     }
