@@ -5,6 +5,7 @@
 
 #include "check.hpp"
 #include "guard.hpp"
+#include "runtime/plumbing.hpp"
 #include "protocol/runtime/engine/request.pb.h"
 #include "protocol/runtime/engine/response.pb.h"
 
@@ -256,25 +257,13 @@ std::vector<eng::io_meta> read_meta(const google::protobuf::RepeatedPtrField<wir
 
 }  // namespace
 
-// Moves and destruction, the same for all four classes.
-#define QUIL_PKG_DEFINE_ENGINE_MOVES(NS, CLASS, BASE)                                                     \
-    NS::CLASS::CLASS(CLASS&& other) noexcept = default;                                                   \
-    NS::CLASS& NS::CLASS::operator=(CLASS&& other) noexcept {                                             \
-        if (this != &other) {                                                                             \
-            BASE::operator=(std::move(other));                                                            \
-            m_impl = std::move(other.m_impl);                                                             \
-        }                                                                                                 \
-        return *this;                                                                                     \
-    }                                                                                                     \
-    NS::CLASS::~CLASS() = default;
-
 // The request classes: the engine branch selected once, a failed builder blocks the encode.
 #define QUIL_PKG_DEFINE_ENGINE_REQUEST(NS, PAYLOAD)                                                       \
     struct NS::engine_request::impl : writer<PAYLOAD> {                                                   \
         using writer::writer;                                                                             \
     };                                                                                                    \
     NS::engine_request::engine_request() : m_impl(new impl(runtime_request::select(runtime::module::ENGINE))) {} \
-    QUIL_PKG_DEFINE_ENGINE_MOVES(NS, engine_request, runtime_request)                                     \
+    QUIL_PKG_DEFINE_MOVES(NS, engine_request, runtime_request)                                     \
     const uint8_t* NS::engine_request::encode(const head& frame_head, unsigned& size) const {             \
         PKG_ENCODE_BUILT(runtime_request, m_impl->m_failed, frame_head, size);                            \
     }
@@ -283,7 +272,7 @@ std::vector<eng::io_meta> read_meta(const google::protobuf::RepeatedPtrField<wir
 #define QUIL_PKG_DEFINE_ENGINE_RESPONSE(NS, PAYLOAD, COMPLETE)                                            \
     struct NS::engine_response::impl : reader<PAYLOAD> {};                                                \
     NS::engine_response::engine_response() : m_impl(new impl()) {}                                        \
-    QUIL_PKG_DEFINE_ENGINE_MOVES(NS, engine_response, runtime_response)                                   \
+    QUIL_PKG_DEFINE_MOVES(NS, engine_response, runtime_response)                                   \
     bool NS::engine_response::decode(const void* data, unsigned size) const {                             \
         m_impl->unbind();                                                                                 \
         return PKG_NO_THROW(false, [&] {                                                                  \

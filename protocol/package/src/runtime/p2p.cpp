@@ -4,6 +4,7 @@
 
 #include "check.hpp"
 #include "guard.hpp"
+#include "runtime/plumbing.hpp"
 #include "protocol/runtime/p2p/request.pb.h"
 #include "protocol/runtime/p2p/response.pb.h"
 
@@ -183,25 +184,13 @@ struct writer {
 
 }  // namespace
 
-// Moves and destruction, the same for all four classes.
-#define QUIL_PKG_DEFINE_P2P_MOVES(NS, CLASS, BASE)                                                        \
-    NS::CLASS::CLASS(CLASS&& other) noexcept = default;                                                   \
-    NS::CLASS& NS::CLASS::operator=(CLASS&& other) noexcept {                                             \
-        if (this != &other) {                                                                             \
-            BASE::operator=(std::move(other));                                                            \
-            m_impl = std::move(other.m_impl);                                                             \
-        }                                                                                                 \
-        return *this;                                                                                     \
-    }                                                                                                     \
-    NS::CLASS::~CLASS() = default;
-
 // The request classes: the p2p branch selected once, a failed builder blocks the encode.
 #define QUIL_PKG_DEFINE_P2P_REQUEST(NS, PAYLOAD)                                                          \
     struct NS::p2p_request::impl : writer<PAYLOAD> {                                                      \
         using writer::writer;                                                                             \
     };                                                                                                    \
     NS::p2p_request::p2p_request() : m_impl(new impl(runtime_request::select(runtime::module::P2P))) {}   \
-    QUIL_PKG_DEFINE_P2P_MOVES(NS, p2p_request, runtime_request)                                           \
+    QUIL_PKG_DEFINE_MOVES(NS, p2p_request, runtime_request)                                           \
     const uint8_t* NS::p2p_request::encode(const head& frame_head, unsigned& size) const {                \
         PKG_ENCODE_BUILT(runtime_request, m_impl->m_failed, frame_head, size);                            \
     }
@@ -210,7 +199,7 @@ struct writer {
 #define QUIL_PKG_DEFINE_P2P_RESPONSE(NS, PAYLOAD, SOUND)                                                  \
     struct NS::p2p_response::impl : reader<PAYLOAD> {};                                                   \
     NS::p2p_response::p2p_response() : m_impl(new impl()) {}                                              \
-    QUIL_PKG_DEFINE_P2P_MOVES(NS, p2p_response, runtime_response)                                         \
+    QUIL_PKG_DEFINE_MOVES(NS, p2p_response, runtime_response)                                         \
     bool NS::p2p_response::decode(const void* data, unsigned size) const {                                \
         m_impl->unbind();                                                                                 \
         return PKG_NO_THROW(false, [&] {                                                                  \

@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include "check.hpp"
+#include "runtime/plumbing.hpp"
 #include "protocol/request.pb.h"
 #include "protocol/response.pb.h"
 
@@ -92,15 +93,7 @@ auto* bind_runtime(google::protobuf::MessageLite* top) {
         envelope->mutable_body();                                                                     \
         m_impl->m_payload = envelope;                                                                 \
     }                                                                                                 \
-    NS::runtime_request::runtime_request(runtime_request&& other) noexcept = default;                 \
-    NS::runtime_request& NS::runtime_request::operator=(runtime_request&& other) noexcept {           \
-        if (this != &other) {                                                                         \
-            request::operator=(std::move(other));                                                     \
-            m_impl = std::move(other.m_impl);                                                         \
-        }                                                                                             \
-        return *this;                                                                                 \
-    }                                                                                                 \
-    NS::runtime_request::~runtime_request() = default;                                                \
+    QUIL_PKG_DEFINE_MOVES(NS, runtime_request, request)                                               \
     google::protobuf::MessageLite* NS::runtime_request::select(const runtime::module& m) const {      \
         return pkg::select(m_impl->m_payload, m);                                                     \
     }
@@ -112,15 +105,7 @@ auto* bind_runtime(google::protobuf::MessageLite* top) {
         runtime::module get_module() const { return pkg::get_module(m_payload); }                     \
     };                                                                                                \
     NS::runtime_response::runtime_response() : m_impl(new impl()) {}                                  \
-    NS::runtime_response::runtime_response(runtime_response&& other) noexcept = default;              \
-    NS::runtime_response& NS::runtime_response::operator=(runtime_response&& other) noexcept {        \
-        if (this != &other) {                                                                         \
-            response::operator=(std::move(other));                                                    \
-            m_impl = std::move(other.m_impl);                                                         \
-        }                                                                                             \
-        return *this;                                                                                 \
-    }                                                                                                 \
-    NS::runtime_response::~runtime_response() = default;                                              \
+    QUIL_PKG_DEFINE_MOVES(NS, runtime_response, response)                                             \
     bool NS::runtime_response::decode(const void* data, unsigned size) const {                        \
         /* a failed base decode may have cleared the tree: keep no binding into it */                 \
         m_impl->m_payload = nullptr;                                                                  \
