@@ -6,57 +6,12 @@
 #define ZV_KERNEL_TYPE_H
 
 #include "zv_kernel.h"
+#include "zv_mod_id.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum {
-    ZV_ID_MIN = 0,
-    ZV_ID_ISP = 1,
-    ZV_ID_CE = 2,
-    ZV_ID_VO = 3,
-    ZV_ID_VDSP = 4,
-    ZV_ID_EFUSE = 5,
-    ZV_ID_NPU = 6,
-    ZV_ID_VENC = 7,
-    ZV_ID_VDEC = 8,
-    ZV_ID_JENC = 9,
-    ZV_ID_JDEC = 10,
-    ZV_ID_SYS = 11,
-    ZV_ID_AENC = 12,
-    ZV_ID_IVPS = 13,
-    ZV_ID_MIPI = 14,
-    ZV_ID_ADEC = 15,
-    ZV_ID_DMA = 16,
-    ZV_ID_VIN = 17,
-    ZV_ID_USER = 18,
-    ZV_ID_IVES = 19,
-    ZV_ID_SKEL = 20,
-    ZV_ID_IVE = 21,
-    ZV_ID_AVS = 22,
-    ZV_ID_AVSCALI = 23,
-    ZV_ID_3A = 25,
-    ZV_ID_AUDIO = 26,
-    ZV_ID_PYRALITE = 27,
-    ZV_ID_SIF = 28,
-    ZV_ID_ENGINE = 29,
-    ZV_ID_GDC_LITE = 30,
-    ZV_ID_AI = 32,
-    ZV_ID_AO = 33,
-    ZV_ID_SENSOR = 34,
-    ZV_ID_NT = 35,
-    ZV_ID_TDP = 36,
-    ZV_ID_VPP = 37,
-    ZV_ID_VGP = 38,
-    ZV_ID_GDC = 39,
-    ZV_ID_BASE = 40,
-    ZV_ID_ALGO = 41,
-    ZV_ID_RESERVE = 42,
-    ZV_ID_BUTT = 43,
-    ZV_ID_CUST_MIN = 128,
-    ZV_ID_MAX = 255
-} ZV_MOD_ID_E;
 
 /* A module, group and channel end point. */
 typedef struct {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -95,6 +96,7 @@ private:
 
     options m_opt;
     std::shared_ptr<memory_file> m_host_mem;
+    bool m_wrote_conf = false;  // "<run>/modules.conf" is ours: it goes with us
     std::vector<std::shared_ptr<memory_file>> m_card_mems;
     std::unique_ptr<dev::server> m_server;
     std::shared_ptr<mmb::driver> m_mmb;
@@ -145,6 +147,19 @@ int bus::prepare() {
         auto mem = memory_file::open(memory_path(m_opt.dir, card), layout::card_mem_size, true, &rc);
         if (!mem) return rc;
         m_card_mems.push_back(mem);
+    }
+    // The cards' module parameters ("<run>/modules.conf"), unless the run dir brings its own.
+    std::string conf = m_opt.dir + "/modules.conf";
+    int conf_fd = ::open(conf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (conf_fd >= 0) {
+        m_wrote_conf = true;
+        char text[160];
+        int n = std::snprintf(text, sizeof(text), "options zv_cmm cmmpool=anonymous,0,0x%llx,%lluM\n",
+                              static_cast<unsigned long long>(layout::card_cmm_base),
+                              static_cast<unsigned long long>(layout::card_cmm_size >> 20));
+        ssize_t written = ::write(conf_fd, text, static_cast<size_t>(n));
+        (void)written;
+        ::close(conf_fd);
     }
     std::string pid = std::to_string(getpid()) + "\n";
     int fd = ::open((m_opt.dir + "/bus.pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -440,6 +455,7 @@ void bus::cleanup() {
         ::rmdir(side.c_str());
     }
     ::unlink((m_opt.dir + "/bus.pid").c_str());
+    if (m_wrote_conf) ::unlink((m_opt.dir + "/modules.conf").c_str());
 }
 
 int bus::run() {

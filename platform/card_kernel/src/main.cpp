@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <string>
 
+#include "quil_cardsvc.hpp"
 #include "quil_dev_server.hpp"
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
+#include "quil_emu/card_config.hpp"
 #include "quil_emu/card_ns.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/layout.hpp"
@@ -120,6 +122,14 @@ int main(int argc, char** argv) {
     models.open = [](dev::caller&, int, std::unique_ptr<dev::file>&) { return -ENODEV; };
     models.control = [b = board.get()](const std::string& key, const std::string& value) { return b->control(key, value); };
     srv->add(std::move(models));
+    // The card services outside the system that the card libraries use.
+    cardsvc::config svc_cfg{card_mem, opt.dir, opt.card, kopt.card_root, load_card_config(opt.dir, opt.card)};
+    auto services = cardsvc::install(*srv, svc_cfg, &err);
+    if (!services) {
+        QUIL_EMU_LOG(error, tag, "card {}: card services: {}", opt.card, strerror(-err));
+        report(opt.ready_fd, "error: card services");
+        return 1;
+    }
     if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
     QUIL_EMU_LOG(info, tag, "card {} ready", opt.card);
     report(opt.ready_fd, "ready");
@@ -128,7 +138,8 @@ int main(int argc, char** argv) {
     while (sigwait(&stop_signals, &sig) != 0) {
     }
     QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
-    srv->stop();  // releases the open files first
+    services.reset();  // wakes sleepers, stops the log socket
+    srv->stop();       // releases the open files first
     kernel.reset();
     board.reset();
     // The card's files and the proc folder of the nodes go with the card.

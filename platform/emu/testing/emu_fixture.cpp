@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "quil_emu/env.hpp"
@@ -96,6 +97,13 @@ std::unique_ptr<child> fork_child(int card, std::function<int()>& fn) {
 }  // namespace
 
 std::unique_ptr<platform> platform::start(int cards, std::string* error) {
+    options opts;
+    opts.cards = cards;
+    return start(opts, error);
+}
+
+std::unique_ptr<platform> platform::start(const options& opts, std::string* error) {
+    const int cards = opts.cards;
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<platform>();
@@ -108,6 +116,17 @@ std::unique_ptr<platform> platform::start(int cards, std::string* error) {
     if (const char* old = std::getenv(dir_env)) {
         p->m_had_dir = true;
         p->m_saved_dir = old;
+    }
+    for (const auto& [name, content] : opts.files) {
+        std::filesystem::path file = std::filesystem::path(p->m_dir) / name;
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        std::ofstream out(file);
+        out << content;
+        if (!out.flush()) {
+            std::filesystem::remove_all(p->m_dir, ec);
+            return fail("cannot write " + file.string());
+        }
     }
     // The bus outlives quil_emu up; as its subreaper this process reaps it after down.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quil_emu_client.hpp"
 
@@ -16,9 +18,18 @@ namespace quil::emu::testing {
 
 class platform {
 public:
+    struct options {
+        int cards = 1;
+        // Files written into the run dir before the platform starts, {relative path, content}:
+        // the card configuration ("card.conf", "card<N>/card.conf") and module parameters
+        // ("modules.conf", "card<N>/modules.conf").
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+
     // Runs "quil_emu up --dir <new temp dir> --cards N" and points this process at it
     // (QUIL_EMU_DIR). Null, with the reason in `error`, when it did not come up in time.
     static std::unique_ptr<platform> start(int cards = 1, std::string* error = nullptr);
+    static std::unique_ptr<platform> start(const options& opts, std::string* error = nullptr);
     ~platform();  // stop()
     platform(const platform&) = delete;
     platform& operator=(const platform&) = delete;

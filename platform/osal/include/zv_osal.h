@@ -504,7 +504,7 @@ u64 ZV_OSAL_LIB_div_u64_rem(u64 dividend, u32 divisor, u32 *remainder);
 
 #endif /* ZV_OSAL_H */
 
-/* ==== added with zv_cmm and zv_pool: removing a user mapping during a device call ==== */
+/* ==== added with zv_cmm and zv_pool: user mappings during a device call ==== */
 #ifndef ZV_OSAL_USER_MUNMAP_H
 #define ZV_OSAL_USER_MUNMAP_H
 #ifdef __cplusplus
@@ -515,6 +515,8 @@ extern "C" {
  * ZV_OSAL_MEM_AddrMmap or an mmap of a device). 0, -EINVAL for any other range, -ESRCH without
  * a calling process. */
 int ZV_OSAL_MEM_UserMunmap(unsigned long addr, unsigned long len);
+/* Non-zero during a device call of a user process (it has an address space to map into). */
+int ZV_OSAL_MEM_HasUserSpace(void);
 #ifdef __cplusplus
 }
 #endif

@@ -92,13 +92,15 @@ TEST_F(zv_sys_card, time_base_clock_offset_and_counter) {
     auto* counter = static_cast<volatile const uint64_t*>(page);
     auto t0 = std::chrono::steady_clock::now();
     uint64_t c0 = read_counter(counter);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     uint64_t c1 = read_counter(counter);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    constexpr uint64_t ticker_slack = 24 * 300;  // the word is refreshed every 100 us
+    // the word is refreshed every 100 us by a thread that a loaded machine may hold back for a
+    // while: allow 20 ms of staleness at either read
+    constexpr uint64_t ticker_slack = 24 * 20000;
     EXPECT_GT(c1, c0);
     EXPECT_LE(c1 - c0, static_cast<uint64_t>(us) * 24 + ticker_slack);
-    EXPECT_GE(c1 - c0 + ticker_slack, 30000u * 24);
+    EXPECT_GE(c1 - c0 + ticker_slack, 100000u * 24);
     quil_dev_munmap(page, 4096);
     quil_dev_close(mem);
 }

@@ -17,5 +17,8 @@ constexpr uint64_t card_mem_size = 0x100000000ull;  // 4 GiB
 constexpr uint64_t card_ddr_base = 0x40000000ull;
 constexpr uint64_t card_pool_base = card_ddr_base;
 constexpr uint64_t card_pool_size = 0x10000000ull;  // 256 MiB
+// Card: the contiguous-memory manager's default partition "anonymous" (zv_cmm `cmmpool`), after it.
+constexpr uint64_t card_cmm_base = card_pool_base + card_pool_size;
+constexpr uint64_t card_cmm_size = 0x40000000ull;   // 1 GiB
 
 }  // namespace quil::emu::layout

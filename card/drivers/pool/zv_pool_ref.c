@@ -1,0 +1,561 @@
+/* zv_pool: per-module reference counts of blocks and the time stamps of their meta slots. */
+#include "zv_pool_internal.h"
+
+static void pool_lock(unsigned long *flags) { ZV_OSAL_SYNC_spin_lock_irqsave(&g_pool_lock, flags); }
+static void pool_unlock(unsigned long *flags) { ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_pool_lock, flags); }
+
+/* The bit offset of a module's 4-bit counter in the reference word, or -1. */
+static int mod_shift(u32 mod_id) {
+    static const struct {
+        u32 mod;
+        int shift;
+    } counters[] = {
+        {ZV_ID_VIN, 0},   {ZV_ID_IVPS, 4},  {ZV_ID_VO, 8},    {ZV_ID_VENC, 12}, {ZV_ID_JENC, 16},
+        {ZV_ID_VDEC, 20}, {ZV_ID_JDEC, 24}, {ZV_ID_SKEL, 28}, {ZV_ID_AI, 32},   {ZV_ID_AO, 36},
+        {ZV_ID_AENC, 40}, {ZV_ID_ADEC, 44}, {ZV_ID_AVS, 48},  {ZV_ID_USER, 52},
+    };
+    unsigned int i;
+    for (i = 0; i < ARRAY_SIZE(counters); i++) {
+        if (counters[i].mod == mod_id) return counters[i].shift;
+    }
+    return -1;
+}
+
+static u32 word_sum(u64 word) {
+    u32 sum = 0;
+    int i;
+    for (i = 0; i < 14; i++) sum += (u32)((word >> (4 * i)) & 0xF);
+    return sum;
+}
+
+static int mod_ok(u32 mod_id) { return mod_id >= POOL_MOD_MIN && mod_id <= POOL_MOD_MAX; }
+
+/* The counter steps: -1 no counter, -2 at its limit, else the new sum. */
+static int _zv_inc_mod_ref(struct pool_obj *p, u32 index, u32 mod_id) {
+    int shift = mod_shift(mod_id);
+    if (shift < 0) return -1;
+    if (((p->RefCntList[index] >> shift) & 0xF) == POOL_REF_COUNTER_MAX) return -2;
+    p->RefCntList[index] += 1ull << shift;
+    return (int)word_sum(p->RefCntList[index]);
+}
+
+static int _zv_dec_mod_ref(struct pool_obj *p, u32 index, u32 mod_id) {
+    int shift = mod_shift(mod_id);
+    if (shift < 0) return -1;
+    if (((p->RefCntList[index] >> shift) & 0xF) == 0) return -2;
+    p->RefCntList[index] -= 1ull << shift;
+    return (int)word_sum(p->RefCntList[index]);
+}
+
+/* The block of a handle index back on its pool's free stack; locked. */
+static void pool_push_free_locked(struct pool_obj *p, u32 index) {
+    if (p->FreeCnt < (s32)p->BlkCnt) p->FreeList[p->FreeCnt++] = p->BusyList[index];
+    p->BusyList[index] = 0;
+    p->RefCntList[index] = 0;
+    p->Taker[index].seq = 0;
+    p->Taker[index].mod_id = 0;
+    p->Taker[index].uncounted = 0;
+}
+
+static void pool_zero_meta_locked(struct pool_obj *p, u32 index) {
+    if (p->MetaKVirtAddr)
+        ZV_OSAL_LIB_memset((void *)(unsigned long)(p->MetaKVirtAddr + meta_slot_offset(p, index)), 0,
+                           (unsigned long)p->MetaSize);
+}
+
+/* An uncounted hold (a module without a counter took the block) that is not `mod_id`'s: the
+ * block stays busy, whatever other modules' counters do, until the taker returns it. */
+static int uncounted_hold_of_other(const struct pool_obj *p, u32 index, u32 mod_id) {
+    return p->Taker[index].uncounted && p->Taker[index].mod_id != mod_id;
+}
+
+int pool_held_locked(const struct pool_obj *p) {
+    u32 i;
+    if (p->TotalRefCnt > 0) return 1;
+    for (i = 0; i < p->BlkCnt; i++) {
+        if (p->BusyList[i] && p->Taker[i].uncounted) return 1;
+    }
+    return 0;
+}
+
+/* Completes a delayed destroy whose last hold just went; locked. */
+static int delayed_destroy_trigger_locked(u32 pool, u32 mod_id, unsigned long *flags) {
+    struct pool_obj *p = pool_of(pool);
+    if (p->IsDelayFree && p->Status == POOL_STATUS_ACTIVE && !pool_held_locked(p)) {
+        if (_delay_destroy_pool(pool, flags)) {
+            POOL_ERR("[ModId:%d]Delay destroy pool %d failed", mod_id, pool);
+            return (int)ZV_ERR_POOL_FREE;
+        }
+    }
+    return 0;
+}
+
+u64 pool_take_seq_locked(ZV_BLK h) {
+    struct pool_obj *p;
+    if (!handle_ok_locked(h)) return 0;
+    p = pool_of(handle_pool(h));
+    return p->BusyList[handle_index(h)] ? p->Taker[handle_index(h)].seq : 0;
+}
+
+/* ======================================================================== increment */
+
+int ioctl_pool_incref_without_lock(ZV_BLK h, u32 mod_id) {
+    struct pool_obj *p;
+    u32 index = handle_index(h);
+    int r;
+    if (!handle_ok_locked(h) || !pool_of(handle_pool(h))->BusyList[index]) {
+        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    p = pool_of(handle_pool(h));
+    r = _zv_inc_mod_ref(p, index, mod_id);
+    if (r == -1) {
+        POOL_ERR("Unsupported ModId:%d", mod_id);
+        return (int)ZV_ERR_POOL_NOT_SUPPORT;
+    }
+    if (r == -2) {
+        POOL_ERR("ModId:%d BlkID:0x%x refCnt exceeds maxinum(15)", mod_id, h);
+        return (int)ZV_ERR_POOL_NOT_PERM;
+    }
+    p->TotalRefCnt++;
+    POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, r,
+              (unsigned long long)p->RefCntList[index]);
+    return 0;
+}
+
+int ioctl_pool_incref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 index = handle_index(h);
+    int r, rc = 0;
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[index]) {
+        POOL_ERR("[ModId:%d]incref fail!BlockId :0x%x invalid!", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("[ModId:%d]incref fail!BlockId :0x%x invalid because pool %d is not active", mod_id, h,
+                 handle_pool(h));
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+        goto out;
+    }
+    r = _zv_inc_mod_ref(p, index, mod_id);
+    if (r == -1) {
+        POOL_ERR("Unsupported ModId:%d", mod_id);
+        rc = (int)ZV_ERR_POOL_NOT_SUPPORT;
+        goto out;
+    }
+    if (r == -2) {
+        POOL_ERR("ModId:%d BlockId:0x%x refCnt exceeds maxnum(15)", mod_id, h);
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+        goto out;
+    }
+    p->TotalRefCnt++;
+    if (seq_out) *seq_out = p->Taker[index].seq;
+    POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, r,
+              (unsigned long long)p->RefCntList[index]);
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+
+int zv_pool_incref(ZV_BLK h, u32 mod_id) { return ioctl_pool_incref_seq(h, mod_id, NULL); }
+EXPORT_SYMBOL(zv_pool_incref);
+
+/* ======================================================================== decrement, release */
+
+int ioctl_pool_decref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 index = handle_index(h);
+    int r, rc = 0;
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[index]) {
+        POOL_ERR("[ModId:%d]decref fail!BlockId :0x%x invalid!", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("[ModId:%d]decref fail!BlockId :0x%x invalid because pool %d is not active", mod_id, h,
+                 handle_pool(h));
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+        goto out;
+    }
+    if (seq_out) *seq_out = p->Taker[index].seq;
+    if (p->RefCntList[index]) {
+        r = _zv_dec_mod_ref(p, index, mod_id);
+        if (r == -1) {
+            POOL_ERR("Unsupported ModId:%d", mod_id);
+            rc = (int)ZV_ERR_POOL_NOT_SUPPORT;
+            goto out;
+        }
+        if (r == -2) {
+            POOL_ERR("ModId:%d BlockId:0x%x refCnt exceeds mininum(0)", mod_id, h);
+            rc = (int)ZV_ERR_POOL_NOT_PERM;
+            goto out;
+        }
+        p->TotalRefCnt--;
+    } else if (uncounted_hold_of_other(p, index, mod_id)) {
+        /* an uncounted hold goes back only through the module that took the block */
+        POOL_ERR("ModId:%d BlockId:0x%x refCnt exceeds mininum(0)", mod_id, h);
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+        goto out;
+    }
+    if (p->RefCntList[index] == 0 && !uncounted_hold_of_other(p, index, mod_id)) {
+        u64 addr = p->BusyList[index];
+        pool_push_free_locked(p, index);
+        POOL_INFO("[ModId:%d]release block success!Blockid:0x%x,PhysAddr:0x%llx", mod_id, h, (unsigned long long)addr);
+    }
+    POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h,
+              (int)word_sum(p->RefCntList[index]), (unsigned long long)p->RefCntList[index]);
+    rc = delayed_destroy_trigger_locked(handle_pool(h), mod_id, &flags);
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+
+int zv_pool_decref(ZV_BLK h, u32 mod_id) { return ioctl_pool_decref_seq(h, mod_id, NULL); }
+EXPORT_SYMBOL(zv_pool_decref);
+
+int ioctl_pool_releaseblock_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 index = handle_index(h);
+    int r, rc;
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x,pool[%d] is not active,status %d", mod_id, h, handle_pool(h),
+                 p->Status);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (seq_out) *seq_out = p->BusyList[index] ? p->Taker[index].seq : 0;
+    if (p->RefCntList[index]) {
+        r = _zv_dec_mod_ref(p, index, mod_id);
+        if (r < 0) {
+            if (r == -1) POOL_ERR("Unsupported ModId:%d", mod_id);
+            else POOL_ERR("ModId:%d BlkID:0x%x refCnt exceeds mininum(0)", mod_id, h);
+            POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x", mod_id, h);
+            rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+            goto out;
+        }
+        p->TotalRefCnt--;
+        POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, r,
+                  (unsigned long long)p->RefCntList[index]);
+        if (p->RefCntList[index] || uncounted_hold_of_other(p, index, mod_id)) {
+            POOL_INFO("[ModId:%d]Block is busy and will defer release!Blockid:0x%x,module detailed refcnt:0x%llx.",
+                      mod_id, h, (unsigned long long)p->RefCntList[index]);
+            rc = 0;
+            goto out;
+        }
+    } else if (p->BusyList[index] && uncounted_hold_of_other(p, index, mod_id)) {
+        /* an uncounted hold goes back only through the module that took the block */
+        POOL_ERR("ModId:%d BlkID:0x%x refCnt exceeds mininum(0)", mod_id, h);
+        POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (p->BusyList[index]) {
+        u64 addr = p->BusyList[index];
+        pool_zero_meta_locked(p, index);
+        pool_push_free_locked(p, index);
+        POOL_INFO("[ModId:%d]Release block success!Blockid:0x%x,PhysAddr:0x%llx", mod_id, h, (unsigned long long)addr);
+    } else {
+        POOL_INFO("[ModId:%d]Blockid:0x%x has been released!", mod_id, h);
+    }
+    rc = delayed_destroy_trigger_locked(handle_pool(h), mod_id, &flags);
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+
+int zv_pool_releaseblock(ZV_BLK h, u32 mod_id) { return ioctl_pool_releaseblock_seq(h, mod_id, NULL); }
+EXPORT_SYMBOL(zv_pool_releaseblock);
+
+void pool_drop_refs(u32 pool, u32 index, u64 seq, u32 mod_id, u32 count) {
+    unsigned long flags;
+    struct pool_obj *p;
+    int shift = mod_shift(mod_id);
+    pool_lock(&flags);
+    if (pool >= s_pool_ctx->PoolTotalCnt || index >= (u32)max_blks_per_pool) goto out;
+    p = pool_of(pool);
+    if (p->Status != POOL_STATUS_ACTIVE || !p->BusyList[index] || p->Taker[index].seq != seq) goto out;
+    POOL_INFO("tgid:%d,force release Blockid:0x%x,ModId:%d,count:%d", ZV_OSAL_get_current_tgid(),
+              make_handle(pool, index), mod_id, count);
+    if (shift >= 0) {
+        while (count-- > 0 && ((p->RefCntList[index] >> shift) & 0xF)) {
+            p->RefCntList[index] -= 1ull << shift;
+            p->TotalRefCnt--;
+        }
+    } else if (p->Taker[index].mod_id == mod_id) {
+        p->Taker[index].uncounted = 0; /* the taker is gone, and its hold with it */
+    }
+    if (p->RefCntList[index] || p->Taker[index].uncounted) goto out;
+    pool_zero_meta_locked(p, index);
+    pool_push_free_locked(p, index);
+    delayed_destroy_trigger_locked(pool, mod_id, &flags);
+out:
+    pool_unlock(&flags);
+}
+
+u32 zv_pool_checkref(ZV_BLK h) {
+    u32 sum = 0xFFFFFFFFu;
+    ioctl_pool_checkref(h, &sum);
+    return sum;
+}
+EXPORT_SYMBOL(zv_pool_checkref);
+
+int ioctl_pool_checkref(ZV_BLK h, u32 *sum_out) {
+    unsigned long flags;
+    struct pool_obj *p;
+    int rc = 0;
+    *sum_out = 0xFFFFFFFFu;
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("Invalid blockid:0x%x", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if ((p = pool_of(handle_pool(h)))->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("Invalid blockid:0x%x!Pool[%d] is not active!status %d", h, handle_pool(h), p->Status);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else {
+        *sum_out = word_sum(p->RefCntList[handle_index(h)]);
+        POOL_INFO("Blockid:0x%x,SumRefCnt:%d,detailed refcnt:0x%llx", h, *sum_out,
+                  (unsigned long long)p->RefCntList[handle_index(h)]);
+    }
+    pool_unlock(&flags);
+    return rc;
+}
+
+/* ======================================================================== time stamps */
+
+/* The table entry of (module, index) in the block's meta slot, through the kernel mapping. */
+static u64 *ts_entry(const struct pool_obj *p, u32 index, u32 mod_id, u32 ts) {
+    return (u64 *)(unsigned long)(p->MetaKVirtAddr + meta_slot_offset(p, index) + ZV_POOL_META_TS_OFFSET +
+                                  80ull * mod_id + 8ull * ts);
+}
+
+int zv_pool_record_timestamp_ex(ZV_BLK h, u32 mod_id, int ts_index, u64 timestamp) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 ts = (u32)ts_index & 0xFF, index = handle_index(h);
+    int rc = 0;
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (ts >= ZV_POOL_META_TS_NUM) {
+        POOL_ERR("[ModId:%d]record timestamp fail!Invalid TsIndex:%d exceed the max timestamp number %d", mod_id, ts,
+                 ZV_POOL_META_TS_NUM);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[index]) {
+        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x has been released!TsIndex:%d", mod_id, h, ts);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", mod_id, h,
+                 handle_pool(h), p->Status);
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+    } else if (!p->MetaKVirtAddr) {
+        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x get metadata virtaddr failed", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (mod_id >= ZV_POOL_META_TS_ROWS) {
+        /* the table has no row for it; the EIS information that follows stays untouched */
+        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x has no timestamp row for this module", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else {
+        if (timestamp == 0) timestamp = zv_sys_get_current_us();
+        *ts_entry(p, index, mod_id, ts) = timestamp;
+        POOL_INFO("[ModId:%d]record timestamp success!BlockId:0x%x,TimeStamp:%lld,TsIndex:%d", mod_id, h,
+                  (long long)timestamp, ts);
+    }
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+EXPORT_SYMBOL(zv_pool_record_timestamp_ex);
+
+int zv_pool_record_timestamp(ZV_BLK h, u32 mod_id, int ts_index) {
+    return zv_pool_record_timestamp_ex(h, mod_id, ts_index, 0);
+}
+EXPORT_SYMBOL(zv_pool_record_timestamp);
+
+int zv_pool_query_timestamp(ZV_BLK h, u32 mod_id, int ts_index, u64 *timestamp) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 ts = (u32)ts_index & 0xFF, index = handle_index(h);
+    int rc = 0;
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("Invalid blockid:0x%x", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (ts >= ZV_POOL_META_TS_NUM) {
+        POOL_ERR("Invalid TsIndex:%d", ts);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (!timestamp) {
+        POOL_ERR("param 'pTimeStamp' is NULL");
+        rc = (int)ZV_ERR_POOL_NULL_PTR;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[index]) {
+        POOL_ERR("query timestamp fail!BlockId:0x%x has been released!", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("query timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", h, handle_pool(h),
+                 p->Status);
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+    } else if (!p->MetaKVirtAddr) {
+        POOL_ERR("query timestamp fail!BlockId:0x%x get metadata virtaddr failed", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (mod_id >= ZV_POOL_META_TS_ROWS) {
+        POOL_ERR("query timestamp fail!BlockId:0x%x has no timestamp row for ModId:%d", h, mod_id);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else {
+        *timestamp = *ts_entry(p, index, mod_id, ts);
+        POOL_INFO("query timestamp success!(BlockId:0x%x,ModId:%d,TsIndex:%d) timestamp is %lld", h, mod_id, ts,
+                  (long long)*timestamp);
+    }
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+EXPORT_SYMBOL(zv_pool_query_timestamp);
+
+int zv_pool_clear_timestamp(ZV_BLK h, u32 mod_id) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 index = handle_index(h);
+    int rc = 0;
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR("Invalid ModId:%d", mod_id);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[index]) {
+        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x has been released!", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", mod_id, h,
+                 handle_pool(h), p->Status);
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+    } else if (!p->MetaKVirtAddr) {
+        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x get metadata virtaddr failed", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (mod_id >= ZV_POOL_META_TS_ROWS) {
+        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x has no timestamp row for this module", mod_id, h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else {
+        ZV_OSAL_LIB_memset(ts_entry(p, index, mod_id, 0), 0, 8 * ZV_POOL_META_TS_NUM);
+        POOL_INFO("[ModId:%d]clear timestamp success!BlockId:0x%x", mod_id, h);
+    }
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+EXPORT_SYMBOL(zv_pool_clear_timestamp);
+
+int zv_pool_dump_timestamp(ZV_BLK h) {
+    unsigned long flags;
+    struct pool_obj *p;
+    u32 index = handle_index(h), row, k;
+    int rc = 0, level = g_enable_timestamp_log ? 3 : 6;
+    const char *word = g_enable_timestamp_log ? "Error" : "Info";
+    pool_lock(&flags);
+    if (!handle_ok_locked(h)) {
+        POOL_ERR("Invalid blockid:0x%x", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+        goto out;
+    }
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[index]) {
+        POOL_ERR("dump timestamp fail!BlockId:0x%x has been released!", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR("dump timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", h, handle_pool(h),
+                 p->Status);
+        rc = (int)ZV_ERR_POOL_NOT_PERM;
+    } else if (!p->MetaKVirtAddr) {
+        POOL_ERR("dump timestamp fail!BlockId:0x%x get metadata virtaddr failed", h);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else {
+        _zv_printk(ZV_ID_SYS, POOL_TAG, level, "[Pool][Func]:%s [Line]:%d [%s]:+++ BlockId(0x%x) timestamp info dump +++\n",
+                   __func__, __LINE__, word, h);
+        for (row = 0; row < ZV_POOL_META_TS_ROWS; row++) {
+            for (k = 0; k < ZV_POOL_META_TS_NUM; k++) {
+                u64 v = *ts_entry(p, index, row, k);
+                if (v)
+                    _zv_printk(ZV_ID_SYS, POOL_TAG, level,
+                               "[Pool][Func]:%s [Line]:%d [%s]:[ModId:%d][TsIndex:%d][TimeStamp:%lld]\n", __func__,
+                               __LINE__, word, row, k, (long long)v);
+            }
+        }
+        _zv_printk(ZV_ID_SYS, POOL_TAG, level, "[Pool][Func]:%s [Line]:%d [%s]:--- BlockId(0x%x) timestamp info dump ---\n",
+                   __func__, __LINE__, word, h);
+    }
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+EXPORT_SYMBOL(zv_pool_dump_timestamp);
