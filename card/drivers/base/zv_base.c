@@ -210,6 +210,16 @@ static int fbcdc_get_hw_id(int consumer) {
     return -1;
 }
 
+/* The unit that serves a consumer, NULL (logged) when there is none. */
+static zv_base_fbcdc_info *fbcdc_unit_of(int consumer) {
+    int hw = fbcdc_get_hw_id(consumer);
+    if ((unsigned int)hw >= FBCDC_NUM) {
+        BASE_ERR("invalid hw_id = %d\n", hw);
+        return NULL;
+    }
+    return &g_fbcdc_info[hw];
+}
+
 static void zv_base_fbcdc_default_lut_init(void) {
     zv_fbcdc_lossy_lut_cfg *c = &g_base_fbcdc_default_lut_cfg;
     int i;
@@ -256,13 +266,10 @@ static void zv_base_fbcdc_default_lut_init(void) {
 }
 
 int zv_fbcdc_cfg_lossy_lut(int consumer, const zv_fbcdc_lossy_lut_cfg *cfg) {
-    int hw = fbcdc_get_hw_id(consumer), i;
-    zv_base_fbcdc_info *u;
-    if ((unsigned int)hw >= FBCDC_NUM) {
-        BASE_ERR("invalid hw_id = %d\n", hw);
-        return 0;
-    }
-    u = &g_fbcdc_info[hw];
+    zv_base_fbcdc_info *u = fbcdc_unit_of(consumer);
+    int hw, i;
+    if (!u) return 0;
+    hw = (int)(u - g_fbcdc_info);
     if (u->mask != 0) {
         BASE_ERR("cannot change lut when hw enabled! hw_id = %d\n", hw);
         return 0;
@@ -289,18 +296,21 @@ int zv_fbcdc_cfg_lossy_lut(int consumer, const zv_fbcdc_lossy_lut_cfg *cfg) {
     return 1;
 }
 
+/* The unit of a consumer, locked, and the consumer's bit in its mask; NULL (logged, not locked)
+ * when there is none. */
+static zv_base_fbcdc_info *fbcdc_lock_unit(int consumer, u32 *bit, unsigned long *flags) {
+    zv_base_fbcdc_info *u = fbcdc_unit_of(consumer);
+    if (!u) return NULL;
+    *bit = 1u << consumer;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&u->lock, flags);
+    return u;
+}
+
 int zv_fbcdc_hw_enable(int consumer) {
-    int hw = fbcdc_get_hw_id(consumer);
     unsigned long flags = 0;
-    zv_base_fbcdc_info *u;
     u32 bit;
-    if ((unsigned int)hw >= FBCDC_NUM) {
-        BASE_ERR("invalid hw_id = %d\n", hw);
-        return 0;
-    }
-    u = &g_fbcdc_info[hw];
-    bit = 1u << consumer;
-    ZV_OSAL_SYNC_spin_lock_irqsave(&u->lock, &flags);
+    zv_base_fbcdc_info *u = fbcdc_lock_unit(consumer, &bit, &flags);
+    if (!u) return 0;
     if (u->mask & bit) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&u->lock, &flags);
         return 1;
@@ -330,17 +340,10 @@ int zv_fbcdc_hw_enable(int consumer) {
 }
 
 int zv_fbcdc_hw_disable(int consumer) {
-    int hw = fbcdc_get_hw_id(consumer);
     unsigned long flags = 0;
-    zv_base_fbcdc_info *u;
     u32 bit;
-    if ((unsigned int)hw >= FBCDC_NUM) {
-        BASE_ERR("invalid hw_id = %d\n", hw);
-        return 0;
-    }
-    u = &g_fbcdc_info[hw];
-    bit = 1u << consumer;
-    ZV_OSAL_SYNC_spin_lock_irqsave(&u->lock, &flags);
+    zv_base_fbcdc_info *u = fbcdc_lock_unit(consumer, &bit, &flags);
+    if (!u) return 0;
     if (u->mask & bit) {
         u->mask &= ~bit;
         if (u->mask == 0 && u->base) {
@@ -359,6 +362,8 @@ int zv_fbcdc_hw_disable(int consumer) {
     return 1;
 }
 
+static void zv_base_fbcdc_cleanup(void);
+
 static int zv_base_fbcdc_init(void) {
     int i, failed = 0;
     for (i = 0; i < FBCDC_NUM; i++) {
@@ -371,11 +376,7 @@ static int zv_base_fbcdc_init(void) {
         ZV_OSAL_SYNC_spin_lock_init(&g_fbcdc_info[i].lock);
     }
     if (!failed) return 0;
-    for (i = 0; i < FBCDC_NUM; i++) {
-        ZV_OSAL_SYNC_spinLock_destory(&g_fbcdc_info[i].lock);
-        if (g_fbcdc_info[i].base) ZV_OSAL_DEV_iounmap(g_fbcdc_info[i].base);
-        g_fbcdc_info[i].base = NULL;
-    }
+    zv_base_fbcdc_cleanup();
     return -1;
 }
 
@@ -472,19 +473,66 @@ static int cdma_engine_of(int consumer, zv_base_cdma_hw_info **out) {
     return 0;
 }
 
-int zv_base_cdma_push(int consumer, zv_base_cdma_cmd *cmd) {
-    zv_base_cdma_hw_info *e;
-    unsigned long flags = 0;
-    int rc = cdma_engine_of(consumer, &e);
+/* cdma_engine_of for the calls that first check the consumer id (-3 when out of range). */
+static int cdma_consumer_engine_of(int consumer, zv_base_cdma_hw_info **out) {
+    if (consumer < 0 || consumer >= ZV_CDMA_HW_ID_MAX) {
+        BASE_ERR("invalid consumer id %d\n", consumer);
+        return -3;
+    }
+    return cdma_engine_of(consumer, out);
+}
+
+/* 0 when `idx` lies in the consumer's range of request indexes, else -2 (logged). */
+static int cdma_check_idx(int consumer, u32 idx) {
+    if (!cdma_idx_in_range(consumer, idx)) {
+        BASE_ERR("invalid cmd_req_idx %u for consumer %u!\n", idx, (unsigned int)consumer);
+        return -2;
+    }
+    return 0;
+}
+
+/* The engine for a consumer's command (push, trigger): -1 no engine or no command, -2 bad index,
+ * -7 unmapped. */
+static int cdma_cmd_engine_of(int consumer, const zv_base_cdma_cmd *cmd, zv_base_cdma_hw_info **out) {
+    int rc = cdma_engine_of(consumer, out);
     if (rc) return rc;
     if (!cmd) {
         BASE_ERR("null cmd for consumer %d!\n", consumer);
         return -1;
     }
-    if (!cdma_idx_in_range(consumer, cmd->cmd_req_idx)) {
-        BASE_ERR("invalid cmd_req_idx %u for consumer %u!\n", cmd->cmd_req_idx, (unsigned int)consumer);
-        return -2;
-    }
+    return cdma_check_idx(consumer, cmd->cmd_req_idx);
+}
+
+/* Writes one register of a consumer's engine under its lock (clr, axi release). */
+static int cdma_write_locked(int consumer, u32 off, u32 value) {
+    zv_base_cdma_hw_info *e;
+    unsigned long flags = 0;
+    int rc = cdma_consumer_engine_of(consumer, &e);
+    if (rc) return rc;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
+    reg_wr(e->base, off, value);
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
+    return 0;
+}
+
+/* Queues a command's word and buffer address (engine's lock held, room checked). */
+static void cdma_queue_cmd(const zv_base_cdma_hw_info *e, const zv_base_cdma_cmd *cmd) {
+    reg_wr(e->base, CDMA_CMD, cdma_cmd_word(cmd));
+    reg_wr(e->base, CDMA_ADDR, (u32)(cmd->cmd_buf_phys >> 4));
+    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_PUSH);
+}
+
+/* Starts the request of index `idx` (engine's lock held, engine idle). */
+static void cdma_start_request(const zv_base_cdma_hw_info *e, u32 idx) {
+    reg_wr(e->base, CDMA_CMD, (reg_rd(e->base, CDMA_CMD) & 0x7Fu) | (idx << 7));
+    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_REQ);
+}
+
+int zv_base_cdma_push(int consumer, zv_base_cdma_cmd *cmd) {
+    zv_base_cdma_hw_info *e;
+    unsigned long flags = 0;
+    int rc = cdma_cmd_engine_of(consumer, cmd, &e);
+    if (rc) return rc;
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_cdma_hw_info[0].lock, &flags);
     cdma_select(consumer);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_cdma_hw_info[0].lock, &flags);
@@ -494,9 +542,7 @@ int zv_base_cdma_push(int consumer, zv_base_cdma_cmd *cmd) {
     }
     cdma_debug_cmd(cmd);
     ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
-    reg_wr(e->base, CDMA_CMD, cdma_cmd_word(cmd));
-    reg_wr(e->base, CDMA_ADDR, (u32)(cmd->cmd_buf_phys >> 4));
-    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_PUSH);
+    cdma_queue_cmd(e, cmd);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
     return 0;
 }
@@ -510,10 +556,8 @@ int zv_base_cdma_req(int consumer, u8 cmd_req_idx) {
         BASE_ERR("invalid consumer id %d\n", consumer);
         return -3;
     }
-    if (!cdma_idx_in_range(consumer, cmd_req_idx)) {
-        BASE_ERR("invalid cmd_req_idx %u for consumer %u!\n", cmd_req_idx, (unsigned int)consumer);
-        return -2;
-    }
+    rc = cdma_check_idx(consumer, cmd_req_idx);
+    if (rc) return rc;
     rc = cdma_engine_of(consumer, &e);
     if (rc) return rc;
     ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
@@ -531,8 +575,7 @@ int zv_base_cdma_req(int consumer, u8 cmd_req_idx) {
                  (queue >> 16) & 7u);
         return -6;
     }
-    reg_wr(e->base, CDMA_CMD, (reg_rd(e->base, CDMA_CMD) & 0x7Fu) | ((u32)cmd_req_idx << 7));
-    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_REQ);
+    cdma_start_request(e, cmd_req_idx);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
     cdma_debug_status(consumer, cmd_req_idx, 0, e);
     return 0;
@@ -541,16 +584,8 @@ int zv_base_cdma_req(int consumer, u8 cmd_req_idx) {
 int zv_base_cdma_trigger(int consumer, zv_base_cdma_cmd *cmd) {
     zv_base_cdma_hw_info *e;
     unsigned long flags = 0;
-    int rc = cdma_engine_of(consumer, &e);
+    int rc = cdma_cmd_engine_of(consumer, cmd, &e);
     if (rc) return rc;
-    if (!cmd) {
-        BASE_ERR("null cmd for consumer %d!\n", consumer);
-        return -1;
-    }
-    if (!cdma_idx_in_range(consumer, cmd->cmd_req_idx)) {
-        BASE_ERR("invalid cmd_req_idx %u for consumer %u!\n", cmd->cmd_req_idx, (unsigned int)consumer);
-        return -2;
-    }
     ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
     cdma_select(consumer);
     if (!cdma_wait_room(e)) {
@@ -558,9 +593,7 @@ int zv_base_cdma_trigger(int consumer, zv_base_cdma_cmd *cmd) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
         return -6;
     }
-    reg_wr(e->base, CDMA_CMD, cdma_cmd_word(cmd));
-    reg_wr(e->base, CDMA_ADDR, (u32)(cmd->cmd_buf_phys >> 4));
-    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_PUSH);
+    cdma_queue_cmd(e, cmd);
     if (!cdma_wait_idle(e)) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
         cdma_debug_cmd(cmd);
@@ -568,39 +601,19 @@ int zv_base_cdma_trigger(int consumer, zv_base_cdma_cmd *cmd) {
         BASE_ERR("cpu request [%d] wait cnt:%d\n", (int)cmd->cmd_req_idx, POLL_WAITS);
         return -5;
     }
-    reg_wr(e->base, CDMA_CMD, (reg_rd(e->base, CDMA_CMD) & 0x7Fu) | (cmd->cmd_req_idx << 7));
-    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_REQ);
+    cdma_start_request(e, cmd->cmd_req_idx);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
     cdma_debug_cmd(cmd);
     cdma_debug_status(consumer, cmd->cmd_req_idx, 0, e);
     return 0;
 }
 
-int zv_base_cdma_clr(int consumer) {
-    zv_base_cdma_hw_info *e;
-    unsigned long flags = 0;
-    int rc;
-    if (consumer < 0 || consumer >= ZV_CDMA_HW_ID_MAX) {
-        BASE_ERR("invalid consumer id %d\n", consumer);
-        return -3;
-    }
-    rc = cdma_engine_of(consumer, &e);
-    if (rc) return rc;
-    ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
-    reg_wr(e->base, CDMA_CTRL, CDMA_CTRL_CLR);
-    ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
-    return 0;
-}
+int zv_base_cdma_clr(int consumer) { return cdma_write_locked(consumer, CDMA_CTRL, CDMA_CTRL_CLR); }
 
 int zv_base_cdma_axi_hold(int consumer) {
     zv_base_cdma_hw_info *e;
     unsigned long flags = 0;
-    int rc, waits = 0, busy;
-    if (consumer < 0 || consumer >= ZV_CDMA_HW_ID_MAX) {
-        BASE_ERR("invalid consumer id %d\n", consumer);
-        return -3;
-    }
-    rc = cdma_engine_of(consumer, &e);
+    int rc = cdma_consumer_engine_of(consumer, &e), waits = 0, busy;
     if (rc) return rc;
     ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
     reg_wr(e->base, CDMA_AXI_HOLD, 3);
@@ -616,21 +629,7 @@ int zv_base_cdma_axi_hold(int consumer) {
     return -8;
 }
 
-int zv_base_cdma_axi_release(int consumer) {
-    zv_base_cdma_hw_info *e;
-    unsigned long flags = 0;
-    int rc;
-    if (consumer < 0 || consumer >= ZV_CDMA_HW_ID_MAX) {
-        BASE_ERR("invalid consumer id %d\n", consumer);
-        return -3;
-    }
-    rc = cdma_engine_of(consumer, &e);
-    if (rc) return rc;
-    ZV_OSAL_SYNC_spin_lock_irqsave(&e->lock, &flags);
-    reg_wr(e->base, CDMA_AXI_HOLD, 0);
-    ZV_OSAL_SYNC_spin_unlock_irqrestore(&e->lock, &flags);
-    return 0;
-}
+int zv_base_cdma_axi_release(int consumer) { return cdma_write_locked(consumer, CDMA_AXI_HOLD, 0); }
 
 int zv_base_cdma_add_virtual_queue(int consumer, zv_base_cdma_cmd *cmd, const zv_base_cdma_vq_desc *desc) {
     u64 word;

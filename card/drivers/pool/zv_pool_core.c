@@ -624,39 +624,36 @@ u64 zv_pool_handle2physaddr(ZV_BLK h) {
 }
 EXPORT_SYMBOL(zv_pool_handle2physaddr);
 
-u64 zv_pool_handle2metaphysaddr(ZV_BLK h) {
+/* The address of a taken block's meta slot: physical, or (`kernel`) through the kernel mapping
+ * (0 without one); logs in the name of `func`. */
+static u64 meta_slot_addr(const char *func, ZV_BLK h, int kernel) {
+    const char *what = kernel ? "meta kernel virtual addr" : "meta phyaddr";
     unsigned long flags;
     u64 addr = 0;
     pool_lock(&flags);
     if (h == 0 || !handle_ok_locked(h) || !pool_of(handle_pool(h))->BusyList[handle_index(h)]) {
-        POOL_ERR("Get meta phyaddr fail!BlockId :0x%x invalid!", h);
+        POOL_ERR_IN(func, "Get %s fail!BlockId :0x%x invalid!", what, h);
     } else if (pool_of(handle_pool(h))->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("Get meta phyaddr fail!BlockId :0x%x invalid!status %d", h, pool_of(handle_pool(h))->Status);
+        if (kernel)
+            POOL_ERR_IN(func, "Get %s fail!BlockId :0x%x invalid!Pool[%d] is not active!status %d", what, h,
+                        handle_pool(h), pool_of(handle_pool(h))->Status);
+        else
+            POOL_ERR_IN(func, "Get %s fail!BlockId :0x%x invalid!status %d", what, h, pool_of(handle_pool(h))->Status);
     } else {
         struct pool_obj *p = pool_of(handle_pool(h));
-        addr = p->PhysAddr + meta_slot_offset(p, handle_index(h));
+        u64 base = kernel ? p->MetaKVirtAddr : p->PhysAddr;
+        if (base || !kernel) addr = base + meta_slot_offset(p, handle_index(h));
     }
     pool_unlock(&flags);
     return addr;
 }
+
+u64 zv_pool_handle2metaphysaddr(ZV_BLK h) { return meta_slot_addr(__func__, h, 0); }
 EXPORT_SYMBOL(zv_pool_handle2metaphysaddr);
 
 u64 zv_pool_handle2metakvirtaddr(ZV_BLK h) {
-    unsigned long flags;
-    u64 addr = 0;
     if (h == 0) return 0;
-    pool_lock(&flags);
-    if (!handle_ok_locked(h) || !pool_of(handle_pool(h))->BusyList[handle_index(h)]) {
-        POOL_ERR("Get meta kernel virtual addr fail!BlockId :0x%x invalid!", h);
-    } else if (pool_of(handle_pool(h))->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("Get meta kernel virtual addr fail!BlockId :0x%x invalid!Pool[%d] is not active!status %d", h,
-                 handle_pool(h), pool_of(handle_pool(h))->Status);
-    } else if (pool_of(handle_pool(h))->MetaKVirtAddr) {
-        struct pool_obj *p = pool_of(handle_pool(h));
-        addr = p->MetaKVirtAddr + meta_slot_offset(p, handle_index(h));
-    }
-    pool_unlock(&flags);
-    return addr;
+    return meta_slot_addr(__func__, h, 1);
 }
 EXPORT_SYMBOL(zv_pool_handle2metakvirtaddr);
 

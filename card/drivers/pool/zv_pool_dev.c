@@ -222,6 +222,17 @@ static int mapped_now(const struct pool_user_process *proc, u32 id, int meta) {
     return meta ? (e->MetaMapped && e->MetaMmb == mmb[id]) : (e->BlkMapped && e->BlkMmb == mmb[id]);
 }
 
+/* The id check and the take-back of stale mappings that start a mapping call (`op` names it in
+ * the log of `func`); locked. */
+static int map_call_start_locked(const char *func, const char *op, struct pool_user_process *proc, u32 id,
+                                 unsigned long *flags) {
+    if (id >= s_pool_ctx->PoolTotalCnt) {
+        POOL_ERR_IN(func, "%s fail!Pool[%d] invalid!", op, id);
+        return (int)ZV_ERR_POOL_UNEXIST;
+    }
+    return drop_stale_locked(proc, id, flags);
+}
+
 static int ioctl_pool_mmap_area(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, u32 id, int meta) {
     unsigned long flags, addr;
     struct pool_obj *p;
@@ -230,12 +241,7 @@ static int ioctl_pool_mmap_area(struct pool_user_process *proc, ZV_OSAL_FILE_T *
     int rc;
 
     pool_lock(&flags);
-    if (id >= s_pool_ctx->PoolTotalCnt) {
-        POOL_ERR("Mmap fail!Pool[%d] invalid!", id);
-        rc = (int)ZV_ERR_POOL_UNEXIST;
-        goto out;
-    }
-    rc = drop_stale_locked(proc, id, &flags);
+    rc = map_call_start_locked(__func__, "Mmap", proc, id, &flags);
     if (rc) goto out;
     p = pool_of(id);
     if (p->Status != POOL_STATUS_ACTIVE) {
@@ -303,12 +309,7 @@ static int ioctl_pool_munmap_pool(struct pool_user_process *proc, u32 id) {
     struct pool_obj *p;
     int rc;
     pool_lock(&flags);
-    if (id >= s_pool_ctx->PoolTotalCnt) {
-        POOL_ERR("Munmap pool fail!Pool[%d] invalid!", id);
-        rc = (int)ZV_ERR_POOL_UNEXIST;
-        goto out;
-    }
-    rc = drop_stale_locked(proc, id, &flags);
+    rc = map_call_start_locked(__func__, "Munmap pool", proc, id, &flags);
     if (rc) goto out;
     p = pool_of(id);
     if (p->Status != POOL_STATUS_ACTIVE) {
@@ -333,7 +334,10 @@ out:
     return rc;
 }
 
-static int ioctl_pool_getblockviraddr(struct pool_user_process *proc, u32 id, u64 phys, u64 *vir) {
+/* The user address of a block (`meta` 0) or of a meta slot (`meta` 1) at `phys` in a pool that the
+ * open file maps; logs in the name of `func`. */
+static int pool_viraddr(const char *func, struct pool_user_process *proc, u32 id, u64 phys, u64 *vir, int meta) {
+    const char *what = meta ? "meta" : "block", *spelt = meta ? "virtaddr" : "viraddr";
     unsigned long flags;
     struct pool_obj *p;
     int rc = 0;
@@ -341,77 +345,56 @@ static int ioctl_pool_getblockviraddr(struct pool_user_process *proc, u32 id, u6
     *vir = 0;
     pool_lock(&flags);
     if (id >= s_pool_ctx->PoolTotalCnt) {
-        POOL_ERR("Get block viraddr fail!Pool[%d] invalid!", id);
+        POOL_ERR_IN(func, "Get %s viraddr fail!Pool[%d] invalid!", what, id);
         rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
         goto out;
     }
     p = pool_of(id);
     if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("Get block viraddr fail!Pool[%d] is not active!status %d", id, p->Status);
+        POOL_ERR_IN(func, "Get %s viraddr fail!Pool[%d] is not active!status %d", what, id, p->Status);
         rc = (int)ZV_ERR_POOL_UNEXIST;
     } else if (p->IsDelayFree) {
-        POOL_ERR("Get block viraddr fail!Pool[%d] is marked as delay free status,prohibit getting block viraddr", id);
+        POOL_ERR_IN(func, "Get %s viraddr fail!Pool[%d] is marked as delay free status,prohibit getting %s viraddr",
+                    what, id, what);
         rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (!mapped_now(proc, id, 0)) {
-        POOL_ERR("Get block viraddr fail!tgid:%d,Pool[%d] must be mmapped before get viraddr!", proc->pid, id);
+    } else if (!mapped_now(proc, id, meta)) {
+        POOL_ERR_IN(func, "Get %s viraddr fail!tgid:%d,Pool[%d] must be mmapped before get %s!", what, proc->pid, id,
+                    spelt);
         rc = (int)ZV_ERR_POOL_NOT_PERM;
     } else if (phys == 0) {
-        POOL_ERR("Get block viraddr fail!PhysAddr=0x%llx is invalid!", (unsigned long long)phys);
+        POOL_ERR_IN(func, "Get %s viraddr fail!PhysAddr=0x%llx is invalid!", what, (unsigned long long)phys);
+        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    } else if (meta && (phys < p->PhysAddr || phys - p->PhysAddr >= (u64)p->BlkCnt * p->MetaSize)) {
+        /* only addresses of the pool's meta area lie in its meta mapping */
+        POOL_ERR_IN(func, "Get meta viraddr fail!PhysAddr=0x%llx is outside the metadata of Pool[%d]!",
+                    (unsigned long long)phys, id);
         rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
     } else {
-        for (i = 0; i < p->BlkCnt; i++) {
-            if (p->BusyList[i] && p->BusyList[i] == phys) break;
+        u64 base = meta ? proc->map[id].MetaVirtAddr : proc->map[id].BlkVirtAddr;
+        if (!meta) {
+            for (i = 0; i < p->BlkCnt; i++) {
+                if (p->BusyList[i] && p->BusyList[i] == phys) break;
+            }
+            if (i == p->BlkCnt) {
+                rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+                goto out;
+            }
         }
-        if (i == p->BlkCnt) {
-            rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        } else {
-            *vir = proc->map[id].BlkVirtAddr + (phys - p->BlkPhysAddr);
-            POOL_INFO("Get block viraddr success!tgid:%d baseVirtAddr:0x%lx,blockVirtAddr:0x%lx", proc->pid,
-                      (unsigned long)proc->map[id].BlkVirtAddr, (unsigned long)*vir);
-        }
+        *vir = base + (phys - (meta ? p->PhysAddr : p->BlkPhysAddr));
+        POOL_INFO_IN(func, "Get %s viraddr success!tgid:%d baseVirtAddr:0x%lx,%sVirtAddr:0x%lx", what, proc->pid,
+                     (unsigned long)base, what, (unsigned long)*vir);
     }
 out:
     pool_unlock(&flags);
     return rc;
 }
 
+static int ioctl_pool_getblockviraddr(struct pool_user_process *proc, u32 id, u64 phys, u64 *vir) {
+    return pool_viraddr(__func__, proc, id, phys, vir, 0);
+}
+
 static int ioctl_pool_getmetaviraddr(struct pool_user_process *proc, u32 id, u64 phys, u64 *vir) {
-    unsigned long flags;
-    struct pool_obj *p;
-    int rc = 0;
-    *vir = 0;
-    pool_lock(&flags);
-    if (id >= s_pool_ctx->PoolTotalCnt) {
-        POOL_ERR("Get meta viraddr fail!Pool[%d] invalid!", id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    p = pool_of(id);
-    if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("Get meta viraddr fail!Pool[%d] is not active!status %d", id, p->Status);
-        rc = (int)ZV_ERR_POOL_UNEXIST;
-    } else if (p->IsDelayFree) {
-        POOL_ERR("Get meta viraddr fail!Pool[%d] is marked as delay free status,prohibit getting meta viraddr", id);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (!mapped_now(proc, id, 1)) {
-        POOL_ERR("Get meta viraddr fail!tgid:%d,Pool[%d] must be mmapped before get virtaddr!", proc->pid, id);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (phys == 0) {
-        POOL_ERR("Get meta viraddr fail!PhysAddr=0x%llx is invalid!", (unsigned long long)phys);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (phys < p->PhysAddr || phys - p->PhysAddr >= (u64)p->BlkCnt * p->MetaSize) {
-        /* only addresses of the pool's meta area lie in its meta mapping */
-        POOL_ERR("Get meta viraddr fail!PhysAddr=0x%llx is outside the metadata of Pool[%d]!",
-                 (unsigned long long)phys, id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else {
-        *vir = proc->map[id].MetaVirtAddr + (phys - p->PhysAddr);
-        POOL_INFO("Get meta viraddr success!tgid:%d baseVirtAddr:0x%lx,metaVirtAddr:0x%lx", proc->pid,
-                  (unsigned long)proc->map[id].MetaVirtAddr, (unsigned long)*vir);
-    }
-out:
-    pool_unlock(&flags);
-    return rc;
+    return pool_viraddr(__func__, proc, id, phys, vir, 1);
 }
 
 static int zv_pool_dev_mmap(ZV_OSAL_VM_T *vm, unsigned long start, unsigned long end, unsigned long vm_pgoff,
@@ -460,12 +443,12 @@ static int zv_pool_dev_mmap(ZV_OSAL_VM_T *vm, unsigned long start, unsigned long
 enum pool_record_kind { REC_NONE, REC_BLOCK, REC_FLOORPLAN };
 
 typedef int (*pool_cmd_handler)(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec);
+/* A command that needs its record only. */
+typedef int (*pool_rec_handler)(void *rec);
 
 static void terminate_name(char *name) { name[ZV_POOL_NAME_LEN - 1] = '\0'; }
 
-static int cmd_init(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_init(void *rec) {
     (void)rec;
     return ioctl_pool_init();
 }
@@ -474,14 +457,10 @@ static int cmd_exit(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *
     (void)rec;
     return ioctl_pool_exit(proc);
 }
-static int cmd_setconfig(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_setconfig(void *rec) {
     return ioctl_pool_setconfig(((pool_ioc_floorplan *)rec)->FloorPlan);
 }
-static int cmd_getconfig(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_getconfig(void *rec) {
     return ioctl_pool_getconfig(((pool_ioc_floorplan *)rec)->FloorPlan);
 }
 static int cmd_getblock(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
@@ -501,37 +480,27 @@ static int cmd_releaseblock(struct pool_user_process *proc, ZV_OSAL_FILE_T *file
     if (rc == 0 && seq) untrack_ref(proc, b->BlockId, b->ModId, seq);
     return rc;
 }
-static int cmd_physaddr2handle(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_physaddr2handle(void *rec) {
     ((pool_ioc_block *)rec)->BlockId = zv_pool_physaddr2handle(((pool_ioc_block *)rec)->PhysAddr);
     return 0;
 }
-static int cmd_handle2physaddr(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_handle2physaddr(void *rec) {
     ((pool_ioc_block *)rec)->PhysAddr = zv_pool_handle2physaddr(((pool_ioc_block *)rec)->BlockId);
     return 0;
 }
-static int cmd_handle2poolid(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_handle2poolid(void *rec) {
     ((pool_ioc_block *)rec)->PoolId = zv_pool_handle2poolid(((pool_ioc_block *)rec)->BlockId);
     return 0;
 }
-static int cmd_handle2blksize(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_handle2blksize(void *rec) {
     ((pool_ioc_block *)rec)->BlkSize = zv_pool_handle2blksize(((pool_ioc_block *)rec)->BlockId);
     return 0;
 }
-static int cmd_pool_info(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+static int cmd_pool_info(void *rec) {
     pool_ioc_floorplan *f = rec;
     u64 size = 0;
     u32 cnt = 0;
     int rc;
-    (void)proc;
-    (void)file;
     f->PoolConfig.BlkSize = 0;
     f->PoolConfig.BlkCnt = 0;
     rc = ioctl_pool_get_pool_info(f->PoolId, &size, &cnt);
@@ -562,14 +531,10 @@ static int cmd_create_pool(struct pool_user_process *proc, ZV_OSAL_FILE_T *file,
     f->PoolId = ioctl_pool_create_pool(&f->PoolConfig, proc);
     return 0;
 }
-static int cmd_destroy_pool(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_destroy_pool(void *rec) {
     return ioctl_destroy_pool(((pool_ioc_block *)rec)->PoolId, ((pool_ioc_block *)rec)->IsDelay);
 }
-static int cmd_handle2metaphysaddr(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_handle2metaphysaddr(void *rec) {
     ((pool_ioc_block *)rec)->PhysAddr = zv_pool_handle2metaphysaddr(((pool_ioc_block *)rec)->BlockId);
     return 0;
 }
@@ -594,33 +559,23 @@ static int cmd_decref(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void
     if (rc == 0 && seq) untrack_ref(proc, b->BlockId, b->ModId, seq);
     return rc;
 }
-static int cmd_checkref(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+static int cmd_checkref(void *rec) {
     pool_ioc_block *b = rec;
-    (void)proc;
-    (void)file;
     return ioctl_pool_checkref(b->BlockId, &b->RefCnt);
 }
-static int cmd_record_ts(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+static int cmd_record_ts(void *rec) {
     pool_ioc_floorplan *f = rec;
-    (void)proc;
-    (void)file;
     return zv_pool_record_timestamp_ex(f->BlockId, f->ModId, f->TsIndex, f->TimeStamp);
 }
-static int cmd_dump_ts(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
-    (void)proc;
-    (void)file;
+static int cmd_dump_ts(void *rec) {
     return zv_pool_dump_timestamp(((pool_ioc_floorplan *)rec)->BlockId);
 }
-static int cmd_clear_ts(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+static int cmd_clear_ts(void *rec) {
     pool_ioc_floorplan *f = rec;
-    (void)proc;
-    (void)file;
     return zv_pool_clear_timestamp(f->BlockId, f->ModId);
 }
-static int cmd_query_ts(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+static int cmd_query_ts(void *rec) {
     pool_ioc_floorplan *f = rec;
-    (void)proc;
-    (void)file;
     return zv_pool_query_timestamp(f->BlockId, f->ModId, f->TsIndex, &f->TimeStamp);
 }
 
@@ -628,34 +583,35 @@ static const struct {
     unsigned int cmd;
     enum pool_record_kind kind;
     int answers; /* the record goes back after the command, whatever its result */
-    pool_cmd_handler handler;
+    pool_cmd_handler handler; /* or, for a command that needs its record only, on_rec */
+    pool_rec_handler on_rec;
 } g_pool_cmds[] = {
-    {POOL_IOC_INIT, REC_NONE, 0, cmd_init},
-    {POOL_IOC_EXIT, REC_NONE, 0, cmd_exit},
-    {POOL_IOC_SET_CONFIG, REC_FLOORPLAN, 0, cmd_setconfig},
-    {POOL_IOC_GET_CONFIG, REC_FLOORPLAN, 1, cmd_getconfig},
-    {POOL_IOC_GET_BLOCK, REC_BLOCK, 1, cmd_getblock},
-    {POOL_IOC_RELEASE_BLOCK, REC_BLOCK, 0, cmd_releaseblock},
-    {POOL_IOC_PHYSADDR2HANDLE, REC_BLOCK, 1, cmd_physaddr2handle},
-    {POOL_IOC_HANDLE2PHYSADDR, REC_BLOCK, 1, cmd_handle2physaddr},
-    {POOL_IOC_HANDLE2POOLID, REC_BLOCK, 1, cmd_handle2poolid},
-    {POOL_IOC_HANDLE2BLKSIZE, REC_BLOCK, 1, cmd_handle2blksize},
-    {POOL_IOC_GET_POOL_INFO, REC_FLOORPLAN, 1, cmd_pool_info},
-    {POOL_IOC_MMAP_POOL, REC_BLOCK, 0, cmd_mmap_pool},
-    {POOL_IOC_MMAP_META, REC_BLOCK, 0, cmd_mmap_meta},
-    {POOL_IOC_MUNMAP_POOL, REC_BLOCK, 0, cmd_munmap_pool},
-    {POOL_IOC_GET_BLOCK_VIRADDR, REC_BLOCK, 1, cmd_getblockviraddr},
-    {POOL_IOC_CREATE_POOL, REC_FLOORPLAN, 1, cmd_create_pool},
-    {POOL_IOC_DESTROY_POOL, REC_BLOCK, 0, cmd_destroy_pool},
-    {POOL_IOC_HANDLE2METAPHYSADDR, REC_BLOCK, 1, cmd_handle2metaphysaddr},
-    {POOL_IOC_GET_META_VIRADDR, REC_BLOCK, 1, cmd_getmetaviraddr},
-    {POOL_IOC_INCREF, REC_BLOCK, 0, cmd_incref},
-    {POOL_IOC_DECREF, REC_BLOCK, 0, cmd_decref},
-    {POOL_IOC_CHECKREF, REC_BLOCK, 1, cmd_checkref},
-    {POOL_IOC_RECORD_TIMESTAMP, REC_FLOORPLAN, 0, cmd_record_ts},
-    {POOL_IOC_DUMP_TIMESTAMP, REC_FLOORPLAN, 0, cmd_dump_ts},
-    {POOL_IOC_CLEAR_TIMESTAMP, REC_FLOORPLAN, 0, cmd_clear_ts},
-    {POOL_IOC_QUERY_TIMESTAMP, REC_FLOORPLAN, 1, cmd_query_ts},
+    {POOL_IOC_INIT, REC_NONE, 0, NULL, cmd_init},
+    {POOL_IOC_EXIT, REC_NONE, 0, cmd_exit, NULL},
+    {POOL_IOC_SET_CONFIG, REC_FLOORPLAN, 0, NULL, cmd_setconfig},
+    {POOL_IOC_GET_CONFIG, REC_FLOORPLAN, 1, NULL, cmd_getconfig},
+    {POOL_IOC_GET_BLOCK, REC_BLOCK, 1, cmd_getblock, NULL},
+    {POOL_IOC_RELEASE_BLOCK, REC_BLOCK, 0, cmd_releaseblock, NULL},
+    {POOL_IOC_PHYSADDR2HANDLE, REC_BLOCK, 1, NULL, cmd_physaddr2handle},
+    {POOL_IOC_HANDLE2PHYSADDR, REC_BLOCK, 1, NULL, cmd_handle2physaddr},
+    {POOL_IOC_HANDLE2POOLID, REC_BLOCK, 1, NULL, cmd_handle2poolid},
+    {POOL_IOC_HANDLE2BLKSIZE, REC_BLOCK, 1, NULL, cmd_handle2blksize},
+    {POOL_IOC_GET_POOL_INFO, REC_FLOORPLAN, 1, NULL, cmd_pool_info},
+    {POOL_IOC_MMAP_POOL, REC_BLOCK, 0, cmd_mmap_pool, NULL},
+    {POOL_IOC_MMAP_META, REC_BLOCK, 0, cmd_mmap_meta, NULL},
+    {POOL_IOC_MUNMAP_POOL, REC_BLOCK, 0, cmd_munmap_pool, NULL},
+    {POOL_IOC_GET_BLOCK_VIRADDR, REC_BLOCK, 1, cmd_getblockviraddr, NULL},
+    {POOL_IOC_CREATE_POOL, REC_FLOORPLAN, 1, cmd_create_pool, NULL},
+    {POOL_IOC_DESTROY_POOL, REC_BLOCK, 0, NULL, cmd_destroy_pool},
+    {POOL_IOC_HANDLE2METAPHYSADDR, REC_BLOCK, 1, NULL, cmd_handle2metaphysaddr},
+    {POOL_IOC_GET_META_VIRADDR, REC_BLOCK, 1, cmd_getmetaviraddr, NULL},
+    {POOL_IOC_INCREF, REC_BLOCK, 0, cmd_incref, NULL},
+    {POOL_IOC_DECREF, REC_BLOCK, 0, cmd_decref, NULL},
+    {POOL_IOC_CHECKREF, REC_BLOCK, 1, NULL, cmd_checkref},
+    {POOL_IOC_RECORD_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_record_ts},
+    {POOL_IOC_DUMP_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_dump_ts},
+    {POOL_IOC_CLEAR_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_clear_ts},
+    {POOL_IOC_QUERY_TIMESTAMP, REC_FLOORPLAN, 1, NULL, cmd_query_ts},
 };
 
 static long zv_pool_dev_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *file) {
@@ -694,7 +650,7 @@ static long zv_pool_dev_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_
         rc = (int)ZV_ERR_POOL_COPY_FROM_USER;
         goto out;
     }
-    rc = g_pool_cmds[i].handler(proc, file, rec);
+    rc = g_pool_cmds[i].handler ? g_pool_cmds[i].handler(proc, file, rec) : g_pool_cmds[i].on_rec(rec);
     if (rec && g_pool_cmds[i].answers && ZV_OSAL_DEV_copy_to_user((void __user *)arg, rec, size)) {
         POOL_ERR("zv_pool_dev_ioctl copy to user fail");
         rc = (int)ZV_ERR_POOL_COPY_TO_USER;

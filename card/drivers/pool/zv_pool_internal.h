@@ -12,9 +12,13 @@ extern "C" {
 #endif
 
 #define POOL_TAG "SYS"
-#define POOL_LOG(level, word, fmt, ...) \
-    _zv_printk(ZV_ID_SYS, POOL_TAG, level, "[Pool][Func]:%s [Line]:%d [" word "]:" fmt "\n", __func__, __LINE__, \
+/* POOL_LOG_IN: a line in the name of `func` (a helper that logs for its caller). */
+#define POOL_LOG_IN(func, level, word, fmt, ...) \
+    _zv_printk(ZV_ID_SYS, POOL_TAG, level, "[Pool][Func]:%s [Line]:%d [" word "]:" fmt "\n", func, __LINE__, \
                ##__VA_ARGS__)
+#define POOL_LOG(level, word, fmt, ...) POOL_LOG_IN(__func__, level, word, fmt, ##__VA_ARGS__)
+#define POOL_ERR_IN(func, fmt, ...) POOL_LOG_IN(func, 3, "Error", fmt, ##__VA_ARGS__)
+#define POOL_INFO_IN(func, fmt, ...) POOL_LOG_IN(func, 6, "Info", fmt, ##__VA_ARGS__)
 #define POOL_ERR(fmt, ...) POOL_LOG(3, "Error", fmt, ##__VA_ARGS__)
 #define POOL_WARN(fmt, ...) POOL_LOG(4, "Warn", fmt, ##__VA_ARGS__)
 #define POOL_INFO(fmt, ...) POOL_LOG(6, "Info", fmt, ##__VA_ARGS__)

@@ -30,21 +30,64 @@ static u32 word_sum(u64 word) {
 
 static int mod_ok(u32 mod_id) { return mod_id >= POOL_MOD_MIN && mod_id <= POOL_MOD_MAX; }
 
-/* The counter steps: -1 no counter, -2 at its limit, else the new sum. */
-static int _zv_inc_mod_ref(struct pool_obj *p, u32 index, u32 mod_id) {
+/* One step of a module's counter (`up`: increment): -1 no counter, -2 at its limit, else the new sum. */
+static int mod_ref_step(struct pool_obj *p, u32 index, u32 mod_id, int up) {
     int shift = mod_shift(mod_id);
     if (shift < 0) return -1;
-    if (((p->RefCntList[index] >> shift) & 0xF) == POOL_REF_COUNTER_MAX) return -2;
-    p->RefCntList[index] += 1ull << shift;
+    if (((p->RefCntList[index] >> shift) & 0xF) == (up ? POOL_REF_COUNTER_MAX : 0)) return -2;
+    if (up) p->RefCntList[index] += 1ull << shift;
+    else p->RefCntList[index] -= 1ull << shift;
     return (int)word_sum(p->RefCntList[index]);
 }
 
-static int _zv_dec_mod_ref(struct pool_obj *p, u32 index, u32 mod_id) {
-    int shift = mod_shift(mod_id);
-    if (shift < 0) return -1;
-    if (((p->RefCntList[index] >> shift) & 0xF) == 0) return -2;
-    p->RefCntList[index] -= 1ull << shift;
-    return (int)word_sum(p->RefCntList[index]);
+/* The log line (in the name of `func`) and result of a failed counter step `r`; `blk` and `limit`
+ * complete the line of a counter at its limit. */
+static int ref_step_error(const char *func, int r, ZV_BLK h, u32 mod_id, const char *blk, const char *limit) {
+    if (r == -1) {
+        POOL_ERR_IN(func, "Unsupported ModId:%d", mod_id);
+        return (int)ZV_ERR_POOL_NOT_SUPPORT;
+    }
+    POOL_ERR_IN(func, "ModId:%d %s:0x%x refCnt exceeds %s", mod_id, blk, h, limit);
+    return (int)ZV_ERR_POOL_NOT_PERM;
+}
+
+static void log_refs(const char *func, ZV_BLK h, u32 mod_id, int sum, u64 word) {
+    POOL_INFO_IN(func, "[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, sum,
+                 (unsigned long long)word);
+}
+
+/* The handle and module checks of a block call (locked); `tagged`: its handle line names the module. */
+static int block_args_check_locked(const char *func, ZV_BLK h, u32 mod_id, int tagged) {
+    if (!handle_ok_locked(h)) {
+        if (tagged) POOL_ERR_IN(func, "[ModId:%d]Invalid blockid:0x%x", mod_id, h);
+        else POOL_ERR_IN(func, "Invalid blockid:0x%x", h);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    if (!mod_ok(mod_id)) {
+        POOL_ERR_IN(func, "Invalid ModId:%d", mod_id);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    return 0;
+}
+
+/* The checks of a counted step (`op` "incref" or "decref") on a taken block of an active pool;
+ * locked. */
+static int ref_block_check_locked(const char *func, const char *op, ZV_BLK h, u32 mod_id, struct pool_obj **out) {
+    int rc = block_args_check_locked(func, h, mod_id, 1);
+    struct pool_obj *p;
+    if (rc) return rc;
+    p = pool_of(handle_pool(h));
+    if (!p->BusyList[handle_index(h)]) {
+        POOL_ERR_IN(func, "[ModId:%d]%s fail!BlockId :0x%x invalid!", mod_id, op, h);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR_IN(func, "[ModId:%d]%s fail!BlockId :0x%x invalid because pool %d is not active", mod_id, op, h,
+                    handle_pool(h));
+        return (int)ZV_ERR_POOL_NOT_PERM;
+    }
+    *out = p;
+    return 0;
 }
 
 /* The block of a handle index back on its pool's free stack; locked. */
@@ -112,18 +155,10 @@ int ioctl_pool_incref_without_lock(ZV_BLK h, u32 mod_id) {
         return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
     }
     p = pool_of(handle_pool(h));
-    r = _zv_inc_mod_ref(p, index, mod_id);
-    if (r == -1) {
-        POOL_ERR("Unsupported ModId:%d", mod_id);
-        return (int)ZV_ERR_POOL_NOT_SUPPORT;
-    }
-    if (r == -2) {
-        POOL_ERR("ModId:%d BlkID:0x%x refCnt exceeds maxinum(15)", mod_id, h);
-        return (int)ZV_ERR_POOL_NOT_PERM;
-    }
+    r = mod_ref_step(p, index, mod_id, 1);
+    if (r < 0) return ref_step_error(__func__, r, h, mod_id, "BlkID", "maxinum(15)");
     p->TotalRefCnt++;
-    POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, r,
-              (unsigned long long)p->RefCntList[index]);
+    log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
     return 0;
 }
 
@@ -131,45 +166,18 @@ int ioctl_pool_incref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
     unsigned long flags;
     struct pool_obj *p;
     u32 index = handle_index(h);
-    int r, rc = 0;
+    int r, rc;
     pool_lock(&flags);
-    if (!handle_ok_locked(h)) {
-        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (!mod_ok(mod_id)) {
-        POOL_ERR("Invalid ModId:%d", mod_id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    p = pool_of(handle_pool(h));
-    if (!p->BusyList[index]) {
-        POOL_ERR("[ModId:%d]incref fail!BlockId :0x%x invalid!", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("[ModId:%d]incref fail!BlockId :0x%x invalid because pool %d is not active", mod_id, h,
-                 handle_pool(h));
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-        goto out;
-    }
-    r = _zv_inc_mod_ref(p, index, mod_id);
-    if (r == -1) {
-        POOL_ERR("Unsupported ModId:%d", mod_id);
-        rc = (int)ZV_ERR_POOL_NOT_SUPPORT;
-        goto out;
-    }
-    if (r == -2) {
-        POOL_ERR("ModId:%d BlockId:0x%x refCnt exceeds maxnum(15)", mod_id, h);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
+    rc = ref_block_check_locked(__func__, "incref", h, mod_id, &p);
+    if (rc) goto out;
+    r = mod_ref_step(p, index, mod_id, 1);
+    if (r < 0) {
+        rc = ref_step_error(__func__, r, h, mod_id, "BlockId", "maxnum(15)");
         goto out;
     }
     p->TotalRefCnt++;
     if (seq_out) *seq_out = p->Taker[index].seq;
-    POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, r,
-              (unsigned long long)p->RefCntList[index]);
+    log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
 out:
     pool_unlock(&flags);
     return rc;
@@ -184,48 +192,21 @@ int ioctl_pool_decref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
     unsigned long flags;
     struct pool_obj *p;
     u32 index = handle_index(h);
-    int r, rc = 0;
+    int r, rc;
     pool_lock(&flags);
-    if (!handle_ok_locked(h)) {
-        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (!mod_ok(mod_id)) {
-        POOL_ERR("Invalid ModId:%d", mod_id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    p = pool_of(handle_pool(h));
-    if (!p->BusyList[index]) {
-        POOL_ERR("[ModId:%d]decref fail!BlockId :0x%x invalid!", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("[ModId:%d]decref fail!BlockId :0x%x invalid because pool %d is not active", mod_id, h,
-                 handle_pool(h));
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-        goto out;
-    }
+    rc = ref_block_check_locked(__func__, "decref", h, mod_id, &p);
+    if (rc) goto out;
     if (seq_out) *seq_out = p->Taker[index].seq;
     if (p->RefCntList[index]) {
-        r = _zv_dec_mod_ref(p, index, mod_id);
-        if (r == -1) {
-            POOL_ERR("Unsupported ModId:%d", mod_id);
-            rc = (int)ZV_ERR_POOL_NOT_SUPPORT;
-            goto out;
-        }
-        if (r == -2) {
-            POOL_ERR("ModId:%d BlockId:0x%x refCnt exceeds mininum(0)", mod_id, h);
-            rc = (int)ZV_ERR_POOL_NOT_PERM;
+        r = mod_ref_step(p, index, mod_id, 0);
+        if (r < 0) {
+            rc = ref_step_error(__func__, r, h, mod_id, "BlockId", "mininum(0)");
             goto out;
         }
         p->TotalRefCnt--;
     } else if (uncounted_hold_of_other(p, index, mod_id)) {
         /* an uncounted hold goes back only through the module that took the block */
-        POOL_ERR("ModId:%d BlockId:0x%x refCnt exceeds mininum(0)", mod_id, h);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
+        rc = ref_step_error(__func__, -2, h, mod_id, "BlockId", "mininum(0)");
         goto out;
     }
     if (p->RefCntList[index] == 0 && !uncounted_hold_of_other(p, index, mod_id)) {
@@ -233,8 +214,7 @@ int ioctl_pool_decref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         pool_push_free_locked(p, index);
         POOL_INFO("[ModId:%d]release block success!Blockid:0x%x,PhysAddr:0x%llx", mod_id, h, (unsigned long long)addr);
     }
-    POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h,
-              (int)word_sum(p->RefCntList[index]), (unsigned long long)p->RefCntList[index]);
+    log_refs(__func__, h, mod_id, (int)word_sum(p->RefCntList[index]), p->RefCntList[index]);
     rc = delayed_destroy_trigger_locked(handle_pool(h), mod_id, &flags);
 out:
     pool_unlock(&flags);
@@ -268,17 +248,10 @@ int ioctl_pool_releaseblock_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
     }
     if (seq_out) *seq_out = p->BusyList[index] ? p->Taker[index].seq : 0;
     if (p->RefCntList[index]) {
-        r = _zv_dec_mod_ref(p, index, mod_id);
-        if (r < 0) {
-            if (r == -1) POOL_ERR("Unsupported ModId:%d", mod_id);
-            else POOL_ERR("ModId:%d BlkID:0x%x refCnt exceeds mininum(0)", mod_id, h);
-            POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x", mod_id, h);
-            rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-            goto out;
-        }
+        r = mod_ref_step(p, index, mod_id, 0);
+        if (r < 0) goto refused;
         p->TotalRefCnt--;
-        POOL_INFO("[ModId:%d]blockid:0x%x,sumRefCnt:%d,detailed refcnt:0x%llx", mod_id, h, r,
-                  (unsigned long long)p->RefCntList[index]);
+        log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
         if (p->RefCntList[index] || uncounted_hold_of_other(p, index, mod_id)) {
             POOL_INFO("[ModId:%d]Block is busy and will defer release!Blockid:0x%x,module detailed refcnt:0x%llx.",
                       mod_id, h, (unsigned long long)p->RefCntList[index]);
@@ -287,10 +260,8 @@ int ioctl_pool_releaseblock_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         }
     } else if (p->BusyList[index] && uncounted_hold_of_other(p, index, mod_id)) {
         /* an uncounted hold goes back only through the module that took the block */
-        POOL_ERR("ModId:%d BlkID:0x%x refCnt exceeds mininum(0)", mod_id, h);
-        POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
+        r = -2;
+        goto refused;
     }
     if (p->BusyList[index]) {
         u64 addr = p->BusyList[index];
@@ -301,6 +272,11 @@ int ioctl_pool_releaseblock_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         POOL_INFO("[ModId:%d]Blockid:0x%x has been released!", mod_id, h);
     }
     rc = delayed_destroy_trigger_locked(handle_pool(h), mod_id, &flags);
+    goto out;
+refused:
+    ref_step_error(__func__, r, h, mod_id, "BlkID", "mininum(0)");
+    POOL_ERR("[ModId:%d]Invalid param!Blockid:0x%x", mod_id, h);
+    rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
 out:
     pool_unlock(&flags);
     return rc;
@@ -371,44 +347,56 @@ static u64 *ts_entry(const struct pool_obj *p, u32 index, u32 mod_id, u32 ts) {
                                   80ull * mod_id + 8ull * ts);
 }
 
+/* The checks of a time stamp call (`op` "record", "query", "clear" or "dump") on the meta slot of
+ * a taken block of an active pool; locked. `tagged`: its lines start with the module; `row`: the
+ * module needs a row of the table; `ts` >= 0: the "released" line ends with it. */
+static int ts_block_check_locked(const char *func, const char *op, ZV_BLK h, u32 mod_id, int tagged, int row, int ts,
+                                 struct pool_obj **out) {
+    struct pool_obj *p = pool_of(handle_pool(h));
+    char pre[24] = "", post[24] = "";
+    if (tagged) ZV_OSAL_LIB_snprintf(pre, sizeof(pre), "[ModId:%d]", mod_id);
+    if (ts >= 0) ZV_OSAL_LIB_snprintf(post, sizeof(post), "TsIndex:%d", ts);
+    if (!p->BusyList[handle_index(h)]) {
+        POOL_ERR_IN(func, "%s%s timestamp fail!BlockId:0x%x has been released!%s", pre, op, h, post);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    if (p->Status != POOL_STATUS_ACTIVE) {
+        POOL_ERR_IN(func, "%s%s timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", pre, op, h,
+                    handle_pool(h), p->Status);
+        return (int)ZV_ERR_POOL_NOT_PERM;
+    }
+    if (!p->MetaKVirtAddr) {
+        POOL_ERR_IN(func, "%s%s timestamp fail!BlockId:0x%x get metadata virtaddr failed", pre, op, h);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    if (row && mod_id >= ZV_POOL_META_TS_ROWS) {
+        /* the table has no row for it; the EIS information that follows stays untouched */
+        if (tagged)
+            POOL_ERR_IN(func, "%s%s timestamp fail!BlockId:0x%x has no timestamp row for this module", pre, op, h);
+        else
+            POOL_ERR_IN(func, "%s timestamp fail!BlockId:0x%x has no timestamp row for ModId:%d", op, h, mod_id);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    *out = p;
+    return 0;
+}
+
 int zv_pool_record_timestamp_ex(ZV_BLK h, u32 mod_id, int ts_index, u64 timestamp) {
     unsigned long flags;
     struct pool_obj *p;
     u32 ts = (u32)ts_index & 0xFF, index = handle_index(h);
-    int rc = 0;
+    int rc;
     pool_lock(&flags);
-    if (!handle_ok_locked(h)) {
-        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (!mod_ok(mod_id)) {
-        POOL_ERR("Invalid ModId:%d", mod_id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
+    rc = block_args_check_locked(__func__, h, mod_id, 1);
+    if (rc) goto out;
     if (ts >= ZV_POOL_META_TS_NUM) {
         POOL_ERR("[ModId:%d]record timestamp fail!Invalid TsIndex:%d exceed the max timestamp number %d", mod_id, ts,
                  ZV_POOL_META_TS_NUM);
         rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
         goto out;
     }
-    p = pool_of(handle_pool(h));
-    if (!p->BusyList[index]) {
-        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x has been released!TsIndex:%d", mod_id, h, ts);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", mod_id, h,
-                 handle_pool(h), p->Status);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (!p->MetaKVirtAddr) {
-        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x get metadata virtaddr failed", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (mod_id >= ZV_POOL_META_TS_ROWS) {
-        /* the table has no row for it; the EIS information that follows stays untouched */
-        POOL_ERR("[ModId:%d]record timestamp fail!BlockId:0x%x has no timestamp row for this module", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else {
+    rc = ts_block_check_locked(__func__, "record", h, mod_id, 1, 1, (int)ts, &p);
+    if (!rc) {
         if (timestamp == 0) timestamp = zv_sys_get_current_us();
         *ts_entry(p, index, mod_id, ts) = timestamp;
         POOL_INFO("[ModId:%d]record timestamp success!BlockId:0x%x,TimeStamp:%lld,TsIndex:%d", mod_id, h,
@@ -429,18 +417,10 @@ int zv_pool_query_timestamp(ZV_BLK h, u32 mod_id, int ts_index, u64 *timestamp) 
     unsigned long flags;
     struct pool_obj *p;
     u32 ts = (u32)ts_index & 0xFF, index = handle_index(h);
-    int rc = 0;
+    int rc;
     pool_lock(&flags);
-    if (!handle_ok_locked(h)) {
-        POOL_ERR("Invalid blockid:0x%x", h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (!mod_ok(mod_id)) {
-        POOL_ERR("Invalid ModId:%d", mod_id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
+    rc = block_args_check_locked(__func__, h, mod_id, 0);
+    if (rc) goto out;
     if (ts >= ZV_POOL_META_TS_NUM) {
         POOL_ERR("Invalid TsIndex:%d", ts);
         rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
@@ -451,21 +431,8 @@ int zv_pool_query_timestamp(ZV_BLK h, u32 mod_id, int ts_index, u64 *timestamp) 
         rc = (int)ZV_ERR_POOL_NULL_PTR;
         goto out;
     }
-    p = pool_of(handle_pool(h));
-    if (!p->BusyList[index]) {
-        POOL_ERR("query timestamp fail!BlockId:0x%x has been released!", h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("query timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", h, handle_pool(h),
-                 p->Status);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (!p->MetaKVirtAddr) {
-        POOL_ERR("query timestamp fail!BlockId:0x%x get metadata virtaddr failed", h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (mod_id >= ZV_POOL_META_TS_ROWS) {
-        POOL_ERR("query timestamp fail!BlockId:0x%x has no timestamp row for ModId:%d", h, mod_id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else {
+    rc = ts_block_check_locked(__func__, "query", h, mod_id, 0, 1, -1, &p);
+    if (!rc) {
         *timestamp = *ts_entry(p, index, mod_id, ts);
         POOL_INFO("query timestamp success!(BlockId:0x%x,ModId:%d,TsIndex:%d) timestamp is %lld", h, mod_id, ts,
                   (long long)*timestamp);
@@ -480,37 +447,14 @@ int zv_pool_clear_timestamp(ZV_BLK h, u32 mod_id) {
     unsigned long flags;
     struct pool_obj *p;
     u32 index = handle_index(h);
-    int rc = 0;
+    int rc;
     pool_lock(&flags);
-    if (!handle_ok_locked(h)) {
-        POOL_ERR("[ModId:%d]Invalid blockid:0x%x", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    if (!mod_ok(mod_id)) {
-        POOL_ERR("Invalid ModId:%d", mod_id);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-        goto out;
-    }
-    p = pool_of(handle_pool(h));
-    if (!p->BusyList[index]) {
-        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x has been released!", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", mod_id, h,
-                 handle_pool(h), p->Status);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (!p->MetaKVirtAddr) {
-        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x get metadata virtaddr failed", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (mod_id >= ZV_POOL_META_TS_ROWS) {
-        POOL_ERR("[ModId:%d]clear timestamp fail!BlockId:0x%x has no timestamp row for this module", mod_id, h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else {
+    rc = block_args_check_locked(__func__, h, mod_id, 1);
+    if (!rc) rc = ts_block_check_locked(__func__, "clear", h, mod_id, 1, 1, -1, &p);
+    if (!rc) {
         ZV_OSAL_LIB_memset(ts_entry(p, index, mod_id, 0), 0, 8 * ZV_POOL_META_TS_NUM);
         POOL_INFO("[ModId:%d]clear timestamp success!BlockId:0x%x", mod_id, h);
     }
-out:
     pool_unlock(&flags);
     return rc;
 }
@@ -528,18 +472,8 @@ int zv_pool_dump_timestamp(ZV_BLK h) {
         rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
         goto out;
     }
-    p = pool_of(handle_pool(h));
-    if (!p->BusyList[index]) {
-        POOL_ERR("dump timestamp fail!BlockId:0x%x has been released!", h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else if (p->Status != POOL_STATUS_ACTIVE) {
-        POOL_ERR("dump timestamp fail!BlockId:0x%x invalid!Pool[%d] is not active!status %d", h, handle_pool(h),
-                 p->Status);
-        rc = (int)ZV_ERR_POOL_NOT_PERM;
-    } else if (!p->MetaKVirtAddr) {
-        POOL_ERR("dump timestamp fail!BlockId:0x%x get metadata virtaddr failed", h);
-        rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    } else {
+    rc = ts_block_check_locked(__func__, "dump", h, 0, 0, 0, -1, &p);
+    if (!rc) {
         _zv_printk(ZV_ID_SYS, POOL_TAG, level, "[Pool][Func]:%s [Line]:%d [%s]:+++ BlockId(0x%x) timestamp info dump +++\n",
                    __func__, __LINE__, word, h);
         for (row = 0; row < ZV_POOL_META_TS_ROWS; row++) {

@@ -92,60 +92,14 @@ bool socket::open(const quil::comm::comm_args_t* args) {
     SOCK_LOG(spdlog::level::info, "[{}] open  +++", m_name);
 
     if (type == quil::comm::SOCKET_TYPE_SERVER) {
-        errno = 0;
-        m_pub_ctx = zmq_ctx_new();
-        if (m_pub_ctx == nullptr) {
-            SOCK_LOG(spdlog::level::err, "[{}] zmq_ctx_new pub fail: [{}]", m_name, zerr());
+        if (!create_internal_pub())
             return false;
-        }
-        errno = 0;
-        m_pub = zmq_socket(m_pub_ctx, ZMQ_PUB);
-        if (m_pub == nullptr) {
-            SOCK_LOG(spdlog::level::err, "[{}] zmq_socket pub fail: [{}]", m_name, zerr());
-            release();
-            return false;
-        }
-        set_common_options(m_pub);
-        errno = 0;
-        int rc = zmq_bind(m_pub, m_pub_addr);
-        if (rc != 0) {
-            SOCK_LOG(spdlog::level::err, "[{}] zmq_bind pub {} fail: [{}], rc = {}\n", m_name, m_pub_addr, zerr(), rc);
-            release();
-            return false;
-        }
-        SOCK_LOG(spdlog::level::info, "[{}] open: {}", m_name, m_pub_addr);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         send_cmd2sub(m_pub);
     }
 
-    errno = 0;
-    m_sub_ctx = zmq_ctx_new();
-    if (m_sub_ctx == nullptr) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_ctx_new sub fail: [{}]", m_name, zerr());
+    if (!create_internal_sub())
         return false;  // a server's PUB socket stays until close
-    }
-    errno = 0;
-    m_sub = zmq_socket(m_sub_ctx, ZMQ_SUB);
-    if (m_sub == nullptr) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_socket sub fail: [{}]", m_name, zerr());
-        release();
-        return false;
-    }
-    set_common_options(m_sub);
-    errno = 0;
-    int rc = zmq_connect(m_sub, m_sub_addr);
-    if (rc != 0) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_connect sub {} fail: [{}], rc = {}\n", m_name, m_sub_addr, zerr(), rc);
-        release();
-        return false;
-    }
-    errno = 0;
-    if (zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0) != 0) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_setsockopt ZMQ_SUBSCRIBE fail: [{}]", m_sub_addr, zerr());
-        release();
-        return false;
-    }
-    SOCK_LOG(spdlog::level::info, "[{}] open: {}", m_name, m_sub_addr);
 
     if (type == quil::comm::SOCKET_TYPE_CLIENT) {
         if (!recv_cmdfrompub(m_sub)) {
@@ -159,29 +113,58 @@ bool socket::open(const quil::comm::comm_args_t* args) {
     return true;
 }
 
-bool socket::create_internal_pub() {
+// Makes a context and a socket of `type` in `ctx`/`sock`; `role` ("pub", "sub") names them in
+// the log. A failed socket releases all that open made so far.
+bool socket::create_zmq_socket(void*& ctx, void*& sock, int type, const char* role) {
     errno = 0;
-    m_pub_ctx = zmq_ctx_new();
-    if (m_pub_ctx == nullptr) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_ctx_new pub fail: [{}]", m_name, zerr());
+    ctx = zmq_ctx_new();
+    if (ctx == nullptr) {
+        SOCK_LOG(spdlog::level::err, "[{}] zmq_ctx_new {} fail: [{}]", m_name, role, zerr());
         return false;
     }
     errno = 0;
-    m_pub = zmq_socket(m_pub_ctx, ZMQ_PUB);
-    if (m_pub == nullptr) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_socket pub fail: [{}]", m_name, zerr());
+    sock = zmq_socket(ctx, type);
+    if (sock == nullptr) {
+        SOCK_LOG(spdlog::level::err, "[{}] zmq_socket {} fail: [{}]", m_name, role, zerr());
         release();
         return false;
     }
-    set_common_options(m_pub);
+    set_common_options(sock);
+    return true;
+}
+
+// Binds or connects `sock` to `addr` with `attach`; `what` names the call in the log. A failure
+// releases all that open made so far.
+bool socket::attach_zmq_socket(void* sock, const char* addr, int (*attach)(void*, const char*), const char* what) {
     errno = 0;
-    int rc = zmq_bind(m_pub, m_pub_addr);
+    int rc = attach(sock, addr);
     if (rc != 0) {
-        SOCK_LOG(spdlog::level::err, "[{}] zmq_bind pub {} fail: [{}], rc = {}\n", m_name, m_pub_addr, zerr(), rc);
+        SOCK_LOG(spdlog::level::err, "[{}] {} {} fail: [{}], rc = {}\n", m_name, what, addr, zerr(), rc);
         release();
         return false;
     }
+    return true;
+}
+
+bool socket::create_internal_pub() {
+    if (!create_zmq_socket(m_pub_ctx, m_pub, ZMQ_PUB, "pub") ||
+        !attach_zmq_socket(m_pub, m_pub_addr, zmq_bind, "zmq_bind pub"))
+        return false;
     SOCK_LOG(spdlog::level::info, "[{}] open: {}", m_name, m_pub_addr);
+    return true;
+}
+
+bool socket::create_internal_sub() {
+    if (!create_zmq_socket(m_sub_ctx, m_sub, ZMQ_SUB, "sub") ||
+        !attach_zmq_socket(m_sub, m_sub_addr, zmq_connect, "zmq_connect sub"))
+        return false;
+    errno = 0;
+    if (zmq_setsockopt(m_sub, ZMQ_SUBSCRIBE, "", 0) != 0) {
+        SOCK_LOG(spdlog::level::err, "[{}] zmq_setsockopt ZMQ_SUBSCRIBE fail: [{}]", m_sub_addr, zerr());
+        release();
+        return false;
+    }
+    SOCK_LOG(spdlog::level::info, "[{}] open: {}", m_name, m_sub_addr);
     return true;
 }
 

@@ -31,6 +31,9 @@ public:
 
 private:
     void release();
+    bool create_internal_sub();
+    bool create_zmq_socket(void*& ctx, void*& sock, int type, const char* role);
+    bool attach_zmq_socket(void* sock, const char* addr, int (*attach)(void*, const char*), const char* what);
 
     void* m_pub_ctx = nullptr;
     void* m_sub_ctx = nullptr;

@@ -118,15 +118,6 @@ private:
     uint64_t m_next_set = 1;
 };
 
-std::string exe_dir() {
-    if (const char* dir = std::getenv("QUIL_EMU_BIN_DIR"); dir && *dir) return dir;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 void report(int& fd, const std::string& text) {
     if (fd < 0) return;
     std::string line = text + "\n";
@@ -171,7 +162,7 @@ int bus::prepare() {
 }
 
 int bus::start_kernels() {
-    std::string exe = exe_dir() + "/quil_card_kernel";
+    std::string exe = quil::emu::exe_dir() + "/quil_card_kernel";
     std::vector<std::pair<int32_t, int>> pending;
     for (int32_t card = 1; card <= m_opt.cards; ++card) {
         int pipefd[2];

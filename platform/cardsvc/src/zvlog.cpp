@@ -89,7 +89,14 @@ void zvlog_receiver::run() {
         pollfd fds[2] = {{m_sock, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
         int rc = ::poll(fds, 2, -1);
         if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || fds[1].revents) return;
+        if (rc < 0) return;
+        if (fds[1].revents) {
+            // stopping: what was already sent is still written, nothing queued is lost
+            ssize_t n;
+            while ((n = ::recv(m_sock, buf.data(), record_max, MSG_DONTWAIT)) > 0)
+                write_record(buf.data(), static_cast<size_t>(n));
+            return;
+        }
         ssize_t n = ::recv(m_sock, buf.data(), record_max, MSG_DONTWAIT);
         if (n > 0) write_record(buf.data(), static_cast<size_t>(n));
     }

@@ -1,5 +1,6 @@
 #include "quil_emu/env.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,15 @@ std::string run_dir() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && *xdg) return std::string(xdg) + "/quil-emu";
     return "/tmp/quil-emu-" + std::to_string(getuid());
+}
+
+std::string exe_dir() {
+    if (const char* dir = std::getenv("QUIL_EMU_BIN_DIR"); dir && *dir) return dir;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
 }
 
 int32_t card_from_env() {

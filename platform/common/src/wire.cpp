@@ -85,8 +85,11 @@ int send_msg(int sock, const void* data, size_t size, const int* fds, int nfds) 
     }
 }
 
-int wait_readable(int fd, int timeout_ms) {
-    int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+int64_t deadline_after(int timeout_ms) { return timeout_ms < 0 ? -1 : now_ms() + timeout_ms; }
+
+int wait_readable(int fd, int timeout_ms) { return wait_readable_until(fd, deadline_after(timeout_ms)); }
+
+int wait_readable_until(int fd, int64_t deadline) {
     for (;;) {
         int wait = -1;
         if (deadline >= 0) {

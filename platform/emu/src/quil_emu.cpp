@@ -39,15 +39,6 @@ int usage() {
     return 2;
 }
 
-std::string exe_dir() {
-    if (const char* dir = std::getenv("QUIL_EMU_BIN_DIR"); dir && *dir) return dir;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 void print_log_tail(const std::string& dir) {
     std::ifstream in(dir + "/bus.log");
     std::deque<std::string> lines;
@@ -80,7 +71,7 @@ int up(const std::string& dir_arg, int cards) {
         return 1;
     }
     remove_stale(dir);
-    std::string exe = exe_dir() + "/quil_emu_bus";
+    std::string exe = quil::emu::exe_dir() + "/quil_emu_bus";
     std::string log = dir + "/bus.log";
     std::string cards_text = std::to_string(cards);
     int pipefd[2];

@@ -57,12 +57,6 @@ std::shared_ptr<port> lookup(int32_t target, int32_t num) {
     return it == t.ports.end() ? nullptr : it->second;
 }
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The bus's card id for `target` on this side and the side itself; false for a bad target.
 bool resolve(int32_t target, int32_t& card, int32_t& side) {
     int32_t own = card_from_env();
@@ -195,19 +189,10 @@ int32_t ZV_PCIe_ReadMsg(int32_t target, int32_t port_num, void* buffer, uint32_t
         std::shared_ptr<port> p = lookup(target, port_num);
         if (!p) return ZV_PCIE_ERR_INVALID;
         if (!buffer && capacity > 0) return ZV_PCIE_ERR_PARAM;
-        int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+        const int64_t deadline = wire::deadline_after(timeout_ms);
         for (;;) {
-            int wait = -1;
-            if (deadline >= 0) {
-                int64_t left = deadline - now_ms();
-                wait = left > 0 ? static_cast<int>(left) : 0;
-            }
-            pollfd pfd{p->sock, POLLIN, 0};
-            int rc = ::poll(&pfd, 1, wait);
-            if (rc < 0) {
-                if (errno == EINTR) continue;
-                return ZV_PCIE_ERR_FAIL;
-            }
+            int rc = wire::wait_readable_until(p->sock, deadline);
+            if (rc < 0) return ZV_PCIE_ERR_FAIL;
             if (rc == 0) return 0;  // timed out
             ssize_t n = ::recv(p->sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
             if (n > static_cast<ssize_t>(capacity)) {

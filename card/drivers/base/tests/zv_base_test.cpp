@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quil_hw.hpp"
-#include "quil_kernel.hpp"
 #include "zv_base_kapi.h"
+#include "zv_kernel_fixture.hpp"
 
 namespace {
 
@@ -18,45 +17,14 @@ constexpr uint64_t fbcdc_isp = 0x12007000, fbcdc_mm_mix = 0x04528000, fbcdc_npu 
 constexpr uint64_t cdma0 = 0x12001000, cdma3 = 0x10100000;
 constexpr uint64_t itp_sel = 0x1208013C, yuv_sel = 0x120C0184;
 
-class zv_base_test : public ::testing::Test {
+class zv_base_test : public zv_test::kernel_fixture {
 protected:
-    void start(std::vector<std::string> params = {}) {
-        char dir[] = "/tmp/zv_base_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.params = std::move(params);
-        opts.console_level = -1;
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
-        m_board = quil::hw::install(*m_kernel, &err);
-        ASSERT_TRUE(m_board) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
-    }
-    void TearDown() override {
-        m_kernel.reset();
-        m_board.reset();
-        if (!m_dir.empty()) {
-            ::unlink((m_dir + "/mem").c_str());
-            ::rmdir(m_dir.c_str());
-        }
-    }
+    void start(std::vector<std::string> params = {}) { boot("zv_base", std::move(params), false); }
     volatile uint32_t& reg(uint64_t phys, uint64_t off) {
         return *reinterpret_cast<volatile uint32_t*>(m_kernel->phys(phys + off, 4));
     }
     uint32_t bit0(uint64_t phys, uint64_t off) { return reg(phys, off) & 1u; }
     uint32_t queued(uint64_t engine) { return (reg(engine, 0x18) >> 1) & 0x7FFFu; }
-    bool logged(const std::string& text) const {
-        auto lines = m_kernel->log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
 };
 
 TEST_F(zv_base_test, fbcdc_unit_shared_by_two_consumers) {

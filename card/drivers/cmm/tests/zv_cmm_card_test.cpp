@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "emu_fixture.hpp"
 #include "quil_dev.h"
 #include "quil_emu/layout.hpp"
+#include "zv_card_fixture.hpp"
 #include "zv_cmm_ioctl.h"
 
 namespace {
@@ -120,30 +120,10 @@ bool wait_blocks(int fd, uint32_t want, int timeout_ms = 5000) {
     return false;
 }
 
-class zv_cmm_card : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        s_platform = platform::start(1, &error);
-        ASSERT_TRUE(s_platform) << error;
-    }
-    static void TearDownTestSuite() { s_platform.reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(s_platform);
-        ::setenv("QUIL_EMU_CARD", "1", 1);  // this process is a process of card 1
-        m_fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
-        ASSERT_GE(m_fd, 0) << strerror(errno);
-    }
-    void TearDown() override {
-        if (m_fd >= 0) quil_dev_close(m_fd);  // the driver frees what this process still holds
-        ::unsetenv("QUIL_EMU_CARD");
-    }
-
-    static std::unique_ptr<platform> s_platform;
-    int m_fd = -1;
+class zv_cmm_card : public zv_test::card_device_fixture<zv_cmm_card> {
+public:
+    static constexpr const char* k_device = "/dev/zv_cmm";
 };
-
-std::unique_ptr<platform> zv_cmm_card::s_platform;
 
 TEST_F(zv_cmm_card, blocks_of_many_sizes_until_full_and_after_fragmentation) {
     cmm_ioc_param st = status(m_fd);

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "emu_fixture.hpp"
 #include "quil_dev.h"
+#include "zv_card_fixture.hpp"
 #include "zv_pool_ioctl.h"
 
 namespace {
@@ -149,35 +149,16 @@ bool eventually(Pred pred, int timeout_ms = 5000) {
     return false;
 }
 
-class zv_pool_card : public ::testing::Test {
+class zv_pool_card : public zv_test::card_device_fixture<zv_pool_card> {
+public:
+    static constexpr const char* k_device = "/dev/zv_pool";  // its last close: every pool goes
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        s_platform = platform::start(1, &error);
-        ASSERT_TRUE(s_platform) << error;
-    }
-    static void TearDownTestSuite() { s_platform.reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(s_platform);
-        ::setenv("QUIL_EMU_CARD", "1", 1);
-        m_fd = quil_dev_open("/dev/zv_pool", O_RDWR);
-        ASSERT_GE(m_fd, 0) << strerror(errno);
-    }
-    void TearDown() override {
-        if (m_fd >= 0) quil_dev_close(m_fd);  // the last close: every pool goes
-        ::unsetenv("QUIL_EMU_CARD");
-    }
     // The common pools: 64 KiB x 4 (cached), 256 KiB x 2 and 1 MiB x 1, in pools 0, 1 and 2.
     void common_pools() {
         ASSERT_EQ(set_plan(m_fd, {config(1 << 20, 1), config(64 << 10, 4, k_cached), config(256 << 10, 2)}), 0);
         ASSERT_EQ(call(m_fd, POOL_IOC_INIT, nullptr), 0);
     }
-
-    static std::unique_ptr<platform> s_platform;
-    int m_fd = -1;
 };
-
-std::unique_ptr<platform> zv_pool_card::s_platform;
 
 TEST_F(zv_pool_card, floor_plan_and_command_numbers) {
     auto r = record();

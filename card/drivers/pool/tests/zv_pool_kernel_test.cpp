@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quil_hw.hpp"
-#include "quil_kernel.hpp"
+#include "zv_kernel_fixture.hpp"
 #include "zv_pool_internal.h"
 
 namespace {
@@ -47,37 +46,13 @@ plan_t plan(std::initializer_list<ZV_POOL_CONFIG_T> entries) {
 
 u32 rc_of(int rc) { return static_cast<u32>(rc); }
 
-class zv_pool_kernel : public ::testing::Test {
+class zv_pool_kernel : public zv_test::kernel_fixture {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/zv_pool_kernel_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.card_root = m_dir;
-        opts.console_level = -1;
-        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x40000000,64M:vpp,0,0x44000000,16M", "zv_pool.max_pools=64",
-                       "zv_pool.max_blks_per_pool=16"};
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
-        m_board = quil::hw::install(*m_kernel, &err);
-        ASSERT_TRUE(m_board) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
-    }
-    void TearDown() override {
-        m_kernel.reset();
-        m_board.reset();
-        if (!m_dir.empty()) {
-            ::unlink((m_dir + "/mem").c_str());
-            ::rmdir(m_dir.c_str());
-        }
-    }
-    bool logged(const std::string& text) const {
-        auto lines = m_kernel->log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        boot("zv_pool_kernel",
+             {"zv_cmm.cmmpool=anonymous,0,0x40000000,64M:vpp,0,0x44000000,16M", "zv_pool.max_pools=64",
+              "zv_pool.max_blks_per_pool=16"},
+             true);
     }
     static int set_plan(const plan_t& p) { return ioctl_pool_setconfig(p.data()); }
     static int info(ZV_POOL pool, u64& size, u32& cnt) {
@@ -86,10 +61,6 @@ protected:
         return ioctl_pool_get_pool_info(pool, &size, &cnt);
     }
     static u32 free_cnt(ZV_POOL pool) { return static_cast<u32>(pool_of(pool)->FreeCnt); }
-
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
 };
 
 TEST_F(zv_pool_kernel, floor_plan_sorting_refusals_and_largest_pool) {

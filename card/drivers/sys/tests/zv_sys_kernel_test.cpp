@@ -8,54 +8,25 @@
 #include <algorithm>
 #include <string>
 
-#include "quil_hw.hpp"
-#include "quil_kernel.hpp"
+#include "zv_kernel_fixture.hpp"
 #include "zv_sys_internal.h"
 
 namespace {
 
-class zv_sys_kernel : public ::testing::Test {
+class zv_sys_kernel : public zv_test::kernel_fixture {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/zv_sys_kernel_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.card_root = m_dir;
-        opts.console_level = -1;
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
-        m_board = quil::hw::install(*m_kernel, &err);
-        ASSERT_TRUE(m_board) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
-    }
+    void SetUp() override { boot("zv_sys_kernel", {}, true); }
     void TearDown() override {
         for (u32 m = 1; m <= 42; ++m) {
             zv_link_unregister_callback(m);
             zv_sys_unregister_fifo_status_callback(m);
             zv_sys_unregister_msg_notify_callback(m);
         }
-        m_kernel.reset();
-        m_board.reset();
-        if (!m_dir.empty()) {
-            ::unlink((m_dir + "/mem").c_str());
-            ::rmdir(m_dir.c_str());
-        }
-    }
-    bool logged(const std::string& text) const {
-        auto lines = m_kernel->log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        kernel_fixture::TearDown();
     }
     static int add(ZV_MOD_ID_E sm, int sg, int sc, ZV_MOD_ID_E dm, int dg, int dc) {
         return zv_link_table_add(ZV_SYS_MOD_GRP(sm, sg), static_cast<u32>(sc), ZV_SYS_MOD_GRP(dm, dg), static_cast<u32>(dc));
     }
-
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
 };
 
 struct seen {

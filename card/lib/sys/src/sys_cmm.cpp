@@ -25,34 +25,14 @@ std::atomic<int> g_cmm_fd{-1};
 
 #define ZV_CODE(c) static_cast<int>(c)
 
-// The plain wrapper pattern: a closed device, a null record, one ioctl under the lock.
-int cmm_command(unsigned long cmd, cmm_ioc_param* param, const char* not_ready, const char* func, int line) {
-    int fd = g_cmm_fd.load();
-    if (fd < 0) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: %s\n", func, line, not_ready);
-        return ZV_CODE(ZV_ERR_SYS_MEM_NOT_READY);
-    }
-    if (!param) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: param is NULL\n", func, line);
-        return ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
-    }
-    int rc;
-    {
-        ZV_AREA_LOCK(g_mem_mutex);
-        rc = dev_ioctl(fd, cmd, param);
-    }
-    if (rc != 0) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: ioctl failed\n", func, line);
-        return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
-    }
-    return 0;
-}
+constexpr const char* cmm_not_ready = "/dev/zv_cmm is not ready";
 
-// Guards of the two-ioctl wrappers, which hold the lock across their ioctls.
-bool ready(int& fd, cmm_ioc_param* param, const char* func, int line) {
+// The guard of every ioctl wrapper: an open device and a record; `not_ready` is the text logged
+// for a closed device.
+bool ready(int& fd, cmm_ioc_param* param, const char* func, int line, const char* not_ready = cmm_not_ready) {
     fd = g_cmm_fd.load();
     if (fd < 0) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: /dev/zv_cmm is not ready\n", func, line);
+        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: %s\n", func, line, not_ready);
         return false;
     }
     if (!param) {
@@ -63,6 +43,38 @@ bool ready(int& fd, cmm_ioc_param* param, const char* func, int line) {
 }
 int not_ready_code(cmm_ioc_param* param) {
     return g_cmm_fd.load() < 0 ? ZV_CODE(ZV_ERR_SYS_MEM_NOT_READY) : (param ? 0 : ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR));
+}
+
+// The one-ioctl commands: the name each logs under, its request and its closed-device text.
+struct cmm_op {
+    const char* func;
+    unsigned long cmd;
+    const char* not_ready;
+};
+const cmm_op op_flush{"ioctl_mem_cmm_flush", SYS_IOC_MEM_FLUSH_CACHE, cmm_not_ready};
+const cmm_op op_invalidate{"ioctl_mem_cmm_invalidate", SYS_IOC_MEM_INVALIDATE_CACHE, cmm_not_ready};
+const cmm_op op_block_by_phys{"ioctl_get_blockinfoByPhy", SYS_IOC_MEM_PHYS_GET_BLOCK, "dev_fd is invalid"};
+const cmm_op op_block_by_virt{"ioctl_get_blockinfoByVirt", SYS_IOC_MEM_VIRT_GET_PHYS, "dev_fd is invalid"};
+const cmm_op op_partition_info{"ioctl_get_partition_info", SYS_IOC_MEM_GET_PARTITION_INFO, cmm_not_ready};
+const cmm_op op_set_config{"ioctl_set_mem_config", SYS_IOC_MEM_SET_CONFIG, cmm_not_ready};
+const cmm_op op_get_config{"ioctl_get_mem_config", SYS_IOC_MEM_GET_CONFIG, cmm_not_ready};
+const cmm_op op_query_status{"ioctl_query_cmm_status", SYS_IOC_MEM_QUERY_STATUS, "g_dev_mem_fd is invalid"};
+
+// The plain wrapper pattern: a closed device, a null record, one ioctl under the lock.
+int cmm_command(const cmm_op& op, cmm_ioc_param* param) {
+    const int line = __LINE__;
+    int fd;
+    if (!ready(fd, param, op.func, line, op.not_ready)) return not_ready_code(param);
+    int rc;
+    {
+        ZV_AREA_LOCK(g_mem_mutex);
+        rc = dev_ioctl(fd, op.cmd, param);
+    }
+    if (rc != 0) {
+        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: ioctl failed\n", op.func, line);
+        return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+    }
+    return 0;
 }
 
 void restore(cmm_ioc_param& p, const cmm_ioc_param& copy, bool with_phys) {
@@ -165,31 +177,6 @@ int ioctl_mem_cmm_munmap_v2(cmm_ioc_param* param) {
     return 0;
 }
 
-int ioctl_mem_cmm_flush(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_FLUSH_CACHE, p, "/dev/zv_cmm is not ready", __func__, __LINE__);
-}
-int ioctl_mem_cmm_invalidate(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_INVALIDATE_CACHE, p, "/dev/zv_cmm is not ready", __func__, __LINE__);
-}
-int ioctl_get_blockinfoByPhy(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_PHYS_GET_BLOCK, p, "dev_fd is invalid", __func__, __LINE__);
-}
-int ioctl_get_blockinfoByVirt(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_VIRT_GET_PHYS, p, "dev_fd is invalid", __func__, __LINE__);
-}
-int ioctl_get_partition_info(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_GET_PARTITION_INFO, p, "/dev/zv_cmm is not ready", __func__, __LINE__);
-}
-int ioctl_set_mem_config(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_SET_CONFIG, p, "/dev/zv_cmm is not ready", __func__, __LINE__);
-}
-int ioctl_get_mem_config(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_GET_CONFIG, p, "/dev/zv_cmm is not ready", __func__, __LINE__);
-}
-int ioctl_query_cmm_status(cmm_ioc_param* p) {
-    return cmm_command(SYS_IOC_MEM_QUERY_STATUS, p, "g_dev_mem_fd is invalid", __func__, __LINE__);
-}
-
 cmm_ioc_param zeroed() {
     cmm_ioc_param p;
     std::memset(&p, 0, sizeof(p));
@@ -202,17 +189,18 @@ void put_name(cmm_ioc_param& p, const ZV_S8* name, const char* fallback) {
     p.name[sizeof(p.name) - 1] = '\0';
 }
 
+// The argument check of the public calls: NULL_PTR when a pointer is missing, else ILLEGAL_PARAM
+// when a value is 0; both logged as invalid parameters.
+int check_params(bool pointers_given, bool values_given, const char* func, int line) {
+    if (pointers_given && values_given) return 0;
+    ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: Params is invalid.\n", func, line);
+    return pointers_given ? ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM) : ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
+}
+
 // The four allocation forms.
 int alloc(ZV_U64* phyaddr, ZV_VOID** pviraddr, ZV_U32 size, uint32_t align, const ZV_S8* token, bool cached,
           const char* func) {
-    if (!phyaddr || (cached && !pviraddr)) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: Params is invalid.\n", func, __LINE__);
-        return ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
-    }
-    if (size == 0) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: Params is invalid.\n", func, __LINE__);
-        return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
-    }
+    if (int rc = check_params(phyaddr && (!cached || pviraddr), size != 0, func, __LINE__)) return rc;
     cmm_ioc_param p = zeroed();
     p.size = size;
     p.align = align;
@@ -250,19 +238,12 @@ void* map_range(ZV_U64 phyaddr, ZV_U32 size, bool cached, bool fast, const char*
 }
 
 int cache_op(ZV_U64 phyaddr, ZV_VOID* pviraddr, ZV_U32 size, bool flush, const char* func) {
-    if (!pviraddr) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: Params is invalid.\n", func, __LINE__);
-        return ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
-    }
-    if (phyaddr == 0 || size == 0) {
-        ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: Params is invalid.\n", func, __LINE__);
-        return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
-    }
+    if (int rc = check_params(pviraddr != nullptr, phyaddr != 0 && size != 0, func, __LINE__)) return rc;
     cmm_ioc_param p = zeroed();
     p.phys = phyaddr;
     p.virt_cached = reinterpret_cast<uintptr_t>(pviraddr);
     p.size = size;
-    int rc = flush ? ioctl_mem_cmm_flush(&p) : ioctl_mem_cmm_invalidate(&p);
+    int rc = cmm_command(flush ? op_flush : op_invalidate, &p);
     if (rc != 0)
         ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS,
                            flush ? "[E][%32s][%4d]: Mflush cache failed,ret=0x%x.\n"
@@ -287,7 +268,7 @@ int mem_config(const ZV_MOD_INFO_T* mod, const ZV_S8* name_in, ZV_S8* name_out, 
         p.config_type = type;
     }
     if (name_in) put_name(p, name_in, "");
-    int rc = name_in ? ioctl_set_mem_config(&p) : ioctl_get_mem_config(&p);
+    int rc = cmm_command(name_in ? op_set_config : op_get_config, &p);
     if (rc != 0) {
         ZV_SYS_LogPrint_Ex(SYS_LOG_ERROR, "MSYS", ZV_ID_SYS, "[E][%32s][%4d]: %s failed,ret=0x%x.\n", func, __LINE__,
                            failed, static_cast<unsigned>(rc));
@@ -364,14 +345,7 @@ ZV_VOID* ZV_SYS_MmapCacheFast(ZV_U64 phyaddr, ZV_U32 size) {
 }
 
 ZV_S32 ZV_SYS_Munmap(ZV_VOID* pviraddr, ZV_U32 size) {
-    if (!pviraddr) {
-        MSYS_ERR("Params is invalid.\n");
-        return ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
-    }
-    if (size == 0) {
-        MSYS_ERR("Params is invalid.\n");
-        return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
-    }
+    if (int rc = check_params(pviraddr != nullptr, size != 0, __func__, __LINE__)) return rc;
     cmm_ioc_param p = zeroed();
     p.virt_cached = reinterpret_cast<uintptr_t>(pviraddr);
     p.virt_noncached = p.virt_cached;
@@ -396,7 +370,7 @@ ZV_S32 ZV_SYS_MemGetBlockInfoByPhy(ZV_U64 phyaddr, ZV_S32* pmemType, ZV_VOID** p
     }
     cmm_ioc_param p = zeroed();
     p.phys = phyaddr;
-    int rc = ioctl_get_blockinfoByPhy(&p);
+    int rc = cmm_command(op_block_by_phys, &p);
     if (rc != 0) {
         MSYS_ERR("Get block info by phy failed,ret=0x%x.\n", static_cast<unsigned>(rc));
         return rc;
@@ -416,7 +390,7 @@ ZV_S32 ZV_SYS_MemGetBlockInfoByVirt(ZV_VOID* pviraddr, ZV_U64* phyaddr, ZV_S32* 
     auto addr = reinterpret_cast<uintptr_t>(pviraddr);
     cmm_ioc_param p = zeroed();
     p.virt = addr & ~page_mask;
-    int rc = ioctl_get_blockinfoByVirt(&p);
+    int rc = cmm_command(op_block_by_virt, &p);
     if (rc != 0) {
         MSYS_ERR("Get block info by virt failed,ret=0x%x.\n", static_cast<unsigned>(rc));
         return rc;
@@ -432,7 +406,7 @@ ZV_S32 ZV_SYS_MemGetPartitionInfo(ZV_CMM_PARTITION_INFO_T* pmem) {
         return ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
     }
     cmm_ioc_param p = zeroed();
-    int rc = ioctl_get_partition_info(&p);
+    int rc = cmm_command(op_partition_info, &p);
     if (rc != 0) {
         MSYS_ERR("Get cmm partition info failed,ret=0x%x.\n", static_cast<unsigned>(rc));
         return rc;
@@ -464,7 +438,7 @@ ZV_S32 ZV_SYS_MemQueryStatus(ZV_CMM_STATUS_T* pstMemStatus) {
         return ZV_CODE(ZV_ERR_SYS_MEM_NULL_PTR);
     }
     cmm_ioc_param p = zeroed();
-    int rc = ioctl_query_cmm_status(&p);
+    int rc = cmm_command(op_query_status, &p);
     if (rc != 0) {
         MSYS_ERR("Query mem status failed,ret=0x%x.\n", static_cast<unsigned>(rc));
         return rc;

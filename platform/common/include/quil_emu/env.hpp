@@ -17,6 +17,9 @@ constexpr int32_t max_cards = 64;
 constexpr const char* card_env = "QUIL_EMU_CARD";
 constexpr const char* dir_env = "QUIL_EMU_DIR";
 
+// The folder of the platform's programs: "QUIL_EMU_BIN_DIR", else that of this executable.
+std::string exe_dir();
+
 // "<run>/host" for card 0, "<run>/card<N>" otherwise.
 std::string side_dir(const std::string& run, int32_t card);
 // The socket of a served node: "<side dir>/nodes<node path>".

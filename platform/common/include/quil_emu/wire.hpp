@@ -23,6 +23,10 @@ long recv_msg(int sock, void* buf, size_t cap, int* fds = nullptr, int max_fds =
 // Waits until `fd` is readable or `timeout_ms` passed (restarts after EINTR). 1 ready,
 // 0 time-out, -errno failure.
 int wait_readable(int fd, int timeout_ms);
+// The monotonic deadline of a wait of `timeout_ms` (< 0: none, -1), for wait_readable_until.
+int64_t deadline_after(int timeout_ms);
+// wait_readable up to a deadline from deadline_after, so that repeated waits share one budget.
+int wait_readable_until(int fd, int64_t deadline);
 
 // mkdir -p with mode 0700 for new folders.
 int make_dirs(const std::string& path);

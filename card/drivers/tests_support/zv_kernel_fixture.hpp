@@ -1,0 +1,61 @@
+// A card kernel run inside the test process, on a card memory file of its own (in a temporary
+// folder), with the register models installed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quil_hw.hpp"
+#include "quil_kernel.hpp"
+
+namespace zv_test {
+
+class kernel_fixture : public ::testing::Test {
+protected:
+    // Loads the kernel with module parameters `params`; `prefix` names the temporary folder,
+    // which is the card's root when `card_root`. A failure here fails the test.
+    void boot(const char* prefix, std::vector<std::string> params, bool card_root) {
+        std::string templ = std::string("/tmp/") + prefix + "_XXXXXX";
+        std::vector<char> dir(templ.begin(), templ.end());
+        dir.push_back('\0');
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        m_dir = dir.data();
+        int err = 0;
+        quil::kern::options opts;
+        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
+        ASSERT_TRUE(opts.card_mem) << err;
+        if (card_root) opts.card_root = m_dir;
+        opts.params = std::move(params);
+        opts.console_level = -1;
+        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
+        ASSERT_TRUE(m_kernel) << err;
+        m_board = quil::hw::install(*m_kernel, &err);
+        ASSERT_TRUE(m_board) << err;
+        ASSERT_EQ(m_kernel->load(), 0);
+    }
+    void TearDown() override {
+        m_kernel.reset();
+        m_board.reset();
+        if (!m_dir.empty()) {
+            ::unlink((m_dir + "/mem").c_str());
+            ::rmdir(m_dir.c_str());
+        }
+    }
+    // Whether a line of the kernel's log holds `text`.
+    bool logged(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+    std::string m_dir;
+    std::unique_ptr<quil::kern::kernel> m_kernel;
+    std::unique_ptr<quil::hw::board> m_board;
+};
+
+}  // namespace zv_test
