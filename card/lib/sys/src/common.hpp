@@ -82,7 +82,7 @@ extern area_mutex g_timer64_mutex;  // SYS_TIMER64_MUTEX: PTS offset commands
 // ioctl through the seam: the driver's result (0 on success, -1 with errno, or a driver code).
 int dev_ioctl(int fd, unsigned long request, void* arg);
 
-// ---- the internal steps of library start (Parts of the library call them in order) ----
+// ---- the internal steps of library start (the parts of the library call them in order) ----
 
 // Logging (sys_log.cpp, log_console.cpp).
 int log_console_start();  // ring and console thread; 0 or -1
