@@ -153,7 +153,7 @@ void serve(const void* data, size_t size, int64_t flag) {
         }
         break;
     }
-    case MEMCPY_FRAME_ID:
+    case quil::pkg::raw_memcpy_type:
         break;  // a memory copy: done by the transport, no reply
     default:
         reply(data, size, flag);  // ECHO and anything else

@@ -35,14 +35,14 @@ std::vector<uint8_t> bytes_of(const T& v) {
     return out;
 }
 
-memcpy_frame frame(uint8_t kind, uint64_t src, uint64_t dst, const void* host, uint32_t size) {
-    memcpy_frame f{};
-    quil::pkg::head h = make_head(MEMCPY_FRAME_ID, 77);
-    std::memcpy(f.head, &h, sizeof h);
+quil::pkg::memcpy_frame frame(uint8_t kind, uint64_t src, uint64_t dst, const void* host, uint32_t size) {
+    quil::pkg::memcpy_frame f{};
+    quil::pkg::head h = make_head(quil::pkg::raw_memcpy_type, 77);
+    f.frame_head = h;
     f.kind = kind;
-    f.src_phy = src;
-    f.dst_phy = dst;
-    f.host_addr = reinterpret_cast<uintptr_t>(host);
+    f.phy_src = src;
+    f.phy_dst = dst;
+    f.host_buf = reinterpret_cast<uintptr_t>(host);
     f.size = size;
     return f;
 }
@@ -291,26 +291,26 @@ TEST_F(pcie_e2e, memory_copies_in_every_direction) {
 
     // 1: host buffer to card memory
     const auto src = comm_test::pattern(n, 1);
-    auto f = frame(MEMCPY_HOST_TO_DEVICE, 0, card, src.data(), n);
+    auto f = frame(quil::pkg::HOST_TO_DEVICE, 0, card, src.data(), n);
     ASSERT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 10000), sizeof f);
     EXPECT_TRUE(card_read(link, card, n) == src);
 
     // 0: card memory to a host buffer
     ASSERT_TRUE(card_fill(link, card, n, 2));
     std::vector<uint8_t> dst(n);
-    f = frame(MEMCPY_DEVICE_TO_HOST, card, 0, dst.data(), n);
+    f = frame(quil::pkg::DEVICE_TO_HOST, card, 0, dst.data(), n);
     ASSERT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 10000), sizeof f);
     EXPECT_TRUE(dst == comm_test::pattern(n, 2));
 
     // 3: host physical memory to card memory
     const auto phys_src = comm_test::pattern(n, 3);
     std::memcpy(hp.blks[0].vir, phys_src.data(), n);
-    f = frame(MEMCPY_HOST_PHY_TO_DEVICE, hp.blks[0].phy, card, nullptr, n);
+    f = frame(quil::pkg::HOST_PHY_TO_DEVICE, hp.blks[0].phy, card, nullptr, n);
     ASSERT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 10000), sizeof f);
     EXPECT_TRUE(card_read(link, card, n) == phys_src);
 
     // 2, and any other kind: card memory to host physical memory
-    for (uint8_t kind : {uint8_t{MEMCPY_DEVICE_TO_HOST_PHY}, uint8_t{7}}) {
+    for (uint8_t kind : {uint8_t{quil::pkg::DEVICE_TO_HOST_PHY}, uint8_t{7}}) {
         ASSERT_TRUE(card_fill(link, card, n, 4 + kind));
         std::memset(hp.blks[0].vir, 0, n);
         f = frame(kind, card, hp.blks[0].phy, nullptr, n);
@@ -319,20 +319,20 @@ TEST_F(pcie_e2e, memory_copies_in_every_direction) {
     }
 
     // a copy of nothing is done at once on both sides; the link goes on
-    f = frame(MEMCPY_HOST_TO_DEVICE, 0, card, src.data(), 0);
+    f = frame(quil::pkg::HOST_TO_DEVICE, 0, card, src.data(), 0);
     EXPECT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 2000), sizeof f);
     EXPECT_TRUE(echoes(link, PCIE_DMA));
 
     // bad frames: refused by the host, and the card stays in step
     EXPECT_EQ(link.host->send(&f, 52, PCIE_DMA, 2000), 0u);
     EXPECT_TRUE(log_capture()->wait_for("buff size 52 is not equal to 53", 2000));
-    f = frame(MEMCPY_HOST_TO_DEVICE, 0, 0, src.data(), n);
+    f = frame(quil::pkg::HOST_TO_DEVICE, 0, 0, src.data(), n);
     EXPECT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 2000), 0u);
     EXPECT_TRUE(echoes(link, PCIE_DMA));
     EXPECT_TRUE(echoes(link, PCIE_MSG, 100));
 
     // a card address outside card memory: the card's DMA refuses, both ends report it
-    f = frame(MEMCPY_HOST_TO_DEVICE, 0, 0x7fff00000000ull, src.data(), 4096);
+    f = frame(quil::pkg::HOST_TO_DEVICE, 0, 0x7fff00000000ull, src.data(), 4096);
     EXPECT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 5000), 0u);
     EXPECT_TRUE(echoes(link, PCIE_DMA));
 }

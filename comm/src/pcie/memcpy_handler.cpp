@@ -20,29 +20,29 @@ dma_mem one_block(uint64_t phy, uint32_t size) {
 
 // The addresses a kind uses; any kind but 0, 1 and 3 is a copy from card memory to host
 // physical memory on the host.
-bool frame_addresses_set(const memcpy_frame& f) {
+bool frame_addresses_set(const quil::pkg::memcpy_frame& f) {
     switch (f.kind) {
-    case MEMCPY_DEVICE_TO_HOST:
-        return f.src_phy != 0 && f.host_addr != 0;
-    case MEMCPY_HOST_TO_DEVICE:
-        return f.dst_phy != 0 && f.host_addr != 0;
-    case MEMCPY_HOST_PHY_TO_DEVICE:
-        return f.src_phy != 0 && f.dst_phy != 0;
+    case quil::pkg::DEVICE_TO_HOST:
+        return f.phy_src != 0 && f.host_buf != 0;
+    case quil::pkg::HOST_TO_DEVICE:
+        return f.phy_dst != 0 && f.host_buf != 0;
+    case quil::pkg::HOST_PHY_TO_DEVICE:
+        return f.phy_src != 0 && f.phy_dst != 0;
     default:
-        return f.src_phy != 0 && f.dst_phy != 0;
+        return f.phy_src != 0 && f.phy_dst != 0;
     }
 }
 
 }  // namespace
 
 bool memcpy_handler::frame_addresses_valid(const void* data, size_t size) {
-    if (size != sizeof(memcpy_frame))
+    if (size != sizeof(quil::pkg::memcpy_frame))
         return true;  // refused by send, after the announcement, as a wrong length
-    memcpy_frame f;
+    quil::pkg::memcpy_frame f;
     std::memcpy(&f, data, sizeof f);
     if (f.size == 0 || frame_addresses_set(f))
         return true;
-    const uint64_t src = f.src_phy, dst = f.dst_phy, host = f.host_addr;  // packed: copied first
+    const uint64_t src = f.phy_src, dst = f.phy_dst, host = f.host_buf;  // packed: copied first
     PCIE_ERR("memcpy kind {} with a zero address (src {:#x} dst {:#x} host {:#x}) is refused", f.kind, src, dst, host);
     return false;
 }
@@ -52,38 +52,38 @@ size_t memcpy_handler::send(const void* data, size_t size, int32_t timeout_ms) {
         PCIE_ERR("memcpy handler can only be trigged by host");
         return 0;
     }
-    if (size != sizeof(memcpy_frame)) {
-        PCIE_ERR("buff size {} is not equal to {}", size, sizeof(memcpy_frame));
+    if (size != sizeof(quil::pkg::memcpy_frame)) {
+        PCIE_ERR("buff size {} is not equal to {}", size, sizeof(quil::pkg::memcpy_frame));
         return 0;
     }
-    memcpy_frame f;
+    quil::pkg::memcpy_frame f;
     std::memcpy(&f, data, sizeof f);
     const int32_t port = m_pcie->port(0);
     const size_t sent = m_pcie->send_msg(port, data, size);
-    if (sent != sizeof(memcpy_frame)) {
-        PCIE_ERR("send size {} is not equal to {}", sent, sizeof(memcpy_frame));
+    if (sent != sizeof(quil::pkg::memcpy_frame)) {
+        PCIE_ERR("send size {} is not equal to {}", sent, sizeof(quil::pkg::memcpy_frame));
         return 0;
     }
     const uint32_t n = f.size;
     if (n == 0)
-        return sizeof(memcpy_frame);  // nothing to move; the card moves nothing either
-    void* host = reinterpret_cast<void*>(static_cast<uintptr_t>(f.host_addr));
+        return sizeof(quil::pkg::memcpy_frame);  // nothing to move; the card moves nothing either
+    void* host = reinterpret_cast<void*>(static_cast<uintptr_t>(f.host_buf));
     size_t moved;
     switch (f.kind) {
-    case MEMCPY_HOST_TO_DEVICE:
+    case quil::pkg::HOST_TO_DEVICE:
         moved = m_pcie->send_data_by_dma(port, host, n, m_pcie->tx_mem(), timeout_ms);
         break;
-    case MEMCPY_DEVICE_TO_HOST:
+    case quil::pkg::DEVICE_TO_HOST:
         moved = m_pcie->recv_data_by_dma(port, host, n, m_pcie->tx_mem(), timeout_ms);
         break;
-    case MEMCPY_HOST_PHY_TO_DEVICE:
-        moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.src_phy, n), timeout_ms);
+    case quil::pkg::HOST_PHY_TO_DEVICE:
+        moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.phy_src, n), timeout_ms);
         break;
     default:
-        moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.dst_phy, n), timeout_ms);
+        moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.phy_dst, n), timeout_ms);
         break;
     }
-    return moved == n ? sizeof(memcpy_frame) : 0;
+    return moved == n ? sizeof(quil::pkg::memcpy_frame) : 0;
 }
 
 size_t memcpy_handler::recv(void** buffer, int32_t timeout_ms) {
@@ -92,19 +92,19 @@ size_t memcpy_handler::recv(void** buffer, int32_t timeout_ms) {
         return 0;
     }
     const int32_t port = m_pcie->port(1);
-    memcpy_frame f;
+    quil::pkg::memcpy_frame f;
     const size_t got = m_pcie->recv_msg(port, &f, sizeof f, timeout_ms);
-    if (got != sizeof(memcpy_frame)) {
-        PCIE_ERR("recv size {} is not equal to {}", got, sizeof(memcpy_frame));
+    if (got != sizeof(quil::pkg::memcpy_frame)) {
+        PCIE_ERR("recv size {} is not equal to {}", got, sizeof(quil::pkg::memcpy_frame));
         return 0;
     }
     const uint32_t n = f.size;
     if (n != 0) {
         size_t moved;
-        if (f.kind == MEMCPY_HOST_TO_DEVICE || f.kind == MEMCPY_HOST_PHY_TO_DEVICE)
-            moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.dst_phy, n), timeout_ms);
+        if (f.kind == quil::pkg::HOST_TO_DEVICE || f.kind == quil::pkg::HOST_PHY_TO_DEVICE)
+            moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.phy_dst, n), timeout_ms);
         else
-            moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.src_phy, n), timeout_ms);
+            moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.phy_src, n), timeout_ms);
         if (moved != n)
             return 0;
     }

@@ -129,7 +129,7 @@ bool pcie::open(const quil::comm::comm_args_t* args) {
     }
 
     auto& handlers = target != 0 ? m_send_handlers : m_recv_handlers;
-    handlers[MEMCPY_FRAME_ID] = std::make_unique<memcpy_handler>(this);
+    handlers[quil::pkg::raw_memcpy_type] = std::make_unique<memcpy_handler>(this);
 
     m_dma_dev = dma_dev;
     PCIE_INFO("open target {} ports [{},{} - {},{}] ---", target, ports[0], ports[1], ports[2], ports[3]);
@@ -215,7 +215,7 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
         return 0;
     }
     auto it = m_send_handlers.find(id);
-    if (it != m_send_handlers.end() && id == MEMCPY_FRAME_ID && !memcpy_handler::frame_addresses_valid(data, size))
+    if (it != m_send_handlers.end() && id == quil::pkg::raw_memcpy_type && !memcpy_handler::frame_addresses_valid(data, size))
         return 0;
     if (!send_ctrl(port, TRANSFER_REQUEST, id, static_cast<uint32_t>(size))) {
         PCIE_ERR("[{}-{}] send transfer size msg fail, size: {}", m_target.load(), port, size);
@@ -273,9 +273,9 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
     }
     auto it = m_recv_handlers.find(id);
     if (it != m_recv_handlers.end()) {
-        if (id == MEMCPY_FRAME_ID && size != sizeof(memcpy_frame)) {
+        if (id == quil::pkg::raw_memcpy_type && size != sizeof(quil::pkg::memcpy_frame)) {
             // the host's handler refuses such a frame before sending anything after the request
-            PCIE_ERR("[{}-{}] memcpy frame size {} is not {}", m_target.load(), port, size, sizeof(memcpy_frame));
+            PCIE_ERR("[{}-{}] memcpy frame size {} is not {}", m_target.load(), port, size, sizeof(quil::pkg::memcpy_frame));
             return 0;
         }
         return it->second->recv(buffer, timeout_ms);
