@@ -1,8 +1,15 @@
 /*
- * Module ids shared by every layer, from the card's kernel drivers to the host.
+ * Module ids and module end points, shared by every layer from the card's kernel drivers to the
+ * host.
  */
 #ifndef ZV_MOD_ID_H
 #define ZV_MOD_ID_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef enum {
     ZV_ID_MIN = 0,
@@ -50,5 +57,31 @@ typedef enum {
     ZV_ID_CUST_MIN = 128,
     ZV_ID_MAX = 255
 } ZV_MOD_ID_E;
+
+/* A module, group and channel end point: the key of links and of memory configuration. */
+typedef struct {
+    ZV_MOD_ID_E enModId;
+    int32_t s32GrpId;
+    int32_t s32ChnId;
+} ZV_MOD_INFO_T;
+
+#define ZV_LINK_DEST_MAXNUM 6
+
+/* The destinations bound to one source. */
+typedef struct {
+    uint32_t u32DestNum;
+    ZV_MOD_INFO_T astDestMod[ZV_LINK_DEST_MAXNUM];
+} ZV_LINK_DEST_T;
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(ZV_MOD_ID_E) == 4, "module id is 4 bytes");
+static_assert(sizeof(ZV_MOD_INFO_T) == 12, "ZV_MOD_INFO_T is 12 bytes");
+static_assert(sizeof(ZV_LINK_DEST_T) == 76, "ZV_LINK_DEST_T is 76 bytes");
+#else
+_Static_assert(sizeof(ZV_MOD_ID_E) == 4, "module id is 4 bytes");
+_Static_assert(sizeof(ZV_MOD_INFO_T) == 12, "ZV_MOD_INFO_T is 12 bytes");
+_Static_assert(sizeof(ZV_LINK_DEST_T) == 76, "ZV_LINK_DEST_T is 76 bytes");
+#endif
 
 #endif /* ZV_MOD_ID_H */
