@@ -1,0 +1,163 @@
+#include "channel.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <variant>
+
+#include "quil_package.hpp"
+#include "rt_util.hpp"
+
+namespace quil::rt {
+
+namespace {
+constexpr const char* TAG = "channel";
+
+quil::comm::COMM_TYPE read_comm_type(quil::comm::icomm& comm) {
+    quil::comm::attr_value value{int32_t{0}};
+    comm.get_attr(quil::comm::ATTR_TYPE, value);
+    return std::get<quil::comm::COMM_TYPE>(value);
+}
+}  // namespace
+
+channel::channel(std::shared_ptr<quil::comm::icomm> comm)
+    : m_comm(std::move(comm)), m_comm_type(read_comm_type(*m_comm)) {}
+
+channel::~channel() {
+    // a listener still joinable here would end the process: stop() is the owner's, but be safe
+    offline();
+    for (auto& t : m_thread)
+        t.stop();
+    for (auto& t : m_thread)
+        t.join();
+}
+
+bool channel::start() {
+    RT_LOG_I(TAG, "+++");
+    if (!m_comm) {
+        RT_LOG_E(TAG, "comm instance is nil");
+        return false;
+    }
+    m_offline = false;
+    if (m_comm_type == quil::comm::COMM_TYPE_PCIE) {
+        m_thread[0].start("listen-1", 1, 99, &channel::listen, this, 0, 0L);
+        m_thread[1].start("listen-2", 1, 99, &channel::listen, this, 1, 1L);
+    } else {
+        m_thread[0].start("listen", 1, 99, &channel::listen, this, 0, 0L);
+    }
+    RT_LOG_I(TAG, "---");
+    return true;
+}
+
+bool channel::link_down() {
+    quil::comm::attr_value value{int32_t{0}};
+    if (!m_comm->get_attr(quil::comm::ATTR_LINK_DOWN, value))
+        return false;
+    const uint32_t* down = std::get_if<uint32_t>(&value);
+    return down != nullptr && *down != 0;
+}
+
+void channel::listen(int index, long flag) {
+    RT_LOG_I(TAG, "{} flag: {} +++", index, flag);
+    while (m_thread[index].running() && !m_offline) {
+        void* buffer = nullptr;
+        const size_t count = m_comm->recv(&buffer, flag, -1);
+        if (count > sizeof(quil::pkg::head)) {
+            quil::pkg::head h;
+            std::memcpy(&h, buffer, sizeof h);
+            dispatch(index, channel_data{h.seq_num, h.device, h.context, h.stream, buffer, count});
+            continue;
+        }
+        if (count != 0 && buffer != nullptr)
+            m_comm->free(buffer);
+        if (m_offline)
+            break;
+        if (link_down()) {
+            // the peer is gone: every waiter of this card is told at once, and the loop ends
+            RT_LOG_W(TAG, "link down, listener {} ends", index);
+            offline();
+            break;
+        }
+        RT_LOG_E(TAG, "invalid recv size {}", count);
+    }
+    RT_LOG_I(TAG, "{} flag: {} ---", index, flag);
+}
+
+std::shared_ptr<channel_data> channel::create_channel_data(const channel_data& record) {
+    // the deleter holds the transport, so a reply kept past the card's release stays valid
+    std::shared_ptr<quil::comm::icomm> comm = m_comm;
+    channel_data* copy = nullptr;
+    try {
+        copy = new channel_data(record);
+        return std::shared_ptr<channel_data>(copy, [comm](channel_data* d) {
+            comm->free(d->data);
+            delete d;
+        });
+    } catch (...) {
+        m_comm->free(record.data);
+        delete copy;
+        throw;
+    }
+}
+
+void channel::dispatch(int index, const channel_data& record) {
+    std::shared_ptr<channel_data> data = create_channel_data(record);
+    std::lock_guard<std::mutex> lock(m_mtx_sinks[index]);
+    for (sinker* sink : m_sinks[index])
+        sink->on_data(data);
+}
+
+bool channel::send(const void* data, size_t size, long flag, int timeout) {
+    if (m_offline)
+        return false;
+    if (m_comm_type == quil::comm::COMM_TYPE_PCIE && flag < 0)
+        flag = size > 1024 ? 1 : 0;
+    const size_t sent = m_comm->send(data, size, flag, timeout);
+    if (sent == size)
+        return true;
+    RT_LOG_E(TAG, "send {} bytes, but {} bytes sent", size, sent);
+    return false;
+}
+
+void channel::register_sink(sinker* sink) {
+    for (int i = 0; i < 2; ++i) {
+        std::lock_guard<std::mutex> lock(m_mtx_sinks[i]);
+        if (std::find(m_sinks[i].begin(), m_sinks[i].end(), sink) == m_sinks[i].end())
+            m_sinks[i].push_back(sink);
+    }
+    RT_LOG_D(TAG, "sink {:#x} is registed", reinterpret_cast<uintptr_t>(sink));
+}
+
+void channel::unregister_sink(sinker* sink) {
+    for (int i = 0; i < 2; ++i) {
+        std::lock_guard<std::mutex> lock(m_mtx_sinks[i]);
+        auto it = std::find(m_sinks[i].begin(), m_sinks[i].end(), sink);
+        if (it != m_sinks[i].end())
+            m_sinks[i].erase(it);
+    }
+    RT_LOG_D(TAG, "sink {:#x} is unregisted", reinterpret_cast<uintptr_t>(sink));
+}
+
+void channel::offline() {
+    std::lock_guard<std::mutex> once(m_mtx_offline);
+    if (m_offline.exchange(true))
+        return;
+    RT_LOG_I(TAG, "set offline");
+    // every sink is in both lists: one pass tells each once
+    std::lock_guard<std::mutex> lock(m_mtx_sinks[0]);
+    for (sinker* sink : m_sinks[0])
+        sink->on_offline();
+}
+
+void channel::stop() {
+    RT_LOG_I(TAG, "stop listen-1");
+    m_thread[0].stop();
+    m_thread[0].join();
+    if (m_comm_type == quil::comm::COMM_TYPE_PCIE) {
+        RT_LOG_I(TAG, "stop listen-2");
+        m_thread[1].stop();
+        m_thread[1].join();
+    }
+    RT_LOG_I(TAG, "---");
+}
+
+}  // namespace quil::rt

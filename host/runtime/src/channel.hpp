@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "quil_comm.hpp"
+#include "threadx.hpp"
+
+namespace quil::rt {
+
+// One received package as the sinks see it; the buffer goes back to the transport when the last
+// holder lets go.
+struct channel_data {
+    uint64_t seq_num;
+    uint32_t device;
+    uint32_t context;
+    uint32_t stream;
+    void* data;   // the whole package, head included
+    size_t size;  // always > 24
+};
+
+class sinker {
+public:
+    virtual ~sinker() = default;
+    virtual void on_data(std::shared_ptr<channel_data> data) = 0;
+    // The channel went offline (card released, reported disconnected, or the link went down):
+    // nothing sent before will be answered.
+    virtual void on_offline() {}
+};
+
+// The host end of the link to one card: listen threads that hand every received package to the
+// sinks, and sends on behalf of the streams.
+class channel {
+public:
+    // Raises std::bad_variant_access when the transport does not name its kind.
+    explicit channel(std::shared_ptr<quil::comm::icomm> comm);
+    ~channel();
+    channel(const channel&) = delete;
+    channel& operator=(const channel&) = delete;
+
+    bool start();
+    void stop();
+    // Sends fail from now on and every sink is told; idempotent.
+    void offline();
+    bool is_offline() const { return m_offline; }
+    bool send(const void* data, size_t size, long flag, int timeout);
+    void register_sink(sinker* sink);
+    void unregister_sink(sinker* sink);
+    quil::comm::COMM_TYPE comm_type() const { return m_comm_type; }
+
+private:
+    void listen(int index, long flag);
+    void dispatch(int index, const channel_data& record);
+    std::shared_ptr<channel_data> create_channel_data(const channel_data& record);
+    bool link_down();
+
+    std::array<quil::threadx, 2> m_thread;
+    std::shared_ptr<quil::comm::icomm> m_comm;
+    std::array<std::mutex, 2> m_mtx_sinks;        // each guards the m_sinks list of its listener
+    std::array<std::vector<sinker*>, 2> m_sinks;  // not owned
+    std::atomic<bool> m_offline{false};
+    std::mutex m_mtx_offline;  // serialises the offline notice (taken before the sink mutexes)
+    quil::comm::COMM_TYPE m_comm_type;
+};
+
+}  // namespace quil::rt

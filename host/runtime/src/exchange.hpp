@@ -1,0 +1,54 @@
+#pragma once
+
+// The request exchange shared by the runtime's own requests: environment, token, task, reply.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "package.hpp"
+#include "quil_package.hpp"
+#include "quil_rt_api.h"
+#include "quil_rt_task.h"
+#include "quil_token.h"
+#include "res_guard.hpp"
+#include "rt_util.hpp"
+
+namespace quil::rt {
+
+// The calling thread's current context, its default stream and the stream's ids.
+quilError get_runtime_environment(quilrtStream* stream, quilrtEnvironment* environment);
+
+// The process id (read once per process) and the calling thread's kernel id (once per thread).
+quil::pkg::environment cached_environment();
+// Both read now.
+quil::pkg::environment fresh_environment();
+
+inline quil::pkg::head make_head(uint32_t type, uint64_t seq_num, const quilrtEnvironment& env) {
+    return quil::pkg::head{type, seq_num, static_cast<uint32_t>(env.device), static_cast<uint32_t>(env.context),
+                           static_cast<uint32_t>(env.stream)};
+}
+
+// Runs one encoded package as a task on `stream` and, when a reply is expected, hands it to
+// `on_reply(data, size)` -> quilError. The task is destroyed on every path.
+template <typename F>
+quilError run_task(quilrtStream stream, uint64_t seq_num, const void* data, size_t size, int32_t timeout,
+                   bool need_response, int64_t flag, F&& on_reply) {
+    quilrtTask task = nullptr;
+    quilError rc = quilrtCreateTask(&task, stream, seq_num, data, size, timeout, need_response, flag);
+    if (rc != 0)
+        return rc;
+    quil::res_guard destroy([task] { quilrtDestoryTask(task); });
+    rc = quilrtWaitTaskFinish(task);
+    if (rc != 0 || !need_response)
+        return rc;
+    void* reply = nullptr;
+    u32 reply_size = 0;
+    rc = quilrtGetTaskResponse(task, &reply, &reply_size);
+    if (rc != 0)
+        return rc;
+    return on_reply(reply, reply_size);
+}
+
+}  // namespace quil::rt

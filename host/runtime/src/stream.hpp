@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "channel.hpp"
+#include "event.hpp"
+#include "threadx.hpp"
+
+namespace quil::rt {
+
+class context;
+class stream_manager;
+class task;
+
+// An ordered lane of requests of one context: a worker thread sends the queued tasks one at a
+// time; as a sink of the card's channel the stream attaches replies to its pending tasks.
+class stream : public sinker, public std::enable_shared_from_this<stream> {
+public:
+    static std::shared_ptr<stream> create(stream_manager* manager, uint32_t id);
+    ~stream() override;
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+
+    bool push(const std::shared_ptr<task>& t);
+    bool send(const void* data, size_t size, long flag, int timeout);
+    bool synchronize(int timeout);
+    void cancel_task(const std::shared_ptr<task>& t);
+    void on_data(std::shared_ptr<channel_data> data) override;
+    void on_offline() override;
+
+    uint32_t id() const { return m_id; }
+    uint32_t context_id() const { return m_context; }
+    uint32_t device_id() const { return m_device; }
+    stream_manager* manager() const { return m_manager; }
+    size_t pending() const;
+
+private:
+    stream(stream_manager* manager, uint32_t id);
+    void run();
+    void forget_pending(uint64_t seq_num);
+
+    quil::threadx m_thread;
+    stream_manager* m_manager;
+    channel* m_channel;
+    uint32_t m_id;
+    uint32_t m_context;
+    uint32_t m_device;
+    std::list<std::shared_ptr<task>> m_tasks;
+    std::mutex m_mtx_tasks;  // guards m_tasks
+    std::condition_variable m_cv_tasks;
+    mutable std::mutex m_mtx_pending;  // guards m_pending; never held with m_mtx_tasks or in a send
+    std::unordered_map<uint64_t, std::shared_ptr<task>> m_pending;
+    quil::event m_gate;
+};
+
+// The streams of one context; stream 1 is the default stream.
+class stream_manager {
+public:
+    explicit stream_manager(context* owner);
+    ~stream_manager();
+    stream_manager(const stream_manager&) = delete;
+    stream_manager& operator=(const stream_manager&) = delete;
+
+    stream* create_stream();
+    bool destory_stream(stream* s, bool force);
+    void synchronize();
+    stream* default_stream() const { return m_default; }
+    context* owner() const { return m_context; }
+    // The live stream with this address, or null.
+    std::shared_ptr<stream> find(const void* handle);
+
+private:
+    context* m_context;
+    uint32_t m_next_id = 1;
+    stream* m_default = nullptr;
+    std::mutex m_mtx;  // guards m_streams; held through create, destroy and synchronize
+    std::unordered_map<uint32_t, std::shared_ptr<stream>> m_streams;
+};
+
+}  // namespace quil::rt

@@ -1,0 +1,165 @@
+#include "task.hpp"
+
+#include <new>
+
+#include "quil_rt_task.h"
+#include "registry.hpp"
+#include "rt_util.hpp"
+#include "stream.hpp"
+
+namespace quil::rt {
+
+task::task(stream* owner, uint64_t seq_num, const void* data, size_t size, int32_t timeout, bool need_response,
+           int64_t flag)
+    : m_raw(owner),
+      m_stream(owner->weak_from_this()),
+      m_seq_num(seq_num),
+      m_data(data),
+      m_size(size),
+      m_timeout(timeout),
+      m_need_response(need_response),
+      m_flag(flag),
+      m_mask(need_response ? (SENT | REPLIED) : SENT) {}
+
+bool task::run() {
+    const bool ok = m_raw->send(m_data, m_size, static_cast<long>(m_flag), m_timeout);
+    m_result = ok;
+    // a failed send will never be answered: the waiter ends now, with the failure
+    m_event.set(ok && !m_lost ? SENT : (SENT | REPLIED));
+    return ok;
+}
+
+bool task::begin_send() {
+    std::lock_guard<std::mutex> lock(m_send_mtx);
+    if (m_cancelled)
+        return false;
+    m_sending = true;
+    return true;
+}
+
+void task::end_send() {
+    std::lock_guard<std::mutex> lock(m_send_mtx);
+    m_sending = false;
+    m_send_cv.notify_all();
+}
+
+void task::cancel() {
+    std::unique_lock<std::mutex> lock(m_send_mtx);
+    m_cancelled = true;
+    // bounded: the transport's send ends with its time-out or the link's end
+    m_send_cv.wait(lock, [this] { return !m_sending; });
+}
+
+void task::fail() {
+    m_lost = true;
+    m_event.set(SENT | REPLIED);
+}
+
+void task::set_response(std::shared_ptr<channel_data> response) {
+    m_response = std::move(response);
+    m_event.set(REPLIED);
+}
+
+bool task::has_response() const { return static_cast<bool>(m_response); }
+
+bool task::wait() { return m_event.wait(m_mask, m_timeout); }
+
+}  // namespace quil::rt
+
+namespace {
+
+constexpr const char* TAG = "task";
+
+// The handle: a heap holder of one shared reference.
+struct task_holder {
+    std::shared_ptr<quil::rt::task> ref;
+};
+
+task_holder* holder_of(quilrtTask handle) { return static_cast<task_holder*>(handle); }
+
+}  // namespace
+
+using quil::rt::guarded;
+
+quilError quilrtCreateTask(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size,
+                           s32 timeout, bool need_response, s64 flag) {
+    return guarded(__func__, QUIL_ERR_TASK_EXECUTE_FAIL, QUIL_ERR_TASK_NO_MEMORY, [&]() -> quilError {
+        if (task == nullptr || stream == nullptr) {
+            RT_LOG_E(TAG, "nil pointer");
+            return QUIL_ERR_TASK_NULL_POINTER;
+        }
+        std::shared_ptr<quil::rt::stream> live = quil::rt::registry<quil::rt::stream>::get().find(stream);
+        if (!live) {
+            RT_LOG_E(TAG, "unknown stream {:#x}", reinterpret_cast<uintptr_t>(stream));
+            return QUIL_ERR_TASK_NULL_POINTER;
+        }
+        quil::rt::stream* s = live.get();
+        auto* holder = new (std::nothrow) task_holder;
+        if (holder == nullptr) {
+            RT_LOG_E(TAG, "allocate task context fail");
+            return QUIL_ERR_TASK_NO_MEMORY;
+        }
+        try {
+            holder->ref = std::make_shared<quil::rt::task>(s, seq_num, data, size, timeout,
+                                                           need_response, flag);
+        } catch (const std::bad_alloc&) {
+            delete holder;
+            RT_LOG_E(TAG, "allocate task instance fail");
+            return QUIL_ERR_TASK_NO_MEMORY;
+        }
+        if (!s->push(holder->ref)) {
+            delete holder;
+            return QUIL_ERR_TASK_STREAM_STOPPED;
+        }
+        *task = holder;
+        return 0;
+    });
+}
+
+quilError quilrtWaitTaskFinish(quilrtTask task) {
+    return guarded(__func__, QUIL_ERR_TASK_EXECUTE_FAIL, QUIL_ERR_TASK_NO_MEMORY, [&]() -> quilError {
+        if (task == nullptr) {
+            RT_LOG_E(TAG, "nil pointer");
+            return QUIL_ERR_TASK_NULL_POINTER;
+        }
+        quil::rt::task& t = *holder_of(task)->ref;
+        if (!t.wait())
+            return QUIL_ERR_TASK_TIMEOUT;
+        return t.succeeded() ? 0 : QUIL_ERR_TASK_EXECUTE_FAIL;
+    });
+}
+
+quilError quilrtGetTaskResponse(quilrtTask task, void** data, u32* size) {
+    return guarded(__func__, QUIL_ERR_TASK_EXECUTE_FAIL, QUIL_ERR_TASK_NO_MEMORY, [&]() -> quilError {
+        if (task == nullptr || data == nullptr || size == nullptr) {
+            RT_LOG_E(TAG, "illegal parameters");
+            return QUIL_ERR_TASK_ILLEGAL_PARAM;
+        }
+        const auto& response = holder_of(task)->ref->response();
+        if (!response) {
+            // asked before a reply came (or for a task without one)
+            RT_LOG_E(TAG, "illegal parameters");
+            return QUIL_ERR_TASK_ILLEGAL_PARAM;
+        }
+        *data = response->data;
+        *size = static_cast<u32>(response->size);
+        return 0;
+    });
+}
+
+quilError quilrtDestoryTask(quilrtTask task) {
+    return guarded(__func__, QUIL_ERR_TASK_EXECUTE_FAIL, QUIL_ERR_TASK_NO_MEMORY, [&]() -> quilError {
+        if (task == nullptr) {
+            RT_LOG_E(TAG, "nil pointer");
+            return QUIL_ERR_TASK_NULL_POINTER;
+        }
+        task_holder* holder = holder_of(task);
+        std::shared_ptr<quil::rt::task> t = holder->ref;
+        if (std::shared_ptr<quil::rt::stream> s = t->owner().lock())
+            s->cancel_task(t);
+        else
+            t->cancel();
+        delete holder;
+        return 0;
+    });
+}
