@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "config.hpp"
 #include "device_manager.hpp"
 #include "quil_rt_api.h"
 #include "quil_rt_type_internal.h"
@@ -25,13 +26,11 @@ namespace {
 
 constexpr const char* TAG = "config";
 
-struct config {
+using quil::rt::runtime_config;
+
+struct config : runtime_config {
     std::mutex mutex;  // serialises quilrtConfigLoad
     bool loaded = false;
-    std::string log_path = quil::logger::default_path;
-    int32_t host_log_level = 2;
-    int32_t card_log_level = 2;
-    uint32_t dma_buf_size = 0x400000;
 };
 
 config& cfg() {
@@ -63,9 +62,9 @@ int32_t integer_of(const cJSON* number) {
 bool dma_size_of(const cJSON* item, uint64_t& out) {
     if (cJSON_IsNumber(item)) {
         const double v = std::trunc(item->valuedouble);
-        if (!(v > 0))
-            return false;
-        out = v >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(v);
+        if (!(v > 0) || v >= 18446744073709551616.0)
+            return false;  // 0 or less, or beyond 64 bits
+        out = static_cast<uint64_t>(v);
         return true;
     }
     if (!cJSON_IsString(item) || item->valuestring == nullptr || item->valuestring[0] == '\0')
@@ -87,7 +86,7 @@ bool dma_size_of(const cJSON* item, uint64_t& out) {
     return true;
 }
 
-void apply(config& c, const cJSON* root) {
+void apply(runtime_config& c, const cJSON* root) {
     const cJSON* log = member(root, "log");
     const cJSON* host = member(log, "host");
     const cJSON* device = member(log, "device");
@@ -110,6 +109,17 @@ void apply(config& c, const cJSON* root) {
 
 }  // namespace
 
+bool quil::rt::parse_config(const std::string& text, runtime_config& c) {
+    if (text.empty())
+        return false;
+    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    if (root == nullptr)
+        return false;
+    apply(c, root);
+    cJSON_Delete(root);
+    return true;
+}
+
 quilError quilrtConfigLoad(const char* path) {
     if (path == nullptr)
         return 0;
@@ -121,13 +131,8 @@ quilError quilrtConfigLoad(const char* path) {
     if (!file)
         return QUIL_ERR_CONFIG_LOAD;
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.empty())
+    if (!quil::rt::parse_config(text, c))
         return QUIL_ERR_CONFIG_LOAD;
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-    if (root == nullptr)
-        return QUIL_ERR_CONFIG_LOAD;
-    apply(c, root);
-    cJSON_Delete(root);
     c.loaded = true;
     return 0;
 }

@@ -60,6 +60,12 @@ context* current() {
     return it == b.map.end() ? nullptr : it->second;
 }
 
+size_t size() {
+    binding_map& b = bindings();
+    std::lock_guard<std::mutex> lock(b.mtx);
+    return b.map.size();
+}
+
 void drop_context(const context* c) {
     binding_map& b = bindings();
     std::lock_guard<std::mutex> lock(b.mtx);

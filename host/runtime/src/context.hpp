@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ namespace binding {
 void bind(context* c);  // the calling thread
 context* current();     // the calling thread's, or null
 void drop_context(const context* c);
+size_t size();  // bindings held
 // Makes the calling thread drop its bindings (here and in the device manager) when it ends.
 void watch_thread();
 }  // namespace binding

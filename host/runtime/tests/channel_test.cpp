@@ -1,0 +1,123 @@
+// The channel over a transport of the test's own: send flags, receive sizes, sinks, offline.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "channel.hpp"
+#include "fake_comm.hpp"
+#include "quil_package.hpp"
+
+namespace {
+
+using rt_test::fake_comm;
+using namespace std::chrono_literals;
+
+struct counting_sink : quil::rt::sinker {
+    std::atomic<int> packages{0};
+    std::atomic<int> offline{0};
+    void on_data(std::shared_ptr<quil::rt::channel_data> d) override {
+        if (d->size > sizeof(quil::pkg::head))
+            ++packages;
+    }
+    void on_offline() override { ++offline; }
+};
+
+template <typename P>
+bool eventually(P p) {
+    for (int i = 0; i < 500; ++i) {
+        if (p())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(Channel, SendFlagFollowsSizeOnPcieOnly) {
+    struct row {
+        quil::comm::COMM_TYPE type;
+        long flag;
+        size_t size;
+        int64_t expected;
+    };
+    const row rows[] = {
+        {quil::comm::COMM_TYPE_PCIE, -1, 1024, 0},  {quil::comm::COMM_TYPE_PCIE, -1, 1025, 1},
+        {quil::comm::COMM_TYPE_PCIE, 0, 4096, 0},   {quil::comm::COMM_TYPE_PCIE, 1, 30, 1},
+        {quil::comm::COMM_TYPE_SOCKET, -1, 4096, -1},
+    };
+    for (const row& r : rows) {
+        auto comm = std::make_shared<fake_comm>(r.type);
+        comm->echo(false);
+        quil::rt::channel ch(comm);
+        std::vector<uint8_t> bytes(r.size, 7);
+        ASSERT_TRUE(ch.send(bytes.data(), bytes.size(), r.flag, -1));
+        const auto sent = comm->sent_packages();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].flag, r.expected) << "size " << r.size << " flag " << r.flag;
+    }
+}
+
+TEST(Channel, ConstructionNeedsTheTransportKind) {
+    auto comm = std::make_shared<fake_comm>();
+    comm->set_attr(quil::comm::ATTR_TYPE, quil::comm::attr_value{int32_t{0}});
+    EXPECT_THROW(quil::rt::channel ch(comm), std::bad_variant_access);
+}
+
+TEST(Channel, ShortPackagesAreGivenBackAndLongerOnesDispatched) {
+    auto comm = std::make_shared<fake_comm>();
+    comm->open(nullptr);
+    quil::rt::channel ch(comm);
+    counting_sink sink;
+    ch.register_sink(&sink);
+    ch.register_sink(&sink);  // once per listener all the same
+    ASSERT_TRUE(ch.start());
+    comm->inject(std::vector<uint8_t>(24, 1));
+    comm->inject(std::vector<uint8_t>());
+    comm->inject(std::vector<uint8_t>(25, 1), 0);
+    comm->inject(std::vector<uint8_t>(2000, 1), 1);
+    EXPECT_TRUE(eventually([&] { return sink.packages == 2; }));
+    EXPECT_TRUE(eventually([&] { return comm->outstanding() == 0; })) << "every buffer goes back";
+    ch.unregister_sink(&sink);
+    comm->inject(std::vector<uint8_t>(64, 1));
+    EXPECT_TRUE(eventually([&] { return comm->outstanding() == 0; })) << "no sink: given back at once";
+    EXPECT_EQ(sink.packages, 2);
+    ch.offline();
+    comm->close();
+    ch.stop();
+}
+
+TEST(Channel, OfflineRefusesSendsAndTellsEachSinkOnce) {
+    auto comm = std::make_shared<fake_comm>();
+    comm->open(nullptr);
+    quil::rt::channel ch(comm);
+    counting_sink sink;
+    ch.register_sink(&sink);
+    ASSERT_TRUE(ch.start());
+    ch.offline();
+    ch.offline();
+    EXPECT_EQ(sink.offline, 1);
+    uint8_t b[32] = {};
+    EXPECT_FALSE(ch.send(b, sizeof b, 0, -1));
+    EXPECT_TRUE(comm->sent_packages().empty());
+    comm->close();
+    ch.stop();
+    ch.unregister_sink(&sink);
+}
+
+TEST(Channel, LinkDownTakesTheChannelOfflineAndEndsTheListeners) {
+    auto comm = std::make_shared<fake_comm>();
+    comm->open(nullptr);
+    quil::rt::channel ch(comm);
+    counting_sink sink;
+    ch.register_sink(&sink);
+    ASSERT_TRUE(ch.start());
+    comm->go_down();
+    EXPECT_TRUE(eventually([&] { return sink.offline == 1; }));
+    EXPECT_TRUE(ch.is_offline());
+    ch.stop();  // joins: the listeners ended by themselves
+    ch.unregister_sink(&sink);
+}
+
+}  // namespace

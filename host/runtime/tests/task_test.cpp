@@ -1,0 +1,289 @@
+// Tasks and streams over the echoing test transport: replies reach their task, no wait outlives
+// the link or the stream, and a cancelled task never reads the caller's package afterwards.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+
+#include "rt_fixture.hpp"
+#include "stream.hpp"
+
+namespace {
+
+using namespace rt_test;
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(f, name))
+                names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+TEST(Task, ReplyReachesItsTaskAndKeepsItsBuffer) {
+    card c;
+    quilrtStream s = c.default_stream();
+    EXPECT_EQ(env_of(s).stream, 1);
+    const uint64_t seq = quilrtGetToken();
+    auto pkg = package(s, seq, 3000);
+    quilrtTask t = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&t, s, seq, pkg.data(), pkg.size(), 5000, true, -1), 0);
+    ASSERT_EQ(quilrtWaitTaskFinish(t), 0);
+    void* reply = nullptr;
+    u32 size = 0;
+    ASSERT_EQ(quilrtGetTaskResponse(t, &reply, &size), 0);
+    ASSERT_EQ(size, pkg.size());
+    EXPECT_EQ(std::memcmp(reply, pkg.data(), size), 0);
+    EXPECT_EQ(c.comm->outstanding(), 1) << "the task holds the reply buffer";
+    EXPECT_EQ(quilrtGetTaskResponse(t, &reply, nullptr), QUIL_ERR_TASK_ILLEGAL_PARAM);
+    EXPECT_EQ(quilrtDestoryTask(t), 0);
+    EXPECT_EQ(c.comm->outstanding(), 0);
+    EXPECT_EQ(c.comm->sent_packages().back().flag, 1) << "flag -1 above 1024 bytes goes as a transfer";
+}
+
+TEST(Task, NilArguments) {
+    card c;
+    quilrtTask t = nullptr;
+    uint8_t b[32] = {};
+    EXPECT_EQ(quilrtCreateTask(nullptr, c.default_stream(), 1, b, sizeof b, 0, false, 0), QUIL_ERR_TASK_NULL_POINTER);
+    EXPECT_EQ(quilrtCreateTask(&t, nullptr, 1, b, sizeof b, 0, false, 0), QUIL_ERR_TASK_NULL_POINTER);
+    EXPECT_EQ(quilrtWaitTaskFinish(nullptr), QUIL_ERR_TASK_NULL_POINTER);
+    EXPECT_EQ(quilrtDestoryTask(nullptr), QUIL_ERR_TASK_NULL_POINTER);
+    int not_a_stream = 0;
+    EXPECT_EQ(quilrtCreateTask(&t, &not_a_stream, 1, b, sizeof b, 0, false, 0), QUIL_ERR_TASK_NULL_POINTER);
+}
+
+TEST(Task, ReplyForAnotherStreamIsIgnoredAndALateReplyDropped) {
+    card c;
+    c.comm->echo(false);
+    quilrtStream s = c.default_stream();
+    const uint64_t seq = quilrtGetToken();
+    auto pkg = package(s, seq);
+    quilrtTask t = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&t, s, seq, pkg.data(), pkg.size(), 200, true, 0), 0);
+    auto other = pkg;
+    other[20] = 99;  // stream id 99
+    c.comm->inject(other);
+    EXPECT_EQ(quilrtWaitTaskFinish(t), QUIL_ERR_TASK_TIMEOUT);
+    EXPECT_EQ(quilrtDestoryTask(t), 0);
+    auto* st = static_cast<quil::rt::stream*>(s);
+    EXPECT_EQ(st->pending(), 0u) << "destroying a timed-out task leaves the pending map";
+    c.comm->inject(pkg);  // the reply, too late
+    for (int i = 0; i < 200 && c.comm->outstanding() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(c.comm->outstanding(), 0) << "dropped replies go back to the transport";
+}
+
+TEST(Task, TaskWithoutReplyFinishesWhenSent) {
+    card c;
+    c.comm->echo(false);
+    quilrtStream s = c.default_stream();
+    auto pkg = package(s, quilrtGetToken());
+    quilrtTask t = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&t, s, 1, pkg.data(), pkg.size(), 0, false, 0), 0);
+    // time-out 0 only tests: poll until the worker has sent it
+    quilError rc = QUIL_ERR_TASK_TIMEOUT;
+    for (int i = 0; i < 500 && rc == QUIL_ERR_TASK_TIMEOUT; ++i) {
+        rc = quilrtWaitTaskFinish(t);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(quilrtDestoryTask(t), 0);
+}
+
+TEST(Task, DestroyedWhileQueuedIsNeverSent) {
+    card c;
+    c.comm->echo(false);
+    quilrtStream s = c.default_stream();
+    const size_t before = c.comm->sent_packages().size();
+    c.comm->hold(true);
+    auto first = package(s, quilrtGetToken(), 64, 0x11);
+    auto second = package(s, quilrtGetToken(), 64, 0x22);
+    quilrtTask a = nullptr, b = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&a, s, 1, first.data(), first.size(), -1, false, 0), 0);
+    ASSERT_TRUE(c.comm->wait_sending(1));
+    ASSERT_EQ(quilrtCreateTask(&b, s, 2, second.data(), second.size(), -1, false, 0), 0);
+    EXPECT_EQ(quilrtDestoryTask(b), 0);
+    c.comm->hold(false);
+    EXPECT_EQ(quilrtWaitTaskFinish(a), 0);
+    EXPECT_EQ(quilrtDestoryTask(a), 0);
+    EXPECT_TRUE(quilrtSynchronizeStreamWithTimeout(s, 1000) == 0);
+    const auto sent = c.comm->sent_packages();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().bytes[30], 0x11);
+}
+
+// A task whose wait timed out is destroyed while its package is being sent: the destroy waits for
+// the send, so the caller may free the package as soon as it returns.
+TEST(Task, DestroyAfterTimeOutWaitsForTheSendUnderWay) {
+    card c;
+    c.comm->echo(false);
+    quilrtStream s = c.default_stream();
+    c.comm->hold(true);
+    auto* pkg = new std::vector<uint8_t>(package(s, quilrtGetToken(), 4096, 0x33));
+    quilrtTask t = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&t, s, 7, pkg->data(), pkg->size(), 50, true, 1), 0);
+    ASSERT_TRUE(c.comm->wait_sending(1));
+    EXPECT_EQ(quilrtWaitTaskFinish(t), QUIL_ERR_TASK_TIMEOUT);
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        quilrtDestoryTask(t);
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(destroyed) << "destroy returned while the package was still being read";
+    c.comm->hold(false);
+    destroyer.join();
+    std::fill(pkg->begin(), pkg->end(), 0xEE);  // the caller's memory goes
+    delete pkg;
+    const auto sent = c.comm->sent_packages();
+    EXPECT_EQ(sent.back().bytes.size(), 4096u);
+    EXPECT_EQ(sent.back().bytes[100], 0x33);
+}
+
+TEST(Task, NoWaitOutlivesTheLink) {
+    struct row {
+        const char* what;
+        bool refuse;  // the send itself fails
+        bool down;    // sent, then the link goes down before the reply
+    };
+    const row rows[] = {{"failed send", true, false}, {"link down while awaiting the reply", false, true}};
+    for (const row& r : rows) {
+        card c;
+        c.comm->echo(false);
+        c.comm->refuse(r.refuse);
+        quilrtStream s = c.default_stream();
+        const size_t before = c.comm->sent_packages().size();
+        auto pkg = package(s, quilrtGetToken());
+        quilrtTask t = nullptr;
+        ASSERT_EQ(quilrtCreateTask(&t, s, 9, pkg.data(), pkg.size(), -1, true, 0), 0);
+        if (r.down) {
+            ASSERT_TRUE(c.comm->wait_sent(before + 1));
+            c.comm->go_down();
+        }
+        EXPECT_EQ(bounded([t] { return quilrtWaitTaskFinish(t); }), QUIL_ERR_TASK_EXECUTE_FAIL) << r.what;
+        EXPECT_EQ(quilrtDestoryTask(t), 0);
+        // and every later request fails at once too
+        quilrtTask later = nullptr;
+        if (r.down) {
+            ASSERT_EQ(quilrtCreateTask(&later, s, 10, pkg.data(), pkg.size(), -1, true, 0), 0);
+            EXPECT_EQ(bounded([later] { return quilrtWaitTaskFinish(later); }), QUIL_ERR_TASK_EXECUTE_FAIL);
+            quilrtDestoryTask(later);
+        }
+    }
+}
+
+TEST(Stream, IdsNamesAndDestruction) {
+    card c;
+    quilrtStream s2 = nullptr, s3 = nullptr, s4 = nullptr;
+    ASSERT_EQ(quilrtCreateStream(&s2), 0);
+    ASSERT_EQ(quilrtCreateStream(&s3), 0);
+    EXPECT_EQ(env_of(s2).stream, 2);
+    EXPECT_EQ(env_of(s3).stream, 3);
+    const auto names = thread_names();
+    for (const char* n : {"stream1", "stream2", "stream3"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    EXPECT_EQ(quilrtDestroyStream(c.default_stream()), QUIL_ERR_STREAM_DESTROY);
+    EXPECT_EQ(quilrtDestroyStream(s2), 0);
+    EXPECT_EQ(quilrtDestroyStream(s2), QUIL_ERR_STREAM_DESTROY) << "a destroyed stream is unknown";
+    quilrtTask t = nullptr;
+    uint8_t b[64] = {};
+    EXPECT_EQ(quilrtCreateTask(&t, s2, 1, b, sizeof b, 0, false, 0), QUIL_ERR_TASK_NULL_POINTER)
+        << "a stale stream handle is refused, not used";
+    ASSERT_EQ(quilrtCreateStream(&s4), 0);
+    EXPECT_EQ(env_of(s4).stream, 4) << "ids are never reused";
+    EXPECT_EQ(quilrtCreateStream(nullptr), QUIL_ERR_STREAM_NULL_POINTER);
+    EXPECT_EQ(quilrtGetEnviromentByStream(s3, nullptr), QUIL_ERR_STREAM_NULL_POINTER);
+}
+
+TEST(Stream, SynchronizeCountsSentTasksAwaitingReplies) {
+    card c;
+    c.comm->echo(false);
+    quilrtStream s = c.default_stream();
+    EXPECT_EQ(quilrtSynchronizeStreamWithTimeout(nullptr, 0), 0) << "nothing pending: at once";
+    auto pkg = package(s, 77);
+    const size_t before = c.comm->sent_packages().size();
+    quilrtTask t = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&t, s, 77, pkg.data(), pkg.size(), -1, true, 0), 0);
+    ASSERT_TRUE(c.comm->wait_sent(before + 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(quilrtSynchronizeStreamWithTimeout(s, 0), QUIL_ERR_STREAM_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    // a task queued during a synchronisation waits for its end
+    std::atomic<bool> queued{false};
+    std::thread late([&] {
+        quilrtTask u = nullptr;
+        auto p = package(s, 78);
+        if (quilrtCreateTask(&u, s, 78, p.data(), p.size(), -1, false, 0) == 0) {
+            queued = true;
+            quilrtWaitTaskFinish(u);
+            quilrtDestoryTask(u);
+        }
+    });
+    std::thread sync([&] { quilrtSynchronizeStream(s); });
+    std::this_thread::sleep_for(150ms);
+    c.comm->inject(pkg);  // the reply ends the synchronisation
+    sync.join();
+    late.join();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(quilrtWaitTaskFinish(t), 0);
+    quilrtDestoryTask(t);
+}
+
+TEST(Stream, DestroyingAStreamEndsItsWaiters) {
+    card c;
+    c.comm->echo(false);
+    quilrtStream s = nullptr;
+    ASSERT_EQ(quilrtCreateStream(&s), 0);
+    auto pkg = package(s, 5);
+    const size_t before = c.comm->sent_packages().size();
+    quilrtTask t = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&t, s, 5, pkg.data(), pkg.size(), -1, true, 0), 0);
+    ASSERT_TRUE(c.comm->wait_sent(before + 1));
+    EXPECT_EQ(quilrtDestroyStreamForce(s), 0);
+    EXPECT_EQ(bounded([t] { return quilrtWaitTaskFinish(t); }), QUIL_ERR_TASK_EXECUTE_FAIL);
+    EXPECT_EQ(quilrtDestoryTask(t), 0) << "a task that outlives its stream is still released";
+}
+
+TEST(Stream, ManyThreadsEachReplyReachesItsTask) {
+    card c;
+    quilrtContext ctx = nullptr;
+    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            quilrtSetCurrentContext(ctx);
+            quilrtStream s = nullptr;
+            if (quilrtCreateStream(&s) != 0)
+                return;
+            for (int n = 0; n < 50; ++n) {
+                const uint64_t seq = quilrtGetToken();
+                auto p = package(s, seq, 32 + (n * 97) % 3000, static_cast<uint8_t>(i));
+                quilrtTask t = nullptr;
+                void* r = nullptr;
+                u32 size = 0;
+                if (quilrtCreateTask(&t, s, seq, p.data(), p.size(), 5000, true, -1) == 0 &&
+                    quilrtWaitTaskFinish(t) == 0 && quilrtGetTaskResponse(t, &r, &size) == 0 && size == p.size() &&
+                    std::memcmp(r, p.data(), size) == 0)
+                    ++ok;
+                quilrtDestoryTask(t);
+            }
+            quilrtDestroyStream(s);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok, 8 * 50);
+}
+
+}  // namespace
