@@ -32,10 +32,11 @@ device_manager::device_manager() { g_alive = this; }
 
 device_manager::~device_manager() {
     g_alive = nullptr;
-    // the application may not have finalised: end "rt-listen" rather than leave it joinable
-    stop_listen();
-    std::lock_guard<std::mutex> lock(m_devices_mtx);
-    m_devices.clear();
+    // the application may not have finalised: end "rt-listen" rather than leave it joinable; the
+    // logger may be gone at this point, so nothing is logged
+    if (m_fd < 0)
+        return;
+    stop_listen(false);
     if (m_fd >= 0)
         quil_dev_close(m_fd);
     m_fd = -1;
@@ -115,9 +116,9 @@ void device_manager::listen() {
         RT_LOG_I(TAG, "select +++");
         const int ret = quil_dev_select(std::max(m_fd, m_stop_fd) + 1, &reads, nullptr, nullptr, nullptr);
         const int err = errno;
-        RT_LOG_I(TAG, "select --- ret = {}, quit: {}", ret, !m_listen.running());
         if (!m_listen.running())
-            break;
+            return;  // stopping (maybe at process exit, the logger gone): nothing more is logged
+        RT_LOG_I(TAG, "select --- ret = {}, quit: {}", ret, false);
         if (ret < 0) {
             if (err == EINTR)
                 continue;
@@ -144,7 +145,7 @@ void device_manager::listen() {
     RT_LOG_I(TAG, "---");
 }
 
-void device_manager::stop_listen() {
+void device_manager::stop_listen(bool log) {
     m_listen.stop();
     if (m_stop_fd >= 0) {
         const uint64_t one = 1;
@@ -154,9 +155,11 @@ void device_manager::stop_listen() {
         quil_device_info wake{};
         (void)driver_request(m_fd, IOC_QUIL_WAKEUP, &wake);
     }
-    RT_LOG_I(TAG, "wait listen thread join +++");
+    if (log)
+        RT_LOG_I(TAG, "wait listen thread join +++");
     m_listen.join();
-    RT_LOG_I(TAG, "wait listen thread join ---");
+    if (log)
+        RT_LOG_I(TAG, "wait listen thread join ---");
     if (m_stop_fd >= 0)
         ::close(m_stop_fd);
     m_stop_fd = -1;
@@ -172,7 +175,7 @@ quilError device_manager::deinit() {
         return 0;
     }
     RT_LOG_I(TAG, "stop and uninitialze ...");
-    stop_listen();
+    stop_listen(true);
     std::unordered_map<int32_t, card_entry> cards;
     {
         std::unique_lock<std::mutex> devices(m_devices_mtx);

@@ -54,7 +54,7 @@ private:
     quilError probe();
     void listen();
     card_entry* wait_idle_locked(std::unique_lock<std::mutex>& lock, int32_t card);
-    void stop_listen();
+    void stop_listen(bool log);
 
     int m_fd = -1;
     int m_stop_fd = -1;  // eventfd: wakes "rt-listen" when it is to stop
