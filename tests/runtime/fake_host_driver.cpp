@@ -1,5 +1,6 @@
 #include "fake_host_driver.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -141,6 +142,11 @@ private:
 
     friend class fake_host_driver;
 };
+
+bool host_driver_served(const std::string& run_dir) {
+    struct stat st {};
+    return ::stat((run_dir + "/host/nodes" QUIL_HOST_DEVICE_PATH).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 namespace {
 std::mutex g_files_mtx;                 // guards g_files

@@ -18,6 +18,9 @@
 
 namespace rt_e2e {
 
+// True when the platform in `run_dir` serves "/dev/quil_host" itself.
+bool host_driver_served(const std::string& run_dir);
+
 class fake_host_driver {
 public:
     // Serves the node for `cards` cards (ids 1..cards) of the platform in `run_dir`; null on failure.

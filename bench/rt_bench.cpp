@@ -1,0 +1,218 @@
+// quil_rt_bench: the host runtime over a private emulated card, side by side with what bounds
+// it on this machine: a small request round trip (quilrtLatencyLoopback) against a bare
+// SOCK_SEQPACKET ping-pong, quilrtMemcpy host to card and card to host (4 KiB to 256 MiB)
+// against memcpy, and requests per second against the number of contexts.
+//
+//   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary]
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu_fixture.hpp"
+#include "fake_host_driver.hpp"
+#include "quil_rt_api.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+double us_since(steady::time_point t) { return std::chrono::duration<double, std::micro>(steady::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double spread(std::vector<double> v) {  // p90 - p10, relative to the median
+    if (v.size() < 3)
+        return 0;
+    std::sort(v.begin(), v.end());
+    const double m = v[v.size() / 2];
+    return m > 0 ? (v[v.size() * 9 / 10] - v[v.size() / 10]) / m : 0;
+}
+
+// Round trip of `size` bytes between two threads over a bare seqpacket pair, in microseconds.
+std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
+    int sv[2];
+    std::vector<double> us;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+        return us;
+    std::thread echo([&] {
+        std::vector<uint8_t> b(size + 64);
+        for (;;) {
+            const ssize_t n = ::recv(sv[1], b.data(), b.size(), 0);
+            if (n <= 0 || ::send(sv[1], b.data(), static_cast<size_t>(n), 0) != n)
+                return;
+        }
+    });
+    std::vector<uint8_t> out(size, 1), in(size + 64);
+    for (int i = 0; i < rounds + rounds / 10; ++i) {
+        const auto t = steady::now();
+        if (::send(sv[0], out.data(), out.size(), 0) < 0 || ::recv(sv[0], in.data(), in.size(), 0) < 0)
+            break;
+        if (i >= rounds / 10)
+            us.push_back(us_since(t));
+    }
+    ::shutdown(sv[0], SHUT_RDWR);
+    ::close(sv[0]);
+    echo.join();
+    ::close(sv[1]);
+    return us;
+}
+
+std::vector<double> loopback_round_trips(size_t size, int rounds) {
+    std::vector<uint8_t> data(size, 3);
+    std::vector<double> us;
+    for (int i = 0; i < rounds + rounds / 10; ++i) {
+        const auto t = steady::now();
+        if (quilrtLatencyLoopback(data.data(), static_cast<u32>(size), false) != 0)
+            break;
+        if (i >= rounds / 10)
+            us.push_back(us_since(t));
+    }
+    return us;
+}
+
+int reps_for(size_t size) { return static_cast<int>(std::clamp<size_t>((512u << 20) / size, 5, 400)); }
+
+// Median MB/s of `reps` runs of `f` moving `size` bytes, after one warm-up run.
+template <typename F>
+double bandwidth(size_t size, F f, double* rel_spread = nullptr) {
+    const int reps = reps_for(size);
+    std::vector<double> mbps;
+    if (!f())
+        return 0;
+    for (int i = 0; i < reps; ++i) {
+        const auto t = steady::now();
+        if (!f())
+            return 0;
+        mbps.push_back(static_cast<double>(size) / us_since(t));
+    }
+    if (rel_spread)
+        *rel_spread = spread(mbps);
+    return median(mbps);
+}
+
+double requests_per_second(int contexts, int ms) {
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < contexts; ++c)
+        threads.emplace_back([&] {
+            quilrtContext ctx = nullptr;
+            if (quilrtCreateContext(&ctx, 1) != 0)
+                return;
+            const char bytes[16] = {};
+            while (!go)
+                std::this_thread::yield();
+            long n = 0;
+            while (!stop && quilrtLatencyLoopback(bytes, sizeof bytes, false) == 0)
+                ++n;
+            done += n;
+            quilrtDestroyContext(ctx);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t = steady::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    stop = true;
+    const double seconds = us_since(t) / 1e6;
+    for (auto& th : threads)
+        th.join();
+    return static_cast<double>(done) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 2000;
+    size_t max_size = 256u << 20;
+    bool summary = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(10, std::atoi(argv[++i]));
+        else if (a == "--max-size" && i + 1 < argc)
+            max_size = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--summary")
+            summary = true;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // forked card ends must not repeat buffered lines
+    std::string error;
+    auto platform = quil::emu::testing::platform::start(1, &error);
+    if (!platform) {
+        std::fprintf(stderr, "no platform: %s\n", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<rt_e2e::fake_host_driver> driver;
+    if (!rt_e2e::host_driver_served(platform->dir()))
+        driver = rt_e2e::fake_host_driver::start(platform->dir(), 1, QUIL_RT_FAKE_CARD);
+    quilSetLogLevel(4);
+    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
+        std::fprintf(stderr, "the card did not come up\n");
+        return 1;
+    }
+    quilSetLogLevel(4);
+
+    std::printf("round trip of a 16-byte request (median us, %d rounds)\n", rounds);
+    const double rt = median(loopback_round_trips(16, rounds));
+    const double sp = median(seqpacket_round_trips(16 + 60, rounds));
+    std::printf("  %-28s %10.1f us\n  %-28s %10.1f us\n  %-28s %10.2f x\n", "quilrtLatencyLoopback", rt,
+                "bare seqpacket ping-pong", sp, "ratio", sp > 0 ? rt / sp : 0);
+
+    std::printf("\nquilrtMemcpy bandwidth (median MB/s; ratio to memcpy of the same size)\n");
+    std::printf("  %10s %12s %8s %12s %8s %12s\n", "size", "host->card", "ratio", "card->host", "ratio", "memcpy");
+    void* card = nullptr;
+    size_t card_size = max_size;
+    while (card_size >= 4096 && quilrtMalloc(&card, card_size, QUIL_MEM_MALLOC_HUGE_FIRST) != 0)
+        card_size /= 2;
+    std::vector<double> summary_rows;
+    for (size_t size = 4096; size <= max_size; size *= size < (1u << 20) ? 16 : 4) {
+        if (size > card_size) {
+            std::printf("  %10zu %12s\n", size, "n/a (card memory)");
+            continue;
+        }
+        std::vector<uint8_t> host(size, 0x5A), back(size), dst(size);
+        const double h2d = bandwidth(size, [&] {
+            return quilrtMemcpy(card, host.data(), size, QUIL_MEMCPY_HOST_TO_DEVICE) == 0;
+        });
+        const double d2h = bandwidth(size, [&] {
+            return quilrtMemcpy(back.data(), card, size, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+        });
+        const double mem = bandwidth(size, [&] {
+            std::memcpy(dst.data(), host.data(), size);
+            return dst[size / 2] == 0x5A;
+        });
+        std::printf("  %10zu %12.0f %8.3f %12.0f %8.3f %12.0f\n", size, h2d, h2d / mem, d2h, d2h / mem, mem);
+        summary_rows.push_back(h2d / mem);
+    }
+    if (card)
+        quilrtFree(card);
+
+    std::printf("\nrequests per second against the number of contexts (16-byte loopbacks, 1 s each)\n");
+    double base = 0;
+    for (int contexts : {1, 2, 4, 8}) {
+        const double rps = requests_per_second(contexts, 1000);
+        if (contexts == 1)
+            base = rps;
+        std::printf("  %2d context(s) %12.0f req/s %8.2f x one context\n", contexts, rps, base > 0 ? rps / base : 0);
+    }
+    if (summary)
+        std::printf("\nsummary: round trip %.2f x seqpacket\n", sp > 0 ? rt / sp : 0);
+    quilFinalize();
+    driver.reset();
+    return 0;
+}
