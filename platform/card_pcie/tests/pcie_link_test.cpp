@@ -321,17 +321,15 @@ TEST_F(PcieLinkTest, TwoCardsAreKeptApart) {
     EXPECT_NE(daemon_pid(1), daemon_pid(2));
 
     constexpr key_t key = 0x51554954;
-    auto owner = run_as_card(1, [&] {
-        int id = ::shmget(key, 128, IPC_CREAT | IPC_EXCL | 0600);
-        if (id < 0) return 1;
-        auto other = run_as_card(2, [&] { return ::shmget(key, 128, 0) < 0 && errno == ENOENT ? 0 : 1; });
-        int rc = other->wait(child_timeout_ms);
-        auto same = run_as_card(1, [&] { return ::shmget(key, 128, 0) == id ? 0 : 1; });
-        int rc_same = same->wait(child_timeout_ms);
-        ::shmctl(id, IPC_RMID, nullptr);
-        return rc == 0 && rc_same == 0 ? 0 : 2;
+    auto owner = run_as_card(1, [&] { return ::shmget(key, 128, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1; });
+    ASSERT_EQ(owner->wait(child_timeout_ms), 0);
+    auto other = run_as_card(2, [&] { return ::shmget(key, 128, 0) < 0 && errno == ENOENT ? 0 : 1; });
+    EXPECT_EQ(other->wait(child_timeout_ms), 0);
+    auto same = run_as_card(1, [&] {
+        int id = ::shmget(key, 128, 0);
+        return id >= 0 && ::shmctl(id, IPC_RMID, nullptr) == 0 ? 0 : 1;
     });
-    EXPECT_EQ(owner->wait(child_timeout_ms), 0);
+    EXPECT_EQ(same->wait(child_timeout_ms), 0);
     EXPECT_LT(::shmget(key, 128, 0), 0);  // nor the host
 }
 

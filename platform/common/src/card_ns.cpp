@@ -129,6 +129,7 @@ pid_t start_card_namespace(const std::string& run, int32_t card) {
         if (::getppid() != parent) _exit(1);
         ::prctl(PR_SET_NAME, "card-ns");
         char result = enter_card_namespace(run, card) == 0 ? 'y' : 'n';
+        ::prctl(PR_SET_DUMPABLE, 1);
         ssize_t ignored = ::write(pipefd[1], &result, 1);
         (void)ignored;
         ::close(pipefd[1]);
@@ -179,6 +180,9 @@ int join_card_namespace(pid_t holder) {
         ::close(fd);
         if (rc < 0) return -err;
     }
+    // Joining a user namespace made the process undumpable; the platform (same user) must still
+    // see which card it belongs to.
+    ::prctl(PR_SET_DUMPABLE, 1);
     return 0;
 }
 
