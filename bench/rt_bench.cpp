@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "emu_fixture.hpp"
-#include "fake_host_driver.hpp"
+#include "card_side.hpp"
 #include "quil_rt_api.h"
 
 namespace {
@@ -152,14 +152,12 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // forked card ends must not repeat buffered lines
     std::string error;
-    auto platform = quil::emu::testing::platform::start(1, &error);
+    // until the card runs its own daemon and worker, the test daemon starts the test card end
+    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1), &error);
     if (!platform) {
         std::fprintf(stderr, "no platform: %s\n", error.c_str());
         return 1;
     }
-    std::unique_ptr<rt_e2e::fake_host_driver> driver;
-    if (!rt_e2e::host_driver_served(platform->dir()))
-        driver = rt_e2e::fake_host_driver::start(platform->dir(), 1, QUIL_RT_FAKE_CARD);
     quilSetLogLevel(4);
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "the card did not come up\n");
@@ -213,6 +211,5 @@ int main(int argc, char** argv) {
     if (summary)
         std::printf("\nsummary: round trip %.2f x seqpacket\n", sp > 0 ? rt / sp : 0);
     quilFinalize();
-    driver.reset();
     return 0;
 }

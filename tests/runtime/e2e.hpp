@@ -1,7 +1,7 @@
 #pragma once
 
-// The runtime end to end: a private emulated platform with two cards, "/dev/quil_host", and a
-// card end started for every activation.
+// The runtime end to end: a private emulated platform with two cards, its "/dev/quil_host", and
+// a card end started by the card's daemon for every activation.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "emu_fixture.hpp"
-#include "fake_host_driver.hpp"
+#include "card_side.hpp"
 #include "quil_rt_api.h"
 #include "quil_rt_task.h"
 
@@ -27,30 +27,24 @@ class RuntimeE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        s_platform = quil::emu::testing::platform::start(2, &error);
+        s_platform = quil::emu::testing::platform::start(card_options(2), &error);
         ASSERT_TRUE(s_platform) << error;
-        s_driver = fake_host_driver::start(s_platform->dir(), 2, QUIL_RT_FAKE_CARD);
-        ASSERT_TRUE(s_driver);
     }
-    static void TearDownTestSuite() {
-        s_driver.reset();
-        s_platform.reset();
-    }
+    static void TearDownTestSuite() { s_platform.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(s_platform && s_driver);
-        s_driver->set_start_card(true);
-        s_driver->set_port_num(4);
-        s_driver->set_card_args({});
-        s_driver->set_connected(1, true);
-        s_driver->set_connected(2, true);
+        ASSERT_TRUE(s_platform);
+        for (int card = 1; card <= 2; ++card) {
+            set_card_end(run(), card, true);
+            set_card_args(run(), card, {});
+        }
     }
+    static const std::string& run() { return s_platform->dir(); }
     void TearDown() override {
         quilFinalize();
         quilFinalize();
     }
 
     static std::unique_ptr<quil::emu::testing::platform> s_platform;
-    static std::unique_ptr<fake_host_driver> s_driver;
 };
 
 inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {

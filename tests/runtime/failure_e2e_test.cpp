@@ -1,7 +1,7 @@
 // Failure injection end to end: no card end, a card end that dies mid-request, a card reported
-// offline, driver answers the runtime must refuse, an allocation answered with address 0; and the
-// driver queries.
+// offline, an allocation answered with address 0; and the driver queries.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -13,25 +13,13 @@ namespace {
 
 TEST_F(RuntimeE2E, NoCardEndFailsTheActivationAndTheNextOneWorks) {
     ASSERT_EQ(quilInit(nullptr), 0);
-    s_driver->set_start_card(false);
+    set_card_end(run(), 2, false);
     EXPECT_EQ(bounded([] { return quilrtSetDevice(2); }), QUIL_ERR_DEVICE_OPEN);
     quilrtContext c = nullptr;
     EXPECT_EQ(quilrtGetDefaultContext(&c, 2), QUIL_ERR_DEVICE_NOT_ACTIVE);
-    s_driver->set_start_card(true);
+    set_card_end(run(), 2, true);
     EXPECT_EQ(quilrtSetDevice(2), 0);
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
-}
-
-TEST_F(RuntimeE2E, DriverAnswersTheRuntimeRefuses) {
-    ASSERT_EQ(quilInit(nullptr), 0);
-    const int before = s_driver->port_requests();
-    s_driver->set_port_num(0);
-    EXPECT_EQ(quilrtSetDevice(1), QUIL_ERR_DEVICE_PORT_ALLOCATE);
-    s_driver->set_port_num(3);
-    EXPECT_EQ(quilrtSetDevice(1), QUIL_ERR_DEVICE_OPEN);
-    EXPECT_EQ(s_driver->port_requests(), before + 2) << "a failed activation asks again next time";
-    s_driver->set_port_num(4);
-    EXPECT_EQ(quilrtSetDevice(1), 0);
 }
 
 TEST_F(RuntimeE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
@@ -58,25 +46,26 @@ TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {
     ASSERT_EQ(quilrtSetDevice(1), 0);
     quilrtContext ctx = nullptr;
     ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    const pid_t daemon = daemon_pid(run(), 1);
+    ASSERT_GT(daemon, 0);
     std::promise<quilError> result;
     std::thread waiter([&] {
         quilrtSetCurrentContext(ctx);
         result.set_value(quilrtLatencyLoopback("stall", 5, true));  // never answered
     });
     std::this_thread::sleep_for(300ms);
-    s_driver->set_connected(1, false);
+    ::kill(daemon, SIGKILL);  // the card's daemon gone: the driver reports the card not connected
     auto fut = result.get_future();
     ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << "the wait outlived the card";
     EXPECT_EQ(fut.get(), QUIL_ERR_TASK_EXECUTE_FAIL);
     waiter.join();
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), QUIL_ERR_TASK_EXECUTE_FAIL);
-    s_driver->set_connected(1, true);
     EXPECT_EQ(quilrtRebootDevice(1), 0) << "a reboot brings the card back";
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
 }
 
 TEST_F(RuntimeE2E, AllocationAnsweredWithAddressZeroIsAnError) {
-    s_driver->set_card_args({"--alloc-zero"});
+    set_card_args(run(), 1, {"--alloc-zero"});
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(1), 0);
     void* block = reinterpret_cast<void*>(0x1234);
@@ -88,8 +77,7 @@ TEST_F(RuntimeE2E, DriverQueriesAndReboot) {
     ASSERT_EQ(quilInit(nullptr), 0);
     quilrtDeviceBusInfo bus{};
     EXPECT_EQ(quilrtGetDeviceBusInfo(2, &bus), 0);
-    EXPECT_EQ(bus.bus, 0x12u);
-    EXPECT_EQ(bus.slot, 2u);
+    EXPECT_EQ(bus.bus, 2u);
     quilrtDevicePidInfo pids{};
     EXPECT_EQ(quilrtGetDevicePidInfo(1, &pids), 0);
     EXPECT_EQ(pids.num, 0u);
@@ -100,10 +88,9 @@ TEST_F(RuntimeE2E, DriverQueriesAndReboot) {
     ASSERT_EQ(pids.num, 1u);
     EXPECT_EQ(pids.pid[0], static_cast<u32>(::getpid()));
     std::free(pids.pid);
-    const int resets = s_driver->resets(), reboots = s_driver->reboots();
+    const long reboots = host_driver_stat(run(), 1, "reboots");
     EXPECT_EQ(quilrtRebootDevice(1), 0);
-    EXPECT_EQ(s_driver->resets(), resets + 1);
-    EXPECT_EQ(s_driver->reboots(), reboots + 1);
+    EXPECT_EQ(host_driver_stat(run(), 1, "reboots"), reboots + 1);
     EXPECT_EQ(quilrtResetDevice(1), 0);
     EXPECT_EQ(quilrtResetDevice(1), QUIL_ERR_DEVICE_NOT_ACTIVE) << "a reboot leaves one activation";
     EXPECT_EQ(quilrtGetDeviceBusInfo(1, nullptr), QUIL_ERR_DEVICE_NULL_POINTER);

@@ -19,7 +19,6 @@
 namespace rt_e2e {
 
 std::unique_ptr<quil::emu::testing::platform> RuntimeE2E::s_platform;
-std::unique_ptr<fake_host_driver> RuntimeE2E::s_driver;
 
 namespace {
 
@@ -45,7 +44,7 @@ TEST_F(RuntimeE2E, BringUpAndTeardownLeaveNothingBehind) {
     quilSetLogLevel(2);  // the process logger (its thread and file) lives on: make it first
     const size_t threads = entries("/proc/self/task");
     const size_t fds = entries("/proc/self/fd");
-    const int requests = s_driver->port_requests();
+    const long requests = host_driver_stat(run(), 1, "acks");
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilInit(""), 0) << "a second init only counts";
     u32 count = 0;
@@ -59,7 +58,7 @@ TEST_F(RuntimeE2E, BringUpAndTeardownLeaveNothingBehind) {
     EXPECT_EQ(quilrtSetDevice(7), QUIL_ERR_DEVICE_INVALID_ID);
 
     ASSERT_EQ(quilrtSetDevice(1), 0);
-    EXPECT_EQ(s_driver->port_requests(), requests + 1);
+    EXPECT_EQ(host_driver_stat(run(), 1, "acks"), requests + 1);
     s32 device = 0;
     EXPECT_EQ(quilrtGetDevice(&device), 0);
     EXPECT_EQ(device, 1);
@@ -78,7 +77,7 @@ TEST_F(RuntimeE2E, BringUpAndTeardownLeaveNothingBehind) {
         EXPECT_EQ(quilrtGetDevice(&d), QUIL_ERR_DEVICE_NO_ACTIVE_DEVICE);
     });
     other.join();
-    EXPECT_EQ(s_driver->port_requests(), requests + 1) << "one port request per process and card";
+    EXPECT_EQ(host_driver_stat(run(), 1, "acks"), requests + 1) << "one port request per process and card";
     EXPECT_EQ(quilrtLatencyLoopback("still", 5, true), 0) << "one activation is left";
     EXPECT_EQ(quilrtResetDevice(1), 0);
     EXPECT_EQ(quilrtResetDevice(1), QUIL_ERR_DEVICE_NOT_ACTIVE);
@@ -90,11 +89,10 @@ TEST_F(RuntimeE2E, BringUpAndTeardownLeaveNothingBehind) {
     EXPECT_EQ(quilFinalize(), 0) << "an unmatched finalize does nothing";
     EXPECT_EQ(quilrtGetDeviceCount(&count), 0);
     EXPECT_EQ(count, 0u);
-    for (int i = 0; i < 100 && (entries("/proc/self/task") != threads || s_driver->open_files() != 0); ++i)
+    for (int i = 0; i < 100 && entries("/proc/self/task") != threads; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(entries("/proc/self/task"), threads) << "no thread is left";
     EXPECT_EQ(entries("/proc/self/fd"), fds) << "no descriptor is left";
-    EXPECT_EQ(s_driver->open_files(), 0u);
 }
 
 // One host process per DMA buffer size and host scatter-gather block count (the configuration is
@@ -278,10 +276,9 @@ TEST_F(RuntimeE2E, ControlRequests) {
 TEST_F(RuntimeE2E, LogDumpStaysInTheCallersFolder) {
     namespace fs = std::filesystem;
     const fs::path root = fs::path(s_platform->dir()) / "dumps";
-    s_driver->set_card_args({"--log-name=../../../escape.tar.gz"});
+    set_card_args(run(), 2, {"--log-name=../../../escape.tar.gz"});
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(2), 0);
-    s_driver->set_card_args({});
     ASSERT_EQ(quilrtSetDevice(1), 0);
     const fs::path nested = root / "a" / "b";
     ASSERT_EQ(quilrtLog(0x3, 0, nested.c_str()), 0) << "the folder and its parents are made";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "channel.hpp"
+#include "device.hpp"
 #include "fake_comm.hpp"
 #include "quil_package.hpp"
 
@@ -118,6 +119,26 @@ TEST(Channel, LinkDownTakesTheChannelOfflineAndEndsTheListeners) {
     EXPECT_TRUE(ch.is_offline());
     ch.stop();  // joins: the listeners ended by themselves
     ch.unregister_sink(&sink);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Device, OpenNeedsFourPortsAndHandsTheDmaSizeToTheTransport) {
+    auto comm = std::make_shared<fake_comm>();
+    quil::rt::device d(nullptr, 3, comm);
+    quil_device_info info{};
+    info.port_num = 3;
+    info.dma_buf_size = 0x200000;
+    EXPECT_FALSE(d.open(info)) << "fewer than four ports";
+    info.port_num = 4;
+    ASSERT_TRUE(d.open(info));
+    quil::comm::attr_value v{int32_t{0}};
+    ASSERT_TRUE(comm->get_attr(quil::comm::ATTR_DMA_BUF_SIZE, v));
+    ASSERT_EQ(v.index(), 1u) << "the unsigned alternative";
+    EXPECT_EQ(std::get<uint32_t>(v), 0x200000u);
+    d.close();
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "card_side.hpp"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "quil_emu_client.hpp"
+
+namespace rt_e2e {
+
+namespace {
+std::string card_data(const std::string& run, int card) {
+    return run + "/card" + std::to_string(card) + "/root/opt/data/";
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+quil::emu::testing::platform::options card_options(int cards) {
+    quil::emu::testing::platform::options o;
+    o.cards = cards;
+    o.files.push_back({"card.conf", std::string("daemon.program = ") + QUIL_RT_TEST_DAEMON + "\n" +
+                                        "heartbeat.interval_ms = 200\nheartbeat.misses = 3\n"});
+    return o;
+}
+
+void set_card_args(const std::string& run, int card, const std::vector<std::string>& args) {
+    std::filesystem::create_directories(card_data(run, card));
+    std::ofstream out(card_data(run, card) + "rt_test_card.args", std::ios::trunc);
+    for (const auto& a : args)
+        out << a << "\n";
+}
+
+void set_card_end(const std::string& run, int card, bool start) {
+    const std::string marker = card_data(run, card) + "rt_test_card.none";
+    if (start) {
+        std::remove(marker.c_str());
+    } else {
+        std::filesystem::create_directories(card_data(run, card));
+        std::ofstream(marker) << "";
+    }
+}
+
+pid_t daemon_pid(const std::string& run, int card) {
+    const std::string want_card = "QUIL_EMU_CARD=" + std::to_string(card);
+    const std::string want_dir = "QUIL_EMU_DIR=" + run;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (dirent* e = ::readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string cmdline = file_text("/proc/" + std::string(e->d_name) + "/cmdline");
+        if (cmdline.find("quil_daemon") == std::string::npos &&
+            cmdline.find("quil_rt_test_daemon") == std::string::npos)
+            continue;
+        const std::string env = file_text("/proc/" + std::string(e->d_name) + "/environ");
+        bool card_ok = false, dir_ok = false;
+        for (size_t p = 0; p < env.size();) {
+            const size_t end = env.find('\0', p);
+            const std::string var = env.substr(p, end == std::string::npos ? std::string::npos : end - p);
+            card_ok = card_ok || var == want_card;
+            dir_ok = dir_ok || var == want_dir;
+            if (end == std::string::npos)
+                break;
+            p = end + 1;
+        }
+        if (card_ok && dir_ok) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+long host_driver_stat(const std::string& run, int card, const std::string& key) {
+    std::istringstream text(quil::emu::client::node_control(0, "/dev/quil_host", "", "", run));
+    const std::string tag = "card " + std::to_string(card) + ":";
+    for (std::string line; std::getline(text, line);) {
+        if (line.find(tag) == std::string::npos)
+            continue;
+        const size_t at = line.find(key + "=");
+        if (at != std::string::npos)
+            return std::strtol(line.c_str() + at + key.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+}  // namespace rt_e2e

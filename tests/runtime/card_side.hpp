@@ -1,0 +1,27 @@
+#pragma once
+
+// The card side of the runtime's end-to-end tests: an emulated platform whose cards run the test
+// daemon, which starts the fake card end for every activation, and the switches of that end.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "emu_fixture.hpp"
+
+namespace rt_e2e {
+
+// Options for `cards` cards running the test daemon.
+quil::emu::testing::platform::options card_options(int cards);
+
+// Arguments of the card ends that activations of `card` start from now on.
+void set_card_args(const std::string& run, int card, const std::vector<std::string>& args);
+// false: activations of `card` get their ports but no card end.
+void set_card_end(const std::string& run, int card, bool start);
+// The pid of `card`'s daemon, or -1.
+pid_t daemon_pid(const std::string& run, int card);
+// A number of the host driver's statistics line of `card` ("acks", "reboots", ...), or -1.
+long host_driver_stat(const std::string& run, int card, const std::string& key);
+
+}  // namespace rt_e2e
