@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "e2e.hpp"
@@ -11,15 +12,30 @@
 namespace rt_e2e {
 namespace {
 
-TEST_F(RuntimeE2E, NoCardEndFailsTheActivationAndTheNextOneWorks) {
+TEST_F(RuntimeE2E, NoCardEndFailsItsActivationWithoutHoldingUpOtherCards) {
     ASSERT_EQ(quilInit(nullptr), 0);
     set_card_end(run(), 2, false);
-    EXPECT_EQ(bounded([] { return quilrtSetDevice(2); }), QUIL_ERR_DEVICE_OPEN);
+    std::atomic<bool> activating{true};
+    auto stuck = std::async(std::launch::async, [&] {
+        const quilError rc = quilrtSetDevice(2);  // its handshake waits for a card end that never comes
+        activating = false;
+        return rc;
+    });
+    std::this_thread::sleep_for(200ms);
+    // the card table is not locked across that handshake: another card comes up meanwhile
+    EXPECT_EQ(quilrtSetDevice(1), 0);
+    EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
+    EXPECT_TRUE(activating) << "card 1 waited for card 2's handshake";
+    ASSERT_EQ(stuck.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(stuck.get(), QUIL_ERR_DEVICE_OPEN);
     quilrtContext c = nullptr;
     EXPECT_EQ(quilrtGetDefaultContext(&c, 2), QUIL_ERR_DEVICE_NOT_ACTIVE);
     set_card_end(run(), 2, true);
     EXPECT_EQ(quilrtSetDevice(2), 0);
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
+    s32 device = 0;
+    EXPECT_EQ(quilrtGetDevice(&device), 0);
+    EXPECT_EQ(device, 2);
 }
 
 TEST_F(RuntimeE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {

@@ -4,7 +4,7 @@
 //
 //   quil_rt_fake_card P0 P1 P2 P3 [--alloc-zero] [--log-name=NAME]
 // A latency request carrying "die" ends the process without a reply; one carrying "stall" is
-// never answered.
+// never answered; the shell command "reply-with-another-command" is answered as DESTROY_CONTEXT.
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -92,6 +92,10 @@ void control(const head& h, const void* data, size_t size) {
         out.destroy_context(pid, tid, in.get_context());
         break;
     case command::SHELL: {
+        if (in.get_shell_cmd() == "reply-with-another-command") {
+            out.destroy_context(pid, tid, 0);
+            break;
+        }
         std::string line = in.get_shell_cmd();
         for (const auto& a : in.get_shell_args())
             line += " " + a;

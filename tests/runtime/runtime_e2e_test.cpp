@@ -268,6 +268,8 @@ TEST_F(RuntimeE2E, ControlRequests) {
     EXPECT_EQ(quilrtControlExecuteShellCmd("true", nullptr, 0, nullptr, 5000), 0);
     EXPECT_EQ(quilrtControlExecuteShellCmd("exit 1", nullptr, 0, &out, 5000), QUIL_ERR_SYSCTRL_EXECUTE_FAIL);
     EXPECT_EQ(quilrtControlExecuteShellCmd(nullptr, nullptr, 0, &out, 5000), QUIL_ERR_SYSCTRL_NULL_POINTER);
+    EXPECT_EQ(quilrtControlExecuteShellCmd("reply-with-another-command", nullptr, 0, &out, 5000),
+              QUIL_ERR_SYSCTRL_UNEXPECT_RESPONSE);
     EXPECT_EQ(quilrtControlCreateContext(1), QUIL_ERR_SYSCTRL_CHECK) << "only the current context";
     EXPECT_EQ(quilrtDestroyContext(ctx), 0);
     EXPECT_EQ(current_context_id(), -1);

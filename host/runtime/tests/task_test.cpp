@@ -183,6 +183,25 @@ TEST(Task, NoWaitOutlivesTheLink) {
     }
 }
 
+TEST(Token, NeverZeroAndDistinctAcrossThreads) {
+    constexpr int threads = 8, each = 20000;
+    std::vector<std::vector<uint64_t>> got(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&got, t] {
+            for (int i = 0; i < each; ++i)
+                got[t].push_back(quilrtGetToken());
+        });
+    for (auto& t : pool)
+        t.join();
+    std::vector<uint64_t> all;
+    for (auto& v : got)
+        all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_NE(all.front(), 0u);
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
 TEST(Stream, IdsNamesAndDestruction) {
     card c;
     quilrtStream s2 = nullptr, s3 = nullptr, s4 = nullptr;
