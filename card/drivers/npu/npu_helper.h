@@ -6,6 +6,7 @@
 #ifndef NPU_HELPER_H
 #define NPU_HELPER_H
 
+#include "npu_ioctl.h"
 #include "zv_kernel.h"
 #include "zv_osal.h"
 
@@ -16,16 +17,16 @@ extern "C" {
 #define NPU_MOD_ID 6
 
 /* Status codes of module 6. */
-#define NPU_ERR_HANDLE 0x80060081u
-#define NPU_ERR_TASK 0x80060082u
-#define NPU_ERR_NOT_INIT 0x80060083u
-#define NPU_ERR_ILLEGAL 0x80060084u
-#define NPU_ERR_NOMEM 0x80060085u
+#define NPU_ERR_HANDLE NPU_STATUS_HANDLE_INVALID
+#define NPU_ERR_TASK NPU_STATUS_TASK_INVALID
+#define NPU_ERR_NOT_INIT NPU_STATUS_NOT_INIT
+#define NPU_ERR_ILLEGAL NPU_STATUS_ILLEGAL
+#define NPU_ERR_NOMEM NPU_STATUS_NOMEM
 #define NPU_ERR_CREATE 0x80060086u
-#define NPU_ERR_FAILED 0x80060087u
-#define NPU_ERR_TIMEOUT 0x80060088u
-#define NPU_ERR_RUNNING 0x80060089u
-#define NPU_ERR_RUN 0x8006008au
+#define NPU_ERR_FAILED NPU_STATUS_FAILED
+#define NPU_ERR_TIMEOUT NPU_STATUS_TIMEOUT
+#define NPU_ERR_RUNNING NPU_STATUS_RUNNING
+#define NPU_ERR_RUN NPU_STATUS_RUN_FAILED
 
 /* ---- threads ---- */
 typedef struct npu_thread {

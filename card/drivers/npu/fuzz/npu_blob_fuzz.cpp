@@ -24,7 +24,7 @@ namespace {
 
 void read_all(const uint8_t* data, uint32_t size) {
     npu_blob_info_t info;
-    npu_blob_opts_t opts{NPU_BLOB_SOC_TYPE, 0, size & 1, size * 3u};
+    npu_blob_opts_t opts{NPU_BLOB_SOC_TYPE, 0, static_cast<int>(size & 1), size * 3u};
     if (npu_model_blob_parse(data, size, &opts, &info) == 0) {
         for (uint32_t i = 0; i < info.wbt_num; ++i) {
             const uint8_t* d = nullptr;

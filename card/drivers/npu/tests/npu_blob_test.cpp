@@ -241,7 +241,8 @@ TEST_F(npu_blob, accepted_edge_cases) {
         SetUp();
         auto m = nb::simple_model();
         c.change(m);
-        ASSERT_EQ(parse(nb::build(m), c.opts), 0) << error_lines();
+        const auto blob = nb::build(m);  // the results point into it
+        ASSERT_EQ(parse(blob, c.opts), 0) << error_lines();
         c.check(m_info);
     }
     SetUp();

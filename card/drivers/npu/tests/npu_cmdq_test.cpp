@@ -122,3 +122,32 @@ TEST_F(cmdq, sync_manager_accessors) {
 }
 
 }  // namespace
+
+#include "npu_ioctl.h"
+
+namespace {
+
+TEST(npu_ioctl, request_numbers_and_record_sizes) {
+    struct req_case {
+        uint32_t cmd;
+        int size;
+    };
+    const req_case cases[] = {
+        {NPU_IO_CTL_CMD_DEV_INIT, 36},          {NPU_IO_CTL_CMD_DEV_DEINIT, 0},
+        {NPU_IO_CTL_CMD_CREATE_HANDLE, 72},     {NPU_IO_CTL_CMD_CANCEL_TASK, 0},
+        {NPU_IO_CTL_CMD_SET_DEBUG_INFO, 296},   {NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO3, 144},
+        {NPU_IO_CTL_CMD_FBCDC_CONFIG, 8},       {NPU_IO_CTL_CMD_GET_WORK_CYCLE, 80},
+        {0xc0086e04u, -1},                      {0xc0086e1du, -1},
+        {0xc0086eff, -1},                       {0xc0087100u, -1},  // another type
+        {0xc0086e01u, -1},                      {0x6e05u, -1},      // a known number in the wrong form
+    };
+    for (const auto& c : cases) EXPECT_EQ(npu_ioctl_arg_size(c.cmd), c.size) << std::hex << c.cmd;
+    // The ioctl encoding: direction, size 8 (a pointer), type 'n'.
+    EXPECT_EQ(NPU_IO_CTL_CMD_GET_ATTR, static_cast<uint32_t>(_IOWR('n', 0x09, uint64_t)));
+    EXPECT_EQ(NPU_IO_CTL_CMD_DESTROY_HANDLE, static_cast<uint32_t>(_IOW('n', 0x06, uint32_t)));
+    EXPECT_EQ(NPU_IO_CTL_CMD_HARD_RESET, static_cast<uint32_t>(_IO('n', 0x08)));
+    // A task whose io_num equals nBufNum copies no buffer contents.
+    EXPECT_EQ(NPU_TASK_COPY_DATA_OFFSET(3), 92u + 72u);
+}
+
+}  // namespace
