@@ -23,8 +23,8 @@
  *   time, delays ................ every module      proc entries .............. every module
  *   kernel files ................ zv_sys, ivps      current task, capability .. zv_sys, cmm, pool
  *   library helpers ............. ivps, ive
- * Still to add with the modules that first need them: clocks, resets, bandwidth limiter, OPP and
- * devfreq (npu, ivps engines, ive), SRCU (npu), __zv_kfifo_out and zv_get_chip_type (ivps).
+ *   SRCU, clocks, reset lines, operating points, frequency scaling, bandwidth limiter . npu
+ * Still to add with the modules that first need them: __zv_kfifo_out and zv_get_chip_type (ivps).
  */
 #ifndef ZV_OSAL_H
 #define ZV_OSAL_H

@@ -182,3 +182,45 @@ TEST_F(helpers, board_clocks_and_limiters) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_target_calls = 0;
+unsigned long g_target_freq = 0;
+
+TEST_F(helpers, board_reset_lines_operating_points_and_frequency_scaling) {
+    ZV_OSAL_PLATFORM_DEVICE_T* dev = zv_npu_test::g_pdev;
+    m_kernel->add_reset("npu_rst");
+    ZV_OSAL_RESET_T* rst = ZV_OSAL_DEV_devm_reset_control_get(dev, "npu_rst");
+    ASSERT_FALSE(IS_ERR_OR_NULL(rst));
+    EXPECT_EQ(ZV_OSAL_DEV_reset_control_assert(rst), 0);
+    EXPECT_EQ(ZV_OSAL_DEV_reset_control_deassert(rst), 0);
+    EXPECT_TRUE(IS_ERR(ZV_OSAL_DEV_devm_reset_control_get(dev, "nope")));
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_add(dev, 800000000ul, 800000), 0);
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_add(dev, 500000000ul, 700000), 0);
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_add(dev, 500000000ul, 700000), -EEXIST);
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_get_opp_count(dev), 2);
+    ZV_OSAL_DEVFREQ_PROFILE_T profile{};
+    profile.initial_freq = 800000000ul;
+    profile.target = [](ZV_OSAL_PLATFORM_DEVICE_T*, unsigned long* freq, u32) {
+        ++g_target_calls;
+        g_target_freq = *freq;
+        return 0;
+    };
+    EXPECT_EQ(m_kernel->devfreq_request("npu", 500000000ul), -ENOENT);
+    ZV_OSAL_DEVFREQ_T* df = ZV_OSAL_DEV_devfreq_add_device(dev, &profile, "userspace", nullptr);
+    ASSERT_NE(df, nullptr);
+    EXPECT_EQ(ZV_OSAL_DEV_devfreq_add_device(dev, &profile, "userspace", nullptr), nullptr);  // one per device
+    EXPECT_EQ(m_kernel->devfreq_request("npu", 500000000ul), 0);
+    EXPECT_EQ(g_target_calls, 1);
+    EXPECT_EQ(g_target_freq, 500000000ul);
+    EXPECT_EQ(ZV_OSAL_DEV_devfreq_remove_device(df), 0);
+    ZV_OSAL_DEV_pm_opp_remove_all(dev);
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_get_opp_count(dev), 0);
+    m_kernel->bw_limiter_fail(true);
+    EXPECT_EQ(npu_dev_bw_limiter_refresh(), -1);
+    EXPECT_TRUE(logged("fail to restore npu bw_limiter[20] value"));
+    m_kernel->bw_limiter_fail(false);
+}
+
+}  // namespace
