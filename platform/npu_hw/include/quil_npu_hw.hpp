@@ -43,7 +43,7 @@ public:
 };
 
 // Installs the model into `k` (before the modules load); null and *error = -errno on failure.
-// The model outlives the kernel's use of it: destroy the kernel (or stop the driver) first.
+// Destroy it once the driver no longer touches the NPU, before the kernel.
 std::unique_ptr<model> install(kern::kernel& k, int* error = nullptr);
 
 }  // namespace quil::hw::npu

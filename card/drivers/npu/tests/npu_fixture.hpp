@@ -1,4 +1,4 @@
-// A card kernel inside the test process with zv_cmm loaded and the NPU hardware model installed,
+// The drivers' card kernel inside the test process (zv_cmm loaded) with the NPU hardware model,
 // and zv_npu brought to the state its probe leaves (windows mapped, clocks found and selected,
 // powered, interrupts requested, bandwidth limiters registered, default IR-drop configuration).
 #pragma once
@@ -19,28 +19,20 @@
 #include "npu_log.h"
 #include "quil_kernel.hpp"
 #include "quil_npu_hw.hpp"
+#include "zv_kernel_fixture.hpp"
 
 namespace zv_npu_test {
 
 inline ZV_OSAL_PLATFORM_DEVICE_T* g_pdev = nullptr;
 
-class npu_fixture : public ::testing::Test {
+class npu_fixture : public zv_test::kernel_fixture {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/zv_npu_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
+        boot("zv_npu_test", {"zv_cmm.cmmpool=anonymous,0,0x50000000,64M"}, false);
+        ASSERT_TRUE(m_kernel);
         int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.console_level = -1;
-        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x50000000,64M"};
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
         m_model = quil::hw::npu::install(*m_kernel, &err);
         ASSERT_TRUE(m_model) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
         g_pdev = nullptr;
         m_driver.probe = [](ZV_OSAL_PLATFORM_DEVICE_T* pdev) {
             g_pdev = pdev;
@@ -87,12 +79,8 @@ protected:
             g_npu_log_level = NPU_LOG_DBG;
             ZV_OSAL_DEV_platform_driver_unregister(&m_driver);
         }
-        m_kernel.reset();
-        m_model.reset();
-        if (!m_dir.empty()) {
-            ::unlink((m_dir + "/mem").c_str());
-            ::rmdir(m_dir.c_str());
-        }
+        m_model.reset();  // the driver no longer touches the NPU; the kernel still lives
+        kernel_fixture::TearDown();
     }
 
     // A register word of the NPU window, read or written directly (not through the accessors).
@@ -107,10 +95,6 @@ protected:
         auto at = s.find(name + "=");
         return at == std::string::npos ? 0 : std::stoul(s.substr(at + name.size() + 1));
     }
-    bool logged(const std::string& text) const {
-        auto lines = m_kernel->log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
     int vnpu_state(uint32_t v) { return ZV_OSAL_SYNC_atomic_read(&g_npu_dev.vnpu[v].vnpu_sta); }
     // Waits (bounded) until `pred` holds.
     static bool eventually(const std::function<bool()>& pred, int ms = 2000) {
@@ -121,8 +105,6 @@ protected:
         return pred();
     }
 
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
     std::unique_ptr<quil::hw::npu::model> m_model;
     ZV_OSAL_PLATFORM_DRIVER_T m_driver{};
     ZV_OSAL_OF_DEVICE_ID_T m_match[2]{};
