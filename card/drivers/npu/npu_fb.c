@@ -48,7 +48,7 @@ static uint64_t field(npu_fb_t *fb, uint32_t table, unsigned slot, unsigned widt
 {
     uint64_t vt, vt_size, off;
 
-    if (fb->bad || table == 0)
+    if (fb->bad || table == 0 || !check_table(fb, table)) /* a position from any caller is checked */
         return 0;
     vt = (uint64_t)((int64_t)table - (int32_t)(uint32_t)rd(fb, table, 4));
     vt_size = rd(fb, vt, 2);

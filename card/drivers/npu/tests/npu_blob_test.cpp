@@ -281,4 +281,22 @@ TEST_F(npu_blob, truncation_and_bit_flip_sweep) {
     g_npu_log_level = 4;
 }
 
+// The generic reader takes any position a caller hands it: each one is checked as a table.
+TEST_F(npu_blob, reader_checks_positions_from_callers) {
+    const std::vector<uint8_t> blob = nb::build(nb::simple_model());
+    for (uint32_t pos = 0; pos < blob.size() + 8; ++pos) {
+        for (unsigned slot = 0; slot < 10; ++slot) {
+            npu_fb_t fb;
+            ASSERT_NE(npu_fb_open(&fb, blob.data(), static_cast<uint32_t>(blob.size())), 0u);
+            uint32_t count = 0, len = 0;
+            (void)npu_fb_scalar(&fb, pos, slot, 8, 0);
+            (void)npu_fb_string(&fb, pos, slot, &len);
+            uint32_t v = npu_fb_vector(&fb, pos, slot, 8, &count);
+            for (uint32_t i = 0; i < count && i < 4; ++i) (void)npu_fb_vector_scalar(&fb, v, i, 8);
+            (void)npu_fb_vector_table(&fb, pos, slot);
+            (void)npu_fb_table(&fb, pos, slot);
+        }
+    }
+}
+
 }  // namespace
