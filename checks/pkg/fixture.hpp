@@ -81,6 +81,10 @@ protected:
     static RSP_DEC m_ack_decode;
     static const quil::pkg::version PROTOCOL_VERSION;
 
+    // The last package an encode of the case produced, and its length.
+    const uint8_t* msg = nullptr;
+    unsigned msg_len = 0;
+
 private:
     void CheckHead(const void* pkg, uint32_t len) {
         if (pkg == nullptr || len < sizeof(quil::pkg::head)) {
@@ -111,3 +115,18 @@ bool PackageTest<A, B, C, D>::s_seeded = false;
 
 }  // namespace checks
 }  // namespace quil
+
+// The members of PackageTest, named in a fixture template derived from it (`BASE`).
+#define QUIL_PACKAGE_TEST_MEMBERS(BASE)     \
+    using BASE::CheckRequestPackageHead;    \
+    using BASE::CheckResponsePackageHead;   \
+    using BASE::m_ack_decode;               \
+    using BASE::m_ack_encode;               \
+    using BASE::m_ack_status;               \
+    using BASE::m_head;                     \
+    using BASE::m_random;                   \
+    using BASE::m_req_decode;               \
+    using BASE::m_req_encode;               \
+    using BASE::m_req_status;               \
+    using BASE::msg;                        \
+    using BASE::msg_len

@@ -153,41 +153,10 @@ typedef struct {
 } ZV_VDEC_STREAM_BUF_INFO_T;
 
 typedef struct {
-    ZV_U8 aspect_ratio_info_present_flag;
-    ZV_U8 aspect_ratio_idc;
-    ZV_U8 overscan_info_present_flag;
-    ZV_U8 overscan_appropriate_flag;
-    ZV_U16 sar_width;
-    ZV_U16 sar_height;
-} ZV_VDEC_VUI_ASPECT_RATIO_T;
-
-typedef struct {
-    ZV_U8 timing_info_present_flag;
-    ZV_U32 num_units_in_tick;
-    ZV_U32 time_scale;
-    ZV_U8 fixed_frame_rate_flag;
-    ZV_U32 num_ticks_poc_diff_one_minus1;
-} ZV_VDEC_VUI_TIME_INFO_T;
-
-typedef struct {
-    ZV_U8 video_signal_type_present_flag;
-    ZV_U8 video_format;
-    ZV_U8 video_full_range_flag;
-    ZV_U8 colour_description_present_flag;
-    ZV_U8 colour_primaries;
-    ZV_U8 transfer_characteristics;
-    ZV_U8 matrix_coefficients;
-} ZV_VDEC_VUI_VIDEO_SIGNAL_T;
-
-typedef struct {
-    ZV_U8 bitstream_restriction_flag;
-} ZV_VDEC_VUI_BITSTREAM_RESTRIC_T;
-
-typedef struct {
-    ZV_VDEC_VUI_ASPECT_RATIO_T stVuiAspectRatio;
-    ZV_VDEC_VUI_TIME_INFO_T stVuiTimeInfo;
-    ZV_VDEC_VUI_VIDEO_SIGNAL_T stVuiVideoSignal;
-    ZV_VDEC_VUI_BITSTREAM_RESTRIC_T stVuiBitstreamRestric;
+    ZV_VUI_ASPECT_RATIO_T stVuiAspectRatio;
+    ZV_VUI_TIME_INFO_T stVuiTimeInfo;
+    ZV_VUI_VIDEO_SIGNAL_T stVuiVideoSignal;
+    ZV_VUI_BITSTREAM_RESTRIC_T stVuiBitstreamRestric;
 } ZV_VDEC_VUI_PARAM_T;
 
 typedef struct {

@@ -135,16 +135,23 @@ protected:
     explicit NativeTest(quil::pkg::native::module mod)
         : base((static_cast<uint32_t>(mod) << 8) | static_cast<uint32_t>(quil::pkg::module::NATIVE)) {}
 
-    using base::CheckRequestPackageHead;
-    using base::CheckResponsePackageHead;
-    using base::m_ack_decode;
-    using base::m_ack_encode;
-    using base::m_ack_status;
-    using base::m_head;
-    using base::m_random;
-    using base::m_req_decode;
-    using base::m_req_encode;
-    using base::m_req_status;
+    QUIL_PACKAGE_TEST_MEMBERS(base);
+
+    // The request's way to the card (encode, decode, the API id) and the reply's way back.
+    template <class Api>
+    void DeliverRequest(const where& at, Api api, const std::string& api_text) {
+        msg = m_req_encode.encode(m_head, msg_len);
+        expect_package(at, "msg = m_req_encode.encode(m_head, msg_len)", msg);
+        expect_true(at, "m_req_decode.decode(msg, msg_len)", m_req_decode.decode(msg, msg_len));
+        expect_eq(at, api_text, "m_req_decode.get_api()", api, m_req_decode.get_api());
+    }
+    template <class Api>
+    void DeliverResponse(const where& at, Api api, const std::string& api_text) {
+        msg = m_ack_encode.encode(m_head, msg_len);
+        expect_package(at, "msg = m_ack_encode.encode(m_head, msg_len)", msg);
+        expect_true(at, "m_ack_decode.decode(msg, msg_len)", m_ack_decode.decode(msg, msg_len));
+        expect_eq(at, api_text, "m_ack_decode.get_api()", api, m_ack_decode.get_api());
+    }
 
     // The round trip of one row (the steps of every native case):
     //  1 draw the request arguments; 2 pack; 3 encode; 4 decode on the card side; 5 the API id;
@@ -160,11 +167,7 @@ protected:
         std::apply([&](auto&... a) { ((texts += ", " + a.pack_text()), ...); }, args);
         expect_true(at, "m_req_encode.pack(" + api_text + texts + ")",
                     std::apply([&](auto&... a) { return m_req_encode.pack(api, a.packed()...); }, args));
-        unsigned msg_len = 0;
-        const uint8_t* msg = m_req_encode.encode(m_head, msg_len);
-        expect_package(at, "msg = m_req_encode.encode(m_head, msg_len)", msg);
-        expect_true(at, "m_req_decode.decode(msg, msg_len)", m_req_decode.decode(msg, msg_len));
-        expect_eq(at, api_text, "m_req_decode.get_api()", api, m_req_decode.get_api());
+        DeliverRequest(at, api, api_text);
         texts.clear();
         std::apply([&](auto&... a) { ((texts += ", " + a.target_text()), ...); }, args);
         expect_true(at, "m_req_decode.unpack(" + api_text + texts + ")",
@@ -180,10 +183,7 @@ protected:
         (void)std::initializer_list<int>{(texts += ", " + reply_text(Outs{}, args, false), 0)...};
         expect_true(at, "m_ack_encode.pack(" + api_text + ", m_req_status" + texts + ")",
                     m_ack_encode.pack(api, m_req_status, reply_value(Outs{}, args)...));
-        msg = m_ack_encode.encode(m_head, msg_len);
-        expect_package(at, "msg = m_ack_encode.encode(m_head, msg_len)", msg);
-        expect_true(at, "m_ack_decode.decode(msg, msg_len)", m_ack_decode.decode(msg, msg_len));
-        expect_eq(at, api_text, "m_ack_decode.get_api()", api, m_ack_decode.get_api());
+        DeliverResponse(at, api, api_text);
         texts.clear();
         (void)std::initializer_list<int>{(texts += ", " + reply_text(Outs{}, args, true), 0)...};
         expect_true(at, "m_ack_decode.unpack(" + api_text + ", &m_ack_status" + texts + ")",

@@ -62,10 +62,10 @@ protected:
         std::cout << "String arrays match in length." << std::endl;
         return true;
     }
-
-    const uint8_t* msg = nullptr;
-    unsigned msg_len = 0;
 };
+
+// An encoder API id and its text.
+#define VENC_ID(NAME) quil::pkg::native::VENC_API::NAME, "quil::pkg::native::VENC_API::" #NAME
 
 #define VENC_CASE(NAME, ARGS, REPLY) QUIL_NATIVE_CASE(VencPkgTest, VENC_API, NAME, ARGS, REPLY, ())
 #define CHN QUIL_V(VENC_CHN, VeChn)
@@ -119,9 +119,7 @@ TEST_F(VencPkgTest, ZV_VENC_SetChnAttr) {
     EXPECT_EQ(true, m_req_encode.pack(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, VeChn0, &stChnAttr0,
                                       quil::pkg::uint8_array{arr0.data, arr0.size}));
     std::free(arr0.data);
-    EXPECT_NE(nullptr, msg = m_req_encode.encode(m_head, msg_len));
-    EXPECT_EQ(true, m_req_decode.decode(msg, msg_len));
-    EXPECT_EQ(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, m_req_decode.get_api());
+    DeliverRequest({__FILE__, __LINE__}, VENC_ID(ZV_VENC_SetChnAttr));
     quil::pkg::uint8_array arr1{nullptr, 0};
     EXPECT_EQ(true, m_req_decode.unpack(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, &VeChn1, &stChnAttr1, &arr1));
     CheckRequestPackageHead(msg, msg_len);
@@ -134,9 +132,7 @@ TEST_F(VencPkgTest, ZV_VENC_SetChnAttr) {
     EXPECT_EQ(true, CompareGopSvcT(stChnAttr0.stGopAttr.stSvcT, stChnAttr1.stGopAttr.stSvcT));
 
     EXPECT_EQ(true, m_ack_encode.pack(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, m_req_status));
-    EXPECT_NE(nullptr, msg = m_ack_encode.encode(m_head, msg_len));
-    EXPECT_EQ(true, m_ack_decode.decode(msg, msg_len));
-    EXPECT_EQ(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, m_ack_decode.get_api());
+    DeliverResponse({__FILE__, __LINE__}, VENC_ID(ZV_VENC_SetChnAttr));
     EXPECT_EQ(true, m_ack_decode.unpack(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, &m_ack_status));
     CheckResponsePackageHead(msg, msg_len);
     EXPECT_EQ(m_req_status, m_ack_status);
@@ -150,9 +146,7 @@ TEST_F(VencPkgTest, ZV_VENC_GetChnAttr) {
     m_random.randomize(VeChn0);
     m_random.randomize(stChnAttr0);
     EXPECT_EQ(true, m_req_encode.pack(quil::pkg::native::VENC_API::ZV_VENC_GetChnAttr, VeChn0, &stChnAttr0));
-    EXPECT_NE(nullptr, msg = m_req_encode.encode(m_head, msg_len));
-    EXPECT_EQ(true, m_req_decode.decode(msg, msg_len));
-    EXPECT_EQ(quil::pkg::native::VENC_API::ZV_VENC_GetChnAttr, m_req_decode.get_api());
+    DeliverRequest({__FILE__, __LINE__}, VENC_ID(ZV_VENC_GetChnAttr));
     EXPECT_EQ(true, m_req_decode.unpack(quil::pkg::native::VENC_API::ZV_VENC_GetChnAttr, &VeChn1, &stChnAttr1));
     CheckRequestPackageHead(msg, msg_len);
     EXPECT_EQ(VeChn0, VeChn1);
@@ -165,9 +159,7 @@ TEST_F(VencPkgTest, ZV_VENC_GetChnAttr) {
     EXPECT_EQ(true, m_ack_encode.pack(quil::pkg::native::VENC_API::ZV_VENC_GetChnAttr, m_req_status, &stChnAttr1,
                                       quil::pkg::uint8_array{arr1.data, arr1.size}));
     std::free(arr1.data);
-    EXPECT_NE(nullptr, msg = m_ack_encode.encode(m_head, msg_len));
-    EXPECT_EQ(true, m_ack_decode.decode(msg, msg_len));
-    EXPECT_EQ(quil::pkg::native::VENC_API::ZV_VENC_GetChnAttr, m_ack_decode.get_api());
+    DeliverResponse({__FILE__, __LINE__}, VENC_ID(ZV_VENC_GetChnAttr));
     EXPECT_EQ(true,
               m_ack_decode.unpack(quil::pkg::native::VENC_API::ZV_VENC_GetChnAttr, &m_ack_status, &stChnAttr2, &arr2));
     CheckResponsePackageHead(msg, msg_len);

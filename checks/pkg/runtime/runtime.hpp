@@ -23,14 +23,7 @@ protected:
     explicit RuntimeTest(quil::pkg::runtime::module mod)
         : base((static_cast<uint32_t>(mod) << 8) | static_cast<uint32_t>(quil::pkg::module::RUNTIME)) {}
 
-    using base::CheckRequestPackageHead;
-    using base::CheckResponsePackageHead;
-    using base::m_ack_decode;
-    using base::m_ack_encode;
-    using base::m_head;
-    using base::m_random;
-    using base::m_req_decode;
-    using base::m_req_encode;
+    QUIL_PACKAGE_TEST_MEMBERS(base);
 
     // R1, R2 and the request head check.
     void SendRequest() {
@@ -44,9 +37,6 @@ protected:
         EXPECT_EQ(true, m_ack_decode.decode(msg, msg_len));
         CheckResponsePackageHead(msg, msg_len);
     }
-
-    const uint8_t* msg = nullptr;
-    unsigned msg_len = 0;
 };
 
 }  // namespace checks
