@@ -140,17 +140,11 @@ protected:
     // The request's way to the card (encode, decode, the API id) and the reply's way back.
     template <class Api>
     void DeliverRequest(const where& at, Api api, const std::string& api_text) {
-        msg = m_req_encode.encode(m_head, msg_len);
-        expect_package(at, "msg = m_req_encode.encode(m_head, msg_len)", msg);
-        expect_true(at, "m_req_decode.decode(msg, msg_len)", m_req_decode.decode(msg, msg_len));
-        expect_eq(at, api_text, "m_req_decode.get_api()", api, m_req_decode.get_api());
+        Deliver(at, m_req_encode, m_req_decode, "m_req", api, api_text);
     }
     template <class Api>
     void DeliverResponse(const where& at, Api api, const std::string& api_text) {
-        msg = m_ack_encode.encode(m_head, msg_len);
-        expect_package(at, "msg = m_ack_encode.encode(m_head, msg_len)", msg);
-        expect_true(at, "m_ack_decode.decode(msg, msg_len)", m_ack_decode.decode(msg, msg_len));
-        expect_eq(at, api_text, "m_ack_decode.get_api()", api, m_ack_decode.get_api());
+        Deliver(at, m_ack_encode, m_ack_decode, "m_ack", api, api_text);
     }
 
     // The round trip of one row (the steps of every native case):
@@ -195,6 +189,14 @@ protected:
     }
 
 private:
+    template <class Encoder, class Decoder, class Api>
+    void Deliver(const where& at, const Encoder& encoder, const Decoder& decoder, const std::string& leg, Api api,
+                 const std::string& api_text) {
+        msg = encoder.encode(m_head, msg_len);
+        expect_package(at, "msg = " + leg + "_encode.encode(m_head, msg_len)", msg);
+        expect_true(at, leg + "_decode.decode(msg, msg_len)", decoder.decode(msg, msg_len));
+        expect_eq(at, api_text, leg + "_decode.get_api()", api, decoder.get_api());
+    }
     template <class Tuple, class F>
     static void at_index(Tuple& args, size_t index, F&& f) {
         size_t i = 0;

@@ -62,6 +62,19 @@ protected:
         std::cout << "String arrays match in length." << std::endl;
         return true;
     }
+
+    // Rebuilds `received` from the blob `view` with `decoder` (into `svc_mem`) and compares it
+    // with `sent`. A configuration that was not rebuilt still holds the pointer that travelled in
+    // the record's image: it is dropped, never followed.
+    template <class Decoder>
+    static void ExpectSvcRebuilt(const Decoder& decoder, const quil::pkg::uint8_array& view,
+                                 ZV_VENC_GOP_SVC_T_T& received, const ZV_VENC_GOP_SVC_T_T& sent,
+                                 std::vector<unsigned char>& svc_mem) {
+        bool rebuilt = decoder.deserialize_gop_svc_t(view.data, view.size, received, svc_mem);
+        EXPECT_EQ(true, rebuilt) << "deserialize_gop_svc_t of " << view.size << " bytes";
+        if (!rebuilt) received.s8SvcTCfg = nullptr;
+        EXPECT_EQ(true, CompareGopSvcT(sent, received));
+    }
 };
 
 // An encoder API id and its text.
@@ -126,10 +139,7 @@ TEST_F(VencPkgTest, ZV_VENC_SetChnAttr) {
     EXPECT_EQ(VeChn0, VeChn1);
     EXPECT_EQ(true, struct_equal<ZV_VENC_CHN_ATTR_T>(stChnAttr0, stChnAttr1));
     std::vector<unsigned char> svc_mem;
-    bool rebuilt = m_req_decode.deserialize_gop_svc_t(arr1.data, arr1.size, stChnAttr1.stGopAttr.stSvcT, svc_mem);
-    EXPECT_EQ(true, rebuilt);
-    if (!rebuilt) stChnAttr1.stGopAttr.stSvcT.s8SvcTCfg = nullptr;  // the host's pointer: not followed
-    EXPECT_EQ(true, CompareGopSvcT(stChnAttr0.stGopAttr.stSvcT, stChnAttr1.stGopAttr.stSvcT));
+    ExpectSvcRebuilt(m_req_decode, arr1, stChnAttr1.stGopAttr.stSvcT, stChnAttr0.stGopAttr.stSvcT, svc_mem);
 
     EXPECT_EQ(true, m_ack_encode.pack(quil::pkg::native::VENC_API::ZV_VENC_SetChnAttr, m_req_status));
     DeliverResponse({__FILE__, __LINE__}, VENC_ID(ZV_VENC_SetChnAttr));
@@ -166,10 +176,7 @@ TEST_F(VencPkgTest, ZV_VENC_GetChnAttr) {
     EXPECT_EQ(m_req_status, m_ack_status);
     EXPECT_EQ(true, struct_equal<ZV_VENC_CHN_ATTR_T>(stChnAttr1, stChnAttr2));
     std::vector<unsigned char> svc_mem;
-    bool rebuilt = m_ack_decode.deserialize_gop_svc_t(arr2.data, arr2.size, stChnAttr2.stGopAttr.stSvcT, svc_mem);
-    EXPECT_EQ(true, rebuilt);
-    if (!rebuilt) stChnAttr2.stGopAttr.stSvcT.s8SvcTCfg = nullptr;  // the card's pointer: not followed
-    EXPECT_EQ(true, CompareGopSvcT(stChnAttr1.stGopAttr.stSvcT, stChnAttr2.stGopAttr.stSvcT));
+    ExpectSvcRebuilt(m_ack_decode, arr2, stChnAttr2.stGopAttr.stSvcT, stChnAttr1.stGopAttr.stSvcT, svc_mem);
 }
 
 SET_GET(ZV_VENC_SetRateJamStrategy, ZV_VENC_GetRateJamStrategy, CHN, ZV_VENC_RATE_JAM_CFG_T, stRateJamParam)
