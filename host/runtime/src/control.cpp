@@ -11,31 +11,26 @@ namespace {
 constexpr const char* TAG = "control";
 using quil::pkg::runtime::system::command;
 
-quilError invoke(const quil::pkg::host::control_request& request, const quil::pkg::host::control_response& response,
+using control_request = quil::pkg::host::control_request;
+
+int cmd_of(const void* request) { return static_cast<int>(static_cast<const control_request*>(request)->get_cmd()); }
+
+quilError invoke(const control_request& request, const quil::pkg::host::control_response& response,
                  quilrtStream stream, const quilrtEnvironment& env, int32_t timeout) {
-    const uint64_t token = quilrtGetToken();
     const auto module = static_cast<uint32_t>(request.get_module());
-    const quil::pkg::head head = make_head(quil::pkg::runtime_type(0, module), token, env);
     const quil::pkg::environment current = request.get_env();
     if (current.pid == 0 || current.tid == 0)
         request.set_env(cached_environment());
-    const int cmd = static_cast<int>(request.get_cmd());
-    unsigned size = 0;
-    const uint8_t* package = request.encode(head, size);
-    if (package == nullptr) {
-        RT_LOG_E(TAG, "encode cmd {} fail", cmd);
-        return QUIL_ERR_SYSCTRL_ENCODE;
-    }
-    return run_task(stream, token, package, size, timeout, true, 0, [&](const void* reply, u32 reply_size) {
-        if (!response.decode(reply, reply_size)) {
-            RT_LOG_E(TAG, "decode cmd {} fail", cmd);
-            return QUIL_ERR_SYSCTRL_DECODE;
-        }
-        if (response.get_cmd() != request.get_cmd()) {
-            RT_LOG_E(TAG, "response cmd {} is not equal to request cmd {}", static_cast<int>(response.get_cmd()), cmd);
-            return QUIL_ERR_SYSCTRL_UNEXPECT_RESPONSE;
-        }
-        return quilError{0};
+    static const exchange_failures failures{
+        QUIL_ERR_SYSCTRL_ENCODE, QUIL_ERR_SYSCTRL_DECODE,
+        [](const void* r) { RT_LOG_E(TAG, "encode cmd {} fail", cmd_of(r)); },
+        [](const void* r) { RT_LOG_E(TAG, "decode cmd {} fail", cmd_of(r)); }};
+    return exchange(request, response, stream, env, quil::pkg::runtime_type(0, module), timeout, 0, failures, [&] {
+        if (response.get_cmd() == request.get_cmd())
+            return quilError{0};
+        RT_LOG_E(TAG, "response cmd {} is not equal to request cmd {}", static_cast<int>(response.get_cmd()),
+                 cmd_of(&request));
+        return QUIL_ERR_SYSCTRL_UNEXPECT_RESPONSE;
     });
 }
 

@@ -51,4 +51,34 @@ quilError run_task(quilrtStream stream, uint64_t seq_num, const void* data, size
     return on_reply(reply, reply_size);
 }
 
+// What a request kind logs and returns when its package cannot be encoded or its reply decoded.
+struct exchange_failures {
+    quilError encode;
+    quilError decode;
+    void (*log_encode)(const void* request);
+    void (*log_decode)(const void* request);
+};
+
+// The exchange of one request: a fresh token, the head, the encode, the task with a reply, and
+// the decode into `response`; `check()` then runs the kind's own reply checks.
+template <typename Request, typename Response, typename Check>
+quilError exchange(const Request& request, const Response& response, quilrtStream stream,
+                   const quilrtEnvironment& env, uint32_t type, int32_t timeout, int64_t flag,
+                   const exchange_failures& failures, Check&& check) {
+    const uint64_t token = quilrtGetToken();
+    unsigned size = 0;
+    const uint8_t* package = request.encode(make_head(type, token, env), size);
+    if (package == nullptr) {
+        failures.log_encode(&request);
+        return failures.encode;
+    }
+    return run_task(stream, token, package, size, timeout, true, flag, [&](const void* reply, u32 reply_size) {
+        if (!response.decode(reply, reply_size)) {
+            failures.log_decode(&request);
+            return failures.decode;
+        }
+        return check();
+    });
+}
+
 }  // namespace quil::rt

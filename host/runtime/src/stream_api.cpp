@@ -63,17 +63,23 @@ quilError quilrtGetDefaultStream(quilrtContext handle, quilrtStream* out) {
     });
 }
 
-quilError quilrtCreateStream(quilrtStream* out) {
-    return guarded(__func__, FAILED, NO_MEMORY, [&]() -> quilError {
-        if (out == nullptr) {
+// Runs `body(context)` on the calling thread's current context once `arg` is known not nil.
+template <typename F>
+quilError on_current_context(const char* func, const void* arg, F&& body) {
+    return guarded(func, FAILED, NO_MEMORY, [&]() -> quilError {
+        if (arg == nullptr) {
             RT_LOG_E(TAG, "nil pointer");
             return QUIL_ERR_STREAM_NULL_POINTER;
         }
         std::shared_ptr<context> c;
         const quilError rc = current_context(c);
-        if (rc != 0)
-            return rc;
-        stream* s = c->streams().create_stream();
+        return rc != 0 ? rc : body(*c);
+    });
+}
+
+quilError quilrtCreateStream(quilrtStream* out) {
+    return on_current_context(__func__, out, [&](context& c) -> quilError {
+        stream* s = c.streams().create_stream();
         if (s == nullptr)
             return QUIL_ERR_STREAM_CREATE;
         *out = s;
@@ -82,16 +88,8 @@ quilError quilrtCreateStream(quilrtStream* out) {
 }
 
 static quilError destroy_stream(const char* func, quilrtStream handle, bool force) {
-    return guarded(func, FAILED, NO_MEMORY, [&]() -> quilError {
-        if (handle == nullptr) {
-            RT_LOG_E(TAG, "nil pointer");
-            return QUIL_ERR_STREAM_NULL_POINTER;
-        }
-        std::shared_ptr<context> c;
-        const quilError rc = current_context(c);
-        if (rc != 0)
-            return rc;
-        return c->streams().destory_stream(static_cast<stream*>(handle), force) ? 0 : QUIL_ERR_STREAM_DESTROY;
+    return on_current_context(func, handle, [&](context& c) -> quilError {
+        return c.streams().destory_stream(static_cast<stream*>(handle), force) ? 0 : QUIL_ERR_STREAM_DESTROY;
     });
 }
 

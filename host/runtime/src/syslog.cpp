@@ -52,19 +52,10 @@ quilError dump(quilrtLogKind type, uint32_t flag, const char* dir) {
     request.set_type(type);
     request.set_flag(flag);
     request.set_env(fresh_environment());
-    const uint64_t token = quilrtGetToken();
-    unsigned size = 0;
-    const uint8_t* package = request.encode(make_head(LOG_TYPE, token, env), size);
-    if (package == nullptr) {
-        RT_LOG_E(TAG_LOG, "encode log fail");
-        return QUIL_ERR_SYSLOG_DUMP;
-    }
-    rc = run_task(stream, token, package, size, -1, true, 0, [&](const void* reply, u32 reply_size) {
-        if (response.decode(reply, reply_size))
-            return quilError{0};
-        RT_LOG_E(TAG_LOG, "decode log fail");
-        return QUIL_ERR_SYSLOG_DUMP;
-    });
+    static const exchange_failures failures{QUIL_ERR_SYSLOG_DUMP, QUIL_ERR_SYSLOG_DUMP,
+                                            [](const void*) { RT_LOG_E(TAG_LOG, "encode log fail"); },
+                                            [](const void*) { RT_LOG_E(TAG_LOG, "decode log fail"); }};
+    rc = exchange(request, response, stream, env, LOG_TYPE, -1, 0, failures, [] { return quilError{0}; });
     if (rc != 0)
         return rc;
     const std::string name = plain_file_name(response.get_name());
@@ -113,19 +104,11 @@ quilError loopback(const void* data, uint32_t size, bool check) {
     if (rc != 0)
         return rc;
     request.set_env(cached_environment());
-    const uint64_t token = quilrtGetToken();
-    unsigned encoded = 0;
-    const uint8_t* package = request.encode(make_head(LATENCY_TYPE, token, env), encoded);
-    if (package == nullptr) {
-        RT_LOG_E(TAG_LATENCY, "encode latency package fail");
-        return QUIL_ERR_SYSCTRL_ENCODE;
-    }
-    rc = run_task(stream, token, package, encoded, -1, true, 1, [&](const void* reply, u32 reply_size) {
-        if (response.decode(reply, reply_size))
-            return quilError{0};
-        RT_LOG_E(TAG_LATENCY, "decode latency package fail");
-        return QUIL_ERR_SYSCTRL_DECODE;
-    });
+    static const exchange_failures failures{
+        QUIL_ERR_SYSCTRL_ENCODE, QUIL_ERR_SYSCTRL_DECODE,
+        [](const void*) { RT_LOG_E(TAG_LATENCY, "encode latency package fail"); },
+        [](const void*) { RT_LOG_E(TAG_LATENCY, "decode latency package fail"); }};
+    rc = exchange(request, response, stream, env, LATENCY_TYPE, -1, 1, failures, [] { return quilError{0}; });
     if (rc != 0)
         return rc;
     size_t length = 0;

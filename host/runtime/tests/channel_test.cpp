@@ -26,6 +26,25 @@ struct counting_sink : quil::rt::sinker {
     void on_offline() override { ++offline; }
 };
 
+// A started channel over an open test transport with one sink registered.
+struct started {
+    std::shared_ptr<fake_comm> comm = std::make_shared<fake_comm>();
+    std::unique_ptr<quil::rt::channel> ch;
+    counting_sink sink;
+    started() {
+        comm->open(nullptr);
+        ch = std::make_unique<quil::rt::channel>(comm);
+        ch->register_sink(&sink);
+        EXPECT_TRUE(ch->start());
+    }
+    ~started() {
+        ch->offline();
+        comm->close();
+        ch->stop();
+        ch->unregister_sink(&sink);
+    }
+};
+
 template <typename P>
 bool eventually(P p) {
     for (int i = 0; i < 500; ++i) {
@@ -67,58 +86,36 @@ TEST(Channel, ConstructionNeedsTheTransportKind) {
 }
 
 TEST(Channel, ShortPackagesAreGivenBackAndLongerOnesDispatched) {
-    auto comm = std::make_shared<fake_comm>();
-    comm->open(nullptr);
-    quil::rt::channel ch(comm);
-    counting_sink sink;
-    ch.register_sink(&sink);
-    ch.register_sink(&sink);  // once per listener all the same
-    ASSERT_TRUE(ch.start());
-    comm->inject(std::vector<uint8_t>(24, 1));
-    comm->inject(std::vector<uint8_t>());
-    comm->inject(std::vector<uint8_t>(25, 1), 0);
-    comm->inject(std::vector<uint8_t>(2000, 1), 1);
-    EXPECT_TRUE(eventually([&] { return sink.packages == 2; }));
-    EXPECT_TRUE(eventually([&] { return comm->outstanding() == 0; })) << "every buffer goes back";
-    ch.unregister_sink(&sink);
-    comm->inject(std::vector<uint8_t>(64, 1));
-    EXPECT_TRUE(eventually([&] { return comm->outstanding() == 0; })) << "no sink: given back at once";
-    EXPECT_EQ(sink.packages, 2);
-    ch.offline();
-    comm->close();
-    ch.stop();
+    started c;
+    c.ch->register_sink(&c.sink);  // once per listener all the same
+    c.comm->inject(std::vector<uint8_t>(24, 1));
+    c.comm->inject(std::vector<uint8_t>());
+    c.comm->inject(std::vector<uint8_t>(25, 1), 0);
+    c.comm->inject(std::vector<uint8_t>(2000, 1), 1);
+    EXPECT_TRUE(eventually([&] { return c.sink.packages == 2; }));
+    EXPECT_TRUE(eventually([&] { return c.comm->outstanding() == 0; })) << "every buffer goes back";
+    c.ch->unregister_sink(&c.sink);
+    c.comm->inject(std::vector<uint8_t>(64, 1));
+    EXPECT_TRUE(eventually([&] { return c.comm->outstanding() == 0; })) << "no sink: given back at once";
+    EXPECT_EQ(c.sink.packages, 2);
 }
 
 TEST(Channel, OfflineRefusesSendsAndTellsEachSinkOnce) {
-    auto comm = std::make_shared<fake_comm>();
-    comm->open(nullptr);
-    quil::rt::channel ch(comm);
-    counting_sink sink;
-    ch.register_sink(&sink);
-    ASSERT_TRUE(ch.start());
-    ch.offline();
-    ch.offline();
-    EXPECT_EQ(sink.offline, 1);
+    started c;
+    c.ch->offline();
+    c.ch->offline();
+    EXPECT_EQ(c.sink.offline, 1);
     uint8_t b[32] = {};
-    EXPECT_FALSE(ch.send(b, sizeof b, 0, -1));
-    EXPECT_TRUE(comm->sent_packages().empty());
-    comm->close();
-    ch.stop();
-    ch.unregister_sink(&sink);
+    EXPECT_FALSE(c.ch->send(b, sizeof b, 0, -1));
+    EXPECT_TRUE(c.comm->sent_packages().empty());
 }
 
 TEST(Channel, LinkDownTakesTheChannelOfflineAndEndsTheListeners) {
-    auto comm = std::make_shared<fake_comm>();
-    comm->open(nullptr);
-    quil::rt::channel ch(comm);
-    counting_sink sink;
-    ch.register_sink(&sink);
-    ASSERT_TRUE(ch.start());
-    comm->go_down();
-    EXPECT_TRUE(eventually([&] { return sink.offline == 1; }));
-    EXPECT_TRUE(ch.is_offline());
-    ch.stop();  // joins: the listeners ended by themselves
-    ch.unregister_sink(&sink);
+    started c;
+    c.comm->go_down();
+    EXPECT_TRUE(eventually([&] { return c.sink.offline == 1; }));
+    EXPECT_TRUE(c.ch->is_offline());
+    c.ch->stop();  // joins: the listeners ended by themselves
 }
 
 }  // namespace
