@@ -23,11 +23,14 @@ std::string file_text(const std::string& path) {
 }
 }  // namespace
 
-quil::emu::testing::platform::options card_options(int cards) {
+bool real_card_built() { return QUIL_RT_REAL_CARD != 0; }
+
+quil::emu::testing::platform::options card_options(int cards, bool test_daemon) {
     quil::emu::testing::platform::options o;
     o.cards = cards;
-    o.files.push_back({"card.conf", std::string("daemon.program = ") + QUIL_RT_TEST_DAEMON + "\n" +
-                                        "heartbeat.interval_ms = 200\nheartbeat.misses = 3\n"});
+    if (test_daemon)
+        o.files.push_back({"card.conf", std::string("daemon.program = ") + QUIL_RT_TEST_DAEMON + "\n" +
+                                            "heartbeat.interval_ms = 200\nheartbeat.misses = 3\n"});
     return o;
 }
 

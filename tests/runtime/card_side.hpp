@@ -12,8 +12,10 @@
 
 namespace rt_e2e {
 
-// Options for `cards` cards running the test daemon.
-quil::emu::testing::platform::options card_options(int cards);
+// True when the build has the card's own daemon and worker.
+bool real_card_built();
+// Options for `cards` cards running the test daemon, or the card's own daemon.
+quil::emu::testing::platform::options card_options(int cards, bool test_daemon = true);
 
 // Arguments of the card ends that activations of `card` start from now on.
 void set_card_args(const std::string& run, int card, const std::vector<std::string>& args);

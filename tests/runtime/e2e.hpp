@@ -23,11 +23,15 @@ namespace rt_e2e {
 
 using namespace std::chrono_literals;
 
-class RuntimeE2E : public ::testing::Test {
+// A private platform with two cards per suite. `test_card`: the cards run the test daemon and
+// its card end with its fault switches; otherwise they run the card's own daemon and worker when
+// the build has them (else the test daemon as well).
+template <bool test_card>
+class card_suite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        s_platform = quil::emu::testing::platform::start(card_options(2), &error);
+        s_platform = quil::emu::testing::platform::start(card_options(2, test_card || !real_card_built()), &error);
         ASSERT_TRUE(s_platform) << error;
     }
     static void TearDownTestSuite() { s_platform.reset(); }
@@ -38,14 +42,19 @@ protected:
             set_card_args(run(), card, {});
         }
     }
-    static const std::string& run() { return s_platform->dir(); }
     void TearDown() override {
         quilFinalize();
         quilFinalize();
     }
+    static const std::string& run() { return s_platform->dir(); }
 
-    static std::unique_ptr<quil::emu::testing::platform> s_platform;
+    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
+
+// The runtime against the card as it is built.
+using RuntimeE2E = card_suite<false>;
+// The runtime against a card end that misbehaves on request.
+using FaultE2E = card_suite<true>;
 
 inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
     std::vector<uint8_t> v(size);

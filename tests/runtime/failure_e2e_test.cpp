@@ -12,7 +12,7 @@
 namespace rt_e2e {
 namespace {
 
-TEST_F(RuntimeE2E, NoCardEndFailsItsActivationWithoutHoldingUpOtherCards) {
+TEST_F(FaultE2E, NoCardEndFailsItsActivationWithoutHoldingUpOtherCards) {
     ASSERT_EQ(quilInit(nullptr), 0);
     set_card_end(run(), 2, false);
     std::atomic<bool> activating{true};
@@ -38,7 +38,7 @@ TEST_F(RuntimeE2E, NoCardEndFailsItsActivationWithoutHoldingUpOtherCards) {
     EXPECT_EQ(device, 2);
 }
 
-TEST_F(RuntimeE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
+TEST_F(FaultE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(1), 0);
     void* block = nullptr;
@@ -80,7 +80,7 @@ TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
 }
 
-TEST_F(RuntimeE2E, AllocationAnsweredWithAddressZeroIsAnError) {
+TEST_F(FaultE2E, AllocationAnsweredWithAddressZeroIsAnError) {
     set_card_args(run(), 1, {"--alloc-zero"});
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(1), 0);

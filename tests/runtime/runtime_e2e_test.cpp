@@ -18,8 +18,6 @@
 
 namespace rt_e2e {
 
-std::unique_ptr<quil::emu::testing::platform> RuntimeE2E::s_platform;
-
 namespace {
 
 size_t entries(const char* dir) {
@@ -268,33 +266,46 @@ TEST_F(RuntimeE2E, ControlRequests) {
     EXPECT_EQ(quilrtControlExecuteShellCmd("true", nullptr, 0, nullptr, 5000), 0);
     EXPECT_EQ(quilrtControlExecuteShellCmd("exit 1", nullptr, 0, &out, 5000), QUIL_ERR_SYSCTRL_EXECUTE_FAIL);
     EXPECT_EQ(quilrtControlExecuteShellCmd(nullptr, nullptr, 0, &out, 5000), QUIL_ERR_SYSCTRL_NULL_POINTER);
-    EXPECT_EQ(quilrtControlExecuteShellCmd("reply-with-another-command", nullptr, 0, &out, 5000),
-              QUIL_ERR_SYSCTRL_UNEXPECT_RESPONSE);
     EXPECT_EQ(quilrtControlCreateContext(1), QUIL_ERR_SYSCTRL_CHECK) << "only the current context";
     EXPECT_EQ(quilrtDestroyContext(ctx), 0);
     EXPECT_EQ(current_context_id(), -1);
 }
 
-TEST_F(RuntimeE2E, LogDumpStaysInTheCallersFolder) {
+TEST_F(RuntimeE2E, LogDumpIntoAFolderMadeForIt) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(s_platform->dir()) / "dumps";
+    const fs::path nested = fs::path(run()) / "dumps" / "a" / "b";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    ASSERT_EQ(quilrtLog(0x3, 0, nested.c_str()), 0) << "the folder and its parents are made";
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(nested)) {
+        ++files;
+        EXPECT_EQ(entry.path().filename().string().rfind("dev1_", 0), 0u) << entry.path();
+        EXPECT_GT(fs::file_size(entry.path()), 0u);
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+// The card names the dump file: only a plain file name of it is used, inside the caller's folder.
+TEST_F(FaultE2E, LogDumpStaysInTheCallersFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(run()) / "dumps";
     set_card_args(run(), 2, {"--log-name=../../../escape.tar.gz"});
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(2), 0);
     ASSERT_EQ(quilrtSetDevice(1), 0);
     const fs::path nested = root / "a" / "b";
-    ASSERT_EQ(quilrtLog(0x3, 0, nested.c_str()), 0) << "the folder and its parents are made";
+    ASSERT_EQ(quilrtLog(0x3, 0, nested.c_str()), 0);
     const fs::path file = nested / "dev1_log_20250102030405.tar.gz";
     ASSERT_TRUE(fs::exists(file));
     std::ifstream in(file);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "logs of kind 3");
     EXPECT_EQ(quilrtLog(0x10, 0, (nested.string() + "/").c_str()), 0) << "with a trailing slash: the same file";
-    EXPECT_EQ(fs::directory_iterator(nested) == fs::directory_iterator(), false);
     size_t files = 0;
     for (auto it = fs::directory_iterator(nested); it != fs::directory_iterator(); ++it)
         ++files;
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(files, 1u) << "the second dump of that name replaced the first";
 
     quilrtContext card2 = nullptr;
     ASSERT_EQ(quilrtGetDefaultContext(&card2, 2), 0);
@@ -302,6 +313,16 @@ TEST_F(RuntimeE2E, LogDumpStaysInTheCallersFolder) {
     const fs::path inside = root / "c";
     ASSERT_EQ(quilrtLog(0x1, 0, inside.c_str()), 0);
     EXPECT_TRUE(fs::exists(inside / "dev2_escape.tar.gz")) << "the card's name is reduced to a file name";
+}
+
+TEST_F(FaultE2E, ControlReplyForAnotherCommand) {
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    const char* out = nullptr;
+    EXPECT_EQ(quilrtControlExecuteShellCmd("reply-with-another-command", nullptr, 0, &out, 5000),
+              QUIL_ERR_SYSCTRL_UNEXPECT_RESPONSE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0) << "the task was destroyed, the link goes on";
 }
 
 }  // namespace
