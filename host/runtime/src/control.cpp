@@ -41,7 +41,7 @@ quilError context_request(const char* func, uint32_t context, bool create) {
     if (rc != 0)
         return rc;
     if (static_cast<uint32_t>(env.context) != context) {
-        QUIL_LOG(spdlog::level::err, TAG, "{}: current runtime enviroment context id {} is not equal to {}", func,
+        RT_LOG_AT(spdlog::level::err, TAG, func, "current runtime enviroment context id {} is not equal to {}",
                  env.context, context);
         return QUIL_ERR_SYSCTRL_CHECK;
     }

@@ -18,12 +18,12 @@ using quil::pkg::runtime::memory::API;
 bool size_fits(const char* func, size_t size) {
     if (size <= 0xFFFFFFFFull)
         return true;
-    QUIL_LOG(spdlog::level::err, TAG, "{}: size {:#x} is 4 GiB or more", func, size);
+    RT_LOG_AT(spdlog::level::err, TAG, func, "size {:#x} is 4 GiB or more", size);
     return false;
 }
 
 quilError nil(const char* func) {
-    QUIL_LOG(spdlog::level::err, TAG, "{}: nil pointer", func);
+    RT_LOG_AT(spdlog::level::err, TAG, func, "nil pointer");
     return QUIL_ERR_MEMORY_NULL_POINTER;
 }
 
@@ -100,7 +100,7 @@ quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallo
     void* block = response.get_addr();
     if (block == nullptr) {
         // address 0 names no block: reporting it as one would hand out card address 0
-        QUIL_LOG(spdlog::level::err, TAG, "{}: card answered allocation of {} bytes with address 0", func, size);
+        RT_LOG_AT(spdlog::level::err, TAG, func, "card answered allocation of {} bytes with address 0", size);
         return QUIL_ERR_MEMORY_EXECUTE_FAIL;
     }
     if (std::shared_ptr<device> d = device_of(env))

@@ -6,17 +6,49 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 
 #include "logger.hpp"
 #include "quil_rt_type.h"
 
-#define RT_LOG_E(tag, ...) QUIL_LOG(::spdlog::level::err, tag, __VA_ARGS__)
-#define RT_LOG_W(tag, ...) QUIL_LOG(::spdlog::level::warn, tag, __VA_ARGS__)
-#define RT_LOG_I(tag, ...) QUIL_LOG(::spdlog::level::info, tag, __VA_ARGS__)
-#define RT_LOG_D(tag, ...) QUIL_LOG(::spdlog::level::debug, tag, __VA_ARGS__)
-#define RT_LOG_C(tag, ...) QUIL_LOG(::spdlog::level::critical, tag, __VA_ARGS__)
+namespace quil::rt {
+
+// The exported function running on this thread (set by `guarded`), named in log lines written
+// from the lambdas of its body instead of "operator()".
+inline const char*& current_export() {
+    thread_local const char* name = nullptr;
+    return name;
+}
+inline const char* log_function(const char* func) {
+    const char* exported = current_export();
+    return exported != nullptr && std::strcmp(func, "operator()") == 0 ? exported : func;
+}
+
+}  // namespace quil::rt
+
+// One log line: "[tag][function][line]: message", as QUIL_LOG.
+#define RT_LOG(level, tag, fmt_text, ...)                                                        \
+    do {                                                                                         \
+        ::spdlog::logger* rt_log_target_ = ::quil::logger::get_instance();                       \
+        if (rt_log_target_->should_log(level))                                                   \
+            rt_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,   \
+                                ::quil::rt::log_function(__func__), __LINE__, ##__VA_ARGS__);    \
+    } while (0)
+// The same with the function's name given.
+#define RT_LOG_AT(level, tag, func, fmt_text, ...)                                               \
+    do {                                                                                         \
+        ::spdlog::logger* rt_log_target_ = ::quil::logger::get_instance();                       \
+        if (rt_log_target_->should_log(level))                                                   \
+            rt_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,   \
+                                func, __LINE__, ##__VA_ARGS__);                                  \
+    } while (0)
+#define RT_LOG_E(tag, ...) RT_LOG(::spdlog::level::err, tag, __VA_ARGS__)
+#define RT_LOG_W(tag, ...) RT_LOG(::spdlog::level::warn, tag, __VA_ARGS__)
+#define RT_LOG_I(tag, ...) RT_LOG(::spdlog::level::info, tag, __VA_ARGS__)
+#define RT_LOG_D(tag, ...) RT_LOG(::spdlog::level::debug, tag, __VA_ARGS__)
+#define RT_LOG_C(tag, ...) RT_LOG(::spdlog::level::critical, tag, __VA_ARGS__)
 
 namespace quil::rt {
 
@@ -26,6 +58,11 @@ inline uint32_t kernel_tid() { return static_cast<uint32_t>(::syscall(SYS_gettid
 // everything else `failed`.
 template <typename F>
 quilError guarded(const char* func, quilError failed, quilError no_memory, F&& body) noexcept {
+    struct named {
+        const char* saved = current_export();
+        explicit named(const char* f) { current_export() = f; }
+        ~named() { current_export() = saved; }
+    } scope(func);
     try {
         return body();
     } catch (const std::bad_alloc&) {
