@@ -4,6 +4,7 @@
 // against memcpy, and requests per second against the number of contexts.
 //
 //   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary]
+// --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1 and 4 contexts.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,10 +151,12 @@ int main(int argc, char** argv) {
         else if (a == "--summary")
             summary = true;
     }
+    if (summary)
+        rounds = std::min(rounds, 500);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // forked card ends must not repeat buffered lines
     std::string error;
-    // until the card runs its own daemon and worker, the test daemon starts the test card end
-    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1), &error);
+    // the card's own daemon and worker when the build has them, else the test daemon and card end
+    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, !rt_e2e::real_card_built()), &error);
     if (!platform) {
         std::fprintf(stderr, "no platform: %s\n", error.c_str());
         return 1;
@@ -177,8 +180,11 @@ int main(int argc, char** argv) {
     size_t card_size = max_size;
     while (card_size >= 4096 && quilrtMalloc(&card, card_size, QUIL_MEM_MALLOC_HUGE_FIRST) != 0)
         card_size /= 2;
-    std::vector<double> summary_rows;
-    for (size_t size = 4096; size <= max_size; size *= size < (1u << 20) ? 16 : 4) {
+    std::vector<size_t> sizes;
+    for (size_t size = 4096; size <= max_size; size *= size < (1u << 20) ? 16 : 4)
+        if (!summary || size == 4096 || size == (1u << 20) || size == (64u << 20))
+            sizes.push_back(size);
+    for (size_t size : sizes) {
         if (size > card_size) {
             std::printf("  %10zu %12s\n", size, "n/a (card memory)");
             continue;
@@ -195,21 +201,19 @@ int main(int argc, char** argv) {
             return dst[size / 2] == 0x5A;
         });
         std::printf("  %10zu %12.0f %8.3f %12.0f %8.3f %12.0f\n", size, h2d, h2d / mem, d2h, d2h / mem, mem);
-        summary_rows.push_back(h2d / mem);
     }
     if (card)
         quilrtFree(card);
 
     std::printf("\nrequests per second against the number of contexts (16-byte loopbacks, 1 s each)\n");
     double base = 0;
-    for (int contexts : {1, 2, 4, 8}) {
-        const double rps = requests_per_second(contexts, 1000);
+    const std::vector<int> counts = summary ? std::vector<int>{1, 4} : std::vector<int>{1, 2, 4, 8};
+    for (int contexts : counts) {
+        const double rps = requests_per_second(contexts, summary ? 500 : 1000);
         if (contexts == 1)
             base = rps;
         std::printf("  %2d context(s) %12.0f req/s %8.2f x one context\n", contexts, rps, base > 0 ? rps / base : 0);
     }
-    if (summary)
-        std::printf("\nsummary: round trip %.2f x seqpacket\n", sp > 0 ? rt / sp : 0);
     quilFinalize();
     return 0;
 }
