@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     if (card)
         quilrtFree(card);
 
-    std::printf("\nrequests per second against the number of contexts (16-byte loopbacks, 1 s each)\n");
+    std::printf("\nrequests per second against the number of contexts (16-byte loopbacks)\n");
     double base = 0;
     const std::vector<int> counts = summary ? std::vector<int>{1, 4} : std::vector<int>{1, 2, 4, 8};
     for (int contexts : counts) {
