@@ -67,7 +67,8 @@ TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {
     std::promise<quilError> result;
     std::thread waiter([&] {
         quilrtSetCurrentContext(ctx);
-        result.set_value(quilrtLatencyLoopback("stall", 5, true));  // never answered
+        // answered only after 20 s: the card is gone long before
+        result.set_value(quilrtControlExecuteShellCmd("sleep 20", nullptr, 0, nullptr, -1));
     });
     std::this_thread::sleep_for(300ms);
     ::kill(daemon, SIGKILL);  // the card's daemon gone: the driver reports the card not connected
