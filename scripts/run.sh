@@ -5,6 +5,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-# The link benchmark starts an emulated card of its own (quil_emu up), measures the host-card
-# link against a bare SOCK_SEQPACKET ping-pong and memcpy, and stops the card again.
-exec build/bench/quil_link_bench "$@"
+# An emulated card in a private run dir (its daemon starts a worker per host process), a short
+# host demonstration through libquil_rt (activation, a card memory round trip, a shell command on
+# the card, a latency loopback), then the runtime benchmark's summary on a card of its own.
+run_dir="$(mktemp -d /tmp/quil-run.XXXXXX)"
+trap 'build/bin/quil_emu down --dir "$run_dir" >/dev/null 2>&1 || true; rm -rf "$run_dir"' EXIT
+build/bin/quil_emu up --dir "$run_dir"
+QUIL_EMU_DIR="$run_dir" build/bin/quil_rt_demo
+build/bin/quil_emu down --dir "$run_dir"
+build/bench/quil_rt_bench --summary "$@"
