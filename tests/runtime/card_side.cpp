@@ -51,7 +51,8 @@ void set_card_end(const std::string& run, int card, bool start) {
     }
 }
 
-pid_t daemon_pid(const std::string& run, int card) {
+// A process of `card` of the platform in `run` whose command line holds one of `names`.
+pid_t card_process(const std::string& run, int card, const std::vector<std::string>& names) {
     const std::string want_card = "QUIL_EMU_CARD=" + std::to_string(card);
     const std::string want_dir = "QUIL_EMU_DIR=" + run;
     DIR* d = ::opendir("/proc");
@@ -63,8 +64,10 @@ pid_t daemon_pid(const std::string& run, int card) {
         if (pid <= 0)
             continue;
         const std::string cmdline = file_text("/proc/" + std::string(e->d_name) + "/cmdline");
-        if (cmdline.find("quil_daemon") == std::string::npos &&
-            cmdline.find("quil_rt_test_daemon") == std::string::npos)
+        bool named = false;
+        for (const auto& n : names)
+            named = named || cmdline.find(n) != std::string::npos;
+        if (!named)
             continue;
         const std::string env = file_text("/proc/" + std::string(e->d_name) + "/environ");
         bool card_ok = false, dir_ok = false;
@@ -84,6 +87,14 @@ pid_t daemon_pid(const std::string& run, int card) {
     }
     ::closedir(d);
     return found;
+}
+
+pid_t daemon_pid(const std::string& run, int card) {
+    return card_process(run, card, {"quil_daemon", "quil_rt_test_daemon"});
+}
+
+pid_t card_end_pid(const std::string& run, int card) {
+    return card_process(run, card, {"quil_worker", "quil_rt_fake_card"});
 }
 
 long host_driver_stat(const std::string& run, int card, const std::string& key) {

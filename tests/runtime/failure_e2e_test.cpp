@@ -1,4 +1,4 @@
-// Failure injection end to end: no card end, a card end that dies mid-request, a card reported
+// Failure injection end to end: no card end, a worker killed or dying mid-request, a card reported
 // offline, an allocation answered with address 0; and the driver queries.
 
 #include <signal.h>
@@ -55,6 +55,30 @@ TEST_F(FaultE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
     EXPECT_EQ(quilrtSetDevice(1), 0);
     EXPECT_EQ(quilrtLatencyLoopback("again", 5, true), 0);
     EXPECT_EQ(quilrtFree(block), QUIL_ERR_MEMORY_EXECUTE_FAIL) << "recorded, but the new card end never made it";
+}
+
+TEST_F(RuntimeE2E, WorkerKilledMidRequestEndsTheWaitWithAnError) {
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    const pid_t worker = card_end_pid(run(), 1);
+    ASSERT_GT(worker, 0);
+    quilrtContext ctx = nullptr;
+    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    std::promise<quilError> result;
+    std::thread waiter([&] {
+        quilrtSetCurrentContext(ctx);
+        result.set_value(quilrtControlExecuteShellCmd("sleep 20", nullptr, 0, nullptr, -1));
+    });
+    std::this_thread::sleep_for(300ms);
+    ::kill(worker, SIGKILL);
+    auto fut = result.get_future();
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << "the wait outlived the worker";
+    EXPECT_EQ(fut.get(), QUIL_ERR_TASK_EXECUTE_FAIL);
+    waiter.join();
+    EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), QUIL_ERR_TASK_EXECUTE_FAIL);
+    EXPECT_EQ(quilrtResetDevice(1), 0);
+    EXPECT_EQ(quilrtSetDevice(1), 0) << "a new activation gets a new worker";
+    EXPECT_EQ(quilrtLatencyLoopback("again", 5, true), 0);
 }
 
 TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {
