@@ -313,6 +313,15 @@ TEST_F(FaultE2E, LogDumpStaysInTheCallersFolder) {
     const fs::path inside = root / "c";
     ASSERT_EQ(quilrtLog(0x1, 0, inside.c_str()), 0);
     EXPECT_TRUE(fs::exists(inside / "dev2_escape.tar.gz")) << "the card's name is reduced to a file name";
+
+    // a name that leaves no file name: refused, nothing written
+    ASSERT_EQ(quilrtResetDevice(2), 0);
+    set_card_args(run(), 2, {"--log-name=logs/.."});
+    ASSERT_EQ(quilrtSetDevice(2), 0);
+    ASSERT_EQ(quilrtSetCurrentContext(card2), 0);
+    const fs::path none = root / "d";
+    EXPECT_EQ(quilrtLog(0x1, 0, none.c_str()), QUIL_ERR_SYSLOG_DUMP);
+    EXPECT_TRUE(fs::is_empty(none));
 }
 
 TEST_F(FaultE2E, ControlReplyForAnotherCommand) {

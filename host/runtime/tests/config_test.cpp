@@ -85,6 +85,7 @@ TEST(Runtime, ConstantsAndFinalizeWithoutInit) {
     s32 a = 0, b = 0, c = 0;
     EXPECT_EQ(quilrtGetVersion(&a, &b, &c), 0);
     EXPECT_EQ(a * 100 + b * 10 + c, 100);
+    EXPECT_EQ(quilrtGetVersion(&a, nullptr, &c), QUIL_ERR_DEVICE_NULL_POINTER);
     EXPECT_STREQ(quilrtGetSocName(), "VK460N");
     EXPECT_EQ(quilFinalize(), 0);
     EXPECT_EQ(quilFinalize(), 0);

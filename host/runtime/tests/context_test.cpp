@@ -99,6 +99,7 @@ TEST(Memory, RefusedBeforeAnythingIsSent) {
     const size_t huge = size_t{1} << 32;
     void* card_addr = reinterpret_cast<void*>(0x10000000);
     uint8_t host[16] = {};
+    const char* nil_args[] = {"a", nullptr};
     struct row {
         const char* what;
         quilError got;
@@ -121,6 +122,10 @@ TEST(Memory, RefusedBeforeAnythingIsSent) {
         {"memcpy host to host nil", quilrtMemcpy(nullptr, host, 4, QUIL_MEMCPY_HOST_TO_HOST),
          QUIL_ERR_MEMORY_NULL_POINTER},
         {"memcmp nil", quilrtMemcmp(card_addr, nullptr, 4), QUIL_ERR_MEMORY_NULL_POINTER},
+        {"loopback of nil data", quilrtLatencyLoopback(nullptr, 4, true), QUIL_ERR_SYSCTRL_NULL_POINTER},
+        {"log dump without a folder", quilrtLog(1, 0, nullptr), QUIL_ERR_SYSLOG_DUMP},
+        {"shell with a nil argument", quilrtControlExecuteShellCmd("echo", nil_args, 2, nullptr, 0),
+         QUIL_ERR_SYSCTRL_NULL_POINTER},
     };
     for (const row& r : rows)
         EXPECT_EQ(r.got, r.expected) << r.what;

@@ -98,6 +98,9 @@ TEST(Task, TaskWithoutReplyFinishesWhenSent) {
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(rc, 0);
+    void* reply = nullptr;
+    u32 size = 0;
+    EXPECT_EQ(quilrtGetTaskResponse(t, &reply, &size), QUIL_ERR_TASK_ILLEGAL_PARAM) << "no reply to hand out";
     EXPECT_EQ(quilrtDestoryTask(t), 0);
 }
 
