@@ -464,20 +464,14 @@ std::shared_ptr<driver> install(dev::server& srv, config cfg, int* error) {
         out = std::make_unique<host_file>(live, who.pid());
         return 0;
     };
-    n.control = [weak](const std::string& key, const std::string&) -> std::string {
+    n.control = dev::statistics_control([weak] {
         auto live = weak.lock();
-        if (!live) return "error: stopped";
-        if (!key.empty()) return "error: unknown key";
-        return live->statistics();
-    };
+        return live ? live->statistics() : std::string("error: stopped");
+    });
     int rc = srv.add(std::move(n));
-    if (rc < 0) {
-        if (error) *error = rc;
-        return nullptr;
-    }
-    d->start();
-    if (error) *error = 0;
-    return d;
+    if (rc == 0) d->start();
+    if (error) *error = rc;
+    return rc == 0 ? d : nullptr;
 }
 
 void stop(driver& d) { d.stop(); }
