@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "logger.hpp"
+#include "worker/log_flush.hpp"
 #include "worker/device/device.hpp"
 #include "zv_sys_api.h"
 
@@ -28,6 +29,12 @@
 namespace {
 
 std::atomic<bool> g_running{true};
+std::shared_ptr<quil::worker::flush_barrier> g_flush;  // set in main before any other thread logs
+
+void flush_log() {
+    if (g_flush)
+        g_flush->flush(quil::logger::get_instance(), 2000);
+}
 
 // SIGINT, SIGTERM and SIGTSTP are blocked in every thread of the process (set before the card
 // system library starts its threads, inherited by every later one) and taken by one thread with
@@ -57,14 +64,14 @@ uint32_t parse(const char* text) { return static_cast<uint32_t>(std::strtoll(tex
 void SigInt(int sig) {
     QUIL_LOG(spdlog::level::info, "main", "SigInt Catch signal {}", sig);
     g_running = false;
-    quil::logger::get_instance()->flush();
+    flush_log();
     std::_Exit(1);
 }
 
 void SigTerm(int sig) {
     QUIL_LOG(spdlog::level::info, "main", "SigTerm Catch signal {}", sig);
     g_running = false;
-    quil::logger::get_instance()->flush();
+    flush_log();
     std::_Exit(1);
 }
 
@@ -114,18 +121,15 @@ int main(int argc, char* argv[]) {
                                  std::to_string(ports[1]) + "_" + std::to_string(ports[2]) + "_" +
                                  std::to_string(ports[3]) + ".log";
     spdlog::logger* logger = quil::logger::get_instance(log_file, 1048576, 1);
+    g_flush = quil::worker::flush_barrier::attach(logger);
     std::thread(signal_thread).detach();
     logger->info("worker started {} {} {}, port {} {} {} {}", QUIL_WORKER_VERSION, __DATE__, __TIME__, ports[0],
                  ports[1], ports[2], ports[3]);
     logger->set_level(quil::logger::get_level(log_level));
 
     quil::worker::device dev(quil::comm::COMM_TYPE_PCIE, ports, dma_buf_size);
-    if (!dev.open()) {
-        logger->flush();
-        std::_Exit(1);
-    }
-    if (!dev.start()) {
-        logger->flush();
+    if (!dev.open() || !dev.start()) {
+        flush_log();
         std::_Exit(1);
     }
     while (g_running) {
@@ -135,6 +139,6 @@ int main(int argc, char* argv[]) {
         }
     }
     dev.close();
-    logger->flush();
+    flush_log();
     return 0;
 }
