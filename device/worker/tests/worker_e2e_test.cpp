@@ -46,13 +46,14 @@ protected:
 };
 std::unique_ptr<emu::platform> worker_e2e::s_platform;
 
-std::optional<host::control_response> context_call(session& s, command cmd, uint32_t context) {
+std::optional<host::control_response> context_call(session& s, command cmd, uint32_t context,
+                                                   uint32_t type = control_type) {
     host::control_request req;
     if (cmd == command::CREATE_CONTEXT)
         req.create_context(static_cast<unsigned>(getpid()), static_cast<unsigned>(gettid()), context);
     else
         req.destroy_context(static_cast<unsigned>(getpid()), static_cast<unsigned>(gettid()), context);
-    auto r = s.call(req, control_type, context);
+    auto r = s.call(req, type, context);
     if (!r)
         return std::nullopt;
     host::control_response rsp;
@@ -171,6 +172,17 @@ TEST_F(worker_e2e, contexts_own_a_pool_thread_that_ends_after_its_queue) {
     ASSERT_NE(s.send_raw(latency_package(s, 16, 6, req, seq)), 0u);
     EXPECT_TRUE(s.host().reply_to(seq));
     EXPECT_TRUE(has_thread(pid, "s6"));
+
+    // bits 0 to 5 of the flags byte leave a control package on the listener; bits 6 and 7 queue
+    // it on the context's pool like any other package
+    for (const auto& [type, runner] : {std::pair<uint32_t, const char*>{0x3f030000, "listen-1"},
+                                       {0x40030000, "s6"}, {0x80030000, "s6"}}) {
+        auto r = context_call(s, command::CREATE_CONTEXT, 6, type);
+        ASSERT_TRUE(r) << std::hex << type;
+        EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(r->get_tid()) + "/comm"),
+                  std::string(runner) + "\n")
+            << std::hex << type;
+    }
 }
 
 TEST_F(worker_e2e, one_context_answers_in_the_order_each_listener_received) {
