@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "logger.hpp"
+#include "worker/impl/answer.hpp"
 #include "quil_package.hpp"
 #include "runtime/latency.hpp"
 #include "worker/stream/stream.hpp"
@@ -21,16 +22,7 @@ void latency::run(const void* data, const size_t& size) {
         QUIL_LOG(spdlog::level::err, "latency", "latency::run {} bytes, but decode failed", size);
         rsp.set_latency_data(nullptr, 0);
     }
-    if (size < sizeof(pkg::head))
-        return;
-    pkg::head h;
-    std::memcpy(&h, data, sizeof h);
-    unsigned length = 0;
-    const uint8_t* package = rsp.encode(h, length);
-    if (package && length)
-        m_stream->ack(package, length, -1, -1);
-    else
-        QUIL_LOG(spdlog::level::err, "latency", "latency reply not encoded, no answer");
+    answer(m_stream, rsp, data, size, "latency");
 }
 
 }  // namespace worker

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logger.hpp"
+#include "worker/impl/answer.hpp"
 #include "quil_package.hpp"
 #include "runtime/log.hpp"
 #include "worker/runtime/spawn.hpp"
@@ -151,16 +152,7 @@ void log::DUMP(const void* data, const size_t& size) {
         rsp.set_name("failed.txt");
         rsp.set_content(failure);
     }
-    if (size < sizeof(pkg::head))
-        return;
-    pkg::head h;
-    std::memcpy(&h, data, sizeof h);
-    unsigned length = 0;
-    const uint8_t* package = rsp.encode(h, length);
-    if (package && length)
-        m_stream->ack(package, length, -1, -1);
-    else
-        QUIL_LOG(spdlog::level::err, tag, "log dump reply not encoded, no answer");
+    answer(m_stream, rsp, data, size, tag);
 }
 
 }  // namespace worker

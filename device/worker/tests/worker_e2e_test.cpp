@@ -643,12 +643,7 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
         std::FILE* f = std::fopen(out.c_str(), "w");
         if (f)
             ::dup2(::fileno(f), 1);
-        std::vector<char*> v;
-        for (const auto& a : argv)
-            v.push_back(const_cast<char*>(a.c_str()));
-        v.push_back(nullptr);
-        ::execv(v[0], v.data());
-        return 127;
+        return exec_argv(argv);
     });
     ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 10000)) << "the host end never sent";
     hostp->kill(SIGKILL);

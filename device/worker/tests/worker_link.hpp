@@ -62,23 +62,35 @@ struct runtime_status {
     int api = 0x7fff;
     int status = 0x7fff;
 };
-inline runtime_status memory_status(const reply& r) {
+template <class Branch>
+runtime_status runtime_status_of(const reply& r, Branch branch) {
     quil::response::Payload p;
     runtime_status s;
-    if (r.payload(p) && p.body().has_runtime() && p.body().runtime().body().has_memory()) {
-        s.api = p.body().runtime().body().memory().head().api();
-        s.status = p.body().runtime().body().memory().body().status();
-    }
+    if (r.payload(p) && p.body().has_runtime())
+        branch(p.body().runtime().body(), s);
     return s;
 }
+inline runtime_status memory_status(const reply& r) {
+    return runtime_status_of(r, [](const auto& body, runtime_status& s) {
+        if (body.has_memory())
+            s = {body.memory().head().api(), body.memory().body().status()};
+    });
+}
 inline runtime_status engine_status(const reply& r) {
-    quil::response::Payload p;
-    runtime_status s;
-    if (r.payload(p) && p.body().has_runtime() && p.body().runtime().body().has_engine()) {
-        s.api = p.body().runtime().body().engine().head().api();
-        s.status = p.body().runtime().body().engine().body().status();
-    }
-    return s;
+    return runtime_status_of(r, [](const auto& body, runtime_status& s) {
+        if (body.has_engine())
+            s = {body.engine().head().api(), body.engine().body().status()};
+    });
+}
+
+// Replaces the process with `argv` (in a forked child); 127 when that fails.
+inline int exec_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> v;
+    for (const auto& a : argv)
+        v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
+    ::execv(v[0], v.data());
+    return 127;
 }
 
 // The host's end of one link.
@@ -213,12 +225,7 @@ public:
                 if (f)
                     ::dup2(::fileno(f), 1);
             }
-            std::vector<char*> v;
-            for (const auto& a : argv)
-                v.push_back(const_cast<char*>(a.c_str()));
-            v.push_back(nullptr);
-            ::execv(v[0], v.data());
-            return 127;
+            return exec_argv(argv);
         });
     }
 
@@ -345,14 +352,7 @@ private:
 inline int card_helper(const std::vector<std::string>& args, int timeout_ms = 10000) {
     std::vector<std::string> argv = {WORKER_HELPER};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = emu::run_as_card(1, [argv] {
-        std::vector<char*> v;
-        for (const auto& a : argv)
-            v.push_back(const_cast<char*>(a.c_str()));
-        v.push_back(nullptr);
-        ::execv(v[0], v.data());
-        return 127;
-    });
+    auto child = emu::run_as_card(1, [argv] { return exec_argv(argv); });
     return child->wait(timeout_ms);
 }
 
