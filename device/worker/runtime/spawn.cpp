@@ -32,6 +32,10 @@ int spawn_child(const char* file, const char* const argv[], int in, int out, pid
         rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
     if (out >= 0 && rc == 0)
         rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
+    // the child keeps only its standard descriptors: no port, log file or pipe of the worker (a
+    // port held by a child would keep a dead worker's link up)
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0)
         rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0)

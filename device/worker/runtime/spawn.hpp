@@ -1,8 +1,8 @@
 #pragma once
 
 // Child processes of the worker ("sh" for shell requests, "tar" for log dumps). A child starts
-// with the signal mask and dispositions of a fresh program (the worker blocks and ignores some),
-// in the worker's folder, environment and mount namespace.
+// with the signal mask and dispositions of a fresh program (the worker blocks and ignores some)
+// and only the standard descriptors, in the worker's folder, environment and mount namespace.
 
 #include <sys/types.h>
 

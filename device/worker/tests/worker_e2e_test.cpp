@@ -391,6 +391,11 @@ TEST_F(worker_e2e, shell_commands_see_the_card_folders) {
     EXPECT_EQ(got->output, "/opt/bin/quilSlave\n");
     EXPECT_EQ(read_file(s.quil_card_root() + "/tmp/" + probe), "card\n");
     EXPECT_FALSE(fs::exists("/tmp/" + probe)) << "the command wrote to the machine's /tmp";
+    // a child holds no descriptor of the worker's (a port held by a child would keep a dead
+    // worker's link up)
+    got = shell(s, "ls /proc/$$/fd");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->output, "0\n1\n2\n");
     // the worker's own log folder is the card's
     got = shell(s, "ls /opt/data/quilLog/quil_worker");
     ASSERT_TRUE(got);
@@ -616,8 +621,9 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     ASSERT_TRUE(alive);
     EXPECT_EQ(alive->output, "still\n");
 
+    // the command outlives the worker: the link still goes down with the worker
     host::control_request req;
-    const char* args[] = {"3"};
+    const char* args[] = {"10"};
     req.set_shell_cmd("sleep", args, 1);
     const uint64_t seq = s.send(req, control_type);
     ASSERT_NE(seq, 0u);
