@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -623,8 +626,7 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
 
     // the command outlives the worker: the link still goes down with the worker
     host::control_request req;
-    const char* args[] = {"10"};
-    req.set_shell_cmd("sleep", args, 1);
+    req.set_shell_cmd("echo $$ > /tmp/sleeper.pid; exec sleep 10", nullptr, 0);
     const uint64_t seq = s.send(req, control_type);
     ASSERT_NE(seq, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -635,6 +637,10 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     const std::string log = read_file(s.log_path());  // flushed by the termination
     EXPECT_NE(log.find("SigStop Catch signal 20"), std::string::npos);
     EXPECT_NE(log.find("SigTerm Catch signal 15"), std::string::npos);
+    const pid_t sleeper = std::atoi(read_file(s.quil_card_root() + "/tmp/sleeper.pid").c_str());
+    EXPECT_GT(sleeper, 0) << "the command did not run";
+    if (sleeper > 0)
+        ::kill(sleeper, SIGKILL);
 }
 
 TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {

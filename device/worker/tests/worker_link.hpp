@@ -179,7 +179,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_replies.push_back({flag, std::vector<uint8_t>(b, b + n)});
-                m_order.push_back(m_replies.back().head().seq_num);
+                const uint64_t seq = m_replies.back().head().seq_num;  // a copy: the head is packed
+                m_order.push_back(seq);
             }
             m_comm->free(buf);
             m_cv.notify_all();
