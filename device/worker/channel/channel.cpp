@@ -161,6 +161,8 @@ void channel::dispatch(int32_t index, std::shared_ptr<channel_data> record) {
         } catch (const std::exception& e) {
             // the listener survives whatever a sink raises
             QUIL_LOG(spdlog::level::err, tag, "sink {:#x} failed: {}", reinterpret_cast<uintptr_t>(sink), e.what());
+        } catch (...) {
+            QUIL_LOG(spdlog::level::err, tag, "sink {:#x} failed", reinterpret_cast<uintptr_t>(sink));
         }
     }
 }

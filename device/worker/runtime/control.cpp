@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "logger.hpp"
 #include "worker/runtime/spawn.hpp"
@@ -85,19 +86,24 @@ int32_t control::execute_shell(const char* cmd, std::string& output) {
     }
     int32_t result = 0;
     char chunk[128];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], chunk, 127);
-        if (n > 0) {
-            output.append(chunk, static_cast<size_t>(n));  // bytes: a NUL does not end the output
-            continue;
-        }
-        if (n == 0)
+    try {
+        for (;;) {
+            const ssize_t n = ::read(fds[0], chunk, 127);
+            if (n > 0) {
+                output.append(chunk, static_cast<size_t>(n));  // bytes: a NUL does not end the output
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            result = errno;
+            QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
             break;
-        if (errno == EINTR)
-            continue;
-        result = errno;
+        }
+    } catch (const std::bad_alloc&) {
+        result = ENOMEM;  // the output is kept as far as it went; the child is still reaped
         QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
-        break;
     }
     ::close(fds[0]);
     int status = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "logger.hpp"
@@ -85,7 +86,12 @@ bool run_tar(const std::vector<const char*>& list, int archive_fd, const std::st
 }
 
 bool read_all(int fd, std::string& out, off_t size) {
-    out.assign(static_cast<size_t>(size), '\0');
+    try {
+        out.assign(static_cast<size_t>(size), '\0');
+    } catch (const std::bad_alloc&) {
+        QUIL_LOG(spdlog::level::err, tag, "no memory for an archive of {} bytes", size);
+        return false;
+    }
     off_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, &out[static_cast<size_t>(done)], static_cast<size_t>(size - done), done);

@@ -44,6 +44,8 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
             m_impl->run(data->data, data->size);
         } catch (const std::exception& e) {
             QUIL_LOG(spdlog::level::err, tag, "control package of context({}) failed: {}", data->context, e.what());
+        } catch (...) {
+            QUIL_LOG(spdlog::level::err, tag, "control package of context({}) failed", data->context);
         }
         return;
     }
