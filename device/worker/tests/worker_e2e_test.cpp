@@ -13,6 +13,7 @@
 #include <set>
 
 #include "native/sys.hpp"
+#include "protocol/request.pb.h"
 #include "runtime/control.hpp"
 #include "runtime/engine.hpp"
 #include "runtime/latency.hpp"
@@ -565,6 +566,29 @@ TEST_F(worker_e2e, malformed_packages_are_answered_or_dropped_never_fatal) {
     EXPECT_EQ(std::memcmp(r->bytes.data(), bad.data(), sizeof(quil::pkg::head)), 0);
     EXPECT_EQ(memory_status(*r).api, -1);
     EXPECT_EQ(memory_status(*r).status, -1);
+
+    // a memory package naming API id 9, which the package class refuses: answered as undecodable
+    {
+        host::memory_request flush;
+        flush.flush(at(0x1000), 8);
+        seq = s.next_seq();
+        const quil::pkg::head h{memory_type(9), seq, 1, 1, 1};
+        unsigned size = 0;
+        const uint8_t* pkg = flush.encode(h, size);
+        ASSERT_NE(pkg, nullptr);
+        quil::request::Payload env;
+        ASSERT_TRUE(env.ParseFromArray(pkg + sizeof h, static_cast<int>(size - sizeof h)));
+        env.mutable_body()->mutable_runtime()->mutable_body()->mutable_memory()->mutable_head()->set_api(
+            static_cast<quil::runtime::memory::Api>(9));
+        std::vector<uint8_t> bytes(pkg, pkg + sizeof h);
+        const std::string payload = env.SerializeAsString();
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        ASSERT_NE(s.send_raw(bytes), 0u);
+        r = s.host().reply_to(seq);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(memory_status(*r).api, -1);
+        EXPECT_EQ(memory_status(*r).status, -1);
+    }
 
     // an engine package that does not decode: API id 255
     seq = s.next_seq();
