@@ -64,32 +64,6 @@ bool forbid_vfork() {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-// A process that owns a fresh IPC namespace until it is killed.
-pid_t start_ipc_holder() {
-    int ready[2];
-    if (::pipe(ready) < 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        char ok = ::unshare(CLONE_NEWIPC) == 0 ? 1 : 0;
-        ssize_t ignored = ::write(ready[1], &ok, 1);
-        (void)ignored;
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    if (pid < 0 || ::read(ready[0], &ok, 1) != 1 || !ok) {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ::close(ready[0]);
-    return pid;
-}
-
 }  // namespace
 
 bool gone(pid_t pid) {
@@ -131,9 +105,9 @@ std::unique_ptr<daemon_cards> daemon_cards::create(int cards, bool serve_nodes, 
     d->m_cards = cards;
     ::setenv("QUIL_EMU_DIR", templ, 1);
     for (int card = 1; card <= cards; ++card) {
-        pid_t holder = start_ipc_holder();
-        if (holder < 0) return fail("no IPC namespace of its own for card " + std::to_string(card));
-        d->m_ipc_holders[card] = holder;
+        pid_t holder = quil::emu::start_card_namespace(templ, card);
+        if (holder < 0) return fail("no namespaces for card " + std::to_string(card) + ": " + strerror(-holder));
+        d->m_holders[card] = holder;
         if (serve_nodes && !d->serve(card)) return fail("cannot serve the node of card " + std::to_string(card));
     }
     return d;
@@ -150,7 +124,7 @@ daemon_cards::~daemon_cards() {
                 ::kill(pid, SIGKILL);
                 wait_gone(pid, 5000);
             }
-    for (auto& [card, pid] : m_ipc_holders) {
+    for (auto& [card, pid] : m_holders) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
@@ -177,7 +151,7 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
     if (opts.install_worker) install_worker(card);
     const int k = m_started[card]++;
     const std::string out = m_dir + "/daemon" + std::to_string(card) + ".out." + std::to_string(k);
-    const std::string ipc = "/proc/" + std::to_string(m_ipc_holders.at(card)) + "/ns/ipc";
+    const pid_t holder = m_holders.at(card);
     const std::string run = m_dir;
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -185,9 +159,7 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("QUIL_EMU_DIR", run.c_str(), 1);
         ::setenv("QUIL_EMU_CARD", std::to_string(card).c_str(), 1);
-        int ipc_fd = ::open(ipc.c_str(), O_RDONLY | O_CLOEXEC);
-        if (ipc_fd < 0 || ::setns(ipc_fd, CLONE_NEWIPC) < 0) _exit(250);
-        if (quil::emu::enter_card_namespace(run, card) < 0) _exit(251);
+        if (quil::emu::join_card_namespace(holder) < 0) _exit(251);
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) _exit(252);
         ::dup2(fd, 1);
@@ -213,19 +185,29 @@ std::string daemon_cards::daemon_output(int card, int k) const {
     return read_file(m_dir + "/daemon" + std::to_string(card) + ".out." + std::to_string(k));
 }
 
-std::string daemon_cards::log_path(int card) const {
-    return quil::emu::card_root(m_dir, card) + "/opt/data/quilLog/quil_daemon/quil_daemon.log";
-}
-
-std::string daemon_cards::log(int card) const { return read_file(log_path(card)); }
+std::string daemon_cards::log(int card) const { return daemon_log(m_dir, card); }
 
 bool daemon_cards::wait_log(int card, const std::string& text, int timeout_ms, size_t times) const {
-    return poll_until([&] { return count(log(card), text) >= times; }, timeout_ms);
+    return wait_daemon_log(m_dir, card, text, timeout_ms, times);
 }
 
-std::map<pid_t, std::string> daemon_cards::workers(int card) const {
+std::map<pid_t, std::string> daemon_cards::workers(int card) const { return worker_records(m_dir, card); }
+
+std::vector<pid_t> daemon_cards::wait_workers(int card, size_t n, int timeout_ms) const {
+    return wait_worker_records(m_dir, card, n, timeout_ms);
+}
+
+std::string daemon_log(const std::string& run, int card) {
+    return read_file(quil::emu::card_root(run, card) + "/opt/data/quilLog/quil_daemon/quil_daemon.log");
+}
+
+bool wait_daemon_log(const std::string& run, int card, const std::string& text, int timeout_ms, size_t times) {
+    return poll_until([&] { return count(daemon_log(run, card), text) >= times; }, timeout_ms);
+}
+
+std::map<pid_t, std::string> worker_records(const std::string& run, int card) {
     std::map<pid_t, std::string> found;
-    fs::path dir = fs::path(quil::emu::card_root(m_dir, card)) / "tmp/fake_worker";
+    fs::path dir = fs::path(quil::emu::card_root(run, card)) / "tmp/fake_worker";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
@@ -235,16 +217,16 @@ std::map<pid_t, std::string> daemon_cards::workers(int card) const {
     return found;
 }
 
-std::vector<pid_t> daemon_cards::wait_workers(int card, size_t n, int timeout_ms) const {
-    std::vector<pid_t> order;
-    poll_until([&] { return workers(card).size() >= n; }, timeout_ms);
+std::vector<pid_t> wait_worker_records(const std::string& run, int card, size_t n, int timeout_ms) {
+    poll_until([&] { return worker_records(run, card).size() >= n; }, timeout_ms);
     // Start order: the time each wrote down.
     std::vector<std::pair<long long, pid_t>> at;
-    for (const auto& [pid, rec] : workers(card)) {
+    for (const auto& [pid, rec] : worker_records(run, card)) {
         size_t where = rec.find("started=");
         at.push_back({where == std::string::npos ? 0 : std::atoll(rec.c_str() + where + 8), pid});
     }
     std::sort(at.begin(), at.end());
+    std::vector<pid_t> order;
     for (const auto& [when, pid] : at) order.push_back(pid);
     return order;
 }

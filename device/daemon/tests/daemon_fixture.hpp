@@ -10,7 +10,7 @@
 #include "fake_quil_device.hpp"
 
 // Test support: quil_daemon processes on cards of a run directory, each in its card's mount
-// namespace and in an IPC namespace per card (where the single-instance guard lives), with the
+// and IPC namespaces (the single-instance guard lives in the latter), with the
 // fake worker installed as the card's "/opt/bin/quilSlave/quil_worker". Every wait is bounded.
 namespace quil::daemon::testing {
 
@@ -36,7 +36,6 @@ public:
     // Standard output and error of the k-th daemon started on a card (0 first).
     std::string daemon_output(int card, int k) const;
 
-    std::string log_path(int card) const;
     std::string log(int card) const;
     bool wait_log(int card, const std::string& text, int timeout_ms, size_t times = 1) const;
 
@@ -51,10 +50,18 @@ private:
     std::string m_dir;
     int m_cards = 0;
     std::map<int, std::unique_ptr<fake_quil_device>> m_nodes;
-    std::map<int, pid_t> m_ipc_holders;  // one process per card owns the card's IPC namespace
+    std::map<int, pid_t> m_holders;      // the holder of each card's namespaces
     std::map<int, int> m_started;        // daemons started per card
     std::vector<pid_t> m_daemons;        // not yet reaped
 };
+
+// What the fake workers of a card of the platform in `run` wrote: pid -> record.
+std::map<pid_t, std::string> worker_records(const std::string& run, int card);
+// Waits until `n` fake workers have started on the card; their pids in start order.
+std::vector<pid_t> wait_worker_records(const std::string& run, int card, size_t n, int timeout_ms);
+// The daemon's log file of a card, and a bounded wait for `times` occurrences of `text` in it.
+std::string daemon_log(const std::string& run, int card);
+bool wait_daemon_log(const std::string& run, int card, const std::string& text, int timeout_ms, size_t times = 1);
 
 // True once the process has ended and been collected (no "/proc/<pid>" and not a zombie).
 bool gone(pid_t pid);

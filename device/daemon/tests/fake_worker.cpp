@@ -1,7 +1,8 @@
 // A stand-in for quil_worker in the daemon's tests. It writes what it was started with to
 // "/tmp/fake_worker/<pid>" (the card's "/tmp"): its arguments, its card, the descriptors it
-// inherited beyond 0..2 and its blocked and ignored signals. The log level argument picks a
-// behaviour: 98 ends at once with status 3, 99 ignores SIGTERM; any other value waits for a signal.
+// inherited beyond 0..2, its blocked signals, when it started and its parent. The log level
+// argument picks a behaviour: 98 ends at once with status 3, 99 ignores SIGTERM; any other value
+// waits for a signal.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     const char* card = std::getenv("QUIL_EMU_CARD");
     char cwd[512] = {};
     rec << "\nvalid=" << (valid ? 1 : 0) << "\ncard=" << (card ? card : "") << "\ncwd=" << (::getcwd(cwd, sizeof(cwd)) ? cwd : "?")
-        << "\nfds=" << inherited_fds() << "\nblocked=" << status_field("SigBlk:") << "\nstarted=" << started_ns() << "\n";
+        << "\nfds=" << inherited_fds() << "\nblocked=" << status_field("SigBlk:") << "\nstarted=" << started_ns()
+        << "\nppid=" << ::getppid() << "\n";
 
     ::mkdir("/tmp/fake_worker", 0755);
     const std::string path = "/tmp/fake_worker/" + std::to_string(::getpid());
