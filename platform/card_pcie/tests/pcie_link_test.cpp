@@ -291,10 +291,19 @@ TEST_F(PcieLinkTest, ResetAndReboot) {
     ASSERT_EQ(quil_dev_ioctl(host.fd, IOC_QUIL_PID_NUM, &count), 0);
     EXPECT_EQ(count.num, 0u);
 
-    auto card_proc = run_as_card(1, [] {
+    // The card process reports once it runs inside the card, so the reboot cannot miss it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    auto card_proc = run_as_card(1, [&] {
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) return 1;
         ::pause();
         return 0;
     });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
     const pid_t before = daemon_pid(1);
     ASSERT_EQ(host.card_ioctl(IOC_QUIL_REBOOT, 1), 0);
     EXPECT_EQ(card_proc->wait(child_timeout_ms), -2);  // the card's processes were stopped
