@@ -2,12 +2,37 @@
 
 #include "pcie.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "memcpy_handler.hpp"
 #include "pcie_log.hpp"
 #include "zv_pcie.h"
+
+namespace {
+
+// A buffer for a received payload, which the caller releases with free. A large one is fresh
+// memory (malloc maps it anew): it is advised to huge pages and populated in one call, so that
+// the copies into it take no page fault per 4 KiB.
+void* alloc_received(size_t size) {
+    constexpr size_t populate_min = 2u << 20;
+    void* p = std::malloc(size);
+    if (p == nullptr || size < populate_min)
+        return p;
+    constexpr uintptr_t page = 4096, huge = 2u << 20;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + size;
+    const uintptr_t huge_begin = (begin + huge - 1) & ~(huge - 1), huge_end = end & ~(huge - 1);
+    if (huge_end > huge_begin)
+        ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+    const uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+    return p;
+}
+
+}  // namespace
 
 pcie::pcie() : base(quil::comm::COMM_TYPE_PCIE) {}
 
@@ -266,7 +291,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
         refuse_transfer(port, size, timeout_ms);
         return 0;
     }
-    void* buf = std::malloc(size);
+    void* buf = alloc_received(size);
     if (buf == nullptr) {
         PCIE_ERR("[{}-{}] malloc (size: {}) fail", m_target.load(), port, size);
         refuse_transfer(port, size, timeout_ms);
