@@ -5,7 +5,7 @@
 // the link, the bare socket and memcpy alternate, so a change of machine load meets all of them,
 // and the spread (half the range of the batches, in % of the median) says how stable it was.
 //
-//   quil_link_bench [--dma-buf BYTES] [--rounds N] [--max-size BYTES] [--batches N]
+//   quil_link_bench [--dma-buf BYTES] [--rounds N] [--min-size BYTES] [--max-size BYTES] [--batches N]
 // (`--card P0 P1 P2 P3 DMA` is the card end, started by the program itself.)
 
 #include <sys/socket.h>
@@ -331,13 +331,15 @@ int main(int argc, char** argv) {
 
     uint32_t dma_buf = 0x400000;
     int rounds = 2000;
-    size_t max_size = 64u << 20;
+    size_t min_size = 4096, max_size = 64u << 20;
     int batches = 7;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--dma-buf"))
             dma_buf = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
         else if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--min-size"))
+            min_size = std::max<size_t>(4096, std::strtoul(argv[i + 1], nullptr, 0));
         else if (!std::strcmp(argv[i], "--max-size"))
             max_size = std::strtoul(argv[i + 1], nullptr, 0);
         else if (!std::strcmp(argv[i], "--batches"))
@@ -416,7 +418,7 @@ int main(int argc, char** argv) {
 
     std::printf("bandwidth MB/s  %-8s %14s %14s %14s %14s %14s %8s %8s %9s %9s\n", "size", "link h2c", "link c2h",
                 "seq h2c", "seq c2h", "memcpy", "h2c/seq", "c2h/seq", "h2c/mcpy", "c2h/mcpy");
-    for (size_t size = 4096; size <= max_size; size *= 4) {
+    for (size_t size = min_size; size <= max_size; size *= 4) {
         std::vector<double> lh, lc, sh, sc, mc;
         for (int b = -1; b < batches; ++b) {  // batch -1 warms up
             const double v[5] = {lb.to_card(size), lb.to_host(size), seq.to_peer(size), seq.from_peer(size),
