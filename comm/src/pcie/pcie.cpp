@@ -209,6 +209,7 @@ void pcie::close() {
     {
         std::lock_guard<std::mutex> send_lock(m_send_mutex);
         std::lock_guard<std::mutex> recv_lock(m_recv_mutex);
+        m_copier.stop();
         m_tx_buffer.free();
         m_rx_buffer.free();
         if (m_dma_dev > 0) {

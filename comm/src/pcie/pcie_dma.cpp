@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "copy_worker.hpp"
 #include "pcie.hpp"
 #include "pcie_log.hpp"
 #include "zv_pcie.h"
@@ -261,9 +262,25 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
         return n <= size - received && n <= room;
     };
 
+    // On the card a large buffered transfer alternates the halves of the buffer: the DMA engine
+    // fills one while the copy worker empties the other (the card places the data; the sender
+    // only names its own memory). A piece larger than a half lands at the start, as a whole.
+    const bool behind = card && data != nullptr && size > pipeline_min;
+    const uint64_t half = behind ? mem.total_size / 2 / page * page : 0;
+    struct settle {
+        copy_worker* worker;
+        ~settle() {
+            if (worker)
+                worker->wait();
+        }
+    } settle{behind ? &m_copier : nullptr};
+    size_t pieces = 0;
+    uint64_t last_at = 0, last_n = 0;  // the range the copy worker may still read
+
     uint64_t running = mem.blks[0].phy;
     size_t received = 0;
     do {
+        uint64_t at = 0;  // buffer offset of this piece
         uint32_t n = 0;
         if (!card) {
             if (!recv_dma_task_done_msg(port, n, timeout_ms) || n == 0) {
@@ -292,8 +309,15 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
                 return 0;
             }
             n = static_cast<uint32_t>(sum);
+            if (behind) {
+                at = n <= half && (pieces & 1) ? half : 0;
+                if (at < last_at + last_n && last_at < at + n)
+                    m_copier.wait();  // the copy of the last piece still reads this range
+                last_at = at;
+                last_n = n;
+            }
             ZV_PCIE_DMA_LLP_DESC_T desc[dma_list_msg::max_blocks];
-            uint64_t dst = data ? mem.blks[0].phy : running;
+            uint64_t dst = data ? mem.blks[0].phy + at : running;
             for (uint32_t i = 0; i < list.blk_cnt; ++i) {
                 desc[i] = {list.blks[i].phy, dst, list.blks[i].size, 0};
                 dst += list.blks[i].size;
@@ -305,17 +329,21 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
                 return 0;
             }
         }
-        if (data == nullptr) {
+        uint8_t* const piece = static_cast<uint8_t*>(mem.blks[0].vir) + at;
+        if (data != nullptr && mem.cached && mem.ops.invalidate)
+            mem.ops.invalidate(mem.blks[0].phy + at, piece, n);
+        if (data == nullptr)
             running += n;
-        } else {
-            if (mem.cached && mem.ops.invalidate)
-                mem.ops.invalidate(mem.blks[0].phy, mem.blks[0].vir, n);
-            std::memcpy(static_cast<uint8_t*>(data) + received, mem.blks[0].vir, n);
-        }
+        else if (!behind)
+            std::memcpy(static_cast<uint8_t*>(data) + received, piece, n);
         if (!send_ctrl(port, DMA_READ_DONE, n)) {
             PCIE_ERR("[{}-{}] send read done msg fail, size: {}", target, port, n);
             return 0;
         }
+        // The piece is in the buffer and confirmed: it is copied out while the next one comes.
+        if (behind)
+            m_copier.submit(static_cast<uint8_t*>(data) + received, piece, n);
+        ++pieces;
         received += n;
     } while (received < size);
     return received;
