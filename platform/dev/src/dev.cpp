@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "protocol.hpp"
+#include "spin.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -276,7 +277,10 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     void* buf = rep_buf ? rep_buf : &small;
     size_t cap = rep_buf ? rep_cap : sizeof(small);
     long n = wire::send_msg(sock, &req, sizeof(req));
-    if (n == 0) n = await_reply(sock, buf, cap, fd, -1);
+    if (n == 0) {
+        quil::emu::dev::spin_readable(sock);
+        n = await_reply(sock, buf, cap, fd, -1);
+    }
     if (n < static_cast<long>(sizeof(reply))) {
         give_back(f, sock, false);
         if (!f.closed) QUIL_EMU_LOG(error, "dev", "{}: call {} failed: {}", f.node, req.op, strerror(n < 0 ? -n : EPROTO));

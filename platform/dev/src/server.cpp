@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "protocol.hpp"
+#include "spin.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -372,6 +373,7 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
         char raw[256];
     } req{};
     for (;;) {
+        spin_readable(sock);  // the next call of a busy caller comes soon
         long n = wire::recv_msg(sock, &req, sizeof(req));
         if (n <= 0) break;
         std::shared_ptr<entry> live = weak.lock();
