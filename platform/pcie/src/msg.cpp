@@ -12,9 +12,6 @@
 #include <memory>
 #include <mutex>
 
-#ifndef SPIN_NS
-#define SPIN_NS 50000
-#endif
 #include "guard.hpp"
 #include "quil_bus_proto.hpp"
 #include "quil_emu/env.hpp"
@@ -115,7 +112,7 @@ int32_t dropped(int32_t target, int32_t port_num, ssize_t n, uint32_t capacity) 
 // machine whose idle CPUs halt, can take longer than the whole exchange. -1 with EAGAIN when
 // nothing came.
 ssize_t spin_recv(int sock, void* buffer, uint32_t capacity) {
-    constexpr int64_t spin_ns = SPIN_NS;
+    constexpr int64_t spin_ns = 50000;
     timespec start{}, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
