@@ -190,7 +190,8 @@ size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const
             uint64_t local = data ? mem.blks[0].phy + at(k) : phys;
             uint32_t left = len;
             for (uint32_t e = 0; e < peer.blk_cnt && left > 0; ++e) {
-                const uint32_t sz = std::min(left, peer.blks[e].size);
+                const uint32_t entry = peer.blks[e].size;  // packed: copied before std::min binds it
+                const uint32_t sz = std::min(left, entry);
                 list[count++] = {local, peer.blks[e].phy, sz, 0};
                 local += sz;
                 left -= sz;
