@@ -119,6 +119,14 @@ struct node {
     std::shared_ptr<shared_page> page;
 };
 
+// The control of a node whose driver only reports statistics: `stats()` for the empty key.
+inline std::function<std::string(const std::string&, const std::string&)> statistics_control(
+    std::function<std::string()> stats) {
+    return [stats = std::move(stats)](const std::string& key, const std::string&) {
+        return key.empty() ? stats() : std::string("error: unknown key");
+    };
+}
+
 class server {
 public:
     // Serves nodes of `card` (0: the host) of the platform in `run_dir`. `ptracer`: the process
