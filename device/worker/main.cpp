@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "logger.hpp"
-#include "worker/log_flush.hpp"
 #include "worker/device/device.hpp"
 #include "zv_sys_api.h"
 
@@ -29,12 +28,8 @@
 namespace {
 
 std::atomic<bool> g_running{true};
-std::shared_ptr<quil::worker::flush_barrier> g_flush;  // set in main before any other thread logs
-
-void flush_log() {
-    if (g_flush)
-        g_flush->flush(quil::logger::get_instance(), 2000);
-}
+// Every line logged so far in the file, for an end through _Exit.
+void flush_log() { (void)quil::logger::flush_wait(2000); }
 
 // SIGINT, SIGTERM and SIGTSTP are blocked in every thread of the process (set before the card
 // system library starts its threads, inherited by every later one) and taken by one thread with
@@ -121,7 +116,6 @@ int main(int argc, char* argv[]) {
                                  std::to_string(ports[1]) + "_" + std::to_string(ports[2]) + "_" +
                                  std::to_string(ports[3]) + ".log";
     spdlog::logger* logger = quil::logger::get_instance(log_file, 1048576, 1);
-    g_flush = quil::worker::flush_barrier::attach(logger);
     std::thread(signal_thread).detach();
     logger->info("worker started {} {} {}, port {} {} {} {}", QUIL_WORKER_VERSION, __DATE__, __TIME__, ports[0],
                  ports[1], ports[2], ports[3]);
