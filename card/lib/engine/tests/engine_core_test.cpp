@@ -122,6 +122,21 @@ TEST_F(engine_core, init_twice_and_registries) {
     EXPECT_EQ(device_count(), 0);
 }
 
+TEST_F(engine_core, a_failing_operator_registration_does_not_stop_the_others) {
+    ASSERT_EQ(register_device(cpu_device()), 0);
+    op_method taken{ENGINE_OP_BEVPOOLV2, 0, cpu_device(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(register_op_method(ENGINE_OP_BEVPOOLV2, "BevPoolV2", &taken), 0);
+    ASSERT_EQ(unregister_device("CPU"), 0);
+    log_capture log;
+    EXPECT_EQ(register_cpu_device(), 0);  // the result is SpatialTransform's
+    EXPECT_TRUE(log.has("[FATAL] Call register_bevpoolv2_method() failed(-1).\n"));
+    EXPECT_NE(find_op_method(ENGINE_OP_PROPOSAL, 0), nullptr);
+    EXPECT_NE(find_op_method(ENGINE_OP_ROI_ALIGN, 0), nullptr);
+    EXPECT_NE(find_op_method(ENGINE_OP_SPATIAL_TRANSFORM, 0), nullptr);
+    EXPECT_EQ(find_op_method(ENGINE_OP_BEVPOOLV2, 0)->run, nullptr);  // the first one stayed
+    EXPECT_EQ(unregister_cpu_device(), 0);
+}
+
 TEST_F(engine_core, tensors_sizes_shapes_and_quantisation) {
     graph_holder h;
     engine_tensor* t = tensor_create(h.g, "t", ENGINE_DT_INT4);

@@ -96,7 +96,7 @@ int proposal_pre_run(exec_node* n) {
             float a = wr * p->scales[k] - 1.0f, b = hr * p->scales[k] - 1.0f;
             s->anchors[r * p->scale_count + k] = box{c - 0.5f * a, c - 0.5f * b, c + 0.5f * a, c + 0.5f * b};
         }
-    engine_free(n->priv);
+    free_state(static_cast<proposal_state*>(n->priv));  // a second pre-run replaces the first
     n->priv = s;
     return 0;
 }

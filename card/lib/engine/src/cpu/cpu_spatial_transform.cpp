@@ -64,7 +64,7 @@ int st_pre_run(exec_node* n) {
         free_state(s);
         return -1;
     }
-    engine_free(n->priv);
+    free_state(static_cast<spatial_transform_state*>(n->priv));  // a second pre-run replaces the first
     n->priv = s;
     return 0;
 }
