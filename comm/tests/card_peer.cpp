@@ -1,10 +1,19 @@
 // The card end of the transport tests: opens the PCIe transport on the card side and serves
 // the commands of peer_proto.hpp on two listener threads, as the worker does.
 //
-//   quil_comm_card_peer P0 P1 P2 P3 [dma_buf_size] [handshake_ms]
+//   quil_comm_card_peer [options] P0 P1 P2 P3 [dma_buf_size] [handshake_ms]
 // With handshake_ms the peer only opens without the handshake, runs handshake_with_rc(ms) and
 // exits with EXIT_HANDSHAKE_OK or EXIT_OPEN_FAILED.
+// Options (for the hang-up tests):
+//   --host             be the host end (target 1; run it as a host process)
+//   --drain            the listeners drop what arrives instead of serving it
+//   --deaf             run no listeners (with --stream: only the streaming thread)
+//   --stream SIZE FLAG a thread sends packages of SIZE bytes with FLAG until a send fails
+//   --die-after MS     SIGKILL itself MS after the link opened
+//   --survive WHO      run no listeners: survive the peer's death with WHO (sender, plain,
+//                      transfer) meeting it first; exit EXIT_SURVIVED or EXIT_FAULTS + faults
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +24,7 @@
 #include <vector>
 
 #include "dma_buffer.hpp"
+#include "hangup.hpp"
 #include "logger.hpp"
 #include "peer_proto.hpp"
 #include "pcie/pcie.hpp"
@@ -23,7 +33,9 @@
 
 namespace {
 
-pcie g_link;
+std::shared_ptr<pcie> g_link_owner = std::make_shared<pcie>();
+pcie& g_link = *g_link_owner;
+bool g_drain = false;
 std::mutex g_mem_mutex;                           // guards g_mem
 std::vector<std::unique_ptr<dma_buffer>> g_mem;  // card memory handed out by ALLOC
 
@@ -172,20 +184,63 @@ void listen(int64_t flag) {
             }
             continue;  // a failed transfer: the next one starts at a message boundary
         }
-        serve(buf, n, flag);
+        if (!g_drain)
+            serve(buf, n, flag);
         g_link.free(buf);
+    }
+}
+
+int usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [--host] [--drain] [--deaf] [--stream SIZE FLAG] [--die-after MS] [--survive WHO] P0 P1 P2 P3 "
+                 "[dma_buf_size] [handshake_ms]\n",
+                 self);
+    return peer::EXIT_USAGE;
+}
+
+void stream(size_t size, int64_t flag) {
+    const auto pkg = comm_test::package(size, 7);
+    while (g_link.send(pkg.data(), pkg.size(), flag, -1) == pkg.size()) {
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s P0 P1 P2 P3 [dma_buf_size] [handshake_ms]\n", argv[0]);
-        return peer::EXIT_USAGE;
+    const char* self = argv[0];
+    bool host = false;
+    size_t stream_size = 0;
+    int64_t stream_flag = 0;
+    int die_after_ms = -1;
+    bool survive = false;
+    bool deaf = false;
+    comm_test::first_seer seer = comm_test::first_seer::sender;
+    for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        const std::string opt = argv[1];
+        if (opt == "--host") {
+            host = true;
+        } else if (opt == "--drain") {
+            g_drain = true;
+        } else if (opt == "--deaf") {
+            deaf = true;
+        } else if (opt == "--stream" && argc > 3) {
+            stream_size = std::strtoul(argv[2], nullptr, 0);
+            stream_flag = std::strtoll(argv[3], nullptr, 0);
+            argc -= 2, argv += 2;
+        } else if (opt == "--die-after" && argc > 2) {
+            die_after_ms = std::atoi(argv[2]);
+            --argc, ++argv;
+        } else if (opt == "--survive" && argc > 2 && comm_test::parse_seer(argv[2], seer)) {
+            survive = true;
+            --argc, ++argv;
+        } else {
+            return usage(self);
+        }
     }
+    if (argc < 5)
+        return usage(self);
     quil::comm::comm_args_t args{};
-    args.pcie.target = 0;
+    args.pcie.target = host ? 1 : 0;
     for (int i = 0; i < 4; ++i)
         args.pcie.port[i] = std::atoi(argv[1 + i]);
     if (argc > 5 && std::strtoul(argv[5], nullptr, 0) != 0)
@@ -199,13 +254,33 @@ int main(int argc, char** argv) {
         g_link.close();
         return ok ? peer::EXIT_HANDSHAKE_OK : peer::EXIT_OPEN_FAILED;
     }
+    if (die_after_ms >= 0) {
+        std::thread([die_after_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(die_after_ms));
+            ::kill(::getpid(), SIGKILL);
+        }).detach();
+    }
+    if (survive) {
+        const int faults = comm_test::survive_hangup(g_link_owner, seer);
+        quil::logger::get_instance()->flush();
+        std::_Exit(faults == 0 ? peer::EXIT_SURVIVED : peer::EXIT_FAULTS + faults);
+    }
+    std::thread streamer;
+    if (stream_size)
+        streamer = std::thread(stream, stream_size, stream_flag);
     // the listeners run as the worker's do: SCHED_FIFO 99 where the process may have it
     quil::threadx plain, transfer;
-    plain.start("listen-1", 1, 99, listen, quil::comm::PCIE_MSG);
-    transfer.start("listen-2", 1, 99, listen, quil::comm::PCIE_DMA);
-    plain.join();
-    transfer.join();
+    if (!deaf) {
+        plain.start("listen-1", 1, 99, listen, quil::comm::PCIE_MSG);
+        transfer.start("listen-2", 1, 99, listen, quil::comm::PCIE_DMA);
+        plain.join();
+        transfer.join();
+    } else if (streamer.joinable()) {
+        streamer.join();
+    }
     g_link.close();
+    if (streamer.joinable())
+        streamer.join();
     quil::logger::get_instance()->flush();
     return peer::EXIT_OK;
 }

@@ -21,6 +21,27 @@
 
 namespace comm_test {
 
+// The peer program as a card process, or with `host_side` as another host process: `options`
+// go before the four ports, `extra` after them.
+inline std::unique_ptr<quil::emu::testing::child> spawn_peer(bool host_side, const std::vector<std::string>& options,
+                                                             const std::vector<int32_t>& ports,
+                                                             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {QUIL_CARD_PEER};
+    args.insert(args.end(), options.begin(), options.end());
+    for (int i = 0; i < 4; ++i)
+        args.push_back(std::to_string(ports[i]));
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto run = [args] {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        return 127;
+    };
+    return host_side ? quil::emu::testing::run_as_host(run) : quil::emu::testing::run_as_card(1, run);
+}
+
 struct received {
     int64_t flag;
     std::vector<uint8_t> bytes;
@@ -35,7 +56,7 @@ public:
         if (!m_ports)
             return;
         if (start_card)
-            m_card = start_peer(m_ports->ports(), card_args);
+            m_card = spawn_peer(false, {}, m_ports->ports(), card_args);
         host = std::make_shared<pcie>();
     }
 
@@ -46,8 +67,9 @@ public:
     }
 
     bool ready() const { return m_ports && host; }
-    void start_card(const std::vector<std::string>& card_args = {"0x100000"}) {
-        m_card = start_peer(m_ports->ports(), card_args);
+    void start_card(const std::vector<std::string>& card_args = {"0x100000"},
+                    const std::vector<std::string>& options = {}) {
+        m_card = spawn_peer(false, options, m_ports->ports(), card_args);
     }
     const std::vector<int32_t>& ports() const { return m_ports->ports(); }
     quil::emu::testing::child* card() { return m_card.get(); }
@@ -106,22 +128,6 @@ public:
     std::shared_ptr<pcie> host;
 
 private:
-    static std::unique_ptr<quil::emu::testing::child> start_peer(const std::vector<int32_t>& ports,
-                                                                  const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {QUIL_CARD_PEER};
-        for (int i = 0; i < 4; ++i)
-            args.push_back(std::to_string(ports[i]));
-        args.insert(args.end(), extra.begin(), extra.end());
-        return quil::emu::testing::run_as_card(1, [args] {
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            return 127;
-        });
-    }
-
     // A listener as the runtime's: it queues what arrives; when the peer is gone it reports the
     // link down once and ends, it does not spin.
     void listen(int64_t flag) {

@@ -9,6 +9,7 @@
 
 #include "dma_buffer.hpp"
 #include "e2e_link.hpp"
+#include "hangup.hpp"
 #include "test_util.hpp"
 
 using namespace quil::comm;
@@ -473,26 +474,16 @@ TEST_F(pcie_e2e, peer_killed_mid_transfer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(link.link_down_reports(), 2);
 
-    // a receive on the dead link waits its time-out instead of returning at once
-    void* buf = nullptr;
-    const auto t2 = steady::now();
-    EXPECT_EQ(link.host->recv(&buf, PCIE_DMA, 200), 0u);
-    EXPECT_GE(ms_since(t2), 180);
-    EXPECT_EQ(buf, nullptr);
-    EXPECT_EQ(link.host->send(pkg.data(), 4096, PCIE_DMA, 1000), 0u);
-
-    // one that waits for ever is ended by close
-    std::atomic<bool> back{false};
-    std::thread waiter([&] {
+    // later calls on the dead link return at once, whatever their time-out
+    auto h = link.host;
+    size_t r = 1;
+    ASSERT_TRUE(comm_test::returns_within(3000, [h] {
         void* b = nullptr;
-        link.host->recv(&b, PCIE_MSG, -1);
-        back = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(back);
+        return h->recv(&b, PCIE_DMA, -1);
+    }, r));
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(link.host->send(pkg.data(), 4096, PCIE_DMA, 1000), 0u);
     link.close();
-    waiter.join();
-    EXPECT_TRUE(back);
 }
 
 TEST_F(pcie_e2e, close_waits_for_transfers_in_flight) {
@@ -511,4 +502,87 @@ TEST_F(pcie_e2e, close_waits_for_transfers_in_flight) {
     EXPECT_EQ(sent, 0u);
     EXPECT_LT(ms_since(t0), 5000);
     EXPECT_EQ(link.card()->wait(5000), peer::EXIT_OK);  // the card saw the host go and ended
+}
+
+// The surviving end of a link whose peer is SIGKILLed while it sends or receives: whichever of
+// its threads meets the hang-up first, every later call returns at once with the link down.
+TEST_F(pcie_e2e, hang_up_ends_every_call_on_the_surviving_end) {
+    // slow DMA tasks make a 16 MiB transfer take many of them, so the peer dies inside one
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_pcie_dma", "delay_ms", "5"), "ok");
+    struct reset_delay {
+        platform& p;
+        ~reset_delay() { p.node_control(1, "/dev/zv_pcie_dma", "delay_ms", "0"); }
+    } reset{*s_platform};
+    using comm_test::first_seer;
+    const std::string transfer = std::to_string(16 * MiB);
+    const struct {
+        bool host_survives;
+        first_seer first;
+        const char* seer_name;
+        std::vector<std::string> dying;  // what the peer does until it dies
+    } rows[] = {
+        {true, first_seer::sender, "sender", {"--drain"}},
+        {true, first_seer::plain, "plain", {"--drain", "--stream", "64", "0"}},
+        {true, first_seer::transfer, "transfer", {"--drain", "--stream", transfer, "1"}},
+        {false, first_seer::sender, "sender", {"--drain"}},
+        {false, first_seer::plain, "plain", {"--drain", "--stream", "64", "0"}},
+        {false, first_seer::transfer, "transfer", {"--drain", "--stream", transfer, "1"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.host_survives ? "host" : "card") + " survives, first seer " + row.seer_name);
+        std::vector<std::string> dying = row.dying;
+        dying.insert(dying.end(), {"--die-after", "400"});
+        if (row.host_survives) {
+            e2e_link link(*s_platform, {}, false);
+            ASSERT_TRUE(link.ready());
+            link.start_card({"0x100000"}, dying);
+            ASSERT_TRUE(link.open(0x100000, true, false));
+            const int faults = comm_test::survive_hangup(link.host, row.first);
+            EXPECT_EQ(faults, 0) << comm_test::hangup_faults(faults);
+            EXPECT_EQ(link.card()->wait(5000), -2);  // killed
+        } else {
+            auto ports = s_platform->allocate_ports(1, 4);
+            ASSERT_TRUE(ports);
+            auto card = comm_test::spawn_peer(false, {"--survive", row.seer_name}, ports->ports(), {"0x100000"});
+            dying.insert(dying.begin(), "--host");
+            auto host = comm_test::spawn_peer(true, dying, ports->ports(), {"0x100000"});
+            const int rc = card->wait(30000);
+            EXPECT_EQ(rc, peer::EXIT_SURVIVED)
+                << (rc >= peer::EXIT_FAULTS ? comm_test::hangup_faults(rc - peer::EXIT_FAULTS) : "");
+            EXPECT_EQ(host->wait(5000), -2);
+        }
+    }
+
+    // as a worker: the card serves on its two listeners and echoes from them; the host streams
+    // 16 MiB transfers but takes no echo, so the card's echo send waits for the host and meets
+    // its SIGKILL; the card ends by itself
+    auto ports = s_platform->allocate_ports(1, 4);
+    ASSERT_TRUE(ports);
+    auto card = comm_test::spawn_peer(false, {}, ports->ports(), {"0x100000"});
+    auto host = comm_test::spawn_peer(true, {"--host", "--deaf", "--stream", transfer, "1", "--die-after", "400"},
+                                      ports->ports(), {"0x100000"});
+    EXPECT_EQ(card->wait(10000), peer::EXIT_OK);
+    EXPECT_EQ(host->wait(5000), -2);
+}
+
+// Two transports of one process on the same ports: the second open is refused as busy and
+// its close leaves the first working.
+TEST_F(pcie_e2e, second_transport_on_the_same_ports_is_refused) {
+    e2e_link link(*s_platform);
+    ASSERT_TRUE(link.ready());
+    ASSERT_TRUE(link.open(0x100000));
+    for (bool handshake : {false, true}) {
+        auto second = std::make_shared<pcie>();
+        comm_args_t args{};
+        args.pcie.handshake = handshake;
+        args.pcie.target = 1;
+        for (int i = 0; i < 4; ++i)
+            args.pcie.port[i] = link.ports()[i];
+        EXPECT_FALSE(second->open(&args)) << handshake;
+        EXPECT_TRUE(log_capture()->wait_for(fmt::format("port: {}) fail, ret = -0x6", link.ports()[0]), 2000));
+        second->close();
+        EXPECT_TRUE(echoes(link, PCIE_MSG, 64, 20 + handshake));
+        EXPECT_TRUE(echoes(link, PCIE_DMA, 2 * MiB, 30 + handshake));
+        EXPECT_FALSE(link.host->link_down());
+    }
 }

@@ -51,6 +51,8 @@ enum exit_code : int {
     EXIT_OPEN_FAILED = 2,   // open (and its handshake) failed
     EXIT_DIED = 3,          // DIE command
     EXIT_HANDSHAKE_OK = 4,  // handshake-only mode succeeded
+    EXIT_SURVIVED = 5,      // --survive: every call returned at once after the peer died
+    EXIT_FAULTS = 64,       // --survive: plus the comm_test::hangup_fault bits found
 };
 
 }  // namespace peer

@@ -9,13 +9,83 @@ u64 g_blkcnt_of_max_commpool;
 static void pool_lock(unsigned long *flags) { ZV_OSAL_SYNC_spin_lock_irqsave(&g_pool_lock, flags); }
 static void pool_unlock(unsigned long *flags) { ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_pool_lock, flags); }
 
-static u64 aligned_meta(u64 meta) {
-    return POOL_ALIGN_UP(meta < ZV_POOL_META_MIN_SIZE ? ZV_POOL_META_MIN_SIZE : meta, POOL_PAGE);
-}
-
 static void copy_name(char *dst, const char *src) {
     ZV_OSAL_LIB_memset(dst, 0, ZV_POOL_NAME_LEN);
     ZV_OSAL_LIB_strncpy(dst, (src && src[0]) ? src : POOL_DEFAULT_PARTITION, ZV_POOL_NAME_LEN - 1);
+}
+
+#define POOL_U64_MAX (~(u64)0)
+
+/* `x` rounded up to a page; 0 when that does not fit in 64 bits. */
+static u64 page_up(u64 x) { return x > POOL_U64_MAX - (POOL_PAGE - 1) ? 0 : POOL_ALIGN_UP(x, POOL_PAGE); }
+
+/* The page-aligned meta and block sizes of a pool of `cfg` and its total size, every step checked:
+ * 0, or ZV_ERR_POOL_ILLEGAL_PARAM (logged in the name of `func`) when a size is zero or does not
+ * fit in 64 bits. */
+static int pool_sizes(const char *func, const ZV_POOL_CONFIG_T *cfg, u64 *meta, u64 *blk, u64 *total) {
+    u64 per;
+    *meta = page_up(cfg->MetaSize < ZV_POOL_META_MIN_SIZE ? ZV_POOL_META_MIN_SIZE : cfg->MetaSize);
+    *blk = page_up(cfg->BlkSize);
+    per = *meta + *blk;
+    if (!*meta || !*blk || per < *blk || (cfg->BlkCnt && per > POOL_U64_MAX / cfg->BlkCnt)) {
+        POOL_ERR_IN(func, "Invalid param!Pool size overflows:BlkSize=0x%llx,MetaSize=0x%llx,BlkCnt=%u",
+                    (unsigned long long)cfg->BlkSize, (unsigned long long)cfg->MetaSize, cfg->BlkCnt);
+        *meta = *blk = *total = 0;
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    *total = per * cfg->BlkCnt;
+    return 0;
+}
+
+/* Whether `total` bytes can lie in the partition named `name` (the default one when empty): 0, or
+ * ZV_ERR_POOL_ILLEGAL_PARAM (logged in the name of `func`) when they exceed it. A partition that
+ * does not exist is left to the allocation to refuse. May sleep: not under g_pool_lock. */
+static int fits_partition(const char *func, const char *name, u64 total) {
+    char partition[ZV_POOL_NAME_LEN];
+    struct cmm_partition *part;
+    copy_name(partition, name);
+    part = zv_cmm_partition_find(0, partition);
+    if (part && total > part->nbytes) {
+        POOL_ERR_IN(func, "Invalid param!Pool size 0x%llx exceeds partition '%s' of 0x%llx bytes",
+                    (unsigned long long)total, partition, (unsigned long long)part->nbytes);
+        return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    }
+    return 0;
+}
+
+/* The floor plan's pools, each and together per partition: 0, or ZV_ERR_POOL_ILLEGAL_PARAM when
+ * a size overflows or a partition cannot hold its pools. May sleep. */
+static int plan_sizes_ok(const ZV_POOL_CONFIG_T *plan) {
+    u64 meta, blk, total[ZV_POOL_MAX_COMM_POOLS];
+    u32 i, j;
+    int rc;
+    for (i = 0; i < ZV_POOL_MAX_COMM_POOLS; i++) {
+        total[i] = 0;
+        if (!plan[i].BlkSize || !plan[i].BlkCnt) continue;
+        rc = pool_sizes("ioctl_pool_setconfig", &plan[i], &meta, &blk, &total[i]);
+        if (rc) return rc;
+    }
+    for (i = 0; i < ZV_POOL_MAX_COMM_POOLS; i++) {
+        char name[ZV_POOL_NAME_LEN], other[ZV_POOL_NAME_LEN];
+        u64 sum = 0;
+        if (!total[i]) continue;
+        copy_name(name, plan[i].PartitionName);
+        for (j = 0; j < ZV_POOL_MAX_COMM_POOLS; j++) {
+            if (!total[j]) continue;
+            copy_name(other, plan[j].PartitionName);
+            if (j < i && ZV_OSAL_LIB_strcmp(name, other) == 0) break; /* summed at the first of them */
+            if (ZV_OSAL_LIB_strcmp(name, other) != 0) continue;
+            if (sum > POOL_U64_MAX - total[j]) {
+                POOL_ERR("Invalid param!The pools of partition '%s' overflow in size", name);
+                return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+            }
+            sum += total[j];
+        }
+        if (j < i) continue;
+        rc = fits_partition("ioctl_pool_setconfig", name, sum);
+        if (rc) return rc;
+    }
+    return 0;
 }
 
 /* A pool record back to zero; it keeps its slices of the per-index arrays. */
@@ -229,13 +299,14 @@ int ioctl_pool_setconfig(const ZV_POOL_CONFIG_T *plan_in) {
     u32 i, j, count = 0;
     int rc = 0;
     u64 max_size = 0, max_cnt = 0;
-    int have_max = 0;
+    int have_max = 0, size_rc;
 
     ZV_OSAL_LIB_memcpy(plan, plan_in, sizeof(plan));
     for (i = 0; i < ZV_POOL_MAX_COMM_POOLS; i++) {
         plan[i].PartitionName[ZV_POOL_NAME_LEN - 1] = '\0';
         plan[i].PoolName[ZV_POOL_NAME_LEN - 1] = '\0';
     }
+    size_rc = plan_sizes_ok(plan); /* looks partitions up: before the lock, answered after the others */
     pool_lock(&flags);
     if (s_pool_ctx->InitReady == 1) {
         POOL_ERR("Init already,not allowed to call setconfig again!InitReady=0x%x", s_pool_ctx->InitReady);
@@ -250,6 +321,11 @@ int ioctl_pool_setconfig(const ZV_POOL_CONFIG_T *plan_in) {
             pool_unlock(&flags);
             return rc;
         }
+    }
+    if (size_rc) {
+        POOL_ERR("res=0x%x", size_rc);
+        pool_unlock(&flags);
+        return size_rc;
     }
     for (i = 0; i + 1 < ZV_POOL_MAX_COMM_POOLS; i++) {
         for (j = i + 1; j < ZV_POOL_MAX_COMM_POOLS; j++) {
@@ -328,25 +404,24 @@ int ioctl_pool_init(void) {
         char name[ZV_POOL_NAME_LEN], partition[ZV_POOL_NAME_LEN];
         struct cmm_block *b = NULL;
         void *kv;
+        int size_rc;
 
         if (!cfg.BlkSize || !cfg.BlkCnt) continue;
-        meta = aligned_meta(cfg.MetaSize);
-        blk = POOL_ALIGN_UP(cfg.BlkSize, POOL_PAGE);
-        log_alignment(&cfg, meta, blk);
-        total = (u64)cfg.BlkCnt * (meta + blk);
+        size_rc = pool_sizes(__func__, &cfg, &meta, &blk, &total); /* the plan was checked: a guard */
+        if (!size_rc) log_alignment(&cfg, meta, blk);
         copy_name(partition, cfg.PartitionName);
         ZV_OSAL_LIB_snprintf(name, sizeof(name), "comm_pool_%d ", id);
-        if (id < (u32)max_pools) {
+        if (!size_rc && id < (u32)max_pools) {
             pool_unlock(&flags);
             b = zv_block_alloc(name, (unsigned long)total, 4096, 0, partition);
             pool_lock(&flags);
-        } else {
+        } else if (!size_rc) {
             POOL_ERR("Pool init fail!The number of pools exceeds the limit %d!", max_pools);
         }
         if (!b) {
             POOL_ERR("Pool init(Pool name='%s', size=%lu, align=0x%lx,Partition name='%s') failed!", name,
                      (unsigned long)total, 4096ul, partition);
-            rc = (int)ZV_ERR_POOL_NO_MEM;
+            rc = size_rc ? size_rc : (int)ZV_ERR_POOL_NO_MEM;
             for (k = start; k < id; k++) {
                 int frc;
                 u64 addr = pool_of(k)->BlkPhysAddr;
@@ -403,6 +478,10 @@ ZV_POOL ioctl_pool_create_pool(const ZV_POOL_CONFIG_T *cfg, struct pool_user_pro
         POOL_ERR("Create pool fail!Invalid param:BlkSize=%lld,BlkCnt=%d", (long long)cfg->BlkSize, cfg->BlkCnt);
         return ZV_POOL_INVALID;
     }
+    if (pool_sizes(__func__, cfg, &meta, &blk, &total) || fits_partition(__func__, cfg->PartitionName, total)) {
+        POOL_ERR("Create pool fail!Invalid param:BlkSize=%lld,BlkCnt=%d", (long long)cfg->BlkSize, cfg->BlkCnt);
+        return ZV_POOL_INVALID;
+    }
     ZV_OSAL_get_current(&cur);
     ZV_OSAL_SYNC_mutex_lock(&g_create_destroy_mutex);
     pool_lock(&flags);
@@ -412,10 +491,7 @@ ZV_POOL ioctl_pool_create_pool(const ZV_POOL_CONFIG_T *cfg, struct pool_user_pro
         ZV_OSAL_SYNC_mutex_unlock(&g_create_destroy_mutex);
         return ZV_POOL_INVALID;
     }
-    meta = aligned_meta(cfg->MetaSize);
-    blk = POOL_ALIGN_UP(cfg->BlkSize, POOL_PAGE);
     log_alignment(cfg, meta, blk);
-    total = (u64)cfg->BlkCnt * (meta + blk);
     for (id = 0; id < s_pool_ctx->PoolTotalCnt; id++) {
         if (pool_of(id)->Status == POOL_STATUS_DESTROYED) break;
     }

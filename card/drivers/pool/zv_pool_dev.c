@@ -34,6 +34,11 @@ static u64 area_len(const struct pool_obj *p, int meta) {
     return POOL_ALIGN_UP((u64)p->BlkCnt * (meta ? p->MetaSize : p->BlkSize), POOL_PAGE);
 }
 
+/* Whether [phys, phys + size) lies in [base, base + len), without overflow. */
+static int in_area(u64 phys, u64 size, u64 base, u64 len) {
+    return phys >= base && phys - base <= len && size <= len - (phys - base);
+}
+
 /* ======================================================================== references of processes */
 
 static u32 count_refs(const struct pool_user_process *proc) {
@@ -415,8 +420,7 @@ static int zv_pool_dev_mmap(ZV_OSAL_VM_T *vm, unsigned long start, unsigned long
     for (id = 0; id < s_pool_ctx->PoolTotalCnt && !ok; id++) {
         struct pool_obj *p = pool_of(id);
         if (p->Status != POOL_STATUS_ACTIVE) continue;
-        ok = (phys >= p->BlkPhysAddr && phys + size <= p->BlkPhysAddr + area_len(p, 0)) ||
-             (phys >= p->PhysAddr && phys + size <= p->PhysAddr + area_len(p, 1));
+        ok = in_area(phys, size, p->BlkPhysAddr, area_len(p, 0)) || in_area(phys, size, p->PhysAddr, area_len(p, 1));
     }
     pool_unlock(&flags);
     if (!ok) {

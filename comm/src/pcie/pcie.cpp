@@ -2,7 +2,6 @@
 
 #include "pcie.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,10 +67,6 @@ bool pcie::open(const quil::comm::comm_args_t* args) {
                 ZV_PCIe_CloseMsgPort(target, ports[j]);
             return fail();
         }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        ++m_generation;
     }
     m_max_transfer = get_unsigned_attr(quil::comm::ATTR_MAX_TRANSFER, max_transfer_default);
     m_link_down = false;
@@ -162,26 +157,9 @@ void pcie::close() {
     }
     PCIE_INFO("close target {} ports [{},{} - {},{}] ---", target, m_ports[0].load(), m_ports[1].load(),
               m_ports[2].load(), m_ports[3].load());
-    {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        m_target = -1;
-        for (auto& p : m_ports)
-            p = -1;
-        ++m_generation;
-    }
-    m_state_cv.notify_all();
-}
-
-void pcie::wait_while_down(int32_t timeout_ms) {
-    std::unique_lock<std::mutex> lock(m_state_mutex);
-    if (m_target < 0 || timeout_ms == 0)
-        return;
-    const uint64_t generation = m_generation;
-    auto changed = [&] { return m_generation != generation; };
-    if (timeout_ms < 0)
-        m_state_cv.wait(lock, changed);
-    else
-        m_state_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), changed);
+    m_target = -1;
+    for (auto& p : m_ports)
+        p = -1;
 }
 
 size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_ms) {
@@ -189,6 +167,9 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
         PCIE_ERR("[{}-{}] nil parameter", m_target.load(), m_ports[flag == quil::comm::PCIE_MSG ? 2 : 0].load());
         return 0;
     }
+    // An open link that went down stays down until close: nothing more goes out.
+    if (m_link_down && m_target >= 0)
+        return 0;
     if (flag == quil::comm::PCIE_MSG) {
         // The receiver takes a plain package into 1024 bytes and drops a longer one: refuse it
         // here rather than report a package as sent that nobody can read.
@@ -245,10 +226,9 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
         return 0;
     }
     *buffer = nullptr;
-    if (m_link_down && m_target >= 0) {
-        wait_while_down(timeout_ms);
+    // Whichever thread saw the hang-up, every receive of the link ends at once from then on.
+    if (m_link_down && m_target >= 0)
         return 0;
-    }
     if (flag == quil::comm::PCIE_MSG) {
         void* buf = std::malloc(plain_capacity);
         if (buf == nullptr) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,9 +27,10 @@ public:
 //  - m_send_mutex: one outgoing transfer (announcement, payload, DMA pacing on m_ports[0]);
 //    guards m_tx_buffer and the use of m_send_handlers.
 //  - m_recv_mutex: one incoming transfer on m_ports[1]; guards m_rx_buffer and m_recv_handlers.
-//  - m_state_mutex: m_generation only (waits of recv on a link that went down).
-//  Order: m_send_mutex before m_recv_mutex (close takes both); m_state_mutex is never held
-//  while another is taken.
+//  Order: m_send_mutex before m_recv_mutex (close takes both).
+//
+// Link down: a hang-up or a released port seen by any read or write sets m_link_down; from then
+// on every send and recv of the open link returns 0 at once, on every thread, until close.
 class pcie : public base {
 public:
     static constexpr uint32_t dma_buf_default = 0x400000;
@@ -95,9 +95,6 @@ private:
     void refuse_transfer(int32_t port, uint32_t size, int32_t timeout_ms);
     void close_ports();
     void set_link_down();
-    // recv on a link that went down waits (up to timeout_ms, -1: until close) instead of
-    // returning at once, so a listener that loops on recv does not spin.
-    void wait_while_down(int32_t timeout_ms);
 
     dma_buffer m_tx_buffer;
     dma_buffer m_rx_buffer;
@@ -110,7 +107,4 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;
     std::atomic<bool> m_link_down{true};
     uint32_t m_max_transfer = max_transfer_default;
-    std::mutex m_state_mutex;
-    std::condition_variable m_state_cv;
-    uint64_t m_generation = 0;  // bumped by open and close; guarded by m_state_mutex
 };

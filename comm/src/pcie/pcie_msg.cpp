@@ -25,6 +25,12 @@ size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
         return 0;
     }
     const int32_t rc = ZV_PCIe_WriteMsg(target, port, data, static_cast<uint32_t>(size));
+    if (rc == ZV_PCIE_ERR_HANGUP || rc == ZV_PCIE_ERR_INVALID) {
+        // a writer that meets the hang-up first takes the link down for every other thread
+        if (!m_link_down.exchange(true))
+            PCIE_INFO("[{}-{}] write {}", target, port, rc == ZV_PCIE_ERR_HANGUP ? "hung up" : "nval");
+        return 0;
+    }
     if (rc < 0) {
         if (!m_link_down)
             PCIE_ERR("[{}-{}] ZV_PCIe_WriteMsg(len {}) fail, ret = {}", target, port, size, rc);

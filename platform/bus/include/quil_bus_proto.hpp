@@ -21,6 +21,10 @@ enum side : int32_t { SIDE_HOST = 0, SIDE_CARD = 1 };
 enum state : int32_t { PORT_LIVE = 0, PORT_GONE = 1 };  // gone: released, closed or unknown
 
 constexpr uint32_t max_ports_per_set = 16;
+// Port sets one connection, and one host process over all its connections and driver files, may
+// hold at once; more are refused with -EMFILE.
+constexpr uint32_t max_sets_per_connection = 16;
+constexpr uint32_t max_sets_per_process = 64;
 
 struct request {
     uint32_t op;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +28,15 @@
 #include <vector>
 
 #include "quil_bus_proto.hpp"
+#include "quil_emu/card_ns.hpp"
 #include "quil_dev_server.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/layout.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/memory_file.hpp"
 #include "quil_emu/wire.hpp"
+#include "quil_emu/card_config.hpp"
+#include "quil_host_pcie_driver.hpp"
 #include "quil_mmb_driver.hpp"
 
 namespace {
@@ -42,7 +46,7 @@ using namespace quil::emu::busproto;
 
 constexpr const char* tag = "bus";
 constexpr int kernel_ready_timeout_ms = 15000;
-constexpr auto kernel_stop_wait = std::chrono::seconds(5);
+constexpr auto kernel_stop_wait = std::chrono::seconds(15);  // the card's processes stop first
 constexpr int32_t first_port = 10;
 
 struct options {
@@ -61,13 +65,15 @@ struct port_entry {
 struct port_set {
     int32_t card = 0;
     std::vector<int32_t> ports;
-    uint64_t owner = 0;             // connection that allocated it
+    uint64_t owner = 0;             // connection or host driver file that allocated it
+    pid_t pid = 0;                  // the host process it was allocated for
 };
 
 struct card_kernel {
     pid_t pid = -1;
     bool running = false;
     int status = 0;
+    ns_id ns;                       // the mount namespace of the card's processes
 };
 
 class bus {
@@ -82,9 +88,11 @@ private:
     void watch_kernel(int32_t card);
     void stop_kernels();
     void accept_loop();
-    void serve(int sock, uint64_t conn);
-    void handle(int sock, uint64_t conn, const request& req);
+    void serve(int sock, uint64_t conn, pid_t peer);
+    void handle(int sock, uint64_t conn, pid_t peer, const request& req);
+    int alloc_set_locked(int32_t card, uint32_t count, uint64_t owner, pid_t pid, uint64_t& id);
     void forget(uint64_t conn);
+    void install_host_driver(int& rc);
     void release_set_locked(uint64_t id);
     std::string status_text();
     void cleanup();
@@ -100,6 +108,8 @@ private:
     std::vector<std::shared_ptr<memory_file>> m_card_mems;
     std::unique_ptr<dev::server> m_server;
     std::shared_ptr<mmb::driver> m_mmb;
+    std::shared_ptr<host_pcie::driver> m_host;
+    std::map<int32_t, int> m_links;  // our end of each card kernel's command channel, until the driver takes it
     int m_listen = -1;
     int m_stop_pipe[2] = {-1, -1};
     std::thread m_acceptor;
@@ -128,6 +138,11 @@ void report(int& fd, const std::string& text) {
 }
 
 int bus::prepare() {
+    std::string why;
+    if (wire::check_private_dir(m_opt.dir, &why) < 0) {
+        QUIL_EMU_LOG(error, tag, "run directory {} {}", m_opt.dir, why);
+        return -EPERM;
+    }
     int rc = wire::make_dirs(side_dir(m_opt.dir, 0));
     if (rc < 0) return rc;
     m_host_mem = memory_file::open(memory_path(m_opt.dir, 0), layout::host_mem_size, true, &rc);
@@ -141,7 +156,7 @@ int bus::prepare() {
     }
     // The cards' module parameters ("<run>/modules.conf"), unless the run dir brings its own.
     std::string conf = m_opt.dir + "/modules.conf";
-    int conf_fd = ::open(conf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int conf_fd = ::open(conf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (conf_fd >= 0) {
         m_wrote_conf = true;
         char text[160];
@@ -153,8 +168,8 @@ int bus::prepare() {
         ::close(conf_fd);
     }
     std::string pid = std::to_string(getpid()) + "\n";
-    int fd = ::open((m_opt.dir + "/bus.pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return -errno;
+    int fd = wire::create_exclusive(m_opt.dir + "/bus.pid");
+    if (fd < 0) return fd;
     ssize_t ignored = ::write(fd, pid.data(), pid.size());
     (void)ignored;
     ::close(fd);
@@ -167,6 +182,13 @@ int bus::start_kernels() {
     for (int32_t card = 1; card <= m_opt.cards; ++card) {
         int pipefd[2];
         if (::pipe2(pipefd, O_CLOEXEC) < 0) return -errno;
+        int link[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link) < 0) {
+            int err = errno;
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+            return -err;
+        }
         std::string card_text = std::to_string(card);
         pid_t pid = ::fork();
         if (pid < 0) return -errno;
@@ -175,19 +197,21 @@ int bus::start_kernels() {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (pipefd[1] == 3)
-                ::fcntl(3, F_SETFD, 0);
-            else
-                ::dup2(pipefd[1], 3);
+            // Ready pipe on 3, command channel on 4.
+            int ready = ::fcntl(pipefd[1], F_DUPFD_CLOEXEC, 10);
+            int chan = ::fcntl(link[1], F_DUPFD_CLOEXEC, 10);
+            if (ready < 0 || chan < 0 || ::dup2(ready, 3) < 0 || ::dup2(chan, 4) < 0) _exit(127);
             ::execl(exe.c_str(), "quil_card_kernel", "--dir", m_opt.dir.c_str(), "--card", card_text.c_str(),
-                    "--ready-fd", "3", static_cast<char*>(nullptr));
+                    "--ready-fd", "3", "--link-fd", "4", static_cast<char*>(nullptr));
             std::fprintf(stderr, "quil_emu_bus: exec %s: %s\n", exe.c_str(), strerror(errno));
             _exit(127);
         }
         ::close(pipefd[1]);
+        ::close(link[1]);
+        m_links[card] = link[0];
         {
             std::lock_guard<std::mutex> lock(m_mtx);
-            m_kernels[card] = {pid, true, 0};
+            m_kernels[card] = {pid, true, 0, {}};
         }
         m_watchers.emplace_back([this, card] { watch_kernel(card); });
         pending.emplace_back(card, pipefd[0]);
@@ -198,10 +222,16 @@ int bus::start_kernels() {
         long n = -ETIMEDOUT;
         if (wire::wait_readable(fd, kernel_ready_timeout_ms) == 1) n = ::read(fd, buf, sizeof(buf) - 1);
         ::close(fd);
-        if (n <= 0 || std::strncmp(buf, "ready", 5) != 0) {
+        // "ready <pid of the card's namespace holder>"
+        ns_id ns;
+        long holder = n > 6 ? std::strtol(buf + 6, nullptr, 10) : 0;
+        if (n <= 0 || std::strncmp(buf, "ready", 5) != 0 || mount_namespace_of(static_cast<pid_t>(holder), ns) < 0) {
             QUIL_EMU_LOG(error, tag, "card {}: kernel did not get ready ({})", card, n > 0 ? buf : "no answer");
             result = -EIO;
+            continue;
         }
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_kernels[card].ns = ns;
     }
     return result;
 }
@@ -255,6 +285,14 @@ void bus::accept_loop() {
         if (!(fds[0].revents & POLLIN)) continue;
         int sock = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) continue;
+        pid_t peer_pid = 0;
+        uid_t peer_uid = 0;
+        if (!wire::peer_credentials(sock, peer_pid, peer_uid) || (peer_uid != ::geteuid() && peer_uid != 0)) {
+            // Only the user who started the platform, and root, are served.
+            QUIL_EMU_LOG(warn, tag, "connection of pid {} (uid {}) refused", peer_pid, peer_uid);
+            ::close(sock);
+            continue;
+        }
         std::lock_guard<std::mutex> lock(m_mtx);
         if (m_stop) {
             ::close(sock);
@@ -263,11 +301,11 @@ void bus::accept_loop() {
         uint64_t conn = m_next_conn++;
         m_socks.insert(sock);
         ++m_threads;
-        std::thread([this, sock, conn] { serve(sock, conn); }).detach();
+        std::thread([this, sock, conn, peer_pid] { serve(sock, conn, peer_pid); }).detach();
     }
 }
 
-void bus::serve(int sock, uint64_t conn) {
+void bus::serve(int sock, uint64_t conn, pid_t peer) {
     bool keep = false;
     for (;;) {
         request req{};
@@ -278,7 +316,7 @@ void bus::serve(int sock, uint64_t conn) {
             wire::send_msg(sock, &rep, sizeof(rep));
             continue;
         }
-        handle(sock, conn, req);
+        handle(sock, conn, peer, req);
         if (req.op == OP_SHUTDOWN) {
             // The asker learns that the platform is down when this connection ends with the process.
             keep = true;
@@ -292,7 +330,45 @@ void bus::serve(int sock, uint64_t conn) {
     if (--m_threads == 0) m_cv.notify_all();
 }
 
-void bus::handle(int sock, uint64_t conn, const request& req) {
+// A new set of `count` ports of `card` for host process `pid`, held by `owner`; 0 or -errno.
+int bus::alloc_set_locked(int32_t card, uint32_t count, uint64_t owner, pid_t pid, uint64_t& id) {
+    if (card < 1 || card > m_opt.cards || count == 0 || count > max_ports_per_set) return -EINVAL;
+    uint32_t of_owner = 0, of_pid = 0;
+    for (auto& kv : m_sets) {
+        of_owner += kv.second.owner == owner;
+        of_pid += kv.second.pid == pid;
+    }
+    if (of_owner >= max_sets_per_connection || of_pid >= max_sets_per_process) {
+        QUIL_EMU_LOG(warn, tag, "card {}: port set limit reached for pid {} ({} sets, {} on this connection)", card,
+                     pid, of_pid, of_owner);
+        return -EMFILE;
+    }
+    int32_t& next = m_next_port.try_emplace(card, first_port).first->second;
+    port_set set{card, {}, owner, pid};
+    id = m_next_set++;
+    int err = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        while (m_ports.count({card, next})) ++next;
+        port_entry entry;
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, entry.fd) < 0) {
+            err = -errno;
+            break;
+        }
+        entry.set = id;
+        m_ports[{card, next}] = entry;
+        set.ports.push_back(next++);
+    }
+    m_sets[id] = set;
+    if (err) {
+        release_set_locked(id);
+        return err;
+    }
+    QUIL_EMU_LOG(info, tag, "card {}: port set {} allocated for pid {} ({} ports from {})", card, id, pid, count,
+                 set.ports.front());
+    return 0;
+}
+
+void bus::handle(int sock, uint64_t conn, pid_t peer, const request& req) {
     reply rep{OP_REPLY, 0, 0, 0, 0, {}};
     int fd_out = -1;
     switch (req.op) {
@@ -301,36 +377,13 @@ void bus::handle(int sock, uint64_t conn, const request& req) {
         break;
     case OP_ALLOC_PORTS: {
         std::lock_guard<std::mutex> lock(m_mtx);
-        if (req.card < 1 || req.card > m_opt.cards || req.count == 0 || req.count > max_ports_per_set) {
-            rep.result = -EINVAL;
-            break;
-        }
-        int32_t& next = m_next_port.try_emplace(req.card, first_port).first->second;
-        port_set set{req.card, {}, conn};
-        uint64_t id = m_next_set++;
-        int err = 0;
-        for (uint32_t i = 0; i < req.count && !err; ++i) {
-            while (m_ports.count({req.card, next})) ++next;
-            port_entry entry;
-            if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, entry.fd) < 0) {
-                err = -errno;
-                break;
-            }
-            entry.set = id;
-            m_ports[{req.card, next}] = entry;
-            set.ports.push_back(next++);
-        }
-        m_sets[id] = set;
-        if (err) {
-            release_set_locked(id);
-            rep.result = err;
-            break;
-        }
+        uint64_t id = 0;
+        rep.result = alloc_set_locked(req.card, req.count, conn, peer, id);
+        if (rep.result < 0) break;
+        const port_set& set = m_sets[id];
         rep.set_id = id;
         rep.count = static_cast<uint32_t>(set.ports.size());
         for (size_t i = 0; i < set.ports.size(); ++i) rep.ports[i] = set.ports[i];
-        QUIL_EMU_LOG(info, tag, "card {}: port set {} allocated ({} ports from {})", req.card, id, rep.count,
-                     set.ports.front());
         break;
     }
     case OP_RELEASE_PORTS: {
@@ -346,7 +399,13 @@ void bus::handle(int sock, uint64_t conn, const request& req) {
         std::lock_guard<std::mutex> lock(m_mtx);
         auto it = m_ports.find({req.card, req.port});
         int side = req.side == SIDE_CARD ? 1 : 0;
-        if (it == m_ports.end())
+        auto k = m_kernels.find(req.card);
+        if (side == 1 && (k == m_kernels.end() || !runs_in(peer, k->second.ns))) {
+            // The card end goes only to a process of that card, as its namespace shows.
+            QUIL_EMU_LOG(warn, tag, "card {} port {}: card end refused to pid {}, not a process of the card",
+                         req.card, req.port, peer);
+            rep.result = -EACCES;
+        } else if (it == m_ports.end())
             rep.result = -ENOENT;
         else if (it->second.dead)
             rep.result = -EPIPE;
@@ -377,6 +436,28 @@ void bus::handle(int sock, uint64_t conn, const request& req) {
     }
     wire::send_msg(sock, &rep, sizeof(rep), fd_out >= 0 ? &fd_out : nullptr, fd_out >= 0 ? 1 : 0);
     if (fd_out >= 0) ::close(fd_out);
+}
+
+// "/dev/quil_host" over the bus's port sets and the card kernels' command channels.
+void bus::install_host_driver(int& rc) {
+    host_pcie::config cfg;
+    for (auto& [card, fd] : m_links) cfg.cards.push_back({card, fd, load_card_config(m_opt.dir, card)});
+    m_links.clear();
+    cfg.ports.allocate = [this](int32_t card, pid_t pid, uint64_t owner, uint64_t& set, std::vector<int32_t>& ports) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        int err = alloc_set_locked(card, 4, owner, pid, set);
+        if (err == 0) ports = m_sets[set].ports;
+        return err;
+    };
+    cfg.ports.release = [this](uint64_t set) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        release_set_locked(set);
+    };
+    cfg.ports.new_owner = [this] {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_next_conn++;
+    };
+    m_host = host_pcie::install(*m_server, std::move(cfg), &rc);
 }
 
 // A connection ended: its port ends are given up and its port sets released.
@@ -463,7 +544,8 @@ int bus::run() {
         if (m_server) {
             mmb::config cfg{m_host_mem, layout::host_pool_base, layout::host_pool_size};
             m_mmb = mmb::install(*m_server, cfg, &rc);
-            if (m_mmb) rc = m_server->start();
+            if (m_mmb) install_host_driver(rc);
+            if (m_mmb && m_host) rc = m_server->start();
             else if (rc == 0) rc = -EINVAL;
         }
     }
@@ -479,8 +561,10 @@ int bus::run() {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stop = true;
         }
+        if (m_host) host_pcie::stop(*m_host);
         stop_kernels();
         if (m_server) m_server->stop();
+        for (auto& kv : m_links) ::close(kv.second);
         cleanup();
         return 1;
     }
@@ -498,6 +582,7 @@ int bus::run() {
     m_acceptor.join();
     ::close(m_listen);
     ::unlink(bus_socket(m_opt.dir).c_str());
+    if (m_host) host_pcie::stop(*m_host);
     stop_kernels();
     m_server->stop();
     {
@@ -539,6 +624,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    ::umask(077);
 
     bus b(opt);
     std::thread([&b, stop_signals]() mutable {

@@ -3,10 +3,16 @@
 // (linked in, loaded in dependency order with the parameters of "<run>/modules.conf" and
 // "<run>/card<N>/modules.conf"), served to the card's processes through the device-node seam.
 //
-//   quil_card_kernel --dir RUN --card N [--ready-fd FD]
+// It also serves the card PCIe driver "/dev/quil_device" over the command channel to the bus, and
+// starts and stops the card's own processes (the daemon, in the card's namespaces).
+//
+//   quil_card_kernel --dir RUN --card N [--ready-fd FD] [--link-fd FD]
 // Runs until SIGTERM or SIGINT (or the death of its parent, the bus).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +20,8 @@
 #include <filesystem>
 #include <string>
 
+#include "card_procs.hpp"
+#include "quil_card_pcie_driver.hpp"
 #include "quil_cardsvc.hpp"
 #include "quil_dev_server.hpp"
 #include "quil_hw.hpp"
@@ -36,6 +44,7 @@ struct options {
     std::string dir;
     int32_t card = 0;
     int ready_fd = -1;
+    int link_fd = -1;
 };
 
 bool parse(int argc, char** argv, options& opt) {
@@ -45,6 +54,7 @@ bool parse(int argc, char** argv, options& opt) {
         if (arg == "--dir") opt.dir = argv[++i];
         else if (arg == "--card") opt.card = std::atoi(argv[++i]);
         else if (arg == "--ready-fd") opt.ready_fd = std::atoi(argv[++i]);
+        else if (arg == "--link-fd") opt.link_fd = std::atoi(argv[++i]);
         else return false;
     }
     return !opt.dir.empty() && opt.card >= 1 && opt.card <= quil::emu::max_cards;
@@ -64,16 +74,36 @@ int main(int argc, char** argv) {
     using namespace quil::emu;
     options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: quil_card_kernel --dir RUN --card N [--ready-fd FD]\n");
+        std::fprintf(stderr, "usage: quil_card_kernel --dir RUN --card N [--ready-fd FD] [--link-fd FD]\n");
         return 2;
     }
     // Stop with the bus that started us.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::umask(077);
+    if (opt.link_fd >= 0) ::fcntl(opt.link_fd, F_SETFD, FD_CLOEXEC);
+    // The card's namespaces, held by a child of ours; made while this process has one thread.
+    pid_t ns_holder = start_card_namespace(opt.dir, opt.card);
+    if (ns_holder < 0) {
+        report(opt.ready_fd, std::string("error: card namespace: ") + strerror(-ns_holder));
+        return 1;
+    }
+    {
+        int fd = wire::create_exclusive(card_ns_pid_file(opt.dir, opt.card));
+        std::string text = std::to_string(ns_holder) + "\n";
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            report(opt.ready_fd, "error: namespace pid file");
+            return 1;
+        }
+        ::close(fd);
+    }
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    const card_config card_cfg = load_card_config(opt.dir, opt.card);
+    card_kernel::card_processes procs(opt.dir, opt.card, ns_holder, card_cfg);
 
     // Init ladder: each step's undo is the destructor of what it made.
     int err = 0;
@@ -123,7 +153,7 @@ int main(int argc, char** argv) {
     models.control = [b = board.get()](const std::string& key, const std::string& value) { return b->control(key, value); };
     srv->add(std::move(models));
     // The card services outside the system that the card libraries use.
-    cardsvc::config svc_cfg{card_mem, opt.dir, opt.card, kopt.card_root, load_card_config(opt.dir, opt.card)};
+    cardsvc::config svc_cfg{card_mem, opt.dir, opt.card, kopt.card_root, card_cfg};
     auto services = cardsvc::install(*srv, svc_cfg, &err);
     if (!services) {
         QUIL_EMU_LOG(error, tag, "card {}: card services: {}", opt.card, strerror(-err));
@@ -131,18 +161,54 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
+    // The card PCIe driver and the card's daemon.
+    std::shared_ptr<card_pcie::driver> pcie_drv;
+    auto start_daemon = [&] {
+        procs.place_programs();
+        uint64_t seen = card_pcie::heartbeats(*pcie_drv);
+        int rc = procs.start_daemon();
+        if (rc == -ENOENT) {
+            QUIL_EMU_LOG(info, tag, "card {}: no daemon program to start", opt.card);
+        } else if (rc < 0) {
+            QUIL_EMU_LOG(error, tag, "card {}: daemon: {}", opt.card, strerror(-rc));
+        } else if (!card_pcie::wait_heartbeat(*pcie_drv, seen, static_cast<int>(card_cfg.daemon_ready_ms))) {
+            QUIL_EMU_LOG(warn, tag, "card {}: no heartbeat from the daemon within {} ms", opt.card,
+                         card_cfg.daemon_ready_ms);
+        }
+    };
+    if (opt.link_fd >= 0) {
+        card_pcie::config pcfg;
+        pcfg.card = opt.card;
+        pcfg.link_fd = opt.link_fd;
+        pcfg.ns_holder = ns_holder;
+        pcfg.reboot = [&] {
+            procs.stop_all();
+            start_daemon();
+        };
+        pcie_drv = card_pcie::install(*srv, pcfg, &err);
+        if (!pcie_drv) {
+            QUIL_EMU_LOG(error, tag, "card {}: card PCIe driver: {}", opt.card, strerror(-err));
+            report(opt.ready_fd, "error: card PCIe driver");
+            return 1;
+        }
+        start_daemon();
+    }
     QUIL_EMU_LOG(info, tag, "card {} ready", opt.card);
-    report(opt.ready_fd, "ready");
+    report(opt.ready_fd, "ready " + std::to_string(ns_holder));
 
     int sig = 0;
     while (sigwait(&stop_signals, &sig) != 0) {
     }
     QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
+    procs.stop_all();  // the card's processes first: they use everything below
+    if (pcie_drv) card_pcie::stop(*pcie_drv);
     services.reset();  // wakes sleepers, stops the log socket
     srv->stop();       // releases the open files first
     kernel.reset();
     board.reset();
     // The card's files and the proc folder of the nodes go with the card.
+    procs.end();
+    ::unlink(card_ns_pid_file(opt.dir, opt.card).c_str());
     std::error_code ec;
     std::filesystem::remove_all(kopt.card_root, ec);
     ::rmdir((side_dir(opt.dir, opt.card) + "/nodes/proc/zv_proc").c_str());

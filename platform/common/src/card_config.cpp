@@ -35,9 +35,21 @@ std::vector<std::string> card_config_files(const std::string& run, int32_t card)
 }
 
 bool apply_card_setting(card_config& cfg, const std::string& key, const std::string& value) {
+    if (key == "daemon.program") {
+        cfg.daemon_program = value;
+        return true;
+    }
     uint32_t v = 0;
     if (!parse_u32(value, v)) return false;
-    if (key == "chip_type") {
+    if (key == "heartbeat.interval_ms" || key == "heartbeat.misses" || key == "host.ack_timeout_ms" ||
+        key == "daemon.ready_ms" || key == "daemon.stop_ms") {
+        if (v < 1 || v > 3600 * 1000) return false;
+        if (key == "heartbeat.interval_ms") cfg.heartbeat_interval_ms = v;
+        else if (key == "heartbeat.misses") cfg.heartbeat_misses = v;
+        else if (key == "host.ack_timeout_ms") cfg.ack_timeout_ms = v;
+        else if (key == "daemon.ready_ms") cfg.daemon_ready_ms = v;
+        else cfg.daemon_stop_ms = v;
+    } else if (key == "chip_type") {
         cfg.chip_type = v;
     } else if (key == "os_mem.policy") {
         cfg.os_mem_policy = v;

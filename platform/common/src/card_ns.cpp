@@ -3,7 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +62,8 @@ std::vector<std::string> kept_under_tmp(const std::string& run) {
 
 std::string card_root(const std::string& run, int32_t card) { return side_dir(run, card) + "/root"; }
 
+std::string card_ns_pid_file(const std::string& run, int32_t card) { return side_dir(run, card) + "/ns.pid"; }
+
 int enter_card_namespace(const std::string& run, int32_t card) {
     std::string root = card_root(run, card);
     for (const char* sub : {"/tmp", "/opt/bin/quilSlave", "/opt/data"}) {
@@ -67,7 +74,7 @@ int enter_card_namespace(const std::string& run, int32_t card) {
     if (run_fd < 0) return -errno;
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
-    int flags = CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER);
+    int flags = CLONE_NEWNS | CLONE_NEWIPC | (uid == 0 ? 0 : CLONE_NEWUSER);
     int rc = 0;
     if (::unshare(flags) < 0) {
         rc = -errno;
@@ -103,6 +110,109 @@ int enter_card_namespace(const std::string& run, int32_t card) {
     ::close(run_fd);
     if (rc < 0) QUIL_EMU_LOG(error, "card-ns", "card {}: namespace: {}", card, strerror(-rc));
     return rc;
+}
+
+pid_t start_card_namespace(const std::string& run, int32_t card) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) < 0) return -errno;
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return -err;
+    }
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(1);
+        ::prctl(PR_SET_NAME, "card-ns");
+        char result = enter_card_namespace(run, card) == 0 ? 'y' : 'n';
+        ::prctl(PR_SET_DUMPABLE, 1);
+        ssize_t ignored = ::write(pipefd[1], &result, 1);
+        (void)ignored;
+        ::close(pipefd[1]);
+        if (result != 'y') _exit(1);
+        // Holds the namespaces until it is killed or its parent ends.
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGTERM);
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        for (;;) ::pause();
+    }
+    ::close(pipefd[1]);
+    char result = 0;
+    ssize_t n;
+    do {
+        n = ::read(pipefd[0], &result, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(pipefd[0]);
+    if (n == 1 && result == 'y') return pid;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -EIO;
+}
+
+pid_t card_ns_holder(const std::string& run, int32_t card) {
+    int fd = ::open(card_ns_pid_file(run, card).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    char buf[32] = {};
+    ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
+    ::close(fd);
+    long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    return pid > 0 ? static_cast<pid_t>(pid) : -ENOENT;
+}
+
+int join_card_namespace(pid_t holder) {
+    const std::string base = "/proc/" + std::to_string(holder) + "/ns/";
+    struct stat own{}, theirs{};
+    if (::stat("/proc/self/ns/user", &own) < 0 || ::stat((base + "user").c_str(), &theirs) < 0) return -errno;
+    std::vector<std::pair<std::string, int>> order;
+    if (own.st_ino != theirs.st_ino) order.emplace_back("user", CLONE_NEWUSER);
+    order.emplace_back("mnt", CLONE_NEWNS);
+    order.emplace_back("ipc", CLONE_NEWIPC);
+    for (const auto& [name, type] : order) {
+        int fd = ::open((base + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -errno;
+        int rc = ::setns(fd, type);
+        int err = errno;
+        ::close(fd);
+        if (rc < 0) return -err;
+    }
+    // Joining a user namespace made the process undumpable; the platform (same user) must still
+    // see which card it belongs to.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    return 0;
+}
+
+int mount_namespace_of(pid_t pid, ns_id& out) {
+    struct stat st{};
+    if (pid <= 0) return -EINVAL;
+    if (::stat(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), &st) < 0) return -errno;
+    out.dev = static_cast<uint64_t>(st.st_dev);
+    out.ino = static_cast<uint64_t>(st.st_ino);
+    return 0;
+}
+
+bool runs_in(pid_t pid, const ns_id& ns) {
+    ns_id id;
+    return ns.valid() && mount_namespace_of(pid, id) == 0 && id == ns;
+}
+
+int signal_namespace(const ns_id& ns, int sig, pid_t spare) {
+    if (!ns.valid()) return 0;
+    int count = 0;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return 0;
+    while (dirent* d = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(d->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == spare || pid == ::getpid()) continue;
+        if (runs_in(static_cast<pid_t>(pid), ns) && ::kill(static_cast<pid_t>(pid), sig) == 0) ++count;
+    }
+    ::closedir(dir);
+    return count;
 }
 
 }  // namespace quil::emu

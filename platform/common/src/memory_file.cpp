@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "quil_emu/log.hpp"
+#include "quil_emu/wire.hpp"
 
 namespace quil::emu {
 
@@ -17,8 +18,9 @@ std::shared_ptr<memory_file> memory_file::open(const std::string& path, uint64_t
         QUIL_EMU_LOG(error, "mem", "memory file {}: {}", path, strerror(err));
         return std::shared_ptr<memory_file>();
     };
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) return fail(errno);
+    // A new file is made afresh, and an existing one is never reached through a link.
+    int fd = create ? wire::create_exclusive(path, O_RDWR) : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(create ? -fd : errno);
     if (create && ::ftruncate(fd, static_cast<off_t>(size)) < 0) {
         int err = errno;
         ::close(fd);

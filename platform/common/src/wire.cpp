@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace quil::emu::wire {
@@ -52,8 +53,9 @@ int listen_at(const std::string& path, int backlog) {
     int sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (sock < 0) return -errno;
     ::unlink(path.c_str());
+    // The socket file is made closed to others before anyone can connect.
     if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 ||
-        ::listen(sock, backlog) < 0) {
+        ::chmod(path.c_str(), 0600) < 0 || ::listen(sock, backlog) < 0) {
         int err = errno;
         ::close(sock);
         return -err;
@@ -159,6 +161,51 @@ int make_dirs(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) < 0) return -errno;
     return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+}
+
+}  // namespace quil::emu::wire
+
+namespace quil::emu::wire {
+
+bool peer_credentials(int sock, pid_t& pid, uid_t& uid) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || len != sizeof(cred)) return false;
+    pid = cred.pid;
+    uid = cred.uid;
+    return true;
+}
+
+bool peer_is_trusted(int sock) {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (!peer_credentials(sock, pid, uid)) return false;
+    return uid == ::geteuid() || uid == 0;
+}
+
+int check_private_dir(const std::string& path, std::string* why) {
+    struct stat st{};
+    auto refuse = [&](const std::string& reason) {
+        if (why) *why = reason;
+        return -EPERM;
+    };
+    if (::lstat(path.c_str(), &st) < 0) return refuse(std::string("cannot be read: ") + strerror(errno));
+    if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+    if (st.st_uid != ::geteuid())
+        return refuse("belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(::geteuid()));
+    if (st.st_mode & 077) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return refuse(std::string("is open to group or others (mode ") + mode + ")");
+    }
+    return 0;
+}
+
+int create_exclusive(const std::string& path, int flags) {
+    if (::unlink(path.c_str()) < 0 && errno != ENOENT) return -errno;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? -errno : fd;
 }
 
 }  // namespace quil::emu::wire

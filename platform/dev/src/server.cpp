@@ -219,6 +219,12 @@ void server::accept_loop() {
             if (!(fds[i].revents & POLLIN)) continue;
             int sock = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (sock < 0) continue;
+            if (!wire::peer_is_trusted(sock)) {
+                // Only the user who started the platform, and root, reach the drivers.
+                QUIL_EMU_LOG(warn, "dev", "{}: connection of another user refused", nodes[i - 1]->n.path);
+                ::close(sock);
+                continue;
+            }
             std::lock_guard<std::mutex> lock(m_mtx);
             if (m_stopping) {
                 ::close(sock);

@@ -56,8 +56,15 @@ void remove_stale(const std::string& dir) {
 }
 
 int up(const std::string& dir_arg, int cards) {
+    ::umask(077);
     if (wire::make_dirs(dir_arg) < 0) {
         std::fprintf(stderr, "quil_emu: cannot create %s: %s\n", dir_arg.c_str(), strerror(errno));
+        return 1;
+    }
+    // Only a folder of our own that nobody else can enter: another user could have planted it.
+    std::string why;
+    if (wire::check_private_dir(dir_arg, &why) < 0) {
+        std::fprintf(stderr, "quil_emu: refusing run directory %s: it %s\n", dir_arg.c_str(), why.c_str());
         return 1;
     }
     char real[PATH_MAX];
@@ -66,6 +73,10 @@ int up(const std::string& dir_arg, int cards) {
         return 1;
     }
     std::string dir = real;
+    if (dir != dir_arg && wire::check_private_dir(dir, &why) < 0) {
+        std::fprintf(stderr, "quil_emu: refusing run directory %s: it %s\n", dir.c_str(), why.c_str());
+        return 1;
+    }
     if (client::ping(dir) > 0) {
         std::fprintf(stderr, "quil_emu: already running in %s\n", dir.c_str());
         return 1;
@@ -81,7 +92,7 @@ int up(const std::string& dir_arg, int cards) {
     if (pid == 0) {
         ::setsid();
         int null_fd = ::open("/dev/null", O_RDONLY);
-        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
         if (null_fd >= 0) ::dup2(null_fd, 0);
         if (log_fd >= 0) {
             ::dup2(log_fd, 1);

@@ -78,8 +78,10 @@ std::unique_ptr<child> fork_child(int card, std::function<int()>& fn) {
     if (pid == 0) {
         if (card > 0) {
             ::setenv(card_env, std::to_string(card).c_str(), 1);
-            // A card process sees the card's own "/tmp", "/opt/bin/quilSlave" and "/opt/data".
-            if (enter_card_namespace(run_dir(), card) < 0) _exit(254);
+            // A card process runs in the card's namespaces: it sees the card's own "/tmp",
+            // "/opt/bin/quilSlave" and "/opt/data" and the card's System V IPC.
+            pid_t holder = card_ns_holder(run_dir(), card);
+            if (holder < 0 || join_card_namespace(holder) < 0) _exit(254);
         } else
             ::unsetenv(card_env);
         int rc = 255;

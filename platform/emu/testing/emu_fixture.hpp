@@ -78,7 +78,7 @@ private:
     int m_status = 0;
 };
 
-// Forks a process of `card` (QUIL_EMU_CARD=card, in the card's mount namespace, see
+// Forks a process of `card` (QUIL_EMU_CARD=card, in the card's mount and IPC namespaces, see
 // quil_emu/card_ns.hpp) that runs `fn` and exits with its result; an exception ends it with 255,
 // a namespace that cannot be entered with 254. Fork before the calling process opens ports or DMA buffers, so the
 // child holds none of them, and let the child report test failures through its result.

@@ -10,8 +10,10 @@
 // before the modules load.
 //
 // The 64-bit system timer: a counter at 24 MHz, the 64-bit word at offset 0 of the timer window
-// (physical 0x4E09000). Kernel reads get the exact value; a ticker keeps the word fresh for the
-// card processes that map the window ("/dev/mem"), every 100 microseconds.
+// (physical 0x4E09000). Kernel reads get the exact value. While a card process has the window
+// mapped ("/dev/mem", until the file it mapped it through is released) a ticker rewrites the word
+// every refresh period (default 500 us, QUIL_EMU_TIMER_REFRESH_US or the switch below); with no
+// mapping it sleeps, so an idle card costs no wake-ups.
 //
 // The base module's register files: the clock-enable registers of the four system blocks
 // (running at start), the command-DMA engines (push adds a command to the queue up to its
@@ -20,6 +22,8 @@
 //
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
 //   timer.freeze=<ticks>        the counter stays at <ticks> (-1: runs again)
+//   timer.refresh_us=<us>       the ticker's period, 10 .. 1000000
+// Statistics (empty key): "timer.mappers=<n> timer.refreshes=<n> timer.refresh_us=<us>".
 //   clock.<block>=0|1           clock-enable registers of "isp", "mm_part", "mm_core", "npu"
 //   cdma<N>.busy_reads=<n>      the next n reads of engine N's request status show busy
 //   cdma<N>.axi_busy_reads=<n>  after a bus hold, the first n reads of the bus status show busy

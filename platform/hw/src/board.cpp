@@ -18,7 +18,10 @@ namespace quil::hw {
 namespace {
 
 constexpr uint64_t timer_window = 4096;
-constexpr auto tick_period = std::chrono::microseconds(100);
+constexpr long long default_refresh_us = 500;
+constexpr long long min_refresh_us = 10;
+constexpr long long max_refresh_us = 1000000;
+
 
 struct sys_block {
     const char* name;
@@ -67,14 +70,24 @@ bool parse_number(const std::string& text, long long& out) {
     return errno == 0 && *end == '\0';
 }
 
+// The refresh period: QUIL_EMU_TIMER_REFRESH_US when set and in range, else the default.
+long long initial_refresh_us() {
+    const char* text = std::getenv("QUIL_EMU_TIMER_REFRESH_US");
+    long long v = 0;
+    if (text && parse_number(text, v) && v >= min_refresh_us && v <= max_refresh_us) return v;
+    return default_refresh_us;
+}
+
 class card_board : public board {
 public:
-    explicit card_board(kern::kernel& k) : m_k(k), m_mem(k.card_memory()), m_start_ns(monotonic_ns()) {}
+    explicit card_board(kern::kernel& k)
+        : m_k(k), m_mem(k.card_memory()), m_start_ns(monotonic_ns()), m_refresh_us(initial_refresh_us()) {}
 
     ~card_board() override {
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stopping = true;
+            m_stopping_flag = true;
         }
         m_cv.notify_all();
         if (m_ticker.joinable()) m_ticker.join();
@@ -89,6 +102,7 @@ public:
                                                 },
                                                 nullptr});
         if (rc < 0) return rc;
+        m_k.watch_user_maps(timer_phys, timer_window, [this](int delta) { timer_mapped(delta); });
         for (const auto& b : sys_blocks) set_clock(b, true);
         for (size_t i = 0; i < std::size(cdma_engines); ++i) {
             m_cdma[i].regs = m_k.phys(cdma_engines[i].phys, cdma_window);
@@ -118,8 +132,14 @@ public:
 
     std::string control(const std::string& key, const std::string& value) override {
         long long v = 0;
+        if (key.empty()) {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            return "timer.mappers=" + std::to_string(m_mappers) + " timer.refreshes=" +
+                   std::to_string(m_refreshes.load()) + " timer.refresh_us=" + std::to_string(m_refresh_us.load());
+        }
         if (key == "reset") {
             m_frozen = -1;
+            m_refresh_us = initial_refresh_us();
             for (const auto& b : sys_blocks) set_clock(b, true);
             std::lock_guard<std::mutex> lock(m_mtx);
             for (auto& e : m_cdma) e.faults = {};
@@ -129,6 +149,11 @@ public:
         if (key == "timer.freeze") {
             m_frozen = v < 0 ? -1 : v;
             *m_timer = ticks();
+            return "ok";
+        }
+        if (key == "timer.refresh_us") {
+            if (v < min_refresh_us || v > max_refresh_us) return "error: refresh period out of range";
+            m_refresh_us = v;
             return "ok";
         }
         if (key.rfind("clock.", 0) == 0) {
@@ -215,12 +240,40 @@ private:
         }
     }
 
+    // A process mapped the counter's window (+1) or released the file it mapped it through (-1).
+    void timer_mapped(int delta) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_mappers += delta;
+            if (m_mappers < 0) m_mappers = 0;
+            m_mapped_flag = m_mappers > 0;
+            *m_timer = ticks();  // fresh from the first read on
+        }
+        m_cv.notify_all();
+    }
+
+    // Keeps the counter word fresh while a process has it mapped, and sleeps otherwise: an idle
+    // card costs no wake-ups. Kernel reads are exact either way (the read hook).
     void tick_loop() {
         pthread_setname_np(pthread_self(), "hw-tmr64");
         std::unique_lock<std::mutex> lock(m_mtx);
-        while (!m_stopping) {
-            *m_timer = ticks();
-            m_cv.wait_for(lock, tick_period);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_stopping || m_mappers > 0; });
+            if (m_stopping) return;
+            lock.unlock();
+            // Absolute deadlines and no lock on the way: one cheap wake-up per period.
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            while (!m_stopping_flag.load(std::memory_order_relaxed) && m_mapped_flag.load(std::memory_order_relaxed)) {
+                *m_timer = ticks();
+                m_refreshes.fetch_add(1, std::memory_order_relaxed);
+                long long ns = next.tv_nsec + m_refresh_us.load(std::memory_order_relaxed) * 1000;
+                next.tv_sec += static_cast<time_t>(ns / 1000000000);
+                next.tv_nsec = static_cast<long>(ns % 1000000000);
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+                }
+            }
+            lock.lock();
         }
     }
 
@@ -229,10 +282,16 @@ private:
     const uint64_t m_start_ns;
     volatile uint64_t* m_timer = nullptr;
     std::atomic<long long> m_frozen{-1};
-    std::mutex m_mtx;  // guards m_cdma and m_stopping
+    std::atomic<long long> m_refresh_us;
+    std::atomic<uint64_t> m_refreshes{0};
+    std::mutex m_mtx;  // guards m_cdma, m_stopping and m_mappers
     std::condition_variable m_cv;
     engine m_cdma[std::size(cdma_engines)];
     bool m_stopping = false;
+    long long m_mappers = 0;  // mappings of the counter's window whose files are open
+    // Copies of m_stopping and of m_mappers > 0 that the refresh loop reads without the lock.
+    std::atomic<bool> m_stopping_flag{false};
+    std::atomic<bool> m_mapped_flag{false};
     std::thread m_ticker;
 };
 

@@ -84,6 +84,9 @@ public:
     void add_platform_device(const platform_device& dev);
     // Watches [phys, phys + size) of card memory; 0 or -errno (-EEXIST on overlap).
     int watch(uint64_t phys, uint64_t size, register_hooks hooks);
+    // Tells `on_map` when a process maps (part of) [phys, phys + size) through "/dev/mem" (+1) and
+    // when the file it mapped it through is released (-1); runs on the seam's call thread.
+    void watch_user_maps(uint64_t phys, uint64_t size, std::function<void(int delta)> on_map);
     // Raises an interrupt: its handler runs on the interrupt's thread. 0 or -ENOENT.
     int raise_irq(unsigned irq);
 

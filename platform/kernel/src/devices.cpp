@@ -170,17 +170,31 @@ int kernel::impl::serve(const std::string& node,
 
 namespace {
 
-// "/dev/mem": mappings of card physical memory at offset = physical address.
+// "/dev/mem": mappings of card physical memory at offset = physical address. The models of the
+// windows mapped learn of each mapping and of the release of its file.
 struct mem_file : emudev::file {
+    ~mem_file() override {
+        for (auto& hook : m_mapped) hook(-1);
+    }
+
     int mmap(emudev::caller&, const emudev::mmap_request& req, emudev::mmap_answer& ans) override {
         kernel::impl* k = the_kernel();
         if (!k) return -ENODEV;
+        if (req.length > UINT64_MAX - 4095) return -EINVAL;
         uint64_t len = (req.length + 4095) / 4096 * 4096;
         if (req.offset % 4096 || !k->opts.card_mem->contains(req.offset, len)) return -EINVAL;
         ans.mem = k->opts.card_mem;
         ans.segments.emplace_back(req.offset, len);
+        auto hooks = k->user_map_hooks(req.offset, len);
+        for (auto& hook : hooks) hook(+1);
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (auto& hook : hooks) m_mapped.push_back(std::move(hook));
         return 0;
     }
+
+private:
+    std::mutex m_mtx;  // guards m_mapped
+    std::vector<std::function<void(int)>> m_mapped;  // one per window mapping made through this file
 };
 
 }  // namespace

@@ -99,6 +99,19 @@ int kernel::watch(uint64_t phys, uint64_t size, register_hooks hooks) {
     return 0;
 }
 
+void kernel::watch_user_maps(uint64_t phys, uint64_t size, std::function<void(int delta)> on_map) {
+    std::unique_lock<std::shared_mutex> lock(m_impl->win_mtx);
+    m_impl->user_map_watches.push_back({phys, size, std::move(on_map)});
+}
+
+std::vector<std::function<void(int)>> kernel::impl::user_map_hooks(uint64_t phys, uint64_t len) const {
+    std::vector<std::function<void(int)>> hooks;
+    std::shared_lock<std::shared_mutex> lock(win_mtx);
+    for (const auto& w : user_map_watches)
+        if (w.phys < phys + len && phys < w.phys + w.size) hooks.push_back(w.on_map);
+    return hooks;
+}
+
 namespace {
 
 // The window holding a kernel address, and the offset in it; false when none.

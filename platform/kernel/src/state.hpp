@@ -166,6 +166,12 @@ struct kernel::impl {
 
     mutable std::shared_mutex win_mtx;  // guards windows
     std::map<uint64_t, window> windows;  // by phys start
+    struct user_map_watch {
+        uint64_t phys;
+        uint64_t size;
+        std::function<void(int)> on_map;
+    };
+    std::vector<user_map_watch> user_map_watches;  // guarded by win_mtx
 
     std::mutex irq_mtx;  // guards irqs
     std::map<unsigned, std::shared_ptr<irq_line>> irqs;
@@ -182,6 +188,8 @@ struct kernel::impl {
               std::function<int(emu::dev::caller&, int, std::unique_ptr<emu::dev::file>&)> open);
     int apply_params(module_record& mod, const std::vector<std::pair<std::string, std::string>>& given);
     int load_one(module_record& mod, std::vector<std::string>& failed);
+    // The user-mapping hooks of the windows that [phys, phys + len) overlaps.
+    std::vector<std::function<void(int)>> user_map_hooks(uint64_t phys, uint64_t len) const;
 };
 
 // The kernel of the process, or null.

@@ -36,7 +36,7 @@ extern "C" {
 #define ZV_PCIE_ERR_INVALID  (-3) /* port closed, released, not open or unknown */
 #define ZV_PCIE_ERR_HANGUP   (-4) /* the peer's end is gone */
 #define ZV_PCIE_ERR_MSGSIZE  (-5) /* message larger than the reader's buffer: dropped */
-#define ZV_PCIE_ERR_BUSY     (-6) /* the port end is already held by another opener */
+#define ZV_PCIE_ERR_BUSY     (-6) /* the port end is already held (by this or another process) */
 #define ZV_PCIE_ERR_DMA      (-7) /* a DMA descriptor was refused; nothing was copied */
 
 /* Largest message that ZV_PCIe_WriteMsg takes. */
@@ -66,7 +66,8 @@ _Static_assert(sizeof(ZV_PCIE_DMA_LLP_DESC_T) == 24, "DMA descriptor is 24 bytes
 /* Message ports (libzv_pcie_msg). Safe from several threads at once; one port may have one
  * reader and several writers, each write stays one whole message. */
 
-/* Opens this side's end of `port`. Opening a port that this process has open returns 0. */
+/* Opens this side's end of `port`. An end has one holder: opening a port that is open (in this
+ * process or another) returns ZV_PCIE_ERR_BUSY. */
 int32_t ZV_PCIe_OpenMsgPort(int32_t target, int32_t port);
 /* Closes the port; a read blocked on it returns ZV_PCIE_ERR_INVALID, the peer reads -4. */
 int32_t ZV_PCIe_CloseMsgPort(int32_t target, int32_t port);

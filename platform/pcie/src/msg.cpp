@@ -106,7 +106,12 @@ int32_t ZV_PCIe_OpenMsgPort(int32_t target, int32_t port_num) {
         if (!resolve(target, card, side) || port_num < 0) return ZV_PCIE_ERR_PARAM;
         port_table& t = table();
         std::lock_guard<std::mutex> open_lock(t.open_mtx);
-        if (lookup(target, port_num)) return 0;
+        // One holder per end, in this process too: a second opener would share the end and its
+        // close would take it from the first.
+        if (lookup(target, port_num)) {
+            QUIL_EMU_LOG(error, tag, "port {} of target {} is already open in this process", port_num, target);
+            return ZV_PCIE_ERR_BUSY;
+        }
         std::string path = bus_socket(run_dir());
         int lease = wire::connect_to(path);
         if (lease < 0) {

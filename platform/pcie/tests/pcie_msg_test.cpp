@@ -70,7 +70,7 @@ TEST_F(PcieMsgTest, MessagesKeepBoundariesAndQueue) {
         return 0;
     });
     ASSERT_EQ(ZV_PCIe_OpenMsgPort(card, p0), 0);
-    EXPECT_EQ(ZV_PCIe_OpenMsgPort(card, p0), 0);  // already open here
+    EXPECT_EQ(ZV_PCIe_OpenMsgPort(card, p0), ZV_PCIE_ERR_BUSY);  // already open here
     std::vector<uint8_t> buf(ZV_PCIE_MSG_MAX_SIZE + 100);
     for (size_t i = 0; i < sizes.size(); ++i) {
         int32_t n = ZV_PCIe_ReadMsg(card, p0, buf.data(), static_cast<uint32_t>(buf.size()), 10000);

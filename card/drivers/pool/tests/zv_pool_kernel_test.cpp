@@ -375,3 +375,66 @@ TEST_F(zv_pool_kernel, last_close_keeps_what_kernel_drivers_still_hold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pool sizes at the edges of 64 bits and of the partitions (anonymous 64 MiB, vpp 16 MiB); a meta
+// slot rounds up to 8 KiB. Each row is tried as a one-pool floor plan and as a user pool.
+struct size_case {
+    const char* name;
+    u64 blk;
+    u32 cnt;
+    u64 meta;
+    const char* partition;
+    bool ok;
+};
+constexpr u64 top = ~0ull;
+const size_case size_cases[] = {
+    {"block 2^63 twice: the product wraps", 1ull << 63, 2, 0, "", false},
+    {"blocks of 2^62 four times: the product wraps", 1ull << 62, 4, 0, "", false},
+    {"block 2^62 once: far past the partition", 1ull << 62, 1, 0, "", false},
+    {"block 2^64-4095: the round-up wraps to zero", top - 4094, 1, 0, "", false},
+    {"block 2^64-1", top, 1, 0, "", false},
+    {"meta 2^64-1: its round-up wraps", 4096, 1, top, "", false},
+    {"meta and block sum wraps", 1ull << 63, 1, 1ull << 63, "", false},
+    {"2^60 sixteen times", 1ull << 60, 16, 0, "", false},
+    {"one block as large as the partition", 64 * MiB, 1, 0, "", false},
+    {"exactly the partition", 16 * MiB - 8192, 1, 0, "vpp", true},
+    {"one page past the partition", 16 * MiB - 8191, 1, 0, "vpp", false},
+    {"sixteen 1 MiB blocks and their meta slots", MiB, 16, 0, "vpp", false},  // 16 * (1 MiB + 8 KiB)
+    {"fifteen blocks that fit", MiB, 15, 0, "vpp", true},
+    {"a small pool", 1, 16, 0, "", true},
+};
+
+TEST_F(zv_pool_kernel, pool_sizes_are_checked_at_the_edges) {
+    for (const auto& c : size_cases) {
+        SCOPED_TRACE(c.name);
+        ZV_POOL_CONFIG_T cfg = config(c.blk, c.cnt, c.partition, c.meta);
+        EXPECT_EQ(rc_of(set_plan(plan({cfg}))), c.ok ? 0u : k_invalid);
+        ZV_POOL id = zv_pool_create_pool(&cfg);
+        if (!c.ok) {
+            EXPECT_EQ(id, ZV_POOL_INVALID);
+            continue;
+        }
+        ASSERT_NE(id, ZV_POOL_INVALID);
+        // The pool's blocks lie in its memory, and that memory in the partition.
+        const pool_obj* p = pool_of(id);
+        struct cmm_block* b = zv_block_getby_phys(p->PhysAddr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_GE(p->BlkSize, c.blk);
+        EXPECT_EQ(p->TotalSize, static_cast<u64>(c.cnt) * (p->MetaSize + p->BlkSize));
+        EXPECT_LE(p->BlkPhysAddr + static_cast<u64>(c.cnt) * p->BlkSize, b->phys_addr + b->length);
+        EXPECT_GE(b->length, p->TotalSize);
+        EXPECT_EQ(zv_pool_destroy_pool(id), 0);
+    }
+    EXPECT_EQ(s_pool_ctx->PoolTotalCnt, 0u);
+
+    // Pools of one partition together: each fits, the two do not.
+    EXPECT_EQ(rc_of(set_plan(plan({config(8 * MiB, 1, "vpp"), config(8 * MiB - 4096, 1, "vpp")}))), k_invalid);
+    EXPECT_TRUE(logged("exceeds partition 'vpp'"));
+    EXPECT_EQ(set_plan(plan({config(8 * MiB, 1, "vpp"), config(8 * MiB - 16384, 1, "vpp"), config(8 * MiB, 1)})), 0);
+    ASSERT_EQ(ioctl_pool_init(), 0);
+    EXPECT_EQ(s_pool_ctx->PoolTotalCnt, 3u);
+}
+
+}  // namespace

@@ -95,7 +95,7 @@ TEST_F(zv_sys_card, time_base_clock_offset_and_counter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     uint64_t c1 = read_counter(counter);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    // the word is refreshed every 100 us by a thread that a loaded machine may hold back for a
+    // the word is refreshed while it is mapped, by a thread that a loaded machine may hold back for a
     // while: allow 20 ms of staleness at either read
     constexpr uint64_t ticker_slack = 24 * 20000;
     EXPECT_GT(c1, c0);

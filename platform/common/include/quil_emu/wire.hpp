@@ -1,5 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +12,8 @@ namespace quil::emu::wire {
 
 // Connected socket to a listening path, close-on-exec; -errno on failure.
 int connect_to(const std::string& path);
-// Listening socket at `path` (an old socket file is replaced); -errno on failure.
+// Listening socket at `path` (an old socket file is replaced), mode 0600 whatever the umask;
+// -errno on failure.
 int listen_at(const std::string& path, int backlog = 64);
 
 // Sends one message with up to 4 descriptors; 0 or -errno. Never raises SIGPIPE.
@@ -30,5 +34,17 @@ int wait_readable_until(int fd, int64_t deadline);
 
 // mkdir -p with mode 0700 for new folders.
 int make_dirs(const std::string& path);
+
+// The peer of a connected AF_UNIX socket (SO_PEERCRED); false when it cannot be read.
+bool peer_credentials(int sock, pid_t& pid, uid_t& uid);
+// True when the peer is the user this process runs as, or root.
+bool peer_is_trusted(int sock);
+
+// Checks that `path` is a folder (not a link) of this process's user, closed to group and
+// others; 0, or -EPERM with the reason in `why`.
+int check_private_dir(const std::string& path, std::string* why = nullptr);
+// Creates `path` afresh (an old entry is removed first) with mode 0600, exclusively and without
+// following a link; the descriptor (close-on-exec) or -errno.
+int create_exclusive(const std::string& path, int flags = O_WRONLY);
 
 }  // namespace quil::emu::wire

@@ -1,0 +1,153 @@
+#include "card_procs.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "quil_emu/env.hpp"
+#include "quil_emu/log.hpp"
+
+namespace quil::emu::card_kernel {
+
+namespace {
+
+constexpr const char* tag = "card-procs";
+constexpr const char* slave_dir = "/opt/bin/quilSlave";
+
+bool is_program(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+card_processes::card_processes(std::string run, int32_t card, pid_t holder, card_config cfg)
+    : m_run(std::move(run)), m_card(card), m_holder(holder), m_cfg(std::move(cfg)) {
+    mount_namespace_of(holder, m_ns);
+    // Orphans of the card (workers whose daemon ended) come to us.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    m_reaper = std::thread([this] { reap_loop(); });
+}
+
+card_processes::~card_processes() {
+    end();
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_stop = true;
+        m_cv.notify_all();
+    }
+    m_reaper.join();
+}
+
+void card_processes::reap_loop() {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    while (!m_stop) {
+        lock.unlock();
+        int status = 0;
+        pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        lock.lock();
+        if (pid > 0) {
+            if (pid == m_daemon) {
+                QUIL_EMU_LOG(info, tag, "card {}: daemon (pid {}) ended, status {:#x}", m_card, pid, status);
+                m_daemon = 0;
+            }
+            m_cv.notify_all();
+            continue;
+        }
+        m_cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+std::string card_processes::daemon_source() const {
+    const std::string& prog = m_cfg.daemon_program;
+    if (prog.empty()) return {};
+    return prog.find('/') == std::string::npos ? exe_dir() + "/" + prog : prog;
+}
+
+void card_processes::place_programs() {
+    const std::string dir = card_root(m_run, m_card) + slave_dir;
+    std::string sources[] = {exe_dir() + "/quil_worker", daemon_source()};
+    for (const auto& src : sources) {
+        if (src.empty() || !is_program(src)) continue;
+        const std::string link = dir + "/" + base_name(src);
+        ::unlink(link.c_str());
+        if (::symlink(src.c_str(), link.c_str()) < 0)
+            QUIL_EMU_LOG(warn, tag, "card {}: link {}: {}", m_card, link, strerror(errno));
+    }
+}
+
+int card_processes::start_daemon() {
+    const std::string src = daemon_source();
+    if (src.empty() || !is_program(src)) return -ENOENT;
+    const std::string path = std::string(slave_dir) + "/" + base_name(src);  // as the card sees it
+    const std::string card_text = std::to_string(m_card);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_daemon > 0) return -EALREADY;
+    pid_t pid = ::fork();
+    if (pid < 0) return -errno;
+    if (pid == 0) {
+        // The child of a threaded process: only what exec needs.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (join_card_namespace(m_holder) < 0) _exit(126);
+        if (::chdir(slave_dir) < 0) _exit(126);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) ::dup2(null_fd, 0);
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        ::setenv(card_env, card_text.c_str(), 1);
+        ::setenv(dir_env, m_run.c_str(), 1);
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    m_daemon = pid;
+    QUIL_EMU_LOG(info, tag, "card {}: daemon {} started (pid {})", m_card, path, pid);
+    return 0;
+}
+
+pid_t card_processes::daemon() const {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_daemon;
+}
+
+void card_processes::end() {
+    if (!m_ns.valid()) return;
+    stop_all();
+    m_ns = ns_id{};
+    ::kill(m_holder, SIGKILL);
+}
+
+void card_processes::stop_all() {
+    if (m_ns.valid() && signal_namespace(m_ns, SIGTERM, m_holder) > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_cfg.daemon_stop_ms);
+        bool left = true;
+        while (left && std::chrono::steady_clock::now() < deadline) {
+            left = signal_namespace(m_ns, 0, m_holder) > 0;
+            if (left) ::usleep(20000);
+        }
+        if (left) {
+            int killed = signal_namespace(m_ns, SIGKILL, m_holder);
+            QUIL_EMU_LOG(warn, tag, "card {}: {} process(es) did not stop on SIGTERM within {} ms, killed", m_card,
+                         killed, m_cfg.daemon_stop_ms);
+            for (int i = 0; i < 250 && signal_namespace(m_ns, 0, m_holder) > 0; ++i) ::usleep(20000);
+        }
+    }
+    // The daemon, our child, is reaped before anything starts again.
+    std::unique_lock<std::mutex> lock(m_mtx);
+    m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_daemon == 0; });
+}
+
+}  // namespace quil::emu::card_kernel

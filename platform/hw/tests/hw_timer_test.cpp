@@ -1,0 +1,129 @@
+// The 64-bit timer as card processes see it: the word in card memory ("/dev/mem") keeps the
+// system clock's time while a process has it mapped, and an idle card does not refresh it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu_fixture.hpp"
+#include "quil_dev.h"
+
+namespace {
+
+using quil::emu::testing::platform;
+
+constexpr uint64_t timer_phys = 0x4E09000;
+constexpr double ticks_per_us = 24.0;
+
+class hw_timer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        m_platform = platform::start(1, &error);
+        ASSERT_TRUE(m_platform) << error;
+        ::setenv("QUIL_EMU_CARD", "1", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("QUIL_EMU_CARD");
+        m_platform.reset();
+    }
+
+    // A figure of the timer model's statistics ("timer.<name>=<n>").
+    long long stat(const std::string& name) const {
+        std::string text = m_platform->node_control(1, "/dev/zv_hw_model", "");
+        std::string key = "timer." + name + "=";
+        size_t at = text.find(key);
+        return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
+    }
+    // Waits (bounded) until the mapping count is `want`.
+    bool mappers_become(long long want) const {
+        for (int i = 0; i < 500; ++i) {
+            if (stat("mappers") == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static double now_us() {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+    }
+
+    std::unique_ptr<platform> m_platform;
+};
+
+TEST_F(hw_timer, mapped_counter_keeps_the_clock_and_an_idle_card_sleeps) {
+    // Nobody maps the counter: the ticker does not run.
+    ASSERT_EQ(stat("mappers"), 0);
+    long long idle = stat("refreshes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stat("refreshes"), idle);
+
+    int mem = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(mem, 0);
+    void* page = quil_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys));
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_EQ(stat("mappers"), 1);
+    auto* word = static_cast<volatile const uint64_t*>(page);
+
+    // Each read, against the system clock: clock minus counter time is the card's start plus the
+    // word's staleness; the smallest of them stands for the start.
+    std::vector<double> offsets;
+    for (int i = 0; i < 300; ++i) {
+        double before = now_us();
+        uint64_t ticks = *word;
+        offsets.push_back((before + now_us()) / 2 - static_cast<double>(ticks) / ticks_per_us);
+        std::this_thread::sleep_for(std::chrono::microseconds(700 + 37 * (i % 11)));
+    }
+    double start = *std::min_element(offsets.begin(), offsets.end());
+    std::vector<double> stale;
+    for (double o : offsets) stale.push_back(o - start);
+    std::sort(stale.begin(), stale.end());
+    // Within 1 ms of the clock; a loaded machine may hold the ticker back now and then, so the
+    // bound holds for nine reads in ten (the bench gives the full distribution).
+    EXPECT_LT(stale[stale.size() / 2], 1000.0) << "median staleness (us)";
+    EXPECT_LT(stale[stale.size() * 9 / 10], 1000.0) << "90th percentile staleness (us)";
+    EXPECT_GT(stat("refreshes"), idle);
+
+    // Unmapped and closed: the ticker stops again; the counter still runs for kernel readers.
+    quil_dev_munmap(page, 4096);
+    quil_dev_close(mem);
+    ASSERT_TRUE(mappers_become(0));
+    long long after = stat("refreshes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stat("refreshes"), after);
+}
+
+TEST_F(hw_timer, a_mapper_that_dies_stops_the_ticker) {
+    auto proc = quil::emu::testing::run_as_card(1, [] {
+        int mem = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+        if (mem < 0) return 1;
+        // A mapping larger than the window counts too.
+        void* page = quil_dev_mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys - 4096));
+        if (page == MAP_FAILED) return 2;
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    ASSERT_TRUE(mappers_become(1));
+    proc->kill();
+    EXPECT_EQ(proc->wait(5000), -2);
+    EXPECT_TRUE(mappers_become(0));
+}
+
+TEST_F(hw_timer, refresh_period_is_a_setting) {
+    EXPECT_EQ(stat("refresh_us"), 500);
+    EXPECT_EQ(m_platform->node_control(1, "/dev/zv_hw_model", "timer.refresh_us", "250"), "ok");
+    EXPECT_EQ(stat("refresh_us"), 250);
+    for (const char* bad : {"0", "9", "1000001", "-5", "x"})
+        EXPECT_NE(m_platform->node_control(1, "/dev/zv_hw_model", "timer.refresh_us", bad), "ok") << bad;
+    EXPECT_EQ(m_platform->node_control(1, "/dev/zv_hw_model", "reset"), "ok");
+    EXPECT_EQ(stat("refresh_us"), 500);
+}
+
+}  // namespace
