@@ -349,24 +349,24 @@ bool cb_attr_s(pb_istream_t* s, const pb_field_t*, void** arg) {
     return true;
 }
 
+// An attribute's list field into `list`; a failure logs the list's check line.
+bool read_attr_list(pb_istream_t* s, const pb_field_t* f, byte_list* list,
+                    bool (*read)(pb_istream_t*, const pb_field_t*, void**), const char* check, const char* what) {
+    void* arg = list;
+    if (read(s, f, &arg)) return true;
+    engine_log_check(2, k_loader, check, "Read %s {size: %zu} of ONNX model failed.", what,
+                     static_cast<size_t>(s->bytes_left));
+    return false;
+}
+
 bool cb_attr_ints(pb_istream_t* s, const pb_field_t* f, void** arg) {
-    void* list = &static_cast<attr_read*>(*arg)->ints;
-    if (!cb_int64s(s, f, &list)) {
-        engine_log_check(2, k_loader, "{new_int64_list} == {((void *)0)}", "Read %s {size: %zu} of ONNX model failed.",
-                         "AttributeProto int64 array", static_cast<size_t>(s->bytes_left));
-        return false;
-    }
-    return true;
+    return read_attr_list(s, f, &static_cast<attr_read*>(*arg)->ints, cb_int64s, "{new_int64_list} == {((void *)0)}",
+                          "AttributeProto int64 array");
 }
 
 bool cb_attr_floats(pb_istream_t* s, const pb_field_t* f, void** arg) {
-    void* list = &static_cast<attr_read*>(*arg)->floats;
-    if (!cb_floats(s, f, &list)) {
-        engine_log_check(2, k_loader, "{new_fp32_list} == {((void *)0)}", "Read %s {size: %zu} of ONNX model failed.",
-                         "AttributeProto fp32 array", static_cast<size_t>(s->bytes_left));
-        return false;
-    }
-    return true;
+    return read_attr_list(s, f, &static_cast<attr_read*>(*arg)->floats, cb_floats, "{new_fp32_list} == {((void *)0)}",
+                          "AttributeProto fp32 array");
 }
 
 void free_attribute(loader_attribute& a) {

@@ -78,16 +78,10 @@ int bevpool_run(exec_node* n) {
     return 0;
 }
 
-int nothing_node(exec_node*) { return 0; }
-int nothing_graph_node(engine_node*, void*) { return 0; }
-int nothing_release(engine_node*) { return 0; }
-
 }  // namespace
 
 int register_bevpoolv2_method() {
-    op_method m{ENGINE_OP_BEVPOOLV2, 0,           nullptr,      nothing_graph_node, nothing_node,
-                bevpool_run,         nothing_node, nothing_node, nothing_release};
-    return register_cpu_method(m, "BevPoolV2");
+    return register_cpu_method(cpu_method(ENGINE_OP_BEVPOOLV2, nullptr, bevpool_run, nullptr), "BevPoolV2");
 }
 
 int unregister_bevpoolv2_method() { return unregister_cpu_method(ENGINE_OP_BEVPOOLV2); }

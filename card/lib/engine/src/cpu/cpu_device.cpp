@@ -88,6 +88,17 @@ int unregister_cpu_device() {
     return rc;
 }
 
+namespace {
+int nothing_node(exec_node*) { return 0; }
+int nothing_graph_node(engine_node*, void*) { return 0; }
+int nothing_release(engine_node*) { return 0; }
+}  // namespace
+
+op_method cpu_method(uint8_t op_type, int (*pre_run)(exec_node*), int (*run)(exec_node*), int (*post_run)(exec_node*)) {
+    return op_method{op_type,      0, &g_cpu_device, nothing_graph_node, pre_run ? pre_run : nothing_node,
+                     run ? run : nothing_node, nothing_node, post_run ? post_run : nothing_node, nothing_release};
+}
+
 int register_cpu_method(op_method method, const char* name) {
     method.op_version = 0;
     method.device = &g_cpu_device;

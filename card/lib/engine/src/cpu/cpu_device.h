@@ -19,6 +19,8 @@ int unregister_proposal_method();
 int unregister_roi_align_method();
 int unregister_spatial_transform_method();
 
+// The method of a CPU operator; an absent operation does nothing and answers 0.
+op_method cpu_method(uint8_t op_type, int (*pre_run)(exec_node*), int (*run)(exec_node*), int (*post_run)(exec_node*));
 // Registers `method` (device "CPU", version 0) under its type and name.
 int register_cpu_method(op_method method, const char* name);
 int unregister_cpu_method(int32_t op_type);

@@ -258,16 +258,11 @@ int proposal_run(exec_node* n) {
     return 0;
 }
 
-int nothing_node(exec_node*) { return 0; }
-int nothing_graph_node(engine_node*, void*) { return 0; }
-int nothing_release(engine_node*) { return 0; }
-
 }  // namespace
 
 int register_proposal_method() {
-    op_method m{ENGINE_OP_PROPOSAL, 0,           nullptr,           nothing_graph_node, proposal_pre_run,
-                proposal_run,       nothing_node, proposal_post_run, nothing_release};
-    return register_cpu_method(m, "Proposal");
+    return register_cpu_method(cpu_method(ENGINE_OP_PROPOSAL, proposal_pre_run, proposal_run, proposal_post_run),
+                               "Proposal");
 }
 
 int unregister_proposal_method() { return unregister_cpu_method(ENGINE_OP_PROPOSAL); }

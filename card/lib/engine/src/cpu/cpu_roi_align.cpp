@@ -115,16 +115,10 @@ int roi_align_run(exec_node* n) {
     return 0;
 }
 
-int nothing_node(exec_node*) { return 0; }
-int nothing_graph_node(engine_node*, void*) { return 0; }
-int nothing_release(engine_node*) { return 0; }
-
 }  // namespace
 
 int register_roi_align_method() {
-    op_method m{ENGINE_OP_ROI_ALIGN, 0,           nullptr,      nothing_graph_node, nothing_node,
-                roi_align_run,       nothing_node, nothing_node, nothing_release};
-    return register_cpu_method(m, "RoiAlign");
+    return register_cpu_method(cpu_method(ENGINE_OP_ROI_ALIGN, nullptr, roi_align_run, nullptr), "RoiAlign");
 }
 
 int unregister_roi_align_method() { return unregister_cpu_method(ENGINE_OP_ROI_ALIGN); }

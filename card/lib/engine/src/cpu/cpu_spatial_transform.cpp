@@ -163,16 +163,11 @@ int st_run(exec_node* n) {
     return 0;
 }
 
-int nothing_node(exec_node*) { return 0; }
-int nothing_graph_node(engine_node*, void*) { return 0; }
-int nothing_release(engine_node*) { return 0; }
-
 }  // namespace
 
 int register_spatial_transform_method() {
-    op_method m{ENGINE_OP_SPATIAL_TRANSFORM, 0,           nullptr,     nothing_graph_node, st_pre_run,
-                st_run,                      nothing_node, st_post_run, nothing_release};
-    return register_cpu_method(m, "SpatialTransform");
+    return register_cpu_method(cpu_method(ENGINE_OP_SPATIAL_TRANSFORM, st_pre_run, st_run, st_post_run),
+                               "SpatialTransform");
 }
 
 int unregister_spatial_transform_method() { return unregister_cpu_method(ENGINE_OP_SPATIAL_TRANSFORM); }
