@@ -144,7 +144,11 @@ constexpr int32_t k_vector_step = 8;
 uint32_t* slot_flag(engine_vector* v, int32_t i) {
     return reinterpret_cast<uint32_t*>(v->slots + static_cast<size_t>(i) * v->slot_size);
 }
-void* slot_element(engine_vector* v, int32_t i) { return v->slots + static_cast<size_t>(i) * v->slot_size + 4; }
+// The element follows the flag at offset 8, so elements of 8-byte types stay aligned.
+constexpr size_t k_element_offset = 8;
+void* slot_element(engine_vector* v, int32_t i) {
+    return v->slots + static_cast<size_t>(i) * v->slot_size + k_element_offset;
+}
 void release_slot(engine_vector* v, int32_t i) {
     uint32_t* flag = slot_flag(v, i);
     if (*flag && v->release) v->release(slot_element(v, i));
@@ -168,7 +172,7 @@ engine_vector* engine_vector_create(int32_t element_size, void (*release)(void* 
     auto* v = static_cast<engine_vector*>(engine_calloc(1, sizeof(engine_vector)));
     if (!v) return nullptr;
     v->element_size = element_size;
-    v->slot_size = (element_size + 4 + 8) / 8 * 8;
+    v->slot_size = static_cast<int32_t>(k_element_offset) + (element_size + 7) / 8 * 8;
     v->step = k_vector_step;
     v->release = release;
     if (!grow_to(v, k_vector_initial)) {

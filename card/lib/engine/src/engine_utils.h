@@ -79,7 +79,7 @@ int64_t engine_timer_elapsed_us(engine_timer* t);
 struct engine_vector {
     int32_t element_size;
     int32_t count;
-    int32_t slot_size;  // element plus the 4-byte occupied flag, rounded up to 8
+    int32_t slot_size;  // the occupied flag (u32, padded to 8 bytes), then the element rounded up to 8
     int32_t capacity;
     int32_t step;
     void (*release)(void* element);
