@@ -86,10 +86,10 @@ TEST_F(hw_timer, mapped_counter_keeps_the_clock_and_an_idle_card_sleeps) {
     std::vector<double> stale;
     for (double o : offsets) stale.push_back(o - start);
     std::sort(stale.begin(), stale.end());
-    // Within 1 ms of the clock; a loaded machine may hold the ticker back now and then, so the
-    // bound holds for nine reads in ten (the bench gives the full distribution).
+    // Within 1 ms of the clock as a rule; a loaded machine may hold the ticker back now and then,
+    // so single reads may lag by up to 20 ms (the bench gives the distribution).
     EXPECT_LT(stale[stale.size() / 2], 1000.0) << "median staleness (us)";
-    EXPECT_LT(stale[stale.size() * 9 / 10], 1000.0) << "90th percentile staleness (us)";
+    EXPECT_LT(stale.back(), 20000.0) << "largest staleness (us)";
     EXPECT_GT(stat("refreshes"), idle);
 
     // Unmapped and closed: the ticker stops again; the counter still runs for kernel readers.

@@ -63,6 +63,14 @@ struct register_hooks {
     std::function<void(uint64_t offset, uint64_t value, unsigned size)> after_write;
 };
 
+// A bandwidth limiter entry as the board sees it.
+struct bw_limiter_state {
+    bool registered = false;
+    uint64_t value = 0;
+    unsigned registrations = 0;
+    unsigned refreshes = 0;
+};
+
 class kernel {
 public:
     // Null and *error = -errno on failure (no card memory, or a kernel already exists).
@@ -89,6 +97,15 @@ public:
     void watch_user_maps(uint64_t phys, uint64_t size, std::function<void(int delta)> on_map);
     // Raises an interrupt: its handler runs on the interrupt's thread. 0 or -ENOENT.
     int raise_irq(unsigned irq);
+    // Board clocks (fixed rates, Hz) and reset lines, looked up by name.
+    void add_clock(const std::string& name, uint64_t rate);
+    void add_reset(const std::string& name);
+    // The bandwidth limiter's entry of an id; with `fail` every limiter call fails (-EIO).
+    bw_limiter_state bw_limiter(int id) const;
+    void bw_limiter_fail(bool fail);
+    // The frequency-scaling governor asks the named device for `freq`: the target's result, or
+    // -ENOENT when the device has no frequency scaling.
+    int devfreq_request(const std::string& device, unsigned long freq);
 
     // Card physical memory as this process sees it; null outside the memory file.
     uint8_t* phys(uint64_t addr, uint64_t len) const;

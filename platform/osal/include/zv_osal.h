@@ -23,8 +23,8 @@
  *   time, delays ................ every module      proc entries .............. every module
  *   kernel files ................ zv_sys, ivps      current task, capability .. zv_sys, cmm, pool
  *   library helpers ............. ivps, ive
- * Still to add with the modules that first need them: clocks, resets, bandwidth limiter, OPP and
- * devfreq (npu, ivps engines, ive), SRCU (npu), __zv_kfifo_out and zv_get_chip_type (ivps).
+ *   SRCU, clocks, reset lines, operating points, frequency scaling, bandwidth limiter . npu
+ * Still to add with the modules that first need them: __zv_kfifo_out and zv_get_chip_type (ivps).
  */
 #ifndef ZV_OSAL_H
 #define ZV_OSAL_H
@@ -522,3 +522,72 @@ int ZV_OSAL_MEM_HasUserSpace(void);
 #endif
 #endif /* ZV_OSAL_USER_MUNMAP_H */
 /* ==== end of the zv_cmm and zv_pool block ==== */
+
+/* ==== added with zv_npu: SRCU, clocks, reset lines, operating points, frequency scaling and
+ * the bandwidth limiter ==== */
+#ifndef ZV_OSAL_NPU_H
+#define ZV_OSAL_NPU_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Sleepable read sections: synchronize waits for every reader that entered before it. */
+typedef struct ZV_OSAL_SYNC_SRCU {
+    void *srcu;
+} ZV_OSAL_SYNC_srcu_t;
+int ZV_OSAL_SYNC_srcu_init(ZV_OSAL_SYNC_srcu_t *srcu);
+void ZV_OSAL_SYNC_srcu_cleanup(ZV_OSAL_SYNC_srcu_t *srcu);
+/* The index that the matching unlock takes. */
+int ZV_OSAL_SYNC_srcu_read_lock(ZV_OSAL_SYNC_srcu_t *srcu);
+void ZV_OSAL_SYNC_srcu_read_unlock(ZV_OSAL_SYNC_srcu_t *srcu, int idx);
+void ZV_OSAL_SYNC_synchronize_srcu(ZV_OSAL_SYNC_srcu_t *srcu);
+
+/* Clocks of the board (fixed rates), looked up by name. */
+typedef struct ZV_OSAL_CLK {
+    void *clk;
+} ZV_OSAL_CLK_T;
+/* The clock, or an error value (-ENOENT: no such clock; -EINVAL: no device or name). */
+ZV_OSAL_CLK_T *ZV_OSAL_DEV_devm_clk_get(ZV_OSAL_PLATFORM_DEVICE_T *dev, const char *name);
+u64 ZV_OSAL_DEV_clk_get_rate(ZV_OSAL_CLK_T *clk); /* Hz; 0 for no clock */
+int ZV_OSAL_DEV_clk_prepare_enable(ZV_OSAL_CLK_T *clk);
+void ZV_OSAL_DEV_clk_disable_unprepare(ZV_OSAL_CLK_T *clk);
+
+/* Reset lines of the board, looked up by name; asserting and deasserting are counted. */
+typedef struct ZV_OSAL_RESET {
+    void *rst;
+} ZV_OSAL_RESET_T;
+ZV_OSAL_RESET_T *ZV_OSAL_DEV_devm_reset_control_get(ZV_OSAL_PLATFORM_DEVICE_T *dev, const char *name);
+int ZV_OSAL_DEV_reset_control_assert(ZV_OSAL_RESET_T *rst);
+int ZV_OSAL_DEV_reset_control_deassert(ZV_OSAL_RESET_T *rst);
+
+/* Operating points of a device (frequency in Hz, voltage in microvolts). */
+int ZV_OSAL_DEV_pm_opp_add(ZV_OSAL_PLATFORM_DEVICE_T *dev, unsigned long freq, unsigned long volt);
+int ZV_OSAL_DEV_pm_opp_get_opp_count(ZV_OSAL_PLATFORM_DEVICE_T *dev);
+void ZV_OSAL_DEV_pm_opp_remove_all(ZV_OSAL_PLATFORM_DEVICE_T *dev);
+
+/* Frequency scaling: the governor calls `target` with a wanted frequency (the kernel's
+ * devfreq_request below stands in for the governor's decisions). */
+typedef struct ZV_OSAL_DEVFREQ_PROFILE {
+    unsigned long initial_freq;
+    unsigned int polling_ms;
+    int (*target)(ZV_OSAL_PLATFORM_DEVICE_T *dev, unsigned long *freq, u32 flags);
+    int (*get_cur_freq)(ZV_OSAL_PLATFORM_DEVICE_T *dev, unsigned long *freq);
+} ZV_OSAL_DEVFREQ_PROFILE_T;
+typedef struct ZV_OSAL_DEVFREQ {
+    void *devfreq;
+} ZV_OSAL_DEVFREQ_T;
+/* Null on failure (no device or profile, no target, or the device has one). */
+ZV_OSAL_DEVFREQ_T *ZV_OSAL_DEV_devfreq_add_device(ZV_OSAL_PLATFORM_DEVICE_T *dev, ZV_OSAL_DEVFREQ_PROFILE_T *profile,
+                                                  const char *governor, void *data);
+int ZV_OSAL_DEV_devfreq_remove_device(ZV_OSAL_DEVFREQ_T *devfreq);
+
+/* The bus bandwidth limiter: one entry per limiter id with a value (the unit's clock in MHz).
+ * Register: 0, -EEXIST when registered; refresh (restore the hardware from the value) and
+ * unregister: 0, -ENOENT when not registered. */
+int ZV_OSAL_BW_limiter_register(int id, u64 value);
+int ZV_OSAL_BW_limiter_refresh(int id);
+int ZV_OSAL_BW_limiter_unregister(int id, int flags);
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZV_OSAL_NPU_H */
+/* ==== end of the zv_npu block ==== */

@@ -1,0 +1,208 @@
+/*
+ * Decoder records of the card API, as host and card exchange them (the same byte layout on both
+ * sides).
+ */
+#ifndef ZV_VDEC_TYPE_H
+#define ZV_VDEC_TYPE_H
+
+#include "zv_global_type.h"
+#include "zv_video_type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef ZV_S32 ZV_VDEC_GRP;
+typedef ZV_S32 ZV_VDEC_CHN;
+
+#define ZV_VDEC_MAX_GRP_NUM 164
+#define ZV_VDEC_MAX_CHN_NUM 3
+
+/* Modes of the module and group records (4 bytes each). */
+typedef ZV_S32 ZV_VDEC_ENABLE_MOD_E;
+typedef ZV_S32 ZV_VDEC_INPUT_MODE_E;
+typedef ZV_S32 ZV_VDEC_OUTPUT_ORDER_E;
+typedef ZV_S32 ZV_VDEC_MODE_E;
+
+typedef enum {
+    ZV_VDEC_OUTPUT_ORIGINAL = 0,
+    ZV_VDEC_OUTPUT_CROP = 1,
+    ZV_VDEC_OUTPUT_SCALE = 2,
+    ZV_VDEC_OUTPUT_MODE_BUTT = 3
+} ZV_VDEC_OUTPUT_MODE_E;
+
+typedef enum {
+    ZV_VDEC_DISPLAY_MODE_PREVIEW = 0,
+    ZV_VDEC_DISPLAY_MODE_PLAYBACK = 1,
+    ZV_VDEC_DISPLAY_MODE_BUTT = 2
+} ZV_VDEC_DISPLAY_MODE_E;
+
+typedef struct {
+    ZV_U32 u32MaxGroupCount;
+    ZV_VDEC_ENABLE_MOD_E enDecModule;
+    ZV_BOOL bVdecMc;
+    ZV_VDEC_CHN VdecVirtChn;
+} ZV_VDEC_MOD_ATTR_T;
+
+typedef struct {
+    ZV_U64 u64PhyAddr;
+    ZV_VOID *pVirAddr;
+} ZV_MEMORY_ADDR_T;
+
+typedef struct {
+    ZV_PAYLOAD_TYPE_E enCodecType;
+    ZV_VDEC_INPUT_MODE_E enInputMode;
+    ZV_U32 u32MaxPicWidth;
+    ZV_U32 u32MaxPicHeight;
+    ZV_U32 u32StreamBufSize;
+    ZV_BOOL bSdkAutoFramePool;
+    ZV_BOOL bSkipSdkStreamPool;
+    ZV_MEMORY_ADDR_T stStreamBufAddr;
+    ZV_U32 u32RefNum;
+} ZV_VDEC_GRP_ATTR_T;
+
+typedef struct {
+    ZV_VDEC_OUTPUT_ORDER_E enOutputOrder;
+    ZV_VDEC_MODE_E enVdecMode;
+} ZV_VDEC_PARAM_VIDEO_T;
+
+typedef struct {
+    ZV_VDEC_PARAM_VIDEO_T stVdecVideoParam;
+    ZV_F32 f32SrcFrmRate;
+} ZV_VDEC_GRP_PARAM_T;
+
+typedef struct {
+    ZV_S32 s32FormatErr;
+    ZV_S32 s32PicSizeErrSet;
+    ZV_S32 s32StreamUnsprt;
+    ZV_S32 s32PackErr;
+    ZV_S32 s32RefErrSet;
+    ZV_S32 s32PicBufSizeErrSet;
+    ZV_S32 s32StreamSizeOver;
+    ZV_S32 s32VdecStreamNotRelease;
+} ZV_VDEC_DECODE_ERROR_T;
+
+typedef struct {
+    ZV_PAYLOAD_TYPE_E enCodecType;
+    ZV_U32 u32LeftStreamBytes;
+    ZV_U32 u32LeftStreamFrames;
+    ZV_U32 u32LeftPics[ZV_VDEC_MAX_CHN_NUM];
+    ZV_BOOL bStartRecvStream;
+    ZV_U32 u32RecvStreamFrames;
+    ZV_U32 u32DecodeStreamFrames;
+    ZV_U32 u32PicWidth;
+    ZV_U32 u32PicHeight;
+    ZV_BOOL bInputFifoIsFull;
+    ZV_VDEC_DECODE_ERROR_T stVdecDecErr;
+} ZV_VDEC_GRP_STATUS_T;
+
+/* One group that has output frames, and its channels. */
+typedef struct {
+    ZV_VDEC_GRP VdGrp;
+    ZV_U32 u32ChnCount;
+    ZV_VDEC_CHN VdChn[ZV_VDEC_MAX_CHN_NUM];
+    ZV_U64 u64ChnFrameNum[ZV_VDEC_MAX_CHN_NUM];
+} ZV_VDEC_CHN_SET_T;
+
+typedef struct {
+    ZV_U32 u32GrpCount;
+    ZV_VDEC_CHN_SET_T stChnSet[ZV_VDEC_MAX_GRP_NUM];
+} ZV_VDEC_GRP_SET_INFO_T;
+
+typedef struct {
+    ZV_S32 s32RecvPicNum;
+} ZV_VDEC_RECV_PIC_PARAM_T;
+
+typedef struct {
+    ZV_U64 u64PTS;
+    ZV_U64 u64PrivateData;
+    ZV_BOOL bEndOfFrame;
+    ZV_BOOL bEndOfStream;
+    ZV_BOOL bSkipDisplay;
+    ZV_U32 u32StreamPackLen;
+    ZV_U8 *pu8Addr;
+    ZV_U64 u64PhyAddr;
+    ZV_U64 u64UserData;
+} ZV_VDEC_STREAM_T;
+
+typedef struct {
+    ZV_U64 u64PhyAddr;
+    ZV_U32 u32UserDataCnt;
+    ZV_U32 u32Len;
+    ZV_U32 u32BufSize;
+    ZV_U32 u32DataLen[20];
+    ZV_BOOL bValid;
+    ZV_U8 *pu8Addr;
+} ZV_VDEC_USERDATA_T;
+
+typedef struct {
+    ZV_VDEC_STREAM_T stStream;
+    ZV_VIDEO_FRAME_T stFrame;
+    ZV_VDEC_OUTPUT_MODE_E enOutputMode;
+    ZV_IMG_FORMAT_E enImgFormat;
+} ZV_VDEC_DEC_ONE_FRM_T;
+
+typedef struct {
+    ZV_U64 phyStart;
+    ZV_VOID *virStart;
+    ZV_U32 totalSize;
+    ZV_U32 readAbleSize;
+    ZV_U32 writeAbleSize;
+    ZV_U32 readOffset;
+    ZV_U32 writeOffset;
+} ZV_VDEC_STREAM_BUF_INFO_T;
+
+typedef struct {
+    ZV_VUI_ASPECT_RATIO_T stVuiAspectRatio;
+    ZV_VUI_TIME_INFO_T stVuiTimeInfo;
+    ZV_VUI_VIDEO_SIGNAL_T stVuiVideoSignal;
+    ZV_VUI_BITSTREAM_RESTRIC_T stVuiBitstreamRestric;
+} ZV_VDEC_VUI_PARAM_T;
+
+typedef struct {
+    ZV_F32 f32DstFrmRate;
+    ZV_BOOL bFrmRateCtrl;
+} ZV_VDEC_FRAME_RATE_CTRL_T;
+
+typedef struct {
+    ZV_U32 u32PicWidth;
+    ZV_U32 u32PicHeight;
+    ZV_U32 u32FrameStride;
+    ZV_U32 u32FramePadding;
+    ZV_U32 u32CropX;
+    ZV_U32 u32CropY;
+    ZV_U32 u32ScaleRatioX;
+    ZV_U32 u32ScaleRatioY;
+    ZV_U32 u32OutputFifoDepth;
+    ZV_U32 u32FrameBufCnt;
+    ZV_U32 u32FrameBufSize;
+    ZV_VDEC_OUTPUT_MODE_E enOutputMode;
+    ZV_IMG_FORMAT_E enImgFormat;
+    ZV_FRAME_COMPRESS_INFO_T stCompressInfo;
+    ZV_VDEC_FRAME_RATE_CTRL_T stOutputFrmRate;
+} ZV_VDEC_CHN_ATTR_T;
+
+typedef struct {
+    ZV_VIDEO_FRAME_INFO_T stFrmInfo[ZV_VDEC_MAX_CHN_NUM];
+    ZV_BOOL bInstant;
+    ZV_BOOL bEnable[ZV_VDEC_MAX_CHN_NUM];
+} ZV_VDEC_USRPIC_T;
+
+#ifdef __cplusplus
+}
+#endif
+
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_MOD_ATTR_T) == 16, "ZV_VDEC_MOD_ATTR_T is 16 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_ATTR_T) == 56, "ZV_VDEC_GRP_ATTR_T is 56 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_PARAM_T) == 12, "ZV_VDEC_GRP_PARAM_T is 12 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_STATUS_T) == 80, "ZV_VDEC_GRP_STATUS_T is 80 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_SET_INFO_T) == 7880, "ZV_VDEC_GRP_SET_INFO_T is 7880 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_STREAM_T) == 56, "ZV_VDEC_STREAM_T is 56 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_USERDATA_T) == 112, "ZV_VDEC_USERDATA_T is 112 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_DEC_ONE_FRM_T) == 296, "ZV_VDEC_DEC_ONE_FRM_T is 296 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_STREAM_BUF_INFO_T) == 40, "ZV_VDEC_STREAM_BUF_INFO_T is 40 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_VUI_PARAM_T) == 36, "ZV_VDEC_VUI_PARAM_T is 36 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_CHN_ATTR_T) == 68, "ZV_VDEC_CHN_ATTR_T is 68 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_USRPIC_T) == 736, "ZV_VDEC_USRPIC_T is 736 bytes");
+
+#endif /* ZV_VDEC_TYPE_H */

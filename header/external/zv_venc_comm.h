@@ -1,0 +1,314 @@
+/*
+ * Encoder records of the card encoder API, as host and card exchange them (the same byte layout
+ * on both sides). Sub-records whose members the host does not use are kept as their byte size.
+ */
+#ifndef ZV_VENC_COMM_H
+#define ZV_VENC_COMM_H
+
+#include "zv_global_type.h"
+#include "zv_video_type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef ZV_S32 VENC_CHN;
+typedef ZV_S32 VENC_GRP;
+
+typedef enum {
+    ZV_VENC_VIDEO_ENCODER = 1,
+    ZV_VENC_JPEG_ENCODER = 2,
+    ZV_VENC_MULTI_ENCODER = 3
+} ZV_VENC_ENCODER_TYPE_E;
+
+typedef enum {
+    ZV_VENC_SCHED_OTHER = 0,
+    ZV_VENC_SCHED_FIFO = 3,
+    ZV_VENC_SCHED_RR = 4,
+    ZV_VENC_SCHED_BUTT = 5
+} ZV_VENC_THREAD_SCHED_POLICY_E;
+
+typedef struct {
+    ZV_BOOL bExplicitSched;
+    ZV_VENC_THREAD_SCHED_POLICY_E enSchedPolicy;
+    ZV_U32 u32SchedPriority;
+    ZV_U32 u32TotalThreadNum;
+} ZV_VENC_ENCODE_THREAD_ATTR_T;
+
+typedef struct {
+    ZV_VENC_ENCODER_TYPE_E enVencType;
+    ZV_VENC_ENCODE_THREAD_ATTR_T stModThdAttr;
+} ZV_VENC_MOD_ATTR_T;
+
+typedef enum {
+    ZV_VENC_CLK_FREQUENCY_624M = 0,
+    ZV_VENC_CLK_FREQUENCY_500M = 1,
+    ZV_VENC_CLK_FREQUENCY_400M = 2,
+    ZV_VENC_CLK_FREQUENCY_BUTT = 3
+} ZV_VENC_HW_CLK_E;
+
+typedef struct {
+    ZV_VENC_HW_CLK_E enVencHwClk;
+} ZV_VENC_MOD_PARAM_T;
+
+/* ---- channel attribute ---- */
+
+typedef struct {
+    ZV_U8 au8Attr[84];
+} ZV_VENC_ATTR_T;
+
+typedef struct {
+    ZV_U8 au8Attr[108];
+} ZV_VENC_RC_ATTR_T;
+
+typedef enum {
+    ZV_VENC_GOPMODE_NORMALP = 0,
+    ZV_VENC_GOPMODE_ONELTR = 1,
+    ZV_VENC_GOPMODE_SVC_T = 2,
+    ZV_VENC_GOPMODE_BUTT = 3
+} ZV_VENC_GOP_MODE_E;
+
+typedef struct {
+    ZV_U32 au32Param[2];
+} ZV_VENC_GOP_NORMALP_T;
+
+typedef struct {
+    ZV_U32 au32Param[5];
+} ZV_VENC_GOP_ONE_LTR_T;
+
+/* The SVC-T configuration: lines ended by a null entry; they travel as a blob of their own. */
+typedef struct {
+    ZV_S8 **s8SvcTCfg;
+    ZV_U32 u32GopSize;
+} ZV_VENC_GOP_SVC_T_T;
+
+typedef struct {
+    ZV_VENC_GOP_MODE_E enGopMode;
+    union {
+        ZV_VENC_GOP_NORMALP_T stNormalP;
+        ZV_VENC_GOP_ONE_LTR_T stOneLTR;
+        ZV_VENC_GOP_SVC_T_T stSvcT;
+    };
+} ZV_VENC_GOP_ATTR_T;
+
+typedef struct {
+    ZV_VENC_ATTR_T stVencAttr;
+    ZV_VENC_RC_ATTR_T stRcAttr;
+    ZV_VENC_GOP_ATTR_T stGopAttr;
+} ZV_VENC_CHN_ATTR_T;
+
+/* ---- groups, streams and status ---- */
+
+typedef struct {
+    ZV_U16 u16TotalChnNum;
+    ZV_U16 u16ChnInGrp[64];
+} ZV_VENC_SELECT_GRP_PARAM_T;
+
+typedef struct {
+    ZV_U32 u32TotalChnNum;
+    ZV_U32 au32ChnIndex[64];
+    ZV_PAYLOAD_TYPE_E aenChnCodecType[64];
+} ZV_CHN_STREAM_STATUS_T;
+
+typedef ZV_S32 ZV_VENC_PICTURE_CODING_TYPE_E;
+
+typedef struct {
+    ZV_U32 au32Info[3];
+} ZV_VENC_NALU_INFO_T;
+
+typedef struct {
+    ZV_U64 ulPhyAddr;
+    ZV_U8 *pu8Addr;
+    ZV_U32 u32Len;
+    ZV_U64 u64PTS;
+    ZV_U64 u64SeqNum;
+    ZV_U64 u64UserData;
+    ZV_PAYLOAD_TYPE_E enType;
+    ZV_VENC_PICTURE_CODING_TYPE_E enCodingType;
+    ZV_U32 u32TemporalID;
+    ZV_U32 u32NaluNum;
+    ZV_VENC_NALU_INFO_T stNaluInfo[64];
+} ZV_VENC_PACK_T;
+
+typedef struct { ZV_U32 au32Info[11]; } ZV_VENC_STREAM_INFO_H264_T;
+typedef struct { ZV_U32 au32Info[3]; } ZV_VENC_STREAM_INFO_JPEG_T;
+typedef struct { ZV_U64 au64Info[7]; } ZV_VENC_STREAM_INFO_H265_T;
+typedef struct { ZV_U64 au64Info[39]; } ZV_VENC_STREAM_ADVANCE_INFO_H264_T;
+typedef struct { ZV_U8 u8Reserved; } ZV_VENC_STREAM_ADVANCE_INFO_JPEG_T;
+typedef struct { ZV_U64 au64Info[39]; } ZV_VENC_STREAM_ADVANCE_INFO_H265_T;
+
+typedef struct {
+    ZV_VENC_PACK_T stPack;
+    union {
+        ZV_VENC_STREAM_INFO_H264_T stH264Info;
+        ZV_VENC_STREAM_INFO_JPEG_T stJpegInfo;
+        ZV_VENC_STREAM_INFO_H265_T stH265Info;
+    };
+    union {
+        ZV_VENC_STREAM_ADVANCE_INFO_H264_T stAdvanceH264Info;
+        ZV_VENC_STREAM_ADVANCE_INFO_JPEG_T stAdvanceJpegInfo;
+        ZV_VENC_STREAM_ADVANCE_INFO_H265_T stAdvanceH265Info;
+    };
+} ZV_VENC_STREAM_T;
+
+typedef struct {
+    ZV_U64 u64PhyAddr;
+    ZV_VOID *pUserAddr;
+    ZV_U32 u32BufSize;
+} ZV_VENC_STREAM_BUF_INFO_T;
+
+typedef struct {
+    ZV_S32 s32RecvPicNum;
+} ZV_VENC_RECV_PIC_PARAM_T;
+
+typedef struct {
+    ZV_U32 u32LeftPics;
+    ZV_U32 u32LeftStreamBytes;
+    ZV_U32 u32LeftStreamFrames;
+    ZV_U32 u32CurPacks;
+    ZV_U32 u32LeftRecvPics;
+    ZV_U32 u32LeftEncPics;
+    ZV_U32 u32Reserved;
+} ZV_VENC_CHN_STATUS_T;
+
+/* ---- parameters ---- */
+
+typedef struct {
+    ZV_U32 u32Index;
+    ZV_BOOL bEnable;
+    ZV_BOOL bAbsQp;
+    ZV_S32 s32RoiQp;
+    ZV_RECT_T stRoiArea;
+} ZV_VENC_ROI_ATTR_T;
+
+typedef struct {
+    ZV_BOOL bDetectSceneChange;
+    ZV_BOOL bAdaptiveInsertIDRFrame;
+} ZV_VENC_SCENE_CHANGE_DETECT_T;
+
+typedef ZV_S32 ZV_VENC_RC_MODE_E;
+
+typedef struct {
+    ZV_U32 u32RowQpDelta;
+    ZV_S32 s32FirstFrameStartQp;
+    ZV_VENC_SCENE_CHANGE_DETECT_T stSceneChangeDetect;
+    ZV_VENC_RC_MODE_E enRcMode;
+    ZV_FRAME_RATE_CTRL_T stFrameRate;
+    ZV_U32 au32RcModeParam[23]; /* the per-mode rate-control record */
+} ZV_VENC_RC_PARAM_T;
+
+typedef struct {
+    ZV_VUI_ASPECT_RATIO_T stVuiAspectRatio;
+    ZV_VUI_TIME_INFO_T stVuiTimeInfo;
+    ZV_VUI_VIDEO_SIGNAL_T stVuiVideoSignal;
+    ZV_VUI_BITSTREAM_RESTRIC_T stVuiBitstreamRestric;
+} ZV_VENC_VUI_PARAM_T;
+
+typedef ZV_S32 ZV_VENC_DROPFRAME_MODE_E;
+
+typedef struct {
+    ZV_BOOL bDropFrmEn;
+    ZV_U32 u32DropFrmThrBps;
+    ZV_VENC_DROPFRAME_MODE_E enDropFrmMode;
+    ZV_U32 u32EncFrmGaps;
+} ZV_VENC_RATE_JAM_CFG_T;
+
+typedef ZV_S32 ZV_VENC_RC_PRIORITY_E;
+
+typedef struct {
+    ZV_BOOL bStrategyEn;
+    ZV_U32 u32SuperIFrmBitsThr;
+    ZV_U32 u32SuperPFrmBitsThr;
+    ZV_U32 u32SuperBFrmBitsThr;
+    ZV_VENC_RC_PRIORITY_E enRcPriority;
+} ZV_VENC_SUPERFRAME_CFG_T;
+
+typedef ZV_S32 ZV_VENC_INTRA_REFRESH_MODE_E;
+
+typedef struct {
+    ZV_BOOL bRefresh;
+    ZV_U32 u32RefreshNum;
+    ZV_U32 u32ReqIQp;
+    ZV_VENC_INTRA_REFRESH_MODE_E enIntraRefreshMode;
+} ZV_VENC_INTRA_REFRESH_T;
+
+typedef struct {
+    ZV_BOOL bEnable;
+    ZV_U8 *pu8UsrData;
+    ZV_U32 u32DataSize;
+} ZV_VENC_USR_DATA_T;
+
+typedef struct {
+    ZV_BOOL bSplit;
+    ZV_U32 u32LcuLineNum;
+} ZV_VENC_SLICE_SPLIT_T;
+
+typedef struct {
+    ZV_U32 u32Qfactor;
+    ZV_U8 u8YQt[64];
+    ZV_U8 u8CbCrQt[64];
+    ZV_BOOL bEnableRoi;
+    ZV_BOOL bSaveNonRoiQt;
+    ZV_U32 u32RoiQfactor;
+    ZV_U8 u8RoiYQt[64];
+    ZV_U8 u8RoiCbCrQt[64];
+    ZV_BOOL bEnable[8];
+    ZV_RECT_T stRoiArea[8];
+    ZV_U32 u32MCUPerECS;
+    ZV_BOOL bDblkEnable;
+} ZV_VENC_JPEG_PARAM_T;
+
+typedef enum {
+    ZV_STREAM_BUF_NON_CACHE = 0,
+    ZV_STREAM_BUF_CACHE = 1
+} ZV_VENC_STREAM_BUF_TYPE_E;
+
+typedef struct {
+    ZV_U32 u32Width;
+    ZV_U32 u32Height;
+    ZV_IMG_FORMAT_E enImgFormat;
+    ZV_U32 u32PicStride[3];
+    ZV_U64 u64PhyAddr[3];
+    ZV_U64 u64VirAddr[3];
+    ZV_S16 s16CropX;
+    ZV_S16 s16CropY;
+    ZV_S16 s16CropWidth;
+    ZV_S16 s16CropHeight;
+    ZV_U32 u32HeaderSize[3];
+    ZV_FRAME_COMPRESS_INFO_T stCompressInfo;
+    ZV_U64 ulPhyAddr;
+    ZV_U8 *pu8Addr;
+    ZV_U32 u32Len;
+    ZV_VENC_STREAM_BUF_TYPE_E enStrmBufType;
+    ZV_VENC_JPEG_PARAM_T stJpegParam;
+    ZV_BOOL bThumbEnable;
+    ZV_U32 u32ThumbWidth;
+    ZV_U32 u32ThumbHeight;
+} ZV_JPEG_ENCODE_ONCE_PARAMS_T;
+
+#ifdef __cplusplus
+}
+#endif
+
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_MOD_ATTR_T) == 20, "ZV_VENC_MOD_ATTR_T is 20 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_GOP_SVC_T_T) == 16, "ZV_VENC_GOP_SVC_T_T is 16 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_GOP_ATTR_T) == 32, "ZV_VENC_GOP_ATTR_T is 32 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_CHN_ATTR_T) == 224, "ZV_VENC_CHN_ATTR_T is 224 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_SELECT_GRP_PARAM_T) == 130, "ZV_VENC_SELECT_GRP_PARAM_T is 130 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_CHN_STREAM_STATUS_T) == 516, "ZV_CHN_STREAM_STATUS_T is 516 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_PACK_T) == 832, "ZV_VENC_PACK_T is 832 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_STREAM_T) == 1200, "ZV_VENC_STREAM_T is 1200 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_STREAM_BUF_INFO_T) == 24, "ZV_VENC_STREAM_BUF_INFO_T is 24 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_CHN_STATUS_T) == 28, "ZV_VENC_CHN_STATUS_T is 28 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_ROI_ATTR_T) == 32, "ZV_VENC_ROI_ATTR_T is 32 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_RC_PARAM_T) == 120, "ZV_VENC_RC_PARAM_T is 120 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_VUI_PARAM_T) == 36, "ZV_VENC_VUI_PARAM_T is 36 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_RATE_JAM_CFG_T) == 16, "ZV_VENC_RATE_JAM_CFG_T is 16 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_SUPERFRAME_CFG_T) == 20, "ZV_VENC_SUPERFRAME_CFG_T is 20 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_INTRA_REFRESH_T) == 16, "ZV_VENC_INTRA_REFRESH_T is 16 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_USR_DATA_T) == 24, "ZV_VENC_USR_DATA_T is 24 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_SLICE_SPLIT_T) == 8, "ZV_VENC_SLICE_SPLIT_T is 8 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_JPEG_PARAM_T) == 440, "ZV_VENC_JPEG_PARAM_T is 440 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_JPEG_ENCODE_ONCE_PARAMS_T) == 584, "ZV_JPEG_ENCODE_ONCE_PARAMS_T is 584 bytes");
+
+#endif /* ZV_VENC_COMM_H */
