@@ -2,10 +2,14 @@
 
 #include <zlib.h>
 
+#include "quil_test_npu_blob.hpp"
+
 #include <cstring>
 #include <stdexcept>
 
 namespace quil::test::model_file {
+
+namespace npu_blob_writer = quil::test::npu_blob;
 
 void pb::put_varint(uint64_t v) {
     while (v >= 0x80) {
@@ -215,9 +219,10 @@ std::string compiler_doc(const std::string& version, const std::string& commit) 
 }
 
 std::string npu_blob(int batch) {
-    std::string b = "QEVBLOB:batch=" + std::to_string(batch) + ";";
-    while (b.size() < 200) b += static_cast<char>('a' + (b.size() * 7 + batch) % 26);
-    return b;
+    npu_blob_writer::model m = npu_blob_writer::simple_model();
+    m.name = "npu0_b" + std::to_string(batch);
+    std::vector<uint8_t> blob = npu_blob_writer::build(m);
+    return std::string(blob.begin(), blob.end());
 }
 
 model npu_model(const std::vector<int>& batches, bool gzip) {

@@ -136,7 +136,8 @@ std::string compiler_doc(const std::string& version, const std::string& commit);
 // [1,10] fp32) with one blob per batch size, each blob an initializer "npu0_b<N>" (gzip members when
 // `gzip`), the shared parameters "npu0_params", and the model extra describing them.
 model npu_model(const std::vector<int>& batches, bool gzip = false);
-// The NPU blob bytes the model above carries for `batch` (before any gzip).
+// The NPU blob the model above carries for `batch` (before any gzip): the test blob writer's
+// valid model named "npu0_b<batch>".
 std::string npu_blob(int batch);
 
 }  // namespace quil::test::model_file

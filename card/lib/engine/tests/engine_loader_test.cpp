@@ -439,6 +439,11 @@ TEST(loader, gzip_headers_are_bounded_by_the_blob) {
         bool ok;
     };
     std::string plain = mf::gzip_member(data);
+    auto isize = [](size_t n) {
+        std::string le(4, '\0');
+        for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(n >> (8 * i));
+        return le;
+    };
     std::string all = mf::gzip_member(data, {true, true, true, true});
     std::vector<gz_case> table = {
         {"plain", plain, true},
@@ -453,7 +458,7 @@ TEST(loader, gzip_headers_are_bounded_by_the_blob) {
          false},
         {"FHCRC past the trailer", std::string("\x1f\x8b\x08\x02\0\0\0\0\0\x03\x01", 11) + std::string(8, '\0'), false},
         {"ISIZE larger than the data can give", plain.substr(0, plain.size() - 4) + "\xff\xff\xff\x7f", false},
-        {"ISIZE one short", plain.substr(0, plain.size() - 4) + std::string("\xc7\0\0\0", 4), false},
+        {"ISIZE one short", plain.substr(0, plain.size() - 4) + isize(data.size() - 1), false},
         {"truncated deflate data", plain.substr(0, 20) + plain.substr(plain.size() - 8), false},
     };
     for (const auto& c : table) {
