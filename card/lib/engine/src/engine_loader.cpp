@@ -269,25 +269,24 @@ bool cb_value_info(pb_istream_t* s, const pb_field_t*, void** arg) {
 
 // ---- passes 3 and 5: graph inputs and outputs ----
 
-bool read_io_name(pb_istream_t* s, char** name) {
+// The tensor a graph input or output names (its name in `*name`); null, logged, when there is none.
+engine_tensor* read_io_tensor(pb_istream_t* s, const load_state* st, char** name) {
     zvm_ValueInfo m = zvm_ValueInfo_init_zero;
     set_text(m.name, name);
     if (!pb_decode(s, zvm_ValueInfo_fields, &m)) {
         decode_failed("ValueInfo");
-        return false;
+        return nullptr;
     }
-    return true;
+    engine_tensor* t = graph_tensor(st->g, graph_find_tensor(st->g, *name));
+    if (!t) engine_log_check(2, k_loader, "{tensor} == {((void *)0)}", "Decode {%s} of ONNX model failed.", "ValueInfo");
+    return t;
 }
 
 bool cb_graph_input(pb_istream_t* s, const pb_field_t*, void** arg) {
     auto* st = static_cast<load_state*>(*arg);
     char* name = nullptr;
-    bool ok = read_io_name(s, &name);
-    engine_tensor* t = ok ? graph_tensor(st->g, graph_find_tensor(st->g, name)) : nullptr;
-    if (ok && !t) {
-        engine_log_check(2, k_loader, "{tensor} == {((void *)0)}", "Decode {%s} of ONNX model failed.", "ValueInfo");
-        ok = false;
-    }
+    engine_tensor* t = read_io_tensor(s, st, &name);
+    bool ok = t != nullptr;
     if (ok) {
         engine_node* n = node_create(st->g, name, ENGINE_OP_INPUT, 0);
         if (!n) {
@@ -308,12 +307,8 @@ bool cb_graph_input(pb_istream_t* s, const pb_field_t*, void** arg) {
 bool cb_graph_output(pb_istream_t* s, const pb_field_t*, void** arg) {
     auto* st = static_cast<load_state*>(*arg);
     char* name = nullptr;
-    bool ok = read_io_name(s, &name);
-    engine_tensor* t = ok ? graph_tensor(st->g, graph_find_tensor(st->g, name)) : nullptr;
-    if (ok && !t) {
-        engine_log_check(2, k_loader, "{tensor} == {((void *)0)}", "Decode {%s} of ONNX model failed.", "ValueInfo");
-        ok = false;
-    }
+    engine_tensor* t = read_io_tensor(s, st, &name);
+    bool ok = t != nullptr;
     if (ok && t->producer < 0) {
         // A graph output must come from a node: nothing would ever write it.
         engine_log_check(2, k_loader, "{producer} != {-1}", "Graph output {name: %s} has no producer node.",
