@@ -1,8 +1,11 @@
 // quil_link_bench: round-trip latency of a small package and bandwidth of 4 KiB to 64 MiB
 // transfers in both directions over the host-card link (libquil_comm over a private emulated
 // platform), side by side with a bare SOCK_SEQPACKET ping-pong and memcpy on this machine.
+// Every figure is the median of several batches measured after a warm-up batch; the batches of
+// the link, the bare socket and memcpy alternate, so a change of machine load meets all of them,
+// and the spread (half the range of the batches, in % of the median) says how stable it was.
 //
-//   quil_link_bench [--dma-buf BYTES] [--rounds N] [--max-size BYTES]
+//   quil_link_bench [--dma-buf BYTES] [--rounds N] [--min-size BYTES] [--max-size BYTES] [--batches N]
 // (`--card P0 P1 P2 P3 DMA` is the card end, started by the program itself.)
 
 #include <sys/socket.h>
@@ -41,7 +44,7 @@ struct latency {
     double p50_us = 0, p99_us = 0;
 };
 
-latency percentiles(std::vector<double>& us) {
+latency percentiles(std::vector<double> us) {
     latency l;
     if (us.empty())
         return l;
@@ -51,8 +54,23 @@ latency percentiles(std::vector<double>& us) {
     return l;
 }
 
-// Repetitions of one size: enough to take a while, at least 3.
-int reps_for(size_t size) { return static_cast<int>(std::clamp<size_t>((256u << 20) / size, 3, 2000)); }
+// Median and spread (half the range, in % of the median) of a set of batch figures.
+struct figure {
+    double median = 0, spread_pct = 0;
+};
+
+figure summarize(std::vector<double> v) {
+    figure f;
+    if (v.empty())
+        return f;
+    std::sort(v.begin(), v.end());
+    f.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    f.spread_pct = f.median > 0 ? (v.back() - v.front()) / 2 / f.median * 100 : 0;
+    return f;
+}
+
+// Transfers of one size per batch: about 32 MiB of data, at least 3 and at most 400 transfers.
+int reps_for(size_t size) { return static_cast<int>(std::clamp<size_t>((32u << 20) / size, 3, 400)); }
 
 std::vector<uint8_t> request(uint32_t type, uint32_t arg = 0, size_t size = 24) {
     std::vector<uint8_t> v(std::max<size_t>(size, 8), 0x5a);
@@ -126,7 +144,8 @@ struct link_bench {
         return n == expect;
     }
 
-    latency round_trip(int rounds) {
+    // microseconds of each round
+    std::vector<double> round_trip(int rounds) {
         const auto req = request(REQ_ECHO, 0, small_size);
         std::vector<double> us;
         for (int i = 0; i < rounds; ++i) {
@@ -135,12 +154,14 @@ struct link_bench {
                 return {};
             us.push_back(seconds_since(t) * 1e6);
         }
-        return percentiles(us);
+        return us;
     }
 
     // bytes per second of host-to-card transfers of `size`, each acknowledged by the card
     double to_card(size_t size) {
-        auto data = request(REQ_BULK, 0, size);
+        if (m_data.size() != size)
+            m_data = request(REQ_BULK, 0, size);
+        const auto& data = m_data;
         const int reps = reps_for(size);
         const auto t = steady::now();
         for (int i = 0; i < reps; ++i)
@@ -158,6 +179,8 @@ struct link_bench {
                 return 0;
         return size * static_cast<double>(reps) / seconds_since(t);
     }
+
+    std::vector<uint8_t> m_data;  // the payload of to_card, made (and touched) once per size
 };
 
 // --- bare SOCK_SEQPACKET between two processes ---------------------------------------------
@@ -222,7 +245,7 @@ struct seqpacket_bench {
         return ::send(fd, m, sizeof m, 0) == sizeof m;
     }
 
-    latency round_trip(int rounds) {
+    std::vector<double> round_trip(int rounds) {
         std::vector<uint8_t> m(small_size, 'E'), back(small_size);
         std::vector<double> us;
         for (int i = 0; i < rounds; ++i) {
@@ -232,7 +255,7 @@ struct seqpacket_bench {
                 return {};
             us.push_back(seconds_since(t) * 1e6);
         }
-        return percentiles(us);
+        return us;
     }
 
     double to_peer(size_t size) {
@@ -252,7 +275,7 @@ struct seqpacket_bench {
 
     double from_peer(size_t size) {
         std::vector<uint8_t> buf(seq_chunk);
-        std::vector<uint8_t> whole(size);
+        std::vector<uint8_t> whole(size, 0);
         const int reps = reps_for(size);
         const auto t = steady::now();
         for (int i = 0; i < reps; ++i) {
@@ -269,9 +292,14 @@ struct seqpacket_bench {
     }
 };
 
+// Single-thread memcpy between two buffers of `size`, touched before.
 double memcpy_rate(size_t size) {
-    std::vector<uint8_t> a(size, 1), b(size, 2);
-    const int reps = reps_for(size) * 4;
+    static std::vector<uint8_t> a, b;
+    if (a.size() != size) {
+        a.assign(size, 1);
+        b.assign(size, 2);
+    }
+    const int reps = reps_for(size);
     const auto t = steady::now();
     for (int i = 0; i < reps; ++i) {
         a[i % size] = static_cast<uint8_t>(i);
@@ -303,14 +331,19 @@ int main(int argc, char** argv) {
 
     uint32_t dma_buf = 0x400000;
     int rounds = 2000;
-    size_t max_size = 64u << 20;
+    size_t min_size = 4096, max_size = 64u << 20;
+    int batches = 7;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--dma-buf"))
             dma_buf = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
         else if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--min-size"))
+            min_size = std::max<size_t>(4096, std::strtoul(argv[i + 1], nullptr, 0));
         else if (!std::strcmp(argv[i], "--max-size"))
             max_size = std::strtoul(argv[i + 1], nullptr, 0);
+        else if (!std::strcmp(argv[i], "--batches"))
+            batches = std::max(1, std::atoi(argv[i + 1]));
     }
 
     // the bare socket peer first: forked before any platform thread exists
@@ -357,26 +390,53 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("host-card link over the emulated platform (DMA buffers %u KiB) vs bare SOCK_SEQPACKET and memcpy\n\n",
+    std::printf("host-card link over the emulated platform (DMA buffers %u KiB) vs bare SOCK_SEQPACKET and memcpy\n",
                 dma_buf >> 10);
-    lb.round_trip(rounds / 10);  // warm-up
-    seq.round_trip(rounds / 10);
-    const latency ll = lb.round_trip(rounds), sl = seq.round_trip(rounds);
-    std::printf("round trip of %zu bytes (%d rounds)   link        seqpacket   link/seqpacket\n", small_size, rounds);
-    std::printf("  p50                              %8.1f us %8.1f us %8.2fx\n", ll.p50_us, sl.p50_us,
-                ratio(ll.p50_us, sl.p50_us));
-    std::printf("  p99                              %8.1f us %8.1f us %8.2fx\n\n", ll.p99_us, sl.p99_us,
+    std::printf("median of %d batches after a warm-up batch; +-: half the range of the batches in %% of the median\n\n",
+                batches);
+
+    // round trip: the batches of link and socket alternate; p50 and p99 over all rounds
+    const int per_batch = std::max(1, rounds / batches);
+    lb.round_trip(per_batch);
+    seq.round_trip(per_batch);
+    std::vector<double> link_us, seq_us, link_p50, seq_p50;
+    for (int b = 0; b < batches; ++b) {
+        auto l = lb.round_trip(per_batch), q = seq.round_trip(per_batch);
+        link_p50.push_back(percentiles(l).p50_us);
+        seq_p50.push_back(percentiles(q).p50_us);
+        link_us.insert(link_us.end(), l.begin(), l.end());
+        seq_us.insert(seq_us.end(), q.begin(), q.end());
+    }
+    const latency ll = percentiles(link_us), sl = percentiles(seq_us);
+    const figure lf = summarize(link_p50), sf = summarize(seq_p50);
+    std::printf("round trip of %zu bytes (%d rounds)   link             seqpacket        link/seqpacket\n", small_size,
+                per_batch * batches);
+    std::printf("  p50                              %8.1f us +-%2.0f%% %8.1f us +-%2.0f%% %8.2fx\n", ll.p50_us,
+                lf.spread_pct, sl.p50_us, sf.spread_pct, ratio(ll.p50_us, sl.p50_us));
+    std::printf("  p99                              %8.1f us      %8.1f us      %8.2fx\n\n", ll.p99_us, sl.p99_us,
                 ratio(ll.p99_us, sl.p99_us));
 
-    std::printf("bandwidth MB/s  %-8s %10s %10s %10s %10s %10s %9s %9s %9s %9s\n", "size", "link h2c", "link c2h",
+    std::printf("bandwidth MB/s  %-8s %14s %14s %14s %14s %14s %8s %8s %9s %9s\n", "size", "link h2c", "link c2h",
                 "seq h2c", "seq c2h", "memcpy", "h2c/seq", "c2h/seq", "h2c/mcpy", "c2h/mcpy");
-    for (size_t size = 4096; size <= max_size; size *= 4) {
-        const double lh = lb.to_card(size), lc = lb.to_host(size);
-        const double sh = seq.to_peer(size), sc = seq.from_peer(size);
-        const double mc = memcpy_rate(size);
-        std::printf("               %-8s %10.0f %10.0f %10.0f %10.0f %10.0f %9.2f %9.2f %9.3f %9.3f\n",
-                    human(size).c_str(), mb(lh), mb(lc), mb(sh), mb(sc), mb(mc), ratio(lh, sh), ratio(lc, sc),
-                    ratio(lh, mc), ratio(lc, mc));
+    for (size_t size = min_size; size <= max_size; size *= 4) {
+        std::vector<double> lh, lc, sh, sc, mc;
+        for (int b = -1; b < batches; ++b) {  // batch -1 warms up
+            const double v[5] = {lb.to_card(size), lb.to_host(size), seq.to_peer(size), seq.from_peer(size),
+                                 memcpy_rate(size)};
+            if (b < 0)
+                continue;
+            lh.push_back(v[0]), lc.push_back(v[1]), sh.push_back(v[2]), sc.push_back(v[3]), mc.push_back(v[4]);
+        }
+        const figure h = summarize(lh), c = summarize(lc), qh = summarize(sh), qc = summarize(sc), m = summarize(mc);
+        auto cell = [](const figure& f) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%7.0f +-%2.0f%%", mb(f.median), f.spread_pct);
+            return std::string(t);
+        };
+        std::printf("               %-8s %14s %14s %14s %14s %14s %8.2f %8.2f %9.3f %9.3f\n", human(size).c_str(),
+                    cell(h).c_str(), cell(c).c_str(), cell(qh).c_str(), cell(qc).c_str(), cell(m).c_str(),
+                    ratio(h.median, qh.median), ratio(c.median, qc.median), ratio(h.median, m.median),
+                    ratio(c.median, m.median));
         std::fflush(stdout);
     }
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <mutex>
 
 #include <spdlog/async.h>
@@ -25,6 +27,12 @@ std::shared_ptr<spdlog::details::thread_pool> make_pool() {
         queue_slots, 1, [] { pthread_setname_np(pthread_self(), logger_name); }, [] {});
 }
 
+// The worker pool of the logger this copy made; null while it made none.
+std::shared_ptr<spdlog::details::thread_pool>& own_pool() {
+    static std::shared_ptr<spdlog::details::thread_pool> pool;
+    return pool;
+}
+
 }  // namespace
 
 logger::logger(const std::string& path, std::size_t max_size, std::size_t max_files) {
@@ -32,7 +40,8 @@ logger::logger(const std::string& path, std::size_t max_size, std::size_t max_fi
     if (m_logger)
         return;  // another module of the process made it: take it over unchanged
 
-    static std::shared_ptr<spdlog::details::thread_pool> pool = make_pool();
+    std::shared_ptr<spdlog::details::thread_pool>& pool = own_pool();
+    if (!pool) pool = make_pool();
 
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     console->set_level(spdlog::level::warn);
@@ -74,6 +83,23 @@ spdlog::logger* logger::get_instance(std::string path, std::size_t max_size, std
 }
 
 void logger::flush_every(uint32_t seconds) { spdlog::flush_every(std::chrono::seconds(seconds)); }
+
+bool logger::flush_wait(int timeout_ms) {
+    spdlog::logger* log = get_instance();
+    log->flush();
+    std::shared_ptr<spdlog::details::thread_pool> pool = own_pool();
+    if (!pool || spdlog::get(logger_name).get() != log) return false;
+    // One worker takes the queue in order: once it is empty, every earlier line has been written
+    // to the sinks and the flush just posted has been taken.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pool->queue_size() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The flush may still be under way on the worker: flush here as well (each sink locks).
+    for (auto& sink : log->sinks()) sink->flush();
+    return true;
+}
 
 spdlog::level::level_enum logger::get_level(int32_t level) {
     if (level < 0 || level > 6)

@@ -25,6 +25,12 @@ public:
     // Flush every registered logger every `seconds`; 0 stops periodic flushing.
     static void flush_every(uint32_t seconds);
 
+    // Writes out every line logged before the call and flushes the sinks, for a process that
+    // is about to _exit. False when that did not happen within `timeout_ms` (other threads keep
+    // logging) or the logger was made by another copy of this library; the flush then is only
+    // requested.
+    static bool flush_wait(int timeout_ms);
+
     // System log level (0 trace .. 6 off) to logger level; anything else is warn.
     static spdlog::level::level_enum get_level(int32_t level);
 

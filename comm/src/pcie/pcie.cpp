@@ -2,12 +2,75 @@
 
 #include "pcie.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "memcpy_handler.hpp"
 #include "pcie_log.hpp"
 #include "zv_pcie.h"
+
+namespace {
+
+// Fresh memory for a received payload (a malloc buffer the caller frees) costs a page fault and
+// a zeroed page per 4 KiB on first touch. A large one is advised to transparent huge pages and
+// populated ahead of the copies into it: in one call up to 8 MiB, above that on a thread of its
+// own while the transfer runs (pages the copies reach first are simply faulted in by them).
+class received_memory {
+public:
+    static constexpr size_t populate_min = 2u << 20;
+    static constexpr size_t background_min = 8u << 20;
+
+    explicit received_memory(size_t size) : m_size(size), m_data(std::malloc(size)) {
+        if (m_data == nullptr || size < populate_min)
+            return;
+        constexpr uintptr_t page = 4096, huge = 2u << 20;
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(m_data), end = begin + size;
+        const uintptr_t huge_begin = (begin + huge - 1) & ~(huge - 1), huge_end = end & ~(huge - 1);
+        if (huge_end > huge_begin)
+            ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+        const uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+        if (last <= first)
+            return;
+        if (size < background_min) {
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // a hint
+            return;
+        }
+        m_populate = std::thread([first, last, huge] {
+            for (uintptr_t at = first; at < last; at += huge)
+                ::madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(huge, last - at), MADV_POPULATE_WRITE);
+        });
+    }
+    ~received_memory() {
+        settle();
+        std::free(m_data);
+    }
+    received_memory(const received_memory&) = delete;
+    received_memory& operator=(const received_memory&) = delete;
+
+    void* data() const { return m_data; }
+    // The buffer, now the caller's.
+    void* release() {
+        settle();
+        return std::exchange(m_data, nullptr);
+    }
+
+private:
+    void settle() {
+        if (m_populate.joinable())
+            m_populate.join();
+    }
+
+    size_t m_size;
+    void* m_data;
+    std::thread m_populate;
+};
+
+}  // namespace
 
 pcie::pcie() : base(quil::comm::COMM_TYPE_PCIE) {}
 
@@ -146,6 +209,7 @@ void pcie::close() {
     {
         std::lock_guard<std::mutex> send_lock(m_send_mutex);
         std::lock_guard<std::mutex> recv_lock(m_recv_mutex);
+        m_copier.stop();
         m_tx_buffer.free();
         m_rx_buffer.free();
         if (m_dma_dev > 0) {
@@ -266,25 +330,23 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
         refuse_transfer(port, size, timeout_ms);
         return 0;
     }
-    void* buf = std::malloc(size);
-    if (buf == nullptr) {
+    received_memory buf(size);
+    if (buf.data() == nullptr) {
         PCIE_ERR("[{}-{}] malloc (size: {}) fail", m_target.load(), port, size);
         refuse_transfer(port, size, timeout_ms);
         return 0;
     }
     size_t n;
     if (size > max_msg_payload) {
-        n = recv_data_by_dma(port, buf, size, m_rx_buffer.get(), timeout_ms);
+        n = recv_data_by_dma(port, buf.data(), size, m_rx_buffer.get(), timeout_ms);
         if (n != size)
             n = 0;
     } else {
-        n = recv_msg(port, buf, size, timeout_ms);
+        n = recv_msg(port, buf.data(), size, timeout_ms);
     }
-    if (n == 0) {
-        std::free(buf);
+    if (n == 0)
         return 0;
-    }
-    *buffer = buf;
+    *buffer = buf.release();
     return n;
 }
 

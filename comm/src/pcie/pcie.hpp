@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base.hpp"
+#include "copy_worker.hpp"
 #include "dma_buffer.hpp"
 #include "pcie_wire.hpp"
 
@@ -26,7 +27,8 @@ public:
 // Locks:
 //  - m_send_mutex: one outgoing transfer (announcement, payload, DMA pacing on m_ports[0]);
 //    guards m_tx_buffer and the use of m_send_handlers.
-//  - m_recv_mutex: one incoming transfer on m_ports[1]; guards m_rx_buffer and m_recv_handlers.
+//  - m_recv_mutex: one incoming transfer on m_ports[1]; guards m_rx_buffer, m_copier and
+//    m_recv_handlers.
 //  Order: m_send_mutex before m_recv_mutex (close takes both).
 //
 // Link down: a hang-up or a released port seen by any read or write sets m_link_down; from then
@@ -98,6 +100,7 @@ private:
 
     dma_buffer m_tx_buffer;
     dma_buffer m_rx_buffer;
+    copy_worker m_copier;  // copies received pieces out of m_rx_buffer; used under m_recv_mutex
     int32_t m_dma_dev = -1;
     std::atomic<int32_t> m_target{-1};
     std::atomic<int32_t> m_ports[4] = {{-1}, {-1}, {-1}, {-1}};

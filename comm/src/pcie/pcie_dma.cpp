@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "copy_worker.hpp"
 #include "pcie.hpp"
 #include "pcie_log.hpp"
 #include "zv_pcie.h"
@@ -96,6 +97,41 @@ bool pcie::recv_dma_linked_list_msg(int32_t port, dma_list_msg& msg, int32_t tim
     return recv_block_list(port, DMA_LINKED_LIST, msg, timeout_ms);
 }
 
+namespace {
+
+// Payloads above this go in pieces of at most half the local buffer, so that copying the next
+// piece into one half overlaps the peer's work on the piece in the other.
+constexpr uint64_t pipeline_min = 256 * 1024;
+constexpr uint64_t page = 4096;
+
+// The physical address of byte `offset` of a buffer (through its blocks when scattered); 0 past it.
+uint64_t phy_at(const dma_mem& mem, uint64_t offset) {
+    for (uint32_t i = 0; i < mem.blk_cnt; ++i) {
+        if (offset < mem.blks[i].size)
+            return mem.blks[i].phy + offset;
+        offset -= mem.blks[i].size;
+    }
+    return 0;
+}
+
+// [offset, offset + len) of a buffer as block-list entries, block by block.
+void list_range(const dma_mem& mem, uint64_t offset, uint32_t len, dma_list_msg& list) {
+    list.blk_cnt = 0;
+    for (uint32_t i = 0; i < mem.blk_cnt && i < dma_list_msg::max_blocks && len > 0; ++i) {
+        const uint32_t size = mem.blks[i].size;
+        if (offset >= size) {
+            offset -= size;
+            continue;
+        }
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(len, size - offset));
+        list.blks[list.blk_cnt++] = {mem.blks[i].phy + offset, take};
+        len -= take;
+        offset = 0;
+    }
+}
+
+}  // namespace
+
 size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms) {
     const int32_t target = m_target;
     const bool card = target == 0;
@@ -116,33 +152,47 @@ size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const
     uint64_t peer_total = 0;
     for (uint32_t k = 0; k < peer.blk_cnt; ++k)
         peer_total += peer.blks[k].size;
-    const uint64_t chunk = std::min<uint64_t>(peer_total, mem.blk_cnt ? mem.total_size : 0);
+    uint64_t chunk = std::min<uint64_t>(peer_total, mem.blk_cnt ? mem.total_size : 0);
     if (chunk == 0) {
         PCIE_ERR("[{}-{}] no dma memory to send {} bytes from", target, port, size);
         if (card)
             send_ctrl(port, DMA_TASK_DONE, 0);
         return 0;
     }
+    // A large payload from process memory goes in pieces through the two halves of the buffer.
+    uint64_t half = 0;
+    if (data != nullptr && size > pipeline_min) {
+        half = mem.total_size / 2 / page * page;
+        const uint64_t quarter = (size / 4 + page - 1) / page * page;
+        chunk = std::min({chunk, half, std::max(pipeline_min / 2, quarter)});
+    }
 
     const uint8_t* src = static_cast<const uint8_t*>(data);
+    uint8_t* const vir = static_cast<uint8_t*>(mem.blks[0].vir);
+    // Buffer offset of piece k: the halves alternate when pipelined, else always the start.
+    auto at = [&](size_t k) -> uint64_t { return half && (k & 1) ? half : 0; };
+    auto length = [&](size_t k) { return static_cast<uint32_t>(std::min<uint64_t>(size - k * chunk, chunk)); };
+    auto copy_in = [&](size_t k) {
+        const uint32_t len = length(k);
+        std::memcpy(vir + at(k), src + k * chunk, len);
+        if (mem.cached && mem.ops.flush)
+            mem.ops.flush(phy_at(mem, at(k)), vir + at(k), len);
+    };
+    const size_t pieces = (size + chunk - 1) / chunk;
     uint64_t phys = data ? 0 : mem.blks[0].phy;
-    size_t total = 0;
-    while (total < size) {
-        const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - total, chunk));
-        if (data != nullptr) {
-            std::memcpy(mem.blks[0].vir, src, len);
-            if (mem.cached && mem.ops.flush)
-                mem.ops.flush(mem.blks[0].phy, mem.blks[0].vir, len);
-        }
+    if (data != nullptr)
+        copy_in(0);
+    for (size_t k = 0; k < pieces; ++k) {
+        const uint32_t len = length(k);
         if (card) {
             ZV_PCIE_DMA_LLP_DESC_T list[dma_list_msg::max_blocks];
             uint32_t count = 0;
-            uint64_t local = data ? mem.blks[0].phy : phys;
+            uint64_t local = data ? mem.blks[0].phy + at(k) : phys;
             uint32_t left = len;
-            for (uint32_t k = 0; k < peer.blk_cnt && left > 0; ++k) {
-                const uint32_t entry = peer.blks[k].size;
+            for (uint32_t e = 0; e < peer.blk_cnt && left > 0; ++e) {
+                const uint32_t entry = peer.blks[e].size;  // packed: copied before std::min binds it
                 const uint32_t sz = std::min(left, entry);
-                list[count++] = {local, peer.blks[k].phy, sz, 0};
+                list[count++] = {local, peer.blks[e].phy, sz, 0};
                 local += sz;
                 left -= sz;
             }
@@ -164,30 +214,27 @@ size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const
                 list.blk_cnt = 1;
                 list.blks[0] = {phys, len};
             } else {
-                uint32_t left = len;
-                for (uint32_t i = 0; i < mem.blk_cnt && i < dma_list_msg::max_blocks && left > 0; ++i) {
-                    const uint32_t sz = std::min(left, mem.blks[i].size);
-                    list.blks[list.blk_cnt++] = {mem.blks[i].phy, sz};
-                    left -= sz;
-                }
+                list_range(mem, at(k), len, list);
             }
             if (!send_dma_linked_list_msg(port, list)) {
                 PCIE_ERR("[{}-{}] send dma linked list msg fail", target, port);
                 return 0;
             }
         }
+        // The other half is free (its piece was confirmed): fill it while the peer works.
+        if (half && k + 1 < pieces)
+            copy_in(k + 1);
         uint32_t done = 0;
         if (!recv_dma_read_done_msg(port, done, timeout_ms) || done != len) {
             PCIE_ERR("[{}-{}] recv dma size {} is not equal to {}", target, port, done, len);
             return 0;
         }
-        if (data != nullptr)
-            src += len;
-        else
+        if (data == nullptr)
             phys += len;
-        total += len;
+        else if (!half && k + 1 < pieces)
+            copy_in(k + 1);
     }
-    return total;
+    return size;
 }
 
 size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_mem& mem, int32_t timeout_ms) {
@@ -216,9 +263,25 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
         return n <= size - received && n <= room;
     };
 
+    // On the card a large buffered transfer alternates the halves of the buffer: the DMA engine
+    // fills one while the copy worker empties the other (the card places the data; the sender
+    // only names its own memory). A piece larger than a half lands at the start, as a whole.
+    const bool behind = card && data != nullptr && size > pipeline_min;
+    const uint64_t half = behind ? mem.total_size / 2 / page * page : 0;
+    struct settle {
+        copy_worker* worker;
+        ~settle() {
+            if (worker)
+                worker->wait();
+        }
+    } settle{behind ? &m_copier : nullptr};
+    size_t pieces = 0;
+    uint64_t last_at = 0, last_n = 0;  // the range the copy worker may still read
+
     uint64_t running = mem.blks[0].phy;
     size_t received = 0;
     do {
+        uint64_t at = 0;  // buffer offset of this piece
         uint32_t n = 0;
         if (!card) {
             if (!recv_dma_task_done_msg(port, n, timeout_ms) || n == 0) {
@@ -247,8 +310,15 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
                 return 0;
             }
             n = static_cast<uint32_t>(sum);
+            if (behind) {
+                at = n <= half && (pieces & 1) ? half : 0;
+                if (at < last_at + last_n && last_at < at + n)
+                    m_copier.wait();  // the copy of the last piece still reads this range
+                last_at = at;
+                last_n = n;
+            }
             ZV_PCIE_DMA_LLP_DESC_T desc[dma_list_msg::max_blocks];
-            uint64_t dst = data ? mem.blks[0].phy : running;
+            uint64_t dst = data ? mem.blks[0].phy + at : running;
             for (uint32_t i = 0; i < list.blk_cnt; ++i) {
                 desc[i] = {list.blks[i].phy, dst, list.blks[i].size, 0};
                 dst += list.blks[i].size;
@@ -260,17 +330,21 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
                 return 0;
             }
         }
-        if (data == nullptr) {
+        uint8_t* const piece = static_cast<uint8_t*>(mem.blks[0].vir) + at;
+        if (data != nullptr && mem.cached && mem.ops.invalidate)
+            mem.ops.invalidate(mem.blks[0].phy + at, piece, n);
+        if (data == nullptr)
             running += n;
-        } else {
-            if (mem.cached && mem.ops.invalidate)
-                mem.ops.invalidate(mem.blks[0].phy, mem.blks[0].vir, n);
-            std::memcpy(static_cast<uint8_t*>(data) + received, mem.blks[0].vir, n);
-        }
+        else if (!behind)
+            std::memcpy(static_cast<uint8_t*>(data) + received, piece, n);
         if (!send_ctrl(port, DMA_READ_DONE, n)) {
             PCIE_ERR("[{}-{}] send read done msg fail, size: {}", target, port, n);
             return 0;
         }
+        // The piece is in the buffer and confirmed: it is copied out while the next one comes.
+        if (behind)
+            m_copier.submit(static_cast<uint8_t*>(data) + received, piece, n);
+        ++pieces;
         received += n;
     } while (received < size);
     return received;

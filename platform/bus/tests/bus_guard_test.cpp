@@ -94,6 +94,7 @@ TEST_F(BusGuardTest, OtherUserIsRefused) {
         return n > 0 ? 14 : 0;
     });
     EXPECT_EQ(intruder->wait(child_timeout_ms), 0);
+    ::chmod(dir.c_str(), 0700);  // quil_emu down talks only to a private run dir
     EXPECT_GT(client::ping(dir), 0);  // still up, still serving its owner
     EXPECT_TRUE(m_platform->allocate_ports(1, 4));
 }

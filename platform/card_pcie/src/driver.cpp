@@ -249,19 +249,14 @@ std::shared_ptr<driver> install(dev::server& srv, config cfg, int* error) {
         auto live = weak.lock();
         return live ? live->open(who, live, out) : -ENODEV;
     };
-    n.control = [weak](const std::string& key, const std::string&) -> std::string {
+    n.control = dev::statistics_control([weak] {
         auto live = weak.lock();
-        if (!live) return "error: stopped";
-        return key.empty() ? live->statistics() : "error: unknown key";
-    };
+        return live ? live->statistics() : std::string("error: stopped");
+    });
     rc = srv.add(std::move(n));
-    if (rc < 0) {
-        if (error) *error = rc;
-        return nullptr;
-    }
-    d->start();
-    if (error) *error = 0;
-    return d;
+    if (rc == 0) d->start();
+    if (error) *error = rc;
+    return rc == 0 ? d : nullptr;
 }
 
 void stop(driver& d) { d.stop(); }

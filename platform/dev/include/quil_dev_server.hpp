@@ -80,12 +80,52 @@ private:
     int m_wake_fd = -1;     // the file's primary connection
 };
 
+// A page of words shared with the seams of every caller of a node: the counters of requests that
+// callers answer themselves, and the bits that send them to the driver instead.
+class shared_page {
+public:
+    static std::shared_ptr<shared_page> create(int* error = nullptr);
+    ~shared_page();
+    shared_page(const shared_page&) = delete;
+    shared_page& operator=(const shared_page&) = delete;
+
+    int fd() const { return m_fd; }
+    // Local request i: its counter, and whether callers must pass it to the driver.
+    std::atomic<uint64_t>& counter(size_t i) { return m_words[1 + i]; }
+    void set_remote(size_t i, bool remote);
+
+private:
+    shared_page() = default;
+    int m_fd = -1;
+    std::atomic<uint64_t>* m_words = nullptr;
+};
+
+// A check-only ioctl the caller's seam may answer itself (see `node::local`): it succeeds when the
+// range its record names lies in memory the file mapped into the caller. The handler must do the
+// same (and count in the page); it still serves every call the seam passes on.
+struct local_call {
+    unsigned long request;
+    uint32_t addr_offset;  // u64 memory-file offset (the physical address) in the record
+    uint32_t size_offset;  // u32 byte count in the record
+};
+
 struct node {
     std::string path;  // e.g. "/dev/zv_mmb_dev"
     std::function<int(caller&, int flags, std::unique_ptr<file>& out)> open;
     // Fault switches and statistics: key/value in, text out (empty key: the node's statistics).
     std::function<std::string(const std::string& key, const std::string& value)> control;
+    // Up to four requests answered in the caller, counted in `page` (needed with `local`).
+    std::vector<local_call> local;
+    std::shared_ptr<shared_page> page;
 };
+
+// The control of a node whose driver only reports statistics: `stats()` for the empty key.
+inline std::function<std::string(const std::string&, const std::string&)> statistics_control(
+    std::function<std::string()> stats) {
+    return [stats = std::move(stats)](const std::string& key, const std::string&) {
+        return key.empty() ? stats() : std::string("error: unknown key");
+    };
+}
 
 class server {
 public:

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "protocol.hpp"
+#include "spin.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -43,8 +45,16 @@ struct emu_file {
     std::string sock_path;
     std::string node;
     std::atomic<bool> closed{false};
-    std::mutex mtx;         // guards idle
+    std::mutex mtx;         // guards idle and segs
     std::vector<int> idle;  // call channels not in use
+    // Requests answered in this process (protocol.hpp: local_ioctl), the driver's shared page,
+    // and the memory-file ranges the driver's last mmap answer gave, in mapping order.
+    std::vector<local_ioctl> local;
+    std::atomic<uint64_t>* page = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> segs;
+    ~emu_file() {
+        if (page) ::munmap(page, shared_page_size);
+    }
 };
 
 // One mapping made by the seam: [addr, addr + len) shows [offset, offset + len) of a memory file.
@@ -267,7 +277,10 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     void* buf = rep_buf ? rep_buf : &small;
     size_t cap = rep_buf ? rep_cap : sizeof(small);
     long n = wire::send_msg(sock, &req, sizeof(req));
-    if (n == 0) n = await_reply(sock, buf, cap, fd, -1);
+    if (n == 0) {
+        quil::emu::dev::spin_readable(sock);
+        n = await_reply(sock, buf, cap, fd, -1);
+    }
     if (n < static_cast<long>(sizeof(reply))) {
         give_back(f, sock, false);
         if (!f.closed) QUIL_EMU_LOG(error, "dev", "{}: call {} failed: {}", f.node, req.op, strerror(n < 0 ? -n : EPROTO));
@@ -298,9 +311,11 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     }
     open_req req{OP_OPEN, flags};
     open_rep rep{};
+    int page_fd = -1;
     int rc = wire::send_msg(sock, &req, sizeof(req));
-    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), nullptr, open_timeout_ms);
+    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), &page_fd, open_timeout_ms);
     if (n != sizeof(rep) || rep.result < 0) {
+        if (page_fd >= 0) ::close(page_fd);
         ::close(sock);
         if (n == sizeof(rep)) return fail(static_cast<int>(-rep.result));
         QUIL_EMU_LOG(error, "dev", "open {}: no answer from the driver", path);
@@ -313,10 +328,55 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     f->token = rep.token;
     f->sock_path = sock_path;
     f->node = path;
+    if (page_fd >= 0) {
+        void* p = ::mmap(nullptr, shared_page_size, PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
+        ::close(page_fd);
+        // Without the page every request goes to the driver.
+        if (p != MAP_FAILED && rep.local_count <= max_local_ioctls) {
+            f->page = static_cast<std::atomic<uint64_t>*>(p);
+            f->local.assign(rep.local, rep.local + rep.local_count);
+        } else if (p != MAP_FAILED) {
+            ::munmap(p, shared_page_size);
+        }
+    }
     seam_state& s = state();
     std::lock_guard<std::mutex> lock(s.mtx);
     s.files[sock] = f;
     return sock;
+}
+
+// Answers a request the driver lets this process answer (see local_ioctl): true when the range
+// of its record lies in the memory the file mapped here, counted in the driver's page. False
+// sends the request to the driver, which gives the answer for everything else.
+bool answer_locally(emu_file& f, unsigned long request, void* arg) {
+    for (size_t i = 0; i < f.local.size(); ++i) {
+        const local_ioctl& l = f.local[i];
+        if (l.request != request) continue;
+        if (!arg || (f.page[0].load(std::memory_order_relaxed) >> i) & 1) return false;
+        // The record is read as the driver would read it: a bad pointer is the driver's EFAULT.
+        uint64_t addr = 0;
+        uint32_t size = 0;
+        iovec local_iov[2] = {{&addr, sizeof(addr)}, {&size, sizeof(size)}};
+        iovec remote_iov[2] = {{static_cast<char*>(arg) + l.addr_offset, sizeof(addr)},
+                               {static_cast<char*>(arg) + l.size_offset, sizeof(size)}};
+        if (::process_vm_readv(::getpid(), local_iov, 2, remote_iov, 2, 0) != sizeof(addr) + sizeof(size))
+            return false;
+        if (size == 0) return false;
+        std::lock_guard<std::mutex> lock(f.mtx);
+        uint64_t total = 0, before = 0;
+        bool found = false;
+        for (const auto& seg : f.segs) {
+            if (!found && addr >= seg.first && addr - seg.first < seg.second) {
+                found = true;
+                before = total + (addr - seg.first);
+            }
+            total += seg.second;
+        }
+        if (!found || size > total - before) return false;
+        f.page[1 + i].fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
 }
 
 // Reads pending wake-ups of a file; false when the driver closed the file's connection.
@@ -383,6 +443,7 @@ int quil_dev_close(int fd) {
 int quil_dev_ioctl(int fd, unsigned long request, void* arg) {
     std::shared_ptr<emu_file> f = find(fd);
     if (!f) return ::ioctl(fd, request, arg);
+    if (!f->local.empty() && answer_locally(*f, request, arg)) return 0;
     call_req req{OP_IOCTL, 0, 0, 0, static_cast<uint64_t>(request), reinterpret_cast<uintptr_t>(arg)};
     int64_t rc = call(*f, req);
     if (rc < 0) return fail(static_cast<int>(-rc));
@@ -444,6 +505,11 @@ void* quil_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_
         remove_mappings(reinterpret_cast<uintptr_t>(base), want);
         errno = EIO;
         return MAP_FAILED;
+    }
+    if (!f->local.empty()) {
+        std::lock_guard<std::mutex> lock(f->mtx);
+        f->segs.clear();
+        for (uint32_t i = 0; i < rep->head.count; ++i) f->segs.emplace_back(rep->segs[i].offset, rep->segs[i].length);
     }
     return base;
 }

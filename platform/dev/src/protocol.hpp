@@ -29,6 +29,19 @@ struct open_req {
     uint32_t op;
     int32_t flags;
 };
+// A request that the caller's seam answers itself while the driver's shared page allows it: it
+// succeeds when the record's range [address, address + size) lies in memory the file mapped into
+// the caller, and counts in the page; anything else goes to the driver.
+struct local_ioctl {
+    uint64_t request;
+    uint32_t addr_offset;  // u64 memory-file offset in the record
+    uint32_t size_offset;  // u32 byte count in the record
+};
+constexpr size_t max_local_ioctls = 4;
+// The driver's shared page (attached to the open reply when local_count > 0): word 0 holds one
+// bit per local request that must go to the driver for now (a fault switch), words 1.. the
+// counters of the local requests in table order.
+constexpr size_t shared_page_size = 4096;
 struct open_rep {
     uint32_t op;
     int32_t result;   // 0 or -errno
@@ -36,6 +49,9 @@ struct open_rep {
     uint64_t token;
     int32_t driver_pid;
     int32_t ptracer_pid;  // the process that callers allow to read their memory
+    uint32_t local_count;
+    uint32_t pad;
+    local_ioctl local[max_local_ioctls];
 };
 struct attach_req {
     uint32_t op;

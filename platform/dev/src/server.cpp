@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "protocol.hpp"
+#include "spin.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -111,6 +113,36 @@ int caller::unmap(uint64_t addr, uint64_t length) {
     return callback(&req, sizeof(req), -1, &ans);
 }
 
+// ---- shared_page ----
+
+std::shared_ptr<shared_page> shared_page::create(int* error) {
+    std::shared_ptr<shared_page> p(new shared_page());
+    p->m_fd = ::memfd_create("quil-dev-page", MFD_CLOEXEC);
+    void* words = MAP_FAILED;
+    if (p->m_fd >= 0 && ::ftruncate(p->m_fd, shared_page_size) == 0)
+        words = ::mmap(nullptr, shared_page_size, PROT_READ | PROT_WRITE, MAP_SHARED, p->m_fd, 0);
+    if (words == MAP_FAILED) {
+        if (error) *error = -errno;
+        return nullptr;
+    }
+    p->m_words = static_cast<std::atomic<uint64_t>*>(words);
+    return p;
+}
+
+shared_page::~shared_page() {
+    if (m_words) ::munmap(m_words, shared_page_size);
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void shared_page::set_remote(size_t i, bool remote) {
+    if (remote)
+        m_words[0].fetch_or(uint64_t{1} << i);
+    else
+        m_words[0].fetch_and(~(uint64_t{1} << i));
+}
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes need lock-free words");
+
 // ---- file ----
 
 void file::wake() {
@@ -164,6 +196,7 @@ server::~server() {
 
 int server::add(node n) {
     if (n.path.empty() || n.path[0] != '/' || !n.open) return -EINVAL;
+    if (n.local.size() > max_local_ioctls || (!n.local.empty() && !n.page)) return -EINVAL;
     std::string sock_path = node_socket(m_run, m_card, n.path);
     int rc = wire::make_dirs(sock_path.substr(0, sock_path.rfind('/')));
     if (rc < 0) return rc;
@@ -292,8 +325,17 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
         e->f->m_wake_fd = sock;
     }
-    open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer};
-    if (wire::send_msg(sock, &rep, sizeof(rep)) < 0 || rc < 0) rc = -1;
+    open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer, 0, 0, {}};
+    int page_fd = -1;
+    if (rc == 0 && !l->n.local.empty()) {
+        rep.local_count = static_cast<uint32_t>(l->n.local.size());
+        for (size_t i = 0; i < l->n.local.size(); ++i)
+            rep.local[i] = {l->n.local[i].request, l->n.local[i].addr_offset, l->n.local[i].size_offset};
+        page_fd = l->n.page->fd();
+    }
+    if (wire::send_msg(sock, &rep, sizeof(rep), page_fd >= 0 ? &page_fd : nullptr, page_fd >= 0 ? 1 : 0) < 0 ||
+        rc < 0)
+        rc = -1;
     if (rc == 0) {
         QUIL_EMU_LOG(debug, "dev", "{}: file {} opened by pid {}", l->n.path, e->id, pid);
         // The primary connection only carries wake-ups from here on; its end releases the file.
@@ -331,6 +373,7 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
         char raw[256];
     } req{};
     for (;;) {
+        spin_readable(sock);  // the next call of a busy caller comes soon
         long n = wire::recv_msg(sock, &req, sizeof(req));
         if (n <= 0) break;
         std::shared_ptr<entry> live = weak.lock();

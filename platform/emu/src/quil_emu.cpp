@@ -122,7 +122,16 @@ int up(const std::string& dir_arg, int cards) {
     return 1;
 }
 
+// An existing run dir that is not ours is not talked to: its socket and pid file could be planted.
+bool foreign(const std::string& dir) {
+    std::string why;
+    if (::access(dir.c_str(), F_OK) != 0 || wire::check_private_dir(dir, &why) == 0) return false;
+    std::fprintf(stderr, "quil_emu: refusing run directory %s: it %s\n", dir.c_str(), why.c_str());
+    return true;
+}
+
 int down(const std::string& dir) {
+    if (foreign(dir)) return 1;
     if (client::ping(dir) <= 0) {
         remove_stale(dir);
         std::printf("quil_emu: not running in %s\n", dir.c_str());
@@ -142,6 +151,7 @@ int down(const std::string& dir) {
 }
 
 int status(const std::string& dir) {
+    if (foreign(dir)) return 1;
     std::string text = client::status(dir);
     if (text.empty()) {
         std::printf("quil_emu: not running in %s\n", dir.c_str());

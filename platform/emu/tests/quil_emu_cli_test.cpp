@@ -119,6 +119,11 @@ TEST(QuilEmuCli, UpRefusesRunDirectoryItDoesNotOwn) {
         EXPECT_NE(up.out.find("refusing run directory"), std::string::npos) << up.out;
         EXPECT_NE(up.out.find(c.reason), std::string::npos) << up.out;
         EXPECT_FALSE(std::filesystem::exists(dir + "/host"));  // nothing was made in it
+        for (const char* cmd : {"down", "status"}) {  // nor is a socket or pid file in it trusted
+            result other = quil_emu(std::string(cmd) + " --dir " + dir);
+            EXPECT_EQ(other.status, 1) << cmd << ": " << other.out;
+            EXPECT_NE(other.out.find("refusing run directory"), std::string::npos) << other.out;
+        }
         std::filesystem::remove_all(dir);
         std::filesystem::remove_all(dir + ".target");
         ::unlink(dir.c_str());

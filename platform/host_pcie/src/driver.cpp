@@ -136,7 +136,7 @@ private:
 
 class host_file : public dev::file {
 public:
-    host_file(std::shared_ptr<driver> d, pid_t pid) : m_driver(std::move(d)), m_pid(pid), m_owner(m_driver->new_owner()) {
+    explicit host_file(std::shared_ptr<driver> d) : m_driver(std::move(d)), m_owner(m_driver->new_owner()) {
         m_driver->add_file(this);
     }
     ~host_file() override {
@@ -183,7 +183,6 @@ public:
 
 private:
     std::shared_ptr<driver> m_driver;
-    pid_t m_pid;
     uint64_t m_owner;
     std::atomic<bool> m_changed{false};
     std::mutex m_mtx;  // guards m_sets
@@ -458,26 +457,20 @@ std::shared_ptr<driver> install(dev::server& srv, config cfg, int* error) {
     dev::node n;
     n.path = host_node;
     std::weak_ptr<driver> weak = d;
-    n.open = [weak](dev::caller& who, int, std::unique_ptr<dev::file>& out) {
+    n.open = [weak](dev::caller&, int, std::unique_ptr<dev::file>& out) {
         auto live = weak.lock();
         if (!live) return -ENODEV;
-        out = std::make_unique<host_file>(live, who.pid());
+        out = std::make_unique<host_file>(live);
         return 0;
     };
-    n.control = [weak](const std::string& key, const std::string&) -> std::string {
+    n.control = dev::statistics_control([weak] {
         auto live = weak.lock();
-        if (!live) return "error: stopped";
-        if (!key.empty()) return "error: unknown key";
-        return live->statistics();
-    };
+        return live ? live->statistics() : std::string("error: stopped");
+    });
     int rc = srv.add(std::move(n));
-    if (rc < 0) {
-        if (error) *error = rc;
-        return nullptr;
-    }
-    d->start();
-    if (error) *error = 0;
-    return d;
+    if (rc == 0) d->start();
+    if (error) *error = rc;
+    return rc == 0 ? d : nullptr;
 }
 
 void stop(driver& d) { d.stop(); }

@@ -128,7 +128,9 @@ int kernel::impl::apply_params(module_record& mod, const std::vector<std::pair<s
         std::memcpy(mod.params[i]->value, mod.defaults[i].data(), mod.defaults[i].size());
         if (mod.params[i]->count) *mod.params[i]->count = mod.default_counts[i];
     }
-    for (const auto& [name, value] : given) {
+    for (const auto& entry : given) {
+        const std::string& name = entry.first;
+        const std::string& value = entry.second;
         auto it = std::find_if(mod.params.begin(), mod.params.end(),
                                [&](const zv_module_param* p) { return name == p->name; });
         if (it == mod.params.end()) {

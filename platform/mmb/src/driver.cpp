@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -49,9 +50,14 @@ enum : unsigned { CMD_GET_PHY = 3, CMD_ALLOC = 4, CMD_ALLOC_CACHED = 5, CMD_FLUS
 
 }  // namespace
 
+// The cache commands only check the range on coherent memory: callers' seams answer them
+// themselves (counted in the shared page) unless a fault switch for them is armed.
+constexpr unsigned local_cmds[] = {CMD_FLUSH, CMD_INVALIDATE};
+
 class driver : public std::enable_shared_from_this<driver> {
 public:
-    explicit driver(const config& cfg) : m_cfg(cfg), m_pool(cfg.pool_base, cfg.pool_size) {}
+    driver(const config& cfg, std::shared_ptr<dev::shared_page> page)
+        : m_cfg(cfg), m_page(std::move(page)), m_pool(cfg.pool_base, cfg.pool_size) {}
 
     struct block {
         uint64_t phy;
@@ -106,9 +112,10 @@ public:
     bool take_fail(unsigned nr) {
         std::lock_guard<std::mutex> lock(m_mtx);
         if (m_faults.fail_cmd != nr) return false;
-        m_faults.fail_cmd = 0;
+        set_fail_locked(0);
         return true;
     }
+    void count_cache_op(unsigned nr) { ++m_page->counter(nr == CMD_FLUSH ? 0 : 1); }
     faults take_list_faults() {
         std::lock_guard<std::mutex> lock(m_mtx);
         faults f = m_faults;
@@ -123,16 +130,17 @@ public:
         long v = std::strtol(value.c_str(), nullptr, 0);
         if (key.empty()) {
             std::ostringstream out;
-            out << "files=" << m_files << " flush=" << m_flushes << " invalidate=" << m_invalidates
+            out << "files=" << m_files << " flush=" << m_page->counter(0).load()
+                << " invalidate=" << m_page->counter(1).load()
                 << " free=" << m_pool.free_bytes() << " total=" << m_pool.size();
             return out.str();
         }
-        if (key == "fail_cmd") m_faults.fail_cmd = static_cast<unsigned>(v);
+        if (key == "fail_cmd") set_fail_locked(static_cast<unsigned>(v));
         else if (key == "sg_blocks") m_faults.sg_blocks = static_cast<uint32_t>(v);
         else if (key == "sg_zero_entry") m_faults.sg_zero_entry = static_cast<int>(v);
         else if (key == "sg_short") m_faults.sg_short = v != 0;
         else if (key == "phy_zero") m_faults.phy_zero = v != 0;
-        else if (key == "reset") m_faults = faults{};
+        else if (key == "reset") m_faults = faults{}, set_fail_locked(0);
         else return "error: unknown key " + key;
         return "ok";
     }
@@ -159,11 +167,16 @@ public:
     static uint64_t round_page(uint64_t v) { return (v + allocator::page - 1) / allocator::page * allocator::page; }
 
     const config m_cfg;
-    std::atomic<uint64_t> m_flushes{0};
-    std::atomic<uint64_t> m_invalidates{0};
+    const std::shared_ptr<dev::shared_page> m_page;
     std::atomic<int> m_files{0};
 
 private:
+    // An armed failure of a cache command must reach the driver: callers stop answering it.
+    void set_fail_locked(unsigned nr) {
+        m_faults.fail_cmd = nr;
+        for (size_t i = 0; i < std::size(local_cmds); ++i) m_page->set_remote(i, nr == local_cmds[i]);
+    }
+
     void release_locked(uint64_t addr, uint64_t len) {
         m_cfg.mem->release(addr, len);
         m_pool.free(addr, len);
@@ -213,7 +226,7 @@ public:
             if (who.read(arg, &range, sizeof(range)) < 0) return -EFAULT;
             if (!covers(range.phy, range.size)) return -EINVAL;
             // The emulated memory is coherent: counting is all there is to do.
-            ++(nr == CMD_FLUSH ? m_drv->m_flushes : m_drv->m_invalidates);
+            m_drv->count_cache_op(nr);
             return 0;
         }
         default:
@@ -301,10 +314,16 @@ std::shared_ptr<driver> install(dev::server& srv, const config& cfg, int* error)
     if (!cfg.mem || cfg.pool_base == 0 || cfg.pool_base % allocator::page || cfg.pool_size % allocator::page ||
         !cfg.mem->contains(cfg.pool_base, cfg.pool_size))
         return set_error(-EINVAL);
-    auto drv = std::make_shared<driver>(cfg);
+    int rc = 0;
+    auto page = dev::shared_page::create(&rc);
+    if (!page) return set_error(rc);
+    auto drv = std::make_shared<driver>(cfg, page);
     std::weak_ptr<driver> weak = drv;
     dev::node mmb;
     mmb.path = "/dev/zv_mmb_dev";
+    for (unsigned nr : local_cmds)
+        mmb.local.push_back({_IOW('H', nr, cache_range), offsetof(cache_range, phy), offsetof(cache_range, size)});
+    mmb.page = page;
     mmb.open = [weak](dev::caller&, int, std::unique_ptr<dev::file>& out) {
         auto d = weak.lock();
         if (!d) return -ENODEV;
@@ -315,7 +334,7 @@ std::shared_ptr<driver> install(dev::server& srv, const config& cfg, int* error)
         auto d = weak.lock();
         return d ? d->control(key, value) : std::string("error: gone");
     };
-    int rc = srv.add(std::move(mmb));
+    rc = srv.add(std::move(mmb));
     if (rc < 0) return set_error(rc);
     dev::node info;
     info.path = "/proc/meminfo";

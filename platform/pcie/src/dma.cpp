@@ -89,7 +89,10 @@ int32_t ZV_PCIe_CreatDmaLlpTask(int32_t handle, const ZV_PCIE_DMA_LLP_DESC_T* de
                          static_cast<const void*>(desc), count, direction);
             return ZV_PCIE_ERR_PARAM;
         }
-        quil::emu::dmaproto::task task{reinterpret_cast<uintptr_t>(desc), count, direction};
+        quil::emu::dmaproto::task_list task;
+        task.count = count;
+        task.direction = direction;
+        std::memcpy(task.desc, desc, count * sizeof(desc[0]));
         if (quil_dev_ioctl(fd, quil::emu::dmaproto::ioc_run, &task) < 0) {
             int err = errno;
             QUIL_EMU_LOG(error, tag, "task of {} descriptors (direction {}) failed: {}", count, direction, strerror(err));

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 #include "dma_proto.hpp"
 #include "quil_emu/log.hpp"
@@ -19,36 +18,42 @@ public:
     dma_engine(std::shared_ptr<memory_file> card, std::shared_ptr<memory_file> host)
         : m_card(std::move(card)), m_host(std::move(host)) {}
 
+    // A task that carries its descriptors: one read of the caller's record.
     long run(dev::caller& who, uint64_t arg) {
-        dmaproto::task task{};
+        dmaproto::task_list task;
         if (who.read(arg, &task, sizeof(task)) < 0) return -EFAULT;
-        if (task.count == 0 || task.count > ZV_PCIE_DMA_MAX_DESC ||
-            (task.direction != ZV_PCIE_DMA_CARD_TO_HOST && task.direction != ZV_PCIE_DMA_HOST_TO_CARD))
-            return refuse(who, "count {} direction {}", task.count, task.direction);
-        std::vector<ZV_PCIE_DMA_LLP_DESC_T> desc(task.count);
-        if (who.read(task.desc, desc.data(), desc.size() * sizeof(desc[0])) < 0) return -EFAULT;
-        bool to_host = task.direction == ZV_PCIE_DMA_CARD_TO_HOST;
+        if (!valid(task.count, task.direction)) return refuse(who, "count {} direction {}", task.count, task.direction);
+        return copy(who, task.desc, task.count, task.direction);
+    }
+
+    static bool valid(uint32_t count, int32_t direction) {
+        return count > 0 && count <= ZV_PCIE_DMA_MAX_DESC &&
+               (direction == ZV_PCIE_DMA_CARD_TO_HOST || direction == ZV_PCIE_DMA_HOST_TO_CARD);
+    }
+
+    long copy(dev::caller& who, const ZV_PCIE_DMA_LLP_DESC_T* desc, uint32_t count, int32_t direction) {
+        bool to_host = direction == ZV_PCIE_DMA_CARD_TO_HOST;
         memory_file& src = to_host ? *m_card : *m_host;
         memory_file& dst = to_host ? *m_host : *m_card;
         // Every descriptor is checked before anything moves.
-        for (uint32_t i = 0; i < task.count; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             const auto& d = desc[i];
             if (!src.contains(d.src, d.size) || !dst.contains(d.dst, d.size))
                 return refuse(who, "descriptor {} src {:#x} dst {:#x} size {:#x} out of memory (direction {})", i,
-                              d.src, d.dst, d.size, task.direction);
+                              d.src, d.dst, d.size, direction);
         }
         if (m_fail_next > 0) {
             --m_fail_next;
-            return refuse(who, "fault switch: task of {} descriptors failed", task.count);
+            return refuse(who, "fault switch: task of {} descriptors failed", count);
         }
         uint8_t* s = src.base();
         uint8_t* t = dst.base();
         if (!s || !t) return -EIO;
         if (int delay = m_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         uint64_t bytes = 0;
-        for (const auto& d : desc) {
-            std::memcpy(t + d.dst, s + d.src, d.size);
-            bytes += d.size;
+        for (uint32_t i = 0; i < count; ++i) {
+            std::memcpy(t + desc[i].dst, s + desc[i].src, desc[i].size);
+            bytes += desc[i].size;
         }
         ++m_tasks;
         m_bytes += bytes;
@@ -92,8 +97,8 @@ class dma_file : public dev::file {
 public:
     explicit dma_file(std::shared_ptr<dma_engine> engine) : m_engine(std::move(engine)) {}
     long ioctl(dev::caller& who, unsigned long request, uint64_t arg) override {
-        if (request != dmaproto::ioc_run) return -ENOTTY;
-        return m_engine->run(who, arg);
+        if (request == dmaproto::ioc_run) return m_engine->run(who, arg);
+        return -ENOTTY;
     }
 
 private:

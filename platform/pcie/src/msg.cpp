@@ -1,6 +1,7 @@
 // libzv_pcie_msg: message ports as connected SOCK_SEQPACKET ends handed out by the bus process.
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,10 @@ struct port {
     int sock = -1;     // this side's end
     int lease = -1;    // connection to the bus that holds the end for this process
     std::atomic<bool> closed{false};
+    // The reader that holds `reader` waits in a blocking recv bounded by the socket's receive
+    // time-out (one system call per message); a second reader at the same time polls.
+    std::mutex reader;
+    int32_t rcvtimeo_ms = -1;  // the socket's receive time-out now; guarded by reader
     ~port() {
         if (sock >= 0) ::close(sock);
     }
@@ -94,6 +99,75 @@ int32_t ended(const port& p) {
     ::close(sock);
     if (n == sizeof(rep) && rep.result == 0 && rep.state == busproto::PORT_GONE) return ZV_PCIE_ERR_INVALID;
     return ZV_PCIE_ERR_HANGUP;
+}
+
+// A message longer than the reader's buffer: the kernel dropped it, the port stays usable.
+int32_t dropped(int32_t target, int32_t port_num, ssize_t n, uint32_t capacity) {
+    QUIL_EMU_LOG(error, tag, "[{}-{}] message of {} bytes dropped: buffer holds {}", target, port_num, n, capacity);
+    return ZV_PCIE_ERR_MSGSIZE;
+}
+
+// A message that arrives within a few microseconds is taken without sleeping: a peer in the middle
+// of an exchange answers that fast, and a thread that sleeps costs a wake-up that, on a virtual
+// machine whose idle CPUs halt, can take longer than the whole exchange. -1 with EAGAIN when
+// nothing came.
+ssize_t spin_recv(int sock, void* buffer, uint32_t capacity) {
+    constexpr int64_t spin_ns = 50000;
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        ssize_t n = ::recv(sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+        if (n >= 0 || errno != EAGAIN) return n;
+        sched_yield();  // a peer that shares this CPU gets to answer
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >= spin_ns) return -1;
+    }
+}
+
+// A message for the reader that holds p.reader: one blocking recv, bounded by the socket's receive
+// time-out (set only when the wanted time-out changes). Closing the port shuts the socket down,
+// which ends the recv.
+int32_t read_blocking(port& p, int32_t target, int32_t port_num, void* buffer, uint32_t capacity, int32_t timeout_ms) {
+    const int64_t deadline = wire::deadline_after(timeout_ms);
+    for (int32_t wait = timeout_ms < 0 ? -1 : timeout_ms;;) {
+        if (wait != p.rcvtimeo_ms) {
+            timeval tv{};
+            if (wait > 0) tv = {wait / 1000, (wait % 1000) * 1000};
+            if (wait == 0) tv.tv_usec = 1;  // a zero time-out means for ever
+            if (::setsockopt(p.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) return ZV_PCIE_ERR_FAIL;
+            p.rcvtimeo_ms = wait;
+        }
+        ssize_t n = spin_recv(p.sock, buffer, capacity);
+        if (n < 0 && errno == EAGAIN) n = ::recv(p.sock, buffer, capacity, MSG_TRUNC);
+        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
+        if (n > 0) return static_cast<int32_t>(n);
+        if (n == 0) return ended(p);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;  // timed out
+        if (errno == ECONNRESET || errno == ENOTCONN) return ended(p);
+        if (errno != EINTR) return ZV_PCIE_ERR_FAIL;
+        if (deadline >= 0) {
+            const int64_t left = deadline - wire::deadline_after(0);
+            if (left <= 0) return 0;
+            wait = static_cast<int32_t>(left);
+        }
+    }
+}
+
+// A message for a second reader of the port: poll, then take it without waiting.
+int32_t read_polling(port& p, int32_t target, int32_t port_num, void* buffer, uint32_t capacity, int32_t timeout_ms) {
+    const int64_t deadline = wire::deadline_after(timeout_ms);
+    for (;;) {
+        int rc = wire::wait_readable_until(p.sock, deadline);
+        if (rc < 0) return ZV_PCIE_ERR_FAIL;
+        if (rc == 0) return 0;  // timed out
+        ssize_t n = ::recv(p.sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
+        if (n > 0) return static_cast<int32_t>(n);
+        if (n == 0) return ended(p);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        if (errno == ECONNRESET || errno == ENOTCONN) return ended(p);
+        return ZV_PCIE_ERR_FAIL;
+    }
 }
 
 }  // namespace
@@ -194,23 +268,9 @@ int32_t ZV_PCIe_ReadMsg(int32_t target, int32_t port_num, void* buffer, uint32_t
         std::shared_ptr<port> p = lookup(target, port_num);
         if (!p) return ZV_PCIE_ERR_INVALID;
         if (!buffer && capacity > 0) return ZV_PCIE_ERR_PARAM;
-        const int64_t deadline = wire::deadline_after(timeout_ms);
-        for (;;) {
-            int rc = wire::wait_readable_until(p->sock, deadline);
-            if (rc < 0) return ZV_PCIE_ERR_FAIL;
-            if (rc == 0) return 0;  // timed out
-            ssize_t n = ::recv(p->sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-            if (n > static_cast<ssize_t>(capacity)) {
-                QUIL_EMU_LOG(error, tag, "[{}-{}] message of {} bytes dropped: buffer holds {}", target, port_num, n,
-                             capacity);
-                return ZV_PCIE_ERR_MSGSIZE;
-            }
-            if (n > 0) return static_cast<int32_t>(n);
-            if (n == 0) return ended(*p);
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            if (errno == ECONNRESET || errno == ENOTCONN) return ended(*p);
-            return ZV_PCIE_ERR_FAIL;
-        }
+        std::unique_lock<std::mutex> reader(p->reader, std::try_to_lock);
+        if (reader.owns_lock()) return read_blocking(*p, target, port_num, buffer, capacity, timeout_ms);
+        return read_polling(*p, target, port_num, buffer, capacity, timeout_ms);
     });
 }
 

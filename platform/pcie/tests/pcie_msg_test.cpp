@@ -126,6 +126,34 @@ TEST_F(PcieMsgTest, ReadTimesOutAndDropsTooLongMessages) {
     EXPECT_EQ(buf[63], 2);
 }
 
+// Each read keeps its own time-out: one that waits for ever after a bounded one is not cut short,
+// and a second reader of the port times out while the first waits.
+TEST_F(PcieMsgTest, EveryReadKeepsItsOwnTimeOut) {
+    const int32_t p3 = port(3);
+    ASSERT_EQ(ZV_PCIe_OpenMsgPort(card, p3), 0);
+    uint8_t buf[64];
+    EXPECT_EQ(ZV_PCIe_ReadMsg(card, p3, buf, sizeof(buf), 50), 0);
+    auto forever = std::async(std::launch::async, [&] {
+        uint8_t b[64];
+        return ZV_PCIe_ReadMsg(card, p3, b, sizeof(b), -1);
+    });
+    EXPECT_EQ(forever.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    auto second = std::async(std::launch::async, [&] {
+        uint8_t b[64];
+        return ZV_PCIe_ReadMsg(card, p3, b, sizeof(b), 100);
+    });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.get(), 0);
+    auto card_proc = run_as_card(card, [&] {
+        if (ZV_PCIe_OpenMsgPort(0, p3) != 0) return 1;
+        const auto msg = pattern(17, 5);
+        return ZV_PCIe_WriteMsg(0, p3, msg.data(), 17) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(card_proc->wait(child_timeout_ms), 0);
+    ASSERT_EQ(forever.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(forever.get(), 17);
+}
+
 // Closing a port ends a read blocked on it; the peer then reads a hang-up.
 TEST_F(PcieMsgTest, CloseWakesABlockedReaderAndHangsUpThePeer) {
     const int32_t p1 = port(1);

@@ -224,3 +224,17 @@ TEST_F(logger_test, flush_every_and_stop) {
     });
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
 }
+
+TEST_F(logger_test, flush_wait_writes_everything_before_exit) {
+    const fs::path file = m_dir / "q.txt";
+    auto r = run_child([&] {
+        quil::logger::get_instance(file.string(), 0x1000000, 1);
+        for (int i = 0; i < 2000; ++i) QUIL_LOG(spdlog::level::info, "t", "line {}", i);
+        QUIL_LOG(spdlog::level::info, "t", "last-line");
+        bool done = quil::logger::flush_wait(5000);
+        _exit(done ? 0 : 1);  // no destructor, no exit-time flush
+        return 2;
+    });
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(slurp(file).find("last-line"), std::string::npos);
+}

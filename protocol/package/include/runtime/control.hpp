@@ -91,6 +91,8 @@ public:
     void destroy_context(unsigned pid, unsigned tid, unsigned context) const;
     // Command SHELL with the exit status and the output (null: empty).
     bool set_shell_cmd_output(int status, const char* output) const;
+    // The same with the output as bytes: a NUL inside it is kept.
+    bool set_shell_cmd_output(int status, const std::string& output) const;
     runtime::system::command get_cmd() const;
 
 private:

@@ -118,5 +118,15 @@ bool device::control_request::set_shell_cmd_output(int status, const char* outpu
     });
 }
 
+bool device::control_request::set_shell_cmd_output(int status, const std::string& output) const {
+    auto* control = m_impl->m_member;
+    return PKG_GUARDED([&] {
+        auto* shell = control->mutable_shell();
+        control->set_cmd(wire::SHELL);
+        shell->set_status(status);
+        shell->set_output(output);
+    });
+}
+
 }  // namespace pkg
 }  // namespace quil

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quil {
+
+// Claims a System V shared-memory word (key `key`, 128 bytes, word 0: the owner's process id,
+// 0 free) for this process, or ends the process: status 0 with "<name> is already running,
+// please try later." on standard output when a live process holds it, status 1 with a line on
+// standard error when the segment cannot be obtained or is not private to this user. A recorded
+// owner that has ended is taken over. The destructor releases the claim and removes the segment.
+// Construct it before the process starts any thread.
+class single_proc {
+public:
+    single_proc(const char* name, int key);
+    ~single_proc();
+    single_proc(const single_proc&) = delete;
+    single_proc& operator=(const single_proc&) = delete;
+
+private:
+    int32_t m_shmid = -1;
+    int32_t* m_addr;  // (int32_t*)-1 until attached
+    bool m_owner = false;
+};
+
+}  // namespace quil

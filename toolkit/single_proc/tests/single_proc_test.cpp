@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "single_proc.hpp"
+
+namespace {
+
+// A key of this test process alone, so parallel test runs never meet.
+int test_key(int n) { return 0x51000000 | ((::getpid() & 0xfffff) << 4) | n; }
+
+int32_t read_word(int key) {
+    int id = ::shmget(key, 0, 0);
+    if (id < 0) return -1;
+    void* p = ::shmat(id, nullptr, SHM_RDONLY);
+    if (p == reinterpret_cast<void*>(-1)) return -1;
+    int32_t word = *static_cast<int32_t*>(p);
+    ::shmdt(p);
+    return word;
+}
+
+// Makes the segment as someone else might have left it.
+void make_segment(int key, int mode, int32_t word, uid_t owner) {
+    int id = ::shmget(key, 128, IPC_CREAT | IPC_EXCL | mode);
+    ASSERT_GE(id, 0) << strerror(errno);
+    void* p = ::shmat(id, nullptr, 0);
+    ASSERT_NE(p, reinterpret_cast<void*>(-1));
+    *static_cast<int32_t*>(p) = word;
+    ::shmdt(p);
+    if (owner != ::geteuid()) {
+        shmid_ds ds{};
+        ASSERT_EQ(::shmctl(id, IPC_STAT, &ds), 0);
+        ds.shm_perm.uid = owner;
+        ASSERT_EQ(::shmctl(id, IPC_SET, &ds), 0) << strerror(errno);
+    }
+}
+
+void remove_segment(int key) {
+    int id = ::shmget(key, 0, 0);
+    if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+}
+
+struct outcome {
+    int status = -1;      // exit status of the guarded process
+    std::string out;      // its standard output
+    std::string err;      // its standard error
+};
+
+// Runs the guard in a child that prints "claimed" (whether the word holds its id, the mode) once
+// it owns the key, then returns normally so the guard is released.
+outcome run_guard(const char* name, int key) {
+    int out[2], err[2];
+    outcome r;
+    if (::pipe(out) < 0 || ::pipe(err) < 0) return r;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        {
+            quil::single_proc guard(name, key);
+            shmid_ds ds{};
+            ::shmctl(::shmget(key, 0, 0), IPC_STAT, &ds);
+            std::printf("claimed %s %03o\n", read_word(key) == ::getpid() ? "own" : "other",
+                        static_cast<unsigned>(ds.shm_perm.mode & 0777));
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    auto drain = [](int fd, std::string& to) {
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof(buf))) > 0) to.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+    };
+    drain(out[0], r.out);
+    drain(err[0], r.err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+pid_t dead_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) _exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(SingleProc, ClaimsAFreeKeyAndRemovesTheSegmentOnRelease) {
+    const int key = test_key(1);
+    outcome r = run_guard("quil_daemon", key);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "claimed own 600\n") << "a segment only this user can read and write";
+    EXPECT_EQ(::shmget(key, 0, 0), -1) << "the released segment is removed";
+    remove_segment(key);
+}
+
+TEST(SingleProc, RecordedOwner) {
+    const std::string busy = "quil_daemon is already running, please try later.\n";
+    struct {
+        const char* what;
+        int32_t word;
+        std::string out;  // expected standard output
+    } cases[] = {
+        {"a live process (started through folders)", static_cast<int32_t>(::getpid()), busy},
+        {"a process that has ended is taken over", static_cast<int32_t>(dead_pid()), "claimed own 600\n"},
+        {"an empty word", 0, "claimed own 600\n"},
+    };
+    int n = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int key = test_key(n++);
+        make_segment(key, 0600, c.word, ::geteuid());
+        outcome r = run_guard("/opt/bin/quilSlave/quil_daemon", key);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        if (c.out == busy) {
+            EXPECT_EQ(read_word(key), c.word) << "the owner's claim is kept";
+        }
+        remove_segment(key);
+    }
+}
+
+TEST(SingleProc, RefusesASegmentThatAnotherUserCouldWrite) {
+    struct {
+        const char* what;
+        int mode;
+        uid_t owner;
+    } cases[] = {
+        {"world-writable, word free", 0666, ::geteuid()},
+        {"group-writable", 0620, ::geteuid()},
+        {"made over to another user", 0600, 65534},
+    };
+    int n = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can hand a segment over
+        const int key = test_key(n++);
+        make_segment(key, c.mode, 0, c.owner);
+        outcome r = run_guard("quil_daemon", key);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("not private to this user"), std::string::npos) << r.err;
+        EXPECT_EQ(read_word(key), 0) << "nothing written into a foreign segment";
+        remove_segment(key);
+    }
+}
+
+}  // namespace
