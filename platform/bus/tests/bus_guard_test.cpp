@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emu_fixture.hpp"
+#include "emu_gtest.hpp"
 #include "quil_bus_proto.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/wire.hpp"
@@ -48,21 +48,9 @@ int alloc_on(int sock, int32_t card, uint32_t count, reply* out = nullptr) {
     return ask(sock, request{OP_ALLOC_PORTS, card, 0, 0, count, 0, 0}, out);
 }
 
-class BusGuardTest : public ::testing::Test {
+class BusGuardTest : public quil::emu::testing::platform_test {
 protected:
-    void SetUp() override {
-        std::string error;
-        m_platform = platform::start(1, &error);
-        ASSERT_TRUE(m_platform) << error;
-    }
-    void TearDown() override {
-        if (m_platform) {
-            EXPECT_TRUE(m_platform->stop());
-        }
-    }
     int connect_bus() const { return wire::connect_to(bus_socket(m_platform->dir())); }
-
-    std::unique_ptr<platform> m_platform;
 };
 
 // Another user who reaches the sockets (a run dir opened up by mistake) is served by neither the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dma_buffer.hpp"
-#include "emu_fixture.hpp"
+#include "emu_gtest.hpp"
 #include "quil_emu/layout.hpp"
 #include "zv_pcie.h"
 
@@ -44,20 +44,7 @@ std::vector<ZV_PCIE_DMA_LLP_DESC_T> link(const host_blocks& host, uint64_t card_
     return list;
 }
 
-class PcieDmaTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        m_platform = platform::start(1, &error);
-        ASSERT_TRUE(m_platform) << error;
-    }
-    void TearDown() override {
-        if (m_platform) {
-            EXPECT_TRUE(m_platform->stop());
-        }
-    }
-    std::unique_ptr<platform> m_platform;
-};
+class PcieDmaTest : public quil::emu::testing::platform_test {};
 
 // The card's child process: the card half of one host-to-card and one card-to-host transfer.
 int card_side(int from_host) {

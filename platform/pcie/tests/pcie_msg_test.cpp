@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "emu_fixture.hpp"
+#include "emu_gtest.hpp"
 #include "zv_pcie.h"
 
 namespace {
@@ -23,12 +23,11 @@ using quil::emu::testing::run_as_host;
 constexpr int32_t card = 1;
 constexpr int child_timeout_ms = 20000;
 
-class PcieMsgTest : public ::testing::Test {
+class PcieMsgTest : public quil::emu::testing::platform_test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_platform = platform::start(1, &error);
-        ASSERT_TRUE(m_platform) << error;
+        platform_test::SetUp();
+        if (HasFatalFailure()) return;
         m_ports = m_platform->allocate_ports(card, 4);
         ASSERT_TRUE(m_ports);
         ASSERT_EQ(m_ports->ports().size(), 4u);
@@ -36,13 +35,10 @@ protected:
     void TearDown() override {
         for (int32_t p : m_ports ? m_ports->ports() : std::vector<int32_t>{}) ZV_PCIe_CloseMsgPort(card, p);
         m_ports.reset();
-        if (m_platform) {
-            EXPECT_TRUE(m_platform->stop());
-        }
+        platform_test::TearDown();
     }
     int32_t port(int i) const { return m_ports->ports()[i]; }
 
-    std::unique_ptr<platform> m_platform;
     std::unique_ptr<quil::emu::client::port_set> m_ports;
 };
 
