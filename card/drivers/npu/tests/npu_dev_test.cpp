@@ -119,7 +119,7 @@ TEST_F(device, queue_start_runs_until_the_vnpu_interrupt) {
     ASSERT_EQ(npu_run_get_vnpu(0), 0);
     EXPECT_EQ(npu_run_get_vnpu(0), -1);  // already claimed
     EXPECT_EQ(vnpu_state(0), NPU_VNPU_CLAIMED);
-    control("delay_us", "20000");
+    control("delay_us", "300000");  // long enough that the EUs still run when checked below
     npu_run_at_cmdq(0, phys, 64, 0x14000000, true, 7);
     npu_run_at_cmdq(6, phys, 32, 0x14000000, false, 0);
     EXPECT_EQ(npu_run_put_vnpu(0), NPU_VNPU_CLAIMED);
