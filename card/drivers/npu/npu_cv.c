@@ -363,6 +363,22 @@ u32 get_npu_cv_outer_cmdq_num(u32 h, u32 *out)
 
 /* ---- tasks ---- */
 
+/* The record of a valid handle, locked (checked before and under its lock); null, logged, when
+ * the handle is not valid. */
+static npu_cv_handle_t *lock_valid(u32 h)
+{
+    npu_cv_handle_t *rec = &g_npu_cv_container.handles[h % NPU_CV_HANDLE_MAX];
+
+    if (cv_outer_is_cv_handle_valid(h)) {
+        ZV_OSAL_SYNC_mutex_lock(&rec->lock);
+        if (cv_outer_is_cv_handle_valid(h))
+            return rec;
+        ZV_OSAL_SYNC_mutex_unlock(&rec->lock);
+    }
+    NPU_ERR("npu cv outer handle is invalid, handle = %u\n", h);
+    return NULL;
+}
+
 static const npu_hal_cv_queue_t *task_queues(const npu_hal_cv_task_t *task)
 {
     return (const npu_hal_cv_queue_t *)(unsigned long)task->queues_addr;
@@ -411,17 +427,9 @@ u32 npu_cv_outer_update_mcode(u32 h, const npu_hal_cv_task_t *task)
         return NPU_ERR_NOT_INIT;
     }
     NPU_DBG("start\n");
-    if (!cv_outer_is_cv_handle_valid(h)) {
-        NPU_ERR("npu cv outer handle is invalid, handle = %u\n", h);
+    rec = lock_valid(h);
+    if (!rec)
         return NPU_ERR_HANDLE;
-    }
-    rec = &g_npu_cv_container.handles[h];
-    ZV_OSAL_SYNC_mutex_lock(&rec->lock);
-    if (!cv_outer_is_cv_handle_valid(h)) {
-        NPU_ERR("npu cv outer handle is invalid, handle = %u\n", h);
-        ret = NPU_ERR_HANDLE;
-        goto out;
-    }
     if (!task->queue_num || !task->queues_addr) {
         NPU_ERR("npu cv outer cmdq is empty\n");
         ret = NPU_ERR_ILLEGAL;
@@ -491,16 +499,10 @@ u32 npu_cv_outer_run(u32 vnpu, u32 h)
     }
     if (get_vnpu_ocm_base(vnpu, NULL, &ocm))
         return (u32)-1;
-    if (!cv_outer_is_cv_handle_valid(h)) {
-        NPU_ERR("npu cv outer handle is invalid, handle = %u\n", h);
+    rec = lock_valid(h);
+    if (!rec)
         return NPU_ERR_HANDLE;
-    }
-    rec = &g_npu_cv_container.handles[h];
-    ZV_OSAL_SYNC_mutex_lock(&rec->lock);
-    if (!cv_outer_is_cv_handle_valid(h)) {
-        NPU_ERR("npu cv outer handle is invalid, handle = %u\n", h);
-        ret = NPU_ERR_HANDLE;
-    } else if (npu_cv_select_eu(rec, vnpu, &mask, eu_of)) {
+    if (npu_cv_select_eu(rec, vnpu, &mask, eu_of)) {
         ret = (u32)-1;
     } else if (npu_clear_status((u16)mask)) {
         NPU_ERR("(NPU-CV)clear npu status failed\n");
