@@ -452,12 +452,16 @@ static u32 cal_wbt_name_total_size(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     (void)nr;
     if (ret)
         return ret;
+    /* The names belong to the model: it is held while they are read. */
+    if (model_occupy(r.handle))
+        return NPU_ERR_HANDLE;
     ret = model_wbt_params_list(r.handle, &names, &count);
+    total = 8ull * count;
+    for (i = 0; !ret && i < count; ++i)
+        total += (names && names[i] ? npu_strlen(names[i]) : 0) + 1;
+    model_release(r.handle);
     if (ret)
         return ret;
-    total = 8ull * count;
-    for (i = 0; i < count; ++i)
-        total += (names && names[i] ? npu_strlen(names[i]) : 0) + 1;
     r.total_size = (u32)total;
     return copy_out(arg, &r, sizeof(r));
 }
@@ -473,26 +477,25 @@ static u32 get_wbt_name_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     (void)nr;
     if (ret)
         return ret;
+    if (model_occupy(r.handle))
+        return NPU_ERR_HANDLE;
     ret = model_wbt_params_list(r.handle, &names, &count);
-    if (ret)
-        return ret;
-    r.num = count;
-    ret = copy_out(arg, &r, sizeof(r));
-    if (ret || count == 0)
-        return ret;
+    if (!ret) {
+        r.num = count;
+        ret = copy_out(arg, &r, sizeof(r));
+    }
     at = r.buf_addr + 8ull * count;
-    for (i = 0; i < count; ++i) {
+    for (i = 0; !ret && i < count; ++i) {
         const char *n = names && names[i] ? names[i] : "";
         u64 len = npu_strlen(n) + 1;
 
         ret = copy_out((unsigned long)at, n, (unsigned long)len);
         if (!ret)
             ret = copy_out((unsigned long)(r.buf_addr + 8ull * i), &at, sizeof(at));
-        if (ret)
-            return ret;
         at += len;
     }
-    return 0;
+    model_release(r.handle);
+    return ret;
 }
 
 static u32 get_model_cmm_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)

@@ -94,6 +94,9 @@ static int npu_kernel_dev_release(ZV_OSAL_FILE_T *file)
 
     if (!ctx)
         return -1;
+    /* Nobody can collect this file's completions any more, and the buffers of a process that
+     * died may be handed out again: its queued tasks are withdrawn, a running one is awaited. */
+    npu_task_withdraw_owned(ctx);
     npu_hal1_init_lock();
     n = ZV_OSAL_SYNC_atomic_read(&ctx->init_count);
     if (n > 0) {

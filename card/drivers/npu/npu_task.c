@@ -132,6 +132,7 @@ static void task_node_put(npu_task_node *node, u32 vnpu)
     node->submit_data = NULL;
     node->cv_task = NULL;
     npu_lock_no_schedule_lock(&q->lock);
+    node->owner = NULL;
     npu_map_delete(&q->map, &node->map_entry);
     node->task_id = NPU_TASK_ID_FREE;
     list_add_tail(&node->list, &q->head);
@@ -236,6 +237,26 @@ static u32 submit_checks(void)
     return 0;
 }
 
+/* The task brings a record for every IO of the model and names one of its weight sets. */
+static u32 check_task_fits(u32 handle, const npu_task_submit_data_t *data, const ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext)
+{
+    npu_io_table_t *io = model_get_io_info(handle);
+    char **names = NULL;
+    u32 sets = 0;
+
+    if (io && data->buffer_num < io->num) {
+        NPU_ERR("buf number error need=%u, real=%u\n", io->num, data->buffer_num);
+        return NPU_ERR_ILLEGAL;
+    }
+    if (io && io->num && !data->buffers)
+        return NPU_ERR_ILLEGAL;
+    if (model_wbt_params_list(handle, &names, &sets) == 0 && sets && ext->wbt_index >= sets) {
+        NPU_ERR("wbt index %u out of %u\n", ext->wbt_index, sets);
+        return NPU_ERR_ILLEGAL;
+    }
+    return 0;
+}
+
 u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
                        ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
 {
@@ -255,6 +276,13 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
     if (model_get_affinity(handle, &affinity)) {
         model_release(handle);
         return NPU_ERR_ILLEGAL;
+    }
+    /* A task the model cannot run is refused here: failing at the run would count as an NPU
+     * error, and two in a row put the whole NPU in hard error. */
+    ret = check_task_fits(handle, submit_data, ext_param);
+    if (ret) {
+        model_release(handle);
+        return ret;
     }
     ret = npu_task_select_vnpu(affinity, &vnpu, get_model_suitable, &handle);
     if (ret) {
@@ -279,6 +307,9 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
     node->handle = handle;
     node->cv_task = NULL;
     npu_sub_id_2_eu_mask(vnpu, &node->eu_mask);
+    npu_lock_no_schedule_lock(&g_free_que[vnpu].lock);
+    node->owner = submit_data->done_arg;
+    npu_lock_no_schedule_unlock(&g_free_que[vnpu].lock);
     npu_lock_no_schedule_lock(&g_launch_que[vnpu].lock);
     push_locked(&g_launch_que[vnpu], node, vnpu, false);
     npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
@@ -367,6 +398,44 @@ u32 npu_task_cancel_run(u32 task_id)
     }
     npu_lock_no_schedule_unlock(&g_free_que[vnpu].lock);
     return ret;
+}
+
+/* Cancels the queued tasks of `owner`; the number of its tasks that run. */
+static u32 withdraw_pass(void *owner)
+{
+    u32 v, i, running = 0;
+
+    for (v = 0; v < g_vnpu_num; ++v) {
+        npu_lock_no_schedule_lock(&g_free_que[v].lock);
+        for (i = 0; g_task_container.nodes && i < NPU_TASK_NODE_NUM; ++i) {
+            npu_task_node *node = &g_task_container.nodes[i];
+
+            if (node->owner != owner || node->task_id == NPU_TASK_ID_FREE || ((node->task_id >> 3) & 3) != v)
+                continue;
+            if (ZV_OSAL_SYNC_atomic_cmpxchg(&node->state, NPU_TASK_QUEUED, NPU_TASK_CANCELLED) == NPU_TASK_RUNNING)
+                ++running;
+        }
+        npu_lock_no_schedule_unlock(&g_free_que[v].lock);
+    }
+    return running;
+}
+
+u32 npu_task_withdraw_owned(void *owner)
+{
+    u64 deadline = npu_get_time_us() + (npu_task_get_timeout_ms() + 1000) * 1000;
+    u32 running = 0;
+
+    if (!owner)
+        return 0;
+    for (;;) {
+        /* the nodes stay while the layer runs, and it cannot stop while this lock is held */
+        npu_lock_schedule_lock(&g_npu_task_init_lock);
+        running = layer_flag() ? withdraw_pass(owner) : 0;
+        npu_lock_schedule_unlock(&g_npu_task_init_lock);
+        if (!running || npu_get_time_us() >= deadline)
+            return running;
+        npu_msleep(1);
+    }
 }
 
 /* ---- handles ---- */

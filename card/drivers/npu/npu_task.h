@@ -55,6 +55,7 @@ typedef struct npu_task_node {
     u64 start_us;
     u64 enqueue_us;
     u32 handle;
+    void *owner; /* the submitter's completion argument, under the vNPU's free-list lock */
 } npu_task_node;
 
 /* Scores a vNPU for a task (higher fits better, 0 does not fit). */
@@ -79,6 +80,9 @@ u32 npu_task_cancel_run(u32 task_id);
 /* The release argument of a live task of `vnpu` (the submit record for "/dev/npu" tasks), or null. */
 void *npu_task_get_submit_data(u32 task_id, u32 vnpu);
 u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg);
+/* Withdraws the queued tasks whose completion argument is `owner` (they complete never) and
+ * waits, bounded by the run time-out, until none of its tasks runs; the tasks left running. */
+u32 npu_task_withdraw_owned(void *owner);
 
 /* ---- CV outer tasks ---- */
 u32 npu_task_create_cv_outer_handle(u32 *slot, u32 queue_num);
