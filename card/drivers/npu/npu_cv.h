@@ -18,8 +18,8 @@
  *   inner_npu_cv_outer_task_finish                    the completion function of a CV task
  *   get_cv_suitable                                   the score of the vNPU choice
  *
- * A CV task submitted to the task layer carries an npu_cv_outer_task_t; the launch thread calls
- * its done_fn(cv index, task id, vnpu, result, done_arg) when the run ends.
+ * A CV task submitted to the task layer carries an npu_cv_outer_task_t (npu_task.h); the launch
+ * thread calls its done_fn(cv index, task id, vnpu, result, done_arg) when the run ends.
  *
  * Allowed vNPUs 0 means every vNPU that has the EUs. Queues over 512 KiB, more queues than the
  * bound handle has, and more than 16 queues are refused before anything is copied.
@@ -29,14 +29,12 @@
 #ifndef NPU_CV_H
 #define NPU_CV_H
 
-#include "npu_model.h"
+#include "npu_task_model.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define NPU_CV_HANDLE_MAX 8
-#define NPU_CV_HANDLE_BASE 1000
 #define NPU_CV_NO_HANDLE 1008
 #define NPU_CV_QUEUE_MAX 16
 #define NPU_CV_QUEUE_BYTES 0x80000u
@@ -64,13 +62,6 @@ typedef struct npu_cv_container {
     u32 count;
     u8 inited;
 } npu_cv_container_t;
-
-/* What the task layer keeps of a CV task. */
-typedef struct npu_cv_outer_task {
-    const npu_hal_cv_task_t *task;
-    void (*done_fn)(u32 cv_index, u32 task_id, u32 vnpu, u32 result, void *done_arg);
-    void *done_arg;
-} npu_cv_outer_task_t;
 
 /* The completion record of a vNPU's CV run in progress. */
 typedef struct npu_cv_outer_wrapper {
@@ -111,20 +102,8 @@ bool cv_outer_is_cv_handle_valid(u32 handle);
 void inner_npu_cv_outer_task_finish(u32 cv_index, u32 task_id, u32 vnpu, u32 result, void *wrapper);
 u32 get_cv_suitable(u32 x, void *arg);
 u32 npu_cv_outer_run_task_fifo(const npu_hal_cv_task_t *task);
-u32 npu_cv_outer_export_run(const npu_hal_cv_task_t *task);
-
-/* ---- provided by the task layer ---- */
-typedef u32 (*npu_suitable_fn)(u32 vnpu, void *arg);
-/* Chooses a vNPU of `mask` (0: vNPU 0); 0 or 0x80060084. */
-u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg);
-/* Creates a CV outer handle of `queue_count` queues and stores 1000 + its index in *slot. */
-u32 npu_task_create_cv_outer_handle(u32 *slot, u32 queue_count);
-/* Marks CV index value - 1000 for deletion and drops one reference. */
-u32 npu_task_destroy_cv_outer_handle(u32 value);
-/* Queues CV outer handle `handle` (1000 + index) as a task of `vnpu`; the task id out. */
-u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu);
-/* Cancels a queued task; 0, or why not. */
-u32 npu_task_cancel_run(u32 task_id);
+/* task: the kernel copy of a CV run (npu_hal_cv_task_t) */
+u32 npu_cv_outer_export_run(void *task);
 
 #ifdef __cplusplus
 }
