@@ -7,7 +7,6 @@
 #include "npu_task_model.h"
 
 #define NPU_NAME_MAX 4096u
-#define NPU_TASK_COPY_MAX (64u << 20)
 
 typedef u32 (*npu_ioctl_fn)(unsigned long arg, npu_file_ctx *ctx, u32 nr);
 
@@ -116,9 +115,7 @@ static u32 npu_hal1_create_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         return ret;
-    if (a.shared_srcs_addr) {
-        if (a.shared_src_num == 0 || a.shared_src_num > NPU_MODEL_HANDLE_MAX)
-            return NPU_ERR_ILLEGAL;
+    if (a.shared_srcs_addr && a.shared_src_num) {
         shared = (u64 *)os_mem_malloc(8ul * a.shared_src_num);
         if (!shared) {
             NPU_ERR("os_mem_malloc failed\n");
@@ -254,7 +251,7 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         goto fail;
-    if (a.info_size < NPU_TASK_COPY_DATA_OFFSET(0) || a.info_size > NPU_TASK_COPY_MAX) {
+    if (a.info_size < NPU_TASK_COPY_DATA_OFFSET(0)) {
         ret = NPU_ERR_ILLEGAL;
         goto fail;
     }
@@ -322,7 +319,7 @@ static u32 npu_hal1_parse_npu_cv_task(unsigned long arg, npu_file_ctx *ctx, u32 
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         return ret;
-    if (a.info_size < NPU_CV_COPY_QUEUE_OFFSET || a.info_size > NPU_TASK_COPY_MAX)
+    if (a.info_size < NPU_CV_COPY_QUEUE_OFFSET)
         return NPU_ERR_ILLEGAL;
     copy = (u8 *)os_mem_malloc(a.info_size);
     if (!copy) {

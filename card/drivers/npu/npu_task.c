@@ -51,7 +51,9 @@ static struct list_head npu_threads_que_head;    /* launch threads, under g_npu_
 static npu_lock_schedule_t g_npu_threads_que_lock;
 static npu_thread_cond_t threads_que_cond;
 static npu_thread_t *g_manage_thread;
-static npu_lock_schedule_t g_npu_task_init_lock; /* init and deinit; before g_npu_threads_que_lock */
+/* init, deinit and submissions (the node array while the layer runs); before
+ * g_npu_threads_que_lock */
+static npu_lock_schedule_t g_npu_task_init_lock;
 static u64 err_timeout_ms = 10000;
 static u8 g_reclaiming; /* the management thread completes what the stopped layer left */
 
@@ -257,8 +259,10 @@ static u32 check_task_fits(u32 handle, const npu_task_submit_data_t *data, const
     return 0;
 }
 
-u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
-                       ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
+/* Submissions hold g_npu_task_init_lock, so a layer that stops finds every task it accepted
+ * queued and completes it. */
+static u32 submit_locked(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
+                         ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
 {
     npu_task_node *node;
     u32 ret = submit_checks(), affinity = 0, vnpu = 0, id;
@@ -318,13 +322,24 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
     return 0;
 }
 
+u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
+                       ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
+{
+    u32 ret;
+
+    npu_lock_schedule_lock(&g_npu_task_init_lock);
+    ret = submit_locked(handle, task_id, submit_data, ext_param, release_fn, release_arg);
+    npu_lock_schedule_unlock(&g_npu_task_init_lock);
+    return ret;
+}
+
 u32 npu_task_submit(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
                     ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param)
 {
     return npu_task_submit_v1(handle, task_id, submit_data, ext_param, NULL, NULL);
 }
 
-u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu)
+static u32 cv_submit_locked(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu)
 {
     npu_task_node *node;
     u32 ret = submit_checks();
@@ -363,6 +378,16 @@ u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_t
     push_locked(&g_launch_que[vnpu], node, vnpu, true);
     npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
     return 0;
+}
+
+u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu)
+{
+    u32 ret;
+
+    npu_lock_schedule_lock(&g_npu_task_init_lock);
+    ret = cv_submit_locked(handle, task_id, cv_task, vnpu);
+    npu_lock_schedule_unlock(&g_npu_task_init_lock);
+    return ret;
 }
 
 u32 npu_task_cancel_run(u32 task_id)

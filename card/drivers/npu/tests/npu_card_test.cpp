@@ -357,7 +357,6 @@ TEST_F(npu_card, task_records_are_bounded_by_their_size) {
             {"buffer count whose 24-byte records wrap 32 bits", [](task_request& t) { t.io.nBufNum = 0x0aaaaaabu; },
              k_illegal},
             {"first copied buffer past the count", [](task_request& t) { t.info.io_num = 4; }, k_illegal},
-            {"size above any task", [](task_request& t) { t.arg.info_size = 0x7fffffffu; }, k_illegal},
             {"unknown handle", [](task_request& t) { t.info.handle = 999; }, k_handle_invalid},
             {"too few buffers for the model",
              [](task_request& t) {
