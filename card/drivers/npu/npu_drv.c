@@ -227,9 +227,11 @@ static int npu_kernel_dev_init(void)
     }
     g_npu_hal1_init_lock_made = 1;
     g_npu_hal1_init_times = 0;
+    if (npu_cv_outer_global_handle_init())
+        goto undo_lock;
     if (npu_task_threads_manage_init()) {
         NPU_ERR("npu_task_threads_manage_init error\n");
-        goto undo_lock;
+        goto undo_cv;
     }
     g_npu_kernel_dev = ZV_OSAL_DEV_createdev("npu");
     if (!g_npu_kernel_dev) {
@@ -252,6 +254,7 @@ static int npu_kernel_dev_init(void)
         zv_npu_monitor_deinit();
         npu_node_undo();
         npu_task_threads_manage_deinit();
+        npu_cv_outer_global_handle_deinit();
         npu_lock_schedule_destroy(&g_npu_hal1_init_lock);
         g_npu_hal1_init_lock_made = 0;
         return (int)NPU_ERR_FAILED;
@@ -268,6 +271,8 @@ static int npu_kernel_dev_init(void)
     return 0;
 undo_threads:
     npu_task_threads_manage_deinit();
+undo_cv:
+    npu_cv_outer_global_handle_deinit();
 undo_lock:
     npu_lock_schedule_destroy(&g_npu_hal1_init_lock);
     g_npu_hal1_init_lock_made = 0;
@@ -320,6 +325,7 @@ static int npu_kernel_driver_remove(ZV_OSAL_PLATFORM_DEVICE_T *pdev)
         g_npu_devfreq = NULL;
     }
     npu_task_threads_manage_deinit();
+    npu_cv_outer_global_handle_deinit();
     if (g_npu_hal1_init_lock_made) {
         npu_lock_schedule_destroy(&g_npu_hal1_init_lock);
         g_npu_hal1_init_lock_made = 0;

@@ -182,6 +182,8 @@ u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg)
 
     if (!vnpu)
         return NPU_ERR_ILLEGAL;
+    if (!layer_flag())
+        return NPU_ERR_NOT_INIT;
     if (mask == 0) {
         *vnpu = 0;
         return 0;

@@ -536,6 +536,63 @@ TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_run
     });
 }
 
+// ---- CV outer tasks ----
+
+// A CV run of queues (EU class, words) allowed on `allowed`, copied as "/dev/npu" takes it.
+struct cv_request {
+    std::vector<std::vector<uint64_t>> words;
+    std::vector<npu_hal_cv_queue_t> queues;
+    npu_hal_cv_task_t rec{};
+    npu_hal_task_arg_t arg{};
+    cv_request(const std::vector<std::pair<uint32_t, uint32_t>>& classes_and_words, uint32_t allowed) {
+        for (const auto& q : classes_and_words) words.emplace_back(q.second, 0);
+        for (size_t i = 0; i < words.size(); ++i)
+            queues.push_back({classes_and_words[i].first, 0, reinterpret_cast<uint64_t>(words[i].data()),
+                              static_cast<uint32_t>(words[i].size() * 8), 0});
+        rec = {reinterpret_cast<uint64_t>(queues.data()), static_cast<uint32_t>(queues.size()), allowed};
+        uint64_t size = 16 + 24ull * queues.size();
+        for (const auto& q : queues) size += q.size;
+        arg = {reinterpret_cast<uint64_t>(&rec), static_cast<uint32_t>(size), 0};
+    }
+    long long run(npu_file& f) { return npu_call(f.fd(), NPU_IO_CTL_CMD_CV_RUN, &arg); }
+};
+
+TEST_F(npu_card, cv_runs_are_copied_within_their_size_and_run_where_they_fit) {
+    EXPECT_CARD([] {
+        npu_file f;
+        CARD_CHECK_EQ(f.init(1), 0);
+        using queues = std::vector<std::pair<uint32_t, uint32_t>>;
+        struct cv_case {
+            const char* what;
+            queues qs;
+            uint32_t allowed;
+            int size_delta;
+            long long rc;
+        } const cases[] = {
+            {"two potato queues and a dma queue", {{0, 4}, {0, 8}, {2, 4}}, 0, 0, 0},
+            {"one queue of the MAU vNPU", {{3, 4}}, 0x8, 0, 0},
+            {"a queue on every EU of vNPU 0", {{0, 4}, {0, 4}, {1, 4}, {2, 4}, {4, 4}}, 0x1, 0, 0},
+            {"sixteen queues of one class fit nowhere", queues(16, {4, 1}), 0, 0, k_illegal},
+            {"two MAU queues fit nowhere", {{3, 4}, {3, 4}}, 0, 0, k_illegal},
+            {"seventeen queues", queues(17, {0, 1}), 0, 0, k_illegal},
+            {"a queue over its 512 KiB", {{0, 0x10001}}, 0, 0, k_illegal},
+            {"size one byte short of the words", {{0, 4}}, 0, -1, k_illegal},
+            {"size short of the queue records", {{0, 4}, {0, 4}}, 0, -40, k_illegal},
+        };
+        for (const auto& c : cases) {
+            cv_request r(c.qs, c.allowed);
+            r.arg.info_size = static_cast<uint32_t>(static_cast<int>(r.arg.info_size) + c.size_delta);
+            long long rc = r.run(f);
+            if (rc != c.rc) {
+                std::fprintf(stderr, "%s: %#llx, not %#llx\n", c.what, rc, c.rc);
+                return 1;
+            }
+        }
+        CARD_CHECK_EQ(f.deinit(), 0);
+        return 0;
+    });
+}
+
 // ---- errors and resets ----
 
 TEST_F(npu_card, error_interrupts_lead_to_hard_error_and_a_reset_recovers) {
