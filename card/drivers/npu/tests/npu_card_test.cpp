@@ -294,6 +294,76 @@ TEST_F(npu_card, ring_buffers_are_shared_by_the_models_of_a_vnpu) {
     EXPECT_NE(slot, 0u);
 }
 
+TEST_F(npu_card, model_and_device_queries_copy_their_records) {
+    EXPECT_CARD([] {
+        npu_file f;
+        CARD_CHECK_EQ(f.init(1), 0);
+        std::vector<uint8_t> set0(32, 1), set1(32, 2);
+        blob::model m = weight_model(set0, set1);
+        m.model_type = 1;
+        uint32_t h = 0, aff = 0;
+        CARD_CHECK_EQ(f.create(blob::build(m), &h), 0);
+        CARD_CHECK_EQ(f.get_affinity(h, &aff), 0);
+        CARD_CHECK_EQ(aff, 0x7u);  // affinity 0: every vNPU the model fits (not the MAU one)
+        uint32_t value = 9;
+        npu_hal_handle_query_t q{h, 0, reinterpret_cast<uint64_t>(&value)};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_MODEL_TYPE, &q), 0);
+        CARD_CHECK_EQ(value, 1u);
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_MODEL_HAS_DYNAMIC_PARAMS, &q), 0);
+        CARD_CHECK_EQ(value, 0u);
+        q.handle = 999;
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_MODEL_TYPE, &q), k_handle_invalid);
+        // Weight-set names: the size, then the pointers and the names behind them.
+        npu_hal_wbt_name_size_t ns{h, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_WBT_NAME_TOTAL_SIZE, &ns), 0);
+        CARD_CHECK_EQ(ns.total_size, 8u * 2 + 2 + 2);
+        std::vector<uint8_t> names(ns.total_size);
+        npu_hal_wbt_name_info_t ni{h, 0, reinterpret_cast<uint64_t>(names.data()), 0, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_WBT_NAME_INFO, &ni), 0);
+        CARD_CHECK_EQ(ni.num, 2u);
+        uint64_t p[2];
+        std::memcpy(p, names.data(), sizeof(p));
+        CARD_CHECK(std::strcmp(reinterpret_cast<const char*>(p[0]), "a") == 0);
+        CARD_CHECK(std::strcmp(reinterpret_cast<const char*>(p[1]), "b") == 0);
+        npu_hal_vm_info_t vm{h, 0, 7};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_MODEL_VM_INFO, &vm), 0);
+        CARD_CHECK(vm.vm_size >= 64u);
+        CARD_CHECK_EQ(vm.reserved, 0u);
+        // The device.
+        uint32_t vnpus = 0;
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_VNPU_NUM, &vnpus), 0);
+        CARD_CHECK_EQ(vnpus, 4u);
+        npu_hal_ocm_info_t ocm{1, 0, 0, 0, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_OCM_INFO, &ocm), 0);
+        CARD_CHECK_EQ(ocm.ocm_base, 0x14400000u);
+        CARD_CHECK_EQ(ocm.ocm_size, 0x400000u);
+        ocm.vnpu = 9;
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_OCM_INFO, &ocm), static_cast<long long>(NPU_STATUS_TIMEOUT));
+        npu_hal_sync_info_t sync{0, 0, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_SYNC_INFO, &sync), 0);
+        CARD_CHECK_EQ(sync.sync_id, 32u);
+        CARD_CHECK_EQ(sync.sync_num, 8u);
+        uint8_t cycles[80];
+        std::memset(cycles, 0xff, sizeof(cycles));
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_WORK_CYCLE, cycles), 0);
+        uint32_t eu_num = 0;
+        std::memcpy(&eu_num, cycles + 72, 4);
+        CARD_CHECK_EQ(eu_num, 16u);
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_SHOW_CYCLE_INFO, nullptr), 0);
+        npu_hal_fbcdc_conf_t fb{5, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_FBCDC_CONFIG, &fb), 0);
+        // Debug configuration: the settings apply in bit order and stop at the first failure.
+        npu_debug_conf_t conf{};
+        conf.type_mask = (1u << 3) | (1u << 7);
+        conf.log_level = 4;
+        conf.eu_transfer[0] = 16;  // no such EU
+        CARD_CHECK_EQ(f.debug(conf), k_illegal);
+        CARD_CHECK_EQ(f.destroy(h), 0);
+        CARD_CHECK_EQ(f.deinit(), 0);
+        return 0;
+    });
+}
+
 // ---- tasks ----
 
 TEST_F(npu_card, vnpu_choice_and_eu_assignment) {
