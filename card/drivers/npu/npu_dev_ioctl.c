@@ -368,18 +368,12 @@ static u32 npu_hal1_model_has_dynamic_params(void *rec)
     return 0;
 }
 
-static u32 npu_hal1_hard_reset(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 npu_hal1_reset(unsigned long arg, npu_file_ctx *ctx, u32 nr)
 {
-    u32 ret;
-
     (void)arg;
     (void)ctx;
     (void)nr;
-    /* The reset's status is answered; a successful reset also clears a hard error. */
-    ret = npu_dev_hard_reset();
-    if (!ret)
-        npu_dev_clear_hard_error();
-    return ret;
+    return npu_hal1_hard_reset(); /* the reset's status, not always 0 */
 }
 
 static u32 npu_hal1_get_attr(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -587,7 +581,7 @@ static const npu_ioctl_entry_t g_npu_ioctl_table[0x1d] = {
     [0x05] = ARG(npu_hal1_cancel_task),
     [0x06] = ARG(npu_hal1_destroy_handle),
     [0x07] = REC_IN(npu_hal1_model_has_dynamic_params),
-    [0x08] = ARG(npu_hal1_hard_reset),
+    [0x08] = ARG(npu_hal1_reset),
     [0x09] = ARG(npu_hal1_get_attr),
     [0x0a] = REC_IN(npu_hal1_get_model_type),
     [0x0b] = ARG(npu_hal1_parse_npu_cv_task),

@@ -24,6 +24,18 @@ void __npu_hal1_deinit(void)
     npu_cv_outer_container_deinit();
 }
 
+u32 npu_hal1_hard_reset(void)
+{
+    u32 ret = npu_dev_hard_reset(), v;
+
+    if (!ret) {
+        npu_dev_clear_hard_error();
+        for (v = 0; v < NPU_VNPU_MAX; ++v)
+            ZV_OSAL_SYNC_atomic_set(&g_npu_dev.vnpu[v].err_cnt, 0);
+    }
+    return ret;
+}
+
 /* ---- per-file state ---- */
 
 void npu_hal1_task_group_get(npu_file_ctx *ctx) { ZV_OSAL_SYNC_atomic_inc(&ctx->refs); }
@@ -427,14 +439,7 @@ u32 ZV_NPU_Kernel_unregister_reset_cb(s32 (*enter_fn)(void *), s32 (*exit_fn)(vo
 }
 EXPORT_SYMBOL(ZV_NPU_Kernel_unregister_reset_cb);
 
-u32 ZV_NPU_Kernel_hard_reset(void)
-{
-    u32 ret = npu_dev_hard_reset();
-
-    if (!ret)
-        npu_dev_clear_hard_error();
-    return ret;
-}
+u32 ZV_NPU_Kernel_hard_reset(void) { return npu_hal1_hard_reset(); }
 EXPORT_SYMBOL(ZV_NPU_Kernel_hard_reset);
 
 u32 ZV_NPU_Hsk_status_clear(u32 bits) { return npu_dev_hsk_status_clear(bits); }

@@ -813,7 +813,7 @@ static int npu_utilization_stats_thread(void *arg)
         default:
             if (layer_flag()) {
                 period_us = npu_debug_util_get_period_us();
-                sample_period(n, period_us ? period_us : 1000, &stats_on, &periods);
+                sample_period(n, period_us ? period_us : 1000000, &stats_on, &periods);
             } else {
                 reclaim_layer(n);
             }

@@ -691,6 +691,10 @@ TEST_F(npu_card, error_interrupts_lead_to_hard_error_and_a_reset_recovers) {
         if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.reset") != "ok") return 4;
         // A reset that succeeds clears the hard error while the file stays open.
         CARD_CHECK_EQ(f.hard_reset(), 0);
+        // ... and the failures counted before it: one more error is not yet a hard error.
+        if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.error.0", "0xF008") != "ok") return 5;
+        CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
+        CARD_CHECK_EQ(r, static_cast<uint32_t>(k_run_failed));
         CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
         CARD_CHECK_EQ(r, 0u);
         CARD_CHECK_EQ(out.virt[0], 2);
