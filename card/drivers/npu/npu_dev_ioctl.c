@@ -240,6 +240,7 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     npu_hal_task_info_t *info;
     ZV_NPU_SDK_IO_T *io;
     u32 ret, task_id = 0;
+    u64 id_addr;
 
     (void)nr;
     sub = (npu_hal_submit_t *)os_mem_malloc(sizeof(*sub));
@@ -272,6 +273,8 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     sub->data.done_fn = inner_npu_task_finish;
     sub->data.done_arg = ctx;
     sub->file = ctx;
+    /* Once submitted, the task may end and its copy be freed before this call returns. */
+    id_addr = info->task_id_addr;
     npu_hal1_task_group_get(ctx);
     ret = npu_task_submit_v1(info->handle, &task_id, &sub->data,
                              (ZV_NPU_ASYNC_TASK_EXT_PARAM_T *)(uintptr_t)info->ext_param,
@@ -280,7 +283,7 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
         npu_hal1_task_group_free(ctx);
         goto fail;
     }
-    if (ZV_OSAL_DEV_copy_to_user((void __user *)(uintptr_t)info->task_id_addr, &task_id, sizeof(task_id)))
+    if (ZV_OSAL_DEV_copy_to_user((void __user *)(uintptr_t)id_addr, &task_id, sizeof(task_id)))
         NPU_ERR("ZV_OSAL_DEV_copy_to_user error\n");
     return 0;
 fail:
