@@ -602,6 +602,7 @@ u32 npu_cv_outer_run_task_fifo(const npu_hal_cv_task_t *task)
     }
     ret = npu_cv_outer_update_mcode(g_npu_cv_outer_handle[v] - NPU_CV_HANDLE_BASE, task);
     if (!ret) {
+        w->record.task = task;
         w->record.done_fn = inner_npu_cv_outer_task_finish;
         w->record.done_arg = w;
         ret = npu_task_cv_outer_submit(g_npu_cv_outer_handle[v], &task_id, &w->record, v);
@@ -632,4 +633,4 @@ u32 npu_cv_outer_run_task_fifo(const npu_hal_cv_task_t *task)
     return ret;
 }
 
-u32 npu_cv_outer_export_run(void *task) { return npu_cv_outer_run_task_fifo((const npu_hal_cv_task_t *)task); }
+u32 npu_cv_outer_export_run(const npu_hal_cv_task_t *task) { return npu_cv_outer_run_task_fifo(task); }

@@ -18,8 +18,8 @@
  *   inner_npu_cv_outer_task_finish                    the completion function of a CV task
  *   get_cv_suitable                                   the score of the vNPU choice
  *
- * A CV task submitted to the task layer carries an npu_cv_outer_task_t (npu_task.h); the launch
- * thread calls its done_fn(cv index, task id, vnpu, result, done_arg) when the run ends.
+ * A CV task submitted to the task layer carries an npu_cv_outer_task_t; the launch thread calls
+ * its done_fn(cv index, task id, vnpu, result, done_arg) when the run ends.
  *
  * Allowed vNPUs 0 means every vNPU that has the EUs. Queues over 512 KiB, more queues than the
  * bound handle has, and more than 16 queues are refused before anything is copied.
@@ -29,7 +29,8 @@
 #ifndef NPU_CV_H
 #define NPU_CV_H
 
-#include "npu_task_model.h"
+#include "npu_model.h"
+#include "npu_task.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,6 +63,13 @@ typedef struct npu_cv_container {
     u32 count;
     u8 inited;
 } npu_cv_container_t;
+
+/* What the task layer keeps of a CV task. */
+typedef struct npu_cv_outer_task {
+    const npu_hal_cv_task_t *task;
+    npu_task_done_fn done_fn;
+    void *done_arg;
+} npu_cv_outer_task_t;
 
 /* The completion record of a vNPU's CV run in progress. */
 typedef struct npu_cv_outer_wrapper {
@@ -102,8 +110,7 @@ bool cv_outer_is_cv_handle_valid(u32 handle);
 void inner_npu_cv_outer_task_finish(u32 cv_index, u32 task_id, u32 vnpu, u32 result, void *wrapper);
 u32 get_cv_suitable(u32 x, void *arg);
 u32 npu_cv_outer_run_task_fifo(const npu_hal_cv_task_t *task);
-/* task: the kernel copy of a CV run (npu_hal_cv_task_t) */
-u32 npu_cv_outer_export_run(void *task);
+u32 npu_cv_outer_export_run(const npu_hal_cv_task_t *task);
 
 #ifdef __cplusplus
 }

@@ -34,12 +34,8 @@ typedef struct npu_task_submit_data {
     void *done_arg;
 } npu_task_submit_data_t;
 
-/* What a CV outer task brings to the task layer: its completion function, called with the CV
- * index, and the function's argument. */
-typedef struct npu_cv_outer_task {
-    npu_task_done_fn done_fn;
-    void *done_arg;
-} npu_cv_outer_task_t;
+/* A CV outer task (npu_cv.h): its record and completion function, called with the CV index. */
+struct npu_cv_outer_task;
 
 typedef struct npu_task_node {
     struct list_head list; /* free list or launch queue */
@@ -50,7 +46,7 @@ typedef struct npu_task_node {
     npu_map_entry_t map_entry;
     u32 task_id;
     u32 eu_mask;
-    npu_cv_outer_task_t *cv_task;
+    struct npu_cv_outer_task *cv_task;
     ZV_OSAL_SYNC_atomic_t state;
     u64 start_us;
     u64 enqueue_us;
@@ -87,7 +83,7 @@ u32 npu_task_withdraw_owned(void *owner);
 /* ---- CV outer tasks ---- */
 u32 npu_task_create_cv_outer_handle(u32 *slot, u32 queue_num);
 u32 npu_task_destroy_cv_outer_handle(u32 handle);
-u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu);
+u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, struct npu_cv_outer_task *cv_task, u32 vnpu);
 
 /* ---- settings and statistics ---- */
 typedef struct npu_task_timeout_conf {

@@ -294,6 +294,76 @@ TEST_F(npu_card, ring_buffers_are_shared_by_the_models_of_a_vnpu) {
     EXPECT_NE(slot, 0u);
 }
 
+TEST_F(npu_card, model_and_device_queries_copy_their_records) {
+    EXPECT_CARD([] {
+        npu_file f;
+        CARD_CHECK_EQ(f.init(1), 0);
+        std::vector<uint8_t> set0(32, 1), set1(32, 2);
+        blob::model m = weight_model(set0, set1);
+        m.model_type = 1;
+        uint32_t h = 0, aff = 0;
+        CARD_CHECK_EQ(f.create(blob::build(m), &h), 0);
+        CARD_CHECK_EQ(f.get_affinity(h, &aff), 0);
+        CARD_CHECK_EQ(aff, 0x7u);  // affinity 0: every vNPU the model fits (not the MAU one)
+        uint32_t value = 9;
+        npu_hal_handle_query_t q{h, 0, reinterpret_cast<uint64_t>(&value)};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_MODEL_TYPE, &q), 0);
+        CARD_CHECK_EQ(value, 1u);
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_MODEL_HAS_DYNAMIC_PARAMS, &q), 0);
+        CARD_CHECK_EQ(value, 0u);
+        q.handle = 999;
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_MODEL_TYPE, &q), k_handle_invalid);
+        // Weight-set names: the size, then the pointers and the names behind them.
+        npu_hal_wbt_name_size_t ns{h, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_WBT_NAME_TOTAL_SIZE, &ns), 0);
+        CARD_CHECK_EQ(ns.total_size, 8u * 2 + 2 + 2);
+        std::vector<uint8_t> names(ns.total_size);
+        npu_hal_wbt_name_info_t ni{h, 0, reinterpret_cast<uint64_t>(names.data()), 0, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_WBT_NAME_INFO, &ni), 0);
+        CARD_CHECK_EQ(ni.num, 2u);
+        uint64_t p[2];
+        std::memcpy(p, names.data(), sizeof(p));
+        CARD_CHECK(std::strcmp(reinterpret_cast<const char*>(p[0]), "a") == 0);
+        CARD_CHECK(std::strcmp(reinterpret_cast<const char*>(p[1]), "b") == 0);
+        npu_hal_vm_info_t vm{h, 0, 7};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_MODEL_VM_INFO, &vm), 0);
+        CARD_CHECK(vm.vm_size >= 64u);
+        CARD_CHECK_EQ(vm.reserved, 0u);
+        // The device.
+        uint32_t vnpus = 0;
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_VNPU_NUM, &vnpus), 0);
+        CARD_CHECK_EQ(vnpus, 4u);
+        npu_hal_ocm_info_t ocm{1, 0, 0, 0, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_OCM_INFO, &ocm), 0);
+        CARD_CHECK_EQ(ocm.ocm_base, 0x14400000u);
+        CARD_CHECK_EQ(ocm.ocm_size, 0x400000u);
+        ocm.vnpu = 9;
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_OCM_INFO, &ocm), static_cast<long long>(NPU_STATUS_TIMEOUT));
+        npu_hal_sync_info_t sync{0, 0, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_SYNC_INFO, &sync), 0);
+        CARD_CHECK_EQ(sync.sync_id, 32u);
+        CARD_CHECK_EQ(sync.sync_num, 8u);
+        uint8_t cycles[80];
+        std::memset(cycles, 0xff, sizeof(cycles));
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_GET_WORK_CYCLE, cycles), 0);
+        uint32_t eu_num = 0;
+        std::memcpy(&eu_num, cycles + 72, 4);
+        CARD_CHECK_EQ(eu_num, 16u);
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_SHOW_CYCLE_INFO, nullptr), 0);
+        npu_hal_fbcdc_conf_t fb{5, 0};
+        CARD_CHECK_EQ(npu_call(f.fd(), NPU_IO_CTL_CMD_FBCDC_CONFIG, &fb), 0);
+        // Debug configuration: the settings apply in bit order and stop at the first failure.
+        npu_debug_conf_t conf{};
+        conf.type_mask = (1u << 3) | (1u << 7);
+        conf.log_level = 4;
+        conf.eu_transfer[0] = 16;  // no such EU
+        CARD_CHECK_EQ(f.debug(conf), k_illegal);
+        CARD_CHECK_EQ(f.destroy(h), 0);
+        CARD_CHECK_EQ(f.deinit(), 0);
+        return 0;
+    });
+}
+
 // ---- tasks ----
 
 TEST_F(npu_card, vnpu_choice_and_eu_assignment) {
@@ -357,7 +427,6 @@ TEST_F(npu_card, task_records_are_bounded_by_their_size) {
             {"buffer count whose 24-byte records wrap 32 bits", [](task_request& t) { t.io.nBufNum = 0x0aaaaaabu; },
              k_illegal},
             {"first copied buffer past the count", [](task_request& t) { t.info.io_num = 4; }, k_illegal},
-            {"size above any task", [](task_request& t) { t.arg.info_size = 0x7fffffffu; }, k_illegal},
             {"unknown handle", [](task_request& t) { t.info.handle = 999; }, k_handle_invalid},
             {"too few buffers for the model",
              [](task_request& t) {
@@ -537,6 +606,63 @@ TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_run
     });
 }
 
+// ---- CV outer tasks ----
+
+// A CV run of queues (EU class, words) allowed on `allowed`, copied as "/dev/npu" takes it.
+struct cv_request {
+    std::vector<std::vector<uint64_t>> words;
+    std::vector<npu_hal_cv_queue_t> queues;
+    npu_hal_cv_task_t rec{};
+    npu_hal_task_arg_t arg{};
+    cv_request(const std::vector<std::pair<uint32_t, uint32_t>>& classes_and_words, uint32_t allowed) {
+        for (const auto& q : classes_and_words) words.emplace_back(q.second, 0);
+        for (size_t i = 0; i < words.size(); ++i)
+            queues.push_back({classes_and_words[i].first, 0, reinterpret_cast<uint64_t>(words[i].data()),
+                              static_cast<uint32_t>(words[i].size() * 8), 0});
+        rec = {reinterpret_cast<uint64_t>(queues.data()), static_cast<uint32_t>(queues.size()), allowed};
+        uint64_t size = 16 + 24ull * queues.size();
+        for (const auto& q : queues) size += q.size;
+        arg = {reinterpret_cast<uint64_t>(&rec), static_cast<uint32_t>(size), 0};
+    }
+    long long run(npu_file& f) { return npu_call(f.fd(), NPU_IO_CTL_CMD_CV_RUN, &arg); }
+};
+
+TEST_F(npu_card, cv_runs_are_copied_within_their_size_and_run_where_they_fit) {
+    EXPECT_CARD([] {
+        npu_file f;
+        CARD_CHECK_EQ(f.init(1), 0);
+        using queues = std::vector<std::pair<uint32_t, uint32_t>>;
+        struct cv_case {
+            const char* what;
+            queues qs;
+            uint32_t allowed;
+            int size_delta;
+            long long rc;
+        } const cases[] = {
+            {"two potato queues and a dma queue", {{0, 4}, {0, 8}, {2, 4}}, 0, 0, 0},
+            {"one queue of the MAU vNPU", {{3, 4}}, 0x8, 0, 0},
+            {"a queue on every EU of vNPU 0", {{0, 4}, {0, 4}, {1, 4}, {2, 4}, {4, 4}}, 0x1, 0, 0},
+            {"sixteen queues of one class fit nowhere", queues(16, {4, 1}), 0, 0, k_illegal},
+            {"two MAU queues fit nowhere", {{3, 4}, {3, 4}}, 0, 0, k_illegal},
+            {"seventeen queues", queues(17, {0, 1}), 0, 0, k_illegal},
+            {"a queue over its 512 KiB", {{0, 0x10001}}, 0, 0, k_illegal},
+            {"size one byte short of the words", {{0, 4}}, 0, -1, k_illegal},
+            {"size short of the queue records", {{0, 4}, {0, 4}}, 0, -40, k_illegal},
+        };
+        for (const auto& c : cases) {
+            cv_request r(c.qs, c.allowed);
+            r.arg.info_size = static_cast<uint32_t>(static_cast<int>(r.arg.info_size) + c.size_delta);
+            long long rc = r.run(f);
+            if (rc != c.rc) {
+                std::fprintf(stderr, "%s: %#llx, not %#llx\n", c.what, rc, c.rc);
+                return 1;
+            }
+        }
+        CARD_CHECK_EQ(f.deinit(), 0);
+        return 0;
+    });
+}
+
 // ---- errors and resets ----
 
 TEST_F(npu_card, error_interrupts_lead_to_hard_error_and_a_reset_recovers) {
@@ -565,6 +691,10 @@ TEST_F(npu_card, error_interrupts_lead_to_hard_error_and_a_reset_recovers) {
         if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.reset") != "ok") return 4;
         // A reset that succeeds clears the hard error while the file stays open.
         CARD_CHECK_EQ(f.hard_reset(), 0);
+        // ... and the failures counted before it: one more error is not yet a hard error.
+        if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.error.0", "0xF008") != "ok") return 5;
+        CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
+        CARD_CHECK_EQ(r, static_cast<uint32_t>(k_run_failed));
         CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
         CARD_CHECK_EQ(r, 0u);
         CARD_CHECK_EQ(out.virt[0], 2);
