@@ -18,6 +18,8 @@ protected:
         ASSERT_EQ(npu_dev_init(1), 0u);  // vNPUs 0..2 and the MAU vNPU 3
         ASSERT_EQ(npu_cv_outer_global_handle_init(), 0u);
         ASSERT_EQ(npu_cv_outer_container_init(), 0);
+        // Every EU of a run starts before the first ends (the vNPU's interrupt waits for all).
+        control("delay_us", "50000");
     }
     void TearDown() override {
         if (m_ready) {
@@ -241,6 +243,8 @@ protected:
     }
     void TearDown() override {
         if (m_layer) {
+            npu_task_timeout_conf_t usual{1, 0, 10000};  // the run time-out is the driver's, not the test's
+            npu_set_task_timeout_conf(&usual);
             npu_task_deinit();
             npu_task_threads_manage_deinit();
         }
@@ -293,6 +297,7 @@ protected:
         ASSERT_EQ(npu_cv_outer_container_init(), 0);
         ASSERT_EQ(npu_task_threads_manage_init(), 0);
         ASSERT_EQ(npu_task_init(), 0u);
+        control("delay_us", "50000");
         m_layer = true;
     }
 };

@@ -20,6 +20,9 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_EQ(npu_dev_init(1), 0u);  // four vNPUs, the last the MAU one
         ASSERT_EQ(model_container_init(), 0);
+        // Long enough that every EU of a run is started before the first ends: the vNPU's
+        // interrupt comes when all of them are done.
+        control("delay_us", "50000");
     }
     void TearDown() override {
         if (m_ready) model_container_deinit();
