@@ -616,6 +616,9 @@ static bool run_task(npu_task_node *node, u32 v, u32 seq)
                 u64 now = npu_get_time_us();
                 u32 left = now >= deadline ? 0 : (u32)((deadline - now + 999) / 1000);
 
+                if (left == 0 && npu_task_get_timeout_ms())
+                    left = 1; /* a wait that runs out still reports its time-out */
+
                 rc = irq_get_err_code(&status, left, v);
                 if (!layer_flag()) {
                     if (!cv && token >= 0)
