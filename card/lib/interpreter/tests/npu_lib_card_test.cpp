@@ -194,6 +194,43 @@ TEST_F(npu_lib_card, task_callbacks_arrive_on_the_completion_threads) {
               0);
 }
 
+TEST_F(npu_lib_card, timed_runs_are_withdrawn_while_queued_and_waited_for_while_running) {
+    ASSERT_EQ(hw_control("npu.delay_us", "400000"), "ok");  // every queue runs 0.4 s
+    EXPECT_EQ(on_card([] {
+                  CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+                  CARD_CHECK_EQ(ZV_NPU_Init(), 0);
+                  uint32_t h = 0;
+                  CARD_CHECK_EQ(create_echo(&h), 0);  // on vNPU 0 only
+                  run_memory busy, queued, running;
+                  CARD_CHECK(busy.make(1) && queued.make(2) && running.make(3));
+                  completion c;
+                  ZV_NPU_TASK_IO_T task{busy.bufs, 2, on_done, &c};
+                  uint32_t id = 0;
+                  CARD_CHECK_EQ(ZV_NPU_Create_task(h, &task, nullptr, &id), 0);
+                  // Behind the busy task: still queued when its 50 ms pass, so it is withdrawn.
+                  ZV_NPU_SDK_IO_T behind{reinterpret_cast<uintptr_t>(queued.bufs), 2, 0};
+                  ZV_NPU_RUN_ATTR_T short_wait{0, 1, 50};
+                  CARD_CHECK_EQ(static_cast<uint32_t>(ZV_NPU_Run_task(h, &behind, &short_wait)), ZV_NPU_ERR_SYNC_TIMEOUT);
+                  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                  while (c.calls.load() < 1 && std::chrono::steady_clock::now() < until)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  CARD_CHECK_EQ(c.calls.load(), 1);
+                  ZV_SYS_MinvalidateCache(queued.phys[1], queued.vir[1], k_bytes);
+                  CARD_CHECK(static_cast<const uint8_t*>(queued.vir[1])[0] == 0);  // never ran
+                  // Alone on the NPU it starts at once: past its deadline it is running, and the
+                  // run ends with the task's own result.
+                  ZV_NPU_SDK_IO_T alone{reinterpret_cast<uintptr_t>(running.bufs), 2, 0};
+                  CARD_CHECK_EQ(ZV_NPU_Run_task(h, &alone, &short_wait), 0);
+                  ZV_SYS_MinvalidateCache(running.phys[1], running.vir[1], k_bytes);
+                  CARD_CHECK(running.echoed());
+                  CARD_CHECK_EQ(ZV_NPU_Destroy_handle(h), 0);
+                  CARD_CHECK_EQ(ZV_NPU_Deinit(), 0);
+                  return ZV_SYS_Deinit() == 0 ? 0 : 2;
+              }),
+              0);
+    hw_control("npu.reset");
+}
+
 TEST_F(npu_lib_card, a_hard_reset_leaves_the_npu_usable) {
     ASSERT_EQ(on_card([] {
                   CARD_CHECK_EQ(ZV_SYS_Init(), 0);
