@@ -49,6 +49,7 @@ int32_t on_request(unsigned long cmd, void* arg, std::unique_lock<std::mutex>& l
     switch (cmd) {
     case NPU_IO_CTL_CMD_DEV_INIT: {
         auto* a = static_cast<npu_hal_attr_t*>(arg);
+        if (s.k.init_status != 0) return s.k.init_status;
         if (s.inits > 0 && a->hard_mode != s.mode) return static_cast<int32_t>(NPU_STATUS_ILLEGAL);
         s.mode = a->hard_mode;
         ++s.inits;
@@ -58,6 +59,7 @@ int32_t on_request(unsigned long cmd, void* arg, std::unique_lock<std::mutex>& l
         if (s.inits) --s.inits;
         return 0;
     case NPU_IO_CTL_CMD_GET_VNPU_NUM:
+        if (s.k.vnpu_query_fails) return static_cast<int32_t>(NPU_STATUS_FAILED);
         *static_cast<uint32_t*>(arg) = s.k.vnpus;
         return 0;
     case NPU_IO_CTL_CMD_CREATE_HANDLE: {

@@ -22,6 +22,8 @@ struct task_record {
 struct knobs {
     uint32_t vnpus = 2;
     bool open_fails = false;
+    int32_t init_status = 0;  // answer of DEV_INIT
+    bool vnpu_query_fails = false;
     uint32_t next_handle = 0;
     int32_t task_result = 0;
     bool hold_tasks = false;      // tasks stay queued until cancelled or released
