@@ -35,26 +35,47 @@ struct npu_node {
     std::vector<io> outputs;
     std::vector<int> batches = {1};
     uint8_t model_type = 0;
+    int add = -1;  // echo compute adds this to every byte (-1: a plain copy)
 };
 
-// The blob of `n` compiled for `batch`: its IO entries are the node's tensors, sized for the batch.
+// The echo instruction of the NPU hardware model: runtime-vector slots and a byte count.
+inline uint64_t echo_word(unsigned src_slot, unsigned dst_slot, uint64_t bytes) {
+    return 0xECu | (uint64_t{src_slot & 0xfff} << 8) | (uint64_t{dst_slot & 0xfff} << 20) | (bytes << 32);
+}
+
+// The blob of `n` compiled for `batch`: its IO entries are the node's tensors, sized for the
+// batch; its program writes output j from input j (input 0 when there are fewer inputs).
 inline std::string npu_node_blob(const npu_node& n, int batch) {
-    nb::model m = nb::simple_model();
+    nb::model m;
     m.name = n.name + "_b" + std::to_string(batch);
     m.model_type = n.model_type;
+    m.io = nb::io_spec{};
     m.io->inputs = std::vector<nb::tensor>{};
     m.io->outputs = std::vector<nb::tensor>{};
-    std::vector<nb::map_entry> map{{"ocm", 1}, {"wbt", 5}, {"ring", 6}};
-    uint32_t index = 7;
+    m.io->wbt_bindings = std::vector<nb::tensor>{{"wbt", {}, {}}};
+    m.wbts = std::vector<nb::wbt>{{std::vector<uint8_t>(32, 0x11), "w0"}};
+    std::vector<nb::map_entry> map{{"ocm", 1}, {"wbt", 2}};
+    uint32_t slot = 3;
     for (const io& t : n.inputs) {
         m.io->inputs->push_back(nb::tensor{t.name, bytes_of(t) * static_cast<uint64_t>(batch), {}});
-        map.push_back({t.name, index++});
+        map.push_back({t.name, slot++});
     }
-    for (const io& t : n.outputs) {
+    std::vector<uint64_t> words;
+    for (size_t j = 0; j < n.outputs.size(); ++j) {
+        const io& t = n.outputs[j];
         m.io->outputs->push_back(nb::tensor{t.name, bytes_of(t) * static_cast<uint64_t>(batch), false});
-        map.push_back({t.name, index++});
+        map.push_back({t.name, slot});
+        unsigned src = 3 + static_cast<unsigned>(j < n.inputs.size() ? j : 0);
+        words.push_back(echo_word(src, slot++, bytes_of(t) * static_cast<uint64_t>(batch)));
     }
-    m.runtime->name_to_index = map;
+    while (words.empty() || words.size() % 4) words.push_back(0);
+    m.code->words = words;
+    auto size = static_cast<uint32_t>(words.size());
+    if (n.add >= 0)
+        m.code->segments = std::vector<nb::segment>{{1, 0, size, 0, true, static_cast<uint32_t>(n.add)}};
+    else
+        m.code->segments = std::vector<nb::segment>{{1, 0, size, 0, false, {}}};
+    m.runtime = nb::runtime_spec{256, 0, map};
     std::vector<uint8_t> blob = nb::build(m);
     return std::string(blob.begin(), blob.end());
 }
@@ -107,10 +128,11 @@ inline std::string model_file(const model_spec& s) {
     return mf::encode(m);
 }
 
-// One NPU node "npu0": "images" u8 [1,3,4,4] to "logits" u8 [1,48], compiled for `batches`.
-inline model_spec echo_model(std::vector<int> batches = {1}) {
+// One NPU node "npu0": "images" u8 [1,2,4,8] to "logits" u8 [1,64] (plus `add` per byte),
+// compiled for `batches`.
+inline model_spec echo_model(std::vector<int> batches = {1}, int add = -1) {
     model_spec s;
-    s.npu.push_back({"npu0", {{"images", mf::UINT8, {1, 3, 4, 4}}}, {{"logits", mf::UINT8, {1, 48}}}, batches});
+    s.npu.push_back({"npu0", {{"images", mf::UINT8, {1, 2, 4, 8}}}, {{"logits", mf::UINT8, {1, 64}}}, batches, 0, add});
     s.inputs = {"images"};
     s.outputs = {"logits"};
     return s;

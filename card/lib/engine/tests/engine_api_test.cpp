@@ -241,7 +241,7 @@ TEST_F(engine_api, runs_check_the_io_record_and_pass_batch_settings) {
     init();
     ZV_ENGINE_HANDLE h = nullptr;
     ASSERT_EQ(create(model_file(echo_model({8, 4, 1})), &h), 0);
-    std::vector<uint8_t> in(48 * 8, 7), out(48 * 8, 0);
+    std::vector<uint8_t> in(64 * 8, 7), out(64 * 8, 0);
     ZV_ENGINE_IO_BUFFER_T bufs[3] = {};
     bufs[0].pVirAddr = in.data();
     bufs[1].pVirAddr = out.data();
@@ -326,7 +326,7 @@ TEST_F(engine_api, contexts_added_while_other_contexts_run) {
             failures++;
             return;
         }
-        std::vector<uint8_t> in(48, seed), out(48);
+        std::vector<uint8_t> in(64, seed), out(64);
         ZV_ENGINE_IO_BUFFER_T ib{}, ob{};
         ib.pVirAddr = in.data();
         ob.pVirAddr = out.data();
@@ -349,6 +349,92 @@ TEST_F(engine_api, contexts_added_while_other_contexts_run) {
     a.join();
     b.join();
     EXPECT_EQ(failures, 0);
+    EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+}
+
+TEST_F(engine_api, set_affinity_ranges_by_mode_and_model_type) {
+    struct row {
+        const char* what;
+        uint32_t mode, handle_type, set;
+        ZV_S32 rc;
+        const char* text;
+    };
+    const row table[] = {
+        {"standard 7", 1, 0, 7, 0, nullptr},
+        {"standard 8", 1, 0, 8, k_illegal, "only affinity {0b001 ~ 0b111} was allowed"},
+        {"big-little 4", 2, 0, 4, k_illegal, "only affinity {0b001 ~ 0b011} was allowed"},
+        {"little-big 4 reaches the NPU library", 3, 0, 4, 0, nullptr},
+        {"disabled 0", 0, 0, 0, k_illegal, "only affinity {0b001} was allowed"},
+        {"disabled 1", 0, 0, 1, 0, nullptr},
+        {"type 1 model, 3", 1, 1, 3, k_illegal, "When type of model was {1}, only affinity {0b001} was allowed"},
+        {"type 1 model, 1", 1, 1, 1, 0, nullptr},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        init(r.mode);
+        ZV_ENGINE_HANDLE h = nullptr;
+        ASSERT_EQ(create(model_file(echo_model({4, 1})), &h), 0);
+        for (auto& [id, type] : fake().handle_type) type = 0;
+        for (uint32_t id : fake().live) fake().handle_type[id] = r.handle_type;
+        fake().calls.clear();
+        log_capture log;
+        EXPECT_EQ(ZV_ENGINE_SetAffinity(h, r.set), r.rc);
+        if (r.text) {
+            EXPECT_TRUE(log.has(r.text)) << log.text();
+        }
+        // Every batch handle of the node takes the set.
+        EXPECT_EQ(fake().calls.size(), r.rc == 0 ? 2u : 0u);
+        EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+        ASSERT_EQ(ZV_ENGINE_Deinit(), 0);
+        inited_--;
+    }
+}
+
+TEST_F(engine_api, queries_of_a_handle) {
+    init();
+    model_spec s = echo_model();
+    s.version.clear();
+    s.metadata = {{"colours", mf::base64("rgb")}};
+    ZV_ENGINE_HANDLE h = nullptr;
+    ASSERT_EQ(create(model_file(s), &h), 0);
+    // Without a compiler version: an empty text.
+    const char* version = ZV_ENGINE_GetModelToolsVersion(h);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "");
+    EXPECT_EQ(ZV_ENGINE_GetModelToolsVersion(nullptr), nullptr);
+
+    void* data = nullptr;
+    ZV_S32 size = 0;
+    log_capture log;
+    EXPECT_EQ(ZV_ENGINE_GetExtraData(h, "nothing", &data, &size), static_cast<ZV_S32>(ZV_ERR_ENGINE_RUN));
+    EXPECT_TRUE(log.has("[Engine] The meta data {name: nothing} was not found.\n"));
+    EXPECT_EQ(ZV_ENGINE_GetExtraData(h, nullptr, &data, &size), k_illegal);
+    ASSERT_EQ(ZV_ENGINE_GetExtraData(h, "colours", &data, &size), 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<size_t>(size)), "rgb");
+
+    // The lowest virtual NPU of the handle's mask answers the on-chip memory query.
+    uint32_t id = *fake().live.begin();
+    fake().affinity[id] = 0b110;
+    ZV_ENGINE_VNPU_INFO_T info{};
+    ASSERT_EQ(ZV_ENGINE_GetVNPUInfo(h, &info), 0);
+    EXPECT_EQ(fake().calls.back(), "ocm 1");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.pOcmAddr), 0x200000u);
+    EXPECT_EQ(info.nSyncValue0, 11u);
+    EXPECT_EQ(info.nSyncValue1, 21u);
+    EXPECT_EQ(ZV_ENGINE_GetVNPUInfo(nullptr, &info), k_illegal);
+
+    ZV_ENGINE_CMM_INFO cmm{};
+    ASSERT_EQ(ZV_ENGINE_GetCMMUsage(h, &cmm), 0);
+    EXPECT_EQ(cmm.nCMMSize, 1000 + id + 100 + 10);
+    ZV_U32 kernel = 0;
+    ASSERT_EQ(ZV_ENGINE_CloneHandle(h, &kernel), 0);
+    EXPECT_EQ(kernel, id);
+    EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+
+    // Two batch handles: no single kernel handle, no single virtual NPU.
+    ASSERT_EQ(create(model_file(echo_model({2, 1})), &h), 0);
+    EXPECT_EQ(ZV_ENGINE_CloneHandle(h, &kernel), k_operation);
+    EXPECT_EQ(ZV_ENGINE_GetVNPUInfo(h, &info), k_operation);
     EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
 }
 
