@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine_context.h"
-#include "engine_npu_link.h"
+#include "npu/npu_backend.h"
 #include "engine_runtime.h"
 #include "zv_engine_api.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine_context.h"
 #include "engine_loader.h"
-#include "engine_npu_link.h"
+#include "npu/npu_backend.h"
 #include "engine_runtime.h"
 #include "zv_engine_api.h"
 

@@ -5,7 +5,7 @@
 #include "cpu/cpu_device.h"
 #include "engine_context.h"
 #include "engine_loader.h"
-#include "engine_npu_link.h"
+#include "npu/npu_backend.h"
 
 namespace {
 

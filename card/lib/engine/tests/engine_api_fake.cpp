@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine_npu_link.h"
+#include "npu/npu_backend.h"
 
 namespace zv::engine_api_test {
 
@@ -105,12 +105,12 @@ int itp_init(engine_node* n, void* set) {
     auto* p = static_cast<const kestrum_params*>(n->params);
     uint32_t count = p && p->batch_count ? p->batch_count : 1;
     rec->handle_count = count;
-    rec->attr.affinity = *static_cast<uint32_t*>(set);
+    rec->handle_attr.affinity = *static_cast<uint32_t*>(set);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = fake().next_handle++;
         rec->handles[i] = {id, p && p->batch_count ? p->entries[i].batch : 1u};
         fake().live.insert(id);
-        fake().affinity[id] = rec->attr.affinity;
+        fake().affinity[id] = rec->handle_attr.affinity;
     }
     return 0;
 }
@@ -157,6 +157,11 @@ int register_kestrum_device() {
     static const op_method m = {ENGINE_OP_KESTRUM, 0, &g_itp, itp_init, itp_pre_run, itp_run, nullptr, itp_post_run, itp_release};
     int rc = register_device(&g_itp);
     return rc ? rc : register_op_method(ENGINE_OP_KESTRUM, "Kestrum", &m);
+}
+
+npu_node_record* npu_record_of(const engine_node* n) {
+    if (!n || !n->graph || !n->graph->node_private || n->op_type != ENGINE_OP_KESTRUM) return nullptr;
+    return static_cast<npu_node_record*>(n->graph->node_private[n->id]);
 }
 
 int unregister_kestrum_device() {
