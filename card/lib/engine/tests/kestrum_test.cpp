@@ -30,6 +30,8 @@ struct model_options {
     bool stride = false;
     std::string stride_expr = "in0.stride1 16";
     uint32_t stride_size = 8;
+    bool gzip = false;         // blobs stored as gzip members
+    bool second_node = false;  // a node "npu1" (in1 -> out1) sharing npu0's parameters
 };
 
 // The blob of one batch size: inputs in0, in0_offset, out0_offset, params (and in0_stride),
@@ -61,7 +63,7 @@ std::string model(const model_options& o) {
     m.value_infos.push_back({"npu0_stride_expr", mf::UINT8, {static_cast<int64_t>(expr.size())}});
     mf::subgraph sg{"npu0", {}};
     for (int b : o.batches) {
-        std::string bytes = blob(b, o);
+        std::string bytes = o.gzip ? mf::gzip_member(blob(b, o)) : blob(b, o);
         std::string name = "npu0_b" + std::to_string(b);
         m.initializers.push_back({name, mf::UINT8, {static_cast<int64_t>(bytes.size())}, bytes, {}, true});
         m.value_infos.push_back({name, mf::UINT8, {static_cast<int64_t>(bytes.size())}});
@@ -78,7 +80,22 @@ std::string model(const model_options& o) {
     mf::model_extra e;
     e.tensors = {{"in0", 1, 3, false, 0}, {"out0", 2, 0, false, 1}};
     e.subgraphs = {sg};
+    if (o.second_node) {
+        mf::subgraph second{"npu1", {}};
+        std::string bytes = blob(1, o);
+        m.initializers.push_back({"npu1_b1", mf::UINT8, {static_cast<int64_t>(bytes.size())}, bytes, {}, true});
+        m.value_infos.push_back({"npu1_b1", mf::UINT8, {static_cast<int64_t>(bytes.size())}});
+        second.dotqevs.push_back({"npu1_b1", 1, {{"params", 0, "npu0_params"}}});
+        e.subgraphs.push_back(second);
+        m.value_infos.push_back({"in1", mf::UINT8, {1, 3, 4, 5}});
+        m.value_infos.push_back({"out1", mf::UINT8, {1, 10}});
+        m.inputs.push_back("in1");
+        m.outputs.push_back("out1");
+        m.nodes.push_back({"npu1", "qev mode", {"in1"}, {"out1"},
+                           {{"qev_name", {}, {}, std::string("npu1")}, {"version", 3, {}, {}}}});
+    }
     e.has_npu = true;
+    e.compress = o.gzip ? 1 : 0;
     m.extra = e;
     return mf::encode(m);
 }
@@ -347,6 +364,39 @@ TEST_F(kestrum, a_handle_created_before_a_failure_is_destroyed) {
     npu_node_record* rec = npu_record_of(node);
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->handle_count, 1u);
+}
+
+TEST_F(kestrum, compressed_blobs_are_inflated_for_their_handles) {
+    model_options o;
+    o.batches = {4, 1};
+    o.gzip = true;
+    ASSERT_EQ(load(o), 0);
+    bind();
+    ASSERT_EQ(run(5), 0);  // the handles carry the inflated blobs' IO description
+    EXPECT_EQ(fake::calls().size(), 2u);
+}
+
+TEST_F(kestrum, a_second_node_reuses_the_shared_parameters_it_does_not_own) {
+    model_options o;
+    o.second_node = true;
+    ASSERT_EQ(load(o), 0);
+    engine_node* second = graph_node(g, graph_find_node(g, "npu1"));
+    ASSERT_NE(second, nullptr);
+    uint32_t set = 0x1;
+    ASSERT_EQ(kestrum_init(second, npu_set_arg(&set)), 0);
+    const npu_node_record* first = npu_record_of(node);
+    const npu_node_record* other = npu_record_of(second);
+    ASSERT_TRUE(first && other);
+    EXPECT_NE(first->shared_vir, nullptr);
+    EXPECT_EQ(other->shared_vir, nullptr);
+    EXPECT_EQ(other->shared_phys, first->shared_phys);
+    EXPECT_EQ(other->shared_size, 64u);
+    EXPECT_EQ(other->handle_attr.affinity, 0x1u);
+    // Released first, the borrower leaves the memory to its owner (the owner frees it in TearDown).
+    EXPECT_EQ(kestrum_release(second), 0);
+    const engine_tensor* params = graph_tensor(g, graph_find_tensor(g, "npu0_params"));
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t*>(params->data)[3], 9);
 }
 
 TEST(kestrum_names, memory_names_stay_within_their_buffer) {
