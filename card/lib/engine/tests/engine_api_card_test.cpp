@@ -2,6 +2,8 @@
 // ZV_ENGINE_* over the real NPU user library, the NPU driver and the NPU
 // hardware model, whose echo programs copy inputs to outputs (adding a
 // constant); buffers are contiguous card memory.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -391,5 +393,98 @@ int every_query_of_a_handle() {
     return 0;
 }
 TEST_F(engine_api_card, every_query_of_a_handle) { EXPECT_EQ(card(every_query_of_a_handle), 0); }
+
+// Synchronous NPU runs with a time-out on the driver handle behind an engine handle, while an
+// engine run keeps its only virtual NPU busy (each run takes 300 ms): a task still queued at its
+// deadline is withdrawn; a task already running is waited for.
+int timed_runs_are_withdrawn_when_queued_and_waited_when_running() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(model_file(echo_model({1}, 3)), &h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_SetAffinity(h, 1), 0);
+    ZV_U32 id = 0;
+    CARD_CHECK_EQ(ZV_ENGINE_CloneHandle(h, &id), 0);
+    card_buffer in(64), out(64), in2(64), out2(64);
+    in.fill(1);
+    in2.fill(50);
+    std::memset(out2.vir, 0, 64);
+    io_record r;
+    r.in = {in.io()};
+    r.out = {out.io()};
+    std::atomic<int> engine_rc{-1};
+    std::thread busy([&] { engine_rc = ZV_ENGINE_RunSync(h, r.get()); });
+    usleep(100 * 1000);
+    ZV_NPU_SDK_BUF_T bufs[2] = {{in2.phys, reinterpret_cast<uintptr_t>(in2.vir), 64, 0},
+                                {out2.phys, reinterpret_cast<uintptr_t>(out2.vir), 64, 0}};
+    ZV_NPU_SDK_IO_T io{reinterpret_cast<uintptr_t>(bufs), 2, 0};
+    ZV_NPU_RUN_ATTR_T timed{0, 1, 50};
+    CARD_CHECK_EQ(static_cast<uint32_t>(ZV_NPU_Run_task(id, &io, &timed)), 0x8006008bu);
+    busy.join();
+    CARD_CHECK_EQ(engine_rc.load(), 0);
+    CARD_CHECK(echoed(in, out, 64, 3));
+    usleep(400 * 1000);  // the withdrawn task never ran
+    CARD_CHECK_EQ(out2.vir[0], 0);
+    // Idle NPU: the task starts at once and outlives its deadline; the run waits for its end.
+    CARD_CHECK_EQ(ZV_NPU_Run_task(id, &io, &timed), 0);
+    CARD_CHECK(echoed(in2, out2, 64, 3));
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyKernelHandle(id), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, timed_runs_are_withdrawn_when_queued_and_waited_when_running) {
+    ASSERT_EQ(hw_control("npu.delay_us", "300000"), "ok");
+    EXPECT_EQ(card(timed_runs_are_withdrawn_when_queued_and_waited_when_running), 0);
+    hw_control("npu.reset");
+}
+
+// The id the driver gives the next handle: its count of live handles, so a handle left behind
+// by a failed creation shows as a larger id.
+int64_t probe_handle_id() {
+    std::vector<uint8_t> blob = nb::build(nb::simple_model());
+    uint32_t id = 0;
+    if (ZV_NPU_Create_handle(&id, blob.data(), static_cast<uint32_t>(blob.size()), nullptr) != 0) return -1;
+    ZV_NPU_Destroy_handle(id);
+    return id;
+}
+
+int failed_creations_leave_no_driver_handle() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    int64_t baseline = probe_handle_id();
+    CARD_CHECK(baseline >= 0);
+    struct row {
+        const char* what;
+        model_spec spec;
+        ZV_S32 rc;
+    };
+    // The second node's blob is refused by the driver after the first node's handle was made.
+    model_spec refused;
+    refused.npu.push_back({"n0", {{"a", mf::UINT8, {1, 64}}}, {{"b", mf::UINT8, {1, 64}}}});
+    refused.npu.push_back({"n1", {{"b", mf::UINT8, {1, 64}}}, {{"c", mf::UINT8, {1, 64}}}});
+    refused.npu[1].eu_class = 9;  // no such execution unit class
+    refused.inputs = {"a"};
+    refused.outputs = {"c"};
+    // Both nodes made, then the IO groups do not fit the graph.
+    model_spec groups = refused;
+    groups.npu[1].eu_class = 0;
+    groups.extras = {{"a", 0, 0, false, 0}, {"c", 0, 0, false, 1}};
+    const row table[] = {{"a refused blob", refused, static_cast<ZV_S32>(ZV_ERR_ENGINE_CREATE_HANDLE)},
+                         {"IO groups that do not fit", groups, static_cast<ZV_S32>(ZV_ERR_ENGINE_CREATE_HANDLE)}};
+    for (const row& t : table) {
+        ZV_ENGINE_HANDLE h = nullptr;
+        ZV_S32 rc = create(model_file(t.spec), &h);
+        if (rc != t.rc || h != nullptr || probe_handle_id() != baseline) {
+            std::fprintf(stderr, "%s: status %#x, handle %p, probe %lld of %lld\n", t.what, static_cast<unsigned>(rc),
+                         static_cast<void*>(h), static_cast<long long>(probe_handle_id()),
+                         static_cast<long long>(baseline));
+            return 1;
+        }
+    }
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, failed_creations_leave_no_driver_handle) {
+    EXPECT_EQ(card(failed_creations_leave_no_driver_handle), 0);
+}
 
 }  // namespace

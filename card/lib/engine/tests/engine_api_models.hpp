@@ -35,7 +35,8 @@ struct npu_node {
     std::vector<io> outputs;
     std::vector<int> batches = {1};
     uint8_t model_type = 0;
-    int add = -1;  // echo compute adds this to every byte (-1: a plain copy)
+    int add = -1;          // echo compute adds this to every byte (-1: a plain copy)
+    uint8_t eu_class = 0;  // class of the execution unit that runs the program (potato)
 };
 
 // The echo instruction of the NPU hardware model: runtime-vector slots and a byte count.
@@ -72,9 +73,9 @@ inline std::string npu_node_blob(const npu_node& n, int batch) {
     m.code->words = words;
     auto size = static_cast<uint32_t>(words.size());
     if (n.add >= 0)
-        m.code->segments = std::vector<nb::segment>{{1, 0, size, 0, true, static_cast<uint32_t>(n.add)}};
+        m.code->segments = std::vector<nb::segment>{{1, n.eu_class, size, 0, true, static_cast<uint32_t>(n.add)}};
     else
-        m.code->segments = std::vector<nb::segment>{{1, 0, size, 0, false, {}}};
+        m.code->segments = std::vector<nb::segment>{{1, n.eu_class, size, 0, false, {}}};
     m.runtime = nb::runtime_spec{256, 0, map};
     std::vector<uint8_t> blob = nb::build(m);
     return std::string(blob.begin(), blob.end());
