@@ -90,6 +90,7 @@ struct model_spec {
     std::vector<mf::tensor_extra> extras;   // IO groups and display properties
     std::string version = "2.4.1";          // empty: no compiler version
     std::vector<std::pair<std::string, std::string>> metadata;
+    uint32_t compress = 0;  // the model extra's compression mode (the blobs are written as they are)
 };
 
 inline std::string model_file(const model_spec& s) {
@@ -125,6 +126,7 @@ inline std::string model_file(const model_spec& s) {
     e.tensors = s.extras;
     e.has_npu = !s.npu.empty();
     e.npu_mode = s.npu.empty() ? 0 : s.npu[0].model_type;
+    e.compress = s.compress;
     m.extra = e;
     return mf::encode(m);
 }

@@ -390,6 +390,27 @@ TEST_F(engine_api, set_affinity_ranges_by_mode_and_model_type) {
     }
 }
 
+TEST_F(engine_api, model_type_of_a_buffer_from_its_blob_or_its_compression_record) {
+    model_spec s = echo_model();
+    s.npu[0].model_type = 2;
+    fake().blob_type = 1;
+    ZV_ENGINE_MODEL_TYPE_T type = ZV_ENGINE_MODEL_TYPE_BUTT;
+    std::string plain = model_file(s);
+    ASSERT_EQ(ZV_ENGINE_GetModelType(plain.data(), static_cast<ZV_U32>(plain.size()), &type), 0);
+    EXPECT_EQ(type, ZV_ENGINE_MODEL_TYPE1);  // asked of the blob
+    s.compress = 1;
+    std::string packed = model_file(s);
+    ASSERT_EQ(ZV_ENGINE_GetModelType(packed.data(), static_cast<ZV_U32>(packed.size()), &type), 0);
+    EXPECT_EQ(type, ZV_ENGINE_MODEL_TYPE2);  // the model extra's record
+    EXPECT_EQ(ZV_ENGINE_GetModelType(packed.data(), 0, &type), k_illegal);
+    std::string truncated("\x0a\x7f" "abc", 5);  // a field longer than the buffer
+    EXPECT_EQ(ZV_ENGINE_GetModelType(truncated.data(), 5, &type), k_failure);
+    model_spec cpu_only;
+    cpu_only.values = {{"x", mf::UINT8, {4}}};
+    std::string no_npu = model_file(cpu_only);
+    EXPECT_EQ(ZV_ENGINE_GetModelType(no_npu.data(), static_cast<ZV_U32>(no_npu.size()), &type), k_operation);
+}
+
 TEST_F(engine_api, queries_of_a_handle) {
     init();
     model_spec s = echo_model();
