@@ -1,5 +1,6 @@
 #include "engine_runtime.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "cpu/cpu_device.h"
@@ -11,7 +12,8 @@ namespace {
 
 constexpr const char* k_rt = "[Engine][Runtime]\t";
 
-int g_runtime_initialised = 0;
+// Written under the API's initialisation mutex; read by graph creation on any thread.
+std::atomic<int> g_runtime_initialised{0};
 
 // Releases every operator node (also those whose init never ran) and frees the graph.
 void release_nodes_and_free(engine_graph* g) {
