@@ -22,8 +22,6 @@ std::mutex& api_mutex() {
 std::atomic<int32_t> g_init_count{0};
 ZV_ENGINE_NPU_MODE_T g_mode = ZV_ENGINE_VIRTUAL_NPU_DISABLE;
 
-unsigned long long as_addr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
-
 ZV_ENGINE_DATA_TYPE_T api_data_type(uint16_t code) {
     switch (code) {
     case ENGINE_DT_INT8: return ZV_ENGINE_DT_SINT8;
@@ -294,6 +292,37 @@ uint32_t api_check_handle(const engine_handle* h) {
     return 0;
 }
 
+uint32_t api_check_output(const engine_handle* h, const void* out, const char* text) {
+    if (uint32_t rc = api_check_handle(h)) return rc;
+    if (!out) {
+        ENGINE_LOG(2, text, as_addr(out));
+        return ZV_ERR_ENGINE_ILLEGAL_PARAM;
+    }
+    return 0;
+}
+
+uint32_t api_check_model(const void* model, uint32_t size) {
+    if (!model) {
+        ENGINE_LOG(2, "[Engine] Model buffer pointer {0x%016llX} was NULL.\n", as_addr(model));
+        return ZV_ERR_ENGINE_ILLEGAL_PARAM;
+    }
+    if (size == 0) {
+        ENGINE_LOG(2, "[Engine] Model buffer size was 0x%x bytes.\n", size);
+        return ZV_ERR_ENGINE_ILLEGAL_PARAM;
+    }
+    return 0;
+}
+
+const npu_node_record* api_single_handle(const engine_node* n) {
+    const npu_node_record* rec = npu_record_of(n);
+    uint32_t count = rec ? rec->handle_count : 0;
+    if (count != 1) {
+        ENGINE_LOG(2, "[Engine] The count {%d} of handle is not acceptable.}.\n", static_cast<int>(count));
+        return nullptr;
+    }
+    return rec;
+}
+
 exec_context* handle_context(engine_handle* h, int32_t index) {
     std::lock_guard<std::mutex> lock(h->list_lock);
     return index >= 0 && index < h->context_count.load() && h->contexts ? h->contexts[index] : nullptr;
@@ -394,14 +423,7 @@ extern "C" ZV_S32 ZV_ENGINE_CreateHandleV2(ZV_ENGINE_HANDLE* pHandle, const ZV_V
         ENGINE_LOG(2, "[Engine] Handle pointer {%p} was NULL.\n", static_cast<void*>(pHandle));
         return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
     }
-    if (!pModel) {
-        ENGINE_LOG(2, "[Engine] Model buffer pointer {0x%016llX} was NULL.\n", as_addr(pModel));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
-    if (nModelSize == 0) {
-        ENGINE_LOG(2, "[Engine] Model buffer size was 0x%x bytes.\n", nModelSize);
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_model(pModel, nModelSize)) return static_cast<ZV_S32>(rc);
     npu_hal_attr_t attr{};
     if (ZV_NPU_Get_attr(&attr) != 0) {
         ENGINE_LOG(2, "[Engine] Get npu mode failed.\n");
@@ -463,21 +485,14 @@ extern "C" ZV_S32 ZV_ENGINE_DestroyHandle(ZV_ENGINE_HANDLE handle) {
 }
 
 extern "C" ZV_S32 ZV_ENGINE_CloneHandle(ZV_ENGINE_HANDLE handle, ZV_U32* pKernelHandle) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!pKernelHandle) {
-        ENGINE_LOG(2, "[Engine] Kernel handle pointer {0x%016llX} was NULL.\n", as_addr(pKernelHandle));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, pKernelHandle, "[Engine] Kernel handle pointer {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     const engine_graph* g = handle->graph;
     for (uint32_t i = 0; i < g->node_count; ++i) {
         const engine_node* n = g->nodes[i];
         if (!n || n->op_type != ENGINE_OP_KESTRUM) continue;
-        const npu_node_record* rec = npu_record_of(n);
-        uint32_t count = rec ? rec->handle_count : 0;
-        if (count != 1) {
-            ENGINE_LOG(2, "[Engine] The count {%d} of handle is not acceptable.}.\n", static_cast<int>(count));
-            return static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
-        }
+        const npu_node_record* rec = api_single_handle(n);
+        if (!rec) return static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
         int32_t rc = ZV_NPU_Reserve_kernel_handle(rec->handles[0].id);
         if (rc != 0) {
             ENGINE_LOG(2, "[Engine] Clone handle to kernel failed{0x%0x}.\n", static_cast<unsigned>(rc));
@@ -494,31 +509,22 @@ extern "C" ZV_S32 ZV_ENGINE_DestroyKernelHandle(ZV_U32 nKernelHandle) { return Z
 // ---- IO information ----
 
 extern "C" ZV_S32 ZV_ENGINE_GetIOInfo(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_INFO_T** ppIoInfo) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!ppIoInfo) {
-        ENGINE_LOG(2, "[Engine] IO info pointer {0x%016llX} was NULL.\n", as_addr(ppIoInfo));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, ppIoInfo, "[Engine] IO info pointer {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     *ppIoInfo = &handle->infos[0];
     return 0;
 }
 
 extern "C" ZV_S32 ZV_ENGINE_GetGroupIOInfoCount(ZV_ENGINE_HANDLE handle, ZV_U32* pCount) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!pCount) {
-        ENGINE_LOG(2, "[Engine] IO count pointer {0x%016llX} was NULL.\n", as_addr(pCount));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, pCount, "[Engine] IO count pointer {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     *pCount = static_cast<ZV_U32>(handle->group_count);
     return 0;
 }
 
 extern "C" ZV_S32 ZV_ENGINE_GetGroupIOInfo(ZV_ENGINE_HANDLE handle, ZV_U32 nGroup, ZV_ENGINE_IO_INFO_T** ppIoInfo) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!ppIoInfo) {
-        ENGINE_LOG(2, "[Engine] IO info pointer {0x%016llX} was NULL.\n", as_addr(ppIoInfo));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, ppIoInfo, "[Engine] IO info pointer {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     if (nGroup >= static_cast<ZV_U32>(handle->group_count)) {
         ENGINE_LOG(2, "[Engine] IO info index {%d > %d} is out of range.\n", static_cast<int>(nGroup),
                    static_cast<int>(handle->group_count));

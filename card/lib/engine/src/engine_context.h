@@ -45,3 +45,17 @@ bool graph_io_extras(const engine_graph* g, const engine_tensor_extra_list** lis
 
 // Shared checks of the API: 0, or the status after logging.
 uint32_t api_check_handle(const engine_handle* h);
+// The handle checks, then a null output pointer, logged with `text` (a format of the pointer's
+// value as unsigned long long).
+uint32_t api_check_output(const engine_handle* h, const void* out, const char* text);
+
+// A model buffer argument: a pointer and a size above 0.
+uint32_t api_check_model(const void* model, uint32_t size);
+
+struct npu_node_record;
+// The record of NPU node `n` when it holds exactly one NPU handle; null (logged) otherwise.
+const npu_node_record* api_single_handle(const engine_node* n);
+
+inline unsigned long long as_addr(const void* p) {
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
+}

@@ -14,8 +14,6 @@ constexpr uint32_t k_stride_slots = 8;
 // Room for a group tensor name "<name>_<group>"; a longer name is refused, never cut.
 constexpr size_t k_name_room = 256;
 
-unsigned long long as_addr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
-
 uint32_t check_run_args(const engine_handle* h, const exec_context* ctx, const ZV_ENGINE_IO_T* io) {
     if (!h) {
         ENGINE_LOG(2, "[Engine] Handle {0x%016llX} not inited.\n", as_addr(h));
@@ -252,11 +250,8 @@ extern "C" ZV_S32 ZV_ENGINE_CreateContext(ZV_ENGINE_HANDLE handle) {
 }
 
 extern "C" ZV_S32 ZV_ENGINE_CreateContextV2(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T* pContext) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!pContext) {
-        ENGINE_LOG(2, "[Engine] Context pointer {0x%016llX} was NULL.\n", as_addr(pContext));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, pContext, "[Engine] Context pointer {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     exec_context* ctx = context_create(handle);
     if (!ctx) {
         ENGINE_LOG(2, "[Engine] Create context failed.\n");

@@ -11,8 +11,6 @@
 
 namespace {
 
-unsigned long long as_addr(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
-
 const engine_node* first_npu_node(const engine_graph* g) {
     for (uint32_t i = 0; i < g->node_count; ++i)
         if (g->nodes[i] && g->nodes[i]->op_type == ENGINE_OP_KESTRUM) return g->nodes[i];
@@ -80,14 +78,7 @@ void affinity_range_text(uint32_t mode, const char* lo, const char* hi) {
 }  // namespace
 
 extern "C" ZV_S32 ZV_ENGINE_GetModelType(const ZV_VOID* pModel, ZV_U32 nModelSize, ZV_ENGINE_MODEL_TYPE_T* pModelType) {
-    if (!pModel) {
-        ENGINE_LOG(2, "[Engine] Model buffer pointer {0x%016llX} was NULL.\n", as_addr(pModel));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
-    if (nModelSize == 0) {
-        ENGINE_LOG(2, "[Engine] Model buffer size was 0x%x bytes.\n", nModelSize);
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_model(pModel, nModelSize)) return static_cast<ZV_S32>(rc);
     if (!pModelType) {
         ENGINE_LOG(2, "[Engine] Model type pointer {0x%016llX} was NULL.\n", as_addr(pModelType));
         return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
@@ -197,11 +188,8 @@ extern "C" ZV_S32 ZV_ENGINE_SetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_S
 }
 
 extern "C" ZV_S32 ZV_ENGINE_GetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T* pNpuSet) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!pNpuSet) {
-        ENGINE_LOG(2, "[Engine] The pointer of NpuSet {0x%016llX} was NULL.\n", as_addr(pNpuSet));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, pNpuSet, "[Engine] The pointer of NpuSet {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     uint32_t id = 0;
     if (!first_npu_handle(handle->graph, &id)) return 0;
     int32_t rc = ZV_NPU_Get_affinity(id, pNpuSet);
@@ -227,12 +215,8 @@ extern "C" ZV_S32 ZV_ENGINE_GetVNPUInfo(ZV_ENGINE_HANDLE handle, ZV_ENGINE_VNPU_
     for (uint32_t i = 0; i < g->node_count; ++i) {
         const engine_node* n = g->nodes[i];
         if (!n || n->op_type != ENGINE_OP_KESTRUM) continue;
-        const npu_node_record* rec = npu_record_of(n);
-        uint32_t count = rec ? rec->handle_count : 0;
-        if (count != 1) {
-            ENGINE_LOG(2, "[Engine] The count {%d} of handle is not acceptable.}.\n", static_cast<int>(count));
-            return static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
-        }
+        const npu_node_record* rec = api_single_handle(n);
+        if (!rec) return static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
         uint32_t id = rec->handles[0].id;
         if (ZV_NPU_Get_model_type(id, &pInfo->nModelType) != 0) {
             ENGINE_LOG(2, "[Engine] Get Model type failed.\n");
@@ -265,11 +249,8 @@ extern "C" ZV_S32 ZV_ENGINE_GetVNPUInfo(ZV_ENGINE_HANDLE handle, ZV_ENGINE_VNPU_
 }
 
 extern "C" ZV_S32 ZV_ENGINE_GetCMMUsage(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CMM_INFO* pCmmInfo) {
-    if (uint32_t rc = api_check_handle(handle)) return static_cast<ZV_S32>(rc);
-    if (!pCmmInfo) {
-        ENGINE_LOG(2, "[Engine] CMM_INFO struct pointer {0x%016llX} was NULL.\n", as_addr(pCmmInfo));
-        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
-    }
+    if (uint32_t rc = api_check_output(handle, pCmmInfo, "[Engine] CMM_INFO struct pointer {0x%016llX} was NULL.\n"))
+        return static_cast<ZV_S32>(rc);
     // Handles on one virtual NPU share its ring buffer: a model of several IO groups counts it once.
     bool shared_ring = handle->group_count > 1;
     uint64_t total = 0, largest_ring = 0;

@@ -46,6 +46,24 @@ protected:
     int inited_ = 0;
 };
 
+// An IO record of one input and one output in heap memory; the input holds seed + 1, seed + 2, ...
+struct one_to_one {
+    std::vector<uint8_t> in, out;
+    ZV_ENGINE_IO_BUFFER_T ib{}, ob{};
+    ZV_ENGINE_IO_T io{};
+    explicit one_to_one(size_t n, uint8_t seed = 0) : in(n), out(n, 0) {
+        for (size_t i = 0; i < n; ++i) in[i] = static_cast<uint8_t>(seed + i + 1);
+        ib.pVirAddr = in.data();
+        ob.pVirAddr = out.data();
+        io.pInputs = &ib;
+        io.nInputSize = 1;
+        io.pOutputs = &ob;
+        io.nOutputSize = 1;
+    }
+    one_to_one(const one_to_one&) = delete;
+    one_to_one& operator=(const one_to_one&) = delete;
+};
+
 // Two NPU nodes, one per IO group: "a" -> "b" (group 0) and "a_1" -> "b_1" (group 1).
 model_spec two_group_model() {
     model_spec s;
@@ -190,27 +208,18 @@ TEST_F(engine_api, io_groups_carry_group_0_names_and_run_their_own_nodes) {
 
     ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(ZV_ENGINE_CreateContextV2(h, &ctx), 0);
-    std::vector<uint8_t> in(16), out(16, 0);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
-    ZV_ENGINE_IO_BUFFER_T ib{}, ob{};
-    ib.pVirAddr = in.data();
-    ob.pVirAddr = out.data();
-    ZV_ENGINE_IO_T io{};
-    io.pInputs = &ib;
-    io.nInputSize = 1;
-    io.pOutputs = &ob;
-    io.nOutputSize = 1;
-    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 2, &io), k_illegal);
-    ASSERT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 1, &io), 0);
+    one_to_one r(16);
+    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 2, &r.io), k_illegal);
+    ASSERT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 1, &r.io), 0);
     ASSERT_EQ(fake().runs.size(), 1u);
     EXPECT_EQ(fake().runs[0].node, "n1");
-    EXPECT_EQ(out, in);
+    EXPECT_EQ(r.out, r.in);
     // A plain run of a grouped model is group 0.
-    std::fill(out.begin(), out.end(), 0);
-    ASSERT_EQ(ZV_ENGINE_RunSyncV2(h, ctx, &io), 0);
+    std::fill(r.out.begin(), r.out.end(), 0);
+    ASSERT_EQ(ZV_ENGINE_RunSyncV2(h, ctx, &r.io), 0);
     ASSERT_EQ(fake().runs.size(), 2u);
     EXPECT_EQ(fake().runs[1].node, "n0");
-    EXPECT_EQ(out, in);
+    EXPECT_EQ(r.out, r.in);
     EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
 }
 
@@ -292,23 +301,15 @@ TEST_F(engine_api, strides_beyond_the_slots_and_overlong_group_names_are_refused
     ASSERT_EQ(create(model_file(s), &h), 0);
     ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(ZV_ENGINE_CreateContextV2(h, &ctx), 0);
-    std::vector<uint8_t> in(16), out(16);
+    one_to_one r(16);
     int32_t strides[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    ZV_ENGINE_IO_BUFFER_T ib{}, ob{};
-    ib.pVirAddr = in.data();
-    ib.pStride = strides;
-    ib.nStrideSize = 9;
-    ob.pVirAddr = out.data();
-    ZV_ENGINE_IO_T io{};
-    io.pInputs = &ib;
-    io.nInputSize = 1;
-    io.pOutputs = &ob;
-    io.nOutputSize = 1;
+    r.ib.pStride = strides;
+    r.ib.nStrideSize = 9;
     log_capture log;
-    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 0, &io), k_illegal);
-    ib.nStrideSize = 8;
-    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 0, &io), 0);
-    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 1, &io), k_illegal);
+    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 0, &r.io), k_illegal);
+    r.ib.nStrideSize = 8;
+    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 0, &r.io), 0);
+    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 1, &r.io), k_illegal);
     EXPECT_TRUE(log.has("is too long"));
     EXPECT_EQ(fake().runs.size(), 1u);
     EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
@@ -326,18 +327,10 @@ TEST_F(engine_api, contexts_added_while_other_contexts_run) {
             failures++;
             return;
         }
-        std::vector<uint8_t> in(64, seed), out(64);
-        ZV_ENGINE_IO_BUFFER_T ib{}, ob{};
-        ib.pVirAddr = in.data();
-        ob.pVirAddr = out.data();
-        ZV_ENGINE_IO_T io{};
-        io.pInputs = &ib;
-        io.nInputSize = 1;
-        io.pOutputs = &ob;
-        io.nOutputSize = 1;
+        one_to_one r(64, seed);
         for (int i = 0; i < 200 && !stop; ++i) {
-            std::fill(out.begin(), out.end(), 0);
-            if (ZV_ENGINE_RunSyncV2(h, ctx, &io) != 0 || out != in) failures++;
+            std::fill(r.out.begin(), r.out.end(), 0);
+            if (ZV_ENGINE_RunSyncV2(h, ctx, &r.io) != 0 || r.out != r.in) failures++;
         }
     };
     std::thread a(runner, 1), b(runner, 2);
