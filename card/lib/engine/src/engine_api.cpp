@@ -350,6 +350,9 @@ extern "C" ZV_S32 ZV_ENGINE_Init(ZV_ENGINE_NPU_ATTR_T* pAttr) {
     }
     int rc = runtime_init();
     if (rc != 0) {
+        // What the runtime brought up before the failure goes down again, so that a later
+        // initialisation starts afresh instead of finding the core initialised.
+        runtime_release();
         ENGINE_LOG(2, "[Engine] Init engine failed{0x%08X}.\n", static_cast<unsigned>(rc));
         return static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
     }

@@ -95,11 +95,15 @@ TEST_F(engine_api, init_counts_refuses_another_mode_and_hands_unknown_modes_over
     EXPECT_EQ(fake().inits, 0);
     EXPECT_EQ(ZV_ENGINE_Deinit(), k_operation);
 
-    // A failed NPU start releases the runtime: the next initialisation starts it again.
+    // A failed NPU start or device registration releases the runtime: the next initialisation
+    // starts it again.
     fake().init_status = 0x80060087;
     attr.eHardMode = ZV_ENGINE_VIRTUAL_NPU_STD;
     EXPECT_EQ(ZV_ENGINE_Init(&attr), k_operation);
     fake().init_status = 0;
+    fake().device_status = -1;
+    EXPECT_EQ(ZV_ENGINE_Init(&attr), k_operation);
+    fake().device_status = 0;
     init();
     std::string file = model_file(echo_model());
     ZV_ENGINE_HANDLE h = nullptr;
