@@ -284,6 +284,13 @@ TEST_F(engine_api, runs_check_the_io_record_and_pass_batch_settings) {
     EXPECT_EQ(fake().runs[1].parallel, 1u);
     // RunSync made context 0 once; CreateContext adds none then.
     EXPECT_EQ(ZV_ENGINE_CreateContext(h), 0);
+    // Without IO groups, group 0 is the whole model.
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
+    ASSERT_EQ(ZV_ENGINE_CreateContextV2(h, &ctx), 0);
+    EXPECT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 1, &io), k_illegal);
+    ASSERT_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 0, &io), 0);
+    EXPECT_EQ(fake().runs.size(), 3u);
+    EXPECT_EQ(ZV_ENGINE_CreateContextV2(h, nullptr), k_illegal);
     fake().fail_runs = true;
     EXPECT_EQ(ZV_ENGINE_RunSync(h, &io), static_cast<ZV_S32>(ZV_ERR_ENGINE_RUN));
     EXPECT_EQ(ZV_ENGINE_RunSync(nullptr, &io), k_not_init);
