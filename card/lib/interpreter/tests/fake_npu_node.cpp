@@ -103,6 +103,7 @@ int32_t on_request(unsigned long cmd, void* arg, std::unique_lock<std::mutex>& l
                      : cmd == NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO2 ? 2
                                                                      : 3;
         auto* b = static_cast<npu_hal_complete_block_t*>(arg);
+        if (s.k.complete_refused) return static_cast<int32_t>(NPU_STATUS_FAILED);
         if (!s.cv.wait_for(lock, std::chrono::milliseconds(b->timeout_ms), [&] { return !s.done[v].empty(); }))
             return -2;
         b->num = 0;
@@ -159,6 +160,16 @@ std::vector<unsigned long> requests() {
     for (unsigned long c : n().requests)
         if ((c & 0xff) != 0x0e && (c & 0xff) != 0x0f && (c & 0xff) != 0x14 && (c & 0xff) != 0x15) r.push_back(c);
     return r;
+}
+
+int completion_requests() {
+    std::lock_guard<std::mutex> lock(n().m);
+    int c = 0;
+    for (unsigned long r : n().requests) {
+        unsigned nr = r & 0xff;
+        c += nr == 0x0e || nr == 0x0f || nr == 0x14 || nr == 0x15 ? 1 : 0;
+    }
+    return c;
 }
 
 int count(unsigned long cmd) {

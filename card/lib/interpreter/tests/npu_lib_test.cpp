@@ -85,6 +85,16 @@ TEST_F(npu_lib, a_failed_first_initialisation_closes_the_device) {
     EXPECT_EQ(node::open_files(), 1);
 }
 
+TEST_F(npu_lib, completion_threads_pause_when_the_driver_refuses_at_once) {
+    node::settings().complete_refused = true;
+    init();
+    int before = node::completion_requests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int asked = node::completion_requests() - before;
+    // Two threads pausing 10 ms after each refusal ask about 60 times; spinning, many thousands.
+    EXPECT_LT(asked, 200);
+}
+
 TEST_F(npu_lib, handles_keep_the_io_description_of_their_blob) {
     init();
     auto blob = blob_with_io({{"a", 0x100, {}}, {"b", 0x200, true}},
