@@ -8,6 +8,7 @@
 #include "card_check.hpp"
 #include "engine_exec.h"
 #include "engine_loader.h"
+#include "kestrum_models.hpp"
 #include "model_file.hpp"
 #include "npu/npu_backend.h"
 #include "quil_npu_hw.hpp"
@@ -40,24 +41,15 @@ std::string echo_blob(int batch) {
 std::string echo_model() {
     mf::model m;
     m.doc_string = mf::compiler_doc("2.4.1", "0123abcd");
-    m.initializers.push_back({"npu0_params", mf::UINT8, {16}, std::string(16, '\x01'), {}, true});
-    m.value_infos.push_back({"npu0_params", mf::UINT8, {16}});
+    kestrum_models::add_bytes(m, "npu0_params", std::string(16, '\x01'));
+    mf::model_extra e;
     mf::subgraph sg{"npu0", {}};
     for (int b : {2, 1}) {
-        std::string blob = echo_blob(b);
         std::string name = "npu0_b" + std::to_string(b);
-        m.initializers.push_back({name, mf::UINT8, {static_cast<int64_t>(blob.size())}, blob, {}, true});
-        m.value_infos.push_back({name, mf::UINT8, {static_cast<int64_t>(blob.size())}});
+        kestrum_models::add_bytes(m, name, echo_blob(b));
         sg.dotqevs.push_back({name, b, {{"params", 0, "npu0_params"}}});
     }
-    m.value_infos.push_back({"in0", mf::UINT8, {1, k_item}});
-    m.value_infos.push_back({"out0", mf::UINT8, {1, k_item}});
-    m.inputs = {"in0"};
-    m.outputs = {"out0"};
-    m.nodes.push_back({"npu0", "qev mode", {"in0"}, {"out0"},
-                       {{"qev_name", {}, {}, std::string("npu0")}, {"version", 3, {}, {}}}});
-    mf::model_extra e;
-    e.tensors = {{"in0", 1, 3, false, 0}, {"out0", 2, 0, false, 1}};
+    kestrum_models::add_node(m, e, "npu0", "in0", {1, k_item}, "out0", {1, k_item});
     e.subgraphs = {sg};
     e.has_npu = true;
     m.extra = e;
