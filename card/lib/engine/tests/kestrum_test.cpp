@@ -10,6 +10,7 @@
 #include "engine_exec.h"
 #include "engine_loader.h"
 #include "engine_test_support.hpp"
+#include "kestrum_models.hpp"
 #include "model_file.hpp"
 #include "npu/npu_backend.h"
 #include "npu_fake/npu_fake.hpp"
@@ -52,47 +53,28 @@ std::string blob(int batch, const model_options& o) {
 }
 
 std::string model(const model_options& o) {
+    using kestrum_models::add_bytes;
     mf::model m;
     m.doc_string = mf::compiler_doc("2.4.1", "0123abcd");
     std::string params(64, '\0');
     for (size_t i = 0; i < params.size(); ++i) params[i] = static_cast<char>(i * 3);
-    m.initializers.push_back({"npu0_params", mf::UINT8, {64}, params, {}, true});
-    m.value_infos.push_back({"npu0_params", mf::UINT8, {64}});
-    std::string expr = o.stride_expr + std::string(1, '\0');
-    m.initializers.push_back({"npu0_stride_expr", mf::UINT8, {static_cast<int64_t>(expr.size())}, expr, {}, true});
-    m.value_infos.push_back({"npu0_stride_expr", mf::UINT8, {static_cast<int64_t>(expr.size())}});
+    add_bytes(m, "npu0_params", params);
+    add_bytes(m, "npu0_stride_expr", o.stride_expr + std::string(1, '\0'));
+    mf::model_extra e;
     mf::subgraph sg{"npu0", {}};
     for (int b : o.batches) {
-        std::string bytes = o.gzip ? mf::gzip_member(blob(b, o)) : blob(b, o);
         std::string name = "npu0_b" + std::to_string(b);
-        m.initializers.push_back({name, mf::UINT8, {static_cast<int64_t>(bytes.size())}, bytes, {}, true});
-        m.value_infos.push_back({name, mf::UINT8, {static_cast<int64_t>(bytes.size())}});
+        add_bytes(m, name, o.gzip ? mf::gzip_member(blob(b, o)) : blob(b, o));
         std::vector<mf::qev_input> ins = {{"params", 0, "npu0_params"}};
         if (o.stride) ins.push_back({"in0_stride", 2, "npu0_stride_expr", true});
         sg.dotqevs.push_back({name, b, ins});
     }
-    m.value_infos.push_back({"in0", mf::UINT8, {1, 3, 4, 5}});
-    m.value_infos.push_back({"out0", mf::UINT8, {1, 10}});
-    m.inputs = {"in0"};
-    m.outputs = {"out0"};
-    m.nodes.push_back({"npu0", "qev mode", {"in0"}, {"out0"},
-                       {{"qev_name", {}, {}, std::string("npu0")}, {"version", 3, {}, {}}}});
-    mf::model_extra e;
-    e.tensors = {{"in0", 1, 3, false, 0}, {"out0", 2, 0, false, 1}};
+    kestrum_models::add_node(m, e, "npu0", "in0", {1, 3, 4, 5}, "out0", {1, 10});
     e.subgraphs = {sg};
     if (o.second_node) {
-        mf::subgraph second{"npu1", {}};
-        std::string bytes = blob(1, o);
-        m.initializers.push_back({"npu1_b1", mf::UINT8, {static_cast<int64_t>(bytes.size())}, bytes, {}, true});
-        m.value_infos.push_back({"npu1_b1", mf::UINT8, {static_cast<int64_t>(bytes.size())}});
-        second.dotqevs.push_back({"npu1_b1", 1, {{"params", 0, "npu0_params"}}});
-        e.subgraphs.push_back(second);
-        m.value_infos.push_back({"in1", mf::UINT8, {1, 3, 4, 5}});
-        m.value_infos.push_back({"out1", mf::UINT8, {1, 10}});
-        m.inputs.push_back("in1");
-        m.outputs.push_back("out1");
-        m.nodes.push_back({"npu1", "qev mode", {"in1"}, {"out1"},
-                           {{"qev_name", {}, {}, std::string("npu1")}, {"version", 3, {}, {}}}});
+        add_bytes(m, "npu1_b1", blob(1, o));
+        e.subgraphs.push_back({"npu1", {{"npu1_b1", 1, {{"params", 0, "npu0_params"}}}}});
+        kestrum_models::add_node(m, e, "npu1", "in1", {1, 3, 4, 5}, "out1", {1, 10});
     }
     e.has_npu = true;
     e.compress = o.gzip ? 1 : 0;

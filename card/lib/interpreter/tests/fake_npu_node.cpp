@@ -49,6 +49,7 @@ int32_t on_request(unsigned long cmd, void* arg, std::unique_lock<std::mutex>& l
     switch (cmd) {
     case NPU_IO_CTL_CMD_DEV_INIT: {
         auto* a = static_cast<npu_hal_attr_t*>(arg);
+        if (s.k.init_status != 0) return s.k.init_status;
         if (s.inits > 0 && a->hard_mode != s.mode) return static_cast<int32_t>(NPU_STATUS_ILLEGAL);
         s.mode = a->hard_mode;
         ++s.inits;
@@ -58,6 +59,7 @@ int32_t on_request(unsigned long cmd, void* arg, std::unique_lock<std::mutex>& l
         if (s.inits) --s.inits;
         return 0;
     case NPU_IO_CTL_CMD_GET_VNPU_NUM:
+        if (s.k.vnpu_query_fails) return static_cast<int32_t>(NPU_STATUS_FAILED);
         *static_cast<uint32_t*>(arg) = s.k.vnpus;
         return 0;
     case NPU_IO_CTL_CMD_CREATE_HANDLE: {
@@ -101,6 +103,7 @@ int32_t on_request(unsigned long cmd, void* arg, std::unique_lock<std::mutex>& l
                      : cmd == NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO2 ? 2
                                                                      : 3;
         auto* b = static_cast<npu_hal_complete_block_t*>(arg);
+        if (s.k.complete_refused) return static_cast<int32_t>(NPU_STATUS_FAILED);
         if (!s.cv.wait_for(lock, std::chrono::milliseconds(b->timeout_ms), [&] { return !s.done[v].empty(); }))
             return -2;
         b->num = 0;
@@ -157,6 +160,16 @@ std::vector<unsigned long> requests() {
     for (unsigned long c : n().requests)
         if ((c & 0xff) != 0x0e && (c & 0xff) != 0x0f && (c & 0xff) != 0x14 && (c & 0xff) != 0x15) r.push_back(c);
     return r;
+}
+
+int completion_requests() {
+    std::lock_guard<std::mutex> lock(n().m);
+    int c = 0;
+    for (unsigned long r : n().requests) {
+        unsigned nr = r & 0xff;
+        c += nr == 0x0e || nr == 0x0f || nr == 0x14 || nr == 0x15 ? 1 : 0;
+    }
+    return c;
 }
 
 int count(unsigned long cmd) {

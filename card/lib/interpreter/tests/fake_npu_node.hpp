@@ -22,6 +22,9 @@ struct task_record {
 struct knobs {
     uint32_t vnpus = 2;
     bool open_fails = false;
+    int32_t init_status = 0;  // answer of DEV_INIT
+    bool vnpu_query_fails = false;
+    bool complete_refused = false;  // completion requests fail at once (a halted driver)
     uint32_t next_handle = 0;
     int32_t task_result = 0;
     bool hold_tasks = false;      // tasks stay queued until cancelled or released
@@ -34,6 +37,8 @@ knobs& settings();
 // Requests received, by request number, in order.
 std::vector<unsigned long> requests();
 int count(unsigned long cmd);
+// Completion requests of every vNPU's thread so far.
+int completion_requests();
 std::vector<task_record> tasks();
 uint32_t init_count();
 uint32_t mode();

@@ -68,6 +68,33 @@ TEST_F(npu_lib, initialisations_are_counted_and_a_mode_clash_is_refused) {
     EXPECT_TRUE(logged("[Zenvra version]: ")) << node::log_text();
 }
 
+TEST_F(npu_lib, a_failed_first_initialisation_closes_the_device) {
+    node::settings().init_status = static_cast<int32_t>(NPU_STATUS_FAILED);
+    EXPECT_EQ(static_cast<uint32_t>(ZV_NPU_Init()), NPU_STATUS_FAILED);
+    EXPECT_EQ(node::open_files(), 0);
+
+    node::settings().init_status = 0;
+    node::settings().vnpu_query_fails = true;
+    EXPECT_EQ(static_cast<uint32_t>(ZV_NPU_Init()), ZV_NPU_ERR_NOMEM);
+    EXPECT_EQ(node::open_files(), 0);
+    EXPECT_EQ(node::init_count(), 0u);  // the driver's initialisation was undone
+    EXPECT_TRUE(logged("get vnpu num failed")) << node::log_text();
+
+    node::settings().vnpu_query_fails = false;
+    ASSERT_EQ(ZV_NPU_Init(), 0);  // and a later one starts afresh
+    EXPECT_EQ(node::open_files(), 1);
+}
+
+TEST_F(npu_lib, completion_threads_pause_when_the_driver_refuses_at_once) {
+    node::settings().complete_refused = true;
+    init();
+    int before = node::completion_requests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int asked = node::completion_requests() - before;
+    // Two threads pausing 10 ms after each refusal ask about 60 times; spinning, many thousands.
+    EXPECT_LT(asked, 200);
+}
+
 TEST_F(npu_lib, handles_keep_the_io_description_of_their_blob) {
     init();
     auto blob = blob_with_io({{"a", 0x100, {}}, {"b", 0x200, true}},
