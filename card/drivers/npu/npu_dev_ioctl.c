@@ -7,7 +7,6 @@
 #include "npu_task_model.h"
 
 #define NPU_NAME_MAX 4096u
-#define NPU_TASK_COPY_MAX (64u << 20)
 
 typedef u32 (*npu_ioctl_fn)(unsigned long arg, npu_file_ctx *ctx, u32 nr);
 
@@ -116,9 +115,7 @@ static u32 npu_hal1_create_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         return ret;
-    if (a.shared_srcs_addr) {
-        if (a.shared_src_num == 0 || a.shared_src_num > NPU_MODEL_HANDLE_MAX)
-            return NPU_ERR_ILLEGAL;
+    if (a.shared_srcs_addr && a.shared_src_num) {
         shared = (u64 *)os_mem_malloc(8ul * a.shared_src_num);
         if (!shared) {
             NPU_ERR("os_mem_malloc failed\n");
@@ -243,6 +240,7 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     npu_hal_task_info_t *info;
     ZV_NPU_SDK_IO_T *io;
     u32 ret, task_id = 0;
+    u64 id_addr;
 
     (void)nr;
     sub = (npu_hal_submit_t *)os_mem_malloc(sizeof(*sub));
@@ -254,7 +252,7 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         goto fail;
-    if (a.info_size < NPU_TASK_COPY_DATA_OFFSET(0) || a.info_size > NPU_TASK_COPY_MAX) {
+    if (a.info_size < NPU_TASK_COPY_DATA_OFFSET(0)) {
         ret = NPU_ERR_ILLEGAL;
         goto fail;
     }
@@ -275,6 +273,8 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     sub->data.done_fn = inner_npu_task_finish;
     sub->data.done_arg = ctx;
     sub->file = ctx;
+    /* Once submitted, the task may end and its copy be freed before this call returns. */
+    id_addr = info->task_id_addr;
     npu_hal1_task_group_get(ctx);
     ret = npu_task_submit_v1(info->handle, &task_id, &sub->data,
                              (ZV_NPU_ASYNC_TASK_EXT_PARAM_T *)(uintptr_t)info->ext_param,
@@ -283,7 +283,7 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
         npu_hal1_task_group_free(ctx);
         goto fail;
     }
-    if (ZV_OSAL_DEV_copy_to_user((void __user *)(uintptr_t)info->task_id_addr, &task_id, sizeof(task_id)))
+    if (ZV_OSAL_DEV_copy_to_user((void __user *)(uintptr_t)id_addr, &task_id, sizeof(task_id)))
         NPU_ERR("ZV_OSAL_DEV_copy_to_user error\n");
     return 0;
 fail:
@@ -322,7 +322,7 @@ static u32 npu_hal1_parse_npu_cv_task(unsigned long arg, npu_file_ctx *ctx, u32 
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         return ret;
-    if (a.info_size < NPU_CV_COPY_QUEUE_OFFSET || a.info_size > NPU_TASK_COPY_MAX)
+    if (a.info_size < NPU_CV_COPY_QUEUE_OFFSET)
         return NPU_ERR_ILLEGAL;
     copy = (u8 *)os_mem_malloc(a.info_size);
     if (!copy) {
@@ -362,31 +362,21 @@ out:
 
 /* ---- model queries ---- */
 
-static u32 npu_hal1_model_has_dynamic_params(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 npu_hal1_model_has_dynamic_params(void *rec)
 {
-    npu_hal_handle_query_t q;
-    u32 zero = 0, ret = copy_in(&q, arg, sizeof(q));
+    const npu_hal_handle_query_t *q = (const npu_hal_handle_query_t *)rec;
+    u32 zero = 0;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    copy_out((unsigned long)q.result_addr, &zero, sizeof(zero));
+    copy_out((unsigned long)q->result_addr, &zero, sizeof(zero));
     return 0;
 }
 
-static u32 npu_hal1_hard_reset(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 npu_hal1_reset(unsigned long arg, npu_file_ctx *ctx, u32 nr)
 {
-    u32 ret;
-
     (void)arg;
     (void)ctx;
     (void)nr;
-    /* The reset's status is answered; a successful reset also clears a hard error. */
-    ret = npu_dev_hard_reset();
-    if (!ret)
-        npu_dev_clear_hard_error();
-    return ret;
+    return npu_hal1_hard_reset(); /* the reset's status, not always 0 */
 }
 
 static u32 npu_hal1_get_attr(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -402,21 +392,17 @@ static u32 npu_hal1_get_attr(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     return copy_out(arg, &attr, sizeof(attr));
 }
 
-static u32 npu_hal1_get_model_type(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 npu_hal1_get_model_type(void *rec)
 {
-    npu_hal_handle_query_t q;
-    u32 type = 0, ret = copy_in(&q, arg, sizeof(q));
+    const npu_hal_handle_query_t *q = (const npu_hal_handle_query_t *)rec;
+    u32 type = 0, ret;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
     if (!is_npu_dev_init())
         return NPU_ERR_NOT_INIT;
-    ret = model_get_virtual_npu_type(q.handle, &type);
+    ret = model_get_virtual_npu_type(q->handle, &type);
     if (ret)
         return ret;
-    return copy_out((unsigned long)q.result_addr, &type, sizeof(type));
+    return copy_out((unsigned long)q->result_addr, &type, sizeof(type));
 }
 
 static u32 npu_hal1_show_cycle_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -441,25 +427,23 @@ static u32 npu_hal1_get_work_cycle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     return 0;
 }
 
-static u32 cal_wbt_name_total_size(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 cal_wbt_name_total_size(void *rec)
 {
-    npu_hal_wbt_name_size_t r;
+    npu_hal_wbt_name_size_t *r = (npu_hal_wbt_name_size_t *)rec;
     char **names = NULL;
-    u32 count = 0, i, ret = copy_in(&r, arg, sizeof(r));
+    u32 count = 0, i, ret;
     u64 total;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    ret = model_wbt_params_list(r.handle, &names, &count);
-    if (ret)
-        return ret;
+    /* The names belong to the model: it is held while they are read. */
+    if (model_occupy(r->handle))
+        return NPU_ERR_HANDLE;
+    ret = model_wbt_params_list(r->handle, &names, &count);
     total = 8ull * count;
-    for (i = 0; i < count; ++i)
+    for (i = 0; !ret && i < count; ++i)
         total += (names && names[i] ? npu_strlen(names[i]) : 0) + 1;
-    r.total_size = (u32)total;
-    return copy_out(arg, &r, sizeof(r));
+    model_release(r->handle);
+    r->total_size = (u32)total;
+    return ret;
 }
 
 static u32 get_wbt_name_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -473,55 +457,42 @@ static u32 get_wbt_name_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     (void)nr;
     if (ret)
         return ret;
+    if (model_occupy(r.handle))
+        return NPU_ERR_HANDLE;
     ret = model_wbt_params_list(r.handle, &names, &count);
-    if (ret)
-        return ret;
-    r.num = count;
-    ret = copy_out(arg, &r, sizeof(r));
-    if (ret || count == 0)
-        return ret;
+    if (!ret) {
+        r.num = count;
+        ret = copy_out(arg, &r, sizeof(r));
+    }
     at = r.buf_addr + 8ull * count;
-    for (i = 0; i < count; ++i) {
+    for (i = 0; !ret && i < count; ++i) {
         const char *n = names && names[i] ? names[i] : "";
         u64 len = npu_strlen(n) + 1;
 
         ret = copy_out((unsigned long)at, n, (unsigned long)len);
         if (!ret)
             ret = copy_out((unsigned long)(r.buf_addr + 8ull * i), &at, sizeof(at));
-        if (ret)
-            return ret;
         at += len;
     }
-    return 0;
+    model_release(r.handle);
+    return ret;
 }
 
-static u32 get_model_cmm_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 get_model_cmm_info(void *rec)
 {
-    npu_hal_handle_query_t q;
-    u32 fig[3] = {0, 0, 0}, ret = copy_in(&q, arg, sizeof(q));
+    const npu_hal_handle_query_t *q = (const npu_hal_handle_query_t *)rec;
+    u32 fig[3] = {0, 0, 0};
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    if (model_get_cmm_info(q.handle, &fig[0], &fig[1], &fig[2]))
+    if (model_get_cmm_info(q->handle, &fig[0], &fig[1], &fig[2]))
         return NPU_ERR_ILLEGAL;
-    return copy_out((unsigned long)q.result_addr, fig, sizeof(fig));
+    return copy_out((unsigned long)q->result_addr, fig, sizeof(fig));
 }
 
-static u32 get_model_vm_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 get_model_vm_info(void *rec)
 {
-    npu_hal_vm_info_t r;
-    u32 ret = copy_in(&r, arg, sizeof(r));
+    npu_hal_vm_info_t *r = (npu_hal_vm_info_t *)rec;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    ret = model_get_vm_consumption(r.handle, &r.vm_size, &r.reserved);
-    if (ret)
-        return ret;
-    return copy_out(arg, &r, sizeof(r));
+    return model_get_vm_consumption(r->handle, &r->vm_size, &r->reserved);
 }
 
 static u32 npu_hal1_get_vnpu_num(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -535,64 +506,35 @@ static u32 npu_hal1_get_vnpu_num(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     return 0;
 }
 
-static u32 get_npu_affinity(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 get_npu_affinity(void *rec)
 {
-    npu_hal_affinity_t r;
-    u32 ret = copy_in(&r, arg, sizeof(r));
+    npu_hal_affinity_t *r = (npu_hal_affinity_t *)rec;
+    u32 ret = model_get_affinity(r->handle, &r->affinity);
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    ret = model_get_affinity(r.handle, &r.affinity);
-    if (ret)
-        return ret;
-    r.affinity = flip_affinity(r.affinity);
-    return copy_out(arg, &r, sizeof(r));
+    r->affinity = flip_affinity(r->affinity);
+    return ret;
 }
 
-static u32 set_npu_affinity(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 set_npu_affinity(void *rec)
 {
-    npu_hal_affinity_t r;
-    u32 ret = copy_in(&r, arg, sizeof(r));
+    const npu_hal_affinity_t *r = (const npu_hal_affinity_t *)rec;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    return model_set_affinity(r.handle, flip_affinity(r.affinity));
+    return model_set_affinity(r->handle, flip_affinity(r->affinity));
 }
 
-static u32 get_npu_ocm_base(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 get_npu_ocm_base(void *rec)
 {
-    npu_hal_ocm_info_t r;
-    u32 ret = copy_in(&r, arg, sizeof(r));
+    npu_hal_ocm_info_t *r = (npu_hal_ocm_info_t *)rec;
+    u32 ret = get_vnpu_ocm_base(r->vnpu, NULL, &r->ocm_base);
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    ret = get_vnpu_ocm_base(r.vnpu, NULL, &r.ocm_base);
-    if (!ret)
-        ret = get_vnpu_ocm_size(r.vnpu, &r.ocm_size);
-    if (ret)
-        return ret;
-    return copy_out(arg, &r, sizeof(r));
+    return ret ? ret : get_vnpu_ocm_size(r->vnpu, &r->ocm_size);
 }
 
-static u32 get_npu_sync_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 get_npu_sync_info(void *rec)
 {
-    npu_hal_sync_info_t r;
-    u32 ret = copy_in(&r, arg, sizeof(r));
+    npu_hal_sync_info_t *r = (npu_hal_sync_info_t *)rec;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    ret = get_vnpu_isp_sync_info(r.vnpu, &r.sync_id, &r.sync_num);
-    if (ret)
-        return ret;
-    return copy_out(arg, &r, sizeof(r));
+    return get_vnpu_isp_sync_info(r->vnpu, &r->sync_id, &r->sync_num);
 }
 
 static u32 npu_hal1_set_debug_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -614,57 +556,84 @@ static u32 npu_hal1_set_debug_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     return ret;
 }
 
-static u32 set_npu_fbcdc_config(unsigned long arg, npu_file_ctx *ctx, u32 nr)
+static u32 set_npu_fbcdc_config(void *rec)
 {
-    npu_hal_fbcdc_conf_t r;
-    u32 ret = copy_in(&r, arg, sizeof(r));
+    const npu_hal_fbcdc_conf_t *r = (const npu_hal_fbcdc_conf_t *)rec;
 
-    (void)ctx;
-    (void)nr;
-    if (ret)
-        return ret;
-    return npu_dev_fbcdc_config(r.enable_a != 0, r.enable_b != 0);
+    return npu_dev_fbcdc_config(r->enable_a != 0, r->enable_b != 0);
 }
 
-static const npu_ioctl_fn g_npu_ioctl_table[0x1d] = {
-    [0x00] = npu_hal1_init,
-    [0x01] = npu_hal1_deinit,
-    [0x02] = npu_hal1_create_handle,
-    [0x03] = npu_hal1_create_task,
-    [0x05] = npu_hal1_cancel_task,
-    [0x06] = npu_hal1_destroy_handle,
-    [0x07] = npu_hal1_model_has_dynamic_params,
-    [0x08] = npu_hal1_hard_reset,
-    [0x09] = npu_hal1_get_attr,
-    [0x0a] = npu_hal1_get_model_type,
-    [0x0b] = npu_hal1_parse_npu_cv_task,
-    [0x0c] = npu_hal1_show_cycle_info,
-    [0x0d] = npu_hal1_get_work_cycle,
-    [0x0e] = npu_hal1_get_task_complete,
-    [0x0f] = npu_hal1_get_task_complete,
-    [0x10] = cal_wbt_name_total_size,
-    [0x11] = get_wbt_name_info,
-    [0x12] = get_model_cmm_info,
-    [0x13] = get_model_vm_info,
-    [0x14] = npu_hal1_get_task_complete,
-    [0x15] = npu_hal1_get_task_complete,
-    [0x16] = npu_hal1_get_vnpu_num,
-    [0x17] = get_npu_affinity,
-    [0x18] = set_npu_affinity,
-    [0x19] = get_npu_ocm_base,
-    [0x1a] = get_npu_sync_info,
-    [0x1b] = npu_hal1_set_debug_info,
-    [0x1c] = set_npu_fbcdc_config,
+/* Each request: a handler of the argument word, or one of the kernel copy of its record (copied
+ * in, and back out with `out` when the handler succeeded). */
+typedef u32 (*npu_record_fn)(void *rec);
+typedef struct npu_ioctl_entry {
+    npu_ioctl_fn fn;
+    npu_record_fn rec_fn;
+    u8 out;
+} npu_ioctl_entry_t;
+
+#define ARG(f) {f, NULL, 0}
+#define REC_IN(f) {NULL, f, 0}
+#define REC_INOUT(f) {NULL, f, 1}
+
+static const npu_ioctl_entry_t g_npu_ioctl_table[0x1d] = {
+    [0x00] = ARG(npu_hal1_init),
+    [0x01] = ARG(npu_hal1_deinit),
+    [0x02] = ARG(npu_hal1_create_handle),
+    [0x03] = ARG(npu_hal1_create_task),
+    [0x05] = ARG(npu_hal1_cancel_task),
+    [0x06] = ARG(npu_hal1_destroy_handle),
+    [0x07] = REC_IN(npu_hal1_model_has_dynamic_params),
+    [0x08] = ARG(npu_hal1_reset),
+    [0x09] = ARG(npu_hal1_get_attr),
+    [0x0a] = REC_IN(npu_hal1_get_model_type),
+    [0x0b] = ARG(npu_hal1_parse_npu_cv_task),
+    [0x0c] = ARG(npu_hal1_show_cycle_info),
+    [0x0d] = ARG(npu_hal1_get_work_cycle),
+    [0x0e] = ARG(npu_hal1_get_task_complete),
+    [0x0f] = ARG(npu_hal1_get_task_complete),
+    [0x10] = REC_INOUT(cal_wbt_name_total_size),
+    [0x11] = ARG(get_wbt_name_info),
+    [0x12] = REC_IN(get_model_cmm_info),
+    [0x13] = REC_INOUT(get_model_vm_info),
+    [0x14] = ARG(npu_hal1_get_task_complete),
+    [0x15] = ARG(npu_hal1_get_task_complete),
+    [0x16] = ARG(npu_hal1_get_vnpu_num),
+    [0x17] = REC_INOUT(get_npu_affinity),
+    [0x18] = REC_IN(set_npu_affinity),
+    [0x19] = REC_INOUT(get_npu_ocm_base),
+    [0x1a] = REC_INOUT(get_npu_sync_info),
+    [0x1b] = ARG(npu_hal1_set_debug_info),
+    [0x1c] = REC_IN(set_npu_fbcdc_config),
 };
+
+static u32 record_request(const npu_ioctl_entry_t *e, unsigned long arg, u32 size)
+{
+    u64 rec[4]; /* the largest of these records is 24 bytes */
+    u32 ret;
+
+    if (size > sizeof(rec))
+        return NPU_ERR_ILLEGAL;
+    npu_mem_set(rec, 0, sizeof(rec));
+    ret = copy_in(rec, arg, size);
+    if (ret)
+        return ret;
+    ret = e->rec_fn(rec);
+    if (!ret && e->out)
+        ret = copy_out(arg, rec, size);
+    return ret;
+}
 
 long npu_kernel_dev_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *file)
 {
     npu_file_ctx *ctx = file ? (npu_file_ctx *)file->private_data : NULL;
     u32 nr = cmd & 0xff;
+    int size = npu_ioctl_arg_size(cmd);
+    const npu_ioctl_entry_t *e = nr < 0x1d ? &g_npu_ioctl_table[nr] : NULL;
 
-    if (!ctx || npu_ioctl_arg_size(cmd) < 0 || !g_npu_ioctl_table[nr]) {
+    if (!ctx || size < 0 || !e || (!e->fn && !e->rec_fn)) {
         NPU_ERR("invalid cmd 0x%x\n", cmd);
         return (long)NPU_ERR_ILLEGAL;
     }
-    return (long)(int)g_npu_ioctl_table[nr](arg, ctx, nr);
+    return (long)(int)(e->fn ? e->fn(arg, ctx, nr) : record_request(e, arg, (u32)size));
 }

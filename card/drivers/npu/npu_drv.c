@@ -24,6 +24,18 @@ void __npu_hal1_deinit(void)
     npu_cv_outer_container_deinit();
 }
 
+u32 npu_hal1_hard_reset(void)
+{
+    u32 ret = npu_dev_hard_reset(), v;
+
+    if (!ret) {
+        npu_dev_clear_hard_error();
+        for (v = 0; v < NPU_VNPU_MAX; ++v)
+            ZV_OSAL_SYNC_atomic_set(&g_npu_dev.vnpu[v].err_cnt, 0);
+    }
+    return ret;
+}
+
 /* ---- per-file state ---- */
 
 void npu_hal1_task_group_get(npu_file_ctx *ctx) { ZV_OSAL_SYNC_atomic_inc(&ctx->refs); }
@@ -94,6 +106,9 @@ static int npu_kernel_dev_release(ZV_OSAL_FILE_T *file)
 
     if (!ctx)
         return -1;
+    /* Nobody can collect this file's completions any more, and the buffers of a process that
+     * died may be handed out again: its queued tasks are withdrawn, a running one is awaited. */
+    npu_task_withdraw_owned(ctx);
     npu_hal1_init_lock();
     n = ZV_OSAL_SYNC_atomic_read(&ctx->init_count);
     if (n > 0) {
@@ -224,9 +239,11 @@ static int npu_kernel_dev_init(void)
     }
     g_npu_hal1_init_lock_made = 1;
     g_npu_hal1_init_times = 0;
+    if (npu_cv_outer_global_handle_init())
+        goto undo_lock;
     if (npu_task_threads_manage_init()) {
         NPU_ERR("npu_task_threads_manage_init error\n");
-        goto undo_lock;
+        goto undo_cv;
     }
     g_npu_kernel_dev = ZV_OSAL_DEV_createdev("npu");
     if (!g_npu_kernel_dev) {
@@ -249,6 +266,7 @@ static int npu_kernel_dev_init(void)
         zv_npu_monitor_deinit();
         npu_node_undo();
         npu_task_threads_manage_deinit();
+        npu_cv_outer_global_handle_deinit();
         npu_lock_schedule_destroy(&g_npu_hal1_init_lock);
         g_npu_hal1_init_lock_made = 0;
         return (int)NPU_ERR_FAILED;
@@ -265,6 +283,8 @@ static int npu_kernel_dev_init(void)
     return 0;
 undo_threads:
     npu_task_threads_manage_deinit();
+undo_cv:
+    npu_cv_outer_global_handle_deinit();
 undo_lock:
     npu_lock_schedule_destroy(&g_npu_hal1_init_lock);
     g_npu_hal1_init_lock_made = 0;
@@ -317,6 +337,7 @@ static int npu_kernel_driver_remove(ZV_OSAL_PLATFORM_DEVICE_T *pdev)
         g_npu_devfreq = NULL;
     }
     npu_task_threads_manage_deinit();
+    npu_cv_outer_global_handle_deinit();
     if (g_npu_hal1_init_lock_made) {
         npu_lock_schedule_destroy(&g_npu_hal1_init_lock);
         g_npu_hal1_init_lock_made = 0;
@@ -418,14 +439,7 @@ u32 ZV_NPU_Kernel_unregister_reset_cb(s32 (*enter_fn)(void *), s32 (*exit_fn)(vo
 }
 EXPORT_SYMBOL(ZV_NPU_Kernel_unregister_reset_cb);
 
-u32 ZV_NPU_Kernel_hard_reset(void)
-{
-    u32 ret = npu_dev_hard_reset();
-
-    if (!ret)
-        npu_dev_clear_hard_error();
-    return ret;
-}
+u32 ZV_NPU_Kernel_hard_reset(void) { return npu_hal1_hard_reset(); }
 EXPORT_SYMBOL(ZV_NPU_Kernel_hard_reset);
 
 u32 ZV_NPU_Hsk_status_clear(u32 bits) { return npu_dev_hsk_status_clear(bits); }

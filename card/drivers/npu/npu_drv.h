@@ -41,6 +41,8 @@ extern s32 g_npu_hal1_init_times;
 void npu_hal1_init_lock(void);
 void npu_hal1_init_unlock(void);
 void __npu_hal1_deinit(void);
+/* Hard reset of the NPU; on success the hard error and the vNPUs' failure counts are cleared. */
+u32 npu_hal1_hard_reset(void);
 
 /* ---- per-file state ---- */
 void npu_hal1_task_group_get(npu_file_ctx *ctx);

@@ -11,9 +11,6 @@ static ZV_OSAL_DEFINE_MUTEX(g_model_init_lock); /* container init and teardown *
 
 #define AIISP_CHIP_TYPE 2 /* the chip on which no AI-ISP model is bound */
 
-/* The monitor's statistics reset; a no-op until the monitor is linked in. */
-__attribute__((weak)) void npu_debug_statics_info_per_handle_init(u32 handle) { (void)handle; }
-
 /* ---- container ---- */
 
 static void destroy_states(u32 n)

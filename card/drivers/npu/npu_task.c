@@ -51,7 +51,9 @@ static struct list_head npu_threads_que_head;    /* launch threads, under g_npu_
 static npu_lock_schedule_t g_npu_threads_que_lock;
 static npu_thread_cond_t threads_que_cond;
 static npu_thread_t *g_manage_thread;
-static npu_lock_schedule_t g_npu_task_init_lock; /* init and deinit; before g_npu_threads_que_lock */
+/* init, deinit and submissions (the node array while the layer runs); before
+ * g_npu_threads_que_lock */
+static npu_lock_schedule_t g_npu_task_init_lock;
 static u64 err_timeout_ms = 10000;
 static u8 g_reclaiming; /* the management thread completes what the stopped layer left */
 
@@ -132,6 +134,7 @@ static void task_node_put(npu_task_node *node, u32 vnpu)
     node->submit_data = NULL;
     node->cv_task = NULL;
     npu_lock_no_schedule_lock(&q->lock);
+    node->owner = NULL;
     npu_map_delete(&q->map, &node->map_entry);
     node->task_id = NPU_TASK_ID_FREE;
     list_add_tail(&node->list, &q->head);
@@ -179,6 +182,8 @@ u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg)
 
     if (!vnpu)
         return NPU_ERR_ILLEGAL;
+    if (!layer_flag())
+        return NPU_ERR_NOT_INIT;
     if (mask == 0) {
         *vnpu = 0;
         return 0;
@@ -227,6 +232,26 @@ static void push_locked(npu_launch_que_t *q, npu_task_node *node, u32 vnpu, bool
     npu_thread_cond_broadcast(&q->event);
 }
 
+/* A node taken for a task: the task id written out first, then the task's records. */
+static void fill_node(npu_task_node *node, u32 vnpu, u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
+                      ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg,
+                      npu_cv_outer_task_t *cv_task)
+{
+    if (task_id)
+        *task_id = node->task_id;
+    ZV_OSAL_SYNC_atomic_set(&node->state, NPU_TASK_QUEUED);
+    node->submit_data = submit_data;
+    node->ext_param = ext_param;
+    node->release_fn = release_fn;
+    node->release_arg = release_arg;
+    node->cv_task = cv_task;
+    node->handle = handle;
+    npu_sub_id_2_eu_mask(vnpu, &node->eu_mask);
+    npu_lock_no_schedule_lock(&g_free_que[vnpu].lock);
+    node->owner = submit_data ? submit_data->done_arg : NULL;
+    npu_lock_no_schedule_unlock(&g_free_que[vnpu].lock);
+}
+
 static u32 submit_checks(void)
 {
     if (!layer_flag())
@@ -236,8 +261,30 @@ static u32 submit_checks(void)
     return 0;
 }
 
-u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
-                       ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
+/* The task brings a record for every IO of the model and names one of its weight sets. */
+static u32 check_task_fits(u32 handle, const npu_task_submit_data_t *data, const ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext)
+{
+    npu_io_table_t *io = model_get_io_info(handle);
+    char **names = NULL;
+    u32 sets = 0;
+
+    if (io && data->buffer_num < io->num) {
+        NPU_ERR("buf number error need=%u, real=%u\n", io->num, data->buffer_num);
+        return NPU_ERR_ILLEGAL;
+    }
+    if (io && io->num && !data->buffers)
+        return NPU_ERR_ILLEGAL;
+    if (model_wbt_params_list(handle, &names, &sets) == 0 && sets && ext->wbt_index >= sets) {
+        NPU_ERR("wbt index %u out of %u\n", ext->wbt_index, sets);
+        return NPU_ERR_ILLEGAL;
+    }
+    return 0;
+}
+
+/* Submissions hold g_npu_task_init_lock, so a layer that stops finds every task it accepted
+ * queued and completes it. */
+static u32 submit_locked(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
+                         ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
 {
     npu_task_node *node;
     u32 ret = submit_checks(), affinity = 0, vnpu = 0, id;
@@ -256,6 +303,13 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
         model_release(handle);
         return NPU_ERR_ILLEGAL;
     }
+    /* A task the model cannot run is refused here: failing at the run would count as an NPU
+     * error, and two in a row put the whole NPU in hard error. */
+    ret = check_task_fits(handle, submit_data, ext_param);
+    if (ret) {
+        model_release(handle);
+        return ret;
+    }
     ret = npu_task_select_vnpu(affinity, &vnpu, get_model_suitable, &handle);
     if (ret) {
         model_release(handle);
@@ -269,16 +323,7 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
         return NPU_ERR_NOMEM;
     }
     id = node->task_id;
-    if (task_id)
-        *task_id = id;
-    ZV_OSAL_SYNC_atomic_set(&node->state, NPU_TASK_QUEUED);
-    node->submit_data = submit_data;
-    node->ext_param = ext_param;
-    node->release_fn = release_fn;
-    node->release_arg = release_arg;
-    node->handle = handle;
-    node->cv_task = NULL;
-    npu_sub_id_2_eu_mask(vnpu, &node->eu_mask);
+    fill_node(node, vnpu, handle, task_id, submit_data, ext_param, release_fn, release_arg, NULL);
     npu_lock_no_schedule_lock(&g_launch_que[vnpu].lock);
     push_locked(&g_launch_que[vnpu], node, vnpu, false);
     npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
@@ -287,13 +332,24 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
     return 0;
 }
 
+u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
+                       ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param, void (*release_fn)(void *), void *release_arg)
+{
+    u32 ret;
+
+    npu_lock_schedule_lock(&g_npu_task_init_lock);
+    ret = submit_locked(handle, task_id, submit_data, ext_param, release_fn, release_arg);
+    npu_lock_schedule_unlock(&g_npu_task_init_lock);
+    return ret;
+}
+
 u32 npu_task_submit(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
                     ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param)
 {
     return npu_task_submit_v1(handle, task_id, submit_data, ext_param, NULL, NULL);
 }
 
-u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu)
+static u32 cv_submit_locked(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu)
 {
     npu_task_node *node;
     u32 ret = submit_checks();
@@ -311,16 +367,7 @@ u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_t
         NPU_ERR("there is no enough task space\n");
         return NPU_ERR_NOMEM;
     }
-    if (task_id)
-        *task_id = node->task_id;
-    ZV_OSAL_SYNC_atomic_set(&node->state, NPU_TASK_QUEUED);
-    node->submit_data = NULL;
-    node->ext_param = NULL;
-    node->release_fn = NULL;
-    node->release_arg = NULL;
-    node->cv_task = cv_task;
-    node->handle = handle;
-    npu_sub_id_2_eu_mask(vnpu, &node->eu_mask);
+    fill_node(node, vnpu, handle, task_id, NULL, NULL, NULL, NULL, cv_task);
     ret = cv_outer_occupy(handle - NPU_CV_HANDLE_BASE);
     if (ret) {
         node->cv_task = NULL;
@@ -332,6 +379,16 @@ u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_t
     push_locked(&g_launch_que[vnpu], node, vnpu, true);
     npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
     return 0;
+}
+
+u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu)
+{
+    u32 ret;
+
+    npu_lock_schedule_lock(&g_npu_task_init_lock);
+    ret = cv_submit_locked(handle, task_id, cv_task, vnpu);
+    npu_lock_schedule_unlock(&g_npu_task_init_lock);
+    return ret;
 }
 
 u32 npu_task_cancel_run(u32 task_id)
@@ -367,6 +424,44 @@ u32 npu_task_cancel_run(u32 task_id)
     }
     npu_lock_no_schedule_unlock(&g_free_que[vnpu].lock);
     return ret;
+}
+
+/* Cancels the queued tasks of `owner`; the number of its tasks that run. */
+static u32 withdraw_pass(void *owner)
+{
+    u32 v, i, running = 0;
+
+    for (v = 0; v < g_vnpu_num; ++v) {
+        npu_lock_no_schedule_lock(&g_free_que[v].lock);
+        for (i = 0; g_task_container.nodes && i < NPU_TASK_NODE_NUM; ++i) {
+            npu_task_node *node = &g_task_container.nodes[i];
+
+            if (node->owner != owner || node->task_id == NPU_TASK_ID_FREE || ((node->task_id >> 3) & 3) != v)
+                continue;
+            if (ZV_OSAL_SYNC_atomic_cmpxchg(&node->state, NPU_TASK_QUEUED, NPU_TASK_CANCELLED) == NPU_TASK_RUNNING)
+                ++running;
+        }
+        npu_lock_no_schedule_unlock(&g_free_que[v].lock);
+    }
+    return running;
+}
+
+u32 npu_task_withdraw_owned(void *owner)
+{
+    u64 deadline = npu_get_time_us() + (npu_task_get_timeout_ms() + 1000) * 1000;
+    u32 running = 0;
+
+    if (!owner)
+        return 0;
+    for (;;) {
+        /* the nodes stay while the layer runs, and it cannot stop while this lock is held */
+        npu_lock_schedule_lock(&g_npu_task_init_lock);
+        running = layer_flag() ? withdraw_pass(owner) : 0;
+        npu_lock_schedule_unlock(&g_npu_task_init_lock);
+        if (!running || npu_get_time_us() >= deadline)
+            return running;
+        npu_msleep(1);
+    }
 }
 
 /* ---- handles ---- */
@@ -521,6 +616,9 @@ static bool run_task(npu_task_node *node, u32 v, u32 seq)
                 u64 now = npu_get_time_us();
                 u32 left = now >= deadline ? 0 : (u32)((deadline - now + 999) / 1000);
 
+                if (left == 0 && npu_task_get_timeout_ms())
+                    left = 1; /* a wait that runs out still reports its time-out */
+
                 rc = irq_get_err_code(&status, left, v);
                 if (!layer_flag()) {
                     if (!cv && token >= 0)
@@ -633,16 +731,10 @@ static void sample_period(u32 n, u64 period_us, bool *stats_on, u64 *periods)
     }
 }
 
-/* Everything the stopped layer left: threads, locks, and the tasks still queued or running,
- * which complete with an error before they are released. */
-static void reclaim_layer(u32 n)
+static void join_launch_threads(void)
 {
     npu_thread_entry_t *e, *tmp;
-    u32 v, i;
 
-    for (v = 0; v < n; ++v)
-        npu_debug_write_util(0, 0, 0, v);
-    set_npu_utilization_valid(-1);
     npu_lock_schedule_lock(&g_npu_threads_que_lock);
     list_for_each_entry_safe(e, tmp, &npu_threads_que_head, list) {
         list_del(&e->list);
@@ -650,6 +742,18 @@ static void reclaim_layer(u32 n)
         os_mem_free(e);
     }
     npu_lock_schedule_unlock(&g_npu_threads_que_lock);
+}
+
+/* Everything the stopped layer left: threads, locks, and the tasks still queued or running,
+ * which complete with an error before they are released. */
+static void reclaim_layer(u32 n)
+{
+    u32 v, i;
+
+    for (v = 0; v < n; ++v)
+        npu_debug_write_util(0, 0, 0, v);
+    set_npu_utilization_valid(-1);
+    join_launch_threads();
     __atomic_store_n(&g_reclaiming, 1, __ATOMIC_RELEASE);
     for (i = 0; g_task_container.nodes && i < NPU_TASK_NODE_NUM; ++i) {
         npu_task_node *node = &g_task_container.nodes[i];
@@ -712,7 +816,7 @@ static int npu_utilization_stats_thread(void *arg)
         default:
             if (layer_flag()) {
                 period_us = npu_debug_util_get_period_us();
-                sample_period(n, period_us ? period_us : 1000, &stats_on, &periods);
+                sample_period(n, period_us ? period_us : 1000000, &stats_on, &periods);
             } else {
                 reclaim_layer(n);
             }
@@ -768,16 +872,8 @@ undo_start:
 
 void npu_task_threads_manage_deinit(void)
 {
-    npu_thread_entry_t *e, *tmp;
-
     npu_task_deinit();
-    npu_lock_schedule_lock(&g_npu_threads_que_lock);
-    list_for_each_entry_safe(e, tmp, &npu_threads_que_head, list) {
-        list_del(&e->list);
-        npu_thread_join(e->thread);
-        os_mem_free(e);
-    }
-    npu_lock_schedule_unlock(&g_npu_threads_que_lock);
+    join_launch_threads();
     ZV_OSAL_SYNC_atomic_set(&npu_threads_manage_start, 0);
     npu_thread_cond_broadcast(&threads_que_cond);
     npu_thread_join(g_manage_thread);

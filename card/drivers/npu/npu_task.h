@@ -34,12 +34,8 @@ typedef struct npu_task_submit_data {
     void *done_arg;
 } npu_task_submit_data_t;
 
-/* What a CV outer task brings to the task layer: its completion function, called with the CV
- * index, and the function's argument. */
-typedef struct npu_cv_outer_task {
-    npu_task_done_fn done_fn;
-    void *done_arg;
-} npu_cv_outer_task_t;
+/* A CV outer task (npu_cv.h): its record and completion function, called with the CV index. */
+struct npu_cv_outer_task;
 
 typedef struct npu_task_node {
     struct list_head list; /* free list or launch queue */
@@ -50,11 +46,12 @@ typedef struct npu_task_node {
     npu_map_entry_t map_entry;
     u32 task_id;
     u32 eu_mask;
-    npu_cv_outer_task_t *cv_task;
+    struct npu_cv_outer_task *cv_task;
     ZV_OSAL_SYNC_atomic_t state;
     u64 start_us;
     u64 enqueue_us;
     u32 handle;
+    void *owner; /* the submitter's completion argument, under the vNPU's free-list lock */
 } npu_task_node;
 
 /* Scores a vNPU for a task (higher fits better, 0 does not fit). */
@@ -79,11 +76,14 @@ u32 npu_task_cancel_run(u32 task_id);
 /* The release argument of a live task of `vnpu` (the submit record for "/dev/npu" tasks), or null. */
 void *npu_task_get_submit_data(u32 task_id, u32 vnpu);
 u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg);
+/* Withdraws the queued tasks whose completion argument is `owner` (they complete never) and
+ * waits, bounded by the run time-out, until none of its tasks runs; the tasks left running. */
+u32 npu_task_withdraw_owned(void *owner);
 
 /* ---- CV outer tasks ---- */
 u32 npu_task_create_cv_outer_handle(u32 *slot, u32 queue_num);
 u32 npu_task_destroy_cv_outer_handle(u32 handle);
-u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu);
+u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, struct npu_cv_outer_task *cv_task, u32 vnpu);
 
 /* ---- settings and statistics ---- */
 typedef struct npu_task_timeout_conf {

@@ -6,6 +6,7 @@
 
 #include "npu_fixture.hpp"
 #include "npu_model.h"
+#include "zv_cmm_kapi.h"
 #include "quil_test_npu_blob.hpp"
 
 namespace {
@@ -42,6 +43,8 @@ protected:
         return static_cast<uint32_t*>(k)[slot];
     }
     int state(int h) { return ZV_OSAL_SYNC_atomic_read(&g_model_container.state[h]); }
+    // Whether contiguous memory is allocated at `phys`.
+    static bool allocated(uint64_t phys) { return zv_block_getby_phys(phys) != nullptr; }
 
     // A model without weights and ring buffer: one potato queue, one input and one output.
     static blob::model plain_model() {
@@ -170,6 +173,9 @@ TEST_F(model, bad_blobs_are_refused_and_leave_nothing_behind) {
         {"seventeen segments",
          [](blob::model& m) { m.code->segments = std::vector<blob::segment>(17, blob::segment{1, 0, 1, 0, {}, {}}); },
          "dot qev format error"},
+        // Fails after publication, at the ring-buffer step: undone all the same.
+        {"ring buffer beyond card memory", [](blob::model& m) { m.io->ring_buffers->at(0).size = 128u << 20; },
+         "model_update_ringbuf_target_vnpu failed action = 1"},
     };
     for (const auto& c : cases) {
         auto m = blob::simple_model();
@@ -232,10 +238,14 @@ TEST_F(model, shared_weights_live_until_the_last_model_goes) {
     uint32_t vm = 0;
     ASSERT_EQ(model_get_vm_consumption(b, &vm, nullptr), 0u);  // shared weights not counted
     EXPECT_EQ(vm, 512u + blob::build(sharing).size());
+    uint64_t weights = w->paddr, code_a = get(a)->mcode_phys;
     ASSERT_EQ(model_release_sync(a), 0u);
     EXPECT_EQ(w->ref, 1);
+    EXPECT_FALSE(allocated(code_a));
+    EXPECT_TRUE(allocated(weights));
     EXPECT_EQ(phys(w->paddr, 32)[16], 0xB2);  // still there for b
     ASSERT_EQ(model_release_sync(b), 0u);
+    EXPECT_FALSE(allocated(weights));
     EXPECT_EQ(model_get_model_container_modelnum(), 0u);
     // Sharing a handle that is not valid fails.
     EXPECT_EQ(create(sharing, 0, nullptr, nullptr, &src, 1), -1);
@@ -267,6 +277,7 @@ TEST_F(model, references_hold_a_model_past_its_destroy_handle) {
     ASSERT_GE(h, 0);
     ASSERT_EQ(model_occupy(h), 0u);
     EXPECT_EQ(state(h), 3);
+    uint64_t code = get(h)->mcode_phys;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(model_release_sync(h), 0u);  // waits about 301 ms for the user, then gives up
     auto waited = std::chrono::steady_clock::now() - t0;
@@ -275,8 +286,10 @@ TEST_F(model, references_hold_a_model_past_its_destroy_handle) {
     EXPECT_EQ(model_occupy(h), NPU_ERR_HANDLE);  // no new users after destroy-handle
     EXPECT_EQ(model_release_sync(h), NPU_ERR_HANDLE);  // a second destroy does not drop the user's reference
     EXPECT_NE(get(h), nullptr);
+    EXPECT_TRUE(allocated(code));
     model_release(h);  // the last user frees it
     EXPECT_EQ(get(h), nullptr);
+    EXPECT_FALSE(allocated(code));
     EXPECT_EQ(state(h), 0);
     EXPECT_EQ(model_occupy(h), NPU_ERR_HANDLE);
     EXPECT_EQ(model_occupy(1000), NPU_ERR_HANDLE);
@@ -419,10 +432,12 @@ TEST_F(model, ring_buffers_grow_shrink_and_follow_the_affinity) {
     };
     const uint32_t mib = 1u << 20;
     int a = create(with_ring(4 * mib), 0x1);
-    int b = create(with_ring(6 * mib), 0x1);
     ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
     ASSERT_NE(g_ddr_ringbuf[0], nullptr);
+    uint64_t first = g_ddr_ringbuf[0]->paddr;
+    int b = create(with_ring(6 * mib), 0x1);
+    ASSERT_GE(b, 0);
+    EXPECT_FALSE(allocated(first));  // replaced by the larger one and freed
     EXPECT_EQ(g_ddr_ringbuf[0]->size, 6 * mib);  // one buffer of the largest need
     EXPECT_EQ(g_ddr_ringbuf[1], nullptr);
     // b moves to vNPU 1: vNPU 0 shrinks to 4 MiB (4 + 1 < 6).
@@ -459,10 +474,13 @@ TEST_F(model, ring_buffers_grow_shrink_and_follow_the_affinity) {
     EXPECT_EQ(aff, 0x7u);  // unchanged
     EXPECT_EQ(model_set_affinity(999, 1), NPU_ERR_HANDLE);
     // The last models leave records without memory.
+    std::vector<uint64_t> gone;
+    for (int v = 0; v < 3; ++v) gone.push_back(g_ddr_ringbuf[v]->paddr);
     ASSERT_EQ(model_release_sync(a), 0u);
     ASSERT_EQ(model_release_sync(c), 0u);
     for (int v = 0; v < 3; ++v) {
         ASSERT_NE(g_ddr_ringbuf[v], nullptr) << v;
+        EXPECT_FALSE(allocated(gone[v])) << v;
         EXPECT_EQ(g_ddr_ringbuf[v]->size, 0u);
         EXPECT_EQ(g_ddr_ringbuf[v]->paddr, 0u);
         for (int k = 0; k < SWAP_MAX_SIZE_INDEX; ++k) ASSERT_EQ(g_model_container.swap_size[v][k], 0u);
