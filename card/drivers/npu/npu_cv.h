@@ -30,13 +30,12 @@
 #define NPU_CV_H
 
 #include "npu_model.h"
+#include "npu_task.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define NPU_CV_HANDLE_MAX 8
-#define NPU_CV_HANDLE_BASE 1000
 #define NPU_CV_NO_HANDLE 1008
 #define NPU_CV_QUEUE_MAX 16
 #define NPU_CV_QUEUE_BYTES 0x80000u
@@ -68,7 +67,7 @@ typedef struct npu_cv_container {
 /* What the task layer keeps of a CV task. */
 typedef struct npu_cv_outer_task {
     const npu_hal_cv_task_t *task;
-    void (*done_fn)(u32 cv_index, u32 task_id, u32 vnpu, u32 result, void *done_arg);
+    npu_task_done_fn done_fn;
     void *done_arg;
 } npu_cv_outer_task_t;
 
@@ -112,19 +111,6 @@ void inner_npu_cv_outer_task_finish(u32 cv_index, u32 task_id, u32 vnpu, u32 res
 u32 get_cv_suitable(u32 x, void *arg);
 u32 npu_cv_outer_run_task_fifo(const npu_hal_cv_task_t *task);
 u32 npu_cv_outer_export_run(const npu_hal_cv_task_t *task);
-
-/* ---- provided by the task layer ---- */
-typedef u32 (*npu_suitable_fn)(u32 vnpu, void *arg);
-/* Chooses a vNPU of `mask` (0: vNPU 0); 0 or 0x80060084. */
-u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg);
-/* Creates a CV outer handle of `queue_count` queues and stores 1000 + its index in *slot. */
-u32 npu_task_create_cv_outer_handle(u32 *slot, u32 queue_count);
-/* Marks CV index value - 1000 for deletion and drops one reference. */
-u32 npu_task_destroy_cv_outer_handle(u32 value);
-/* Queues CV outer handle `handle` (1000 + index) as a task of `vnpu`; the task id out. */
-u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_task, u32 vnpu);
-/* Cancels a queued task; 0, or why not. */
-u32 npu_task_cancel_run(u32 task_id);
 
 #ifdef __cplusplus
 }

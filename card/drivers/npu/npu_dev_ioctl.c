@@ -180,6 +180,24 @@ static u32 npu_hal1_destroy_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
 
 /* ---- tasks ---- */
 
+/* Copies `n` bytes from the user address in *addr to `copy` + *at when they fit in its `size`
+ * bytes, points *addr at the copy and moves *at behind it. */
+static u32 copy_behind(u8 *copy, u32 size, u64 *at, u64 *addr, u32 n)
+{
+    u32 ret;
+
+    if (*at + n > size) {
+        NPU_ERR("contents exceed the %u bytes of the copy\n", size);
+        return NPU_ERR_ILLEGAL;
+    }
+    ret = copy_in(copy + *at, (unsigned long)*addr, n);
+    if (ret)
+        return ret;
+    *addr = (u64)(uintptr_t)(copy + *at);
+    *at += n;
+    return 0;
+}
+
 /* Builds the kernel copy of a task in `copy` (`size` bytes); every copy stays inside it. */
 static u32 npu_hal1_parse_npu_task_info(u8 *copy, u32 size, unsigned long user)
 {
@@ -217,15 +235,9 @@ static u32 npu_hal1_parse_npu_task_info(u8 *copy, u32 size, unsigned long user)
     at = need;
     for (i = info->io_num; i < io->nBufNum; ++i) {
         NPU_DBG("pBuf[%u], size = %u\n", i, bufs[i].nSize);
-        if (at + bufs[i].nSize > size) {
-            NPU_ERR("task buffers exceed %u bytes\n", size);
-            return NPU_ERR_ILLEGAL;
-        }
-        ret = copy_in(copy + at, (unsigned long)bufs[i].virAddr, bufs[i].nSize);
+        ret = copy_behind(copy, size, &at, &bufs[i].virAddr, bufs[i].nSize);
         if (ret)
             return ret;
-        bufs[i].virAddr = (u64)(uintptr_t)(copy + at);
-        at += bufs[i].nSize;
     }
     info->io = (u64)(uintptr_t)io;
     io->pBuf = (u64)(uintptr_t)bufs;
@@ -343,15 +355,9 @@ static u32 npu_hal1_parse_npu_cv_task(unsigned long arg, npu_file_ctx *ctx, u32 
     if (ret)
         goto out;
     for (i = 0; i < task->queue_num; ++i) {
-        if (at + queues[i].size > a.info_size) {
-            ret = NPU_ERR_ILLEGAL;
-            goto out;
-        }
-        ret = copy_in(copy + at, (unsigned long)queues[i].words_addr, queues[i].size);
+        ret = copy_behind(copy, a.info_size, &at, &queues[i].words_addr, queues[i].size);
         if (ret)
             goto out;
-        queues[i].words_addr = (u64)(uintptr_t)(copy + at);
-        at += queues[i].size;
     }
     task->queues_addr = (u64)(uintptr_t)queues;
     ret = npu_cv_outer_export_run(task);

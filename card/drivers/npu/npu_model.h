@@ -16,6 +16,8 @@
  *       section, -1 when none was entered (also on failure). The caller occupies the handle and
  *       claims the vNPU; after the run it calls model_release_ddr_ringbuf(h, vnpu, token).
  *   model_set_affinity(h, mask) / model_get_affinity(h, &mask) / model_get_affinity_locked
+ *   model_check_task(h, io, wbt_index) -> 0 | 0x80060081 | 0x80060084   what model_run would
+ *       refuse of the task's buffers and weight index, for the submission to check first
  *   model_verify_handle_param(h, io), model_get_suitable(h, vnpu), get_model_suitable(vnpu, &h)
  *   model_wbt_params_list, model_get_virtual_npu_type, model_get_cmm_info,
  *   model_get_vm_consumption, model_get_io_info, model_get_model_container_modelnum,
@@ -160,6 +162,9 @@ npu_model_t *model_get(u32 handle);
 /* ---- run, affinity and queries ---- */
 u32 model_run(u32 vnpu, u32 handle, const ZV_NPU_SDK_IO_T *io, u32 wbt_index, int *srcu_token_out);
 int model_start_run(npu_model_t *model, u32 vnpu);
+/* The checks of model_run's buffers and weight index, for a submission to make before a task is
+ * queued (the handle held): 0, 0x80060081 or 0x80060084. */
+u32 model_check_task(u32 handle, const ZV_NPU_SDK_IO_T *io, u32 wbt_index);
 u32 model_release_ddr_ringbuf(u32 handle, u32 vnpu, int srcu_token);
 u32 model_set_affinity(u32 handle, u32 affinity);
 u32 _model_set_affinity(u32 handle, u32 affinity, bool held);

@@ -79,6 +79,29 @@ int model_start_run(npu_model_t *m, u32 vnpu)
     return 0;
 }
 
+/* The run reads io_num buffer records and names one weight set: both must exist, and no buffer
+ * may sit at address 0. */
+static u32 check_task(const npu_model_t *m, const ZV_NPU_SDK_IO_T *io, u32 wbt_index)
+{
+    const ZV_NPU_SDK_BUF_T *bufs = (const ZV_NPU_SDK_BUF_T *)(unsigned long)io->pBuf;
+    u32 i;
+
+    if (io->nBufNum < m->io_num || (m->io_num && !bufs)) {
+        NPU_ERR("buf number error need=%u, real=%u\n", m->io_num, io->nBufNum);
+        return NPU_ERR_ILLEGAL;
+    }
+    for (i = 0; i < m->io_num; ++i)
+        if (!bufs[i].phyAddr) {
+            NPU_ERR("pbuf[%u] paddr is 0\n", i);
+            return NPU_ERR_ILLEGAL;
+        }
+    if (m->wbt && m->wbt->num && wbt_index >= m->wbt->num) {
+        NPU_ERR("wbt index %u out of %u\n", wbt_index, m->wbt->num);
+        return NPU_ERR_ILLEGAL;
+    }
+    return 0;
+}
+
 static int state_of(u32 handle) { return ZV_OSAL_SYNC_atomic_read(&g_model_container.state[handle]); }
 
 u32 model_run(u32 vnpu, u32 handle, const ZV_NPU_SDK_IO_T *io, u32 wbt_index, int *srcu_token_out)
@@ -108,21 +131,9 @@ u32 model_run(u32 vnpu, u32 handle, const ZV_NPU_SDK_IO_T *io, u32 wbt_index, in
 
         if (get_vnpu_ocm_base(vnpu, &kaddr, &ocm) || !kaddr)
             return (u32)-1;
-        /* The run reads io_num buffer records and names one weight set: both must exist, and no
-         * buffer may sit at address 0. */
-        if (io->nBufNum < m->io_num || (m->io_num && !bufs)) {
-            NPU_ERR("buf number error need=%u, real=%u\n", m->io_num, io->nBufNum);
-            return NPU_ERR_ILLEGAL;
-        }
-        for (i = 0; i < m->io_num; ++i)
-            if (!bufs[i].phyAddr) {
-                NPU_ERR("pbuf[%u] paddr is 0\n", i);
-                return NPU_ERR_ILLEGAL;
-            }
-        if (w && w->num && wbt_index >= w->num) {
-            NPU_ERR("wbt index %u out of %u\n", wbt_index, w->num);
-            return NPU_ERR_ILLEGAL;
-        }
+        ret = (int)check_task(m, io, wbt_index);
+        if (ret)
+            return (u32)ret;
         rtv = (u32 *)kaddr;
         rtv[m->ocm_slot] = (u32)((ocm + m->ocm_reserved) >> 5);
         for (i = 0; i < m->io_num; ++i) {
@@ -163,6 +174,17 @@ u32 model_run(u32 vnpu, u32 handle, const ZV_NPU_SDK_IO_T *io, u32 wbt_index, in
     }
     *srcu_token_out = token;
     return 0;
+}
+
+u32 model_check_task(u32 handle, const ZV_NPU_SDK_IO_T *io, u32 wbt_index)
+{
+    npu_model_t *m = model_get(handle);
+
+    if (!io)
+        return NPU_ERR_ILLEGAL;
+    if (handle >= NPU_MODEL_MAX || state_of(handle) < NPU_MODEL_VALID || !m)
+        return NPU_ERR_HANDLE;
+    return check_task(m, io, wbt_index);
 }
 
 u32 model_release_ddr_ringbuf(u32 handle, u32 vnpu, int srcu_token)

@@ -261,26 +261,6 @@ static u32 submit_checks(void)
     return 0;
 }
 
-/* The task brings a record for every IO of the model and names one of its weight sets. */
-static u32 check_task_fits(u32 handle, const npu_task_submit_data_t *data, const ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext)
-{
-    npu_io_table_t *io = model_get_io_info(handle);
-    char **names = NULL;
-    u32 sets = 0;
-
-    if (io && data->buffer_num < io->num) {
-        NPU_ERR("buf number error need=%u, real=%u\n", io->num, data->buffer_num);
-        return NPU_ERR_ILLEGAL;
-    }
-    if (io && io->num && !data->buffers)
-        return NPU_ERR_ILLEGAL;
-    if (model_wbt_params_list(handle, &names, &sets) == 0 && sets && ext->wbt_index >= sets) {
-        NPU_ERR("wbt index %u out of %u\n", ext->wbt_index, sets);
-        return NPU_ERR_ILLEGAL;
-    }
-    return 0;
-}
-
 /* Submissions hold g_npu_task_init_lock, so a layer that stops finds every task it accepted
  * queued and completes it. */
 static u32 submit_locked(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
@@ -305,7 +285,11 @@ static u32 submit_locked(u32 handle, u32 *task_id, npu_task_submit_data_t *submi
     }
     /* A task the model cannot run is refused here: failing at the run would count as an NPU
      * error, and two in a row put the whole NPU in hard error. */
-    ret = check_task_fits(handle, submit_data, ext_param);
+    {
+        ZV_NPU_SDK_IO_T io = {submit_data->buffers, submit_data->buffer_num, 0};
+
+        ret = model_check_task(handle, &io, ext_param->wbt_index);
+    }
     if (ret) {
         model_release(handle);
         return ret;

@@ -428,6 +428,7 @@ TEST_F(npu_card, task_records_are_bounded_by_their_size) {
              k_illegal},
             {"first copied buffer past the count", [](task_request& t) { t.info.io_num = 4; }, k_illegal},
             {"unknown handle", [](task_request& t) { t.info.handle = 999; }, k_handle_invalid},
+            {"a buffer at address 0", [](task_request& t) { t.bufs[1].phyAddr = 0; }, k_illegal},
             {"too few buffers for the model",
              [](task_request& t) {
                  t.io.nBufNum = 1;

@@ -6,6 +6,7 @@
 #include "npu_fixture.hpp"
 // after the fixture: the kernel headers come after the C++ library's
 #include "npu_cv.h"
+#include "npu_task.h"
 
 namespace {
 
@@ -39,6 +40,28 @@ protected:
         }
     };
     npu_cv_handle_t& handle(uint32_t h) { return g_npu_cv_container.handles[h]; }
+    // Two buffers of card memory whose addresses lie in runtime-vector slots `src` and `dst` of
+    // vNPU `vnpu` (a CV program has no runtime vector of its own: it reads what lies at the OCM
+    // base); the source filled with `fill`, the destination cleared.
+    struct echo_buffers {
+        uint64_t phys[2] = {};
+        void* k[2] = {};
+        echo_buffers(uint32_t vnpu, uint32_t src, uint32_t dst, uint8_t fill) {
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(npu_mem_malloc(128, 4096, &k[i], &phys[i], "npu_cv_test"), 0);
+            void* ocm = nullptr;
+            EXPECT_EQ(get_vnpu_ocm_base(vnpu, &ocm, nullptr), 0u);
+            if (!k[0] || !k[1] || !ocm) return;
+            static_cast<uint32_t*>(ocm)[src] = static_cast<uint32_t>(phys[0] >> 5);
+            static_cast<uint32_t*>(ocm)[dst] = static_cast<uint32_t>(phys[1] >> 5);
+            std::memset(k[0], fill, 4096);
+            std::memset(k[1], 0, 4096);
+        }
+        ~echo_buffers() {
+            for (int i = 0; i < 2; ++i)
+                if (k[i]) npu_mem_free(k[i], phys[i]);
+        }
+        const uint8_t* out() const { return static_cast<const uint8_t*>(k[1]); }
+    };
 };
 
 TEST_F(cv, eight_handles_with_their_queues_then_refusal) {
@@ -156,16 +179,7 @@ TEST_F(cv, update_copies_the_queues_and_refuses_what_does_not_fit) {
 TEST_F(cv, run_starts_each_queue_on_its_eu_and_the_echo_reaches_memory) {
     uint32_t h = 0;
     ASSERT_EQ(npu_cv_outer_create(&h, 2), 0u);
-    uint64_t phys[2] = {};
-    void* k[2] = {};
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(npu_mem_malloc(128, 4096, &k[i], &phys[i], "npu_cv_test"), 0);
-    std::memset(k[0], 0x3c, 128);
-    std::memset(k[1], 0, 128);
-    // No runtime vector of its own: the program reads what lies at the vNPU's OCM base.
-    void* ocm = nullptr;
-    ASSERT_EQ(get_vnpu_ocm_base(2, &ocm, nullptr), 0u);
-    static_cast<uint32_t*>(ocm)[10] = static_cast<uint32_t>(phys[0] >> 5);
-    static_cast<uint32_t*>(ocm)[11] = static_cast<uint32_t>(phys[1] >> 5);
+    echo_buffers b(2, 10, 11, 0x3c);
     task t({{0, {quil::hw::npu::echo_instruction(10, 11, 64), 0, 0, 0}},
             {2, {quil::hw::npu::echo_instruction(10, 11, 128), 0, 0, 0}},
             {0, {0, 0, 0, 0}}},
@@ -187,14 +201,13 @@ TEST_F(cv, run_starts_each_queue_on_its_eu_and_the_echo_reaches_memory) {
     EXPECT_EQ(eu_word(5, NPU_EU_Q_ADDR), static_cast<uint32_t>(handle(h).queues[2]->paddr >> 5));
     EXPECT_EQ(eu_word(11, NPU_EU_Q_ADDR), static_cast<uint32_t>(handle(h).queues[1]->paddr >> 5));
     EXPECT_EQ(eu_word(4, NPU_EU_Q_CTRL) & 0x100, 0x100u);  // no parameter: a plain copy
-    const auto* out = static_cast<const uint8_t*>(k[1]);
-    for (int i = 0; i < 128; ++i) ASSERT_EQ(out[i], 0x3c) << i;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(b.out()[i], 0x3c) << i;
+    EXPECT_EQ(b.out()[128], 0);
     EXPECT_EQ(stat("echoes"), 2u);
     // Nowhere to run: the MAU vNPU has no potato EU; a handle that is not there.
     EXPECT_EQ(npu_cv_outer_run(3, h), static_cast<uint32_t>(-1));
     EXPECT_TRUE(logged("can not run at npu[3]"));
     EXPECT_EQ(npu_cv_outer_run(2, h + 1), NPU_ERR_HANDLE);
-    for (int i = 0; i < 2; ++i) npu_mem_free(k[i], phys[i]);
 }
 
 TEST_F(cv, completion_reaches_only_the_run_that_waits) {
@@ -209,9 +222,104 @@ TEST_F(cv, completion_reaches_only_the_run_that_waits) {
     EXPECT_EQ(w.done, 1u);
     EXPECT_EQ(w.result, 0x8006008au);
     inner_npu_cv_outer_task_finish(0, 9, 1, 0, nullptr);  // no record: nothing
-    // Without the task layer a run answers not initialised and leaves its vNPU free.
+    // Without the task layer running nothing is bound and nothing waits.
     task t({{0, {0, 0, 0, 0}}}, 0);
-    EXPECT_EQ(npu_cv_outer_export_run(&t.rec), NPU_ERR_NOT_INIT);
+    EXPECT_NE(npu_cv_outer_export_run(&t.rec), 0u);
+    for (uint32_t v = 0; v < 4; ++v) EXPECT_EQ(g_npu_cv_outer_handle[v], static_cast<uint32_t>(NPU_CV_NO_HANDLE));
+}
+
+// The synchronous run through the task layer: the bound handle of a vNPU, its growth, the
+// echo of the queues, and the refusals.
+class cv_run : public cv {
+protected:
+    void SetUp() override {
+        cv::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(npu_task_threads_manage_init(), 0);
+        ASSERT_EQ(npu_task_init(), 0u);
+        m_layer = true;
+    }
+    void TearDown() override {
+        if (m_layer) {
+            npu_task_deinit();
+            npu_task_threads_manage_deinit();
+        }
+        cv::TearDown();
+    }
+    bool m_layer = false;
+};
+
+TEST_F(cv_run, runs_bind_a_handle_per_vnpu_and_echo_the_queues) {
+    echo_buffers b(1, 20, 21, 0x5a);
+    // One queue, allowed on vNPU 1 only: a 2-queue handle is bound there.
+    task one({{0, {quil::hw::npu::echo_instruction(20, 21, 256), 0, 0, 0}}}, 0x2);
+    ASSERT_EQ(npu_cv_outer_export_run(&one.rec), 0u);
+    EXPECT_EQ(b.out()[255], 0x5a);
+    uint32_t bound = g_npu_cv_outer_handle[1], n = 0;
+    ASSERT_GE(bound, 1000u);
+    ASSERT_EQ(get_npu_cv_outer_cmdq_num(bound - 1000, &n), 0u);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(g_npu_cv_outer_handle[0], static_cast<uint32_t>(NPU_CV_NO_HANDLE));
+    // Three queues: a 3-queue handle replaces it, and the old one goes.
+    std::memset(b.k[1], 0, 256);
+    task three({{0, {quil::hw::npu::echo_instruction(20, 21, 64), 0, 0, 0}}, {0, {0, 0, 0, 0}}, {2, {0, 0, 0, 0}}}, 0x2);
+    ASSERT_EQ(npu_cv_outer_export_run(&three.rec), 0u);
+    EXPECT_EQ(b.out()[63], 0x5a);
+    EXPECT_EQ(b.out()[64], 0);
+    EXPECT_NE(g_npu_cv_outer_handle[1], bound);
+    EXPECT_FALSE(cv_outer_is_cv_handle_valid(bound - 1000));
+    ASSERT_EQ(get_npu_cv_outer_cmdq_num(g_npu_cv_outer_handle[1] - 1000, &n), 0u);
+    EXPECT_EQ(n, 3u);
+    // A run whose EU never finishes ends with the run error after the task time-out.
+    npu_task_timeout_conf_t quick{0, 0, 0};  // disabled: 30 ms
+    ASSERT_EQ(npu_set_task_timeout_conf(&quick), 0u);
+    control("never_complete", "1");  // EU 0: vNPU 0's first potato EU
+    task hung({{0, {0, 0, 0, 0}}}, 0x1);
+    EXPECT_EQ(npu_cv_outer_export_run(&hung.rec), NPU_ERR_RUN);
+    EXPECT_TRUE(logged("NPU-CV run error"));
+    control("reset");
+}
+
+// Mode 0: vNPU 0 has every EU but the MAU one (6 potato, 3 warp, 3 dma, 3 sdma), so the largest
+// task that runs has 15 queues; one more fits no vNPU (the 16-queue limit of a handle is never
+// what stops a run).
+class cv_run_mode0 : public cv_run {
+protected:
+    void SetUp() override {
+        npu_fixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(npu_dev_init(0), 0u);
+        ASSERT_EQ(npu_cv_outer_global_handle_init(), 0u);
+        ASSERT_EQ(npu_cv_outer_container_init(), 0);
+        ASSERT_EQ(npu_task_threads_manage_init(), 0);
+        ASSERT_EQ(npu_task_init(), 0u);
+        m_layer = true;
+    }
+};
+
+TEST_F(cv_run_mode0, fifteen_queues_take_every_eu_of_the_vnpu) {
+    echo_buffers b(0, 0, 1, 0x42);
+    std::vector<std::pair<uint32_t, std::vector<uint64_t>>> qs;
+    for (uint32_t c : {0u, 0u, 0u, 0u, 0u, 0u, 1u, 1u, 1u, 2u, 2u, 2u, 4u, 4u, 4u}) qs.push_back({c, {0, 0, 0, 0}});
+    qs.back().second[0] = quil::hw::npu::echo_instruction(0, 1, 32);  // the last sdma queue
+    task fifteen(qs, 0);
+    unsigned long starts = stat("starts");
+    ASSERT_EQ(npu_cv_outer_export_run(&fifteen.rec), 0u);
+    EXPECT_EQ(stat("starts") - starts, 15u);
+    EXPECT_EQ(b.out()[31], 0x42);
+    uint32_t n = 0;
+    ASSERT_EQ(get_npu_cv_outer_cmdq_num(g_npu_cv_outer_handle[0] - 1000, &n), 0u);
+    EXPECT_EQ(n, 15u);
+    qs.push_back({0, {0, 0, 0, 0}});
+    task sixteen(qs, 0);
+    EXPECT_EQ(npu_cv_outer_export_run(&sixteen.rec), NPU_ERR_ILLEGAL);
+    EXPECT_TRUE(logged("npu cv task can not run at any vnpu"));
+    // The no-task call binds a 2-queue handle to every vNPU still without one.
+    EXPECT_EQ(g_npu_cv_outer_handle[1], static_cast<uint32_t>(NPU_CV_NO_HANDLE));
+    ASSERT_EQ(npu_cv_outer_export_run(nullptr), 0u);
+    ASSERT_NE(g_npu_cv_outer_handle[1], static_cast<uint32_t>(NPU_CV_NO_HANDLE));
+    ASSERT_EQ(get_npu_cv_outer_cmdq_num(g_npu_cv_outer_handle[1] - 1000, &n), 0u);
+    EXPECT_EQ(n, 2u);
 }
 
 }  // namespace

@@ -365,6 +365,12 @@ TEST_F(model, run_writes_the_runtime_vector_and_starts_each_chain_on_its_eu) {
         EXPECT_EQ(rc, c.expect) << c.what;
     }
     EXPECT_EQ(stat("starts"), 2u);
+    // The same checks for a submission to make first.
+    EXPECT_EQ(model_check_task(h, &io, 1), 0u);
+    EXPECT_EQ(model_check_task(h, &zero_io, 0), NPU_ERR_ILLEGAL);
+    EXPECT_EQ(model_check_task(h, &short_io, 0), NPU_ERR_ILLEGAL);
+    EXPECT_EQ(model_check_task(h, &io, 2), NPU_ERR_ILLEGAL);
+    EXPECT_EQ(model_check_task(h + 1, &io, 0), NPU_ERR_HANDLE);
     EXPECT_EQ(model_verify_handle_param(h, &short_io), -1);
     EXPECT_TRUE(logged("buf number error need=3, real=2"));
     int token = 0;
