@@ -363,9 +363,6 @@ int every_query_of_a_handle() {
     CARD_CHECK_EQ(ZV_NPU_Get_ocm_info(0, &base, &size), 0);
     CARD_CHECK_EQ(reinterpret_cast<uintptr_t>(vnpu.pOcmAddr), base);
     CARD_CHECK_EQ(vnpu.nOcmSize, size);
-    ZV_ENGINE_CMM_INFO cmm{};
-    CARD_CHECK_EQ(ZV_ENGINE_GetCMMUsage(h, &cmm), 0);
-    CARD_CHECK(cmm.nCMMSize > 0);
     const char* version = ZV_ENGINE_GetModelToolsVersion(h);
     CARD_CHECK(version && std::strcmp(version, "2.4.1 0123abcd") == 0);
     void* data = nullptr;
@@ -376,6 +373,13 @@ int every_query_of_a_handle() {
     // A cloned kernel handle outlives the engine handle in the driver.
     ZV_U32 kernel = 0xffffffff;
     CARD_CHECK_EQ(ZV_ENGINE_CloneHandle(h, &kernel), 0);
+    // One IO group, no shared parameters: the driver's three figures of the one NPU handle.
+    uint32_t figures[3] = {};
+    CARD_CHECK_EQ(ZV_NPU_Get_model_cmm_info(kernel, figures), 0);
+    ZV_ENGINE_CMM_INFO cmm{};
+    CARD_CHECK_EQ(ZV_ENGINE_GetCMMUsage(h, &cmm), 0);
+    CARD_CHECK(cmm.nCMMSize > 0);
+    CARD_CHECK_EQ(cmm.nCMMSize, figures[0] + figures[1] + figures[2]);
     CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
     uint32_t kernel_type = 0;
     CARD_CHECK_EQ(ZV_NPU_Get_model_type(kernel, &kernel_type), 0);

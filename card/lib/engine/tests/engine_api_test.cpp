@@ -159,10 +159,10 @@ TEST_F(engine_api, io_info_of_one_group_in_graph_order_with_extras) {
     model_spec s;
     s.npu.push_back({"n0",
                      {{"x", mf::FLOAT, {1, 2, 3}}, {"y", mf::INT16, {4}}},
-                     {{"p", mf::UINT8, {2, 8}}, {"q", mf::INT32, {1}}},
+                     {{"p", mf::UINT8, {2, 8}}, {"q", mf::INT32, {1}}, {"h", 10, {4}}},  // 10: float16
                      {8, 4, 1}});
     s.inputs = {"y", "x"};
-    s.outputs = {"q", "p"};
+    s.outputs = {"q", "p", "h"};
     s.extras = {{"x", 2, 3, true, 0}};  // the file's colour code 3 is RGB
     ZV_ENGINE_HANDLE h = nullptr;
     ASSERT_EQ(create(model_file(s), &h), 0);
@@ -173,7 +173,7 @@ TEST_F(engine_api, io_info_of_one_group_in_graph_order_with_extras) {
     EXPECT_EQ(ZV_ENGINE_GetGroupIOInfo(h, 1, &info), k_illegal);
     ASSERT_EQ(ZV_ENGINE_GetIOInfo(h, &info), 0);
     ASSERT_EQ(info->nInputSize, 2u);
-    ASSERT_EQ(info->nOutputSize, 2u);
+    ASSERT_EQ(info->nOutputSize, 3u);
     EXPECT_STREQ(info->pInputs[0].pName, "y");
     EXPECT_EQ(info->pInputs[0].eDataType, ZV_ENGINE_DT_SINT16);
     EXPECT_EQ(info->pInputs[0].nSize, 8u);
@@ -191,6 +191,8 @@ TEST_F(engine_api, io_info_of_one_group_in_graph_order_with_extras) {
     EXPECT_STREQ(info->pOutputs[1].pName, "p");
     EXPECT_EQ(info->pOutputs[1].nSize, 16u);
     EXPECT_EQ(info->pOutputs[1].eMemoryType, ZV_ENGINE_MT_PHYSICAL);
+    EXPECT_EQ(info->pOutputs[2].eDataType, ZV_ENGINE_DT_UNKNOWN);  // float16 has no API type
+    EXPECT_EQ(info->pOutputs[2].nSize, 8u);
     EXPECT_EQ(info->nMaxBatchSize, 8u);
     EXPECT_EQ(info->bDynamicBatchSize, ZV_FALSE);
     EXPECT_EQ(ZV_ENGINE_DestroyHandle(h), 0);
