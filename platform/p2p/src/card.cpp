@@ -286,9 +286,26 @@ public:
 
     void count_failure() { ++m_failed; }
 
-    std::string control(const std::string& key, const std::string&) {
+    // Fault switch: the next `fail_next` requests fail with -EIO.
+    bool fail_now(dev::caller& who, unsigned long request) {
+        int left = m_fail_next.load();
+        while (left > 0 && !m_fail_next.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left <= 0)
+            return false;
+        QUIL_EMU_LOG(warn, tag, "card {}: pid {}: request {:#x} failed by the fault switch", m_cfg.card, who.pid(),
+                     request);
+        return true;
+    }
+
+    std::string control(const std::string& key, const std::string& value) {
         if (key == "reset") {
+            m_fail_next = 0;
             reset();
+            return "ok";
+        }
+        if (key == "fail_next") {
+            m_fail_next = static_cast<int>(std::strtol(value.c_str(), nullptr, 0));
             return "ok";
         }
         if (!key.empty())
@@ -317,6 +334,7 @@ private:
     fabric m_fabric;
     uint8_t* m_base = nullptr;  // the card's memory, mapped once at start
     std::atomic<uint64_t> m_failed{0};
+    std::atomic<int> m_fail_next{0};
 
     std::mutex m_mtx;  // guards everything below
     p2p_device_config_t m_table{};
@@ -343,6 +361,8 @@ public:
     }
 
     long ioctl(dev::caller& who, unsigned long request, uint64_t arg) override {
+        if (m_driver->fail_now(who, request))
+            return -EIO;
         switch (request) {
         case ZV_P2P_IOC_CONFIG_SET:
             return m_driver->config_set(who, arg);
