@@ -258,8 +258,8 @@ quilError p2p::create(const quilrtP2PUnitConfig* config, quilrtP2PUnit** unit) {
         RT_LOG_I(TAG, "[{}] config: dev_id={}, dma={:#X}, mbox={:#X}, cmm={:#X}, size={}", k, record->device_ids[k],
                  table[k].dma_pci_addr, table[k].mbox_pci_addr, table[k].cmm_phy_addr, table[k].cmm_size);
     }
+    m_request.setup_p2p_config(table, n);  // every card gets the whole table, its own entry included
     for (u32 k = 0; k < n; ++k) {
-        m_request.setup_p2p_config(table, n);
         if (setup_device_p2pcfg(record->device_ids[k], exchange_timeout_ms) != 0) {
             RT_LOG_E(TAG, "setup_device_p2pcfg failed for dev_id={}", record->device_ids[k]);
             return undo(record, configured, unit);
