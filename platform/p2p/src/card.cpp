@@ -106,7 +106,7 @@ private:
         if (!p.mem) {
             int err = 0;
             p.mem = memory_file::open(memory_path(m_run, card), 0, false, &err);
-            if (!p.mem || !p.mem->base()) {
+            if (!p.mem || p.mem->size() < layout::card_mem_size || !p.mem->base()) {
                 p.mem.reset();
                 return -EHOSTDOWN;
             }
