@@ -452,4 +452,25 @@ TEST(P2PCardGone, TargetCardGoingAwayDuringATestFailsThatTestOnly) {
     quilFinalize();
 }
 
+// A card that answers a test with more results than it has targets: the answer is refused, and
+// the other test's answer is taken.
+TEST(P2PFaultCard, AnswerWithMoreResultsThanTargetsIsRefused) {
+    std::string error;
+    auto p = platform::start(rt_e2e::card_options(2, true), &error);
+    ASSERT_TRUE(p) << error;
+    rt_e2e::set_card_args(p->dir(), 1, {"--p2p-results=3"});
+    ASSERT_EQ(quilInit(nullptr), 0);
+    const quilrtP2PUnitConfig cfg = unit_of({1, 2});
+    quilrtP2PUnit* unit = nullptr;
+    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PTestSet set = set_of({test_of(1, {{2, 1, 0, 64}}), test_of(2, {{1, 1, 0, 64}})});
+    EXPECT_EQ(bounded([&] { return quilrtP2PTriggerTest(unit, &set); }), QUIL_ERR_P2P_EXECUTE_FAIL);
+    EXPECT_EQ(set.results[0].target_num, 0u) << "three results for one target";
+    EXPECT_EQ(set.results[0].results[0].target_id, 2u);
+    ASSERT_EQ(set.results[1].target_num, 1u);
+    EXPECT_EQ(set.results[1].results[0].time_avg, 1000u);
+    EXPECT_EQ(quilrtDestoryP2PUnit(unit), 0);
+    quilFinalize();
+}
+
 }  // namespace
