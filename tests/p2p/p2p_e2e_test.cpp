@@ -54,6 +54,14 @@ quilrtP2PUnitConfig unit_of(const std::vector<u32>& cards, u32 size = window) {
     return cfg;
 }
 
+// A unit of `cards` with windows of `window` bytes; null (and a failure) when not set up.
+quilrtP2PUnit* make_unit(const std::vector<u32>& cards) {
+    const quilrtP2PUnitConfig cfg = unit_of(cards);
+    quilrtP2PUnit* unit = nullptr;
+    EXPECT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    return unit;
+}
+
 struct target {
     u32 card;
     u32 loops;
@@ -319,9 +327,8 @@ TEST_F(P2PE2E, FailedSetUpTakesBackEverythingItMade) {
 }
 
 TEST_F(P2PE2E, SecondTestOnACardWhileOneRunsIsRefused) {
-    const quilrtP2PUnitConfig cfg = unit_of({1, 2});
-    quilrtP2PUnit* unit = nullptr;
-    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PUnit* unit = make_unit({1, 2});
+    ASSERT_NE(unit, nullptr);
     // two tests of card 1 at once, each running about a second
     quilrtP2PTestSet set = set_of({test_of(1, {{2, 10, 100000, 4096}}), test_of(1, {{2, 10, 100000, 4096}})});
     EXPECT_EQ(bounded([&] { return quilrtP2PTriggerTest(unit, &set); }), QUIL_ERR_P2P_EXECUTE_FAIL);
@@ -336,9 +343,8 @@ TEST_F(P2PE2E, SecondTestOnACardWhileOneRunsIsRefused) {
 }
 
 TEST_F(P2PE2E, RefusedTestsReportTheirFailure) {
-    const quilrtP2PUnitConfig cfg = unit_of({1, 2});
-    quilrtP2PUnit* unit = nullptr;
-    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PUnit* unit = make_unit({1, 2});
+    ASSERT_NE(unit, nullptr);
     // test 0 and 2 fail, test 1 runs: the call returns the last failure, test 1 has its results
     quilrtP2PTestSet set = set_of({test_of(1, {{2, 1, 0, half + 1}}), test_of(2, {{1, 1, 0, 64}}),
                                    test_of(7, {{1, 1, 0, 64}})});
@@ -351,9 +357,8 @@ TEST_F(P2PE2E, RefusedTestsReportTheirFailure) {
 }
 
 TEST_F(P2PE2E, TimeOuts) {
-    const quilrtP2PUnitConfig cfg = unit_of({1, 2});
-    quilrtP2PUnit* unit = nullptr;
-    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PUnit* unit = make_unit({1, 2});
+    ASSERT_NE(unit, nullptr);
     const long failed = stat(1, "failed");
 
     // the card's result wait ends after 300 ms of a test that runs two seconds
@@ -390,9 +395,8 @@ TEST_F(P2PE2E, TimeOuts) {
 }
 
 TEST_F(P2PE2E, TestingCardsWorkerGoingAwayEndsTheTest) {
-    const quilrtP2PUnitConfig cfg = unit_of({1, 2});
-    quilrtP2PUnit* unit = nullptr;
-    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PUnit* unit = make_unit({1, 2});
+    ASSERT_NE(unit, nullptr);
     const pid_t worker = rt_e2e::card_end_pid(run(), 1);
     ASSERT_GT(worker, 0);
     const long failed = stat(1, "failed");
@@ -419,9 +423,8 @@ TEST(P2PCardGone, TargetCardGoingAwayDuringATestFailsThatTestOnly) {
     auto p = platform::start(rt_e2e::card_options(3, false), &error);
     ASSERT_TRUE(p) << error;
     ASSERT_EQ(quilInit(nullptr), 0);
-    const quilrtP2PUnitConfig cfg = unit_of({1, 2, 3});
-    quilrtP2PUnit* unit = nullptr;
-    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PUnit* unit = make_unit({1, 2, 3});
+    ASSERT_NE(unit, nullptr);
     const pid_t kernel = card_kernel_pid(*p, 3);
     ASSERT_GT(kernel, 0);
     std::thread killer([kernel] {
@@ -460,9 +463,8 @@ TEST(P2PFaultCard, AnswerWithMoreResultsThanTargetsIsRefused) {
     ASSERT_TRUE(p) << error;
     rt_e2e::set_card_args(p->dir(), 1, {"--p2p-results=3"});
     ASSERT_EQ(quilInit(nullptr), 0);
-    const quilrtP2PUnitConfig cfg = unit_of({1, 2});
-    quilrtP2PUnit* unit = nullptr;
-    ASSERT_EQ(quilrtCreateP2PUnit(&cfg, &unit), 0);
+    quilrtP2PUnit* unit = make_unit({1, 2});
+    ASSERT_NE(unit, nullptr);
     quilrtP2PTestSet set = set_of({test_of(1, {{2, 1, 0, 64}}), test_of(2, {{1, 1, 0, 64}})});
     EXPECT_EQ(bounded([&] { return quilrtP2PTriggerTest(unit, &set); }), QUIL_ERR_P2P_EXECUTE_FAIL);
     EXPECT_EQ(set.results[0].target_num, 0u) << "three results for one target";
