@@ -95,7 +95,8 @@ TEST(p2p_service, programs_the_cards_driver_and_refuses_what_its_records_cannot_
     } refused[] = {
         {"nine table entries", std::move(too_many), setup_type},
         {"eight targets", test_request(eight), test_type},
-        {"a target not in the table", test_request({{5, 1, 0, 64}}), test_type},
+        // a refused start ends the result wait at once, even one without a time limit
+        {"a target not in the table", test_request({{5, 1, 0, 64}}, -1), test_type},
         {"a chunk beyond half the window", test_request({{1, 1, 0, (1u << 19) + 1}}), test_type},
     };
     for (const auto& c : refused) {
