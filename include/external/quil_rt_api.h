@@ -1,6 +1,6 @@
 /*
  * The host runtime API of libquil_rt: initialisation, devices, contexts, streams, card memory,
- * card control, card log dump and latency loopback.
+ * card control, card log dump and latency loopback, peer-to-peer units.
  */
 #ifndef QUIL_RT_API_H
 #define QUIL_RT_API_H
@@ -72,6 +72,13 @@ QUIL_API quilError quilrtControlExecuteShellCmd(const char* cmd, const char* con
 /* card log dump and latency loopback */
 QUIL_API quilError quilrtLog(quilrtLogKind type, u32 flag, const char* dir);
 QUIL_API quilError quilrtLatencyLoopback(const void* data, u32 size, bool check);
+
+/* peer-to-peer units: every card of the unit gets a window of its memory and the table of all
+ * the unit's cards; bandwidth tests run one host thread per testing card */
+QUIL_API quilError quilrtCreateP2PUnit(const quilrtP2PUnitConfig* config, quilrtP2PUnit** unit);
+QUIL_API quilError quilrtDestoryP2PUnit(quilrtP2PUnit* unit);
+QUIL_API quilError quilrtP2PTriggerTest(quilrtP2PUnit* unit, quilrtP2PTestSet* tests);
+QUIL_API quilError quilrtP2PGetResTest(void);
 
 #ifdef __cplusplus
 }

@@ -136,6 +136,67 @@ typedef u32 quilrtLogKind;
 #define QUIL_LOG_KIND_SYSLOG 0x10u
 #define QUIL_LOG_KIND_KERNEL 0x20u
 
+/* peer-to-peer units and bandwidth tests */
+#define QUIL_ERR_P2P_NULL_POINTER QUIL_RT_ERR(QUIL_RUNTIME_P2P, QUIL_ERR_NULL_POINTER)         /* 0x80300b02 */
+#define QUIL_ERR_P2P_ILLEGAL_PARAM QUIL_RT_ERR(QUIL_RUNTIME_P2P, QUIL_ERR_ILLEGAL_PARAM)       /* 0x80300b03 */
+#define QUIL_ERR_P2P_NO_MEMORY QUIL_RT_ERR(QUIL_RUNTIME_P2P, QUIL_ERR_NO_MEMORY)               /* 0x80300b07 */
+#define QUIL_ERR_P2P_OPEN QUIL_RT_ERR(QUIL_RUNTIME_P2P, QUIL_ERR_OPEN)                         /* 0x80300b0b */
+#define QUIL_ERR_P2P_EXECUTE_FAIL QUIL_RT_ERR(QUIL_RUNTIME_P2P, QUIL_ERR_EXECUTE_FAIL)         /* 0x80300b0c */
+
+#define QUIL_P2P_MAX_DEVICES 8 /* cards of a unit */
+#define QUIL_P2P_MAX_TESTS 8   /* tests of one call */
+#define QUIL_P2P_MAX_TARGETS 7 /* targets of one test */
+
+typedef struct {
+    u32 device_num;
+    u32 device_ids[QUIL_P2P_MAX_DEVICES];
+    u32 cmm_sizes[QUIL_P2P_MAX_DEVICES]; /* bytes of each card's window */
+} quilrtP2PUnitConfig;
+
+/* The unit record, allocated by quilrtCreateP2PUnit and freed by quilrtDestoryP2PUnit. */
+typedef struct {
+    u32 device_num;
+    u32 device_ids[QUIL_P2P_MAX_DEVICES];
+    u32 cmm_sizes[QUIL_P2P_MAX_DEVICES];
+    u8 activated[QUIL_P2P_MAX_DEVICES];     /* the unit activated the card */
+    u8 cmm_allocated[QUIL_P2P_MAX_DEVICES]; /* the unit allocated the card's window */
+    u64 cmm_addrs[QUIL_P2P_MAX_DEVICES];    /* card physical address of each window, 0 when none */
+} quilrtP2PUnit;
+
+#ifndef P2P_BWT_TYPES_DEFINED
+#define P2P_BWT_TYPES_DEFINED
+/* One target of a test; the card's driver gives the values their meaning. */
+typedef struct p2p_bwt_info {
+    u32 target_id;
+    u32 loop_count;
+    u32 loop_interval;
+    u64 chunk_size; /* at most 0xFFFFFFFF */
+} p2p_bwt_info_t;
+
+typedef struct p2p_bwt_res {
+    u32 target_id;
+    u64 time_avg;
+} p2p_bwt_res_t;
+
+typedef struct p2p_bwt_result {
+    u32 target_num;
+    p2p_bwt_res_t results[7];
+} p2p_bwt_result_t;
+#endif
+
+typedef struct {
+    s32 device_id;  /* the card that runs the test */
+    u32 target_num;
+    s32 timeout;    /* ms, handed to the card; negative: no limit */
+    p2p_bwt_info_t infos[QUIL_P2P_MAX_TARGETS];
+} quilrtP2PTestConfig;
+
+typedef struct {
+    s32 test_num;
+    quilrtP2PTestConfig configs[QUIL_P2P_MAX_TESTS];
+    p2p_bwt_result_t results[QUIL_P2P_MAX_TESTS]; /* filled by the call, entry i for test i */
+} quilrtP2PTestSet;
+
 #ifdef __cplusplus
 }
 #endif

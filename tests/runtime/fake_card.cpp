@@ -2,9 +2,11 @@
 // the card side of the link on the four ports it is given and answers the runtime's control,
 // log, latency and memory requests through the card package classes, on two listener threads.
 //
-//   quil_rt_fake_card P0 P1 P2 P3 [--alloc-zero] [--log-name=NAME]
+//   quil_rt_fake_card P0 P1 P2 P3 [--alloc-zero] [--log-name=NAME] [--p2p-results=N]
 // A latency request carrying "die" ends the process without a reply; one carrying "stall" is
 // never answered; the shell command "reply-with-another-command" is answered as DESTROY_CONTEXT.
+// Peer-to-peer requests are answered with status 0; a bandwidth test with one result per target,
+// or N results with --p2p-results=N.
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dma_buffer.hpp"
 #include "logger.hpp"
@@ -26,6 +29,7 @@
 #include "runtime/latency.hpp"
 #include "runtime/log.hpp"
 #include "runtime/memory.hpp"
+#include "runtime/p2p.hpp"
 #include "threadx.hpp"
 
 namespace {
@@ -37,6 +41,7 @@ using quil::pkg::runtime::system::command;
 std::shared_ptr<quil::comm::icomm> g_link;
 bool g_alloc_zero = false;
 std::string g_log_name = "log_20250102030405.tar.gz";
+int g_p2p_results = -1;  // results of a bandwidth test; -1: one per target
 std::mutex g_mem_mutex;                                   // guards g_mem
 std::map<uint64_t, std::unique_ptr<dma_buffer>> g_mem;   // card memory by physical address
 
@@ -196,6 +201,23 @@ void memory(const head& h, const void* data, size_t size) {
     ack(out, h);
 }
 
+void p2p(const head& h, const void* data, size_t size) {
+    device::p2p_response in;
+    device::p2p_request out;
+    const bool ok = in.decode(data, static_cast<unsigned>(size));
+    out.set_api(ok ? in.get_api() : runtime::p2p::API::UNKNOWN);
+    out.set_status(ok ? 0 : -1);
+    if (ok && in.get_api() == runtime::p2p::API::P2P_START_BANDWIDTH_TEST) {
+        const auto targets = in.get_bandwidth_test_config();
+        const size_t n = g_p2p_results < 0 ? targets.size() : static_cast<size_t>(g_p2p_results);
+        std::vector<runtime::p2p::bwt_result> results(n);
+        for (size_t i = 0; i < n; ++i)
+            results[i] = {i < targets.size() ? targets[i].target_id : 0, 1000 + i, 0, 0};
+        out.set_bandwidth_test_result(results.data(), static_cast<unsigned>(n));
+    }
+    ack(out, h);
+}
+
 void serve(const void* data, size_t size) {
     if (size < sizeof(head))
         return;
@@ -208,6 +230,10 @@ void serve(const void* data, size_t size) {
         return;
     if (module == 1) {
         memory(h, data, size);
+        return;
+    }
+    if (module == 3) {
+        p2p(h, data, size);
         return;
     }
     if (module != 0)
@@ -239,7 +265,7 @@ void listen(int64_t flag) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s P0 P1 P2 P3 [--alloc-zero] [--log-name=NAME]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s P0 P1 P2 P3 [--alloc-zero] [--log-name=NAME] [--p2p-results=N]\n", argv[0]);
         return 2;
     }
     for (int i = 5; i < argc; ++i) {
@@ -248,6 +274,8 @@ int main(int argc, char** argv) {
             g_alloc_zero = true;
         else if (a.rfind("--log-name=", 0) == 0)
             g_log_name = a.substr(11);
+        else if (a.rfind("--p2p-results=", 0) == 0)
+            g_p2p_results = std::atoi(a.c_str() + 14);
     }
     g_link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
     quil::comm::comm_args_t args{};

@@ -19,7 +19,6 @@
 #include "runtime/latency.hpp"
 #include "runtime/log.hpp"
 #include "runtime/memory.hpp"
-#include "runtime/p2p.hpp"
 #include "test_util.hpp"
 #include "worker_link.hpp"
 
@@ -525,14 +524,6 @@ TEST_F(worker_e2e, unknown_api_ids_are_answered_with_a_failure) {
     ASSERT_TRUE(r);
     EXPECT_EQ(engine_status(*r).api, 2);
     EXPECT_EQ(engine_status(*r).status, -1);
-
-    host::p2p_request p2p;
-    p2p.remove_p2p_config();
-    r = s.call(p2p, 0x00020300);
-    ASSERT_TRUE(r);
-    host::p2p_response p2p_rsp;
-    ASSERT_TRUE(p2p_rsp.decode(r->bytes.data(), static_cast<unsigned>(r->bytes.size())));
-    EXPECT_EQ(p2p_rsp.get_status(), -1);
 
     host::sys_request sys;
     ASSERT_TRUE(sys.pack(quil::pkg::native::SYS_API::ZV_SYS_Init));

@@ -38,6 +38,7 @@
 #include "quil_emu/card_config.hpp"
 #include "quil_host_pcie_driver.hpp"
 #include "quil_mmb_driver.hpp"
+#include "quil_p2p_driver.hpp"
 
 namespace {
 
@@ -93,6 +94,7 @@ private:
     int alloc_set_locked(int32_t card, uint32_t count, uint64_t owner, pid_t pid, uint64_t& id);
     void forget(uint64_t conn);
     void install_host_driver(int& rc);
+    void install_p2p_driver(int& rc);
     void release_set_locked(uint64_t id);
     std::string status_text();
     void cleanup();
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<dev::server> m_server;
     std::shared_ptr<mmb::driver> m_mmb;
     std::shared_ptr<host_pcie::driver> m_host;
+    std::shared_ptr<p2p::host_driver> m_p2p;
     std::map<int32_t, int> m_links;  // our end of each card kernel's command channel, until the driver takes it
     int m_listen = -1;
     int m_stop_pipe[2] = {-1, -1};
@@ -460,6 +463,18 @@ void bus::install_host_driver(int& rc) {
     m_host = host_pcie::install(*m_server, std::move(cfg), &rc);
 }
 
+// "/dev/p2p": the cards whose kernel runs.
+void bus::install_p2p_driver(int& rc) {
+    p2p::host_config cfg;
+    for (int32_t card = 1; card <= m_opt.cards; ++card) cfg.cards.push_back(card);
+    cfg.card_up = [this](int32_t card) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_kernels.find(card);
+        return it != m_kernels.end() && it->second.running;
+    };
+    m_p2p = p2p::install_host(*m_server, std::move(cfg), &rc);
+}
+
 // A connection ended: its port ends are given up and its port sets released.
 void bus::forget(uint64_t conn) {
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -545,7 +560,8 @@ int bus::run() {
             mmb::config cfg{m_host_mem, layout::host_pool_base, layout::host_pool_size};
             m_mmb = mmb::install(*m_server, cfg, &rc);
             if (m_mmb) install_host_driver(rc);
-            if (m_mmb && m_host) rc = m_server->start();
+            if (m_host) install_p2p_driver(rc);
+            if (m_mmb && m_host && m_p2p) rc = m_server->start();
             else if (rc == 0) rc = -EINVAL;
         }
     }

@@ -35,6 +35,7 @@
 #include "quil_emu/wire.hpp"
 #include "quil_mmb_driver.hpp"
 #include "quil_npu_hw.hpp"
+#include "quil_p2p_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
 
 namespace {
@@ -165,6 +166,12 @@ int main(int argc, char** argv) {
         report(opt.ready_fd, "error: card services");
         return 1;
     }
+    auto p2p_drv = p2p::install_card(*srv, {opt.card, opt.dir, card_mem, ns_holder}, &err);
+    if (!p2p_drv) {
+        QUIL_EMU_LOG(error, tag, "card {}: peer-to-peer driver: {}", opt.card, strerror(-err));
+        report(opt.ready_fd, "error: peer-to-peer driver");
+        return 1;
+    }
     if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
     // The card PCIe driver and the card's daemon.
     std::shared_ptr<card_pcie::driver> pcie_drv;
@@ -188,6 +195,7 @@ int main(int argc, char** argv) {
         pcfg.ns_holder = ns_holder;
         pcfg.reboot = [&] {
             procs.stop_all();
+            p2p::reset(*p2p_drv);  // a rebooted card holds no peer table
             start_daemon();
         };
         pcie_drv = card_pcie::install(*srv, pcfg, &err);
@@ -207,6 +215,7 @@ int main(int argc, char** argv) {
     QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
     procs.stop_all();  // the card's processes first: they use everything below
     if (pcie_drv) card_pcie::stop(*pcie_drv);
+    p2p::stop(*p2p_drv);  // peers see the card gone
     services.reset();  // wakes sleepers, stops the log socket
     srv->stop();       // releases the open files first
     kernel->unload();  // the modules stop touching the hardware models
