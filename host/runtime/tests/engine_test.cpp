@@ -172,13 +172,16 @@ TEST(EngineHost, RequestsCarryTheirRoutingHeadAndTheCallersEnvironment) {
     EXPECT_EQ(quilrtEngineInit(QUIL_VNPU_BIG_LITTLE), 0);
     const auto r = e.requests();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0].head.type, 0x00080200u) << "byte 0 runtime, byte 1 engine, byte 2 the API id";
+    const uint32_t unload_type = r[0].head.type, init_type = r[1].head.type;
+    EXPECT_EQ(unload_type, 0x00080200u) << "byte 0 runtime, byte 1 engine, byte 2 the API id";
     EXPECT_EQ(r[0].api, eng::API::UNLOAD);
     EXPECT_EQ(r[0].env.pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(r[0].env.tid, quil::rt::kernel_tid());
-    EXPECT_NE(r[0].head.seq_num, r[1].head.seq_num);
-    EXPECT_EQ(r[1].head.type, 0x00000200u);
-    EXPECT_EQ(r[0].head.context, static_cast<uint32_t>(env_of(c.default_stream()).context));
+    const uint64_t first = r[0].head.seq_num, second = r[1].head.seq_num;  // packed: copied out
+    EXPECT_NE(first, second);
+    EXPECT_EQ(init_type, 0x00000200u);
+    const uint32_t context = r[0].head.context;
+    EXPECT_EQ(context, static_cast<uint32_t>(env_of(c.default_stream()).context));
 }
 
 TEST(EngineHost, RepliesAreCheckedByWhatTheirCallNeeds) {
@@ -404,7 +407,8 @@ TEST(EngineHost, IOObjectsBindBuffersAndRunsCarryThem) {
 
     ASSERT_EQ(quilrtEngineExecute(4, 5, 1, io), 0);
     const seen run = e.requests().back();
-    EXPECT_EQ(run.head.type, 0x000B0200u);
+    const uint32_t run_type = run.head.type;
+    EXPECT_EQ(run_type, 0x000B0200u);
     ASSERT_EQ(run.io.inputs.size(), 2u);
     ASSERT_EQ(run.io.outputs.size(), 1u);
     EXPECT_EQ(run.io.inputs[0].address, 0x1000u);
