@@ -67,7 +67,7 @@ struct call_row {
     quilError expected;
 };
 
-void expect_rows(const std::vector<call_row>& rows) {
+inline void expect_rows(const std::vector<call_row>& rows) {
     for (const call_row& r : rows)
         EXPECT_EQ(bounded(r.call), r.expected) << r.name;
 }

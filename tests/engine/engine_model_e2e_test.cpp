@@ -38,9 +38,13 @@ protected:
         ASSERT_EQ(quilrtEngineInit(QUIL_VNPU_ENABLE), 0);
     }
     void TearDown() override {
-        EXPECT_EQ(quilrtEngineFinalize(), 0);
+        const quilError rc = quilrtEngineFinalize();
+        if (!m_worker_killed) {
+            EXPECT_EQ(rc, 0);
+        }
         EngineE2E::TearDown();
     }
+    bool m_worker_killed = false;
 };
 
 // A loaded model with one engine context, its IO information and an IO object whose slots are
@@ -259,7 +263,7 @@ TEST_F(EngineModelE2E, EveryQuery) {
     EXPECT_EQ(type, QUIL_MODEL_TYPE_1CORE);
     const char* version = quilrtEngineGetModelCompilerVersion(id);
     ASSERT_NE(version, nullptr);
-    EXPECT_STREQ(version, "2.4.1");
+    EXPECT_STREQ(version, "2.4.1 0123abcd");
 
     u64 sys2 = 1, cmm2 = 0;
     quilrtEngineModelKind type2 = QUIL_MODEL_TYPE_3CORE;
@@ -349,6 +353,26 @@ TEST_F(EngineModelE2E, WhatTheCardRefuses) {
     ASSERT_TRUE(m.inputs[0]->write(input.data(), 64));
     EXPECT_EQ(quilrtEngineExecute(m.id, m.context, 0, m.io), 0) << "the model still runs";
     EXPECT_EQ(m.outputs[0]->read(64), input);
+}
+
+TEST_F(EngineModelE2E, AWorkerKilledMidRunFailsTheRunAtOnce) {
+    loaded m(echo_file());
+    ASSERT_TRUE(m.ready());
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_hw_model", "npu.delay_us", "3000000"), "ok");
+    quilrtContext ctx = nullptr;
+    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    auto run = std::async(std::launch::async, [&, ctx] {
+        quilrtSetCurrentContext(ctx);
+        return quilrtEngineExecute(m.id, m.context, 0, m.io);
+    });
+    std::this_thread::sleep_for(500ms);  // the run is on the NPU now
+    ASSERT_EQ(::kill(m_worker, SIGKILL), 0);
+    m_worker_killed = true;
+    const bool ended = run.wait_for(2s) == std::future_status::ready;
+    s_platform->node_control(1, "/dev/zv_hw_model", "npu.reset");
+    ASSERT_TRUE(ended) << "the run's wait outlived the worker";
+    EXPECT_EQ(run.get(), QUIL_ERR_TASK_EXECUTE_FAIL);
+    EXPECT_EQ(quilrtEngineExecute(m.id, m.context, 0, m.io), QUIL_ERR_TASK_EXECUTE_FAIL) << "and the next one";
 }
 
 }  // namespace
