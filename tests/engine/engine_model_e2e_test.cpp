@@ -26,6 +26,35 @@ models::model_spec two_group_model() {
     return s;
 }
 
+// A BEV pooling CPU operator, bev[i][c] = depth[i] * feat[i][c] over 16 rows of 2 channels, fed
+// by an NPU echo node (feat = feat_in + 5) or by a graph input.
+constexpr int bev_rows = 16;
+models::model_spec bev_model(bool npu_fed) {
+    models::model_spec s;
+    const std::vector<int64_t> feat_dims{1, 1, 1, bev_rows, 2};
+    if (npu_fed)
+        s.npu.push_back({"npu0", {{"feat_in", mf::UINT8, feat_dims}}, {{"feat", mf::UINT8, feat_dims}}, {1}, 0, 5});
+    else
+        s.values.push_back({"feat", mf::UINT8, feat_dims});
+    for (const char* rank : {"depth_rank", "feat_rank", "bev_rank"})
+        s.values.push_back({rank, mf::INT32, {bev_rows}});
+    s.values.push_back({"depth", mf::UINT8, {1, 1, 1, 1, bev_rows}});
+    s.values.push_back({"points", mf::INT32, {1}});
+    s.values.push_back({"bev", mf::UINT16, feat_dims});
+    s.cpu.push_back({"bev0",
+                     "ZvQuantizedBEVPoolV2",
+                     {"depth", "feat", "depth_rank", "feat_rank", "bev_rank", "points"},
+                     {"bev"},
+                     {{"input_scales", {}, {}, {}, {}, {1.0f, 1.0f}},
+                      {"output_scales", {}, {}, {}, {}, {1.0f}},
+                      {"input_zeropoints", {}, {}, {}, {0, 0}},
+                      {"output_zeropoints", {}, {}, {}, {0}},
+                      {"bev_feat_shape", {}, {}, {}, feat_dims}}});
+    s.inputs = {npu_fed ? "feat_in" : "feat", "depth", "depth_rank", "feat_rank", "bev_rank", "points"};
+    s.outputs = {"bev"};
+    return s;
+}
+
 std::string echo_file(std::vector<int> batches = {1}, int add = -1) {
     return models::model_file(models::echo_model(std::move(batches), add));
 }
@@ -201,6 +230,43 @@ TEST_F(EngineModelE2E, RunsWriteTheOutputsTheNpuComputed) {
             ASSERT_TRUE(m.inputs[0]->write(input.data(), input.size()));
             ASSERT_EQ(bounded([&] { return quilrtEngineExecute(m.id, m.context, r.group, m.io); }), 0);
             EXPECT_EQ(m.outputs[0]->read(input.size()), plus(input, r.add));
+        }
+    }
+}
+
+TEST_F(EngineModelE2E, RunsThroughACpuOperator) {
+    for (bool npu_fed : {true, false}) {
+        SCOPED_TRACE(npu_fed ? "fed by the NPU" : "CPU only");
+        loaded m(models::model_file(bev_model(npu_fed)));
+        ASSERT_TRUE(m.ready());
+        ASSERT_EQ(m.inputs.size(), 6u);
+        const auto feat = pattern(bev_rows * 2, 1);
+        std::vector<uint8_t> depth(bev_rows);
+        std::vector<int32_t> rank(bev_rows);
+        for (int i = 0; i < bev_rows; ++i) {
+            depth[i] = static_cast<uint8_t>(i + 1);
+            rank[i] = i;
+        }
+        const int32_t points = bev_rows;
+        ASSERT_TRUE(m.inputs[0]->write(feat.data(), feat.size()));
+        ASSERT_TRUE(m.inputs[1]->write(depth.data(), depth.size()));
+        for (int k = 2; k < 5; ++k)
+            ASSERT_TRUE(m.inputs[k]->write(rank.data(), rank.size() * 4));
+        ASSERT_TRUE(m.inputs[5]->write(&points, 4));
+        ASSERT_EQ(bounded([&] { return quilrtEngineExecute(m.id, m.context, 0, m.io); }), 0);
+        const auto bev = m.outputs[0]->read(bev_rows * 2 * 2);
+        ASSERT_EQ(bev.size(), size_t(bev_rows * 4));
+        for (int i = 0; i < bev_rows; ++i)
+            for (int c = 0; c < 2; ++c) {
+                uint16_t got = 0;
+                std::memcpy(&got, bev.data() + 4 * i + 2 * c, 2);
+                const auto f = static_cast<uint8_t>(feat[2 * i + c] + (npu_fed ? 5 : 0));
+                EXPECT_EQ(got, static_cast<uint16_t>(depth[i] * f)) << "row " << i << " channel " << c;
+            }
+        if (!npu_fed) {
+            quilrtEngineSet set = 9;
+            EXPECT_EQ(quilrtEngineGetAffinity(m.id, &set), 0) << "a model without NPU part has an answer";
+            EXPECT_EQ(set, 0u);
         }
     }
 }
