@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench_stats.hpp"
 #include "emu_fixture.hpp"
 #include "quil_rt_api.h"
 #include "quil_rt_engine_api.h"
@@ -18,16 +19,9 @@
 namespace engine_bench {
 namespace {
 
-using steady = std::chrono::steady_clock;
-
-double us_since(steady::time_point t) { return std::chrono::duration<double, std::micro>(steady::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
+using bench::steady;
+using bench::us_since;
 
 // `rounds` timed calls of `f` after a tenth of them as warm-up; empty when one fails.
 template <typename F>

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.hpp"
 #include "emu_fixture.hpp"
 #include "card_side.hpp"
 #include "engine_api_models.hpp"
@@ -29,24 +30,10 @@
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-
-double us_since(steady::time_point t) { return std::chrono::duration<double, std::micro>(steady::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double spread(std::vector<double> v) {  // p90 - p10, relative to the median
-    if (v.size() < 3)
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double m = v[v.size() / 2];
-    return m > 0 ? (v[v.size() * 9 / 10] - v[v.size() / 10]) / m : 0;
-}
+using bench::median;
+using bench::spread;
+using bench::steady;
+using bench::us_since;
 
 // Round trip of `size` bytes between two threads over a bare seqpacket pair, in microseconds.
 std::vector<double> seqpacket_round_trips(size_t size, int rounds) {

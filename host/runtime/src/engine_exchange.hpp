@@ -44,13 +44,16 @@ quilError execute(uint64_t handle, uint64_t context, uint32_t group, const eng::
 quilError set_affinity(uint64_t handle, uint32_t mask);
 quilError get_affinity(uint64_t handle, uint32_t* mask);
 
-// The IO object behind a handle, or null with the code in `rc` (null handle or not an IO object).
-std::shared_ptr<eng::desc> find_io(const char* func, quilrtEngineIO handle, quilError& rc);
-
 // Argument check failures, logged under the exported function's name.
 quilError null_pointer(const char* func, const char* name, quilError code = QUIL_ERR_ENGINE_NULL_POINTER);
 quilError invalid_model_id(const char* func, uint64_t id);
 quilError invalid_context_id(const char* func, uint64_t id);
+// "Invalid what(value)." under `func`; gives `code`.
+template <typename V>
+quilError invalid_value(const char* func, const char* what, const V& value, quilError code = QUIL_ERR_ENGINE_ILLEGAL_PARAM) {
+    RT_LOG_AT(spdlog::level::err, TAG, func, "Invalid {}({}).", what, value);
+    return code;
+}
 
 // Runs an exported engine call's body after its start line; the body is given the call's name for
 // its log lines. No exception leaves: one that would gives `failed`.

@@ -1,6 +1,6 @@
 // Execution, engine contexts, NPU initialisation and affinity.
 
-#include "engine_exchange.hpp"
+#include "engine_objects.hpp"
 #include "quil_rt_engine_api.h"
 
 namespace quil::rt::engine {
@@ -56,7 +56,7 @@ quilError quilrtEngineExecute(u64 modelId, u64 contextId, u32 group, quilrtEngin
         if (contextId == 0)
             return invalid_context_id(func, contextId);
         quilError rc = 0;
-        std::shared_ptr<eng::desc> d = find_io(func, io, rc);
+        std::shared_ptr<eng::desc> d = find_object<eng::desc>(func, "io", io, rc);
         if (!d)
             return rc;
         return execute(modelId, contextId, group, *d);

@@ -12,56 +12,52 @@ namespace {
 
 using slots = std::vector<eng::buffer>;
 
-template <typename V>
-quilError invalid(const char* lookup, const char* what, const V& value) {
-    RT_LOG_AT(spdlog::level::err, TAG, lookup, "Invalid {}({}).", what, value);
-    return QUIL_ERR_ENGINE_ILLEGAL_PARAM;
-}
-
-std::shared_ptr<eng::desc> io_of(const char* func, quilrtEngineIO handle, quilError& rc) {
-    if (handle == nullptr) {
-        rc = null_pointer(func, "io");
-        return nullptr;
-    }
-    std::shared_ptr<eng::desc> io = io_table::get().find(handle);
-    if (!io)
-        rc = invalid(func, "io", reinterpret_cast<uintptr_t>(handle));
-    return io;
-}
-
 // A slot named by index (`name` null) or by name, or null after the lookup message.
 eng::buffer* slot_of(const char* lookup, slots& list, u32 index, const char* name, quilError& rc) {
     if (name == nullptr) {
         if (index < list.size())
             return &list[index];
-        rc = invalid(lookup, "index", index);
+        rc = invalid_value(lookup, "index", index);
         return nullptr;
     }
     for (auto& s : list)
         if (s.name == name)
             return &s;
-    rc = invalid(lookup, "name", name);
+    rc = invalid_value(lookup, "name", name);
     return nullptr;
 }
 
-// One of the eight buffer calls. `by_name`: the key is `name`, else `index`.
+// The slot one of the eight buffer calls names, after the checks they share (the IO object, the
+// name when keyed by name, the buffer pointer) and the call's own `check`; null with the code in
+// `rc`. `by_name`: the key is `name`, else `index`.
+template <typename Check>
+eng::buffer* slot_for(const char* func, const char* lookup, quilrtEngineIO handle, bool input, bool by_name,
+                      u32 index, const char* name, bool no_buffer, Check&& check, std::shared_ptr<eng::desc>& io,
+                      quilError& rc) {
+    io = find_object<eng::desc>(func, "io", handle, rc);
+    if (!io)
+        return nullptr;
+    if (by_name && name == nullptr) {
+        rc = null_pointer(func, "name");
+        return nullptr;
+    }
+    if (no_buffer) {
+        rc = null_pointer(func, "dataBuffer");
+        return nullptr;
+    }
+    if ((rc = check()) != 0)
+        return nullptr;
+    return slot_of(lookup, input ? io->inputs : io->outputs, index, by_name ? name : nullptr, rc);
+}
+
 quilError set_buffer(const char* func, quilrtEngineIO handle, bool input, bool by_name, u32 index, const char* name,
                      const void* data, u64 size) {
     return exported(func, [&](const char* f) -> quilError {
         quilError rc = 0;
-        auto io = io_of(f, handle, rc);
-        if (!io)
-            return rc;
-        if (by_name && name == nullptr)
-            return null_pointer(f, "name");
-        if (data == nullptr)
-            return null_pointer(f, "dataBuffer");
-        if (size == 0) {
-            RT_LOG_AT(spdlog::level::err, TAG, f, "Invalid buffer size({}).", size);
-            return QUIL_ERR_ENGINE_ILLEGAL_PARAM;
-        }
-        eng::buffer* slot = slot_of(input ? "set_input" : "set_output", input ? io->inputs : io->outputs, index,
-                                    by_name ? name : nullptr, rc);
+        std::shared_ptr<eng::desc> io;
+        eng::buffer* slot = slot_for(
+            f, input ? "set_input" : "set_output", handle, input, by_name, index, name, data == nullptr,
+            [&]() -> quilError { return size != 0 ? 0 : invalid_value(f, "buffer size", size); }, io, rc);
         if (slot == nullptr)
             return rc;
         slot->address = reinterpret_cast<uintptr_t>(data);
@@ -74,17 +70,13 @@ quilError get_buffer(const char* func, quilrtEngineIO handle, bool input, bool b
                      void** data, u64* size) {
     return exported(func, [&](const char* f) -> quilError {
         quilError rc = 0;
-        auto io = io_of(f, handle, rc);
-        if (!io)
-            return rc;
-        if (by_name && name == nullptr)
-            return null_pointer(f, "name");
-        if (data == nullptr)
-            return null_pointer(f, "dataBuffer");
-        if (size == nullptr)
-            return null_pointer(f, "size", QUIL_ERR_ENGINE_ILLEGAL_PARAM);
-        eng::buffer* slot = slot_of(input ? "get_input" : "get_output", input ? io->inputs : io->outputs, index,
-                                    by_name ? name : nullptr, rc);
+        std::shared_ptr<eng::desc> io;
+        eng::buffer* slot = slot_for(
+            f, input ? "get_input" : "get_output", handle, input, by_name, index, name, data == nullptr,
+            [&]() -> quilError {
+                return size != nullptr ? 0 : null_pointer(f, "size", QUIL_ERR_ENGINE_ILLEGAL_PARAM);
+            },
+            io, rc);
         if (slot == nullptr)
             return rc;
         *data = reinterpret_cast<void*>(static_cast<uintptr_t>(slot->address));
@@ -94,11 +86,6 @@ quilError get_buffer(const char* func, quilrtEngineIO handle, bool input, bool b
 }
 
 }  // namespace
-
-// The IO object of a handle for a run, or null with the code in `rc`.
-std::shared_ptr<eng::desc> find_io(const char* func, quilrtEngineIO handle, quilError& rc) {
-    return io_of(func, handle, rc);
-}
 
 }  // namespace quil::rt::engine
 
@@ -110,11 +97,10 @@ quilError quilrtEngineCreateIO(quilrtEngineIOInfo info, quilrtEngineIO* io) {
             return null_pointer(func, "info");
         if (io == nullptr)
             return null_pointer(func, "io");
-        std::shared_ptr<eng::meta> m = io_info_table::get().find(info);
-        if (!m) {
-            RT_LOG_AT(spdlog::level::err, TAG, func, "Invalid {}({}).", "info", reinterpret_cast<uintptr_t>(info));
-            return QUIL_ERR_ENGINE_ILLEGAL_PARAM;
-        }
+        quilError rc = 0;
+        std::shared_ptr<eng::meta> m = find_object<eng::meta>(func, "info", info, rc);
+        if (!m)
+            return rc;
         auto d = std::make_shared<eng::desc>();
         d->batch = 0;
         for (const auto& t : m->inputs)
@@ -130,11 +116,7 @@ quilError quilrtEngineDestroyIO(quilrtEngineIO io) {
     return exported(__func__, [&](const char* func) -> quilError {
         if (io == nullptr)
             return null_pointer(func, "io");
-        if (!io_table::get().remove(io)) {
-            RT_LOG_AT(spdlog::level::err, TAG, func, "Invalid {}({}).", "io", reinterpret_cast<uintptr_t>(io));
-            return QUIL_ERR_ENGINE_ILLEGAL_PARAM;
-        }
-        return 0;
+        return io_table::get().remove(io) ? 0 : invalid_value(func, "io", reinterpret_cast<uintptr_t>(io));
     });
 }
 
@@ -166,7 +148,7 @@ quilError quilrtEngineGetOutputBufferByName(quilrtEngineIO io, const char* name,
 quilError quilrtEngineSetDynamicBatchSize(quilrtEngineIO io, u32 batchSize) {
     return exported(__func__, [&](const char* func) -> quilError {
         quilError rc = 0;
-        auto d = find_io(func, io, rc);
+        auto d = find_object<eng::desc>(func, "io", io, rc);
         if (!d)
             return rc;
         d->batch = batchSize;

@@ -26,29 +26,15 @@ const side inputs{true, "get_input_size", "get_input_name", "get_input_index", "
 const side outputs{false, "get_output_size", "get_output_name", "get_output_index", "get_output_data_type",
                    "get_output_data_layout", "get_output_dims"};
 
-template <typename V>
-quilError invalid(const char* func, const char* what, const V& value, quilError code) {
-    RT_LOG_AT(spdlog::level::err, TAG, func, "Invalid {}({}).", what, value);
-    return code;
-}
-
-// The object of a handle, or null with the code in `rc`.
 std::shared_ptr<eng::meta> info_of(const char* func, quilrtEngineIOInfo handle, quilError& rc) {
-    if (handle == nullptr) {
-        rc = null_pointer(func, "ioInfo");
-        return nullptr;
-    }
-    std::shared_ptr<eng::meta> info = io_info_table::get().find(handle);
-    if (!info)
-        rc = invalid(func, "ioInfo", reinterpret_cast<uintptr_t>(handle), QUIL_ERR_ENGINE_ILLEGAL_PARAM);
-    return info;
+    return find_object<eng::meta>(func, "ioInfo", handle, rc);
 }
 
 // The tensor at `index`, or null after the index message with `code`.
 const eng::io_meta* tensor_at(const char* lookup, const tensors& list, s32 index, quilError code, quilError& rc) {
     const auto i = static_cast<uint32_t>(index);
     if (i >= list.size()) {
-        rc = invalid(lookup, "index", i, code);
+        rc = invalid_value(lookup, "index", i, code);
         return nullptr;
     }
     return &list[i];
@@ -61,7 +47,7 @@ const eng::io* group_at(const char* lookup, const tensors& list, s32 group, s32 
         return nullptr;
     const auto g = static_cast<uint32_t>(group);
     if (g >= t->groups.size()) {
-        rc = invalid(lookup, "group", g, QUIL_ERR_ENGINE_OUT_OF_RANGE);
+        rc = invalid_value(lookup, "group", g, QUIL_ERR_ENGINE_OUT_OF_RANGE);
         return nullptr;
     }
     return &t->groups[g];
@@ -111,7 +97,7 @@ s32 index_by_name(const char* func, quilrtEngineIOInfo handle, const char* name,
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].name == name)
                 return static_cast<s32>(i);
-        return invalid(s.index, "name", name, QUIL_ERR_ENGINE_ILLEGAL_PARAM);
+        return invalid_value(s.index, "name", name, QUIL_ERR_ENGINE_ILLEGAL_PARAM);
     });
 }
 
@@ -147,7 +133,7 @@ quilError dims_of(const char* func, quilrtEngineIOInfo handle, s32 group, s32 in
         if (g == nullptr)
             return rc;
         if (g->shape.size() > QUIL_ENGINE_MAX_DIMS)  // cut, they would name another shape
-            return invalid(s.dims, "dims", g->shape.size(), QUIL_ERR_ENGINE_ILLEGAL_PARAM);
+            return invalid_value(s.dims, "dims", g->shape.size(), QUIL_ERR_ENGINE_ILLEGAL_PARAM);
         dims->dimCount = static_cast<s32>(g->shape.size());
         for (size_t k = 0; k < g->shape.size(); ++k)
             dims->dims[k] = static_cast<s32>(g->shape[k]);
@@ -175,7 +161,7 @@ quilError quilrtEngineDestroyIOInfo(quilrtEngineIOInfo ioInfo) {
         if (ioInfo == nullptr)
             return null_pointer(func, "ioInfo");
         if (!io_info_table::get().remove(ioInfo))
-            return invalid(func, "ioInfo", reinterpret_cast<uintptr_t>(ioInfo), QUIL_ERR_ENGINE_ILLEGAL_PARAM);
+            return invalid_value(func, "ioInfo", reinterpret_cast<uintptr_t>(ioInfo));
         return 0;
     });
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine_exchange.hpp"
 #include "runtime/engine.hpp"
 
 namespace quil::rt::engine {
@@ -49,5 +50,19 @@ private:
 
 using io_info_table = object_table<quil::pkg::runtime::engine::meta>;  // quilrtEngineIOInfo
 using io_table = object_table<quil::pkg::runtime::engine::desc>;       // quilrtEngineIO
+
+// The object behind the handle argument `name`, or null with the code in `rc`: the null-pointer
+// code for a null handle, the invalid-argument code for one the table does not hold.
+template <typename T>
+std::shared_ptr<T> find_object(const char* func, const char* name, const void* handle, quilError& rc) {
+    if (handle == nullptr) {
+        rc = null_pointer(func, name);
+        return nullptr;
+    }
+    std::shared_ptr<T> object = object_table<T>::get().find(handle);
+    if (!object)
+        rc = invalid_value(func, name, reinterpret_cast<uintptr_t>(handle));
+    return object;
+}
 
 }  // namespace quil::rt::engine
