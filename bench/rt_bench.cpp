@@ -1,7 +1,8 @@
 // quil_rt_bench: the host runtime over a private emulated card, side by side with what bounds
 // it on this machine: a small request round trip (quilrtLatencyLoopback) against a bare
 // SOCK_SEQPACKET ping-pong, quilrtMemcpy host to card and card to host (4 KiB to 256 MiB)
-// against memcpy, and requests per second against the number of contexts.
+// against memcpy, requests per second against the number of contexts, and model load and run
+// round trips through quilrtEngine* against the same load and run made on the card.
 //
 //   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary]
 // --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1 and 4 contexts.
@@ -20,30 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.hpp"
 #include "emu_fixture.hpp"
 #include "card_side.hpp"
+#include "engine_api_models.hpp"
+#include "engine_rounds.hpp"
 #include "quil_rt_api.h"
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-
-double us_since(steady::time_point t) { return std::chrono::duration<double, std::micro>(steady::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double spread(std::vector<double> v) {  // p90 - p10, relative to the median
-    if (v.size() < 3)
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double m = v[v.size() / 2];
-    return m > 0 ? (v[v.size() * 9 / 10] - v[v.size() / 10]) / m : 0;
-}
+using bench::median;
+using bench::spread;
+using bench::steady;
+using bench::us_since;
 
 // Round trip of `size` bytes between two threads over a bare seqpacket pair, in microseconds.
 std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
@@ -161,6 +151,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no platform: %s\n", error.c_str());
         return 1;
     }
+    // the card's own engine rounds come first: their card process must hold nothing of this
+    // process's link
+    const std::string model = zv::engine_api_test::model_file(zv::engine_api_test::echo_model());
+    const int engine_rounds = summary ? 100 : 500;
+    engine_bench::result on_card{}, from_host{};
+    const bool card_engine = rt_e2e::real_card_built() && engine_bench::card_rounds(model, engine_rounds, on_card);
     quilSetLogLevel(4);
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "the card did not come up\n");
@@ -213,6 +209,18 @@ int main(int argc, char** argv) {
         if (contexts == 1)
             base = rps;
         std::printf("  %2d context(s) %12.0f req/s %8.2f x one context\n", contexts, rps, base > 0 ? rps / base : 0);
+    }
+
+    std::printf("\nmodel load and run round trips (median us, %d rounds; ratio to the same call made on the card)\n",
+                engine_rounds);
+    if (!card_engine || !engine_bench::host_rounds(model, engine_rounds, from_host)) {
+        std::printf("  n/a (the card's engine did not run)\n");
+    } else {
+        std::printf("  %-28s %10s %10s %8s\n", "", "host", "card", "ratio");
+        std::printf("  %-28s %10.1f %10.1f %8.2f\n", "load and unload (card image)", from_host.load_us, on_card.load_us,
+                    on_card.load_us > 0 ? from_host.load_us / on_card.load_us : 0);
+        std::printf("  %-28s %10.1f %10.1f %8.2f\n", "run (64-byte echo model)", from_host.run_us, on_card.run_us,
+                    on_card.run_us > 0 ? from_host.run_us / on_card.run_us : 0);
     }
     quilFinalize();
     return 0;

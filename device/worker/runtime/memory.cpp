@@ -16,16 +16,7 @@ constexpr int32_t refused = static_cast<int32_t>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
 
 uint64_t phy_of(void* addr) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(addr)); }
 
-// True when [phy, phy + size) lies inside one block that the card memory driver allocated to
-// this process.
-bool allocated(uint64_t phy, uint32_t size) {
-    if (phy == 0 || size == 0)
-        return false;
-    ZV_S32 type = 0;
-    ZV_VOID* vir = nullptr;
-    ZV_U32 left = 0;  // bytes from phy to the block's end
-    return ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && size <= left;
-}
+bool allocated(uint64_t phy, uint32_t size) { return card_range_allocated(phy, size); }
 
 // A mapping of one request's range, undone at scope exit.
 class temp_map {
@@ -50,6 +41,15 @@ private:
 };
 
 }  // namespace
+
+bool card_range_allocated(uint64_t phy, uint64_t size) {
+    if (phy == 0 || size == 0 || size > UINT32_MAX)
+        return false;
+    ZV_S32 type = 0;
+    ZV_VOID* vir = nullptr;
+    ZV_U32 left = 0;  // bytes from phy to the block's end
+    return ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && size <= left;
+}
 
 memory::memory(stream* owner)
     : base(owner),

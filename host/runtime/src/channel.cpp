@@ -109,7 +109,9 @@ void channel::dispatch(int index, const channel_data& record) {
 bool channel::send(const void* data, size_t size, long flag, int timeout) {
     if (m_offline)
         return false;
-    if (m_comm_type == quil::comm::COMM_TYPE_PCIE && flag < 0)
+    // a package longer than a plain message goes by transfer whatever the flag: sent plain, the
+    // transport would refuse it
+    if (m_comm_type == quil::comm::COMM_TYPE_PCIE && (flag < 0 || (flag == 0 && size > 1024)))
         flag = size > 1024 ? 1 : 0;
     const size_t sent = m_comm->send(data, size, flag, timeout);
     if (sent == size)

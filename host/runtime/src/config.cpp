@@ -105,6 +105,9 @@ void apply(runtime_config& c, const cJSON* root) {
         if (low > 0xFFFFFu)
             c.dma_buf_size = low;
     }
+    const cJSON* engine_timeout = member(root, "engine timeout");
+    if (cJSON_IsNumber(engine_timeout) && integer_of(engine_timeout) > 0)
+        c.engine_timeout_ms = integer_of(engine_timeout);
 }
 
 }  // namespace
@@ -142,6 +145,8 @@ const char* quilrtConfigGetLogPath(void) { return cfg().log_path.c_str(); }
 s32 quilrtConfigGetLogLevel(s32 kind) { return kind == 0 ? cfg().host_log_level : cfg().card_log_level; }
 
 u32 quilrtConfigGetDmaBufSize(void) { return cfg().dma_buf_size; }
+
+s32 quilrtConfigGetEngineTimeout(void) { return cfg().engine_timeout_ms; }
 
 quilError quilInit(const char* config_path) {
     return quil::rt::guarded(__func__, QUIL_ERR_DEVICE_OPEN, QUIL_ERR_DEVICE_NO_MEMORY, [&]() -> quilError {

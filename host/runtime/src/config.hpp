@@ -13,6 +13,7 @@ struct runtime_config {
     int32_t host_log_level = 2;
     int32_t card_log_level = 2;
     uint32_t dma_buf_size = 0x400000;
+    int32_t engine_timeout_ms = 60000;  // the longest wait of one engine request for its reply
 };
 
 // Applies a JSON configuration document to `c`: false (nothing changed) when it is empty or not

@@ -55,9 +55,10 @@ namespace quil::rt {
 inline uint32_t kernel_tid() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 // Runs an exported function's body; no exception leaves: allocation failures give `no_memory`,
-// everything else `failed`.
-template <typename F>
-quilError guarded(const char* func, quilError failed, quilError no_memory, F&& body) noexcept {
+// everything else `failed`. `R` is the function's result: a quilError, or a value that stands in
+// for one (a count, a pointer).
+template <typename R, typename F>
+R guarded(const char* func, R failed, R no_memory, F&& body) noexcept {
     struct named {
         const char* saved = current_export();
         explicit named(const char* f) { current_export() = f; }

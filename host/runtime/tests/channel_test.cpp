@@ -55,7 +55,7 @@ bool eventually(P p) {
     return false;
 }
 
-TEST(Channel, SendFlagFollowsSizeOnPcieOnly) {
+TEST(Channel, SendFlagFollowsSizeOnPcieOnlyAndLongPackagesGoByTransfer) {
     struct row {
         quil::comm::COMM_TYPE type;
         long flag;
@@ -64,7 +64,8 @@ TEST(Channel, SendFlagFollowsSizeOnPcieOnly) {
     };
     const row rows[] = {
         {quil::comm::COMM_TYPE_PCIE, -1, 1024, 0},  {quil::comm::COMM_TYPE_PCIE, -1, 1025, 1},
-        {quil::comm::COMM_TYPE_PCIE, 0, 4096, 0},   {quil::comm::COMM_TYPE_PCIE, 1, 30, 1},
+        {quil::comm::COMM_TYPE_PCIE, 0, 1024, 0},   {quil::comm::COMM_TYPE_PCIE, 0, 4096, 1},
+        {quil::comm::COMM_TYPE_PCIE, 1, 30, 1},     {quil::comm::COMM_TYPE_SOCKET, 0, 4096, 0},
         {quil::comm::COMM_TYPE_SOCKET, -1, 4096, -1},
     };
     for (const row& r : rows) {

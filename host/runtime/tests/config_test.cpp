@@ -36,6 +36,23 @@ TEST(Config, DmaBufSize) {
     }
 }
 
+TEST(Config, EngineTimeoutTakesPositiveNumbersOnly) {
+    struct row {
+        const char* member;  // JSON member
+        int32_t expected;    // from the default
+    };
+    const row rows[] = {
+        {"\"engine timeout\": 500", 500}, {"\"Engine Timeout\": 1", 1},   {"\"engine timeout\": 0", 60000},
+        {"\"engine timeout\": -5", 60000}, {"\"engine timeout\": \"9\"", 60000}, {"\"timeout\": 7", 60000},
+        {"\"engine timeout\": 1e300", INT32_MAX},
+    };
+    for (const row& r : rows) {
+        runtime_config c;
+        ASSERT_TRUE(quil::rt::parse_config(std::string("{") + r.member + "}", c)) << r.member;
+        EXPECT_EQ(c.engine_timeout_ms, r.expected) << r.member;
+    }
+}
+
 TEST(Config, LogMembersAnyCaseAndTypesChecked) {
     runtime_config c;
     ASSERT_TRUE(quil::rt::parse_config(

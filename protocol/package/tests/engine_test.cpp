@@ -238,8 +238,11 @@ const std::vector<loop_case>& loop_cases() {
         {"get affinity", [](const host_call& r) { r.get_affinity(4); }, eng::API::GET_AFFINITY, true, no_reads_card,
          [](const card_reply& r) { r.set_param_affinity(6); }, 0, true,
          [](const host_reply& h) { EXPECT_EQ(h.get_param_affinity(), 6u); }},
-        {"affinity 0 in reply", [](const host_call& r) { r.get_affinity(4); }, eng::API::GET_AFFINITY, true,
-         no_reads_card, [](const card_reply& r) { r.set_param_affinity(0); }, 0, false, no_reads_host},
+        {"affinity 0 in reply: a model without NPU part", [](const host_call& r) { r.get_affinity(4); },
+         eng::API::GET_AFFINITY, true, no_reads_card, [](const card_reply& r) { r.set_param_affinity(0); }, 0, true,
+         [](const host_reply& h) { EXPECT_EQ(h.get_param_affinity(), 0u); }},
+        {"affinity missing in reply", [](const host_call& r) { r.get_affinity(4); }, eng::API::GET_AFFINITY, true,
+         no_reads_card, no_reply, 0, false, no_reads_host},
     };
     return cases;
 }

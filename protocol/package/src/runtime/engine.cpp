@@ -97,7 +97,8 @@ bool reply_model_type(const reply_body& b) { return b.has_model_type(); }
 bool reply_usage(const reply_body& b) { return b.has_sys_usage() && b.has_cmm_usage(); }
 bool reply_context(const reply_body& b) { return b.context() != 0; }
 bool reply_meta(const reply_body& b) { return b.meta().inputs_size() > 0 && b.meta().outputs_size() > 0; }
-bool reply_affinity(const reply_body& b) { return b.affinity() != 0; }
+// mask 0 is an answer: the model has no NPU part
+bool reply_affinity(const reply_body& b) { return b.has_affinity(); }
 
 using reply_check = bool (*)(const reply_body&);
 const reply_check reply_checks[api_count] = {
