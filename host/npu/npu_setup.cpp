@@ -17,7 +17,7 @@ int32_t npu::ZV_ENGINE_NPUReset() {
     if (m_rsp.get_data_count() > 0 && !read(frame::full, __func__, api, &status))
         return QUIL_ERR_NPU_DECODE;
     if (status != 0)
-        NPU_LOG_AT(spdlog::level::err, __func__, "NPU reset failed(ret: {:#x}).", status);
+        NPU_LOG_AT(spdlog::level::err, __func__, "NPU reset failed(ret: {:#x}).", static_cast<uint32_t>(status));
     NPU_LOG_AT(spdlog::level::debug, __func__, "Response message unpacked.");
     return status;
 }

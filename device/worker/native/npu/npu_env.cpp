@@ -27,7 +27,7 @@ bool npu::ZV_ENGINE_NPUReset(response_t* q, request_t* r) {
         return false;
     }
     if (status != 0)
-        QUIL_LOG(spdlog::level::err, "engine", "NPU reset failed(ret: {:#x}).", status);
+        QUIL_LOG(spdlog::level::err, "engine", "NPU reset failed(ret: {:#x}).", static_cast<uint32_t>(status));
     QUIL_LOG(spdlog::level::debug, "engine", "Response message send.");
     return true;
 }
