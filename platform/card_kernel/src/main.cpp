@@ -34,6 +34,7 @@
 #include "quil_emu/memory_file.hpp"
 #include "quil_emu/wire.hpp"
 #include "quil_mmb_driver.hpp"
+#include "quil_npu_hw.hpp"
 #include "quil_pcie_dma_engine.hpp"
 
 namespace {
@@ -142,15 +143,19 @@ int main(int argc, char** argv) {
     for (const char* sub : {"/tmp", "/opt/bin/quilSlave", "/opt/data"}) wire::make_dirs(kopt.card_root + sub);
     auto kernel = quil::kern::kernel::create(kopt, srv.get(), &err);
     std::unique_ptr<quil::hw::board> board = kernel ? quil::hw::install(*kernel, &err) : nullptr;
-    if (!kernel || !board) {
+    std::unique_ptr<quil::hw::npu::model> npu = board ? quil::hw::npu::install(*kernel, &err) : nullptr;
+    if (!kernel || !board || !npu) {
         QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
         report(opt.ready_fd, "error: kernel");
         return 1;
     }
     dev::node models;
-    models.path = "/dev/zv_hw_model";  // fault switches of the hardware models only
+    models.path = "/dev/zv_hw_model";  // fault switches of the hardware models only ("npu.<key>": the NPU's)
     models.open = [](dev::caller&, int, std::unique_ptr<dev::file>&) { return -ENODEV; };
-    models.control = [b = board.get()](const std::string& key, const std::string& value) { return b->control(key, value); };
+    models.control = [b = board.get(), n = npu.get()](const std::string& key, const std::string& value) {
+        if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
+        return b->control(key, value);
+    };
     srv->add(std::move(models));
     // The card services outside the system that the card libraries use.
     cardsvc::config svc_cfg{card_mem, opt.dir, opt.card, kopt.card_root, card_cfg};
@@ -204,6 +209,8 @@ int main(int argc, char** argv) {
     if (pcie_drv) card_pcie::stop(*pcie_drv);
     services.reset();  // wakes sleepers, stops the log socket
     srv->stop();       // releases the open files first
+    kernel->unload();  // the modules stop touching the hardware models
+    npu.reset();
     kernel.reset();
     board.reset();
     // The card's files and the proc folder of the nodes go with the card.
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
     ::unlink(card_ns_pid_file(opt.dir, opt.card).c_str());
     std::error_code ec;
     std::filesystem::remove_all(kopt.card_root, ec);
-    ::rmdir((side_dir(opt.dir, opt.card) + "/nodes/proc/zv_proc").c_str());
+    // (with the folders of nested entries such as "zv_proc/npu/...")
+    std::filesystem::remove_all(side_dir(opt.dir, opt.card) + "/nodes/proc/zv_proc", ec);
     return 0;
 }

@@ -22,6 +22,15 @@
 // back; the global quiet word reads 0xffff while no EU is busy; the PMU reports powered after
 // its power-on write.
 //
+// Echo compute: at the end of a run, the EU executes the echo instructions among the first
+// 4 x Q_LEN words of its queue (its length in 32-byte lines), in order. An echo instruction
+// (`echo_instruction`) names two runtime-vector slots and a byte count: the runtime vector is
+// the table of u32 words at the OCM base the queue was started with, each an address >> 5; the
+// EU writes `bytes` bytes at the destination slot's address, each the source's byte plus the low
+// byte of the queue's parameter when the queue was started with one (a plain copy without).
+// Other words are not executed. A slot whose address leaves card memory, or a count above
+// 64 MiB, skips the instruction (counted as `echo_faults`).
+//
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          queue run time (default 100)
 //   never_complete=<mask>  these EUs run until halted or reset
@@ -31,10 +40,18 @@
 //   power_fail=0|1         the PMU never reports powered again after a power-domain reset
 //   apb_error=<value>      latches the global APB error word and raises the top interrupt
 //   reset                  every switch off
-// control("", "") answers "starts=N completions=N normal_irqs=N error_irqs=N halts=N resets=N".
+// control("", "") answers "starts=N completions=N normal_irqs=N error_irqs=N halts=N resets=N
+// echoes=N echo_faults=N".
 namespace quil::hw::npu {
 
 constexpr unsigned irq_base = 200;  // interrupt line i is irq_base + i
+
+constexpr uint64_t echo_op = 0xEC;
+// An echo instruction: bits 0..7 0xEC, 8..19 source slot, 20..31 destination slot, 32..63 bytes.
+constexpr uint64_t echo_instruction(unsigned src_slot, unsigned dst_slot, uint32_t bytes) {
+    return echo_op | (static_cast<uint64_t>(src_slot & 0xfff) << 8) | (static_cast<uint64_t>(dst_slot & 0xfff) << 20) |
+           (static_cast<uint64_t>(bytes) << 32);
+}
 
 class model {
 public:

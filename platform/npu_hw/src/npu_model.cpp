@@ -33,7 +33,7 @@ constexpr uint32_t eu_reset_bits[16] = {0x40,    0x80,    0x100, 0x200,  0x400, 
 
 // EU words.
 constexpr uint64_t w_version = 0x00, w_int_vec = 0x08, w_int_clr = 0x0C, w_q_addr = 0x10, w_q_len = 0x14,
-                   w_q_ctrl = 0x2C, w_cmd_l = 0x30, w_cmd_h = 0x34, w_q_head = 0x38, w_halted = 0x3C, w_idle = 0x50;
+                   w_ocm_base = 0x18, w_q_param = 0x20, w_q_ctrl = 0x2C, w_cmd_l = 0x30, w_cmd_h = 0x34, w_q_head = 0x38, w_halted = 0x3C, w_idle = 0x50;
 
 const std::pair<const char*, uint64_t> clock_sources[] = {
     {"gpll_24", 24000000ull},     {"epll_300", 300000000ull},   {"epll_500", 500000000ull},
@@ -99,7 +99,8 @@ public:
         if (key.empty())
             return "starts=" + std::to_string(m_starts) + " completions=" + std::to_string(m_completions) +
                    " normal_irqs=" + std::to_string(m_normal_irqs) + " error_irqs=" + std::to_string(m_error_irqs) +
-                   " halts=" + std::to_string(m_halts) + " resets=" + std::to_string(m_resets);
+                   " halts=" + std::to_string(m_halts) + " resets=" + std::to_string(m_resets) +
+                   " echoes=" + std::to_string(m_echoes) + " echo_faults=" + std::to_string(m_echo_faults);
         if (key == "reset") {
             m_delay = std::chrono::microseconds(100);
             m_never_complete = m_never_idle = 0;
@@ -138,7 +139,45 @@ private:
         std::optional<clock::time_point> due;
         std::optional<uint32_t> error;  // vector of the next run's error interrupt
         uint32_t vnpu = 0;              // owner when started
+        uint64_t queue = 0, ocm = 0;    // the run's queue and OCM base (physical)
+        uint32_t lines = 0;             // queue length in 32-byte lines
+        std::optional<uint8_t> add;     // the queue's parameter, when started with one
     };
+
+    // The echo instructions of a finished run. Holds m_mtx.
+    void echo_locked(const eu_state& e) {
+        constexpr uint64_t max_bytes = 64ull << 20;
+        const uint64_t n = uint64_t{e.lines} * 4;
+        const uint8_t* q = n ? m_k.phys(e.queue, n * 8) : nullptr;
+        if (!q) return;
+        std::vector<uint8_t> tmp;
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t w;
+            std::memcpy(&w, q + 8 * i, 8);
+            if ((w & 0xff) != echo_op) continue;
+            auto slot_addr = [&](unsigned slot, uint64_t& addr) {
+                const uint8_t* r = m_k.phys(e.ocm + 4ull * slot, 4);
+                if (!r) return false;
+                uint32_t v;
+                std::memcpy(&v, r, 4);
+                addr = uint64_t{v} << 5;
+                return true;
+            };
+            uint64_t src = 0, dst = 0, bytes = w >> 32;
+            const uint8_t* from = nullptr;
+            uint8_t* to = nullptr;
+            if (bytes == 0 || bytes > max_bytes || !slot_addr((w >> 8) & 0xfff, src) ||
+                !slot_addr((w >> 20) & 0xfff, dst) || !(from = m_k.phys(src, bytes)) || !(to = m_k.phys(dst, bytes))) {
+                ++m_echo_faults;
+                continue;
+            }
+            tmp.assign(from, from + bytes);
+            if (e.add)
+                for (auto& b : tmp) b = static_cast<uint8_t>(b + *e.add);
+            std::memcpy(to, tmp.data(), bytes);
+            ++m_echoes;
+        }
+    }
 
     volatile uint32_t& reg(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(m_regs + off); }
 
@@ -213,6 +252,11 @@ private:
         }
         e.busy = true;
         e.vnpu = (reg(sm + 0x34) >> (2 * eu)) & 3;
+        e.queue = q;
+        e.ocm = static_cast<uint64_t>(reg(base + w_ocm_base)) << 5;
+        e.lines = reg(base + w_q_len);
+        if (v & (1u << 8)) e.add.reset();
+        else e.add = static_cast<uint8_t>(reg(base + w_q_param));
         reg(base + w_halted) = 0;
         reg(base + w_q_head) = 0;
         set_idle(eu, false);
@@ -264,6 +308,7 @@ private:
                 ++m_error_irqs;
                 continue;
             }
+            echo_locked(e);
             reg(sm + 0x08) |= 1u << eu;
             bool others = false;
             for (unsigned j = 0; j < 16; ++j)
@@ -313,6 +358,7 @@ private:
     bool m_powered_down = false;
     uint32_t m_reset_lines = 0;
     unsigned long m_starts = 0, m_completions = 0, m_normal_irqs = 0, m_error_irqs = 0, m_halts = 0, m_resets = 0;
+    unsigned long m_echoes = 0, m_echo_faults = 0;
     bool m_stopping = false;
     std::thread m_worker;
 };

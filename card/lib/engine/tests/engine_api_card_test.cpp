@@ -1,0 +1,395 @@
+// The engine API end to end on an emulated card: card processes call
+// ZV_ENGINE_* over the real NPU user library, the NPU driver and the NPU
+// hardware model, whose echo programs copy inputs to outputs (adding a
+// constant); buffers are contiguous card memory.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "engine_api_models.hpp"
+#include "zv_engine_api.h"
+#include "zv_npu_api.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+using namespace zv::engine_api_test;
+using zv::test::card_suite;
+
+constexpr ZV_S32 k_illegal = static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
+constexpr ZV_S32 k_operation = static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
+
+// One block of contiguous card memory.
+struct card_buffer {
+    uint64_t phys = 0;
+    uint8_t* vir = nullptr;
+    uint32_t size = 0;
+    explicit card_buffer(uint32_t n) : size(n) {
+        void* v = nullptr;
+        if (ZV_SYS_MemAlloc(&phys, &v, n, 0, reinterpret_cast<const ZV_S8*>("engine_api_test")) == 0)
+            vir = static_cast<uint8_t*>(v);
+    }
+    ~card_buffer() {
+        if (vir) ZV_SYS_MemFree(phys, vir);
+    }
+    card_buffer(const card_buffer&) = delete;
+    card_buffer& operator=(const card_buffer&) = delete;
+    ZV_ENGINE_IO_BUFFER_T io() const {
+        ZV_ENGINE_IO_BUFFER_T b{};
+        b.phyAddr = phys;
+        b.pVirAddr = vir;
+        b.nSize = size;
+        return b;
+    }
+    void fill(uint8_t seed) {
+        for (uint32_t i = 0; i < size; ++i) vir[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+};
+
+// An IO record over buffers that live as long as the record.
+struct io_record {
+    std::vector<ZV_ENGINE_IO_BUFFER_T> in, out;
+    ZV_ENGINE_IO_T io{};
+    ZV_ENGINE_IO_T* get() {
+        io.pInputs = in.data();
+        io.nInputSize = static_cast<ZV_U32>(in.size());
+        io.pOutputs = out.data();
+        io.nOutputSize = static_cast<ZV_U32>(out.size());
+        return &io;
+    }
+};
+
+// `n` bytes of `out` are those of `in` plus `add`.
+bool echoed(const card_buffer& in, const card_buffer& out, uint32_t n, int add) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (out.vir[i] != static_cast<uint8_t>(in.vir[i] + (add < 0 ? 0 : add))) {
+            std::fprintf(stderr, "byte %u: %u, expected %u\n", i, out.vir[i], static_cast<uint8_t>(in.vir[i] + add));
+            return false;
+        }
+    return true;
+}
+
+int init(uint32_t mode) {
+    ZV_ENGINE_NPU_ATTR_T attr{};
+    attr.eHardMode = static_cast<ZV_ENGINE_NPU_MODE_T>(mode);
+    return ZV_ENGINE_Init(&attr);
+}
+
+ZV_S32 create(const std::string& file, ZV_ENGINE_HANDLE* h, ZV_ENGINE_HANDLE_EXTRA_T* extra = nullptr) {
+    return ZV_ENGINE_CreateHandleV2(h, file.data(), static_cast<ZV_U32>(file.size()), extra);
+}
+
+class engine_api_card : public card_suite {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    // Runs `fn` between ZV_SYS_Init and ZV_SYS_Deinit in a card process.
+    static int card(std::function<int()> fn, int timeout_ms = 60000) {
+        return on_card(
+            [fn] {
+                if (ZV_SYS_Init() != 0) return 100;
+                int rc = fn();
+                ZV_SYS_Deinit();
+                return rc;
+            },
+            timeout_ms);
+    }
+};
+
+int init_counts_and_refuses_another_mode_while_initialised() {
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), k_operation);
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_BIG_LITTLE), k_operation);
+    ZV_ENGINE_NPU_ATTR_T attr{};
+    CARD_CHECK_EQ(ZV_ENGINE_GetVNPUAttr(&attr), 0);
+    CARD_CHECK_EQ(attr.eHardMode, ZV_ENGINE_VIRTUAL_NPU_STD);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    // Still initialised: a handle can be made.
+    std::string file = model_file(echo_model());
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(file, &h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), k_operation);
+    // After the last de-initialisation another mode is taken.
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_BIG_LITTLE), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_GetVNPUAttr(&attr), 0);
+    CARD_CHECK_EQ(attr.eHardMode, ZV_ENGINE_VIRTUAL_NPU_BIG_LITTLE);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, init_counts_and_refuses_another_mode_while_initialised) {
+    EXPECT_EQ(card(init_counts_and_refuses_another_mode_while_initialised), 0);
+}
+
+int io_information_in_graph_order_and_by_group() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    model_spec s;
+    s.npu.push_back({"n0",
+                     {{"x", mf::UINT8, {1, 32}}, {"y", mf::FLOAT, {1, 8}}},
+                     {{"p", mf::UINT8, {1, 32}}, {"q", mf::FLOAT, {1, 8}}}});
+    s.inputs = {"y", "x"};
+    s.outputs = {"q", "p"};
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(model_file(s), &h), 0);
+    ZV_ENGINE_IO_INFO_T* info = nullptr;
+    CARD_CHECK_EQ(ZV_ENGINE_GetIOInfo(h, &info), 0);
+    CARD_CHECK_EQ(info->nInputSize, 2u);
+    CARD_CHECK(std::strcmp(info->pInputs[0].pName, "y") == 0);
+    CARD_CHECK_EQ(info->pInputs[0].nSize, 32u);
+    CARD_CHECK_EQ(info->pInputs[0].eDataType, ZV_ENGINE_DT_FLOAT32);
+    CARD_CHECK(std::strcmp(info->pInputs[1].pName, "x") == 0);
+    CARD_CHECK(std::strcmp(info->pOutputs[0].pName, "q") == 0);
+    CARD_CHECK(std::strcmp(info->pOutputs[1].pName, "p") == 0);
+    CARD_CHECK_EQ(info->nMaxBatchSize, 1u);
+    ZV_U32 groups = 0;
+    CARD_CHECK_EQ(ZV_ENGINE_GetGroupIOInfoCount(h, &groups), 0);
+    CARD_CHECK_EQ(groups, 1u);
+    CARD_CHECK_EQ(ZV_ENGINE_GetGroupIOInfo(h, 1, &info), k_illegal);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+
+    // Two groups: group 1 lists group 0's names and runs its own node.
+    model_spec g;
+    g.npu.push_back({"n0", {{"a", mf::UINT8, {1, 64}}}, {{"b", mf::UINT8, {1, 64}}}, {1}, 0, 1});
+    g.npu.push_back({"n1", {{"a_1", mf::UINT8, {1, 64}}}, {{"b_1", mf::UINT8, {1, 64}}}, {1}, 0, 2});
+    g.inputs = {"a", "a_1"};
+    g.outputs = {"b", "b_1"};
+    g.extras = {{"a", 0, 0, false, 0}, {"b", 0, 0, false, 0}, {"a_1", 0, 0, false, 1}, {"b_1", 0, 0, false, 1}};
+    CARD_CHECK_EQ(create(model_file(g), &h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_GetGroupIOInfoCount(h, &groups), 0);
+    CARD_CHECK_EQ(groups, 2u);
+    CARD_CHECK_EQ(ZV_ENGINE_GetGroupIOInfo(h, 1, &info), 0);
+    CARD_CHECK(std::strcmp(info->pInputs[0].pName, "a") == 0);
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
+    CARD_CHECK_EQ(ZV_ENGINE_CreateContextV2(h, &ctx), 0);
+    card_buffer in(64), out(64);
+    in.fill(3);
+    io_record r;
+    r.in = {in.io()};
+    r.out = {out.io()};
+    CARD_CHECK_EQ(ZV_ENGINE_RunGroupIOSync(h, ctx, 1, r.get()), 0);
+    CARD_CHECK(echoed(in, out, 64, 2));
+    CARD_CHECK_EQ(ZV_ENGINE_RunSyncV2(h, ctx, r.get()), 0);  // group 0
+    CARD_CHECK(echoed(in, out, 64, 1));
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, io_information_in_graph_order_and_by_group) {
+    EXPECT_EQ(card(io_information_in_graph_order_and_by_group), 0);
+}
+
+// NPU echo (feat = feat_in + 5) into a BevPoolV2 operator: bev[i][c] = depth[i]
+// * feat[i][c].
+int npu_subgraph_feeds_a_cpu_operator() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    constexpr int rows = 16;
+    model_spec s;
+    s.npu.push_back(
+        {"npu0", {{"feat_in", mf::UINT8, {1, 1, 1, rows, 2}}}, {{"feat", mf::UINT8, {1, 1, 1, rows, 2}}}, {1}, 0, 5});
+    s.values = {{"depth", mf::UINT8, {1, 1, 1, 1, rows}},
+                {"depth_rank", mf::INT32, {rows}},
+                {"feat_rank", mf::INT32, {rows}},
+                {"bev_rank", mf::INT32, {rows}},
+                {"points", mf::INT32, {1}},
+                {"bev", mf::UINT16, {1, 1, 1, rows, 2}}};
+    s.cpu.push_back({"bev0",
+                     "ZvQuantizedBEVPoolV2",
+                     {"depth", "feat", "depth_rank", "feat_rank", "bev_rank", "points"},
+                     {"bev"},
+                     {{"input_scales", {}, {}, {}, {}, {1.0f, 1.0f}},
+                      {"output_scales", {}, {}, {}, {}, {1.0f}},
+                      {"input_zeropoints", {}, {}, {}, {0, 0}},
+                      {"output_zeropoints", {}, {}, {}, {0}},
+                      {"bev_feat_shape", {}, {}, {}, {1, 1, 1, rows, 2}}}});
+    s.inputs = {"feat_in", "depth", "depth_rank", "feat_rank", "bev_rank", "points"};
+    s.outputs = {"bev"};
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(model_file(s), &h), 0);
+    card_buffer feat_in(rows * 2), depth(rows), dr(rows * 4), fr(rows * 4), br(rows * 4), points(4), bev(rows * 4);
+    feat_in.fill(1);
+    for (int i = 0; i < rows; ++i) {
+        depth.vir[i] = static_cast<uint8_t>(i + 1);
+        int32_t v = i;
+        std::memcpy(dr.vir + 4 * i, &v, 4);
+        std::memcpy(fr.vir + 4 * i, &v, 4);
+        std::memcpy(br.vir + 4 * i, &v, 4);
+    }
+    int32_t n = rows;
+    std::memcpy(points.vir, &n, 4);
+    io_record r;
+    r.in = {feat_in.io(), depth.io(), dr.io(), fr.io(), br.io(), points.io()};
+    r.out = {bev.io()};
+    for (int round = 0; round < 2; ++round) {
+        std::memset(bev.vir, 0, bev.size);
+        CARD_CHECK_EQ(ZV_ENGINE_RunSync(h, r.get()), 0);
+        ZV_SYS_MinvalidateCache(bev.phys, bev.vir, bev.size);
+        for (int i = 0; i < rows; ++i)
+            for (int c = 0; c < 2; ++c) {
+                uint16_t got = 0;
+                std::memcpy(&got, bev.vir + 4 * i + 2 * c, 2);
+                auto feat = static_cast<uint8_t>(feat_in.vir[2 * i + c] + 5);
+                CARD_CHECK_EQ(got, static_cast<uint16_t>(depth.vir[i] * feat));
+            }
+    }
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, npu_subgraph_feeds_a_cpu_operator) { EXPECT_EQ(card(npu_subgraph_feeds_a_cpu_operator), 0); }
+
+// A batch split over the compiled batch handles, one after another or as
+// parallel tasks: every item lands at its own offset, and nothing past the
+// items run is written.
+int batch_runs_place_every_item_at_its_offset() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    struct row {
+        std::vector<int> batches;
+        uint32_t batch;  // nBatchSize
+        uint32_t parallel;
+        uint32_t buffer;  // items the buffers hold
+        uint32_t echoed;  // items the run writes
+    };
+    const row table[] = {
+        {{8, 4, 1}, 13, 0, 13, 13},                           // handle 8, 4 and 1 once: offsets 0, 8 and 12 items
+        {{8, 4, 1}, 8, 0, 8, 8},    {{8, 4, 1}, 0, 0, 8, 1},  // 0: the input's first dimension, 1
+        {{8}, 0, 0, 8, 8},                                    // one handle: its compiled batch
+        {{4, 1}, 4, 1, 4, 4},                                 // parallel: four tasks of batch 1 over the virtual NPUs
+        {{4, 1}, 7, 1, 7, 7},
+    };
+    for (const row& t : table) {
+        ZV_ENGINE_HANDLE h = nullptr;
+        CARD_CHECK_EQ(create(model_file(echo_model(t.batches, 9)), &h), 0);
+        card_buffer in(64 * t.buffer), out(64 * t.buffer);
+        in.fill(static_cast<uint8_t>(t.batch));
+        std::memset(out.vir, 0, out.size);
+        io_record r;
+        r.in = {in.io()};
+        r.out = {out.io()};
+        r.get()->nBatchSize = t.batch;
+        r.io.nParallelRun = t.parallel;
+        CARD_CHECK_EQ(ZV_ENGINE_RunSync(h, r.get()), 0);
+        bool untouched = true;
+        for (uint32_t i = 64 * t.echoed; i < out.size; ++i) untouched = untouched && out.vir[i] == 0;
+        if (!echoed(in, out, 64 * t.echoed, 9) || !untouched) {
+            std::fprintf(stderr, "batches %d.. (%zu), batch %u, parallel %u\n", t.batches[0], t.batches.size(), t.batch,
+                         t.parallel);
+            return 1;
+        }
+        CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    }
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, batch_runs_place_every_item_at_its_offset) {
+    EXPECT_EQ(card(batch_runs_place_every_item_at_its_offset), 0);
+}
+
+int two_contexts_run_on_two_threads_while_contexts_are_added() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(model_file(echo_model({1}, 4)), &h), 0);
+    std::atomic<int> failures{0};
+    auto runner = [&](uint8_t seed) {
+        ZV_ENGINE_CONTEXT_T ctx = nullptr;
+        if (ZV_ENGINE_CreateContextV2(h, &ctx) != 0) {
+            failures++;
+            return;
+        }
+        card_buffer in(64), out(64);
+        io_record r;
+        r.in = {in.io()};
+        r.out = {out.io()};
+        for (int i = 0; i < 40; ++i) {
+            in.fill(static_cast<uint8_t>(seed + i));
+            std::memset(out.vir, 0, 64);
+            if (ZV_ENGINE_RunSyncV2(h, ctx, r.get()) != 0 || !echoed(in, out, 64, 4)) failures++;
+        }
+    };
+    std::thread a(runner, 10), b(runner, 100);
+    for (int i = 0; i < 8; ++i) {
+        ZV_ENGINE_CONTEXT_T ctx = nullptr;
+        if (ZV_ENGINE_CreateContextV2(h, &ctx) != 0) failures++;
+    }
+    a.join();
+    b.join();
+    CARD_CHECK_EQ(failures.load(), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, two_contexts_run_on_two_threads_while_contexts_are_added) {
+    EXPECT_EQ(card(two_contexts_run_on_two_threads_while_contexts_are_added), 0);
+}
+
+int every_query_of_a_handle() {
+    CARD_CHECK(std::strcmp(ZV_ENGINE_GetVersion(), "2.11.0a") == 0);
+    model_spec s = echo_model({1}, 1);
+    s.npu[0].model_type = 1;
+    s.metadata = {{"labels", mf::base64("cat,dog")}};
+    std::string file = model_file(s);
+    // The model type is read from the blob, before any initialisation.
+    ZV_ENGINE_MODEL_TYPE_T type = ZV_ENGINE_MODEL_TYPE_BUTT;
+    CARD_CHECK_EQ(ZV_ENGINE_GetModelType(file.data(), static_cast<ZV_U32>(file.size()), &type), 0);
+    CARD_CHECK_EQ(type, ZV_ENGINE_MODEL_TYPE1);
+
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(file, &h), 0);
+    type = ZV_ENGINE_MODEL_TYPE_BUTT;
+    CARD_CHECK_EQ(ZV_ENGINE_GetHandleModelType(h, &type), 0);
+    CARD_CHECK_EQ(type, ZV_ENGINE_MODEL_TYPE1);
+    // A type 1 model runs on one virtual NPU.
+    CARD_CHECK_EQ(ZV_ENGINE_SetAffinity(h, 3), k_illegal);
+    CARD_CHECK_EQ(ZV_ENGINE_SetAffinity(h, 2), k_illegal);
+    CARD_CHECK_EQ(ZV_ENGINE_SetAffinity(h, 1), 0);
+    ZV_ENGINE_NPU_SET_T set = 0;
+    CARD_CHECK_EQ(ZV_ENGINE_GetAffinity(h, &set), 0);
+    CARD_CHECK_EQ(set, 1u);
+    ZV_ENGINE_VNPU_INFO_T vnpu{};
+    CARD_CHECK_EQ(ZV_ENGINE_GetVNPUInfo(h, &vnpu), 0);
+    CARD_CHECK_EQ(vnpu.nModelType, 1u);
+    uint64_t base = 0;
+    uint32_t size = 0;
+    CARD_CHECK_EQ(ZV_NPU_Get_ocm_info(0, &base, &size), 0);
+    CARD_CHECK_EQ(reinterpret_cast<uintptr_t>(vnpu.pOcmAddr), base);
+    CARD_CHECK_EQ(vnpu.nOcmSize, size);
+    ZV_ENGINE_CMM_INFO cmm{};
+    CARD_CHECK_EQ(ZV_ENGINE_GetCMMUsage(h, &cmm), 0);
+    CARD_CHECK(cmm.nCMMSize > 0);
+    const char* version = ZV_ENGINE_GetModelToolsVersion(h);
+    CARD_CHECK(version && std::strcmp(version, "2.4.1 0123abcd") == 0);
+    void* data = nullptr;
+    ZV_S32 bytes = 0;
+    CARD_CHECK_EQ(ZV_ENGINE_GetExtraData(h, "labels", &data, &bytes), 0);
+    CARD_CHECK(std::string(static_cast<char*>(data), static_cast<size_t>(bytes)) == "cat,dog");
+    CARD_CHECK_EQ(ZV_ENGINE_GetExtraData(h, "colours", &data, &bytes), static_cast<ZV_S32>(ZV_ERR_ENGINE_RUN));
+    // A cloned kernel handle outlives the engine handle in the driver.
+    ZV_U32 kernel = 0xffffffff;
+    CARD_CHECK_EQ(ZV_ENGINE_CloneHandle(h, &kernel), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    uint32_t kernel_type = 0;
+    CARD_CHECK_EQ(ZV_NPU_Get_model_type(kernel, &kernel_type), 0);
+    CARD_CHECK_EQ(kernel_type, 1u);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyKernelHandle(kernel), 0);
+
+    // Without a compiler version: an empty text.
+    s.version.clear();
+    CARD_CHECK_EQ(create(model_file(s), &h), 0);
+    version = ZV_ENGINE_GetModelToolsVersion(h);
+    CARD_CHECK(version && version[0] == '\0');
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_NPUReset(), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, every_query_of_a_handle) { EXPECT_EQ(card(every_query_of_a_handle), 0); }
+
+}  // namespace
