@@ -18,7 +18,7 @@ namespace npu {
 void release_info(QUIL_ENGINE_IO_INFO_T* info);
 // The host record of one IO information reply; null when a package does not hold its count of
 // well-formed records.
-QUIL_ENGINE_IO_INFO_T* decode_info(const char* fn, const pkg::uint8_array& inputs, uint32_t input_count,
+QUIL_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t input_count,
                                    const pkg::uint8_array& outputs, uint32_t output_count, uint32_t max_batch,
                                    int32_t dynamic_batch);
 // Fills `count` metas from one meta package; false when it is not `count` records of at least

@@ -73,17 +73,29 @@ void release_info(QUIL_ENGINE_IO_INFO_T* info) {
     delete info;
 }
 
+namespace {
+
+// True when `package` can hold `count` records of a head and a name (the allocation for the
+// metas then stays in proportion to the bytes received).
+bool holds(const pkg::uint8_array& package, uint32_t count) {
+    if (count == 0)
+        return package.size == 0;
+    return package.size % count == 0 && package.size / count > sizeof(npu_package::io_meta);
+}
+
+}  // namespace
+
 bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, uint32_t count) {
     using npu_package::io_meta;
     NPU_LOG_AT(spdlog::level::debug, "decode_meta", "Will decode meta.");
-    if (count == 0)
-        return package.size == 0;
-    const uint32_t record = package.size / count;
-    if (package.size % count != 0 || record <= sizeof(io_meta)) {
+    if (!holds(package, count)) {
         NPU_LOG_AT(spdlog::level::err, "decode_meta", "Meta package of {} bytes does not hold {} records.",
                    package.size, count);
         return false;
     }
+    if (count == 0)
+        return true;
+    const uint32_t record = package.size / count;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* at = package.data + static_cast<size_t>(i) * record;
         io_meta head;
@@ -124,10 +136,14 @@ bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, u
     return true;
 }
 
-QUIL_ENGINE_IO_INFO_T* decode_info(const char* fn, const pkg::uint8_array& inputs, uint32_t input_count,
+QUIL_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t input_count,
                                    const pkg::uint8_array& outputs, uint32_t output_count, uint32_t max_batch,
                                    int32_t dynamic_batch) {
-    (void)fn;
+    if (!holds(inputs, input_count) || !holds(outputs, output_count)) {
+        NPU_LOG_AT(spdlog::level::err, "decode_meta", "Meta packages of {} and {} bytes do not hold {} and {} records.",
+                   inputs.size, outputs.size, input_count, output_count);
+        return nullptr;
+    }
     std::unique_ptr<QUIL_ENGINE_IO_INFO_T, void (*)(QUIL_ENGINE_IO_INFO_T*)> info(new QUIL_ENGINE_IO_INFO_T(),
                                                                                   release_info);
     info->pInputs = new QUIL_ENGINE_IOMETA_T[input_count]();
@@ -198,7 +214,7 @@ int32_t npu::io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_
                 record = at->second;
             } else {
                 NPU_LOG_AT(spdlog::level::debug, fn, "Handle: {:#x} does not have a sub map with index: {}.", key, group);
-                record = decode_info(fn, in, inputs, out, outputs, batch, dynamic);
+                record = decode_info(in, inputs, out, outputs, batch, dynamic);
                 if (record)
                     it->second.emplace(group, record);
             }

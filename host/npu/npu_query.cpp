@@ -15,10 +15,8 @@ thread_local char tools_text[text_room];
 
 // The text element of id 0 or 21 into `buffer`; null on any failure of the frame.
 const char* npu::text(const char* fn, API api, char* buffer, const uint64_t* handle) {
-    if (int32_t rc = handle ? send(frame::full, fn, api, *handle) : send(frame::full, fn, api)) {
-        (void)rc;
+    if ((handle ? send(frame::full, fn, api, *handle) : send(frame::full, fn, api)) != 0)
         return nullptr;
-    }
     pkg::uint8_array view{};
     if (!read(frame::full, fn, api, &view))
         return nullptr;

@@ -102,7 +102,7 @@ TEST(MetaPackage, RecordsBecomeHostMetas) {
     rich.stride[0] = 12, rich.stride[1] = 6;
     const std::string bytes = package({{plain, "images"}, {rich, "y"}});
     ASSERT_EQ(bytes.size(), 2u * 95u);
-    QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info("test", view(bytes), 2, {nullptr, 0}, 0, 4, 0);
+    QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(bytes), 2, {nullptr, 0}, 0, 4, 0);
     ASSERT_NE(info, nullptr);
     const QUIL_ENGINE_IOMETA_T& a = info->pInputs[0];
     EXPECT_STREQ(a.pName, "images");
@@ -148,11 +148,11 @@ TEST(MetaPackage, MalformedPackagesAreRefused) {
         {"count without bytes", std::string(), 1},
     };
     for (const row& x : rows) {
-        QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info("test", view(x.bytes), x.count, {nullptr, 0}, 0, 0, 0);
+        QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(x.bytes), x.count, {nullptr, 0}, 0, 0, 0);
         EXPECT_EQ(info, nullptr) << x.what;
         quil::npu::release_info(info);
     }
-    QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info("test", view(good), 2, {nullptr, 0}, 0, 0, 0);
+    QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(good), 2, {nullptr, 0}, 0, 0, 0);
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->pInputs[1].pName, "d");
     quil::npu::release_info(info);
