@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
@@ -28,62 +29,8 @@
 
 namespace {
 
-using steady = std::chrono::steady_clock;
+using namespace quil::bench;
 namespace models = zv::engine_api_test;
-
-double us_since(steady::time_point t) { return std::chrono::duration<double, std::micro>(steady::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double spread(std::vector<double> v) {  // p90 - p10, relative to the median
-    if (v.size() < 3)
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double m = v[v.size() / 2];
-    return m > 0 ? (v[v.size() * 9 / 10] - v[v.size() / 10]) / m : 0;
-}
-
-// `rounds` timings of `f` after rounds / 10 warm-up calls; stops at the first failure.
-template <class F>
-std::vector<double> timed(int rounds, F f) {
-    std::vector<double> us;
-    for (int i = 0; i < rounds + rounds / 10; ++i) {
-        const auto t = steady::now();
-        if (!f())
-            break;
-        if (i >= rounds / 10)
-            us.push_back(us_since(t));
-    }
-    return us;
-}
-
-std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
-        return {};
-    std::thread echo([&] {
-        std::vector<uint8_t> b(size + 64);
-        for (;;) {
-            const ssize_t n = ::recv(sv[1], b.data(), b.size(), 0);
-            if (n <= 0 || ::send(sv[1], b.data(), static_cast<size_t>(n), 0) != n)
-                return;
-        }
-    });
-    std::vector<uint8_t> out(size, 1), in(size + 64);
-    auto us = timed(rounds, [&] {
-        return ::send(sv[0], out.data(), out.size(), 0) >= 0 && ::recv(sv[0], in.data(), in.size(), 0) >= 0;
-    });
-    ::shutdown(sv[0], SHUT_RDWR);
-    ::close(sv[0]);
-    echo.join();
-    ::close(sv[1]);
-    return us;
-}
 
 // The run on the card alone: a card process loads the model and runs it through ZV_ENGINE_*;
 // its timings come back through a pipe.

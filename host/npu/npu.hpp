@@ -13,15 +13,6 @@
 #include "native/modules.hpp"
 #include "quil_npu_type.h"
 
-// A log line of the proxy under the tag "engine", with the card function's name given.
-#define NPU_LOG_AT(level, fn, fmt_text, ...)                                                    \
-    do {                                                                                        \
-        ::spdlog::logger* npu_log_target_ = ::quil::logger::get_instance();                     \
-        if (npu_log_target_->should_log(level))                                                 \
-            npu_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text,      \
-                                 "engine", fn, __LINE__, ##__VA_ARGS__);                        \
-    } while (0)
-
 namespace quil {
 namespace npu {
 
@@ -76,18 +67,18 @@ private:
     int32_t send(frame f, const char* fn, API api, Ins... ins) {
         if (!m_req.pack(api, ins...)) {
             if (f == frame::full)
-                NPU_LOG_AT(spdlog::level::err, fn, "Failed to pack request message.");
+                QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to pack request message.");
             return QUIL_ERR_NPU_ENCODE;
         }
         if (f == frame::full)
-            NPU_LOG_AT(spdlog::level::debug, fn, "Request message packed.");
+            QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Request message packed.");
         if (int32_t rc = invoke(-1, nullptr)) {
             if (f != frame::none)
-                NPU_LOG_AT(spdlog::level::err, fn, "Failed to invoke request.");
+                QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to invoke request.");
             return rc;
         }
         if (f != frame::none)
-            NPU_LOG_AT(spdlog::level::debug, fn, "Request invoked.");
+            QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Request invoked.");
         return 0;
     }
     // Step 6: the reply's id and its elements in order, each output written as it is read.
@@ -95,7 +86,7 @@ private:
     bool read(frame f, const char* fn, API api, Outs*... outs) {
         if (!m_rsp.unpack(api, outs...)) {
             if (f == frame::full)
-                NPU_LOG_AT(spdlog::level::err, fn, "Failed to unpack response.");
+                QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to unpack response.");
             return false;
         }
         return true;
@@ -109,7 +100,7 @@ private:
         const bool ok = std::apply([&](Outs*... o) { return read(frame::full, fn, api, &status, o...); }, outs);
         if (!ok)
             return QUIL_ERR_NPU_DECODE;
-        NPU_LOG_AT(spdlog::level::debug, fn, "Response message unpacked{{ret: ({})}}.", status);
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message unpacked{{ret: ({})}}.", status);
         return status;
     }
     int32_t io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_t group, QUIL_ENGINE_IO_INFO_T** info);

@@ -48,13 +48,13 @@ T guarded(const char* fn, T failed, T no_memory, F&& body) noexcept {
         return body();
     } catch (const std::bad_alloc&) {
         try {
-            NPU_LOG_AT(spdlog::level::err, fn, "out of memory");
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "out of memory");
         } catch (...) {
         }
         return no_memory;
     } catch (const std::exception& e) {
         try {
-            NPU_LOG_AT(spdlog::level::err, fn, "{}", e.what());
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "{}", e.what());
         } catch (...) {
         }
         return failed;
@@ -68,7 +68,7 @@ template <class F, class... P>
 s32 call(const char* fn, F&& body, P*... pointers) {
     return guarded<s32>(fn, QUIL_ERR_NPU_EXECUTE_FAIL, QUIL_ERR_NPU_NO_MEMORY, [&]() -> s32 {
         if (((pointers == nullptr) || ...)) {
-            NPU_LOG_AT(spdlog::level::err, fn, "nil pointer");
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "nil pointer");
             return QUIL_ERR_NPU_NULL_POINTER;
         }
         npu proxy;
@@ -82,7 +82,7 @@ extern "C" {
 
 const char* QUIL_ENGINE_GetVersion(void) {
     return guarded<const char*>(__func__, nullptr, nullptr, [] {
-        NPU_LOG_AT(spdlog::level::debug, "QUIL_ENGINE_GetVersion", "{}",
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "QUIL_ENGINE_GetVersion", "{}",
                    "[QUIL version]: libquil_npu.so " QUIL_NPU_VERSION " " __DATE__ " " __TIME__ " " QUIL_NPU_BUILDER);
         npu proxy;
         return proxy.ZV_ENGINE_GetVersion();

@@ -87,9 +87,9 @@ bool holds(const pkg::uint8_array& package, uint32_t count) {
 
 bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, uint32_t count) {
     using npu_package::io_meta;
-    NPU_LOG_AT(spdlog::level::debug, "decode_meta", "Will decode meta.");
+    QUIL_LOG_AT(spdlog::level::debug, "engine", "decode_meta", "Will decode meta.");
     if (!holds(package, count)) {
-        NPU_LOG_AT(spdlog::level::err, "decode_meta", "Meta package of {} bytes does not hold {} records.",
+        QUIL_LOG_AT(spdlog::level::err, "engine", "decode_meta", "Meta package of {} bytes does not hold {} records.",
                    package.size, count);
         return false;
     }
@@ -104,7 +104,7 @@ bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, u
         const size_t name_room = record - sizeof head;
         const size_t name_len = ::strnlen(name, name_room);
         if (head.dim > npu_package::max_slots || name_len == name_room) {
-            NPU_LOG_AT(spdlog::level::err, "decode_meta", "Meta[{}] is malformed: {} dimensions, name of {} bytes.", i,
+            QUIL_LOG_AT(spdlog::level::err, "engine", "decode_meta", "Meta[{}] is malformed: {} dimensions, name of {} bytes.", i,
                        head.dim, name_len);
             return false;
         }
@@ -112,7 +112,7 @@ bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, u
         m.pName = new char[name_len + 1];
         std::memcpy(m.pName, name, name_len);
         m.pName[name_len] = '\0';
-        NPU_LOG_AT(spdlog::level::debug, "decode_meta", "Meta[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.",
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "decode_meta", "Meta[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.",
                    i, m.pName, shape_text(head.shape, head.dim), head.size, head.layout, head.format);
         m.nShapeSize = static_cast<uint8_t>(head.dim);
         m.pShape = new int32_t[head.dim > 0 ? head.dim : 1]();
@@ -140,7 +140,7 @@ QUIL_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t inpu
                                    const pkg::uint8_array& outputs, uint32_t output_count, uint32_t max_batch,
                                    int32_t dynamic_batch) {
     if (!holds(inputs, input_count) || !holds(outputs, output_count)) {
-        NPU_LOG_AT(spdlog::level::err, "decode_meta", "Meta packages of {} and {} bytes do not hold {} and {} records.",
+        QUIL_LOG_AT(spdlog::level::err, "engine", "decode_meta", "Meta packages of {} and {} bytes do not hold {} and {} records.",
                    inputs.size, outputs.size, input_count, output_count);
         return nullptr;
     }
@@ -160,18 +160,18 @@ QUIL_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t inpu
 void dump_io_info(const QUIL_ENGINE_IO_INFO_T* info) {
     if (!quil::logger::get_instance()->should_log(spdlog::level::debug))
         return;
-    NPU_LOG_AT(spdlog::level::debug, "dump_io_info", "Info ptr: {:#x}.", value_of(info));
+    QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Info ptr: {:#x}.", value_of(info));
     for (uint32_t i = 0; i < info->nInputSize; ++i) {
         const QUIL_ENGINE_IOMETA_T& m = info->pInputs[i];
-        NPU_LOG_AT(spdlog::level::debug, "dump_io_info", "Input[{}] ptr: {:#x}.", i, value_of(&m));
-        NPU_LOG_AT(spdlog::level::debug, "dump_io_info", "Input[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.",
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Input[{}] ptr: {:#x}.", i, value_of(&m));
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Input[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.",
                    i, m.pName, shape_text(m.pShape, m.nShapeSize), m.nSize, static_cast<int>(m.eLayout),
                    static_cast<int>(m.eDataType));
     }
     for (uint32_t i = 0; i < info->nOutputSize; ++i) {
         const QUIL_ENGINE_IOMETA_T& m = info->pOutputs[i];
-        NPU_LOG_AT(spdlog::level::debug, "dump_io_info", "Output[{}] ptr: {:#x}.", i, value_of(&m));
-        NPU_LOG_AT(spdlog::level::debug, "dump_io_info",
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Output[{}] ptr: {:#x}.", i, value_of(&m));
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info",
                    "Output[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.", i, m.pName,
                    shape_text(m.pShape, m.nShapeSize), m.nSize, static_cast<int>(m.eLayout),
                    static_cast<int>(m.eDataType));
@@ -194,7 +194,7 @@ int32_t npu::io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_
     if (!read(f, fn, api, &status, &in, &inputs, &out, &outputs, &batch, &dynamic))
         return QUIL_ERR_NPU_DECODE;
     if (!by_group)
-        NPU_LOG_AT(spdlog::level::debug, fn, "Response message unpacked(input {}, output {}, ret: {}).", inputs, outputs,
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message unpacked(input {}, output {}, ret: {}).", inputs, outputs,
                    status);
     if (status == 0) {
         QUIL_ENGINE_IO_INFO_T* record = nullptr;
@@ -203,17 +203,17 @@ int32_t npu::io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_
             auto& handles = info_cache()->m_map;
             auto it = handles.find(key);
             if (it == handles.end()) {
-                NPU_LOG_AT(spdlog::level::debug, fn, "No handle: {:#x} in map.", key);
+                QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "No handle: {:#x} in map.", key);
                 it = handles.emplace(key, info_map_holder::group_map{}).first;
-                NPU_LOG_AT(spdlog::level::debug, fn, "Handle: {:#x} info was inserted.", key);
+                QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Handle: {:#x} info was inserted.", key);
             }
-            NPU_LOG_AT(spdlog::level::debug, fn, "Get handle: {:#x} sub map, count: {}.", key, it->second.size());
+            QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Get handle: {:#x} sub map, count: {}.", key, it->second.size());
             auto at = it->second.find(group);
             if (at != it->second.end()) {
-                NPU_LOG_AT(spdlog::level::debug, fn, "Handle: {:#x} have a sub map with index: {}.", key, group);
+                QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Handle: {:#x} have a sub map with index: {}.", key, group);
                 record = at->second;
             } else {
-                NPU_LOG_AT(spdlog::level::debug, fn, "Handle: {:#x} does not have a sub map with index: {}.", key, group);
+                QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Handle: {:#x} does not have a sub map with index: {}.", key, group);
                 record = decode_info(in, inputs, out, outputs, batch, dynamic);
                 if (record)
                     it->second.emplace(group, record);
@@ -257,7 +257,7 @@ int32_t npu::ZV_ENGINE_DestroyHandle(QUIL_ENGINE_HANDLE handle) {
     int32_t status = 0;
     if (!read(frame::full, __func__, api, &status))
         return QUIL_ERR_NPU_DECODE;
-    NPU_LOG_AT(spdlog::level::debug, __func__, "Response message unpacked{{ret: ({})}}.", status);
+    QUIL_LOG_AT(spdlog::level::debug, "engine", __func__, "Response message unpacked{{ret: ({})}}.", status);
     info_map_holder::group_map gone;
     {
         std::lock_guard<std::mutex> lock(info_cache_mutex());
@@ -269,9 +269,9 @@ int32_t npu::ZV_ENGINE_DestroyHandle(QUIL_ENGINE_HANDLE handle) {
         }
         for (auto& group : gone)
             release_info(group.second);
-        NPU_LOG_AT(spdlog::level::debug, __func__, "Handle: {:#x} info was extracted.", key);
+        QUIL_LOG_AT(spdlog::level::debug, "engine", __func__, "Handle: {:#x} info was extracted.", key);
     }
-    NPU_LOG_AT(spdlog::level::debug, __func__, "Handle: {:#x} destroyed.", key);
+    QUIL_LOG_AT(spdlog::level::debug, "engine", __func__, "Handle: {:#x} destroyed.", key);
     return status;
 }
 

@@ -24,7 +24,7 @@ const char* npu::text(const char* fn, API api, char* buffer, const uint64_t* han
     if (n)
         std::memcpy(buffer, view.data, n);
     buffer[n] = '\0';
-    NPU_LOG_AT(spdlog::level::debug, fn, "Response message unpacked.");
+    QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message unpacked.");
     return buffer;
 }
 
@@ -57,10 +57,10 @@ int32_t npu::ZV_ENGINE_GetCMMUsage(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CMM_IN
     int32_t status = 0;
     pkg::uint8_array record{};
     if (!read(frame::full, __func__, api, &status, &record) || record.size < sizeof *usage) {
-        NPU_LOG_AT(spdlog::level::err, __func__, "Failed to unpack response.");
+        QUIL_LOG_AT(spdlog::level::err, "engine", __func__, "Failed to unpack response.");
         return QUIL_ERR_NPU_DECODE;
     }
-    NPU_LOG_AT(spdlog::level::debug, __func__, "Response message unpacked{{ret: ({})}}.", status);
+    QUIL_LOG_AT(spdlog::level::debug, "engine", __func__, "Response message unpacked{{ret: ({})}}.", status);
     if (status == 0)
         std::memcpy(usage, record.data, sizeof *usage);
     return status;

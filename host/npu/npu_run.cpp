@@ -1,5 +1,4 @@
 // Synchronous runs: the caller's buffer arrays flattened into IO packages of 96-byte records.
-#include <cstdio>
 #include <cstring>
 
 #include "npu.hpp"
@@ -37,23 +36,16 @@ void dump_side(bool inputs, const QUIL_ENGINE_IO_BUFFER_T* buffers, uint32_t cou
     for (uint32_t i = 0; i < count; ++i) {
         const QUIL_ENGINE_IO_BUFFER_T& b = buffers[i];
         if (inputs)
-            NPU_LOG_AT(spdlog::level::debug, "dump_io", "pInputs[{}]: phy: {:#x}, vir: {:#x}, size: {}.", i, b.phyAddr,
+            QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io", "pInputs[{}]: phy: {:#x}, vir: {:#x}, size: {}.", i, b.phyAddr,
                        value_of(b.pVirAddr), b.nSize);
         else
-            NPU_LOG_AT(spdlog::level::debug, "dump_io", "pOutputs[{}]: phy {:#x}, vir: {:#x}, size: {}.", i, b.phyAddr,
+            QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io", "pOutputs[{}]: phy {:#x}, vir: {:#x}, size: {}.", i, b.phyAddr,
                        value_of(b.pVirAddr), b.nSize);
         if (!b.pStride) {
-            NPU_LOG_AT(spdlog::level::debug, "dump_io", ".\n");
+            QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io", ".\n");
             continue;
         }
-        char line[256];
-        int at = std::snprintf(line, sizeof line, "%s[%u]: stride[%d]: {", side, i, b.nStrideSize);
-        for (int j = 0; j < b.nStrideSize && at > 0 && at < static_cast<int>(sizeof line); ++j)
-            at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), j + 1 < b.nStrideSize ? "%d, " : "%d}.",
-                                b.pStride[j]);
-        if (b.nStrideSize == 0 && at > 0 && at + 2 < static_cast<int>(sizeof line))
-            std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "}.");
-        NPU_LOG_AT(spdlog::level::debug, "dump_io", "{}", line);
+        QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io", "{}", npu_package::stride_line(side, i, b.pStride, b.nStrideSize));
     }
 }
 

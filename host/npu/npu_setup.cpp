@@ -10,15 +10,15 @@ int32_t npu::ZV_ENGINE_NPUReset() {
     if (int32_t rc = send(frame::full, __func__, api))
         return rc;
     if (!m_rsp.check_api(api)) {
-        NPU_LOG_AT(spdlog::level::err, __func__, "Failed to unpack response.");
+        QUIL_LOG_AT(spdlog::level::err, "engine", __func__, "Failed to unpack response.");
         return QUIL_ERR_NPU_DECODE;
     }
     int32_t status = 0;
     if (m_rsp.get_data_count() > 0 && !read(frame::full, __func__, api, &status))
         return QUIL_ERR_NPU_DECODE;
     if (status != 0)
-        NPU_LOG_AT(spdlog::level::err, __func__, "NPU reset failed(ret: {:#x}).", static_cast<uint32_t>(status));
-    NPU_LOG_AT(spdlog::level::debug, __func__, "Response message unpacked.");
+        QUIL_LOG_AT(spdlog::level::err, "engine", __func__, "NPU reset failed(ret: {:#x}).", static_cast<uint32_t>(status));
+    QUIL_LOG_AT(spdlog::level::debug, "engine", __func__, "Response message unpacked.");
     return status;
 }
 

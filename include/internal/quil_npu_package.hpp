@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace quil {
 namespace npu_package {
@@ -41,6 +42,14 @@ static_assert(sizeof(io_meta) == 88, "a meta record head is 88 bytes");
 static_assert(offsetof(io_meta, shape) == 24 && offsetof(io_meta, stride) == 56, "meta record offsets");
 
 constexpr uint32_t no_color = 0xFFFFFFFFu;
+
+// The debug text of a buffer's strides: "<side>[<index>]: stride[<n>]: {s0, s1, ...}."
+inline std::string stride_line(const char* side, uint32_t index, const int32_t* strides, uint32_t count) {
+    std::string text = std::string(side) + "[" + std::to_string(index) + "]: stride[" + std::to_string(count) + "]: {";
+    for (uint32_t j = 0; j < count; ++j)
+        text += std::to_string(strides[j]) + (j + 1 < count ? ", " : "");
+    return text + "}.";
+}
 
 }  // namespace npu_package
 }  // namespace quil

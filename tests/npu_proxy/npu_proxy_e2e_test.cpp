@@ -110,6 +110,7 @@ protected:
     void TearDown() override {
         if (!rt_e2e::real_card_built())
             return;
+        m_images.clear();
         (void)QUIL_ENGINE_Deinit();
         quilrtResetDevice(1);
         quilFinalize();

@@ -31,7 +31,7 @@ npu_registry::lease npu::hold(const char* fn, uint64_t handle, npu_registry::mod
     npu_registry::lease l = m_handles.acquire(handle, m);
     status = 0;
     if (!l) {
-        NPU_LOG_AT(spdlog::level::err, fn, "Handle {:#x} is not a live handle of this process.", handle);
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Handle {:#x} is not a live handle of this process.", handle);
         status = static_cast<ZV_S32>(ZV_ERR_ENGINE_NOT_INIT);
     }
     return l;
@@ -39,7 +39,7 @@ npu_registry::lease npu::hold(const char* fn, uint64_t handle, npu_registry::mod
 
 std::unique_ptr<temp_map> npu::map_image(const char* fn, uint64_t phy, ZV_U32 size) {
     if (!allocated(phy, size)) {
-        NPU_LOG_AT(spdlog::level::err, fn, "Model image phy({:#x}, size: {}) is not allocated card memory.", phy, size);
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Model image phy({:#x}, size: {}) is not allocated card memory.", phy, size);
         return nullptr;
     }
     auto image = std::make_unique<temp_map>(phy, size);

@@ -20,15 +20,6 @@
 #include "worker/native/npu/npu_registry.hpp"
 #include "zv_engine_api.h"
 
-// A handler's log line under the tag "engine", with the handler's name given.
-#define NPU_LOG_AT(level, fn, fmt_text, ...)                                                    \
-    do {                                                                                        \
-        ::spdlog::logger* npu_log_target_ = ::quil::logger::get_instance();                     \
-        if (npu_log_target_->should_log(level))                                                 \
-            npu_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text,      \
-                                 "engine", fn, __LINE__, ##__VA_ARGS__);                        \
-    } while (0)
-
 namespace quil {
 namespace worker {
 
@@ -80,22 +71,22 @@ private:
     // Reads the request's elements into `ins`; logs the failure under the handler's name.
     template <class... Ins>
     static bool unpack(const char* fn, response_t* q, Ins*... ins) {
-        NPU_LOG_AT(spdlog::level::debug, fn, "Start...");
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Start...");
         if (!q->unpack(q->get_api(), ins...)) {
-            NPU_LOG_AT(spdlog::level::err, fn, "Failed to unpack request message.");
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to unpack request message.");
             return false;
         }
-        NPU_LOG_AT(spdlog::level::debug, fn, "Request message unpacked.");
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Request message unpacked.");
         return true;
     }
     // Packs the status and the outputs as the reply.
     template <class... Outs>
     static bool reply(const char* fn, response_t* q, request_t* r, ZV_S32 status, Outs... outs) {
         if (!r->pack(q->get_api(), status, outs...)) {
-            NPU_LOG_AT(spdlog::level::err, fn, "Failed to pack response(ret: {}).", status);
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to pack response(ret: {}).", status);
             return false;
         }
-        NPU_LOG_AT(spdlog::level::debug, fn, "Response message send(ret: {}).", status);
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message send(ret: {}).", status);
         return true;
     }
     // The handle lease for one call, or the invalid-handle status (logged) when `handle` is not a

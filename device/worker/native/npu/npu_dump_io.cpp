@@ -1,6 +1,4 @@
 // The debug dump of a run's IO record.
-#include <cstdio>
-
 #include "worker/native/npu/npu.hpp"
 
 namespace quil {
@@ -15,12 +13,7 @@ void dump_side(const char* side, const ZV_ENGINE_IO_BUFFER_T* buffers, ZV_U32 co
                  reinterpret_cast<uintptr_t>(b.pVirAddr), b.nSize);
         if (!b.pStride || b.nStrideSize == 0)
             continue;
-        char line[256];
-        int at = std::snprintf(line, sizeof line, "%s[%u]: stride[%d]: {", side, i, b.nStrideSize);
-        for (int j = 0; j < b.nStrideSize && at > 0 && at < static_cast<int>(sizeof line); ++j)
-            at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), j + 1 < b.nStrideSize ? "%d, " : "%d}.",
-                                b.pStride[j]);
-        QUIL_LOG(spdlog::level::debug, "engine", "{}", line);
+        QUIL_LOG(spdlog::level::debug, "engine", "{}", npu_package::stride_line(side, i, b.pStride, b.nStrideSize));
     }
 }
 

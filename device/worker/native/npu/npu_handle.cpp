@@ -18,10 +18,10 @@ bool npu::create_handle(const char* fn, response_t* q, request_t* r, uint64_t ph
     const std::unique_ptr<temp_map> image = map_image(fn, phy, size);
     void* vir = image ? image->get() : nullptr;
     if (!vir) {
-        NPU_LOG_AT(spdlog::level::err, fn, "Failed mmap phy({:#x}).", phy);
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed mmap phy({:#x}).", phy);
         status = static_cast<ZV_S32>(ZV_ERR_SYS_MEM_MAP);
     } else {
-        NPU_LOG_AT(spdlog::level::debug, fn, "Mmap phy({:#x}) to vir({:#x}).", phy, reinterpret_cast<uintptr_t>(vir));
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Mmap phy({:#x}) to vir({:#x}).", phy, reinterpret_cast<uintptr_t>(vir));
         status = ::ZV_ENGINE_CreateHandleV2(&handle, vir, size, &extra);
         if (status == 0 && handle)
             m_handles.add(reinterpret_cast<uint64_t>(handle));

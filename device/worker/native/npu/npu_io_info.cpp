@@ -63,23 +63,23 @@ bool npu::io_info(const char* fn, response_t* q, request_t* r, bool group) {
         const ZV_U32 dynamic = info ? static_cast<ZV_U32>(info->bDynamicBatchSize) : 0;
         const pkg::uint8_array empty{nullptr, 0};
         if (!r->pack(q->get_api(), status, empty, ZV_U32{0}, empty, ZV_U32{0}, batch, dynamic)) {
-            NPU_LOG_AT(spdlog::level::err, fn, "Failed to pack failed response(ret: {}).", status);
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to pack failed response(ret: {}).", status);
             return false;
         }
-        NPU_LOG_AT(spdlog::level::debug, fn, "Failed response message send(ret: {}).", status);
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Failed response message send(ret: {}).", status);
         return true;
     }
-    NPU_LOG_AT(spdlog::level::debug, fn, "Get io info success(ret: {}).", status);
+    QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Get io info success(ret: {}).", status);
     const meta_package in = gen_meta_package(info->pInputs, info->nInputSize);
     const meta_package out = gen_meta_package(info->pOutputs, info->nOutputSize);
     if (!r->pack(q->get_api(), status, in.view, info->nInputSize, out.view, info->nOutputSize, info->nMaxBatchSize,
                  static_cast<ZV_U32>(info->bDynamicBatchSize))) {
-        NPU_LOG_AT(spdlog::level::err, fn, "Failed to pack response(ret: {}).", status);
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to pack response(ret: {}).", status);
         return false;
     }
-    NPU_LOG_AT(spdlog::level::debug, fn, "Response message send(input: {}, output: {}, ret: {}).", info->nInputSize,
+    QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message send(input: {}, output: {}, ret: {}).", info->nInputSize,
                info->nOutputSize, status);
-    NPU_LOG_AT(spdlog::level::debug, fn, "Input buffer size: {}, output buffer size: {}.", in.view.size, out.view.size);
+    QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Input buffer size: {}, output buffer size: {}.", in.view.size, out.view.size);
     return true;
 }
 

@@ -103,14 +103,14 @@ bool npu::run_io(const char* fn, response_t* q, request_t* r, int leading) {
     decoded->io.nBatchSize = batch;
     decoded->io.nParallelRun = parallel;
     if (leading == 0)
-        NPU_LOG_AT(spdlog::level::debug, fn, "Handle: {:#x}, input size: {}, output size: {}, batch: {}, parallel: {}.",
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Handle: {:#x}, input size: {}, output size: {}, batch: {}, parallel: {}.",
                    handle, input_count, output_count, batch, parallel);
     else if (leading == 1)
-        NPU_LOG_AT(spdlog::level::debug, fn,
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn,
                    "Handle: {:#x}, context: {:#x}, input size: {}, output size: {}, batch: {}, parallel: {}.", handle,
                    context, input_count, output_count, batch, parallel);
     else
-        NPU_LOG_AT(spdlog::level::debug, fn,
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn,
                    "Handle: {:#x}, context: {:#x}, index: {}, input size: {}, output size: {}, batch: {}, "
                    "parallel: {}.",
                    handle, context, group, input_count, output_count, batch, parallel);
@@ -122,7 +122,7 @@ bool npu::run_io(const char* fn, response_t* q, request_t* r, int leading) {
     } else if (npu_registry::lease l = hold(fn, handle, mode::shared, status)) {
         std::shared_ptr<std::mutex> one_run = l.context(context);
         if (!one_run) {
-            NPU_LOG_AT(spdlog::level::err, fn, "Context {:#x} is not a context of handle {:#x}.", context, handle);
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Context {:#x} is not a context of handle {:#x}.", context, handle);
             status = static_cast<ZV_S32>(ZV_ERR_ENGINE_NOT_INIT);
         } else {
             std::lock_guard<std::mutex> lock(*one_run);
@@ -131,22 +131,22 @@ bool npu::run_io(const char* fn, response_t* q, request_t* r, int leading) {
             if (leading == 1) {
                 status = ::ZV_ENGINE_RunSyncV2(h, c, &decoded->io);
             } else {
-                NPU_LOG_AT(spdlog::level::debug, fn, "Run group io starting...");
+                QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Run group io starting...");
                 status = ::ZV_ENGINE_RunGroupIOSync(h, c, group, &decoded->io);
             }
         }
     }
     if (leading == 2) {
         if (status != 0)
-            NPU_LOG_AT(spdlog::level::err, fn, "Run group io failed(ret: {}).", status);
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Run group io failed(ret: {}).", status);
         else
-            NPU_LOG_AT(spdlog::level::debug, fn, "Run group io success.");
+            QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Run group io success.");
     }
     if (!r->pack(q->get_api(), status)) {
-        NPU_LOG_AT(spdlog::level::err, fn, "Failed to pack failed response(ret: {}).", status);
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to pack failed response(ret: {}).", status);
         return false;
     }
-    NPU_LOG_AT(spdlog::level::debug, fn, "Response message send(ret: {}).", status);
+    QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message send(ret: {}).", status);
     return true;
 }
 
