@@ -89,6 +89,18 @@ private:
         QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message send(ret: {}).", status);
         return true;
     }
+    // The handlers that read one handle and answer the status and `outs`: `call` runs with the
+    // handle held in mode `m` and writes the outputs; an unknown handle answers zero outputs.
+    template <class F, class... Outs>
+    bool handle_call(const char* fn, response_t* q, request_t* r, npu_registry::mode m, F&& call, Outs*... outs) {
+        uint64_t handle = 0;
+        if (!unpack(fn, q, &handle))
+            return false;
+        ZV_S32 status;
+        if (npu_registry::lease l = hold(fn, handle, m, status))
+            status = call(reinterpret_cast<ZV_ENGINE_HANDLE>(handle));
+        return reply(fn, q, r, status, *outs...);
+    }
     // The handle lease for one call, or the invalid-handle status (logged) when `handle` is not a
     // live handle of this worker.
     npu_registry::lease hold(const char* fn, uint64_t handle, npu_registry::mode m, ZV_S32& status);

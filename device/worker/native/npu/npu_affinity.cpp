@@ -19,14 +19,9 @@ bool npu::ZV_ENGINE_SetAffinity(response_t* q, request_t* r) {
 }
 
 bool npu::ZV_ENGINE_GetAffinity(response_t* q, request_t* r) {
-    uint64_t handle = 0;
-    if (!unpack(__func__, q, &handle))
-        return false;
     ZV_ENGINE_NPU_SET_T set = 0;
-    ZV_S32 status;
-    if (auto l = hold(__func__, handle, mode::shared, status))
-        status = ::ZV_ENGINE_GetAffinity(reinterpret_cast<ZV_ENGINE_HANDLE>(handle), &set);
-    return reply(__func__, q, r, status, set);
+    return handle_call(
+        __func__, q, r, mode::shared, [&](ZV_ENGINE_HANDLE h) { return ::ZV_ENGINE_GetAffinity(h, &set); }, &set);
 }
 
 }  // namespace worker

@@ -88,14 +88,10 @@ bool npu::ZV_ENGINE_GetIOInfo(response_t* q, request_t* r) { return io_info(__fu
 bool npu::ZV_ENGINE_GetGroupIOInfo(response_t* q, request_t* r) { return io_info(__func__, q, r, true); }
 
 bool npu::ZV_ENGINE_GetGroupIOInfoCount(response_t* q, request_t* r) {
-    uint64_t handle = 0;
-    if (!unpack(__func__, q, &handle))
-        return false;
     ZV_U32 count = 0;
-    ZV_S32 status;
-    if (auto l = hold(__func__, handle, mode::shared, status))
-        status = ::ZV_ENGINE_GetGroupIOInfoCount(reinterpret_cast<ZV_ENGINE_HANDLE>(handle), &count);
-    return reply(__func__, q, r, status, count);
+    return handle_call(
+        __func__, q, r, mode::shared, [&](ZV_ENGINE_HANDLE h) { return ::ZV_ENGINE_GetGroupIOInfoCount(h, &count); },
+        &count);
 }
 
 }  // namespace worker

@@ -28,25 +28,17 @@ bool npu::ZV_ENGINE_GetModelType(response_t* q, request_t* r) {
 }
 
 bool npu::ZV_ENGINE_GetHandleModelType(response_t* q, request_t* r) {
-    uint64_t handle = 0;
-    if (!unpack(__func__, q, &handle))
-        return false;
     ZV_ENGINE_MODEL_TYPE_T type = ZV_ENGINE_MODEL_TYPE0;
-    ZV_S32 status;
-    if (auto l = hold(__func__, handle, mode::shared, status))
-        status = ::ZV_ENGINE_GetHandleModelType(reinterpret_cast<ZV_ENGINE_HANDLE>(handle), &type);
-    return reply(__func__, q, r, status, type);
+    return handle_call(
+        __func__, q, r, mode::shared, [&](ZV_ENGINE_HANDLE h) { return ::ZV_ENGINE_GetHandleModelType(h, &type); },
+        &type);
 }
 
 bool npu::ZV_ENGINE_GetCMMUsage(response_t* q, request_t* r) {
-    uint64_t handle = 0;
-    if (!unpack(__func__, q, &handle))
-        return false;
     ZV_ENGINE_CMM_INFO usage{};
-    ZV_S32 status;
-    if (auto l = hold(__func__, handle, mode::shared, status))
-        status = ::ZV_ENGINE_GetCMMUsage(reinterpret_cast<ZV_ENGINE_HANDLE>(handle), &usage);
-    if (!reply(__func__, q, r, status, &usage))
+    if (!handle_call(
+            __func__, q, r, mode::shared, [&](ZV_ENGINE_HANDLE h) { return ::ZV_ENGINE_GetCMMUsage(h, &usage); },
+            &usage))
         return false;
     QUIL_LOG(spdlog::level::debug, "engine", "CMM usage: {}.", usage.nCMMSize);
     return true;
