@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <map>
 
 #include "zv_sys_api.h"
 
@@ -14,7 +14,7 @@ namespace {
 struct handle_rec {
     int contexts = 0;
 };
-std::set<void*> live_handles;     // under get().mtx
+std::map<void*, std::unique_ptr<handle_rec>> live_handles;  // owned; under get().mtx
 std::vector<uint8_t> card_bytes(1 << 20);
 constexpr uint64_t card_base = 0x40000000;
 
@@ -86,6 +86,7 @@ void reset() {
     s.blocks = {{card_base, 1 << 20}};
     s.live_maps = 0;
     s.hold_runs = false;
+    live_handles.clear();
 }
 
 bool called(const std::string& name) {
@@ -123,9 +124,9 @@ ZV_S32 ZV_ENGINE_CreateHandleV2(ZV_ENGINE_HANDLE* h, const ZV_VOID*, ZV_U32, ZV_
     s.handle_name = extra && extra->pName ? reinterpret_cast<const char*>(extra->pName) : "";
     s.npu_set = extra ? extra->nNpuSet : 0;
     if (st == 0) {
-        auto* rec = new handle_rec;
-        live_handles.insert(rec);
-        *h = reinterpret_cast<ZV_ENGINE_HANDLE>(rec);
+        auto rec = std::make_unique<handle_rec>();
+        *h = reinterpret_cast<ZV_ENGINE_HANDLE>(rec.get());
+        live_handles.emplace(rec.get(), std::move(rec));
     }
     return st;
 }
@@ -135,8 +136,8 @@ ZV_S32 ZV_ENGINE_DestroyHandle(ZV_ENGINE_HANDLE h) {
     std::lock_guard<std::mutex> lock(s.mtx);
     if (s.running)
         return -7;  // a destroy overlapping a run: the registry must prevent it
-    if (st == 0 && live_handles.erase(h))
-        delete reinterpret_cast<handle_rec*>(h);
+    if (st == 0)
+        live_handles.erase(h);
     return st;
 }
 ZV_S32 ZV_ENGINE_CloneHandle(ZV_ENGINE_HANDLE, ZV_U32*) { return record("CloneHandle"); }
