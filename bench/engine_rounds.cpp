@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "bench_stats.hpp"
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_rt_api.h"
 #include "quil_rt_engine_api.h"
@@ -19,9 +19,9 @@
 namespace engine_bench {
 namespace {
 
-using bench::median;
-using bench::steady;
-using bench::us_since;
+using quil::bench::median;
+using quil::bench::steady;
+using quil::bench::us_since;
 
 // `rounds` timed calls of `f` after a tenth of them as warm-up; empty when one fails.
 template <typename F>

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_stats.hpp"
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "card_side.hpp"
 #include "engine_api_models.hpp"
@@ -30,39 +30,7 @@
 
 namespace {
 
-using bench::median;
-using bench::spread;
-using bench::steady;
-using bench::us_since;
-
-// Round trip of `size` bytes between two threads over a bare seqpacket pair, in microseconds.
-std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
-    int sv[2];
-    std::vector<double> us;
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
-        return us;
-    std::thread echo([&] {
-        std::vector<uint8_t> b(size + 64);
-        for (;;) {
-            const ssize_t n = ::recv(sv[1], b.data(), b.size(), 0);
-            if (n <= 0 || ::send(sv[1], b.data(), static_cast<size_t>(n), 0) != n)
-                return;
-        }
-    });
-    std::vector<uint8_t> out(size, 1), in(size + 64);
-    for (int i = 0; i < rounds + rounds / 10; ++i) {
-        const auto t = steady::now();
-        if (::send(sv[0], out.data(), out.size(), 0) < 0 || ::recv(sv[0], in.data(), in.size(), 0) < 0)
-            break;
-        if (i >= rounds / 10)
-            us.push_back(us_since(t));
-    }
-    ::shutdown(sv[0], SHUT_RDWR);
-    ::close(sv[0]);
-    echo.join();
-    ::close(sv[1]);
-    return us;
-}
+using namespace quil::bench;
 
 std::vector<double> loopback_round_trips(size_t size, int rounds) {
     std::vector<uint8_t> data(size, 3);

@@ -53,3 +53,11 @@ private:
             quil_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,  \
                                   __func__, __LINE__, ##__VA_ARGS__);                             \
     } while (0)
+// The same with the function's name given, for lines written on behalf of another function.
+#define QUIL_LOG_AT(level, tag, func, fmt_text, ...)                                              \
+    do {                                                                                          \
+        ::spdlog::logger* quil_log_target_ = ::quil::logger::get_instance();                      \
+        if (quil_log_target_->should_log(level))                                                  \
+            quil_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,  \
+                                  func, __LINE__, ##__VA_ARGS__);                                 \
+    } while (0)

@@ -9,6 +9,7 @@
 #include "native/modules.hpp"
 #include "worker/impl/base.hpp"
 #include "worker/impl/dispatch.hpp"
+#include "worker/native/npu/npu.hpp"
 
 namespace quil {
 namespace worker {
@@ -35,7 +36,6 @@ using vdec = native_module<pkg::device::vdec_response, pkg::device::vdec_request
 using venc = native_module<pkg::device::venc_response, pkg::device::venc_request>;
 using ivps = native_module<pkg::device::ivps_response, pkg::device::ivps_request>;
 using ive = native_module<pkg::device::ive_response, pkg::device::ive_request>;
-using npu = native_module<pkg::device::npu_response, pkg::device::npu_request>;
 using dmadim = native_module<pkg::device::dmadim_response, pkg::device::dmadim_request>;
 using dsp = native_module<pkg::device::dsp_response, pkg::device::dsp_request>;
 

@@ -5,6 +5,7 @@
 
 #include "logger.hpp"
 #include "res_guard.hpp"
+#include "worker/impl/card_map.hpp"
 #include "worker/runtime/memory.hpp"
 #include "zv_engine_api.h"
 #include "zv_sys_api.h"
@@ -159,7 +160,7 @@ bool fill_engine_buffer(const std::vector<eng::buffer>& list, ZV_ENGINE_IO_BUFFE
     for (size_t i = 0; i < list.size(); ++i) {
         QUIL_LOG(spdlog::level::debug, TAG, "IO buffer[{}]: address {:#x},  size {}.", i, list[i].address,
                  list[i].size);
-        if (!card_range_allocated(list[i].address, list[i].size)) {
+        if (!allocated(list[i].address, list[i].size)) {
             QUIL_LOG(spdlog::level::err, TAG, "IO buffer[{}] at {:#x} of {} bytes is not card memory of this worker",
                      i, list[i].address, list[i].size);
             return false;
@@ -272,7 +273,7 @@ int32_t engine::LOAD(request_t* req, reply_t* rsp) {
     const uint64_t address = req->get_param_address(), size = req->get_param_size();
     QUIL_LOG(spdlog::level::debug, TAG, "load engine from address: {:#x}, size: {}", address, size);
     // only card memory allocated here is mapped, and sizes are never cut to 32 bits
-    if (!card_range_allocated(address, size)) {
+    if (!allocated(address, size)) {
         QUIL_LOG(spdlog::level::err, TAG, "model image at {:#x} of {} bytes is not card memory of this worker",
                  address, size);
         return range_refused;

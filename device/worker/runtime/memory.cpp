@@ -5,6 +5,7 @@
 
 #include "zv_dma_api.h"
 #include "zv_sys_api.h"
+#include "worker/impl/card_map.hpp"
 
 namespace quil {
 namespace worker {
@@ -16,40 +17,7 @@ constexpr int32_t refused = static_cast<int32_t>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
 
 uint64_t phy_of(void* addr) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(addr)); }
 
-bool allocated(uint64_t phy, uint32_t size) { return card_range_allocated(phy, size); }
-
-// A mapping of one request's range, undone at scope exit.
-class temp_map {
-public:
-    temp_map(uint64_t phy, uint32_t size) : m_size(size), m_vir(ZV_SYS_Mmap(phy, size)) {}
-    ~temp_map() {
-        if (m_vir)
-            (void)ZV_SYS_Munmap(m_vir, m_size);
-    }
-    temp_map(const temp_map&) = delete;
-    temp_map& operator=(const temp_map&) = delete;
-    void* get() const { return m_vir; }
-    int32_t unmap() {  // the unmap's result
-        void* v = m_vir;
-        m_vir = nullptr;
-        return ZV_SYS_Munmap(v, m_size);
-    }
-
-private:
-    uint32_t m_size;
-    void* m_vir;
-};
-
 }  // namespace
-
-bool card_range_allocated(uint64_t phy, uint64_t size) {
-    if (phy == 0 || size == 0 || size > UINT32_MAX)
-        return false;
-    ZV_S32 type = 0;
-    ZV_VOID* vir = nullptr;
-    ZV_U32 left = 0;  // bytes from phy to the block's end
-    return ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && size <= left;
-}
 
 memory::memory(stream* owner)
     : base(owner),

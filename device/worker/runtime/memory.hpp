@@ -16,10 +16,6 @@
 namespace quil {
 namespace worker {
 
-// True when [phy, phy + size) lies inside one block that the card memory driver allocated to
-// this process (and so below 4 GiB in size).
-bool card_range_allocated(uint64_t phy, uint64_t size);
-
 class memory : public base {
 public:
     using request_t = pkg::device::memory_response;  // the host's request, read

@@ -1,0 +1,175 @@
+// quil_npu_bench: one small model run (an echo model of one NPU node, 64 bytes in and out) through
+// the host NPU proxy QUIL_ENGINE_RunSyncV2 from a host process, against the same run made by a
+// card process through ZV_ENGINE_RunSyncV2 directly, beside what bounds the proxy's overhead on
+// this machine: the runtime's request round trip (quilrtLatencyLoopback) and a bare
+// SOCK_SEQPACKET ping-pong of a run request's size. Medians after a warm-up, with their spread.
+//
+//   quil_npu_bench [--rounds N]
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "card_side.hpp"
+#include "emu_fixture.hpp"
+#include "engine_api_models.hpp"
+#include "quil_npu_api.h"
+#include "quil_rt_api.h"
+#include "zv_engine_api.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+using namespace quil::bench;
+namespace models = zv::engine_api_test;
+
+// The run on the card alone: a card process loads the model and runs it through ZV_ENGINE_*;
+// its timings come back through a pipe.
+std::vector<double> card_runs(const std::string& model, int rounds) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    auto child = quil::emu::testing::run_as_card(1, [&]() -> int {
+        ::close(fds[0]);
+        if (ZV_SYS_Init() != 0)
+            return 2;
+        ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
+        if (ZV_ENGINE_Init(&attr) != 0)
+            return 3;
+        ZV_U64 phy[3] = {};
+        ZV_VOID* vir[3] = {};
+        const ZV_U32 sizes[3] = {static_cast<ZV_U32>(model.size()), 64, 64};
+        for (int i = 0; i < 3; ++i)
+            if (ZV_SYS_MemAlloc(&phy[i], &vir[i], sizes[i], 128, reinterpret_cast<const ZV_S8*>("npu_bench")) != 0)
+                return 4;
+        std::memcpy(vir[0], model.data(), model.size());
+        ZV_ENGINE_HANDLE h = nullptr;
+        ZV_ENGINE_CONTEXT_T ctx = nullptr;
+        if (ZV_ENGINE_CreateHandle(&h, vir[0], sizes[0]) != 0 || ZV_ENGINE_CreateContextV2(h, &ctx) != 0)
+            return 5;
+        ZV_ENGINE_IO_BUFFER_T in{}, out{};
+        in.phyAddr = phy[1], in.pVirAddr = vir[1], in.nSize = 64;
+        out.phyAddr = phy[2], out.pVirAddr = vir[2], out.nSize = 64;
+        ZV_ENGINE_IO_T io{};
+        io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
+        std::vector<double> us = timed(rounds, [&] { return ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
+        const ssize_t want = static_cast<ssize_t>(us.size() * sizeof(double));
+        const bool sent = ::write(fds[1], us.data(), static_cast<size_t>(want)) == want;
+        ZV_ENGINE_DestroyHandle(h);
+        for (int i = 0; i < 3; ++i)
+            ZV_SYS_MemFree(phy[i], vir[i]);
+        ZV_ENGINE_Deinit();
+        ZV_SYS_Deinit();
+        return sent ? 0 : 6;
+    });
+    ::close(fds[1]);
+    std::vector<double> us;
+    double v;
+    while (::read(fds[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v))
+        us.push_back(v);
+    ::close(fds[0]);
+    const int rc = child ? child->wait(120000) : -1;
+    if (rc != 0)
+        std::fprintf(stderr, "card process ended with %d\n", rc);
+    return us;
+}
+
+// The same run from this host process through the proxy.
+std::vector<double> proxy_runs(const std::string& model, int rounds) {
+    void* image = nullptr;
+    void* buffers[2] = {};
+    if (quilrtMalloc(&image, model.size(), QUIL_MEM_MALLOC_HUGE_FIRST) != 0 ||
+        quilrtMemcpy(image, model.data(), model.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0 ||
+        quilrtMalloc(&buffers[0], 64, QUIL_MEM_MALLOC_HUGE_FIRST) != 0 ||
+        quilrtMalloc(&buffers[1], 64, QUIL_MEM_MALLOC_HUGE_FIRST) != 0)
+        return {};
+    QUIL_ENGINE_NPU_ATTR_T attr{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
+    QUIL_ENGINE_HANDLE h = nullptr;
+    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    if (QUIL_ENGINE_Init(&attr) != 0 || QUIL_ENGINE_CreateHandle(&h, image, static_cast<u32>(model.size())) != 0 ||
+        QUIL_ENGINE_CreateContextV2(h, &ctx) != 0)
+        return {};
+    QUIL_ENGINE_IO_BUFFER_T in{}, out{};
+    in.phyAddr = reinterpret_cast<uintptr_t>(buffers[0]), in.nSize = 64;
+    out.phyAddr = reinterpret_cast<uintptr_t>(buffers[1]), out.nSize = 64;
+    QUIL_ENGINE_IO_T io{};
+    io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
+    std::vector<double> us = timed(rounds, [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
+    QUIL_ENGINE_DestroyHandle(h);
+    QUIL_ENGINE_Deinit();
+    quilrtFree(image);
+    quilrtFree(buffers[0]);
+    quilrtFree(buffers[1]);
+    return us;
+}
+
+void row(const char* what, const std::vector<double>& us, double base) {
+    if (us.empty()) {
+        std::printf("  %-44s  failed\n", what);
+        return;
+    }
+    const double m = median(us);
+    if (base > 0)
+        std::printf("  %-44s %9.1f us  spread %4.2f  x%.2f\n", what, m, spread(us), m / base);
+    else
+        std::printf("  %-44s %9.1f us  spread %4.2f\n", what, m, spread(us));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 500;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
+            rounds = std::max(10, std::atoi(argv[++i]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the forked card process must not repeat buffered lines
+    if (!rt_e2e::real_card_built()) {
+        std::fprintf(stderr, "the card's worker is not built\n");
+        return 1;
+    }
+    std::string error;
+    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+    if (!platform) {
+        std::fprintf(stderr, "no platform: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string model = models::model_file(models::echo_model());
+    // the card alone first, before this process holds ports (the fork must not carry them)
+    const std::vector<double> card = card_runs(model, rounds);
+    quilSetLogLevel(4);
+    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
+        std::fprintf(stderr, "the card did not come up\n");
+        return 1;
+    }
+    quilSetLogLevel(4);
+    const std::vector<double> proxy = proxy_runs(model, rounds);
+    std::vector<uint8_t> probe(16, 3);
+    const std::vector<double> loopback =
+        timed(rounds, [&] { return quilrtLatencyLoopback(probe.data(), static_cast<u32>(probe.size()), false) == 0; });
+    const std::vector<double> socket = seqpacket_round_trips(400, rounds);  // a run request is about 400 bytes
+
+    std::printf("one run of a 64-byte echo model (median of %d after %d warm-up; ratio to the card alone)\n", rounds,
+                rounds / 10);
+    const double on_card = median(card);
+    row("ZV_ENGINE_RunSyncV2 in a card process", card, 0);
+    row("QUIL_ENGINE_RunSyncV2 from the host", proxy, on_card);
+    std::printf("  %-44s  not built on this tree\n", "quilrtEngine run from the host");
+    std::printf("\nwhat bounds the proxy's overhead (ratio to the bare socket)\n");
+    const double bare = median(socket);
+    row("SOCK_SEQPACKET ping-pong, 400 bytes", socket, 0);
+    row("quilrtLatencyLoopback, 16 bytes", loopback, bare);
+    if (!proxy.empty() && !card.empty())
+        row("proxy overhead (proxy run - card run)", {median(proxy) - on_card}, bare);
+    quilrtResetDevice(1);
+    quilFinalize();
+    return proxy.empty() || card.empty() ? 1 : 0;
+}

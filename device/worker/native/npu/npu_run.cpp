@@ -1,0 +1,158 @@
+// Synchronous runs with buffers named by card physical address in IO packages. A run holds its
+// handle (shared) and its context's run lock: runs of different contexts go on together, one
+// context runs one call at a time, and a destroy waits for the run.
+#include <cstring>
+#include <mutex>
+
+#include "worker/native/npu/npu.hpp"
+
+namespace quil {
+namespace worker {
+
+using mode = npu_registry::mode;
+
+namespace {
+
+// Decodes `count` records of `package` into a new buffer array; false on a malformed package.
+bool decode_side(const pkg::uint8_array& package, ZV_U32 count, decoded_io& out, ZV_ENGINE_IO_BUFFER_T*& array) {
+    if (static_cast<uint64_t>(package.size) != static_cast<uint64_t>(count) * sizeof(npu_package::io_record)) {
+        QUIL_LOG(spdlog::level::err, "engine", "IO package of {} bytes does not hold {} records.", package.size, count);
+        return false;
+    }
+    std::shared_ptr<ZV_ENGINE_IO_BUFFER_T[]> buffers(new ZV_ENGINE_IO_BUFFER_T[count > 0 ? count : 1]());
+    for (ZV_U32 i = 0; i < count; ++i) {
+        npu_package::io_record rec;
+        std::memcpy(&rec, package.data + i * sizeof rec, sizeof rec);
+        if (rec.stride_count > npu_package::max_slots) {
+            QUIL_LOG(spdlog::level::err, "engine", "IO record {} announces {} strides.", i, rec.stride_count);
+            return false;
+        }
+        ZV_ENGINE_IO_BUFFER_T& b = buffers[i];
+        b.phyAddr = rec.phy;
+        b.pVirAddr = reinterpret_cast<ZV_VOID*>(static_cast<uintptr_t>(rec.vir));
+        b.nSize = static_cast<ZV_U32>(rec.size);
+        b.nStrideSize = static_cast<ZV_U8>(rec.stride_count);
+        if (b.nStrideSize == 0)
+            continue;
+        std::shared_ptr<ZV_S32[]> strides(new ZV_S32[b.nStrideSize]());
+        for (ZV_U8 j = 0; j < b.nStrideSize; ++j)
+            strides[j] = static_cast<ZV_S32>(static_cast<uint32_t>(static_cast<uint64_t>(rec.stride[j])));
+        b.pStride = strides.get();
+        out.strides.push_back(std::move(strides));
+    }
+    array = buffers.get();
+    out.buffers.push_back(std::move(buffers));
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<decoded_io> decode_io_package(const pkg::uint8_array& inputs, ZV_U32 input_count,
+                                              const pkg::uint8_array& outputs, ZV_U32 output_count) {
+    auto out = std::make_unique<decoded_io>();
+    std::memset(&out->io, 0, sizeof out->io);
+    if (!decode_side(inputs, input_count, *out, out->io.pInputs) ||
+        !decode_side(outputs, output_count, *out, out->io.pOutputs))
+        return nullptr;
+    out->io.nInputSize = input_count;
+    out->io.nOutputSize = output_count;
+    return out;
+}
+
+ZV_S32 npu::run_first_context(uint64_t handle, ZV_ENGINE_IO_T* io) {
+    const auto h = reinterpret_cast<ZV_ENGINE_HANDLE>(handle);
+    ZV_S32 status;
+    npu_registry::lease l = hold("ZV_ENGINE_RunSync", handle, mode::shared, status);
+    if (l && !l.first_context()) {
+        // the first run makes the handle's first context: that changes its context list
+        l = npu_registry::lease();
+        l = hold("ZV_ENGINE_RunSync", handle, mode::exclusive, status);
+        if (l && !l.first_context()) {
+            if (::ZV_ENGINE_CreateContext(h) != 0) {
+                QUIL_LOG(spdlog::level::err, "engine", "Create context failed.");
+                return static_cast<ZV_S32>(ZV_ERR_ENGINE_NOT_INIT);
+            }
+            l.add_context(0);
+        }
+    }
+    if (!l)
+        return status;
+    std::lock_guard<std::mutex> one_run(*l.first_context());
+    return ::ZV_ENGINE_RunSync(h, io);
+}
+
+// `leading`: 0 for RunSync (handle), 1 for RunSyncV2 (handle, context), 2 for RunGroupIOSync
+// (handle, context, group index).
+bool npu::run_io(const char* fn, response_t* q, request_t* r, int leading) {
+    uint64_t handle = 0, context = 0;
+    ZV_U32 group = 0, input_count = 0, output_count = 0, batch = 0, parallel = 0;
+    pkg::uint8_array inputs{}, outputs{};
+    bool unpacked;
+    if (leading == 0)
+        unpacked = unpack(fn, q, &handle, &inputs, &input_count, &outputs, &output_count, &batch, &parallel);
+    else if (leading == 1)
+        unpacked = unpack(fn, q, &handle, &context, &inputs, &input_count, &outputs, &output_count, &batch, &parallel);
+    else
+        unpacked = unpack(fn, q, &handle, &context, &group, &inputs, &input_count, &outputs, &output_count, &batch,
+                          &parallel);
+    if (!unpacked)
+        return false;
+    std::unique_ptr<decoded_io> decoded = decode_io_package(inputs, input_count, outputs, output_count);
+    if (!decoded)
+        return false;
+    decoded->io.nBatchSize = batch;
+    decoded->io.nParallelRun = parallel;
+    if (leading == 0)
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Handle: {:#x}, input size: {}, output size: {}, batch: {}, parallel: {}.",
+                   handle, input_count, output_count, batch, parallel);
+    else if (leading == 1)
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn,
+                   "Handle: {:#x}, context: {:#x}, input size: {}, output size: {}, batch: {}, parallel: {}.", handle,
+                   context, input_count, output_count, batch, parallel);
+    else
+        QUIL_LOG_AT(spdlog::level::debug, "engine", fn,
+                   "Handle: {:#x}, context: {:#x}, index: {}, input size: {}, output size: {}, batch: {}, "
+                   "parallel: {}.",
+                   handle, context, group, input_count, output_count, batch, parallel);
+    io_info_dump(&decoded->io);
+
+    ZV_S32 status;
+    if (leading == 0) {
+        status = run_first_context(handle, &decoded->io);
+    } else if (npu_registry::lease l = hold(fn, handle, mode::shared, status)) {
+        std::shared_ptr<std::mutex> one_run = l.context(context);
+        if (!one_run) {
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Context {:#x} is not a context of handle {:#x}.", context, handle);
+            status = static_cast<ZV_S32>(ZV_ERR_ENGINE_NOT_INIT);
+        } else {
+            std::lock_guard<std::mutex> lock(*one_run);
+            const auto h = reinterpret_cast<ZV_ENGINE_HANDLE>(handle);
+            const auto c = reinterpret_cast<ZV_ENGINE_CONTEXT_T>(context);
+            if (leading == 1) {
+                status = ::ZV_ENGINE_RunSyncV2(h, c, &decoded->io);
+            } else {
+                QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Run group io starting...");
+                status = ::ZV_ENGINE_RunGroupIOSync(h, c, group, &decoded->io);
+            }
+        }
+    }
+    if (leading == 2) {
+        if (status != 0)
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Run group io failed(ret: {}).", status);
+        else
+            QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Run group io success.");
+    }
+    if (!r->pack(q->get_api(), status)) {
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed to pack failed response(ret: {}).", status);
+        return false;
+    }
+    QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message send(ret: {}).", status);
+    return true;
+}
+
+bool npu::ZV_ENGINE_RunSync(response_t* q, request_t* r) { return run_io(__func__, q, r, 0); }
+bool npu::ZV_ENGINE_RunSyncV2(response_t* q, request_t* r) { return run_io(__func__, q, r, 1); }
+bool npu::ZV_ENGINE_RunGroupIOSync(response_t* q, request_t* r) { return run_io(__func__, q, r, 2); }
+
+}  // namespace worker
+}  // namespace quil
