@@ -1,8 +1,9 @@
 // quil_npu_bench: one small model run (an echo model of one NPU node, 64 bytes in and out) through
-// the host NPU proxy QUIL_ENGINE_RunSyncV2 from a host process, against the same run made by a
-// card process through ZV_ENGINE_RunSyncV2 directly, beside what bounds the proxy's overhead on
-// this machine: the runtime's request round trip (quilrtLatencyLoopback) and a bare
-// SOCK_SEQPACKET ping-pong of a run request's size. Medians after a warm-up, with their spread.
+// the host NPU proxy QUIL_ENGINE_RunSyncV2 and through the runtime's quilrtEngineExecute from a
+// host process, against the same run made by a card process through ZV_ENGINE_RunSyncV2 directly,
+// beside what bounds the proxy's overhead on this machine: the runtime's request round trip
+// (quilrtLatencyLoopback) and a bare SOCK_SEQPACKET ping-pong of a run request's size. Medians
+// after a warm-up, with their spread.
 //
 //   quil_npu_bench [--rounds N]
 
@@ -22,6 +23,7 @@
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
+#include "engine_rounds.hpp"
 #include "quil_npu_api.h"
 #include "quil_rt_api.h"
 #include "zv_engine_api.h"
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
     }
     quilSetLogLevel(4);
     const std::vector<double> proxy = proxy_runs(model, rounds);
+    engine_bench::result rt{};
+    const bool rt_ok = engine_bench::host_rounds(model, rounds, rt);
     std::vector<uint8_t> probe(16, 3);
     const std::vector<double> loopback =
         timed(rounds, [&] { return quilrtLatencyLoopback(probe.data(), static_cast<u32>(probe.size()), false) == 0; });
@@ -162,7 +166,10 @@ int main(int argc, char** argv) {
     const double on_card = median(card);
     row("ZV_ENGINE_RunSyncV2 in a card process", card, 0);
     row("QUIL_ENGINE_RunSyncV2 from the host", proxy, on_card);
-    std::printf("  %-44s  not built on this tree\n", "quilrtEngine run from the host");
+    if (rt_ok)
+        row("quilrtEngineExecute from the host", {rt.run_us}, on_card);
+    else
+        std::printf("  %-44s  failed\n", "quilrtEngineExecute from the host");
     std::printf("\nwhat bounds the proxy's overhead (ratio to the bare socket)\n");
     const double bare = median(socket);
     row("SOCK_SEQPACKET ping-pong, 400 bytes", socket, 0);
