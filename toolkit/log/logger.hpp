@@ -45,15 +45,8 @@ private:
 
 }  // namespace quil
 
-// One log line: "[tag][function][line]: message". The level is tested before anything is formatted.
-#define QUIL_LOG(level, tag, fmt_text, ...)                                                       \
-    do {                                                                                          \
-        ::spdlog::logger* quil_log_target_ = ::quil::logger::get_instance();                      \
-        if (quil_log_target_->should_log(level))                                                  \
-            quil_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,  \
-                                  __func__, __LINE__, ##__VA_ARGS__);                             \
-    } while (0)
-// The same with the function's name given, for lines written on behalf of another function.
+// One log line: "[tag][function][line]: message", with the function's name given (for lines
+// written on behalf of another function). The level is tested before anything is formatted.
 #define QUIL_LOG_AT(level, tag, func, fmt_text, ...)                                              \
     do {                                                                                          \
         ::spdlog::logger* quil_log_target_ = ::quil::logger::get_instance();                      \
@@ -61,3 +54,5 @@ private:
             quil_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,  \
                                   func, __LINE__, ##__VA_ARGS__);                                 \
     } while (0)
+// The same for the calling function.
+#define QUIL_LOG(level, tag, fmt_text, ...) QUIL_LOG_AT(level, tag, __func__, fmt_text, ##__VA_ARGS__)

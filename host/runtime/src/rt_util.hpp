@@ -29,21 +29,10 @@ inline const char* log_function(const char* func) {
 }  // namespace quil::rt
 
 // One log line: "[tag][function][line]: message", as QUIL_LOG.
-#define RT_LOG(level, tag, fmt_text, ...)                                                        \
-    do {                                                                                         \
-        ::spdlog::logger* rt_log_target_ = ::quil::logger::get_instance();                       \
-        if (rt_log_target_->should_log(level))                                                   \
-            rt_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,   \
-                                ::quil::rt::log_function(__func__), __LINE__, ##__VA_ARGS__);    \
-    } while (0)
+#define RT_LOG(level, tag, fmt_text, ...) \
+    QUIL_LOG_AT(level, tag, ::quil::rt::log_function(__func__), fmt_text, ##__VA_ARGS__)
 // The same with the function's name given.
-#define RT_LOG_AT(level, tag, func, fmt_text, ...)                                               \
-    do {                                                                                         \
-        ::spdlog::logger* rt_log_target_ = ::quil::logger::get_instance();                       \
-        if (rt_log_target_->should_log(level))                                                   \
-            rt_log_target_->log(::spdlog::source_loc{}, level, "[{}][{}][{}]: " fmt_text, tag,   \
-                                func, __LINE__, ##__VA_ARGS__);                                  \
-    } while (0)
+#define RT_LOG_AT QUIL_LOG_AT
 #define RT_LOG_E(tag, ...) RT_LOG(::spdlog::level::err, tag, __VA_ARGS__)
 #define RT_LOG_W(tag, ...) RT_LOG(::spdlog::level::warn, tag, __VA_ARGS__)
 #define RT_LOG_I(tag, ...) RT_LOG(::spdlog::level::info, tag, __VA_ARGS__)

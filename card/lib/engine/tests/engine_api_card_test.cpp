@@ -192,27 +192,8 @@ TEST_F(engine_api_card, io_information_in_graph_order_and_by_group) {
 // * feat[i][c].
 int npu_subgraph_feeds_a_cpu_operator() {
     CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
-    constexpr int rows = 16;
-    model_spec s;
-    s.npu.push_back(
-        {"npu0", {{"feat_in", mf::UINT8, {1, 1, 1, rows, 2}}}, {{"feat", mf::UINT8, {1, 1, 1, rows, 2}}}, {1}, 0, 5});
-    s.values = {{"depth", mf::UINT8, {1, 1, 1, 1, rows}},
-                {"depth_rank", mf::INT32, {rows}},
-                {"feat_rank", mf::INT32, {rows}},
-                {"bev_rank", mf::INT32, {rows}},
-                {"points", mf::INT32, {1}},
-                {"bev", mf::UINT16, {1, 1, 1, rows, 2}}};
-    s.cpu.push_back({"bev0",
-                     "ZvQuantizedBEVPoolV2",
-                     {"depth", "feat", "depth_rank", "feat_rank", "bev_rank", "points"},
-                     {"bev"},
-                     {{"input_scales", {}, {}, {}, {}, {1.0f, 1.0f}},
-                      {"output_scales", {}, {}, {}, {}, {1.0f}},
-                      {"input_zeropoints", {}, {}, {}, {0, 0}},
-                      {"output_zeropoints", {}, {}, {}, {0}},
-                      {"bev_feat_shape", {}, {}, {}, {1, 1, 1, rows, 2}}}});
-    s.inputs = {"feat_in", "depth", "depth_rank", "feat_rank", "bev_rank", "points"};
-    s.outputs = {"bev"};
+    constexpr int rows = bev_rows;
+    const model_spec s = bev_model(true);
     ZV_ENGINE_HANDLE h = nullptr;
     CARD_CHECK_EQ(create(model_file(s), &h), 0);
     card_buffer feat_in(rows * 2), depth(rows), dr(rows * 4), fr(rows * 4), br(rows * 4), points(4), bev(rows * 4);

@@ -141,4 +141,33 @@ inline model_spec echo_model(std::vector<int> batches = {1}, int add = -1) {
     return s;
 }
 
+// A BevPoolV2 operator (bev[i][c] = depth[i] * feat[i][c]) over bev_rows rows whose feature input is
+// made by an NPU echo node (feat = feat_in + 5) or is a graph input.
+constexpr int bev_rows = 16;
+inline model_spec bev_model(bool npu_fed) {
+    model_spec s;
+    const std::vector<int64_t> feat_dims{1, 1, 1, bev_rows, 2};
+    if (npu_fed)
+        s.npu.push_back({"npu0", {{"feat_in", mf::UINT8, feat_dims}}, {{"feat", mf::UINT8, feat_dims}}, {1}, 0, 5});
+    else
+        s.values.push_back({"feat", mf::UINT8, feat_dims});
+    for (const char* rank : {"depth_rank", "feat_rank", "bev_rank"})
+        s.values.push_back({rank, mf::INT32, {bev_rows}});
+    s.values.push_back({"depth", mf::UINT8, {1, 1, 1, 1, bev_rows}});
+    s.values.push_back({"points", mf::INT32, {1}});
+    s.values.push_back({"bev", mf::UINT16, feat_dims});
+    s.cpu.push_back({"bev0",
+                     "ZvQuantizedBEVPoolV2",
+                     {"depth", "feat", "depth_rank", "feat_rank", "bev_rank", "points"},
+                     {"bev"},
+                     {{"input_scales", {}, {}, {}, {}, {1.0f, 1.0f}},
+                      {"output_scales", {}, {}, {}, {}, {1.0f}},
+                      {"input_zeropoints", {}, {}, {}, {0, 0}},
+                      {"output_zeropoints", {}, {}, {}, {0}},
+                      {"bev_feat_shape", {}, {}, {}, feat_dims}}});
+    s.inputs = {npu_fed ? "feat_in" : "feat", "depth", "depth_rank", "feat_rank", "bev_rank", "points"};
+    s.outputs = {"bev"};
+    return s;
+}
+
 }  // namespace zv::engine_api_test
