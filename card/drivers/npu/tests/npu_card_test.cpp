@@ -559,7 +559,7 @@ TEST_F(npu_card, five_completions_are_collected_as_four_and_one) {
 }
 
 TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_running_ones) {
-    ASSERT_EQ(hw_control("npu.delay_us", "100000"), "ok");
+    ASSERT_EQ(hw_control("npu.delay_us", "300000"), "ok");
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
         npu_file keeper, f;
@@ -581,6 +581,8 @@ TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_run
             task_request t1(h, {buf_of(in, 32), buf_of(out3, 32)}), t2(h, {buf_of(in, 32), buf_of(out4, 32)});
             CARD_CHECK_EQ(t1.submit(g), 0);
             CARD_CHECK_EQ(t2.submit(g), 0);
+            // Give the launch thread time to start t1 (it runs 300 ms) even on a loaded machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             g.close();
             CARD_CHECK_EQ(keeper.destroy(h), 0);
             CARD_CHECK_EQ(keeper.cancel(t1.task_id), k_task_invalid);  // closing waited for it
