@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -60,6 +61,11 @@ constexpr const char* ATTR_LINK_DOWN = "comm.attr.link_down";
 // number: an IPv4 address in host byte order); default 127.0.0.1.
 constexpr const char* ATTR_SOCKET_BIND_ADDR = "comm.attr.socket_bind_addr";
 
+// Card side of a transport that serves memory-copy frames: asked for the card range
+// [phy, phy + size) of every copy before a byte of it moves; false refuses the copy, which the
+// host's copy then reports as failed. Unset: every range passes.
+using copy_range_check = std::function<bool(uint64_t phy, uint64_t size)>;
+
 class icomm {
 public:
     virtual ~icomm() = default;
@@ -72,6 +78,11 @@ public:
     virtual void free(void* buffer) = 0;
     virtual bool get_attr(const char* name, attr_value& value) = 0;
     virtual bool set_attr(const char* name, const attr_value& value) = 0;
+    // Installs the check of copy frames (before open); false: this transport moves no copies.
+    virtual bool set_copy_check(copy_range_check check) {
+        (void)check;
+        return false;
+    }
 };
 
 }  // namespace comm

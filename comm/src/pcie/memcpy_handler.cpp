@@ -33,7 +33,22 @@ bool frame_addresses_set(const quil::pkg::memcpy_frame& f) {
     }
 }
 
+bool to_card(uint8_t kind) { return kind == quil::pkg::HOST_TO_DEVICE || kind == quil::pkg::HOST_PHY_TO_DEVICE; }
+
 }  // namespace
+
+void memcpy_handler::refuse(int32_t port, bool into_card, int32_t timeout_ms) {
+    if (into_card) {
+        // the host waits for our block list: a zero DMA_READ_DONE in its place ends its copy
+        m_pcie->send_ctrl(port, DMA_READ_DONE, 0);
+        return;
+    }
+    // the host announces its memory first and then waits for a DMA_TASK_DONE: a zero count ends it
+    dma_list_msg host;
+    if (!m_pcie->recv_dma_sglist_mem_msg(port, host, timeout_ms) && m_pcie->link_down())
+        return;
+    m_pcie->send_ctrl(port, DMA_TASK_DONE, 0);
+}
 
 bool memcpy_handler::frame_addresses_valid(const void* data, size_t size) {
     if (size != sizeof(quil::pkg::memcpy_frame))
@@ -99,9 +114,18 @@ size_t memcpy_handler::recv(void** buffer, int32_t timeout_ms) {
         return 0;
     }
     const uint32_t n = f.size;
+    const uint8_t kind = f.kind;  // packed: copied before it is formatted
+    const bool into_card = to_card(kind);
+    const uint64_t card = into_card ? f.phy_dst : f.phy_src;
+    if (n != 0 && !m_pcie->copy_allowed(card, n)) {
+        PCIE_ERR("[{}-{}] memcpy kind {} of {} bytes at card {:#x} is outside this process's card memory, refused",
+                 m_pcie->target(), port, kind, n, card);
+        refuse(port, into_card, timeout_ms);
+        return 0;  // not handed up: the worker never sees a refused copy
+    }
     if (n != 0) {
         size_t moved;
-        if (f.kind == quil::pkg::HOST_TO_DEVICE || f.kind == quil::pkg::HOST_PHY_TO_DEVICE)
+        if (into_card)
             moved = m_pcie->recv_data_by_dma(port, nullptr, n, one_block(f.phy_dst, n), timeout_ms);
         else
             moved = m_pcie->send_data_by_dma(port, nullptr, n, one_block(f.phy_src, n), timeout_ms);

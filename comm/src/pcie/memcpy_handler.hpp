@@ -18,5 +18,8 @@ public:
     static bool frame_addresses_valid(const void* data, size_t size);
 
 private:
+    // Ends the host's side of a refused copy at once, through the DMA protocol's zero counts.
+    void refuse(int32_t port, bool into_card, int32_t timeout_ms);
+
     pcie* m_pcie;  // not owned
 };

@@ -51,6 +51,13 @@ public:
     size_t recv(void** buffer, int64_t flag, int32_t timeout_ms) override;
     void free(void* buffer) override;
     bool get_attr(const char* name, quil::comm::attr_value& value) override;
+    // Before open (used on the card side): the copies then move nothing the check refuses.
+    bool set_copy_check(quil::comm::copy_range_check check) override {
+        if (m_target >= 0)
+            return false;
+        m_copy_check = std::move(check);
+        return true;
+    }
 
     // Message layer. `port` is a port number from m_ports.
     size_t send_msg(int32_t port, const void* data, size_t size);
@@ -85,6 +92,8 @@ public:
     bool link_down() const { return m_link_down; }
     const dma_mem& tx_mem() const { return m_tx_buffer.get(); }
     const dma_mem& rx_mem() const { return m_rx_buffer.get(); }
+    // Card side: whether a memory-copy frame may move [phy, phy + size) of card memory.
+    bool copy_allowed(uint64_t phy, uint64_t size) const { return !m_copy_check || m_copy_check(phy, size); }
 
 private:
     template <typename F>
@@ -110,4 +119,5 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;
     std::atomic<bool> m_link_down{true};
     uint32_t m_max_transfer = max_transfer_default;
+    quil::comm::copy_range_check m_copy_check;  // set before open, then only read
 };

@@ -1,6 +1,7 @@
 #include "worker/port/port.hpp"
 
 #include "logger.hpp"
+#include "worker/impl/card_map.hpp"
 #include "worker/stream/stream.hpp"
 
 namespace quil {
@@ -14,6 +15,9 @@ port::port(comm::COMM_TYPE type, std::array<uint32_t, 4> ports, uint32_t dma_buf
     : m_comm_type(type), m_ports(ports), m_comm(quil_create_comm_instance(type)) {
     if (m_comm && dma_buf_size != 0)
         (void)m_comm->set_attr(comm::ATTR_DMA_BUF_SIZE, comm::attr_value{dma_buf_size});
+    // Host-card copies reach only blocks of this worker, as the memory service's requests do.
+    if (m_comm && !m_comm->set_copy_check([](uint64_t phy, uint64_t size) { return allocated(phy, size); }))
+        m_copy_check_missing = true;
     m_channel = std::make_unique<channel>(m_comm, m_ports);
     m_stream = std::make_unique<stream>(this);
 }
@@ -29,6 +33,10 @@ bool port::open() {
     QUIL_LOG(spdlog::level::info, tag, "port {} {} {} {} +++", m_ports[0], m_ports[1], m_ports[2], m_ports[3]);
     if (!m_comm || m_comm_type != comm::COMM_TYPE_PCIE)
         return false;
+    if (m_copy_check_missing) {
+        QUIL_LOG(spdlog::level::err, tag, "the transport takes no check of memory copies, not opened");
+        return false;
+    }
     comm::comm_args_t args{};
     args.pcie.handshake = true;
     args.pcie.target = 0;

@@ -38,6 +38,7 @@ private:
     std::unique_ptr<channel> m_channel;
     std::unique_ptr<stream> m_stream;  // destroyed first: its packages release into the channel
     bool m_open = false;               // the transport is open
+    bool m_copy_check_missing = false;  // the transport refused the check of memory copies
 };
 
 }  // namespace worker

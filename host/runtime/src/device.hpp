@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "channel.hpp"
 #include "quil_comm.hpp"
@@ -20,11 +20,13 @@ public:
     void add(uint64_t addr, uint32_t size);
     void erase(uint64_t addr);
     bool contains(uint64_t addr) const;
+    // True when [addr, addr + size) lies inside one allocation (size 0: addr inside one).
+    bool covers(uint64_t addr, uint64_t size) const;
     void print() const;
 
 private:
     mutable std::mutex m_mtx;  // guards m_map
-    std::unordered_map<uint64_t, int32_t> m_map;
+    std::map<uint64_t, int32_t> m_map;
 };
 
 // The host-side object of one card: transport, channel, contexts and card allocations.

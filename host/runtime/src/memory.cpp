@@ -82,6 +82,17 @@ quilError check_allocated(const environment& env, const void* addr) {
     return QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
 }
 
+// A copy names only card memory inside one block this card allocated through the runtime (the
+// card refuses the rest too; this spares the link a copy it would refuse).
+quilError check_range(const environment& env, const void* addr, size_t size) {
+    std::shared_ptr<device> d = device_of(env);
+    const auto key = reinterpret_cast<uint64_t>(addr);
+    if (d && d->memories().covers(key, size))
+        return 0;
+    RT_LOG_E(TAG, "card range {:#x}+{:#x} is not inside memory allocated by device {}", key, size, env.ids.device);
+    return QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
+}
+
 quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallocPolicy policy, bool cached) {
     if (addr == nullptr)
         return nil(func);
@@ -109,8 +120,15 @@ quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallo
     return 0;
 }
 
+// The card ranges a request must lie in, each inside one block of this card ({null, 0}: none).
+struct card_ranges {
+    const void* first = nullptr;
+    const void* second = nullptr;
+    size_t size = 0;
+};
+
 template <typename Fill>
-quilError simple(const char* func, const void* addr, bool allocated_only, Fill&& fill) {
+quilError simple(const char* func, const void* addr, bool allocated_only, Fill&& fill, card_ranges ranges = {}) {
     if (addr == nullptr)
         return nil(func);
     environment env;
@@ -119,6 +137,9 @@ quilError simple(const char* func, const void* addr, bool allocated_only, Fill&&
         return rc;
     if (allocated_only && (rc = check_allocated(env, addr)) != 0)
         return rc;
+    for (const void* range : {ranges.first, ranges.second})
+        if (range != nullptr && (rc = check_range(env, range, ranges.size)) != 0)
+            return rc;
     quil::pkg::host::memory_request request;
     quil::pkg::host::memory_response response;
     fill(request);
@@ -195,6 +216,21 @@ quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind
         if (!quil::rt::size_fits("memcpy", size))
             return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
         const auto n = static_cast<unsigned>(size);
+        // The card end(s) of the copy: host buffers and host physical addresses are the others.
+        quil::rt::card_ranges card{nullptr, nullptr, size};
+        switch (kind) {
+        case QUIL_MEMCPY_HOST_TO_DEVICE:
+        case QUIL_MEMCPY_HOST_PHY_TO_DEVICE:
+            card.first = dst;
+            break;
+        case QUIL_MEMCPY_DEVICE_TO_HOST:
+        case QUIL_MEMCPY_DEVICE_TO_HOST_PHY:
+            card.first = src;
+            break;
+        default:
+            card = {src, dst, size};
+            break;
+        }
         return quil::rt::simple("memcpy", dst, false, [&](const memory_request& r) {
             switch (kind) {
             case QUIL_MEMCPY_HOST_TO_DEVICE:
@@ -213,7 +249,7 @@ quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind
                 r.sync(src, dst, n);
                 break;
             }
-        });
+        }, card);
     });
 }
 
