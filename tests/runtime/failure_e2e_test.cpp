@@ -46,7 +46,7 @@ TEST_F(FaultE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
     EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("die", 3, true); }), QUIL_ERR_TASK_EXECUTE_FAIL);
     EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("next", 4, true); }), QUIL_ERR_TASK_EXECUTE_FAIL)
         << "later requests fail at once";
-    std::vector<uint8_t> data(8192, 1);
+    std::vector<uint8_t> data(4096, 1);
     EXPECT_EQ(bounded([&] { return quilrtMemcpy(block, data.data(), data.size(), QUIL_MEMCPY_HOST_TO_DEVICE); }),
               QUIL_ERR_TASK_EXECUTE_FAIL)
         << "a copy fails at once too";

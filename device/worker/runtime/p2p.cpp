@@ -15,6 +15,7 @@
 
 #include "logger.hpp"
 #include "quil_dev.h"
+#include "worker/impl/card_map.hpp"
 
 namespace quil {
 namespace worker {
@@ -23,6 +24,10 @@ namespace {
 
 using API = pkg::runtime::p2p::API;
 constexpr const char* TAG = "p2p";
+
+// The host's id of this card (the head's device) for the request the calling thread runs: the
+// table's entry of that id is this card's, whose window must lie in this worker's blocks.
+thread_local uint32_t t_device = 0;
 
 // The node, open for one request and closed on every path.
 class p2p_node {
@@ -75,8 +80,33 @@ p2p::~p2p() {
     m_thread.join();  // every test joins its thread before its reply: nothing is left to wait for
 }
 
+void p2p::run(const void* data, const size_t& size) {
+    pkg::head h{};
+    if (data != nullptr && size >= sizeof h)
+        std::memcpy(&h, data, sizeof h);
+    t_device = h.device;
+    m_api.run(m_stream, data, size);
+}
+
 int32_t p2p::P2P_SETUP_CONFIG(request_t* req, reply_t*) {
     const std::vector<pkg::runtime::p2p::p2p_config> configs = req->get_p2p_config();
+    // This card's window must be memory of this worker: the card's bandwidth tests read it and
+    // the peers write into it. The peers' windows are checked by their own workers, and the
+    // driver lets a test write only into the window a peer's own table gives it.
+    const pkg::runtime::p2p::p2p_config* own = nullptr;
+    for (const auto& c : configs)
+        if (static_cast<uint32_t>(c.target_id) == t_device)
+            own = &c;
+    if (own == nullptr) {
+        QUIL_LOG(spdlog::level::err, TAG, "table of {} cards has no entry for this card ({}), refused", configs.size(),
+                 t_device);
+        return -EINVAL;
+    }
+    if (!allocated(own->cmm_phy_addr, own->cmm_size)) {
+        QUIL_LOG(spdlog::level::err, TAG, "window {:#x}+{:#x} of card {} is not memory of this process, refused",
+                 own->cmm_phy_addr, own->cmm_size, t_device);
+        return -EPERM;
+    }
     p2p_device_config_t record{};
     // the request's decode refused more entries than the record holds
     record.device_num = static_cast<uint32_t>(std::min<size_t>(configs.size(), P2P_MAX_DEVICES));

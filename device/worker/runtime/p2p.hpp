@@ -25,7 +25,7 @@ public:
     explicit p2p(stream* owner);
     ~p2p() override;
     using base::run;
-    void run(const void* data, const size_t& size) override { m_api.run(m_stream, data, size); }
+    void run(const void* data, const size_t& size) override;
 
     int32_t P2P_SETUP_CONFIG(request_t* req, reply_t* rsp);
     int32_t P2P_START_BANDWIDTH_TEST(request_t* req, reply_t* rsp);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "quil_emu_client.hpp"
 #include "quil_p2p_driver.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/p2p.hpp"
 #include "worker_link.hpp"
 
@@ -49,8 +51,26 @@ long stat(const std::string& key) {
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size() + 1, nullptr, 10);
 }
 
-p2p::p2p_config card_one() {
-    return {1, map::pci_of(1, map::dma_regs_phys), map::pci_of(1, map::mbox_phys), 0x50000000ull, 1u << 20};
+// This card's entry with a window at `window` (the session's head names device 1).
+p2p::p2p_config card_one(uint64_t window) {
+    return {1, map::pci_of(1, map::dma_regs_phys), map::pci_of(1, map::mbox_phys), window, 1u << 20};
+}
+
+// A block of the worker's own card memory; 0 when not allocated.
+uint64_t alloc_window(session& s) {
+    host::memory_request req;
+    req.alloc(1u << 20, 0, false);
+    auto r = s.call(req, 0x100);
+    host::memory_response rsp;
+    if (!r || !rsp.decode(r->bytes.data(), static_cast<unsigned>(r->bytes.size())) || rsp.get_status() != 0)
+        return 0;
+    return reinterpret_cast<uintptr_t>(rsp.get_addr());
+}
+
+host::p2p_request setup_request(const p2p::p2p_config& entry) {
+    host::p2p_request req;
+    req.setup_p2p_config(&entry, 1);
+    return req;
 }
 
 host::p2p_request test_request(std::vector<p2p::bwt_config> targets, int timeout = 2500) {
@@ -68,8 +88,10 @@ TEST(p2p_service, programs_the_cards_driver_and_refuses_what_its_records_cannot_
 
     EXPECT_EQ(p2p_call(s, test_request({{1, 1, 0, 64}}), test_type).status, -1) << "no table yet";
 
+    const uint64_t window = alloc_window(s);
+    ASSERT_NE(window, 0u);
     host::p2p_request setup;
-    const p2p::p2p_config own = card_one();
+    const p2p::p2p_config own = card_one(window);
     setup.setup_p2p_config(&own, 1);
     EXPECT_EQ(p2p_call(s, setup, setup_type).status, 0);
     EXPECT_EQ(stat("configured"), 1);
@@ -88,20 +110,33 @@ TEST(p2p_service, programs_the_cards_driver_and_refuses_what_its_records_cannot_
     host::p2p_request too_many;
     too_many.setup_p2p_config(nine.data(), 9);
     const std::vector<p2p::bwt_config> eight(8, p2p::bwt_config{1, 1, 0, 64});
+    // this card's window must be memory the worker allocated for this host
+    const p2p::p2p_config foreign = card_one(0x50000000ull), overlong = [&] {
+        p2p::p2p_config c = card_one(window);
+        c.cmm_size = (1u << 20) + 4096;
+        return c;
+    }();
+    p2p::p2p_config other = own;
+    other.target_id = 2;
+
     const struct {
         const char* name;
         host::p2p_request req;
         uint32_t type;
+        int status;
     } refused[] = {
-        {"nine table entries", std::move(too_many), setup_type},
-        {"eight targets", test_request(eight), test_type},
+        {"nine table entries", std::move(too_many), setup_type, -1},
+        {"a window not allocated by the worker", setup_request(foreign), setup_type, -EPERM},
+        {"a window beyond its block", setup_request(overlong), setup_type, -EPERM},
+        {"no entry for this card", setup_request(other), setup_type, -EINVAL},
+        {"eight targets", test_request(eight), test_type, -1},
         // a refused start ends the result wait at once, even one without a time limit
-        {"a target not in the table", test_request({{5, 1, 0, 64}}, -1), test_type},
-        {"a chunk beyond half the window", test_request({{1, 1, 0, (1u << 19) + 1}}), test_type},
+        {"a target not in the table", test_request({{5, 1, 0, 64}}, -1), test_type, -1},
+        {"a chunk beyond half the window", test_request({{1, 1, 0, (1u << 19) + 1}}), test_type, -1},
     };
     for (const auto& c : refused) {
         const p2p_reply r = p2p_call(s, c.req, c.type);
-        EXPECT_EQ(r.status, -1) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_TRUE(r.results.empty()) << c.name;
     }
     EXPECT_EQ(stat("configured"), 1) << "a refused table leaves the one held";

@@ -22,7 +22,10 @@ namespace quil::emu::p2p {
 constexpr uint64_t pci_base = 0x2000000000ull;
 constexpr uint64_t pci_stride = 0x200000000ull;   // 8 GiB per card, the upper half unmapped
 constexpr uint64_t dma_regs_phys = 0x18000000ull; // u64 tasks, u64 bytes sent
-constexpr uint64_t mbox_phys = 0x18001000ull;     // u32 ready, u32 0, u64 doorbells, u64 bytes received
+// u32 ready, u32 0, u64 doorbells, u64 bytes received, u64 window start, u64 window size: the
+// window is this card's own entry of its table, the only memory peers' tests may write into
+constexpr uint64_t mbox_phys = 0x18001000ull;
+constexpr uint64_t mbox_size = 40;
 constexpr uint32_t mbox_ready = 0x50325052u;      // the card's driver holds a table
 
 uint64_t pci_window(int32_t card);

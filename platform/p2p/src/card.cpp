@@ -43,6 +43,10 @@ void add64(uint8_t* base, uint64_t phys, uint64_t v) { __atomic_fetch_add(word64
 uint64_t load64(uint8_t* base, uint64_t phys) { return __atomic_load_n(word64(base, phys), __ATOMIC_SEQ_CST); }
 uint32_t load32(uint8_t* base, uint64_t phys) { return __atomic_load_n(word32(base, phys), __ATOMIC_SEQ_CST); }
 void store32(uint8_t* base, uint64_t phys, uint32_t v) { __atomic_store_n(word32(base, phys), v, __ATOMIC_SEQ_CST); }
+void store64(uint8_t* base, uint64_t phys, uint64_t v) { __atomic_store_n(word64(base, phys), v, __ATOMIC_SEQ_CST); }
+
+// The window a card's table gives the card itself, published in its mailbox.
+constexpr uint64_t window_start = mbox_phys + 24, window_size = mbox_phys + 32;
 
 // The card of the entry's register addresses, when both are that card's pages.
 bool card_of(const p2p_device_info_t& d, int32_t& card) {
@@ -69,14 +73,22 @@ public:
     }
 
     // Copies into [dst_pci, +len), which must lie in the memory of a card that serves and holds
-    // a table; 0 or -errno.
+    // a table, inside the window that card's own table gives it (the table's sender named it and
+    // that card's worker checked it); 0 or -errno.
     int write_peer(uint64_t dst_pci, const uint8_t* src, uint64_t len) {
         uint8_t* base = nullptr;
         uint64_t phys = 0;
         int rc = reach(dst_pci, len, base, phys);
-        if (rc == 0)
-            std::memcpy(base + phys, src, len);
-        return rc;
+        if (rc != 0)
+            return rc;
+        const uint64_t start = load64(base, window_start), size = load64(base, window_size);
+        if (phys < start || phys - start >= size || len > size - (phys - start)) {
+            QUIL_EMU_LOG(warn, tag, "write of {:#x} bytes at {:#x} outside the peer's window {:#x}+{:#x}, refused", len,
+                         phys, start, size);
+            return -EACCES;
+        }
+        std::memcpy(base + phys, src, len);
+        return 0;
     }
 
     // A doorbell on a peer's mailbox: one more ring, `bytes` more received.
@@ -158,6 +170,8 @@ public:
         if (!m_base)
             return -EIO;
         store32(m_base, mbox_phys, 0);
+        store64(m_base, window_start, 0);
+        store64(m_base, window_size, 0);
         const std::string path = live_lock_path(m_cfg.run, m_cfg.card);
         m_lock_fd = wire::create_exclusive(path, O_RDONLY);
         if (m_lock_fd < 0)
@@ -205,10 +219,19 @@ public:
                     return refuse(who, "entries {} and {} name the same card", j, i);
             }
         }
+        const p2p_device_info_t* own = nullptr;
+        for (uint32_t i = 0; i < table.device_num; ++i) {
+            int32_t card = 0;
+            if (card_of(table.devices[i], card) && card == m_cfg.card)
+                own = &table.devices[i];
+        }
         std::lock_guard<std::mutex> lock(m_mtx);
         m_table = table;
         m_configured = true;
         ++m_generation;
+        store64(m_base, window_size, 0);  // no window while it changes
+        store64(m_base, window_start, own ? own->cmm_phy_addr : 0);
+        store64(m_base, window_size, own ? own->cmm_size : 0);
         store32(m_base, mbox_phys, mbox_ready);
         QUIL_EMU_LOG(info, tag, "card {}: table of {} cards set by pid {}", m_cfg.card, table.device_num, who.pid());
         return 0;
@@ -225,8 +248,11 @@ public:
         m_configured = false;
         m_table = {};
         ++m_generation;
-        if (m_base)
+        if (m_base) {
             store32(m_base, mbox_phys, 0);
+            store64(m_base, window_size, 0);
+            store64(m_base, window_start, 0);
+        }
     }
 
     // The test of `infos` on the current table; 0 or -errno.

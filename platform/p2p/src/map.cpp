@@ -5,7 +5,7 @@
 namespace quil::emu::p2p {
 
 static_assert(layout::card_mem_size <= pci_stride, "a card's memory fits its PCIe window");
-static_assert(dma_regs_phys + 16 <= mbox_phys && mbox_phys + 24 <= layout::card_ddr_base,
+static_assert(dma_regs_phys + 16 <= mbox_phys && mbox_phys + mbox_size <= layout::card_ddr_base,
               "the register pages lie below the card's DDR");
 
 uint64_t pci_window(int32_t card) { return pci_base + static_cast<uint64_t>(card - 1) * pci_stride; }
