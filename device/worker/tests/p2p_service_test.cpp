@@ -111,7 +111,7 @@ TEST(p2p_service, programs_the_cards_driver_and_refuses_what_its_records_cannot_
     too_many.setup_p2p_config(nine.data(), 9);
     const std::vector<p2p::bwt_config> eight(8, p2p::bwt_config{1, 1, 0, 64});
     // this card's window must be memory the worker allocated for this host
-    const p2p::p2p_config foreign = card_one(0x50000000ull), overlong = [&] {
+    const p2p::p2p_config foreign = card_one(window + (1u << 20)), overlong = [&] {
         p2p::p2p_config c = card_one(window);
         c.cmm_size = (1u << 20) + 4096;
         return c;
