@@ -456,6 +456,19 @@ TEST_F(NpuProxyE2E, HostVirtualAddressesDoNotReachTheEngine) {
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), 0);
 }
 
+// NPU modes outside the enum are refused by the card's engine with its illegal-parameter status,
+// before the initialisation count is looked at.
+TEST_F(NpuProxyE2E, OutOfRangeNpuModesAreRefused) {
+    for (uint32_t n : {4u, 99u, 0xFFFFFFFFu}) {
+        QUIL_ENGINE_NPU_ATTR_T attr{};
+        std::memcpy(&attr.eHardMode, &n, sizeof n);
+        EXPECT_EQ(QUIL_ENGINE_Init(&attr), static_cast<s32>(0x80060084u)) << n;
+    }
+    QUIL_ENGINE_NPU_ATTR_T same{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
+    ASSERT_EQ(QUIL_ENGINE_Init(&same), 0) << "the mode of this process's worker";
+    EXPECT_EQ(QUIL_ENGINE_Deinit(), 0);
+}
+
 // The worker dies while runs go on: the run in flight and every later call end with an error.
 TEST_F(NpuProxyE2E, WorkerKilledDuringRunsEndsThemWithAnError) {
     QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model()));
