@@ -64,10 +64,11 @@ class run_buffers {
 public:
     enum class result { ok, refused, unmapped };
 
-    // Checks and maps buffer `index` of side `side` ("input", "output"); `vir` is set on success.
-    // A refusal or a failed mapping is logged under `fn`.
+    // Checks and maps buffer `index` of side `side` ("input", "output"); on success `vir` is this
+    // process's address of it and `room` the bytes checked and mapped (the engine's bound for the
+    // buffer). A refusal or a failed mapping is logged under `fn`.
     result add(const char* fn, const char* side, size_t index, uint64_t phy, uint64_t size, uint64_t need,
-               void*& vir) {
+               void*& vir, uint32_t& room) {
         const uint64_t span = size > need ? size : need;
         if (!allocated(phy, span)) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn,
@@ -83,6 +84,7 @@ public:
             return result::unmapped;
         }
         vir = map->get();
+        room = static_cast<uint32_t>(span);
         m_maps.push_back(std::move(map));
         return result::ok;
     }

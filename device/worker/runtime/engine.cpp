@@ -166,12 +166,13 @@ bool fill_engine_buffer(const char* side, const std::vector<eng::buffer>& list, 
                  list[i].size);
         const uint64_t tensor = i < tensors.size() && group < tensors[i].groups.size() ? tensors[i].groups[group].size : 0;
         void* vir = nullptr;
-        if (maps.add("RUN", side, i, list[i].address, list[i].size, run_need(tensor, batch, max_batch), vir) !=
+        uint32_t room = 0;
+        if (maps.add("RUN", side, i, list[i].address, list[i].size, run_need(tensor, batch, max_batch), vir, room) !=
             run_buffers::result::ok)
             return false;
         out[i].phyAddr = list[i].address;
         out[i].pVirAddr = vir;
-        out[i].nSize = static_cast<ZV_U32>(list[i].size);
+        out[i].nSize = room;
     }
     return true;
 }

@@ -85,12 +85,14 @@ ZV_S32 npu::map_buffers(const char* fn, uint64_t handle, ZV_U32 group, ZV_ENGINE
             ZV_ENGINE_IO_BUFFER_T& b = s.buffers[i];
             const uint64_t tensor = s.metas != nullptr && i < s.meta_count ? s.metas[i].nSize : 0;
             void* vir = nullptr;
-            const run_buffers::result r =
-                maps.add(fn, s.name, i, b.phyAddr, b.nSize, run_need(tensor, io.nBatchSize, info->nMaxBatchSize), vir);
+            uint32_t room = 0;
+            const run_buffers::result r = maps.add(fn, s.name, i, b.phyAddr, b.nSize,
+                                                   run_need(tensor, io.nBatchSize, info->nMaxBatchSize), vir, room);
             if (r != run_buffers::result::ok)
                 return static_cast<ZV_S32>(r == run_buffers::result::refused ? ZV_ERR_ENGINE_ILLEGAL_PARAM
                                                                               : ZV_ERR_SYS_MEM_MAP);
             b.pVirAddr = vir;
+            b.nSize = room;  // the engine never runs past what was checked
         }
     return 0;
 }
