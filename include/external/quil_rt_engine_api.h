@@ -3,9 +3,9 @@
  * IO buffer objects, engine contexts, runs, affinity and model queries, on the card of the
  * calling thread's current context.
  *
- * Every call that reaches the card waits for its reply at most the configured engine time-out
- * ("engine timeout" in milliseconds in the runtime's JSON configuration, default 60000); a card
- * that goes away ends the wait at once with an error.
+ * Every call that reaches the card waits for its reply without a time-out unless one is
+ * configured ("engine timeout" in milliseconds in the runtime's JSON configuration, above 0); a
+ * card that goes away ends the wait at once with an error.
  */
 #ifndef QUIL_RT_ENGINE_API_H
 #define QUIL_RT_ENGINE_API_H

@@ -16,7 +16,7 @@ QUIL_API const char* quilrtConfigGetLogPath(void);
 /* kind 0: the host log level; any other: the card log level */
 QUIL_API s32 quilrtConfigGetLogLevel(s32 kind);
 QUIL_API u32 quilrtConfigGetDmaBufSize(void);
-/* milliseconds an engine request waits for its reply ("engine timeout", above 0) */
+/* milliseconds an engine request waits for its reply ("engine timeout", above 0); -1: no time-out */
 QUIL_API s32 quilrtConfigGetEngineTimeout(void);
 
 #ifdef __cplusplus

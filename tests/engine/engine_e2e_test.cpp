@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstring>
 #include <thread>
 
 #include "engine_fixture.hpp"
@@ -30,6 +31,18 @@ TEST_F(EngineE2E, HandlesAndContextsTheCardNeverMadeAreRefused) {
     });
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(context, 0u);
+}
+
+// NPU kinds outside the enum are refused on the host with the engine's illegal-parameter code;
+// the card is initialised only by a kind it knows.
+TEST_F(EngineE2E, OutOfRangeNpuKindsAreRefused) {
+    for (uint32_t n : {4u, 99u, 0xFFFFFFFFu}) {
+        quilrtEngineVNpuKind kind;
+        std::memcpy(&kind, &n, sizeof kind);
+        EXPECT_EQ(quilrtEngineInit(kind), QUIL_ERR_ENGINE_ILLEGAL_PARAM) << n;
+    }
+    ASSERT_EQ(bounded([] { return quilrtEngineInit(QUIL_VNPU_ENABLE); }), 0);
+    EXPECT_EQ(bounded([] { return quilrtEngineFinalize(); }), 0) << "one initialisation to undo";
 }
 
 TEST_F(EngineE2E, AWorkerThatDoesNotAnswerEndsTheCallInItsTimeOut) {

@@ -395,6 +395,56 @@ TEST_F(EngineModelE2E, WhatTheCardRefuses) {
     EXPECT_EQ(m.outputs[0]->read(64), input);
 }
 
+// A run buffer must lie in a block of this process's worker and hold the model's tensor times the
+// batch, whatever size the host gave: else the run is refused before the NPU starts, nothing is
+// written, and the worker serves on.
+TEST_F(EngineModelE2E, RunBuffersMustHoldTheirTensorsInsideThisProcesssBlocks) {
+    loaded m(echo_file({2, 1}));  // 64 bytes in, 64 out; compiled for batches 2 and 1
+    ASSERT_TRUE(m.ready());
+    card_buffer small(16), stray(64);
+    void* freed = stray.get();
+    stray.release();
+    const std::vector<uint8_t> untouched(16, 0xA5), kept(64, 0x5A);
+    struct row {
+        const char* name;
+        bool input;    // which side gets the buffer
+        void* addr;
+        u64 size;
+        u32 batch;     // 0: the model's largest compiled batch
+    };
+    const std::vector<row> rows = {
+        {"output: a freed buffer", false, freed, 64, 1},
+        {"output: an address never allocated", false, reinterpret_cast<void*>(uintptr_t{0x1000}), 64, 1},
+        {"output: a 16-byte block for the 64-byte tensor", false, small.get(), 16, 1},
+        {"output: the 64-byte tensor given as 64 bytes of a 16-byte block", false, small.get(), 64, 1},
+        {"output: a range running past its block's end", false, m.outputs[0]->get(), 65, 1},
+        {"output: batch 2 in a block of one tensor", false, m.outputs[0]->get(), 64, 2},
+        {"output: batch 0 (the compiled batch 2) in a block of one tensor", false, m.outputs[0]->get(), 64, 0},
+        {"input: a 16-byte block for the 64-byte tensor", true, small.get(), 16, 1},
+        {"input: a freed buffer", true, freed, 64, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(small.write(untouched.data(), untouched.size()));
+        ASSERT_TRUE(m.outputs[0]->write(kept.data(), kept.size()));
+        const quilError set = r.input ? quilrtEngineSetInputBufferByIndex(m.io, 0, r.addr, r.size)
+                                      : quilrtEngineSetOutputBufferByIndex(m.io, 0, r.addr, r.size);
+        ASSERT_EQ(set, 0);
+        ASSERT_EQ(quilrtEngineSetDynamicBatchSize(m.io, r.batch), 0);
+        EXPECT_EQ(bounded([&] { return quilrtEngineExecute(m.id, m.context, 0, m.io); }), QUIL_ERR_ENGINE_EXECUTE_FAIL);
+        EXPECT_EQ(small.read(16), untouched) << "nothing written";
+        EXPECT_EQ(m.outputs[0]->read(64), kept) << "nothing written";
+        // the IO object's own buffers again: the worker serves on
+        ASSERT_EQ(quilrtEngineSetInputBufferByIndex(m.io, 0, m.inputs[0]->get(), 64), 0);
+        ASSERT_EQ(quilrtEngineSetOutputBufferByIndex(m.io, 0, m.outputs[0]->get(), 64), 0);
+        ASSERT_EQ(quilrtEngineSetDynamicBatchSize(m.io, 1), 0);
+        const auto input = pattern(64, 9);
+        ASSERT_TRUE(m.inputs[0]->write(input.data(), 64));
+        EXPECT_EQ(bounded([&] { return quilrtEngineExecute(m.id, m.context, 0, m.io); }), 0);
+        EXPECT_EQ(m.outputs[0]->read(64), input);
+    }
+}
+
 TEST_F(EngineModelE2E, AWorkerKilledMidRunFailsTheRunAtOnce) {
     loaded m(echo_file());
     ASSERT_TRUE(m.ready());

@@ -332,6 +332,143 @@ TEST_F(NpuProxyE2E, ForgedHandlesAndForeignAddressesAreRefused) {
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), invalid_handle) << "a destroyed handle";
 }
 
+// Every buffer of the three runs must lie in a block of this process's worker and hold the
+// model's tensor times the batch, whatever size the host gave: else the run is refused with the
+// engine's illegal-parameter status before the NPU starts, nothing is written, and the worker
+// serves on.
+TEST_F(NpuProxyE2E, RunBuffersMustHoldTheirTensorsInsideThisProcesssBlocks) {
+    constexpr s32 illegal = static_cast<s32>(0x80060084u);
+    QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model({2, 1}, 1)));
+    ASSERT_NE(h, nullptr);
+    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
+    card_block input(64), output(64), small(16);
+    u64 freed = 0;
+    {
+        card_block gone(64);
+        freed = gone.phy();
+    }
+    ASSERT_TRUE(input.ok() && output.ok() && small.ok());
+    const std::vector<uint8_t> untouched(16, 0xA5), kept(64, 0x5A);
+    struct row {
+        const char* name;
+        bool input;  // which side gets the buffer
+        u64 phy;
+        u32 size;
+        u32 batch;  // 0: the model's largest compiled batch (2)
+    };
+    const row rows[] = {
+        {"output: a freed buffer", false, freed, 64, 1},
+        {"output: an address never allocated", false, 0x1000, 64, 1},
+        {"output: a 16-byte block for the 64-byte tensor", false, small.phy(), 16, 1},
+        {"output: a range running past its block's end", false, output.phy(), 65, 1},
+        {"output: batch 2 in a block of one tensor", false, output.phy(), 64, 2},
+        {"output: batch 0 in a block of one tensor", false, output.phy(), 64, 0},
+        {"input: a 16-byte block for the 64-byte tensor", true, small.phy(), 16, 1},
+    };
+    const auto runs = {0, 1, 2};  // RunSync, RunSyncV2, RunGroupIOSync
+    const auto run = [&](int which, run_io& r) {
+        return which == 0 ? QUIL_ENGINE_RunSync(h, &r.io)
+               : which == 1 ? QUIL_ENGINE_RunSyncV2(h, ctx, &r.io)
+                            : QUIL_ENGINE_RunGroupIOSync(h, ctx, 0, &r.io);
+    };
+    for (int which : runs)
+        for (const row& x : rows) {
+            SCOPED_TRACE(std::string(x.name) + ", run " + std::to_string(which));
+            ASSERT_EQ(small.put(untouched.data(), untouched.size()), 0);
+            ASSERT_EQ(output.put(kept.data(), kept.size()), 0);
+            run_io r(input, output);
+            auto& b = x.input ? r.in : r.out;
+            b.phyAddr = x.phy;
+            b.nSize = x.size;
+            r.io.nBatchSize = x.batch;
+            EXPECT_EQ(run(which, r), illegal);
+            EXPECT_EQ(small.get(), untouched) << "nothing written";
+            EXPECT_EQ(output.get(), kept) << "nothing written";
+            // the worker serves on
+            const std::vector<uint8_t> data = pattern(64, 11);
+            ASSERT_EQ(input.put(data.data(), data.size()), 0);
+            run_io good(input, output);
+            good.io.nBatchSize = 1;
+            EXPECT_EQ(QUIL_ENGINE_RunSyncV2(h, ctx, &good.io), 0);
+            std::vector<uint8_t> want(data);
+            for (auto& v : want)
+                v = static_cast<uint8_t>(v + 1);
+            EXPECT_EQ(output.get(), want);
+        }
+    EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), 0);
+}
+
+// The host's virtual addresses never reach the card engine: a CPU operator that reads and writes
+// its buffers through them works on the worker's own mapping of the blocks.
+TEST_F(NpuProxyE2E, HostVirtualAddressesDoNotReachTheEngine) {
+    constexpr int rows = models::bev_rows;
+    QUIL_ENGINE_HANDLE h = load(models::model_file(models::bev_model(false)));
+    ASSERT_NE(h, nullptr);
+    QUIL_ENGINE_IO_INFO_T* info = nullptr;
+    ASSERT_EQ(QUIL_ENGINE_GetIOInfo(h, &info), 0);
+    ASSERT_EQ(info->nInputSize, 6u);
+    ASSERT_EQ(info->nOutputSize, 1u);
+    std::vector<std::unique_ptr<card_block>> blocks;
+    using buffer_t = decltype(run_io::in);
+    std::vector<buffer_t> ins(6), outs(1);
+    const auto bind = [&](buffer_t& b, u32 size, uintptr_t host_vir) {
+        blocks.push_back(std::make_unique<card_block>(size));
+        b = buffer_t{};
+        b.phyAddr = blocks.back()->phy();
+        b.nSize = size;
+        b.pVirAddr = reinterpret_cast<void*>(host_vir);
+    };
+    for (u32 i = 0; i < 6; ++i)
+        bind(ins[i], info->pInputs[i].nSize, 0xdead0000u + i * 0x1000);
+    bind(outs[0], info->pOutputs[0].nSize, 0xbeef0000u);
+    const auto feat = pattern(rows * 2, 1);
+    std::vector<uint8_t> depth(rows);
+    std::vector<int32_t> rank(rows);
+    for (int i = 0; i < rows; ++i) {
+        depth[i] = static_cast<uint8_t>(i + 1);
+        rank[i] = i;
+    }
+    const int32_t points = rows;
+    ASSERT_EQ(blocks[0]->put(feat.data(), feat.size()), 0);
+    ASSERT_EQ(blocks[1]->put(depth.data(), depth.size()), 0);
+    for (int k = 2; k < 5; ++k)
+        ASSERT_EQ(blocks[k]->put(rank.data(), rank.size() * 4), 0);
+    ASSERT_EQ(blocks[5]->put(&points, 4), 0);
+    decltype(run_io::io) io{};
+    io.pInputs = ins.data();
+    io.nInputSize = 6;
+    io.pOutputs = outs.data();
+    io.nOutputSize = 1;
+    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(QUIL_ENGINE_RunSyncV2(h, ctx, &io), 0) << "round " << round;
+        const std::vector<uint8_t> bev = blocks[6]->get();
+        ASSERT_GE(bev.size(), size_t(rows * 4));
+        for (int i = 0; i < rows; ++i)
+            for (int c = 0; c < 2; ++c) {
+                uint16_t got = 0;
+                std::memcpy(&got, bev.data() + 4 * i + 2 * c, 2);
+                EXPECT_EQ(got, static_cast<uint16_t>(depth[i] * feat[2 * i + c])) << "row " << i << " channel " << c;
+            }
+    }
+    EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), 0);
+}
+
+// NPU modes outside the enum are refused by the card's engine with its illegal-parameter status,
+// before the initialisation count is looked at.
+TEST_F(NpuProxyE2E, OutOfRangeNpuModesAreRefused) {
+    for (uint32_t n : {4u, 99u, 0xFFFFFFFFu}) {
+        QUIL_ENGINE_NPU_ATTR_T attr{};
+        std::memcpy(&attr.eHardMode, &n, sizeof n);
+        EXPECT_EQ(QUIL_ENGINE_Init(&attr), static_cast<s32>(0x80060084u)) << n;
+    }
+    QUIL_ENGINE_NPU_ATTR_T same{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
+    ASSERT_EQ(QUIL_ENGINE_Init(&same), 0) << "the mode of this process's worker";
+    EXPECT_EQ(QUIL_ENGINE_Deinit(), 0);
+}
+
 // The worker dies while runs go on: the run in flight and every later call end with an error.
 TEST_F(NpuProxyE2E, WorkerKilledDuringRunsEndsThemWithAnError) {
     QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model()));

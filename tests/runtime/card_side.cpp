@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,9 +18,15 @@ std::string card_data(const std::string& run, int card) {
     return run + "/card" + std::to_string(card) + "/root/opt/data/";
 }
 
+// The file's bytes; empty when it cannot be read (a /proc entry of a process that ends while it is
+// read fails with ESRCH).
 std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::string();
+    }
 }
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "dma_buffer.hpp"
@@ -236,6 +238,54 @@ TEST_F(RuntimeE2E, ThreadsWithContextsAndStreams) {
     for (auto& t : pool)
         t.join();
     EXPECT_EQ(replies, threads * per_stream * 2);
+}
+
+// Enum values outside the C API's enums are refused with the call's illegal-parameter code before
+// anything reaches the card (an unknown copy kind used to run as a card-to-card copy).
+TEST_F(RuntimeE2E, OutOfRangeEnumValuesAreRefused) {
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(quilrtMalloc(&a, 4096, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    ASSERT_EQ(quilrtMalloc(&b, 4096, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    const auto first = pattern(4096, 1), second = pattern(4096, 2);
+    ASSERT_EQ(quilrtMemcpy(a, first.data(), 4096, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    ASSERT_EQ(quilrtMemcpy(b, second.data(), 4096, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    // values a C caller may pass, set as numbers
+    const auto policy = [](uint32_t n) {
+        quilrtMemMallocPolicy p;
+        std::memcpy(&p, &n, sizeof p);
+        return p;
+    };
+    const auto kind = [](uint32_t n) {
+        quilrtMemcpyKind k;
+        std::memcpy(&k, &n, sizeof k);
+        return k;
+    };
+    void* none = nullptr;
+    struct row {
+        const char* name;
+        std::function<quilError()> call;
+    };
+    const std::vector<row> rows = {
+        {"malloc policy 4", [&] { return quilrtMalloc(&none, 64, policy(4)); }},
+        {"malloc policy 99", [&] { return quilrtMalloc(&none, 64, policy(99)); }},
+        {"cached malloc policy 0xffffffff", [&] { return quilrtMallocCached(&none, 64, policy(0xFFFFFFFFu)); }},
+        {"memcpy kind 6", [&] { return quilrtMemcpy(b, a, 4096, kind(6)); }},
+        {"memcpy kind 99", [&] { return quilrtMemcpy(b, a, 4096, kind(99)); }},
+        {"memcpy kind 0x80000000", [&] { return quilrtMemcpy(b, a, 4096, kind(0x80000000u)); }},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(r.call(), QUIL_ERR_MEMORY_ILLEGAL_PARAM) << r.name;
+    EXPECT_EQ(none, nullptr);
+    std::vector<uint8_t> back(4096);
+    ASSERT_EQ(quilrtMemcpy(back.data(), b, 4096, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+    EXPECT_EQ(back, second) << "no copy ran";
+    ASSERT_EQ(quilrtMalloc(&none, 64, QUIL_MEM_MALLOC_SIZE_ALIGN), 0) << "the last policy is one";
+    EXPECT_EQ(quilrtFree(none), 0);
+    EXPECT_EQ(quilrtFree(a), 0);
+    EXPECT_EQ(quilrtFree(b), 0);
 }
 
 TEST_F(RuntimeE2E, ControlRequests) {

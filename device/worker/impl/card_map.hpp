@@ -1,10 +1,15 @@
 #pragma once
 
 // Card memory named by physical address in a host request: the check that the range lies in a
-// block the card memory driver allocated, and a mapping of such a range for one call.
+// block the card memory driver allocated, a mapping of such a range for one call, and the one
+// check and mapping of the buffers of an engine run.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "logger.hpp"
 #include "zv_sys_api.h"
 
 namespace quil {
@@ -41,6 +46,51 @@ public:
 private:
     uint32_t m_size;
     void* m_vir;
+};
+
+// The bytes an engine run moves for one of its IO: the model's tensor bytes times the run's
+// batch (batch 0: the model's largest compiled batch, at least 1).
+inline uint64_t run_need(uint64_t tensor_bytes, uint32_t batch, uint32_t max_batch) {
+    const uint64_t items = batch != 0 ? batch : (max_batch != 0 ? max_batch : 1);
+    return tensor_bytes * items;
+}
+
+// The card buffers of one engine run, as the host named them, checked and mapped for the call:
+// a buffer covers [phy, phy + max(size, need)), `need` being what the engine moves for its IO
+// (run_need), and that range must lie inside one block the card memory driver allocated to this
+// process. The engine gets the buffer's address in this process's own mapping, never an address
+// from the host. The mappings end with the object, after the run.
+class run_buffers {
+public:
+    enum class result { ok, refused, unmapped };
+
+    // Checks and maps buffer `index` of side `side` ("input", "output"); on success `vir` is this
+    // process's address of it and `room` the bytes checked and mapped (the engine's bound for the
+    // buffer). A refusal or a failed mapping is logged under `fn`.
+    result add(const char* fn, const char* side, size_t index, uint64_t phy, uint64_t size, uint64_t need,
+               void*& vir, uint32_t& room) {
+        const uint64_t span = size > need ? size : need;
+        if (!allocated(phy, span)) {
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn,
+                        "{} buffer[{}] at {:#x} of {} bytes (tensor: {} bytes) is not card memory of this worker, "
+                        "run refused",
+                        side, index, phy, size, need);
+            return result::refused;
+        }
+        auto map = std::make_unique<temp_map>(phy, static_cast<uint32_t>(span));
+        if (map->get() == nullptr) {
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "{} buffer[{}] at {:#x} of {} bytes was not mapped", side,
+                        index, phy, span);
+            return result::unmapped;
+        }
+        vir = map->get();
+        room = static_cast<uint32_t>(span);
+        m_maps.push_back(std::move(map));
+        return result::ok;
+    }
+
+private:
+    std::vector<std::unique_ptr<temp_map>> m_maps;
 };
 
 }  // namespace worker

@@ -154,19 +154,25 @@ void engine_info_dump(const eng::meta& m) {
         QUIL_LOG(spdlog::level::debug, TAG, "O->[{}]: {}.", i, engine_meta_dump(&m.outputs[i]));
 }
 
-// The buffers of one side of a run; false when one of them is not card memory allocated here
-// (the engine works on these physical addresses, so a range it must not touch never reaches it).
-bool fill_engine_buffer(const std::vector<eng::buffer>& list, ZV_ENGINE_IO_BUFFER_T* out) {
+// The buffers of one side of a run, checked against this worker's blocks for what the engine
+// moves for each (the tensor of IO group `group` times `batch`) and mapped for the run; false when
+// one of them is refused or not mapped (the engine works on these ranges, so one it must not touch
+// never reaches it).
+bool fill_engine_buffer(const char* side, const std::vector<eng::buffer>& list, const std::vector<eng::io_meta>& tensors,
+                        size_t group, uint32_t batch, uint32_t max_batch, run_buffers& maps,
+                        ZV_ENGINE_IO_BUFFER_T* out) {
     for (size_t i = 0; i < list.size(); ++i) {
         QUIL_LOG(spdlog::level::debug, TAG, "IO buffer[{}]: address {:#x},  size {}.", i, list[i].address,
                  list[i].size);
-        if (!allocated(list[i].address, list[i].size)) {
-            QUIL_LOG(spdlog::level::err, TAG, "IO buffer[{}] at {:#x} of {} bytes is not card memory of this worker",
-                     i, list[i].address, list[i].size);
+        const uint64_t tensor = i < tensors.size() && group < tensors[i].groups.size() ? tensors[i].groups[group].size : 0;
+        void* vir = nullptr;
+        uint32_t room = 0;
+        if (maps.add("RUN", side, i, list[i].address, list[i].size, run_need(tensor, batch, max_batch), vir, room) !=
+            run_buffers::result::ok)
             return false;
-        }
         out[i].phyAddr = list[i].address;
-        out[i].nSize = static_cast<ZV_U32>(list[i].size);
+        out[i].pVirAddr = vir;
+        out[i].nSize = room;
     }
     return true;
 }
@@ -227,6 +233,10 @@ engine::model* engine::find_locked(request_t* req) {
 int32_t engine::INIT(request_t* req, reply_t*) {
     const auto npu = static_cast<int>(req->get_param_npu_type());
     QUIL_LOG(spdlog::level::debug, TAG, "quilrt engine init npu{}...", npu);
+    if (npu >= static_cast<int>(ZV_ENGINE_VIRTUAL_NPU_BUTT)) {
+        QUIL_LOG(spdlog::level::err, TAG, "NPU mode {} is out of range, refused", npu);
+        return bad_argument;
+    }
     ZV_ENGINE_NPU_ATTR_T attr{};
     attr.eHardMode = static_cast<ZV_ENGINE_NPU_MODE_T>(npu);  // by number, not by the package's names
     const int32_t rc = ZV_ENGINE_Init(&attr);
@@ -316,6 +326,7 @@ int32_t engine::LOAD(request_t* req, reply_t* rsp) {
     if (rc != 0)
         return rc;
     model m;
+    m.max_batch = groups[0] != nullptr ? groups[0]->nMaxBatchSize : 0;
     if (!fill_engine_io_info(groups, m.meta)) {
         QUIL_LOG(spdlog::level::err, TAG, "model of {} shape groups without a consistent IO description, refused",
                  count);
@@ -421,16 +432,24 @@ int32_t engine::RUN(request_t* req, reply_t*) {
     QUIL_LOG(spdlog::level::debug, TAG, "Get handle: {:#x}, context: {:#x}, group: {}.", handle, context, group);
     QUIL_LOG(spdlog::level::debug, TAG, "Get io: {{input {}, output {}, batch {}}}.", io.inputs.size(),
              io.outputs.size(), io.batch);
+    const bool grouped = !m->meta.inputs.empty() && m->meta.inputs[0].groups.size() > 1;
+    if (io.batch > UINT32_MAX) {
+        QUIL_LOG(spdlog::level::err, TAG, "batch {} is out of range, run refused", io.batch);
+        return bad_argument;
+    }
+    const auto batch = static_cast<uint32_t>(io.batch);
     std::vector<ZV_ENGINE_IO_BUFFER_T> inputs(io.inputs.size()), outputs(io.outputs.size());
-    if (!fill_engine_buffer(io.inputs, inputs.data()) || !fill_engine_buffer(io.outputs, outputs.data()))
+    run_buffers maps;  // this worker's mappings of the buffers, for the run
+    const size_t g = grouped ? group : 0;
+    if (!fill_engine_buffer("input", io.inputs, m->meta.inputs, g, batch, m->max_batch, maps, inputs.data()) ||
+        !fill_engine_buffer("output", io.outputs, m->meta.outputs, g, batch, m->max_batch, maps, outputs.data()))
         return bad_argument;
     ZV_ENGINE_IO_T record{};
     record.pInputs = inputs.data();
     record.nInputSize = static_cast<ZV_U32>(inputs.size());
     record.pOutputs = outputs.data();
     record.nOutputSize = static_cast<ZV_U32>(outputs.size());
-    record.nBatchSize = static_cast<ZV_U32>(io.batch);
-    const bool grouped = !m->meta.inputs.empty() && m->meta.inputs[0].groups.size() > 1;
+    record.nBatchSize = batch;
     if (grouped)
         return ZV_ENGINE_RunGroupIOSync(handle_of(handle), context_of(context), group, &record);
     return ZV_ENGINE_RunSyncV2(handle_of(handle), context_of(context), &record);

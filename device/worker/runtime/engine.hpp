@@ -47,6 +47,7 @@ private:
     struct model {
         pkg::runtime::engine::meta meta;        // converted once at load
         std::unordered_set<uint64_t> contexts;  // made by CREATE_CONTEXT for this handle
+        uint32_t max_batch = 0;                  // the largest compiled batch (runs of batch 0)
     };
     // The entry of the request's handle, or null; m_mutex held.
     model* find_locked(request_t* req);

@@ -538,6 +538,26 @@ TEST_F(worker_e2e, unknown_api_ids_are_answered_with_a_failure) {
     EXPECT_EQ(sys_rsp.get_data_count(), 1);
 }
 
+// An NPU mode outside the engine's modes is refused by the engine service before the engine
+// library sees it; the worker answers the next request.
+TEST_F(worker_e2e, engine_init_with_an_out_of_range_npu_mode_is_refused) {
+    session s(*s_platform);
+    ASSERT_TRUE(s.ready());
+    for (uint8_t mode : {uint8_t{4}, uint8_t{99}, uint8_t{255}}) {
+        host::engine_request engine;
+        engine.init_npu(static_cast<quil::pkg::runtime::engine::NPU>(mode));
+        auto r = s.call(engine, engine_type(0));
+        ASSERT_TRUE(r) << int(mode);
+        EXPECT_EQ(engine_status(*r).api, 0);
+        EXPECT_EQ(engine_status(*r).status, static_cast<int32_t>(0x80060084u)) << int(mode);
+    }
+    host::engine_request version;
+    version.get_engine_version();
+    auto r = s.call(version, engine_type(3));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(engine_status(*r).status, 0);
+}
+
 TEST_F(worker_e2e, malformed_packages_are_answered_or_dropped_never_fatal) {
     session s(*s_platform);
     ASSERT_TRUE(s.ready());

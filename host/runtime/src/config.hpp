@@ -13,7 +13,8 @@ struct runtime_config {
     int32_t host_log_level = 2;
     int32_t card_log_level = 2;
     uint32_t dma_buf_size = 0x400000;
-    int32_t engine_timeout_ms = 60000;  // the longest wait of one engine request for its reply
+    // the longest wait of one engine request for its reply; -1: none (only the link's end stops it)
+    int32_t engine_timeout_ms = -1;
 };
 
 // Applies a JSON configuration document to `c`: false (nothing changed) when it is empty or not

@@ -20,7 +20,12 @@ bool mask_valid(const char* func, quilrtEngineSet set) {
 using namespace quil::rt::engine;
 
 quilError quilrtEngineInit(quilrtEngineVNpuKind npuKind) {
-    return exported(__func__, [&](const char*) { return init_npu(static_cast<uint32_t>(npuKind)); });
+    return exported(__func__, [&](const char* func) -> quilError {
+        const uint32_t kind = quil::rt::enum_number(npuKind);
+        if (kind > QUIL_VNPU_LITTLE_BIG)
+            return invalid_value(func, "npuKind", kind);
+        return init_npu(kind);
+    });
 }
 
 quilError quilrtEngineFinalize(void) {

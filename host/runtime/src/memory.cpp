@@ -93,11 +93,16 @@ quilError check_range(const environment& env, const void* addr, size_t size) {
     return QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
 }
 
-quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallocPolicy policy, bool cached) {
+quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallocPolicy policy_value, bool cached) {
     if (addr == nullptr)
         return nil(func);
     if (!size_fits(func, size))
         return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
+    const uint32_t policy = enum_number(policy_value);
+    if (policy > QUIL_MEM_MALLOC_SIZE_ALIGN) {
+        RT_LOG_AT(spdlog::level::err, TAG, func, "unknown allocation policy {}", policy);
+        return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
+    }
     environment env;
     quilError rc = current(env);
     if (rc != 0)
@@ -205,10 +210,16 @@ quilError quilrtMemset(void* addr, s32 value, size_t size) {
     });
 }
 
-quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind kind) {
+quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind kind_value) {
     return guarded(__func__, FAILED, NO_MEMORY, [&]() -> quilError {
         if (dst == nullptr || src == nullptr)
             return quil::rt::nil("memcpy");
+        const uint32_t number = quil::rt::enum_number(kind_value);
+        if (number > QUIL_MEMCPY_DEVICE_TO_HOST_PHY) {
+            RT_LOG_AT(spdlog::level::err, "memory", "memcpy", "unknown copy kind {}", number);
+            return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
+        }
+        const auto kind = static_cast<quilrtMemcpyKind>(number);
         if (kind == QUIL_MEMCPY_HOST_TO_HOST) {
             std::memmove(dst, src, size);
             return 0;

@@ -43,6 +43,16 @@ namespace quil::rt {
 
 inline uint32_t kernel_tid() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// The number a C caller passed for an enum parameter, read without loading it as the enum (a
+// value outside the enum's range is no valid enum value in C++).
+template <typename E>
+uint32_t enum_number(const E& value) {
+    static_assert(sizeof(E) == sizeof(uint32_t), "the C API's enums are 32 bits wide");
+    uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
 // Runs an exported function's body; no exception leaves: allocation failures give `no_memory`,
 // everything else `failed`. `R` is the function's result: a quilError, or a value that stands in
 // for one (a count, a pointer).

@@ -39,11 +39,11 @@ TEST(Config, DmaBufSize) {
 TEST(Config, EngineTimeoutTakesPositiveNumbersOnly) {
     struct row {
         const char* member;  // JSON member
-        int32_t expected;    // from the default
+        int32_t expected;    // -1: the default, no time-out
     };
     const row rows[] = {
-        {"\"engine timeout\": 500", 500}, {"\"Engine Timeout\": 1", 1},   {"\"engine timeout\": 0", 60000},
-        {"\"engine timeout\": -5", 60000}, {"\"engine timeout\": \"9\"", 60000}, {"\"timeout\": 7", 60000},
+        {"\"engine timeout\": 500", 500}, {"\"Engine Timeout\": 1", 1},   {"\"engine timeout\": 0", -1},
+        {"\"engine timeout\": -5", -1}, {"\"engine timeout\": \"9\"", -1}, {"\"timeout\": 7", -1},
         {"\"engine timeout\": 1e300", INT32_MAX},
     };
     for (const row& r : rows) {

@@ -336,7 +336,15 @@ extern "C" ZV_S32 ZV_ENGINE_Init(ZV_ENGINE_NPU_ATTR_T* pAttr) {
         ENGINE_LOG(2, "[Engine] NPU attribute structure pointer {%p} was NULL.\n", static_cast<void*>(pAttr));
         return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
     }
-    ZV_ENGINE_NPU_MODE_T mode = pAttr->eHardMode;
+    // The mode is read as a number: a caller's value outside the enum is refused, never loaded as one.
+    uint32_t raw_mode = 0;
+    static_assert(sizeof(raw_mode) == sizeof(pAttr->eHardMode), "the NPU mode is 32 bits wide");
+    std::memcpy(&raw_mode, &pAttr->eHardMode, sizeof(raw_mode));
+    if (raw_mode >= ZV_ENGINE_VIRTUAL_NPU_BUTT) {
+        ENGINE_LOG(2, "[Engine] NPU mode {%u} is out of range.\n", raw_mode);
+        return static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
+    }
+    const auto mode = static_cast<ZV_ENGINE_NPU_MODE_T>(raw_mode);
     if (g_init_count.load() > 0) {
         if (mode == g_mode) {
             ENGINE_LOG(6, "[Engine] Init engine with mode {%d} was skipped, NPU has already inited.\n",
@@ -357,8 +365,7 @@ extern "C" ZV_S32 ZV_ENGINE_Init(ZV_ENGINE_NPU_ATTR_T* pAttr) {
         return static_cast<ZV_S32>(ZV_ERR_ENGINE_OPERATION);
     }
     npu_hal_attr_t attr{};
-    auto raw_mode = static_cast<uint32_t>(mode);
-    attr.hard_mode = raw_mode <= ZV_ENGINE_VIRTUAL_NPU_BUTT ? raw_mode : 0;
+    attr.hard_mode = raw_mode;
     int32_t npu = ZV_NPU_Init_with_attr(&attr);
     if (npu != 0) {
         runtime_release();

@@ -68,6 +68,7 @@ void bind(exec_tensor* t, const ZV_ENGINE_IO_BUFFER_T& b, const ZV_ENGINE_IOMETA
     if (!t) return;
     t->vir = b.pVirAddr;
     t->phys = b.phyAddr;
+    t->bound = b.nSize;
     if (meta && meta->pStride)
         for (uint32_t s = 0; s < b.nStrideSize && s < k_stride_slots; ++s) t->strides[s] = static_cast<uint32_t>(b.pStride[s]);
 }

@@ -21,6 +21,7 @@ struct exec_tensor {
     uint8_t flags[2];  // [0] the NPU backend's, [1] the scheduler's
     void* vir;
     uint64_t phys;
+    uint64_t bound;  // bytes the caller's buffer bound to an IO holds (0: not known)
 };
 
 struct exec_node {

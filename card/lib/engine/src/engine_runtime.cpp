@@ -303,6 +303,7 @@ int runtime_set_exec_tensor_buffer(exec_tensor* t, void* vir, uint64_t phys) {
     }
     t->vir = vir;
     t->phys = phys;
+    t->bound = 0;
     return 0;
 }
 

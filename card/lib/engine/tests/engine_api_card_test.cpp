@@ -275,6 +275,48 @@ TEST_F(engine_api_card, batch_runs_place_every_item_at_its_offset) {
     EXPECT_EQ(card(batch_runs_place_every_item_at_its_offset), 0);
 }
 
+// A run whose plan takes a handle compiled for more items than its buffers hold (no handle of the
+// batch, or one handle of a larger batch) is refused before that handle's task, never run past the
+// buffer sizes given.
+int runs_never_write_past_the_given_buffer_sizes() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    struct row {
+        std::vector<int> batches;
+        uint32_t batch;   // nBatchSize
+        uint32_t buffer;  // items the buffers hold
+    };
+    const row table[] = {
+        {{4, 2}, 3, 3},  // batch 3 runs the handle of 4
+        {{8}, 0, 1},     // the one handle's compiled batch
+    };
+    for (const row& t : table) {
+        ZV_ENGINE_HANDLE h = nullptr;
+        CARD_CHECK_EQ(create(model_file(echo_model(t.batches, 9)), &h), 0);
+        card_buffer in(64 * 8), out(64 * 8);  // room behind the given sizes, to see it untouched
+        in.fill(3);
+        std::memset(out.vir, 0, out.size);
+        io_record r;
+        r.in = {in.io()};
+        r.out = {out.io()};
+        r.in[0].nSize = r.out[0].nSize = 64 * t.buffer;
+        r.get()->nBatchSize = t.batch;
+        const ZV_S32 rc = ZV_ENGINE_RunSync(h, r.get());
+        bool untouched = true;
+        for (uint32_t i = 64 * t.buffer; i < out.size; ++i) untouched = untouched && out.vir[i] == 0;
+        if (rc == 0 || !untouched) {
+            std::fprintf(stderr, "batches %d.. (%zu), batch %u: rc %d, past the buffer %s\n", t.batches[0],
+                         t.batches.size(), t.batch, rc, untouched ? "untouched" : "written");
+            return 1;
+        }
+        CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    }
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, runs_never_write_past_the_given_buffer_sizes) {
+    EXPECT_EQ(card(runs_never_write_past_the_given_buffer_sizes), 0);
+}
+
 int two_contexts_run_on_two_threads_while_contexts_are_added() {
     CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
     ZV_ENGINE_HANDLE h = nullptr;

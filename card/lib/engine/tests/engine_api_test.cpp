@@ -75,19 +75,27 @@ model_spec two_group_model() {
     return s;
 }
 
-TEST_F(engine_api, init_counts_refuses_another_mode_and_hands_unknown_modes_over_as_0) {
+TEST_F(engine_api, init_counts_refuses_another_mode_and_modes_out_of_range) {
     log_capture log;
     EXPECT_EQ(ZV_ENGINE_Deinit(), k_operation);
     EXPECT_EQ(ZV_ENGINE_Init(nullptr), k_illegal);
     ZV_ENGINE_NPU_ATTR_T attr{};
-    attr.eHardMode = static_cast<ZV_ENGINE_NPU_MODE_T>(7);
+    // modes outside the enum are refused before anything starts (set as numbers, as a host sends them)
+    for (uint32_t bad : {4u, 7u, 99u, 0xFFFFFFFFu}) {
+        std::memcpy(&attr.eHardMode, &bad, sizeof bad);
+        EXPECT_EQ(ZV_ENGINE_Init(&attr), k_illegal) << bad;
+        EXPECT_TRUE(log.has("[Engine] NPU mode {" + std::to_string(bad) + "} is out of range.")) << bad;
+    }
+    EXPECT_TRUE(fake().calls.empty());
+    EXPECT_EQ(fake().inits, 0);
+    attr.eHardMode = ZV_ENGINE_VIRTUAL_NPU_LITTLE_BIG;
     fake().mode = 0;
     ASSERT_EQ(ZV_ENGINE_Init(&attr), 0);
-    EXPECT_EQ(fake().calls.back(), "init 0");
+    EXPECT_EQ(fake().calls.back(), "init 3");
     EXPECT_EQ(ZV_ENGINE_Init(&attr), 0);  // the same mode only counts
     attr.eHardMode = ZV_ENGINE_VIRTUAL_NPU_STD;
     EXPECT_EQ(ZV_ENGINE_Init(&attr), k_operation);
-    EXPECT_TRUE(log.has("NPU has already inited to mode{ 7 }"));
+    EXPECT_TRUE(log.has("NPU has already inited to mode{ 3 }"));
     EXPECT_EQ(ZV_ENGINE_Deinit(), 0);
     EXPECT_TRUE(log.has("De-init skipped, someone also init engine."));
     EXPECT_EQ(fake().inits, 1);

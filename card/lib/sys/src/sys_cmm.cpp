@@ -377,7 +377,9 @@ ZV_S32 ZV_SYS_MemGetBlockInfoByPhy(ZV_U64 phyaddr, ZV_S32* pmemType, ZV_VOID** p
     }
     // A block without a mapping has no address for phyaddr.
     if (pviraddr) *pviraddr = p.virt ? reinterpret_cast<void*>(static_cast<uintptr_t>(p.virt + (phyaddr - p.phys))) : nullptr;
-    if (pblockSize) *pblockSize = static_cast<ZV_U32>(p.phys + p.size - phyaddr);
+    // An address in the page tail behind the block's bytes has none of them left.
+    const ZV_U64 end = p.phys + p.size;
+    if (pblockSize) *pblockSize = phyaddr < end ? static_cast<ZV_U32>(end - phyaddr) : 0;
     if (pmemType) *pmemType = p.type == 0 ? ZV_MEM_TYPE_NONCACHED : ZV_MEM_TYPE_CACHED;
     return 0;
 }

@@ -173,6 +173,11 @@ TEST_F(zv_sys_lib_card, memory_allocate_map_flush_invalidate_lookup_and_free) {
         found = reinterpret_cast<void*>(1);
         CARD_CHECK_EQ(ZV_SYS_MemGetBlockInfoByPhy(pphys + 0x10, &type, &found, &rest), 0);
         CARD_CHECK(found == nullptr);
+        CARD_CHECK_EQ(rest, 100u - 0x10);
+        // the page tail behind the block's 100 bytes is inside its pages but holds none of them
+        rest = 7;
+        CARD_CHECK_EQ(ZV_SYS_MemGetBlockInfoByPhy(pphys + 0x800, &type, &found, &rest), 0);
+        CARD_CHECK_EQ(rest, 0u);
         CARD_CHECK_EQ(ZV_SYS_MemFree(pphys, nullptr), 0);
 
         // Arguments.

@@ -32,8 +32,9 @@ struct decoded_io {
     std::vector<std::shared_ptr<ZV_S32[]>> strides;                 // one per strided buffer
 };
 
-// Rebuilds the IO record of `input_count` and `output_count` records; nothing when a package is
-// not exactly count x 96 bytes or a record announces more than 8 strides.
+// Rebuilds the IO record of `input_count` and `output_count` records, without the host's virtual
+// addresses; nothing when a package is not exactly count x 96 bytes or a record announces more
+// than 8 strides.
 std::unique_ptr<decoded_io> decode_io_package(const pkg::uint8_array& inputs, ZV_U32 input_count,
                                               const pkg::uint8_array& outputs, ZV_U32 output_count);
 // Writes the IO record to the log at debug level.
@@ -111,6 +112,7 @@ private:
                        ZV_ENGINE_HANDLE_EXTRA_T& extra);
     bool io_info(const char* fn, response_t* q, request_t* r, bool group);
     bool run_io(const char* fn, response_t* q, request_t* r, int leading);
+    ZV_S32 map_buffers(const char* fn, uint64_t handle, ZV_U32 group, ZV_ENGINE_IO_T& io, run_buffers& maps);
     ZV_S32 run_first_context(uint64_t handle, ZV_ENGINE_IO_T* io);
 
     native_api<pkg::native::ENGINE_API, response_t, request_t> m_api;

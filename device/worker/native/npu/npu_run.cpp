@@ -1,6 +1,7 @@
 // Synchronous runs with buffers named by card physical address in IO packages. A run holds its
 // handle (shared) and its context's run lock: runs of different contexts go on together, one
-// context runs one call at a time, and a destroy waits for the run.
+// context runs one call at a time, and a destroy waits for the run. Every buffer is checked and
+// mapped (run_buffers) before the engine starts: the host's virtual addresses never reach it.
 #include <cstring>
 #include <mutex>
 
@@ -29,7 +30,7 @@ bool decode_side(const pkg::uint8_array& package, ZV_U32 count, decoded_io& out,
         }
         ZV_ENGINE_IO_BUFFER_T& b = buffers[i];
         b.phyAddr = rec.phy;
-        b.pVirAddr = reinterpret_cast<ZV_VOID*>(static_cast<uintptr_t>(rec.vir));
+        b.pVirAddr = nullptr;  // the host's address means nothing here: set from this worker's mapping
         b.nSize = static_cast<ZV_U32>(rec.size);
         b.nStrideSize = static_cast<ZV_U8>(rec.stride_count);
         if (b.nStrideSize == 0)
@@ -59,6 +60,43 @@ std::unique_ptr<decoded_io> decode_io_package(const pkg::uint8_array& inputs, ZV
     return out;
 }
 
+// Checks every buffer of `io` for what the run moves for its IO (the tensor of IO group `group`
+// times the batch) against this worker's blocks and points it at this worker's mapping, kept in
+// `maps` for the run; 0 or the refusal's status. The handle is held.
+ZV_S32 npu::map_buffers(const char* fn, uint64_t handle, ZV_U32 group, ZV_ENGINE_IO_T& io, run_buffers& maps) {
+    ZV_ENGINE_IO_INFO_T* info = nullptr;
+    const ZV_S32 rc = ::ZV_ENGINE_GetGroupIOInfo(reinterpret_cast<ZV_ENGINE_HANDLE>(handle), group, &info);
+    if (rc != 0 || info == nullptr) {
+        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "No IO information of group {} of handle {:#x}(ret: {:#x}).", group,
+                    handle, static_cast<uint32_t>(rc));
+        return rc != 0 ? rc : static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM);
+    }
+    struct side {
+        const char* name;
+        ZV_ENGINE_IO_BUFFER_T* buffers;
+        ZV_U32 count;
+        const ZV_ENGINE_IOMETA_T* metas;
+        ZV_U32 meta_count;
+    };
+    const side sides[] = {{"input", io.pInputs, io.nInputSize, info->pInputs, info->nInputSize},
+                          {"output", io.pOutputs, io.nOutputSize, info->pOutputs, info->nOutputSize}};
+    for (const side& s : sides)
+        for (ZV_U32 i = 0; i < s.count; ++i) {
+            ZV_ENGINE_IO_BUFFER_T& b = s.buffers[i];
+            const uint64_t tensor = s.metas != nullptr && i < s.meta_count ? s.metas[i].nSize : 0;
+            void* vir = nullptr;
+            uint32_t room = 0;
+            const run_buffers::result r = maps.add(fn, s.name, i, b.phyAddr, b.nSize,
+                                                   run_need(tensor, io.nBatchSize, info->nMaxBatchSize), vir, room);
+            if (r != run_buffers::result::ok)
+                return static_cast<ZV_S32>(r == run_buffers::result::refused ? ZV_ERR_ENGINE_ILLEGAL_PARAM
+                                                                              : ZV_ERR_SYS_MEM_MAP);
+            b.pVirAddr = vir;
+            b.nSize = room;  // the engine never runs past what was checked
+        }
+    return 0;
+}
+
 ZV_S32 npu::run_first_context(uint64_t handle, ZV_ENGINE_IO_T* io) {
     const auto h = reinterpret_cast<ZV_ENGINE_HANDLE>(handle);
     ZV_S32 status;
@@ -76,6 +114,9 @@ ZV_S32 npu::run_first_context(uint64_t handle, ZV_ENGINE_IO_T* io) {
         }
     }
     if (!l)
+        return status;
+    run_buffers maps;
+    if ((status = map_buffers("ZV_ENGINE_RunSync", handle, 0, *io, maps)) != 0)
         return status;
     std::lock_guard<std::mutex> one_run(*l.first_context());
     return ::ZV_ENGINE_RunSync(h, io);
@@ -124,7 +165,7 @@ bool npu::run_io(const char* fn, response_t* q, request_t* r, int leading) {
         if (!one_run) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Context {:#x} is not a context of handle {:#x}.", context, handle);
             status = static_cast<ZV_S32>(ZV_ERR_ENGINE_NOT_INIT);
-        } else {
+        } else if (run_buffers maps; (status = map_buffers(fn, handle, leading == 2 ? group : 0, decoded->io, maps)) == 0) {
             std::lock_guard<std::mutex> lock(*one_run);
             const auto h = reinterpret_cast<ZV_ENGINE_HANDLE>(handle);
             const auto c = reinterpret_cast<ZV_ENGINE_CONTEXT_T>(context);

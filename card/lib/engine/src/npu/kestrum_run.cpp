@@ -107,6 +107,14 @@ int bind_item(const exec_node* n, const ZV_NPU_IO_INFO_T& e, uint32_t done, uint
         return -1;
     }
     uint64_t off = item_offset(done, e.size, batch);
+    // A handle compiled for more items than the run's batch writes past a buffer sized for the
+    // batch: a buffer whose size the caller gave is never run past its end.
+    if (et->bound != 0 && off + e.size > et->bound) {
+        ENGINE_LOG(2, "%sTensor {name: %s} buffer of %llu bytes does not hold %u bytes at offset %llu.\n", k_itp,
+                   itp_safe(e.name), static_cast<unsigned long long>(et->bound), static_cast<unsigned>(e.size),
+                   static_cast<unsigned long long>(off));
+        return -1;
+    }
     buf.phyAddr = et->phys + off;
     buf.virAddr = et->vir ? reinterpret_cast<uintptr_t>(et->vir) + off : 0;
     buf.nSize = e.size;

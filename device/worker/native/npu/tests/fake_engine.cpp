@@ -89,6 +89,8 @@ void reset() {
     live_handles.clear();
 }
 
+uint8_t* card_at(uint64_t phy) { return card_bytes.data() + (phy - card_base); }
+
 bool called(const std::string& name) {
     auto& s = get();
     std::lock_guard<std::mutex> lock(s.mtx);

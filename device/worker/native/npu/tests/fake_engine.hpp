@@ -49,5 +49,7 @@ struct state {
 state& get();
 void reset();
 bool called(const std::string& name);
+// The stand-in's card byte at physical address `phy` (as its map call maps it).
+uint8_t* card_at(uint64_t phy);
 
 }  // namespace fake_engine

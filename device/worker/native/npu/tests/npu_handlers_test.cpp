@@ -261,7 +261,10 @@ TEST_F(NpuHandlers, IoPackagesAreCheckedAndDecoded) {
         auto& e = fake_engine::get();
         ASSERT_EQ(e.inputs.size(), 2u);
         EXPECT_EQ(e.inputs[0].phy, card + 0x100);
-        EXPECT_EQ(e.inputs[0].vir, 0xdeadbeefu);
+        EXPECT_EQ(e.inputs[0].vir, reinterpret_cast<uint64_t>(fake_engine::card_at(card + 0x100)))
+            << "the worker's own mapping, not the host's address 0xdeadbeef";
+        EXPECT_EQ(e.inputs[1].vir, reinterpret_cast<uint64_t>(fake_engine::card_at(card + 0x800)));
+        EXPECT_EQ(e.live_maps, 0) << "the run's mappings end with it";
         EXPECT_EQ(e.inputs[0].size, 0x40u) << "the low 32 bits of the size word";
         EXPECT_EQ(e.inputs[0].strides, (std::vector<int32_t>{-1, 6, 3})) << "a negative stride survives";
         EXPECT_FALSE(e.inputs[1].has_stride_array) << "no strides: no stride array";
@@ -298,6 +301,90 @@ TEST_F(NpuHandlers, IoPackagesAreCheckedAndDecoded) {
         EXPECT_TRUE(r.is_failure()) << x.what;
     }
     EXPECT_TRUE(fake_engine::get().calls.empty());
+}
+
+// Every buffer of the three runs must lie in a block of this worker and hold what the run moves
+// for its IO (the model's tensor times the batch; batch 0: the largest compiled batch, 4 here),
+// else the run is refused with the illegal-parameter status before the engine starts.
+TEST_F(NpuHandlers, RunBuffersMustHoldTheirTensorsInsideThisWorkersBlocks) {
+    constexpr uint64_t block = card + 0x10000, block_size = 0x1000;  // a second block of 4 KiB
+    constexpr uint64_t block_end = block + block_size;
+    constexpr ZV_U32 in_bytes = 0x100, out_bytes = 0x200;
+    std::vector<ZV_S32> shape{1, 2};
+    auto& e = fake_engine::get();
+    e.in_metas = {meta("in", shape)};
+    e.out_metas = {meta("out", shape)};
+    e.in_metas[0].nSize = in_bytes;
+    e.out_metas[0].nSize = out_bytes;
+    e.blocks = {{card, 0x1000}, {block, block_size}};
+    const uint64_t h = create_handle();
+    const uint64_t c = create_context(h);
+    struct row {
+        const char* what;
+        uint64_t out_phy;
+        uint64_t out_size;
+        ZV_U32 batch;
+        bool runs;
+    };
+    const row rows[] = {
+        {"the tensor at the block's end", block_end - out_bytes, out_bytes, 1, true},
+        {"a buffer larger than the tensor", block, block_size, 1, true},
+        {"batch 2 in room for 2", block_end - 2 * out_bytes, 2 * out_bytes, 2, true},
+        {"batch 0: the largest compiled batch", block_end - 4 * out_bytes, 4 * out_bytes, 0, true},
+        {"a size smaller than the tensor, the tensor past the block's end", block_end - out_bytes + 1, 0x10, 1, false},
+        {"batch 2 in room for 1", block_end - out_bytes, out_bytes, 2, false},
+        {"batch 0 in room for 1", block_end - out_bytes, out_bytes, 0, false},
+        {"a range running past the block's end", block, block_size + 1, 1, false},
+        {"an address never allocated", card + 0x200000, out_bytes, 1, false},
+        {"address 0", 0, out_bytes, 1, false},
+    };
+    const auto run = [&](API api, const std::string& in, const std::string& out, ZV_U32 batch) {
+        {
+            std::lock_guard<std::mutex> lock(e.mtx);
+            e.calls.clear();
+            e.inputs.clear();
+            e.outputs.clear();
+        }
+        if (api == API::ZV_ENGINE_RunSync)
+            return call(api, h, view(in), ZV_U32{1}, view(out), ZV_U32{1}, batch, ZV_U32{0});
+        if (api == API::ZV_ENGINE_RunSyncV2)
+            return call(api, h, c, view(in), ZV_U32{1}, view(out), ZV_U32{1}, batch, ZV_U32{0});
+        return call(api, h, c, ZV_U32{0}, view(in), ZV_U32{1}, view(out), ZV_U32{1}, batch, ZV_U32{0});
+    };
+    const auto ran = [&] {
+        return std::any_of(e.calls.begin(), e.calls.end(),
+                           [](const std::string& n) { return n == "RunSync" || n == "RunSyncV2" || n == "RunGroupIOSync"; });
+    };
+    // the input's record carries a host address: it never reaches the engine
+    const std::string in = records({io_record{card, 0xdeadbeef, in_bytes * 4, 0, {}}});
+    for (API api : {API::ZV_ENGINE_RunSync, API::ZV_ENGINE_RunSyncV2, API::ZV_ENGINE_RunGroupIOSync}) {
+        for (const row& x : rows) {
+            const std::string out = records({io_record{x.out_phy, 0x1000, x.out_size, 0, {}}});
+            const reply r = run(api, in, out, x.batch);
+            const std::string which = std::string(x.what) + " (api " + std::to_string(static_cast<int>(api)) + ")";
+            EXPECT_EQ(ran(), x.runs) << which;
+            EXPECT_EQ(r.status(), x.runs ? 0 : static_cast<int32_t>(ZV_ERR_ENGINE_ILLEGAL_PARAM)) << which;
+            EXPECT_EQ(e.live_maps, 0) << which;
+            if (x.runs) {
+                ASSERT_EQ(e.outputs.size(), 1u) << which;
+                EXPECT_EQ(e.outputs[0].vir, reinterpret_cast<uint64_t>(fake_engine::card_at(x.out_phy))) << which;
+                EXPECT_EQ(e.inputs[0].vir, reinterpret_cast<uint64_t>(fake_engine::card_at(card))) << which;
+            }
+        }
+    }
+    // a freed block: the first row's run after the block left the driver's list
+    e.blocks = {{card, 0x1000}};
+    const std::string out = records({io_record{block_end - out_bytes, 0, out_bytes, 0, {}}});
+    EXPECT_EQ(run(API::ZV_ENGINE_RunSyncV2, in, out, 1).status(), static_cast<int32_t>(ZV_ERR_ENGINE_ILLEGAL_PARAM));
+    EXPECT_FALSE(ran());
+    // an IO group the model does not have is refused by the IO information's own status
+    const std::string good = records({io_record{block_end - out_bytes, 0, out_bytes, 0, {}}});
+    e.blocks = {{card, 0x1000}, {block, block_size}};
+    EXPECT_EQ(call(API::ZV_ENGINE_RunGroupIOSync, h, c, ZV_U32{3}, view(in), ZV_U32{1}, view(good), ZV_U32{1},
+                   ZV_U32{1}, ZV_U32{0})
+                  .status(),
+              static_cast<int32_t>(ZV_ERR_ENGINE_ILLEGAL_PARAM));
+    EXPECT_FALSE(ran());
 }
 
 TEST(MetaPackage, RecordsAreAsLongAsTheLongestNameOfTheirPackage) {
