@@ -16,6 +16,7 @@
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
+#include "npu_program.h"
 #include "quil_npu_api.h"
 #include "quil_rt_api.h"
 
@@ -209,6 +210,14 @@ TEST_F(NpuProxyE2E, EveryExportAnswersFromTheCard) {
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(named), 0);
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), 0);
     EXPECT_EQ(QUIL_ENGINE_NPUReset(), 0);
+}
+
+// A C program on the public headers calls every export with the card engine's records, and
+// the runtime engine API beside them.
+TEST_F(NpuProxyE2E, CProgramCallsEveryExport) {
+    const std::string model = models::model_file(models::echo_model());
+    EXPECT_EQ(npu_program_all_exports(model.data(), static_cast<u32>(model.size())), 0)
+        << "the line of npu_program.c that failed";
 }
 
 // Outputs computed on the card from the inputs, through the first context and a context of its
