@@ -94,16 +94,16 @@ std::vector<double> proxy_runs(const std::string& model, int rounds) {
         quilrtMalloc(&buffers[0], 64, QUIL_MEM_MALLOC_HUGE_FIRST) != 0 ||
         quilrtMalloc(&buffers[1], 64, QUIL_MEM_MALLOC_HUGE_FIRST) != 0)
         return {};
-    QUIL_ENGINE_NPU_ATTR_T attr{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
-    QUIL_ENGINE_HANDLE h = nullptr;
-    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
+    ZV_ENGINE_HANDLE h = nullptr;
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
     if (QUIL_ENGINE_Init(&attr) != 0 || QUIL_ENGINE_CreateHandle(&h, image, static_cast<u32>(model.size())) != 0 ||
         QUIL_ENGINE_CreateContextV2(h, &ctx) != 0)
         return {};
-    QUIL_ENGINE_IO_BUFFER_T in{}, out{};
+    ZV_ENGINE_IO_BUFFER_T in{}, out{};
     in.phyAddr = reinterpret_cast<uintptr_t>(buffers[0]), in.nSize = 64;
     out.phyAddr = reinterpret_cast<uintptr_t>(buffers[1]), out.nSize = 64;
-    QUIL_ENGINE_IO_T io{};
+    ZV_ENGINE_IO_T io{};
     io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
     std::vector<double> us = timed(rounds, [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
     QUIL_ENGINE_DestroyHandle(h);

@@ -4,15 +4,13 @@
  * to their end, one completion thread per virtual NPU, and the driver's model, affinity, on-chip
  * memory, statistics and debug requests. Every function answers 0 or a status of module 6
  * (0x8006008x) or the driver's own result, except where noted.
- *
- * Needs the "/dev/npu" records of npu_ioctl.h (target zv_npu_ioctl).
  */
 #ifndef ZV_NPU_API_H
 #define ZV_NPU_API_H
 
 #include <stdint.h>
 
-#include "npu_ioctl.h"
+#include "zv_npu_type.h"
 
 #ifdef __cplusplus
 extern "C" {

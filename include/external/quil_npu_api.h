@@ -10,6 +10,9 @@
  * 0x81300508 / 0x81300509 the package could not be encoded / decoded, or a runtime code (no
  * current context, the link went down, ...).
  *
+ * The records are the card engine API's own (ZV_ENGINE_*, header/external/zv_engine_type.h): a
+ * program compiles with include/external and header/external on its include path.
+ *
  * Model images and tensors live in card memory that the caller allocated (quilrtMalloc) and
  * filled (quilrtMemcpy); they are named by card physical address. IO information handed out
  * stays valid until QUIL_ENGINE_DestroyHandle of its handle; the text results stay valid until
@@ -27,28 +30,28 @@ extern "C" {
 QUIL_API const char* QUIL_ENGINE_GetVersion(void);
 /* 0, or the card's status of a failed reset */
 QUIL_API s32 QUIL_ENGINE_NPUReset(void);
-QUIL_API s32 QUIL_ENGINE_Init(QUIL_ENGINE_NPU_ATTR_T* pAttr);
-QUIL_API s32 QUIL_ENGINE_GetVNPUAttr(QUIL_ENGINE_NPU_ATTR_T* pAttr);
+QUIL_API s32 QUIL_ENGINE_Init(const ZV_ENGINE_NPU_ATTR_T* pAttr);
+QUIL_API s32 QUIL_ENGINE_GetVNPUAttr(ZV_ENGINE_NPU_ATTR_T* pAttr);
 QUIL_API s32 QUIL_ENGINE_Deinit(void);
-QUIL_API s32 QUIL_ENGINE_GetModelType(const void* pModel, u32 nModelSize, QUIL_ENGINE_MODEL_TYPE_T* pModelType);
-QUIL_API s32 QUIL_ENGINE_CreateHandle(QUIL_ENGINE_HANDLE* pHandle, const void* pModel, u32 nModelSize);
-QUIL_API s32 QUIL_ENGINE_CreateHandleV2(QUIL_ENGINE_HANDLE* pHandle, const void* pModel, u32 nModelSize,
-                                        QUIL_ENGINE_HANDLE_EXTRA_T* pExtra);
-QUIL_API s32 QUIL_ENGINE_DestroyHandle(QUIL_ENGINE_HANDLE handle);
-QUIL_API s32 QUIL_ENGINE_GetIOInfo(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_IO_INFO_T** ppIoInfo);
-QUIL_API s32 QUIL_ENGINE_GetGroupIOInfoCount(QUIL_ENGINE_HANDLE handle, u32* pCount);
-QUIL_API s32 QUIL_ENGINE_GetGroupIOInfo(QUIL_ENGINE_HANDLE handle, u32 nGroup, QUIL_ENGINE_IO_INFO_T** ppIoInfo);
-QUIL_API s32 QUIL_ENGINE_GetHandleModelType(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_MODEL_TYPE_T* pModelType);
-QUIL_API s32 QUIL_ENGINE_CreateContext(QUIL_ENGINE_HANDLE handle);
-QUIL_API s32 QUIL_ENGINE_CreateContextV2(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T* pContext);
-QUIL_API s32 QUIL_ENGINE_RunSync(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_IO_T* pIO);
-QUIL_API s32 QUIL_ENGINE_RunSyncV2(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, QUIL_ENGINE_IO_T* pIO);
-QUIL_API s32 QUIL_ENGINE_RunGroupIOSync(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, u32 nGroup,
-                                        QUIL_ENGINE_IO_T* pIO);
-QUIL_API s32 QUIL_ENGINE_SetAffinity(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_NPU_SET_T nNpuSet);
-QUIL_API s32 QUIL_ENGINE_GetAffinity(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_NPU_SET_T* pNpuSet);
-QUIL_API s32 QUIL_ENGINE_GetCMMUsage(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CMM_INFO* pCmmInfo);
-QUIL_API const char* QUIL_ENGINE_GetModelToolsVersion(QUIL_ENGINE_HANDLE handle);
+QUIL_API s32 QUIL_ENGINE_GetModelType(const void* pModel, u32 nModelSize, ZV_ENGINE_MODEL_TYPE_T* pModelType);
+QUIL_API s32 QUIL_ENGINE_CreateHandle(ZV_ENGINE_HANDLE* pHandle, const void* pModel, u32 nModelSize);
+QUIL_API s32 QUIL_ENGINE_CreateHandleV2(ZV_ENGINE_HANDLE* pHandle, const void* pModel, u32 nModelSize,
+                                        ZV_ENGINE_HANDLE_EXTRA_T* pExtra);
+QUIL_API s32 QUIL_ENGINE_DestroyHandle(ZV_ENGINE_HANDLE handle);
+QUIL_API s32 QUIL_ENGINE_GetIOInfo(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_INFO_T** ppIoInfo);
+QUIL_API s32 QUIL_ENGINE_GetGroupIOInfoCount(ZV_ENGINE_HANDLE handle, u32* pCount);
+QUIL_API s32 QUIL_ENGINE_GetGroupIOInfo(ZV_ENGINE_HANDLE handle, u32 nGroup, ZV_ENGINE_IO_INFO_T** ppIoInfo);
+QUIL_API s32 QUIL_ENGINE_GetHandleModelType(ZV_ENGINE_HANDLE handle, ZV_ENGINE_MODEL_TYPE_T* pModelType);
+QUIL_API s32 QUIL_ENGINE_CreateContext(ZV_ENGINE_HANDLE handle);
+QUIL_API s32 QUIL_ENGINE_CreateContextV2(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T* pContext);
+QUIL_API s32 QUIL_ENGINE_RunSync(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_T* pIO);
+QUIL_API s32 QUIL_ENGINE_RunSyncV2(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, ZV_ENGINE_IO_T* pIO);
+QUIL_API s32 QUIL_ENGINE_RunGroupIOSync(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, u32 nGroup,
+                                        ZV_ENGINE_IO_T* pIO);
+QUIL_API s32 QUIL_ENGINE_SetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T nNpuSet);
+QUIL_API s32 QUIL_ENGINE_GetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T* pNpuSet);
+QUIL_API s32 QUIL_ENGINE_GetCMMUsage(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CMM_INFO* pCmmInfo);
+QUIL_API const char* QUIL_ENGINE_GetModelToolsVersion(ZV_ENGINE_HANDLE handle);
 
 #ifdef __cplusplus
 }

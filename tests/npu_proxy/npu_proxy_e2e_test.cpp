@@ -1,4 +1,4 @@
-// The host NPU proxy end to end: QUIL_ENGINE_* from this host process over the emulated card to
+// The host NPU proxy end to end: ZV_ENGINE_* from this host process over the emulated card to
 // the worker's NPU handlers and the card engine, with models from the model file writer.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
+#include "npu_program.h"
 #include "quil_npu_api.h"
 #include "quil_rt_api.h"
 
@@ -64,8 +65,8 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 
 // One IO record over one input and one output buffer.
 struct run_io {
-    QUIL_ENGINE_IO_BUFFER_T in{}, out{};
-    QUIL_ENGINE_IO_T io{};
+    ZV_ENGINE_IO_BUFFER_T in{}, out{};
+    ZV_ENGINE_IO_T io{};
     run_io(const card_block& input, const card_block& output) {
         in.phyAddr = input.phy();
         in.nSize = input.size();
@@ -104,7 +105,7 @@ protected:
         ASSERT_TRUE(s_platform);
         ASSERT_EQ(quilInit(nullptr), 0);
         ASSERT_EQ(quilrtSetDevice(1), 0);
-        QUIL_ENGINE_NPU_ATTR_T attr{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
+        ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
         ASSERT_EQ(QUIL_ENGINE_Init(&attr), 0);
     }
     void TearDown() override {
@@ -117,10 +118,10 @@ protected:
     }
 
     // A model placed in card memory and loaded; the block stays with the test.
-    QUIL_ENGINE_HANDLE load(const std::string& model) {
+    ZV_ENGINE_HANDLE load(const std::string& model) {
         m_images.push_back(std::make_unique<card_block>(model));
         EXPECT_TRUE(m_images.back()->ok());
-        QUIL_ENGINE_HANDLE h = nullptr;
+        ZV_ENGINE_HANDLE h = nullptr;
         EXPECT_EQ(QUIL_ENGINE_CreateHandle(&h, m_images.back()->addr(), m_images.back()->size()), 0);
         return h;
     }
@@ -136,34 +137,34 @@ TEST_F(NpuProxyE2E, EveryExportAnswersFromTheCard) {
     EXPECT_STREQ(version, "2.11.0a");
     EXPECT_EQ(QUIL_ENGINE_GetVersion(), version) << "a thread asks once";
 
-    QUIL_ENGINE_NPU_ATTR_T attr;
+    ZV_ENGINE_NPU_ATTR_T attr;
     std::memset(&attr, 0x5a, sizeof attr);
     ASSERT_EQ(QUIL_ENGINE_GetVNPUAttr(&attr), 0);
-    EXPECT_EQ(attr.eHardMode, QUIL_ENGINE_VIRTUAL_NPU_STD);
+    EXPECT_EQ(attr.eHardMode, ZV_ENGINE_VIRTUAL_NPU_STD);
 
     const std::string model = models::model_file(models::echo_model());
     card_block image(model);
     ASSERT_TRUE(image.ok());
-    QUIL_ENGINE_MODEL_TYPE_T type = QUIL_ENGINE_MODEL_TYPE_BUTT;
+    ZV_ENGINE_MODEL_TYPE_T type = ZV_ENGINE_MODEL_TYPE_BUTT;
     EXPECT_EQ(QUIL_ENGINE_GetModelType(image.addr(), image.size(), &type), 0);
-    EXPECT_EQ(type, QUIL_ENGINE_MODEL_TYPE0);
+    EXPECT_EQ(type, ZV_ENGINE_MODEL_TYPE0);
 
-    QUIL_ENGINE_HANDLE h = nullptr, named = nullptr;
+    ZV_ENGINE_HANDLE h = nullptr, named = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateHandle(&h, image.addr(), image.size()), 0);
     ASSERT_NE(h, nullptr);
     char name[] = "det";
-    QUIL_ENGINE_HANDLE_EXTRA_T extra{1, reinterpret_cast<s8*>(name), {}};
+    ZV_ENGINE_HANDLE_EXTRA_T extra{1, reinterpret_cast<s8*>(name), {}};
     ASSERT_EQ(QUIL_ENGINE_CreateHandleV2(&named, image.addr(), image.size(), &extra), 0);
     ASSERT_NE(named, nullptr);
     EXPECT_NE(named, h);
 
-    type = QUIL_ENGINE_MODEL_TYPE_BUTT;
+    type = ZV_ENGINE_MODEL_TYPE_BUTT;
     EXPECT_EQ(QUIL_ENGINE_GetHandleModelType(h, &type), 0);
-    EXPECT_EQ(type, QUIL_ENGINE_MODEL_TYPE0);
+    EXPECT_EQ(type, ZV_ENGINE_MODEL_TYPE0);
     u32 groups = 0;
     EXPECT_EQ(QUIL_ENGINE_GetGroupIOInfoCount(h, &groups), 0);
     EXPECT_EQ(groups, 1u);
-    QUIL_ENGINE_IO_INFO_T* info = nullptr;
+    ZV_ENGINE_IO_INFO_T* info = nullptr;
     ASSERT_EQ(QUIL_ENGINE_GetIOInfo(h, &info), 0);
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->nInputSize, 1u);
@@ -172,9 +173,9 @@ TEST_F(NpuProxyE2E, EveryExportAnswersFromTheCard) {
     ASSERT_EQ(info->pInputs[0].nShapeSize, 4);
     EXPECT_EQ(info->pInputs[0].pShape[3], 8);
     EXPECT_EQ(info->pInputs[0].nSize, 64u);
-    EXPECT_EQ(info->pInputs[0].eDataType, QUIL_ENGINE_DT_UINT8);
+    EXPECT_EQ(info->pInputs[0].eDataType, ZV_ENGINE_DT_UINT8);
     EXPECT_STREQ(info->pOutputs[0].pName, "logits");
-    QUIL_ENGINE_IO_INFO_T* group0 = nullptr;
+    ZV_ENGINE_IO_INFO_T* group0 = nullptr;
     EXPECT_EQ(QUIL_ENGINE_GetGroupIOInfo(h, 0, &group0), 0);
     EXPECT_EQ(group0, info) << "group 0 is the handle's IO information";
 
@@ -186,7 +187,7 @@ TEST_F(NpuProxyE2E, EveryExportAnswersFromTheCard) {
     EXPECT_EQ(QUIL_ENGINE_CreateContext(h), 0);
     EXPECT_EQ(QUIL_ENGINE_RunSync(h, &r.io), 0);
     EXPECT_EQ(output.get(), data);
-    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(QUIL_ENGINE_RunSyncV2(h, ctx, &r.io), 0);
@@ -195,11 +196,11 @@ TEST_F(NpuProxyE2E, EveryExportAnswersFromTheCard) {
     EXPECT_EQ(QUIL_ENGINE_RunGroupIOSync(h, ctx, 1, &r.io), static_cast<s32>(0x80060084u)) << "group out of range";
 
     EXPECT_EQ(QUIL_ENGINE_SetAffinity(h, 1), 0);
-    QUIL_ENGINE_NPU_SET_T set = 0;
+    ZV_ENGINE_NPU_SET_T set = 0;
     EXPECT_EQ(QUIL_ENGINE_GetAffinity(h, &set), 0);
     EXPECT_EQ(set, 1u);
     EXPECT_NE(QUIL_ENGINE_SetAffinity(h, 8), 0) << "a mask the NPU mode does not allow";
-    QUIL_ENGINE_CMM_INFO usage{0};
+    ZV_ENGINE_CMM_INFO usage{0};
     EXPECT_EQ(QUIL_ENGINE_GetCMMUsage(h, &usage), 0);
     EXPECT_GT(usage.nCMMSize, 0u);
     const char* tools = QUIL_ENGINE_GetModelToolsVersion(h);
@@ -211,12 +212,20 @@ TEST_F(NpuProxyE2E, EveryExportAnswersFromTheCard) {
     EXPECT_EQ(QUIL_ENGINE_NPUReset(), 0);
 }
 
+// A C program on the public headers calls every export with the card engine's records, and
+// the runtime engine API beside them.
+TEST_F(NpuProxyE2E, CProgramCallsEveryExport) {
+    const std::string model = models::model_file(models::echo_model());
+    EXPECT_EQ(npu_program_all_exports(model.data(), static_cast<u32>(model.size())), 0)
+        << "the line of npu_program.c that failed";
+}
+
 // Outputs computed on the card from the inputs, through the first context and a context of its
 // own, for several runs of one handle.
 TEST_F(NpuProxyE2E, RunsComputeTheirOutputs) {
-    QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model({1}, 5)));
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::echo_model({1}, 5)));
     ASSERT_NE(h, nullptr);
-    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
     card_block input(64), output(64);
     for (uint8_t seed : {1, 77, 200}) {
@@ -238,9 +247,9 @@ TEST_F(NpuProxyE2E, RunsComputeTheirOutputs) {
 // The IO information is decoded once per (handle, group) and dropped with the handle: a handle
 // value the card hands out again describes its new model.
 TEST_F(NpuProxyE2E, IoInfoIsCachedUntilTheHandleIsDestroyed) {
-    QUIL_ENGINE_HANDLE first = load(models::model_file(models::echo_model()));
+    ZV_ENGINE_HANDLE first = load(models::model_file(models::echo_model()));
     ASSERT_NE(first, nullptr);
-    QUIL_ENGINE_IO_INFO_T *a = nullptr, *b = nullptr;
+    ZV_ENGINE_IO_INFO_T *a = nullptr, *b = nullptr;
     ASSERT_EQ(QUIL_ENGINE_GetIOInfo(first, &a), 0);
     ASSERT_EQ(QUIL_ENGINE_GetIOInfo(first, &b), 0);
     EXPECT_EQ(a, b) << "a cache hit";
@@ -249,13 +258,13 @@ TEST_F(NpuProxyE2E, IoInfoIsCachedUntilTheHandleIsDestroyed) {
     models::model_spec other = models::echo_model();
     other.npu[0].inputs[0].name = "frames";
     other.inputs = {"frames"};
-    QUIL_ENGINE_HANDLE second = load(models::model_file(other));
+    ZV_ENGINE_HANDLE second = load(models::model_file(other));
     ASSERT_NE(second, nullptr);
-    QUIL_ENGINE_IO_INFO_T* c = nullptr;
+    ZV_ENGINE_IO_INFO_T* c = nullptr;
     ASSERT_EQ(QUIL_ENGINE_GetIOInfo(second, &c), 0);
     EXPECT_STREQ(c->pInputs[0].pName, "frames") << (second == first ? "the same handle value" : "another value");
 
-    QUIL_ENGINE_IO_INFO_T* untouched = a;
+    ZV_ENGINE_IO_INFO_T* untouched = a;
     EXPECT_EQ(QUIL_ENGINE_GetIOInfo(first == second ? nullptr : first, &untouched), invalid_handle);
     EXPECT_EQ(untouched, a) << "a refused query leaves the output";
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(second), 0);
@@ -263,13 +272,13 @@ TEST_F(NpuProxyE2E, IoInfoIsCachedUntilTheHandleIsDestroyed) {
 
 // Two host threads, each on a runtime context of its own, run one handle at the same time.
 TEST_F(NpuProxyE2E, TwoHostThreadsRunOneHandle) {
-    QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model({1}, 1)));
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::echo_model({1}, 1)));
     ASSERT_NE(h, nullptr);
     auto worker = [h](uint8_t seed) -> int {
         quilrtContext rt = nullptr;
         if (quilrtCreateContext(&rt, 1) != 0 || quilrtSetCurrentContext(rt) != 0)
             return 1;
-        QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+        ZV_ENGINE_CONTEXT_T ctx = nullptr;
         int bad = QUIL_ENGINE_CreateContextV2(h, &ctx) != 0 ? 10 : 0;
         {
             card_block input(64), output(64);
@@ -301,11 +310,11 @@ TEST_F(NpuProxyE2E, TwoHostThreadsRunOneHandle) {
 // Values the card never handed out, and model images outside allocated card memory, are refused
 // on the card with a status; nothing crashes.
 TEST_F(NpuProxyE2E, ForgedHandlesAndForeignAddressesAreRefused) {
-    const auto forged = reinterpret_cast<QUIL_ENGINE_HANDLE>(uintptr_t{0x7f001234});
-    QUIL_ENGINE_NPU_SET_T set = 77;
+    const auto forged = reinterpret_cast<ZV_ENGINE_HANDLE>(uintptr_t{0x7f001234});
+    ZV_ENGINE_NPU_SET_T set = 77;
     EXPECT_EQ(QUIL_ENGINE_GetAffinity(forged, &set), invalid_handle);
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(forged), invalid_handle);
-    QUIL_ENGINE_IO_INFO_T* info = nullptr;
+    ZV_ENGINE_IO_INFO_T* info = nullptr;
     EXPECT_EQ(QUIL_ENGINE_GetIOInfo(forged, &info), invalid_handle);
     EXPECT_EQ(info, nullptr);
     const char* tools = QUIL_ENGINE_GetModelToolsVersion(forged);
@@ -315,14 +324,14 @@ TEST_F(NpuProxyE2E, ForgedHandlesAndForeignAddressesAreRefused) {
     run_io r(input, output);
     EXPECT_EQ(QUIL_ENGINE_RunSync(forged, &r.io), invalid_handle);
 
-    QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model()));
-    const auto forged_ctx = reinterpret_cast<QUIL_ENGINE_CONTEXT_T>(uintptr_t{0x7f005678});
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::echo_model()));
+    const auto forged_ctx = reinterpret_cast<ZV_ENGINE_CONTEXT_T>(uintptr_t{0x7f005678});
     EXPECT_EQ(QUIL_ENGINE_RunSyncV2(h, forged_ctx, &r.io), invalid_handle);
 
-    QUIL_ENGINE_HANDLE none = reinterpret_cast<QUIL_ENGINE_HANDLE>(uintptr_t{1});
+    ZV_ENGINE_HANDLE none = reinterpret_cast<ZV_ENGINE_HANDLE>(uintptr_t{1});
     EXPECT_EQ(QUIL_ENGINE_CreateHandle(&none, nullptr, 64), map_failed) << "address 0";
     EXPECT_EQ(none, nullptr);
-    QUIL_ENGINE_MODEL_TYPE_T type;
+    ZV_ENGINE_MODEL_TYPE_T type;
     EXPECT_EQ(QUIL_ENGINE_GetModelType(reinterpret_cast<void*>(uintptr_t{0x1000}), 64, &type), map_failed)
         << "not allocated card memory";
     EXPECT_EQ(QUIL_ENGINE_GetModelType(m_images.back()->addr(), m_images.back()->size() + 4096, &type), map_failed)
@@ -471,7 +480,7 @@ TEST_F(NpuProxyE2E, OutOfRangeNpuModesAreRefused) {
 
 // The worker dies while runs go on: the run in flight and every later call end with an error.
 TEST_F(NpuProxyE2E, WorkerKilledDuringRunsEndsThemWithAnError) {
-    QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model()));
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::echo_model()));
     ASSERT_NE(h, nullptr);
     card_block input(64), output(64);
     run_io r(input, output);
@@ -498,7 +507,7 @@ TEST_F(NpuProxyE2E, WorkerKilledDuringRunsEndsThemWithAnError) {
     EXPECT_NE(loop.get(), 0);
     EXPECT_NE(bounded([&] {
                   quilrtSetCurrentContext(rt);
-                  QUIL_ENGINE_NPU_SET_T set = 0;
+                  ZV_ENGINE_NPU_SET_T set = 0;
                   return QUIL_ENGINE_GetAffinity(h, &set);
               }),
               0);

@@ -1,12 +1,15 @@
 /*
  * "/dev/npu": request numbers and the records that cross the interface (little-endian, natural
- * alignment on a 64-bit machine), for zv_npu and its user-space callers. Plain types only.
+ * alignment on a 64-bit machine), for zv_npu and its user-space callers. Plain types only. The
+ * records that the NPU user library's public header names too live in header/external.
  */
 #ifndef NPU_IOCTL_H
 #define NPU_IOCTL_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "zv_npu_type.h" /* npu_hal_attr_t and the task IO records */
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,11 +60,6 @@ extern "C" {
 #define NPU_STATUS_RUNNING 0x80060089u
 #define NPU_STATUS_RUN_FAILED 0x8006008au
 
-typedef struct npu_hal_attr {
-    uint32_t hard_mode;
-    uint32_t reserved[8];
-} npu_hal_attr_t;
-
 typedef struct npu_hal_handle_arg {
     uint64_t model_addr;
     uint32_t model_size;
@@ -95,24 +93,6 @@ typedef struct npu_hal_task_info {
     uint64_t callback;
     uint64_t user_data;
 } npu_hal_task_info_t;
-
-typedef struct ZV_NPU_SDK_IO {
-    uint64_t pBuf;
-    uint32_t nBufNum;
-    uint32_t pad;
-} ZV_NPU_SDK_IO_T;
-
-typedef struct ZV_NPU_SDK_BUF {
-    uint64_t phyAddr;
-    uint64_t virAddr;
-    uint32_t nSize;
-    uint32_t reserved;
-} ZV_NPU_SDK_BUF_T;
-
-typedef struct ZV_NPU_ASYNC_TASK_EXT_PARAM {
-    uint32_t wbt_index;
-    uint32_t reserved[4];
-} ZV_NPU_ASYNC_TASK_EXT_PARAM_T;
 
 /* Layout of the kernel copy of a task: the task record, its IO record, the buffer records, the
  * extension record, then the copied contents of buffers io_num .. nBufNum - 1. */

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "npu_ioctl.h"
 #include "zv_npu_api.h"
 #include "zv_sys_api.h"
 

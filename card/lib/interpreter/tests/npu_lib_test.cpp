@@ -11,6 +11,7 @@
 
 #include "fake_npu_node.hpp"
 #include "quil_test_npu_blob.hpp"
+#include "npu_ioctl.h"
 #include "zv_npu_api.h"
 
 namespace {

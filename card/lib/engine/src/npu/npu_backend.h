@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine_exec.h"
+#include "npu_ioctl.h"
 #include "zv_npu_api.h"
 
 struct npu_handle_pair {

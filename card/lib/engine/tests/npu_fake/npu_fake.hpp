@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "npu_ioctl.h"
 #include "zv_npu_api.h"
 
 namespace zv::npu_fake {

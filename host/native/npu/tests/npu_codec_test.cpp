@@ -23,7 +23,7 @@ io_record record_at(const quil::npu::io_package& p, size_t i) {
 
 TEST(IoPackage, BuffersBecomeRecordsOf96Bytes) {
     int32_t strides[] = {-1, 2, 3};
-    QUIL_ENGINE_IO_BUFFER_T buffers[2] = {};
+    ZV_ENGINE_IO_BUFFER_T buffers[2] = {};
     buffers[0].phyAddr = 0x40001000;
     buffers[0].pVirAddr = reinterpret_cast<void*>(0x7f00);
     buffers[0].nSize = 0xFFFFFFFFu;
@@ -57,10 +57,10 @@ TEST(IoPackage, BuffersBecomeRecordsOf96Bytes) {
 
 TEST(IoPackage, BuffersARecordCannotCarryAreRefused) {
     int32_t strides[9] = {};
-    QUIL_ENGINE_IO_BUFFER_T nine{};
+    ZV_ENGINE_IO_BUFFER_T nine{};
     nine.pStride = strides;
     nine.nStrideSize = 9;
-    QUIL_ENGINE_IO_BUFFER_T missing{};
+    ZV_ENGINE_IO_BUFFER_T missing{};
     missing.nStrideSize = 2;  // strides announced, none given
     uint32_t one = 1;
     EXPECT_FALSE(quil::npu::encode_io_package(&nine, &one));
@@ -102,21 +102,21 @@ TEST(MetaPackage, RecordsBecomeHostMetas) {
     rich.stride[0] = 12, rich.stride[1] = 6;
     const std::string bytes = package({{plain, "images"}, {rich, "y"}});
     ASSERT_EQ(bytes.size(), 2u * 95u);
-    QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(bytes), 2, {nullptr, 0}, 0, 4, 0);
+    ZV_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(bytes), 2, {nullptr, 0}, 0, 4, 0);
     ASSERT_NE(info, nullptr);
-    const QUIL_ENGINE_IOMETA_T& a = info->pInputs[0];
+    const ZV_ENGINE_IOMETA_T& a = info->pInputs[0];
     EXPECT_STREQ(a.pName, "images");
     ASSERT_EQ(a.nShapeSize, 4);
     EXPECT_EQ(a.pShape[2], 224);
-    EXPECT_EQ(a.eLayout, QUIL_ENGINE_TENSOR_LAYOUT_NCHW);
-    EXPECT_EQ(a.eDataType, QUIL_ENGINE_DT_FLOAT32);
+    EXPECT_EQ(a.eLayout, ZV_ENGINE_TENSOR_LAYOUT_NCHW);
+    EXPECT_EQ(a.eDataType, ZV_ENGINE_DT_FLOAT32);
     EXPECT_EQ(a.nSize, 4800u);
     EXPECT_EQ(a.pExtraMeta, nullptr) << "colour -1: no extra record";
     EXPECT_EQ(a.pStride, nullptr) << "first stride 0: no strides";
-    const QUIL_ENGINE_IOMETA_T& b = info->pInputs[1];
+    const ZV_ENGINE_IOMETA_T& b = info->pInputs[1];
     EXPECT_STREQ(b.pName, "y");
     ASSERT_NE(b.pExtraMeta, nullptr);
-    EXPECT_EQ(b.pExtraMeta->eColorSpace, QUIL_ENGINE_CS_NV12);
+    EXPECT_EQ(b.pExtraMeta->eColorSpace, ZV_ENGINE_CS_NV12);
     ASSERT_NE(b.pStride, nullptr);
     EXPECT_EQ(b.pStride[1], 6);
     EXPECT_EQ(info->nOutputSize, 0u);
@@ -148,11 +148,11 @@ TEST(MetaPackage, MalformedPackagesAreRefused) {
         {"count without bytes", std::string(), 1},
     };
     for (const row& x : rows) {
-        QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(x.bytes), x.count, {nullptr, 0}, 0, 0, 0);
+        ZV_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(x.bytes), x.count, {nullptr, 0}, 0, 0, 0);
         EXPECT_EQ(info, nullptr) << x.what;
         quil::npu::release_info(info);
     }
-    QUIL_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(good), 2, {nullptr, 0}, 0, 0, 0);
+    ZV_ENGINE_IO_INFO_T* info = quil::npu::decode_info(view(good), 2, {nullptr, 0}, 0, 0, 0);
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->pInputs[1].pName, "d");
     quil::npu::release_info(info);

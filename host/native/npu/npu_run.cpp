@@ -7,13 +7,13 @@
 namespace quil {
 namespace npu {
 
-std::unique_ptr<io_package> encode_io_package(const QUIL_ENGINE_IO_BUFFER_T* buffers, const uint32_t* count) {
+std::unique_ptr<io_package> encode_io_package(const ZV_ENGINE_IO_BUFFER_T* buffers, const uint32_t* count) {
     using npu_package::io_record;
     const uint32_t n = *count;
     auto out = std::make_unique<io_package>();
     out->owner.reset(new uint8_t[n > 0 ? static_cast<size_t>(n) * sizeof(io_record) : 1]());
     for (uint32_t i = 0; i < n; ++i) {
-        const QUIL_ENGINE_IO_BUFFER_T& b = buffers[i];
+        const ZV_ENGINE_IO_BUFFER_T& b = buffers[i];
         if (b.nStrideSize > npu_package::max_slots || (b.nStrideSize && !b.pStride))
             return nullptr;
         io_record rec{};
@@ -31,10 +31,10 @@ std::unique_ptr<io_package> encode_io_package(const QUIL_ENGINE_IO_BUFFER_T* buf
 
 namespace {
 
-void dump_side(bool inputs, const QUIL_ENGINE_IO_BUFFER_T* buffers, uint32_t count) {
+void dump_side(bool inputs, const ZV_ENGINE_IO_BUFFER_T* buffers, uint32_t count) {
     const char* side = inputs ? "pInputs" : "pOutputs";
     for (uint32_t i = 0; i < count; ++i) {
-        const QUIL_ENGINE_IO_BUFFER_T& b = buffers[i];
+        const ZV_ENGINE_IO_BUFFER_T& b = buffers[i];
         if (inputs)
             QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io", "pInputs[{}]: phy: {:#x}, vir: {:#x}, size: {}.", i, b.phyAddr,
                        value_of(b.pVirAddr), b.nSize);
@@ -51,7 +51,7 @@ void dump_side(bool inputs, const QUIL_ENGINE_IO_BUFFER_T* buffers, uint32_t cou
 
 }  // namespace
 
-void dump_io(const QUIL_ENGINE_IO_T* io) {
+void dump_io(const ZV_ENGINE_IO_T* io) {
     if (!quil::logger::get_instance()->should_log(spdlog::level::debug))
         return;
     dump_side(true, io->pInputs, io->nInputSize);
@@ -59,8 +59,8 @@ void dump_io(const QUIL_ENGINE_IO_T* io) {
 }
 
 // The runs write no frame line; a failure returns its code silently.
-int32_t npu::run(API api, QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, uint32_t group,
-                 QUIL_ENGINE_IO_T* io) {
+int32_t npu::run(API api, ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, uint32_t group,
+                 ZV_ENGINE_IO_T* io) {
     if (io == nullptr || (io->nInputSize && !io->pInputs) || (io->nOutputSize && !io->pOutputs))
         return QUIL_ERR_NPU_NULL_POINTER;
     dump_io(io);
@@ -87,16 +87,16 @@ int32_t npu::run(API api, QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T conte
     return status;
 }
 
-int32_t npu::ZV_ENGINE_RunSync(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_IO_T* io) {
+int32_t npu::ZV_ENGINE_RunSync(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_T* io) {
     return run(API::ZV_ENGINE_RunSync, handle, nullptr, 0, io);
 }
 
-int32_t npu::ZV_ENGINE_RunSyncV2(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, QUIL_ENGINE_IO_T* io) {
+int32_t npu::ZV_ENGINE_RunSyncV2(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, ZV_ENGINE_IO_T* io) {
     return run(API::ZV_ENGINE_RunSyncV2, handle, context, 0, io);
 }
 
-int32_t npu::ZV_ENGINE_RunGroupIOSync(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, uint32_t group,
-                                      QUIL_ENGINE_IO_T* io) {
+int32_t npu::ZV_ENGINE_RunGroupIOSync(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, uint32_t group,
+                                      ZV_ENGINE_IO_T* io) {
     return run(API::ZV_ENGINE_RunGroupIOSync, handle, context, group, io);
 }
 

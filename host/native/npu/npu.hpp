@@ -28,9 +28,9 @@ struct io_package {
 };
 // Null when a buffer has more than 8 strides, which a record cannot carry, or a stride count
 // without strides.
-std::unique_ptr<io_package> encode_io_package(const QUIL_ENGINE_IO_BUFFER_T* buffers, const uint32_t* count);
+std::unique_ptr<io_package> encode_io_package(const ZV_ENGINE_IO_BUFFER_T* buffers, const uint32_t* count);
 // Writes the caller's IO record to the log at debug level.
-void dump_io(const QUIL_ENGINE_IO_T* io);
+void dump_io(const ZV_ENGINE_IO_T* io);
 
 class npu : public proxy::native<pkg::host::npu_request, pkg::host::npu_response> {
 public:
@@ -38,28 +38,28 @@ public:
 
     const char* ZV_ENGINE_GetVersion();
     int32_t ZV_ENGINE_NPUReset();
-    int32_t ZV_ENGINE_Init(QUIL_ENGINE_NPU_ATTR_T* attr);
-    int32_t ZV_ENGINE_GetVNPUAttr(QUIL_ENGINE_NPU_ATTR_T* attr);
+    int32_t ZV_ENGINE_Init(const ZV_ENGINE_NPU_ATTR_T* attr);
+    int32_t ZV_ENGINE_GetVNPUAttr(ZV_ENGINE_NPU_ATTR_T* attr);
     int32_t ZV_ENGINE_Deinit();
-    int32_t ZV_ENGINE_GetModelType(const void* model, uint32_t size, QUIL_ENGINE_MODEL_TYPE_T* type);
-    int32_t ZV_ENGINE_CreateHandle(QUIL_ENGINE_HANDLE* handle, const void* model, uint32_t size);
-    int32_t ZV_ENGINE_CreateHandleV2(QUIL_ENGINE_HANDLE* handle, const void* model, uint32_t size,
-                                     QUIL_ENGINE_HANDLE_EXTRA_T* extra);
-    int32_t ZV_ENGINE_DestroyHandle(QUIL_ENGINE_HANDLE handle);
-    int32_t ZV_ENGINE_GetIOInfo(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_IO_INFO_T** info);
-    int32_t ZV_ENGINE_GetGroupIOInfoCount(QUIL_ENGINE_HANDLE handle, uint32_t* count);
-    int32_t ZV_ENGINE_GetGroupIOInfo(QUIL_ENGINE_HANDLE handle, uint32_t group, QUIL_ENGINE_IO_INFO_T** info);
-    int32_t ZV_ENGINE_GetHandleModelType(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_MODEL_TYPE_T* type);
-    int32_t ZV_ENGINE_CreateContext(QUIL_ENGINE_HANDLE handle);
-    int32_t ZV_ENGINE_CreateContextV2(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T* context);
-    int32_t ZV_ENGINE_RunSync(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_IO_T* io);
-    int32_t ZV_ENGINE_RunSyncV2(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, QUIL_ENGINE_IO_T* io);
-    int32_t ZV_ENGINE_RunGroupIOSync(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, uint32_t group,
-                                     QUIL_ENGINE_IO_T* io);
-    int32_t ZV_ENGINE_SetAffinity(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_NPU_SET_T set);
-    int32_t ZV_ENGINE_GetAffinity(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_NPU_SET_T* set);
-    int32_t ZV_ENGINE_GetCMMUsage(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CMM_INFO* usage);
-    const char* ZV_ENGINE_GetModelToolsVersion(QUIL_ENGINE_HANDLE handle);
+    int32_t ZV_ENGINE_GetModelType(const void* model, uint32_t size, ZV_ENGINE_MODEL_TYPE_T* type);
+    int32_t ZV_ENGINE_CreateHandle(ZV_ENGINE_HANDLE* handle, const void* model, uint32_t size);
+    int32_t ZV_ENGINE_CreateHandleV2(ZV_ENGINE_HANDLE* handle, const void* model, uint32_t size,
+                                     ZV_ENGINE_HANDLE_EXTRA_T* extra);
+    int32_t ZV_ENGINE_DestroyHandle(ZV_ENGINE_HANDLE handle);
+    int32_t ZV_ENGINE_GetIOInfo(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_INFO_T** info);
+    int32_t ZV_ENGINE_GetGroupIOInfoCount(ZV_ENGINE_HANDLE handle, uint32_t* count);
+    int32_t ZV_ENGINE_GetGroupIOInfo(ZV_ENGINE_HANDLE handle, uint32_t group, ZV_ENGINE_IO_INFO_T** info);
+    int32_t ZV_ENGINE_GetHandleModelType(ZV_ENGINE_HANDLE handle, ZV_ENGINE_MODEL_TYPE_T* type);
+    int32_t ZV_ENGINE_CreateContext(ZV_ENGINE_HANDLE handle);
+    int32_t ZV_ENGINE_CreateContextV2(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T* context);
+    int32_t ZV_ENGINE_RunSync(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_T* io);
+    int32_t ZV_ENGINE_RunSyncV2(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, ZV_ENGINE_IO_T* io);
+    int32_t ZV_ENGINE_RunGroupIOSync(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, uint32_t group,
+                                     ZV_ENGINE_IO_T* io);
+    int32_t ZV_ENGINE_SetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T set);
+    int32_t ZV_ENGINE_GetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T* set);
+    int32_t ZV_ENGINE_GetCMMUsage(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CMM_INFO* usage);
+    const char* ZV_ENGINE_GetModelToolsVersion(ZV_ENGINE_HANDLE handle);
 
 private:
     // Steps 1 to 5 of the frame: the request of `ins`, sent and answered; 0 or the failure.
@@ -103,9 +103,9 @@ private:
         QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message unpacked{{ret: ({})}}.", status);
         return status;
     }
-    int32_t io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_t group, QUIL_ENGINE_IO_INFO_T** info);
-    int32_t run(API api, QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CONTEXT_T context, uint32_t group,
-                QUIL_ENGINE_IO_T* io);
+    int32_t io_info(const char* fn, API api, ZV_ENGINE_HANDLE handle, uint32_t group, ZV_ENGINE_IO_INFO_T** info);
+    int32_t run(API api, ZV_ENGINE_HANDLE handle, ZV_ENGINE_CONTEXT_T context, uint32_t group,
+                ZV_ENGINE_IO_T* io);
     const char* text(const char* fn, API api, char* buffer, const uint64_t* handle);
 };
 

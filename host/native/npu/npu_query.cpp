@@ -35,12 +35,12 @@ const char* npu::ZV_ENGINE_GetVersion() {
     return text(__func__, API::ZV_ENGINE_GetVersion, version_text, nullptr);
 }
 
-const char* npu::ZV_ENGINE_GetModelToolsVersion(QUIL_ENGINE_HANDLE handle) {
+const char* npu::ZV_ENGINE_GetModelToolsVersion(ZV_ENGINE_HANDLE handle) {
     const uint64_t key = value_of(handle);
     return text(__func__, API::ZV_ENGINE_GetModelToolsVersion, tools_text, &key);
 }
 
-int32_t npu::ZV_ENGINE_GetHandleModelType(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_MODEL_TYPE_T* type) {
+int32_t npu::ZV_ENGINE_GetHandleModelType(ZV_ENGINE_HANDLE handle, ZV_ENGINE_MODEL_TYPE_T* type) {
     const API api = API::ZV_ENGINE_GetHandleModelType;
     if (int32_t rc = send(frame::none, __func__, api, value_of(handle)))
         return rc;
@@ -50,7 +50,7 @@ int32_t npu::ZV_ENGINE_GetHandleModelType(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE
     return status;
 }
 
-int32_t npu::ZV_ENGINE_GetCMMUsage(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_CMM_INFO* usage) {
+int32_t npu::ZV_ENGINE_GetCMMUsage(ZV_ENGINE_HANDLE handle, ZV_ENGINE_CMM_INFO* usage) {
     const API api = API::ZV_ENGINE_GetCMMUsage;
     if (int32_t rc = send(frame::full, __func__, api, value_of(handle)))
         return rc;

@@ -28,7 +28,7 @@ std::string shape_text(const int32_t* dims, uint32_t n) {
     return text + "}";
 }
 
-void release_metas(QUIL_ENGINE_IOMETA_T* metas, uint32_t count) {
+void release_metas(ZV_ENGINE_IOMETA_T* metas, uint32_t count) {
     if (!metas)
         return;
     for (uint32_t i = 0; i < count; ++i) {
@@ -65,7 +65,7 @@ info_map_holder::~info_map_holder() {
             release_info(group.second);
 }
 
-void release_info(QUIL_ENGINE_IO_INFO_T* info) {
+void release_info(ZV_ENGINE_IO_INFO_T* info) {
     if (!info)
         return;
     release_metas(info->pInputs, info->nInputSize);
@@ -85,7 +85,7 @@ bool holds(const pkg::uint8_array& package, uint32_t count) {
 
 }  // namespace
 
-bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, uint32_t count) {
+bool decode_meta(ZV_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, uint32_t count) {
     using npu_package::io_meta;
     QUIL_LOG_AT(spdlog::level::debug, "engine", "decode_meta", "Will decode meta.");
     if (!holds(package, count)) {
@@ -108,7 +108,7 @@ bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, u
                        head.dim, name_len);
             return false;
         }
-        QUIL_ENGINE_IOMETA_T& m = metas[i];
+        ZV_ENGINE_IOMETA_T& m = metas[i];
         m.pName = new char[name_len + 1];
         std::memcpy(m.pName, name, name_len);
         m.pName[name_len] = '\0';
@@ -118,14 +118,14 @@ bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, u
         m.pShape = new int32_t[head.dim > 0 ? head.dim : 1]();
         for (uint32_t j = 0; j < head.dim; ++j)
             m.pShape[j] = static_cast<int32_t>(head.shape[j]);
-        m.eLayout = static_cast<QUIL_ENGINE_TENSOR_LAYOUT_T>(head.layout);
-        m.eMemoryType = static_cast<QUIL_ENGINE_MEMORY_TYPE_T>(head.memory);
-        m.eDataType = static_cast<QUIL_ENGINE_DATA_TYPE_T>(head.format);
+        m.eLayout = static_cast<ZV_ENGINE_TENSOR_LAYOUT_T>(head.layout);
+        m.eMemoryType = static_cast<ZV_ENGINE_MEMORY_TYPE_T>(head.memory);
+        m.eDataType = static_cast<ZV_ENGINE_DATA_TYPE_T>(head.format);
         m.nSize = head.size;
         m.nQuantizationValue = 0;
         if (head.color != npu_package::no_color) {
-            m.pExtraMeta = new QUIL_ENGINE_IOMETA_EX_T();
-            m.pExtraMeta->eColorSpace = static_cast<QUIL_ENGINE_COLOR_SPACE_T>(head.color);
+            m.pExtraMeta = new ZV_ENGINE_IOMETA_EX_T();
+            m.pExtraMeta->eColorSpace = static_cast<ZV_ENGINE_COLOR_SPACE_T>(head.color);
         }
         if (head.stride[0] != 0) {
             m.pStride = new int32_t[head.dim > 0 ? head.dim : 1]();
@@ -136,7 +136,7 @@ bool decode_meta(QUIL_ENGINE_IOMETA_T* metas, const pkg::uint8_array& package, u
     return true;
 }
 
-QUIL_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t input_count,
+ZV_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t input_count,
                                    const pkg::uint8_array& outputs, uint32_t output_count, uint32_t max_batch,
                                    int32_t dynamic_batch) {
     if (!holds(inputs, input_count) || !holds(outputs, output_count)) {
@@ -144,32 +144,32 @@ QUIL_ENGINE_IO_INFO_T* decode_info(const pkg::uint8_array& inputs, uint32_t inpu
                    inputs.size, outputs.size, input_count, output_count);
         return nullptr;
     }
-    std::unique_ptr<QUIL_ENGINE_IO_INFO_T, void (*)(QUIL_ENGINE_IO_INFO_T*)> info(new QUIL_ENGINE_IO_INFO_T(),
+    std::unique_ptr<ZV_ENGINE_IO_INFO_T, void (*)(ZV_ENGINE_IO_INFO_T*)> info(new ZV_ENGINE_IO_INFO_T(),
                                                                                   release_info);
-    info->pInputs = new QUIL_ENGINE_IOMETA_T[input_count]();
+    info->pInputs = new ZV_ENGINE_IOMETA_T[input_count]();
     info->nInputSize = input_count;
-    info->pOutputs = new QUIL_ENGINE_IOMETA_T[output_count]();
+    info->pOutputs = new ZV_ENGINE_IOMETA_T[output_count]();
     info->nOutputSize = output_count;
     info->nMaxBatchSize = max_batch;
-    info->bDynamicBatchSize = dynamic_batch;
+    info->bDynamicBatchSize = dynamic_batch != 0 ? ZV_TRUE : ZV_FALSE;
     if (!decode_meta(info->pInputs, inputs, input_count) || !decode_meta(info->pOutputs, outputs, output_count))
         return nullptr;
     return info.release();
 }
 
-void dump_io_info(const QUIL_ENGINE_IO_INFO_T* info) {
+void dump_io_info(const ZV_ENGINE_IO_INFO_T* info) {
     if (!quil::logger::get_instance()->should_log(spdlog::level::debug))
         return;
     QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Info ptr: {:#x}.", value_of(info));
     for (uint32_t i = 0; i < info->nInputSize; ++i) {
-        const QUIL_ENGINE_IOMETA_T& m = info->pInputs[i];
+        const ZV_ENGINE_IOMETA_T& m = info->pInputs[i];
         QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Input[{}] ptr: {:#x}.", i, value_of(&m));
         QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Input[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.",
                    i, m.pName, shape_text(m.pShape, m.nShapeSize), m.nSize, static_cast<int>(m.eLayout),
                    static_cast<int>(m.eDataType));
     }
     for (uint32_t i = 0; i < info->nOutputSize; ++i) {
-        const QUIL_ENGINE_IOMETA_T& m = info->pOutputs[i];
+        const ZV_ENGINE_IOMETA_T& m = info->pOutputs[i];
         QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info", "Output[{}] ptr: {:#x}.", i, value_of(&m));
         QUIL_LOG_AT(spdlog::level::debug, "engine", "dump_io_info",
                    "Output[{}]: name: {}, shape: {}, size: {}, layout: {}, format: {}.", i, m.pName,
@@ -180,8 +180,8 @@ void dump_io_info(const QUIL_ENGINE_IO_INFO_T* info) {
 
 // Ids 9 (group 0) and 11. All seven reply elements are read before the status is looked at; a
 // record once stored for (handle, group) is handed out again without decoding.
-int32_t npu::io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_t group,
-                     QUIL_ENGINE_IO_INFO_T** info) {
+int32_t npu::io_info(const char* fn, API api, ZV_ENGINE_HANDLE handle, uint32_t group,
+                     ZV_ENGINE_IO_INFO_T** info) {
     const bool by_group = api == API::ZV_ENGINE_GetGroupIOInfo;
     const frame f = by_group ? frame::reduced : frame::full;
     const uint64_t key = value_of(handle);
@@ -197,7 +197,7 @@ int32_t npu::io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_
         QUIL_LOG_AT(spdlog::level::debug, "engine", fn, "Response message unpacked(input {}, output {}, ret: {}).", inputs, outputs,
                    status);
     if (status == 0) {
-        QUIL_ENGINE_IO_INFO_T* record = nullptr;
+        ZV_ENGINE_IO_INFO_T* record = nullptr;
         {
             std::lock_guard<std::mutex> lock(info_cache_mutex());
             auto& handles = info_cache()->m_map;
@@ -229,15 +229,15 @@ int32_t npu::io_info(const char* fn, API api, QUIL_ENGINE_HANDLE handle, uint32_
     return status;
 }
 
-int32_t npu::ZV_ENGINE_GetIOInfo(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_IO_INFO_T** info) {
+int32_t npu::ZV_ENGINE_GetIOInfo(ZV_ENGINE_HANDLE handle, ZV_ENGINE_IO_INFO_T** info) {
     return io_info(__func__, API::ZV_ENGINE_GetIOInfo, handle, 0, info);
 }
 
-int32_t npu::ZV_ENGINE_GetGroupIOInfo(QUIL_ENGINE_HANDLE handle, uint32_t group, QUIL_ENGINE_IO_INFO_T** info) {
+int32_t npu::ZV_ENGINE_GetGroupIOInfo(ZV_ENGINE_HANDLE handle, uint32_t group, ZV_ENGINE_IO_INFO_T** info) {
     return io_info(__func__, API::ZV_ENGINE_GetGroupIOInfo, handle, group, info);
 }
 
-int32_t npu::ZV_ENGINE_GetGroupIOInfoCount(QUIL_ENGINE_HANDLE handle, uint32_t* count) {
+int32_t npu::ZV_ENGINE_GetGroupIOInfoCount(ZV_ENGINE_HANDLE handle, uint32_t* count) {
     const API api = API::ZV_ENGINE_GetGroupIOInfoCount;
     if (int32_t rc = send(frame::none, __func__, api, value_of(handle)))
         return rc;
@@ -249,7 +249,7 @@ int32_t npu::ZV_ENGINE_GetGroupIOInfoCount(QUIL_ENGINE_HANDLE handle, uint32_t* 
 
 // The handle's cached records go once the card answered, whatever its status; when the call
 // fails before that, they stay.
-int32_t npu::ZV_ENGINE_DestroyHandle(QUIL_ENGINE_HANDLE handle) {
+int32_t npu::ZV_ENGINE_DestroyHandle(ZV_ENGINE_HANDLE handle) {
     const API api = API::ZV_ENGINE_DestroyHandle;
     const uint64_t key = value_of(handle);
     if (int32_t rc = send(frame::full, __func__, api, key))

@@ -22,19 +22,19 @@ int32_t npu::ZV_ENGINE_NPUReset() {
     return status;
 }
 
-int32_t npu::ZV_ENGINE_Init(QUIL_ENGINE_NPU_ATTR_T* attr) { return status_call(__func__, API::ZV_ENGINE_Init, std::tuple<>(), attr); }
+int32_t npu::ZV_ENGINE_Init(const ZV_ENGINE_NPU_ATTR_T* attr) { return status_call(__func__, API::ZV_ENGINE_Init, std::tuple<>(), attr); }
 
-int32_t npu::ZV_ENGINE_GetVNPUAttr(QUIL_ENGINE_NPU_ATTR_T* attr) {
+int32_t npu::ZV_ENGINE_GetVNPUAttr(ZV_ENGINE_NPU_ATTR_T* attr) {
     return status_call(__func__, API::ZV_ENGINE_GetVNPUAttr, std::make_tuple(attr));
 }
 
 int32_t npu::ZV_ENGINE_Deinit() { return status_call(__func__, API::ZV_ENGINE_Deinit, std::tuple<>()); }
 
-int32_t npu::ZV_ENGINE_SetAffinity(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_NPU_SET_T set) {
+int32_t npu::ZV_ENGINE_SetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T set) {
     return status_call(__func__, API::ZV_ENGINE_SetAffinity, std::tuple<>(), value_of(handle), set);
 }
 
-int32_t npu::ZV_ENGINE_GetAffinity(QUIL_ENGINE_HANDLE handle, QUIL_ENGINE_NPU_SET_T* set) {
+int32_t npu::ZV_ENGINE_GetAffinity(ZV_ENGINE_HANDLE handle, ZV_ENGINE_NPU_SET_T* set) {
     return status_call(__func__, API::ZV_ENGINE_GetAffinity, std::make_tuple(set), value_of(handle));
 }
 

@@ -1,0 +1,6 @@
+/* Every public host header, and the card SDK headers they pull in, in one C file. */
+#include "all_card_headers.h"
+#include "export_signatures.h"
+
+int quil_public_headers_compile_c(void);
+int quil_public_headers_compile_c(void) { return ZV_SUCCESS; }
