@@ -165,6 +165,77 @@ TEST_F(IsolationE2E, CopiesOutsideThisProcessesBlocksAreRefusedAndMoveNothing) {
     }
 }
 
+// A host physical end reaches only blocks this process holds from "/dev/zv_mmb_dev": the card's
+// DMA engine would copy to and from any host address the copy names.
+TEST_F(IsolationE2E, HostPhysicalEndsOutsideThisProcessesHostBlocksAreRefused) {
+    constexpr size_t host_size = 64 * 1024;
+    void* card[cards + 1] = {};
+    for (int c = 1; c <= cards; ++c) {
+        use_card(c);
+        ASSERT_EQ(quilrtMalloc(&card[c], block, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    }
+    dma_buffer phys, freed;
+    ASSERT_TRUE(phys.alloc(host_size));
+    ASSERT_TRUE(freed.alloc(block));
+    const uint64_t hphy = phys.get().blks[0].phy, gone = freed.get().blks[0].phy;
+    freed.free();
+    auto* bytes = static_cast<uint8_t*>(phys.get().blks[0].vir);
+    const uint64_t theirs = s_victim->host_phy();
+    constexpr quilError refused = QUIL_ERR_MEMORY_ILLEGAL_PARAM;
+    const auto mine = pattern(block, 5);
+    for (int c = 1; c <= cards; ++c) {
+        SCOPED_TRACE("card " + std::to_string(c));
+        use_card(c);
+        void* own = card[c];
+        const struct {
+            const char* name;
+            quilrtMemcpyKind kind;
+            uint64_t host;  // the host physical end
+        } cases[] = {
+            {"their host block to my card block", QUIL_MEMCPY_HOST_PHY_TO_DEVICE, theirs},
+            {"my card block into their host block", QUIL_MEMCPY_DEVICE_TO_HOST_PHY, theirs},
+            {"from past the end of my host block", QUIL_MEMCPY_HOST_PHY_TO_DEVICE, hphy + host_size - block / 2},
+            {"to past the end of my host block", QUIL_MEMCPY_DEVICE_TO_HOST_PHY, hphy + host_size - block / 2},
+            {"from a freed host block", QUIL_MEMCPY_HOST_PHY_TO_DEVICE, gone},
+            {"to a freed host block", QUIL_MEMCPY_DEVICE_TO_HOST_PHY, gone},
+            {"from below the host pool", QUIL_MEMCPY_HOST_PHY_TO_DEVICE, below_ddr},
+            {"to below the host pool", QUIL_MEMCPY_DEVICE_TO_HOST_PHY, below_ddr},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            ASSERT_EQ(quilrtMemcpy(own, mine.data(), block, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+            std::memset(bytes, 0x5A, host_size);
+            const bool to_card = k.kind == QUIL_MEMCPY_HOST_PHY_TO_DEVICE;
+            EXPECT_EQ(to_card ? quilrtMemcpy(own, ptr(k.host), block, k.kind) : quilrtMemcpy(ptr(k.host), own, block, k.kind),
+                      refused);
+            EXPECT_TRUE(s_victim->intact()) << "the victim's blocks changed";
+            std::vector<uint8_t> back(block, 0);
+            ASSERT_EQ(quilrtMemcpy(back.data(), own, block, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+            EXPECT_EQ(back, mine) << "bytes reached my card block";
+            EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + host_size), std::vector<uint8_t>(host_size, 0x5A))
+                << "bytes reached my host block";
+        }
+
+        // this process's own host block, both ways, up to its last byte
+        const auto data = pattern(block, 6 + static_cast<uint32_t>(c));
+        std::memcpy(bytes + host_size - block, data.data(), block);
+        ASSERT_EQ(quilrtMemcpy(own, ptr(hphy + host_size - block), block, QUIL_MEMCPY_HOST_PHY_TO_DEVICE), 0);
+        std::vector<uint8_t> back(block, 0);
+        ASSERT_EQ(quilrtMemcpy(back.data(), own, block, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+        EXPECT_EQ(back, data);
+        std::memset(bytes, 0, host_size);
+        ASSERT_EQ(quilrtMemcpy(ptr(hphy + block), own, block, QUIL_MEMCPY_DEVICE_TO_HOST_PHY), 0);
+        EXPECT_EQ(std::vector<uint8_t>(bytes + block, bytes + 2 * block), data);
+        EXPECT_EQ(bytes[block - 1], 0);
+        EXPECT_EQ(bytes[2 * block], 0);
+        EXPECT_TRUE(s_victim->intact());
+    }
+    for (int c = 1; c <= cards; ++c) {
+        use_card(c);
+        EXPECT_EQ(quilrtFree(card[c]), 0);
+    }
+}
+
 // The host driver's entry of `card`: its registers' PCIe addresses.
 bool driver_entry(u32 card, p2p_device_info_t& out) {
     const int fd = quil_dev_open(P2P_DEV_PATH, O_RDWR);

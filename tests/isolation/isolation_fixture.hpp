@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "card_side.hpp"
+#include "dma_buffer.hpp"
 #include "emu_fixture.hpp"
 #include "quil_rt_api.h"
 
@@ -53,8 +54,9 @@ inline bool get(int fd, void* data, size_t n) {
     return true;
 }
 
-// The victim process: a block per card filled with pattern(block, card); on 'c' it reads every
-// block back and answers 0 when all are intact.
+// The victim process: a block per card filled with pattern(block, card) and a host physical block
+// from "/dev/zv_mmb_dev" filled with pattern(block, host_seed); on 'c' it reads every block back
+// and answers 0 when all are intact.
 class victim {
 public:
     // Forks the victim; call before this process opens a card.
@@ -72,7 +74,7 @@ public:
         ::close(from[1]);
         v->m_to = to[1];
         v->m_from = from[0];
-        if (!get(v->m_from, v->m_blocks, sizeof v->m_blocks))
+        if (!get(v->m_from, v->m_blocks, sizeof v->m_blocks) || !get(v->m_from, &v->m_host_phy, sizeof v->m_host_phy))
             return nullptr;
         return v;
     }
@@ -90,6 +92,8 @@ public:
     void* at(int card, uint64_t offset = 0) const {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(block_of(card) + offset));
     }
+    // The host physical address of the victim's host block.
+    uint64_t host_phy() const { return m_host_phy; }
     // True when every block still holds its pattern (read back by the victim itself).
     bool intact() const {
         const char check = 'c';
@@ -98,6 +102,8 @@ public:
     }
 
 private:
+    static constexpr uint32_t host_seed = 77;
+
     victim() = default;
 
     static int serve(int in, int out) {
@@ -115,7 +121,14 @@ private:
                 return 11;
             blocks[card - 1] = reinterpret_cast<uintptr_t>(addr);
         }
-        if (!put(out, blocks, sizeof blocks))
+        dma_buffer host;
+        if (!host.alloc(block))
+            return 15;
+        auto* host_bytes = static_cast<uint8_t*>(host.get().blks[0].vir);
+        const auto host_data = pattern(block, host_seed);
+        std::memcpy(host_bytes, host_data.data(), block);
+        const uint64_t host_phy = host.get().blks[0].phy;
+        if (!put(out, blocks, sizeof blocks) || !put(out, &host_phy, sizeof host_phy))
             return 12;
         for (char cmd = 0; get(in, &cmd, 1) && cmd != 'q';) {
             char bad = 0;
@@ -127,6 +140,8 @@ private:
                     back != pattern(block, static_cast<uint32_t>(card)))
                     bad = 1;
             }
+            if (std::memcmp(host_bytes, host_data.data(), block) != 0)
+                bad = 1;
             if (!put(out, &bad, 1))
                 return 13;
         }
@@ -137,6 +152,7 @@ private:
     std::unique_ptr<quil::emu::testing::child> m_child;
     int m_to = -1, m_from = -1;
     uint64_t m_blocks[cards] = {};
+    uint64_t m_host_phy = 0;
 };
 
 // A platform of two cards running their own daemon and worker, and the victim on it.

@@ -1,12 +1,20 @@
 // The card memory API.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "device.hpp"
 #include "device_manager.hpp"
 #include "exchange.hpp"
+#include "quil_dev.h"
 #include "runtime/memory.hpp"
+#include "zv_mmb_dev.h"
 
 namespace quil::rt {
 namespace {
@@ -93,6 +101,38 @@ quilError check_range(const environment& env, const void* addr, size_t size) {
     return QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
 }
 
+// This process's descriptor of the memory-buffer driver, opened on first use; a forked child
+// opens its own (the inherited one answers for the parent). -1 when it cannot be opened.
+int mmb_device() {
+    static std::mutex mtx;
+    static int fd = -1;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mtx);
+    const pid_t self = ::getpid();
+    if (fd >= 0 && owner == self)
+        return fd;
+    fd = quil_dev_open(ZV_MMB_DEVICE_PATH, O_RDWR | O_CLOEXEC);
+    owner = self;
+    if (fd < 0) {
+        const int err = errno;
+        RT_LOG_E(TAG, "open {} fail, errno: {} {}", ZV_MMB_DEVICE_PATH, err, std::strerror(err));
+    }
+    return fd;
+}
+
+// A host physical end of a copy lies inside one block this process holds from the memory-buffer
+// driver (the card's DMA engine would reach any host address the copy names).
+quilError check_host_phy(const void* addr, size_t size) {
+    zv_mmb_range range{reinterpret_cast<uint64_t>(addr), std::max<uint64_t>(size, 1)};
+    const int fd = mmb_device();
+    if (fd >= 0 && quil_dev_ioctl(fd, ZV_MMB_QUERY_RANGE, &range) == 0)
+        return 0;
+    const int err = fd < 0 ? ENODEV : errno;
+    RT_LOG_E(TAG, "host physical range {:#x}+{:#x} is not inside a block this process holds from {}: {}",
+             range.phy, size, ZV_MMB_DEVICE_PATH, std::strerror(err));
+    return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
+}
+
 quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallocPolicy policy_value, bool cached) {
     if (addr == nullptr)
         return nil(func);
@@ -125,11 +165,13 @@ quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallo
     return 0;
 }
 
-// The card ranges a request must lie in, each inside one block of this card ({null, 0}: none).
+// The card ranges a request must lie in, each inside one block of this card ({null, 0}: none),
+// and the host physical range of a copy, inside a host block of this process (null: none).
 struct card_ranges {
     const void* first = nullptr;
     const void* second = nullptr;
     size_t size = 0;
+    const void* host_phy = nullptr;
 };
 
 template <typename Fill>
@@ -145,6 +187,8 @@ quilError simple(const char* func, const void* addr, bool allocated_only, Fill&&
     for (const void* range : {ranges.first, ranges.second})
         if (range != nullptr && (rc = check_range(env, range, ranges.size)) != 0)
             return rc;
+    if (ranges.host_phy != nullptr && (rc = check_host_phy(ranges.host_phy, ranges.size)) != 0)
+        return rc;
     quil::pkg::host::memory_request request;
     quil::pkg::host::memory_response response;
     fill(request);
@@ -227,16 +271,22 @@ quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind
         if (!quil::rt::size_fits("memcpy", size))
             return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
         const auto n = static_cast<unsigned>(size);
-        // The card end(s) of the copy: host buffers and host physical addresses are the others.
+        // The card end(s) of the copy, and its host physical end.
         quil::rt::card_ranges card{nullptr, nullptr, size};
         switch (kind) {
         case QUIL_MEMCPY_HOST_TO_DEVICE:
-        case QUIL_MEMCPY_HOST_PHY_TO_DEVICE:
             card.first = dst;
             break;
+        case QUIL_MEMCPY_HOST_PHY_TO_DEVICE:
+            card.first = dst;
+            card.host_phy = src;
+            break;
         case QUIL_MEMCPY_DEVICE_TO_HOST:
+            card.first = src;
+            break;
         case QUIL_MEMCPY_DEVICE_TO_HOST_PHY:
             card.first = src;
+            card.host_phy = dst;
             break;
         default:
             card = {src, dst, size};

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "allocator.hpp"
 #include "quil_emu/log.hpp"
+#include "zv_mmb_dev.h"
 
 namespace quil::emu::mmb {
 
@@ -46,7 +48,9 @@ static_assert(sizeof(scatterlist) == 1544, "scatter list is 1544 bytes");
 static_assert(offsetof(scatterlist, sg_list) == 8, "entries at offset 8");
 static_assert(sizeof(cache_range) == 24, "cache record is 24 bytes");
 
-enum : unsigned { CMD_GET_PHY = 3, CMD_ALLOC = 4, CMD_ALLOC_CACHED = 5, CMD_FLUSH = 6, CMD_INVALIDATE = 7, CMD_ALLOC_SG = 8 };
+enum : unsigned { CMD_GET_PHY = 3, CMD_ALLOC = 4, CMD_ALLOC_CACHED = 5, CMD_FLUSH = 6, CMD_INVALIDATE = 7, CMD_ALLOC_SG = 8,
+                  CMD_QUERY_RANGE = _IOC_NR(ZV_MMB_QUERY_RANGE) };
+static_assert(CMD_QUERY_RANGE == 9, "the range query is command 9");
 
 }  // namespace
 
@@ -73,7 +77,9 @@ public:
         bool phy_zero = false;
     };
 
-    int alloc_contiguous(uint64_t size, std::vector<block>& out) {
+    // Allocations of file `owner`, opened by process `pid`: the blocks go to `out` and to the
+    // registry of held blocks until release.
+    int alloc_contiguous(const void* owner, pid_t pid, uint64_t size, std::vector<block>& out) {
         std::lock_guard<std::mutex> lock(m_mtx);
         if (size == 0 || size > m_cfg.pool_size) return -EINVAL;
         uint64_t addr = m_pool.alloc(size);
@@ -85,10 +91,11 @@ public:
             return -ENOMEM;
         }
         out.push_back({addr, len});
+        m_held[owner] = {pid, out};
         return 0;
     }
 
-    int alloc_scattered(uint64_t size, std::vector<block>& out) {
+    int alloc_scattered(const void* owner, pid_t pid, uint64_t size, std::vector<block>& out) {
         std::lock_guard<std::mutex> lock(m_mtx);
         if (size == 0 || size > m_cfg.pool_size) return -EINVAL;
         auto blocks = m_pool.alloc_scattered(size, m_faults.sg_blocks, max_sg);
@@ -100,12 +107,27 @@ public:
             }
         }
         for (auto& b : blocks) out.push_back({b.first, b.second});
+        m_held[owner] = {pid, out};
         return 0;
     }
 
-    void release(const std::vector<block>& blocks) {
+    void release(const void* owner, const std::vector<block>& blocks) {
         std::lock_guard<std::mutex> lock(m_mtx);
+        m_held.erase(owner);
         for (const block& b : blocks) release_locked(b.phy, b.size);
+    }
+
+    // 0 when [phy, phy + size) lies wholly inside one block (a contiguous block or one scatter
+    // entry) that a live file opened by process `pid` holds; -EACCES otherwise.
+    int query(pid_t pid, uint64_t phy, uint64_t size) {
+        if (size == 0 || phy + size < phy) return -EINVAL;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (const auto& held : m_held) {
+            if (held.second.pid != pid) continue;
+            for (const block& b : held.second.blocks)
+                if (phy >= b.phy && phy - b.phy < b.size && size <= b.size - (phy - b.phy)) return 0;
+        }
+        return -EACCES;
     }
 
     // A fault armed for this command, taken now.
@@ -182,18 +204,25 @@ private:
         m_pool.free(addr, len);
     }
 
-    std::mutex m_mtx;  // guards m_pool and m_faults
+    // The blocks of a live file and the process that opened it.
+    struct holding {
+        pid_t pid;
+        std::vector<block> blocks;
+    };
+
+    std::mutex m_mtx;  // guards m_pool, m_faults and m_held
     allocator m_pool;
     faults m_faults;
+    std::map<const void*, holding> m_held;  // by file, only files with blocks
 };
 
 namespace {
 
 class mmb_file : public dev::file {
 public:
-    explicit mmb_file(std::shared_ptr<driver> drv) : m_drv(std::move(drv)) { ++m_drv->m_files; }
+    mmb_file(std::shared_ptr<driver> drv, pid_t owner) : m_drv(std::move(drv)), m_owner(owner) { ++m_drv->m_files; }
     ~mmb_file() override {
-        m_drv->release(m_blocks);
+        m_drv->release(this, m_blocks);
         --m_drv->m_files;
     }
 
@@ -213,13 +242,23 @@ public:
             uint64_t size = 0;
             if (who.read(arg, &size, sizeof(size)) < 0) return -EFAULT;
             if (!m_blocks.empty()) return -EBUSY;
-            int rc = m_drv->alloc_contiguous(size, m_blocks);
+            int rc = m_drv->alloc_contiguous(this, m_owner, size, m_blocks);
             if (rc < 0) QUIL_EMU_LOG(warn, tag, "pid {}: contiguous {:#x} bytes: {}", who.pid(), size, strerror(-rc));
             m_scattered = false;
             return rc;
         }
         case CMD_ALLOC_SG:
             return alloc_sg(who, arg);
+        case CMD_QUERY_RANGE: {
+            zv_mmb_range range{};
+            if (_IOC_SIZE(request) != sizeof(range)) return -EINVAL;
+            if (who.read(arg, &range, sizeof(range)) < 0) return -EFAULT;
+            int rc = m_drv->query(who.pid(), range.phy, range.size);
+            if (rc < 0)
+                QUIL_EMU_LOG(warn, tag, "pid {}: range {:#x}+{:#x} is in no block of the process: {}", who.pid(),
+                             range.phy, range.size, strerror(-rc));
+            return rc;
+        }
         case CMD_FLUSH:
         case CMD_INVALIDATE: {
             cache_range range{};
@@ -250,7 +289,7 @@ private:
         if (who.read(arg, &list, sizeof(list)) < 0) return -EFAULT;
         if (!m_blocks.empty()) return -EBUSY;
         if (list.size <= 0) return -EINVAL;
-        int rc = m_drv->alloc_scattered(static_cast<uint64_t>(list.size), m_blocks);
+        int rc = m_drv->alloc_scattered(this, m_owner, static_cast<uint64_t>(list.size), m_blocks);
         if (rc < 0) {
             QUIL_EMU_LOG(warn, tag, "pid {}: scatter-gather {:#x} bytes: {}", who.pid(), list.size, strerror(-rc));
             return rc;
@@ -284,6 +323,7 @@ private:
     }
 
     std::shared_ptr<driver> m_drv;
+    const pid_t m_owner;  // the process that opened the file
     std::mutex m_mtx;  // guards m_blocks and m_scattered
     std::vector<driver::block> m_blocks;
     bool m_scattered = false;
@@ -324,10 +364,10 @@ std::shared_ptr<driver> install(dev::server& srv, const config& cfg, int* error)
     for (unsigned nr : local_cmds)
         mmb.local.push_back({_IOW('H', nr, cache_range), offsetof(cache_range, phy), offsetof(cache_range, size)});
     mmb.page = page;
-    mmb.open = [weak](dev::caller&, int, std::unique_ptr<dev::file>& out) {
+    mmb.open = [weak](dev::caller& who, int, std::unique_ptr<dev::file>& out) {
         auto d = weak.lock();
         if (!d) return -ENODEV;
-        out = std::make_unique<mmb_file>(d);
+        out = std::make_unique<mmb_file>(d, who.pid());
         return 0;
     };
     mmb.control = [weak](const std::string& key, const std::string& value) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "emu_fixture.hpp"
+#include "quil_dev.h"
+#include "zv_mmb_dev.h"
 
 namespace {
 
@@ -217,6 +219,64 @@ TEST_F(DmaBufferTest, CmaFreeSizeIsThePoolsFreeMemory) {
     dma_buffer buf;
     ASSERT_TRUE(buf.alloc(0x100000));
     EXPECT_EQ(dma_buffer::get_cma_free_size(), static_cast<unsigned long>(stat(stats, "free") / 1024 - 1024));
+}
+
+// The driver's answer to the range query on a file of its own (-errno, 0: inside a held block).
+int query(uint64_t phy, uint64_t size) {
+    int fd = quil_dev_open(mmb, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1000 - errno;
+    zv_mmb_range range{phy, size};
+    int rc = quil_dev_ioctl(fd, ZV_MMB_QUERY_RANGE, &range) == 0 ? 0 : -errno;
+    quil_dev_close(fd);
+    return rc;
+}
+
+// A range is this process's when it lies inside one block that a live file of the process holds.
+TEST_F(DmaBufferTest, RangeQueryAnswersOnlyForBlocksOfTheCallersProcess) {
+    dma_buffer contiguous, scattered, closed;
+    ASSERT_TRUE(contiguous.alloc(0x10000));
+    fault("sg_blocks", "4");
+    ASSERT_TRUE(scattered.alloc(0x10000, true, true));
+    fault("sg_blocks", "0");
+    ASSERT_TRUE(closed.alloc(0x4000));
+    const dma_mem_block one = contiguous.get().blks[0];
+    ASSERT_EQ(scattered.get().blk_cnt, 4u);
+    const dma_mem_block first = scattered.get().blks[0], second = scattered.get().blks[1];
+    const uint64_t gone = closed.get().blks[0].phy;
+    closed.free();
+
+    const struct {
+        const char* name;
+        uint64_t phy, size;
+        int expected;
+    } cases[] = {
+        {"a whole contiguous block", one.phy, one.size, 0},
+        {"its last byte", one.phy + one.size - 1, 1, 0},
+        {"inside a scatter entry", second.phy + 16, second.size - 16, 0},
+        {"one byte past the block", one.phy, one.size + 1UL, -EACCES},
+        {"starting before the block", one.phy - 1, 2, -EACCES},
+        {"from one scatter entry into the next", first.phy + first.size - 16, 32, -EACCES},
+        {"the whole scattered set", first.phy, 0x10000, -EACCES},
+        {"a closed file's block", gone, 16, -EACCES},
+        {"below the pool", 0x1000, 16, -EACCES},
+        {"size 0", one.phy, 0, -EINVAL},
+        {"a range that wraps", one.phy, ~0ULL, -EINVAL},
+        {"a range past the top of the address space", ~0ULL - 7, 16, -EINVAL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query(c.phy, c.size), c.expected) << c.name;
+
+    // another process is refused this process's blocks and granted its own
+    auto other = quil::emu::testing::run_as_host([one, first] {
+        dma_buffer own;
+        if (!own.alloc(0x1000)) return 10;
+        if (query(own.get().blks[0].phy, 0x1000) != 0) return 11;
+        if (query(one.phy, 16) != -EACCES) return 12;
+        if (query(first.phy, 16) != -EACCES) return 13;
+        return 0;
+    });
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->wait(60000), 0);
+    EXPECT_EQ(query(one.phy, 16), 0) << "the other process's end changed nothing here";
 }
 
 // Outside an emulated platform the calls are the system's own.
