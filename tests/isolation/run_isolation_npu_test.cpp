@@ -15,16 +15,16 @@ constexpr s32 engine_illegal = static_cast<s32>(0x80060084u);
 
 // The NPU proxy's three runs with the victim's block as an output or input.
 TEST_F(RunIsolation, NpuProxyRunsOnAnotherProcesssBlockAreRefused) {
-    QUIL_ENGINE_NPU_ATTR_T attr{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
+    ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
     ASSERT_EQ(QUIL_ENGINE_Init(&attr), 0);
     const std::string model = echo_of(64);
     block image(model.size()), input(64), output(64);
     ASSERT_TRUE(image.put(std::vector<uint8_t>(model.begin(), model.end())));
-    QUIL_ENGINE_HANDLE h = nullptr;
+    ZV_ENGINE_HANDLE h = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateHandle(&h, image.addr(), static_cast<u32>(model.size())), 0);
-    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
-    QUIL_ENGINE_IO_T io{};
+    ZV_ENGINE_IO_T io{};
     std::remove_pointer_t<decltype(io.pInputs)> in{}, out{};
     io.pInputs = &in;
     io.nInputSize = 1;

@@ -347,9 +347,9 @@ TEST_F(NpuProxyE2E, ForgedHandlesAndForeignAddressesAreRefused) {
 // serves on.
 TEST_F(NpuProxyE2E, RunBuffersMustHoldTheirTensorsInsideThisProcesssBlocks) {
     constexpr s32 illegal = static_cast<s32>(0x80060084u);
-    QUIL_ENGINE_HANDLE h = load(models::model_file(models::echo_model({2, 1}, 1)));
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::echo_model({2, 1}, 1)));
     ASSERT_NE(h, nullptr);
-    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
     card_block input(64), output(64), small(16);
     u64 freed = 0;
@@ -412,9 +412,9 @@ TEST_F(NpuProxyE2E, RunBuffersMustHoldTheirTensorsInsideThisProcesssBlocks) {
 // its buffers through them works on the worker's own mapping of the blocks.
 TEST_F(NpuProxyE2E, HostVirtualAddressesDoNotReachTheEngine) {
     constexpr int rows = models::bev_rows;
-    QUIL_ENGINE_HANDLE h = load(models::model_file(models::bev_model(false)));
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::bev_model(false)));
     ASSERT_NE(h, nullptr);
-    QUIL_ENGINE_IO_INFO_T* info = nullptr;
+    ZV_ENGINE_IO_INFO_T* info = nullptr;
     ASSERT_EQ(QUIL_ENGINE_GetIOInfo(h, &info), 0);
     ASSERT_EQ(info->nInputSize, 6u);
     ASSERT_EQ(info->nOutputSize, 1u);
@@ -449,7 +449,7 @@ TEST_F(NpuProxyE2E, HostVirtualAddressesDoNotReachTheEngine) {
     io.nInputSize = 6;
     io.pOutputs = outs.data();
     io.nOutputSize = 1;
-    QUIL_ENGINE_CONTEXT_T ctx = nullptr;
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
     ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(QUIL_ENGINE_RunSyncV2(h, ctx, &io), 0) << "round " << round;
@@ -469,11 +469,11 @@ TEST_F(NpuProxyE2E, HostVirtualAddressesDoNotReachTheEngine) {
 // before the initialisation count is looked at.
 TEST_F(NpuProxyE2E, OutOfRangeNpuModesAreRefused) {
     for (uint32_t n : {4u, 99u, 0xFFFFFFFFu}) {
-        QUIL_ENGINE_NPU_ATTR_T attr{};
+        ZV_ENGINE_NPU_ATTR_T attr{};
         std::memcpy(&attr.eHardMode, &n, sizeof n);
         EXPECT_EQ(QUIL_ENGINE_Init(&attr), static_cast<s32>(0x80060084u)) << n;
     }
-    QUIL_ENGINE_NPU_ATTR_T same{QUIL_ENGINE_VIRTUAL_NPU_STD, {}};
+    ZV_ENGINE_NPU_ATTR_T same{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
     ASSERT_EQ(QUIL_ENGINE_Init(&same), 0) << "the mode of this process's worker";
     EXPECT_EQ(QUIL_ENGINE_Deinit(), 0);
 }
