@@ -269,9 +269,9 @@ TEST_F(npu_blob, io_count_times_runtime_names_is_bounded) {
         m.runtime->name_to_index = map;
         return nb::build(m);
     };
-    ASSERT_EQ(parse(wide(2000, 2000)), 0) << error_lines();
-    EXPECT_EQ(m_info.io_num, 2000u);
-    EXPECT_EQ(parse(wide(5000, 5000)), -1);
+    ASSERT_EQ(parse(wide(500, 500)), 0) << error_lines();
+    EXPECT_EQ(m_info.io_num, 500u);
+    EXPECT_EQ(parse(wide(2100, 2100)), -1);
     EXPECT_TRUE(logged("runtime names are more than a model holds")) << error_lines();
 }
 
