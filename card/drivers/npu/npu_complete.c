@@ -110,13 +110,21 @@ void inner_npu_task_finish(u32 handle, u32 task_id, u32 vnpu, u32 result, void *
 
 u32 npu_hal1_get_task_complete_info(void __user *block, u32 vnpu, npu_file_ctx *ctx)
 {
-    npu_hal_complete_block_t __user *ub = (npu_hal_complete_block_t __user *)block;
+    /* The caller's block is only an address: its fields are reached by offset, never through a
+     * pointer to a record that may not be there. */
+    unsigned long ub = (unsigned long)block;
     u64 timeout_ms = 0;
     u32 num = 0;
 
     if (!ctx || vnpu >= NPU_VNPU_MAX)
         return NPU_ERR_ILLEGAL;
-    if (ZV_OSAL_DEV_copy_from_user(&timeout_ms, &ub->timeout_ms, sizeof(timeout_ms))) {
+    if (!ub) {
+        NPU_ERR("completion block is null\n");
+        return NPU_ERR_ILLEGAL;
+    }
+    if (ZV_OSAL_DEV_copy_from_user(&timeout_ms,
+                                   (const void __user *)(ub + offsetof(npu_hal_complete_block_t, timeout_ms)),
+                                   sizeof(timeout_ms))) {
         NPU_ERR("ZV_OSAL_DEV_copy_from_user error\n");
         return NPU_ERR_ILLEGAL;
     }
@@ -142,8 +150,8 @@ u32 npu_hal1_get_task_complete_info(void __user *block, u32 vnpu, npu_file_ctx *
         }
     }
     npu_lock_no_schedule_unlock(&ctx->done_lock[vnpu]);
-    if (ZV_OSAL_DEV_copy_to_user(ub->info, ctx->staging[vnpu], sizeof(npu_hal_complete_info_t) * num) ||
-        ZV_OSAL_DEV_copy_to_user(&ub->num, &num, sizeof(num))) {
+    if (ZV_OSAL_DEV_copy_to_user((void __user *)ub, ctx->staging[vnpu], sizeof(npu_hal_complete_info_t) * num) ||
+        ZV_OSAL_DEV_copy_to_user((void __user *)(ub + offsetof(npu_hal_complete_block_t, num)), &num, sizeof(num))) {
         NPU_ERR("ZV_OSAL_DEV_copy_to_user error\n");
         return NPU_ERR_ILLEGAL;
     }

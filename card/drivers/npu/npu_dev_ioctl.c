@@ -5,8 +5,18 @@
 #include "npu_log.h"
 #include "npu_monitor.h"
 #include "npu_task_model.h"
+#include "zv_cmm_kapi.h"
 
 #define NPU_NAME_MAX 4096u
+/* What the records of a request can legitimately hold, so that a hostile size is refused before
+ * the kernel allocates for it: a share list names model handles; a task has at most one buffer
+ * record per IO of a model (a u16 count) and a little copied content (the system's own callers
+ * copy none); a CV run has at most NPU_CV_QUEUE_MAX queues of NPU_CV_QUEUE_BYTES each. */
+#define NPU_SHARED_SRC_MAX NPU_MODEL_HANDLE_MAX
+#define NPU_TASK_BUF_MAX 0xffffu
+#define NPU_TASK_CONTENT_MAX 0x10000u
+#define NPU_TASK_INFO_MAX (NPU_TASK_COPY_DATA_OFFSET(NPU_TASK_BUF_MAX) + NPU_TASK_CONTENT_MAX)
+#define NPU_CV_INFO_MAX (NPU_CV_COPY_DATA_OFFSET(NPU_CV_QUEUE_MAX) + (u64)NPU_CV_QUEUE_MAX * NPU_CV_QUEUE_BYTES)
 
 typedef u32 (*npu_ioctl_fn)(unsigned long arg, npu_file_ctx *ctx, u32 nr);
 
@@ -110,11 +120,14 @@ static u32 npu_hal1_create_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     char *name = NULL;
     u32 ret, handle = 0;
 
-    (void)ctx;
     (void)nr;
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         return ret;
+    if (a.shared_srcs_addr && a.shared_src_num > NPU_SHARED_SRC_MAX) {
+        NPU_ERR("share list of %u handles is more than %u\n", a.shared_src_num, NPU_SHARED_SRC_MAX);
+        return NPU_ERR_ILLEGAL;
+    }
     if (a.shared_srcs_addr && a.shared_src_num) {
         shared = (u64 *)os_mem_malloc(8ul * a.shared_src_num);
         if (!shared) {
@@ -124,6 +137,12 @@ static u32 npu_hal1_create_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
         ret = copy_in(shared, (unsigned long)a.shared_srcs_addr, 8ul * a.shared_src_num);
         if (ret)
             goto out;
+        /* Weights are shared between handles of one process only; a source that is not the
+         * caller's fails the creation as one that is gone does. */
+        if (npu_handle_owner_check((u32)shared[0], ctx, "share weights")) {
+            ret = NPU_ERR_NOMEM;
+            goto out;
+        }
     } else {
         a.shared_src_num = 0;
     }
@@ -132,6 +151,13 @@ static u32 npu_hal1_create_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
         ret = copy_in(&prealloc, (unsigned long)a.prealloc_wbt_addr, 24);
         if (ret)
             goto out;
+        /* The NPU reads the weights there by physical address. */
+        if (zv_is_phys_in_partition(prealloc.phys, prealloc.size ? prealloc.size : 1)) {
+            NPU_ERR("weight area [0x%llx, +0x%x) is not in contiguous card memory\n",
+                    (unsigned long long)prealloc.phys, prealloc.size);
+            ret = NPU_ERR_ILLEGAL;
+            goto out;
+        }
     }
     if (a.model_size == 0) {
         ret = NPU_ERR_ILLEGAL;
@@ -161,8 +187,10 @@ static u32 npu_hal1_create_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     }
     ret = npu_task_create_handle(&handle, shared, a.shared_src_num, blob, a.model_size,
                                  a.prealloc_wbt_addr ? &prealloc : NULL, a.affinity, name);
-    if (!ret)
+    if (!ret) {
+        npu_handle_owner_set(handle, ctx->tgid);
         ret = copy_out((unsigned long)a.handle_addr, &handle, sizeof(handle));
+    }
 out:
     os_mem_free(shared);
     os_mem_free(name);
@@ -173,9 +201,10 @@ out:
 
 static u32 npu_hal1_destroy_handle(unsigned long arg, npu_file_ctx *ctx, u32 nr)
 {
-    (void)ctx;
+    u32 ret = npu_handle_owner_take((u32)arg, ctx);
+
     (void)nr;
-    return npu_task_destroy_handle((u32)arg);
+    return ret ? ret : npu_task_destroy_handle((u32)arg);
 }
 
 /* ---- tasks ---- */
@@ -219,7 +248,7 @@ static u32 npu_hal1_parse_npu_task_info(u8 *copy, u32 size, unsigned long user)
     if (ret)
         return ret;
     need = NPU_TASK_COPY_DATA_OFFSET(io->nBufNum);
-    if (need > size || info->io_num > io->nBufNum) {
+    if (need > size || info->io_num > io->nBufNum || io->nBufNum > NPU_TASK_BUF_MAX) {
         NPU_ERR("task record of %u buffers does not fit %u bytes\n", io->nBufNum, size);
         return NPU_ERR_ILLEGAL;
     }
@@ -264,7 +293,9 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         goto fail;
-    if (a.info_size < NPU_TASK_COPY_DATA_OFFSET(0)) {
+    if (a.info_size < NPU_TASK_COPY_DATA_OFFSET(0) || a.info_size > NPU_TASK_INFO_MAX) {
+        NPU_ERR("task copy of %u bytes is outside [%u, %llu]\n", a.info_size, (u32)NPU_TASK_COPY_DATA_OFFSET(0),
+                (unsigned long long)NPU_TASK_INFO_MAX);
         ret = NPU_ERR_ILLEGAL;
         goto fail;
     }
@@ -279,6 +310,9 @@ static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     if (ret)
         goto fail;
     info = (npu_hal_task_info_t *)sub->copy;
+    ret = npu_handle_owner_check(info->handle, ctx, "task");
+    if (ret)
+        goto fail;
     io = (ZV_NPU_SDK_IO_T *)(uintptr_t)info->io;
     sub->data.buffers = io->pBuf;
     sub->data.buffer_num = io->nBufNum;
@@ -307,9 +341,8 @@ fail:
 
 static u32 npu_hal1_cancel_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
 {
-    (void)ctx;
     (void)nr;
-    return npu_task_cancel_run((u32)arg);
+    return npu_task_cancel_run_of((u32)arg, npu_task_of_process, ctx);
 }
 
 static u32 npu_hal1_get_task_complete(unsigned long arg, npu_file_ctx *ctx, u32 nr)
@@ -334,8 +367,11 @@ static u32 npu_hal1_parse_npu_cv_task(unsigned long arg, npu_file_ctx *ctx, u32 
     ret = copy_in(&a, arg, sizeof(a));
     if (ret)
         return ret;
-    if (a.info_size < NPU_CV_COPY_QUEUE_OFFSET)
+    if (a.info_size < NPU_CV_COPY_QUEUE_OFFSET || a.info_size > NPU_CV_INFO_MAX) {
+        NPU_ERR("CV copy of %u bytes is outside [%u, %llu]\n", a.info_size, NPU_CV_COPY_QUEUE_OFFSET,
+                (unsigned long long)NPU_CV_INFO_MAX);
         return NPU_ERR_ILLEGAL;
+    }
     copy = (u8 *)os_mem_malloc(a.info_size);
     if (!copy) {
         NPU_ERR("os_mem_malloc error\n");
@@ -463,6 +499,9 @@ static u32 get_wbt_name_info(unsigned long arg, npu_file_ctx *ctx, u32 nr)
     (void)nr;
     if (ret)
         return ret;
+    ret = npu_handle_owner_check(r.handle, ctx, "weight names");
+    if (ret)
+        return ret;
     if (model_occupy(r.handle))
         return NPU_ERR_HANDLE;
     ret = model_wbt_params_list(r.handle, &names, &count);
@@ -570,17 +609,21 @@ static u32 set_npu_fbcdc_config(void *rec)
 }
 
 /* Each request: a handler of the argument word, or one of the kernel copy of its record (copied
- * in, and back out with `out` when the handler succeeded). */
+ * in, and back out with `out` when the handler succeeded); `owned`: the record starts with a
+ * model handle, which must be the caller's process's. */
 typedef u32 (*npu_record_fn)(void *rec);
 typedef struct npu_ioctl_entry {
     npu_ioctl_fn fn;
     npu_record_fn rec_fn;
     u8 out;
+    u8 owned;
 } npu_ioctl_entry_t;
 
-#define ARG(f) {f, NULL, 0}
-#define REC_IN(f) {NULL, f, 0}
-#define REC_INOUT(f) {NULL, f, 1}
+#define ARG(f) {f, NULL, 0, 0}
+#define REC_IN(f) {NULL, f, 0, 1}
+#define REC_INOUT(f) {NULL, f, 1, 1}
+#define REC_IN_ANY(f) {NULL, f, 0, 0}
+#define REC_INOUT_ANY(f) {NULL, f, 1, 0}
 
 static const npu_ioctl_entry_t g_npu_ioctl_table[0x1d] = {
     [0x00] = ARG(npu_hal1_init),
@@ -589,7 +632,7 @@ static const npu_ioctl_entry_t g_npu_ioctl_table[0x1d] = {
     [0x03] = ARG(npu_hal1_create_task),
     [0x05] = ARG(npu_hal1_cancel_task),
     [0x06] = ARG(npu_hal1_destroy_handle),
-    [0x07] = REC_IN(npu_hal1_model_has_dynamic_params),
+    [0x07] = REC_IN_ANY(npu_hal1_model_has_dynamic_params),
     [0x08] = ARG(npu_hal1_reset),
     [0x09] = ARG(npu_hal1_get_attr),
     [0x0a] = REC_IN(npu_hal1_get_model_type),
@@ -607,13 +650,13 @@ static const npu_ioctl_entry_t g_npu_ioctl_table[0x1d] = {
     [0x16] = ARG(npu_hal1_get_vnpu_num),
     [0x17] = REC_INOUT(get_npu_affinity),
     [0x18] = REC_IN(set_npu_affinity),
-    [0x19] = REC_INOUT(get_npu_ocm_base),
-    [0x1a] = REC_INOUT(get_npu_sync_info),
+    [0x19] = REC_INOUT_ANY(get_npu_ocm_base),
+    [0x1a] = REC_INOUT_ANY(get_npu_sync_info),
     [0x1b] = ARG(npu_hal1_set_debug_info),
-    [0x1c] = REC_IN(set_npu_fbcdc_config),
+    [0x1c] = REC_IN_ANY(set_npu_fbcdc_config),
 };
 
-static u32 record_request(const npu_ioctl_entry_t *e, unsigned long arg, u32 size)
+static u32 record_request(const npu_ioctl_entry_t *e, unsigned long arg, u32 size, const npu_file_ctx *ctx)
 {
     u64 rec[4]; /* the largest of these records is 24 bytes */
     u32 ret;
@@ -624,6 +667,14 @@ static u32 record_request(const npu_ioctl_entry_t *e, unsigned long arg, u32 siz
     ret = copy_in(rec, arg, size);
     if (ret)
         return ret;
+    if (e->owned) {
+        u32 handle;
+
+        npu_mem_copy(&handle, rec, sizeof(handle));
+        ret = npu_handle_owner_check(handle, ctx, "query");
+        if (ret)
+            return ret;
+    }
     ret = e->rec_fn(rec);
     if (!ret && e->out)
         ret = copy_out(arg, rec, size);
@@ -641,5 +692,5 @@ long npu_kernel_dev_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *f
         NPU_ERR("invalid cmd 0x%x\n", cmd);
         return (long)NPU_ERR_ILLEGAL;
     }
-    return (long)(int)(e->fn ? e->fn(arg, ctx, nr) : record_request(e, arg, (u32)size));
+    return (long)(int)(e->fn ? e->fn(arg, ctx, nr) : record_request(e, arg, (u32)size, ctx));
 }

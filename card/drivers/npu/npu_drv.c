@@ -16,8 +16,85 @@ static ZV_OSAL_DEVFREQ_T *g_npu_devfreq;
 void npu_hal1_init_lock(void) { npu_lock_schedule_lock(&g_npu_hal1_init_lock); }
 void npu_hal1_init_unlock(void) { npu_lock_schedule_unlock(&g_npu_hal1_init_lock); }
 
+/* The open files and the creator of every model handle; g_npu_files_lock guards both. */
+static LIST_HEAD(g_npu_files);
+static int g_npu_handle_owner[NPU_MODEL_HANDLE_MAX]; /* creator's process id, 0: no file's */
+static npu_lock_no_schedule_t g_npu_files_lock;
+
+void npu_handle_owner_set(u32 handle, int tgid)
+{
+    if (handle >= NPU_MODEL_HANDLE_MAX)
+        return;
+    npu_lock_no_schedule_lock(&g_npu_files_lock);
+    g_npu_handle_owner[handle] = tgid;
+    npu_lock_no_schedule_unlock(&g_npu_files_lock);
+}
+
+static u32 owner_check(u32 handle, const npu_file_ctx *ctx, const char *what, bool take)
+{
+    int owner;
+
+    if (handle >= NPU_MODEL_HANDLE_MAX)
+        return 0;
+    npu_lock_no_schedule_lock(&g_npu_files_lock);
+    owner = g_npu_handle_owner[handle];
+    if (take && owner && owner == ctx->tgid)
+        g_npu_handle_owner[handle] = 0;
+    npu_lock_no_schedule_unlock(&g_npu_files_lock);
+    if (owner && owner == ctx->tgid)
+        return 0;
+    NPU_ERR("%s: handle[%u] does not belong to process %d\n", what, handle, ctx->tgid);
+    return NPU_ERR_HANDLE;
+}
+
+u32 npu_handle_owner_check(u32 handle, const npu_file_ctx *ctx, const char *what)
+{
+    return owner_check(handle, ctx, what, false);
+}
+
+u32 npu_handle_owner_take(u32 handle, const npu_file_ctx *ctx)
+{
+    return owner_check(handle, ctx, "destroy", true);
+}
+
+bool npu_task_of_process(void (*release_fn)(void *), void *release_arg, void *ctx)
+{
+    const npu_hal_submit_t *sub = (const npu_hal_submit_t *)release_arg;
+
+    return release_fn == npu_hal1_free_task_submit_data && sub && sub->file &&
+           sub->file->tgid == ((const npu_file_ctx *)ctx)->tgid;
+}
+
+/* Files of other processes keep their handles; the last file of a process takes its handles'
+ * ownership with it, so a later process of the same id finds none. */
+static void npu_files_remove(npu_file_ctx *ctx)
+{
+    const npu_file_ctx *other;
+    bool last = true;
+    u32 h;
+
+    npu_lock_no_schedule_lock(&g_npu_files_lock);
+    list_del(&ctx->open_link);
+    list_for_each_entry(other, &g_npu_files, open_link) {
+        if (other->tgid == ctx->tgid) {
+            last = false;
+            break;
+        }
+    }
+    for (h = 0; last && h < NPU_MODEL_HANDLE_MAX; ++h)
+        if (g_npu_handle_owner[h] == ctx->tgid)
+            g_npu_handle_owner[h] = 0;
+    npu_lock_no_schedule_unlock(&g_npu_files_lock);
+}
+
 void __npu_hal1_deinit(void)
 {
+    u32 h;
+
+    npu_lock_no_schedule_lock(&g_npu_files_lock);
+    for (h = 0; h < NPU_MODEL_HANDLE_MAX; ++h)
+        g_npu_handle_owner[h] = 0;
+    npu_lock_no_schedule_unlock(&g_npu_files_lock);
     npu_task_deinit();
     model_container_deinit();
     npu_deinit();
@@ -95,6 +172,10 @@ static int npu_kernel_dev_open(ZV_OSAL_FILE_T *file)
     ZV_OSAL_SYNC_atomic_set(&ctx->refs, 1);
     ZV_OSAL_SYNC_atomic_init(&ctx->init_count);
     ZV_OSAL_SYNC_atomic_set(&ctx->init_count, 0);
+    ctx->tgid = ZV_OSAL_get_current_tgid();
+    npu_lock_no_schedule_lock(&g_npu_files_lock);
+    list_add_tail(&ctx->open_link, &g_npu_files);
+    npu_lock_no_schedule_unlock(&g_npu_files_lock);
     file->private_data = ctx;
     return 0;
 }
@@ -109,6 +190,7 @@ static int npu_kernel_dev_release(ZV_OSAL_FILE_T *file)
     /* Nobody can collect this file's completions any more, and the buffers of a process that
      * died may be handed out again: its queued tasks are withdrawn, a running one is awaited. */
     npu_task_withdraw_owned(ctx);
+    npu_files_remove(ctx);
     npu_hal1_init_lock();
     n = ZV_OSAL_SYNC_atomic_read(&ctx->init_count);
     if (n > 0) {

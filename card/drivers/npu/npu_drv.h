@@ -26,6 +26,8 @@ typedef struct npu_file_ctx {
     struct list_head done_list[NPU_VNPU_MAX];
     ZV_OSAL_SYNC_atomic_t refs;       /* 1 for the file, one per task submitted through it */
     ZV_OSAL_SYNC_atomic_t init_count; /* DEV_INITs of this file not yet undone */
+    int tgid;                         /* the process that opened the file */
+    struct list_head open_link;       /* in the list of open files, until release */
 } npu_file_ctx;
 
 /* The submit record of a task from "/dev/npu": owns the task's kernel copy. */
@@ -48,6 +50,21 @@ u32 npu_hal1_hard_reset(void);
 void npu_hal1_task_group_get(npu_file_ctx *ctx);
 void npu_hal1_task_group_free(npu_file_ctx *ctx);
 void npu_hal1_free_task_submit_data(void *record);
+
+/* ---- handle owners ----
+ * A model handle made through "/dev/npu" is used through the files of the process that made it
+ * (kernel users of the exported API are not asked). When that process closes its last file, its
+ * handles are used by no file any more; they stay for kernel users until destroyed by one or
+ * until the NPU goes down. */
+void npu_handle_owner_set(u32 handle, int tgid);
+/* 0 when `handle` belongs to the process of `ctx` (ids past the model handles are left to the
+ * request, which refuses them), else 0x80060081 with a log line naming `what`. */
+u32 npu_handle_owner_check(u32 handle, const npu_file_ctx *ctx, const char *what);
+/* The same check for a destruction: on success the handle has no owner any more, so that a new
+ * handle of the same id made meanwhile by another process keeps its own. */
+u32 npu_handle_owner_take(u32 handle, const npu_file_ctx *ctx);
+/* Whether a task's release record is one of a "/dev/npu" task of the process of `ctx`. */
+bool npu_task_of_process(void (*release_fn)(void *), void *release_arg, void *ctx);
 
 /* ---- requests ---- */
 long npu_kernel_dev_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *file);

@@ -189,6 +189,12 @@ static int parse_io_rtv(npu_blob_info_t *info)
     if (fb->bad || reserved > 0xffffffffu)
         return FORMAT_ERROR();
     info->ocm_reserved = (uint32_t)reserved;
+    /* Each IO's slot is looked up among the name-to-index entries, at parse and again at model
+     * creation: the product bounds the work a blob can ask for (a compiled model has tens of each). */
+    if ((uint64_t)info->io_num * info->n2i_count > NPU_BLOB_LOOKUP_MAX) {
+        NPU_ERR("%u IOs over %u runtime names are more than a model holds\n", info->io_num, info->n2i_count);
+        return -1;
+    }
     NPU_DBG("ocm_reserved_size is %u, ocm_usase is %u\n", info->ocm_reserved, info->ocm_usage);
     if (info->n2i_count == 0)
         return 0;

@@ -3,6 +3,7 @@
 #include "npu_model.h"
 
 #include "npu_log.h"
+#include "zv_cmm_kapi.h"
 
 #define RINGBUF_KEEP_SLACK 0x100000u /* a ring buffer this much above the need is kept */
 
@@ -79,8 +80,10 @@ int model_start_run(npu_model_t *m, u32 vnpu)
     return 0;
 }
 
-/* The run reads io_num buffer records and names one weight set: both must exist, and no buffer
- * may sit at address 0. */
+/* The run reads io_num buffer records and names one weight set: both must exist. The NPU
+ * reaches each buffer by physical address for its tensor's size (or the buffer's, when larger),
+ * so that range must lie in one contiguous-memory partition of card DDR: never at 0, never in
+ * the DMA buffer pool below the partitions, the registers or memory that is not there. */
 static u32 check_task(const npu_model_t *m, const ZV_NPU_SDK_IO_T *io, u32 wbt_index)
 {
     const ZV_NPU_SDK_BUF_T *bufs = (const ZV_NPU_SDK_BUF_T *)(unsigned long)io->pBuf;
@@ -90,11 +93,21 @@ static u32 check_task(const npu_model_t *m, const ZV_NPU_SDK_IO_T *io, u32 wbt_i
         NPU_ERR("buf number error need=%u, real=%u\n", m->io_num, io->nBufNum);
         return NPU_ERR_ILLEGAL;
     }
-    for (i = 0; i < m->io_num; ++i)
+    for (i = 0; i < m->io_num; ++i) {
+        u64 span = bufs[i].nSize;
+
         if (!bufs[i].phyAddr) {
             NPU_ERR("pbuf[%u] paddr is 0\n", i);
             return NPU_ERR_ILLEGAL;
         }
+        if (m->io && i < m->io->num && m->io->infos[i].size > span)
+            span = m->io->infos[i].size;
+        if (zv_is_phys_in_partition(bufs[i].phyAddr, span ? span : 1)) {
+            NPU_ERR("pbuf[%u] [0x%llx, +0x%llx) is not in contiguous card memory\n", i,
+                    (unsigned long long)bufs[i].phyAddr, (unsigned long long)span);
+            return NPU_ERR_ILLEGAL;
+        }
+    }
     if (m->wbt && m->wbt->num && wbt_index >= m->wbt->num) {
         NPU_ERR("wbt index %u out of %u\n", wbt_index, m->wbt->num);
         return NPU_ERR_ILLEGAL;

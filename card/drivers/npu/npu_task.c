@@ -375,7 +375,9 @@ u32 npu_task_cv_outer_submit(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_t
     return ret;
 }
 
-u32 npu_task_cancel_run(u32 task_id)
+u32 npu_task_cancel_run(u32 task_id) { return npu_task_cancel_run_of(task_id, NULL, NULL); }
+
+u32 npu_task_cancel_run_of(u32 task_id, npu_task_owner_fn may, void *arg)
 {
     npu_task_node *node;
     u32 vnpu = (task_id >> 3) & 3, ret;
@@ -391,6 +393,12 @@ u32 npu_task_cancel_run(u32 task_id)
     if (!node) {
         npu_lock_no_schedule_unlock(&g_free_que[vnpu].lock);
         NPU_DBG("task[%u] invalid\n", task_id);
+        return NPU_ERR_TASK;
+    }
+    /* The node is live while it is in the map, and so is its release record. */
+    if (may && !may(node->release_fn, node->release_arg, arg)) {
+        npu_lock_no_schedule_unlock(&g_free_que[vnpu].lock);
+        NPU_ERR("task[%u] is not the caller's\n", task_id);
         return NPU_ERR_TASK;
     }
     switch (ZV_OSAL_SYNC_atomic_read(&node->state)) {

@@ -73,6 +73,10 @@ u32 npu_task_submit_v1(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_
 u32 npu_task_submit(u32 handle, u32 *task_id, npu_task_submit_data_t *submit_data,
                     ZV_NPU_ASYNC_TASK_EXT_PARAM_T *ext_param);
 u32 npu_task_cancel_run(u32 task_id);
+/* Whether a task, known by its release function and argument, may be touched by `arg`'s caller. */
+typedef bool (*npu_task_owner_fn)(void (*release_fn)(void *), void *release_arg, void *arg);
+/* npu_task_cancel_run for a task that `may` accepts; another answers 0x80060082 (unknown). */
+u32 npu_task_cancel_run_of(u32 task_id, npu_task_owner_fn may, void *arg);
 /* The release argument of a live task of `vnpu` (the submit record for "/dev/npu" tasks), or null. */
 void *npu_task_get_submit_data(u32 task_id, u32 vnpu);
 u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg);

@@ -34,6 +34,7 @@
 #include "quil_emu/layout.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/memory_file.hpp"
+#include "quil_emu/run_records.hpp"
 #include "quil_emu/wire.hpp"
 #include "quil_emu/card_config.hpp"
 #include "quil_host_pcie_driver.hpp"
@@ -162,21 +163,12 @@ int bus::prepare() {
     int conf_fd = ::open(conf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (conf_fd >= 0) {
         m_wrote_conf = true;
-        char text[160];
-        int n = std::snprintf(text, sizeof(text), "options zv_cmm cmmpool=anonymous,0,0x%llx,%lluM\n",
-                              static_cast<unsigned long long>(layout::card_cmm_base),
-                              static_cast<unsigned long long>(layout::card_cmm_size >> 20));
-        ssize_t written = ::write(conf_fd, text, static_cast<size_t>(n));
+        const std::string text = records::default_modules_conf();
+        ssize_t written = ::write(conf_fd, text.data(), text.size());
         (void)written;
         ::close(conf_fd);
     }
-    std::string pid = std::to_string(getpid()) + "\n";
-    int fd = wire::create_exclusive(m_opt.dir + "/bus.pid");
-    if (fd < 0) return fd;
-    ssize_t ignored = ::write(fd, pid.data(), pid.size());
-    (void)ignored;
-    ::close(fd);
-    return 0;
+    return records::write_pid_file(m_opt.dir + "/bus.pid", getpid());
 }
 
 int bus::start_kernels() {

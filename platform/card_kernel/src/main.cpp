@@ -28,6 +28,7 @@
 #include "quil_kernel.hpp"
 #include "quil_emu/card_config.hpp"
 #include "quil_emu/card_ns.hpp"
+#include "quil_emu/run_records.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/layout.hpp"
 #include "quil_emu/log.hpp"
@@ -90,13 +91,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
-        int fd = wire::create_exclusive(card_ns_pid_file(opt.dir, opt.card));
-        std::string text = std::to_string(ns_holder) + "\n";
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            report(opt.ready_fd, "error: namespace pid file");
+        // What "quil_emu down" ends if this process cannot: itself, the holder and the card's
+        // processes, found through the holder's namespace.
+        ns_id ns;
+        if (mount_namespace_of(ns_holder, ns) < 0 ||
+            records::write_pid_file(card_ns_pid_file(opt.dir, opt.card), ns_holder, &ns) < 0 ||
+            records::write_pid_file(records::kernel_pid_file(opt.dir, opt.card), ::getpid()) < 0) {
+            report(opt.ready_fd, "error: pid files");
             return 1;
         }
-        ::close(fd);
     }
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
     // The card's files and the proc folder of the nodes go with the card.
     procs.end();
     ::unlink(card_ns_pid_file(opt.dir, opt.card).c_str());
+    ::unlink(records::kernel_pid_file(opt.dir, opt.card).c_str());
     std::error_code ec;
     std::filesystem::remove_all(kopt.card_root, ec);
     // (with the folders of nested entries such as "zv_proc/npu/...")

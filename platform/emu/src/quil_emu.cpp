@@ -19,8 +19,10 @@
 #include <fstream>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "quil_emu/env.hpp"
+#include "quil_emu/run_records.hpp"
 #include "quil_emu/wire.hpp"
 #include "quil_emu_client.hpp"
 
@@ -30,6 +32,8 @@ using namespace quil::emu;
 
 constexpr int ready_timeout_ms = 30000;
 constexpr int down_timeout_ms = 20000;
+constexpr int leftover_stop_ms = 10000;  // what a crash left running, after SIGTERM
+constexpr int leftover_kill_ms = 5000;   // and after SIGKILL
 
 int usage() {
     std::fprintf(stderr,
@@ -130,24 +134,60 @@ bool foreign(const std::string& dir) {
     return true;
 }
 
-int down(const std::string& dir) {
-    if (foreign(dir)) return 1;
-    if (client::ping(dir) <= 0) {
-        remove_stale(dir);
+// Ends what the run dir's records name and is still running: SIGTERM, then SIGKILL after the
+// stop bound. What is left after that is named; true when nothing is.
+bool end_leftovers(const std::string& dir) {
+    std::vector<records::process> left = records::live_processes(dir);
+    if (left.empty()) return true;
+    for (const auto& p : left) {
+        std::fprintf(stderr, "quil_emu: ending %s (pid %d)\n", p.what.c_str(), static_cast<int>(p.pid));
+        ::kill(p.pid, SIGTERM);
+    }
+    auto wait_gone = [&left](int ms) {
+        for (int waited = 0;; waited += 20) {
+            std::vector<records::process> still;
+            for (const auto& p : left)
+                if (records::alive(p)) still.push_back(p);
+            left.swap(still);
+            if (left.empty() || waited >= ms) return left.empty();
+            ::usleep(20000);
+        }
+    };
+    if (wait_gone(leftover_stop_ms)) return true;
+    for (const auto& p : left) ::kill(p.pid, SIGKILL);
+    if (wait_gone(leftover_kill_ms)) return true;
+    for (const auto& p : left)
+        std::fprintf(stderr, "quil_emu: could not end %s (pid %d)\n", p.what.c_str(), static_cast<int>(p.pid));
+    return false;
+}
+
+// Stops the bus (which stops its card kernels, and they their card's processes), then ends
+// whatever a crash left running, and removes what the platform made once nothing runs.
+int down(const std::string& dir_arg) {
+    if (foreign(dir_arg)) return 1;
+    char real[PATH_MAX];
+    const std::string dir = ::realpath(dir_arg.c_str(), real) ? std::string(real) : dir_arg;
+    bool was_up = client::ping(dir) > 0;
+    bool stopped = true;
+    if (was_up) {
+        int rc = client::shutdown(dir, down_timeout_ms);
+        if (rc != 0) {
+            std::fprintf(stderr, "quil_emu: platform did not stop (%s)\n", strerror(-rc));
+            stopped = false;
+        }
+    }
+    bool ended = end_leftovers(dir);
+    if (ended) records::remove_made(dir);
+    if (!ended) {
+        std::fprintf(stderr, "quil_emu: processes of %s are still running; their files stay\n", dir.c_str());
+        return 1;
+    }
+    if (!was_up) {
         std::printf("quil_emu: not running in %s\n", dir.c_str());
         return 0;
     }
-    int rc = client::shutdown(dir, down_timeout_ms);
-    if (rc == 0) {
-        std::printf("quil_emu: platform down in %s\n", dir.c_str());
-        return 0;
-    }
-    std::fprintf(stderr, "quil_emu: platform did not stop (%s); killing the bus\n", strerror(-rc));
-    std::ifstream in(dir + "/bus.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) ::kill(pid, SIGKILL);  // its card kernels follow it
-    remove_stale(dir);
-    return 1;
+    std::printf("quil_emu: platform down in %s%s\n", dir.c_str(), stopped ? "" : " (the rest ended by force)");
+    return stopped ? 0 : 1;
 }
 
 int status(const std::string& dir) {

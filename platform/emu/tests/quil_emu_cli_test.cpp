@@ -1,11 +1,13 @@
 // quil_emu up, status and down as a user runs them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emu_fixture.hpp"
 #include "quil_emu_client.hpp"
 
 namespace {
@@ -167,6 +170,116 @@ TEST(QuilEmuCli, UpMakesFilesAfreshAndSocketsPrivate) {
     ::waitpid(bus, &status, 0);
     std::filesystem::remove_all(dir);
     ::unlink(victim.c_str());
+}
+
+// The processes of run `dir` that still run, as the system shows them: the bus, the card kernels
+// and namespace holders name the run dir on their command line, the daemon and the workers in
+// their environment. A zombie has ended.
+std::vector<std::string> processes_of(const std::string& dir) {
+    auto read_all = [](const std::string& path) {  // a process may end while it is read
+        std::string text;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+        if (fd >= 0) ::close(fd);
+        return text;
+    };
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = read_all(entry.path() / "cmdline"), env = read_all(entry.path() / "environ");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        bool ours = cmd.find("--dir " + dir + " ") != std::string::npos ||
+                    env.find(std::string("QUIL_EMU_DIR=") + dir + '\0') != std::string::npos;
+        std::string stat = read_all(entry.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (!ours || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        found.push_back(name + " " + cmd);
+    }
+    return found;
+}
+
+// After a card kernel or the bus died, "down" ends every process of the run that is left (the
+// daemon and a worker among them), waits until they are gone, and leaves only the log.
+TEST(QuilEmuCli, DownEndsWhatACrashLeftAndRemovesItsFiles) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct crash_case {
+        const char* name;
+        std::string pid_file;  // of the process killed
+    };
+    const crash_case cases[] = {{"card kernel", "card1/kernel.pid"}, {"bus", "bus.pid"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char templ[] = "/tmp/quil-emu-cli.XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        const std::string dir = templ;
+        { std::ofstream(dir + "/card2.conf.keep") << "mine"; }  // a file of the user's stays
+        result up = quil_emu("up --cards 2 --dir " + dir);
+        ASSERT_EQ(up.status, 0) << up.out;
+        // A card process of the run besides the daemon, as a worker is: in card 1's namespaces,
+        // started for this run, and not a child of the card kernel.
+        ::setenv("QUIL_EMU_DIR", dir.c_str(), 1);
+        auto card_proc = quil::emu::testing::run_as_card(1, [] {
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));  // its environment names the run
+            return 1;
+        });
+        ::unsetenv("QUIL_EMU_DIR");
+        ASSERT_TRUE(card_proc);
+        auto running = [&] {
+            for (const auto& p : processes_of(dir))
+                if (p.rfind(std::to_string(card_proc->pid()) + " ", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 1000 && !running(); ++i) ::usleep(10000);
+        ASSERT_TRUE(running());
+        pid_t victim = 0;
+        { std::ifstream(dir + "/" + c.pid_file) >> victim; }
+        ASSERT_GT(victim, 0);
+        ASSERT_EQ(::kill(victim, SIGKILL), 0);
+
+        result down = quil_emu("down --dir " + dir);
+        EXPECT_EQ(down.status, 0) << down.out;
+        EXPECT_NE(down.out.find("ending card 1 process"), std::string::npos) << down.out;
+        EXPECT_EQ(card_proc->wait(1000), -2);  // ended by a signal
+        std::vector<std::string> left = processes_of(dir);
+        EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+            entries.push_back(entry.path().filename());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"bus.log", "card2.conf.keep"})) << down.out;
+        EXPECT_EQ(quil_emu("down --dir " + dir).status, 0);  // again: nothing to do
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// A record whose pid is now another process's (its start time differs) is not trusted: that
+// process is left alone, and the stale record goes.
+TEST(QuilEmuCli, DownSignalsNoProcessThatARecordDoesNotMatch) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char templ[] = "/tmp/quil-emu-cli.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    pid_t bystander = ::fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0) {
+        ::pause();
+        _exit(0);
+    }
+    // A bus record with the bystander's pid but another start time.
+    { std::ofstream(dir + "/bus.pid") << bystander << " 1\n"; }
+    result down = quil_emu("down --dir " + dir);
+    EXPECT_EQ(down.status, 0) << down.out;
+    EXPECT_EQ(::kill(bystander, 0), 0);  // untouched
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0);
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, &status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bus.pid"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

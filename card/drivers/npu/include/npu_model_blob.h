@@ -49,6 +49,7 @@ enum {
 };
 
 #define NPU_BLOB_MAX_SEGMENTS 16
+#define NPU_BLOB_LOOKUP_MAX (1u << 22) /* IO count x runtime-name count a parse may compare */
 #define NPU_BLOB_EU_CLASS_MAX 4
 #define NPU_BLOB_SOC_TYPE 2 /* the chip type this driver runs on */
 #define NPU_BLOB_AIISP_NAME "#zv_isp_model#"

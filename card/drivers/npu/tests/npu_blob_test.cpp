@@ -252,6 +252,29 @@ TEST_F(npu_blob, accepted_edge_cases) {
     EXPECT_NE(error_lines().find("mcode[0] size is 0"), std::string::npos);
 }
 
+// A blob of many IOs and many runtime names: every IO's slot is a search of the names, so their
+// product is bounded; a large model within it still parses.
+TEST_F(npu_blob, io_count_times_runtime_names_is_bounded) {
+    auto wide = [](uint32_t ios, uint32_t names) {
+        auto m = nb::simple_model();
+        m.io->inputs = std::vector<nb::tensor>{};
+        m.io->outputs = std::vector<nb::tensor>{};
+        std::vector<nb::map_entry> map = *m.runtime->name_to_index;
+        for (uint32_t i = 0; i < ios; ++i) {
+            std::string name = "io" + std::to_string(i);
+            (i % 2 ? m.io->outputs : m.io->inputs)->push_back({name, 16, {}});
+            if (i < names) map.push_back({name, 2 + i % 1000});
+        }
+        for (uint32_t i = ios; i < names; ++i) map.push_back({"spare" + std::to_string(i), 1u});
+        m.runtime->name_to_index = map;
+        return nb::build(m);
+    };
+    ASSERT_EQ(parse(wide(500, 500)), 0) << error_lines();
+    EXPECT_EQ(m_info.io_num, 500u);
+    EXPECT_EQ(parse(wide(2100, 2100)), -1);
+    EXPECT_TRUE(logged("runtime names are more than a model holds")) << error_lines();
+}
+
 // Every prefix of a valid blob and every single-bit flip of it: the reader answers (accepts or
 // rejects with a message) and never reads outside the blob (the copy has the exact size).
 TEST_F(npu_blob, truncation_and_bit_flip_sweep) {

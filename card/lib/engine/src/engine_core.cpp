@@ -1,7 +1,37 @@
 #include "engine_core.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Name lookups answer the first (lowest) id of a name. A model names thousands of tensors and
+// looks each name up, so the answer comes from a hash table that is extended with the entries
+// made since the last lookup; entries that had no name yet are looked at again, and a rename of
+// a named entry (counted in g_renames) or a stale hit makes the table start over.
+namespace {
+std::atomic<uint64_t> g_renames{0};
+}  // namespace
+
+struct engine_name_index {
+    struct table {
+        std::unordered_map<std::string, uint32_t> ids;
+        uint32_t indexed = 0;           // entries [0, indexed) were looked at
+        std::vector<uint32_t> unnamed;  // of those, the ones that had no name then
+        uint64_t renames = 0;
+        void clear() {
+            ids.clear();
+            indexed = 0;
+            unnamed.clear();
+        }
+    };
+    std::mutex mtx;  // guards both tables (lookups of one graph may come from several threads)
+    table tensors, nodes;
+};
 
 namespace {
 
@@ -22,14 +52,19 @@ bool grow_array(T*& array, uint32_t& capacity, uint32_t need) {
     return true;
 }
 
+// Appends to a list whose room is the next power of two of its count (at least 8), so that a
+// model with many entries loads in time linear in them, not quadratic.
 bool append_id(uint32_t*& list, uint32_t& count, uint32_t id) {
-    auto* grown = static_cast<uint32_t*>(engine_malloc(sizeof(uint32_t) * (count + 1)));
-    if (!grown) return false;
-    if (list) std::memcpy(grown, list, sizeof(uint32_t) * count);
-    grown[count] = id;
-    engine_free(list);
-    list = grown;
-    count++;
+    if (count == UINT32_MAX) return false;
+    if (!list || (count >= 8 && (count & (count - 1)) == 0)) {
+        uint64_t room = count < 8 ? 8 : uint64_t{count} * 2;
+        auto* grown = static_cast<uint32_t*>(engine_malloc(sizeof(uint32_t) * room));
+        if (!grown) return false;
+        if (list) std::memcpy(grown, list, sizeof(uint32_t) * count);
+        engine_free(list);
+        list = grown;
+    }
+    list[count++] = id;
     return true;
 }
 
@@ -87,6 +122,7 @@ void graph_free(engine_graph* g) {
     engine_free(g->inputs);
     engine_free(g->outputs);
     engine_free(g->node_private);
+    delete g->names;
     engine_free(g);
 }
 
@@ -154,19 +190,72 @@ engine_tensor* graph_extra(const engine_graph* g, int64_t index) {
     return g->extras[index];
 }
 
+namespace {
+template <typename T>
+int32_t find_named(engine_name_index::table& tb, T* const* items, uint32_t count, const char* name) {
+    auto name_of = [&](uint32_t i) -> const char* { return i < count && items[i] ? items[i]->name : nullptr; };
+    uint64_t renames = g_renames.load(std::memory_order_acquire);
+    if (renames != tb.renames || tb.indexed > count) {
+        tb.clear();
+        tb.renames = renames;
+    }
+    auto note = [&](uint32_t i) {
+        const char* n = name_of(i);
+        if (!n) return false;
+        auto [it, fresh] = tb.ids.emplace(n, i);
+        if (!fresh && it->second > i) it->second = i;
+        return true;
+    };
+    for (size_t k = 0; k < tb.unnamed.size();) {
+        if (note(tb.unnamed[k])) {
+            tb.unnamed[k] = tb.unnamed.back();
+            tb.unnamed.pop_back();
+        } else {
+            ++k;
+        }
+    }
+    for (; tb.indexed < count; ++tb.indexed)
+        if (!note(tb.indexed)) tb.unnamed.push_back(tb.indexed);
+    auto it = tb.ids.find(name);
+    if (it == tb.ids.end()) return -1;
+    const char* n = name_of(it->second);
+    if (n && std::strcmp(n, name) == 0) return static_cast<int32_t>(it->second);
+    // Renamed or freed behind the table's back: answer from the entries, and start over next time.
+    tb.clear();
+    for (uint32_t i = 0; i < count; ++i)
+        if ((n = name_of(i)) && std::strcmp(n, name) == 0) return static_cast<int32_t>(i);
+    return -1;
+}
+
+engine_name_index* names_of(const engine_graph* g) {
+    if (!g->names) const_cast<engine_graph*>(g)->names = new (std::nothrow) engine_name_index();
+    return g->names;
+}
+}  // namespace
+
 int32_t graph_find_tensor(const engine_graph* g, const char* name) {
     if (!g || !name) return -1;
-    for (uint32_t i = 0; i < g->tensor_count; ++i)
-        if (g->tensors[i] && g->tensors[i]->name && std::strcmp(g->tensors[i]->name, name) == 0)
-            return static_cast<int32_t>(i);
-    return -1;
+    engine_name_index* x = names_of(g);
+    if (!x) {
+        for (uint32_t i = 0; i < g->tensor_count; ++i)
+            if (g->tensors[i] && g->tensors[i]->name && std::strcmp(g->tensors[i]->name, name) == 0)
+                return static_cast<int32_t>(i);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(x->mtx);
+    return find_named(x->tensors, g->tensors, g->tensor_count, name);
 }
 int32_t graph_find_node(const engine_graph* g, const char* name) {
     if (!g || !name) return -1;
-    for (uint32_t i = 0; i < g->node_count; ++i)
-        if (g->nodes[i] && g->nodes[i]->name && std::strcmp(g->nodes[i]->name, name) == 0)
-            return static_cast<int32_t>(i);
-    return -1;
+    engine_name_index* x = names_of(g);
+    if (!x) {
+        for (uint32_t i = 0; i < g->node_count; ++i)
+            if (g->nodes[i] && g->nodes[i]->name && std::strcmp(g->nodes[i]->name, name) == 0)
+                return static_cast<int32_t>(i);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(x->mtx);
+    return find_named(x->nodes, g->nodes, g->node_count, name);
 }
 int32_t graph_find_extra(const engine_graph* g, const char* name) {
     if (!g || !name) return -1;
@@ -207,14 +296,17 @@ engine_node* node_create(engine_graph* g, const char* name, uint32_t op_type, ui
 }
 
 namespace {
+// Grows by doubling: a node of many inputs is built in time linear in them.
 bool ensure_slots(uint32_t*& list, uint32_t& capacity, uint32_t need) {
     if (need <= capacity) return true;
-    auto* grown = static_cast<uint32_t*>(engine_calloc(need, sizeof(uint32_t)));
+    uint32_t room = capacity > UINT32_MAX / 2 ? UINT32_MAX : capacity * 2;
+    if (room < need) room = need;
+    auto* grown = static_cast<uint32_t*>(engine_calloc(room, sizeof(uint32_t)));
     if (!grown) return false;
     if (list) std::memcpy(grown, list, sizeof(uint32_t) * capacity);
     engine_free(list);
     list = grown;
-    capacity = need;
+    capacity = room;
     return true;
 }
 }  // namespace
@@ -223,11 +315,12 @@ int node_set_input(engine_node* n, uint32_t slot, engine_tensor* t) {
     if (!n || !t || slot == UINT32_MAX) return -1;
     if (!ensure_slots(n->inputs, n->input_capacity, slot + 1)) return -1;
     if (t->consumer_count >= t->consumer_capacity) {
-        uint32_t cap = t->consumer_capacity + 1;
+        if (t->consumer_capacity > UINT32_MAX / 2) return -1;
+        uint32_t cap = t->consumer_capacity ? t->consumer_capacity * 2 : 8;  // doubling: linear in the consumers
         auto* grown = static_cast<int32_t*>(engine_malloc(sizeof(int32_t) * cap));
         if (!grown) return -1;
         if (t->consumers) std::memcpy(grown, t->consumers, sizeof(int32_t) * t->consumer_capacity);
-        grown[cap - 1] = -1;
+        for (uint32_t i = t->consumer_capacity; i < cap; ++i) grown[i] = -1;
         engine_free(t->consumers);
         t->consumers = grown;
         t->consumer_capacity = cap;
@@ -251,6 +344,7 @@ int node_set_name(engine_node* n, const char* name) {
     if (!n) return -1;
     char* copy = nullptr;
     if (name && !(copy = engine_strdup(name))) return -1;
+    if (n->name) g_renames.fetch_add(1, std::memory_order_release);
     engine_free(n->name);
     n->name = copy;
     return 0;
@@ -319,6 +413,7 @@ int tensor_set_name(engine_tensor* t, const char* name) {
     if (!t) return -1;
     char* copy = nullptr;
     if (name && !(copy = engine_strdup(name))) return -1;
+    if (t->name) g_renames.fetch_add(1, std::memory_order_release);
     engine_free(t->name);
     t->name = copy;
     return 0;

@@ -28,6 +28,7 @@ enum : uint32_t {
 };
 
 struct engine_graph;
+struct engine_name_index;
 
 struct engine_tensor {
     uint32_t id;
@@ -92,6 +93,7 @@ struct engine_graph {
     uint32_t tensor_capacity;
     uint32_t node_capacity;
     uint32_t extra_capacity;
+    engine_name_index* names;  // owned: the name lookup cache of graph_find_tensor and graph_find_node
 };
 
 // Display properties of a model input or output, from the model extra; the list's address is the

@@ -48,6 +48,23 @@ void set_text(pb_callback_t& cb, char** holder) {
     cb.arg = holder;
 }
 
+// Appends to a list of `count` items whose room is the next power of two of the count (at least
+// 8): a file of many names, attributes or extras is read in time linear in its size.
+template <typename T>
+bool append_item(T*& items, uint32_t& count, const T& value) {
+    if (count == UINT32_MAX) return false;
+    if (!items || (count >= 8 && (count & (count - 1)) == 0)) {
+        uint64_t room = count < 8 ? 8 : uint64_t{count} * 2;
+        auto* grown = static_cast<T*>(engine_malloc(sizeof(T) * room));
+        if (!grown) return false;
+        if (items) std::memcpy(static_cast<void*>(grown), items, sizeof(T) * count);
+        engine_free(items);
+        items = grown;
+    }
+    items[count++] = value;
+    return true;
+}
+
 // Growable byte buffer for lists.
 struct byte_list {
     uint8_t* data;
@@ -380,16 +397,7 @@ struct node_read {
     char* op_type;
 };
 
-bool append_name(loader_name_list& l, char* name) {
-    auto* grown = static_cast<char**>(engine_malloc(sizeof(char*) * (l.count + 1)));
-    if (!grown) return false;
-    if (l.items) std::memcpy(grown, l.items, sizeof(char*) * l.count);
-    grown[l.count] = name;
-    engine_free(l.items);
-    l.items = grown;
-    l.count++;
-    return true;
-}
+bool append_name(loader_name_list& l, char* name) { return append_item(l.items, l.count, name); }
 
 bool cb_io_name(pb_istream_t* s, const pb_field_t*, void** arg) {
     auto* l = static_cast<loader_name_list*>(*arg);
@@ -458,16 +466,9 @@ bool cb_attribute(pb_istream_t* s, const pb_field_t*, void** arg) {
                 rec.value.f = m.f;
             }
         }
-        auto* grown = static_cast<loader_attribute*>(engine_malloc(sizeof(loader_attribute) * (nr->attrs.count + 1)));
-        if (!grown) {
+        if (!append_item(nr->attrs.items, nr->attrs.count, rec)) {
             free_attribute(rec);
             ok = false;
-        } else {
-            if (nr->attrs.items) std::memcpy(grown, nr->attrs.items, sizeof(loader_attribute) * nr->attrs.count);
-            grown[nr->attrs.count] = rec;
-            engine_free(nr->attrs.items);
-            nr->attrs.items = grown;
-            nr->attrs.count++;
         }
     }
     engine_free(a.name);
@@ -823,17 +824,12 @@ bool cb_tensor_extra(pb_istream_t* s, const pb_field_t*, void** arg) {
         return false;
     }
     engine_tensor_extra_list* l = es->list;
-    auto* grown = static_cast<engine_tensor_extra*>(engine_malloc(sizeof(engine_tensor_extra) * (l->count + 1)));
-    if (!grown) {
+    const engine_tensor_extra e{name, m.layout <= 2 ? static_cast<int32_t>(m.layout) : 0, map_color_space(m.color_space),
+                                m.stride ? 1 : 0, m.group};
+    if (!append_item(l->items, l->count, e)) {
         engine_free(name);
         return false;
     }
-    if (l->items) std::memcpy(grown, l->items, sizeof(engine_tensor_extra) * l->count);
-    grown[l->count] = engine_tensor_extra{name, m.layout <= 2 ? static_cast<int32_t>(m.layout) : 0,
-                                          map_color_space(m.color_space), m.stride ? 1 : 0, m.group};
-    engine_free(l->items);
-    l->items = grown;
-    l->count++;
     return true;
 }
 

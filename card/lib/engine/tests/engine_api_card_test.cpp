@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -512,6 +513,104 @@ int failed_creations_leave_no_driver_handle() {
 }
 TEST_F(engine_api_card, failed_creations_leave_no_driver_handle) {
     EXPECT_EQ(card(failed_creations_leave_no_driver_handle), 0);
+}
+
+// The echo model with its NPU blobs stored as gzip members (the model extra's compression 1).
+std::string gzip_echo_file() {
+    model_spec s = echo_model({1, 4});
+    mf::model m;
+    m.doc_string = mf::compiler_doc(s.version, "0123abcd");
+    mf::model_extra e;
+    const npu_node& n = s.npu[0];
+    mf::subgraph sg{n.name, {}};
+    for (const io& t : n.inputs) m.value_infos.push_back({t.name, t.type, t.dims});
+    for (const io& t : n.outputs) m.value_infos.push_back({t.name, t.type, t.dims});
+    for (int b : n.batches) {
+        std::string blob = mf::gzip_member(npu_node_blob(n, b));
+        std::string name = n.name + "_b" + std::to_string(b);
+        m.initializers.push_back({name, mf::UINT8, {static_cast<int64_t>(blob.size())}, blob, {}, true});
+        m.value_infos.push_back({name, mf::UINT8, {static_cast<int64_t>(blob.size())}});
+        sg.dotqevs.push_back({name, b, {}});
+    }
+    m.nodes.push_back({n.name, "qev mode", {"images"}, {"logits"}, {{"qev_name", {}, {}, n.name}, {"version", 3, {}, {}}}});
+    e.subgraphs.push_back(sg);
+    m.inputs = s.inputs;
+    m.outputs = s.outputs;
+    e.has_npu = true;
+    e.compress = 1;
+    m.extra = e;
+    return mf::encode(m);
+}
+
+// Mutated model files through the whole load path (loader, gzip, the NPU user library and the
+// driver's blob reader): every load ends, loaded or refused, within a bound far below the run's,
+// and the driver keeps no handle of a refused one.
+int mutated_models_load_or_fail_in_bounded_time() {
+    CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
+    const std::string files[] = {model_file(echo_model({1, 4})), model_file(bev_model(true)), gzip_echo_file()};
+    for (const std::string& f : files) {  // each loads as it is
+        ZV_ENGINE_HANDLE h = nullptr;
+        CARD_CHECK_EQ(create(f, &h), 0);
+        CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    }
+    uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const auto bound = std::chrono::seconds(5);
+    int loaded = 0, refused = 0;
+    for (const std::string& original : files) {
+        for (int round = 0; round < 150; ++round) {
+            std::string f = original;
+            switch (next() % 4) {
+                case 0:  // a few random bytes
+                    for (uint64_t k = 1 + next() % 4; k > 0; --k) f[next() % f.size()] = static_cast<char>(next());
+                    break;
+                case 1:  // one flipped bit
+                    f[next() % f.size()] ^= static_cast<char>(1u << (next() % 8));
+                    break;
+                case 2:  // a large value over a length or count: 4 bytes of 0xff or 0x7f
+                {
+                    size_t at = next() % (f.size() - 4);
+                    std::memset(&f[at], next() % 2 ? 0xff : 0x7f, 4);
+                    break;
+                }
+                default:  // cut
+                    f.resize(1 + next() % (f.size() - 1));
+                    break;
+            }
+            ZV_ENGINE_HANDLE h = nullptr;
+            auto start = std::chrono::steady_clock::now();
+            ZV_S32 rc = create(f, &h);
+            auto took = std::chrono::steady_clock::now() - start;
+            if (took > bound) {
+                std::fprintf(stderr, "mutation %d of a %zu-byte file took %lld ms\n", round, f.size(),
+                             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                return 1;
+            }
+            if (rc == 0) {
+                ++loaded;
+                CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+            } else {
+                ++refused;
+            }
+        }
+    }
+    std::fprintf(stderr, "mutated models: %d loaded, %d refused\n", loaded, refused);
+    CARD_CHECK(refused > 0);
+    // Nothing was left behind in the driver: a thousand handles still fit.
+    std::string f = model_file(echo_model());
+    ZV_ENGINE_HANDLE h = nullptr;
+    CARD_CHECK_EQ(create(f, &h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
+    CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
+    return 0;
+}
+TEST_F(engine_api_card, mutated_models_load_or_fail_in_bounded_time) {
+    EXPECT_EQ(card(mutated_models_load_or_fail_in_bounded_time, 240000), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // model extra and NPU blob references, gzip members, and a truncation and bit-flip sweep.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -503,6 +505,37 @@ TEST(loader, truncation_and_bit_flip_sweep) {
         graph_holder h;
         loader_load_model(h.g, flipped.data(), flipped.size());
     }
+}
+
+// A hostile file of many small entries loads in time linear in its size: 60000 tensors, each a
+// graph input read by one NPU node that also reads one tensor 60000 times (name lookups, graph
+// input lists, node input slots and consumer lists all grow with the file).
+TEST(loader, many_entries_load_in_time_linear_in_the_file) {
+    constexpr int n = 60000;
+    mf::model m;
+    m.value_infos.push_back({"shared", mf::UINT8, {1}});
+    mf::node big{"npu0", "qev mode", {}, {"out"}, {{"qev_name", {}, {}, "npu0"}, {"version", 3, {}, {}}}};
+    for (int i = 0; i < n; ++i) {
+        std::string name = "t" + std::to_string(i);
+        m.value_infos.push_back({name, mf::UINT8, {1}});
+        m.inputs.push_back(name);
+        big.inputs.push_back(name);
+        big.inputs.push_back("shared");
+    }
+    m.value_infos.push_back({"out", mf::UINT8, {1}});
+    m.inputs.push_back("shared");
+    m.nodes.push_back(big);
+    m.outputs = {"out"};
+    const std::string file = mf::encode(m);
+    graph_holder h;
+    auto start = std::chrono::steady_clock::now();
+    int rc = loader_load_model(h.g, file.data(), file.size());
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(rc, 0);
+    // Quadratic growth took minutes here; linear takes well under a second (the bound only ends a
+    // load that has hung).
+    EXPECT_LT(took.count(), 60000) << file.size() << " bytes";
+    std::printf("%d tensors and %d node inputs in %lld ms\n", n + 2, 2 * n, static_cast<long long>(took.count()));
 }
 
 }  // namespace
