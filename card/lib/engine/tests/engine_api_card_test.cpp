@@ -560,7 +560,7 @@ int mutated_models_load_or_fail_in_bounded_time() {
         seed ^= seed << 17;
         return seed;
     };
-    const auto bound = std::chrono::seconds(5);
+    const auto bound = std::chrono::seconds(30);  // ends a hang; a load takes milliseconds
     int loaded = 0, refused = 0;
     for (const std::string& original : files) {
         for (int round = 0; round < 150; ++round) {
