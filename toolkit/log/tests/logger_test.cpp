@@ -328,3 +328,35 @@ TEST_F(logger_test, log_file_only_in_a_place_of_this_user) {
         EXPECT_EQ(slurp(target).find("placed-line"), std::string::npos) << "written through a link";
     }
 }
+
+// The logger outlives everything that may log: a static built before it logs from its destructor
+// at exit, and a thread logs on through the exit; the process ends with its own status.
+struct logs_at_exit {
+    ~logs_at_exit() {
+        QUIL_LOG(spdlog::level::info, "t", "from-a-destructor");
+        quil::logger::flush_wait(5000);
+    }
+};
+
+TEST_F(logger_test, usable_while_the_process_exits) {
+    const fs::path file = m_dir / "q.txt";
+    auto r = run_child([&] {
+        static logs_at_exit late;  // built before the logger: destroyed after it would have been
+        quil::logger::get_instance(file.string(), 0x100000, 1);
+        std::thread([] {
+            for (;;) {
+                QUIL_LOG(spdlog::level::info, "t", "from-a-thread");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }).detach();
+        QUIL_LOG(spdlog::level::info, "t", "before-exit");
+        std::exit(3);
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+    EXPECT_EQ(WEXITSTATUS(r.status), 3);
+    EXPECT_EQ(r.err, "");
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("before-exit"), std::string::npos);
+    EXPECT_NE(text.find("from-a-destructor"), std::string::npos);
+}
