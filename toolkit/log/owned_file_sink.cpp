@@ -35,7 +35,7 @@ bool make_folders(const std::string& dir, std::string& reason) {
 }
 
 // Opens `dir` (no symbolic link) and checks that it is a folder of this user that no one else can
-// write. The descriptor, or -1 with the reason.
+// write, or a sticky folder of this user or of root. The descriptor, or -1 with the reason.
 int open_folder(const std::string& dir, std::string& reason) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -50,6 +50,8 @@ int open_folder(const std::string& dir, std::string& reason) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         reason = fmt::format("cannot read folder {}: {}", dir, errno_text(errno));
+    else if ((st.st_mode & S_ISVTX) != 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()))
+        return fd;  // a shared folder such as /tmp: only a file's owner may rename or remove it
     else if (st.st_uid != ::geteuid())
         reason = fmt::format("folder {} belongs to user {}", dir, st.st_uid);
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)

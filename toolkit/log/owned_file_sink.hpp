@@ -11,7 +11,9 @@ namespace quil {
 
 // A size-rotating log file ("name.ext", then "name.1.ext" .. "name.<files>.ext") that only this
 // process's user can reach: the missing folders of the path are created 0700, the file's folder
-// must be a real folder owned by the effective user and writable by no one else, and the file is
+// must be a real folder owned by the effective user and writable by no one else (or a sticky
+// folder of this user or of root, such as /tmp, where only a file's owner may rename or remove
+// the file), and the file is
 // opened below that folder without following a symbolic link and must be a regular file of the
 // same user. Every later open and rename goes through the one folder descriptor taken at creation.
 class owned_file_sink final : public spdlog::sinks::base_sink<std::mutex> {

@@ -189,12 +189,15 @@ void device_manager::finalize_at_exit() {
     device_manager* manager = g_alive.load();
     if (manager == nullptr || g_init_pid.load() != ::getpid())
         return;  // a forked child does not end its parent's links
-    std::lock_guard<std::mutex> lock(manager->m_init_mtx);
-    if (manager->m_init_count <= 0)
-        return;
-    RT_LOG_I(TAG, "process exits with {} initialization(s) not finalized", manager->m_init_count);
-    manager->m_init_count = 0;
-    manager->stop_locked();
+    try {  // nothing may leave an exit handler
+        std::lock_guard<std::mutex> lock(manager->m_init_mtx);
+        if (manager->m_init_count <= 0)
+            return;
+        RT_LOG_I(TAG, "process exits with {} initialization(s) not finalized", manager->m_init_count);
+        manager->m_init_count = 0;
+        manager->stop_locked();
+    } catch (...) {
+    }
 }
 
 void device_manager::stop_locked() {

@@ -288,6 +288,19 @@ TEST_F(logger_test, log_file_only_in_a_place_of_this_user) {
              ::chmod(d.c_str(), 0777);
          },
          "writable by other users"},
+        {"a sticky folder open to all, as /tmp",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ::chmod(d.c_str(), 01777);
+         },
+         nullptr},
+        {"a sticky folder of another user",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+             ::chmod(d.c_str(), 01777);
+         },
+         "belongs to user 65534"},
         {"a folder of ours that the group can write",
          [](const fs::path& d) {
              fs::create_directory(d);
@@ -315,7 +328,9 @@ TEST_F(logger_test, log_file_only_in_a_place_of_this_user) {
             EXPECT_EQ(res.err, "");
             struct stat st {};
             ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            if ((st.st_mode & S_ISVTX) == 0) {
+                EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder made";
+            }
             ASSERT_EQ(::stat(file.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
             EXPECT_NE(slurp(file).find("placed-line"), std::string::npos);
