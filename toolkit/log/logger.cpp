@@ -1,15 +1,17 @@
 #include "logger.hpp"
 
+#include "owned_file_sink.hpp"
+
 #include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <mutex>
 
 #include <spdlog/async.h>
 #include <spdlog/details/thread_pool.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace quil {
@@ -21,17 +23,22 @@ constexpr const char* line_pattern = "[%Y-%m-%d %H:%M:%S.%e][%t][%L]%v";
 constexpr std::size_t queue_slots = 8192;
 
 // The logger's own worker pool. It is deliberately not spdlog's global pool, so that other code
-// in the process that set up a global pool keeps it. Held for the life of the process.
+// in the process that set up a global pool keeps it.
 std::shared_ptr<spdlog::details::thread_pool> make_pool() {
     return std::make_shared<spdlog::details::thread_pool>(
         queue_slots, 1, [] { pthread_setname_np(pthread_self(), logger_name); }, [] {});
 }
 
-// The worker pool of the logger this copy made; null while it made none.
+// The worker pool of the logger this copy made; null while it made none. Never destroyed, as the
+// logger itself: threads and destructors may log until the process is gone.
 std::shared_ptr<spdlog::details::thread_pool>& own_pool() {
-    static std::shared_ptr<spdlog::details::thread_pool> pool;
-    return pool;
+    static auto* pool = new std::shared_ptr<spdlog::details::thread_pool>();
+    return *pool;
 }
+
+// At exit (normal or quick): what was logged until then reaches the file. Registered once the
+// logger exists, so it runs after the exit-time teardown of everything built later.
+void flush_at_exit() { (void)logger::flush_wait(1000); }
 
 }  // namespace
 
@@ -40,28 +47,23 @@ logger::logger(const std::string& path, std::size_t max_size, std::size_t max_fi
     if (m_logger)
         return;  // another module of the process made it: take it over unchanged
 
-    std::shared_ptr<spdlog::details::thread_pool>& pool = own_pool();
-    if (!pool) pool = make_pool();
-
+    std::shared_ptr<spdlog::details::thread_pool> pool = make_pool();
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     console->set_level(spdlog::level::warn);
     console->set_pattern(line_pattern);
 
-    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
-    try {
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, max_size, max_files, false);
+    std::string reason;
+    std::shared_ptr<owned_file_sink> file = owned_file_sink::create(path, max_size, max_files, reason);
+    if (file) {
         file->set_level(spdlog::level::trace);
         file->set_pattern(line_pattern);
-    } catch (const spdlog::spdlog_ex& e) {
-        std::fprintf(stderr, "file sink initialization failed: %s\n", e.what());
-        file.reset();
-    }
-    if (file)
         m_logger = std::make_shared<spdlog::async_logger>(logger_name, spdlog::sinks_init_list{console, file}, pool,
                                                           spdlog::async_overflow_policy::overrun_oldest);
-    else
+    } else {
+        std::fprintf(stderr, "file sink initialization failed: %s; logging to the console only\n", reason.c_str());
         m_logger = std::make_shared<spdlog::async_logger>(logger_name, spdlog::sinks_init_list{console}, pool,
                                                           spdlog::async_overflow_policy::overrun_oldest);
+    }
     try {
         spdlog::register_logger(m_logger);
     } catch (const spdlog::spdlog_ex&) {
@@ -73,13 +75,16 @@ logger::logger(const std::string& path, std::size_t max_size, std::size_t max_fi
     }
     m_logger->set_level(spdlog::level::debug);
     m_logger->flush_on(spdlog::level::err);
+    own_pool() = std::move(pool);
+    std::atexit(flush_at_exit);
+    std::at_quick_exit(flush_at_exit);
 }
 
-logger::~logger() { m_logger.reset(); }
-
 spdlog::logger* logger::get_instance(std::string path, std::size_t max_size, std::size_t max_files) {
-    static logger instance(path, max_size, max_files);
-    return instance.m_logger.get();
+    // Never destroyed: a thread, a signal thread or a static destructor may log while the process
+    // exits, after every destructor of this copy's statics ran.
+    static logger* instance = new logger(path, max_size, max_files);
+    return instance->m_logger.get();
 }
 
 void logger::flush_every(uint32_t seconds) { spdlog::flush_every(std::chrono::seconds(seconds)); }
@@ -88,7 +93,8 @@ bool logger::flush_wait(int timeout_ms) {
     spdlog::logger* log = get_instance();
     log->flush();
     std::shared_ptr<spdlog::details::thread_pool> pool = own_pool();
-    if (!pool || spdlog::get(logger_name).get() != log) return false;
+    if (!pool)
+        return false;  // another copy's logger: its pool is not known here
     // One worker takes the queue in order: once it is empty, every earlier line has been written
     // to the sinks and the flush just posted has been taken.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

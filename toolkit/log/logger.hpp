@@ -10,7 +10,9 @@
 namespace quil {
 
 // The one asynchronous logger of a process ("quil_logger"): a colour console sink (warn and up)
-// and a rotating file sink (everything), on a thread pool of its own.
+// and a rotating file sink (everything, see owned_file_sink.hpp), on a thread pool of its own.
+// It lives until the process is gone (nothing destroys it, so it can be used during exit) and
+// writes out its queue at exit and quick_exit.
 class logger {
 public:
     static constexpr const char* default_path = "/tmp/quil/quil_logs.txt";
@@ -18,6 +20,8 @@ public:
     static constexpr std::size_t default_max_files = 5;
 
     // The first call decides path, file size and file count; later calls return the same logger.
+    // A refused or unusable file (see owned_file_sink.hpp) leaves the console alone, with one
+    // line on standard error.
     static spdlog::logger* get_instance(std::string path = default_path,
                                         std::size_t max_size = default_max_size,
                                         std::size_t max_files = default_max_files);
@@ -36,7 +40,7 @@ public:
 
 private:
     logger(const std::string& path, std::size_t max_size, std::size_t max_files);
-    ~logger();
+    ~logger() = default;  // never run
     logger(const logger&) = delete;
     logger& operator=(const logger&) = delete;
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -696,6 +698,34 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
     hostp->kill(SIGKILL);
     EXPECT_EQ(hostp->wait(5000), -2);
     EXPECT_EQ(worker.wait(15000), 0) << "the worker did not end after its host died";
+}
+
+// SIGTERM while the worker is exiting after its host went (as the daemon sends it when the host is
+// released): once the worker's last line is in its file, main is past its final flush and the
+// process is ending; SIGTERM then goes to it without pause until it has ended.
+TEST_F(worker_e2e, sigterm_while_the_worker_exits_never_crashes) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        session s(*s_platform);
+        ASSERT_TRUE(s.ready());
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, s.worker().pid(), 0));
+        ASSERT_GE(pidfd, 0);
+        s.host().close();
+        ASSERT_TRUE(eventually([&] { return read_file(s.log_path()).find("worker ends") != std::string::npos; },
+                               30000))
+            << "the worker did not see its host go";
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            // through the process handle: never a signal to a process that took the pid over
+            while (!done && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0)
+                std::this_thread::yield();
+        });
+        const int status = s.worker().wait(15000);
+        done = true;
+        sender.join();
+        ::close(pidfd);
+        EXPECT_TRUE(status == 0 || status == 1) << "status " << status << " (-2: ended by a signal)";
+    }
 }
 
 TEST_F(worker_e2e, command_line_is_checked_before_anything_starts) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "context.hpp"
@@ -24,6 +25,7 @@ namespace quil::rt {
 namespace {
 constexpr const char* TAG = "device manager";
 std::atomic<device_manager*> g_alive{nullptr};
+std::atomic<pid_t> g_init_pid{0};  // the process that ran the last first init (not a forked child)
 
 int driver_request(int fd, unsigned long request, void* record) { return quil_dev_ioctl(fd, request, record); }
 }  // namespace
@@ -32,8 +34,8 @@ device_manager::device_manager() { g_alive = this; }
 
 device_manager::~device_manager() {
     g_alive = nullptr;
-    // the application may not have finalised: end "rt-listen" rather than leave it joinable; the
-    // logger may be gone at this point, so nothing is logged
+    // normally finalised already (quilFinalize or the exit hook); otherwise end "rt-listen" rather
+    // than leave it joinable
     if (m_fd < 0)
         return;
     stop_listen(false);
@@ -70,6 +72,11 @@ quilError device_manager::init() {
     }
     m_stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_listen.start("rt-listen", 0, 0, &device_manager::listen, this);
+    // A process that exits without quilFinalize: its card links and threads end before the
+    // statics they use go (the hook runs before the destructors of everything built until now).
+    g_init_pid = ::getpid();
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit(&device_manager::finalize_at_exit); });
     RT_LOG_I(TAG, "device manager is initialized");
     ++m_init_count;
     return 0;
@@ -174,6 +181,26 @@ quilError device_manager::deinit() {
         m_init_count = 0;
         return 0;
     }
+    stop_locked();
+    return 0;
+}
+
+void device_manager::finalize_at_exit() {
+    device_manager* manager = g_alive.load();
+    if (manager == nullptr || g_init_pid.load() != ::getpid())
+        return;  // a forked child does not end its parent's links
+    try {  // nothing may leave an exit handler
+        std::lock_guard<std::mutex> lock(manager->m_init_mtx);
+        if (manager->m_init_count <= 0)
+            return;
+        RT_LOG_I(TAG, "process exits with {} initialization(s) not finalized", manager->m_init_count);
+        manager->m_init_count = 0;
+        manager->stop_locked();
+    } catch (...) {
+    }
+}
+
+void device_manager::stop_locked() {
     RT_LOG_I(TAG, "stop and uninitialze ...");
     stop_listen(true);
     std::unordered_map<int32_t, card_entry> cards;
@@ -197,7 +224,6 @@ quilError device_manager::deinit() {
     }
     cards.clear();  // the device objects, their contexts and their bindings go here
     RT_LOG_I(TAG, "device manager is uninitialzed");
-    return 0;
 }
 
 device_manager::card_entry* device_manager::wait_idle_locked(std::unique_lock<std::mutex>& lock, int32_t card) {

@@ -40,6 +40,8 @@ public:
 
     // A thread ended: its card binding goes (safe after the manager's destruction).
     static void forget_thread(uint32_t tid);
+    // At process exit without a matching quilFinalize: the whole deinit, whatever the count.
+    static void finalize_at_exit();
 
 private:
     friend class quil::singleton<device_manager>;
@@ -55,6 +57,7 @@ private:
     void listen();
     card_entry* wait_idle_locked(std::unique_lock<std::mutex>& lock, int32_t card);
     void stop_listen(bool log);
+    void stop_locked();  // the deinit that reaches 0; m_init_mtx held
 
     int m_fd = -1;
     int m_stop_fd = -1;  // eventfd: wakes "rt-listen" when it is to stop

@@ -1,5 +1,6 @@
 #include "logger.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,4 +238,140 @@ TEST_F(logger_test, flush_wait_writes_everything_before_exit) {
     });
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
     EXPECT_NE(slurp(file).find("last-line"), std::string::npos);
+}
+
+// Where the log file may go: only a folder of this user that no one else can write, and a file of
+// this user that is no symbolic link. A refused place leaves the console alone, with one warning.
+TEST_F(logger_test, log_file_only_in_a_place_of_this_user) {
+    ASSERT_EQ(geteuid(), 0u) << "the foreign-owner rows need root";
+    const fs::path target = m_dir / "elsewhere.txt";
+    struct row {
+        const char* name;
+        std::function<void(const fs::path& dir)> prepare;  // the folder the log file goes in
+        const char* reason;                                // in the warning; null: accepted
+    };
+    const row rows[] = {
+        {"a folder to be made", [](const fs::path&) {}, nullptr},
+        {"a folder of another user",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+             ::chmod(d.c_str(), 0777);
+         },
+         "belongs to user 65534"},
+        {"a folder that is a symbolic link",
+         [this](const fs::path& d) {
+             fs::create_directory(m_dir / "real");
+             ::chmod((m_dir / "real").c_str(), 0700);
+             fs::create_directory_symlink(m_dir / "real", d);
+         },
+         "is a symbolic link"},
+        {"a file that is a symbolic link",
+         [&target](const fs::path& d) {
+             fs::create_directory(d);
+             ::chmod(d.c_str(), 0700);
+             std::ofstream(target) << "keep";
+             fs::create_symlink(target, d / "q.txt");
+         },
+         "symbolic link"},
+        {"a file of another user",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ::chmod(d.c_str(), 0700);
+             std::ofstream(d / "q.txt") << "";
+             ASSERT_EQ(::chown((d / "q.txt").c_str(), 65534, 65534), 0);
+         },
+         "belongs to user 65534"},
+        {"a folder of ours that others can write",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ::chmod(d.c_str(), 0777);
+         },
+         "writable by other users"},
+        {"a sticky folder open to all, as /tmp",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ::chmod(d.c_str(), 01777);
+         },
+         nullptr},
+        {"a sticky folder of another user",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+             ::chmod(d.c_str(), 01777);
+         },
+         "belongs to user 65534"},
+        {"a folder of ours that the group can write",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ::chmod(d.c_str(), 0730);
+         },
+         "writable by other users"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(m_dir / "logs");
+        fs::remove_all(m_dir / "real");
+        fs::remove(target);
+        const fs::path dir = m_dir / "logs" / "quil", file = dir / "q.txt";
+        fs::create_directory(m_dir / "logs");
+        r.prepare(dir);
+        auto res = run_child([&] {
+            quil::logger::get_instance(file.string(), 0x100000, 1);
+            QUIL_LOG(spdlog::level::warn, "t", "placed-line");
+            return quil::logger::flush_wait(5000) ? 0 : 1;
+        });
+        ASSERT_EQ(WEXITSTATUS(res.status), 0);
+        EXPECT_NE(res.out.find("placed-line"), std::string::npos) << "the console keeps every warning";
+        const std::string marker = "file sink initialization failed: ";
+        if (r.reason == nullptr) {
+            EXPECT_EQ(res.err, "");
+            struct stat st {};
+            ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+            if ((st.st_mode & S_ISVTX) == 0) {
+                EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder made";
+            }
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_NE(slurp(file).find("placed-line"), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(res.err.find(marker), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find(marker), res.err.rfind(marker)) << "one warning";
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << res.err;
+        EXPECT_EQ(slurp(file).find("placed-line"), std::string::npos) << "written through a refused place";
+        EXPECT_EQ(slurp(target).find("placed-line"), std::string::npos) << "written through a link";
+    }
+}
+
+// The logger outlives everything that may log: a static built before it logs from its destructor
+// at exit, and a thread logs on through the exit; the process ends with its own status.
+struct logs_at_exit {
+    ~logs_at_exit() {
+        QUIL_LOG(spdlog::level::info, "t", "from-a-destructor");
+        quil::logger::flush_wait(5000);
+    }
+};
+
+TEST_F(logger_test, usable_while_the_process_exits) {
+    const fs::path file = m_dir / "q.txt";
+    auto r = run_child([&] {
+        static logs_at_exit late;  // built before the logger: destroyed after it would have been
+        quil::logger::get_instance(file.string(), 0x100000, 1);
+        std::thread([] {
+            for (;;) {
+                QUIL_LOG(spdlog::level::info, "t", "from-a-thread");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }).detach();
+        QUIL_LOG(spdlog::level::info, "t", "before-exit");
+        std::exit(3);
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+    EXPECT_EQ(WEXITSTATUS(r.status), 3);
+    EXPECT_EQ(r.err, "");
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("before-exit"), std::string::npos);
+    EXPECT_NE(text.find("from-a-destructor"), std::string::npos);
 }
