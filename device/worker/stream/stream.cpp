@@ -18,6 +18,7 @@ namespace {
 constexpr const char* tag = "stream";
 constexpr uint32_t control_mask = 0xc0ffffff;
 constexpr uint32_t control_type = 0x00030000;  // runtime, system, control
+thread_local bool t_on_pool = false;           // a pool thread running a package
 
 }  // namespace
 
@@ -31,6 +32,9 @@ stream::~stream() {
         std::lock_guard<std::mutex> lock(m_mtx);
         while (!m_thread_pool.empty())
             erase_locked(m_thread_pool.begin(), released);
+        for (auto& pool : m_retired)
+            released.push_back(std::move(pool));
+        m_retired.clear();
     }
     // each pool held only here runs its queue and joins its thread as it goes
     while (!released.empty())
@@ -64,6 +68,7 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
     };
     try {
         queue.pool->enqueue([this, data, done] {
+            t_on_pool = true;
             try {
                 impl(data);
             } catch (const std::exception& e) {
@@ -71,6 +76,7 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
             } catch (...) {
                 QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed", data->context);
             }
+            t_on_pool = false;
             done();
         });
     } catch (...) {
@@ -133,23 +139,35 @@ bool stream::on_context_create(uint32_t context) {
 }
 
 bool stream::on_context_destroy(uint32_t context) {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    auto it = m_thread_pool.find(context);
-    if (it == m_thread_pool.end()) {
-        QUIL_LOG(spdlog::level::warn, tag, "context({}) not created", context);
-        return true;
-    }
-    const std::shared_ptr<std::atomic<size_t>> pending = it->second.pending;
+    std::shared_ptr<std::atomic<size_t>> pending;
     std::vector<std::shared_ptr<thread_pool>> released;
-    erase_locked(it, released);
-    released.clear();     // the last reference to an own pool runs the queue and joins the thread
-    wait_idle(*pending);  // on the shared pool: the context's packages have run
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_thread_pool.find(context);
+        if (it == m_thread_pool.end()) {
+            QUIL_LOG(spdlog::level::warn, tag, "context({}) not created", context);
+            return true;
+        }
+        pending = it->second.pending;
+        erase_locked(it, released);
+        if (t_on_pool) {
+            // a control package queued on a pool (flags bits 6 or 7): it cannot wait for a queue,
+            // its own maybe; the pool ends later on a listener
+            for (auto& pool : released)
+                m_retired.push_back(std::move(pool));
+            return true;
+        }
+    }
+    // outside the lock: a queued package may itself need it
+    wait_idle(*pending);
+    released.clear();  // the last reference to an own pool joins its idle thread
     return true;
 }
 
 stream::context_queue stream::find_task(const channel_data& data) {
-    std::vector<std::shared_ptr<thread_pool>> released;  // idle pools, ended after the lock
+    std::vector<std::shared_ptr<thread_pool>> released;  // idle and retired pools, ended after the lock
     std::lock_guard<std::mutex> lock(m_mtx);
+    released.swap(m_retired);
     auto it = m_thread_pool.find(data.context);
     if (it != m_thread_pool.end()) {
         ++*it->second.pending;

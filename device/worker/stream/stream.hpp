@@ -48,7 +48,8 @@ public:
     void ack(const void* data, size_t size, int64_t flag, int32_t timeout) override;
 
     bool on_context_create(uint32_t context);
-    bool on_context_destroy(uint32_t context);  // returns once the context's queue has run
+    // Returns once the context's queue has run (on a listener; on a pool thread it does not wait).
+    bool on_context_destroy(uint32_t context);
     void impl(std::shared_ptr<channel_data> data);
 
 private:
@@ -68,11 +69,14 @@ private:
     void erase_locked(queue_map::iterator it, std::vector<std::shared_ptr<thread_pool>>& released);
     void wait_idle(const std::atomic<size_t>& pending);
 
-    std::mutex m_mtx;  // guards m_thread_pool, m_shared, m_own, m_first_use; held for every lookup, creation and removal
+    // guards m_thread_pool, m_shared, m_own, m_first_use, m_retired; held for every lookup, creation and
+    // removal, never while a queue is waited for
+    std::mutex m_mtx;
     queue_map m_thread_pool;
     std::shared_ptr<thread_pool> m_shared;  // made on first need
     size_t m_own = 0;                       // entries with a pool of their own
     size_t m_first_use = 0;                 // of them, not created by a create-context package
+    std::vector<std::shared_ptr<thread_pool>> m_retired;  // removed on a pool thread, ended by a listener
     std::mutex m_idle_mtx;                  // with m_idle: a context's pending count reached 0
     std::condition_variable m_idle;
     port* m_port;

@@ -190,6 +190,20 @@ TEST_F(worker_e2e, contexts_own_a_pool_thread_that_ends_after_its_queue) {
                   std::string(runner) + "\n")
             << std::hex << type;
     }
+
+    // context packages queued on a pool: a destroy run by the context's own pool thread, and a
+    // listener's destroy while a queued create of the context waits for its turn
+    for (uint32_t type : {0x40030000u, 0x80030000u}) {
+        ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, 6, type)) << std::hex << type;
+        host::control_request create;
+        create.create_context(static_cast<unsigned>(getpid()), static_cast<unsigned>(gettid()), 6);
+        const uint64_t queued_create = s.send(create, type, 6);
+        ASSERT_NE(queued_create, 0u);
+        ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, 6)) << "the destroy hung behind a queued create";
+        EXPECT_TRUE(s.host().reply_to(queued_create));
+    }
+    ASSERT_NE(s.send_raw(latency_package(s, 16, 6, req, seq)), 0u);
+    EXPECT_TRUE(s.host().reply_to(seq)) << "context 6 is not served after its pool ended itself";
 }
 
 TEST_F(worker_e2e, context_pools_are_bounded_and_first_use_pools_end_when_idle) {
