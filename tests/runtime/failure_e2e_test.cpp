@@ -147,7 +147,8 @@ TEST_F(RuntimeE2E, LongShellCommandsLeaveTheCardServing) {
     // a command the host gave up on: the next requests are served at once
     const std::string gave_up = "gave_up_shell";
     std::remove((quil::emu::card_root(run(), 1) + "/tmp/" + gave_up).c_str());
-    EXPECT_EQ(bounded([&] { return quilrtControlExecuteShellCmd(endless_shell(gave_up).c_str(), nullptr, 0, nullptr, 500); }),
+    const std::string abandon = endless_shell(gave_up);
+    EXPECT_EQ(bounded([&] { return quilrtControlExecuteShellCmd(abandon.c_str(), nullptr, 0, nullptr, 500); }),
               QUIL_ERR_TASK_TIMEOUT);
     void* block = nullptr;
     EXPECT_EQ(bounded([&] { return quilrtMalloc(&block, 4096, QUIL_MEM_MALLOC_HUGE_FIRST); }), 0);

@@ -131,33 +131,39 @@ void control::start_shell(const void* data, size_t size, uint32_t context) {
         job->context = context;
         job->mtx = &m_shell_mtx;
         job->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int no_fd = job->stop_fd < 0 ? errno : 0;
         std::lock_guard<std::mutex> lock(m_shell_mtx);
         join_finished_locked(finished);
-        if (job->stop_fd < 0) {
-            refused = errno;
+        if (no_fd != 0) {
+            refused = no_fd;
         } else if (m_shells.size() >= max_shells) {
             refused = EAGAIN;
         } else {
-            job->thread = std::thread([this, job, package = std::move(package)] {
-                struct sched_param normal {};
-                (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);  // not the listener's class
-                (void)pthread_setname_np(pthread_self(), "shell");
-                t_job = job.get();
-                try {
-                    m_api.run(m_stream, package.data(), package.size());
-                } catch (const std::exception& e) {
-                    QUIL_LOG(spdlog::level::err, tag, "shell of context({}) failed: {}", job->context, e.what());
-                } catch (...) {
-                    QUIL_LOG(spdlog::level::err, tag, "shell of context({}) failed", job->context);
-                }
-                t_job = nullptr;
-                {
-                    std::lock_guard<std::mutex> done(m_shell_mtx);
-                    job->done = true;
-                }
-                m_shell_done.notify_all();
-            });
-            m_shells.push_back(job);
+            m_shells.push_back(job);  // first: a job that runs is always in the list
+            try {
+                job->thread = std::thread([this, job, package = std::move(package)] {
+                    struct sched_param normal {};
+                    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);  // not the listener's class
+                    (void)pthread_setname_np(pthread_self(), "shell");
+                    t_job = job.get();
+                    try {
+                        m_api.run(m_stream, package.data(), package.size());
+                    } catch (const std::exception& e) {
+                        QUIL_LOG(spdlog::level::err, tag, "shell of context({}) failed: {}", job->context, e.what());
+                    } catch (...) {
+                        QUIL_LOG(spdlog::level::err, tag, "shell of context({}) failed", job->context);
+                    }
+                    t_job = nullptr;
+                    {
+                        std::lock_guard<std::mutex> done(m_shell_mtx);
+                        job->done = true;
+                    }
+                    m_shell_done.notify_all();
+                });
+            } catch (...) {
+                m_shells.pop_back();
+                throw;
+            }
         }
     } catch (const std::bad_alloc&) {
         refused = ENOMEM;

@@ -73,7 +73,8 @@ void close_from_3(int limit) {
         (void)::dup2(in, 0);
     if (out >= 0 && out != 1)
         (void)::dup2(out, 1);
-    close_from_3(fd_limit);  // no port, log file or pipe of the worker (a port held here would keep a dead worker's link up)
+    // no port, log file or pipe of the worker (a port held here would keep a dead worker's link up)
+    close_from_3(fd_limit);
 
     const pid_t child = ::fork();
     if (child < 0)

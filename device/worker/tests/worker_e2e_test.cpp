@@ -837,7 +837,8 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     fs::remove(marker);
     const uint64_t seq = s.send(req, control_type);
     ASSERT_NE(seq, 0u);
-    ASSERT_TRUE(eventually([&] { return std::atoi(read_file(marker).c_str()) > 0; }, 20000)) << "the command did not run";
+    ASSERT_TRUE(eventually([&] { return std::atoi(read_file(marker).c_str()) > 0; }, 20000))
+        << "the command did not run";
     s.worker().kill(SIGTERM);
     EXPECT_EQ(s.worker().wait(5000), 1);
     EXPECT_TRUE(s.host().wait_link_down(5000)) << "the host did not see the link go down";
@@ -865,7 +866,8 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
             ::dup2(::fileno(f), 1);
         return exec_argv(argv);
     });
-    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 30000)) << "the host end never sent";
+    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 30000))
+        << "the host end never sent: \"" << read_file(out) << "\", status " << hostp->wait(0);
     hostp->kill(SIGKILL);
     EXPECT_EQ(hostp->wait(5000), -2);
     EXPECT_EQ(worker.wait(15000), 0) << "the worker did not end after its host died";
