@@ -2,10 +2,16 @@
 // offline, an allocation answered with address 0; and the driver queries.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
+
+#include "quil_emu/card_ns.hpp"
 
 #include "e2e.hpp"
 
@@ -57,6 +63,52 @@ TEST_F(FaultE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
     EXPECT_EQ(quilrtFree(block), QUIL_ERR_MEMORY_EXECUTE_FAIL) << "recorded, but the new card end never made it";
 }
 
+// The pids a card shell command wrote to `marker` in card 1's "/tmp", once there are `count`.
+std::vector<pid_t> card_pids(const std::string& run, const std::string& marker, size_t count) {
+    const std::string path = quil::emu::card_root(run, 1) + "/tmp/" + marker;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<pid_t> pids;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pids.clear();
+        std::ifstream in(path);
+        for (pid_t p = 0; in >> p;)
+            pids.push_back(p);
+        if (pids.size() >= count)
+            return pids;
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the command did not write " << count << " pids to " << path;
+    return pids;
+}
+
+// A card shell command line that starts an endless "sleep" and waits for it; the pids of "sh" and
+// "sleep" go to `marker`, written whole once both are known.
+std::string endless_shell(const std::string& marker) {
+    return "sleep 1000 & echo $! > /tmp/" + marker + ".tmp; echo $$ >> /tmp/" + marker + ".tmp; mv /tmp/" + marker +
+           ".tmp /tmp/" + marker + "; wait";
+}
+
+// Waits (bounded) until process `pid` is gone or a zombie, which it then reaps (the test process
+// is the platform's subreaper).
+bool ends(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (stat.empty())
+            return true;
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+            int status = 0;
+            (void)::waitpid(pid, &status, WNOHANG);
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    return false;
+}
+
 TEST_F(RuntimeE2E, WorkerKilledMidRequestEndsTheWaitWithAnError) {
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(1), 0);
@@ -64,21 +116,73 @@ TEST_F(RuntimeE2E, WorkerKilledMidRequestEndsTheWaitWithAnError) {
     ASSERT_GT(worker, 0);
     quilrtContext ctx = nullptr;
     ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    const std::string marker = "killed_mid_shell";
+    std::remove((quil::emu::card_root(run(), 1) + "/tmp/" + marker).c_str());
     std::promise<quilError> result;
+    const std::string line = endless_shell(marker);
     std::thread waiter([&] {
         quilrtSetCurrentContext(ctx);
-        result.set_value(quilrtControlExecuteShellCmd("sleep 20", nullptr, 0, nullptr, -1));
+        result.set_value(quilrtControlExecuteShellCmd(line.c_str(), nullptr, 0, nullptr, -1));
     });
-    std::this_thread::sleep_for(300ms);
+    // the card's own worker runs the command; a stand-in card end may not
+    const auto pids = real_card_built() ? card_pids(run(), marker, 2) : std::vector<pid_t>{};
     ::kill(worker, SIGKILL);
     auto fut = result.get_future();
-    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << "the wait outlived the worker";
+    ASSERT_EQ(fut.wait_for(20s), std::future_status::ready) << "the wait outlived the worker";
     EXPECT_EQ(fut.get(), QUIL_ERR_TASK_EXECUTE_FAIL);
     waiter.join();
+    for (pid_t p : pids)
+            EXPECT_TRUE(ends(p)) << "card process " << p << " outlived the worker";
     EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), QUIL_ERR_TASK_EXECUTE_FAIL);
     EXPECT_EQ(quilrtResetDevice(1), 0);
     EXPECT_EQ(quilrtSetDevice(1), 0) << "a new activation gets a new worker";
     EXPECT_EQ(quilrtLatencyLoopback("again", 5, true), 0);
+}
+
+TEST_F(RuntimeE2E, LongShellCommandsLeaveTheCardServing) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    // a command the host gave up on: the next requests are served at once
+    const std::string gave_up = "gave_up_shell";
+    std::remove((quil::emu::card_root(run(), 1) + "/tmp/" + gave_up).c_str());
+    const std::string abandon = endless_shell(gave_up);
+    EXPECT_EQ(bounded([&] { return quilrtControlExecuteShellCmd(abandon.c_str(), nullptr, 0, nullptr, 500); }),
+              QUIL_ERR_TASK_TIMEOUT);
+    void* block = nullptr;
+    EXPECT_EQ(bounded([&] { return quilrtMalloc(&block, 4096, QUIL_MEM_MALLOC_HUGE_FIRST); }), 0);
+    EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), 0);
+
+    // a command still waited for on one thread while another thread's requests complete
+    quilrtContext ctx = nullptr;
+    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    const std::string waited = "waited_shell";
+    std::remove((quil::emu::card_root(run(), 1) + "/tmp/" + waited).c_str());
+    const std::string line = endless_shell(waited);
+    auto long_call = std::async(std::launch::async, [ctx, line] {
+        quilrtSetCurrentContext(ctx);
+        return quilrtControlExecuteShellCmd(line.c_str(), nullptr, 0, nullptr, -1);
+    });
+    const auto pids = card_pids(run(), waited, 2);
+    void* other = nullptr;
+    EXPECT_EQ(bounded([&] { return quilrtMalloc(&other, 8192, QUIL_MEM_MALLOC_HUGE_FIRST); }), 0);
+    EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("during", 6, true); }), 0);
+    const char* out = nullptr;
+    EXPECT_EQ(bounded([&] { return quilrtControlExecuteShellCmd("echo beside", nullptr, 0, &out, -1); }), 0);
+    EXPECT_STREQ(out, "beside\n");
+    EXPECT_EQ(long_call.wait_for(0s), std::future_status::timeout) << "the endless command was answered";
+    EXPECT_EQ(quilrtFree(block), 0);
+    EXPECT_EQ(quilrtFree(other), 0);
+
+    // released: the card end goes, and every command with it; the waiting call ends
+    const auto abandoned = card_pids(run(), gave_up, 2);
+    EXPECT_EQ(quilrtResetDevice(1), 0);
+    ASSERT_EQ(long_call.wait_for(20s), std::future_status::ready) << "the call outlived the card end";
+    EXPECT_NE(long_call.get(), 0);
+    for (const auto* list : {&pids, &abandoned})
+        for (pid_t p : *list)
+            EXPECT_TRUE(ends(p)) << "card process " << p << " outlived the card end";
 }
 
 TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {

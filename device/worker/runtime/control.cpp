@@ -1,25 +1,55 @@
 #include "worker/runtime/control.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "logger.hpp"
+#include "quil_package.hpp"
+#include "worker/impl/answer.hpp"
 #include "worker/runtime/spawn.hpp"
 #include "worker/stream/stream.hpp"
 
 namespace quil {
 namespace worker {
 
+struct control::shell_job {
+    uint32_t context = 0;
+    std::mutex* mtx = nullptr;  // the owner's m_shell_mtx
+    int stop_fd = -1;           // an eventfd, readable once the job is to end
+    pid_t pid = 0;              // the child's guard while it runs unreaped; under *mtx
+    bool ending = false;        // under *mtx
+    bool done = false;          // answered, the thread about to end; under *mtx
+    std::thread thread;         // set under *mtx
+
+    ~shell_job() {
+        if (stop_fd >= 0)
+            ::close(stop_fd);
+    }
+    void end_locked() {
+        ending = true;
+        kill_child(pid);
+        const uint64_t one = 1;
+        (void)!::write(stop_fd, &one, sizeof one);
+    }
+};
+
 namespace {
 constexpr const char* tag = "control";
-}
+thread_local control::shell_job* t_job = nullptr;  // the job of a shell thread
+}  // namespace
 
 control::control(stream* owner)
     : base(owner),
@@ -33,7 +63,19 @@ control::control(stream* owner)
                  [this](auto* q, auto* r) { return SHELL(q, r); }},
             }) {}
 
-void control::run(const void* data, const size_t& size) { m_api.run(m_stream, data, size); }
+control::~control() { end_shells(0, true); }
+
+void control::run(const void* data, const size_t& size) {
+    pkg::device::control_response probe;
+    if (size >= sizeof(pkg::head) && probe.decode(data, static_cast<unsigned>(size)) &&
+        probe.get_cmd() == pkg::runtime::system::command::SHELL) {
+        pkg::head h;
+        std::memcpy(&h, data, sizeof h);
+        start_shell(data, size, h.context);
+        return;
+    }
+    m_api.run(m_stream, data, size);
+}
 
 int32_t control::CREATE_CONTEXT(pkg::device::control_response* req, pkg::device::control_request* rsp) {
     const unsigned host_pid = req->get_pid(), host_tid = req->get_tid(), context = req->get_context();
@@ -48,6 +90,7 @@ int32_t control::CREATE_CONTEXT(pkg::device::control_response* req, pkg::device:
 int32_t control::DESTROY_CONTEXT(pkg::device::control_response* req, pkg::device::control_request* rsp) {
     const unsigned host_pid = req->get_pid(), host_tid = req->get_tid(), context = req->get_context();
     const auto pid = static_cast<unsigned>(::getpid()), tid = static_cast<unsigned>(::gettid());
+    end_shells(context, false);  // a command of the context still running ends and answers first
     m_stream->on_context_destroy(context);
     rsp->destroy_context(pid, tid, context);
     QUIL_LOG(spdlog::level::info, tag, "context({}) destroied: host pid({}), tid({})<=====>slave pid({}), tid({})",
@@ -62,12 +105,133 @@ int32_t control::SHELL(pkg::device::control_response* req, pkg::device::control_
         line += arg;
     }
     std::string output;
-    const int32_t status = execute_shell(line.c_str(), output);
+    const int32_t status = execute_shell(line.c_str(), output, t_job);
     rsp->set_shell_cmd_output(status, output);
     return 0;
 }
 
-int32_t control::execute_shell(const char* cmd, std::string& output) {
+void control::join_finished_locked(std::list<std::shared_ptr<shell_job>>& finished) {
+    for (auto it = m_shells.begin(); it != m_shells.end();) {
+        if ((*it)->done) {
+            finished.push_back(*it);
+            it = m_shells.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void control::start_shell(const void* data, size_t size, uint32_t context) {
+    int32_t refused = 0;
+    std::list<std::shared_ptr<shell_job>> finished;
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        std::vector<uint8_t> package(bytes, bytes + size);  // the receive buffer goes back at once
+        auto job = std::make_shared<shell_job>();
+        job->context = context;
+        job->mtx = &m_shell_mtx;
+        job->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int no_fd = job->stop_fd < 0 ? errno : 0;
+        std::lock_guard<std::mutex> lock(m_shell_mtx);
+        join_finished_locked(finished);
+        if (no_fd != 0) {
+            refused = no_fd;
+        } else if (m_shells.size() >= max_shells) {
+            refused = EAGAIN;
+        } else {
+            m_shells.push_back(job);  // first: a job that runs is always in the list
+            try {
+                job->thread = std::thread([this, job, package = std::move(package)] {
+                    struct sched_param normal {};
+                    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);  // not the listener's class
+                    (void)pthread_setname_np(pthread_self(), "shell");
+                    t_job = job.get();
+                    try {
+                        m_api.run(m_stream, package.data(), package.size());
+                    } catch (const std::exception& e) {
+                        QUIL_LOG(spdlog::level::err, tag, "shell of context({}) failed: {}", job->context, e.what());
+                    } catch (...) {
+                        QUIL_LOG(spdlog::level::err, tag, "shell of context({}) failed", job->context);
+                    }
+                    t_job = nullptr;
+                    {
+                        std::lock_guard<std::mutex> done(m_shell_mtx);
+                        job->done = true;
+                    }
+                    m_shell_done.notify_all();
+                });
+            } catch (...) {
+                m_shells.pop_back();
+                throw;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        refused = ENOMEM;
+    } catch (const std::system_error& e) {
+        refused = e.code().value() ? e.code().value() : EAGAIN;  // no thread could be started
+    }
+    for (auto& f : finished)
+        f->thread.join();
+    if (refused == 0)
+        return;
+    QUIL_LOG(spdlog::level::err, tag, "shell of context({}) refused ({} at most at once): {}", context, max_shells,
+             strerror(refused));
+    pkg::device::control_request rsp;
+    rsp.set_shell_cmd_output(refused, "");
+    answer(m_stream, rsp, data, size, tag);
+}
+
+void control::end_shells(uint32_t context, bool all) {
+    std::vector<std::shared_ptr<shell_job>> ending, mine;
+    std::unique_lock<std::mutex> lock(m_shell_mtx);
+    for (auto& job : m_shells) {
+        if (all || job->context == context) {
+            if (!job->done)
+                job->end_locked();
+            ending.push_back(job);
+        }
+    }
+    if (ending.empty())
+        return;
+    QUIL_LOG(spdlog::level::info, tag, "{} shell command(s) of context({}) ended", ending.size(), context);
+    // bounded: a killed child's guard ends at once, and so does the wait on it
+    m_shell_done.wait(lock, [&] {
+        for (const auto& job : ending)
+            if (!job->done)
+                return false;
+        return true;
+    });
+    for (auto& job : ending) {
+        for (auto it = m_shells.begin(); it != m_shells.end(); ++it) {
+            if (*it == job) {
+                mine.push_back(job);  // joined by whoever takes it out of the list
+                m_shells.erase(it);
+                break;
+            }
+        }
+    }
+    lock.unlock();
+    for (auto& job : mine)
+        job->thread.join();
+}
+
+namespace {
+
+// Waits for the child's guard to end without reaping it, so its group id stays valid until the
+// job forgets it.
+bool wait_ended(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+int32_t control::execute_shell(const char* cmd, std::string& output, shell_job* job) {
     output.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0) {
@@ -84,10 +248,29 @@ int32_t control::execute_shell(const char* cmd, std::string& output) {
         QUIL_LOG(spdlog::level::err, tag, "child execl {} fail, {}", cmd, strerror(rc));
         return rc;
     }
+    if (job) {
+        std::lock_guard<std::mutex> lock(*job->mtx);
+        job->pid = pid;
+        if (job->ending)
+            kill_child(pid);
+    }
     int32_t result = 0;
     char chunk[128];
     try {
         for (;;) {
+            if (job) {
+                pollfd waits[2] = {{fds[0], POLLIN, 0}, {job->stop_fd, POLLIN, 0}};
+                const int n = ::poll(waits, 2, -1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    result = errno;
+                    QUIL_LOG(spdlog::level::err, tag, "poll() fail, {}", strerror(result));
+                    break;
+                }
+                if (waits[1].revents != 0 && waits[0].revents == 0)
+                    break;  // ended: the group is killed, the guard's status tells
+            }
             const ssize_t n = ::read(fds[0], chunk, 127);
             if (n > 0) {
                 output.append(chunk, static_cast<size_t>(n));  // bytes: a NUL does not end the output
@@ -106,6 +289,13 @@ int32_t control::execute_shell(const char* cmd, std::string& output) {
         QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
     }
     ::close(fds[0]);
+    if (result != 0 || (job && job->ending))
+        kill_child(pid);  // nobody reads its output any more
+    (void)wait_ended(pid);
+    if (job) {
+        std::lock_guard<std::mutex> lock(*job->mtx);
+        job->pid = 0;
+    }
     int status = 0;
     if (!reap_child(pid, status)) {
         const int err = errno;

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "native/sys.hpp"
 #include "protocol/request.pb.h"
@@ -22,6 +25,8 @@
 #include "runtime/log.hpp"
 #include "runtime/memory.hpp"
 #include "test_util.hpp"
+#include "worker/runtime/control.hpp"
+#include "worker/stream/stream.hpp"
 #include "worker_link.hpp"
 
 namespace {
@@ -188,6 +193,76 @@ TEST_F(worker_e2e, contexts_own_a_pool_thread_that_ends_after_its_queue) {
                   std::string(runner) + "\n")
             << std::hex << type;
     }
+
+    // context packages queued on a pool: a destroy run by the context's own pool thread, and a
+    // listener's destroy while a queued create of the context waits for its turn
+    for (uint32_t type : {0x40030000u, 0x80030000u}) {
+        ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, 6, type)) << std::hex << type;
+        host::control_request create;
+        create.create_context(static_cast<unsigned>(getpid()), static_cast<unsigned>(gettid()), 6);
+        const uint64_t queued_create = s.send(create, type, 6);
+        ASSERT_NE(queued_create, 0u);
+        ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, 6)) << "the destroy hung behind a queued create";
+        EXPECT_TRUE(s.host().reply_to(queued_create));
+    }
+    ASSERT_NE(s.send_raw(latency_package(s, 16, 6, req, seq)), 0u);
+    EXPECT_TRUE(s.host().reply_to(seq)) << "context 6 is not served after its pool ended itself";
+}
+
+TEST_F(worker_e2e, context_pools_are_bounded_and_first_use_pools_end_when_idle) {
+    session s(*s_platform);
+    ASSERT_TRUE(s.ready());
+    const pid_t pid = s.worker().pid();
+    ASSERT_TRUE(context_call(s, command::CREATE_CONTEXT, 1));
+    auto served = [&](uint32_t context) {
+        host::latency_request req;
+        uint64_t seq = 0;
+        return s.send_raw(latency_package(s, 32, context, req, seq)) != 0 && s.host().reply_to(seq).has_value();
+    };
+    ASSERT_TRUE(served(1));
+    // context pool threads ("s" and a context id, or "s-shared"); the transport's own threads vary
+    auto pools = [&] {
+        size_t n = 0;
+        for (const auto& name : thread_names(pid))
+            n += name.size() > 1 && name[0] == 's' && (std::isdigit(static_cast<unsigned char>(name[1])) || name == "s-shared");
+        return n;
+    };
+    const size_t base = pools();
+    const size_t threads = thread_count(pid);
+
+    // 2000 packages under fresh context ids, sent at once: every one is answered, the threads stay bounded
+    std::vector<uint64_t> sent;
+    size_t most = 0;
+    for (uint32_t i = 0; i < 2000; ++i) {
+        host::latency_request req;
+        uint64_t seq = 0;
+        ASSERT_NE(s.send_raw(latency_package(s, 16, 100000 + i, req, seq), i % 2), 0u);
+        sent.push_back(seq);
+        if (i % 100 == 0)
+            most = std::max(most, pools());
+    }
+    for (uint64_t q : sent)
+        ASSERT_TRUE(s.host().reply_to(q)) << q;
+    most = std::max(most, pools());
+    EXPECT_LE(thread_count(pid), threads + quil::worker::stream::max_first_use_pools + 64);
+    // slack: pools released by both listeners' sweeps end after their lock, while new ones start
+    EXPECT_LE(most, base + 3 * quil::worker::stream::max_first_use_pools + 1) << "threads grew with the context ids";
+    EXPECT_TRUE(served(1)) << "the created context stopped serving";
+    EXPECT_TRUE(has_thread(pid, "s1")) << "a created context's pool ended";
+
+    // created contexts past the bound share one thread, and their packages are served
+    const uint32_t past = quil::worker::stream::max_pools + 2;
+    for (uint32_t c = 2; c <= past; ++c)
+        ASSERT_TRUE(context_call(s, command::CREATE_CONTEXT, c)) << c;
+    EXPECT_LE(pools(), base + quil::worker::stream::max_pools + 2 * quil::worker::stream::max_first_use_pools + 1);
+    EXPECT_TRUE(has_thread(pid, "s-shared"));
+    EXPECT_TRUE(served(past));
+    EXPECT_TRUE(served(2));
+    for (uint32_t c = 2; c <= past; ++c)
+        ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, c)) << c;
+    EXPECT_TRUE(eventually([&] { return !has_thread(pid, "s2"); }));
+    EXPECT_LE(pools(), base + 3 * quil::worker::stream::max_first_use_pools + 1);
+    EXPECT_TRUE(served(1));
 }
 
 TEST_F(worker_e2e, one_context_answers_in_the_order_each_listener_received) {
@@ -405,6 +480,132 @@ TEST_F(worker_e2e, shell_commands_see_the_card_folders) {
     got = shell(s, "ls /opt/data/quilLog/quil_worker");
     ASSERT_TRUE(got);
     EXPECT_NE(got->output.find(fs::path(s.log_path()).filename().string()), std::string::npos) << got->output;
+}
+
+// The card pids a shell command line wrote to `marker` (one per line), once it holds `count`.
+std::vector<pid_t> marker_pids(const std::string& marker, size_t count) {
+    std::vector<pid_t> pids;
+    if (!eventually(
+            [&] {
+                pids.clear();
+                std::istringstream in(read_file(marker));
+                for (pid_t p = 0; in >> p;)
+                    pids.push_back(p);
+                return pids.size() >= count;
+            },
+            20000))
+        ADD_FAILURE() << "no " << count << " pids in " << marker;
+    return pids;
+}
+
+// "sh" and a "sleep" it started, both endless, their pids written to the marker file.
+std::string endless(const std::string& name) {
+    return "sleep 1000 & echo $! > /tmp/" + name + ".tmp; echo $$ >> /tmp/" + name + ".tmp; mv /tmp/" + name +
+           ".tmp /tmp/" + name + "; wait";
+}
+
+TEST_F(worker_e2e, shell_children_end_with_the_worker_however_it_ends) {
+    enum how { sigkill, sigterm, host_gone };
+    for (how h : {sigkill, sigterm, host_gone}) {
+        SCOPED_TRACE(h);
+        session s(*s_platform);
+        ASSERT_TRUE(s.ready());
+        const std::string name = "endless_" + std::to_string(h);
+        fs::remove(s.quil_card_root() + "/tmp/" + name);
+        host::control_request req;
+        req.set_shell_cmd(endless(name).c_str(), nullptr, 0);
+        ASSERT_NE(s.send(req, control_type), 0u);
+        const auto pids = marker_pids(s.quil_card_root() + "/tmp/" + name, 2);
+        ASSERT_EQ(pids.size(), 2u);
+        if (h == sigkill)
+            s.worker().kill(SIGKILL);
+        else if (h == sigterm)
+            s.worker().kill(SIGTERM);
+        else
+            s.host().close();
+        EXPECT_NE(s.worker().wait(15000), -1) << "the worker did not end";
+        for (pid_t p : pids) {
+            EXPECT_TRUE(eventually([&] { return process_ended(p); }, 10000)) << "pid " << p << " outlived the worker";
+            if (!process_ended(p))
+                ::kill(p, SIGKILL);
+        }
+    }
+}
+
+TEST_F(worker_e2e, a_running_shell_leaves_the_worker_serving_until_its_context_ends) {
+    session s(*s_platform);
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(context_call(s, command::CREATE_CONTEXT, 1));
+    const std::string marker = s.quil_card_root() + "/tmp/serving";
+    fs::remove(marker);
+    host::control_request endless_req;
+    endless_req.set_shell_cmd(endless("serving").c_str(), nullptr, 0);
+    const uint64_t long_seq = s.send(endless_req, control_type, 1);
+    ASSERT_NE(long_seq, 0u);
+    const auto pids = marker_pids(marker, 2);
+    ASSERT_EQ(pids.size(), 2u);
+
+    // the context's other requests, on both listeners, and another shell command are answered
+    const uint64_t blob = alloc(s, 4096);
+    EXPECT_NE(blob, 0u) << "an allocation waited for the shell command";
+    for (int64_t flag : {0, 1}) {
+        host::latency_request lat;
+        uint64_t seq = 0;
+        ASSERT_NE(s.send_raw(latency_package(s, 64, 1, lat, seq), flag), 0u);
+        EXPECT_TRUE(s.host().reply_to(seq)) << "a latency loopback waited for the shell command, flag " << flag;
+    }
+    auto quick = shell(s, "echo quick");
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->output, "quick\n");
+
+    ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, 1));
+    auto ended = s.host().reply_to(long_seq, 0);
+    ASSERT_TRUE(ended) << "the command was not answered before its context's destroy";
+    for (pid_t p : pids)
+        EXPECT_TRUE(eventually([&] { return process_ended(p); }, 10000)) << "pid " << p << " outlived its context";
+    auto alive = shell(s, "echo alive");
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->output, "alive\n");
+}
+
+TEST_F(worker_e2e, shells_beyond_the_bound_are_refused_and_a_destroy_ends_only_its_own) {
+    session s(*s_platform);
+    ASSERT_TRUE(s.ready());
+    const pid_t pid = s.worker().pid();
+    const size_t bound = quil::worker::control::max_shells;
+    std::vector<uint64_t> mine, other;
+    for (size_t i = 0; i < bound; ++i) {
+        host::control_request req;
+        req.set_shell_cmd("exec sleep 1000", nullptr, 0);
+        (i == 0 ? other : mine).push_back(s.send(req, control_type, i == 0 ? 3 : 2));
+        ASSERT_NE((i == 0 ? other : mine).back(), 0u);
+    }
+    ASSERT_TRUE(eventually([&] { return children_of(pid) == bound; }, 20000))
+        << "the commands never ran together: " << children_of(pid);
+    host::control_request extra;
+    extra.set_shell_cmd("echo never", nullptr, 0);
+    auto refused = s.call(extra, control_type, 4);
+    ASSERT_TRUE(refused);
+    host::control_response refused_rsp;
+    ASSERT_TRUE(refused_rsp.decode(refused->bytes.data(), static_cast<unsigned>(refused->bytes.size())));
+    EXPECT_EQ(refused_rsp.get_shell_cmd_status(), EAGAIN);
+    EXPECT_EQ(refused_rsp.get_shell_cmd_output(), "");
+
+    // destroying context 2 ends its commands, each answered before the destroy; context 3's runs on
+    ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, 2));
+    const auto order = s.host().arrival_order();
+    for (uint64_t q : mine) {
+        EXPECT_NE(std::find(order.begin(), order.end(), q), order.end()) << q << " not answered before the destroy";
+        auto r = s.host().reply_to(q, 0);
+        host::control_response rsp;
+        ASSERT_TRUE(r && rsp.decode(r->bytes.data(), static_cast<unsigned>(r->bytes.size())));
+        EXPECT_EQ(rsp.get_shell_cmd_status(), 128 + SIGKILL);
+    }
+    EXPECT_FALSE(s.host().reply_to(other[0], 0)) << "another context's command ended";
+    EXPECT_TRUE(eventually([&] { return children_of(pid) == 1; }));
+    auto again = shell(s, "echo again");  // the slots are free again
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->output, "again\n");
 }
 
 // ---------------------------------------------------------------- log dump
@@ -661,12 +862,15 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     ASSERT_TRUE(alive);
     EXPECT_EQ(alive->output, "still\n");
 
-    // the command outlives the worker: the link still goes down with the worker
+    // a running command does not keep the worker, and ends with it
     host::control_request req;
-    req.set_shell_cmd("echo $$ > /tmp/sleeper.pid; exec sleep 10", nullptr, 0);
+    req.set_shell_cmd("echo $$ > /tmp/sleeper.pid; exec sleep 1000", nullptr, 0);
+    const std::string marker = s.quil_card_root() + "/tmp/sleeper.pid";
+    fs::remove(marker);
     const uint64_t seq = s.send(req, control_type);
     ASSERT_NE(seq, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return std::atoi(read_file(marker).c_str()) > 0; }, 20000))
+        << "the command did not run";
     s.worker().kill(SIGTERM);
     EXPECT_EQ(s.worker().wait(5000), 1);
     EXPECT_TRUE(s.host().wait_link_down(5000)) << "the host did not see the link go down";
@@ -674,9 +878,9 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     const std::string log = read_file(s.log_path());  // flushed by the termination
     EXPECT_NE(log.find("SigStop Catch signal 20"), std::string::npos);
     EXPECT_NE(log.find("SigTerm Catch signal 15"), std::string::npos);
-    const pid_t sleeper = std::atoi(read_file(s.quil_card_root() + "/tmp/sleeper.pid").c_str());
-    EXPECT_GT(sleeper, 0) << "the command did not run";
-    if (sleeper > 0)
+    const pid_t sleeper = std::atoi(read_file(marker).c_str());
+    EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }, 10000)) << "the command outlived the worker";
+    if (!process_ended(sleeper))
         ::kill(sleeper, SIGKILL);
 }
 
@@ -694,7 +898,13 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
             ::dup2(::fileno(f), 1);
         return exec_argv(argv);
     });
-    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 30000)) << "the host end never sent";
+    // the helper's transport may log a retried handshake on the same output before "sent"
+    auto sent = [&] {
+        const std::string text = read_file(out);
+        return text == "sent\n" || (text.size() > 5 && text.compare(text.size() - 6, 6, "\nsent\n") == 0);
+    };
+    ASSERT_TRUE(eventually(sent, 30000)) << "the host end never sent: \"" << read_file(out) << "\", status "
+                                         << hostp->wait(0);
     hostp->kill(SIGKILL);
     EXPECT_EQ(hostp->wait(5000), -2);
     EXPECT_EQ(worker.wait(15000), 0) << "the worker did not end after its host died";

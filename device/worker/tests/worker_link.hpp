@@ -268,6 +268,42 @@ inline bool has_thread(pid_t pid, const std::string& name) {
     return false;
 }
 
+// True once process `pid` has ended: gone, or a zombie (reaped here when it is a child of the
+// test, which as the platform's subreaper inherits the card's orphans).
+inline bool process_ended(pid_t pid) {
+    if (pid <= 0)
+        return false;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return true;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z')
+        return false;
+    int status = 0;
+    (void)::waitpid(pid, &status, WNOHANG);
+    return true;
+}
+
+inline size_t thread_count(pid_t pid) { return thread_names(pid).size(); }
+
+// The number of live processes whose parent is `pid`.
+inline size_t children_of(pid_t pid) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string stat = read_file(e.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+            continue;
+        std::istringstream in(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (in >> state >> parent && parent == pid)
+            ++n;
+    }
+    return n;
+}
+
 // Waits up to `timeout_ms` for `pred`.
 template <class Pred>
 bool eventually(Pred pred, int timeout_ms = 5000) {
