@@ -123,4 +123,23 @@ inline long long stat_value(const std::string& text, const std::string& key) {
     return std::stoll(text.substr(at + key.size() + 1), nullptr, 0);
 }
 
+// From a card process of card 1: a statistic of the NPU hardware model ("starts", "busy", ...).
+inline long long npu_model_stat(const std::string& key) {
+    return stat_value(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu", ""), key);
+}
+
+// From a card process of card 1: waits (bounded, for a hung case) until the NPU hardware model
+// has started `n` queues in all; true when it has.
+inline bool npu_model_starts_reach(long long n) {
+    for (int i = 0; i < 30000 && npu_model_stat("starts") < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return npu_model_stat("starts") >= n;
+}
+
+// From a card process of card 1: the runs held by "npu.never_complete" end now, and later runs
+// are no longer held; true when the model took it.
+inline bool npu_model_release() {
+    return quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.release", "0xffff") == "ok";
+}
+
 }  // namespace zv::test
