@@ -12,6 +12,8 @@
 //   --die-after MS     SIGKILL itself MS after the link opened
 //   --survive WHO      run no listeners: survive the peer's death with WHO (sender, plain,
 //                      transfer) meeting it first; exit EXIT_SURVIVED or EXIT_FAULTS + faults
+//   --wait-usr1        catch SIGUSR1 and open only once it came (bounded; the tests see the
+//                      handler in /proc/PID/status)
 
 #include <signal.h>
 #include <unistd.h>
@@ -206,6 +208,8 @@ void stream(size_t size, int64_t flag) {
 
 }  // namespace
 
+volatile sig_atomic_t g_usr1 = 0;
+
 int main(int argc, char** argv) {
     const char* self = argv[0];
     bool host = false;
@@ -230,6 +234,12 @@ int main(int argc, char** argv) {
         } else if (opt == "--die-after" && argc > 2) {
             die_after_ms = std::atoi(argv[2]);
             --argc, ++argv;
+        } else if (opt == "--wait-usr1") {
+            ::signal(SIGUSR1, [](int) { g_usr1 = 1; });
+            for (int i = 0; i < 60000 && !g_usr1; ++i)
+                ::usleep(1000);
+            if (!g_usr1)
+                return peer::EXIT_OPEN_FAILED;
         } else if (opt == "--survive" && argc > 2 && comm_test::parse_seer(argv[2], seer)) {
             survive = true;
             --argc, ++argv;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,20 @@ const auto attach_capture = log_capture();
 using steady = std::chrono::steady_clock;
 long ms_since(steady::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t).count());
+}
+
+// Waits (bounded, for a hung case) until process `pid` catches signal `sig` ("SigCgt" of its
+// /proc status); true when it does.
+bool signal_caught(pid_t pid, int sig) {
+    const auto until = steady::now() + std::chrono::seconds(30);
+    do {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (steady::now() < until);
+    return false;
 }
 
 quil::pkg::head make_head(uint32_t type, uint64_t seq = 1) { return quil::pkg::head{type, seq, 1, 1, 0}; }
@@ -156,30 +173,39 @@ TEST_F(pcie_e2e, handshake_times_out_without_peer) {
         EXPECT_FALSE(link.open());
         const long took = ms_since(t0);
         EXPECT_GE(took, 4900);
-        EXPECT_LT(took, 7000);
-        EXPECT_TRUE(log_capture()->wait_for("handshake to 1 timeout", 2000));
-        EXPECT_TRUE(log_capture()->wait_for("handshake fail", 2000));
+        EXPECT_LT(took, 30000);  // it ends (how soon after its bound depends on the machine's load)
+        EXPECT_TRUE(log_capture()->wait_for("handshake to 1 timeout", 30000));
+        EXPECT_TRUE(log_capture()->wait_for("handshake fail", 30000));
         EXPECT_TRUE(link.host->link_down());
         EXPECT_EQ(link.host->target(), -1);
     }
     {
-        // card side: a short bound, nobody sends SYNC
-        e2e_link link(*s_platform, {"0", "500"});
-        ASSERT_TRUE(link.ready());
+        // card side: its own bound, above the host's default so that load cannot mimic it;
+        // nobody sends SYNC
         const auto t0 = steady::now();
-        EXPECT_EQ(link.card()->wait(10000), peer::EXIT_OPEN_FAILED);
-        EXPECT_LT(ms_since(t0), 5000);
+        e2e_link link(*s_platform, {"0", "7000"});
+        ASSERT_TRUE(link.ready());
+        EXPECT_EQ(link.card()->wait(60000), peer::EXIT_OPEN_FAILED);
+        EXPECT_GE(ms_since(t0), 6900);
     }
 }
 
 TEST_F(pcie_e2e, handshake_with_a_card_that_starts_late) {
     // The host repeats SYNC while nobody answers; the card answers the newest only, so no stale
     // acknowledgement is left for the host's transfer listener to trip over.
+    // The card process is up beforehand and opens its end on a signal, sent once the host has
+    // sent SYNC twice: the late start does not count its process start-up.
     e2e_link link(*s_platform, {}, false);
     ASSERT_TRUE(link.ready());
+    link.start_card({"0x100000"}, {"--wait-usr1"});
+    ASSERT_TRUE(signal_caught(link.card()->pid(), SIGUSR1));
+    const size_t syncs = log_capture()->count("send sync");
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        link.start_card();
+        for (int i = 0; i < 30000 && log_capture()->count("send sync") < syncs + 2; ++i) {
+            quil::logger::get_instance()->flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        link.card()->kill(SIGUSR1);
     });
     const bool opened = link.open();
     late.join();

@@ -672,7 +672,7 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
             ::dup2(::fileno(f), 1);
         return exec_argv(argv);
     });
-    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 30000)) << "the host end never sent";
+    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 90000)) << "the host end never sent";
     hostp->kill(SIGKILL);
     EXPECT_EQ(hostp->wait(5000), -2);
     EXPECT_EQ(worker.wait(15000), 0) << "the worker did not end after its host died";

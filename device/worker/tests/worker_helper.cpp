@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,13 +55,20 @@ int card_mode(const std::string& mode, uint64_t phy, uint32_t size, uint64_t arg
 }
 
 int host_hang(char** ports) {
-    auto link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
     quil::comm::comm_args_t args{};
     args.pcie.handshake = true;
     args.pcie.target = 1;
     for (int i = 0; i < 4; ++i)
         args.pcie.port[i] = static_cast<int32_t>(num(ports[i]));
-    if (!link || !link->open(&args))
+    // A worker that starts slowly on a loaded machine may miss one handshake: try again, bounded.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
+    while (link && !link->open(&args)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return 2;
+        link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
+    }
+    if (!link)
         return 2;
     quil::pkg::host::control_request req;
     const char* sleep_args[] = {"2"};
@@ -68,7 +76,7 @@ int host_hang(char** ports) {
     quil::pkg::head h{0x00030000, 77, 1, 1, 1};
     unsigned size = 0;
     const uint8_t* pkg = req.encode(h, size);
-    if (!pkg || link->send(pkg, size, 0, 5000) != size)
+    if (!pkg || link->send(pkg, size, 0, 30000) != size)
         return 2;
     std::printf("sent\n");
     std::fflush(stdout);

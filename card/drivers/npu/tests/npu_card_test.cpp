@@ -896,39 +896,49 @@ TEST_F(npu_monitor, top_is_empty_then_updated_then_stale) {
         CARD_CHECK_EQ(f.create(blob::build(echo_model(32, 0, "monitored")), &h, 0x1), 0);
         card_buffer in, out;
         CARD_CHECK(in.alloc(4096) && out.alloc(4096));
-        // Eight runs of 50 ms on vNPU 0 keep it busy over several periods.
+        // Runs of 50 ms on vNPU 0, eight at a time, keep it busy over several periods until
+        // the test process has seen a period with busy time (bounded for a hung case).
         std::vector<std::unique_ptr<task_request>> tasks;
-        for (int i = 0; i < 8; ++i) {
+        auto submit = [&] {
             tasks.push_back(
                 std::make_unique<task_request>(h, std::vector<ZV_NPU_SDK_BUF_T>{buf_of(in, 32), buf_of(out, 32)}));
-            CARD_CHECK_EQ(tasks.back()->submit(f), 0);
-        }
-        std::string top = proc_wait("top", "core:vnpu_stdd_3");
+            return tasks.back()->submit(f);
+        };
+        for (int i = 0; i < 8; ++i) CARD_CHECK_EQ(submit(), 0);
+        std::string top = proc_wait("top", "core:vnpu_stdd_3", 30000);
         CARD_CHECK_HAS(top, "core:vnpu_stdd_1\ntime:");
         CARD_CHECK_HAS(top, "period:100\n");
         // vNPU 0 shows its busy time in one of the periods while the runs go on.
+        std::vector<npu_hal_complete_info_t> got;
         bool busy = false;
-        for (int i = 0; i < 300 && !busy; ++i) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!busy && std::chrono::steady_clock::now() < until) {
             std::string t = proc_read("top");
             size_t at = t.find("utilization:");
             busy = at != std::string::npos && t.compare(at, 14, "utilization:0%") != 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            npu_hal_complete_block_t b;
+            if (!busy && f.collect(0, b, 5) == 0)
+                for (uint32_t i = 0; i < b.num; ++i) {
+                    got.push_back(b.info[i]);
+                    CARD_CHECK_EQ(submit(), 0);
+                }
         }
         CARD_CHECK(busy);
-        std::vector<npu_hal_complete_info_t> got;
-        CARD_CHECK_EQ(collect_all(f, 0, 8, got), 0);
-        CARD_CHECK_EQ(got.size(), 8u);
+        CARD_CHECK_EQ(collect_all(f, 0, tasks.size(), got), 0);
+        CARD_CHECK_EQ(got.size(), tasks.size());
         std::string detail = proc_read("top_detail");
         CARD_CHECK_HAS(detail, "npu core : vnpu_1\tcurr_model_name : monitored/");
         CARD_CHECK_HAS(detail, "task_id\t\tstart_time\twaiting-time\truning-time\tmodel-name/handle\n");
         std::string sum = proc_read("top_sum");
-        CARD_CHECK_HAS(sum, "[model / task buffered :\t   0 \trunned :\t       8]");
+        char runned[64];
+        std::snprintf(runned, sizeof runned, "[model / task buffered :\t   0 \trunned :\t%8zu]", tasks.size());
+        CARD_CHECK_HAS(sum, runned);
         CARD_CHECK_HAS(sum, "[model_handle : monitored/" + std::to_string(h));
         CARD_CHECK_HAS(sum, "[Models handles\t| used :   1    not-used : 999 ]");
         // The layer stops: the figures are written once more and then age.
         CARD_CHECK_EQ(f.destroy(h), 0);
         CARD_CHECK_EQ(f.deinit(), 0);
-        CARD_CHECK_HAS(proc_wait("top", "nputop info not updated over "), " ms!\n");
+        CARD_CHECK_HAS(proc_wait("top", "nputop info not updated over ", 30000), " ms!\n");
         // "0" clears the statistics.
         CARD_CHECK_EQ(proc_write("enable", "0\n"), 2);
         CARD_CHECK_EQ(proc_write("enable", "1\n"), 2);

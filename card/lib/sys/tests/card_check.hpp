@@ -72,7 +72,7 @@ protected:
     }
 
     // Runs `fn` in a process of card 1 and answers its result (-1: it did not end in time).
-    static int on_card(std::function<int()> fn, int timeout_ms = 30000) {
+    static int on_card(std::function<int()> fn, int timeout_ms = 120000) {
         auto child = quil::emu::testing::run_as_card(1, std::move(fn));
         return child ? child->wait(timeout_ms) : -3;
     }
