@@ -38,9 +38,10 @@ if ((do_build)); then
 fi
 [[ -f $dir/CTestTestfile.cmake ]] || { echo "stress-tests.sh: no test tree in $dir" >&2; exit 2; }
 
-load_pids=()
+load_pids=() ctest_pid=
 stop_load() {
   local pid
+  [[ -n $ctest_pid ]] && kill "$ctest_pid" 2>/dev/null || true
   for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   load_pids=()
@@ -58,7 +59,11 @@ tallies=() total_passed=0 total_failed=0
 for ((r = 1; r <= rounds; r++)); do
   log=$dir/stress-round-$r.log
   echo "== round $r of $rounds: ctest -j$jobs ($(cut -d' ' -f1-3 /proc/loadavg) load)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 > "$log" 2>&1 || true
+  # in the background, so that a signal stops the round at once
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 > "$log" 2>&1 &
+  ctest_pid=$!
+  wait "$ctest_pid" || true
+  ctest_pid=
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [[ -z $line ]]; then
     tail -30 "$log"

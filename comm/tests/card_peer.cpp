@@ -16,6 +16,7 @@
 //                      handler in /proc/PID/status)
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
         g_link.set_attr(quil::comm::ATTR_DMA_BUF_SIZE, static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0)));
     const bool handshake_only = argc > 6;
     args.pcie.handshake = !handshake_only;
+    ::prctl(PR_SET_NAME, "peer-opening");  // the tests wait for this before their side's handshake
     if (!g_link.open(&args))
         return peer::EXIT_OPEN_FAILED;
     if (handshake_only) {

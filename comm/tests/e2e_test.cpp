@@ -30,20 +30,6 @@ long ms_since(steady::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t).count());
 }
 
-// Waits (bounded, for a hung case) until process `pid` catches signal `sig` ("SigCgt" of its
-// /proc status); true when it does.
-bool signal_caught(pid_t pid, int sig) {
-    const auto until = steady::now() + std::chrono::seconds(30);
-    do {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (steady::now() < until);
-    return false;
-}
-
 quil::pkg::head make_head(uint32_t type, uint64_t seq = 1) { return quil::pkg::head{type, seq, 1, 1, 0}; }
 
 template <typename T>
@@ -198,7 +184,7 @@ TEST_F(pcie_e2e, handshake_with_a_card_that_starts_late) {
     e2e_link link(*s_platform, {}, false);
     ASSERT_TRUE(link.ready());
     link.start_card({"0x100000"}, {"--wait-usr1"});
-    ASSERT_TRUE(signal_caught(link.card()->pid(), SIGUSR1));
+    ASSERT_TRUE(comm_test::signal_caught(link.card()->pid(), SIGUSR1));
     const size_t syncs = log_capture()->count("send sync");
     std::thread late([&] {
         for (int i = 0; i < 30000 && log_capture()->count("send sync") < syncs + 2; ++i) {
@@ -569,9 +555,15 @@ TEST_F(pcie_e2e, hang_up_ends_every_call_on_the_surviving_end) {
         } else {
             auto ports = s_platform->allocate_ports(1, 4);
             ASSERT_TRUE(ports);
-            auto card = comm_test::spawn_peer(false, {"--survive", row.seer_name}, ports->ports(), {"0x100000"});
+            // the card opens once the host's handshake is under way: neither waits for the
+            // other's process start
+            auto card = comm_test::spawn_peer(false, {"--wait-usr1", "--survive", row.seer_name}, ports->ports(),
+                                              {"0x100000"});
             dying.insert(dying.begin(), "--host");
             auto host = comm_test::spawn_peer(true, dying, ports->ports(), {"0x100000"});
+            ASSERT_TRUE(comm_test::signal_caught(card->pid(), SIGUSR1));
+            ASSERT_TRUE(comm_test::peer_opening(host->pid()));
+            card->kill(SIGUSR1);
             const int rc = card->wait(30000);
             EXPECT_EQ(rc, peer::EXIT_SURVIVED)
                 << (rc >= peer::EXIT_FAULTS ? comm_test::hangup_faults(rc - peer::EXIT_FAULTS) : "");
@@ -584,9 +576,12 @@ TEST_F(pcie_e2e, hang_up_ends_every_call_on_the_surviving_end) {
     // its SIGKILL; the card ends by itself
     auto ports = s_platform->allocate_ports(1, 4);
     ASSERT_TRUE(ports);
-    auto card = comm_test::spawn_peer(false, {}, ports->ports(), {"0x100000"});
+    auto card = comm_test::spawn_peer(false, {"--wait-usr1"}, ports->ports(), {"0x100000"});
     auto host = comm_test::spawn_peer(true, {"--host", "--deaf", "--stream", transfer, "1", "--die-after", "400"},
                                       ports->ports(), {"0x100000"});
+    ASSERT_TRUE(comm_test::signal_caught(card->pid(), SIGUSR1));
+    ASSERT_TRUE(comm_test::peer_opening(host->pid()));
+    card->kill(SIGUSR1);
     EXPECT_EQ(card->wait(10000), peer::EXIT_OK);
     EXPECT_EQ(host->wait(5000), -2);
 }

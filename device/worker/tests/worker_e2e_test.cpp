@@ -662,6 +662,7 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
     auto ports = s_platform->allocate_ports(1, 4);
     ASSERT_TRUE(ports);
     worker_proc worker(ports->ports(), {});
+    ASSERT_TRUE(worker_proc::started(*s_platform, ports->ports()));
     const std::string out = s_platform->dir() + "/host_hang.out";
     std::vector<std::string> argv = {WORKER_HELPER, "host-hang"};
     for (int32_t p : ports->ports())
@@ -720,6 +721,7 @@ TEST_F(worker_e2e, log_level_from_the_command_line) {
         opts.args.push_back("0");
         opts.args.push_back(r.level);
         worker_proc w(ports->ports(), opts);
+        ASSERT_TRUE(worker_proc::started(*s_platform, ports->ports()));
         host_end h;
         ASSERT_TRUE(h.open(ports->ports()));
         const auto& p = ports->ports();

@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,15 +59,8 @@ int host_hang(char** ports) {
     args.pcie.target = 1;
     for (int i = 0; i < 4; ++i)
         args.pcie.port[i] = static_cast<int32_t>(num(ports[i]));
-    // A worker that starts slowly on a loaded machine may miss one handshake: try again, bounded.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
-    while (link && !link->open(&args)) {
-        if (std::chrono::steady_clock::now() >= until)
-            return 2;
-        link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
-    }
-    if (!link)
+    if (!link || !link->open(&args))
         return 2;
     quil::pkg::host::control_request req;
     const char* sleep_args[] = {"2"};
