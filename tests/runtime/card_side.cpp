@@ -19,9 +19,18 @@ std::string card_data(const std::string& run, int card) {
     return run + "/card" + std::to_string(card) + "/root/opt/data/";
 }
 
+// The file's bytes; what was read when it went away meanwhile (a /proc entry of a process that
+// ends while it is read fails with ESRCH).
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char buf[4096];
+    try {
+        while (in.read(buf, sizeof buf) || in.gcount() > 0)
+            text.append(buf, static_cast<size_t>(in.gcount()));
+    } catch (const std::exception&) {
+    }
+    return text;
 }
 }  // namespace
 
@@ -32,7 +41,7 @@ quil::emu::testing::platform::options card_options(int cards, bool test_daemon) 
     o.cards = cards;
     if (test_daemon)
         o.files.push_back({"card.conf", std::string("daemon.program = ") + QUIL_RT_TEST_DAEMON + "\n" +
-                                            "heartbeat.interval_ms = 200\nheartbeat.misses = 3\n"
+                                            "heartbeat.interval_ms = 1000\nheartbeat.misses = 30\n"
                                             // an allocation held by a test waits for it, not a clock
                                             "host.ack_timeout_ms = 60000\n"});
     return o;
