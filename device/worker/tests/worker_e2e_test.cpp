@@ -659,10 +659,10 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
 }
 
 TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
+    // Both ends are up before either handshakes: the host end waits for a signal, sent once the
+    // worker is about to open its end, so neither handshake also waits for a process start.
     auto ports = s_platform->allocate_ports(1, 4);
     ASSERT_TRUE(ports);
-    worker_proc worker(ports->ports(), {});
-    ASSERT_TRUE(worker_proc::started(*s_platform, ports->ports()));
     const std::string out = s_platform->dir() + "/host_hang.out";
     std::vector<std::string> argv = {WORKER_HELPER, "host-hang"};
     for (int32_t p : ports->ports())
@@ -673,7 +673,11 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
             ::dup2(::fileno(f), 1);
         return exec_argv(argv);
     });
-    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 90000)) << "the host end never sent";
+    ASSERT_TRUE(eventually([&] { return catches_signal(hostp->pid(), SIGUSR1); }, 60000));
+    worker_proc worker(ports->ports(), {});
+    ASSERT_TRUE(worker_proc::started(*s_platform, ports->ports()));
+    hostp->kill(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return read_file(out) == "sent\n"; }, 60000)) << "the host end never sent";
     hostp->kill(SIGKILL);
     EXPECT_EQ(hostp->wait(5000), -2);
     EXPECT_EQ(worker.wait(15000), 0) << "the worker did not end after its host died";

@@ -4,11 +4,13 @@
 //   worker_helper card-check PHY SIZE SEED    0 when card memory holds pattern SEED
 //   worker_helper card-value PHY SIZE BYTE    0 when every byte of card memory is BYTE
 //   worker_helper card-poke PHY BYTE          write one byte of card memory
-//   worker_helper host-hang P0 P1 P2 P3       open the host end, send a shell "sleep 2", wait
+//   worker_helper host-hang P0 P1 P2 P3       on SIGUSR1 open the host end, send a shell "sleep 2",
+//                                             wait
 // Card modes map the memory with the card system library, in a process of their own: the
 // second mapping through which the tests see the bytes the worker moved. Exit 0 ok, 1 mismatch,
 // 2 set-up failure.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,7 +55,15 @@ int card_mode(const std::string& mode, uint64_t phy, uint32_t size, uint64_t arg
     return rc;
 }
 
+volatile sig_atomic_t g_go = 0;
+
 int host_hang(char** ports) {
+    // opens once SIGUSR1 came (the test sends it when the worker is up; bounded)
+    ::signal(SIGUSR1, [](int) { g_go = 1; });
+    for (int i = 0; i < 60000 && !g_go; ++i)
+        ::usleep(1000);
+    if (!g_go)
+        return 2;
     quil::comm::comm_args_t args{};
     args.pcie.handshake = true;
     args.pcie.target = 1;

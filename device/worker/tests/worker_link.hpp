@@ -274,6 +274,15 @@ inline std::vector<std::string> thread_names(pid_t pid) {
     return names;
 }
 
+// True when process `pid` catches signal `sig` ("SigCgt" of its /proc status).
+inline bool catches_signal(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 inline bool has_thread(pid_t pid, const std::string& name) {
     for (const auto& n : thread_names(pid))
         if (n == name)

@@ -914,8 +914,8 @@ TEST_F(npu_monitor, top_is_empty_then_updated_then_stale) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!busy && std::chrono::steady_clock::now() < until) {
             std::string t = proc_read("top");
-            size_t at = t.find("utilization:");
-            busy = at != std::string::npos && t.compare(at, 14, "utilization:0%") != 0;
+            for (size_t at = t.find("utilization:"); at != std::string::npos && !busy; at = t.find("utilization:", at + 1))
+                busy = t.compare(at, 14, "utilization:0%") != 0;
             npu_hal_complete_block_t b;
             if (!busy && f.collect(0, b, 5) == 0)
                 for (uint32_t i = 0; i < b.num; ++i) {
