@@ -12,8 +12,11 @@
 //   --die-after MS     SIGKILL itself MS after the link opened
 //   --survive WHO      run no listeners: survive the peer's death with WHO (sender, plain,
 //                      transfer) meeting it first; exit EXIT_SURVIVED or EXIT_FAULTS + faults
+//   --wait-usr1        catch SIGUSR1 and open only once it came (bounded; the tests see the
+//                      handler in /proc/PID/status)
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -206,6 +209,8 @@ void stream(size_t size, int64_t flag) {
 
 }  // namespace
 
+volatile sig_atomic_t g_usr1 = 0;
+
 int main(int argc, char** argv) {
     const char* self = argv[0];
     bool host = false;
@@ -230,6 +235,12 @@ int main(int argc, char** argv) {
         } else if (opt == "--die-after" && argc > 2) {
             die_after_ms = std::atoi(argv[2]);
             --argc, ++argv;
+        } else if (opt == "--wait-usr1") {
+            ::signal(SIGUSR1, [](int) { g_usr1 = 1; });
+            for (int i = 0; i < 60000 && !g_usr1; ++i)
+                ::usleep(1000);
+            if (!g_usr1)
+                return peer::EXIT_OPEN_FAILED;
         } else if (opt == "--survive" && argc > 2 && comm_test::parse_seer(argv[2], seer)) {
             survive = true;
             --argc, ++argv;
@@ -247,6 +258,7 @@ int main(int argc, char** argv) {
         g_link.set_attr(quil::comm::ATTR_DMA_BUF_SIZE, static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0)));
     const bool handshake_only = argc > 6;
     args.pcie.handshake = !handshake_only;
+    ::prctl(PR_SET_NAME, "peer-opening");  // the tests wait for this before their side's handshake
     if (!g_link.open(&args))
         return peer::EXIT_OPEN_FAILED;
     if (handshake_only) {

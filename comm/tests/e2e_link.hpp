@@ -6,12 +6,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emu_fixture.hpp"
@@ -42,6 +46,39 @@ inline std::unique_ptr<quil::emu::testing::child> spawn_peer(bool host_side, con
     return host_side ? quil::emu::testing::run_as_host(run) : quil::emu::testing::run_as_card(1, run);
 }
 
+// Waits (bounded, for a hung case) until the peer `pid` is about to open its end (its name
+// "peer-opening" in /proc) or has ended: a handshake begun then does not also wait for the
+// peer's process start on a loaded machine. True unless the bound passed.
+inline bool peer_opening(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    do {
+        std::ifstream comm(proc + "/comm"), stat(proc + "/stat");
+        std::string name, line;
+        std::getline(comm, name);
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (name == "peer-opening" || (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+// Waits (bounded, for a hung case) until process `pid` catches signal `sig` ("SigCgt" of its
+// /proc status); true when it does.
+inline bool signal_caught(pid_t pid, int sig) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 struct received {
     int64_t flag;
     std::vector<uint8_t> bytes;
@@ -55,8 +92,10 @@ public:
         : m_ports(platform.allocate_ports(1, 4)) {
         if (!m_ports)
             return;
-        if (start_card)
+        if (start_card) {
             m_card = spawn_peer(false, {}, m_ports->ports(), card_args);
+            m_wait_card = true;
+        }
         host = std::make_shared<pcie>();
     }
 
@@ -70,6 +109,8 @@ public:
     void start_card(const std::vector<std::string>& card_args = {"0x100000"},
                     const std::vector<std::string>& options = {}) {
         m_card = spawn_peer(false, options, m_ports->ports(), card_args);
+        // a card that opens on a signal is waited for by the test itself
+        m_wait_card = std::find(options.begin(), options.end(), "--wait-usr1") == options.end();
     }
     const std::vector<int32_t>& ports() const { return m_ports->ports(); }
     quil::emu::testing::child* card() { return m_card.get(); }
@@ -83,6 +124,8 @@ public:
         args.pcie.target = 1;
         for (int i = 0; i < 4; ++i)
             args.pcie.port[i] = m_ports->ports()[i];
+        if (handshake && m_card && m_wait_card && !peer_opening(m_card->pid()))
+            return false;
         if (!host->open(&args))
             return false;
         if (!listeners)
@@ -154,6 +197,7 @@ private:
     }
 
     std::unique_ptr<quil::emu::client::port_set> m_ports;
+    bool m_wait_card = false;  // open waits for the card peer to be about to open its end
     std::unique_ptr<quil::emu::testing::child> m_card;
     quil::threadx m_listen_plain, m_listen_dma;
     bool m_listening = false;

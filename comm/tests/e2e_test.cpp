@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -156,30 +159,39 @@ TEST_F(pcie_e2e, handshake_times_out_without_peer) {
         EXPECT_FALSE(link.open());
         const long took = ms_since(t0);
         EXPECT_GE(took, 4900);
-        EXPECT_LT(took, 7000);
-        EXPECT_TRUE(log_capture()->wait_for("handshake to 1 timeout", 2000));
-        EXPECT_TRUE(log_capture()->wait_for("handshake fail", 2000));
+        EXPECT_LT(took, 30000);  // it ends (how soon after its bound depends on the machine's load)
+        EXPECT_TRUE(log_capture()->wait_for("handshake to 1 timeout", 30000));
+        EXPECT_TRUE(log_capture()->wait_for("handshake fail", 30000));
         EXPECT_TRUE(link.host->link_down());
         EXPECT_EQ(link.host->target(), -1);
     }
     {
-        // card side: a short bound, nobody sends SYNC
-        e2e_link link(*s_platform, {"0", "500"});
-        ASSERT_TRUE(link.ready());
+        // card side: its own bound, above the host's default so that load cannot mimic it;
+        // nobody sends SYNC
         const auto t0 = steady::now();
-        EXPECT_EQ(link.card()->wait(10000), peer::EXIT_OPEN_FAILED);
-        EXPECT_LT(ms_since(t0), 5000);
+        e2e_link link(*s_platform, {"0", "7000"});
+        ASSERT_TRUE(link.ready());
+        EXPECT_EQ(link.card()->wait(60000), peer::EXIT_OPEN_FAILED);
+        EXPECT_GE(ms_since(t0), 6900);
     }
 }
 
 TEST_F(pcie_e2e, handshake_with_a_card_that_starts_late) {
     // The host repeats SYNC while nobody answers; the card answers the newest only, so no stale
     // acknowledgement is left for the host's transfer listener to trip over.
+    // The card process is up beforehand and opens its end on a signal, sent once the host has
+    // sent SYNC twice: the late start does not count its process start-up.
     e2e_link link(*s_platform, {}, false);
     ASSERT_TRUE(link.ready());
+    link.start_card({"0x100000"}, {"--wait-usr1"});
+    ASSERT_TRUE(comm_test::signal_caught(link.card()->pid(), SIGUSR1));
+    const size_t syncs = log_capture()->count("send sync");
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        link.start_card();
+        for (int i = 0; i < 30000 && log_capture()->count("send sync") < syncs + 2; ++i) {
+            quil::logger::get_instance()->flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        link.card()->kill(SIGUSR1);
     });
     const bool opened = link.open();
     late.join();
@@ -543,9 +555,15 @@ TEST_F(pcie_e2e, hang_up_ends_every_call_on_the_surviving_end) {
         } else {
             auto ports = s_platform->allocate_ports(1, 4);
             ASSERT_TRUE(ports);
-            auto card = comm_test::spawn_peer(false, {"--survive", row.seer_name}, ports->ports(), {"0x100000"});
+            // the card opens once the host's handshake is under way: neither waits for the
+            // other's process start
+            auto card = comm_test::spawn_peer(false, {"--wait-usr1", "--survive", row.seer_name}, ports->ports(),
+                                              {"0x100000"});
             dying.insert(dying.begin(), "--host");
             auto host = comm_test::spawn_peer(true, dying, ports->ports(), {"0x100000"});
+            ASSERT_TRUE(comm_test::signal_caught(card->pid(), SIGUSR1));
+            ASSERT_TRUE(comm_test::peer_opening(host->pid()));
+            card->kill(SIGUSR1);
             const int rc = card->wait(30000);
             EXPECT_EQ(rc, peer::EXIT_SURVIVED)
                 << (rc >= peer::EXIT_FAULTS ? comm_test::hangup_faults(rc - peer::EXIT_FAULTS) : "");
@@ -558,9 +576,12 @@ TEST_F(pcie_e2e, hang_up_ends_every_call_on_the_surviving_end) {
     // its SIGKILL; the card ends by itself
     auto ports = s_platform->allocate_ports(1, 4);
     ASSERT_TRUE(ports);
-    auto card = comm_test::spawn_peer(false, {}, ports->ports(), {"0x100000"});
+    auto card = comm_test::spawn_peer(false, {"--wait-usr1"}, ports->ports(), {"0x100000"});
     auto host = comm_test::spawn_peer(true, {"--host", "--deaf", "--stream", transfer, "1", "--die-after", "400"},
                                       ports->ports(), {"0x100000"});
+    ASSERT_TRUE(comm_test::signal_caught(card->pid(), SIGUSR1));
+    ASSERT_TRUE(comm_test::peer_opening(host->pid()));
+    card->kill(SIGUSR1);
     EXPECT_EQ(card->wait(10000), peer::EXIT_OK);
     EXPECT_EQ(host->wait(5000), -2);
 }

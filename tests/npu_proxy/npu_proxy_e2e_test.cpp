@@ -503,7 +503,13 @@ TEST_F(NpuProxyE2E, WorkerKilledDuringRunsEndsThemWithAnError) {
     const pid_t worker = rt_e2e::card_end_pid(s_platform->dir(), 1);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(::kill(worker, SIGKILL), 0);
-    ASSERT_EQ(loop.wait_for(30s), std::future_status::ready) << "a run waits on a dead worker";
+    if (loop.wait_for(60s) != std::future_status::ready) {
+        // the run is stuck: its future is left alone (its destructor would wait for ever), so the
+        // failure is reported instead of the case hanging
+        static std::vector<std::future<s32>> stuck;
+        stuck.push_back(std::move(loop));
+        FAIL() << "a run waits on a dead worker";
+    }
     EXPECT_NE(loop.get(), 0);
     EXPECT_NE(bounded([&] {
                   quilrtSetCurrentContext(rt);

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "quil_emu_client.hpp"
 
@@ -18,15 +20,18 @@ std::string card_data(const std::string& run, int card) {
     return run + "/card" + std::to_string(card) + "/root/opt/data/";
 }
 
-// The file's bytes; empty when it cannot be read (a /proc entry of a process that ends while it is
-// read fails with ESRCH).
+// The file's bytes; what was read when it went away meanwhile (a /proc entry of a process that
+// ends while it is read fails with ESRCH).
 std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    char buf[4096];
     try {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (in.read(buf, sizeof buf) || in.gcount() > 0)
+            text.append(buf, static_cast<size_t>(in.gcount()));
     } catch (const std::exception&) {
-        return std::string();
     }
+    return text;
 }
 }  // namespace
 
@@ -37,7 +42,9 @@ quil::emu::testing::platform::options card_options(int cards, bool test_daemon) 
     o.cards = cards;
     if (test_daemon)
         o.files.push_back({"card.conf", std::string("daemon.program = ") + QUIL_RT_TEST_DAEMON + "\n" +
-                                            "heartbeat.interval_ms = 200\nheartbeat.misses = 3\n"});
+                                            "heartbeat.interval_ms = 1000\nheartbeat.misses = 30\n"
+                                            // an allocation held by a test waits for it, not a clock
+                                            "host.ack_timeout_ms = 60000\n"});
     return o;
 }
 
@@ -56,6 +63,24 @@ void set_card_end(const std::string& run, int card, bool start) {
         std::filesystem::create_directories(card_data(run, card));
         std::ofstream(marker) << "";
     }
+}
+
+void hold_allocations(const std::string& run, int card, bool hold) {
+    const std::string marker = card_data(run, card) + "rt_test_card.hold";
+    if (hold) {
+        std::filesystem::create_directories(card_data(run, card));
+        std::ofstream(marker) << "";
+    } else {
+        std::remove(marker.c_str());
+    }
+}
+
+bool allocation_held(const std::string& run, int card) {
+    const std::string held = card_data(run, card) + "rt_test_card.held";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::filesystem::exists(held);
 }
 
 // A process of `card` of the platform in `run` whose command line holds one of `names`.

@@ -21,6 +21,11 @@ quil::emu::testing::platform::options card_options(int cards, bool test_daemon =
 void set_card_args(const std::string& run, int card, const std::vector<std::string>& args);
 // false: activations of `card` get their ports but no card end.
 void set_card_end(const std::string& run, int card, bool start);
+// true: the test daemon of `card` holds the next activation's ports unanswered until called
+// with false.
+void hold_allocations(const std::string& run, int card, bool hold);
+// Waits (bounded) until the test daemon of `card` holds an activation; true when it does.
+bool allocation_held(const std::string& run, int card);
 // The pid of `card`'s daemon, or -1.
 pid_t daemon_pid(const std::string& run, int card);
 // The pid of a card end (worker) of `card`, or -1.

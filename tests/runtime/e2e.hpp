@@ -40,6 +40,7 @@ protected:
         for (int card = 1; card <= 2; ++card) {
             set_card_end(run(), card, true);
             set_card_args(run(), card, {});
+            hold_allocations(run(), card, false);
         }
     }
     void TearDown() override {

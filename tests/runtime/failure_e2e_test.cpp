@@ -21,18 +21,20 @@ namespace {
 TEST_F(FaultE2E, NoCardEndFailsItsActivationWithoutHoldingUpOtherCards) {
     ASSERT_EQ(quilInit(nullptr), 0);
     set_card_end(run(), 2, false);
+    hold_allocations(run(), 2, true);  // card 2's activation waits for its ports until released
     std::atomic<bool> activating{true};
     auto stuck = std::async(std::launch::async, [&] {
-        const quilError rc = quilrtSetDevice(2);  // its handshake waits for a card end that never comes
+        const quilError rc = quilrtSetDevice(2);  // then its handshake waits for a card end that never comes
         activating = false;
         return rc;
     });
-    std::this_thread::sleep_for(200ms);
-    // the card table is not locked across that handshake: another card comes up meanwhile
+    ASSERT_TRUE(allocation_held(run(), 2));
+    // the card table is not locked across card 2's activation: another card comes up meanwhile
     EXPECT_EQ(quilrtSetDevice(1), 0);
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
-    EXPECT_TRUE(activating) << "card 1 waited for card 2's handshake";
-    ASSERT_EQ(stuck.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(activating) << "card 1 waited for card 2's activation";
+    hold_allocations(run(), 2, false);
+    ASSERT_EQ(stuck.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(stuck.get(), QUIL_ERR_DEVICE_OPEN);
     quilrtContext c = nullptr;
     EXPECT_EQ(quilrtGetDefaultContext(&c, 2), QUIL_ERR_DEVICE_NOT_ACTIVE);

@@ -3,7 +3,8 @@
 // driver node's commands, sends heartbeats, and for every allocate starts the fake card end on
 // the four ports (with the arguments of "/opt/data/rt_test_card.args", one a line; with
 // "/opt/data/rt_test_card.none" present it starts nothing), answers the allocate, and stops that
-// card end on the matching destroy.
+// card end on the matching destroy. While "/opt/data/rt_test_card.hold" exists it holds an
+// allocate unanswered (and shows that with "/opt/data/rt_test_card.held").
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -89,6 +91,12 @@ int main() {
         if (quil_dev_ioctl(fd, IOC_QUIL_PORT_MANAGE, &info) < 0)
             continue;
         if (info.cmd == PORT_ALLOCATE) {
+            if (::access("/opt/data/rt_test_card.hold", F_OK) == 0) {
+                std::ofstream("/opt/data/rt_test_card.held") << "";
+                while (!g_stop && ::access("/opt/data/rt_test_card.hold", F_OK) == 0)
+                    ::usleep(10000);
+                std::remove("/opt/data/rt_test_card.held");
+            }
             const pid_t pid = start_card(info);
             if (pid > 0)
                 cards[info.ports[0]] = pid;

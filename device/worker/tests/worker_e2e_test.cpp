@@ -885,9 +885,10 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
 }
 
 TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
+    // Both ends are up before either handshakes: the host end waits for a signal, sent once the
+    // worker is about to open its end, so neither handshake also waits for a process start.
     auto ports = s_platform->allocate_ports(1, 4);
     ASSERT_TRUE(ports);
-    worker_proc worker(ports->ports(), {});
     const std::string out = s_platform->dir() + "/host_hang.out";
     std::vector<std::string> argv = {WORKER_HELPER, "host-hang"};
     for (int32_t p : ports->ports())
@@ -898,16 +899,19 @@ TEST_F(worker_e2e, worker_ends_when_its_host_process_dies_mid_request) {
             ::dup2(::fileno(f), 1);
         return exec_argv(argv);
     });
+    ASSERT_TRUE(eventually([&] { return catches_signal(hostp->pid(), SIGUSR1); }, 60000));
+    worker_proc worker(ports->ports(), {});
+    ASSERT_TRUE(worker_proc::started(*s_platform, ports->ports()));
+    hostp->kill(SIGUSR1);
     // the helper's transport may log a retried handshake on the same output before "sent"
     auto sent = [&] {
         const std::string text = read_file(out);
         return text == "sent\n" || (text.size() > 5 && text.compare(text.size() - 6, 6, "\nsent\n") == 0);
     };
-    ASSERT_TRUE(eventually(sent, 30000)) << "the host end never sent: \"" << read_file(out) << "\", status "
-                                         << hostp->wait(0);
+    ASSERT_TRUE(eventually(sent, 60000)) << "the host end never sent: \"" << read_file(out) << "\"";
     hostp->kill(SIGKILL);
     EXPECT_EQ(hostp->wait(5000), -2);
-    EXPECT_EQ(worker.wait(15000), 0) << "the worker did not end after its host died";
+    EXPECT_EQ(worker.wait(60000), 0) << "the worker did not end after its host died";
 }
 
 // SIGTERM while the worker is exiting after its host went (as the daemon sends it when the host is
@@ -980,6 +984,7 @@ TEST_F(worker_e2e, log_level_from_the_command_line) {
         opts.args.push_back("0");
         opts.args.push_back(r.level);
         worker_proc w(ports->ports(), opts);
+        ASSERT_TRUE(worker_proc::started(*s_platform, ports->ports()));
         host_end h;
         ASSERT_TRUE(h.open(ports->ports()));
         const auto& p = ports->ports();

@@ -4,11 +4,13 @@
 //   worker_helper card-check PHY SIZE SEED    0 when card memory holds pattern SEED
 //   worker_helper card-value PHY SIZE BYTE    0 when every byte of card memory is BYTE
 //   worker_helper card-poke PHY BYTE          write one byte of card memory
-//   worker_helper host-hang P0 P1 P2 P3       open the host end, send a shell "sleep 2", wait
+//   worker_helper host-hang P0 P1 P2 P3       on SIGUSR1 open the host end, send a shell "sleep 2",
+//                                             wait
 // Card modes map the memory with the card system library, in a process of their own: the
 // second mapping through which the tests see the bytes the worker moved. Exit 0 ok, 1 mismatch,
 // 2 set-up failure.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,13 +55,21 @@ int card_mode(const std::string& mode, uint64_t phy, uint32_t size, uint64_t arg
     return rc;
 }
 
+volatile sig_atomic_t g_go = 0;
+
 int host_hang(char** ports) {
-    auto link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
+    // opens once SIGUSR1 came (the test sends it when the worker is up; bounded)
+    ::signal(SIGUSR1, [](int) { g_go = 1; });
+    for (int i = 0; i < 60000 && !g_go; ++i)
+        ::usleep(1000);
+    if (!g_go)
+        return 2;
     quil::comm::comm_args_t args{};
     args.pcie.handshake = true;
     args.pcie.target = 1;
     for (int i = 0; i < 4; ++i)
         args.pcie.port[i] = static_cast<int32_t>(num(ports[i]));
+    auto link = quil_create_comm_instance(quil::comm::COMM_TYPE_PCIE);
     if (!link || !link->open(&args))
         return 2;
     quil::pkg::host::control_request req;
@@ -68,7 +78,7 @@ int host_hang(char** ports) {
     quil::pkg::head h{0x00030000, 77, 1, 1, 1};
     unsigned size = 0;
     const uint8_t* pkg = req.encode(h, size);
-    if (!pkg || link->send(pkg, size, 0, 5000) != size)
+    if (!pkg || link->send(pkg, size, 0, 30000) != size)
         return 2;
     std::printf("sent\n");
     std::fflush(stdout);

@@ -232,6 +232,19 @@ public:
 
     pid_t pid() const { return m_child ? m_child->pid() : -1; }
     int wait(int timeout_ms) { return m_child ? m_child->wait(timeout_ms) : -3; }
+    // Waits (bounded, for a hung case) until the worker on `ports` of card 1 of `platform` has
+    // made its log file: it is up and about to open its end, so a host's handshake that starts
+    // now does not also wait for the process to start on a loaded machine.
+    static bool started(const emu::platform& platform, const std::vector<int32_t>& ports) {
+        const std::string log = quil::emu::card_root(platform.dir(), 1) +
+                                "/opt/data/quilLog/quil_worker/quil_worker_port" + std::to_string(ports[0]) + "_" +
+                                std::to_string(ports[1]) + "_" + std::to_string(ports[2]) + "_" +
+                                std::to_string(ports[3]) + ".log";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::access(log.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ::access(log.c_str(), F_OK) == 0;
+    }
     void kill(int sig) {
         if (m_child)
             m_child->kill(sig);
@@ -259,6 +272,15 @@ inline std::vector<std::string> thread_names(pid_t pid) {
         names.push_back(n);
     }
     return names;
+}
+
+// True when process `pid` catches signal `sig` ("SigCgt" of its /proc status).
+inline bool catches_signal(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 inline bool has_thread(pid_t pid, const std::string& name) {
@@ -324,7 +346,7 @@ public:
         if (!m_ports)
             return;
         m_worker = std::make_unique<worker_proc>(m_ports->ports(), opts);  // forked before the host opens
-        m_open = m_host.open(m_ports->ports());
+        m_open = worker_proc::started(platform, m_ports->ports()) && m_host.open(m_ports->ports());
     }
     ~session() {
         m_host.close();

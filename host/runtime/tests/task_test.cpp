@@ -30,6 +30,15 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
+// Waits (bounded, for a hung case) until `c`'s transport has every received buffer back: the
+// listener may still hold its reference to a reply for a moment after the task let it go.
+bool buffers_given_back(card& c) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.comm->outstanding() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    return c.comm->outstanding() == 0;
+}
+
 TEST(Task, ReplyReachesItsTaskAndKeepsItsBuffer) {
     card c;
     quilrtStream s = c.default_stream();
@@ -47,7 +56,7 @@ TEST(Task, ReplyReachesItsTaskAndKeepsItsBuffer) {
     EXPECT_EQ(c.comm->outstanding(), 1) << "the task holds the reply buffer";
     EXPECT_EQ(quilrtGetTaskResponse(t, &reply, nullptr), QUIL_ERR_TASK_ILLEGAL_PARAM);
     EXPECT_EQ(quilrtDestoryTask(t), 0);
-    EXPECT_EQ(c.comm->outstanding(), 0);
+    EXPECT_TRUE(buffers_given_back(c));
     EXPECT_EQ(c.comm->sent_packages().back().flag, 1) << "flag -1 above 1024 bytes goes as a transfer";
 }
 
@@ -79,9 +88,7 @@ TEST(Task, ReplyForAnotherStreamIsIgnoredAndALateReplyDropped) {
     auto* st = static_cast<quil::rt::stream*>(s);
     EXPECT_EQ(st->pending(), 0u) << "destroying a timed-out task leaves the pending map";
     c.comm->inject(pkg);  // the reply, too late
-    for (int i = 0; i < 200 && c.comm->outstanding() != 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(c.comm->outstanding(), 0) << "dropped replies go back to the transport";
+    EXPECT_TRUE(buffers_given_back(c)) << "dropped replies go back to the transport";
 }
 
 TEST(Task, TaskWithoutReplyFinishesWhenSent) {
@@ -93,10 +100,9 @@ TEST(Task, TaskWithoutReplyFinishesWhenSent) {
     ASSERT_EQ(quilrtCreateTask(&t, s, 1, pkg.data(), pkg.size(), 0, false, 0), 0);
     // time-out 0 only tests: poll until the worker has sent it
     quilError rc = QUIL_ERR_TASK_TIMEOUT;
-    for (int i = 0; i < 500 && rc == QUIL_ERR_TASK_TIMEOUT; ++i) {
-        rc = quilrtWaitTaskFinish(t);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((rc = quilrtWaitTaskFinish(t)) == QUIL_ERR_TASK_TIMEOUT && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
-    }
     EXPECT_EQ(rc, 0);
     void* reply = nullptr;
     u32 size = 0;

@@ -33,7 +33,8 @@
 //
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          queue run time (default 100)
-//   never_complete=<mask>  these EUs run until halted or reset
+//   never_complete=<mask>  these EUs run until halted, reset or released
+//   release=<mask>         these EUs are no longer held; those held busy end their runs now
 //   never_idle=<mask>      these EUs never show idle (not even after a reset)
 //   error.<eu>=<code>      the EU's next run ends with an error interrupt carrying this vector
 //   halt=0|1               halt requests ignored (0) or honoured (1, default)
@@ -41,7 +42,7 @@
 //   apb_error=<value>      latches the global APB error word and raises the top interrupt
 //   reset                  every switch off
 // control("", "") answers "starts=N completions=N normal_irqs=N error_irqs=N halts=N resets=N
-// echoes=N echo_faults=N".
+// echoes=N echo_faults=N busy=<mask of the EUs running>".
 namespace quil::hw::npu {
 
 constexpr unsigned irq_base = 200;  // interrupt line i is irq_base + i

@@ -100,7 +100,8 @@ public:
             return "starts=" + std::to_string(m_starts) + " completions=" + std::to_string(m_completions) +
                    " normal_irqs=" + std::to_string(m_normal_irqs) + " error_irqs=" + std::to_string(m_error_irqs) +
                    " halts=" + std::to_string(m_halts) + " resets=" + std::to_string(m_resets) +
-                   " echoes=" + std::to_string(m_echoes) + " echo_faults=" + std::to_string(m_echo_faults);
+                   " echoes=" + std::to_string(m_echoes) + " echo_faults=" + std::to_string(m_echo_faults) +
+                   " busy=" + std::to_string(busy_mask_locked());
         if (key == "reset") {
             m_delay = std::chrono::microseconds(100);
             m_never_complete = m_never_idle = 0;
@@ -113,6 +114,13 @@ public:
         if (!parse(value, v) || v < 0) return "error: bad value " + value;
         if (key == "delay_us") m_delay = std::chrono::microseconds(v);
         else if (key == "never_complete") m_never_complete = static_cast<uint16_t>(v);
+        else if (key == "release") {
+            // Held EUs of the mask end their runs now, as if their time had come.
+            m_never_complete &= static_cast<uint16_t>(~v);
+            for (unsigned eu = 0; eu < 16; ++eu)
+                if ((v & (1u << eu)) && m_eu[eu].busy && !m_eu[eu].due) m_eu[eu].due = clock::now();
+            m_cv.notify_all();
+        }
         else if (key == "never_idle") {
             m_never_idle = static_cast<uint16_t>(v);
             for (unsigned eu = 0; eu < 16; ++eu)
@@ -262,6 +270,13 @@ private:
         set_idle(eu, false);
         if (!(m_never_complete & (1u << eu))) e.due = clock::now() + m_delay;
         m_cv.notify_all();
+    }
+
+    uint32_t busy_mask_locked() const {
+        uint32_t busy = 0;
+        for (unsigned eu = 0; eu < 16; ++eu)
+            if (m_eu[eu].busy) busy |= 1u << eu;
+        return busy;
     }
 
     void reset_eu(unsigned eu) {

@@ -1,6 +1,7 @@
 // Message ports between a host process (the test) and a card process (a forked child), used as
 // the transport uses them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,13 @@ using quil::emu::testing::run_as_card;
 using quil::emu::testing::run_as_host;
 
 constexpr int32_t card = 1;
-constexpr int child_timeout_ms = 20000;
+constexpr int child_timeout_ms = 60000;
+
+// True when `fd` becomes readable within `ms` (a bound for a hung case).
+bool readable_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
 
 class PcieMsgTest : public quil::emu::testing::platform_test {
 protected:
@@ -153,8 +160,12 @@ TEST_F(PcieMsgTest, EveryReadKeepsItsOwnTimeOut) {
 // Closing a port ends a read blocked on it; the peer then reads a hang-up.
 TEST_F(PcieMsgTest, CloseWakesABlockedReaderAndHangsUpThePeer) {
     const int32_t p1 = port(1);
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
     auto card_proc = run_as_card(card, [&] {
         if (ZV_PCIe_OpenMsgPort(0, p1) != 0) return 1;
+        const char c = 'o';
+        if (::write(opened[1], &c, 1) != 1) return 4;  // the card end is open
         uint8_t buf[64];
         int32_t n = ZV_PCIe_ReadMsg(0, p1, buf, sizeof(buf), -1);
         if (n != ZV_PCIE_ERR_HANGUP) return 10 + (n < 0 ? -n : 9);
@@ -167,8 +178,14 @@ TEST_F(PcieMsgTest, CloseWakesABlockedReaderAndHangsUpThePeer) {
         return ZV_PCIe_ReadMsg(card, p1, buf, sizeof(buf), -1);
     });
     EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // Closed once the card has its end open (else the card's open would find a closed port).
+    char c = 0;
+    ASSERT_TRUE(readable_within(opened[0], child_timeout_ms));
+    ASSERT_EQ(::read(opened[0], &c, 1), 1);
+    ::close(opened[0]);
+    ::close(opened[1]);
     EXPECT_EQ(ZV_PCIe_CloseMsgPort(card, p1), 0);
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(reader.get(), ZV_PCIE_ERR_INVALID);
     uint8_t buf[8];
     EXPECT_EQ(ZV_PCIe_ReadMsg(card, p1, buf, sizeof(buf), 0), ZV_PCIE_ERR_INVALID);

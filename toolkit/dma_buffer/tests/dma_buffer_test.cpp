@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emu_fixture.hpp"
@@ -46,11 +48,26 @@ protected:
     }
     void TearDown() override {
         // Every buffer of a case is gone: its descriptor was closed and its memory released.
-        std::string stats = host_stats();
+        std::string stats = settled_stats(
+            [](const std::string& t) { return stat(t, "files") == 0 && stat(t, "free") == stat(t, "total"); });
         EXPECT_EQ(stat(stats, "files"), 0) << stats;
         EXPECT_EQ(stat(stats, "free"), stat(stats, "total")) << stats;
     }
     static std::string host_stats() { return s_platform->node_control(0, mmb, ""); }
+    // The driver's statistics once `settled` holds for them, or the last ones after a bound that
+    // ends a hung case: a closed descriptor reaches the driver after close returns.
+    template <typename P>
+    static std::string settled_stats(P settled) {
+        std::string stats = host_stats();
+        for (int i = 0; i < 3000 && !settled(stats); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stats = host_stats();
+        }
+        return stats;
+    }
+    static long long open_files(long long want) {
+        return stat(settled_stats([want](const std::string& t) { return stat(t, "files") == want; }), "files");
+    }
     static void fault(const std::string& key, const std::string& value) {
         ASSERT_EQ(s_platform->node_control(0, mmb, key, value), "ok");
     }
@@ -156,7 +173,7 @@ TEST_F(DmaBufferTest, SecondAllocFailsAndKeepsTheFirst) {
     EXPECT_EQ(buf.get().blks[0].phy, before.blks[0].phy);
     EXPECT_EQ(buf.get().total_size, 0x20000u);
     static_cast<uint8_t*>(buf.get().blks[0].vir)[0x1ffff] = 1;  // still mapped
-    EXPECT_EQ(stat(host_stats(), "files"), 1);
+    EXPECT_EQ(open_files(1), 1);
 }
 
 TEST_F(DmaBufferTest, FreeReleasesAndTheBufferCanBeAllocatedAgain) {
@@ -165,11 +182,11 @@ TEST_F(DmaBufferTest, FreeReleasesAndTheBufferCanBeAllocatedAgain) {
     EXPECT_EQ(buf.get().total_size, 0u);
     EXPECT_EQ(buf.get().blk_cnt, 0u);
     ASSERT_TRUE(buf.alloc(0x100000, false, true));
-    EXPECT_EQ(stat(host_stats(), "files"), 1);
+    EXPECT_EQ(open_files(1), 1);
     buf.free();
     EXPECT_EQ(buf.get().total_size, 0u);
     EXPECT_EQ(buf.get().blk_cnt, 0u);
-    EXPECT_EQ(stat(host_stats(), "files"), 0);
+    EXPECT_EQ(open_files(0), 0);
     ASSERT_TRUE(buf.alloc(0x3000));
     EXPECT_EQ(buf.get().blk_cnt, 1u);
 }
@@ -206,7 +223,7 @@ TEST_F(DmaBufferTest, DriverAnswers) {
             EXPECT_EQ(buf.get().blk_cnt, 64u);
         }
         if (!c.accepted) {
-            EXPECT_EQ(stat(host_stats(), "files"), 0);
+            EXPECT_EQ(open_files(0), 0);
             EXPECT_TRUE(buf.alloc(0x1000));  // the failed buffer is empty and usable
         }
     }

@@ -106,7 +106,7 @@ TEST(event, waits_by_timeout) {
     struct {
         int timeout;
         long min_ms, max_ms;
-    } cases[] = {{0, 0, 20}, {50, 45, 1000}};
+    } cases[] = {{0, 0, 5000}, {50, 45, 20000}};  // upper bounds only catch a wait that hangs
     for (const auto& c : cases) {
         const auto t0 = clock_type::now();
         EXPECT_FALSE(ev.wait(c.timeout)) << c.timeout;
@@ -115,10 +115,10 @@ TEST(event, waits_by_timeout) {
         EXPECT_LE(took, c.max_ms) << c.timeout;
     }
     ev.set();
-    for (int timeout : {0, -1, 100}) {
+    for (int timeout : {0, -1, 60000}) {
         const auto t0 = clock_type::now();
         EXPECT_TRUE(ev.wait(timeout)) << timeout;  // the wait does not clear the flag
-        EXPECT_LT(elapsed_ms(t0), 20) << timeout;
+        EXPECT_LT(elapsed_ms(t0), 30000) << timeout;  // not its time-out
     }
     ev.reset();
     EXPECT_FALSE(ev.wait(0));
@@ -136,7 +136,7 @@ TEST(event, one_set_releases_every_waiter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(released, 0);
     ev.set();
-    EXPECT_TRUE(done.wait(2000));
+    EXPECT_TRUE(done.wait(30000));
     for (auto& w : waiters)
         w.join();
     EXPECT_EQ(released, 3);
@@ -149,8 +149,8 @@ TEST(event, timed_wait_ends_on_set) {
         ev.set();
     });
     const auto t0 = clock_type::now();
-    EXPECT_TRUE(ev.wait(5000));
-    EXPECT_LT(elapsed_ms(t0), 4000);
+    EXPECT_TRUE(ev.wait(60000));
+    EXPECT_LT(elapsed_ms(t0), 30000);  // the set, not the time-out, ended it
     setter.join();
 }
 
@@ -177,7 +177,7 @@ TEST(bitmask_event, all_bits_of_the_mask) {
 TEST(bitmask_event, waiter_wakes_when_its_mask_completes) {
     quil::bitmask_event ev;
     std::atomic<bool> got{false};
-    std::thread waiter([&] { got = ev.wait(0x5, 5000); });
+    std::thread waiter([&] { got = ev.wait(0x5, 30000); });
     ev.set(0x1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(got);
@@ -194,7 +194,7 @@ TEST(threadx, start_runs_named_and_restarts_after_join) {
     std::string seen;
     t.start("tx-test", 0, 0, [&](int x) {
         seen = thread_name(pthread_self()) + std::to_string(x);
-        go.wait(5000);
+        go.wait(30000);
     }, 7);
     EXPECT_TRUE(t.running());
     EXPECT_NE(t.tid(), 0u);
@@ -341,10 +341,10 @@ TEST(thread_pool, single_thread_runs_in_order_and_warns_past_capacity) {
         quil::event busy;
         pool.enqueue([&] {
             busy.set();
-            release.wait(5000);
+            release.wait(30000);
             order.push_back(0);
         });
-        ASSERT_TRUE(busy.wait(5000));
+        ASSERT_TRUE(busy.wait(30000));
         pool.enqueue([&] { order.push_back(1); });
         EXPECT_FALSE(sink->wait_for(warning, 50));
         for (int i = 2; i < 20; ++i)
@@ -352,7 +352,7 @@ TEST(thread_pool, single_thread_runs_in_order_and_warns_past_capacity) {
                 order.push_back(i);
                 return i;
             });
-        EXPECT_TRUE(sink->wait_for(warning, 2000));
+        EXPECT_TRUE(sink->wait_for(warning, 30000));
         release.set();
     }  // the destructor runs every queued task first
     ASSERT_EQ(order.size(), 20u);

@@ -45,9 +45,10 @@ protected:
         EXPECT_EQ(card_rc_, 0);              \
     } while (0)
 
-// Collects completions of `vnpu` until `want` records came or the wait passed.
+// Collects completions of `vnpu` until `want` records came or the wait (a bound for a hung
+// case) passed.
 int collect_all(npu_file& f, uint32_t vnpu, size_t want, std::vector<npu_hal_complete_info_t>& out,
-                uint64_t timeout_ms = 3000) {
+                uint64_t timeout_ms = 30000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (out.size() < want && std::chrono::steady_clock::now() < until) {
         npu_hal_complete_block_t b;
@@ -57,6 +58,20 @@ int collect_all(npu_file& f, uint32_t vnpu, size_t want, std::vector<npu_hal_com
         CARD_CHECK(b.num >= 1 && b.num <= 4);
         for (uint32_t i = 0; i < b.num; ++i) out.push_back(b.info[i]);
     }
+    return 0;
+}
+
+using zv::test::npu_model_stat;
+
+// Waits (bounded, for a hung case) until the NPU model has started `n` queues in all.
+int wait_model_starts(long long n) {
+    CARD_CHECK(zv::test::npu_model_starts_reach(n));
+    return 0;
+}
+
+// Ends the runs held by "npu.never_complete".
+int release_held() {
+    CARD_CHECK(zv::test::npu_model_release());
     return 0;
 }
 
@@ -367,7 +382,7 @@ TEST_F(npu_card, model_and_device_queries_copy_their_records) {
 // ---- tasks ----
 
 TEST_F(npu_card, vnpu_choice_and_eu_assignment) {
-    ASSERT_EQ(hw_control("npu.delay_us", "200000"), "ok");
+    ASSERT_EQ(hw_control("npu.never_complete", "0xffff"), "ok");  // vNPU 0 stays busy until released
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
         npu_file f;
@@ -383,10 +398,13 @@ TEST_F(npu_card, vnpu_choice_and_eu_assignment) {
         CARD_CHECK(in.alloc(4096) && out.alloc(4096));
         // The first task goes to vNPU 0; the next, while vNPU 0 is busy, to vNPU 1.
         task_request t1(h, {buf_of(in, 32), buf_of(out, 32)}), t2(h, {buf_of(in, 32), buf_of(out, 32)});
+        long long starts = npu_model_stat("starts");
         CARD_CHECK_EQ(t1.submit(f), 0);
+        CARD_CHECK_EQ(wait_model_starts(starts + 1), 0);
         CARD_CHECK_EQ(t2.submit(f), 0);
         CARD_CHECK_EQ((t1.task_id >> 3) & 3, 0u);
         CARD_CHECK_EQ((t2.task_id >> 3) & 3, 1u);
+        CARD_CHECK_EQ(release_held(), 0);
         std::vector<npu_hal_complete_info_t> got;
         CARD_CHECK_EQ(collect_all(f, 0, 1, got), 0);
         CARD_CHECK_EQ(collect_all(f, 1, 2, got), 0);
@@ -463,7 +481,7 @@ TEST_F(npu_card, task_records_are_bounded_by_their_size) {
 }
 
 TEST_F(npu_card, cancel_withdraws_a_queued_task_only) {
-    ASSERT_EQ(hw_control("npu.delay_us", "300000"), "ok");
+    ASSERT_EQ(hw_control("npu.never_complete", "0xffff"), "ok");  // the first task runs until released
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
         npu_file f;
@@ -473,16 +491,15 @@ TEST_F(npu_card, cancel_withdraws_a_queued_task_only) {
         card_buffer in, out;
         CARD_CHECK(in.alloc(4096) && out.alloc(4096));
         task_request t1(h, {buf_of(in, 32), buf_of(out, 32)}, 1), t2(h, {buf_of(in, 32), buf_of(out, 32)}, 2);
+        long long starts = npu_model_stat("starts");
         CARD_CHECK_EQ(t1.submit(f), 0);
-        // Wait (bounded) until the first task runs.
-        long long rc = 0;
-        for (int i = 0; i < 2000 && (rc = f.cancel(t1.task_id)) != k_running; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        CARD_CHECK_EQ(rc, k_running);
+        CARD_CHECK_EQ(wait_model_starts(starts + 1), 0);  // the first task runs
+        CARD_CHECK_EQ(f.cancel(t1.task_id), k_running);
         CARD_CHECK_EQ(t2.submit(f), 0);
         CARD_CHECK_EQ(f.cancel(t2.task_id), 0);
         CARD_CHECK_EQ(f.cancel(t2.task_id), k_task_invalid);
         CARD_CHECK_EQ(f.cancel(0xfff0u), k_task_invalid);  // vNPU 2, no such task
+        CARD_CHECK_EQ(release_held(), 0);
         std::vector<npu_hal_complete_info_t> got;
         CARD_CHECK_EQ(collect_all(f, 0, 1, got), 0);
         CARD_CHECK_EQ(got.size(), 1u);
@@ -511,7 +528,7 @@ TEST_F(npu_card, a_task_that_never_ends_times_out_through_the_debug_configuratio
         auto start = std::chrono::steady_clock::now();
         CARD_CHECK_EQ(t.submit(f), 0);
         std::vector<npu_hal_complete_info_t> got;
-        CARD_CHECK_EQ(collect_all(f, 0, 1, got, 5000), 0);
+        CARD_CHECK_EQ(collect_all(f, 0, 1, got), 0);
         CARD_CHECK_EQ(got.size(), 1u);
         CARD_CHECK_EQ(got[0].result, static_cast<uint32_t>(k_run_failed));
         CARD_CHECK(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(190));
@@ -559,7 +576,7 @@ TEST_F(npu_card, five_completions_are_collected_as_four_and_one) {
 }
 
 TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_running_ones) {
-    ASSERT_EQ(hw_control("npu.delay_us", "300000"), "ok");
+    ASSERT_EQ(hw_control("npu.delay_us", "3000000"), "ok");
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
         npu_file keeper, f;
@@ -579,10 +596,12 @@ TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_run
         {
             npu_file g;
             task_request t1(h, {buf_of(in, 32), buf_of(out3, 32)}), t2(h, {buf_of(in, 32), buf_of(out4, 32)});
+            long long starts = npu_model_stat("starts");
             CARD_CHECK_EQ(t1.submit(g), 0);
             CARD_CHECK_EQ(t2.submit(g), 0);
-            // Give the launch thread time to start t1 (it runs 300 ms) even on a loaded machine.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // t1 runs (3 s) when the file goes. Nothing shows when closing has withdrawn t2, so
+            // t1 cannot be held until then: its run time is the window for the close.
+            CARD_CHECK_EQ(wait_model_starts(starts + 1), 0);
             g.close();
             CARD_CHECK_EQ(keeper.destroy(h), 0);
             CARD_CHECK_EQ(keeper.cancel(t1.task_id), k_task_invalid);  // closing waited for it
@@ -593,6 +612,7 @@ TEST_F(npu_card, a_closed_file_withdraws_its_queued_tasks_and_the_layer_ends_run
         npu_hal_complete_block_t b;
         CARD_CHECK_EQ(keeper.collect(0, b, 0), -ENOENT);  // not delivered to another file
         // When the last init goes, a task still running completes with an error.
+        CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.delay_us", "300000") == "ok");
         CARD_CHECK_EQ(f.create(blob::build(echo_model(32, 0)), &h, 0x1), 0);
         task_request t3(h, {buf_of(in, 32), buf_of(out, 32)}), t4(h, {buf_of(in, 32), buf_of(out, 32)});
         CARD_CHECK_EQ(t3.submit(f), 0);
@@ -876,39 +896,49 @@ TEST_F(npu_monitor, top_is_empty_then_updated_then_stale) {
         CARD_CHECK_EQ(f.create(blob::build(echo_model(32, 0, "monitored")), &h, 0x1), 0);
         card_buffer in, out;
         CARD_CHECK(in.alloc(4096) && out.alloc(4096));
-        // Eight runs of 50 ms on vNPU 0 keep it busy over several periods.
+        // Runs of 50 ms on vNPU 0, eight at a time, keep it busy over several periods until
+        // the test process has seen a period with busy time (bounded for a hung case).
         std::vector<std::unique_ptr<task_request>> tasks;
-        for (int i = 0; i < 8; ++i) {
+        auto submit = [&] {
             tasks.push_back(
                 std::make_unique<task_request>(h, std::vector<ZV_NPU_SDK_BUF_T>{buf_of(in, 32), buf_of(out, 32)}));
-            CARD_CHECK_EQ(tasks.back()->submit(f), 0);
-        }
-        std::string top = proc_wait("top", "core:vnpu_stdd_3");
+            return tasks.back()->submit(f);
+        };
+        for (int i = 0; i < 8; ++i) CARD_CHECK_EQ(submit(), 0);
+        std::string top = proc_wait("top", "core:vnpu_stdd_3", 30000);
         CARD_CHECK_HAS(top, "core:vnpu_stdd_1\ntime:");
         CARD_CHECK_HAS(top, "period:100\n");
         // vNPU 0 shows its busy time in one of the periods while the runs go on.
+        std::vector<npu_hal_complete_info_t> got;
         bool busy = false;
-        for (int i = 0; i < 300 && !busy; ++i) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!busy && std::chrono::steady_clock::now() < until) {
             std::string t = proc_read("top");
-            size_t at = t.find("utilization:");
-            busy = at != std::string::npos && t.compare(at, 14, "utilization:0%") != 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (size_t at = t.find("utilization:"); at != std::string::npos && !busy; at = t.find("utilization:", at + 1))
+                busy = t.compare(at, 14, "utilization:0%") != 0;
+            npu_hal_complete_block_t b;
+            if (!busy && f.collect(0, b, 5) == 0)
+                for (uint32_t i = 0; i < b.num; ++i) {
+                    got.push_back(b.info[i]);
+                    CARD_CHECK_EQ(submit(), 0);
+                }
         }
         CARD_CHECK(busy);
-        std::vector<npu_hal_complete_info_t> got;
-        CARD_CHECK_EQ(collect_all(f, 0, 8, got), 0);
-        CARD_CHECK_EQ(got.size(), 8u);
+        CARD_CHECK_EQ(collect_all(f, 0, tasks.size(), got), 0);
+        CARD_CHECK_EQ(got.size(), tasks.size());
         std::string detail = proc_read("top_detail");
         CARD_CHECK_HAS(detail, "npu core : vnpu_1\tcurr_model_name : monitored/");
         CARD_CHECK_HAS(detail, "task_id\t\tstart_time\twaiting-time\truning-time\tmodel-name/handle\n");
         std::string sum = proc_read("top_sum");
-        CARD_CHECK_HAS(sum, "[model / task buffered :\t   0 \trunned :\t       8]");
+        char runned[64];
+        std::snprintf(runned, sizeof runned, "[model / task buffered :\t   0 \trunned :\t%8zu]", tasks.size());
+        CARD_CHECK_HAS(sum, runned);
         CARD_CHECK_HAS(sum, "[model_handle : monitored/" + std::to_string(h));
         CARD_CHECK_HAS(sum, "[Models handles\t| used :   1    not-used : 999 ]");
         // The layer stops: the figures are written once more and then age.
         CARD_CHECK_EQ(f.destroy(h), 0);
         CARD_CHECK_EQ(f.deinit(), 0);
-        CARD_CHECK_HAS(proc_wait("top", "nputop info not updated over "), " ms!\n");
+        CARD_CHECK_HAS(proc_wait("top", "nputop info not updated over ", 30000), " ms!\n");
         // "0" clears the statistics.
         CARD_CHECK_EQ(proc_write("enable", "0\n"), 2);
         CARD_CHECK_EQ(proc_write("enable", "1\n"), 2);

@@ -102,7 +102,7 @@ TEST_F(helpers, sticky_event_keeps_one_signal_for_one_waiter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         npu_thread_cond_broadcast(&ev);  // during the wait: ends it
     });
-    EXPECT_EQ(npu_thread_cond_waittime(&ev, &lock, NPU_LOCK_SCHEDULE, 5000), 0);
+    EXPECT_EQ(npu_thread_cond_waittime(&ev, &lock, NPU_LOCK_SCHEDULE, 30000), 0);
     npu_lock_schedule_unlock(&lock);
     signaller.join();
     // Under the interrupt-saving lock, as the interrupt rings use it.

@@ -57,17 +57,20 @@ TEST_F(resets, error_interrupt_is_decoded_and_fails_the_run) {
     ASSERT_EQ(npu_dev_init(1), 0u);
     control("error.12", "0xF008");
     control("error.13", "0xF00A");
+    // Both runs are held until both vNPUs show running, so the interrupts find them running.
+    control("never_complete", "0x3000");
     ASSERT_EQ(npu_run_get_vnpu(0), 0);
     npu_run_at_cmdq(13, 0x40000000, 8, 0x14000000, false, 0);
     npu_run_put_vnpu(0);
     ASSERT_EQ(npu_run_get_vnpu(3), 0);
     npu_run_at_cmdq(12, 0x40000000, 8, 0x14000000, false, 0);
     npu_run_put_vnpu(3);
+    ASSERT_EQ(control("release", "0x3000"), "ok");
     npu_irq_result st{};
-    ASSERT_EQ(npu_dev_irq_get_err_code(&st, 2000, 0), 0);
+    ASSERT_EQ(npu_dev_irq_get_err_code(&st, 30000, 0), 0);
     EXPECT_EQ(st.kind, static_cast<uint32_t>(NPU_RUN_FAILED));
     EXPECT_NE(st.flags & 2, 0u);
-    ASSERT_EQ(npu_dev_irq_get_err_code(&st, 2000, 3), 0);
+    ASSERT_EQ(npu_dev_irq_get_err_code(&st, 30000, 3), 0);
     EXPECT_EQ(st.kind, static_cast<uint32_t>(NPU_RUN_FAILED));
     EXPECT_TRUE(eventually([&] { return logged("MAU EU[12]: Cmd Crc Error.") && logged("SDMA EU[13]: Rdma Crc Error."); }));
     EXPECT_EQ(eu_word(12, NPU_EU_INT_VEC), 0u);  // both interrupts cleared

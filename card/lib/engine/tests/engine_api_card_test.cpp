@@ -423,8 +423,8 @@ int every_query_of_a_handle() {
 TEST_F(engine_api_card, every_query_of_a_handle) { EXPECT_EQ(card(every_query_of_a_handle), 0); }
 
 // Synchronous NPU runs with a time-out on the driver handle behind an engine handle, while an
-// engine run keeps its only virtual NPU busy (each run takes 300 ms): a task still queued at its
-// deadline is withdrawn; a task already running is waited for.
+// engine run keeps its only virtual NPU busy (held running by the NPU model): a task still queued
+// at its deadline is withdrawn; a task already running is waited for.
 int timed_runs_are_withdrawn_when_queued_and_waited_when_running() {
     CARD_CHECK_EQ(init(ZV_ENGINE_VIRTUAL_NPU_STD), 0);
     ZV_ENGINE_HANDLE h = nullptr;
@@ -439,29 +439,46 @@ int timed_runs_are_withdrawn_when_queued_and_waited_when_running() {
     io_record r;
     r.in = {in.io()};
     r.out = {out.io()};
+    long long starts = zv::test::npu_model_stat("starts");
     std::atomic<int> engine_rc{-1};
     std::thread busy([&] { engine_rc = ZV_ENGINE_RunSync(h, r.get()); });
-    usleep(100 * 1000);
+    CARD_CHECK(zv::test::npu_model_starts_reach(starts + 1));  // the engine run is running
     ZV_NPU_SDK_BUF_T bufs[2] = {{in2.phys, reinterpret_cast<uintptr_t>(in2.vir), 64, 0},
                                 {out2.phys, reinterpret_cast<uintptr_t>(out2.vir), 64, 0}};
     ZV_NPU_SDK_IO_T io{reinterpret_cast<uintptr_t>(bufs), 2, 0};
     ZV_NPU_RUN_ATTR_T timed{0, 1, 50};
     CARD_CHECK_EQ(static_cast<uint32_t>(ZV_NPU_Run_task(id, &io, &timed)), 0x8006008bu);
+    CARD_CHECK(zv::test::npu_model_release());
     busy.join();
     CARD_CHECK_EQ(engine_rc.load(), 0);
     CARD_CHECK(echoed(in, out, 64, 3));
-    usleep(400 * 1000);  // the withdrawn task never ran
     CARD_CHECK_EQ(out2.vir[0], 0);
-    // Idle NPU: the task starts at once and outlives its deadline; the run waits for its end.
-    CARD_CHECK_EQ(ZV_NPU_Run_task(id, &io, &timed), 0);
+    const long long ran = zv::test::npu_model_stat("starts"), per_run = ran - starts;
+    // Idle NPU: the task starts at once and, held, outlives its deadline; the run waits for its
+    // end (the deadline leaves a loaded machine time to start it).
+    CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff") == "ok");
+    ZV_NPU_RUN_ATTR_T timed_long{0, 1, 3000};
+    auto called = std::chrono::steady_clock::now();
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        // the run went first (the withdrawn task never started), then its deadline passes
+        if (zv::test::npu_model_starts_reach(ran + 1))
+            std::this_thread::sleep_until(called + std::chrono::milliseconds(3300));
+        released = zv::test::npu_model_release();
+    });
+    int rc = ZV_NPU_Run_task(id, &io, &timed_long);
+    releaser.join();
+    CARD_CHECK(released.load());
+    CARD_CHECK_EQ(rc, 0);
     CARD_CHECK(echoed(in2, out2, 64, 3));
+    CARD_CHECK_EQ(zv::test::npu_model_stat("starts"), ran + per_run);
     CARD_CHECK_EQ(ZV_ENGINE_DestroyHandle(h), 0);
     CARD_CHECK_EQ(ZV_ENGINE_DestroyKernelHandle(id), 0);
     CARD_CHECK_EQ(ZV_ENGINE_Deinit(), 0);
     return 0;
 }
 TEST_F(engine_api_card, timed_runs_are_withdrawn_when_queued_and_waited_when_running) {
-    ASSERT_EQ(hw_control("npu.delay_us", "300000"), "ok");
+    ASSERT_EQ(hw_control("npu.never_complete", "0xffff"), "ok");
     EXPECT_EQ(card(timed_runs_are_withdrawn_when_queued_and_waited_when_running), 0);
     hw_control("npu.reset");
 }

@@ -176,7 +176,7 @@ TEST_F(npu_lib_card, task_callbacks_arrive_on_the_completion_threads) {
                       uint32_t id = 0;
                       CARD_CHECK_EQ(ZV_NPU_Create_task(h, &task, nullptr, &id), 0);
                   }
-                  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                   while (c.calls.load() < k_tasks && std::chrono::steady_clock::now() < until)
                       std::this_thread::sleep_for(std::chrono::milliseconds(2));
                   CARD_CHECK_EQ(c.calls.load(), k_tasks);
@@ -195,7 +195,7 @@ TEST_F(npu_lib_card, task_callbacks_arrive_on_the_completion_threads) {
 }
 
 TEST_F(npu_lib_card, timed_runs_are_withdrawn_while_queued_and_waited_for_while_running) {
-    ASSERT_EQ(hw_control("npu.delay_us", "400000"), "ok");  // every queue runs 0.4 s
+    ASSERT_EQ(hw_control("npu.never_complete", "0xffff"), "ok");  // runs last until released
     EXPECT_EQ(on_card([] {
                   CARD_CHECK_EQ(ZV_SYS_Init(), 0);
                   CARD_CHECK_EQ(ZV_NPU_Init(), 0);
@@ -206,21 +206,39 @@ TEST_F(npu_lib_card, timed_runs_are_withdrawn_while_queued_and_waited_for_while_
                   completion c;
                   ZV_NPU_TASK_IO_T task{busy.bufs, 2, on_done, &c};
                   uint32_t id = 0;
+                  const long long starts = zv::test::npu_model_stat("starts");
                   CARD_CHECK_EQ(ZV_NPU_Create_task(h, &task, nullptr, &id), 0);
+                  CARD_CHECK(zv::test::npu_model_starts_reach(starts + 1));  // the busy task runs
                   // Behind the busy task: still queued when its 50 ms pass, so it is withdrawn.
                   ZV_NPU_SDK_IO_T behind{reinterpret_cast<uintptr_t>(queued.bufs), 2, 0};
                   ZV_NPU_RUN_ATTR_T short_wait{0, 1, 50};
                   CARD_CHECK_EQ(static_cast<uint32_t>(ZV_NPU_Run_task(h, &behind, &short_wait)), ZV_NPU_ERR_SYNC_TIMEOUT);
-                  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                  CARD_CHECK(zv::test::npu_model_release());
+                  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                   while (c.calls.load() < 1 && std::chrono::steady_clock::now() < until)
                       std::this_thread::sleep_for(std::chrono::milliseconds(2));
                   CARD_CHECK_EQ(c.calls.load(), 1);
                   ZV_SYS_MinvalidateCache(queued.phys[1], queued.vir[1], k_bytes);
                   CARD_CHECK(static_cast<const uint8_t*>(queued.vir[1])[0] == 0);  // never ran
-                  // Alone on the NPU it starts at once: past its deadline it is running, and the
-                  // run ends with the task's own result.
+                  const long long ran = zv::test::npu_model_stat("starts");
+                  // Alone on the NPU it starts at once: held past its deadline it is running, and
+                  // the run ends with the task's own result (the deadline leaves a loaded machine
+                  // time to start it).
+                  CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff") ==
+                             "ok");
                   ZV_NPU_SDK_IO_T alone{reinterpret_cast<uintptr_t>(running.bufs), 2, 0};
-                  CARD_CHECK_EQ(ZV_NPU_Run_task(h, &alone, &short_wait), 0);
+                  ZV_NPU_RUN_ATTR_T long_wait{0, 1, 3000};
+                  auto called = std::chrono::steady_clock::now();
+                  std::atomic<bool> released{false};
+                  std::thread releaser([&] {
+                      if (zv::test::npu_model_starts_reach(ran + 1))
+                          std::this_thread::sleep_until(called + std::chrono::milliseconds(3300));
+                      released = zv::test::npu_model_release();
+                  });
+                  int32_t rc = ZV_NPU_Run_task(h, &alone, &long_wait);
+                  releaser.join();
+                  CARD_CHECK(released.load());
+                  CARD_CHECK_EQ(rc, 0);
                   ZV_SYS_MinvalidateCache(running.phys[1], running.vir[1], k_bytes);
                   CARD_CHECK(running.echoed());
                   CARD_CHECK_EQ(ZV_NPU_Destroy_handle(h), 0);
@@ -242,7 +260,7 @@ TEST_F(npu_lib_card, a_hard_reset_leaves_the_npu_usable) {
                   run_memory mem;
                   CARD_CHECK(mem.make(3));
                   ZV_NPU_SDK_IO_T sdk{reinterpret_cast<uintptr_t>(mem.bufs), 2, 0};
-                  ZV_NPU_RUN_ATTR_T attr{0, 1, 5000};
+                  ZV_NPU_RUN_ATTR_T attr{0, 1, 30000};
                   CARD_CHECK_EQ(ZV_NPU_Run_task(h, &sdk, &attr), 0);
                   ZV_SYS_MinvalidateCache(mem.phys[1], mem.vir[1], k_bytes);
                   CARD_CHECK(mem.echoed());

@@ -193,11 +193,15 @@ TEST_F(npu_lib, synchronous_runs_end_with_the_task_or_its_withdrawal) {
         node::settings().cancel_refused = c.cancel_refused;
         node::clear_log();
         std::thread releaser;
-        if (c.cancel_refused)
-            releaser = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.cancel_refused) {
+            // The task is let go once the run has tried to withdraw it (bounded for a hung case).
+            const int cancels = node::count(NPU_IO_CTL_CMD_CANCEL_TASK);
+            releaser = std::thread([&c, cancels] {
+                for (int i = 0; i < 30000 && node::count(NPU_IO_CTL_CMD_CANCEL_TASK) == cancels; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 node::release_held(c.task_result);
             });
+        }
         EXPECT_EQ(static_cast<uint32_t>(ZV_NPU_Run_task(h, &io, &c.attr)), c.expected);
         if (releaser.joinable()) releaser.join();
         EXPECT_EQ(logged("cancel task["), c.cancelled || c.cancel_refused);

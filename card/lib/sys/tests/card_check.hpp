@@ -72,7 +72,7 @@ protected:
     }
 
     // Runs `fn` in a process of card 1 and answers its result (-1: it did not end in time).
-    static int on_card(std::function<int()> fn, int timeout_ms = 30000) {
+    static int on_card(std::function<int()> fn, int timeout_ms = 120000) {
         auto child = quil::emu::testing::run_as_card(1, std::move(fn));
         return child ? child->wait(timeout_ms) : -3;
     }
@@ -121,6 +121,25 @@ inline long long stat_value(const std::string& text, const std::string& key) {
     size_t at = text.find(key + "=");
     if (at == std::string::npos) return -1;
     return std::stoll(text.substr(at + key.size() + 1), nullptr, 0);
+}
+
+// From a card process of card 1: a statistic of the NPU hardware model ("starts", "busy", ...).
+inline long long npu_model_stat(const std::string& key) {
+    return stat_value(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu", ""), key);
+}
+
+// From a card process of card 1: waits (bounded, for a hung case) until the NPU hardware model
+// has started `n` queues in all; true when it has.
+inline bool npu_model_starts_reach(long long n) {
+    for (int i = 0; i < 30000 && npu_model_stat("starts") < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return npu_model_stat("starts") >= n;
+}
+
+// From a card process of card 1: the runs held by "npu.never_complete" end now, and later runs
+// are no longer held; true when the model took it.
+inline bool npu_model_release() {
+    return quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.release", "0xffff") == "ok";
 }
 
 }  // namespace zv::test
