@@ -324,4 +324,19 @@ TEST_F(IsolationE2E, P2PWindowsOutsideTheRequestersBlocksAreRefused) {
     }
 }
 
+// A shell command the attacker gave up on keeps running on its card without holding up the
+// attacker's other requests or the victim's.
+TEST_F(IsolationE2E, AnAbandonedShellCommandHoldsUpNobody) {
+    for (s32 card = 1; card <= cards; ++card) {
+        SCOPED_TRACE("card " + std::to_string(card));
+        use_card(card);
+        EXPECT_EQ(quilrtControlExecuteShellCmd("sleep 1000", nullptr, 0, nullptr, 500), QUIL_ERR_TASK_TIMEOUT);
+        void* own = nullptr;
+        ASSERT_EQ(quilrtMalloc(&own, block, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+        EXPECT_TRUE(link_works(card, own));
+        EXPECT_EQ(quilrtFree(own), 0);
+    }
+    EXPECT_TRUE(s_victim->intact()) << "the victim's requests were held up or its blocks changed";
+}
+
 }  // namespace
