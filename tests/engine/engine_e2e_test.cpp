@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "raw_enum_calls.h"
 #include "engine_fixture.hpp"
 
 namespace {
@@ -36,11 +37,8 @@ TEST_F(EngineE2E, HandlesAndContextsTheCardNeverMadeAreRefused) {
 // NPU kinds outside the enum are refused on the host with the engine's illegal-parameter code;
 // the card is initialised only by a kind it knows.
 TEST_F(EngineE2E, OutOfRangeNpuKindsAreRefused) {
-    for (uint32_t n : {4u, 99u, 0xFFFFFFFFu}) {
-        quilrtEngineVNpuKind kind;
-        std::memcpy(&kind, &n, sizeof kind);
-        EXPECT_EQ(quilrtEngineInit(kind), QUIL_ERR_ENGINE_ILLEGAL_PARAM) << n;
-    }
+    for (uint32_t n : {4u, 99u, 0xFFFFFFFFu})
+        EXPECT_EQ(raw_engine_init(n), QUIL_ERR_ENGINE_ILLEGAL_PARAM) << n;
     ASSERT_EQ(bounded([] { return quilrtEngineInit(QUIL_VNPU_ENABLE); }), 0);
     EXPECT_EQ(bounded([] { return quilrtEngineFinalize(); }), 0) << "one initialisation to undo";
 }

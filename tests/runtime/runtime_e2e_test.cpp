@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "raw_enum_calls.h"
 #include "dma_buffer.hpp"
 #include "e2e.hpp"
 #include "quil_emu_client.hpp"
@@ -252,29 +253,18 @@ TEST_F(RuntimeE2E, OutOfRangeEnumValuesAreRefused) {
     const auto first = pattern(4096, 1), second = pattern(4096, 2);
     ASSERT_EQ(quilrtMemcpy(a, first.data(), 4096, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
     ASSERT_EQ(quilrtMemcpy(b, second.data(), 4096, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
-    // values a C caller may pass, set as numbers
-    const auto policy = [](uint32_t n) {
-        quilrtMemMallocPolicy p;
-        std::memcpy(&p, &n, sizeof p);
-        return p;
-    };
-    const auto kind = [](uint32_t n) {
-        quilrtMemcpyKind k;
-        std::memcpy(&k, &n, sizeof k);
-        return k;
-    };
     void* none = nullptr;
     struct row {
         const char* name;
         std::function<quilError()> call;
     };
     const std::vector<row> rows = {
-        {"malloc policy 4", [&] { return quilrtMalloc(&none, 64, policy(4)); }},
-        {"malloc policy 99", [&] { return quilrtMalloc(&none, 64, policy(99)); }},
-        {"cached malloc policy 0xffffffff", [&] { return quilrtMallocCached(&none, 64, policy(0xFFFFFFFFu)); }},
-        {"memcpy kind 6", [&] { return quilrtMemcpy(b, a, 4096, kind(6)); }},
-        {"memcpy kind 99", [&] { return quilrtMemcpy(b, a, 4096, kind(99)); }},
-        {"memcpy kind 0x80000000", [&] { return quilrtMemcpy(b, a, 4096, kind(0x80000000u)); }},
+        {"malloc policy 4", [&] { return raw_malloc(&none, 64, 4); }},
+        {"malloc policy 99", [&] { return raw_malloc(&none, 64, 99); }},
+        {"cached malloc policy 0xffffffff", [&] { return raw_malloc_cached(&none, 64, 0xFFFFFFFFu); }},
+        {"memcpy kind 6", [&] { return raw_memcpy(b, a, 4096, 6); }},
+        {"memcpy kind 99", [&] { return raw_memcpy(b, a, 4096, 99); }},
+        {"memcpy kind 0x80000000", [&] { return raw_memcpy(b, a, 4096, 0x80000000u); }},
     };
     for (const row& r : rows)
         EXPECT_EQ(r.call(), QUIL_ERR_MEMORY_ILLEGAL_PARAM) << r.name;

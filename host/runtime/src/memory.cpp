@@ -133,12 +133,12 @@ quilError check_host_phy(const void* addr, size_t size) {
     return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
 }
 
-quilError malloc_card(const char* func, void** addr, size_t size, quilrtMemMallocPolicy policy_value, bool cached) {
+// `policy` is the caller's allocation policy as a number (read with enum_number).
+quilError malloc_card(const char* func, void** addr, size_t size, uint32_t policy, bool cached) {
     if (addr == nullptr)
         return nil(func);
     if (!size_fits(func, size))
         return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
-    const uint32_t policy = enum_number(policy_value);
     if (policy > QUIL_MEM_MALLOC_SIZE_ALIGN) {
         RT_LOG_AT(spdlog::level::err, TAG, func, "unknown allocation policy {}", policy);
         return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
@@ -212,12 +212,12 @@ constexpr quilError NO_MEMORY = QUIL_ERR_MEMORY_EXECUTE_FAIL;
 
 quilError quilrtMalloc(void** addr, size_t size, quilrtMemMallocPolicy policy) {
     return guarded(__func__, FAILED, NO_MEMORY,
-                   [&] { return quil::rt::malloc_card("malloc", addr, size, policy, false); });
+                   [&] { return quil::rt::malloc_card("malloc", addr, size, quil::rt::enum_number(policy), false); });
 }
 
 quilError quilrtMallocCached(void** addr, size_t size, quilrtMemMallocPolicy policy) {
     return guarded(__func__, FAILED, NO_MEMORY,
-                   [&] { return quil::rt::malloc_card("malloc_cached", addr, size, policy, true); });
+                   [&] { return quil::rt::malloc_card("malloc_cached", addr, size, quil::rt::enum_number(policy), true); });
 }
 
 quilError quilrtFree(void* addr) {
