@@ -18,6 +18,7 @@
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
 #include "quil_rt_api.h"
+#include "real_card_suite.hpp"
 
 namespace run_isolation {
 
@@ -127,21 +128,12 @@ private:
     void* m_addr = nullptr;
 };
 
-class RunIsolation : public ::testing::Test {
+class RunIsolation : public rt_e2e::real_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        if (!rt_e2e::real_card_built())
-            return;
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
-        ASSERT_TRUE(s_platform) << error;
-    }
-    static void TearDownTestSuite() { s_platform.reset(); }
-
     void SetUp() override {
-        if (!rt_e2e::real_card_built())
-            GTEST_SKIP() << "the card's worker is not built";
-        ASSERT_TRUE(s_platform);
+        real_card_suite::SetUp();
+        if (set_up_ended())
+            return;
         // the victim forks before this process opens anything of the card
         int to_victim[2], from_victim[2];
         ASSERT_EQ(::pipe(to_victim), 0);
@@ -186,7 +178,6 @@ protected:
     std::unique_ptr<quil::emu::testing::child> m_victim;
     int m_commands = -1, m_answers = -1;
     u64 m_victim_phy = 0;
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
 }  // namespace run_isolation
