@@ -17,6 +17,7 @@
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
+#include "pipe_io.hpp"
 #include "quil_rt_api.h"
 #include "real_card_suite.hpp"
 
@@ -36,25 +37,8 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     return v;
 }
 
-// Reads `n` bytes from `fd` within `timeout_ms`; false on the peer's end or the time-out.
-inline bool read_all(int fd, void* out, size_t n, int timeout_ms) {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, timeout_ms) <= 0)
-            return false;
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-inline bool write_all(int fd, const void* data, size_t n) {
-    return ::write(fd, data, n) == static_cast<ssize_t>(n);
-}
+using isolation_pipe::read_all;
+using isolation_pipe::write_all;
 
 // The victim: a host process of its own holding one block of `victim_bytes` known bytes. It sends
 // the block's card address, then answers each 'c' with 1 when its bytes are unchanged (read back
