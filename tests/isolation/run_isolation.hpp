@@ -6,7 +6,6 @@
 // the runtime engine API (run_isolation_test.cpp) and the NPU proxy (run_isolation_npu_test.cpp).
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
