@@ -17,6 +17,7 @@
 #include "card_side.hpp"
 #include "dma_buffer.hpp"
 #include "emu_fixture.hpp"
+#include "pipe_io.hpp"
 #include "quil_rt_api.h"
 
 namespace isolation {
@@ -40,19 +41,8 @@ inline void use_card(s32 card) {
     quilrtSetCurrentContext(c);
 }
 
-// Reads or writes exactly `n` bytes of a pipe; false on a short transfer.
-inline bool put(int fd, const void* data, size_t n) { return ::write(fd, data, n) == static_cast<ssize_t>(n); }
-inline bool get(int fd, void* data, size_t n) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
+using isolation_pipe::read_all;
+using isolation_pipe::write_all;
 
 // The victim process: a block per card filled with pattern(block, card) and a host physical block
 // from "/dev/zv_mmb_dev" filled with pattern(block, host_seed); on 'c' it reads every block back
@@ -74,13 +64,14 @@ public:
         ::close(from[1]);
         v->m_to = to[1];
         v->m_from = from[0];
-        if (!get(v->m_from, v->m_blocks, sizeof v->m_blocks) || !get(v->m_from, &v->m_host_phy, sizeof v->m_host_phy))
+        if (!read_all(v->m_from, v->m_blocks, sizeof v->m_blocks) ||
+            !read_all(v->m_from, &v->m_host_phy, sizeof v->m_host_phy))
             return nullptr;
         return v;
     }
     ~victim() {
         const char quit = 'q';
-        put(m_to, &quit, 1);
+        write_all(m_to, &quit, 1);
         if (m_child)
             m_child->wait(20000);
         ::close(m_to);
@@ -98,7 +89,7 @@ public:
     bool intact() const {
         const char check = 'c';
         char answer = 1;
-        return put(m_to, &check, 1) && get(m_from, &answer, 1) && answer == 0;
+        return write_all(m_to, &check, 1) && read_all(m_from, &answer, 1) && answer == 0;
     }
 
 private:
@@ -128,9 +119,9 @@ private:
         const auto host_data = pattern(block, host_seed);
         std::memcpy(host_bytes, host_data.data(), block);
         const uint64_t host_phy = host.get().blks[0].phy;
-        if (!put(out, blocks, sizeof blocks) || !put(out, &host_phy, sizeof host_phy))
+        if (!write_all(out, blocks, sizeof blocks) || !write_all(out, &host_phy, sizeof host_phy))
             return 12;
-        for (char cmd = 0; get(in, &cmd, 1) && cmd != 'q';) {
+        for (char cmd = 0; read_all(in, &cmd, 1) && cmd != 'q';) {
             char bad = 0;
             for (int card = 1; card <= cards; ++card) {
                 use_card(card);
@@ -142,7 +133,7 @@ private:
             }
             if (std::memcmp(host_bytes, host_data.data(), block) != 0)
                 bad = 1;
-            if (!put(out, &bad, 1))
+            if (!write_all(out, &bad, 1))
                 return 13;
         }
         quilFinalize();

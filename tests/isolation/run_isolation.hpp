@@ -6,7 +6,6 @@
 // the runtime engine API (run_isolation_test.cpp) and the NPU proxy (run_isolation_npu_test.cpp).
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,7 +16,9 @@
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
+#include "pipe_io.hpp"
 #include "quil_rt_api.h"
+#include "real_card_suite.hpp"
 
 namespace run_isolation {
 
@@ -35,25 +36,8 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     return v;
 }
 
-// Reads `n` bytes from `fd` within `timeout_ms`; false on the peer's end or the time-out.
-inline bool read_all(int fd, void* out, size_t n, int timeout_ms) {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, timeout_ms) <= 0)
-            return false;
-        const ssize_t got = ::read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-inline bool write_all(int fd, const void* data, size_t n) {
-    return ::write(fd, data, n) == static_cast<ssize_t>(n);
-}
+using isolation_pipe::read_all;
+using isolation_pipe::write_all;
 
 // The victim: a host process of its own holding one block of `victim_bytes` known bytes. It sends
 // the block's card address, then answers each 'c' with 1 when its bytes are unchanged (read back
@@ -127,21 +111,12 @@ private:
     void* m_addr = nullptr;
 };
 
-class RunIsolation : public ::testing::Test {
+class RunIsolation : public rt_e2e::real_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        if (!rt_e2e::real_card_built())
-            return;
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
-        ASSERT_TRUE(s_platform) << error;
-    }
-    static void TearDownTestSuite() { s_platform.reset(); }
-
     void SetUp() override {
-        if (!rt_e2e::real_card_built())
-            GTEST_SKIP() << "the card's worker is not built";
-        ASSERT_TRUE(s_platform);
+        real_card_suite::SetUp();
+        if (set_up_ended())
+            return;
         // the victim forks before this process opens anything of the card
         int to_victim[2], from_victim[2];
         ASSERT_EQ(::pipe(to_victim), 0);
@@ -186,7 +161,6 @@ protected:
     std::unique_ptr<quil::emu::testing::child> m_victim;
     int m_commands = -1, m_answers = -1;
     u64 m_victim_phy = 0;
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
 }  // namespace run_isolation

@@ -19,6 +19,7 @@
 #include "npu_program.h"
 #include "quil_npu_api.h"
 #include "quil_rt_api.h"
+#include "real_card_suite.hpp"
 
 namespace {
 
@@ -88,21 +89,12 @@ auto bounded(F f) {
     return fut.get();
 }
 
-class NpuProxyE2E : public ::testing::Test {
+class NpuProxyE2E : public rt_e2e::real_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        if (!rt_e2e::real_card_built())
-            return;
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
-        ASSERT_TRUE(s_platform) << error;
-    }
-    static void TearDownTestSuite() { s_platform.reset(); }
-
     void SetUp() override {
-        if (!rt_e2e::real_card_built())
-            GTEST_SKIP() << "the card's worker is not built";
-        ASSERT_TRUE(s_platform);
+        real_card_suite::SetUp();
+        if (set_up_ended())
+            return;
         ASSERT_EQ(quilInit(nullptr), 0);
         ASSERT_EQ(quilrtSetDevice(1), 0);
         ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
@@ -127,7 +119,6 @@ protected:
     }
 
     std::vector<std::unique_ptr<card_block>> m_images;
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
 // Every export through its main path, on an echo model of one NPU node (64 bytes in, 64 out).

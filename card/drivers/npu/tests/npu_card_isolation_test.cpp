@@ -13,21 +13,9 @@
 namespace {
 
 using namespace zv_npu_card;
-using zv::test::card_suite;
 
-constexpr long long k_handle_invalid = NPU_STATUS_HANDLE_INVALID;
-constexpr long long k_task_invalid = NPU_STATUS_TASK_INVALID;
-constexpr long long k_illegal = NPU_STATUS_ILLEGAL;
-constexpr long long k_nomem = NPU_STATUS_NOMEM;
-
-class npu_card_isolation : public card_suite {
+class npu_card_isolation : public npu_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void TearDown() override { hw_control("npu.reset"); }
     // The resident set of card 1's kernel process, in KiB (-1: not found).
     static long kernel_rss_kib() {
         std::istringstream status(s_platform->status());
@@ -43,12 +31,6 @@ protected:
         return -1;
     }
 };
-
-#define EXPECT_CARD(...)                     \
-    do {                                     \
-        int card_rc_ = on_card(__VA_ARGS__); \
-        EXPECT_EQ(card_rc_, 0);              \
-    } while (0)
 
 // Reads one value written by the other card process (bounded wait); false on time-out or EOF.
 template <typename T>

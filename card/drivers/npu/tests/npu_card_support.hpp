@@ -185,4 +185,32 @@ inline blob::model echo_model(uint32_t bytes, uint32_t add, const char* name = "
     return m;
 }
 
+// The driver's statuses as npu_call answers them.
+inline constexpr long long k_handle_invalid = NPU_STATUS_HANDLE_INVALID;
+inline constexpr long long k_task_invalid = NPU_STATUS_TASK_INVALID;
+inline constexpr long long k_not_init = NPU_STATUS_NOT_INIT;
+inline constexpr long long k_illegal = NPU_STATUS_ILLEGAL;
+inline constexpr long long k_nomem = NPU_STATUS_NOMEM;
+inline constexpr long long k_failed = NPU_STATUS_FAILED;
+inline constexpr long long k_running = NPU_STATUS_RUNNING;
+inline constexpr long long k_run_failed = NPU_STATUS_RUN_FAILED;
+
+// One emulated card with the test partitions; the NPU is reset after every case.
+class npu_card_suite : public zv::test::card_suite {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void TearDown() override { hw_control("npu.reset"); }
+};
+
 }  // namespace zv_npu_card
+
+// Runs a case in a process of card 1; its result is 0 when every check inside held.
+#define EXPECT_CARD(...)                     \
+    do {                                     \
+        int card_rc_ = on_card(__VA_ARGS__); \
+        EXPECT_EQ(card_rc_, 0);              \
+    } while (0)

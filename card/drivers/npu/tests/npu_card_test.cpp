@@ -16,34 +16,11 @@
 namespace {
 
 using namespace zv_npu_card;
-using zv::test::card_suite;
 
-constexpr long long k_handle_invalid = NPU_STATUS_HANDLE_INVALID;
-constexpr long long k_task_invalid = NPU_STATUS_TASK_INVALID;
-constexpr long long k_not_init = NPU_STATUS_NOT_INIT;
-constexpr long long k_illegal = NPU_STATUS_ILLEGAL;
-constexpr long long k_nomem = NPU_STATUS_NOMEM;
-constexpr long long k_failed = NPU_STATUS_FAILED;
-constexpr long long k_running = NPU_STATUS_RUNNING;
-constexpr long long k_run_failed = NPU_STATUS_RUN_FAILED;
-
-class npu_card : public card_suite {
+class npu_card : public npu_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void TearDown() override { hw_control("npu.reset"); }
     static std::string npu_stats() { return hw_control("npu", ""); }
 };
-
-// Runs a case in a process of card 1; its result is 0 when every check inside held.
-#define EXPECT_CARD(...)                     \
-    do {                                     \
-        int card_rc_ = on_card(__VA_ARGS__); \
-        EXPECT_EQ(card_rc_, 0);              \
-    } while (0)
 
 // Collects completions of `vnpu` until `want` records came or the wait (a bound for a hung
 // case) passed.

@@ -458,17 +458,11 @@ int timed_runs_are_withdrawn_when_queued_and_waited_when_running() {
     // end (the deadline leaves a loaded machine time to start it).
     CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff") == "ok");
     ZV_NPU_RUN_ATTR_T timed_long{0, 1, 3000};
-    auto called = std::chrono::steady_clock::now();
-    std::atomic<bool> released{false};
-    std::thread releaser([&] {
-        // the run went first (the withdrawn task never started), then its deadline passes
-        if (zv::test::npu_model_starts_reach(ran + 1))
-            std::this_thread::sleep_until(called + std::chrono::milliseconds(3300));
-        released = zv::test::npu_model_release();
-    });
-    int rc = ZV_NPU_Run_task(id, &io, &timed_long);
-    releaser.join();
-    CARD_CHECK(released.load());
+    // released once the run went first (the withdrawn task never started) and its deadline passed
+    bool released = false;
+    int rc = zv::test::call_then_release_npu([&] { return ZV_NPU_Run_task(id, &io, &timed_long); }, ran + 1,
+                                             std::chrono::milliseconds(3300), &released);
+    CARD_CHECK(released);
     CARD_CHECK_EQ(rc, 0);
     CARD_CHECK(echoed(in2, out2, 64, 3));
     CARD_CHECK_EQ(zv::test::npu_model_stat("starts"), ran + per_run);

@@ -228,16 +228,10 @@ TEST_F(npu_lib_card, timed_runs_are_withdrawn_while_queued_and_waited_for_while_
                              "ok");
                   ZV_NPU_SDK_IO_T alone{reinterpret_cast<uintptr_t>(running.bufs), 2, 0};
                   ZV_NPU_RUN_ATTR_T long_wait{0, 1, 3000};
-                  auto called = std::chrono::steady_clock::now();
-                  std::atomic<bool> released{false};
-                  std::thread releaser([&] {
-                      if (zv::test::npu_model_starts_reach(ran + 1))
-                          std::this_thread::sleep_until(called + std::chrono::milliseconds(3300));
-                      released = zv::test::npu_model_release();
-                  });
-                  int32_t rc = ZV_NPU_Run_task(h, &alone, &long_wait);
-                  releaser.join();
-                  CARD_CHECK(released.load());
+                  bool released = false;
+                  int32_t rc = zv::test::call_then_release_npu([&] { return ZV_NPU_Run_task(h, &alone, &long_wait); },
+                                                               ran + 1, std::chrono::milliseconds(3300), &released);
+                  CARD_CHECK(released);
                   CARD_CHECK_EQ(rc, 0);
                   ZV_SYS_MinvalidateCache(running.phys[1], running.vir[1], k_bytes);
                   CARD_CHECK(running.echoed());

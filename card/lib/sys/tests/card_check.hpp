@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +141,24 @@ inline bool npu_model_starts_reach(long long n) {
 // are no longer held; true when the model took it.
 inline bool npu_model_release() {
     return quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.release", "0xffff") == "ok";
+}
+
+// From a card process of card 1, with runs held by "npu.never_complete": answers `call()`, made
+// while another thread waits (bounded) until the NPU model has started `starts` queues in all and
+// then releases the held runs `after` the call began. `*released`: the model took the release.
+template <typename F>
+auto call_then_release_npu(F call, long long starts, std::chrono::milliseconds after, bool* released) {
+    const auto called = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread releaser([&] {
+        if (npu_model_starts_reach(starts))
+            std::this_thread::sleep_until(called + after);
+        done = npu_model_release();
+    });
+    auto rc = call();
+    releaser.join();
+    *released = done.load();
+    return rc;
 }
 
 }  // namespace zv::test
