@@ -16,6 +16,7 @@
 
 #include "card_side.hpp"
 #include "dma_buffer.hpp"
+#include "e2e.hpp"
 #include "emu_fixture.hpp"
 #include "pipe_io.hpp"
 #include "quil_rt_api.h"
@@ -25,15 +26,7 @@ namespace isolation {
 constexpr size_t block = 4096;
 constexpr int cards = 2;
 
-inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> v(size);
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& b : v) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
+using rt_e2e::pattern;
 
 inline void use_card(s32 card) {
     quilrtContext c = nullptr;
