@@ -1,0 +1,64 @@
+/* The module's global context and the parts of a group object that the infrastructure reads and
+ * writes (the group engine owns the whole record). */
+#ifndef ZV_VDEC_CTX_H
+#define ZV_VDEC_CTX_H
+
+#include "zv_base_type.h"
+#include "zv_mod_id.h"
+#include "zv_pool_type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Decode-time statistics of a group. */
+typedef struct {
+    ZV_U64 u64StartUs;
+    ZV_U64 u64EndUs;
+    ZV_U32 bStarted;
+    ZV_U32 u32Restart;
+    ZV_U32 decTime;
+    ZV_U32 u32LastDec100Us;
+    ZV_U32 maxDecTime[3];
+    ZV_U32 avgDecTime[3];
+    ZV_U64 u64TotalUs[3];
+    ZV_U64 u64Count[3];
+} ZV_VDEC_DEC_TIME_T;
+
+typedef struct {
+    ZV_U32 bChnEnable;
+    ZV_U32 u32FrameBlkCnt;
+    ZV_U32 u32FrameBlkSize;
+    ZV_U32 bPrivPoolCreated;
+    ZV_U32 PoolId;
+    ZV_POOL_CONFIG_T stPoolCfg;
+    ZV_U32 bFrmRateCtrl;
+} ZV_VDEC_GRP_CHN_T;
+
+typedef struct {
+    ZV_S32 VdGrp;
+    ZV_MOD_ID_E enModId;
+    ZV_U32 uMaxChnNum;
+    ZV_VDEC_GRP_CHN_T stChn[3];
+    ZV_U32 u32BufSize; /* size of the last reference buffer */
+    ZV_U32 u32BufNum;  /* reference buffers allocated for the group */
+    ZV_U32 u32DecNum;
+    ZV_VDEC_DEC_TIME_T stDecTime;
+} ZV_VDEC_GRP_OBJ_T;
+
+typedef struct {
+    ZV_VDEC_GRP_OBJ_T* pGrpObj[167];
+} ZV_VDEC_CTX_T;
+
+/* The frame object fields the slow-hand-out check reads. */
+typedef struct {
+    ZV_U32 bInUse;
+    ZV_U64 u64FrmBufGetStartUs;
+    ZV_U64 u64FrmBufGetEndUs;
+} ZV_VDEC_FRAME_OBJ_T;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
