@@ -38,6 +38,7 @@
 #include "quil_npu_hw.hpp"
 #include "quil_p2p_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
+#include "quil_vdec_driver.hpp"
 
 namespace {
 
@@ -175,6 +176,13 @@ int main(int argc, char** argv) {
         report(opt.ready_fd, "error: peer-to-peer driver");
         return 1;
     }
+    // The decoder kernel driver, on the decoder hardware model.
+    auto vdec_drv = vdec::install(*srv, card_mem, &err);
+    if (!vdec_drv) {
+        QUIL_EMU_LOG(error, tag, "card {}: decoder driver: {}", opt.card, strerror(-err));
+        report(opt.ready_fd, "error: decoder driver");
+        return 1;
+    }
     if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
     // The card PCIe driver and the card's daemon.
     std::shared_ptr<card_pcie::driver> pcie_drv;
@@ -219,6 +227,7 @@ int main(int argc, char** argv) {
     procs.stop_all();  // the card's processes first: they use everything below
     if (pcie_drv) card_pcie::stop(*pcie_drv);
     p2p::stop(*p2p_drv);  // peers see the card gone
+    vdec::stop(*vdec_drv);  // ends the decoder's waits
     services.reset();  // wakes sleepers, stops the log socket
     srv->stop();       // releases the open files first
     kernel->unload();  // the modules stop touching the hardware models

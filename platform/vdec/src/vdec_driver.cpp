@@ -1,0 +1,844 @@
+// The decoder kernel driver stand-in: identification, register mode and command buffers over
+// the decoder hardware model. One mutex guards the driver's state; waits re-check it on every
+// change and at least every 50 ms (the waiting process may have died).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "dwl_ioctl.h"
+#include "quil_emu/log.hpp"
+#include "quil_vdec_driver.hpp"
+#include "quil_vdec_hw.hpp"
+
+namespace quil::emu::vdec {
+
+namespace hwm = quil::hw::vdec;
+
+namespace {
+
+constexpr const char* tag = "vdec";
+constexpr uint64_t cmd_pool = 0x90000000ull, cmd_unit = 8192;
+constexpr uint64_t status_pool = 0x90200000ull, status_unit = 4096;
+constexpr uint64_t bus_base = 0x40000000ull;
+constexpr uint16_t main_addr = 0x800, fbc_addr = 0x400, config_id = 1;
+constexpr uint32_t vcmd_version = 0x43421001u;
+constexpr unsigned n_ids = MAX_VCMD_ENTRIES;
+constexpr uint32_t k_config_regs[] = {50, 56, 57, 99, 100};
+constexpr auto k_recheck = std::chrono::milliseconds(50);
+
+bool read_only_reg(uint32_t r) { return r == 0 || r == 50 || r == 56 || r == 57 || r == 99 || r == 100; }
+
+// The process still runs (not gone, not a zombie).
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return !text.empty();
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+struct core_state {
+    pid_t owner = 0;
+    uint64_t file = 0;
+    bool running = false;
+    bool done = false;
+    uint64_t gen = 0;
+};
+
+struct buf_state {
+    bool reserved = false;
+    pid_t owner = 0;
+    uint64_t file = 0;
+    unsigned kind = 0;
+    bool running = false;
+    bool done = false;
+    bool any_pending = false;
+    bool aborted = false;
+    uint64_t gen = 0;
+    uint16_t core = 0;
+    uint64_t last_tag = 0;
+};
+
+constexpr uint64_t k_buffer_tag = 1ull << 63;
+
+}  // namespace
+
+class vdec_file;
+
+class driver {
+public:
+    explicit driver(std::shared_ptr<memory_file> mem) : m_mem(std::move(mem)) {}
+
+    int start() {
+        m_base = m_mem->base();
+        if (!m_base || m_mem->size() < hwm::ddr_end) return -EIO;
+        int err = 0;
+        m_model = hwm::model::create(m_mem, [this](unsigned core, uint64_t t, uint32_t status) { done(core, t, status); },
+                                     &err);
+        if (!m_model) return err ? err : -EIO;
+        m_model->set_timeout_ms(m_timeout_ms);
+        std::lock_guard<std::mutex> lock(m_mtx);
+        write_windows_locked();
+        return 0;
+    }
+
+    // Ends every wait; the model stops with the driver, once no call can reach it.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+    }
+
+    // ---- files ----
+    uint64_t attach(vdec_file* f) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_files.insert(f);
+        return ++m_next_file;
+    }
+    void detach(vdec_file* f, uint64_t file_id) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_files.erase(f);
+            for (auto& kind : m_core)
+                for (core_state& c : kind)
+                    if (c.owner && c.file == file_id) {
+                        c = core_state{0, 0, c.running, false, c.gen + 1};
+                        QUIL_EMU_LOG(debug, tag, "core reclaimed from a released file");
+                    }
+            for (buf_state& b : m_buf)
+                if (b.reserved && b.file == file_id) {
+                    b.reserved = false;
+                    b.owner = 0;
+                    b.any_pending = b.done = false;
+                    b.gen += 1;
+                }
+        }
+        m_cv.notify_all();
+    }
+
+    long ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg);
+    uint32_t poll(const vdec_file& f, pid_t pid);
+    std::string control(const std::string& key, const std::string& value);
+
+private:
+    friend class vdec_file;
+    using handler = long (driver::*)(vdec_file&, dev::caller&, uint64_t);
+    struct request_entry {
+        unsigned long code;
+        const char* name;
+        handler fn;
+    };
+    static const request_entry k_requests[];
+
+    unsigned count(unsigned kind) const { return kind ? 1u : m_cores; }
+    unsigned model_core(unsigned kind, unsigned core) const { return kind ? hwm::jpeg_core : core; }
+    volatile uint32_t* window(unsigned mcore) {
+        return reinterpret_cast<volatile uint32_t*>(m_base + hwm::window_of(mcore));
+    }
+    unsigned holdings_locked() const {
+        unsigned n = 0;
+        for (const auto& kind : m_core)
+            for (const core_state& c : kind) n += c.owner ? 1 : 0;
+        for (const buf_state& b : m_buf) n += b.reserved ? 1 : 0;
+        return n;
+    }
+
+    // Registers 0 and the configuration words of every window, and the driver's configuration
+    // status buffer (a copy of core 0's registers, the build id 309 words on).
+    void write_windows_locked() {
+        for (unsigned c = 0; c < hwm::max_cores; ++c) {
+            volatile uint32_t* w = window(c);
+            w[0] = hwm::asic_id;
+            for (size_t i = 0; i < sizeof(k_config_regs) / sizeof(k_config_regs[0]); ++i) w[k_config_regs[i]] = m_config[i];
+        }
+        auto* status = reinterpret_cast<volatile uint32_t*>(m_base + status_pool + config_id * status_unit + main_addr / 2);
+        volatile uint32_t* w0 = window(0);
+        for (uint32_t r = 0; r < 768; ++r) status[r] = w0[r];
+        status[309] = m_build_id;
+    }
+
+    // Waits (lock held) until `ready()`; 0, or -ESHUTDOWN at stop, -EOWNERDEAD when the caller died.
+    template <typename Ready>
+    long wait_locked(std::unique_lock<std::mutex>& lock, pid_t pid, Ready ready) {
+        ++m_waiters;
+        long rc = 0;
+        while (!ready()) {
+            if (m_stopping) {
+                rc = -ESHUTDOWN;
+                break;
+            }
+            if (!alive(pid)) {
+                rc = -EOWNERDEAD;
+                break;
+            }
+            m_cv.wait_for(lock, k_recheck);
+        }
+        --m_waiters;
+        return rc;
+    }
+
+    void wake_owner_locked(pid_t pid);
+    void done(unsigned mcore, uint64_t t, uint32_t status) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (status & ZV_VDEC_STS_TIMEOUT) ++m_timeouts;
+            if (t & k_buffer_tag) {
+                buf_state& b = m_buf[t & 0xFF];
+                if (b.last_tag == t) {
+                    b.running = false;
+                    if (b.reserved) {
+                        b.done = true;
+                        b.any_pending = true;
+                        wake_owner_locked(b.owner);
+                    }
+                }
+            } else {
+                const unsigned kind = (t >> 4) & 1, core = t & 0xF;
+                core_state& c = m_core[kind][core];
+                if (((t >> 8) == c.gen) && c.running) {
+                    c.running = false;
+                    c.done = true;
+                    wake_owner_locked(c.owner);
+                } else {
+                    c.running = false;
+                }
+            }
+            (void)mcore;
+        }
+        m_cv.notify_all();
+    }
+
+    long rd(dev::caller& who, uint64_t arg, void* dst, size_t len) {
+        if (!arg) return -EFAULT;
+        return who.read(arg, dst, len);
+    }
+    long wr(dev::caller& who, uint64_t arg, const void* src, size_t len) {
+        if (!arg) return -EFAULT;
+        return who.write(arg, src, len);
+    }
+    long need_mode(bool vcmd, const char* what) {
+        if (m_vcmd == vcmd) return 0;
+        QUIL_EMU_LOG(warn, tag, "{}: not in {} mode", what, vcmd ? "command-buffer" : "register");
+        return -EINVAL;
+    }
+
+    long subsys(vdec_file& f, dev::caller& who, uint64_t arg);
+    long asic_id(vdec_file& f, dev::caller& who, uint64_t arg);
+    long build_id(vdec_file& f, dev::caller& who, uint64_t arg);
+    long hw_offset(vdec_file& f, dev::caller& who, uint64_t arg);
+    long io_size(vdec_file& f, dev::caller& who, uint64_t arg);
+    long mc_offsets(vdec_file& f, dev::caller& who, uint64_t arg);
+    long mc_cores(vdec_file& f, dev::caller& who, uint64_t arg);
+    long core_id(vdec_file& f, dev::caller& who, uint64_t arg);
+    long reserve(vdec_file& f, dev::caller& who, uint64_t arg);
+    long release(vdec_file& f, dev::caller& who, uint64_t arg);
+    long push(vdec_file& f, dev::caller& who, uint64_t arg);
+    long pull(vdec_file& f, dev::caller& who, uint64_t arg);
+    long write_reg(vdec_file& f, dev::caller& who, uint64_t arg);
+    long core_wait(vdec_file& f, dev::caller& who, uint64_t arg);
+    long vcmd_param(vdec_file& f, dev::caller& who, uint64_t arg);
+    long cmdbuf_param(vdec_file& f, dev::caller& who, uint64_t arg);
+    long reserve_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg);
+    long link_run(vdec_file& f, dev::caller& who, uint64_t arg);
+    long wait_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg);
+    long release_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg);
+    long wait_abort(vdec_file& f, dev::caller& who, uint64_t arg);
+    long mc_enable(vdec_file& f, dev::caller& who, uint64_t arg);
+    long mc_end(vdec_file& f, dev::caller& who, uint64_t arg);
+
+    // A core register request's checked record: core held by the caller, range in the image.
+    long core_regs(vdec_file& f, dev::caller& who, uint64_t arg, CoreRegRecord& rec, unsigned& mcore);
+
+    std::shared_ptr<memory_file> m_mem;
+    uint8_t* m_base = nullptr;
+    std::unique_ptr<hwm::model> m_model;
+
+    std::mutex m_mtx;  // guards everything below
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    bool m_vcmd = true;
+    unsigned m_cores = 2;
+    uint32_t m_build_id = 0x1FBE;
+    uint32_t m_timeout_ms = 1000;
+    uint32_t m_config[5] = {0xF0F01000u, 0x00001000u, 0xFFFF0CC0u, 0u, 0u};
+    unsigned long m_fail_code = 0;
+    core_state m_core[2][2];
+    buf_state m_buf[n_ids];
+    std::set<vdec_file*> m_files;
+    uint64_t m_next_file = 0;
+    unsigned m_next_core = 0;
+    uint64_t m_gen = 0;
+    uint64_t m_aborts = 0, m_timeouts = 0, m_writebacks = 0, m_unsupported = 0, m_waiters = 0;
+};
+
+class vdec_file final : public dev::file {
+public:
+    vdec_file(std::shared_ptr<driver> d, unsigned kind) : m_drv(std::move(d)), m_kind(kind) { m_id = m_drv->attach(this); }
+    ~vdec_file() override { m_drv->detach(this, m_id); }
+
+    long ioctl(dev::caller& who, unsigned long request, uint64_t arg) override {
+        return m_drv->ioctl(*this, who, request, arg);
+    }
+    uint32_t poll(dev::caller& who) override {
+        return m_drv->poll(*this, who.pid()) | POLLOUT | POLLWRNORM;
+    }
+
+    unsigned kind() const { return m_kind; }
+    uint64_t id() const { return m_id; }
+    pid_t pid = 0;  // the process that opened it
+
+private:
+    std::shared_ptr<driver> m_drv;
+    unsigned m_kind;
+    uint64_t m_id = 0;
+};
+
+void driver::wake_owner_locked(pid_t pid) {
+    for (vdec_file* f : m_files)
+        if (f->pid == pid) f->wake();
+}
+
+const driver::request_entry driver::k_requests[] = {
+    {DARUDEDEC_IOX_SUBSYS, "DARUDEDEC_IOX_SUBSYS", &driver::subsys},
+    {DARUDEDEC_IOX_ASIC_ID, "DARUDEDEC_IOX_ASIC_ID", &driver::asic_id},
+    {DARUDEDEC_IOX_ASIC_BUILD_ID, "DARUDEDEC_IOX_ASIC_BUILD_ID", &driver::build_id},
+    {DARUDEDEC_IOCGHWOFFSET, "DARUDEDEC_IOCGHWOFFSET", &driver::hw_offset},
+    {DARUDEDEC_IOCGHWIOSIZE, "DARUDEDEC_IOCGHWIOSIZE", &driver::io_size},
+    {DARUDEDEC_IOC_MC_OFFSETS, "DARUDEDEC_IOC_MC_OFFSETS", &driver::mc_offsets},
+    {DARUDEDEC_IOC_MC_CORES, "DARUDEDEC_IOC_MC_CORES", &driver::mc_cores},
+    {DARUDEDEC_IOCG_CORE_ID, "DARUDEDEC_IOCG_CORE_ID", &driver::core_id},
+    {DARUDEDEC_IOCH_DEC_RESERVE, "DARUDEDEC_IOCH_DEC_RESERVE", &driver::reserve},
+    {DARUDEDEC_IOCT_DEC_RELEASE, "DARUDEDEC_IOCT_DEC_RELEASE", &driver::release},
+    {DARUDEDEC_IOCS_DEC_PUSH_REG, "DARUDEDEC_IOCS_DEC_PUSH_REG", &driver::push},
+    {DARUDEDEC_IOCS_DEC_PULL_REG, "DARUDEDEC_IOCS_DEC_PULL_REG", &driver::pull},
+    {DARUDEDEC_IOCS_DEC_READ_REG, "DARUDEDEC_IOCS_DEC_READ_REG", &driver::pull},
+    {DARUDEDEC_IOCS_DEC_WRITE_REG, "DARUDEDEC_IOCS_DEC_WRITE_REG", &driver::write_reg},
+    {DARUDEDEC_IOCG_CORE_WAIT, "DARUDEDEC_IOCG_CORE_WAIT", &driver::core_wait},
+    {DARUDE_VCMD_IOCH_GET_VCMD_PARAMETER, "DARUDE_VCMD_IOCH_GET_VCMD_PARAMETER", &driver::vcmd_param},
+    {DARUDE_VCMD_IOCH_GET_CMDBUF_PARAMETER, "DARUDE_VCMD_IOCH_GET_CMDBUF_PARAMETER", &driver::cmdbuf_param},
+    {VCMD_IOCH_RESERVE_CMDBUF, "VCMD_IOCH_RESERVE_CMDBUF", &driver::reserve_cmdbuf},
+    {VCMD_IOCH_LINK_RUN_CMDBUF, "VCMD_IOCH_LINK_RUN_CMDBUF", &driver::link_run},
+    {DARUDE_VCMD_IOCH_WAIT_CMDBUF, "DARUDE_VCMD_IOCH_WAIT_CMDBUF", &driver::wait_cmdbuf},
+    {IOCH_RELEASE_CMDBUF, "IOCH_RELEASE_CMDBUF", &driver::release_cmdbuf},
+    {ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT, "ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT", &driver::wait_abort},
+    {DARUDE_VCMD_IOCH_MC_ENABLE, "DARUDE_VCMD_IOCH_MC_ENABLE", &driver::mc_enable},
+    {DARUDE_VCMD_IOCH_MC_END, "DARUDE_VCMD_IOCH_MC_END", &driver::mc_end},
+};
+
+long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg) {
+    const request_entry* e = nullptr;
+    for (const request_entry& r : k_requests)
+        if (r.code == code) e = &r;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (!e) {
+            ++m_unsupported;
+            QUIL_EMU_LOG(warn, tag, "request {:#x} not supported by the emulated decoder driver", code);
+            return -ENOTTY;
+        }
+        if (m_fail_code == code) {
+            m_fail_code = 0;
+            QUIL_EMU_LOG(info, tag, "{} fails (fault switch)", e->name);
+            return -EIO;
+        }
+    }
+    return (this->*(e->fn))(f, who, arg);
+}
+
+uint32_t driver::poll(const vdec_file& f, pid_t pid) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_vcmd) {
+        for (const buf_state& b : m_buf)
+            if (b.reserved && b.owner == pid && b.any_pending) return POLLIN | POLLRDNORM;
+        return 0;
+    }
+    for (const core_state& c : m_core[f.kind()])
+        if (c.owner == pid && c.done) return POLLIN | POLLRDNORM;
+    return 0;
+}
+
+// ---- identification ----
+
+long driver::subsys(vdec_file& f, dev::caller& who, uint64_t arg) {
+    SubsysRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    rec.vcmd_cores = m_vcmd ? count(f.kind()) : 0;
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::asic_id(vdec_file& f, dev::caller& who, uint64_t arg) {
+    AsicIdRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (rec.core >= count(f.kind())) return -EINVAL;
+    rec.asic_id = window(model_core(f.kind(), rec.core))[0];
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::build_id(vdec_file& f, dev::caller& who, uint64_t arg) {
+    uint32_t word = 0;
+    if (long rc = rd(who, arg, &word, sizeof(word))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (word >= count(f.kind())) return -EINVAL;
+    word = m_build_id;
+    return wr(who, arg, &word, sizeof(word));
+}
+
+long driver::hw_offset(vdec_file& f, dev::caller& who, uint64_t arg) {
+    uint64_t v = 0;
+    if (long rc = rd(who, arg, &v, sizeof(v))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (v >= count(f.kind())) return -EINVAL;
+    v = hwm::window_of(model_core(f.kind(), static_cast<unsigned>(v)));
+    return wr(who, arg, &v, sizeof(v));
+}
+
+long driver::io_size(vdec_file& f, dev::caller& who, uint64_t arg) {
+    IoSizeRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    const bool unit_ok = rec.unit == f.kind() || rec.unit == 5;
+    rec.size = (unit_ok && rec.core < count(f.kind())) ? hwm::window_bytes : 0;
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::mc_offsets(vdec_file& f, dev::caller& who, uint64_t arg) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    uint64_t v[2] = {};
+    const unsigned n = count(f.kind());
+    for (unsigned i = 0; i < n; ++i) v[i] = hwm::window_of(model_core(f.kind(), i));
+    return wr(who, arg, v, n * sizeof(uint64_t));
+}
+
+long driver::mc_cores(vdec_file& f, dev::caller& who, uint64_t arg) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    uint32_t n = count(f.kind());
+    return wr(who, arg, &n, sizeof(n));
+}
+
+long driver::core_id(vdec_file&, dev::caller& who, uint64_t arg) {
+    uint32_t ct = 0;
+    if (long rc = rd(who, arg, &ct, sizeof(ct))) return rc;
+    return 0;
+}
+
+// ---- register mode ----
+
+long driver::reserve(vdec_file& f, dev::caller& who, uint64_t) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(false, "DARUDEDEC_IOCH_DEC_RESERVE")) return rc;
+    const unsigned kind = f.kind();
+    int got = -1;
+    long rc = wait_locked(lock, who.pid(), [&] {
+        for (unsigned c = 0; c < count(kind); ++c)
+            if (!m_core[kind][c].owner && !m_core[kind][c].running) {
+                got = static_cast<int>(c);
+                return true;
+            }
+        return false;
+    });
+    if (rc < 0) return rc;
+    core_state& c = m_core[kind][got];
+    c.owner = who.pid();
+    c.file = f.id();
+    c.done = false;
+    return got;
+}
+
+long driver::release(vdec_file& f, dev::caller& who, uint64_t arg) {
+    uint32_t core = 0;
+    if (long rc = rd(who, arg, &core, sizeof(core))) return rc;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (core >= count(f.kind()) || m_core[f.kind()][core].owner != who.pid()) return -EPERM;
+        core_state& c = m_core[f.kind()][core];
+        c = core_state{0, 0, c.running, false, c.gen + 1};
+    }
+    m_cv.notify_all();
+    return 0;
+}
+
+long driver::core_regs(vdec_file& f, dev::caller& who, uint64_t arg, CoreRegRecord& rec, unsigned& mcore) {
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    if (long rc = need_mode(false, "core register request")) return rc;
+    const unsigned kind = f.kind();
+    if (rec.jpeg != kind || rec.core >= count(kind)) return -EINVAL;
+    if (m_core[kind][rec.core].owner != who.pid()) return -EPERM;
+    if (rec.bytes % 4 || rec.first >= 768 || rec.bytes / 4 > 768 - rec.first || !rec.addr) return -EINVAL;
+    mcore = model_core(kind, rec.core);
+    return 0;
+}
+
+long driver::push(vdec_file& f, dev::caller& who, uint64_t arg) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    CoreRegRecord rec{};
+    unsigned mcore = 0;
+    if (long rc = core_regs(f, who, arg, rec, mcore)) return rc;
+    core_state& c = m_core[f.kind()][rec.core];
+    if (c.running) return -EBUSY;
+    uint32_t image[768] = {};
+    if (who.read(rec.addr, image, rec.bytes) < 0) return -EFAULT;
+    volatile uint32_t* w = window(mcore);
+    for (uint32_t i = 0; i < rec.bytes / 4; ++i)
+        if (!read_only_reg(rec.first + i)) w[rec.first + i] = image[i];
+    if (rec.first <= 1 && rec.first + rec.bytes / 4 > 1 && (image[1 - rec.first] & 1u)) {
+        c.running = true;
+        c.done = false;
+        c.gen = ++m_gen;
+        m_model->start(mcore, (c.gen << 8) | (f.kind() << 4) | rec.core);
+    }
+    return 0;
+}
+
+long driver::pull(vdec_file& f, dev::caller& who, uint64_t arg) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    CoreRegRecord rec{};
+    unsigned mcore = 0;
+    if (long rc = core_regs(f, who, arg, rec, mcore)) return rc;
+    uint32_t image[768];
+    volatile uint32_t* w = window(mcore);
+    for (uint32_t i = 0; i < rec.bytes / 4; ++i) image[i] = w[rec.first + i];
+    return who.write(rec.addr, image, rec.bytes) < 0 ? -EFAULT : 0;
+}
+
+long driver::write_reg(vdec_file& f, dev::caller& who, uint64_t arg) {
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        CoreRegRecord rec{};
+        unsigned mcore = 0;
+        if (long rc = core_regs(f, who, arg, rec, mcore)) return rc;
+        uint32_t image[768] = {};
+        if (who.read(rec.addr, image, rec.bytes) < 0) return -EFAULT;
+        volatile uint32_t* w = window(mcore);
+        for (uint32_t i = 0; i < rec.bytes / 4; ++i) {
+            const uint32_t r = rec.first + i;
+            if (read_only_reg(r)) continue;
+            if (r == 1 && (image[i] & (1u << 5)) && !m_core[f.kind()][rec.core].running) {
+                // The interrupt is acknowledged: the core goes on and ends the picture.
+                w[1] = image[i] & ~((1u << 5) | (0x400u << 11));
+                ++m_writebacks;
+                core_state& c = m_core[f.kind()][rec.core];
+                c.done = true;
+                again = true;
+                wake_owner_locked(c.owner);
+                continue;
+            }
+            w[r] = image[i];
+        }
+    }
+    if (again) m_cv.notify_all();
+    return 0;
+}
+
+long driver::core_wait(vdec_file& f, dev::caller& who, uint64_t arg) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(false, "DARUDEDEC_IOCG_CORE_WAIT")) return rc;
+    const unsigned kind = f.kind();
+    const pid_t pid = who.pid();
+    uint32_t got = 0;
+    long rc = wait_locked(lock, pid, [&] {
+        for (unsigned c = 0; c < count(kind); ++c)
+            if (m_core[kind][c].owner == pid && m_core[kind][c].done) {
+                got = c;
+                return true;
+            }
+        return false;
+    });
+    if (rc < 0) return rc;
+    m_core[kind][got].done = false;
+    return wr(who, arg, &got, sizeof(got));
+}
+
+// ---- command buffers ----
+
+long driver::vcmd_param(vdec_file&, dev::caller& who, uint64_t arg) {
+    VcmdParamRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(true, "DARUDE_VCMD_IOCH_GET_VCMD_PARAMETER")) return rc;
+    if (rec.module_type != VCMD_MODULE_DEC && rec.module_type != VCMD_MODULE_JPEG) return -EINVAL;
+    rec.core_count = static_cast<uint16_t>(rec.module_type == VCMD_MODULE_JPEG ? 1 : m_cores);
+    rec.submodule_main_addr = main_addr;
+    std::memset(rec.submodule_addr, 0, sizeof(rec.submodule_addr));
+    rec.fbc_addr = fbc_addr;
+    rec.config_status_cmdbuf_id = config_id;
+    rec.hw_version = vcmd_version;
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::cmdbuf_param(vdec_file&, dev::caller& who, uint64_t arg) {
+    CmdBufMemRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(true, "DARUDE_VCMD_IOCH_GET_CMDBUF_PARAMETER")) return rc;
+    rec.phy_cmdbuf_addr = cmd_pool;
+    rec.cmdbuf_total_size = static_cast<uint32_t>(n_ids * cmd_unit);
+    rec.cmdbuf_unit_size = static_cast<uint16_t>(cmd_unit);
+    rec.phy_status_cmdbuf_addr = status_pool;
+    rec.status_offset = 0;
+    rec.status_cmdbuf_total_size = static_cast<uint32_t>(n_ids * status_unit);
+    rec.status_cmdbuf_unit_size = static_cast<uint16_t>(status_unit);
+    rec.base_ddr_addr = bus_base;
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::reserve_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg) {
+    CmdBufReserveRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(true, "VCMD_IOCH_RESERVE_CMDBUF")) return rc;
+    if ((rec.module_type != VCMD_MODULE_DEC && rec.module_type != VCMD_MODULE_JPEG) || rec.cmdbuf_size > cmd_unit)
+        return -EINVAL;
+    unsigned got = 0;
+    long rc = wait_locked(lock, who.pid(), [&] {
+        for (unsigned id = 2; id < n_ids; ++id)
+            if (id != config_id && !m_buf[id].reserved && !m_buf[id].running) {
+                got = id;
+                return true;
+            }
+        return false;
+    });
+    if (rc < 0) return rc;
+    buf_state& b = m_buf[got];
+    b.reserved = true;
+    b.owner = who.pid();
+    b.file = f.id();
+    b.kind = rec.module_type == VCMD_MODULE_JPEG ? 1 : 0;
+    b.done = b.any_pending = b.aborted = false;
+    b.gen += 1;
+    unsigned free_ids = 0;
+    for (unsigned id = 2; id < n_ids; ++id) free_ids += (id != config_id && !m_buf[id].reserved) ? 1 : 0;
+    rec.cmdbuf_id = static_cast<uint16_t>(got);
+    rec.free_count = static_cast<uint16_t>(free_ids);
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::link_run(vdec_file&, dev::caller& who, uint64_t arg) {
+    CmdBufRunRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(true, "VCMD_IOCH_LINK_RUN_CMDBUF")) return rc;
+    const unsigned id = rec.cmdbuf_id;
+    if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != who.pid()) return -EPERM;
+    buf_state& b = m_buf[id];
+    if (b.running) return -EBUSY;
+    if (rec.cmdbuf_size == 0 || rec.cmdbuf_size % 4 || rec.cmdbuf_size > cmd_unit) return -EINVAL;
+    unsigned core = 0;
+    if (b.kind == 0) {
+        core = m_next_core % m_cores;
+        m_next_core += 1;
+    }
+    b.core = static_cast<uint16_t>(core);
+    b.running = true;
+    b.done = b.any_pending = b.aborted = false;
+    b.last_tag = k_buffer_tag | (++m_gen << 8) | id;
+    m_model->run_buffer(model_core(b.kind, core), b.last_tag, cmd_pool + id * cmd_unit, rec.cmdbuf_size, main_addr,
+                        bus_base);
+    rec.core_id = b.core;
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+long driver::wait_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
+    uint16_t id = 0;
+    if (long rc = rd(who, arg, &id, sizeof(id))) return rc;
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (long rc = need_mode(true, "DARUDE_VCMD_IOCH_WAIT_CMDBUF")) return rc;
+    const pid_t pid = who.pid();
+    if (id == VCMD_WAIT_ANY) {
+        unsigned got = 0;
+        long rc = wait_locked(lock, pid, [&] {
+            for (unsigned i = 0; i < n_ids; ++i)
+                if (m_buf[i].reserved && m_buf[i].owner == pid && m_buf[i].any_pending) {
+                    got = i;
+                    return true;
+                }
+            return false;
+        });
+        if (rc < 0) return rc;
+        m_buf[got].any_pending = false;
+        uint16_t out = static_cast<uint16_t>(got);
+        return wr(who, arg, &out, sizeof(out));
+    }
+    if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != pid) return -EPERM;
+    buf_state& b = m_buf[id];
+    if (!b.running && !b.done && !b.aborted) return -EINVAL;  // never linked
+    const uint64_t gen = b.gen;
+    long rc = wait_locked(lock, pid, [&] { return b.done || b.aborted || !b.reserved || b.gen != gen; });
+    if (rc < 0) return rc;
+    if (!b.reserved || b.gen != gen) return -EPIPE;
+    if (b.aborted && !b.done) {
+        b.aborted = false;
+        return -ECANCELED;
+    }
+    b.aborted = false;
+    return wr(who, arg, &id, sizeof(id));
+}
+
+long driver::release_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
+    uint32_t id = 0;
+    if (long rc = rd(who, arg, &id, sizeof(id))) return rc;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (long rc = need_mode(true, "IOCH_RELEASE_CMDBUF")) return rc;
+        if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != who.pid()) return -EPERM;
+        buf_state& b = m_buf[id];
+        b.reserved = false;
+        b.owner = 0;
+        b.done = b.any_pending = b.aborted = false;
+        b.gen += 1;
+    }
+    m_cv.notify_all();
+    return 0;
+}
+
+long driver::wait_abort(vdec_file&, dev::caller& who, uint64_t arg) {
+    uint16_t id = 0;
+    if (long rc = rd(who, arg, &id, sizeof(id))) return rc;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (long rc = need_mode(true, "ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT")) return rc;
+        if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != who.pid()) return -EPERM;
+        m_buf[id].aborted = true;
+        ++m_aborts;
+    }
+    m_cv.notify_all();
+    return 0;
+}
+
+long driver::mc_enable(vdec_file&, dev::caller& who, uint64_t arg) {
+    uint8_t flag = 0;
+    return rd(who, arg, &flag, sizeof(flag));
+}
+
+long driver::mc_end(vdec_file&, dev::caller& who, uint64_t arg) {
+    uint32_t words[2] = {};
+    return rd(who, arg, words, sizeof(words));
+}
+
+// ---- switches and statistics ----
+
+std::string driver::control(const std::string& key, const std::string& value) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (key.empty()) {
+        std::ostringstream out;
+        out << "mode=" << (m_vcmd ? "cmdbuf" : "register") << " cores=" << m_cores << " runs=" << 0
+            << " timeouts=" << m_timeouts << " aborts=" << m_aborts << " holdings=" << holdings_locked()
+            << " waiters=" << m_waiters << " files=" << m_files.size() << " writebacks=" << m_writebacks
+            << " unsupported=" << m_unsupported << " ";
+        lock.unlock();
+        std::string model = m_model ? m_model->control("", "") : std::string();
+        // The model's run count is the driver's.
+        std::string text = out.str();
+        const size_t at = text.find("runs=0 ");
+        if (at != std::string::npos) text.erase(at, 7);
+        return text + model;
+    }
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(value.c_str(), &end, 0);
+    const bool number = !value.empty() && end && *end == '\0';
+    if (key == "trace") {
+        if (!number || v >= n_ids) return "error: bad id";
+        const uint64_t t = m_buf[v].last_tag;
+        lock.unlock();
+        return m_model->trace(t);
+    }
+    if (key == "reset") {
+        m_fail_code = 0;
+        m_config[0] = 0xF0F01000u;
+        m_config[1] = 0x00001000u;
+        m_config[2] = 0xFFFF0CC0u;
+        m_config[3] = m_config[4] = 0;
+        write_windows_locked();
+        lock.unlock();
+        return m_model->control("reset", "");
+    }
+    if (key == "mode" || key == "cores" || key == "build_id" || key == "timeout_ms") {
+        if (holdings_locked() != 0) return "error: busy";
+        if (key == "mode") {
+            if (value != "cmdbuf" && value != "register") return "error: bad value";
+            m_vcmd = value == "cmdbuf";
+        } else if (!number) {
+            return "error: bad value";
+        } else if (key == "cores") {
+            if (v < 1 || v > 2) return "error: bad value";
+            m_cores = static_cast<unsigned>(v);
+        } else if (key == "build_id") {
+            m_build_id = static_cast<uint32_t>(v);
+            write_windows_locked();
+        } else {
+            if (v == 0 || v > 600000) return "error: bad value";
+            m_timeout_ms = static_cast<uint32_t>(v);
+            m_model->set_timeout_ms(m_timeout_ms);
+        }
+        return "ok";
+    }
+    if (key.rfind("config.", 0) == 0) {
+        const unsigned long reg = std::strtoul(key.c_str() + 7, nullptr, 10);
+        for (size_t i = 0; i < 5; ++i)
+            if (k_config_regs[i] == reg && number) {
+                m_config[i] = static_cast<uint32_t>(v);
+                write_windows_locked();
+                return "ok";
+            }
+        return "error: bad register";
+    }
+    if (key == "fail") {
+        if (!number) return "error: bad value";
+        m_fail_code = static_cast<unsigned long>(v);
+        return "ok";
+    }
+    lock.unlock();
+    return m_model->control(key, value);
+}
+
+std::shared_ptr<driver> install(dev::server& srv, std::shared_ptr<memory_file> card_mem, int* error) {
+    auto d = std::make_shared<driver>(std::move(card_mem));
+    int rc = d->start();
+    if (rc < 0) {
+        if (error) *error = rc;
+        return nullptr;
+    }
+    for (unsigned kind = 0; kind < 2; ++kind) {
+        dev::node n;
+        n.path = kind ? ZV_JDEC_DEV_NODE : ZV_VDEC_DEV_NODE;
+        n.open = [d, kind](dev::caller& who, int, std::unique_ptr<dev::file>& out) {
+            auto f = std::make_unique<vdec_file>(d, kind);
+            f->pid = who.pid();
+            out = std::move(f);
+            return 0;
+        };
+        if (kind == 0)
+            n.control = [d](const std::string& key, const std::string& value) { return d->control(key, value); };
+        else
+            n.control = dev::statistics_control([d] { return d->control("", ""); });
+        rc = srv.add(std::move(n));
+        if (rc < 0) {
+            d->stop();
+            if (error) *error = rc;
+            return nullptr;
+        }
+    }
+    return d;
+}
+
+void stop(driver& d) { d.stop(); }
+
+}  // namespace quil::emu::vdec

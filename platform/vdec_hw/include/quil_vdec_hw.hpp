@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quil_emu/memory_file.hpp"
+
+// The video decoder hardware model of the emulated card: decoder cores with register windows in
+// card memory and a command unit per core, a thread per core.
+//
+// A run starts at a register push whose image has the enable bit (register 1 bit 0), or when the
+// command unit, executing a linked buffer (register writes, stall, reads to memory, interrupt
+// clear, jump), writes register 1 with that bit. The core reads its image through the register
+// map the decoder library's field table is generated from, finds the picture's end in the
+// stream window (the next picture's first slice, a non-VCL NAL unit or a broken NAL header for
+// H.264 and HEVC, the end-of-image marker for JPEG, following the ring's wrap), writes the end
+// position, the B-slice flag, the decoded rows, the cycle count and the status (ready, or
+// buffer empty when the data ends first), overwrites the first bytes of every decoded
+// macroblock row of the output picture (so picture tags there are gone) and the decoded-rows
+// word at the motion-vector address, then completes. No pixels are decoded. An address outside
+// card DDR gives a bus error and nothing is written.
+//
+// Switches, through control(key, value) (answer "ok" or "error: ..."):
+//   delay_us=<us>          run time of a picture (default 200)
+//   never_complete=<n>     the next n runs end only by the hardware time-out (status 0x80)
+//   status=<bits>          runs report these status bits (0: computed)
+//   rows=<n>               runs stop after n macroblock rows (-1: all)
+//   reset                  every switch off
+// control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N".
+namespace quil::hw::vdec {
+
+constexpr uint64_t ddr_base = 0x40000000ull;
+constexpr uint64_t ddr_end = 0x100000000ull;
+constexpr uint64_t reg_base = 0x19000000ull;  // core c's window: reg_base + c * reg_stride
+constexpr uint64_t reg_stride = 0x1000;
+constexpr unsigned max_cores = 3;             // two video cores, then the JPEG core
+constexpr unsigned jpeg_core = 2;
+constexpr uint32_t window_bytes = 768 * 4;
+constexpr uint32_t asic_id = 0x90011020u;
+
+inline uint64_t window_of(unsigned core) { return reg_base + core * reg_stride; }
+
+class model {
+public:
+    // `done(core, tag, status)` runs on the core's thread when a run or buffer ends.
+    using done_fn = std::function<void(unsigned core, uint64_t tag, uint32_t status)>;
+    static std::unique_ptr<model> create(std::shared_ptr<emu::memory_file> mem, done_fn done, int* error = nullptr);
+    virtual ~model() = default;
+
+    // Register mode: runs the picture of the core's window.
+    virtual void start(unsigned core, uint64_t tag) = 0;
+    // Command-buffer mode: executes `bytes` of command words at physical `phys`; the decoder's
+    // register 0 is at byte `main_addr` of the command unit's space; bus addresses in commands
+    // are relative to `bus_base`.
+    virtual void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
+                            uint64_t bus_base) = 0;
+    // The hardware time-out of a run.
+    virtual void set_timeout_ms(uint32_t ms) = 0;
+    // What the command unit executed for `tag`'s last buffer: one line per command.
+    virtual std::string trace(uint64_t tag) const = 0;
+    virtual std::string control(const std::string& key, const std::string& value) = 0;
+};
+
+// The end of a picture in a stream window, as the decoder finds it.
+struct picture_end {
+    uint32_t consumed = 0;  // bytes from the start of the picture to its end
+    bool found = false;     // false: the data ended first
+    bool b_slice = false;
+};
+// `at(i)` reads byte i of the picture's data (i < len); mode 0 H.264, 12 HEVC, 3 JPEG.
+picture_end find_picture_end(uint32_t mode, uint32_t len, const std::function<uint8_t(uint32_t)>& at);
+
+}  // namespace quil::hw::vdec

@@ -1,0 +1,366 @@
+// The decoder cores: one thread each, running a picture from the core's register window or a
+// linked command buffer. Fields are read and written through the register map that the
+// decoder library's field table is generated from.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "dwl_ioctl.h"
+#include "quil_emu/log.hpp"
+#include "quil_vdec_hw.hpp"
+#include "regmap/regmap_ids.h"
+
+namespace quil::hw::vdec {
+
+namespace {
+
+constexpr const char* tag_name = "vdec-hw";
+
+struct field {
+    uint32_t word, width, shift;
+};
+constexpr field k_fields[] = {
+#define VDEC_REG_FIELD(id, word, width, shift, writable) {word, width, shift},
+#include "regmap/regmap.def"
+#undef VDEC_REG_FIELD
+};
+static_assert(sizeof(k_fields) / sizeof(k_fields[0]) == VDF_FIELD_COUNT, "one entry per field id");
+
+uint32_t mask_of(uint32_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1); }
+
+uint32_t get(const volatile uint32_t* regs, uint32_t id) {
+    const field& f = k_fields[id];
+    if (f.word == 0) return 0;
+    return (regs[f.word] >> f.shift) & mask_of(f.width);
+}
+void set(volatile uint32_t* regs, uint32_t id, uint32_t v) {
+    const field& f = k_fields[id];
+    if (f.word == 0) return;
+    const uint32_t m = mask_of(f.width);
+    regs[f.word] = (regs[f.word] & ~(m << f.shift)) | ((v & m) << f.shift);
+}
+uint64_t get64(const volatile uint32_t* regs, uint32_t lo, uint32_t hi) {
+    return static_cast<uint64_t>(get(regs, lo)) | (static_cast<uint64_t>(get(regs, hi)) << 32);
+}
+
+bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
+
+constexpr uint8_t k_row_mark[8] = {0xD0, 0xDE, 0xC0, 0xDE, 0x0D, 0xEC, 0x0D, 0xED};
+
+struct job {
+    bool buffer = false;
+    uint64_t tag = 0;
+    uint64_t phys = 0;
+    uint32_t bytes = 0;
+    uint16_t main_addr = 0;
+    uint64_t bus_base = 0;
+};
+
+class vdec_model final : public model {
+public:
+    vdec_model(std::shared_ptr<emu::memory_file> mem, done_fn done) : m_mem(std::move(mem)), m_done(std::move(done)) {}
+
+    int start_threads() {
+        m_base = m_mem->base();
+        if (!m_base || m_mem->size() < ddr_end) return -EIO;
+        for (unsigned c = 0; c < max_cores; ++c) m_threads.emplace_back([this, c] { core_loop(c); });
+        return 0;
+    }
+
+    ~vdec_model() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        for (auto& t : m_threads) t.join();
+    }
+
+    void start(unsigned core, uint64_t tag) override { submit(core, job{false, tag, 0, 0, 0, 0}); }
+
+    void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
+                    uint64_t bus_base) override {
+        submit(core, job{true, tag, phys, bytes, main_addr, bus_base});
+    }
+
+    void set_timeout_ms(uint32_t ms) override { m_timeout_ms = ms; }
+
+    std::string trace(uint64_t tag) const override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_traces.find(tag);
+        return it == m_traces.end() ? std::string() : it->second;
+    }
+
+    std::string control(const std::string& key, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (key.empty()) {
+            std::ostringstream out;
+            out << "runs=" << m_runs << " timeouts=" << m_timeouts << " bus_errors=" << m_bus_errors
+                << " buffers=" << m_buffers;
+            return out.str();
+        }
+        char* end = nullptr;
+        const long long v = std::strtoll(value.c_str(), &end, 0);
+        const bool number = !value.empty() && end && *end == '\0';
+        if (key == "reset") {
+            m_delay_us = 200;
+            m_never_complete = 0;
+            m_status = 0;
+            m_rows = -1;
+            m_cv.notify_all();
+            return "ok";
+        }
+        if (!number) return "error: bad value";
+        if (key == "delay_us" && v >= 0 && v <= 10000000) m_delay_us = static_cast<uint32_t>(v);
+        else if (key == "never_complete" && v >= 0) m_never_complete = static_cast<uint32_t>(v);
+        else if (key == "status" && v >= 0 && v <= 0x7FFF) m_status = static_cast<uint32_t>(v);
+        else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
+        else return "error: unknown key";
+        return "ok";
+    }
+
+private:
+    void submit(unsigned core, job j) {
+        if (core >= max_cores) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_queue[core].push_back(j);
+        }
+        m_cv.notify_all();
+    }
+
+    void core_loop(unsigned core) {
+        for (;;) {
+            job j;
+            {
+                std::unique_lock<std::mutex> lock(m_mtx);
+                m_cv.wait(lock, [&] { return m_stop || !m_queue[core].empty(); });
+                if (m_stop) return;
+                j = m_queue[core].front();
+                m_queue[core].pop_front();
+            }
+            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(window(core));
+            m_done(core, j.tag, status);
+        }
+    }
+
+    volatile uint32_t* window(unsigned core) { return reinterpret_cast<volatile uint32_t*>(m_base + window_of(core)); }
+
+    // Waits the run time, or the hardware time-out for a run that never completes; false when the
+    // model stops meanwhile.
+    bool run_time(bool& timed_out) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        ++m_runs;
+        timed_out = false;
+        if (m_never_complete > 0) {
+            --m_never_complete;
+            timed_out = true;
+            ++m_timeouts;
+            m_cv.wait_for(lock, std::chrono::milliseconds(m_timeout_ms.load()), [&] { return m_stop; });
+        } else if (m_delay_us > 0) {
+            m_cv.wait_for(lock, std::chrono::microseconds(m_delay_us), [&] { return m_stop; });
+        }
+        return !m_stop;
+    }
+
+    void finish(volatile uint32_t* regs, uint32_t status) {
+        uint32_t r1 = regs[1];
+        r1 &= ~(0x7FFFu << 11);
+        r1 &= ~1u;  // the enable bit drops when the core stops
+        r1 |= (status & 0x7FFFu) << 11;
+        r1 |= 1u << 1;  // interrupt
+        regs[1] = r1;
+    }
+
+    // One picture on a register image in card memory; the status bits.
+    uint32_t run_picture(volatile uint32_t* regs) {
+        bool timed_out = false;
+        if (!run_time(timed_out)) return ZV_VDEC_STS_ABORT;
+        if (timed_out) {
+            finish(regs, ZV_VDEC_STS_TIMEOUT);
+            return ZV_VDEC_STS_TIMEOUT;
+        }
+        const uint32_t mode = get(regs, VDF_DEC_MODE);
+        const uint32_t w = get(regs, VDF_PIC_WIDTH_MB), h = get(regs, VDF_PIC_HEIGHT_MB);
+        const uint64_t base = get64(regs, VDF_STRM_BASE_LO, VDF_STRM_BASE_HI);
+        const uint32_t size = get(regs, VDF_STRM_BUF_SIZE), start = get(regs, VDF_STRM_START);
+        uint32_t len = get(regs, VDF_STRM_LEN);
+        const bool ring = get(regs, VDF_RING_E) != 0;
+        const uint64_t luma = get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
+        const uint64_t dmv = get64(regs, VDF_DMV_LO, VDF_DMV_HI);
+        const uint64_t luma_bytes = static_cast<uint64_t>(w) * h * 256;
+        if (size == 0 || !in_ddr(base, size) || start >= size || (luma && !in_ddr(luma, luma_bytes)) ||
+            (dmv && !in_ddr(dmv, 4))) {
+            bus_error();
+            finish(regs, ZV_VDEC_STS_BUS_ERR);
+            return ZV_VDEC_STS_BUS_ERR;
+        }
+        if (!ring && len > size - start) len = size - start;
+        if (ring && len > size) len = size;
+        const uint8_t* window = m_base + base;
+        auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
+        const picture_end end = find_picture_end(mode, len, at);
+        uint32_t rows = h;
+        int32_t limit;
+        uint32_t forced;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            limit = m_rows;
+            forced = m_status;
+        }
+        if (limit >= 0 && static_cast<uint32_t>(limit) < h) rows = static_cast<uint32_t>(limit);
+        if (luma)
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
+        if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
+        const uint32_t end_pos = ring ? static_cast<uint32_t>((static_cast<uint64_t>(start) + end.consumed) % size)
+                                      : start + end.consumed;
+        set(regs, VDF_STRM_END_POS, end_pos);
+        set(regs, VDF_B_SLICE, end.b_slice ? 1 : 0);
+        set(regs, VDF_DEC_ROWS, rows);
+        const uint64_t cycles = 64ull * rows * w + end.consumed;
+        set(regs, VDF_CYCLES_LO, static_cast<uint32_t>(cycles));
+        set(regs, VDF_CYCLES_HI, static_cast<uint32_t>(cycles >> 32));
+        uint32_t status = end.found ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_BUF_EMPTY;
+        if (rows < h) status = ZV_VDEC_STS_ERROR;
+        if (forced) status = forced;
+        finish(regs, status);
+        return status;
+    }
+
+    void bus_error() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        ++m_bus_errors;
+    }
+
+    // Executes a linked buffer. The decoder's registers are its window; writes elsewhere (the
+    // frame-buffer-compression block) are taken and dropped.
+    uint32_t run_commands(unsigned core, const job& j) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            ++m_buffers;
+        }
+        volatile uint32_t* regs = window(core);
+        const uint32_t main = j.main_addr / 4u;
+        std::ostringstream log;
+        uint32_t status = 0;
+        if (!in_ddr(j.phys, j.bytes) || j.bytes % 4) {
+            bus_error();
+            return ZV_VDEC_STS_BUS_ERR;
+        }
+        const uint32_t* cmd = reinterpret_cast<const uint32_t*>(m_base + j.phys);
+        const uint32_t n_words = j.bytes / 4;
+        uint32_t i = 0;
+        bool done = false;
+        while (i < n_words && !done) {
+            const uint32_t w = cmd[i];
+            const uint32_t op = w & VCMD_OP_MASK;
+            const uint32_t n = (w >> 16) & 0x3FF;
+            const uint32_t reg = (w & 0xFFFF) >> 2;
+            if (op == VCMD_OP_WREG) {
+                if (i + 1 + n > n_words) break;
+                log << "wreg " << reg << " " << n << "\n";
+                bool start_run = false;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const uint32_t r = reg + k;
+                    if (r < main || r - main >= 768) continue;
+                    const uint32_t dr = r - main;
+                    if (dr == 0 || dr == 50 || dr == 56 || dr == 57 || dr == 99 || dr == 100) continue;
+                    regs[dr] = cmd[i + 1 + k];
+                    if (dr == 1 && (cmd[i + 1 + k] & 1u)) start_run = true;
+                }
+                i += 1 + n + (n % 2 == 0 ? 1 : 0);
+                if (start_run) status = run_picture(regs);
+            } else if (op == VCMD_OP_STALL) {
+                log << "stall " << (w & 0xFFFF) << "\n";
+                i += 2;
+            } else if (op == VCMD_OP_RREG) {
+                if (i + 4 > n_words) break;
+                const uint64_t addr = static_cast<uint64_t>(cmd[i + 1]) | (static_cast<uint64_t>(cmd[i + 2]) << 32);
+                const uint64_t phys = addr + j.bus_base;
+                log << "rreg " << reg << " " << n << " " << addr << "\n";
+                if (!in_ddr(phys, 4ull * n)) {
+                    bus_error();
+                    status |= ZV_VDEC_STS_BUS_ERR;
+                } else {
+                    uint32_t* dst = reinterpret_cast<uint32_t*>(m_base + phys);
+                    for (uint32_t k = 0; k < n; ++k) {
+                        const uint32_t r = reg + k;
+                        dst[k] = (r >= main && r - main < 768) ? regs[r - main] : 0;
+                    }
+                }
+                i += 4;
+            } else if (op == VCMD_OP_CLRINT) {
+                if (i + 2 > n_words) break;
+                const uint32_t mask = cmd[i + 1];
+                log << "clrint " << ((w >> 25) & 3) << " " << reg << " " << mask << "\n";
+                if (reg >= main && reg - main < 768) regs[reg - main] &= ~mask;
+                i += 2;
+            } else if (op == VCMD_OP_JMP) {
+                if (i + 4 > n_words) break;
+                log << "jmp " << (cmd[i + 3] & 0xFFFF) << "\n";
+                done = true;
+            } else if (op == VCMD_OP_END) {
+                log << "end\n";
+                done = true;
+            } else if (op == VCMD_OP_NOP) {
+                log << "nop\n";
+                i += 2;
+            } else {
+                log << "bad " << w << "\n";
+                status |= ZV_VDEC_STS_ERROR;
+                done = true;
+            }
+        }
+        if (!done) {
+            log << "truncated\n";
+            status |= ZV_VDEC_STS_ERROR;
+        }
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_traces[j.tag] = log.str();
+        return status;
+    }
+
+    std::shared_ptr<emu::memory_file> m_mem;
+    done_fn m_done;
+    uint8_t* m_base = nullptr;
+    std::atomic<uint32_t> m_timeout_ms{1000};
+    std::vector<std::thread> m_threads;
+
+    mutable std::mutex m_mtx;  // guards everything below
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    std::deque<job> m_queue[max_cores];
+    std::map<uint64_t, std::string> m_traces;
+    uint32_t m_delay_us = 200;
+    uint32_t m_never_complete = 0;
+    uint32_t m_status = 0;
+    int32_t m_rows = -1;
+    uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<model> model::create(std::shared_ptr<emu::memory_file> mem, done_fn done, int* error) {
+    if (!mem || !done) {
+        if (error) *error = -EINVAL;
+        return nullptr;
+    }
+    auto m = std::make_unique<vdec_model>(std::move(mem), std::move(done));
+    int rc = m->start_threads();
+    if (rc < 0) {
+        if (error) *error = rc;
+        return nullptr;
+    }
+    QUIL_EMU_LOG(debug, tag_name, "decoder model up: {} cores", max_cores);
+    return m;
+}
+
+}  // namespace quil::hw::vdec
