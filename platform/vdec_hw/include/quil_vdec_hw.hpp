@@ -27,7 +27,7 @@
 //   never_complete=<n>     the next n runs end only by the hardware time-out (status 0x80)
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
-//   reset                  every switch off
+//   reset                  every switch off; runs held by never_complete end now (time-out)
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N".
 namespace quil::hw::vdec {
 

@@ -114,6 +114,7 @@ public:
             m_never_complete = 0;
             m_status = 0;
             m_rows = -1;
+            ++m_release;  // runs held until the time-out end now
             m_cv.notify_all();
             return "ok";
         }
@@ -163,7 +164,9 @@ private:
             --m_never_complete;
             timed_out = true;
             ++m_timeouts;
-            m_cv.wait_for(lock, std::chrono::milliseconds(m_timeout_ms.load()), [&] { return m_stop; });
+            const uint64_t release = m_release;
+            m_cv.wait_for(lock, std::chrono::milliseconds(m_timeout_ms.load()),
+                          [&] { return m_stop || m_release != release; });
         } else if (m_delay_us > 0) {
             m_cv.wait_for(lock, std::chrono::microseconds(m_delay_us), [&] { return m_stop; });
         }
@@ -339,6 +342,7 @@ private:
     bool m_stop = false;
     std::deque<job> m_queue[max_cores];
     std::map<uint64_t, std::string> m_traces;
+    uint64_t m_release = 0;
     uint32_t m_delay_us = 200;
     uint32_t m_never_complete = 0;
     uint32_t m_status = 0;

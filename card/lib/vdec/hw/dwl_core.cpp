@@ -308,6 +308,15 @@ bool init_register_mode(DARUDEDWL* inst) {
         VLOG_CR("ioctl DARUDEDEC_IOC_MC_OFFSETS failed");
         return false;
     }
+    // The shadow images mirror the cores, whose register 0 is the ASIC id (a refresh copies it).
+    for (uint32_t c = 0; c < inst->num_cores; ++c) {
+        AsicIdRecord id{0, c, inst->jpeg, 0, 0};
+        if (request(inst->fd, DARUDEDEC_IOX_ASIC_ID, &id) < 0) {
+            VLOG_CR("ioctl DARUDEDEC_IOX_ASIC_ID failed");
+            return false;
+        }
+        s_shadow[inst->kind][c][0] = id.asic_id;
+    }
     inst->io_size_record = IoSizeRecord{0, 0, inst->jpeg, 0};
     if (request(inst->fd, DARUDEDEC_IOCGHWIOSIZE, &inst->io_size_record) < 0) {
         VLOG_CR("ioctl DARUDEDEC_IOCGHWIOSIZE failed");

@@ -1,1 +1,869 @@
-int main(){return 0;}
+// The decoder hardware layer from card processes on an emulated card, in both driver modes:
+// identification and features, register images run on the decoder model (stream boundaries,
+// tags, rows, the start rule, the listener), command buffers (their words against what the
+// model executed, virtual cores, aborts, time-outs) and a process killed while it holds the
+// decoder.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "dwl.h"
+#include "quil_dev.h"
+#include "regmap/regmap_ids.h"
+#include "vdec_base.h"
+#include "vdec_log.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+using zv::test::card_suite;
+using zv::test::stat_value;
+
+constexpr uint64_t k_strm = 0x4E000000ull;  // stream windows, output pictures: card DDR no one else uses here
+constexpr uint64_t k_luma = 0x4E100000ull;
+constexpr uint64_t k_dmv = 0x4E800000ull;
+constexpr uint64_t k_cmd_pool = 0x90000000ull;
+constexpr ZV_U32 k_grp = 3;
+
+// [phys, phys + len) of card memory, mapped through "/dev/mem".
+class card_window {
+public:
+    card_window(uint64_t phys, size_t len) : m_len(len) {
+        m_fd = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+        if (m_fd >= 0) m_ptr = quil_dev_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(phys));
+    }
+    ~card_window() {
+        if (m_ptr && m_ptr != MAP_FAILED) quil_dev_munmap(m_ptr, m_len);
+        if (m_fd >= 0) quil_dev_close(m_fd);
+    }
+    bool ok() const { return m_ptr && m_ptr != MAP_FAILED; }
+    uint8_t* bytes() const { return static_cast<uint8_t*>(m_ptr); }
+    volatile uint32_t* words() const { return static_cast<volatile uint32_t*>(m_ptr); }
+
+private:
+    int m_fd = -1;
+    void* m_ptr = nullptr;
+    size_t m_len;
+};
+
+int zero_pick(int rc, int) { return rc; }
+#define EXPECT_ZERO(...)                      \
+    do {                                      \
+        const int rc_ = zero_pick(__VA_ARGS__); \
+        EXPECT_EQ(rc_, 0);                    \
+    } while (0)
+
+// Log lines of the card process that runs a case (the tap sees every line of the library).
+std::mutex g_log_mtx;
+std::vector<std::string> g_log;
+void tap(ZV_S32 level, const ZV_CHAR* line) {
+    if (level <= 3 && std::getenv("VDEC_TEST_LOG")) std::fprintf(stderr, "%s", line);
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    g_log.emplace_back(line);
+}
+bool logged(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    for (const auto& l : g_log)
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+// Waits (bounded, for a hung case) until a line holding `needle` was logged.
+bool wait_logged(const std::string& needle) {
+    for (int i = 0; i < 20000; ++i) {
+        if (logged(needle)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A register image of one picture: the stream window and picture size set by field id.
+struct picture {
+    ZV_U32 mode = ZV_VDEC_MODE_H264;
+    ZV_U32 width_mb = 4, height_mb = 36;
+    ZV_U32 start = 0, len = 0, size = 4096;
+    bool ring = false;
+    uint64_t base = k_strm, luma = 0, dmv = 0;
+    ZV_U32 extra_reg = 0, extra_value = 0;  // one more register word to set, when extra_reg != 0
+};
+
+void build_image(const picture& p, ZV_U32* image) {
+    std::memset(image, 0, ZV_VDEC_REG_BYTES);
+    image[0] = ZV_VDEC_VCMD_HW_ID;
+    SetDecRegister(image, VDF_DEC_MODE, p.mode);
+    SetDecRegister(image, VDF_PIC_WIDTH_MB, p.width_mb);
+    SetDecRegister(image, VDF_PIC_HEIGHT_MB, p.height_mb);
+    SetDecRegister(image, VDF_STRM_BASE_LO, static_cast<ZV_U32>(p.base));
+    SetDecRegister(image, VDF_STRM_BASE_HI, static_cast<ZV_U32>(p.base >> 32));
+    SetDecRegister(image, VDF_STRM_BUF_SIZE, p.size);
+    SetDecRegister(image, VDF_STRM_START, p.start);
+    SetDecRegister(image, VDF_STRM_LEN, p.len);
+    SetDecRegister(image, VDF_RING_E, p.ring ? 1 : 0);
+    SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(p.luma));
+    SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(p.luma >> 32));
+    SetDecRegister(image, VDF_DMV_LO, static_cast<ZV_U32>(p.dmv));
+    SetDecRegister(image, VDF_DMV_HI, static_cast<ZV_U32>(p.dmv >> 32));
+    if (p.extra_reg) image[p.extra_reg] |= p.extra_value;
+}
+
+std::atomic<int> g_callbacks{0};
+ZV_U32 g_status_seen = 0;
+void on_done(ZV_VOID* arg, ZV_S32) {
+    if (arg) g_status_seen = static_cast<ZV_U32*>(arg)[1];
+    g_callbacks.fetch_add(1);
+}
+
+// Runs one picture of `image` on an instance of `client` in the driver's mode; the image then
+// holds the registers the decoder wrote back. 0, or the failed step's line.
+int run_image(ZV_U32 client, ZV_U32* image, ZV_U32* cmdbuf_id = nullptr) {
+    DwlInitRecord rec{k_grp, ZV_ID_VDEC, client, -1, 0};
+    DARUDEDWL* d = DWLInit(&rec);
+    CARD_CHECK(d);
+    if (!d->vcmd_used) {
+        ZV_S32 core = -1;
+        CARD_CHECK_EQ(DWLReserveHw(d, &core, client), 0);
+        DWLSetIRQCallback(d, core, on_done, nullptr);
+        DecRegsFlushToHw(d, core, image, 3);
+        DWLEnableHw(d, core, 4, image[1] | 1u);
+        CARD_CHECK_EQ(DWLWaitHwReady(d, core), 0);
+        DecRegsRefreshFromHw(d, core, image, 3);
+        CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+    } else {
+        ZV_U32 id = 0;
+        static ZV_U32 status[8];
+        const int before = g_callbacks.load();
+        CARD_CHECK_EQ(DWLReserveCmdBuf(d, client, 64, 64, &id, k_grp), 0);
+        CARD_CHECK_EQ(DWLCmdBufSetRegs(d, id, image, status, 0), 0);
+        CARD_CHECK_EQ(DWLSetIRQCallback(d, static_cast<ZV_S32>(id), on_done, status), 0);
+        image[1] |= 1u;
+        const ZV_U32 dbg[1] = {k_grp};
+        CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, nullptr, dbg), 0);
+        CARD_CHECK_EQ(DWLWaitCmdBufReady(d, id, dbg), 0);
+        // The listener is told of the same buffer: its call comes before the buffer goes.
+        for (int i = 0; i < 20000 && g_callbacks.load() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CARD_CHECK(g_callbacks.load() > before);
+        if (cmdbuf_id) *cmdbuf_id = id;
+        CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
+    }
+    CARD_CHECK_EQ(DWLRelease(d), 0);
+    return 0;
+}
+
+// Stream bytes for the boundary table.
+std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+const std::vector<uint8_t> sc4 = {0, 0, 0, 1}, sc3 = {0, 0, 1};
+const std::vector<uint8_t> pad10(10, 0x11);
+
+class vdec_hw_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        ZV_VdecLogSetTap(tap);  // card processes forked from here log through it
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "cores", "2"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "1000"), "ok");
+    }
+    void TearDown() override {
+        s_platform->node_control(1, "/dev/zv_vdec", "reset");
+        EXPECT_TRUE(holdings_become(0)) << stats();
+    }
+    // Runs `fn` in a process of card 1 that has started the system library, as the decoder's
+    // processes have.
+    static int on_vdec_card(std::function<int()> fn) {
+        return on_card([fn] {
+            if (ZV_SYS_Init() != 0) return 200;
+            const int rc = fn();
+            ZV_SYS_Deinit();
+            return rc;
+        });
+    }
+    bool cmdbuf() const { return std::string(GetParam()) == "cmdbuf"; }
+    static std::string stats() { return s_platform->node_control(1, "/dev/zv_vdec", ""); }
+    static std::string sw(const std::string& key, const std::string& value) {
+        return s_platform->node_control(1, "/dev/zv_vdec", key, value);
+    }
+    // Waits (bounded, for a hung case) until the driver's holdings are `n`.
+    static bool holdings_become(long long n) {
+        for (int i = 0; i < 20000; ++i) {
+            if (stat_value(stats(), "holdings") == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+// ---- identification, features, fuse limits ----
+
+TEST_P(vdec_hw_card, identification_and_features) {
+    const bool vcmd = cmdbuf();
+    EXPECT_ZERO(on_vdec_card([vcmd] {
+                  CARD_CHECK_EQ(DWLVcmdCores(1), vcmd ? 2u : 0u);
+                  CARD_CHECK_EQ(DWLReadAsicCoreCount(1), 2u);
+                  CARD_CHECK_EQ(DWLReadAsicCoreCount(3), 1u);
+                  CARD_CHECK_EQ(DWLReadAsicID(1), ZV_VDEC_VCMD_HW_ID);
+                  const ZV_U64 sent = DWLRequestCount();
+                  CARD_CHECK_EQ(DWLReadAsicID(1), ZV_VDEC_VCMD_HW_ID);  // cached: nothing sent
+                  CARD_CHECK_EQ(DWLReadAsicID(0), 0u);
+                  CARD_CHECK_EQ(DWLReadAsicID(18), 0u);
+                  CARD_CHECK_EQ(DWLReadHwBuildID(0), 0u);
+                  CARD_CHECK_EQ(DWLReadHwBuildID(18), 0u);
+                  CARD_CHECK_EQ(DWLRequestCount(), sent);
+                  CARD_CHECK_EQ(DWLReadHwBuildID(1), 0x1FBEu);
+                  CARD_CHECK_EQ(DWLReadHwBuildID(3), 0x1FBEu);
+                  CARD_CHECK_EQ(DWLReadAsicID(3), ZV_VDEC_VCMD_HW_ID);
+                  for (ZV_U32 ct : {1u, 3u, 12u}) {
+                      DwlInitRecord rec{k_grp, ZV_ID_VDEC, ct, -1, 0};
+                      DARUDEDWL* d = DWLInit(&rec);
+                      CARD_CHECK(d);
+                      CARD_CHECK(rec.dev_fd >= 0);
+                      CARD_CHECK_EQ(d->vcmd_used, vcmd ? 1u : 0u);
+                      CARD_CHECK_EQ(d->num_cores, ct == 3 ? 1u : 2u);
+                      CARD_CHECK_EQ(DWLRelease(d), 0);
+                  }
+                  for (ZV_U32 ct : {0u, 2u, 15u, 18u}) {
+                      DwlInitRecord rec{k_grp, ZV_ID_VDEC, ct, -1, 0};
+                      CARD_CHECK(DWLInit(&rec) == nullptr);
+                  }
+                  // Two video instances are one; a pointer that is not current is refused.
+                  DwlInitRecord r1{k_grp, ZV_ID_VDEC, 1, -1, 0}, r2{k_grp, ZV_ID_VDEC, 12, -1, 0};
+                  DARUDEDWL* a = DWLInit(&r1);
+                  DARUDEDWL* b = DWLInit(&r2);
+                  CARD_CHECK(a && a == b);
+                  DARUDEDWL stranger{};
+                  CARD_CHECK_EQ(DWLRelease(&stranger), -1);
+                  CARD_CHECK_EQ(DWLRelease(a), 0);
+                  CARD_CHECK_EQ(DWLRelease(b), 0);
+                  CARD_CHECK_EQ(DWLListenerRunning(), 0);
+                  const DecHwFeatures* f = nullptr;
+                  CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, &f), 0);
+                  CARD_CHECK(f);
+                  CARD_CHECK_EQ(f->word[0], 0x1FBEu);
+                  CARD_CHECK_EQ(f->word[2], 1u);   // HEVC
+                  CARD_CHECK(f->word[7] || f->word[8]);  // H.264
+                  CARD_CHECK_EQ(f->word[86], 3u);  // post-processor units
+                  CARD_CHECK_EQ(f->word[72], 1u);  // ring buffer
+                  CARD_CHECK_EQ(f->word[78], 1u);  // low latency
+                  CARD_CHECK_EQ(f->word[61], 1u);  // 64-bit addresses
+                  CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, nullptr), -1);
+                  CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(18, &f), 0);
+                  CARD_CHECK(f == nullptr);
+                  return 0;
+              }),
+              0);
+}
+
+TEST_P(vdec_hw_card, build_id_selects_the_feature_record) {
+    ASSERT_EQ(sw("build_id", "0x1FB1"), "ok");
+    EXPECT_ZERO(on_vdec_card([] {
+                  const DecHwFeatures* f = nullptr;
+                  CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(12, &f), 0);
+                  CARD_CHECK_EQ(f - DWLHwFeatureTable(), 11);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(sw("build_id", "0x1234"), "ok");
+    EXPECT_ZERO(on_vdec_card([] {
+                  const DecHwFeatures* f = nullptr;
+                  CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, &f), 0);
+                  CARD_CHECK_EQ(f - DWLHwFeatureTable(), DEC_HW_FEATURE_RECORDS);
+                  CARD_CHECK_EQ(f->word[0], 0u);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(sw("build_id", "0x1FBE"), "ok");
+}
+
+TEST_P(vdec_hw_card, fuse_limits_the_configuration_and_the_record_is_read_once) {
+    ASSERT_EQ(sw("config.50", std::to_string((1u << 28) | (1u << 22) | (1u << 29) | 4096)), "ok");
+    ASSERT_EQ(sw("config.57", std::to_string(0xFFFF8CC0u & ~(1u << 16) & ~(1u << 24))), "ok");
+    EXPECT_ZERO(on_vdec_card([] {
+                  DecHwConfig c{};
+                  DWLReadAsicConfig(&c, 1);
+                  CARD_CHECK_EQ(c.word[7], 1920u);  // 4096 lowered to the fuse's 1920
+                  CARD_CHECK_EQ(c.word[5], 1u);     // 2 without fuse bit 24
+                  CARD_CHECK_EQ(c.word[1], 1u);
+                  const ZV_U64 sent = DWLRequestCount();
+                  DecHwConfig again{};
+                  DWLReadAsicConfig(&again, 1);
+                  CARD_CHECK_EQ(DWLRequestCount(), sent);
+                  CARD_CHECK_EQ(std::memcmp(&c, &again, sizeof(c)), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// ---- runs on the decoder model ----
+
+struct boundary_case {
+    const char* name;
+    ZV_U32 client, mode;
+    std::vector<uint8_t> data;
+    ZV_U32 start, size;
+    bool ring;
+    ZV_U32 status, end_pos, b_slice;
+};
+
+std::vector<boundary_case> boundary_cases() {
+    const auto pic1 = bytes({sc4, {0x65, 0x88}, pad10});  // IDR, first slice, I
+    std::vector<boundary_case> c;
+    c.push_back({"h264 next first slice", 1, ZV_VDEC_MODE_H264, bytes({pic1, sc3, {0x41, 0x9A}, pad10}), 0, 4096, false,
+                 ZV_VDEC_STS_RDY, 16, 0});
+    c.push_back({"h264 sps between pictures", 1, ZV_VDEC_MODE_H264,
+                 bytes({pic1, sc4, {0x67, 0x42}, pad10, sc4, {0x65, 0x88}}), 0, 4096, false, ZV_VDEC_STS_RDY, 16, 0});
+    c.push_back({"h264 second slice stays, b slice", 1, ZV_VDEC_MODE_H264,
+                 bytes({sc4, {0x41, 0xA0}, pad10, sc3, {0x41, 0x40}, pad10, sc3, {0x41, 0x9A}}), 0, 4096, false,
+                 ZV_VDEC_STS_RDY, 16 + 15, 1});
+    c.push_back({"h264 broken nal header", 1, ZV_VDEC_MODE_H264, bytes({pic1, sc3, {0xE5, 0x88}, pad10}), 0, 4096,
+                 false, ZV_VDEC_STS_RDY, 16, 0});
+    c.push_back({"h264 data ends first", 1, ZV_VDEC_MODE_H264, pic1, 0, 4096, false, ZV_VDEC_STS_BUF_EMPTY, 16, 0});
+    c.push_back({"h264 ring wrap", 1, ZV_VDEC_MODE_H264, bytes({pic1, {0x22, 0x22, 0x22, 0x22}, sc3, {0x41, 0x9A}, pad10}),
+                 240, 256, true, ZV_VDEC_STS_RDY, (240 + 20) % 256, 0});
+    c.push_back({"hevc next first slice", 12, ZV_VDEC_MODE_HEVC,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc3, {0x02, 0x01, 0x80}, pad10}), 0, 4096, false, ZV_VDEC_STS_RDY,
+                 17, 0});
+    c.push_back({"hevc parameter set", 12, ZV_VDEC_MODE_HEVC,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc4, {0x40, 0x01, 0x0C}, pad10}), 0, 4096, false, ZV_VDEC_STS_RDY,
+                 17, 0});
+    c.push_back({"jpeg end of image", 3, ZV_VDEC_MODE_JPEG,
+                 bytes({{0xFF, 0xD8, 0xFF, 0xDB}, pad10, {0xFF, 0xD9}, {0xFF, 0xD8}, pad10}), 0, 4096, false,
+                 ZV_VDEC_STS_RDY, 16, 0});
+    return c;
+}
+
+TEST_P(vdec_hw_card, status_and_end_position_for_a_table_of_boundaries) {
+    for (const boundary_case& bc : boundary_cases()) {
+        EXPECT_ZERO(on_vdec_card([&bc] {
+                      card_window strm(k_strm, 4096);
+                      CARD_CHECK(strm.ok());
+                      std::memset(strm.bytes(), 0x33, 4096);
+                      for (size_t i = 0; i < bc.data.size(); ++i) strm.bytes()[(bc.start + i) % bc.size] = bc.data[i];
+                      picture p;
+                      p.mode = bc.mode;
+                      p.start = bc.start;
+                      p.size = bc.size;
+                      p.ring = bc.ring;
+                      p.len = static_cast<ZV_U32>(bc.data.size());
+                      static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                      build_image(p, image);
+                      CARD_CHECK_EQ(run_image(bc.client, image), 0);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), bc.status);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_POS), bc.end_pos);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_B_SLICE), bc.b_slice);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_DEC_ROWS), 36u);
+                      CARD_CHECK(GetDecRegister(image, VDF_CYCLES_LO) > 0);
+                      return 0;
+                  }),
+                  0);
+        if (HasFailure()) {
+            ADD_FAILURE() << bc.name;
+            break;
+        }
+    }
+}
+
+TEST_P(vdec_hw_card, tags_rows_and_bus_errors) {
+    ASSERT_EQ(sw("rows", "30"), "ok");
+    EXPECT_ZERO(on_vdec_card([] {
+                  card_window strm(k_strm, 4096), luma(k_luma, 4 * 36 * 384), dmv(k_dmv, 4096);
+                  CARD_CHECK(strm.ok() && luma.ok() && dmv.ok());
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  std::memset(luma.bytes(), 0x10, 4 * 36 * 384);
+                  PicTagWrite(luma.bytes(), 4, 36);
+                  picture p;
+                  p.len = static_cast<ZV_U32>(data.size());
+                  p.luma = k_luma;
+                  p.dmv = k_dmv;
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_DEC_ROWS), 30u);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_ERROR);
+                  CARD_CHECK_EQ(dmv.words()[0], 30u);
+                  // Rows 30..35 missing: the tags of rows 35, 34 and 32 intact, that of row 28 gone.
+                  CARD_CHECK_EQ(PicTagMissingMbs(luma.bytes(), 4, 36), 4u * 4u);
+                  CARD_CHECK_EQ(PicTagCheckAndFreeze(luma.bytes(), nullptr, 4, 36, 1), 1u);
+                  CARD_CHECK_EQ(luma.bytes()[32 * 16 * 64], 0);       // frozen: no reference, luma 0
+                  CARD_CHECK(luma.bytes()[31 * 16 * 64] != 0);        // decoded row kept
+                  // An output picture outside card DDR: bus error, nothing written.
+                  build_image(p, image);
+                  SetDecRegister(image, VDF_OUT_LUMA_LO, 0x1000);
+                  SetDecRegister(image, VDF_OUT_LUMA_HI, 0);
+                  dmv.words()[0] = 0xABCD;
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_BUS_ERR);
+                  CARD_CHECK_EQ(dmv.words()[0], 0xABCDu);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(sw("rows", "-1"), "ok");
+    EXPECT_ZERO(on_vdec_card([] {
+                  card_window strm(k_strm, 4096), luma(k_luma, 4 * 36 * 384);
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  PicTagWrite(luma.bytes(), 4, 36);
+                  picture p;
+                  p.len = static_cast<ZV_U32>(data.size());
+                  p.luma = k_luma;
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(PicTagMissingMbs(luma.bytes(), 4, 36), 0u);
+                  CARD_CHECK_EQ(PicTagCheckAndFreeze(luma.bytes(), nullptr, 4, 36, 1), 0u);
+                  return 0;
+              }),
+              0);
+    EXPECT_GE(stat_value(stats(), "bus_errors"), 1);
+}
+
+TEST_P(vdec_hw_card, start_rule_reaches_the_core) {
+    EXPECT_ZERO(on_vdec_card([] {
+                  card_window strm(k_strm, 4096), windows(0x19000000ull, 0x2000);
+                  CARD_CHECK(strm.ok() && windows.ok());
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  struct rule {
+                      ZV_U32 mode, reg5, reg58, want317;
+                      bool bit3;
+                  };
+                  const rule rules[] = {{17, 1u << 4, 0, 0x588, false},
+                                        {17, 0, 0, 0x1D9A, true},
+                                        {3, 0, 0, 0, true},
+                                        {0, 0, 1u << 30, 0x58A, true},
+                                        {0, 0, 0, 0x1D9A, true}};
+                  for (const rule& r : rules) {
+                      for (int c = 0; c < 2; ++c) windows.words()[c * 1024 + 317] = 0xFFFF;
+                      picture p;
+                      p.len = static_cast<ZV_U32>(data.size());
+                      static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                      build_image(p, image);
+                      SetDecRegister(image, VDF_DEC_MODE, r.mode);
+                      image[5] |= r.reg5;
+                      image[58] |= r.reg58;
+                      CARD_CHECK_EQ(run_image(r.mode == 3 ? 1 : 1, image), 0);
+                      int hits = 0;
+                      for (int c = 0; c < 2; ++c) {
+                          volatile uint32_t* w = windows.words() + c * 1024;
+                          if (w[317] == 0xFFFF) continue;
+                          ++hits;
+                          CARD_CHECK_EQ(w[317], r.want317);
+                          CARD_CHECK_EQ((w[3] >> 3) & 1u, r.bit3 ? 1u : 0u);
+                      }
+                      CARD_CHECK_EQ(hits, 1);
+                  }
+                  return 0;
+              }),
+              0);
+}
+
+TEST_P(vdec_hw_card, listener_writes_back_and_calls_back) {
+    const bool vcmd = cmdbuf();
+    if (!vcmd) {
+        ASSERT_EQ(sw("status", std::to_string(ZV_VDEC_STS_LINE_RDY)), "ok");
+    }
+    const long long before = stat_value(stats(), "writebacks");
+    EXPECT_ZERO(on_vdec_card([vcmd] {
+                  card_window strm(k_strm, 4096);
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  picture p;
+                  p.len = static_cast<ZV_U32>(data.size());
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  g_callbacks = 0;
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  for (int i = 0; i < 20000 && g_callbacks.load() == 0; ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  CARD_CHECK_EQ(g_callbacks.load(), 1);
+                  // Command-buffer mode: the listener copied the status words before the call.
+                  if (vcmd) CARD_CHECK_EQ((g_status_seen >> 11) & 0x7FFFu, ZV_VDEC_STS_RDY);
+                  return 0;
+              }),
+              0);
+    if (!vcmd) {
+        EXPECT_EQ(stat_value(stats(), "writebacks"), before + 1);
+    }
+}
+
+// The command words of a mode-9 picture, decoded the way the model logs what it executed.
+std::string decode_commands(const volatile uint32_t* w, size_t n_words) {
+    std::ostringstream out;
+    size_t i = 0;
+    while (i < n_words) {
+        const uint32_t op = w[i] & VCMD_OP_MASK, n = (w[i] >> 16) & 0x3FF, reg = (w[i] & 0xFFFF) >> 2;
+        if (op == VCMD_OP_WREG) {
+            out << "wreg " << reg << " " << n << "\n";
+            i += 1 + n + (n % 2 == 0 ? 1 : 0);
+        } else if (op == VCMD_OP_STALL) {
+            out << "stall " << (w[i] & 0xFFFF) << "\n";
+            i += 2;
+        } else if (op == VCMD_OP_RREG) {
+            out << "rreg " << reg << " " << n << " " << (static_cast<uint64_t>(w[i + 1]) | (static_cast<uint64_t>(w[i + 2]) << 32)) << "\n";
+            i += 4;
+        } else if (op == VCMD_OP_CLRINT) {
+            out << "clrint " << ((w[i] >> 25) & 3) << " " << reg << " " << w[i + 1] << "\n";
+            i += 2;
+        } else if (op == VCMD_OP_JMP) {
+            out << "jmp " << (w[i + 3] & 0xFFFF) << "\n";
+            break;
+        } else {
+            out << "bad\n";
+            break;
+        }
+    }
+    return out.str();
+}
+
+TEST_P(vdec_hw_card, command_words_against_what_the_model_executed) {
+    if (!cmdbuf()) GTEST_SKIP() << "command buffers only";
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    auto child = quil::emu::testing::run_as_card(1, [&] {
+        ::close(pipefd[0]);
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        card_window strm(k_strm, 4096);
+        const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+        std::memcpy(strm.bytes(), data.data(), data.size());
+        picture p;
+        p.len = static_cast<ZV_U32>(data.size());
+        static ZV_U32 image[ZV_VDEC_REG_WORDS];
+        build_image(p, image);
+        SetDecRegister(image, VDF_DEC_MODE, 9);
+        ZV_U32 id = 0;
+        CARD_CHECK_EQ(run_image(1, image, &id), 0);
+        card_window cmd(k_cmd_pool + id * 8192ull, 8192);
+        CARD_CHECK(cmd.ok());
+        const volatile uint32_t* w = cmd.words();
+        CARD_CHECK_EQ(w[0], VCMD_OP_WREG | (15u << 16) | ((0x400u / 4) << 2));  // no version-dependent read first
+        const std::string text = decode_commands(w, 2048);
+        CARD_CHECK(text.find("rreg 519 2 ") != std::string::npos);   // mode 9: registers 7 and 8
+        CARD_CHECK(text.find("rreg 0 27") == std::string::npos);     // version 0x43421001: no trailing read
+        CARD_CHECK(text.find("stall 256\n") != std::string::npos);
+        CARD_CHECK(text.find("clrint 1 513 67108608\n") != std::string::npos);
+        CARD_CHECK(text.find("jmp " + std::to_string(id) + "\n") != std::string::npos);
+        const std::string msg = std::to_string(id) + "\n" + text;
+        CARD_CHECK(::write(pipefd[1], msg.data(), msg.size()) == static_cast<ssize_t>(msg.size()));
+        ::close(pipefd[1]);
+        // The status words of mode 9: 8 of them, read back into registers 7 and 8 too.
+        CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+        return 0;
+    });
+    ::close(pipefd[1]);
+    ASSERT_TRUE(child);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof(buf))) > 0) got.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    ASSERT_EQ(child->wait(120000), 0);
+    const size_t nl = got.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_EQ(sw("trace", got.substr(0, nl)), got.substr(nl + 1));
+}
+
+TEST_P(vdec_hw_card, third_reservation_blocks_then_goes_on_or_ends_on_abort) {
+    if (!cmdbuf()) GTEST_SKIP() << "virtual cores are command-buffer mode's";
+    EXPECT_ZERO(on_vdec_card([] {
+                  ZV_VdecLogSetTap(tap);
+                  ZV_VdecGflagInit(k_grp);
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                  DARUDEDWL* d = DWLInit(&rec);
+                  CARD_CHECK(d);
+                  ZV_U32 a = 0, b = 0;
+                  CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &a, k_grp), 0);
+                  CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &b, k_grp), 0);
+                  std::atomic<int> third{1};
+                  ZV_U32 c = 0;
+                  std::thread t([&] { third = DWLReserveCmdBuf(d, 1, 64, 64, &c, k_grp); });
+                  CARD_CHECK(wait_logged("Wait cond_virtual_core"));
+                  CARD_CHECK_EQ(third.load(), 1);
+                  // A's run frees its virtual core: the third goes on with it.
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  static ZV_U32 status[8];
+                  picture p;
+                  p.len = 16;
+                  build_image(p, image);
+                  CARD_CHECK_EQ(d->cmdbuf_virtual_core_id[a], 0);
+                  CARD_CHECK_EQ(DWLCmdBufSetRegs(d, a, image, status, 0), 0);
+                  const ZV_U32 dbg[1] = {k_grp};
+                  CARD_CHECK_EQ(DWLEnableCmdBuf(d, a, nullptr, dbg), 0);
+                  t.join();
+                  CARD_CHECK_EQ(third.load(), 0);
+                  CARD_CHECK_EQ(d->cmdbuf_virtual_core_id[c], 0);
+                  CARD_CHECK_EQ(DWLWaitCmdBufReady(d, a, dbg), 0);
+                  CARD_CHECK_EQ(DWLReleaseCmdBuf(d, a), 0);
+                  // Both held again: a fourth blocks, and the group's abort ends it with -20 and
+                  // frees its buffer.
+                  {
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      g_log.clear();
+                  }
+                  ZV_U32 e = 0;
+                  std::atomic<int> fourth{1};
+                  std::thread t2([&] { fourth = DWLReserveCmdBuf(d, 1, 64, 64, &e, k_grp); });
+                  CARD_CHECK(wait_logged("Wait cond_virtual_core"));
+                  ZV_VdecGflagSet(k_grp, ZV_VDEC_GFLAG_ABORT);
+                  t2.join();
+                  CARD_CHECK_EQ(fourth.load(), -20);
+                  CARD_CHECK_EQ(d->slots[e].valid, 1u);
+                  ZV_VdecGflagInit(k_grp);
+                  // The abort of a reservation frees its virtual core.
+                  CARD_CHECK_EQ(d->cmdbuf_virtual_core_id[b], 1);
+                  CARD_CHECK_EQ(ZV_DWLReserveCmdBufAbort(k_grp, b, d), 0);
+                  CARD_CHECK_EQ(d->virtual_core_used[1], 0);
+                  CARD_CHECK_EQ(d->slots[b].valid, 1u);
+                  CARD_CHECK_EQ(DWLReleaseCmdBuf(d, b), -1);  // free already: no request
+                  CARD_CHECK_EQ(ZV_DWLReserveCmdBufAbort(k_grp, c, d), 0);
+                  CARD_CHECK_EQ(DWLWaitAllCmdBufsIdle(d), 0);
+                  CARD_CHECK_EQ(DWLRelease(d), 0);
+                  return 0;
+              }),
+              0);
+}
+
+TEST_P(vdec_hw_card, a_failed_link_and_run_frees_its_virtual_core) {
+    if (!cmdbuf()) GTEST_SKIP() << "command buffers only";
+    ASSERT_EQ(sw("fail", std::to_string(VCMD_IOCH_LINK_RUN_CMDBUF)), "ok");
+    EXPECT_ZERO(on_vdec_card([] {
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                  DARUDEDWL* d = DWLInit(&rec);
+                  CARD_CHECK(d);
+                  ZV_U32 a = 0;
+                  CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &a, k_grp), 0);
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  static ZV_U32 status[8];
+                  picture p;
+                  build_image(p, image);
+                  CARD_CHECK_EQ(DWLCmdBufSetRegs(d, a, image, status, 0), 0);
+                  CARD_CHECK(DWLEnableCmdBuf(d, a, nullptr, nullptr) < 0);
+                  CARD_CHECK_EQ(d->virtual_core_used[0], 0);
+                  CARD_CHECK_EQ(d->cmdbuf_virtual_core_id[a], -1);
+                  CARD_CHECK_EQ(DWLReleaseCmdBuf(d, a), 0);
+                  CARD_CHECK_EQ(DWLRelease(d), 0);
+                  return 0;
+              }),
+              0);
+}
+
+TEST_P(vdec_hw_card, wait_abort_and_time_out) {
+    const bool vcmd = cmdbuf();
+    if (vcmd) {
+        ASSERT_EQ(sw("timeout_ms", "600000"), "ok");
+        ASSERT_EQ(sw("never_complete", "1"), "ok");
+        const long long aborts = stat_value(stats(), "aborts");
+        EXPECT_ZERO(on_vdec_card([] {
+                      ZV_VdecLogSetTap(tap);
+                      DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                      DARUDEDWL* d = DWLInit(&rec);
+                      CARD_CHECK(d);
+                      ZV_U32 id = 0;
+                      CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &id, k_grp), 0);
+                      static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                      static ZV_U32 status[8];
+                      picture p;
+                      p.len = 16;
+                      build_image(p, image);
+                      image[1] |= 1;
+                      CARD_CHECK_EQ(DWLCmdBufSetRegs(d, id, image, status, 0), 0);
+                      CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, nullptr, nullptr), 0);
+                      std::atomic<int> waited{1};
+                      std::thread t([&] { waited = DWLWaitCmdBufReady(d, id, nullptr); });
+                      CARD_CHECK(wait_logged("Enter DARUDE_VCMD_IOCH_WAIT_CMDBUF"));
+                      CARD_CHECK_EQ(ZV_DWLWaitCmdbufAbort(k_grp, id, d), 0);
+                      t.join();
+                      CARD_CHECK_EQ(waited.load(), -1);
+                      CARD_CHECK(logged("VCMD_IOCH_WAIT_CMDBUF failed! 0xffffff83"));  // -ECANCELED
+                      CARD_CHECK_EQ(ZV_DWLWaitCmdbufAbort(k_grp, 300, d), -1);
+                      CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
+                      CARD_CHECK_EQ(DWLRelease(d), 0);
+                      return 0;
+                  }),
+                  0);
+        EXPECT_EQ(stat_value(stats(), "aborts"), aborts + 1);
+        ASSERT_EQ(sw("reset", ""), "ok");  // the held run ends
+    }
+    // The hardware time-out ends a run that never completes, with status 0x80.
+    ASSERT_EQ(sw("timeout_ms", "200"), "ok");
+    ASSERT_EQ(sw("never_complete", "1"), "ok");
+    const long long timeouts = stat_value(stats(), "timeouts");
+    EXPECT_ZERO(on_vdec_card([] {
+                  picture p;
+                  p.len = 16;
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_TIMEOUT);
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(stat_value(stats(), "timeouts"), timeouts + 1);
+}
+
+TEST_P(vdec_hw_card, a_process_killed_holding_the_decoder_and_another_going_on) {
+    const bool vcmd = cmdbuf();
+    ASSERT_EQ(sw("cores", "1"), "ok");
+    ASSERT_EQ(sw("timeout_ms", "600000"), "ok");
+    ASSERT_EQ(sw("never_complete", "1"), "ok");
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    auto holder = quil::emu::testing::run_as_card(1, [&, vcmd] {
+        ::close(pipefd[0]);
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+        DARUDEDWL* d = DWLInit(&rec);
+        CARD_CHECK(d);
+        static ZV_U32 image[ZV_VDEC_REG_WORDS];
+        picture p;
+        p.len = 16;
+        build_image(p, image);
+        if (!vcmd) {
+            ZV_S32 core = -1;
+            CARD_CHECK_EQ(DWLReserveHw(d, &core, 1), 0);
+            DecRegsFlushToHw(d, core, image, 3);
+            DWLEnableHw(d, core, 4, image[1] | 1u);
+            CARD_CHECK(::write(pipefd[1], "r", 1) == 1);
+            DWLWaitHwReady(d, core);  // held: never completes
+        } else {
+            ZV_U32 id = 0;
+            static ZV_U32 status[8];
+            CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &id, k_grp), 0);
+            image[1] |= 1;
+            CARD_CHECK_EQ(DWLCmdBufSetRegs(d, id, image, status, 0), 0);
+            CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, nullptr, nullptr), 0);
+            ZV_U32 spare = 0;
+            CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &spare, k_grp), 0);  // a second holding
+            CARD_CHECK(::write(pipefd[1], "r", 1) == 1);
+            DWLWaitCmdBufReady(d, id, nullptr);  // held: never completes
+        }
+        return 3;
+    });
+    ::close(pipefd[1]);
+    ASSERT_TRUE(holder);
+    char c = 0;
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
+    ::close(pipefd[0]);
+    EXPECT_GE(stat_value(stats(), "holdings"), vcmd ? 2 : 1);
+    holder->kill(SIGKILL);
+    EXPECT_EQ(holder->wait(60000), -2);
+    EXPECT_TRUE(holdings_become(0)) << stats();
+    ASSERT_EQ(sw("reset", ""), "ok");  // the dead process's run ends
+    EXPECT_ZERO(on_vdec_card([] {
+                  card_window strm(k_strm, 4096);
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  picture p;
+                  p.len = static_cast<ZV_U32>(data.size());
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+                  return 0;
+              }),
+              0);
+}
+
+TEST_P(vdec_hw_card, a_reservation_waits_for_the_core_another_process_holds) {
+    if (cmdbuf()) GTEST_SKIP() << "cores are reserved in register mode";
+    ASSERT_EQ(sw("cores", "1"), "ok");
+    int to_holder[2], from_holder[2];
+    ASSERT_EQ(::pipe(to_holder), 0);
+    ASSERT_EQ(::pipe(from_holder), 0);
+    auto holder = quil::emu::testing::run_as_card(1, [&] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+        DARUDEDWL* d = DWLInit(&rec);
+        CARD_CHECK(d);
+        ZV_S32 core = -1;
+        CARD_CHECK_EQ(DWLReserveHw(d, &core, 1), 0);
+        CARD_CHECK(::write(from_holder[1], "r", 1) == 1);
+        char go = 0;
+        CARD_CHECK(::read(to_holder[0], &go, 1) == 1);
+        CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+        CARD_CHECK_EQ(DWLRelease(d), 0);
+        return 0;
+    });
+    ASSERT_TRUE(holder);
+    char c = 0;
+    ASSERT_EQ(::read(from_holder[0], &c, 1), 1);
+    const long long waiters = stat_value(stats(), "waiters");
+    auto other = quil::emu::testing::run_as_card(1, [] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+        DARUDEDWL* d = DWLInit(&rec);
+        CARD_CHECK(d);
+        ZV_S32 core = -1;
+        CARD_CHECK_EQ(DWLReserveHw(d, &core, 1), 0);  // blocks until the holder lets go
+        CARD_CHECK_EQ(core, 0);
+        CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+        CARD_CHECK_EQ(DWLRelease(d), 0);
+        return 0;
+    });
+    ASSERT_TRUE(other);
+    bool blocked = false;
+    for (int i = 0; i < 20000 && !blocked; ++i) {
+        blocked = stat_value(stats(), "waiters") > waiters;
+        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(blocked) << stats();
+    ASSERT_EQ(::write(to_holder[1], "g", 1), 1);
+    EXPECT_EQ(holder->wait(60000), 0);
+    EXPECT_EQ(other->wait(60000), 0);
+    for (int fd : {to_holder[0], to_holder[1], from_holder[0], from_holder[1]}) ::close(fd);
+}
+
+TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
+    const bool vcmd = cmdbuf();
+    EXPECT_ZERO(on_vdec_card([vcmd] {
+                  int fd = quil_dev_open("/dev/zv_vdec", O_RDWR);
+                  CARD_CHECK(fd >= 0);
+                  uint32_t word = 0;
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b2f, &word), -1);
+                  CARD_CHECK_EQ(errno, ENOTTY);
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCS_GLB_FBC_CFG, &word), -1);
+                  CARD_CHECK_EQ(errno, ENOTTY);
+                  if (vcmd) {
+                      CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDEDEC_IOCH_DEC_RESERVE, &word), -1);
+                      CARD_CHECK_EQ(errno, EINVAL);
+                      uint16_t id = 77;  // not this process's
+                      CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDE_VCMD_IOCH_WAIT_CMDBUF, &id), -1);
+                      CARD_CHECK_EQ(errno, EPERM);
+                  } else {
+                      CARD_CHECK_EQ(quil_dev_ioctl(fd, VCMD_IOCH_RESERVE_CMDBUF, &word), -1);
+                      CARD_CHECK_EQ(errno, EINVAL);
+                      CoreRegRecord rec{0, 0, reinterpret_cast<uint64_t>(&word), 4, 1};
+                      CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDEDEC_IOCS_DEC_PUSH_REG, &rec), -1);
+                      CARD_CHECK_EQ(errno, EPERM);  // the core is not held
+                  }
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDEDEC_IOX_SUBSYS, nullptr), -1);
+                  CARD_CHECK_EQ(errno, EFAULT);
+                  quil_dev_close(fd);
+                  return 0;
+              }),
+              0);
+    EXPECT_GE(stat_value(stats(), "unsupported"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace
