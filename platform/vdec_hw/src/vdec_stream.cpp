@@ -73,8 +73,6 @@ picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_
             payload = p + 1;
             first_slice = vcl && (at(p + 1) & 0x80);  // first_mb_in_slice ue(v) == 0
             if (!vcl && type >= 2 && type <= 4) vcl = true;  // partitions belong to the picture
-            if (vcl && !first_slice && !first) {
-            }
             if (vcl && (type == 1 || type == 5)) {
                 bits b{at, payload, len};
                 b.ue();

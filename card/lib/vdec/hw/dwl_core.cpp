@@ -34,7 +34,8 @@ std::mutex s_callback_mtx;  // guards the command-buffer listener's start and st
 DARUDEDWL* s_current[2] = {nullptr, nullptr};
 uint32_t s_video_users = 0;
 uint32_t s_jpeg_live = 0;
-std::thread s_thread;
+// Never destroyed: a process may end while its listener still runs.
+std::thread& s_thread = *new std::thread();
 std::atomic<bool> s_running{false};
 bool s_listener_started = false;  // command-buffer listener started (callback mutex)
 // Shadow images per node kind and core: a JPEG core never shares the video cores' images.
@@ -219,17 +220,24 @@ void teardown_locked(DARUDEDWL* inst) {
                 s_id_param[id] = nullptr;
             }
     }
+    // The node's descriptor is shared by the live instances of its kind, "/dev/mem" by all: they
+    // close with the last one that uses them.
     devices& d = devs();
     {
         std::lock_guard<std::mutex> lock(d.open_mtx);
-        std::atomic<int>& node = inst->kind ? d.jpeg : d.video;
-        int fd = node.exchange(-1);
-        if (fd >= 0) {
-            VLOG_DBG("dec_dwl->fd:%d", fd);
-            quil_dev_close(fd);
+        const bool kind_left = inst->kind ? s_jpeg_live > 0 : s_video_users > 0;
+        if (!kind_left) {
+            std::atomic<int>& node = inst->kind ? d.jpeg : d.video;
+            int fd = node.exchange(-1);
+            if (fd >= 0) {
+                VLOG_DBG("dec_dwl->fd:%d", fd);
+                quil_dev_close(fd);
+            }
         }
-        int mem = d.mem.exchange(-1);
-        if (mem >= 0) quil_dev_close(mem);
+        if (s_jpeg_live == 0 && s_video_users == 0) {
+            int mem = d.mem.exchange(-1);
+            if (mem >= 0) quil_dev_close(mem);
+        }
     }
     if (s_current[inst->kind] == inst) s_current[inst->kind] = nullptr;
     DWLfree(inst);
@@ -437,9 +445,7 @@ DARUDEDWL* DWLInit(DwlInitRecord* param) {
     }
     if (ct != 1 && ct != 3 && ct != 12) {
         VLOG_CR("Unknown client type no. %d", ct);
-        const uint32_t keep = inst->vcmd_used;
         inst->vcmd_used = 0;  // nothing mapped yet
-        (void)keep;
         return fail();
     }
     if (inst->vcmd_used) {

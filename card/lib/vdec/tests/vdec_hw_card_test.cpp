@@ -22,7 +22,9 @@
 #include "quil_dev.h"
 #include "regmap/regmap_ids.h"
 #include "vdec_base.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
+#include "vdec_mem.h"
 #include "zv_sys_api.h"
 
 namespace {
@@ -57,7 +59,7 @@ private:
     size_t m_len;
 };
 
-int zero_pick(int rc, int) { return rc; }
+int zero_pick(int rc, int = 0) { return rc; }
 #define EXPECT_ZERO(...)                      \
     do {                                      \
         const int rc_ = zero_pick(__VA_ARGS__); \
@@ -862,6 +864,83 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
               }),
               0);
     EXPECT_GE(stat_value(stats(), "unsupported"), 2);
+}
+
+// ---- module memory (the driver mode does not matter) ----
+
+TEST_P(vdec_hw_card, module_memory) {
+    if (!cmdbuf()) GTEST_SKIP() << "the same in both modes";
+    EXPECT_ZERO(on_vdec_card([] {
+                    CARD_CHECK_EQ(ZV_VdecSP_Free(nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                    void* p = ZV_VdecSP_Calloc(4, 16);
+                    CARD_CHECK(p);
+                    CARD_CHECK_EQ(ZV_VdecSP_Free(p), 0);
+                    ZV_VDEC_CTX_T* ctx = nullptr;
+                    CARD_CHECK_EQ(ZV_VdecCtx_Calloc(&ctx), 0);
+                    CARD_CHECK(ctx && _zv_vdec_gstdec_get() == ctx);
+                    CARD_CHECK_EQ(ZV_VdecCtx_Calloc(&ctx), static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));
+                    // Contiguous memory and reference buffers.
+                    DwlInstanceHead inst{5, ZV_ID_VDEC};
+                    DwlLinearBuf lin{};
+                    lin.mem_type = 1;
+                    CARD_CHECK_EQ(ZV_Vdec_DwlMallocLinear(&inst, 8192, &lin), 0);
+                    CARD_CHECK(lin.bus_address != 0 && lin.virtual_address != nullptr);
+                    CARD_CHECK_EQ(lin.PoolId, 0xFFFFFFFFu);
+                    DwlLinearBuf used = lin;
+                    ZV_MOD_INFO_T owner{ZV_ID_VDEC, 5, 0};
+                    used.size = 4096;
+                    CARD_CHECK_EQ(ZV_VdecSP_MallocLinear(&used, &owner), static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM));
+                    CARD_CHECK_EQ(ZV_Vdec_DwlFreeLinear(&inst, &lin), 0);
+                    CARD_CHECK(lin.bus_address == 0 && lin.virtual_address == nullptr);
+                    DwlLinearBuf ref{};
+                    ref.mem_type = DWL_MEM_TYPE_DPB;
+                    CARD_CHECK_EQ(ZV_VdecMallocRefBuf(&inst, 4096, &ref, 5), static_cast<ZV_S32>(ZV_ERR_VDEC_UNEXIST));
+                    static ZV_VDEC_GRP_OBJ_T grp;
+                    grp.VdGrp = 5;
+                    grp.enModId = ZV_ID_VDEC;
+                    grp.uMaxChnNum = 1;
+                    grp.stChn[0].PoolId = 0xFFFFFFFFu;
+                    ctx->pGrpObj[5] = &grp;
+                    CARD_CHECK_EQ(ZV_VdecMallocRefBuf(&inst, 4096, &ref, 5), 0);
+                    CARD_CHECK_EQ(grp.u32BufNum, 1u);
+                    CARD_CHECK_EQ(grp.u32BufSize, 4096u);
+                    CARD_CHECK_EQ(ZV_Vdec_DwlFreeLinear(&inst, &ref), 0);
+                    // Private pools: kept while large enough, replaced by a larger one; the old one
+                    // goes when its last block is back.
+                    CARD_CHECK_EQ(ZV_Vdec_CreatePrivatePool(&grp, 0), 0);
+                    CARD_CHECK_EQ(grp.stChn[0].bPrivPoolCreated, 0u);  // nothing wanted yet
+                    CARD_CHECK_EQ(ZV_Vdec_CreatePrivatePool(&grp, 1), static_cast<ZV_S32>(ZV_ERR_VDEC_INVALID_CHNID));
+                    grp.stChn[0].u32FrameBlkCnt = 2;
+                    grp.stChn[0].u32FrameBlkSize = 0x4000;
+                    CARD_CHECK_EQ(ZV_Vdec_CreatePrivatePool(&grp, 0), 0);
+                    const ZV_U32 first = grp.stChn[0].PoolId;
+                    CARD_CHECK_EQ(grp.stChn[0].bPrivPoolCreated, 1u);
+                    CARD_CHECK_EQ(ZV_Vdec_CreatePrivatePool(&grp, 0), 0);
+                    CARD_CHECK_EQ(grp.stChn[0].PoolId, first);
+                    DwlLinearBuf blk{};
+                    blk.mem_type = 0x1F000;  // bits 12..15 set: a pool block
+                    blk.PoolId = first;
+                    blk.size = 0x4000;
+                    CARD_CHECK_EQ(ZV_VdecSP_MallocLinear(&blk, &owner), 0);
+                    CARD_CHECK(blk.virtual_address == nullptr && blk.bus_address != 0 && blk.BlkId != 0);
+                    CARD_CHECK_EQ(blk.BlkStatus, static_cast<ZV_U32>(ZV_DEC_BUF_ALLOC));
+                    CARD_CHECK(ZV_Vdec_VBlockRefCntGet(blk.BlkId) >= 1);
+                    CARD_CHECK_EQ(ZV_Vdec_VBlockRefCntGet(0), -1);
+                    grp.stChn[0].u32FrameBlkCnt = 3;
+                    CARD_CHECK_EQ(ZV_Vdec_CreatePrivatePool(&grp, 0), 0);
+                    CARD_CHECK(grp.stChn[0].PoolId != first);
+                    ZV_POOL_INFO_T info{};
+                    CARD_CHECK_EQ(ZV_POOL_GetPoolInfo(first, &info), 0);  // a block is still held
+                    CARD_CHECK_EQ(ZV_VdecSP_FreeLinear(&blk, &owner), 0);
+                    CARD_CHECK(ZV_POOL_GetPoolInfo(first, &info) != 0);  // gone with its last block
+                    CARD_CHECK_EQ(ZV_Vdec_DestroyPrivatePool(&grp, 0), 0);
+                    CARD_CHECK_EQ(grp.stChn[0].bPrivPoolCreated, 0u);
+                    CARD_CHECK_EQ(ZV_Vdec_DestroyPrivatePool(&grp, 0), 0);
+                    ctx->pGrpObj[5] = nullptr;
+                    CARD_CHECK_EQ(ZV_VdecCtx_Free(ctx), 0);
+                    CARD_CHECK(_zv_vdec_gstdec_get() == nullptr);
+                    return 0;
+                }));
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card, ::testing::Values("cmdbuf", "register"));

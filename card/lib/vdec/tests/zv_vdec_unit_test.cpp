@@ -315,6 +315,32 @@ TEST_F(vdec_unit, field_table_shape_and_telling_rows) {
     EXPECT_EQ(reg_mask[32], 0xFFFFFFFFu);
 }
 
+// The register map description: the named fields (the model reads and writes these) land on
+// the library's table exactly.
+TEST_F(vdec_unit, named_fields_agree_with_the_table) {
+    FILE* f = std::fopen(ZV_VDEC_REGMAP_NAMED, "r");
+    ASSERT_TRUE(f) << ZV_VDEC_REGMAP_NAMED;
+    char line[256];
+    int rows = 0;
+    while (std::fgets(line, sizeof(line), f)) {
+        char name[64];
+        unsigned id, word, width, shift, wr;
+        if (line[0] == '#' || std::sscanf(line, "%63s %u %u %u %u %u", name, &id, &word, &width, &shift, &wr) != 6)
+            continue;
+        ++rows;
+        ASSERT_LT(id, static_cast<unsigned>(ZV_VDEC_REG_FIELDS)) << name;
+        const RegFieldDesc& d = hw_dec_reg_spec[id];
+        EXPECT_EQ(d.word, word) << name;
+        EXPECT_EQ(d.width_index, width) << name;
+        EXPECT_EQ(d.shift, shift) << name;
+        EXPECT_EQ(d.writable, wr) << name;
+    }
+    std::fclose(f);
+    EXPECT_GT(rows, 40);
+    EXPECT_EQ(VDF_STATUS, 1771);
+    EXPECT_EQ(VDF_DEC_E, 19);
+}
+
 TEST_F(vdec_unit, field_accessors) {
     ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
     image[0] = 0x90010000u;
