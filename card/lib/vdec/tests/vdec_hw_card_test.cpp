@@ -89,6 +89,11 @@ bool wait_logged(const std::string& needle) {
     return false;
 }
 
+// From a card process: a statistic of the decoder driver.
+long long vdec_stat(const std::string& key) {
+    return stat_value(quil::emu::client::node_control(1, "/dev/zv_vdec", ""), key);
+}
+
 // A register image of one picture: the stream window and picture size set by field id.
 struct picture {
     ZV_U32 mode = ZV_VDEC_MODE_H264;
@@ -636,6 +641,13 @@ TEST_P(vdec_hw_card, third_reservation_blocks_then_goes_on_or_ends_on_abort) {
                   CARD_CHECK_EQ(d->virtual_core_used[1], 0);
                   CARD_CHECK_EQ(d->slots[b].valid, 1u);
                   CARD_CHECK_EQ(DWLReleaseCmdBuf(d, b), -1);  // free already: no request
+                  // Waiting for every buffer to be idle ends on the group's abort.
+                  std::atomic<int> idle{1};
+                  std::thread t3([&] { idle = DWLWaitAllCmdBufsIdle(d); });
+                  ZV_VdecGflagSet(k_grp, ZV_VDEC_GFLAG_ABORT);
+                  t3.join();
+                  CARD_CHECK_EQ(idle.load(), -20);
+                  ZV_VdecGflagInit(k_grp);
                   CARD_CHECK_EQ(ZV_DWLReserveCmdBufAbort(k_grp, c, d), 0);
                   CARD_CHECK_EQ(DWLWaitAllCmdBufsIdle(d), 0);
                   CARD_CHECK_EQ(DWLRelease(d), 0);
@@ -697,7 +709,19 @@ TEST_P(vdec_hw_card, wait_abort_and_time_out) {
                       CARD_CHECK_EQ(waited.load(), -1);
                       CARD_CHECK(logged("VCMD_IOCH_WAIT_CMDBUF failed! 0xffffff83"));  // -ECANCELED
                       CARD_CHECK_EQ(ZV_DWLWaitCmdbufAbort(k_grp, 300, d), -1);
+                      // The release of the awaited buffer ends a wait too, with its own code.
+                      {
+                          std::lock_guard<std::mutex> lock(g_log_mtx);
+                          g_log.clear();
+                      }
+                      std::thread t2([&] { waited = DWLWaitCmdBufReady(d, id, nullptr); });
+                      CARD_CHECK(wait_logged("Enter DARUDE_VCMD_IOCH_WAIT_CMDBUF"));
+                      for (int i = 0; i < 20000 && vdec_stat("waiters") < 1; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
                       CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
+                      t2.join();
+                      CARD_CHECK_EQ(waited.load(), -1);
+                      CARD_CHECK(logged("VCMD_IOCH_WAIT_CMDBUF failed! 0xffffffe0"));  // -EPIPE
                       CARD_CHECK_EQ(DWLRelease(d), 0);
                       return 0;
                   }),
