@@ -219,7 +219,7 @@ private:
             forced = m_status;
         }
         if (limit >= 0 && static_cast<uint32_t>(limit) < h) rows = static_cast<uint32_t>(limit);
-        if (luma)
+        if (luma && w > 0)  // each mark lies inside the checked luma plane (w x 256 bytes a row)
             for (uint32_t r = 0; r < rows; ++r)
                 std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
         if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));

@@ -25,7 +25,9 @@ ZV_S32 partition(char (&name)[32]) {
         VLOG_CR("ZV_SYS_MemGetConfig failed! ret:0x%x", static_cast<unsigned>(rc));
         return rc;
     }
-    std::snprintf(name, sizeof(name), "%s", reinterpret_cast<const char*>(buf));
+    size_t i = 0;
+    for (; i + 1 < sizeof(name) && buf[i]; ++i) name[i] = static_cast<char>(buf[i]);
+    name[i] = '\0';
     return 0;
 }
 
@@ -142,7 +144,8 @@ ZV_S32 ZV_Vdec_CreatePrivatePool(ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_U32 chn) {
     c.stPoolCfg.BlkCnt = c.u32FrameBlkCnt;
     c.stPoolCfg.CacheMode = static_cast<decltype(c.stPoolCfg.CacheMode)>(0);
     std::memset(c.stPoolCfg.PartitionName, 0, sizeof(c.stPoolCfg.PartitionName));
-    std::snprintf(reinterpret_cast<char*>(c.stPoolCfg.PartitionName), sizeof(c.stPoolCfg.PartitionName), "%s", part);
+    for (size_t i = 0; i + 1 < sizeof(c.stPoolCfg.PartitionName) && part[i]; ++i)
+        c.stPoolCfg.PartitionName[i] = static_cast<ZV_S8>(part[i]);
     ZV_POOL pool = ZV_POOL_CreatePool(&c.stPoolCfg);
     if (pool == static_cast<ZV_POOL>(-1)) {
         VLOG_CR("ZV_POOL_CreatePool failed! BlkSize:0x%llx, BlkCnt:%d, PartitionName:%s",
