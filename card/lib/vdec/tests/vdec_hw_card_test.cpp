@@ -513,6 +513,28 @@ TEST_P(vdec_hw_card, listener_writes_back_and_calls_back) {
     }
 }
 
+TEST_P(vdec_hw_card, the_listener_goes_on_after_a_failing_wait) {
+    const unsigned long wait = cmdbuf() ? DARUDE_VCMD_IOCH_WAIT_CMDBUF : DARUDEDEC_IOCG_CORE_WAIT;
+    EXPECT_ZERO(on_vdec_card([wait] {
+                    card_window strm(k_strm, 4096);
+                    const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                    std::memcpy(strm.bytes(), data.data(), data.size());
+                    picture p;
+                    p.len = static_cast<ZV_U32>(data.size());
+                    static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                    // The listener's wait fails once (in command-buffer mode the codec's own wait
+                    // may take the failure instead: the next picture then shows the listener).
+                    CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fail", std::to_string(wait)) == "ok");
+                    build_image(p, image);
+                    run_image(1, image);
+                    build_image(p, image);
+                    g_callbacks = 0;
+                    CARD_CHECK_EQ(run_image(1, image), 0);
+                    CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+                    return 0;
+                }));
+}
+
 // The command words of a mode-9 picture, decoded the way the model logs what it executed.
 std::string decode_commands(const volatile uint32_t* w, size_t n_words) {
     std::ostringstream out;
