@@ -207,8 +207,11 @@ TEST(QuilEmuCli, DownEndsWhatACrashLeftAndRemovesItsFiles) {
     struct crash_case {
         const char* name;
         std::string pid_file;  // of the process killed
+        // Whether only "down" can end the card process: after the bus died, the card kernels
+        // still run and may end their card processes themselves before "down" gets to them.
+        bool ended_by_down;
     };
-    const crash_case cases[] = {{"card kernel", "card1/kernel.pid"}, {"bus", "bus.pid"}};
+    const crash_case cases[] = {{"card kernel", "card1/kernel.pid", true}, {"bus", "bus.pid", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         char templ[] = "/tmp/quil-emu-cli.XXXXXX";
@@ -240,7 +243,9 @@ TEST(QuilEmuCli, DownEndsWhatACrashLeftAndRemovesItsFiles) {
 
         result down = quil_emu("down --dir " + dir);
         EXPECT_EQ(down.status, 0) << down.out;
-        EXPECT_NE(down.out.find("ending card 1 process"), std::string::npos) << down.out;
+        if (c.ended_by_down) {
+            EXPECT_NE(down.out.find("ending card 1 process"), std::string::npos) << down.out;
+        }
         EXPECT_EQ(card_proc->wait(1000), -2);  // ended by a signal
         std::vector<std::string> left = processes_of(dir);
         EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
