@@ -18,6 +18,7 @@ static ive_lock_schedule_t g_ive_task_exec_lock;  /* one task on the engine at a
 static ive_lock_no_schedule_t g_ive_task_ss_lock; /* g_handle and the three statistics records */
 static ZV_OSAL_DEFINE_MUTEX(g_ive_task_init_lock);
 static u32 g_handle;
+static ZV_OSAL_SYNC_atomic_t g_instant_waiting; /* instant tasks waiting for the engine */
 static u32 is_run_thread;
 static ive_thread *g_task_thread_handle;
 static ive_task_status g_ive_task_status;
@@ -58,6 +59,8 @@ u32 ive_task_init(void)
     g_ive_task_status.u32LastId = (u32)-1;
     g_ive_task_status.u32NextHandle = 1;
     ive_thread_cond_init(&start_task_cond);
+    ZV_OSAL_SYNC_atomic_init(&g_instant_waiting);
+    ZV_OSAL_SYNC_atomic_set(&g_instant_waiting, 0);
     is_run_thread = 1;
     g_task_thread_handle = ive_thread_create(ive_task_thread, NULL, "ive-task-thr", 1);
     if (!g_task_thread_handle) {
@@ -124,7 +127,9 @@ int ive_task_submit(u32 op, u32 *handle, ive_task_node *node)
         *handle = h;
     ive_lock_no_schedule_unlock(&g_ive_task_ss_lock);
     if (node->bInstant) {
+        ZV_OSAL_SYNC_atomic_inc(&g_instant_waiting);
         exec_task_sync(node);
+        ZV_OSAL_SYNC_atomic_dec(&g_instant_waiting);
         IVE_DBG("Submit and execute task (handle[%d]).", (int)g_handle);
         return 0;
     }
@@ -214,6 +219,9 @@ int ive_task_thread(void *arg)
             exec_task_sync(node);
             if (!is_run_thread)
                 return 0;
+            /* instant tasks go first: the engine is theirs until none waits */
+            while (ZV_OSAL_SYNC_atomic_read(&g_instant_waiting) > 0 && is_run_thread)
+                ive_msleep(1);
             ive_lock_no_schedule_lock(&g_ive_task_que_lock);
         }
         ret = ive_thread_cond_waittime(&start_task_cond, &g_ive_task_que_lock, IVE_LOCK_NO_SCHEDULE, 100);
