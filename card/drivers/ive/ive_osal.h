@@ -24,6 +24,7 @@ extern "C" {
 #define free_task_node ive_free_task_node
 #define exec_task_sync ive_exec_task_sync
 #define zenvra_module_version ive_zenvra_module_version
+#define g_handle ive_g_handle
 
 /* Log lines "[IVE]:<function> [Line]:<line> [Error]:<message>" through the module logger; errors
  * also through printk. */

@@ -17,7 +17,7 @@ static ive_cond start_task_cond;
 static ive_lock_schedule_t g_ive_task_exec_lock;  /* one task on the engine at a time */
 static ive_lock_no_schedule_t g_ive_task_ss_lock; /* g_handle and the three statistics records */
 static ZV_OSAL_DEFINE_MUTEX(g_ive_task_init_lock);
-static u32 g_handle;
+u32 g_handle;
 static ZV_OSAL_SYNC_atomic_t g_instant_waiting; /* instant tasks waiting for the engine */
 static u32 is_run_thread;
 static ive_thread *g_task_thread_handle;

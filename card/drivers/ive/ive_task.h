@@ -77,6 +77,8 @@ extern const ive_desc_shape ive_desc_shape_table[IVE_OP_NUM + 1];
 /* Admissions of tasks whose finish record is not yet released (driver frame). */
 extern ZV_OSAL_SYNC_atomic_t g_task_run_count;
 extern u32 g_query_timeout_cnt;
+/* The last handle given (0 after init). */
+extern u32 g_handle;
 
 void free_task_node(ive_task_node *node);
 

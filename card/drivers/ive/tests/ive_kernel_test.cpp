@@ -1,0 +1,247 @@
+// zv_ive inside a card kernel of the test process, on the vision engine model: the OS layer's
+// edge cases, handles, the finish list's overflow, and the engine's time-out and failed reset
+// with their log lines.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ive_hw.h"
+#include "quil_hw.hpp"
+#include "quil_ive_hw.hpp"
+#include "quil_kernel.hpp"
+
+namespace {
+
+constexpr uint64_t k_dst = 0x50000000ull;  // card memory the test's tasks write
+
+class ive_kernel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zv_ive_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        int err = 0;
+        quil::kern::options opts;
+        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
+        ASSERT_TRUE(opts.card_mem) << err;
+        opts.console_level = -1;
+        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x50000000,64M"};
+        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
+        ASSERT_TRUE(m_kernel) << err;
+        m_board = quil::hw::install(*m_kernel, &err);
+        ASSERT_TRUE(m_board) << err;
+        m_model = quil::hw::ive::install(*m_kernel, &err);
+        ASSERT_TRUE(m_model) << err;
+        ASSERT_EQ(m_kernel->load(), 0);
+        ASSERT_NE(g_ive_pdrv, nullptr);  // probed
+        ASSERT_TRUE(logged("IVE Driver ([Zenvra version]: zv_ive V3.0.2_"));
+        ASSERT_EQ(ive_core_init(), 0);
+        ASSERT_EQ(ive_task_init(), 0u);
+        ive_lock_no_schedule_init(&m_group.lock);
+        ive_thread_cond_init(&m_group.cond);
+        INIT_LIST_HEAD(&m_group.finish_list);
+        ZV_OSAL_SYNC_atomic_init(&m_group.inflight);
+        ZV_OSAL_SYNC_atomic_init(&g_task_run_count);
+        ZV_OSAL_SYNC_atomic_set(&g_task_run_count, 0);
+        m_up = true;
+    }
+    void TearDown() override {
+        if (m_up) {
+            ive_task_deinit();
+            ive_core_deinit();
+            task_fnode *f, *tmp;
+            list_for_each_entry_safe(f, tmp, &m_group.finish_list, list) {
+                list_del(&f->list);
+                os_mem_free(f);
+            }
+            ive_lock_no_schedule_destroy(&m_group.lock);
+            ive_thread_cond_destroy(&m_group.cond);
+        }
+        m_kernel.reset();
+        m_model.reset();
+        m_board.reset();
+        ::unlink((m_dir + "/mem").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    bool logged(const std::string& text) const { return count_logged(text) > 0; }
+    long count_logged(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    // An instant (or queued) DMA that sets 16 bytes at k_dst; its handle.
+    u32 submit_set(u32 instant) {
+        auto* node = static_cast<ive_task_node*>(os_mem_malloc(sizeof(ive_task_node)));
+        auto* task = static_cast<ive_task_desc*>(os_mem_malloc(sizeof(ive_task_desc)));
+        auto* img = static_cast<ZV_IVE_IMAGE_T*>(os_mem_malloc(2 * sizeof(ZV_IVE_IMAGE_T)));
+        auto* ctrl = static_cast<ZV_IVE_DMA_CTRL_T*>(os_mem_malloc(sizeof(ZV_IVE_DMA_CTRL_T)));
+        std::memset(node, 0, sizeof(*node));
+        std::memset(task, 0, sizeof(*task));
+        std::memset(img, 0, 2 * sizeof(*img));
+        std::memset(ctrl, 0, sizeof(*ctrl));
+        for (int i = 0; i < 2; ++i) {
+            img[i].au64PhyAddr[0] = k_dst;
+            img[i].au32Stride[0] = 16;
+            img[i].u32Width = 16;
+            img[i].u32Height = 1;
+        }
+        ctrl->enMode = ZV_IVE_DMA_MODE_SET_8BYTE;
+        ctrl->u64Val = 0x0102030405060708ull;
+        task->pstSrc = img;  // one allocation per array, as the driver builds them
+        task->u32SrcNum = 1;
+        task->pstDst = static_cast<ZV_IVE_IMAGE_T*>(os_mem_malloc(sizeof(ZV_IVE_IMAGE_T)));
+        *task->pstDst = img[1];
+        task->u32DstNum = 1;
+        task->pCtrl = ctrl;
+        INIT_LIST_HEAD(&node->list);
+        node->pstTask = task;
+        node->u32Op = IVE_OP_DMA;
+        node->pfnFinish = zv_ive_task_finish;
+        node->pstGroup = &m_group;
+        node->bInstant = instant;
+        node->tgid = 42;
+        u32 handle = 0;
+        ZV_OSAL_SYNC_atomic_inc(&m_group.inflight);
+        EXPECT_EQ(ive_task_submit(IVE_OP_DMA, &handle, node), 0);
+        return handle;
+    }
+    // The finish record of `handle` (process 42): its bFinish, or -1 when there is none.
+    int finish_of(u32 handle) {
+        ive_lock_no_schedule_lock(&m_group.lock);
+        int found = -1;
+        task_fnode* f;
+        list_for_each_entry(f, &m_group.finish_list, list) if (f->u32Handle == handle && f->tgid == 42) found = f->bFinish;
+        ive_lock_no_schedule_unlock(&m_group.lock);
+        return found;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<quil::kern::kernel> m_kernel;
+    std::unique_ptr<quil::hw::board> m_board;
+    std::unique_ptr<quil::hw::ive::model> m_model;
+    ive_task_group m_group{};
+    bool m_up = false;
+};
+
+TEST_F(ive_kernel, bounded_add_admits_below_the_limit_only) {
+    ZV_OSAL_SYNC_atomic_t a{};
+    ZV_OSAL_SYNC_atomic_init(&a);
+    ZV_OSAL_SYNC_atomic_set(&a, 127);
+    EXPECT_EQ(ive_arch_atomic_fetch_add_le(&a, 1, 128), 127);
+    EXPECT_EQ(ZV_OSAL_SYNC_atomic_read(&a), 128);
+    EXPECT_EQ(ive_arch_atomic_fetch_add_le(&a, 1, 128), 128);
+    EXPECT_EQ(ZV_OSAL_SYNC_atomic_read(&a), 128);
+    ZV_OSAL_SYNC_atomic_set(&a, -5);  // signed comparison
+    EXPECT_EQ(ive_arch_atomic_fetch_add_le(&a, 1, 128), -5);
+    ZV_OSAL_SYNC_atomic_destroy(&a);
+}
+
+TEST_F(ive_kernel, a_broadcast_is_kept_for_one_waiter_and_the_second_times_out) {
+    ive_cond c{};
+    ive_lock_no_schedule_t l{};
+    ive_thread_cond_init(&c);
+    ive_lock_no_schedule_init(&l);
+    ive_thread_cond_broadcast(&c);  // before anyone waits
+    ive_lock_no_schedule_lock(&l);
+    EXPECT_EQ(ive_thread_cond_waittime(&c, &l, IVE_LOCK_NO_SCHEDULE, 5000), 0);
+    EXPECT_EQ(ive_thread_cond_waittime(&c, &l, IVE_LOCK_NO_SCHEDULE, 20), -2);  // consumed
+    ive_lock_no_schedule_unlock(&l);
+    // two waiters, one broadcast: one returns 0, the other times out
+    std::atomic<int> zeros{0}, timeouts{0}, waiting{0};
+    auto waiter = [&] {
+        ive_lock_no_schedule_lock(&l);
+        ++waiting;
+        int rc = ive_thread_cond_waittime(&c, &l, IVE_LOCK_NO_SCHEDULE, 300);
+        ive_lock_no_schedule_unlock(&l);
+        (rc == 0 ? zeros : timeouts)++;
+    };
+    std::thread a(waiter), b(waiter);
+    for (int i = 0; i < 5000 && waiting < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ive_thread_cond_broadcast(&c);
+    a.join();
+    b.join();
+    EXPECT_EQ(zeros.load(), 1);
+    EXPECT_EQ(timeouts.load(), 1);
+    ive_lock_no_schedule_destroy(&l);
+    ive_thread_cond_destroy(&c);
+}
+
+TEST_F(ive_kernel, a_thread_name_is_cut_to_31_characters_and_join_ends_it) {
+    static std::atomic<int> ran{0};
+    ive_thread* t = ive_thread_create([](void*) { return ++ran, 0; }, nullptr, "0123456789012345678901234567890123456789", 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t->name), "0123456789012345678901234567890");
+    EXPECT_EQ(ive_thread_join(t), 0);
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST_F(ive_kernel, handles_run_to_0x7fffffff_and_start_again_at_1) {
+    EXPECT_EQ(submit_set(1), 1u);
+    g_handle = 0x7FFFFFFE;
+    EXPECT_EQ(submit_set(1), 0x7FFFFFFFu);
+    EXPECT_EQ(submit_set(1), 1u);
+    EXPECT_EQ(finish_of(0x7FFFFFFF), 1);
+    ive_task_status st{};
+    ive_get_task_status(&st);
+    EXPECT_EQ(st.u32NextHandle, 2u);
+    EXPECT_EQ(st.u32TaskNum, 3u);
+    EXPECT_EQ(st.u32FinishNum, 3u);
+}
+
+// The oldest of 128 records is dropped for a new one, and its admission goes with it.
+TEST_F(ive_kernel, a_full_finish_list_drops_the_oldest_record_with_its_admission) {
+    ZV_OSAL_SYNC_atomic_set(&g_task_run_count, 129);  // as if 129 tasks were admitted
+    for (u32 h = 1; h <= 129; ++h) ASSERT_EQ(zv_ive_task_finish(h, IVE_OP_ADD, 0, 1, &m_group, 42), 0);
+    EXPECT_EQ(m_group.u32FnodeNum, 128u);
+    EXPECT_EQ(ZV_OSAL_SYNC_atomic_read(&g_task_run_count), 128);
+    EXPECT_EQ(finish_of(1), -1);
+    EXPECT_EQ(finish_of(2), 1);
+    EXPECT_EQ(finish_of(129), 1);
+}
+
+TEST_F(ive_kernel, a_lost_interrupt_dumps_the_registers_and_resets_the_engine) {
+    ASSERT_EQ(m_model->control("never_complete", "1"), "ok");
+    ive_statis_info before{};
+    ive_get_statis_info(&before);
+    u32 h = submit_set(1);
+    EXPECT_EQ(finish_of(h), 0);
+    EXPECT_TRUE(logged("task id 0 wait irq timeout!"));
+    EXPECT_TRUE(logged(">>>>>>>>>>> Dump IVE Register >>>>>>>>>>"));
+    EXPECT_TRUE(logged("    offset-000 : [0x"));
+    EXPECT_TRUE(logged("    offset-160 : [0x"));
+    EXPECT_EQ(count_logged("    offset-"), 2 * 23);  // 23 lines, through the module logger and printk
+    EXPECT_TRUE(logged("<<<<<<<<<< Dump IVE Register <<<<<<<<<<"));
+    EXPECT_TRUE(logged("ive rst status, [-0x0]: 0x"));
+    EXPECT_NE(m_model->control("", "").find("busy=0"), std::string::npos);  // halted by the reset
+    ive_statis_info after{};
+    ive_get_statis_info(&after);
+    EXPECT_EQ(after.u64TotalIntCnt, before.u64TotalIntCnt);
+    ASSERT_EQ(m_model->control("never_complete", "0"), "ok");
+    EXPECT_EQ(finish_of(submit_set(1)), 1);
+}
+
+TEST_F(ive_kernel, an_engine_that_never_idles_fails_its_reset_and_the_task_never_starts) {
+    ASSERT_EQ(m_model->control("halt_busy", "1"), "ok");
+    EXPECT_EQ(ive_hw_reset(g_ive_pdrv), ZV_ERR_IVE_BUSY);
+    u32 h = submit_set(1);
+    EXPECT_EQ(finish_of(h), 0);
+    EXPECT_TRUE(logged("reset hw failed!"));
+    EXPECT_TRUE(logged("task start fail!"));
+    ASSERT_EQ(m_model->control("halt_busy", "0"), "ok");
+    EXPECT_EQ(ive_hw_reset(g_ive_pdrv), 0u);
+}
+
+// Every start wrote bit 25 of the media global block, never anything else there.
+TEST_F(ive_kernel, the_engine_sets_its_bit_of_the_media_global_block) {
+    EXPECT_EQ(finish_of(submit_set(1)), 1);
+    std::string stats = m_model->control("", "");
+    EXPECT_EQ(stats.find("glb=0"), std::string::npos) << stats;
+}
+
+}  // namespace
