@@ -12,8 +12,9 @@
 //
 // A write of 1 to IVE_START runs the operator that IVE_OP_CTRL selects on the programmed ports
 // (address register x 16, pitch = low half of the line word x 16 bytes, sizes width | height << 16,
-// the parameter and mask registers), after `delay_us`; then IVE_INT_STS reads 1 and the interrupt
-// is raised. A write of 0xFF to IVE_INT_CLR clears the status. IVE_HALT bit 1 reads 1 while a run
+// the parameter and mask registers); the outputs are written during that register write, so the
+// machine's load never eats into the driver's interrupt wait. `delay_us` later IVE_INT_STS reads 1
+// and the interrupt is raised. A write of 0xFF to IVE_INT_CLR clears the status. IVE_HALT bit 1 reads 1 while a run
 // is under way; a halt request (bit 0) ends a run without its interrupt. IVE_BUS_STS reads 0.
 //
 // Arithmetic (borders repeat the edge pixel):

@@ -96,15 +96,12 @@ private:
     }
 
     void after_write(uint64_t off, uint64_t v) {
-        std::lock_guard<std::mutex> lock(m_mtx);
         if (off == w_start && (v & 1)) {
-            ++m_starts;
-            std::memcpy(m_job.w, m_regs, sizeof(m_job.w));
-            m_busy = true;
-            ++m_generation;
-            m_started = std::chrono::steady_clock::now();
-            m_cv.notify_all();
-        } else if (off == w_int_clr) {
+            start();
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (off == w_int_clr) {
             reg(w_int_sts) &= ~static_cast<uint32_t>(v);
         } else if (off == w_halt && (v & 1)) {
             if (m_busy) ++m_halts;
@@ -113,29 +110,42 @@ private:
         }
     }
 
+    // The engine's work is done on the starting write itself (outside the model's lock), so the
+    // driver's interrupt wait covers the run time the switches set, not the machine's load; the
+    // worker then ends the run.
+    void start() {
+        reg_file job;
+        uint64_t gen;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            ++m_starts;
+            std::memcpy(job.w, m_regs, sizeof(job.w));
+            m_busy = true;
+            gen = ++m_generation;
+        }
+        bool ok = run_operator(job, m_k);  // card memory only
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (!ok) ++m_faults;
+        if (gen != m_generation || !m_busy) return;  // halted meanwhile
+        m_computed = gen;
+        m_started = std::chrono::steady_clock::now();
+        m_cv.notify_all();
+    }
+
     void work() {
         std::unique_lock<std::mutex> lock(m_mtx);
         uint64_t done = 0;
         for (;;) {
-            m_cv.wait(lock, [&] { return m_stopping || (m_busy && m_generation != done); });
+            m_cv.wait(lock, [&] { return m_stopping || (m_busy && m_computed == m_generation && m_computed != done); });
             if (m_stopping) return;
             uint64_t gen = m_generation;
+            done = gen;
             // the run's time, then the switch that holds it until a halt
             m_cv.wait_until(lock, m_started + std::chrono::microseconds(m_delay_us),
                             [&] { return m_stopping || m_generation != gen || !m_busy; });
             m_cv.wait(lock, [&] { return m_stopping || m_generation != gen || !m_busy || !m_never_complete; });
             if (m_stopping) return;
-            if (m_generation != gen || !m_busy) {
-                done = gen;
-                continue;
-            }
-            reg_file job = m_job;
-            lock.unlock();
-            bool ok = run_operator(job, m_k);  // card memory only, outside the lock
-            lock.lock();
-            done = gen;
-            if (!ok) ++m_faults;
-            if (m_generation != gen || !m_busy) continue;  // halted meanwhile
+            if (m_generation != gen || !m_busy) continue;
             m_busy = false;
             ++m_completions;
             reg(w_int_sts) |= 1;
@@ -151,9 +161,8 @@ private:
     uint8_t* m_regs = nullptr;
     std::mutex m_mtx;  // guards everything below and the engine's status, halt and bus words
     std::condition_variable m_cv;
-    reg_file m_job;
     bool m_busy = false, m_stopping = false, m_never_complete = false, m_halt_busy = false;
-    uint64_t m_generation = 0;
+    uint64_t m_generation = 0, m_computed = 0;  // runs started; the last whose work is done
     long long m_delay_us = 0;
     std::chrono::steady_clock::time_point m_started{};
     unsigned long m_starts = 0, m_completions = 0, m_irqs = 0, m_halts = 0, m_faults = 0;

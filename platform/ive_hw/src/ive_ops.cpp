@@ -274,9 +274,24 @@ bool op_filter(run& c, bool sobel) {
     for (unsigned i = 0; i < 25; ++i) mask[i] = static_cast<int32_t>(c.r[0x088 + 4 * i]);
     bool chroma = c.r[0x084] & (1u << 23);
     int step = chroma ? 2 : 1;
-    for (int y = 0; y < h && y < static_cast<int>(c.dh); ++y)
+    for (int y = 0; y < h && y < static_cast<int>(c.dh); ++y) {
+        const uint8_t* rows[5];
+        for (int k = 0; k < 5; ++k) rows[k] = s.row(static_cast<uint32_t>(std::min(std::max(y + k - 2, 0), h - 1)));
         for (int x = 0; x < w && x < static_cast<int>(c.dw); ++x) {
-            long long v = (mask_sum(s, mask, w, h, x / step, y, step, x % step) + 512) >> 10;
+            long long sum;
+            if (x >= 2 * step && x + 2 * step < (w / step) * step) {  // inside: no edge to repeat
+                sum = 0;
+                for (int k = 0; k < 5; ++k) {
+                    const uint8_t* r = rows[k] + x;
+                    const int32_t* m = mask + 5 * k;
+                    sum += static_cast<long long>(m[0]) * r[-2 * step] + static_cast<long long>(m[1]) * r[-step] +
+                           static_cast<long long>(m[2]) * r[0] + static_cast<long long>(m[3]) * r[step] +
+                           static_cast<long long>(m[4]) * r[2 * step];
+                }
+            } else {
+                sum = mask_sum(s, mask, w, h, x / step, y, step, x % step);
+            }
+            long long v = (sum + 512) >> 10;
             if (sobel) {
                 int16_t o = clampv<int16_t>(v, -32768, 32767);
                 std::memcpy(d.row(y) + 2 * x, &o, 2);
@@ -284,6 +299,7 @@ bool op_filter(run& c, bool sobel) {
                 d.row(y)[x] = clampv<uint8_t>(v, 0, 255);
             }
         }
+    }
     return true;
 }
 
