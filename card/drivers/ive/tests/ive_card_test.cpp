@@ -1,6 +1,7 @@
 // "/dev/zv_ive" from card processes of an emulated card: every operator on images in card
 // memory through libzv_ive, exact against the reference; the command table; admission, queue
 // and query; time-outs and resets; processes and the status file.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -719,6 +720,82 @@ TEST_F(ive_card, another_process_can_neither_query_nor_free_a_handle) {
         CARD_CHECK_EQ(::waitpid(pid, &status, 0), pid);
         CARD_CHECK(WIFEXITED(status));
         CARD_CHECK_EQ(WEXITSTATUS(status), 0);
+        quil_dev_close(fd);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
+// A task whose handle cannot be written back keeps its admission with its finish record.
+TEST_F(ive_card, a_failed_handle_copy_out_keeps_the_admission_with_the_record) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block dst;
+        CARD_CHECK(dst.alloc(4096));
+        int fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
+        CARD_CHECK(fd >= 0);
+        int h = 0;
+        CARD_CHECK_EQ(raw_dma(fd, dst, 1, &h), 0);
+        CARD_CHECK_EQ(raw_query(fd, h, 0, 1), 0);
+        // the descriptor in a page the driver may read but not write
+        void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        CARD_CHECK(page != MAP_FAILED);
+        auto* d = static_cast<ive_dma_desc*>(page);
+        d->stSrc = {dst.phy, reinterpret_cast<uintptr_t>(dst.vir), 16, 16, 1, 0};
+        d->stDst = d->stSrc;
+        d->stCtrl.enMode = ZV_IVE_DMA_MODE_SET_8BYTE;
+        d->bInstant = ZV_TRUE;
+        CARD_CHECK_EQ(::mprotect(page, 4096, PROT_READ), 0);
+        CARD_CHECK_EQ(quil_dev_ioctl(fd, IVE_IOC(IVE_OP_DMA, sizeof(*d)), d), static_cast<int>(ZV_ERR_IVE_ILLEGAL_PARAM));
+        ::munmap(page, 4096);
+        // the task ran: its record is there under the next handle, and holds one admission
+        for (int i = 0; i < 127; ++i) CARD_CHECK_EQ(raw_dma(fd, dst, 1, nullptr), 0);
+        CARD_CHECK_EQ(raw_dma(fd, dst, 1, nullptr), static_cast<int>(ZV_ERR_IVE_BUSY));
+        CARD_CHECK_EQ(raw_query(fd, h + 1, 0, 1), 0);
+        CARD_CHECK_EQ(raw_dma(fd, dst, 1, nullptr), 0);
+        quil_dev_close(fd);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
+// Nobody else may query a process's records: they go, with their admissions, when its last file
+// closes, also when the process dies holding it.
+TEST_F(ive_card, a_process_that_ends_gives_its_admissions_back) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block dst;
+        CARD_CHECK(dst.alloc(4096));
+        int fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
+        CARD_CHECK(fd >= 0);
+        for (int ends_by_close = 0; ends_by_close < 2; ++ends_by_close) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int cfd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
+                int rc = cfd < 0 ? 1 : 0;
+                for (int i = 0; i < 100 && !rc; ++i)
+                    if (raw_dma(cfd, dst, 1, nullptr) != 0) rc = 2;
+                if (ends_by_close && cfd >= 0) quil_dev_close(cfd);
+                ::_exit(rc);  // without a close: the dead process's file is released for it
+            }
+            CARD_CHECK(pid > 0);
+            int status = 0;
+            CARD_CHECK_EQ(::waitpid(pid, &status, 0), pid);
+            CARD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            // all 128 admissions are this process's again (the release may still be under way)
+            int rc = -1;
+            for (int i = 0; i < 5000 && rc != 0; ++i) {
+                rc = raw_dma(fd, dst, 1, nullptr);
+                if (rc == static_cast<int>(ZV_ERR_IVE_BUSY)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            CARD_CHECK_EQ(rc, 0);
+            int admitted = 1;
+            while (raw_dma(fd, dst, 1, nullptr) == 0) ++admitted;
+            CARD_CHECK_EQ(admitted, 128);
+            quil_dev_close(fd);
+            fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);  // last close: a fresh group
+            CARD_CHECK(fd >= 0);
+        }
         quil_dev_close(fd);
         ZV_SYS_Deinit();
         return 0;

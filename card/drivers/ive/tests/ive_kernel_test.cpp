@@ -21,7 +21,8 @@ namespace {
 
 constexpr uint64_t k_dst = 0x50000000ull;  // card memory the test's tasks write
 
-class ive_kernel : public ::testing::Test {
+// A card kernel with zv_ive probed on the engine model.
+class ive_module : public ::testing::Test {
 protected:
     void SetUp() override {
         char dir[] = "/tmp/zv_ive_test_XXXXXX";
@@ -42,6 +43,48 @@ protected:
         ASSERT_EQ(m_kernel->load(), 0);
         ASSERT_NE(g_ive_pdrv, nullptr);  // probed
         ASSERT_TRUE(logged("IVE Driver ([Zenvra version]: zv_ive V3.0.2_"));
+    }
+    void TearDown() override {
+        m_kernel.reset();
+        m_model.reset();
+        m_board.reset();
+        ::unlink((m_dir + "/mem").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    bool logged(const std::string& text) const { return count_logged(text) > 0; }
+    long count_logged(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+    std::string m_dir;
+    std::unique_ptr<quil::kern::kernel> m_kernel;
+    std::unique_ptr<quil::hw::board> m_board;
+    std::unique_ptr<quil::hw::ive::model> m_model;
+};
+
+// Removing the driver while files are open stops the engine and frees everything, the task
+// group of those files included.
+TEST_F(ive_module, remove_with_open_files_frees_the_task_group) {
+    ZV_OSAL_FILE_T a{}, b{};
+    ASSERT_NE(g_ive_pdrv->dev->fops, nullptr);
+    ASSERT_EQ(g_ive_pdrv->dev->fops->open(&a), 0);
+    ASSERT_EQ(g_ive_pdrv->dev->fops->open(&b), 0);
+    EXPECT_EQ(a.private_data, b.private_data);  // one group for every file
+    EXPECT_GT(zv_os_mem_charged(IVE_MOD_ID), 0ul);
+    m_kernel->unload();
+    EXPECT_EQ(g_ive_pdrv, nullptr);
+    EXPECT_EQ(zv_os_mem_charged(IVE_MOD_ID), 0ul);
+    EXPECT_TRUE(logged("IVE Driver ([Zenvra version]: zv_ive V3.0.2_"));
+    EXPECT_TRUE(logged("Exit Success!"));
+}
+
+// The engine brought up without a file, for the queue's own calls.
+class ive_kernel : public ive_module {
+protected:
+    void SetUp() override {
+        ive_module::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(ive_core_init(), 0);
         ASSERT_EQ(ive_task_init(), 0u);
         ive_lock_no_schedule_init(&m_group.lock);
@@ -63,17 +106,9 @@ protected:
             }
             ive_lock_no_schedule_destroy(&m_group.lock);
             ive_thread_cond_destroy(&m_group.cond);
+            ZV_OSAL_SYNC_atomic_destroy(&m_group.inflight);
         }
-        m_kernel.reset();
-        m_model.reset();
-        m_board.reset();
-        ::unlink((m_dir + "/mem").c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    bool logged(const std::string& text) const { return count_logged(text) > 0; }
-    long count_logged(const std::string& text) const {
-        auto lines = m_kernel->log_lines();
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        ive_module::TearDown();
     }
     // An instant (or queued) DMA that sets 16 bytes at k_dst; its handle.
     u32 submit_set(u32 instant) {
@@ -121,10 +156,6 @@ protected:
         return found;
     }
 
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
-    std::unique_ptr<quil::hw::ive::model> m_model;
     ive_task_group m_group{};
     bool m_up = false;
 };
