@@ -497,8 +497,9 @@ bool gmm_run(run& c, bool two) {
             std::memcpy(g, local, sizeof(local));
             if (y < c.dh && x < c.dw) {
                 fgp.row(y)[x] = fg;
-                if (bg_colour) std::memcpy(bgp.row(y) + 3 * x, bg, 3);
-                else bgp.row(y)[x] = bg[0];
+                bgp.row(y)[x] = bg[0];
+                if constexpr (N == 3)
+                    if (bg_colour) std::memcpy(bgp.row(y) + 3 * x, bg, 3);
             }
         }
     return true;

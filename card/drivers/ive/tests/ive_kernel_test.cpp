@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ive_hw.h"
 #include "quil_hw.hpp"
@@ -266,6 +267,83 @@ TEST_F(ive_kernel, an_engine_that_never_idles_fails_its_reset_and_the_task_never
     EXPECT_TRUE(logged("task start fail!"));
     ASSERT_EQ(m_model->control("halt_busy", "0"), "ok");
     EXPECT_EQ(ive_hw_reset(g_ive_pdrv), 0u);
+}
+
+// What each programmer writes, read back from the engine window (runs held, so nothing but the
+// programming changes the registers).
+TEST_F(ive_kernel, programmers_write_the_ports_parameters_and_control_words) {
+    ASSERT_EQ(m_model->control("never_complete", "1"), "ok");
+    uint8_t* win = m_kernel->phys(quil::hw::ive::reg_phys, quil::hw::ive::reg_size);
+    ASSERT_NE(win, nullptr);
+    auto reg = [&](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, win + off, 4);
+        return v;
+    };
+    auto image = [](uint64_t phys, uint32_t w, uint32_t h, int type) {
+        ZV_IVE_IMAGE_T i{};
+        i.au64PhyAddr[0] = phys;
+        i.au64PhyAddr[1] = phys + 0x10000;
+        i.u32Width = w;
+        i.u32Height = h;
+        i.enType = static_cast<ZV_IVE_IMAGE_TYPE_E>(type);
+        return i;
+    };
+    struct expect {
+        uint32_t off, value;
+    };
+    struct program_case {
+        const char* what;
+        u32 op;
+        std::vector<uint8_t> ctrl;
+        int src_type, dst2_type;
+        uint32_t dst_w;
+        std::vector<expect> regs;
+    };
+    auto bytes = [](std::initializer_list<uint32_t> words) {
+        std::vector<uint8_t> b;
+        for (uint32_t w : words)
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        return b;
+    };
+    const uint32_t lw30 = (30 + 15) / 16 | ((30 + 15) / 16) << 16;  // 30 pixels of 8 bits
+    const program_case cases[] = {
+        {"SUB absolute leaves 0xEC", IVE_OP_SUB, bytes({0}), 0, 0, 30, {{0x0EC, 0xDEADBEEF}, {0x084, 0x100001}}},
+        {"SUB shift", IVE_OP_SUB, bytes({1}), 0, 0, 30, {{0x0EC, 1}, {0x084, 0x100001}}},
+        {"ADD weights", IVE_OP_ADD, {0x40, 0x30}, 0, 0, 30,
+         {{0x0F4, 0x4030}, {0x084, 0x200001}, {0x02C, 0x5000000}, {0x034, 0x5000100}, {0x068, 30 | (20u << 16)}}},
+        {"Canny line word from the source", IVE_OP_CANNYEDGE, {77}, 0, 0, 200, {{0x05C, lw30}, {0x0F0, 77u << 16}, {0x084, 0x101}}},
+        {"CCL 8-connected", IVE_OP_CCL, bytes({1}), 0, 0, 30, {{0x0F8, 0}, {0x084, 0x21}, {0x060, 0x1000100}}},
+        {"CCL 4-connected", IVE_OP_CCL, bytes({0}), 0, 0, 30, {{0x0F8, 1u << 27}}},
+        {"THRESH", IVE_OP_THRESH, {3, 0, 0, 0, 10, 20, 30, 40, 50, 0, 0, 0}, 0, 0, 30,
+         {{0x0F4, (10u << 16) | (20u << 24)}, {0x100, 30 | (40u << 8) | (50u << 16) | (3u << 26)}, {0x084, 0x9}}},
+        {"16 to 8 bits", IVE_OP_16BIT_TO_8BIT, {2, 0, 0, 0, 0x34, 0x12, 0xFE, 0xFF}, 0, 0, 30,
+         {{0x0FC, 0xFFFE1234}, {0x100, 2u << 24}, {0x084, 0x400009}, {0x054, (60 + 15) / 16 * 0x10001u}}},
+        {"one-plane filter", IVE_OP_FILTER, std::vector<uint8_t>(100, 0), 0, 0, 30, {{0x084, 0x201}}},
+        {"integral sum", IVE_OP_INTEG, bytes({1}), 0, 0, 30, {{0x0EC, 2}, {0x05C, (120 + 15) / 16 * 0x10001u}}},
+        {"GMM colour", IVE_OP_GMM, std::vector<uint8_t>(16, 0), 10, 0, 30,
+         {{0x084, 0x5 | (1u << 24)}, {0x058, (30 * 512 / 128) * 0x10001u}, {0x064, (30 * 512 / 128) * 0x10001u}}},
+        {"GMM2 grey", IVE_OP_GMM2, std::vector<uint8_t>(20, 0), 0, 0, 30, {{0x084, 0x3}, {0x058, (30 * 384 / 128) * 0x10001u}}},
+        {"histogram", IVE_OP_HIST, {}, 0, 0, 30, {{0x084, 0x2001}, {0x05C, 0x400040}, {0x06C, 0x10100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(win + 0x0EC, 0, 0x40);
+        uint32_t poison = 0xDEADBEEF;
+        std::memcpy(win + 0x0EC, &poison, 4);
+        ZV_IVE_IMAGE_T src[2] = {image(k_dst, 30, 20, c.src_type), image(k_dst + 0x1000, 30, 20, 0)};
+        ZV_IVE_IMAGE_T dst[2] = {image(k_dst + 0x2000, c.dst_w, 20, 0), image(k_dst + 0x3000, 30, 20, c.dst2_type)};
+        ZV_IVE_MEM_INFO_T mem{k_dst + 0x8000, 0, 4096};
+        std::vector<uint8_t> ctrl = c.ctrl;
+        ive_task_desc t{src, 2, dst, 2, &mem, ctrl.empty() ? nullptr : ctrl.data()};
+        ASSERT_EQ(ive_task_start(c.op, &t), 0u);
+        for (const auto& e : c.regs) EXPECT_EQ(reg(e.off), e.value) << std::hex << "offset 0x" << e.off;
+        ASSERT_EQ(ive_hw_reset(g_ive_pdrv), 0u);  // the held run halted
+    }
+    ive_task_desc none{};
+    EXPECT_EQ(ive_task_start(IVE_OP_NUM, &none), ZV_ERR_IVE_ILLEGAL_PARAM);
+    EXPECT_TRUE(logged("Invalid task_id[22]!"));
+    EXPECT_EQ(ive_task_start(IVE_OP_ADD, nullptr), static_cast<u32>(-1));
 }
 
 // Every start wrote bit 25 of the media global block, never anything else there.
