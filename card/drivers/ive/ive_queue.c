@@ -66,6 +66,7 @@ u32 ive_task_init(void)
     if (!g_task_thread_handle) {
         IVE_ERR("Create ive thread failed!");
         is_run_thread = 0;
+        ZV_OSAL_SYNC_atomic_destroy(&g_instant_waiting);
         ive_thread_cond_destroy(&start_task_cond);
         ive_lock_no_schedule_destroy(&g_ive_task_ss_lock);
         ive_lock_schedule_destroy(&g_ive_task_exec_lock);
@@ -104,6 +105,7 @@ void ive_task_deinit(void)
     ive_lock_no_schedule_destroy(&g_ive_task_que_lock);
     ive_lock_schedule_destroy(&g_ive_task_exec_lock);
     ive_lock_no_schedule_destroy(&g_ive_task_ss_lock);
+    ZV_OSAL_SYNC_atomic_destroy(&g_instant_waiting);
     ZV_OSAL_SYNC_mutex_unlock(&g_ive_task_init_lock);
 }
 

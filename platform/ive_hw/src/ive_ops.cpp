@@ -234,7 +234,7 @@ bool op_ccl(run& c) {
     ccl_blob_header hd{static_cast<uint32_t>(blobs.size()), static_cast<uint32_t>(std::min(cap, blobs.size())), {0, 0}};
     if (blob.pitch < sizeof(hd)) return true;
     std::memcpy(blob.base, &hd, sizeof(hd));
-    std::memcpy(blob.base + sizeof(hd), blobs.data(), hd.stored * sizeof(ccl_blob));
+    if (hd.stored) std::memcpy(blob.base + sizeof(hd), blobs.data(), hd.stored * sizeof(ccl_blob));
     return true;
 }
 

@@ -108,6 +108,7 @@ protected:
             ive_lock_no_schedule_destroy(&m_group.lock);
             ive_thread_cond_destroy(&m_group.cond);
             ZV_OSAL_SYNC_atomic_destroy(&m_group.inflight);
+            ZV_OSAL_SYNC_atomic_destroy(&g_task_run_count);
         }
         ive_module::TearDown();
     }
