@@ -104,12 +104,32 @@ ZV_S32 ZV_IVE_CropResize(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, 
                          ZV_IVE_RECT_U16_T *pstBox[], ZV_IVE_CROP_RESIZE_CTRL_T *pstCtrl, ZV_IVE_ENGINE_E enEngine,
                          ZV_BOOL bInstant);
 
+ZV_S32 ZV_IVE_CropResizeForSplitYUV(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc1, ZV_IVE_SRC_IMAGE_T *pstSrc2,
+                                    ZV_IVE_DST_IMAGE_T *pstDst1[], ZV_IVE_DST_IMAGE_T *pstDst2[],
+                                    ZV_IVE_RECT_U16_T *pstBox[], ZV_IVE_CROP_RESIZE_CTRL_T *pstCtrl,
+                                    ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
+ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_IVE_DST_IMAGE_T *pstDst[],
+                          ZV_IVE_RECT_U16_T *pstSrcBox[], ZV_IVE_RECT_U16_T *pstDstBox[],
+                          ZV_IVE_CROP_IMAGE_CTRL_T *pstCtrl, ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
+ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc1,
+                                     ZV_IVE_SRC_IMAGE_T *pstSrc2, ZV_IVE_DST_IMAGE_T *pstDst1[],
+                                     ZV_IVE_DST_IMAGE_T *pstDst2[], ZV_IVE_RECT_U16_T *pstSrcBox[],
+                                     ZV_IVE_RECT_U16_T *pstDstBox[], ZV_IVE_CROP_IMAGE_CTRL_T *pstCtrl,
+                                     ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
+
 /* Matrix multiply on the CPU over card memory: the result (row-major, M x N) of Q (M x K) times
  * the transpose of B (N x K), for float32 matrices; the top-N result holds, per row of Q, the
  * column indices (float32) of the N largest products in the order asked. */
 ZV_S32 ZV_IVE_MAU_MatMul(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_MAU_MATMUL_INPUT_T *pstSrc,
                          ZV_IVE_MAU_MATMUL_OUTPUT_T *pstDst, ZV_IVE_MAU_MATMUL_CTRL_T *pstMatMulCtrl,
                          ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
+
+/* The same multiply through a matrix handle (its control: float32 data, K columns); the handle
+ * is an id of this library, 0 is none. */
+ZV_S32 ZV_IVE_NPU_CreateMatMulHandle(ZV_IVE_MATMUL_HANDLE *pHandle, ZV_IVE_NPU_MATMUL_CTRL_T *pstMatMulCtrl);
+ZV_S32 ZV_IVE_NPU_DestroyMatMulHandle(ZV_IVE_MATMUL_HANDLE hHandle);
+ZV_S32 ZV_IVE_NPU_MatMul(ZV_IVE_MATMUL_HANDLE hHandle, ZV_IVE_MAU_MATMUL_INPUT_T *pstSrc,
+                         ZV_IVE_MAU_MATMUL_OUTPUT_T *pstDst, ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
 
 #ifdef __cplusplus
 }

@@ -348,54 +348,139 @@ ZV_S32 ZV_IVE_CropResize(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T
     return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
 }
 
+ZV_S32 ZV_IVE_CropResizeForSplitYUV(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[],
+                                    ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[], ZV_IVE_CROP_RESIZE_CTRL_T*,
+                                    ZV_IVE_ENGINE_E, ZV_BOOL) {
+    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
+    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+}
+ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[],
+                          ZV_IVE_RECT_U16_T*[], ZV_IVE_CROP_IMAGE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
+    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
+    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+}
+ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[],
+                                     ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[], ZV_IVE_RECT_U16_T*[],
+                                     ZV_IVE_CROP_IMAGE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
+    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
+    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+}
+
 // ---- the matrix multiply ----
+
+}  // extern "C"
+
+namespace {
+
+// Q (M x K) times the transpose of B (N x K), float32, into the multiplication result and, when
+// asked, the top-N column indices per row.
+ZV_S32 matmul(const char* func, ZV_IVE_MAU_MATMUL_INPUT_T* src, ZV_IVE_MAU_MATMUL_OUTPUT_T* dst, bool want_mul,
+              bool want_top, long top_n, bool descend) {
+    const auto& q = src->stMatQ;
+    const auto& b = src->stMatB;
+    if (!q.pVirAddr || !b.pVirAddr || !q.pShape || !b.pShape || q.u8ShapeSize != 2 || b.u8ShapeSize != 2 ||
+        q.enDataType != ZV_IVE_MAU_DT_FLOAT32 || b.enDataType != ZV_IVE_MAU_DT_FLOAT32) {
+        log_line(func, __LINE__, "not supported: float32 matrices of two dimensions only");
+        return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+    }
+    const long m = q.pShape[0], k = q.pShape[1], n = b.pShape[0];
+    if (m <= 0 || k <= 0 || n <= 0 || b.pShape[1] != k) {
+        log_line(func, __LINE__, "matrix shapes [%ld, %ld] and [%d, %d] do not match", m, k, b.pShape[0], b.pShape[1]);
+        return static_cast<ZV_S32>(ZV_ERR_IVE_ILLEGAL_PARAM);
+    }
+    if ((want_mul && !dst->stMulRes.pVirAddr) || (want_top && !dst->stTopNRes.pVirAddr)) {
+        log_line(func, __LINE__, "null result address");
+        return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+    }
+    const float* qa = static_cast<const float*>(q.pVirAddr);
+    const float* ba = static_cast<const float*>(b.pVirAddr);
+    std::vector<float> res(static_cast<size_t>(m * n));
+    for (long i = 0; i < m; ++i)
+        for (long j = 0; j < n; ++j) {
+            double sum = 0;
+            for (long t = 0; t < k; ++t) sum += static_cast<double>(qa[i * k + t]) * ba[j * k + t];
+            res[static_cast<size_t>(i * n + j)] = static_cast<float>(sum);
+        }
+    if (want_mul) std::memcpy(dst->stMulRes.pVirAddr, res.data(), res.size() * sizeof(float));
+    if (want_top) {
+        long top = std::min(std::max(top_n, 0L), n);
+        auto* out = static_cast<float*>(dst->stTopNRes.pVirAddr);
+        std::vector<long> idx(static_cast<size_t>(n));
+        for (long i = 0; i < m; ++i) {
+            std::iota(idx.begin(), idx.end(), 0);
+            const float* row = &res[static_cast<size_t>(i * n)];
+            std::stable_sort(idx.begin(), idx.end(), [&](long a, long c) { return descend ? row[a] > row[c] : row[a] < row[c]; });
+            for (long t = 0; t < top; ++t) out[i * top + t] = static_cast<float>(idx[static_cast<size_t>(t)]);
+        }
+    }
+    return 0;
+}
+
+std::mutex g_matmul_mtx;  // guards g_matmul
+std::vector<ZV_IVE_NPU_MATMUL_CTRL_T> g_matmul;  // by handle - 1; a zero K marks a free slot
+
+}  // namespace
+
+extern "C" {
 
 ZV_S32 ZV_IVE_MAU_MatMul(ZV_IVE_HANDLE* pIveHandle, ZV_IVE_MAU_MATMUL_INPUT_T* pstSrc,
                          ZV_IVE_MAU_MATMUL_OUTPUT_T* pstDst, ZV_IVE_MAU_MATMUL_CTRL_T* pstCtrl, ZV_IVE_ENGINE_E,
                          ZV_BOOL) {
     return guarded(__func__, [&]() -> ZV_S32 {
         NEED(pIveHandle, pstSrc, pstDst, pstCtrl);
-        const auto& q = pstSrc->stMatQ;
-        const auto& b = pstSrc->stMatB;
-        if (!q.pVirAddr || !b.pVirAddr || !q.pShape || !b.pShape || q.u8ShapeSize != 2 || b.u8ShapeSize != 2 ||
-            q.enDataType != ZV_IVE_MAU_DT_FLOAT32 || b.enDataType != ZV_IVE_MAU_DT_FLOAT32) {
-            IVE_LIB_LOG("not supported: float32 matrices of two dimensions only");
+        ZV_S32 rc = matmul(__func__, pstSrc, pstDst, pstCtrl->bEnableMulRes, pstCtrl->bEnableTopNRes, pstCtrl->s32TopN,
+                           pstCtrl->enOrder == ZV_IVE_MAU_ORDER_DESCEND);
+        if (rc == 0) *pIveHandle = 0;  // done on the CPU: no task to query
+        return rc;
+    });
+}
+
+ZV_S32 ZV_IVE_NPU_CreateMatMulHandle(ZV_IVE_MATMUL_HANDLE* pHandle, ZV_IVE_NPU_MATMUL_CTRL_T* pstCtrl) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(pHandle, pstCtrl);
+        if (pstCtrl->enDataType != ZV_IVE_MAU_DT_FLOAT32 || pstCtrl->s32KSize <= 0) {
+            IVE_LIB_LOG("not supported: float32 matrices with a positive K only");
             return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
         }
-        const long m = q.pShape[0], k = q.pShape[1], n = b.pShape[0];
-        if (m <= 0 || k <= 0 || n <= 0 || b.pShape[1] != k) {
-            IVE_LIB_LOG("matrix shapes [%ld, %ld] and [%d, %d] do not match", m, k, b.pShape[0], b.pShape[1]);
+        std::lock_guard<std::mutex> lock(g_matmul_mtx);
+        ZV_IVE_NPU_MATMUL_CTRL_T kept = *pstCtrl;
+        kept.pchModelDir = nullptr;  // the caller's text is not kept
+        auto free_slot = std::find_if(g_matmul.begin(), g_matmul.end(), [](const auto& c) { return c.s32KSize == 0; });
+        if (free_slot == g_matmul.end()) free_slot = g_matmul.insert(g_matmul.end(), kept);
+        else *free_slot = kept;
+        *pHandle = static_cast<ZV_IVE_MATMUL_HANDLE>(free_slot - g_matmul.begin()) + 1;
+        return 0;
+    });
+}
+
+ZV_S32 ZV_IVE_NPU_DestroyMatMulHandle(ZV_IVE_MATMUL_HANDLE hHandle) {
+    std::lock_guard<std::mutex> lock(g_matmul_mtx);
+    if (hHandle == 0 || hHandle > g_matmul.size() || g_matmul[hHandle - 1].s32KSize == 0) {
+        IVE_LIB_LOG("unknown matrix handle %llu", static_cast<unsigned long long>(hHandle));
+        return static_cast<ZV_S32>(ZV_ERR_IVE_ILLEGAL_PARAM);
+    }
+    g_matmul[hHandle - 1].s32KSize = 0;
+    return 0;
+}
+
+ZV_S32 ZV_IVE_NPU_MatMul(ZV_IVE_MATMUL_HANDLE hHandle, ZV_IVE_MAU_MATMUL_INPUT_T* pstSrc,
+                         ZV_IVE_MAU_MATMUL_OUTPUT_T* pstDst, ZV_IVE_ENGINE_E, ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(pstSrc, pstDst);
+        long k = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_matmul_mtx);
+            if (hHandle == 0 || hHandle > g_matmul.size() || g_matmul[hHandle - 1].s32KSize == 0) {
+                IVE_LIB_LOG("unknown matrix handle %llu", static_cast<unsigned long long>(hHandle));
+                return static_cast<ZV_S32>(ZV_ERR_IVE_ILLEGAL_PARAM);
+            }
+            k = g_matmul[hHandle - 1].s32KSize;
+        }
+        if (pstSrc->stMatQ.pShape && pstSrc->stMatQ.u8ShapeSize == 2 && pstSrc->stMatQ.pShape[1] != k) {
+            IVE_LIB_LOG("matrix Q has %d columns, the handle %ld", pstSrc->stMatQ.pShape[1], k);
             return static_cast<ZV_S32>(ZV_ERR_IVE_ILLEGAL_PARAM);
         }
-        const float* qa = static_cast<const float*>(q.pVirAddr);
-        const float* ba = static_cast<const float*>(b.pVirAddr);
-        std::vector<float> res(static_cast<size_t>(m * n));
-        for (long i = 0; i < m; ++i)
-            for (long j = 0; j < n; ++j) {
-                double s = 0;
-                for (long t = 0; t < k; ++t) s += static_cast<double>(qa[i * k + t]) * ba[j * k + t];
-                res[static_cast<size_t>(i * n + j)] = static_cast<float>(s);
-            }
-        if (pstCtrl->bEnableMulRes) {
-            if (!pstDst->stMulRes.pVirAddr) return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
-            std::memcpy(pstDst->stMulRes.pVirAddr, res.data(), res.size() * sizeof(float));
-        }
-        if (pstCtrl->bEnableTopNRes) {
-            long top = std::min<long>(std::max(pstCtrl->s32TopN, 0), n);
-            auto* out = static_cast<float*>(pstDst->stTopNRes.pVirAddr);
-            if (!out) return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
-            std::vector<long> idx(static_cast<size_t>(n));
-            for (long i = 0; i < m; ++i) {
-                std::iota(idx.begin(), idx.end(), 0);
-                const float* row = &res[static_cast<size_t>(i * n)];
-                bool desc = pstCtrl->enOrder == ZV_IVE_MAU_ORDER_DESCEND;
-                std::stable_sort(idx.begin(), idx.end(),
-                                 [&](long a, long c) { return desc ? row[a] > row[c] : row[a] < row[c]; });
-                for (long t = 0; t < top; ++t) out[i * top + t] = static_cast<float>(idx[static_cast<size_t>(t)]);
-            }
-        }
-        *pIveHandle = 0;
-        return 0;
+        return matmul(__func__, pstSrc, pstDst, true, false, 0, false);
     });
 }
 

@@ -473,6 +473,63 @@ TEST_F(ive_card, background_models_learn_a_still_scene_and_mark_a_moving_block) 
     });
 }
 
+// The library's calls beside the engine: the image-engine calls answer not supported, the matrix
+// multiplies run on the CPU over card memory.
+TEST_F(ive_card, library_image_engine_calls_are_refused_and_matrix_multiplies_run_on_the_cpu) {
+    EXPECT_CARD([] {
+        CARD_OPEN();
+        image s, d;
+        CARD_CHECK(s.make(16, 16, 1) && d.make(16, 16, 1));
+        ZV_IVE_HANDLE h = -1;
+        const int unsupported = static_cast<int>(ZV_ERR_IVE_NOT_SUPPORT);
+        CARD_CHECK_EQ(ZV_IVE_CSC(&h, &s.im, &d.im, ZV_IVE_ENGINE_VGP, ZV_TRUE), unsupported);
+        ZV_IVE_DST_IMAGE_T* dsts[1] = {&d.im};
+        ZV_IVE_RECT_U16_T box{0, 0, 8, 8};
+        ZV_IVE_RECT_U16_T* boxes[1] = {&box};
+        ZV_IVE_CROP_IMAGE_CTRL_T crop{1};
+        ZV_IVE_CROP_RESIZE_CTRL_T resize{};
+        resize.u16Num = 1;
+        CARD_CHECK_EQ(ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, ZV_IVE_ENGINE_VGP, ZV_TRUE), unsupported);
+        CARD_CHECK_EQ(ZV_IVE_CropResize(&h, &s.im, dsts, boxes, &resize, ZV_IVE_ENGINE_VGP, ZV_TRUE), unsupported);
+        // Q 2 x 3, B 4 x 3: Q times B transposed, and the top 2 columns of each row
+        block mq, mb, mr, mt;
+        CARD_CHECK(mq.alloc(4096) && mb.alloc(4096) && mr.alloc(4096) && mt.alloc(4096));
+        const float q[6] = {1, 2, 3, -1, 0, 2};
+        const float b[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+        std::memcpy(mq.vir, q, sizeof(q));
+        std::memcpy(mb.vir, b, sizeof(b));
+        ZV_S32 qs[2] = {2, 3}, bs[2] = {4, 3}, rs[2] = {2, 4}, ts[2] = {2, 2};
+        ZV_IVE_MAU_MATMUL_INPUT_T in{{mq.phy, mq.vir, qs, 2, ZV_IVE_MAU_DT_FLOAT32}, {mb.phy, mb.vir, bs, 2, ZV_IVE_MAU_DT_FLOAT32}};
+        ZV_IVE_MAU_MATMUL_OUTPUT_T out{{mr.phy, mr.vir, rs, 2, ZV_IVE_MAU_DT_FLOAT32}, {mt.phy, mt.vir, ts, 2, ZV_IVE_MAU_DT_FLOAT32}};
+        ZV_IVE_MAU_MATMUL_CTRL_T mc{ZV_IVE_MAU_ID_0, 0, ZV_TRUE, ZV_TRUE, ZV_IVE_MAU_ORDER_DESCEND, 2};
+        CARD_CHECK_EQ(ZV_IVE_MAU_MatMul(&h, &in, &out, &mc, ZV_IVE_ENGINE_MAU, ZV_TRUE), 0);
+        const float want[8] = {1, 2, 3, 6, -1, 0, 2, 1};
+        CARD_CHECK(std::memcmp(mr.vir, want, sizeof(want)) == 0);
+        const float top[4] = {3, 2, 2, 3};
+        CARD_CHECK(std::memcmp(mt.vir, top, sizeof(top)) == 0);
+        ZV_IVE_NPU_MATMUL_CTRL_T nc{nullptr, ZV_IVE_MAU_DT_FLOAT32, 3};
+        ZV_IVE_MATMUL_HANDLE mh = 0;
+        CARD_CHECK_EQ(ZV_IVE_NPU_CreateMatMulHandle(&mh, &nc), 0);
+        std::memset(mr.vir, 0, 64);
+        CARD_CHECK_EQ(ZV_IVE_NPU_MatMul(mh, &in, &out, ZV_IVE_ENGINE_NPU, ZV_TRUE), 0);
+        CARD_CHECK(std::memcmp(mr.vir, want, sizeof(want)) == 0);
+        CARD_CHECK_EQ(ZV_IVE_NPU_DestroyMatMulHandle(mh), 0);
+        CARD_CHECK_EQ(ZV_IVE_NPU_DestroyMatMulHandle(mh), static_cast<int>(ZV_ERR_IVE_ILLEGAL_PARAM));
+        CARD_CHECK_EQ(ZV_IVE_NPU_MatMul(mh, &in, &out, ZV_IVE_ENGINE_NPU, ZV_TRUE), static_cast<int>(ZV_ERR_IVE_ILLEGAL_PARAM));
+        bs[1] = 2;  // shapes that do not match
+        CARD_CHECK_EQ(ZV_IVE_MAU_MatMul(&h, &in, &out, &mc, ZV_IVE_ENGINE_MAU, ZV_TRUE), static_cast<int>(ZV_ERR_IVE_ILLEGAL_PARAM));
+        // calls before the library is opened, and null arguments
+        ZV_IVE_Exit();
+        ZV_IVE_FILTER_CTRL_T flt{};
+        CARD_CHECK_EQ(ZV_IVE_Filter(&h, &s.im, &d.im, &flt, ZV_TRUE), static_cast<int>(ZV_ERR_IVE_NOT_INIT));
+        CARD_CHECK_EQ(ZV_IVE_Init(), 0);
+        CARD_CHECK_EQ(ZV_IVE_Filter(&h, nullptr, &d.im, &flt, ZV_TRUE), static_cast<int>(ZV_ERR_IVE_NULL_PTR));
+        CARD_CHECK_EQ(ZV_IVE_Filter(nullptr, &s.im, &d.im, &flt, ZV_TRUE), static_cast<int>(ZV_ERR_IVE_NULL_PTR));
+        CARD_CLOSE();
+        return 0;
+    });
+}
+
 // ---- task creation: what the engine would touch must be allocated card memory ----
 
 TEST_F(ive_card, images_outside_allocated_card_memory_are_refused) {
