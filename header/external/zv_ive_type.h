@@ -257,3 +257,53 @@ ZV_STATIC_ASSERT(sizeof(ZV_IVE_MSE_CTRL_T) == 2, "ZV_IVE_MSE_CTRL_T is 2 bytes")
 ZV_STATIC_ASSERT(sizeof(ZV_IVE_GMM_CTRL_T) == 16, "ZV_IVE_GMM_CTRL_T is 16 bytes");
 
 #endif /* ZV_IVE_TYPE_H */
+
+/* ---- added with zv_ive: the remaining control records and modes of the operator calls ---- */
+#ifndef ZV_IVE_TYPE_OPS_H
+#define ZV_IVE_TYPE_OPS_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+enum {
+    ZV_IVE_DMA_MODE_DIRECT_COPY = 0,
+    ZV_IVE_DMA_MODE_INTERVAL_COPY = 1,
+    ZV_IVE_DMA_MODE_SET_3BYTE = 2,
+    ZV_IVE_DMA_MODE_SET_8BYTE = 3
+};
+enum { ZV_IVE_INTEG_OUT_CTRL_COMBINE = 0, ZV_IVE_INTEG_OUT_CTRL_SUM = 1, ZV_IVE_INTEG_OUT_CTRL_SQSUM = 2 };
+enum {
+    ZV_IVE_THRESH_MODE_BINARY = 0,
+    ZV_IVE_THRESH_MODE_TRUNC = 1,
+    ZV_IVE_THRESH_MODE_TO_MINVAL = 2,
+    ZV_IVE_THRESH_MODE_MIN_MID_MAX = 3,
+    ZV_IVE_THRESH_MODE_ORI_MID_MAX = 4,
+    ZV_IVE_THRESH_MODE_MIN_MID_ORI = 5,
+    ZV_IVE_THRESH_MODE_MIN_ORI_MAX = 6,
+    ZV_IVE_THRESH_MODE_ORI_MID_ORI = 7
+};
+enum {
+    ZV_IVE_16BIT_TO_8BIT_MODE_S16_TO_S8 = 0,
+    ZV_IVE_16BIT_TO_8BIT_MODE_S16_TO_U8_ABS = 1,
+    ZV_IVE_16BIT_TO_8BIT_MODE_S16_TO_U8_BIAS = 2,
+    ZV_IVE_16BIT_TO_8BIT_MODE_U16_TO_U8 = 3
+};
+typedef ZV_S16 ZV_S1Q7;
+
+typedef struct zvIVE_GMM2_CTRL_T {
+    ZV_U14Q4 u14q4InitVar;
+    ZV_U14Q4 u14q4MinVar;
+    ZV_U14Q4 u14q4MaxVar;
+    ZV_U1Q7 u1q7LearnRate;
+    ZV_U1Q7 u1q7BgRatio;
+    ZV_U4Q4 u4q4VarThr;
+    ZV_U4Q4 u4q4VarThrCheck;
+    ZV_S1Q7 s1q7CT;
+    ZV_U8 u8Thr;
+} ZV_IVE_GMM2_CTRL_T;
+#ifdef __cplusplus
+}
+#endif
+ZV_STATIC_ASSERT(sizeof(ZV_IVE_GMM2_CTRL_T) == 20, "ZV_IVE_GMM2_CTRL_T is 20 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_IVE_SOBEL_CTRL_T) == 100, "ZV_IVE_SOBEL_CTRL_T is 100 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_IVE_HYS_EDGE_CTRL_T) == 4, "ZV_IVE_HYS_EDGE_CTRL_T is 4 bytes");
+#endif /* ZV_IVE_TYPE_OPS_H */

@@ -36,6 +36,7 @@
 #include "quil_emu/wire.hpp"
 #include "quil_mmb_driver.hpp"
 #include "quil_npu_hw.hpp"
+#include "quil_ive_hw.hpp"
 #include "quil_p2p_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
 #include "quil_vdec_driver.hpp"
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     auto kernel = quil::kern::kernel::create(kopt, srv.get(), &err);
     std::unique_ptr<quil::hw::board> board = kernel ? quil::hw::install(*kernel, &err) : nullptr;
     std::unique_ptr<quil::hw::npu::model> npu = board ? quil::hw::npu::install(*kernel, &err) : nullptr;
-    if (!kernel || !board || !npu) {
+    std::unique_ptr<quil::hw::ive::model> ive = npu ? quil::hw::ive::install(*kernel, &err) : nullptr;
+    if (!kernel || !board || !npu || !ive) {
         QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
         report(opt.ready_fd, "error: kernel");
         return 1;
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
     dev::node models;
     models.path = "/dev/zv_hw_model";  // fault switches of the hardware models only ("npu.<key>": the NPU's)
     models.open = [](dev::caller&, int, std::unique_ptr<dev::file>&) { return -ENODEV; };
-    models.control = [b = board.get(), n = npu.get()](const std::string& key, const std::string& value) {
+    models.control = [b = board.get(), n = npu.get(), v = ive.get()](const std::string& key, const std::string& value) {
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
+        if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
         return b->control(key, value);
     };
     srv->add(std::move(models));
@@ -232,6 +235,7 @@ int main(int argc, char** argv) {
     srv->stop();       // releases the open files first
     kernel->unload();  // the modules stop touching the hardware models
     npu.reset();
+    ive.reset();
     kernel.reset();
     board.reset();
     // The card's files and the proc folder of the nodes go with the card.

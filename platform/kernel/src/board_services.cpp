@@ -228,3 +228,29 @@ int ZV_OSAL_BW_limiter_unregister(int id, int) {
 }
 
 }  // extern "C"
+
+// ---- added with zv_ive: clock rate and disable, optional reset lines, the limiter by clock ----
+extern "C" {
+
+int ZV_OSAL_DEV_clk_set_rate(ZV_OSAL_CLK_T* clk, u64 rate) {
+    if (IS_ERR_OR_NULL(clk) || !clk->clk || rate == 0) return -EINVAL;
+    std::lock_guard<std::mutex> lock(g_mtx);
+    static_cast<clock_entry*>(clk->clk)->rate = rate;
+    return 0;
+}
+
+void ZV_OSAL_DEV_clk_disable(ZV_OSAL_CLK_T* clk) { ZV_OSAL_DEV_clk_disable_unprepare(clk); }
+
+ZV_OSAL_RESET_T* ZV_OSAL_DEV_devm_reset_control_get_optional(ZV_OSAL_PLATFORM_DEVICE_T* dev, const char* name, int) {
+    ZV_OSAL_RESET_T* rst = ZV_OSAL_DEV_devm_reset_control_get(dev, name);
+    return PTR_ERR(rst) == -ENOENT ? nullptr : rst;
+}
+
+int ZV_OSAL_DEV_bwlimiter_register_with_clk(int id, ZV_OSAL_CLK_T* clk) {
+    if (IS_ERR_OR_NULL(clk)) return -EINVAL;
+    return ZV_OSAL_BW_limiter_register(id, ZV_OSAL_DEV_clk_get_rate(clk) / 1000000u);
+}
+
+int ZV_OSAL_DEV_bwlimiter_unregister(int id, ZV_OSAL_CLK_T*) { return ZV_OSAL_BW_limiter_unregister(id, 0); }
+
+}  // extern "C"

@@ -591,3 +591,26 @@ int ZV_OSAL_BW_limiter_unregister(int id, int flags);
 #endif
 #endif /* ZV_OSAL_NPU_H */
 /* ==== end of the zv_npu block ==== */
+
+/* ==== added with zv_ive: clock rate and disable, optional reset lines, the bandwidth limiter
+ * by clock ==== */
+#ifndef ZV_OSAL_IVE_H
+#define ZV_OSAL_IVE_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Sets the clock's rate (Hz); 0, or -EINVAL for no clock or a zero rate. */
+int ZV_OSAL_DEV_clk_set_rate(ZV_OSAL_CLK_T *clk, u64 rate);
+void ZV_OSAL_DEV_clk_disable(ZV_OSAL_CLK_T *clk);
+/* The reset line, null when the board has none of that name, or an error value (no device or
+ * name). `exclusive` is accepted for the call's shape. */
+ZV_OSAL_RESET_T *ZV_OSAL_DEV_devm_reset_control_get_optional(ZV_OSAL_PLATFORM_DEVICE_T *dev, const char *name,
+                                                             int exclusive);
+/* The limiter entry of `id` with the clock's rate in MHz as its value. */
+int ZV_OSAL_DEV_bwlimiter_register_with_clk(int id, ZV_OSAL_CLK_T *clk);
+int ZV_OSAL_DEV_bwlimiter_unregister(int id, ZV_OSAL_CLK_T *clk);
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZV_OSAL_IVE_H */
+/* ==== end of the zv_ive block ==== */

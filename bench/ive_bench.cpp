@@ -1,0 +1,136 @@
+// quil_ive_bench: the vision engine through "/dev/zv_ive" on a private emulated card, from one
+// card process: megapixels per second of a 1080p 5x5 filter through libzv_ive, the driver and the
+// engine model beside the same 5x5 filter computed on the CPU (goal: at least a third of it),
+// and a tiny task's submit-and-query round trip beside a bare ioctl round trip (goal: within 6
+// of them).
+//
+//   quil_ive_bench [--rounds N]
+#include <fcntl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emu_fixture.hpp"
+#include "quil_dev.h"
+#include "zv_ive_api.h"
+#include "zv_ive_ioctl.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+double now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+constexpr int W = 1920, H = 1080;
+
+// The filter on the CPU: a 5x5 s6q10 mask, edges repeated, rounded and clamped.
+void cpu_filter(const uint8_t* src, uint8_t* dst, const int32_t* mask) {
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            long long sum = 0;
+            for (int t = 0; t < 25; ++t) {
+                int sx = std::min(std::max(x + t % 5 - 2, 0), W - 1), sy = std::min(std::max(y + t / 5 - 2, 0), H - 1);
+                sum += static_cast<long long>(mask[t]) * src[sy * W + sx];
+            }
+            dst[y * W + x] = static_cast<uint8_t>(std::min<long long>(std::max<long long>((sum + 512) >> 10, 0), 255));
+        }
+}
+
+int bench(int rounds) {
+    if (ZV_SYS_Init() != 0 || ZV_IVE_Init() != 0) return 2;
+    ZV_U64 sp = 0, dp = 0;
+    void *sv = nullptr, *dv = nullptr;
+    if (ZV_SYS_MemAlloc(&sp, &sv, W * H, 64, reinterpret_cast<const ZV_S8*>("bench")) ||
+        ZV_SYS_MemAlloc(&dp, &dv, W * H, 64, reinterpret_cast<const ZV_S8*>("bench")))
+        return 2;
+    auto* s = static_cast<uint8_t*>(sv);
+    for (int i = 0; i < W * H; ++i) s[i] = static_cast<uint8_t>(i * 31 + (i >> 11));
+    ZV_IVE_IMAGE_T src{}, dst{};
+    src.au64PhyAddr[0] = sp;
+    src.au64VirAddr[0] = reinterpret_cast<uintptr_t>(sv);
+    src.au32Stride[0] = W;
+    src.u32Width = W;
+    src.u32Height = H;
+    dst = src;
+    dst.au64PhyAddr[0] = dp;
+    dst.au64VirAddr[0] = reinterpret_cast<uintptr_t>(dv);
+    ZV_IVE_FILTER_CTRL_T flt{};
+    for (int t = 0; t < 25; ++t) flt.as6q10Mask[t] = 41;
+    ZV_IVE_HANDLE h = 0;
+    ZV_BOOL fin = ZV_FALSE;
+    double t0 = now_us();
+    for (int r = 0; r < rounds; ++r) {
+        ZV_S32 rc = ZV_IVE_Filter(&h, &src, &dst, &flt, ZV_TRUE);
+        if (rc == 0) rc = ZV_IVE_Query(h, &fin, ZV_TRUE);
+        if (rc != 0) {
+            std::fprintf(stderr, "quil_ive_bench: filter %#x\n", static_cast<unsigned>(rc));
+            return 3;
+        }
+    }
+    double card_us = (now_us() - t0) / rounds;
+    std::vector<uint8_t> out(W * H);
+    t0 = now_us();
+    for (int r = 0; r < rounds; ++r) cpu_filter(s, out.data(), flt.as6q10Mask);
+    double cpu_us = (now_us() - t0) / rounds;
+    bool same = std::memcmp(out.data(), dv, W * H) == 0;
+    double card_mps = W * H / card_us, cpu_mps = W * H / cpu_us;
+    std::printf("1080p 5x5 filter   engine %8.1f MP/s   CPU %8.1f MP/s   ratio %.2f (goal >= 0.33)%s\n", card_mps,
+                cpu_mps, card_mps / cpu_mps, same ? "" : "   OUTPUTS DIFFER");
+
+    // a tiny task: a 16-byte set, submitted and queried; a bare round trip: a refused command
+    ive_dma_desc d{};
+    d.stSrc = {sp, reinterpret_cast<uintptr_t>(sv), 16, 16, 1, 0};
+    d.stDst = d.stSrc;
+    d.stCtrl.enMode = ZV_IVE_DMA_MODE_SET_8BYTE;
+    int fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
+    if (fd < 0) return 2;
+    const int tiny = rounds * 200;
+    t0 = now_us();
+    for (int r = 0; r < tiny; ++r) {
+        d.bInstant = ZV_TRUE;
+        if (quil_dev_ioctl(fd, IVE_IOC(IVE_OP_DMA, sizeof(d)), &d) != 0) return 3;
+        ive_query_desc q{d.s32Handle, 0, 1, 1};
+        if (quil_dev_ioctl(fd, IVE_IOC(IVE_CMD_QUERY, sizeof(q)), &q) != 0) return 3;
+    }
+    double task_us = (now_us() - t0) / tiny;
+    unsigned char buf[16] = {};
+    t0 = now_us();
+    for (int r = 0; r < tiny; ++r) quil_dev_ioctl(fd, 0xC0104917u, buf);
+    double bare_us = (now_us() - t0) / tiny;
+    std::printf("tiny task          submit+query %7.1f us   two bare ioctls %7.1f us   ratio %.1f (goal <= 6)\n",
+                task_us, 2 * bare_us, task_us / (2 * bare_us));
+    quil_dev_close(fd);
+    ZV_SYS_MemFree(sp, sv);
+    ZV_SYS_MemFree(dp, dv);
+    ZV_IVE_Exit();
+    ZV_SYS_Deinit();
+    return same ? 0 : 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
+    quil::emu::testing::platform::options opts;
+    opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
+    std::string error;
+    auto plat = quil::emu::testing::platform::start(opts, &error);
+    if (!plat) {
+        std::fprintf(stderr, "quil_ive_bench: %s\n", error.c_str());
+        return 1;
+    }
+    auto child = quil::emu::testing::run_as_card(1, [rounds] { return bench(rounds); });
+    int rc = child ? child->wait(600000) : -1;
+    if (rc != 0) std::fprintf(stderr, "quil_ive_bench: the card run failed (%d)\n", rc);
+    return rc == 0 ? 0 : 1;
+}
