@@ -1,6 +1,7 @@
 // quil_ive_bench: the vision engine through "/dev/zv_ive" on a private emulated card, from one
 // card process: megapixels per second of a 1080p 5x5 filter through libzv_ive, the driver and the
-// engine model beside the same 5x5 filter computed on the CPU (goal: at least a third of it),
+// engine model beside OpenCV's filter2D of the same 5x5 kernel on one CPU thread (goal: at
+// least a third of it; medians of the rounds after a warm-up),
 // and a tiny task's submit-and-query round trip beside a bare ioctl round trip (goal: within 6
 // of them).
 //
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
@@ -31,17 +34,9 @@ double now_us() {
 
 constexpr int W = 1920, H = 1080;
 
-// The filter on the CPU: a 5x5 s6q10 mask, edges repeated, rounded and clamped.
-void cpu_filter(const uint8_t* src, uint8_t* dst, const int32_t* mask) {
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            long long sum = 0;
-            for (int t = 0; t < 25; ++t) {
-                int sx = std::min(std::max(x + t % 5 - 2, 0), W - 1), sy = std::min(std::max(y + t / 5 - 2, 0), H - 1);
-                sum += static_cast<long long>(mask[t]) * src[sy * W + sx];
-            }
-            dst[y * W + x] = static_cast<uint8_t>(std::min<long long>(std::max<long long>((sum + 512) >> 10, 0), 255));
-        }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 int bench(int rounds) {
@@ -66,23 +61,34 @@ int bench(int rounds) {
     for (int t = 0; t < 25; ++t) flt.as6q10Mask[t] = 41;
     ZV_IVE_HANDLE h = 0;
     ZV_BOOL fin = ZV_FALSE;
-    double t0 = now_us();
-    for (int r = 0; r < rounds; ++r) {
+    std::vector<double> card_runs;
+    for (int r = 0; r <= rounds; ++r) {  // round 0 warms up
+        double t0 = now_us();
         ZV_S32 rc = ZV_IVE_Filter(&h, &src, &dst, &flt, ZV_TRUE);
         if (rc == 0) rc = ZV_IVE_Query(h, &fin, ZV_TRUE);
         if (rc != 0) {
             std::fprintf(stderr, "quil_ive_bench: filter %#x\n", static_cast<unsigned>(rc));
             return 3;
         }
+        if (r) card_runs.push_back(now_us() - t0);
     }
-    double card_us = (now_us() - t0) / rounds;
-    std::vector<uint8_t> out(W * H);
-    t0 = now_us();
-    for (int r = 0; r < rounds; ++r) cpu_filter(s, out.data(), flt.as6q10Mask);
-    double cpu_us = (now_us() - t0) / rounds;
-    bool same = std::memcmp(out.data(), dv, W * H) == 0;
+    double card_us = median(card_runs);
+    cv::setNumThreads(1);
+    cv::Mat in(H, W, CV_8UC1, sv), out, kernel(5, 5, CV_32FC1, cv::Scalar(41.0f / 1024.0f));
+    std::vector<double> cpu_runs;
+    for (int r = 0; r <= rounds; ++r) {
+        double t0 = now_us();
+        cv::filter2D(in, out, CV_8U, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        if (r) cpu_runs.push_back(now_us() - t0);
+    }
+    double cpu_us = median(cpu_runs);
+    cv::Mat engine(H, W, CV_8UC1, dv), diff;
+    cv::absdiff(engine, out, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff, nullptr, &worst);
+    bool same = worst <= 1;  // OpenCV rounds its kernel in fixed point of its own
     double card_mps = W * H / card_us, cpu_mps = W * H / cpu_us;
-    std::printf("1080p 5x5 filter   engine %8.1f MP/s   CPU %8.1f MP/s   ratio %.2f (goal >= 0.33)%s\n", card_mps,
+    std::printf("1080p 5x5 filter   engine %8.1f MP/s   OpenCV filter2D %8.1f MP/s   ratio %.2f (goal >= 0.33)%s\n", card_mps,
                 cpu_mps, card_mps / cpu_mps, same ? "" : "   OUTPUTS DIFFER");
 
     // a tiny task: a 16-byte set, submitted and queried; a bare round trip: a refused command
@@ -93,7 +99,7 @@ int bench(int rounds) {
     int fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
     if (fd < 0) return 2;
     const int tiny = rounds * 200;
-    t0 = now_us();
+    double t0 = now_us();
     for (int r = 0; r < tiny; ++r) {
         d.bInstant = ZV_TRUE;
         if (quil_dev_ioctl(fd, IVE_IOC(IVE_OP_DMA, sizeof(d)), &d) != 0) return 3;

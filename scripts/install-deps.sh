@@ -12,6 +12,7 @@ packages=(
   nanopb libnanopb-dev
   libeigen3-dev
   libgtest-dev libgmock-dev googletest
+  libopencv-imgproc-dev
   procps util-linux
 )
 

@@ -274,12 +274,28 @@ bool op_filter(run& c, bool sobel) {
     for (unsigned i = 0; i < 25; ++i) mask[i] = static_cast<int32_t>(c.r[0x088 + 4 * i]);
     bool chroma = c.r[0x084] & (1u << 23);
     int step = chroma ? 2 : 1;
+    // Inside the edges, a row is summed tap by tap into 32-bit sums (loops the compiler turns into
+    // vector code); masks of 16-bit taps cannot overflow them (25 x 32767 x 255 < 2^31).
+    bool narrow = std::all_of(mask, mask + 25, [](int32_t m) { return m >= -32767 && m <= 32767; });
+    int x0 = 2 * step, x1 = std::min((w / step) * step - 2 * step, static_cast<int>(c.dw));
+    std::vector<int32_t> acc(static_cast<size_t>(std::max(w, 1)));
     for (int y = 0; y < h && y < static_cast<int>(c.dh); ++y) {
         const uint8_t* rows[5];
         for (int k = 0; k < 5; ++k) rows[k] = s.row(static_cast<uint32_t>(std::min(std::max(y + k - 2, 0), h - 1)));
+        if (narrow && x1 > x0) {
+            std::fill(acc.begin() + x0, acc.begin() + x1, 0);
+            for (int t = 0; t < 25; ++t) {
+                const int32_t m = mask[t];
+                const uint8_t* r = rows[t / 5] + (t % 5 - 2) * step;
+                int32_t* a = acc.data();
+                for (int x = x0; x < x1; ++x) a[x] += m * r[x];
+            }
+        }
         for (int x = 0; x < w && x < static_cast<int>(c.dw); ++x) {
             long long sum;
-            if (x >= 2 * step && x + 2 * step < (w / step) * step) {  // inside: no edge to repeat
+            if (narrow && x >= x0 && x < x1) {
+                sum = acc[static_cast<size_t>(x)];
+            } else if (x >= 2 * step && x + 2 * step < (w / step) * step) {  // inside: no edge to repeat
                 sum = 0;
                 for (int k = 0; k < 5; ++k) {
                     const uint8_t* r = rows[k] + x;
