@@ -214,6 +214,20 @@ int main(int argc, char** argv) {
                     on_card.run_us,
                     on_card.run_us > 0 ? from_host.run_us / on_card.run_us : 0);
     }
+    // Idle: this process activated and doing nothing; every process of the platform counted.
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last requests' threads settle
+        const cpu_meter all{platform_pids(platform->dir())};
+        const double c0 = all.total_ns();
+        const auto t = steady::now();
+        std::this_thread::sleep_for(std::chrono::seconds(summary ? 3 : 10));
+        const double share = (all.total_ns() - c0) / (us_since(t) * 1e3);
+        std::printf("\nidle platform with this activated, idle process: %.2f %% of a core (limit 1 %%; load %s)\n",
+                    share * 100, load_average().c_str());
+    }
     quilFinalize();
+    const auto down = steady::now();
+    const bool stopped = platform->stop();
+    std::printf("quil_emu down: %.3f s%s (limit 0.3 s)\n", us_since(down) / 1e6, stopped ? "" : ", not clean");
     return 0;
 }

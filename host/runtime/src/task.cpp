@@ -57,11 +57,13 @@ void task::fail() {
 
 void task::set_response(std::shared_ptr<channel_data> response) {
     m_response = std::move(response);
-    m_event.set(REPLIED);
+    m_event.set(REPLIED);  // on the host listener: wakes the caller sleeping in wait(), once
 }
 
 bool task::has_response() const { return static_cast<bool>(m_response); }
 
+// The caller sleeps here until its package is sent (by itself or the stream thread) and, when
+// one is due, its reply came.
 bool task::wait() { return m_event.wait(m_mask, m_timeout); }
 
 }  // namespace quil::rt
