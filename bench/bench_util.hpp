@@ -106,32 +106,35 @@ inline double process_cpu_ns(pid_t pid) {
     return sum;
 }
 
-// The processes of the emulated platform in `dir` (those started with QUIL_EMU_DIR=dir: bus,
-// card kernel, daemon, workers) and this process.
+// The processes of the emulated platform in `dir`: its bus (dir/bus.pid) and every process
+// below it (card kernels, daemons, workers), and this process.
 inline std::vector<pid_t> platform_pids(const std::string& dir) {
     std::vector<pid_t> pids{::getpid()};
-    const std::string want = "QUIL_EMU_DIR=" + dir;
-    DIR* d = ::opendir("/proc");
-    if (!d)
+    pid_t bus = 0;
+    if (!(std::ifstream(dir + "/bus.pid") >> bus) || bus <= 0)
         return pids;
-    while (dirent* e = ::readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0 || pid == ::getpid())
-            continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-        const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (size_t at = 0; at < env.size();) {
-            const size_t end = env.find('\0', at);
-            if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, want) == 0) {
-                pids.push_back(pid);
-                break;
-            }
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // {pid, ppid}
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 4 >= stat.size())
+                continue;
+            const pid_t ppid = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));  // ") S ppid"
+            parent_of.emplace_back(pid, ppid);
         }
+        ::closedir(d);
     }
-    ::closedir(d);
+    std::vector<pid_t> tree{bus};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, ppid] : parent_of)
+            if (ppid == tree[i] && pid != ::getpid())
+                tree.push_back(pid);
+    pids.insert(pids.end(), tree.begin(), tree.end());
     return pids;
 }
 
