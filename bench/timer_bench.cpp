@@ -2,7 +2,7 @@
 // to the system clock, on a private emulated card: CPU of the card kernel while the card is idle
 // (nobody maps the counter), while a card process has it mapped but makes no driver calls (the
 // idle period), and while it makes a driver call before each read, per refresh period, beside the
-// limits (1% of a core idle, 1 ms of error; 10 ms, the idle period, while no driver call comes).
+// limits (1% of a core idle, 1 ms of error; 50 ms, the idle period, while no driver call comes).
 //
 //   quil_timer_bench [--seconds S]
 
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
         staleness st;
         double share = core_share(kernel, seconds, [&](double s) { st = sample(word, s); });
         std::printf("mapped, no driver calls       %9.3f %9.0f us %9.0f us %9.0f us   (%.2f x the idle limit; p99 %.2f x "
-                    "10 ms, the idle period)\n",
-                    share * 100, st.p50, st.p99, st.max, share * 100 / 1.0, st.p99 / 10000);
+                    "50 ms, the idle period)\n",
+                    share * 100, st.p50, st.p99, st.max, share * 100 / 1.0, st.p99 / 50000);
     }
     int npu = quil_dev_open("/dev/npu", O_RDWR);
     if (npu < 0) {

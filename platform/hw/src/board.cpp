@@ -20,11 +20,11 @@ namespace {
 constexpr uint64_t timer_window = 4096;
 constexpr long long default_refresh_us = 500;
 // While no card process has called a driver for idle_after_us, the counter word is refreshed
-// every idle_refresh_us only, and at once on the next driver call: a mapped but unused counter
-// costs a hundred wake-ups a second instead of two thousand. A reader that makes no driver call
-// sees the word at most idle_refresh_us old then, at most the refresh period otherwise.
+// every idle_refresh_ms only, and at once on the next driver call: a mapped but unused counter
+// costs twenty wake-ups a second instead of two thousand. A reader that makes no driver call
+// sees the word at most idle_refresh_ms old then, at most the refresh period otherwise.
 constexpr long long idle_after_us = 100000;
-constexpr int idle_refresh_ms = 10;
+constexpr int idle_refresh_ms = 50;
 constexpr long long min_refresh_us = 10;
 constexpr long long max_refresh_us = 1000000;
 
