@@ -3,12 +3,20 @@
 // What the benchmarks share: timing, medians and spreads, and the bare SOCK_SEQPACKET ping-pong
 // that bounds every round trip over the emulated link.
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,5 +86,137 @@ inline std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
     ::close(sv[1]);
     return us;
 }
+
+// CPU time of every thread of `pid` in ns (schedstat: time on the CPU), 0 when it is gone.
+inline double process_cpu_ns(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(base.c_str());
+    if (!d)
+        return 0;
+    double sum = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(base + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns)
+            sum += ns;
+    }
+    ::closedir(d);
+    return sum;
+}
+
+// The processes of the emulated platform in `dir`: its bus (dir/bus.pid) and every process
+// below it (card kernels, daemons, workers), and this process.
+inline std::vector<pid_t> platform_pids(const std::string& dir) {
+    std::vector<pid_t> pids{::getpid()};
+    pid_t bus = 0;
+    if (!(std::ifstream(dir + "/bus.pid") >> bus) || bus <= 0)
+        return pids;
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // {pid, ppid}
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 4 >= stat.size())
+                continue;
+            const pid_t ppid = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));  // ") S ppid"
+            parent_of.emplace_back(pid, ppid);
+        }
+        ::closedir(d);
+    }
+    std::vector<pid_t> tree{bus};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, ppid] : parent_of)
+            if (ppid == tree[i] && pid != ::getpid())
+                tree.push_back(pid);
+    pids.insert(pids.end(), tree.begin(), tree.end());
+    return pids;
+}
+
+// CPU of a set of processes; the set is taken once, before the measurement.
+struct cpu_meter {
+    std::vector<pid_t> pids;
+    double total_ns() const {
+        double sum = 0;
+        for (pid_t p : pids)
+            sum += process_cpu_ns(p);
+        return sum;
+    }
+};
+
+// The load average now, for the header of a run's table.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// A forked process that echoes every message of a bare seqpacket pair: the other end of the bare
+// ping-pong between two processes. Start it before the process maps or connects anything: a fork
+// later would copy a large process and leave its pages copy-on-write.
+class echo_peer {
+public:
+    explicit echo_peer(size_t capacity = 1u << 16) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+            return;
+        std::vector<uint8_t> b(capacity);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(sv[0]);
+            for (;;) {
+                const ssize_t n = ::recv(sv[1], b.data(), b.size(), 0);
+                if (n <= 0 || ::send(sv[1], b.data(), static_cast<size_t>(n), 0) != n)
+                    ::_exit(0);
+            }
+        }
+        ::close(sv[1]);
+        m_sock = m_child > 0 ? sv[0] : -1;
+        if (m_child < 0)
+            ::close(sv[0]);
+    }
+    ~echo_peer() {
+        if (m_sock >= 0) {
+            ::shutdown(m_sock, SHUT_RDWR);
+            ::close(m_sock);
+        }
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    echo_peer(const echo_peer&) = delete;
+    echo_peer& operator=(const echo_peer&) = delete;
+
+    // Round trips of `size` bytes after rounds / 10 warm-up rounds; `cpu_us` receives the CPU
+    // per round trip of both processes (this process's other threads are idle meanwhile).
+    std::vector<double> round_trips(size_t size, int rounds, double* cpu_us = nullptr) const {
+        std::vector<double> us;
+        if (m_sock < 0)
+            return us;
+        std::vector<uint8_t> out(size, 1), in(size + 64);
+        double cpu0 = 0;
+        for (int i = 0; i < rounds + rounds / 10; ++i) {
+            if (i == rounds / 10)
+                cpu0 = process_cpu_ns(::getpid()) + process_cpu_ns(m_child);
+            const auto t = steady::now();
+            if (::send(m_sock, out.data(), out.size(), 0) < 0 || ::recv(m_sock, in.data(), in.size(), 0) <= 0)
+                break;
+            if (i >= rounds / 10)
+                us.push_back(us_since(t));
+        }
+        if (cpu_us && !us.empty())
+            *cpu_us = (process_cpu_ns(::getpid()) + process_cpu_ns(m_child) - cpu0) / 1e3 / static_cast<double>(us.size());
+        return us;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_sock = -1;
+};
 
 }  // namespace quil::bench

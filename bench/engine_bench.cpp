@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
 #include "npu_ioctl.h"
@@ -98,12 +99,14 @@ int bench(int runs) {
     if (!measure(runs, [&] { return quil_dev_ioctl(fd, NPU_IO_CTL_CMD_GET_ATTR, &hal) == 0; }, &bare)) return 16;
     quil_dev_close(fd);
 
-    std::printf("%d runs each after %d warm-up calls, microseconds\n", runs, runs / 10);
+    std::printf("%d runs each after %d warm-up calls, microseconds (load %s)\n", runs, runs / 10,
+                quil::bench::load_average().c_str());
     std::printf("%-44s %10s %10s\n", "", "p50", "p99");
     std::printf("%-44s %10.1f %10.1f\n", "ZV_ENGINE_RunSync, echo model, 64 bytes", run.p50, run.p99);
     std::printf("%-44s %10.1f %10.1f\n", "ZV_NPU_Run_task, the same NPU handle", task.p50, task.p99);
     std::printf("%-44s %10.1f %10.1f\n", "bare \"/dev/npu\" request round trip", bare.p50, bare.p99);
-    std::printf("%-44s %10.1f %10.1f\n", "ratio (run / bare request)", run.p50 / bare.p50, run.p99 / bare.p99);
+    std::printf("%-44s %10.1f %10.1f   (limit 8 x)\n", "ratio (run / bare request)", run.p50 / bare.p50,
+                run.p99 / bare.p99);
     std::fflush(stdout);
     ZV_ENGINE_DestroyHandle(h);
     ZV_ENGINE_DestroyKernelHandle(id);

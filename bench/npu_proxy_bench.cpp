@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
         timed(rounds, [&] { return quilrtLatencyLoopback(probe.data(), static_cast<u32>(probe.size()), false) == 0; });
     const std::vector<double> socket = seqpacket_round_trips(400, rounds);  // a run request is about 400 bytes
 
-    std::printf("one run of a 64-byte echo model (median of %d after %d warm-up; ratio to the card alone)\n", rounds,
-                rounds / 10);
+    std::printf("one run of a 64-byte echo model (median of %d after %d warm-up; ratio to the card alone, limit 1.25;"
+                " load %s)\n",
+                rounds, rounds / 10, load_average().c_str());
     const double on_card = median(card);
     row("ZV_ENGINE_RunSyncV2 in a card process", card, 0);
     row("QUIL_ENGINE_RunSyncV2 from the host", proxy, on_card);

@@ -5,7 +5,7 @@
 // round trips through quilrtEngine* against the same load and run made on the card.
 //
 //   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary]
-// --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1 and 4 contexts.
+// --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1, 4 and 8 contexts.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     if (summary)
         rounds = std::min(rounds, 500);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // forked card ends must not repeat buffered lines
+    const echo_peer peer;  // the bare ping-pong's other process, forked while this one is small
     std::string error;
     // the card's own daemon and worker when the build has them, else the test daemon and card end
     auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, !rt_e2e::real_card_built()), &error);
@@ -132,11 +133,29 @@ int main(int argc, char** argv) {
     }
     quilSetLogLevel(4);
 
-    std::printf("round trip of a 16-byte request (median us, %d rounds)\n", rounds);
-    const double rt = median(loopback_round_trips(16, rounds));
-    const double sp = median(seqpacket_round_trips(16 + 60, rounds));
-    std::printf("  %-28s %10.1f us\n  %-28s %10.1f us\n  %-28s %10.2f x\n", "quilrtLatencyLoopback", rt,
-                "bare seqpacket ping-pong", sp, "ratio", sp > 0 ? rt / sp : 0);
+    // Batches of the runtime's round trip and of the bare ping-pong alternate, so a change of the
+    // machine's load meets both; CPU per round trip counts every process on each side.
+    const cpu_meter platform_cpu{platform_pids(platform->dir())};
+    std::vector<double> rt_us, sp_us, rt_cpu, sp_cpu;
+    const int batches = 5, per_batch = std::max(10, rounds / batches);
+    for (int b = 0; b < batches; ++b) {
+        const double c0 = platform_cpu.total_ns();
+        std::vector<double> r = loopback_round_trips(16, per_batch);
+        rt_cpu.push_back((platform_cpu.total_ns() - c0) / 1e3 / (per_batch + per_batch / 10));
+        rt_us.insert(rt_us.end(), r.begin(), r.end());
+        double cpu = 0;
+        std::vector<double> p = peer.round_trips(16 + 60, per_batch, &cpu);
+        sp_cpu.push_back(cpu);
+        sp_us.insert(sp_us.end(), p.begin(), p.end());
+    }
+    const double rt = median(rt_us), sp = median(sp_us), rtc = median(rt_cpu), spc = median(sp_cpu);
+    std::printf("round trip of a 16-byte request (median us of %d batches of %d; load %s)\n", batches, per_batch,
+                load_average().c_str());
+    std::printf("  %-34s %10s %12s\n", "", "latency", "CPU/request");
+    std::printf("  %-34s %7.1f us %9.1f us\n  %-34s %7.1f us %9.1f us\n", "quilrtLatencyLoopback", rt, rtc,
+                "bare seqpacket ping-pong, 2 procs", sp, spc);
+    std::printf("  %-34s %8.2f x %10.2f x   (limits 2 x, 2 x)\n", "ratio", sp > 0 ? rt / sp : 0, spc > 0 ? rtc / spc : 0);
+    const double bare4k = 4096.0 / std::max(1e-3, median(peer.round_trips(4096, rounds)));
 
     std::printf("\nquilrtMemcpy bandwidth (median MB/s; ratio to memcpy of the same size)\n");
     std::printf("  %10s %12s %8s %12s %8s %12s\n", "size", "host->card", "ratio", "card->host", "ratio", "memcpy");
@@ -165,18 +184,22 @@ int main(int argc, char** argv) {
             return dst[size / 2] == 0x5A;
         });
         std::printf("  %10zu %12.0f %8.3f %12.0f %8.3f %12.0f\n", size, h2d, h2d / mem, d2h, d2h / mem, mem);
+        if (size == 4096)
+            std::printf("  %10s %12.0f %8.3f %12.0f %8.3f   (4 KiB against a bare 4 KiB seqpacket exchange of %.0f MB/s;"
+                        " limit 0.6)\n", "", h2d, h2d / bare4k, d2h, d2h / bare4k, bare4k);
     }
     if (card)
         quilrtFree(card);
 
     std::printf("\nrequests per second against the number of contexts (16-byte loopbacks)\n");
     double base = 0;
-    const std::vector<int> counts = summary ? std::vector<int>{1, 4} : std::vector<int>{1, 2, 4, 8};
+    const std::vector<int> counts = summary ? std::vector<int>{1, 4, 8} : std::vector<int>{1, 2, 4, 8};
     for (int contexts : counts) {
         const double rps = requests_per_second(contexts, summary ? 500 : 1000);
         if (contexts == 1)
             base = rps;
-        std::printf("  %2d context(s) %12.0f req/s %8.2f x one context\n", contexts, rps, base > 0 ? rps / base : 0);
+        std::printf("  %2d context(s) %12.0f req/s %8.2f x one context%s\n", contexts, rps, base > 0 ? rps / base : 0,
+                    contexts == 8 ? "   (limit 6 x)" : "");
     }
 
     std::printf("\nmodel load and run round trips (median us, %d rounds; ratio to the same call made on the card)\n",
@@ -187,9 +210,24 @@ int main(int argc, char** argv) {
         std::printf("  %-28s %10s %10s %8s\n", "", "host", "card", "ratio");
         std::printf("  %-28s %10.1f %10.1f %8.2f\n", "load and unload (card image)", from_host.load_us, on_card.load_us,
                     on_card.load_us > 0 ? from_host.load_us / on_card.load_us : 0);
-        std::printf("  %-28s %10.1f %10.1f %8.2f\n", "run (64-byte echo model)", from_host.run_us, on_card.run_us,
+        std::printf("  %-28s %10.1f %10.1f %8.2f   (limit 1.25)\n", "run (64-byte echo model)", from_host.run_us,
+                    on_card.run_us,
                     on_card.run_us > 0 ? from_host.run_us / on_card.run_us : 0);
     }
+    // Idle: this process activated and doing nothing; every process of the platform counted.
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last requests' threads settle
+        const cpu_meter all{platform_pids(platform->dir())};
+        const double c0 = all.total_ns();
+        const auto t = steady::now();
+        std::this_thread::sleep_for(std::chrono::seconds(summary ? 3 : 10));
+        const double share = (all.total_ns() - c0) / (us_since(t) * 1e3);
+        std::printf("\nidle platform with this activated, idle process: %.2f %% of a core (limit 1 %%; load %s)\n",
+                    share * 100, load_average().c_str());
+    }
     quilFinalize();
+    const auto down = steady::now();
+    const bool stopped = platform->stop();
+    std::printf("quil_emu down: %.3f s%s (limit 0.3 s)\n", us_since(down) / 1e6, stopped ? "" : ", not clean");
     return 0;
 }

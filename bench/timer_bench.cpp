@@ -1,7 +1,8 @@
 // quil_timer_bench: what the card's 64-bit timer model costs and how close its counter word stays
 // to the system clock, on a private emulated card: CPU of the card kernel while the card is idle
-// (nobody maps the counter) and while a card process has the counter mapped, per refresh period,
-// beside the limits (1% of a core idle, 1 ms of error).
+// (nobody maps the counter), while a card process has it mapped but makes no driver calls (the
+// idle period), and while it makes a driver call before each read, per refresh period, beside the
+// limits (1% of a core idle, 1 ms of error; 50 ms, the idle period, while no driver call comes).
 //
 //   quil_timer_bench [--seconds S]
 
@@ -29,6 +30,13 @@ namespace {
 
 constexpr uint64_t timer_phys = 0x4E09000;
 constexpr double ticks_per_us = 24.0;
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
 
 double now_us() {
     timespec ts{};
@@ -77,11 +85,13 @@ struct staleness {
 };
 
 // Reads the word about every millisecond for `seconds`; the staleness of each read against the
-// clock, the smallest clock-minus-counter offset standing for the card's start.
-staleness sample(volatile const uint64_t* word, double seconds) {
+// clock, the smallest clock-minus-counter offset standing for the card's start. With `driver`
+// >= 0 each read follows a driver call on it (a card process at work), else the card is idle.
+staleness sample(volatile const uint64_t* word, double seconds, int driver = -1) {
     std::vector<double> offsets;
     double end = now_us() + seconds * 1e6;
     for (int i = 0; now_us() < end; ++i) {
+        if (driver >= 0) (void)quil_dev_ioctl(driver, 0, nullptr);  // refused, but a driver call
         double before = now_us();
         uint64_t ticks = *word;
         offsets.push_back((before + now_us()) / 2 - static_cast<double>(ticks) / ticks_per_us);
@@ -118,7 +128,8 @@ int main(int argc, char** argv) {
     // Warm-up: let the card settle after start.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    std::printf("card kernel CPU, %.0f s per line (share of one core; limit idle 1%%, error 1000 us)\n", seconds);
+    std::printf("card kernel CPU, %.0f s per line (share of one core; limit idle 1%%, error 1000 us; load %s)\n", seconds,
+                load_average().c_str());
     std::printf("%-28s %10s %12s %12s %12s\n", "state", "CPU %", "stale p50", "stale p99", "stale max");
     double idle = core_share(kernel, seconds, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
     std::printf("%-28s %10.3f %12s %12s %12s   (%.2f x the limit)\n", "idle, counter not mapped", idle * 100, "-", "-",
@@ -133,17 +144,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto* word = static_cast<volatile const uint64_t*>(page);
+    {
+        staleness st;
+        double share = core_share(kernel, seconds, [&](double s) { st = sample(word, s); });
+        std::printf("mapped, no driver calls       %9.3f %9.0f us %9.0f us %9.0f us   (%.2f x the idle limit; p99 %.2f x "
+                    "50 ms, the idle period)\n",
+                    share * 100, st.p50, st.p99, st.max, share * 100 / 1.0, st.p99 / 50000);
+    }
+    int npu = quil_dev_open("/dev/npu", O_RDWR);
+    if (npu < 0) {
+        std::fprintf(stderr, "quil_timer_bench: cannot open /dev/npu\n");
+        return 1;
+    }
     for (const char* period : {"100", "250", "500", "1000"}) {
         if (plat->node_control(1, "/dev/zv_hw_model", "timer.refresh_us", period) != "ok") {
             std::fprintf(stderr, "quil_timer_bench: cannot set the refresh period\n");
             return 1;
         }
         staleness st;
-        double share = core_share(kernel, seconds, [&](double s) { st = sample(word, s); });
-        std::printf("mapped, refresh %4s us      %10.3f %9.0f us %9.0f us %9.0f us   (p99 %.2f x 1 ms)\n", period,
+        double share = core_share(kernel, seconds, [&](double s) { st = sample(word, s, npu); });
+        std::printf("calls, refresh %4s us       %10.3f %9.0f us %9.0f us %9.0f us   (p99 %.2f x 1 ms)\n", period,
                     share * 100, st.p50, st.p99, st.max, st.p99 / 1000);
     }
     plat->node_control(1, "/dev/zv_hw_model", "reset");
+    quil_dev_close(npu);
     quil_dev_munmap(page, 4096);
     quil_dev_close(mem);
     ::unsetenv("QUIL_EMU_CARD");

@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 #include "device.hpp"
+#include "event.hpp"
 #include "logger.hpp"
 #include "port.hpp"
 #include "single_proc.hpp"
@@ -24,6 +24,7 @@ constexpr const char* version_text = "V1.0.0_20261215000000";
 constexpr const char* tag = "main";
 
 std::atomic<bool> g_running{true};
+quil::event g_stop;  // set with g_running = false: the main thread's waits end at once
 // The handlers only pass the signal on through this pipe; the "signals" thread acts on it.
 int g_signal_pipe[2] = {-1, -1};
 
@@ -53,6 +54,7 @@ void SigStop(int sig) { QUIL_LOG(spdlog::level::info, tag, "SigStop Catch signal
 void SigTerm(int sig) {
     QUIL_LOG(spdlog::level::info, tag, "SigTerm Catch signal {}", sig);
     g_running = false;
+    g_stop.set();
 }
 
 constexpr unsigned char stop_byte = 0;  // ends the signals thread
@@ -81,11 +83,8 @@ bool install(int sig, int flags) {
     return ::sigaction(sig, &sa, nullptr) == 0;
 }
 
-void sleep_one_second() {
-    timespec left{1, 0};
-    while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
-    }
-}
+// One second, or less when the orderly stop begins.
+void sleep_one_second() { (void)g_stop.wait(1000); }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // the queries, affinity, unload, and what the card refuses.
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "engine_api_models.hpp"
@@ -463,6 +465,57 @@ TEST_F(EngineModelE2E, AWorkerKilledMidRunFailsTheRunAtOnce) {
     ASSERT_TRUE(ended) << "the run's wait outlived the worker";
     EXPECT_EQ(run.get(), QUIL_ERR_TASK_EXECUTE_FAIL);
     EXPECT_EQ(quilrtEngineExecute(m.id, m.context, 0, m.io), QUIL_ERR_TASK_EXECUTE_FAIL) << "and the next one";
+}
+
+// A run held on the NPU keeps its context's pool thread on the card: a control package (a new
+// context) and a request of the other context are answered meanwhile, and the held run completes
+// once released.
+TEST_F(EngineModelE2E, AHeldRunDelaysNeitherAControlPackageNorAnotherContext) {
+    loaded m(echo_file());
+    ASSERT_TRUE(m.ready());
+    const auto starts = [] {
+        const std::string stats = s_platform->node_control(1, "/dev/zv_hw_model", "npu", "");
+        const size_t at = stats.find("starts=");
+        return at == std::string::npos ? -1LL : std::atoll(stats.c_str() + at + 7);
+    };
+    const long long before = starts();
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff"), "ok");
+    quilrtContext ctx = nullptr;
+    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    const auto input = pattern(64, 7);
+    ASSERT_TRUE(m.inputs[0]->write(input.data(), 64));
+    auto run = std::async(std::launch::async, [&, ctx] {
+        quilrtSetCurrentContext(ctx);
+        return quilrtEngineExecute(m.id, m.context, 0, m.io);
+    });
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (starts() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    const bool held = starts() > before;
+    if (held) {
+        auto other = std::async(std::launch::async, [] {
+            quilrtContext c = nullptr;
+            quilError rc = quilrtCreateContext(&c, 1);  // a control package on the card's listener
+            if (rc == 0)
+                rc = quilrtLatencyLoopback("beside", 6, true);  // the new context's own pool thread
+            if (c != nullptr && quilrtDestroyContext(c) != 0 && rc == 0)
+                rc = QUIL_ERR_CONTEXT_DESTROY;
+            return rc;
+        });
+        // bounded: answered while the held run still holds its context's thread
+        EXPECT_EQ(other.wait_for(20s), std::future_status::ready) << "the other context waited for the held run";
+        if (other.wait_for(0s) == std::future_status::ready) {
+            EXPECT_EQ(other.get(), 0);
+        }
+        EXPECT_EQ(run.wait_for(0s), std::future_status::timeout) << "the held run was answered";
+    }
+    s_platform->node_control(1, "/dev/zv_hw_model", "npu.release", "0xffff");
+    ASSERT_TRUE(held) << "the run never reached the NPU";
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    s_platform->node_control(1, "/dev/zv_hw_model", "npu.reset");
+    EXPECT_EQ(m.outputs[0]->read(64), input);
 }
 
 }  // namespace

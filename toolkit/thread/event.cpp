@@ -42,15 +42,30 @@ void event::reset() {
 
 bool bitmask_event::wait(int mask, int timeout_ms) {
     std::unique_lock<std::mutex> lock(m_mtx);
-    return wait_until_holds(lock, m_cv, timeout_ms, [this, mask] { return (m_signal & mask) == mask; });
+    auto holds = [this, mask] { return (m_signal & mask) == mask; };
+    if (holds() || timeout_ms == 0)
+        return holds();
+    waiter self{mask, m_waiters};
+    m_waiters = &self;
+    const bool ok = wait_until_holds(lock, m_cv, timeout_ms, holds);
+    for (waiter** w = &m_waiters; *w != nullptr; w = &(*w)->next)
+        if (*w == &self) {
+            *w = self.next;
+            break;
+        }
+    return ok;
 }
 
 void bitmask_event::set(int mask) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_signal |= mask;
+        for (const waiter* w = m_waiters; w != nullptr && !wake; w = w->next)
+            wake = (m_signal & w->mask) == w->mask;
     }
-    m_cv.notify_all();
+    if (wake)
+        m_cv.notify_all();
 }
 
 void bitmask_event::reset(int mask) {

@@ -24,7 +24,9 @@ private:
     bool m_signal = false;
 };
 
-// A set of bits; a wait ends when every bit of its mask is set (a mask of 0 always holds).
+// A set of bits; a wait ends when every bit of its mask is set (a mask of 0 always holds). A set
+// wakes the waiters only when it completes the mask of one of them: a bit that leaves every
+// waiter short of its mask costs no wake-up.
 class bitmask_event {
 public:
     bitmask_event() = default;
@@ -37,9 +39,15 @@ public:
     void reset_all();
 
 private:
-    std::mutex m_mtx;  // guards m_signal
+    struct waiter {
+        int mask;
+        waiter* next;
+    };
+
+    std::mutex m_mtx;  // guards m_signal and m_waiters
     std::condition_variable m_cv;
     int m_signal = 0;
+    waiter* m_waiters = nullptr;  // the masks of the threads in wait(), each on its waiter's stack
 };
 
 }  // namespace quil

@@ -795,7 +795,9 @@ static int npu_utilization_stats_thread(void *arg)
         switch (ZV_OSAL_SYNC_atomic_read(&task_container_sta)) {
         case 0:
             npu_lock_schedule_lock(&g_npu_threads_que_lock);
-            npu_thread_cond_waittime(&threads_que_cond, &g_npu_threads_que_lock, NPU_LOCK_SCHEDULE, 10);
+            /* the layer's start and the manager's stop both signal the condition: a long wait
+             * costs an idle card one wake-up a second instead of a hundred */
+            npu_thread_cond_waittime(&threads_que_cond, &g_npu_threads_que_lock, NPU_LOCK_SCHEDULE, 1000);
             npu_lock_schedule_unlock(&g_npu_threads_que_lock);
             break;
         case 1:

@@ -101,6 +101,9 @@ bool channel::link_down() const {
     return m_comm->get_attr(comm::ATTR_LINK_DOWN, v) && v.index() == 1 && std::get<uint32_t>(v) != 0;
 }
 
+// The card listener threads ("listen-1": plain messages, "listen-2": transfers; real-time): each
+// sleeps in the transport's receive and hands a package to the stream (stream::on_channel_data),
+// which runs a control package on this thread and queues any other on its context's pool.
 void channel::listen(int32_t index, int64_t flag) {
     QUIL_LOG(spdlog::level::info, tag, "{} flag: {} +++", index, flag);
     const uint32_t p0 = m_ports[2 * index], p1 = m_ports[2 * index + 1];

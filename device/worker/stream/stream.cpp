@@ -58,6 +58,7 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
         }
         return;
     }
+    // queued on the context's pool thread ("s<context>", or "s-shared"); enqueue wakes it when it sleeps
     context_queue queue = find_task(*data);
     std::shared_ptr<std::atomic<size_t>> pending = queue.pending;
     auto done = [this, pending] {

@@ -56,6 +56,9 @@ bool channel::link_down() {
     return down != nullptr && *down != 0;
 }
 
+// The host listener threads ("listen", "listen-1"/"listen-2" on PCIe): each sleeps in the
+// transport's receive, and hands a reply to its stream (stream::on_data), which wakes the
+// waiting caller (task::set_response).
 void channel::listen(int index, long flag) {
     RT_LOG_I(TAG, "{} flag: {} +++", index, flag);
     while (m_thread[index].running() && !m_offline) {

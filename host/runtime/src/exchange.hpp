@@ -14,6 +14,7 @@
 #include "quil_token.h"
 #include "res_guard.hpp"
 #include "rt_util.hpp"
+#include "task.hpp"
 
 namespace quil::rt {
 
@@ -36,7 +37,8 @@ template <typename F>
 quilError run_task(quilrtStream stream, uint64_t seq_num, const void* data, size_t size, int32_t timeout,
                    bool need_response, int64_t flag, F&& on_reply) {
     quilrtTask task = nullptr;
-    quilError rc = quilrtCreateTask(&task, stream, seq_num, data, size, timeout, need_response, flag);
+    // sent on this thread when the stream is idle: the caller waits for it right away
+    quilError rc = create_task(&task, stream, seq_num, data, size, timeout, need_response, flag, true);
     if (rc != 0)
         return rc;
     quil::res_guard destroy([task] { quilrtDestoryTask(task); });

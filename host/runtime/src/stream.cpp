@@ -58,29 +58,40 @@ void stream::run() {
     while (m_thread.running()) {
         std::shared_ptr<task> t;
         {
+            // sleeps until a task is queued and no caller is sending one itself
             std::unique_lock<std::mutex> lock(m_mtx_tasks);
-            m_cv_tasks.wait(lock, [this] { return !m_thread.running() || !m_tasks.empty(); });
+            m_cv_tasks.wait(lock, [this] { return !m_thread.running() || (!m_tasks.empty() && !m_sending); });
             if (!m_thread.running())
                 return;
             t = std::move(m_tasks.front());
             m_tasks.pop_front();
+            m_sending = true;
         }
-        if (t->cancelled())
-            continue;
-        if (t->need_response()) {
-            std::lock_guard<std::mutex> lock(m_mtx_pending);
-            m_pending.emplace(t->seq_num(), t);
+        send_task(t);
+        {
+            std::lock_guard<std::mutex> lock(m_mtx_tasks);
+            m_sending = false;
         }
-        if (!t->begin_send()) {  // cancelled meanwhile: never read the caller's package
-            if (t->need_response())
-                forget_pending(t->seq_num());
-            continue;
-        }
-        const bool ok = t->run();
-        t->end_send();
-        if (!ok && t->need_response())
-            forget_pending(t->seq_num());
     }
+}
+
+void stream::send_task(const std::shared_ptr<task>& t) {
+    if (t->cancelled())
+        return;
+    // registered before the send: the reply can come before the send returns
+    if (t->need_response()) {
+        std::lock_guard<std::mutex> lock(m_mtx_pending);
+        m_pending.emplace(t->seq_num(), t);
+    }
+    if (!t->begin_send()) {  // cancelled meanwhile: never read the caller's package
+        if (t->need_response())
+            forget_pending(t->seq_num());
+        return;
+    }
+    const bool ok = t->run();
+    t->end_send();
+    if (!ok && t->need_response())
+        forget_pending(t->seq_num());
 }
 
 void stream::forget_pending(uint64_t seq_num) {
@@ -88,15 +99,32 @@ void stream::forget_pending(uint64_t seq_num) {
     m_pending.erase(seq_num);
 }
 
-bool stream::push(const std::shared_ptr<task>& t) {
+bool stream::push(const std::shared_ptr<task>& t, bool send_here) {
     m_gate.wait(-1);
-    if (!m_thread.running())
-        return false;
     {
         std::lock_guard<std::mutex> lock(m_mtx_tasks);
-        m_tasks.push_back(t);
+        if (!m_thread.running())
+            return false;
+        if (!send_here || m_sending || !m_tasks.empty()) {
+            m_tasks.push_back(t);
+            send_here = false;
+        } else {
+            m_sending = true;  // the stream thread waits until this caller's send has ended
+        }
     }
-    m_cv_tasks.notify_one();
+    if (!send_here) {
+        m_cv_tasks.notify_one();  // wakes the stream thread
+        return true;
+    }
+    send_task(t);  // on the caller's thread: no hand-off, and its task is sent before it waits
+    bool queued;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx_tasks);
+        m_sending = false;
+        queued = !m_tasks.empty();
+    }
+    if (queued)
+        m_cv_tasks.notify_one();  // tasks queued behind this one: the stream thread sends them
     return true;
 }
 

@@ -17,8 +17,11 @@ class context;
 class stream_manager;
 class task;
 
-// An ordered lane of requests of one context: a worker thread sends the queued tasks one at a
-// time; as a sink of the card's channel the stream attaches replies to its pending tasks.
+// An ordered lane of requests of one context: a worker thread ("streamN") sends the queued tasks
+// one at a time; as a sink of the card's channel the stream attaches replies to its pending tasks.
+// A caller that waits for its task at once may send it on its own thread when nothing is queued
+// or being sent (no hand-off to the stream thread); the order of the stream is kept, since the
+// stream thread takes over as soon as anything is queued and never sends while the caller does.
 class stream : public sinker, public std::enable_shared_from_this<stream> {
 public:
     static std::shared_ptr<stream> create(stream_manager* manager, uint32_t id);
@@ -26,7 +29,9 @@ public:
     stream(const stream&) = delete;
     stream& operator=(const stream&) = delete;
 
-    bool push(const std::shared_ptr<task>& t);
+    // Queues `t` for the stream thread, or with `send_here` sends it on the calling thread when the
+    // stream has nothing queued or under way. False when the stream has stopped.
+    bool push(const std::shared_ptr<task>& t, bool send_here = false);
     bool send(const void* data, size_t size, long flag, int timeout);
     bool synchronize(int timeout);
     void cancel_task(const std::shared_ptr<task>& t);
@@ -42,6 +47,8 @@ public:
 private:
     stream(stream_manager* manager, uint32_t id);
     void run();
+    // Sends one task on the calling thread (the stream thread or a caller holding m_sending).
+    void send_task(const std::shared_ptr<task>& t);
     void forget_pending(uint64_t seq_num);
 
     quil::threadx m_thread;
@@ -51,8 +58,9 @@ private:
     uint32_t m_context;
     uint32_t m_device;
     std::list<std::shared_ptr<task>> m_tasks;
-    std::mutex m_mtx_tasks;  // guards m_tasks
-    std::condition_variable m_cv_tasks;
+    std::mutex m_mtx_tasks;  // guards m_tasks and m_sending
+    std::condition_variable m_cv_tasks;  // the stream thread sleeps here: a task queued, or the send ended
+    bool m_sending = false;              // a task of this stream is being sent (by the thread or a caller)
     mutable std::mutex m_mtx_pending;  // guards m_pending; never held with m_mtx_tasks or in a send
     std::unordered_map<uint64_t, std::shared_ptr<task>> m_pending;
     quil::event m_gate;

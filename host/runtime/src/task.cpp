@@ -57,11 +57,13 @@ void task::fail() {
 
 void task::set_response(std::shared_ptr<channel_data> response) {
     m_response = std::move(response);
-    m_event.set(REPLIED);
+    m_event.set(REPLIED);  // on the host listener: wakes the caller sleeping in wait(), once
 }
 
 bool task::has_response() const { return static_cast<bool>(m_response); }
 
+// The caller sleeps here until its package is sent (by itself or the stream thread) and, when
+// one is due, its reply came.
 bool task::wait() { return m_event.wait(m_mask, m_timeout); }
 
 }  // namespace quil::rt
@@ -81,9 +83,11 @@ task_holder* holder_of(quilrtTask handle) { return static_cast<task_holder*>(han
 
 using quil::rt::guarded;
 
-quilError quilrtCreateTask(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size,
-                           s32 timeout, bool need_response, s64 flag) {
-    return guarded(__func__, QUIL_ERR_TASK_EXECUTE_FAIL, QUIL_ERR_TASK_NO_MEMORY, [&]() -> quilError {
+namespace quil::rt {
+
+quilError create_task(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size, s32 timeout,
+                      bool need_response, s64 flag, bool send_here) {
+    return guarded("quilrtCreateTask", QUIL_ERR_TASK_EXECUTE_FAIL, QUIL_ERR_TASK_NO_MEMORY, [&]() -> quilError {
         if (task == nullptr || stream == nullptr) {
             RT_LOG_E(TAG, "nil pointer");
             return QUIL_ERR_TASK_NULL_POINTER;
@@ -107,13 +111,20 @@ quilError quilrtCreateTask(quilrtTask* task, quilrtStream stream, u64 seq_num, c
             RT_LOG_E(TAG, "allocate task instance fail");
             return QUIL_ERR_TASK_NO_MEMORY;
         }
-        if (!s->push(holder->ref)) {
+        if (!s->push(holder->ref, send_here)) {
             delete holder;
             return QUIL_ERR_TASK_STREAM_STOPPED;
         }
         *task = holder;
         return 0;
     });
+}
+
+}  // namespace quil::rt
+
+quilError quilrtCreateTask(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size,
+                           s32 timeout, bool need_response, s64 flag) {
+    return quil::rt::create_task(task, stream, seq_num, data, size, timeout, need_response, flag, false);
 }
 
 quilError quilrtWaitTaskFinish(quilrtTask task) {

@@ -9,6 +9,7 @@
 
 #include "channel.hpp"
 #include "event.hpp"
+#include "quil_rt_task.h"
 
 namespace quil::rt {
 
@@ -68,5 +69,10 @@ private:
     std::condition_variable m_send_cv;
     bool m_sending = false;
 };
+
+// quilrtCreateTask; with `send_here` a task that finds its stream idle is sent on the calling
+// thread before this returns (for a caller that waits for it at once).
+quilError create_task(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size, s32 timeout,
+                      bool need_response, s64 flag, bool send_here);
 
 }  // namespace quil::rt

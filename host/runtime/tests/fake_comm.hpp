@@ -4,6 +4,7 @@
 // back on the plain listener's queue, so replies carry the request's own head. Sends can be held
 // at a gate, refused, or the link can be made to go down.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,6 +43,7 @@ public:
     size_t send(const void* data, size_t size, int64_t flag, int32_t) override {
         std::unique_lock<std::mutex> lock(m_mtx);
         ++m_sending;
+        m_peak_sending = std::max(m_peak_sending, m_sending);
         m_cv.notify_all();
         m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return !m_hold || m_down; });
         --m_sending;
@@ -127,6 +129,11 @@ public:
         std::unique_lock<std::mutex> lock(m_mtx);
         return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_sent.size() >= n; });
     }
+    // The most sends that were under way at once.
+    int peak_sending() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_peak_sending;
+    }
     std::vector<sent> sent_packages() {
         std::lock_guard<std::mutex> lock(m_mtx);
         return m_sent;
@@ -149,6 +156,7 @@ private:
     bool m_refuse = false;
     bool m_down = false;
     int m_sending = 0;
+    int m_peak_sending = 0;
     int m_outstanding = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "rt_fixture.hpp"
 #include "stream.hpp"
+#include "task.hpp"
 
 namespace {
 
@@ -130,6 +131,46 @@ TEST(Task, DestroyedWhileQueuedIsNeverSent) {
     const auto sent = c.comm->sent_packages();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back().bytes[30], 0x11);
+}
+
+// A caller that waits at once sends its own task when the stream is idle; whoever sends first,
+// a task queued meanwhile and a caller's task that finds the stream busy follow in order, and
+// never two sends of one stream are under way at once.
+TEST(Stream, CallersAndTheStreamThreadKeepTheOrder) {
+    for (const bool caller_first : {false, true}) {
+        SCOPED_TRACE(caller_first ? "the caller sends first" : "the stream thread sends first");
+        card c;
+        c.comm->echo(false);
+        quilrtStream s = c.default_stream();
+        const size_t before = c.comm->sent_packages().size();
+        auto p1 = package(s, quilrtGetToken(), 64, 0x01);
+        auto p2 = package(s, quilrtGetToken(), 64, 0x02);
+        auto p3 = package(s, quilrtGetToken(), 64, 0x03);
+        c.comm->hold(true);
+        quilrtTask a = nullptr, b = nullptr, t3 = nullptr;
+        std::thread first;
+        if (caller_first)
+            first = std::thread([&] { quil::rt::create_task(&a, s, 1, p1.data(), p1.size(), -1, false, 0, true); });
+        else
+            ASSERT_EQ(quilrtCreateTask(&a, s, 1, p1.data(), p1.size(), -1, false, 0), 0);
+        ASSERT_TRUE(c.comm->wait_sending(1));
+        ASSERT_EQ(quilrtCreateTask(&b, s, 2, p2.data(), p2.size(), -1, false, 0), 0);
+        // the stream is busy: queued behind, and this call returns before anything is sent
+        ASSERT_EQ(quil::rt::create_task(&t3, s, 3, p3.data(), p3.size(), -1, false, 0, true), 0);
+        c.comm->hold(false);
+        if (first.joinable())
+            first.join();
+        for (quilrtTask t : {a, b, t3}) {
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(bounded([t] { return quilrtWaitTaskFinish(t); }), 0);
+            EXPECT_EQ(quilrtDestoryTask(t), 0);
+        }
+        const auto sent = c.comm->sent_packages();
+        ASSERT_EQ(sent.size(), before + 3);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(sent[before + i].bytes[30], static_cast<uint8_t>(i + 1)) << "package " << i;
+        EXPECT_EQ(c.comm->peak_sending(), 1);
+    }
 }
 
 // A task whose wait timed out is destroyed while its package is being sent: the destroy waits for

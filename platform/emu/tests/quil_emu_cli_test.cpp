@@ -207,11 +207,8 @@ TEST(QuilEmuCli, DownEndsWhatACrashLeftAndRemovesItsFiles) {
     struct crash_case {
         const char* name;
         std::string pid_file;  // of the process killed
-        // Whether only "down" can end the card process: after the bus died, the card kernels
-        // still run and may end their card processes themselves before "down" gets to them.
-        bool ended_by_down;
     };
-    const crash_case cases[] = {{"card kernel", "card1/kernel.pid", true}, {"bus", "bus.pid", false}};
+    const crash_case cases[] = {{"card kernel", "card1/kernel.pid"}, {"bus", "bus.pid"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         char templ[] = "/tmp/quil-emu-cli.XXXXXX";
@@ -243,7 +240,10 @@ TEST(QuilEmuCli, DownEndsWhatACrashLeftAndRemovesItsFiles) {
 
         result down = quil_emu("down --dir " + dir);
         EXPECT_EQ(down.status, 0) << down.out;
-        if (c.ended_by_down) {
+        // A dead card kernel ends nothing of its card: "down" does. A dead bus makes the card
+        // kernels stop their cards themselves, and the daemon stops at once on SIGTERM, so what
+        // "down" finds left then depends on how far they got.
+        if (std::string(c.name) == "card kernel") {
             EXPECT_NE(down.out.find("ending card 1 process"), std::string::npos) << down.out;
         }
         EXPECT_EQ(card_proc->wait(1000), -2);  // ended by a signal

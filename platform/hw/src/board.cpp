@@ -19,6 +19,12 @@ namespace {
 
 constexpr uint64_t timer_window = 4096;
 constexpr long long default_refresh_us = 500;
+// While no card process has called a driver for idle_after_us, the counter word is refreshed
+// every idle_refresh_ms only, and at once on the next driver call: a mapped but unused counter
+// costs twenty wake-ups a second instead of two thousand. A reader that makes no driver call
+// sees the word at most idle_refresh_ms old then, at most the refresh period otherwise.
+constexpr long long idle_after_us = 100000;
+constexpr int idle_refresh_ms = 50;
 constexpr long long min_refresh_us = 10;
 constexpr long long max_refresh_us = 1000000;
 
@@ -135,7 +141,8 @@ public:
         if (key.empty()) {
             std::lock_guard<std::mutex> lock(m_mtx);
             return "timer.mappers=" + std::to_string(m_mappers) + " timer.refreshes=" +
-                   std::to_string(m_refreshes.load()) + " timer.refresh_us=" + std::to_string(m_refresh_us.load());
+                   std::to_string(m_refreshes.load()) + " timer.refresh_us=" + std::to_string(m_refresh_us.load()) +
+                   " timer.idle=" + std::to_string(m_idle_flag.load() ? 1 : 0) + " driver.calls=" + std::to_string(m_k.calls());
         }
         if (key == "reset") {
             m_frozen = -1;
@@ -253,7 +260,9 @@ private:
     }
 
     // Keeps the counter word fresh while a process has it mapped, and sleeps otherwise: an idle
-    // card costs no wake-ups. Kernel reads are exact either way (the read hook).
+    // card costs no wake-ups. Kernel reads are exact either way (the read hook). While mapped and
+    // no driver call came for idle_after_us, it waits for a call (kernel::wait_call) or the idle
+    // period instead of the refresh period.
     void tick_loop() {
         pthread_setname_np(pthread_self(), "hw-tmr64");
         std::unique_lock<std::mutex> lock(m_mtx);
@@ -264,15 +273,32 @@ private:
             // Absolute deadlines and no lock on the way: one cheap wake-up per period.
             timespec next{};
             clock_gettime(CLOCK_MONOTONIC, &next);
+            uint64_t seen = m_k.calls();
+            uint64_t active_ns = monotonic_ns();
             while (!m_stopping_flag.load(std::memory_order_relaxed) && m_mapped_flag.load(std::memory_order_relaxed)) {
                 *m_timer = ticks();
                 m_refreshes.fetch_add(1, std::memory_order_relaxed);
+                const uint64_t calls = m_k.calls();
+                if (calls != seen) {
+                    seen = calls;
+                    active_ns = monotonic_ns();
+                }
+                if (monotonic_ns() - active_ns >= static_cast<uint64_t>(idle_after_us) * 1000) {
+                    m_idle_flag = true;
+                    if (m_k.wait_call(seen, idle_refresh_ms)) {
+                        active_ns = monotonic_ns();
+                        m_idle_flag = false;
+                    }
+                    clock_gettime(CLOCK_MONOTONIC, &next);  // the fine schedule starts again from now
+                    continue;
+                }
                 long long ns = next.tv_nsec + m_refresh_us.load(std::memory_order_relaxed) * 1000;
                 next.tv_sec += static_cast<time_t>(ns / 1000000000);
                 next.tv_nsec = static_cast<long>(ns % 1000000000);
                 while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
                 }
             }
+            m_idle_flag = false;
             lock.lock();
         }
     }
@@ -292,6 +318,7 @@ private:
     // Copies of m_stopping and of m_mappers > 0 that the refresh loop reads without the lock.
     std::atomic<bool> m_stopping_flag{false};
     std::atomic<bool> m_mapped_flag{false};
+    std::atomic<bool> m_idle_flag{false};  // the refresh loop waits at the idle period
     std::thread m_ticker;
 };
 

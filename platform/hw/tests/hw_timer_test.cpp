@@ -131,6 +131,37 @@ TEST_F(hw_timer, a_mapper_that_dies_stops_the_ticker) {
     EXPECT_TRUE(mappers_become(0));
 }
 
+// A mapped counter that no card process uses goes to the idle period; driver calls bring the
+// refresh period back at once, and the word stays the clock's in both.
+TEST_F(hw_timer, an_unused_mapping_idles_and_driver_calls_wake_it) {
+    int mem = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(mem, 0);
+    int npu = quil_dev_open("/dev/npu", O_RDWR);
+    ASSERT_GE(npu, 0);
+    void* page = quil_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys));
+    ASSERT_NE(page, MAP_FAILED);
+    const auto becomes = [&](long long idle, bool calling) {
+        for (int i = 0; i < 20000; ++i) {
+            if (calling) (void)quil_dev_ioctl(npu, 0, nullptr);  // any driver call counts, refused or not
+            if (stat("idle") == idle) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(becomes(1, false)) << "no driver calls: the idle period";
+    const long long idle_refreshes = stat("refreshes");
+    EXPECT_TRUE(refreshes_reach(idle_refreshes + 2)) << "idle, the word is still refreshed";
+    auto* word = static_cast<volatile const uint64_t*>(page);
+    const uint64_t idle_word = *word;
+    EXPECT_TRUE(becomes(0, true)) << "driver calls: the refresh period again";
+    ASSERT_TRUE(refreshes_reach(stat("refreshes") + 2));
+    EXPECT_GT(*word, idle_word) << "the word moves on once awake";
+    EXPECT_TRUE(becomes(1, false)) << "and idle again once the calls stop";
+    quil_dev_close(npu);
+    quil_dev_munmap(page, 4096);
+    quil_dev_close(mem);
+}
+
 TEST_F(hw_timer, refresh_period_is_a_setting) {
     EXPECT_EQ(stat("refresh_us"), 500);
     EXPECT_EQ(m_platform->node_control(1, "/dev/zv_hw_model", "timer.refresh_us", "250"), "ok");

@@ -95,6 +95,10 @@ public:
     // Tells `on_map` when a process maps (part of) [phys, phys + size) through "/dev/mem" (+1) and
     // when the file it mapped it through is released (-1); runs on the seam's call thread.
     void watch_user_maps(uint64_t phys, uint64_t size, std::function<void(int delta)> on_map);
+    // The number of driver calls (ioctls) card processes made so far.
+    uint64_t calls() const;
+    // Waits up to `timeout_ms` for a driver call after the count `seen`; true when one came.
+    bool wait_call(uint64_t seen, int timeout_ms);
     // Raises an interrupt: its handler runs on the interrupt's thread. 0 or -ENOENT.
     int raise_irq(unsigned irq);
     // Board clocks (fixed rates, Hz) and reset lines, looked up by name.

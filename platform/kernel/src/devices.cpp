@@ -57,6 +57,7 @@ struct osal_file : emudev::file {
     }
 
     long ioctl(emudev::caller& who, unsigned long request, uint64_t arg) override {
+        if (kernel::impl* k = the_kernel()) k->note_call();  // the card is in use: the timer model keeps up
         context_scope scope(&who, who.pid(), this);
         ZV_OSAL_FILEOPS_T* ops = entry->dev->fops;
         if (!ops || !ops->unlocked_ioctl) return -ENOTTY;

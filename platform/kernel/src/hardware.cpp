@@ -1,5 +1,6 @@
 // What the modules see of the card's hardware: register windows over card physical memory
 // (with the models' hooks), the board's platform devices, and threaded interrupts.
+#include <chrono>
 #include <pthread.h>
 
 #include <cstring>
@@ -97,6 +98,18 @@ int kernel::watch(uint64_t phys, uint64_t size, register_hooks hooks) {
     }
     m_impl->windows[phys] = window{phys, size, std::move(hooks)};
     return 0;
+}
+
+uint64_t kernel::calls() const { return m_impl->calls.load(); }
+
+bool kernel::wait_call(uint64_t seen, int timeout_ms) {
+    impl& k = *m_impl;
+    std::unique_lock<std::mutex> lock(k.call_mtx);
+    k.call_waiters.fetch_add(1);
+    const bool came =
+        k.call_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return k.calls.load() != seen; });
+    k.call_waiters.fetch_sub(1);
+    return came;
 }
 
 void kernel::watch_user_maps(uint64_t phys, uint64_t size, std::function<void(int delta)> on_map) {

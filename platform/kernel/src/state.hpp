@@ -176,6 +176,20 @@ struct kernel::impl {
     std::mutex irq_mtx;  // guards irqs
     std::map<unsigned, std::shared_ptr<irq_line>> irqs;
 
+    // Calls of card processes on the drivers (ioctls): counted, and waited for by the board's
+    // timer model while the card is idle.
+    std::atomic<uint64_t> calls{0};
+    std::atomic<int> call_waiters{0};
+    std::mutex call_mtx;  // with call_cv: a call came
+    std::condition_variable call_cv;
+    void note_call() {
+        calls.fetch_add(1);  // sequentially consistent with call_waiters: no wake-up is lost
+        if (call_waiters.load() > 0) {
+            std::lock_guard<std::mutex> lock(call_mtx);
+            call_cv.notify_all();
+        }
+    }
+
     work_pool_ptr system_wq;
     timer_service_ptr timers;
 
