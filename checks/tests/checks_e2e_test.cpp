@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ using quil::test::run_program;
 
 constexpr const char* k_pass = "============= UT PASS =============";
 constexpr const char* k_fail = "============= UT FAIL =============";
+// The latency cases time 5 copies a measurement here instead of 100: the same paths, in a time a
+// loaded machine keeps.
+const std::map<std::string, std::string> k_env = {{"QUIL_UT_LATENCY_COPIES", "5"}};
 
 class ChecksOnCard : public ::testing::Test {
 protected:
@@ -37,14 +42,14 @@ std::string report(const program_result& r) {
     return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
 }
 
-// The case names GoogleTest lists for `program`, as filters ("quilrtDeviceTest.CaseNN_...").
+// The case names GoogleTest lists for `program`, in its order.
 std::vector<std::string> cases_of(const std::string& program) {
     const program_result r = run_program(program, {"--gtest_list_tests"});
     std::vector<std::string> cases;
-    std::string suite;
+    bool in_suite = false;
     for (const std::string& line : quil::test::lines_of(r.out)) {
-        if (line.rfind("quilrtDeviceTest.", 0) == 0) suite = "quilrtDeviceTest.";
-        else if (!suite.empty() && line.rfind("  Case", 0) == 0) cases.push_back(suite + line.substr(2));
+        if (line.rfind("quilrtDeviceTest.", 0) == 0) in_suite = true;
+        else if (in_suite && line.rfind("  Case", 0) == 0) cases.push_back(line.substr(2));
     }
     return cases;
 }
@@ -52,47 +57,96 @@ std::vector<std::string> cases_of(const std::string& program) {
 struct program_row {
     const char* name;
     const char* path;
-    size_t cases;
+    std::vector<std::string> cases;  // in the order they must run
 };
 
-const program_row k_programs[] = {
-    {"quil_ut_npu", QUIL_UT_NPU, 20},
-    {"quil_ut_rt_engine", QUIL_UT_RT_ENGINE, 11},
-    {"quil_ut_rt_memory", QUIL_UT_RT_MEMORY, 11},
-};
+const std::vector<program_row>& programs() {
+    static const std::vector<program_row> rows = {
+        {"quil_ut_npu",
+         QUIL_UT_NPU,
+         {"Case01_QUIL_ENGINE_NPUReset", "Case02_QUIL_ENGINE_GetVersion", "Case03_QUIL_EngineInitDeinit",
+          "Case04_QUIL_ENGINE_GetVNPUAttr", "Case05_QUIL_ENGINE_GetModelType", "Case06_QUIL_ENGINE_CreateHandle",
+          "Case07_QUIL_ENGINE_CreateHandleV2", "Case08_QUIL_ENGINE_CreateContext", "Case09_QUIL_ENGINE_CreateContextV2",
+          "Case10_QUIL_ENGINE_GetHandleModelType", "Case11_QUIL_ENGINE_GetModelToolsVersion",
+          "Case12_QUIL_ENGINE_GetCMMUsage", "Case13_QUIL_ENGINE_GetGroupIOInfoCount", "Case14_QUIL_ENGINE_SetAffinity",
+          "Case15_QUIL_ENGINE_GetAffinity", "Case16_ZV_ENGINE_GetIOInfo", "Case17_QUIL_ENGINE_GetGroupIOInfo",
+          "Case18_ZV_ENGINE_RunSync", "Case19_ZV_ENGINE_RunSyncV2", "Case20_QUIL_ENGINE_RunGroupIOSync"}},
+        {"quil_ut_rt_engine",
+         QUIL_UT_RT_ENGINE,
+         {"Case01_QUIL_EngineInitFinal", "Case02_quilrtEngineGetVNpuKind", "Case03_quilrtEngineGetModelTypeFromMem",
+          "Case04_quilrtEngineLoadFromMem", "Case05_quilrtEngineCreateContext",
+          "Case06_quilrtEngineGetModelTypeFromModelId", "Case07_quilrtEngineGetModelCompilerVersion",
+          "Case08_quilrtEngineGetUsageFromModelId", "Case09_quilrtEngineSetGetAffinity", "Case10_quilrtEngineGetIOInfo",
+          "Case11_quilrtEngineExecute"}},
+        {"quil_ut_rt_memory",
+         QUIL_UT_RT_MEMORY,
+         {"Case01_quilrtMalloc", "Case02_quilrtMallocCached", "Case03_quilrtMemcpy", "Case04_quilrtMemcpyCached",
+          "Case05_quilrtMemcmp", "Case06_quilrtMemcpyFromHostPhyToDevice", "Case07_quilrtMemcpyFromHostToDeviceLatency",
+          "Case08_quilrtMemcpyFromDeviceToHostLatency", "Case09_quilrtMemcpyFromDeviceToDeviceLatency",
+          "Case10_quilrtMemcpyRandom", "Case11_quilrtMemcpyCachedRandom"}},
+    };
+    return rows;
+}
+
+std::string test_name(const std::string& text) {
+    std::string n = text;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
 
 class EachProgram : public ChecksOnCard, public ::testing::WithParamInterface<program_row> {};
 
-TEST_P(EachProgram, PassesWholeOnTheCard) {
+TEST_P(EachProgram, PassesWholeWithItsCasesInOrder) {
     const program_row& p = GetParam();
-    const program_result r = run_program(p.path, {});
+    EXPECT_EQ(cases_of(p.path), p.cases);
+    const program_result r = run_program(p.path, {}, k_env, 290000);
     EXPECT_EQ(r.status, 0) << report(r);
     EXPECT_TRUE(r.contains("device index: 0, bus number: 1\n")) << report(r);
     const auto lines = quil::test::lines_of(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), k_pass) << report(r);
-    EXPECT_TRUE(r.contains("[  PASSED  ] " + std::to_string(p.cases) + " tests.")) << report(r);
+    EXPECT_TRUE(r.contains("[  PASSED  ] " + std::to_string(p.cases.size()) + " tests.")) << report(r);
 }
 
-TEST_P(EachProgram, EveryCasePassesAlone) {
-    const program_row& p = GetParam();
-    const std::vector<std::string> cases = cases_of(p.path);
-    ASSERT_EQ(cases.size(), p.cases);
-    for (const std::string& c : cases) {
-        const program_result r = run_program(p.path, {"--gtest_filter=" + c});
+INSTANTIATE_TEST_SUITE_P(Checks, EachProgram, ::testing::ValuesIn(programs()),
+                         [](const ::testing::TestParamInfo<program_row>& info) { return test_name(info.param.name); });
+
+// Every case of every program run alone through the GoogleTest filter, five cases a test.
+struct case_row {
+    const char* path;
+    std::string name;
+    std::vector<std::string> cases;
+};
+
+std::vector<case_row> every_case() {
+    constexpr size_t per_test = 5;
+    std::vector<case_row> rows;
+    for (const program_row& p : programs()) {
+        for (size_t i = 0; i < p.cases.size(); i += per_test) {
+            case_row row{p.path, std::string(p.name).substr(8) + "_" + p.cases[i].substr(0, 6), {}};
+            for (size_t k = i; k < p.cases.size() && k < i + per_test; ++k) row.cases.push_back(p.cases[k]);
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+class EachCase : public ChecksOnCard, public ::testing::WithParamInterface<case_row> {};
+
+TEST_P(EachCase, PassesAlone) {
+    for (const std::string& c : GetParam().cases) {
+        const program_result r = run_program(GetParam().path, {"--gtest_filter=quilrtDeviceTest." + c}, k_env, 290000);
         EXPECT_EQ(r.status, 0) << c << "\n" << report(r);
         EXPECT_TRUE(r.contains("[  PASSED  ] 1 test.")) << c << "\n" << report(r);
-        EXPECT_TRUE(r.contains(k_pass)) << c;
+        const auto lines = quil::test::lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << c;
+        EXPECT_EQ(lines.back(), k_pass) << c << "\n" << report(r);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, EachProgram, ::testing::ValuesIn(k_programs),
-                         [](const ::testing::TestParamInfo<program_row>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (ch == '_') ch = 'X';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Checks, EachCase, ::testing::ValuesIn(every_case()),
+                         [](const ::testing::TestParamInfo<case_row>& info) { return test_name(info.param.name); });
 
 TEST_F(ChecksOnCard, StartUpChoosesTheCardByItsPosition) {
     struct row {

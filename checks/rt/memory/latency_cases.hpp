@@ -2,6 +2,7 @@
 // average in microseconds and, for the copies to or from the card, the rate. Informative only.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iomanip>
@@ -12,7 +13,16 @@
 
 namespace latency {
 
-constexpr int k_copies = 100;
+// Timed copies per measurement: 100, or QUIL_UT_LATENCY_COPIES (1 to 100) where a loaded test
+// machine would take too long over the full count.
+inline int copies() {
+    static const int count = [] {
+        const char* text = std::getenv("QUIL_UT_LATENCY_COPIES");
+        const long v = text != nullptr ? std::strtol(text, nullptr, 10) : 100;
+        return v >= 1 && v <= 100 ? static_cast<int>(v) : 100;
+    }();
+    return count;
+}
 constexpr uint64_t k_video_sizes[] = {345600, 777600, 3110400, 12441600};
 
 // The sizes of Case07 and Case08: four video frames, then 1 to 8 MiB.
@@ -22,15 +32,16 @@ inline std::vector<uint64_t> host_card_sizes() {
     return sizes;
 }
 
-// The average of 100 timed runs of `copy`, in microseconds.
+// The average of the timed runs of `copy`, in microseconds.
 inline double measure(quil::elapser& stopwatch, const std::function<void()>& copy) {
     uint64_t sum = 0;
-    for (int i = 0; i < k_copies; ++i) {
+    const int count = copies();
+    for (int i = 0; i < count; ++i) {
         stopwatch.start();
         copy();
         sum += stopwatch.cost(quil::elapser::UNIT::microseconds);
     }
-    return static_cast<double>(sum) / 100.0;
+    return static_cast<double>(sum) / static_cast<double>(count);
 }
 
 inline void print(const char* label, uint64_t size, double average, bool rate) {
