@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         quilFinalize();
         return 1;
     }
-    if (static_cast<uint32_t>(index) >= list.num) {
+    const uint32_t listed = list.num < QUIL_MAX_DEVICE_COUNT ? list.num : QUIL_MAX_DEVICE_COUNT;
+    if (static_cast<uint32_t>(index) >= listed) {
         std::printf("device index %d is out of connected device num %d\n", index, static_cast<int>(list.num));
         quilFinalize();
         return 1;

@@ -38,6 +38,19 @@ protected:
     static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
+// A run of a check program on the card. A card that could not be activated in time (the worker
+// of a heavily loaded machine missing the link's handshake) is tried again, at most three times:
+// activation is not what these tests look at.
+program_result run_check(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {}) {
+    program_result r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run_program(path, args, env, 290000);
+        if (!r.contains("active device, ret = 0x")) break;
+    }
+    return r;
+}
+
 std::string report(const program_result& r) {
     return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
 }
@@ -100,7 +113,7 @@ class EachProgram : public ChecksOnCard, public ::testing::WithParamInterface<pr
 TEST_P(EachProgram, PassesWholeWithItsCasesInOrder) {
     const program_row& p = GetParam();
     EXPECT_EQ(cases_of(p.path), p.cases);
-    const program_result r = run_program(p.path, {}, k_env, 290000);
+    const program_result r = run_check(p.path, {}, k_env);
     EXPECT_EQ(r.status, 0) << report(r);
     EXPECT_TRUE(r.contains("device index: 0, bus number: 1\n")) << report(r);
     const auto lines = quil::test::lines_of(r.out);
@@ -136,7 +149,7 @@ class EachCase : public ChecksOnCard, public ::testing::WithParamInterface<case_
 
 TEST_P(EachCase, PassesAlone) {
     for (const std::string& c : GetParam().cases) {
-        const program_result r = run_program(GetParam().path, {"--gtest_filter=quilrtDeviceTest." + c}, k_env, 290000);
+        const program_result r = run_check(GetParam().path, {"--gtest_filter=quilrtDeviceTest." + c}, k_env);
         EXPECT_EQ(r.status, 0) << c << "\n" << report(r);
         EXPECT_TRUE(r.contains("[  PASSED  ] 1 test.")) << c << "\n" << report(r);
         const auto lines = quil::test::lines_of(r.out);
@@ -168,7 +181,7 @@ TEST_F(ChecksOnCard, StartUpChoosesTheCardByItsPosition) {
     for (const row& r : rows) {
         std::string name;
         for (const auto& a : r.args) name += a + " ";
-        const program_result res = run_program(QUIL_UT_NPU, r.args);
+        const program_result res = run_check(QUIL_UT_NPU, r.args);
         EXPECT_EQ(res.status, r.status) << name << report(res);
         const auto lines = quil::test::lines_of(res.out);
         for (const std::string& want : r.lines)
@@ -195,7 +208,7 @@ TEST_F(ChecksOnCard, AChangedByteOfTheExpectedOutputFailsTheRunCases) {
         {QUIL_UT_RT_ENGINE_FLIPPED, "*Case11_quilrtEngineExecute"},
     };
     for (const row& r : rows) {
-        const program_result res = run_program(r.path, {std::string("--gtest_filter=") + r.filter});
+        const program_result res = run_check(r.path, {std::string("--gtest_filter=") + r.filter});
         EXPECT_EQ(res.status, 1) << r.filter << report(res);
         EXPECT_TRUE(res.contains("memcmp(prob_0_bin, hw_prob_0_bin.data(), prob_0_bin_size)")) << report(res);
         EXPECT_TRUE(res.contains("[  FAILED  ] 1 test")) << report(res);
@@ -204,7 +217,7 @@ TEST_F(ChecksOnCard, AChangedByteOfTheExpectedOutputFailsTheRunCases) {
         EXPECT_EQ(lines.back(), k_fail) << report(res);
     }
     // The same programs pass their other cases: only the comparison differs.
-    const program_result other = run_program(QUIL_UT_RT_ENGINE_FLIPPED, {"--gtest_filter=*Case10*"});
+    const program_result other = run_check(QUIL_UT_RT_ENGINE_FLIPPED, {"--gtest_filter=*Case10*"});
     EXPECT_EQ(other.status, 0) << report(other);
 }
 

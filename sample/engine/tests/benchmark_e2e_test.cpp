@@ -37,6 +37,17 @@ std::string report(const program_result& r) {
     return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
 }
 
+// A run on the card. A card that could not be selected in time (the worker of a heavily loaded
+// machine missing the link's handshake) is tried again, at most three times.
+program_result run_on_card(const std::vector<std::string>& args) {
+    program_result r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run_program(QUIL_BENCHMARK, args, {}, 240000);
+        if (!r.contains("[ERROR] Set quil device as index{")) break;
+    }
+    return r;
+}
+
 bool has_line(const program_result& r, const std::string& line) {
     const auto lines = quil::test::lines_of(r.out);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -114,7 +125,7 @@ TEST_F(BenchmarkOnCard, BannerAndStatisticsThroughBothApis) {
     for (const row& r : rows) {
         std::vector<std::string> args{"-m", k_model};
         args.insert(args.end(), r.args.begin(), r.args.end());
-        const program_result res = run_program(QUIL_BENCHMARK, args);
+        const program_result res = run_on_card(args);
         EXPECT_EQ(res.status, 0) << r.name << "\n" << report(res);
         for (const std::string& line :
              {std::string("   Run ZvModel:"), "         model: " + k_model, std::string("          type: 1 Core"),
@@ -131,13 +142,13 @@ TEST_F(BenchmarkOnCard, BannerAndStatisticsThroughBothApis) {
         }
     }
     // The native API reports the card engine's version behind the library's.
-    const program_result native = run_program(QUIL_BENCHMARK, {"-m", k_model, "-x", "1", "-r", "1"});
+    const program_result native = run_on_card({"-m", k_model, "-x", "1", "-r", "1"});
     EXPECT_TRUE(native.contains("    quilrt ver: 1.0.0 ")) << report(native);
 }
 
 TEST_F(BenchmarkOnCard, AGroupOutOfRangeIsRefused) {
     for (const char* api : {"0", "1"}) {
-        const program_result res = run_program(QUIL_BENCHMARK, {"-m", k_model, "-x", api, "-g", "3"});
+        const program_result res = run_on_card({"-m", k_model, "-x", api, "-g", "3"});
         EXPECT_EQ(res.status, 255) << report(res);
         EXPECT_TRUE(has_line(res, "[ERROR] Model group{3} is out of range{total 3}.")) << report(res);
         EXPECT_TRUE(has_err_line(res, "[ERROR] Prepare for model {" + k_model + "} failed.")) << report(res);
@@ -149,7 +160,7 @@ TEST_F(BenchmarkOnCard, FeedModeVerifiesEveryStimulusBitForBit) {
     for (const char* api : {"0", "1"}) {
         std::vector<std::string> args = feed_args(api, "expected");
         args.push_back("--verify");
-        const program_result pass = run_program(QUIL_BENCHMARK, args);
+        const program_result pass = run_on_card(args);
         EXPECT_EQ(pass.status, 0) << api << "\n" << report(pass);
         EXPECT_TRUE(has_match(pass, k_short_stats)) << report(pass);
         EXPECT_FALSE(pass.contains("Run ZvModel")) << "feed mode has no banner";
@@ -161,7 +172,7 @@ TEST_F(BenchmarkOnCard, FeedModeVerifiesEveryStimulusBitForBit) {
     for (const char* api : {"0", "1"}) {
         std::vector<std::string> args = feed_args(api, "expected");
         args.push_back("--verify");
-        const program_result fail = run_program(QUIL_BENCHMARK, args);
+        const program_result fail = run_on_card(args);
         EXPECT_EQ(fail.status, 255) << api << "\n" << report(fail);
         EXPECT_TRUE(fail.contains("[ERROR] Verify stimulus failed{offset: 0x7; ")) << report(fail);
         EXPECT_TRUE(has_line(fail, "[ERROR] Verify tensor {name: prob} failed.")) << report(fail);
@@ -175,7 +186,7 @@ TEST_F(BenchmarkOnCard, FeedModeVerifiesEveryStimulusBitForBit) {
     put(m_dir + "/expected/s1/prob.bin", bytes_of(k_dir + "/prob_0.bin"));
     std::vector<std::string> args = feed_args("0", "expected");
     args.push_back("--verify");
-    const program_result first = run_program(QUIL_BENCHMARK, args);
+    const program_result first = run_on_card(args);
     EXPECT_EQ(first.status, 255) << report(first);
     EXPECT_TRUE(has_err_line(first, "[ERROR] Stimulus {s0} failed.")) << report(first);
 }
@@ -185,7 +196,7 @@ TEST_F(BenchmarkOnCard, FeedModeSavesTheOutputs) {
     const std::string expected = bytes_of(k_dir + "/prob_0.bin");
     for (const char* api : {"0", "1"}) {
         const std::string out = std::string("saved") + api;
-        const program_result res = run_program(QUIL_BENCHMARK, feed_args(api, out));
+        const program_result res = run_on_card(feed_args(api, out));
         EXPECT_EQ(res.status, 0) << api << "\n" << report(res);
         EXPECT_TRUE(has_err_line(res, "[WARNING] Model output folder {" + m_dir + "/" + out + "} is not exists."))
             << report(res);
@@ -198,7 +209,7 @@ TEST_F(BenchmarkOnCard, AShortStimulusFileStopsTheFeed) {
     make_stimuli();
     put(m_dir + "/in/s1/data.bin", bytes_of(k_dir + "/data_0.bin").substr(1));
     for (const char* api : {"0", "1"}) {
-        const program_result res = run_program(QUIL_BENCHMARK, feed_args(api, "saved"));
+        const program_result res = run_on_card(feed_args(api, "saved"));
         EXPECT_EQ(res.status, 255) << api << "\n" << report(res);
         EXPECT_TRUE(res.contains("specified{file: 150527 vs tensor: 150528}.")) << report(res);
         EXPECT_TRUE(has_line(res, "[ERROR] Feed tensor {idx: 0, name: data} failed.")) << report(res);
