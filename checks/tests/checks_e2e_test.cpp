@@ -108,6 +108,8 @@ std::string test_name(const std::string& text) {
     return n;
 }
 
+void PrintTo(const program_row& row, std::ostream* os) { *os << row.name; }
+
 class EachProgram : public ChecksOnCard, public ::testing::WithParamInterface<program_row> {};
 
 TEST_P(EachProgram, PassesWholeWithItsCasesInOrder) {
@@ -144,6 +146,8 @@ std::vector<case_row> every_case() {
     }
     return rows;
 }
+
+void PrintTo(const case_row& row, std::ostream* os) { *os << row.name; }
 
 class EachCase : public ChecksOnCard, public ::testing::WithParamInterface<case_row> {};
 
