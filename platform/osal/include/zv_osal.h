@@ -591,3 +591,24 @@ int ZV_OSAL_BW_limiter_unregister(int id, int flags);
 #endif
 #endif /* ZV_OSAL_NPU_H */
 /* ==== end of the zv_npu block ==== */
+
+/* ==== added with zv_ivps: fifo reads, chip type, kernel time, stack dumps ==== */
+#ifndef ZV_OSAL_IVPS_H
+#define ZV_OSAL_IVPS_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Takes up to n records from a ring {u32 in, u32 out, u32 mask, u32 record size, void *data}
+ * (mask + 1 records, a power of two) into dst; the count taken. The caller locks. */
+unsigned int __zv_kfifo_out(void *fifo, void *dst, unsigned int n);
+/* The card's chip type (the card setting chip_type); 2: command DMA available. */
+int zv_get_chip_type(void);
+/* Nanoseconds of the kernel's monotonic clock. */
+s64 ktime_get(void);
+/* Logs the calling thread's stack to the kernel log. */
+void dump_stack(void);
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZV_OSAL_IVPS_H */
+/* ==== end of the zv_ivps block ==== */
