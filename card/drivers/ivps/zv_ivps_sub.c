@@ -274,6 +274,8 @@ static s32 test_link(test_engine *t, u32 wq, const ivps_link_cfg *cfg) {
     return 0;
 }
 
+static s32 test_probe_of(test_engine *t, u32 wq);
+
 #define TEST_OPS(n)                                                                                        \
     static s32 t##n##_create(u32 pool) {                                                                   \
         (void)pool;                                                                                        \
@@ -282,6 +284,7 @@ static s32 test_link(test_engine *t, u32 wq, const ivps_link_cfg *cfg) {
     static s32 t##n##_destroy(u32 wq) { return test_destroy(&s_test[n], wq); }                             \
     static s32 t##n##_send(u32 wq, ivps_frame *f) { return test_send(&s_test[n], wq, f); }                 \
     static s32 t##n##_link(u32 wq, const ivps_link_cfg *c) { return test_link(&s_test[n], wq, c); }        \
+    static s32 t##n##_probe(u32 wq) { return test_probe_of(&s_test[n], wq); }                              \
     static s32 t##n##_sts(u32 wq) { return wq < TEST_WQ_NUM && s_test[n].used[wq] ? IVPS_STS_CREATED : IVPS_STS_INIT; } \
     static s32 t##n##_used(void) {                                                                         \
         for (s32 i = TEST_WQ_NUM - 1; i >= 0; i--)                                                         \
@@ -324,9 +327,16 @@ static s32 test_depth(u32 wq, u8 d) {
     (void)d;
     return 0;
 }
-static s32 test_probe(u32 wq) {
-    (void)wq;
-    return IVPS_FIFO_EMPTY;
+/* A loop-back work queue takes a frame exactly when its destinations can. */
+static s32 test_probe_of(test_engine *t, u32 wq) {
+    if (wq >= TEST_WQ_NUM || !t->used[wq]) return IVPS_FIFO_NONE;
+    ivps_filter_id self;
+    ZV_OSAL_LIB_memset(&self, 0, sizeof(self));
+    self.grp = t->link[wq].grp_idx;
+    self.engine = (u8)t->engine;
+    self.wq = (u8)wq;
+    s32 st = ivps_query_dstfifo_status_by_src(self);
+    return st == IVPS_FIFO_ROOM ? IVPS_FIFO_EMPTY : st;
 }
 static s32 test_rgn(u32 wq, ivps_rgn_map *m) {
     (void)wq;
@@ -349,7 +359,7 @@ static s32 test_suspend(u32 wq, u8 flag) {
     static const zv_ivps_dev_ops s_test_ops##n = {                                                          \
         .wq_create = t##n##_create, .wq_destroy = t##n##_destroy, .filter_attr_check = test_check,          \
         .wq_attr_set = test_attr, .wq_attr_set_ext = test_attr_ext, .link_set = t##n##_link,                \
-        .wq_sendframe = t##n##_send, .fifodepth_set = test_depth, .infifo_probe = test_probe,               \
+        .wq_sendframe = t##n##_send, .fifodepth_set = test_depth, .infifo_probe = t##n##_probe,               \
         .rgn_map_to_hw_cfg = test_rgn, .runtime_suspend = test_suspend, .wq_chn_attr_set = test_chn_attr,   \
         .wq_chn_attr_set_ext = test_chn_attr_ext, .chn_filter_attr_check = test_check,                      \
         .chn_rgn_map_to_hw_cfg = test_chn_rgn, .chn_disable_rgn_config = test_chn_rgn,                      \
