@@ -338,9 +338,38 @@ static s32 test_probe_of(test_engine *t, u32 wq) {
     s32 st = ivps_query_dstfifo_status_by_src(self);
     return st == IVPS_FIFO_ROOM ? IVPS_FIFO_EMPTY : st;
 }
+/* The last region map pushed to a test table, and how many pushes came. */
+static ivps_rgn_map *s_test_map;
+static u32 s_test_map_pushes;
+
 static s32 test_rgn(u32 wq, ivps_rgn_map *m) {
     (void)wq;
-    (void)m;
+    s_test_map = m;
+    s_test_map_pushes++;
+    return 0;
+}
+
+/* "/proc/zv_proc/ivps_test_rgn": the enabled masks and canvases of that map. */
+static int test_rgn_read(ZV_OSAL_PROC_ENTRY_T *e) {
+    ZV_OSAL_SYNC_mutex_lock(&g_ivps_rgn->lock);
+    ivps_rgn_map *m = s_test_map;
+    ZV_OSAL_DBG_seq_printf(e->seqfile, "pushes %u attached %d hw_mode %d\n", s_test_map_pushes, m ? m->attached : -1,
+                           m ? m->hw_mode : -1);
+    for (u32 i = 0; m && i < IVPS_RGN_MASK_NUM; i++) {
+        const ivps_rgn_mask *k = &m->mask[i];
+        if (!k->enable) continue;
+        ZV_OSAL_DBG_seq_printf(e->seqfile, "mask %u kind %u crop %u %u %u %u pts %d,%d %d,%d %d,%d %d,%d\n", i, k->kind,
+                               k->crop_x, k->crop_y, k->crop_w, k->crop_h, k->pts[0].x, k->pts[0].y, k->pts[1].x,
+                               k->pts[1].y, k->pts[2].x, k->pts[2].y, k->pts[3].x, k->pts[3].y);
+    }
+    for (u32 i = 0; m && i < IVPS_RGN_CANVAS_NUM; i++) {
+        const ivps_rgn_canvas *c = &m->canvas[i];
+        if (!c->enable && !c->disp_addr && !c->back_addr) continue;
+        ZV_OSAL_DBG_seq_printf(e->seqfile, "canvas %u enable %u size %u disp %llx back %llx color %x\n", i, c->enable,
+                               c->size, (unsigned long long)c->disp_addr, (unsigned long long)c->back_addr,
+                               c->chn_attr.nBitColor.nColor);
+    }
+    ZV_OSAL_SYNC_mutex_unlock(&g_ivps_rgn->lock);
     return 0;
 }
 static s32 test_chn_rgn(u32 wq, u32 chn, ivps_rgn_map *m) {
@@ -372,6 +401,8 @@ TEST_TABLE(1)
 
 s32 ivps_test_engines_init(void) {
     IVPS_W("loop-back test tables registered as engines 1 and 3\n");
+    ZV_OSAL_PROC_ENTRY_T *e = ZV_OSAL_DBG_create_proc_entry("zv_proc/ivps_test_rgn", NULL);
+    if (e) e->read = test_rgn_read;
     zv_ivps_dev_ops_register(1, &s_test_ops0);
     zv_ivps_proc_ops_register(1, &s_test_proc0);
     zv_ivps_dev_ops_register(3, &s_test_ops1);
@@ -380,6 +411,8 @@ s32 ivps_test_engines_init(void) {
 }
 
 void ivps_test_engines_deinit(void) {
+    ZV_OSAL_DBG_remove_proc_entry("zv_proc/ivps_test_rgn", NULL);
+    s_test_map = NULL;
     for (u32 e = 1; e <= 3; e += 2) {
         if (p_ivps_dev_ops[e] == &s_test_ops0 || p_ivps_dev_ops[e] == &s_test_ops1) zv_ivps_dev_ops_unregister((s32)e);
         if (p_ivps_proc_ops[e] == &s_test_proc0 || p_ivps_proc_ops[e] == &s_test_proc1) zv_ivps_proc_ops_unregister(e);
