@@ -1,6 +1,7 @@
 // zv_ivps as card processes drive it on an emulated card: the group state machine, pipeline,
 // extended and channel attributes, frame flow through filterless and loop-back channels with
 // every wait and reference rule, processes that die holding frames, and the status files.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -343,6 +344,36 @@ TEST_F(zv_ivps_card, send_that_timed_out_waiting_still_delivers) {
     EXPECT_EQ(p.refs(b2), 1u);
     p.put(b1);
     p.put(b2);
+}
+
+TEST_F(zv_ivps_card, pass_through_filter_forwards_to_the_read_fifo) {
+    // Channel 0: the loop-back VPP table, then a pass-through filter standing for a further VPP
+    // output; its frames go on unchanged to the channel's read fifo (work queue 253).
+    pool p(64 * 32 * 2, 4);
+    uint32_t b1 = p.get();
+    {
+        flow f(24, 2, 1, [](ZV_IVPS_PIPELINE_ATTR_T& pl) {
+            engage(pl.tFilter[1][0], 3);
+            engage(pl.tFilter[1][1], 0);
+        });
+        struct pollfd pfd = {f.c.fd(), POLLIN, 0};
+        EXPECT_EQ(quil_dev_poll(&pfd, 1, 0), 0) << "nothing to read yet";
+        auto sent = frame_of(p, b1, 4);
+        ASSERT_EQ(f.send(sent), 0);
+        pfd.revents = 0;
+        EXPECT_EQ(quil_dev_poll(&pfd, 1, 10000), 1);
+        EXPECT_NE(pfd.revents & POLLIN, 0);
+        ZV_VIDEO_FRAME_T out{};
+        ASSERT_EQ(f.read(&out, 0), 1);
+        EXPECT_EQ(out.u64SeqNum, 4u);
+        EXPECT_EQ(out.u32BlkId[0], b1);
+        EXPECT_EQ(out.u64PhyAddr[0], sent.frame.u64PhyAddr[0]) << "the frame is not copied";
+        EXPECT_EQ(f.release(out), 0);
+        std::string text = read_text("/proc/zv_proc/ivps");
+        EXPECT_NE(text.find(" 24    0     SUB"), std::string::npos) << text;
+    }
+    EXPECT_EQ(p.refs(b1), 1u);
+    p.put(b1);
 }
 
 TEST_F(zv_ivps_card, killed_reader_gives_back_and_others_blocks_are_refused) {
