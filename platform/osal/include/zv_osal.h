@@ -24,7 +24,7 @@
  *   kernel files ................ zv_sys, ivps      current task, capability .. zv_sys, cmm, pool
  *   library helpers ............. ivps, ive
  *   SRCU, clocks, reset lines, operating points, frequency scaling, bandwidth limiter . npu
- * Still to add with the modules that first need them: __zv_kfifo_out and zv_get_chip_type (ivps).
+ * ring reads, chip type, kernel time, stack dumps . ivps (in the block added with it)
  */
 #ifndef ZV_OSAL_H
 #define ZV_OSAL_H

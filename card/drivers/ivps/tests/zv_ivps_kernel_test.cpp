@@ -18,6 +18,33 @@ protected:
     }
 };
 
+TEST_F(zv_ivps_kernel, os_layer_ring_reads_chip_type_and_time) {
+    u32 data[4] = {10, 11, 12, 13};
+    ivps_kfifo f{6, 2, 3, 4, data};  // four records waiting, the oldest in slot 2
+    u32 out[8] = {};
+    EXPECT_EQ(__zv_kfifo_out(&f, out, 3), 3u);
+    EXPECT_EQ(std::vector<u32>(out, out + 3), (std::vector<u32>{12, 13, 10}));
+    EXPECT_EQ(__zv_kfifo_out(&f, out, 8), 1u) << "only what is there";
+    EXPECT_EQ(out[0], 11u);
+    EXPECT_EQ(__zv_kfifo_out(&f, out, 1), 0u);
+    EXPECT_EQ(f.out, 6u);
+
+    u8* reg = m_kernel->phys(0x4200190, 4);
+    ASSERT_NE(reg, nullptr);
+    u32 two = 2, five = 5;
+    std::memcpy(reg, &five, 4);
+    EXPECT_EQ(zv_get_chip_type(), 5);
+    std::memcpy(reg, &two, 4);
+    EXPECT_EQ(zv_get_chip_type(), 2);
+
+    s64 t0 = ktime_get();
+    s64 t1 = ktime_get();
+    EXPECT_GT(t0, 0);
+    EXPECT_GE(t1, t0);
+    dump_stack();
+    EXPECT_TRUE(logged("STACK"));
+}
+
 TEST_F(zv_ivps_kernel, format_tables_and_strides) {
     struct {
         u32 global;
