@@ -146,6 +146,62 @@ static void zv_ivps_proc_format_filters(ZV_OSAL_PROC_ENTRY_T *e) {
     }
 }
 
+static void zv_ivps_proc_format_aspect(ZV_OSAL_PROC_ENTRY_T *e) {
+    static const char *const modes[] = {"STRET", "AUTO", "MANUAL"};
+    SEQ(e, "[%-6s%-6s%-3s]  Aspect[%-8s %-6s %-6s] Rect[%-4s %-4s %-4s %-1s]\n", "GrpId", "ChnId", "Idx", "Mode", "AlignW",
+        "AlignH", "X", "Y", "W", "H");
+    for (s32 g = 0; g < IVPS_MAX_GRP; g++) {
+        if (!ivps_created(g)) continue;
+        const ivps_grp_info *gi = g_ivps_grp_dev.grp[g];
+        for (s32 p = 0; p < 6; p++)
+            for (s32 f = 0; f < 2; f++) {
+                const ZV_IVPS_FILTER_T *flt = &gi->pipeline.tFilter[p][f];
+                const ivps_filter_id *d = &gi->filter_info.filter[p][f];
+                if (!flt->bEngage || !d->enable || d->engine > 7) continue;
+                const ZV_IVPS_ASPECT_RATIO_T *a = &flt->tAspectRatio;
+                SEQ(e, " %-6u%-6s%-4u", g, s_pipe_chn[p], f);
+                SEQ(e, "         %-8s %-6d %-6d       %-4d %-4d %-4d %-4d\n", NAME(modes, a->eMode), a->eAligns[0],
+                    a->eAligns[1], a->tRect.nX, a->tRect.nY, a->tRect.nW, a->tRect.nH);
+            }
+    }
+}
+
+static void zv_ivps_proc_format_engine_info(ZV_OSAL_PROC_ENTRY_T *e) {
+    const zv_ivps_proc_ops *vpp = p_ivps_proc_ops[ZV_IVPS_ENGINE_VPP], *vgp = p_ivps_proc_ops[ZV_IVPS_ENGINE_VGP];
+    if (!vpp || !vpp->scale_algo_get || !vgp || !vgp->scale_algo_get) return;
+    SEQ(e, "\n" LINE " ENGINE INFO " LINE "----------\n");
+    SEQ(e, "      ScaleRange[%-7s %-7s %-7s %-7s %-7s %-7s %-7s %-7s %-3s]\n", "<8/64", ">=8/64", ">=16/64", ">=24/64",
+        ">=32/64", ">=40/64", ">=48/64", ">=56/64", ">=1");
+    const zv_ivps_proc_ops *eng[2] = {vpp, vgp};
+    static const char *const names[2] = {"VPP:   Level       ", "VGP:   Level       "};
+    for (u32 k = 0; k < 2; k++) {
+        u32 levels[9] = {0};
+        eng[k]->scale_algo_get(levels);
+        SEQ(e, "%s", names[k]);
+        for (u32 i = 0; i < 9; i++) SEQ(e, "%-7d ", levels[i]);
+        SEQ(e, "\n");
+    }
+}
+
+static void zv_ivps_proc_format_tdp(ZV_OSAL_PROC_ENTRY_T *e) {
+    int header = 0;
+    for (s32 g = 0; g < IVPS_MAX_GRP; g++) {
+        if (!ivps_created(g)) continue;
+        const ivps_grp_info *gi = g_ivps_grp_dev.grp[g];
+        for (s32 p = 0; p < 6; p++)
+            for (s32 f = 0; f < 2; f++) {
+                const ZV_IVPS_FILTER_T *flt = &gi->pipeline.tFilter[p][f];
+                if (!flt->bEngage || flt->eEngine != ZV_IVPS_ENGINE_TDP) continue;
+                if (!header) {
+                    header = 1;
+                    SEQ(e, "\nTDP: %-5s [%-6s%-8s%-6s] \n", "WqIdx", "bFlip", "bMirror", "Rotate");
+                }
+                SEQ(e, "     %-5u  %-6s%-8s%-7u   \n", gi->filter_info.filter[p][f].wq, NAME(s_flag, flt->u.tTdpCfg.bFlip),
+                    NAME(s_flag, flt->u.tTdpCfg.bMirror), (u32)flt->u.tTdpCfg.eRotation);
+            }
+    }
+}
+
 static void zv_ivps_proc_format_chn(ZV_OSAL_PROC_ENTRY_T *e) {
     SEQ(e, "\n" LINE " CHN INFO " LINE "-------------\n[%-6s%-6s%-3s] %-7s %-8s %-6s %-7s %-7s Pool[%-4s %-2s] \n", "GrpId",
         "ChnId", "Idx", "InDepth", "OutDepth", "OutSts", "RefCnt+", "RefCnt-", "Type", "Id");
@@ -260,10 +316,13 @@ static void zv_ivps_proc_format_engine_duty_info(ZV_OSAL_PROC_ENTRY_T *e) {
 static int ivps_proc_read(ZV_OSAL_PROC_ENTRY_T *e) {
     zv_ivps_proc_format_msg_grp(e);
     zv_ivps_proc_format_filters(e);
+    zv_ivps_proc_format_aspect(e);
     zv_ivps_proc_format_chn(e);
     zv_ivps_proc_format_msg_engine_sts(e);
     zv_ivps_proc_format_sync_api_sts(e);
+    zv_ivps_proc_format_engine_info(e);
     zv_ivps_proc_format_engine_duty_info(e);
+    zv_ivps_proc_format_tdp(e);
     return 0;
 }
 

@@ -478,8 +478,15 @@ TEST_F(zv_ivps_card, status_files_and_debug_commands) {
     EXPECT_NE(empty.find("ENGINE DUTY CYCLE (%)"), std::string::npos);
     EXPECT_EQ(empty.find("RSTNum"), std::string::npos);
     {
-        flow f(19, 2, 1, [](ZV_IVPS_PIPELINE_ATTR_T& pl) { engage(pl.tFilter[1][0], 3, 128, 64); });
+        flow f(19, 2, 1, [](ZV_IVPS_PIPELINE_ATTR_T& pl) {
+            engage(pl.tFilter[1][0], 3, 128, 64);
+            engage(pl.tFilter[1][1], 1, 128, 64);
+            pl.tFilter[1][1].u.tTdpCfg.bMirror = 1;
+        });
         std::string text = read_text("/proc/zv_proc/ivps");
+        EXPECT_NE(text.find("Aspect[Mode"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nTDP: WqIdx [bFlip bMirror Rotate] \n"), std::string::npos) << text;
+        EXPECT_NE(text.find("N     Y       0"), std::string::npos) << "the TDP row\n" << text;
         EXPECT_NE(text.find(" 19    "), std::string::npos) << text;
         EXPECT_NE(text.find("VPP"), std::string::npos) << text;
         EXPECT_NE(text.find("ENGINE STATUS"), std::string::npos) << text;
