@@ -41,6 +41,8 @@ public:
     // Has the caller's seam remove [addr, addr + length) (page multiples), which must lie wholly in
     // mappings that the seam made; 0 or -errno (-EINVAL otherwise).
     int unmap(uint64_t addr, uint64_t length);
+    // True once the caller has hung up (closed its end or died) while its call is under way.
+    bool gone() const;
 
 private:
     int callback(const void* req, size_t size, int fd, void* answer);

@@ -72,6 +72,12 @@ int caller::write(uint64_t addr, const void* src, size_t len) const {
     return -EFAULT;
 }
 
+bool caller::gone() const {
+    pollfd p{m_channel, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int caller::callback(const void* req, size_t size, int fd, void* answer) {
     int rc = wire::send_msg(m_channel, req, size, fd >= 0 ? &fd : nullptr, fd >= 0 ? 1 : 0);
     if (rc < 0) return rc;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 
+#include "quil_dev_server.hpp"
 #include "state.hpp"
 
 namespace quil::kern {
@@ -33,6 +34,8 @@ wait_queue* queue_of(ZV_OSAL_SYNC_wait_t* wait) {
 
 // Waits on a queue until cond holds. timeout < 0: no limit. The jiffies left (>= 1), 0 on
 // time-out, -ERESTARTSYS when a stopping kernel thread waits interruptibly.
+constexpr auto caller_check_slice = std::chrono::milliseconds(50);
+
 long wait_on(ZV_OSAL_SYNC_wait_t* wait, ZV_OSAL_SYNC_wait_cond_func_t cond, const void* param, bool interruptible,
              long timeout) {
     if (!wait || !cond) return -EINVAL;
@@ -60,11 +63,20 @@ long wait_on(ZV_OSAL_SYNC_wait_t* wait, ZV_OSAL_SYNC_wait_cond_func_t cond, cons
             lock.unlock();
             return cond(param) ? left() : -ERESTARTSYS;
         }
+        // A device call's caller that hangs up (or dies) ends an interruptible wait: it is
+        // looked at every slice.
+        emu::dev::caller* who = interruptible ? context().caller : nullptr;
+        if (who && who->gone()) {
+            lock.unlock();
+            return cond(param) ? left() : -ERESTARTSYS;
+        }
         if (q->seq == seq) {
-            if (timeout < 0)
+            auto until = timeout < 0 ? clock::time_point::max() : deadline;
+            if (who) until = std::min(until, clock::now() + caller_check_slice);
+            if (until == clock::time_point::max())
                 q->cv.wait(lock);
             else
-                q->cv.wait_until(lock, deadline);
+                q->cv.wait_until(lock, until);
         }
         if (self) self->sleeping_on.store(nullptr);
     }

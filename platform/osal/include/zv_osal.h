@@ -24,7 +24,7 @@
  *   kernel files ................ zv_sys, ivps      current task, capability .. zv_sys, cmm, pool
  *   library helpers ............. ivps, ive
  *   SRCU, clocks, reset lines, operating points, frequency scaling, bandwidth limiter . npu
- * Still to add with the modules that first need them: __zv_kfifo_out and zv_get_chip_type (ivps).
+ * ring reads, chip type, kernel time, stack dumps . ivps (in the block added with it)
  */
 #ifndef ZV_OSAL_H
 #define ZV_OSAL_H
@@ -614,3 +614,24 @@ int ZV_OSAL_DEV_bwlimiter_unregister(int id, ZV_OSAL_CLK_T *clk);
 #endif
 #endif /* ZV_OSAL_IVE_H */
 /* ==== end of the zv_ive block ==== */
+
+/* ==== added with zv_ivps: fifo reads, chip type, kernel time, stack dumps ==== */
+#ifndef ZV_OSAL_IVPS_H
+#define ZV_OSAL_IVPS_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Takes up to n records from a ring {u32 in, u32 out, u32 mask, u32 record size, void *data}
+ * (mask + 1 records, a power of two) into dst; the count taken. The caller locks. */
+unsigned int __zv_kfifo_out(void *fifo, void *dst, unsigned int n);
+/* The card's chip type (the card setting chip_type); 2: command DMA available. */
+int zv_get_chip_type(void);
+/* Nanoseconds of the kernel's monotonic clock. */
+s64 ktime_get(void);
+/* Logs the calling thread's stack to the kernel log. */
+void dump_stack(void);
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZV_OSAL_IVPS_H */
+/* ==== end of the zv_ivps block ==== */
