@@ -175,6 +175,26 @@ int32_t exported(const char* tag, const char* fn, int line, F&& body, const P*..
     });
 }
 
+// The same for an export whose result is a value (an address, a handle, an id): `failed` for a
+// null pointer or an exception.
+template <class M, class V, class F, class... P>
+V exported_value(const char* tag, const char* fn, int line, V failed, F&& body, const P*... pointers) noexcept {
+    return guarded<V>(tag, fn, failed, failed, [&]() -> V {
+        if (((pointers == nullptr) || ...)) {
+            export_error(tag, fn, line, "nil pointer");
+            return failed;
+        }
+        M object;
+        return body(object);
+    });
+}
+
+// A host string or buffer as one blob element; null as an empty one.
+inline pkg::uint8_array blob(const void* data, size_t size) {
+    return pkg::uint8_array{data ? static_cast<const uint8_t*>(data) : nullptr, data ? static_cast<uint32_t>(size) : 0u};
+}
+inline uint64_t address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
 // An operation the proxy does not forward: "unsupported" and 0x8130MM04.
 inline int32_t unsupported(pkg::native::module m, const char* tag, const char* fn, int line) noexcept {
     export_error(tag, fn, line, "unsupported");
