@@ -1,6 +1,7 @@
 // The DMA module's rows: channel transfers and one-shot copies, fills, strided copies and
 // checksums, forwarded to libzv_dmadim. Every card range the host names must lie in one block the
-// card memory driver allocated (as for the runtime's memory service), else the call is refused
+// card memory driver allocated (as for the runtime's memory service) or in one block of a card
+// pool, else the call is refused
 // with ZV_ERR_DMA_ILLEGAL_PARAM before the library sees it.
 #include <cstring>
 
@@ -35,9 +36,23 @@ u64 extent(const ZV_DMADIM_INFO_T& side, const ZV_U16 (&tiles)[3], ZV_DMADIM_XFE
     return e;
 }
 
+// A range the host may name: inside a block that the card memory driver allocated to this worker
+// or inside one block of a card pool.
+bool card_range(u64 phys, u64 size) {
+    if (allocated(phys, size))
+        return true;
+    if (phys == 0 || size == 0 || phys + size < phys)
+        return false;
+    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phys);
+    if (blk == 0)
+        return false;
+    const u64 start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+    return start != 0 && phys >= start && phys - start <= bytes && size <= bytes - (phys - start);
+}
+
 bool xd_allocated(const ZV_DMADIM_DESC_XD_T& d, ZV_DMADIM_XFER_MODE_E mode) {
-    return allocated(d.tSrcInfo.u64PhyAddr, extent(d.tSrcInfo, d.u16Ntiles, mode)) &&
-           allocated(d.tDstInfo.u64PhyAddr, extent(d.tDstInfo, d.u16Ntiles, mode));
+    return card_range(d.tSrcInfo.u64PhyAddr, extent(d.tSrcInfo, d.u16Ntiles, mode)) &&
+           card_range(d.tDstInfo.u64PhyAddr, extent(d.tDstInfo, d.u16Ntiles, mode));
 }
 
 // Every descriptor of a channel configuration names allocated memory.
@@ -46,9 +61,9 @@ bool descs_allocated(const uint8_t* p, uint32_t count, ZV_DMADIM_XFER_MODE_E mod
         if (mode == ZV_DMADIM_1D || mode == ZV_DMADIM_MEMORY_INIT || mode == ZV_DMADIM_CHECKSUM) {
             ZV_DMADIM_DESC_T d;
             std::memcpy(&d, p + static_cast<size_t>(i) * sizeof d, sizeof d);
-            if (mode != ZV_DMADIM_MEMORY_INIT && !allocated(d.u64PhySrc, d.u32Size))
+            if (mode != ZV_DMADIM_MEMORY_INIT && !card_range(d.u64PhySrc, d.u32Size))
                 return false;
-            if (mode != ZV_DMADIM_CHECKSUM && !allocated(d.u64PhyDst, d.u32Size))
+            if (mode != ZV_DMADIM_CHECKSUM && !card_range(d.u64PhyDst, d.u32Size))
                 return false;
         } else {
             ZV_DMADIM_DESC_XD_T d;
@@ -105,14 +120,14 @@ table<Q, R> dmadim_table() {
         {id(API::ZV_DMA_MemCopy),
          [](Q* q, R* r) {
              return serve<u64, u64, u64>(q, r, [](u64 dst, u64 src, u64 size) {
-                 return std::make_tuple(allocated(dst, size) && allocated(src, size) ? ZV_DMA_MemCopy(dst, src, size)
+                 return std::make_tuple(card_range(dst, size) && card_range(src, size) ? ZV_DMA_MemCopy(dst, src, size)
                                                                                       : illegal);
              });
          }},
         {id(API::ZV_DMA_MemSet),
          [](Q* q, R* r) {
              return serve<u64, uint8_t, u64>(q, r, [](u64 dst, uint8_t value, u64 size) {
-                 return std::make_tuple(allocated(dst, size) ? ZV_DMA_MemSet(dst, value, size) : illegal);
+                 return std::make_tuple(card_range(dst, size) ? ZV_DMA_MemSet(dst, value, size) : illegal);
              });
          }},
         {id(API::ZV_DMA_MemCopyXD),
@@ -126,7 +141,7 @@ table<Q, R> dmadim_table() {
          [](Q* q, R* r) {
              return serve<u64, u64>(q, r, [](u64 src, u64 size) {
                  uint32_t sum = 0;
-                 s32 rc = allocated(src, size) ? ZV_DMA_CheckSum(&sum, src, size) : illegal;
+                 s32 rc = card_range(src, size) ? ZV_DMA_CheckSum(&sum, src, size) : illegal;
                  return std::make_tuple(rc, sum);
              });
          }},
