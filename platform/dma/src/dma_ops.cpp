@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "quil_dev.h"
+#include "quil_emu/layout.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_media_hw.hpp"
 
@@ -19,6 +20,8 @@ namespace zv_dma {
 namespace {
 
 constexpr uint64_t page_size = 4096;
+constexpr uint64_t ddr_base = quil::emu::layout::card_ddr_base;
+constexpr uint64_t ddr_size = quil::emu::layout::card_mem_size - quil::emu::layout::card_ddr_base;
 constexpr ZV_S32 illegal = static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
 constexpr ZV_S32 not_ready = static_cast<ZV_S32>(ZV_ERR_DMA_NOT_READY);
 
@@ -33,10 +36,33 @@ int mem_fd() {
     return fd;
 }
 
-// A mapped window over [phys, phys + size) of card memory.
+// Card DDR mapped once for the life of the process, so that a copy does not pay the page faults
+// of a fresh mapping every time; null when it could not be mapped.
+uint8_t* ddr() {
+    static std::once_flag once;
+    static uint8_t* base = nullptr;
+    std::call_once(once, [] {
+        int fd = mem_fd();
+        if (fd < 0) return;
+        void* p = quil_dev_mmap(nullptr, ddr_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(ddr_base));
+        if (p != MAP_FAILED) base = static_cast<uint8_t*>(p);
+    });
+    return base;
+}
+
+// A mapped window over [phys, phys + size) of card memory: inside the DDR mapping when the range
+// lies in DDR, else a mapping of its own for the call.
 class window {
 public:
     window(uint64_t phys, uint64_t size) {
+        if (phys >= ddr_base && size <= ddr_size && phys - ddr_base <= ddr_size - size) {
+            if (uint8_t* d = ddr()) {
+                m_map = d;
+                m_base = ddr_base;
+                m_shared = true;
+                return;
+            }
+        }
         int fd = mem_fd();
         if (fd < 0) return;
         m_base = phys & ~(page_size - 1);
@@ -49,7 +75,7 @@ public:
         m_map = static_cast<uint8_t*>(p);
     }
     ~window() {
-        if (m_map) quil_dev_munmap(m_map, m_len);
+        if (m_map && !m_shared) quil_dev_munmap(m_map, m_len);
     }
     window(const window&) = delete;
     window& operator=(const window&) = delete;
@@ -61,6 +87,7 @@ private:
     uint8_t* m_map = nullptr;
     uint64_t m_base = 0;
     uint64_t m_len = 0;
+    bool m_shared = false;  // the DDR mapping, kept
 };
 
 bool range_ok(uint64_t phys, uint64_t size) { return phys != 0 && size != 0 && phys + size > phys; }
