@@ -113,6 +113,10 @@ TEST_F(DspProxyE2E, FilesThatAreNoProgram) {
     program_file empty({});
     EXPECT_EQ(QUIL_DSP_LoadBin(ZV_DSP_ID_0, empty.path.c_str(), ZV_DSP_MEM_TYPE_IRAM), static_cast<ZV_S32>(0x81300707u));
     EXPECT_EQ(QUIL_DSP_LoadBin(ZV_DSP_ID_0, nullptr, ZV_DSP_MEM_TYPE_IRAM), nil);
+    // an image of 4 GiB or more is refused, not cut to its low 32 bits
+    program_file huge({});
+    ASSERT_EQ(::truncate(huge.path.c_str(), static_cast<off_t>(1ull << 32)), 0);
+    EXPECT_EQ(QUIL_DSP_LoadBin(ZV_DSP_ID_0, huge.path.c_str(), ZV_DSP_MEM_TYPE_IRAM), static_cast<ZV_S32>(0x81340701u));
     // nothing loaded: the core cannot be enabled
     EXPECT_EQ(QUIL_DSP_EnableCore(ZV_DSP_ID_0), ZV_DSP_READ_FAIL);
 }

@@ -58,7 +58,7 @@ struct channel {
 // The channel table of this process; never destroyed, so that engine threads and waiters still
 // running at exit find it.
 struct table {
-    std::mutex mtx;  // guards every channel
+    std::mutex mtx;  // guards every channel; taken before a job's mutex, never after
     std::array<channel, ZV_DMADIM_MAX_CHANNELS> ch;
 };
 table& channels() {
@@ -153,7 +153,10 @@ __attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Cfg(ZV_S32 s32DmaChn, ZV
     std::lock_guard<std::mutex> lock(t.mtx);
     channel* c = open_locked(t, s32DmaChn);
     if (!c) return illegal;
-    if (c->running && !c->running->done) return static_cast<ZV_S32>(ZV_ERR_DMA_BUSY);
+    if (c->running) {
+        std::lock_guard<std::mutex> jl(c->running->mtx);
+        if (!c->running->done) return static_cast<ZV_S32>(ZV_ERR_DMA_BUSY);
+    }
     c->mode = msg.eDmaMode;
     c->endian = msg.eEndian;
     c->count = msg.u32DescNum;
