@@ -51,6 +51,7 @@ struct core {
     bool powered = false;
     bool enabled = false;
     bool stop = false;                                   // the core's thread ends
+    bool stopping = false;                               // a power-off waits for the thread
     std::array<bool, ZV_DSP_MEM_TYPE_BUTT> loaded{};     // a program per memory type
     uint32_t last_crc = 0;                               // of the last program loaded
     std::deque<ZV_DSP_HANDLE> queue;                     // posted, not yet answered
@@ -127,6 +128,7 @@ __attribute__((visibility("default"))) ZV_S32 ZV_DSP_PowerOn(ZV_DSP_ID_E enDspId
     cores& d = dsp();
     std::lock_guard<std::mutex> lock(d.mtx);
     core& c = d.c[static_cast<size_t>(enDspId)];
+    if (c.stopping) return ZV_DSP_BUSY;
     if (c.powered) return ZV_DSP_SUCCESS;
     c.stop = false;
     try {
@@ -144,9 +146,12 @@ __attribute__((visibility("default"))) ZV_S32 ZV_DSP_PowerOff(ZV_DSP_ID_E enDspI
     cores& d = dsp();
     std::unique_lock<std::mutex> lock(d.mtx);
     core& c = d.c[static_cast<size_t>(enDspId)];
+    if (c.stopping) return ZV_DSP_BUSY;
     if (!c.powered) return ZV_DSP_OPEN_FAIL;
+    c.stopping = true;
     stop_core(d, static_cast<size_t>(enDspId), lock);
     // a powered-off core forgets its programs and its messages; waiting queries end
+    c.stopping = false;
     c.powered = c.enabled = false;
     c.loaded.fill(false);
     c.last_crc = 0;
