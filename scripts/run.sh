@@ -12,5 +12,7 @@ run_dir="$(mktemp -d /tmp/quil-run.XXXXXX)"
 trap 'build/bin/quil_emu down --dir "$run_dir" >/dev/null 2>&1 || true; rm -rf "$run_dir"' EXIT
 build/bin/quil_emu up --dir "$run_dir"
 QUIL_EMU_DIR="$run_dir" build/bin/quil_rt_demo
+# the media proxies: DMA fill, copy and checksum of card memory, a DSP program load
+QUIL_EMU_DIR="$run_dir" build/bin/quil_media_demo
 build/bin/quil_emu down --dir "$run_dir"
 build/bench/quil_rt_bench --summary "$@"

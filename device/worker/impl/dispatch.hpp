@@ -78,6 +78,15 @@ public:
             return;
         }
         QUIL_LOG(spdlog::level::err, m_module.c_str(), "run {} api #{} failed, {:#x}", m_module, api, value);
+        if constexpr (F == flavour::native) {
+            // a caller without a time-out would wait for ever: the -1 reply in place of the lost one
+            const int32_t failed = -1;
+            if (req.set_api(static_cast<API>(api)) && req.m_args.m_set_arg(&failed, sizeof failed)) {
+                package = req.encode(h, length);
+                if (package && length)
+                    stream->ack(package, length, -1, -1);
+            }
+        }
     }
 
     std::string m_module;

@@ -2,6 +2,7 @@
 
 #include "logger.hpp"
 #include "worker/impl/route.hpp"
+#include "worker/native/media/frame.hpp"
 
 namespace quil {
 namespace worker {
@@ -15,14 +16,16 @@ void native_module<Resp, Req>::run(const void* data, const size_t& size) {
 
 native::native(stream* owner)
     : base(owner),
-      m_sys(std::make_unique<sys>(owner, "sys")),
+      m_sys(std::make_unique<sys>(owner, "sys", nullptr, media::sys_table())),
       m_vdec(std::make_unique<vdec>(owner, "vdec")),
       m_venc(std::make_unique<venc>(owner, "venc")),
       m_ivps(std::make_unique<ivps>(owner, "ivps")),
       m_ive(std::make_unique<ive>(owner, "ive")),
       m_npu(std::make_unique<npu>(owner)),
-      m_dmadim(std::make_unique<dmadim>(owner, "dmadim")),
-      m_dsp(std::make_unique<dsp>(owner, "dsp", "quil dsp run...")) {}
+      m_dmadim(std::make_unique<dmadim>(owner, "dmadim", nullptr, media::dmadim_table())),
+      m_dsp(std::make_unique<dsp>(owner, "dsp", "quil dsp run...", media::dsp_table())) {
+    QUIL_LOG_AT(spdlog::level::debug, "dsp", "dsp", "quil dsp constructed...");
+}
 
 native::~native() {
     m_dsp.reset();

@@ -4,7 +4,10 @@
 // other values are dropped without a reply. Each module object serves its module's API ids
 // through its table; an id without a handler is answered with the id and the element -1.
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "native/modules.hpp"
 #include "worker/impl/base.hpp"
@@ -19,8 +22,9 @@ template <class Resp, class Req>
 class native_module : public base {
 public:
     using table_t = native_api<typename Resp::api_type, Resp, Req>;
-    native_module(stream* owner, const char* name, const char* debug_line = nullptr)
-        : base(owner), m_api(name), m_debug_line(debug_line) {}
+    native_module(stream* owner, const char* name, const char* debug_line = nullptr,
+                  std::unordered_map<int32_t, typename table_t::func> rows = {})
+        : base(owner), m_api(name, std::move(rows)), m_debug_line(debug_line) {}
     using base::run;
     void run(const void* data, const size_t& size) override;
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "native/sys.hpp"
+#include "native/vdec.hpp"
 #include "protocol/request.pb.h"
 #include "runtime/control.hpp"
 #include "runtime/engine.hpp"
@@ -728,13 +729,15 @@ TEST_F(worker_e2e, unknown_api_ids_are_answered_with_a_failure) {
     EXPECT_EQ(engine_status(*r).api, 2);
     EXPECT_EQ(engine_status(*r).status, -1);
 
-    host::sys_request sys;
-    ASSERT_TRUE(sys.pack(quil::pkg::native::SYS_API::ZV_SYS_Init));
-    r = s.call(sys, native_type(0, 0));
+    // the decoder module's id 2 has no handler
+    const auto no_row = static_cast<quil::pkg::native::VDEC_API>(2);
+    host::vdec_request vdec;
+    ASSERT_TRUE(vdec.pack(no_row));
+    r = s.call(vdec, native_type(1, 2));
     ASSERT_TRUE(r);
-    host::sys_response sys_rsp;
+    host::vdec_response sys_rsp;
     ASSERT_TRUE(sys_rsp.decode(r->bytes.data(), static_cast<unsigned>(r->bytes.size())));
-    EXPECT_EQ(sys_rsp.get_api(), quil::pkg::native::SYS_API::ZV_SYS_Init);
+    EXPECT_EQ(sys_rsp.get_api(), no_row);
     int32_t status = 0;
     ASSERT_TRUE(sys_rsp.get_arg(0, &status));
     EXPECT_EQ(status, -1);

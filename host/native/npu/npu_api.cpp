@@ -1,8 +1,7 @@
 // The exports of libquil_npu: one call object on the caller's stack per call, one method, and no
 // exception across the C boundary. Pointers the method writes through or reads a record from are
 // checked first.
-#include <exception>
-#include <new>
+#include <utility>
 
 #include "npu.hpp"
 #include "quil_npu_api.h"
@@ -11,26 +10,10 @@ namespace {
 
 using quil::npu::npu;
 
-// Runs one call; an exception becomes `failed` (or the no-memory code) and a log line.
+// Runs one call through the proxies' export frame, under the tag "engine".
 template <class T, class F>
 T guarded(const char* fn, T failed, T no_memory, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        try {
-            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "out of memory");
-        } catch (...) {
-        }
-        return no_memory;
-    } catch (const std::exception& e) {
-        try {
-            QUIL_LOG_AT(spdlog::level::err, "engine", fn, "{}", e.what());
-        } catch (...) {
-        }
-        return failed;
-    } catch (...) {
-        return failed;
-    }
+    return quil::proxy::guarded<T>("engine", fn, failed, no_memory, std::forward<F>(body));
 }
 
 // A status call: null pointers among `pointers` end it with the null-pointer code.

@@ -26,6 +26,7 @@
 #include "quil_dev_server.hpp"
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
+#include "quil_media_hw.hpp"
 #include "quil_emu/card_config.hpp"
 #include "quil_emu/card_ns.hpp"
 #include "quil_emu/run_records.hpp"
@@ -159,10 +160,22 @@ int main(int argc, char** argv) {
     dev::node models;
     models.path = "/dev/zv_hw_model";  // fault switches of the hardware models only ("npu.<key>": the NPU's)
     models.open = [](dev::caller&, int, std::unique_ptr<dev::file>&) { return -ENODEV; };
-    models.control = [b = board.get(), n = npu.get(), v = ive.get()](const std::string& key, const std::string& value) {
+    // the DMA engine's and DSP cores' page ("dma.<key>", "dsp.<key>"), shared with the card libraries
+    uint8_t* card_base = card_mem->base();
+    if (!card_base) {
+        report(opt.ready_fd, "error: memory files");
+        return 1;
+    }
+    auto* media_page = reinterpret_cast<quil::hw::media::page*>(card_base + quil::hw::media::media_hw_phys);
+    quil::hw::media::init(media_page);
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), media_page](const std::string& key, const std::string& value) {
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
-        return b->control(key, value);
+        if (quil::hw::media::serves(key)) return quil::hw::media::control(media_page, key, value);
+        if (key == "reset") quil::hw::media::control(media_page, key, value);
+        std::string answer = b->control(key, value);
+        if (key.empty()) answer += " " + quil::hw::media::control(media_page, key, value);
+        return answer;
     };
     srv->add(std::move(models));
     // The card services outside the system that the card libraries use.

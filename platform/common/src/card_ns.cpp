@@ -100,6 +100,10 @@ int enter_card_namespace(const std::string& run, int32_t card) {
         if (rc == 0) rc = bind(keep[i], aside);
     }
     if (rc == 0) rc = bind(root + "/tmp", "/tmp");
+    // the card's own POSIX shared memory, a folder of the card's tree like "/tmp"
+    if (rc == 0) rc = wire::make_dirs(root + "/dev/shm");
+    if (rc == 0 && ::chmod((root + "/dev/shm").c_str(), 01777) < 0) rc = -errno;
+    if (rc == 0) rc = bind(root + "/dev/shm", "/dev/shm");
     for (size_t i = 0; rc == 0 && i < keep.size(); ++i) {
         const std::string aside = "/opt/.keep" + std::to_string(i);
         rc = wire::make_dirs(keep[i]);

@@ -1,100 +1,226 @@
-// libzv_dmadim's fill and copy of card physical memory. The bytes move through windows of card
-// memory mapped from "/dev/mem" (offset = physical address), which the card refuses for ranges
-// outside its memory; the call returns once every byte is written.
+// libzv_dmadim: one-shot copy, fill, multi-dimensional copy and checksum of card physical memory,
+// and channel transfers run on an engine thread per started transfer. The bytes move through
+// windows of card memory mapped from "/dev/mem" (offset = physical address), which the card
+// refuses for ranges outside its memory. The switches and counters of the media model page
+// (quil_media_hw.hpp) slow, fail or stall transfers.
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "dma_ops.hpp"
 #include "quil_dev.h"
 #include "quil_emu/log.hpp"
+#include "quil_media_hw.hpp"
 #include "zv_dma_api.h"
+
+namespace media = quil::hw::media;
 
 namespace {
 
-constexpr uint64_t page = 4096;
+constexpr ZV_S32 illegal = static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
+constexpr ZV_S32 not_ready = static_cast<ZV_S32>(ZV_ERR_DMA_NOT_READY);
 
-// A mapped window over [phys, phys + size) of card memory.
-class window {
-public:
-    window(int fd, uint64_t phys, uint64_t size) {
-        m_base = phys & ~(page - 1);
-        m_len = ((phys + size + page - 1) & ~(page - 1)) - m_base;
-        void* p = quil_dev_mmap(nullptr, m_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(m_base));
-        if (p == MAP_FAILED) {
-            QUIL_EMU_LOG(error, "dma", "map of card memory 0x{:x}+0x{:x} refused: {}", phys, size, strerror(errno));
-            return;
-        }
-        m_map = static_cast<uint8_t*>(p);
-    }
-    ~window() {
-        if (m_map) quil_dev_munmap(m_map, m_len);
-    }
-    window(const window&) = delete;
-    window& operator=(const window&) = delete;
+// ---- channels ----
 
-    explicit operator bool() const { return m_map != nullptr; }
-    uint8_t* at(uint64_t phys) const { return m_map + (phys - m_base); }
-
-private:
-    uint8_t* m_map = nullptr;
-    uint64_t m_base = 0;
-    uint64_t m_len = 0;
+// One started transfer, shared by its engine thread and its waiters.
+struct job {
+    std::mutex mtx;  // guards the fields below
+    std::condition_variable cv;
+    bool done = false;
+    bool stop = false;  // the channel was closed: end without finishing
+    ZV_DMADIM_XFER_STAT_T stat{};
 };
 
-class mem_node {
-public:
-    mem_node() : m_fd(quil_dev_open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC)) {
-        if (m_fd < 0) QUIL_EMU_LOG(error, "dma", "open /dev/mem: {}", strerror(errno));
-    }
-    ~mem_node() {
-        if (m_fd >= 0) quil_dev_close(m_fd);
-    }
-    mem_node(const mem_node&) = delete;
-    mem_node& operator=(const mem_node&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
+struct channel {
+    bool open = false;
+    bool sync = false;
+    bool configured = false;
+    ZV_DMADIM_XFER_MODE_E mode = ZV_DMADIM_1D;
+    ZV_DMADIM_ENDIAN_E endian = ZV_DMADIM_ENDIAN_DEF;
+    std::vector<uint8_t> descs;  // u32DescNum descriptors of the mode's size
+    uint32_t count = 0;
+    std::shared_ptr<job> running;  // the last started transfer
 };
 
-bool range_ok(uint64_t phys, uint64_t size) { return phys != 0 && size != 0 && phys + size > phys; }
+// The channel table of this process; never destroyed, so that engine threads and waiters still
+// running at exit find it.
+struct table {
+    std::mutex mtx;  // guards every channel; taken before a job's mutex, never after
+    std::array<channel, ZV_DMADIM_MAX_CHANNELS> ch;
+};
+table& channels() {
+    static table* t = new table;
+    return *t;
+}
+
+// The channel `n` when it is open (table lock held).
+channel* open_locked(table& t, ZV_S32 n) {
+    if (n < 0 || n >= ZV_DMADIM_MAX_CHANNELS || !t.ch[static_cast<size_t>(n)].open) return nullptr;
+    return &t.ch[static_cast<size_t>(n)];
+}
+
+// Sleeps `us` unless the job is stopped first; false when it was stopped.
+bool pause(job& j, uint32_t us) {
+    std::unique_lock<std::mutex> lock(j.mtx);
+    return !j.cv.wait_for(lock, std::chrono::microseconds(us), [&] { return j.stop; });
+}
+
+void finish(job& j, ZV_S32 rc, uint32_t sum) {
+    std::lock_guard<std::mutex> lock(j.mtx);
+    j.stat.u32CheckSum = sum;
+    j.stat.u32Stat = rc == 0 ? ZV_DMADIM_STAT_DONE : ZV_DMADIM_STAT_FAIL;
+    j.done = true;
+    j.cv.notify_all();
+}
+
+void run_job(std::shared_ptr<job> j, std::vector<uint8_t> descs, uint32_t count, ZV_DMADIM_XFER_MODE_E mode,
+             ZV_DMADIM_ENDIAN_E endian) {
+    constexpr ZV_S32 failed = static_cast<ZV_S32>(ZV_ERR_DMA_XFER_FAIL);
+    media::page* page = media::mapped();
+    // a stalled engine: the switch is looked at again every 20 ms, a close ends it at once
+    while (page && media::get(page->dma_never_complete))
+        if (!pause(*j, 20000)) return finish(*j, failed, 0);
+    if (page && media::get(page->dma_delay_us) && !pause(*j, media::get(page->dma_delay_us)))
+        return finish(*j, failed, 0);
+    ZV_S32 rc = 0;
+    uint32_t sum = 0;
+    if (page && media::take(page->dma_fail_next)) rc = failed;
+    const size_t size = ZV_DMADIM_DESC_SIZE(mode);
+    for (uint32_t i = 0; i < count && rc == 0; ++i)
+        rc = zv_dma::run_descriptor(mode, endian, descs.data() + static_cast<size_t>(i) * size, &sum);
+    finish(*j, rc, sum);
+}
 
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) ZV_S32 ZV_DMA_MemSet(ZV_U64 phyAddr, ZV_U32 value, ZV_U64 size) {
-    if (!range_ok(phyAddr, size)) return static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
-    mem_node node;
-    if (node.fd() < 0) return static_cast<ZV_S32>(ZV_ERR_DMA_NOT_READY);
-    window w(node.fd(), phyAddr, size);
-    if (!w) return static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
-    std::memset(w.at(phyAddr), static_cast<int>(value & 0xff), size);
-    return 0;
+    return zv_dma::fill(phyAddr, static_cast<uint8_t>(value & 0xff), size);
 }
 
 __attribute__((visibility("default"))) ZV_S32 ZV_DMA_MemCopy(ZV_U64 dstPhyAddr, ZV_U64 srcPhyAddr, ZV_U64 size) {
-    if (!range_ok(dstPhyAddr, size) || !range_ok(srcPhyAddr, size))
-        return static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
-    mem_node node;
-    if (node.fd() < 0) return static_cast<ZV_S32>(ZV_ERR_DMA_NOT_READY);
-    const uint64_t lo = std::min(dstPhyAddr, srcPhyAddr), hi = std::max(dstPhyAddr, srcPhyAddr);
-    if (hi - lo < size) {
-        // overlapping ranges: one window, so that memmove sees the overlap
-        window w(node.fd(), lo, hi - lo + size);
-        if (!w) return static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
-        std::memmove(w.at(dstPhyAddr), w.at(srcPhyAddr), size);
-        return 0;
+    return zv_dma::copy(dstPhyAddr, srcPhyAddr, size, ZV_DMADIM_ENDIAN_DEF);
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMA_MemCopyXD(ZV_DMADIM_DESC_XD_T tDimDesc,
+                                                               ZV_DMADIM_XFER_MODE_E eMode) {
+    return zv_dma::copy_xd(tDimDesc, eMode, ZV_DMADIM_ENDIAN_DEF);
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMA_CheckSum(ZV_U32* pResult, ZV_U64 phyAddr, ZV_U64 size) {
+    if (!pResult) return static_cast<ZV_S32>(ZV_ERR_DMA_NULL_PTR);
+    return zv_dma::checksum(phyAddr, size, pResult);
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Open(ZV_BOOL bSync) {
+    table& t = channels();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    for (size_t i = 0; i < t.ch.size(); ++i) {
+        if (t.ch[i].open) continue;
+        t.ch[i] = channel{};
+        t.ch[i].open = true;
+        t.ch[i].sync = bSync != ZV_FALSE;
+        return static_cast<ZV_S32>(i);
     }
-    window src(node.fd(), srcPhyAddr, size), dst(node.fd(), dstPhyAddr, size);
-    if (!src || !dst) return static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM);
-    std::memcpy(dst.at(dstPhyAddr), src.at(srcPhyAddr), size);
+    QUIL_EMU_LOG(error, "dma", "no free channel of {}", t.ch.size());
+    return static_cast<ZV_S32>(ZV_ERR_DMA_NO_CHANNEL);
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Cfg(ZV_S32 s32DmaChn, ZV_DMADIM_MSG_T* pDmaMsg) {
+    if (!pDmaMsg) return static_cast<ZV_S32>(ZV_ERR_DMA_NULL_PTR);
+    const ZV_DMADIM_MSG_T msg = *pDmaMsg;
+    if (msg.eDmaMode < ZV_DMADIM_1D || msg.eDmaMode >= ZV_DMADIM_MODE_BUTT || msg.u32DescNum == 0 ||
+        msg.u32DescNum > ZV_DMADIM_MAX_DESC || msg.eEndian < ZV_DMADIM_ENDIAN_DEF || msg.eEndian > ZV_DMADIM_ENDIAN_MAX)
+        return illegal;
+    if (!msg.pDescBuf) return static_cast<ZV_S32>(ZV_ERR_DMA_NULL_PTR);
+    const size_t bytes = static_cast<size_t>(msg.u32DescNum) * ZV_DMADIM_DESC_SIZE(msg.eDmaMode);
+    std::vector<uint8_t> descs(static_cast<const uint8_t*>(msg.pDescBuf), static_cast<const uint8_t*>(msg.pDescBuf) + bytes);
+    table& t = channels();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    channel* c = open_locked(t, s32DmaChn);
+    if (!c) return illegal;
+    if (c->running) {
+        std::lock_guard<std::mutex> jl(c->running->mtx);
+        if (!c->running->done) return static_cast<ZV_S32>(ZV_ERR_DMA_BUSY);
+    }
+    c->mode = msg.eDmaMode;
+    c->endian = msg.eEndian;
+    c->count = msg.u32DescNum;
+    c->descs = std::move(descs);
+    c->configured = true;
+    return 0;
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Start(ZV_S32 s32DmaChn, ZV_S32 s32Id) {
+    table& t = channels();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    channel* c = open_locked(t, s32DmaChn);
+    if (!c) return illegal;
+    if (!c->configured) return not_ready;
+    if (c->running) {
+        std::lock_guard<std::mutex> jl(c->running->mtx);
+        if (!c->running->done) return static_cast<ZV_S32>(ZV_ERR_DMA_BUSY);
+    }
+    auto j = std::make_shared<job>();
+    j->stat.s32Id = s32Id;
+    j->stat.u32Stat = ZV_DMADIM_STAT_RUNNING;
+    try {
+        std::thread(run_job, j, c->descs, c->count, c->mode, c->endian).detach();
+    } catch (const std::system_error&) {
+        return not_ready;
+    }
+    c->running = std::move(j);
+    return 0;
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Waitdone(ZV_S32 s32DmaChn, ZV_DMADIM_XFER_STAT_T* pXferStat,
+                                                                 ZV_S32 s32Timeout) {
+    if (!pXferStat) return static_cast<ZV_S32>(ZV_ERR_DMA_NULL_PTR);
+    std::shared_ptr<job> j;
+    {
+        table& t = channels();
+        std::lock_guard<std::mutex> lock(t.mtx);
+        channel* c = open_locked(t, s32DmaChn);
+        if (!c) return illegal;
+        j = c->running;
+    }
+    if (!j) return not_ready;
+    std::unique_lock<std::mutex> lock(j->mtx);
+    const auto ended = [&] { return j->done; };
+    if (s32Timeout < 0) j->cv.wait(lock, ended);
+    else if (!j->cv.wait_for(lock, std::chrono::milliseconds(s32Timeout), ended)) {
+        *pXferStat = j->stat;
+        return static_cast<ZV_S32>(ZV_ERR_DMA_TIMEOUT);
+    }
+    *pXferStat = j->stat;
+    return j->stat.u32Stat == ZV_DMADIM_STAT_DONE ? 0 : static_cast<ZV_S32>(ZV_ERR_DMA_XFER_FAIL);
+}
+
+__attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Close(ZV_S32 s32DmaChn) {
+    table& t = channels();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    channel* c = open_locked(t, s32DmaChn);
+    if (!c) return illegal;
+    if (auto j = c->running) {
+        std::lock_guard<std::mutex> jl(j->mtx);
+        j->stop = true;  // a stalled or sleeping transfer ends; its waiters see it failed
+        j->cv.notify_all();
+    }
+    *c = channel{};
     return 0;
 }
 

@@ -1,0 +1,153 @@
+// The DMA module's rows: channel transfers and one-shot copies, fills, strided copies and
+// checksums, forwarded to libzv_dmadim. Every card range the host names must lie in one block the
+// card memory driver allocated (as for the runtime's memory service) or in one block of a card
+// pool, else the call is refused
+// with ZV_ERR_DMA_ILLEGAL_PARAM before the library sees it.
+#include <cstring>
+
+#include "worker/impl/card_map.hpp"
+#include "worker/native/media/frame.hpp"
+#include "zv_dmadim_api.h"
+
+namespace quil {
+namespace worker {
+namespace media {
+
+namespace {
+
+using Q = pkg::device::dmadim_response;
+using R = pkg::device::dmadim_request;
+using API = pkg::native::DMADIM_API;
+using blob = pkg::uint8_array;
+using u64 = uint64_t;
+using s32 = int32_t;
+
+constexpr s32 illegal = static_cast<s32>(ZV_ERR_DMA_ILLEGAL_PARAM);
+constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
+
+// The bytes one side of a 2D..4D transfer spans from its start; 0 for another mode.
+u64 extent(const ZV_DMADIM_INFO_T& side, const ZV_U16 (&tiles)[3], ZV_DMADIM_XFER_MODE_E mode) {
+    const int dims = mode == ZV_DMADIM_2D ? 1 : mode == ZV_DMADIM_3D ? 2 : mode == ZV_DMADIM_4D ? 3 : 0;
+    if (dims == 0)
+        return 0;
+    u64 e = side.u32Imgw;
+    for (int d = 0; d < dims; ++d)
+        e += (static_cast<u64>(tiles[d] ? tiles[d] : 1) - 1) * side.u32Stride[d];
+    return e;
+}
+
+// A range the host may name: inside a block that the card memory driver allocated to this worker
+// or inside one block of a card pool.
+bool card_range(u64 phys, u64 size) {
+    if (allocated(phys, size))
+        return true;
+    if (phys == 0 || size == 0 || phys + size < phys)
+        return false;
+    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phys);
+    if (blk == 0)
+        return false;
+    const u64 start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+    return start != 0 && phys >= start && phys - start <= bytes && size <= bytes - (phys - start);
+}
+
+bool xd_allocated(const ZV_DMADIM_DESC_XD_T& d, ZV_DMADIM_XFER_MODE_E mode) {
+    return card_range(d.tSrcInfo.u64PhyAddr, extent(d.tSrcInfo, d.u16Ntiles, mode)) &&
+           card_range(d.tDstInfo.u64PhyAddr, extent(d.tDstInfo, d.u16Ntiles, mode));
+}
+
+// Every descriptor of a channel configuration names allocated memory.
+bool descs_allocated(const uint8_t* p, uint32_t count, ZV_DMADIM_XFER_MODE_E mode) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (mode == ZV_DMADIM_1D || mode == ZV_DMADIM_MEMORY_INIT || mode == ZV_DMADIM_CHECKSUM) {
+            ZV_DMADIM_DESC_T d;
+            std::memcpy(&d, p + static_cast<size_t>(i) * sizeof d, sizeof d);
+            if (mode != ZV_DMADIM_MEMORY_INIT && !card_range(d.u64PhySrc, d.u32Size))
+                return false;
+            if (mode != ZV_DMADIM_CHECKSUM && !card_range(d.u64PhyDst, d.u32Size))
+                return false;
+        } else {
+            ZV_DMADIM_DESC_XD_T d;
+            std::memcpy(&d, p + static_cast<size_t>(i) * sizeof d, sizeof d);
+            if (!xd_allocated(d, mode))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+table<Q, R> dmadim_table() {
+    return {
+        {id(API::ZV_DMADIM_Open),
+         [](Q* q, R* r) { return serve<ZV_BOOL>(q, r, [](ZV_BOOL sync) { return std::make_tuple(ZV_DMADIM_Open(sync)); }); }},
+        {id(API::ZV_DMADIM_Cfg),
+         [](Q* q, R* r) {
+             s32 chn = 0;
+             ZV_DMADIM_MSG_T msg{};
+             blob descs{};
+             if (!q->unpack(q->get_api(), &chn, &msg, &descs))
+                 return false;
+             // the blob must hold every descriptor the record announces
+             const u64 need = static_cast<u64>(msg.u32DescNum) * ZV_DMADIM_DESC_SIZE(msg.eDmaMode);
+             if (descs.size < need) {
+                 QUIL_LOG(spdlog::level::err, "dmadim", "{} descriptors need {} bytes, {} sent", msg.u32DescNum, need,
+                          descs.size);
+                 return false;
+             }
+             s32 rc = illegal;
+             if (msg.eDmaMode >= ZV_DMADIM_1D && msg.eDmaMode < ZV_DMADIM_MODE_BUTT &&
+                 descs_allocated(descs.data, msg.u32DescNum, msg.eDmaMode)) {
+                 msg.pDescBuf = const_cast<uint8_t*>(descs.data);
+                 msg.pfnCallBack = nullptr;  // a callback cannot cross the link
+                 msg.pCbArg = nullptr;
+                 rc = ZV_DMADIM_Cfg(chn, &msg);
+             }
+             return r->pack(q->get_api(), rc);
+         }},
+        {id(API::ZV_DMADIM_Start),
+         [](Q* q, R* r) { return serve<s32, s32>(q, r, [](s32 c, s32 t) { return std::make_tuple(ZV_DMADIM_Start(c, t)); }); }},
+        {id(API::ZV_DMADIM_Waitdone),
+         [](Q* q, R* r) {
+             return serve<s32, s32>(q, r, [](s32 c, s32 timeout) {
+                 ZV_DMADIM_XFER_STAT_T stat{};
+                 s32 rc = ZV_DMADIM_Waitdone(c, &stat, timeout);
+                 return std::make_tuple(rc, stat);
+             });
+         }},
+        {id(API::ZV_DMADIM_Close),
+         [](Q* q, R* r) { return serve<s32>(q, r, [](s32 c) { return std::make_tuple(ZV_DMADIM_Close(c)); }); }},
+        {id(API::ZV_DMA_MemCopy),
+         [](Q* q, R* r) {
+             return serve<u64, u64, u64>(q, r, [](u64 dst, u64 src, u64 size) {
+                 return std::make_tuple(card_range(dst, size) && card_range(src, size) ? ZV_DMA_MemCopy(dst, src, size)
+                                                                                      : illegal);
+             });
+         }},
+        {id(API::ZV_DMA_MemSet),
+         [](Q* q, R* r) {
+             return serve<u64, uint8_t, u64>(q, r, [](u64 dst, uint8_t value, u64 size) {
+                 return std::make_tuple(card_range(dst, size) ? ZV_DMA_MemSet(dst, value, size) : illegal);
+             });
+         }},
+        {id(API::ZV_DMA_MemCopyXD),
+         [](Q* q, R* r) {
+             return serve<ZV_DMADIM_DESC_XD_T, ZV_DMADIM_XFER_MODE_E>(
+                 q, r, [](ZV_DMADIM_DESC_XD_T d, ZV_DMADIM_XFER_MODE_E mode) {
+                     return std::make_tuple(xd_allocated(d, mode) ? ZV_DMA_MemCopyXD(d, mode) : illegal);
+                 });
+         }},
+        {id(API::ZV_DMA_CheckSum),
+         [](Q* q, R* r) {
+             return serve<u64, u64>(q, r, [](u64 src, u64 size) {
+                 uint32_t sum = 0;
+                 s32 rc = card_range(src, size) ? ZV_DMA_CheckSum(&sum, src, size) : illegal;
+                 return std::make_tuple(rc, sum);
+             });
+         }},
+    };
+}
+
+}  // namespace media
+}  // namespace worker
+}  // namespace quil

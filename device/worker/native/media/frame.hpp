@@ -1,0 +1,67 @@
+#pragma once
+
+// The media handler frame: a handler is one row binding an API id to a function of the card
+// library. `serve<Ins...>` reads the request's elements at exactly the sizes of Ins (a
+// uint8_array is a blob view), refuses a missing or mis-sized element before anything is called,
+// calls `f` with the values and packs what `f` returns (element 0 first) under the request's id.
+// False sends the dispatcher's single -1 reply.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "native/modules.hpp"
+#include "zv_base_type.h"
+
+namespace quil {
+namespace worker {
+namespace media {
+
+template <class... Ins, class Resp, class Req, class F>
+bool serve(Resp* q, Req* r, F&& f) {
+    std::tuple<Ins...> ins{};
+    const auto api = q->get_api();
+    if (!std::apply([&](Ins&... v) { return q->unpack(api, &v...); }, ins))
+        return false;
+    auto outs = std::apply(std::forward<F>(f), ins);
+    return std::apply([&](auto&... o) { return r->pack(api, o...); }, outs);
+}
+
+template <class Resp, class Req>
+using table = std::unordered_map<int32_t, std::function<bool(Resp*, Req*)>>;
+
+// A name or token from a blob: at most N - 1 bytes up to its first NUL, NUL-terminated; `get`
+// is null for an empty blob.
+template <size_t N>
+struct bounded_name {
+    explicit bounded_name(const pkg::uint8_array& blob) {
+        size_t n = 0;
+        while (blob.data && n < blob.size && n < N - 1 && blob.data[n] != 0) {
+            m_text[n] = static_cast<char>(blob.data[n]);
+            ++n;
+        }
+        m_text[n] = '\0';
+        m_empty = blob.size == 0;
+    }
+    const ZV_S8* get() const { return m_empty ? nullptr : reinterpret_cast<const ZV_S8*>(m_text); }
+
+private:
+    char m_text[N] = {};
+    bool m_empty = true;
+};
+
+inline uint64_t address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+inline void* pointer(uint64_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
+
+// The tables of the system, DMA and DSP modules.
+table<pkg::device::sys_response, pkg::device::sys_request> sys_table();
+table<pkg::device::dmadim_response, pkg::device::dmadim_request> dmadim_table();
+table<pkg::device::dsp_response, pkg::device::dsp_request> dsp_table();
+
+}  // namespace media
+}  // namespace worker
+}  // namespace quil
