@@ -10,25 +10,17 @@ const proc_flag k_proc_flags[9] = {
     {"cmm", "cat /proc/zv_proc/mem_cmm_info"},
 };
 
-namespace {
-
-template <typename F>
-void on_each_card(F work) {
+// Each selected card is worked on while its guard holds it active; the loops stay in the
+// functions themselves, whose names the log lines carry.
+void show_proc(const char* cmd) {
     for (int32_t id : device_manager::get_instance().get_devices()) {
         active_device_guard guard(id);
-        if (guard.active())
-            work(id);
-    }
-}
-
-}  // namespace
-
-void show_proc(const char* cmd) {
-    on_each_card([cmd](int32_t) {
+        if (!guard.active())
+            continue;
         const char* output = nullptr;
         if (quilrtControlExecuteShellCmd(cmd, nullptr, 0, &output, 3000) == 0 && output)
             fputs(output, stdout);
-    });
+    }
     fflush(stdout);
 }
 
@@ -45,7 +37,10 @@ void quil_smi_show_cmm_proc() { show_proc(k_proc_flags[8].command); }
 void quil_smi_set_cpu_freq(uint32_t freq) {
     const std::string command =
         "echo " + std::to_string(freq) + " > /sys/devices/system/cpu/cpufreq/policy0/scaling_setspeed";
-    on_each_card([&](int32_t id) {
+    for (int32_t id : device_manager::get_instance().get_devices()) {
+        active_device_guard guard(id);
+        if (!guard.active())
+            continue;
         const char* output = nullptr;
         const quilError rc = quilrtControlExecuteShellCmd(command.c_str(), nullptr, 0, &output, 1000);
         if (rc == 0) {
@@ -55,20 +50,26 @@ void quil_smi_set_cpu_freq(uint32_t freq) {
             QUIL_SMI_LOG("set cpu frequency %d to device %d fail, ret = 0x%X", static_cast<int>(freq), id,
                          static_cast<unsigned>(rc));
         }
-    });
+    }
     fflush(stdout);
 }
 
 void quil_smi_dump_device_log(quilrtLogKind kind, const char* output_path) {
-    on_each_card([&](int32_t id) {
+    for (int32_t id : device_manager::get_instance().get_devices()) {
+        active_device_guard guard(id);
+        if (!guard.active())
+            continue;
         const quilError rc = quilrtLog(kind, 0, output_path);
         if (rc != 0)
             QUIL_SMI_LOG("dump log from device %d fail, ret = 0x%X", id, static_cast<unsigned>(rc));
-    });
+    }
 }
 
 void quil_smi_execute_shell_cmd(const char* cmd, const char** args, size_t argc) {
-    on_each_card([&](int32_t id) {
+    for (int32_t id : device_manager::get_instance().get_devices()) {
+        active_device_guard guard(id);
+        if (!guard.active())
+            continue;
         const char* output = nullptr;
         const quilError rc = quilrtControlExecuteShellCmd(cmd, args, argc, &output, 3000);
         if (rc == 0) {
@@ -79,7 +80,7 @@ void quil_smi_execute_shell_cmd(const char* cmd, const char** args, size_t argc)
         } else {
             QUIL_SMI_LOG("execute shell %s on device %d fail, ret = 0x%x", cmd, id, static_cast<unsigned>(rc));
         }
-    });
+    }
 }
 
 void quil_smi_reboot_device() {

@@ -22,6 +22,7 @@
 
 #include "card_procs.hpp"
 #include "quil_card_pcie_driver.hpp"
+#include "quil_cardfs.hpp"
 #include "quil_cardsvc.hpp"
 #include "quil_dev_server.hpp"
 #include "quil_hw.hpp"
@@ -156,8 +157,11 @@ int main(int argc, char** argv) {
     dev::node models;
     models.path = "/dev/zv_hw_model";  // fault switches of the hardware models only ("npu.<key>": the NPU's)
     models.open = [](dev::caller&, int, std::unique_ptr<dev::file>&) { return -ENODEV; };
-    models.control = [b = board.get(), n = npu.get()](const std::string& key, const std::string& value) {
+    std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
+    models.control = [b = board.get(), n = npu.get(), &files](const std::string& key, const std::string& value) {
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
+        if (cardfs::card_files::handles(key))
+            return files ? files->control(key, value) : std::string("error: no card files");
         return b->control(key, value);
     };
     srv->add(std::move(models));
@@ -176,6 +180,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
+    // The card files at their card paths, before any card process starts.
+    files = cardfs::card_files::create({opt.card, ns_holder, srv.get(), kernel.get()}, &err);
     // The card PCIe driver and the card's daemon.
     std::shared_ptr<card_pcie::driver> pcie_drv;
     auto start_daemon = [&] {
