@@ -17,14 +17,15 @@ void quil_smi_log(const char* func, int line, const char* fmt, ...) {
     localtime_r(&now, &tm);
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    printf("[%02u-%02u %02u:%02u:%02u:%03u][E][%s][%s][%4d]: ", static_cast<unsigned>(tm.tm_mon + 1),
-           static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
-           static_cast<unsigned>(tm.tm_sec), static_cast<unsigned>(tv.tv_usec / 1000), "smi", func, line);
+    char message[1024];
     va_list args;
     va_start(args, fmt);
-    vprintf(fmt, args);
+    vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
-    printf("\n");
+    // one call: the runtime's logger shares standard output and must not split the line
+    printf("[%02u-%02u %02u:%02u:%02u:%03u][E][%s][%s][%4d]: %s\n", static_cast<unsigned>(tm.tm_mon + 1),
+           static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+           static_cast<unsigned>(tm.tm_sec), static_cast<unsigned>(tv.tv_usec / 1000), "smi", func, line, message);
     fflush(stdout);
 }
 

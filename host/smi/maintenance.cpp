@@ -44,8 +44,8 @@ void quil_smi_set_cpu_freq(uint32_t freq) {
         const char* output = nullptr;
         const quilError rc = quilrtControlExecuteShellCmd(command.c_str(), nullptr, 0, &output, 1000);
         if (rc == 0) {
-            printf("set cpu frequency %d to device %d succeed.\n", static_cast<int>(freq), id);
-            printf("\n");
+            // the success line and an empty line in one call: the runtime's logger shares the stream
+            printf("set cpu frequency %d to device %d succeed.\n\n", static_cast<int>(freq), id);
         } else {
             QUIL_SMI_LOG("set cpu frequency %d to device %d fail, ret = 0x%X", static_cast<int>(freq), id,
                          static_cast<unsigned>(rc));
@@ -73,9 +73,7 @@ void quil_smi_execute_shell_cmd(const char* cmd, const char** args, size_t argc)
         const char* output = nullptr;
         const quilError rc = quilrtControlExecuteShellCmd(cmd, args, argc, &output, 3000);
         if (rc == 0) {
-            if (output)
-                fputs(output, stdout);
-            fputs("\n", stdout);
+            printf("%s\n", output ? output : "");  // the output and a line break, in one call
             fflush(stdout);
         } else {
             QUIL_SMI_LOG("execute shell %s on device %d fail, ret = 0x%x", cmd, id, static_cast<unsigned>(rc));

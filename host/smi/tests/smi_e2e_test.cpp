@@ -2,6 +2,7 @@
 // as an operator runs it, against the card files and shell of each card.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
 #include "quil_npu_api.h"
+#include "quil_emu/run_records.hpp"
 #include "quil_rt_api.h"
 #include "smi_run.hpp"
 
@@ -343,7 +345,7 @@ TEST_F(SmiE2E, CpuFrequencyIsSetAndReadBack) {
     EXPECT_EQ(tool_lines(r.out).at(0), "1200000");
     auto vdec = smi({"sh", "--", "echo", "500000000", ">",
                      "/sys/devices/platform/soc/19000000.vdec/devfreq/19000000.vdec/userspace/set_freq"});
-    EXPECT_EQ(vdec.out.find("fail"), std::string::npos) << vdec.out;
+    EXPECT_EQ(vdec.out.find("execute shell"), std::string::npos) << vdec.out;
     EXPECT_NE(control(1, "files").find("vdec_freq=500000000"), std::string::npos);
 }
 
@@ -353,7 +355,7 @@ TEST_F(SmiE2E, LogArchiveHoldsTheSystemLogOnly) {
     const std::string out_dir = std::string(dir) + "/logs";  // made by the runtime
     auto l = smi({"log", "-t", "16", "-o", out_dir});
     EXPECT_EQ(l.status, 0);
-    EXPECT_EQ(l.out.find("fail"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find("dump log from device"), std::string::npos) << l.out;
     auto ls = smi_test::run_smi("/bin/sh", {"-c", "ls " + out_dir + " && tar tzf " + out_dir + "/dev1_*"});
     ASSERT_EQ(ls.status, 0) << ls.err;
     const auto names = lines_of(ls.out);
@@ -425,6 +427,82 @@ TEST_F(SmiE2E, OneInstanceAndThreeInterrupts) {
     EXPECT_EQ(p.finish(60000).status, 1);
     // the killed instance's claim is stale: a new one starts
     EXPECT_EQ(smi({"-v"}).out.rfind("QUIL-SMI ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a card file in a card process: its text, or "" with `err` set.
+std::string read_card_file(const char* path, int& err) {
+    err = 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return "";
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    if (n < 0)
+        err = errno;
+    close(fd);
+    return text;
+}
+
+// The card files are served by the card kernel: once it is gone, a card process that still
+// runs gets an error from every one of them at once, not a hang.
+TEST(SmiCardFiles, ReadsFailOnceTheCardKernelIsGone) {
+    if (!rt_e2e::real_card_built())
+        GTEST_SKIP() << "the card's worker is not built";
+    std::string error;
+    auto plat = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+    ASSERT_TRUE(plat) << error;
+    int go[2], seen[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(seen), 0);
+    auto card = quil::emu::testing::run_as_card(1, [&] {
+        close(go[1]);
+        close(seen[0]);
+        int err = 0;
+        if (read_card_file("/proc/zv_proc/version", err).find("V3.0.2_20250326020141") == std::string::npos)
+            return 1;
+        if (std::atoi(read_card_file("/sys/class/thermal/thermal_zone0/temp", err).c_str()) < 1000)
+            return 2;
+        if (read_card_file("/proc/meminfo", err).find("MemTotal:") == std::string::npos)
+            return 3;
+        if (read_card_file("/proc/self/status", err).find("Pid:") == std::string::npos)
+            return 4;  // the machine's entries through the card's view
+        char c = 'r';
+        if (write(seen[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+            return 5;
+        for (const char* path : {"/proc/zv_proc/version", "/proc/meminfo", "/proc/zv_proc/mem_cmm_info",
+                                 "/sys/class/thermal/thermal_zone0/temp",
+                                 "/sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq"}) {
+            if (!read_card_file(path, err).empty() || err == 0)
+                return 10;
+        }
+        return 0;
+    });
+    close(go[0]);
+    close(seen[1]);
+    char c = 0;
+    pollfd p{seen[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
+    ASSERT_EQ(read(seen[0], &c, 1), 1) << "card process status " << card->wait(1000);
+    quil::emu::records::process kernel;
+    ASSERT_TRUE(quil::emu::records::read_pid_file(quil::emu::records::kernel_pid_file(plat->dir(), 1), kernel));
+    ASSERT_EQ(kill(kernel.pid, SIGKILL), 0);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (quil::emu::records::alive(kernel) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_FALSE(quil::emu::records::alive(kernel));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(card->wait(30000), 0);
+    close(go[1]);
+    close(seen[0]);
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     }
     QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
     procs.stop_all();  // the card's processes first: they use everything below
+    files.reset();     // the card files fail from here on
     if (pcie_drv) card_pcie::stop(*pcie_drv);
     p2p::stop(*p2p_drv);  // peers see the card gone
     services.reset();  // wakes sleepers, stops the log socket

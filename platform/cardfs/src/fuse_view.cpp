@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include "quil_emu/log.hpp"
@@ -48,7 +49,9 @@ struct dir_entry {
 }  // namespace
 
 struct fuse_view::state {
+    std::shared_mutex prov_mtx;  // guards prov: calls share it, detach() takes it alone
     provider prov;
+    bool detached = false;  // under prov_mtx
     int fd = -1;
     int machine_fd = -1;
     uid_t uid = ::geteuid();
@@ -62,13 +65,30 @@ struct fuse_view::state {
     std::map<uint64_t, std::vector<dir_entry>> dirs;
     uint64_t next_fh = 1;
 
+    std::vector<std::string> prov_list() {
+        std::shared_lock<std::shared_mutex> lock(prov_mtx);
+        return !detached && prov.list ? prov.list() : std::vector<std::string>{};
+    }
+    int prov_read(const std::string& path, std::string& text) {
+        std::shared_lock<std::shared_mutex> lock(prov_mtx);
+        return !detached && prov.read ? prov.read(path, text) : -EIO;
+    }
+    int prov_write(const std::string& path, const std::string& text) {
+        std::shared_lock<std::shared_mutex> lock(prov_mtx);
+        return !detached && prov.write ? prov.write(path, text) : -EIO;
+    }
+    bool prov_writable(const std::string& path) {
+        std::shared_lock<std::shared_mutex> lock(prov_mtx);
+        return !detached && prov.writable && prov.writable(path);
+    }
+
     static std::string join(const std::string& dir, const std::string& name) {
         return dir.empty() ? name : dir + "/" + name;
     }
 
     // What `path` is: a served file or folder, or (at the root) a machine entry.
     int classify(const std::string& path, kind& k) {
-        const std::vector<std::string> served = prov.list ? prov.list() : std::vector<std::string>{};
+        const std::vector<std::string> served = prov_list();
         for (const auto& s : served) {
             if (s == path) {
                 k = kind::file;
@@ -131,7 +151,7 @@ struct fuse_view::state {
             a.nlink = 2;
             break;
         case kind::file:
-            a.mode = S_IFREG | ((prov.writable && prov.writable(n.path)) ? 0644 : 0444);
+            a.mode = S_IFREG | (prov_writable(n.path) ? 0644 : 0444);
             a.nlink = 1;
             a.size = 4096;  // like a proc file: read to the end, not to the size
             break;
@@ -225,9 +245,9 @@ void fuse_view::state::handle(const fuse_in_header& in, const char* arg, size_t 
         std::memcpy(&oi, arg, std::min(arg_size, sizeof oi));
         const int mode = static_cast<int>(oi.flags) & O_ACCMODE;
         open_file f{n.path, {}};
-        if (mode != O_RDONLY && !(prov.writable && prov.writable(n.path))) return reply(u, -EACCES);
+        if (mode != O_RDONLY && !prov_writable(n.path)) return reply(u, -EACCES);
         if (mode != O_WRONLY) {
-            int rc = prov.read ? prov.read(n.path, f.text) : -EIO;
+            int rc = prov_read(n.path, f.text);
             if (rc < 0) return reply(u, rc);
         }
         fuse_open_out out{};
@@ -264,7 +284,7 @@ void fuse_view::state::handle(const fuse_in_header& in, const char* arg, size_t 
             if (it == files.end()) return reply(u, -EBADF);
             path = it->second.path;
         }
-        int rc = prov.write ? prov.write(path, std::string(arg + sizeof wi, wi.size)) : -EACCES;
+        int rc = prov_write(path, std::string(arg + sizeof wi, wi.size));
         if (rc < 0) return reply(u, rc);
         fuse_write_out out{};
         out.size = wi.size;
@@ -286,7 +306,7 @@ void fuse_view::state::handle(const fuse_in_header& in, const char* arg, size_t 
         std::vector<dir_entry> list{{".", DT_DIR}, {"..", DT_DIR}};
         std::set<std::string> seen;
         const std::string prefix = n.path.empty() ? "" : n.path + "/";
-        for (const auto& s : prov.list ? prov.list() : std::vector<std::string>{}) {
+        for (const auto& s : prov_list()) {
             if (s.compare(0, prefix.size(), prefix) != 0 || s.size() == prefix.size()) continue;
             const std::string rest = s.substr(prefix.size());
             const size_t slash = rest.find('/');
@@ -401,8 +421,12 @@ fuse_view::fuse_view(std::string mount_point, provider p, int fuse_fd, int machi
 }
 
 // The serving threads hold the state and both descriptors: they end with the connection, that
-// is with the process at the latest.
-fuse_view::~fuse_view() = default;
+// is with the process at the latest. The provider is dropped first: what it reaches goes now.
+fuse_view::~fuse_view() {
+    std::unique_lock<std::shared_mutex> lock(m_state->prov_mtx);
+    m_state->detached = true;
+    m_state->prov = provider{};
+}
 
 void fuse_view::start(int threads) {
     for (int i = 0; i < threads; ++i) std::thread([s = m_state] { s->serve(); }).detach();
