@@ -15,6 +15,7 @@
 
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
+#include "quil_emu/wire.hpp"
 
 namespace quil::emu::card_kernel {
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* tag = "card-procs";
 constexpr const char* slave_dir = "/opt/bin/quilSlave";
+constexpr const char* tools_dir = "/opt/bin/tools";  // the card's own tools, first on its PATH
 
 bool is_program(const std::string& path) {
     struct stat st{};
@@ -76,6 +78,16 @@ std::string card_processes::daemon_source() const {
 }
 
 void card_processes::place_programs() {
+    {
+        // the card's tools live in its namespace's own "/opt", reached through the holder
+        const std::string tools = "/proc/" + std::to_string(m_holder) + "/root" + tools_dir;
+        const std::string top = exe_dir() + "/quil_card_top";
+        if (is_program(top) && wire::make_dirs(tools) == 0) {
+            ::unlink((tools + "/top").c_str());
+            if (::symlink(top.c_str(), (tools + "/top").c_str()) < 0)
+                QUIL_EMU_LOG(warn, tag, "card {}: link top: {}", m_card, strerror(errno));
+        }
+    }
     const std::string dir = card_root(m_run, m_card) + slave_dir;
     std::string sources[] = {exe_dir() + "/quil_worker", daemon_source()};
     for (const auto& src : sources) {
@@ -92,6 +104,8 @@ int card_processes::start_daemon() {
     if (src.empty() || !is_program(src)) return -ENOENT;
     const std::string path = std::string(slave_dir) + "/" + base_name(src);  // as the card sees it
     const std::string card_text = std::to_string(m_card);
+    const char* machine_path = std::getenv("PATH");
+    const std::string path_env = std::string(tools_dir) + ":" + (machine_path ? machine_path : "/usr/bin:/bin");
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_daemon > 0) return -EALREADY;
     pid_t pid = ::fork();
@@ -110,6 +124,7 @@ int card_processes::start_daemon() {
         ::syscall(SYS_close_range, 3u, ~0u, 0u);
         ::setenv(card_env, card_text.c_str(), 1);
         ::setenv(dir_env, m_run.c_str(), 1);
+        ::setenv("PATH", path_env.c_str(), 1);  // the card's own tools first
         ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

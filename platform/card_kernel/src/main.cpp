@@ -22,6 +22,7 @@
 
 #include "card_procs.hpp"
 #include "quil_card_pcie_driver.hpp"
+#include "quil_cardfs.hpp"
 #include "quil_cardsvc.hpp"
 #include "quil_dev_server.hpp"
 #include "quil_hw.hpp"
@@ -168,10 +169,14 @@ int main(int argc, char** argv) {
     }
     auto* media_page = reinterpret_cast<quil::hw::media::page*>(card_base + quil::hw::media::media_hw_phys);
     quil::hw::media::init(media_page);
-    models.control = [b = board.get(), n = npu.get(), v = ive.get(), media_page](const std::string& key, const std::string& value) {
+    std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), media_page, &files](const std::string& key,
+                                                                                       const std::string& value) {
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
         if (quil::hw::media::serves(key)) return quil::hw::media::control(media_page, key, value);
+        if (cardfs::card_files::handles(key))
+            return files ? files->control(key, value) : std::string("error: no card files");
         if (key == "reset") quil::hw::media::control(media_page, key, value);
         std::string answer = b->control(key, value);
         if (key.empty()) answer += " " + quil::hw::media::control(media_page, key, value);
@@ -200,6 +205,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (kernel->load() != 0) QUIL_EMU_LOG(warn, tag, "card {}: not every kernel module loaded", opt.card);
+    // The card files at their card paths, before any card process starts.
+    files = cardfs::card_files::create({opt.card, ns_holder, srv.get(), kernel.get()}, &err);
     // The card PCIe driver and the card's daemon.
     std::shared_ptr<card_pcie::driver> pcie_drv;
     auto start_daemon = [&] {
@@ -241,6 +248,7 @@ int main(int argc, char** argv) {
     }
     QUIL_EMU_LOG(info, tag, "card {}: stopping on signal {}", opt.card, sig);
     procs.stop_all();  // the card's processes first: they use everything below
+    files.reset();     // the card files fail from here on
     if (pcie_drv) card_pcie::stop(*pcie_drv);
     p2p::stop(*p2p_drv);  // peers see the card gone
     vdec::stop(*vdec_drv);  // ends the decoder's waits

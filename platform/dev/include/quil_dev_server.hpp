@@ -150,6 +150,14 @@ public:
     void wake_all(const std::string& path);
     size_t open_files(const std::string& path) const;
 
+    // The paths of the nodes served now.
+    std::vector<std::string> paths() const;
+    // Reads a node as a process of this side would, from this process: opens it read-only, reads
+    // it to its end (at most `limit` bytes) and releases it. 0 or -errno (-ENOENT: no such node).
+    int read_local(const std::string& path, std::string& text, size_t limit = 1u << 20);
+    // Writes `text` at position 0 of the node opened write-only from this process; 0 or -errno.
+    int write_local(const std::string& path, const std::string& text);
+
 private:
     struct entry;
     struct listener;

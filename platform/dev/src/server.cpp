@@ -1,6 +1,7 @@
 #include "quil_dev_server.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -8,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -223,6 +225,69 @@ int server::add(node n) {
     (void)ignored;
     QUIL_EMU_LOG(info, "dev", "serving {} at {}", l->n.path, sock_path);
     return 0;
+}
+
+std::vector<std::string> server::paths() const {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    std::vector<std::string> out;
+    for (const auto& l : m_nodes) out.push_back(l->n.path);
+    return out;
+}
+
+namespace {
+
+// The node's open handler, looked up under the server's lock.
+template <typename Nodes>
+std::function<int(caller&, int, std::unique_ptr<file>&)> opener_of(const Nodes& nodes, const std::string& path) {
+    for (const auto& l : nodes)
+        if (l->n.path == path) return l->n.open;
+    return nullptr;
+}
+
+}  // namespace
+
+int server::read_local(const std::string& path, std::string& text, size_t limit) {
+    std::function<int(caller&, int, std::unique_ptr<file>&)> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (m_stopping) return -ENODEV;
+        open = opener_of(m_nodes, path);
+    }
+    if (!open) return -ENOENT;
+    caller self(::getpid(), -1);
+    std::unique_ptr<file> f;
+    int rc = open(self, O_RDONLY, f);
+    if (rc < 0) return rc;
+    if (!f) return -ENODEV;
+    text.clear();
+    uint64_t pos = 0;
+    char chunk[4096];
+    while (text.size() < limit) {
+        const uint64_t want = std::min<uint64_t>(sizeof(chunk), limit - text.size());
+        long n = f->read(self, reinterpret_cast<uint64_t>(chunk), want, pos);
+        if (n < 0) return static_cast<int>(n);
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+int server::write_local(const std::string& path, const std::string& text) {
+    std::function<int(caller&, int, std::unique_ptr<file>&)> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (m_stopping) return -ENODEV;
+        open = opener_of(m_nodes, path);
+    }
+    if (!open) return -ENOENT;
+    caller self(::getpid(), -1);
+    std::unique_ptr<file> f;
+    int rc = open(self, O_WRONLY, f);
+    if (rc < 0) return rc;
+    if (!f) return -ENODEV;
+    uint64_t pos = 0;
+    long n = f->write(self, reinterpret_cast<uint64_t>(text.data()), text.size(), pos);
+    return n < 0 ? static_cast<int>(n) : 0;
 }
 
 int server::start() {
