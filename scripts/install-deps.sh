@@ -12,6 +12,7 @@ packages=(
   nanopb libnanopb-dev
   libeigen3-dev
   libgtest-dev libgmock-dev googletest
+  libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev libjpeg62-turbo-dev
   procps util-linux
 )
 
