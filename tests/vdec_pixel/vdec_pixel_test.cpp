@@ -297,3 +297,65 @@ TEST(pixel_units, bad_units_are_refused_and_write_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+media::picture to_media(const px::picture& p) {
+    media::picture m;
+    m.width = static_cast<int>(p.width);
+    m.height = static_cast<int>(p.height);
+    m.depth = static_cast<int>(p.depth);
+    for (int k = 0; k < 3; ++k) {
+        if (p.depth == 8) m.p8[k].assign(p.plane[k].begin(), p.plane[k].end());
+        else m.p16[k] = p.plane[k];
+    }
+    return m;
+}
+
+class picture_decoding : public ::testing::TestWithParam<media::codec> {};
+
+// Pictures fed run by run (one split over two runs) come out as the reference decoder's frames.
+TEST_P(picture_decoding, runs_give_the_reference_frames) {
+    media::options o;
+    o.c = GetParam();
+    o.width = 64;
+    o.height = 48;
+    o.frames = 5;
+    o.gop = 3;
+    const media::stream s = media::write_stream(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string err;
+    const auto ref = media::reference_decode(o.c, s.bytes, &err);
+    ASSERT_EQ(ref.size(), 5u) << err;
+    auto dec = px::picture_decoder::create(o.c == media::codec::h264 ? 0 : 12, &err);
+    ASSERT_TRUE(dec) << err;
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        const uint8_t* p = s.bytes.data() + s.units[i].offset;
+        const size_t n = s.units[i].size;
+        px::picture pic;
+        if (i == 1) {  // buffer empty in the middle of the picture
+            EXPECT_EQ(dec->run(p, n / 2, false, pic), 0);
+            ASSERT_EQ(dec->run(p + n / 2, n - n / 2, true, pic), 1);
+        } else {
+            ASSERT_EQ(dec->run(p, n, true, pic), 1) << "picture " << i;
+        }
+        EXPECT_EQ(media::checksum(to_media(pic)), media::checksum(ref[i])) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, picture_decoding,
+                         ::testing::Values(media::codec::h264, media::codec::hevc, media::codec::hevc10));
+
+TEST(picture_decoding_errors, bad_data_and_modes_are_refused) {
+    std::string err;
+    EXPECT_FALSE(px::picture_decoder::create(3, &err));
+    EXPECT_FALSE(err.empty());
+    auto dec = px::picture_decoder::create(0, &err);
+    ASSERT_TRUE(dec);
+    px::picture pic;
+    const std::vector<uint8_t> junk(64, 0x5A);
+    EXPECT_LT(dec->run(junk.data(), junk.size(), true, pic), 0);
+    EXPECT_LT(dec->run(nullptr, 0, true, pic), 0);
+}
+
+}  // namespace

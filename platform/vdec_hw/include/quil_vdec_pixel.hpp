@@ -71,3 +71,25 @@ int render(const picture& pic, const unit& u);
 constexpr uint8_t k_fbc_marker[8] = {'Z', 'V', 'F', 'B', 'C', '1', '2', '8'};
 
 }  // namespace quil::hw::vdec::pixel
+
+#include <memory>
+#include <string>
+
+namespace quil::hw::vdec::pixel {
+
+// The model's reconstruction of H.264 and HEVC pictures: one decoder context per stream. Each
+// run feeds the NAL units the core consumed; a picture split over runs (buffer empty) completes
+// with the run that reaches its end. The picture is taken from the frame buffer the library
+// decoded it into, so it comes out in decoding order whatever the display order.
+class picture_decoder {
+public:
+    // mode 0 H.264, 12 HEVC; nullptr (and `error`) when the library has no such decoder.
+    static std::unique_ptr<picture_decoder> create(uint32_t mode, std::string* error = nullptr);
+    virtual ~picture_decoder() = default;
+    // Feeds `len` bytes of Annex B data. `picture_end` true: the data completes a picture, which
+    // is decoded and written to `out`. Returns 1 with a picture, 0 when more data is needed, a
+    // negative value when the data does not decode (the picture is dropped).
+    virtual int run(const uint8_t* data, size_t len, bool picture_end, picture& out) = 0;
+};
+
+}  // namespace quil::hw::vdec::pixel
