@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dwl.h"
 #include "ppu.h"
+#include "ppu_fbc.h"
 #include "vdec_log.h"
 
 namespace {
@@ -187,6 +189,77 @@ TEST_F(vdec_ppu, bad_units_fail_with_the_failure_size) {
     EXPECT_EQ(CalcPpUnitBufferSize(zero, 0), ZV_PPU_SIZE_FAILED);
     EXPECT_EQ(CalcPpUnitBufferSize(nullptr, 0), ZV_PPU_SIZE_FAILED);
     EXPECT_EQ(CalcPpNewBufferSize(nullptr, 0), ZV_PPU_SIZE_FAILED);
+}
+
+TEST_F(vdec_ppu, compression_checks) {
+    struct {
+        ZV_U32 mode, level, width;
+        ZV_S32 want;
+    } rows[] = {{3, 7, 8, 0}, {3, 9, 10, 0}, {3, 1, 8, 0}, {3, 8, 8, -1}, {3, 10, 10, -1},
+                {3, 0, 8, -1}, {3, 5, 12, -1}, {2, 5, 8, -1}, {0, 5, 10, -1}};
+    for (const auto& r : rows)
+        EXPECT_EQ(ZV_FbcCfgCheck(r.mode, r.level, r.width, 1), r.want) << r.mode << " " << r.level << " " << r.width;
+    EXPECT_TRUE(logged("UNSUPPORT! fbc_complevel:8. ppu_id:1, pixel_width:8"));
+    EXPECT_TRUE(logged("[ppu_id:1] pixel_width:12 unsupport!"));
+    EXPECT_TRUE(logged("[ppu_id:1] afbc_mode:2"));
+}
+
+TEST_F(vdec_ppu, compression_command_words) {
+    auto compressed = [](ZV_U64 bus, ZV_U32 luma, ZV_U32 level) {
+        PpUnitIntConfig u = unit(64, 36, 256, 128);
+        u.tiled_e = 1;
+        u.afbc_mode = 3;
+        u.zv_fbc_complevel = level;
+        u.pp_bus_address = bus;
+        u.luma_size = luma;
+        return u;
+    };
+    PpUnitIntConfig units[3] = {compressed(0x1'4000'0000ull, 0x1000, 4), unit(64, 36, 256, 128), compressed(0, 0, 4)};
+    FbcCmdWords w;
+    for (auto& x : w.word) x = 0xEEEEEEEEu;
+    ASSERT_EQ(ZV_PP_FbcCfg_Load(3, units, &w), 0);
+    const ZV_U32 want0[5] = {1, 0x40000000u, 1, 0x40001000u, 4};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(w.word[k], want0[k]) << k;
+    for (int k = 5; k < 10; ++k) EXPECT_EQ(w.word[k], 0u) << k;           // not tiled
+    for (int k = 10; k < 15; ++k) EXPECT_EQ(w.word[k], 0xEEEEEEEEu) << k;  // no address: words kept
+    EXPECT_EQ(w.word[15], 1u);
+    EXPECT_EQ(w.word[16], 1u);
+    EXPECT_EQ(w.word[17], 1u);
+    EXPECT_EQ(w.word[18], 1u);
+    EXPECT_EQ(w.word[19], 0u);
+    EXPECT_EQ(w.word[20], 1u);
+    EXPECT_TRUE(logged("[cmdbuf_id:3][ppu_id:2] pp_bus_address:0"));
+    // A failed check of unit 1 stops before unit 2.
+    PpUnitIntConfig bad[3] = {compressed(0x40000000, 0x100, 2), compressed(0x40010000, 0x100, 8),
+                              compressed(0x40020000, 0x100, 3)};
+    for (auto& x : w.word) x = 0xEEEEEEEEu;
+    EXPECT_EQ(ZV_PP_FbcCfg_Load(4, bad, &w), -1);
+    EXPECT_EQ(w.word[4], 2u);
+    EXPECT_EQ(w.word[9], 8u);
+    EXPECT_EQ(w.word[14], 0xEEEEEEEEu);
+    EXPECT_EQ(w.word[17], 0xEEEEEEEEu);
+    EXPECT_TRUE(logged("ZV_FbcCfgCheck fail. cmdbuf_id:4, ppu_id:1, pixel_width:8"));
+    EXPECT_EQ(ZV_PP_FbcCfg_Load(0, nullptr, &w), -1);
+}
+
+TEST_F(vdec_ppu, common_configuration) {
+    for (ZV_U32 codec : {5u, 6u, 11u}) {
+        std::vector<ZV_U32> image(1024, 0);
+        image[0] = 0x90010000u;
+        SetDecRegister(image.data(), 28, codec == 11 ? 3 : 12);
+        SetCommonConfigRegs(image.data(), codec);
+        // Fields without a register on this hardware (word 0) keep nothing.
+        auto field = [&](ZV_U32 id, ZV_U32 v) {
+            const RegFieldDesc& d = hw_dec_reg_spec[id];
+            return d.word == 0 ? 0u : (v & reg_mask[d.width_index]);
+        };
+        EXPECT_EQ(GetDecRegister(image.data(), 993), field(993, codec == 11 ? 16u : 32u));
+        EXPECT_EQ(GetDecRegister(image.data(), 992), field(992, 2));
+        EXPECT_EQ(GetDecRegister(image.data(), 982), field(982, 1));
+        EXPECT_EQ(GetDecRegister(image.data(), 13), field(13, 1));
+        EXPECT_EQ(GetDecRegister(image.data(), 1398), field(1398, 0x500000u));
+        EXPECT_EQ(GetDecRegister(image.data(), 1387), field(1387, 0x500000u - 64));
+    }
 }
 
 }  // namespace
