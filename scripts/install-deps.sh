@@ -13,6 +13,7 @@ packages=(
   libeigen3-dev
   libgtest-dev libgmock-dev googletest
   libopencv-imgproc-dev
+  libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev libjpeg62-turbo-dev
   procps util-linux
 )
 

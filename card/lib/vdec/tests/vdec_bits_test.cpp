@@ -1,0 +1,134 @@
+// The stream bit reader: emulation-prevention bytes, plain mode, the ring's end, start codes,
+// the end of data and the group's abort.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sw_bits.h"
+#include "vdec_base.h"
+
+namespace {
+
+constexpr ZV_U32 k_group = 7;
+
+SwStreamData stream_at(const std::vector<ZV_U8>& buf, ZV_U32 pos, ZV_U32 data, bool ring, bool plain) {
+    SwStreamData s{};
+    std::memcpy(s.frame_ctx_head, &k_group, sizeof(k_group));
+    s.strm_buff_base = buf.data();
+    s.strm_curr_pos = buf.data() + pos;
+    s.strm_buff_size = static_cast<ZV_U32>(buf.size());
+    s.strm_data_size = data;
+    s.is_rb = ring ? 1 : 0;
+    s.remove_emul3_byte = plain ? 1 : 0;
+    return s;
+}
+
+class vdec_bits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_VdecGflagInit(k_group);
+        ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT);
+    }
+    void TearDown() override { ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT); }
+};
+
+TEST_F(vdec_bits, emulation_prevention_and_plain_reads) {
+    const std::vector<ZV_U8> buf = {0x00, 0x00, 0x03, 0x01, 0xAB, 0xCD};
+    SwStreamData e = stream_at(buf, 0, 6, false, false);
+    EXPECT_EQ(SwShowBits(&e, 32), 0x000001ABu);
+    SwStreamData p = stream_at(buf, 0, 6, false, true);
+    EXPECT_EQ(SwShowBits(&p, 32), 0x00000301u);
+    // Flushing 16 bits then reading skips the 0x03 and counts it.
+    EXPECT_EQ(SwGetBits(&e, 16), 0u);
+    EXPECT_EQ(SwGetBits(&e, 8), 0x01u);
+    EXPECT_EQ(e.emul_byte_count, 1u);
+    EXPECT_EQ(e.strm_buff_read_bits, 32u);
+    EXPECT_EQ(SwGetBits(&e, 4), 0xAu);
+    EXPECT_EQ(SwIsByteAligned(&e), 0u);
+    EXPECT_EQ(SwGetBits(&e, 8), 0xBCu);
+    EXPECT_EQ(SwGetBits(&e, 0), 0u);
+    EXPECT_EQ(e.strm_buff_read_bits, 44u);
+    // Bits beyond the data read as 0; a flush past the end is the end of stream.
+    EXPECT_EQ(SwShowBits(&e, 8), 0xD0u);
+    EXPECT_EQ(SwGetBits(&e, 8), ZV_SW_END_OF_STREAM);
+    EXPECT_EQ(SwShowBits(&e, 8), 0u);
+}
+
+TEST_F(vdec_bits, reads_follow_the_ring_across_its_end) {
+    std::vector<ZV_U8> ring(4096, 0x55);
+    ring[4093] = 0x11;
+    ring[4094] = 0x22;
+    ring[4095] = 0x33;
+    ring[0] = 0x44;
+    for (bool plain : {false, true}) {
+        SwStreamData s = stream_at(ring, 4093, 4096, true, plain);
+        s.strm_buff_read_bits = 8 * 100;  // 3996 bytes of data left
+        EXPECT_EQ(SwShowBits(&s, 32), 0x11223344u);
+        EXPECT_EQ(SwFlushBits(&s, 32), 0u);
+        EXPECT_EQ(s.strm_curr_pos, ring.data() + 1);
+    }
+    // An emulation-prevention byte whose zeros lie at the ring's end.
+    std::vector<ZV_U8> r2(64, 0x77);
+    r2[62] = 0x00;
+    r2[63] = 0x00;
+    r2[0] = 0x03;
+    r2[1] = 0x01;
+    r2[2] = 0x9C;
+    SwStreamData s = stream_at(r2, 62, 64, true, false);
+    s.strm_buff_read_bits = 8 * 10;
+    EXPECT_EQ(SwShowBits(&s, 32), 0x0000019Cu);
+    EXPECT_EQ(SwGetBits(&s, 24), 0x000001u);
+    EXPECT_EQ(s.emul_byte_count, 1u);
+    EXPECT_EQ(s.strm_curr_pos, r2.data() + 2);
+    EXPECT_EQ(SwGetBits(&s, 8), 0x9Cu);
+    // The reader never addresses bytes outside the buffer, even with a data size above it.
+    SwStreamData big = stream_at(r2, 60, 1000, false, true);
+    big.strm_buff_read_bits = 8 * 60;
+    EXPECT_EQ(SwShowBits(&big, 32), 0x77770000u);
+    EXPECT_EQ(SwFlushBits(&big, 64), ZV_SW_END_OF_STREAM);
+}
+
+TEST_F(vdec_bits, start_codes_end_of_data_and_abort) {
+    const std::vector<ZV_U8> buf = {0xFF, 0x00, 0x00, 0x01, 0x65, 0x88};
+    SwStreamData s = stream_at(buf, 0, 6, false, false);
+    EXPECT_EQ(SwFlushBits(&s, 8), 0u);
+    EXPECT_EQ(SwFlushBits(&s, 16), 1u);  // the skip stops at the start code prefix
+    SwStreamData end = stream_at(buf, 0, 6, false, false);
+    EXPECT_EQ(SwFlushBits(&end, 49), ZV_SW_END_OF_STREAM);
+    EXPECT_EQ(end.strm_buff_read_bits, 48u);
+    EXPECT_EQ(SwShowBits(&end, 1), 0u);
+
+    SwStreamData a = stream_at(buf, 0, 6, false, false);
+    ZV_VdecGflagSet(k_group, ZV_VDEC_GFLAG_ABORT);
+    EXPECT_EQ(SwShowBits(&a, 8), 0u);
+    EXPECT_EQ(SwFlushBits(&a, 8), ZV_SW_END_OF_STREAM);
+    EXPECT_EQ(SwGetBits(&a, 8), ZV_SW_END_OF_STREAM);
+    EXPECT_EQ(a.strm_buff_read_bits, 0u);
+    EXPECT_EQ(a.strm_curr_pos, buf.data());
+    ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT);
+
+    EXPECT_EQ(SwShowBits(nullptr, 8), ZV_SW_END_OF_STREAM);
+    EXPECT_EQ(SwFlushBits(nullptr, 8), ZV_SW_END_OF_STREAM);
+    SwStreamData m = stream_at(buf, 0, 6, false, true);
+    EXPECT_EQ(SwGetBits(&m, 33), ZV_SW_END_OF_STREAM);  // more than a word is refused
+    EXPECT_EQ(m.strm_buff_read_bits, 0u);
+    EXPECT_EQ(SwGetBitsBounded(&m, 3), 3u);  // two bits 11 -> bounded to 3
+    EXPECT_EQ(SwGetBitsBounded(&m, 1), 0u);
+}
+
+TEST_F(vdec_bits, bit_counts) {
+    EXPECT_EQ(SwCountLeadingZeros(1, 4), 3u);
+    EXPECT_EQ(SwCountLeadingZeros(0, 4), 4u);
+    EXPECT_EQ(SwNumBits(0), 0u);
+    EXPECT_EQ(SwNumBits(0x80000000u), 32u);
+    EXPECT_EQ(SwNumBits(5), 3u);
+    const std::vector<ZV_U8> buf(8, 0);
+    SwStreamData s = stream_at(buf, 7, 8, true, false);
+    EXPECT_EQ(SwRingBufferProtect(s.strm_curr_pos, 1, &s), buf.data());
+    s.strm_curr_pos = buf.data();
+    EXPECT_EQ(SwRingBufferProtect(s.strm_curr_pos, -1, &s), buf.data() + 7);
+    EXPECT_EQ(SwRingBufferProtect(nullptr, 1, &s), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The output stage of the decoder model's post-processor: one unit crops a decoded 4:2:0
+// picture, scales it with a bilinear filter and writes it in its programmed layout to the
+// unit's planes. Pure computation on caller memory; the model checks the plane addresses
+// against card DDR before it calls render().
+namespace quil::hw::vdec::pixel {
+
+// A decoded picture: three planes of samples of `depth` bits (8 or 10), chroma at half size
+// in both directions (rounded up).
+struct picture {
+    uint32_t width = 0, height = 0;
+    uint32_t depth = 8;
+    std::vector<uint16_t> plane[3];
+    uint32_t plane_width(int k) const { return k == 0 ? width : (width + 1) / 2; }
+    uint32_t plane_height(int k) const { return k == 0 ? height : (height + 1) / 2; }
+};
+
+// Output layouts, by their picture format codes.
+enum class layout : uint32_t {
+    tiled4x4 = 14,     // 8-bit semi-planar in 4x4 tiles: a tile's 16 samples are contiguous
+    tiled128x2 = 21,   // compressed: sizes only, the planes get a marker
+    nv12 = 23,         // 8-bit semi-planar, Cb first (a 10-bit stream is cut to 8 bits)
+    p010 = 25,         // 16-bit semi-planar, samples in the high 10 bits, little endian
+    planar = 31,       // 8-bit three planes
+    grey = 46,         // 8-bit luma only
+    nv21 = 67,         // 8-bit semi-planar, Cr first
+    rgb_planar = 83,   // three 8-bit planes R, G, B
+    rgb = 84,          // 8-bit interleaved R, G, B
+};
+
+// Colour conversion coefficients, 14-bit fixed point, per `rgb_stan` (0 to 5).
+struct rgb_coeffs {
+    int32_t c0, c1, c2, c3, c4;
+};
+extern const rgb_coeffs k_rgb_coeffs[6];
+
+struct unit {
+    uint32_t crop_x = 0, crop_y = 0, crop_w = 0, crop_h = 0;  // in decoded pixels
+    uint32_t out_w = 0, out_h = 0;                             // scaled size
+    layout fmt = layout::nv12;
+    uint32_t ystride = 0, cstride = 0;                         // bytes
+    uint32_t rgb_stan = 0;
+    bool limited_range = false;  // RGB: luma and chroma are limited range (from the coefficients' row)
+    uint8_t* luma = nullptr;     // first plane (R for rgb_planar)
+    uint8_t* chroma = nullptr;   // chroma plane (Cb for planar); unused for grey and rgb
+    uint8_t* chroma2 = nullptr;  // Cr plane for planar, third plane for rgb_planar
+};
+
+enum result : int {
+    ok = 0,
+    bad_crop = -1,      // crop empty or outside the picture
+    bad_scale = -2,     // output size 0 or above 8 times the crop
+    bad_stride = -3,    // a stride shorter than a row of the layout
+    bad_plane = -4,     // a plane the layout needs is missing
+    bad_layout = -5,
+    bad_picture = -6,
+};
+
+// Bytes of each plane the layout writes for the unit (0 for a plane it does not use); the model
+// checks these against card DDR.
+void plane_bytes(const unit& u, uint64_t bytes[3]);
+
+// Checks the unit against the picture and writes the output; on failure nothing is written.
+int render(const picture& pic, const unit& u);
+
+// The marker written at the start of each plane of a compressed unit.
+constexpr uint8_t k_fbc_marker[8] = {'Z', 'V', 'F', 'B', 'C', '1', '2', '8'};
+
+}  // namespace quil::hw::vdec::pixel
+
+#include <memory>
+#include <string>
+
+namespace quil::hw::vdec::pixel {
+
+// The model's reconstruction of H.264 and HEVC pictures: one decoder context per stream. Each
+// run feeds the NAL units the core consumed; a picture split over runs (buffer empty) completes
+// with the run that reaches its end. The picture is taken from the frame buffer the library
+// decoded it into, so it comes out in decoding order whatever the display order.
+class picture_decoder {
+public:
+    // mode 0 H.264, 12 HEVC; nullptr (and `error`) when the library has no such decoder.
+    static std::unique_ptr<picture_decoder> create(uint32_t mode, std::string* error = nullptr);
+    virtual ~picture_decoder() = default;
+    // Feeds `len` bytes of Annex B data. `picture_end` true: the data completes a picture, which
+    // is decoded and written to `out`. Returns 1 with a picture, 0 when more data is needed, a
+    // negative value when the data does not decode (the picture is dropped).
+    virtual int run(const uint8_t* data, size_t len, bool picture_end, picture& out) = 0;
+};
+
+}  // namespace quil::hw::vdec::pixel

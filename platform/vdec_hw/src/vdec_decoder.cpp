@@ -1,0 +1,114 @@
+// The model's picture reconstruction over libavcodec.
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "quil_vdec_pixel.hpp"
+
+namespace quil::hw::vdec::pixel {
+
+namespace {
+
+class av_decoder final : public picture_decoder {
+public:
+    ~av_decoder() override {
+        av_frame_free(&m_last);
+        av_frame_free(&m_out);
+        av_packet_free(&m_pkt);
+        avcodec_free_context(&m_ctx);
+    }
+
+    bool open(uint32_t mode, std::string* error) {
+        const AVCodec* dec = avcodec_find_decoder(mode == 12 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        if (!dec || !(m_ctx = avcodec_alloc_context3(dec)) || !(m_last = av_frame_alloc()) ||
+            !(m_out = av_frame_alloc()) || !(m_pkt = av_packet_alloc())) {
+            if (error) *error = "no decoder";
+            return false;
+        }
+        m_ctx->thread_count = 1;  // decoding happens inside send_packet, picture by picture
+        m_ctx->opaque = this;
+        m_ctx->get_buffer2 = &av_decoder::get_buffer;
+        const int rc = avcodec_open2(m_ctx, dec, nullptr);
+        if (rc < 0) {
+            if (error) *error = "decoder open failed";
+            return false;
+        }
+        return true;
+    }
+
+    int run(const uint8_t* data, size_t len, bool picture_end, picture& out) override {
+        if (len > 0) m_pending.insert(m_pending.end(), data, data + len);
+        if (!picture_end) return 0;
+        std::vector<uint8_t> unit;
+        unit.swap(m_pending);
+        if (unit.empty()) return -1;
+        const size_t n = unit.size();
+        unit.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        av_frame_unref(m_last);
+        m_pkt->data = unit.data();
+        m_pkt->size = static_cast<int>(n);
+        const int rc = avcodec_send_packet(m_ctx, m_pkt);
+        m_pkt->data = nullptr;
+        m_pkt->size = 0;
+        while (avcodec_receive_frame(m_ctx, m_out) == 0) av_frame_unref(m_out);  // output order is not ours
+        if (rc < 0 || !m_last->buf[0]) return -1;
+        return copy(m_last, out) ? 1 : -1;
+    }
+
+private:
+    // Keeps a reference to the buffer of the picture being decoded.
+    static int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+        auto* self = static_cast<av_decoder*>(ctx->opaque);
+        const int rc = avcodec_default_get_buffer2(ctx, frame, flags);
+        if (rc == 0) {
+            av_frame_unref(self->m_last);
+            if (av_frame_ref(self->m_last, frame) < 0) av_frame_unref(self->m_last);
+        }
+        return rc;
+    }
+
+    static bool copy(const AVFrame* f, picture& out) {
+        uint32_t depth;
+        if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) depth = 8;
+        else if (f->format == AV_PIX_FMT_YUV420P10LE) depth = 10;
+        else return false;
+        out.width = static_cast<uint32_t>(f->width);
+        out.height = static_cast<uint32_t>(f->height);
+        out.depth = depth;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t w = out.plane_width(k), h = out.plane_height(k);
+            out.plane[k].resize(static_cast<size_t>(w) * h);
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* row = f->data[k] + static_cast<ptrdiff_t>(y) * f->linesize[k];
+                uint16_t* dst = &out.plane[k][static_cast<size_t>(y) * w];
+                if (depth == 8)
+                    for (uint32_t x = 0; x < w; ++x) dst[x] = row[x];
+                else
+                    std::memcpy(dst, row, 2 * static_cast<size_t>(w));
+            }
+        }
+        return true;
+    }
+
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_last = nullptr;
+    AVFrame* m_out = nullptr;
+    AVPacket* m_pkt = nullptr;
+    std::vector<uint8_t> m_pending;
+};
+
+}  // namespace
+
+std::unique_ptr<picture_decoder> picture_decoder::create(uint32_t mode, std::string* error) {
+    if (mode != 0 && mode != 12) {
+        if (error) *error = "no decoder for mode " + std::to_string(mode);
+        return nullptr;
+    }
+    auto d = std::make_unique<av_decoder>();
+    if (!d->open(mode, error)) return nullptr;
+    return d;
+}
+
+}  // namespace quil::hw::vdec::pixel

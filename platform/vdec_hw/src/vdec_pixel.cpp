@@ -1,0 +1,228 @@
+// The post-processor output stage: crop, bilinear scale, layout.
+#include <algorithm>
+#include <cstring>
+
+#include "quil_vdec_pixel.hpp"
+
+namespace quil::hw::vdec::pixel {
+
+const rgb_coeffs k_rgb_coeffs[6] = {
+    {16384, 22970, 11700, 5638, 29032},  // BT.601 full range
+    {19077, 26149, 13320, 6419, 33050},  // BT.601 limited range
+    {16384, 25802, 7670, 3069, 30402},   // BT.709 full range
+    {19077, 29372, 8731, 3494, 34610},   // BT.709 limited range
+    {16384, 24160, 9361, 2696, 30825},   // BT.2020 full range
+    {19077, 27504, 10646, 3069, 35091},  // BT.2020 limited range
+};
+
+namespace {
+
+// A plane region scaled to ow x oh with a bilinear filter (16.16 fixed point, centres aligned);
+// an unscaled region is copied exactly.
+std::vector<uint16_t> scale_plane(const picture& pic, int k, uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch,
+                                  uint32_t ow, uint32_t oh) {
+    const uint32_t pw = pic.plane_width(k);
+    const uint16_t* src = pic.plane[k].data();
+    std::vector<int64_t> xs(ow), ys(oh);
+    auto pos = [](uint32_t o, uint32_t in, uint32_t out) -> int64_t {
+        int64_t p = ((2 * static_cast<int64_t>(o) + 1) * in * 65536) / (2 * static_cast<int64_t>(out)) - 32768;
+        return std::clamp<int64_t>(p, 0, static_cast<int64_t>(in - 1) * 65536);
+    };
+    for (uint32_t x = 0; x < ow; ++x) xs[x] = pos(x, cw, ow);
+    for (uint32_t y = 0; y < oh; ++y) ys[y] = pos(y, ch, oh);
+    std::vector<uint16_t> out(static_cast<size_t>(ow) * oh);
+    for (uint32_t y = 0; y < oh; ++y) {
+        const uint32_t y0 = static_cast<uint32_t>(ys[y] >> 16), y1 = std::min(y0 + 1, ch - 1);
+        const int64_t fy = ys[y] & 0xFFFF;
+        const uint16_t* r0 = src + static_cast<size_t>(cy + y0) * pw + cx;
+        const uint16_t* r1 = src + static_cast<size_t>(cy + y1) * pw + cx;
+        for (uint32_t x = 0; x < ow; ++x) {
+            const uint32_t x0 = static_cast<uint32_t>(xs[x] >> 16), x1 = std::min(x0 + 1, cw - 1);
+            const int64_t fx = xs[x] & 0xFFFF;
+            const int64_t top = r0[x0] * (65536 - fx) + r0[x1] * fx;
+            const int64_t bot = r1[x0] * (65536 - fx) + r1[x1] * fx;
+            const int64_t v = (top * (65536 - fy) + bot * fy + (int64_t{1} << 31)) >> 32;
+            out[static_cast<size_t>(y) * ow + x] = static_cast<uint16_t>(v);
+        }
+    }
+    return out;
+}
+
+uint8_t to8(uint16_t v, uint32_t depth) { return static_cast<uint8_t>(depth > 8 ? v >> (depth - 8) : v); }
+uint16_t to16(uint16_t v, uint32_t depth) { return static_cast<uint16_t>(v << (16 - depth)); }
+uint8_t clamp8(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Minimum bytes of one row of the luma and the chroma plane.
+void row_bytes(const unit& u, uint64_t& luma, uint64_t& chroma) {
+    const uint64_t w = u.out_w, cw = (u.out_w + 1) / 2;
+    switch (u.fmt) {
+    case layout::nv12: case layout::nv21: luma = w; chroma = 2 * cw; break;
+    case layout::p010: luma = 2 * w; chroma = 4 * cw; break;
+    case layout::planar: luma = w; chroma = cw; break;
+    case layout::grey: luma = w; chroma = 0; break;
+    case layout::rgb: luma = 3 * w; chroma = 0; break;
+    case layout::rgb_planar: luma = w; chroma = 0; break;
+    case layout::tiled4x4: luma = ((w + 3) / 4) * 16; chroma = ((2 * cw + 3) / 4) * 16; break;
+    case layout::tiled128x2: luma = sizeof(k_fbc_marker); chroma = sizeof(k_fbc_marker); break;
+    default: luma = chroma = 0; break;
+    }
+}
+
+bool known(layout f) {
+    switch (f) {
+    case layout::nv12: case layout::nv21: case layout::p010: case layout::planar: case layout::grey:
+    case layout::rgb: case layout::rgb_planar: case layout::tiled4x4: case layout::tiled128x2: return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void plane_bytes(const unit& u, uint64_t bytes[3]) {
+    bytes[0] = bytes[1] = bytes[2] = 0;
+    const uint64_t h = u.out_h, ch = (u.out_h + 1) / 2;
+    switch (u.fmt) {
+    case layout::nv12: case layout::nv21: case layout::p010:
+        bytes[0] = u.ystride * h;
+        bytes[1] = u.cstride * ch;
+        break;
+    case layout::planar:
+        bytes[0] = u.ystride * h;
+        bytes[1] = bytes[2] = u.cstride * ch;
+        break;
+    case layout::grey: case layout::rgb: bytes[0] = u.ystride * h; break;
+    case layout::rgb_planar: bytes[0] = bytes[1] = bytes[2] = u.ystride * h; break;
+    case layout::tiled4x4:
+        bytes[0] = u.ystride * ((h + 3) / 4);
+        bytes[1] = u.cstride * ((ch + 3) / 4);
+        break;
+    case layout::tiled128x2: bytes[0] = bytes[1] = sizeof(k_fbc_marker); break;
+    }
+}
+
+int render(const picture& pic, const unit& u) {
+    if (pic.width == 0 || pic.height == 0 || (pic.depth != 8 && pic.depth != 10) ||
+        pic.plane[0].size() < static_cast<size_t>(pic.width) * pic.height ||
+        pic.plane[1].size() < static_cast<size_t>(pic.plane_width(1)) * pic.plane_height(1) ||
+        pic.plane[2].size() < static_cast<size_t>(pic.plane_width(2)) * pic.plane_height(2))
+        return bad_picture;
+    if (!known(u.fmt)) return bad_layout;
+    if (u.crop_w == 0 || u.crop_h == 0 || u.crop_x >= pic.width || u.crop_y >= pic.height ||
+        u.crop_w > pic.width - u.crop_x || u.crop_h > pic.height - u.crop_y)
+        return bad_crop;
+    if (u.out_w == 0 || u.out_h == 0 || u.out_w > 8ull * u.crop_w || u.out_h > 8ull * u.crop_h) return bad_scale;
+    uint64_t lrow = 0, crow = 0;
+    row_bytes(u, lrow, crow);
+    const bool needs_chroma = crow > 0, needs_third = u.fmt == layout::planar || u.fmt == layout::rgb_planar;
+    if (!u.luma || (needs_chroma && !u.chroma) || (needs_third && !u.chroma2) ||
+        (u.fmt == layout::rgb_planar && !u.chroma))
+        return bad_plane;
+    if (u.fmt != layout::tiled128x2 && (u.ystride < lrow || (needs_chroma && u.cstride < crow))) return bad_stride;
+    if (u.fmt == layout::rgb || u.fmt == layout::rgb_planar) {
+        if (u.rgb_stan >= 6) return bad_layout;
+    }
+
+    const uint32_t ow = u.out_w, oh = u.out_h;
+    if (u.fmt == layout::tiled128x2) {
+        std::memcpy(u.luma, k_fbc_marker, sizeof(k_fbc_marker));
+        std::memcpy(u.chroma, k_fbc_marker, sizeof(k_fbc_marker));
+        return ok;
+    }
+    const std::vector<uint16_t> y = scale_plane(pic, 0, u.crop_x, u.crop_y, u.crop_w, u.crop_h, ow, oh);
+    // Chroma region: the chroma samples covering the luma crop.
+    const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2;
+    const uint32_t ccw = (u.crop_x + u.crop_w + 1) / 2 - ccx, cch = (u.crop_y + u.crop_h + 1) / 2 - ccy;
+    if (u.fmt == layout::rgb || u.fmt == layout::rgb_planar) {
+        const std::vector<uint16_t> cb = scale_plane(pic, 1, ccx, ccy, ccw, cch, ow, oh);
+        const std::vector<uint16_t> cr = scale_plane(pic, 2, ccx, ccy, ccw, cch, ow, oh);
+        const rgb_coeffs& c = k_rgb_coeffs[u.rgb_stan];
+        const bool limited = u.rgb_stan % 2 == 1;
+        for (uint32_t row = 0; row < oh; ++row)
+            for (uint32_t x = 0; x < ow; ++x) {
+                const size_t i = static_cast<size_t>(row) * ow + x;
+                const int64_t l = static_cast<int64_t>(to8(y[i], pic.depth)) - (limited ? 16 : 0);
+                const int64_t b = static_cast<int64_t>(to8(cb[i], pic.depth)) - 128;
+                const int64_t r = static_cast<int64_t>(to8(cr[i], pic.depth)) - 128;
+                const uint8_t R = clamp8((c.c0 * l + c.c1 * r + 8192) >> 14);
+                const uint8_t G = clamp8((c.c0 * l - c.c2 * r - c.c3 * b + 8192) >> 14);
+                const uint8_t B = clamp8((c.c0 * l + c.c4 * b + 8192) >> 14);
+                if (u.fmt == layout::rgb) {
+                    uint8_t* p = u.luma + static_cast<size_t>(row) * u.ystride + 3 * x;
+                    p[0] = R;
+                    p[1] = G;
+                    p[2] = B;
+                } else {
+                    const size_t o = static_cast<size_t>(row) * u.ystride + x;
+                    u.luma[o] = R;
+                    u.chroma[o] = G;
+                    u.chroma2[o] = B;
+                }
+            }
+        return ok;
+    }
+
+    const uint32_t cw = (ow + 1) / 2, chh = (oh + 1) / 2;
+    std::vector<uint16_t> cb, cr;
+    if (u.fmt != layout::grey) {
+        cb = scale_plane(pic, 1, ccx, ccy, ccw, cch, cw, chh);
+        cr = scale_plane(pic, 2, ccx, ccy, ccw, cch, cw, chh);
+    }
+    const uint32_t d = pic.depth;
+    switch (u.fmt) {
+    case layout::nv12: case layout::nv21: case layout::planar: case layout::grey:
+        for (uint32_t row = 0; row < oh; ++row)
+            for (uint32_t x = 0; x < ow; ++x)
+                u.luma[static_cast<size_t>(row) * u.ystride + x] = to8(y[static_cast<size_t>(row) * ow + x], d);
+        if (u.fmt == layout::grey) break;
+        for (uint32_t row = 0; row < chh; ++row)
+            for (uint32_t x = 0; x < cw; ++x) {
+                const size_t i = static_cast<size_t>(row) * cw + x;
+                const uint8_t b = to8(cb[i], d), r = to8(cr[i], d);
+                if (u.fmt == layout::planar) {
+                    u.chroma[static_cast<size_t>(row) * u.cstride + x] = b;
+                    u.chroma2[static_cast<size_t>(row) * u.cstride + x] = r;
+                } else {
+                    uint8_t* p = u.chroma + static_cast<size_t>(row) * u.cstride + 2 * x;
+                    p[0] = u.fmt == layout::nv21 ? r : b;
+                    p[1] = u.fmt == layout::nv21 ? b : r;
+                }
+            }
+        break;
+    case layout::p010:
+        for (uint32_t row = 0; row < oh; ++row)
+            for (uint32_t x = 0; x < ow; ++x)
+                put16(u.luma + static_cast<size_t>(row) * u.ystride + 2 * x, to16(y[static_cast<size_t>(row) * ow + x], d));
+        for (uint32_t row = 0; row < chh; ++row)
+            for (uint32_t x = 0; x < cw; ++x) {
+                const size_t i = static_cast<size_t>(row) * cw + x;
+                uint8_t* p = u.chroma + static_cast<size_t>(row) * u.cstride + 4 * x;
+                put16(p, to16(cb[i], d));
+                put16(p + 2, to16(cr[i], d));
+            }
+        break;
+    case layout::tiled4x4: {
+        // Sample (x, row) of a plane goes to tile (x/4, row/4), at (row%4)*4 + x%4 inside it.
+        auto tiled = [](uint8_t* base, uint32_t stride, uint32_t x, uint32_t row) -> uint8_t* {
+            return base + static_cast<size_t>(row / 4) * stride + (x / 4) * 16 + (row % 4) * 4 + x % 4;
+        };
+        for (uint32_t row = 0; row < oh; ++row)
+            for (uint32_t x = 0; x < ow; ++x) *tiled(u.luma, u.ystride, x, row) = to8(y[static_cast<size_t>(row) * ow + x], d);
+        for (uint32_t row = 0; row < chh; ++row)
+            for (uint32_t x = 0; x < cw; ++x) {
+                const size_t i = static_cast<size_t>(row) * cw + x;
+                *tiled(u.chroma, u.cstride, 2 * x, row) = to8(cb[i], d);
+                *tiled(u.chroma, u.cstride, 2 * x + 1, row) = to8(cr[i], d);
+            }
+        break;
+    }
+    default: return bad_layout;
+    }
+    return ok;
+}
+
+}  // namespace quil::hw::vdec::pixel

@@ -1,0 +1,361 @@
+// The decoder model's post-processor output stage: reference-decoded I and P pictures of
+// generated H.264 and HEVC (8 and 10 bit) streams, through a unit with crop, scale and layout,
+// read back and compared with the reference (exact when unscaled, PSNR against libswscale when
+// scaled); RGB against the colour standards' own matrices; bad units write nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "quil_test_media.hpp"
+#include "quil_vdec_pixel.hpp"
+
+namespace media = quil::test::media;
+namespace px = quil::hw::vdec::pixel;
+
+namespace {
+
+px::picture to_pixel(const media::picture& m) {
+    px::picture p;
+    p.width = static_cast<uint32_t>(m.width);
+    p.height = static_cast<uint32_t>(m.height);
+    p.depth = static_cast<uint32_t>(m.depth);
+    for (int k = 0; k < 3; ++k) {
+        if (m.depth == 8) p.plane[k].assign(m.p8[k].begin(), m.p8[k].end());
+        else p.plane[k].assign(m.p16[k].begin(), m.p16[k].end());
+    }
+    return p;
+}
+
+// The region of a 4:2:0 picture (even x, y), at `depth` bits (cut by shifting).
+media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int depth) {
+    media::picture c;
+    c.width = w;
+    c.height = h;
+    c.depth = depth;
+    for (int k = 0; k < 3; ++k) {
+        const int cx = k ? x0 / 2 : x0, cy = k ? y0 / 2 : y0;
+        for (int y = 0; y < c.plane_height(k); ++y)
+            for (int x = 0; x < c.plane_width(k); ++x) {
+                const int v = m.at(k, cx + x, cy + y) >> (m.depth - depth);
+                if (depth == 8) c.p8[k].push_back(static_cast<uint8_t>(v));
+                else c.p16[k].push_back(static_cast<uint16_t>(v));
+            }
+    }
+    return c;
+}
+
+struct output {
+    std::vector<uint8_t> planes[3];
+    px::unit u;
+};
+
+output make_output(px::layout fmt, uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch, uint32_t ow, uint32_t oh) {
+    output o;
+    o.u.crop_x = cx;
+    o.u.crop_y = cy;
+    o.u.crop_w = cw;
+    o.u.crop_h = ch;
+    o.u.out_w = ow;
+    o.u.out_h = oh;
+    o.u.fmt = fmt;
+    const uint32_t pad = 16;  // strides longer than a row: padding must stay untouched
+    switch (fmt) {
+    case px::layout::p010: o.u.ystride = 2 * ow + pad; o.u.cstride = 2 * ow + pad; break;
+    case px::layout::planar: o.u.ystride = ow + pad; o.u.cstride = (ow + 1) / 2 + pad; break;
+    case px::layout::rgb: o.u.ystride = 3 * ow + pad; break;
+    case px::layout::tiled4x4:
+        o.u.ystride = (ow + 3) / 4 * 16;
+        o.u.cstride = (ow + 1) / 2 * 2 / 4 * 16 + 16;
+        break;
+    default: o.u.ystride = ow + pad; o.u.cstride = ow + 1 + pad; break;
+    }
+    uint64_t bytes[3];
+    px::plane_bytes(o.u, bytes);
+    for (int k = 0; k < 3; ++k) o.planes[k].assign(bytes[k] ? bytes[k] : 0, 0xAA);
+    o.u.luma = o.planes[0].empty() ? nullptr : o.planes[0].data();
+    o.u.chroma = o.planes[1].empty() ? nullptr : o.planes[1].data();
+    o.u.chroma2 = o.planes[2].empty() ? nullptr : o.planes[2].data();
+    return o;
+}
+
+// Reads a YUV unit's output back as a picture of `depth` bits.
+media::picture read_back(const output& o, int depth) {
+    const px::unit& u = o.u;
+    media::picture m;
+    m.width = static_cast<int>(u.out_w);
+    m.height = static_cast<int>(u.out_h);
+    m.depth = depth;
+    m.grey = u.fmt == px::layout::grey;
+    auto put = [&](int k, int v) {
+        if (depth == 8) m.p8[k].push_back(static_cast<uint8_t>(v));
+        else m.p16[k].push_back(static_cast<uint16_t>(v));
+    };
+    auto tiled = [](const uint8_t* b, uint32_t stride, uint32_t x, uint32_t y) {
+        return b[(y / 4) * stride + (x / 4) * 16 + (y % 4) * 4 + x % 4];
+    };
+    for (int k = 0; k < (m.grey ? 1 : 3); ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x) {
+                const uint8_t* l = o.planes[0].data() + static_cast<size_t>(y) * u.ystride;
+                const uint8_t* c = o.planes[1].data() + static_cast<size_t>(y) * u.cstride;
+                int v = 0;
+                switch (u.fmt) {
+                case px::layout::nv12: v = k == 0 ? l[x] : c[2 * x + (k - 1)]; break;
+                case px::layout::nv21: v = k == 0 ? l[x] : c[2 * x + (2 - k)]; break;
+                case px::layout::grey: v = l[x]; break;
+                case px::layout::planar:
+                    v = k == 0 ? l[x] : (k == 1 ? c[x] : o.planes[2][static_cast<size_t>(y) * u.cstride + x]);
+                    break;
+                case px::layout::p010: {
+                    const uint8_t* p = k == 0 ? l + 2 * x : c + 4 * x + 2 * (k - 1);
+                    v = (p[0] | (p[1] << 8)) >> (16 - depth);
+                    break;
+                }
+                case px::layout::tiled4x4:
+                    v = k == 0 ? tiled(o.planes[0].data(), u.ystride, x, y)
+                               : tiled(o.planes[1].data(), u.cstride, 2 * x + (k - 1), y);
+                    break;
+                default: break;
+                }
+                put(k, v);
+            }
+    return m;
+}
+
+// libswscale's bilinear scaling of an 8-bit 4:2:0 picture.
+media::picture sws_scale_ref(const media::picture& in, int ow, int oh) {
+    SwsContext* s = sws_getContext(in.width, in.height, AV_PIX_FMT_YUV420P, ow, oh, AV_PIX_FMT_YUV420P,
+                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    media::picture out;
+    out.width = ow;
+    out.height = oh;
+    for (int k = 0; k < 3; ++k) out.p8[k].resize(static_cast<size_t>(out.plane_width(k)) * out.plane_height(k));
+    const uint8_t* src[3] = {in.p8[0].data(), in.p8[1].data(), in.p8[2].data()};
+    const int sstr[3] = {in.plane_width(0), in.plane_width(1), in.plane_width(2)};
+    uint8_t* dst[3] = {out.p8[0].data(), out.p8[1].data(), out.p8[2].data()};
+    const int dstr[3] = {out.plane_width(0), out.plane_width(1), out.plane_width(2)};
+    sws_scale(s, src, sstr, 0, in.height, dst, dstr);
+    sws_freeContext(s);
+    return out;
+}
+
+std::vector<media::picture> decoded(media::codec c) {
+    media::options o;
+    o.c = c;
+    o.width = 64;
+    o.height = 48;
+    o.frames = 3;  // I, P, P
+    const media::stream s = media::write_stream(o);
+    EXPECT_TRUE(s.ok()) << s.error;
+    std::string err;
+    auto f = media::reference_decode(c, s.bytes, &err);
+    EXPECT_EQ(f.size(), 3u) << err;
+    return f;
+}
+
+struct exact_case {
+    px::layout fmt;
+    uint32_t cx, cy, cw, ch;
+    int out_depth;  // 0: the stream's depth, 8: cut to 8 bits
+};
+
+class pixel_exact : public ::testing::TestWithParam<media::codec> {};
+
+TEST_P(pixel_exact, unscaled_units_carry_the_reference_pixels) {
+    const auto frames = decoded(GetParam());
+    ASSERT_EQ(frames.size(), 3u);
+    const exact_case cases[] = {
+        {px::layout::nv12, 0, 0, 64, 48, 8},   {px::layout::nv21, 0, 0, 64, 48, 8},
+        {px::layout::planar, 8, 4, 32, 24, 8}, {px::layout::grey, 2, 2, 40, 30, 8},
+        {px::layout::p010, 0, 0, 64, 48, 0},   {px::layout::p010, 16, 8, 30, 22, 0},
+        {px::layout::nv12, 6, 10, 50, 34, 8},  {px::layout::tiled4x4, 4, 4, 36, 20, 8},
+    };
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const px::picture pic = to_pixel(frames[f]);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "frame " << f << " layout " << static_cast<int>(c.fmt) << " crop " << c.cx
+                                              << "," << c.cy << " " << c.cw << "x" << c.ch);
+            output o = make_output(c.fmt, c.cx, c.cy, c.cw, c.ch, c.cw, c.ch);
+            ASSERT_EQ(px::render(pic, o.u), px::ok);
+            const int depth = c.out_depth ? c.out_depth : frames[f].depth;
+            media::picture want = crop(frames[f], static_cast<int>(c.cx), static_cast<int>(c.cy),
+                                       static_cast<int>(c.cw), static_cast<int>(c.ch), depth);
+            want.grey = c.fmt == px::layout::grey;
+            EXPECT_EQ(media::checksum(read_back(o, depth)), media::checksum(want));
+            if (c.fmt != px::layout::tiled4x4) {  // the stride's padding is untouched
+                EXPECT_EQ(o.planes[0][o.u.ystride - 1], 0xAA);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, pixel_exact,
+                         ::testing::Values(media::codec::h264, media::codec::hevc, media::codec::hevc10));
+
+TEST(pixel_scaled, bilinear_units_match_libswscale) {
+    const auto frames = decoded(media::codec::h264);
+    ASSERT_EQ(frames.size(), 3u);
+    struct {
+        uint32_t cx, cy, cw, ch, ow, oh;
+    } cases[] = {{0, 0, 64, 48, 32, 24}, {0, 0, 64, 48, 128, 96}, {8, 8, 48, 32, 96, 40}, {0, 0, 64, 48, 40, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cw << "x" << c.ch << " -> " << c.ow << "x" << c.oh);
+        const media::picture src = crop(frames[1], static_cast<int>(c.cx), static_cast<int>(c.cy),
+                                        static_cast<int>(c.cw), static_cast<int>(c.ch), 8);
+        const media::picture want = sws_scale_ref(src, static_cast<int>(c.ow), static_cast<int>(c.oh));
+        output o = make_output(px::layout::nv12, c.cx, c.cy, c.cw, c.ch, c.ow, c.oh);
+        ASSERT_EQ(px::render(to_pixel(frames[1]), o.u), px::ok);
+        const media::picture got = read_back(o, 8);
+        EXPECT_GT(media::psnr(want, got, 0), 30.0);
+        EXPECT_GT(media::psnr(want, got, 1), 30.0);
+        EXPECT_GT(media::psnr(want, got, 2), 30.0);
+    }
+}
+
+// RGB from the colour standards' matrices: Kr, Kb per standard, limited range scaled to full.
+TEST(pixel_rgb, conversion_follows_each_standard) {
+    const double kr[3] = {0.299, 0.2126, 0.2627}, kb[3] = {0.114, 0.0722, 0.0593};
+    const int chroma[][2] = {{128, 128}, {90, 200}, {200, 60}, {240, 16}, {16, 240}};
+    for (uint32_t stan = 0; stan < 6; ++stan)
+        for (const auto& cc : chroma)
+            for (bool planar : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "stan " << stan << " cb " << cc[0] << " cr " << cc[1]);
+                px::picture pic;
+                pic.width = 32;
+                pic.height = 8;
+                for (uint32_t y = 0; y < 8; ++y)
+                    for (uint32_t x = 0; x < 32; ++x) pic.plane[0].push_back(static_cast<uint16_t>(x * 8 + y));
+                pic.plane[1].assign(16 * 4, static_cast<uint16_t>(cc[0]));
+                pic.plane[2].assign(16 * 4, static_cast<uint16_t>(cc[1]));
+                output o = make_output(planar ? px::layout::rgb_planar : px::layout::rgb, 0, 0, 32, 8, 32, 8);
+                o.u.rgb_stan = stan;
+                ASSERT_EQ(px::render(pic, o.u), px::ok);
+                const double r_ = kr[stan / 2], b_ = kb[stan / 2], g_ = 1 - r_ - b_;
+                const bool limited = stan % 2;
+                for (uint32_t y = 0; y < 8; ++y)
+                    for (uint32_t x = 0; x < 32; ++x) {
+                        const double Y = limited ? (pic.plane[0][y * 32 + x] - 16) * 255.0 / 219 : pic.plane[0][y * 32 + x];
+                        const double cs = limited ? 255.0 / 224 : 1.0;
+                        const double cb = (cc[0] - 128) * cs, cr = (cc[1] - 128) * cs;
+                        const double want[3] = {Y + 2 * (1 - r_) * cr,
+                                                Y - 2 * b_ * (1 - b_) / g_ * cb - 2 * r_ * (1 - r_) / g_ * cr,
+                                                Y + 2 * (1 - b_) * cb};
+                        for (int k = 0; k < 3; ++k) {
+                            const int got = planar ? o.planes[k][y * o.u.ystride + x] : o.planes[0][y * o.u.ystride + 3 * x + k];
+                            const double w = std::min(255.0, std::max(0.0, want[k]));
+                            ASSERT_NEAR(got, w, 0.75) << "x " << x << " y " << y << " component " << k;
+                        }
+                    }
+            }
+}
+
+TEST(pixel_units, compressed_units_get_the_marker) {
+    const auto frames = decoded(media::codec::hevc);
+    ASSERT_FALSE(frames.empty());
+    output o = make_output(px::layout::tiled128x2, 0, 0, 64, 48, 64, 48);
+    ASSERT_EQ(px::render(to_pixel(frames[0]), o.u), px::ok);
+    EXPECT_EQ(std::memcmp(o.planes[0].data(), px::k_fbc_marker, sizeof(px::k_fbc_marker)), 0);
+    EXPECT_EQ(std::memcmp(o.planes[1].data(), px::k_fbc_marker, sizeof(px::k_fbc_marker)), 0);
+}
+
+TEST(pixel_units, bad_units_are_refused_and_write_nothing) {
+    px::picture pic = to_pixel(media::pattern(64, 48, 8, 0));
+    struct {
+        const char* what;
+        void (*edit)(px::unit&);
+        int want;
+    } cases[] = {
+        {"crop beyond the width", [](px::unit& u) { u.crop_x = 40; }, px::bad_crop},
+        {"crop of height 0", [](px::unit& u) { u.crop_h = 0; }, px::bad_crop},
+        {"crop x outside", [](px::unit& u) { u.crop_x = 64; u.crop_w = 1; }, px::bad_crop},
+        {"output width 0", [](px::unit& u) { u.out_w = 0; }, px::bad_scale},
+        {"up-scale above 8", [](px::unit& u) { u.crop_w = 4; u.out_w = 33; }, px::bad_scale},
+        {"short luma stride", [](px::unit& u) { u.ystride = 31; }, px::bad_stride},
+        {"short chroma stride", [](px::unit& u) { u.cstride = 31; }, px::bad_stride},
+        {"no chroma plane", [](px::unit& u) { u.chroma = nullptr; }, px::bad_plane},
+        {"no luma plane", [](px::unit& u) { u.luma = nullptr; }, px::bad_plane},
+        {"unknown layout", [](px::unit& u) { u.fmt = static_cast<px::layout>(3); }, px::bad_layout},
+        {"rgb standard 6", [](px::unit& u) { u.fmt = px::layout::rgb; u.ystride = 96; u.rgb_stan = 6; }, px::bad_layout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        output o = make_output(px::layout::nv12, 0, 0, 64, 48, 32, 24);
+        c.edit(o.u);
+        EXPECT_EQ(px::render(pic, o.u), c.want);
+        for (const auto& p : o.planes)
+            for (uint8_t b : p) ASSERT_EQ(b, 0xAA);
+    }
+    px::picture short_pic = pic;
+    short_pic.plane[2].resize(10);
+    output o = make_output(px::layout::nv12, 0, 0, 64, 48, 64, 48);
+    EXPECT_EQ(px::render(short_pic, o.u), px::bad_picture);
+}
+
+}  // namespace
+
+namespace {
+
+media::picture to_media(const px::picture& p) {
+    media::picture m;
+    m.width = static_cast<int>(p.width);
+    m.height = static_cast<int>(p.height);
+    m.depth = static_cast<int>(p.depth);
+    for (int k = 0; k < 3; ++k) {
+        if (p.depth == 8) m.p8[k].assign(p.plane[k].begin(), p.plane[k].end());
+        else m.p16[k] = p.plane[k];
+    }
+    return m;
+}
+
+class picture_decoding : public ::testing::TestWithParam<media::codec> {};
+
+// Pictures fed run by run (one split over two runs) come out as the reference decoder's frames.
+TEST_P(picture_decoding, runs_give_the_reference_frames) {
+    media::options o;
+    o.c = GetParam();
+    o.width = 64;
+    o.height = 48;
+    o.frames = 5;
+    o.gop = 3;
+    const media::stream s = media::write_stream(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string err;
+    const auto ref = media::reference_decode(o.c, s.bytes, &err);
+    ASSERT_EQ(ref.size(), 5u) << err;
+    auto dec = px::picture_decoder::create(o.c == media::codec::h264 ? 0 : 12, &err);
+    ASSERT_TRUE(dec) << err;
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        const uint8_t* p = s.bytes.data() + s.units[i].offset;
+        const size_t n = s.units[i].size;
+        px::picture pic;
+        if (i == 1) {  // buffer empty in the middle of the picture
+            EXPECT_EQ(dec->run(p, n / 2, false, pic), 0);
+            ASSERT_EQ(dec->run(p + n / 2, n - n / 2, true, pic), 1);
+        } else {
+            ASSERT_EQ(dec->run(p, n, true, pic), 1) << "picture " << i;
+        }
+        EXPECT_EQ(media::checksum(to_media(pic)), media::checksum(ref[i])) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, picture_decoding,
+                         ::testing::Values(media::codec::h264, media::codec::hevc, media::codec::hevc10));
+
+TEST(picture_decoding_errors, bad_data_and_modes_are_refused) {
+    std::string err;
+    EXPECT_FALSE(px::picture_decoder::create(3, &err));
+    EXPECT_FALSE(err.empty());
+    auto dec = px::picture_decoder::create(0, &err);
+    ASSERT_TRUE(dec);
+    px::picture pic;
+    const std::vector<uint8_t> junk(64, 0x5A);
+    EXPECT_LT(dec->run(junk.data(), junk.size(), true, pic), 0);
+    EXPECT_LT(dec->run(nullptr, 0, true, pic), 0);
+}
+
+}  // namespace
