@@ -34,7 +34,7 @@ TEST_F(FaultE2E, NoCardEndFailsItsActivationWithoutHoldingUpOtherCards) {
     EXPECT_EQ(quilrtLatencyLoopback("x", 1, true), 0);
     EXPECT_TRUE(activating) << "card 1 waited for card 2's activation";
     hold_allocations(run(), 2, false);
-    ASSERT_EQ(stuck.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(stuck.wait_for(120s), std::future_status::ready);  // the handshake's bound (30 s in the tests) ends it
     EXPECT_EQ(stuck.get(), QUIL_ERR_DEVICE_OPEN);
     quilrtContext c = nullptr;
     EXPECT_EQ(quilrtGetDefaultContext(&c, 2), QUIL_ERR_DEVICE_NOT_ACTIVE);

@@ -16,6 +16,19 @@
 
 namespace {
 
+// The handshake's bound: 5000 ms, or QUIL_PCIE_HANDSHAKE_MS (1 to 600000) where a slow or loaded
+// machine (a sanitizer build, say) starts the peer more slowly.
+int32_t handshake_timeout() {
+    static const int32_t ms = [] {
+        const char* v = std::getenv("QUIL_PCIE_HANDSHAKE_MS");
+        if (!v || !*v) return pcie::handshake_timeout_ms;
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        return *end == '\0' && n >= 1 && n <= 600000 ? static_cast<int32_t>(n) : pcie::handshake_timeout_ms;
+    }();
+    return ms;
+}
+
 // Fresh memory for a received payload (a malloc buffer the caller frees) costs a page fault and
 // a zeroed page per 4 KiB on first touch. A large one is advised to transparent huge pages and
 // populated ahead of the copies into it: in one call up to 8 MiB, above that on a thread of its
@@ -135,7 +148,8 @@ bool pcie::open(const quil::comm::comm_args_t* args) {
     m_link_down = false;
 
     if (args->pcie.handshake) {
-        const bool ok = target != 0 ? handshake_with_ep(handshake_timeout_ms) : handshake_with_rc(handshake_timeout_ms);
+        const int32_t bound = handshake_timeout();
+        const bool ok = target != 0 ? handshake_with_ep(bound) : handshake_with_rc(bound);
         if (!ok) {
             PCIE_ERR("handshake fail");
             close_ports();

@@ -86,6 +86,9 @@ bool wait_signal_taken(pid_t pid) {
     return true;
 }
 
+// The card kernel serves the card files through /dev/fuse; without it a card has none.
+bool card_files_possible() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
+
 class SmiE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -99,6 +102,8 @@ protected:
     void SetUp() override {
         if (!rt_e2e::real_card_built())
             GTEST_SKIP() << "the card's worker is not built";
+        if (!card_files_possible())
+            GTEST_SKIP() << "the card files need /dev/fuse, which this machine does not give this user";
         ASSERT_TRUE(s_platform);
         for (int card = 1; card <= 2; ++card)
             ASSERT_EQ(s_platform->node_control(card, k_models, "thermal.reset"), "ok");
@@ -457,6 +462,8 @@ std::string read_card_file(const char* path, int& err) {
 TEST(SmiCardFiles, ReadsFailOnceTheCardKernelIsGone) {
     if (!rt_e2e::real_card_built())
         GTEST_SKIP() << "the card's worker is not built";
+    if (!card_files_possible())
+        GTEST_SKIP() << "the card files need /dev/fuse, which this machine does not give this user";
     std::string error;
     auto plat = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
     ASSERT_TRUE(plat) << error;

@@ -110,6 +110,9 @@ std::unique_ptr<platform> platform::start(const options& opts, std::string* erro
         if (error) *error = why;
         return std::unique_ptr<platform>();
     };
+    // The link handshake's 5 s bound ends a hung open; on a loaded test machine (sanitizer builds
+    // above all) a worker may need longer to start, so the tests' processes wait up to 30 s.
+    ::setenv("QUIL_PCIE_HANDSHAKE_MS", "30000", 0);
     char templ[] = "/tmp/quil-emu-t.XXXXXX";
     if (!::mkdtemp(templ)) return fail(std::string("mkdtemp: ") + strerror(errno));
     std::unique_ptr<platform> p(new platform());
