@@ -16,6 +16,15 @@
 extern "C" {
 #endif
 
+/* Error codes of the QUIL_SKEL_* interface and its pipelines. */
+#define QUIL_SKEL_ERR_ILLEGAL_PARAM ((int32_t)0x8014010A)
+#define QUIL_SKEL_ERR_NULL_POINTER ((int32_t)0x8014010B)
+#define QUIL_SKEL_ERR_NOT_INIT ((int32_t)0x80140112)
+#define QUIL_SKEL_ERR_NOT_SUPPORT ((int32_t)0x80140114)
+#define QUIL_SKEL_ERR_ALREADY_INIT ((int32_t)0x80140116)
+#define QUIL_SKEL_ERR_NOT_FOUND ((int32_t)0x80140117)
+#define QUIL_SKEL_ERR_CREATE_FAIL ((int32_t)0x80140118)
+
 typedef void* QUIL_SKEL_HANDLE;
 
 typedef enum {
@@ -132,6 +141,29 @@ typedef struct {
     void* pstCacheList;
     void* pUserData;
 } QUIL_SKEL_RESULT_T;
+
+typedef struct {
+    char* pstrName;
+    char* pstrValue;
+} QUIL_SKEL_TEXT_PAIR_T;
+
+typedef struct {
+    char* pstrVersion;
+    uint32_t nPairSize;
+    QUIL_SKEL_TEXT_PAIR_T* pstPairs;
+} QUIL_SKEL_VERSION_INFO_T;
+
+typedef struct {
+    QUIL_SKEL_PPL_E ePPL;
+    char* pstrPPLName;
+} QUIL_SKEL_PPL_INFO_T;
+
+typedef struct {
+    uint32_t nPPLSize;
+    QUIL_SKEL_PPL_INFO_T* pstPPLs;
+    uint32_t nPairSize;
+    QUIL_SKEL_TEXT_PAIR_T* pstPairs;
+} QUIL_SKEL_CAPABILITY_T;
 
 typedef void (*QUIL_SKEL_RESULT_CALLBACK_FUNC)(QUIL_SKEL_HANDLE handle, QUIL_SKEL_RESULT_T* result,
                                                void* userData);
