@@ -111,6 +111,13 @@ CStage::~CStage() {
         m_queue_cv.notify_all();
         m_worker.join();
     }
+    // Frames still queued go back to their owners rather than being lost.
+    std::deque<CSkelFrame*> left;
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        left.swap(m_queue);
+    }
+    for (CSkelFrame* frame : left) GiveBack(frame);
 }
 
 void CStage::SetNext(CStage* next) {

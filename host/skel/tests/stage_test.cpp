@@ -144,5 +144,20 @@ TEST(SkelStage, AWorkerWithoutContextGivesFramesBackSoStopEnds) {
     EXPECT_EQ(stage.m_taken.load(), 0);
 }
 
+TEST(SkelStage, DestroyingAStartedStageGivesEveryFrameBackOnce) {
+    Owner owner;
+    Frame frames[2];
+    {
+        GatedStage stage(true);
+        ASSERT_TRUE(stage.Start());
+        for (Frame& f : frames) {
+            f.pOwner = &owner;
+            ASSERT_TRUE(stage.Push(&f));
+        }
+        stage.m_gate.set_value();
+    }  // Stop in the destructor drains the queue; every frame is given back once
+    EXPECT_EQ(owner.released, 2);
+}
+
 }  // namespace
 }  // namespace quil::skel
