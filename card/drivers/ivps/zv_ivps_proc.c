@@ -375,6 +375,66 @@ s32 zv_ivps_proc_init(void) {
 void zv_ivps_proc_deinit(void) { ZV_OSAL_DBG_remove_proc_entry("zv_proc/ivps", NULL); }
 
 /* ---- region report ---- */
+static const char *const s_mosaic_blk[] = {"2x2", "4x4", "8x8", "16x16", "32x32", "64x64"};
+
+/* The displays of type `type` of every attached region, each with its handle: visits (h, display). */
+#define RGN_EACH_DISP(type, h, r, d)                                               \
+    for (u32 h = 0; h < IVPS_MAX_RGN; h++)                                         \
+        if (g_ivps_rgn->status[h] == IVPS_STS_STARTED)                             \
+            for (ivps_rgn_record *r = &g_ivps_rgn->rgn[h]; r; r = NULL)            \
+                for (u32 i_ = 0; i_ < r->disp.nNum && i_ < 32; i_++)               \
+                    for (const ZV_IVPS_RGN_DISP_T *d = &r->disp.arrDisp[i_]; d; d = NULL) \
+                        if (d->eType == (type))
+
+/* The tables of line, rectangle, polygon, OSD and mosaic displays; the caller holds the lock. */
+static void rgn_proc_displays(ZV_OSAL_PROC_ENTRY_T *e) {
+    SEQ(e, "\n------------------------------------------------ LINE INFO ----------------------------------------------------------\n%-5s %-5s %-9s %-8s  %-18s", "RgnId", "bShow", "LineWidth",
+        "RGBColor", "Position:(x , y)");
+    RGN_EACH_DISP(ZV_IVPS_RGN_TYPE_LINE, h, r, d) {
+        const ZV_IVPS_RGN_LINE_T *l = &d->uDisp.tLine;
+        SEQ(e, "\n%-5d %-5s %-8d  #%06x  ", h, NAME(s_flag, d->bShow), l->nLineWidth, l->nColor);
+        SEQ(e, "(%d,%d)", l->tPTs[0].nX, l->tPTs[0].nY);
+        SEQ(e, "->");
+        SEQ(e, "(%d,%d)", l->tPTs[1].nX, l->tPTs[1].nY);
+    }
+    SEQ(e, "\n\n------------------------------------------------ RECT INFO ----------------------------------------------------------\n%-6s %-5s %-9s %-6s %-8s [%-6s %-6s %-6s %-6s] %-7s  %-6s %-6s  \n",
+        "RgnIdx", "bShow", "LineWidth", "bSolid", "RGBColor", "StartX", "StartY", "Width", "Height", "bCorner", "HorLen",
+        "VerLen");
+    RGN_EACH_DISP(ZV_IVPS_RGN_TYPE_RECT, h, r, d) {
+        const ZV_IVPS_RGN_POLYGON_T *p = &d->uDisp.tPolygon;
+        SEQ(e, "%-6d %-5s %-9d %-6s #%06x ", h, NAME(s_flag, d->bShow), p->nLineWidth, NAME(s_flag, p->bSolid), p->nColor);
+        SEQ(e, "  %-6d %-6d %-6d %-6d  %-7s [%-6d %-6d]\n", p->u.tRect.nX, p->u.tRect.nY, p->u.tRect.nW, p->u.tRect.nH,
+            NAME(s_flag, p->tCornerRect.bEnable), p->tCornerRect.nHorLength, p->tCornerRect.nVerLength);
+    }
+    SEQ(e, "\n----------------------------------------------- POLYGON INFO --------------------------------------------------------\n%-5s %-5s %-9s %-8s %-6s %-8s  %-18s", "RgnId", "bShow",
+        "LineWidth", "PointNum", "bSolid", "RGBColor", "Position:(x , y)");
+    RGN_EACH_DISP(ZV_IVPS_RGN_TYPE_POLYGON, h, r, d) {
+        const ZV_IVPS_RGN_POLYGON_T *p = &d->uDisp.tPolygon;
+        SEQ(e, "\n%-5d %-5s %-9d %-8d %-6s #%06x  ", h, NAME(s_flag, d->bShow), p->nLineWidth, p->nPointNum,
+            NAME(s_flag, p->bSolid), p->nColor);
+        for (u32 k = 0; k < p->nPointNum && k < 10; k++) {
+            if (k) SEQ(e, "->");
+            SEQ(e, "(%d,%d)", p->u.tPTs[k].nX, p->u.tPTs[k].nY);
+        }
+    }
+    SEQ(e, "\n\n------------------------------------------------- OSD INFO ----------------------------------------------------------\n%-6s %-5s [%-6s %-6s %-6s %-6s] ColorKey[%-2s %-3s %-7s %-7s]\n",
+        "RgnIdx", "bShow", "StartX", "StartY", "Width", "Height", "En", "Inv", "Low", "High");
+    RGN_EACH_DISP(ZV_IVPS_RGN_TYPE_OSD, h, r, d) {
+        const ZV_IVPS_RGN_OSD_T *o = &d->uDisp.tOSD;
+        const ZV_COLORKEY_T *k = &r->disp.tChnAttr.nColorKey;
+        SEQ(e, "%-6d %-5s", h, NAME(s_flag, d->bShow));
+        SEQ(e, "  %-6d %-6d %-6d %-6d           %-2s %-3s #%-6x #%-6x\n", o->u32DstXoffset, o->u32DstYoffset, o->u32BmpWidth,
+            o->u32BmpHeight, NAME(s_flag, k->u16Enable), NAME(s_flag, k->u16Inv), k->u32KeyLow, k->u32KeyHigh);
+    }
+    SEQ(e, "\n----------------------------------------------- MOSAIC INFO ---------------------------------------------------------\n%-6s %-5s %-7s %-7s  [%-7s %-6s %-6s %-6s]\n", "RgnIdx", "bShow",
+        "MaskNum", "BlkSize", "StartX", "StartY", "Width", "Height");
+    RGN_EACH_DISP(ZV_IVPS_RGN_TYPE_MOSAIC, h, r, d) {
+        const ZV_IVPS_RGN_MOSAIC_T *m = &d->uDisp.tMosaic;
+        SEQ(e, "%-6d %-5s", h, NAME(s_flag, d->bShow));
+        SEQ(e, " %-7d %-7s   %-7d %-6d %-6d %-6d\n", r->mask_cnt, NAME(s_mosaic_blk, m->eBklSize), m->tRect.nX, m->tRect.nY,
+            m->tRect.nW, m->tRect.nH);
+    }
+}
 static int rgn_proc_read(ZV_OSAL_PROC_ENTRY_T *e) {
     SEQ(e, "\n" LINE " REGION VERSION " LINE "---------\n%s\n", IVPS_VERSION_BANNER);
     SEQ(e, "\n-" LINE " REGION INFO " LINE "-----------\n%-5s %-5s %-5s %-8s %-7s Attr[%-6s %-5s %-8s %-6s] "
@@ -400,6 +460,7 @@ static int rgn_proc_read(ZV_OSAL_PROC_ENTRY_T *e) {
             c ? (c->hw_mode ? "HW" : "CPU") : "NULL", c ? c->x0 : 0u, c ? c->y0 : 0u, c ? c->width : 0u,
             c ? c->height : 0u, cnt[0], cnt[2], cnt[1], cnt[4], cnt[3]);
     }
+    rgn_proc_displays(e);
     ZV_OSAL_SYNC_mutex_unlock(&g_ivps_rgn->lock);
     SEQ(e, "\n");
     return 0;

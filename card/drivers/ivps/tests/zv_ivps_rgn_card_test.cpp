@@ -149,6 +149,18 @@ TEST_F(zv_ivps_rgn, masks_from_lines_and_polygons) {
     EXPECT_NE(v.find("mask 1 kind 1 crop 0 256 128 128 pts 10,300 110,300 110,350 10,350"), std::string::npos) << v;
     EXPECT_NE(v.find("mask 2 kind 1 crop 0 0 256 300 pts 0,0 200,0 200,300 0,300"), std::string::npos) << v;
     EXPECT_EQ(v.find("mask 3"), std::string::npos) << v;
+    // the status file's display tables: one row per display of each type
+    std::string report = read_text("/proc/zv_proc/rgn");
+    // (the stored line: its width made even, its points in order)
+    EXPECT_NE(report.find("\n0     Y     2         #000000  (100,10)->(100,50)"), std::string::npos) << report;
+    EXPECT_NE(report.find("0      Y     0         N      #000000   10     300    100    50      N       [0      0     ]\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\n0     Y     0         4        N      #000000  (0,0)->(200,0)->(200,300)->(0,300)"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("0      N     3       2x2       0       0      0      0     \n"), std::string::npos) << report;
+    EXPECT_NE(report.find("OSD INFO"), std::string::npos) << report;
 
     struct {
         const char* what;
