@@ -56,6 +56,7 @@ quil::pkg::memcpy_frame frame(uint8_t kind, uint64_t src, uint64_t dst, const vo
 class pcie_e2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        ::setenv("QUIL_PCIE_HANDSHAKE_MS", "5000", 1);  // these tests check the transport's own bound
         std::string error;
         s_platform = platform::start(1, &error);
         ASSERT_TRUE(s_platform) << error;

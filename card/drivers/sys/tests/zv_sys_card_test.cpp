@@ -90,10 +90,22 @@ TEST_F(zv_sys_card, time_base_clock_offset_and_counter) {
     void* page = quil_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys));
     ASSERT_NE(page, MAP_FAILED);
     auto* counter = static_cast<volatile const uint64_t*>(page);
+    // A fresh value: an unused mapping is refreshed only now and then, and at once on a driver
+    // call, so the word is read once a call made it move (a bound only ends a stuck model).
+    auto fresh = [&] {
+        const uint64_t old = read_counter(counter);
+        for (int i = 0; i < 1000000; ++i) {
+            int64_t any = 0;
+            call(m_fd, SYS_IOC_GET_PTS_OFFSET, &any);
+            const uint64_t now = read_counter(counter);
+            if (now != old) return now;
+        }
+        return old;
+    };
+    uint64_t c0 = fresh();
     auto t0 = std::chrono::steady_clock::now();
-    uint64_t c0 = read_counter(counter);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    uint64_t c1 = read_counter(counter);
+    uint64_t c1 = fresh();
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     // the word is refreshed while it is mapped, by a thread that a loaded machine may hold back for a
     // while: allow 20 ms of staleness at either read

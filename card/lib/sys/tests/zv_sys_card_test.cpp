@@ -458,9 +458,14 @@ TEST_F(zv_sys_lib_card, pts_runs_with_the_timer_and_debug_buffers_pass_through) 
         CARD_CHECK_EQ(ZV_SYS_InitPTSBase(7000000), 0);
         ZV_U64 a = 0, b = 0;
         CARD_CHECK_EQ(ZV_SYS_GetCurPTS(&a), 0);
-        CARD_CHECK_EQ(ZV_SYS_Msleep(20), 0);
-        CARD_CHECK_EQ(ZV_SYS_GetCurPTS(&b), 0);
-        CARD_CHECK(a >= 7000000 && b >= a + 10000);  // the counter moves; its word may lag by a refresh period or more under load
+        CARD_CHECK(a >= 7000000);
+        // the counter moves; its word may lag by a refresh period or more under load, so the
+        // test sleeps until it has moved 10 ms (a bound only ends a stopped counter)
+        for (int i = 0; i < 250 && b < a + 10000; ++i) {
+            CARD_CHECK_EQ(ZV_SYS_Msleep(20), 0);
+            CARD_CHECK_EQ(ZV_SYS_GetCurPTS(&b), 0);
+        }
+        CARD_CHECK(b >= a + 10000);
         ZV_MOD_INFO_T mod{ZV_ID_VDEC, 0, 0};
         CARD_CHECK_EQ(ZV_SYS_AllocPTSBuffer(&mod, 10), 0);
         CARD_CHECK_EQ(ZV_SYS_RecordPTS(&mod, 1, 2, 3, 0, 0), 0);
