@@ -1,0 +1,262 @@
+// zv_vpp's pure parts inside a kernel of the test process: picture, frame, filter and crop
+// limits, slice counts, down-scaler constraints, and the scaler coefficient tables and sums.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "zv_kernel_fixture.hpp"
+#include "zv_vpp_internal.h"
+
+namespace {
+
+class zv_vpp_kernel : public zv_test::kernel_fixture {
+protected:
+    void SetUp() override {
+        boot("zv_vpp_kernel", {"zv_cmm.cmmpool=anonymous,0,0x40000000,64M"}, true);
+        std::memset(vpp_scale_coef_level, 0, sizeof(vpp_scale_coef_level));
+    }
+};
+
+ivps_frame frame(u16 fmt, u16 w, u16 h, u32 stride) {
+    ivps_frame f{};
+    f.format = fmt;
+    f.w = w;
+    f.h = h;
+    f.stride = stride;
+    return f;
+}
+
+ZV_IVPS_FILTER_T filter(s32 fmt, u32 w, u32 h, u32 stride) {
+    ZV_IVPS_FILTER_T f{};
+    f.bEngage = 1;
+    f.eEngine = 3;
+    f.eDstPicFormat = fmt;
+    f.nDstPicWidth = w;
+    f.nDstPicHeight = h;
+    f.nDstPicStride = stride;
+    return f;
+}
+
+TEST_F(zv_vpp_kernel, picture_bounds_and_alignment) {
+    struct {
+        u32 w, h, stride;
+        s32 want;
+    } cases[] = {
+        {16384, 8192, 16384, 0}, {8, 2, 16, 0},          {16385, 8192, 16400, -10}, {16384, 8193, 16384, -10},
+        {1921, 1080, 1936, -10}, {1920, 1081, 1920, -10}, {1920, 1080, 16392, -10}, {6, 2, 16, -10},
+        {16386, 2, 16400, -10},  {8, 0, 16, -10},         {8, 8194, 16, -10},
+    };
+    for (auto& c : cases) EXPECT_EQ(vpp_picture_validity_check(c.w, c.h, c.stride), c.want) << c.w << "x" << c.h << "/" << c.stride;
+    EXPECT_TRUE(logged("Invalid width 16386, [8 - 16384]"));
+    EXPECT_TRUE(logged("[VPP]can not support picture(w:1921 h:1080 stride:1936)!"));
+}
+
+TEST_F(zv_vpp_kernel, input_frame_checks) {
+    ivps_frame ok = frame(0x800a, 1920, 1080, 1920);
+    EXPECT_EQ(vpp_para_validity_check(&ok), 0);
+    EXPECT_EQ(vpp_para_validity_check(nullptr), -10);
+
+    ivps_frame bad_fmt = frame(0x0011, 1920, 1080, 1920);
+    EXPECT_EQ(vpp_para_validity_check(&bad_fmt), -10);
+    EXPECT_TRUE(logged("[VPP]input frame can not support format:17!"));
+
+    ivps_frame fbc = frame(0x800a, 1920, 1082, 1920);  // fine uncompressed, not compressed
+    EXPECT_EQ(vpp_para_validity_check(&fbc), 0);
+    fbc.fbc_en = 1;
+    EXPECT_EQ(vpp_para_validity_check(&fbc), -10);
+    EXPECT_TRUE(logged("error result:0xa"));
+    fbc.h = 1080;
+    EXPECT_EQ(vpp_para_validity_check(&fbc), 0);
+    for (u16 f10 : {0x800c, 0x800e, 0x800f}) {
+        fbc.format = f10;
+        EXPECT_EQ(vpp_para_validity_check(&fbc), -10) << f10;
+    }
+    fbc.format = 0x800b;
+    EXPECT_EQ(vpp_para_validity_check(&fbc), 0);
+
+    ivps_frame odd = ok;
+    odd.src_x0 = 3;  // refused with cropping off too
+    EXPECT_EQ(vpp_para_validity_check(&odd), -10);
+
+    struct {
+        u16 x0, y0, w, h;
+        s32 want;
+    } crops[] = {{0, 0, 8, 2, 0},      {2, 2, 6, 2, -10},    {0, 0, 8, 1, -10},      {0, 0, 9, 2, -10},
+                 {16000, 0, 386, 2, -10}, {0, 8000, 8, 194, -10}, {16376, 8190, 8, 2, 0}};
+    for (auto& c : crops) {
+        ivps_frame f = ok;
+        f.crop_en = 1;
+        f.src_x0 = c.x0;
+        f.src_y0 = c.y0;
+        f.src_w = c.w;
+        f.src_h = c.h;
+        EXPECT_EQ(vpp_para_validity_check(&f), c.want) << c.x0 << "," << c.y0 << " " << c.w << "x" << c.h;
+    }
+    EXPECT_TRUE(logged("[VPP]crop info is illegal ret=fffffff6"));
+}
+
+TEST_F(zv_vpp_kernel, filter_checks) {
+    ZV_IVPS_FILTER_T f = filter(161, 1280, 720, 3840);
+    EXPECT_EQ(zvvpp_filter_attr_check(&f), 0);
+    EXPECT_EQ(zvvpp_chn_filter_attr_check(&f), 0);
+
+    ZV_IVPS_FILTER_T y400 = filter(0, 1280, 720, 1280);
+    EXPECT_EQ(zvvpp_filter_attr_check(&y400), 0);
+    EXPECT_EQ(zvvpp_chn_filter_attr_check(&y400), -10) << "sub-filters take no YUV400";
+    ZV_IVPS_FILTER_T planar = filter(1, 1280, 720, 1280);
+    EXPECT_EQ(zvvpp_filter_attr_check(&planar), -10);
+    EXPECT_EQ(vpp_filter_validity_check(&planar), 0) << "the attribute set takes planar";
+    ZV_IVPS_FILTER_T bmp = filter(224, 1280, 720, 1280);
+    EXPECT_EQ(zvvpp_filter_attr_check(&bmp), 0);
+    EXPECT_EQ(vpp_filter_validity_check(&bmp), -10) << "no bitmap in the attribute set";
+
+    ZV_IVPS_FILTER_T crop = f;
+    crop.bCrop = 1;
+    crop.tCropRect = {0, 0, 640, 360};
+    EXPECT_EQ(zvvpp_filter_attr_check(&crop), 0);
+    EXPECT_EQ(zvvpp_chn_filter_attr_check(&crop), -10);
+    EXPECT_TRUE(logged("Subfilter don't support attr crop."));
+    crop.tCropRect = {16000, 0, 400, 360};
+    EXPECT_EQ(zvvpp_filter_attr_check(&crop), -10);
+    crop.tCropRect = {0, 0, 640, 360};
+    crop.bInplace = 1;
+    EXPECT_EQ(zvvpp_chn_filter_attr_check(&crop), -10);
+    EXPECT_TRUE(logged("[VPP]bInplace is not compatible with chn Crop[1]!"));
+
+    ZV_IVPS_FILTER_T mode = f;
+    mode.eScaleMode = 3;
+    EXPECT_EQ(zvvpp_filter_attr_check(&mode), -10);
+
+    // Compressed outputs: stride by 128, height by 4; lossy levels by bit depth.
+    ZV_IVPS_FILTER_T fbc = filter(3, 1920, 1080, 1920);
+    fbc.tCompressInfo.enCompressMode = (ZV_COMPRESS_MODE_E)1;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), 0);
+    fbc.nDstPicStride = 1936;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), -10);
+    fbc.nDstPicStride = 1920;
+    fbc.nDstPicHeight = 1082;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), -10);
+    EXPECT_EQ(vpp_filter_validity_check(&fbc), -10);
+    fbc.nDstPicHeight = 1080;
+    fbc.tCompressInfo.enCompressMode = (ZV_COMPRESS_MODE_E)2;
+    fbc.tCompressInfo.u32CompressLevel = 9;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), -10) << "8-bit refuses level 9";
+    fbc.tCompressInfo.u32CompressLevel = 8;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), 0);
+    fbc.eDstPicFormat = 40;  // 10-bit P101010
+    fbc.tCompressInfo.u32CompressLevel = 10;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), 0);
+    fbc.tCompressInfo.u32CompressLevel = 0;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), -10);
+    fbc.eDstPicFormat = 42;
+    fbc.tCompressInfo.u32CompressLevel = 4;
+    EXPECT_EQ(zvvpp_filter_attr_check(&fbc), -10);
+    EXPECT_EQ(zvvpp_filter_attr_check(nullptr), -10);
+}
+
+TEST_F(zv_vpp_kernel, crop_attr_and_slices) {
+    ZV_IVPS_CROP_INFO_T c{1, 0, {0, 0, 60, 34}};
+    EXPECT_EQ(zvvpp_wq_crop_attr_check(&c, 1920, 1088), 0) << "exactly 32 times up";
+    EXPECT_EQ(zvvpp_wq_crop_attr_check(&c, 1922, 1088), -10);
+    EXPECT_TRUE(logged("scaleup more than 32 times."));
+    c.tCropRect = {0, 0, 4096, 2048};
+    EXPECT_EQ(zvvpp_wq_crop_attr_check(&c, 128, 64), 0);
+    EXPECT_EQ(zvvpp_wq_crop_attr_check(&c, 126, 64), -10);
+    c.eCoordMode = 1;
+    EXPECT_EQ(zvvpp_wq_crop_attr_check(&c, 8, 2), 0) << "per mille is not tested here";
+    c.eCoordMode = 2;
+    EXPECT_EQ(zvvpp_wq_crop_attr_check(&c, 128, 64), -10);
+
+    struct {
+        u32 w, cnt;
+    } slices[] = {{1920, 1}, {2048, 1}, {2049, 2}, {4096, 2}, {4097, 4}, {8193, 8}, {16384, 8}, {16385, 1}};
+    for (auto& s : slices) EXPECT_EQ(vpp_slice_cnt_count(s.w), s.cnt) << s.w;
+    EXPECT_TRUE(logged("slice_cnt: 16 is error, must between 1-8."));
+
+    EXPECT_EQ(vpp_scalerdown_width_check(0, 4092, 0), 0);
+    EXPECT_EQ(vpp_scalerdown_width_check(2, 4094, 0), -10);
+    EXPECT_EQ(vpp_scalerdown_width_check(1, 2044, 0), 0);
+    EXPECT_EQ(vpp_scalerdown_width_check(3, 2046, 0), -10);
+    EXPECT_EQ(vpp_scalerdown_width_check(0, 1920, 1), 0);
+    EXPECT_EQ(vpp_scalerdown_width_check(0, 1930, 1), -10);
+}
+
+TEST_F(zv_vpp_kernel, down_scaler_constraints) {
+    // 1920x1080 to 960x540: windows 3 both ways meet every condition.
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(1920, 1080, 960, 540, 3, 3), 0);
+    // Step 1.5 with window 3: below T(3) = 2048 in height first.
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(1920, 1080, 1280, 720, 3, 3), 25);
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(1920, 1080, 1280, 720, 1, 1), 0);
+    // Width down, height up: T(3) is not 1024.
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(1920, 540, 960, 1080, 3, 3), 27);
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(1920, 540, 960, 1080, 3, 1), 0);
+    // Width up, height down.
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(960, 1080, 1920, 540, 3, 3), 30);
+    EXPECT_EQ(vppdev_scaledown_hardware_constraint(960, 1080, 1920, 540, 1, 3), 0);
+    EXPECT_TRUE(logged("Not meeting hardware constraints. ret: 30"));
+    // HW channels: odd ones need at least two times down.
+    EXPECT_EQ(vppdev_hwchn_scaledown_hardware_constraint(0, 1920, 1080, 1280, 720, 1, 1), 0);
+    EXPECT_EQ(vppdev_hwchn_scaledown_hardware_constraint(1, 1920, 1080, 1280, 720, 1, 1), 7);
+    EXPECT_EQ(vppdev_hwchn_scaledown_hardware_constraint(1, 1920, 1080, 960, 540, 3, 3), 0);
+    EXPECT_EQ(vppdev_hwchn_scaledown_hardware_constraint(0, 1920, 1080, 1280, 720, 3, 3), 5);
+}
+
+TEST_F(zv_vpp_kernel, coefficient_tables_sum_to_unity) {
+    const u32* tables[] = {VPP_FILTER_CFG_MEAN5,     VPP_FILTER_CFG_MEAN3, VPP_FILTER_CFG_MEAN2, VPP_FILTER_CFG_FILTER2,
+                           VPP_FILTER_CFG_TRIANGLE2, VPP_FILTER_CFG_CUBIC, VPP_FILTER_CFG_SIMPLE};
+    for (const u32* t : tables)
+        for (int p = 0; p < 8; p++) EXPECT_EQ(t[5 * p] + t[5 * p + 1] + t[5 * p + 2] + t[5 * p + 3] + t[5 * p + 4], 128u);
+    EXPECT_EQ(VPP_SD_FILTER_OFFSET[0], 0x3D0u);
+    EXPECT_EQ(VPP_SD_FILTER_OFFSET[6], 0x3D4u + 0x80u);
+    EXPECT_EQ(VPP_SD_FILTER_OFFSET[39], 0x3E0u + 0x80u * 7);
+}
+
+TEST_F(zv_vpp_kernel, boundary_sums_by_level) {
+    struct {
+        u32 level, head, tail;
+    } cases[] = {{0, 96, 96}, {1, 86, 128}, {2, 128, 16}, {3, 128, 16}, {4, 128, 64}, {5, 128, 128}, {6, 128, 128}, {7, 128, 128}};
+    for (auto& c : cases) {
+        vpp_scale_coef_level[4] = c.level;
+        EXPECT_EQ(vpp_get_scale_filter_sum_head(4), c.head) << c.level;
+        EXPECT_EQ(vpp_get_scale_filter_sum_tail(4), c.tail) << c.level;
+    }
+    vpp_scale_coef_level[4] = 0;
+    EXPECT_EQ(vpp_scale_filter_sum_word(0, 3, 3), 0x60606060u);
+    EXPECT_EQ(vpp_scale_filter_sum_word(0, 1, 3), 128u | 128u << 8 | 96u << 16 | 96u << 24);
+    EXPECT_EQ(ivps_scale_range_transform(2048), 4) << "the boundary is greater than";
+    EXPECT_EQ(ivps_scale_range_transform(1024), 8);
+}
+
+TEST_F(zv_vpp_kernel, filter_words_placed_per_scaler) {
+    std::vector<vpp_cmd> cmds(80);
+    vpp_cmd_list list{cmds.data(), 0, 80, nullptr, nullptr};
+    // Level 0, window 1 across and 3 down: FILTER2 horizontally, MEAN5 vertically.
+    ASSERT_EQ(vpp_scale_filter_attr_config(&list, 0, 2, 1, 3, 1), 0);
+    ASSERT_EQ(list.cnt, 40u);
+    EXPECT_EQ(cmds[0].value, 32u | 112u << 8);
+    EXPECT_EQ(cmds[0].reg, 0x3D0u + 2 * 0x418u);
+    EXPECT_EQ(cmds[39].reg, 0x3E0u + 7 * 0x80u + 2 * 0x418u);
+    // Level 2 at 3x3: MEAN2 both ways.
+    vpp_scale_coef_level[3] = 2;
+    ASSERT_EQ(vpp_scale_filter_attr_config(&list, 3, 0, 3, 3, 1), 0);
+    ASSERT_EQ(list.cnt, 80u);
+    EXPECT_EQ(cmds[40 + 6].value, 14u | 14u << 8);  // phase 1 tap 1
+    EXPECT_EQ(vpp_scale_filter_sum_word(3, 3, 3), 16u | 128u << 8 | 16u << 16 | 128u << 24);
+    // A full list refuses the batch; a direct write goes to the window.
+    EXPECT_EQ(vpp_scale_filter_attr_config(&list, 0, 0, 3, 3, 1), -10);
+    EXPECT_EQ(list.cnt, 80u);
+    std::vector<std::pair<u32, u32>> writes;
+    vpp_cmd_list direct{nullptr, 0, 0,
+                        [](void* ctx, u32 reg, u32 value) {
+                            static_cast<std::vector<std::pair<u32, u32>>*>(ctx)->emplace_back(reg, value);
+                        },
+                        &writes};
+    vpp_scale_coef_level[0] = 9;  // out of range: FILTER2 both ways
+    ASSERT_EQ(vpp_scale_filter_attr_config(&direct, 0, 1, 3, 3, 0), 0);
+    ASSERT_EQ(writes.size(), 40u);
+    EXPECT_EQ(writes[0], std::make_pair(0x3D0u + 0x418u, 112u | 112u << 8));
+    EXPECT_EQ(vpp_scale_filter_config(&direct, 4, VPP_FILTER_CFG_MEAN5, VPP_FILTER_CFG_MEAN5, 0), -10);
+}
+
+}  // namespace

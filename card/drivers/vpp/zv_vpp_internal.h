@@ -1,0 +1,95 @@
+/* zv_vpp: what the VPP engine driver's parts (limits, scaler coefficients) share. */
+#ifndef ZV_VPP_INTERNAL_H
+#define ZV_VPP_INTERNAL_H
+
+#include "zv_ivps_kapi.h"
+#include "zv_osal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VPP_MOD_ID 37u
+#define VPP_TAG "VPP"
+
+#define VPP_LOG(level, letter, fmt, ...) \
+    _zv_printk(VPP_MOD_ID, VPP_TAG, level, "[" letter "][%s:%d] " fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define VPP_E(fmt, ...) VPP_LOG(3, "E", fmt, ##__VA_ARGS__)
+#define VPP_W(fmt, ...) VPP_LOG(4, "W", fmt, ##__VA_ARGS__)
+#define VPP_D(fmt, ...) VPP_LOG(7, "D", fmt, ##__VA_ARGS__)
+
+#define VPP_ERR_PARAM (-10)
+
+/* Picture bounds of every pass. */
+#define VPP_MIN_W 8u
+#define VPP_MAX_W 16384u
+#define VPP_MIN_H 2u
+#define VPP_MAX_H 8192u
+#define VPP_STEP_UNITY 1024u
+#define VPP_STEP_MAX 32768u /* 32 times down */
+#define VPP_STEP_MIN 32u    /* 32 times up */
+
+/* ---- limits ---- */
+s32 vpp_picture_validity_check(u32 width, u32 height, u32 stride);
+s32 vpp_picture_fbcdc_validity_check(u32 width, u32 height, u32 stride);
+s32 vpp_crop_validity_check(u32 x0, u32 y0, u32 w, u32 h);
+s32 vpp_para_validity_check(const ivps_frame *frame);
+s32 zvvpp_filter_attr_check(const ZV_IVPS_FILTER_T *filter);
+s32 zvvpp_chn_filter_attr_check(const ZV_IVPS_FILTER_T *filter);
+s32 vpp_filter_validity_check(const ZV_IVPS_FILTER_T *filter);
+s32 zvvpp_wq_crop_attr_check(const ZV_IVPS_CROP_INFO_T *crop, u32 out_w, u32 out_h);
+/* Slice count of a width basis: ceil(w / 2048) raised to a power of two; 1 outside 1..8. */
+u32 vpp_slice_cnt_count(u32 max_width);
+s32 vpp_scalerdown_width_check(u32 channel, u32 width, u8 compressed);
+/* Down-scaler constraint tests: 0 or the code of the first failed condition. */
+s32 vppdev_scaledown_hardware_constraint(u32 wi, u32 hi, u32 wo, u32 ho, u32 ww, u32 wh);
+s32 vppdev_hwchn_scaledown_hardware_constraint(u32 channel, u32 wi, u32 hi, u32 wo, u32 ho, u32 ww, u32 wh);
+
+/* ---- scaler coefficients ---- */
+#define VPP_SCALER_NUM 4
+#define VPP_COEF_WORDS 40
+#define VPP_SCALE_RANGE_NUM 9
+#define VPP_COEF_LEVEL_MAX 6
+#define VPP_SD_SUM_REG 0x7D8u
+#define VPP_SCALER_STRIDE 0x418u
+
+extern const u32 VPP_FILTER_CFG_MEAN5[VPP_COEF_WORDS];
+extern const u32 VPP_FILTER_CFG_MEAN3[VPP_COEF_WORDS];
+extern const u32 VPP_FILTER_CFG_MEAN2[VPP_COEF_WORDS];
+extern const u32 VPP_FILTER_CFG_FILTER2[VPP_COEF_WORDS];
+extern const u32 VPP_FILTER_CFG_TRIANGLE2[VPP_COEF_WORDS];
+extern const u32 VPP_FILTER_CFG_CUBIC[VPP_COEF_WORDS];
+extern const u32 VPP_FILTER_CFG_SIMPLE[VPP_COEF_WORDS];
+extern const u32 VPP_SD_FILTER_OFFSET[VPP_COEF_WORDS];
+
+/* One register write, direct or appended to a command list. */
+typedef struct {
+    u32 value;
+    u32 reg;
+} vpp_cmd;
+
+/* Command list the coefficient writers append to when batching; direct writes go through
+ * `write` (the register window) when batch is 0. */
+typedef struct {
+    vpp_cmd *cmds;
+    u32 cnt;
+    u32 cap;
+    void (*write)(void *ctx, u32 reg, u32 value);
+    void *ctx;
+} vpp_cmd_list;
+
+/* Levels per scale range, set by the device command (0..6 accepted). */
+extern u32 vpp_scale_coef_level[VPP_SCALE_RANGE_NUM];
+
+u32 vpp_get_scale_filter_sum_head(u32 range);
+u32 vpp_get_scale_filter_sum_tail(u32 range);
+/* The sums word of a scaler with windows ww x wh at this range. */
+u32 vpp_scale_filter_sum_word(u32 range, u32 ww, u32 wh);
+s32 vpp_scale_filter_config(vpp_cmd_list *list, u32 scaler, const u32 *htable, const u32 *vtable, u32 batch);
+s32 vpp_scale_filter_attr_config(vpp_cmd_list *list, u32 range, u32 scaler, u32 ww, u32 wh, u32 batch);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZV_VPP_INTERNAL_H */
