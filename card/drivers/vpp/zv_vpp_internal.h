@@ -4,6 +4,7 @@
 
 #include "zv_ivps_kapi.h"
 #include "zv_osal.h"
+#include "zv_vpp_attr.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,6 +45,18 @@ s32 vpp_scalerdown_width_check(u32 channel, u32 width, u8 compressed);
 /* Down-scaler constraint tests: 0 or the code of the first failed condition. */
 s32 vppdev_scaledown_hardware_constraint(u32 wi, u32 hi, u32 wo, u32 ho, u32 ww, u32 wh);
 s32 vppdev_hwchn_scaledown_hardware_constraint(u32 channel, u32 wi, u32 hi, u32 wo, u32 ho, u32 ww, u32 wh);
+
+/* ---- whole attribute records, job start, slices ---- */
+s32 vpp_attr_validity_check(const vpp_wq_attr *attr);
+/* Any HW channel engaged. */
+s32 vpp_hwchn_mode(const vpp_wq_attr *attr);
+/* On refusal *bad_chn names the channel. */
+s32 vpp_hwchn_attr_validity_check(const vpp_wq_attr *attr, s32 *bad_chn);
+/* Before a job that is neither in place nor in fb_out_num mode; -10 drops the frame. */
+s32 zvvpp_scale_factor_check(const ivps_frame *frame, const vpp_wq_attr *attr);
+/* Slice count of output out_idx's job; aligns the input (crop) width down and the output
+ * widths up to 2 x count in place. */
+u32 vpp_slice_validity_check(ivps_frame *frame, vpp_wq_attr *attr, u32 out_idx);
 
 /* ---- scaler coefficients ---- */
 #define VPP_SCALER_NUM 4

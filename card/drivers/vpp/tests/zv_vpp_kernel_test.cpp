@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "zv_kernel_fixture.hpp"
@@ -257,6 +258,150 @@ TEST_F(zv_vpp_kernel, filter_words_placed_per_scaler) {
     ASSERT_EQ(writes.size(), 40u);
     EXPECT_EQ(writes[0], std::make_pair(0x3D0u + 0x418u, 112u | 112u << 8));
     EXPECT_EQ(vpp_scale_filter_config(&direct, 4, VPP_FILTER_CFG_MEAN5, VPP_FILTER_CFG_MEAN5, 0), -10);
+}
+
+
+std::unique_ptr<vpp_wq_attr> attr_of(u16 fmt, u16 w, u16 h, u32 stride) {
+    auto a = std::make_unique<vpp_wq_attr>();
+    std::memset(a.get(), 0, sizeof(vpp_wq_attr));
+    a->out[0].format = fmt;
+    a->out[0].width = w;
+    a->out[0].height = h;
+    a->out[0].stride = stride;
+    return a;
+}
+
+TEST_F(zv_vpp_kernel, attribute_record_checks) {
+    auto a = attr_of(0x8010, 1280, 720, 1280);
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), 0) << "YUV400 as the single output";
+    a->fb_out_num = 1;
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), -10) << "not among fb_out_num outputs";
+    EXPECT_TRUE(logged("[VPP] chn[0] attr can not support format:32784!"));
+    a->out[0].format = 0x0009;
+    a->fb_out_num = 3;
+    a->out[1] = a->out[0];
+    a->out[2] = a->out[0];
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), 0);
+    a->out[2].stride = 1288;
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), -10);
+    a->out[2].stride = 3840;
+    a->aspect_mode = VPP_ASPECT_MANUAL;
+    a->out[1].dst = {0, 0, 640, 360};
+    a->out[0].dst = a->out[2].dst = a->out[1].dst;
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), 0);
+    a->out[1].dst.w = 6;
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), -10);
+    a->fb_out_num = 33;
+    EXPECT_EQ(vpp_attr_validity_check(a.get()), -10);
+
+    auto h = attr_of(0x800a, 1920, 1080, 1920);
+    EXPECT_EQ(vpp_hwchn_mode(h.get()), 0);
+    h->chn[2].flags = 1;
+    h->chn[2].format = 0x4009;
+    h->chn[2].width = 640;
+    h->chn[2].height = 360;
+    h->chn[2].stride = 1920;
+    EXPECT_EQ(vpp_hwchn_mode(h.get()), 1);
+    s32 bad = -1;
+    EXPECT_EQ(vpp_hwchn_attr_validity_check(h.get(), &bad), 0);
+    h->chn[2].format = 0x0011;
+    EXPECT_EQ(vpp_hwchn_attr_validity_check(h.get(), &bad), -10);
+    EXPECT_EQ(bad, 2);
+}
+
+TEST_F(zv_vpp_kernel, scale_factor_check_at_job_start) {
+    ivps_frame f = frame(0x800a, 1920, 1080, 1920);
+    auto a = attr_of(0x800a, 1920, 1080, 1920);
+    struct {
+        u16 ow, oh;
+        s32 want;
+    } cases[] = {{60, 34, 0}, {58, 34, -10}, {60, 32, -10}, {16384, 8192, 0}, {8, 2, -10}};
+    for (auto& c : cases) {
+        a->out[0].width = c.ow;
+        a->out[0].height = c.oh;
+        EXPECT_EQ(zvvpp_scale_factor_check(&f, a.get()), c.want) << c.ow << "x" << c.oh;
+    }
+    EXPECT_TRUE(logged("Scale param error, drop this frame."));
+    // Exactly 32 times up from a crop passes; 33 times is refused.
+    ivps_frame small = frame(0x800a, 64, 64, 64);
+    a->out[0].width = 2048;
+    a->out[0].height = 64;
+    EXPECT_EQ(zvvpp_scale_factor_check(&small, a.get()), 0);
+    a->out[0].width = 2112;
+    EXPECT_EQ(zvvpp_scale_factor_check(&small, a.get()), -10);
+    a->inplace = 1;
+    EXPECT_EQ(zvvpp_scale_factor_check(&small, a.get()), 0) << "in-place jobs are not scaled";
+    a->inplace = 0;
+
+    // Crops by type: the forced rectangle beats the frame's own; per mille of the picture.
+    a->out[0].width = 960;
+    a->out[0].height = 540;
+    a->out[0].crop_type = VPP_CROP_FORCE;
+    a->out[0].crop = {1800, 0, 240, 540};
+    EXPECT_EQ(zvvpp_scale_factor_check(&f, a.get()), -10) << "x0 + w beyond the picture";
+    EXPECT_TRUE(logged("Crop X0: 1800 + W: 240 >= pic_width: 1920, close crop."));
+    a->out[0].crop_type = VPP_CROP_PERMILLE;
+    a->out[0].crop = {500, 500, 500, 500};
+    EXPECT_EQ(zvvpp_scale_factor_check(&f, a.get()), 0);
+    a->out[0].crop = {500, 500, 600, 500};
+    EXPECT_EQ(zvvpp_scale_factor_check(&f, a.get()), -10);
+    a->out[0].crop_type = VPP_CROP_RECT;
+    a->out[0].crop = {0, 0, 20, 20};  // 960 / 20 = 48 times up
+    EXPECT_EQ(zvvpp_scale_factor_check(&f, a.get()), -10);
+    ivps_frame own = f;
+    own.crop_en = 1;
+    own.src_w = 960;
+    own.src_h = 540;
+    EXPECT_EQ(zvvpp_scale_factor_check(&own, a.get()), 0) << "the frame's own crop before type 1";
+
+    // HW channels: the widest output against the input, then each channel against the widest.
+    auto h = attr_of(0x800a, 1920, 1080, 1920);
+    h->chn[0] = {1, 0, {}, 0, 0x800a, 3840, 2160, {}, 3840, 3840, {}, {}};
+    h->chn[1] = {1, 0, {}, 0, 0x800a, 240, 136, {}, 240, 240, {}, {}};
+    EXPECT_EQ(zvvpp_scale_factor_check(&f, h.get()), 0);
+    h->chn[1].width = 112;  // 3840 / 112 > 32
+    EXPECT_EQ(zvvpp_scale_factor_check(&f, h.get()), -10);
+    EXPECT_TRUE(logged("HWCHN[1] max width: 3840, output width: 112, scaledown more than 32 times"));
+}
+
+TEST_F(zv_vpp_kernel, slice_rule_aligns_widths) {
+    ivps_frame f = frame(0x800a, 2732, 1080, 2736);
+    f.crop_en = 1;
+    f.src_w = 1366;
+    f.src_h = 1080;
+    auto a = attr_of(0x800a, 1366, 1080, 1376);
+    // Width basis 2732 (frame) is not used: the crop width 1366 and output 1366 give one slice.
+    EXPECT_EQ(vpp_slice_validity_check(&f, a.get(), 0), 1u);
+    a->out[0].width = 3000;
+    EXPECT_EQ(vpp_slice_validity_check(&f, a.get(), 0), 2u);
+    EXPECT_EQ(f.src_w, 1364) << "crop width rounded down";
+    EXPECT_EQ(a->out[0].width, 3000);
+    a->out[0].width = 2050;
+    f.src_w = 1366;
+    EXPECT_EQ(vpp_slice_validity_check(&f, a.get(), 0), 2u);
+    EXPECT_EQ(a->out[0].width, 2052) << "output width rounded up";
+
+    // Slicing is abandoned for compressed or P101010 pictures.
+    ivps_frame wide = frame(0x800a, 3840, 2160, 3840);
+    auto b = attr_of(0x800a, 3840, 2160, 3840);
+    EXPECT_EQ(vpp_slice_validity_check(&wide, b.get(), 0), 2u);
+    b->out[0].fbc_en = 1;
+    EXPECT_EQ(vpp_slice_validity_check(&wide, b.get(), 0), 1u);
+    b->out[0].fbc_en = 0;
+    wide.format = 0x800b;
+    EXPECT_EQ(vpp_slice_validity_check(&wide, b.get(), 0), 1u);
+    wide.format = 0x800a;
+    wide.fbc_en = 1;
+    EXPECT_EQ(vpp_slice_validity_check(&wide, b.get(), 0), 1u);
+    wide.fbc_en = 0;
+    // HW-channel mode: the widest engaged channel is the basis, its width aligned up.
+    ivps_frame in = frame(0x800a, 1920, 1080, 1920);
+    auto h = attr_of(0x800a, 640, 360, 640);
+    h->chn[3] = {1, 0, {}, 0, 0x800a, 4098, 2160, {}, 4112, 4112, {}, {}};
+    EXPECT_EQ(vpp_slice_validity_check(&in, h.get(), 0), 4u);
+    EXPECT_EQ(h->chn[3].width, 4104);
+    h->chn[3].fbc_en = 1;
+    EXPECT_EQ(vpp_slice_validity_check(&in, h.get(), 0), 1u);
 }
 
 }  // namespace
