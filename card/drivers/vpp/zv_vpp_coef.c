@@ -75,18 +75,14 @@ u32 vpp_scale_filter_sum_word(u32 range, u32 ww, u32 wh) {
 
 s32 vpp_scale_filter_config(vpp_cmd_list *list, u32 scaler, const u32 *htable, const u32 *vtable, u32 batch) {
     if (!list || !htable || !vtable || scaler >= VPP_SCALER_NUM) return VPP_ERR_PARAM;
-    if (batch && (!list->cmds || list->cap - list->cnt < VPP_COEF_WORDS)) return VPP_ERR_PARAM;
-    if (!batch && !list->write) return VPP_ERR_PARAM;
+    if (batch && (!list->cmds || list->cap < list->next + list->cnt + VPP_COEF_WORDS)) {
+        list->overflow = 1;
+        return VPP_ERR_PARAM;
+    }
     for (u32 i = 0; i < VPP_COEF_WORDS; i++) {
-        u32 value = vtable[i] | htable[i] << 8;
-        u32 reg = VPP_SD_FILTER_OFFSET[i] + VPP_SCALER_STRIDE * scaler;
-        if (batch) {
-            list->cmds[list->cnt].value = value;
-            list->cmds[list->cnt].reg = reg;
-            list->cnt++;
-        } else {
-            list->write(list->ctx, reg, value);
-        }
+        s32 ret = vpp_writel(list, VPP_SD_FILTER_OFFSET[i] + VPP_SCALER_STRIDE * scaler, vtable[i] | htable[i] << 8,
+                             batch);
+        if (ret) return ret;
     }
     return 0;
 }

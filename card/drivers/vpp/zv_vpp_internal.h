@@ -81,15 +81,41 @@ typedef struct {
     u32 reg;
 } vpp_cmd;
 
-/* Command list the coefficient writers append to when batching; direct writes go through
- * `write` (the register window) when batch is 0. */
+#define VPP_CMD_ENTRIES 0x3800
+#define VPP_CMD_BATCHES 128
+#define VPP_REG_START 0x0004u
+#define VPP_REG_PASS_TAG 0x1E04u
+
+/* The engine's command list: the first pass of a job goes straight to the registers, every
+ * further pass is recorded as a batch ending with its pass tag and a start write, replayed one
+ * per pass-done interrupt. A job over either capacity marks the list overflowed. */
 typedef struct {
-    vpp_cmd *cmds;
-    u32 cnt;
+    vpp_cmd *cmds; /* cmd_buf */
     u32 cap;
-    void (*write)(void *ctx, u32 reg, u32 value);
+    u32 next; /* first entry of the batch being built */
+    u32 cnt;  /* entries in it */
+    u8 idx;   /* next batch to replay */
+    u8 num;   /* batches recorded */
+    u8 overflow;
+    struct {
+        u16 count;
+        u32 start;
+    } batch[VPP_CMD_BATCHES];
+    void (*write)(void *ctx, u32 reg, u32 value); /* the register window */
     void *ctx;
 } vpp_cmd_list;
+
+void vpp_cmdq_reset(vpp_cmd_list *list);
+s32 vpp_cmdq_writel(vpp_cmd_list *list, u32 reg, u32 value);
+/* batch 0 writes the register, any other appends to the batch being built. */
+s32 vpp_writel(vpp_cmd_list *list, u32 reg, u32 value, u32 batch);
+s32 vpp_batch_write(vpp_cmd_list *list, const vpp_cmd *table, u32 n, u32 batch);
+/* Appends the pass tag and the start write and records the batch. */
+s32 vpp_cmdq_batch_close(vpp_cmd_list *list, u32 tag);
+/* 1 when a batch was replayed (the next pass runs), 0 when the job is finished. */
+s32 vpp_cpucmd_execute(vpp_cmd_list *list);
+/* -10 when the job outgrew the list: it must be dropped, not started. */
+s32 vpp_cmdq_check(const vpp_cmd_list *list);
 
 /* Levels per scale range, set by the device command (0..6 accepted). */
 extern u32 vpp_scale_coef_level[VPP_SCALE_RANGE_NUM];

@@ -229,37 +229,99 @@ TEST_F(zv_vpp_kernel, boundary_sums_by_level) {
     EXPECT_EQ(ivps_scale_range_transform(1024), 8);
 }
 
+// A command list over a register log of the test.
+struct reg_log {
+    std::vector<vpp_cmd> buf;
+    std::unique_ptr<vpp_cmd_list> list = std::make_unique<vpp_cmd_list>();
+    std::vector<std::pair<u32, u32>> writes;
+    explicit reg_log(u32 cap) : buf(cap) {
+        std::memset(list.get(), 0, sizeof(vpp_cmd_list));
+        list->cmds = buf.data();
+        list->cap = cap;
+        list->write = [](void* ctx, u32 reg, u32 value) {
+            static_cast<reg_log*>(ctx)->writes.emplace_back(reg, value);
+        };
+        list->ctx = this;
+    }
+};
+
 TEST_F(zv_vpp_kernel, filter_words_placed_per_scaler) {
-    std::vector<vpp_cmd> cmds(80);
-    vpp_cmd_list list{cmds.data(), 0, 80, nullptr, nullptr};
+    reg_log r(80);
+    vpp_cmd_list* list = r.list.get();
     // Level 0, window 1 across and 3 down: FILTER2 horizontally, MEAN5 vertically.
-    ASSERT_EQ(vpp_scale_filter_attr_config(&list, 0, 2, 1, 3, 1), 0);
-    ASSERT_EQ(list.cnt, 40u);
-    EXPECT_EQ(cmds[0].value, 32u | 112u << 8);
-    EXPECT_EQ(cmds[0].reg, 0x3D0u + 2 * 0x418u);
-    EXPECT_EQ(cmds[39].reg, 0x3E0u + 7 * 0x80u + 2 * 0x418u);
+    ASSERT_EQ(vpp_scale_filter_attr_config(list, 0, 2, 1, 3, 1), 0);
+    ASSERT_EQ(list->cnt, 40u);
+    EXPECT_EQ(r.buf[0].value, 32u | 112u << 8);
+    EXPECT_EQ(r.buf[0].reg, 0x3D0u + 2 * 0x418u);
+    EXPECT_EQ(r.buf[39].reg, 0x3E0u + 7 * 0x80u + 2 * 0x418u);
     // Level 2 at 3x3: MEAN2 both ways.
     vpp_scale_coef_level[3] = 2;
-    ASSERT_EQ(vpp_scale_filter_attr_config(&list, 3, 0, 3, 3, 1), 0);
-    ASSERT_EQ(list.cnt, 80u);
-    EXPECT_EQ(cmds[40 + 6].value, 14u | 14u << 8);  // phase 1 tap 1
+    ASSERT_EQ(vpp_scale_filter_attr_config(list, 3, 0, 3, 3, 1), 0);
+    ASSERT_EQ(list->cnt, 80u);
+    EXPECT_EQ(r.buf[40 + 6].value, 14u | 14u << 8);  // phase 1 tap 1
     EXPECT_EQ(vpp_scale_filter_sum_word(3, 3, 3), 16u | 128u << 8 | 16u << 16 | 128u << 24);
-    // A full list refuses the batch; a direct write goes to the window.
-    EXPECT_EQ(vpp_scale_filter_attr_config(&list, 0, 0, 3, 3, 1), -10);
-    EXPECT_EQ(list.cnt, 80u);
-    std::vector<std::pair<u32, u32>> writes;
-    vpp_cmd_list direct{nullptr, 0, 0,
-                        [](void* ctx, u32 reg, u32 value) {
-                            static_cast<std::vector<std::pair<u32, u32>>*>(ctx)->emplace_back(reg, value);
-                        },
-                        &writes};
+    EXPECT_TRUE(r.writes.empty());
+    // A full list refuses the batch and marks the job; a direct write goes to the window.
+    EXPECT_EQ(vpp_scale_filter_attr_config(list, 0, 0, 3, 3, 1), -10);
+    EXPECT_EQ(list->cnt, 80u);
+    EXPECT_EQ(vpp_cmdq_check(list), -10);
     vpp_scale_coef_level[0] = 9;  // out of range: FILTER2 both ways
-    ASSERT_EQ(vpp_scale_filter_attr_config(&direct, 0, 1, 3, 3, 0), 0);
-    ASSERT_EQ(writes.size(), 40u);
-    EXPECT_EQ(writes[0], std::make_pair(0x3D0u + 0x418u, 112u | 112u << 8));
-    EXPECT_EQ(vpp_scale_filter_config(&direct, 4, VPP_FILTER_CFG_MEAN5, VPP_FILTER_CFG_MEAN5, 0), -10);
+    ASSERT_EQ(vpp_scale_filter_attr_config(list, 0, 1, 3, 3, 0), 0);
+    ASSERT_EQ(r.writes.size(), 40u);
+    EXPECT_EQ(r.writes[0], std::make_pair(0x3D0u + 0x418u, 112u | 112u << 8));
+    EXPECT_EQ(vpp_scale_filter_config(list, 4, VPP_FILTER_CFG_MEAN5, VPP_FILTER_CFG_MEAN5, 0), -10);
 }
 
+TEST_F(zv_vpp_kernel, command_list_replays_one_batch_per_pass) {
+    reg_log r(64);
+    vpp_cmd_list* list = r.list.get();
+    vpp_cmdq_reset(list);
+    EXPECT_EQ(vpp_cpucmd_execute(list), 0) << "a one-pass job records no batch";
+
+    // Three regions: region 0 direct, regions 1 and 2 as batches tagged 6 and 8.
+    ASSERT_EQ(vpp_writel(list, 0x0078, 0x100010, 0), 0);
+    for (u32 b = 1; b <= 2; b++) {
+        const vpp_cmd table[2] = {{0x200020u * b, 0x0078}, {b, 0x03C8}};
+        ASSERT_EQ(vpp_batch_write(list, table, 2, b), 0);
+        ASSERT_EQ(vpp_cmdq_batch_close(list, 4 + 2 * b), 0);
+    }
+    ASSERT_EQ(vpp_writel(list, VPP_REG_PASS_TAG, 4, 0), 0);
+    ASSERT_EQ(vpp_writel(list, VPP_REG_START, 1, 0), 0);
+    EXPECT_EQ(list->num, 2);
+    EXPECT_EQ(r.writes.size(), 3u);
+    r.writes.clear();
+
+    EXPECT_EQ(vpp_cpucmd_execute(list), 1);
+    EXPECT_EQ(r.writes, (std::vector<std::pair<u32, u32>>{{0x0078, 0x200020}, {0x03C8, 1}, {0x1E04, 6}, {0x0004, 1}}));
+    r.writes.clear();
+    EXPECT_EQ(vpp_cpucmd_execute(list), 1);
+    EXPECT_EQ(r.writes, (std::vector<std::pair<u32, u32>>{{0x0078, 0x400040}, {0x03C8, 2}, {0x1E04, 8}, {0x0004, 1}}));
+    EXPECT_EQ(vpp_cpucmd_execute(list), 0) << "no batch left: the job is finished";
+    EXPECT_EQ(vpp_cmdq_check(list), 0);
+
+    // Entry capacity: the job is marked and must be dropped; a reset clears the mark.
+    vpp_cmdq_reset(list);
+    s32 last = 0;
+    for (u32 i = 0; i < 65 && last == 0; i++) last = vpp_writel(list, 0x10, i, 1);
+    EXPECT_EQ(last, -10);
+    EXPECT_EQ(list->cnt, 64u);
+    EXPECT_EQ(vpp_cmdq_check(list), -10);
+    vpp_cmdq_reset(list);
+    EXPECT_EQ(vpp_cmdq_check(list), 0);
+}
+
+TEST_F(zv_vpp_kernel, command_list_holds_at_most_128_batches) {
+    reg_log r(VPP_CMD_ENTRIES);
+    vpp_cmd_list* list = r.list.get();
+    vpp_cmdq_reset(list);
+    for (u32 b = 0; b < VPP_CMD_BATCHES; b++) ASSERT_EQ(vpp_cmdq_batch_close(list, 4 + 2 * b), 0) << b;
+    EXPECT_EQ(vpp_cmdq_batch_close(list, 4), -10);
+    EXPECT_EQ(vpp_cmdq_check(list), -10);
+    EXPECT_EQ(list->num, VPP_CMD_BATCHES);
+    u32 replayed = 0;
+    while (vpp_cpucmd_execute(list)) replayed++;
+    EXPECT_EQ(replayed, 128u);
+}
 
 std::unique_ptr<vpp_wq_attr> attr_of(u16 fmt, u16 w, u16 h, u32 stride) {
     auto a = std::make_unique<vpp_wq_attr>();
