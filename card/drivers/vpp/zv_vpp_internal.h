@@ -127,6 +127,11 @@ u32 vpp_scale_filter_sum_word(u32 range, u32 ww, u32 wh);
 s32 vpp_scale_filter_config(vpp_cmd_list *list, u32 scaler, const u32 *htable, const u32 *vtable, u32 batch);
 s32 vpp_scale_filter_attr_config(vpp_cmd_list *list, u32 range, u32 scaler, u32 ww, u32 wh, u32 batch);
 
+/* ---- scalers ---- */
+/* The main output's scalers for one pass of `slices` width slices; a step out of range leaves
+ * the pass without scaler or output size, a failed constraint test without down-scaler. */
+void vppdev_resize(vpp_cmd_list *list, ivps_frame *frame, vpp_wq_attr *attr, u32 out_idx, u32 slices, u32 batch);
+
 #ifdef __cplusplus
 }
 #endif

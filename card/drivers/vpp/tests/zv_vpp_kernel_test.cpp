@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -464,6 +465,104 @@ TEST_F(zv_vpp_kernel, slice_rule_aligns_widths) {
     EXPECT_EQ(h->chn[3].width, 4104);
     h->chn[3].fbc_en = 1;
     EXPECT_EQ(vpp_slice_validity_check(&in, h.get(), 0), 1u);
+}
+
+// Last value written to each register by a direct-write pass.
+std::map<u32, u32> regs_of(const reg_log& r) {
+    std::map<u32, u32> m;
+    for (auto& w : r.writes) m[w.first] = w.second;
+    return m;
+}
+
+TEST_F(zv_vpp_kernel, main_scaler_programming) {
+    struct {
+        const char* name;
+        u16 iw, ih, ow, oh;
+        std::map<u32, u32> want;  // registers and their last values; 0 means written 0
+        std::vector<u32> absent;
+    } cases[] = {
+        {"same size", 640, 360, 640, 360, {{0x03B4, 0}, {0x03C4, 0}, {0x03C8, 360u << 16 | 640}}, {0x03CC, 0x03B8}},
+        {"down by 3", 1920, 1080, 640, 360,
+         {{0x03B4, 0}, {0x03C4, 1}, {0x03CC, 3072u << 16 | 3072}, {0x07D0, 3}, {0x07D4, 3}, {0x03C8, 360u << 16 | 640},
+          {0x07D8, 96u | 96u << 8 | 96u << 16 | 96u << 24}},
+         {0x03B8}},
+        {"up by 2", 960, 540, 1920, 1080,
+         {{0x03B4, 1}, {0x03B8, 1080u << 16 | 1920}, {0x03BC, 512}, {0x03C0, 512}, {0x03C4, 0}, {0x03C8, 1080u << 16 | 1920}},
+         {0x03CC}},
+        {"width up, height down", 960, 540, 1920, 270,
+         {{0x03B4, 1}, {0x03B8, 540u << 16 | 1920}, {0x03BC, 1024}, {0x03C0, 512}, {0x03C4, 1},
+          {0x03CC, 2048u << 16 | 1024}, {0x07D4, 1}, {0x07D0, 3}, {0x03C8, 270u << 16 | 1920}},
+         {}},
+        {"33 times up leaves the pass alone", 32, 32, 1056, 32, {{0x03B4, 0}}, {0x03C8, 0x03B8}},
+    };
+    for (auto& c : cases) {
+        reg_log r(16);
+        ivps_frame f = frame(0x800a, c.iw, c.ih, c.iw);
+        auto a = attr_of(0x800a, c.ow, c.oh, c.ow);
+        vppdev_resize(r.list.get(), &f, a.get(), 0, 1, 0);
+        auto m = regs_of(r);
+        for (auto& [reg, value] : c.want) {
+            ASSERT_TRUE(m.count(reg)) << c.name << " reg 0x" << std::hex << reg;
+            EXPECT_EQ(m[reg], value) << c.name << " reg 0x" << std::hex << reg;
+        }
+        for (u32 reg : c.absent) EXPECT_FALSE(m.count(reg)) << c.name << " reg 0x" << std::hex << reg;
+    }
+    // Down by 3 fetches scaler 0's MEAN5 coefficients and its scale range (2).
+    reg_log r(16);
+    ivps_frame f = frame(0x800a, 1920, 1080, 1920);
+    auto a = attr_of(0x800a, 640, 360, 640);
+    vpp_scale_coef_level[2] = 1;  // MEAN3 at range 2
+    vppdev_resize(r.list.get(), &f, a.get(), 0, 1, 0);
+    auto m = regs_of(r);
+    EXPECT_EQ(m[0x3D4], 42u | 42u << 8);
+    EXPECT_EQ(m[0x07D8], 128u | 86u << 8 | 128u << 16 | 86u << 24);
+}
+
+TEST_F(zv_vpp_kernel, main_scaler_aspect_and_slices) {
+    // Auto aspect, centred: 1920x1080 into 1280x1024 gives 1280x720 at y0 152.
+    reg_log r(16);
+    ivps_frame f = frame(0x800a, 1920, 1080, 1920);
+    auto a = attr_of(0x800a, 1280, 1024, 1280);
+    a->aspect_mode = VPP_ASPECT_AUTO;
+    vppdev_resize(r.list.get(), &f, a.get(), 0, 1, 0);
+    EXPECT_EQ(a->out[0].dst.x0, 0);
+    EXPECT_EQ(a->out[0].dst.y0, 152);
+    EXPECT_EQ(a->out[0].dst.w, 1280);
+    EXPECT_EQ(a->out[0].dst.h, 720);
+    EXPECT_EQ(regs_of(r)[0x03C8], 720u << 16 | 1280);
+    // Bottom-right alignment.
+    a->h_align = 2;
+    a->v_align = 2;
+    vppdev_resize(r.list.get(), &f, a.get(), 0, 1, 0);
+    EXPECT_EQ(a->out[0].dst.y0, 304);
+    // A compressed output keeps the stored rectangle.
+    a->out[0].fbc_en = 1;
+    a->out[0].dst = {2, 2, 100, 50};
+    vppdev_resize(r.list.get(), &f, a.get(), 0, 1, 0);
+    EXPECT_EQ(a->out[0].dst.w, 100);
+    EXPECT_TRUE(logged("FBCDC mode don't support aspect ratio."));
+
+    // Two slices: each pass scales half the width; same size on a compressed output rounds up.
+    reg_log s(16);
+    ivps_frame wide = frame(0x800a, 3840, 2160, 3840);
+    auto b = attr_of(0x800a, 1920, 1080, 1920);
+    vppdev_resize(s.list.get(), &wide, b.get(), 0, 2, 0);
+    auto m = regs_of(s);
+    EXPECT_EQ(m[0x03CC], 2048u << 16 | 2048);
+    EXPECT_EQ(m[0x03C8], 1080u << 16 | 960);
+    reg_log t(16);
+    ivps_frame same = frame(0x800a, 1000, 64, 1008);
+    auto c = attr_of(0x800a, 1000, 64, 1024);
+    c->out[0].fbc_en = 1;
+    vppdev_resize(t.list.get(), &same, c.get(), 0, 1, 0);
+    EXPECT_EQ(regs_of(t)[0x03C8], 64u << 16 | 1024);
+
+    // Batched: nothing reaches the registers until the batch is replayed.
+    reg_log q(256);
+    auto d = attr_of(0x800a, 640, 360, 640);
+    vppdev_resize(q.list.get(), &f, d.get(), 0, 1, 1);
+    EXPECT_TRUE(q.writes.empty());
+    EXPECT_GT(q.list->cnt, 40u);
 }
 
 }  // namespace
