@@ -131,6 +131,10 @@ s32 vpp_scale_filter_attr_config(vpp_cmd_list *list, u32 range, u32 scaler, u32 
 /* The main output's scalers for one pass of `slices` width slices; a step out of range leaves
  * the pass without scaler or output size, a failed constraint test without down-scaler. */
 void vppdev_resize(vpp_cmd_list *list, ivps_frame *frame, vpp_wq_attr *attr, u32 out_idx, u32 slices, u32 batch);
+/* The HW channels' scalers for one pass: a channel takes part when bit 4 of its output frame's
+ * valid byte is set; a channel whose step or width is refused is skipped for the pass. */
+void vppdev_subfilter_resize(vpp_cmd_list *list, ivps_frame *frame, const ivps_frame outs[VPP_HWCHN_NUM],
+                             vpp_wq_attr *attr, u32 slices, u32 batch);
 
 #ifdef __cplusplus
 }

@@ -170,3 +170,139 @@ void vppdev_resize(vpp_cmd_list *list, ivps_frame *f, vpp_wq_attr *attr, u32 out
     }
     vpp_writel(list, REG_SD_SIZE, ho << 16 | co, batch);
 }
+
+/* The aspect rectangle of HW channel c into its aspect field; 0 for a compressed channel. */
+static s32 chn_aspect_ctl(const ivps_frame *f, const vpp_wq_attr *attr, vpp_chn_attr *c) {
+    if (c->fbc_en) {
+        VPP_E("FBCDC mode don't support aspect ratio.\n");
+        return 0;
+    }
+    vpp_out_attr tmp = {0};
+    tmp.width = c->width;
+    tmp.height = c->height;
+    tmp.dst = c->aspect;
+    if (aspect_ratio_ctl(f, attr, &tmp)) c->aspect = tmp.dst;
+    return 1;
+}
+
+static s32 chn_step_ok(u32 j, u32 step, const char *axis) {
+    if (j & 1) {
+        if (step < 2048 || step > VPP_STEP_MAX) {
+            VPP_E("%s: %d is error.Must between 2048 - 32768\n", axis, step);
+            VPP_E("CHN[1] and CHN[3]'s scaledown factor must >= 2\n");
+            return 0;
+        }
+    } else if (step > VPP_STEP_MAX) {
+        VPP_E("%s: %d is error.Must <= 32768\n", axis, step);
+        return 0;
+    }
+    return 1;
+}
+
+void vppdev_subfilter_resize(vpp_cmd_list *list, ivps_frame *f, const ivps_frame outs[VPP_HWCHN_NUM],
+                             vpp_wq_attr *attr, u32 slices, u32 batch) {
+    if (!list || !f || !outs || !attr) return;
+    u32 s = slices ? slices : 1;
+    u32 ci = f->crop_en ? f->src_w : f->w, hi = f->crop_en ? f->src_h : f->h;
+    VPP_D("Input_w: %d, input_h: %d\n", ci, hi);
+    if (!ci || !hi) return;
+    vpp_writel(list, REG_UP_EN, 0, batch);
+    for (u32 k = 0; k < VPP_SCALER_NUM; k++) vpp_writel(list, REG_SD_EN + VPP_SCALER_STRIDE * k, 0, batch);
+
+    u32 W = ci, H = hi;
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+        if (!outs[j].valid) continue;
+        if (attr->chn[j].width > W) W = attr->chn[j].width;
+        if (attr->chn[j].height > H) H = attr->chn[j].height;
+    }
+    s32 up = 0;
+    if (W > ci || H > hi) {
+        u32 vs = hi * 1024u / H, hs = ci * 1024u / W;
+        if (attr->aspect_mode) {
+            if (hs > vs) {
+                vs = hs;
+                H = even_down(hi * 1024u / vs);
+                VPP_D("max_height changes to %d\n", H);
+            } else {
+                hs = vs;
+                W = even_down(ci * 1024u / hs);
+                VPP_D("max_width changes to %d\n", W);
+            }
+        }
+        if (hs < VPP_STEP_MIN || vs < VPP_STEP_MIN) {
+            VPP_E("scale_w: %d is error.Must between >= 32\n", hs < VPP_STEP_MIN ? hs : vs);
+            return;
+        }
+        vpp_writel(list, REG_UP_EN, 1, batch);
+        vpp_writel(list, REG_UP_SIZE, H << 16 | W / s, batch);
+        vpp_writel(list, REG_UP_VSTEP, vs, batch);
+        vpp_writel(list, REG_UP_HSTEP, hs, batch);
+        VPP_D("Scale up. w: %d, h: %d, scale_w: %d, scale_h: %d\n", W, H, hs, vs);
+        up = 1;
+    }
+    if (attr->aspect_mode && !f->fbc_en)
+        for (u32 j = 0; j < VPP_HWCHN_NUM; j++)
+            if (outs[j].valid && !chn_aspect_ctl(f, attr, &attr->chn[j])) break;
+
+    u32 max_c = 0;
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+        if (!(outs[j].valid & 0x10)) continue;
+        vpp_chn_attr *c = &attr->chn[j];
+        u32 tw = c->width, th = c->height;
+        if (attr->aspect_mode) {
+            if (c->aspect.w % (2 * s)) {
+                VPP_E("Slice mode HWCHN[%d] attr dst_w: %d should be aligned to %d.\n", j, c->aspect.w, 2 * s);
+                c->aspect.w = (u16)(c->aspect.w / (2 * s) * (2 * s));
+                VPP_E("HWCHN[%d] attr dst_w change to %d.\n", j, c->aspect.w);
+            }
+            tw = c->aspect.w;
+            th = c->aspect.h;
+        }
+        if (!tw || !th) continue;
+        u32 reg = VPP_SCALER_STRIDE * j;
+        if (tw < W || th < H) {
+            VPP_D("HW_CHN[%d]Scale down.\n", j);
+            u32 wi = W / s, wo = tw / s;
+            if (!wo) continue;
+            u32 hs = wi * 1024u / wo, vs = H * 1024u / th;
+            if (!chn_step_ok(j, hs, "scale_w") || !chn_step_ok(j, vs, "scale_h")) continue;
+            if (hs == VPP_STEP_MAX) hs = VPP_STEP_MAX - 1;
+            if (vs == VPP_STEP_MAX) vs = VPP_STEP_MAX - 1;
+            u32 ww = (W == tw || W / tw <= 1) ? 1 : 3;
+            u32 wh = (H == th || H / th <= 1) ? 1 : 3;
+            if (vppdev_hwchn_scaledown_hardware_constraint(j, wi, H, wo, th, ww, wh) == 0) {
+                if (vpp_scalerdown_width_check(j, wo, c->fbc_en)) {
+                    vpp_writel(list, REG_SD_EN + reg, 0, batch);
+                    continue;
+                }
+                vpp_writel(list, REG_SD_EN + reg, 1, batch);
+                vpp_writel(list, REG_SD_STEP + reg, vs << 16 | hs, batch);
+                vpp_writel(list, REG_SD_WIN_H + reg, wh, batch);
+                vpp_writel(list, REG_SD_WIN_W + reg, ww, batch);
+                u32 r = (u32)ivps_scale_range_transform(hs);
+                vpp_writel(list, VPP_SD_SUM_REG + reg, vpp_scale_filter_sum_word(r, ww, wh), batch);
+                vpp_scale_filter_attr_config(list, r, j, ww, wh, batch);
+                u32 q = (H + th - 1) / th;
+                u32 cc = even_down(H + wh + 2 - q - (wh + 1) / 2);
+                if (cc > max_c) max_c = cc;
+            }
+        }
+        u32 ow = tw / s;
+        if (tw == ci && th == hi && c->fbc_en && !up) {
+            u32 w = (ow + 127) / 128 * 128;
+            VPP_D("dst_width / input->width_slice: %d, tmp_pic_width: %d.\n", ow, w);
+            ow = w;
+        }
+        vpp_writel(list, REG_SD_SIZE + reg, th << 16 | ow, batch);
+    }
+    if (f->fbc_en) return;
+    s32 h_up = up && H > hi;
+    VPP_D("scaleup_switch: %d, height_scaleup_switch: %d, max_correct_height: %d, input_height: %d\n", up, h_up, max_c,
+          H);
+    if (!h_up && max_c && max_c != H) {
+        VPP_D("height correct. max_correct_height: %d\n", max_c);
+        vpp_writel(list, REG_IN_SIZE2, max_c << 16 | ci / s, batch);
+        vpp_writel(list, REG_IN_SIZE, max_c << 16 | ci / s, batch);
+        if (up) vpp_writel(list, REG_UP_SIZE, max_c << 16 | W / s, batch);
+    }
+}

@@ -565,4 +565,48 @@ TEST_F(zv_vpp_kernel, main_scaler_aspect_and_slices) {
     EXPECT_GT(q.list->cnt, 40u);
 }
 
+TEST_F(zv_vpp_kernel, hw_channel_scalers) {
+    // Channel 0 at 3840x2160 and channel 1 at 640x360 from 1920x1080 in two slices: the common
+    // up-scaler doubles the input, channel 0 needs no down-scaler, channel 1 scales down by 6.
+    reg_log r(16);
+    ivps_frame f = frame(0x800a, 1920, 1080, 1920);
+    auto a = attr_of(0x800a, 1920, 1080, 1920);
+    a->chn[0] = {1, 0, {}, 0, 0x800a, 3840, 2160, {}, 3840, 3840, {}, {}};
+    a->chn[1] = {1, 0, {}, 0, 0x800a, 640, 360, {}, 640, 640, {}, {}};
+    ivps_frame outs[4] = {};
+    outs[0].valid = outs[1].valid = 0x11;
+    vppdev_subfilter_resize(r.list.get(), &f, outs, a.get(), 2, 0);
+    auto m = regs_of(r);
+    EXPECT_EQ(m[0x03B4], 1u);
+    EXPECT_EQ(m[0x03B8], 2160u << 16 | 1920);
+    EXPECT_EQ(m[0x03BC], 512u);
+    EXPECT_EQ(m[0x03C0], 512u);
+    EXPECT_EQ(m[0x03C4], 0u) << "channel 0 is not down-scaled";
+    EXPECT_EQ(m[0x03C8], 2160u << 16 | 1920);
+    EXPECT_EQ(m[0x03C4 + 0x418], 1u);
+    EXPECT_EQ(m[0x03CC + 0x418], 6144u << 16 | 6144);
+    EXPECT_EQ(m[0x03C8 + 0x418], 360u << 16 | 320);
+
+    // 1.5 times down: channel 1 is skipped for the pass, channel 0 is programmed.
+    reg_log q(16);
+    auto b = attr_of(0x800a, 1920, 1080, 1920);
+    b->chn[0] = {1, 0, {}, 0, 0x800a, 1280, 720, {}, 1280, 1280, {}, {}};
+    b->chn[1] = b->chn[0];
+    vppdev_subfilter_resize(q.list.get(), &f, outs, b.get(), 1, 0);
+    m = regs_of(q);
+    EXPECT_EQ(m[0x03B4], 0u);
+    EXPECT_EQ(m[0x03C4], 1u);
+    EXPECT_EQ(m[0x03CC], 1536u << 16 | 1536);
+    EXPECT_EQ(m[0x03C8], 720u << 16 | 1280);
+    EXPECT_EQ(m[0x03C4 + 0x418], 0u);
+    EXPECT_FALSE(m.count(0x03C8 + 0x418)) << "skipped channel gets no output size";
+    EXPECT_TRUE(logged("CHN[1] and CHN[3]'s scaledown factor must >= 2"));
+
+    // A channel whose frame-rate control skips it (valid 1) is not programmed.
+    reg_log n(16);
+    outs[1].valid = 1;
+    vppdev_subfilter_resize(n.list.get(), &f, outs, b.get(), 1, 0);
+    EXPECT_FALSE(regs_of(n).count(0x03CC + 0x418));
+}
+
 }  // namespace
