@@ -75,6 +75,64 @@ typedef struct {
     uint32_t ctrl[VPP_USER_FRC_NUM];
 } vpp_user_frc;
 
+/* One overlay layer (a bitmap blended on an output). */
+typedef struct {
+    uint8_t en;
+    uint8_t chn_id;
+    uint16_t src_x0;
+    uint16_t src_y0;
+    uint16_t dst_x0;
+    uint16_t dst_y0;
+    uint16_t width;
+    uint16_t height;
+    uint16_t format;
+    uint32_t blk_id;
+    uint8_t reserved0[4];
+    uint64_t addr;
+    uint32_t stride; /* pixels */
+    uint8_t reserved1[4];
+    uint32_t alpha;
+    uint32_t osd_color;
+    uint8_t osd_color_inv_en;
+    uint8_t reserved2[3];
+    uint32_t osd_color_thr;
+    uint32_t osd_color_inv;
+    uint8_t colorkey_en;
+    uint8_t colorkey_inv;
+    uint8_t reserved3[2];
+    uint32_t colorkey_low;
+    uint32_t colorkey_high;
+} vpp_overlay_cfg;
+
+/* The scan description of a quadrilateral (same layout as the core's). */
+typedef struct {
+    uint8_t direct;
+    uint8_t reserved[3];
+    int32_t x_coord[4];
+    int32_t x_step[4];
+    uint16_t y_start;
+    uint16_t y_end;
+} vpp_quad;
+
+#define VPP_MASK_COVER 0
+#define VPP_MASK_MOSAIC 1
+
+/* One privacy mask (cover quadrilateral or mosaic rectangle). */
+typedef struct {
+    uint32_t en;
+    uint32_t mode;
+    vpp_quad in_quad;
+    vpp_quad out_quad;
+    uint8_t reserved0[2];
+    vpp_rect crop;
+    uint16_t mb_color[3];
+    uint8_t alpha;
+    uint8_t reserved1[3];
+    int32_t points[8];
+    uint8_t line_width;
+    uint8_t reserved2[3];
+} vpp_mask_cfg;
+
 typedef struct {
     uint16_t wq;
     uint8_t reserved0[2];
@@ -99,9 +157,10 @@ typedef struct {
     uint8_t h_align;
     uint8_t v_align;
     uint8_t reserved3[5];
-    uint8_t overlay[VPP_OVERLAY_NUM][72];
-    uint8_t mask[VPP_MASK_NUM][144];
-    uint8_t reserved4[59812 - 13672 - VPP_MASK_NUM * 144];
+    vpp_overlay_cfg overlay[VPP_OVERLAY_NUM];
+    vpp_mask_cfg mask[VPP_MASK_NUM];
+    vpp_mask_cfg chn_mask[VPP_HWCHN_NUM][VPP_MASK_NUM];
+    uint8_t reserved4[60];
     uint8_t inplace;
     uint8_t reserved5[3];
     uint32_t scale_mode;
@@ -128,6 +187,17 @@ VPP_ASSERT(offsetof(vpp_wq_attr, chn_user_frc) == 3296, "channel user frame rate
 VPP_ASSERT(offsetof(vpp_wq_attr, aspect_mode) == 4448, "aspect at 4448");
 VPP_ASSERT(offsetof(vpp_wq_attr, overlay) == 4456, "overlays at 4456");
 VPP_ASSERT(offsetof(vpp_wq_attr, mask) == 13672, "masks at 13672");
+VPP_ASSERT(offsetof(vpp_wq_attr, chn_mask) == 22888, "channel masks at 22888");
+VPP_ASSERT(sizeof(vpp_overlay_cfg) == 72, "overlay record is 72 bytes");
+VPP_ASSERT(offsetof(vpp_overlay_cfg, addr) == 24 && offsetof(vpp_overlay_cfg, alpha) == 40 &&
+               offsetof(vpp_overlay_cfg, colorkey_en) == 60 && offsetof(vpp_overlay_cfg, colorkey_low) == 64,
+           "overlay layout");
+VPP_ASSERT(sizeof(vpp_quad) == 40, "quad is 40 bytes");
+VPP_ASSERT(sizeof(vpp_mask_cfg) == 144, "mask record is 144 bytes");
+VPP_ASSERT(offsetof(vpp_mask_cfg, out_quad) == 48 && offsetof(vpp_mask_cfg, crop) == 90 &&
+               offsetof(vpp_mask_cfg, mb_color) == 98 && offsetof(vpp_mask_cfg, alpha) == 104 &&
+               offsetof(vpp_mask_cfg, points) == 108 && offsetof(vpp_mask_cfg, line_width) == 140,
+           "mask layout");
 VPP_ASSERT(offsetof(vpp_wq_attr, inplace) == 59812, "in-place at 59812");
 VPP_ASSERT(offsetof(vpp_wq_attr, scale_mode) == 59816, "scale mode at 59816");
 VPP_ASSERT(sizeof(vpp_wq_attr) == 59824, "attribute is 59824 bytes");

@@ -127,6 +127,21 @@ u32 vpp_scale_filter_sum_word(u32 range, u32 ww, u32 wh);
 s32 vpp_scale_filter_config(vpp_cmd_list *list, u32 scaler, const u32 *htable, const u32 *vtable, u32 batch);
 s32 vpp_scale_filter_attr_config(vpp_cmd_list *list, u32 range, u32 scaler, u32 ww, u32 wh, u32 batch);
 
+/* ---- in-place jobs ---- */
+#define VPP_REGION_NUM (VPP_OVERLAY_NUM + VPP_MASK_NUM)
+/* One pass of an in-place job: layer 0..127 an overlay record, 128 + k mask record k. */
+typedef struct {
+    u8 layer;
+    u16 x;
+    u16 y;
+    u16 w;
+    u16 h;
+} vpp_region;
+/* The regions of an in-place job into rgn[VPP_REGION_NUM]; 0 when there is nothing to draw
+ * (a mask outside the frame ends the collection). Overlays reaching past the frame have their
+ * stored size cut; an overlay without bitmap address is skipped. */
+u32 vppdev_inplace_region_prepare(const ivps_frame *frame, vpp_wq_attr *attr, vpp_region *rgn);
+
 /* ---- scalers ---- */
 /* The main output's scalers for one pass of `slices` width slices; a step out of range leaves
  * the pass without scaler or output size, a failed constraint test without down-scaler. */

@@ -609,4 +609,54 @@ TEST_F(zv_vpp_kernel, hw_channel_scalers) {
     EXPECT_FALSE(regs_of(n).count(0x03CC + 0x418));
 }
 
+TEST_F(zv_vpp_kernel, inplace_regions) {
+    auto a = attr_of(0x800a, 1920, 1080, 1920);
+    std::vector<vpp_region> rgn(VPP_REGION_NUM);
+    ivps_frame f = frame(0x800a, 1920, 1080, 1920);
+    EXPECT_EQ(vppdev_inplace_region_prepare(&f, a.get(), rgn.data()), 0u) << "nothing to draw";
+
+    auto& o = a->overlay[5];
+    o.en = 1;
+    o.dst_x0 = 200;
+    o.dst_y0 = 100;
+    o.width = 100;
+    o.height = 50;
+    o.addr = 0x40001000;
+    auto& past = a->overlay[7];
+    past = o;
+    past.dst_x0 = 1900;
+    past.dst_y0 = 1060;
+    past.width = 64;
+    past.height = 64;
+    a->overlay[9] = o;
+    a->overlay[9].addr = 0;  // skipped: no bitmap to read
+    a->mask[2].en = 1;
+    a->mask[2].crop = {1800, 1000, 200, 40};
+    ASSERT_EQ(vppdev_inplace_region_prepare(&f, a.get(), rgn.data()), 3u);
+    EXPECT_EQ(rgn[0].layer, 5);
+    EXPECT_EQ(rgn[0].x, 200);
+    EXPECT_EQ(rgn[0].w, 100);
+    EXPECT_EQ(rgn[1].layer, 7);
+    EXPECT_EQ(rgn[1].w, 20);
+    EXPECT_EQ(rgn[1].h, 20);
+    EXPECT_EQ(past.width, 20) << "the stored width is cut for the next job";
+    EXPECT_EQ(past.height, 20);
+    EXPECT_EQ(rgn[2].layer, 128 + 2);
+    EXPECT_EQ(rgn[2].w, 120);
+    EXPECT_EQ(rgn[2].h, 40);
+
+    // Compressed frame: the overlay region is widened to whole 128-pixel columns.
+    ivps_frame c = f;
+    c.fbc_en = 1;
+    ASSERT_GE(vppdev_inplace_region_prepare(&c, a.get(), rgn.data()), 1u);
+    EXPECT_EQ(rgn[0].x, 128);
+    EXPECT_EQ(rgn[0].w, 256);
+
+    // A mask starting at the right edge ends the collection: nothing is drawn at all.
+    a->mask[3].en = 1;
+    a->mask[3].crop = {1920, 0, 64, 64};
+    EXPECT_EQ(vppdev_inplace_region_prepare(&f, a.get(), rgn.data()), 0u);
+    EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 64 is illegal param"));
+}
+
 }  // namespace
