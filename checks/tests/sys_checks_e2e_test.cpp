@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "emu_fixture.hpp"
+#include "quil_rt_api.h"
+#include "quil_sys_api.h"
 #include "run_program.hpp"
 
 namespace {
@@ -279,6 +281,40 @@ TEST_F(SysChecks, StressCasesEndOnCtrlC) {
         EXPECT_EQ(last_line(r), row.closing) << report(r);
     }
     EXPECT_EQ(state(), before);
+}
+
+// Links case with a destination already taken: it fails at its fourth link, takes back the links
+// it made, and the card's link table holds only the link of this process; once that is gone the
+// case passes again and leaves the table empty.
+TEST_F(SysChecks, FailedLinksCaseLeavesNoLink) {
+    auto links_of = [] {
+        std::string out;
+        for (const std::string& line : quil::test::lines_of(card_file("/proc/zv_proc/link_table")))
+            if (line.find(") -> (") != std::string::npos) out += line + "\n";
+        return out;
+    };
+    ASSERT_EQ(links_of(), "");
+    ASSERT_EQ(quilInit(""), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    ASSERT_EQ(QUIL_SYS_Init(), 0);
+    ZV_MOD_INFO_T avs{ZV_ID_AVS, 0, 0}, venc{ZV_ID_VENC, 0, 2};
+    ASSERT_EQ(QUIL_SYS_Link(&avs, &venc), 0);
+    const std::string ours = links_of();
+    EXPECT_NE(ours.find("(AVS"), std::string::npos) << ours;
+
+    const program_result r = run_program(QUIL_UT_MSYS, {"-t", "1"});
+    EXPECT_EQ(r.status, 1) << report(r);
+    EXPECT_TRUE(r.contains("QUIL_SYS_Link failed 4,ret:0x800b0315\nquil_msys_test_0001 end failed!\n")) << report(r);
+    EXPECT_EQ(last_line(r), "quil_ut_msys test failed!") << report(r);
+    EXPECT_EQ(links_of(), ours);
+
+    EXPECT_EQ(QUIL_SYS_UnLink(&avs, &venc), 0);
+    EXPECT_EQ(QUIL_SYS_Deinit(), 0);
+    quilrtResetDevice(1);
+    quilFinalize();
+    const program_result again = run_program(QUIL_UT_MSYS, {"-t", "1"});
+    EXPECT_EQ(again.status, 0) << report(again);
+    EXPECT_EQ(links_of(), "");
 }
 
 // A card whose CMM partition is too small for the cases: each fails at its step with status 1,
