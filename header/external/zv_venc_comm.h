@@ -286,6 +286,33 @@ typedef struct {
     ZV_U32 u32ThumbHeight;
 } ZV_JPEG_ENCODE_ONCE_PARAMS_T;
 
+
+/* ---- user frames ---- */
+
+typedef struct {
+    ZV_BOOL bQpMapValid;
+    ZV_BOOL bSkipWeightValid;
+    ZV_U32 u32BlkStartQp;
+    ZV_U32 u32Reserved;
+    ZV_U64 u64QpMapPhyAddr;
+    ZV_U64 u64SkipWeightPhyAddr;
+    ZV_U64 u64IpcmMapPhyAddr;
+    ZV_U64 u64Reserved;
+} ZV_USER_RC_INFO_T;
+
+typedef struct {
+    ZV_U8 au8Exif[884];
+} ZV_USER_EXIF_INFO_T;
+
+typedef struct {
+    ZV_VIDEO_FRAME_INFO_T stUserFrame;
+    ZV_USER_RC_INFO_T stUserRcInfo;
+    ZV_USER_EXIF_INFO_T stUserExifInfo;
+} ZV_USER_FRAME_INFO_T;
+
+/* the most user data one channel keeps */
+#define ZV_VENC_MAX_USR_DATA_SIZE 1024
+
 #ifdef __cplusplus
 }
 #endif
@@ -310,5 +337,8 @@ ZV_STATIC_ASSERT(sizeof(ZV_VENC_USR_DATA_T) == 24, "ZV_VENC_USR_DATA_T is 24 byt
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_SLICE_SPLIT_T) == 8, "ZV_VENC_SLICE_SPLIT_T is 8 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_JPEG_PARAM_T) == 440, "ZV_VENC_JPEG_PARAM_T is 440 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_JPEG_ENCODE_ONCE_PARAMS_T) == 584, "ZV_JPEG_ENCODE_ONCE_PARAMS_T is 584 bytes");
+
+ZV_STATIC_ASSERT(sizeof(ZV_USER_RC_INFO_T) == 48, "ZV_USER_RC_INFO_T is 48 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_USER_FRAME_INFO_T) == 1176, "ZV_USER_FRAME_INFO_T is 1176 bytes");
 
 #endif /* ZV_VENC_COMM_H */
