@@ -20,8 +20,11 @@ constexpr ZV_S32 unsupported = static_cast<ZV_S32>(0x81300204u);
 
 ZV_VENC_CHN_ATTR_T normal_attr(uint8_t seed) {
     ZV_VENC_CHN_ATTR_T a{};
-    for (size_t i = 0; i < sizeof a.stVencAttr.au8Attr; ++i)
-        a.stVencAttr.au8Attr[i] = static_cast<ZV_U8>(seed + i);
+    a.stVencAttr.enType = 96;  // H.264
+    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64u + seed;
+    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
+    a.stVencAttr.u32BufSize = 64 * 48 * 3;
+    a.stVencAttr.u8InFifoDepth = seed;
     for (size_t i = 0; i < sizeof a.stRcAttr.au8Attr; ++i)
         a.stRcAttr.au8Attr[i] = static_cast<ZV_U8>(seed * 3 + i);
     a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
