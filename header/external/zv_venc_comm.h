@@ -5,6 +5,8 @@
 #ifndef ZV_VENC_COMM_H
 #define ZV_VENC_COMM_H
 
+#include <stddef.h>
+
 #include "zv_global_type.h"
 #include "zv_video_type.h"
 
@@ -53,8 +55,50 @@ typedef struct {
 
 /* ---- channel attribute ---- */
 
+typedef enum {
+    ZV_MEMORY_SOURCE_CMM = 0,
+    ZV_MEMORY_SOURCE_POOL = 1,
+    ZV_MEMORY_SOURCE_BUTT = 2
+} ZV_MEMORY_SOURCE_E;
+
+typedef enum {
+    ZV_VENC_STREAM_BIT_8 = 0,
+    ZV_VENC_STREAM_BIT_10 = 1,
+    ZV_VENC_STREAM_BIT_BUTT = 2
+} ZV_VENC_STREAM_BIT_DEPTH_E;
+
+typedef enum {
+    ZV_VENC_LINK_MODE = 0,
+    ZV_VENC_UNLINK_MODE = 1,
+    ZV_VENC_LINK_MODE_BUTT = 2
+} ZV_VENC_LINK_MODE_E;
+
 typedef struct {
-    ZV_U8 au8Attr[84];
+    ZV_BOOL bEnable;
+    ZV_RECT_T stRect;
+} ZV_VENC_CROP_INFO_T;
+
+/* The encoder part of a channel attribute. */
+typedef struct {
+    ZV_PAYLOAD_TYPE_E enType;
+    ZV_U32 u32MaxPicWidth;
+    ZV_U32 u32MaxPicHeight;
+    ZV_MEMORY_SOURCE_E enMemSource;
+    ZV_U32 u32BufSize; /* bytes of the channel's stream buffer */
+    ZV_S32 enProfile;
+    ZV_S32 enLevel;
+    ZV_S32 enTier;
+    ZV_VENC_STREAM_BIT_DEPTH_E enStrmBitDepth;
+    ZV_U32 u32PicWidthSrc;
+    ZV_U32 u32PicHeightSrc;
+    ZV_VENC_CROP_INFO_T stCropCfg;
+    ZV_VENC_LINK_MODE_E enLinkMode;
+    ZV_S32 s32StopWaitTime;
+    ZV_U8 u8InFifoDepth;
+    ZV_U8 u8OutFifoDepth;
+    ZV_U8 au8Reserved[2];
+    ZV_U32 flag;
+    ZV_U32 u32CodecAttr; /* the codec-specific part */
 } ZV_VENC_ATTR_T;
 
 typedef struct {
@@ -286,6 +330,33 @@ typedef struct {
     ZV_U32 u32ThumbHeight;
 } ZV_JPEG_ENCODE_ONCE_PARAMS_T;
 
+
+/* ---- user frames ---- */
+
+typedef struct {
+    ZV_BOOL bQpMapValid;
+    ZV_BOOL bSkipWeightValid;
+    ZV_U32 u32BlkStartQp;
+    ZV_U32 u32Reserved;
+    ZV_U64 u64QpMapPhyAddr;
+    ZV_U64 u64SkipWeightPhyAddr;
+    ZV_U64 u64IpcmMapPhyAddr;
+    ZV_U64 u64Reserved;
+} ZV_USER_RC_INFO_T;
+
+typedef struct {
+    ZV_U8 au8Exif[884];
+} ZV_USER_EXIF_INFO_T;
+
+typedef struct {
+    ZV_VIDEO_FRAME_INFO_T stUserFrame;
+    ZV_USER_RC_INFO_T stUserRcInfo;
+    ZV_USER_EXIF_INFO_T stUserExifInfo;
+} ZV_USER_FRAME_INFO_T;
+
+/* the most user data one channel keeps */
+#define ZV_VENC_MAX_USR_DATA_SIZE 1024
+
 #ifdef __cplusplus
 }
 #endif
@@ -293,6 +364,15 @@ typedef struct {
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_MOD_ATTR_T) == 20, "ZV_VENC_MOD_ATTR_T is 20 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_GOP_SVC_T_T) == 16, "ZV_VENC_GOP_SVC_T_T is 16 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_GOP_ATTR_T) == 32, "ZV_VENC_GOP_ATTR_T is 32 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_ATTR_T) == 84, "ZV_VENC_ATTR_T is 84 bytes");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, u32BufSize) == 16, "u32BufSize at 16");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, u32PicWidthSrc) == 36, "u32PicWidthSrc at 36");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, stCropCfg) == 44, "stCropCfg at 44");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, enLinkMode) == 64, "enLinkMode at 64");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, u8InFifoDepth) == 72, "u8InFifoDepth at 72");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, flag) == 76, "flag at 76");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_CHN_ATTR_T, stRcAttr) == 84, "stRcAttr at 84");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_CHN_ATTR_T, stGopAttr) == 192, "stGopAttr at 192");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_CHN_ATTR_T) == 224, "ZV_VENC_CHN_ATTR_T is 224 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_SELECT_GRP_PARAM_T) == 130, "ZV_VENC_SELECT_GRP_PARAM_T is 130 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_CHN_STREAM_STATUS_T) == 516, "ZV_CHN_STREAM_STATUS_T is 516 bytes");
@@ -310,5 +390,8 @@ ZV_STATIC_ASSERT(sizeof(ZV_VENC_USR_DATA_T) == 24, "ZV_VENC_USR_DATA_T is 24 byt
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_SLICE_SPLIT_T) == 8, "ZV_VENC_SLICE_SPLIT_T is 8 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_JPEG_PARAM_T) == 440, "ZV_VENC_JPEG_PARAM_T is 440 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_JPEG_ENCODE_ONCE_PARAMS_T) == 584, "ZV_JPEG_ENCODE_ONCE_PARAMS_T is 584 bytes");
+
+ZV_STATIC_ASSERT(sizeof(ZV_USER_RC_INFO_T) == 48, "ZV_USER_RC_INFO_T is 48 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_USER_FRAME_INFO_T) == 1176, "ZV_USER_FRAME_INFO_T is 1176 bytes");
 
 #endif /* ZV_VENC_COMM_H */

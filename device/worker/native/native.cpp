@@ -18,7 +18,7 @@ native::native(stream* owner)
     : base(owner),
       m_sys(std::make_unique<sys>(owner, "sys", nullptr, media::sys_table())),
       m_vdec(std::make_unique<vdec>(owner, "vdec")),
-      m_venc(std::make_unique<venc>(owner, "venc")),
+      m_venc(std::make_unique<venc>(owner, "venc", nullptr, media::venc_table())),
       m_ivps(std::make_unique<ivps>(owner, "ivps")),
       m_ive(std::make_unique<ive>(owner, "ive")),
       m_npu(std::make_unique<npu>(owner)),
