@@ -61,6 +61,8 @@ inline void* pointer(uint64_t v) { return reinterpret_cast<void*>(static_cast<ui
 table<pkg::device::sys_response, pkg::device::sys_request> sys_table();
 table<pkg::device::dmadim_response, pkg::device::dmadim_request> dmadim_table();
 table<pkg::device::dsp_response, pkg::device::dsp_request> dsp_table();
+// The vision module's table.
+table<pkg::device::ive_response, pkg::device::ive_request> ive_table();
 
 }  // namespace media
 }  // namespace worker
