@@ -219,6 +219,18 @@ TEST_F(IveProxyE2E, OperatorResultsLandInCardMemoryAndTheirTasksAreQueried) {
         ASSERT_EQ(got[i], static_cast<uint8_t>(pa[i] & pb[i])) << i;
 }
 
+// A failing card call still answers its handle; the next call runs again.
+TEST_F(IveProxyE2E, AFaultOfTheLibraryIsTheCallsStatus) {
+    image a, b, o;
+    ASSERT_TRUE(a.mem.ok() && b.mem.ok() && o.mem.ok());
+    ASSERT_EQ(hw("ive.fail_next", "1"), "ok");
+    ZV_IVE_HANDLE h = 77;
+    EXPECT_EQ(QUIL_IVE_Or(&h, &a.im, &b.im, &o.im, ZV_TRUE), static_cast<ZV_S32>(0x80150011u));
+    EXPECT_EQ(h, 0);  // the worker's handle as the library left it
+    ASSERT_EQ(QUIL_IVE_Or(&h, &a.im, &b.im, &o.im, ZV_TRUE), 0);
+    EXPECT_EQ(wait_task(h, ZV_TRUE), 0);
+}
+
 TEST_F(IveProxyE2E, ExitHasAnEmptyReplyAndReturnsWithNoCard) {
     raw r;
     ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_Exit));
