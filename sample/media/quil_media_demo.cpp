@@ -1,6 +1,7 @@
 // quil_media_demo: on card 1 (QUIL_EMU_DIR names the emulated platform), fills, copies and
 // checksums card memory with the card's DMA engine, then loads a DSP program from a host file and
-// asks the DSP for its CRC, printing each check. Exit status 0 when every check held.
+// asks the DSP for its CRC, then runs one vision operator and one crop, printing each check and
+// the checksums of their results. Exit status 0 when every check held.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "quil_dmadim_api.h"
 #include "quil_dsp_api.h"
+#include "quil_ive_api.h"
 #include "quil_rt_api.h"
 
 namespace {
@@ -35,6 +37,70 @@ uint32_t crc32(const std::vector<uint8_t>& v) {
 }
 
 ZV_U64 phy(void* p) { return static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(p)); }
+
+// An 8-bit image of w x h over card memory at `p`.
+ZV_IVE_IMAGE_T image(void* p, ZV_U32 w, ZV_U32 h) {
+    ZV_IVE_IMAGE_T im{};
+    im.au64PhyAddr[0] = phy(p);
+    im.au64VirAddr[0] = phy(p);
+    im.au32Stride[0] = w;
+    im.u32Width = w;
+    im.u32Height = h;
+    return im;
+}
+
+// The vision engine: the XOR of two patterned images, its task waited for, and a crop of three
+// boxes; the checksums of the results in card memory.
+void vision() {
+    constexpr ZV_U32 w = 64, h = 32, size = w * h;
+    void *a = nullptr, *b = nullptr, *o = nullptr, *c = nullptr;
+    const bool mem = quilrtMalloc(&a, size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&b, size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&o, size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&c, 3 * 16 * 16, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+    check(mem && QUIL_IVE_Init() == 0, "vision engine opened, four images of card memory");
+    if (mem) {
+        std::vector<uint8_t> pa(size), pb(size), want(size), back(size);
+        for (ZV_U32 i = 0; i < size; ++i) {
+            pa[i] = static_cast<uint8_t>(i * 13 + 1);
+            pb[i] = static_cast<uint8_t>(i * 7 + (i >> 6));
+            want[i] = pa[i] ^ pb[i];
+        }
+        (void)quilrtMemcpy(a, pa.data(), size, QUIL_MEMCPY_HOST_TO_DEVICE);
+        (void)quilrtMemcpy(b, pb.data(), size, QUIL_MEMCPY_HOST_TO_DEVICE);
+        ZV_IVE_IMAGE_T ia = image(a, w, h), ib = image(b, w, h), io = image(o, w, h);
+        ZV_IVE_HANDLE task = 0;
+        ZV_BOOL done = ZV_FALSE;
+        const bool ran = QUIL_IVE_Xor(&task, &ia, &ib, &io, ZV_FALSE) == 0 &&
+                         QUIL_IVE_Query(task, &done, ZV_TRUE) == 0 && done;
+        const bool read = quilrtMemcpy(back.data(), o, size, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+        check(ran && read && back == want, "vision XOR of two images, CRC-32 " + std::to_string(crc32(back)) +
+                                               " = " + std::to_string(crc32(want)));
+
+        ZV_IVE_IMAGE_T dst[3];
+        ZV_IVE_IMAGE_T* pdst[3];
+        ZV_IVE_RECT_U16_T box[3];
+        ZV_IVE_RECT_U16_T* pbox[3];
+        for (int i = 0; i < 3; ++i) {
+            dst[i] = image(static_cast<uint8_t*>(c) + i * 256, 16, 16);
+            pdst[i] = &dst[i];
+            box[i] = {static_cast<ZV_U16>(i * 16), 0, 16, 16};
+            pbox[i] = &box[i];
+        }
+        ZV_IVE_CROP_IMAGE_CTRL_T ctrl{3};
+        const ZV_S32 rc = QUIL_IVE_CropImage(&task, &ia, pdst, pbox, &ctrl, ZV_IVE_ENGINE_VPP, ZV_TRUE);
+        std::vector<uint8_t> crops(3 * 256);
+        (void)quilrtMemcpy(crops.data(), c, crops.size(), QUIL_MEMCPY_DEVICE_TO_HOST);
+        char status[16];
+        std::snprintf(status, sizeof status, "%#x", static_cast<unsigned>(rc));
+        std::printf("[info] vision crop of three boxes: status %s, CRC-32 of the destinations %u\n", status,
+                    crc32(crops));
+        QUIL_IVE_Exit();
+    }
+    for (void* p : {a, b, o, c})
+        if (p)
+            quilrtFree(p);
+}
 
 }  // namespace
 
@@ -85,6 +151,7 @@ int main() {
     check(answered && answer.u32MsgId == 42 && answer.u32Body[5] == crc32(program),
           "DSP answered with the program's CRC-32 " + std::to_string(answer.u32Body[5]));
     (void)QUIL_DSP_PowerOff(ZV_DSP_ID_0);
+    vision();
     quilrtResetDevice(1);
     quilFinalize();
     std::printf("%d passed, %d failed\n", checks - failures, failures);

@@ -20,7 +20,7 @@ native::native(stream* owner)
       m_vdec(std::make_unique<vdec>(owner, "vdec")),
       m_venc(std::make_unique<venc>(owner, "venc", nullptr, media::venc_table())),
       m_ivps(std::make_unique<ivps>(owner, "ivps")),
-      m_ive(std::make_unique<ive>(owner, "ive")),
+      m_ive(std::make_unique<ive>(owner, "ive", nullptr, media::ive_table())),
       m_npu(std::make_unique<npu>(owner)),
       m_dmadim(std::make_unique<dmadim>(owner, "dmadim", nullptr, media::dmadim_table())),
       m_dsp(std::make_unique<dsp>(owner, "dsp", "quil dsp run...", media::dsp_table())) {

@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
     models.control = [b = board.get(), n = npu.get(), v = ive.get(), media_page, &files](const std::string& key,
                                                                                        const std::string& value) {
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
+        if (key == "ive.fail_next") return quil::hw::media::control(media_page, key, value);  // libzv_ive's
         if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
         if (quil::hw::media::serves(key)) return quil::hw::media::control(media_page, key, value);
         if (cardfs::card_files::handles(key))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quil_dev.h"
+#include "quil_media_hw.hpp"
 #include "zv_ive_api.h"
 #include "zv_ive_ioctl.h"
 
@@ -62,6 +63,10 @@ ZV_S32 submit(const char* func, unsigned op, D& desc, ZV_IVE_HANDLE* handle, ZV_
     if (fd < 0) {
         log_line(func, __LINE__, "not initialised (ZV_IVE_Init)");
         return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_INIT);
+    }
+    if (auto* page = quil::hw::media::mapped(); page && quil::hw::media::take(page->ive_fail_next)) {
+        log_line(func, __LINE__, "operator %u failed: fault switch ive.fail_next", op);
+        return static_cast<ZV_S32>(ZV_ERR_IVE_BUSY);
     }
     ZV_U32 flag = instant ? 1 : 0;
     std::memcpy(reinterpret_cast<unsigned char*>(&desc) + shapes[op].u32InstantOff, &flag, 4);

@@ -12,6 +12,7 @@
 //   dsp.poweron_fail=0|1     ZV_DSP_PowerOn answers ZV_DSP_POWERON_FAIL
 //   dsp.delay_us=<us>        a core takes this long per message (0 .. 10000000)
 //   dsp.never_answer=0|1     cores take messages and never answer them
+//   ive.fail_next=<n>        libzv_ive's next n operator calls fail (ZV_ERR_IVE_BUSY) before the driver
 //   reset                    every switch off (also the board's "reset")
 // Statistics (empty key): "dma.calls=<n> dma.bytes=<n> dsp.calls=<n> dsp.loads=<n>".
 
@@ -32,7 +33,7 @@ struct page {
     uint32_t dsp_poweron_fail;
     uint32_t dsp_delay_us;
     uint32_t dsp_never_answer;
-    uint32_t reserved;
+    uint32_t ive_fail_next;
     uint64_t dma_calls;
     uint64_t dma_bytes;
     uint64_t dsp_calls;
@@ -56,7 +57,7 @@ inline bool take(uint32_t& w) {
 // The card kernel's side: `p` is the page in the card memory file.
 void init(page* p);
 std::string control(page* p, const std::string& key, const std::string& value);
-// True for the keys control() serves ("dma.*", "dsp.*").
+// True for the keys control() serves ("dma.*", "dsp.*", "ive.fail_next").
 bool serves(const std::string& key);
 
 // A library's side: the page mapped into this process through "/dev/mem" once; null when the

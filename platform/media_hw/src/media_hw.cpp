@@ -38,6 +38,7 @@ constexpr switch_row rows[] = {
     {"dsp.poweron_fail", &page::dsp_poweron_fail, 1},
     {"dsp.delay_us", &page::dsp_delay_us, max_delay_us},
     {"dsp.never_answer", &page::dsp_never_answer, 1},
+    {"ive.fail_next", &page::ive_fail_next, UINT32_MAX},
 };
 
 }  // namespace
@@ -47,7 +48,9 @@ void init(page* p) {
     put(p->magic, page_magic);
 }
 
-bool serves(const std::string& key) { return key.rfind("dma.", 0) == 0 || key.rfind("dsp.", 0) == 0; }
+bool serves(const std::string& key) {
+    return key.rfind("dma.", 0) == 0 || key.rfind("dsp.", 0) == 0 || key == "ive.fail_next";
+}
 
 std::string control(page* p, const std::string& key, const std::string& value) {
     if (key.empty())

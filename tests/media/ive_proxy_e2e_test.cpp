@@ -1,0 +1,358 @@
+// The vision proxy end to end: QUIL_IVE_* from this host process over the emulated card to the
+// worker's vision rows, libzv_ive and the card's vision driver with its hardware model.
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "media_suite.hpp"
+#include "native.hpp"
+#include "native/modules.hpp"
+#include "quil_ive_api.h"
+
+namespace {
+
+using namespace media_e2e;
+namespace pkg = quil::pkg;
+namespace native = quil::pkg::native;
+using API = native::IVE_API;
+
+constexpr ZV_S32 nil = static_cast<ZV_S32>(0x81300402u);
+constexpr ZV_S32 unsupported = static_cast<ZV_S32>(0x81300404u);
+constexpr ZV_S32 not_read = static_cast<ZV_S32>(0x81300409u);
+constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x80150008u);  // libzv_ive's own
+constexpr ZV_S32 query_timeout = static_cast<ZV_S32>(0x80150054u);
+
+// A call object whose requests the test builds element by element.
+using raw_base = quil::proxy::native<pkg::host::ive_request, pkg::host::ive_response>;
+struct raw : raw_base {
+    raw() : raw_base(quil::pkg::native::module::IVE) {}
+    int32_t status_reply() {
+        if (int32_t rc = invoke(-1, nullptr))
+            return rc;
+        int32_t s = 0;
+        return m_rsp.get_data_count() >= 1 && m_rsp.get_data(0, &s, sizeof s) ? s : 0x7fffffff;
+    }
+};
+
+// An 8-bit image of card memory.
+struct image {
+    static constexpr int W = 32, H = 16;
+    card_block mem{W * H};
+    ZV_IVE_IMAGE_T im{};
+    image() {
+        im.au64PhyAddr[0] = mem.phy();
+        im.au64VirAddr[0] = mem.phy();
+        im.au32Stride[0] = W;
+        im.u32Width = W;
+        im.u32Height = H;
+        im.enType = static_cast<decltype(im.enType)>(0);
+    }
+};
+
+// The result of `f` on a thread with no runtime context: a call that sent anything would fail
+// with a runtime code.
+template <class F>
+ZV_S32 without_card(F f) {
+    ZV_S32 rc = 0;
+    std::thread t([&] { rc = f(); });
+    t.join();
+    return rc;
+}
+
+class IveProxyE2E : public suite {
+protected:
+    void SetUp() override {
+        suite::SetUp();
+        if (set_up_ended())
+            return;
+        ASSERT_EQ(QUIL_IVE_Init(), 0);
+    }
+    void TearDown() override {
+        if (rt_e2e::real_card_built() && s_platform)
+            QUIL_IVE_Exit();
+        suite::TearDown();
+    }
+    // Waits for task `h` with blocking queries; the last status.
+    static ZV_S32 wait_task(ZV_IVE_HANDLE h, ZV_BOOL block) {
+        ZV_BOOL fin = ZV_FALSE;
+        ZV_S32 rc = query_timeout;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            rc = QUIL_IVE_Query(h, &fin, block);
+            if (rc == 0 && fin)
+                return 0;
+            if (rc != query_timeout && rc != 0)
+                return rc;
+        }
+        return rc;
+    }
+};
+
+// Every forwarded export once, with zeroed records: the worker's row takes the elements the
+// proxy sends (a mismatch would be its -1 reply, or 0x81300409 for a reply of another shape).
+TEST_F(IveProxyE2E, EveryExportReachesItsRow) {
+    ZV_IVE_HANDLE h = 0;
+    ZV_IVE_IMAGE_T a{}, b{}, c{}, d{};
+    ZV_IVE_DATA_T ds{}, dd{};
+    ZV_IVE_MEM_INFO_T m{};
+    ZV_IVE_DMA_CTRL_T dma{};
+    ZV_IVE_ADD_CTRL_T add{};
+    ZV_IVE_SUB_CTRL_T sub{};
+    ZV_IVE_MSE_CTRL_T mse{};
+    ZV_IVE_HYS_EDGE_CTRL_T hys{};
+    ZV_IVE_CANNY_EDGE_CTRL_T canny{};
+    ZV_IVE_CCL_CTRL_T ccl{};
+    ZV_IVE_ERODE_CTRL_T ero{};
+    ZV_IVE_DILATE_CTRL_T dil{};
+    ZV_IVE_FILTER_CTRL_T flt{};
+    ZV_IVE_EQUALIZE_HIST_CTRL_T eq{};
+    ZV_IVE_INTEG_CTRL_T integ{};
+    ZV_IVE_SOBEL_CTRL_T sob{};
+    ZV_IVE_GMM_CTRL_T gmm{};
+    ZV_IVE_GMM2_CTRL_T gmm2{};
+    ZV_IVE_THRESH_CTRL_T thr{};
+    ZV_IVE_16BIT_TO_8BIT_CTRL_T cvt{};
+    ZV_IVE_CROP_IMAGE_CTRL_T ci{};
+    ZV_IVE_CROP_RESIZE_CTRL_T cr{};
+    ZV_IVE_DST_IMAGE_T* dst[1] = {&d};
+    ZV_IVE_RECT_U16_T box{};
+    ZV_IVE_RECT_U16_T* boxes[1] = {&box};
+    ZV_IVE_MAU_MATMUL_INPUT_T in{};
+    ZV_IVE_MAU_MATMUL_OUTPUT_T out{};
+    ZV_IVE_MAU_MATMUL_CTRL_T mc{};
+    const auto e = ZV_IVE_ENGINE_IVE;
+    struct row {
+        const char* name;
+        std::function<ZV_S32()> call;
+    };
+    const std::vector<row> rows = {
+        {"Init", [&] { return QUIL_IVE_Init(); }},
+        {"Query", [&] { ZV_BOOL f; return QUIL_IVE_Query(12345, &f, ZV_FALSE); }},
+        {"DMA", [&] { return QUIL_IVE_DMA(&h, &ds, &dd, &dma, ZV_TRUE); }},
+        {"Add", [&] { return QUIL_IVE_Add(&h, &a, &b, &c, &add, ZV_TRUE); }},
+        {"Sub", [&] { return QUIL_IVE_Sub(&h, &a, &b, &c, &sub, ZV_TRUE); }},
+        {"And", [&] { return QUIL_IVE_And(&h, &a, &b, &c, ZV_TRUE); }},
+        {"Or", [&] { return QUIL_IVE_Or(&h, &a, &b, &c, ZV_TRUE); }},
+        {"Xor", [&] { return QUIL_IVE_Xor(&h, &a, &b, &c, ZV_TRUE); }},
+        {"Mse", [&] { return QUIL_IVE_Mse(&h, &a, &b, &c, &mse, ZV_TRUE); }},
+        {"CannyHysEdge", [&] { return QUIL_IVE_CannyHysEdge(&h, &a, &b, &c, &hys, ZV_TRUE); }},
+        {"CannyEdge", [&] { return QUIL_IVE_CannyEdge(&h, &a, &c, &canny, ZV_TRUE); }},
+        {"CCL", [&] { return QUIL_IVE_CCL(&h, &a, &c, &m, &ccl, ZV_TRUE); }},
+        {"Erode", [&] { return QUIL_IVE_Erode(&h, &a, &c, &ero, ZV_TRUE); }},
+        {"Dilate", [&] { return QUIL_IVE_Dilate(&h, &a, &c, &dil, ZV_TRUE); }},
+        {"Filter", [&] { return QUIL_IVE_Filter(&h, &a, &c, &flt, ZV_TRUE); }},
+        {"Hist", [&] { return QUIL_IVE_Hist(&h, &a, &m, ZV_TRUE); }},
+        {"EqualizeHist", [&] { return QUIL_IVE_EqualizeHist(&h, &a, &m, &eq, ZV_TRUE); }},
+        {"Integ", [&] { return QUIL_IVE_Integ(&h, &a, &c, &integ, ZV_TRUE); }},
+        {"MagAndAng", [&] { return QUIL_IVE_MagAndAng(&h, &a, &b, &c, &d, ZV_TRUE); }},
+        {"Sobel", [&] { return QUIL_IVE_Sobel(&h, &a, &c, &sob, ZV_TRUE); }},
+        {"GMM", [&] { return QUIL_IVE_GMM(&h, &a, &b, &c, &m, &gmm, ZV_TRUE); }},
+        {"GMM2", [&] { return QUIL_IVE_GMM2(&h, &a, &b, &c, &m, &gmm2, ZV_TRUE); }},
+        {"Thresh", [&] { return QUIL_IVE_Thresh(&h, &a, &c, &thr, ZV_TRUE); }},
+        {"16BitTo8Bit", [&] { return QUIL_IVE_16BitTo8Bit(&h, &a, &c, &cvt, ZV_TRUE); }},
+        {"CropImage", [&] { return QUIL_IVE_CropImage(&h, &a, dst, boxes, &ci, e, ZV_TRUE); }},
+        {"CropResize", [&] { return QUIL_IVE_CropResize(&h, &a, dst, boxes, &cr, e, ZV_TRUE); }},
+        {"CropResizeForSplitYUV",
+         [&] { return QUIL_IVE_CropResizeForSplitYUV(&h, &a, &b, dst, dst, boxes, &cr, e, ZV_TRUE); }},
+        {"CSC", [&] { return QUIL_IVE_CSC(&h, &a, &c, e, ZV_TRUE); }},
+        {"CropResize2", [&] { return QUIL_IVE_CropResize2(&h, &a, dst, boxes, boxes, &ci, e, ZV_TRUE); }},
+        {"CropResize2ForSplitYUV",
+         [&] { return QUIL_IVE_CropResize2ForSplitYUV(&h, &a, &b, dst, dst, boxes, boxes, &ci, e, ZV_TRUE); }},
+        {"MAU_MatMul", [&] { return QUIL_IVE_MAU_MatMul(&h, &in, &out, &mc, e, ZV_TRUE); }},
+    };
+    for (const auto& r : rows) {
+        const ZV_S32 rc = bounded(r.call);
+        EXPECT_NE(rc, -1) << r.name;
+        EXPECT_NE(rc, not_read) << r.name;
+        EXPECT_NE(rc & 0xFFFFFF00, static_cast<ZV_S32>(0x81300400u)) << r.name << " " << std::hex << rc;
+    }
+}
+
+TEST_F(IveProxyE2E, NilPointersAndTheNpuCallsSendNothing) {
+    ZV_IVE_HANDLE h = 0;
+    ZV_IVE_IMAGE_T a{}, d{};
+    ZV_BOOL fin = ZV_FALSE;
+    ZV_IVE_CROP_IMAGE_CTRL_T ci{2};
+    ZV_IVE_DST_IMAGE_T* dst[2] = {&d, nullptr};
+    ZV_IVE_RECT_U16_T box{};
+    ZV_IVE_RECT_U16_T* boxes[2] = {&box, &box};
+    ZV_IVE_MAU_MATMUL_INPUT_T in{};
+    ZV_IVE_MAU_MATMUL_OUTPUT_T out{};
+    ZV_IVE_MAU_MATMUL_CTRL_T mc{};
+    in.stMatQ.u8ShapeSize = 2;  // no pShape
+    ZV_IVE_NPU_MATMUL_CTRL_T npu{};
+    ZV_IVE_MATMUL_HANDLE mh = &npu;
+    const std::vector<std::pair<ZV_S32, std::function<ZV_S32()>>> rows = {
+        {nil, [&] { return QUIL_IVE_And(&h, &a, &a, nullptr, ZV_TRUE); }},
+        {nil, [&] { return QUIL_IVE_Query(0, &fin, ZV_TRUE); }},
+        {nil, [&] { return QUIL_IVE_Query(7, nullptr, ZV_TRUE); }},
+        {nil, [&] { return QUIL_IVE_CropResize2(&h, &a, dst, boxes, nullptr, &ci, ZV_IVE_ENGINE_IVE, ZV_FALSE); }},
+        {nil, [&] { return QUIL_IVE_CropImage(&h, &a, dst, boxes, &ci, ZV_IVE_ENGINE_IVE, ZV_FALSE); }},  // entry 1 null
+        {nil, [&] { return QUIL_IVE_MAU_MatMul(&h, &in, &out, &mc, ZV_IVE_ENGINE_MAU, ZV_FALSE); }},
+        {nil, [&] { return QUIL_IVE_NPU_MatMul(mh, nullptr, &out, ZV_IVE_ENGINE_NPU, ZV_FALSE); }},
+        {unsupported, [&] { return QUIL_IVE_NPU_CreateMatMulHandle(&mh, &npu); }},
+        {unsupported, [&] { return QUIL_IVE_NPU_DestroyMatMulHandle(mh); }},
+        {unsupported, [&] { return QUIL_IVE_NPU_MatMul(mh, &in, &out, ZV_IVE_ENGINE_NPU, ZV_FALSE); }},
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(without_card(rows[i].second), rows[i].first) << "row " << i;
+}
+
+TEST_F(IveProxyE2E, OperatorResultsLandInCardMemoryAndTheirTasksAreQueried) {
+    image a, b, o;
+    ASSERT_TRUE(a.mem.ok() && b.mem.ok() && o.mem.ok());
+    const auto pa = pattern(image::W * image::H, 3), pb = pattern(image::W * image::H, 91);
+    ASSERT_EQ(a.mem.put(pa), 0);
+    ASSERT_EQ(b.mem.put(pb), 0);
+    ZV_IVE_HANDLE h = 0;
+    ASSERT_EQ(QUIL_IVE_Xor(&h, &a.im, &b.im, &o.im, ZV_FALSE), 0);
+    EXPECT_NE(h, 0);
+    EXPECT_EQ(wait_task(h, ZV_TRUE), 0);
+    auto got = o.mem.get();
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], static_cast<uint8_t>(pa[i] ^ pb[i])) << i;
+
+    ASSERT_EQ(QUIL_IVE_And(&h, &a.im, &b.im, &o.im, ZV_FALSE), 0);
+    EXPECT_EQ(wait_task(h, ZV_FALSE), 0);  // polled without blocking
+    got = o.mem.get();
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], static_cast<uint8_t>(pa[i] & pb[i])) << i;
+}
+
+// A failing card call still answers its handle; the next call runs again.
+TEST_F(IveProxyE2E, AFaultOfTheLibraryIsTheCallsStatus) {
+    image a, b, o;
+    ASSERT_TRUE(a.mem.ok() && b.mem.ok() && o.mem.ok());
+    ASSERT_EQ(hw("ive.fail_next", "1"), "ok");
+    ZV_IVE_HANDLE h = 77;
+    EXPECT_EQ(QUIL_IVE_Or(&h, &a.im, &b.im, &o.im, ZV_TRUE), static_cast<ZV_S32>(0x80150011u));
+    EXPECT_EQ(h, 0);  // the worker's handle as the library left it
+    ASSERT_EQ(QUIL_IVE_Or(&h, &a.im, &b.im, &o.im, ZV_TRUE), 0);
+    EXPECT_EQ(wait_task(h, ZV_TRUE), 0);
+}
+
+TEST_F(IveProxyE2E, ExitHasAnEmptyReplyAndReturnsWithNoCard) {
+    raw r;
+    ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_Exit));
+    ASSERT_EQ(r.invoke(-1, nullptr), 0);
+    EXPECT_EQ(r.m_rsp.get_data_count(), 0);
+    EXPECT_EQ(r.m_rsp.get_api(), API::ZV_IVE_Exit);
+    EXPECT_EQ(without_card([] {
+                  QUIL_IVE_Exit();
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(QUIL_IVE_Init(), 0);
+}
+
+// The crops reach libzv_ive, which answers them not supported on this card; the worker refuses a
+// blob shorter than u16Num before the library is called.
+TEST_F(IveProxyE2E, CropsReachTheLibraryAndShortBlobsAreRefused) {
+    image src, d0, d1, d2;
+    ZV_IVE_DST_IMAGE_T* dst[3] = {&d0.im, &d1.im, &d2.im};
+    ZV_IVE_RECT_U16_T bx[3] = {{0, 0, 8, 8}, {8, 0, 8, 8}, {16, 0, 8, 8}};
+    ZV_IVE_RECT_U16_T* boxes[3] = {&bx[0], &bx[1], &bx[2]};
+    ZV_IVE_HANDLE h = 0;
+    for (ZV_U16 n : {0, 3}) {
+        ZV_IVE_CROP_IMAGE_CTRL_T ci{n};
+        ZV_IVE_CROP_RESIZE_CTRL_T cr{};
+        cr.u16Num = n;
+        EXPECT_EQ(QUIL_IVE_CropImage(&h, &src.im, dst, boxes, &ci, ZV_IVE_ENGINE_VPP, ZV_TRUE), not_support) << n;
+        EXPECT_EQ(QUIL_IVE_CropResize(&h, &src.im, dst, boxes, &cr, ZV_IVE_ENGINE_VPP, ZV_TRUE), not_support) << n;
+    }
+    raw r;
+    ZV_IVE_CROP_IMAGE_CTRL_T ci{3};
+    std::vector<uint8_t> imgs(2 * 72), rects(3 * 8);
+    ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_CropImage, &src.im, pkg::uint8_array{imgs.data(), 144},
+                             pkg::uint8_array{rects.data(), 24}, &ci, ZV_IVE_ENGINE_VPP, ZV_TRUE));
+    EXPECT_EQ(r.status_reply(), -1);
+    raw r2;
+    std::vector<uint8_t> imgs3(3 * 72);
+    ASSERT_TRUE(r2.m_req.pack(API::ZV_IVE_CropImage, &src.im, pkg::uint8_array{imgs3.data(), 216},
+                              pkg::uint8_array{rects.data(), 20}, &ci, ZV_IVE_ENGINE_VPP, ZV_TRUE));
+    EXPECT_EQ(r2.status_reply(), -1);
+}
+
+TEST_F(IveProxyE2E, MatrixHandlesAreTheWorkersOwn) {
+    ZV_IVE_MAU_MATMUL_INPUT_T in{};
+    ZV_IVE_MAU_MATMUL_OUTPUT_T out{};
+    // a forged 8-byte handle, and a 4-byte one
+    {
+        raw r;
+        ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_NPU_DestroyMatMulHandle, uint64_t{0x7fff12345678}));
+        EXPECT_EQ(r.status_reply(), -1);
+    }
+    {
+        raw r;
+        ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_NPU_DestroyMatMulHandle, uint32_t{1}));
+        EXPECT_EQ(r.status_reply(), -1);
+    }
+    {
+        raw r;
+        ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_NPU_MatMul, uint64_t{1}, &in, &out, ZV_IVE_ENGINE_NPU, ZV_FALSE,
+                                 pkg::uint8_array{nullptr, 0}, pkg::uint8_array{nullptr, 0}));
+        EXPECT_EQ(r.status_reply(), -1);
+    }
+    // a handle the library gave: destroyed once, then no longer live
+    std::string dir = "/model/dir";  // no NUL travels with it
+    ZV_IVE_NPU_MATMUL_CTRL_T ctrl{nullptr, ZV_IVE_MAU_DT_FLOAT32, 3};
+    uint64_t handle = 0;
+    {
+        raw r;
+        ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_NPU_CreateMatMulHandle, &ctrl,
+                                 pkg::uint8_array{reinterpret_cast<const uint8_t*>(dir.data()),
+                                                  static_cast<uint32_t>(dir.size())}));
+        ASSERT_EQ(r.status_reply(), 0);
+        ASSERT_EQ(r.m_rsp.get_data_count(), 2);
+        ASSERT_TRUE(r.m_rsp.get_data(1, &handle, sizeof handle));
+        EXPECT_NE(handle, 0u);
+    }
+    for (int32_t want : {0, -1}) {
+        raw r;
+        ASSERT_TRUE(r.m_req.pack(API::ZV_IVE_NPU_DestroyMatMulHandle, handle));
+        EXPECT_EQ(r.status_reply(), want);
+    }
+}
+
+// Q (2 x 3) times the transpose of B (2 x 3) on the card; the shapes come back to the caller.
+TEST_F(IveProxyE2E, MatMulComputesOnCardMemoryAndReturnsShapes) {
+    const std::vector<float> q = {1, 2, 3, 4, 5, 6}, b = {1, 0, 1, 0, 1, 0};
+    card_block mq(64), mb(64), mr(64), mt(64);
+    ASSERT_TRUE(mq.ok() && mb.ok() && mr.ok() && mt.ok());
+    auto bytes = [](const std::vector<float>& v) {
+        std::vector<uint8_t> o(v.size() * 4);
+        std::memcpy(o.data(), v.data(), o.size());
+        return o;
+    };
+    ASSERT_EQ(mq.put(bytes(q)), 0);
+    ASSERT_EQ(mb.put(bytes(b)), 0);
+    ZV_S32 sq[2] = {2, 3}, sb[2] = {2, 3}, sm[3] = {-1, -1, -1}, st[2] = {-1, -1};
+    ZV_IVE_MAU_MATMUL_INPUT_T in{};
+    in.stMatQ = {mq.phy(), reinterpret_cast<void*>(0x1000), sq, 2, ZV_IVE_MAU_DT_FLOAT32};
+    in.stMatB = {mb.phy(), reinterpret_cast<void*>(0x2000), sb, 2, ZV_IVE_MAU_DT_FLOAT32};
+    ZV_IVE_MAU_MATMUL_OUTPUT_T out{};
+    out.stMulRes = {mr.phy(), reinterpret_cast<void*>(0x3000), sm, 3, ZV_IVE_MAU_DT_FLOAT32};
+    out.stTopNRes = {mt.phy(), reinterpret_cast<void*>(0x4000), st, 2, ZV_IVE_MAU_DT_FLOAT32};
+    const ZV_IVE_MAU_MATMUL_OUTPUT_T before = out;
+    ZV_IVE_MAU_MATMUL_CTRL_T ctrl{};
+    ctrl.bEnableMulRes = ZV_TRUE;
+    ZV_IVE_HANDLE h = -1;
+    ASSERT_EQ(QUIL_IVE_MAU_MatMul(&h, &in, &out, &ctrl, ZV_IVE_ENGINE_MAU, ZV_TRUE), 0);
+    // the caller's record comes back as sent
+    for (auto [was, is] : {std::make_pair(&before.stMulRes, &out.stMulRes), std::make_pair(&before.stTopNRes, &out.stTopNRes)}) {
+        EXPECT_EQ(was->u64PhyAddr, is->u64PhyAddr);
+        EXPECT_EQ(was->pVirAddr, is->pVirAddr);
+        EXPECT_EQ(was->pShape, is->pShape);
+        EXPECT_EQ(was->u8ShapeSize, is->u8ShapeSize);
+    }
+    EXPECT_EQ(sm[0], -1);  // the shapes as the card left them: the library does not rewrite them
+    std::vector<float> res(4);
+    const auto got = mr.get();
+    std::memcpy(res.data(), got.data(), 16);
+    EXPECT_EQ(res, (std::vector<float>{4, 2, 10, 5}));
+    // a Q record naming memory that is not this worker's card memory is no pointer for the library
+    in.stMatQ.u64PhyAddr = 0x10;
+    EXPECT_NE(QUIL_IVE_MAU_MatMul(&h, &in, &out, &ctrl, ZV_IVE_ENGINE_MAU, ZV_TRUE), 0);
+}
+
+}  // namespace
