@@ -197,6 +197,10 @@ TEST_F(MediaFrame, TimeOutZeroOnABusyContextEndsWithTheRuntimesCode) {
         return QUIL_DMADIM_Waitdone(s.chn, &stat, -1);
     });
     bound.get_future().wait();
+    // the busy call is on the card, blocked in the library, before the second is sent
+    for (int i = 0; i < 60000 && hw("").find("dma.waiting=1") == std::string::npos; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(hw("").find("dma.waiting=1"), std::string::npos) << hw("");
     const ZV_S32 second = bounded([&] {
         quilrtSetCurrentContext(ctx);
         ZV_DMADIM_XFER_STAT_T stat{};

@@ -201,8 +201,14 @@ __attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Waitdone(ZV_S32 s32DmaCh
     if (!j) return not_ready;
     std::unique_lock<std::mutex> lock(j->mtx);
     const auto ended = [&] { return j->done; };
+    // counted while it waits, so a test can see a caller blocked here
+    auto* page = quil::hw::media::mapped();
+    if (page) quil::hw::media::add(page->dma_waiting, 1);
+    bool done = true;
     if (s32Timeout < 0) j->cv.wait(lock, ended);
-    else if (!j->cv.wait_for(lock, std::chrono::milliseconds(s32Timeout), ended)) {
+    else done = j->cv.wait_for(lock, std::chrono::milliseconds(s32Timeout), ended);
+    if (page) quil::hw::media::sub(page->dma_waiting, 1);
+    if (!done) {
         *pXferStat = j->stat;
         return static_cast<ZV_S32>(ZV_ERR_DMA_TIMEOUT);
     }

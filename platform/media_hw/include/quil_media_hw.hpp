@@ -38,12 +38,14 @@ struct page {
     uint64_t dma_bytes;
     uint64_t dsp_calls;
     uint64_t dsp_loads;
+    uint64_t dma_waiting;  // Waitdone calls blocked on a transfer now
 };
-static_assert(sizeof(page) == 64, "the media model page header is 64 bytes");
+static_assert(sizeof(page) == 72, "the media model page header is 72 bytes");
 
 inline uint32_t get(const uint32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 inline void put(uint32_t& w, uint32_t v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 inline void add(uint64_t& w, uint64_t v) { __atomic_fetch_add(&w, v, __ATOMIC_RELAXED); }
+inline void sub(uint64_t& w, uint64_t v) { __atomic_fetch_sub(&w, v, __ATOMIC_RELAXED); }
 inline uint64_t get64(const uint64_t& w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 // Takes one from a non-zero count; true when it did.
 inline bool take(uint32_t& w) {

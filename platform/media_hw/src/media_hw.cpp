@@ -55,7 +55,8 @@ bool serves(const std::string& key) {
 std::string control(page* p, const std::string& key, const std::string& value) {
     if (key.empty())
         return "dma.calls=" + std::to_string(get64(p->dma_calls)) + " dma.bytes=" + std::to_string(get64(p->dma_bytes)) +
-               " dsp.calls=" + std::to_string(get64(p->dsp_calls)) + " dsp.loads=" + std::to_string(get64(p->dsp_loads));
+               " dsp.calls=" + std::to_string(get64(p->dsp_calls)) + " dsp.loads=" + std::to_string(get64(p->dsp_loads)) +
+               " dma.waiting=" + std::to_string(get64(p->dma_waiting));
     if (key == "reset") {
         for (const auto& r : rows) put(p->*r.word, 0);
         return "ok";
