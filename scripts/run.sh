@@ -14,5 +14,8 @@ build/bin/quil_emu up --dir "$run_dir"
 QUIL_EMU_DIR="$run_dir" build/bin/quil_rt_demo
 # the media proxies: DMA fill, copy and checksum of card memory, a DSP program load
 QUIL_EMU_DIR="$run_dir" build/bin/quil_media_demo
+# the management tool's status table, and the reference model run through the runtime API
+QUIL_EMU_DIR="$run_dir" build/bin/quil_smi
+QUIL_EMU_DIR="$run_dir" build/sample/engine/quil_benchmark -m build/checks/npu/reference/reference.zvmodel -r 10
 build/bin/quil_emu down --dir "$run_dir"
 build/bench/quil_rt_bench --summary "$@"
