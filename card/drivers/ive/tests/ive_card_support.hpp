@@ -125,4 +125,33 @@ inline std::string proc_read(const char* path) {
     return text;
 }
 
+// A suite on an emulated card of its own, the engine model reset around each test.
+class ive_card_base : public zv::test::card_suite {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(hw_control("ive.reset"), "ok");
+    }
+    void TearDown() override { hw_control("ive.reset"); }
+};
+
 }  // namespace ive_test
+
+#define EXPECT_CARD(...)                     \
+    do {                                     \
+        int card_rc_ = on_card(__VA_ARGS__); \
+        EXPECT_EQ(card_rc_, 0);              \
+    } while (0)
+
+// Opens the library and the system library in a card process.
+#define CARD_OPEN()                  \
+    CARD_CHECK_EQ(ZV_SYS_Init(), 0); \
+    CARD_CHECK_EQ(ZV_IVE_Init(), 0)
+#define CARD_CLOSE() \
+    ZV_IVE_Exit();   \
+    ZV_SYS_Deinit()

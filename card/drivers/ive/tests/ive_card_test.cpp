@@ -15,27 +15,8 @@
 namespace {
 
 using namespace ive_test;
-using zv::test::card_suite;
 
-class ive_card : public card_suite {
-protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(hw_control("ive.reset"), "ok");
-    }
-    void TearDown() override { hw_control("ive.reset"); }
-};
-
-#define EXPECT_CARD(...)                     \
-    do {                                     \
-        int card_rc_ = on_card(__VA_ARGS__); \
-        EXPECT_EQ(card_rc_, 0);              \
-    } while (0)
+class ive_card : public ive_card_base {};
 
 // Field `i` of the value row under the header that ends with `last` in the status file.
 long long status_field(const std::string& text, const std::string& last, int i) {
@@ -52,14 +33,6 @@ long long status_field(const std::string& text, const std::string& last, int i) 
     }
     return v;
 }
-
-// Opens the library and the system library in a card process.
-#define CARD_OPEN()                          \
-    CARD_CHECK_EQ(ZV_SYS_Init(), 0);         \
-    CARD_CHECK_EQ(ZV_IVE_Init(), 0)
-#define CARD_CLOSE()  \
-    ZV_IVE_Exit();    \
-    ZV_SYS_Deinit()
 
 constexpr int W = 67, H = 41;  // odd sizes: edges, line lengths that are not multiples of 16
 

@@ -12,33 +12,7 @@
 namespace {
 
 using namespace ive_test;
-using zv::test::card_suite;
-
-class ive_opencv : public card_suite {
-protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(hw_control("ive.reset"), "ok");
-    }
-};
-
-#define EXPECT_CARD(...)                     \
-    do {                                     \
-        int card_rc_ = on_card(__VA_ARGS__); \
-        EXPECT_EQ(card_rc_, 0);              \
-    } while (0)
-
-#define CARD_OPEN()                  \
-    CARD_CHECK_EQ(ZV_SYS_Init(), 0); \
-    CARD_CHECK_EQ(ZV_IVE_Init(), 0)
-#define CARD_CLOSE() \
-    ZV_IVE_Exit();   \
-    ZV_SYS_Deinit()
+class ive_opencv : public ive_card_base {};
 
 constexpr int W = 83, H = 57;  // odd sizes: edges, rows that are not multiples of 16
 
