@@ -91,6 +91,7 @@ pid_t card_process(const std::string& run, int card, const std::vector<std::stri
     if (d == nullptr)
         return -1;
     pid_t found = -1;
+    unsigned long long found_start = 0;
     while (dirent* e = ::readdir(d)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0)
@@ -112,9 +113,23 @@ pid_t card_process(const std::string& run, int card, const std::vector<std::stri
                 break;
             p = end + 1;
         }
-        if (card_ok && dir_ok) {
+        if (!card_ok || !dir_ok)
+            continue;
+        // A process of an earlier activation may still be ending: a zombie is skipped, and of
+        // the live ones the newest (latest start time) is the one serving now.
+        const std::string stat = file_text("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long start = 0;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            if (i == 22)
+                start = std::strtoull(field.c_str(), nullptr, 10);
+        if (found < 0 || start > found_start || (start == found_start && pid > found)) {
             found = pid;
-            break;
+            found_start = start;
         }
     }
     ::closedir(d);

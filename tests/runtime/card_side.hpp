@@ -28,7 +28,7 @@ void hold_allocations(const std::string& run, int card, bool hold);
 bool allocation_held(const std::string& run, int card);
 // The pid of `card`'s daemon, or -1.
 pid_t daemon_pid(const std::string& run, int card);
-// The pid of a card end (worker) of `card`, or -1.
+// The pid of the newest live card end (worker) of `card`, or -1.
 pid_t card_end_pid(const std::string& run, int card);
 // A number of the host driver's statistics line of `card` ("acks", "reboots", ...), or -1.
 long host_driver_stat(const std::string& run, int card, const std::string& key);
