@@ -231,6 +231,13 @@ TEST_F(SmiE2E, StatusTableShowsBothCardsAndTheHelperProcess) {
     uint32_t cmm_total = static_cast<uint32_t>(std::atoi(report_value(smi({"info", "--cmm"}).out, "CMM Total").c_str()));
     ASSERT_GT(total, 0u);
     ASSERT_GT(cmm_total, 0u);
+    // The card kernel's own memory (3 GiB of DDR less the 1 GiB partition), not the machine's.
+    EXPECT_EQ(total, 2097152u) << meminfo.out;
+    uint32_t mem_free = 0;
+    ASSERT_NE(meminfo.out.find("MemFree:"), std::string::npos) << meminfo.out;
+    std::sscanf(meminfo.out.c_str() + meminfo.out.find("MemFree:"), "MemFree: %u", &mem_free);
+    EXPECT_LT(mem_free, total);
+    EXPECT_GT(mem_free, 0u);
 
     // card rows: number, chip, firmware, bus id, memory; then fan, temperature, CPU, NPU, CMM
     int cards_seen = 0;

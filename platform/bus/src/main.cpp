@@ -549,7 +549,10 @@ int bus::run() {
     if (rc == 0) {
         m_server = dev::server::create(m_opt.dir, 0, getpid(), &rc);
         if (m_server) {
-            mmb::config cfg{m_host_mem, layout::host_pool_base, layout::host_pool_size};
+            mmb::config cfg;
+            cfg.mem = m_host_mem;
+            cfg.pool_base = layout::host_pool_base;
+            cfg.pool_size = layout::host_pool_size;
             m_mmb = mmb::install(*m_server, cfg, &rc);
             if (m_mmb) install_host_driver(rc);
             if (m_host) install_p2p_driver(rc);

@@ -128,7 +128,15 @@ int main(int argc, char** argv) {
         report(opt.ready_fd, "error: server");
         return 1;
     }
-    mmb::config cfg{card_mem, layout::card_pool_base, layout::card_pool_size};
+    mmb::config cfg;
+    cfg.mem = card_mem;
+    cfg.pool_base = layout::card_pool_base;
+    cfg.pool_size = layout::card_pool_size;
+    // The card kernel's memory: its DDR less the contiguous-memory partition set aside at boot.
+    cfg.system_kb = (layout::card_mem_size - layout::card_ddr_base - layout::card_cmm_size) / 1024;
+    ns_id card_ns;
+    if (mount_namespace_of(ns_holder, card_ns) == 0)
+        cfg.used_kb = [card_ns] { return private_kb_of_namespace(card_ns); };
     auto mmb = mmb::install(*srv, cfg, &err);
     if (!mmb) {
         QUIL_EMU_LOG(error, tag, "card {}: memory-buffer driver: {}", opt.card, strerror(-err));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -204,19 +205,46 @@ bool runs_in(pid_t pid, const ns_id& ns) {
     return ns.valid() && mount_namespace_of(pid, id) == 0 && id == ns;
 }
 
-int signal_namespace(const ns_id& ns, int sig, pid_t spare) {
-    if (!ns.valid()) return 0;
-    int count = 0;
+namespace {
+
+// Calls `fn` with every process of the mount namespace `ns` but `spare` and this one.
+template <typename Fn>
+void for_each_in_namespace(const ns_id& ns, pid_t spare, Fn fn) {
+    if (!ns.valid()) return;
     DIR* dir = ::opendir("/proc");
-    if (!dir) return 0;
+    if (!dir) return;
     while (dirent* d = ::readdir(dir)) {
         char* end = nullptr;
         long pid = std::strtol(d->d_name, &end, 10);
         if (*end || pid <= 0 || pid == spare || pid == ::getpid()) continue;
-        if (runs_in(static_cast<pid_t>(pid), ns) && ::kill(static_cast<pid_t>(pid), sig) == 0) ++count;
+        if (runs_in(static_cast<pid_t>(pid), ns)) fn(static_cast<pid_t>(pid));
     }
     ::closedir(dir);
+}
+
+}  // namespace
+
+int signal_namespace(const ns_id& ns, int sig, pid_t spare) {
+    int count = 0;
+    for_each_in_namespace(ns, spare, [&](pid_t pid) {
+        if (::kill(pid, sig) == 0) ++count;
+    });
     return count;
+}
+
+uint64_t private_kb_of_namespace(const ns_id& ns) {
+    const uint64_t page_kb = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+    uint64_t kb = 0;
+    for_each_in_namespace(ns, 0, [&](pid_t pid) {
+        // statm: size resident shared ...; shared pages include the mapped card memory
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "re");
+        if (!f) return;
+        unsigned long long size = 0, resident = 0, shared = 0;
+        if (std::fscanf(f, "%llu %llu %llu", &size, &resident, &shared) == 3 && resident > shared)
+            kb += (resident - shared) * page_kb;
+        std::fclose(f);
+    });
+    return kb;
 }
 
 }  // namespace quil::emu

@@ -168,6 +168,7 @@ public:
     }
 
     std::string meminfo() {
+        if (m_cfg.system_kb) return card_meminfo();
         std::string text;
         int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -180,10 +181,27 @@ public:
         std::string line, out;
         while (std::getline(in, line))
             if (line.compare(0, 3, "Cma") != 0) out += line + "\n";
+        return out + cma_lines();
+    }
+
+    // The card kernel's own figures: its memory less what its processes and the pool's blocks use.
+    std::string card_meminfo() {
+        const uint64_t total = m_cfg.system_kb;
+        uint64_t used = m_cfg.used_kb ? m_cfg.used_kb() : 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            used += (m_pool.size() - m_pool.free_bytes()) / 1024;
+        }
+        const uint64_t free_kb = used < total ? total - used : 0;
+        return fmt::format("MemTotal: {:>14} kB\nMemFree: {:>15} kB\nMemAvailable: {:>10} kB\nBuffers: {:>15} kB\n"
+                           "Cached: {:>16} kB\n",
+                           total, free_kb, free_kb, 0, 0) +
+               cma_lines();
+    }
+
+    std::string cma_lines() {
         std::lock_guard<std::mutex> lock(m_mtx);
-        out += fmt::format("CmaTotal: {:>14} kB\nCmaFree: {:>15} kB\n", m_pool.size() / 1024,
-                           m_pool.free_bytes() / 1024);
-        return out;
+        return fmt::format("CmaTotal: {:>14} kB\nCmaFree: {:>15} kB\n", m_pool.size() / 1024, m_pool.free_bytes() / 1024);
     }
 
     static uint64_t round_page(uint64_t v) { return (v + allocator::page - 1) / allocator::page * allocator::page; }

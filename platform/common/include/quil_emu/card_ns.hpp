@@ -42,5 +42,7 @@ int mount_namespace_of(pid_t pid, ns_id& out);
 bool runs_in(pid_t pid, const ns_id& ns);
 // Sends `sig` to every process of the mount namespace `ns` except `spare`; how many got it.
 int signal_namespace(const ns_id& ns, int sig, pid_t spare);
+// The private resident memory (kB) of the processes of the mount namespace `ns`.
+uint64_t private_kb_of_namespace(const ns_id& ns);
 
 }  // namespace quil::emu
