@@ -6,8 +6,12 @@
 //
 //   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary]
 // --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1, 4 and 8 contexts.
+// Requests per second are also measured from 1, 2 and 4 host processes (this program run again
+// as "--client MS" beside it).
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,9 +98,83 @@ double requests_per_second(int contexts, int ms) {
     return static_cast<double>(done) / seconds;
 }
 
+// Client mode: activate card 1, say "ready", wait for a byte on stdin, run 16-byte loopbacks for
+// `ms`, print "<requests> <seconds>".
+int client(int ms) {
+    quilSetLogLevel(4);
+    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go = 0;
+    if (::read(0, &go, 1) != 1)
+        return 1;
+    const char bytes[16] = {};
+    long n = 0;
+    const auto t = steady::now();
+    while (us_since(t) < ms * 1000.0 && quilrtLatencyLoopback(bytes, sizeof bytes, false) == 0)
+        ++n;
+    std::printf("%ld %.6f\n", n, us_since(t) / 1e6);
+    std::fflush(stdout);
+    quilFinalize();
+    return 0;
+}
+
+// Requests per second of `procs` host processes running at the same time, summed; 0 on failure.
+double process_requests_per_second(int procs, int ms) {
+    struct child {
+        pid_t pid = -1;
+        int to = -1;
+        FILE* from = nullptr;
+    };
+    std::vector<child> kids;
+    bool ok = true;
+    for (int i = 0; i < procs && ok; ++i) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return 0;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const std::string arg = std::to_string(ms);
+            ::execl("/proc/self/exe", "quil_rt_bench", "--client", arg.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        kids.push_back({pid, in[1], ::fdopen(out[0], "r")});
+        ok = pid > 0 && kids.back().from;
+    }
+    char line[128];
+    for (auto& k : kids)
+        ok = ok && std::fgets(line, sizeof line, k.from) && std::strncmp(line, "ready", 5) == 0;
+    for (auto& k : kids)
+        ok = ::write(k.to, "g", 1) == 1 && ok;
+    double rps = 0;
+    for (auto& k : kids) {
+        long n = 0;
+        double sec = 0;
+        if (ok && std::fgets(line, sizeof line, k.from) && std::sscanf(line, "%ld %lf", &n, &sec) == 2 && sec > 0)
+            rps += static_cast<double>(n) / sec;
+        else
+            ok = false;
+    }
+    for (auto& k : kids) {
+        ::close(k.to);
+        if (k.from)
+            std::fclose(k.from);
+        if (k.pid > 0)
+            ::waitpid(k.pid, nullptr, 0);
+    }
+    return ok ? rps : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--client")
+        return client(std::max(10, std::atoi(argv[2])));
     int rounds = 2000;
     size_t max_size = 256u << 20;
     bool summary = false;
@@ -200,6 +278,16 @@ int main(int argc, char** argv) {
             base = rps;
         std::printf("  %2d context(s) %12.0f req/s %8.2f x one context%s\n", contexts, rps, base > 0 ? rps / base : 0,
                     contexts == 8 ? "   (limit 6 x)" : "");
+    }
+
+    std::printf("\nrequests per second against the number of host processes (one context each)\n");
+    double one = 0;
+    for (int procs : {1, 2, 4}) {
+        const double rps = process_requests_per_second(procs, summary ? 500 : 1000);
+        if (procs == 1)
+            one = rps;
+        std::printf("  %2d process(es) %11.0f req/s %8.2f x one process%s\n", procs, rps, one > 0 ? rps / one : 0,
+                    procs == 4 ? "   (goal: as contexts scale)" : "");
     }
 
     std::printf("\nmodel load and run round trips (median us, %d rounds; ratio to the same call made on the card)\n",
