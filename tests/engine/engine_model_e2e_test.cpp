@@ -468,8 +468,9 @@ TEST_F(EngineModelE2E, AWorkerKilledMidRunFailsTheRunAtOnce) {
 }
 
 // A run held on the NPU keeps its context's pool thread on the card: a control package (a new
-// context) and a request of the other context are answered meanwhile, and the held run completes
-// once released.
+// context) and a request of the other context are answered meanwhile, a loopback of the held run's
+// own context waits behind it (loopbacks of an idle context are served on the listener), and the
+// held run completes once released.
 TEST_F(EngineModelE2E, AHeldRunDelaysNeitherAControlPackageNorAnotherContext) {
     loaded m(echo_file());
     ASSERT_TRUE(m.ready());
@@ -493,7 +494,12 @@ TEST_F(EngineModelE2E, AHeldRunDelaysNeitherAControlPackageNorAnotherContext) {
     while (starts() == before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
     const bool held = starts() > before;
+    std::future<quilError> same;
     if (held) {
+        same = std::async(std::launch::async, [&, ctx] {
+            quilrtSetCurrentContext(ctx);
+            return quilrtLatencyLoopback("behind", 6, true);
+        });
         auto other = std::async(std::launch::async, [] {
             quilrtContext c = nullptr;
             quilError rc = quilrtCreateContext(&c, 1);  // a control package on the card's listener
@@ -509,11 +515,14 @@ TEST_F(EngineModelE2E, AHeldRunDelaysNeitherAControlPackageNorAnotherContext) {
             EXPECT_EQ(other.get(), 0);
         }
         EXPECT_EQ(run.wait_for(0s), std::future_status::timeout) << "the held run was answered";
+        EXPECT_EQ(same.wait_for(0s), std::future_status::timeout) << "a loopback overtook its context's held run";
     }
     s_platform->node_control(1, "/dev/zv_hw_model", "npu.release", "0xffff");
     ASSERT_TRUE(held) << "the run never reached the NPU";
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(run.get(), 0);
+    ASSERT_EQ(same.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(same.get(), 0);
     s_platform->node_control(1, "/dev/zv_hw_model", "npu.reset");
     EXPECT_EQ(m.outputs[0]->read(64), input);
 }

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* tag = "stream";
 constexpr uint32_t control_mask = 0xc0ffffff;
 constexpr uint32_t control_type = 0x00030000;  // runtime, system, control
+constexpr uint32_t latency_type = 0x00010000;  // runtime, system, latency loopback
 thread_local bool t_on_pool = false;           // a pool thread running a package
 
 }  // namespace
@@ -55,6 +56,18 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
             QUIL_LOG(spdlog::level::err, tag, "control package of context({}) failed: {}", data->context, e.what());
         } catch (...) {
             QUIL_LOG(spdlog::level::err, tag, "control package of context({}) failed", data->context);
+        }
+        return;
+    }
+    // A latency loopback (an echo: no state, no wait) of a context with nothing queued runs here on
+    // the listener, sparing the hand-off to the pool thread and back.
+    if ((type & control_mask) == latency_type && context_idle(data->context)) {
+        try {
+            impl(data);
+        } catch (const std::exception& e) {
+            QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed: {}", data->context, e.what());
+        } catch (...) {
+            QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed", data->context);
         }
         return;
     }
@@ -163,6 +176,12 @@ bool stream::on_context_destroy(uint32_t context) {
     wait_idle(*pending);
     released.clear();  // the last reference to an own pool joins its idle thread
     return true;
+}
+
+bool stream::context_idle(uint32_t context) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    auto it = m_thread_pool.find(context);
+    return it != m_thread_pool.end() && it->second.pending->load() == 0;
 }
 
 stream::context_queue stream::find_task(const channel_data& data) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs every package of the host process: control packages at once on the listener thread that
-// received them, all others on the single-thread pool of the host context their head names.
+// received them, latency loopbacks there too while their context has nothing queued, all others on
+// the single-thread pool of the host context their head names.
 //
 // Pools are bounded. A context made by a create-context package keeps its pool until it is
 // destroyed; a context first seen in a package head gets a pool that ends once it has no work
@@ -65,6 +66,8 @@ private:
     // The context's queue with one more package counted (made when the context has none).
     context_queue find_task(const channel_data& data);
     context_queue make_queue_locked(uint32_t context, bool created);
+    // True when the context has a queue with nothing queued or running.
+    bool context_idle(uint32_t context);
     // Removes the entry; an own pool is moved to `released`, to end outside the lock.
     void erase_locked(queue_map::iterator it, std::vector<std::shared_ptr<thread_pool>>& released);
     void wait_idle(const std::atomic<size_t>& pending);
