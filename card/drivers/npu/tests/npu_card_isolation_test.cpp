@@ -123,7 +123,7 @@ TEST_F(npu_card_isolation, buffers_outside_contiguous_card_memory_are_refused) {
 // ---- handles of another process ----
 
 TEST_F(npu_card_isolation, a_handle_serves_only_the_process_that_made_it) {
-    ASSERT_EQ(hw_control("npu.delay_us", "3000000"), "ok");  // until the attacker is done
+    ASSERT_EQ(hw_control("npu.never_complete", "0xffff"), "ok");  // held until the attacker is done
     int to_attacker[2], to_victim[2];
     ASSERT_EQ(::pipe(to_attacker), 0);
     ASSERT_EQ(::pipe(to_victim), 0);
@@ -204,7 +204,7 @@ TEST_F(npu_card_isolation, a_handle_serves_only_the_process_that_made_it) {
         return 0;
     });
     EXPECT_EQ(attacker->wait(30000), 0);
-    EXPECT_EQ(hw_control("npu.delay_us", "100"), "ok");
+    EXPECT_EQ(hw_control("npu.release", "0xffff"), "ok");
     EXPECT_EQ(victim->wait(30000), 0);
     for (int fd : {to_attacker[0], to_attacker[1], to_victim[0], to_victim[1]}) ::close(fd);
 }
