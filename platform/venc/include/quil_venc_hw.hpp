@@ -8,7 +8,7 @@
 //   venc.delay_us=<us>     encoding one picture takes at least this long (0 .. 10000000)
 //   venc.fail_next=<n>     the next n pictures sent fail to encode (ZV_ERR_VENC_RUN_ERROR)
 //   reset                  every switch off
-// Statistics (empty key): "venc.frames=<n> venc.packs=<n> venc.bytes=<n>".
+// Statistics (empty key): "venc.frames=<n> venc.packs=<n> venc.bytes=<n> venc.waiting=<n>".
 
 #include <cstdint>
 #include <string>
@@ -27,8 +27,9 @@ struct page {
     uint64_t frames;  // pictures encoded
     uint64_t packs;   // packs queued
     uint64_t bytes;   // stream bytes queued
+    uint64_t waiting; // calls blocked now: GetStream, SelectGrp, SendFrame waiting for room
 };
-static_assert(sizeof(page) == 40, "the encoder model page header is 40 bytes");
+static_assert(sizeof(page) == 48, "the encoder model page header is 48 bytes");
 
 // The card kernel's side: `p` is the page in the card memory file.
 void init(page* p);
@@ -44,5 +45,7 @@ uint32_t delay_us(const page* p);
 // Takes one from "venc.fail_next"; true when the picture must fail.
 bool take_failure(page* p);
 void count(page* p, uint64_t frames, uint64_t packs, uint64_t bytes);
+// One call more (+1) or less (-1) blocked in the library.
+void blocked(page* p, int delta);
 
 }  // namespace quil::hw::venc

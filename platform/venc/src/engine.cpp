@@ -182,7 +182,7 @@ std::unique_ptr<encoder> encoder::open(const settings& s, std::string& why) {
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
-        std::string params = "bframes=0:frame-threads=1:pools=none:wpp=0:log-level=none:scenecut=0:rc-lookahead=0:keyint=" +
+        std::string params = "bframes=0:frame-threads=1:pools=none:wpp=0:log-level=none:scenecut=0:rc-lookahead=0:open-gop=0:keyint=" +
                              keyint + ":min-keyint=" + keyint;
         if (s.fixed_qp)
             params += ":qp=" + std::to_string(std::min<uint32_t>(s.p_qp, 51));

@@ -364,14 +364,30 @@ ZV_VENC_STREAM_T pack_record(const channel& ch, const std::vector<uint8_t>& au, 
     return st;
 }
 
+// Waits until `deadline` (none: for ever) for `ready`; false when the time ran out. A call that
+// blocks is counted on the model page ("venc.waiting").
+template <class P>
+bool wait_until(std::unique_lock<std::mutex>& l, const std::chrono::steady_clock::time_point* deadline, P ready) {
+    if (ready())
+        return true;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+        return false;
+    quil::hw::venc::page* hw = quil::hw::venc::mapped();
+    quil::hw::venc::blocked(hw, +1);
+    bool ok = true;
+    if (deadline)
+        ok = m().cv.wait_until(l, *deadline, ready);
+    else
+        m().cv.wait(l, ready);
+    quil::hw::venc::blocked(hw, -1);
+    return ok;
+}
+
 // Waits up to `ms` (-1 for ever) for `ready`; false when the time ran out.
 template <class P>
 bool wait_for(std::unique_lock<std::mutex>& l, ZV_S32 ms, P ready) {
-    if (ms < 0) {
-        m().cv.wait(l, ready);
-        return true;
-    }
-    return m().cv.wait_for(l, std::chrono::milliseconds(ms), ready);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    return wait_until(l, ms < 0 ? nullptr : &deadline, ready);
 }
 
 }  // namespace
@@ -467,9 +483,8 @@ ZV_S32 ZV_VENC_SendFrame(VENC_CHN c, const ZV_VIDEO_FRAME_INFO_T* f, ZV_S32 ms) 
     auto gone = [ch, gen] { return !ch->exists || ch->gen != gen || ch->closing; };
     // one send per channel at a time: a second one waits its turn within its time-out
     auto turn = [&] { return gone() || !ch->busy; };
-    if (ms < 0)
-        m().cv.wait(l, turn);
-    else if (!m().cv.wait_until(l, until, turn))
+    const auto* deadline = ms < 0 ? nullptr : &until;
+    if (!wait_until(l, deadline, turn))
         return ZV_ERR_VENC_BUF_FULL;
     if (gone())
         return ZV_ERR_VENC_UNEXIST;
@@ -543,9 +558,7 @@ ZV_S32 ZV_VENC_SendFrame(VENC_CHN c, const ZV_VIDEO_FRAME_INFO_T* f, ZV_S32 ms) 
     uint32_t at = 0;
     const uint32_t len = static_cast<uint32_t>(au.bytes.size());
     auto fits = [&] { return gone() || !ch->receiving || ch->room(len, at); };
-    if (ms < 0)
-        m().cv.wait(l, fits);
-    else if (!m().cv.wait_until(l, until, fits))
+    if (!wait_until(l, deadline, fits))
         return end_send(ZV_ERR_VENC_BUF_FULL);
     if (gone())
         return end_send(ZV_ERR_VENC_UNEXIST);

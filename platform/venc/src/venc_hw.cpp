@@ -54,7 +54,7 @@ bool serves(const std::string& key) { return key.rfind("venc.", 0) == 0; }
 std::string control(page* p, const std::string& key, const std::string& value) {
     if (key.empty())
         return "venc.frames=" + std::to_string(get64(p->frames)) + " venc.packs=" + std::to_string(get64(p->packs)) +
-               " venc.bytes=" + std::to_string(get64(p->bytes));
+               " venc.bytes=" + std::to_string(get64(p->bytes)) + " venc.waiting=" + std::to_string(get64(p->waiting));
     if (key == "reset") {
         for (const auto& r : rows)
             put(p->*r.word, 0);
@@ -113,6 +113,15 @@ void count(page* p, uint64_t frames, uint64_t packs, uint64_t bytes) {
     __atomic_fetch_add(&p->frames, frames, __ATOMIC_RELAXED);
     __atomic_fetch_add(&p->packs, packs, __ATOMIC_RELAXED);
     __atomic_fetch_add(&p->bytes, bytes, __ATOMIC_RELAXED);
+}
+
+void blocked(page* p, int delta) {
+    if (!p)
+        return;
+    if (delta > 0)
+        __atomic_fetch_add(&p->waiting, 1, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_sub(&p->waiting, 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace quil::hw::venc
