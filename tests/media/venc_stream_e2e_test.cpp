@@ -197,8 +197,11 @@ TEST_F(VencStreamE2E, ReceivingEndsAfterItsPicturesAndPacksGoBackInOrder) {
     ZV_VENC_STREAM_T st{};
     EXPECT_EQ(QUIL_VENC_GetStream(0, &st, 0), ZV_ERR_VENC_QUEUE_EMPTY);
     card_frame f(0);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(QUIL_VENC_SendFrame(0, &f.info, 5000), 0);
+    ZV_USER_FRAME_INFO_T user{};
+    user.stUserFrame = f.info;
+    ASSERT_EQ(QUIL_VENC_SendFrame(0, &f.info, 5000), 0);
+    ASSERT_EQ(QUIL_VENC_SendFrameEx(0, &user, 5000), 0);  // the user frame's picture
+    ASSERT_EQ(QUIL_VENC_SendFrame(0, &f.info, 5000), 0);
     EXPECT_EQ(QUIL_VENC_SendFrame(0, &f.info, 0), ZV_ERR_VENC_NOT_PERM);  // the third was the last
     ZV_VENC_CHN_STATUS_T status{};
     ASSERT_EQ(QUIL_VENC_QueryStatus(0, &status), 0);
