@@ -1,11 +1,14 @@
 // quil_media_demo: on card 1 (QUIL_EMU_DIR names the emulated platform), fills, copies and
 // checksums card memory with the card's DMA engine, then loads a DSP program from a host file and
 // asks the DSP for its CRC, then runs one vision operator and one crop, printing each check and
-// the checksums of their results. Exit status 0 when every check held.
+// the checksums of their results, then encodes generated frames as H.264 on the card's encoder
+// and writes the packs to a file (argument 1, default /tmp/quil_media_demo.h264) that any
+// standard decoder plays. Exit status 0 when every check held.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "quil_dsp_api.h"
 #include "quil_ive_api.h"
 #include "quil_rt_api.h"
+#include "quil_venc_api.h"
 
 namespace {
 
@@ -102,9 +106,86 @@ void vision() {
             quilrtFree(p);
 }
 
+// The encoder: `frames` generated NV12 pictures (gradients and a moving square) from card
+// memory encoded as H.264 on channel 0, each pack copied on the card into memory of this process,
+// read with quilrtMemcpy, released and appended to `path`.
+void encode(const char* path) {
+    constexpr ZV_U32 w = 160, h = 96, frame_size = w * h * 3 / 2;
+    constexpr int frames = 25;
+    ZV_VENC_MOD_ATTR_T mod{};
+    mod.enVencType = ZV_VENC_VIDEO_ENCODER;
+    ZV_VENC_CHN_ATTR_T attr{};
+    attr.stVencAttr.enType = 96;  // H.264
+    attr.stVencAttr.u32MaxPicWidth = attr.stVencAttr.u32PicWidthSrc = w;
+    attr.stVencAttr.u32MaxPicHeight = attr.stVencAttr.u32PicHeightSrc = h;
+    attr.stVencAttr.u32BufSize = frame_size * 4;
+    attr.stVencAttr.enProfile = 2;
+    const ZV_U32 rc_words[6] = {0, 10, 25, 800, 0, 0};  // bit rate 800 kbit/s, an IDR every 10 pictures
+    std::memcpy(attr.stRcAttr.au8Attr, rc_words, sizeof rc_words);
+    ZV_VENC_RECV_PIC_PARAM_T recv{frames};
+    const bool up = QUIL_VENC_Init(&mod) == 0 && QUIL_VENC_CreateChn(0, &attr) == 0 &&
+                    QUIL_VENC_StartRecvFrame(0, &recv) == 0;
+    check(up, "encoder channel 0: H.264 160x96, 25 pictures");
+    void *frame = nullptr, *copy = nullptr;
+    const bool mem = quilrtMalloc(&frame, frame_size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&copy, attr.stVencAttr.u32BufSize, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+    FILE* out = std::fopen(path, "wb");
+    int packs = 0;
+    size_t bytes = 0;
+    ZV_S32 last = 0;
+    for (int i = 0; up && mem && out && i < frames; ++i) {
+        std::vector<uint8_t> pic(frame_size);
+        for (ZV_U32 y = 0; y < h; ++y)
+            for (ZV_U32 x = 0; x < w; ++x) {
+                const bool square = x >= ZV_U32(i * 4) && x < ZV_U32(i * 4 + 24) && y >= 36 && y < 60;
+                pic[y * w + x] = square ? 235 : static_cast<uint8_t>(16 + (x + y + i * 3) % 200);
+            }
+        for (ZV_U32 k = 0; k < w * h / 2; k += 2) {
+            pic[w * h + k] = static_cast<uint8_t>(128 + (k % 64) - 32);
+            pic[w * h + k + 1] = static_cast<uint8_t>(96 + (k / w) % 64);
+        }
+        ZV_VIDEO_FRAME_INFO_T f{};
+        f.stVFrame.u32Width = w;
+        f.stVFrame.u32Height = h;
+        f.stVFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+        f.stVFrame.u32PicStride[0] = f.stVFrame.u32PicStride[1] = w;
+        f.stVFrame.u64PhyAddr[0] = phy(frame);
+        f.stVFrame.u64PhyAddr[1] = phy(frame) + w * h;
+        f.stVFrame.u64PTS = static_cast<ZV_U64>(i) * 40000;
+        f.stVFrame.u64SeqNum = static_cast<ZV_U64>(i);
+        ZV_VENC_STREAM_T st{};
+        if ((last = quilrtMemcpy(frame, pic.data(), frame_size, QUIL_MEMCPY_HOST_TO_DEVICE)) != 0 ||
+            (last = QUIL_VENC_SendFrame(0, &f, 5000)) != 0 || (last = QUIL_VENC_GetStream(0, &st, 5000)) != 0)
+            break;
+        const ZV_U32 len = st.stPack.u32Len;
+        std::vector<uint8_t> au(len);
+        const bool read = len <= attr.stVencAttr.u32BufSize && QUIL_DMA_MemCopy(phy(copy), st.stPack.ulPhyAddr, len) == 0 &&
+                          quilrtMemcpy(au.data(), copy, len, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+        last = QUIL_VENC_ReleaseStream(0, &st);
+        if (!read || last != 0 || std::fwrite(au.data(), 1, len, out) != len)
+            break;
+        ++packs;
+        bytes += len;
+    }
+    ZV_VENC_STREAM_T st{};
+    const bool ended = QUIL_VENC_GetStream(0, &st, 0) == ZV_ERR_VENC_FLOW_END;
+    if (out)
+        std::fclose(out);
+    char status[16];
+    std::snprintf(status, sizeof status, "%#x", static_cast<unsigned>(last));
+    check(packs == frames && ended, std::to_string(packs) + " packs, " + std::to_string(bytes) + " bytes of H.264 in " +
+                                        path + " (last status " + status + "), then end of stream");
+    (void)QUIL_VENC_StopRecvFrame(0);
+    (void)QUIL_VENC_DestroyChn(0);
+    (void)QUIL_VENC_Deinit();
+    for (void* p : {frame, copy})
+        if (p)
+            quilrtFree(p);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "quil_media_demo: no card 1\n");
         return 1;
@@ -152,6 +233,7 @@ int main() {
           "DSP answered with the program's CRC-32 " + std::to_string(answer.u32Body[5]));
     (void)QUIL_DSP_PowerOff(ZV_DSP_ID_0);
     vision();
+    encode(argc > 1 ? argv[1] : "/tmp/quil_media_demo.h264");
     quilrtResetDevice(1);
     quilFinalize();
     std::printf("%d passed, %d failed\n", checks - failures, failures);

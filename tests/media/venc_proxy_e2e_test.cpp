@@ -357,4 +357,70 @@ TEST_F(VencProxyE2E, StreamsGroupsAndStatus) {
     EXPECT_EQ(QUIL_VENC_Deinit(), ZV_ERR_VENC_NOT_PERM);
 }
 
+// Two cards, each with its own worker and libzv_venc: the host keeps one SVC list per card and
+// channel.
+class VencTwoCards : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!rt_e2e::real_card_built())
+            return;
+        std::string error;
+        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(2, false), &error);
+        ASSERT_TRUE(s_platform) << error;
+    }
+    static void TearDownTestSuite() { s_platform.reset(); }
+    void SetUp() override {
+        if (!rt_e2e::real_card_built())
+            GTEST_SKIP() << "the card's worker is not built";
+        ASSERT_TRUE(s_platform);
+        ASSERT_EQ(quilInit(nullptr), 0);
+    }
+    void TearDown() override {
+        if (!rt_e2e::real_card_built() || !s_platform)
+            return;
+        for (int card : {1, 2}) {
+            quilrtContext c = nullptr;
+            if (quilrtSetDevice(card) == 0 && quilrtCreateContext(&c, card) == 0) {
+                (void)quilrtSetCurrentContext(c);
+                (void)QUIL_VENC_DestroyChn(0);
+                (void)QUIL_VENC_Deinit();
+                quilrtDestroyContext(c);
+            }
+            quilrtResetDevice(card);
+        }
+        quilFinalize();
+    }
+    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
+};
+
+TEST_F(VencTwoCards, EachCardKeepsItsOwnSvcList) {
+    ZV_S8 a1[] = "card1-a", b1[] = "card1-b", a2[] = "card2";
+    ZV_S8* list1[] = {a1, b1, nullptr};
+    ZV_S8* list2[] = {a2, nullptr};
+    ZV_VENC_MOD_ATTR_T mod{};
+    mod.enVencType = ZV_VENC_MULTI_ENCODER;
+    ZV_VENC_CHN_ATTR_T back1{}, back2{};
+    quilrtContext ctx[3] = {};
+    for (int card : {1, 2}) {
+        ASSERT_EQ(quilrtSetDevice(card), 0);
+        ASSERT_EQ(quilrtGetCurrentContext(&ctx[card]), 0);
+        ASSERT_EQ(QUIL_VENC_Init(&mod), 0);
+        ZV_VENC_CHN_ATTR_T a = normal_attr(static_cast<uint8_t>(card));
+        a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_SVC_T;
+        a.stGopAttr.stSvcT.s8SvcTCfg = card == 1 ? list1 : list2;
+        a.stGopAttr.stSvcT.u32GopSize = 10u + card;
+        ASSERT_EQ(QUIL_VENC_CreateChn(0, &a), 0);
+        ASSERT_EQ(QUIL_VENC_GetChnAttr(0, card == 1 ? &back1 : &back2), 0);
+    }
+    // card 2's list did not replace card 1's
+    EXPECT_EQ(strings_of(back1.stGopAttr.stSvcT), (std::vector<std::string>{"card1-a", "card1-b"}));
+    EXPECT_EQ(strings_of(back2.stGopAttr.stSvcT), (std::vector<std::string>{"card2"}));
+    ASSERT_EQ(quilrtSetCurrentContext(ctx[1]), 0);  // card 1's context again
+    ZV_VENC_CHN_ATTR_T again{};
+    ASSERT_EQ(QUIL_VENC_GetChnAttr(0, &again), 0);
+    EXPECT_EQ(again.stGopAttr.stSvcT.u32GopSize, 11u);
+    EXPECT_EQ(strings_of(again.stGopAttr.stSvcT), (std::vector<std::string>{"card1-a", "card1-b"}));
+    EXPECT_EQ(strings_of(back2.stGopAttr.stSvcT), (std::vector<std::string>{"card2"}));
+}
+
 }  // namespace

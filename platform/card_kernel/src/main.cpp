@@ -28,6 +28,7 @@
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
 #include "quil_media_hw.hpp"
+#include "quil_venc_hw.hpp"
 #include "quil_emu/card_config.hpp"
 #include "quil_emu/card_ns.hpp"
 #include "quil_emu/run_records.hpp"
@@ -177,9 +178,14 @@ int main(int argc, char** argv) {
     }
     auto* media_page = reinterpret_cast<quil::hw::media::page*>(card_base + quil::hw::media::media_hw_phys);
     quil::hw::media::init(media_page);
+    // the encoder's page ("venc.<key>"), shared with libzv_venc
+    auto* venc_page = reinterpret_cast<quil::hw::venc::page*>(card_base + quil::hw::venc::venc_hw_phys);
+    quil::hw::venc::init(venc_page);
     std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
-    models.control = [b = board.get(), n = npu.get(), v = ive.get(), media_page, &files](const std::string& key,
-                                                                                       const std::string& value) {
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), media_page, venc_page,
+                      &files](const std::string& key, const std::string& value) {
+        if (quil::hw::venc::serves(key)) return quil::hw::venc::control(venc_page, key, value);
+        if (key == "reset") quil::hw::venc::control(venc_page, key, value);
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "ive.fail_next") return quil::hw::media::control(media_page, key, value);  // libzv_ive's
         if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
@@ -189,6 +195,7 @@ int main(int argc, char** argv) {
         if (key == "reset") quil::hw::media::control(media_page, key, value);
         std::string answer = b->control(key, value);
         if (key.empty()) answer += " " + quil::hw::media::control(media_page, key, value);
+        if (key.empty()) answer += " " + quil::hw::venc::control(venc_page, key, value);
         return answer;
     };
     srv->add(std::move(models));
