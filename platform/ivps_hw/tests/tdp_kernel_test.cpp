@@ -1,0 +1,507 @@
+// zv_tdp's job programming inside a card kernel of the test process, on the TDP model and the
+// base module's command DMA: passes written by the CPU (chip type 1) and chained by the command
+// DMA (chip type 2), pixels checked against the test's own reference (and OpenCV's rotate and
+// flip where it is built).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quil_hw.hpp"
+#include "quil_kernel.hpp"
+#include "quil_tdp_hw.hpp"
+#include "zv_tdp_internal.h"
+
+#ifdef QUIL_TDP_TEST_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, RGB888 = 9;
+
+struct buffer {
+    u64 phys = 0;
+    void* virt = nullptr;
+    u32 size = 0;
+    uint8_t* bytes() const { return static_cast<uint8_t*>(virt); }
+};
+
+// A picture in card memory and the frame record that describes it.
+struct picture {
+    u16 format;
+    u32 w, h, stride;
+    buffer mem;
+    u64 luma() const { return mem.phys; }
+    u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
+    u32 size() const { return format == RGB888 ? stride * h : stride * h * 3 / 2; }
+    uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
+    uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
+    ivps_frame frame() const {
+        ivps_frame f{};
+        f.format = format;
+        f.w = static_cast<u16>(w), f.h = static_cast<u16>(h), f.pic_w = f.w, f.pic_h = f.h;
+        f.stride = stride;
+        f.blk.addr = luma();
+        f.blk.addr_c = format == RGB888 ? 0 : chroma();
+        return f;
+    }
+};
+
+class tdp_kernel : public ::testing::TestWithParam<u8> {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zv_tdp_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        int err = 0;
+        quil::kern::options opts;
+        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
+        ASSERT_TRUE(opts.card_mem) << err;
+        opts.console_level = -1;
+        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"};
+        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
+        ASSERT_TRUE(m_kernel) << err;
+        m_board = quil::hw::install(*m_kernel, &err);
+        ASSERT_TRUE(m_board) << err;
+        m_model = quil::hw::tdp::install(*m_kernel, &err);
+        ASSERT_TRUE(m_model) << err;
+        ASSERT_EQ(m_kernel->load(), 0);
+        for (u16 n = 0; n < 2; ++n) {
+            m_regs[n] = ZV_OSAL_DEV_ioremap_nocache(quil::hw::tdp::core_phys + 0x1000u * n, 0x1000);
+            ASSERT_NE(m_regs[n], nullptr);
+            ASSERT_EQ(tdp_core_init(&m_core[n], n, m_regs[n], cpu_mode()), 0);
+            tdpdev_init(m_regs[n]);
+            m_core[n].attr = &m_attr[n];
+            m_core[n].cur_wq = n;
+        }
+        m_ready = true;
+    }
+    void TearDown() override {
+        if (m_ready)
+            for (auto& c : m_core) tdp_core_exit(&c);
+        for (auto& b : m_bufs) ZV_OSAL_MemFree(b.phys, b.virt);
+        m_bufs.clear();
+        m_kernel.reset();
+        m_model.reset();
+        m_board.reset();
+        ::unlink((m_dir + "/mem").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    u8 cpu_mode() const { return GetParam(); }
+    bool logged(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    buffer alloc(u32 size, uint8_t fill = 0) {
+        buffer b;
+        b.size = size;
+        EXPECT_EQ(ZV_OSAL_MemAlloc(&b.phys, &b.virt, size, 128, "tdp_test"), 0);
+        if (b.virt) std::memset(b.virt, fill, size);
+        m_bufs.push_back(b);
+        return b;
+    }
+    picture make(u16 format, u32 w, u32 h, u32 stride, unsigned seed) {
+        picture p{format, w, h, stride, {}};
+        p.mem = alloc(p.size());
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < (format == RGB888 ? 3 * w : w); ++x)
+                p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
+        if (format != RGB888)
+            for (u32 y = 0; y < h / 2; ++y)
+                for (u32 x = 0; x < w; ++x) p.c_row(y)[x] = static_cast<uint8_t>((x * 5 + y * 11 + seed * 17 + 64) & 0xFF);
+        return p;
+    }
+    picture blank(u16 format, u32 w, u32 h, u32 stride, uint8_t fill = 0xAA) {
+        picture p{format, w, h, stride, {}};
+        p.mem = alloc(p.size(), fill);
+        return p;
+    }
+    u32 reg(unsigned core, u32 off) const { return *reinterpret_cast<volatile u32*>(static_cast<uint8_t*>(m_regs[core]) + off); }
+    unsigned long figure(const std::string& key) const {
+        std::string all = m_model->control("", "");
+        size_t at = all.find(key + "=");
+        return at == std::string::npos ? 0 : std::stoul(all.substr(at + key.size() + 1));
+    }
+    // Waits for the job's end interrupt, replaying stored passes in CPU command mode as the
+    // interrupt handler does; false on a bus error or when the job never ends (bounded).
+    bool finish(unsigned core, int timeout_ms = 20000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            u32 st = reg(core, TDP_INT_STATUS);
+            if (st & 0xC) return false;
+            if (st & 1) {
+                writel(0xF, static_cast<uint8_t*>(m_regs[core]) + TDP_INT_CLR);
+                if (m_core[core].cmdq.cpucmd_mode && tdp_cpucmd_execute(&m_core[core])) continue;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // One output in the caller's buffer.
+    void one_output(tdp_chn_attr& a, const picture& out, u8 rot = 0, u8 mirror = 0, u8 flip = 0) {
+        a.mem_spec = 1;
+        a.prop[0].rotate_angle = rot;
+        a.prop[0].mirror_en = mirror;
+        a.prop[0].flip_en = flip;
+        a.prop[0].format = out.format;
+        a.prop[0].pic_width = static_cast<u16>(out.w);
+        a.prop[0].pic_height = static_cast<u16>(out.h);
+        a.prop[0].stride = out.stride;
+        a.out_buf[0].addr = out.luma();
+        a.out_buf[0].addr_c = out.format == RGB888 ? 0 : out.chroma();
+    }
+    s32 run(unsigned core, ivps_frame f) {
+        m_core[core].cur_in = f;
+        s32 rc = tdp_job_prepare(&m_core[core], &f);
+        if (rc) return rc;
+        rc = piston_start(&m_core[core], &m_core[core].cur_in);
+        if (rc) return rc;
+        return finish(core) ? 0 : -110;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<quil::kern::kernel> m_kernel;
+    std::unique_ptr<quil::hw::board> m_board;
+    std::unique_ptr<quil::hw::tdp::model> m_model;
+    void* m_regs[2] = {nullptr, nullptr};
+    tdp_core m_core[2]{};
+    tdp_chn_attr m_attr[2]{};
+    std::vector<buffer> m_bufs;
+    bool m_ready = false;
+};
+
+// ---- the test's reference ----
+struct ref_plane {
+    u32 w, h;
+    std::vector<uint8_t> v;
+    uint8_t at(u32 x, u32 y) const { return v[static_cast<size_t>(y) * w + x]; }
+};
+ref_plane orient_ref(const ref_plane& in, u8 rot, bool mirror, bool flip) {
+    ref_plane out{(rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h, {}};
+    out.v.resize(static_cast<size_t>(out.w) * out.h);
+    for (u32 y = 0; y < out.h; ++y)
+        for (u32 x = 0; x < out.w; ++x) {
+            u32 a = mirror ? out.w - 1 - x : x, b = flip ? out.h - 1 - y : y;
+            u32 sx = rot == 0 ? a : rot == 1 ? b : rot == 2 ? in.w - 1 - a : in.w - 1 - b;
+            u32 sy = rot == 0 ? b : rot == 1 ? in.h - 1 - a : rot == 2 ? in.h - 1 - b : a;
+            out.v[static_cast<size_t>(y) * out.w + x] = in.at(sx, sy);
+        }
+    return out;
+}
+// Samples of one channel of a picture: luma, U, V of YUV420 or byte c of RGB888.
+ref_plane channel(const picture& p, int c) {
+    ref_plane r;
+    bool yuv = p.format != RGB888;
+    r.w = (yuv && c) ? p.w / 2 : p.w;
+    r.h = (yuv && c) ? p.h / 2 : p.h;
+    r.v.resize(static_cast<size_t>(r.w) * r.h);
+    for (u32 y = 0; y < r.h; ++y)
+        for (u32 x = 0; x < r.w; ++x)
+            r.v[static_cast<size_t>(y) * r.w + x] = !yuv ? p.y_row(y)[3 * x + c] : c == 0 ? p.y_row(y)[x] : p.c_row(y)[2 * x + (c - 1)];
+    return r;
+}
+uint8_t clamp8(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
+// Bilinear sample at output (x, y) of a plane scaled by steps in 1/1024.
+uint8_t bilinear(const ref_plane& p, u32 x, u32 y, u32 hs, u32 vs) {
+    auto pos = [](u32 i, u32 s, u32 n) {
+        long long v = static_cast<long long>(i) * s + s / 2 - 512;
+        return std::min<long long>(std::max<long long>(v, 0), (n - 1) * 1024ll);
+    };
+    long long px = pos(x, hs, p.w), py = pos(y, vs, p.h);
+    u32 x0 = static_cast<u32>(px / 1024), y0 = static_cast<u32>(py / 1024);
+    u32 x1 = std::min(x0 + 1, p.w - 1), y1 = std::min(y0 + 1, p.h - 1);
+    long long fx = px % 1024, fy = py % 1024;
+    long long top = p.at(x0, y0) * (1024 - fx) + p.at(x1, y0) * fx, bot = p.at(x0, y1) * (1024 - fx) + p.at(x1, y1) * fx;
+    return clamp8(static_cast<int>((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20));
+}
+
+struct orientation_case {
+    u16 format;
+    u8 rot, mirror, flip;
+};
+
+TEST_P(tdp_kernel, rotations_mirror_and_flip_are_exact) {
+    const u32 W = 64, H = 32;
+    std::vector<orientation_case> cases;
+    for (u16 f : {NV12, RGB888})
+        for (u8 r = 0; r < 4; ++r)
+            for (u8 m = 0; m < 2; ++m)
+                for (u8 fl = 0; fl < 2; ++fl) cases.push_back({f, r, m, fl});
+    picture in_nv12 = make(NV12, W, H, W, 1), in_rgb = make(RGB888, W, H, 3 * W, 2);
+    for (const auto& c : cases) {
+        const picture& in = c.format == NV12 ? in_nv12 : in_rgb;
+        u32 ow = (c.rot & 1) ? H : W, oh = (c.rot & 1) ? W : H;
+        picture out = blank(c.format, ow, oh, c.format == NV12 ? ow : 3 * ow);
+        m_attr[0] = {};
+        one_output(m_attr[0], out, c.rot, c.mirror, c.flip);
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " rot " << int(c.rot) << " mirror "
+                                        << int(c.mirror) << " flip " << int(c.flip));
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(reg(0, TDP_SCALER_EN), 0u);  // the output size is exchanged before the ratio
+        for (int ch = 0; ch < 3; ++ch) {
+            ref_plane want = orient_ref(channel(in, ch), c.rot, c.mirror, c.flip);
+            ref_plane got = channel(out, ch);
+            ASSERT_EQ(got.v, want.v) << "channel " << ch;
+#ifdef QUIL_TDP_TEST_OPENCV
+            ref_plane in_ch = channel(in, ch);
+            cv::Mat s(static_cast<int>(in_ch.h), static_cast<int>(in_ch.w), CV_8UC1, in_ch.v.data()), d;
+            if (c.rot == 0) d = s.clone();
+            else cv::rotate(s, d, c.rot == 1 ? cv::ROTATE_90_CLOCKWISE : c.rot == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+            if (c.mirror || c.flip) cv::flip(d.clone(), d, c.mirror && c.flip ? -1 : c.mirror ? 1 : 0);
+            ASSERT_TRUE(std::equal(got.v.begin(), got.v.end(), d.data)) << "OpenCV, channel " << ch;
+#endif
+        }
+    }
+}
+
+TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
+    picture in = make(NV12, 1920, 1080, 1920, 3);
+    picture out = blank(RGB888, 1280, 720, 3 * 1280);
+    one_output(m_attr[0], out);
+    ASSERT_EQ(run(0, in.frame()), 0);
+    EXPECT_EQ(reg(0, TDP_SCALER_EN), 1u);
+    EXPECT_EQ(reg(0, TDP_SCALE_STEP), (1536u << 16) | 1536u);
+    ref_plane Y = channel(in, 0), U = channel(in, 1), V = channel(in, 2);
+    size_t bad = 0;
+    for (u32 y = 0; y < 720 && bad < 5; ++y)
+        for (u32 x = 0; x < 1280; ++x) {
+            int yy = bilinear(Y, x, y, 1536, 1536), uu = bilinear(U, x / 2, y / 2, 1536, 1536) - 128,
+                vv = bilinear(V, x / 2, y / 2, 1536, 1536) - 128;
+            uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8), clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                               clamp8((256 * yy + 454 * uu + 128) >> 8)};
+            if (std::memcmp(out.y_row(y) + 3 * x, want, 3) != 0) {
+                if (++bad < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        }
+    EXPECT_EQ(bad, 0u);
+}
+
+TEST_P(tdp_kernel, crop_types_and_scale_limits) {
+    picture in = make(NV12, 1920, 1080, 1920, 4);
+    {  // per mille: 500 of everything is the bottom-right quarter
+        picture out = blank(NV12, 960, 540, 960);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].prop[0].crop_type = 3;
+        m_attr[0].prop[0].src_x = m_attr[0].prop[0].src_y = m_attr[0].prop[0].src_w = m_attr[0].prop[0].src_h = 500;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(reg(0, TDP_IN_SIZE), (540u << 16) | 960u);
+        EXPECT_EQ(reg(0, TDP_SCALER_EN), 0u);
+        for (u32 y = 0; y < 540; y += 37) EXPECT_EQ(std::memcmp(out.y_row(y), in.y_row(540 + y) + 960, 960), 0) << y;
+        for (u32 y = 0; y < 270; y += 29) EXPECT_EQ(std::memcmp(out.c_row(y), in.c_row(270 + y) + 960, 960), 0) << y;
+    }
+    {  // the attribute's rectangle, always
+        picture out = blank(NV12, 200, 100, 208);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].prop[0].crop_type = 2;
+        m_attr[0].prop[0].src_x = 100, m_attr[0].prop[0].src_y = 50, m_attr[0].prop[0].src_w = 200,
+        m_attr[0].prop[0].src_h = 100;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        for (u32 y = 0; y < 100; ++y) ASSERT_EQ(std::memcmp(out.y_row(y), in.y_row(50 + y) + 100, 200), 0) << y;
+    }
+    struct {
+        u32 crop_x, crop_w, out_w;
+        s32 want;
+        const char* text;
+    } limits[] = {
+        {0, 1920, 1920, 0, nullptr},
+        {1920, 8, 1920, -10, "Crop X0: 1920 >= pic_width: 1920"},
+        {1000, 1000, 1920, -10, "Crop X0: 1000 + W: 1000 >= pic_width: 1920"},
+        {0, 256, 8, 0, nullptr},
+        {0, 256, 6, -10, "output width: 6, scaledown more than 32 times"},
+        {0, 8, 264, -10, "output width: 264, scaleup more than 32 times"},
+    };
+    for (const auto& l : limits) {
+        picture out = blank(NV12, l.out_w, 64, (l.out_w + 15) & ~15u);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].prop[0].crop_type = 2;
+        m_attr[0].prop[0].src_x = static_cast<u16>(l.crop_x), m_attr[0].prop[0].src_w = static_cast<u16>(l.crop_w);
+        m_attr[0].prop[0].src_h = 64;
+        EXPECT_EQ(run(0, in.frame()), l.want) << l.crop_x << "+" << l.crop_w << " to " << l.out_w;
+        if (l.text) {
+            EXPECT_TRUE(logged(l.text)) << l.text;
+        }
+    }
+    EXPECT_TRUE(logged("CHN[0] Scale param error, drop this frame."));
+    m_attr[0] = {};
+    m_attr[0].fb_out_num = 3;  // several outputs need the caller's buffers
+    m_attr[0].prop[0].pic_width = 64, m_attr[0].prop[0].pic_height = 64;
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("[TDP]fb_out_num:3 must enable mem_spec !"));
+    m_attr[0].mem_spec = 1;
+    m_attr[0].fb_out_num = 1;
+    m_attr[0].out_buf[0].addr = 0;
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -25);
+    EXPECT_TRUE(logged("CHN[0] ouputframe addr:0x0  is null"));
+}
+
+TEST_P(tdp_kernel, aspect_auto_places_the_picture_by_its_alignment) {
+    picture in = make(NV12, 1920, 1080, 1920, 5);
+    struct {
+        u8 h_align, v_align;
+        u32 x0, y0;
+    } cases[] = {{0, 0, 0, 280}, {1, 1, 0, 0}, {2, 2, 0, 560}};
+    for (const auto& c : cases) {
+        picture out = blank(NV12, 1280, 1280, 1280, 0x11);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].aspect_mode = 1;
+        m_attr[0].h_align = c.h_align, m_attr[0].v_align = c.v_align;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(m_attr[0].prop[0].dst_x0, c.x0);
+        EXPECT_EQ(m_attr[0].prop[0].dst_y0, c.y0);
+        EXPECT_EQ(m_attr[0].prop[0].dst_w, 1280);
+        EXPECT_EQ(m_attr[0].prop[0].dst_h, 720);
+        EXPECT_EQ(reg(0, TDP_SCALE_STEP), (1536u << 16) | 1536u);
+        EXPECT_EQ(m_core[0].cur_out[0].crop_en, 1);
+        // above and below the window the output keeps its bytes
+        for (u32 y : {0u, 279u, 1000u, 1279u}) {
+            bool inside = y >= c.y0 && y < c.y0 + 720;
+            EXPECT_EQ(out.y_row(y)[640] == 0x11, !inside) << "row " << y;
+        }
+    }
+    m_attr[0].prop[0].rotate_angle = 1;  // no aspect placement with a rotation
+    picture out = blank(NV12, 1280, 1280, 1280);
+    one_output(m_attr[0], out, 1);
+    m_core[0].cur_in = in.frame();
+    tdpdev_start(&m_core[0], &m_core[0].cur_in);
+    EXPECT_TRUE(logged("Invalid aspect_mode[1] rotate[1]"));
+}
+
+TEST_P(tdp_kernel, several_outputs_in_one_job) {
+    picture in = make(NV12, 128, 64, 128, 6);
+    picture out[3] = {blank(NV12, 128, 64, 128), blank(NV12, 64, 128, 64), blank(NV12, 64, 32, 64)};
+    m_attr[0] = {};
+    m_attr[0].mem_spec = 1;
+    m_attr[0].fb_out_num = 3;
+    const u8 rot[3] = {2, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        tdp_prop& p = m_attr[0].prop[i];
+        p.rotate_angle = rot[i];
+        p.format = NV12;
+        p.pic_width = static_cast<u16>(out[i].w), p.pic_height = static_cast<u16>(out[i].h);
+        p.stride = out[i].stride;
+        m_attr[0].out_buf[i].addr = out[i].luma();
+        m_attr[0].out_buf[i].addr_c = out[i].chroma();
+    }
+    const unsigned long irqs = figure("tdp0.irqs");
+    ASSERT_EQ(run(0, in.frame()), 0);
+    // the command DMA chains the passes and interrupts once; the CPU takes one per pass
+    EXPECT_EQ(figure("tdp0.irqs") - irqs, cpu_mode() ? 3u : 1u);
+    EXPECT_EQ(figure("tdp0.passes") >= 3, true);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(channel(out[i], 0).v, orient_ref(channel(in, 0), rot[i], false, false).v) << i;
+    ref_plane Y = channel(in, 0);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 64; ++x) ASSERT_EQ(out[2].y_row(y)[x], bilinear(Y, x, y, 2048, 2048)) << x << "," << y;
+}
+
+TEST_P(tdp_kernel, two_pass_job_needs_its_intermediate_buffer) {
+    picture in = make(NV12, 256, 128, 256, 7);
+    picture out = blank(NV12, 128, 64, 128);
+    m_attr[0] = {};
+    m_attr[0].mem_spec = 1;
+    m_attr[0].fb_out_num = 2;
+    m_attr[0].blending_scaler = 1;
+    tdp_prop& p0 = m_attr[0].prop[0];
+    p0.format = NV12, p0.pic_width = 256, p0.pic_height = 128, p0.stride = 256, p0.mirror_en = 1;
+    tdp_prop& p1 = m_attr[0].prop[1];
+    p1.format = NV12, p1.pic_width = 128, p1.pic_height = 64, p1.stride = 128;
+    m_attr[0].out_buf[0].addr = out.luma();  // not written: pass 0 goes to the intermediate buffer
+    m_attr[0].out_buf[1].addr = out.luma();
+    // without the buffer the job is dropped, nothing runs at address 0
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -24);
+    EXPECT_TRUE(logged("output_tmp MemAlloc fail"));
+    ASSERT_EQ(run(0, in.frame()), 0);
+    ref_plane mirrored = orient_ref(channel(in, 0), 0, true, false);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 128; ++x) ASSERT_EQ(out.y_row(y)[x], bilinear(mirrored, x, y, 2048, 2048)) << x << "," << y;
+    EXPECT_NE(m_core[0].tmp_phys, 0u);
+    tdp_job_finish(&m_core[0]);  // after the last pass
+    EXPECT_EQ(m_core[0].tmp_phys, 0u);
+}
+
+TEST_P(tdp_kernel, layer_copy_of_68_layers_and_69_refused) {
+    picture frame = make(NV12, 1088, 256, 1088, 8);
+    std::vector<uint8_t> before(frame.mem.bytes(), frame.mem.bytes() + frame.size());
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 2;
+    m_attr[0].fb_out_num = 0;
+    m_core[0].cur_in = frame.frame();
+    EXPECT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), TDP_NOTHING_TO_DO);
+    std::vector<picture> layers;
+    for (u32 i = 0; i < 68; ++i) {
+        layers.push_back(make(NV12, 64, 32, 64, 100 + i));
+        tdp_prop& p = m_attr[0].prop[i];
+        p.format = NV12, p.pic_width = 64, p.pic_height = 32, p.stride = 64;
+        p.src_x = static_cast<u16>((i % 17) * 64), p.src_y = static_cast<u16>((i / 17) * 64);
+        m_attr[0].out_buf[i].addr = layers.back().luma();
+        m_attr[0].out_buf[i].addr_c = layers.back().chroma();
+    }
+    m_attr[0].fb_out_num = 69;
+    EXPECT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("layer_num:69 more than 68"));
+    m_attr[0].fb_out_num = 68;
+    m_attr[0].prop[67].src_x = 1040;  // reaches past the frame's right edge
+    EXPECT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), frame.mem.bytes()));
+    m_attr[0].prop[67].src_x = 1024;
+    ASSERT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), 0);
+    ASSERT_TRUE(finish(0));
+    for (u32 i = 0; i < 68; ++i) {
+        u32 x0 = (i % 17) * 64, y0 = (i / 17) * 64;
+        for (u32 y = 0; y < 32; ++y) ASSERT_EQ(std::memcmp(frame.y_row(y0 + y) + x0, layers[i].y_row(y), 64), 0) << i;
+        for (u32 y = 0; y < 16; ++y) ASSERT_EQ(std::memcmp(frame.c_row(y0 / 2 + y) + x0, layers[i].c_row(y), 64), 0) << i;
+    }
+    EXPECT_EQ(std::memcmp(frame.y_row(32), before.data() + 32 * 1088, 1088), 0);  // between the layers
+}
+
+TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
+    picture in = make(NV12, 1000, 64, 1024, 9);
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = 4u << 20;
+    cfg.BlkCnt = 2;
+    std::strcpy(reinterpret_cast<char*>(cfg.PoolName), "tdp_test");
+    ZV_POOL pool = zv_pool_create_pool(&cfg);
+    ASSERT_NE(pool, 0xFFFFFFFFu);
+    m_attr[0] = {};
+    m_attr[0].pool_id = pool;
+    tdp_prop& p0 = m_attr[0].prop[0];
+    p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.mirror_en = 1;
+    ASSERT_EQ(run(0, in.frame()), 0);
+    const ivps_frame& o = m_core[0].cur_out[0];
+    EXPECT_EQ(o.header_size, 32u * 128u);  // lossless: (h / 2) x 128
+    EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
+    EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
+    // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
+    const uint8_t* luma = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr + o.header_size, 64 * 1024));
+    ASSERT_NE(luma, nullptr);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
+    zv_pool_releaseblock(o.blk.blk_id, 13);
+    // a crop on a mirrored compressed job is refused
+    p0.crop_type = 1;
+    p0.src_w = 1000, p0.src_h = 64;
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("mirror_fbc not support chn crop, crop_type:1"));
+    zv_pool_releaseblock(m_core[0].cur_out[0].blk.blk_id, 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
+                         [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
+
+}  // namespace
