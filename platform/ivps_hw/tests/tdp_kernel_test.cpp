@@ -127,7 +127,7 @@ protected:
     }
     u32 reg(unsigned core, u32 off) const { return *reinterpret_cast<volatile u32*>(static_cast<uint8_t*>(m_regs[core]) + off); }
     unsigned long figure(const std::string& key) const {
-        std::string all = m_model->control("", "");
+        std::string all = m_model->control("", "") + " " + m_board->control("", "");
         size_t at = all.find(key + "=");
         return at == std::string::npos ? 0 : std::stoul(all.substr(at + key.size() + 1));
     }
@@ -499,6 +499,160 @@ TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
     EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
     EXPECT_TRUE(logged("mirror_fbc not support chn crop, crop_type:1"));
     zv_pool_releaseblock(m_core[0].cur_out[0].blk.blk_id, 13);
+}
+
+
+TEST_P(tdp_kernel, picture_frame_and_filter_limits) {
+    struct {
+        u32 w, h, stride;
+        u8 fbc;
+        s32 want;
+    } pictures[] = {
+        {8192, 8192, 8192, 0, 0},     {8, 2, 16, 0, 0},       {8194, 8, 8208, 0, -10}, {6, 2, 16, 0, -10},
+        {1920, 1081, 1920, 0, -10},   {1920, 1080, 1928, 0, -10}, {8, 8194, 16, 0, -10},
+        {1920, 1080, 1920, 1, 0},     {1920, 1082, 1920, 1, -10}, {1920, 1080, 1936, 1, -10},
+    };
+    for (const auto& p : pictures)
+        EXPECT_EQ(p.fbc ? tdp_picture_fbcdc_validity_check(p.w, p.h, p.stride) : tdp_picture_validity_check(p.w, p.h, p.stride),
+                  p.want)
+            << p.w << "x" << p.h << "/" << p.stride << " fbc " << int(p.fbc);
+    EXPECT_TRUE(logged("Invalid width 8194, [8 - 8192]"));
+    EXPECT_TRUE(logged("[TDP]can not support picture(w:1920 h:1081 stride:1920)!"));
+    EXPECT_TRUE(logged("[TDP] fbcdc mode can not support picture(w:1920 h:1082 stride:1920)!"));
+
+    picture in = make(NV12, 64, 32, 64, 1);
+    ivps_frame ok = in.frame();
+    EXPECT_EQ(tdp_para_validity_check(&ok), 0);
+    ivps_frame f = ok;
+    f.format = 0x8010;  // YUV400 is not taken
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    EXPECT_TRUE(logged("[TDP]input frame can not support format:32784!"));
+    f = ok;
+    f.src_x0 = 3;  // odd origins are refused even without a crop
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    f = ok;
+    f.blk.addr = 0;
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    f = ok;
+    f.w = 7;
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    EXPECT_TRUE(logged("error result:0xa"));
+
+    auto filter = [](s32 fmt, u32 w, u32 h, u32 stride) {
+        ZV_IVPS_FILTER_T a{};
+        a.bEngage = 1;
+        a.eEngine = 1;
+        a.eDstPicFormat = fmt;
+        a.nDstPicWidth = w, a.nDstPicHeight = h, a.nDstPicStride = stride;
+        return a;
+    };
+    struct {
+        ZV_IVPS_FILTER_T a;
+        s32 want;
+        const char* text;
+    } filters[] = {
+        {filter(3, 1920, 1080, 1920), 0, nullptr},
+        {filter(0x1F, 1920, 1080, 1920), -10, "[TDP]attr can not support IVPS format:31!"},
+        {filter(161, 1921, 1080, 5764), -10, "error result:0xa"},
+    };
+    for (auto& c : filters) {
+        EXPECT_EQ(zvtdp_filter_attr_check(&c.a), c.want);
+        if (c.text) {
+            EXPECT_TRUE(logged(c.text)) << c.text;
+        }
+    }
+    ZV_IVPS_FILTER_T a = filter(3, 1920, 1080, 1920);
+    a.bInplace = 1, a.bCrop = 1;
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), -10);
+    a.bInplace = 0;
+    a.tCropRect = {-4, 0, 8, 2};
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), 0);  // the origin is signed
+    a.tCropRect = {8190, 0, 8, 2};
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), -10);
+    EXPECT_TRUE(logged("CROP(src_x0+src_w:8198) should NOT be larger than 8192"));
+    a.bCrop = 0;
+    a.tCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2);
+    a.tCompressInfo.u32CompressLevel = 9;
+    a.nDstPicStride = 2048;
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), -10);
+    EXPECT_TRUE(logged("error CompressLevel [9]"));
+    a.tCompressInfo.u32CompressLevel = 8;
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), 0);
+}
+
+TEST_P(tdp_kernel, a_job_over_the_command_queue_is_refused_before_the_hardware) {
+    picture in = make(NV12, 128, 64, 128, 2);
+    picture out = blank(NV12, 128, 64, 128);
+    one_output(m_attr[0], out, 2);
+    ASSERT_EQ(run(0, in.frame()), 0);
+    if (!cpu_mode()) {
+        const u32 entries = m_core[0].cmdq.cmd_buf[0];  // the pass header's count
+        EXPECT_EQ(m_core[0].cmdq.cmd_offset, 32u + 2u * ((entries + 15u) & ~15u));
+        EXPECT_EQ(m_core[0].cmdq.cmd_buf[1], 0u);
+    }
+    // two outputs in a queue that holds 40 entries: the second pass does not fit
+    m_attr[0].fb_out_num = 2;
+    m_attr[0].prop[1] = m_attr[0].prop[0];
+    m_attr[0].out_buf[1] = m_attr[0].out_buf[0];
+    const u32 cap = m_core[0].cmdq.cmd_cap;
+    m_core[0].cmdq.cmd_cap = 40;
+    const unsigned long passes = figure("tdp0.passes"), chains = figure("cdma0.chains");
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("command queue full"));
+    EXPECT_EQ(figure("tdp0.passes"), passes);  // nothing started
+    EXPECT_EQ(figure("cdma0.chains"), chains);
+    m_core[0].cmdq.cmd_cap = cap;
+    ASSERT_EQ(run(0, in.frame()), 0);
+    if (cpu_mode()) {
+        EXPECT_EQ(m_core[0].cmdq.cpu_cmd_num, 1u);  // pass 0 in the registers, pass 1 stored
+        EXPECT_EQ(tdp_cpucmd_execute(&m_core[0]), 0);
+    }
+}
+
+TEST_P(tdp_kernel, a_stalled_chain_or_a_hung_core_is_recovered_by_the_reset) {
+    picture in = make(NV12, 128, 64, 128, 3);
+    picture out = blank(NV12, 128, 64, 128);
+    one_output(m_attr[0], out, 2);
+    auto recover = [&] {
+        zv_base_cdma_clr(0);
+        EXPECT_EQ(tdpdev_nice_reset(&m_core[0]), 0);
+        tdpdev_init(m_regs[0]);
+    };
+    if (!cpu_mode()) {
+        ASSERT_EQ(m_board->control("cdma0.stall", "1"), "ok");
+        m_core[0].cur_in = in.frame();
+        ASSERT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), 0);
+        EXPECT_EQ(figure("cdma0.waiting"), 1u);  // held by the stall
+        recover();
+        EXPECT_EQ(figure("cdma0.waiting"), 0u);  // the clear dropped it
+        ASSERT_EQ(m_board->control("cdma0.stall", "0"), "ok");
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
+    }
+    ASSERT_EQ(m_model->control("tdp0.never_complete", "1"), "ok");
+    const unsigned long passes = figure("tdp0.passes");
+    m_core[0].cur_in = in.frame();
+    ASSERT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), 0);
+    for (int i = 0; i < 20000 && figure("tdp0.passes") == passes; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_EQ(figure("tdp0.busy"), 1u);
+    EXPECT_EQ(reg(0, TDP_INT_STATUS) & 1u, 0u);
+    recover();  // the bus master goes off: the hung pass ends
+    EXPECT_EQ(figure("tdp0.busy"), 0u);
+    ASSERT_EQ(m_model->control("tdp0.never_complete", "0"), "ok");
+    std::memset(out.mem.bytes(), 0, out.size());
+    ASSERT_EQ(run(0, in.frame()), 0);
+    EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
+
+    ASSERT_EQ(m_model->control("tdp0.bus_busy", "1"), "ok");  // traffic that never drains
+    EXPECT_EQ(tdpdev_nice_reset(&m_core[0]), -16);
+    EXPECT_TRUE(logged("TDP[0] reset timeout"));
+    EXPECT_EQ(reg(0, TDP_BUS_EN), 1u);
+    ASSERT_EQ(m_model->control("tdp0.bus_busy", "0"), "ok");
+    ASSERT_EQ(m_model->control("tdp0.axi_error", "1"), "ok");
+    EXPECT_EQ(run(0, in.frame()), -110);  // the pass ends with the bus error bit
+    EXPECT_NE(reg(0, TDP_INT_STATUS) & 4u, 0u);
+    ASSERT_EQ(m_model->control("reset", ""), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
