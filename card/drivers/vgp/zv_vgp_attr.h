@@ -19,10 +19,10 @@ typedef struct {
 
 /* One output. */
 typedef struct {
-    uint8_t reserved0[4];
+    uint16_t reserved0;
     uint16_t format; /* internal code */
     uint8_t fbc_en;
-    uint8_t reserved1;
+    uint8_t reserved1[3];
     uint32_t compress_level;
     uint16_t width;
     uint16_t height;
@@ -97,7 +97,9 @@ typedef struct {
 #else
 #define VGP_ASSERT(c, m) _Static_assert(c, m)
 #endif
-VGP_ASSERT(sizeof(vgp_out_attr) == 44 && offsetof(vgp_out_attr, width) == 12, "output record is 44 bytes");
+VGP_ASSERT(sizeof(vgp_out_attr) == 44 && offsetof(vgp_out_attr, format) == 2 && offsetof(vgp_out_attr, width) == 12 &&
+               offsetof(vgp_out_attr, crop_type) == 24,
+           "output record is 44 bytes, the skeleton's output description");
 VGP_ASSERT(sizeof(vgp_layer_cfg) == 96, "layer record is 96 bytes");
 VGP_ASSERT(offsetof(vgp_layer_cfg, format) == 14 && offsetof(vgp_layer_cfg, addr) == 24 &&
                offsetof(vgp_layer_cfg, stride) == 40 && offsetof(vgp_layer_cfg, alpha) == 48 &&
