@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace quil::hw::tdp {
@@ -11,9 +12,41 @@ namespace {
 
 constexpr uint32_t f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
 
+// Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
+constexpr size_t keep_max_bytes = 16u << 20;
+constexpr size_t keep_max_count = 16;
+std::vector<std::vector<uint8_t>>& spare() {
+    thread_local std::vector<std::vector<uint8_t>> pool;
+    return pool;
+}
+std::vector<uint8_t> take(size_t n) {
+    auto& pool = spare();
+    if (pool.empty()) return std::vector<uint8_t>(n);
+    std::vector<uint8_t> v = std::move(pool.back());
+    pool.pop_back();
+    v.resize(n);
+    return v;
+}
+
 struct plane {
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> px;
+    plane() = default;
+    plane(uint32_t pw, uint32_t ph) : w(pw), h(ph), px(take(static_cast<size_t>(pw) * ph)) {}
+    plane(plane&&) = default;
+    plane& operator=(plane&& o) {
+        give();
+        w = o.w, h = o.h, px = std::move(o.px);
+        return *this;
+    }
+    plane(const plane&) = delete;
+    plane& operator=(const plane&) = delete;
+    ~plane() { give(); }
+    void give() {
+        if (px.capacity() && px.capacity() <= keep_max_bytes && spare().size() < keep_max_count)
+            spare().push_back(std::move(px));
+        px = {};
+    }
     uint8_t& at(uint32_t x, uint32_t y) { return px[static_cast<size_t>(y) * w + x]; }
     uint8_t at(uint32_t x, uint32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
@@ -54,9 +87,9 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         pic.yuv = true;
         pic.yuv422 = fmt == f_yuv422;
         uint32_t cw = w / 2, ch = pic.yuv422 ? h : h / 2;
-        pic.p[0] = {w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
-        pic.p[1] = {cw, ch, std::vector<uint8_t>(static_cast<size_t>(cw) * ch)};
-        pic.p[2] = pic.p[1];
+        pic.p[0] = plane(w, h);
+        pic.p[1] = plane(cw, ch);
+        pic.p[2] = plane(cw, ch);
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, w);
             if (!row) return false;
@@ -73,7 +106,7 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         return true;
     }
     if (fmt != f_rgb888) return false;
-    for (auto& p : pic.p) p = {w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+    for (auto& p : pic.p) p = plane(w, h);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, 3ull * w);
         if (!row) return false;
@@ -84,8 +117,9 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
 }
 
 // Bilinear resampling to (w, h) by steps in 1/1024 of a source sample; equal steps copy.
-plane scale(const plane& in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vstep) {
-    plane out{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+plane scale(plane in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vstep) {
+    if (hstep == 1024 && vstep == 1024 && w == in.w && h == in.h) return in;
+    plane out(w, h);
     if (in.w == 0 || in.h == 0) return out;
     auto pos = [](uint32_t i, uint32_t step, uint32_t n) {
         long long p = static_cast<long long>(i) * step + step / 2 - 512;
@@ -108,21 +142,31 @@ plane scale(const plane& in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vs
     return out;
 }
 
-// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane.
-plane orient(const plane& in, uint32_t rot, bool mirror, bool flip) {
+// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane. The source
+// index is linear in the output position: one start and two steps per case.
+plane orient(plane in, uint32_t rot, bool mirror, bool flip) {
+    if ((rot & 3) == 0 && !mirror && !flip) return in;
     uint32_t ow = (rot & 1) ? in.h : in.w, oh = (rot & 1) ? in.w : in.h;
-    plane out{ow, oh, std::vector<uint8_t>(static_cast<size_t>(ow) * oh)};
-    for (uint32_t oy = 0; oy < oh; ++oy)
-        for (uint32_t ox = 0; ox < ow; ++ox) {
-            uint32_t mx = mirror ? ow - 1 - ox : ox, my = flip ? oh - 1 - oy : oy, sx = mx, sy = my;
-            switch (rot & 3) {
-            case 1: sx = my, sy = in.h - 1 - mx; break;
-            case 2: sx = in.w - 1 - mx, sy = in.h - 1 - my; break;
-            case 3: sx = in.w - 1 - my, sy = mx; break;
-            default: break;
-            }
-            out.at(ox, oy) = in.at(sx, sy);
+    plane out(ow, oh);
+    if (!ow || !oh) return out;
+    auto src = [&](long long ox, long long oy) {
+        long long mx = mirror ? ow - 1 - ox : ox, my = flip ? oh - 1 - oy : oy, sx = mx, sy = my;
+        switch (rot & 3) {
+        case 1: sx = my, sy = in.h - 1 - mx; break;
+        case 2: sx = in.w - 1 - mx, sy = in.h - 1 - my; break;
+        case 3: sx = in.w - 1 - my, sy = mx; break;
+        default: break;
         }
+        return sy * in.w + sx;
+    };
+    const long long a = src(0, 0), dx = src(1, 0) - a, dy = src(0, 1) - a;
+    const uint8_t* ip = in.px.data();
+    uint8_t* op = out.px.data();
+    for (uint32_t oy = 0; oy < oh; ++oy) {
+        long long idx = a + dy * oy;
+        uint8_t* row = op + static_cast<size_t>(oy) * ow;
+        for (uint32_t ox = 0; ox < ow; ++ox, idx += dx) row[ox] = ip[idx];
+    }
     return out;
 }
 
@@ -174,7 +218,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     for (int i = 0; i < 3; ++i) {
         uint32_t pw = W, ph = H;
         if (in.yuv && i > 0) pw = W / 2, ph = in.yuv422 ? H : H / 2;
-        g[static_cast<size_t>(i)] = orient(scale(in.p[static_cast<size_t>(i)], pw, ph, hs, vs), rot, mirror, flip);
+        g[static_cast<size_t>(i)] = orient(scale(std::move(in.p[static_cast<size_t>(i)]), pw, ph, hs, vs), rot, mirror, flip);
     }
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
@@ -196,7 +240,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     }
     // full-resolution triples in the output's orientation
     std::array<plane, 3> t;
-    for (auto& p : t) p = {OW, OH, std::vector<uint8_t>(static_cast<size_t>(OW) * OH)};
+    for (auto& p : t) p = plane(OW, OH);
     for (uint32_t y = 0; y < OH; ++y)
         for (uint32_t x = 0; x < OW; ++x) {
             int s[3];
