@@ -64,10 +64,28 @@ typedef struct {
     uint8_t reserved4[4];
 } tdp_overlay;
 
+/* A polygon's scan description (the core's ivps_convex_quad). */
+typedef struct {
+    uint8_t direct;
+    uint8_t reserved[3];
+    int32_t x_coord[4]; /* 1/16 pixel */
+    int32_t x_step[4];
+    uint16_t y_start;
+    uint16_t y_end;
+} tdp_quad;
+
 typedef struct {
     uint32_t enable;
     uint8_t mode; /* 1 cover, 0 mosaic */
-    uint8_t body[139];
+    uint8_t reserved0[3];
+    tdp_quad in_quad;
+    tdp_quad out_quad;
+    uint8_t reserved1[2];
+    uint16_t x, y, w, h;       /* the mask's rectangle */
+    uint16_t color[3];         /* blue, green, red */
+    uint8_t alpha;
+    uint8_t blk_size[2];       /* mosaic block size, 2 << n */
+    uint8_t reserved2[37];
 } tdp_mask;
 
 typedef struct {
@@ -106,7 +124,11 @@ TDP_ASSERT(offsetof(tdp_overlay, dst_x0) == 6 && offsetof(tdp_overlay, format) =
                offsetof(tdp_overlay, addr) == 24 && offsetof(tdp_overlay, stride) == 40 &&
                offsetof(tdp_overlay, colorkey_en) == 64 && offsetof(tdp_overlay, colorkey_high) == 72,
            "overlay layout");
-TDP_ASSERT(sizeof(tdp_mask) == 144, "mask record is 144 bytes");
+TDP_ASSERT(sizeof(tdp_quad) == 40, "quad is 40 bytes");
+TDP_ASSERT(sizeof(tdp_mask) == 144 && offsetof(tdp_mask, out_quad) == 48 && offsetof(tdp_mask, x) == 90 &&
+               offsetof(tdp_mask, color) == 98 && offsetof(tdp_mask, alpha) == 104 &&
+               offsetof(tdp_mask, blk_size) == 105,
+           "mask record is 144 bytes");
 TDP_ASSERT(sizeof(tdp_chn_attr) == 24952, "channel attribute is 24952 bytes");
 TDP_ASSERT(offsetof(tdp_chn_attr, pool_id) == 4 && offsetof(tdp_chn_attr, out_buf) == 16,
            "pool and buffers");

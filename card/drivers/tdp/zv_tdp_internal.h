@@ -17,6 +17,7 @@ extern "C" {
  * the driver's prefix at link time. */
 #define piston_start zv_tdp_piston_start
 #define piston_start_inplace_ext zv_tdp_piston_start_inplace_ext
+#define piston_start_inplace zv_tdp_piston_start_inplace
 #define v0_yuv2rgb_para zv_tdp_v0_yuv2rgb_para
 #define v0_yuv2bgr_para zv_tdp_v0_yuv2bgr_para
 #define v0_rgb2bgr_para zv_tdp_v0_rgb2bgr_para
@@ -202,6 +203,10 @@ void tdpdev_input(tdp_cmdq *q, ivps_frame *frame, tdp_prop *prop, u32 index);
 void tdpdev_format_config(tdp_cmdq *q, u16 in, u16 overlay, u16 out, u32 index);
 void tdpdev_resize(tdp_cmdq *q, const ivps_frame *frame, tdp_prop *prop, const tdp_chn_attr *attr, ivps_frame *out,
                    u32 index);
+/* The overlay layer (record 0) and the first 16 mask slots of a pass. */
+void tdpdev_overlay_attr(tdp_cmdq *q, const tdp_overlay *ov, u32 index);
+void tdpdev_region_resize(tdp_cmdq *q, const tdp_overlay *ov, u32 out_w, u32 out_h, u32 index);
+void tdpdev_mask_attr(tdp_cmdq *q, const tdp_mask *masks, u32 index);
 /* 0 reset; -16 when the bus did not drain (the core is left unreset). */
 s32 tdpdev_nice_reset(tdp_core *core);
 
@@ -221,6 +226,9 @@ s32 piston_start(tdp_core *core, ivps_frame *frame);
 /* 0 started; -10 when the job does not fit the command queue; -24 without its buffer. */
 s32 tdpdev_start(tdp_core *core, ivps_frame *frame);
 s32 piston_start_inplace_ext(tdp_core *core, ivps_frame *frame);
+/* In-place regions: 0 started, 127 nothing to draw (or refused). */
+s32 piston_start_inplace(tdp_core *core, ivps_frame *frame);
+s32 tdpdev_inplace_cmdqueue_push(tdp_core *core, ivps_frame *frame, tdp_chn_attr *attr);
 s32 tdpdev_start_mirror_fbc(tdp_core *core, ivps_frame *frame);
 
 #ifdef __cplusplus

@@ -2,18 +2,13 @@
 #include "zv_pool_kapi.h"
 #include "zv_tdp_internal.h"
 
-static void mask_slots_off(tdp_cmdq *q, u32 index) {
-    u32 n;
-    for (n = 0; n < TDP_HW_MASK_MAX; n++) tdp_cmdq_writel(q, TDP_MASK_SLOT(n), 0, index);
-}
 
-/* The register steps of one pass. Overlay and mask layers are not programmed by this layer:
- * both stay disabled. */
+/* The register steps of one pass: overlay record 0 and the first 16 masks are drawn. */
 static void pass_steps(tdp_core *core, tdp_prop *prop, ivps_frame *in, u16 overlay_fmt, ivps_frame *out, u32 index) {
     tdp_cmdq *q = &core->cmdq;
     tdpdev_prop_attr(q, prop, index);
-    tdp_cmdq_writel(q, TDP_OVL_EN, 0, index);
-    mask_slots_off(q, index);
+    tdpdev_overlay_attr(q, &core->attr->overlay[0], index);
+    tdpdev_mask_attr(q, core->attr->mask, index);
     tdpdev_input(q, in, prop, index);
     tdpdev_format_config(q, in->format, overlay_fmt, prop->format, index);
     tdpdev_resize(q, in, prop, core->attr, out, index);
@@ -116,7 +111,7 @@ static s32 two_pass(tdp_core *core, ivps_frame *frame) {
           (unsigned long long)out->blk.addr_c);
     tdpdev_prop_attr(q, &attr->prop[1], 1);
     tdp_cmdq_writel(q, TDP_OVL_EN, 0, 1);
-    mask_slots_off(q, 1);
+    tdpdev_mask_attr(q, attr->mask, 1);
     tdpdev_input(q, &mid, &attr->prop[1], 1);
     tdpdev_format_config(q, mid.format, attr->overlay[0].format, attr->prop[0].format, 1);
     tdpdev_resize(q, &mid, &attr->prop[1], attr, out, 1);

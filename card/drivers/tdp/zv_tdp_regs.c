@@ -281,6 +281,7 @@ void tdpdev_resize(tdp_cmdq *q, const ivps_frame *frame, tdp_prop *prop, const t
         TDP_D("output : tmp_input_width:%d tmp_output_width:%d width:%d height:%d \n", compressed ? up128(iw) : iw,
               compressed ? up128(W) : W, W, H);
         TDP_D("scale_w:%d scale_h:%d \n", h, v);
+        tdpdev_region_resize(q, &attr->overlay[0], prop->pic_width, prop->pic_height, index);
         /* The output picture's own height: W and H are in the input's orientation here. */
         if (!chroma) chroma = luma + (u64)out->h * prop->stride;
     } else {
@@ -346,6 +347,7 @@ void tdpdev_resize(tdp_cmdq *q, const ivps_frame *frame, tdp_prop *prop, const t
             ((tdp_chn_attr *)attr)->prop[0].dst_w = (u16)dst_w;
             ((tdp_chn_attr *)attr)->prop[0].dst_h = (u16)dst_h;
         }
+        tdpdev_region_resize(q, &attr->overlay[0], x0 + dst_w, y0 + dst_h, index);
         out->crop_en = 1;
         out->src_x0 = (u16)x0;
         out->src_y0 = (u16)y0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quil_cdma.hpp"
+#include "quil_emu/memory_file.hpp"
 #include "quil_tdp_hw.hpp"
 #include "tdp_pass.hpp"
 
@@ -52,7 +53,7 @@ struct core_state {
 
 class tdp_model : public model {
 public:
-    explicit tdp_model(kern::kernel& k) : m_k(k) {
+    explicit tdp_model(kern::kernel& k) : m_k(k), m_mem(k.card_memory()) {
         for (auto& c : m_cores) c = std::make_shared<core_state>();
     }
 
@@ -168,7 +169,10 @@ private:
             never = c.never_complete;
         }
         pass_result r = axi_error ? pass_result::write_error
-                                  : run_pass(regs.data(), [this](uint64_t a, uint64_t len) { return m_k.phys(a, len); });
+                                  : run_pass(regs.data(), [this](uint64_t a, uint64_t len) -> uint8_t* {
+                                        uint8_t* base = m_mem ? m_mem->base() : nullptr;
+                                        return base && m_mem->contains(a, len) ? base + a : nullptr;
+                                    });
         bool raise = false;
         {
             std::lock_guard<std::mutex> lock(c.mtx);
@@ -193,6 +197,7 @@ private:
     }
 
     kern::kernel& m_k;
+    const std::shared_ptr<emu::memory_file> m_mem;  // card memory, whatever the kernel's state
     std::shared_ptr<core_state> m_cores[core_num];
 };
 

@@ -180,6 +180,35 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
     return true;
 }
 
+// The overlay layer: an RGB888 picture at its origin in the output, blended by its alpha.
+struct overlay {
+    bool on = false;
+    uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, alpha = 255;
+    uint64_t addr = 0;
+    // The overlay's three bytes at output (x, y); null outside it or outside memory.
+    const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy) const {
+        if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return nullptr;
+        return mem(addr + static_cast<uint64_t>(oy - y) * stride + 3ull * (ox - x), 3);
+    }
+};
+overlay read_overlay(const uint32_t* r) {
+    overlay o;
+    o.on = (reg(r, 0x0A4) & 1) && (reg(r, 0x0E8) & 0x1F) == f_rgb888;
+    o.x = reg(r, 0x0A8) & 0xFFFF, o.y = reg(r, 0x0A8) >> 16;
+    o.w = reg(r, 0x0AC) & 0xFFFF, o.h = reg(r, 0x0AC) >> 16;
+    o.addr = addr64(r, 0x0F4, 0x0F8);
+    o.stride = reg(r, 0x0FC);
+    o.alpha = std::min<uint32_t>(reg(r, 0x10C), 255);
+    return o;
+}
+uint8_t blend(int over, int under, int alpha) {
+    return clamp8((over * alpha + under * (255 - alpha) + 127) / 255);
+}
+// The stock RGB to YUV rows on the overlay's bytes (blue first, as the output matrix reads them).
+int ov_y(const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); }
+int ov_u(const uint8_t* p) { return clamp8(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128); }
+int ov_v(const uint8_t* p) { return clamp8(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128); }
+
 }  // namespace
 
 pass_result run_pass(const uint32_t* r, const memory_at& at) {
@@ -227,6 +256,18 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
         (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
         const bool vu = mo.is(stock_rgb2yvu);
+        const overlay ov = read_overlay(r);
+        if (ov.on) {
+            for (uint32_t y = 0; y < OH; ++y)
+                for (uint32_t x = 0; x < OW; ++x)
+                    if (const uint8_t* p = ov.at(at, x, y)) g[0].at(x, y) = blend(ov_y(p), g[0].at(x, y), static_cast<int>(ov.alpha));
+            for (uint32_t y = 0; y < g[1].h; ++y)
+                for (uint32_t x = 0; x < g[1].w; ++x)
+                    if (const uint8_t* p = ov.at(at, 2 * x, in.yuv422 ? y : 2 * y)) {
+                        g[1].at(x, y) = blend(ov_u(p), g[1].at(x, y), static_cast<int>(ov.alpha));
+                        g[2].at(x, y) = blend(ov_v(p), g[2].at(x, y), static_cast<int>(ov.alpha));
+                    }
+        }
         bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
             std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
         });
@@ -259,6 +300,13 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 t[static_cast<size_t>(c)].at(x, y) = clamp8(v);
             }
         }
+    const overlay ov = read_overlay(r);
+    if (ov.on)
+        for (uint32_t y = 0; y < OH; ++y)
+            for (uint32_t x = 0; x < OW; ++x)
+                if (const uint8_t* p = ov.at(at, x, y))
+                    for (int c = 0; c < 3; ++c)
+                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), static_cast<int>(ov.alpha));
     if (!out_yuv) {
         bool ok = write_rows(at, out_l, out_stride, OH, 3 * OW, [&](uint32_t y, uint8_t* row) {
             for (uint32_t x = 0; x < OW; ++x)

@@ -377,7 +377,9 @@ TEST_P(tdp_kernel, aspect_auto_places_the_picture_by_its_alignment) {
     picture out = blank(NV12, 1280, 1280, 1280);
     one_output(m_attr[0], out, 1);
     m_core[0].cur_in = in.frame();
-    tdpdev_start(&m_core[0], &m_core[0].cur_in);
+    ASSERT_EQ(tdpdev_start(&m_core[0], &m_core[0].cur_in), 0);
+    finish(0);  // the pass has no output window: it ends with a bus error
+    EXPECT_NE(reg(0, TDP_INT_STATUS) & 0xDu, 0u);
     EXPECT_TRUE(logged("Invalid aspect_mode[1] rotate[1]"));
 }
 
