@@ -657,6 +657,96 @@ TEST_P(tdp_kernel, a_stalled_chain_or_a_hung_core_is_recovered_by_the_reset) {
     ASSERT_EQ(m_model->control("reset", ""), "ok");
 }
 
+TEST_P(tdp_kernel, in_place_overlays_are_drawn_region_by_region) {
+    picture frame = make(NV12, 256, 128, 256, 10);
+    std::vector<uint8_t> before(frame.mem.bytes(), frame.mem.bytes() + frame.size());
+    picture ov1 = make(RGB888, 64, 32, 192, 11), ov2 = make(RGB888, 48, 16, 144, 12);
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 1;
+    m_core[0].cur_in = frame.frame();
+    EXPECT_EQ(piston_start_inplace(&m_core[0], &m_core[0].cur_in), TDP_NOTHING_TO_DO);  // nothing to draw
+    struct {
+        const picture* p;
+        u16 x, y;
+        u32 alpha;
+    } ovs[] = {{&ov1, 32, 16, 255}, {&ov2, 128, 64, 128}};
+    for (int i = 0; i < 2; ++i) {
+        tdp_overlay& o = m_attr[0].overlay[i == 0 ? 0 : 7];
+        o.en = 1, o.format = RGB888, o.dst_x0 = ovs[i].x, o.dst_y0 = ovs[i].y;
+        o.width = static_cast<u16>(ovs[i].p->w), o.height = static_cast<u16>(ovs[i].p->h);
+        o.stride = ovs[i].p->stride, o.alpha = ovs[i].alpha, o.addr = ovs[i].p->luma();
+    }
+    const unsigned long irqs = figure("tdp0.irqs");
+    ASSERT_EQ(piston_start_inplace(&m_core[0], &m_core[0].cur_in), 0);
+    ASSERT_TRUE(finish(0));
+    EXPECT_EQ(figure("tdp0.irqs") - irqs, cpu_mode() ? 2u : 1u);  // two regions, one chain
+    auto blend = [](int o, int u, int a) { return (o * a + u * (255 - a) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    for (u32 y = 0; y < 128; ++y)
+        for (u32 x = 0; x < 256; ++x) {
+            int want = before[y * 256 + x];
+            for (const auto& o : ovs)
+                if (x >= o.x && x < o.x + o.p->w && y >= o.y && y < o.y + o.p->h)
+                    want = blend(y_of(o.p->y_row(y - o.y) + 3 * (x - o.x)), want, static_cast<int>(o.alpha));
+            ASSERT_EQ(frame.y_row(y)[x], want) << x << "," << y;
+        }
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 128; ++x) {
+            int u = before[256 * 128 + y * 256 + 2 * x], v = before[256 * 128 + y * 256 + 2 * x + 1];
+            for (const auto& o : ovs)
+                if (2 * x >= o.x && 2 * x < o.x + o.p->w && 2 * y >= o.y && 2 * y < o.y + o.p->h) {
+                    const uint8_t* p = o.p->y_row(2 * y - o.y) + 3 * (2 * x - o.x);
+                    u = blend(u_of(p), u, static_cast<int>(o.alpha));
+                    v = blend(v_of(p), v, static_cast<int>(o.alpha));
+                }
+            ASSERT_EQ(frame.c_row(y)[2 * x], u) << x << "," << y;
+            ASSERT_EQ(frame.c_row(y)[2 * x + 1], v) << x << "," << y;
+        }
+}
+
+TEST_P(tdp_kernel, in_place_region_list) {
+    picture frame = make(NV12, 1920, 64, 1920, 13), ov = make(RGB888, 300, 16, 900, 14);
+    auto job = [&](bool compressed) {
+        m_core[0].cur_in = frame.frame();
+        m_core[0].cur_in.fbc_en = compressed;
+        s32 rc = piston_start_inplace(&m_core[0], &m_core[0].cur_in);
+        if (rc == 0) {
+            EXPECT_TRUE(finish(0));
+        }
+        return rc;
+    };
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 1;
+    tdp_overlay& o = m_attr[0].overlay[0];
+    o.en = 1, o.format = RGB888, o.dst_x0 = 1800, o.dst_y0 = 8, o.width = 300, o.height = 16, o.stride = 900, o.alpha = 255;
+    o.addr = ov.luma();
+    ASSERT_EQ(job(false), 0);
+    EXPECT_EQ(o.width, 120);  // reduced in the work queue's record
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 120u);
+    o.dst_x0 = 100, o.width = 300;  // compressed: whole 128-pixel columns
+    ASSERT_EQ(job(true), 0);
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 512u);
+    EXPECT_EQ(reg(0, TDP_IN_DEC_ORIGIN), 8u << 16);
+    EXPECT_EQ(reg(0, 0x0A8), 100u);  // the overlay's origin inside its region
+    o.en = 0;
+    tdp_mask& m = m_attr[0].mask[3];
+    m.enable = 1, m.mode = 1, m.x = 1900, m.y = 0, m.w = 100, m.h = 16;
+    ASSERT_EQ(job(false), 0);
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 20u);
+    EXPECT_EQ(reg(0, TDP_MASK_SLOT(0)), 1u);
+    o.en = 1, o.dst_x0 = 0, o.width = 64;  // an overlay and a mask: two passes, the overlay's first
+    ASSERT_EQ(job(false), 0);
+    if (cpu_mode()) {
+        EXPECT_EQ(m_core[0].cmdq.cpu_cmd_num, 1u);
+    }
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 20u);  // the mask's pass ran last
+    m.w = 0;  // a mask of no width refuses the job
+    EXPECT_EQ(job(false), TDP_NOTHING_TO_DO);
+    EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 16 is illegal param"));
+}
+
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
                          [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
 
