@@ -747,6 +747,31 @@ TEST_P(tdp_kernel, in_place_region_list) {
     EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 16 is illegal param"));
 }
 
+TEST_P(tdp_kernel, a_chain_whose_list_lies_outside_card_memory_ends) {
+    if (cpu_mode()) GTEST_SKIP() << "command DMA only";
+    // the first pass's descriptor names a list past the end of card memory
+    tdp_core& c = m_core[0];
+    c.cfg_cpu.cfg_mode = 3;
+    c.cfg_cpu.cmd_req_idx = 0;
+    c.cfg_cpu.cmd_buf = c.cmd_mode3_cpu;
+    c.cfg_cpu.cmd_buf_phys = c.cmd_mode3_cpu_phys;
+    zv_base_cdma_vq_desc vq{};
+    vq.last_cmd = 1, vq.flag3 = 1;
+    vq.phys = 0x200000000ull;  // 8 GiB: beyond the 4 GiB card
+    ASSERT_EQ(zv_base_cdma_add_virtual_queue(0, &c.cfg_cpu, &vq), 0);
+    const unsigned long faults = figure("cdma0.faults"), lists = figure("cdma0.lists"), passes = figure("tdp0.passes");
+    ASSERT_EQ(zv_base_cdma_trigger(0, &c.cfg_cpu), 0);
+    for (int i = 0; i < 20000 && figure("cdma0.faults") == faults; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_EQ(figure("cdma0.faults"), faults + 1);
+    EXPECT_EQ(figure("cdma0.lists"), lists);
+    EXPECT_EQ(figure("tdp0.passes"), passes);
+    // the engine takes the next chain as usual
+    picture in = make(NV12, 64, 32, 64, 15), out = blank(NV12, 64, 32, 64);
+    one_output(m_attr[0], out, 2);
+    ASSERT_EQ(run(0, in.frame()), 0);
+    EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
+}
+
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
                          [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
 
