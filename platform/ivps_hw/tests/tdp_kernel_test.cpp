@@ -772,6 +772,37 @@ TEST_P(tdp_kernel, a_chain_whose_list_lies_outside_card_memory_ends) {
     EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
 }
 
+TEST_P(tdp_kernel, both_cores_run_their_own_chains) {
+    picture in = make(NV12, 128, 64, 128, 16);
+    picture out[2][2] = {{blank(NV12, 64, 128, 64), blank(NV12, 128, 64, 128)},
+                         {blank(NV12, 128, 64, 128), blank(NV12, 64, 128, 64)}};
+    const u8 rot[2][2] = {{1, 2}, {2, 3}};
+    for (unsigned c = 0; c < 2; ++c) {
+        m_attr[c] = {};
+        m_attr[c].mem_spec = 1;
+        m_attr[c].fb_out_num = 2;
+        for (int i = 0; i < 2; ++i) {
+            tdp_prop& p = m_attr[c].prop[i];
+            p.rotate_angle = rot[c][i];
+            p.format = NV12;
+            p.pic_width = static_cast<u16>(out[c][i].w), p.pic_height = static_cast<u16>(out[c][i].h);
+            p.stride = out[c][i].stride;
+            m_attr[c].out_buf[i].addr = out[c][i].luma();
+            m_attr[c].out_buf[i].addr_c = out[c][i].chroma();
+        }
+    }
+    // both jobs are handed over before either ends
+    for (unsigned c = 0; c < 2; ++c) {
+        m_core[c].cur_in = in.frame();
+        ASSERT_EQ(piston_start(&m_core[c], &m_core[c].cur_in), 0) << c;
+    }
+    for (unsigned c = 0; c < 2; ++c) ASSERT_TRUE(finish(c)) << c;
+    for (unsigned c = 0; c < 2; ++c)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(channel(out[c][i], 0).v, orient_ref(channel(in, 0), rot[c][i], false, false).v) << c << "/" << i;
+    EXPECT_GE(figure("tdp1.passes"), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
                          [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
 
