@@ -51,13 +51,21 @@ struct core_state {
     }
 };
 
-class tdp_model : public model {
+// The engine's state and register behaviour; the kernel's hooks hold it, so a hook that runs
+// while the model goes away finds it closed instead of freed.
+class tdp_engine : public std::enable_shared_from_this<tdp_engine> {
 public:
-    explicit tdp_model(kern::kernel& k) : m_k(k), m_mem(k.card_memory()) {
+    explicit tdp_engine(kern::kernel& k) : m_k(k), m_mem(k.card_memory()) {
         for (auto& c : m_cores) c = std::make_shared<core_state>();
     }
 
-    ~tdp_model() override {
+    // No hook acts after this; waits for the ones under way.
+    void close() {
+        {
+            std::unique_lock<std::mutex> lock(m_life_mtx);
+            m_closed = true;
+            m_life_cv.wait(lock, [this] { return m_active == 0; });
+        }
         for (unsigned n = 0; n < core_num; ++n) {
             cdma::set_gate(m_k, core_phys + n * core_size, core_size, {});
             std::lock_guard<std::mutex> lock(m_cores[n]->mtx);
@@ -78,9 +86,14 @@ public:
             if (!c->regs) return -EINVAL;
             std::memset(c->regs, 0, core_size);
             c->reg(w_bus_en) = 1;
+            std::shared_ptr<tdp_engine> self = shared_from_this();
             int rc = m_k.watch(phys, core_size,
-                               kern::register_hooks{[this, n](uint64_t off, unsigned) { before_read(n, off); },
-                                                    [this, n](uint64_t off, uint64_t v, unsigned) { after_write(n, off, v); }});
+                               kern::register_hooks{[self, n](uint64_t off, unsigned) {
+                                                        if (self->enter()) self->before_read(n, off), self->leave();
+                                                    },
+                                                    [self, n](uint64_t off, uint64_t v, unsigned) {
+                                                        if (self->enter()) self->after_write(n, off, v), self->leave();
+                                                    }});
             if (rc < 0) return rc;
             std::shared_ptr<core_state> state = c;
             cdma::set_gate(m_k, phys, core_size, [state, n](int timeout_ms) { return state->gate(timeout_ms, n); });
@@ -94,7 +107,7 @@ public:
         return 0;
     }
 
-    std::string control(const std::string& key, const std::string& value) override {
+    std::string control(const std::string& key, const std::string& value) {
         if (key.empty()) {
             std::string out;
             for (unsigned n = 0; n < core_num; ++n) {
@@ -130,6 +143,17 @@ public:
     }
 
 private:
+    bool enter() {
+        std::lock_guard<std::mutex> lock(m_life_mtx);
+        if (m_closed) return false;
+        ++m_active;
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(m_life_mtx);
+        if (--m_active == 0) m_life_cv.notify_all();
+    }
+
     void before_read(unsigned n, uint64_t off) {
         auto& c = *m_cores[n];
         if (off != w_bus_busy) return;
@@ -199,6 +223,23 @@ private:
     kern::kernel& m_k;
     const std::shared_ptr<emu::memory_file> m_mem;  // card memory, whatever the kernel's state
     std::shared_ptr<core_state> m_cores[core_num];
+    std::mutex m_life_mtx;  // guards m_closed and m_active
+    std::condition_variable m_life_cv;
+    bool m_closed = false;
+    unsigned m_active = 0;  // hooks under way
+};
+
+class tdp_model : public model {
+public:
+    explicit tdp_model(kern::kernel& k) : m_engine(std::make_shared<tdp_engine>(k)) {}
+    ~tdp_model() override { m_engine->close(); }
+    int install() { return m_engine->install(); }
+    std::string control(const std::string& key, const std::string& value) override {
+        return m_engine->control(key, value);
+    }
+
+private:
+    std::shared_ptr<tdp_engine> m_engine;
 };
 
 }  // namespace
