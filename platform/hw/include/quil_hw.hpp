@@ -17,8 +17,9 @@
 //
 // The base module's register files: the clock-enable registers of the four system blocks
 // (running at start), the command-DMA engines (push adds a command to the queue up to its
-// depth, request runs and empties it, clear empties it, the bus-hold register raises the bus
-// status) and plain memory for the frame-buffer compression units and selection registers.
+// depth, request runs and empties it: the requested command's chain is executed as
+// quil_cdma.hpp says; clear empties it and ends a running chain; the bus-hold register raises
+// the bus status) and plain memory for the frame-buffer compression units and selection registers.
 //
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
 //   timer.freeze=<ticks>        the counter stays at <ticks> (-1: runs again)
@@ -28,6 +29,9 @@
 //   cdma<N>.busy_reads=<n>      the next n reads of engine N's request status show busy
 //   cdma<N>.axi_busy_reads=<n>  after a bus hold, the first n reads of the bus status show busy
 //   cdma<N>.stuck=0|1           requests no longer empty engine N's queue
+//   cdma<N>.stall=0|1           requested chains wait (until off again; a clear drops them)
+//   cdma<N>.delay_us=<us>       time before each list of a chain
+// Statistics also hold "cdma<N>.lists=<n> cdma<N>.chains=<n> cdma<N>.faults=<n> cdma<N>.waiting=<n>".
 //   reset                       every switch off
 namespace quil::hw {
 

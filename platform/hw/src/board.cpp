@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdma_runner.hpp"
 #include "quil_hw.hpp"
 
 namespace quil::hw {
@@ -55,6 +56,8 @@ constexpr cdma_engine cdma_engines[] = {
 constexpr uint64_t cdma_window = 1128;
 
 // Engine registers the model serves.
+constexpr uint64_t reg_cmd = 0x00;
+constexpr uint64_t reg_addr = 0x04;
 constexpr uint64_t reg_ctrl = 0x08;
 constexpr uint64_t reg_axi_hold = 0x14;
 constexpr uint64_t reg_queue = 0x18;
@@ -90,6 +93,7 @@ public:
         : m_k(k), m_mem(k.card_memory()), m_start_ns(monotonic_ns()), m_refresh_us(initial_refresh_us()) {}
 
     ~card_board() override {
+        for (auto& e : m_cdma) e.runner.reset();
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stopping = true;
@@ -113,6 +117,7 @@ public:
         for (size_t i = 0; i < std::size(cdma_engines); ++i) {
             m_cdma[i].regs = m_k.phys(cdma_engines[i].phys, cdma_window);
             if (!m_cdma[i].regs) return -EINVAL;
+            m_cdma[i].runner = std::make_unique<cdma::chain_runner>(m_k, cdma_engines[i].depth);
             rc = m_k.watch(cdma_engines[i].phys, cdma_window,
                            kern::register_hooks{[this, i](uint64_t off, unsigned) { cdma_before_read(i, off); },
                                                 [this, i](uint64_t off, uint64_t v, unsigned) { cdma_after_write(i, off, v); }});
@@ -142,14 +147,18 @@ public:
             std::lock_guard<std::mutex> lock(m_mtx);
             return "timer.mappers=" + std::to_string(m_mappers) + " timer.refreshes=" +
                    std::to_string(m_refreshes.load()) + " timer.refresh_us=" + std::to_string(m_refresh_us.load()) +
-                   " timer.idle=" + std::to_string(m_idle_flag.load() ? 1 : 0) + " driver.calls=" + std::to_string(m_k.calls());
+                   " timer.idle=" + std::to_string(m_idle_flag.load() ? 1 : 0) + " driver.calls=" + std::to_string(m_k.calls()) +
+                   cdma_figures();
         }
         if (key == "reset") {
             m_frozen = -1;
             m_refresh_us = initial_refresh_us();
             for (const auto& b : sys_blocks) set_clock(b, true);
             std::lock_guard<std::mutex> lock(m_mtx);
-            for (auto& e : m_cdma) e.faults = {};
+            for (auto& e : m_cdma) {
+                e.faults = {};
+                e.runner->reset_switches();
+            }
             return "ok";
         }
         if (!parse_number(value, v)) return "error: bad value " + value;
@@ -180,6 +189,8 @@ public:
             if (what == "busy_reads") e.busy_left = static_cast<uint32_t>(v);
             else if (what == "axi_busy_reads") e.faults.axi_busy_reads = static_cast<uint32_t>(v);
             else if (what == "stuck") e.faults.stuck = v != 0;
+            else if (what == "stall") e.runner->set_stall(v != 0);
+            else if (what == "delay_us" && v >= 0 && v <= 10000000) e.runner->set_delay_us(v);
             else return "error: unknown switch " + what;
             return "ok";
         }
@@ -195,7 +206,24 @@ private:
         } faults;
         uint32_t busy_left = 0;  // reads of the request status that still show busy
         uint32_t axi_left = 0;   // reads of the bus status that still show busy
+        std::unique_ptr<cdma::chain_runner> runner;  // runs the requested commands
     };
+
+    std::string cdma_figures() const {
+        std::string out;
+        for (size_t i = 0; i < std::size(cdma_engines); ++i) {
+            std::string f = m_cdma[i].runner->figures(), prefixed;
+            size_t pos = 0;
+            while (pos < f.size()) {
+                size_t end = f.find(' ', pos);
+                if (end == std::string::npos) end = f.size();
+                prefixed += " cdma" + std::to_string(i) + "." + f.substr(pos, end - pos);
+                pos = end + 1;
+            }
+            out += prefixed;
+        }
+        return out;
+    }
 
     static volatile uint32_t& reg(uint8_t* regs, uint64_t off) {
         return *reinterpret_cast<volatile uint32_t*>(regs + off);
@@ -237,9 +265,16 @@ private:
         volatile uint32_t& queue = reg(e.regs, reg_queue);
         uint32_t queued = (queue >> 1) & 0x7FFFu;
         if (off == reg_ctrl) {
-            if (value == 1 && queued < cdma_engines[n].depth) ++queued;  // push: one more command
-            else if (value == 2 && !e.faults.stuck) queued = 0;        // request: the queue runs
-            else if (value == 4) queued = 0;                            // clear
+            if (value == 1 && queued < cdma_engines[n].depth) {  // push: one more command
+                ++queued;
+                e.runner->pushed(reg(e.regs, reg_cmd), static_cast<uint64_t>(reg(e.regs, reg_addr)) << 4);
+            } else if (value == 2 && !e.faults.stuck) {  // request: the queue runs
+                queued = 0;
+                e.runner->requested(reg(e.regs, reg_cmd) >> 7);
+            } else if (value == 4) {  // clear
+                queued = 0;
+                e.runner->cleared();
+            }
             queue = (queue & ~(0x7FFFu << 1)) | (queued << 1);
         } else if (off == reg_axi_hold) {
             e.axi_left = value == 3 ? e.faults.axi_busy_reads : 0;

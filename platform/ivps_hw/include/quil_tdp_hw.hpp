@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quil_kernel.hpp"
+
+// The TDP engine model of the emulated card: the board device "zenvra, tdp-dev" with its two
+// cores (register windows at 0x1209C000 and 0x1209D000, one interrupt each), six reset lines
+// "tdp0_rst".."tdp5_rst", clocks "tdp_depend_clk0".."3" and "tdp_clk0", "tdp_clk1".
+//
+// A write of 1 to a core's start register (0x028) runs the programmed pass on the writing
+// thread: input window and addresses (compressed inputs and outputs are plain rasters at the
+// compression origin), input format and red/blue exchange, input colour matrix, bilinear scaler
+// (steps in 1/1024), rotation, then mirror and flip of the rotated picture, output matrix and
+// format. Formats: YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), RGB888
+// (9, three bytes in register order). A pass whose two matrices are the stock YUV to RGB and RGB
+// to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
+// chroma bytes). Overlay and mask layers are not drawn.
+// When the pass ends, the status word (+0x004) gets bit 0 and the interrupt is raised unless
+// the mask word (+0x00C) masks the end (bit 0: chained passes raise none). Writes to +0x010
+// clear status bits. A read or write outside card memory ends the pass with bus error bits 3 or
+// 2 instead (interrupt raised). +0x834 reads 0 unless `bus_busy`; a write of 0 to +0x830 (bus
+// master off, the core's reset) ends a pass that never completes.
+// The command DMA waits on each core's pass gate; a pass whose control word (+0x83C) has bit 29
+// names request 21 + core as the chain that follows.
+//
+// Switches through control(key, value), key "tdp<N>.<switch>" (answer "ok" or "error: ..."):
+//   axi_error=0|1        the next passes end with status bit 2 (bus write error) and no output
+//   bus_busy=0|1         +0x834 never drains
+//   never_complete=0|1   passes do their work but never end (until the bus master goes off)
+//   reset                every switch of both cores off
+// control("", "") answers "tdp0.passes=N tdp0.irqs=N tdp0.faults=N tdp0.busy=0|1 tdp1...."
+namespace quil::hw::tdp {
+
+constexpr uint64_t core_phys = 0x1209C000ull;  // core n at core_phys + n * core_size
+constexpr uint64_t core_size = 0x1000ull;
+constexpr unsigned core_num = 2;
+constexpr unsigned irq_base = 170;  // core n raises irq_base + n
+
+class model {
+public:
+    virtual ~model() = default;
+    virtual std::string control(const std::string& key, const std::string& value) = 0;
+};
+
+// Installs the model into `k` (before the modules load); null and *error = -errno on failure.
+std::unique_ptr<model> install(kern::kernel& k, int* error = nullptr);
+
+}  // namespace quil::hw::tdp

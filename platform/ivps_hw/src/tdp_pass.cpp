@@ -1,0 +1,342 @@
+// The pixel work of one TDP pass: read, scale, rotate, mirror, flip, convert, write.
+#include "tdp_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace quil::hw::tdp {
+
+namespace {
+
+constexpr uint32_t f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+
+// Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
+constexpr size_t keep_max_bytes = 16u << 20;
+constexpr size_t keep_max_count = 16;
+std::vector<std::vector<uint8_t>>& spare() {
+    thread_local std::vector<std::vector<uint8_t>> pool;
+    return pool;
+}
+std::vector<uint8_t> take(size_t n) {
+    auto& pool = spare();
+    if (pool.empty()) return std::vector<uint8_t>(n);
+    std::vector<uint8_t> v = std::move(pool.back());
+    pool.pop_back();
+    v.resize(n);
+    return v;
+}
+
+struct plane {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+    plane() = default;
+    plane(uint32_t pw, uint32_t ph) : w(pw), h(ph), px(take(static_cast<size_t>(pw) * ph)) {}
+    plane(plane&&) = default;
+    plane& operator=(plane&& o) {
+        give();
+        w = o.w, h = o.h, px = std::move(o.px);
+        return *this;
+    }
+    plane(const plane&) = delete;
+    plane& operator=(const plane&) = delete;
+    ~plane() { give(); }
+    void give() {
+        if (px.capacity() && px.capacity() <= keep_max_bytes && spare().size() < keep_max_count)
+            spare().push_back(std::move(px));
+        px = {};
+    }
+    uint8_t& at(uint32_t x, uint32_t y) { return px[static_cast<size_t>(y) * w + x]; }
+    uint8_t at(uint32_t x, uint32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
+};
+
+struct picture {
+    bool yuv = false;
+    bool yuv422 = false;
+    std::array<plane, 3> p;  // Y, U, V at their sizes; or the three RGB888 bytes
+};
+
+uint32_t reg(const uint32_t* r, uint32_t off) { return r[off / 4]; }
+uint64_t addr64(const uint32_t* r, uint32_t hi, uint32_t lo) {
+    return (static_cast<uint64_t>(reg(r, hi)) << 32) | reg(r, lo);
+}
+int coef(uint32_t v) { return (v & 0x400u) ? static_cast<int>(v & 0x7FFu) - 2048 : static_cast<int>(v & 0x7FFu); }
+uint8_t clamp8(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
+
+struct matrix {
+    int m[3][3];
+    bool is(const int (&o)[9]) const {
+        for (int i = 0; i < 9; ++i)
+            if (m[i / 3][i % 3] != o[i]) return false;
+        return true;
+    }
+};
+matrix read_matrix(const uint32_t* r, uint32_t base) {
+    matrix mx{};
+    for (int i = 0; i < 9; ++i) mx.m[i / 3][i % 3] = coef(reg(r, base + 4u * static_cast<uint32_t>(i)));
+    return mx;
+}
+constexpr int stock_yuv2rgb[9] = {256, 454, 0, 256, -88, -183, 256, 0, 359};
+constexpr int stock_rgb2yuv[9] = {29, 150, 77, 128, -85, -43, -21, -107, 128};
+constexpr int stock_rgb2yvu[9] = {29, 150, 77, -21, -107, 128, 128, -85, -43};
+
+bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uint64_t luma, uint64_t chroma,
+                  uint32_t stride, uint32_t stride_c, bool swap, picture& pic) {
+    if (fmt == f_yuv420 || fmt == f_yuv422) {
+        pic.yuv = true;
+        pic.yuv422 = fmt == f_yuv422;
+        uint32_t cw = w / 2, ch = pic.yuv422 ? h : h / 2;
+        pic.p[0] = plane(w, h);
+        pic.p[1] = plane(cw, ch);
+        pic.p[2] = plane(cw, ch);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, w);
+            if (!row) return false;
+            std::copy(row, row + w, &pic.p[0].at(0, y));
+        }
+        for (uint32_t y = 0; y < ch; ++y) {
+            const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, 2ull * cw);
+            if (!row && cw) return false;
+            for (uint32_t x = 0; x < cw; ++x) {
+                pic.p[swap ? 2 : 1].at(x, y) = row[2 * x];
+                pic.p[swap ? 1 : 2].at(x, y) = row[2 * x + 1];
+            }
+        }
+        return true;
+    }
+    if (fmt != f_rgb888) return false;
+    for (auto& p : pic.p) p = plane(w, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, 3ull * w);
+        if (!row) return false;
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = row[3 * x + static_cast<uint32_t>(c)];
+    }
+    return true;
+}
+
+// Bilinear resampling to (w, h) by steps in 1/1024 of a source sample; equal steps copy.
+plane scale(plane in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vstep) {
+    if (hstep == 1024 && vstep == 1024 && w == in.w && h == in.h) return in;
+    plane out(w, h);
+    if (in.w == 0 || in.h == 0) return out;
+    auto pos = [](uint32_t i, uint32_t step, uint32_t n) {
+        long long p = static_cast<long long>(i) * step + step / 2 - 512;
+        return std::min<long long>(std::max<long long>(p, 0), static_cast<long long>(n - 1) * 1024);
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        long long py = vstep == 1024 ? std::min<long long>(y, in.h - 1) * 1024 : pos(y, vstep, in.h);
+        uint32_t y0 = static_cast<uint32_t>(py >> 10), y1 = std::min(y0 + 1, in.h - 1);
+        int fy = static_cast<int>(py & 1023);
+        for (uint32_t x = 0; x < w; ++x) {
+            long long px = hstep == 1024 ? std::min<long long>(x, in.w - 1) * 1024 : pos(x, hstep, in.w);
+            uint32_t x0 = static_cast<uint32_t>(px >> 10), x1 = std::min(x0 + 1, in.w - 1);
+            int fx = static_cast<int>(px & 1023);
+            int top = in.at(x0, y0) * (1024 - fx) + in.at(x1, y0) * fx;
+            int bot = in.at(x0, y1) * (1024 - fx) + in.at(x1, y1) * fx;
+            out.at(x, y) = clamp8(static_cast<int>((static_cast<long long>(top) * (1024 - fy) +
+                                                    static_cast<long long>(bot) * fy + (1 << 19)) >> 20));
+        }
+    }
+    return out;
+}
+
+// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane. The source
+// index is linear in the output position: one start and two steps per case.
+plane orient(plane in, uint32_t rot, bool mirror, bool flip) {
+    if ((rot & 3) == 0 && !mirror && !flip) return in;
+    uint32_t ow = (rot & 1) ? in.h : in.w, oh = (rot & 1) ? in.w : in.h;
+    plane out(ow, oh);
+    if (!ow || !oh) return out;
+    auto src = [&](long long ox, long long oy) {
+        long long mx = mirror ? ow - 1 - ox : ox, my = flip ? oh - 1 - oy : oy, sx = mx, sy = my;
+        switch (rot & 3) {
+        case 1: sx = my, sy = in.h - 1 - mx; break;
+        case 2: sx = in.w - 1 - mx, sy = in.h - 1 - my; break;
+        case 3: sx = in.w - 1 - my, sy = mx; break;
+        default: break;
+        }
+        return sy * in.w + sx;
+    };
+    const long long a = src(0, 0), dx = src(1, 0) - a, dy = src(0, 1) - a;
+    const uint8_t* ip = in.px.data();
+    uint8_t* op = out.px.data();
+    for (uint32_t oy = 0; oy < oh; ++oy) {
+        long long idx = a + dy * oy;
+        uint8_t* row = op + static_cast<size_t>(oy) * ow;
+        for (uint32_t ox = 0; ox < ow; ++ox, idx += dx) row[ox] = ip[idx];
+    }
+    return out;
+}
+
+bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t rows, uint32_t bytes,
+                const std::function<void(uint32_t, uint8_t*)>& fill) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = at(base + static_cast<uint64_t>(y) * stride, bytes);
+        if (!row) return false;
+        fill(y, row);
+    }
+    return true;
+}
+
+// The overlay layer: an RGB888 picture at its origin in the output, blended by its alpha.
+struct overlay {
+    bool on = false;
+    uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, alpha = 255;
+    uint64_t addr = 0;
+    // The overlay's three bytes at output (x, y); null outside it or outside memory.
+    const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy) const {
+        if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return nullptr;
+        return mem(addr + static_cast<uint64_t>(oy - y) * stride + 3ull * (ox - x), 3);
+    }
+};
+overlay read_overlay(const uint32_t* r) {
+    overlay o;
+    o.on = (reg(r, 0x0A4) & 1) && (reg(r, 0x0E8) & 0x1F) == f_rgb888;
+    o.x = reg(r, 0x0A8) & 0xFFFF, o.y = reg(r, 0x0A8) >> 16;
+    o.w = reg(r, 0x0AC) & 0xFFFF, o.h = reg(r, 0x0AC) >> 16;
+    o.addr = addr64(r, 0x0F4, 0x0F8);
+    o.stride = reg(r, 0x0FC);
+    o.alpha = std::min<uint32_t>(reg(r, 0x10C), 255);
+    return o;
+}
+uint8_t blend(int over, int under, int alpha) {
+    return clamp8((over * alpha + under * (255 - alpha) + 127) / 255);
+}
+// The stock RGB to YUV rows on the overlay's bytes (blue first, as the output matrix reads them).
+int ov_y(const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); }
+int ov_u(const uint8_t* p) { return clamp8(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128); }
+int ov_v(const uint8_t* p) { return clamp8(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128); }
+
+}  // namespace
+
+pass_result run_pass(const uint32_t* r, const memory_at& at) {
+    const uint32_t in_size = reg(r, 0x030), out_size = reg(r, 0x098);
+    const uint32_t iw = in_size & 0xFFFF, ih = in_size >> 16;
+    const uint32_t in_fmt = reg(r, 0x090) & 0x1F, out_fmt = reg(r, 0x780) & 0x1F;
+    const bool in_csc = reg(r, 0x058) & 1, out_csc = reg(r, 0x7A8) & 1, swap_in = reg(r, 0x05C) & 1;
+    uint64_t in_l = addr64(r, 0x040, 0x044), in_c = addr64(r, 0x04C, 0x050);
+    uint64_t out_l = addr64(r, 0x790, 0x794), out_c = addr64(r, 0x79C, 0x7A0);
+    const uint32_t in_stride = reg(r, 0x048), in_stride_c = reg(r, 0x054);
+    const uint32_t out_stride = reg(r, 0x798), out_stride_c = reg(r, 0x7A4);
+    // Compressed pictures are plain rasters here: their origin words place the window.
+    if (reg(r, 0x034) & 1) {
+        uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = in_fmt == f_rgb888 ? 3 : 1;
+        in_l += static_cast<uint64_t>(y) * in_stride + x * bpp;
+        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * (in_fmt == f_rgb888 ? 3 : 1);
+    }
+    if (reg(r, 0x784) & 1) {
+        uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = out_fmt == f_rgb888 ? 3 : 1;
+        out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
+        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * (out_fmt == f_rgb888 ? 3 : 1);
+    }
+    picture in;
+    if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
+        return pass_result::read_error;
+    uint32_t W = out_size & 0xFFFF, H = out_size >> 16, hs = 1024, vs = 1024;
+    if (reg(r, 0x094) & 1) {
+        hs = reg(r, 0x09C) & 0xFFFF;
+        vs = reg(r, 0x09C) >> 16;
+    }
+    if (!W || !H) return pass_result::write_error;
+    const uint32_t rot = (reg(r, 0x770) & 1) ? reg(r, 0x774) & 3 : 0;
+    const bool mirror = reg(r, 0x778) & 1, flip = reg(r, 0x77C) & 1;
+    // geometry, plane by plane at each plane's resolution
+    std::array<plane, 3> g;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t pw = W, ph = H;
+        if (in.yuv && i > 0) pw = W / 2, ph = in.yuv422 ? H : H / 2;
+        g[static_cast<size_t>(i)] = orient(scale(std::move(in.p[static_cast<size_t>(i)]), pw, ph, hs, vs), rot, mirror, flip);
+    }
+    const uint32_t OW = g[0].w, OH = g[0].h;
+    const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
+    const bool out_yuv = out_fmt == f_yuv420 || out_fmt == f_yuv422;
+    if (!out_yuv && out_fmt != f_rgb888) return pass_result::write_error;
+    if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
+        (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
+        const bool vu = mo.is(stock_rgb2yvu);
+        const overlay ov = read_overlay(r);
+        if (ov.on) {
+            for (uint32_t y = 0; y < OH; ++y)
+                for (uint32_t x = 0; x < OW; ++x)
+                    if (const uint8_t* p = ov.at(at, x, y)) g[0].at(x, y) = blend(ov_y(p), g[0].at(x, y), static_cast<int>(ov.alpha));
+            for (uint32_t y = 0; y < g[1].h; ++y)
+                for (uint32_t x = 0; x < g[1].w; ++x)
+                    if (const uint8_t* p = ov.at(at, 2 * x, in.yuv422 ? y : 2 * y)) {
+                        g[1].at(x, y) = blend(ov_u(p), g[1].at(x, y), static_cast<int>(ov.alpha));
+                        g[2].at(x, y) = blend(ov_v(p), g[2].at(x, y), static_cast<int>(ov.alpha));
+                    }
+        }
+        bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
+            std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
+        });
+        ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, 2 * g[1].w, [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < g[1].w; ++x) {
+                row[2 * x] = g[vu ? 2 : 1].at(x, y);
+                row[2 * x + 1] = g[vu ? 1 : 2].at(x, y);
+            }
+        });
+        return ok ? pass_result::ok : pass_result::write_error;
+    }
+    // full-resolution triples in the output's orientation
+    std::array<plane, 3> t;
+    for (auto& p : t) p = plane(OW, OH);
+    for (uint32_t y = 0; y < OH; ++y)
+        for (uint32_t x = 0; x < OW; ++x) {
+            int s[3];
+            if (in.yuv) {
+                uint32_t cx = std::min(x / 2, g[1].w - 1), cy = std::min(in.yuv422 ? y : y / 2, g[1].h - 1);
+                s[0] = g[0].at(x, y), s[1] = g[1].at(cx, cy), s[2] = g[2].at(cx, cy);
+            } else {
+                for (int c = 0; c < 3; ++c) s[c] = g[static_cast<size_t>(c)].at(x, y);
+            }
+            for (int c = 0; c < 3; ++c) {
+                int v = s[c];
+                if (in_csc && in.yuv)
+                    v = (mi.m[c][0] * s[0] + mi.m[c][1] * (s[1] - 128) + mi.m[c][2] * (s[2] - 128) + 128) >> 8;
+                else if (in_csc)  // a channel selection (0/1 entries)
+                    v = mi.m[c][0] * s[0] + mi.m[c][1] * s[1] + mi.m[c][2] * s[2];
+                t[static_cast<size_t>(c)].at(x, y) = clamp8(v);
+            }
+        }
+    const overlay ov = read_overlay(r);
+    if (ov.on)
+        for (uint32_t y = 0; y < OH; ++y)
+            for (uint32_t x = 0; x < OW; ++x)
+                if (const uint8_t* p = ov.at(at, x, y))
+                    for (int c = 0; c < 3; ++c)
+                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), static_cast<int>(ov.alpha));
+    if (!out_yuv) {
+        bool ok = write_rows(at, out_l, out_stride, OH, 3 * OW, [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < OW; ++x)
+                for (int c = 0; c < 3; ++c) row[3 * x + static_cast<uint32_t>(c)] = t[static_cast<size_t>(c)].at(x, y);
+        });
+        return ok ? pass_result::ok : pass_result::write_error;
+    }
+    auto conv = [&](int row, uint32_t x, uint32_t y) {
+        int v = mo.m[row][0] * t[0].at(x, y) + mo.m[row][1] * t[1].at(x, y) + mo.m[row][2] * t[2].at(x, y);
+        if (!out_csc) return static_cast<int>(t[static_cast<size_t>(row)].at(x, y));
+        return ((v + 128) >> 8) + (row ? 128 : 0);
+    };
+    const bool o422 = out_fmt == f_yuv422;
+    bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
+        for (uint32_t x = 0; x < OW; ++x) row[x] = clamp8(conv(0, x, y));
+    });
+    const uint32_t cw = OW / 2, ch = o422 ? OH : OH / 2;
+    ok = ok && write_rows(at, out_c, out_stride_c, ch, 2 * cw, [&](uint32_t y, uint8_t* row) {
+        for (uint32_t x = 0; x < cw; ++x)
+            for (int c = 1; c <= 2; ++c) {
+                int sum = 0, n = 0;
+                for (uint32_t dy = 0; dy < (o422 ? 1u : 2u); ++dy)
+                    for (uint32_t dx = 0; dx < 2; ++dx) {
+                        sum += clamp8(conv(c, 2 * x + dx, (o422 ? y : 2 * y) + dy));
+                        ++n;
+                    }
+                row[2 * x + static_cast<uint32_t>(c - 1)] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+    });
+    return ok ? pass_result::ok : pass_result::write_error;
+}
+
+}  // namespace quil::hw::tdp

@@ -1,0 +1,809 @@
+// zv_tdp's job programming inside a card kernel of the test process, on the TDP model and the
+// base module's command DMA: passes written by the CPU (chip type 1) and chained by the command
+// DMA (chip type 2), pixels checked against the test's own reference (and OpenCV's rotate and
+// flip where it is built).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quil_hw.hpp"
+#include "quil_kernel.hpp"
+#include "quil_tdp_hw.hpp"
+#include "zv_tdp_internal.h"
+
+#ifdef QUIL_TDP_TEST_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, RGB888 = 9;
+
+struct buffer {
+    u64 phys = 0;
+    void* virt = nullptr;
+    u32 size = 0;
+    uint8_t* bytes() const { return static_cast<uint8_t*>(virt); }
+};
+
+// A picture in card memory and the frame record that describes it.
+struct picture {
+    u16 format;
+    u32 w, h, stride;
+    buffer mem;
+    u64 luma() const { return mem.phys; }
+    u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
+    u32 size() const { return format == RGB888 ? stride * h : stride * h * 3 / 2; }
+    uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
+    uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
+    ivps_frame frame() const {
+        ivps_frame f{};
+        f.format = format;
+        f.w = static_cast<u16>(w), f.h = static_cast<u16>(h), f.pic_w = f.w, f.pic_h = f.h;
+        f.stride = stride;
+        f.blk.addr = luma();
+        f.blk.addr_c = format == RGB888 ? 0 : chroma();
+        return f;
+    }
+};
+
+class tdp_kernel : public ::testing::TestWithParam<u8> {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zv_tdp_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        int err = 0;
+        quil::kern::options opts;
+        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
+        ASSERT_TRUE(opts.card_mem) << err;
+        opts.console_level = -1;
+        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"};
+        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
+        ASSERT_TRUE(m_kernel) << err;
+        m_board = quil::hw::install(*m_kernel, &err);
+        ASSERT_TRUE(m_board) << err;
+        m_model = quil::hw::tdp::install(*m_kernel, &err);
+        ASSERT_TRUE(m_model) << err;
+        ASSERT_EQ(m_kernel->load(), 0);
+        for (u16 n = 0; n < 2; ++n) {
+            m_regs[n] = ZV_OSAL_DEV_ioremap_nocache(quil::hw::tdp::core_phys + 0x1000u * n, 0x1000);
+            ASSERT_NE(m_regs[n], nullptr);
+            ASSERT_EQ(tdp_core_init(&m_core[n], n, m_regs[n], cpu_mode()), 0);
+            tdpdev_init(m_regs[n]);
+            m_core[n].attr = &m_attr[n];
+            m_core[n].cur_wq = n;
+        }
+        m_ready = true;
+    }
+    void TearDown() override {
+        if (m_ready)
+            for (auto& c : m_core) tdp_core_exit(&c);
+        for (auto& b : m_bufs) ZV_OSAL_MemFree(b.phys, b.virt);
+        m_bufs.clear();
+        m_kernel.reset();
+        m_model.reset();
+        m_board.reset();
+        ::unlink((m_dir + "/mem").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    u8 cpu_mode() const { return GetParam(); }
+    bool logged(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    buffer alloc(u32 size, uint8_t fill = 0) {
+        buffer b;
+        b.size = size;
+        EXPECT_EQ(ZV_OSAL_MemAlloc(&b.phys, &b.virt, size, 128, "tdp_test"), 0);
+        if (b.virt) std::memset(b.virt, fill, size);
+        m_bufs.push_back(b);
+        return b;
+    }
+    picture make(u16 format, u32 w, u32 h, u32 stride, unsigned seed) {
+        picture p{format, w, h, stride, {}};
+        p.mem = alloc(p.size());
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < (format == RGB888 ? 3 * w : w); ++x)
+                p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
+        if (format != RGB888)
+            for (u32 y = 0; y < h / 2; ++y)
+                for (u32 x = 0; x < w; ++x) p.c_row(y)[x] = static_cast<uint8_t>((x * 5 + y * 11 + seed * 17 + 64) & 0xFF);
+        return p;
+    }
+    picture blank(u16 format, u32 w, u32 h, u32 stride, uint8_t fill = 0xAA) {
+        picture p{format, w, h, stride, {}};
+        p.mem = alloc(p.size(), fill);
+        return p;
+    }
+    u32 reg(unsigned core, u32 off) const { return *reinterpret_cast<volatile u32*>(static_cast<uint8_t*>(m_regs[core]) + off); }
+    unsigned long figure(const std::string& key) const {
+        std::string all = m_model->control("", "") + " " + m_board->control("", "");
+        size_t at = all.find(key + "=");
+        return at == std::string::npos ? 0 : std::stoul(all.substr(at + key.size() + 1));
+    }
+    // Waits for the job's end interrupt, replaying stored passes in CPU command mode as the
+    // interrupt handler does; false on a bus error or when the job never ends (bounded).
+    bool finish(unsigned core, int timeout_ms = 20000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            u32 st = reg(core, TDP_INT_STATUS);
+            if (st & 0xC) return false;
+            if (st & 1) {
+                writel(0xF, static_cast<uint8_t*>(m_regs[core]) + TDP_INT_CLR);
+                if (m_core[core].cmdq.cpucmd_mode && tdp_cpucmd_execute(&m_core[core])) continue;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // One output in the caller's buffer.
+    void one_output(tdp_chn_attr& a, const picture& out, u8 rot = 0, u8 mirror = 0, u8 flip = 0) {
+        a.mem_spec = 1;
+        a.prop[0].rotate_angle = rot;
+        a.prop[0].mirror_en = mirror;
+        a.prop[0].flip_en = flip;
+        a.prop[0].format = out.format;
+        a.prop[0].pic_width = static_cast<u16>(out.w);
+        a.prop[0].pic_height = static_cast<u16>(out.h);
+        a.prop[0].stride = out.stride;
+        a.out_buf[0].addr = out.luma();
+        a.out_buf[0].addr_c = out.format == RGB888 ? 0 : out.chroma();
+    }
+    s32 run(unsigned core, ivps_frame f) {
+        m_core[core].cur_in = f;
+        s32 rc = tdp_job_prepare(&m_core[core], &f);
+        if (rc) return rc;
+        rc = piston_start(&m_core[core], &m_core[core].cur_in);
+        if (rc) return rc;
+        return finish(core) ? 0 : -110;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<quil::kern::kernel> m_kernel;
+    std::unique_ptr<quil::hw::board> m_board;
+    std::unique_ptr<quil::hw::tdp::model> m_model;
+    void* m_regs[2] = {nullptr, nullptr};
+    tdp_core m_core[2]{};
+    tdp_chn_attr m_attr[2]{};
+    std::vector<buffer> m_bufs;
+    bool m_ready = false;
+};
+
+// ---- the test's reference ----
+struct ref_plane {
+    u32 w, h;
+    std::vector<uint8_t> v;
+    uint8_t at(u32 x, u32 y) const { return v[static_cast<size_t>(y) * w + x]; }
+};
+ref_plane orient_ref(const ref_plane& in, u8 rot, bool mirror, bool flip) {
+    ref_plane out{(rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h, {}};
+    out.v.resize(static_cast<size_t>(out.w) * out.h);
+    for (u32 y = 0; y < out.h; ++y)
+        for (u32 x = 0; x < out.w; ++x) {
+            u32 a = mirror ? out.w - 1 - x : x, b = flip ? out.h - 1 - y : y;
+            u32 sx = rot == 0 ? a : rot == 1 ? b : rot == 2 ? in.w - 1 - a : in.w - 1 - b;
+            u32 sy = rot == 0 ? b : rot == 1 ? in.h - 1 - a : rot == 2 ? in.h - 1 - b : a;
+            out.v[static_cast<size_t>(y) * out.w + x] = in.at(sx, sy);
+        }
+    return out;
+}
+// Samples of one channel of a picture: luma, U, V of YUV420 or byte c of RGB888.
+ref_plane channel(const picture& p, int c) {
+    ref_plane r;
+    bool yuv = p.format != RGB888;
+    r.w = (yuv && c) ? p.w / 2 : p.w;
+    r.h = (yuv && c) ? p.h / 2 : p.h;
+    r.v.resize(static_cast<size_t>(r.w) * r.h);
+    for (u32 y = 0; y < r.h; ++y)
+        for (u32 x = 0; x < r.w; ++x)
+            r.v[static_cast<size_t>(y) * r.w + x] = !yuv ? p.y_row(y)[3 * x + c] : c == 0 ? p.y_row(y)[x] : p.c_row(y)[2 * x + (c - 1)];
+    return r;
+}
+uint8_t clamp8(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
+// Bilinear sample at output (x, y) of a plane scaled by steps in 1/1024.
+uint8_t bilinear(const ref_plane& p, u32 x, u32 y, u32 hs, u32 vs) {
+    auto pos = [](u32 i, u32 s, u32 n) {
+        long long v = static_cast<long long>(i) * s + s / 2 - 512;
+        return std::min<long long>(std::max<long long>(v, 0), (n - 1) * 1024ll);
+    };
+    long long px = pos(x, hs, p.w), py = pos(y, vs, p.h);
+    u32 x0 = static_cast<u32>(px / 1024), y0 = static_cast<u32>(py / 1024);
+    u32 x1 = std::min(x0 + 1, p.w - 1), y1 = std::min(y0 + 1, p.h - 1);
+    long long fx = px % 1024, fy = py % 1024;
+    long long top = p.at(x0, y0) * (1024 - fx) + p.at(x1, y0) * fx, bot = p.at(x0, y1) * (1024 - fx) + p.at(x1, y1) * fx;
+    return clamp8(static_cast<int>((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20));
+}
+
+struct orientation_case {
+    u16 format;
+    u8 rot, mirror, flip;
+};
+
+TEST_P(tdp_kernel, rotations_mirror_and_flip_are_exact) {
+    const u32 W = 64, H = 32;
+    std::vector<orientation_case> cases;
+    for (u16 f : {NV12, RGB888})
+        for (u8 r = 0; r < 4; ++r)
+            for (u8 m = 0; m < 2; ++m)
+                for (u8 fl = 0; fl < 2; ++fl) cases.push_back({f, r, m, fl});
+    picture in_nv12 = make(NV12, W, H, W, 1), in_rgb = make(RGB888, W, H, 3 * W, 2);
+    for (const auto& c : cases) {
+        const picture& in = c.format == NV12 ? in_nv12 : in_rgb;
+        u32 ow = (c.rot & 1) ? H : W, oh = (c.rot & 1) ? W : H;
+        picture out = blank(c.format, ow, oh, c.format == NV12 ? ow : 3 * ow);
+        m_attr[0] = {};
+        one_output(m_attr[0], out, c.rot, c.mirror, c.flip);
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " rot " << int(c.rot) << " mirror "
+                                        << int(c.mirror) << " flip " << int(c.flip));
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(reg(0, TDP_SCALER_EN), 0u);  // the output size is exchanged before the ratio
+        for (int ch = 0; ch < 3; ++ch) {
+            ref_plane want = orient_ref(channel(in, ch), c.rot, c.mirror, c.flip);
+            ref_plane got = channel(out, ch);
+            ASSERT_EQ(got.v, want.v) << "channel " << ch;
+#ifdef QUIL_TDP_TEST_OPENCV
+            ref_plane in_ch = channel(in, ch);
+            cv::Mat s(static_cast<int>(in_ch.h), static_cast<int>(in_ch.w), CV_8UC1, in_ch.v.data()), d;
+            if (c.rot == 0) d = s.clone();
+            else cv::rotate(s, d, c.rot == 1 ? cv::ROTATE_90_CLOCKWISE : c.rot == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+            if (c.mirror || c.flip) cv::flip(d.clone(), d, c.mirror && c.flip ? -1 : c.mirror ? 1 : 0);
+            ASSERT_TRUE(std::equal(got.v.begin(), got.v.end(), d.data)) << "OpenCV, channel " << ch;
+#endif
+        }
+    }
+}
+
+TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
+    picture in = make(NV12, 1920, 1080, 1920, 3);
+    picture out = blank(RGB888, 1280, 720, 3 * 1280);
+    one_output(m_attr[0], out);
+    ASSERT_EQ(run(0, in.frame()), 0);
+    EXPECT_EQ(reg(0, TDP_SCALER_EN), 1u);
+    EXPECT_EQ(reg(0, TDP_SCALE_STEP), (1536u << 16) | 1536u);
+    ref_plane Y = channel(in, 0), U = channel(in, 1), V = channel(in, 2);
+    size_t bad = 0;
+    for (u32 y = 0; y < 720 && bad < 5; ++y)
+        for (u32 x = 0; x < 1280; ++x) {
+            int yy = bilinear(Y, x, y, 1536, 1536), uu = bilinear(U, x / 2, y / 2, 1536, 1536) - 128,
+                vv = bilinear(V, x / 2, y / 2, 1536, 1536) - 128;
+            uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8), clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                               clamp8((256 * yy + 454 * uu + 128) >> 8)};
+            if (std::memcmp(out.y_row(y) + 3 * x, want, 3) != 0) {
+                if (++bad < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        }
+    EXPECT_EQ(bad, 0u);
+}
+
+TEST_P(tdp_kernel, crop_types_and_scale_limits) {
+    picture in = make(NV12, 1920, 1080, 1920, 4);
+    {  // per mille: 500 of everything is the bottom-right quarter
+        picture out = blank(NV12, 960, 540, 960);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].prop[0].crop_type = 3;
+        m_attr[0].prop[0].src_x = m_attr[0].prop[0].src_y = m_attr[0].prop[0].src_w = m_attr[0].prop[0].src_h = 500;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(reg(0, TDP_IN_SIZE), (540u << 16) | 960u);
+        EXPECT_EQ(reg(0, TDP_SCALER_EN), 0u);
+        for (u32 y = 0; y < 540; y += 37) EXPECT_EQ(std::memcmp(out.y_row(y), in.y_row(540 + y) + 960, 960), 0) << y;
+        for (u32 y = 0; y < 270; y += 29) EXPECT_EQ(std::memcmp(out.c_row(y), in.c_row(270 + y) + 960, 960), 0) << y;
+    }
+    {  // the attribute's rectangle, always
+        picture out = blank(NV12, 200, 100, 208);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].prop[0].crop_type = 2;
+        m_attr[0].prop[0].src_x = 100, m_attr[0].prop[0].src_y = 50, m_attr[0].prop[0].src_w = 200,
+        m_attr[0].prop[0].src_h = 100;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        for (u32 y = 0; y < 100; ++y) ASSERT_EQ(std::memcmp(out.y_row(y), in.y_row(50 + y) + 100, 200), 0) << y;
+    }
+    struct {
+        u32 crop_x, crop_w, out_w;
+        s32 want;
+        const char* text;
+    } limits[] = {
+        {0, 1920, 1920, 0, nullptr},
+        {1920, 8, 1920, -10, "Crop X0: 1920 >= pic_width: 1920"},
+        {1000, 1000, 1920, -10, "Crop X0: 1000 + W: 1000 >= pic_width: 1920"},
+        {0, 256, 8, 0, nullptr},
+        {0, 256, 6, -10, "output width: 6, scaledown more than 32 times"},
+        {0, 8, 264, -10, "output width: 264, scaleup more than 32 times"},
+    };
+    for (const auto& l : limits) {
+        picture out = blank(NV12, l.out_w, 64, (l.out_w + 15) & ~15u);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].prop[0].crop_type = 2;
+        m_attr[0].prop[0].src_x = static_cast<u16>(l.crop_x), m_attr[0].prop[0].src_w = static_cast<u16>(l.crop_w);
+        m_attr[0].prop[0].src_h = 64;
+        EXPECT_EQ(run(0, in.frame()), l.want) << l.crop_x << "+" << l.crop_w << " to " << l.out_w;
+        if (l.text) {
+            EXPECT_TRUE(logged(l.text)) << l.text;
+        }
+    }
+    EXPECT_TRUE(logged("CHN[0] Scale param error, drop this frame."));
+    m_attr[0] = {};
+    m_attr[0].fb_out_num = 3;  // several outputs need the caller's buffers
+    m_attr[0].prop[0].pic_width = 64, m_attr[0].prop[0].pic_height = 64;
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("[TDP]fb_out_num:3 must enable mem_spec !"));
+    m_attr[0].mem_spec = 1;
+    m_attr[0].fb_out_num = 1;
+    m_attr[0].out_buf[0].addr = 0;
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -25);
+    EXPECT_TRUE(logged("CHN[0] ouputframe addr:0x0  is null"));
+}
+
+TEST_P(tdp_kernel, aspect_auto_places_the_picture_by_its_alignment) {
+    picture in = make(NV12, 1920, 1080, 1920, 5);
+    struct {
+        u8 h_align, v_align;
+        u32 x0, y0;
+    } cases[] = {{0, 0, 0, 280}, {1, 1, 0, 0}, {2, 2, 0, 560}};
+    for (const auto& c : cases) {
+        picture out = blank(NV12, 1280, 1280, 1280, 0x11);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        m_attr[0].aspect_mode = 1;
+        m_attr[0].h_align = c.h_align, m_attr[0].v_align = c.v_align;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(m_attr[0].prop[0].dst_x0, c.x0);
+        EXPECT_EQ(m_attr[0].prop[0].dst_y0, c.y0);
+        EXPECT_EQ(m_attr[0].prop[0].dst_w, 1280);
+        EXPECT_EQ(m_attr[0].prop[0].dst_h, 720);
+        EXPECT_EQ(reg(0, TDP_SCALE_STEP), (1536u << 16) | 1536u);
+        EXPECT_EQ(m_core[0].cur_out[0].crop_en, 1);
+        // above and below the window the output keeps its bytes
+        for (u32 y : {0u, 279u, 1000u, 1279u}) {
+            bool inside = y >= c.y0 && y < c.y0 + 720;
+            EXPECT_EQ(out.y_row(y)[640] == 0x11, !inside) << "row " << y;
+        }
+    }
+    m_attr[0].prop[0].rotate_angle = 1;  // no aspect placement with a rotation
+    picture out = blank(NV12, 1280, 1280, 1280);
+    one_output(m_attr[0], out, 1);
+    m_core[0].cur_in = in.frame();
+    ASSERT_EQ(tdpdev_start(&m_core[0], &m_core[0].cur_in), 0);
+    finish(0);  // the pass has no output window: it ends with a bus error
+    EXPECT_NE(reg(0, TDP_INT_STATUS) & 0xDu, 0u);
+    EXPECT_TRUE(logged("Invalid aspect_mode[1] rotate[1]"));
+}
+
+TEST_P(tdp_kernel, several_outputs_in_one_job) {
+    picture in = make(NV12, 128, 64, 128, 6);
+    picture out[3] = {blank(NV12, 128, 64, 128), blank(NV12, 64, 128, 64), blank(NV12, 64, 32, 64)};
+    m_attr[0] = {};
+    m_attr[0].mem_spec = 1;
+    m_attr[0].fb_out_num = 3;
+    const u8 rot[3] = {2, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        tdp_prop& p = m_attr[0].prop[i];
+        p.rotate_angle = rot[i];
+        p.format = NV12;
+        p.pic_width = static_cast<u16>(out[i].w), p.pic_height = static_cast<u16>(out[i].h);
+        p.stride = out[i].stride;
+        m_attr[0].out_buf[i].addr = out[i].luma();
+        m_attr[0].out_buf[i].addr_c = out[i].chroma();
+    }
+    const unsigned long irqs = figure("tdp0.irqs");
+    ASSERT_EQ(run(0, in.frame()), 0);
+    // the command DMA chains the passes and interrupts once; the CPU takes one per pass
+    EXPECT_EQ(figure("tdp0.irqs") - irqs, cpu_mode() ? 3u : 1u);
+    EXPECT_EQ(figure("tdp0.passes") >= 3, true);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(channel(out[i], 0).v, orient_ref(channel(in, 0), rot[i], false, false).v) << i;
+    ref_plane Y = channel(in, 0);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 64; ++x) ASSERT_EQ(out[2].y_row(y)[x], bilinear(Y, x, y, 2048, 2048)) << x << "," << y;
+}
+
+TEST_P(tdp_kernel, two_pass_job_needs_its_intermediate_buffer) {
+    picture in = make(NV12, 256, 128, 256, 7);
+    picture out = blank(NV12, 128, 64, 128);
+    m_attr[0] = {};
+    m_attr[0].mem_spec = 1;
+    m_attr[0].fb_out_num = 2;
+    m_attr[0].blending_scaler = 1;
+    tdp_prop& p0 = m_attr[0].prop[0];
+    p0.format = NV12, p0.pic_width = 256, p0.pic_height = 128, p0.stride = 256, p0.mirror_en = 1;
+    tdp_prop& p1 = m_attr[0].prop[1];
+    p1.format = NV12, p1.pic_width = 128, p1.pic_height = 64, p1.stride = 128;
+    m_attr[0].out_buf[0].addr = out.luma();  // not written: pass 0 goes to the intermediate buffer
+    m_attr[0].out_buf[1].addr = out.luma();
+    // without the buffer the job is dropped, nothing runs at address 0
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -24);
+    EXPECT_TRUE(logged("output_tmp MemAlloc fail"));
+    ASSERT_EQ(run(0, in.frame()), 0);
+    ref_plane mirrored = orient_ref(channel(in, 0), 0, true, false);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 128; ++x) ASSERT_EQ(out.y_row(y)[x], bilinear(mirrored, x, y, 2048, 2048)) << x << "," << y;
+    EXPECT_NE(m_core[0].tmp_phys, 0u);
+    tdp_job_finish(&m_core[0]);  // after the last pass
+    EXPECT_EQ(m_core[0].tmp_phys, 0u);
+}
+
+TEST_P(tdp_kernel, layer_copy_of_68_layers_and_69_refused) {
+    picture frame = make(NV12, 1088, 256, 1088, 8);
+    std::vector<uint8_t> before(frame.mem.bytes(), frame.mem.bytes() + frame.size());
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 2;
+    m_attr[0].fb_out_num = 0;
+    m_core[0].cur_in = frame.frame();
+    EXPECT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), TDP_NOTHING_TO_DO);
+    std::vector<picture> layers;
+    for (u32 i = 0; i < 68; ++i) {
+        layers.push_back(make(NV12, 64, 32, 64, 100 + i));
+        tdp_prop& p = m_attr[0].prop[i];
+        p.format = NV12, p.pic_width = 64, p.pic_height = 32, p.stride = 64;
+        p.src_x = static_cast<u16>((i % 17) * 64), p.src_y = static_cast<u16>((i / 17) * 64);
+        m_attr[0].out_buf[i].addr = layers.back().luma();
+        m_attr[0].out_buf[i].addr_c = layers.back().chroma();
+    }
+    m_attr[0].fb_out_num = 69;
+    EXPECT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("layer_num:69 more than 68"));
+    m_attr[0].fb_out_num = 68;
+    m_attr[0].prop[67].src_x = 1040;  // reaches past the frame's right edge
+    EXPECT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), frame.mem.bytes()));
+    m_attr[0].prop[67].src_x = 1024;
+    ASSERT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), 0);
+    ASSERT_TRUE(finish(0));
+    for (u32 i = 0; i < 68; ++i) {
+        u32 x0 = (i % 17) * 64, y0 = (i / 17) * 64;
+        for (u32 y = 0; y < 32; ++y) ASSERT_EQ(std::memcmp(frame.y_row(y0 + y) + x0, layers[i].y_row(y), 64), 0) << i;
+        for (u32 y = 0; y < 16; ++y) ASSERT_EQ(std::memcmp(frame.c_row(y0 / 2 + y) + x0, layers[i].c_row(y), 64), 0) << i;
+    }
+    EXPECT_EQ(std::memcmp(frame.y_row(32), before.data() + 32 * 1088, 1088), 0);  // between the layers
+}
+
+TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
+    picture in = make(NV12, 1000, 64, 1024, 9);
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = 4u << 20;
+    cfg.BlkCnt = 2;
+    std::strcpy(reinterpret_cast<char*>(cfg.PoolName), "tdp_test");
+    ZV_POOL pool = zv_pool_create_pool(&cfg);
+    ASSERT_NE(pool, 0xFFFFFFFFu);
+    m_attr[0] = {};
+    m_attr[0].pool_id = pool;
+    tdp_prop& p0 = m_attr[0].prop[0];
+    p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.mirror_en = 1;
+    ASSERT_EQ(run(0, in.frame()), 0);
+    const ivps_frame& o = m_core[0].cur_out[0];
+    EXPECT_EQ(o.header_size, 32u * 128u);  // lossless: (h / 2) x 128
+    EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
+    EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
+    // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
+    const uint8_t* luma = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr + o.header_size, 64 * 1024));
+    ASSERT_NE(luma, nullptr);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
+    zv_pool_releaseblock(o.blk.blk_id, 13);
+    // a crop on a mirrored compressed job is refused
+    p0.crop_type = 1;
+    p0.src_w = 1000, p0.src_h = 64;
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("mirror_fbc not support chn crop, crop_type:1"));
+    zv_pool_releaseblock(m_core[0].cur_out[0].blk.blk_id, 13);
+}
+
+
+TEST_P(tdp_kernel, picture_frame_and_filter_limits) {
+    struct {
+        u32 w, h, stride;
+        u8 fbc;
+        s32 want;
+    } pictures[] = {
+        {8192, 8192, 8192, 0, 0},     {8, 2, 16, 0, 0},       {8194, 8, 8208, 0, -10}, {6, 2, 16, 0, -10},
+        {1920, 1081, 1920, 0, -10},   {1920, 1080, 1928, 0, -10}, {8, 8194, 16, 0, -10},
+        {1920, 1080, 1920, 1, 0},     {1920, 1082, 1920, 1, -10}, {1920, 1080, 1936, 1, -10},
+    };
+    for (const auto& p : pictures)
+        EXPECT_EQ(p.fbc ? tdp_picture_fbcdc_validity_check(p.w, p.h, p.stride) : tdp_picture_validity_check(p.w, p.h, p.stride),
+                  p.want)
+            << p.w << "x" << p.h << "/" << p.stride << " fbc " << int(p.fbc);
+    EXPECT_TRUE(logged("Invalid width 8194, [8 - 8192]"));
+    EXPECT_TRUE(logged("[TDP]can not support picture(w:1920 h:1081 stride:1920)!"));
+    EXPECT_TRUE(logged("[TDP] fbcdc mode can not support picture(w:1920 h:1082 stride:1920)!"));
+
+    picture in = make(NV12, 64, 32, 64, 1);
+    ivps_frame ok = in.frame();
+    EXPECT_EQ(tdp_para_validity_check(&ok), 0);
+    ivps_frame f = ok;
+    f.format = 0x8010;  // YUV400 is not taken
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    EXPECT_TRUE(logged("[TDP]input frame can not support format:32784!"));
+    f = ok;
+    f.src_x0 = 3;  // odd origins are refused even without a crop
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    f = ok;
+    f.blk.addr = 0;
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    f = ok;
+    f.w = 7;
+    EXPECT_EQ(tdp_para_validity_check(&f), -10);
+    EXPECT_TRUE(logged("error result:0xa"));
+
+    auto filter = [](s32 fmt, u32 w, u32 h, u32 stride) {
+        ZV_IVPS_FILTER_T a{};
+        a.bEngage = 1;
+        a.eEngine = 1;
+        a.eDstPicFormat = fmt;
+        a.nDstPicWidth = w, a.nDstPicHeight = h, a.nDstPicStride = stride;
+        return a;
+    };
+    struct {
+        ZV_IVPS_FILTER_T a;
+        s32 want;
+        const char* text;
+    } filters[] = {
+        {filter(3, 1920, 1080, 1920), 0, nullptr},
+        {filter(0x1F, 1920, 1080, 1920), -10, "[TDP]attr can not support IVPS format:31!"},
+        {filter(161, 1921, 1080, 5764), -10, "error result:0xa"},
+    };
+    for (auto& c : filters) {
+        EXPECT_EQ(zvtdp_filter_attr_check(&c.a), c.want);
+        if (c.text) {
+            EXPECT_TRUE(logged(c.text)) << c.text;
+        }
+    }
+    ZV_IVPS_FILTER_T a = filter(3, 1920, 1080, 1920);
+    a.bInplace = 1, a.bCrop = 1;
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), -10);
+    a.bInplace = 0;
+    a.tCropRect = {-4, 0, 8, 2};
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), 0);  // the origin is signed
+    a.tCropRect = {8190, 0, 8, 2};
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), -10);
+    EXPECT_TRUE(logged("CROP(src_x0+src_w:8198) should NOT be larger than 8192"));
+    a.bCrop = 0;
+    a.tCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2);
+    a.tCompressInfo.u32CompressLevel = 9;
+    a.nDstPicStride = 2048;
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), -10);
+    EXPECT_TRUE(logged("error CompressLevel [9]"));
+    a.tCompressInfo.u32CompressLevel = 8;
+    EXPECT_EQ(zvtdp_filter_attr_check(&a), 0);
+}
+
+TEST_P(tdp_kernel, a_job_over_the_command_queue_is_refused_before_the_hardware) {
+    picture in = make(NV12, 128, 64, 128, 2);
+    picture out = blank(NV12, 128, 64, 128);
+    one_output(m_attr[0], out, 2);
+    ASSERT_EQ(run(0, in.frame()), 0);
+    if (!cpu_mode()) {
+        const u32 entries = m_core[0].cmdq.cmd_buf[0];  // the pass header's count
+        EXPECT_EQ(m_core[0].cmdq.cmd_offset, 32u + 2u * ((entries + 15u) & ~15u));
+        EXPECT_EQ(m_core[0].cmdq.cmd_buf[1], 0u);
+    }
+    // two outputs in a queue that holds 40 entries: the second pass does not fit
+    m_attr[0].fb_out_num = 2;
+    m_attr[0].prop[1] = m_attr[0].prop[0];
+    m_attr[0].out_buf[1] = m_attr[0].out_buf[0];
+    const u32 cap = m_core[0].cmdq.cmd_cap;
+    m_core[0].cmdq.cmd_cap = 40;
+    const unsigned long passes = figure("tdp0.passes"), chains = figure("cdma0.chains");
+    m_core[0].cur_in = in.frame();
+    EXPECT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), -10);
+    EXPECT_TRUE(logged("command queue full"));
+    EXPECT_EQ(figure("tdp0.passes"), passes);  // nothing started
+    EXPECT_EQ(figure("cdma0.chains"), chains);
+    m_core[0].cmdq.cmd_cap = cap;
+    ASSERT_EQ(run(0, in.frame()), 0);
+    if (cpu_mode()) {
+        EXPECT_EQ(m_core[0].cmdq.cpu_cmd_num, 1u);  // pass 0 in the registers, pass 1 stored
+        EXPECT_EQ(tdp_cpucmd_execute(&m_core[0]), 0);
+    }
+}
+
+TEST_P(tdp_kernel, a_stalled_chain_or_a_hung_core_is_recovered_by_the_reset) {
+    picture in = make(NV12, 128, 64, 128, 3);
+    picture out = blank(NV12, 128, 64, 128);
+    one_output(m_attr[0], out, 2);
+    auto recover = [&] {
+        zv_base_cdma_clr(0);
+        EXPECT_EQ(tdpdev_nice_reset(&m_core[0]), 0);
+        tdpdev_init(m_regs[0]);
+    };
+    if (!cpu_mode()) {
+        ASSERT_EQ(m_board->control("cdma0.stall", "1"), "ok");
+        m_core[0].cur_in = in.frame();
+        ASSERT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), 0);
+        EXPECT_EQ(figure("cdma0.waiting"), 1u);  // held by the stall
+        recover();
+        EXPECT_EQ(figure("cdma0.waiting"), 0u);  // the clear dropped it
+        ASSERT_EQ(m_board->control("cdma0.stall", "0"), "ok");
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
+    }
+    ASSERT_EQ(m_model->control("tdp0.never_complete", "1"), "ok");
+    const unsigned long passes = figure("tdp0.passes");
+    m_core[0].cur_in = in.frame();
+    ASSERT_EQ(piston_start(&m_core[0], &m_core[0].cur_in), 0);
+    for (int i = 0; i < 20000 && figure("tdp0.passes") == passes; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_EQ(figure("tdp0.busy"), 1u);
+    EXPECT_EQ(reg(0, TDP_INT_STATUS) & 1u, 0u);
+    recover();  // the bus master goes off: the hung pass ends
+    EXPECT_EQ(figure("tdp0.busy"), 0u);
+    ASSERT_EQ(m_model->control("tdp0.never_complete", "0"), "ok");
+    std::memset(out.mem.bytes(), 0, out.size());
+    ASSERT_EQ(run(0, in.frame()), 0);
+    EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
+
+    ASSERT_EQ(m_model->control("tdp0.bus_busy", "1"), "ok");  // traffic that never drains
+    EXPECT_EQ(tdpdev_nice_reset(&m_core[0]), -16);
+    EXPECT_TRUE(logged("TDP[0] reset timeout"));
+    EXPECT_EQ(reg(0, TDP_BUS_EN), 1u);
+    ASSERT_EQ(m_model->control("tdp0.bus_busy", "0"), "ok");
+    ASSERT_EQ(m_model->control("tdp0.axi_error", "1"), "ok");
+    EXPECT_EQ(run(0, in.frame()), -110);  // the pass ends with the bus error bit
+    EXPECT_NE(reg(0, TDP_INT_STATUS) & 4u, 0u);
+    ASSERT_EQ(m_model->control("reset", ""), "ok");
+}
+
+TEST_P(tdp_kernel, in_place_overlays_are_drawn_region_by_region) {
+    picture frame = make(NV12, 256, 128, 256, 10);
+    std::vector<uint8_t> before(frame.mem.bytes(), frame.mem.bytes() + frame.size());
+    picture ov1 = make(RGB888, 64, 32, 192, 11), ov2 = make(RGB888, 48, 16, 144, 12);
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 1;
+    m_core[0].cur_in = frame.frame();
+    EXPECT_EQ(piston_start_inplace(&m_core[0], &m_core[0].cur_in), TDP_NOTHING_TO_DO);  // nothing to draw
+    struct {
+        const picture* p;
+        u16 x, y;
+        u32 alpha;
+    } ovs[] = {{&ov1, 32, 16, 255}, {&ov2, 128, 64, 128}};
+    for (int i = 0; i < 2; ++i) {
+        tdp_overlay& o = m_attr[0].overlay[i == 0 ? 0 : 7];
+        o.en = 1, o.format = RGB888, o.dst_x0 = ovs[i].x, o.dst_y0 = ovs[i].y;
+        o.width = static_cast<u16>(ovs[i].p->w), o.height = static_cast<u16>(ovs[i].p->h);
+        o.stride = ovs[i].p->stride, o.alpha = ovs[i].alpha, o.addr = ovs[i].p->luma();
+    }
+    const unsigned long irqs = figure("tdp0.irqs");
+    ASSERT_EQ(piston_start_inplace(&m_core[0], &m_core[0].cur_in), 0);
+    ASSERT_TRUE(finish(0));
+    EXPECT_EQ(figure("tdp0.irqs") - irqs, cpu_mode() ? 2u : 1u);  // two regions, one chain
+    auto blend = [](int o, int u, int a) { return (o * a + u * (255 - a) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    for (u32 y = 0; y < 128; ++y)
+        for (u32 x = 0; x < 256; ++x) {
+            int want = before[y * 256 + x];
+            for (const auto& o : ovs)
+                if (x >= o.x && x < o.x + o.p->w && y >= o.y && y < o.y + o.p->h)
+                    want = blend(y_of(o.p->y_row(y - o.y) + 3 * (x - o.x)), want, static_cast<int>(o.alpha));
+            ASSERT_EQ(frame.y_row(y)[x], want) << x << "," << y;
+        }
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 128; ++x) {
+            int u = before[256 * 128 + y * 256 + 2 * x], v = before[256 * 128 + y * 256 + 2 * x + 1];
+            for (const auto& o : ovs)
+                if (2 * x >= o.x && 2 * x < o.x + o.p->w && 2 * y >= o.y && 2 * y < o.y + o.p->h) {
+                    const uint8_t* p = o.p->y_row(2 * y - o.y) + 3 * (2 * x - o.x);
+                    u = blend(u_of(p), u, static_cast<int>(o.alpha));
+                    v = blend(v_of(p), v, static_cast<int>(o.alpha));
+                }
+            ASSERT_EQ(frame.c_row(y)[2 * x], u) << x << "," << y;
+            ASSERT_EQ(frame.c_row(y)[2 * x + 1], v) << x << "," << y;
+        }
+}
+
+TEST_P(tdp_kernel, in_place_region_list) {
+    picture frame = make(NV12, 1920, 64, 1920, 13), ov = make(RGB888, 300, 16, 900, 14);
+    auto job = [&](bool compressed) {
+        m_core[0].cur_in = frame.frame();
+        m_core[0].cur_in.fbc_en = compressed;
+        s32 rc = piston_start_inplace(&m_core[0], &m_core[0].cur_in);
+        if (rc == 0) {
+            EXPECT_TRUE(finish(0));
+        }
+        return rc;
+    };
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 1;
+    tdp_overlay& o = m_attr[0].overlay[0];
+    o.en = 1, o.format = RGB888, o.dst_x0 = 1800, o.dst_y0 = 8, o.width = 300, o.height = 16, o.stride = 900, o.alpha = 255;
+    o.addr = ov.luma();
+    ASSERT_EQ(job(false), 0);
+    EXPECT_EQ(o.width, 120);  // reduced in the work queue's record
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 120u);
+    o.dst_x0 = 100, o.width = 300;  // compressed: whole 128-pixel columns
+    ASSERT_EQ(job(true), 0);
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 512u);
+    EXPECT_EQ(reg(0, TDP_IN_DEC_ORIGIN), 8u << 16);
+    EXPECT_EQ(reg(0, 0x0A8), 100u);  // the overlay's origin inside its region
+    o.en = 0;
+    tdp_mask& m = m_attr[0].mask[3];
+    m.enable = 1, m.mode = 1, m.x = 1900, m.y = 0, m.w = 100, m.h = 16;
+    ASSERT_EQ(job(false), 0);
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 20u);
+    EXPECT_EQ(reg(0, TDP_MASK_SLOT(0)), 1u);
+    o.en = 1, o.dst_x0 = 0, o.width = 64;  // an overlay and a mask: two passes, the overlay's first
+    ASSERT_EQ(job(false), 0);
+    if (cpu_mode()) {
+        EXPECT_EQ(m_core[0].cmdq.cpu_cmd_num, 1u);
+    }
+    EXPECT_EQ(reg(0, TDP_IN_SIZE), (16u << 16) | 20u);  // the mask's pass ran last
+    m.w = 0;  // a mask of no width refuses the job
+    EXPECT_EQ(job(false), TDP_NOTHING_TO_DO);
+    EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 16 is illegal param"));
+}
+
+TEST_P(tdp_kernel, a_chain_whose_list_lies_outside_card_memory_ends) {
+    if (cpu_mode()) GTEST_SKIP() << "command DMA only";
+    // the first pass's descriptor names a list past the end of card memory
+    tdp_core& c = m_core[0];
+    c.cfg_cpu.cfg_mode = 3;
+    c.cfg_cpu.cmd_req_idx = 0;
+    c.cfg_cpu.cmd_buf = c.cmd_mode3_cpu;
+    c.cfg_cpu.cmd_buf_phys = c.cmd_mode3_cpu_phys;
+    zv_base_cdma_vq_desc vq{};
+    vq.last_cmd = 1, vq.flag3 = 1;
+    vq.phys = 0x200000000ull;  // 8 GiB: beyond the 4 GiB card
+    ASSERT_EQ(zv_base_cdma_add_virtual_queue(0, &c.cfg_cpu, &vq), 0);
+    const unsigned long faults = figure("cdma0.faults"), lists = figure("cdma0.lists"), passes = figure("tdp0.passes");
+    ASSERT_EQ(zv_base_cdma_trigger(0, &c.cfg_cpu), 0);
+    for (int i = 0; i < 20000 && figure("cdma0.faults") == faults; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_EQ(figure("cdma0.faults"), faults + 1);
+    EXPECT_EQ(figure("cdma0.lists"), lists);
+    EXPECT_EQ(figure("tdp0.passes"), passes);
+    // the engine takes the next chain as usual
+    picture in = make(NV12, 64, 32, 64, 15), out = blank(NV12, 64, 32, 64);
+    one_output(m_attr[0], out, 2);
+    ASSERT_EQ(run(0, in.frame()), 0);
+    EXPECT_EQ(channel(out, 0).v, orient_ref(channel(in, 0), 2, false, false).v);
+}
+
+TEST_P(tdp_kernel, both_cores_run_their_own_chains) {
+    picture in = make(NV12, 128, 64, 128, 16);
+    picture out[2][2] = {{blank(NV12, 64, 128, 64), blank(NV12, 128, 64, 128)},
+                         {blank(NV12, 128, 64, 128), blank(NV12, 64, 128, 64)}};
+    const u8 rot[2][2] = {{1, 2}, {2, 3}};
+    for (unsigned c = 0; c < 2; ++c) {
+        m_attr[c] = {};
+        m_attr[c].mem_spec = 1;
+        m_attr[c].fb_out_num = 2;
+        for (int i = 0; i < 2; ++i) {
+            tdp_prop& p = m_attr[c].prop[i];
+            p.rotate_angle = rot[c][i];
+            p.format = NV12;
+            p.pic_width = static_cast<u16>(out[c][i].w), p.pic_height = static_cast<u16>(out[c][i].h);
+            p.stride = out[c][i].stride;
+            m_attr[c].out_buf[i].addr = out[c][i].luma();
+            m_attr[c].out_buf[i].addr_c = out[c][i].chroma();
+        }
+    }
+    // both jobs are handed over before either ends
+    for (unsigned c = 0; c < 2; ++c) {
+        m_core[c].cur_in = in.frame();
+        ASSERT_EQ(piston_start(&m_core[c], &m_core[c].cur_in), 0) << c;
+    }
+    for (unsigned c = 0; c < 2; ++c) ASSERT_TRUE(finish(c)) << c;
+    for (unsigned c = 0; c < 2; ++c)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(channel(out[c][i], 0).v, orient_ref(channel(in, 0), rot[c][i], false, false).v) << c << "/" << i;
+    EXPECT_GE(figure("tdp1.passes"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
+                         [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
+
+}  // namespace
