@@ -3,12 +3,16 @@
 // control and the VUI queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "quil_test_media.hpp"
 #include "vdec_codes.h"
 #include "vdec_jpeg_scan.h"
+#include "vdec_outputf.h"
 #include "vdec_preparse.h"
 #include "vdec_vui.h"
 
@@ -347,4 +351,253 @@ TEST(vdec_vui_queue, order_overwrite_and_reset) {
     EXPECT_EQ(tag_of(q.stVui[0]), 22);
     EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_VuiQueue_Read(2, nullptr, &out)), ZV_ERR_VDEC_NULL_PTR);
     EXPECT_EQ(ZV_Vdec_VuiQueue_Destroy(2, &q), 0);
+}
+
+// ---- channel output frame FIFO ----
+
+namespace {
+
+class output_fifo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f_ = ZV_VDEC_OUTPUTF_T{};
+        f_.VdGrp = 5;
+        f_.VdChn = 1;
+        f_.u32ModId = 8;
+        std::snprintf(f_.szName, sizeof(f_.szName), "VdecOutputF_%d_%d_%d", 8, 5, 1);
+        ASSERT_EQ(ZV_Vdec_OutputF_Create(&f_), 0);
+        ASSERT_EQ(f_.uOutFifoDepth, 34u);
+    }
+    void TearDown() override { EXPECT_EQ(ZV_Vdec_OutputF_Destroy(&f_), 0); }
+
+    void depth(ZV_U32 d) { ASSERT_EQ(ZV_Vdec_OutputF_FifoDepth_Set(&f_, d), 0); }
+
+    // A frame with a picture in pool block k.
+    static ZV_VDEC_FRAME_REC_T frame(ZV_U32 k) {
+        ZV_VDEC_FRAME_REC_T fr{};
+        pthread_mutex_init(&fr.lock, nullptr);
+        fr.s32BufIdx = static_cast<ZV_S32>(k);
+        fr.enBlkStatus = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO;
+        fr.stFrame.stVFrame.u32BlkId[0] = 0x5E000000u | k;
+        fr.stFrame.stVFrame.u64PhyAddr[0] = 0x100000ull * (k + 1);
+        fr.stFrame.stVFrame.u32Width = 64;
+        fr.stFrame.stVFrame.u32Height = 48;
+        fr.stDecDetail.u64SeqNum = k;
+        return fr;
+    }
+    static ZV_VDEC_FRAME_REC_T eos() {
+        ZV_VDEC_FRAME_REC_T fr{};
+        pthread_mutex_init(&fr.lock, nullptr);
+        fr.stFrame.bEndOfStream = ZV_TRUE;
+        return fr;
+    }
+    ZV_S32 write(ZV_U32 k, ZV_S32 ms = 0) {
+        ZV_VDEC_FRAME_REC_T fr = frame(k);
+        return ZV_Vdec_OutputF_Writing(&f_, &fr, ms);
+    }
+    // Reads one frame: its sequence number, or -(result) on failure.
+    long long read(ZV_S32 ms = 0, ZV_VDEC_OUTPUTF_OBJ_T** out = nullptr) {
+        ZV_VDEC_OUTPUTF_OBJ_T* e = nullptr;
+        const ZV_S32 r = ZV_Vdec_OutputF_Reading(&f_, &e, ms);
+        if (r != 0) return -static_cast<long long>(static_cast<ZV_U32>(r));
+        if (out != nullptr) *out = e;
+        return static_cast<long long>(e->stObjData.stDecDetail.u64SeqNum);
+    }
+    static long long fail(ZV_U32 c) { return -static_cast<long long>(c); }
+
+    ZV_VDEC_OUTPUTF_T f_{};
+};
+
+ZV_S32 count_notify(ZV_U32, ZV_U32, ZV_VOID* p) {
+    ++*static_cast<int*>(p);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(output_fifo, depth_limits_and_depth_zero) {
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_FifoDepth_Set(&f_, 35)), ZV_ERR_VDEC_ILLEGAL_PARAM);
+    depth(0);
+    ZV_VDEC_FRAME_REC_T fr = frame(1), pop{};
+    ZV_U32 dropped = 0;
+    ZV_VDEC_OUTPUTF_OBJ_T* e = nullptr;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Writing(&f_, &fr, 0)), ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_FroceWriting(&f_, &fr, &pop, &dropped)), ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Reading(&f_, &e, 0)), ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_CheckIsReaded(&f_, &fr.stFrame, &e)), ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_SeekPop(5, 1, &fr)), ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Reset(&f_)), ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_StatusUpdate(5, 1)), ZV_ERR_VDEC_QUEUE_FULL);
+    EXPECT_EQ(ZV_Vdec_OutputF_Abort(&f_), 0);
+    ZV_VdecOutputF_StatusUpdate(5, 1);
+    // raising keeps the frames and indices; lowering with a frame queued is refused
+    depth(4);
+    ZV_VdecOutputF_StatusUpdate(5, 1);
+    ASSERT_EQ(write(1), 0);
+    ASSERT_EQ(write(2), 0);
+    ASSERT_EQ(read(), 1);
+    depth(8);
+    EXPECT_EQ(f_.u32OutF_ReadId, 1u);
+    EXPECT_EQ(f_.u32OutF_WriteId, 2u);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_FifoDepth_Set(&f_, 3)), ZV_ERR_VDEC_NOT_PERM);
+    ASSERT_EQ(read(), 2);
+    depth(3);  // empty: both indices back to 0
+    EXPECT_EQ(f_.u32OutF_ReadId, 0u);
+    EXPECT_EQ(f_.u32OutF_WriteId, 0u);
+    EXPECT_EQ(ZV_VdecOutputF_GetFilledNum(5, 1), 0);
+    EXPECT_EQ(ZV_VdecOutputF_GetFilledNum(5, 2), -1);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_GetFilledNum(167, 0)), ZV_ERR_VDEC_INVALID_GRPID);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_GetFilledNum(5, 3)), ZV_ERR_VDEC_INVALID_CHNID);
+    ZV_VDEC_OUTPUTF_T bad{};
+    bad.VdGrp = 1;
+    bad.uOutFifoDepth = 35;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Create(&bad)), ZV_ERR_VDEC_ILLEGAL_PARAM);
+}
+
+TEST_F(output_fifo, frame_checks_and_end_of_stream) {
+    depth(2);
+    ZV_VDEC_FRAME_REC_T e = eos();
+    e.stFrame.stVFrame.u32Width = 16;  // an end of stream carries nothing
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Writing(&f_, &e, 0)), ZV_ERR_VDEC_RUN_ERROR);
+    ZV_VDEC_FRAME_REC_T none = frame(1);
+    none.stFrame.stVFrame.u64PhyAddr[0] = 0;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Writing(&f_, &none, 0)), ZV_ERR_VDEC_RUN_ERROR);
+    EXPECT_EQ(f_.s32FilledNum, 0);
+    none.stDecDetail.s32DecFrmRet = -1;  // a decode error goes without a picture
+    ASSERT_EQ(ZV_Vdec_OutputF_Writing(&f_, &none, 0), 0);
+    EXPECT_EQ(none.enBlkStatus, ZV_VDEC_FRAME_BLK_OUTPUT_FIFO_DONE);
+    ZV_VDEC_FRAME_REC_T e2 = eos();
+    ASSERT_EQ(ZV_Vdec_OutputF_Writing(&f_, &e2, 0), 0);
+    EXPECT_EQ(f_.enOutputfStatus, ZV_VDEC_OUTPUTF_STS_FULL);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Writing(&f_, &e2, -1)), ZV_ERR_VDEC_FLOW_END);  // before any wait
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Writing(&f_, &none, -2)), ZV_ERR_VDEC_ILLEGAL_PARAM);
+    ZV_VDEC_OUTPUTF_OBJ_T* out = nullptr;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_Reading(&f_, &out, -2)), ZV_ERR_VDEC_ILLEGAL_PARAM);
+}
+
+TEST_F(output_fifo, forced_write_drops_the_oldest_without_notifying) {
+    int notified = 0;
+    f_.pfnFrameNotify = count_notify;
+    f_.pNotifyData = &notified;
+    depth(3);
+    for (ZV_U32 k = 1; k <= 3; ++k) ASSERT_EQ(write(k), 0);
+    EXPECT_EQ(notified, 3);
+    ZV_VDEC_FRAME_REC_T fr = frame(4), pop{};
+    ZV_U32 dropped = 0;
+    ASSERT_EQ(ZV_Vdec_OutputF_FroceWriting(&f_, &fr, &pop, &dropped), 0);
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(pop.stDecDetail.u64SeqNum, 1u);
+    EXPECT_EQ(f_.enOutputfStatus, ZV_VDEC_OUTPUTF_STS_FULL);
+    EXPECT_EQ(notified, 3);
+    EXPECT_EQ(fr.enBlkStatus, ZV_VDEC_FRAME_BLK_OUTPUT_FIFO);  // the forced write leaves the state
+    // a frame not in OUTPUT_FIFO state is skipped
+    ZV_VDEC_FRAME_REC_T skip = frame(9);
+    skip.enBlkStatus = 0;
+    dropped = 0;
+    ASSERT_EQ(ZV_Vdec_OutputF_FroceWriting(&f_, &skip, &pop, &dropped), 0);
+    EXPECT_EQ(dropped, 0u);
+    for (long long k = 2; k <= 4; ++k) EXPECT_EQ(read(), k);
+    EXPECT_EQ(read(), fail(ZV_ERR_VDEC_QUEUE_EMPTY));
+    // a forced write into an empty FIFO notifies
+    ZV_VDEC_FRAME_REC_T fr5 = frame(5);
+    ASSERT_EQ(ZV_Vdec_OutputF_FroceWriting(&f_, &fr5, &pop, &dropped), 0);
+    EXPECT_EQ(notified, 4);
+}
+
+TEST_F(output_fifo, waits_end_by_time_out_write_or_abort) {
+    depth(1);
+    EXPECT_EQ(read(0), fail(ZV_ERR_VDEC_QUEUE_EMPTY));
+    EXPECT_EQ(read(30), fail(ZV_ERR_VDEC_QUEUE_EMPTY));
+    // a reader waiting without limit gets the frame written while it waits
+    long long got = 0;
+    std::thread reader([&] { got = read(-1); });
+    while (__atomic_load_n(&f_.bReadWaiting, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+    ZV_VDEC_FRAME_REC_T waiting = frame(9);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_SeekPop(5, 1, &waiting)), ZV_VDEC_INTER_ERR_SEEK_TRY);
+    ASSERT_EQ(write(7), 0);
+    reader.join();
+    EXPECT_EQ(got, 7);
+    // a full FIFO: 0 answers at once, 50 ms at its deadline
+    ASSERT_EQ(write(8), 0);
+    EXPECT_EQ(static_cast<ZV_U32>(write(9, 0)), ZV_ERR_VDEC_QUEUE_FULL);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(static_cast<ZV_U32>(write(9, 50)), ZV_ERR_VDEC_QUEUE_FULL);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    ASSERT_EQ(read(), 8);
+    // abort wakes a reader waiting without limit; the FIFO stays aborted until the update
+    std::thread aborted([&] { got = read(-1); });
+    while (__atomic_load_n(&f_.bReadWaiting, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+    ASSERT_EQ(ZV_Vdec_OutputF_Abort(&f_), 0);
+    aborted.join();
+    EXPECT_EQ(got, fail(ZV_ERR_VDEC_QUEUE_EMPTY));
+    EXPECT_EQ(static_cast<ZV_U32>(write(10)), ZV_VDEC_INTER_ERR_ABORT);
+    EXPECT_EQ(f_.enOutputfStatus, ZV_VDEC_OUTPUTF_STS_CLEAR_ABORT);
+    EXPECT_EQ(static_cast<ZV_U32>(write(10)), ZV_VDEC_INTER_ERR_ABORT);
+    EXPECT_EQ(read(), fail(ZV_VDEC_INTER_ERR_ABORT));
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_StatusUpdate(5, 1)), ZV_ERR_VDEC_QUEUE_EMPTY);
+    ASSERT_EQ(write(11), 0);
+    EXPECT_EQ(read(), 11);
+}
+
+TEST_F(output_fifo, handed_out_table_release_and_reset) {
+    depth(34);
+    std::vector<ZV_VDEC_OUTPUTF_OBJ_T*> held;
+    for (ZV_U32 k = 0; k < 102; ++k) {
+        ASSERT_EQ(write(k), 0);
+        ZV_VDEC_OUTPUTF_OBJ_T* e = nullptr;
+        ASSERT_EQ(read(0, &e), k);
+        held.push_back(e);
+    }
+    ASSERT_EQ(write(200), 0);
+    EXPECT_EQ(read(), fail(ZV_ERR_VDEC_RUN_ERROR));
+    EXPECT_EQ(f_.s32FilledNum, 1);  // stays queued
+    // a frame the user holds is found, one never handed out is not
+    ZV_VDEC_FRAME_REC_T f40 = frame(40), f999 = frame(999);
+    ZV_VDEC_OUTPUTF_OBJ_T* e = nullptr;
+    ASSERT_EQ(ZV_Vdec_OutputF_CheckIsReaded(&f_, &f40.stFrame, &e), 0);
+    EXPECT_EQ(e, held[40]);
+    f40.enBlkStatus = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO_DONE;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_SeekPop(5, 1, &f40)), ZV_VDEC_INTER_ERR_SEEK_TRY);
+    ASSERT_EQ(ZV_Vdec_OutputF_ReadMark(&f_, e), 0);
+    ZV_VDEC_OUTPUTF_OBJ_T* none = nullptr;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_CheckIsReaded(&f_, &f999.stFrame, &none)), ZV_ERR_VDEC_ILLEGAL_PARAM);
+    f999.enBlkStatus = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO_DONE;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_SeekPop(5, 1, &f999)), ZV_VDEC_INTER_ERR_SEEK_FAILED);
+    EXPECT_EQ(read(), 200);  // the freed entry serves the next read
+    // reset drops queued frames; handed-out ones can still be released
+    ASSERT_EQ(write(300), 0);
+    ASSERT_EQ(ZV_Vdec_OutputF_Reset(&f_), 0);
+    EXPECT_EQ(f_.s32FilledNum, 0);
+    EXPECT_EQ(read(), fail(ZV_ERR_VDEC_FLOW_END));
+    EXPECT_EQ(static_cast<ZV_U32>(write(301)), ZV_VDEC_INTER_ERR_ABORT);
+    ZV_VDEC_FRAME_REC_T f41 = frame(41);
+    e = nullptr;
+    ASSERT_EQ(ZV_Vdec_OutputF_CheckIsReaded(&f_, &f41.stFrame, &e), 0);
+    ASSERT_EQ(ZV_Vdec_OutputF_ReadMark(&f_, e), 0);
+    ZV_VdecOutputF_StatusUpdate(5, 1);
+    ASSERT_EQ(write(302), 0);
+    EXPECT_EQ(read(), 302);
+}
+
+TEST_F(output_fifo, removal_keeps_the_order_of_a_wrapped_ring) {
+    depth(4);
+    // wrap: write 4, read 3, then write 2 more: queued 3 (slot 3), 4 (slot 0), 5 (slot 1)
+    for (ZV_U32 k = 0; k < 4; ++k) ASSERT_EQ(write(k), 0);
+    for (long long k = 0; k < 3; ++k) {
+        ZV_VDEC_OUTPUTF_OBJ_T* e = nullptr;
+        ASSERT_EQ(read(0, &e), k);
+        ASSERT_EQ(ZV_Vdec_OutputF_ReadMark(&f_, e), 0);
+    }
+    ASSERT_EQ(write(4), 0);
+    ASSERT_EQ(write(5), 0);
+    ASSERT_EQ(f_.u32OutF_ReadId, 3u);
+    ZV_VDEC_FRAME_REC_T mid = frame(4);
+    mid.enBlkStatus = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO;  // not yet handed over
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecOutputF_SeekPop(5, 1, &mid)), ZV_VDEC_INTER_ERR_SEEK_FAILED);
+    mid.enBlkStatus = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO_DONE;
+    ASSERT_EQ(ZV_VdecOutputF_SeekPop(5, 1, &mid), 0);
+    EXPECT_EQ(f_.s32FilledNum, 2);
+    EXPECT_EQ(read(), 3);
+    EXPECT_EQ(read(), 5);
+    EXPECT_EQ(read(), fail(ZV_ERR_VDEC_QUEUE_EMPTY));
 }
