@@ -11,9 +11,11 @@
 
 #include "quil_test_media.hpp"
 #include "vdec_codes.h"
+#include "vdec_inputd.h"
 #include "vdec_jpeg_scan.h"
 #include "vdec_outputf.h"
 #include "vdec_preparse.h"
+#include "vdec_sys_shim.hpp"
 #include "vdec_vui.h"
 
 namespace media = quil::test::media;
@@ -600,4 +602,302 @@ TEST_F(output_fifo, removal_keeps_the_order_of_a_wrapped_ring) {
     EXPECT_EQ(read(), 3);
     EXPECT_EQ(read(), 5);
     EXPECT_EQ(read(), fail(ZV_ERR_VDEC_QUEUE_EMPTY));
+}
+
+// ---- group stream input ----
+
+namespace {
+
+class stream_input : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (made_) {
+            EXPECT_EQ(ZV_Vdec_InputD_Destroy(&d_), 0);
+        }
+        EXPECT_EQ(vdec_shim::live_blocks(), 0u);
+        vdec_shim::partition = "anonymous";
+    }
+    ZV_S32 make(ZV_U32 ring, ZV_U32 depth = 8, ZV_S32 mode = 0, bool one_piece = false, ZV_S32 codec = 96,
+                ZV_U32 grp = 3) {
+        d_ = ZV_VDEC_INPUTD_T{};
+        ZV_VDEC_INPUTD_INFO_T info{};
+        info.uInFifoDepth = depth;
+        info.u32BufferSize = ring;
+        info.u32ModId = one_piece ? 10 : 8;
+        info.VdGrp = grp;
+        info.VdChn = -1;
+        info.enInputMode = mode;
+        info.enCodecType = codec;
+        const ZV_S32 r = ZV_Vdec_InputD_Create(&d_, &info);
+        made_ = r == 0;
+        if (made_) d_.stRingBuf.disableRingBuf = one_piece ? 1 : 0;
+        return r;
+    }
+    ZV_S32 write(const bytes& b, ZV_S32 ms = 0, bool eos = false) {
+        ZV_VDEC_INPUT_DATA_T pkt{};
+        pkt.stStream.pu8Addr = const_cast<ZV_U8*>(b.data());
+        pkt.stStream.u32StreamPackLen = static_cast<ZV_U32>(b.size());
+        pkt.stStream.bEndOfStream = eos ? ZV_TRUE : ZV_FALSE;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        pkt.stStartTime.s64Sec = now.tv_sec;
+        pkt.stStartTime.s64NSec = now.tv_nsec;
+        d_.s32MilliSec = ms;
+        return ZV_Vdec_InputD_Writing(&d_, &pkt);
+    }
+    // Fetches one descriptor: its bytes (read through the ring) and end-of-stream flag.
+    ZV_S32 read(bytes* out, bool* eos = nullptr, ZV_S32 ms = 0, ZV_U8** addr = nullptr) {
+        ZV_VDEC_INPUT_DATA_T* p = nullptr;
+        const ZV_S32 r = ZV_Vdec_InputD_Reading(&d_, ms, &p);
+        if (r != 0) return r;
+        const ZV_VDEC_RINGBUF_T& rb = d_.stRingBuf;
+        const ZV_U32 start = static_cast<ZV_U32>(p->stStream.pu8Addr - rb.rb_vira_start);
+        EXPECT_EQ(p->stStream.u64PhyAddr, rb.rb_phya_start + start);
+        out->clear();
+        for (ZV_U32 k = 0; k < p->stStream.u32StreamPackLen; ++k)
+            out->push_back(rb.rb_vira_start[(start + k) % rb.rb_total_size]);
+        if (eos != nullptr) *eos = p->stStream.bEndOfStream;
+        if (addr != nullptr) *addr = p->stStream.pu8Addr;
+        return 0;
+    }
+    bytes fetch_release() {
+        bytes b;
+        EXPECT_EQ(read(&b), 0);
+        EXPECT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+        return b;
+    }
+    static bytes fill(size_t n, ZV_U8 first) {
+        bytes b(n);
+        for (size_t k = 0; k < n; ++k) b[k] = static_cast<ZV_U8>(first + k);
+        return b;
+    }
+    ZV_VDEC_INPUTD_T d_{};
+    bool made_ = false;
+};
+
+}  // namespace
+
+TEST_F(stream_input, creation_depth_size_and_ring_name) {
+    EXPECT_EQ(static_cast<ZV_U32>(make(7)), ZV_ERR_VDEC_ILLEGAL_PARAM);
+    ASSERT_EQ(make(8, 0), 0);
+    EXPECT_EQ(d_.stInputdInfo.uInFifoDepth, 360u);
+    EXPECT_EQ(vdec_shim::last_name, "vdec_ringbuf_3");
+    EXPECT_EQ(d_.s32LeftFrames, 0);
+    EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 0);
+    ASSERT_EQ(ZV_Vdec_InputD_Destroy(&d_), 0);
+    made_ = false;
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecInputD_GetFilledNum(3)), ZV_ERR_VDEC_NULL_PTR);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_VdecInputD_GetFilledNum(167)), ZV_ERR_VDEC_INVALID_GRPID);
+    vdec_shim::partition = "ddr1";
+    ASSERT_EQ(make(4096, 0, ZV_VDEC_INPUT_MODE_STREAM), 0);
+    EXPECT_EQ(vdec_shim::last_name, "ddr1:vdec_ringbuf_3");
+    EXPECT_EQ(d_.s32LeftFrames, -1);
+    ASSERT_EQ(ZV_Vdec_InputD_Destroy(&d_), 0);
+    made_ = false;
+    vdec_shim::fail_alloc = 1;
+    EXPECT_EQ(static_cast<ZV_U32>(make(4096)), ZV_ERR_VDEC_NOMEM);
+}
+
+TEST_F(stream_input, a_video_packet_wraps_and_a_jpeg_packet_jumps) {
+    ASSERT_EQ(make(64, 8, ZV_VDEC_INPUT_MODE_FRAME), 0);
+    const bytes a = fill(40, 1), b = fill(40, 100);
+    ASSERT_EQ(write(a), 0);
+    EXPECT_EQ(d_.s32LeftFrames, 1);
+    EXPECT_EQ(fetch_release(), a);
+    EXPECT_EQ(d_.s32LeftFrames, 0);
+    ASSERT_EQ(write(b), 0);  // 40..80 wraps to 16
+    bytes got;
+    ZV_U8* addr = nullptr;
+    ASSERT_EQ(read(&got, nullptr, 0, &addr), 0);
+    EXPECT_EQ(addr, d_.stRingBuf.rb_vira_start + 40);
+    EXPECT_EQ(got, b);
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_rd_offset, 16u);
+    ASSERT_EQ(write(fill(48, 7)), 0);  // 16..64: ends at the end, the write offset goes to 0
+    EXPECT_EQ(d_.stRingBuf.rb_wr_offset, 0u);
+    EXPECT_EQ(fetch_release(), fill(48, 7));
+    ASSERT_EQ(ZV_Vdec_InputD_Destroy(&d_), 0);
+    made_ = false;
+
+    // One-piece (JPEG) mode: a packet that does not fit before the end goes to offset 0.
+    ASSERT_EQ(make(64, 8, 0, true), 0);
+    ASSERT_EQ(write(fill(30, 1)), 0);
+    ASSERT_EQ(write(fill(20, 50)), 0);
+    EXPECT_EQ(fetch_release(), fill(30, 1));
+    ASSERT_EQ(write(fill(20, 90)), 0);  // 50+20 > 64: jumps
+    EXPECT_EQ(d_.stRingBuf.rb_rewind_offset, 50u);
+    EXPECT_EQ(d_.stRingBuf.rb_writable_size, 10u);
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(11, 0))), ZV_ERR_VDEC_QUEUE_FULL);
+    EXPECT_EQ(fetch_release(), fill(20, 50));
+    ASSERT_EQ(read(&got, nullptr, 0, &addr), 0);
+    EXPECT_EQ(addr, d_.stRingBuf.rb_vira_start);
+    EXPECT_EQ(got, fill(20, 90));
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);  // the abandoned tail comes back
+    EXPECT_EQ(d_.stRingBuf.rb_writable_size, 64u);
+    EXPECT_EQ(d_.stRingBuf.rb_rewind_offset, 0u);
+    // an empty ring starts again at 0: a packet longer than the tail and the part before it fits
+    ASSERT_EQ(write(fill(30, 3)), 0);
+    EXPECT_EQ(fetch_release(), fill(30, 3));
+    ASSERT_EQ(write(fill(60, 4)), 0);
+    ASSERT_EQ(read(&got, nullptr, 0, &addr), 0);
+    EXPECT_EQ(addr, d_.stRingBuf.rb_vira_start);
+    EXPECT_EQ(got, fill(60, 4));
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+}
+
+TEST_F(stream_input, stream_mode_cuts_at_picture_starts) {
+    ASSERT_EQ(make(256, 8, ZV_VDEC_INPUT_MODE_STREAM), 0);
+    const bytes p1 = fill(5, 0x10), p2 = fill(6, 0x20), p3 = fill(7, 0x30);
+    const bytes p4 = {0xAA, 0xBB, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x21};
+    for (const bytes* p : {&p1, &p2, &p3}) ASSERT_EQ(write(*p), 0);
+    EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 18u);
+    ASSERT_EQ(write(p4), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 7u);
+    bytes got;
+    bool eos = true;
+    ASSERT_EQ(read(&got, &eos), 0);
+    EXPECT_EQ(got, cat({p1, p2, p3, bytes{0xAA, 0xBB}}));
+    EXPECT_FALSE(eos);
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    ASSERT_EQ(write(bytes{}, 0, true), 0);  // end of stream: the held-back rest, then the marker
+    ASSERT_EQ(read(&got, &eos), 0);
+    EXPECT_EQ(got, bytes(p4.begin() + 2, p4.end()));
+    EXPECT_FALSE(eos);
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    ASSERT_EQ(read(&got, &eos), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(eos);
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    EXPECT_EQ(d_.s32LeftFrames, -1);
+    // a ring reset drops the carried bytes
+    ASSERT_EQ(write(p1), 0);
+    ASSERT_EQ(ZV_VdecInputD_Reset(3), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 0u);
+    EXPECT_EQ(d_.s32LeftFrames, 0);
+}
+
+// Packets cut 10 bytes after each picture start of generated streams come out as one
+// descriptor per picture, the whole stream in order.
+TEST_F(stream_input, stream_mode_gives_one_descriptor_per_picture_of_generated_streams) {
+    struct row {
+        media::codec c;
+        ZV_S32 pt;
+    };
+    for (const row r : {row{media::codec::h264, ZV_VDEC_PT_H264}, row{media::codec::hevc, ZV_VDEC_PT_H265}}) {
+        SCOPED_TRACE(r.pt);
+        const media::stream s = media::write_stream({r.c, 64, 48, 6, 3, 24});
+        ASSERT_TRUE(s.ok()) << s.error;
+        ASSERT_EQ(make(static_cast<ZV_U32>(s.bytes.size() + 64), 16, ZV_VDEC_INPUT_MODE_STREAM, false, r.pt), 0);
+        std::vector<size_t> starts;  // picture starts after the first picture
+        for (size_t k = 1; k < s.units.size(); ++k)
+            starts.push_back(ZV_VdecFindLastPicStart(s.bytes.data(), static_cast<ZV_U32>(s.units[k].offset + s.units[k].size), r.pt));
+        size_t from = 0;
+        for (size_t k = 0; k <= starts.size(); ++k) {
+            const size_t to = k < starts.size() ? starts[k] + 10 : s.bytes.size();
+            ASSERT_EQ(write(bytes(s.bytes.begin() + from, s.bytes.begin() + to)), 0);
+            from = to;
+        }
+        ASSERT_EQ(write(bytes{}, 0, true), 0);
+        bytes all, got;
+        std::vector<size_t> ends;
+        bool eos = false;
+        while (!eos) {
+            ASSERT_EQ(read(&got, &eos), 0);
+            all.insert(all.end(), got.begin(), got.end());
+            if (!eos) ends.push_back(all.size());
+            ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+        }
+        EXPECT_EQ(all, s.bytes);
+        ends.pop_back();  // the last picture ends with the stream
+        EXPECT_EQ(ends, starts);
+        ASSERT_EQ(ZV_Vdec_InputD_Destroy(&d_), 0);
+        made_ = false;
+    }
+}
+
+TEST_F(stream_input, waits_stops_resets_and_refusals) {
+    ASSERT_EQ(make(64, 2), 0);
+    bytes got;
+    EXPECT_EQ(static_cast<ZV_U32>(read(&got)), ZV_ERR_VDEC_BUF_EMPTY);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_InputD_ReadMark(&d_)), ZV_ERR_VDEC_RUN_ERROR);  // nothing fetched
+    ASSERT_EQ(write(fill(4, 1)), 0);
+    ASSERT_EQ(write(fill(4, 2)), 0);
+    EXPECT_EQ(d_.enFifoStatus, ZV_VDEC_FIFO_STATUS_FULL);
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(4, 3), 0)), ZV_ERR_VDEC_QUEUE_FULL);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(4, 3), 60)), ZV_ERR_VDEC_QUEUE_FULL);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
+    // single core: a second read before the release waits though a packet is queued
+    ASSERT_EQ(read(&got), 0);
+    EXPECT_EQ(static_cast<ZV_U32>(read(&got, nullptr, 20)), ZV_ERR_VDEC_BUF_EMPTY);
+    // a writer waiting without limit is woken by the release
+    ZV_S32 wr = -1;
+    std::thread writer([&] { wr = write(fill(4, 3), -1); });
+    while (true) {  // wait until the writer blocks: state FULL and nothing stored for it
+        pthread_mutex_lock(&d_.lock);
+        const bool full = d_.enFifoStatus == ZV_VDEC_FIFO_STATUS_FULL;
+        pthread_mutex_unlock(&d_.lock);
+        if (full) break;
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    writer.join();
+    EXPECT_EQ(wr, 0);
+    // write stop: writes end, the reader drains
+    ASSERT_EQ(ZV_VdecInputD_WriteStop(3), 0);
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(4, 4))), ZV_ERR_VDEC_FLOW_END);
+    EXPECT_EQ(fetch_release(), fill(4, 2));
+    EXPECT_EQ(fetch_release(), fill(4, 3));
+    // quit: writes end even after a release, until status init
+    ASSERT_EQ(ZV_VdecInputD_StatusInit(3), 0);
+    ASSERT_EQ(write(fill(4, 5)), 0);
+    ASSERT_EQ(ZV_VdecInputD_Quit(3), 0);
+    EXPECT_EQ(static_cast<ZV_U32>(read(&got)), ZV_VDEC_INTER_ERR_ABORT);
+    ASSERT_EQ(ZV_VdecInputD_StatusInit(3), 0);
+    EXPECT_EQ(fetch_release(), fill(4, 5));
+    // descriptor reset: writes not permitted, reads aborted until status init
+    ASSERT_EQ(ZV_VdecInputD_FifoReset(3), 0);
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(4, 6))), ZV_ERR_VDEC_NOT_PERM);
+    EXPECT_EQ(static_cast<ZV_U32>(read(&got)), ZV_VDEC_INTER_ERR_ABORT);
+    ASSERT_EQ(ZV_VdecInputD_RingBufReset(3), 0);
+    ASSERT_EQ(ZV_VdecInputD_StatusInit(3), 0);
+    // abort wakes a reader waiting without limit
+    ZV_S32 rd = 0;
+    std::thread reader([&] {
+        bytes b;
+        rd = read(&b, nullptr, -1);
+    });
+    while (true) {
+        pthread_mutex_lock(&d_.lock);
+        const bool empty = d_.enFifoStatus == ZV_VDEC_FIFO_STATUS_EMPTY;
+        pthread_mutex_unlock(&d_.lock);
+        if (empty) break;
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(ZV_Vdec_InputD_Abort(&d_), 0);
+    reader.join();
+    EXPECT_EQ(static_cast<ZV_U32>(rd), ZV_VDEC_INTER_ERR_ABORT);
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(4, 7))), ZV_ERR_VDEC_FLOW_END);
+    ZV_VDEC_INPUTD_STATE_T st{};
+    ASSERT_EQ(ZV_Vdec_InputD_GetInfo(&d_, &st), 0);
+    EXPECT_EQ(st.enFifoStatus, ZV_VDEC_FIFO_STATUS_ABORT);
+    EXPECT_EQ(st.rb_writable_size, 64u);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_InputD_GetInfo(&d_, nullptr)), ZV_ERR_VDEC_NULL_PTR);
+}
+
+TEST_F(stream_input, multi_core_fetches_ahead_of_releases) {
+    ASSERT_EQ(make(64, 4), 0);
+    d_.bMultiCore = 1;
+    for (ZV_U8 k = 1; k <= 3; ++k) ASSERT_EQ(write(fill(8, k)), 0);
+    bytes a, b;
+    ASSERT_EQ(read(&a), 0);
+    ASSERT_EQ(read(&b), 0);
+    EXPECT_EQ(a, fill(8, 1));
+    EXPECT_EQ(b, fill(8, 2));
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_InputD_ReadMark(&d_)), ZV_ERR_VDEC_RUN_ERROR);  // third not fetched
+    EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 1);
+    EXPECT_EQ(d_.stRingBuf.rb_rd_offset, 16u);
 }
