@@ -2,7 +2,6 @@
 // packed most significant first into 32-bit words) and the code-length count registers.
 #include <cstring>
 
-#include "dwl.h"
 #include "jpeg_hdr.h"
 #include "vdec_log.h"
 
