@@ -377,3 +377,53 @@ TEST(jpeg_hdr, table_memory_and_code_length_registers_of_a_fixture) {
     for (size_t i = 192; i < JPEG_TABLE_MEM_MAX; ++i) ASSERT_EQ(mem[i], 0) << i;
     EXPECT_EQ(JpegDecWriteTables(&h.d, nullptr, 544), -1);
 }
+
+#include "vdec_sys_shim.hpp"
+
+// Progressive coefficient sizes, and table memory that holds the largest layout whichever
+// picture comes first, chosen by core or counter within the buffers allocated.
+TEST(jpeg_hdr, decode_buffers) {
+    // SOF2 of 1920x1080 4:2:0
+    const bytes sof = {0xFF, 0xC2, 0x00, 0x11, 0x08, 0x04, 0x38, 0x07, 0x80, 0x03,
+                       0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+    hdr h;
+    JpegStream& s = h.d.stream;
+    s.p_start_of_stream = s.p_ring_start = sof.data();
+    s.p_curr_pos = sof.data() + 2;
+    s.read_bits = 16;
+    s.ring_size = s.stream_length = static_cast<ZV_U32>(sof.size());
+    h.d.frame.coding_marker = 0xC2;
+    h.d.info.coding_type = 2;
+    ASSERT_EQ(JpegDecDecodeFrameHdr(&h.d), DEC_OK);
+    EXPECT_EQ(h.d.frame.comp_blocks[0], 32640u);
+    EXPECT_EQ(h.d.frame.comp_blocks[1], 8160u);
+    EXPECT_EQ(h.d.frame.comp_blocks[2], 8160u);
+    const ZV_U32 luma = (96u * 32640 + 383) & ~383u, chroma = (96u * 8160 + 383) & ~383u;
+    EXPECT_EQ(JpegDecCoeffBufferSize(&h.d), luma + 2 * chroma);
+
+    const DwlInstanceHead dwl{3, 10};
+    JpegDecBuffers b{};
+    h.d.info.coding_type = 1;  // a baseline picture first
+    ASSERT_EQ(JpegDecAllocTableAndCoeff(&h.d, &dwl, &b, 2), DEC_OK);
+    EXPECT_EQ(b.table_buffer_size, static_cast<ZV_U32>(JPEG_TABLE_MEM_BASELINE));
+    EXPECT_EQ(b.table_buffers, 2u);
+    EXPECT_GE(b.table_buffer[0].size, static_cast<ZV_U32>(JPEG_TABLE_MEM_MAX));
+    EXPECT_GE(b.table_buffer[1].size, static_cast<ZV_U32>(JPEG_TABLE_MEM_MAX));
+    h.d.info.coding_type = 2;  // then a progressive one: its 888 bytes fit
+    ASSERT_EQ(JpegDecAllocTableAndCoeff(&h.d, &dwl, &b, 2), DEC_OK);
+    EXPECT_EQ(b.table_buffer_size, static_cast<ZV_U32>(JPEG_TABLE_MEM_MAX));
+    EXPECT_EQ(JpegDecLastCoeffLength(), luma + 2 * chroma);
+    EXPECT_EQ(JpegDecTableBufferFor(&b, 0), &b.table_buffer[0]);
+    EXPECT_EQ(JpegDecTableBufferFor(&b, 1), &b.table_buffer[1]);
+    EXPECT_EQ(JpegDecTableBufferFor(&b, 255), &b.table_buffer[1]);  // a command-buffer counter
+    JpegDecFreeTableAndCoeff(&dwl, &b);
+    EXPECT_EQ(vdec_shim::live_blocks(), 0u);
+    // one core: one buffer, every selection lands on it; a failed allocation is DEC_MEMFAIL
+    ASSERT_EQ(JpegDecAllocTableAndCoeff(&h.d, &dwl, &b, 1), DEC_OK);
+    EXPECT_EQ(JpegDecTableBufferFor(&b, 7), &b.table_buffer[0]);
+    JpegDecFreeTableAndCoeff(&dwl, &b);
+    vdec_shim::fail_alloc = 1;
+    EXPECT_EQ(JpegDecAllocTableAndCoeff(&h.d, &dwl, &b, 2), DEC_MEMFAIL);
+    JpegDecFreeTableAndCoeff(&dwl, &b);
+    EXPECT_EQ(vdec_shim::live_blocks(), 0u);
+}

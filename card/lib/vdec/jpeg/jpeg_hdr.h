@@ -199,6 +199,24 @@ typedef struct {
 } JpegLenField;
 JpegLenField JpegLenFieldOf(ZV_U32 row, ZV_U32 len_index);
 
+/* Decode buffers of a picture: table memory per core (each of JPEG_TABLE_MEM_MAX bytes) and
+ * the progressive coefficient buffer. */
+typedef struct {
+    DwlLinearBuf table_buffer[2];
+    ZV_U32 table_buffers; /* how many were allocated */
+    ZV_U32 table_buffer_size; /* bytes of the current picture's layout: 888 or 544 */
+    DwlLinearBuf coeff_buffer;
+} JpegDecBuffers;
+
+/* Bytes the coefficient buffer of a progressive picture needs (0 on overflow). */
+ZV_U32 JpegDecCoeffBufferSize(const JpegHdrState* d);
+ZV_U32 JpegDecLastCoeffLength(ZV_VOID);
+/* Steps 2-4 of the per-picture allocation (dwl: a hardware-layer instance). */
+ZV_S32 JpegDecAllocTableAndCoeff(JpegHdrState* d, const ZV_VOID* dwl, JpegDecBuffers* b, ZV_U32 n_cores);
+/* The table buffer of a core or command-buffer counter, always one of those allocated. */
+DwlLinearBuf* JpegDecTableBufferFor(JpegDecBuffers* b, ZV_U32 core_or_counter);
+ZV_VOID JpegDecFreeTableAndCoeff(const ZV_VOID* dwl, JpegDecBuffers* b);
+
 #ifdef __cplusplus
 }
 #endif
