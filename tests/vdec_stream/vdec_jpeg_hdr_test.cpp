@@ -8,6 +8,7 @@
 
 #include "dwl.h"
 #include "jpeg_hdr.h"
+#include "jpeg_lenfield.h"
 #include "quil_test_media.hpp"
 
 namespace media = quil::test::media;
@@ -426,4 +427,85 @@ TEST(jpeg_hdr, decode_buffers) {
     EXPECT_EQ(JpegDecAllocTableAndCoeff(&h.d, &dwl, &b, 2), DEC_MEMFAIL);
     JpegDecFreeTableAndCoeff(&dwl, &b);
     EXPECT_EQ(vdec_shim::live_blocks(), 0u);
+}
+
+#include <turbojpeg.h>
+
+#include "vdec_jpeg_engine.hpp"
+
+namespace {
+
+// Planes of a JPEG through libjpeg-turbo (empty when it cannot decode it).
+bytes tj_decode(const bytes& jpg) {
+    tjhandle t = tjInitDecompress();
+    int w = 0, hh = 0, sub = 0, cs = 0;
+    bytes out;
+    if (tjDecompressHeader3(t, jpg.data(), jpg.size(), &w, &hh, &sub, &cs) == 0) {
+        out.resize(tjBufSizeYUV2(w, 1, hh, sub));
+        if (tjDecompressToYUV2(t, jpg.data(), jpg.size(), out.data(), w, 1, hh, 0) != 0) out.clear();
+    }
+    tjDestroy(t);
+    return out;
+}
+
+// The model's rebuild of what the core programmed for the first scan of b.
+bytes rebuilt(const bytes& b, std::function<void(ZV_U8*)> damage = nullptr) {
+    hdr h;
+    JpegImageInfo info{};
+    EXPECT_EQ(h.info(b, &info), DEC_OK);  // the restart interval
+    EXPECT_EQ(h.parse(b), DEC_OK);
+    static ZV_U8 mem[JPEG_TABLE_MEM_MAX];
+    static ZV_U32 regs[768];
+    std::memset(mem, 0, sizeof(mem));
+    std::memset(regs, 0, sizeof(regs));
+    EXPECT_EQ(JpegDecWriteTables(&h.d, mem, sizeof(mem)), 0);
+    JpegDecWriteLenBits(&h.d, regs);
+    if (damage) damage(mem);
+    quil::vdec_hw::jpeg_run run;
+    run.table_mem = mem;
+    run.table_len = sizeof(mem);
+    run.regs = regs;
+    run.reg_words = 768;
+    run.width = static_cast<int>(h.d.frame.X);
+    run.height = static_cast<int>(h.d.frame.Y);
+    run.nf = static_cast<int>(h.d.frame.Nf);
+    for (int c = 0; c < run.nf; ++c) {
+        run.h[c] = static_cast<int>(h.d.frame.component[c].H);
+        run.v[c] = static_cast<int>(h.d.frame.component[c].V);
+        run.td[c] = static_cast<int>(h.d.scan.Td[c]);
+        run.ta[c] = static_cast<int>(h.d.scan.Ta[c]);
+    }
+    run.num_qp_tables = static_cast<int>(h.d.info.num_qp_tables);
+    run.restart_interval = static_cast<int>(h.d.frame.Ri);
+    const size_t ecs = h.d.stream.read_bits / 8;  // after the scan header
+    run.ecs = b.data() + ecs;
+    run.ecs_len = b.size() - 2 - ecs;
+    std::string err;
+    const bytes out = quil::vdec_hw::rebuild_jpeg(run, &err);
+    EXPECT_FALSE(out.empty()) << err;
+    return out;
+}
+
+}  // namespace
+
+// What the core programs carries the picture: the model's rebuild decodes to the same pixels,
+// and one wrong table byte gives other pixels.
+TEST(jpeg_hdr, the_programmed_tables_carry_the_picture) {
+    struct row {
+        const char* name;
+        media::jpeg_options o;
+    };
+    std::vector<row> rows = {{"4:2:0", opts(64, 48, 2, 2)},  {"4:2:2", opts(100, 50, 2, 1)},
+                             {"4:4:4", opts(48, 64, 1, 1)},  {"4:4:0", opts(64, 64, 1, 2)},
+                             {"grey", opts(72, 56, 1, 1, true)}, {"restart", opts(96, 64, 2, 2)}};
+    rows[5].o.restart_rows = 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes b = jpeg_of(r.o);
+        const bytes want = tj_decode(b);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(tj_decode(rebuilt(b)), want);
+        const bytes wrong = tj_decode(rebuilt(b, [](ZV_U8* mem) { mem[3] ^= 0x10; }));  // first quant byte
+        EXPECT_NE(wrong, want);
+    }
 }

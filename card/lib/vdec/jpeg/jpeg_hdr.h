@@ -192,12 +192,6 @@ ZV_S32 JpegDecWriteTablesNonInterleaved(const JpegHdrState* d, ZV_U8* mem, ZV_U3
 ZV_S32 JpegDecWriteTablesProgressive(const JpegHdrState* d, ZV_U8* mem, ZV_U32 size);
 ZV_VOID JpegDecWriteLenBits(const JpegHdrState* d, ZV_U32* regs);
 
-/* Where the count of codes of length len_index + 1 of a row (0-3 AC0-AC3, 4-7 DC0-DC3) lies
- * in the register image; the hardware model reads them from the same places. */
-typedef struct {
-    ZV_U32 word, shift, width;
-} JpegLenField;
-JpegLenField JpegLenFieldOf(ZV_U32 row, ZV_U32 len_index);
 
 /* Decode buffers of a picture: table memory per core (each of JPEG_TABLE_MEM_MAX bytes) and
  * the progressive coefficient buffer. */

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jpeg_hdr.h"
+#include "jpeg_lenfield.h"
 #include "vdec_log.h"
 
 namespace {
@@ -115,38 +116,6 @@ extern "C" ZV_S32 JpegDecWriteTablesProgressive(const JpegHdrState* d, ZV_U8* me
     for (ZV_U32 k = 0; k < 4; ++k) t.vals(d->vlc.ac[k], 162);
     for (ZV_U32 k = 0; k < 4; ++k) t.vals(d->vlc.dc[k], 12);
     return 0;
-}
-
-// Rows AC0+AC1 fill words 16-22, DC0-DC3 words 23-30, AC2+AC3 words 31-37: fields in order
-// from bit 31 of the group's first word down, a field that does not fit the rest of a word
-// starting the next one. Widths: AC rows 2, 3..7, then 8 bits; DC rows 2, 3 (4 in DC2/DC3),
-// then 4 bits.
-extern "C" JpegLenField JpegLenFieldOf(ZV_U32 row, ZV_U32 len_index) {
-    auto width = [](ZV_U32 r, ZV_U32 i) -> ZV_U32 {
-        if (r < 4) return i == 0 ? 2 : i <= 5 ? i + 2 : 8;
-        return i == 0 ? 2 : i == 1 ? (r >= 6 ? 4 : 3) : 4;
-    };
-    ZV_U32 first = 0, word = 0, used = 0;
-    ZV_U32 rows[4] = {0, 0, 0, 0};
-    ZV_U32 nrows = 0;
-    if (row == 0 || row == 1) {
-        first = 16, rows[0] = 0, rows[1] = 1, nrows = 2;
-    } else if (row == 2 || row == 3) {
-        first = 31, rows[0] = 2, rows[1] = 3, nrows = 2;
-    } else {
-        first = 23, rows[0] = 4, rows[1] = 5, rows[2] = 6, rows[3] = 7, nrows = 4;
-    }
-    word = first;
-    for (ZV_U32 k = 0; k < nrows; ++k) {
-        if (rows[k] > 3 && k > 0) word += used != 0 ? 1 : 0, used = 0;  // each DC row starts a word
-        for (ZV_U32 i = 0; i < 16; ++i) {
-            const ZV_U32 w = width(rows[k], i);
-            if (used + w > 32) ++word, used = 0;
-            if (rows[k] == row && i == len_index) return JpegLenField{word, 32 - used - w, w};
-            used += w;
-        }
-    }
-    return JpegLenField{0, 0, 0};
 }
 
 extern "C" ZV_VOID JpegDecWriteLenBits(const JpegHdrState* d, ZV_U32* regs) {
