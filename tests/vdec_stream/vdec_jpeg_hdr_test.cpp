@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "dwl.h"
@@ -507,5 +508,108 @@ TEST(jpeg_hdr, the_programmed_tables_carry_the_picture) {
         EXPECT_EQ(tj_decode(rebuilt(b)), want);
         const bytes wrong = tj_decode(rebuilt(b, [](ZV_U8* mem) { mem[3] ^= 0x10; }));  // first quant byte
         EXPECT_NE(wrong, want);
+    }
+}
+
+// A progressive picture gathered scan by scan from what the core programs for each scan
+// decodes to the original's pixels; a wrong AC table byte gives other pixels.
+TEST(jpeg_hdr, progressive_scans_gathered_run_by_run) {
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "4:2:0");
+        media::jpeg_options o = opts(80, 64, 2, 2, grey);
+        o.progressive = true;
+        const bytes b = jpeg_of(o);
+        const bytes want = tj_decode(b);
+        ASSERT_FALSE(want.empty());
+        for (const bool damage : {false, true}) {
+            hdr h;
+            JpegStream& s = h.d.stream;
+            std::unique_ptr<quil::vdec_hw::jpeg_progressive> pic;
+            ZV_U8 mem[JPEG_TABLE_MEM_MAX];
+            ZV_U32 regs[768];
+            size_t i = 2;
+            bool damaged = false;
+            while (i + 3 < b.size()) {
+                if (b[i] != 0xFF || b[i + 1] == 0xFF) {
+                    ++i;
+                    continue;
+                }
+                const ZV_U8 code = b[i + 1];
+                if (code == 0xD9) break;
+                s = JpegStream{};
+                s.p_start_of_stream = s.p_ring_start = b.data();
+                s.p_curr_pos = b.data() + i + 2;
+                s.read_bits = static_cast<ZV_U32>(8 * (i + 2));
+                s.ring_size = s.stream_length = static_cast<ZV_U32>(b.size());
+                const size_t L = (static_cast<size_t>(b[i + 2]) << 8) | b[i + 3];
+                if (code == 0xC2) {
+                    h.d.frame.coding_marker = 0xC2;
+                    h.d.info.coding_type = 2;
+                    ASSERT_EQ(JpegDecDecodeFrameHdr(&h.d), DEC_OK);
+                    int hh[3], vv[3];
+                    for (int c = 0; c < 3; ++c) {
+                        hh[c] = static_cast<int>(h.d.frame.component[c].H);
+                        vv[c] = static_cast<int>(h.d.frame.component[c].V);
+                    }
+                    pic = std::make_unique<quil::vdec_hw::jpeg_progressive>(
+                        static_cast<int>(h.d.frame.X), static_cast<int>(h.d.frame.Y), static_cast<int>(h.d.frame.Nf), hh, vv, 0);
+                } else if (code == 0xC4) {
+                    ASSERT_EQ(JpegDecDecodeHuffmanTables(&h.d), DEC_OK);
+                } else if (code == 0xDB) {
+                    ASSERT_EQ(JpegDecDecodeQuantTables(&h.d), DEC_OK);
+                } else if (code == 0xDA) {
+                    ASSERT_TRUE(pic);
+                    ASSERT_EQ(JpegDecDecodeScanHdr(&h.d), DEC_OK);
+                    std::memset(mem, 0, sizeof(mem));
+                    std::memset(regs, 0, sizeof(regs));
+                    ASSERT_EQ(JpegDecWriteTablesProgressive(&h.d, mem, sizeof(mem)), 0);
+                    JpegDecWriteLenBits(&h.d, regs);
+                    const int q = h.d.frame.Nf == 3 ? 3 : 1;
+                    if (damage && !damaged && h.d.scan.Ss != 0 && h.d.scan.Ah == 0) {  // an AC value of the first AC scan
+                        const size_t at = static_cast<size_t>(64 * q) + 162 * h.d.scan.Ta[h.d.scan.index] + 2;
+                        mem[(at & ~size_t{3}) + (3 - (at & 3))] ^= 0x01;
+                        damaged = true;
+                    }
+                    size_t end = i + 2 + L;
+                    while (end + 1 < b.size() &&
+                           !(b[end] == 0xFF && b[end + 1] != 0x00 && (b[end + 1] < 0xD0 || b[end + 1] > 0xD7)))
+                        ++end;
+                    quil::vdec_hw::jpeg_scan_run sc;
+                    sc.table_mem = mem;
+                    sc.table_len = sizeof(mem);
+                    sc.regs = regs;
+                    sc.reg_words = 768;
+                    sc.ns = static_cast<int>(h.d.scan.Ns);
+                    for (int k = 0; k < sc.ns; ++k) {
+                        const int c = sc.ns == 1 ? static_cast<int>(h.d.scan.index) : static_cast<int>(h.d.scan.Cs[k]) - 1;
+                        const int pos = sc.ns == 1 ? c : k;
+                        sc.comp[k] = c;
+                        sc.td[k] = static_cast<int>(h.d.scan.Td[pos]);
+                        sc.ta[k] = static_cast<int>(h.d.scan.Ta[pos]);
+                    }
+                    sc.ss = static_cast<int>(h.d.scan.Ss);
+                    sc.se = static_cast<int>(h.d.scan.Se);
+                    sc.ah = static_cast<int>(h.d.scan.Ah);
+                    sc.al = static_cast<int>(h.d.scan.Al);
+                    sc.ecs = b.data() + i + 2 + L;
+                    sc.ecs_len = end - (i + 2 + L);
+                    std::string err;
+                    ASSERT_TRUE(pic->add_scan(sc, &err)) << err;
+                    i = end;
+                    continue;
+                }
+                i += 2 + L;
+            }
+            ASSERT_TRUE(pic);
+            EXPECT_GT(pic->scans(), 1);
+            EXPECT_EQ(h.d.info.last_scan, 1u);  // every coefficient bit arrived
+            const bytes got = tj_decode(pic->finish());
+            if (damage) {
+                EXPECT_TRUE(damaged);
+                EXPECT_NE(got, want);
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
     }
 }

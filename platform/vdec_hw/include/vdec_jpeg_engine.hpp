@@ -29,4 +29,35 @@ struct jpeg_run {
 // the run cannot be rebuilt (short table memory, counts beyond the table's values).
 std::vector<uint8_t> rebuild_jpeg(const jpeg_run& run, std::string* error);
 
+// One scan of a progressive picture (coding type 2) as the core set it up: the progressive
+// table layout (q quantisation tables, AC tables 0-3 of 162 bytes, DC tables 0-3 of 12),
+// code-length rows AC0-AC3 and DC0-DC3, and the scan's fields.
+struct jpeg_scan_run {
+    const uint8_t* table_mem = nullptr;
+    size_t table_len = 0;
+    const uint32_t* regs = nullptr;
+    size_t reg_words = 0;
+    int ns = 0;
+    int comp[3] = {};  // frame component index of each scan position
+    int td[3] = {}, ta[3] = {};
+    int ss = 0, se = 0, ah = 0, al = 0;
+    const uint8_t* ecs = nullptr;
+    size_t ecs_len = 0;
+};
+
+// Gathers a progressive picture run by run; the picture exists at the last scan.
+class jpeg_progressive {
+public:
+    // The frame: size, components and sampling; restart interval (0: none).
+    jpeg_progressive(int width, int height, int nf, const int* h, const int* v, int restart_interval);
+    bool add_scan(const jpeg_scan_run& scan, std::string* error);
+    std::vector<uint8_t> finish();  // the whole stream, EOI included
+    int scans() const { return scans_; }
+
+private:
+    std::vector<uint8_t> out_;
+    int nf_ = 0;
+    int scans_ = 0;
+};
+
 }  // namespace quil::vdec_hw

@@ -96,4 +96,72 @@ std::vector<uint8_t> rebuild_jpeg(const jpeg_run& run, std::string* error) {
     return o;
 }
 
+jpeg_progressive::jpeg_progressive(int width, int height, int nf, const int* h, const int* v, int restart_interval)
+    : nf_(nf == 1 ? 1 : 3) {
+    out_.insert(out_.end(), {0xFF, 0xD8, 0xFF, 0xC2});
+    put16(out_, 8 + 3 * static_cast<size_t>(nf_));
+    out_.push_back(8);
+    put16(out_, static_cast<size_t>(height));
+    put16(out_, static_cast<size_t>(width));
+    out_.push_back(static_cast<uint8_t>(nf_));
+    for (int c = 0; c < nf_; ++c) {
+        out_.push_back(static_cast<uint8_t>(c + 1));
+        out_.push_back(static_cast<uint8_t>((h ? h[c] : 1) << 4 | (v ? v[c] : 1)));
+        out_.push_back(static_cast<uint8_t>(c));
+    }
+    if (restart_interval > 0) {
+        out_.insert(out_.end(), {0xFF, 0xDD, 0x00, 0x04});
+        put16(out_, static_cast<size_t>(restart_interval));
+    }
+}
+
+bool jpeg_progressive::add_scan(const jpeg_scan_run& sc, std::string* error) {
+    const int q = nf_ == 3 ? 3 : 1;
+    const size_t need = static_cast<size_t>(64 * q + 4 * 162 + 4 * 12);
+    if (sc.table_mem == nullptr || sc.regs == nullptr || sc.table_len < need || sc.ns < 1 || sc.ns > 3) {
+        if (error) *error = "scan not programmed";
+        return false;
+    }
+    jpeg_run view;
+    view.table_mem = sc.table_mem;
+    view.table_len = sc.table_len;
+    view.regs = sc.regs;
+    view.reg_words = sc.reg_words;
+    const reader rd{view};
+    // quantisation tables: a grey picture's one table serves component 0
+    for (int t = 0; t < q; ++t) {
+        out_.insert(out_.end(), {0xFF, 0xDB, 0x00, 0x43, static_cast<uint8_t>(t)});
+        for (int k = 0; k < 64; ++k) out_.push_back(rd.byte(static_cast<size_t>(64 * t + k_zigzag[k])));
+    }
+    const bool dc_refine = sc.ss == 0 && sc.ah != 0;  // raw bits: no tables
+    if (!dc_refine) {
+        const size_t ac = static_cast<size_t>(64 * q), dc = ac + 4 * 162;
+        for (int k = 0; k < 4; ++k) {
+            if (sc.ss != 0 && !huffman(out_, rd, static_cast<uint32_t>(k), ac + 162 * static_cast<size_t>(k), 162, 1, k, error))
+                return false;
+            if (sc.ss == 0 && !huffman(out_, rd, static_cast<uint32_t>(4 + k), dc + 12 * static_cast<size_t>(k), 12, 0, k, error))
+                return false;
+        }
+    }
+    out_.insert(out_.end(), {0xFF, 0xDA});
+    put16(out_, 6 + 2 * static_cast<size_t>(sc.ns));
+    out_.push_back(static_cast<uint8_t>(sc.ns));
+    for (int i = 0; i < sc.ns; ++i) {
+        out_.push_back(static_cast<uint8_t>(sc.comp[i] + 1));
+        out_.push_back(static_cast<uint8_t>(sc.td[i] << 4 | sc.ta[i]));
+    }
+    out_.push_back(static_cast<uint8_t>(sc.ss));
+    out_.push_back(static_cast<uint8_t>(sc.se));
+    out_.push_back(static_cast<uint8_t>(sc.ah << 4 | sc.al));
+    if (sc.ecs != nullptr) out_.insert(out_.end(), sc.ecs, sc.ecs + sc.ecs_len);
+    ++scans_;
+    return true;
+}
+
+std::vector<uint8_t> jpeg_progressive::finish() {
+    std::vector<uint8_t> o = out_;
+    o.insert(o.end(), {0xFF, 0xD9});
+    return o;
+}
+
 }  // namespace quil::vdec_hw
