@@ -8,6 +8,10 @@
 #include "vdec_jpeg_scan.h"
 
 namespace {
+#include "jpeg_seed.inc"
+}  // namespace
+
+namespace {
 
 void parse(JpegHdrState& d, const ZV_U8* p, ZV_U32 n) {
     JpegStream& s = d.stream;
@@ -70,10 +74,32 @@ void parse(JpegHdrState& d, const ZV_U8* p, ZV_U32 n) {
 
 }  // namespace
 
+namespace {
+
+void run_one(const std::vector<ZV_U8>& buf);
+
+}  // namespace
+
+// The input as it is, and laid over a seed picture (first byte: seed and offset).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
-    const ZV_U32 n = static_cast<ZV_U32>(size);
-    std::vector<ZV_U8> buf(data, data + size);  // exactly sized: overreads show
+    run_one(std::vector<ZV_U8>(data, data + size));
+    const bool prog = data[0] & 1;
+    const ZV_U8* seed = prog ? k_seed_progressive : k_seed_baseline;
+    const size_t seed_len = prog ? sizeof(k_seed_progressive) : sizeof(k_seed_baseline);
+    std::vector<ZV_U8> over(seed, seed + seed_len);
+    const size_t at = size > 2 ? ((static_cast<size_t>(data[1]) << 8 | data[2]) % seed_len) : 0;
+    for (size_t k = 3; k < size && at + k - 3 < over.size(); ++k) over[at + k - 3] = data[k];
+    if (size > 3 && (data[0] & 2)) over.resize(at + 1);  // cut after the overlay start
+    run_one(over);
+    return 0;
+}
+
+namespace {
+
+void run_one(const std::vector<ZV_U8>& input) {
+    const ZV_U32 n = static_cast<ZV_U32>(input.size());
+    std::vector<ZV_U8> buf(input);  // exactly sized: overreads show
     ZV_VDEC_GRP_OBJ_T grp{};
     ZV_U32 pos = 0, len = 0;
     ZV_Vdec_JpegImageCount(&grp, buf.data(), n, &pos, buf.data(), n);
@@ -107,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse(d, buf.data(), n);
     JpegDecClearStructs(&d, 1);
     JpegDecClearStructs(&d, 0);
-    return 0;
 }
+
+}  // namespace
