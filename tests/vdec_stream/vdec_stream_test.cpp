@@ -901,3 +901,14 @@ TEST_F(stream_input, multi_core_fetches_ahead_of_releases) {
     EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 1);
     EXPECT_EQ(d_.stRingBuf.rb_rd_offset, 16u);
 }
+
+TEST_F(stream_input, the_default_360_descriptors_fill_up) {
+    ASSERT_EQ(make(4096, 0, ZV_VDEC_INPUT_MODE_FRAME), 0);
+    for (ZV_U32 k = 0; k < 360; ++k) ASSERT_EQ(write(fill(2, static_cast<ZV_U8>(k))), 0) << k;
+    EXPECT_EQ(d_.enFifoStatus, ZV_VDEC_FIFO_STATUS_FULL);
+    EXPECT_EQ(d_.s32LeftFrames, 360);
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(2, 0))), ZV_ERR_VDEC_QUEUE_FULL);
+    for (ZV_U32 k = 0; k < 360; ++k) ASSERT_EQ(fetch_release(), fill(2, static_cast<ZV_U8>(k))) << k;
+    EXPECT_EQ(d_.enFifoStatus, ZV_VDEC_FIFO_STATUS_EMPTY);
+    EXPECT_EQ(d_.stRingBuf.rb_writable_size, 4096u);
+}
