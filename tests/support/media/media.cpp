@@ -1,7 +1,10 @@
 // Stream writer and reference decoder over libavcodec (and libjpeg-turbo for JPEG variants).
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <zlib.h>
 
@@ -246,6 +249,69 @@ stream write_jpeg(int width, int height, int quality, int sub_x, int sub_y, bool
         s.error = std::string("tjCompressFromYUVPlanes: ") + tjGetErrorStr2(h);
     else {
         s.bytes.assign(out, out + size);
+        s.units.push_back({0, s.bytes.size(), true});
+    }
+    tjFree(out);
+    tjDestroy(h);
+    return s;
+}
+
+namespace {
+std::mutex g_tj_env;  // TJ_RESTART is read from the environment at compression
+}  // namespace
+
+stream write_jpeg(const jpeg_options& o) {
+    stream s;
+    int samp;
+    if (o.grey) samp = TJSAMP_GRAY;
+    else if (o.sub_x == 1 && o.sub_y == 1) samp = TJSAMP_444;
+    else if (o.sub_x == 2 && o.sub_y == 1) samp = TJSAMP_422;
+    else if (o.sub_x == 2 && o.sub_y == 2) samp = TJSAMP_420;
+    else if (o.sub_x == 1 && o.sub_y == 2) samp = TJSAMP_440;
+    else if (o.sub_x == 4 && o.sub_y == 1) samp = TJSAMP_411;
+    else {
+        s.error = "bad sampling";
+        return s;
+    }
+    const picture p = pattern(o.width, o.height, 8, o.index, o.sub_x, o.sub_y, o.grey);
+    tjhandle h = tjInitCompress();
+    if (!h) {
+        s.error = "tjInitCompress failed";
+        return s;
+    }
+    const unsigned char* planes[3] = {p.p8[0].data(), o.grey ? nullptr : p.p8[1].data(), o.grey ? nullptr : p.p8[2].data()};
+    int strides[3] = {p.plane_width(0), p.plane_width(1), p.plane_width(2)};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_tj_env);
+        if (o.restart_rows > 0) setenv("TJ_RESTART", std::to_string(o.restart_rows).c_str(), 1);
+        rc = tjCompressFromYUVPlanes(h, planes, o.width, strides, o.height, samp, &out, &size, o.quality,
+                                     o.progressive ? TJFLAG_PROGRESSIVE : 0);
+        if (o.restart_rows > 0) unsetenv("TJ_RESTART");
+    }
+    if (rc != 0) {
+        s.error = std::string("tjCompressFromYUVPlanes: ") + tjGetErrorStr2(h);
+    } else {
+        s.bytes.assign(out, out + size);
+        if (o.thumb_width > 0) {
+            const stream t = write_jpeg(o.thumb_width, o.thumb_height, 70, 2, 2, false, o.index + 1);
+            if (!t.ok()) {
+                s.error = "thumbnail: " + t.error;
+            } else {
+                std::vector<uint8_t> seg = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0x00, 0x10};
+                seg.insert(seg.end(), t.bytes.begin(), t.bytes.end());
+                const size_t len = seg.size() - 2;
+                seg[2] = static_cast<uint8_t>(len >> 8);
+                seg[3] = static_cast<uint8_t>(len);
+                // after SOI and the JFIF segment
+                size_t at = 2;
+                if (s.bytes.size() > 6 && s.bytes[2] == 0xFF && s.bytes[3] == 0xE0)
+                    at = 4 + ((static_cast<size_t>(s.bytes[4]) << 8) | s.bytes[5]);
+                s.bytes.insert(s.bytes.begin() + static_cast<long>(at), seg.begin(), seg.end());
+            }
+        }
         s.units.push_back({0, s.bytes.size(), true});
     }
     tjFree(out);

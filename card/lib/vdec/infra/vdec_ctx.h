@@ -44,6 +44,13 @@ typedef struct {
     ZV_U32 u32BufNum;  /* reference buffers allocated for the group */
     ZV_U32 u32DecNum;
     ZV_VDEC_DEC_TIME_T stDecTime;
+    /* stream side: source and channel output rates, post-processor unit enables, decoded
+     * pictures, complete JPEG images left in the current packet */
+    ZV_F32 f32SrcFrmRate;
+    ZV_F32 f32DstFrmRate[3];
+    ZV_U32 bOutputEnable[3];
+    ZV_U64 u64DecodedNum;
+    ZV_S32 s32JpegImageNum;
 } ZV_VDEC_GRP_OBJ_T;
 
 typedef struct {

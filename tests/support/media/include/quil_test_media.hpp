@@ -65,6 +65,21 @@ stream write_stream(const options& o);
 // A JPEG image of the pattern through libjpeg-turbo: sub_x/sub_y 1 or 2, or grey.
 stream write_jpeg(int width, int height, int quality, int sub_x, int sub_y, bool grey, int index = 0);
 
+// JPEG variants through libjpeg-turbo: sub_x 4 with sub_y 1 is 4:1:1; restart_rows > 0 puts a
+// restart marker every that many MCU rows; a thumbnail (JPEG-coded, JFXX APP0 extension 0x10)
+// of thumb_width x thumb_height follows the JFIF segment when thumb_width > 0.
+struct jpeg_options {
+    int width = 64, height = 48;
+    int quality = 80;
+    int sub_x = 2, sub_y = 2;
+    bool grey = false;
+    bool progressive = false;
+    int restart_rows = 0;
+    int thumb_width = 0, thumb_height = 0;
+    int index = 0;
+};
+stream write_jpeg(const jpeg_options& o);
+
 // Decodes a whole stream with the reference decoder; frames in output order. On failure the
 // result is empty and `error` tells why.
 std::vector<picture> reference_decode(codec c, const std::vector<uint8_t>& bytes, std::string* error = nullptr);
