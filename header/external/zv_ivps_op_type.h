@@ -2,9 +2,12 @@
  * Image-processing records of the one-shot engine operations, drawing, dewarp, pyramid, GDC work
  * and fisheye calls, with one byte layout on host and card. They build on the geometry and region
  * records (ZV_IVPS_RECT_T, ZV_POINT_T, ZV_BITCOLOR_T, ZV_COLORKEY_T, ZV_IVPS_LDC_ATTR_T,
- * ZV_IVPS_RGN_MOSAIC_T), which either zv_ivps_type.h or the core's zv_ivps_ioctl.h declares first.
+ * ZV_IVPS_RGN_MOSAIC_T), which either zv_ivps_type.h or the core's zv_ivps_ioctl.h declares first;
+ * included alone, this header is reached through zv_ivps_type.h.
  */
-#ifndef ZV_IVPS_OP_TYPE_H
+#ifndef ZV_IVPS_TYPE_H
+#include "zv_ivps_type.h"
+#elif !defined(ZV_IVPS_OP_TYPE_H)
 #define ZV_IVPS_OP_TYPE_H
 
 #include <stddef.h>
@@ -378,3 +381,4 @@ ZV_STATIC_ASSERT(sizeof(ZV_IVPS_GDC_ATTR_T) == 312 && offsetof(ZV_IVPS_GDC_ATTR_
                  "ZV_IVPS_GDC_ATTR_T layout");
 
 #endif /* ZV_IVPS_OP_TYPE_H */
+
