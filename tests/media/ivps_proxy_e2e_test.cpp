@@ -462,6 +462,8 @@ TEST_F(IvpsProxyE2E, WaitsEndEmptyOrWhenAFrameArrives) {
     FRAME f{};
     EXPECT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &f, 0), empty) << "time-out 0 on an empty channel";
     EXPECT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &f, 20), empty);
+    EXPECT_EQ(QUIL_IVPS_GetGrpFrame(g, &f, 0), empty) << "the group's input fifo";
+    EXPECT_EQ(QUIL_IVPS_GetGrpFrame(g, &f, 20), empty);
 
     // a reader waiting for ever on its own context; a sender on a second; a third is served
     // meanwhile

@@ -181,7 +181,9 @@ int32_t ZV_IVPS_GetGrpFrame(IVPS_GRP grp, ZV_VIDEO_FRAME_T* frame, int32_t timeo
     if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     std::memset(frame, 0, sizeof(*frame));
     frame->u64PrivateData = static_cast<uint32_t>(timeout_ms);
-    return command(grp_fd(grp), IVPS_GRP_FIFO_GET, frame, __func__);
+    const int32_t rc = command(grp_fd(grp), IVPS_GRP_FIFO_GET, frame, __func__);
+    // a wait that ends without a frame ("input empty" of the core) is the empty wait's code
+    return rc == ZV_ERR_IVPS_CODE(0x22) ? ZV_ERR_IVPS_TIMEOUT : rc;
 }
 
 int32_t ZV_IVPS_ReleaseGrpFrame(IVPS_GRP grp, const ZV_VIDEO_FRAME_T* frame) {
