@@ -11,6 +11,7 @@
 #include "media_suite.hpp"
 #include "native.hpp"
 #include "native/modules.hpp"
+#include "quil_dmadim_api.h"
 #include "quil_ivps_api.h"
 #include "quil_sys_api.h"
 
@@ -661,11 +662,31 @@ TEST_F(IvpsProxyE2E, HandBuiltRequestsWithShortBlobsGetMinusOne) {
 
 // Pixel cases that need the scaling and drawing engines.
 
+// The bytes of a card range (a pool block) read back through a runtime block and the DMA engine.
+std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
+    card_block copy(size);
+    EXPECT_TRUE(copy.ok());
+    EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), phys, size), 0);
+    return copy.get();
+}
+
 TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
-    // channel 0 half-size NV12, channel 1 RGB888, both on VPP; without the VPP driver engine 3 is
-    // the core's loop-back table, which passes the picture on unscaled
+    // channel 0 half-size NV12, channel 1 RGB888, both on VPP, from a horizontal grey ramp the
+    // host uploaded; without the VPP driver engine 3 is the core's loop-back table, which passes
+    // the picture on unscaled
     frame_pool pool(4);
     ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+    const FRAME sent = pool.take(1);
+    ASSERT_NE(sent.u32BlkId[0], 0u);
+    std::vector<uint8_t> picture(W * H * 3 / 2, 128);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) picture[y * W + x] = static_cast<uint8_t>(16 + x * 3);
+    {
+        card_block up(picture.size());
+        ASSERT_TRUE(up.ok());
+        ASSERT_EQ(up.put(picture), 0);
+        ASSERT_EQ(QUIL_DMA_MemCopy(sent.u64PhyAddr[0], up.phy(), picture.size()), 0);
+    }
     ZV_IVPS_GRP_ATTR_T ga{};
     IVPS_GRP g = -1;
     ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
@@ -673,33 +694,57 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
     std::memset(p.get(), 0, sizeof(*p));
     p->nOutChnNum = 2;
     for (auto& d : p->nOutFifoDepth) d = 2;
-    const uint32_t dims[2][3] = {{W / 2, H / 2, static_cast<uint32_t>(NV12)}, {W, H, 161}};
+    constexpr int32_t RGB888 = 161;
+    const uint32_t dims[2][4] = {{W / 2, H / 2, W / 2, static_cast<uint32_t>(NV12)}, {W, H, W * 3, RGB888}};
     for (int c = 0; c < 2; ++c) {
         ZV_IVPS_FILTER_T& f = p->tFilter[c + 1][0];
         f.bEngage = ZV_TRUE;
         f.eEngine = ZV_IVPS_ENGINE_VPP;
         f.nDstPicWidth = dims[c][0];
         f.nDstPicHeight = dims[c][1];
-        f.nDstPicStride = dims[c][0] * (c == 1 ? 3 : 1);
-        f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(dims[c][2]);
+        f.nDstPicStride = dims[c][2];
+        f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(dims[c][3]);
     }
     ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
     EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
     EXPECT_EQ(QUIL_IVPS_EnableChn(g, 1), 0);
     EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
-    const FRAME sent = pool.take(1);
     ASSERT_EQ(QUIL_IVPS_SendFrame(g, &sent, -1), 0);
-    FRAME out{};
-    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &out, 10000), 0);
-    const bool scaled = out.u32Width == W / 2;
-    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &out), 0);
-    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &out, 10000), 0);
-    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &out), 0);
-    QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]);
+    FRAME half{}, rgb{};
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &half, 10000), 0);
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &rgb, 10000), 0);
+    const bool scaled = half.u32Width == W / 2;
+    if (scaled) {
+        // half size: each output luma sample near the mean of its 2 x 2 input square; chroma grey
+        EXPECT_EQ(half.u32Height, H / 2);
+        const auto y = read_card(half.u64PhyAddr[0], W / 2 * H / 2);
+        for (uint32_t r = 0; r < H / 2; ++r)
+            for (uint32_t c = 0; c < W / 2; ++c) {
+                const int ref = (picture[2 * r * W + 2 * c] + picture[2 * r * W + 2 * c + 1] +
+                                 picture[(2 * r + 1) * W + 2 * c] + picture[(2 * r + 1) * W + 2 * c + 1] + 2) / 4;
+                ASSERT_NEAR(y[r * (W / 2) + c], ref, 6) << c << "," << r;
+            }
+        const auto uv = read_card(half.u64PhyAddr[1], W / 2 * H / 4);
+        for (uint8_t v : uv) ASSERT_NEAR(v, 128, 2);
+        // RGB888 of a grey ramp: R, G and B equal, rising along each row
+        EXPECT_EQ(rgb.u32Width, W);
+        const auto px = read_card(rgb.u64PhyAddr[0], W * H * 3);
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t c = 0; c < W; ++c) {
+                const uint8_t* q = &px[(r * W + c) * 3];
+                ASSERT_NEAR(q[0], q[1], 3) << c << "," << r;
+                ASSERT_NEAR(q[1], q[2], 3) << c << "," << r;
+                if (c > 0) {
+                    ASSERT_GE(q[1] + 3, px[(r * W + c - 1) * 3 + 1]) << c << "," << r;
+                }
+            }
+    }
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &half), 0);
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &rgb), 0);
     ungroup(g);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
     if (!scaled)
         GTEST_SKIP() << "no VPP driver on this card: the loop-back table passed the picture on unscaled";
-    ADD_FAILURE() << "a VPP driver serves the group: compare its output with the host reference here";
 }
 
 TEST_F(IvpsProxyE2E, ARegionsRectangleShowsInTheChannelOutput) {
