@@ -1,9 +1,10 @@
 // quil_media_demo: on card 1 (QUIL_EMU_DIR names the emulated platform), fills, copies and
 // checksums card memory with the card's DMA engine, then loads a DSP program from a host file and
-// asks the DSP for its CRC, then runs one vision operator and one crop, printing each check and
-// the checksums of their results, then encodes generated frames as H.264 on the card's encoder
-// and writes the packs to a file (argument 1, default /tmp/quil_media_demo.h264) that any
-// standard decoder plays. Exit status 0 when every check held.
+// asks the DSP for its CRC, then runs one vision operator and one crop, then an image-processing
+// group's crop-resize and a one-shot colour conversion, printing each check and the checksums of
+// their results, then encodes generated frames as H.264 on the card's encoder and writes the packs
+// to a file (argument 1, default /tmp/quil_media_demo.h264) that any standard decoder plays. Exit
+// status 0 when every check held.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "quil_dmadim_api.h"
 #include "quil_dsp_api.h"
 #include "quil_ive_api.h"
+#include "quil_ivps_api.h"
+#include "quil_sys_api.h"
 #include "quil_rt_api.h"
 #include "quil_venc_api.h"
 
@@ -183,6 +186,106 @@ void encode(const char* path) {
             quilrtFree(p);
 }
 
+// The image-processing engines: a group whose channel crop-resizes the group's 64 x 32 NV12 input
+// (cropped to its left half) to 16 x 8, and a one-shot NV12 to RGB888 conversion; the statuses
+// and the checksums of the outputs in card memory (engines not served yet answer not supported).
+void image() {
+    constexpr ZV_U32 w = 64, h = 32, nv12 = w * h * 3 / 2;
+    check(QUIL_IVPS_Init() == 0, "image processing initialised");
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = nv12;
+    cfg.BlkCnt = 2;
+    cfg.MetaSize = 0x2000;
+    std::snprintf(reinterpret_cast<char*>(cfg.PartitionName), sizeof cfg.PartitionName, "anonymous");
+    const ZV_POOL pool = QUIL_POOL_CreatePool(&cfg);
+    const ZV_BLK blk = pool == ZV_INVALID_POOLID ? 0 : QUIL_POOL_GetBlock(pool, nv12, nullptr);
+    void* up = nullptr;
+    void* rgb = nullptr;
+    const bool mem = blk != 0 && quilrtMalloc(&up, nv12, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&rgb, w * h * 3, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+    check(mem, "a pool block and card memory for the picture");
+    if (mem) {
+        std::vector<uint8_t> picture(nv12);
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<uint8_t>(i < w * h ? (i % w) * 4 : 128 + (i & 7));
+        const ZV_U64 at = QUIL_POOL_Handle2PhysAddr(blk);
+        check(quilrtMemcpy(up, picture.data(), nv12, QUIL_MEMCPY_HOST_TO_DEVICE) == 0 &&
+                  QUIL_DMA_MemCopy(at, phy(up), nv12) == 0,
+              "NV12 picture uploaded into the pool block, CRC-32 " + std::to_string(crc32(picture)));
+        ZV_VIDEO_FRAME_T in{};
+        in.u32Width = w;
+        in.u32Height = h;
+        in.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        in.u32PicStride[0] = in.u32PicStride[1] = w;
+        in.u64PhyAddr[0] = at;
+        in.u64PhyAddr[1] = at + w * h;
+        in.u32BlkId[0] = blk;
+        in.u32FrameSize = nv12;
+
+        ZV_IVPS_GRP_ATTR_T ga{};
+        IVPS_GRP g = -1;
+        const bool created = QUIL_IVPS_CreateGrpEx(&g, &ga) == 0;
+        check(created, "group " + std::to_string(g) + " created");
+        std::vector<uint8_t> pipe_mem(sizeof(ZV_IVPS_PIPELINE_ATTR_T), 0);
+        auto* pipe = reinterpret_cast<ZV_IVPS_PIPELINE_ATTR_T*>(pipe_mem.data());
+        pipe->nOutChnNum = 1;
+        pipe->nOutFifoDepth[0] = 2;
+        ZV_IVPS_FILTER_T& f = pipe->tFilter[1][0];
+        f.bEngage = ZV_TRUE;
+        f.eEngine = ZV_IVPS_ENGINE_VPP;
+        f.nDstPicWidth = 16;
+        f.nDstPicHeight = 8;
+        f.nDstPicStride = 16;
+        f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        ZV_IVPS_CROP_INFO_T crop{};
+        crop.bEnable = ZV_TRUE;
+        crop.tCropRect = ZV_IVPS_RECT_T{0, 0, 32, 32};
+        const ZV_S32 set = QUIL_IVPS_SetPipelineAttr(g, pipe);
+        const ZV_S32 cropped = set == 0 ? QUIL_IVPS_SetGrpCrop(g, &crop) : set;
+        ZV_S32 rc = cropped;
+        if (rc == 0)
+            rc = QUIL_IVPS_EnableChn(g, 0);
+        if (rc == 0)
+            rc = QUIL_IVPS_StartGrp(g);
+        if (rc == 0)
+            rc = QUIL_IVPS_SendFrame(g, &in, 1000);
+        ZV_VIDEO_FRAME_T out{};
+        if (rc == 0)
+            rc = QUIL_IVPS_GetChnFrame(g, 0, &out, 1000);
+        ZV_U32 sum = 0;
+        if (rc == 0) {
+            (void)QUIL_DMA_CheckSum(&sum, out.u64PhyAddr[0], 16 * 8 * 3 / 2);
+            (void)QUIL_IVPS_ReleaseChnFrame(g, 0, &out);
+        }
+        std::printf("[info] group crop-resize to 16 x 8: status %#x, output checksum %u\n", static_cast<unsigned>(rc),
+                    sum);
+        (void)QUIL_IVPS_StopGrp(g);
+        (void)QUIL_IVPS_DisableChn(g, 0);
+        check(QUIL_IVPS_DestoryGrp(g) == 0, "group destroyed");
+
+        ZV_VIDEO_FRAME_T dst{};
+        dst.u32Width = w;
+        dst.u32Height = h;
+        dst.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(161);
+        dst.u32PicStride[0] = w * 3;
+        dst.u64PhyAddr[0] = phy(rgb);
+        const ZV_S32 csc = QUIL_IVPS_CscVpp(&in, &dst);
+        std::vector<uint8_t> back(w * h * 3);
+        (void)quilrtMemcpy(back.data(), rgb, back.size(), QUIL_MEMCPY_DEVICE_TO_HOST);
+        std::printf("[info] one-shot NV12 to RGB888 conversion: status %#x, CRC-32 of the output %u\n",
+                    static_cast<unsigned>(csc), crc32(back));
+    }
+    if (up)
+        quilrtFree(up);
+    if (rgb)
+        quilrtFree(rgb);
+    if (blk)
+        (void)QUIL_POOL_ReleaseBlock(blk);
+    if (pool != ZV_INVALID_POOLID)
+        (void)QUIL_POOL_DestroyPool(pool);
+    (void)QUIL_IVPS_Deinit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +336,7 @@ int main(int argc, char** argv) {
           "DSP answered with the program's CRC-32 " + std::to_string(answer.u32Body[5]));
     (void)QUIL_DSP_PowerOff(ZV_DSP_ID_0);
     vision();
+    image();
     encode(argc > 1 ? argv[1] : "/tmp/quil_media_demo.h264");
     quilrtResetDevice(1);
     quilFinalize();

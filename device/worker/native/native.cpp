@@ -19,7 +19,7 @@ native::native(stream* owner)
       m_sys(std::make_unique<sys>(owner, "sys", nullptr, media::sys_table())),
       m_vdec(std::make_unique<vdec>(owner, "vdec")),
       m_venc(std::make_unique<venc>(owner, "venc", nullptr, media::venc_table())),
-      m_ivps(std::make_unique<ivps>(owner, "ivps")),
+      m_ivps(std::make_unique<ivps>(owner, "ivps", nullptr, media::ivps_table())),
       m_ive(std::make_unique<ive>(owner, "ive", nullptr, media::ive_table())),
       m_npu(std::make_unique<npu>(owner)),
       m_dmadim(std::make_unique<dmadim>(owner, "dmadim", nullptr, media::dmadim_table())),

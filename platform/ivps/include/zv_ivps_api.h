@@ -4,13 +4,16 @@
  * nodes ("/dev/ivps_grpN", "/dev/ivps_grpN_chnM", "/dev/ivps_rgn0") with the records as they
  * stand. Engine calls not yet served answer ZV_ERR_IVPS_NOT_SUPPORT (and log it).
  *
- * Results: 0, or the core's negative code of the command; ZV_ERR_IVPS_TIMEOUT when a frame read
- * ends without a frame.
+ * Results: 0, or 0x800D0100 | the core's low code (its small negative result: 0x03 invalid
+ * group, 0x04 invalid channel, 0x0A illegal parameter, 0x0B null pointer, 0x14 not supported,
+ * 0x18 no memory, ...); ZV_ERR_IVPS_TIMEOUT (0x800D0120, the core's "empty") when a frame wait
+ * ends without a frame. Region creation returns the handle, or such a code.
  */
 #ifndef ZV_IVPS_API_H
 #define ZV_IVPS_API_H
 
 #include "zv_ivps_ioctl.h"
+#include "zv_ivps_op_type.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,11 +22,12 @@ extern "C" {
 typedef int32_t IVPS_GRP;
 typedef int32_t IVPS_CHN;
 typedef int32_t IVPS_FILTER; /* pipe << 4 | filter index */
-typedef int32_t IVPS_RGN_HANDLE;
 
-#define ZV_ERR_IVPS_NOT_SUPPORT (-95)
-#define ZV_ERR_IVPS_TIMEOUT (-110)
-#define ZV_ERR_IVPS_NODE (-19) /* the node could not be opened */
+#define ZV_ERR_IVPS_CODE(low) ((int32_t)(0x800D0100u | ((uint32_t)(low) & 0xFFu)))
+#define ZV_ERR_IVPS_NULL_PTR ZV_ERR_IVPS_CODE(0x0B)
+#define ZV_ERR_IVPS_NOT_SUPPORT ZV_ERR_IVPS_CODE(0x14)
+#define ZV_ERR_IVPS_TIMEOUT ZV_ERR_IVPS_CODE(0x20)
+#define ZV_ERR_IVPS_NODE ZV_ERR_IVPS_CODE(0x10) /* the node could not be opened: not ready */
 
 int32_t ZV_IVPS_Init(void);
 int32_t ZV_IVPS_Deinit(void);
@@ -68,14 +72,70 @@ int32_t ZV_IVPS_RGN_Update(IVPS_RGN_HANDLE handle, const ZV_IVPS_RGN_DISP_GROUP_
  * it had none). */
 int32_t zv_ivps_rgn_last_canvas(IVPS_RGN_HANDLE handle, ivps_rgn_canvas *canvas);
 
-/* Engine calls not yet served. */
+/* Engine calls: answered ZV_ERR_IVPS_NOT_SUPPORT (with a log line) until an engine serves them. */
 int32_t ZV_IVPS_SetGrpLDCAttr(IVPS_GRP grp, IVPS_FILTER filter, const ZV_IVPS_LDC_ATTR_T *attr);
 int32_t ZV_IVPS_GetGrpLDCAttr(IVPS_GRP grp, IVPS_FILTER filter, ZV_IVPS_LDC_ATTR_T *attr);
 int32_t ZV_IVPS_SetChnLDCAttr(IVPS_GRP grp, IVPS_CHN chn, IVPS_FILTER filter, const ZV_IVPS_LDC_ATTR_T *attr);
 int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP grp, IVPS_CHN chn, IVPS_FILTER filter, ZV_IVPS_LDC_ATTR_T *attr);
+
 int32_t ZV_IVPS_CmmCopyTdp(uint64_t src, uint64_t dst, uint64_t size);
-int32_t ZV_IVPS_CmmCopyVpp(uint64_t src, uint64_t dst, uint64_t size);
+int32_t ZV_IVPS_FlipAndRotationTdp(const ZV_VIDEO_FRAME_T *src, ZV_IVPS_CHN_FLIP_MODE_E flip,
+                                   ZV_IVPS_ROTATION_E rotation, ZV_VIDEO_FRAME_T *dst);
 int32_t ZV_IVPS_CscTdp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_CropResizeTdp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_CropResizeV2Tdp(const ZV_VIDEO_FRAME_T *src, const ZV_IVPS_RECT_T *boxes, uint32_t num,
+                                ZV_VIDEO_FRAME_T **dst, const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_AlphaBlendingTdp(const ZV_VIDEO_FRAME_T *src, const ZV_VIDEO_FRAME_T *overlay, ZV_IVPS_POINT_T offset,
+                                 uint8_t alpha, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_AlphaBlendingV3Tdp(const ZV_VIDEO_FRAME_T *src, const ZV_OVERLAY_T *overlay, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_DrawOsdTdp(const ZV_VIDEO_FRAME_T *frame, const ZV_OSD_BMP_ATTR_T *bmps, uint32_t num);
+int32_t ZV_IVPS_DrawMosaicTdp(const ZV_VIDEO_FRAME_T *frame, const ZV_IVPS_RGN_MOSAIC_T *mosaics, uint32_t num);
+
+int32_t ZV_IVPS_CmmCopyVpp(uint64_t src, uint64_t dst, uint64_t size);
+int32_t ZV_IVPS_CropResizeVpp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_CropResizeV2Vpp(const ZV_VIDEO_FRAME_T *src, const ZV_IVPS_RECT_T *boxes, uint32_t num,
+                                ZV_VIDEO_FRAME_T **dst, const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_CropResizeV3Vpp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T **dst, uint32_t num,
+                                const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_CscVpp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_DrawMosaicVpp(const ZV_VIDEO_FRAME_T *frame, const ZV_IVPS_RGN_MOSAIC_T *mosaics, uint32_t num);
+int32_t ZV_IVPS_SetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T *range, const ZV_IVPS_SCALE_COEF_LEVEL_T *level);
+int32_t ZV_IVPS_GetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T *range, ZV_IVPS_SCALE_COEF_LEVEL_T *level);
+
+int32_t ZV_IVPS_CmmCopyVgp(uint64_t src, uint64_t dst, uint64_t size);
+int32_t ZV_IVPS_CscVgp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_CropResizeVgp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_CropResizeV2Vgp(const ZV_VIDEO_FRAME_T *src, const ZV_IVPS_RECT_T *boxes, uint32_t num,
+                                ZV_VIDEO_FRAME_T **dst, const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t ZV_IVPS_CropResizeV4Vgp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_ASPECT_RATIO_T *aspect,
+                                const ZV_IVPS_SCALE_STEP_T *step);
+int32_t ZV_IVPS_AlphaBlendingVgp(const ZV_VIDEO_FRAME_T *src, const ZV_VIDEO_FRAME_T *overlay, ZV_IVPS_POINT_T offset,
+                                 uint8_t alpha, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_AlphaBlendingV2Vgp(const ZV_VIDEO_FRAME_T *src, const ZV_VIDEO_FRAME_T *overlay, ZV_IVPS_POINT_T offset,
+                                   const ZV_IVPS_ALPHA_LUT_T *lut, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_AlphaBlendingV3Vgp(const ZV_VIDEO_FRAME_T *src, const ZV_OVERLAY_T *overlay, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_DrawOsdVgp(const ZV_VIDEO_FRAME_T *frame, const ZV_OSD_BMP_ATTR_T *bmps, uint32_t num);
+int32_t ZV_IVPS_DrawMosaicVgp(const ZV_VIDEO_FRAME_T *frame, const ZV_IVPS_RGN_MOSAIC_T *mosaics, uint32_t num);
+int32_t ZV_IVPS_SetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T *range, const ZV_IVPS_SCALE_COEF_LEVEL_T *level);
+int32_t ZV_IVPS_GetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T *range, ZV_IVPS_SCALE_COEF_LEVEL_T *level);
+
+int32_t ZV_IVPS_DrawLine(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr, const ZV_IVPS_POINT_T *points,
+                         uint32_t num);
+int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr,
+                            const ZV_IVPS_POINT_T *points, uint32_t num);
+int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr, ZV_IVPS_RECT_T rect);
+
+int32_t ZV_IVPS_Dewarp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_DEWARP_ATTR_T *attr);
+int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL mask);
+int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL bottom);
+int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE *handle);
+int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE handle, const ZV_IVPS_GDC_ATTR_T *attr);
+int32_t ZV_IVPS_GdcWorkRun(GDC_HANDLE handle, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
+int32_t ZV_IVPS_GdcWorkDestroy(GDC_HANDLE handle);
+int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T *src, const ZV_IVPS_POINT_NICE_T *dst, uint16_t width,
+                                         uint16_t height, uint8_t rgn, const ZV_IVPS_FISHEYE_ATTR_T *attr);
+int32_t ZV_IVPS_FisheyePointQuerySrc2Dst(ZV_IVPS_POINT_NICE_T *dst, const ZV_IVPS_POINT_NICE_T *src, uint16_t width,
+                                         uint16_t height, uint8_t rgn, const ZV_IVPS_FISHEYE_ATTR_T *attr);
 
 #ifdef __cplusplus
 }

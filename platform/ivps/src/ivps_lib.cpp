@@ -66,17 +66,27 @@ int rgn_fd() {
     return open_node(&n.rgn, "/dev/ivps_rgn0");
 }
 
-// One command; the driver's result (its negative codes come back as errno).
-int command(int fd, unsigned cmd, void* arg, const char* func) {
+// The library's code of a core result: 0 and positive results as they are, the core's small
+// negative codes as 0x800D0100 | code (the core's numbers are the common low codes).
+int32_t lib_code(int rc) {
+    if (rc >= 0) return rc;
+    const unsigned low = static_cast<unsigned>(-static_cast<long>(rc));
+    return ZV_ERR_IVPS_CODE(low <= 0xFFu ? low : 0x0Au);
+}
+
+// One command; the driver's raw result (its negative codes come back as errno).
+int raw_command(int fd, unsigned cmd, void* arg, const char* func) {
     if (fd < 0) {
         log_error(func, ZV_ERR_IVPS_NODE);
-        return ZV_ERR_IVPS_NODE;
+        return -0x10;
     }
     int rc = quil_dev_ioctl(fd, cmd, arg);
     if (rc == -1) rc = -errno;
     if (rc < 0) log_error(func, rc);
     return rc;
 }
+
+int32_t command(int fd, unsigned cmd, void* arg, const char* func) { return lib_code(raw_command(fd, cmd, arg, func)); }
 
 int ext(IVPS_GRP grp, int32_t chn, uint8_t filter, uint32_t type, unsigned cmd, ivps_grp_attr_ext* e,
         const char* func) {
@@ -98,14 +108,15 @@ extern "C" {
 
 int32_t ZV_IVPS_Init(void) {
     uint32_t type = IVPS_CHECK_INIT_INC;
-    return command(grp_fd(0), IVPS_GRP_CHECK, &type, __func__);
+    int rc = raw_command(grp_fd(0), IVPS_GRP_CHECK, &type, __func__);
+    return rc == -2047 ? 0 : lib_code(rc);
 }
 
 int32_t ZV_IVPS_Deinit(void) {
     uint32_t type = IVPS_CHECK_INIT_DEC;
-    int rc = command(grp_fd(0), IVPS_GRP_CHECK, &type, __func__);
+    int rc = raw_command(grp_fd(0), IVPS_GRP_CHECK, &type, __func__);
     if (rc == 0) ZV_IVPS_CloseAllFd();
-    return rc == -2047 ? 0 : rc;
+    return rc == -2047 ? 0 : lib_code(rc);
 }
 
 int32_t ZV_IVPS_CreateGrp(IVPS_GRP grp, const ZV_IVPS_GRP_ATTR_T* attr) {
@@ -113,7 +124,7 @@ int32_t ZV_IVPS_CreateGrp(IVPS_GRP grp, const ZV_IVPS_GRP_ATTR_T* attr) {
 }
 
 int32_t ZV_IVPS_CreateGrpEx(IVPS_GRP* grp, const ZV_IVPS_GRP_ATTR_T* attr) {
-    if (!grp) return -11;
+    if (!grp || !attr) return ZV_ERR_IVPS_NULL_PTR;
     int rc = command(grp_fd(0), IVPS_GRP_IDQUERY_CREATE, const_cast<ZV_IVPS_GRP_ATTR_T*>(attr), __func__);
     if (rc < 0) return rc;
     *grp = rc;
@@ -139,7 +150,7 @@ int32_t ZV_IVPS_DisableChn(IVPS_GRP grp, IVPS_CHN chn) {
 }
 
 int32_t ZV_IVPS_SendFrame(IVPS_GRP grp, const ZV_VIDEO_FRAME_T* frame, int32_t timeout_ms) {
-    if (!frame) return -11;
+    if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     ivps_grp_send_arg a{};
     a.timeout = timeout_ms;
     a.frame = *frame;
@@ -147,42 +158,51 @@ int32_t ZV_IVPS_SendFrame(IVPS_GRP grp, const ZV_VIDEO_FRAME_T* frame, int32_t t
 }
 
 int32_t ZV_IVPS_GetChnFrame(IVPS_GRP grp, IVPS_CHN chn, ZV_VIDEO_FRAME_T* frame, int32_t timeout_ms) {
-    if (!frame) return -11;
+    if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     int fd = chn_fd(grp, chn);
     int rc = command(fd, IVPS_CHN_READ_TIMEOUT, &timeout_ms, __func__);
-    if (rc < 0) return rc;
+    if (rc != 0) return rc;
     ssize_t n = quil_dev_read(fd, frame, sizeof(*frame));
     if (n < 0) {
-        log_error(__func__, -errno);
-        return -errno;
+        const int err = errno;
+        log_error(__func__, -err);
+        return lib_code(-err);
     }
     return n == 1 ? 0 : ZV_ERR_IVPS_TIMEOUT;
 }
 
 int32_t ZV_IVPS_ReleaseChnFrame(IVPS_GRP grp, IVPS_CHN chn, const ZV_VIDEO_FRAME_T* frame) {
+    if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     ZV_VIDEO_FRAME_T copy = *frame;
     return command(chn_fd(grp, chn), IVPS_CHN_FRAME_RELEASE, &copy, __func__);
 }
 
 int32_t ZV_IVPS_GetGrpFrame(IVPS_GRP grp, ZV_VIDEO_FRAME_T* frame, int32_t timeout_ms) {
-    if (!frame) return -11;
+    if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     std::memset(frame, 0, sizeof(*frame));
     frame->u64PrivateData = static_cast<uint32_t>(timeout_ms);
-    return command(grp_fd(grp), IVPS_GRP_FIFO_GET, frame, __func__);
+    const int32_t rc = command(grp_fd(grp), IVPS_GRP_FIFO_GET, frame, __func__);
+    // a wait that ends without a frame ("input empty" of the core) is the empty wait's code
+    return rc == ZV_ERR_IVPS_CODE(0x22) ? ZV_ERR_IVPS_TIMEOUT : rc;
 }
 
 int32_t ZV_IVPS_ReleaseGrpFrame(IVPS_GRP grp, const ZV_VIDEO_FRAME_T* frame) {
+    if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     ZV_VIDEO_FRAME_T copy = *frame;
     return command(grp_fd(grp), IVPS_GRP_FIFO_RLS, &copy, __func__);
 }
 
-int32_t ZV_IVPS_GetChnFd(IVPS_GRP grp, IVPS_CHN chn) { return chn_fd(grp, chn); }
+int32_t ZV_IVPS_GetChnFd(IVPS_GRP grp, IVPS_CHN chn) {
+    int fd = chn_fd(grp, chn);
+    return fd >= 0 ? fd : ZV_ERR_IVPS_NODE;
+}
 
 int32_t ZV_IVPS_GetDebugFifoFrame(IVPS_GRP grp, ZV_VIDEO_FRAME_T* frame) {
     return command(grp_fd(grp), IVPS_GRP_DEBUGFIFO_GET, frame, __func__);
 }
 
 int32_t ZV_IVPS_ReleaseDebugFifoFrame(IVPS_GRP grp, const ZV_VIDEO_FRAME_T* frame) {
+    if (!frame) return ZV_ERR_IVPS_NULL_PTR;
     ZV_VIDEO_FRAME_T copy = *frame;
     return command(grp_fd(grp), IVPS_GRP_FRAME_RELEASE, &copy, __func__);
 }
@@ -269,7 +289,7 @@ int32_t ZV_IVPS_RGN_Destroy(IVPS_RGN_HANDLE handle) {
 }
 
 int32_t ZV_IVPS_RGN_AttachToFilter(IVPS_RGN_HANDLE handle, IVPS_GRP grp, IVPS_FILTER filter) {
-    if (handle < 0 || handle > 255 || grp < 0 || grp >= k_grps) return -10;
+    if (handle < 0 || handle > 255 || grp < 0 || grp >= k_grps) return ZV_ERR_IVPS_CODE(0x0A);
     uint32_t word = static_cast<uint32_t>(handle) << 16 | static_cast<uint32_t>(grp) << 8 | (filter & 0xff);
     return command(rgn_fd(), IVPS_RGN_ATTACH, &word, __func__);
 }
@@ -280,7 +300,8 @@ int32_t ZV_IVPS_RGN_DetachFromFilter(IVPS_RGN_HANDLE handle, IVPS_GRP, IVPS_FILT
 }
 
 int32_t ZV_IVPS_RGN_Update(IVPS_RGN_HANDLE handle, const ZV_IVPS_RGN_DISP_GROUP_T* disp) {
-    if (!disp || handle < 0 || handle >= IVPS_MAX_RGN) return -10;
+    if (!disp) return ZV_ERR_IVPS_NULL_PTR;
+    if (handle < 0 || handle >= IVPS_MAX_RGN) return ZV_ERR_IVPS_CODE(0x0A);
     ivps_rgn_cfg cfg{};
     cfg.handle = static_cast<int16_t>(handle);
     cfg.disp = *disp;
@@ -297,21 +318,105 @@ int32_t ZV_IVPS_RGN_Update(IVPS_RGN_HANDLE handle, const ZV_IVPS_RGN_DISP_GROUP_
 }
 
 int32_t zv_ivps_rgn_last_canvas(IVPS_RGN_HANDLE handle, ivps_rgn_canvas* canvas) {
-    if (!canvas || handle < 0 || handle >= IVPS_MAX_RGN) return -10;
+    if (!canvas) return ZV_ERR_IVPS_NULL_PTR;
+    if (handle < 0 || handle >= IVPS_MAX_RGN) return ZV_ERR_IVPS_CODE(0x0A);
     nodes& n = table();
     std::lock_guard<std::mutex> lock(n.mtx);
     *canvas = n.canvas[handle];
     return 0;
 }
 
+// Engine calls no driver serves yet.
 int32_t ZV_IVPS_SetGrpLDCAttr(IVPS_GRP, IVPS_FILTER, const ZV_IVPS_LDC_ATTR_T*) { return not_supported(__func__); }
 int32_t ZV_IVPS_GetGrpLDCAttr(IVPS_GRP, IVPS_FILTER, ZV_IVPS_LDC_ATTR_T*) { return not_supported(__func__); }
 int32_t ZV_IVPS_SetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, const ZV_IVPS_LDC_ATTR_T*) {
     return not_supported(__func__);
 }
 int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, ZV_IVPS_LDC_ATTR_T*) { return not_supported(__func__); }
+
+using frame = ZV_VIDEO_FRAME_T;
+using aspect = ZV_IVPS_ASPECT_RATIO_T;
+
 int32_t ZV_IVPS_CmmCopyTdp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
+int32_t ZV_IVPS_FlipAndRotationTdp(const frame*, ZV_IVPS_CHN_FLIP_MODE_E, ZV_IVPS_ROTATION_E, frame*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_CscTdp(const frame*, frame*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CropResizeTdp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CropResizeV2Tdp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_AlphaBlendingTdp(const frame*, const frame*, ZV_IVPS_POINT_T, uint8_t, frame*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_AlphaBlendingV3Tdp(const frame*, const ZV_OVERLAY_T*, frame*) { return not_supported(__func__); }
+int32_t ZV_IVPS_DrawOsdTdp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
+int32_t ZV_IVPS_DrawMosaicTdp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
+
 int32_t ZV_IVPS_CmmCopyVpp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_CscTdp(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CropResizeVpp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CropResizeV2Vpp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_CropResizeV3Vpp(const frame*, frame**, uint32_t, const aspect*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CscVpp(const frame*, frame*) { return not_supported(__func__); }
+int32_t ZV_IVPS_DrawMosaicVpp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
+int32_t ZV_IVPS_SetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T*, const ZV_IVPS_SCALE_COEF_LEVEL_T*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_GetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*) {
+    return not_supported(__func__);
+}
+
+int32_t ZV_IVPS_CmmCopyVgp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
+int32_t ZV_IVPS_CscVgp(const frame*, frame*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CropResizeVgp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
+int32_t ZV_IVPS_CropResizeV2Vgp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_CropResizeV4Vgp(const frame*, frame*, const aspect*, const ZV_IVPS_SCALE_STEP_T*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_AlphaBlendingVgp(const frame*, const frame*, ZV_IVPS_POINT_T, uint8_t, frame*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_AlphaBlendingV2Vgp(const frame*, const frame*, ZV_IVPS_POINT_T, const ZV_IVPS_ALPHA_LUT_T*, frame*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_AlphaBlendingV3Vgp(const frame*, const ZV_OVERLAY_T*, frame*) { return not_supported(__func__); }
+int32_t ZV_IVPS_DrawOsdVgp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
+int32_t ZV_IVPS_DrawMosaicVgp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
+int32_t ZV_IVPS_SetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T*, const ZV_IVPS_SCALE_COEF_LEVEL_T*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_GetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*) {
+    return not_supported(__func__);
+}
+
+int32_t ZV_IVPS_DrawLine(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, uint32_t) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, uint32_t) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, ZV_IVPS_RECT_T) {
+    return not_supported(__func__);
+}
+
+int32_t ZV_IVPS_Dewarp(const frame*, frame*, const ZV_IVPS_DEWARP_ATTR_T*) { return not_supported(__func__); }
+int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
+int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
+int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE*) { return not_supported(__func__); }
+int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE, const ZV_IVPS_GDC_ATTR_T*) { return not_supported(__func__); }
+int32_t ZV_IVPS_GdcWorkRun(GDC_HANDLE, const frame*, frame*) { return not_supported(__func__); }
+int32_t ZV_IVPS_GdcWorkDestroy(GDC_HANDLE) { return not_supported(__func__); }
+int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
+                                         const ZV_IVPS_FISHEYE_ATTR_T*) {
+    return not_supported(__func__);
+}
+int32_t ZV_IVPS_FisheyePointQuerySrc2Dst(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
+                                         const ZV_IVPS_FISHEYE_ATTR_T*) {
+    return not_supported(__func__);
+}
 
 }  // extern "C"

@@ -64,6 +64,8 @@ table<pkg::device::dsp_response, pkg::device::dsp_request> dsp_table();
 table<pkg::device::venc_response, pkg::device::venc_request> venc_table();
 // The vision module's table.
 table<pkg::device::ive_response, pkg::device::ive_request> ive_table();
+// The image-processing module's table.
+table<pkg::device::ivps_response, pkg::device::ivps_request> ivps_table();
 
 }  // namespace media
 }  // namespace worker

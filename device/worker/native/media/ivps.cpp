@@ -1,0 +1,469 @@
+// The image-processing module's rows, forwarded to libzv_ivps. Records reach the library as the
+// host sent them; the worker keeps nothing between calls. Array blobs (boxes, bitmaps, mosaics,
+// points, destination frames) are copied to aligned worker storage for the one call, and a count
+// larger than the whole records of its blob gets the -1 reply without a library call, as does a
+// user map shorter than its mesh. Pointer members (`pBitmap`, `pVirAddr`, `pUserMap` of the other
+// GDC types) travel unchanged: the library finds pixels by physical address only.
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "worker/native/media/frame.hpp"
+#include "zv_ivps_api.h"
+
+namespace quil {
+namespace worker {
+namespace media {
+
+namespace {
+
+using Q = pkg::device::ivps_response;
+using R = pkg::device::ivps_request;
+using API = pkg::native::IVPS_API;
+using blob = pkg::uint8_array;
+using s32 = int32_t;
+using u8 = uint8_t;
+using u16 = uint16_t;
+using u32 = uint32_t;
+using u64 = uint64_t;
+using FRAME = ZV_VIDEO_FRAME_T;
+using ASPECT = ZV_IVPS_ASPECT_RATIO_T;
+
+static_assert(sizeof(FRAME) == 232, "a frame crosses as 232 bytes");
+static_assert(sizeof(ZV_IVPS_GRP_ATTR_T) == 8 && sizeof(ZV_IVPS_PIPELINE_ATTR_T) == 3184 &&
+                  sizeof(ZV_IVPS_LDC_ATTR_T) == 20 && sizeof(ZV_IVPS_POOL_ATTR_T) == 12 &&
+                  sizeof(ZV_IVPS_USER_FRAME_RATE_CTRL_T) == 288 && sizeof(ZV_IVPS_CROP_INFO_T) == 16 &&
+                  sizeof(ZV_IVPS_CHN_ATTR_T) == 56 && sizeof(ZV_IVPS_DUTY_CYCLE_ATTR_T) == 56,
+              "group and channel records bind the wire");
+static_assert(sizeof(ZV_IVPS_RGN_DISP_GROUP_T) == 2608 && sizeof(ASPECT) == 24 && sizeof(ZV_IVPS_RECT_T) == 8 &&
+                  sizeof(ZV_IVPS_POINT_T) == 4 && sizeof(ZV_OVERLAY_T) == 80 && sizeof(ZV_OSD_BMP_ATTR_T) == 56 &&
+                  sizeof(ZV_IVPS_RGN_MOSAIC_T) == 12 && sizeof(ZV_IVPS_ALPHA_LUT_T) == 16 &&
+                  sizeof(ZV_IVPS_SCALE_RANGE_T) == 8 && sizeof(ZV_IVPS_SCALE_COEF_LEVEL_T) == 16 &&
+                  sizeof(ZV_IVPS_SCALE_STEP_T) == 8 && sizeof(ZV_IVPS_RGN_CANVAS_INFO_T) == 32 &&
+                  sizeof(ZV_IVPS_GDI_ATTR_T) == 28 && sizeof(ZV_IVPS_DEWARP_ATTR_T) == 104 &&
+                  sizeof(ZV_PYRA_FRAME_T) == 56 && sizeof(ZV_IVPS_GDC_ATTR_T) == 312 &&
+                  sizeof(ZV_IVPS_FISHEYE_ATTR_T) == 288 && sizeof(ZV_IVPS_POINT_NICE_T) == 8 &&
+                  sizeof(ZV_IVPS_CHN_FLIP_MODE_E) == 4 && sizeof(ZV_IVPS_ROTATION_E) == 4,
+              "operation records bind the wire");
+static_assert(offsetof(ZV_IVPS_GDC_ATTR_T, tMapUserAttr.pUserMap) == 24, "the user map pointer sits at byte 24");
+
+constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
+
+// `serve` whose body may refuse the request (false in the first member: the -1 reply).
+template <class... Ins, class F>
+bool serve_checked(Q* q, R* r, F&& f) {
+    std::tuple<Ins...> ins{};
+    const auto api = q->get_api();
+    if (!std::apply([&](Ins&... v) { return q->unpack(api, &v...); }, ins))
+        return false;
+    auto [ok, outs] = std::apply(std::forward<F>(f), ins);
+    if (!ok)
+        return false;
+    return std::apply([&](auto&... o) { return r->pack(api, o...); }, outs);
+}
+template <class... T>
+std::pair<bool, std::tuple<T...>> reply(bool ok, T... v) {
+    return {ok, std::make_tuple(v...)};
+}
+
+// The records of one array blob in aligned worker storage; false when the blob holds fewer whole
+// records than the count.
+template <class T>
+struct records {
+    bool take(const blob& b, u32 n) {
+        if (static_cast<size_t>(b.size) / sizeof(T) < n)
+            return false;
+        items.resize(n);
+        if (n)
+            std::memcpy(items.data(), b.data, static_cast<size_t>(n) * sizeof(T));
+        return true;
+    }
+    const T* get() const { return items.empty() ? nullptr : items.data(); }
+    std::vector<T> items;
+};
+
+// The destination frames of a blob and the pointer array over them, one per 232 bytes.
+struct frames {
+    bool take(const blob& b, u32 n) {
+        const size_t whole = static_cast<size_t>(b.size) / sizeof(FRAME);
+        if (whole < n)
+            return false;
+        items.resize(whole);
+        if (whole)
+            std::memcpy(items.data(), b.data, whole * sizeof(FRAME));
+        ptrs.resize(whole);
+        for (size_t i = 0; i < whole; ++i)
+            ptrs[i] = &items[i];
+        return true;
+    }
+    FRAME** get() { return ptrs.data(); }
+    std::vector<FRAME> items;
+    std::vector<FRAME*> ptrs;
+};
+
+// ---- row templates ----
+bool none(Q* q, R* r, s32 (*f)()) {
+    return serve<>(q, r, [f]() { return std::make_tuple(f()); });
+}
+template <s32 (*F)(IVPS_GRP)>
+bool by_grp(Q* q, R* r) {
+    return serve<IVPS_GRP>(q, r, [](IVPS_GRP g) { return std::make_tuple(F(g)); });
+}
+template <s32 (*F)(IVPS_GRP, IVPS_CHN)>
+bool by_chn(Q* q, R* r) {
+    return serve<IVPS_GRP, IVPS_CHN>(q, r, [](IVPS_GRP g, IVPS_CHN c) { return std::make_tuple(F(g, c)); });
+}
+// (keys..., record in) -> status
+template <class T, class... K>
+struct in_row {
+    template <s32 (*F)(K..., const T*)>
+    static bool run(Q* q, R* r) {
+        return serve<K..., T>(q, r, [](K... k, T t) { return std::make_tuple(F(k..., &t)); });
+    }
+};
+// (keys...) -> status, record out
+template <class T, class... K>
+struct out_row {
+    template <s32 (*F)(K..., T*)>
+    static bool run(Q* q, R* r) {
+        return serve<K...>(q, r, [](K... k) {
+            T t{};
+            const s32 rc = F(k..., &t);
+            return std::make_tuple(rc, t);
+        });
+    }
+};
+// (source in, destination in/out) -> status, destination
+template <s32 (*F)(const FRAME*, FRAME*)>
+bool src_dst(Q* q, R* r) {
+    return serve<FRAME, FRAME>(q, r, [](FRAME s, FRAME d) {
+        const s32 rc = F(&s, &d);
+        return std::make_tuple(rc, d);
+    });
+}
+template <s32 (*F)(const FRAME*, FRAME*, const ASPECT*)>
+bool crop_resize(Q* q, R* r) {
+    return serve<FRAME, FRAME, ASPECT>(q, r, [](FRAME s, FRAME d, ASPECT a) {
+        const s32 rc = F(&s, &d, &a);
+        return std::make_tuple(rc, d);
+    });
+}
+template <s32 (*F)(const FRAME*, const ZV_IVPS_RECT_T*, u32, FRAME**, const ASPECT*)>
+bool crop_resize_v2(Q* q, R* r) {
+    return serve_checked<FRAME, blob, u32, blob, ASPECT>(q, r, [](FRAME s, blob boxes, u32 n, blob dst, ASPECT a) {
+        records<ZV_IVPS_RECT_T> b;
+        frames d;
+        if (!b.take(boxes, n) || !d.take(dst, n))
+            return reply(false, s32{-1});
+        return reply(true, F(&s, b.get(), n, d.get(), &a));
+    });
+}
+template <s32 (*F)(const FRAME*, const FRAME*, ZV_IVPS_POINT_T, u8, FRAME*)>
+bool alpha_blending(Q* q, R* r) {
+    return serve<FRAME, FRAME, ZV_IVPS_POINT_T, u8, FRAME>(
+        q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, u8 alpha, FRAME d) {
+            const s32 rc = F(&s, &o, at, alpha, &d);
+            return std::make_tuple(rc, d);
+        });
+}
+template <s32 (*F)(const FRAME*, const ZV_OVERLAY_T*, FRAME*)>
+bool alpha_blending_v3(Q* q, R* r) {
+    return serve<FRAME, ZV_OVERLAY_T, FRAME>(q, r, [](FRAME s, ZV_OVERLAY_T o, FRAME d) {
+        const s32 rc = F(&s, &o, &d);
+        return std::make_tuple(rc, d);
+    });
+}
+// (frame, array blob, count) -> status
+template <class T, s32 (*F)(const FRAME*, const T*, u32)>
+bool draw_array(Q* q, R* r) {
+    return serve_checked<FRAME, blob, u32>(q, r, [](FRAME f, blob items, u32 n) {
+        records<T> a;
+        if (!a.take(items, n))
+            return reply(false, s32{-1});
+        return reply(true, F(&f, a.get(), n));
+    });
+}
+template <s32 (*F)(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, u32)>
+bool draw_points(Q* q, R* r) {
+    return serve_checked<ZV_IVPS_RGN_CANVAS_INFO_T, ZV_IVPS_GDI_ATTR_T, blob, u32>(
+        q, r, [](ZV_IVPS_RGN_CANVAS_INFO_T c, ZV_IVPS_GDI_ATTR_T g, blob pts, u32 n) {
+            records<ZV_IVPS_POINT_T> p;
+            if (!p.take(pts, n))
+                return reply(false, s32{-1});
+            return reply(true, F(&c, g, p.get(), n));
+        });
+}
+template <s32 (*F)(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*)>
+bool get_coef(Q* q, R* r) {
+    return serve<ZV_IVPS_SCALE_RANGE_T>(q, r, [](ZV_IVPS_SCALE_RANGE_T s) {
+        ZV_IVPS_SCALE_COEF_LEVEL_T c{};
+        const s32 rc = F(&s, &c);
+        return std::make_tuple(rc, c);
+    });
+}
+template <s32 (*F)(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL)>
+bool pyramid(Q* q, R* r) {
+    return serve<ZV_PYRA_FRAME_T, ZV_PYRA_FRAME_T, ZV_BOOL>(q, r, [](ZV_PYRA_FRAME_T s, ZV_PYRA_FRAME_T d, ZV_BOOL b) {
+        const s32 rc = F(&s, &d, b);
+        return std::make_tuple(rc, d);
+    });
+}
+template <s32 (*F)(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, u16, u16, u8, const ZV_IVPS_FISHEYE_ATTR_T*)>
+bool fisheye(Q* q, R* r) {
+    return serve<ZV_IVPS_POINT_NICE_T, u16, u16, u8, ZV_IVPS_FISHEYE_ATTR_T>(
+        q, r, [](ZV_IVPS_POINT_NICE_T given, u16 w, u16 h, u8 idx, ZV_IVPS_FISHEYE_ATTR_T a) {
+            ZV_IVPS_POINT_NICE_T result{};
+            const s32 rc = F(&result, &given, w, h, idx, &a);
+            return std::make_tuple(rc, result);
+        });
+}
+
+// GDC work attribute with its user map: for the user-map type `pUserMap` names an aligned worker
+// copy of the map, which must hold the whole mesh.
+bool gdc_attr_set(Q* q, R* r) {
+    return serve_checked<GDC_HANDLE, ZV_IVPS_GDC_ATTR_T, blob>(q, r, [](GDC_HANDLE h, ZV_IVPS_GDC_ATTR_T a, blob map) {
+        std::vector<ZV_S32> copy;
+        if (a.eGdcType == ZV_IVPS_GDC_MAP_USER) {
+            const u32 need = ZV_IVPS_GDC_USER_MAP_SIZE(&a);
+            if (map.size < need)
+                return reply(false, s32{-1});
+            copy.assign(need / sizeof(ZV_S32) + 1, 0);
+            if (need)
+                std::memcpy(copy.data(), map.data, need);
+            a.tMapUserAttr.pUserMap = copy.data();
+        }
+        return reply(true, ZV_IVPS_GdcWorkAttrSet(h, &a));
+    });
+}
+
+}  // namespace
+
+table<Q, R> ivps_table() {
+    return {
+        {id(API::ZV_IVPS_Init), [](Q* q, R* r) { return none(q, r, ZV_IVPS_Init); }},
+        {id(API::ZV_IVPS_Deinit), [](Q* q, R* r) { return none(q, r, ZV_IVPS_Deinit); }},
+        {id(API::ZV_IVPS_CreateGrp), in_row<ZV_IVPS_GRP_ATTR_T, IVPS_GRP>::run<ZV_IVPS_CreateGrp>},
+        {id(API::ZV_IVPS_CreateGrpEx),
+         [](Q* q, R* r) {
+             return serve<ZV_IVPS_GRP_ATTR_T>(q, r, [](ZV_IVPS_GRP_ATTR_T a) {
+                 IVPS_GRP g = 0;
+                 const s32 rc = ZV_IVPS_CreateGrpEx(&g, &a);
+                 return std::make_tuple(rc, g);
+             });
+         }},
+        {id(API::ZV_IVPS_DestoryGrp), by_grp<ZV_IVPS_DestoryGrp>},
+        {id(API::ZV_IVPS_SetPipelineAttr),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, ZV_IVPS_PIPELINE_ATTR_T>(
+                 q, r, [](IVPS_GRP g, ZV_IVPS_PIPELINE_ATTR_T a) { return std::make_tuple(ZV_IVPS_SetPipelineAttr(g, &a)); });
+         }},
+        {id(API::ZV_IVPS_GetPipelineAttr), out_row<ZV_IVPS_PIPELINE_ATTR_T, IVPS_GRP>::run<ZV_IVPS_GetPipelineAttr>},
+        {id(API::ZV_IVPS_StartGrp), by_grp<ZV_IVPS_StartGrp>},
+        {id(API::ZV_IVPS_StopGrp), by_grp<ZV_IVPS_StopGrp>},
+        {id(API::ZV_IVPS_EnableChn), by_chn<ZV_IVPS_EnableChn>},
+        {id(API::ZV_IVPS_DisableChn), by_chn<ZV_IVPS_DisableChn>},
+        {id(API::ZV_IVPS_SendFrame),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, FRAME, s32>(
+                 q, r, [](IVPS_GRP g, FRAME f, s32 ms) { return std::make_tuple(ZV_IVPS_SendFrame(g, &f, ms)); });
+         }},
+        {id(API::ZV_IVPS_GetChnFrame),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, IVPS_CHN, s32>(q, r, [](IVPS_GRP g, IVPS_CHN c, s32 ms) {
+                 FRAME f{};
+                 const s32 rc = ZV_IVPS_GetChnFrame(g, c, &f, ms);
+                 return std::make_tuple(rc, f);
+             });
+         }},
+        {id(API::ZV_IVPS_ReleaseChnFrame), in_row<FRAME, IVPS_GRP, IVPS_CHN>::run<ZV_IVPS_ReleaseChnFrame>},
+        {id(API::ZV_IVPS_GetGrpFrame),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, s32>(q, r, [](IVPS_GRP g, s32 ms) {
+                 FRAME f{};
+                 const s32 rc = ZV_IVPS_GetGrpFrame(g, &f, ms);
+                 return std::make_tuple(rc, f);
+             });
+         }},
+        {id(API::ZV_IVPS_ReleaseGrpFrame), in_row<FRAME, IVPS_GRP>::run<ZV_IVPS_ReleaseGrpFrame>},
+        {id(API::ZV_IVPS_GetChnFd), by_chn<ZV_IVPS_GetChnFd>},
+        {id(API::ZV_IVPS_GetDebugFifoFrame), out_row<FRAME, IVPS_GRP>::run<ZV_IVPS_GetDebugFifoFrame>},
+        {id(API::ZV_IVPS_ReleaseDebugFifoFrame), in_row<FRAME, IVPS_GRP>::run<ZV_IVPS_ReleaseDebugFifoFrame>},
+        {id(API::ZV_IVPS_CloseAllFd), [](Q* q, R* r) { return none(q, r, ZV_IVPS_CloseAllFd); }},
+        {id(API::ZV_IVPS_SetGrpLDCAttr), in_row<ZV_IVPS_LDC_ATTR_T, IVPS_GRP, IVPS_FILTER>::run<ZV_IVPS_SetGrpLDCAttr>},
+        {id(API::ZV_IVPS_GetGrpLDCAttr), out_row<ZV_IVPS_LDC_ATTR_T, IVPS_GRP, IVPS_FILTER>::run<ZV_IVPS_GetGrpLDCAttr>},
+        {id(API::ZV_IVPS_SetChnLDCAttr),
+         in_row<ZV_IVPS_LDC_ATTR_T, IVPS_GRP, IVPS_CHN, IVPS_FILTER>::run<ZV_IVPS_SetChnLDCAttr>},
+        {id(API::ZV_IVPS_GetChnLDCAttr),
+         out_row<ZV_IVPS_LDC_ATTR_T, IVPS_GRP, IVPS_CHN, IVPS_FILTER>::run<ZV_IVPS_GetChnLDCAttr>},
+        {id(API::ZV_IVPS_SetGrpPoolAttr), in_row<ZV_IVPS_POOL_ATTR_T, IVPS_GRP>::run<ZV_IVPS_SetGrpPoolAttr>},
+        {id(API::ZV_IVPS_SetChnPoolAttr), in_row<ZV_IVPS_POOL_ATTR_T, IVPS_GRP, IVPS_CHN>::run<ZV_IVPS_SetChnPoolAttr>},
+        {id(API::ZV_IVPS_SetGrpUserFRC), in_row<ZV_IVPS_USER_FRAME_RATE_CTRL_T, IVPS_GRP>::run<ZV_IVPS_SetGrpUserFRC>},
+        {id(API::ZV_IVPS_SetChnUserFRC),
+         in_row<ZV_IVPS_USER_FRAME_RATE_CTRL_T, IVPS_GRP, IVPS_CHN>::run<ZV_IVPS_SetChnUserFRC>},
+        {id(API::ZV_IVPS_SetGrpCrop), in_row<ZV_IVPS_CROP_INFO_T, IVPS_GRP>::run<ZV_IVPS_SetGrpCrop>},
+        {id(API::ZV_IVPS_GetGrpCrop), out_row<ZV_IVPS_CROP_INFO_T, IVPS_GRP>::run<ZV_IVPS_GetGrpCrop>},
+        {id(API::ZV_IVPS_SetChnAttr), in_row<ZV_IVPS_CHN_ATTR_T, IVPS_GRP, IVPS_CHN, IVPS_FILTER>::run<ZV_IVPS_SetChnAttr>},
+        {id(API::ZV_IVPS_GetChnAttr), out_row<ZV_IVPS_CHN_ATTR_T, IVPS_GRP, IVPS_CHN, IVPS_FILTER>::run<ZV_IVPS_GetChnAttr>},
+        {id(API::ZV_IVPS_EnableBackupFrame),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, u8>(q, r, [](IVPS_GRP g, u8 d) { return std::make_tuple(ZV_IVPS_EnableBackupFrame(g, d)); });
+         }},
+        {id(API::ZV_IVPS_DisableBackupFrame), by_grp<ZV_IVPS_DisableBackupFrame>},
+        {id(API::ZV_IVPS_ResetGrp), by_grp<ZV_IVPS_ResetGrp>},
+        {id(API::ZV_IVPS_GetEngineDutyCycle),
+         [](Q* q, R* r) {
+             return serve<ZV_IVPS_DUTY_CYCLE_ATTR_T>(q, r, [](ZV_IVPS_DUTY_CYCLE_ATTR_T d) {
+                 const s32 rc = ZV_IVPS_GetEngineDutyCycle(&d);
+                 return std::make_tuple(rc, d);
+             });
+         }},
+        // regions
+        {id(API::ZV_IVPS_RGN_Create),
+         [](Q* q, R* r) { return serve<>(q, r, []() { return std::make_tuple(ZV_IVPS_RGN_Create()); }); }},
+        {id(API::ZV_IVPS_RGN_Destroy),
+         [](Q* q, R* r) {
+             return serve<IVPS_RGN_HANDLE>(q, r, [](IVPS_RGN_HANDLE h) { return std::make_tuple(ZV_IVPS_RGN_Destroy(h)); });
+         }},
+        {id(API::ZV_IVPS_RGN_AttachToFilter),
+         [](Q* q, R* r) {
+             return serve<IVPS_RGN_HANDLE, IVPS_GRP, IVPS_FILTER>(q, r, [](IVPS_RGN_HANDLE h, IVPS_GRP g, IVPS_FILTER f) {
+                 return std::make_tuple(ZV_IVPS_RGN_AttachToFilter(h, g, f));
+             });
+         }},
+        {id(API::ZV_IVPS_RGN_DetachFromFilter),
+         [](Q* q, R* r) {
+             return serve<IVPS_RGN_HANDLE, IVPS_GRP, IVPS_FILTER>(q, r, [](IVPS_RGN_HANDLE h, IVPS_GRP g, IVPS_FILTER f) {
+                 return std::make_tuple(ZV_IVPS_RGN_DetachFromFilter(h, g, f));
+             });
+         }},
+        {id(API::ZV_IVPS_RGN_Update), in_row<ZV_IVPS_RGN_DISP_GROUP_T, IVPS_RGN_HANDLE>::run<ZV_IVPS_RGN_Update>},
+        // one-shot engine operations
+        {id(API::ZV_IVPS_CmmCopyTdp),
+         [](Q* q, R* r) {
+             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) { return std::make_tuple(ZV_IVPS_CmmCopyTdp(s, d, n)); });
+         }},
+        {id(API::ZV_IVPS_FlipAndRotationTdp),
+         [](Q* q, R* r) {
+             return serve<FRAME, ZV_IVPS_CHN_FLIP_MODE_E, ZV_IVPS_ROTATION_E, FRAME>(
+                 q, r, [](FRAME s, ZV_IVPS_CHN_FLIP_MODE_E m, ZV_IVPS_ROTATION_E rot, FRAME d) {
+                     const s32 rc = ZV_IVPS_FlipAndRotationTdp(&s, m, rot, &d);
+                     return std::make_tuple(rc, d);
+                 });
+         }},
+        {id(API::ZV_IVPS_CscTdp), src_dst<ZV_IVPS_CscTdp>},
+        {id(API::ZV_IVPS_CropResizeTdp), crop_resize<ZV_IVPS_CropResizeTdp>},
+        {id(API::ZV_IVPS_CropResizeV2Tdp), crop_resize_v2<ZV_IVPS_CropResizeV2Tdp>},
+        {id(API::ZV_IVPS_AlphaBlendingTdp), alpha_blending<ZV_IVPS_AlphaBlendingTdp>},
+        {id(API::ZV_IVPS_AlphaBlendingV3Tdp), alpha_blending_v3<ZV_IVPS_AlphaBlendingV3Tdp>},
+        {id(API::ZV_IVPS_DrawOsdTdp), draw_array<ZV_OSD_BMP_ATTR_T, ZV_IVPS_DrawOsdTdp>},
+        {id(API::ZV_IVPS_DrawMosaicTdp), draw_array<ZV_IVPS_RGN_MOSAIC_T, ZV_IVPS_DrawMosaicTdp>},
+        {id(API::ZV_IVPS_CmmCopyVpp),
+         [](Q* q, R* r) {
+             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) { return std::make_tuple(ZV_IVPS_CmmCopyVpp(s, d, n)); });
+         }},
+        {id(API::ZV_IVPS_CropResizeVpp), crop_resize<ZV_IVPS_CropResizeVpp>},
+        {id(API::ZV_IVPS_CropResizeV2Vpp), crop_resize_v2<ZV_IVPS_CropResizeV2Vpp>},
+        {id(API::ZV_IVPS_CropResizeV3Vpp),
+         [](Q* q, R* r) {
+             return serve_checked<FRAME, blob, u32, ASPECT>(q, r, [](FRAME s, blob dst, u32 n, ASPECT a) {
+                 frames d;
+                 if (!d.take(dst, n))
+                     return reply(false, s32{-1});
+                 return reply(true, ZV_IVPS_CropResizeV3Vpp(&s, d.get(), n, &a));
+             });
+         }},
+        {id(API::ZV_IVPS_CscVpp), src_dst<ZV_IVPS_CscVpp>},
+        {id(API::ZV_IVPS_DrawMosaicVpp), draw_array<ZV_IVPS_RGN_MOSAIC_T, ZV_IVPS_DrawMosaicVpp>},
+        {id(API::ZV_IVPS_SetScaleCoefLevelVpp),
+         [](Q* q, R* r) {
+             return serve<ZV_IVPS_SCALE_RANGE_T, ZV_IVPS_SCALE_COEF_LEVEL_T>(
+                 q, r, [](ZV_IVPS_SCALE_RANGE_T s, ZV_IVPS_SCALE_COEF_LEVEL_T c) {
+                     return std::make_tuple(ZV_IVPS_SetScaleCoefLevelVpp(&s, &c));
+                 });
+         }},
+        {id(API::ZV_IVPS_GetScaleCoefLevelVpp),
+         get_coef<ZV_IVPS_GetScaleCoefLevelVpp>},
+        {id(API::ZV_IVPS_CmmCopyVgp),
+         [](Q* q, R* r) {
+             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) { return std::make_tuple(ZV_IVPS_CmmCopyVgp(s, d, n)); });
+         }},
+        {id(API::ZV_IVPS_CscVgp), src_dst<ZV_IVPS_CscVgp>},
+        {id(API::ZV_IVPS_CropResizeVgp), crop_resize<ZV_IVPS_CropResizeVgp>},
+        {id(API::ZV_IVPS_CropResizeV2Vgp), crop_resize_v2<ZV_IVPS_CropResizeV2Vgp>},
+        {id(API::ZV_IVPS_CropResizeV4Vgp),
+         [](Q* q, R* r) {
+             return serve<FRAME, FRAME, ASPECT, ZV_IVPS_SCALE_STEP_T>(
+                 q, r, [](FRAME s, FRAME d, ASPECT a, ZV_IVPS_SCALE_STEP_T st) {
+                     const s32 rc = ZV_IVPS_CropResizeV4Vgp(&s, &d, &a, &st);
+                     return std::make_tuple(rc, d);
+                 });
+         }},
+        {id(API::ZV_IVPS_AlphaBlendingVgp), alpha_blending<ZV_IVPS_AlphaBlendingVgp>},
+        {id(API::ZV_IVPS_AlphaBlendingV2Vgp),
+         [](Q* q, R* r) {
+             return serve<FRAME, FRAME, ZV_IVPS_POINT_T, ZV_IVPS_ALPHA_LUT_T, FRAME>(
+                 q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, ZV_IVPS_ALPHA_LUT_T lut, FRAME d) {
+                     const s32 rc = ZV_IVPS_AlphaBlendingV2Vgp(&s, &o, at, &lut, &d);
+                     return std::make_tuple(rc, d);
+                 });
+         }},
+        {id(API::ZV_IVPS_AlphaBlendingV3Vgp), alpha_blending_v3<ZV_IVPS_AlphaBlendingV3Vgp>},
+        {id(API::ZV_IVPS_DrawOsdVgp), draw_array<ZV_OSD_BMP_ATTR_T, ZV_IVPS_DrawOsdVgp>},
+        {id(API::ZV_IVPS_DrawMosaicVgp), draw_array<ZV_IVPS_RGN_MOSAIC_T, ZV_IVPS_DrawMosaicVgp>},
+        {id(API::ZV_IVPS_SetScaleCoefLevelVgp),
+         [](Q* q, R* r) {
+             return serve<ZV_IVPS_SCALE_RANGE_T, ZV_IVPS_SCALE_COEF_LEVEL_T>(
+                 q, r, [](ZV_IVPS_SCALE_RANGE_T s, ZV_IVPS_SCALE_COEF_LEVEL_T c) {
+                     return std::make_tuple(ZV_IVPS_SetScaleCoefLevelVgp(&s, &c));
+                 });
+         }},
+        {id(API::ZV_IVPS_GetScaleCoefLevelVgp),
+         get_coef<ZV_IVPS_GetScaleCoefLevelVgp>},
+        // drawing
+        {id(API::ZV_IVPS_DrawLine), draw_points<ZV_IVPS_DrawLine>},
+        {id(API::ZV_IVPS_DrawPolygon), draw_points<ZV_IVPS_DrawPolygon>},
+        {id(API::ZV_IVPS_DrawRect),
+         [](Q* q, R* r) {
+             return serve<ZV_IVPS_RGN_CANVAS_INFO_T, ZV_IVPS_GDI_ATTR_T, ZV_IVPS_RECT_T>(
+                 q, r, [](ZV_IVPS_RGN_CANVAS_INFO_T c, ZV_IVPS_GDI_ATTR_T g, ZV_IVPS_RECT_T rect) {
+                     return std::make_tuple(ZV_IVPS_DrawRect(&c, g, rect));
+                 });
+         }},
+        // geometric correction, pyramid, GDC work, fisheye
+        {id(API::ZV_IVPS_Dewarp),
+         [](Q* q, R* r) {
+             return serve<FRAME, FRAME, ZV_IVPS_DEWARP_ATTR_T>(q, r, [](FRAME s, FRAME d, ZV_IVPS_DEWARP_ATTR_T a) {
+                 const s32 rc = ZV_IVPS_Dewarp(&s, &d, &a);
+                 return std::make_tuple(rc, d);
+             });
+         }},
+        {id(API::ZV_PyraLite_Gen), pyramid<ZV_PyraLite_Gen>},
+        {id(API::ZV_PyraLite_Rcn), pyramid<ZV_PyraLite_Rcn>},
+        {id(API::ZV_IVPS_GdcWorkCreate),
+         [](Q* q, R* r) {
+             return serve<>(q, r, []() {
+                 GDC_HANDLE h = 0;
+                 const s32 rc = ZV_IVPS_GdcWorkCreate(&h);
+                 return std::make_tuple(rc, h);
+             });
+         }},
+        {id(API::ZV_IVPS_GdcWorkAttrSet), gdc_attr_set},
+        {id(API::ZV_IVPS_GdcWorkRun),
+         [](Q* q, R* r) {
+             return serve<GDC_HANDLE, FRAME, FRAME>(q, r, [](GDC_HANDLE h, FRAME s, FRAME d) {
+                 const s32 rc = ZV_IVPS_GdcWorkRun(h, &s, &d);
+                 return std::make_tuple(rc, d);
+             });
+         }},
+        {id(API::ZV_IVPS_GdcWorkDestroy),
+         [](Q* q, R* r) {
+             return serve<GDC_HANDLE>(q, r, [](GDC_HANDLE h) { return std::make_tuple(ZV_IVPS_GdcWorkDestroy(h)); });
+         }},
+        {id(API::ZV_IVPS_FisheyePointQueryDst2Src), fisheye<ZV_IVPS_FisheyePointQueryDst2Src>},
+        {id(API::ZV_IVPS_FisheyePointQuerySrc2Dst), fisheye<ZV_IVPS_FisheyePointQuerySrc2Dst>},
+    };
+}
+
+}  // namespace media
+}  // namespace worker
+}  // namespace quil

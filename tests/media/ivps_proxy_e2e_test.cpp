@@ -1,0 +1,774 @@
+// The image-processing proxy end to end: QUIL_IVPS_* from this host process over the emulated card
+// to the worker's image-processing rows, libzv_ivps and the zv_ivps core (with its loop-back test
+// tables as engines 1 and 3). Engine operations that no driver serves yet answer not supported;
+// the cases that check their pixels skip with that reason.
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "media_suite.hpp"
+#include "native.hpp"
+#include "native/modules.hpp"
+#include "quil_dmadim_api.h"
+#include "quil_ivps_api.h"
+#include "quil_sys_api.h"
+
+namespace {
+
+using namespace media_e2e;
+namespace pkg = quil::pkg;
+using API = pkg::native::IVPS_API;
+using FRAME = ZV_VIDEO_FRAME_T;
+
+constexpr ZV_S32 nil = static_cast<ZV_S32>(0x81300302u);
+constexpr ZV_S32 too_large = static_cast<ZV_S32>(0x81300303u);
+constexpr ZV_S32 unsupported = static_cast<ZV_S32>(0x81300304u);
+constexpr ZV_S32 not_read = static_cast<ZV_S32>(0x81300309u);
+constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x800D0114u);  // libzv_ivps: no driver serves it
+constexpr ZV_S32 empty = static_cast<ZV_S32>(0x800D0120u);
+constexpr ZV_S32 NV12 = 3;
+constexpr uint32_t W = 64, H = 32;
+
+// A call object whose requests the test builds element by element.
+using raw_base = quil::proxy::native<pkg::host::ivps_request, pkg::host::ivps_response>;
+struct raw : raw_base {
+    raw() : raw_base(pkg::native::module::IVPS) {}
+    // Sends `api` with elements of the given sizes (zero bytes, or `fill` for the first `n`).
+    int32_t send(API api, const std::vector<size_t>& sizes, const std::vector<std::vector<uint8_t>>& fill = {}) {
+        if (!m_req.set_api(api))
+            return -2;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<uint8_t> bytes = i < fill.size() ? fill[i] : std::vector<uint8_t>(sizes[i], 0);
+            bytes.resize(sizes[i]);
+            if (!m_req.add_data(bytes.data(), bytes.size()))
+                return -2;
+        }
+        return invoke(-1, nullptr);
+    }
+    std::vector<size_t> reply_sizes() const {
+        std::vector<size_t> out;
+        for (int i = 0; i < m_rsp.get_data_count(); ++i)
+            out.push_back(static_cast<size_t>(m_rsp.get_data_size(i)));
+        return out;
+    }
+    bool minus_one() const {
+        int32_t s = 0;
+        return m_rsp.get_data_count() == 1 && m_rsp.get_data(0, &s, sizeof s) && s == -1;
+    }
+};
+
+template <class T>
+std::vector<uint8_t> bytes_of(const T& v) {
+    std::vector<uint8_t> b(sizeof(T));
+    std::memcpy(b.data(), &v, sizeof(T));
+    return b;
+}
+
+// A card pool of NV12 W x H frames, taken from the host through the system proxy.
+struct frame_pool {
+    ZV_POOL id = ZV_INVALID_POOLID;
+    explicit frame_pool(uint32_t count) {
+        ZV_POOL_CONFIG_T cfg{};
+        cfg.BlkSize = W * H * 3 / 2;
+        cfg.BlkCnt = count;
+        cfg.MetaSize = 0x2000;
+        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+        id = QUIL_POOL_CreatePool(&cfg);
+    }
+    ~frame_pool() {
+        if (id != ZV_INVALID_POOLID)
+            QUIL_POOL_DestroyPool(id);
+    }
+    // A frame in a fresh block with sequence number `seq`.
+    FRAME take(uint64_t seq) const {
+        FRAME f{};
+        const ZV_BLK blk = QUIL_POOL_GetBlock(id, W * H * 3 / 2, nullptr);
+        f.u32Width = W;
+        f.u32Height = H;
+        f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+        f.u32PicStride[0] = f.u32PicStride[1] = W;
+        f.u64PhyAddr[0] = QUIL_POOL_Handle2PhysAddr(blk);
+        f.u64PhyAddr[1] = f.u64PhyAddr[0] + W * H;
+        f.u32BlkId[0] = blk;
+        f.u64PTS = 1000 + seq;
+        f.u64SeqNum = seq;
+        f.u32FrameSize = W * H * 3 / 2;
+        return f;
+    }
+};
+
+class IvpsProxyE2E : public suite {
+protected:
+    static void SetUpTestSuite() {
+        if (!rt_e2e::real_card_built())
+            return;
+        auto o = rt_e2e::card_options(1, false);
+        o.files.push_back({"card1/modules.conf", "options zv_ivps test_engines=1\n"});
+        std::string error;
+        s_platform = quil::emu::testing::platform::start(o, &error);
+        ASSERT_TRUE(s_platform) << error;
+    }
+    void SetUp() override {
+        suite::SetUp();
+        if (set_up_ended())
+            return;
+        ASSERT_EQ(QUIL_IVPS_Init(), 0);
+    }
+    void TearDown() override {
+        if (rt_e2e::real_card_built() && s_platform)
+            QUIL_IVPS_Deinit();
+        suite::TearDown();
+    }
+
+    // A started group whose channel 0 is filterless and channel 1 runs the loop-back table of
+    // engine 3; read fifos `depth` deep.
+    static IVPS_GRP group(uint8_t depth, uint8_t chns = 2) {
+        ZV_IVPS_GRP_ATTR_T ga{};
+        IVPS_GRP g = -1;
+        EXPECT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
+        auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+        std::memset(p.get(), 0, sizeof(*p));
+        p->nOutChnNum = chns;
+        for (auto& d : p->nOutFifoDepth) d = depth;
+        if (chns > 1) {
+            ZV_IVPS_FILTER_T& f = p->tFilter[2][0];
+            f.bEngage = ZV_TRUE;
+            f.eEngine = ZV_IVPS_ENGINE_VPP;
+            f.nDstPicWidth = W;
+            f.nDstPicHeight = H;
+            f.nDstPicStride = W;
+            f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+        }
+        EXPECT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+        for (IVPS_CHN c = 0; c < chns; ++c) EXPECT_EQ(QUIL_IVPS_EnableChn(g, c), 0);
+        EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
+        return g;
+    }
+    static void ungroup(IVPS_GRP g, uint8_t chns = 2) {
+        EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+        for (IVPS_CHN c = 0; c < chns; ++c) EXPECT_EQ(QUIL_IVPS_DisableChn(g, c), 0);
+        EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    }
+};
+
+// ---- every export's row, both ways ----
+
+// A row: the export called with harmless arguments, its id, the request elements the worker
+// reads (blob elements as 0: an empty blob) and the reply element sizes after the status.
+struct row {
+    const char* name;
+    API api;
+    std::vector<size_t> request;
+    std::vector<size_t> reply;
+    std::function<ZV_S32()> call;
+};
+
+std::vector<row> rows() {
+    static FRAME f{}, d{};
+    static ZV_IVPS_GRP_ATTR_T ga{};
+    static ZV_IVPS_PIPELINE_ATTR_T pl{};
+    static ZV_IVPS_LDC_ATTR_T ldc{};
+    static ZV_IVPS_POOL_ATTR_T pool{};
+    static ZV_IVPS_USER_FRAME_RATE_CTRL_T frc{};
+    static ZV_IVPS_CROP_INFO_T crop{};
+    static ZV_IVPS_CHN_ATTR_T chn{};
+    static ZV_IVPS_DUTY_CYCLE_ATTR_T duty{};
+    static ZV_IVPS_RGN_DISP_GROUP_T disp{};
+    static ZV_IVPS_ASPECT_RATIO_T ar{};
+    static ZV_OVERLAY_T ov{};
+    static ZV_IVPS_ALPHA_LUT_T lut{};
+    static ZV_IVPS_SCALE_RANGE_T range{};
+    static ZV_IVPS_SCALE_COEF_LEVEL_T coef{};
+    static ZV_IVPS_SCALE_STEP_T step{};
+    static ZV_IVPS_RGN_CANVAS_INFO_T canvas{};
+    static ZV_IVPS_GDI_ATTR_T gdi{};
+    static ZV_IVPS_DEWARP_ATTR_T dw{};
+    static ZV_PYRA_FRAME_T py{}, py2{};
+    static ZV_IVPS_GDC_ATTR_T gdc{};
+    static ZV_IVPS_FISHEYE_ATTR_T fish{};
+    static ZV_IVPS_POINT_NICE_T pt{}, pt2{};
+    static IVPS_GRP grp = 0;
+    static GDC_HANDLE gh = 0;
+    static FRAME* dsts[1] = {&d};
+    constexpr IVPS_GRP G = 200;  // never created
+    const size_t F = sizeof(FRAME);
+    return {
+        {"Init", API::ZV_IVPS_Init, {}, {}, [] { return QUIL_IVPS_Init(); }},
+        {"CreateGrp", API::ZV_IVPS_CreateGrp, {4, 8}, {}, [] { return QUIL_IVPS_CreateGrp(-5, &ga); }},
+        {"CreateGrpEx", API::ZV_IVPS_CreateGrpEx, {8}, {4}, [] {
+             ZV_IVPS_GRP_ATTR_T bad{};
+             bad.ePipeline = ZV_IVPS_PIPELINE_BUTT;
+             return QUIL_IVPS_CreateGrpEx(&grp, &bad);
+         }},
+        {"DestoryGrp", API::ZV_IVPS_DestoryGrp, {4}, {}, [] { return QUIL_IVPS_DestoryGrp(G); }},
+        {"SetPipelineAttr", API::ZV_IVPS_SetPipelineAttr, {4, 3184}, {}, [] { return QUIL_IVPS_SetPipelineAttr(G, &pl); }},
+        {"GetPipelineAttr", API::ZV_IVPS_GetPipelineAttr, {4}, {3184}, [] { return QUIL_IVPS_GetPipelineAttr(G, &pl); }},
+        {"StartGrp", API::ZV_IVPS_StartGrp, {4}, {}, [] { return QUIL_IVPS_StartGrp(G); }},
+        {"StopGrp", API::ZV_IVPS_StopGrp, {4}, {}, [] { return QUIL_IVPS_StopGrp(G); }},
+        {"EnableChn", API::ZV_IVPS_EnableChn, {4, 4}, {}, [] { return QUIL_IVPS_EnableChn(G, 0); }},
+        {"DisableChn", API::ZV_IVPS_DisableChn, {4, 4}, {}, [] { return QUIL_IVPS_DisableChn(G, 0); }},
+        {"SendFrame", API::ZV_IVPS_SendFrame, {4, F, 4}, {}, [] { return QUIL_IVPS_SendFrame(G, &f, 0); }},
+        {"GetChnFrame", API::ZV_IVPS_GetChnFrame, {4, 4, 4}, {F}, [] { return QUIL_IVPS_GetChnFrame(G, 0, &f, 0); }},
+        {"ReleaseChnFrame", API::ZV_IVPS_ReleaseChnFrame, {4, 4, F}, {}, [] { return QUIL_IVPS_ReleaseChnFrame(G, 0, &f); }},
+        {"GetGrpFrame", API::ZV_IVPS_GetGrpFrame, {4, 4}, {F}, [] { return QUIL_IVPS_GetGrpFrame(G, &f, 0); }},
+        {"ReleaseGrpFrame", API::ZV_IVPS_ReleaseGrpFrame, {4, F}, {}, [] { return QUIL_IVPS_ReleaseGrpFrame(G, &f); }},
+        {"GetDebugFifoFrame", API::ZV_IVPS_GetDebugFifoFrame, {4}, {F}, [] { return QUIL_IVPS_GetDebugFifoFrame(G, &f); }},
+        {"ReleaseDebugFifoFrame", API::ZV_IVPS_ReleaseDebugFifoFrame, {4, F}, {},
+         [] { return QUIL_IVPS_ReleaseDebugFifoFrame(G, &f); }},
+        {"SetGrpLDCAttr", API::ZV_IVPS_SetGrpLDCAttr, {4, 4, 20}, {}, [] { return QUIL_IVPS_SetGrpLDCAttr(G, 0, &ldc); }},
+        {"GetGrpLDCAttr", API::ZV_IVPS_GetGrpLDCAttr, {4, 4}, {20}, [] { return QUIL_IVPS_GetGrpLDCAttr(G, 0, &ldc); }},
+        {"SetChnLDCAttr", API::ZV_IVPS_SetChnLDCAttr, {4, 4, 4, 20}, {},
+         [] { return QUIL_IVPS_SetChnLDCAttr(G, 0, 0, &ldc); }},
+        {"GetChnLDCAttr", API::ZV_IVPS_GetChnLDCAttr, {4, 4, 4}, {20}, [] { return QUIL_IVPS_GetChnLDCAttr(G, 0, 0, &ldc); }},
+        {"SetGrpPoolAttr", API::ZV_IVPS_SetGrpPoolAttr, {4, 12}, {}, [] { return QUIL_IVPS_SetGrpPoolAttr(G, &pool); }},
+        {"SetChnPoolAttr", API::ZV_IVPS_SetChnPoolAttr, {4, 4, 12}, {}, [] { return QUIL_IVPS_SetChnPoolAttr(G, 0, &pool); }},
+        {"SetGrpUserFRC", API::ZV_IVPS_SetGrpUserFRC, {4, 288}, {}, [] { return QUIL_IVPS_SetGrpUserFRC(G, &frc); }},
+        {"SetChnUserFRC", API::ZV_IVPS_SetChnUserFRC, {4, 4, 288}, {}, [] { return QUIL_IVPS_SetChnUserFRC(G, 0, &frc); }},
+        {"SetGrpCrop", API::ZV_IVPS_SetGrpCrop, {4, 16}, {}, [] { return QUIL_IVPS_SetGrpCrop(G, &crop); }},
+        {"GetGrpCrop", API::ZV_IVPS_GetGrpCrop, {4}, {16}, [] { return QUIL_IVPS_GetGrpCrop(G, &crop); }},
+        {"SetChnAttr", API::ZV_IVPS_SetChnAttr, {4, 4, 4, 56}, {}, [] { return QUIL_IVPS_SetChnAttr(G, 0, 0, &chn); }},
+        {"GetChnAttr", API::ZV_IVPS_GetChnAttr, {4, 4, 4}, {56}, [] { return QUIL_IVPS_GetChnAttr(G, 0, 0, &chn); }},
+        {"EnableBackupFrame", API::ZV_IVPS_EnableBackupFrame, {4, 1}, {}, [] { return QUIL_IVPS_EnableBackupFrame(G, 2); }},
+        {"DisableBackupFrame", API::ZV_IVPS_DisableBackupFrame, {4}, {}, [] { return QUIL_IVPS_DisableBackupFrame(G); }},
+        {"ResetGrp", API::ZV_IVPS_ResetGrp, {4}, {}, [] { return QUIL_IVPS_ResetGrp(G); }},
+        {"GetEngineDutyCycle", API::ZV_IVPS_GetEngineDutyCycle, {56}, {56}, [] { return QUIL_IVPS_GetEngineDutyCycle(&duty); }},
+        {"RGN_Destroy", API::ZV_IVPS_RGN_Destroy, {4}, {}, [] { return QUIL_IVPS_RGN_Destroy(300); }},
+        {"RGN_AttachToFilter", API::ZV_IVPS_RGN_AttachToFilter, {4, 4, 4}, {},
+         [] { return QUIL_IVPS_RGN_AttachToFilter(300, G, 0); }},
+        {"RGN_DetachFromFilter", API::ZV_IVPS_RGN_DetachFromFilter, {4, 4, 4}, {},
+         [] { return QUIL_IVPS_RGN_DetachFromFilter(300, G, 0); }},
+        {"RGN_Update", API::ZV_IVPS_RGN_Update, {4, 2608}, {}, [] { return QUIL_IVPS_RGN_Update(300, &disp); }},
+        {"CmmCopyTdp", API::ZV_IVPS_CmmCopyTdp, {8, 8, 8}, {}, [] { return QUIL_IVPS_CmmCopyTdp(0, 0, 0); }},
+        {"FlipAndRotationTdp", API::ZV_IVPS_FlipAndRotationTdp, {F, 4, 4, F}, {F},
+         [] { return QUIL_IVPS_FlipAndRotationTdp(&f, ZV_IVPS_CHN_MIRROR, ZV_IVPS_ROTATION_0, &d); }},
+        {"CscTdp", API::ZV_IVPS_CscTdp, {F, F}, {F}, [] { return QUIL_IVPS_CscTdp(&f, &d); }},
+        {"CropResizeTdp", API::ZV_IVPS_CropResizeTdp, {F, F, 24}, {F}, [] { return QUIL_IVPS_CropResizeTdp(&f, &d, &ar); }},
+        {"CropResizeV2Tdp", API::ZV_IVPS_CropResizeV2Tdp, {F, 0, 4, 0, 24}, {}, [] {
+             ZV_IVPS_RECT_T box{};
+             return QUIL_IVPS_CropResizeV2Tdp(&f, &box, 1, dsts, &ar);
+         }},
+        {"AlphaBlendingTdp", API::ZV_IVPS_AlphaBlendingTdp, {F, F, 4, 1, F}, {F},
+         [] { return QUIL_IVPS_AlphaBlendingTdp(&f, &f, ZV_IVPS_POINT_T{}, 128, &d); }},
+        {"AlphaBlendingV3Tdp", API::ZV_IVPS_AlphaBlendingV3Tdp, {F, 80, F}, {F},
+         [] { return QUIL_IVPS_AlphaBlendingV3Tdp(&f, &ov, &d); }},
+        {"DrawOsdTdp", API::ZV_IVPS_DrawOsdTdp, {F, 0, 4}, {}, [] { return QUIL_IVPS_DrawOsdTdp(&f, nullptr, 0); }},
+        {"DrawMosaicTdp", API::ZV_IVPS_DrawMosaicTdp, {F, 0, 4}, {}, [] { return QUIL_IVPS_DrawMosaicTdp(&f, nullptr, 0); }},
+        {"CmmCopyVpp", API::ZV_IVPS_CmmCopyVpp, {8, 8, 8}, {}, [] { return QUIL_IVPS_CmmCopyVpp(0, 0, 0); }},
+        {"CropResizeVpp", API::ZV_IVPS_CropResizeVpp, {F, F, 24}, {F}, [] { return QUIL_IVPS_CropResizeVpp(&f, &d, &ar); }},
+        {"CropResizeV2Vpp", API::ZV_IVPS_CropResizeV2Vpp, {F, 0, 4, 0, 24}, {},
+         [] { return QUIL_IVPS_CropResizeV2Vpp(&f, nullptr, 0, dsts, &ar); }},
+        {"CropResizeV3Vpp", API::ZV_IVPS_CropResizeV3Vpp, {F, 0, 4, 24}, {},
+         [] { return QUIL_IVPS_CropResizeV3Vpp(&f, dsts, 1, &ar); }},
+        {"CscVpp", API::ZV_IVPS_CscVpp, {F, F}, {F}, [] { return QUIL_IVPS_CscVpp(&f, &d); }},
+        {"DrawMosaicVpp", API::ZV_IVPS_DrawMosaicVpp, {F, 0, 4}, {}, [] { return QUIL_IVPS_DrawMosaicVpp(&f, nullptr, 0); }},
+        {"SetScaleCoefLevelVpp", API::ZV_IVPS_SetScaleCoefLevelVpp, {8, 16}, {},
+         [] { return QUIL_IVPS_SetScaleCoefLevelVpp(&range, &coef); }},
+        {"GetScaleCoefLevelVpp", API::ZV_IVPS_GetScaleCoefLevelVpp, {8}, {16},
+         [] { return QUIL_IVPS_GetScaleCoefLevelVpp(&range, &coef); }},
+        {"CmmCopyVgp", API::ZV_IVPS_CmmCopyVgp, {8, 8, 8}, {}, [] { return QUIL_IVPS_CmmCopyVgp(0, 0, 0); }},
+        {"CscVgp", API::ZV_IVPS_CscVgp, {F, F}, {F}, [] { return QUIL_IVPS_CscVgp(&f, &d); }},
+        {"CropResizeVgp", API::ZV_IVPS_CropResizeVgp, {F, F, 24}, {F}, [] { return QUIL_IVPS_CropResizeVgp(&f, &d, &ar); }},
+        {"CropResizeV2Vgp", API::ZV_IVPS_CropResizeV2Vgp, {F, 0, 4, 0, 24}, {},
+         [] { return QUIL_IVPS_CropResizeV2Vgp(&f, nullptr, 0, dsts, &ar); }},
+        {"CropResizeV4Vgp", API::ZV_IVPS_CropResizeV4Vgp, {F, F, 24, 8}, {F},
+         [] { return QUIL_IVPS_CropResizeV4Vgp(&f, &d, &ar, &step); }},
+        {"AlphaBlendingVgp", API::ZV_IVPS_AlphaBlendingVgp, {F, F, 4, 1, F}, {F},
+         [] { return QUIL_IVPS_AlphaBlendingVgp(&f, &f, ZV_IVPS_POINT_T{}, 128, &d); }},
+        {"AlphaBlendingV2Vgp", API::ZV_IVPS_AlphaBlendingV2Vgp, {F, F, 4, 16, F}, {F},
+         [] { return QUIL_IVPS_AlphaBlendingV2Vgp(&f, &f, ZV_IVPS_POINT_T{}, &lut, &d); }},
+        {"AlphaBlendingV3Vgp", API::ZV_IVPS_AlphaBlendingV3Vgp, {F, 80, F}, {F},
+         [] { return QUIL_IVPS_AlphaBlendingV3Vgp(&f, &ov, &d); }},
+        {"DrawOsdVgp", API::ZV_IVPS_DrawOsdVgp, {F, 0, 4}, {}, [] { return QUIL_IVPS_DrawOsdVgp(&f, nullptr, 0); }},
+        {"DrawMosaicVgp", API::ZV_IVPS_DrawMosaicVgp, {F, 0, 4}, {}, [] { return QUIL_IVPS_DrawMosaicVgp(&f, nullptr, 0); }},
+        {"SetScaleCoefLevelVgp", API::ZV_IVPS_SetScaleCoefLevelVgp, {8, 16}, {},
+         [] { return QUIL_IVPS_SetScaleCoefLevelVgp(&range, &coef); }},
+        {"GetScaleCoefLevelVgp", API::ZV_IVPS_GetScaleCoefLevelVgp, {8}, {16},
+         [] { return QUIL_IVPS_GetScaleCoefLevelVgp(&range, &coef); }},
+        {"DrawLine", API::ZV_IVPS_DrawLine, {32, 28, 0, 4}, {}, [] { return QUIL_IVPS_DrawLine(&canvas, gdi, nullptr, 0); }},
+        {"DrawPolygon", API::ZV_IVPS_DrawPolygon, {32, 28, 0, 4}, {},
+         [] { return QUIL_IVPS_DrawPolygon(&canvas, gdi, nullptr, 0); }},
+        {"DrawRect", API::ZV_IVPS_DrawRect, {32, 28, 8}, {}, [] { return QUIL_IVPS_DrawRect(&canvas, gdi, ZV_IVPS_RECT_T{}); }},
+        {"Dewarp", API::ZV_IVPS_Dewarp, {F, F, 104}, {F}, [] { return QUIL_IVPS_Dewarp(&f, &d, &dw); }},
+        {"PyraLite_Gen", API::ZV_PyraLite_Gen, {56, 56, 4}, {56}, [] { return QUIL_PyraLite_Gen(&py, &py2, ZV_TRUE); }},
+        {"PyraLite_Rcn", API::ZV_PyraLite_Rcn, {56, 56, 4}, {56}, [] { return QUIL_PyraLite_Rcn(&py, &py2, ZV_FALSE); }},
+        {"GdcWorkCreate", API::ZV_IVPS_GdcWorkCreate, {}, {4}, [] { return QUIL_IVPS_GdcWorkCreate(&gh); }},
+        {"GdcWorkAttrSet", API::ZV_IVPS_GdcWorkAttrSet, {4, 312, 0}, {}, [] { return QUIL_IVPS_GdcWorkAttrSet(gh, &gdc); }},
+        {"GdcWorkRun", API::ZV_IVPS_GdcWorkRun, {4, F, F}, {F}, [] { return QUIL_IVPS_GdcWorkRun(gh, &f, &d); }},
+        {"GdcWorkDestroy", API::ZV_IVPS_GdcWorkDestroy, {4}, {}, [] { return QUIL_IVPS_GdcWorkDestroy(gh); }},
+        {"FisheyePointQueryDst2Src", API::ZV_IVPS_FisheyePointQueryDst2Src, {8, 2, 2, 1, 288}, {8},
+         [] { return QUIL_IVPS_FisheyePointQueryDst2Src(&pt, &pt2, W, H, 0, &fish); }},
+        {"FisheyePointQuerySrc2Dst", API::ZV_IVPS_FisheyePointQuerySrc2Dst, {8, 2, 2, 1, 288}, {8},
+         [] { return QUIL_IVPS_FisheyePointQuerySrc2Dst(&pt, &pt2, W, H, 0, &fish); }},
+        {"Deinit", API::ZV_IVPS_Deinit, {}, {}, [] { return QUIL_IVPS_Deinit(); }},
+    };
+}
+
+TEST_F(IvpsProxyE2E, EveryExportMatchesItsHandlersRowBothWays) {
+    const auto table = rows();
+    EXPECT_EQ(table.size() + 3, 82u) << "with RGN_Create, GetChnFd and CloseAllFd";
+    for (const row& r : table) {
+        SCOPED_TRACE(r.name);
+        // the export: its elements read whole by the worker and its reply read whole here
+        const ZV_S32 rc = r.call();
+        EXPECT_NE(rc, -1) << "the worker refused the export's elements";
+        EXPECT_NE(rc, not_read);
+        EXPECT_NE(rc, static_cast<ZV_S32>(0x81300308u));
+        // the worker's row: the listed elements answer status then the listed outputs ...
+        raw ok;
+        ASSERT_EQ(ok.send(r.api, r.request), 0);
+        std::vector<size_t> want{4};
+        want.insert(want.end(), r.reply.begin(), r.reply.end());
+        EXPECT_EQ(ok.reply_sizes(), want);
+        // ... and one missing or one longer fixed element gets the -1 reply
+        if (!r.request.empty()) {
+            raw shorter;
+            std::vector<size_t> less(r.request.begin(), r.request.end() - 1);
+            ASSERT_EQ(shorter.send(r.api, less), 0);
+            EXPECT_TRUE(shorter.minus_one());
+            for (size_t i = 0; i < r.request.size(); ++i) {
+                if (r.request[i] == 0)
+                    continue;  // a blob takes any size
+                std::vector<size_t> longer = r.request;
+                longer[i] += 1;
+                raw wrong;
+                ASSERT_EQ(wrong.send(r.api, longer), 0);
+                EXPECT_TRUE(wrong.minus_one()) << "element " << i;
+            }
+        }
+    }
+    // region creation answers the handle alone
+    raw create;
+    ASSERT_EQ(create.send(API::ZV_IVPS_RGN_Create, {}), 0);
+    EXPECT_EQ(create.reply_sizes(), std::vector<size_t>{4});
+    int32_t handle = -1;
+    ASSERT_TRUE(create.m_rsp.get_data(0, &handle, 4));
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(QUIL_IVPS_RGN_Destroy(handle), 0);
+    const IVPS_RGN_HANDLE h = QUIL_IVPS_RGN_Create();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(QUIL_IVPS_RGN_Destroy(h), 0);
+    // ids without a row
+    for (int id : {35, 46, 60, 73, 93, 104, 120}) {
+        raw none;
+        ASSERT_EQ(none.send(static_cast<API>(id), {4}), 0);
+        EXPECT_TRUE(none.minus_one()) << id;
+    }
+}
+
+TEST_F(IvpsProxyE2E, NilPointersAndUnforwardedCallsSendNothing) {
+    FRAME f{};
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    ZV_IVPS_GRP_ATTR_T ga{};
+    ZV_IVPS_GDC_ATTR_T gdc{};
+    ZV_IVPS_POINT_NICE_T pt{};
+    ZV_IVPS_FISHEYE_ATTR_T fish{};
+    FRAME* dsts[2] = {&f, nullptr};
+    ZV_IVPS_RGN_MOSAIC_T m{};
+    IVPS_GRP g = 0;
+    const std::vector<std::pair<const char*, std::function<ZV_S32()>>> cases = {
+        {"CreateGrp", [&] { return QUIL_IVPS_CreateGrp(1, nullptr); }},
+        {"CreateGrpEx group", [&] { return QUIL_IVPS_CreateGrpEx(nullptr, &ga); }},
+        {"CreateGrpEx attribute", [&] { return QUIL_IVPS_CreateGrpEx(&g, nullptr); }},
+        {"SetPipelineAttr", [&] { return QUIL_IVPS_SetPipelineAttr(1, nullptr); }},
+        {"GetChnAttr", [&] { return QUIL_IVPS_GetChnAttr(1, 0, 0, nullptr); }},
+        {"GetEngineDutyCycle", [&] { return QUIL_IVPS_GetEngineDutyCycle(nullptr); }},
+        {"SendFrame", [&] { return QUIL_IVPS_SendFrame(1, nullptr, 0); }},
+        {"GetChnFrame", [&] { return QUIL_IVPS_GetChnFrame(1, 0, nullptr, 0); }},
+        {"ReleaseGrpFrame", [&] { return QUIL_IVPS_ReleaseGrpFrame(1, nullptr); }},
+        {"RGN_Update", [&] { return QUIL_IVPS_RGN_Update(0, nullptr); }},
+        {"DrawLine canvas", [&] { return QUIL_IVPS_DrawLine(nullptr, ZV_IVPS_GDI_ATTR_T{}, nullptr, 0); }},
+        {"DrawPolygon points", [&] {
+             ZV_IVPS_RGN_CANVAS_INFO_T c{};
+             return QUIL_IVPS_DrawPolygon(&c, ZV_IVPS_GDI_ATTR_T{}, nullptr, 4);
+         }},
+        {"CscVpp destination", [&] { return QUIL_IVPS_CscVpp(&f, nullptr); }},
+        {"CropResizeTdp aspect", [&] { return QUIL_IVPS_CropResizeTdp(&f, &f, nullptr); }},
+        {"CropResizeV2Tdp boxes", [&] { return QUIL_IVPS_CropResizeV2Tdp(&f, nullptr, 0, dsts, &ar); }},
+        {"CropResizeV2Vpp boxes with a count", [&] { return QUIL_IVPS_CropResizeV2Vpp(&f, nullptr, 1, dsts, &ar); }},
+        {"CropResizeV3Vpp null entry", [&] { return QUIL_IVPS_CropResizeV3Vpp(&f, dsts, 2, &ar); }},
+        {"DrawOsdTdp bitmaps", [&] { return QUIL_IVPS_DrawOsdTdp(&f, nullptr, 1); }},
+        {"DrawMosaicVgp mosaics", [&] { return QUIL_IVPS_DrawMosaicVgp(&f, nullptr, 3); }},
+        {"GdcWorkCreate", [&] { return QUIL_IVPS_GdcWorkCreate(nullptr); }},
+        {"GdcWorkAttrSet user map", [&] {
+             gdc.eGdcType = ZV_IVPS_GDC_MAP_USER;
+             gdc.tMapUserAttr.nMeshNumH = 9;
+             gdc.tMapUserAttr.nMeshNumV = 7;
+             gdc.tMapUserAttr.pUserMap = nullptr;
+             return QUIL_IVPS_GdcWorkAttrSet(0, &gdc);
+         }},
+        {"GdcWorkRun", [&] { return QUIL_IVPS_GdcWorkRun(0, nullptr, &f); }},
+        {"FisheyePointQueryDst2Src result", [&] { return QUIL_IVPS_FisheyePointQueryDst2Src(nullptr, &pt, 1, 1, 0, &fish); }},
+        {"Dewarp attribute", [&] { return QUIL_IVPS_Dewarp(&f, &f, nullptr); }},
+        {"PyraLite_Rcn", [&] { return QUIL_PyraLite_Rcn(nullptr, nullptr, ZV_FALSE); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.second(), nil) << c.first;
+    EXPECT_EQ(QUIL_IVPS_DrawMosaicTdp(&f, &m, 0x20000000u), too_large) << "12 x count beyond 32 bits";
+    EXPECT_EQ(QUIL_IVPS_GetChnFd(0, 0), unsupported);
+    EXPECT_EQ(QUIL_IVPS_CloseAllFd(), unsupported);
+    // a thread with no context: the two unforwarded calls still answer, a forwarded one gets the
+    // runtime's code and sends nothing
+    std::thread([] {
+        EXPECT_EQ(QUIL_IVPS_GetChnFd(1, 1), unsupported);
+        EXPECT_EQ(QUIL_IVPS_CloseAllFd(), unsupported);
+        const ZV_S32 rc = QUIL_IVPS_StartGrp(1);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(static_cast<uint32_t>(rc) & 0xFFFF0000u, 0x80300000u) << std::hex << rc;
+    }).join();
+}
+
+// ---- groups, channels and frames through the core ----
+
+TEST_F(IvpsProxyE2E, FramesFlowThroughBothChannelsAndAreGivenBack) {
+    frame_pool pool(4);
+    ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+    const IVPS_GRP g = group(2);
+    ASSERT_GE(g, 0);
+    ZV_IVPS_CHN_ATTR_T attr{};
+    EXPECT_EQ(QUIL_IVPS_GetChnAttr(g, 1, 0, &attr), 0);
+    ZV_IVPS_PIPELINE_ATTR_T got{};
+    EXPECT_EQ(QUIL_IVPS_GetPipelineAttr(g, &got), 0);
+    EXPECT_EQ(got.nOutChnNum, 2);
+    EXPECT_EQ(got.tFilter[2][0].eEngine, ZV_IVPS_ENGINE_VPP);
+
+    const FRAME sent = pool.take(7);
+    ASSERT_NE(sent.u32BlkId[0], 0u);
+    ASSERT_EQ(QUIL_IVPS_SendFrame(g, &sent, -1), 0);
+    FRAME out[2]{};
+    for (IVPS_CHN c = 0; c < 2; ++c) {
+        ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, c, &out[c], 10000), 0) << c;
+        EXPECT_EQ(out[c].u64SeqNum, 7u);
+        EXPECT_EQ(out[c].u64PhyAddr[0], sent.u64PhyAddr[0]) << "the loop-back tables pass the block on";
+    }
+    FRAME foreign = out[1];
+    foreign.u32BlkId[0] = pool.take(8).u32BlkId[0];
+    ASSERT_NE(foreign.u32BlkId[0], 0u);
+    EXPECT_NE(QUIL_IVPS_ReleaseChnFrame(g, 1, &foreign), 0) << "a block this worker was not handed";
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &out[1]), 0);
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &out[0]), 0);
+    EXPECT_NE(QUIL_IVPS_ReleaseChnFrame(g, 0, &out[0]), 0) << "a repeated release";
+    ungroup(g);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(foreign.u32BlkId[0]), 0);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
+    EXPECT_EQ(QUIL_POOL_DestroyPool(pool.id), 0) << "every reference came back";
+    pool.id = ZV_INVALID_POOLID;
+}
+
+TEST_F(IvpsProxyE2E, WaitsEndEmptyOrWhenAFrameArrives) {
+    frame_pool pool(4);
+    ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+    const IVPS_GRP g = group(2);
+    ASSERT_GE(g, 0);
+    FRAME f{};
+    EXPECT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &f, 0), empty) << "time-out 0 on an empty channel";
+    EXPECT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &f, 20), empty);
+    EXPECT_EQ(QUIL_IVPS_GetGrpFrame(g, &f, 0), empty) << "the group's input fifo";
+    EXPECT_EQ(QUIL_IVPS_GetGrpFrame(g, &f, 20), empty);
+
+    // a reader waiting for ever on its own context; a sender on a second; a third is served
+    // meanwhile
+    quilrtContext reader = nullptr, sender = nullptr, third = nullptr;
+    ASSERT_EQ(quilrtCreateContext(&reader, 1), 0);
+    ASSERT_EQ(quilrtCreateContext(&sender, 1), 0);
+    ASSERT_EQ(quilrtCreateContext(&third, 1), 0);
+    std::atomic<bool> got{false};
+    FRAME read{};
+    auto waiting = std::async(std::launch::async, [&] {
+        (void)quilrtSetCurrentContext(reader);
+        const ZV_S32 rc = QUIL_IVPS_GetChnFrame(g, 0, &read, -1);
+        got = true;
+        return rc;
+    });
+    // the third context is answered while the reader waits on the card
+    std::thread([&] {
+        (void)quilrtSetCurrentContext(third);
+        ZV_IVPS_DUTY_CYCLE_ATTR_T duty{};
+        EXPECT_EQ(QUIL_IVPS_GetEngineDutyCycle(&duty), 0);
+        EXPECT_FALSE(got.load()) << "nothing was sent yet";
+    }).join();
+    const FRAME sent = pool.take(21);
+    std::thread([&] {
+        (void)quilrtSetCurrentContext(sender);
+        EXPECT_EQ(QUIL_IVPS_SendFrame(g, &sent, -1), 0);
+    }).join();
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_EQ(read.u64SeqNum, 21u);
+    std::thread([&] {
+        (void)quilrtSetCurrentContext(reader);
+        EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &read), 0);
+    }).join();
+    FRAME other{};
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &other, 10000), 0);
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &other), 0);
+    QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]);
+    ungroup(g);
+    quilrtDestroyContext(reader);
+    quilrtDestroyContext(sender);
+    quilrtDestroyContext(third);
+}
+
+TEST_F(IvpsProxyE2E, SendFrameWaitsForRoomAndDestroyWhileLentGivesBack) {
+    frame_pool pool(4);
+    ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+    const IVPS_GRP g = group(1);  // channel 1's engine takes a frame when its read fifo has room
+    ASSERT_GE(g, 0);
+    const FRAME a = pool.take(1), b = pool.take(2);
+    ASSERT_EQ(QUIL_IVPS_SendFrame(g, &a, 0), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUIL_IVPS_SendFrame(g, &b, 200), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 190ms) << "the send waited for room in the driver";
+    FRAME lent{};
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &lent, 10000), 0);
+    // destroyed while a frame is lent: the group goes with its queued frames, the lent frame can
+    // still be given back once, and every reference returns to the pool
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    for (IVPS_CHN c = 0; c < 2; ++c) EXPECT_EQ(QUIL_IVPS_DisableChn(g, c), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &lent), 0);
+    EXPECT_NE(QUIL_IVPS_ReleaseChnFrame(g, 1, &lent), 0) << "only once";
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(a.u32BlkId[0]), 0);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(b.u32BlkId[0]), 0);
+    EXPECT_EQ(QUIL_POOL_DestroyPool(pool.id), 0) << "every reference came back";
+    pool.id = ZV_INVALID_POOLID;
+}
+
+TEST_F(IvpsProxyE2E, GroupAttributesRoundTrip) {
+    const IVPS_GRP g = group(2);
+    ASSERT_GE(g, 0);
+    ZV_IVPS_CROP_INFO_T crop{};
+    crop.bEnable = ZV_TRUE;
+    crop.tCropRect = ZV_IVPS_RECT_T{2, 4, 32, 16};
+    EXPECT_EQ(QUIL_IVPS_SetGrpCrop(g, &crop), 0);
+    ZV_IVPS_CROP_INFO_T back{};
+    EXPECT_EQ(QUIL_IVPS_GetGrpCrop(g, &back), 0);
+    EXPECT_EQ(std::memcmp(&back, &crop, sizeof crop), 0);
+    EXPECT_EQ(QUIL_IVPS_EnableBackupFrame(g, 2), 0);
+    EXPECT_EQ(QUIL_IVPS_DisableBackupFrame(g), 0);
+    ZV_IVPS_LDC_ATTR_T ldc{};
+    EXPECT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &ldc), not_support) << "no GDC engine serves it yet";
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(201), static_cast<ZV_S32>(0x800D010Au)) << "a group never created";
+    ungroup(g);
+}
+
+// ---- one-shot operations, regions, GDC work ----
+
+TEST_F(IvpsProxyE2E, OneShotCopiesMoveTheBytes) {
+    card_block src(4096), dst(4096);
+    ASSERT_TRUE(src.ok() && dst.ok());
+    const auto bytes = pattern(4096, 3);
+    ASSERT_EQ(src.put(bytes), 0);
+    std::vector<std::string> skipped;
+    const std::vector<std::pair<const char*, ZV_S32 (*)(ZV_U64, ZV_U64, ZV_U64)>> copies = {
+        {"CmmCopyTdp", QUIL_IVPS_CmmCopyTdp}, {"CmmCopyVpp", QUIL_IVPS_CmmCopyVpp}, {"CmmCopyVgp", QUIL_IVPS_CmmCopyVgp}};
+    for (const auto& c : copies) {
+        ASSERT_EQ(dst.put(std::vector<uint8_t>(4096, 0)), 0);
+        const ZV_S32 rc = c.second(src.phy(), dst.phy(), 4096);
+        if (rc == not_support) {
+            skipped.push_back(c.first);
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << c.first;
+        EXPECT_EQ(dst.get(), bytes) << c.first;
+    }
+    // a flip of a Y plane: the reference mirrors each row
+    FRAME s{}, d{};
+    s.u32Width = d.u32Width = 64;
+    s.u32Height = d.u32Height = 16;
+    s.enImgFormat = d.enImgFormat = ZV_FORMAT_YUV400;
+    s.u32PicStride[0] = d.u32PicStride[0] = 64;
+    s.u64PhyAddr[0] = src.phy();
+    d.u64PhyAddr[0] = dst.phy();
+    ZV_S32 rc = QUIL_IVPS_FlipAndRotationTdp(&s, ZV_IVPS_CHN_MIRROR, ZV_IVPS_ROTATION_0, &d);
+    if (rc == not_support) {
+        skipped.push_back("FlipAndRotationTdp");
+        EXPECT_EQ(d.u64PhyAddr[0], dst.phy()) << "the card's destination record came back";
+    } else {
+        EXPECT_EQ(rc, 0);
+        const auto out = dst.get();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x) ASSERT_EQ(out[y * 64 + x], bytes[y * 64 + 63 - x]) << x << "," << y;
+    }
+    if (!skipped.empty()) {
+        std::string list;
+        for (const auto& n : skipped) list += " " + n;
+        GTEST_SKIP() << "not supported on this card (no engine driver serves them yet):" << list;
+    }
+}
+
+TEST_F(IvpsProxyE2E, AFailingStatusStillOverwritesTheDestination) {
+    FRAME s{}, d{};
+    d.u64SeqNum = 77;
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    const ZV_S32 rc = QUIL_IVPS_CropResizeTdp(&s, &d, &ar);
+    ASSERT_NE(rc, 0);
+    EXPECT_NE(rc, not_read) << "the reply's destination record was read whole";
+    EXPECT_EQ(d.u64SeqNum, 77u) << "the card's record, as the library left it";
+}
+
+TEST_F(IvpsProxyE2E, HandBuiltRequestsWithShortBlobsGetMinusOne) {
+    ZV_IVPS_GDC_ATTR_T gdc{};
+    gdc.eGdcType = ZV_IVPS_GDC_MAP_USER;
+    gdc.tMapUserAttr.nMeshNumH = 9;
+    gdc.tMapUserAttr.nMeshNumV = 7;
+    std::vector<int32_t> map(9 * 7 * 4, 5);
+    gdc.tMapUserAttr.pUserMap = map.data();
+    // the export sends the 1008-byte map; the worker takes it and the library answers
+    EXPECT_NE(QUIL_IVPS_GdcWorkAttrSet(3, &gdc), -1);
+    const GDC_HANDLE h = 3;
+    {
+        raw whole;
+        ASSERT_EQ(whole.send(API::ZV_IVPS_GdcWorkAttrSet, {4, 312, 1008},
+                             {bytes_of(h), bytes_of(gdc), std::vector<uint8_t>(1008, 1)}),
+                  0);
+        EXPECT_FALSE(whole.minus_one());
+    }
+    {
+        raw short_map;
+        ASSERT_EQ(short_map.send(API::ZV_IVPS_GdcWorkAttrSet, {4, 312, 1007}, {bytes_of(h), bytes_of(gdc)}), 0);
+        EXPECT_TRUE(short_map.minus_one()) << "a map shorter than its mesh";
+    }
+    const uint32_t two = 2, three = 3;
+    FRAME f{};
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    struct blob_case {
+        const char* name;
+        API api;
+        std::vector<size_t> sizes;
+        std::vector<std::vector<uint8_t>> fill;
+    };
+    const std::vector<blob_case> cases = {
+        {"DrawMosaicTdp", API::ZV_IVPS_DrawMosaicTdp, {232, 12, 4}, {bytes_of(f), {}, bytes_of(two)}},
+        {"DrawOsdVgp", API::ZV_IVPS_DrawOsdVgp, {232, 56, 4}, {bytes_of(f), {}, bytes_of(two)}},
+        {"DrawMosaicVpp", API::ZV_IVPS_DrawMosaicVpp, {232, 0, 4}, {bytes_of(f), {}, bytes_of(two)}},
+        {"DrawPolygon", API::ZV_IVPS_DrawPolygon, {32, 28, 8, 4}, {{}, {}, {}, bytes_of(three)}},
+        {"CropResizeV2Vgp boxes", API::ZV_IVPS_CropResizeV2Vgp, {232, 8, 4, 464, 24},
+         {bytes_of(f), {}, bytes_of(two), {}, bytes_of(ar)}},
+        {"CropResizeV2Tdp frames", API::ZV_IVPS_CropResizeV2Tdp, {232, 16, 4, 463, 24},
+         {bytes_of(f), {}, bytes_of(two), {}, bytes_of(ar)}},
+        {"CropResizeV3Vpp", API::ZV_IVPS_CropResizeV3Vpp, {232, 232, 4, 24}, {bytes_of(f), {}, bytes_of(two), bytes_of(ar)}},
+    };
+    for (const auto& c : cases) {
+        raw r;
+        ASSERT_EQ(r.send(c.api, c.sizes, c.fill), 0) << c.name;
+        EXPECT_TRUE(r.minus_one()) << c.name << ": a count larger than its blob";
+    }
+    // the same count with whole blobs is served
+    raw fits;
+    ASSERT_EQ(fits.send(API::ZV_IVPS_DrawMosaicTdp, {232, 24, 4}, {bytes_of(f), {}, bytes_of(two)}), 0);
+    EXPECT_FALSE(fits.minus_one());
+}
+
+// Pixel cases that need the scaling and drawing engines.
+
+// The bytes of a card range (a pool block) read back through a runtime block and the DMA engine.
+std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
+    card_block copy(size);
+    EXPECT_TRUE(copy.ok());
+    EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), phys, size), 0);
+    return copy.get();
+}
+
+TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
+    // channel 0 half-size NV12, channel 1 RGB888, both on VPP, from a horizontal grey ramp the
+    // host uploaded; without the VPP driver engine 3 is the core's loop-back table, which passes
+    // the picture on unscaled
+    frame_pool pool(4);
+    ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+    const FRAME sent = pool.take(1);
+    ASSERT_NE(sent.u32BlkId[0], 0u);
+    std::vector<uint8_t> picture(W * H * 3 / 2, 128);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) picture[y * W + x] = static_cast<uint8_t>(16 + x * 3);
+    {
+        card_block up(picture.size());
+        ASSERT_TRUE(up.ok());
+        ASSERT_EQ(up.put(picture), 0);
+        ASSERT_EQ(QUIL_DMA_MemCopy(sent.u64PhyAddr[0], up.phy(), picture.size()), 0);
+    }
+    ZV_IVPS_GRP_ATTR_T ga{};
+    IVPS_GRP g = -1;
+    ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 2;
+    for (auto& d : p->nOutFifoDepth) d = 2;
+    constexpr int32_t RGB888 = 161;
+    const uint32_t dims[2][4] = {{W / 2, H / 2, W / 2, static_cast<uint32_t>(NV12)}, {W, H, W * 3, RGB888}};
+    for (int c = 0; c < 2; ++c) {
+        ZV_IVPS_FILTER_T& f = p->tFilter[c + 1][0];
+        f.bEngage = ZV_TRUE;
+        f.eEngine = ZV_IVPS_ENGINE_VPP;
+        f.nDstPicWidth = dims[c][0];
+        f.nDstPicHeight = dims[c][1];
+        f.nDstPicStride = dims[c][2];
+        f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(dims[c][3]);
+    }
+    ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 1), 0);
+    EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
+    ASSERT_EQ(QUIL_IVPS_SendFrame(g, &sent, -1), 0);
+    FRAME half{}, rgb{};
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &half, 10000), 0);
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &rgb, 10000), 0);
+    const bool scaled = half.u32Width == W / 2;
+    if (scaled) {
+        // half size: each output luma sample near the mean of its 2 x 2 input square; chroma grey
+        EXPECT_EQ(half.u32Height, H / 2);
+        const auto y = read_card(half.u64PhyAddr[0], W / 2 * H / 2);
+        for (uint32_t r = 0; r < H / 2; ++r)
+            for (uint32_t c = 0; c < W / 2; ++c) {
+                const int ref = (picture[2 * r * W + 2 * c] + picture[2 * r * W + 2 * c + 1] +
+                                 picture[(2 * r + 1) * W + 2 * c] + picture[(2 * r + 1) * W + 2 * c + 1] + 2) / 4;
+                ASSERT_NEAR(y[r * (W / 2) + c], ref, 6) << c << "," << r;
+            }
+        const auto uv = read_card(half.u64PhyAddr[1], W / 2 * H / 4);
+        for (uint8_t v : uv) ASSERT_NEAR(v, 128, 2);
+        // RGB888 of a grey ramp: R, G and B equal, rising along each row
+        EXPECT_EQ(rgb.u32Width, W);
+        const auto px = read_card(rgb.u64PhyAddr[0], W * H * 3);
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t c = 0; c < W; ++c) {
+                const uint8_t* q = &px[(r * W + c) * 3];
+                ASSERT_NEAR(q[0], q[1], 3) << c << "," << r;
+                ASSERT_NEAR(q[1], q[2], 3) << c << "," << r;
+                if (c > 0) {
+                    ASSERT_GE(q[1] + 3, px[(r * W + c - 1) * 3 + 1]) << c << "," << r;
+                }
+            }
+    }
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &half), 0);
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &rgb), 0);
+    ungroup(g);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
+    if (!scaled)
+        GTEST_SKIP() << "no VPP driver on this card: the loop-back table passed the picture on unscaled";
+}
+
+TEST_F(IvpsProxyE2E, ARegionsRectangleShowsInTheChannelOutput) {
+    const IVPS_GRP g = group(2);
+    ASSERT_GE(g, 0);
+    const IVPS_RGN_HANDLE h = QUIL_IVPS_RGN_Create();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(QUIL_IVPS_RGN_AttachToFilter(h, g, 1 << 4 | 0), 0);
+    auto disp = std::make_unique<ZV_IVPS_RGN_DISP_GROUP_T>();
+    std::memset(disp.get(), 0, sizeof(*disp));
+    disp->nNum = 1;
+    disp->tChnAttr.nAlpha = 255;
+    disp->tChnAttr.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    disp->arrDisp[0].bShow = ZV_TRUE;
+    disp->arrDisp[0].eType = ZV_IVPS_RGN_TYPE_RECT;
+    disp->arrDisp[0].uDisp.tPolygon.tRect = ZV_IVPS_RECT_T{4, 4, 16, 8};
+    disp->arrDisp[0].uDisp.tPolygon.nLineWidth = 2;
+    disp->arrDisp[0].uDisp.tPolygon.nColor = 0xFF0000;
+    disp->arrDisp[0].uDisp.tPolygon.nAlpha = 255;
+    EXPECT_EQ(QUIL_IVPS_RGN_Update(h, disp.get()), 0);
+    EXPECT_EQ(QUIL_IVPS_RGN_DetachFromFilter(h, g, 1 << 4 | 0), 0);
+    EXPECT_EQ(QUIL_IVPS_RGN_Destroy(h), 0);
+    ungroup(g);
+    GTEST_SKIP() << "no VPP driver on this card draws regions into channel output yet";
+}
+
+}  // namespace
