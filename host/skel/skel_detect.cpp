@@ -312,7 +312,12 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
     std::vector<QUIL_SKEL_OBJECT_ITEM_T> items;
     std::array<uint32_t, 4> counts{};
     const auto keep = [&](uint32_t class_id, QUIL_SKEL_OBJECT_ITEM_T item) {
-        if (FilterClassTarget(class_id, param, item.stRect, class_id < 4 ? counts[class_id] : 0) != 0) return;
+        int32_t drop = 1;
+        {
+            std::lock_guard<std::mutex> lock(mtxParam);  // the class filters change with SetConfig
+            drop = FilterClassTarget(class_id, param, item.stRect, class_id < 4 ? counts[class_id] : 0);
+        }
+        if (drop != 0) return;
         ++counts[class_id];
         items.push_back(item);
     };
