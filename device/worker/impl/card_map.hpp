@@ -26,6 +26,18 @@ inline bool allocated(uint64_t phy, uint64_t size) {
     return ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && size <= left;
 }
 
+// True when [phy, phy + size) lies inside one block of a card pool (frames of the media
+// modules live there).
+inline bool in_pool_block(uint64_t phy, uint64_t size) {
+    if (phy == 0 || size == 0 || size > UINT32_MAX || phy + size < phy)
+        return false;
+    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phy);
+    if (blk == 0)
+        return false;
+    const uint64_t start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+    return start != 0 && phy >= start && phy - start <= bytes && size <= bytes - (phy - start);
+}
+
 // A non-cached mapping of one request's range, undone at scope exit.
 class temp_map {
 public:
@@ -58,7 +70,7 @@ inline uint64_t run_need(uint64_t tensor_bytes, uint32_t batch, uint32_t max_bat
 // The card buffers of one engine run, as the host named them, checked and mapped for the call:
 // a buffer covers [phy, phy + max(size, need)), `need` being what the engine moves for its IO
 // (run_need), and that range must lie inside one block the card memory driver allocated to this
-// process. The engine gets the buffer's address in this process's own mapping, never an address
+// process or inside one pool block. The engine gets the buffer's address in this process's own mapping, never an address
 // from the host. The mappings end with the object, after the run.
 class run_buffers {
 public:
@@ -70,7 +82,7 @@ public:
     result add(const char* fn, const char* side, size_t index, uint64_t phy, uint64_t size, uint64_t need,
                void*& vir, uint32_t& room) {
         const uint64_t span = size > need ? size : need;
-        if (!allocated(phy, span)) {
+        if (!allocated(phy, span) && !in_pool_block(phy, span)) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn,
                         "{} buffer[{}] at {:#x} of {} bytes (tensor: {} bytes) is not card memory of this worker, "
                         "run refused",

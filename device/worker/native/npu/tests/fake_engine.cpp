@@ -238,6 +238,10 @@ ZV_VOID* ZV_SYS_Mmap(ZV_U64 phy, ZV_U32 size) {
     ++s.live_maps;
     return card_bytes.data() + (phy - card_base);
 }
+// No card pools here: every range is outside them.
+ZV_BLK ZV_POOL_PhysAddr2Handle(ZV_U64) { return 0; }
+ZV_U64 ZV_POOL_Handle2PhysAddr(ZV_BLK) { return 0; }
+ZV_U64 ZV_POOL_Handle2BlkSize(ZV_BLK) { return 0; }
 ZV_S32 ZV_SYS_Munmap(ZV_VOID*, ZV_U32) {
     auto& s = get();
     std::lock_guard<std::mutex> lock(s.mtx);

@@ -1,0 +1,213 @@
+// quil_skel_bench: frames per second through an hvcp pipeline of libquil_skel with four output
+// sets (run on the card, copy to the host, decode, track, result by GetResult) beside a bare
+// QUIL_ENGINE_RunSync loop of the same model on the same frame. Goal: a ratio of at least 0.8.
+//
+//   quil_skel_bench [--frames N]
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "card_side.hpp"
+#include "emu_fixture.hpp"
+#include "engine_api_models.hpp"
+#include "quil_npu_api.h"
+#include "quil_rt_api.h"
+#include "quil_skel_api.h"
+#include "quil_sys_api.h"
+
+namespace {
+
+using namespace quil::bench;
+namespace models = zv::engine_api_test;
+namespace mf = quil::test::model_file;
+
+constexpr uint32_t kW = 1024, kH = 576, kFrameBytes = kW * kH * 3 / 2;
+
+// NV12 1024x576 in; three f32 outputs of 9 channels at strides 8, 16, 32, echoed from the input.
+std::string hvcp_model() {
+    models::model_spec s;
+    std::vector<models::io> outs;
+    const char* names[] = {"out8", "out16", "out32"};
+    for (int k = 0; k < 3; ++k) {
+        const int64_t stride = 8 << k;
+        outs.push_back({names[k], mf::FLOAT, {1, 9, kH / stride, kW / stride}});
+        s.outputs.push_back(names[k]);
+    }
+    s.npu.push_back({"npu0", {{"images", mf::UINT8, {1, kH * 3 / 2, kW, 1}}}, outs, {1}, 0, -1});
+    s.inputs = {"images"};
+    return models::model_file(s);
+}
+
+// A frame with two objects in the stride-8 output.
+std::vector<uint8_t> frame_bytes() {
+    std::vector<float> f(kFrameBytes / 4, 0.0f);
+    const size_t cells = (kW / 8) * (kH / 8);
+    for (auto [gx, gy, cls] : {std::tuple<int, int, int>{40, 30, 0}, {100, 50, 1}}) {
+        const size_t cell = static_cast<size_t>(gy) * (kW / 8) + static_cast<size_t>(gx);
+        f[cell] = 0.5f;
+        f[cells + cell] = 0.25f;
+        f[2 * cells + cell] = std::log(8.0f);
+        f[3 * cells + cell] = std::log(12.0f);
+        f[4 * cells + cell] = 0.9f;
+        f[(5 + cls) * cells + cell] = 0.9f;
+    }
+    std::vector<uint8_t> bytes(kFrameBytes, 0);
+    std::memcpy(bytes.data(), f.data(), f.size() * 4);
+    return bytes;
+}
+
+void* card_alloc(size_t n) {
+    void* p = nullptr;
+    return quilrtMalloc(&p, n, QUIL_MEM_MALLOC_NORMAL_ONLY) == 0 ? p : nullptr;
+}
+
+uint64_t phy(void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Frames per second of `frames` bare runs; 0 on failure.
+double bare_runs(const std::string& model, void* input, int frames) {
+    void* image = card_alloc(model.size());
+    if (!image || quilrtMemcpy(image, model.data(), model.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0) return 0;
+    ZV_ENGINE_HANDLE h = nullptr;
+    const bool loaded = QUIL_ENGINE_CreateHandle(&h, image, static_cast<u32>(model.size())) == 0 && h &&
+                        QUIL_ENGINE_CreateContext(h) == 0;
+    quilrtFree(image);
+    ZV_ENGINE_IO_INFO_T* info = nullptr;
+    if (!loaded || QUIL_ENGINE_GetIOInfo(h, &info) != 0 || info->nOutputSize != 3) return 0;
+    ZV_ENGINE_IO_BUFFER_T in{}, outs[3]{};
+    std::vector<void*> blocks;
+    in.phyAddr = phy(input);
+    in.nSize = kFrameBytes;
+    for (int k = 0; k < 3; ++k) {
+        blocks.push_back(card_alloc(info->pOutputs[k].nSize));
+        outs[k].phyAddr = phy(blocks.back());
+        outs[k].nSize = info->pOutputs[k].nSize;
+    }
+    ZV_ENGINE_IO_T io{};
+    io.pInputs = &in;
+    io.nInputSize = 1;
+    io.pOutputs = outs;
+    io.nOutputSize = 3;
+    for (int i = 0; i < frames / 10; ++i) QUIL_ENGINE_RunSync(h, &io);
+    const auto t0 = steady::now();
+    bool ok = true;
+    for (int i = 0; i < frames && ok; ++i) ok = QUIL_ENGINE_RunSync(h, &io) == 0;
+    const double us = us_since(t0);
+    for (void* b : blocks) quilrtFree(b);
+    QUIL_ENGINE_DestroyHandle(h);
+    return ok ? frames * 1e6 / us : 0;
+}
+
+// Frames per second of `frames` frames through an hvcp pipeline with four output sets.
+double pipeline_runs(const std::string& folder, void* input, int frames, int& objects) {
+    QUIL_SKEL_INIT_PARAM_T init{1, folder.c_str()};
+    if (QUIL_SKEL_Init(&init) != 0) return 0;
+    QUIL_SKEL_HANDLE_PARAM_T p{};
+    p.ePPL = QUIL_SKEL_PPL_HVCP;
+    p.nFrameDepth = 8;
+    p.nSlotCount = 4;
+    QUIL_SKEL_HANDLE h = nullptr;
+    if (QUIL_SKEL_Create(&p, &h) != 0) {
+        QUIL_SKEL_DeInit();
+        return 0;
+    }
+    QUIL_SKEL_FRAME_T f{};
+    f.stFrame.u32Width = kW;
+    f.stFrame.u32Height = kH;
+    f.stFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.stFrame.u32PicStride[0] = f.stFrame.u32PicStride[1] = f.stFrame.u32PicStride[2] = kW;
+    f.stFrame.u64PhyAddr[0] = phy(input);
+    f.stFrame.u64PhyAddr[1] = phy(input) + kW * kH;
+    f.stFrame.u32FrameSize = kFrameBytes;
+    const int warm = frames / 10;
+    std::atomic<int> taken{0}, found{0};
+    std::thread consumer([&] {
+        while (taken < warm + frames) {
+            QUIL_SKEL_RESULT_T* r = nullptr;
+            if (QUIL_SKEL_GetResult(h, &r, 10000) != 0) break;
+            found += static_cast<int>(r->nObjectSize);
+            QUIL_SKEL_Release(r);
+            ++taken;
+        }
+    });
+    steady::time_point t0 = steady::now();
+    for (int i = 0; i < warm + frames; ++i) {
+        if (i == warm) {
+            while (taken < warm) std::this_thread::yield();
+            t0 = steady::now();
+        }
+        f.nFrameId = static_cast<uint64_t>(i);
+        if (QUIL_SKEL_SendFrame(h, &f, 10000) != 0) break;
+    }
+    consumer.join();
+    const double us = us_since(t0);
+    objects = found;
+    const bool ok = taken == warm + frames;
+    QUIL_SKEL_Destroy(h);
+    QUIL_SKEL_DeInit();
+    return ok ? frames * 1e6 / us : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 300;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--frames" && i + 1 < argc) frames = std::max(10, std::atoi(argv[++i]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!rt_e2e::real_card_built()) {
+        std::fprintf(stderr, "the card's worker is not built\n");
+        return 1;
+    }
+    std::string error;
+    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+    if (!platform) {
+        std::fprintf(stderr, "no platform: %s\n", error.c_str());
+        return 1;
+    }
+    quilSetLogLevel(4);
+    ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
+    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0 || QUIL_SYS_Init() != 0 || QUIL_ENGINE_Init(&attr) != 0) {
+        std::fprintf(stderr, "the card did not come up\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/quil_skel_bench_XXXXXX";
+    const std::string folder = ::mkdtemp(tmpl);
+    const std::string path = folder + "/hvcp_algo_model_V1.0.0.zvmodel";
+    const std::string model = hvcp_model();
+    std::ofstream(path, std::ios::binary) << model;
+    void* input = card_alloc(kFrameBytes);
+    const std::vector<uint8_t> bytes = frame_bytes();
+    if (!input || quilrtMemcpy(input, bytes.data(), bytes.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0) {
+        std::fprintf(stderr, "no card memory for the frame\n");
+        return 1;
+    }
+    const double bare = bare_runs(model, input, frames);
+    int objects = 0;
+    const double pipeline = pipeline_runs(folder, input, frames, objects);
+    quilrtFree(input);
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+
+    std::printf("NV12 1024x576 frames per second, %d frames after %d warm-up (load %s)\n", frames, frames / 10,
+                load_average().c_str());
+    std::printf("  %-52s %8.1f fps\n", "QUIL_ENGINE_RunSync loop", bare);
+    std::printf("  %-52s %8.1f fps  ratio %.2f (goal 0.80)  objects/frame %.1f\n",
+                "hvcp pipeline, 4 output sets (GetResult)", pipeline, bare > 0 ? pipeline / bare : 0.0,
+                frames > 0 ? static_cast<double>(objects) / (frames + frames / 10) : 0.0);
+    QUIL_ENGINE_Deinit();
+    quilrtResetDevice(1);
+    quilFinalize();
+    return bare > 0 && pipeline > 0 ? 0 : 1;
+}

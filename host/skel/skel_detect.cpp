@@ -1,0 +1,368 @@
+// The detection pipelines: body, vehicle, cycle and plate, and face. Card frames go through the
+// crop-resize and the model on the card, their outputs are decoded on the host, tracked,
+// filtered and queued as one result per frame.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "logger.hpp"
+#include "mem_mgr.hpp"
+#include "quil_rt_api.h"
+#include "quil_sys_api.h"
+#include "skel_pipeline.hpp"
+
+namespace quil::skel {
+namespace {
+
+constexpr const char* kTag = "SKEL";
+constexpr int32_t kIllegal = static_cast<int32_t>(0x8014010A);
+constexpr int32_t kNotSupport = static_cast<int32_t>(0x80140114);
+constexpr int32_t kNoMemory = static_cast<int32_t>(0x80140118);
+constexpr const char* kHvcpClasses[4] = {"body", "vehicle", "cycle", "plate"};
+constexpr const char* kFaceClass = "face";
+
+// Bytes of an image of the model-input formats.
+uint32_t ImageSize(ZV_IMG_FORMAT_E format, uint32_t w, uint32_t h) {
+    if (format == kFormatYuv400) return w * h;
+    if (format == kFormatNv12 || format == kFormatNv21) return w * h * 3 / 2;
+    std::fprintf(stderr, "[ERR] unsupported color space %d to calculate image data size\n", static_cast<int>(format));
+    return 0;
+}
+
+bool Inside(float v, float lo, float len) { return v >= lo && v <= lo + len; }
+
+}  // namespace
+
+const char* CategoryOf(DecodeKind kind, uint32_t class_id) {
+    if (kind == DecodeKind::kFace) return kFaceClass;
+    return class_id < 4 ? kHvcpClasses[class_id] : "";
+}
+
+CDetectPipeline::CDetectPipeline(const SKEL_HANDLE_RECORD_T& handle, DecodeKind kind)
+    : CSKEL(handle, kind == DecodeKind::kFace ? "face_thread" : "hvcp_thread"), m_kind(kind) {}
+
+CDetectPipeline::~CDetectPipeline() { DestroyEngine(m_stEngine); }
+
+int32_t CDetectPipeline::ApplyConfig() {
+    // Runs under mtxParam.
+    const float floor = m_kind == DecodeKind::kFace ? 0.5f : 0.3f;
+    for (uint32_t c = 0; c < ClassCount(); ++c) {
+        QUIL_SKEL_CLASS_FILTER_T f = stParam.mapClassFilter[CategoryOf(m_kind, c)];
+        if (!(f.fConfidence >= floor)) f.fConfidence = floor;
+        m_astClassFilter[c] = f;
+    }
+    return 0;
+}
+
+int32_t CDetectPipeline::Create() {
+    const uint32_t want = m_kind == DecodeKind::kFace ? QUIL_SKEL_PPL_FACE : QUIL_SKEL_PPL_HVCP;
+    uint32_t slots = 0, track = 0;
+    {
+        std::lock_guard<std::mutex> lock(mtxParam);
+        if (m_kind == DecodeKind::kHvcp && (stParam.nWidth % 2 != 0 || stParam.nHeight % 2 != 0)) {
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL WxH({},{}) should be even", stParam.nWidth, stParam.nHeight);
+            return kIllegal;
+        }
+        if (stParam.ePPL != want) {
+            if (m_kind == DecodeKind::kFace)
+                QUIL_LOG(spdlog::level::err, kTag, "Invalid SKEL PPL: {}", stParam.ePPL);
+            else
+                QUIL_LOG(spdlog::level::err, kTag, "Unsupport SKEL PPL: {}", stParam.ePPL);
+            return kNotSupport;
+        }
+        if (stParam.nWidth == 0) stParam.nWidth = 1080;
+        if (stParam.nHeight == 0) stParam.nHeight = 1920;
+        if (stParam.nSlotCount == 0) stParam.nSlotCount = 4;
+        if (stParam.nSlotCount > 8) stParam.nSlotCount = 8;
+        slots = stParam.nSlotCount;
+        track = stParam.nTrackEnable;
+        ApplyConfig();
+    }
+    m_stEngine.vecSetBusy.assign(slots, 0);
+    const std::string& path = m_kind == DecodeKind::kFace ? stModelPaths.strFaceModelPath : stModelPaths.strHvcpModelPath;
+    std::pair<int32_t, int32_t> input{576, 1024};
+    int32_t rc = CreateEngine(path, input, m_stEngine, Tag(), m_kind);
+    if (rc != 0) {
+        if (m_kind == DecodeKind::kFace)
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL Face CreateEngine fail");
+        else
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL Hvcp CreateEngine fail");
+        Destroy();
+        return rc;
+    }
+    rc = CreateGridStride(m_stEngine);
+    if (rc != 0) {
+        QUIL_LOG(spdlog::level::err, kTag, "SKEL {} CreateGridStride fail", m_kind == DecodeKind::kFace ? "face" : "Hvcp");
+        Destroy();
+        return rc;
+    }
+    if (m_stEngine.pInputFrame == nullptr) {
+        auto* frame = new (std::nothrow) ZV_VIDEO_FRAME_T{};
+        s32 alloc = -1;
+        if (frame != nullptr) {
+            frame->u32Width = static_cast<uint32_t>(input.second);
+            frame->u32Height = static_cast<uint32_t>(input.first);
+            frame->enImgFormat = m_stEngine.nInputFormat;
+            for (uint32_t& s : frame->u32PicStride) s = frame->u32Width;
+            frame->u32FrameSize = ImageSize(frame->enImgFormat, frame->u32Width, frame->u32Height);
+            const std::string token = std::string("skel_") + Tag() + "_in";
+            ZV_U64 phy = 0;
+            ZV_VOID* vir = nullptr;
+            alloc = QUIL_SYS_MemAlloc(&phy, &vir, frame->u32FrameSize, 128, reinterpret_cast<const ZV_S8*>(token.c_str()));
+            if (alloc == 0) {
+                frame->u64PhyAddr[0] = phy;
+                frame->u64VirAddr[0] = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(vir));
+                frame->u64PhyAddr[1] = phy + static_cast<uint64_t>(frame->u32Height) * frame->u32PicStride[0];
+            } else {
+                std::fprintf(stderr, "[ERR] error alloc image sys mem %x \n", static_cast<unsigned>(alloc));
+            }
+        }
+        if (alloc != 0) {
+            delete frame;
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL alloc {} dst fail", Tag());
+            Destroy();
+            return kNoMemory;
+        }
+        m_stEngine.pInputFrame = frame;
+    }
+    (void)WarmUpEngine(m_stEngine);
+    (void)CreatePostPool(m_stEngine, 1, std::string(Tag()) + "_post");
+    if (track != 0 && pTracker == nullptr)
+        pTracker = new CMultiClassTracker(ClassCount(), 30, 30, 0.5f, m_kind == DecodeKind::kFace ? 0.5f : 0.3f, 0.8f,
+                                          0.5f, 0.7f);
+    return 0;
+}
+
+void CDetectPipeline::Destroy() {
+    if (m_stEngine.hEngine != nullptr || m_stEngine.pPostPool != nullptr) DestroyEngine(m_stEngine);
+    CSKEL::Destroy();
+}
+
+int32_t CDetectPipeline::SendFrame(const QUIL_SKEL_FRAME_T& in, int32_t timeout_ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const ZV_VIDEO_FRAME_T& f = in.stFrame;
+    if (f.u32Width == 0 || f.u32Height == 0 || f.u32FrameSize == 0) {
+        QUIL_LOG(spdlog::level::err, kTag, "Invalid param: W:{}, H:{}, Size:{}", f.u32Width, f.u32Height, f.u32FrameSize);
+        return kIllegal;
+    }
+    if (f.u32Width % 2 != 0 || f.u32Height % 2 != 0) {
+        QUIL_LOG(spdlog::level::err, kTag, "SKEL WxH({},{}) should be even", f.u32Width, f.u32Height);
+        return kIllegal;
+    }
+    if (f.u32PicStride[0] % 16 != 0) {
+        QUIL_LOG(spdlog::level::err, kTag, "SKEL stride should be Align(16)");
+        return kIllegal;
+    }
+    if (f.u64PhyAddr[0] == 0) {
+        QUIL_LOG(spdlog::level::err, kTag, "SKEL u64PhyAddr({:#x}) should be set", f.u64PhyAddr[0]);
+        return kIllegal;
+    }
+    if (f.enImgFormat != kFormatNv12) {
+        QUIL_LOG(spdlog::level::err, kTag, "SKEL Only support NV12");
+        return kNotSupport;
+    }
+    auto* frame = new (std::nothrow) CSkelDetFrame();
+    if (frame == nullptr) {
+        QUIL_LOG(spdlog::level::err, kTag, "SKEL alloc frame fail");
+        return kNoMemory;
+    }
+    for (uint32_t blk : f.u32BlkId)
+        if (blk != 0) QUIL_POOL_IncreaseRefCnt(blk);
+    frame->nFrameId = in.nFrameId;
+    frame->nUserTag = in.nUserTag;
+    frame->pUserData = in.pUserData;
+    frame->nOriginalWidth = f.u32Width;
+    frame->nOriginalHeight = f.u32Height;
+    frame->nInputWidth = static_cast<uint32_t>(m_stEngine.nInputWidth);
+    frame->nInputHeight = static_cast<uint32_t>(m_stEngine.nInputHeight);
+    frame->enImgFormat = static_cast<uint32_t>(f.enImgFormat);
+    std::memcpy(&frame->stFrame, &f, sizeof f);
+    frame->pOwner = this;
+    // The dump reads the frame before it is queued: once queued, the stage may give the frame
+    // (and the caller its blocks) back at any time.
+    if (nDumpSrcImage != 0) {
+        char name[96];
+        std::snprintf(name, sizeof name, "src_%dx%d_%lld.yuv", static_cast<int>(f.u32Width), static_cast<int>(f.u32Height),
+                      static_cast<long long>(in.nFrameId));
+        DumpCardImage(name, f.u64PhyAddr[0], f.u32FrameSize);
+    }
+    const int32_t status = PushFrame(frame, timeout_ms);
+    if (status != 0) {
+        DropPoolRefs(*frame);
+        ReleaseFrame(frame);
+    }
+    Elapsed(m_kind == DecodeKind::kFace ? "face sendFrame" : "hvcp sendFrame", t0);
+    return status;
+}
+
+int CDetectPipeline::ProcessFrame(CSkelFrame* base) {
+    auto* frame = dynamic_cast<CSkelDetFrame*>(base);
+    if (frame == nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mtxResults);
+        }
+        cvResults.notify_all();
+        return 0;
+    }
+    if (m_stEngine.hEngine == nullptr) {
+        // No model: the frame is still answered, so that Stop ends.
+        DropPoolRefs(*frame);
+        QueueResult(NewResult(*frame, m_kind != DecodeKind::kFace));
+        return 0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    QUIL_SKEL_RESULT_T* result = NewResult(*frame, m_kind != DecodeKind::kFace);
+    ZV_VIDEO_FRAME_T input{};
+    const auto tp = std::chrono::steady_clock::now();
+    int32_t rc = PreProcess(m_stEngine, *frame, input);
+    Elapsed(m_kind == DecodeKind::kFace ? "face PreProcess" : "Hvcp PreProcess", tp);
+    uint32_t set = 0;
+    if (rc == 0) {
+        if (nDumpBodyImage != 0) {
+            char name[96];
+            std::snprintf(name, sizeof name, m_kind == DecodeKind::kFace ? "face_%dx%d_%lld.yuv" : "body_%dx%d_%lld.yuv",
+                          m_stEngine.nInputWidth, m_stEngine.nInputHeight, static_cast<long long>(frame->nFrameId));
+            DumpCardImage(name, input.u64PhyAddr[0], input.u32FrameSize);
+        }
+        const auto tr = std::chrono::steady_clock::now();
+        rc = RunEngine(m_stEngine, input, set);
+        Elapsed(m_kind == DecodeKind::kFace ? "Face RunEngine" : "Hvcp RunEngine", tr);
+    }
+    DropPoolRefs(*frame);
+    if (rc != 0 || result == nullptr) {
+        // A failed run has freed its set already; a failed PreProcess took none.
+        if (rc == 0) SetOutputSetState(m_stEngine, set, 0);
+        QueueResult(result);
+        return 0;
+    }
+    if (m_stEngine.pPostPool != nullptr) {
+        try {
+            (void)m_stEngine.pPostPool->enqueue([this, frame, result, set, t0] {
+                PostProcessHandler(frame, result, set, false);
+                Elapsed("processFrame", t0);
+            });
+            return 2;
+        } catch (const std::exception&) {
+            // The pool is stopping: decode here.
+        }
+    }
+    PostProcessHandler(frame, result, set, true);
+    Elapsed("processFrame", t0);
+    return 0;
+}
+
+std::vector<QUIL_SKEL_DETECTION_T> CDetectPipeline::Decode(const CSkelDetFrame& frame, uint32_t set_index) {
+    DecodeInput in{};
+    in.kind = m_kind;
+    in.grids = &m_stEngine.arrGrids;
+    in.model_width = static_cast<uint32_t>(m_stEngine.nInputWidth);
+    in.model_height = static_cast<uint32_t>(m_stEngine.nInputHeight);
+    in.frame_width = frame.nOriginalWidth;
+    in.frame_height = frame.nOriginalHeight;
+    {
+        std::lock_guard<std::mutex> lock(mtxParam);
+        for (uint32_t c = 0; c < ClassCount(); ++c) in.confidence.push_back(m_astClassFilter[c].fConfidence);
+    }
+    if (set_index >= m_stEngine.vecOutputSets.size()) return {};
+    const auto& outs = m_stEngine.vecOutputSets[set_index];
+    const auto& hosts = m_stEngine.vecHostSets[set_index];
+    for (size_t k = 0; k < outs.size() && k < hosts.size(); ++k) {
+        if (hosts[k].nPhyAddr != 0) {
+            const quilError rc =
+                quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(hosts[k].nPhyAddr)),
+                             reinterpret_cast<const void*>(static_cast<uintptr_t>(outs[k].phyAddr)), outs[k].nSize,
+                             QUIL_MEMCPY_DEVICE_TO_HOST_PHY);
+            if (rc != 0)
+                QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of output {} to the host failed ({:#x})", k,
+                         static_cast<uint32_t>(rc));
+        }
+        in.outputs.push_back(static_cast<const float*>(hosts[k].pVirAddr));
+    }
+    return DecodeDetections(in);
+}
+
+int32_t CDetectPipeline::FilterClassTarget(uint32_t class_id, const QUIL_SKEL_ANALYSIS_PARAM_T& param,
+                                           const QUIL_SKEL_RECT_T& box, uint32_t count) {
+    if (class_id >= ClassCount()) return 1;
+    const QUIL_SKEL_ROI_CONFIG_T& roi = param.stDetectRoi;
+    if (roi.bEnable != 0) {
+        const QUIL_SKEL_RECT_T& r = roi.stRect;
+        if (!(Inside(box.fX, r.fX, r.fW) && Inside(box.fX + box.fW, r.fX, r.fW) && Inside(box.fY, r.fY, r.fH) &&
+              Inside(box.fY + box.fH, r.fY, r.fH)))
+            return 1;
+    }
+    const QUIL_SKEL_CLASS_FILTER_T& f = m_astClassFilter[class_id];
+    if (box.fW < static_cast<float>(f.nMinWidth) || box.fH < static_cast<float>(f.nMinHeight)) return 1;
+    uint32_t limit = param.nBodyMaxTargetCount;
+    if (m_kind == DecodeKind::kHvcp && (class_id == 1 || class_id == 3)) limit = param.nVehicleMaxTargetCount;
+    if (m_kind == DecodeKind::kHvcp && class_id == 2) limit = param.nCycleMaxTargetCount;
+    if (limit != 0 && count >= limit) return 1;
+    return 0;
+}
+
+void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* result, uint32_t set_index,
+                                         bool inline_run) {
+    const auto td = std::chrono::steady_clock::now();
+    std::vector<QUIL_SKEL_DETECTION_T> detections = Decode(*frame, set_index);
+    SetOutputSetState(m_stEngine, set_index, 0);
+    Elapsed(m_kind == DecodeKind::kFace ? "FacePostProcess" : "Hvcp PostProcess", td);
+
+    const QUIL_SKEL_ANALYSIS_PARAM_T param = GetConfig();
+    std::vector<QUIL_SKEL_OBJECT_ITEM_T> items;
+    std::array<uint32_t, 4> counts{};
+    const auto keep = [&](uint32_t class_id, QUIL_SKEL_OBJECT_ITEM_T item) {
+        int32_t drop = 1;
+        {
+            std::lock_guard<std::mutex> lock(mtxParam);  // the class filters change with SetConfig
+            drop = FilterClassTarget(class_id, param, item.stRect, class_id < 4 ? counts[class_id] : 0);
+        }
+        if (drop != 0) return;
+        ++counts[class_id];
+        items.push_back(item);
+    };
+    if (param.nTrackEnable != 0 && pTracker != nullptr) {
+        const auto tt = std::chrono::steady_clock::now();
+        const TrackResult tracks = pTracker->Update(frame->nUserTag, frame->nFrameId, detections);
+        Elapsed(m_kind == DecodeKind::kFace ? "face tracker" : "hvcp tracker", tt);
+        for (const auto& [class_id, list] : tracks) {
+            if (m_kind == DecodeKind::kFace && class_id != 0) continue;
+            for (const CTrack& t : list) {
+                if (t.eState == TRACK_STATE_LOST) continue;
+                QUIL_SKEL_OBJECT_ITEM_T item{};
+                item.pstrObjectCategory = CategoryOf(m_kind, class_id);
+                item.stRect = {t.vecDetBox[0], t.vecDetBox[1], t.vecDetBox[2], t.vecDetBox[3]};
+                item.nFrameId = t.nFrameId;
+                item.nTrackId = t.nTrackId;
+                item.eTrackState = t.eState == TRACK_STATE_NEW ? 0 : t.eState == TRACK_STATE_TRACKED ? 1 : 2;
+                item.fConfidence = t.fScore;
+                keep(class_id, item);
+            }
+        }
+    } else {
+        const auto to = std::chrono::steady_clock::now();
+        for (const QUIL_SKEL_DETECTION_T& d : detections) {
+            QUIL_SKEL_OBJECT_ITEM_T item{};
+            item.pstrObjectCategory = CategoryOf(m_kind, d.nClassId);
+            item.stRect = {d.fX, d.fY, d.fW, d.fH};
+            item.eTrackState = 1;
+            item.nFrameId = frame->nFrameId;
+            item.fConfidence = d.fScore;
+            keep(d.nClassId, item);
+        }
+        if (m_kind == DecodeKind::kHvcp) Elapsed("hvcpOutObject", to);
+    }
+    if (!items.empty()) {
+        result->pstObjectItems = new (std::nothrow) QUIL_SKEL_OBJECT_ITEM_T[items.size()];
+        if (result->pstObjectItems == nullptr) {
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL alloc Object Item fail");
+        } else {
+            std::copy(items.begin(), items.end(), result->pstObjectItems);
+            result->nObjectSize = static_cast<uint32_t>(items.size());
+        }
+    }
+    if (!inline_run) ReleaseFrame(frame);
+    QueueResult(result);
+}
+
+}  // namespace quil::skel

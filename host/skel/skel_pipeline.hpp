@@ -1,0 +1,242 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "detection_decoder.hpp"
+#include "quil_npu_api.h"
+#include "quil_skel_type.h"
+#include "skel_init.hpp"
+#include "skel_param.hpp"
+#include "stage.hpp"
+#include "tracker.hpp"
+
+class dma_buffer;
+
+namespace quil::skel {
+
+// Pixel formats the pipelines name (values of ZV_IMG_FORMAT_E).
+constexpr ZV_IMG_FORMAT_E kFormatYuv400 = static_cast<ZV_IMG_FORMAT_E>(0);
+constexpr ZV_IMG_FORMAT_E kFormatNv12 = static_cast<ZV_IMG_FORMAT_E>(3);
+constexpr ZV_IMG_FORMAT_E kFormatNv21 = static_cast<ZV_IMG_FORMAT_E>(4);
+
+// Error codes of the pipelines beside the interface's.
+constexpr int32_t kErrRunFail = static_cast<int32_t>(0x80140104);
+constexpr int32_t kErrNoResult = static_cast<int32_t>(0x80140122);
+constexpr int32_t kErrBusy = static_cast<int32_t>(0x80140123);
+constexpr int32_t kErrTimeout = static_cast<int32_t>(0x80140127);
+
+// The handle record: one per pipeline; its address is the QUIL_SKEL_HANDLE value.
+struct SKEL_HANDLE_RECORD_T {
+    int32_t nDeviceId = 0;
+    SKEL_MODEL_PATHS_T stModelPaths;
+    void* pSelf = nullptr;
+    QUIL_SKEL_ANALYSIS_PARAM_T stParam;
+    QUIL_SKEL_RESULT_CALLBACK_FUNC pfnResultCallback = nullptr;
+    void* pUserData = nullptr;
+    uint64_t nAcceptedFrames = 0;
+    uint64_t nDeliveredResults = 0;
+};
+
+// A host copy buffer of one model output.
+struct SKEL_HOST_BUF_T {
+    dma_buffer* pBuffer = nullptr;
+    uint64_t nPhyAddr = 0;
+    void* pVirAddr = nullptr;
+};
+
+// One loaded model of a pipeline.
+struct SKEL_ENGINE_T {
+    ZV_ENGINE_HANDLE hEngine = nullptr;
+    int32_t nModelType = 0;
+    ZV_ENGINE_IO_T stIO{};
+    ZV_ENGINE_IO_INFO_T* pIOInfo = nullptr;
+    int32_t nInputHeight = 0;
+    int32_t nInputWidth = 0;
+    std::vector<std::vector<SKEL_GRID_T>> arrGrids;
+    ZV_IMG_FORMAT_E nInputFormat = kFormatNv12;
+    ZV_VIDEO_FRAME_T* pInputFrame = nullptr;
+    std::mutex mtxSets;  // guards vecSetBusy
+    std::condition_variable cvSets;
+    bool bStopping = false;  // under mtxSets: teardown ends waits for a set
+    int32_t nPostThreads = 0;
+    CThreadPool* pPostPool = nullptr;
+    std::vector<std::vector<ZV_ENGINE_IO_BUFFER_T>> vecOutputSets;
+    std::vector<std::vector<SKEL_HOST_BUF_T>> vecHostSets;
+    std::vector<int32_t> vecSetBusy;
+};
+
+// The crop-resize of a card frame into the model input on one image engine (0 VPP, 1 TDP,
+// 2 VGP). The image-processing proxy plugs in here; without it frames of another size than the
+// model input are refused.
+class IFrameResizer {
+public:
+    virtual ~IFrameResizer() = default;
+    virtual int32_t CropResize(uint32_t engine, const ZV_VIDEO_FRAME_T& src, ZV_VIDEO_FRAME_T& dst) = 0;
+};
+// Process-wide resizer; null restores the built-in one (which refuses every resize).
+void SetFrameResizer(IFrameResizer* resizer);
+IFrameResizer& GetFrameResizer();
+
+// The frame holder queued by the pipelines.
+class CSkelDetFrame : public CSkelFrame {
+public:
+    uint64_t nFrameId = 0;
+    uint32_t nUserTag = 0;
+    uint32_t nOriginalWidth = 0;
+    uint32_t nOriginalHeight = 0;
+    uint32_t nInputWidth = 0;
+    uint32_t nInputHeight = 0;
+    uint32_t enImgFormat = 0;
+    void* pUserData = nullptr;
+    ZV_VIDEO_FRAME_T stFrame{};
+};
+
+// Frees a result record and everything it points to (object items, attachments, cache list).
+void FreeResultRecord(QUIL_SKEL_RESULT_T* result);
+// Release function of every pipeline result. It frees the record without reaching the pipeline,
+// so a result that its caller releases after the pipeline is gone is still freed.
+void impl_mem_callback(uint64_t address, void* context, uint64_t memType);
+
+// Pipeline base: parameter block, frame admission, result queue and result thread, and the
+// model engine operations.
+class CSKEL : public CStage, public IFrameRelease {
+public:
+    CSKEL(const SKEL_HANDLE_RECORD_T& handle, const std::string& stage_name);
+    ~CSKEL() override;
+
+    // stage
+    void WaitEmpty() override { WaitDone(-1); }
+
+    // engine
+    virtual int32_t CreateEngine(const std::string& model_path, std::pair<int32_t, int32_t>& input_size,
+                                 SKEL_ENGINE_T& engine, const std::string& engine_name, DecodeKind kind);
+    virtual int32_t CreateGridStride(SKEL_ENGINE_T& engine);
+    virtual int32_t RunEngine(SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& input, uint32_t& set_index);
+    virtual int32_t WarmUpEngine(SKEL_ENGINE_T& engine);
+    virtual int32_t PreProcess(SKEL_ENGINE_T& engine, const CSkelDetFrame& frame, ZV_VIDEO_FRAME_T& out);
+    virtual int32_t CreatePostPool(SKEL_ENGINE_T& engine, int32_t threads, const std::string& name);
+    // -1 when no set came free in time or the engine is being torn down.
+    virtual int64_t AcquireOutputSet(SKEL_ENGINE_T& engine);
+    virtual int32_t SetOutputSetState(SKEL_ENGINE_T& engine, uint32_t index, int32_t state);
+    int32_t CheckModelVNpu(const std::string& model_path, int32_t model_type, uint32_t npu_type, uint32_t& mask);
+    int32_t GetCvIntfType(const char* name, uint32_t& choice);
+    // Frees every buffer and the handle of an engine (the post pool first); safe on an empty one.
+    void DestroyEngine(SKEL_ENGINE_T& engine);
+
+    // pipeline
+    virtual int32_t Create() { return 0; }
+    virtual void Destroy();
+    virtual bool IsAllDone();
+    virtual bool IsFull();
+    virtual int32_t PushFrame(CSkelDetFrame* frame, int32_t timeout_ms);
+    virtual bool WaitDone(int32_t timeout_ms);
+    virtual int32_t SendFrame(const QUIL_SKEL_FRAME_T& frame, int32_t timeout_ms);
+    virtual void ResultThread();
+    virtual int32_t RegisterResultCallback(QUIL_SKEL_RESULT_CALLBACK_FUNC callback, void* user_data);
+    virtual int32_t GetResult(QUIL_SKEL_RESULT_T** result, int32_t timeout_ms);
+    virtual QUIL_SKEL_ANALYSIS_PARAM_T GetConfig();
+    virtual int32_t SetConfig(const QUIL_SKEL_ANALYSIS_PARAM_T& param);
+    virtual int32_t ApplyConfig() { return 0; }
+    void ReleaseFrame(CSkelFrame* frame) override;
+    virtual void ImplMemCallback(QUIL_SKEL_RESULT_T* result, uint64_t memType);
+
+    // Teardown begins: senders waiting for room give up.
+    void BeginStop() { bStopping = true; }
+    QUIL_SKEL_HANDLE Handle() const { return hHandle; }
+    uint64_t AcceptedFrames();
+    uint64_t AnsweredFrames();
+
+protected:
+    // A frame the worker cannot process: answered with an empty result.
+    void RejectFrame(CSkelFrame* frame) override;
+    // Allocates a zeroed result for the frame and registers it for release; null without memory.
+    QUIL_SKEL_RESULT_T* NewResult(const CSkelDetFrame& frame, bool with_tag);
+    // Queues a result (a null one too) and counts the frame as answered.
+    void QueueResult(QUIL_SKEL_RESULT_T* result);
+    void DropPoolRefs(const CSkelDetFrame& frame);
+    void Elapsed(const char* name, std::chrono::steady_clock::time_point since);
+    void DumpCardImage(const char* file, uint64_t card_addr, uint32_t size);
+
+    std::mutex mtxParam;  // guards stParam, pfnResultCallback, pUserData
+    int32_t nDeviceId;
+    SKEL_MODEL_PATHS_T stModelPaths;
+    QUIL_SKEL_HANDLE hHandle;
+    QUIL_SKEL_ANALYSIS_PARAM_T stParam;
+    QUIL_SKEL_RESULT_CALLBACK_FUNC pfnResultCallback = nullptr;
+    void* pUserData = nullptr;
+    uint64_t nAcceptedFrames = 0;
+    uint64_t nDeliveredResults = 0;
+    uint64_t nAnsweredFrames = 0;  // results queued or delivered; Stop waits for these
+    std::deque<QUIL_SKEL_RESULT_T*> qResults;
+    std::mutex mtxResults;  // guards qResults, bClosed
+    std::condition_variable cvResults;
+    std::mutex mtxCount;  // guards the counters
+    std::atomic<uint32_t> bResultThreadRun{0};
+    bool bClosed = false;
+    std::atomic<bool> bStopping{false};
+    std::unique_ptr<std::thread> pResultThread;
+    std::mutex mtxResultThread;  // guards pResultThread
+    int32_t nDumpSrcImage = 0;
+    int32_t nDumpBodyImage = 0;
+    int32_t nDumpPoseImage = 0;
+    CMultiClassTracker* pTracker = nullptr;
+    uint32_t nCscIntfType = 2;
+    uint32_t nResizeIntfType = 2;
+};
+
+// The detection pipelines: body, vehicle, cycle and plate (CHVCP) and face (CFACE). They share
+// every step; the kind selects models, classes, thresholds and texts.
+class CDetectPipeline : public CSKEL {
+public:
+    CDetectPipeline(const SKEL_HANDLE_RECORD_T& handle, DecodeKind kind);
+    ~CDetectPipeline() override;
+
+    int32_t Create() override;
+    void Destroy() override;
+    int32_t SendFrame(const QUIL_SKEL_FRAME_T& frame, int32_t timeout_ms) override;
+    int ProcessFrame(CSkelFrame* frame) override;
+    int32_t ApplyConfig() override;
+    virtual void PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* result, uint32_t set_index,
+                                    bool inline_run);
+    // 0 keeps the object.
+    virtual int32_t FilterClassTarget(uint32_t class_id, const QUIL_SKEL_ANALYSIS_PARAM_T& param,
+                                      const QUIL_SKEL_RECT_T& box, uint32_t count);
+
+    const SKEL_ENGINE_T& Engine() const { return m_stEngine; }
+    size_t OutputSetCount() const { return m_stEngine.vecOutputSets.size(); }
+    bool HasPostPool() const { return m_stEngine.pPostPool != nullptr; }
+
+protected:
+    std::vector<QUIL_SKEL_DETECTION_T> Decode(const CSkelDetFrame& frame, uint32_t set_index);
+    const char* Tag() const { return m_kind == DecodeKind::kFace ? "face" : "hvcp"; }
+    uint32_t ClassCount() const { return m_kind == DecodeKind::kFace ? 1 : 4; }
+
+    DecodeKind m_kind;
+    SKEL_ENGINE_T m_stEngine;
+    std::array<QUIL_SKEL_CLASS_FILTER_T, 4> m_astClassFilter{};
+};
+
+class CHVCP : public CDetectPipeline {
+public:
+    explicit CHVCP(const SKEL_HANDLE_RECORD_T& handle) : CDetectPipeline(handle, DecodeKind::kHvcp) {}
+};
+
+class CFACE : public CDetectPipeline {
+public:
+    explicit CFACE(const SKEL_HANDLE_RECORD_T& handle) : CDetectPipeline(handle, DecodeKind::kFace) {}
+};
+
+// Category text of a class of a pipeline kind.
+const char* CategoryOf(DecodeKind kind, uint32_t class_id);
+
+}  // namespace quil::skel
