@@ -19,6 +19,7 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "ppu_cfg.h"
 #include "quil_dev.h"
 #include "regmap/regmap_ids.h"
 #include "vdec_base.h"
@@ -987,6 +988,32 @@ TEST_P(vdec_hw_card, module_memory) {
                     CARD_CHECK(_zv_vdec_gstdec_get() == nullptr);
                     return 0;
                 }));
+}
+
+// The multi-core split check of a 10-bit down-scaling unit, with its range arrays from module
+// memory.
+TEST_P(vdec_hw_card, scaler_split_across_cores) {
+    if (!cmdbuf()) GTEST_SKIP() << "the same in both modes";
+    EXPECT_ZERO(on_vdec_card([] {
+        PpUnitIntConfig u{};
+        u.enabled = 1;
+        u.crop = {1, 0, 0, 0, 1920, 1080};
+        u.scale = {1, 0, 0, 0, 960, 540};
+        u.pp_filter = 1;
+        u.x_filter_param = 2;
+        u.pixel_width = 10;
+        const ZV_U8 wide[] = {0, 120, 240};
+        CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 0, 3, 3, wide), 1u);
+        // Range 0 ([0, 0]) maps to one output column; the crop starts outside every range.
+        const ZV_U8 narrow[] = {0, 1, 2};
+        u.crop.x = 100;
+        CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 1, 0, 3, narrow), 0u);
+        // The crop starts in range 1: only the ranges after it count.
+        u.crop.x = 0;
+        CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 1, 0, 3, narrow), 1u);
+        CARD_CHECK(!logged("failed!"));
+        return 0;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card, ::testing::Values("cmdbuf", "register"));
