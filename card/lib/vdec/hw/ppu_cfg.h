@@ -82,6 +82,17 @@ ZV_VOID PPSetLancozsMutiCoreScaleRegs(ZV_U32* regs, const DecHwFeatures* hw, con
 ZV_U32 PPCheckMutiCoreSupport(const PpUnitIntConfig* unit, ZV_U32 no_bias, ZV_U32 shift, ZV_U32 count,
                               const ZV_U8* bounds);
 
+/* Unit registers of every enabled unit for one picture; grp_codec: group in the low 32 bits,
+ * codec id in the high 32 bits (7 H.264, 5 HEVC, 11 JPEG). */
+ZV_VOID PPSetRegs(ZV_U32* regs, const DecHwFeatures* hw, PpUnitIntConfig* int_cfg, ZV_U64 base_bus, ZV_U32 reserved,
+                  ZV_U32 bottom_field, ZV_U64 grp_codec);
+ZV_VOID PPSetFbcRegs(ZV_U32* regs, const DecHwFeatures* hw, const PpUnitIntConfig* int_cfg, ZV_U32 multi_tile);
+ZV_VOID PPSplitUpscale(PpUnitIntConfig* int_unit, ZV_U32 field_flag);
+ZV_VOID PPSetExtraRegsStub(ZV_VOID);
+
+/* Colour conversion coefficients of RGB output, 14-bit fixed point, by rgb_stan. */
+extern const ZV_S32 pp_rgb_coeffs[6][5];
+
 #ifdef __cplusplus
 }
 #endif

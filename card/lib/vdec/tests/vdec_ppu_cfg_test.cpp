@@ -11,6 +11,7 @@
 
 #include "dwl.h"
 #include "ppu_cfg.h"
+#include "regmap/regmap_ids.h"
 #include "vdec_log.h"
 
 namespace {
@@ -586,6 +587,213 @@ TEST_F(vdec_ppu_cfg, multi_core_split_without_module_memory) {
     u.crop.x = 100;
     EXPECT_EQ(PPCheckMutiCoreSupport(&u, 1, 0, 3, narrow), 1u);
     EXPECT_TRUE(logged("alloc 8 failed!")) << all_lines();
+}
+
+
+// ---- unit registers ----
+
+struct image {
+    ZV_U32 w[ZV_VDEC_REG_WORDS] = {};
+    image() { w[0] = 0x90010000u; }
+    ZV_U32 unit(ZV_U32 id, ZV_U32 u) const { return GetPpuRegister(w, id, u); }
+    ZV_U32 global(ZV_U32 id) const { return GetDecRegister(w, id); }
+};
+
+// Units as a channel sets them, converted and checked for a 1920x1080 8-bit 4:2:0 picture.
+bool checked_units(const DecHwFeatures& hw, PpUnitIntConfig in[3], std::function<void(PpUnitConfig*)> edit) {
+    PpUnitConfig ext[3];
+    for (int i = 0; i < 3; ++i) {
+        ext[i] = PpUnitConfig{};
+        ext[i].ppu_id = static_cast<ZV_U32>(i);
+        ext[i].pp_filter = 1;
+        ext[i].x_filter_param = ext[i].y_filter_param = 2;
+    }
+    edit(ext);
+    PpUnitSetIntConfig(in, ext, 8, 1, 0, 1);
+    return CheckPpUnitConfig(&hw, 1920, 1080, 0, 8, in) == 0;
+}
+
+TEST_F(vdec_ppu_cfg, unit_registers) {
+    PpUnitIntConfig in[3] = {};
+    ASSERT_TRUE(checked_units(hw, in, [](PpUnitConfig* e) {
+        e[0].enabled = 1;
+        e[0].crop = {1, 1, 64, 32, 1280, 720};
+        e[0].scale = {1, 0, 0, 0, 640, 360};
+        e[0].cr_first = 1;
+        e[2].enabled = 1;  // whole picture, unscaled
+    }));
+    in[0].pp_bus_address = 0x1234500000ull;
+    in[2].pp_bus_address = 0x40000000ull;
+    ASSERT_EQ(CalcPpUnitBufferSize(in, 0) != ZV_PPU_SIZE_FAILED, true);
+    image img;
+    PPSetRegs(img.w, &hw, in, 0x40000000ull, 0, 0, (7ull << 32) | 3);
+    EXPECT_EQ(img.global(VDF_PP_UNITS_E), 5u);
+    EXPECT_TRUE(logged("VdGrp=3, HWIF_PP_OUT_E_U pp_enabled:5"));
+    // Unit 0: crop in units of 2 (crop_align_shift 1), down-scale by 2 both ways.
+    EXPECT_EQ(img.unit(VDF_PPU_CR_FIRST, 0), 1u);
+    EXPECT_EQ(img.unit(VDF_PPU_OUT_FORMAT, 0), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_CROP_X, 0), 32u);
+    EXPECT_EQ(img.unit(VDF_PPU_CROP_Y, 0), 16u);
+    EXPECT_EQ(img.unit(VDF_PPU_CROP_W, 0), 640u);
+    EXPECT_EQ(img.unit(VDF_PPU_CROP_H, 0), 360u);
+    EXPECT_EQ(img.unit(VDF_PPU_SCALE_W, 0), 640u);
+    EXPECT_EQ(img.unit(VDF_PPU_SCALE_H, 0), 360u);
+    EXPECT_EQ(img.unit(VDF_PPU_MODE_X, 0), 2u);
+    EXPECT_EQ(img.unit(VDF_PPU_MODE_Y, 0), 2u);
+    EXPECT_EQ(img.unit(VDF_PPU_STEP_X, 0), 131072u);
+    EXPECT_EQ(img.unit(VDF_PPU_STEP_Y, 0), 131072u);
+    const uint64_t t = 1280ull * 65536 + 320;
+    EXPECT_EQ(img.unit(VDF_PPU_INV_X, 0), static_cast<ZV_U32>((640ull << 32) / t) & 0x3FFFF);
+    EXPECT_EQ(img.unit(VDF_PPU_TAPS_X, 0), in[0].x_taps - in[0].x_tap_offset);
+    EXPECT_EQ(img.unit(VDF_PPU_PHASE_X, 0), in[0].x_phase_class + 1);
+    EXPECT_EQ(img.unit(VDF_PPU_YSTRIDE, 0), 640u);
+    EXPECT_EQ(img.unit(VDF_PPU_CSTRIDE, 0), 640u);
+    EXPECT_EQ(img.unit(VDF_PPU_SHAPER_PAD, 0), 1u);
+    EXPECT_EQ(img.unit(VDF_PPU_LUMA_LO, 0), 0x34500000u);
+    EXPECT_EQ(img.unit(VDF_PPU_LUMA_HI, 0), 0x12u);
+    EXPECT_EQ(img.unit(VDF_PPU_CHROMA_LO, 0), 0x34500000u + 640u * 360u);
+    // Unit 2: crop equal to the scale size.
+    EXPECT_EQ(img.unit(VDF_PPU_MODE_X, 2), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_FACTOR_X, 2), 1u);
+    EXPECT_EQ(img.unit(VDF_PPU_INV_X, 2), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_STEP_X, 2), 65536u);
+    EXPECT_EQ(img.unit(VDF_PPU_MODE_Y, 2), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_FACTOR_Y, 2), 1u);
+    EXPECT_EQ(img.unit(VDF_PPU_STEP_Y, 2), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_YSTRIDE, 2), 1920u);
+    EXPECT_EQ(img.unit(VDF_PPU_LUMA_LO, 2), 0x40000000u);
+    EXPECT_EQ(img.unit(VDF_PPU_CHROMA_LO, 2), 0x40000000u + 1920u * 1080u);
+    // Unit 1 is off: its block stays empty.
+    for (ZV_U32 w = 384 + 64; w <= 412 + 64; ++w) EXPECT_EQ(img.w[w], 0u) << w;
+
+    // Without 64-bit addresses the high half is refused and 0 is written.
+    DecHwFeatures narrow = hw;
+    narrow.word[DHF_ADDR64] = 0;
+    image low;
+    low.w[385] = 0xDEAD;
+    clear();
+    PPSetRegs(low.w, &narrow, in, 0x40000000ull, 0, 0, 7ull << 32);
+    EXPECT_TRUE(logged("assert: invalid param."));
+    EXPECT_EQ(low.unit(VDF_PPU_LUMA_HI, 0), 0xDEADu);  // not written at all
+    EXPECT_EQ(low.unit(VDF_PPU_LUMA_LO, 0), 0x34500000u);
+
+    // No post-processor scaler: nothing written.
+    DecHwFeatures none = hw;
+    none.word[DHF_PP_SCALER] = 0;
+    image empty;
+    PPSetRegs(empty.w, &none, in, 0, 0, 0, 0);
+    EXPECT_EQ(empty.global(VDF_PP_UNITS_E), 0u);
+    EXPECT_EQ(empty.unit(VDF_PPU_SCALE_W, 0), 0u);
+}
+
+TEST_F(vdec_ppu_cfg, rgb_unit_registers) {
+    PpUnitIntConfig in[3] = {};
+    ASSERT_TRUE(checked_units(hw, in, [](PpUnitConfig* e) {
+        e[0].enabled = 1;
+        e[0].rgb_planar = 1;
+        e[0].rgb_format = 84;  // code 1: planes in reverse register order
+        e[0].rgb_stan = 3;
+        e[0].video_range = 1;
+    }));
+    ASSERT_EQ(in[0].rgb_format, 1u);
+    ASSERT_NE(CalcPpUnitBufferSize(in, 0), ZV_PPU_SIZE_FAILED);
+    image img;
+    const uint64_t base = 0x50000000ull;
+    PPSetRegs(img.w, &hw, in, base, 0, 1, 7ull << 32);  // bottom field: one line down
+    const uint64_t m = 1920ull * 1080, line = 1920;
+    EXPECT_EQ(img.unit(VDF_PPU_PLANE2_LO, 0), static_cast<ZV_U32>(base + line));
+    EXPECT_EQ(img.unit(VDF_PPU_PLANE1_LO, 0), static_cast<ZV_U32>(base + line + m));
+    EXPECT_EQ(img.unit(VDF_PPU_PLANE0_LO, 0), static_cast<ZV_U32>(base + line + 2 * m));
+    EXPECT_EQ(img.global(VDF_PP_RGB_C0), 19077u);
+    EXPECT_EQ(img.global(VDF_PP_RGB_C1), 29372u);
+    EXPECT_EQ(img.global(VDF_PP_RGB_C2), 8731u);
+    EXPECT_EQ(img.global(VDF_PP_RGB_C3), 3494u);
+    EXPECT_EQ(img.global(VDF_PP_RGB_C4), 34610u);
+    EXPECT_EQ(img.global(VDF_PP_VIDEO_RANGE), 1u);
+    EXPECT_EQ(img.global(VDF_PP_RANGE_MAX), 255u);
+    EXPECT_EQ(img.unit(VDF_PPU_OUT_FORMAT, 0), 11u);
+    EXPECT_EQ(img.unit(VDF_PPU_RGB_CODE, 0), 1u);
+    EXPECT_EQ(img.unit(VDF_PPU_RGB_PLANAR, 0), 1u);
+}
+
+TEST_F(vdec_ppu_cfg, compressed_unit_registers) {
+    PpUnitIntConfig in[3] = {};
+    ASSERT_TRUE(checked_units(hw, in, [](PpUnitConfig* e) {
+        e[0].enabled = 1;
+        e[0].tiled_e = 1;
+        e[0].zv_fbc_complevel = 4;
+    }));
+    in[0].pp_bus_address = 0x60000000ull;
+    image img;
+    PPSetRegs(img.w, &hw, in, 0, 0, 0, 5ull << 32);
+    const ZV_U32 ys = in[0].ystride;
+    EXPECT_EQ(img.unit(VDF_PPU_AFBC_MODE, 0), 3u);
+    EXPECT_EQ(img.unit(VDF_PPU_YSTRIDE, 0), ys >> 3);
+    EXPECT_EQ(in[0].luma_size, ys * 1080u * 128u / 256u);  // half of ys x h at level 4
+    EXPECT_EQ(img.unit(VDF_PPU_CHROMA_LO, 0), 0x60000000u + in[0].luma_size);
+    PPSetFbcRegs(img.w, &hw, in, 1);  // several tiles: no tiling, unshifted strides
+    EXPECT_EQ(img.unit(VDF_PPU_TILED_E, 0), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_AFBC_MODE, 0), 0u);
+    EXPECT_EQ(img.unit(VDF_PPU_YSTRIDE, 0), ys);
+    PPSetFbcRegs(img.w, &hw, in, 0);
+    EXPECT_EQ(img.unit(VDF_PPU_TILED_E, 0), 1u);
+    EXPECT_EQ(img.unit(VDF_PPU_AFBC_MODE, 0), 3u);
+    EXPECT_EQ(img.unit(VDF_PPU_YSTRIDE, 0), ys >> 3);
+}
+
+TEST_F(vdec_ppu_cfg, upscale_split) {
+    struct row {
+        ZV_U32 b, c, field, want_size, want_factor;
+    };
+    const row rows[] = {
+        {100, 250, 0, 250, 1},  // within 3x: one stage
+        {100, 600, 0, 300, 2},  // exact split at 3x
+        {100, 700, 0, 140, 5},  // exact split below 3x
+        {100, 701, 0, 234, 3},  // no exact split: where the factor steps
+        {100, 600, 1, 300, 2},
+        {100, 1000, 1, 200, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.b << " -> " << r.c << " field " << r.field);
+        PpUnitIntConfig u{};
+        u.crop.width = u.crop.height = r.b;
+        u.scale.width = u.scale.height = r.c;
+        PPSplitUpscale(&u, r.field);
+        EXPECT_EQ(u.up_height, r.want_size);
+        EXPECT_EQ(u.up_factor_y, r.want_factor);
+        if (!r.field) {
+            EXPECT_EQ(u.up_width, r.want_size);
+            EXPECT_EQ(u.up_factor_x, r.want_factor);
+        }
+    }
+}
+
+TEST_F(vdec_ppu_cfg, coefficient_address_registers) {
+    PpUnitIntConfig in[3] = {};
+    in[1].enabled = in[2].enabled = 1;
+    in[1].lanczos_bus[0] = 0x100000000ull;
+    in[1].lanczos_bus[1] = 0x200000000ull;
+    in[1].lanczos_x_bus[1] = 0x3000ull;
+    in[2].lanczos_y_bus[1] = 0x4000ull;
+    in[1].lanczos_stride = 0x1000;
+    image img;
+    PPSetLancozsScaleRegs(img.w, &hw, in, 1);
+    EXPECT_EQ(img.global(VDF_PP_LANCZOS_HI), 2u);  // the first enabled unit's entry 1
+    EXPECT_EQ(img.global(VDF_PP_LANCZOS2_HI), 2u);
+    EXPECT_EQ(img.unit(VDF_PPU_LANCZOS_X_LO, 1), 0x3000u);
+    EXPECT_EQ(img.unit(VDF_PPU_LANCZOS_X2_LO, 1), 0x3000u);
+    EXPECT_EQ(img.unit(VDF_PPU_LANCZOS_Y_LO, 2), 0x4000u);
+    EXPECT_EQ(img.unit(VDF_PPU_LANCZOS_Y2_LO, 2), 0x4000u);
+    image multi;
+    PPSetLancozsMutiCoreScaleRegs(multi.w, &hw, in, 2);
+    EXPECT_EQ(multi.global(VDF_PP_LANCZOS_LO), 0x2000u);  // base + 2 x stride
+    EXPECT_EQ(multi.global(VDF_PP_LANCZOS2_LO), 0x1000u);  // base + 1 x stride
+    EXPECT_EQ(multi.global(VDF_PP_LANCZOS_HI), 1u);
+    DecHwFeatures off = hw;
+    off.word[DHF_PP_SUPPORT] = 0;
+    image none;
+    PPSetLancozsScaleRegs(none.w, &off, in, 0);
+    EXPECT_EQ(none.global(VDF_PP_LANCZOS_HI), 0u);
 }
 
 }  // namespace
