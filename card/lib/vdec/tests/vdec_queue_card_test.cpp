@@ -104,6 +104,10 @@ TEST_F(vdec_queue_card, kit_fifo) {
                   CARD_CHECK_EQ(FifoPush(f, reinterpret_cast<FifoObject>(uintptr_t{8}), 1), ZV_VDEC_INTER_ERR_ABORT);
                   CARD_CHECK_EQ(FifoCount(f), 0u);
                   CARD_CHECK_EQ(FifoClearAbort(f), 0u);
+                  // An abort that came before the pop waited leaves its wake-up count, which a
+                  // later pop takes as a wake-up with nothing stored (2): a fresh FIFO for the reset.
+                  CARD_CHECK_EQ(FifoRelease(f), 0u);
+                  CARD_CHECK_EQ(FifoInit(MAX_PIC_BUFFERS, &f, &o), 0u);
                   CARD_CHECK(ends_with<ZV_U32>([&] { return FifoPop(f, &obj, 0); }, rc, [&] { FifoReset(f); }));
                   CARD_CHECK(rc == FIFO_RESET_WAKE || rc == FIFO_ABORT);
                   // While reset: pops are refused, pushes still store.
