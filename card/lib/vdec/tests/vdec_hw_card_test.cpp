@@ -20,6 +20,7 @@
 #include "card_check.hpp"
 #include "dwl.h"
 #include "ppu_cfg.h"
+#include "ppu_fbc.h"
 #include "quil_dev.h"
 #include "regmap/regmap_ids.h"
 #include "vdec_base.h"
@@ -1012,6 +1013,48 @@ TEST_P(vdec_hw_card, scaler_split_across_cores) {
         u.crop.x = 0;
         CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 1, 0, 3, narrow), 1u);
         CARD_CHECK(!logged("failed!"));
+        return 0;
+    }));
+}
+
+// Register mode: the compression settings of each compressed unit reach the driver, which keeps
+// them per core and unit; units without compression or an output address send nothing.
+TEST_P(vdec_hw_card, compressed_units_reach_the_driver) {
+    if (cmdbuf()) GTEST_SKIP() << "register mode only";
+    EXPECT_ZERO(on_vdec_card([] {
+        DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+        DARUDEDWL* d = DWLInit(&rec);
+        CARD_CHECK(d);
+        PpUnitIntConfig u[3] = {};
+        u[0].enabled = u[0].tiled_e = 1;
+        u[0].afbc_mode = 3;
+        u[0].zv_fbc_complevel = 4;
+        u[0].pixel_width = 8;
+        u[0].pp_bus_address = k_luma;
+        u[0].luma_size = 0x1000;
+        u[1] = u[0];
+        u[1].pp_bus_address = 0;  // no output yet: skipped
+        u[2] = u[0];
+        u[2].enabled = 0;
+        const long long before = vdec_stat("fbc_cfgs");
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 1), 0);
+        CARD_CHECK_EQ(vdec_stat("fbc_cfgs"), before + 1);
+        const std::string kept = quil::emu::client::node_control(1, "/dev/zv_vdec", "fbc.1.0");
+        CARD_CHECK(kept == "luma=0x4e100000 chroma=0x4e101000 pixel_width=8 level=4");
+        CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fbc.1.1") == "none");
+        // A level the depth does not allow fails the check before any request.
+        u[0].zv_fbc_complevel = 8;
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 0), -1);
+        CARD_CHECK(logged("ZV_FbcCfgCheck fail. core_id:0, ppu_id:0, pixel_width:8"));
+        CARD_CHECK_EQ(vdec_stat("fbc_cfgs"), before + 1);
+        // An output address outside card DDR is refused by the driver.
+        u[0].zv_fbc_complevel = 4;
+        u[0].pp_bus_address = 0x10000000ull;
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 0), -1);
+        CARD_CHECK(logged("ioctl ZV_VDEC_IOCS_GLB_FBC_CFG failed core_id:0, ppu_id:0, pixel_width:8"));
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 2), -1);  // no such core
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(nullptr, u, 0), -1);
+        CARD_CHECK_EQ(DWLRelease(d), 0);
         return 0;
     }));
 }
