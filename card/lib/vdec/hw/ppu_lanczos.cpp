@@ -170,7 +170,7 @@ void build_table(int16_t* table, const direction& d, ZV_U32 filter, ZV_U32 param
         int16_t* out = table + row_index * d.row;
         bool after_unit = false;
         for (int t = 0; t < d.row; ++t) {
-            if (t >= R) {
+            if (t >= R && !after_unit) {
                 out[t] = 0;
                 continue;
             }
