@@ -261,6 +261,7 @@ private:
     long wait_abort(vdec_file& f, dev::caller& who, uint64_t arg);
     long mc_enable(vdec_file& f, dev::caller& who, uint64_t arg);
     long mc_end(vdec_file& f, dev::caller& who, uint64_t arg);
+    long glb_fbc_cfg(vdec_file& f, dev::caller& who, uint64_t arg);
 
     // A core register request's checked record: core held by the caller, range in the image.
     long core_regs(vdec_file& f, dev::caller& who, uint64_t arg, CoreRegRecord& rec, unsigned& mcore);
@@ -278,6 +279,8 @@ private:
     uint32_t m_timeout_ms = 1000;
     uint32_t m_config[5] = {0xF0F01000u, 0x00001000u, 0xFFFF0CC0u, 0u, 0u};
     unsigned long m_fail_code = 0;
+    GlbFbcCfgRecord m_fbc[2][3] = {};  // the compression settings kept per video core and unit
+    uint64_t m_fbc_cfgs = 0;
     core_state m_core[2][2];
     buf_state m_buf[n_ids];
     std::set<vdec_file*> m_files;
@@ -339,6 +342,7 @@ const driver::request_entry driver::k_requests[] = {
     {ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT, "ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT", &driver::wait_abort},
     {DARUDE_VCMD_IOCH_MC_ENABLE, "DARUDE_VCMD_IOCH_MC_ENABLE", &driver::mc_enable},
     {DARUDE_VCMD_IOCH_MC_END, "DARUDE_VCMD_IOCH_MC_END", &driver::mc_end},
+    {ZV_VDEC_IOCS_GLB_FBC_CFG, "ZV_VDEC_IOCS_GLB_FBC_CFG", &driver::glb_fbc_cfg},
 };
 
 long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg) {
@@ -733,6 +737,25 @@ long driver::mc_end(vdec_file&, dev::caller& who, uint64_t arg) {
     return rd(who, arg, words, sizeof(words));
 }
 
+// ---- frame-buffer compression of the post-processor units ----
+
+long driver::glb_fbc_cfg(vdec_file& f, dev::caller& who, uint64_t arg) {
+    GlbFbcCfgRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    const uint32_t max_level = rec.pixel_width == 8 ? 7 : rec.pixel_width == 10 ? 9 : 0;
+    const auto in_ddr = [](uint64_t a) { return a >= hwm::ddr_base && a < hwm::ddr_end; };
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (f.kind() != 0 || rec.core >= count(0) || rec.unit > 2 || rec.level < 1 || rec.level > max_level ||
+        rec.enable != 1 || !in_ddr(rec.luma_bus) || !in_ddr(rec.chroma_bus)) {
+        QUIL_EMU_LOG(warn, tag, "ZV_VDEC_IOCS_GLB_FBC_CFG refused: core {} unit {} pixel width {} level {}", rec.core,
+                     rec.unit, rec.pixel_width, rec.level);
+        return -EINVAL;
+    }
+    m_fbc[rec.core][rec.unit] = rec;
+    ++m_fbc_cfgs;
+    return 0;
+}
+
 // ---- switches and statistics ----
 
 std::string driver::control(const std::string& key, const std::string& value) {
@@ -742,7 +765,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
         out << "mode=" << (m_vcmd ? "cmdbuf" : "register") << " cores=" << m_cores << " runs=" << 0
             << " timeouts=" << m_timeouts << " aborts=" << m_aborts << " holdings=" << holdings_locked()
             << " waiters=" << m_waiters << " files=" << m_files.size() << " writebacks=" << m_writebacks
-            << " unsupported=" << m_unsupported << " ";
+            << " unsupported=" << m_unsupported << " fbc_cfgs=" << m_fbc_cfgs << " ";
         lock.unlock();
         std::string model = m_model ? m_model->control("", "") : std::string();
         // The model's run count is the driver's.
@@ -760,8 +783,19 @@ std::string driver::control(const std::string& key, const std::string& value) {
         lock.unlock();
         return m_model->trace(t);
     }
+    if (key.rfind("fbc.", 0) == 0) {  // fbc.<core>.<unit>: the unit's kept compression settings
+        unsigned core = 0, unit = 0;
+        if (std::sscanf(key.c_str(), "fbc.%u.%u", &core, &unit) != 2 || core > 1 || unit > 2) return "error: bad key";
+        const GlbFbcCfgRecord& r = m_fbc[core][unit];
+        if (!r.enable) return "none";
+        std::ostringstream out;
+        out << std::hex << "luma=0x" << r.luma_bus << " chroma=0x" << r.chroma_bus << std::dec
+            << " pixel_width=" << r.pixel_width << " level=" << r.level;
+        return out.str();
+    }
     if (key == "reset") {
         m_fail_code = 0;
+        std::memset(m_fbc, 0, sizeof(m_fbc));
         m_config[0] = 0xF0F01000u;
         m_config[1] = 0x00001000u;
         m_config[2] = 0xFFFF0CC0u;

@@ -17,16 +17,22 @@
 // stream window (the next picture's first slice, a non-VCL NAL unit or a broken NAL header for
 // H.264 and HEVC, the end-of-image marker for JPEG, following the ring's wrap), writes the end
 // position, the B-slice flag, the decoded rows, the cycle count and the status (ready, or
-// buffer empty when the data ends first), overwrites the first bytes of every decoded
-// macroblock row of the output picture (so picture tags there are gone) and the decoded-rows
-// word at the motion-vector address, then completes. No pixels are decoded. An address outside
-// card DDR gives a bus error and nothing is written.
+// buffer empty when the data ends first) and the decoded-rows word at the motion-vector address,
+// then completes. H.264 and HEVC pictures are reconstructed by the pixel engine where it is built
+// (one decoder context per stream buffer; the parameter sets after the previous picture's slices,
+// or from the buffer start for a new stream, go first; a picture split over runs completes with
+// its last run): the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the
+// stride of the macroblock width) to the output address and through every enabled
+// post-processor unit as its registers program it. Other data overwrites the first bytes of
+// every decoded macroblock row of the output picture (so picture tags there are gone). An
+// address outside card DDR gives a bus error and nothing is written.
 //
 // Switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a picture (default 200)
 //   never_complete=<n>     the next n runs end only by the hardware time-out (status 0x80)
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
+//   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
 //   reset                  every switch off; runs held by never_complete end now (time-out)
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N".
 namespace quil::hw::vdec {

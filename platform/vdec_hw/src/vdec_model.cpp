@@ -16,6 +16,7 @@
 #include "quil_emu/log.hpp"
 #include "quil_vdec_hw.hpp"
 #include "regmap/regmap_ids.h"
+#include "vdec_output.hpp"
 
 namespace quil::hw::vdec {
 
@@ -65,7 +66,8 @@ struct job {
 
 class vdec_model final : public model {
 public:
-    vdec_model(std::shared_ptr<emu::memory_file> mem, done_fn done) : m_mem(std::move(mem)), m_done(std::move(done)) {}
+    vdec_model(std::shared_ptr<emu::memory_file> mem, done_fn done)
+        : m_mem(std::move(mem)), m_done(std::move(done)), m_output(picture_output::create()) {}
 
     int start_threads() {
         m_base = m_mem->base();
@@ -114,6 +116,7 @@ public:
             m_never_complete = 0;
             m_status = 0;
             m_rows = -1;
+            m_corrupt = 0;
             ++m_release;  // runs held until the time-out end now
             m_cv.notify_all();
             return "ok";
@@ -123,6 +126,7 @@ public:
         else if (key == "never_complete" && v >= 0) m_never_complete = static_cast<uint32_t>(v);
         else if (key == "status" && v >= 0 && v <= 0x7FFF) m_status = static_cast<uint32_t>(v);
         else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
+        else if (key == "corrupt" && v >= 0 && v <= 0xFFFF) m_corrupt = static_cast<uint32_t>(v);
         else return "error: unknown key";
         return "ok";
     }
@@ -210,16 +214,35 @@ private:
         const uint8_t* window = m_base + base;
         auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
         const picture_end end = find_picture_end(mode, len, at);
+        // H.264 and HEVC pictures are reconstructed where the pixel engine is built; other
+        // data marks the decoded rows.
+        int pixel_status = -1;
+        if (m_output && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC)) {
+            picture_output::run_info info;
+            info.mode = mode;
+            info.base = base;
+            info.size = size;
+            info.start = start;
+            info.consumed = end.consumed;
+            info.ring = ring;
+            info.end_found = end.found;
+            pixel_status = m_output->run(regs, m_base, info);
+        }
         uint32_t rows = h;
         int32_t limit;
         uint32_t forced;
+        bool corrupt = false;
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             limit = m_rows;
             forced = m_status;
+            if (m_corrupt > 0) {
+                --m_corrupt;
+                corrupt = true;
+            }
         }
         if (limit >= 0 && static_cast<uint32_t>(limit) < h) rows = static_cast<uint32_t>(limit);
-        if (luma && w > 0)  // each mark lies inside the checked luma plane (w x 256 bytes a row)
+        if (pixel_status < 0 && luma && w > 0)  // each mark lies inside the checked luma plane (w x 256 bytes a row)
             for (uint32_t r = 0; r < rows; ++r)
                 std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
         if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
@@ -233,6 +256,10 @@ private:
         set(regs, VDF_CYCLES_HI, static_cast<uint32_t>(cycles >> 32));
         uint32_t status = end.found ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_BUF_EMPTY;
         if (rows < h) status = ZV_VDEC_STS_ERROR;
+        if (pixel_status > 0)
+            status = (pixel_status & ZV_VDEC_STS_BUS_ERR) ? ZV_VDEC_STS_BUS_ERR : status | static_cast<uint32_t>(pixel_status);
+        if (pixel_status > 0 && (pixel_status & ZV_VDEC_STS_BUS_ERR)) bus_error();
+        if (corrupt) status = ZV_VDEC_STS_ERROR;  // the picture ends with a stream error
         if (forced) status = forced;
         finish(regs, status);
         return status;
@@ -347,6 +374,8 @@ private:
     uint32_t m_never_complete = 0;
     uint32_t m_status = 0;
     int32_t m_rows = -1;
+    uint32_t m_corrupt = 0;
+    std::unique_ptr<picture_output> m_output;
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0;
 };
 

@@ -132,6 +132,18 @@ typedef struct {
     ZV_U8 zero2[14];
 } CmdBufRunRecord;
 
+/* The compression settings of one post-processor unit of a core (register mode). */
+typedef struct {
+    ZV_U64 luma_bus;
+    ZV_U64 chroma_bus;
+    ZV_U32 pixel_width;
+    ZV_U32 level;
+    ZV_U32 core;
+    ZV_U32 unit;
+    ZV_U32 enable;
+    ZV_U32 zero;
+} GlbFbcCfgRecord;
+ZV_STATIC_ASSERT(sizeof(GlbFbcCfgRecord) == 40 && offsetof(GlbFbcCfgRecord, unit) == 28, "GlbFbcCfgRecord");
 ZV_STATIC_ASSERT(sizeof(SubsysRecord) == 8, "SubsysRecord is 8 bytes");
 ZV_STATIC_ASSERT(sizeof(AsicIdRecord) == 20 && offsetof(AsicIdRecord, asic_id) == 16, "AsicIdRecord");
 ZV_STATIC_ASSERT(sizeof(IoSizeRecord) == 16 && offsetof(IoSizeRecord, size) == 12, "IoSizeRecord");

@@ -2,6 +2,7 @@
 #include "ppu_fbc.h"
 
 #include "dwl.h"
+#include "dwl_internal.h"
 #include "vdec_log.h"
 
 namespace {
@@ -65,6 +66,50 @@ ZV_S32 ZV_PP_FbcCfg_Load(ZV_U32 id, const PpUnitIntConfig* units, FbcCmdWords* w
         VLOG_DBG("y_output_addr_h32:0x%x, y_output_addr_l32:0x%x, uv_output_addr_h32:0x%x, uv_output_addr_l32:0x%x",
                  w[0], w[1], w[2], w[3]);
         VLOG_DBG("zv_fbc_complevel:%d, pixel_width:%d", static_cast<int>(w[4]), static_cast<int>(c.pixel_width));
+    }
+    return 0;
+}
+
+ZV_S32 ZV_DWL_PpFbcCfg_Glb(DARUDEDWL* instance, const PpUnitIntConfig* units, ZV_U32 core) {
+    if (!instance || !units || core >= instance->num_cores) {
+        VLOG_ASSERT();
+        return -1;
+    }
+    for (ZV_U32 u = 0; u < ZV_PPU_MAX_UNITS; ++u) {
+        const PpUnitIntConfig& c = units[u];
+        if (!c.enabled) {
+            VLOG_DBG("[ppu_id:%d] ppu_cfg->enabled:%d", static_cast<int>(u), static_cast<int>(c.enabled));
+            continue;
+        }
+        if (!c.tiled_e) {
+            VLOG_DBG("[ppu_id:%d] ppu_cfg->tiled_e:%d", static_cast<int>(u), static_cast<int>(c.tiled_e));
+            continue;
+        }
+        if (!c.pp_bus_address) {
+            VLOG_DBG("[%d][%d].pp_bus_address:%ld", static_cast<int>(core), static_cast<int>(u), 0L);
+            continue;
+        }
+        const ZV_S32 rc = ZV_FbcCfgCheck(c.afbc_mode, c.zv_fbc_complevel, c.pixel_width, u);
+        if (rc != 0) {
+            VLOG_ERR("ZV_FbcCfgCheck fail. core_id:%d, ppu_id:%d, pixel_width:%d", static_cast<int>(core),
+                     static_cast<int>(u), static_cast<int>(c.pixel_width));
+            return rc;
+        }
+        GlbFbcCfgRecord rec{};
+        rec.luma_bus = c.pp_bus_address;
+        rec.chroma_bus = c.pp_bus_address + c.luma_size;
+        rec.pixel_width = c.pixel_width;
+        rec.level = c.zv_fbc_complevel;
+        rec.core = core;
+        rec.unit = u;
+        rec.enable = 1;
+        if (zv::vdec::dwl::request(instance->fd, ZV_VDEC_IOCS_GLB_FBC_CFG, &rec) < 0) {
+            VLOG_CR("ioctl ZV_VDEC_IOCS_GLB_FBC_CFG failed core_id:%d, ppu_id:%d, pixel_width:%d",
+                    static_cast<int>(core), static_cast<int>(u), static_cast<int>(c.pixel_width));
+            return -1;
+        }
+        VLOG_DBG("[%d][%d] luma_offset:0x%x, chroma_offset:0x%x", static_cast<int>(core), static_cast<int>(u),
+                 c.luma_offset, c.chroma_offset);
     }
     return 0;
 }

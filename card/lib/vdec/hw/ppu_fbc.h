@@ -19,6 +19,10 @@ typedef struct {
 ZV_S32 ZV_FbcCfgCheck(ZV_U32 afbc_mode, ZV_U32 level, ZV_U32 pixel_width, ZV_U32 unit);
 /* Command-buffer mode: fills the compression words of the three units; -1 on a failed check. */
 ZV_S32 ZV_PP_FbcCfg_Load(ZV_U32 cmdbuf_id, const PpUnitIntConfig* units, FbcCmdWords* words);
+/* Register mode: one driver request per enabled compressed unit with an output address; 0, or
+ * -1 on a failed check or request. */
+struct DARUDEDWL;
+ZV_S32 ZV_DWL_PpFbcCfg_Glb(struct DARUDEDWL* instance, const PpUnitIntConfig* units, ZV_U32 core);
 /* The stream-independent fields of a register image; codec 5 HEVC, 6 H.264, 11 JPEG. */
 ZV_VOID SetCommonConfigRegs(ZV_U32* image, ZV_U32 codec);
 

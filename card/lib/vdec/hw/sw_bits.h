@@ -36,6 +36,24 @@ ZV_U32 SwCountLeadingZeros(ZV_U32 value, ZV_U32 length);
 ZV_U32 SwNumBits(ZV_U32 value);
 ZV_U32 SwIsByteAligned(const SwStreamData* stream);
 
+/* Copies the bytes around the ring end that `bits` bits from `position` need into `scratch`
+ * (at least SW_TURN_AROUND_SCRATCH bytes), with the bytes before the position; the position's
+ * copy, or null when the bytes can be read in place, the group is aborted or the input is bad. */
+#define SW_TURN_AROUND_MAX_BYTES 9u
+#define SW_TURN_AROUND_SCRATCH (3u + SW_TURN_AROUND_MAX_BYTES)
+const ZV_U8* SwTurnAround(const ZV_U8* position, const ZV_U8* start, ZV_U8* scratch, ZV_U32 size, ZV_U32 bits,
+                          ZV_U32 group);
+
+/* Stopwatch: times in units of 10 us. */
+typedef struct {
+    ZV_CHAR name[32];
+    ZV_U64 start, stop, busy, idle, starts;
+} SwTimer;
+ZV_U32 SwTimerInit(SwTimer* t, const ZV_CHAR* name);
+ZV_U32 SwTimerStart(SwTimer* t);
+ZV_U32 SwTimerStop(SwTimer* t);
+ZV_U32 SwIsZero(ZV_U32 value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -132,3 +132,53 @@ TEST_F(vdec_bits, bit_counts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copy around the ring end: the bytes before the position, then the bytes wanted, wrapping.
+TEST_F(vdec_bits, turn_around_copies_the_ring_end) {
+    std::vector<ZV_U8> ring(64);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<ZV_U8>(i + 1);
+    ZV_U8 scratch[SW_TURN_AROUND_SCRATCH];
+    const ZV_U8* base = ring.data();
+    // Near the end: 3 bytes before, 2 to the end, 2 from the start.
+    std::memset(scratch, 0, sizeof(scratch));
+    const ZV_U8* p = SwTurnAround(base + 62, base, scratch, 64, 32, k_group);
+    ASSERT_EQ(p, scratch + 3);
+    const ZV_U8 near_end[] = {60, 61, 62, 63, 64, 1, 2};
+    EXPECT_EQ(std::memcmp(scratch, near_end, sizeof(near_end)), 0);
+    // At the start: the ring's last two bytes come first.
+    p = SwTurnAround(base + 1, base, scratch, 64, 16, k_group);
+    ASSERT_EQ(p, scratch + 3);
+    const ZV_U8 at_start[] = {63, 64, 1, 2, 3};
+    EXPECT_EQ(std::memcmp(scratch, at_start, sizeof(at_start)), 0);
+    // In the middle nothing is copied.
+    EXPECT_EQ(SwTurnAround(base + 20, base, scratch, 64, 32, k_group), nullptr);
+    // Refused: more bytes than the scratch holds, a position outside the ring, no buffer, an abort.
+    EXPECT_EQ(SwTurnAround(base + 62, base, scratch, 64, 8 * (SW_TURN_AROUND_MAX_BYTES + 1), k_group), nullptr);
+    EXPECT_EQ(SwTurnAround(base + 64, base, scratch, 64, 32, k_group), nullptr);
+    EXPECT_EQ(SwTurnAround(base, nullptr, scratch, 64, 32, k_group), nullptr);
+    ZV_VdecGflagSet(k_group, ZV_VDEC_GFLAG_ABORT);
+    EXPECT_EQ(SwTurnAround(base + 62, base, scratch, 64, 32, k_group), nullptr);
+    ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT);
+}
+
+TEST_F(vdec_bits, stopwatch) {
+    EXPECT_EQ(SwTimerInit(nullptr, "x"), 1u);
+    EXPECT_EQ(SwTimerStart(nullptr), 1u);
+    EXPECT_EQ(SwTimerStop(nullptr), 1u);
+    SwTimer t;
+    EXPECT_EQ(SwTimerInit(&t, nullptr), 0u);
+    EXPECT_STREQ(t.name, "SW");
+    EXPECT_EQ(SwTimerInit(&t, "a name longer than the thirty-one characters kept"), 0u);
+    EXPECT_EQ(std::strlen(t.name), 31u);
+    EXPECT_EQ(SwTimerStart(&t), 0u);
+    EXPECT_EQ(SwTimerStop(&t), 0u);
+    EXPECT_EQ(SwTimerStart(&t), 0u);
+    EXPECT_EQ(t.starts, 2u);
+    EXPECT_GE(t.start, t.stop);
+    EXPECT_EQ(SwIsZero(0), 1u);
+    EXPECT_EQ(SwIsZero(5), 0u);
+}
+
+}  // namespace

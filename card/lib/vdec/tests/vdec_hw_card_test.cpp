@@ -19,6 +19,8 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "ppu_cfg.h"
+#include "ppu_fbc.h"
 #include "quil_dev.h"
 #include "regmap/regmap_ids.h"
 #include "vdec_base.h"
@@ -888,8 +890,11 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
                   uint32_t word = 0;
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b2f, &word), -1);
                   CARD_CHECK_EQ(errno, ENOTTY);
-                  CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCS_GLB_FBC_CFG, &word), -1);
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B27u, &word), -1);  // debug FIFO: not served
                   CARD_CHECK_EQ(errno, ENOTTY);
+                  GlbFbcCfgRecord fbc{};  // a compression record with nothing valid in it
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCS_GLB_FBC_CFG, &fbc), -1);
+                  CARD_CHECK_EQ(errno, EINVAL);
                   if (vcmd) {
                       CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDEDEC_IOCH_DEC_RESERVE, &word), -1);
                       CARD_CHECK_EQ(errno, EINVAL);
@@ -987,6 +992,74 @@ TEST_P(vdec_hw_card, module_memory) {
                     CARD_CHECK(_zv_vdec_gstdec_get() == nullptr);
                     return 0;
                 }));
+}
+
+// The multi-core split check of a 10-bit down-scaling unit, with its range arrays from module
+// memory.
+TEST_P(vdec_hw_card, scaler_split_across_cores) {
+    if (!cmdbuf()) GTEST_SKIP() << "the same in both modes";
+    EXPECT_ZERO(on_vdec_card([] {
+        PpUnitIntConfig u{};
+        u.enabled = 1;
+        u.crop = {1, 0, 0, 0, 1920, 1080};
+        u.scale = {1, 0, 0, 0, 960, 540};
+        u.pp_filter = 1;
+        u.x_filter_param = 2;
+        u.pixel_width = 10;
+        const ZV_U8 wide[] = {0, 120, 240};
+        CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 0, 3, 3, wide), 1u);
+        // Range 0 ([0, 0]) maps to one output column; the crop starts outside every range.
+        const ZV_U8 narrow[] = {0, 1, 2};
+        u.crop.x = 100;
+        CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 1, 0, 3, narrow), 0u);
+        // The crop starts in range 1: only the ranges after it count.
+        u.crop.x = 0;
+        CARD_CHECK_EQ(PPCheckMutiCoreSupport(&u, 1, 0, 3, narrow), 1u);
+        CARD_CHECK(!logged("failed!"));
+        return 0;
+    }));
+}
+
+// Register mode: the compression settings of each compressed unit reach the driver, which keeps
+// them per core and unit; units without compression or an output address send nothing.
+TEST_P(vdec_hw_card, compressed_units_reach_the_driver) {
+    if (cmdbuf()) GTEST_SKIP() << "register mode only";
+    EXPECT_ZERO(on_vdec_card([] {
+        DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+        DARUDEDWL* d = DWLInit(&rec);
+        CARD_CHECK(d);
+        PpUnitIntConfig u[3] = {};
+        u[0].enabled = u[0].tiled_e = 1;
+        u[0].afbc_mode = 3;
+        u[0].zv_fbc_complevel = 4;
+        u[0].pixel_width = 8;
+        u[0].pp_bus_address = k_luma;
+        u[0].luma_size = 0x1000;
+        u[1] = u[0];
+        u[1].pp_bus_address = 0;  // no output yet: skipped
+        u[2] = u[0];
+        u[2].enabled = 0;
+        const long long before = vdec_stat("fbc_cfgs");
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 1), 0);
+        CARD_CHECK_EQ(vdec_stat("fbc_cfgs"), before + 1);
+        const std::string kept = quil::emu::client::node_control(1, "/dev/zv_vdec", "fbc.1.0");
+        CARD_CHECK(kept == "luma=0x4e100000 chroma=0x4e101000 pixel_width=8 level=4");
+        CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fbc.1.1") == "none");
+        // A level the depth does not allow fails the check before any request.
+        u[0].zv_fbc_complevel = 8;
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 0), -1);
+        CARD_CHECK(logged("ZV_FbcCfgCheck fail. core_id:0, ppu_id:0, pixel_width:8"));
+        CARD_CHECK_EQ(vdec_stat("fbc_cfgs"), before + 1);
+        // An output address outside card DDR is refused by the driver.
+        u[0].zv_fbc_complevel = 4;
+        u[0].pp_bus_address = 0x10000000ull;
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 0), -1);
+        CARD_CHECK(logged("ioctl ZV_VDEC_IOCS_GLB_FBC_CFG failed core_id:0, ppu_id:0, pixel_width:8"));
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, u, 2), -1);  // no such core
+        CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(nullptr, u, 0), -1);
+        CARD_CHECK_EQ(DWLRelease(d), 0);
+        return 0;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card, ::testing::Values("cmdbuf", "register"));

@@ -366,11 +366,11 @@ TEST_F(vdec_unit, field_accessors) {
     SetDecRegister(other, 19, 1);
     EXPECT_EQ(other[1], 0u);
     EXPECT_EQ(GetDecRegister(image, VDF_DEC_E), 1u);
-    SetPpuRegister(image, 1440, 2, 0xAB);
-    EXPECT_EQ(GetPpuRegister(image, 1440, 2), 0xABu);
-    EXPECT_EQ(image[384 + 128] & 0xFF, 0xABu);
-    SetPpuRegister(image, 1440, 3, 1);  // unit out of range
-    EXPECT_EQ(GetPpuRegister(image, 1440, 0), 0u);
+    SetPpuRegister(image, VDF_PPU_OUT_FORMAT, 2, 0x2B);  // cut to 5 bits
+    EXPECT_EQ(GetPpuRegister(image, VDF_PPU_OUT_FORMAT, 2), 0x0Bu);
+    EXPECT_EQ(image[384 + 128], 0x0Bu << 18);
+    SetPpuRegister(image, VDF_PPU_OUT_FORMAT, 3, 1);  // unit out of range
+    EXPECT_EQ(GetPpuRegister(image, VDF_PPU_OUT_FORMAT, 0), 0u);
 }
 
 TEST_F(vdec_unit, shadow_access_refuses_a_bad_instance_core_or_offset) {

@@ -27,15 +27,13 @@ for fid, (name, word, width, shift, wr) in named.items():
     rows[fid] = (word, width, shift, wr)
 
 # Post-processor unit 0 fields: ids 1440..1500 on words 384..412, several per word.
+# The unnamed ones share word 412 (6-bit slots), clear of the named fields' words.
 rng = random.Random(20103)
-slot = {}
-for fid in range(1440, 1501):
-    word = 384 + ((fid - 1440) * 29) // 61
-    n = slot.get(word, 0)
-    slot[word] = n + 1
-    if fid in rows:
-        continue
-    rows[fid] = (word, 8, 8 * n, 1)
+unnamed = [fid for fid in range(1440, 1501) if fid not in rows]
+assert len(unnamed) <= 5
+for n, fid in enumerate(unnamed):
+    rows[fid] = (412, 6, 6 * n, 1)
+assert all(384 <= rows[fid][0] <= 412 for fid in range(1440, 1501))
 assert max(r[0] for fid, r in rows.items() if 1440 <= fid <= 1500) == 412
 
 free_ids = [i for i in range(N_IDS) if i not in rows]

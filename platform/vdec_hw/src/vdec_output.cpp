@@ -1,0 +1,265 @@
+// The decoder model's picture output over the pixel engine.
+#include "vdec_output.hpp"
+
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "dwl_ioctl.h"
+#include "quil_vdec_hw.hpp"
+#include "regmap/regmap_ids.h"
+
+#if QUIL_VDEC_PIXEL
+#include "quil_vdec_pixel.hpp"
+#endif
+
+namespace quil::hw::vdec {
+
+#if !QUIL_VDEC_PIXEL
+
+std::unique_ptr<picture_output> picture_output::create() { return nullptr; }
+
+#else
+
+namespace {
+
+struct field {
+    uint32_t word, width, shift;
+};
+constexpr field k_fields[] = {
+#define VDEC_REG_FIELD(id, word, width, shift, writable) {word, width, shift},
+#include "regmap/regmap.def"
+#undef VDEC_REG_FIELD
+};
+
+uint32_t get(const volatile uint32_t* regs, uint32_t id, uint32_t unit = 0) {
+    const field& f = k_fields[id];
+    if (f.word == 0) return 0;
+    const uint32_t m = f.width >= 32 ? 0xFFFFFFFFu : ((1u << f.width) - 1);
+    return (regs[f.word + 64 * unit] >> f.shift) & m;
+}
+uint64_t get64(const volatile uint32_t* regs, uint32_t lo, uint32_t hi, uint32_t unit = 0) {
+    return get(regs, lo, unit) | (static_cast<uint64_t>(get(regs, hi, unit)) << 32);
+}
+
+bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
+
+constexpr uint32_t k_crop_align_shift = 1;  // the emulated decoder's feature record
+constexpr size_t k_max_streams = 8;         // decoder contexts kept, least recently used dropped
+
+bool param_set(uint32_t mode, uint8_t h0) {
+    if (mode == 12) {
+        const uint32_t t = (h0 >> 1) & 0x3f;
+        return t == 32 || t == 33 || t == 34;
+    }
+    const uint32_t t = h0 & 0x1f;
+    return t == 7 || t == 8;
+}
+
+enum class unit_read { ok, unsupported, outside };
+
+bool vcl(uint32_t mode, uint8_t h0) {
+    if (mode == 12) return ((h0 >> 1) & 0x3f) < 32;
+    const uint32_t t = h0 & 0x1f;
+    return t >= 1 && t <= 5;
+}
+
+// A unit as its registers program it.
+unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel::unit& u) {
+    using pixel::layout;
+    uint64_t addr[3] = {0, 0, 0};
+    const uint32_t fmt = get(regs, VDF_PPU_OUT_FORMAT, n), tiled = get(regs, VDF_PPU_TILED_E, n);
+    const uint32_t afbc = get(regs, VDF_PPU_AFBC_MODE, n), cr_first = get(regs, VDF_PPU_CR_FIRST, n);
+    const uint32_t rgb_planar = get(regs, VDF_PPU_RGB_PLANAR, n), code = get(regs, VDF_PPU_RGB_CODE, n);
+    u.crop_x = get(regs, VDF_PPU_CROP_X, n) << k_crop_align_shift;
+    u.crop_y = get(regs, VDF_PPU_CROP_Y, n) << k_crop_align_shift;
+    u.crop_w = get(regs, VDF_PPU_CROP_W, n) << k_crop_align_shift;
+    u.crop_h = get(regs, VDF_PPU_CROP_H, n) << k_crop_align_shift;
+    u.out_w = get(regs, VDF_PPU_SCALE_W, n);
+    u.out_h = get(regs, VDF_PPU_SCALE_H, n);
+    u.ystride = get(regs, VDF_PPU_YSTRIDE, n);
+    u.cstride = get(regs, VDF_PPU_CSTRIDE, n);
+    addr[0] = get64(regs, VDF_PPU_LUMA_LO, VDF_PPU_LUMA_HI, n);
+    addr[1] = get64(regs, VDF_PPU_CHROMA_LO, VDF_PPU_CHROMA_HI, n);
+    if (fmt == 11) {
+        // The coefficients programmed select the standard.
+        const int32_t c[5] = {static_cast<int32_t>(get(regs, VDF_PP_RGB_C0)),
+                              static_cast<int32_t>(get(regs, VDF_PP_RGB_C1)),
+                              static_cast<int32_t>(get(regs, VDF_PP_RGB_C2)),
+                              static_cast<int32_t>(get(regs, VDF_PP_RGB_C3)),
+                              static_cast<int32_t>(get(regs, VDF_PP_RGB_C4))};
+        bool found = false;
+        for (uint32_t s = 0; s < 6 && !found; ++s) {
+            const pixel::rgb_coeffs& k = pixel::k_rgb_coeffs[s];
+            if (k.c0 == c[0] && k.c1 == c[1] && k.c2 == c[2] && k.c3 == c[3] && k.c4 == c[4]) {
+                u.rgb_stan = s;
+                found = true;
+            }
+        }
+        if (!found) return unit_read::unsupported;
+        if (rgb_planar && code == 1) {
+            u.fmt = layout::rgb_planar;  // planes R, G, B at registers 2, 1, 0 for this code
+            addr[0] = get64(regs, VDF_PPU_PLANE2_LO, VDF_PPU_PLANE2_HI, n);
+            addr[1] = get64(regs, VDF_PPU_PLANE1_LO, VDF_PPU_PLANE1_HI, n);
+            addr[2] = get64(regs, VDF_PPU_PLANE0_LO, VDF_PPU_PLANE0_HI, n);
+        } else if (!rgb_planar && code == 0) {
+            u.fmt = layout::rgb;
+        } else {
+            return unit_read::unsupported;
+        }
+    } else if (tiled && afbc == 3) {
+        u.fmt = layout::tiled128x2;
+        u.ystride <<= 3;  // the stride registers of compressed units hold stride >> 3
+        u.cstride <<= 3;
+    } else if (tiled) {
+        u.fmt = layout::tiled4x4;
+        u.ystride <<= 3;
+        u.cstride <<= 3;
+    } else if (fmt == 4 || fmt == 6) {
+        u.fmt = layout::grey;
+    } else if (fmt == 7 || fmt == 9) {
+        u.fmt = layout::planar;
+        addr[2] = addr[1] + static_cast<uint64_t>(u.cstride) * ((u.out_h + 1) / 2);
+    } else if (fmt == 0 || fmt == 3) {
+        u.fmt = cr_first ? layout::nv21 : layout::nv12;
+    } else if (fmt == 1 && !cr_first) {
+        u.fmt = layout::p010;
+    } else {
+        return unit_read::unsupported;
+    }
+    uint64_t bytes[3];
+    pixel::plane_bytes(u, bytes);
+    for (int k = 0; k < 3; ++k)
+        if (bytes[k] && !in_ddr(addr[k], bytes[k])) return unit_read::outside;
+    u.luma = mem + addr[0];
+    u.chroma = bytes[1] ? mem + addr[1] : nullptr;
+    u.chroma2 = bytes[2] ? mem + addr[2] : nullptr;
+    return unit_read::ok;
+}
+
+class av_output final : public picture_output {
+public:
+    int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) override {
+        std::lock_guard<std::mutex> lock(m_mtx);  // cores may run pictures of one stream in turn
+        stream& s = stream_of(r.base, r.mode);
+        if (!s.dec) return -1;
+        auto at = [&](uint64_t i) { return mem[r.base + (r.ring ? (r.start + i) % r.size : r.start + i)]; };
+        std::vector<uint8_t> data;
+        if (!s.pending) feed_param_sets(s, mem, r, data);  // not in the middle of a picture
+        s.fresh = false;
+        for (uint64_t i = 0; i < r.consumed; ++i) data.push_back(at(i));
+        pixel::picture pic;
+        const int rc = s.dec->run(data.data(), data.size(), r.end_found, pic);
+        s.pending = rc == 0;
+        if (rc == 0) return 0;  // the picture goes on in the next run
+        if (rc < 0) return -1;
+        return write(regs, mem, pic);
+    }
+
+private:
+    struct stream {
+        uint64_t base = 0;
+        uint32_t mode = 0;
+        bool fresh = true;
+        bool pending = false;  // a picture split over runs goes on
+        std::unique_ptr<pixel::picture_decoder> dec;
+    };
+
+    stream& stream_of(uint64_t base, uint32_t mode) {
+        for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
+            if (it->base == base && it->mode == mode) {
+                m_streams.splice(m_streams.begin(), m_streams, it);
+                return m_streams.front();
+            }
+        if (m_streams.size() >= k_max_streams) m_streams.pop_back();
+        m_streams.emplace_front();
+        stream& s = m_streams.front();
+        s.base = base;
+        s.mode = mode;
+        s.dec = pixel::picture_decoder::create(mode);
+        return s;
+    }
+
+    // The parameter sets before the picture: those after the previous picture's slices, or for
+    // a new stream every one from the buffer start. Scanned in the stream buffer up to `start`.
+    static void feed_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
+        if (r.ring || r.start < 4) return;
+        const uint8_t* p = mem + r.base;
+        const uint32_t end = r.start;
+        std::vector<std::pair<uint32_t, uint32_t>> sets, all;
+        uint32_t i = 0;
+        while (i + 3 < end) {
+            if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) {
+                ++i;
+                continue;
+            }
+            uint32_t j = i + 3;
+            while (j + 2 < end && !(p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1)) ++j;
+            if (j + 2 >= end) j = end;
+            const uint8_t h0 = p[i + 3];
+            if (param_set(s.mode, h0)) {
+                sets.emplace_back(i, j);
+                all.emplace_back(i, j);
+            } else if (vcl(s.mode, h0)) {
+                sets.clear();
+            }
+            i = j;
+        }
+        for (const auto& [a, b] : (sets.empty() && s.fresh) ? all : sets) {
+            out.push_back(0);
+            out.insert(out.end(), p + a, p + b);
+        }
+    }
+
+    // The raster at the output address and every enabled unit; nothing is written when a
+    // plane lies outside card DDR.
+    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) {
+        struct job {
+            pixel::unit u;
+        };
+        std::vector<job> jobs;
+        const uint64_t luma = get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
+        const uint32_t w_mb = get(regs, VDF_PIC_WIDTH_MB);
+        if (luma) {
+            pixel::unit u;
+            u.crop_w = u.out_w = pic.width;
+            u.crop_h = u.out_h = pic.height;
+            u.fmt = pic.depth > 8 ? pixel::layout::p010 : pixel::layout::nv12;
+            u.ystride = u.cstride = w_mb * 16 * (pic.depth > 8 ? 2 : 1);
+            uint64_t bytes[3];
+            pixel::plane_bytes(u, bytes);
+            const uint64_t chroma = luma + static_cast<uint64_t>(u.ystride) * get(regs, VDF_PIC_HEIGHT_MB) * 16;
+            if (!in_ddr(luma, bytes[0]) || !in_ddr(chroma, bytes[1])) return ZV_VDEC_STS_BUS_ERR;
+            u.luma = mem + luma;
+            u.chroma = mem + chroma;
+            jobs.push_back({u});
+        }
+        const uint32_t mask = get(regs, VDF_PP_UNITS_E);
+        uint32_t status = 0;
+        for (uint32_t n = 0; n < 3; ++n) {
+            if (!(mask & (1u << n))) continue;
+            pixel::unit u;
+            const unit_read got = unit_of(regs, n, mem, u);
+            if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
+            if (got == unit_read::unsupported) {  // a layout the engine does not write: nothing written
+                status |= ZV_VDEC_STS_ERROR;
+                continue;
+            }
+            jobs.push_back({u});
+        }
+        for (const job& j : jobs)
+            if (pixel::render(pic, j.u) != pixel::ok) status |= ZV_VDEC_STS_ERROR;
+        return static_cast<int>(status);
+    }
+
+    std::mutex m_mtx;
+    std::list<stream> m_streams;
+};
+
+}  // namespace
+
+std::unique_ptr<picture_output> picture_output::create() { return std::make_unique<av_output>(); }
+
+#endif
+
+}  // namespace quil::hw::vdec

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// The decoder model's picture output: H.264 and HEVC pictures reconstructed by the pixel
+// engine, written as a raster at the output address and through every enabled post-processor
+// unit as its registers program it.
+namespace quil::hw::vdec {
+
+class picture_output {
+public:
+    // nullptr when the model was built without the pixel engine.
+    static std::unique_ptr<picture_output> create();
+    virtual ~picture_output() = default;
+
+    struct run_info {
+        uint32_t mode = 0;                 // 0 H.264, 12 HEVC
+        uint64_t base = 0;                 // stream buffer (card physical), `size` bytes
+        uint32_t size = 0, start = 0, consumed = 0;
+        bool ring = false, end_found = false;
+    };
+    // Feeds the run's stream bytes and, once a picture completes, writes it. Returns the status
+    // bits to add (0, bus error, error), or -1 when the data is no picture of the library's
+    // (the model then marks the rows as it does without the engine).
+    virtual int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) = 0;
+};
+
+}  // namespace quil::hw::vdec

@@ -1,0 +1,438 @@
+// Pictures through the whole hardware layer on an emulated card, in both driver modes: a card
+// process programs each picture of a generated H.264 or HEVC stream field by field and its
+// post-processor units through the unit configuration, buffer layout and register writers,
+// runs it on the decoder model, and finds the reference decoder's pixels in every enabled
+// unit: cropped, scaled (within a PSNR bound of libswscale's bilinear scaling) and in the
+// programmed layout. An output address outside card DDR is a bus error; the `corrupt` switch
+// ends a picture with the stream-error status.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "card_check.hpp"
+#include "dwl.h"
+#include "ppu_cfg.h"
+#include "quil_dev.h"
+#include "quil_test_media.hpp"
+#include "regmap/regmap_ids.h"
+#include "vdec_log.h"
+#include "zv_sys_api.h"
+
+namespace media = quil::test::media;
+
+namespace {
+
+using zv::test::card_suite;
+
+constexpr uint64_t k_strm = 0x4C000000ull;    // card DDR no one else uses in this test
+constexpr uint64_t k_raster = 0x4C400000ull;  // the decoder's own output raster
+constexpr uint64_t k_pp = 0x4C800000ull;      // the post-processor units' buffer
+constexpr size_t k_window = 0x1000000;        // 16 MiB from k_strm
+constexpr ZV_U32 k_grp = 4;
+constexpr int k_w = 96, k_h = 64;
+
+class card_window {
+public:
+    card_window(uint64_t phys, size_t len) : m_len(len) {
+        m_fd = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+        if (m_fd >= 0) m_ptr = quil_dev_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(phys));
+    }
+    ~card_window() {
+        if (m_ptr && m_ptr != MAP_FAILED) quil_dev_munmap(m_ptr, m_len);
+        if (m_fd >= 0) quil_dev_close(m_fd);
+    }
+    bool ok() const { return m_ptr && m_ptr != MAP_FAILED; }
+    uint8_t* at(uint64_t phys) const { return static_cast<uint8_t*>(m_ptr) + (phys - k_strm); }
+
+private:
+    int m_fd = -1;
+    void* m_ptr = nullptr;
+    size_t m_len;
+};
+
+std::atomic<int> g_callbacks{0};
+void on_done(ZV_VOID*, ZV_S32) { g_callbacks.fetch_add(1); }
+
+// Runs one picture of `image` in the driver's mode; the image then holds what the decoder wrote
+// back. 0, or the failed step's line.
+int run_image(ZV_U32 client, ZV_U32* image) {
+    DwlInitRecord rec{k_grp, ZV_ID_VDEC, client, -1, 0};
+    DARUDEDWL* d = DWLInit(&rec);
+    CARD_CHECK(d);
+    if (!d->vcmd_used) {
+        ZV_S32 core = -1;
+        CARD_CHECK_EQ(DWLReserveHw(d, &core, client), 0);
+        DecRegsFlushToHw(d, core, image, 3);
+        DWLEnableHw(d, core, 4, image[1] | 1u);
+        CARD_CHECK_EQ(DWLWaitHwReady(d, core), 0);
+        DecRegsRefreshFromHw(d, core, image, 3);
+        CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+    } else {
+        ZV_U32 id = 0;
+        static ZV_U32 status[8];
+        const int before = g_callbacks.load();
+        CARD_CHECK_EQ(DWLReserveCmdBuf(d, client, 64, 64, &id, k_grp), 0);
+        CARD_CHECK_EQ(DWLCmdBufSetRegs(d, id, image, status, 0), 0);
+        CARD_CHECK_EQ(DWLSetIRQCallback(d, static_cast<ZV_S32>(id), on_done, status), 0);
+        image[1] |= 1u;
+        const ZV_U32 dbg[1] = {k_grp};
+        CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, nullptr, dbg), 0);
+        CARD_CHECK_EQ(DWLWaitCmdBufReady(d, id, dbg), 0);
+        for (int i = 0; i < 20000 && g_callbacks.load() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CARD_CHECK(g_callbacks.load() > before);
+        CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
+    }
+    CARD_CHECK_EQ(DWLRelease(d), 0);
+    return 0;
+}
+
+// The region of a 4:2:0 picture (even x, y) at `depth` bits (cut by shifting).
+media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int depth) {
+    media::picture c;
+    c.width = w;
+    c.height = h;
+    c.depth = depth;
+    for (int k = 0; k < 3; ++k) {
+        const int cx = k ? x0 / 2 : x0, cy = k ? y0 / 2 : y0;
+        for (int y = 0; y < c.plane_height(k); ++y)
+            for (int x = 0; x < c.plane_width(k); ++x) {
+                const int v = m.at(k, cx + x, cy + y) >> (m.depth - depth);
+                if (depth == 8) c.p8[k].push_back(static_cast<uint8_t>(v));
+                else c.p16[k].push_back(static_cast<uint16_t>(v));
+            }
+    }
+    return c;
+}
+
+media::picture grey_of(media::picture p) {
+    p.grey = true;
+    p.p8[1].clear();
+    p.p8[2].clear();
+    p.p16[1].clear();
+    p.p16[2].clear();
+    return p;
+}
+
+// libswscale's bilinear scaling of an 8-bit 4:2:0 picture.
+media::picture sws_scale_ref(const media::picture& in, int ow, int oh) {
+    SwsContext* s = sws_getContext(in.width, in.height, AV_PIX_FMT_YUV420P, ow, oh, AV_PIX_FMT_YUV420P,
+                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    media::picture out;
+    out.width = ow;
+    out.height = oh;
+    for (int k = 0; k < 3; ++k) out.p8[k].resize(static_cast<size_t>(out.plane_width(k)) * out.plane_height(k));
+    const uint8_t* src[3] = {in.p8[0].data(), in.p8[1].data(), in.p8[2].data()};
+    const int sstr[3] = {in.plane_width(0), in.plane_width(1), in.plane_width(2)};
+    uint8_t* dst[3] = {out.p8[0].data(), out.p8[1].data(), out.p8[2].data()};
+    const int dstr[3] = {out.plane_width(0), out.plane_width(1), out.plane_width(2)};
+    sws_scale(s, src, sstr, 0, in.height, dst, dstr);
+    sws_freeContext(s);
+    return out;
+}
+
+// libswscale's bilinear scaling of one 8-bit plane.
+std::vector<uint8_t> upsample(const std::vector<uint8_t>& in, int w, int h, int ow, int oh) {
+    SwsContext* s = sws_getContext(w, h, AV_PIX_FMT_GRAY8, ow, oh, AV_PIX_FMT_GRAY8, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                   nullptr, nullptr, nullptr);
+    std::vector<uint8_t> out(static_cast<size_t>(ow) * oh);
+    const uint8_t* src[1] = {in.data()};
+    uint8_t* dst[1] = {out.data()};
+    const int sstr[1] = {w}, dstr[1] = {ow};
+    sws_scale(s, src, sstr, 0, h, dst, dstr);
+    sws_freeContext(s);
+    return out;
+}
+
+enum class lay { nv12, nv21, planar, grey, p010, rgb };
+
+// One unit of a case: how the channel configures it and what it must hold.
+struct unit_case {
+    lay l = lay::nv12;
+    int cx = 0, cy = 0, cw = 0, ch = 0;  // crop (0: the whole picture)
+    int sw = 0, sh = 0;                  // scale (0: unscaled)
+    bool cut8 = false;
+    ZV_U32 stan = 0;
+    uint64_t force_luma = 0;  // a luma address given in place of the unit's buffer
+};
+
+// Reads a YUV unit's output back as a picture.
+media::picture read_unit(const card_window& win, uint64_t at, const PpUnitIntConfig& u, lay l, int depth) {
+    media::picture m;
+    m.width = static_cast<int>(u.scale.width);
+    m.height = static_cast<int>(u.scale.height);
+    m.depth = depth;
+    m.grey = l == lay::grey;
+    const uint8_t* luma = win.at(at);
+    const uint8_t* chroma = luma + static_cast<size_t>(u.ystride) * u.scale.height;
+    const uint8_t* cr = chroma + static_cast<size_t>(u.cstride) * ((u.scale.height + 1) / 2);
+    for (int k = 0; k < (m.grey ? 1 : 3); ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x) {
+                const uint8_t* lr = luma + static_cast<size_t>(y) * u.ystride;
+                const uint8_t* c = chroma + static_cast<size_t>(y) * u.cstride;
+                int v = 0;
+                switch (l) {
+                case lay::nv12: v = k == 0 ? lr[x] : c[2 * x + (k - 1)]; break;
+                case lay::nv21: v = k == 0 ? lr[x] : c[2 * x + (2 - k)]; break;
+                case lay::grey: v = lr[x]; break;
+                case lay::planar: v = k == 0 ? lr[x] : (k == 1 ? c[x] : cr[static_cast<size_t>(y) * u.cstride + x]); break;
+                case lay::p010: {
+                    const uint8_t* p = k == 0 ? lr + 2 * x : c + 4 * x + 2 * (k - 1);
+                    v = (p[0] | (p[1] << 8)) >> 6;
+                    break;
+                }
+                default: break;
+                }
+                if (depth == 8) m.p8[k].push_back(static_cast<uint8_t>(v));
+                else m.p16[k].push_back(static_cast<uint16_t>(v));
+            }
+    return m;
+}
+
+// The reference conversion of one 8-bit sample triple with a row of the coefficient table.
+void rgb_ref(int y, int cb, int cr, ZV_U32 stan, int out[3]) {
+    const ZV_S32* c = pp_rgb_coeffs[stan];
+    const bool limited = stan % 2 == 1;
+    const double yy = (y - (limited ? 16 : 0)) * c[0] / 16384.0, u = cb - 128.0, v = cr - 128.0;
+    const double rgb[3] = {yy + c[1] * v / 16384.0, yy - c[2] * v / 16384.0 - c[3] * u / 16384.0,
+                           yy + c[4] * u / 16384.0};
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<int>(std::lround(std::min(255.0, std::max(0.0, rgb[k]))));
+}
+
+// Offset of the first slice of an access unit (at its start code, a leading zero included): the
+// codec cores parse the parameter sets and hand the hardware the picture's slices.
+size_t first_slice(const std::vector<uint8_t>& b, const media::access_unit& au, bool hevc) {
+    for (size_t i = au.offset; i + 3 < au.offset + au.size; ++i) {
+        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
+        const uint8_t h0 = b[i + 3];
+        const bool vcl = hevc ? ((h0 >> 1) & 0x3f) < 32 : ((h0 & 0x1f) >= 1 && (h0 & 0x1f) <= 5);
+        if (vcl) return (i > au.offset && b[i - 1] == 0) ? i - 1 : i;
+    }
+    return au.offset;
+}
+
+struct stream_case {
+    const char* name;
+    media::codec c;
+    std::vector<unit_case> units;
+};
+
+class vdec_pixel_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+
+    static int on_vdec_card(std::function<int()> fn) {
+        return on_card([fn] {
+            if (ZV_SYS_Init() != 0) return 200;
+            const int rc = fn();
+            ZV_SYS_Deinit();
+            return rc;
+        });
+    }
+
+    // Decodes every picture of the case's stream on the card and checks each unit. `status`
+    // is the status every picture must end with; with a status other than ready the units are
+    // not read.
+    static int run_case(const stream_case& sc, ZV_U32 want_status = ZV_VDEC_STS_RDY) {
+        media::options o;
+        o.c = sc.c;
+        o.width = k_w;
+        o.height = k_h;
+        o.frames = 3;  // I, P, P: decoding order is display order
+        media::stream s = media::write_stream(o);
+        // An end-of-stream unit ends the last picture (without it the data runs out first).
+        if (sc.c == media::codec::h264) s.bytes.insert(s.bytes.end(), {0, 0, 0, 1, 0x0B});
+        else s.bytes.insert(s.bytes.end(), {0, 0, 0, 1, 0x4A, 0x01});
+        if (!s.ok()) {
+            std::fprintf(stderr, "stream: %s\n", s.error.c_str());
+            return 1;
+        }
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(sc.c, s.bytes, &err);
+        if (ref.size() != 3 || s.units.size() != 3) {
+            std::fprintf(stderr, "reference: %s\n", err.c_str());
+            return 1;
+        }
+        const int depth = sc.c == media::codec::hevc10 ? 10 : 8;
+        const ZV_U32 mode = sc.c == media::codec::h264 ? 0 : 12;
+        const ZV_U32 client = sc.c == media::codec::h264 ? 1 : 12;
+        return on_vdec_card([&]() -> int {
+            card_window win(k_strm, k_window);
+            CARD_CHECK(win.ok());
+            const ZV_U32 size = static_cast<ZV_U32>((s.bytes.size() + 4095) / 4096 * 4096);
+            std::memset(win.at(k_strm), 0, size);
+            std::memcpy(win.at(k_strm), s.bytes.data(), s.bytes.size());
+            const DecHwFeatures* hw = nullptr;
+            CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(client, &hw), 0);
+            CARD_CHECK(hw);
+            // The channel's units, converted and checked for the stream's picture size.
+            PpUnitConfig ext[3] = {};
+            for (size_t i = 0; i < 3; ++i) {
+                ext[i].ppu_id = static_cast<ZV_U32>(i);
+                ext[i].pp_filter = 1;
+                ext[i].x_filter_param = ext[i].y_filter_param = 2;
+                if (i >= sc.units.size()) continue;
+                const unit_case& uc = sc.units[i];
+                PpUnitConfig& e = ext[i];
+                e.enabled = 1;
+                if (uc.cw) e.crop = {1, 1, static_cast<ZV_U32>(uc.cx), static_cast<ZV_U32>(uc.cy),
+                                     static_cast<ZV_U32>(uc.cw), static_cast<ZV_U32>(uc.ch)};
+                if (uc.sw) e.scale = {1, 0, 0, 0, static_cast<ZV_U32>(uc.sw), static_cast<ZV_U32>(uc.sh)};
+                e.out_cut_8bits = uc.cut8 ? 1 : 0;
+                e.cr_first = uc.l == lay::nv21;
+                e.planar = uc.l == lay::planar;
+                e.monochrome = uc.l == lay::grey;
+                if (uc.l == lay::p010) {
+                    e.out_p010 = 1;
+                    e.ystride = e.cstride = 2 * (uc.sw ? uc.sw : k_w);  // 16-bit samples
+                }
+                if (uc.l == lay::rgb) {
+                    e.rgb = 1;
+                    e.rgb_format = 84;
+                    e.rgb_stan = uc.stan;
+                    e.video_range = uc.stan % 2 == 0;
+                }
+            }
+            PpUnitIntConfig units[3] = {};
+            PpUnitSetIntConfig(units, ext, static_cast<ZV_U32>(depth), 1, 0, 1);
+            CARD_CHECK_EQ(CheckPpUnitConfig(hw, k_w, k_h, 0, static_cast<ZV_U32>(depth), units), 0u);
+            const ZV_U32 total = CalcPpUnitBufferSize(units, 0);
+            CARD_CHECK(total != ZV_PPU_SIZE_FAILED && total < 0x400000u);
+            for (size_t i = 0; i < sc.units.size(); ++i)
+                units[i].pp_bus_address =
+                    sc.units[i].force_luma ? sc.units[i].force_luma : k_pp + units[i].luma_offset;
+            for (size_t f = 0; f < 3; ++f) {
+                std::memset(win.at(k_pp), 0xAA, total);
+                ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                image[0] = ZV_VDEC_VCMD_HW_ID;
+                SetDecRegister(image, VDF_DEC_MODE, mode);
+                SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                SetDecRegister(image, VDF_STRM_BASE_LO, static_cast<ZV_U32>(k_strm));
+                SetDecRegister(image, VDF_STRM_BASE_HI, static_cast<ZV_U32>(k_strm >> 32));
+                SetDecRegister(image, VDF_STRM_BUF_SIZE, size);
+                const size_t start = first_slice(s.bytes, s.units[f], mode == 12);
+                SetDecRegister(image, VDF_STRM_START, static_cast<ZV_U32>(start));
+                SetDecRegister(image, VDF_STRM_LEN, static_cast<ZV_U32>(size - start));  // zeros after the stream
+                SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+                SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                PPSetRegs(image, hw, units, k_pp, 0, 0, (7ull << 32) | k_grp);
+                if (const int rc = run_image(client, image)) return rc;
+                CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), want_status);
+                if (want_status != ZV_VDEC_STS_RDY) continue;
+                CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_POS),
+                              static_cast<ZV_U32>(s.units[f].offset + s.units[f].size));
+                // The raster at the output address: the whole picture, 8-bit or 16-bit samples.
+                {
+                    PpUnitIntConfig r{};
+                    r.scale.width = k_w;
+                    r.scale.height = k_h;
+                    r.ystride = r.cstride = static_cast<ZV_U32>(k_w * (depth > 8 ? 2 : 1));
+                    const media::picture got = read_unit(win, k_raster, r, depth > 8 ? lay::p010 : lay::nv12, depth);
+                    CARD_CHECK_EQ(media::checksum(got), media::checksum(ref[f]));
+                }
+                for (size_t i = 0; i < sc.units.size(); ++i) {
+                    const unit_case& uc = sc.units[i];
+                    const PpUnitIntConfig& u = units[i];
+                    const int cw = uc.cw ? uc.cw : k_w, ch = uc.ch ? uc.ch : k_h;
+                    const int out_depth = (uc.cut8 || depth == 8 || uc.l == lay::rgb) ? 8 : depth;
+                    media::picture want = crop(ref[f], uc.cx, uc.cy, cw, ch, out_depth);
+                    if (uc.l == lay::rgb) {
+                        // The chroma is upsampled (bilinear) before the conversion; the
+                        // reference upsamples it with libswscale.
+                        const uint8_t* row0 = win.at(k_pp + u.luma_offset);
+                        const std::vector<uint8_t> cb = upsample(want.p8[1], k_w / 2, k_h / 2, k_w, k_h);
+                        const std::vector<uint8_t> cr = upsample(want.p8[2], k_w / 2, k_h / 2, k_w, k_h);
+                        int worst = 0;
+                        for (int y = 0; y < k_h; ++y)
+                            for (int x = 0; x < k_w; ++x) {
+                                int e[3];
+                                const size_t i = static_cast<size_t>(y) * k_w + x;
+                                rgb_ref(want.at(0, x, y), cb[i], cr[i], uc.stan, e);
+                                const uint8_t* p = row0 + static_cast<size_t>(y) * u.ystride + 3 * x;
+                                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(p[k] - e[k]));
+                            }
+                        if (worst > 4) std::fprintf(stderr, "rgb: off by %d\n", worst);
+                        CARD_CHECK(worst <= 4);
+                        continue;
+                    }
+                    if (uc.l == lay::grey) want = grey_of(want);
+                    const media::picture got = read_unit(win, k_pp + u.luma_offset, u, uc.l, out_depth);
+                    if (uc.sw) {
+                        const media::picture scaled = sws_scale_ref(want, uc.sw, uc.sh);
+                        for (int k = 0; k < 3; ++k) CARD_CHECK(media::psnr(scaled, got, k) > 30.0);
+                    } else {
+                        CARD_CHECK_EQ(media::checksum(got), media::checksum(want));
+                    }
+                }
+            }
+            return 0;
+        });
+    }
+};
+
+TEST_P(vdec_pixel_card, h264_units_carry_the_reference_pixels) {
+    EXPECT_EQ(run_case({"h264", media::codec::h264,
+                        {{lay::nv12}, {lay::nv21, 16, 8, 48, 48}, {lay::planar, 32, 16, 64, 48}}}),
+              0);
+    EXPECT_EQ(run_case({"h264 grey and scaled", media::codec::h264,
+                        {{lay::grey, 0, 0, 48, 48}, {lay::nv12, 0, 0, 0, 0, 48, 32}}}),
+              0);
+}
+
+TEST_P(vdec_pixel_card, hevc_units_carry_the_reference_pixels) {
+    EXPECT_EQ(run_case({"hevc", media::codec::hevc, {{lay::nv12, 0, 16, 96, 48}, {lay::planar}}}), 0);
+    EXPECT_EQ(run_case({"hevc 10-bit", media::codec::hevc10,
+                        {{lay::p010}, {lay::nv12, 0, 0, 0, 0, 0, 0, true}, {lay::grey, 16, 16, 48, 48, 0, 0, true}}}),
+              0);
+}
+
+TEST_P(vdec_pixel_card, rgb_follows_the_programmed_coefficients) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+    EXPECT_EQ(run_case({"rgb 709 full", media::codec::h264, {{lay::rgb, 0, 0, 0, 0, 0, 0, false, 2}}}), 0);
+    EXPECT_EQ(run_case({"rgb 601 limited", media::codec::h264, {{lay::rgb, 0, 0, 0, 0, 0, 0, false, 1}}}), 0);
+}
+
+TEST_P(vdec_pixel_card, an_output_outside_card_ddr_is_a_bus_error) {
+    EXPECT_EQ(run_case({"outside", media::codec::h264, {{lay::nv12, 0, 0, 0, 0, 0, 0, false, 0, 0x20000000ull}}},
+                       ZV_VDEC_STS_BUS_ERR),
+              0);
+    EXPECT_NE(s_platform->node_control(1, "/dev/zv_vdec", "").find("bus_errors="), std::string::npos);
+}
+
+TEST_P(vdec_pixel_card, corrupt_ends_the_next_picture_with_a_stream_error) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "corrupt", "3"), "ok");
+    EXPECT_EQ(run_case({"corrupt", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_ERROR), 0);
+    // Switched off again: pictures decode.
+    EXPECT_EQ(run_case({"clean", media::codec::h264, {{lay::nv12}}}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_pixel_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace
