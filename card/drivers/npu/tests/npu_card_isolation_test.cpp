@@ -53,6 +53,30 @@ int collect_one(npu_file& f, uint32_t task_id, uint32_t* result) {
     return 0;
 }
 
+// Collects the completions of two tasks of one queue, in one block or two; both results 0.
+int collect_two(npu_file& f, uint32_t a, uint32_t b) {
+    if (((a >> 3) & 3) != ((b >> 3) & 3)) {  // two queues: one completion each
+        uint32_t r = 1;
+        CARD_CHECK_EQ(collect_one(f, a, &r), 0);
+        CARD_CHECK_EQ(r, 0u);
+        CARD_CHECK_EQ(collect_one(f, b, &r), 0);
+        CARD_CHECK_EQ(r, 0u);
+        return 0;
+    }
+    bool seen_a = false, seen_b = false;
+    while (!(seen_a && seen_b)) {
+        npu_hal_complete_block_t blk;
+        CARD_CHECK_EQ(f.collect((a >> 3) & 3, blk, 10000), 0);
+        CARD_CHECK(blk.num >= 1u && blk.num <= 2u);
+        for (uint32_t i = 0; i < blk.num; ++i) {
+            CARD_CHECK(blk.info[i].task_id == a || blk.info[i].task_id == b);
+            CARD_CHECK_EQ(blk.info[i].result, 0u);
+            (blk.info[i].task_id == a ? seen_a : seen_b) = true;
+        }
+    }
+    return 0;
+}
+
 // ---- task buffers ----
 
 TEST_F(npu_card_isolation, buffers_outside_contiguous_card_memory_are_refused) {
@@ -146,11 +170,8 @@ TEST_F(npu_card_isolation, a_handle_serves_only_the_process_that_made_it) {
         CARD_CHECK(write_to(to_attacker[1], shared_state{h, t1.task_id, t2.task_id}));
         char done = 0;
         CARD_CHECK(read_from(to_victim[0], done));
-        // Both complete: the attacker's cancels withdrew nothing.
-        CARD_CHECK_EQ(collect_one(f, t1.task_id, &r), 0);
-        CARD_CHECK_EQ(r, 0u);
-        CARD_CHECK_EQ(collect_one(f, t2.task_id, &r), 0);
-        CARD_CHECK_EQ(r, 0u);
+        // Both complete (released together): the attacker's cancels withdrew nothing.
+        CARD_CHECK_EQ(collect_two(f, t1.task_id, t2.task_id), 0);
         // Another file of the same process uses the handle, also once the first is closed.
         npu_file g;
         CARD_CHECK_EQ(g.init(1), 0);
