@@ -241,6 +241,107 @@ TEST_F(zv_vpp_job, a_sliced_wide_conversion_equals_the_whole_one) {
     zv_pool_releaseblock(out.blk.blk_id, 13);
 }
 
+// Eight slices of an 8208-wide copy, three software outputs, two hardware channels (a third
+// skipped by its frame-rate control) and a per-mille crop, each output against the reference.
+TEST_F(zv_vpp_job, slices_software_outputs_hardware_channels_and_ratio_crop) {
+    auto same = [&](const ivps_frame& out, const std::vector<uint8_t>& want) {
+        const uint8_t* got = m_kernel->phys(out.blk.addr, want.size());
+        return got && std::memcmp(got, want.data(), want.size()) == 0;
+    };
+    {
+        SCOPED_TRACE("8 slices");
+        s32 wq = work_queue(G_NV12, 8208, 4, 8208);
+        ivps_frame in = frame(NV12, 8208, 4, 8208, smooth);
+        long long before = std::stoll(model("").substr(7));
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_TRUE(same(out, reference(bytes(in), NV12, 8208, 4, 8208, NV12, 8208, 4, 8208)));
+        EXPECT_EQ(std::stoll(model("").substr(7)) - before, 8);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+    {
+        SCOPED_TRACE("fb_out_num 3");
+        s32 wq = work_queue(G_NV12, 64, 32, 64);
+        auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+        a->fb_out_num = 3;
+        const struct {
+            u16 f;
+            u16 w, h;
+            u32 stride;
+        } outs[3] = {{NV12, 64, 32, 64}, {RGB888, 96, 48, 288}, {BGR888, 128, 64, 384}};
+        for (int k = 0; k < 3; k++) {
+            a->out[k].format = outs[k].f;
+            a->out[k].width = outs[k].w;
+            a->out[k].height = outs[k].h;
+            a->out[k].stride = outs[k].stride;
+        }
+        ivps_frame in = frame(NV12, 128, 64, 128, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 3));
+        for (int k = 0; k < 3; k++) {
+            ivps_frame out = take(wq);
+            EXPECT_EQ(out.w, outs[k].w);
+            EXPECT_TRUE(same(out, reference(bytes(in), NV12, 128, 64, 128, outs[k].f, outs[k].w, outs[k].h,
+                                            int(outs[k].stride))))
+                << k;
+            zv_pool_releaseblock(out.blk.blk_id, 13);
+        }
+    }
+    {
+        SCOPED_TRACE("hardware channels");
+        s32 wq = work_queue(G_NV12, 64, 32, 64);
+        const struct {
+            s32 g;
+            u16 f;
+            u32 stride;
+            u32 frc;
+        } chn[3] = {{G_NV12, NV12, 64, 0}, {G_RGB888, RGB888, 192, 0}, {G_NV12, NV12, 64, 30u << 16 | 15u}};
+        for (u32 c = 0; c < 3; c++) {
+            ZV_IVPS_FILTER_T f{};
+            f.bEngage = 1;
+            f.eDstPicFormat = chn[c].g;
+            f.nDstPicWidth = 64;
+            f.nDstPicHeight = 32;
+            f.nDstPicStride = chn[c].stride;
+            f.nFRC = chn[c].frc;
+            ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+        }
+        ivps_frame in = frame(NV12, 128, 64, 128, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 2));
+        for (u32 c = 0; c < 2; c++) {
+            ivps_frame out = take(wq);
+            EXPECT_EQ(out.valid, 0x11);
+            EXPECT_TRUE(same(out, reference(bytes(in), NV12, 128, 64, 128, chn[c].f, 64, 32, int(chn[c].stride)))) << c;
+            zv_pool_releaseblock(out.blk.blk_id, 13);
+        }
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);  // the skipping channel produced nothing
+    }
+    {
+        SCOPED_TRACE("crop type 3");
+        s32 wq = work_queue(G_RGB888, 64, 32, 192);
+        ivps_grp_attr_ext x{};
+        x.type = 1;
+        x.crop.bEnable = 1;
+        x.crop.eCoordMode = 1;
+        x.crop.tCropRect = {250, 250, 500, 500};
+        ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+        ivps_frame in = frame(NV12, 128, 64, 128, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_TRUE(same(out, reference(bytes(in), NV12, 128, 64, 128, RGB888, 64, 32, 192, 32, 16, 64, 32)));
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        // absolute crop more than 32 times below the output is refused
+        x.crop.eCoordMode = 0;
+        x.crop.tCropRect = {0, 0, 1, 1};
+        EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), -10);
+        EXPECT_TRUE(logged("scaleup more than 32 times."));
+    }
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
 // Three work queues holding frames are served in turn; a send over the depth is -35.
 TEST_F(zv_vpp_job, round_robin_over_work_queues_and_fifo_depth) {
     s32 wq[3];
