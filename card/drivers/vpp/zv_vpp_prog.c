@@ -30,6 +30,7 @@
 #define R_OUT_C_POS(i) (0x1D8Cu + 0x24u * (i))
 #define R_PASS_TAG 0x1E04u
 #define R_IRQ_CTRL 0x1E0Cu
+#define VPP_TILE_MAX 5
 
 /* BT.601 full range, 11-bit two's complement in 1/256. */
 static const vpp_cmd yuv2rgb_matrix_para[15] = {
@@ -396,4 +397,204 @@ s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
     return VPP_ERR_PARAM;
 }
 
-s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) { return vppdev_start(dev, wq, f); }
+/* ---- compressed frames wider than 4096: tiles ---- */
+typedef struct {
+    u8 num;
+    struct {
+        u16 x0, width;
+    } in[VPP_TILE_MAX];
+    struct {
+        u32 scl_x0; /* 1/64 input pixel */
+        u16 scl_width, addr_x0, width;
+    } out[VPP_TILE_MAX];
+} vpp_tiles;
+
+static u32 align_dn(u32 v, u32 a) { return v / a * a; }
+
+static void vppdev_fbcdc_tile_param_calc(u32 W, u32 D, u32 a_in, u32 a_out, vpp_tiles *t) {
+    ZV_OSAL_LIB_memset(t, 0, sizeof(*t));
+    VPP_D("src_width: %d, dst_width: %d.\n", W, D);
+    if (W <= 4096) {
+        t->num = 1;
+        t->in[0].width = (u16)W;
+        t->out[0].scl_width = t->out[0].width = (u16)align_dn(D, a_out);
+        return;
+    }
+    t->in[0].width = 4096;
+    t->out[0].scl_width = t->out[0].width = (u16)align_dn(D * 4096 / W, a_out);
+    s32 m = (s32)W - (s32)align_dn(t->out[0].width * W / D, a_in);
+    u32 sum = t->out[0].width, n = 1;
+    /* the tables hold five tiles: the loop stops there */
+    while (m > 0 && n < VPP_TILE_MAX) {
+        u32 i = n - 1;
+        t->in[n].x0 = (u16)(t->in[i].x0 + align_dn((u32)(s16)(t->out[i].width * W / D), a_in));
+        t->in[n].width = (u16)(m < 4096 ? m : 4096);
+        t->out[n].scl_x0 = (u32)((s32)(t->out[i].width * W * 64 / D) + ((s32)t->in[i].x0 - (s32)t->in[n].x0) * 64);
+        s32 w = (s32)(t->in[n].width * D / W) - (s32)((t->out[n].scl_x0 * D / W) >> 6);
+        t->out[n].scl_width = t->out[n].width = (u16)align_dn(w > 0 ? (u32)w : 0, a_out);
+        t->out[n].addr_x0 = (u16)(t->out[i].addr_x0 + t->out[i].width);
+        VPP_D("index: %d, input nX0: %d, nWidth: %d.\n", n, t->in[n].x0, t->in[n].width);
+        VPP_D("index: %d, output nSclX0: %d, nSclWidth: %d, nAddrX0: %d, nWidth: %d.\n", n, t->out[n].scl_x0,
+              t->out[n].scl_width, t->out[n].addr_x0, t->out[n].width);
+        m -= (s32)align_dn(t->out[n].width * W / D, a_in);
+        sum += t->out[n].width;
+        n++;
+        if (sum == D) {
+            VPP_D("sum_cropout_width == dst_width\n");
+            break;
+        }
+        if (t->out[n - 1].width == 0) break; /* no progress */
+    }
+    t->num = (u8)n;
+}
+
+static s32 vppdev_fbcdc_input(vpp_cmd_list *l, const ivps_frame *f, const vpp_tiles *t, u16 out_fmt, u32 k) {
+    u64 y, c;
+    u32 stride = f->stride, pos = 0;
+    if (f->fbc_en) {
+        u32 bits = (u32)ivps_format_bits_num(f->format);
+        stride = stride * 8 / (bits ? bits : 8);
+        y = f->blk.addr + (f->compress_level ? 0 : f->header_size);
+        c = f->blk.addr_c + (f->compress_level ? 0 : f->header_size_c);
+        pos = t->in[k].x0;
+        VPP_D("input[%d]nX0: %d.\n", k, pos);
+    } else {
+        u32 bpp = (u32)ivps_bits_per_pixel_luma(f->format);
+        y = f->blk.addr ? f->blk.addr : zv_pool_handle2physaddr(f->blk.blk_id);
+        if (!y) {
+            VPP_E("addr is null\n");
+            return VPP_ERR_PARAM;
+        }
+        c = f->blk.addr_c ? f->blk.addr_c : y + (u64)f->h * f->stride;
+        y += (u64)t->in[k].x0 * bpp / 8;
+        c += (u64)t->in[k].x0 * bpp / 8;
+    }
+    if (fmt_yuv(f->format)) {
+        const vpp_cmd *tb = (!fmt_yuv(out_fmt) && fmt_bgr(out_fmt)) ? yuv2bgr_matrix_para : yuv2rgb_matrix_para;
+        vpp_batch_write(l, tb, 9, k);
+    }
+    u32 fmt = (u32)(f->format & 0xFF) << 8 | (f->fbc_en ? 1u << 13 : 0) | 1u << 14 | ((f->format & 0x4000) ? 1u << 15 : 0);
+    vpp_writel(l, R_IN_FMT, fmt, k);
+    vpp_writel(l, R_IN_Y_LVL, f->compress_level, k);
+    vpp_writel(l, R_IN_C_LVL, f->compress_level, k);
+    vpp_writel(l, R_IN_Y_POS, pos, k);
+    vpp_writel(l, R_IN_C_POS, pos, k);
+    vpp_writel(l, R_IN_Y_HI, stride << 16 | (u32)(y >> 32 & 0xFFFF), k);
+    vpp_writel(l, R_IN_Y_LO, (u32)y, k);
+    vpp_writel(l, R_IN_C_HI, stride << 16 | (u32)(c >> 32 & 0xFFFF), k);
+    vpp_writel(l, R_IN_C_LO, (u32)c, k);
+    VPP_D("input[%d]nWidth: %d.\n", k, t->in[k].width);
+    vpp_writel(l, R_IN_SIZE2, (u32)f->h << 16 | t->in[k].width, k);
+    vpp_writel(l, R_IN_SIZE, (u32)f->h << 16 | t->in[k].width, k);
+    return 0;
+}
+
+static u32 fbcdc_window(u32 in, u32 out) {
+    if (in == out) return 1;
+    u32 w = 2 * (in / out);
+    w = w > 1 ? w - 1 : 1;
+    return w > 3 ? 3 : w;
+}
+
+static void vppdev_fbcdc_resize(vpp_cmd_list *l, const ivps_frame *f, const vpp_wq_attr *a, const vpp_tiles *t,
+                                u32 k) {
+    u32 W = f->w, D = a->out[0].width, Hi = f->h, Ho = a->out[0].height, Wo = t->out[k].scl_width;
+    if (a->aspect_mode)
+        VPP_E("FBCDC tile mode don't support aspect ratio. Treat as ZV_IVPS_ASPECT_RATIO_STRETCH.\n");
+    VPP_D("fbcdc nTileNum: %d, aspect_mode: %d, input_w: %d, input_h: %d, output_w: %d, output_h: %d\n", t->num,
+          a->aspect_mode, t->in[k].width, Hi, Wo, Ho);
+    if (W == D && Hi == Ho) {
+        VPP_D("Don't need to scale\n");
+    } else if (D && Ho) {
+        u32 hs = W * 1024 / D, vs = Hi * 1024 / Ho;
+        if (hs >= VPP_STEP_MIN && hs <= VPP_STEP_MAX && vs >= VPP_STEP_MIN && vs <= VPP_STEP_MAX) {
+            if (hs == VPP_STEP_MAX) hs--;
+            if (vs == VPP_STEP_MAX) vs--;
+            u32 ww = fbcdc_window(W, D), wh = fbcdc_window(Hi, Ho);
+            if (D < W || Ho < Hi) {
+                VPP_D("Scale down.\n");
+                vpp_writel(l, 0x03C4u, 1, k);
+                vpp_writel(l, 0x03CCu, vs << 16 | hs, k);
+                vpp_writel(l, 0x07D0u, wh, k);
+                vpp_writel(l, 0x07D4u, ww | t->out[k].scl_x0 << 6, k);
+                u32 r = (u32)ivps_scale_range_transform(hs);
+                vpp_writel(l, VPP_SD_SUM_REG, vpp_scale_filter_sum_word(r, ww, wh), k);
+                vpp_scale_filter_attr_config(l, r, 0, ww, wh, k);
+            }
+        } else {
+            VPP_E("scale step w:%d h:%d is error.Must between 32 - 32768\n", hs, vs);
+        }
+    }
+    vpp_writel(l, 0x03C8u, Ho << 16 | Wo, k);
+}
+
+static s32 vppdev_fbcdc_ouput(vpp_cmd_list *l, ivps_frame *o, const vpp_wq_attr *a, u16 in_fmt, const vpp_tiles *t,
+                              u32 k) {
+    u32 bpp = (u32)ivps_bits_per_pixel_luma(o->format), stride = o->stride, pos = 0;
+    if (!o->blk.addr_c && o->blk.addr) o->blk.addr_c = o->blk.addr + (u64)o->h * o->stride;
+    u64 y = o->blk.addr, c = o->blk.addr_c;
+    if (o->fbc_en) {
+        u32 bits = (u32)ivps_format_bits_num(o->format);
+        stride = stride * 8 / (bits ? bits : 8);
+        if (!o->compress_level) {
+            y += o->header_size;
+            c += o->header_size_c;
+        }
+        pos = t->out[k].addr_x0;
+        VPP_D("output[%d]nAddrX0: %d.\n", k, pos);
+    } else {
+        if (a->aspect_mode)
+            VPP_E("FBCDC tile mode don't support aspect ratio. Treat as ZV_IVPS_ASPECT_RATIO_STRETCH.\n");
+        y += (u64)t->out[k].addr_x0 * bpp / 8;
+        c += (u64)t->out[k].addr_x0 * bpp / 8;
+    }
+    if (!o->blk.addr || !c) {
+        VPP_E("Addr: %llx, addr_c: %llx is error.\n", (unsigned long long)y, (unsigned long long)c);
+        return VPP_ERR_PARAM;
+    }
+    for (u32 i = 1; i < 4; i++) vpp_writel(l, R_OUT_FMT(i), 0, k);
+    out_regs(l, 0, o, y, c, stride, k);
+    vpp_writel(l, R_OUT_Y_POS(0), pos, k);
+    vpp_writel(l, R_OUT_C_POS(0), pos, k);
+    if (fmt_yuv(o->format)) {
+        vpp_batch_write(l, rgb2yuv_table(in_fmt, o->format), 9, k);
+        vpp_writel(l, R_CSC_EN(0), ivps_yuv422_format_or_not(o->format) ? 1 : 3, k);
+    } else {
+        vpp_writel(l, R_CSC_EN(0), 0, k);
+    }
+    return 0;
+}
+
+s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
+    vpp_job *job = (vpp_job *)dev->priv;
+    vpp_wq_attr *a = (vpp_wq_attr *)wq->attr;
+    vpp_cmd_list *l = &job->cmdq;
+    vpp_tiles t;
+    vpp_cmdq_reset(l);
+    VPP_D("vppdev start fbcdc\n");
+    if (a->fb_out_num) {
+        VPP_E("[VPP-FBCDC] fb_out_num: %d is error. Must be 0.\n", a->fb_out_num);
+        return VPP_ERR_PARAM;
+    }
+    if (vpp_hwchn_mode(a)) {
+        /* hardware channels in tiles are not built: one pass */
+        VPP_W("wq[%d] compressed hardware channels run in one pass\n", wq->wq_idx);
+        return vppdev_start(dev, wq, f);
+    }
+    ivps_frame *o = &wq->cur_out[0];
+    vppdev_fbcdc_tile_param_calc(f->w, a->out[0].width, f->fbc_en ? 128 : 2, o->fbc_en ? 128 : 2, &t);
+    VPP_D("fbcdc nTileNum: %d.\n", t.num);
+    for (u32 k = 0; k < t.num; k++) {
+        if (t.num > 1) VPP_D("Tile mode, tile: %d.\n", k);
+        if (vppdev_fbcdc_input(l, f, &t, o->format, k)) return VPP_ERR_PARAM;
+        vpp_writel(l, 0x03B4u, 0, k);
+        for (u32 s = 0; s < VPP_SCALER_NUM; s++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * s, 0, k);
+        vppdev_fbcdc_resize(l, f, a, &t, k);
+        if (vppdev_fbcdc_ouput(l, o, a, f->format, &t, k)) return VPP_ERR_PARAM;
+        if (k && vpp_cmdq_batch_close(l, 4 + 2 * k)) return VPP_ERR_PARAM;
+    }
+    if (vpp_cmdq_check(l)) return VPP_ERR_PARAM;
+    writel(4, (u8 __iomem *)dev->regs + R_PASS_TAG);
+    writel(1, (u8 __iomem *)dev->regs + R_START);
+    return 0;
+}

@@ -29,11 +29,24 @@ bool is_yuv(fam f) { return f == fam::yuv420 || f == fam::yuv422 || f == fam::y_
 // A picture of four planes of 8-bit samples: c0, c1, c2 (Y U V or the three colour bytes) and alpha.
 struct picture {
     int w = 0, h = 0;
+    int org = 0, core = 0;  // left margin columns read beyond a tile, and the tile's width
     std::vector<uint8_t> p[4];
     void make(int ww, int hh) {
         w = ww;
         h = hh;
+        org = 0;
+        core = ww;
         for (auto& v : p) v.assign(static_cast<size_t>(w) * h, 0);
+    }
+    // Drops the margins.
+    void trim() {
+        if (org == 0 && core == w) return;
+        picture q;
+        q.make(core, h);
+        for (int k = 0; k < 4; k++)
+            for (int j = 0; j < h; j++)
+                for (int i = 0; i < core; i++) q.at(k, i, j) = at(k, org + i, j);
+        *this = std::move(q);
     }
     uint8_t& at(int c, int x, int y) { return p[c][static_cast<size_t>(y) * w + x]; }
 };
@@ -68,6 +81,17 @@ bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f) {
     if (w <= 0 || h <= 0) return false;
     plane_ref y = plane(r, 0x58, 0x5C), c = plane(r, 0x68, 0x6C);
     int bpp = f == fam::rgb3 ? 3 : f == fam::argb4 ? 4 : f == fam::rgb565 ? 2 : 1;
+    // a compressed picture read in tiles: the tile starts at the start position, and the taps
+    // reach up to three columns of the picture on either side of it
+    int left = 0, right = 0, core = w;
+    if ((fmt & 0x2000) && !(reg(r, 0x3A8) & 1)) {
+        x0 += static_cast<int>(reg(r, 0x60));
+        int pic_w = static_cast<int>(y.stride) / bpp;
+        left = std::min(x0, 3);
+        right = std::max(0, std::min(pic_w - (x0 + w), 3));
+        x0 -= left;
+        w += left + right;
+    }
     uint64_t ylen = static_cast<uint64_t>(y.stride) * (y0 + h - 1) + static_cast<uint64_t>(x0 + w) * bpp;
     uint8_t* yp = mem(y.addr, ylen);
     if (!yp) return false;
@@ -78,6 +102,8 @@ bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f) {
         if (!cp) return false;
     }
     in.make(w, h);
+    in.org = left;
+    in.core = core;
     for (int j = 0; j < h; j++) {
         const uint8_t* row = yp + static_cast<uint64_t>(y.stride) * (y0 + j);
         for (int i = 0; i < w; i++) {
@@ -147,6 +173,7 @@ int64_t src_pos(int o, uint32_t step) {
 
 // Bilinear in 1/64 pixel along one axis.
 void upscale_axis(picture& p, int out, uint32_t step, bool horizontal) {
+    if (horizontal) p.trim();
     picture q;
     int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
     q.make(w, h);
@@ -171,6 +198,10 @@ void upscale_axis(picture& p, int out, uint32_t step, bool horizontal) {
 // The programmed taps along one axis (shift 8: horizontal, 0: vertical).
 void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_t step, uint32_t window,
                     bool horizontal) {
+    if (!horizontal) p.trim();
+    int org = horizontal ? p.org : 0;
+    int64_t phase0 = horizontal ? static_cast<int64_t>(window >> 6) * 16 : 0;  // 1/64 pixel to 1/1024
+    window &= 0x3F;
     picture q;
     int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
     q.make(w, h);
@@ -178,7 +209,7 @@ void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_
     int shift = horizontal ? 8 : 0;
     int first = window == 3 ? -1 : 0;
     for (int o = 0; o < out; o++) {
-        int64_t pos = src_pos(o, step);
+        int64_t pos = src_pos(o, step) + phase0;
         int i0 = static_cast<int>(pos >> 10);
         int phase = static_cast<int>(((pos & 1023) * 8) >> 10);
         int tap[5];
@@ -187,7 +218,7 @@ void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_
             for (int u = 0; u < (horizontal ? h : w); u++) {
                 int s = 0;
                 for (int t = 0; t < 5; t++) {
-                    int idx = std::clamp(i0 + first + t, 0, n - 1);
+                    int idx = std::clamp(org + i0 + first + t, 0, n - 1);
                     s += tap[t] * (horizontal ? p.at(k, idx, u) : p.at(k, u, idx));
                 }
                 uint8_t v = static_cast<uint8_t>(clamp8((s + 64) >> 7));
@@ -203,7 +234,7 @@ void scale_up(const uint32_t* r, picture& p) {
     if (!(reg(r, 0x3B4) & 1)) return;
     uint32_t us = reg(r, 0x3B8);
     int ow = static_cast<int>(us & 0xFFFF), oh = static_cast<int>(us >> 16);
-    if (ow != p.w && ow > 0) upscale_axis(p, ow, reg(r, 0x3C0), true);
+    if (ow != p.core && ow > 0) upscale_axis(p, ow, reg(r, 0x3C0), true);
     if (oh != p.h && oh > 0) upscale_axis(p, oh, reg(r, 0x3BC), false);
 }
 
@@ -213,7 +244,7 @@ void scale_down(const uint32_t* r, picture& p, int k) {
     if (!(reg(r, k0 + 0x3C4) & 1)) return;
     uint32_t os = reg(r, k0 + 0x3C8), st = reg(r, k0 + 0x3CC);
     int ow = static_cast<int>(os & 0xFFFF), oh = static_cast<int>(os >> 16);
-    if (ow != p.w && ow > 0) downscale_axis(r, k0, p, ow, st & 0xFFFF, reg(r, k0 + 0x7D4), true);
+    if (ow != p.core && ow > 0) downscale_axis(r, k0, p, ow, st & 0xFFFF, reg(r, k0 + 0x7D4), true);
     if (oh != p.h && oh > 0) downscale_axis(r, k0, p, oh, st >> 16, reg(r, k0 + 0x7D0), false);
 }
 
@@ -234,10 +265,11 @@ bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool
     plane_ref c = plane(r, 0x1D84 + 0x24 * chn, 0x1D88 + 0x24 * chn);
     int bpp = f == fam::rgb3 ? 3 : f == fam::argb4 ? 4 : f == fam::rgb565 ? 2 : 1;
     if (w <= 0 || h <= 0) return false;
-    uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + static_cast<uint64_t>(w) * bpp);
+    int xo = static_cast<int>(reg(r, 0x1D80 + 0x24 * chn)), xc = static_cast<int>(reg(r, 0x1D8C + 0x24 * chn));
+    uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + static_cast<uint64_t>(xo + w) * bpp);
     if (!yp) return false;
     for (int j = 0; j < h; j++) {
-        uint8_t* row = yp + static_cast<uint64_t>(y.stride) * j;
+        uint8_t* row = yp + static_cast<uint64_t>(y.stride) * j + static_cast<uint64_t>(xo) * bpp;
         for (int i = 0; i < w; i++) {
             switch (f) {
             case fam::rgb3:
@@ -263,8 +295,9 @@ bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool
     if (f == fam::yuv420 || f == fam::yuv422) {
         int ch = f == fam::yuv420 ? (h + 1) / 2 : h;
         int cw = (w + 1) / 2;
-        uint8_t* cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>(cw) * 2);
+        uint8_t* cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>(xc / 2 + cw) * 2);
         if (!cp) return false;
+        cp += (xc / 2) * 2;
         for (int j = 0; j < ch; j++)
             for (int i = 0; i < cw; i++)
                 for (int k = 1; k <= 2; k++) {
@@ -297,6 +330,7 @@ bool run_pass(const uint32_t* r, const memory& mem) {
         fam o = family((ofmt >> 8) & 0x1F);
         picture q = p;
         scale_down(r, q, i);
+        q.trim();
         if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true);
         ok = write_output(r, mem, q, in_yuv && is_yuv(o), i) && ok;
     }

@@ -342,6 +342,45 @@ TEST_F(zv_vpp_job, slices_software_outputs_hardware_channels_and_ratio_crop) {
     for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }
 
+// A compressed 7680-wide input scaled to 3840 runs in two tiles (input {0, 4096}, {4096, 3584};
+// outputs 2048 and 1792 wide at 0 and 2048) and equals the whole-picture reference, seam included.
+TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
+    const int wi = 7680, hi = 16, wo = 3840, ho = 8;
+    s32 wq = m_ops->wq_create(m_out_pool);
+    ZV_IVPS_FILTER_T flt{};
+    flt.bEngage = 1;
+    flt.eDstPicFormat = G_NV12;
+    flt.nDstPicWidth = wo;
+    flt.nDstPicHeight = ho;
+    flt.nDstPicStride = wo;
+    flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+    ivps_link_cfg l{};
+    l.grp_idx = 0xFF;
+    ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
+    // compressed frames are plain planes here; lossless level 0 without headers
+    ivps_frame in = frame(NV12, wi, hi, wi, smooth);
+    in.fbc_en = 1;
+    long long before = std::stoll(model("").substr(7));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame out = take(wq);
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 2);
+    EXPECT_TRUE(logged("index: 1, output nSclX0: 0, nSclWidth: 1792, nAddrX0: 2048, nWidth: 1792."));
+    EXPECT_EQ(out.fbc_en, 1);
+    auto want = reference(bytes(in), NV12, wi, hi, wi, NV12, wo, ho, wo);
+    const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
+    const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
+    ASSERT_TRUE(y && c);
+    size_t bad = 0, seam = 0;
+    for (int j = 0; j < ho; j++)
+        for (int i = 0; i < wo; i++)
+            if (y[j * wo + i] != want[size_t(j) * wo + i]) bad++, seam += (i >= 2046 && i <= 2049);
+    EXPECT_EQ(bad, 0u) << "seam columns: " << seam;
+    EXPECT_EQ(std::memcmp(c, want.data() + size_t(wo) * ho, size_t(wo) * ho / 2), 0);
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+}
+
 // Three work queues holding frames are served in turn; a send over the depth is -35.
 TEST_F(zv_vpp_job, round_robin_over_work_queues_and_fifo_depth) {
     s32 wq[3];
