@@ -66,7 +66,9 @@ unsigned int eng_poll(engine_dev *dev, ZV_OSAL_POLL_T *table, ZV_OSAL_FILE_T *fi
     engine_wq *wq = i >= 0 ? eng_wq(dev, (u32)i) : NULL;
     u32 filled = wq && dev->wq_sts[i] != ENG_WQ_FREE ? eng_fifo_len(&wq->out_fifo) : 0;
     unsigned int mask;
-    if (!dev->present)
+    if (dev->present && (!wq || dev->wq_sts[i] == ENG_WQ_FREE))
+        mask = ZV_OSAL_POLLERR; /* no work queue on this node: nothing will become readable */
+    else if (!dev->present)
         mask = filled ? 0x59u : 0x18u;
     else
         mask = filled ? 0x145u : 0x104u;

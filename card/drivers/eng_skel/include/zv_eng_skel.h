@@ -315,6 +315,9 @@ s32 eng_file_wq(const ZV_OSAL_FILE_T *file);
 /* ---- device commands ---- */
 long eng_ioctl(engine_dev *dev, unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *file);
 s32 eng_wq_status_check(engine_dev *dev, u32 wq, s32 op);
+/* Before an attribute set from user space: the frames of the fifos go with their references
+ * (the input fifo's head stays while its job is on the hardware). */
+void eng_wq_fifos_drop(engine_dev *dev, engine_wq *wq);
 
 /* ---- work queues ---- */
 s32 eng_wq_create_core(engine_dev *dev, u32 pool_id);

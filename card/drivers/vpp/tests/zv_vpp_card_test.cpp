@@ -77,8 +77,22 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         for (int k = 0; k < wi * hi * 3 / 2; k++) in.vir[k] = uint8_t((k % wi) * 3 + (k / wi) * 5);
         int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
         CARD_CHECK(fd >= 0);
+        // no work queue on the node yet: poll answers an error
+        struct pollfd none = {fd, POLLIN, 0};
+        CARD_CHECK(quil_dev_poll(&none, 1, 1000) == 1 && (none.revents & POLLERR));
         int wq = ioc(fd, CMD_CREATE, nullptr);
         CARD_CHECK_EQ(wq, 0);
+        // scale coefficient levels: range 8 level 6 kept and read back, a level of 7 refused
+        uint32_t coef[6] = {8, 0, 6, 0, 0, 0};
+        CARD_CHECK_EQ(ioc(fd, 0x101b, coef), 0);
+        uint32_t bad_coef[6] = {8, 0, 0, 0, 7, 0};
+        CARD_CHECK_EQ(ioc(fd, 0x101b, bad_coef), -10);
+        uint32_t read_coef[6] = {8, 0, 0, 0, 0, 0};
+        CARD_CHECK_EQ(ioc(fd, 0x101c, read_coef), 0);
+        CARD_CHECK_EQ(read_coef[2], 6u);
+        CARD_CHECK_EQ(ioc(fd, 0x1016, nullptr), 0);
+        uint32_t reset_coef[6] = {8, 0, 0, 0, 0, 0};
+        CARD_CHECK_EQ(ioc(fd, 0x101b, reset_coef), 0);
         auto attr = std::make_unique<vpp_wq_attr>();
         std::memset(attr.get(), 0, sizeof(*attr));
         attr->pool_id = 0xFFFFFFFFu;

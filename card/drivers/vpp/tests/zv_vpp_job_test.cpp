@@ -480,6 +480,28 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
     EXPECT_GE(info.reset_cnt[0], 1u);
 }
 
+// An attribute set from user space drops the frames of the fifos with their references; the
+// head of the input fifo stays while its job is on the hardware.
+TEST_F(zv_vpp_job, attribute_set_drops_queued_frames_with_their_references) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+    EXPECT_EQ(zv_pool_checkref(queued.blk.blk_id), 2u);
+    eng_wq_fifos_drop(&g_vppdev, g_vppdev.wq[wq]);
+    EXPECT_EQ(zv_pool_checkref(queued.blk.blk_id), 1u);
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 1);
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 1));
+    u32 out_blk = g_vppdev.wq[wq]->out_fifo.data[0].blk.blk_id;
+    EXPECT_EQ(zv_pool_checkref(out_blk), 1u);
+    eng_wq_fifos_drop(&g_vppdev, g_vppdev.wq[wq]);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(zv_pool_checkref(out_blk), 0u);
+    EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 1u);
+}
+
 // Runtime suspend idles the engine with frames queued; resume starts them.
 TEST_F(zv_vpp_job, suspend_keeps_frames_queued_until_resume) {
     s32 wq = work_queue(G_NV12, 64, 32, 64);
