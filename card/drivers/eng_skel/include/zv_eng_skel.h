@@ -16,13 +16,22 @@
  *     frame-compression id;
  *   - attribute layout: record size and the offsets of the output descriptions, frame-rate
  *     halves, user frame-rate control and aspect bytes (VPP/VGP layout: 44-byte outputs);
- *   - hooks (any may be null unless said): hw_init, irq (hard handler: status check and
- *     acknowledge; answers ZV_OSAL_IRQ_HANDLED or ZV_OSAL_IRQ_WAKE_THREAD, required),
- *     frame_check, filter_check, attr_check (after the formats were converted), start
- *     (output preparation and register programming under `lock`: 0 started, ENG_DONE_NO_HW done
- *     without hardware, negative refused), outputs (software and hardware output counts of the
- *     finished job), outputs_release (drop the job's output references), hw_reset (watchdog
- *     recovery of the registers), and extra device commands (`ioctl`, consulted first).
+ *   - hooks (any may be null unless said): hw_init (probe and after a watchdog reset), irq (hard
+ *     handler: status check and acknowledge; answers ZV_OSAL_IRQ_HANDLED or _WAKE_THREAD),
+ *     frame_check (core and user sends), user_frame_check (user sends only), filter_check and
+ *     filter_extra (dev-op 4), attr_check (device command 0x1017: convert the formats, check),
+ *     start (under `lock`: output preparation and programming; 0 started, ENG_DONE_NO_HW done
+ *     without hardware, negative refused: -10 drops the frame), outputs (software and hardware
+ *     output counts of the finished job), outputs_release (drop the job's output references),
+ *     hw_reset (the watchdog's hardware reset), freq_target/get_cur_freq (the engine's wrappers
+ *     of eng_freq_target/eng_get_cur_freq for its frequency profile), coef_changed, and extra
+ *     device commands (`ioctl`, consulted before the shared table);
+ *   - flags: oldest_first (0: VPP round robin over the attached set; 1: oldest queued frame
+ *     first), cdma (reported by dev_info), status_reg (read into the watchdog's log line).
+ *
+ * The engine module keeps one static engine_dev, wraps the operation-table slots and file
+ * operations around the eng_* functions with it, and calls eng_probe/eng_remove from its
+ * platform driver (see card/drivers/vpp/zv_vpp_drv.c).
  *
  * Locks: `lock` (spin, interrupts saved by senders) guards the fifos' counters, the attached
  * set, `cur_wq`, `started`, `sleeping`; `mutex` serialises create; `wq_mutex[i]` guards work
