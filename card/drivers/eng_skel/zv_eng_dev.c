@@ -65,6 +65,25 @@ static s32 eng_buf(engine_dev *dev, u64 *phys, void **virt, u32 size, const char
     return 0;
 }
 
+s32 eng_cmd_bufs_ensure(engine_dev *dev) {
+    const engine_desc *desc = dev->desc;
+    s32 rc = 0;
+    ZV_OSAL_SYNC_mutex_lock(&dev->buf_mutex);
+    if (!dev->cmd_virt &&
+        (eng_buf(dev, &dev->cmd_phys, &dev->cmd_virt, desc->cmd_size, desc->cmd_name, "ivps_sys_mem_alloc error size:") ||
+         eng_buf(dev, &dev->mode3_phys, &dev->mode3_virt, desc->mode3_size, desc->mode3_name,
+                 "mode3 memalloc error size:") ||
+         eng_buf(dev, &dev->mode3_cpu_phys, &dev->mode3_cpu_virt, desc->mode3_cpu_size, desc->mode3_cpu_name,
+                 "mode3_cpu memalloc error size:"))) {
+        ENG_E(dev, "%s_cmd_buf_alloc failed!\n", desc->name);
+        eng_cmd_bufs_free(dev);
+        rc = ENG_ERR_NOMEM;
+    }
+    dev->cmd_entries = desc->cmd_entries;
+    ZV_OSAL_SYNC_mutex_unlock(&dev->buf_mutex);
+    return rc;
+}
+
 static void eng_clocks_off(engine_dev *dev, u32 taken) {
     for (u32 i = 0; i < taken && i < 8; i++)
         if (dev->clk[i]) ZV_OSAL_DEV_clk_disable_unprepare(dev->clk[i]);
@@ -203,6 +222,7 @@ s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_
     dev->cur_wq = ENG_NO_WQ;
     ZV_OSAL_SYNC_spin_lock_init(&dev->lock);
     ZV_OSAL_SYNC_mutex_init(&dev->mutex);
+    ZV_OSAL_SYNC_mutex_init(&dev->buf_mutex);
     ZV_OSAL_SYNC_waitqueue_init(&dev->wait);
     ZV_OSAL_SYNC_init_work(&dev->trigger_work, eng_work_trigger);
     ZV_OSAL_SYNC_init_work(&dev->retry_work, eng_work_retry);
@@ -231,18 +251,6 @@ s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_
         goto fail_nodes;
     }
 
-    if (eng_buf(dev, &dev->cmd_phys, &dev->cmd_virt, desc->cmd_size, desc->cmd_name, "ivps_sys_mem_alloc error size:") ||
-        eng_buf(dev, &dev->mode3_phys, &dev->mode3_virt, desc->mode3_size, desc->mode3_name, "mode3 memalloc error size:") ||
-        eng_buf(dev, &dev->mode3_cpu_phys, &dev->mode3_cpu_virt, desc->mode3_cpu_size, desc->mode3_cpu_name,
-                "mode3_cpu memalloc error size:")) {
-        ENG_E(dev, "%s_cmd_buf_alloc failed!\n", desc->name);
-        eng_cmd_bufs_free(dev);
-        zv_ivps_proc_ops_unregister(desc->engine_id);
-        zv_ivps_dev_ops_unregister((s32)desc->engine_id);
-        rc = ENG_ERR_NOMEM;
-        goto fail_nodes;
-    }
-    dev->cmd_entries = desc->cmd_entries;
 
     if (desc->hw_init) desc->hw_init(dev);
     if (desc->fbc_id > 0 && !zv_fbcdc_hw_enable(desc->fbc_id)) ENG_E(dev, "fbcdc enable failed!\n");
@@ -263,6 +271,7 @@ fail_irq:
     ZV_OSAL_SYNC_destroy_work(&dev->trigger_work);
     for (u32 i = 0; i < ENG_WQ_NUM; i++) ZV_OSAL_SYNC_mutex_destroy(&dev->wq_mutex[i]);
     ZV_OSAL_SYNC_wait_destroy(&dev->wait);
+    ZV_OSAL_SYNC_mutex_destroy(&dev->buf_mutex);
     ZV_OSAL_SYNC_mutex_destroy(&dev->mutex);
     ZV_OSAL_SYNC_spin_lock_destroy(&dev->lock);
 fail_unmap:
@@ -310,6 +319,7 @@ s32 eng_remove(engine_dev *dev) {
     ZV_OSAL_DEV_bwlimiter_unregister(desc->limiter_id, dev->clk[desc->core_clk]);
     eng_clocks_off(dev, desc->clk_num);
     ZV_OSAL_SYNC_wait_destroy(&dev->wait);
+    ZV_OSAL_SYNC_mutex_destroy(&dev->buf_mutex);
     ZV_OSAL_SYNC_mutex_destroy(&dev->mutex);
     ZV_OSAL_SYNC_spin_lock_destroy(&dev->lock);
     dev->probed = 0;

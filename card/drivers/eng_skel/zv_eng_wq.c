@@ -109,6 +109,7 @@ s32 eng_wq_create(engine_dev *dev, u32 i) {
     unsigned long flags = 0;
     ENG_D(dev, "wq_idx:%d\n", i);
     if (i >= ENG_WQ_NUM) return ENG_ERR_PARAM;
+    if (eng_cmd_bufs_ensure(dev)) return ENG_ERR_NOMEM;
     ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
     s32 rc = eng_wq_status_check(dev, i, ENG_OP_CREATE);
     if (rc < 0) {

@@ -340,6 +340,8 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
     vpp_wq_attr *a = (vpp_wq_attr *)wq->attr;
     vpp_cmd_list *l = &job->cmdq;
     s32 rc = 0;
+    l->cmds = (vpp_cmd *)dev->cmd_virt; /* allocated with the first work queue */
+    l->cap = dev->cmd_entries;
     vpp_cmdq_reset(l);
     VPP_D("vppdev start\n");
     if (a->fb_out_num > VPP_OUT_NUM) {
@@ -570,6 +572,8 @@ s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
     vpp_wq_attr *a = (vpp_wq_attr *)wq->attr;
     vpp_cmd_list *l = &job->cmdq;
     vpp_tiles t;
+    l->cmds = (vpp_cmd *)dev->cmd_virt;
+    l->cap = dev->cmd_entries;
     vpp_cmdq_reset(l);
     VPP_D("vppdev start fbcdc\n");
     if (a->fb_out_num) {

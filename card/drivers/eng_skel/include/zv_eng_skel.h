@@ -243,6 +243,7 @@ typedef struct engine_dev {
     struct list_head active_list;
     ZV_OSAL_SYNC_spinlock_t lock;
     ZV_OSAL_SYNC_mutex_t mutex;
+    ZV_OSAL_SYNC_mutex_t buf_mutex; /* the command buffers' allocation */
     ZV_OSAL_SYNC_wait_t wait;
     ZV_OSAL_SYNC_work_t trigger_work;
     ZV_OSAL_SYNC_work_t retry_work;
@@ -314,6 +315,9 @@ u32 eng_attr_pool(engine_wq *wq);
 s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_T *pdev,
               const zv_ivps_dev_ops *dev_ops, const zv_ivps_proc_ops *proc_ops, ZV_OSAL_FILEOPS_T *fops);
 s32 eng_remove(engine_dev *dev);
+/* The three command buffers, allocated with the first work queue (no card memory is taken
+ * while the engine is unused); 0 or -24. */
+s32 eng_cmd_bufs_ensure(engine_dev *dev);
 int eng_open(engine_dev *dev, ZV_OSAL_FILE_T *file);
 int eng_release(engine_dev *dev, ZV_OSAL_FILE_T *file);
 int eng_freq_target(engine_dev *dev, unsigned long *freq);
