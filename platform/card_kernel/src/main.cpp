@@ -41,6 +41,7 @@
 #include "quil_npu_hw.hpp"
 #include "quil_ive_hw.hpp"
 #include "quil_tdp_hw.hpp"
+#include "quil_ivps_hw.hpp"
 #include "quil_p2p_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
 #include "quil_vdec_driver.hpp"
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<quil::hw::ive::model> ive = npu ? quil::hw::ive::install(*kernel, &err) : nullptr;
     // ---- added with zv_tdp: the TDP engine model ----
     std::unique_ptr<quil::hw::tdp::model> tdp = ive ? quil::hw::tdp::install(*kernel, &err) : nullptr;
-    if (!kernel || !board || !npu || !ive || !tdp) {
+    std::unique_ptr<quil::hw::vpp::model> vpp = tdp ? quil::hw::vpp::install(*kernel, &err) : nullptr;
+    if (!kernel || !board || !npu || !ive || !tdp || !vpp) {
         QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
         report(opt.ready_fd, "error: kernel");
         return 1;
@@ -185,11 +187,12 @@ int main(int argc, char** argv) {
     auto* venc_page = reinterpret_cast<quil::hw::venc::page*>(card_base + quil::hw::venc::venc_hw_phys);
     quil::hw::venc::init(venc_page);
     std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
-    models.control = [b = board.get(), n = npu.get(), v = ive.get(), t = tdp.get(), media_page, venc_page,
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), t = tdp.get(), p = vpp.get(), media_page, venc_page,
                       &files](const std::string& key, const std::string& value) {
         if (quil::hw::venc::serves(key)) return quil::hw::venc::control(venc_page, key, value);
         if (key == "reset") quil::hw::venc::control(venc_page, key, value);
         if (key.rfind("tdp0.", 0) == 0 || key.rfind("tdp1.", 0) == 0) return t->control(key, value);  // the TDP model's
+        if (key == "vpp" || key.rfind("vpp.", 0) == 0) return p->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "ive.fail_next") return quil::hw::media::control(media_page, key, value);  // libzv_ive's
         if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
             return files ? files->control(key, value) : std::string("error: no card files");
         if (key == "reset") quil::hw::media::control(media_page, key, value);
         if (key == "reset") t->control(key, value);
+        if (key == "reset") p->control(key, value);
         std::string answer = b->control(key, value);
         if (key.empty()) answer += " " + quil::hw::media::control(media_page, key, value) + " " + t->control(key, value);
         if (key.empty()) answer += " " + quil::hw::venc::control(venc_page, key, value);
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
     kernel->unload();  // the modules stop touching the hardware models
     npu.reset();
     ive.reset();
+    vpp.reset();
     tdp.reset();
     kernel.reset();
     board.reset();

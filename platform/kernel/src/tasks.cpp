@@ -204,7 +204,9 @@ struct timer_service {
             }
             auto first = armed.begin();
             if (first->first > clock::now()) {
-                cv.wait_until(lock, first->first);
+                // a copy: the entry goes when another thread disarms its timer during the wait
+                const clock::time_point when = first->first;
+                cv.wait_until(lock, when);
                 continue;
             }
             timer_item* t = first->second;
