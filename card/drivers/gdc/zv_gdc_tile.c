@@ -283,6 +283,8 @@ s32 gdcdev_mesh_customized(const ZV_IVPS_GDC_CFG_T *cfg, gdc_wq *wq) {
             if (ret) return ret;
         }
         gdc_mesh_reg_get(m.nMeshStartX, m.nMeshStartY, m.nMeshWidth, m.nMeshHeight, t->mesh_reg);
+        /* a copied map tells the engine its node count (and so the row pitch of the copy) */
+        if (!m.nMeshTablePhyAddr) t->mesh_reg[7] = (u32)m.nMeshNumV << 16 | m.nMeshNumH;
     }
     return 0;
 }
