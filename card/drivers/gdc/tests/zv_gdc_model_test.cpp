@@ -15,8 +15,13 @@
 
 #include "quil_gdc_hw.hpp"
 #include "zv_cmm_kapi.h"
+#include "zv_gdc_engine.h"
 #include "zv_gdc_internal.h"
 #include "zv_kernel_fixture.hpp"
+
+#ifndef WAIT_S
+#define WAIT_S 120
+#endif
 
 namespace {
 
@@ -473,6 +478,63 @@ TEST_F(zv_gdc_model, reset_waits_out_a_busy_bus_and_switches_answer) {
     EXPECT_EQ(m_model->control("gdc.delay_us", "x"), "error: bad value for gdc.delay_us");
     EXPECT_EQ(m_model->control("gdc.nothing", "1").rfind("error:", 0), 0u);
     EXPECT_NE(m_model->control("", "").find("gdc.glb="), std::string::npos);
+}
+
+// The job runner: the stall is found by the line-count timer, the whole job reruns on the
+// restart work, and the frame completes.
+TEST_F(zv_gdc_model, the_watchdog_restarts_a_stalled_job_once_on_its_work) {
+    ZV_OSAL_DEV_free_irq(quil::hw::gdc::irq, this);
+    static gdc_engine e;
+    std::memset(&e, 0, sizeof(e));
+    e.hw = m_hw;
+    struct waiter {
+        std::mutex mtx;
+        std::condition_variable cv;
+        unsigned done = 0;
+        u32 sts = 0;
+    } w;
+    auto done = [](void* ctx, gdc_wq*, ivps_frame*, u32 sts) {
+        auto* wt = static_cast<waiter*>(ctx);
+        std::lock_guard<std::mutex> lock(wt->mtx);
+        ++wt->done;
+        wt->sts = sts;
+        wt->cv.notify_all();
+    };
+    ASSERT_EQ(gdc_engine_init(&e, done, &w), 0);
+    auto handler = [](int, void*) -> int {
+        gdc_engine_irq(&e);
+        return ZV_OSAL_IRQ_HANDLED;
+    };
+    ASSERT_EQ(ZV_OSAL_DEV_request_threaded_irq(quil::hw::gdc::irq, handler, nullptr, "gdc", this), 0);
+
+    const geom g{GDC_FMT_NV12, 2560, 1536, 2560};  // six tiles
+    buffer in = frame_buf(g), out = alloc(u32(g.size()));
+    set_attr(g);
+    m_wq.rotation = 1;
+    m_wq.attr.width = 1536, m_wq.attr.height = 2560, m_wq.attr.stride = 1536;
+    const geom go{GDC_FMT_NV12, 1536, 2560, 1536};
+    ivps_frame fi = frame(g, in), fo = frame(go, out);
+    ASSERT_EQ(m_model->control("gdc.stall_lines", "300"), "ok");  // the first tile stops at line 300
+    ASSERT_EQ(gdc_engine_start(&e, &m_wq, &fi, &fo), 0);
+    {
+        std::unique_lock<std::mutex> lock(w.mtx);
+        bool ok = w.cv.wait_for(lock, std::chrono::seconds(WAIT_S), [&] { return w.done == 1; });
+        if (!ok) {
+            auto lines = m_kernel->log_lines();
+            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); i++) ADD_FAILURE() << lines[i];
+            ADD_FAILURE() << m_model->control("", "") << " reset_cnt " << e.hw.reset_cnt << " busy " << e.busy
+                          << " tile_idx " << int(e.hw.tile_idx) << " tile_num " << int(e.hw.tile_num);
+        }
+        ASSERT_TRUE(ok);
+    }
+    EXPECT_EQ(e.hw.reset_cnt, 1u);
+    EXPECT_EQ(w.sts & 1u, 1u);
+    EXPECT_TRUE(logged("WQ[7]RST,cnt=1"));
+    EXPECT_NE(m_model->control("", "").find("gdc.stalls=1"), std::string::npos);
+    EXPECT_EQ(mismatches(in, g, out, go, false), 0u);
+    ZV_OSAL_DEV_free_irq(quil::hw::gdc::irq, this);
+    gdc_engine_deinit(&e);
+    ASSERT_EQ(ZV_OSAL_DEV_request_threaded_irq(quil::hw::gdc::irq, &zv_gdc_model::top, nullptr, "gdc", this), 0);
 }
 
 }  // namespace
