@@ -204,7 +204,9 @@ struct timer_service {
             }
             auto first = armed.begin();
             if (first->first > clock::now()) {
-                cv.wait_until(lock, first->first);
+                // a copy: a disarm while waiting erases the entry the key lives in
+                const clock::time_point when = first->first;
+                cv.wait_until(lock, when);
                 continue;
             }
             timer_item* t = first->second;

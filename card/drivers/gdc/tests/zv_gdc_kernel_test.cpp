@@ -3,6 +3,7 @@
 // register set, the mesh generators against worked values, user maps and the watchdog.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -545,6 +546,33 @@ TEST_F(zv_gdc_kernel, line_count_watchdog) {
     gdc_wq bad = m_wq;
     bad.idx = 300;
     EXPECT_EQ(gdc_wdt_restart(&m_hw, &bad, &in, &out), -10);
+}
+
+// The watchdog re-arms its timer while the kernel's timer service waits for that very entry:
+// the service must not read the erased entry's time (an ASan build catches it). Timer `b`
+// firing tells that the service went back to waiting, now for `a`.
+TEST_F(zv_gdc_kernel, a_timer_re_armed_while_the_service_waits_for_it_fires_once) {
+    static std::atomic<int> fired_a{0}, fired_b{0};
+    fired_a = fired_b = 0;
+    ZV_OSAL_TIMER_T* a = ZV_OSAL_TMR_alloc_timers([](unsigned long) { ++fired_a; }, 0);
+    ZV_OSAL_TIMER_T* b = ZV_OSAL_TMR_alloc_timers([](unsigned long) { ++fired_b; }, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(ZV_OSAL_TMR_init_timers(a), 0);
+    ASSERT_EQ(ZV_OSAL_TMR_init_timers(b), 0);
+    auto wait_for = [](std::atomic<int>& n, int want) {
+        for (int i = 0; i < 60000 && n < want; i++) ZV_OSAL_TM_msleep(1);
+        return n == want;
+    };
+    for (int round = 1; round <= 20; round++) {
+        ASSERT_EQ(ZV_OSAL_TMR_mod_timer(a, 600000), 0);
+        ASSERT_EQ(ZV_OSAL_TMR_mod_timer(b, 1), 0);
+        ASSERT_TRUE(wait_for(fired_b, round));
+        ASSERT_EQ(ZV_OSAL_TMR_mod_timer(a, 1), 0);  // erases the entry the service waits for
+        ASSERT_TRUE(wait_for(fired_a, round));
+    }
+    EXPECT_EQ(ZV_OSAL_TMR_del_timer(a), 0);
+    ZV_OSAL_TMR_destory_timer(a);
+    ZV_OSAL_TMR_destory_timer(b);
 }
 
 }  // namespace
