@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,10 +34,10 @@ typedef struct {
 
 /* One software output (the first is a pipeline filter's output). */
 typedef struct {
-    uint8_t reserved0[4];
+    uint8_t reserved0[2];
     uint16_t format; /* internal code */
     uint8_t fbc_en;
-    uint8_t reserved1;
+    uint8_t reserved1[3];
     uint32_t compress_level;
     uint16_t width;
     uint16_t height;
@@ -167,12 +168,21 @@ typedef struct {
     uint8_t reserved6[4];
 } vpp_wq_attr;
 
+/* Caller-supplied outputs (user_outputs = 1, uncompressed): the luma address of output i is the
+ * u64 i of the output tile table; its chroma follows the luma plane (stride x height). */
+static inline uint64_t vpp_user_out_addr(const vpp_wq_attr *a, uint32_t i) {
+    uint64_t v = 0;
+    if (i < 32) memcpy(&v, (const uint8_t *)a->out_tile + 8 * i, sizeof(v));
+    return v;
+}
+
 #ifdef __cplusplus
 #define VPP_ASSERT(c, m) static_assert(c, m)
 #else
 #define VPP_ASSERT(c, m) _Static_assert(c, m)
 #endif
-VPP_ASSERT(sizeof(vpp_out_attr) == 44, "output description is 44 bytes");
+VPP_ASSERT(sizeof(vpp_out_attr) == 44 && offsetof(vpp_out_attr, format) == 2 && offsetof(vpp_out_attr, fbc_en) == 4,
+           "output description is 44 bytes, format at 2");
 VPP_ASSERT(sizeof(vpp_chn_attr) == 64, "channel description is 64 bytes");
 VPP_ASSERT(sizeof(vpp_user_frc) == 288, "user frame-rate control is 288 bytes");
 VPP_ASSERT(offsetof(vpp_wq_attr, fb_out_num) == 9, "fb_out_num at 9");

@@ -1,0 +1,504 @@
+/* Engine skeleton: the job flow. Sends and their admission, try_start, the restart, piston_pop
+ * (choose, arm the watchdog, start), the interrupt pair, piston_push (hand-over), the trigger
+ * work, the retry scheduler, the watchdog reset and runtime suspend. */
+#include "zv_eng_skel_internal.h"
+
+/* ---- sends ---- */
+static s32 eng_frc_of(engine_dev *dev, engine_wq *wq) {
+    return eng_frc_keep(wq->attr + dev->desc->attr_ufrc_off, wq->attr + dev->desc->attr_frc_off, wq->in_cnt);
+}
+
+s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
+    const engine_desc *desc = dev->desc;
+    if (!frame) return ENG_ERR_PARAM;
+    if (desc->frame_check) {
+        s32 rc = desc->frame_check(frame);
+        if (rc) {
+            ENG_E(dev, "[%s]wq[%d] input frame para validity check fail!\n", desc->tag, i);
+            return rc;
+        }
+    }
+    engine_wq *wq = eng_wq(dev, i);
+    if (!wq) {
+        ENG_E(dev, "[%s]wq[%d] is NULL!\n", desc->tag, i);
+        return ENG_ERR_NO_WQ;
+    }
+    wq->in_cnt++;
+    wq->stat.PrivSeqNum = wq->in_cnt;
+    if (eng_fifo_len(&wq->in_fifo) >= wq->fifo_depth) {
+        ENG_D(dev, "[%s]%s input fifo overflow!\n", desc->tag, __func__);
+        eng_restart(dev);
+        return ENG_ERR_FULL;
+    }
+    frame->chn_id = (u8)i;
+    eng_frame_print(dev, frame);
+    if (!eng_frc_of(dev, wq)) return 0;
+    s32 rc = eng_try_start(dev, wq, frame);
+    if (rc < 0) {
+        ENG_W(dev, "[%s]%s fifo is blocked!\n", desc->tag, __func__);
+        return rc;
+    }
+    return 0;
+}
+
+s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
+    const engine_desc *desc = dev->desc;
+    engine_wq *wq = eng_wq(dev, i);
+    ivps_frame frame;
+    if (!wq) {
+        ENG_E(dev, "wq[%d] is NULL!\n", i);
+        return ENG_ERR_NO_WQ;
+    }
+    wq->in_cnt++;
+    wq->stat.PrivSeqNum = wq->in_cnt;
+    if (eng_fifo_len(&wq->in_fifo) >= ENG_IN_FIFO) {
+        ENG_D(dev, "%s input fifo overflow!\n", __func__);
+        eng_restart(dev);
+        return ENG_ERR_FULL;
+    }
+    if (ZV_OSAL_DEV_copy_from_user(&frame, (const void __user *)arg, sizeof(frame))) {
+        ENG_E(dev, "%s failed to copy frame from user\n", __func__);
+        return ENG_ERR_COPY;
+    }
+    frame.format = frameformat_global2ivps((u32)frame.format);
+    eng_frame_print(dev, &frame);
+    if (desc->frame_check) {
+        s32 rc = desc->frame_check(&frame);
+        if (rc) return rc;
+    }
+    if (desc->user_frame_check) {
+        s32 rc = desc->user_frame_check(wq, &frame);
+        if (rc) return rc;
+    }
+    s32 rc = eng_try_start(dev, wq, &frame);
+    if (rc < 0) ENG_W(dev, "%s fifo is blocked!\n", __func__);
+    return rc;
+}
+
+s32 eng_try_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame) {
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    if (!wq->attached) {
+        ENG_E(dev, "[%s]input fifo is not ready!\n", dev->desc->tag);
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        return ENG_ERR_NOT_READY;
+    }
+    frame->pts_priv = (u64)ktime_get();
+    if (!eng_fifo_put(&wq->in_fifo, frame)) {
+        ENG_E(dev, "[%s]input fifo is full!\n", dev->desc->tag);
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        return ENG_ERR_FULL;
+    }
+    zv_ivps_block_incref(&frame->blk, &wq->stat.RefcntInc);
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    wq->stat.InFrmCnt++;
+    ivps_sta_info_dot(frame->pts_priv, &wq->stat);
+    if (eng_link_type(dev, (u32)wq->wq_idx) == IVPS_LINK_INTERNAL) zv_ivps_read_wakeup(dev->link[wq->wq_idx].src);
+    return eng_restart(dev);
+}
+
+s32 eng_restart(engine_dev *dev) {
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    if (dev->started) {
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        return 0;
+    }
+    dev->started = 1;
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    eng_piston_pop(dev);
+    return 0;
+}
+
+/* ---- choosing the next job ---- */
+/* The backup record of `seq` copied into cur_in; 1 when found. The order is kept. */
+static s32 eng_backup_find(engine_wq *wq, u64 seq) {
+    s32 found = 0;
+    u32 n = eng_fifo_len(&wq->backup_fifo);
+    for (u32 k = 0; k < n; k++) {
+        ivps_frame rec;
+        eng_fifo_get(&wq->backup_fifo, &rec);
+        if (!found && rec.seq_num == seq) {
+            wq->cur_in = rec;
+            found = 1;
+        }
+        eng_fifo_put(&wq->backup_fifo, &rec);
+    }
+    return found;
+}
+
+/* One attached work queue: 1 when it offers a job (cur_in filled), 2 for a refresh hit. */
+static s32 eng_candidate(engine_dev *dev, engine_wq *wq, s32 *full) {
+    if (wq->run_state == ENG_RUN_STOPPED) return 0;
+    ivps_link_cfg *l = &dev->link[wq->wq_idx];
+    if (zv_ivps_query_display_mode(l->grp_idx) && ivps_query_dstfifo_status_by_src(l->src) != IVPS_FIFO_ROOM) {
+        *full = 1;
+        return 0;
+    }
+    if (wq->run_state == ENG_RUN_REFRESH) {
+        if (wq->backup_taken >= eng_fifo_len(&wq->backup_fifo)) {
+            wq->run_state = ENG_RUN_STOPPED;
+            return 0;
+        }
+        if (eng_backup_find(wq, wq->vo_tmp_seq) && wq->cur_in.seq_num == wq->vo_tmp_seq) {
+            wq->vo_tmp_seq++;
+            wq->backup_taken++;
+            return 2;
+        }
+        if (wq->vo_tmp_seq == wq->vo_seq)
+            ENG_E(dev, "WQ[%d] fail get frame by vo_seq[%lld] in backupfifo\n", wq->wq_idx, (long long)wq->vo_seq);
+        *full = 1;
+        return 0;
+    }
+    ivps_frame *head = eng_fifo_peek(&wq->in_fifo);
+    if (!head) return 0;
+    wq->cur_in = *head;
+    return 1;
+}
+
+/* Round robin over the attached set from the entry after the cursor (VPP), or the oldest queued
+ * frame over all of them (the others, `oldest_first`). */
+static engine_wq *eng_choose_locked(engine_dev *dev, s32 *full) {
+    u32 n = dev->active_cnt;
+    if (n == 0) return NULL;
+    if (!dev->desc->oldest_first) {
+        if (dev->wq_idx_cursor < 0 || (u32)dev->wq_idx_cursor >= n) {
+            ENG_W(dev, "wq_idx_cursor: %d, wq_max_idx: %d, wq_idx_cursor changes to 0.\n", dev->wq_idx_cursor, n);
+            dev->wq_idx_cursor = 0;
+        }
+        for (u32 k = 1; k <= n; k++) {
+            u32 pos = ((u32)dev->wq_idx_cursor + k) % n;
+            engine_wq *wq = dev->active[pos];
+            if (wq && eng_candidate(dev, wq, full)) {
+                dev->wq_idx_cursor = (s32)pos;
+                return wq;
+            }
+        }
+        return NULL;
+    }
+    engine_wq *best = NULL;
+    u64 best_pts = ~0ull;
+    for (u32 k = 0; k < n; k++) {
+        engine_wq *wq = dev->active[k];
+        s32 c = wq ? eng_candidate(dev, wq, full) : 0;
+        if (c == 2) return wq;
+        if (c == 1 && wq->cur_in.pts_priv < best_pts) {
+            best_pts = wq->cur_in.pts_priv;
+            best = wq;
+        }
+    }
+    if (best) {
+        ivps_frame *head = eng_fifo_peek(&best->in_fifo);
+        if (head) best->cur_in = *head;
+    }
+    return best;
+}
+
+s32 eng_piston_pop(engine_dev *dev) {
+    const engine_desc *desc = dev->desc;
+    ZV_OSAL_SYNC_spin_lock(&dev->lock);
+    if (dev->sleeping) {
+        ENG_D(dev, "%s is sleep pts_temp:%llx\n", desc->name, ~0ull);
+        dev->cur_wq = ENG_NO_WQ;
+        dev->started = 0;
+        ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        return 0;
+    }
+    s32 full = 0;
+    engine_wq *wq = eng_choose_locked(dev, &full);
+    if (!wq) {
+        ENG_D(dev, "pop pts_temp:%llx\n", ~0ull);
+        if (full) {
+            ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+            if (dev->retry_timer) {
+                ZV_OSAL_DEV_hrtimer_stop(dev->retry_timer);
+                ZV_OSAL_DEV_hrtimer_start(dev->retry_timer);
+            }
+            return 0;
+        }
+        dev->cur_wq = ENG_NO_WQ;
+        dev->started = 0;
+        ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        return 0;
+    }
+    u32 i = (u32)wq->wq_idx;
+    u64 now = (u64)ktime_get();
+    dev->cur_wq = (u16)i;
+    dev->t_start = now;
+    if (dev->t_end) dev->idle_ns += now - dev->t_end;
+    ENG_D(dev, "pop pts: %llx (pts_priv:%llx pts_temp:%llx)\n", (unsigned long long)wq->cur_in.pts,
+          (unsigned long long)wq->cur_in.pts_priv, (unsigned long long)wq->cur_in.pts_priv);
+    dev->pop_finished = 0;
+    ZV_OSAL_SYNC_schedule_delayed_work(&dev->reset_work, ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, i)));
+    s32 rc = desc->start ? desc->start(dev, wq) : ENG_DONE_NO_HW;
+    if (rc == ENG_DONE_NO_HW) {
+        /* finished without hardware: the completion runs from the trigger work */
+        if (!ZV_OSAL_SYNC_cancel_delayed_work_sync(&dev->reset_work))
+            ENG_W(dev, "WQ[%d] cancel_delayed_work fail  reset_work:%p work:%p ret1:%d\n", i, (void *)&dev->reset_work,
+                  (void *)&dev->reset_work.work, 0);
+        ZV_OSAL_SYNC_schedule_work(&dev->trigger_work);
+        dev->pop_finished = 1;
+        ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        return 0;
+    }
+    if (rc < 0) {
+        ZV_OSAL_SYNC_cancel_delayed_work_sync(&dev->reset_work);
+        if (desc->outputs_release) desc->outputs_release(wq);
+        dev->cur_wq = ENG_NO_WQ;
+        eng_retry_work_schedule(dev, wq, rc == ENG_ERR_PARAM);
+        dev->pop_finished = 1;
+        ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        ENG_E(dev, "WQ[%d]piston start err code=0x%x\n", i, -rc);
+        return rc;
+    }
+    dev->started = 1;
+    dev->pop_finished = 1;
+    ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+    return 0;
+}
+
+/* ---- completion ---- */
+static void eng_outputs_drop(engine_dev *dev, engine_wq *wq, u32 n) {
+    for (u32 k = 0; k < n && k < ENG_OUT_MAX; k++)
+        if (wq->cur_out[k].blk.blk_id) zv_ivps_block_release(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
+    (void)dev;
+}
+
+s32 eng_piston_push(engine_dev *dev) {
+    const engine_desc *desc = dev->desc;
+    u32 i = dev->cur_wq;
+    engine_wq *wq = eng_wq(dev, i);
+    if (!wq) {
+        ENG_E(dev, "[%s]WQ[%d] is destroyed!\n", desc->tag, i);
+        dev->cur_wq = ENG_NO_WQ;
+        return ENG_ERR_NULL;
+    }
+    u32 sw_n = 0, hw_n = 0;
+    if (desc->outputs) desc->outputs(wq, &sw_n, &hw_n);
+    ENG_D(dev, "[%s]wq[%d] software output num: %d.\n", desc->tag, i, sw_n);
+    u64 now = (u64)ktime_get();
+    dev->t_end = now;
+    wq->stat.job_start = dev->t_start;
+    wq->stat.job_end = now;
+    dev->busy_ns += now - dev->t_start;
+    ENG_D(dev, "[%s]wq[%d] pts: in:%llx out:%llx\n", desc->tag, i, (unsigned long long)wq->cur_in.pts,
+          (unsigned long long)wq->cur_out[0].pts);
+    ivps_frame in;
+    if (wq->run_state != ENG_RUN_REFRESH) {
+        wq->stat.OutFrmCnt++;
+        unsigned long flags = 0;
+        ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+        s32 got = eng_fifo_get(&wq->in_fifo, &in);
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        if (!got) {
+            ENG_E(dev, "WQ[%d]Error get element from input kfifo, ret:%d\n", i, 0);
+            zv_ivps_block_decref(&wq->cur_in.blk, &wq->stat.RefcntDec);
+            if (desc->outputs_release) desc->outputs_release(wq);
+            dev->cur_wq = ENG_NO_WQ;
+            return ENG_ERR_EMPTY;
+        }
+    } else {
+        in = wq->cur_in;
+    }
+    ivps_link_cfg *l = &dev->link[i];
+    if (l->type == IVPS_LINK_INTERNAL) zv_ivps_wakeup(l->src);
+    if (hw_n == 0) {
+        zv_ivps_metadata_transfer(wq->cur_in.blk.blk_id, wq->cur_out[0].blk.blk_id);
+    } else {
+        for (u32 k = 0; k < hw_n && k < ENG_OUT_MAX; k++)
+            if (wq->cur_out[k].valid & 0x10) zv_ivps_metadata_transfer(wq->cur_in.blk.blk_id, wq->cur_out[k].blk.blk_id);
+    }
+    if (wq->backup_depth && wq->run_state != ENG_RUN_REFRESH) eng_push_data_to_backup_fifo(dev, wq);
+    if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&in.blk, &wq->stat.RefcntDec);
+
+    u32 n = sw_n ? sw_n : (hw_n ? hw_n : 1);
+    switch (l->type) {
+    case 0: {
+        unsigned long flags = 0;
+        ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+        if (!wq->attached) {
+            ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+            ENG_E(dev, "ouput fifo is not ready!\n");
+            eng_outputs_drop(dev, wq, n);
+            break;
+        }
+        if (eng_fifo_len(&wq->out_fifo) > wq->out_fifo.mask) {
+            ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+            ENG_W(dev, "ouput fifo is full!\n");
+            eng_outputs_drop(dev, wq, n);
+            break;
+        }
+        for (u32 k = 0; k < n && k < ENG_OUT_MAX; k++) {
+            if (hw_n && !sw_n && !(wq->cur_out[k].valid & 0x10)) continue;
+            if (!eng_fifo_put(&wq->out_fifo, &wq->cur_out[k]) && wq->cur_out[k].blk.blk_id)
+                zv_ivps_block_release(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
+        }
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        ENG_D(dev, "push pts: %llx seq_num:%lld\n", (unsigned long long)wq->cur_out[0].pts,
+              (long long)wq->cur_out[0].seq_num);
+        ZV_OSAL_SYNC_wakeup(&dev->wait, 1);
+        break;
+    }
+    case 1:
+    case 2:
+    case 3: {
+        dispatch_result result = {0, 0, 0};
+        if (hw_n == 0) {
+            zv_ivps_link_dispatch_internal(l->src, &wq->cur_out[0], &result);
+            eng_outputs_drop(dev, wq, 1);
+        } else {
+            zv_ivps_link_dispatch_multi_frame(l->src, wq->cur_out, NULL, &result);
+            if (desc->outputs_release) desc->outputs_release(wq);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    dev->cur_wq = ENG_NO_WQ;
+    return 0;
+}
+
+int eng_irq(int irq, void *cookie) {
+    (void)irq;
+    engine_dev *dev = (engine_dev *)cookie;
+    return dev->desc->irq ? dev->desc->irq(dev) : ZV_OSAL_IRQ_WAKE_THREAD;
+}
+
+int eng_irq_thread(int irq, void *cookie) {
+    (void)irq;
+    engine_dev *dev = (engine_dev *)cookie;
+    if (!ZV_OSAL_SYNC_cancel_delayed_work_sync(&dev->reset_work)) {
+        ENG_W(dev, "WQ[%d] cancel_delayed_work fail  reset_work:%p work:%p ret:%d\n", dev->cur_wq,
+              (void *)&dev->reset_work, (void *)&dev->reset_work.work, 0);
+        return ZV_OSAL_IRQ_HANDLED;
+    }
+    if (dev->cur_wq >= ENG_WQ_NUM) {
+        ENG_E(dev, "WQ[%d] index is invalid!\n", dev->cur_wq);
+        dev->started = 0;
+        dev->cur_wq = ENG_NO_WQ;
+        return ZV_OSAL_IRQ_HANDLED;
+    }
+    dev->irq_status = 0;
+    eng_piston_push(dev);
+    eng_piston_pop(dev);
+    if (!dev->irq_thread_rt) {
+        ZV_OSAL_sched_setscheduler(NULL, 1, 99);
+        dev->irq_thread_rt = 1;
+    }
+    return ZV_OSAL_IRQ_HANDLED;
+}
+
+s32 eng_trigger_work(engine_dev *dev) {
+    if (dev->cur_wq < ENG_WQ_NUM) {
+        eng_piston_push(dev);
+        return eng_piston_pop(dev);
+    }
+    ENG_E(dev, "WQ[%d] index is invalid!\n", dev->cur_wq);
+    dev->started = 0;
+    dev->cur_wq = ENG_NO_WQ;
+    return -1;
+}
+
+/* ---- recovery ---- */
+void eng_retry_work_schedule(engine_dev *dev, engine_wq *wq, s32 drop) {
+    ivps_link_cfg *l = &dev->link[wq->wq_idx];
+    if (!drop && zv_ivps_query_display_mode(l->grp_idx)) {
+        if (dev->retry_timer) {
+            ZV_OSAL_DEV_hrtimer_stop(dev->retry_timer);
+            ZV_OSAL_DEV_hrtimer_start(dev->retry_timer);
+        }
+        return;
+    }
+    ivps_frame rec;
+    if (wq->run_state != ENG_RUN_REFRESH && eng_fifo_get(&wq->in_fifo, &rec))
+        zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
+    dev->cur_wq = ENG_NO_WQ;
+    dev->started = 0;
+    ENG_W(dev, "WQ[%d]pop VB from input fifo\n", wq->wq_idx);
+    zv_ivps_wakeup(l->src);
+    /* the next frames of the engine are tried from the retry work (the lock is held here) */
+    ZV_OSAL_SYNC_schedule_work(&dev->retry_work);
+}
+
+int eng_retry_timer_trig(void *data) {
+    engine_dev *dev = (engine_dev *)data;
+    dev->retries++;
+    ZV_OSAL_SYNC_schedule_work(&dev->retry_work);
+    return 0;
+}
+
+/* A display retry leaves `started` set with nothing on the hardware: pop again; after a drop the
+ * engine is idle and the restart takes it (one context in piston_pop at a time). */
+void eng_retry_work(engine_dev *dev) {
+    if (dev->started && dev->cur_wq == ENG_NO_WQ)
+        eng_piston_pop(dev);
+    else if (!dev->started)
+        eng_restart(dev);
+}
+
+void eng_reset_work(engine_dev *dev) {
+    const engine_desc *desc = dev->desc;
+    u32 sts = desc->status_reg ? readl((u8 __iomem *)dev->regs + desc->status_reg) : 0;
+    ENG_E(dev, "%s (started:%d wq_idx:%d irq_sta:0x%x)pop_finished:%d!\n", desc->tag, dev->started, dev->cur_wq, sts,
+          dev->pop_finished);
+    if (!dev->pop_finished) {
+        ENG_E(dev, "WQ%d pop is not finished, irqsta:%x\n\n", dev->cur_wq, sts);
+        return;
+    }
+    if (dev->reset_cnt <= 9 && dev->reg_phys) {
+        char path[96];
+        ZV_OSAL_LIB_snprintf(path, sizeof(path), "/opt/data/ZVSyslog/%s_rest%d_wq%d_reg_config.bin", desc->name,
+                             (int)dev->reset_cnt, (int)dev->cur_wq);
+        u64 phys = dev->reg_phys;
+        if (ivps_save_file_by_phyaddr(&phys, desc->reg_size, path) == desc->reg_size)
+            _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved!\n", __func__, __LINE__, path);
+        else
+            _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved fail!\n", __func__, __LINE__, path);
+    }
+    if (dev->cur_wq < ENG_WQ_NUM) {
+        engine_wq *wq = eng_wq(dev, dev->cur_wq);
+        if (!wq) {
+            ENG_E(dev, "WQ[%d] is destroyed!\n", dev->cur_wq);
+        } else {
+            for (u32 k = 0; k < 4; k++) {
+                zv_ivps_block_decref(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
+                ZV_OSAL_LIB_memset(&wq->cur_out[k], 0, sizeof(ivps_frame));
+            }
+        }
+    }
+    if (!dev->started) return;
+    if (desc->hw_reset) desc->hw_reset(dev);
+    dev->reset_cnt++;
+    dev->watchdogs++;
+    if (desc->hw_init) desc->hw_init(dev);
+    dev->cur_wq = ENG_NO_WQ;
+    eng_piston_pop(dev);
+}
+
+s32 eng_runtime_suspend(engine_dev *dev, u32 i, u8 flag) {
+    unsigned long flags = 0;
+    ENG_D(dev, "enter.\n");
+    if (flag) {
+        ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+        dev->sleeping = 1;
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        u32 n = 0;
+        while (dev->started && n < 10000) {
+            ZV_OSAL_DEV_usleep(1000);
+            n++;
+        }
+        if (dev->started) {
+            ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
+            dump_stack();
+            return 0;
+        }
+    } else {
+        ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+        dev->sleeping = 0;
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        eng_restart(dev);
+    }
+    ENG_D(dev, "exit.\n");
+    return 0;
+}

@@ -1,0 +1,178 @@
+// "/dev/ivps_vppN" from card processes of an emulated card of their own: a user work queue
+// created, configured with caller outputs, started, sent real frames in card memory, polled,
+// read, released, stopped and destroyed, outputs against the test's reference; the checks of
+// user addresses and releases, the check command while a job runs.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "card_check.hpp"
+#include "quil_dev.h"
+#include "quil_emu_client.hpp"
+#include "vpp_reference.hpp"
+#include "zv_ivps_ioctl.h"
+#include "zv_sys_api.h"
+#include "zv_vpp_attr.h"
+
+#define EXPECT_CARD(...)                     \
+    do {                                     \
+        int card_rc_ = on_card(__VA_ARGS__); \
+        EXPECT_EQ(card_rc_, 0);              \
+    } while (0)
+
+namespace {
+
+using namespace vpp_ref;
+
+constexpr unsigned CMD_SEND = 0x1011, CMD_CREATE = 0x1012, CMD_DESTROY = 0x1013, CMD_START = 0x1014,
+                   CMD_STOP = 0x1015, CMD_ATTR_SET = 0x1017, CMD_ATTR_GET = 0x1018, CMD_CHECK = 0x1019,
+                   CMD_RELEASE = 0x101a;
+
+// A block of card memory mapped into this card process.
+struct block {
+    ZV_U64 phy = 0;
+    uint8_t* vir = nullptr;
+    ~block() {
+        if (vir) ZV_SYS_MemFree(phy, vir);
+    }
+    bool alloc(uint32_t bytes) {
+        void* v = nullptr;
+        if (ZV_SYS_MemAlloc(&phy, &v, bytes, 64, reinterpret_cast<const ZV_S8*>("vpp_test")) != 0 || !v) return false;
+        vir = static_cast<uint8_t*>(v);
+        std::memset(vir, 0, bytes);
+        return true;
+    }
+};
+
+// The driver's negative answers come back as -1 with errno = -answer.
+int ioc(int fd, unsigned cmd, void* arg) {
+    int rc = quil_dev_ioctl(fd, cmd, arg);
+    return rc < 0 ? -errno : rc;
+}
+
+std::string hw(const std::string& key, const std::string& value = "") {
+    return quil::emu::client::node_control(1, "/dev/zv_hw_model", key, value);
+}
+
+class zv_vpp_card : public zv::test::card_suite {
+protected:
+    static void SetUpTestSuite() { start_platform(options{}); }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(hw_control("vpp.reset"), "ok");
+    }
+    void TearDown() override { hw_control("vpp.reset"); }
+};
+
+// One user work queue on node 0: caller output, NV12 in, RGB888 out, exact against the reference.
+TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int wi = 96, hi = 64, wo = 48, ho = 32, so = wo * 3;
+        block in, out, stray;
+        CARD_CHECK(in.alloc(wi * hi * 3 / 2) && out.alloc(so * ho) && stray.alloc(4096));
+        for (int k = 0; k < wi * hi * 3 / 2; k++) in.vir[k] = uint8_t((k % wi) * 3 + (k / wi) * 5);
+        int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+        CARD_CHECK(fd >= 0);
+        int wq = ioc(fd, CMD_CREATE, nullptr);
+        CARD_CHECK_EQ(wq, 0);
+        auto attr = std::make_unique<vpp_wq_attr>();
+        std::memset(attr.get(), 0, sizeof(*attr));
+        attr->pool_id = 0xFFFFFFFFu;
+        attr->user_outputs = 1;
+        attr->out[0].format = G_RGB888;
+        attr->out[0].width = wo;
+        attr->out[0].height = ho;
+        attr->out[0].stride = so;
+        // an output outside any allocated block is refused
+        uint64_t bad = 0x10;
+        std::memcpy(attr->out_tile, &bad, sizeof(bad));
+        CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), -10);
+        attr->out[0].format = G_RGB888;
+        std::memcpy(attr->out_tile, &out.phy, sizeof(out.phy));
+        CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
+        auto back = std::make_unique<vpp_wq_attr>();
+        CARD_CHECK_EQ(ioc(fd, CMD_ATTR_GET, back.get()), 0);
+        CARD_CHECK_EQ(back->out[0].format, RGB888);  // stored in the internal code
+        CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), -17);
+
+        ivps_frame f{};
+        f.format = G_NV12;
+        f.w = wi;
+        f.h = hi;
+        f.stride = wi;
+        f.blk.addr = in.phy;
+        f.blk.addr_c = in.phy + wi * hi;
+        // planes that do not lie in one allocated block are refused before they are queued
+        ivps_frame wild = f;
+        wild.blk.addr = stray.phy;
+        wild.blk.addr_c = stray.phy + wi * hi;
+        CARD_CHECK_EQ(ioc(fd, CMD_SEND, &wild), -10);
+        CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), 0);
+        struct pollfd p = {fd, POLLIN, 0};
+        CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+        ivps_frame got[2] = {};
+        CARD_CHECK_EQ(quil_dev_read(fd, got, 33), -1);  // 1..32 frames
+        CARD_CHECK_EQ(quil_dev_read(fd, got, 2), 1);
+        CARD_CHECK_EQ(got[0].w, wo);
+        CARD_CHECK_EQ(got[0].format, G_RGB888);
+        CARD_CHECK_EQ(got[0].blk.addr, out.phy);
+        auto want = reference(in.vir, NV12, wi, hi, wi, RGB888, wo, ho, so);
+        CARD_CHECK_EQ(std::memcmp(out.vir, want.data(), want.size()), 0);
+        // a caller output holds no block: nothing was lent, so a release is refused
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), -10);
+        CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), -2047);
+        CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);
+        quil_dev_close(fd);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
+// The check command answers -17 while a job is on the hardware; a closed node's work queue goes.
+TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
+    ASSERT_EQ(hw_control("vpp.never_complete", "1"), "ok");
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block in, out;
+        CARD_CHECK(in.alloc(64 * 32 * 3 / 2) && out.alloc(64 * 32 * 3 / 2));
+        int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+        CARD_CHECK(fd >= 0);
+        int wq = ioc(fd, CMD_CREATE, nullptr);
+        CARD_CHECK_EQ(wq, 0);
+        auto attr = std::make_unique<vpp_wq_attr>();
+        std::memset(attr.get(), 0, sizeof(*attr));
+        attr->user_outputs = 1;
+        attr->out[0].format = G_NV12;
+        attr->out[0].width = 64;
+        attr->out[0].height = 32;
+        attr->out[0].stride = 64;
+        std::memcpy(attr->out_tile, &out.phy, sizeof(out.phy));
+        CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
+        ivps_frame f{};
+        f.format = G_NV12;
+        f.w = 64;
+        f.h = 32;
+        f.stride = 64;
+        f.blk.addr = in.phy;
+        f.blk.addr_c = in.phy + 64 * 32;
+        CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), 0);
+        uint32_t n = 0;
+        CARD_CHECK_EQ(ioc(fd, CMD_CHECK, &n), -17);
+        CARD_CHECK(hw("vpp.never_complete", "0") == "ok");
+        struct pollfd p = {fd, POLLIN, 0};
+        CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+        CARD_CHECK_EQ(ioc(fd, CMD_CHECK, &n), 0);
+        quil_dev_close(fd);  // the last close destroys the work queue
+        ZV_SYS_Deinit();
+        return 0;
+    });
+    EXPECT_NE(hw_control("vpp").find("passes=1 "), std::string::npos) << hw_control("vpp");
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// zv_vpp probed on the VPP model inside a card kernel of the test process: the skeleton's device
+// and work-queue state, jobs of the core's work queues on real frames in card memory against the
+// test's reference, and the job flow (round robin, fifo depth, full output fifo, backup fifo,
+// watchdog reset, references).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quil_hw.hpp"
+#include "quil_ivps_hw.hpp"
+#include "quil_kernel.hpp"
+#include "zv_pool_kapi.h"
+#include "vpp_reference.hpp"
+#include "zv_vpp_drv.h"
+
+extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
+extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
+
+namespace {
+
+constexpr u32 k_test_mod = 18;  // the test holds its input blocks as this module
+
+using namespace vpp_ref;
+
+// ---- fixture ----
+class zv_vpp_job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zv_vpp_job_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        int err = 0;
+        quil::kern::options opts;
+        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
+        ASSERT_TRUE(opts.card_mem) << err;
+        opts.card_root = m_dir;
+        opts.console_level = -1;
+        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x40000000,512M"};
+        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
+        ASSERT_TRUE(m_kernel) << err;
+        m_board = quil::hw::install(*m_kernel, &err);
+        ASSERT_TRUE(m_board) << err;
+        m_model = quil::hw::vpp::install(*m_kernel, &err);
+        ASSERT_TRUE(m_model) << err;
+        ASSERT_EQ(m_kernel->load(), 0);
+        ASSERT_TRUE(g_vppdev.probed);
+        m_ops = p_ivps_dev_ops[3];
+        m_proc = p_ivps_proc_ops[3];
+        ASSERT_NE(m_ops, nullptr);
+        m_in_pool = make_pool(8 << 20, 12);
+        m_out_pool = make_pool(8 << 20, 48);
+    }
+    void TearDown() override {
+        for (u32 b : m_blocks) zv_pool_releaseblock(b, k_test_mod);
+        m_kernel.reset();
+        m_model.reset();
+        m_board.reset();
+        ::unlink((m_dir + "/mem").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    ZV_POOL make_pool(u64 size, u32 cnt) {
+        ZV_POOL_CONFIG_T c{};
+        c.MetaSize = 8192;
+        c.BlkSize = size;
+        c.BlkCnt = cnt;
+        ZV_POOL p = zv_pool_create_pool(&c);
+        EXPECT_NE(p, 0xFFFFFFFFu);
+        return p;
+    }
+    bool logged(const std::string& t) const {
+        auto lines = m_kernel->log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(t) != std::string::npos; });
+    }
+    // A frame of card memory in the input pool filled by `fill(x, y, byte index)`.
+    ivps_frame frame(u16 f, int w, int h, int stride, const std::function<uint8_t(int, int, int)>& fill) {
+        ivps_frame fr{};
+        u32 blk = zv_pool_getblock(m_in_pool, plane_bytes(f, stride, h), nullptr, k_test_mod);
+        EXPECT_NE(blk, 0u);
+        m_blocks.push_back(blk);
+        u64 phys = zv_pool_handle2physaddr(blk);
+        uint8_t* p = m_kernel->phys(phys, plane_bytes(f, stride, h));
+        for (u32 k = 0; k < plane_bytes(f, stride, h); k++) {
+            u32 row = k / stride;
+            p[k] = fill(int(k % stride), int(row), int(k));
+        }
+        fr.format = f;
+        fr.w = u16(w), fr.h = u16(h), fr.stride = u32(stride);
+        fr.blk.blk_valid = 1;
+        fr.blk.blk_id = blk;
+        fr.blk.addr = phys;
+        fr.blk.addr_c = yuv(f) ? phys + u64(stride) * h : 0;
+        return fr;
+    }
+    const uint8_t* bytes(const ivps_frame& f) { return m_kernel->phys(f.blk.addr, plane_bytes(f.format, f.stride, f.h)); }
+    // A core work queue with link type 0 (outputs kept for a reader) and the filter's output.
+    s32 work_queue(s32 gfmt, u32 w, u32 h, u32 stride, bool crop = false, ZV_IVPS_RECT_T rect = {}) {
+        s32 wq = m_ops->wq_create(m_out_pool);
+        EXPECT_GE(wq, 8);
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eEngine = 3;
+        f.eDstPicFormat = gfmt;
+        f.nDstPicWidth = w;
+        f.nDstPicHeight = h;
+        f.nDstPicStride = stride;
+        f.bCrop = crop;
+        f.tCropRect = rect;
+        EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), 0);
+        ivps_link_cfg l{};
+        l.grp_idx = 0xFF;
+        l.src.engine = 3;
+        l.src.wq = u8(wq);
+        l.type = 0;
+        EXPECT_EQ(m_ops->link_set(u32(wq), &l), 0);
+        return wq;
+    }
+    // Waits (bounded) for n frames in the work queue's output fifo.
+    bool outputs(s32 wq, s32 n, int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (m_proc->outfifo_used_num(u32(wq)) < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    ivps_frame take(s32 wq) {
+        ivps_frame out{};
+        unsigned long flags = 0;
+        ZV_OSAL_SYNC_spin_lock_irqsave(&g_vppdev.lock, &flags);
+        EXPECT_EQ(eng_fifo_get(&g_vppdev.wq[wq]->out_fifo, &out), 1);
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_vppdev.lock, &flags);
+        return out;
+    }
+    std::string model(const std::string& k, const std::string& v = "") { return m_model->control(k, v); }
+
+    std::string m_dir;
+    std::unique_ptr<quil::kern::kernel> m_kernel;
+    std::unique_ptr<quil::hw::board> m_board;
+    std::unique_ptr<quil::hw::vpp::model> m_model;
+    const zv_ivps_dev_ops* m_ops = nullptr;
+    const zv_ivps_proc_ops* m_proc = nullptr;
+    ZV_POOL m_in_pool = 0, m_out_pool = 0;
+    std::vector<u32> m_blocks;
+};
+
+uint8_t smooth(int x, int y, int k) { return uint8_t((x * 3 + y * 5 + (k & 7)) & 0xFF); }
+
+TEST_F(zv_vpp_job, probe_leaves_every_work_queue_free_and_the_nodes_served) {
+    for (u32 i = 0; i < ENG_WQ_NUM; i++) ASSERT_EQ(m_proc->wq_sts(i), ENG_WQ_FREE);
+    EXPECT_EQ(m_proc->wq_used_cnt(), 0);
+    auto nodes = m_kernel->nodes();
+    for (int i = 0; i < 8; i++)
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), "/dev/ivps_vpp" + std::to_string(i)), nodes.end()) << i;
+    EXPECT_EQ(std::find(nodes.begin(), nodes.end(), "/dev/ivps_vpp8"), nodes.end());
+    ivps_engine_dev_info info{};
+    EXPECT_EQ(m_proc->dev_info(&info), 0);
+    EXPECT_EQ(info.duty_cycle[0], 0);
+    // create for the core takes 8 first; destroy frees it; a second destroy is a repetition
+    s32 wq = m_ops->wq_create(0xFFFFFFFFu);
+    EXPECT_EQ(wq, 8);
+    EXPECT_EQ(m_proc->wq_used_cnt(), 9);
+    EXPECT_EQ(m_proc->wq_used_mode(8), 2);
+    EXPECT_EQ(eng_wq_create(&g_vppdev, 8), ENG_ERR_EXIST);
+    EXPECT_EQ(m_ops->wq_destroy(8), 0);
+    EXPECT_EQ(m_ops->wq_destroy(8), 0);
+    EXPECT_TRUE(logged("Repetitive operation"));
+    EXPECT_EQ(m_proc->infifo_used_num(9), ENG_ERR_NULL);
+    // fifo depth: out of 1..4 becomes 2
+    wq = m_ops->wq_create(0xFFFFFFFFu);
+    for (auto [in, want] : {std::pair{0, 2}, {5, 2}, {1, 1}, {4, 4}}) {
+        EXPECT_EQ(m_ops->fifodepth_set(u32(wq), u8(in)), 0);
+        EXPECT_EQ(g_vppdev.wq[wq]->fifo_depth, want);
+    }
+}
+
+// Jobs on real frames, exact against the reference.
+TEST_F(zv_vpp_job, jobs_convert_crop_and_scale_like_the_reference) {
+    struct job {
+        const char* name;
+        u16 fi;
+        int wi, hi, si;
+        s32 gfo;
+        u16 fo;
+        int wo, ho, so;
+        bool crop = false;
+        ZV_IVPS_RECT_T rect{};
+    } jobs[] = {
+        {"NV12 copy", NV12, 64, 32, 64, G_NV12, NV12, 64, 32, 64},
+        {"NV12 to RGB888", NV12, 64, 32, 64, G_RGB888, RGB888, 64, 32, 192},
+        {"NV12 to BGR888", NV12, 64, 32, 64, G_BGR888, BGR888, 64, 32, 192},
+        {"RGB888 to NV12", RGB888, 64, 32, 192, G_NV12, NV12, 64, 32, 64},
+        {"BGR888 to NV21", BGR888, 64, 32, 192, G_NV21, NV21, 64, 32, 64},
+        {"ARGB8888 to RGB565", ARGB8888, 64, 32, 256, G_RGB565, RGB565, 64, 32, 128},
+        {"NV12 down 2x", NV12, 128, 64, 128, G_NV12, NV12, 64, 32, 64},
+        {"NV12 up 2x", NV12, 64, 32, 64, G_NV12, NV12, 128, 64, 128},
+        {"NV12 width down", NV12, 128, 32, 128, G_NV12, NV12, 96, 32, 96},
+        {"NV12 height up", NV12, 64, 32, 64, G_RGB888, RGB888, 64, 48, 192},
+        {"crop type 1", NV12, 128, 64, 128, G_RGB888, RGB888, 64, 32, 192, true, {16, 8, 64, 32}},
+    };
+    for (auto& j : jobs) {
+        SCOPED_TRACE(j.name);
+        s32 wq = work_queue(j.gfo, u32(j.wo), u32(j.ho), u32(j.so), j.crop, j.rect);
+        ivps_frame in = frame(j.fi, j.wi, j.hi, j.si, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_EQ(out.w, j.wo);
+        EXPECT_EQ(out.h, j.ho);
+        auto want = reference(bytes(in), j.fi, j.wi, j.hi, j.si, j.fo, j.wo, j.ho, j.so, j.rect.nX, j.rect.nY,
+                              j.crop ? j.rect.nW : 0, j.crop ? j.rect.nH : 0);
+        const uint8_t* got = m_kernel->phys(out.blk.addr, want.size());
+        ASSERT_NE(got, nullptr);
+        size_t bad = 0;
+        for (size_t k = 0; k < want.size(); k++) bad += got[k] != want[k];
+        EXPECT_EQ(bad, 0u) << "of " << want.size() << " " << model("");
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        // the input's own reference is all that is left on it
+        EXPECT_EQ(zv_pool_checkref(in.blk.blk_id), 1u);
+        EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    }
+    EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
+}
+
+// A 3840-wide conversion runs in two slices (two passes) and equals the unsliced reference.
+TEST_F(zv_vpp_job, a_sliced_wide_conversion_equals_the_whole_one) {
+    s32 wq = work_queue(G_RGB888, 3840, 8, 3840 * 3);
+    ivps_frame in = frame(NV12, 3840, 8, 3840, smooth);
+    std::string before = model("");
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame out = take(wq);
+    auto want = reference(bytes(in), NV12, 3840, 8, 3840, RGB888, 3840, 8, 3840 * 3);
+    EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0);
+    EXPECT_TRUE(model("").find("passes=2 ") != std::string::npos) << model("");
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+}
+
+// Three work queues holding frames are served in turn; a send over the depth is -35.
+TEST_F(zv_vpp_job, round_robin_over_work_queues_and_fifo_depth) {
+    s32 wq[3];
+    for (auto& w : wq) w = work_queue(G_NV12, 64, 32, 64);
+    // the first job holds the engine while the others queue behind it
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    const int per_wq[3] = {2, 2, 1};
+    for (int q = 0; q < 3; q++)
+        for (int k = 0; k < per_wq[q]; k++) {
+            ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+            ASSERT_EQ(m_ops->wq_sendframe(u32(wq[q]), &f), 0) << q << " " << k;
+        }
+    // wq[0] holds its depth (2): one more is refused and not referenced
+    ivps_frame extra = frame(NV12, 64, 32, 64, smooth);
+    EXPECT_EQ(m_ops->wq_sendframe(u32(wq[0]), &extra), ENG_ERR_FULL);
+    EXPECT_EQ(zv_pool_checkref(extra.blk.blk_id), 1u);
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    for (int q = 0; q < 3; q++) ASSERT_TRUE(outputs(wq[q], per_wq[q])) << q;
+    // round robin: wq0, wq1, wq2, wq0, wq1 (serving the first work queue first would end wq2 last)
+    u64 end0 = g_vppdev.wq[wq[0]]->stat.job_end, end1 = g_vppdev.wq[wq[1]]->stat.job_end,
+        end2 = g_vppdev.wq[wq[2]]->stat.job_end;
+    EXPECT_LT(end2, end0);
+    EXPECT_LT(end0, end1);
+    for (int q = 0; q < 3; q++)
+        for (int k = 0; k < per_wq[q]; k++) zv_pool_releaseblock(take(wq[q]).blk.blk_id, 13);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
+// 32 unread outputs fill the output fifo: the next completion drops its output but consumes
+// its input; five jobs with backup depth 3 keep the inputs of the last three.
+TEST_F(zv_vpp_job, full_output_fifo_and_backup_depth) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_frame one = frame(NV12, 64, 32, 64, smooth);
+    for (int k = 0; k < 33; k++) {
+        ivps_frame f = one;
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+        ASSERT_TRUE(k < 32 ? outputs(wq, k + 1) : true);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_vppdev.wq[wq]->stat.OutFrmCnt < 33 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 32);
+    EXPECT_TRUE(logged("ouput fifo is full!"));
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);  // outputs of the fifo go back to their pool
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+
+    wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_grp_attr_ext x{};
+    x.type = 3;
+    x.backup_cnt = 9;
+    EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), ENG_ERR_STATE);
+    x.backup_cnt = 3;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+    std::vector<u32> ins;
+    for (int k = 0; k < 5; k++) {
+        ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+        f.seq_num = u64(k + 1);
+        ins.push_back(f.blk.blk_id);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+        ASSERT_TRUE(outputs(wq, k + 1));
+    }
+    EXPECT_EQ(eng_fifo_len(&g_vppdev.wq[wq]->backup_fifo), 3u);
+    for (int k = 0; k < 5; k++) EXPECT_EQ(zv_pool_checkref(ins[k]), k < 2 ? 1u : 2u) << k;
+    ivps_frame_block b{};
+    ivps_chn_inter stop{};
+    stop.msg = 0;
+    stop.value = 4;
+    ASSERT_EQ(m_ops->chn_attr_set_inter(u32(wq), &stop), 0);
+    ASSERT_EQ(m_ops->get_frame(u32(wq), &b), 0);
+    EXPECT_EQ(b.blk_id, ins[3]);
+    g_vppdev.wq[wq]->vo_seq = 99;
+    ASSERT_EQ(m_ops->get_frame(u32(wq), &b), 0);
+    EXPECT_EQ(b.blk_id, 0u);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
+// A job whose interrupt never comes is reset by the watchdog and started again.
+TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_vppdev.reset_cnt == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(g_vppdev.reset_cnt, 1u);
+    EXPECT_TRUE(logged("VPP hardware reset"));
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame out = take(wq);
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+    EXPECT_EQ(zv_pool_checkref(f.blk.blk_id), 1u);
+    ivps_engine_dev_info info{};
+    EXPECT_EQ(m_proc->dev_info(&info), 0);
+    EXPECT_GE(info.reset_cnt[0], 1u);
+}
+
+// Runtime suspend idles the engine with frames queued; resume starts them.
+TEST_F(zv_vpp_job, suspend_keeps_frames_queued_until_resume) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(m_ops->runtime_suspend(u32(wq), 1), 0);
+    ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 1);
+    EXPECT_EQ(g_vppdev.started, 0);
+    ASSERT_EQ(m_ops->runtime_suspend(u32(wq), 0), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+/* zv_vpp: what the driver's device parts share (its row of the engine skeleton, the job start
+ * and the register programming). */
+#ifndef ZV_VPP_DRV_H
+#define ZV_VPP_DRV_H
+
+#include "zv_eng_skel.h"
+#include "zv_vpp_internal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VPP_REG_SIZE 0x4000u
+#define VPP_BUS_PHYS 0x120C0188ull
+#define VPP_REG_IRQ_CTRL 0x1E0Cu
+#define VPP_REG_IRQ_STS 0x1E10u
+#define VPP_IRQ_DONE 0x10000u
+#define VPP_BUS_CTRL 0x00u /* in the bus window: stop request bits 0x60 */
+#define VPP_BUS_STS 0x04u  /* in the bus window: bits 0x60 while the ports are busy */
+
+extern engine_dev g_vppdev;
+extern void *g_vpp_hr_timer;
+
+/* The VPP working data of a job, kept beside the work queue. */
+typedef struct {
+    vpp_cmd_list cmdq;
+    u8 hwchn_mode;
+} vpp_job;
+
+/* hooks of the row */
+void vpp_hw_init(engine_dev *dev);
+int vpp_irq(engine_dev *dev);
+s32 vpp_attr_set_check(engine_wq *wq);
+s32 vpp_user_frame_check(engine_wq *wq, const ivps_frame *frame);
+void vpp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
+s32 vpp_job_start(engine_dev *dev, engine_wq *wq);
+void vpp_job_outputs(engine_wq *wq, u32 *sw_n, u32 *hw_n);
+void zv_vpp_block_decref(engine_wq *wq);
+void vpp_hw_reset(engine_dev *dev);
+s32 vpp_wq_chn_attr_set(engine_dev *dev, u32 wq, u32 chn, const ZV_IVPS_FILTER_T *f);
+s32 vpp_wq_chn_attr_set_ext(engine_dev *dev, u32 wq, u32 chn, const ivps_grp_attr_ext *a);
+/* 0 when [phys, phys + size) lies in one allocated contiguous-memory block. */
+s32 vpp_phys_range_check(u64 phys, u64 size);
+
+/* register programming of one job (the lock is held) */
+void vppdev_init(void __iomem *regs);
+/* 0 started; -10 refused (a pass without input or output address, an overflowing list). */
+s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+/* Compressed frames: plain planes at the header-adjusted addresses. */
+s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZV_VPP_DRV_H */

@@ -1,0 +1,399 @@
+/* zv_vpp: register programming of one job: the start-up tables, the crop, input, scaler and
+ * output stages, slices and fb_out_num passes, the pass tags and the start write. */
+#include "zv_pool_kapi.h"
+#include "zv_vpp_drv.h"
+
+#define R_START 0x0004u
+#define R_IN_SIZE 0x0008u
+#define R_IN_FMT 0x0054u
+#define R_IN_Y_HI 0x0058u
+#define R_IN_Y_LO 0x005Cu
+#define R_IN_Y_POS 0x0060u
+#define R_IN_Y_LVL 0x0064u
+#define R_IN_C_HI 0x0068u
+#define R_IN_C_LO 0x006Cu
+#define R_IN_C_POS 0x0070u
+#define R_IN_C_LVL 0x0074u
+#define R_IN_SIZE2 0x0078u
+#define R_FBC_CROP_EN 0x03A8u
+#define R_FBC_CROP_SIZE 0x03ACu
+#define R_FBC_CROP_POS 0x03B0u
+#define R_CSC_EN(i) (0x1C74u + 4u * (i))
+#define R_565_EN(i) (0x1CE4u + 0x24u * (i))
+#define R_565_PARA(i) (0x1D04u + 0x24u * (i))
+#define R_OUT_FMT(i) (0x1D74u + 0x24u * (i))
+#define R_OUT_Y_HI(i) (0x1D78u + 0x24u * (i))
+#define R_OUT_Y_LO(i) (0x1D7Cu + 0x24u * (i))
+#define R_OUT_Y_POS(i) (0x1D80u + 0x24u * (i))
+#define R_OUT_C_HI(i) (0x1D84u + 0x24u * (i))
+#define R_OUT_C_LO(i) (0x1D88u + 0x24u * (i))
+#define R_OUT_C_POS(i) (0x1D8Cu + 0x24u * (i))
+#define R_PASS_TAG 0x1E04u
+#define R_IRQ_CTRL 0x1E0Cu
+
+/* BT.601 full range, 11-bit two's complement in 1/256. */
+static const vpp_cmd yuv2rgb_matrix_para[15] = {
+    {256, 0x18}, {0, 0x1C},    {359, 0x20}, {256, 0x24}, {1960, 0x28}, {1865, 0x2C}, {256, 0x30}, {454, 0x34},
+    {0, 0x38},   {0, 0x3C},    {0, 0x40},   {0, 0x44},   {0, 0x48},    {0, 0x4C},    {0, 0x50},
+};
+static const vpp_cmd yuv2bgr_matrix_para[15] = {
+    {256, 0x18}, {454, 0x1C},  {0, 0x20},   {256, 0x24}, {1960, 0x28}, {1865, 0x2C}, {256, 0x30}, {0, 0x34},
+    {359, 0x38}, {0, 0x3C},    {0, 0x40},   {0, 0x44},   {0, 0x48},    {0, 0x4C},    {0, 0x50},
+};
+#define RGB2YUV_TAIL                                                                                         \
+    {0, 0x1CA8}, {0, 0x1CAC}, {0, 0x1CB0}, {0, 0x1CB4}, {0, 0x1CB8}, {0, 0x1CBC}, {4, 0x1CC0}, {4, 0x1CC4}, \
+        {5, 0x1CC8}, {5, 0x1CCC}, {5, 0x1CD0}, {5, 0x1CD4}, {4, 0x1CD8}, {2, 0x1CDC}, {0, 0x1CE0}
+static const vpp_cmd rgb2yuv_matrix_para[24] = {
+    {77, 0x1C84},   {150, 0x1C88},  {29, 0x1C8C},   {2005, 0x1C90}, {1963, 0x1C94}, {128, 0x1C98},
+    {128, 0x1C9C},  {1941, 0x1CA0}, {2027, 0x1CA4}, RGB2YUV_TAIL,
+};
+static const vpp_cmd bgr2yuv_matrix_para[24] = {
+    {29, 0x1C84},  {150, 0x1C88},  {77, 0x1C8C},   {128, 0x1C90}, {1963, 0x1C94}, {2005, 0x1C98},
+    {2027, 0x1C9C}, {1941, 0x1CA0}, {128, 0x1CA4},  RGB2YUV_TAIL,
+};
+static const vpp_cmd rgb2yvu_matrix_para[24] = {
+    {77, 0x1C84},   {150, 0x1C88},  {29, 0x1C8C},   {128, 0x1C90}, {1941, 0x1C94}, {2027, 0x1C98},
+    {2005, 0x1C9C}, {1963, 0x1CA0}, {128, 0x1CA4},  RGB2YUV_TAIL,
+};
+static const vpp_cmd bgr2yvu_matrix_para[24] = {
+    {29, 0x1C84},  {150, 0x1C88},  {77, 0x1C8C},   {2027, 0x1C90}, {1941, 0x1C94}, {128, 0x1C98},
+    {128, 0x1C9C}, {1963, 0x1CA0}, {2005, 0x1CA4}, RGB2YUV_TAIL,
+};
+
+static void reg_w(void __iomem *regs, u32 reg, u32 v) {
+    VPP_D("reg:%x, val:%x\n", reg, v);
+    writel(v, (u8 __iomem *)regs + reg);
+}
+
+void vppdev_init(void __iomem *regs) {
+    for (u32 i = 0; i < 4; i++) reg_w(regs, R_CSC_EN(i), 0);
+    for (u32 k = 0; k < 24; k++) reg_w(regs, rgb2yuv_matrix_para[k].reg, rgb2yuv_matrix_para[k].value);
+    for (u32 k = 0; k < 15; k++) reg_w(regs, yuv2rgb_matrix_para[k].reg, yuv2rgb_matrix_para[k].value);
+    for (u32 i = 0; i < 4; i++) writel(0, (u8 __iomem *)regs + R_565_EN(i));
+    writel(0x1000000, (u8 __iomem *)regs + R_IRQ_CTRL);
+}
+
+static s32 fmt_yuv(u16 f) { return (f & 0x8000) != 0; }
+static s32 fmt_bgr(u16 f) { return (f & 0x4000) != 0; }
+static s32 fmt_vu(u16 f) { return f == 0xc00a; }
+
+/* ---- crop stage ---- */
+static void vppdev_crop(engine_wq *wq, ivps_frame *f, const vpp_out_attr *a, s32 fb_mode) {
+    u8 __iomem *r = (u8 __iomem *)wq->dev->regs;
+    s32 on = 0;
+    u32 x0 = 0, y0 = 0, w = 0, h = 0;
+    if (fb_mode) {
+        if (a->crop_type == VPP_CROP_RECT) {
+            on = 1;
+            x0 = a->crop.x0, y0 = a->crop.y0, w = a->crop.w, h = a->crop.h;
+        }
+    } else if (a->crop_type == VPP_CROP_FORCE) {
+        on = 1;
+        x0 = a->crop.x0, y0 = a->crop.y0, w = a->crop.w, h = a->crop.h;
+    } else if (a->crop_type == VPP_CROP_PERMILLE) {
+        on = 1;
+        x0 = (u32)a->crop.x0 * f->w / 1000 & ~1u;
+        w = (u32)a->crop.w * f->w / 1000 & ~1u;
+        y0 = (u32)a->crop.y0 * f->h / 1000 & ~1u;
+        h = (u32)a->crop.h * f->h / 1000 & ~1u;
+    } else if (f->crop_en) {
+        on = 1;
+        x0 = f->src_x0, y0 = f->src_y0, w = f->src_w, h = f->src_h;
+    } else if (a->crop_type == VPP_CROP_RECT) {
+        on = 1;
+        x0 = a->crop.x0, y0 = a->crop.y0, w = a->crop.w, h = a->crop.h;
+    }
+    if (on) {
+        if (x0 >= f->w || y0 >= f->h) {
+            VPP_E("Crop X0: %d >= pic_width: %d or Y0: %d >= pic_height: %d, close crop.\n", x0, f->w, y0, f->h);
+            on = 0;
+        } else if (x0 + w > f->w) {
+            VPP_E("Crop X0: %d + W: %d >= pic_width: %d, close crop.\n", x0, w, f->w);
+            on = 0;
+        } else if (y0 + h > f->h) {
+            VPP_E("Crop Y0: %d + H: %d >= pic_height: %d, close crop.\n", y0, h, f->h);
+            on = 0;
+        }
+    }
+    if (on && (f->format == 0x800b || f->format == 0x800e)) {
+        if (x0 % 4) {
+            VPP_E("input format: %d, crop X0: %d should be aligned to %d.\n", f->format, x0, 4);
+            x0 &= ~3u;
+            VPP_E("Crop X0 change to %d.\n", x0);
+        }
+        if (w % 4) {
+            VPP_E("input format: %d, crop width: %d should be aligned to %d.\n", f->format, w, 4);
+            w &= ~3u;
+            VPP_E("Crop width change to %d.\n", w);
+        }
+    }
+    if (!on) x0 = y0 = w = h = 0;
+    f->crop_en = (u8)on;
+    f->src_x0 = (u16)x0;
+    f->src_y0 = (u16)y0;
+    f->src_w = (u16)w;
+    f->src_h = (u16)h;
+    VPP_D("crop_en:%d crop x0:%d y0:%d crop w:%d h:%d\n", on, x0, y0, w, h);
+    if (f->fbc_en && on) {
+        writel(1, r + R_FBC_CROP_EN);
+        writel(h << 16 | w, r + R_FBC_CROP_SIZE);
+        writel(y0 << 16 | x0, r + R_FBC_CROP_POS);
+    } else {
+        writel(0, r + R_FBC_CROP_EN);
+    }
+}
+
+/* ---- input stage: 0, or -10 for an input without address ---- */
+static s32 vppdev_input(vpp_cmd_list *l, ivps_frame *f, u16 out_fmt, u32 s, u32 j, u32 batch) {
+    u64 y, c;
+    u32 stride = f->stride;
+    VPP_D("pool_en:%d blk_id:%x addr:%llx\n", f->blk.blk_valid, f->blk.blk_id, (unsigned long long)f->blk.addr);
+    VPP_D("frame->fbdc_en:%d, frame->fbc_level:%d\n", f->fbc_en, f->compress_level);
+    VPP_D("Format: %d, pic_width:%d pic_height:%d\n", f->format, f->w, f->h);
+    if (f->fbc_en) {
+        u32 bits = (u32)ivps_format_bits_num(f->format);
+        stride = stride * 8 / (bits ? bits : 8);
+        y = f->blk.addr;
+        c = f->blk.addr_c;
+        if (!f->compress_level) {
+            y += f->header_size;
+            c += f->header_size_c;
+        }
+    } else {
+        u32 bpp = (u32)ivps_bits_per_pixel_luma(f->format);
+        y = f->blk.addr ? f->blk.addr : zv_pool_handle2physaddr(f->blk.blk_id);
+        if (!y) {
+            VPP_E("addr is null\n");
+            return VPP_ERR_PARAM;
+        }
+        c = f->blk.addr_c ? f->blk.addr_c : y + (u64)f->h * f->stride;
+        if (f->crop_en) {
+            u64 rows = (u64)f->src_y0 * f->stride * 8 / bpp;
+            y += (rows + f->src_x0) * bpp / 8;
+            c += ivps_yuv422_format_or_not(f->format) ? (rows + f->src_x0) * bpp / 8 : (rows / 2 + f->src_x0) * bpp / 8;
+            y += (u64)(f->src_w / s) * j * bpp / 8;
+            c += (u64)(f->src_w / s) * j * bpp / 8;
+        } else {
+            y += (u64)(f->w / s) * j * bpp / 8;
+            c += (u64)(f->w / s) * j * bpp / 8;
+        }
+        VPP_D("addr: %llx, addr_c: %llx, stride: %d\n", (unsigned long long)y, (unsigned long long)c, stride);
+    }
+    if (fmt_yuv(f->format)) {
+        const vpp_cmd *t = (!fmt_yuv(out_fmt) && fmt_bgr(out_fmt)) ? yuv2bgr_matrix_para : yuv2rgb_matrix_para;
+        vpp_batch_write(l, t, 15, batch);
+    }
+    u32 fmt = (u32)(f->format & 0xFF) << 8 | (f->fbc_en ? 1u << 13 : 0) | 1u << 14 | ((f->format & 0x4000) ? 1u << 15 : 0);
+    VPP_D("input_format: %d, input_format_uv_inv: %d.\n", f->format & 0xFF, (f->format >> 14) & 1);
+    vpp_writel(l, R_IN_FMT, fmt, batch);
+    vpp_writel(l, R_IN_Y_LVL, f->compress_level, batch);
+    vpp_writel(l, R_IN_C_LVL, f->compress_level, batch);
+    vpp_writel(l, R_IN_Y_POS, 0, batch);
+    vpp_writel(l, R_IN_C_POS, 0, batch);
+    vpp_writel(l, R_IN_Y_HI, stride << 16 | (u32)(y >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_IN_Y_LO, (u32)y, batch);
+    vpp_writel(l, R_IN_C_HI, stride << 16 | (u32)(c >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_IN_C_LO, (u32)c, batch);
+    u32 w, h;
+    if (f->fbc_en) {
+        w = (f->w / s + 127) / 128 * 128;
+        h = f->h;
+        VPP_D("pic_width: %d, tmp_fbc_pic_width: %d.\n", f->w, w);
+    } else if (f->crop_en) {
+        w = f->src_w / s;
+        h = f->src_h;
+    } else {
+        w = f->w / s;
+        h = f->h;
+    }
+    vpp_writel(l, R_IN_SIZE2, h << 16 | w, batch);
+    vpp_writel(l, R_IN_SIZE, h << 16 | w, batch);
+    return 0;
+}
+
+/* The RGB to YUV table of an output format after an input format. */
+static const vpp_cmd *rgb2yuv_table(u16 in_fmt, u16 out_fmt) {
+    if (!fmt_yuv(in_fmt) && fmt_bgr(in_fmt)) {
+        VPP_D("%s enable.\n", fmt_vu(out_fmt) ? "bgr2yvu" : "bgr2yuv");
+        return fmt_vu(out_fmt) ? bgr2yvu_matrix_para : bgr2yuv_matrix_para;
+    }
+    VPP_D("%s enable.\n", fmt_vu(out_fmt) ? "rgb2yvu" : "rgb2yuv");
+    return fmt_vu(out_fmt) ? rgb2yvu_matrix_para : rgb2yuv_matrix_para;
+}
+
+/* Output plane addresses of output F in slice j; 0 or -10 for a zero address. */
+static s32 out_addrs(ivps_frame *o, const vpp_wq_attr *a, const vpp_rect *dst, u32 s, u32 j, u64 *py, u64 *pc,
+                     u32 *pstride, s32 chn) {
+    u32 bpp = (u32)ivps_bits_per_pixel_luma(o->format);
+    u32 stride = o->stride;
+    if (o->fbc_en) {
+        u32 bits = (u32)ivps_format_bits_num(o->format);
+        stride = stride * 8 / (bits ? bits : 8);
+    }
+    if (!o->blk.addr_c && o->blk.addr) o->blk.addr_c = o->blk.addr + (u64)o->h * o->stride;
+    u64 y = o->blk.addr, c = o->blk.addr_c;
+    VPP_D("Format: %d width: %d height: %d\n", o->format, o->w, o->h);
+    if (o->fbc_en && !o->compress_level) {
+        y += o->header_size;
+        c += o->header_size_c;
+        VPP_D("Lossyless FBC: addr:%llx addr_c:%llx\n", (unsigned long long)y, (unsigned long long)c);
+    }
+    if (a->aspect_mode && !o->fbc_en) {
+        u64 rows = (u64)dst->y0 * o->stride * 8 / bpp;
+        c += ivps_yuv422_format_or_not(o->format) ? (dst->x0 + rows) * bpp / 8 : (dst->x0 + rows / 2) * bpp / 8;
+        u32 dw = dst->w;
+        if (dw % (2 * s)) {
+            VPP_E("Slice mode output width: %d should be aligned to %d.\n", dw, 2 * s);
+            dw = dw / (2 * s) * (2 * s);
+            VPP_E("Output width change to %d.\n", dw);
+        }
+        y += (dst->x0 + rows) * bpp / 8 + (u64)(dw / s) * j * bpp / 8;
+        c += (u64)(dw / s) * j * bpp / 8;
+    } else {
+        u32 w = o->w;
+        if (w % (2 * s) && s > 1) {
+            VPP_W("Slice mode output width: %d should be aligned to %d.\n", w, 2 * s);
+            w = (w + 2 * s - 1) / (2 * s) * (2 * s);
+            VPP_W("Output width change to %d temporary.\n", w);
+        }
+        y += (u64)(w / s) * j * bpp / 8;
+        c += (u64)(w / s) * j * bpp / 8;
+    }
+    if (!y || !c) {
+        if (chn >= 0)
+            VPP_E("Output[%d] addr: %llx, addr_c: %llx is error.\n", chn, (unsigned long long)y, (unsigned long long)c);
+        else
+            VPP_E("Addr: %llx, addr_c: %llx is error.\n", (unsigned long long)y, (unsigned long long)c);
+        return VPP_ERR_PARAM;
+    }
+    VPP_D("Ouput corrective: addr:%llx addr_c:%llx stride: %d\n", (unsigned long long)y, (unsigned long long)c, stride);
+    *py = y;
+    *pc = c;
+    *pstride = stride;
+    return 0;
+}
+
+static void out_regs(vpp_cmd_list *l, u32 i, const ivps_frame *o, u64 y, u64 c, u32 stride, u32 batch) {
+    u32 lvl = o->compress_level;
+    vpp_writel(l, R_OUT_FMT(i), lvl << 21 | lvl << 17 | (o->fbc_en ? 1u << 13 : 0) | 0x4000 | (u32)(o->format & 0xFF) << 8,
+               batch);
+    vpp_writel(l, R_OUT_Y_HI(i), stride << 16 | (u32)(y >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_OUT_Y_LO(i), (u32)y, batch);
+    vpp_writel(l, R_OUT_C_HI(i), stride << 16 | (u32)(c >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_OUT_C_LO(i), (u32)c, batch);
+    vpp_writel(l, R_OUT_Y_POS(i), 0, batch);
+    vpp_writel(l, R_OUT_C_POS(i), 0, batch);
+    s32 p565 = (o->format & ~0x4000) == 8;
+    vpp_writel(l, R_565_EN(i), p565 ? 1 : 0, batch);
+    vpp_writel(l, R_565_PARA(i), p565 ? 0x20102 : 0, batch);
+}
+
+/* ---- main output stage ---- */
+static s32 vppdev_ouput(vpp_cmd_list *l, ivps_frame *o, vpp_wq_attr *a, u32 out_idx, u16 in_fmt, u32 s, u32 j,
+                        u32 batch) {
+    u64 y, c;
+    u32 stride;
+    if (out_addrs(o, a, &a->out[out_idx].dst, s, j, &y, &c, &stride, -1)) return VPP_ERR_PARAM;
+    VPP_D("Output_format: %d\n", o->format);
+    VPP_D("fbc_en: %d, fbc_level: %d\n", o->fbc_en, o->compress_level);
+    for (u32 i = 1; i < 4; i++) vpp_writel(l, R_OUT_FMT(i), 0, batch);
+    out_regs(l, 0, o, y, c, stride, batch);
+    if (fmt_yuv(o->format)) {
+        vpp_batch_write(l, rgb2yuv_table(in_fmt, o->format), 24, batch);
+        vpp_writel(l, R_CSC_EN(0), ivps_yuv422_format_or_not(o->format) ? 1 : 3, batch);
+    } else {
+        VPP_D("rgb2yuv disable.\n");
+        vpp_writel(l, R_CSC_EN(0), 0, batch);
+    }
+    return 0;
+}
+
+/* ---- hardware-channel output stage ---- */
+static s32 vppdev_subfilter_ouput(vpp_cmd_list *l, ivps_frame *outs, vpp_wq_attr *a, u16 in_fmt, u32 s, u32 j) {
+    u16 f0 = a->chn[0].format;
+    vpp_batch_write(l, fmt_yuv(f0) ? rgb2yuv_table(in_fmt, f0) : rgb2yuv_matrix_para, 24, j);
+    for (u32 i = 0; i < 4; i++) vpp_writel(l, R_OUT_FMT(i), 0, j);
+    for (u32 i = 0; i < VPP_HWCHN_NUM; i++) {
+        ivps_frame *o = &outs[i];
+        if (!(o->valid & 0x10)) continue;
+        u64 y, c;
+        u32 stride;
+        if (out_addrs(o, a, &a->chn[i].aspect, s, j, &y, &c, &stride, (s32)i)) return VPP_ERR_PARAM;
+        out_regs(l, i, o, y, c, stride, j);
+        if (fmt_yuv(o->format)) {
+            VPP_D("chn: %d, rgb2yuv enable.\n", i);
+            vpp_writel(l, R_CSC_EN(i), ivps_yuv422_format_or_not(o->format) ? 1 : 3, j);
+        } else {
+            VPP_D("chn: %d, rgb2yuv disable.\n", i);
+            vpp_writel(l, R_CSC_EN(i), 0, j);
+        }
+    }
+    return 0;
+}
+
+/* Batch bookkeeping: pass m > 0 closes its batch with its tag and a start write. */
+static s32 pass_close(vpp_cmd_list *l, u32 m, u32 tag) { return m ? vpp_cmdq_batch_close(l, tag) : 0; }
+
+s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
+    vpp_job *job = (vpp_job *)dev->priv;
+    vpp_wq_attr *a = (vpp_wq_attr *)wq->attr;
+    vpp_cmd_list *l = &job->cmdq;
+    s32 rc = 0;
+    vpp_cmdq_reset(l);
+    VPP_D("vppdev start\n");
+    if (a->fb_out_num > VPP_OUT_NUM) {
+        VPP_E("[VPP] fb_out_num: %d is error. Must be between 0-32.\n", a->fb_out_num);
+        return VPP_ERR_PARAM;
+    }
+    job->hwchn_mode = (u8)vpp_hwchn_mode(a);
+    if (a->fb_out_num) {
+        VPP_D("fb_out_num: %d.\n", a->fb_out_num);
+        u32 m = 0;
+        for (u32 o = 0; o < a->fb_out_num && !rc; o++) {
+            ivps_frame in = *f;
+            vppdev_crop(wq, &in, &a->out[o], 1);
+            u32 s = vpp_slice_validity_check(&in, a, o);
+            for (u32 h = 0; h < s && !rc; h++, m++) {
+                rc = vppdev_input(l, &in, a->out[o].format, s, h, m);
+                if (rc) break;
+                vppdev_resize(l, &in, a, o, s, m);
+                rc = vppdev_ouput(l, &wq->cur_out[o], a, o, in.format, s, h, m);
+                VPP_D("i: %d, cmd_cnt: %d.\n", o, m);
+                if (!rc) rc = pass_close(l, m, 64 + 2 * m);
+            }
+        }
+        if (rc || vpp_cmdq_check(l)) return VPP_ERR_PARAM;
+        writel(64, (u8 __iomem *)dev->regs + R_PASS_TAG);
+    } else {
+        VPP_D("fb_out_num: %d.\n", a->fb_out_num);
+        vppdev_crop(wq, f, &a->out[0], 0);
+        u32 s = vpp_slice_validity_check(f, a, 0);
+        for (u32 h = 0; h < s && !rc; h++) {
+            if (s > 1) VPP_D("Slice mode, slice: %d.\n", h);
+            rc = vppdev_input(l, f, job->hwchn_mode ? a->chn[0].format : a->out[0].format, s, h, h);
+            if (rc) break;
+            if (job->hwchn_mode) {
+                vppdev_subfilter_resize(l, f, wq->cur_out, a, s, h);
+                rc = vppdev_subfilter_ouput(l, wq->cur_out, a, f->format, s, h);
+            } else {
+                vppdev_resize(l, f, a, 0, s, h);
+                rc = vppdev_ouput(l, &wq->cur_out[0], a, 0, f->format, s, h, h);
+            }
+            if (!rc) rc = pass_close(l, h, 4 + 2 * h);
+        }
+        if (rc || vpp_cmdq_check(l)) return VPP_ERR_PARAM;
+        writel(4, (u8 __iomem *)dev->regs + R_PASS_TAG);
+    }
+    writel(1, (u8 __iomem *)dev->regs + R_START);
+    return 0;
+}
+
+s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
+    (void)dev;
+    (void)wq;
+    (void)f;
+    VPP_E("wq[%d] in-place jobs are not served by this build\n", wq->wq_idx);
+    return VPP_ERR_PARAM;
+}
+
+s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) { return vppdev_start(dev, wq, f); }

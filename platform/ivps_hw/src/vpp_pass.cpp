@@ -1,0 +1,306 @@
+// The pixel work of one VPP pass: read and convert the input, up-scale, down-scale, convert and
+// write each enabled output channel.
+#include "vpp_pass.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace quil::hw::vpp {
+
+namespace {
+
+uint32_t reg(const uint32_t* r, uint32_t off) { return r[off / 4]; }
+
+enum class fam { yuv420, yuv422, y_only, rgb3, argb4, rgb565, bad };
+
+fam family(uint32_t code) {
+    switch (code) {
+    case 0x0A: return fam::yuv420;
+    case 0x0D: return fam::yuv422;
+    case 0x10: return fam::y_only;
+    case 0x09: return fam::rgb3;
+    case 0x03: return fam::argb4;
+    case 0x08: return fam::rgb565;
+    default: return fam::bad;
+    }
+}
+bool is_yuv(fam f) { return f == fam::yuv420 || f == fam::yuv422 || f == fam::y_only; }
+
+// A picture of four planes of 8-bit samples: c0, c1, c2 (Y U V or the three colour bytes) and alpha.
+struct picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> p[4];
+    void make(int ww, int hh) {
+        w = ww;
+        h = hh;
+        for (auto& v : p) v.assign(static_cast<size_t>(w) * h, 0);
+    }
+    uint8_t& at(int c, int x, int y) { return p[c][static_cast<size_t>(y) * w + x]; }
+};
+
+int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int s11(uint32_t v) { return (v & 0x400) ? static_cast<int>(v & 0x7FF) - 2048 : static_cast<int>(v & 0x7FF); }
+
+struct plane_ref {
+    uint64_t addr;
+    uint32_t stride;
+};
+plane_ref plane(const uint32_t* r, uint32_t hi, uint32_t lo) {
+    uint32_t h = reg(r, hi);
+    return {static_cast<uint64_t>(h & 0xFFFF) << 32 | reg(r, lo), h >> 16};
+}
+
+bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f) {
+    uint32_t fmt = reg(r, 0x54);
+    f = family((fmt >> 8) & 0x1F);
+    bool swap = fmt & 0x8000;
+    if (f == fam::bad) return false;
+    uint32_t size = reg(r, 0x08);
+    int w = static_cast<int>(size & 0xFFFF), h = static_cast<int>(size >> 16);
+    int x0 = 0, y0 = 0;
+    if (reg(r, 0x3A8) & 1) {  // compressed input: its crop
+        uint32_t cs = reg(r, 0x3AC), cp = reg(r, 0x3B0);
+        w = static_cast<int>(cs & 0xFFFF);
+        h = static_cast<int>(cs >> 16);
+        x0 = static_cast<int>(cp & 0xFFFF);
+        y0 = static_cast<int>(cp >> 16);
+    }
+    if (w <= 0 || h <= 0) return false;
+    plane_ref y = plane(r, 0x58, 0x5C), c = plane(r, 0x68, 0x6C);
+    int bpp = f == fam::rgb3 ? 3 : f == fam::argb4 ? 4 : f == fam::rgb565 ? 2 : 1;
+    uint64_t ylen = static_cast<uint64_t>(y.stride) * (y0 + h - 1) + static_cast<uint64_t>(x0 + w) * bpp;
+    uint8_t* yp = mem(y.addr, ylen);
+    if (!yp) return false;
+    uint8_t* cp = nullptr;
+    if (f == fam::yuv420 || f == fam::yuv422) {
+        int ch = f == fam::yuv420 ? (y0 + h + 1) / 2 : y0 + h;
+        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>((x0 + w + 1) / 2) * 2);
+        if (!cp) return false;
+    }
+    in.make(w, h);
+    for (int j = 0; j < h; j++) {
+        const uint8_t* row = yp + static_cast<uint64_t>(y.stride) * (y0 + j);
+        for (int i = 0; i < w; i++) {
+            int x = x0 + i;
+            switch (f) {
+            case fam::rgb3:
+                for (int k = 0; k < 3; k++) in.at(k, i, j) = row[3 * x + k];
+                in.at(3, i, j) = 255;
+                break;
+            case fam::argb4:  // bytes B G R A of 0xAARRGGBB
+                in.at(0, i, j) = row[4 * x + 2];
+                in.at(1, i, j) = row[4 * x + 1];
+                in.at(2, i, j) = row[4 * x + 0];
+                in.at(3, i, j) = row[4 * x + 3];
+                break;
+            case fam::rgb565: {
+                uint32_t v = row[2 * x] | row[2 * x + 1] << 8;
+                uint32_t r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
+                in.at(0, i, j) = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
+                in.at(1, i, j) = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
+                in.at(2, i, j) = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
+                in.at(3, i, j) = 255;
+                break;
+            }
+            default: {
+                in.at(0, i, j) = row[x];
+                in.at(3, i, j) = 255;
+                if (f == fam::y_only) {
+                    in.at(1, i, j) = in.at(2, i, j) = 128;
+                    break;
+                }
+                int cy = f == fam::yuv420 ? (y0 + j) / 2 : y0 + j;
+                const uint8_t* crow = cp + static_cast<uint64_t>(c.stride) * cy;
+                uint8_t u = crow[(x / 2) * 2], v = crow[(x / 2) * 2 + 1];
+                in.at(1, i, j) = swap ? v : u;
+                in.at(2, i, j) = swap ? u : v;
+            }
+            }
+        }
+    }
+    return true;
+}
+
+// 3x3 matrix of (value, register) words starting at `base`, applied to channels 0..2.
+void matrix(const uint32_t* r, uint32_t base, picture& p, bool from_yuv) {
+    int m[9];
+    for (int k = 0; k < 9; k++) m[k] = s11(reg(r, base + 4 * k));
+    for (int j = 0; j < p.h; j++)
+        for (int i = 0; i < p.w; i++) {
+            int a = p.at(0, i, j), b = p.at(1, i, j), c = p.at(2, i, j);
+            int o[3];
+            for (int k = 0; k < 3; k++) {
+                int s = from_yuv ? m[3 * k] * a + m[3 * k + 1] * (b - 128) + m[3 * k + 2] * (c - 128)
+                                 : m[3 * k] * a + m[3 * k + 1] * b + m[3 * k + 2] * c;
+                int v = (s + 128) >> 8;
+                o[k] = clamp8(from_yuv || k == 0 ? v : v + 128);
+            }
+            for (int k = 0; k < 3; k++) p.at(k, i, j) = static_cast<uint8_t>(o[k]);
+        }
+}
+
+// Position of output sample o in 1/1024 input pixels (centres at i + 1/2), at least 0.
+int64_t src_pos(int o, uint32_t step) {
+    int64_t pos = (2 * static_cast<int64_t>(o) + 1) * step / 2 - 512;
+    return pos < 0 ? 0 : pos;
+}
+
+// Bilinear in 1/64 pixel along one axis.
+void upscale_axis(picture& p, int out, uint32_t step, bool horizontal) {
+    picture q;
+    int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
+    q.make(w, h);
+    int n = horizontal ? p.w : p.h;
+    for (int o = 0; o < out; o++) {
+        int64_t pos = src_pos(o, step);
+        int i0 = static_cast<int>(pos >> 10);
+        int f = static_cast<int>(((pos & 1023) * 64) >> 10);
+        int a = std::min(i0, n - 1), b = std::min(i0 + 1, n - 1);
+        for (int k = 0; k < 4; k++)
+            for (int t = 0; t < (horizontal ? h : w); t++) {
+                int va = horizontal ? p.at(k, a, t) : p.at(k, t, a);
+                int vb = horizontal ? p.at(k, b, t) : p.at(k, t, b);
+                uint8_t v = static_cast<uint8_t>((va * (64 - f) + vb * f + 32) >> 6);
+                if (horizontal) q.at(k, o, t) = v;
+                else q.at(k, t, o) = v;
+            }
+    }
+    p = std::move(q);
+}
+
+// The programmed taps along one axis (shift 8: horizontal, 0: vertical).
+void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_t step, uint32_t window,
+                    bool horizontal) {
+    picture q;
+    int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
+    q.make(w, h);
+    int n = horizontal ? p.w : p.h;
+    int shift = horizontal ? 8 : 0;
+    int first = window == 3 ? -1 : 0;
+    for (int o = 0; o < out; o++) {
+        int64_t pos = src_pos(o, step);
+        int i0 = static_cast<int>(pos >> 10);
+        int phase = static_cast<int>(((pos & 1023) * 8) >> 10);
+        int tap[5];
+        for (int t = 0; t < 5; t++) tap[t] = (reg(r, k0 + 0x3D0 + 0x80 * phase + 4 * t) >> shift) & 0xFF;
+        for (int k = 0; k < 4; k++)
+            for (int u = 0; u < (horizontal ? h : w); u++) {
+                int s = 0;
+                for (int t = 0; t < 5; t++) {
+                    int idx = std::clamp(i0 + first + t, 0, n - 1);
+                    s += tap[t] * (horizontal ? p.at(k, idx, u) : p.at(k, u, idx));
+                }
+                uint8_t v = static_cast<uint8_t>(clamp8((s + 64) >> 7));
+                if (horizontal) q.at(k, o, u) = v;
+                else q.at(k, u, o) = v;
+            }
+    }
+    p = std::move(q);
+}
+
+// The shared up-scaler.
+void scale_up(const uint32_t* r, picture& p) {
+    if (!(reg(r, 0x3B4) & 1)) return;
+    uint32_t us = reg(r, 0x3B8);
+    int ow = static_cast<int>(us & 0xFFFF), oh = static_cast<int>(us >> 16);
+    if (ow != p.w && ow > 0) upscale_axis(p, ow, reg(r, 0x3C0), true);
+    if (oh != p.h && oh > 0) upscale_axis(p, oh, reg(r, 0x3BC), false);
+}
+
+// Down-scaler k (it feeds output channel k).
+void scale_down(const uint32_t* r, picture& p, int k) {
+    uint32_t k0 = 0x418u * static_cast<uint32_t>(k);
+    if (!(reg(r, k0 + 0x3C4) & 1)) return;
+    uint32_t os = reg(r, k0 + 0x3C8), st = reg(r, k0 + 0x3CC);
+    int ow = static_cast<int>(os & 0xFFFF), oh = static_cast<int>(os >> 16);
+    if (ow != p.w && ow > 0) downscale_axis(r, k0, p, ow, st & 0xFFFF, reg(r, k0 + 0x7D4), true);
+    if (oh != p.h && oh > 0) downscale_axis(r, k0, p, oh, st >> 16, reg(r, k0 + 0x7D0), false);
+}
+
+bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool in_yuv, int chn) {
+    uint32_t fmt = reg(r, 0x1D74 + 0x24 * chn);
+    fam f = family((fmt >> 8) & 0x1F);
+    if (f == fam::bad) return false;
+    picture p = src;
+    uint32_t csc = reg(r, 0x1C74 + 4 * chn);
+    bool vu = (reg(r, 0x1C94) & 0x7FF) == 1941;  // the table's second row is the V row
+    if (is_yuv(f)) {
+        if (!in_yuv && csc) matrix(r, 0x1C84, p, false);
+        else if (in_yuv && vu) std::swap(p.p[1], p.p[2]);
+    }
+    uint32_t osz = reg(r, 0x3C8 + 0x418u * static_cast<uint32_t>(chn));
+    int w = std::min(p.w, static_cast<int>(osz & 0xFFFF)), h = std::min(p.h, static_cast<int>(osz >> 16));
+    plane_ref y = plane(r, 0x1D78 + 0x24 * chn, 0x1D7C + 0x24 * chn);
+    plane_ref c = plane(r, 0x1D84 + 0x24 * chn, 0x1D88 + 0x24 * chn);
+    int bpp = f == fam::rgb3 ? 3 : f == fam::argb4 ? 4 : f == fam::rgb565 ? 2 : 1;
+    if (w <= 0 || h <= 0) return false;
+    uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + static_cast<uint64_t>(w) * bpp);
+    if (!yp) return false;
+    for (int j = 0; j < h; j++) {
+        uint8_t* row = yp + static_cast<uint64_t>(y.stride) * j;
+        for (int i = 0; i < w; i++) {
+            switch (f) {
+            case fam::rgb3:
+                for (int k = 0; k < 3; k++) row[3 * i + k] = p.at(k, i, j);
+                break;
+            case fam::argb4:
+                row[4 * i + 2] = p.at(0, i, j);
+                row[4 * i + 1] = p.at(1, i, j);
+                row[4 * i + 0] = p.at(2, i, j);
+                row[4 * i + 3] = p.at(3, i, j);
+                break;
+            case fam::rgb565: {
+                uint32_t v = (p.at(0, i, j) >> 3) << 11 | (p.at(1, i, j) >> 2) << 5 | p.at(2, i, j) >> 3;
+                row[2 * i] = static_cast<uint8_t>(v);
+                row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+                break;
+            }
+            default:
+                row[i] = p.at(0, i, j);
+            }
+        }
+    }
+    if (f == fam::yuv420 || f == fam::yuv422) {
+        int ch = f == fam::yuv420 ? (h + 1) / 2 : h;
+        int cw = (w + 1) / 2;
+        uint8_t* cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>(cw) * 2);
+        if (!cp) return false;
+        for (int j = 0; j < ch; j++)
+            for (int i = 0; i < cw; i++)
+                for (int k = 1; k <= 2; k++) {
+                    int s = 0, n = 0;
+                    for (int dy = 0; dy < (f == fam::yuv420 ? 2 : 1); dy++)
+                        for (int dx = 0; dx < 2; dx++) {
+                            int xx = std::min(2 * i + dx, w - 1);
+                            int yy = std::min((f == fam::yuv420 ? 2 * j : j) + dy, h - 1);
+                            s += p.at(k, xx, yy);
+                            n++;
+                        }
+                    cp[static_cast<uint64_t>(c.stride) * j + 2 * i + (k - 1)] = static_cast<uint8_t>((s + n / 2) / n);
+                }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool run_pass(const uint32_t* r, const memory& mem) {
+    picture p;
+    fam f;
+    if (!read_input(r, mem, p, f)) return false;
+    bool in_yuv = is_yuv(f);
+    scale_up(r, p);
+    bool ok = true;
+    for (int i = 0; i < 4; i++) {
+        uint32_t ofmt = reg(r, 0x1D74 + 0x24 * i);
+        if (!ofmt) continue;
+        fam o = family((ofmt >> 8) & 0x1F);
+        picture q = p;
+        scale_down(r, q, i);
+        if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true);
+        ok = write_output(r, mem, q, in_yuv && is_yuv(o), i) && ok;
+    }
+    return ok;
+}
+
+}  // namespace quil::hw::vpp
