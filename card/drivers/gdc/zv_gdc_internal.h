@@ -298,6 +298,11 @@ s32 gdc_cfg_rotation_check(const ZV_IVPS_GDC_CFG_T *cfg);
 void gdcdev_crop(const gdc_chn_attr *attr, const ivps_frame *in, u32 xy[2], u32 wh[2]);
 /* The caller-supplied output of a job (allocation from pools is the job start's). */
 s32 gdc_output_frame_user(const gdc_chn_attr *attr, u32 idx, ivps_frame *out);
+/* Chroma plane offset and buffer size of an allocated output. */
+void gdc_output_layout(const gdc_chn_attr *attr, u64 *chroma_off, u64 *size);
+/* The output of a job: the caller's buffer, or a block of the attribute's pool (-25 when none;
+ * the block-miss counter counts it). */
+s32 output_frame_prepare(const gdc_chn_attr *attr, u32 idx, ivps_frame *out, ivps_wq_statistic *st);
 
 /* ---- frame programming, reset, interrupt (zv_gdc_hw.c) ---- */
 u32 gdc_compress_ctrl_word(u16 fmt, u32 level);

@@ -263,3 +263,59 @@ s32 gdc_output_frame_user(const gdc_chn_attr *a, u32 idx, ivps_frame *out) {
     if (!out->blk.addr_c) out->blk.addr_c = out->blk.addr + (u64)((a->height + 15u) & ~15u) * a->stride;
     return 0;
 }
+
+void gdc_output_layout(const gdc_chn_attr *a, u64 *chroma_off, u64 *size) {
+    u64 luma = (u64)((a->height + 15u) & ~15u) * a->stride;
+    s32 is422 = ivps_yuv422_format_or_not(a->format);
+    if (a->fbc_en) {
+        if (a->fbc_level > 0) {
+            u32 bits = (u32)ivps_format_bits_num(a->format);
+            u64 tiles = (luma * 8u / (bits ? bits : 8u)) >> 8;
+            *chroma_off = (u64)a->fbc_level * tiles * 32u;
+            *size = (u64)a->fbc_level * tiles * (is422 ? 64u : 48u);
+        } else {
+            *chroma_off = luma + (u64)(a->height / 2u) * 128u;
+            *size = is422 ? *chroma_off * 2u : *chroma_off * 3u / 2u;
+        }
+    } else {
+        *chroma_off = luma;
+        *size = ivps_buf_size_calc_v2((u32)luma, a->format);
+    }
+}
+
+s32 output_frame_prepare(const gdc_chn_attr *a, u32 idx, ivps_frame *out, ivps_wq_statistic *st) {
+    if (a->buf_usr) return gdc_output_frame_user(a, idx, out);
+    out->format = a->format;
+    out->w = out->pic_w = a->width;
+    out->h = out->pic_h = a->height;
+    out->stride = a->stride;
+    out->stride_c = a->stride_c;
+    out->fbc_en = a->fbc_en;
+    out->compress_level = a->fbc_level;
+    out->chn_id = (u8)idx;
+    out->src_x0 = out->src_y0 = 0;
+    out->blk.blk_valid = 1;
+    u64 chroma = 0, size = 0;
+    gdc_output_layout(a, &chroma, &size);
+    u32 blk = zv_pool_getblock(a->pool_id, size, NULL, GDC_IVPS_MOD_ID);
+    if (!blk) {
+        if (a->fbc_en) GDC_E("gdc get block fail! pool_id[%d] buffer size[0x%llx]\n", a->pool_id, (unsigned long long)size);
+        else GDC_E("WQ[%d]pool id:%d size:0x%llx\n", idx, a->pool_id, (unsigned long long)size);
+        st->BlkMiss++;
+        return -25;
+    }
+    st->RefcntInc++;
+    out->blk.blk_id = blk;
+    out->blk.blk_id_c = 0;
+    out->blk.addr = zv_pool_handle2physaddr(blk);
+    if (!out->blk.addr) {
+        if (a->fbc_en) GDC_E("WQ[%d] handle2physaddr fail!, blk_id:%x\n", idx, blk);
+        else GDC_E("WQ[%d]blk id:%x is released!\n", idx, blk);
+        st->BlkMiss++;
+        return -25;
+    }
+    if (a->fbc_en) out->header_size = out->header_size_c = 0;
+    out->blk.addr_c = out->blk.addr + chroma;
+    out->frame_size = (u32)size;
+    return 0;
+}

@@ -575,4 +575,43 @@ TEST_F(zv_gdc_kernel, a_timer_re_armed_while_the_service_waits_for_it_fires_once
     ZV_OSAL_TMR_destory_timer(b);
 }
 
+TEST_F(zv_gdc_kernel, output_frames_from_pools_and_callers) {
+    gdc_chn_attr a{};
+    a.format = GDC_FMT_NV12, a.width = 1920, a.height = 1080, a.stride = 1920;
+    a.fbc_en = 1, a.fbc_level = 4;
+    u64 chroma = 0, size = 0;
+    gdc_output_layout(&a, &chroma, &size);
+    EXPECT_EQ(chroma, 1044480u);
+    EXPECT_EQ(size, 1566720u);
+    a.fbc_en = 0;
+    gdc_output_layout(&a, &chroma, &size);
+    EXPECT_EQ(chroma, 1088u * 1920);
+    EXPECT_EQ(size, 1088u * 1920 * 3 / 2);
+
+    ZV_POOL_CONFIG_T c{};
+    c.MetaSize = 8192, c.BlkSize = 1088 * 1920 * 3 / 2, c.BlkCnt = 1;
+    a.pool_id = zv_pool_create_pool(&c);
+    ASSERT_NE(a.pool_id, 0xFFFFFFFFu);
+    ivps_wq_statistic st{};
+    ivps_frame out{};
+    ASSERT_EQ(output_frame_prepare(&a, 3, &out, &st), 0);
+    EXPECT_EQ(out.blk.addr, zv_pool_handle2physaddr(out.blk.blk_id));
+    EXPECT_EQ(out.blk.addr_c, out.blk.addr + 1088u * 1920);
+    EXPECT_EQ(out.chn_id, 3);
+    EXPECT_EQ(out.frame_size, 1088u * 1920 * 3 / 2);
+    ivps_frame second{};
+    EXPECT_EQ(output_frame_prepare(&a, 3, &second, &st), -25);  // the pool's one block is taken
+    EXPECT_EQ(st.BlkMiss, 1u);
+    EXPECT_TRUE(logged("WQ[3]pool id:"));
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+
+    // caller-supplied buffers: an address is required; the chroma plane follows the luma
+    a.buf_usr = 1;
+    ivps_frame user{};
+    EXPECT_EQ(output_frame_prepare(&a, 3, &user, &st), -10);
+    user.blk.addr = 0x40000000;
+    ASSERT_EQ(output_frame_prepare(&a, 3, &user, &st), 0);
+    EXPECT_EQ(user.blk.addr_c, 0x40000000u + 1088u * 1920);
+}
+
 }  // namespace
