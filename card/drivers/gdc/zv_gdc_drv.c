@@ -12,7 +12,7 @@ gdc_dev_priv g_gdcpriv;
 static gdc_chn_attr *attr_of(engine_wq *wq) { return (gdc_chn_attr *)(void *)wq->attr; }
 
 /* The work queue's GDC part (mesh memory and tile records), made at its first attribute. */
-static gdc_wq *gdc_wq_of(engine_wq *wq) {
+gdc_wq *gdc_wq_of(engine_wq *wq) {
     if (wq->work) return (gdc_wq *)wq->work;
     gdc_wq *gw = (gdc_wq *)ZV_OSAL_MEM_kzalloc(sizeof(gdc_wq) + sizeof(gdc_mesh_tile), 0);
     if (!gw) return NULL;
@@ -34,6 +34,14 @@ static void gdc_wq_free(gdc_wq *gw) {
     ZV_OSAL_MEM_kfree(gw);
 }
 
+/* After a destroy: the record stays (and is reused by the next create), its GDC part goes. */
+void gdc_wq_detach(engine_dev *dev, u32 i, gdc_wq *gw) {
+    ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
+    if (dev->wq[i] && dev->wq[i]->work == gw) dev->wq[i]->work = NULL;
+    ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+    gdc_wq_free(gw);
+}
+
 /* The filter's GDC configuration into the channel attribute (under the work queue's mutex). */
 static void gdc_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
     gdc_chn_attr *a = attr_of(wq);
@@ -51,7 +59,7 @@ static void gdc_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
 }
 
 /* The skeleton's output description into the GDC fields. */
-static void gdc_attr_sync(engine_wq *wq, gdc_wq *gw) {
+void gdc_attr_sync(engine_wq *wq, gdc_wq *gw) {
     gdc_chn_attr *a = attr_of(wq);
     const eng_out_desc *o = eng_attr_out(wq, 0);
     a->chn = (u32)wq->wq_idx;
@@ -85,6 +93,10 @@ static s32 gdc_job_start(engine_dev *dev, engine_wq *wq) {
     s32 rc = zvgdc_meshtile_update(gw, &wq->cur_in);
     if (rc) GDC_W("WQ[%d] mesh update result:%d, the previous mesh is used\n", i, rc);
     memset(&wq->cur_out[0], 0, sizeof(ivps_frame));
+    if (gw->attr.buf_usr) {
+        wq->cur_out[0].blk.addr = gw->out_addr;
+        wq->cur_out[0].blk.addr_c = gw->out_addr_c;
+    }
     rc = output_frame_prepare(&gw->attr, i, &wq->cur_out[0], &wq->stat);
     if (rc) return rc;
     wq->cur_out[0].valid = 1;
@@ -155,9 +167,9 @@ static void gdc_hw_reset(engine_dev *dev) {
 }
 
 static void gdc_outputs(engine_wq *wq, u32 *sw_n, u32 *hw_n) {
-    (void)wq;
     *sw_n = 1;
     *hw_n = 0;
+    gdc_callback_handover(wq);
 }
 
 static void gdc_outputs_release(engine_wq *wq) {
@@ -173,7 +185,7 @@ static s32 zvgdc_wq_destroy(u32 i) {
     gdc_wq *gw = g_gdcdev.wq[i] ? (gdc_wq *)g_gdcdev.wq[i]->work : NULL;
     ZV_OSAL_SYNC_mutex_unlock(&g_gdcdev.wq_mutex[i]);
     s32 rc = eng_wq_destroy_core(&g_gdcdev, i);
-    if (!rc) gdc_wq_free(gw);
+    if (!rc) gdc_wq_detach(&g_gdcdev, i, gw);
     return rc;
 }
 static s32 zvgdc_chn_attr_set(u32 wq, const ZV_IVPS_FILTER_T *f) {
@@ -296,7 +308,7 @@ static long gdc_cmd_destroy(engine_dev *dev, u32 i, unsigned long arg) {
     gdc_wq *gw = dev->wq[i] ? (gdc_wq *)dev->wq[i]->work : NULL;
     ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
     s32 rc = eng_wq_destroy(dev, i);
-    if (!rc) gdc_wq_free(gw);
+    if (!rc) gdc_wq_detach(dev, i, gw);
     return rc;
 }
 

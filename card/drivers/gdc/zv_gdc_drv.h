@@ -25,6 +25,15 @@ typedef struct {
 } gdc_dev_priv;
 
 extern engine_dev g_gdcdev;
+
+/* The work queue's GDC part, made at first use (null when out of memory). */
+gdc_wq *gdc_wq_of(engine_wq *wq);
+void gdc_wq_detach(engine_dev *dev, u32 i, gdc_wq *gw);
+/* The skeleton's output description into the GDC fields and the work queue's copy. */
+void gdc_attr_sync(engine_wq *wq, gdc_wq *gw);
+/* A finished job of a group with link type 1: its callback gets the output block (kernel
+ * entry points). */
+void gdc_callback_handover(engine_wq *wq);
 extern gdc_dev_priv g_gdcpriv;
 
 #ifdef __cplusplus

@@ -267,6 +267,8 @@ typedef struct gdc_wq {
     void *mesh_viraddr;
     u32 mesh_buf_size;
     gdc_mesh_tile *tiles; /* attr.region_num records */
+    u64 out_addr;         /* the caller's output planes (attr.buf_usr) */
+    u64 out_addr_c;
 } gdc_wq;
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 // frames in card memory, and a stalled tile is restarted by the line-count watchdog.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -15,6 +16,7 @@
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
 #include "zv_gdc_drv.h"
+#include "zv_gdc_kapi.h"
 #include "zv_pool_kapi.h"
 
 extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
@@ -36,7 +38,7 @@ protected:
         ASSERT_TRUE(opts.card_mem) << err;
         opts.card_root = m_dir;
         opts.console_level = -1;
-        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x40000000,256M"};
+        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x40000000,768M"};
         m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
         ASSERT_TRUE(m_kernel) << err;
         m_board = quil::hw::install(*m_kernel, &err);
@@ -222,6 +224,166 @@ TEST_F(zv_gdc_job, a_stalled_tile_is_restarted_once_and_the_frame_completes) {
     EXPECT_EQ(rotated_mismatch(in, out, 2, false), 0u);
     zv_pool_releaseblock(out.blk.blk_id, 13);
     EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
+// ---- entry points for kernel modules ----
+
+ZV_VIDEO_FRAME_T global(const ivps_frame& f, s32 fmt) {
+    ZV_VIDEO_FRAME_T g{};
+    g.u32Width = f.w;
+    g.u32Height = f.h;
+    g.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(fmt);
+    g.u32PicStride[0] = g.u32PicStride[1] = f.stride;
+    g.u64PhyAddr[0] = f.blk.addr;
+    g.u64PhyAddr[1] = f.blk.addr_c;
+    g.u32BlkId[0] = f.blk.blk_id;
+    return g;
+}
+
+TEST_F(zv_gdc_job, groups_allocate_to_255_and_every_call_checks_the_group) {
+    std::vector<s32> grps;
+    for (int k = 0; k < 255; k++) {
+        s32 g = ZV_GDC_GrpAlloc();
+        ASSERT_EQ(g, k + 1);
+        grps.push_back(g);
+    }
+    EXPECT_EQ(ZV_GDC_GrpAlloc(), -17);
+    EXPECT_TRUE(logged("[GDC]all the WQs is in busy!"));
+    for (s32 g : grps) ASSERT_EQ(ZV_GDC_GrpRelease(g), 0) << g;
+    ZV_IVPS_GDC_CFG_T cfg{};
+    ZV_GDC_OUT_DESC_T out{256, 128, 256, 3, {}};
+    ZV_IVPS_CROP_INFO_T crop{};
+    ZV_VIDEO_FRAME_T f{};
+    for (u32 g : {0u, 256u}) {
+        EXPECT_EQ(ZV_GDC_GrpRelease(s32(g)), -4);
+        EXPECT_EQ(ZV_GDC_GrpAttrSet(g, &cfg, &out), -4);
+        EXPECT_EQ(ZV_GDC_SendFrame(g, &f, nullptr), -4);
+        EXPECT_EQ(ZV_GDC_SetGrpCrop(g, &crop), -4);
+        EXPECT_EQ(ZV_GDC_CallbackUnRegister(g, 0), -4);
+        EXPECT_EQ(ZV_GDC_Dewarp(g, &f, &f, &cfg), -4);
+    }
+    EXPECT_TRUE(logged("Invalid GDC Chn: 256"));
+    // a released group is not allocated: -11 everywhere, Release included
+    EXPECT_EQ(ZV_GDC_GrpRelease(7), -11);
+    EXPECT_EQ(ZV_GDC_GrpAttrSet(7, &cfg, &out), -11);
+    EXPECT_EQ(ZV_GDC_CallbackRegister(7, 0, [](u32, void*) {}, this), -11);
+    EXPECT_EQ(ZV_GDC_Dewarp(7, &f, &f, &cfg), -11);
+}
+
+TEST_F(zv_gdc_job, the_callback_gets_the_output_block) {
+    s32 g = ZV_GDC_GrpAlloc();
+    ASSERT_GE(g, 1);
+    ivps_grp_attr_ext pool{};
+    pool.type = IVPS_ATTR_PRIVATE_POOL;
+    pool.pool.ePoolSrc = 1;
+    pool.pool.PoolId = m_out_pool;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(g), &pool), 0);
+    ZV_IVPS_GDC_CFG_T cfg{};
+    cfg.eRotation = 2;
+    ZV_GDC_OUT_DESC_T out{256, 128, 256, 3, {}};
+    ASSERT_EQ(ZV_GDC_GrpAttrSet(u32(g), &cfg, &out), 0);
+    struct seen {
+        std::atomic<int> calls{0};
+        std::atomic<u32> blk{0};
+        std::atomic<u64> phys{0};
+    } s;
+    auto cb = [](u32 blk, void* data) {
+        auto* p = static_cast<seen*>(data);
+        p->blk = blk;
+        p->phys = zv_pool_handle2physaddr(blk);  // held during the call
+        ++p->calls;
+    };
+    EXPECT_EQ(ZV_GDC_CallbackRegister(u32(g), 5, cb, &s), -4);
+    EXPECT_EQ(ZV_GDC_CallbackRegister(u32(g), 0, nullptr, &s), -11);
+    ASSERT_EQ(ZV_GDC_CallbackRegister(u32(g), 0, cb, &s), 0);
+    ivps_frame in = frame(256, 128);
+    ZV_VIDEO_FRAME_T gf = global(in, 3);
+    ASSERT_EQ(ZV_GDC_SendFrame(u32(g), &gf, nullptr), 0);
+    for (int i = 0; i < 60000 && s.calls == 0; i++) ZV_OSAL_TM_msleep(1);
+    ASSERT_EQ(s.calls, 1);
+    EXPECT_NE(s.blk, 0u);
+    EXPECT_NE(s.phys, 0u);
+    EXPECT_EQ(zv_pool_checkref(in.blk.blk_id), 1u);
+    EXPECT_EQ(ZV_GDC_CallbackUnRegister(u32(g), 0), 0);
+    EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
+}
+
+TEST_F(zv_gdc_job, dewarp_nv12_to_nv21_and_refused_types) {
+    s32 g = ZV_GDC_GrpAlloc();
+    ASSERT_GE(g, 1);
+    ivps_frame in = frame(256, 128);
+    u32 blk = zv_pool_getblock(m_out_pool, 256 * 128 * 3 / 2, nullptr, k_test_mod);
+    ASSERT_NE(blk, 0u);
+    m_blocks.push_back(blk);
+    ivps_frame outf = in;
+    outf.blk.blk_id = 0;
+    outf.blk.addr = zv_pool_handle2physaddr(blk);
+    outf.blk.addr_c = 0;  // below the luma plane
+    ZV_VIDEO_FRAME_T src = global(in, 3), dst = global(outf, 4);
+    dst.u64PhyAddr[1] = 0;
+    ZV_IVPS_GDC_CFG_T cfg{};
+    cfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
+    const s64 id[9] = {1000000, 0, 0, 0, 1000000, 0, 0, 0, 1000000};
+    std::memcpy(cfg.tPerspectiveAttr, id, sizeof(id));
+    ASSERT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), 0);
+    outf.blk.addr_c = outf.blk.addr + 256 * 128;
+    outf.format = GDC_FMT_NV21;
+    EXPECT_EQ(rotated_mismatch(in, outf, 0, true), 0u);
+
+    cfg.eDewarpType = ZV_IVPS_DEWARP_LDC;
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), -10);
+    EXPECT_TRUE(logged("eDewarpType:3 is not support!"));
+    cfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
+    ZV_VIDEO_FRAME_T deep = dst;
+    deep.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(40);
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &deep, &cfg), -10);
+    EXPECT_TRUE(logged("err dst format:40 not support!"));
+    EXPECT_TRUE(logged("format check fail! srcFormat:3, dstFormat:40"));
+    s64 zero[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+    std::memcpy(cfg.tPerspectiveAttr, zero, sizeof(zero));
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), -10);
+    EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
+}
+
+TEST_F(zv_gdc_job, a_dewarp_that_times_out_is_cancelled_and_writes_no_more) {
+    s32 g = ZV_GDC_GrpAlloc();
+    ASSERT_GE(g, 1);
+    // two tiles: the first is written at its start, the second would follow its interrupt
+    const u32 w = 1536, h = 1152;
+    ZV_POOL big = make_pool(u64(w) * h * 3 / 2, 2);
+    u32 ib = zv_pool_getblock(big, u64(w) * h * 3 / 2, nullptr, k_test_mod), ob = zv_pool_getblock(big, u64(w) * h * 3 / 2, nullptr, k_test_mod);
+    ASSERT_TRUE(ib && ob);
+    m_blocks.push_back(ib);
+    m_blocks.push_back(ob);
+    ZV_VIDEO_FRAME_T src{}, dst{};
+    src.u32Width = dst.u32Width = w;
+    src.u32Height = dst.u32Height = h;
+    src.enImgFormat = dst.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    src.u32PicStride[0] = src.u32PicStride[1] = dst.u32PicStride[0] = dst.u32PicStride[1] = w;
+    src.u64PhyAddr[0] = zv_pool_handle2physaddr(ib);
+    src.u64PhyAddr[1] = src.u64PhyAddr[0] + u64(w) * h;
+    src.u32BlkId[0] = ib;
+    dst.u64PhyAddr[0] = zv_pool_handle2physaddr(ob);
+    u8* out = m_kernel->phys(dst.u64PhyAddr[0], u64(w) * h * 3 / 2);
+    ZV_IVPS_GDC_CFG_T cfg{};
+    cfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
+    const s64 id[9] = {1000000, 0, 0, 0, 1000000, 0, 0, 0, 1000000};
+    std::memcpy(cfg.tPerspectiveAttr, id, sizeof(id));
+    ASSERT_EQ(m_model->control("gdc.delay_us", "10000000"), "ok");
+    g_gdc_dewarp_timeout_ms = 300;
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), -110);
+    g_gdc_dewarp_timeout_ms = 10000;
+    std::memset(out, 0x5A, u64(w) * h * 3 / 2);
+    ASSERT_EQ(m_model->control("gdc.delay_us", "0"), "ok");
+    // the skeleton's watchdog takes the engine off the cancelled job
+    for (int i = 0; i < 60000 && g_gdcdev.cur_wq != ENG_NO_WQ; i++) ZV_OSAL_TM_msleep(1);
+    EXPECT_EQ(g_gdcdev.cur_wq, ENG_NO_WQ);
+    size_t written = 0;
+    for (u64 k = 0; k < u64(w) * h * 3 / 2; k++) written += out[k] != 0x5A;
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(g)), 0);
+    EXPECT_NE(m_model->control("", "").find("gdc.irqs=0"), std::string::npos) << m_model->control("", "");
+    EXPECT_TRUE(logged("wait event interrupt fail! ret:-110"));
 }
 
 }  // namespace
