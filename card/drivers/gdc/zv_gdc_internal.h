@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "zv_gdc_attr.h"
 #include "zv_ivps_kapi.h"
 #include "zv_pool_kapi.h"
 #include "zv_osal.h"
@@ -83,14 +84,6 @@ extern "C" {
 #define GDC_CTRL_CONTAINER_SHIFT 16
 #define GDC_CTRL_CONTAINER_MASK (3u << GDC_CTRL_CONTAINER_SHIFT)
 
-/* Internal format codes. */
-#define GDC_FMT_NV12 0x800Au
-#define GDC_FMT_NV12_P010 0x800Bu
-#define GDC_FMT_NV12_16 0x800Cu
-#define GDC_FMT_NV16 0x800Du
-#define GDC_FMT_NV16_P010 0x800Eu
-#define GDC_FMT_NV16_16 0x800Fu
-#define GDC_FMT_NV21 0xC00Au
 
 #define GDC_MAX_W 8192u
 #define GDC_MAX_H 8192u
@@ -106,40 +99,8 @@ extern "C" {
 #define GDC_MESH_BUF_SIZE (GDC_TILE_MAX * GDC_MESH_STRIDE)
 #define GDC_CMD_CAPACITY 1280u
 
-/* Dewarp types. */
-#define ZV_IVPS_DEWARP_BYPASS 0
-#define ZV_IVPS_DEWARP_MAP_USER 1
-#define ZV_IVPS_DEWARP_PERSPECTIVE 2
-#define ZV_IVPS_DEWARP_LDC 3
-#define ZV_IVPS_DEWARP_LDC_V2 4
-#define ZV_IVPS_DEWARP_LDC_PERSPECTIVE 5
 
-/* Crop modes of gdc_chn_attr. */
-#define GDC_CROP_NONE 0u
-#define GDC_CROP_CHN_ABS 1u
-#define GDC_CROP_GRP_ABS 2u
-#define GDC_CROP_GRP_RAT 3u
 
-/* The union members of ZV_IVPS_GDC_CFG_T the GDC reads. */
-typedef struct {
-    uint16_t nMeshStartX;
-    uint16_t nMeshStartY;
-    uint16_t nMeshWidth;
-    uint16_t nMeshHeight;
-    uint8_t nMeshNumH;
-    uint8_t nMeshNumV;
-    uint8_t reserved[6];
-    uint64_t pUserMap; /* a user address of s32 pairs */
-    uint64_t nMeshTablePhyAddr;
-} ZV_IVPS_MAP_USER_ATTR_T;
-
-typedef struct {
-    uint32_t nXFocus;
-    uint32_t nYFocus;
-    uint32_t nXCenter;
-    uint32_t nYCenter;
-    int64_t nDistortionCoeff[8]; /* k1, k2, p1, p2, k3, k4, k5, k6 */
-} ZV_IVPS_LDC_V2_ATTR_T;
 
 /* The union and matrix of a configuration, copied out (the record packs them at 4 bytes). */
 static inline ZV_IVPS_MAP_USER_ATTR_T gdc_cfg_map(const ZV_IVPS_GDC_CFG_T *cfg) {
@@ -154,69 +115,7 @@ static inline ZV_IVPS_LDC_V2_ATTR_T gdc_cfg_ldc_v2(const ZV_IVPS_GDC_CFG_T *cfg)
 }
 static inline void gdc_cfg_matrix(const ZV_IVPS_GDC_CFG_T *cfg, s64 m[9]) { memcpy(m, cfg->tPerspectiveAttr, 72); }
 
-/* One output region's tiles; also exchanged with user space (0x101B). */
-typedef struct {
-    u16 mesh_length_w;
-    u16 mesh_length_h;
-    u8 reserved0[4];
-    u32 mesh_reg[8];
-    u8 reserved1[8];
-    u16 pic_format;
-    u16 pic_stride;
-    u16 x0;
-    u16 y0;
-    u16 width;
-    u16 height;
-    u16 tile_num;
-    u8 xtile_num;
-    u8 ytile_num;
-    u16 tile_x0[GDC_TILE_MAX];
-    u16 tile_y0[GDC_TILE_MAX];
-    u16 tile_width[GDC_TILE_MAX];
-    u16 tile_height[GDC_TILE_MAX];
-    u64 mesh_addr;
-    u64 mesh_viraddr;
-    u32 mesh_size;
-    u16 mesh_stride;
-    u8 reserved2[2];
-} gdc_mesh_tile;
 
-/* The GDC channel attribute (544 bytes, device commands 0x1017/0x1018). */
-typedef struct {
-    u32 chn;
-    u32 pool_id;
-    u8 buf_usr; /* the caller supplies the output buffer */
-    u8 reserved0[11];
-    u32 stride;
-    u32 stride_c;
-    u16 width;
-    u16 height;
-    u16 format;
-    u8 fbc_en;
-    u8 fbc_level;
-    u8 reserved1[36];
-    u16 src_rate;
-    u16 dst_rate;
-    u8 reserved2[112];
-    ZV_IVPS_GDC_CFG_T cfg;
-    u8 dewarp_type;
-    u8 reserved3[3];
-    s64 ipt_matrix[9];
-    u8 mesh_table[40];
-    u32 mesh_len_w;
-    u32 mesh_len_h;
-    u64 mesh_addr0;
-    u64 mesh_addr1;
-    u8 reserved4[16];
-    u32 crop_type;
-    u16 crop_x0;
-    u16 crop_y0;
-    u16 crop_w;
-    u16 crop_h;
-    u8 reserved5[10];
-    u8 region_num;
-    u8 reserved6;
-} gdc_chn_attr;
 
 typedef struct {
     u32 value;
