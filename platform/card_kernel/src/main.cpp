@@ -40,7 +40,6 @@
 #include "quil_npu_hw.hpp"
 #include "quil_ive_hw.hpp"
 #include "quil_ivps_hw.hpp"
-#include "quil_gdc_hw.hpp"
 #include "quil_p2p_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
 #include "quil_vdec_driver.hpp"
@@ -156,8 +155,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<quil::hw::npu::model> npu = board ? quil::hw::npu::install(*kernel, &err) : nullptr;
     std::unique_ptr<quil::hw::ive::model> ive = npu ? quil::hw::ive::install(*kernel, &err) : nullptr;
     std::unique_ptr<quil::hw::vpp::model> vpp = ive ? quil::hw::vpp::install(*kernel, &err) : nullptr;
-    std::unique_ptr<quil::hw::gdc::model> gdc = vpp ? quil::hw::gdc::install(*kernel, &err) : nullptr;
-    if (!kernel || !board || !npu || !ive || !vpp || !gdc) {
+    if (!kernel || !board || !npu || !ive || !vpp) {
         QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
         report(opt.ready_fd, "error: kernel");
         return 1;
@@ -174,11 +172,9 @@ int main(int argc, char** argv) {
     auto* media_page = reinterpret_cast<quil::hw::media::page*>(card_base + quil::hw::media::media_hw_phys);
     quil::hw::media::init(media_page);
     std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
-    models.control = [b = board.get(), n = npu.get(), v = ive.get(), p = vpp.get(), g = gdc.get(), media_page,
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), p = vpp.get(), media_page,
                       &files](const std::string& key, const std::string& value) {
         if (key == "vpp" || key.rfind("vpp.", 0) == 0) return p->control(key.size() > 3 ? key.substr(4) : "", value);
-        if (key == "gdc") return g->control("", value);
-        if (key.rfind("gdc.", 0) == 0) return g->control(key, value);
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "ive.fail_next") return quil::hw::media::control(media_page, key, value);  // libzv_ive's
         if (key == "ive" || key.rfind("ive.", 0) == 0) return v->control(key.size() > 3 ? key.substr(4) : "", value);
@@ -187,7 +183,6 @@ int main(int argc, char** argv) {
             return files ? files->control(key, value) : std::string("error: no card files");
         if (key == "reset") quil::hw::media::control(media_page, key, value);
         if (key == "reset") p->control(key, value);
-        if (key == "reset") g->control("gdc.reset", value);
         std::string answer = b->control(key, value);
         if (key.empty()) answer += " " + quil::hw::media::control(media_page, key, value);
         return answer;
@@ -268,7 +263,6 @@ int main(int argc, char** argv) {
     npu.reset();
     ive.reset();
     vpp.reset();
-    gdc.reset();
     kernel.reset();
     board.reset();
     // The card's files and the proc folder of the nodes go with the card.
