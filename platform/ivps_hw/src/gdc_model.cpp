@@ -1,0 +1,202 @@
+// The GDC engine model: the board device, the core and wrapper windows, the tile run on the
+// start write and one worker that raises the tile's interrupt.
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "gdc_pixels.hpp"
+#include "quil_gdc_hw.hpp"
+#include "quil_media_glb.hpp"
+
+namespace quil::hw::gdc {
+
+namespace {
+
+constexpr uint64_t c_y_cnt = 0x10, c_c_cnt = 0x14, c_tile_size = 0x44, c_start = 0x88;
+constexpr uint64_t w_int_clr = 0x04, w_int_sts = 0x0C, w_bus_stop = 0x40, w_bus_sts = 0x44;
+constexpr uint32_t glb_bit = 0x20000u;
+
+bool parse(const std::string& text, long long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+class gdc_model : public model {
+public:
+    explicit gdc_model(kern::kernel& k) : m_k(k) {}
+
+    ~gdc_model() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+        if (m_worker.joinable()) m_worker.join();
+    }
+
+    int install() {
+        int rc = 0;
+        m_glb = media::shared_block(m_k, &rc);
+        if (!m_glb) return rc;
+        m_core = m_k.phys(core_phys, core_size);
+        m_wrap = m_k.phys(mmcore_phys, mmcore_size);
+        if (!m_core || !m_wrap) return -EINVAL;
+        rc = m_k.watch(core_phys, core_size,
+                       kern::register_hooks{nullptr, [this](uint64_t off, uint64_t v, unsigned) { core_write(off, v); }});
+        if (rc < 0) return rc;
+        rc = m_k.watch(mmcore_phys, mmcore_size,
+                       kern::register_hooks{[this](uint64_t off, unsigned) { wrap_read(off); },
+                                            [this](uint64_t off, uint64_t v, unsigned) { wrap_write(off, v); }});
+        if (rc < 0) return rc;
+        std::memset(m_core, 0, core_size);
+        std::memset(m_wrap, 0, mmcore_size);
+        m_k.add_clock("core_cmd_clk", 700000000ull);
+        m_k.add_clock("gdc_clk", 700000000ull);
+        m_k.add_reset("gdc_rst0");
+        m_k.add_reset("gdc_rst1");
+        kern::platform_device dev;
+        dev.name = "gdc-dev";
+        dev.compatible = "zenvra, gdc-dev";
+        dev.memories = {{"gdc_core", core_phys, core_size},
+                        {"gdc_mmcore", mmcore_phys, mmcore_size},
+                        {"gdc_mmglb", mmglb_phys, mmglb_size}};
+        dev.irqs = {irq};
+        m_k.add_platform_device(dev);
+        m_worker = std::thread([this] { work(); });
+        return 0;
+    }
+
+    std::string control(const std::string& key, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (key.empty()) {
+            uint64_t g = mmglb_phys - media::glb_phys;
+            return "gdc.starts=" + std::to_string(m_starts) + " gdc.irqs=" + std::to_string(m_irqs) +
+                   " gdc.stalls=" + std::to_string(m_stalls) + " gdc.faults=" + std::to_string(m_faults) +
+                   " gdc.glb=" + std::to_string(m_glb->writes(g + 0x04, glb_bit) + m_glb->writes(g + 0x10, glb_bit) +
+                                                m_glb->writes(g + 0x14, glb_bit));
+        }
+        if (key == "gdc.reset") {
+            m_delay_us = 0;
+            m_stall_lines = -1;
+            m_bus_busy = false;
+            return "ok";
+        }
+        long long v = 0;
+        if (!parse(value, v)) return "error: bad value for " + key;
+        if (key == "gdc.delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
+        else if (key == "gdc.stall_lines" && v >= 0 && v <= 8192) m_stall_lines = v;
+        else if (key == "gdc.bus_busy" && (v == 0 || v == 1)) m_bus_busy = v;
+        else return "error: unknown switch or value " + key;
+        return "ok";
+    }
+
+private:
+    uint32_t& core(uint64_t off) { return *reinterpret_cast<uint32_t*>(m_core + off); }
+    uint32_t& wrap(uint64_t off) { return *reinterpret_cast<uint32_t*>(m_wrap + off); }
+
+    void wrap_read(uint64_t off) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (off == w_bus_sts) wrap(w_bus_sts) = m_bus_busy ? 6u : 0u;
+    }
+
+    void wrap_write(uint64_t off, uint64_t v) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (off == w_int_clr && (v & 1)) {
+            wrap(w_int_sts) &= ~1u;
+        } else if (off == w_bus_stop && v == 6) {
+            ++m_generation;  // a reset: the tile under way ends without its interrupt
+            m_pending = false;
+            wrap(w_int_sts) &= ~1u;
+        }
+    }
+
+    // The tile is computed on the starting write itself (outside the model's lock), so the
+    // driver's waits cover the run time the switches set, not the machine's load.
+    void core_write(uint64_t off, uint64_t v) {
+        if (off != c_start || !(v & 1)) return;
+        uint32_t regs[core_words];
+        unsigned lines = 0;
+        uint64_t gen;
+        bool stall = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            ++m_starts;
+            std::memcpy(regs, m_core, sizeof(regs));
+            lines = regs[c_tile_size / 4] >> 16;
+            if (m_stall_lines >= 0) {
+                stall = true;
+                lines = std::min<unsigned>(lines, unsigned(m_stall_lines));
+                m_stall_lines = -1;
+                ++m_stalls;
+            }
+            gen = ++m_generation;
+            m_pending = false;
+            core(c_y_cnt) = 0;
+            core(c_c_cnt) = 0;
+        }
+        bool ok = run_tile(regs, m_k, lines);
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (!ok) ++m_faults;
+        if (gen != m_generation) return;  // reset meanwhile
+        core(c_y_cnt) = lines;
+        core(c_c_cnt) = lines / 2;
+        if (stall) return;
+        m_pending = true;
+        m_started = std::chrono::steady_clock::now();
+        m_cv.notify_all();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        for (;;) {
+            m_cv.wait(lock, [&] { return m_stopping || m_pending; });
+            if (m_stopping) return;
+            uint64_t gen = m_generation;
+            m_cv.wait_until(lock, m_started + std::chrono::microseconds(m_delay_us),
+                            [&] { return m_stopping || m_generation != gen; });
+            if (m_stopping) return;
+            if (m_generation != gen || !m_pending) continue;
+            m_pending = false;
+            wrap(w_int_sts) |= 1u;
+            ++m_irqs;
+            lock.unlock();
+            m_k.raise_irq(irq);
+            lock.lock();
+        }
+    }
+
+    kern::kernel& m_k;
+    std::shared_ptr<media::global_block> m_glb;
+    uint8_t* m_core = nullptr;
+    uint8_t* m_wrap = nullptr;
+    std::mutex m_mtx;  // guards everything below and the counter, status and bus words
+    std::condition_variable m_cv;
+    bool m_pending = false, m_stopping = false, m_bus_busy = false;
+    long long m_delay_us = 0, m_stall_lines = -1;
+    uint64_t m_generation = 0;  // tiles started and resets
+    std::chrono::steady_clock::time_point m_started{};
+    unsigned long m_starts = 0, m_irqs = 0, m_stalls = 0, m_faults = 0;
+    std::thread m_worker;
+};
+
+}  // namespace
+
+std::unique_ptr<model> install(kern::kernel& k, int* error) {
+    auto m = std::make_unique<gdc_model>(k);
+    int rc = m->install();
+    if (rc < 0) {
+        if (error) *error = rc;
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace quil::hw::gdc

@@ -1,0 +1,166 @@
+// The GDC model's pixel work: mesh interpolation at each output pixel centre, bilinear sampling
+// of the input at the position found, and the tile's writes.
+#include "gdc_pixels.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quil::hw::gdc {
+
+namespace {
+
+constexpr unsigned r_glb = 0x24, r_src_size = 0x40, r_tile_size = 0x44, r_mesh_num = 0x48, r_mesh_start = 0x4C,
+                   r_mesh_len = 0x50, r_mesh_rem = 0x64, r_src_y = 0x90, r_src_uv = 0x98, r_mesh = 0xA0,
+                   r_dst_y = 0xB0, r_dst_uv = 0xB8, r_stride = 0xC0, r_fbc_pos = 0xDC;
+
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Rounds n / d (d > 0) half up.
+int64_t round_div(int64_t n, int64_t d) { return floor_div(2 * n + d, 2 * d); }
+
+struct plane {
+    uint8_t* base = nullptr;
+    uint32_t stride = 0;  // bytes
+    uint32_t w = 0, h = 0;  // samples of one component, pairs for chroma
+    unsigned bytes = 1;
+    unsigned comps = 1;  // 2 for interleaved chroma
+    uint32_t get(int64_t x, int64_t y, unsigned c) const {
+        x = std::clamp<int64_t>(x, 0, int64_t(w) - 1);
+        y = std::clamp<int64_t>(y, 0, int64_t(h) - 1);
+        const uint8_t* p = base + uint64_t(y) * stride + (uint64_t(x) * comps + c) * bytes;
+        if (bytes == 1) return *p;
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    void put(uint8_t* row, uint32_t x, unsigned c, uint32_t v) const {
+        uint8_t* p = row + (uint64_t(x) * comps + c) * bytes;
+        if (bytes == 1) *p = uint8_t(v);
+        else {
+            uint16_t s = uint16_t(v);
+            std::memcpy(p, &s, 2);
+        }
+    }
+};
+
+// One axis of a bilinear sample: the first index and the weight (1/32) of the second.
+void axis(int64_t pos, int64_t denom, int64_t& i0, int64_t& wt) {
+    int64_t t = pos - denom / 2;
+    i0 = floor_div(t, denom);
+    int64_t frac = t - i0 * denom;
+    wt = (frac * 32 + denom / 2) / denom;
+    if (wt == 32) ++i0, wt = 0;
+}
+
+uint32_t sample(const plane& p, int64_t px, int64_t dx, int64_t py, int64_t dy, unsigned c) {
+    int64_t x0, wx, y0, wy;
+    axis(px, dx, x0, wx);
+    axis(py, dy, y0, wy);
+    int64_t v = int64_t(p.get(x0, y0, c)) * (32 - wx) * (32 - wy) + int64_t(p.get(x0 + 1, y0, c)) * wx * (32 - wy) +
+                int64_t(p.get(x0, y0 + 1, c)) * (32 - wx) * wy + int64_t(p.get(x0 + 1, y0 + 1, c)) * wx * wy;
+    return uint32_t((v + 512) >> 10);
+}
+
+int64_t sext25(uint64_t v) { return int64_t(int32_t(uint32_t(v & 0x1FFFFFF) << 7) >> 7); }
+
+struct mesh {
+    const uint8_t* base = nullptr;
+    uint32_t nodes_h = 33, nodes_v = 33, pitch = 576;
+    int64_t mw = 32, mh = 32, sx = 0, sy = 0;
+    // Source position (1/1024 luma pixel) at the tile position (hx / 2, hy / 2).
+    void at(int64_t hx, int64_t hy, int64_t& X, int64_t& Y) const {
+        int64_t qx = hx + 2 * sx, qy = hy + 2 * sy;  // half pixels from the mesh's first node
+        int64_t c = std::clamp<int64_t>(floor_div(qx, 2 * mw), 0, int64_t(nodes_h) - 2);
+        int64_t r = std::clamp<int64_t>(floor_div(qy, 2 * mh), 0, int64_t(nodes_v) - 2);
+        int64_t W = 2 * mw, H = 2 * mh, fx = qx - c * W, fy = qy - r * H;
+        int64_t sxv[4], syv[4];
+        for (int k = 0; k < 4; ++k) {
+            int64_t cc = c + (k & 1), rr = r + (k >> 1);
+            uint64_t v;
+            std::memcpy(&v, base + rr * pitch + cc * 16, 8);
+            sxv[k] = sext25(v) + (cc * mw - sx) * 1024;
+            syv[k] = sext25(v >> 32) + (rr * mh - sy) * 1024;
+        }
+        auto lerp = [&](const int64_t* s) {
+            return round_div(s[0] * (W - fx) * (H - fy) + s[1] * fx * (H - fy) + s[2] * (W - fx) * fy + s[3] * fx * fy,
+                             W * H);
+        };
+        X = lerp(sxv), Y = lerp(syv);
+    }
+};
+
+}  // namespace
+
+bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines) {
+    auto reg = [&](unsigned off) { return regs[off / 4]; };
+    uint32_t glb = reg(r_glb);
+    bool yuv420 = glb & (1u << 8), eight = glb & (1u << 9), swap = glb & (1u << 14), fbc = glb & (1u << 11);
+    unsigned container = (glb >> 16) & 3u;
+    unsigned bytes = container == 2 ? 2 : (eight ? 1 : 0);
+    if (!bytes) return false;  // packed deep samples: not modelled
+    uint32_t sw = reg(r_src_size) & 0xFFFF, sh = reg(r_src_size) >> 16;
+    uint32_t tw = reg(r_tile_size) & 0xFFFF, th = reg(r_tile_size) >> 16;
+    uint32_t in_stride = (reg(r_stride) & 0xFFFF) << 4, out_stride = (reg(r_stride) >> 16) << 4;
+    if (!sw || !sh || !tw || !th) return true;
+    lines = std::min(lines, th);
+    uint32_t csh = yuv420 ? (sh + 1) / 2 : sh, cth = yuv420 ? th / 2 : th, clines = yuv420 ? lines / 2 : lines;
+
+    plane y_in, c_in;
+    y_in.base = k.phys(uint64_t(reg(r_src_y)) << 4, uint64_t(in_stride) * sh);
+    c_in.base = k.phys(uint64_t(reg(r_src_uv)) << 4, uint64_t(in_stride) * csh);
+    y_in.stride = c_in.stride = in_stride;
+    y_in.w = sw, y_in.h = sh, c_in.w = sw / 2, c_in.h = csh;
+    y_in.bytes = c_in.bytes = bytes;
+    c_in.comps = 2;
+
+    uint64_t dy = uint64_t(reg(r_dst_y)) << 4, duv = uint64_t(reg(r_dst_uv)) << 4;
+    if (fbc) {
+        uint32_t pos = reg(r_fbc_pos);
+        uint64_t x = uint64_t(pos & 0xFFFF) * 32, yy = uint64_t(pos >> 16) * 2;
+        dy += yy * out_stride + x * bytes;
+        duv += (yuv420 ? yy / 2 : yy) * out_stride + x * bytes;
+    }
+    uint8_t* y_out = k.phys(dy, uint64_t(out_stride) * (th - 1) + uint64_t(tw) * bytes);
+    uint8_t* c_out = cth ? k.phys(duv, uint64_t(out_stride) * (cth - 1) + uint64_t(tw) * bytes) : nullptr;
+
+    mesh m;
+    uint32_t len = reg(r_mesh_len), num = reg(r_mesh_num), start = reg(r_mesh_start), rem = reg(r_mesh_rem);
+    m.mw = int64_t(len & 0xFFFF) + 1, m.mh = int64_t(len >> 16) + 1;
+    m.nodes_h = std::clamp<uint32_t>(num & 0xFFFF, 2, 64), m.nodes_v = std::clamp<uint32_t>(num >> 16, 2, 64);
+    m.pitch = ((m.nodes_h + 3) & ~3u) * 16;
+    m.sx = int64_t(start & 0xFFFF) * m.mw + (rem & 0xFFFF);
+    m.sy = int64_t(start >> 16) * m.mh + (rem >> 16);
+    m.base = k.phys(uint64_t(reg(r_mesh)) << 4, uint64_t(m.pitch) * m.nodes_v);
+    if (!y_in.base || !c_in.base || !y_out || (cth && !c_out) || !m.base) return false;
+    if (in_stride < sw * bytes || out_stride < tw * bytes) return false;
+
+    plane out;
+    out.bytes = bytes;
+    for (uint32_t py = 0; py < lines; ++py) {
+        uint8_t* row = y_out + uint64_t(py) * out_stride;
+        out.comps = 1;
+        for (uint32_t px = 0; px < tw; ++px) {
+            int64_t X, Y;
+            m.at(2 * px + 1, 2 * py + 1, X, Y);
+            out.put(row, px, 0, sample(y_in, X, 1024, Y, 1024, 0));
+        }
+    }
+    out.comps = 2;
+    for (uint32_t cy = 0; cy < clines; ++cy) {
+        uint8_t* row = c_out + uint64_t(cy) * out_stride;
+        for (uint32_t cx = 0; cx < tw / 2; ++cx) {
+            int64_t X, Y;
+            m.at(4 * cx + 2, yuv420 ? 4 * cy + 2 : 2 * cy + 1, X, Y);
+            int64_t ydenom = yuv420 ? 2048 : 1024;
+            uint32_t u = sample(c_in, X, 2048, Y, ydenom, 0), v = sample(c_in, X, 2048, Y, ydenom, 1);
+            out.put(row, cx, swap ? 1 : 0, u);
+            out.put(row, cx, swap ? 0 : 1, v);
+        }
+    }
+    return true;
+}
+
+}  // namespace quil::hw::gdc
