@@ -100,6 +100,15 @@ static s32 gdc_job_start(engine_dev *dev, engine_wq *wq) {
     rc = output_frame_prepare(&gw->attr, i, &wq->cur_out[0], &wq->stat);
     if (rc) return rc;
     wq->cur_out[0].valid = 1;
+    if (!dev->cmd_virt) {
+        GDC_E("gdc command buffer missing!\n");
+        return -10;
+    }
+    if (g_gdcpriv.hw.cmd_buf != (gdc_cmd_entry *)dev->cmd_virt) {
+        g_gdcpriv.hw.cmd_buf = (gdc_cmd_entry *)dev->cmd_virt;
+        g_gdcpriv.hw.cmd_buf_phys = dev->cmd_phys;
+        memset(g_gdcpriv.hw.cmd_buf, 0, dev->desc->cmd_size);
+    }
     gdc_wdt_arm(&g_gdcpriv.hw);
     gdcdev_start_tile(&g_gdcpriv.hw, gw, &wq->cur_in, &wq->cur_out[0]);
     (void)dev;
@@ -152,10 +161,11 @@ static void gdc_hw_init(engine_dev *dev) {
     hw->core = (u8 __iomem *)dev->regs;
     hw->mmcore = (u8 __iomem *)dev->bus;
     hw->mmglb = (u8 __iomem *)ZV_OSAL_DEV_ioremap(GDC_MMGLB_PHYS, GDC_MMGLB_SIZE);
+    /* the command buffer comes with the first work queue (gdc_job_start takes it) */
     hw->cmd_buf = (gdc_cmd_entry *)dev->cmd_virt;
     hw->cmd_buf_phys = dev->cmd_phys;
-    if (!hw->core || !hw->mmcore || !hw->mmglb || !hw->cmd_buf) {
-        GDC_E("gdc register windows or command buffer missing!\n");
+    if (!hw->core || !hw->mmcore || !hw->mmglb) {
+        GDC_E("gdc register windows missing!\n");
         return;
     }
     gdcdev_init(hw);
