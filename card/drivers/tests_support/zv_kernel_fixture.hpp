@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@ namespace zv_test {
 class kernel_fixture : public ::testing::Test {
 protected:
     // Loads the kernel with module parameters `params`; `prefix` names the temporary folder,
-    // which is the card's root when `card_root`. A failure here fails the test.
-    void boot(const char* prefix, std::vector<std::string> params, bool card_root) {
+    // which is the card's root when `card_root`; `before_load` installs further register models
+    // (the modules probe on them). A failure here fails the test.
+    void boot(const char* prefix, std::vector<std::string> params, bool card_root,
+              const std::function<void()>& before_load = {}) {
         std::string templ = std::string("/tmp/") + prefix + "_XXXXXX";
         std::vector<char> dir(templ.begin(), templ.end());
         dir.push_back('\0');
@@ -37,6 +40,8 @@ protected:
         ASSERT_TRUE(m_kernel) << err;
         m_board = quil::hw::install(*m_kernel, &err);
         ASSERT_TRUE(m_board) << err;
+        if (before_load) before_load();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_EQ(m_kernel->load(), 0);
     }
     void TearDown() override {
@@ -56,6 +61,28 @@ protected:
     std::string m_dir;
     std::unique_ptr<quil::kern::kernel> m_kernel;
     std::unique_ptr<quil::hw::board> m_board;
+};
+
+// A kernel_fixture with one engine's hardware model, installed before the modules load and
+// removed after the kernel.
+template <class Model>
+class model_kernel_fixture : public kernel_fixture {
+protected:
+    template <class Install>
+    void boot_model(const char* prefix, std::vector<std::string> params, bool card_root, Install install) {
+        boot(prefix, std::move(params), card_root, [&] {
+            int err = 0;
+            m_model = install(*m_kernel, &err);
+            ASSERT_TRUE(m_model) << err;
+        });
+    }
+    void TearDown() override {
+        m_kernel.reset();
+        m_model.reset();
+        kernel_fixture::TearDown();
+    }
+
+    std::unique_ptr<Model> m_model;
 };
 
 }  // namespace zv_test

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,16 @@
 // Statistics also hold "cdma<N>.lists=<n> cdma<N>.chains=<n> cdma<N>.faults=<n> cdma<N>.waiting=<n>".
 //   reset                       every switch off
 namespace quil::hw {
+
+// A switch value: a whole number, decimal, octal or hexadecimal (strtoll base 0); false for
+// anything else.
+inline bool parse_switch(const std::string& text, long long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
 
 constexpr uint64_t timer_phys = 0x4E09000ull;
 constexpr uint64_t timer_hz = 24000000ull;

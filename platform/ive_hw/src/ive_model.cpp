@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quil_hw.hpp"
 #include "ive_ops.hpp"
 #include "quil_ive_hw.hpp"
 #include "quil_media_glb.hpp"
@@ -18,14 +19,6 @@ namespace {
 
 constexpr uint64_t w_int_clr = 0x014, w_int_sts = 0x01C, w_start = 0x020, w_halt = 0x124, w_bus = 0x13C;
 constexpr uint32_t glb_bit = 0x2000000u;
-
-bool parse(const std::string& text, long long& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0';
-}
 
 class ive_model : public model {
 public:
@@ -77,7 +70,7 @@ public:
             return "ok";
         }
         long long v = 0;
-        if (!parse(value, v)) return "error: bad value for " + key;
+        if (!parse_switch(value, v)) return "error: bad value for " + key;
         if (key == "delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
         else if (key == "never_complete" && (v == 0 || v == 1)) m_never_complete = v;
         else if (key == "halt_busy" && (v == 0 || v == 1)) m_halt_busy = v;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quil_hw.hpp"
 #include "gdc_pixels.hpp"
 #include "quil_gdc_hw.hpp"
 #include "quil_media_glb.hpp"
@@ -20,14 +21,6 @@ namespace {
 constexpr uint64_t c_y_cnt = 0x10, c_c_cnt = 0x14, c_tile_size = 0x44, c_start = 0x88;
 constexpr uint64_t w_int_clr = 0x04, w_int_sts = 0x0C, w_bus_stop = 0x40, w_bus_sts = 0x44;
 constexpr uint32_t glb_bit = 0x20000u;
-
-bool parse(const std::string& text, long long& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0';
-}
 
 class gdc_model : public model {
 public:
@@ -90,7 +83,7 @@ public:
             return "ok";
         }
         long long v = 0;
-        if (!parse(value, v)) return "error: bad value for " + key;
+        if (!parse_switch(value, v)) return "error: bad value for " + key;
         if (key == "gdc.delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
         else if (key == "gdc.stall_lines" && v >= 0 && v <= 8192) m_stall_lines = v;
         else if (key == "gdc.bus_busy" && (v == 0 || v == 1)) m_bus_busy = v;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "quil_hw.hpp"
 #include "quil_cdma.hpp"
 #include "quil_emu/memory_file.hpp"
 #include "quil_tdp_hw.hpp"
@@ -22,14 +23,6 @@ constexpr uint64_t w_status = 0x004, w_mask = 0x00C, w_clear = 0x010, w_start = 
 constexpr uint32_t st_end = 1u, st_write_err = 4u, st_read_err = 8u;
 constexpr uint32_t chain_bit = 1u << 29;
 constexpr int chain_cmd_id = 21;
-
-bool parse(const std::string& text, long long& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0';
-}
 
 // One core's state; shared with the command DMA's gate, which may outlive the model.
 struct core_state {
@@ -131,7 +124,7 @@ public:
             key[3] >= static_cast<char>('0' + core_num))
             return "error: unknown key " + key;
         long long v = 0;
-        if (!parse(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
+        if (!parse_switch(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
         auto& c = *m_cores[static_cast<size_t>(key[3] - '0')];
         const std::string what = key.substr(5);
         std::lock_guard<std::mutex> lock(c.mtx);

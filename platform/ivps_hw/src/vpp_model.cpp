@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "quil_hw.hpp"
 #include "quil_ivps_hw.hpp"
 #include "vpp_pass.hpp"
 
@@ -20,14 +21,6 @@ namespace {
 constexpr uint64_t w_start = 0x0004, w_irq_ctrl = 0x1E0C, w_irq_sts = 0x1E10;
 constexpr uint64_t b_ctrl = 0x00, b_sts = 0x04;
 constexpr uint32_t done_bit = 0x10000u;
-
-bool parse(const std::string& text, long long& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0';
-}
 
 class vpp_model : public model {
 public:
@@ -80,7 +73,7 @@ public:
             return "ok";
         }
         long long v = 0;
-        if (!parse(value, v)) return "error: bad value for " + key;
+        if (!parse_switch(value, v)) return "error: bad value for " + key;
         if (key == "delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
         else if (key == "never_complete" && (v == 0 || v == 1)) m_never_complete = v;
         else if (key == "bus_busy" && (v == 0 || v == 1)) m_bus_busy = v;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quil_hw.hpp"
+#include "zv_kernel_fixture.hpp"
 #include "quil_kernel.hpp"
 #include "quil_tdp_hw.hpp"
 #include "zv_tdp_internal.h"
@@ -56,25 +57,11 @@ struct picture {
     }
 };
 
-class tdp_kernel : public ::testing::TestWithParam<u8> {
+class tdp_kernel : public zv_test::model_kernel_fixture<quil::hw::tdp::model>, public ::testing::WithParamInterface<u8> {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/zv_tdp_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.console_level = -1;
-        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"};
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
-        m_board = quil::hw::install(*m_kernel, &err);
-        ASSERT_TRUE(m_board) << err;
-        m_model = quil::hw::tdp::install(*m_kernel, &err);
-        ASSERT_TRUE(m_model) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
+        boot_model("zv_tdp_test", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, false, quil::hw::tdp::install);
+        ASSERT_FALSE(HasFatalFailure());
         for (u16 n = 0; n < 2; ++n) {
             m_regs[n] = ZV_OSAL_DEV_ioremap_nocache(quil::hw::tdp::core_phys + 0x1000u * n, 0x1000);
             ASSERT_NE(m_regs[n], nullptr);
@@ -90,17 +77,9 @@ protected:
             for (auto& c : m_core) tdp_core_exit(&c);
         for (auto& b : m_bufs) ZV_OSAL_MemFree(b.phys, b.virt);
         m_bufs.clear();
-        m_kernel.reset();
-        m_model.reset();
-        m_board.reset();
-        ::unlink((m_dir + "/mem").c_str());
-        ::rmdir(m_dir.c_str());
+        model_kernel_fixture::TearDown();
     }
     u8 cpu_mode() const { return GetParam(); }
-    bool logged(const std::string& text) const {
-        auto lines = m_kernel->log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
     buffer alloc(u32 size, uint8_t fill = 0) {
         buffer b;
         b.size = size;
@@ -169,10 +148,6 @@ protected:
         return finish(core) ? 0 : -110;
     }
 
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
-    std::unique_ptr<quil::hw::tdp::model> m_model;
     void* m_regs[2] = {nullptr, nullptr};
     tdp_core m_core[2]{};
     tdp_chn_attr m_attr[2]{};

@@ -14,6 +14,7 @@
 
 #include "quil_gdc_hw.hpp"
 #include "quil_hw.hpp"
+#include "zv_kernel_fixture.hpp"
 #include "quil_kernel.hpp"
 #include "zv_gdc_drv.h"
 #include "zv_gdc_kapi.h"
@@ -26,26 +27,11 @@ namespace {
 
 constexpr u32 k_test_mod = 18;
 
-class zv_gdc_job : public ::testing::Test {
+class zv_gdc_job : public zv_test::model_kernel_fixture<quil::hw::gdc::model> {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/zv_gdc_job_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.card_root = m_dir;
-        opts.console_level = -1;
-        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x40000000,768M"};
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
-        m_board = quil::hw::install(*m_kernel, &err);
-        ASSERT_TRUE(m_board) << err;
-        m_model = quil::hw::gdc::install(*m_kernel, &err);
-        ASSERT_TRUE(m_model) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
+        boot_model("zv_gdc_job", {"zv_cmm.cmmpool=anonymous,0,0x40000000,768M"}, true, quil::hw::gdc::install);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(g_gdcdev.probed);
         m_ops = p_ivps_dev_ops[2];
         m_proc = p_ivps_proc_ops[2];
@@ -55,11 +41,7 @@ protected:
     }
     void TearDown() override {
         for (u32 b : m_blocks) zv_pool_releaseblock(b, k_test_mod);
-        m_kernel.reset();
-        m_model.reset();
-        m_board.reset();
-        ::unlink((m_dir + "/mem").c_str());
-        ::rmdir(m_dir.c_str());
+        model_kernel_fixture::TearDown();
     }
     ZV_POOL make_pool(u64 size, u32 cnt) {
         ZV_POOL_CONFIG_T c{};
@@ -69,12 +51,6 @@ protected:
         ZV_POOL p = zv_pool_create_pool(&c);
         EXPECT_NE(p, 0xFFFFFFFFu);
         return p;
-    }
-    bool logged(const std::string& t) const {
-        auto lines = m_kernel->log_lines();
-        for (auto& l : lines)
-            if (l.find(t) != std::string::npos) return true;
-        return false;
     }
     // An NV12 frame of a pool block with a pattern.
     ivps_frame frame(u32 w, u32 h) {
@@ -159,10 +135,6 @@ protected:
         return size_t(cv::countNonZero(r(y) != oy)) + size_t(cv::countNonZero(d.reshape(1)));
     }
 
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
-    std::unique_ptr<quil::hw::gdc::model> m_model;
     const zv_ivps_dev_ops* m_ops = nullptr;
     const zv_ivps_proc_ops* m_proc = nullptr;
     ZV_POOL m_in_pool = 0, m_out_pool = 0;

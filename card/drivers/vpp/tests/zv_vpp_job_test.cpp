@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quil_hw.hpp"
+#include "zv_kernel_fixture.hpp"
 #include "quil_ivps_hw.hpp"
 #include "quil_kernel.hpp"
 #include "zv_pool_kapi.h"
@@ -29,26 +30,11 @@ constexpr u32 k_test_mod = 18;  // the test holds its input blocks as this modul
 using namespace vpp_ref;
 
 // ---- fixture ----
-class zv_vpp_job : public ::testing::Test {
+class zv_vpp_job : public zv_test::model_kernel_fixture<quil::hw::vpp::model> {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/zv_vpp_job_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        int err = 0;
-        quil::kern::options opts;
-        opts.card_mem = quil::emu::memory_file::open(m_dir + "/mem", 0x100000000ull, true, &err);
-        ASSERT_TRUE(opts.card_mem) << err;
-        opts.card_root = m_dir;
-        opts.console_level = -1;
-        opts.params = {"zv_cmm.cmmpool=anonymous,0,0x40000000,512M"};
-        m_kernel = quil::kern::kernel::create(opts, nullptr, &err);
-        ASSERT_TRUE(m_kernel) << err;
-        m_board = quil::hw::install(*m_kernel, &err);
-        ASSERT_TRUE(m_board) << err;
-        m_model = quil::hw::vpp::install(*m_kernel, &err);
-        ASSERT_TRUE(m_model) << err;
-        ASSERT_EQ(m_kernel->load(), 0);
+        boot_model("zv_vpp_job", {"zv_cmm.cmmpool=anonymous,0,0x40000000,512M"}, true, quil::hw::vpp::install);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(g_vppdev.probed);
         m_ops = p_ivps_dev_ops[3];
         m_proc = p_ivps_proc_ops[3];
@@ -58,11 +44,7 @@ protected:
     }
     void TearDown() override {
         for (u32 b : m_blocks) zv_pool_releaseblock(b, k_test_mod);
-        m_kernel.reset();
-        m_model.reset();
-        m_board.reset();
-        ::unlink((m_dir + "/mem").c_str());
-        ::rmdir(m_dir.c_str());
+        model_kernel_fixture::TearDown();
     }
     ZV_POOL make_pool(u64 size, u32 cnt) {
         ZV_POOL_CONFIG_T c{};
@@ -72,10 +54,6 @@ protected:
         ZV_POOL p = zv_pool_create_pool(&c);
         EXPECT_NE(p, 0xFFFFFFFFu);
         return p;
-    }
-    bool logged(const std::string& t) const {
-        auto lines = m_kernel->log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(t) != std::string::npos; });
     }
     // A frame of card memory in the input pool filled by `fill(x, y, byte index)`.
     ivps_frame frame(u16 f, int w, int h, int stride, const std::function<uint8_t(int, int, int)>& fill) {
@@ -139,10 +117,6 @@ protected:
     }
     std::string model(const std::string& k, const std::string& v = "") { return m_model->control(k, v); }
 
-    std::string m_dir;
-    std::unique_ptr<quil::kern::kernel> m_kernel;
-    std::unique_ptr<quil::hw::board> m_board;
-    std::unique_ptr<quil::hw::vpp::model> m_model;
     const zv_ivps_dev_ops* m_ops = nullptr;
     const zv_ivps_proc_ops* m_proc = nullptr;
     ZV_POOL m_in_pool = 0, m_out_pool = 0;
