@@ -2,6 +2,7 @@
 // created, configured with caller outputs, started, sent real frames in card memory, polled,
 // read, released, stopped and destroyed, outputs against the test's reference; the checks of
 // user addresses and releases, the check command while a job runs.
+#include <unistd.h>
 #include <fcntl.h>
 #include <poll.h>
 
@@ -181,7 +182,13 @@ TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
         CARD_CHECK(hw("vpp.never_complete", "0") == "ok");
         struct pollfd p = {fd, POLLIN, 0};
         CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
-        CARD_CHECK_EQ(ioc(fd, CMD_CHECK, &n), 0);
+        // the output is readable as the completion hands it over; the engine goes idle just after
+        int rc = -17;
+        for (int i = 0; i < 20000 && rc == -17; ++i) {
+            rc = ioc(fd, CMD_CHECK, &n);
+            if (rc == -17) ::usleep(1000);
+        }
+        CARD_CHECK_EQ(rc, 0);
         quil_dev_close(fd);  // the last close destroys the work queue
         ZV_SYS_Deinit();
         return 0;
