@@ -15,6 +15,24 @@ static const u32 k_attr_fmts[] = {GDC_FMT_NV12, GDC_FMT_NV12_P010, GDC_FMT_NV12_
                                   GDC_FMT_NV16_P010, GDC_FMT_NV16_16, GDC_FMT_NV21};
 static const u32 k_filter_fmts[] = {3, 4, 10, 42, 52}; /* system codes */
 
+/* Stride aligned to 128, width and height even, else -10 with the caller's message: `pre` leads
+ * each text, `stxt` joins the stride's "should be aligned" and its alignment. */
+#define GDC_ALIGNED_OR_REFUSE(pre, stxt, stride, w, h)                            \
+    do {                                                                         \
+        if ((stride) % 128) {                                                    \
+            GDC_E(pre "stride:%d should be aligned" stxt "%d\n", (stride), 128); \
+            return GDC_ERR_PARAM;                                                \
+        }                                                                        \
+        if ((w) & 1) {                                                           \
+            GDC_E(pre "width:%d should be aligned to %d\n", (w), 2);             \
+            return GDC_ERR_PARAM;                                                \
+        }                                                                        \
+        if ((h) & 1) {                                                           \
+            GDC_E(pre "height:%d should be aligned to %d\n", (h), 2);            \
+            return GDC_ERR_PARAM;                                                \
+        }                                                                        \
+    } while (0)
+
 static s32 is_422(u16 fmt) { return fmt == GDC_FMT_NV16 || fmt == GDC_FMT_NV16_P010 || fmt == GDC_FMT_NV16_16; }
 
 s32 gdc_para_validity_check(const ivps_frame *f) {
@@ -23,33 +41,10 @@ s32 gdc_para_validity_check(const ivps_frame *f) {
         GDC_E("format:%d not support!\n", f->format);
         return GDC_ERR_PARAM;
     }
-    if (f->fbc_en) {
-        if (f->stride % 128) {
-            GDC_E("[GDC]fbcdc mode stride:%d should be aligned to %d\n", f->stride, 128);
-            return GDC_ERR_PARAM;
-        }
-        if (f->w & 1) {
-            GDC_E("[GDC]fbcdc mode width:%d should be aligned to %d\n", f->w, 2);
-            return GDC_ERR_PARAM;
-        }
-        if (f->h & 1) {
-            GDC_E("[GDC]fbcdc mode height:%d should be aligned to %d\n", f->h, 2);
-            return GDC_ERR_PARAM;
-        }
-    } else {
-        if (f->stride % 128) {
-            GDC_E("[GDC]stride:%d should be aligned to %d\n", f->stride, 128);
-            return GDC_ERR_PARAM;
-        }
-        if (f->w & 1) {
-            GDC_E("[GDC]width:%d should be aligned to %d\n", f->w, 2);
-            return GDC_ERR_PARAM;
-        }
-        if (f->h & 1) {
-            GDC_E("[GDC]height:%d should be aligned to %d\n", f->h, 2);
-            return GDC_ERR_PARAM;
-        }
-    }
+    if (f->fbc_en)
+        GDC_ALIGNED_OR_REFUSE("[GDC]fbcdc mode ", " to ", f->stride, f->w, f->h);
+    else
+        GDC_ALIGNED_OR_REFUSE("[GDC]", " to ", f->stride, f->w, f->h);
     if (!f->blk.blk_id && !f->blk.addr) {
         GDC_E("[GDC]blk_id:%d addr:%lld addr_c:%lld\n", f->blk.blk_id, (long long)f->blk.addr,
               (long long)f->blk.addr_c);
@@ -113,33 +108,10 @@ s32 gdc_attr_validity_check(const gdc_chn_attr *a) {
         GDC_E("height:%d should be in (%d ~ %d)\n", a->height, GDC_MIN_H, GDC_MAX_H);
         return GDC_ERR_PARAM;
     }
-    if (a->fbc_en) {
-        if (a->stride % 128) {
-            GDC_E("fbcdc mode stride:%d should be aligned:%d\n", a->stride, 128);
-            return GDC_ERR_PARAM;
-        }
-        if (a->width & 1) {
-            GDC_E("fbcdc mode width:%d should be aligned to %d\n", a->width, 2);
-            return GDC_ERR_PARAM;
-        }
-        if (a->height & 1) {
-            GDC_E("fbcdc mode height:%d should be aligned to %d\n", a->height, 2);
-            return GDC_ERR_PARAM;
-        }
-    } else {
-        if (a->stride % 128) {
-            GDC_E("stride:%d should be aligned:%d\n", a->stride, 128);
-            return GDC_ERR_PARAM;
-        }
-        if (a->width & 1) {
-            GDC_E("width:%d should be aligned to %d\n", a->width, 2);
-            return GDC_ERR_PARAM;
-        }
-        if (a->height & 1) {
-            GDC_E("height:%d should be aligned to %d\n", a->height, 2);
-            return GDC_ERR_PARAM;
-        }
-    }
+    if (a->fbc_en)
+        GDC_ALIGNED_OR_REFUSE("fbcdc mode ", ":", a->stride, a->width, a->height);
+    else
+        GDC_ALIGNED_OR_REFUSE("", ":", a->stride, a->width, a->height);
     if (a->crop_type) return crop_rect_check(a->crop_x0, a->crop_y0, a->crop_w, a->crop_h);
     return 0;
 }
