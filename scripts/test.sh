@@ -13,10 +13,13 @@ jobs=$(nproc)
 werror=${QUIL_WERROR:-0}
 common=(-G Ninja -DQUIL_WERROR=$([[ $werror == 1 ]] && echo ON || echo OFF))
 
-build() {  # build <dir> <extra cmake args...>
+configure() {  # configure <dir> <extra cmake args...>
   local dir=$1; shift
   cmake -S "$root" -B "$dir" "${common[@]}" "$@"
-  cmake --build "$dir" -j "$jobs"
+}
+build() {  # build <dir> <extra cmake args...>
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 summary=()
@@ -41,9 +44,12 @@ if [[ ${QUIL_SANITIZE:-0} == 1 ]]; then
 fi
 
 if [[ -n ${QUIL_FUZZ_SECONDS:-} ]] && grep -rqs --include=CMakeLists.txt "quil_add_fuzzer(" "$root"/{protocol,comm,device,card,host,platform,toolkit}; then
-  build "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_FUZZ=ON -DQUIL_BUILD_TESTS=OFF \
+  configure "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_FUZZ=ON -DQUIL_BUILD_TESTS=OFF \
     -DQUIL_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   if [[ -f "$root/build-fuzz/fuzzers.txt" ]]; then
+    # only the fuzz targets and what they link: the rest was built and tested above
+    mapfile -t fuzz_targets < <(grep -v '^$' "$root/build-fuzz/fuzzers.txt")
+    cmake --build "$root/build-fuzz" -j "$jobs" --target "${fuzz_targets[@]}"
     while read -r fuzzer; do
       [[ -z $fuzzer ]] && continue
       echo "== fuzzing $fuzzer for ${QUIL_FUZZ_SECONDS}s"
