@@ -50,6 +50,20 @@ protected:
         EngineE2E::TearDown();
     }
     bool m_worker_killed = false;
+
+    // The NPU model's count of started runs (-1 when unreadable).
+    static long long npu_starts() {
+        const std::string stats = s_platform->node_control(1, "/dev/zv_hw_model", "npu", "");
+        const size_t at = stats.find("starts=");
+        return at == std::string::npos ? -1LL : std::atoll(stats.c_str() + at + 7);
+    }
+    // Waits (bounded) until the NPU model has started more than `before` runs.
+    static bool wait_npu_started(long long before) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (npu_starts() <= before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return npu_starts() > before;
+    }
 };
 
 // A loaded model with one engine context, its IO information and an IO object whose slots are
@@ -450,18 +464,23 @@ TEST_F(EngineModelE2E, RunBuffersMustHoldTheirTensorsInsideThisProcesssBlocks) {
 TEST_F(EngineModelE2E, AWorkerKilledMidRunFailsTheRunAtOnce) {
     loaded m(echo_file());
     ASSERT_TRUE(m.ready());
-    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_hw_model", "npu.delay_us", "3000000"), "ok");
+    const long long before = npu_starts();
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff"), "ok");
     quilrtContext ctx = nullptr;
     ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
     auto run = std::async(std::launch::async, [&, ctx] {
         quilrtSetCurrentContext(ctx);
         return quilrtEngineExecute(m.id, m.context, 0, m.io);
     });
-    std::this_thread::sleep_for(500ms);  // the run is on the NPU now
+    const bool held = wait_npu_started(before);  // the run is on the NPU now, and stays there
     ASSERT_EQ(::kill(m_worker, SIGKILL), 0);
     m_worker_killed = true;
-    const bool ended = run.wait_for(2s) == std::future_status::ready;
+    // the held run never completes: only the worker's end can answer it (the bound ends a hang)
+    const bool ended = run.wait_for(20s) == std::future_status::ready;
+    s_platform->node_control(1, "/dev/zv_hw_model", "npu.release", "0xffff");
     s_platform->node_control(1, "/dev/zv_hw_model", "npu.reset");
+    ASSERT_TRUE(held) << "the run never reached the NPU";
     ASSERT_TRUE(ended) << "the run's wait outlived the worker";
     EXPECT_EQ(run.get(), QUIL_ERR_TASK_EXECUTE_FAIL);
     EXPECT_EQ(quilrtEngineExecute(m.id, m.context, 0, m.io), QUIL_ERR_TASK_EXECUTE_FAIL) << "and the next one";
@@ -474,12 +493,7 @@ TEST_F(EngineModelE2E, AWorkerKilledMidRunFailsTheRunAtOnce) {
 TEST_F(EngineModelE2E, AHeldRunDelaysNeitherAControlPackageNorAnotherContext) {
     loaded m(echo_file());
     ASSERT_TRUE(m.ready());
-    const auto starts = [] {
-        const std::string stats = s_platform->node_control(1, "/dev/zv_hw_model", "npu", "");
-        const size_t at = stats.find("starts=");
-        return at == std::string::npos ? -1LL : std::atoll(stats.c_str() + at + 7);
-    };
-    const long long before = starts();
+    const long long before = npu_starts();
     ASSERT_GE(before, 0);
     ASSERT_EQ(s_platform->node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff"), "ok");
     quilrtContext ctx = nullptr;
@@ -490,10 +504,7 @@ TEST_F(EngineModelE2E, AHeldRunDelaysNeitherAControlPackageNorAnotherContext) {
         quilrtSetCurrentContext(ctx);
         return quilrtEngineExecute(m.id, m.context, 0, m.io);
     });
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (starts() == before && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
-    const bool held = starts() > before;
+    const bool held = wait_npu_started(before);
     std::future<quilError> same;
     if (held) {
         same = std::async(std::launch::async, [&, ctx] {
