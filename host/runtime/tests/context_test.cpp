@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "rt_fixture.hpp"
@@ -49,14 +50,17 @@ TEST(Context, DestroyingAContextUnbindsEveryThreadOnIt) {
     card c;
     quilrtContext def = current();
     quilrtContext shared = c.dev->contexts().create_context().get();
-    std::thread other([&] {
+    std::promise<void> bound, destroyed;
+    std::thread other([&, gone = destroyed.get_future()] {
         EXPECT_EQ(quilrtSetCurrentContext(shared), 0);
         EXPECT_EQ(current(), shared);
-        std::this_thread::sleep_for(300ms);
+        bound.set_value();
+        gone.wait();
         EXPECT_EQ(current(), nullptr) << "unbound when the context went";
     });
-    std::this_thread::sleep_for(100ms);
+    bound.get_future().wait();
     EXPECT_EQ(quilrtDestroyContext(shared), 0);
+    destroyed.set_value();
     other.join();
     EXPECT_EQ(current(), nullptr);
     EXPECT_EQ(quilrtSetCurrentContext(def), 0);
