@@ -1,8 +1,9 @@
 // quil_skel_bench: frames per second through an hvcp pipeline of libquil_skel with four output
 // sets (run on the card, copy to the host, decode, track, result by GetResult) beside a bare
-// QUIL_ENGINE_RunSync loop of the same model on the same frame. Goal: a ratio of at least 0.8.
+// QUIL_ENGINE_RunSync loop of the same model on the same frame, in alternating rounds; medians of
+// the rounds. Goal: a ratio of at least 0.8.
 //
-//   quil_skel_bench [--frames N]
+//   quil_skel_bench [--frames N] [--rounds R]
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -162,9 +163,11 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 300;
-    for (int i = 1; i < argc; ++i)
+    int frames = 200, rounds = 5;
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--frames" && i + 1 < argc) frames = std::max(10, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!rt_e2e::real_card_built()) {
         std::fprintf(stderr, "the card's worker is not built\n");
@@ -193,21 +196,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no card memory for the frame\n");
         return 1;
     }
-    const double bare = bare_runs(model, input, frames);
+    // Alternating rounds, so that a change of the machine's load falls on both sides alike.
+    std::vector<double> bares, pipelines, ratios;
     int objects = 0;
-    const double pipeline = pipeline_runs(folder, input, frames, objects);
+    for (int r = 0; r < rounds; ++r) {
+        const double bare = bare_runs(model, input, frames);
+        const double pipeline = pipeline_runs(folder, input, frames, objects);
+        if (bare <= 0 || pipeline <= 0) break;
+        bares.push_back(bare);
+        pipelines.push_back(pipeline);
+        ratios.push_back(pipeline / bare);
+    }
     quilrtFree(input);
     ::unlink(path.c_str());
     ::rmdir(folder.c_str());
 
-    std::printf("NV12 1024x576 frames per second, %d frames after %d warm-up (load %s)\n", frames, frames / 10,
-                load_average().c_str());
-    std::printf("  %-52s %8.1f fps\n", "QUIL_ENGINE_RunSync loop", bare);
-    std::printf("  %-52s %8.1f fps  ratio %.2f (goal 0.80)  objects/frame %.1f\n",
-                "hvcp pipeline, 4 output sets (GetResult)", pipeline, bare > 0 ? pipeline / bare : 0.0,
-                frames > 0 ? static_cast<double>(objects) / (frames + frames / 10) : 0.0);
+    const bool ok = static_cast<int>(ratios.size()) == rounds;
+    std::printf("NV12 1024x576 frames per second, medians of %d rounds of %d frames after %d warm-up (load %s)\n",
+                rounds, frames, frames / 10, load_average().c_str());
+    std::printf("  %-52s %8.1f fps  spread %.2f\n", "QUIL_ENGINE_RunSync loop", ok ? median(bares) : 0.0,
+                ok ? spread(bares) : 0.0);
+    std::printf("  %-52s %8.1f fps  spread %.2f  ratio %.2f (goal 0.80)  objects/frame %.1f\n",
+                "hvcp pipeline, 4 output sets (GetResult)", ok ? median(pipelines) : 0.0, ok ? spread(pipelines) : 0.0,
+                ok ? median(ratios) : 0.0, frames > 0 ? static_cast<double>(objects) / (frames + frames / 10) : 0.0);
     QUIL_ENGINE_Deinit();
     quilrtResetDevice(1);
     quilFinalize();
-    return bare > 0 && pipeline > 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }
