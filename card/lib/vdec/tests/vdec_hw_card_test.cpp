@@ -890,7 +890,7 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
                   uint32_t word = 0;
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b2f, &word), -1);
                   CARD_CHECK_EQ(errno, ENOTTY);
-                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B27u, &word), -1);  // debug FIFO: not served
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B3Fu, &word), -1);  // no such request
                   CARD_CHECK_EQ(errno, ENOTTY);
                   GlbFbcCfgRecord fbc{};  // a compression record with nothing valid in it
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCS_GLB_FBC_CFG, &fbc), -1);
