@@ -258,7 +258,9 @@ protected:
     // Decodes every picture of the case's stream on the card and checks each unit. `status`
     // is the status every picture must end with; with a status other than ready the units are
     // not read.
-    static int run_case(const stream_case& sc, ZV_U32 want_status = ZV_VDEC_STS_RDY) {
+    // With `raster` false, field 50 forbids the picture at the output address (the units are
+    // still written).
+    static int run_case(const stream_case& sc, ZV_U32 want_status = ZV_VDEC_STS_RDY, bool raster = true) {
         media::options o;
         o.c = sc.c;
         o.width = k_w;
@@ -341,14 +343,22 @@ protected:
                 SetDecRegister(image, VDF_STRM_LEN, static_cast<ZV_U32>(size - start));  // zeros after the stream
                 SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
                 SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * (depth > 8 ? 2 : 1);
+                if (!raster) {
+                    SetDecRegister(image, VDF_OUT_WRITE_DIS, 1);
+                    std::memset(win.at(k_raster), 0x55, raster_bytes);
+                }
                 PPSetRegs(image, hw, units, k_pp, 0, 0, (7ull << 32) | k_grp);
                 if (const int rc = run_image(client, image)) return rc;
                 CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), want_status);
                 if (want_status != ZV_VDEC_STS_RDY) continue;
-                CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_POS),
-                              static_cast<ZV_U32>(s.units[f].offset + s.units[f].size));
+                CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO),
+                              static_cast<ZV_U32>(k_strm + s.units[f].offset + s.units[f].size));
                 // The raster at the output address: the whole picture, 8-bit or 16-bit samples.
-                {
+                if (!raster) {
+                    const uint8_t* r = win.at(k_raster);
+                    CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t b) { return b == 0x55; }));
+                } else {
                     PpUnitIntConfig r{};
                     r.scale.width = k_w;
                     r.scale.height = k_h;
@@ -410,6 +420,13 @@ TEST_P(vdec_pixel_card, hevc_units_carry_the_reference_pixels) {
     EXPECT_EQ(run_case({"hevc 10-bit", media::codec::hevc10,
                         {{lay::p010}, {lay::nv12, 0, 0, 0, 0, 0, 0, true}, {lay::grey, 16, 16, 48, 48, 0, 0, true}}}),
               0);
+}
+
+TEST_P(vdec_pixel_card, output_write_disabled_leaves_the_raster_and_fills_the_units) {
+    EXPECT_EQ(run_case({"h264 units only", media::codec::h264, {{lay::nv12}, {lay::nv21, 16, 8, 48, 48}}},
+                       ZV_VDEC_STS_RDY, false),
+              0);
+    EXPECT_EQ(run_case({"hevc 10-bit units only", media::codec::hevc10, {{lay::p010}}}, ZV_VDEC_STS_RDY, false), 0);
 }
 
 TEST_P(vdec_pixel_card, rgb_follows_the_programmed_coefficients) {

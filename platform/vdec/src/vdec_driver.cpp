@@ -20,6 +20,7 @@
 #include "quil_emu/log.hpp"
 #include "quil_vdec_driver.hpp"
 #include "quil_vdec_hw.hpp"
+#include "vdec_debug_fifo.hpp"
 
 namespace quil::emu::vdec {
 
@@ -262,6 +263,12 @@ private:
     long mc_enable(vdec_file& f, dev::caller& who, uint64_t arg);
     long mc_end(vdec_file& f, dev::caller& who, uint64_t arg);
     long glb_fbc_cfg(vdec_file& f, dev::caller& who, uint64_t arg);
+    // The debug frame FIFOs (vdec_debug_fifo.cpp).
+    template <long (debug_fifos::*op)(DbgFifoCtrlRecord&)>
+    long dbg_ctrl(vdec_file& f, dev::caller& who, uint64_t arg);
+    template <typename Rec, long (debug_fifos::*op)(const Rec&)>
+    long dbg_push(vdec_file& f, dev::caller& who, uint64_t arg);
+    debug_fifos m_dbg;
 
     // A core register request's checked record: core held by the caller, range in the image.
     long core_regs(vdec_file& f, dev::caller& who, uint64_t arg, CoreRegRecord& rec, unsigned& mcore);
@@ -343,6 +350,13 @@ const driver::request_entry driver::k_requests[] = {
     {DARUDE_VCMD_IOCH_MC_ENABLE, "DARUDE_VCMD_IOCH_MC_ENABLE", &driver::mc_enable},
     {DARUDE_VCMD_IOCH_MC_END, "DARUDE_VCMD_IOCH_MC_END", &driver::mc_end},
     {ZV_VDEC_IOCS_GLB_FBC_CFG, "ZV_VDEC_IOCS_GLB_FBC_CFG", &driver::glb_fbc_cfg},
+    // debug frame FIFO
+    {ZV_VDEC_IOC_DBGFIFO_CREATE, "DEBUG_FIFO_CREATE", &driver::dbg_ctrl<&debug_fifos::create_rec>},
+    {ZV_VDEC_IOC_DBGFIFO_FREE, "DEBUG_FIFO_FREE", &driver::dbg_ctrl<&debug_fifos::free_rec>},
+    {ZV_VDEC_IOC_DBGFIFO_DEPTH, "DEBUG_FIFO_DEPTH", &driver::dbg_ctrl<&debug_fifos::depth_rec>},
+    {ZV_VDEC_IOC_DBGFIFO_GET, "DEBUG_FIFO_GET", &driver::dbg_ctrl<&debug_fifos::get>},
+    {_VDEC_IOCG_DEBUG_FIFO_PUSH, "_VDEC_IOCG_DEBUG_FIFO_PUSH", &driver::dbg_push<DbgFifoVideoPush, &debug_fifos::push_video>},
+    {ZV_JDEC_IOC_DBGFIFO_PUSH, "JDEC_DEBUG_FIFO_PUSH", &driver::dbg_push<DbgFifoJpegPush, &debug_fifos::push_jpeg>},
 };
 
 long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg) {
@@ -756,6 +770,23 @@ long driver::glb_fbc_cfg(vdec_file& f, dev::caller& who, uint64_t arg) {
     return 0;
 }
 
+// ---- debug frame FIFO ----
+
+template <long (debug_fifos::*op)(DbgFifoCtrlRecord&)>
+long driver::dbg_ctrl(vdec_file&, dev::caller& who, uint64_t arg) {
+    DbgFifoCtrlRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    if (long rc = (m_dbg.*op)(rec)) return rc;
+    return wr(who, arg, &rec, sizeof(rec));
+}
+
+template <typename Rec, long (debug_fifos::*op)(const Rec&)>
+long driver::dbg_push(vdec_file&, dev::caller& who, uint64_t arg) {
+    Rec rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    return (m_dbg.*op)(rec);
+}
+
 // ---- switches and statistics ----
 
 std::string driver::control(const std::string& key, const std::string& value) {
@@ -765,7 +796,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
         out << "mode=" << (m_vcmd ? "cmdbuf" : "register") << " cores=" << m_cores << " runs=" << 0
             << " timeouts=" << m_timeouts << " aborts=" << m_aborts << " holdings=" << holdings_locked()
             << " waiters=" << m_waiters << " files=" << m_files.size() << " writebacks=" << m_writebacks
-            << " unsupported=" << m_unsupported << " fbc_cfgs=" << m_fbc_cfgs << " ";
+            << " unsupported=" << m_unsupported << " fbc_cfgs=" << m_fbc_cfgs << " " << m_dbg.stats();
         lock.unlock();
         std::string model = m_model ? m_model->control("", "") : std::string();
         // The model's run count is the driver's.
@@ -796,6 +827,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
     if (key == "reset") {
         m_fail_code = 0;
         std::memset(m_fbc, 0, sizeof(m_fbc));
+        m_dbg.clear();
         m_config[0] = 0xF0F01000u;
         m_config[1] = 0x00001000u;
         m_config[2] = 0xFFFF0CC0u;

@@ -200,7 +200,8 @@ private:
         const uint32_t size = get(regs, VDF_STRM_BUF_SIZE), start = get(regs, VDF_STRM_START);
         uint32_t len = get(regs, VDF_STRM_LEN);
         const bool ring = get(regs, VDF_RING_E) != 0;
-        const uint64_t luma = get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
+        // Field 50 set: the decoded picture itself is not written (the units still are).
+        const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint64_t dmv = get64(regs, VDF_DMV_LO, VDF_DMV_HI);
         const uint64_t luma_bytes = static_cast<uint64_t>(w) * h * 256;
         if (size == 0 || !in_ddr(base, size) || start >= size || (luma && !in_ddr(luma, luma_bytes)) ||
@@ -248,11 +249,15 @@ private:
         if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
         const uint32_t end_pos = ring ? static_cast<uint32_t>((static_cast<uint64_t>(start) + end.consumed) % size)
                                       : start + end.consumed;
-        set(regs, VDF_STRM_END_POS, end_pos);
+        // The stream position reached, as the bus address the stream start field held.
+        const uint64_t end_addr = base + end_pos;
+        set(regs, VDF_STRM_END_LO, static_cast<uint32_t>(end_addr));
+        set(regs, VDF_STRM_END_HI, static_cast<uint32_t>(end_addr >> 32));
         set(regs, VDF_B_SLICE, end.b_slice ? 1 : 0);
         set(regs, VDF_DEC_ROWS, rows);
+        set(regs, VDF_LAST_MB_ROW, rows);
         const uint64_t cycles = 64ull * rows * w + end.consumed;
-        set(regs, VDF_CYCLES_LO, static_cast<uint32_t>(cycles));
+        set(regs, VDF_CYCLE_COUNT, static_cast<uint32_t>(cycles));
         set(regs, VDF_CYCLES_HI, static_cast<uint32_t>(cycles >> 32));
         uint32_t status = end.found ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_BUF_EMPTY;
         if (rows < h) status = ZV_VDEC_STS_ERROR;

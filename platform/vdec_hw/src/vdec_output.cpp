@@ -218,7 +218,7 @@ private:
             pixel::unit u;
         };
         std::vector<job> jobs;
-        const uint64_t luma = get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
+        const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint32_t w_mb = get(regs, VDF_PIC_WIDTH_MB);
         if (luma) {
             pixel::unit u;

@@ -129,12 +129,12 @@ ZV_U8 DWLStreamByteWaitReadGrp(ZV_U32 group, const ZV_U8* p, ZV_U32 ring_size) {
     const ZV_U64 offset = at >= start ? at - start : at + ring_size - start;
     // The writer supplies bytes; the wait ends when it has, when input stops, or on the group's
     // abort or destroy.
-    while (s.supplied.load() < offset && !s.stopped.load()) {
+    while (s.supplied.load() <= offset && !s.stopped.load()) {  // the byte at `offset` is the (offset + 1)th
         if (ZV_VdecGflag_Check(group, ZV_VDEC_GFLAG_ABORT) || ZV_VdecGflag_Check(group, ZV_VDEC_GFLAG_DESTROY))
             return 0xFF;
         sched_yield();
     }
-    if (s.supplied.load() < offset) return 0xFF;
+    if (s.supplied.load() <= offset) return 0xFF;
     return *p;
 }
 

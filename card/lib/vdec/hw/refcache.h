@@ -44,6 +44,12 @@ ZV_S32 DecPicCheckStub(const ZV_VOID* a, const ZV_VOID* b, const ZV_VOID* c);
 ZV_VOID RefCacheSelectBusWidth(RefCacheState* st, ZV_U32 mode, ZV_U32 bus_bits);
 ZV_U32 RefCacheParityDominant(const RefCacheState* st, ZV_U32 field);
 ZV_S32 RefCacheHitEstimate(const RefCacheState* st);
+/* The vertical motion histogram of a picture's motion data (4 x mb_shape[0] bytes per
+ * macroblock): stores and returns the best offset, its score as the hit estimate. */
+ZV_S32 RefCacheMvStatistics(RefCacheState* st, const ZV_U8* mv_data, ZV_S32 intra_count, ZV_U32 field_order);
+/* Conceals macroblock `mb` of an 8-bit 4:2:0 semi-planar picture (luma stride 16 x width_mbs):
+ * a copy from the reference, or a prediction from above and left (not in the top row); 0 or -1. */
+ZV_S32 DecConcealMb(ZV_U32 mb, ZV_U8* picture, const ZV_U8* reference, ZV_U32 width_mbs, ZV_U32 height_mbs);
 /* The threshold from the traffic model and the budget (the model as last computed). */
 ZV_S32 RefCacheThreshold(const RefCacheState* st);
 

@@ -1,8 +1,11 @@
 // The stream bit reader. Every byte is addressed as an offset from the current position and
 // read only while it lies inside the data (and, in a ring, wrapped into the ring), so a read
-// never leaves the stream buffer.
+// never leaves the stream buffer. While the group's low-latency state is enabled the bytes come
+// through the waiting reader (the writer may still be filling them) and a stopped writer's byte
+// count is the data size.
 #include <cstring>
 
+#include "dwl.h"
 #include "sw_bits.h"
 #include "vdec_base.h"
 #include "vdec_log.h"
@@ -44,10 +47,15 @@ struct view {
     int64_t pos;    // offset of the current byte from the buffer start
     uint64_t size;  // buffer bytes
     bool ring;
+    bool wait = false;  // low latency: bytes through the waiting reader
+    ZV_U32 group = 0;
 
     explicit view(const SwStreamData* st) : s(st), ring(st->is_rb != 0) {
         size = st->strm_buff_size;
         pos = st->strm_curr_pos - st->strm_buff_base;
+        group = group_of(st);
+        const DwlLowLatencyState* ll = DWLLowLatencyState(group);
+        wait = ll && ll->active;
     }
     // Byte at `k` from the current byte; 0 for a byte outside the buffer.
     ZV_U8 at(int64_t k) const {
@@ -57,6 +65,7 @@ struct view {
             if (o < 0) o += static_cast<int64_t>(size);
         }
         if (o < 0 || static_cast<uint64_t>(o) >= size) return 0;
+        if (wait) return DWLStreamByteWaitReadGrp(group, s->strm_buff_base + o, static_cast<ZV_U32>(size));
         return s->strm_buff_base[o];
     }
     int64_t wrap(int64_t o) const {
@@ -68,9 +77,15 @@ struct view {
     }
 };
 
+// The data size: a stopped low-latency writer's byte count, else the stream's.
+ZV_U32 data_size(const SwStreamData* s) {
+    const DwlLowLatencyState* ll = DWLLowLatencyState(group_of(s));
+    return ll && ll->active && ll->stopped ? ll->supplied : s->strm_data_size;
+}
+
 // Data bits left, limited to the buffer (a data size above the buffer is a caller's error).
 uint64_t bits_left(const SwStreamData* s) {
-    uint64_t data = s->strm_data_size;
+    uint64_t data = data_size(s);
     if (data > s->strm_buff_size) {
         VLOG_ASSERT();
         data = s->strm_buff_size;
@@ -80,11 +95,60 @@ uint64_t bits_left(const SwStreamData* s) {
 }
 // The data size the counters are checked against (limited as above).
 uint64_t data_bits(const SwStreamData* s) {
-    return 8ull * (s->strm_data_size > s->strm_buff_size ? s->strm_buff_size : s->strm_data_size);
+    const uint64_t data = data_size(s);
+    return 8ull * (data > s->strm_buff_size ? s->strm_buff_size : data);
 }
 
 bool emul_at(const view& v, int64_t k) { return v.at(k - 2) == 0 && v.at(k - 1) == 0 && v.at(k) == 3; }
 bool start_code_at(const view& v, int64_t k) { return v.at(k) == 0 && v.at(k + 1) == 0 && v.at(k + 2) == 1; }
+// A byte 0x02 after two zero bytes, at data byte `byte_pos` + k: its two low bits are filler.
+bool filler_at(const view& v, uint64_t byte_pos, int64_t k) {
+    return byte_pos + k >= 2 && v.at(k - 2) == 0 && v.at(k - 1) == 0 && v.at(k) == 2;
+}
+// Data bits byte k holds (six for a byte with filler bits).
+uint32_t avs_bits(const view& v, uint64_t byte_pos, int64_t k) { return filler_at(v, byte_pos, k) ? 6 : 8; }
+
+// Filler-bit mode: the next n bits with the filler bits left out; bits beyond the data are 0.
+ZV_U32 avs_show(const SwStreamData* s, const view& v, uint64_t bytes, ZV_U32 n) {
+    const uint64_t byte_pos = s->strm_buff_read_bits / 8;
+    const uint32_t bp = s->bit_pos_in_word;
+    uint64_t acc = 0;  // gathered bits, from bit 63 down
+    uint32_t got = 0;
+    for (int64_t k = 0; static_cast<uint64_t>(k) < bytes && got < n; ++k) {
+        const uint32_t width = avs_bits(v, byte_pos, k);
+        uint32_t value = v.at(k) >> (8 - width);
+        uint32_t count = width;
+        if (k == 0) {  // the current byte: its unread data bits
+            count = width > bp ? width - bp : 0;
+            value &= count ? (0xFFu >> (8 - count)) : 0;
+        }
+        if (count) acc |= static_cast<uint64_t>(value) << (64 - got - count);
+        got += count;
+    }
+    return static_cast<ZV_U32>(acc >> (64 - n));
+}
+
+// Filler-bit mode: skips n data bits and the filler bits of every byte the skip completes.
+ZV_U32 avs_flush(SwStreamData* s, const view& v, ZV_U32 n, uint64_t total) {
+    const uint64_t byte_pos = s->strm_buff_read_bits / 8;
+    const uint32_t bp = s->bit_pos_in_word;
+    uint64_t need = n, filler = 0;
+    const uint64_t bytes = (total > s->strm_buff_read_bits ? total - s->strm_buff_read_bits + bp + 7 : 0) / 8;
+    for (int64_t k = 0; need > 0 && static_cast<uint64_t>(k) < bytes; ++k) {
+        const uint32_t width = avs_bits(v, byte_pos, k);
+        const uint32_t count = k == 0 ? (width > bp ? width - bp : 0) : width;
+        if (need < count) break;
+        need -= count;
+        filler += 8 - width;
+    }
+    const uint32_t old_bp = bp;
+    const uint64_t read = static_cast<uint64_t>(s->strm_buff_read_bits) + n + filler;
+    s->strm_buff_read_bits = static_cast<ZV_U32>(read);
+    s->bit_pos_in_word = static_cast<ZV_U32>(read % 8);
+    if (read > total) return ZV_SW_END_OF_STREAM;
+    s->strm_curr_pos = s->strm_buff_base + v.wrap(v.pos + (old_bp + n + filler) / 8);
+    return 0;
+}
 
 }  // namespace
 
@@ -94,14 +158,14 @@ ZV_U32 SwShowBits(const SwStreamData* s, ZV_U32 n) {
         return ZV_SW_END_OF_STREAM;
     }
     if (!prologue(s, n, true)) return 0;
-    if (n > 32) n = 32;
-    if (n == 0) return 0;
+    if (n == 0 || n > 32) return 0;  // never more than a word
     const uint64_t left = bits_left(s);
     if (left == 0) return 0;
     const view v(s);
     const uint32_t bp = s->bit_pos_in_word;
     // Bytes of data from the current one on (the current one partly read).
     const uint64_t bytes = (bp + left + 7) / 8;
+    if (s->remove_emul3_byte && s->remove_avs_fake_2bits) return avs_show(s, v, bytes, n);
     if (s->remove_emul3_byte) {
         // Plain: up to five bytes, bits beyond the data read as 0.
         uint64_t w = 0;
@@ -134,6 +198,7 @@ ZV_U32 SwFlushBits(SwStreamData* s, ZV_U32 n) {
     if (!prologue(s, n, false)) return ZV_SW_END_OF_STREAM;
     const uint64_t total = data_bits(s);
     view v(s);
+    if (s->remove_emul3_byte && s->remove_avs_fake_2bits) return avs_flush(s, v, n, total);
     if (s->remove_emul3_byte) {
         const uint32_t old_bp = s->bit_pos_in_word;
         const uint64_t read = static_cast<uint64_t>(s->strm_buff_read_bits) + n;

@@ -2,9 +2,12 @@
 // the end of data and the group's abort.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "dwl.h"
 #include "sw_bits.h"
 #include "vdec_base.h"
 
@@ -30,7 +33,10 @@ protected:
         ZV_VdecGflagInit(k_group);
         ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT);
     }
-    void TearDown() override { ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT); }
+    void TearDown() override {
+        ZV_VdecGflagClear(k_group, ZV_VDEC_GFLAG_ABORT);
+        DWLLowLatencyUpdate(k_group, 0, 0, 0, 0);
+    }
 };
 
 TEST_F(vdec_bits, emulation_prevention_and_plain_reads) {
@@ -179,6 +185,91 @@ TEST_F(vdec_bits, stopwatch) {
     EXPECT_GE(t.start, t.stop);
     EXPECT_EQ(SwIsZero(0), 1u);
     EXPECT_EQ(SwIsZero(5), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Filler-bit mode: a 0x02 after two zero bytes gives six data bits and two filler bits that
+// shows skip and flushes count.
+TEST_F(vdec_bits, filler_bits_after_a_start_code_guard) {
+    const std::vector<ZV_U8> buf = {0x00, 0x00, 0x02, 0xC5, 0x3A};
+    SwStreamData f = stream_at(buf, 0, 5, false, true);
+    f.remove_avs_fake_2bits = 1;
+    SwStreamData plain = stream_at(buf, 0, 5, false, true);
+    EXPECT_EQ(SwShowBits(&plain, 32), 0x000002C5u);
+    EXPECT_EQ(SwShowBits(&f, 32), 0x314u);  // 22 zero bits, then 0xC5 and 0x3A
+    EXPECT_EQ(SwGetBits(&f, 16), 0u);
+    EXPECT_EQ(SwShowBits(&f, 8), 0x03u);  // six zero bits, then the top of 0xC5
+    EXPECT_EQ(SwFlushBits(&f, 6), 0u);    // completes the byte: its filler bits go too
+    EXPECT_EQ(f.strm_buff_read_bits, 24u);
+    EXPECT_EQ(f.strm_curr_pos, buf.data() + 3);
+    EXPECT_EQ(SwGetBits(&f, 8), 0xC5u);
+
+    // One flush across the guard: 24 data bits and 2 filler bits.
+    SwStreamData g = stream_at(buf, 0, 5, false, true);
+    g.remove_avs_fake_2bits = 1;
+    EXPECT_EQ(SwFlushBits(&g, 24), 0u);
+    EXPECT_EQ(g.strm_buff_read_bits, 26u);
+    EXPECT_EQ(g.bit_pos_in_word, 2u);
+    EXPECT_EQ(g.strm_curr_pos, buf.data() + 3);
+    EXPECT_EQ(SwGetBits(&g, 6), 0x05u);
+    EXPECT_EQ(SwGetBits(&g, 8), 0x3Au);
+    EXPECT_EQ(SwShowBits(&g, 8), 0u);
+    EXPECT_EQ(SwFlushBits(&g, 1), ZV_SW_END_OF_STREAM);
+
+    // Within a partly read guard byte only its data bits are shown.
+    SwStreamData h = stream_at(buf, 2, 5, false, true);
+    h.remove_avs_fake_2bits = 1;
+    h.strm_buff_read_bits = 19;
+    h.bit_pos_in_word = 3;
+    EXPECT_EQ(SwShowBits(&h, 11), 0x0C5u);  // three zero bits, then 0xC5
+
+    // A 0x02 without two zero bytes before it, or within the first two bytes, is data.
+    const std::vector<ZV_U8> early = {0x02, 0xFF, 0x01, 0x02};
+    SwStreamData e = stream_at(early, 0, 4, false, true);
+    e.remove_avs_fake_2bits = 1;
+    EXPECT_EQ(SwShowBits(&e, 32), 0x02FF0102u);
+}
+
+// Low-latency input: bytes the writer has not supplied are waited for, and once it stopped its
+// byte count ends the data.
+TEST_F(vdec_bits, low_latency_input_follows_the_writer) {
+    std::vector<ZV_U8> buf = {0x12, 0x34, 0xEE, 0xEE, 0x9A, 0xBC, 0xDE, 0xF0};
+    const ZV_U64 start = reinterpret_cast<ZV_U64>(buf.data());
+    DWLLowLatencyUpdate(k_group, 1, start, 4, 1);
+    SwStreamData s = stream_at(buf, 0, 8, false, true);
+    EXPECT_EQ(SwShowBits(&s, 32), 0x1234EEEEu);
+    EXPECT_EQ(DWLStreamByteWaitReadGrp(k_group, buf.data() + 3, 8), 0xEE);
+    EXPECT_EQ(DWLStreamByteWaitReadGrp(k_group, buf.data() + 4, 8), 0xFF);  // the fifth byte never came
+    EXPECT_EQ(SwFlushBits(&s, 32), 0u);
+    EXPECT_EQ(SwShowBits(&s, 8), 0u);  // the stopped writer's 4 bytes were all
+    EXPECT_EQ(SwFlushBits(&s, 8), ZV_SW_END_OF_STREAM);
+
+    // Running: a read of bytes 2 and 3 waits until the writer has supplied them.
+    DWLLowLatencyUpdate(k_group, 1, start, 2, 0);
+    SwStreamData r = stream_at(buf, 0, 8, false, false);
+    std::atomic<ZV_U32> got{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        got = SwShowBits(&r, 32);
+        done = true;
+    });
+    buf[2] = 0x56;
+    buf[3] = 0x78;
+    DWLLowLatencyUpdate(k_group, 1, start, 8, 0);
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(got.load(), 0x12345678u);
+    // A reader still waiting ends on the group's abort.
+    DWLLowLatencyUpdate(k_group, 1, start, 4, 0);
+    SwStreamData a = stream_at(buf, 4, 8, false, true);
+    a.strm_buff_read_bits = 32;
+    std::thread aborter([] { ZV_VdecGflagSet(k_group, ZV_VDEC_GFLAG_ABORT); });
+    const ZV_U32 v = SwShowBits(&a, 8);
+    aborter.join();
+    EXPECT_TRUE(v == 0 || v == 0xFF) << v;  // aborted before the read, or while waiting
 }
 
 }  // namespace

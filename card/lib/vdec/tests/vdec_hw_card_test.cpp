@@ -377,10 +377,12 @@ TEST_P(vdec_hw_card, status_and_end_position_for_a_table_of_boundaries) {
                       build_image(p, image);
                       CARD_CHECK_EQ(run_image(bc.client, image), 0);
                       CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), bc.status);
-                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_POS), bc.end_pos);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(p.base + bc.end_pos));
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_HI), static_cast<ZV_U32>(p.base >> 32));
                       CARD_CHECK_EQ(GetDecRegister(image, VDF_B_SLICE), bc.b_slice);
                       CARD_CHECK_EQ(GetDecRegister(image, VDF_DEC_ROWS), 36u);
-                      CARD_CHECK(GetDecRegister(image, VDF_CYCLES_LO) > 0);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_LAST_MB_ROW), 36u);
+                      CARD_CHECK(GetDecRegister(image, VDF_CYCLE_COUNT) > 0);
                       return 0;
                   }),
                   0);
@@ -890,7 +892,7 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
                   uint32_t word = 0;
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b2f, &word), -1);
                   CARD_CHECK_EQ(errno, ENOTTY);
-                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B27u, &word), -1);  // debug FIFO: not served
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B3Fu, &word), -1);  // no such request
                   CARD_CHECK_EQ(errno, ENOTTY);
                   GlbFbcCfgRecord fbc{};  // a compression record with nothing valid in it
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCS_GLB_FBC_CFG, &fbc), -1);

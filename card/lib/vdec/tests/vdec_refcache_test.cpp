@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
+#include <vector>
+
 #include "dwl.h"
 #include "refcache.h"
 #include "regmap/regmap_ids.h"
@@ -149,6 +152,103 @@ TEST_F(vdec_refcache, tiled_references) {
         EXPECT_EQ(img.w[2] & (1u << 17), 0u);
     }
     EXPECT_EQ(DecPicCheckStub(nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Motion data of `mbs` macroblocks of 64 bytes, each with vertical motion v (in the bytes of
+// either field order).
+std::vector<ZV_U8> motion(size_t mbs, int v, bool field_order) {
+    std::vector<ZV_U8> d(mbs * 64, 0);
+    const ZV_U32 x = static_cast<ZV_U32>(v * 4) & 0x1FFF;
+    for (size_t i = 0; i < mbs; ++i) {
+        ZV_U8* p = d.data() + i * 64;
+        p[field_order ? 0 : 3] = static_cast<ZV_U8>((x & 7) << 5);
+        p[field_order ? 1 : 2] = static_cast<ZV_U8>(x >> 3);
+        p[field_order ? 2 : 1] = static_cast<ZV_U8>((x >> 11) & 3);
+    }
+    return d;
+}
+
+TEST_F(vdec_refcache, motion_histogram) {
+    const struct {
+        ZV_U32 w, h;
+        int v;
+        ZV_S32 intra;
+        bool field_order;
+        ZV_S32 offset, score;
+    } cases[] = {
+        {4, 2, 20, 0, false, 5, 32},     // 8 x weight 4; offsets 5 to 9 tie, the smallest wins
+        {4, 2, 20, 0, true, 5, 32},      // the other field order's bytes
+        {4, 2, 20, 8, false, 17, 28},    // bin 0 lowered: the nearest window without it, less 4
+        {4, 2, 20, 32, false, 0, 28},    // all intra: offset 0
+        {100, 40, -30, 0, false, -14, 14500},  // 4000 macroblocks: every second, weight 8
+        {4, 2, 300, 0, false, 0, 0},     // outside -256..255: not counted
+    };
+    for (const auto& c : cases) {
+        RefCacheState s = fresh(c.w, c.h, 0);
+        const auto data = motion(static_cast<size_t>(c.w) * c.h, c.v, c.field_order);
+        EXPECT_EQ(RefCacheMvStatistics(&s, data.data(), c.intra, c.field_order), c.offset) << c.v << " " << c.intra;
+        EXPECT_EQ(s.mv_offset[0], c.offset);
+        EXPECT_EQ(s.hit_est, c.score) << c.v << " " << c.intra;
+    }
+    // Every k-th macroblock beyond 6001: 10000 macroblocks, k = 4, weight 16.
+    RefCacheState big = fresh(100, 100, 0);
+    auto data = motion(10000, 20, false);
+    EXPECT_EQ(RefCacheMvStatistics(&big, data.data(), 0, 0), 5);
+    EXPECT_EQ(big.hit_est, 2500 * 16);
+    // Field pictures count field macroblocks and double the score.
+    RefCacheState f = fresh(4, 4, 0);
+    f.field_mode = 1;
+    data = motion(8, 20, false);
+    EXPECT_EQ(RefCacheMvStatistics(&f, data.data(), 0, 0), 5);
+    EXPECT_EQ(f.hit_est, 64);
+    EXPECT_EQ(RefCacheMvStatistics(nullptr, data.data(), 0, 0), 0);
+}
+
+TEST_F(vdec_refcache, concealment) {
+    const ZV_U32 W = 2, H = 2;
+    const size_t luma = 256 * W * H, size = luma * 3 / 2, stride = 16 * W;
+    std::vector<ZV_U8> pic(size), ref(size, 0x77);
+    // A plane: x + 2y per byte, chroma alike per component pair.
+    for (size_t y = 0; y < 16 * H; ++y)
+        for (size_t x = 0; x < stride; ++x) pic[y * stride + x] = static_cast<ZV_U8>(x + 2 * y);
+    for (size_t y = 0; y < 8 * H; ++y)
+        for (size_t x = 0; x < stride; ++x) pic[luma + y * stride + x] = static_cast<ZV_U8>(100 + x / 2 + y);
+    const std::vector<ZV_U8> orig = pic;
+    auto mb_byte = [&](const std::vector<ZV_U8>& p, ZV_U32 mb, size_t r, size_t c, bool chroma) {
+        const size_t mbx = mb % W, mby = mb / W;
+        return chroma ? p[luma + (mby * 8 + r) * stride + mbx * 16 + c] : p[(mby * 16 + r) * stride + mbx * 16 + c];
+    };
+
+    // The planar prediction rebuilds a planar picture exactly (not in the first column).
+    std::vector<ZV_U8> p = orig;
+    for (size_t r = 16; r < 32; ++r) std::memset(p.data() + r * stride + 16, 0, 16);  // macroblock 3 lost
+    for (size_t r = 8; r < 16; ++r) std::memset(p.data() + luma + r * stride + 16, 0, 16);
+    ASSERT_EQ(DecConcealMb(3, p.data(), nullptr, W, H), 0);
+    EXPECT_EQ(p, orig);
+    // In the first column each pixel repeats the one above.
+    p = orig;
+    ASSERT_EQ(DecConcealMb(2, p.data(), nullptr, W, H), 0);
+    for (size_t r = 0; r < 16; ++r)
+        for (size_t c = 0; c < 16; ++c) ASSERT_EQ(mb_byte(p, 2, r, c, false), orig[15 * stride + c]) << r << "," << c;
+    for (size_t r = 0; r < 8; ++r) ASSERT_EQ(mb_byte(p, 2, r, 5, true), orig[luma + 7 * stride + 5]);
+    EXPECT_EQ(mb_byte(p, 3, 0, 0, false), mb_byte(orig, 3, 0, 0, false));  // the neighbour untouched
+    // With a reference the macroblock is copied from the same place.
+    p = orig;
+    ASSERT_EQ(DecConcealMb(1, p.data(), ref.data(), W, H), 0);
+    EXPECT_EQ(mb_byte(p, 1, 15, 15, false), 0x77);
+    EXPECT_EQ(mb_byte(p, 1, 7, 15, true), 0x77);
+    EXPECT_EQ(mb_byte(p, 0, 15, 15, false), mb_byte(orig, 0, 15, 15, false));
+    EXPECT_EQ(mb_byte(p, 3, 0, 0, true), mb_byte(orig, 3, 0, 0, true));
+    // Refused: the top row without a reference (nothing above), a macroblock outside the picture.
+    p = orig;
+    EXPECT_EQ(DecConcealMb(1, p.data(), nullptr, W, H), -1);
+    EXPECT_EQ(DecConcealMb(4, p.data(), ref.data(), W, H), -1);
+    EXPECT_EQ(DecConcealMb(0, nullptr, ref.data(), W, H), -1);
+    EXPECT_EQ(p, orig);
 }
 
 }  // namespace

@@ -407,8 +407,8 @@ TEST_F(vdec_unit, flush_and_refresh_lists) {
     EXPECT_EQ(fset.size(), nf) << "each word once";
     EXPECT_EQ(fset.count(0), 0u);
     EXPECT_EQ(refresh[0], 0u);
-    EXPECT_EQ(fset.count(62), 0u) << "read-only words are not flushed";
-    EXPECT_EQ(rset.count(62), 1u);
+    EXPECT_EQ(fset.count(63), 0u) << "read-only words are not flushed";
+    EXPECT_EQ(rset.count(63), 1u);
     for (ZV_U32 w = 384; w <= 412; ++w) {
         EXPECT_EQ(fset.count(w), 1u) << w;
         EXPECT_EQ(fset.count(w + 64), 1u) << w;
