@@ -1,5 +1,6 @@
 // HEVC syntax readers over the stream bit reader: exp-Golomb codes, RBSP trailing bits,
 // more_rbsp_data and the cabac_zero_words check.
+#include "dwl.h"
 #include "hevc_internal.h"
 
 namespace hevc {
@@ -48,9 +49,29 @@ ZV_U32 group_of(const SwStreamData* s) {
     return g;
 }
 
+namespace {
+HevcHeapAlloc g_alloc = nullptr;
+HevcHeapFree g_free = nullptr;
+}  // namespace
+
+ZV_VOID* heap_alloc(ZV_U32 size) { return g_alloc ? g_alloc(size) : DWLmalloc(size); }
+void heap_free(ZV_VOID* p) {
+    if (!p) return;
+    if (g_free) {
+        g_free(p);
+    } else {
+        DWLfree(p);
+    }
+}
+
 }  // namespace hevc
 
 using namespace hevc;
+
+extern "C" ZV_VOID HevcSetHeap(HevcHeapAlloc alloc, HevcHeapFree release) {
+    hevc::g_alloc = alloc && release ? alloc : nullptr;
+    hevc::g_free = alloc && release ? release : nullptr;
+}
 
 extern "C" ZV_S32 HevcDecodeExpGolombUnsigned(SwStreamData* s, ZV_U32* value) {
     if (!s || !value) {

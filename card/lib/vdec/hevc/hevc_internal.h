@@ -17,6 +17,8 @@ bool get_ue(SwStreamData* s, ZV_U32* v);
 bool get_se(SwStreamData* s, ZV_S32* v);
 ZV_U32 ceil_log2(ZV_U32 n);
 ZV_U32 group_of(const SwStreamData* s);
+ZV_VOID* heap_alloc(ZV_U32 size);
+void heap_free(ZV_VOID* p);
 
 }  // namespace hevc
 

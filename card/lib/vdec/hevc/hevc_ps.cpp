@@ -3,7 +3,6 @@
 // activation.
 #include <algorithm>
 
-#include "dwl.h"
 #include "hevc_internal.h"
 
 using namespace hevc;
@@ -579,9 +578,9 @@ extern "C" ZV_VOID HevcInitParamStorage(HevcParamStorage* st) {
 
 extern "C" ZV_VOID HevcFreeParamSets(HevcParamStorage* st) {
     if (!st) return;
-    for (auto*& p : st->sps) DWLfree(p), p = nullptr;
-    for (auto*& p : st->pps) DWLfree(p), p = nullptr;
-    for (auto*& p : st->vps) DWLfree(p), p = nullptr;
+    for (auto*& p : st->sps) heap_free(p), p = nullptr;
+    for (auto*& p : st->pps) heap_free(p), p = nullptr;
+    for (auto*& p : st->vps) heap_free(p), p = nullptr;
     st->active_pps = nullptr;
     st->active_sps = nullptr;
     st->active_vps = nullptr;
@@ -594,7 +593,7 @@ namespace {
 
 template <typename T>
 bool ensure_slot(T*& slot) {
-    if (!slot) slot = static_cast<T*>(DWLmalloc(sizeof(T)));
+    if (!slot) slot = static_cast<T*>(heap_alloc(sizeof(T)));
     return slot != nullptr;
 }
 

@@ -2,7 +2,6 @@
 // pool, and raw SEI payloads copied for the caller.
 #include <new>
 
-#include "dwl.h"
 #include "hevc_internal.h"
 
 using namespace hevc;
@@ -199,7 +198,7 @@ extern "C" ZV_S32 HevcAllocateSEIParameters(HevcSeiParameters** pool, HevcSeiPar
         VLOG_DBG("SEI : No SEI_param is available.\n \n");
         return 1;
     }
-    auto* r = static_cast<HevcSeiParameters*>(DWLmalloc(sizeof(HevcSeiParameters)));
+    auto* r = static_cast<HevcSeiParameters*>(heap_alloc(sizeof(HevcSeiParameters)));
     if (!r) {
         VLOG_CR("SEI : Memory allocation failed.\n \n");
         return 1;
@@ -240,9 +239,9 @@ extern "C" ZV_VOID HevcFreeSEIParameters(HevcSeiParameters** pool, ZV_U32* count
     if (!pool || !count) return;
     for (ZV_U32 i = 0; i < *count && i < HEVC_MAX_SEI_RECORDS; ++i) {
         if (!pool[i]) continue;
-        DWLfree(pool[i]->reg_data);
-        DWLfree(pool[i]->unreg_data);
-        DWLfree(pool[i]);
+        heap_free(pool[i]->reg_data);
+        heap_free(pool[i]->unreg_data);
+        heap_free(pool[i]);
         pool[i] = nullptr;
     }
     *count = 0;
@@ -371,11 +370,11 @@ bool grow(ZV_U8** data, ZV_U32* capacity, ZV_U32 used, ZV_U32 need) {
     if (*data && *capacity - used >= need) return true;
     const ZV_U64 cap = static_cast<ZV_U64>(*data ? *capacity : 0) + 4ull * need;
     if (cap > 0x10000000ull) return false;
-    auto* n = static_cast<ZV_U8*>(DWLmalloc(static_cast<ZV_U32>(cap)));
+    auto* n = static_cast<ZV_U8*>(heap_alloc(static_cast<ZV_U32>(cap)));
     if (!n) return false;
     std::memset(n, 0, static_cast<size_t>(cap));
     if (*data) std::memcpy(n, *data, used);
-    DWLfree(*data);
+    heap_free(*data);
     *data = n;
     *capacity = static_cast<ZV_U32>(cap);
     return true;

@@ -394,6 +394,12 @@ typedef struct {
     HevcNalUnit prev_nal_unit;
 } HevcParamStorage;
 
+/* The heap of parameter-set copies and SEI records: the hardware layer's by default; tests and
+ * fuzz targets without a card set their own (null restores the default). */
+typedef ZV_VOID* (*HevcHeapAlloc)(ZV_U32 size);
+typedef ZV_VOID (*HevcHeapFree)(ZV_VOID* p);
+ZV_VOID HevcSetHeap(HevcHeapAlloc alloc, HevcHeapFree release);
+
 /* Low-level readers. */
 ZV_S32 HevcDecodeExpGolombUnsigned(SwStreamData* stream, ZV_U32* value);
 ZV_S32 HevcDecodeExpGolombSigned(SwStreamData* stream, ZV_S32* value);
