@@ -67,7 +67,7 @@ std::string encoder_params(const hevc_options& o, int keyint) {
 
 hevc_stream write_hevc(const hevc_options& o) {
     hevc_stream s;
-    if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.width % 8 || o.height % 8 ||
+    if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.width % 2 || o.height % 2 ||
         (o.depth != 8 && o.depth != 10) || o.bframes < 0 || o.bframes > 7 || o.slices < 1 ||
         (o.slices > 1 && !o.wpp)) {
         s.error = "bad options";

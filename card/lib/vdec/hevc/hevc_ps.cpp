@@ -360,12 +360,12 @@ extern "C" ZV_S32 HevcDecodeSeqParamSet(SwStreamData* s, HevcSeqParamSet* p, ZV_
             return 1;
         }
     }
+    // both depths are kept before the check: the stream check reports a deep stream by them
     NEED(get_ue(s, &t));
-    if (t > 2) return 1;
-    p->bit_depth_luma = t + 8;
+    p->bit_depth_luma = t > 24 ? 32 : t + 8;
     NEED(get_ue(s, &t));
-    if (t > 2) return 1;
-    p->bit_depth_chroma = t + 8;
+    p->bit_depth_chroma = t > 24 ? 32 : t + 8;
+    if (p->bit_depth_luma > 10 || p->bit_depth_chroma > 10) return 1;
     NEED(get_ue(s, &t));
     if (t > 12) {
         VLOG_CR("log2_max_pic_order_cnt_lsb_minus4\n");
