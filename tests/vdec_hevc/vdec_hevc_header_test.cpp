@@ -292,6 +292,18 @@ TEST_F(HevcHeaders, stream_information_of_the_active_sequence) {
     dec->max_dec_pic_width = 999;
     EXPECT_EQ(HevcSpsSupported(dec.get()), 0u);
 
+    // 4:2:2 crops whole lines vertically: 4 off 1088 leaves 1084
+    dec->max_dec_pic_width = 4096;
+    Sps s422;
+    s422.chroma = 2;
+    s422.height = 1088;
+    activate(s422);
+    ASSERT_EQ(HevcDecGetInfo(dec.get(), &info), DEC_OK);
+    EXPECT_EQ(info.crop_height, 1084u);
+    EXPECT_EQ(info.chroma_format, 2u);
+    EXPECT_EQ(HevcSpsSupported(dec.get()), 0u);  // no 4:2:2 on this hardware
+    EXPECT_TRUE(logged("422 profile!!! Not supported by HW"));
+
     // configuration: order, decode modes, extra buffers
     EXPECT_EQ(HevcDecSetParam(dec.get(), 1, 0x10), DEC_OK);
     EXPECT_EQ(dec->storage.no_reordering, 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hevc_bit_writer.h"
+#include "hevc_sizes.h"
 #include "hevc_syntax.h"
 #include "vdec_log.h"
 
@@ -825,6 +826,75 @@ TEST_F(HevcSei, record_pool_and_raw_extraction) {
     {
         NalStream n(39, sei({{6, bytes_payload(3)}}));
         EXPECT_EQ(HevcGetSEIStreamDatas(&n.s, &out), 1);
+    }
+}
+
+TEST(HevcSizes, buffer_sizes_of_a_geometry) {
+    auto geo = [](ZV_U32 w, ZV_U32 h, ZV_U32 depth) {
+        HevcSizeParams p{};
+        p.width = w;
+        p.height = h;
+        p.bit_depth_luma = p.bit_depth_chroma = depth;
+        p.log2_ctb_size = 6;
+        p.align_log2 = 4;
+        return p;
+    };
+    // 8-bit 4:2:0: the tiled luma is the picture, chroma half of it, 32 bytes, 256 per 64x64 block
+    HevcSizeParams p = geo(1920, 1080, 8);
+    HevcTableSizes t{};
+    HevcCompressTableSizes(&p, &t);
+    EXPECT_EQ(t.luma, 1920u * 1080);
+    EXPECT_EQ(t.chroma, 1920u * 1080 / 2);
+    EXPECT_EQ(t.luma_table, 0u);
+    EXPECT_EQ(HevcDmvSize(&p), 30u * 17 * 256);
+    EXPECT_EQ(HevcPictureBufferSize(&p), 1920u * 1080 * 3 / 2 + 32 + 30 * 17 * 256);
+    p.qp_table = 1;  // 30 CTBs of 16 entries a row, rounded to 64, 17 rows
+    EXPECT_EQ(HevcQpTableSize(&p), 512u * 17);
+    EXPECT_EQ(HevcPictureBufferSize(&p), 1920u * 1080 * 3 / 2 + 32 + 30 * 17 * 256 + 512 * 17);
+    p.pp_enabled = 1;  // the QP table travels with the post-processed output then
+    EXPECT_EQ(HevcPictureBufferSize(&p), 1920u * 1080 * 3 / 2 + 32 + 30 * 17 * 256);
+    p.i_frame_only = 1;
+    HevcCompressTableSizes(&p, &t);
+    EXPECT_EQ(t.luma, 0u);
+    // compression tables: 135 rows of 240 and 135 rows of 128
+    p = geo(1920, 1080, 8);
+    p.compress_tables = 1;
+    HevcCompressTableSizes(&p, &t);
+    EXPECT_EQ(t.luma_table, 135u * 240);
+    EXPECT_EQ(t.chroma_table, 135u * 128);
+    EXPECT_EQ(HevcPictureBufferSize(&p), 1920u * 1080 * 3 / 2 + 32 + 30 * 17 * 256 + 135 * 240 + 135 * 128);
+    p.mono_chrome = 1;
+    HevcCompressTableSizes(&p, &t);
+    EXPECT_EQ(t.chroma, 0u);
+    EXPECT_EQ(t.chroma_table, 0u);
+    // 10-bit samples in the tiles; raster lines by the output depth
+    p = geo(1920, 1080, 10);
+    HevcCompressTableSizes(&p, &t);
+    EXPECT_EQ(t.luma, 2400u * 1080);
+    EXPECT_EQ(HevcRasterFrameSize(&p), 2400u * 1080 * 3 / 2);
+    p.out_16bit = 1;
+    EXPECT_EQ(HevcRasterFrameSize(&p), 3840u * 1080 * 3 / 2);
+    p.out_8bit = 1;
+    EXPECT_EQ(HevcRasterFrameSize(&p), 1920u * 1080 * 3 / 2);
+    HevcSizeParams odd = geo(1000, 100, 8);
+    odd.align_log2 = 8;  // 256-byte lines
+    EXPECT_EQ(HevcRasterFrameSize(&odd), 1024u * 100 * 3 / 2);
+    // a geometry beyond 32 bits is a failure, not a small size
+    HevcSizeParams huge = geo(0xFFFF, 0xFFFF, 10);
+    EXPECT_EQ(HevcPictureBufferSize(&huge), 0xFFFFFFFFu);
+    // buffer counts
+    struct Count {
+        HevcCountParams c;
+        ZV_U32 refs, total;
+    } counts[] = {
+        {{0, 0, 4, 0, 0}, 5, 7},
+        {{9, 1, 4, 1, 0}, 9, 12},
+        {{0, 0, 4, 3, 1}, 1, 1},
+        {{0, 0, 15, 200, 0}, 16, 102},
+    };
+    for (const Count& c : counts) {
+        EXPECT_EQ(HevcReferenceCount(&c.c), c.refs);
+        EXPECT_EQ(HevcTotalBuffers(&c.c), c.total);
     }
 }
 
