@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hevc_decoder.h"
 #include "hevc_fuzz_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,5 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     HevcValidParamSets(&st);
     HevcFreeParamSets(&st);
+
+    // the stream check walks the same bytes as a byte stream, NAL unit by NAL unit
+    static HevcDecContainer dec;
+    dec.checksum = &dec;
+    dec.max_dec_pic_width = 4096;
+    dec.max_dec_pic_height = 2304;
+    dec.main10_allowed = f.mode & 1;
+    const ZV_U32 start = static_cast<ZV_U32>(f.s.strm_curr_pos - f.ring.data());
+    HevcDecInput in{f.ring.data() + start, 0x1000, static_cast<ZV_U32>(f.ring.size()), f.ring.data(),
+                    static_cast<ZV_U32>(f.ring.size()), f.s.is_rb};
+    for (int guard = 0; guard < 64 && in.data_len > 0; ++guard) {
+        HevcStreamPosition pos{};
+        HevcStreamHeaderInfo info{};
+        if (HevcStreamCheck(&dec, &in, &pos, &info) == DEC_STRM_ERROR || pos.data_left >= in.data_len) break;
+        in.stream = pos.strm_curr_pos;
+        in.data_len = pos.data_left;
+    }
     return 0;
 }
