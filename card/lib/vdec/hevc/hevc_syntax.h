@@ -377,6 +377,20 @@ typedef struct {
     ZV_U32 used;
 } HevcSeiStreamBuffer;
 
+/* The HRD timing of the access units (removal and output times, seconds). */
+typedef struct {
+    ZV_U32 first_au;      /* 1 until the first access unit's times are computed */
+    ZV_U32 vui_ok;        /* the SPS VUI parsed whole: the first unit starts a buffering period */
+    ZV_U32 hrd_au_bytes;  /* bytes of the current access unit */
+    ZV_U32 new_bp, use_alt;  /* chosen at the first unit, kept */
+    ZV_U32 nd_delay, nd_offset;  /* removal delay and its wrap offset of the last non-discardable unit */
+    ZV_F64 bp_removal;       /* first removal time of the buffering period */
+    ZV_F64 irap_removal;     /* removal time of the last IRAP unit */
+    ZV_F64 nd_removal;       /* removal time of the last non-discardable unit */
+    ZV_F64 prev_removal, prev_final_arrival;
+    ZV_F64 current_time, output_time;
+} HevcHrdState;
+
 /* Parameter sets and the state the NAL and slice parsers keep between calls. */
 typedef struct {
     HevcSeqParamSet* sps[HEVC_MAX_SPS];
@@ -440,6 +454,10 @@ ZV_VOID HevcFreeSEIParameters(HevcSeiParameters** pool, ZV_U32* count);
 ZV_S32 HevcDecodeSEIParameters(SwStreamData* stream, ZV_U32 temporal_id, HevcSeiParameters* record,
                                HevcSeqParamSet* const* sps);
 ZV_S32 HevcGetSEIStreamDatas(SwStreamData* stream, HevcSeiStreamBuffer* out);
+/* Removal and output times of the access unit `nal` starts: 0 computed, 1 no timing applies. */
+ZV_VOID HevcInitHrdState(HevcHrdState* hrd);
+ZV_S32 HevcComputeHrdTimes(HevcHrdState* hrd, const HevcSeqParamSet* sps, const HevcSeiParameters* sei,
+                           const HevcNalUnit* nal);
 
 /* NAL units and slice headers. */
 ZV_S32 HevcDecodeNalUnit(SwStreamData* stream, HevcNalUnit* nal);

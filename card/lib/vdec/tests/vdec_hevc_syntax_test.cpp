@@ -898,4 +898,62 @@ TEST(HevcSizes, buffer_sizes_of_a_geometry) {
     }
 }
 
+TEST(HevcHrd, removal_and_output_times) {
+    auto sps = std::make_unique<HevcSeqParamSet>();
+    sps->vui_parameters_present_flag = 1;
+    HevcVuiParameters& vui = sps->vui_parameters;
+    vui.vui_num_units_in_tick = 1;
+    vui.vui_time_scale = 50;  // tick 20 ms
+    vui.vui_hrd_parameters_present_flag = 1;
+    HevcHrdParameters& h = vui.hrd_parameters;
+    h.nal_hrd_parameters_present_flag = 1;
+    h.au_cpb_removal_delay_length = 16;
+    h.sub_hrd[0].bit_rate_value[0] = 1000;  // 64000 bit/s
+    auto sei = std::make_unique<HevcSeiParameters>();
+    sei->nal_initial_cpb_removal_delay[0] = 45000;  // 0.5 s
+    sei->pic_dpb_output_delay = 2;
+    HevcHrdState hrd;
+    auto unit = [&](ZV_U32 type, ZV_U32 delay, ZV_U32 bytes) {
+        sei->au_cpb_removal_delay = delay;
+        hrd.hrd_au_bytes = bytes;
+        const HevcNalUnit nal{type, 0};
+        return HevcComputeHrdTimes(&hrd, sps.get(), sei.get(), &nal);
+    };
+    // a buffering period at the first unit: removal at the initial delay, then by ticks from the IRAP unit
+    HevcInitHrdState(&hrd);
+    hrd.vui_ok = 1;
+    ASSERT_EQ(unit(19, 1, 1000), 0);
+    EXPECT_DOUBLE_EQ(hrd.current_time, 0.5);
+    EXPECT_DOUBLE_EQ(hrd.output_time, 0.54);
+    EXPECT_DOUBLE_EQ(hrd.prev_final_arrival, 0.125);
+    ASSERT_EQ(unit(1, 2, 1000), 0);
+    EXPECT_DOUBLE_EQ(hrd.current_time, 0.54);
+    EXPECT_DOUBLE_EQ(hrd.output_time, 0.58);
+    EXPECT_DOUBLE_EQ(hrd.prev_final_arrival, 0.25);
+    // low delay: a unit that arrives late is removed at the next whole tick after its arrival
+    h.low_delay_hrd_flag[0] = 1;
+    ASSERT_EQ(unit(1, 3, 40000), 0);  // 5 s of bits
+    EXPECT_NEAR(hrd.current_time, 5.26, 1e-9);
+    h.low_delay_hrd_flag[0] = 0;
+
+    // without a new buffering period: a coded delay below the last one wraps
+    HevcInitHrdState(&hrd);
+    ASSERT_EQ(unit(19, 5, 100), 0);
+    EXPECT_NEAR(hrd.current_time, 0.1, 1e-12);
+    ASSERT_EQ(unit(1, 3, 100), 0);
+    EXPECT_NEAR(hrd.current_time, (65536.0 + 3) * 0.02 + 0.1, 1e-6);
+    // a discardable unit leaves the reference for the next wrap alone
+    ASSERT_EQ(unit(0, 1, 100), 0);
+    ASSERT_EQ(unit(1, 4, 100), 0);  // 4 is above the last non-discardable delay 3: no new wrap
+    EXPECT_NEAR(hrd.current_time, (65536.0 + 4) * 0.02 + 0.1, 1e-6);
+
+    // no timing
+    sei->pic_dpb_output_delay = 0;
+    EXPECT_EQ(unit(1, 0, 100), 1);
+    sei->pic_dpb_output_delay = 2;
+    vui.vui_time_scale = 0;
+    EXPECT_EQ(unit(1, 2, 100), 1);
+    EXPECT_EQ(HevcComputeHrdTimes(&hrd, nullptr, sei.get(), nullptr), 1);
+}
+
 }  // namespace
