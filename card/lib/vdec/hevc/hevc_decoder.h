@@ -1,0 +1,119 @@
+/* The HEVC decoder instance: the container record as far as it is built, the stream check
+ * before a group starts, the support checks, the stream information and the configuration
+ * calls that need no hardware. */
+#ifndef ZV_VDEC_HEVC_DECODER_H
+#define ZV_VDEC_HEVC_DECODER_H
+
+#include "hevc_fb_list.h"
+#include "hevc_syntax.h"
+
+/* Decoder return codes the HEVC core gives (one set for every core). */
+#ifndef DEC_OK
+#define DEC_OK 0
+#endif
+#ifndef DEC_STRM_PROCESSED
+#define DEC_STRM_PROCESSED 1
+#endif
+#ifndef DEC_HDRS_RDY
+#define DEC_HDRS_RDY 4
+#endif
+#ifndef DEC_DP_HDRS_RDY
+#define DEC_DP_HDRS_RDY 5
+#endif
+#ifndef DEC_PARAM_ERROR
+#define DEC_PARAM_ERROR (-1)
+#endif
+#ifndef DEC_STRM_ERROR
+#define DEC_STRM_ERROR (-2)
+#endif
+#ifndef DEC_NOT_INITIALIZED
+#define DEC_NOT_INITIALIZED (-3)
+#endif
+#ifndef DEC_HDRS_NOT_RDY
+#define DEC_HDRS_NOT_RDY (-6)
+#endif
+#ifndef DEC_STREAM_NOT_SUPPORTED
+#define DEC_STREAM_NOT_SUPPORTED (-8)
+#endif
+
+#define HEVCDEC_INITIALIZED 1u
+
+/* The storage of one decoder: parameter sets with their activation, and the output settings. */
+typedef struct {
+    HevcParamStorage ps;
+    ZV_U32 no_reordering;
+    ZV_U32 n_extra_frm_buffers;
+    ZV_U32 pp_enabled;
+} HevcStorage;
+
+typedef struct HevcDecContainer {
+    EpHeader zv_ep;
+    ZV_U32 frame_aborted;
+    const struct HevcDecContainer* checksum; /* its own address while valid */
+    ZV_U32 dec_stat;
+    ZV_U32 max_dec_pic_width, max_dec_pic_height;
+    ZV_U32 pic_size_changed;
+    ZV_U32 error_flags;
+    ZV_U32 pp_enabled;
+    ZV_U32 main10_allowed, yuv422_allowed;
+    ZV_U32 out_8bit, out_16bit;
+    HevcFrameBufferList fb_list;
+    HevcStorage storage;
+    ZV_U8 i_frame_only, ip_mode, gdr_mode;
+    ZV_U32 first_dpb_fullness; /* pictures the first DPB holds */
+    ZV_U32 first_dpb_no_reordering;
+} HevcDecContainer;
+
+/* A piece of elementary stream inside the group's stream buffer. */
+typedef struct {
+    const ZV_U8* stream;
+    ZV_U64 stream_bus_address;
+    ZV_U32 data_len;
+    const ZV_U8* buffer;
+    ZV_U32 buff_size;
+    ZV_U32 is_ring; /* the stream buffer is a ring: data may run on at its start */
+} HevcDecInput;
+
+typedef struct {
+    const ZV_U8* strm_curr_pos;
+    ZV_U64 strm_curr_bus_address;
+    ZV_U32 data_left;
+} HevcStreamPosition;
+
+typedef struct {
+    ZV_U32 pic_width, pic_height;
+    ZV_U32 crop_left, crop_width, crop_top, crop_height;
+    ZV_U32 num_short_term_ref_pic_sets;
+    ZV_U32 bit_depth;
+    ZV_U8 sps_found;
+    ZV_U32 tiles_enabled;
+    ZV_U32 num_tile_columns, num_tile_rows, uniform_spacing_flag;
+    ZV_U32 column_width[HEVC_MAX_TILE_COLUMNS];
+    ZV_U32 row_height[HEVC_MAX_TILE_ROWS];
+} HevcStreamHeaderInfo;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Finds the next NAL unit: 0 found (the reader stands after its start code, or at the data
+ * start when the data does not begin with zero bytes), 1 no start code to the end, -1 null.
+ * With is_ring the data may run past the buffer end on at its start. */
+ZV_S32 HevcExtractNalUnit(SwStreamData* stream, ZV_U32 len, const ZV_U8* buffer_start, ZV_U32 buff_size,
+                          const ZV_U8* strm, ZV_U32* consumed_out, ZV_U32* start_code_seen, ZV_U32 is_ring);
+ZV_U32 HevcFindNextStartCode(SwStreamData* stream);
+
+ZV_S32 HevcStreamCheck(HevcDecContainer* dec, const HevcDecInput* input, HevcStreamPosition* pos_out,
+                       HevcStreamHeaderInfo* info_out);
+ZV_U32 HevcSpsSupportedCheck(const HevcDecContainer* dec, const HevcSeqParamSet* sps, HevcStreamHeaderInfo* info);
+ZV_U32 HevcSpsSupported(const HevcDecContainer* dec);
+ZV_S32 HevcDecGetInfo(const HevcDecContainer* dec, HevcDecInfo* info);
+ZV_S32 HevcDecSetParam(HevcDecContainer* dec, ZV_U32 output_order, ZV_U32 flags);
+ZV_VOID HevcDecSetNoReorder(HevcDecContainer* dec, ZV_U32 value);
+ZV_S32 HevcDecUseExtraFrmBuffers(HevcDecContainer* dec, ZV_U32 n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
