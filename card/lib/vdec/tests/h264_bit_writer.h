@@ -3,6 +3,7 @@
 #ifndef ZV_VDEC_TESTS_H264_BIT_WRITER_H
 #define ZV_VDEC_TESTS_H264_BIT_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -87,7 +88,7 @@ struct sps_fields {
     bool crop = false;
     bool scaling_matrix = false;  // with every list coded as flat 16
     // VUI: only the bitstream restriction or timing, or a VUI cut short by the end of the SPS.
-    bool vui = false, vui_timing = false, vui_restriction = false, vui_cut = false;
+    bool vui = false, vui_timing = false, vui_restriction = false, vui_cut = false, vui_pic_struct = false;
     unsigned num_units_in_tick = 1001, time_scale = 60000, fixed_frame_rate = 1;
     unsigned max_dec_frame_buffering = 1, num_reorder_frames = 0;
     bool subset = false;  // a subset SPS (type 15) with a two-view MVC extension
@@ -155,7 +156,7 @@ inline std::vector<uint8_t> sps_rbsp(const sps_fields& f) {
         }
         w.bit(0);  // NAL HRD
         w.bit(0);  // VCL HRD
-        w.bit(0);  // pic_struct
+        w.bit(f.vui_pic_struct ? 1 : 0);
         w.bit(f.vui_restriction ? 1 : 0);
         if (f.vui_restriction) {
             w.bit(1);
@@ -188,6 +189,17 @@ inline std::vector<uint8_t> sps_rbsp(const sps_fields& f) {
     if (f.subset) w.bit(0);  // additional_extension2_flag
     w.trailing();
     return w.rbsp();
+}
+
+// One SEI message: payload type and size with their 0xFF extension bytes, then the payload.
+inline void sei_message(std::vector<uint8_t>& rbsp, unsigned type, const std::vector<uint8_t>& payload,
+                        size_t declared_size = SIZE_MAX) {
+    for (; type >= 255; type -= 255) rbsp.push_back(0xFF);
+    rbsp.push_back(static_cast<uint8_t>(type));
+    size_t size = declared_size == SIZE_MAX ? payload.size() : declared_size;
+    for (; size >= 255; size -= 255) rbsp.push_back(0xFF);
+    rbsp.push_back(static_cast<uint8_t>(size));
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
 }
 
 inline std::vector<uint8_t> sps_nal(const sps_fields& f) { return nal(3, f.subset ? 15 : 7, sps_rbsp(f)); }
