@@ -203,13 +203,13 @@ ZV_U32 h264bsdDecodeSeqParamSet(H264Stream* s, H264SeqParamSet* sps, ZV_U32 mvc_
                   static_cast<int>(sps->chroma_format_idc));
         ZV_U32 dl = 0, dc = 0;
         if (!r.ue(dl) || !r.ue(dc)) return r.result;
+        sps->bit_depth_luma = dl + 8;  // kept on a refusal: the stream check reports it
+        sps->bit_depth_chroma = dc + 8;
         if (dl > 2 || dc > 2) {
             VLOG_INFO("p_seq_param_set->bit_depth_luma:%d, ->bit_depth_chroma:%d", static_cast<int>(dl + 8),
                       static_cast<int>(dc + 8));
             return DARUDE_NOK;
         }
-        sps->bit_depth_luma = dl + 8;
-        sps->bit_depth_chroma = dc + 8;
         VLOG_INFO("p_seq_param_set->bit_depth_luma:%d, ->bit_depth_chroma:%d", static_cast<int>(sps->bit_depth_luma),
                   static_cast<int>(sps->bit_depth_chroma));
         if (!r.u(1, v) || !r.u(1, sps->seq_scaling_matrix_present_flag)) return r.result;
