@@ -4,10 +4,12 @@
 // (slice types, slices per picture, MBAFF, entropy coding).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "h264_container.h"
+#include "h264_poc.h"
 #include "h264_slice_header.h"
 #include "quil_test_media.hpp"
 #include "vdec_base.h"
@@ -93,6 +95,8 @@ TEST(vdec_h264_headers, every_slice_header_parses) {
         ASSERT_TRUE(s.ok()) << s.error;
         walker w;
         ZV_U32 detected = 0, pictures = 0, slices = 0, b_slices = 0;
+        H264PocStorage poc{};
+        std::vector<ZV_S32> pocs;
         ZV_U8* p = s.bytes.data();
         ZV_U32 left = static_cast<ZV_U32>(s.bytes.size());
         while (left > 3) {
@@ -129,7 +133,11 @@ TEST(vdec_h264_headers, every_slice_header_parses) {
                 H264SliceHeader h;
                 ASSERT_EQ(h264bsdDecodeSliceHeader(&st, &h, w.st.active_sps, w.st.active_pps, &nal), 0u);
                 ++slices;
-                if (h.first_mb_in_slice == 0) ++pictures;
+                if (h.first_mb_in_slice == 0) {
+                    ++pictures;
+                    h264bsdDecodePicOrderCnt(&poc, w.st.active_sps, &h, &nal);
+                    pocs.push_back(std::min(poc.pic_order_cnt[0], poc.pic_order_cnt[1]));
+                }
                 if (H264_IS_B_SLICE(h.slice_type)) ++b_slices;
                 if (v.o.structure == media::h264_gop::i) {
                     EXPECT_TRUE(H264_IS_I_SLICE(h.slice_type));
@@ -143,6 +151,15 @@ TEST(vdec_h264_headers, every_slice_header_parses) {
         EXPECT_EQ(pictures, static_cast<ZV_U32>(v.o.frames));
         EXPECT_EQ(slices, static_cast<ZV_U32>(v.o.frames * v.o.slices));
         EXPECT_EQ(b_slices > 0, v.o.structure == media::h264_gop::ibbp);
+        // Display order from the POCs: one picture per step, whatever the decoding order (every
+        // picture of an I-only stream is an IDR picture with POC 0).
+        std::vector<ZV_S32> sorted = pocs;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            if (v.o.structure == media::h264_gop::i) EXPECT_EQ(sorted[i], 0);
+            else EXPECT_GT(sorted[i], sorted[i - 1]);
+        }
+        EXPECT_EQ(sorted != pocs, v.o.structure == media::h264_gop::ibbp);
         // The reference decoder gives every frame.
         EXPECT_EQ(media::reference_decode(media::codec::h264, s.bytes).size(), static_cast<size_t>(v.o.frames));
     }
