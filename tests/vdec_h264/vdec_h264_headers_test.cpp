@@ -96,6 +96,8 @@ TEST(vdec_h264_headers, every_slice_header_parses) {
         walker w;
         ZV_U32 detected = 0, pictures = 0, slices = 0, b_slices = 0;
         H264PocStorage poc{};
+        H264AubState aub{};
+        ZV_U32 boundaries = 0;
         std::vector<ZV_S32> pocs;
         ZV_U8* p = s.bytes.data();
         ZV_U32 left = static_cast<ZV_U32>(s.bytes.size());
@@ -127,6 +129,10 @@ TEST(vdec_h264_headers, every_slice_header_parses) {
                 ASSERT_EQ(h264bsdStorePicParamSet(&w.st, &pps), 0u);
                 h264bsdFreePicParamSet(&pps);
             } else if (nal.nal_unit_type == 1 || nal.nal_unit_type == 5) {
+                ZV_U32 new_au = 0;
+                aub.prev_frame_num_masked = aub.prev_frame_num;
+                ASSERT_EQ(h264bsdCheckAccessUnitBoundary(&st, &nal, &w.st, &aub, 0, &new_au, 0), 0u);
+                boundaries += new_au;
                 ZV_U32 pps_id = 0, type = 0;
                 ASSERT_EQ(h264bsdCheckPpsId(&st, &pps_id, &type), 0u);
                 ASSERT_EQ(h264bsdActivateParamSets(&w.st, pps_id, type, nal.nal_unit_type == 5), 0u);
@@ -149,6 +155,7 @@ TEST(vdec_h264_headers, every_slice_header_parses) {
             left -= step;
         }
         EXPECT_EQ(pictures, static_cast<ZV_U32>(v.o.frames));
+        EXPECT_EQ(boundaries, pictures);
         EXPECT_EQ(slices, static_cast<ZV_U32>(v.o.frames * v.o.slices));
         EXPECT_EQ(b_slices > 0, v.o.structure == media::h264_gop::ibbp);
         // Display order from the POCs: one picture per step, whatever the decoding order (every

@@ -7,6 +7,7 @@
 
 #include "dwl.h"
 #include "h264_params.h"
+#include "h264_poc.h"
 #include "h264_sei.h"
 #include "h264_slice_header.h"
 #include "h264_stream.h"
@@ -55,13 +56,18 @@ void walk(ZV_U8* data, ZV_U32 size, const ZV_U8* ring, ZV_U32 ring_size, ZV_U32 
             }
             case 1:
             case 5: {
-                ZV_U32 pps_id = 0, type = 0;
+                ZV_U32 pps_id = 0, type = 0, new_au = 0;
+                H264AubState aub{};
+                h264bsdCheckAccessUnitBoundary(&s, &nal, &st, &aub, 1, &new_au, rlc);
                 if (h264bsdCheckPpsId(&s, &pps_id, &type) != 0) break;
                 if (h264bsdActivateParamSets(&st, pps_id, type, nal.nal_unit_type == 5) != 0) break;
                 H264SliceHeader h;
                 ZV_U32 flag = 0;
                 h264bsdCheckPriorPicsFlag(&flag, &s, st.active_sps, st.active_pps);
-                h264bsdDecodeSliceHeader(&s, &h, st.active_sps, st.active_pps, &nal);
+                if (h264bsdDecodeSliceHeader(&s, &h, st.active_sps, st.active_pps, &nal) == 0) {
+                    H264PocStorage poc{};
+                    h264bsdDecodePicOrderCnt(&poc, st.active_sps, &h, &nal);
+                }
                 break;
             }
             default: break;

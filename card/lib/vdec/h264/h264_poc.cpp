@@ -89,13 +89,15 @@ ZV_VOID h264bsdDecodePicOrderCnt(H264PocStorage* poc, const H264SeqParamSet* sps
     const ZV_S64 n = sps->num_ref_frames_in_pic_order_cnt_cycle;
     ZV_S64 abs_frame_num = n && sps->offset_for_ref_frame ? offset + h->frame_num : 0;
     if (!ref && abs_frame_num > 0) --abs_frame_num;
+    // Counts of a corrupt stream may exceed 32 bits: the sums wrap instead of overflowing.
     ZV_S64 expected = 0;
     if (abs_frame_num > 0) {
-        ZV_S64 cycle_delta = 0;
-        for (ZV_S64 i = 0; i < n; ++i) cycle_delta += sps->offset_for_ref_frame[i];
+        ZV_U64 cycle_delta = 0;
+        for (ZV_S64 i = 0; i < n; ++i) cycle_delta += static_cast<ZV_U64>(static_cast<ZV_S64>(sps->offset_for_ref_frame[i]));
         const ZV_S64 cycles = (abs_frame_num - 1) / n, in_cycle = (abs_frame_num - 1) % n;
-        expected = cycles * cycle_delta;
-        for (ZV_S64 i = 0; i <= in_cycle; ++i) expected += sps->offset_for_ref_frame[i];
+        ZV_U64 sum = static_cast<ZV_U64>(cycles) * cycle_delta;
+        for (ZV_S64 i = 0; i <= in_cycle; ++i) sum += static_cast<ZV_U64>(static_cast<ZV_S64>(sps->offset_for_ref_frame[i]));
+        expected = static_cast<ZV_S64>(static_cast<ZV_S32>(static_cast<ZV_U32>(sum)));
     }
     if (!ref) expected += sps->offset_for_non_ref_pic;
     const ZV_S64 top = expected + h->delta_pic_order_cnt[0];

@@ -87,6 +87,31 @@ ZV_U32 h264bsdCheckPriorPicsFlag(ZV_U32* flag, const H264Stream* s, const H264Se
                                  const H264PicParamSet* pps);
 ZV_U32 h264bsdIsOppositeFieldPic(const H264SliceHeader* new_header, const H264SliceHeader* prev_header,
                                  ZV_U32* first_field_pending, ZV_U32 prev_ref_frame_num, ZV_U32 nal_ref_idc_changed);
+/* Where the previous slice left the access unit; the decoding state keeps one for decoding and
+ * one for scanning ahead. prev_frame_num_masked is set by the caller before each check. */
+typedef struct {
+    H264NalUnit nal_unit;
+    ZV_U32 prev_frame_num;
+    ZV_U32 prev_frame_num_masked;
+    ZV_U32 prev_idr_pic_id;
+    ZV_U32 prev_pic_order_cnt_lsb;
+    ZV_S32 prev_delta_pic_order_cnt_bottom;
+    ZV_S32 prev_delta_pic_order_cnt[2];
+    ZV_U32 prev_field_pic_flag;
+    ZV_U32 prev_bottom_field_flag;
+    ZV_U32 new_picture_pending;
+    ZV_U32 nal_ref_idc_changed;
+} H264AubState;
+
+/* Whether the slice (or NAL unit) at the stream position begins a new access unit; reads a copy
+ * of the stream record. prev_pic_idr: the last decoded picture was an IDR picture. */
+ZV_U32 h264bsdCheckAccessUnitBoundary(const H264Stream* s, const H264NalUnit* nal, const H264ParamStorage* st,
+                                      H264AubState* aub, ZV_U32 prev_pic_idr, ZV_U32* new_access_unit,
+                                      ZV_U32 rlc_mode);
+/* redundant_pic_cnt of the slice at the stream position (0 without reading when the PPS has none). */
+ZV_U32 h264bsdCheckRedundantPicCnt(const H264Stream* s, const H264SeqParamSet* sps, const H264PicParamSet* pps,
+                                   const H264NalUnit* nal, ZV_U32* redundant_pic_cnt);
+
 /* Bits of slice_group_change_cycle for s macroblocks and the change rate. */
 ZV_U32 NumSliceGroupChangeCycleBits(ZV_U32 pic_size_in_mbs, ZV_U32 slice_group_change_rate);
 

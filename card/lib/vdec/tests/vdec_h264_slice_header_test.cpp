@@ -316,4 +316,82 @@ TEST_F(vdec_h264_slice_header, second_fields_pair_with_the_first) {
     EXPECT_EQ(h264bsdIsOppositeFieldPic(nullptr, &top, &pending, 0, 0), END_OF_STREAM);
 }
 
+// Access-unit boundaries over written slices: which slice starts a new picture.
+TEST_F(vdec_h264_slice_header, access_unit_boundaries) {
+    params p;
+    H264ParamStorage st{};
+    h264bsdInitParamStorage(&st, k_group);
+    st.sps[0] = &p.sps;  // borrowed: the table is not freed
+    st.pps[0] = &p.pps;
+    struct row {
+        const char* name;
+        slice_fields f;
+        ZV_U32 prev_pic_idr, rlc, masked_prev;
+        ZV_U32 result, new_au;
+    };
+    auto slice = [](unsigned nal_type, unsigned first_mb, unsigned frame_num, unsigned lsb, unsigned idr_id) {
+        slice_fields f;
+        f.nal_type = nal_type;
+        f.ref_idc = 3;
+        f.slice_type = nal_type == 5 ? 7 : 5;
+        f.first_mb = first_mb;
+        f.frame_num = frame_num;
+        f.poc_lsb = lsb;
+        f.idr_pic_id = idr_id;
+        return f;
+    };
+    // Each row is checked after the rows before it, against the same boundary record.
+    const std::vector<row> rows = {
+        {"first IDR", slice(5, 0, 0, 0, 1), 0, 0, 0, 0, 1},
+        {"its second slice", slice(5, 100, 0, 0, 1), 0, 0, 0, 0, 0},
+        {"same idr_pic_id, macroblock 0, after an IDR picture", slice(5, 0, 0, 0, 1), 1, 0, 0, 0, 1},
+        {"the same in RLC mode", slice(5, 0, 0, 0, 1), 1, 1, 0, 0, 0},
+        {"another idr_pic_id", slice(5, 0, 0, 0, 2), 0, 0, 0, 0, 1},
+        {"P picture", slice(1, 0, 1, 2, 0), 0, 0, 0, 0, 1},
+        {"its second slice", slice(1, 50, 1, 2, 0), 0, 0, 0, 0, 0},
+        {"new POC only", slice(1, 0, 1, 4, 0), 0, 0, 0, 0, 1},
+        {"frame_num 9", slice(1, 0, 9, 6, 0), 0, 0, 0, 0, 1},
+        // The caller masks bit 8 of the previous frame_num (9 -> 1): frame_num 1 is the same picture.
+        {"frame_num differing in masked bits only", slice(1, 64, 1, 6, 0), 0, 0, 1, 0, 0},
+    };
+    H264AubState aub{};
+    for (const row& r : rows) {
+        std::vector<ZV_U8> b = write_slice(r.f, p);
+        H264Stream s{};
+        s.zv_ep.inst_id = k_group;
+        s.strm_buff_start = s.strm_curr_pos = b.data();
+        s.strm_buff_size = s.strm_data_size = static_cast<ZV_U32>(b.size());
+        s.remove_emul3_byte = 1;
+        H264NalUnit nal{};
+        nal.nal_unit_type = r.f.nal_type;
+        nal.nal_ref_idc = r.f.ref_idc;
+        aub.prev_frame_num_masked = r.masked_prev ? r.masked_prev : aub.prev_frame_num;
+        ZV_U32 new_au = 9;
+        EXPECT_EQ(h264bsdCheckAccessUnitBoundary(&s, &nal, &st, &aub, r.prev_pic_idr, &new_au, r.rlc), r.result)
+            << r.name;
+        EXPECT_EQ(new_au, r.new_au) << r.name;
+        EXPECT_EQ(s.strm_buff_read_bits, 0u) << r.name;  // a copy was read
+    }
+    // A non-reference slice after a reference one; an SEI ends the access unit.
+    H264NalUnit sei{};
+    sei.nal_unit_type = 6;
+    std::vector<ZV_U8> any = {0x80};
+    H264Stream s{};
+    s.strm_buff_start = s.strm_curr_pos = any.data();
+    s.strm_buff_size = s.strm_data_size = 1;
+    ZV_U32 new_au = 0;
+    EXPECT_EQ(h264bsdCheckAccessUnitBoundary(&s, &sei, &st, &aub, 0, &new_au, 0), 0u);
+    EXPECT_EQ(new_au, 1u);
+    // A slice naming a PPS that is not stored.
+    slice_fields f = slice(1, 0, 2, 6, 0);
+    f.pps_id = 3;
+    std::vector<ZV_U8> b = write_slice(f, p);
+    s.strm_buff_start = s.strm_curr_pos = b.data();
+    s.strm_buff_size = s.strm_data_size = static_cast<ZV_U32>(b.size());
+    H264NalUnit nal{};
+    nal.nal_unit_type = 1;
+    nal.nal_ref_idc = 2;
+    EXPECT_EQ(h264bsdCheckAccessUnitBoundary(&s, &nal, &st, &aub, 0, &new_au, 0), H264_PARAM_SET_MISSING);
+}
+
 }  // namespace
