@@ -229,7 +229,11 @@ ZV_U32 h264bsdFlushBits(H264Stream* s, ZV_U32 num_bits) {
 
 ZV_U32 h264bsdGetBits(H264Stream* s, ZV_U32 num_bits) {
     if (num_bits == 0) return 0;
-    if (num_bits > 31) VLOG_ASSERT();
+    if (num_bits > 31) {
+        // All ones could not be told from a value: a wider read is refused, nothing is consumed.
+        VLOG_ASSERT();
+        return END_OF_STREAM;
+    }
     if (!s) {
         VLOG_CR("invalid pointer! %p", static_cast<const void*>(s));
         return END_OF_STREAM;
@@ -237,7 +241,7 @@ ZV_U32 h264bsdGetBits(H264Stream* s, ZV_U32 num_bits) {
     if (aborted(s)) return END_OF_STREAM;
     const ZV_U32 w = h264bsdShowBits(s, 32);
     if (h264bsdFlushBits(s, num_bits) != DARUDE_OK) return END_OF_STREAM;
-    return num_bits >= 32 ? w : w >> (32 - num_bits);
+    return w >> (32 - num_bits);
 }
 
 ZV_U32 h264bsdIsByteAlignedStrm(const H264Stream* s) { return s && s->bit_pos_in_word == 0 ? 1 : 0; }

@@ -214,6 +214,16 @@ TEST_F(vdec_h264_bits, reads_cross_the_ring_end) {
     }
 }
 
+TEST_F(vdec_h264_bits, reads_wider_than_31_bits_are_refused) {
+    const std::vector<ZV_U8> buf(8, 0xA5);
+    H264Stream s = reading(buf, false);
+    EXPECT_EQ(h264bsdGetBits(&s, 32), END_OF_STREAM);
+    EXPECT_EQ(h264bsdGetBits(&s, 40), END_OF_STREAM);
+    EXPECT_EQ(s.strm_buff_read_bits, 0u);
+    EXPECT_TRUE(logged("assert: invalid param."));
+    EXPECT_EQ(h264bsdGetBits(&s, 31), 0x52D2D2D2u);
+}
+
 TEST_F(vdec_h264_bits, abort_ends_reading) {
     const std::vector<ZV_U8> buf(64, 0x55);
     H264Stream s = reading(buf, true);
