@@ -118,6 +118,7 @@ TEST_F(vdec_h264_sei, a_payload_size_beyond_the_nal_unit_is_bounded) {
         h264bsdDecodeSeiParameters(&r.s, sei, table);
         EXPECT_LE(sei->reg.used, 6u);
         EXPECT_LE(sei->reg.capacity, 4u * 8u);
+        free(sei->reg.buffer);
         std::memset(sei, 0, sizeof(*sei));
     }
 }
