@@ -80,6 +80,30 @@ struct jpeg_options {
 };
 stream write_jpeg(const jpeg_options& o);
 
+// H.264 variants: picture structure (I only, IP, or IBBP with a B pyramid, so display order
+// differs from decoding order), slices per picture, CAVLC instead of CABAC, MBAFF (height a
+// multiple of 32), 4:2:2 and 10-bit samples, and a VUI with a colour description. The encoder
+// writes its own unregistered user-data SEI in the first access unit.
+enum class h264_gop { i, ip, ibbp };
+struct h264_options {
+    int width = 64, height = 48;
+    int frames = 4;
+    h264_gop structure = h264_gop::ip;
+    int gop = 0;       // IDR every `gop` frames (0: the first only)
+    int refs = 1;      // reference frames
+    int slices = 1;
+    bool cavlc = false;
+    bool mbaff = false;
+    bool chroma422 = false;
+    int depth = 8;     // 8 or 10
+    bool vui = false;
+    int quality = 24;  // QP
+};
+stream write_h264(const h264_options& o);
+
+// Stream b after stream a (a resolution change when their sizes differ).
+stream concatenate(const stream& a, const stream& b);
+
 // Decodes a whole stream with the reference decoder; frames in output order. On failure the
 // result is empty and `error` tells why.
 std::vector<picture> reference_decode(codec c, const std::vector<uint8_t>& bytes, std::string* error = nullptr);

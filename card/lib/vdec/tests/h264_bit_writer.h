@@ -1,0 +1,269 @@
+// A bit writer for header-only H.264 streams in the core's unit tests: fields, exp-Golomb codes,
+// RBSP trailing bits, emulation prevention and start codes; an SPS and a PPS from a few fields.
+#ifndef ZV_VDEC_TESTS_H264_BIT_WRITER_H
+#define ZV_VDEC_TESTS_H264_BIT_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace h264test {
+
+class bit_writer {
+public:
+    void bits(uint64_t v, unsigned n) {
+        for (unsigned i = n; i-- > 0;) bit((v >> i) & 1);
+    }
+    void bit(unsigned b) {
+        cur_ = static_cast<uint8_t>((cur_ << 1) | (b & 1));
+        if (++fill_ == 8) {
+            out_.push_back(cur_);
+            cur_ = 0;
+            fill_ = 0;
+        }
+    }
+    void ue(uint64_t v) {
+        const uint64_t c = v + 1;
+        unsigned n = 0;
+        while ((c >> (n + 1)) != 0) ++n;
+        bits(0, n);
+        bits(c, n + 1);
+    }
+    void se(int64_t v) { ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v)); }
+    void trailing() {
+        bit(1);
+        while (fill_) bit(0);
+    }
+    bool aligned() const { return fill_ == 0; }
+    // The RBSP bytes (the last partial byte padded with zeros).
+    std::vector<uint8_t> rbsp() const {
+        std::vector<uint8_t> r = out_;
+        if (fill_) r.push_back(static_cast<uint8_t>(cur_ << (8 - fill_)));
+        return r;
+    }
+
+private:
+    std::vector<uint8_t> out_;
+    uint8_t cur_ = 0;
+    unsigned fill_ = 0;
+};
+
+// The NAL unit's bytes: header byte, then the RBSP with emulation prevention.
+inline std::vector<uint8_t> nal(unsigned ref_idc, unsigned type, const std::vector<uint8_t>& rbsp) {
+    std::vector<uint8_t> out{static_cast<uint8_t>((ref_idc << 5) | type)};
+    unsigned zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// 00 00 00 01 and the NAL unit.
+inline std::vector<uint8_t> annexb(const std::vector<uint8_t>& nal_bytes) {
+    std::vector<uint8_t> out{0, 0, 0, 1};
+    out.insert(out.end(), nal_bytes.begin(), nal_bytes.end());
+    return out;
+}
+
+inline void append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+// The fields an SPS test varies; everything else takes the common value.
+struct sps_fields {
+    unsigned profile_idc = 100, level_idc = 40, id = 0;
+    unsigned chroma_format_idc = 1, bit_depth_luma = 8, bit_depth_chroma = 8;
+    unsigned log2_max_frame_num = 4, poc_type = 0, log2_max_poc_lsb = 6;
+    // POC type 1
+    unsigned delta_pic_order_always_zero = 0;
+    int offset_for_non_ref_pic = 0, offset_for_top_to_bottom_field = 0;
+    std::vector<int> offset_for_ref_frame;
+    unsigned num_ref_frames = 1, gaps_allowed = 0;
+    unsigned width_mbs = 20, height_map_units = 15;
+    unsigned frame_mbs_only = 1, mbaff = 0, direct_8x8 = 1;
+    unsigned crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
+    bool crop = false;
+    bool scaling_matrix = false;  // with every list coded as flat 16
+    // VUI: only the bitstream restriction or timing, or a VUI cut short by the end of the SPS.
+    bool vui = false, vui_timing = false, vui_restriction = false, vui_cut = false, vui_pic_struct = false;
+    unsigned num_units_in_tick = 1001, time_scale = 60000, fixed_frame_rate = 1;
+    unsigned max_dec_frame_buffering = 1, num_reorder_frames = 0;
+    bool subset = false;  // a subset SPS (type 15) with a two-view MVC extension
+};
+
+inline std::vector<uint8_t> sps_rbsp(const sps_fields& f) {
+    bit_writer w;
+    w.bits(f.profile_idc, 8);
+    w.bits(0, 8);  // constraint flags, reserved bits
+    w.bits(f.level_idc, 8);
+    w.ue(f.id);
+    if (f.profile_idc > 99) {
+        w.ue(f.chroma_format_idc);
+        if (f.chroma_format_idc == 3) w.bit(0);
+        w.ue(f.bit_depth_luma - 8);
+        w.ue(f.bit_depth_chroma - 8);
+        w.bit(0);
+        w.bit(f.scaling_matrix ? 1 : 0);
+        if (f.scaling_matrix) {
+            for (int i = 0; i < 8; ++i) {
+                w.bit(1);
+                const int n = i < 6 ? 16 : 64;
+                w.se(8);  // 8 -> 16, then deltas 0
+                for (int k = 1; k < n; ++k) w.se(0);
+            }
+        }
+    }
+    w.ue(f.log2_max_frame_num - 4);
+    w.ue(f.poc_type);
+    if (f.poc_type == 0) {
+        w.ue(f.log2_max_poc_lsb - 4);
+    } else if (f.poc_type == 1) {
+        w.bit(f.delta_pic_order_always_zero);
+        w.se(f.offset_for_non_ref_pic);
+        w.se(f.offset_for_top_to_bottom_field);
+        w.ue(f.offset_for_ref_frame.size());
+        for (int o : f.offset_for_ref_frame) w.se(o);
+    }
+    w.ue(f.num_ref_frames);
+    w.bit(f.gaps_allowed);
+    w.ue(f.width_mbs - 1);
+    w.ue(f.height_map_units - 1);
+    w.bit(f.frame_mbs_only);
+    if (!f.frame_mbs_only) w.bit(f.mbaff);
+    w.bit(f.direct_8x8);
+    w.bit(f.crop ? 1 : 0);
+    if (f.crop) {
+        w.ue(f.crop_left);
+        w.ue(f.crop_right);
+        w.ue(f.crop_top);
+        w.ue(f.crop_bottom);
+    }
+    w.bit(f.vui ? 1 : 0);
+    if (f.vui) {
+        w.bit(0);  // aspect ratio
+        w.bit(0);  // overscan
+        w.bit(0);  // video signal type
+        w.bit(0);  // chroma location
+        if (f.vui_cut) return w.rbsp();  // the SPS ends inside the VUI (no trailing bits)
+        w.bit(f.vui_timing ? 1 : 0);
+        if (f.vui_timing) {
+            w.bits(f.num_units_in_tick, 32);
+            w.bits(f.time_scale, 32);
+            w.bit(f.fixed_frame_rate);
+        }
+        w.bit(0);  // NAL HRD
+        w.bit(0);  // VCL HRD
+        w.bit(f.vui_pic_struct ? 1 : 0);
+        w.bit(f.vui_restriction ? 1 : 0);
+        if (f.vui_restriction) {
+            w.bit(1);
+            w.ue(2);
+            w.ue(1);
+            w.ue(16);
+            w.ue(16);
+            w.ue(f.num_reorder_frames);
+            w.ue(f.max_dec_frame_buffering);
+        }
+    }
+    if (f.subset && (f.profile_idc == 118 || f.profile_idc == 128)) {
+        w.bit(1);   // bit_equal_to_one
+        w.ue(1);    // num_views_minus1
+        w.ue(0);    // view ids
+        w.ue(1);
+        w.ue(0);    // view 1: anchor refs l0, l1
+        w.ue(0);
+        w.ue(0);    // view 1: non-anchor refs l0, l1
+        w.ue(0);
+        w.ue(0);    // num_level_values_signalled_minus1
+        w.bits(f.level_idc, 8);
+        w.ue(0);    // num_applicable_ops_minus1
+        w.bits(0, 3);
+        w.ue(0);    // target views minus1
+        w.ue(0);
+        w.ue(0);    // num_views_minus1 of the op
+        w.bit(0);   // mvc_vui_parameters_present_flag
+    }
+    if (f.subset) w.bit(0);  // additional_extension2_flag
+    w.trailing();
+    return w.rbsp();
+}
+
+// One SEI message: payload type and size with their 0xFF extension bytes, then the payload.
+inline void sei_message(std::vector<uint8_t>& rbsp, unsigned type, const std::vector<uint8_t>& payload,
+                        size_t declared_size = SIZE_MAX) {
+    for (; type >= 255; type -= 255) rbsp.push_back(0xFF);
+    rbsp.push_back(static_cast<uint8_t>(type));
+    size_t size = declared_size == SIZE_MAX ? payload.size() : declared_size;
+    for (; size >= 255; size -= 255) rbsp.push_back(0xFF);
+    rbsp.push_back(static_cast<uint8_t>(size));
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+}
+
+inline std::vector<uint8_t> sps_nal(const sps_fields& f) { return nal(3, f.subset ? 15 : 7, sps_rbsp(f)); }
+
+struct pps_fields {
+    unsigned id = 0, sps_id = 0, cabac = 1, bottom_field_poc = 0;
+    unsigned slice_groups = 1, map_type = 0;
+    std::vector<unsigned> run_length;       // type 0, one per group
+    unsigned pic_size_in_map_units = 0;     // type 6
+    unsigned ref_l0 = 1, ref_l1 = 1, weighted_pred = 0, weighted_bipred = 0;
+    int qp = 26, qs = 26, chroma_qp_offset = 0;
+    unsigned deblocking_control = 1, constrained_intra = 0, redundant_pic_cnt = 0;
+    bool extension = false;  // transform_8x8_mode_flag and the second offset
+    unsigned transform_8x8 = 0;
+    int second_chroma_qp_offset = 0;
+};
+
+inline std::vector<uint8_t> pps_rbsp(const pps_fields& f) {
+    bit_writer w;
+    w.ue(f.id);
+    w.ue(f.sps_id);
+    w.bit(f.cabac);
+    w.bit(f.bottom_field_poc);
+    w.ue(f.slice_groups - 1);
+    if (f.slice_groups > 1) {
+        w.ue(f.map_type);
+        if (f.map_type == 0) {
+            for (unsigned g = 0; g < f.slice_groups; ++g) w.ue((g < f.run_length.size() ? f.run_length[g] : 1) - 1);
+        } else if (f.map_type == 2) {
+            for (unsigned g = 0; g + 1 < f.slice_groups; ++g) {
+                w.ue(0);
+                w.ue(0);
+            }
+        } else if (f.map_type >= 3 && f.map_type <= 5) {
+            w.bit(0);
+            w.ue(0);
+        } else if (f.map_type == 6) {
+            w.ue(f.pic_size_in_map_units - 1);
+            unsigned bits = 0;
+            while ((1u << bits) < f.slice_groups) ++bits;
+            for (unsigned i = 0; i < f.pic_size_in_map_units; ++i) w.bits(i % f.slice_groups, bits);
+        }
+    }
+    w.ue(f.ref_l0 - 1);
+    w.ue(f.ref_l1 - 1);
+    w.bit(f.weighted_pred);
+    w.bits(f.weighted_bipred, 2);
+    w.se(f.qp - 26);
+    w.se(f.qs - 26);
+    w.se(f.chroma_qp_offset);
+    w.bit(f.deblocking_control);
+    w.bit(f.constrained_intra);
+    w.bit(f.redundant_pic_cnt);
+    if (f.extension) {
+        w.bit(f.transform_8x8);
+        w.bit(0);
+        w.se(f.second_chroma_qp_offset);
+    }
+    w.trailing();
+    return w.rbsp();
+}
+
+inline std::vector<uint8_t> pps_nal(const pps_fields& f) { return nal(3, 8, pps_rbsp(f)); }
+
+}  // namespace h264test
+
+#endif
