@@ -333,7 +333,20 @@ static const eng_cmd_row s_gdc_cmds[] = {
 
 /* ---- files ---- */
 static int gdc_open(ZV_OSAL_FILE_T *file) { return eng_open(&g_gdcdev, file); }
-static int gdc_release(ZV_OSAL_FILE_T *file) { return eng_release(&g_gdcdev, file); }
+/* The last handle of a node destroys its work queue: its GDC part (mesh memory) goes with it. */
+static int gdc_release(ZV_OSAL_FILE_T *file) {
+    engine_dev *dev = &g_gdcdev;
+    s32 i = eng_file_wq(file);
+    gdc_wq *gw = NULL;
+    if (i >= 0 && i < (s32)ENG_WQ_NUM && dev->open_cnt[i] <= 1) {
+        ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
+        gw = dev->wq[i] ? (gdc_wq *)dev->wq[i]->work : NULL;
+        ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+    }
+    int rc = eng_release(dev, file);
+    if (gw && dev->wq_sts[i] == ENG_WQ_FREE) gdc_wq_detach(dev, (u32)i, gw);
+    return rc;
+}
 static long gdc_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *file) {
     return eng_ioctl(&g_gdcdev, cmd, arg, file);
 }

@@ -306,4 +306,35 @@ TEST_F(zv_gdc_card, mesh_tiles_send_with_output_record_user_parameters_and_the_r
     EXPECT_NE(hw_control("gdc").find("gdc.faults=0"), std::string::npos) << hw_control("gdc");
 }
 
+TEST_F(zv_gdc_card, the_last_close_of_a_node_frees_its_mesh_memory) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        auto meshes = [] {
+            std::string t = read_text("/proc/zv_proc/mem_cmm_info");
+            int n = 0;
+            for (size_t p = t.find("name=\"GDC_MESH\""); p != std::string::npos; p = t.find("name=\"GDC_MESH\"", p + 1)) n++;
+            return n;
+        };
+        const int before = meshes();
+        for (int round = 0; round < 2; round++) {
+            int fd = quil_dev_open("/dev/ivps_gdc0", O_RDWR);
+            CARD_CHECK(fd >= 0);
+            CARD_CHECK_EQ(ioc(fd, CMD_CREATE, nullptr), 0);
+            auto attr = std::make_unique<gdc_chn_attr>();
+            std::memset(attr.get(), 0, sizeof(*attr));
+            attr->format = GDC_FMT_NV12;
+            attr->width = 256;
+            attr->height = 128;
+            attr->stride = 256;
+            attr->region_num = 1;
+            CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
+            CARD_CHECK_EQ(meshes(), before + 1);
+            quil_dev_close(fd);  // no destroy: the close does it
+            CARD_CHECK_EQ(meshes(), before);
+        }
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
 }  // namespace
