@@ -2,7 +2,8 @@
  * output, frame and tile programming), the interrupt's tile replay, the line-count watchdog
  * and its restart work, and the platform driver. */
 #include "zv_cmm_kapi.h"
-#include "zv_gdc_drv.h"
+#include "zv_gdc_cmd.h"
+#include "zv_gdc_proc.h"
 
 engine_dev g_gdcdev;
 gdc_dev_priv g_gdcpriv;
@@ -14,7 +15,7 @@ static gdc_chn_attr *attr_of(engine_wq *wq) { return (gdc_chn_attr *)(void *)wq-
 /* The work queue's GDC part (mesh memory and tile records), made at its first attribute. */
 gdc_wq *gdc_wq_of(engine_wq *wq) {
     if (wq->work) return (gdc_wq *)wq->work;
-    gdc_wq *gw = (gdc_wq *)ZV_OSAL_MEM_kzalloc(sizeof(gdc_wq) + sizeof(gdc_mesh_tile), 0);
+    gdc_wq *gw = (gdc_wq *)ZV_OSAL_MEM_kzalloc(sizeof(gdc_wq) + GDC_REGION_MAX * sizeof(gdc_mesh_tile), 0);
     if (!gw) return NULL;
     gw->tiles = (gdc_mesh_tile *)(gw + 1);
     if (ZV_OSAL_MemAllocCached(&gw->mesh_phyaddr, &gw->mesh_viraddr, GDC_MESH_BUF_SIZE, 16, "GDC_MESH")) {
@@ -93,11 +94,7 @@ static s32 gdc_job_start(engine_dev *dev, engine_wq *wq) {
     s32 rc = zvgdc_meshtile_update(gw, &wq->cur_in);
     if (rc) GDC_W("WQ[%d] mesh update result:%d, the previous mesh is used\n", i, rc);
     memset(&wq->cur_out[0], 0, sizeof(ivps_frame));
-    if (gw->attr.buf_usr) {
-        wq->cur_out[0].blk.addr = gw->out_addr;
-        wq->cur_out[0].blk.addr_c = gw->out_addr_c;
-    }
-    rc = output_frame_prepare(&gw->attr, i, &wq->cur_out[0], &wq->stat);
+    rc = gdc_job_output(gw, &wq->cur_in, i, &wq->cur_out[0], &wq->stat);
     if (rc) return rc;
     wq->cur_out[0].valid = 1;
     if (!dev->cmd_virt) {
@@ -183,7 +180,8 @@ static void gdc_outputs(engine_wq *wq, u32 *sw_n, u32 *hw_n) {
 }
 
 static void gdc_outputs_release(engine_wq *wq) {
-    if (wq->cur_out[0].blk.blk_id && !attr_of(wq)->buf_usr)
+    const gdc_wq *gw = (const gdc_wq *)wq->work;
+    if (wq->cur_out[0].blk.blk_id && !attr_of(wq)->buf_usr && !(gw && gw->cur_ext))
         zv_ivps_block_release(&wq->cur_out[0].blk, &wq->stat.RefcntDec);
 }
 
@@ -278,7 +276,8 @@ static long gdc_cmd_attr_set(engine_dev *dev, u32 i, unsigned long arg) {
         rc = ENG_ERR_COPY;
         goto out;
     }
-    if (gdc_attr_validity_check(&a) || gdc_cfg_rotation_check(&a.cfg)) {
+    if (a.region_num > GDC_REGION_MAX) GDC_E("WQ[%d]region_num:%d > %d!\n", i, a.region_num, GDC_REGION_MAX);
+    if (a.region_num > GDC_REGION_MAX || gdc_attr_validity_check(&a) || gdc_cfg_rotation_check(&a.cfg)) {
         GDC_E("[GDC]wq[%d]attr validity check fail!\n", i);
         memset(wq->attr, 0, GDC_ATTR_SIZE);
         rc = ENG_ERR_PARAM;
@@ -326,16 +325,35 @@ static const eng_cmd_row s_gdc_cmds[] = {
     {ENG_CMD_ATTR_SET, gdc_cmd_attr_set},
     {ENG_CMD_ATTR_GET, gdc_cmd_attr_get},
     {ENG_CMD_DESTROY, gdc_cmd_destroy},
+    {ENG_CMD_SEND, gdc_cmd_send},
+    {GDC_CMD_MESH_TILES, gdc_cmd_mesh_tiles},
+    {GDC_CMD_SEND_EXT, gdc_cmd_send_ext},
+    {GDC_CMD_USER_PARA, gdc_cmd_user_para},
 };
 
 /* ---- files ---- */
 static int gdc_open(ZV_OSAL_FILE_T *file) { return eng_open(&g_gdcdev, file); }
-static int gdc_release(ZV_OSAL_FILE_T *file) { return eng_release(&g_gdcdev, file); }
+/* The last handle of a node destroys its work queue: its GDC part (mesh memory) goes with it. */
+static int gdc_release(ZV_OSAL_FILE_T *file) {
+    engine_dev *dev = &g_gdcdev;
+    s32 i = eng_file_wq(file);
+    gdc_wq *gw = NULL;
+    if (i >= 0 && i < (s32)ENG_WQ_NUM && dev->open_cnt[i] <= 1) {
+        ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
+        gw = dev->wq[i] ? (gdc_wq *)dev->wq[i]->work : NULL;
+        ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+    }
+    int rc = eng_release(dev, file);
+    if (gw && dev->wq_sts[i] == ENG_WQ_FREE) gdc_wq_detach(dev, (u32)i, gw);
+    return rc;
+}
 static long gdc_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *file) {
     return eng_ioctl(&g_gdcdev, cmd, arg, file);
 }
 static int gdc_read(char __user *buf, int size, long *pos, ZV_OSAL_FILE_T *file) {
     (void)pos;
+    /* the output records a read hands out: at most the two its buffer holds */
+    if (size > GDC_READ_MAX && size <= ENG_OUT_FIFO) size = GDC_READ_MAX;
     return eng_read(&g_gdcdev, buf, size, file);
 }
 static int gdc_write(const char __user *buf, int size, long *pos, ZV_OSAL_FILE_T *file) {
@@ -445,6 +463,10 @@ static int gdc_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     }
     g_gdcdev.priv = &g_gdcpriv;
     s32 rc = eng_probe(&g_gdcdev, &s_gdc_desc, pdev, &g_gdcdev_ops, &g_gdcproc_ops, &gdc_fops);
+    if (!rc && zv_gdc_proc_init()) {
+        eng_remove(&g_gdcdev);
+        rc = ENG_ERR_NULL;
+    }
     if (rc) {
         ZV_OSAL_TMR_destory_timer(g_gdcpriv.line_cnt_timer);
         g_gdcpriv.line_cnt_timer = NULL;
@@ -455,6 +477,7 @@ static int gdc_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
 
 static int gdc_remove(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     (void)pdev;
+    zv_gdc_proc_deinit();
     ZV_OSAL_TMR_del_timer(g_gdcpriv.line_cnt_timer);
     if (g_gdcpriv.restart_ready) ZV_OSAL_SYNC_cancel_work_sync(&g_gdcpriv.restart);
     for (u32 i = 0; i < ENG_WQ_NUM; i++) {

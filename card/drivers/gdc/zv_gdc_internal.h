@@ -96,6 +96,10 @@ extern "C" {
 #define GDC_MESH_NODES 33u
 #define GDC_MESH_ROW_BYTES 576u
 #define GDC_MESH_STRIDE 19008u /* 33 rows x 36 slots x 16 bytes */
+#define GDC_REGION_MAX 32u     /* tile records per work queue (a region holds a tile at least) */
+#define GDC_EXT_SLOTS 8u       /* outputs of queued 0x101C frames (the input fifo holds 4) */
+#define GDC_EXT_TAG 0x5E00u    /* ivps_frame.reserved0 of a 0x101C frame: tag | slot */
+#define GDC_USER_PARA_SIZE 312u
 #define GDC_MESH_BUF_SIZE (GDC_TILE_MAX * GDC_MESH_STRIDE)
 #define GDC_CMD_CAPACITY 1280u
 
@@ -168,6 +172,15 @@ typedef struct gdc_wq {
     gdc_mesh_tile *tiles; /* attr.region_num records */
     u64 out_addr;         /* the caller's output planes (attr.buf_usr) */
     u64 out_addr_c;
+    /* outputs given with the frames of device command 0x101C, by slot (frame tag) */
+    struct {
+        u64 addr;
+        u64 addr_c;
+    } ext_out[GDC_EXT_SLOTS];
+    u8 ext_next;
+    u8 cur_ext; /* the job on the hardware writes a 0x101C output */
+    u8 para_set;
+    u8 user_para[GDC_USER_PARA_SIZE]; /* the 312-byte user parameters of command 0x101D */
 } gdc_wq;
 
 #ifdef __cplusplus
@@ -230,6 +243,8 @@ s32 gdc_wdt_restart(gdc_hw *hw, gdc_wq *wq, const ivps_frame *in, ivps_frame *ou
 void gdc_mesh_reg_get(u16 sx, u16 sy, u16 mw, u16 mh, u32 reg[8]);
 /* Refuses records with a zero cell size or more than 32 tiles over all regions (-10). */
 s32 gdc_tile_records_check(const gdc_mesh_tile *tiles, u32 n);
+/* Whether [phys, phys + size) lies inside one allocated block of card memory. */
+s32 gdc_in_card_block(u64 phys, u64 size);
 void gdc_tile_program(gdc_hw *hw, gdc_wq *wq, ivps_frame *out);
 s32 gdc_tile_cpucmd_execute(gdc_hw *hw);
 /* Copies a user map in: pUserMap through the user-copy call (-12), a table address must lie in

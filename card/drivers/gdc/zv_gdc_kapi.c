@@ -234,12 +234,19 @@ static void dewarp_cancel(engine_wq *wq, u32 grp) {
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_gdcdev.lock, &flags);
     ivps_frame f;
     while (eng_fifo_get(&wq->in_fifo, &f)) zv_ivps_block_decref(&f.blk, &wq->stat.RefcntDec);
-    if (g_gdcdev.started && g_gdcdev.cur_wq == grp && g_gdcpriv.hw.core) {
+    s32 on_hw = g_gdcdev.started && g_gdcdev.cur_wq == grp && g_gdcpriv.hw.core;
+    if (on_hw) {
         gdcdev_reset(&g_gdcpriv.hw); /* the job under way ends without writing more */
         g_gdcpriv.hw.tile_idx = g_gdcpriv.hw.tile_num = 0;
     }
     wq->out_fifo.in = wq->out_fifo.out = 0;
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_gdcdev.lock, &flags);
+    if (on_hw) {
+        /* no interrupt ends that job now: the engine's watchdog takes it off at once (its own
+         * timer may have expired while the job was being started, and then never fires again) */
+        ZV_OSAL_SYNC_cancel_delayed_work_sync(&g_gdcdev.reset_work);
+        ZV_OSAL_SYNC_schedule_delayed_work(&g_gdcdev.reset_work, 0);
+    }
 }
 
 s32 ZV_GDC_Dewarp(u32 grp, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_GDC_CFG_T *cfg) {

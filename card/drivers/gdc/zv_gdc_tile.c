@@ -175,8 +175,7 @@ s32 gdc_tile_cpucmd_execute(gdc_hw *hw) {
     return 1;
 }
 
-/* Whether [phys, phys + size) lies inside one allocated block of card memory. */
-static s32 in_allocated_block(u64 phys, u64 size) {
+s32 gdc_in_card_block(u64 phys, u64 size) {
     u64 off = 0;
     struct cmm_block *b = phys ? zv_block_getby_phys_2(phys, &off) : NULL;
     return b && size <= b->length && off <= b->length - size;
@@ -252,7 +251,7 @@ s32 gdcdev_mesh_customized(const ZV_IVPS_GDC_CFG_T *cfg, gdc_wq *wq) {
         t->mesh_length_w = m.nMeshWidth;
         t->mesh_length_h = m.nMeshHeight;
         if (m.nMeshTablePhyAddr) {
-            if (!in_allocated_block(m.nMeshTablePhyAddr, GDC_MESH_STRIDE)) {
+            if (!gdc_in_card_block(m.nMeshTablePhyAddr, GDC_MESH_STRIDE)) {
                 GDC_E("[GDC]nMeshTablePhyAddr[%llx] is not allocated card memory of %d bytes!\n",
                       (unsigned long long)m.nMeshTablePhyAddr, GDC_MESH_STRIDE);
                 return GDC_ERR_PARAM;

@@ -41,6 +41,7 @@
 #include "quil_npu_hw.hpp"
 #include "quil_ive_hw.hpp"
 #include "quil_tdp_hw.hpp"
+#include "quil_gdc_hw.hpp"
 #include "quil_ivps_hw.hpp"
 #include "quil_p2p_driver.hpp"
 #include "quil_pcie_dma_engine.hpp"
@@ -167,7 +168,9 @@ int main(int argc, char** argv) {
     // ---- added with zv_tdp: the TDP engine model ----
     std::unique_ptr<quil::hw::tdp::model> tdp = ive ? quil::hw::tdp::install(*kernel, &err) : nullptr;
     std::unique_ptr<quil::hw::vpp::model> vpp = tdp ? quil::hw::vpp::install(*kernel, &err) : nullptr;
-    if (!kernel || !board || !npu || !ive || !tdp || !vpp) {
+    // ---- added with zv_gdc: the GDC engine model ----
+    std::unique_ptr<quil::hw::gdc::model> gdc = vpp ? quil::hw::gdc::install(*kernel, &err) : nullptr;
+    if (!kernel || !board || !npu || !ive || !tdp || !vpp || !gdc) {
         QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
         report(opt.ready_fd, "error: kernel");
         return 1;
@@ -187,11 +190,14 @@ int main(int argc, char** argv) {
     auto* venc_page = reinterpret_cast<quil::hw::venc::page*>(card_base + quil::hw::venc::venc_hw_phys);
     quil::hw::venc::init(venc_page);
     std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
-    models.control = [b = board.get(), n = npu.get(), v = ive.get(), t = tdp.get(), p = vpp.get(), media_page, venc_page,
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), t = tdp.get(), p = vpp.get(), g = gdc.get(), media_page, venc_page,
                       &files](const std::string& key, const std::string& value) {
         if (quil::hw::venc::serves(key)) return quil::hw::venc::control(venc_page, key, value);
         if (key == "reset") quil::hw::venc::control(venc_page, key, value);
         if (key.rfind("tdp0.", 0) == 0 || key.rfind("tdp1.", 0) == 0) return t->control(key, value);  // the TDP model's
+        if (key == "gdc") return g->control("", value);  // the GDC model's ("gdc.<key>")
+        if (key.rfind("gdc.", 0) == 0) return g->control(key, value);
+        if (key == "reset") g->control("gdc.reset", value);
         if (key == "vpp" || key.rfind("vpp.", 0) == 0) return p->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "npu" || key.rfind("npu.", 0) == 0) return n->control(key.size() > 3 ? key.substr(4) : "", value);
         if (key == "ive.fail_next") return quil::hw::media::control(media_page, key, value);  // libzv_ive's
@@ -284,6 +290,7 @@ int main(int argc, char** argv) {
     ive.reset();
     vpp.reset();
     tdp.reset();
+    gdc.reset();
     kernel.reset();
     board.reset();
     // The card's files and the proc folder of the nodes go with the card.

@@ -403,13 +403,8 @@ int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, Z
     return not_supported(__func__);
 }
 
-int32_t ZV_IVPS_Dewarp(const frame*, frame*, const ZV_IVPS_DEWARP_ATTR_T*) { return not_supported(__func__); }
 int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
 int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
-int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE*) { return not_supported(__func__); }
-int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE, const ZV_IVPS_GDC_ATTR_T*) { return not_supported(__func__); }
-int32_t ZV_IVPS_GdcWorkRun(GDC_HANDLE, const frame*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_GdcWorkDestroy(GDC_HANDLE) { return not_supported(__func__); }
 int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
                                          const ZV_IVPS_FISHEYE_ATTR_T*) {
     return not_supported(__func__);

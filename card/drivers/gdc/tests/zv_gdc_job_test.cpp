@@ -198,6 +198,23 @@ TEST_F(zv_gdc_job, a_stalled_tile_is_restarted_once_and_the_frame_completes) {
     EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 
+TEST_F(zv_gdc_job, suspend_waits_for_the_running_job_and_resume_starts_the_queued_one) {
+    s32 wq = work_queue(3, 256, 128, 256, 0, 0, 0);
+    ASSERT_EQ(m_model->control("gdc.delay_us", "20000"), "ok");  // the first job is still running at suspend
+    ivps_frame a = frame(256, 128), b = frame(256, 128);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &a), 0);
+    ASSERT_EQ(m_ops->runtime_suspend(u32(wq), 1), 0);
+    EXPECT_EQ(g_gdcdev.started, 0);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 1) << "suspend returns once the running job is done";
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &b), 0);  // queued, not started
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 1);
+    EXPECT_NE(m_model->control("", "").find("gdc.starts=1 "), std::string::npos) << m_model->control("", "");
+    ASSERT_EQ(m_ops->runtime_suspend(u32(wq), 0), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    for (int k = 0; k < 2; k++) zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
 // ---- entry points for kernel modules ----
 
 ZV_VIDEO_FRAME_T global(const ivps_frame& f, s32 fmt) {

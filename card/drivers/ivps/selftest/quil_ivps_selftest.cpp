@@ -1,5 +1,5 @@
 // quil_ivps_selftest: a card program that checks the image-processing core through libzv_ivps.
-//   quil_ivps_selftest [core]
+//   quil_ivps_selftest [core|gdc]
 // Mode "core": a group of two filterless channels takes 30 pattern frames held in pool blocks;
 // both channels must give back every frame with its metadata and every byte of its block as
 // sent; an OSD region's canvas must have the window and buffer its display asks for; after the
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "selftest_modes.hpp"
 #include "zv_ivps_api.h"
 #include "zv_sys_api.h"
 
@@ -153,8 +154,14 @@ int run_core() {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "core";
+    // ---- added with zv_gdc: mode gdc (selftest_gdc.cpp) ----
+    if (mode == "gdc") {
+        int n = run_gdc();
+        std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), n == 0 ? "passed" : "FAILED", n);
+        return n ? 1 : 0;
+    }
     if (mode != "core") {
-        std::fprintf(stderr, "usage: %s [core]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [core|gdc]\n", argv[0]);
         return 2;
     }
     int rc = run_core();

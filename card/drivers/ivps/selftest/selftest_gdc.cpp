@@ -1,0 +1,245 @@
+// quil_ivps_selftest gdc: the GDC engine on pattern frames held in pool blocks.
+//   - rotation by 180 degrees on a user work queue of "/dev/ivps_gdcN": exact against the
+//     pattern read backwards;
+//   - lens correction: a neutral lens moves the picture by half a pixel, a strong one changes it,
+//     keeps its centre and gives the same output twice;
+//   - a user map through a GDC work of libzv_ivps: a shift by 8 pixels, exact.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ivps_gdc_attr.hpp"
+#include "quil_dev.h"
+#include "selftest_modes.hpp"
+#include "zv_ivps_api.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+int g_fail = 0;
+
+#define GCHECK(cond, ...)                                                 \
+    do {                                                                  \
+        if (!(cond)) {                                                    \
+            std::fprintf(stderr, "FAIL %s:%d: ", __func__, __LINE__);     \
+            std::fprintf(stderr, __VA_ARGS__);                            \
+            std::fprintf(stderr, "\n");                                   \
+            ++g_fail;                                                     \
+        }                                                                 \
+    } while (0)
+
+constexpr uint32_t W = 256, H = 128, SIZE = W * H * 3 / 2;
+constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,
+                   k_attr_set = 0x1017, k_release = 0x101a;
+constexpr uint16_t k_nv12 = 0x800A;
+
+int ioc(int fd, unsigned cmd, void* arg) {
+    int rc = quil_dev_ioctl(fd, cmd, arg);
+    return rc == -1 ? -errno : rc;
+}
+
+struct block {
+    ZV_BLK id = 0;
+    ZV_U64 phy = 0;
+    uint8_t* mem = nullptr;
+};
+
+// One job on a user work queue of its own with attribute `a`; the output's bytes, empty on failure.
+std::vector<uint8_t> node_job(const quil::ivps::gdc_chn_attr& a, const block& in) {
+    std::vector<uint8_t> out;
+    int fd = quil_dev_open("/dev/ivps_gdc0", O_RDWR);
+    GCHECK(fd >= 0, "GDC node");
+    if (fd < 0) return out;
+    int idx = ioc(fd, k_create, nullptr);
+    GCHECK(idx >= 0, "create: %d", idx);
+    if (idx > 0) {
+        int own = quil_dev_open(("/dev/ivps_gdc" + std::to_string(idx)).c_str(), O_RDWR);
+        quil_dev_close(fd);
+        fd = own;
+        GCHECK(fd >= 0, "node %d", idx);
+    }
+    if (idx < 0 || fd < 0) {
+        if (fd >= 0) quil_dev_close(fd);
+        return out;
+    }
+    auto attr = std::make_unique<quil::ivps::gdc_chn_attr>(a);
+    attr->chn = static_cast<uint32_t>(idx);
+    int rc = ioc(fd, k_attr_set, attr.get());
+    GCHECK(rc == 0, "attribute: %d", rc);
+    rc = rc ? rc : ioc(fd, k_start, nullptr);
+    ivps_frame f{};
+    f.format = 3;  // NV12, the system's code
+    f.w = f.pic_w = W;
+    f.h = f.pic_h = H;
+    f.stride = f.stride_c = W;
+    f.blk.blk_id = in.id;
+    f.blk.addr = in.phy;
+    f.blk.addr_c = in.phy + W * H;
+    if (rc == 0) rc = ioc(fd, k_send, &f);
+    GCHECK(rc == 0, "start and send: %d", rc);
+    struct pollfd p = {fd, POLLIN, 0};
+    if (rc == 0 && quil_dev_poll(&p, 1, 20000) == 1) {
+        ivps_frame got{};
+        if (quil_dev_read(fd, &got, 1) == 1) {
+            const auto* o = static_cast<const uint8_t*>(ZV_SYS_Mmap(got.blk.addr, SIZE));
+            GCHECK(o != nullptr, "output mapping");
+            if (o) out.assign(o, o + SIZE);
+            if (o) ZV_SYS_Munmap(const_cast<uint8_t*>(o), SIZE);
+            GCHECK(ioc(fd, k_release, &got) == 0, "release");
+        }
+    }
+    GCHECK(!out.empty(), "no output");
+    ioc(fd, k_stop, nullptr);
+    ioc(fd, k_destroy, nullptr);
+    quil_dev_close(fd);
+    return out;
+}
+
+quil::ivps::gdc_chn_attr nv12_attr(ZV_POOL pool) {
+    quil::ivps::gdc_chn_attr a;
+    std::memset(&a, 0, sizeof(a));
+    a.pool_id = pool;
+    a.format = k_nv12;
+    a.width = W;
+    a.height = H;
+    a.stride = a.stride_c = W;
+    a.region_num = 1;
+    return a;
+}
+
+void check_rotation(ZV_POOL pool, const block& in) {
+    auto a = nv12_attr(pool);
+    a.cfg.eRotation = 2;
+    auto out = node_job(a, in);
+    if (out.empty()) return;
+    int bad = 0;
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = 0; x < W; x++) bad += out[y * W + x] != in.mem[(H - 1 - y) * W + (W - 1 - x)];
+    for (uint32_t y = 0; y < H / 2; y++)
+        for (uint32_t x = 0; x < W / 2; x++)
+            for (int c = 0; c < 2; c++)
+                bad += out[W * H + y * W + 2 * x + c] != in.mem[W * H + (H / 2 - 1 - y) * W + 2 * (W / 2 - 1 - x) + c];
+    GCHECK(bad == 0, "rotation: %d samples differ", bad);
+}
+
+double mean_diff(const std::vector<uint8_t>& a, const uint8_t* b, size_t n) {
+    double s = 0;
+    for (size_t k = 0; k < n; k++) s += std::abs(int(a[k]) - int(b[k]));
+    return s / double(n);
+}
+
+void check_lens(ZV_POOL pool, const block& in) {
+    auto a = nv12_attr(pool);
+    a.cfg.eDewarpType = a.dewarp_type = 3;
+    auto neutral = node_job(a, in);
+    if (!neutral.empty()) {
+        // the neutral lens moves every source position by half a pixel: each output sample is the
+        // mean of the 2 x 2 input square at its place (the last row and column repeated)
+        int bad = 0;
+        auto at = [&](uint32_t x, uint32_t y) { return int(in.mem[std::min(y, H - 1) * W + std::min(x, W - 1)]); };
+        for (uint32_t y = 0; y < H; y++)
+            for (uint32_t x = 0; x < W; x++) {
+                int ref = (at(x, y) + at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1) + 2) / 4;
+                bad += std::abs(int(neutral[y * W + x]) - ref) > 1;
+            }
+        GCHECK(bad == 0, "neutral lens: %d samples off the half-pixel mean", bad);
+    }
+    a.cfg.u.tLdcAttr.nDistortionRatio = 6000;
+    auto strong = node_job(a, in);
+    auto again = node_job(a, in);
+    if (strong.empty() || again.empty()) return;
+    GCHECK(strong == again, "the same lens job gives two outputs");
+    double d = mean_diff(strong, in.mem, W * H);
+    GCHECK(d > 2.0, "a strong lens leaves the picture as it was: mean difference %.2f", d);
+    const uint32_t c = (H / 2) * W + W / 2;
+    GCHECK(std::abs(int(strong[c]) - int(in.mem[c])) <= 8, "the lens moved the centre: %d against %d", strong[c],
+           in.mem[c]);
+}
+
+void check_user_map(const block& in, const block& dst) {
+    constexpr int NUM = 33, SHIFT = 8;
+    std::vector<uint8_t> map(NUM * NUM * 16, 0);
+    for (int n = 0; n < NUM * NUM; ++n) {
+        const int32_t x = SHIFT * 1024;
+        std::memcpy(&map[n * 16], &x, 4);
+    }
+    ZV_IVPS_GDC_ATTR_T a{};
+    a.eGdcType = ZV_IVPS_GDC_MAP_USER;
+    a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
+    a.tMapUserAttr.nMeshNumH = a.tMapUserAttr.nMeshNumV = NUM;
+    a.tMapUserAttr.pUserMap = reinterpret_cast<ZV_S32*>(map.data());
+    a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
+    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    GDC_HANDLE h = -1;
+    GCHECK(ZV_IVPS_GdcWorkCreate(&h) == 0, "work create");
+    GCHECK(ZV_IVPS_GdcWorkAttrSet(h, &a) == 0, "work attribute");
+    ZV_VIDEO_FRAME_T src{}, out{};
+    src.u32Width = out.u32Width = W;
+    src.u32Height = out.u32Height = H;
+    src.enImgFormat = out.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    src.u32PicStride[0] = src.u32PicStride[1] = out.u32PicStride[0] = out.u32PicStride[1] = W;
+    src.u64PhyAddr[0] = in.phy;
+    src.u64PhyAddr[1] = in.phy + W * H;
+    src.u32BlkId[0] = in.id;
+    out.u64PhyAddr[0] = dst.phy;
+    out.u64PhyAddr[1] = dst.phy + W * H;
+    std::memset(dst.mem, 0xEE, SIZE);
+    GCHECK(ZV_IVPS_GdcWorkRun(h, &src, &out) == 0, "work run");
+    int bad = 0;
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = 0; x < W; x++) bad += dst.mem[y * W + x] != in.mem[y * W + std::min(x + SHIFT, W - 1)];
+    for (uint32_t y = 0; y < H / 2; y++)
+        for (uint32_t x = 0; x < W / 2; x++)
+            for (int c = 0; c < 2; c++)
+                bad += dst.mem[W * H + y * W + 2 * x + c] !=
+                       in.mem[W * H + y * W + 2 * std::min(x + SHIFT / 2, W / 2 - 1) + c];
+    GCHECK(bad == 0, "user map: %d samples differ", bad);
+    GCHECK(ZV_IVPS_GdcWorkDestroy(h) == 0, "work destroy");
+}
+
+}  // namespace
+
+int run_gdc() {
+    GCHECK(ZV_SYS_Init() == 0, "system library");
+    GCHECK(ZV_IVPS_Init() == 0, "init");
+    ZV_POOL_CONFIG_T pc{};
+    pc.MetaSize = 4096;
+    pc.BlkSize = SIZE;
+    pc.BlkCnt = 8;
+    ZV_POOL pool = ZV_POOL_CreatePool(&pc);
+    GCHECK(pool != ZV_INVALID_POOLID, "pool");
+    block in, dst;
+    for (block* b : {&in, &dst}) {
+        b->id = pool != ZV_INVALID_POOLID ? ZV_POOL_GetBlock(pool, SIZE, nullptr) : 0;
+        b->phy = b->id ? ZV_POOL_Handle2PhysAddr(b->id) : 0;
+        b->mem = b->phy ? static_cast<uint8_t*>(ZV_SYS_Mmap(b->phy, SIZE)) : nullptr;
+        GCHECK(b->mem != nullptr, "a block");
+    }
+    if (in.mem && dst.mem) {
+        // a smooth picture with detail: gradients and a checker of 8-pixel squares
+        for (uint32_t y = 0; y < H; y++)
+            for (uint32_t x = 0; x < W; x++)
+                in.mem[y * W + x] = static_cast<uint8_t>(x / 2 + y / 2 + (((x / 8) ^ (y / 8)) & 1) * 40);
+        for (uint32_t k = W * H; k < SIZE; k++) in.mem[k] = static_cast<uint8_t>(64 + (k * 3) % 128);
+        check_rotation(pool, in);
+        check_lens(pool, in);
+        check_user_map(in, dst);
+    }
+    for (block* b : {&in, &dst}) {
+        if (b->mem) ZV_SYS_Munmap(b->mem, SIZE);
+        if (b->id) ZV_POOL_ReleaseBlock(b->id);
+    }
+    if (pool != ZV_INVALID_POOLID) ZV_POOL_DestroyPool(pool);
+    GCHECK(ZV_IVPS_Deinit() == 0, "deinit");
+    ZV_SYS_Deinit();
+    return g_fail;
+}
