@@ -1,0 +1,442 @@
+// JPEG pictures from a card process on the decoder model, in both driver modes: the card walks
+// a JPEG of the stream writer with the JPEG core's header parsers, programs each scan's run
+// (table memory, code-length counts, scan fields, stream position, output) and runs it on the
+// JPEG core; the decoder's own planes or the post-processor units then hold the reference
+// decoder's pixels. Progressive pictures complete at their last scan.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "dwl.h"
+#include "jpeg_hw.h"
+#include "ppu_cfg.h"
+#include "quil_dev.h"
+#include "quil_test_media.hpp"
+#include "vdec_log.h"
+#include "zv_sys_api.h"
+
+namespace media = quil::test::media;
+
+namespace {
+
+using zv::test::card_suite;
+using bytes = std::vector<uint8_t>;
+
+constexpr uint64_t k_strm = 0x4C000000ull;  // card DDR no one else uses in this test
+constexpr uint64_t k_tab = 0x4C200000ull;   // table memory
+constexpr uint64_t k_out = 0x4C400000ull;   // the decoder's own planes
+constexpr uint64_t k_pp = 0x4C800000ull;    // the post-processor units' buffer
+constexpr size_t k_window = 0x1000000;
+constexpr ZV_U32 k_grp = 5;
+constexpr ZV_U32 k_client = 3;
+
+class card_window {
+public:
+    card_window(uint64_t phys, size_t len) : m_len(len) {
+        m_fd = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+        if (m_fd >= 0) m_ptr = quil_dev_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(phys));
+    }
+    ~card_window() {
+        if (m_ptr && m_ptr != MAP_FAILED) quil_dev_munmap(m_ptr, m_len);
+        if (m_fd >= 0) quil_dev_close(m_fd);
+    }
+    bool ok() const { return m_ptr && m_ptr != MAP_FAILED; }
+    uint8_t* at(uint64_t phys) const { return static_cast<uint8_t*>(m_ptr) + (phys - k_strm); }
+
+private:
+    int m_fd = -1;
+    void* m_ptr = nullptr;
+    size_t m_len;
+};
+
+std::atomic<int> g_callbacks{0};
+void on_done(ZV_VOID*, ZV_S32) { g_callbacks.fetch_add(1); }
+
+// Runs the image on the JPEG core: register mode writes words 2-575 and starts with word 1,
+// then reads words 1-575 back; command-buffer mode binds the image. 0, or the failed line.
+int run_image(ZV_U32* image) {
+    DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+    DARUDEDWL* d = DWLInit(&rec);
+    CARD_CHECK(d);
+    if (!d->vcmd_used) {
+        ZV_S32 core = -1;
+        CARD_CHECK_EQ(DWLReserveHw(d, &core, k_client), 0);
+        for (ZV_U32 w = 2; w < 576; ++w) DWLWriteReg(d, core, 4 * w, image[w]);
+        DWLEnableHw(d, core, 4, image[1] | 1u);
+        CARD_CHECK_EQ(DWLWaitHwReady(d, core), 0);
+        for (ZV_U32 w = 1; w < 576; ++w) image[w] = DWLReadReg(d, core, 4 * w);
+        CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+    } else {
+        ZV_U32 id = 0;
+        static ZV_U32 status[8];
+        const int before = g_callbacks.load();
+        CARD_CHECK_EQ(DWLReserveCmdBuf(d, k_client, 64, 64, &id, k_grp), 0);
+        CARD_CHECK_EQ(DWLCmdBufSetRegs(d, id, image, status, 0), 0);
+        CARD_CHECK_EQ(DWLSetIRQCallback(d, static_cast<ZV_S32>(id), on_done, status), 0);
+        image[1] |= 1u;
+        const ZV_U32 dbg[1] = {k_grp};
+        CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, nullptr, dbg), 0);
+        CARD_CHECK_EQ(DWLWaitCmdBufReady(d, id, dbg), 0);
+        for (int i = 0; i < 20000 && g_callbacks.load() == before; ++i)  // bound only: the callback follows the wait
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CARD_CHECK(g_callbacks.load() > before);
+        CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
+    }
+    CARD_CHECK_EQ(DWLRelease(d), 0);
+    return 0;
+}
+
+enum class lay { direct, nv12, nv21, grey };
+
+struct out_case {
+    lay l = lay::direct;
+    int cx = 0, cy = 0, cw = 0, ch = 0;  // crop (0: the whole picture)
+};
+
+// The header side of one picture over the stream window, walked marker by marker.
+struct walker {
+    JpegHdrState d{};
+    const uint8_t* base;
+    size_t len;
+    walker(const uint8_t* b, size_t n) : base(b), len(n) {
+        JpegHwFeatures hw{};
+        hw.jpeg_prog_capable = 1;
+        hw.max_dec_pic_width = hw.max_dec_pic_height = 8192;
+        JpegHdrInitLimits(&d, &hw, 4);
+        d.n_cores_available = 1;
+    }
+    ~walker() { JpegDecClearStructs(&d, 0); }
+    void at(size_t pos) {
+        JpegStream& s = d.stream;
+        s = JpegStream{};
+        s.p_start_of_stream = s.p_ring_start = base;
+        s.p_curr_pos = base + pos;
+        s.read_bits = static_cast<ZV_U32>(8 * pos);
+        s.ring_bus_address = k_strm;
+        s.ring_size = s.stream_length = static_cast<ZV_U32>(len);
+    }
+    // The image information (restart interval, sizes) and then the walk from `pos` up to and
+    // including the next scan header: DEC_OK with the stream at the scan's data, 1 at the end
+    // of the image, or the parsers' failure.
+    ZV_S32 next_scan(size_t pos) {
+        if (pos == 0) {
+            JpegHdrInput in{};
+            in.stream_buffer.virtual_address = const_cast<uint8_t*>(base);
+            in.stream_buffer.logical_size = static_cast<ZV_U32>(len);
+            in.p_image_start = base;
+            in.stream_length = static_cast<ZV_U32>(len);
+            JpegImageInfo info{};
+            const ZV_S32 rc = JpegDecGetImageInfo(&d, &in, &info);
+            if (rc != DEC_OK) return rc;
+        }
+        at(pos);
+        JpegStream& s = d.stream;
+        bool dht = pos != 0;
+        for (;;) {
+            ZV_S32 c = JpegStrmGetByte(&s);
+            if (c < 0) return DEC_STRM_ERROR;
+            if (c != 0xFF) continue;
+            do c = JpegStrmGetByte(&s);
+            while (c == 0xFF);
+            if (c < 0) return DEC_STRM_ERROR;
+            ZV_S32 r = DEC_OK;
+            switch (c) {
+            case 0xC0:
+            case 0xC1:
+            case 0xC2:
+                d.frame.coding_marker = static_cast<ZV_U32>(c);
+                d.info.coding_type = c == 0xC0 ? 1 : c == 0xC1 ? 3 : 2;
+                r = JpegDecDecodeFrameHdr(&d);
+                break;
+            case 0xC4:
+                dht = true;
+                r = JpegDecDecodeHuffmanTables(&d);
+                break;
+            case 0xDB:
+                r = JpegDecDecodeQuantTables(&d);
+                break;
+            case 0xDA:
+                if (!dht) JpegDecDefaultHuffmanTables(&d);
+                return JpegDecDecodeScanHdr(&d);
+            case 0xD9:
+                return 1;
+            case 0xD8:
+            case 0x00:
+                break;
+            default: {
+                if (c >= 0xD0 && c <= 0xD7) break;
+                const ZV_S32 L = JpegStrmGet2Bytes(&s);
+                if (L < 2) return DEC_STRM_ERROR;
+                s.in_app_segment = 1;
+                if (JpegStrmFlushBits(&s, 8u * static_cast<ZV_U32>(L - 2)) != 0) return DEC_STRM_ERROR;
+                s.in_app_segment = 0;
+            }
+            }
+            if (r != DEC_OK) return r;
+        }
+    }
+    // The end of the entropy-coded data from `pos`: the next marker other than a restart.
+    size_t scan_end(size_t pos) const {
+        size_t i = pos;
+        while (i + 1 < len && !(base[i] == 0xFF && base[i + 1] != 0x00 && (base[i + 1] < 0xD0 || base[i + 1] > 0xD7))) ++i;
+        return i;
+    }
+};
+
+// The region of a picture of the reference, in 4:2:0 for the units (chroma means over 2x2 luma
+// pixels, neutral for grey), or in its own sampling for the decoder's own planes.
+media::picture expect_units(const media::picture& m, const out_case& oc) {
+    media::picture c;
+    c.width = oc.cw ? oc.cw : m.width;
+    c.height = oc.ch ? oc.ch : m.height;
+    c.grey = oc.l == lay::grey;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) c.p8[0].push_back(static_cast<uint8_t>(m.at(0, oc.cx + x, oc.cy + y)));
+    if (c.grey) return c;
+    for (int k = 1; k < 3; ++k)
+        for (int y = 0; y < c.plane_height(k); ++y)
+            for (int x = 0; x < c.plane_width(k); ++x) {
+                if (m.grey) {
+                    c.p8[k].push_back(128);
+                    continue;
+                }
+                c.p8[k].push_back(static_cast<uint8_t>(m.at(k, (oc.cx / 2 + x) * 2 / m.sub_x, (oc.cy / 2 + y) * 2 / m.sub_y)));
+            }
+    return c;
+}
+
+class vdec_jpeg_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+
+    static int on_vdec_card(std::function<int()> fn) {
+        return on_card([fn] {
+            if (ZV_SYS_Init() != 0) return 200;
+            const int rc = fn();
+            ZV_SYS_Deinit();
+            return rc;
+        });
+    }
+
+    // Decodes `jpg` scan by scan on the card into the output of `oc` and compares it with the
+    // reference decoder's picture. With `want_status` other than ready, the last run must end
+    // with that status and the output is not read.
+    static int run_case(const bytes& jpg, const out_case& oc, ZV_U32 want_status = ZV_VDEC_STS_RDY,
+                        const bytes& damaged = {}) {
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
+        if (ref.size() != 1) {
+            std::fprintf(stderr, "reference: %s\n", err.c_str());
+            return 1;
+        }
+        const bytes& fed = damaged.empty() ? jpg : damaged;
+        return on_vdec_card([&]() -> int {
+            card_window win(k_strm, k_window);
+            CARD_CHECK(win.ok());
+            const ZV_U32 size = static_cast<ZV_U32>((fed.size() + 4095) / 4096 * 4096);
+            std::memset(win.at(k_strm), 0, size);
+            std::memcpy(win.at(k_strm), fed.data(), fed.size());
+            const DecHwFeatures* hw = nullptr;
+            CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(k_client, &hw), 0);
+            walker w(win.at(k_strm), fed.size());
+            const media::picture& m0 = ref[0];
+            size_t pos = 0;
+            ZV_U32 status = 0;
+            PpUnitIntConfig units[3] = {};
+            int runs = 0;
+            for (;;) {
+                const ZV_S32 rc = w.next_scan(pos);
+                if (rc == 1) break;
+                CARD_CHECK_EQ(rc, DEC_OK);
+                const JpegFrameHeader& f = w.d.frame;
+                const ZV_U32 ow = w.d.info.out_width, oh = w.d.info.out_height;
+                ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                image[0] = ZV_VDEC_VCMD_HW_ID;
+                if (oc.l != lay::direct) {
+                    PpUnitConfig ext[3] = {};
+                    for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+                    PpUnitConfig& e = ext[0];
+                    e.enabled = 1;
+                    e.pp_filter = 1;
+                    e.x_filter_param = e.y_filter_param = 2;
+                    if (oc.cw) e.crop = {1, 1, static_cast<ZV_U32>(oc.cx), static_cast<ZV_U32>(oc.cy),
+                                         static_cast<ZV_U32>(oc.cw), static_cast<ZV_U32>(oc.ch)};
+                    e.cr_first = oc.l == lay::nv21;
+                    e.monochrome = oc.l == lay::grey;
+                    PpUnitSetIntConfig(units, ext, 8, 1, 0, 1);
+                    CARD_CHECK_EQ(CheckPpUnitConfig(hw, f.X, f.Y, 0, 8, units), 0u);
+                    units[0].pp_bus_address = k_pp + units[0].luma_offset;
+                    PPSetRegs(image, hw, units, k_pp, 0, 0, (11ull << 32) | k_grp);
+                }
+                JpegHwRun run{};
+                run.hw.strm_align16 = 1;
+                run.hw.addr64_support = 1;
+                run.hw.dec_direct_output = oc.l == lay::direct ? 1 : 0;
+                run.table_mem = win.at(k_tab);
+                run.table_size = JPEG_TABLE_MEM_MAX;
+                run.table_bus = k_tab;
+                run.coeff_bus = k_tab + 0x10000;
+                run.out_luma = k_out;
+                run.out_chroma = k_out + static_cast<uint64_t>(ow) * oh;
+                // a progressive picture's planes: one per component
+                run.out_cr = run.out_chroma + static_cast<uint64_t>((ow + m0.sub_x - 1) / m0.sub_x) * ((oh + m0.sub_y - 1) / m0.sub_y);
+                const size_t data = static_cast<size_t>(w.d.stream.p_curr_pos - w.base);
+                CARD_CHECK_EQ(JpegDecProgramRun(&w.d, &run, image), DEC_OK);
+                CARD_CHECK_EQ(run.last_buffer, 1u);
+                if (const int r = run_image(image)) return r;
+                status = JpegGetReg(image, JR_STATUS);
+                ++runs;
+                if (status != ZV_VDEC_STS_RDY) break;
+                pos = w.scan_end(data);
+            }
+            CARD_CHECK(runs > 0);
+            CARD_CHECK_EQ(status, want_status);
+            if (want_status != ZV_VDEC_STS_RDY) return 0;
+            const media::picture& m = ref[0];
+            const ZV_U32 ow = w.d.info.out_width;
+            if (oc.l == lay::direct) {
+                for (int y = 0; y < m.height; ++y)
+                    CARD_CHECK(std::memcmp(win.at(k_out) + static_cast<size_t>(y) * ow, &m.p8[0][static_cast<size_t>(y) * m.width], m.width) == 0);
+                if (m.grey) return 0;
+                const uint8_t* c = win.at(k_out + static_cast<uint64_t>(ow) * w.d.info.out_height);
+                if (w.d.info.coding_type == 2) {  // planar, a plane per component
+                    const size_t pw = (ow + m.sub_x - 1) / m.sub_x, ph = (w.d.info.out_height + m.sub_y - 1) / m.sub_y;
+                    for (int k = 1; k < 3; ++k)
+                        for (int y = 0; y < m.plane_height(k); ++y)
+                            for (int x = 0; x < m.plane_width(k); ++x)
+                                CARD_CHECK_EQ(c[(k - 1) * pw * ph + y * pw + x], static_cast<uint8_t>(m.at(k, x, y)));
+                    return 0;
+                }
+                const size_t cstride = 2 * ((ow + m.sub_x - 1) / m.sub_x);
+                for (int k = 1; k < 3; ++k)
+                    for (int y = 0; y < m.plane_height(k); ++y)
+                        for (int x = 0; x < m.plane_width(k); ++x)
+                            CARD_CHECK_EQ(c[y * cstride + 2 * x + (k - 1)], static_cast<uint8_t>(m.at(k, x, y)));
+                return 0;
+            }
+            const media::picture want = expect_units(m, oc);
+            const PpUnitIntConfig& u = units[0];
+            const uint8_t* luma = win.at(k_pp + u.luma_offset);
+            const uint8_t* chroma = luma + static_cast<size_t>(u.ystride) * want.height;
+            for (int y = 0; y < want.height; ++y)
+                for (int x = 0; x < want.width; ++x) CARD_CHECK_EQ(luma[y * u.ystride + x], want.p8[0][y * want.width + x]);
+            if (want.grey) return 0;
+            for (int k = 1; k < 3; ++k)
+                for (int y = 0; y < want.plane_height(k); ++y)
+                    for (int x = 0; x < want.plane_width(k); ++x) {
+                        const int off = oc.l == lay::nv21 ? 2 - k : k - 1;
+                        CARD_CHECK_EQ(chroma[y * u.cstride + 2 * x + off], want.p8[k][y * want.plane_width(k) + x]);
+                    }
+            return 0;
+        });
+    }
+};
+
+media::jpeg_options opts(int w, int h, int sx, int sy, bool grey = false) {
+    media::jpeg_options o;
+    o.width = w;
+    o.height = h;
+    o.sub_x = sx;
+    o.sub_y = sy;
+    o.grey = grey;
+    return o;
+}
+
+bytes jpeg_of(const media::jpeg_options& o) {
+    const media::stream s = media::write_jpeg(o);
+    EXPECT_TRUE(s.ok()) << s.error;
+    return s.bytes;
+}
+
+struct variant {
+    const char* name;
+    media::jpeg_options o;
+};
+
+std::vector<variant> variants() {
+    std::vector<variant> v = {{"4:2:0", opts(96, 64, 2, 2)},      {"4:2:2", opts(100, 50, 2, 1)},
+                              {"4:4:4", opts(72, 48, 1, 1)},      {"4:4:0", opts(64, 64, 1, 2)},
+                              {"grey", opts(72, 56, 1, 1, true)}, {"restart", opts(96, 64, 2, 2)},
+                              {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)}};
+    v[5].o.restart_rows = 1;
+    v[6].o.progressive = true;
+    v[7].o.progressive = true;
+    return v;
+}
+
+TEST_P(vdec_jpeg_card, own_planes_carry_the_reference_pixels) {
+    for (const variant& v : variants()) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(run_case(jpeg_of(v.o), {lay::direct}), 0);
+    }
+}
+
+TEST_P(vdec_jpeg_card, units_carry_the_reference_pixels_cropped) {
+    struct row {
+        const char* name;
+        media::jpeg_options o;
+        out_case oc;
+    };
+    media::jpeg_options prog = opts(80, 64, 2, 2);
+    prog.progressive = true;
+    const row rows[] = {
+        {"4:2:0 nv12", opts(96, 64, 2, 2), {lay::nv12}},
+        {"4:2:0 nv21 cropped", opts(96, 64, 2, 2), {lay::nv21, 16, 8, 48, 40}},
+        {"4:2:0 grey cropped", opts(96, 64, 2, 2), {lay::grey, 32, 16, 32, 32}},
+        {"grey nv12", opts(72, 56, 1, 1, true), {lay::nv12}},
+        {"progressive nv12 cropped", prog, {lay::nv12, 8, 8, 64, 48}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(run_case(jpeg_of(r.o), r.oc), 0);
+    }
+}
+
+TEST_P(vdec_jpeg_card, a_large_picture_decodes) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+    media::jpeg_options o = opts(4096, 4096, 2, 2);
+    o.quality = 50;
+    EXPECT_EQ(run_case(jpeg_of(o), {lay::direct}), 0);
+}
+
+TEST_P(vdec_jpeg_card, data_that_does_not_decode_is_a_stream_error) {
+    const bytes good = jpeg_of(opts(64, 48, 2, 2));
+    walker w(good.data(), good.size());
+    ASSERT_EQ(w.next_scan(0), DEC_OK);
+    const size_t data = static_cast<size_t>(w.d.stream.p_curr_pos - good.data());
+    // Entropy-coded data cut short: the data ends before the scan does.
+    bytes cut(good.begin(), good.begin() + static_cast<long>(data + 40));
+    EXPECT_EQ(run_case(good, {lay::direct}, ZV_VDEC_STS_BUF_EMPTY, cut), 0);
+    // Codes no table holds.
+    bytes bad = good;
+    for (size_t i = data; i + 2 < bad.size(); ++i) bad[i] = 0xFE;
+    EXPECT_EQ(run_case(good, {lay::direct}, ZV_VDEC_STS_ERROR, bad), 0);
+    // The model's corrupt switch.
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "corrupt", "1"), "ok");
+    EXPECT_EQ(run_case(good, {lay::direct}, ZV_VDEC_STS_ERROR), 0);
+    EXPECT_EQ(run_case(good, {lay::direct}), 0);  // switched off again
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace
