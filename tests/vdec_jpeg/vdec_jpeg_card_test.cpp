@@ -32,10 +32,10 @@ using zv::test::card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr uint64_t k_strm = 0x4C000000ull;  // card DDR no one else uses in this test
-constexpr uint64_t k_tab = 0x4C200000ull;   // table memory
-constexpr uint64_t k_out = 0x4C400000ull;   // the decoder's own planes
-constexpr uint64_t k_pp = 0x4C800000ull;    // the post-processor units' buffer
-constexpr size_t k_window = 0x1000000;
+constexpr uint64_t k_tab = 0x4C400000ull;   // table memory
+constexpr uint64_t k_out = 0x4C800000ull;   // the decoder's own planes (a 4096 x 4096 picture)
+constexpr uint64_t k_pp = 0x4E400000ull;    // the post-processor units' buffer
+constexpr size_t k_window = 0x3000000;
 constexpr ZV_U32 k_grp = 5;
 constexpr ZV_U32 k_client = 3;
 
@@ -401,8 +401,8 @@ TEST_P(vdec_jpeg_card, units_carry_the_reference_pixels_cropped) {
     prog.progressive = true;
     const row rows[] = {
         {"4:2:0 nv12", opts(96, 64, 2, 2), {lay::nv12}},
-        {"4:2:0 nv21 cropped", opts(96, 64, 2, 2), {lay::nv21, 16, 8, 48, 40}},
-        {"4:2:0 grey cropped", opts(96, 64, 2, 2), {lay::grey, 32, 16, 32, 32}},
+        {"4:2:0 nv21 cropped", opts(96, 64, 2, 2), {lay::nv21, 16, 8, 64, 48}},
+        {"4:2:0 grey cropped", opts(96, 64, 2, 2), {lay::grey, 32, 16, 48, 48}},
         {"grey nv12", opts(72, 56, 1, 1, true), {lay::nv12}},
         {"progressive nv12 cropped", prog, {lay::nv12, 8, 8, 64, 48}},
     };
@@ -421,9 +421,10 @@ TEST_P(vdec_jpeg_card, a_large_picture_decodes) {
 
 TEST_P(vdec_jpeg_card, data_that_does_not_decode_is_a_stream_error) {
     const bytes good = jpeg_of(opts(64, 48, 2, 2));
-    walker w(good.data(), good.size());
-    ASSERT_EQ(w.next_scan(0), DEC_OK);
-    const size_t data = static_cast<size_t>(w.d.stream.p_curr_pos - good.data());
+    size_t data = 0;  // the scan's data, after its header
+    for (size_t i = 0; i + 3 < good.size() && data == 0; ++i)
+        if (good[i] == 0xFF && good[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(good[i + 2]) << 8) | good[i + 3]);
+    ASSERT_GT(data, 0u);
     // Entropy-coded data cut short: the data ends before the scan does.
     bytes cut(good.begin(), good.begin() + static_cast<long>(data + 40));
     EXPECT_EQ(run_case(good, {lay::direct}, ZV_VDEC_STS_BUF_EMPTY, cut), 0);
