@@ -140,11 +140,10 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         return ZV_VDEC_STS_ERROR;
     };
     if (!sampling(fmt, nf, h0, v0)) return stream_error("input format");
-    // Geometry: macroblocks (or 8-pixel units), less the fill of a last 8-pixel MCU column or row.
-    uint32_t out_w = ((reg(r, JR_WIDTH_EXT) << 9) | reg(r, JR_WIDTH_MB)) * 16;
-    uint32_t out_h = ((reg(r, JR_HEIGHT_EXT) << 8) | reg(r, JR_HEIGHT_MB)) * 16;
-    if (out_w == 0) out_w = reg(r, JR_WIDTH_8PX) * 8;
-    if (out_h == 0) out_h = reg(r, JR_HEIGHT_8PX) * 8;
+    // Geometry in macroblocks (this core has no 8-pixel size fields, which share word 4), less
+    // the fill of a last 8-pixel MCU column or row.
+    const uint32_t out_w = ((reg(r, JR_WIDTH_EXT) << 9) | reg(r, JR_WIDTH_MB)) * 16;
+    const uint32_t out_h = ((reg(r, JR_HEIGHT_EXT) << 8) | reg(r, JR_HEIGHT_MB)) * 16;
     if (out_w == 0 || out_h == 0) return stream_error("picture size 0");
     int width = static_cast<int>(out_w), height = static_cast<int>(out_h);
     if (h0 == 1 && reg(r, JR_FILL_RIGHT)) width -= 8;
