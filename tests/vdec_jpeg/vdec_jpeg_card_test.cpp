@@ -17,6 +17,7 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "jpeg_dec.h"
 #include "jpeg_hw.h"
 #include "ppu_cfg.h"
 #include "quil_dev.h"
@@ -192,8 +193,8 @@ struct walker {
     }
 };
 
-// The region of a picture of the reference, in 4:2:0 for the units (chroma means over 2x2 luma
-// pixels, neutral for grey), or in its own sampling for the decoder's own planes.
+// The region of the reference picture a unit holds: 4:2:0, each chroma sample the rounded mean
+// of the distinct samples over its 2x2 luma pixels (neutral for grey).
 media::picture expect_units(const media::picture& m, const out_case& oc) {
     media::picture c;
     c.width = oc.cw ? oc.cw : m.width;
@@ -209,9 +210,99 @@ media::picture expect_units(const media::picture& m, const out_case& oc) {
                     c.p8[k].push_back(128);
                     continue;
                 }
-                c.p8[k].push_back(static_cast<uint8_t>(m.at(k, (oc.cx / 2 + x) * 2 / m.sub_x, (oc.cy / 2 + y) * 2 / m.sub_y)));
+                int sum = 0, n = 0, seen[4], ns = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int lx = oc.cx + 2 * x + dx, ly = oc.cy + 2 * y + dy;
+                        if (lx >= m.width || ly >= m.height) continue;
+                        const int sx = lx / m.sub_x, sy = ly / m.sub_y, id = sy * m.plane_width(k) + sx;
+                        bool dup = false;
+                        for (int i = 0; i < ns; ++i) dup = dup || seen[i] == id;
+                        if (dup) continue;
+                        seen[ns++] = id;
+                        sum += m.at(k, sx, sy);
+                        ++n;
+                    }
+                c.p8[k].push_back(static_cast<uint8_t>(n ? (sum + n / 2) / n : 128));
             }
     return c;
+}
+
+// One picture through the decoder instance's decode call.
+struct decode_case {
+    std::string name;
+    bytes jpg;
+    out_case oc;
+    ZV_S32 want = DEC_PIC_RDY;
+    media::picture ref;  // filled for DEC_PIC_RDY
+};
+
+// Decodes the cases in order on one instance in one card process: the JPEG in the stream buffer,
+// the unit configured for the case's layout and crop, the picture into the caller's buffer.
+// 0, or the failed check's line.
+int decode_in_card(const std::vector<decode_case>& cases) {
+    card_window win(k_strm, k_window);
+    CARD_CHECK(win.ok());
+    DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+    DARUDEDWL* dwl = DWLInit(&rec);
+    CARD_CHECK(dwl);
+    JpegDecInitConfig cfg{k_grp, 0, 0};
+    JpegDecContainer* dec = nullptr;
+    CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+    for (const decode_case& dc : cases) {
+        std::fprintf(stderr, "case %s\n", dc.name.c_str());
+        const ZV_U32 size = static_cast<ZV_U32>((dc.jpg.size() + 4095) / 4096 * 4096);
+        std::memset(win.at(k_strm), 0, size);
+        std::memcpy(win.at(k_strm), dc.jpg.data(), dc.jpg.size());
+        PpUnitConfig ext[3] = {};
+        for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+        ext[0].enabled = 1;
+        ext[0].pp_filter = 1;
+        ext[0].x_filter_param = ext[0].y_filter_param = 2;
+        const out_case& oc = dc.oc;
+        if (oc.cw) ext[0].crop = {1, 1, static_cast<ZV_U32>(oc.cx), static_cast<ZV_U32>(oc.cy), static_cast<ZV_U32>(oc.cw),
+                                  static_cast<ZV_U32>(oc.ch)};
+        ext[0].cr_first = oc.l == lay::nv21;
+        ext[0].monochrome = oc.l == lay::grey;
+        CARD_CHECK_EQ(JpegDecSetInfo(dec, ext), DEC_OK);
+        JpegDecInput in{};
+        in.pp_frm_enabled[0] = 1;
+        in.stream_buffer.virtual_address = win.at(k_strm);
+        in.stream_buffer.bus_address = k_strm;
+        in.stream_buffer.logical_size = size;
+        in.stream_length = static_cast<ZV_U32>(dc.jpg.size());
+        in.p_image_start = win.at(k_strm);
+        if (dc.want != DEC_WAITING_FOR_BUFFER) {
+            in.user_picture[0].virtual_address = win.at(k_pp);
+            in.user_picture[0].bus_address = k_pp;
+        }
+        std::memset(win.at(k_pp), 0xAA, 0x100000);
+        JpegDecOutput out{};
+        CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), dc.want);
+        if (dc.want != DEC_PIC_RDY) continue;
+        const JpegDecPicture& p = out.pictures[0];
+        CARD_CHECK_EQ(p.output_format, oc.l == lay::grey ? 46u : oc.l == lay::nv21 ? 67u : 23u);
+        const media::picture want = expect_units(dc.ref, oc);
+        CARD_CHECK_EQ(p.pic_width, static_cast<ZV_U32>(want.width));
+        CARD_CHECK_EQ(p.pic_height, static_cast<ZV_U32>(want.height));
+        const uint8_t* luma = static_cast<const uint8_t*>(p.output_picture_y.virtual_address);
+        const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
+        CARD_CHECK(p.output_picture_y.bus_address == k_pp + (luma - win.at(k_pp)));
+        for (int y = 0; y < want.height; ++y)
+            CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride, &want.p8[0][static_cast<size_t>(y) * want.width],
+                                   static_cast<size_t>(want.width)) == 0);
+        if (want.grey) continue;
+        for (int k = 1; k < 3; ++k)
+            for (int y = 0; y < want.plane_height(k); ++y)
+                for (int x = 0; x < want.plane_width(k); ++x) {
+                    const int off = oc.l == lay::nv21 ? 2 - k : k - 1;
+                    CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + off],
+                                  want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
+                }
+    }
+    JpegDecRelease(dec);
+    CARD_CHECK_EQ(DWLRelease(dwl), 0);
+    return 0;
 }
 
 class vdec_jpeg_card : public card_suite, public ::testing::WithParamInterface<const char*> {
@@ -436,6 +527,47 @@ TEST_P(vdec_jpeg_card, data_that_does_not_decode_is_a_stream_error) {
     ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "corrupt", "1"), "ok");
     EXPECT_EQ(run_case(good, {lay::direct}, ZV_VDEC_STS_ERROR), 0);
     EXPECT_EQ(run_case(good, {lay::direct}), 0);  // switched off again
+}
+
+// The decode call: every variant into NV12, NV21 and grey, whole and cropped, equals the
+// reference decoder's picture; then the call's refusals and a stream error the instance survives.
+TEST_P(vdec_jpeg_card, the_decode_call_gives_the_reference_pixels) {
+    std::vector<decode_case> cases;
+    const out_case outs[] = {{lay::nv12}, {lay::nv21, 8, 0, 48, 48}, {lay::grey}, {lay::nv12, 16, 0, 48, 48}};
+    for (const variant& v : variants()) {
+        const bytes jpg = jpeg_of(v.o);
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
+        ASSERT_EQ(ref.size(), 1u) << v.name << ": " << err;
+        for (const out_case& oc : outs) {
+            decode_case dc;
+            dc.name = std::string(v.name) + (oc.l == lay::nv21 ? " nv21" : oc.l == lay::grey ? " grey" : " nv12") +
+                      (oc.cw ? " cropped" : "");
+            dc.jpg = jpg;
+            dc.oc = oc;
+            dc.ref = ref[0];
+            cases.push_back(dc);
+        }
+    }
+    const bytes good = jpeg_of(opts(64, 48, 2, 2));
+    bytes bad = good;
+    size_t data = 0;
+    for (size_t i = 0; i + 3 < bad.size() && data == 0; ++i)
+        if (bad[i] == 0xFF && bad[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(bad[i + 2]) << 8) | bad[i + 3]);
+    for (size_t i = data; i + 2 < bad.size(); ++i) bad[i] = 0xFE;
+    bytes sof3 = good;
+    for (size_t i = 0; i + 1 < sof3.size(); ++i)
+        if (sof3[i] == 0xFF && sof3[i + 1] == 0xC0) sof3[i + 1] = 0xC3;
+    decode_case no_buffer{"no output buffer", good, {lay::nv12}, DEC_WAITING_FOR_BUFFER, {}};
+    decode_case corrupt{"corrupt", bad, {lay::nv12}, DEC_STRM_ERROR, {}};
+    decode_case lossless{"lossless", sof3, {lay::nv12}, DEC_UNSUPPORTED, {}};
+    decode_case after = cases.front();
+    after.name = "after the stream error";
+    cases.push_back(no_buffer);
+    cases.push_back(corrupt);
+    cases.push_back(after);
+    cases.push_back(lossless);
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));
