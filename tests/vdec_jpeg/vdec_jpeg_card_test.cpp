@@ -23,6 +23,7 @@
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "vdec_log.h"
+#include "vdec_onefrm.h"
 #include "zv_sys_api.h"
 
 namespace media = quil::test::media;
@@ -36,7 +37,8 @@ constexpr uint64_t k_strm = 0x4C000000ull;  // card DDR no one else uses in this
 constexpr uint64_t k_tab = 0x4C400000ull;   // table memory
 constexpr uint64_t k_out = 0x4C800000ull;   // the decoder's own planes (a 4096 x 4096 picture)
 constexpr uint64_t k_pp = 0x4E400000ull;    // the post-processor units' buffer
-constexpr size_t k_window = 0x3000000;
+constexpr uint64_t k_chroma = 0x1000000;   // the caller's chroma buffer, past a 4096 x 4096 luma plane
+constexpr size_t k_window = 0x3C00000;  // up to the memory pool at 0x50000000
 constexpr ZV_U32 k_grp = 5;
 constexpr ZV_U32 k_client = 3;
 
@@ -305,6 +307,84 @@ int decode_in_card(const std::vector<decode_case>& cases) {
     return 0;
 }
 
+// One picture through the adapter's one-frame decode.
+struct onefrm_case {
+    std::string name;
+    bytes jpg;
+    ZV_S32 fmt = 3;          // request format: 3 NV12, 4 NV21, 0 grey
+    int cx = 0, cy = 0, cw = 0, ch = 0;  // crop request (0: the whole picture)
+    ZV_S32 want = 0;
+    media::picture ref;
+};
+
+std::atomic<int> g_inits{0};
+void count_inits(ZV_S32, const ZV_CHAR* line) {
+    if (std::strstr(line, "decOneShot init success!")) g_inits.fetch_add(1);
+}
+
+int onefrm_in_card(const std::vector<onefrm_case>& cases) {
+    card_window win(k_strm, k_window);
+    CARD_CHECK(win.ok());
+    DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+    DARUDEDWL* dwl = DWLInit(&rec);
+    CARD_CHECK(dwl);
+    ZV_VdecLogSetTap(count_inits);
+    ZV_VDEC_DEC_ONE_FRM_T none{};
+    CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_Vdec_DecOneFrm(165, &none, nullptr)), 0x80080110u);  // no device
+    CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_Vdec_DecOneFrm(165, &none, dwl)), 0x8008010Bu);      // no stream
+    for (const onefrm_case& oc : cases) {
+        std::fprintf(stderr, "case %s\n", oc.name.c_str());
+        const int inits = g_inits.load();
+        std::memset(win.at(k_strm), 0, (oc.jpg.size() + 4095) / 4096 * 4096);
+        std::memcpy(win.at(k_strm), oc.jpg.data(), oc.jpg.size());
+        std::memset(win.at(k_pp), 0xAA, 0x800000);
+        ZV_VDEC_DEC_ONE_FRM_T r{};
+        r.stStream.pu8Addr = win.at(k_strm);
+        r.stStream.u64PhyAddr = k_strm;
+        r.stStream.u32StreamPackLen = static_cast<ZV_U32>(oc.jpg.size());
+        r.stFrame.u64PhyAddr[0] = k_pp;
+        r.stFrame.u64VirAddr[0] = reinterpret_cast<uintptr_t>(win.at(k_pp));
+        r.stFrame.u64PhyAddr[1] = k_pp + k_chroma;
+        r.stFrame.u64VirAddr[1] = reinterpret_cast<uintptr_t>(win.at(k_pp + k_chroma));
+        r.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(oc.fmt);
+        if (oc.cw) {
+            r.enOutputMode = ZV_VDEC_OUTPUT_CROP;
+            r.stFrame.s16CropX = static_cast<ZV_S16>(oc.cx);
+            r.stFrame.s16CropY = static_cast<ZV_S16>(oc.cy);
+            r.stFrame.s16CropWidth = static_cast<ZV_S16>(oc.cw);
+            r.stFrame.s16CropHeight = static_cast<ZV_S16>(oc.ch);
+        }
+        CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_Vdec_DecOneFrm(165, &r, dwl)), static_cast<ZV_U32>(oc.want));
+        if (oc.name == "after the stream error") CARD_CHECK_EQ(g_inits.load(), inits + 1);  // a new instance
+        if (oc.want != 0) continue;
+        const out_case o{oc.fmt == 0 ? lay::grey : oc.fmt == 4 ? lay::nv21 : lay::nv12, oc.cx, oc.cy, oc.cw, oc.ch};
+        const media::picture want = expect_units(oc.ref, o);
+        const ZV_VIDEO_FRAME_T& f = r.stFrame;
+        CARD_CHECK_EQ(static_cast<ZV_S32>(f.enImgFormat), oc.fmt);
+        CARD_CHECK_EQ(f.u32Width, static_cast<ZV_U32>(want.width));
+        CARD_CHECK_EQ(f.u32Height, static_cast<ZV_U32>(want.height));
+        CARD_CHECK_EQ(f.u32FrameSize, f.u32PicStride[0] * f.u32Height + f.u32PicStride[1] * f.u32Height / 2);
+        const uint8_t* luma = win.at(k_pp);
+        const uint8_t* chroma = win.at(k_pp + k_chroma);
+        for (int y = 0; y < want.height; ++y)
+            CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * f.u32PicStride[0], &want.p8[0][static_cast<size_t>(y) * want.width],
+                                   static_cast<size_t>(want.width)) == 0);
+        if (want.grey) continue;
+        for (int k = 1; k < 3; ++k)
+            for (int y = 0; y < want.plane_height(k); ++y)
+                for (int x = 0; x < want.plane_width(k); ++x)
+                    CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * f.u32PicStride[1] + 2 * x + (oc.fmt == 4 ? 2 - k : k - 1)],
+                                  want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
+    }
+    ZV_VDEC_ONEFRM_STAT_T st{};
+    ZV_Vdec_DecOneFrmStat(&st);
+    CARD_CHECK_EQ(st.u64StrmErrors, 1u);
+    ZV_Vdec_DecOneFrm_Deinit();
+    ZV_VdecLogSetTap(nullptr);
+    CARD_CHECK_EQ(DWLRelease(dwl), 0);
+    return 0;
+}
+
 class vdec_jpeg_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -568,6 +648,43 @@ TEST_P(vdec_jpeg_card, the_decode_call_gives_the_reference_pixels) {
     cases.push_back(after);
     cases.push_back(lossless);
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The one-frame decode: variants into NV12, NV21 and grey, whole and cropped, in the caller's
+// luma and chroma buffers with the reference decoder's pixels; a 4096 x 4096 picture; requests
+// refused; a corrupt JPEG is a stream error and the next call makes a new instance.
+TEST_P(vdec_jpeg_card, one_frame_decode_gives_the_reference_pixels) {
+    std::vector<onefrm_case> cases;
+    auto ref_of = [](const bytes& jpg) {
+        std::string err;
+        std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, jpg, &err);
+        EXPECT_EQ(r.size(), 1u) << err;
+        return r.empty() ? media::picture{} : r[0];
+    };
+    for (const variant& v : variants()) {
+        const bytes jpg = jpeg_of(v.o);
+        const media::picture ref = ref_of(jpg);
+        cases.push_back({std::string(v.name) + " nv12", jpg, 3, 0, 0, 0, 0, 0, ref});
+        cases.push_back({std::string(v.name) + " nv21 cropped", jpg, 4, 16, 0, 48, 48, 0, ref});
+        cases.push_back({std::string(v.name) + " grey", jpg, 0, 0, 0, 0, 0, 0, ref});
+    }
+    media::jpeg_options big = opts(4096, 4096, 2, 2);
+    big.quality = 50;
+    const bytes large = jpeg_of(big);
+    if (std::string(GetParam()) == "register") cases.push_back({"4096 x 4096", large, 3, 0, 0, 0, 0, 0, ref_of(large)});
+    const bytes good = jpeg_of(opts(64, 48, 2, 2));
+    const media::picture good_ref = ref_of(good);
+    bytes bad = good;
+    size_t data = 0;
+    for (size_t i = 0; i + 3 < bad.size() && data == 0; ++i)
+        if (bad[i] == 0xFF && bad[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(bad[i + 2]) << 8) | bad[i + 3]);
+    for (size_t i = data; i + 2 < bad.size(); ++i) bad[i] = 0xFE;
+    cases.push_back({"crop over range", good, 3, 16, 0, 56, 48, static_cast<ZV_S32>(0x8008010A), {}});
+    cases.push_back({"rgb request", good, 84, 0, 0, 0, 0, static_cast<ZV_S32>(0x80080114), {}});
+    cases.push_back({"40 x 40", jpeg_of(opts(40, 40, 2, 2)), 3, 0, 0, 0, 0, static_cast<ZV_S32>(0x80080114), {}});
+    cases.push_back({"corrupt", bad, 3, 0, 0, 0, 0, static_cast<ZV_S32>(0x80080181), {}});
+    cases.push_back({"after the stream error", good, 3, 0, 0, 0, 0, 0, good_ref});
+    EXPECT_EQ(on_vdec_card([&cases] { return onefrm_in_card(cases); }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));

@@ -262,8 +262,12 @@ ZV_VOID fill_output(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* 
         p.output_picture_y.virtual_address = static_cast<ZV_U8*>(in->user_picture[0].virtual_address) + u.luma_offset;
         p.output_picture_y.bus_address = in->user_picture[0].bus_address + u.luma_offset;
         p.output_picture_cb_cr = p.output_picture_y;
-        p.output_picture_cb_cr.virtual_address = static_cast<ZV_U8*>(in->user_picture[0].virtual_address) + u.chroma_offset;
-        p.output_picture_cb_cr.bus_address = in->user_picture[0].bus_address + u.chroma_offset;
+        if (i == 0 && in->user_picture[1].virtual_address != nullptr) {
+            p.output_picture_cb_cr = in->user_picture[1];
+        } else {
+            p.output_picture_cb_cr.virtual_address = static_cast<ZV_U8*>(in->user_picture[0].virtual_address) + u.chroma_offset;
+            p.output_picture_cb_cr.bus_address = in->user_picture[0].bus_address + u.chroma_offset;
+        }
         if (u.scale.enabled) {
             p.coded_width = p.pic_width = u.scale.width;
             p.coded_height = p.pic_height = u.scale.height;
@@ -435,6 +439,8 @@ extern "C" ZV_S32 JpegDecDecode(JpegDecContainer* c, const JpegDecInput* in, Jpe
         std::memset(c->regs + 1, 0, sizeof(c->regs) - sizeof(c->regs[0]));
         for (ZV_U32 i = 0; i < 3; ++i)
             c->ppu_cfg[i].pp_bus_address = in->user_picture[0].bus_address + c->ppu_cfg[i].luma_offset;
+        // channel 0's chroma goes to the caller's chroma buffer when one is given
+        c->ppu_cfg[0].out_chroma_bus = in->user_picture[1].virtual_address ? in->user_picture[1].bus_address : 0;
         PPSetRegs(c->regs, c->features, c->ppu_cfg, in->user_picture[0].bus_address, 0, 0,
                   (static_cast<ZV_U64>(k_codec) << 32) | c->group);
         JpegHwRun run{};
