@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "ppu_cfg.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
+#include "vdec_inputd.h"
 #include "vdec_log.h"
 #include "vdec_onefrm.h"
 #include "zv_sys_api.h"
@@ -385,6 +387,83 @@ int onefrm_in_card(const std::vector<onefrm_case>& cases) {
     return 0;
 }
 
+// Writes the packets into a JPEG group's stream input one ahead of the reader, fetches, decodes
+// and releases each; 0, or the failed check's line.
+int mjpeg_in_card(const std::vector<bytes>& pkts, const std::vector<media::picture>& refs, ZV_U32 ring) {
+    card_window win(k_strm, k_window);
+    CARD_CHECK(win.ok());
+    ZV_VDEC_INPUTD_T d{};
+    ZV_VDEC_INPUTD_INFO_T info{};
+    info.uInFifoDepth = 4;
+    info.u32BufferSize = ring;
+    info.u32ModId = ZV_ID_JDEC;
+    info.VdGrp = k_grp;
+    info.VdChn = -1;
+    info.enInputMode = 1;  // frame mode
+    info.enCodecType = 1002;
+    CARD_CHECK_EQ(ZV_Vdec_InputD_Create(&d, &info), 0);
+    d.stRingBuf.disableRingBuf = 1;  // each packet in one piece
+    DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+    DARUDEDWL* dwl = DWLInit(&rec);
+    CARD_CHECK(dwl);
+    JpegDecInitConfig cfg{k_grp, 0, 0};
+    JpegDecContainer* dec = nullptr;
+    CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+    PpUnitConfig ext[3] = {};
+    for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+    ext[0].enabled = 1;
+    CARD_CHECK_EQ(JpegDecSetInfo(dec, ext), DEC_OK);
+    bool moved = false, back = false;
+    const ZV_U8* last = nullptr;
+    auto write = [&d, &pkts](size_t i) {
+        ZV_VDEC_INPUT_DATA_T pkt{};
+        pkt.stStream.pu8Addr = const_cast<ZV_U8*>(pkts[i].data());
+        pkt.stStream.u32StreamPackLen = static_cast<ZV_U32>(pkts[i].size());
+        return ZV_Vdec_InputD_Writing(&d, &pkt);
+    };
+    CARD_CHECK_EQ(write(0), 0);
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        if (i + 1 < pkts.size()) CARD_CHECK_EQ(write(i + 1), 0);  // one packet ahead in the ring
+        ZV_VDEC_INPUT_DATA_T* got = nullptr;
+        CARD_CHECK_EQ(ZV_Vdec_InputD_Reading(&d, 1000, &got), 0);
+        const ZV_VDEC_RINGBUF_T& rb = d.stRingBuf;
+        if (last != nullptr) {
+            moved = moved || got->stStream.pu8Addr > last;
+            back = back || got->stStream.pu8Addr < last;
+        }
+        last = got->stStream.pu8Addr;
+        JpegDecInput in{};
+        in.pp_frm_enabled[0] = 1;
+        in.stream_buffer.virtual_address = rb.rb_vira_start;
+        in.stream_buffer.bus_address = rb.rb_phya_start;
+        in.stream_buffer.logical_size = rb.rb_total_size;
+        in.stream_length = got->stStream.u32StreamPackLen;
+        in.p_image_start = got->stStream.pu8Addr;
+        in.user_picture[0].virtual_address = win.at(k_pp);
+        in.user_picture[0].bus_address = k_pp;
+        JpegDecOutput out{};
+        CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+        CARD_CHECK_EQ(ZV_Vdec_InputD_ReadMark(&d), 0);
+        const media::picture want = expect_units(refs[i], {lay::nv12});
+        const JpegDecPicture& p = out.pictures[0];
+        const uint8_t* luma = static_cast<const uint8_t*>(p.output_picture_y.virtual_address);
+        const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x)
+                CARD_CHECK_EQ(luma[y * p.pic_stride + x], want.p8[0][y * want.width + x]);
+        for (int k = 1; k < 3; ++k)
+            for (int y = 0; y < want.plane_height(k); ++y)
+                for (int x = 0; x < want.plane_width(k); ++x)
+                    CARD_CHECK_EQ(chroma[y * p.pic_stride_ch + 2 * x + k - 1],
+                                  want.p8[k][y * want.plane_width(k) + x]);
+    }
+    CARD_CHECK(moved && back);  // packets further on and back at the ring start
+    JpegDecRelease(dec);
+    CARD_CHECK_EQ(DWLRelease(dwl), 0);
+    CARD_CHECK_EQ(ZV_Vdec_InputD_Destroy(&d), 0);
+    return 0;
+}
+
 class vdec_jpeg_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -685,6 +764,28 @@ TEST_P(vdec_jpeg_card, one_frame_decode_gives_the_reference_pixels) {
     cases.push_back({"corrupt", bad, 3, 0, 0, 0, 0, static_cast<ZV_S32>(0x80080181), {}});
     cases.push_back({"after the stream error", good, 3, 0, 0, 0, 0, 0, good_ref});
     EXPECT_EQ(on_vdec_card([&cases] { return onefrm_in_card(cases); }), 0);
+}
+
+// MJPEG packets written into a JPEG group's stream input (a ring of a few packets, so later
+// packets start further on or back at the ring start) are fetched, decoded from the ring by
+// the decode call and released; each picture equals the reference decoder's.
+TEST_P(vdec_jpeg_card, mjpeg_packets_from_a_stream_input) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    for (int i = 0; i < 8; ++i) {
+        media::jpeg_options o = opts(96, 64, 2, 2);
+        o.index = i;
+        o.quality = 60 + 4 * i;  // packets of different lengths
+        pkts.push_back(jpeg_of(o));
+        std::string err;
+        const std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, pkts.back(), &err);
+        ASSERT_EQ(r.size(), 1u) << err;
+        refs.push_back(r[0]);
+    }
+    size_t most = 0;
+    for (const bytes& b : pkts) most = std::max(most, b.size());
+    const ZV_U32 ring = static_cast<ZV_U32>((most * 3 + 1023) / 1024 * 1024);  // room for two, not three
+    EXPECT_EQ(on_vdec_card([&] { return mjpeg_in_card(pkts, refs, ring); }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));
