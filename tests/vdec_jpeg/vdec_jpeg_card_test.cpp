@@ -253,6 +253,19 @@ int decode_in_card(const std::vector<decode_case>& cases) {
     JpegDecInitConfig cfg{k_grp, 0, 0};
     JpegDecContainer* dec = nullptr;
     CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+    {  // an image start outside the stream buffer, or a length past it
+        JpegDecInput in{};
+        in.stream_buffer.virtual_address = win.at(k_strm);
+        in.stream_buffer.bus_address = k_strm;
+        in.stream_buffer.logical_size = 4096;
+        in.stream_length = 100;
+        in.p_image_start = win.at(k_strm) + 4096;
+        JpegDecOutput out{};
+        CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+        in.p_image_start = win.at(k_strm);
+        in.stream_length = 4097;
+        CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+    }
     for (const decode_case& dc : cases) {
         std::fprintf(stderr, "case %s\n", dc.name.c_str());
         const ZV_U32 size = static_cast<ZV_U32>((dc.jpg.size() + 4095) / 4096 * 4096);

@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* tag_name = "vdec-hw";
 constexpr size_t k_table_mem_max = 888;  // the largest table layout (progressive)
+constexpr uint32_t k_max_size = 8192;    // the core's largest picture side
 
 bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
 
@@ -144,7 +145,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     // the fill of a last 8-pixel MCU column or row.
     const uint32_t out_w = ((reg(r, JR_WIDTH_EXT) << 9) | reg(r, JR_WIDTH_MB)) * 16;
     const uint32_t out_h = ((reg(r, JR_HEIGHT_EXT) << 8) | reg(r, JR_HEIGHT_MB)) * 16;
-    if (out_w == 0 || out_h == 0) return stream_error("picture size 0");
+    if (out_w == 0 || out_h == 0 || out_w > k_max_size || out_h > k_max_size) return stream_error("picture size");
     int width = static_cast<int>(out_w), height = static_cast<int>(out_h);
     if (h0 == 1 && reg(r, JR_FILL_RIGHT)) width -= 8;
     if (v0 == 1 && reg(r, JR_FILL_BOTTOM)) height -= 8;

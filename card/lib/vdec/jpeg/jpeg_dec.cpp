@@ -360,6 +360,14 @@ extern "C" ZV_S32 JpegDecDecode(JpegDecContainer* c, const JpegDecInput* in, Jpe
         VLOG_CR("JpegDecDecode# ERROR: NULL parameter\n");
         return DEC_PARAM_ERROR;
     }
+    {  // the image lies inside the ring and is no longer than it
+        const ZV_U8* ring = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
+        const ZV_U32 n = in->stream_buffer.logical_size;
+        if (n == 0 || in->p_image_start < ring || in->p_image_start >= ring + n || in->stream_length > n) {
+            VLOG_CR("JpegDecDecode# ERROR: image outside the stream buffer\n");
+            return DEC_PARAM_ERROR;
+        }
+    }
     if (in->dec_image_type > 1) {
         VLOG_CR("JpegDecDecode# ERROR: dec_image_type\n");
         return DEC_PARAM_ERROR;
