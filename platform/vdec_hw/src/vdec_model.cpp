@@ -17,6 +17,9 @@
 #include "quil_vdec_hw.hpp"
 #include "regmap/regmap_ids.h"
 #include "vdec_output.hpp"
+#if QUIL_VDEC_PIXEL
+#include "vdec_jpeg_run.hpp"
+#endif
 
 namespace quil::hw::vdec {
 
@@ -195,6 +198,9 @@ private:
             return ZV_VDEC_STS_TIMEOUT;
         }
         const uint32_t mode = get(regs, VDF_DEC_MODE);
+#if QUIL_VDEC_PIXEL
+        if (mode == ZV_VDEC_MODE_JPEG && jpeg_core_model::programmed(regs)) return run_jpeg(regs);
+#endif
         const uint32_t w = get(regs, VDF_PIC_WIDTH_MB), h = get(regs, VDF_PIC_HEIGHT_MB);
         const uint64_t base = get64(regs, VDF_STRM_BASE_LO, VDF_STRM_BASE_HI);
         const uint32_t size = get(regs, VDF_STRM_BUF_SIZE), start = get(regs, VDF_STRM_START);
@@ -274,6 +280,25 @@ private:
         std::lock_guard<std::mutex> lock(m_mtx);
         ++m_bus_errors;
     }
+
+#if QUIL_VDEC_PIXEL
+    // A run the JPEG core programmed (its own fields); the switches apply as to other runs.
+    uint32_t run_jpeg(volatile uint32_t* regs) {
+        uint32_t status = m_jpeg.run(regs, m_base, m_output.get());
+        if (status & ZV_VDEC_STS_BUS_ERR) bus_error();
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (m_corrupt > 0) {
+                --m_corrupt;
+                status = ZV_VDEC_STS_ERROR;
+            }
+            if (m_status) status = m_status;
+        }
+        finish(regs, status);
+        return status;
+    }
+    jpeg_core_model m_jpeg;
+#endif
 
     // Executes a linked buffer. The decoder's registers are its window; writes elsewhere (the
     // frame-buffer-compression block) are taken and dropped.

@@ -155,6 +155,9 @@ public:
         if (rc < 0) return -1;
         return write(regs, mem, pic);
     }
+    int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
+        return write(regs, mem, pic, false);
+    }
 
 private:
     struct stream {
@@ -213,14 +216,14 @@ private:
 
     // The raster at the output address and every enabled unit; nothing is written when a
     // plane lies outside card DDR.
-    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) {
+    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic, bool raster = true) {
         struct job {
             pixel::unit u;
         };
         std::vector<job> jobs;
         const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint32_t w_mb = get(regs, VDF_PIC_WIDTH_MB);
-        if (luma) {
+        if (luma && raster) {
             pixel::unit u;
             u.crop_w = u.out_w = pic.width;
             u.crop_h = u.out_h = pic.height;

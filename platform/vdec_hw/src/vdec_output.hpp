@@ -8,6 +8,10 @@
 // unit as its registers program it.
 namespace quil::hw::vdec {
 
+namespace pixel {
+struct picture;
+}
+
 class picture_output {
 public:
     // nullptr when the model was built without the pixel engine.
@@ -24,6 +28,9 @@ public:
     // bits to add (0, bus error, error), or -1 when the data is no picture of the library's
     // (the model then marks the rows as it does without the engine).
     virtual int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) = 0;
+    // Writes a decoded picture through every enabled post-processor unit only (the JPEG core's
+    // path); the status bits to add.
+    virtual int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) = 0;
 };
 
 }  // namespace quil::hw::vdec

@@ -1,0 +1,256 @@
+// The decoder model's JPEG core runs.
+#include "vdec_jpeg_run.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dwl_ioctl.h"
+#include "jpeg_regs.h"
+#include "quil_emu/log.hpp"
+#include "quil_vdec_hw.hpp"
+#include "quil_vdec_jpeg_pixels.hpp"
+#include "quil_vdec_pixel.hpp"
+#include "vdec_jpeg_engine.hpp"
+
+namespace quil::hw::vdec {
+
+namespace jpeg_detail {
+struct progressive_state {
+    int width = 0, height = 0, fmt = 0;
+    uint64_t plane_base[3] = {};  // output base programmed for each component's scans
+    std::unique_ptr<vdec_hw::jpeg_progressive> pic;
+};
+}  // namespace jpeg_detail
+
+namespace {
+
+constexpr const char* tag_name = "vdec-hw";
+constexpr size_t k_table_mem_max = 888;  // the largest table layout (progressive)
+constexpr uint32_t k_max_size = 8192;    // the core's largest picture side
+
+bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
+
+uint32_t reg(const uint32_t* r, JpegRegId id) { return JpegGetReg(r, id); }
+uint64_t reg64(const uint32_t* r, JpegRegId hi, JpegRegId lo) {
+    return (static_cast<uint64_t>(JpegGetReg(r, hi)) << 32) | JpegGetReg(r, lo);
+}
+
+// Sampling of component 0 by input format: grey, -, 4:2:0, 4:2:2, 4:4:4, 4:4:0, 4:1:1.
+bool sampling(uint32_t fmt, int& nf, int& h, int& v) {
+    static const int k_h[7] = {1, 0, 2, 2, 1, 1, 4}, k_v[7] = {1, 0, 2, 1, 1, 2, 1};
+    if (fmt > 6 || fmt == 1) return false;
+    nf = fmt == 0 ? 1 : 3;
+    h = k_h[fmt];
+    v = k_v[fmt];
+    return true;
+}
+
+// A decoded picture as the post-processor takes it: 4:2:0, each chroma sample the mean of the
+// samples over its 2x2 luma pixels; a grey picture gets neutral chroma.
+pixel::picture to_420(const pixel::jpeg_pixels& p) {
+    pixel::picture pic;
+    pic.width = p.width;
+    pic.height = p.height;
+    pic.depth = 8;
+    pic.plane[0].assign(p.plane[0].begin(), p.plane[0].end());
+    for (int k = 1; k < 3; ++k) {
+        const uint32_t w = pic.plane_width(k), h = pic.plane_height(k);
+        pic.plane[k].assign(static_cast<size_t>(w) * h, 128);
+        if (p.grey) continue;
+        const uint32_t sw = p.plane_width(k), sh = p.plane_height(k);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t sum = 0, n = 0, seen[4] = {}, ns = 0;
+                for (uint32_t dy = 0; dy < 2; ++dy)
+                    for (uint32_t dx = 0; dx < 2; ++dx) {
+                        const uint32_t lx = 2 * x + dx, ly = 2 * y + dy;
+                        if (lx >= p.width || ly >= p.height) continue;
+                        const uint32_t cx = lx / p.sub_x, cy = ly / p.sub_y;
+                        if (cx >= sw || cy >= sh) continue;
+                        const uint32_t id = cy * sw + cx;
+                        bool dup = false;
+                        for (uint32_t i = 0; i < ns; ++i) dup = dup || seen[i] == id;
+                        if (dup) continue;
+                        seen[ns++] = id;
+                        sum += p.plane[k][id];
+                        ++n;
+                    }
+                if (n) pic.plane[k][static_cast<size_t>(y) * w + x] = static_cast<uint16_t>((sum + n / 2) / n);
+            }
+    }
+    return pic;
+}
+
+// The decoder's own planes: luma rows of `stride` bytes, then the chroma samples interleaved
+// (Cb, Cr) in rows of 2 x stride / sub_x bytes at the chroma base.
+uint32_t write_direct(const uint32_t* r, uint8_t* mem, const pixel::jpeg_pixels& p, uint32_t stride) {
+    const uint64_t luma = reg64(r, JR_OUT_LUMA_HI, JR_OUT_LUMA_LO);
+    const uint64_t chroma = reg64(r, JR_OUT_CHROMA_HI, JR_OUT_CHROMA_LO);
+    const uint64_t lbytes = static_cast<uint64_t>(stride) * p.height;
+    const uint32_t cstride = 2 * ((stride + p.sub_x - 1) / p.sub_x);
+    const uint64_t cbytes = p.grey ? 0 : static_cast<uint64_t>(cstride) * p.plane_height(1);
+    if (!in_ddr(luma, lbytes) || (cbytes && !in_ddr(chroma, cbytes))) return ZV_VDEC_STS_BUS_ERR;
+    for (uint32_t y = 0; y < p.height; ++y)
+        std::memcpy(mem + luma + static_cast<uint64_t>(y) * stride, &p.plane[0][static_cast<size_t>(y) * p.width], p.width);
+    if (cbytes)
+        for (uint32_t y = 0; y < p.plane_height(1); ++y) {
+            uint8_t* row = mem + chroma + static_cast<uint64_t>(y) * cstride;
+            const uint32_t w = p.plane_width(1);
+            for (uint32_t x = 0; x < w; ++x) {
+                row[2 * x] = p.plane[1][static_cast<size_t>(y) * w + x];
+                row[2 * x + 1] = p.plane[2][static_cast<size_t>(y) * w + x];
+            }
+        }
+    return 0;
+}
+
+// A progressive picture on the decoder's own planes: each component's plane (rows of its
+// width in `out_w`) at the base its scans programmed; planes without a base are not written.
+uint32_t write_planes(uint8_t* mem, const pixel::jpeg_pixels& p, const uint64_t* base, uint32_t out_w) {
+    for (int k = 0; k < (p.grey ? 1 : 3); ++k) {
+        if (base[k] == 0) continue;
+        const uint32_t stride = (out_w + (k ? p.sub_x : 1) - 1) / (k ? p.sub_x : 1);
+        if (!in_ddr(base[k], static_cast<uint64_t>(stride) * p.plane_height(k))) return ZV_VDEC_STS_BUS_ERR;
+    }
+    for (int k = 0; k < (p.grey ? 1 : 3); ++k) {
+        if (base[k] == 0) continue;
+        const uint32_t stride = (out_w + (k ? p.sub_x : 1) - 1) / (k ? p.sub_x : 1), w = p.plane_width(k);
+        for (uint32_t y = 0; y < p.plane_height(k); ++y)
+            std::memcpy(mem + base[k] + static_cast<uint64_t>(y) * stride, &p.plane[k][static_cast<size_t>(y) * w], w);
+    }
+    return 0;
+}
+
+}  // namespace
+
+jpeg_core_model::jpeg_core_model() = default;
+jpeg_core_model::~jpeg_core_model() = default;
+
+bool jpeg_core_model::programmed(const volatile uint32_t* regs) {
+    return JpegGetReg(regs, JR_TABLE_LO) != 0 || JpegGetReg(regs, JR_TABLE_HI) != 0;
+}
+
+uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_output* units) {
+    uint32_t r[window_bytes / 4];
+    for (uint32_t i = 0; i < window_bytes / 4; ++i) r[i] = regs[i];
+    int nf = 0, h0 = 1, v0 = 1;
+    const uint32_t fmt = reg(r, JR_IN_FORMAT);
+    auto stream_error = [&](const char* why) {
+        QUIL_EMU_LOG(warn, tag_name, "JPEG run: {}", why);
+        return ZV_VDEC_STS_ERROR;
+    };
+    if (!sampling(fmt, nf, h0, v0)) return stream_error("input format");
+    // Geometry in macroblocks (this core has no 8-pixel size fields, which share word 4), less
+    // the fill of a last 8-pixel MCU column or row.
+    const uint32_t out_w = ((reg(r, JR_WIDTH_EXT) << 9) | reg(r, JR_WIDTH_MB)) * 16;
+    const uint32_t out_h = ((reg(r, JR_HEIGHT_EXT) << 8) | reg(r, JR_HEIGHT_MB)) * 16;
+    if (out_w == 0 || out_h == 0 || out_w > k_max_size || out_h > k_max_size) return stream_error("picture size");
+    int width = static_cast<int>(out_w), height = static_cast<int>(out_h);
+    if (h0 == 1 && reg(r, JR_FILL_RIGHT)) width -= 8;
+    if (v0 == 1 && reg(r, JR_FILL_BOTTOM)) height -= 8;
+    // The entropy-coded data: from the start bit to the next marker other than a restart.
+    const uint64_t base = reg64(r, JR_STRM_BASE_HI, JR_STRM_BASE_LO);
+    uint32_t len = reg(r, JR_STRM_BUF_LEN);
+    if (len == 0) len = reg(r, JR_STRM_LEN);
+    const uint32_t bit = reg(r, JR_STRM_BIT);
+    const bool prog = reg(r, JR_PROG_E) != 0;
+    const int q = static_cast<int>(reg(r, JR_QP_TABLES));
+    const uint64_t tables = reg64(r, JR_TABLE_HI, JR_TABLE_LO);
+    const size_t table_len = prog ? k_table_mem_max : static_cast<size_t>(64 * (q < 1 ? 1 : q) + 2 * 162 + 2 * 12);
+    if (!in_ddr(base, len) || !in_ddr(tables, table_len)) return ZV_VDEC_STS_BUS_ERR;
+    if (bit % 8 != 0 || bit / 8 >= len) return stream_error("stream start");
+    const uint8_t* data = mem + base + bit / 8;
+    const uint32_t n = len - bit / 8;
+    uint32_t end = 0;
+    bool found = false;
+    for (uint32_t i = 0; i + 1 < n && !found; ++i) {
+        if (data[i] != 0xFF) continue;
+        const uint8_t m = data[i + 1];
+        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) continue;
+        end = i;
+        found = true;
+    }
+    if (!found) return ZV_VDEC_STS_BUF_EMPTY;  // the data ends before the scan does
+    const uint32_t ri = reg(r, JR_RST_E) ? reg(r, JR_RI) : 0;
+    std::string err;
+    std::vector<uint8_t> jpg;
+    uint64_t planes[3] = {};
+    if (!prog) {
+        vdec_hw::jpeg_run run;
+        run.table_mem = mem + tables;
+        run.table_len = table_len;
+        run.regs = r;
+        run.reg_words = window_bytes / 4;
+        run.width = width;
+        run.height = height;
+        run.nf = nf;
+        run.h[0] = h0;
+        run.v[0] = v0;
+        run.num_qp_tables = q;
+        run.td[1] = static_cast<int>(reg(r, JR_DC1_SEL));
+        run.td[2] = static_cast<int>(reg(r, JR_DC2_SEL));
+        run.ta[1] = static_cast<int>(reg(r, JR_AC1_SEL));
+        run.ta[2] = static_cast<int>(reg(r, JR_AC2_SEL));
+        run.restart_interval = static_cast<int>(ri);
+        run.ecs = data;
+        run.ecs_len = end;
+        jpg = vdec_hw::rebuild_jpeg(run, &err);
+    } else {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto& st = m_prog[reinterpret_cast<uintptr_t>(regs)];
+        const bool interleaved = reg(r, JR_INTERLEAVED) != 0;
+        const int comp = static_cast<int>(reg(r, JR_SCAN_COMP));
+        const int ss = static_cast<int>(reg(r, JR_SS)), ah = static_cast<int>(reg(r, JR_AH));
+        const bool first = ss == 0 && ah == 0 && (interleaved || comp == 0);
+        if (!st || first || st->width != width || st->height != height || st->fmt != static_cast<int>(fmt)) {
+            st = std::make_unique<jpeg_detail::progressive_state>();
+            st->width = width;
+            st->height = height;
+            st->fmt = static_cast<int>(fmt);
+            const int hh[3] = {h0, 1, 1}, vv[3] = {v0, 1, 1};
+            st->pic = std::make_unique<vdec_hw::jpeg_progressive>(width, height, nf, hh, vv, static_cast<int>(ri));
+        }
+        const uint64_t out = reg64(r, JR_OUT_LUMA_HI, JR_OUT_LUMA_LO);
+        if (out != 0) st->plane_base[interleaved ? 0 : comp % 3] = out;
+        vdec_hw::jpeg_scan_run sc;
+        sc.table_mem = mem + tables;
+        sc.table_len = table_len;
+        sc.regs = r;
+        sc.reg_words = window_bytes / 4;
+        sc.ns = interleaved ? nf : 1;
+        for (int k = 0; k < sc.ns; ++k) {
+            sc.comp[k] = interleaved ? k : comp;
+            static const JpegRegId k_dc[3] = {JR_PDC0, JR_PDC1, JR_PDC2};
+            sc.td[k] = static_cast<int>(reg(r, interleaved ? k_dc[k] : JR_PDC0));
+            sc.ta[k] = interleaved ? 0 : static_cast<int>(reg(r, JR_PAC));
+        }
+        sc.ss = ss;
+        sc.se = static_cast<int>(reg(r, JR_SE));
+        sc.ah = ah;
+        sc.al = static_cast<int>(reg(r, JR_AL));
+        sc.ecs = data;
+        sc.ecs_len = end;
+        if (!st->pic->add_scan(sc, &err)) {
+            m_prog.erase(reinterpret_cast<uintptr_t>(regs));
+            return stream_error(err.c_str());
+        }
+        if (!reg(r, JR_LAST_SCAN)) return ZV_VDEC_STS_RDY;  // the picture goes on with the next scan
+        jpg = st->pic->finish();
+        std::memcpy(planes, st->plane_base, sizeof(planes));
+        m_prog.erase(reinterpret_cast<uintptr_t>(regs));
+    }
+    if (jpg.empty()) return stream_error(err.c_str());
+    pixel::jpeg_pixels px;
+    if (!pixel::decode_jpeg(jpg.data(), jpg.size(), px, &err)) return stream_error(err.c_str());
+    if (reg(r, JR_OUT_DIS) == 0) {
+        const uint32_t st = prog ? write_planes(mem, px, planes, out_w) : write_direct(r, mem, px, out_w);
+        return st ? st : ZV_VDEC_STS_RDY;
+    }
+    if (units == nullptr) return ZV_VDEC_STS_RDY;
+    const int st = units->write_units(regs, mem, to_420(px));
+    if (st & ZV_VDEC_STS_BUS_ERR) return ZV_VDEC_STS_BUS_ERR;
+    return ZV_VDEC_STS_RDY | static_cast<uint32_t>(st);
+}
+
+}  // namespace quil::hw::vdec
