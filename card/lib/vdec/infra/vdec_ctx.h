@@ -3,6 +3,9 @@
 #ifndef ZV_VDEC_CTX_H
 #define ZV_VDEC_CTX_H
 
+#include <pthread.h>
+#include <semaphore.h>
+
 #include "zv_base_type.h"
 #include "zv_mod_id.h"
 #include "zv_pool_type.h"
@@ -51,10 +54,25 @@ typedef struct {
     ZV_U32 bOutputEnable[3];
     ZV_U64 u64DecodedNum;
     ZV_S32 s32JpegImageNum;
+    /* group engine: the monitor link (the monitor's thread record while the group is a member
+     * of the monitor's set, else null) */
+    ZV_VOID* pMotLink;
 } ZV_VDEC_GRP_OBJ_T;
+
+/* A group's slot in the global context: its status and the status-report state with its mutex. */
+typedef struct {
+    ZV_U32 enGrpStatus;
+    ZV_U32 enProcStatus;
+    pthread_mutex_t procMutex;
+} ZV_VDEC_GRP_SLOT_T;
 
 typedef struct {
     ZV_VDEC_GRP_OBJ_T* pGrpObj[167];
+    /* group engine: group count, living groups (semaphore value), largest id in use, slots */
+    ZV_U32 u32MaxGrpNum;
+    sem_t semLivingGrp;
+    ZV_S32 s32MaxGrpId;
+    ZV_VDEC_GRP_SLOT_T stGrpSlot[167];
 } ZV_VDEC_CTX_T;
 
 /* The frame object fields the slow-hand-out check reads. */
