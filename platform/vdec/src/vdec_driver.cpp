@@ -22,6 +22,7 @@
 #include "quil_vdec_driver.hpp"
 #include "quil_vdec_hw.hpp"
 #include "vdec_proc_ioctl.h"
+#include "vdec_groups.hpp"
 #include "vdec_status.hpp"
 
 namespace quil::emu::vdec {
@@ -135,6 +136,7 @@ public:
         }
         m_cv.notify_all();
         m_status.drop_file(file_id);
+        m_groups.drop_file(file_id);
     }
 
     long ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg);
@@ -295,6 +297,7 @@ private:
     uint64_t m_gen = 0;
     uint64_t m_aborts = 0, m_timeouts = 0, m_writebacks = 0, m_unsupported = 0, m_waiters = 0;
     status_service m_status;  // its own lock
+    group_ids m_groups;       // its own lock
 };
 
 class vdec_file final : public dev::file {
@@ -382,12 +385,12 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
         if (r.code == code) e = &r;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
-        if (m_fail_code == code && status_service::serves(code)) {
+        if (m_fail_code == code && (status_service::serves(code) || group_ids::serves(code))) {
             m_fail_code = 0;
             QUIL_EMU_LOG(info, tag, "status request {:#x} fails (fault switch)", code);
             return -EIO;
         }
-        if (!e && status_service::serves(code)) {
+        if (!e && (status_service::serves(code) || group_ids::serves(code))) {
             // served outside the driver lock: the report wait blocks
         } else if (!e) {
             ++m_unsupported;
@@ -400,6 +403,7 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
             return -EIO;
         }
     }
+    if (!e && group_ids::serves(code)) return m_groups.ioctl(f.id(), who, code, arg);
     if (!e) return m_status.ioctl(f.id(), who, code, arg);
     return (this->*(e->fn))(f, who, arg);
 }
@@ -807,7 +811,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
             << " unsupported=" << m_unsupported << " fbc_cfgs=" << m_fbc_cfgs << " ";
         lock.unlock();
         std::string model = m_model ? m_model->control("", "") : std::string();
-        model = m_status.stats() + model;
+        model = m_status.stats() + m_groups.stats() + model;
         // The model's run count is the driver's.
         std::string text = out.str();
         const size_t at = text.find("runs=0 ");

@@ -37,19 +37,19 @@ ZV_S32 member_checks(ZV_U32 set, const ZV_VDEC_DAEMON_CTX_T* ctx, const ZV_VDEC_
 
 // One read or write of a group's monitor link under the monitor mutex.
 ZV_S32 with_link(ZV_VDEC_DAEMON_CTX_T* ctx, ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* grp, int op /*0 read, 1 set, 2 clear*/) {
-    int rc = pthread_mutex_lock(&ctx->motMutex);
+    int rc = pthread_mutex_lock(&ctx->mtxMot);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d: pthread_mutex_lock FAILED! %d", VdGrp, rc);
         return k_os;
     }
     ZV_S32 result = 0;
     if (op == 1)
-        grp->pMotLink = &ctx->stMotCtx.stPthread;
+        grp->pMotLink = &ctx->stMot.stPthread;
     else if (op == 2)
         grp->pMotLink = nullptr;
     else if (!grp->pMotLink)
         result = static_cast<ZV_S32>(ZV_ERR_VDEC_UNEXIST);
-    rc = pthread_mutex_unlock(&ctx->motMutex);
+    rc = pthread_mutex_unlock(&ctx->mtxMot);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d: pthread_mutex_unlock FAILED! %d", VdGrp, rc);
         return k_os;
@@ -70,7 +70,7 @@ ZV_S32 ZV_VdecMot_Create(ZV_U32 uGrpSetId, ZV_VDEC_DAEMON_CTX_T* ctx, ZV_VDEC_MO
         VLOG_ERR("uGrpSetId:%d > ZV_VDEC_GRP_SET_MOT_MAX_NUM:%d ", uGrpSetId, ZV_VDEC_GRP_SET_MOT_MAX_NUM);
         return k_run;
     }
-    ZV_VDEC_MOT_CTX_T* mot = &ctx->stMotCtx;
+    ZV_VDEC_MOT_CTX_T* mot = &ctx->stMot;
     std::memset(mot, 0, sizeof(*mot));
     mot->pstDecA = ctx->pstDecA;
     mot->stPthread.u32Kind = ZV_VDEC_PTHREAD_KIND_MONITOR;
@@ -91,7 +91,7 @@ ZV_S32 ZV_VdecMot_Create(ZV_U32 uGrpSetId, ZV_VDEC_DAEMON_CTX_T* ctx, ZV_VDEC_MO
     VLOG_DBG("PthreadName:%s pthread_id:0x%lx, ->enCurrStatus:%d %s", mot->stPthread.pcPthreadName,
              static_cast<unsigned long>(mot->stPthread.pthread_id), mot->stPthread.enCurrStatus,
              ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(mot->stPthread.enCurrStatus)));
-    int prc = pthread_mutex_init(&ctx->motMutex, nullptr);
+    int prc = pthread_mutex_init(&ctx->mtxMot, nullptr);
     if (prc != 0) {
         VLOG_CR("VdGrp=%d, pthread_mutex_init FAILED! %d", 0, prc);
         Zv_Vdec_Pthread_EnterExit(&mot->stPthread);
@@ -110,7 +110,7 @@ ZV_S32 ZV_VdecMot_Destroy(ZV_U32 uGrpSetId, ZV_VDEC_DAEMON_CTX_T* ctx) {
         VLOG_ERR("uGrpSetId:%d > ZV_VDEC_GRP_SET_DOT_MAX_NUM:%d ", uGrpSetId, ZV_VDEC_GRP_SET_MOT_MAX_NUM);
         return k_run;
     }
-    ZV_VDEC_PTHREAD_T* pt = &ctx->stMotCtx.stPthread;
+    ZV_VDEC_PTHREAD_T* pt = &ctx->stMot.stPthread;
     ZV_S32 rc = Zv_Vdec_Pthread_EnterExit(pt);
     if (rc != 0 && rc != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END)) {
         VLOG_ERR("Pthread_EnterExit return:0x%x %s", rc, ZV_VdecRetStr(rc));
@@ -120,7 +120,7 @@ ZV_S32 ZV_VdecMot_Destroy(ZV_U32 uGrpSetId, ZV_VDEC_DAEMON_CTX_T* ctx) {
         VLOG_ERR("cancel_daemon_pthread FAILED! 0x%x", k_os);
         return k_os;
     }
-    int prc = pthread_mutex_destroy(&ctx->motMutex);
+    int prc = pthread_mutex_destroy(&ctx->mtxMot);
     if (prc != 0) {
         VLOG_CR("uGrpSetId=%d, pthread_mutex_destroy FAILED! %d", uGrpSetId, prc);
         return k_os;
@@ -135,7 +135,7 @@ ZV_S32 ZV_VdecMot_InsertGrp(ZV_U32 uGrpSetId, ZV_VDEC_DAEMON_CTX_T* ctx, ZV_VDEC
     }
     ZV_S32 rc = member_checks(uGrpSetId, ctx, grp, VdGrp, false);
     if (rc != 0) return rc;
-    ctx->stMotCtx.pstDecA = ctx->pstDecA;
+    ctx->stMot.pstDecA = ctx->pstDecA;
     VLOG_DBG("->pGrpObj[0]:%p, pGrpObj:%p", ctx->pstDecA ? static_cast<void*>(ctx->pstDecA->pGrpObj[0]) : nullptr,
              static_cast<void*>(grp));
     return with_link(ctx, VdGrp, grp, 1);

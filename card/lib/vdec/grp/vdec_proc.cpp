@@ -37,7 +37,7 @@ const char* proc_name(ZV_U32 s) { return ZV_VdecProcStatusStr(static_cast<ZV_S32
 ZV_S32 mutex_code(int err) { return err == EINVAL ? k_unexist : k_os; }
 
 ZV_S32 slot_lock(ZV_U32 VdGrp, ZV_VDEC_GRP_SLOT_T* slot) {
-    int rc = pthread_mutex_lock(&slot->procMutex);
+    int rc = pthread_mutex_lock(&slot->mtxProc);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, VdChn=%d, pthread_mutex_lock failed! %d\n", VdGrp, -1, rc);
         return mutex_code(rc);
@@ -45,7 +45,7 @@ ZV_S32 slot_lock(ZV_U32 VdGrp, ZV_VDEC_GRP_SLOT_T* slot) {
     return 0;
 }
 ZV_S32 slot_unlock(ZV_U32 VdGrp, ZV_VDEC_GRP_SLOT_T* slot) {
-    int rc = pthread_mutex_unlock(&slot->procMutex);
+    int rc = pthread_mutex_unlock(&slot->mtxProc);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, VdChn=%d, pthread_mutex_unlock failed! %d\n", VdGrp, -1, rc);
         return mutex_code(rc);
@@ -89,7 +89,7 @@ void* server_thread(void* args) {
     std::memset(&msg, 0, sizeof(msg));
     msg.pid_value = ctx->vdec_pid;
     while (srv->run_state.load() != ZV_VDEC_PROC_UNREGISTERING) {
-        int rc = dev_ioctl(ctx->vdec_fd, ZV_VDEC_IOCG_PROC_WAIT, nullptr);
+        int rc = dev_ioctl(ctx->s32VdecFd, ZV_VDEC_IOCG_PROC_WAIT, nullptr);
         if (rc != 0) {
             VLOG_CR("ioctl ZV_VDEC_IOCG_PROC_WAIT FAILED\n");
             // A failing wait (a driver gone away) must not spin: pause before the next cycle.
@@ -108,7 +108,7 @@ void* server_thread(void* args) {
             VLOG_DBG("stProcMsg.pid_value:%d stProcMsg.proc_msg_len:%d", msg.pid_value, msg.proc_msg_len);
             break;
         }
-        rc = dev_ioctl(ctx->vdec_fd, ZV_VDEC_IOCG_PROC_PULL, &msg);
+        rc = dev_ioctl(ctx->s32VdecFd, ZV_VDEC_IOCG_PROC_PULL, &msg);
         if (rc != 0) VLOG_CR("ioctl ZV_VDEC_IOCG_PROC_PULL FAILED %s 0x%x\n", msg.proc_msg, static_cast<unsigned>(rc));
     }
     return nullptr;
@@ -132,7 +132,7 @@ ZV_S32 VdecProcRegister(ZV_VDEC_DAEMON_CTX_T* pstDaemCtx) {
     s_server.ctx = pstDaemCtx;
     s_server.thread_started = false;
     VLOG_DBG("pstDaemonCtx->vdec_pid:%d", pstDaemCtx->vdec_pid);
-    rc = dev_ioctl(pstDaemCtx->vdec_fd, ZV_VDEC_IOCT_CREATE_PROC, pstDaemCtx);
+    rc = dev_ioctl(pstDaemCtx->s32VdecFd, ZV_VDEC_IOCT_CREATE_PROC, pstDaemCtx);
     if (rc != 0) {
         VLOG_CR("ioctl ZV_VDEC_IOCT_CREATE_PROC FAILED 0x%x\n", static_cast<unsigned>(rc));
         VLOG_CR("_VdecProcCreate FAILED! ret:0x%x", static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));
@@ -141,7 +141,7 @@ ZV_S32 VdecProcRegister(ZV_VDEC_DAEMON_CTX_T* pstDaemCtx) {
     rc = pthread_create(&s_server.thread, &s_server.attr, server_thread, &s_server);
     if (rc != 0) {
         VLOG_CR("pthread_create FAILED! ret:0x%x", rc);
-        dev_ioctl(pstDaemCtx->vdec_fd, ZV_VDEC_IOCT_DESTROY_PROC, pstDaemCtx);
+        dev_ioctl(pstDaemCtx->s32VdecFd, ZV_VDEC_IOCT_DESTROY_PROC, pstDaemCtx);
         return k_os;
     }
     s_server.thread_started = true;
@@ -155,7 +155,7 @@ ZV_S32 VdecProcUnRegister(ZV_VOID) {
         return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
     }
     s_server.run_state.store(ZV_VDEC_PROC_UNREGISTERING);
-    int rc = dev_ioctl(ctx->vdec_fd, ZV_VDEC_IOCT_PROC_END, nullptr);
+    int rc = dev_ioctl(ctx->s32VdecFd, ZV_VDEC_IOCT_PROC_END, nullptr);
     if (rc != 0) {
         VLOG_CR("proc end error.\n");
         return static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR);
@@ -180,7 +180,7 @@ ZV_S32 VdecProcUnRegister(ZV_VOID) {
     }
     pthread_attr_destroy(&s_server.attr);
     VLOG_DBG("pstDaemonCtx->vdec_pid:%d", ctx->vdec_pid);
-    rc = dev_ioctl(ctx->vdec_fd, ZV_VDEC_IOCT_DESTROY_PROC, ctx);
+    rc = dev_ioctl(ctx->s32VdecFd, ZV_VDEC_IOCT_DESTROY_PROC, ctx);
     if (rc != 0) {
         VLOG_CR("ioctl ZV_VDEC_IOCT_DESTROY_PROC FAILED 0x%x\n", static_cast<unsigned>(rc));
         VLOG_CR("_VdecProcDestroy FAILED! ret:0x%x", static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));
@@ -192,7 +192,7 @@ ZV_S32 VdecProcUnRegister(ZV_VOID) {
 ZV_S32 ZV_VdecProc_CreateGrp(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
     ZV_S32 rc = slot_check(VdGrp, ctx);
     if (rc != 0) return rc;
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->stGrpSlot[VdGrp];
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[VdGrp];
     if ((rc = slot_lock(VdGrp, slot)) != 0) return rc;
     slot->enProcStatus = ZV_VDEC_PROC_STATUS_UNLOCK;
     return slot_unlock(VdGrp, slot);
@@ -201,7 +201,7 @@ ZV_S32 ZV_VdecProc_CreateGrp(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
 ZV_S32 ZV_VdecProc_Destroying(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
     ZV_S32 rc = slot_check(VdGrp, ctx);
     if (rc != 0) return rc;
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->stGrpSlot[VdGrp];
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[VdGrp];
     ZV_U64 start = 0, now = 0;
     ZV_VdecClockGetTimeMs(&start);
     if ((rc = slot_lock(VdGrp, slot)) != 0) return rc;
@@ -224,7 +224,7 @@ ZV_S32 ZV_VdecProc_Destroying(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
 ZV_S32 ZV_VdecProc_Destroyed(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
     ZV_S32 rc = slot_check(VdGrp, ctx);
     if (rc != 0) return rc;
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->stGrpSlot[VdGrp];
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[VdGrp];
     if ((rc = slot_lock(VdGrp, slot)) != 0) return rc;
     if (slot->enProcStatus != ZV_VDEC_PROC_STATUS_DESTROYING)
         VLOG_CR("VdGrp=%d, enProcStatus:%s\n", VdGrp, proc_name(slot->enProcStatus));
@@ -236,7 +236,7 @@ ZV_S32 _VdecProc_StatusLock(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
     ZV_S32 rc = slot_check(VdGrp, ctx);
     if (rc != 0) return rc;
     if (!ctx->pGrpObj[VdGrp]) return k_unexist;
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->stGrpSlot[VdGrp];
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[VdGrp];
     if ((rc = slot_lock(VdGrp, slot)) != 0) return rc;
     ZV_S32 result = 0;
     if (!ctx->pGrpObj[VdGrp]) {
@@ -259,7 +259,7 @@ ZV_S32 _VdecProc_StatusUnlock(ZV_U32 VdGrp, ZV_VDEC_CTX_T* ctx) {
     ZV_S32 rc = slot_check(VdGrp, ctx);
     if (rc != 0) return rc;
     if (!ctx->pGrpObj[VdGrp]) return k_unexist;
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->stGrpSlot[VdGrp];
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[VdGrp];
     if ((rc = slot_lock(VdGrp, slot)) != 0) return rc;
     ZV_S32 result = 0;
     if (!ctx->pGrpObj[VdGrp]) {

@@ -43,11 +43,11 @@ bool past(const text& t) {
 
 // Living groups and the walk's upper bound (the larger of largest id + 1 and the living count).
 ZV_S32 walk_bound(ZV_VDEC_CTX_T* ctx, int& living, ZV_U32& bound) {
-    if (sem_getvalue(&ctx->semLivingGrp, &living) != 0) {
+    if (sem_getvalue(&ctx->semGrpNum, &living) != 0) {
         VLOG_CR("sem_getvalue failed! %d\n", errno);
         return static_cast<ZV_S32>(ZV_ERR_VDEC_OS);
     }
-    const int by_id = ctx->s32MaxGrpId + 1;
+    const int by_id = ctx->MaxGrpId + 1;
     int n = by_id > living ? by_id : living;
     if (n > ZV_VDEC_MAX_GRP_NUM) n = ZV_VDEC_MAX_GRP_NUM;
     bound = n > 0 ? static_cast<ZV_U32>(n) : 0;
@@ -112,7 +112,7 @@ ZV_S32 _VdecProcGetGroupNumInfo(text& t, ZV_VDEC_CTX_T* ctx) {
     ZV_S32 rc = walk_bound(ctx, living, bound);
     if (rc != 0) return rc;
     cat(t, "\n%-22s%-24s%-21s\n", "ZV_VDEC_MAX_GRP_NUM", "ZV_VDEC_LIVING_GRP_NUM", "ZV_VDEC_MAX_GRP_ID");
-    cat(t, "%-22u%-24d%-21d\n", ctx->u32MaxGrpNum, living, ctx->s32MaxGrpId);
+    cat(t, "%-22u%-24d%-21d\n", ctx->stModAttr.u32MaxGroupCount, living, ctx->MaxGrpId);
     return 0;
 }
 
@@ -198,8 +198,8 @@ ZV_S32 _VdecProcGetCdcVcmdInfo(text& t, ZV_VDEC_DAEMON_CTX_T* dctx) {
             cat(t, "|%3d|%d : %2d|  ", i, static_cast<int>(s.valid), static_cast<int>(s.reserve_count - s.release_count));
         }
     };
-    if (dctx->pDwlVdec && vdec_used) slots(static_cast<const DARUDEDWL*>(dctx->pDwlVdec), "\nVDEC cmd buffer: validCmdBufN=%d");
-    if (dctx->pDwlJdec && jdec_used) slots(static_cast<const DARUDEDWL*>(dctx->pDwlJdec), "\n\nJDEC cmd buffer: validCmdBufN=%d");
+    if (dctx->pVdecDwl && vdec_used) slots(static_cast<const DARUDEDWL*>(dctx->pVdecDwl), "\nVDEC cmd buffer: validCmdBufN=%d");
+    if (dctx->pJdecDwl && jdec_used) slots(static_cast<const DARUDEDWL*>(dctx->pJdecDwl), "\n\nJDEC cmd buffer: validCmdBufN=%d");
     cat(t, "\n");
     return past(t) ? k_run : 0;
 }

@@ -103,6 +103,10 @@ ZV_S32 ZV_Vdec_Pthread_Create(ZV_U32 VdGrp, ZV_VDEC_PTHREAD_T* p, ZV_VDEC_PTHREA
 
 ZV_S32 ZV_Vdec_Pthread_Destroy(ZV_U32 VdGrp, ZV_VDEC_PTHREAD_T* p) {
     if (!p) return null_record();
+    if (p->pthread_id == 0) {  // destroyed already (or never created): nothing to join
+        VLOG_ERR("VdGrp=%d, PthreadName:%s, no thread", VdGrp, p->pcPthreadName);
+        return k_os;
+    }
     ZV_S32 result = 0;
     void* ret = nullptr;
     int rc = pthread_join(p->pthread_id, &ret);

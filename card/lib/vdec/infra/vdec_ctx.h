@@ -59,20 +59,47 @@ typedef struct {
     ZV_VOID* pMotLink;
 } ZV_VDEC_GRP_OBJ_T;
 
-/* A group's slot in the global context: its status and the status-report state with its mutex. */
+/* Group engine: a group's slot in the module context. */
 typedef struct {
-    ZV_U32 enGrpStatus;
     ZV_U32 enProcStatus;
-    pthread_mutex_t procMutex;
+    pthread_mutex_t mtxProc;
+    ZV_U32 enGrpStatus;
+    pthread_mutex_t mtxGrpApi; /* recursive */
+    pthread_mutexattr_t mtxGrpApiAttr;
+    pthread_mutex_t mtxRecv;
+    pthread_mutex_t amtxChnFrame[3];
+    pthread_mutex_t amtxChnRelease[3];
 } ZV_VDEC_GRP_SLOT_T;
+
+/* The module attributes in force (the layout of the card API's ZV_VDEC_MOD_ATTR_T). */
+typedef struct {
+    ZV_U32 u32MaxGroupCount;
+    ZV_S32 enDecModule;
+    ZV_S32 bVdecMc;
+    ZV_S32 VdecVirtChn;
+} ZV_VDEC_MOD_ATTR_IN_T;
 
 typedef struct {
     ZV_VDEC_GRP_OBJ_T* pGrpObj[167];
-    /* group engine: group count, living groups (semaphore value), largest id in use, slots */
-    ZV_U32 u32MaxGrpNum;
-    sem_t semLivingGrp;
-    ZV_S32 s32MaxGrpId;
-    ZV_VDEC_GRP_SLOT_T stGrpSlot[167];
+    /* group engine: the module context proper */
+    ZV_U32 u32Pid;
+    ZV_U32 u32PPid;
+    ZV_VDEC_MOD_ATTR_IN_T stModAttr;
+    const ZV_VOID* pstOps;
+    sem_t semGrpNum;
+    sem_t semAbnormalGrpNum;
+    sem_t semStartGrpNum;
+    sem_t semEndGrpNum;
+    ZV_U32 abStartPosted[167];
+    ZV_U32 u32StartGrpNum;
+    ZV_U32 u32EndGrpNum;
+    ZV_U32 u32AbnormalGrpNum;
+    pthread_mutex_t mtxStmHeader;
+    pthread_mutex_t mtxMaxGrpId;
+    ZV_S32 MaxGrpId;
+    ZV_VDEC_GRP_SLOT_T astGrpSlot[167];
+    ZV_U32 bChnFlowEnd[167][3];
+    ZV_U32 u32PreparedGrpNum; /* slots whose locks exist (ids below it) */
 } ZV_VDEC_CTX_T;
 
 /* The frame object fields the slow-hand-out check reads. */

@@ -485,17 +485,17 @@ TEST_F(grp_unit, monitor_create_membership_and_destroy) {
         EXPECT_EQ(ZV_VdecMot_Create(0, nullptr, mot_body), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
         EXPECT_EQ(ZV_VdecMot_Create(0, d, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
         ASSERT_EQ(ZV_VdecMot_Create(0, d, mot_body), 0);
-        EXPECT_STREQ(d->stMotCtx.stPthread.pcPthreadName, "ZvVdMot0");
-        EXPECT_EQ(d->stMotCtx.stPthread.enCurrStatus, static_cast<ZV_U32>(ZV_VDEC_PTHREAD_PAUSE));
+        EXPECT_STREQ(d->stMot.stPthread.pcPthreadName, "ZvVdMot0");
+        EXPECT_EQ(d->stMot.stPthread.enCurrStatus, static_cast<ZV_U32>(ZV_VDEC_PTHREAD_PAUSE));
         EXPECT_EQ(ZV_VdecMot_IsGrpExist(0, d, &grp, 3), static_cast<ZV_S32>(ZV_ERR_VDEC_UNEXIST));
         EXPECT_EQ(ZV_VdecMot_InsertGrp(0, d, &grp, 3), 0);
         EXPECT_EQ(ZV_VdecMot_IsGrpExist(0, d, &grp, 3), 0);
-        EXPECT_EQ(grp.pMotLink, &d->stMotCtx.stPthread);
+        EXPECT_EQ(grp.pMotLink, &d->stMot.stPthread);
         EXPECT_EQ(ZV_VdecMot_IsGrpExist(0, d, nullptr, 3), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
         EXPECT_EQ(ZV_VdecMot_IsGrpExist(1, d, &grp, 3), static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));
         // A member group's start resumes the monitor through its link; its checks log no warnings.
         ASSERT_EQ(ZV_Vdec_Pthread_Pause2Running(static_cast<ZV_VDEC_PTHREAD_T*>(grp.pMotLink)), 0);
-        ASSERT_TRUE(wait_until([&] { return d->stMotCtx.stPthread.enCurrStatus == ZV_VDEC_PTHREAD_RUNNING; }));
+        ASSERT_TRUE(wait_until([&] { return d->stMot.stPthread.enCurrStatus == ZV_VDEC_PTHREAD_RUNNING; }));
         EXPECT_EQ(ZV_VdecMot_RemoveGrp(0, d, &grp, 3), 0);
         EXPECT_EQ(ZV_VdecMot_IsGrpExist(0, d, &grp, 3), static_cast<ZV_S32>(ZV_ERR_VDEC_UNEXIST));
         EXPECT_EQ(ZV_VdecMot_Destroy(0, d), 0);
@@ -514,15 +514,15 @@ class proc_state : public grp_unit {
 protected:
     void card_setup() override {
         dec = new ZV_VDEC_CTX_T();
-        for (auto& s : dec->stGrpSlot) pthread_mutex_init(&s.procMutex, nullptr);
+        for (auto& s : dec->astGrpSlot) pthread_mutex_init(&s.mtxProc, nullptr);
         dec->pGrpObj[6] = &grp;
         ASSERT_EQ(ZV_VdecProc_CreateGrp(6, dec), 0);
     }
     void card_teardown() override {
-        for (auto& s : dec->stGrpSlot) pthread_mutex_destroy(&s.procMutex);
+        for (auto& s : dec->astGrpSlot) pthread_mutex_destroy(&s.mtxProc);
         delete dec;
     }
-    ZV_U32 state() const { return dec->stGrpSlot[6].enProcStatus; }
+    ZV_U32 state() const { return dec->astGrpSlot[6].enProcStatus; }
     ZV_VDEC_CTX_T* dec = nullptr;
     ZV_VDEC_GRP_OBJ_T grp{};
 };

@@ -52,25 +52,25 @@ struct module {
     ZV_VDEC_CTX_T* dec = nullptr;
     bool open() {
         dec = new ZV_VDEC_CTX_T();
-        for (auto& s : dec->stGrpSlot) pthread_mutex_init(&s.procMutex, nullptr);
-        sem_init(&dec->semLivingGrp, 0, 0);
-        dec->u32MaxGrpNum = 164;
-        dec->s32MaxGrpId = -1;
+        for (auto& s : dec->astGrpSlot) pthread_mutex_init(&s.mtxProc, nullptr);
+        sem_init(&dec->semGrpNum, 0, 0);
+        dec->stModAttr.u32MaxGroupCount = 164;
+        dec->MaxGrpId = -1;
         daemon.vdec_pid = static_cast<ZV_U32>(getpid());
         daemon.pstDecA = dec;
-        daemon.vdec_fd = quil_dev_open("/dev/zv_vdec", O_RDWR);
-        return daemon.vdec_fd >= 0;
+        daemon.s32VdecFd = quil_dev_open("/dev/zv_vdec", O_RDWR);
+        return daemon.s32VdecFd >= 0;
     }
     void add_group(ZV_U32 g, ZV_VDEC_GRP_OBJ_T* obj) {
         dec->pGrpObj[g] = obj;
         ZV_VdecProc_CreateGrp(g, dec);
-        sem_post(&dec->semLivingGrp);
-        if (static_cast<ZV_S32>(g) > dec->s32MaxGrpId) dec->s32MaxGrpId = static_cast<ZV_S32>(g);
+        sem_post(&dec->semGrpNum);
+        if (static_cast<ZV_S32>(g) > dec->MaxGrpId) dec->MaxGrpId = static_cast<ZV_S32>(g);
     }
     ~module() {
-        if (daemon.vdec_fd >= 0) quil_dev_close(daemon.vdec_fd);
+        if (daemon.s32VdecFd >= 0) quil_dev_close(daemon.s32VdecFd);
         if (dec) {
-            sem_destroy(&dec->semLivingGrp);
+            sem_destroy(&dec->semGrpNum);
             delete dec;
         }
     }
@@ -176,7 +176,7 @@ TEST_F(vdec_proc_card, debug_tables_hold_readable_groups_only) {
                       CARD_CHECK(text.find("\n5    ") == std::string::npos);  // DESTROYING: skipped
                       CARD_CHECK(text.find("\n################ CMDBUF INFO################\n") != std::string::npos);
                       // The report let go of every group it read.
-                      CARD_CHECK_EQ(m.dec->stGrpSlot[2].enProcStatus, static_cast<ZV_U32>(ZV_VDEC_PROC_STATUS_UNLOCK));
+                      CARD_CHECK_EQ(m.dec->astGrpSlot[2].enProcStatus, static_cast<ZV_U32>(ZV_VDEC_PROC_STATUS_UNLOCK));
                       CARD_CHECK_EQ(VdecProcUnRegister(), 0);
                       return 0;
                   },
