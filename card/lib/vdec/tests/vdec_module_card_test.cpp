@@ -2,6 +2,7 @@
 // deinit, the module check, registration with the status interface and the monitor thread, a
 // teardown that fails half-way and the init that takes over its context.
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "card_check.hpp"
 #include "quil_dev.h"
 #include "vdec_codes.h"
+#include "vdec_grp_id.h"
 #include "vdec_module.h"
 #include "vdec_proc_ioctl.h"
 #include "zv_sys_api.h"
@@ -193,6 +195,56 @@ TEST_F(vdec_module_card, an_init_after_a_failed_deinit_takes_over_its_context) {
                   CARD_CHECK_EQ(thread_state("ZvVdMot0"), 0);
                   // Clean again: a fresh Init and Deinit.
                   CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// Group ids from the driver: card-wide, held by the process that reserved them and given back
+// when it ends, even killed.
+TEST_F(vdec_module_card, group_ids_are_card_wide_and_come_back_with_their_process) {
+    auto holder = quil::emu::testing::run_as_card(1, [] {
+        if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 1;
+        ZV_S32 id = -1;
+        if (ZvVdecGrpAllocate(&id) != 0 || id != 0) return 2;
+        if (ZvVdecGrpCheckReserve(5) != 0) return 3;
+        pause();  // holds ids 0 and 5 until killed
+        return 0;
+    });
+    ASSERT_TRUE(holder);
+    for (int i = 0; i < 20000 && stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids") != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(on_vdec_card([] {
+                  CARD_CHECK_EQ(ZvVdecGrpAllocate(nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  ZV_S32 id = -1;
+                  CARD_CHECK_EQ(ZvVdecGrpAllocate(&id), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));  // before Init
+                  CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
+                  CARD_CHECK_EQ(ZvVdecGrpCheckReserve(5), static_cast<ZV_S32>(ZV_ERR_VDEC_EXIST));  // the other's
+                  CARD_CHECK_EQ(ZvVdecGrpRelease(5), static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));   // not ours
+                  CARD_CHECK_EQ(ZvVdecGrpAllocate(&id), 0);
+                  CARD_CHECK_EQ(id, 1);
+                  CARD_CHECK_EQ(ZvVdecGrpCheckReserve(164), static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));
+                  CARD_CHECK_EQ(ZvVdecGrpCheckReserve(163), 0);
+                  CARD_CHECK_EQ(ZvVdecGrpRelease(163), 0);
+                  CARD_CHECK_EQ(ZvVdecGrpRelease(1), 0);
+                  // All others taken: the driver has no id left.
+                  for (int i = 0; i < 162; ++i) CARD_CHECK_EQ(ZvVdecGrpAllocate(&id), 0);
+                  CARD_CHECK_EQ(ZvVdecGrpAllocate(&id), static_cast<ZV_S32>(ZV_ERR_VDEC_NO_AVAILABLE_GRP));
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);  // its files go: so do its ids
+                  CARD_CHECK_EQ(driver_stat("grp_ids"), 2);
+                  return 0;
+              }),
+              0);
+    holder->kill(SIGKILL);
+    holder->wait(20000);
+    for (int i = 0; i < 20000 && stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids"), 0);
+    EXPECT_EQ(on_vdec_card([] {
+                  CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
+                  CARD_CHECK_EQ(ZvVdecGrpCheckReserve(5), 0);  // free again
+                  CARD_CHECK_EQ(ZvVdecGrpRelease(5), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   return 0;
               }),
