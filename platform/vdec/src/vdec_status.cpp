@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -102,9 +103,8 @@ long status_service::ioctl(uint64_t file, dev::caller& who, unsigned long code, 
     }
     // PROC_PULL: the record's length and text answer the request the wait returned for.
     if (!arg) return -EFAULT;
-    ZV_VDEC_PROC_MSG_T* none = nullptr;
     uint32_t len = 0;
-    const uint64_t len_at = arg + reinterpret_cast<uintptr_t>(&none->proc_msg_len);
+    const uint64_t len_at = arg + offsetof(ZV_VDEC_PROC_MSG_T, proc_msg_len);
     if (who.read(len_at, &len, sizeof(len)) < 0) return -EFAULT;
     if (len > ZV_VDEC_PROC_MSG_MAX_LEN) {
         QUIL_EMU_LOG(warn, tag, "status report of {} bytes refused", len);
