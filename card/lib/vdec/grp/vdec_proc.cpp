@@ -28,6 +28,7 @@ struct proc_server {
     pthread_t thread{};
     pthread_attr_t attr{};
     bool thread_started = false;
+    bool registered = false;  // the driver took the registration
     ZV_VDEC_DAEMON_CTX_T* ctx = nullptr;
 };
 proc_server s_server;
@@ -131,6 +132,7 @@ ZV_S32 VdecProcRegister(ZV_VDEC_DAEMON_CTX_T* pstDaemCtx) {
     s_server.run_state.store(ZV_VDEC_PROC_RUN);
     s_server.ctx = pstDaemCtx;
     s_server.thread_started = false;
+    s_server.registered = false;
     VLOG_DBG("pstDaemonCtx->vdec_pid:%d", pstDaemCtx->vdec_pid);
     rc = dev_ioctl(pstDaemCtx->s32VdecFd, ZV_VDEC_IOCT_CREATE_PROC, pstDaemCtx);
     if (rc != 0) {
@@ -144,6 +146,7 @@ ZV_S32 VdecProcRegister(ZV_VDEC_DAEMON_CTX_T* pstDaemCtx) {
         dev_ioctl(pstDaemCtx->s32VdecFd, ZV_VDEC_IOCT_DESTROY_PROC, pstDaemCtx);
         return k_os;
     }
+    s_server.registered = true;
     s_server.thread_started = true;
     return 0;
 }
@@ -155,6 +158,13 @@ ZV_S32 VdecProcUnRegister(ZV_VOID) {
         return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
     }
     s_server.run_state.store(ZV_VDEC_PROC_UNREGISTERING);
+    if (!s_server.registered) {
+        // The driver refused the registration: no server runs, nothing to end or remove (ending
+        // it would fail, and with it every later teardown of the module).
+        pthread_attr_destroy(&s_server.attr);
+        s_server.ctx = nullptr;
+        return 0;
+    }
     int rc = dev_ioctl(ctx->s32VdecFd, ZV_VDEC_IOCT_PROC_END, nullptr);
     if (rc != 0) {
         VLOG_CR("proc end error.\n");
@@ -185,6 +195,7 @@ ZV_S32 VdecProcUnRegister(ZV_VOID) {
         VLOG_CR("ioctl ZV_VDEC_IOCT_DESTROY_PROC FAILED 0x%x\n", static_cast<unsigned>(rc));
         VLOG_CR("_VdecProcDestroy FAILED! ret:0x%x", static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR));
     }
+    s_server.registered = false;
     s_server.ctx = nullptr;
     return 0;
 }

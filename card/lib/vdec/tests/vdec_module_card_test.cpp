@@ -251,4 +251,20 @@ TEST_F(vdec_module_card, group_ids_are_card_wide_and_come_back_with_their_proces
               0);
 }
 
+// A driver that refuses the status registration: the module works without the report server
+// and its teardown still succeeds.
+TEST_F(vdec_module_card, a_refused_status_registration_leaves_init_and_deinit_working) {
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "fail", std::to_string(ZV_VDEC_IOCT_CREATE_PROC)), "ok");
+    EXPECT_EQ(on_vdec_card([] {
+                  CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
+                  CARD_CHECK_EQ(driver_stat("procs"), 0);
+                  CARD_CHECK_EQ(thread_state("ZvVdProc"), 0);
+                  CARD_CHECK_EQ(_zv_vdec_gstdec_check(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  CARD_CHECK_EQ(_zv_vdec_gstdec_check(0), k_not_init);
+                  return 0;
+              }),
+              0);
+}
+
 }  // namespace

@@ -193,6 +193,7 @@ TEST_F(vdec_proc_card, failing_driver_requests) {
                   CARD_CHECK_EQ(VdecProcRegister(&m.daemon), 0);
                   CARD_CHECK_EQ(driver_stat("procs"), 0);
                   CARD_CHECK(read_report().empty());
+                  CARD_CHECK_EQ(VdecProcUnRegister(), 0);  // nothing to end: the teardown goes on
                   return 0;
               }),
               0);
