@@ -3,6 +3,9 @@
 //   quil_emu up [--cards N] [--dir DIR]   start (one card by default); returns when ready
 //   quil_emu down [--dir DIR]             stop; returns when every process has ended
 //   quil_emu status [--dir DIR]           what runs (exit status 3 when nothing does)
+//   quil_emu run [--dir DIR] --card N -- PROGRAM ARGS
+//                                         PROGRAM as a process of card N (its namespaces and
+//                                         device nodes); exits with PROGRAM's status
 //
 // DIR defaults to QUIL_EMU_DIR, else $XDG_RUNTIME_DIR/quil-emu, else /tmp/quil-emu-<uid>.
 #include <errno.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "quil_emu/card_ns.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/run_records.hpp"
 #include "quil_emu/wire.hpp"
@@ -39,7 +43,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: quil_emu up [--cards N] [--dir DIR]\n"
                  "       quil_emu down [--dir DIR]\n"
-                 "       quil_emu status [--dir DIR]\n");
+                 "       quil_emu status [--dir DIR]\n"
+                 "       quil_emu run [--dir DIR] --card N -- PROGRAM [ARGS...]\n");
     return 2;
 }
 
@@ -201,6 +206,29 @@ int status(const std::string& dir) {
     return 0;
 }
 
+// Runs argv as a process of `card` of the platform in `dir`: the card's namespaces, its device
+// nodes through QUIL_EMU_DIR and QUIL_EMU_CARD. Answers only when it cannot start the program.
+int run(const std::string& dir, int card, char** argv) {
+    if (client::status(dir).empty()) {
+        std::fprintf(stderr, "quil_emu: not running in %s\n", dir.c_str());
+        return 3;
+    }
+    const pid_t holder = card_ns_holder(dir, card);
+    if (holder < 0) {
+        std::fprintf(stderr, "quil_emu: card %d is not running in %s\n", card, dir.c_str());
+        return 3;
+    }
+    ::setenv(dir_env, dir.c_str(), 1);
+    ::setenv(card_env, std::to_string(card).c_str(), 1);
+    if (join_card_namespace(holder) < 0) {
+        std::fprintf(stderr, "quil_emu: cannot enter the namespaces of card %d: %s\n", card, std::strerror(errno));
+        return 4;
+    }
+    ::execvp(argv[0], argv);
+    std::fprintf(stderr, "quil_emu: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    return 127;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,9 +236,23 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     std::string dir = run_dir();
     int cards = 1;
+    int card = 0;
+    char** program = nullptr;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) {
+        if (arg == "--" && cmd == "run") {
+            if (i + 1 < argc) program = argv + i + 1;
+            break;
+        }
+        if (arg == "--card" && i + 1 < argc && cmd == "run") {
+            char* end = nullptr;
+            long v = std::strtol(argv[++i], &end, 10);
+            if (*end || v < 1 || v > max_cards) {
+                std::fprintf(stderr, "quil_emu: --card takes 1 to %d\n", max_cards);
+                return 2;
+            }
+            card = static_cast<int>(v);
+        } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (arg == "--cards" && i + 1 < argc && cmd == "up") {
             char* end = nullptr;
@@ -228,5 +270,6 @@ int main(int argc, char** argv) {
     if (cmd == "up") return up(dir, cards);
     if (cmd == "down") return down(dir);
     if (cmd == "status") return status(dir);
+    if (cmd == "run") return card && program ? run(dir, card, program) : usage();
     return usage();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emu_fixture.hpp"
+#include "quil_emu/card_ns.hpp"
 #include "quil_emu_client.hpp"
 
 namespace {
@@ -284,6 +285,29 @@ TEST(QuilEmuCli, DownSignalsNoProcessThatARecordDoesNotMatch) {
     ::kill(bystander, SIGKILL);
     ::waitpid(bystander, &status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir + "/bus.pid"));
+    std::filesystem::remove_all(dir);
+}
+
+// quil_emu run: the program runs as a card process (the card's variables and its own "/tmp")
+// and its exit status comes back; bad uses are refused.
+TEST(QuilEmuCli, RunStartsAProgramAsACardProcess) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char templ[] = "/tmp/quil-emu-cli.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1 -- true").status, 3);  // nothing runs there
+    ASSERT_EQ(quil_emu("up --dir " + dir).status, 0);
+    const std::string marker = "quil-emu-run-" + std::to_string(::getpid());
+    result r = quil_emu("run --dir " + dir + " --card 1 -- /bin/sh -c 'echo card=$QUIL_EMU_CARD; touch /tmp/" + marker +
+                        "; exit 7'");
+    EXPECT_EQ(r.status, 7) << r.out;
+    EXPECT_NE(r.out.find("card=1"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(quil::emu::card_root(dir, 1) + "/tmp/" + marker));  // the card's /tmp
+    EXPECT_FALSE(std::filesystem::exists("/tmp/" + marker));
+    EXPECT_EQ(quil_emu("run --dir " + dir + " --card 2 -- true").status, 3);  // one card only
+    EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1").status, 2);          // no program
+    EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1 -- /nonexistent/program").status, 127);
+    EXPECT_EQ(quil_emu("down --dir " + dir).status, 0);
     std::filesystem::remove_all(dir);
 }
 

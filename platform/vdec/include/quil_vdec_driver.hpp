@@ -23,9 +23,13 @@
 // configuration status buffer (id 1) holds a copy of the registers (register 0 at byte 0x400,
 // the build id 309 words on).
 //
+// Also the status interface (vdec_status.hpp, "/proc/zv_proc/vdec"), the group ids
+// (vdec_groups.hpp) and the DWL end-of-use request.
+//
 // Switches and settings, through node_control(card, "/dev/zv_vdec", key, value):
 //   mode=cmdbuf|register   driver mode (default cmdbuf); cores=1|2 (2); build_id=<id> (0x1FBE);
 //   timeout_ms=<ms>        hardware time-out (1000); refused while anything is held
+//   proc_timeout_ms=<ms>   how long a status read waits for each process (2000)
 //   config.<reg>=<value>   a configuration word (50, 56, 57, 99, 100) of every core
 //   fail=<request>         the next request with that code fails with EIO
 //   reset                  switches off, settings back to their defaults

@@ -1,6 +1,7 @@
 // The decoder kernel driver stand-in: identification, register mode and command buffers over
 // the decoder hardware model. One mutex guards the driver's state; waits re-check it on every
 // change and at least every 50 ms (the waiting process may have died).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #include "quil_vdec_driver.hpp"
 #include "quil_vdec_hw.hpp"
 #include "vdec_debug_fifo.hpp"
+#include "vdec_proc_ioctl.h"
+#include "vdec_groups.hpp"
+#include "vdec_status.hpp"
 
 namespace quil::emu::vdec {
 
@@ -104,6 +108,7 @@ public:
             m_stopping = true;
         }
         m_cv.notify_all();
+        m_status.stop();
     }
 
     // ---- files ----
@@ -131,11 +136,14 @@ public:
                 }
         }
         m_cv.notify_all();
+        m_status.drop_file(file_id);
+        m_groups.drop_file(file_id);
     }
 
     long ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg);
     uint32_t poll(const vdec_file& f, pid_t pid);
     std::string control(const std::string& key, const std::string& value);
+    status_service& status() { return m_status; }
 
 private:
     friend class vdec_file;
@@ -295,6 +303,8 @@ private:
     unsigned m_next_core = 0;
     uint64_t m_gen = 0;
     uint64_t m_aborts = 0, m_timeouts = 0, m_writebacks = 0, m_unsupported = 0, m_waiters = 0;
+    status_service m_status;  // its own lock
+    group_ids m_groups;       // its own lock
 };
 
 class vdec_file final : public dev::file {
@@ -317,6 +327,30 @@ private:
     std::shared_ptr<driver> m_drv;
     unsigned m_kind;
     uint64_t m_id = 0;
+};
+
+// A reader of the status report: the text is made once per open, at the first read.
+class status_file final : public dev::file {
+public:
+    explicit status_file(std::shared_ptr<driver> d) : m_drv(std::move(d)) {}
+    long read(dev::caller& who, uint64_t buf, uint64_t len, uint64_t& pos) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (!m_made || pos == 0) {
+            m_text = m_drv->status().collect();
+            m_made = true;
+        }
+        if (pos >= m_text.size()) return 0;
+        const uint64_t n = std::min<uint64_t>(len, m_text.size() - pos);
+        if (who.write(buf, m_text.data() + pos, n) < 0) return -EFAULT;
+        pos += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    std::shared_ptr<driver> m_drv;
+    std::mutex m_mtx;  // guards the text
+    std::string m_text;
+    bool m_made = false;
 };
 
 void driver::wake_owner_locked(pid_t pid) {
@@ -365,7 +399,14 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
         if (r.code == code) e = &r;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
-        if (!e) {
+        if (m_fail_code == code && (status_service::serves(code) || group_ids::serves(code))) {
+            m_fail_code = 0;
+            QUIL_EMU_LOG(info, tag, "status request {:#x} fails (fault switch)", code);
+            return -EIO;
+        }
+        if (!e && (status_service::serves(code) || group_ids::serves(code))) {
+            // served outside the driver lock: the report wait blocks
+        } else if (!e) {
             ++m_unsupported;
             QUIL_EMU_LOG(warn, tag, "request {:#x} not supported by the emulated decoder driver", code);
             return -ENOTTY;
@@ -376,6 +417,8 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
             return -EIO;
         }
     }
+    if (!e && group_ids::serves(code)) return m_groups.ioctl(f.id(), who, code, arg);
+    if (!e) return m_status.ioctl(f.id(), who, code, arg);
     return (this->*(e->fn))(f, who, arg);
 }
 
@@ -799,6 +842,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
             << " unsupported=" << m_unsupported << " fbc_cfgs=" << m_fbc_cfgs << " " << m_dbg.stats();
         lock.unlock();
         std::string model = m_model ? m_model->control("", "") : std::string();
+        model = m_status.stats() + m_groups.stats() + model;
         // The model's run count is the driver's.
         std::string text = out.str();
         const size_t at = text.find("runs=0 ");
@@ -866,6 +910,10 @@ std::string driver::control(const std::string& key, const std::string& value) {
             }
         return "error: bad register";
     }
+    if (key == "proc_timeout_ms") {
+        lock.unlock();
+        return m_status.set_timeout(value);
+    }
     if (key == "fail") {
         if (!number) return "error: bad value";
         m_fail_code = static_cast<unsigned long>(v);
@@ -901,6 +949,21 @@ std::shared_ptr<driver> install(dev::server& srv, std::shared_ptr<memory_file> c
             if (error) *error = rc;
             return nullptr;
         }
+    }
+    // The decoder's status report: a read asks every registered process for its text.
+    dev::node proc;
+    proc.path = ZV_VDEC_PROC_NODE;
+    proc.open = [d](dev::caller&, int flags, std::unique_ptr<dev::file>& out) {
+        if ((flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+        out = std::make_unique<status_file>(d);
+        return 0;
+    };
+    proc.control = dev::statistics_control([d] { return d->status().stats(); });
+    rc = srv.add(std::move(proc));
+    if (rc < 0) {
+        d->stop();
+        if (error) *error = rc;
+        return nullptr;
     }
     return d;
 }

@@ -3,6 +3,9 @@
 #ifndef ZV_VDEC_CTX_H
 #define ZV_VDEC_CTX_H
 
+#include <pthread.h>
+#include <semaphore.h>
+
 #include "zv_base_type.h"
 #include "zv_mod_id.h"
 #include "zv_pool_type.h"
@@ -51,10 +54,52 @@ typedef struct {
     ZV_U32 bOutputEnable[3];
     ZV_U64 u64DecodedNum;
     ZV_S32 s32JpegImageNum;
+    /* group engine: the monitor link (the monitor's thread record while the group is a member
+     * of the monitor's set, else null) */
+    ZV_VOID* pMotLink;
 } ZV_VDEC_GRP_OBJ_T;
+
+/* Group engine: a group's slot in the module context. */
+typedef struct {
+    ZV_U32 enProcStatus;
+    pthread_mutex_t mtxProc;
+    ZV_U32 enGrpStatus;
+    pthread_mutex_t mtxGrpApi; /* recursive */
+    pthread_mutexattr_t mtxGrpApiAttr;
+    pthread_mutex_t mtxRecv;
+    pthread_mutex_t amtxChnFrame[3];
+    pthread_mutex_t amtxChnRelease[3];
+} ZV_VDEC_GRP_SLOT_T;
+
+/* The module attributes in force (the layout of the card API's ZV_VDEC_MOD_ATTR_T). */
+typedef struct {
+    ZV_U32 u32MaxGroupCount;
+    ZV_S32 enDecModule;
+    ZV_S32 bVdecMc;
+    ZV_S32 VdecVirtChn;
+} ZV_VDEC_MOD_ATTR_IN_T;
 
 typedef struct {
     ZV_VDEC_GRP_OBJ_T* pGrpObj[167];
+    /* group engine: the module context proper */
+    ZV_U32 u32Pid;
+    ZV_U32 u32PPid;
+    ZV_VDEC_MOD_ATTR_IN_T stModAttr;
+    const ZV_VOID* pstOps;
+    sem_t semGrpNum;
+    sem_t semAbnormalGrpNum;
+    sem_t semStartGrpNum;
+    sem_t semEndGrpNum;
+    ZV_U32 abStartPosted[167];
+    ZV_U32 u32StartGrpNum;
+    ZV_U32 u32EndGrpNum;
+    ZV_U32 u32AbnormalGrpNum;
+    pthread_mutex_t mtxStmHeader;
+    pthread_mutex_t mtxMaxGrpId;
+    ZV_S32 MaxGrpId;
+    ZV_VDEC_GRP_SLOT_T astGrpSlot[167];
+    ZV_U32 bChnFlowEnd[167][3];
+    ZV_U32 u32PreparedGrpNum; /* slots whose locks exist (ids below it) */
 } ZV_VDEC_CTX_T;
 
 /* The frame object fields the slow-hand-out check reads. */

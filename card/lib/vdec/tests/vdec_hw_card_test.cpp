@@ -890,8 +890,9 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
                   int fd = quil_dev_open("/dev/zv_vdec", O_RDWR);
                   CARD_CHECK(fd >= 0);
                   uint32_t word = 0;
-                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b2f, &word), -1);
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b3f, &word), -1);  // unknown
                   CARD_CHECK_EQ(errno, ENOTTY);
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0x6b2f, nullptr), 0);  // a DWL instance's end of use
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B3Fu, &word), -1);  // no such request
                   CARD_CHECK_EQ(errno, ENOTTY);
                   GlbFbcCfgRecord fbc{};  // a compression record with nothing valid in it

@@ -1,0 +1,48 @@
+/* The decoder module of a process: its context and group slots, the daemon context with the two
+ * decoder device instances, the status report server and the monitor thread. */
+#ifndef ZV_VDEC_MODULE_H
+#define ZV_VDEC_MODULE_H
+
+#include "vdec_daemon.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZV_VDEC_GRP_SLOT_NUM 167
+#define ZV_VDEC_GRP_DEFAULT_NUM 164
+#define ZV_VDEC_GRPLESS_ID 0x5ABEEF
+
+typedef enum {
+    ZV_VDEC_GRP_STS_NULL = 0,
+    ZV_VDEC_GRP_STS_INIT = 1,
+    ZV_VDEC_GRP_STS_CREATED = 2,
+    ZV_VDEC_GRP_STS_STARTED = 3,
+    ZV_VDEC_GRP_STS_STOPPED = 4,
+    ZV_VDEC_GRP_STS_DESTROYING = 5,
+    ZV_VDEC_GRP_STS_DESTROYED = 6,
+    ZV_VDEC_GRP_STS_RESET = 7,
+    ZV_VDEC_GRP_STS_ERROR = 8,
+    ZV_VDEC_GRP_STS_DEBUG = 9
+} ZV_VDEC_GRP_STS_E;
+
+#define ZV_ENABLE_VDEC_NONE (-1)
+#define ZV_ENABLE_BOTH_VDEC_JDEC 0
+#define ZV_ENABLE_ONLY_VDEC 1
+#define ZV_ENABLE_ONLY_JDEC 2
+
+/* The module check every export runs: 0, or the code to fail with. */
+ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp);
+/* The daemon context (null before Init). */
+ZV_VDEC_DAEM_CTX_T* _zv_vdec_daemon_get(ZV_VOID);
+ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA);
+ZV_S32 VdecDeinit(ZV_VOID);
+ZV_VOID* _zv_vdec_mot_main(ZV_VOID* arg);
+/* The JPEG virtual channel mapping of a channel call. */
+ZV_S32 _zv_vdec_get_interChn(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_S32* pInterChn, const ZV_VDEC_GRP_OBJ_T* pGrpObj);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

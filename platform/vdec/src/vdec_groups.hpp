@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "quil_dev_server.hpp"
+
+namespace quil::emu::vdec {
+
+// The decoder driver's group ids, 0 to 163 card-wide: a process reserves an id it names or
+// has the driver choose the lowest free one; an id is held by the open file that reserved it
+// and is freed by a release from that file or when the file goes away.
+class group_ids {
+public:
+    static constexpr unsigned count = 164;
+    static bool serves(unsigned long code);
+    long ioctl(uint64_t file, dev::caller& who, unsigned long code, uint64_t arg);
+    void drop_file(uint64_t file);
+    // "grp_ids=<held>".
+    std::string stats();
+
+private:
+    std::mutex m_mtx;  // guards m_holder
+    uint64_t m_holder[count] = {};  // the holding file, 0 for a free id
+};
+
+}  // namespace quil::emu::vdec
