@@ -337,12 +337,7 @@ int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, ZV_IVPS_LDC_ATTR_
 using frame = ZV_VIDEO_FRAME_T;
 using aspect = ZV_IVPS_ASPECT_RATIO_T;
 
-int32_t ZV_IVPS_CmmCopyTdp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_FlipAndRotationTdp(const frame*, ZV_IVPS_CHN_FLIP_MODE_E, ZV_IVPS_ROTATION_E, frame*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_CscTdp(const frame*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_CropResizeTdp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
+// CmmCopy, FlipAndRotation, Csc and CropResize of the TDP: ivps_tdp_oneshot.cpp.
 int32_t ZV_IVPS_CropResizeV2Tdp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
     return not_supported(__func__);
 }

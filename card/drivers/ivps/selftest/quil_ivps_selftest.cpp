@@ -1,5 +1,7 @@
 // quil_ivps_selftest: a card program that checks the image-processing core through libzv_ivps.
-//   quil_ivps_selftest [core]
+//   quil_ivps_selftest [core|tdp]
+// Mode "tdp" (selftest_tdp.cpp): TDP rotation, conversion, copy and layer-copy jobs on pattern
+// frames, outputs compared with the program's reference.
 // Mode "core": a group of two filterless channels takes 30 pattern frames held in pool blocks;
 // both channels must give back every frame with its metadata and every byte of its block as
 // sent; an OSD region's canvas must have the window and buffer its display asks for; after the
@@ -151,13 +153,15 @@ int run_core() {
 
 }  // namespace
 
+int run_tdp(int* differences);
+
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "core";
-    if (mode != "core") {
-        std::fprintf(stderr, "usage: %s [core]\n", argv[0]);
+    if (mode != "core" && mode != "tdp") {
+        std::fprintf(stderr, "usage: %s [core|tdp]\n", argv[0]);
         return 2;
     }
-    int rc = run_core();
+    int rc = mode == "tdp" ? run_tdp(&g_failures) : run_core();
     std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), rc == 0 ? "passed" : "FAILED",
                 g_failures);
     return rc;
