@@ -13,6 +13,8 @@
 #define CORE_D(core, fmt, ...) ENG_D((core)->dev, "[core%d]" fmt, (int)(core)->idx, ##__VA_ARGS__)
 
 static u32 order_load(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+/* 1 when the caller is the one context that ends the core's current job. */
+static s32 job_claim(engine_core *core) { return __atomic_exchange_n(&core->claim, 1u, __ATOMIC_ACQ_REL) == 0; }
 static void order_pass(engine_wq *wq) { __atomic_add_fetch(&wq->order.turn, 1, __ATOMIC_RELEASE); }
 
 /* Waits (bounded) until the work queue's turn reaches the core's ticket. The record of `i` may be
@@ -101,8 +103,10 @@ static s32 eng_core_start_locked(engine_core *core, engine_wq *wq) {
     engine_dev *dev = core->dev;
     u32 i = core->cur_wq;
     core->pop_finished = 0;
+    __atomic_store_n(&core->claim, 0u, __ATOMIC_RELEASE);
     ZV_OSAL_SYNC_schedule_delayed_work(&core->reset_work, ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, i)));
     s32 rc = dev->desc->core_start ? dev->desc->core_start(core, wq) : ENG_DONE_NO_HW;
+    if (rc == ENG_DONE_NO_HW || rc < 0) job_claim(core); /* ended here: the watchdog keeps off */
     if (rc == ENG_DONE_NO_HW) {
         ZV_OSAL_SYNC_cancel_delayed_work_sync(&core->reset_work);
         ZV_OSAL_SYNC_schedule_work(&core->trigger_work);
@@ -286,11 +290,13 @@ static int eng_core_irq(int irq, void *cookie) {
 static int eng_core_irq_thread(int irq, void *cookie) {
     (void)irq;
     engine_core *core = (engine_core *)cookie;
-    if (!ZV_OSAL_SYNC_cancel_delayed_work_sync(&core->reset_work)) {
+    /* the watchdog or a cancel may have taken the job already: it ends the job then */
+    if (!job_claim(core)) {
         CORE_W(core, "WQ[%d] dev[%d] cancel_delayed_work fail  reset_work:%p work:%p ret:%d\n", core->cur_wq,
                core->idx, (void *)&core->reset_work, (void *)&core->reset_work.work, 0);
         return ZV_OSAL_IRQ_HANDLED;
     }
+    ZV_OSAL_SYNC_cancel_delayed_work_sync(&core->reset_work);
     if (core->cur_wq >= ENG_WQ_NUM) {
         CORE_E(core, "chn[%d] dev[%d] index is invalid!\n", core->cur_wq, core->idx);
         core->started = core->in_process = 0;
@@ -356,7 +362,13 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
     u32 sts = core->regs && desc->status_reg ? readl((u8 __iomem *)core->regs + desc->status_reg) : 0;
     CORE_E(core, "%s (started:%d chn:%d irq_sta:0x%x irq:%lld)pop_finished:%d!\n", desc->tag, core->started,
            core->cur_wq, sts, (long long)core->irq_cnt, core->pop_finished);
-    if (!core->pop_finished) return;
+    if (!core->pop_finished) {
+        /* the start is still programming (a long pass under load): look again later */
+        ZV_OSAL_SYNC_schedule_delayed_work(&core->reset_work,
+                                           ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, core->cur_wq)));
+        return;
+    }
+    if (!core->started || core->cur_wq >= ENG_WQ_NUM || !job_claim(core)) return;
     if (core->reset_cnt <= 9 && core->reg_phys) {
         char path[96];
         ZV_OSAL_LIB_snprintf(path, sizeof(path), "/opt/data/ZVSyslog/%s%d_rest_num%d_wq%d_reg_config.bin", desc->name,
@@ -367,7 +379,6 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
         else
             _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved fail!\n", __func__, __LINE__, path);
     }
-    if (!core->started || core->cur_wq >= ENG_WQ_NUM) return;
     if (desc->core_hw_reset) desc->core_hw_reset(core);
     core->reset_cnt++;
     core->watchdogs++;
@@ -480,10 +491,12 @@ void eng_cores_release(engine_dev *dev) {
  * once, so the picture it writes is never touched after the caller returned; a core already in
  * its watchdog finishes that recovery first. Jobs still queued go with their references. */
 void eng_cores_cancel_wq(engine_dev *dev, u32 i) {
-    for (u32 c = 0; c < dev->core_num; c++) {
-        engine_core *core = &dev->core[c];
-        if (core->cur_wq != i) continue;
-        if (ZV_OSAL_SYNC_cancel_delayed_work_sync(&core->reset_work) && core->cur_wq == i) {
+    /* a core still programming the job is taken once its start has returned */
+    for (u32 n = 0; eng_wq_on_hw(dev, i) && n < ENG_TURN_WAIT_MAX; n++) {
+        for (u32 c = 0; c < dev->core_num; c++) {
+            engine_core *core = &dev->core[c];
+            if (core->cur_wq != i || !core->pop_finished || !job_claim(core)) continue;
+            ZV_OSAL_SYNC_cancel_delayed_work_sync(&core->reset_work);
             const engine_desc *desc = dev->desc;
             CORE_W(core, "chn[%d] job cancelled: core reset\n", i);
             if (desc->core_hw_reset) desc->core_hw_reset(core);
@@ -492,8 +505,8 @@ void eng_cores_cancel_wq(engine_dev *dev, u32 i) {
             if (wq) eng_core_release_outputs(core, wq);
             eng_core_drop(core, wq, ENG_ERR_BUSY);
         }
+        if (eng_wq_on_hw(dev, i)) ZV_OSAL_DEV_usleep(1000);
     }
-    for (u32 n = 0; eng_wq_on_hw(dev, i) && n < ENG_TURN_WAIT_MAX; n++) ZV_OSAL_DEV_usleep(1000);
     engine_wq *wq = eng_wq(dev, i);
     if (!wq) return;
     unsigned long flags = 0;

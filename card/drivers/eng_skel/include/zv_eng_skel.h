@@ -275,6 +275,8 @@ typedef struct engine_core {
     u32 reset_cnt;
     u32 irq_status;
     u32 ticket;
+    u32 claim; /* 0 while the job's end is unclaimed: the interrupt thread, the watchdog or a
+                * cancel takes it (once) before acting on the job */
     s32 irq;
     u64 reg_phys;
     void __iomem *regs;

@@ -241,6 +241,34 @@ TEST_P(tdp_job, a_hung_core_is_reset_by_its_watchdog_and_the_next_job_runs) {
     expect_rot90(in, out);
 }
 
+// A pass longer than the watchdog: in CPU command mode it runs inside the start, so the watchdog
+// that fires meanwhile must leave the job to its end; with the command DMA the start has returned
+// and the watchdog resets the core, and the reset pass writes nothing.
+TEST_P(tdp_job, a_pass_longer_than_the_watchdog) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out, 1);
+    ASSERT_GE(wq, 8);
+    for (const char* k : {"tdp0.delay_us", "tdp1.delay_us"}) ASSERT_EQ(model(k, "2000000"), "ok");
+    ivps_frame f = in.frame();
+    f.seq_num = 5;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    if (GetParam() == 1) {
+        ASSERT_TRUE(outputs(wq, 1));
+        EXPECT_EQ(take(wq).seq_num, 5u);
+        expect_rot90(in, out);
+        EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
+    } else {
+        ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+        ASSERT_TRUE(wait_for([&] { return model("").find("tdp0.busy=0") != std::string::npos &&
+                                          model("").find("tdp0.passes=1") != std::string::npos; }));
+        EXPECT_EQ(out.bytes(), std::vector<uint8_t>(out.size(), 0));
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+}
+
 // ---- entry points ----
 uint8_t clamp8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
 // Bilinear sample of a plane (w x h, pitch `pitch`, every `step`-th byte from `off`) at output
