@@ -351,6 +351,63 @@ TEST_P(tdp_job, layer_copy_places_enabled_layers_and_refuses_69) {
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
+// Two RGB888 overlays blended into an NV12 picture in place: luma and chroma against the
+// reference (opaque and half-transparent), the rest of the picture untouched.
+TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
+    const u32 W = 256, H = 128;
+    picture frame = make(NV12, W, H, W, ramp);
+    const std::vector<uint8_t> before = frame.bytes();
+    picture ov1 = make(RGB888, 64, 32, 192, [](u32 x, u32 y) { return uint8_t(x * 5 + y * 3); });
+    picture ov2 = make(RGB888, 48, 16, 144, [](u32 x, u32 y) { return uint8_t(255 - x - 2 * y); });
+    struct {
+        const picture* p;
+        s16 x, y;
+        u8 alpha;
+    } ovs[] = {{&ov1, 32, 16, 255}, {&ov2, 128, 64, 128}};
+    ZV_OVERLAY_T o[2]{};
+    for (int i = 0; i < 2; ++i) {
+        o[i].bEnable = ZV_BOOL(1);
+        o[i].nWidth = u16(ovs[i].p->w), o[i].nHeight = u16(ovs[i].p->h), o[i].nStride = ovs[i].p->w;  // pixels
+        o[i].eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+        o[i].u64PhyAddr[0] = ovs[i].p->phys;
+        o[i].nAlpha = ovs[i].alpha;
+        o[i].tOffset.nX = ovs[i].x, o[i].tOffset.nY = ovs[i].y;
+    }
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {0, 0};
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 2, o, cfg), 0);
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    auto inside = [](const auto& ov, u32 x, u32 y) {
+        return x >= u32(ov.x) && x < ov.x + ov.p->w && y >= u32(ov.y) && y < ov.y + ov.p->h;
+    };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            int want = before[y * W + x];
+            for (const auto& ov : ovs)
+                if (inside(ov, x, y)) want = blend(y_of(ov.p->y_row(y - ov.y) + 3 * (x - ov.x)), want, ov.alpha);
+            ASSERT_EQ(frame.y_row(y)[x], want) << x << "," << y;
+        }
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            int u = before[W * H + y * W + 2 * x], vv = before[W * H + y * W + 2 * x + 1];
+            for (const auto& ov : ovs)
+                if (inside(ov, 2 * x, 2 * y)) {
+                    const uint8_t* p = ov.p->y_row(2 * y - ov.y) + 3 * (2 * x - ov.x);
+                    u = blend(u_of(p), u, ov.alpha);
+                    vv = blend(v_of(p), vv, ov.alpha);
+                }
+            ASSERT_EQ(frame.c_row(y)[2 * x], u) << x << "," << y;
+            ASSERT_EQ(frame.c_row(y)[2 * x + 1], vv) << x << "," << y;
+        }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
 TEST_P(tdp_job, entry_points_refuse_bad_arguments) {
     picture frame = make(NV12, 64, 32, 64, ramp);
     ZV_VIDEO_FRAME_T v = frame.video();
