@@ -27,7 +27,10 @@
  *     of eng_freq_target/eng_get_cur_freq for its frequency profile), coef_changed, and extra
  *     device commands (`ioctl`, consulted before the shared table);
  *   - flags: oldest_first (0: VPP round robin over the attached set; 1: oldest queued frame
- *     first), cdma (reported by dev_info), status_reg (read into the watchdog's log line).
+ *     first), cdma (reported by dev_info), status_reg (read into the watchdog's log line);
+ *   - two-core engines (TDP): core_num 2 with the per-core resources and core_* hooks; each core
+ *     runs its own pop/push over the shared attached set (zv_eng_cores.c), takes its job's input
+ *     out of the fifo at the start, and hands over in the work queue's start order.
  *
  * The engine module keeps one static engine_dev, wraps the operation-table slots and file
  * operations around the eng_* functions with it, and calls eng_probe/eng_remove from its
