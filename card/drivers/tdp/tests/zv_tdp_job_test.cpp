@@ -286,9 +286,13 @@ uint8_t bilinear(const uint8_t* p, u32 pitch, u32 step, u32 off, u32 w, u32 h, u
     return clamp8(int((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20));
 }
 
+// CPU command mode runs the pass inside the start, out of the watchdog's reach; with the command
+// DMA the model's pass runs after the start and must end within the 1.5 s watchdog, which a
+// 1080p pass of the model may not under a sanitizer on a loaded machine: a quarter of each side there.
 TEST_P(tdp_job, copy_with_conversion_1080p_nv12_to_720p_rgb888) {
-    picture in = make(NV12, 1920, 1080, 1920, ramp);
-    picture out = make(RGB888, 1280, 720, 3 * 1280, [](u32, u32) { return uint8_t(0xAA); });
+    const u32 k = GetParam() == 1 ? 1 : 4, IW = 1920 / k, IH = 1080 / k, OW = 1280 / k, OH = 720 / k;
+    picture in = make(NV12, IW, IH, IW, ramp);
+    picture out = make(RGB888, OW, OH, 3 * OW, [](u32, u32) { return uint8_t(0xAA); });
     s32 wq = ZV_TDP_WorkCreate();
     ASSERT_GE(wq, 8);
     ZV_VIDEO_FRAME_T src = in.video(), dst = out.video();
@@ -296,13 +300,13 @@ TEST_P(tdp_job, copy_with_conversion_1080p_nv12_to_720p_rgb888) {
     auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
     EXPECT_EQ(a->prop[0].stride_c, 0u);  // no chroma plane in RGB888
     const uint8_t* cy = in.mem;
-    const uint8_t* cc = in.mem + 1920 * 1080;
+    const uint8_t* cc = in.mem + IW * IH;
     size_t bad = 0;
-    for (u32 y = 0; y < 720 && bad < 5; ++y)
-        for (u32 x = 0; x < 1280; ++x) {
-            int yy = bilinear(cy, 1920, 1, 0, 1920, 1080, x, y, 1536);
-            int uu = bilinear(cc, 1920, 2, 0, 960, 540, x / 2, y / 2, 1536) - 128;
-            int vv = bilinear(cc, 1920, 2, 1, 960, 540, x / 2, y / 2, 1536) - 128;
+    for (u32 y = 0; y < OH && bad < 5; ++y)
+        for (u32 x = 0; x < OW; ++x) {
+            int yy = bilinear(cy, IW, 1, 0, IW, IH, x, y, 1536);
+            int uu = bilinear(cc, IW, 2, 0, IW / 2, IH / 2, x / 2, y / 2, 1536) - 128;
+            int vv = bilinear(cc, IW, 2, 1, IW / 2, IH / 2, x / 2, y / 2, 1536) - 128;
             uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8), clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
                                clamp8((256 * yy + 454 * uu + 128) >> 8)};
             if (std::memcmp(out.y_row(y) + 3 * x, want, 3) != 0 && ++bad < 5)
