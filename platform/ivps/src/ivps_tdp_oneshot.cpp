@@ -21,7 +21,7 @@ constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_sta
                    k_attr_set = 0x1017;
 constexpr int k_wait_ms = 30000;  // bound of one job's wait for its output
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
-constexpr int32_t k_rgb888 = 161;  // system format code
+constexpr int32_t k_nv16 = 10;  // system format code of 4:2:2 semi-planar
 
 void log_error(const char* func, const char* what, long v) {
     std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
@@ -298,37 +298,39 @@ int32_t ZV_IVPS_FlipAndRotationTdp(const ZV_VIDEO_FRAME_T* src, ZV_IVPS_CHN_FLIP
     return one_job(src, a.get(), dst, __func__);
 }
 
-// A copy as RGB888 pictures of 1024 pixels a row (3072 bytes) and one two-row picture for the
-// rest: the size is a multiple of 96 bytes.
+// A copy as 4:2:2 semi-planar pictures (luma and chroma planes of one size, back to back) of
+// 1024 pixels a row, and one two-row picture for the rest: the size is a multiple of 64 bytes.
 int32_t ZV_IVPS_CmmCopyTdp(uint64_t src, uint64_t dst, uint64_t size) {
-    if (!src || !dst || size == 0 || size % 96) {
-        log_error(__func__, "copy needs two addresses and a size that is a non-zero multiple of 96",
+    if (!src || !dst || size == 0 || size % 64) {
+        log_error(__func__, "copy needs two addresses and a size that is a non-zero multiple of 64",
                   static_cast<long>(size));
         return k_illegal;
     }
-    constexpr uint64_t row_px = 1024, max_rows = 8192;
+    constexpr uint64_t row = 1024, max_rows = 8192;
     uint64_t done = 0;
     while (done < size) {
         const uint64_t left = size - done;
-        uint64_t w = row_px, h = left / (3 * row_px);
+        uint64_t w = row, h = left / (2 * row);
         if (h > max_rows) h = max_rows;
         h &= ~1ull;
         if (h < 2) {
-            w = left / 6;
+            w = left / 4;
             h = 2;
         }
         ZV_VIDEO_FRAME_T s{}, d{};
         s.u32Width = d.u32Width = static_cast<uint32_t>(w);
         s.u32Height = d.u32Height = static_cast<uint32_t>(h);
-        s.enImgFormat = d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_rgb888);
-        s.u32PicStride[0] = d.u32PicStride[0] = static_cast<uint32_t>(3 * w);
+        s.enImgFormat = d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_nv16);
+        s.u32PicStride[0] = d.u32PicStride[0] = s.u32PicStride[1] = d.u32PicStride[1] = static_cast<uint32_t>(w);
         s.u64PhyAddr[0] = src + done;
+        s.u64PhyAddr[1] = src + done + w * h;
         d.u64PhyAddr[0] = dst + done;
+        d.u64PhyAddr[1] = dst + done + w * h;
         auto a = fresh_attr();
         int32_t rc = set_output(a.get(), &d, d.u32Width, d.u32Height, __func__);
         if (!rc) rc = one_job(&s, a.get(), nullptr, __func__);
         if (rc) return rc;
-        done += 3 * w * h;
+        done += 2 * w * h;
     }
     return 0;
 }

@@ -158,8 +158,8 @@ TEST_F(zv_tdp_oneshot, conversion_crop_resize_and_copy_are_exact) {
             CARD_CHECK(std::memcmp(half.vir + y * 32, in.vir + (8 + y) * W + 16, 32) == 0);
         for (int y = 0; y < 8; ++y)
             CARD_CHECK(std::memcmp(half.vir + 32 * 16 + y * 32, in.vir + W * H + (4 + y) * W + 16, 32) == 0);
-        // a copy of card memory: rows of 3072 bytes and a two-row rest
-        const uint32_t n = 3 * 3072 + 96 * 5;
+        // a copy of card memory: 4:2:2 pictures of 1024-byte rows and a two-row rest
+        const uint32_t n = 5 * 4096 + 64 * 3;
         CARD_CHECK(src.alloc(n) && dst.alloc(n));
         pattern(src, 251);
         CARD_CHECK_EQ(ZV_IVPS_CmmCopyTdp(src.phy, dst.phy, n), 0);
@@ -176,7 +176,7 @@ TEST_F(zv_tdp_oneshot, bad_arguments_get_the_library_codes) {
         ZV_VIDEO_FRAME_T s = frame(G_NV12, 64, 32, in.phy), d = frame(G_NV12, 64, 32, out.phy);
         CARD_CHECK_EQ(ZV_IVPS_CscTdp(nullptr, &d), k_null);
         CARD_CHECK_EQ(ZV_IVPS_FlipAndRotationTdp(&s, ZV_IVPS_CHN_FLIP_BUTT, ZV_IVPS_ROTATION_0, &d), k_illegal);
-        CARD_CHECK_EQ(ZV_IVPS_CmmCopyTdp(in.phy, out.phy, 100), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_CmmCopyTdp(in.phy, out.phy, 96), k_illegal);
         ZV_VIDEO_FRAME_T tiny = frame(G_NV12, 1, 32, out.phy);
         CARD_CHECK_EQ(ZV_IVPS_CropResizeTdp(&s, &tiny, nullptr), k_illegal);  // beyond 32 times
         ZV_VIDEO_FRAME_T away = frame(G_NV12, 64, 32, 0x1000);
