@@ -73,7 +73,7 @@ void eng_wq_fifos_drop(engine_dev *dev, engine_wq *wq) {
     }
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     /* the head of the input fifo stays while its job is on the hardware: the completion takes it */
-    u32 keep = dev->cur_wq == i && eng_fifo_len(&wq->in_fifo) ? 1 : 0;
+    u32 keep = dev->core_num <= 1 && dev->cur_wq == i && eng_fifo_len(&wq->in_fifo) ? 1 : 0;
     if (eng_fifo_len(&wq->in_fifo) > keep) {
         ENG_W(dev, "nWorkId[%d] has data in input fifo, please check\n", i);
         ivps_frame head;
@@ -146,10 +146,10 @@ static long cmd_check(engine_dev *dev, u32 wq, unsigned long arg) {
         }
     }
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
-    if (dev->cur_wq != ENG_NO_WQ) {
+    if (eng_hw_wq(dev) != ENG_NO_WQ) {
         /* a job is on the hardware: clearing the engine's state would let a second job start */
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
-        ENG_E(dev, "wq[%d] job is on the hardware!\n", dev->cur_wq);
+        ENG_E(dev, "wq[%d] job is on the hardware!\n", eng_hw_wq(dev));
         return ENG_ERR_BUSY;
     }
     dev->cur_wq = ENG_NO_WQ;
@@ -278,6 +278,13 @@ s32 eng_dev_info(engine_dev *dev, ivps_engine_dev_info *info) {
     dev->busy_ns = 0;
     dev->idle_ns = 0;
     info->reset_cnt[0] = dev->reset_cnt;
+    for (u32 c = 0; c < dev->core_num && dev->core_num > 1; c++) {
+        engine_core *core = &dev->core[c];
+        u64 b = core->busy_ns, d = core->idle_ns;
+        info->duty_cycle[c] = b + d ? (s64)ZV_OSAL_LIB_div64_u64(100 * b, b + d) : 0;
+        info->reset_cnt[c] = core->reset_cnt;
+        core->busy_ns = core->idle_ns = 0;
+    }
     info->cdma = dev->desc->cdma ? 1 : 0;
     return 0;
 }

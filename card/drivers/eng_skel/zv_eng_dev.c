@@ -164,7 +164,8 @@ s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_
         }
     }
     ZV_OSAL_CLK_T *core = dev->clk[desc->core_clk];
-    rc = ZV_OSAL_DEV_bwlimiter_register_with_clk(desc->limiter_id, core);
+    /* two-core engines register one limiter per core clock with the cores */
+    rc = desc->core_num > 1 ? 0 : ZV_OSAL_DEV_bwlimiter_register_with_clk(desc->limiter_id, core);
     if (rc) {
         ENG_E(dev, "%s bwlimiter_register fail [%d]\n", __func__, rc);
         eng_clocks_off(dev, clocks);
@@ -176,6 +177,14 @@ s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_
     dev->profile.target = desc->freq_target;
     dev->profile.get_cur_freq = desc->get_cur_freq;
     dev->devfreq = ZV_OSAL_DEV_devfreq_add_device(pdev, &dev->profile, "userspace", NULL);
+
+    /* two-core engines: each core's window, clock, limiter and interrupt */
+    dev->irq = -1;
+    if (desc->core_num > 1) {
+        rc = eng_cores_probe(dev);
+        if (rc) goto fail_cores;
+        goto software;
+    }
 
     /* register windows */
     ZV_OSAL_RESOURCE_T res;
@@ -216,6 +225,7 @@ s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_
         goto fail_unmap;
     }
 
+software:
     /* software state before anything can reach the device */
     dev->present = 1;
     INIT_LIST_HEAD(&dev->active_list);
@@ -265,7 +275,8 @@ fail_nodes:
     eng_nodes_remove(dev);
 fail_irq:
     dev->present = 0;
-    ZV_OSAL_DEV_free_irq((unsigned)dev->irq, dev);
+    if (dev->irq >= 0) ZV_OSAL_DEV_free_irq((unsigned)dev->irq, dev);
+    eng_cores_release(dev);
     ZV_OSAL_SYNC_destroy_delayed_work(&dev->reset_work);
     ZV_OSAL_SYNC_destroy_work(&dev->retry_work);
     ZV_OSAL_SYNC_destroy_work(&dev->trigger_work);
@@ -276,10 +287,13 @@ fail_irq:
     ZV_OSAL_SYNC_spin_lock_destroy(&dev->lock);
 fail_unmap:
     eng_unmap(dev);
+    goto fail_limiter;
+fail_cores:
+    eng_cores_release(dev);
 fail_limiter:
     if (dev->devfreq) ZV_OSAL_DEV_devfreq_remove_device(dev->devfreq);
     dev->devfreq = NULL;
-    ZV_OSAL_DEV_bwlimiter_unregister(desc->limiter_id, core);
+    if (desc->core_num <= 1) ZV_OSAL_DEV_bwlimiter_unregister(desc->limiter_id, core);
     eng_clocks_off(dev, clocks);
     return rc;
 }
@@ -303,7 +317,8 @@ s32 eng_remove(engine_dev *dev) {
     zv_ivps_proc_ops_unregister(desc->engine_id);
     zv_ivps_dev_ops_unregister((s32)desc->engine_id);
     eng_nodes_remove(dev);
-    ZV_OSAL_DEV_free_irq((unsigned)dev->irq, dev);
+    if (dev->irq >= 0) ZV_OSAL_DEV_free_irq((unsigned)dev->irq, dev);
+    eng_cores_release(dev);
     ZV_OSAL_SYNC_destroy_delayed_work(&dev->reset_work);
     ZV_OSAL_SYNC_destroy_work(&dev->retry_work);
     ZV_OSAL_SYNC_destroy_work(&dev->trigger_work);
@@ -316,7 +331,7 @@ s32 eng_remove(engine_dev *dev) {
     eng_unmap(dev);
     if (dev->devfreq) ZV_OSAL_DEV_devfreq_remove_device(dev->devfreq);
     dev->devfreq = NULL;
-    ZV_OSAL_DEV_bwlimiter_unregister(desc->limiter_id, dev->clk[desc->core_clk]);
+    if (desc->core_num <= 1) ZV_OSAL_DEV_bwlimiter_unregister(desc->limiter_id, dev->clk[desc->core_clk]);
     eng_clocks_off(dev, desc->clk_num);
     ZV_OSAL_SYNC_wait_destroy(&dev->wait);
     ZV_OSAL_SYNC_mutex_destroy(&dev->buf_mutex);

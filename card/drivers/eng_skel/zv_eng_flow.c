@@ -99,6 +99,7 @@ s32 eng_try_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame) {
 
 s32 eng_restart(engine_dev *dev) {
     unsigned long flags = 0;
+    if (dev->core_num > 1) return eng_cores_restart(dev);
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     if (dev->started) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
@@ -158,7 +159,7 @@ static s32 eng_candidate(engine_dev *dev, engine_wq *wq, s32 *full) {
 
 /* Round robin over the attached set from the entry after the cursor (VPP), or the oldest queued
  * frame over all of them (the others, `oldest_first`). */
-static engine_wq *eng_choose_locked(engine_dev *dev, s32 *full) {
+engine_wq *eng_choose_locked(engine_dev *dev, s32 *full) {
     u32 n = dev->active_cnt;
     if (n == 0) return NULL;
     if (!dev->desc->oldest_first) {
@@ -484,11 +485,11 @@ s32 eng_runtime_suspend(engine_dev *dev, u32 i, u8 flag) {
         dev->sleeping = 1;
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
         u32 n = 0;
-        while (dev->started && n < 10000) {
+        while (eng_busy(dev) && n < 10000) {
             ZV_OSAL_DEV_usleep(1000);
             n++;
         }
-        if (dev->started) {
+        if (eng_busy(dev)) {
             ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
             dump_stack();
             return 0;

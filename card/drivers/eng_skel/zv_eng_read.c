@@ -189,11 +189,11 @@ s32 eng_clean_fifo(engine_dev *dev, u32 i) {
     eng_detach_locked(dev, wq);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
     u32 n = 0;
-    while (dev->cur_wq == i && n < 1000) {
+    while (eng_wq_on_hw(dev, i) && n < 1000) {
         ZV_OSAL_DEV_usleep(1000);
         n++;
     }
-    if (dev->cur_wq == i) {
+    if (eng_wq_on_hw(dev, i)) {
         ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
         dump_stack();
     }

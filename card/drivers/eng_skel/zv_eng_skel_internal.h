@@ -15,6 +15,14 @@ extern "C" {
 s32 eng_trigger_work(engine_dev *dev);
 void eng_retry_work(engine_dev *dev);
 void eng_reset_work(engine_dev *dev);
+/* The next job over the attached set (under `lock`): the chosen work queue with its cur_in
+ * filled, null when none; *full set when a display destination had no room. */
+engine_wq *eng_choose_locked(engine_dev *dev, s32 *full);
+/* Two-core engines: the cores' resources at probe (after the shared clocks) and at remove. */
+s32 eng_cores_probe(engine_dev *dev);
+void eng_cores_release(engine_dev *dev);
+/* The work queue whose job is on the hardware (any core), ENG_NO_WQ when none. */
+u16 eng_hw_wq(engine_dev *dev);
 /* The work queue record of an index, null when never created. */
 static inline engine_wq *eng_wq(engine_dev *dev, u32 wq) { return wq < ENG_WQ_NUM ? dev->wq[wq] : NULL; }
 static inline u32 eng_link_type(engine_dev *dev, u32 wq) { return dev->link[wq].type; }

@@ -173,11 +173,11 @@ s32 eng_wq_create_core(engine_dev *dev, u32 pool_id) {
 /* Waits (1 ms steps, at most 10 s) until the engine has left the work queue's job. */
 static void eng_wait_job_left(engine_dev *dev, u32 i) {
     u32 n = 0;
-    while (dev->cur_wq == i && n < 10000) {
+    while (eng_wq_on_hw(dev, i) && n < 10000) {
         ZV_OSAL_DEV_usleep(1000);
         n++;
     }
-    if (dev->cur_wq == i) {
+    if (eng_wq_on_hw(dev, i)) {
         ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
         dump_stack();
     }

@@ -337,12 +337,7 @@ int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, ZV_IVPS_LDC_ATTR_
 using frame = ZV_VIDEO_FRAME_T;
 using aspect = ZV_IVPS_ASPECT_RATIO_T;
 
-int32_t ZV_IVPS_CmmCopyTdp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_FlipAndRotationTdp(const frame*, ZV_IVPS_CHN_FLIP_MODE_E, ZV_IVPS_ROTATION_E, frame*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_CscTdp(const frame*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_CropResizeTdp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
+// CmmCopy, FlipAndRotation, Csc and CropResize of the TDP: ivps_tdp_oneshot.cpp.
 int32_t ZV_IVPS_CropResizeV2Tdp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
     return not_supported(__func__);
 }
@@ -353,20 +348,7 @@ int32_t ZV_IVPS_AlphaBlendingV3Tdp(const frame*, const ZV_OVERLAY_T*, frame*) { 
 int32_t ZV_IVPS_DrawOsdTdp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
 int32_t ZV_IVPS_DrawMosaicTdp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
 
-int32_t ZV_IVPS_CmmCopyVpp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_CropResizeVpp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
-int32_t ZV_IVPS_CropResizeV2Vpp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_CropResizeV3Vpp(const frame*, frame**, uint32_t, const aspect*) { return not_supported(__func__); }
-int32_t ZV_IVPS_CscVpp(const frame*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_DrawMosaicVpp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_SetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T*, const ZV_IVPS_SCALE_COEF_LEVEL_T*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_GetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*) {
-    return not_supported(__func__);
-}
+// The VPP calls: ivps_vpp_oneshot.cpp.
 
 int32_t ZV_IVPS_CmmCopyVgp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
 int32_t ZV_IVPS_CscVgp(const frame*, frame*) { return not_supported(__func__); }

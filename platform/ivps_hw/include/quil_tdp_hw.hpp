@@ -30,6 +30,7 @@
 //   axi_error=0|1        the next passes end with status bit 2 (bus write error) and no output
 //   bus_busy=0|1         +0x834 never drains
 //   never_complete=0|1   passes do their work but never end (until the bus master goes off)
+//   delay_us=N           a pass takes N microseconds (0..10 s) on the thread that starts it
 //   reset                every switch of both cores off
 // control("", "") answers "tdp0.passes=N tdp0.irqs=N tdp0.faults=N tdp0.busy=0|1 tdp1...."
 namespace quil::hw::tdp {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quil_hw.hpp"
@@ -31,6 +32,7 @@ struct core_state {
     uint8_t* regs = nullptr;
     bool busy = false, aborted = false;
     bool axi_error = false, bus_busy = false, never_complete = false;
+    long long delay_us = 0;  // a pass takes this long on the thread that starts it
     uint32_t ctrl = 0;  // pass control of the pass under way
     unsigned long passes = 0, irqs = 0, faults = 0;
 
@@ -117,6 +119,7 @@ public:
             for (auto& c : m_cores) {
                 std::lock_guard<std::mutex> lock(c->mtx);
                 c->axi_error = c->bus_busy = c->never_complete = false;
+                c->delay_us = 0;
             }
             return "ok";
         }
@@ -124,9 +127,15 @@ public:
             key[3] >= static_cast<char>('0' + core_num))
             return "error: unknown key " + key;
         long long v = 0;
-        if (!parse_switch(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
         auto& c = *m_cores[static_cast<size_t>(key[3] - '0')];
         const std::string what = key.substr(5);
+        if (what == "delay_us") {
+            if (!parse_switch(value, v) || v < 0 || v > 10000000) return "error: bad value for " + key;
+            std::lock_guard<std::mutex> lock(c.mtx);
+            c.delay_us = v;
+            return "ok";
+        }
+        if (!parse_switch(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
         std::lock_guard<std::mutex> lock(c.mtx);
         if (what == "axi_error") c.axi_error = v;
         else if (what == "bus_busy") c.bus_busy = v;
@@ -175,6 +184,7 @@ private:
         auto& c = *m_cores[n];
         std::vector<uint32_t> regs(core_size / 4);
         bool axi_error, never;
+        long long delay = 0;
         {
             std::lock_guard<std::mutex> lock(c.mtx);
             std::memcpy(regs.data(), c.regs, core_size);
@@ -184,6 +194,15 @@ private:
             c.reg(w_status) &= ~(st_end | st_write_err | st_read_err);
             axi_error = c.axi_error;
             never = c.never_complete;
+            delay = c.delay_us;
+        }
+        if (delay) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            std::lock_guard<std::mutex> lock(c.mtx);
+            if (c.aborted) {  // the core was reset meanwhile: the pass writes nothing
+                ++c.passes;
+                return;
+            }
         }
         pass_result r = axi_error ? pass_result::write_error
                                   : run_pass(regs.data(), [this](uint64_t a, uint64_t len) -> uint8_t* {

@@ -18,7 +18,7 @@
 #include "zv_kernel_fixture.hpp"
 #include "quil_kernel.hpp"
 #include "quil_tdp_hw.hpp"
-#include "zv_tdp_internal.h"
+#include "zv_tdp_drv.h"
 
 #ifdef QUIL_TDP_TEST_OPENCV
 #include <opencv2/core.hpp>
@@ -62,6 +62,9 @@ protected:
     void SetUp() override {
         boot_model("zv_tdp_test", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, false, quil::hw::tdp::install);
         ASSERT_FALSE(HasFatalFailure());
+        // these cases drive the cores themselves: the driver probed on the model gives them up
+        ASSERT_TRUE(g_tdpinfo.probed);
+        ASSERT_EQ(eng_remove(&g_tdpinfo), 0);
         for (u16 n = 0; n < 2; ++n) {
             m_regs[n] = ZV_OSAL_DEV_ioremap_nocache(quil::hw::tdp::core_phys + 0x1000u * n, 0x1000);
             ASSERT_NE(m_regs[n], nullptr);

@@ -27,7 +27,10 @@
  *     of eng_freq_target/eng_get_cur_freq for its frequency profile), coef_changed, and extra
  *     device commands (`ioctl`, consulted before the shared table);
  *   - flags: oldest_first (0: VPP round robin over the attached set; 1: oldest queued frame
- *     first), cdma (reported by dev_info), status_reg (read into the watchdog's log line).
+ *     first), cdma (reported by dev_info), status_reg (read into the watchdog's log line);
+ *   - two-core engines (TDP): core_num 2 with the per-core resources and core_* hooks; each core
+ *     runs its own pop/push over the shared attached set (zv_eng_cores.c), takes its job's input
+ *     out of the fifo at the start, and hands over in the work queue's start order.
  *
  * The engine module keeps one static engine_dev, wraps the operation-table slots and file
  * operations around the eng_* functions with it, and calls eng_probe/eng_remove from its
@@ -122,6 +125,17 @@ typedef struct {
 } eng_out_desc;
 ZV_IVPS_ASSERT(sizeof(eng_out_desc) == 44 && offsetof(eng_out_desc, crop_type) == 24, "output description layout");
 
+#define ENG_CORE_MAX 2
+/* Two-core engines: each job of a work queue takes a ticket when it starts; its completion hands
+ * over when `turn` reaches it, so one work queue's outputs leave in start order. */
+typedef struct {
+    u32 turn;
+    u32 next_ticket;
+    u32 ticket[ENG_CORE_MAX];
+} eng_chn_order;
+
+struct engine_core;
+
 typedef struct engine_wq {
     struct list_head list;
     u8 attached;
@@ -149,6 +163,7 @@ typedef struct engine_wq {
     u8 fifo_depth;
     u32 lent_cnt; /* blocks read by user space and not yet released (guarded by wq_mutex) */
     u32 lent[ENG_LENT_MAX];
+    eng_chn_order order; /* two-core engines: hand-over in start order */
     u8 *attr; /* the attribute record, desc->attr_size bytes, follows the record */
 } engine_wq;
 
@@ -226,7 +241,63 @@ typedef struct engine_desc {
     u8 cdma; /* reported by dev_info: programmed through command DMA */
     const eng_cmd_row *ioctl;
     u32 ioctl_num;
+    /* Two-core engines (core_num 2): core c has its register window at core_phys + c x
+     * core_stride, interrupt index c named core_irq_fmt, core clock core_clk_fmt registered with
+     * limiter limiter_id + c (the generic clocks clk_fmt are its shared ones), and its own job
+     * flow (eng_core_*). Its hooks replace start/outputs/outputs_release/irq/hw_reset:
+     * core_init/core_exit (probe and remove: the engine's core data in core->priv, hardware
+     * init), core_irq (hard handler), core_prepare (before `lock`, may sleep: the job's own
+     * buffers; non-zero drops the job), core_start (under `lock`: 0 started, ENG_DONE_NO_HW done
+     * without hardware, negative dropped), core_outputs (the finished job's output records and
+     * count), core_finish (after the last pass or a drop), core_hw_reset (watchdog). */
+    u32 core_num;
+    u64 core_phys;
+    u32 core_stride;
+    const char *core_clk_fmt;
+    const char *core_irq_fmt;
+    s32 (*core_init)(struct engine_core *core);
+    void (*core_exit)(struct engine_core *core);
+    int (*core_irq)(struct engine_core *core);
+    s32 (*core_prepare)(struct engine_core *core, engine_wq *wq);
+    s32 (*core_start)(struct engine_core *core, engine_wq *wq);
+    ivps_frame *(*core_outputs)(struct engine_core *core, engine_wq *wq, u32 *n);
+    void (*core_finish)(struct engine_core *core);
+    void (*core_hw_reset)(struct engine_core *core);
 } engine_desc;
+
+/* One hardware core of a two-core engine: its resources and its own job flow. The job's input
+ * is taken out of the work queue's fifo at the start and kept here until the completion. */
+typedef struct engine_core {
+    u16 idx;
+    u16 cur_wq;
+    u8 started;
+    u8 in_process;
+    u8 pop_finished;
+    u8 irq_thread_rt;
+    u32 retry_pending;
+    u32 reset_cnt;
+    u32 irq_status;
+    u32 ticket;
+    u32 claim; /* 0 while the job's end is unclaimed: the interrupt thread, the watchdog or a
+                * cancel takes it (once) before acting on the job */
+    s32 irq;
+    u64 reg_phys;
+    void __iomem *regs;
+    ZV_OSAL_CLK_T *clk;
+    u8 clk_on;
+    u8 irq_on;
+    u8 limiter_on;
+    u64 busy_ns, idle_ns, t_start, t_end;
+    u64 irq_cnt, watchdogs, dropped;
+    ivps_frame cur_in;
+    ZV_OSAL_SYNC_work_t trigger_work;
+    ZV_OSAL_SYNC_work_t retry_work;
+    ZV_OSAL_SYNC_delayed_work_t reset_work;
+    void *retry_timer;
+    char irq_name[40];
+    struct engine_dev *dev;
+    void *priv; /* the engine's own core data */
+} engine_core;
 
 /* Node table entry (24 bytes: the node index first). */
 typedef struct {
@@ -290,6 +361,8 @@ typedef struct engine_dev {
     u64 watchdogs;  /* watchdog resets */
     const engine_desc *desc;
     void *priv; /* the engine's own device data */
+    u32 core_num; /* two-core engines: 2 (the single-core fields above then stay unused) */
+    engine_core core[ENG_CORE_MAX];
 } engine_dev;
 
 #define ENG_LOG(dev, level, letter, fmt, ...)                                                        \
@@ -373,6 +446,19 @@ void eng_frame_print(engine_dev *dev, const ivps_frame *f);
 /* Detach from / attach to the attached set (under `lock`). */
 void eng_detach_locked(engine_dev *dev, engine_wq *wq);
 void eng_attach_locked(engine_dev *dev, engine_wq *wq);
+
+/* ---- two-core job flow (desc->core_num 2) ---- */
+s32 eng_cores_restart(engine_dev *dev);
+s32 eng_core_pop(engine_core *core);
+s32 eng_core_push(engine_core *core);
+/* The work queue whose job is on the hardware (any core), ENG_NO_WQ when none; 1 when the work
+ * queue `wq` has a job on some core. */
+s32 eng_wq_on_hw(engine_dev *dev, u32 wq);
+/* A kernel user's time-out: the cores running a job of `wq` are reset and the job dropped, its
+ * queued frames too; no write reaches the job's buffers after the return. */
+void eng_cores_cancel_wq(engine_dev *dev, u32 wq);
+/* 1 while any core (or the single engine) is started. */
+s32 eng_busy(engine_dev *dev);
 
 /* ---- status callbacks ---- */
 s32 eng_wq_used_cnt(engine_dev *dev);

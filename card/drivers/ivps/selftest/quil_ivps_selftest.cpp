@@ -1,5 +1,7 @@
 // quil_ivps_selftest: a card program that checks the image-processing core through libzv_ivps.
-//   quil_ivps_selftest [core|gdc]
+//   quil_ivps_selftest [core|gdc|tdp]
+// Mode "tdp" (selftest_tdp.cpp): TDP rotation, conversion, copy and layer-copy jobs on pattern
+// frames, outputs compared with the program's reference.
 // Mode "core": a group of two filterless channels takes 30 pattern frames held in pool blocks;
 // both channels must give back every frame with its metadata and every byte of its block as
 // sent; an OSD region's canvas must have the window and buffer its display asks for; after the
@@ -152,6 +154,8 @@ int run_core() {
 
 }  // namespace
 
+int run_tdp(int* differences);
+
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "core";
     // ---- added with zv_gdc: mode gdc (selftest_gdc.cpp) ----
@@ -160,11 +164,11 @@ int main(int argc, char** argv) {
         std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), n == 0 ? "passed" : "FAILED", n);
         return n ? 1 : 0;
     }
-    if (mode != "core") {
-        std::fprintf(stderr, "usage: %s [core|gdc]\n", argv[0]);
+    if (mode != "core" && mode != "tdp") {
+        std::fprintf(stderr, "usage: %s [core|gdc|tdp]\n", argv[0]);
         return 2;
     }
-    int rc = run_core();
+    int rc = mode == "tdp" ? run_tdp(&g_failures) : run_core();
     std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), rc == 0 ? "passed" : "FAILED",
                 g_failures);
     return rc;

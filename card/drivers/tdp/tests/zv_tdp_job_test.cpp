@@ -1,0 +1,503 @@
+// zv_tdp probed on the TDP model inside a card kernel of the test process, in CPU command mode
+// (chip type 1) and command-DMA mode (chip type 2): jobs through the skeleton's two-core flow on
+// frames in card memory, the start-order hand-over of two cores, the watchdog, and the entry
+// points other kernel modules call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quil_hw.hpp"
+#include "quil_kernel.hpp"
+#include "quil_tdp_hw.hpp"
+#include "zv_kernel_fixture.hpp"
+#include "zv_tdp_drv.h"
+
+extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
+extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
+
+namespace {
+
+constexpr u16 NV12 = 0x800A, RGB888 = 9;
+constexpr s32 G_NV12 = 3, G_RGB888 = 161;  // system format codes of the entry points' frames
+constexpr u64 k_chip_type_reg = 0x4200000ull + 0x190;
+
+struct picture {
+    u16 format;
+    u32 w, h, stride;
+    u64 phys = 0;
+    uint8_t* mem = nullptr;
+    u32 size() const { return format == RGB888 ? stride * h : stride * h * 3 / 2; }
+    u64 chroma() const { return format == RGB888 ? 0 : phys + u64(stride) * h; }
+    uint8_t* y_row(u32 y) const { return mem + size_t(y) * stride; }
+    uint8_t* c_row(u32 y) const { return mem + size_t(stride) * h + size_t(y) * stride; }
+    ivps_frame frame() const {
+        ivps_frame f{};
+        f.format = format;
+        f.w = u16(w), f.h = u16(h), f.pic_w = f.w, f.pic_h = f.h;
+        f.stride = stride;
+        f.blk.addr = phys;
+        f.blk.addr_c = chroma();
+        return f;
+    }
+    ZV_VIDEO_FRAME_T video() const {
+        ZV_VIDEO_FRAME_T v{};
+        v.u32Width = w, v.u32Height = h;
+        v.enImgFormat = ZV_IMG_FORMAT_E(format == RGB888 ? G_RGB888 : G_NV12);
+        v.u32PicStride[0] = stride;
+        v.u64PhyAddr[0] = phys;
+        v.u64PhyAddr[1] = chroma();
+        return v;
+    }
+    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(mem, mem + size()); }
+};
+
+class tdp_job : public zv_test::model_kernel_fixture<quil::hw::tdp::model>, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        boot("zv_tdp_job", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, false, [&] {
+            int err = 0;
+            m_model = quil::hw::tdp::install(*m_kernel, &err);
+            ASSERT_TRUE(m_model) << err;
+            void* reg = ZV_OSAL_DEV_ioremap(k_chip_type_reg, 4);
+            ASSERT_NE(reg, nullptr);
+            writel(u32(GetParam()), reg);
+            ZV_OSAL_DEV_iounmap(reg);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(g_tdpinfo.probed);
+        ASSERT_EQ(g_tdpinfo.core_num, 2u);
+        m_ops = p_ivps_dev_ops[1];
+        m_proc = p_ivps_proc_ops[1];
+        ASSERT_NE(m_ops, nullptr);
+        g_tdp_kapi_wait_ms = 10000;
+    }
+    void TearDown() override {
+        g_tdp_kapi_wait_ms = 10000;
+        for (auto& b : m_bufs) ZV_OSAL_MemFree(b.first, b.second);
+        m_kernel.reset();  // the modules go before the memory they were given
+        m_model.reset();
+        kernel_fixture::TearDown();
+    }
+    picture make(u16 format, u32 w, u32 h, u32 stride, const std::function<uint8_t(u32, u32)>& fill) {
+        picture p{format, w, h, stride};
+        void* virt = nullptr;
+        EXPECT_EQ(ZV_OSAL_MemAlloc(&p.phys, &virt, p.size(), 128, "tdp_job"), 0);
+        m_bufs.emplace_back(p.phys, virt);
+        p.mem = m_kernel->phys(p.phys, p.size());
+        for (u32 k = 0; p.mem && k < p.size(); ++k) p.mem[k] = fill(k % stride, k / stride);
+        return p;
+    }
+    static uint8_t ramp(u32 x, u32 y) { return uint8_t((x * 7 + y * 13 + ((x * y) >> 3)) & 0xFF); }
+    // A core work queue whose outputs go to the caller's buffer `out` (read fifo, link type 0).
+    s32 channel(const picture& out, u8 rot = 0) {
+        s32 wq = m_ops->wq_create(0xFFFFFFFFu);
+        EXPECT_GE(wq, 8);
+        if (wq < 0) return wq;
+        auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+        a->mem_spec = 1;
+        a->prop[0].rotate_angle = rot;
+        a->prop[0].format = out.format;
+        a->prop[0].pic_width = u16(out.w);
+        a->prop[0].pic_height = u16(out.h);
+        a->prop[0].stride = out.stride;
+        a->out_buf[0].addr = out.phys;
+        a->out_buf[0].addr_c = out.chroma();
+        ivps_link_cfg l{};
+        l.grp_idx = 0xFF;
+        l.src.engine = 1;
+        l.src.wq = u8(wq);
+        l.type = 0;
+        EXPECT_EQ(m_ops->link_set(u32(wq), &l), 0);
+        return wq;
+    }
+    template <class Pred>
+    static bool wait_for(Pred p, int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!p()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool outputs(s32 wq, s32 n) { return wait_for([&] { return m_proc->outfifo_used_num(u32(wq)) >= n; }); }
+    ivps_frame take(s32 wq) {
+        ivps_frame out{};
+        unsigned long flags = 0;
+        ZV_OSAL_SYNC_spin_lock_irqsave(&g_tdpinfo.lock, &flags);
+        EXPECT_EQ(eng_fifo_get(&g_tdpinfo.wq[wq]->out_fifo, &out), 1);
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_tdpinfo.lock, &flags);
+        return out;
+    }
+    std::string model(const std::string& k, const std::string& v = "") { return m_model->control(k, v); }
+    bool idle() { return !g_tdpinfo.core[0].started && !g_tdpinfo.core[1].started; }
+
+    const zv_ivps_dev_ops* m_ops = nullptr;
+    const zv_ivps_proc_ops* m_proc = nullptr;
+    std::vector<std::pair<u64, void*>> m_bufs;
+};
+
+// The luma and both chroma planes of an NV12 picture rotated by 90 degrees clockwise.
+void expect_rot90(const picture& in, const picture& out) {
+    for (u32 y = 0; y < out.h; ++y)
+        for (u32 x = 0; x < out.w; ++x) ASSERT_EQ(out.y_row(y)[x], in.y_row(in.h - 1 - x)[y]) << x << "," << y;
+    for (u32 y = 0; y < out.h / 2; ++y)
+        for (u32 x = 0; x < out.w / 2; ++x)
+            for (u32 c = 0; c < 2; ++c)
+                ASSERT_EQ(out.c_row(y)[2 * x + c], in.c_row(in.h / 2 - 1 - x)[2 * y + c]) << x << "," << y << "," << c;
+}
+
+TEST_P(tdp_job, probe_serves_both_cores_and_takes_no_card_memory_until_a_job) {
+    auto nodes = m_kernel->nodes();
+    for (int i = 0; i < 8; i++)
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), "/dev/ivps_tdp" + std::to_string(i)), nodes.end()) << i;
+    for (u32 c = 0; c < 2; c++) {
+        EXPECT_EQ(g_tdpinfo.core[c].reg_phys, quil::hw::tdp::core_phys + 0x1000u * c);
+        EXPECT_EQ(g_tdpinfo.core[c].irq, int(quil::hw::tdp::irq_base + c));
+        auto* tc = static_cast<tdp_core*>(g_tdpinfo.core[c].priv);
+        ASSERT_NE(tc, nullptr);
+        EXPECT_EQ(tc->cmdq.cmd_buf, nullptr);
+        EXPECT_EQ(tc->cmdq.cpucmd_mode, GetParam() == 2 ? 0 : 1);
+    }
+    for (u32 i = 0; i < ENG_WQ_NUM; i++) ASSERT_EQ(m_proc->wq_sts(i), ENG_WQ_FREE);
+}
+
+TEST_P(tdp_job, jobs_on_both_cores_rotate_exactly_and_hand_over_in_order) {
+    const u32 W = 64, H = 32;
+    picture in[4] = {make(NV12, W, H, W, ramp), make(NV12, W, H, W, [](u32 x, u32 y) { return uint8_t(x ^ y); }),
+                     make(NV12, W, H, W, [](u32 x, u32 y) { return uint8_t(x * y); }),
+                     make(NV12, W, H, W, [](u32 x, u32 y) { return uint8_t(255 - x - y); })};
+    picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0xAA); });
+    s32 wq = channel(out, 1);
+    ASSERT_GE(wq, 8);
+    for (int k = 0; k < 4; ++k) {
+        ivps_frame f = in[k].frame();
+        f.seq_num = u64(100 + k);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame o = take(wq);
+        EXPECT_EQ(o.seq_num, u64(100 + k));
+        expect_rot90(in[k], out);
+    }
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
+// Job A starts on core 0, which does not finish; job B on core 1 finishes first and waits; when
+// core 0's end arrives, A is handed over, then B. (With the command DMA the cores' chains run
+// one after the other on its one engine, so only CPU command mode lets them finish out of order.)
+TEST_P(tdp_job, two_cores_finishing_out_of_order_hand_over_in_start_order) {
+    if (GetParam() == 2) GTEST_SKIP() << "the command DMA runs the cores' chains in start order";
+    const u32 W = 64, H = 32;
+    picture a_in = make(NV12, W, H, W, ramp), b_in = make(NV12, W, H, W, [](u32 x, u32) { return uint8_t(x); });
+    picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    ASSERT_EQ(model("tdp0.never_complete", "1"), "ok");
+    ivps_frame a = a_in.frame(), b = b_in.frame();
+    a.seq_num = 1, b.seq_num = 2;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &a), 0);
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].cur_wq == wq; }));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &b), 0);
+    // core 1 finished B and waits for A's turn
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[1].irq_cnt == 1; }));
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(g_tdpinfo.core[1].cur_wq, wq);
+    // core 0's end: status and interrupt as the hardware gives them
+    auto* regs0 = static_cast<uint8_t*>(g_tdpinfo.core[0].regs);
+    writel(readl(regs0 + TDP_INT_STATUS) | 1u, regs0 + TDP_INT_STATUS);
+    ASSERT_EQ(m_kernel->raise_irq(quil::hw::tdp::irq_base), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    EXPECT_EQ(take(wq).seq_num, 1u);
+    EXPECT_EQ(take(wq).seq_num, 2u);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_EQ(g_tdpinfo.core[0].watchdogs, 0u);
+}
+
+TEST_P(tdp_job, a_hung_core_is_reset_by_its_watchdog_and_the_next_job_runs) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out, 1);
+    ASSERT_GE(wq, 8);
+    ASSERT_EQ(model("tdp0.never_complete", "1"), "ok");
+    ASSERT_EQ(model("tdp1.never_complete", "1"), "ok");
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    ASSERT_EQ(model("reset", ""), "ok");
+    std::memset(out.mem, 0, out.size());
+    f.seq_num = 7;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    EXPECT_EQ(take(wq).seq_num, 7u);
+    expect_rot90(in, out);
+}
+
+// A pass longer than the watchdog: in CPU command mode it runs inside the start, so the watchdog
+// that fires meanwhile must leave the job to its end; with the command DMA the start has returned
+// and the watchdog resets the core, and the reset pass writes nothing.
+TEST_P(tdp_job, a_pass_longer_than_the_watchdog) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out, 1);
+    ASSERT_GE(wq, 8);
+    for (const char* k : {"tdp0.delay_us", "tdp1.delay_us"}) ASSERT_EQ(model(k, "2000000"), "ok");
+    ivps_frame f = in.frame();
+    f.seq_num = 5;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    if (GetParam() == 1) {
+        ASSERT_TRUE(outputs(wq, 1));
+        EXPECT_EQ(take(wq).seq_num, 5u);
+        expect_rot90(in, out);
+        EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
+    } else {
+        ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+        ASSERT_TRUE(wait_for([&] { return model("").find("tdp0.busy=0") != std::string::npos &&
+                                          model("").find("tdp0.passes=1") != std::string::npos; }));
+        EXPECT_EQ(out.bytes(), std::vector<uint8_t>(out.size(), 0));
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+}
+
+// ---- entry points ----
+uint8_t clamp8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
+// Bilinear sample of a plane (w x h, pitch `pitch`, every `step`-th byte from `off`) at output
+// (x, y), steps in 1/1024.
+uint8_t bilinear(const uint8_t* p, u32 pitch, u32 step, u32 off, u32 w, u32 h, u32 x, u32 y, u32 s) {
+    auto pos = [s](u32 i, u32 n) {
+        long long v = (long long)i * s + s / 2 - 512;
+        return std::min<long long>(std::max<long long>(v, 0), (n - 1) * 1024ll);
+    };
+    long long px = pos(x, w), py = pos(y, h);
+    u32 x0 = u32(px / 1024), y0 = u32(py / 1024), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    long long fx = px % 1024, fy = py % 1024;
+    auto at = [&](u32 xx, u32 yy) { return (long long)p[size_t(yy) * pitch + xx * step + off]; };
+    long long top = at(x0, y0) * (1024 - fx) + at(x1, y0) * fx, bot = at(x0, y1) * (1024 - fx) + at(x1, y1) * fx;
+    return clamp8(int((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20));
+}
+
+// CPU command mode runs the pass inside the start, out of the watchdog's reach; with the command
+// DMA the model's pass runs after the start and must end within the 1.5 s watchdog, which a
+// 1080p pass of the model may not under a sanitizer on a loaded machine: a quarter of each side there.
+TEST_P(tdp_job, copy_with_conversion_1080p_nv12_to_720p_rgb888) {
+    const u32 k = GetParam() == 1 ? 1 : 4, IW = 1920 / k, IH = 1080 / k, OW = 1280 / k, OH = 720 / k;
+    picture in = make(NV12, IW, IH, IW, ramp);
+    picture out = make(RGB888, OW, OH, 3 * OW, [](u32, u32) { return uint8_t(0xAA); });
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T src = in.video(), dst = out.video();
+    ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), 0);
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    EXPECT_EQ(a->prop[0].stride_c, 0u);  // no chroma plane in RGB888
+    const uint8_t* cy = in.mem;
+    const uint8_t* cc = in.mem + IW * IH;
+    size_t bad = 0;
+    for (u32 y = 0; y < OH && bad < 5; ++y)
+        for (u32 x = 0; x < OW; ++x) {
+            int yy = bilinear(cy, IW, 1, 0, IW, IH, x, y, 1536);
+            int uu = bilinear(cc, IW, 2, 0, IW / 2, IH / 2, x / 2, y / 2, 1536) - 128;
+            int vv = bilinear(cc, IW, 2, 1, IW / 2, IH / 2, x / 2, y / 2, 1536) - 128;
+            uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8), clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                               clamp8((256 * yy + 454 * uu + 128) >> 8)};
+            if (std::memcmp(out.y_row(y) + 3 * x, want, 3) != 0 && ++bad < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(bad, 0u);
+    // a lossless-compressed destination is refused before any job
+    dst.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_E(1);
+    EXPECT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), -10);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+TEST_P(tdp_job, layer_copy_places_enabled_layers_and_refuses_69) {
+    const u32 W = 128, H = 64;
+    picture frame = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0x10); });
+    picture l0 = make(NV12, 32, 16, 32, ramp), l1 = make(NV12, 16, 8, 16, [](u32 x, u32 y) { return uint8_t(200 + x + y); });
+    std::vector<ZV_OVERLAY_T> layers(69);
+    auto layer = [](ZV_OVERLAY_T& o, const picture& p, s16 x, s16 y) {
+        o.bEnable = ZV_BOOL(1);
+        o.nWidth = u16(p.w), o.nHeight = u16(p.h), o.nStride = p.stride;
+        o.eFormat = ZV_IMG_FORMAT_E(G_NV12);
+        o.u64PhyAddr[0] = p.phys, o.u64PhyAddr[1] = p.chroma();
+        o.tOffset.nX = x, o.tOffset.nY = y;
+    };
+    layer(layers[0], l0, 8, 4);
+    layer(layers[2], l1, 64, 40);  // layer 1 stays disabled: skipped
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    ASSERT_EQ(ZV_TDP_BatchCopyLayer(wq, 3, layers.data(), &v), 0);
+    std::vector<uint8_t> want(frame.size(), 0x10);
+    auto place = [&](const picture& p, u32 x0, u32 y0) {
+        for (u32 y = 0; y < p.h; ++y) std::memcpy(&want[(y0 + y) * W + x0], p.y_row(y), p.w);
+        for (u32 y = 0; y < p.h / 2; ++y) std::memcpy(&want[W * H + (y0 / 2 + y) * W + x0], p.c_row(y), p.w);
+    };
+    place(l0, 8, 4);
+    place(l1, 64, 40);
+    EXPECT_EQ(frame.bytes(), want);
+    // 69 layers are refused before anything is written; none enabled runs no job
+    for (auto& l : layers) l = layers[0];
+    std::vector<uint8_t> before = frame.bytes();
+    EXPECT_EQ(ZV_TDP_BatchCopyLayer(wq, 69, layers.data(), &v), -10);
+    for (auto& l : layers) l.bEnable = ZV_BOOL(0);
+    EXPECT_EQ(ZV_TDP_BatchCopyLayer(wq, 68, layers.data(), &v), 0);
+    EXPECT_EQ(frame.bytes(), before);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// Two RGB888 overlays blended into an NV12 picture in place: luma and chroma against the
+// reference (opaque and half-transparent), the rest of the picture untouched.
+TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
+    const u32 W = 256, H = 128;
+    picture frame = make(NV12, W, H, W, ramp);
+    const std::vector<uint8_t> before = frame.bytes();
+    picture ov1 = make(RGB888, 64, 32, 192, [](u32 x, u32 y) { return uint8_t(x * 5 + y * 3); });
+    picture ov2 = make(RGB888, 48, 16, 144, [](u32 x, u32 y) { return uint8_t(255 - x - 2 * y); });
+    struct {
+        const picture* p;
+        s16 x, y;
+        u8 alpha;
+    } ovs[] = {{&ov1, 32, 16, 255}, {&ov2, 128, 64, 128}};
+    ZV_OVERLAY_T o[2]{};
+    for (int i = 0; i < 2; ++i) {
+        o[i].bEnable = ZV_BOOL(1);
+        o[i].nWidth = u16(ovs[i].p->w), o[i].nHeight = u16(ovs[i].p->h), o[i].nStride = ovs[i].p->w;  // pixels
+        o[i].eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+        o[i].u64PhyAddr[0] = ovs[i].p->phys;
+        o[i].nAlpha = ovs[i].alpha;
+        o[i].tOffset.nX = ovs[i].x, o[i].tOffset.nY = ovs[i].y;
+    }
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {0, 0};
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 2, o, cfg), 0);
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    auto inside = [](const auto& ov, u32 x, u32 y) {
+        return x >= u32(ov.x) && x < ov.x + ov.p->w && y >= u32(ov.y) && y < ov.y + ov.p->h;
+    };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            int want = before[y * W + x];
+            for (const auto& ov : ovs)
+                if (inside(ov, x, y)) want = blend(y_of(ov.p->y_row(y - ov.y) + 3 * (x - ov.x)), want, ov.alpha);
+            ASSERT_EQ(frame.y_row(y)[x], want) << x << "," << y;
+        }
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            int u = before[W * H + y * W + 2 * x], vv = before[W * H + y * W + 2 * x + 1];
+            for (const auto& ov : ovs)
+                if (inside(ov, 2 * x, 2 * y)) {
+                    const uint8_t* p = ov.p->y_row(2 * y - ov.y) + 3 * (2 * x - ov.x);
+                    u = blend(u_of(p), u, ov.alpha);
+                    vv = blend(v_of(p), vv, ov.alpha);
+                }
+            ASSERT_EQ(frame.c_row(y)[2 * x], u) << x << "," << y;
+            ASSERT_EQ(frame.c_row(y)[2 * x + 1], vv) << x << "," << y;
+        }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+TEST_P(tdp_job, entry_points_refuse_bad_arguments) {
+    picture frame = make(NV12, 64, 32, 64, ramp);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {0, 0};
+    ZV_OVERLAY_T ov{};
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    struct row {
+        const char* what;
+        std::function<s32()> call;
+        s32 want;
+    } rows[] = {
+        {"device-node index", [&] { return ZV_TDP_AlphaBlending(3, &v, 0, &ov, cfg); }, -23},
+        {"index 256", [&] { return ZV_TDP_BatchCopyLayer(256, 0, &ov, &v); }, -23},
+        {"no record", [&] { return ZV_TDP_CopyFrameCsc(200, &v, &v); }, -23},
+        {"null frame", [&] { return ZV_TDP_AlphaBlending(wq, nullptr, 0, &ov, cfg); }, -11},
+        {"null configuration", [&] { return ZV_TDP_AlphaBlending(wq, &v, 0, &ov, nullptr); }, -11},
+        {"null overlays with a count", [&] { return ZV_TDP_AlphaBlending(wq, &v, 2, nullptr, cfg); }, -11},
+        {"null layers with a count", [&] { return ZV_TDP_BatchCopyLayer(wq, 2, nullptr, &v); }, -11},
+        {"129 overlays", [&] {
+             std::vector<ZV_OVERLAY_T> many(129);
+             return ZV_TDP_AlphaBlending(wq, &v, 129, many.data(), cfg);
+         }, -10},
+        {"128 overlays beside a background", [&] {
+             std::vector<ZV_OVERLAY_T> many(128);
+             u32 bg[2] = {1, 0xFF0000};
+             return ZV_TDP_AlphaBlending(wq, &v, 128, many.data(), bg);
+         }, -10},
+        {"frame outside card memory", [&] {
+             ZV_VIDEO_FRAME_T bad = v;
+             bad.u64PhyAddr[0] = 0x1000;
+             bad.u64PhyAddr[1] = 0;
+             return ZV_TDP_CopyFrameCsc(wq, &bad, &v);
+         }, -10},
+        {"overlay outside card memory", [&] {
+             ZV_OVERLAY_T o{};
+             o.bEnable = ZV_BOOL(1), o.nWidth = 16, o.nHeight = 16, o.nStride = 16, o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+             o.u64PhyAddr[0] = 0x2000;
+             return ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg);
+         }, -10},
+    };
+    std::vector<uint8_t> before = frame.bytes();
+    for (auto& r : rows) EXPECT_EQ(r.call(), r.want) << r.what;
+    EXPECT_EQ(frame.bytes(), before);
+    // a first overlay disabled: nothing drawn
+    EXPECT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &ov, cfg), 0);
+    EXPECT_EQ(frame.bytes(), before);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+TEST_P(tdp_job, all_work_queues_in_use_give_17_even_with_node_indices_free) {
+    std::vector<s32> made;
+    for (s32 wq; (wq = ZV_TDP_WorkCreate()) >= 0;) made.push_back(wq);
+    EXPECT_EQ(made.size(), 248u);
+    EXPECT_EQ(ZV_TDP_WorkCreate(), -17);
+    for (s32 wq : made) ASSERT_EQ(ZV_TDP_WorkDestory(wq), 0);
+    EXPECT_EQ(ZV_TDP_WorkCreate(), 8);
+}
+
+// A job that never ends: -110, the core is reset and the job dropped before the call returns, so
+// nothing is written into the picture later; the work queue serves the next call.
+TEST_P(tdp_job, a_time_out_cancels_the_job_before_it_returns) {
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(RGB888, 64, 32, 3 * 64, [](u32, u32) { return uint8_t(0); });
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ASSERT_EQ(model("tdp0.never_complete", "1"), "ok");
+    ASSERT_EQ(model("tdp1.never_complete", "1"), "ok");
+    g_tdp_kapi_wait_ms = 100;
+    ZV_VIDEO_FRAME_T src = in.video(), dst = out.video();
+    ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), -110);
+    EXPECT_FALSE(eng_wq_on_hw(&g_tdpinfo, u32(wq)));
+    EXPECT_EQ(g_tdpinfo.core[0].reset_cnt + g_tdpinfo.core[1].reset_cnt, 1u);
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    ASSERT_EQ(model("reset", ""), "ok");
+    g_tdp_kapi_wait_ms = 10000;
+    std::memset(out.mem, 0, out.size());
+    ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), 0);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_NE(out.bytes(), std::vector<uint8_t>(out.size(), 0));
+    EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
+
+}  // namespace

@@ -1,0 +1,189 @@
+// libzv_ivps's TDP one-shot calls from card processes of an emulated card of their own:
+// rotations x mirror x flip on NV12 and RGB888, conversion, crop-resize and copies of card
+// memory, against the test's reference; bad arguments get the library's codes.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "card_check.hpp"
+#include "zv_ivps_api.h"
+#include "zv_sys_api.h"
+
+#define EXPECT_CARD(...)                     \
+    do {                                     \
+        int card_rc_ = on_card(__VA_ARGS__); \
+        EXPECT_EQ(card_rc_, 0);              \
+    } while (0)
+
+namespace {
+
+constexpr int32_t k_illegal = static_cast<int32_t>(0x800D010Au);
+constexpr int32_t k_null = static_cast<int32_t>(0x800D010Bu);
+constexpr int G_NV12 = 3, G_RGB888 = 161;
+
+struct block {
+    ZV_U64 phy = 0;
+    uint8_t* vir = nullptr;
+    uint32_t size = 0;
+    ~block() {
+        if (vir) ZV_SYS_MemFree(phy, vir);
+    }
+    bool alloc(uint32_t bytes, uint8_t fill = 0) {
+        void* v = nullptr;
+        if (ZV_SYS_MemAlloc(&phy, &v, bytes, 64, reinterpret_cast<const ZV_S8*>("tdp_1shot")) != 0 || !v) return false;
+        vir = static_cast<uint8_t*>(v);
+        size = bytes;
+        std::memset(vir, fill, bytes);
+        return true;
+    }
+};
+
+bool nv12(int g) { return g == G_NV12; }
+uint32_t bytes_of(int g, int w, int h) { return nv12(g) ? uint32_t(w * h * 3 / 2) : uint32_t(3 * w * h); }
+
+ZV_VIDEO_FRAME_T frame(int g, int w, int h, uint64_t phys) {
+    ZV_VIDEO_FRAME_T v{};
+    v.u32Width = w;
+    v.u32Height = h;
+    v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(g);
+    v.u32PicStride[0] = v.u32PicStride[1] = nv12(g) ? w : 3 * w;
+    v.u64PhyAddr[0] = phys;
+    if (nv12(g)) v.u64PhyAddr[1] = phys + uint64_t(w) * h;
+    return v;
+}
+
+void pattern(block& b, int row) {
+    for (uint32_t k = 0; k < b.size; k++) b.vir[k] = uint8_t((k % row) * 3 + (k / row) * 5 + (k >> 9));
+}
+
+// One channel of a picture as a plane: luma, U, V of NV12 or byte c of RGB888.
+struct plane {
+    int w, h;
+    std::vector<uint8_t> v;
+    uint8_t at(int x, int y) const { return v[size_t(y) * w + x]; }
+};
+plane channel(const uint8_t* p, int g, int w, int h, int c) {
+    plane r{(nv12(g) && c) ? w / 2 : w, (nv12(g) && c) ? h / 2 : h, {}};
+    r.v.resize(size_t(r.w) * r.h);
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x)
+            r.v[size_t(y) * r.w + x] = !nv12(g) ? p[size_t(y) * 3 * w + 3 * x + c]
+                                       : c == 0  ? p[size_t(y) * w + x]
+                                                 : p[size_t(w) * h + size_t(y) * w + 2 * x + (c - 1)];
+    return r;
+}
+// Rotation r quarter turns clockwise after which mirror and flip apply.
+plane orient(const plane& in, int rot, bool mirror, bool flip) {
+    plane out{(rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h, {}};
+    out.v.resize(size_t(out.w) * out.h);
+    for (int y = 0; y < out.h; ++y)
+        for (int x = 0; x < out.w; ++x) {
+            int a = mirror ? out.w - 1 - x : x, b = flip ? out.h - 1 - y : y;
+            int sx = rot == 0 ? a : rot == 1 ? b : rot == 2 ? in.w - 1 - a : in.w - 1 - b;
+            int sy = rot == 0 ? b : rot == 1 ? in.h - 1 - a : rot == 2 ? in.h - 1 - b : a;
+            out.v[size_t(y) * out.w + x] = in.at(sx, sy);
+        }
+    return out;
+}
+uint8_t clamp8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
+
+class zv_tdp_oneshot : public zv::test::card_suite {
+protected:
+    static void SetUpTestSuite() { start_platform(options{}); }
+};
+
+TEST_F(zv_tdp_oneshot, rotations_mirror_and_flip_are_exact) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int W = 64, H = 32;
+        for (int g : {G_NV12, G_RGB888}) {
+            block in;
+            CARD_CHECK(in.alloc(bytes_of(g, W, H)));
+            pattern(in, nv12(g) ? W : 3 * W);
+            for (int rot = 0; rot < 4; ++rot)
+                for (int mode = 0; mode < 4; ++mode) {
+                    const bool flip = mode & 1, mirror = mode & 2;
+                    const int ow = (rot & 1) ? H : W, oh = (rot & 1) ? W : H;
+                    block out;
+                    CARD_CHECK(out.alloc(bytes_of(g, ow, oh), 0xAA));
+                    ZV_VIDEO_FRAME_T s = frame(g, W, H, in.phy), d = frame(g, ow, oh, out.phy);
+                    s.u64SeqNum = 40 + rot;
+                    CARD_CHECK_EQ(ZV_IVPS_FlipAndRotationTdp(&s, static_cast<ZV_IVPS_CHN_FLIP_MODE_E>(mode),
+                                                             static_cast<ZV_IVPS_ROTATION_E>(rot), &d),
+                                  0);
+                    CARD_CHECK_EQ(d.u32Width, uint32_t(ow));
+                    CARD_CHECK_EQ(d.u64SeqNum, uint64_t(40 + rot));
+                    for (int c = 0; c < 3; ++c) {
+                        plane want = orient(channel(in.vir, g, W, H, c), rot, mirror, flip);
+                        plane got = channel(out.vir, g, ow, oh, c);
+                        if (got.v != want.v) {
+                            std::fprintf(stderr, "format %d rot %d mode %d channel %d differs\n", g, rot, mode, c);
+                            return 1;
+                        }
+                    }
+                }
+        }
+        return 0;
+    });
+}
+
+TEST_F(zv_tdp_oneshot, conversion_crop_resize_and_copy_are_exact) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int W = 64, H = 32;
+        block in, rgb, half, src, dst;
+        CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)) && rgb.alloc(bytes_of(G_RGB888, W, H)) &&
+                   half.alloc(bytes_of(G_NV12, W / 2, H / 2), 0xAA));
+        pattern(in, W);
+        // NV12 to RGB888 at one size
+        ZV_VIDEO_FRAME_T s = frame(G_NV12, W, H, in.phy), d = frame(G_RGB888, W, H, rgb.phy);
+        CARD_CHECK_EQ(ZV_IVPS_CscTdp(&s, &d), 0);
+        plane Y = channel(in.vir, G_NV12, W, H, 0), U = channel(in.vir, G_NV12, W, H, 1), V = channel(in.vir, G_NV12, W, H, 2);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int yy = Y.at(x, y), uu = U.at(x / 2, y / 2) - 128, vv = V.at(x / 2, y / 2) - 128;
+                uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8),
+                                   clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8), clamp8((256 * yy + 454 * uu + 128) >> 8)};
+                if (std::memcmp(rgb.vir + size_t(y) * 3 * W + 3 * x, want, 3) != 0) {
+                    std::fprintf(stderr, "csc pixel %d,%d differs\n", x, y);
+                    return 1;
+                }
+            }
+        // a 32 x 16 crop at (16, 8) copied at its size: the source's own bytes
+        ZV_VIDEO_FRAME_T c = frame(G_NV12, W, H, in.phy), h = frame(G_NV12, W / 2, H / 2, half.phy);
+        c.s16CropX = 16, c.s16CropY = 8, c.s16CropWidth = 32, c.s16CropHeight = 16;
+        ZV_IVPS_ASPECT_RATIO_T ar{};
+        CARD_CHECK_EQ(ZV_IVPS_CropResizeTdp(&c, &h, &ar), 0);
+        for (int y = 0; y < 16; ++y)
+            CARD_CHECK(std::memcmp(half.vir + y * 32, in.vir + (8 + y) * W + 16, 32) == 0);
+        for (int y = 0; y < 8; ++y)
+            CARD_CHECK(std::memcmp(half.vir + 32 * 16 + y * 32, in.vir + W * H + (4 + y) * W + 16, 32) == 0);
+        // a copy of card memory: 4:2:2 pictures of 1024-byte rows and a two-row rest
+        const uint32_t n = 5 * 4096 + 64 * 3;
+        CARD_CHECK(src.alloc(n) && dst.alloc(n));
+        pattern(src, 251);
+        CARD_CHECK_EQ(ZV_IVPS_CmmCopyTdp(src.phy, dst.phy, n), 0);
+        CARD_CHECK(std::memcmp(src.vir, dst.vir, n) == 0);
+        return 0;
+    });
+}
+
+TEST_F(zv_tdp_oneshot, bad_arguments_get_the_library_codes) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block in, out;
+        CARD_CHECK(in.alloc(bytes_of(G_NV12, 64, 32)) && out.alloc(bytes_of(G_NV12, 64, 32), 0x55));
+        ZV_VIDEO_FRAME_T s = frame(G_NV12, 64, 32, in.phy), d = frame(G_NV12, 64, 32, out.phy);
+        CARD_CHECK_EQ(ZV_IVPS_CscTdp(nullptr, &d), k_null);
+        CARD_CHECK_EQ(ZV_IVPS_FlipAndRotationTdp(&s, ZV_IVPS_CHN_FLIP_BUTT, ZV_IVPS_ROTATION_0, &d), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_CmmCopyTdp(in.phy, out.phy, 96), k_illegal);
+        ZV_VIDEO_FRAME_T tiny = frame(G_NV12, 1, 32, out.phy);
+        CARD_CHECK_EQ(ZV_IVPS_CropResizeTdp(&s, &tiny, nullptr), k_illegal);  // beyond 32 times
+        ZV_VIDEO_FRAME_T away = frame(G_NV12, 64, 32, 0x1000);
+        CARD_CHECK_EQ(ZV_IVPS_CscTdp(&s, &away), k_illegal);  // not card memory of a block
+        for (uint32_t k = 0; k < out.size; ++k) CARD_CHECK_EQ(out.vir[k], 0x55);
+        return 0;
+    });
+}
+
+}  // namespace

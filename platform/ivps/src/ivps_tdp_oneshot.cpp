@@ -1,0 +1,338 @@
+// libzv_ivps: the TDP one-shot calls. Each call runs its job through a user work queue of
+// "/dev/ivps_tdpN" of its own (create, attributes with the caller's outputs, start, send, poll,
+// read, stop, destroy) and waits, bounded, for its output. Without a TDP driver on the card the
+// calls answer not supported.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "quil_dev.h"
+#include "zv_ivps_api.h"
+#include "zv_tdp_attr.h"
+
+namespace {
+
+constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,
+                   k_attr_set = 0x1017;
+constexpr int k_wait_ms = 30000;  // bound of one job's wait for its output
+constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
+constexpr int32_t k_nv16 = 10;  // system format code of 4:2:2 semi-planar
+
+void log_error(const char* func, const char* what, long v) {
+    std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
+}
+
+int32_t code_of(int rc) {
+    if (rc >= 0) return 0;
+    const unsigned low = static_cast<unsigned>(-static_cast<long>(rc));
+    return ZV_ERR_IVPS_CODE(low <= 0xFFu ? low : 0x0Au);
+}
+
+int ioc(int fd, unsigned cmd, void* arg) {
+    int rc = quil_dev_ioctl(fd, cmd, arg);
+    return rc < 0 ? -errno : rc;
+}
+
+std::string node(int i) { return "/dev/ivps_tdp" + std::to_string(i); }
+
+// A user work queue of the TDP, created on construction and stopped, destroyed and closed on
+// destruction.
+class work_queue {
+public:
+    explicit work_queue(const char* func) : m_func(func) {
+        int fd0 = quil_dev_open(node(0).c_str(), O_RDWR);
+        if (fd0 < 0) {
+            std::fprintf(stderr, "[IVPS][W] %s: no TDP driver on this card\n", func);
+            m_rc = ZV_ERR_IVPS_NOT_SUPPORT;
+            return;
+        }
+        const int wq = ioc(fd0, k_create, nullptr);
+        if (wq < 0) {
+            log_error(func, "work queue create failed", wq);
+            quil_dev_close(fd0);
+            m_rc = code_of(wq);
+            return;
+        }
+        m_wq = wq;
+        if (wq == 0) {
+            m_fd = fd0;
+            return;
+        }
+        m_fd = quil_dev_open(node(wq).c_str(), O_RDWR);
+        if (m_fd < 0) {
+            log_error(func, "work queue node open failed", wq);
+            m_wq = -1;
+            m_rc = ZV_ERR_IVPS_NODE;
+        }
+        quil_dev_close(fd0);
+    }
+    ~work_queue() {
+        if (m_fd < 0) return;
+        if (m_started) ioc(m_fd, k_stop, nullptr);
+        if (m_wq >= 0) ioc(m_fd, k_destroy, nullptr);
+        quil_dev_close(m_fd);
+    }
+    work_queue(const work_queue&) = delete;
+    work_queue& operator=(const work_queue&) = delete;
+
+    int32_t status() const { return m_rc; }
+
+    int32_t run(tdp_chn_attr* attr, ivps_frame* in, ivps_frame* got) {
+        int rc = ioc(m_fd, k_attr_set, attr);
+        if (rc < 0) return fail("attributes refused", rc);
+        rc = ioc(m_fd, k_start, nullptr);
+        if (rc < 0) return fail("start refused", rc);
+        m_started = true;
+        rc = ioc(m_fd, k_send, in);
+        if (rc < 0) return fail("frame refused", rc);
+        for (;;) {
+            struct pollfd p = {m_fd, POLLIN, 0};
+            const int ready = quil_dev_poll(&p, 1, k_wait_ms);
+            if (ready == 0) {
+                log_error(m_func, "no output in time, job abandoned", k_wait_ms);
+                return ZV_ERR_IVPS_TIMEOUT;
+            }
+            if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                return fail("poll failed", ready < 0 ? -errno : -5);
+            const ssize_t r = quil_dev_read(m_fd, got, 1);
+            if (r < 0) return fail("read failed", -errno);
+            if (r > 0) return 0;
+        }
+    }
+
+private:
+    int32_t fail(const char* what, int rc) {
+        log_error(m_func, what, rc);
+        return code_of(rc);
+    }
+    const char* m_func;
+    int m_fd = -1;
+    int m_wq = -1;
+    int32_t m_rc = 0;
+    bool m_started = false;
+};
+
+bool yuv_semi(int32_t fmt) { return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42; }
+
+// A caller's frame as the engine's send record (the driver maps the format code).
+int32_t to_send(const ZV_VIDEO_FRAME_T* g, ivps_frame* f, const char* func) {
+    std::memset(f, 0, sizeof(*f));
+    const uint32_t w = g->u32Width, h = g->u32Height;
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF) {
+        log_error(func, "frame size out of range", static_cast<long>(w) << 16 | h);
+        return k_illegal;
+    }
+    const uint32_t cx = static_cast<uint16_t>(g->s16CropX), cy = static_cast<uint16_t>(g->s16CropY);
+    if (cx < w && cy < h && g->s16CropWidth > 0 && g->s16CropHeight > 0) {
+        const uint32_t cw = static_cast<uint16_t>(g->s16CropWidth), ch = static_cast<uint16_t>(g->s16CropHeight);
+        f->crop_en = 1;
+        f->src_x0 = static_cast<uint16_t>(cx);
+        f->src_y0 = static_cast<uint16_t>(cy);
+        f->src_w = static_cast<uint16_t>(cx + cw > w ? w - cx : cw);
+        f->src_h = static_cast<uint16_t>(cy + ch > h ? h - cy : ch);
+    }
+    f->w = f->pic_w = static_cast<uint16_t>(w);
+    f->h = f->pic_h = static_cast<uint16_t>(h);
+    f->stride = g->u32PicStride[0];
+    f->stride_c = g->u32PicStride[1];
+    f->format = static_cast<uint16_t>(g->enImgFormat);
+    f->blk.blk_valid = 1;
+    f->blk.blk_id = g->u32BlkId[0];
+    f->blk.blk_id_c = g->u32BlkId[1];
+    f->blk.addr = g->u64PhyAddr[0];
+    f->blk.addr_c = g->u64PhyAddr[1];
+    f->pts = g->u64PTS;
+    f->seq_num = g->u64SeqNum;
+    f->reserve = g->u64UserData;
+    f->frame_flag = g->u32FrameFlag;
+    if (g->stCompressInfo.enCompressMode != 0) {
+        log_error(func, "a compressed source is not read by one-shot calls", g->stCompressInfo.enCompressMode);
+        return k_illegal;
+    }
+    return 0;
+}
+
+std::unique_ptr<tdp_chn_attr> fresh_attr() {
+    auto a = std::make_unique<tdp_chn_attr>();
+    std::memset(a.get(), 0, sizeof(*a));
+    a->pool_id = 0xFFFFFFFFu;
+    a->mem_spec = 1;
+    return a;
+}
+
+// The one output: the caller's frame `d` of w x h at its own address, its chroma right after its
+// luma plane or where the caller says.
+int32_t set_output(tdp_chn_attr* a, const ZV_VIDEO_FRAME_T* d, uint32_t w, uint32_t h, const char* func) {
+    if (d->stCompressInfo.enCompressMode != 0) {
+        log_error(func, "a compressed destination is not written by one-shot calls", 0);
+        return k_illegal;
+    }
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF || d->u64PhyAddr[0] == 0) {
+        log_error(func, "destination without a size or an address", static_cast<long>(w) << 16 | h);
+        return k_illegal;
+    }
+    tdp_prop& p = a->prop[0];
+    p.format = static_cast<uint16_t>(d->enImgFormat);
+    p.pic_width = static_cast<uint16_t>(w);
+    p.pic_height = static_cast<uint16_t>(h);
+    p.stride = d->u32PicStride[0];
+    p.stride_c = yuv_semi(d->enImgFormat) ? d->u32PicStride[0] : 0;
+    a->out_buf[0].addr = d->u64PhyAddr[0];
+    a->out_buf[0].addr_c = yuv_semi(d->enImgFormat) ? d->u64PhyAddr[1] : 0;
+    return 0;
+}
+
+int32_t set_aspect(tdp_chn_attr* a, const ZV_IVPS_ASPECT_RATIO_T* ar, const char* func) {
+    if (!ar) return 0;
+    if (ar->eMode < ZV_IVPS_ASPECT_RATIO_STRETCH || ar->eMode > ZV_IVPS_ASPECT_RATIO_MANUAL ||
+        static_cast<uint32_t>(ar->eAligns[0]) > 2 || static_cast<uint32_t>(ar->eAligns[1]) > 2) {
+        log_error(func, "bad aspect-ratio mode or alignment", ar->eMode);
+        return k_illegal;
+    }
+    a->aspect_mode = static_cast<uint8_t>(ar->eMode);
+    a->h_align = static_cast<uint8_t>(ar->eAligns[0]);
+    a->v_align = static_cast<uint8_t>(ar->eAligns[1]);
+    if (ar->eMode == ZV_IVPS_ASPECT_RATIO_MANUAL) {
+        if (ar->tRect.nX < 0 || ar->tRect.nY < 0) {
+            log_error(func, "negative aspect rectangle origin", ar->tRect.nX < 0 ? ar->tRect.nX : ar->tRect.nY);
+            return k_illegal;
+        }
+        tdp_prop& p = a->prop[0];
+        p.dst_x0 = static_cast<uint16_t>(ar->tRect.nX);
+        p.dst_y0 = static_cast<uint16_t>(ar->tRect.nY);
+        p.dst_w = ar->tRect.nW;
+        p.dst_h = ar->tRect.nH;
+    }
+    return 0;
+}
+
+void take_output(ZV_VIDEO_FRAME_T* d, const ivps_frame& got) {
+    d->u32Width = got.w;
+    d->u32Height = got.h;
+    d->s16CropX = d->s16CropY = d->s16CropWidth = d->s16CropHeight = 0;
+    d->u64PTS = got.pts;
+    d->u64SeqNum = got.seq_num;
+}
+
+int32_t one_job(const ZV_VIDEO_FRAME_T* src, tdp_chn_attr* a, ZV_VIDEO_FRAME_T* dst, const char* func) {
+    ivps_frame in;
+    int32_t rc = to_send(src, &in, func);
+    if (rc) return rc;
+    // the driver drops a job beyond 32 times at its start, with no answer to wait for
+    const tdp_prop& p = a->prop[0];
+    const bool swap = p.rotate_angle & 1;
+    const uint64_t wi = in.crop_en ? in.src_w : in.w, hi = in.crop_en ? in.src_h : in.h;
+    const uint64_t wo = swap ? p.pic_height : p.pic_width, ho = swap ? p.pic_width : p.pic_height;
+    if (wo * 32 < wi || wi * 32 < wo || ho * 32 < hi || hi * 32 < ho) {
+        log_error(func, "scaling beyond 32 times", 0);
+        return k_illegal;
+    }
+    work_queue q(func);
+    if (q.status()) return q.status();
+    ivps_frame got;
+    std::memset(&got, 0, sizeof(got));
+    rc = q.run(a, &in, &got);
+    if (rc) return rc;
+    if (dst) take_output(dst, got);
+    return 0;
+}
+
+void source_size(const ZV_VIDEO_FRAME_T* s, uint32_t* w, uint32_t* h) {
+    ivps_frame f;
+    if (to_send(s, &f, "source") == 0 && f.crop_en) {
+        *w = f.src_w;
+        *h = f.src_h;
+    } else {
+        *w = s->u32Width;
+        *h = s->u32Height;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZV_IVPS_CropResizeTdp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst, const ZV_IVPS_ASPECT_RATIO_T* aspect) {
+    if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), dst, dst->u32Width, dst->u32Height, __func__);
+    if (!rc) rc = set_aspect(a.get(), aspect, __func__);
+    if (rc) return rc;
+    return one_job(src, a.get(), dst, __func__);
+}
+
+int32_t ZV_IVPS_CscTdp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst) {
+    if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    uint32_t w = 0, h = 0;
+    source_size(src, &w, &h);
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), dst, w, h, __func__);
+    if (rc) return rc;
+    return one_job(src, a.get(), dst, __func__);
+}
+
+// Flip mode: bit 0 flip (up-down), bit 1 mirror (left-right); rotation 0..3 in quarter turns
+// clockwise. The destination takes the source's size, exchanged for a quarter turn.
+int32_t ZV_IVPS_FlipAndRotationTdp(const ZV_VIDEO_FRAME_T* src, ZV_IVPS_CHN_FLIP_MODE_E flip,
+                                   ZV_IVPS_ROTATION_E rotation, ZV_VIDEO_FRAME_T* dst) {
+    if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    const int32_t f = static_cast<int32_t>(flip), r = static_cast<int32_t>(rotation);
+    if (f < 0 || f > 3 || r < 0 || r > 3) {
+        log_error(__func__, "bad flip mode or rotation", f << 8 | r);
+        return k_illegal;
+    }
+    uint32_t w = 0, h = 0;
+    source_size(src, &w, &h);
+    if (r & 1) std::swap(w, h);
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), dst, w, h, __func__);
+    if (rc) return rc;
+    a->prop[0].rotate_angle = static_cast<uint8_t>(r);
+    a->prop[0].flip_en = static_cast<uint8_t>(f & 1);
+    a->prop[0].mirror_en = static_cast<uint8_t>((f >> 1) & 1);
+    return one_job(src, a.get(), dst, __func__);
+}
+
+// A copy as 4:2:2 semi-planar pictures (luma and chroma planes of one size, back to back) of
+// 1024 pixels a row, and one two-row picture for the rest: the size is a multiple of 64 bytes.
+int32_t ZV_IVPS_CmmCopyTdp(uint64_t src, uint64_t dst, uint64_t size) {
+    if (!src || !dst || size == 0 || size % 64) {
+        log_error(__func__, "copy needs two addresses and a size that is a non-zero multiple of 64",
+                  static_cast<long>(size));
+        return k_illegal;
+    }
+    constexpr uint64_t row = 1024, max_rows = 8192;
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t left = size - done;
+        uint64_t w = row, h = left / (2 * row);
+        if (h > max_rows) h = max_rows;
+        h &= ~1ull;
+        if (h < 2) {
+            w = left / 4;
+            h = 2;
+        }
+        ZV_VIDEO_FRAME_T s{}, d{};
+        s.u32Width = d.u32Width = static_cast<uint32_t>(w);
+        s.u32Height = d.u32Height = static_cast<uint32_t>(h);
+        s.enImgFormat = d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_nv16);
+        s.u32PicStride[0] = d.u32PicStride[0] = s.u32PicStride[1] = d.u32PicStride[1] = static_cast<uint32_t>(w);
+        s.u64PhyAddr[0] = src + done;
+        s.u64PhyAddr[1] = src + done + w * h;
+        d.u64PhyAddr[0] = dst + done;
+        d.u64PhyAddr[1] = dst + done + w * h;
+        auto a = fresh_attr();
+        int32_t rc = set_output(a.get(), &d, d.u32Width, d.u32Height, __func__);
+        if (!rc) rc = one_job(&s, a.get(), nullptr, __func__);
+        if (rc) return rc;
+        done += 2 * w * h;
+    }
+    return 0;
+}
+
+}  // extern "C"

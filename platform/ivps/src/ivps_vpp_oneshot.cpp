@@ -1,0 +1,445 @@
+// libzv_ivps: the VPP one-shot calls. Each call runs its job through a user work queue of
+// "/dev/ivps_vppN" of its own (create, attributes with the caller's outputs, start, send, poll,
+// read, stop, destroy) and waits, bounded, for the outputs. Without a VPP driver on the card the
+// calls answer not supported, as before.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "quil_dev.h"
+#include "zv_ivps_api.h"
+#include "zv_vpp_attr.h"
+
+namespace {
+
+constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,
+                   k_attr_set = 0x1017, k_coef_set = 0x101b, k_coef_get = 0x101c;
+constexpr int k_wait_ms = 30000;  // bound of one job's wait for its outputs
+constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
+
+// The driver's scale-coefficient record (commands 0x101b, 0x101c).
+struct coef_cfg {
+    uint32_t hor_range, ver_range, hor_luma, hor_chroma, ver_luma, ver_chroma;
+};
+static_assert(sizeof(coef_cfg) == 24, "scale coefficient record is 24 bytes");
+
+void log_error(const char* func, const char* what, long v) {
+    std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
+}
+
+int32_t code_of(int rc) {
+    if (rc >= 0) return 0;
+    const unsigned low = static_cast<unsigned>(-static_cast<long>(rc));
+    return ZV_ERR_IVPS_CODE(low <= 0xFFu ? low : 0x0Au);
+}
+
+int ioc(int fd, unsigned cmd, void* arg) {
+    int rc = quil_dev_ioctl(fd, cmd, arg);
+    return rc < 0 ? -errno : rc;
+}
+
+std::string node(int i) { return "/dev/ivps_vpp" + std::to_string(i); }
+
+// A user work queue of the VPP, created on construction and stopped, destroyed and closed on
+// destruction. The work queue index picks the node it is used through.
+class work_queue {
+public:
+    explicit work_queue(const char* func) : m_func(func) {
+        int fd0 = quil_dev_open(node(0).c_str(), O_RDWR);
+        if (fd0 < 0) {
+            std::fprintf(stderr, "[IVPS][W] %s: no VPP driver on this card\n", func);
+            m_rc = ZV_ERR_IVPS_NOT_SUPPORT;
+            return;
+        }
+        const int wq = ioc(fd0, k_create, nullptr);
+        if (wq < 0) {
+            log_error(func, "work queue create failed", wq);
+            quil_dev_close(fd0);
+            m_rc = code_of(wq);
+            return;
+        }
+        m_wq = wq;
+        if (wq == 0) {
+            m_fd = fd0;
+            return;
+        }
+        m_fd = quil_dev_open(node(wq).c_str(), O_RDWR);
+        if (m_fd < 0) {
+            // the work queue is left to the node's handles; it goes with the node's last one
+            log_error(func, "work queue node open failed", wq);
+            m_wq = -1;
+            m_rc = ZV_ERR_IVPS_NODE;
+        }
+        quil_dev_close(fd0);
+    }
+    ~work_queue() {
+        if (m_fd < 0) return;
+        if (m_started) ioc(m_fd, k_stop, nullptr);
+        if (m_wq >= 0) ioc(m_fd, k_destroy, nullptr);
+        quil_dev_close(m_fd);
+    }
+    work_queue(const work_queue&) = delete;
+    work_queue& operator=(const work_queue&) = delete;
+
+    int32_t status() const { return m_rc; }
+
+    // Attributes, start, one frame in and `n` outputs read back into `got`.
+    int32_t run(vpp_wq_attr* attr, ivps_frame* in, ivps_frame* got, uint32_t n) {
+        int rc = ioc(m_fd, k_attr_set, attr);
+        if (rc < 0) return fail("attributes refused", rc);
+        rc = ioc(m_fd, k_start, nullptr);
+        if (rc < 0) return fail("start refused", rc);
+        m_started = true;
+        rc = ioc(m_fd, k_send, in);
+        if (rc < 0) return fail("frame refused", rc);
+        uint32_t have = 0;
+        while (have < n) {
+            struct pollfd p = {m_fd, POLLIN, 0};
+            const int ready = quil_dev_poll(&p, 1, k_wait_ms);
+            if (ready == 0) {
+                log_error(m_func, "no output in time, job abandoned", k_wait_ms);
+                return ZV_ERR_IVPS_TIMEOUT;
+            }
+            if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                return fail("poll failed", ready < 0 ? -errno : -5);
+            const ssize_t r = quil_dev_read(m_fd, got + have, n - have);
+            if (r < 0) return fail("read failed", -errno);
+            have += static_cast<uint32_t>(r);
+        }
+        return 0;
+    }
+
+    int fd() const { return m_fd; }
+
+private:
+    int32_t fail(const char* what, int rc) {
+        log_error(m_func, what, rc);
+        return code_of(rc);
+    }
+    const char* m_func;
+    int m_fd = -1;
+    int m_wq = -1;
+    int32_t m_rc = 0;
+    bool m_started = false;
+};
+
+bool yuv_semi(int32_t fmt) { return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42; }
+
+// A caller's frame as the engine's send record (the core's conversion; the driver maps the
+// format code).
+int32_t to_send(const ZV_VIDEO_FRAME_T* g, ivps_frame* f, const char* func) {
+    std::memset(f, 0, sizeof(*f));
+    const uint32_t w = g->u32Width, h = g->u32Height;
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF) {
+        log_error(func, "frame size out of range", static_cast<long>(w) << 16 | h);
+        return k_illegal;
+    }
+    const uint32_t cx = static_cast<uint16_t>(g->s16CropX), cy = static_cast<uint16_t>(g->s16CropY);
+    if (cx < w && cy < h && g->s16CropWidth != 0 && g->s16CropHeight != 0) {
+        const uint32_t cw = static_cast<uint16_t>(g->s16CropWidth), ch = static_cast<uint16_t>(g->s16CropHeight);
+        f->crop_en = 1;
+        f->src_x0 = static_cast<uint16_t>(cx);
+        f->src_y0 = static_cast<uint16_t>(cy);
+        f->src_w = static_cast<uint16_t>(cx + cw > w ? w - cx : cw);
+        f->src_h = static_cast<uint16_t>(cy + ch > h ? h - cy : ch);
+    }
+    f->w = f->pic_w = static_cast<uint16_t>(w);
+    f->h = f->pic_h = static_cast<uint16_t>(h);
+    f->stride = g->u32PicStride[0];
+    f->stride_c = g->u32PicStride[1];
+    f->format = static_cast<uint16_t>(g->enImgFormat);
+    f->blk.blk_valid = 1;
+    f->blk.blk_id = g->u32BlkId[0];
+    f->blk.blk_id_c = g->u32BlkId[1];
+    f->blk.addr = g->u64PhyAddr[0];
+    f->blk.addr_c = g->u64PhyAddr[1];
+    f->header_size = g->u32HeaderSize[0];
+    f->header_size_c = g->u32HeaderSize[1];
+    f->frame_size = g->u32FrameSize;
+    f->reserve = g->u64UserData;
+    f->pts = g->u64PTS;
+    f->seq_num = g->u64SeqNum;
+    f->frame_flag = g->u32FrameFlag;
+    const int32_t mode = g->stCompressInfo.enCompressMode;
+    if (mode < 0 || mode > 2 || (mode == 2 && (g->stCompressInfo.u32CompressLevel < 1 ||
+                                               g->stCompressInfo.u32CompressLevel > 8))) {
+        log_error(func, "bad compression of the source", mode);
+        return k_illegal;
+    }
+    f->fbc_en = mode != 0;
+    f->compress_level = mode == 2 ? g->stCompressInfo.u32CompressLevel : 0;
+    return 0;
+}
+
+// Output i of the job: the caller's frame `d` of w x h at its own address. Its chroma must
+// follow its luma plane, where the engine writes it.
+int32_t set_output(vpp_wq_attr* a, uint32_t i, const ZV_VIDEO_FRAME_T* d, uint32_t w, uint32_t h, const char* func) {
+    if (d->stCompressInfo.enCompressMode != 0) {
+        log_error(func, "a compressed destination is not written by one-shot calls", i);
+        return k_illegal;
+    }
+    if (w > 0xFFFF || h > 0xFFFF) {
+        log_error(func, "destination size out of range", i);
+        return k_illegal;
+    }
+    const uint64_t y = d->u64PhyAddr[0];
+    const uint64_t c = d->u64PhyAddr[1];
+    if (y == 0) {
+        log_error(func, "destination without an address", i);
+        return k_illegal;
+    }
+    if (yuv_semi(d->enImgFormat) && c != 0 && c != y + static_cast<uint64_t>(d->u32PicStride[0]) * h) {
+        log_error(func, "destination chroma does not follow its luma plane", i);
+        return k_illegal;
+    }
+    vpp_out_attr& o = a->out[i];
+    o.format = static_cast<uint16_t>(d->enImgFormat);
+    o.width = static_cast<uint16_t>(w);
+    o.height = static_cast<uint16_t>(h);
+    o.stride = d->u32PicStride[0];
+    std::memcpy(reinterpret_cast<uint8_t*>(a->out_tile) + 8 * i, &y, sizeof(y));
+    return 0;
+}
+
+int32_t set_aspect(vpp_wq_attr* a, const ZV_IVPS_ASPECT_RATIO_T* ar, uint32_t outputs, const char* func) {
+    if (!ar) return 0;
+    if (ar->eMode < ZV_IVPS_ASPECT_RATIO_STRETCH || ar->eMode > ZV_IVPS_ASPECT_RATIO_MANUAL ||
+        static_cast<uint32_t>(ar->eAligns[0]) > 2 || static_cast<uint32_t>(ar->eAligns[1]) > 2) {
+        log_error(func, "bad aspect-ratio mode or alignment", ar->eMode);
+        return k_illegal;
+    }
+    a->aspect_mode = static_cast<uint8_t>(ar->eMode);
+    a->h_align = static_cast<uint8_t>(ar->eAligns[0]);
+    a->v_align = static_cast<uint8_t>(ar->eAligns[1]);
+    if (ar->eMode == ZV_IVPS_ASPECT_RATIO_MANUAL) {
+        if (ar->tRect.nX < 0 || ar->tRect.nY < 0) {
+            log_error(func, "negative aspect rectangle origin", ar->tRect.nX < 0 ? ar->tRect.nX : ar->tRect.nY);
+            return k_illegal;
+        }
+        for (uint32_t i = 0; i < outputs; i++)
+            a->out[i].dst = vpp_rect{static_cast<uint16_t>(ar->tRect.nX), static_cast<uint16_t>(ar->tRect.nY),
+                                     ar->tRect.nW, ar->tRect.nH};
+    }
+    return 0;
+}
+
+std::unique_ptr<vpp_wq_attr> fresh_attr() {
+    auto a = std::make_unique<vpp_wq_attr>();
+    std::memset(a.get(), 0, sizeof(*a));
+    a->pool_id = 0xFFFFFFFFu;
+    a->user_outputs = 1;
+    return a;
+}
+
+// The caller's destination record after the job: the size and planes the card wrote, the
+// source's time stamps.
+void take_output(ZV_VIDEO_FRAME_T* d, const ivps_frame& got) {
+    d->u32Width = got.w;
+    d->u32Height = got.h;
+    d->u64PhyAddr[0] = got.blk.addr;
+    if (yuv_semi(d->enImgFormat)) d->u64PhyAddr[1] = got.blk.addr_c;
+    d->s16CropX = d->s16CropY = d->s16CropWidth = d->s16CropHeight = 0;
+    d->u64PTS = got.pts;
+    d->u64SeqNum = got.seq_num;
+}
+
+// One job of `n` outputs (n > 1: one pass each, `fb_out_num`).
+int32_t one_job(const ZV_VIDEO_FRAME_T* src, vpp_wq_attr* a, ZV_VIDEO_FRAME_T* const* dst, uint32_t n,
+                const char* func) {
+    ivps_frame in;
+    int32_t rc = to_send(src, &in, func);
+    if (rc) return rc;
+    // the driver drops a job beyond 32 times at its start, with no answer to wait for
+    for (uint32_t i = 0; i < n; i++) {
+        const vpp_out_attr& o = a->out[i];
+        const uint64_t wi = o.crop_type ? o.crop.w : in.crop_en ? in.src_w : in.w;
+        const uint64_t hi = o.crop_type ? o.crop.h : in.crop_en ? in.src_h : in.h;
+        if (o.width * 32ull < wi || wi * 32 < o.width || o.height * 32ull < hi || hi * 32 < o.height) {
+            log_error(func, "scaling beyond 32 times", static_cast<long>(i));
+            return k_illegal;
+        }
+    }
+    work_queue q(func);
+    if (q.status()) return q.status();
+    ivps_frame got[VPP_OUT_NUM];
+    std::memset(got, 0, sizeof(got));
+    rc = q.run(a, &in, got, n);
+    if (rc) return rc;
+    for (uint32_t i = 0; i < n; i++) take_output(dst[i], got[i]);
+    return 0;
+}
+
+// Width and height the source shows (its crop, when it has one).
+void source_size(const ZV_VIDEO_FRAME_T* s, uint32_t* w, uint32_t* h) {
+    ivps_frame f;
+    if (to_send(s, &f, "source") == 0 && f.crop_en) {
+        *w = f.src_w;
+        *h = f.src_h;
+    } else {
+        *w = s->u32Width;
+        *h = s->u32Height;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZV_IVPS_CropResizeVpp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst, const ZV_IVPS_ASPECT_RATIO_T* aspect) {
+    if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), 0, dst, dst->u32Width, dst->u32Height, __func__);
+    if (!rc) rc = set_aspect(a.get(), aspect, 1, __func__);
+    if (rc) return rc;
+    return one_job(src, a.get(), &dst, 1, __func__);
+}
+
+int32_t ZV_IVPS_CscVpp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst) {
+    if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    uint32_t w = 0, h = 0;
+    source_size(src, &w, &h);
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), 0, dst, w, h, __func__);
+    if (rc) return rc;
+    return one_job(src, a.get(), &dst, 1, __func__);
+}
+
+int32_t ZV_IVPS_CropResizeV2Vpp(const ZV_VIDEO_FRAME_T* src, const ZV_IVPS_RECT_T* boxes, uint32_t num,
+                                ZV_VIDEO_FRAME_T** dst, const ZV_IVPS_ASPECT_RATIO_T* aspect) {
+    if (!src || !boxes || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    if (num == 0 || num > VPP_OUT_NUM) {
+        log_error(__func__, "box count out of 1..32", num);
+        return k_illegal;
+    }
+    auto a = fresh_attr();
+    a->fb_out_num = static_cast<uint8_t>(num);
+    for (uint32_t i = 0; i < num; i++) {
+        if (!dst[i]) return ZV_ERR_IVPS_NULL_PTR;
+        const ZV_IVPS_RECT_T& b = boxes[i];
+        if (b.nX < 0 || b.nY < 0) {
+            log_error(__func__, "negative box origin", i);
+            return k_illegal;
+        }
+        int32_t rc = set_output(a.get(), i, dst[i], dst[i]->u32Width, dst[i]->u32Height, __func__);
+        if (rc) return rc;
+        a->out[i].crop_type = VPP_CROP_RECT;
+        a->out[i].crop = vpp_rect{static_cast<uint16_t>(b.nX), static_cast<uint16_t>(b.nY), b.nW, b.nH};
+    }
+    int32_t rc = set_aspect(a.get(), aspect, num, __func__);
+    if (rc) return rc;
+    return one_job(src, a.get(), dst, num, __func__);
+}
+
+int32_t ZV_IVPS_CropResizeV3Vpp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T** dst, uint32_t num,
+                                const ZV_IVPS_ASPECT_RATIO_T* aspect) {
+    if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    if (num == 0 || num > VPP_OUT_NUM) {
+        log_error(__func__, "output count out of 1..32", num);
+        return k_illegal;
+    }
+    auto a = fresh_attr();
+    a->fb_out_num = static_cast<uint8_t>(num);
+    uint32_t w = 0, h = 0;
+    source_size(src, &w, &h);
+    for (uint32_t i = 0; i < num; i++) {
+        if (!dst[i]) return ZV_ERR_IVPS_NULL_PTR;
+        int32_t rc = set_output(a.get(), i, dst[i], dst[i]->u32Width, dst[i]->u32Height, __func__);
+        if (rc) return rc;
+        // the frame's own crop, as a rectangle of every output (the passes take no frame crop)
+        ivps_frame f;
+        if (to_send(src, &f, __func__) == 0 && f.crop_en) {
+            a->out[i].crop_type = VPP_CROP_RECT;
+            a->out[i].crop = vpp_rect{f.src_x0, f.src_y0, static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+        }
+    }
+    int32_t rc = set_aspect(a.get(), aspect, num, __func__);
+    if (rc) return rc;
+    ZV_VIDEO_FRAME_T plain = *src;  // crop given by the rectangles
+    plain.s16CropX = plain.s16CropY = plain.s16CropWidth = plain.s16CropHeight = 0;
+    return one_job(&plain, a.get(), dst, num, __func__);
+}
+
+// A copy as Y-only pictures 4096 bytes wide (and one two-row picture for the rest): the size is
+// a multiple of 32 bytes.
+int32_t ZV_IVPS_CmmCopyVpp(uint64_t src, uint64_t dst, uint64_t size) {
+    if (!src || !dst || size == 0 || size % 32) {
+        log_error(__func__, "copy needs two addresses and a size that is a non-zero multiple of 32",
+                  static_cast<long>(size));
+        return k_illegal;
+    }
+    constexpr uint64_t row = 4096, max_rows = 8192;
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t left = size - done;
+        uint64_t w = row, h = left / row;
+        if (h > max_rows) h = max_rows;
+        h &= ~1ull;
+        if (h < 2) {
+            w = left / 2;
+            h = 2;
+        }
+        ZV_VIDEO_FRAME_T s{}, d{};
+        s.u32Width = d.u32Width = static_cast<uint32_t>(w);
+        s.u32Height = d.u32Height = static_cast<uint32_t>(h);
+        s.enImgFormat = d.enImgFormat = ZV_FORMAT_YUV400;
+        s.u32PicStride[0] = d.u32PicStride[0] = static_cast<uint32_t>(w);
+        s.u64PhyAddr[0] = src + done;
+        d.u64PhyAddr[0] = dst + done;
+        auto a = fresh_attr();
+        int32_t rc = set_output(a.get(), 0, &d, d.u32Width, d.u32Height, __func__);
+        ZV_VIDEO_FRAME_T* out = &d;
+        if (!rc) rc = one_job(&s, a.get(), &out, 1, __func__);
+        if (rc) return rc;
+        done += w * h;
+    }
+    return 0;
+}
+
+int32_t ZV_IVPS_DrawMosaicVpp(const ZV_VIDEO_FRAME_T*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) {
+    std::fprintf(stderr, "[IVPS][W] %s: not supported on the emulated card\n", __func__);
+    return ZV_ERR_IVPS_NOT_SUPPORT;
+}
+
+// The driver keeps one coefficient level per scale range: the horizontal luma level is stored,
+// and read back into all four fields.
+int32_t ZV_IVPS_SetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T* range, const ZV_IVPS_SCALE_COEF_LEVEL_T* level) {
+    if (!range || !level) return ZV_ERR_IVPS_NULL_PTR;
+    coef_cfg c{static_cast<uint32_t>(range->eHorScaleRange), static_cast<uint32_t>(range->eVerScaleRange),
+               static_cast<uint32_t>(level->eHorLuma),       static_cast<uint32_t>(level->eHorChroma),
+               static_cast<uint32_t>(level->eVerLuma),       static_cast<uint32_t>(level->eVerChroma)};
+    int fd = quil_dev_open(node(0).c_str(), O_RDWR);
+    if (fd < 0) {
+        std::fprintf(stderr, "[IVPS][W] %s: no VPP driver on this card\n", __func__);
+        return ZV_ERR_IVPS_NOT_SUPPORT;
+    }
+    const int rc = ioc(fd, k_coef_set, &c);
+    quil_dev_close(fd);
+    if (rc < 0) log_error(__func__, "coefficient level refused", rc);
+    return code_of(rc);
+}
+
+int32_t ZV_IVPS_GetScaleCoefLevelVpp(const ZV_IVPS_SCALE_RANGE_T* range, ZV_IVPS_SCALE_COEF_LEVEL_T* level) {
+    if (!range || !level) return ZV_ERR_IVPS_NULL_PTR;
+    coef_cfg c{static_cast<uint32_t>(range->eHorScaleRange), static_cast<uint32_t>(range->eVerScaleRange), 0, 0, 0, 0};
+    int fd = quil_dev_open(node(0).c_str(), O_RDWR);
+    if (fd < 0) {
+        std::fprintf(stderr, "[IVPS][W] %s: no VPP driver on this card\n", __func__);
+        return ZV_ERR_IVPS_NOT_SUPPORT;
+    }
+    const int rc = ioc(fd, k_coef_get, &c);
+    quil_dev_close(fd);
+    if (rc < 0) {
+        log_error(__func__, "coefficient level refused", rc);
+        return code_of(rc);
+    }
+    const auto lv = static_cast<ZV_IVPS_COEF_LEVEL_E>(c.hor_luma);
+    level->eHorLuma = level->eHorChroma = level->eVerLuma = level->eVerChroma = lv;
+    return 0;
+}
+
+}  // extern "C"
