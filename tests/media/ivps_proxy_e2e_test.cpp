@@ -71,9 +71,9 @@ std::vector<uint8_t> bytes_of(const T& v) {
 // A card pool of NV12 W x H frames, taken from the host through the system proxy.
 struct frame_pool {
     ZV_POOL id = ZV_INVALID_POOLID;
-    explicit frame_pool(uint32_t count) {
+    explicit frame_pool(uint32_t count, uint32_t blk_size = W * H * 3 / 2) {
         ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = W * H * 3 / 2;
+        cfg.BlkSize = blk_size;
         cfg.BlkCnt = count;
         cfg.MetaSize = 0x2000;
         std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
@@ -675,10 +675,12 @@ std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
     return copy.get();
 }
 
-TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
-    // channel 0 half-size NV12, channel 1 RGB888, both on VPP, from a horizontal grey ramp the
-    // host uploaded; without the VPP driver engine 3 is the core's loop-back table, which passes
-    // the picture on unscaled
+// Channel 0 half-size NV12, channel 1 RGB888, both on VPP, their outputs in a user pool, from a
+// horizontal grey ramp the host uploaded; false when the pictures came back unscaled (engine 3 is
+// the core's loop-back table, which passes the picture on).
+bool two_channels_scale_an_uploaded_picture() {
+    bool scaled = false;
+    [&scaled] {
     frame_pool pool(4);
     ASSERT_NE(pool.id, ZV_INVALID_POOLID);
     const FRAME sent = pool.take(1);
@@ -711,6 +713,13 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
         f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(dims[c][3]);
     }
     ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    frame_pool outputs(4, W * H * 3);
+    ASSERT_NE(outputs.id, ZV_INVALID_POOLID);
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = static_cast<ZV_POOL_SOURCE_E>(2);
+    user.PoolId = outputs.id;
+    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
+    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 1, &user), 0);
     EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
     EXPECT_EQ(QUIL_IVPS_EnableChn(g, 1), 0);
     EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
@@ -718,7 +727,7 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
     FRAME half{}, rgb{};
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &half, 10000), 0);
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &rgb, 10000), 0);
-    const bool scaled = half.u32Width == W / 2;
+    scaled = half.u32Width == W / 2;
     if (scaled) {
         // half size: each output luma sample near the mean of its 2 x 2 input square; chroma grey
         EXPECT_EQ(half.u32Height, H / 2);
@@ -729,8 +738,9 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
                                  picture[(2 * r + 1) * W + 2 * c] + picture[(2 * r + 1) * W + 2 * c + 1] + 2) / 4;
                 ASSERT_NEAR(y[r * (W / 2) + c], ref, 6) << c << "," << r;
             }
-        const auto uv = read_card(half.u64PhyAddr[1], W / 2 * H / 4);
-        for (uint8_t v : uv) ASSERT_NEAR(v, 128, 2);
+        ASSERT_EQ(half.u64PhyAddr[1], half.u64PhyAddr[0] + W / 2 * H / 2) << "chroma after luma";
+        const auto yuv = read_card(half.u64PhyAddr[0], W / 2 * H / 2 * 3 / 2);
+        for (size_t k = W / 2 * H / 2; k < yuv.size(); ++k) ASSERT_NEAR(yuv[k], 128, 2) << k;
         // RGB888 of a grey ramp: R, G and B equal, rising along each row
         EXPECT_EQ(rgb.u32Width, W);
         const auto px = read_card(rgb.u64PhyAddr[0], W * H * 3);
@@ -746,9 +756,16 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
     }
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &half), 0);
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &rgb), 0);
-    ungroup(g);
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    for (IVPS_CHN c = 0; c < 2; ++c) EXPECT_EQ(QUIL_IVPS_DisableChn(g, c), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
     EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
-    if (!scaled)
+    }();
+    return scaled;
+}
+
+TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
+    if (!two_channels_scale_an_uploaded_picture())
         GTEST_SKIP() << "no VPP driver on this card: the loop-back table passed the picture on unscaled";
 }
 
@@ -831,6 +848,10 @@ TEST_F(IvpsVppE2E, OneShotJobsOnCardMemoryMatchTheReference) {
     ASSERT_EQ(from.put(bytes), 0);
     ASSERT_EQ(QUIL_IVPS_CmmCopyVpp(from.phy(), to.phy(), 4096), 0);
     EXPECT_EQ(to.get(), bytes);
+}
+
+TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {
+    EXPECT_TRUE(two_channels_scale_an_uploaded_picture()) << "the VPP driver scales channel 0";
 }
 
 }  // namespace
