@@ -1,4 +1,6 @@
-/* zv_vpp: the mask layers of a job on the input picture: mosaic rectangles per slice. */
+/* zv_vpp: the mask layers of a job on the input picture (mosaic rectangles per slice) and the
+ * region map of a work queue's main output turned into mask layers. */
+#include "zv_ivps_internal.h"
 #include "zv_vpp_drv.h"
 
 #define R_MASK_CTRL(k) (0x02F0u + 12u * (k))
@@ -56,4 +58,83 @@ void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_fr
         vpp_writel(l, c + 24, (u32)m->out_quad.x_coord[1] << 4, j);
         vpp_writel(l, R_MASK_CTRL(k), 3, j);
     }
+}
+
+/* ---- the region map of a work queue's main output (dev-op slot 12) ---- */
+
+/* Map masks into mask layers 0..63: mosaics as rectangles and block sizes; covers keep their
+ * colour, alpha, points and line width (their quads are computed at once for in-place work
+ * queues). -10 for a table beyond the layers or a bad polygon. */
+static s32 vpp_privacy_mask_hw_cfg(vpp_wq_attr *a, const ivps_rgn_map *map) {
+    if (map->mask_max > VPP_MASK_NUM - 1) {
+        VPP_E("[VPP]MASK: privacy mask layer count should be less than %d\n", VPP_MASK_NUM);
+        return VPP_ERR_PARAM;
+    }
+    for (u32 i = 0; i < VPP_MASK_NUM; i++) {
+        const ivps_rgn_mask *m = &map->mask[i];
+        vpp_mask_cfg *c = &a->mask[i];
+        if (!m->enable) {
+            c->en = 0;
+            continue;
+        }
+        c->crop = (vpp_rect){m->crop_x, m->crop_y, m->crop_w, m->crop_h};
+        if (m->kind == 0) {
+            const ZV_IVPS_RECT_T *r = &m->mosaic_rect;
+            c->mode = VPP_MASK_MOSAIC;
+            c->in_quad.x_coord[0] = r->nY;
+            c->in_quad.x_coord[1] = r->nX;
+            c->in_quad.x_coord[2] = r->nY + r->nH;
+            c->in_quad.x_coord[3] = r->nX + r->nW;
+            c->out_quad.x_coord[0] = c->out_quad.x_coord[1] = (s32)(2u << m->blk_size);
+            c->en = 1;
+            continue;
+        }
+        c->mode = VPP_MASK_COVER;
+        if (m->alpha > 255) {
+            VPP_E("[VPP]mask[%d]: alpha should  be set 0 - 255\n", i);
+            c->en = 0;
+            continue;
+        }
+        c->alpha = (u8)m->alpha;
+        c->mb_color[0] = (u16)(m->color >> 16 & 0xFF);
+        c->mb_color[1] = (u16)(m->color >> 8 & 0xFF);
+        c->mb_color[2] = (u16)(m->color & 0xFF);
+        c->line_width = m->solid ? 0 : m->line_width;
+        for (u32 k = 0; k < 4; k++) {
+            c->points[2 * k] = m->pts[k].x;
+            c->points[2 * k + 1] = m->pts[k].y;
+        }
+        ZV_OSAL_LIB_memset(&c->in_quad, 0, sizeof(c->in_quad));
+        ZV_OSAL_LIB_memset(&c->out_quad, 0, sizeof(c->out_quad));
+        if (a->inplace) {
+            ivps_point pts[4];
+            for (u32 k = 0; k < 4; k++) pts[k] = (ivps_point){m->pts[k].x - m->crop_x, m->pts[k].y - m->crop_y};
+            ivps_convex_quad out, in;
+            if (zv_ivps_convex_param_translet(&out, &in, pts, 4, m->crop_w, c->line_width)) {
+                VPP_E("[VPP]MASK: Polygon parameter is error\n");
+                return VPP_ERR_PARAM;
+            }
+            ZV_OSAL_LIB_memcpy(&c->in_quad, &in, sizeof(in) < sizeof(c->in_quad) ? sizeof(in) : sizeof(c->in_quad));
+            ZV_OSAL_LIB_memcpy(&c->out_quad, &out, sizeof(out) < sizeof(c->out_quad) ? sizeof(out) : sizeof(c->out_quad));
+        }
+        c->en = 1;
+    }
+    return 0;
+}
+
+s32 zvvpp_rgn_map_to_hw_cfg(u32 i, struct ivps_rgn_map *map) {
+    engine_dev *dev = &g_vppdev;
+    if (i >= ENG_WQ_NUM || !map) return VPP_ERR_PARAM;
+    ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
+    engine_wq *wq = dev->wq[i];
+    s32 rc = 0;
+    if (!wq) {
+        VPP_E("[VPP]wq[%d] is NULL!\n", i);
+        rc = ENG_ERR_NO_WQ;
+    } else if (vpp_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map)) {
+        VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
+        rc = VPP_ERR_PARAM;
+    }
+    ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+    return rc;
 }
