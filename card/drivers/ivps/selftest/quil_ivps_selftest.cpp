@@ -1,10 +1,10 @@
 // quil_ivps_selftest: a card program that checks the image-processing core through libzv_ivps.
-//   quil_ivps_selftest [core]
+//   quil_ivps_selftest [core|vpp]
 // Mode "core": a group of two filterless channels takes 30 pattern frames held in pool blocks;
 // both channels must give back every frame with its metadata and every byte of its block as
 // sent; an OSD region's canvas must have the window and buffer its display asks for; after the
 // group is destroyed every block must hold only this program's own reference. Exit 0 when all
-// holds, 1 on any difference (each is printed), 2 on bad usage.
+// holds, 1 on any difference (each is printed), 2 on bad usage. Mode "vpp": selftest_vpp.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -151,13 +151,21 @@ int run_core() {
 
 }  // namespace
 
+int run_vpp();  // the number of differences
+
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "core";
-    if (mode != "core") {
-        std::fprintf(stderr, "usage: %s [core]\n", argv[0]);
+    if (mode != "core" && mode != "vpp") {
+        std::fprintf(stderr, "usage: %s [core|vpp]\n", argv[0]);
         return 2;
     }
-    int rc = run_core();
+    int rc = 0;
+    if (mode == "vpp") {
+        g_failures = run_vpp();
+        rc = g_failures ? 1 : 0;
+    } else {
+        rc = run_core();
+    }
     std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), rc == 0 ? "passed" : "FAILED",
                 g_failures);
     return rc;
