@@ -161,8 +161,11 @@ TEST_F(zv_vpp_group, a_mosaic_region_on_the_vpp_filter_shows_in_the_channel_outp
             sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + wi * hi;
             sent.frame.u32FrameSize = wi * hi * 3 / 2;
             ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+            // a read may end early without a frame (a wake-up of the channel); the frame is awaited
             ZV_VIDEO_FRAME_T got{};
-            ASSERT_EQ(c.read_frame(&got), 1);
+            int n = 0;
+            for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+            ASSERT_EQ(n, 1) << "round " << round;
             std::vector<uint8_t> bytes(size_t(so) * ho);
             ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
             auto want = vpp_ref::reference(round == 0 ? masked.data() : pic.data(), vpp_ref::NV12, wi, hi, wi,
