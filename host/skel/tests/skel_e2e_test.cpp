@@ -820,7 +820,7 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
 }
 
-// The built-in resizer on the card's VPP: a 2048x1152 frame into the 1024x576 model input, which
+// The built-in resizer on the card's VPP: a 512x288 frame into the 1024x576 model input, which
 // the test reads back and compares with the engine reference; the frame gets its result.
 class checking_resizer : public quil::skel::IFrameResizer {
 public:
@@ -845,7 +845,7 @@ public:
 
 TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     ASSERT_EQ(init(s_models->path()), 0);
-    constexpr uint32_t bw = 2 * kW, bh = 2 * kH;
+    constexpr uint32_t bw = kW / 2, bh = kH / 2;
     std::vector<uint8_t> picture(bw * bh * 3 / 2);
     for (uint32_t y = 0; y < bh * 3 / 2; ++y)
         for (uint32_t x = 0; x < bw; ++x) picture[y * bw + x] = static_cast<uint8_t>(x / 3 + y / 5 + (x * y) % 7);
@@ -870,7 +870,7 @@ TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     EXPECT_EQ(resizer.calls[0], (std::pair<uint32_t, int32_t>{0, 0})) << "VPP, done";
     EXPECT_EQ(resizer.width, kW);
     const auto want = vpp_ref::reference(picture.data(), vpp_ref::NV12, bw, bh, bw, vpp_ref::NV12, kW, kH, kW);
-    EXPECT_TRUE(resizer.input == want) << "the model input is the engine's half-size picture";
+    EXPECT_TRUE(resizer.input == want) << "the model input is the engine's double-size picture";
 }
 
 }  // namespace

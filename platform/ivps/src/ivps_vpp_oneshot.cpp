@@ -19,7 +19,7 @@ namespace {
 
 constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,
                    k_attr_set = 0x1017, k_coef_set = 0x101b, k_coef_get = 0x101c;
-constexpr int k_wait_ms = 30000;  // bound of one job's wait for its outputs
+constexpr int k_wait_ms = 60000;  // bound of one job's wait for its outputs (a hung job only)
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
 
 // The driver's scale-coefficient record (commands 0x101b, 0x101c).
