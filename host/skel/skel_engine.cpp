@@ -25,16 +25,6 @@ constexpr const char* kModelTypeNames[3] = {"3.6T", "7.2T", "10.8T"};
 // Bound of one wait for a free output set; teardown ends it earlier.
 constexpr auto kSetWaitBound = std::chrono::seconds(30);
 
-// Without the image-processing proxy no engine can resize a frame.
-class CNoResizer : public IFrameResizer {
-public:
-    int32_t CropResize(uint32_t engine, const ZV_VIDEO_FRAME_T& /*src*/, ZV_VIDEO_FRAME_T& /*dst*/) override {
-        QUIL_LOG(spdlog::level::err, kTag, "no crop-resize on engine {}: the image-processing proxy is not built",
-                 engine);
-        return static_cast<int32_t>(0x80140114);
-    }
-};
-
 std::mutex g_resizer_mutex;  // guards g_resizer
 IFrameResizer* g_resizer = nullptr;
 
@@ -87,9 +77,8 @@ void SetFrameResizer(IFrameResizer* resizer) {
 }
 
 IFrameResizer& GetFrameResizer() {
-    static CNoResizer none;
     std::lock_guard<std::mutex> lock(g_resizer_mutex);
-    return g_resizer != nullptr ? *g_resizer : none;
+    return g_resizer != nullptr ? *g_resizer : DefaultFrameResizer();
 }
 
 int32_t CSKEL::GetCvIntfType(const char* name, uint32_t& choice) {

@@ -76,14 +76,15 @@ struct SKEL_ENGINE_T {
 };
 
 // The crop-resize of a card frame into the model input on one image engine (0 VPP, 1 TDP,
-// 2 VGP). The image-processing proxy plugs in here; without it frames of another size than the
-// model input are refused.
+// 2 VGP). The built-in one is the image-processing proxy's crop-resize (skel_resizer.cpp); tests
+// plug in their own.
 class IFrameResizer {
 public:
     virtual ~IFrameResizer() = default;
     virtual int32_t CropResize(uint32_t engine, const ZV_VIDEO_FRAME_T& src, ZV_VIDEO_FRAME_T& dst) = 0;
 };
-// Process-wide resizer; null restores the built-in one (which refuses every resize).
+IFrameResizer& DefaultFrameResizer();
+// Process-wide resizer; null restores the built-in one.
 void SetFrameResizer(IFrameResizer* resizer);
 IFrameResizer& GetFrameResizer();
 

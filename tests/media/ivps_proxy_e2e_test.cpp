@@ -1,7 +1,8 @@
 // The image-processing proxy end to end: QUIL_IVPS_* from this host process over the emulated card
 // to the worker's image-processing rows, libzv_ivps and the zv_ivps core (with its loop-back test
-// tables as engines 1 and 3). Engine operations that no driver serves yet answer not supported;
-// the cases that check their pixels skip with that reason.
+// tables as engines 1 and 3; the VPP one-shot cases on a card whose engine 3 is the VPP driver).
+// Engine operations that no driver serves yet answer not supported; the cases that check their
+// pixels skip with that reason.
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "quil_dmadim_api.h"
 #include "quil_ivps_api.h"
 #include "quil_sys_api.h"
+#include "vpp_reference.hpp"
 
 namespace {
 
@@ -69,9 +71,9 @@ std::vector<uint8_t> bytes_of(const T& v) {
 // A card pool of NV12 W x H frames, taken from the host through the system proxy.
 struct frame_pool {
     ZV_POOL id = ZV_INVALID_POOLID;
-    explicit frame_pool(uint32_t count) {
+    explicit frame_pool(uint32_t count, uint32_t blk_size = W * H * 3 / 2) {
         ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = W * H * 3 / 2;
+        cfg.BlkSize = blk_size;
         cfg.BlkCnt = count;
         cfg.MetaSize = 0x2000;
         std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
@@ -101,11 +103,14 @@ struct frame_pool {
 
 class IvpsProxyE2E : public suite {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start(true); }
+    // A card whose engine 3 is the core's loop-back table (`loop_back`) or the VPP driver.
+    static void start(bool loop_back) {
         if (!rt_e2e::real_card_built())
             return;
         auto o = rt_e2e::card_options(1, false);
-        o.files.push_back({"card1/modules.conf", "options zv_ivps test_engines=1\n"});
+        if (loop_back)
+            o.files.push_back({"card1/modules.conf", "options zv_ivps test_engines=1\n"});
         std::string error;
         s_platform = quil::emu::testing::platform::start(o, &error);
         ASSERT_TRUE(s_platform) << error;
@@ -670,10 +675,12 @@ std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
     return copy.get();
 }
 
-TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
-    // channel 0 half-size NV12, channel 1 RGB888, both on VPP, from a horizontal grey ramp the
-    // host uploaded; without the VPP driver engine 3 is the core's loop-back table, which passes
-    // the picture on unscaled
+// Channel 0 half-size NV12, channel 1 RGB888, both on VPP, their outputs in a user pool, from a
+// horizontal grey ramp the host uploaded; false when the pictures came back unscaled (engine 3 is
+// the core's loop-back table, which passes the picture on).
+bool two_channels_scale_an_uploaded_picture() {
+    bool scaled = false;
+    [&scaled] {
     frame_pool pool(4);
     ASSERT_NE(pool.id, ZV_INVALID_POOLID);
     const FRAME sent = pool.take(1);
@@ -706,6 +713,13 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
         f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(dims[c][3]);
     }
     ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    frame_pool outputs(4, W * H * 3);
+    ASSERT_NE(outputs.id, ZV_INVALID_POOLID);
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = static_cast<ZV_POOL_SOURCE_E>(2);
+    user.PoolId = outputs.id;
+    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
+    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 1, &user), 0);
     EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
     EXPECT_EQ(QUIL_IVPS_EnableChn(g, 1), 0);
     EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
@@ -713,7 +727,7 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
     FRAME half{}, rgb{};
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &half, 10000), 0);
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &rgb, 10000), 0);
-    const bool scaled = half.u32Width == W / 2;
+    scaled = half.u32Width == W / 2;
     if (scaled) {
         // half size: each output luma sample near the mean of its 2 x 2 input square; chroma grey
         EXPECT_EQ(half.u32Height, H / 2);
@@ -724,8 +738,9 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
                                  picture[(2 * r + 1) * W + 2 * c] + picture[(2 * r + 1) * W + 2 * c + 1] + 2) / 4;
                 ASSERT_NEAR(y[r * (W / 2) + c], ref, 6) << c << "," << r;
             }
-        const auto uv = read_card(half.u64PhyAddr[1], W / 2 * H / 4);
-        for (uint8_t v : uv) ASSERT_NEAR(v, 128, 2);
+        ASSERT_EQ(half.u64PhyAddr[1], half.u64PhyAddr[0] + W / 2 * H / 2) << "chroma after luma";
+        const auto yuv = read_card(half.u64PhyAddr[0], W / 2 * H / 2 * 3 / 2);
+        for (size_t k = W / 2 * H / 2; k < yuv.size(); ++k) ASSERT_NEAR(yuv[k], 128, 2) << k;
         // RGB888 of a grey ramp: R, G and B equal, rising along each row
         EXPECT_EQ(rgb.u32Width, W);
         const auto px = read_card(rgb.u64PhyAddr[0], W * H * 3);
@@ -741,9 +756,16 @@ TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
     }
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &half), 0);
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &rgb), 0);
-    ungroup(g);
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    for (IVPS_CHN c = 0; c < 2; ++c) EXPECT_EQ(QUIL_IVPS_DisableChn(g, c), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
     EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
-    if (!scaled)
+    }();
+    return scaled;
+}
+
+TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
+    if (!two_channels_scale_an_uploaded_picture())
         GTEST_SKIP() << "no VPP driver on this card: the loop-back table passed the picture on unscaled";
 }
 
@@ -769,6 +791,67 @@ TEST_F(IvpsProxyE2E, ARegionsRectangleShowsInTheChannelOutput) {
     EXPECT_EQ(QUIL_IVPS_RGN_Destroy(h), 0);
     ungroup(g);
     GTEST_SKIP() << "no VPP driver on this card draws regions into channel output yet";
+}
+
+// ---- one-shot operations on the VPP driver ----
+
+class IvpsVppE2E : public IvpsProxyE2E {
+protected:
+    static void SetUpTestSuite() { start(false); }
+};
+
+// Card memory written by quilrtMemcpy, crop-resized, converted and copied on the card's VPP,
+// read back and compared with the reference of the engine's pixel rules.
+TEST_F(IvpsVppE2E, OneShotJobsOnCardMemoryMatchTheReference) {
+    using vpp_ref::G_RGB888;
+    using vpp_ref::reference;
+    using vpp_ref::RGB888;
+    constexpr int wi = 64, hi = 32, wo = 32, ho = 16;
+    card_block in(wi * hi * 3 / 2), out(wo * ho * 3), whole(wi * hi * 3);
+    ASSERT_TRUE(in.ok() && out.ok() && whole.ok());
+    const auto picture = pattern(wi * hi * 3 / 2, 11);
+    ASSERT_EQ(in.put(picture), 0);
+    FRAME s{}, d{};
+    s.u32Width = wi;
+    s.u32Height = hi;
+    s.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    s.u32PicStride[0] = s.u32PicStride[1] = wi;
+    s.u64PhyAddr[0] = in.phy();
+    s.u64PhyAddr[1] = in.phy() + wi * hi;
+    s.u64SeqNum = 42;
+    d.u32Width = wo;
+    d.u32Height = ho;
+    d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(G_RGB888);
+    d.u32PicStride[0] = wo * 3;
+    d.u64PhyAddr[0] = out.phy();
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    ASSERT_EQ(QUIL_IVPS_CropResizeVpp(&s, &d, &ar), 0);
+    EXPECT_EQ(d.u32Width, static_cast<ZV_U32>(wo));
+    EXPECT_EQ(d.u64SeqNum, 42u) << "the card's record came back";
+    EXPECT_EQ(out.get(), reference(picture.data(), vpp_ref::NV12, wi, hi, wi, RGB888, wo, ho, wo * 3));
+    // the whole picture converted
+    FRAME c = d;
+    c.u32Width = wi;
+    c.u32Height = hi;
+    c.u32PicStride[0] = wi * 3;
+    c.u64PhyAddr[0] = whole.phy();
+    ASSERT_EQ(QUIL_IVPS_CscVpp(&s, &c), 0);
+    EXPECT_EQ(whole.get(), reference(picture.data(), vpp_ref::NV12, wi, hi, wi, RGB888, wi, hi, wi * 3));
+    // a destination outside the card memory allocated: the library's illegal-parameter code
+    FRAME bad = d;
+    bad.u64PhyAddr[0] = 0x10;
+    EXPECT_EQ(QUIL_IVPS_CropResizeVpp(&s, &bad, &ar), static_cast<ZV_S32>(0x800D010Au));
+    // a copy
+    card_block from(4096), to(4096);
+    ASSERT_TRUE(from.ok() && to.ok());
+    const auto bytes = pattern(4096, 5);
+    ASSERT_EQ(from.put(bytes), 0);
+    ASSERT_EQ(QUIL_IVPS_CmmCopyVpp(from.phy(), to.phy(), 4096), 0);
+    EXPECT_EQ(to.get(), bytes);
+}
+
+TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {
+    EXPECT_TRUE(two_channels_scale_an_uploaded_picture()) << "the VPP driver scales channel 0";
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 /* Compressed frames: plain planes at the header-adjusted addresses. */
 s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+/* Mask layers of a job (zv_vpp_layers.c): all off, or records 0..7 for slice j of s. */
+void vppdev_masks_clear(vpp_cmd_list *l, u32 batch);
+void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 s, u32 j);
+/* Dev-op slot 12: the region map's masks into the work queue's mask layers; 0, -10 or -23. */
+struct ivps_rgn_map;
+s32 zvvpp_rgn_map_to_hw_cfg(u32 wq, struct ivps_rgn_map *map);
 
 #ifdef __cplusplus
 }

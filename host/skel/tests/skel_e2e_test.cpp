@@ -30,6 +30,7 @@
 #include "quil_sys_api.h"
 #include "real_card_suite.hpp"
 #include "skel_pipeline.hpp"
+#include "vpp_reference.hpp"
 
 namespace {
 
@@ -107,6 +108,11 @@ public:
     uint64_t phy() const { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_addr)); }
     quilError put(const std::vector<uint8_t>& bytes) {
         return quilrtMemcpy(m_addr, bytes.data(), bytes.size(), QUIL_MEMCPY_HOST_TO_DEVICE);
+    }
+    std::vector<uint8_t> get() const {
+        std::vector<uint8_t> out(m_size);
+        EXPECT_EQ(quilrtMemcpy(out.data(), m_addr, m_size, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+        return out;
     }
 
 private:
@@ -801,7 +807,8 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     ::unsetenv("SKEL_RESIZE_INTF_TYPE");
     quil::skel::SetFrameResizer(nullptr);
 
-    // without the image-processing proxy the frame still gets its (empty) result
+    // the built-in resizer on the default engine (VGP, not served here) fails: the frame still gets
+    // its (empty) result
     QUIL_SKEL_HANDLE h = nullptr;
     QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
     ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
@@ -813,8 +820,57 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
 }
 
+// The built-in resizer on the card's VPP: a 512x288 frame into the 1024x576 model input, which
+// the test reads back and compares with the engine reference; the frame gets its result.
+class checking_resizer : public quil::skel::IFrameResizer {
+public:
+    int32_t CropResize(uint32_t engine, const ZV_VIDEO_FRAME_T& src, ZV_VIDEO_FRAME_T& dst) override {
+        const int32_t rc = quil::skel::DefaultFrameResizer().CropResize(engine, src, dst);
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back({engine, rc});
+        if (rc == 0) {
+            card_block copy(kFrameBytes);
+            EXPECT_TRUE(copy.ok());
+            EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), dst.u64PhyAddr[0], kFrameBytes), 0);
+            input = copy.get();
+            width = dst.u32Width;
+        }
+        return rc;
+    }
+    std::mutex m;
+    std::vector<std::pair<uint32_t, int32_t>> calls;
+    std::vector<uint8_t> input;
+    uint32_t width = 0;
+};
+
 TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
-    GTEST_SKIP() << "needs the image-processing proxy (crop-resize on VPP, TDP and VGP), not on this branch";
+    ASSERT_EQ(init(s_models->path()), 0);
+    constexpr uint32_t bw = kW / 2, bh = kH / 2;
+    std::vector<uint8_t> picture(bw * bh * 3 / 2);
+    for (uint32_t y = 0; y < bh * 3 / 2; ++y)
+        for (uint32_t x = 0; x < bw; ++x) picture[y * bw + x] = static_cast<uint8_t>(x / 3 + y / 5 + (x * y) % 7);
+    card_block big(picture.size());
+    ASSERT_TRUE(big.ok());
+    ASSERT_EQ(big.put(picture), 0);
+    checking_resizer resizer;
+    quil::skel::SetFrameResizer(&resizer);
+    ::setenv("SKEL_RESIZE_INTF_TYPE", "VPP", 1);
+    QUIL_SKEL_HANDLE h = nullptr;
+    QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
+    ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
+    ASSERT_EQ(send(h, -1, nv12(big.phy(), bw, bh), 1), 0);
+    QUIL_SKEL_RESULT_T* r = get(h);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+    EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+    ::unsetenv("SKEL_RESIZE_INTF_TYPE");
+    quil::skel::SetFrameResizer(nullptr);
+    std::lock_guard<std::mutex> lock(resizer.m);
+    ASSERT_EQ(resizer.calls.size(), 1u);
+    EXPECT_EQ(resizer.calls[0], (std::pair<uint32_t, int32_t>{0, 0})) << "VPP, done";
+    EXPECT_EQ(resizer.width, kW);
+    const auto want = vpp_ref::reference(picture.data(), vpp_ref::NV12, bw, bh, bw, vpp_ref::NV12, kW, kH, kW);
+    EXPECT_TRUE(resizer.input == want) << "the model input is the engine's double-size picture";
 }
 
 }  // namespace

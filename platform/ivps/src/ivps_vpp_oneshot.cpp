@@ -19,7 +19,7 @@ namespace {
 
 constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,
                    k_attr_set = 0x1017, k_coef_set = 0x101b, k_coef_get = 0x101c;
-constexpr int k_wait_ms = 30000;  // bound of one job's wait for its outputs
+constexpr int k_wait_ms = 60000;  // bound of one job's wait for its outputs (a hung job only)
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
 
 // The driver's scale-coefficient record (commands 0x101b, 0x101c).
@@ -400,9 +400,45 @@ int32_t ZV_IVPS_CmmCopyVpp(uint64_t src, uint64_t dst, uint64_t size) {
     return 0;
 }
 
-int32_t ZV_IVPS_DrawMosaicVpp(const ZV_VIDEO_FRAME_T*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) {
-    std::fprintf(stderr, "[IVPS][W] %s: not supported on the emulated card\n", __func__);
-    return ZV_ERR_IVPS_NOT_SUPPORT;
+// Mosaics drawn into the frame itself: jobs of up to eight mask layers whose output is the
+// frame's own buffer.
+int32_t ZV_IVPS_DrawMosaicVpp(const ZV_VIDEO_FRAME_T* frame, const ZV_IVPS_RGN_MOSAIC_T* mosaics, uint32_t num) {
+    if (!frame || !mosaics) return ZV_ERR_IVPS_NULL_PTR;
+    if (num == 0 || num > VPP_MASK_NUM) {
+        log_error(__func__, "mosaic count out of 1..64", num);
+        return k_illegal;
+    }
+    for (uint32_t i = 0; i < num; i++) {
+        const ZV_IVPS_RGN_MOSAIC_T& m = mosaics[i];
+        if (m.tRect.nX < 0 || m.tRect.nY < 0 || m.tRect.nW == 0 || m.tRect.nH == 0 ||
+            static_cast<uint32_t>(m.eBklSize) >= ZV_IVPS_MOSAIC_BLK_SIZE_BUTT) {
+            log_error(__func__, "bad mosaic rectangle or block size", i);
+            return k_illegal;
+        }
+    }
+    constexpr uint32_t per_job = 8;  // mask layers of one job
+    for (uint32_t first = 0; first < num; first += per_job) {
+        auto a = fresh_attr();
+        ZV_VIDEO_FRAME_T self = *frame;
+        self.s16CropX = self.s16CropY = self.s16CropWidth = self.s16CropHeight = 0;
+        int32_t rc = set_output(a.get(), 0, &self, self.u32Width, self.u32Height, __func__);
+        if (rc) return rc;
+        for (uint32_t k = 0; k < per_job && first + k < num; k++) {
+            const ZV_IVPS_RGN_MOSAIC_T& m = mosaics[first + k];
+            vpp_mask_cfg& c = a->mask[k];
+            c.en = 1;
+            c.mode = VPP_MASK_MOSAIC;
+            c.in_quad.x_coord[0] = m.tRect.nY;
+            c.in_quad.x_coord[1] = m.tRect.nX;
+            c.in_quad.x_coord[2] = m.tRect.nY + m.tRect.nH;
+            c.in_quad.x_coord[3] = m.tRect.nX + m.tRect.nW;
+            c.out_quad.x_coord[0] = c.out_quad.x_coord[1] = 2 << m.eBklSize;
+        }
+        ZV_VIDEO_FRAME_T* out = &self;
+        rc = one_job(&self, a.get(), &out, 1, __func__);
+        if (rc) return rc;
+    }
+    return 0;
 }
 
 // The driver keeps one coefficient level per scale range: the horizontal luma level is stored,

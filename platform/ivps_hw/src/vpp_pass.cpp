@@ -315,6 +315,33 @@ bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool
     return true;
 }
 
+// Mosaic masks 0..7 on the input picture: blocks tiled from the rectangle's top-left corner,
+// each (clipped to the rectangle and the picture) filled with its mean, rounding half up.
+void masks(const uint32_t* r, picture& p) {
+    for (uint32_t k = 0; k < 8; k++) {
+        if ((reg(r, 0x2F0 + 12 * k) & 3) != 3) continue;
+        const uint32_t c = 0xE8 + 0x40 * k;
+        const int top = static_cast<int>(reg(r, c) >> 4), left = static_cast<int>(reg(r, c + 16) >> 4) + p.org;
+        const int bottom = std::min(static_cast<int>(reg(r, c + 32) >> 4), p.h);
+        const int right = std::min(static_cast<int>(reg(r, c + 48) >> 4) + p.org, p.w);
+        const int bw = static_cast<int>(reg(r, c + 8) >> 4), bh = static_cast<int>(reg(r, c + 24) >> 4);
+        if (bw <= 0 || bh <= 0) continue;
+        for (int y0 = top; y0 < bottom; y0 += bh)
+            for (int x0 = left; x0 < right; x0 += bw) {
+                const int y1 = std::min(y0 + bh, bottom), x1 = std::min(x0 + bw, right);
+                const int n = (y1 - y0) * (x1 - x0);
+                for (int ch = 0; ch < 3; ch++) {
+                    int sum = 0;
+                    for (int y = y0; y < y1; y++)
+                        for (int x = x0; x < x1; x++) sum += p.at(ch, x, y);
+                    const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
+                    for (int y = y0; y < y1; y++)
+                        for (int x = x0; x < x1; x++) p.at(ch, x, y) = mean;
+                }
+            }
+    }
+}
+
 }  // namespace
 
 bool run_pass(const uint32_t* r, const memory& mem) {
@@ -322,6 +349,7 @@ bool run_pass(const uint32_t* r, const memory& mem) {
     fam f;
     if (!read_input(r, mem, p, f)) return false;
     bool in_yuv = is_yuv(f);
+    masks(r, p);
     scale_up(r, p);
     bool ok = true;
     for (int i = 0; i < 4; i++) {

@@ -1,12 +1,12 @@
 // quil_ivps_selftest: a card program that checks the image-processing core through libzv_ivps.
-//   quil_ivps_selftest [core|gdc|tdp]
+//   quil_ivps_selftest [core|gdc|tdp|vpp]
 // Mode "tdp" (selftest_tdp.cpp): TDP rotation, conversion, copy and layer-copy jobs on pattern
 // frames, outputs compared with the program's reference.
 // Mode "core": a group of two filterless channels takes 30 pattern frames held in pool blocks;
 // both channels must give back every frame with its metadata and every byte of its block as
 // sent; an OSD region's canvas must have the window and buffer its display asks for; after the
 // group is destroyed every block must hold only this program's own reference. Exit 0 when all
-// holds, 1 on any difference (each is printed), 2 on bad usage.
+// holds, 1 on any difference (each is printed), 2 on bad usage. Mode "vpp": selftest_vpp.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +155,7 @@ int run_core() {
 }  // namespace
 
 int run_tdp(int* differences);
+int run_vpp();  // the number of differences
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "core";
@@ -164,11 +165,17 @@ int main(int argc, char** argv) {
         std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), n == 0 ? "passed" : "FAILED", n);
         return n ? 1 : 0;
     }
-    if (mode != "core" && mode != "tdp") {
-        std::fprintf(stderr, "usage: %s [core|gdc|tdp]\n", argv[0]);
+    if (mode != "core" && mode != "tdp" && mode != "vpp") {
+        std::fprintf(stderr, "usage: %s [core|gdc|tdp|vpp]\n", argv[0]);
         return 2;
     }
-    int rc = mode == "tdp" ? run_tdp(&g_failures) : run_core();
+    int rc = 0;
+    if (mode == "vpp") {
+        g_failures = run_vpp();
+        rc = g_failures ? 1 : 0;
+    } else {
+        rc = mode == "tdp" ? run_tdp(&g_failures) : run_core();
+    }
     std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), rc == 0 ? "passed" : "FAILED",
                 g_failures);
     return rc;

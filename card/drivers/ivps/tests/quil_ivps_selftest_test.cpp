@@ -1,4 +1,4 @@
-// The card program quil_ivps_selftest (mode core) run as a process of an emulated card.
+// The card program quil_ivps_selftest (modes core and vpp) run as a process of an emulated card.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +20,17 @@ TEST(quil_ivps_selftest, core_mode_passes_on_a_card) {
     EXPECT_EQ(child->wait(120000), 0);
 }
 
+TEST(quil_ivps_selftest, vpp_mode_passes_on_a_card) {
+    std::string error;
+    auto platform = quil::emu::testing::platform::start(1, &error);
+    ASSERT_TRUE(platform) << error;
+    auto child = quil::emu::testing::run_as_card(1, [] {
+        ::execl(QUIL_IVPS_SELFTEST, QUIL_IVPS_SELFTEST, "vpp", static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(child->wait(120000), 0);
+}
+
 TEST(quil_ivps_selftest, tdp_mode_passes_on_a_card) {
     std::string error;
     auto platform = quil::emu::testing::platform::start(1, &error);
@@ -36,7 +47,7 @@ TEST(quil_ivps_selftest, unknown_mode_is_refused) {
     auto platform = quil::emu::testing::platform::start(1, &error);
     ASSERT_TRUE(platform) << error;
     auto child = quil::emu::testing::run_as_card(1, [] {
-        ::execl(QUIL_IVPS_SELFTEST, QUIL_IVPS_SELFTEST, "vpp", static_cast<char*>(nullptr));
+        ::execl(QUIL_IVPS_SELFTEST, QUIL_IVPS_SELFTEST, "tdp-vgp", static_cast<char*>(nullptr));
         return 127;
     });
     EXPECT_EQ(child->wait(60000), 2);

@@ -158,6 +158,23 @@ inline std::vector<uint8_t> write_pic(pic p, u16 f, int stride) {
     return out;
 }
 
+// A mosaic on the input picture: blocks from the rectangle's top-left corner, each (clipped to
+// the rectangle and the picture) filled with its mean, rounding half up.
+inline void mosaic(pic& p, int left, int top, int right, int bottom, int bw, int bh) {
+    right = std::min(right, p.w), bottom = std::min(bottom, p.h);
+    for (int y0 = top; y0 < bottom; y0 += bh)
+        for (int x0 = left; x0 < right; x0 += bw) {
+            const int y1 = std::min(y0 + bh, bottom), x1 = std::min(x0 + bw, right), n = (y1 - y0) * (x1 - x0);
+            for (int k = 0; k < 3; k++) {
+                int sum = 0;
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) sum += p.at(k, x, y);
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) p.at(k, x, y) = (sum + n / 2) / n;
+            }
+        }
+}
+
 // The whole reference of a job: crop, scale, convert.
 inline std::vector<uint8_t> reference(const uint8_t* in, u16 fi, int wi, int hi, int si, u16 fo, int wo, int ho, int so,
                                int cx = 0, int cy = 0, int cw = 0, int ch = 0) {

@@ -198,6 +198,65 @@ TEST_F(zv_vpp_oneshot, boxes_sizes_and_aspect_ratio_match_the_reference) {
     });
 }
 
+// Mosaics drawn into the frame itself: several in one job, more than eight in two jobs, one
+// across the border of two slices (its blocks restart at the border, as each slice draws its
+// part); bad rectangles and block sizes are refused.
+TEST_F(zv_vpp_oneshot, mosaics_are_drawn_into_the_frame) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        struct rect {
+            int x, y, w, h, code;
+        };
+        const struct {
+            const char* name;
+            int w, h;
+            std::vector<rect> mosaics;
+            std::vector<rect> drawn;  // the reference's rectangles (split at slice borders)
+        } cases[] = {
+            {"two in one job", 64, 32, {{4, 2, 24, 16, 2}, {40, 8, 20, 22, 1}}, {{4, 2, 24, 16, 2}, {40, 8, 20, 22, 1}}},
+            {"nine in two jobs", 96, 16,
+             {{0, 0, 8, 8, 0}, {10, 0, 8, 8, 1}, {20, 0, 8, 8, 2}, {30, 0, 8, 8, 0}, {40, 0, 8, 8, 1},
+              {50, 0, 8, 8, 2}, {60, 0, 8, 8, 0}, {70, 0, 8, 8, 1}, {80, 2, 16, 14, 2}},
+             {{0, 0, 8, 8, 0}, {10, 0, 8, 8, 1}, {20, 0, 8, 8, 2}, {30, 0, 8, 8, 0}, {40, 0, 8, 8, 1},
+              {50, 0, 8, 8, 2}, {60, 0, 8, 8, 0}, {70, 0, 8, 8, 1}, {80, 2, 16, 14, 2}}},
+            {"across the slice border of a 3840-wide frame", 3840, 16, {{1900, 2, 60, 12, 2}},
+             {{1900, 2, 20, 12, 2}, {1920, 2, 40, 12, 2}}},
+            {"past the frame's edge", 64, 32, {{48, 20, 32, 32, 3}}, {{48, 20, 32, 32, 3}}},
+        };
+        for (const auto& c : cases) {
+            std::fprintf(stderr, "case %s\n", c.name);
+            block f;
+            CARD_CHECK(f.alloc(c.w * c.h * 3 / 2));
+            pattern(f, c.w);
+            std::vector<uint8_t> before(f.vir, f.vir + f.size);
+            std::vector<ZV_IVPS_RGN_MOSAIC_T> m;
+            for (const rect& r : c.mosaics)
+                m.push_back({{static_cast<ZV_S16>(r.x), static_cast<ZV_S16>(r.y), static_cast<ZV_U16>(r.w),
+                              static_cast<ZV_U16>(r.h)},
+                             r.code});
+            const ZV_VIDEO_FRAME_T v = frame(NV12, c.w, c.h, f.phy);
+            CARD_CHECK_EQ(ZV_IVPS_DrawMosaicVpp(&v, m.data(), static_cast<uint32_t>(m.size())), 0);
+            pic p = read_pic(before.data(), before.data() + c.w * c.h, NV12, c.w, c.h, c.w);
+            for (const rect& r : c.drawn) mosaic(p, r.x, r.y, r.x + r.w, r.y + r.h, 2 << r.code, 2 << r.code);
+            const auto want = write_pic(p, NV12, c.w);
+            CARD_CHECK_EQ(std::memcmp(f.vir, want.data(), want.size()), 0);
+        }
+        block f;
+        CARD_CHECK(f.alloc(64 * 32 * 3 / 2));
+        const ZV_VIDEO_FRAME_T v = frame(NV12, 64, 32, f.phy);
+        const ZV_IVPS_RGN_MOSAIC_T bad_size{{0, 0, 8, 8}, ZV_IVPS_MOSAIC_BLK_SIZE_BUTT};
+        const ZV_IVPS_RGN_MOSAIC_T empty{{0, 0, 0, 8}, 0};
+        const ZV_IVPS_RGN_MOSAIC_T left{{-2, 0, 8, 8}, 0};
+        CARD_CHECK_EQ(ZV_IVPS_DrawMosaicVpp(&v, &bad_size, 1), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_DrawMosaicVpp(&v, &empty, 1), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_DrawMosaicVpp(&v, &left, 1), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_DrawMosaicVpp(&v, &left, 0), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_DrawMosaicVpp(&v, nullptr, 1), k_null);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
 // A copy in two jobs (full rows and the rest) moves every byte and nothing past the end; the
 // coefficient level of a scale range is kept and read back; out-of-range levels are refused.
 TEST_F(zv_vpp_oneshot, copies_and_coefficient_levels) {

@@ -1,0 +1,140 @@
+/* zv_vpp: the mask layers of a job on the input picture (mosaic rectangles per slice) and the
+ * region map of a work queue's main output turned into mask layers. */
+#include "zv_ivps_internal.h"
+#include "zv_vpp_drv.h"
+
+#define R_MASK_CTRL(k) (0x02F0u + 12u * (k))
+#define R_MASK_IN_Y(k) (0x02E8u + 12u * (k))
+#define R_MASK_OUT_Y(k) (0x02ECu + 12u * (k))
+#define R_MASK_COORD(k) (0x00E8u + 0x40u * (k)) /* edge e: in x, in step, out x, out step at +16e */
+#define R_CHN_MASK_CTRL(j, m) (0x152Cu + 0x160u * (j) + 12u * (m))
+#define VPP_JOB_MASKS 8u
+#define VPP_CHN_MASKS 4u
+
+void vppdev_masks_clear(vpp_cmd_list *l, u32 batch) {
+    for (u32 k = 0; k < VPP_JOB_MASKS; k++) vpp_writel(l, R_MASK_CTRL(k), 0, batch);
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++)
+        for (u32 m = 0; m < VPP_CHN_MASKS; m++) vpp_writel(l, R_CHN_MASK_CTRL(j, m), 0, batch);
+}
+
+/* Mask records 0..7 for slice j of s: mosaics clipped to the slice (coordinates of the cropped
+ * input when an uncompressed input is cropped). Cover polygons are not drawn by this build: their
+ * layer stays off. */
+void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 s, u32 j) {
+    s32 cropped = f->crop_en && !f->fbc_en;
+    u32 basis = cropped ? f->src_w : f->w;
+    s32 sw = (s32)(basis / (s ? s : 1));
+    s32 u = (s32)j * sw;
+    s32 cx = cropped ? f->src_x0 : 0, cy = cropped ? f->src_y0 : 0;
+    vppdev_masks_clear(l, j);
+    for (u32 k = 0; k < VPP_JOB_MASKS; k++) {
+        const vpp_mask_cfg *m = &a->mask[k];
+        if (!m->en) continue;
+        VPP_D("mask[%d].en:%d\n", k, m->en);
+        if (m->mode == VPP_MASK_COVER) {
+            VPP_W("mask[%d] cover polygons are not drawn by this build\n", k);
+            continue;
+        }
+        if (m->mode != VPP_MASK_MOSAIC) {
+            VPP_E("mask[%d] en: %d, mode:%d\n", k, m->en, m->mode);
+            continue;
+        }
+        s32 top = m->in_quad.x_coord[0] - cy, bottom = m->in_quad.x_coord[2] - cy;
+        s32 left = m->in_quad.x_coord[1] - cx - u, right = m->in_quad.x_coord[3] - cx - u;
+        if (!(left < sw && right > 0) || bottom <= 0) {
+            VPP_D("mask[%d] slice_cnt: %d close.\n", k, j);
+            continue;
+        }
+        if (left < 0) left = 0;
+        if (right > sw) right = sw;
+        if (top < 0) top = 0;
+        VPP_D("mask[%d] slice_cnt: %d open, mosaic_x_coord_left: %d, mosaic_x_coord_right: %d\n", k, j, left, right);
+        u32 c = R_MASK_COORD(k);
+        vpp_writel(l, c + 0, (u32)top << 4, j);
+        vpp_writel(l, c + 16, (u32)left << 4, j);
+        vpp_writel(l, c + 32, (u32)bottom << 4, j);
+        vpp_writel(l, c + 48, (u32)right << 4, j);
+        vpp_writel(l, c + 8, (u32)m->out_quad.x_coord[0] << 4, j);
+        vpp_writel(l, c + 24, (u32)m->out_quad.x_coord[1] << 4, j);
+        vpp_writel(l, R_MASK_CTRL(k), 3, j);
+    }
+}
+
+/* ---- the region map of a work queue's main output (dev-op slot 12) ---- */
+
+/* Map masks into mask layers 0..63: mosaics as rectangles and block sizes; covers keep their
+ * colour, alpha, points and line width (their quads are computed at once for in-place work
+ * queues). -10 for a table beyond the layers or a bad polygon. */
+static s32 vpp_privacy_mask_hw_cfg(vpp_wq_attr *a, const ivps_rgn_map *map) {
+    if (map->mask_max > VPP_MASK_NUM - 1) {
+        VPP_E("[VPP]MASK: privacy mask layer count should be less than %d\n", VPP_MASK_NUM);
+        return VPP_ERR_PARAM;
+    }
+    for (u32 i = 0; i < VPP_MASK_NUM; i++) {
+        const ivps_rgn_mask *m = &map->mask[i];
+        vpp_mask_cfg *c = &a->mask[i];
+        if (!m->enable) {
+            c->en = 0;
+            continue;
+        }
+        c->crop = (vpp_rect){m->crop_x, m->crop_y, m->crop_w, m->crop_h};
+        if (m->kind == 0) {
+            const ZV_IVPS_RECT_T *r = &m->mosaic_rect;
+            c->mode = VPP_MASK_MOSAIC;
+            c->in_quad.x_coord[0] = r->nY;
+            c->in_quad.x_coord[1] = r->nX;
+            c->in_quad.x_coord[2] = r->nY + r->nH;
+            c->in_quad.x_coord[3] = r->nX + r->nW;
+            c->out_quad.x_coord[0] = c->out_quad.x_coord[1] = (s32)(2u << m->blk_size);
+            c->en = 1;
+            continue;
+        }
+        c->mode = VPP_MASK_COVER;
+        if (m->alpha > 255) {
+            VPP_E("[VPP]mask[%d]: alpha should  be set 0 - 255\n", i);
+            c->en = 0;
+            continue;
+        }
+        c->alpha = (u8)m->alpha;
+        c->mb_color[0] = (u16)(m->color >> 16 & 0xFF);
+        c->mb_color[1] = (u16)(m->color >> 8 & 0xFF);
+        c->mb_color[2] = (u16)(m->color & 0xFF);
+        c->line_width = m->solid ? 0 : m->line_width;
+        for (u32 k = 0; k < 4; k++) {
+            c->points[2 * k] = m->pts[k].x;
+            c->points[2 * k + 1] = m->pts[k].y;
+        }
+        ZV_OSAL_LIB_memset(&c->in_quad, 0, sizeof(c->in_quad));
+        ZV_OSAL_LIB_memset(&c->out_quad, 0, sizeof(c->out_quad));
+        if (a->inplace) {
+            ivps_point pts[4];
+            for (u32 k = 0; k < 4; k++) pts[k] = (ivps_point){m->pts[k].x - m->crop_x, m->pts[k].y - m->crop_y};
+            ivps_convex_quad out, in;
+            if (zv_ivps_convex_param_translet(&out, &in, pts, 4, m->crop_w, c->line_width)) {
+                VPP_E("[VPP]MASK: Polygon parameter is error\n");
+                return VPP_ERR_PARAM;
+            }
+            ZV_OSAL_LIB_memcpy(&c->in_quad, &in, sizeof(in) < sizeof(c->in_quad) ? sizeof(in) : sizeof(c->in_quad));
+            ZV_OSAL_LIB_memcpy(&c->out_quad, &out, sizeof(out) < sizeof(c->out_quad) ? sizeof(out) : sizeof(c->out_quad));
+        }
+        c->en = 1;
+    }
+    return 0;
+}
+
+s32 zvvpp_rgn_map_to_hw_cfg(u32 i, struct ivps_rgn_map *map) {
+    engine_dev *dev = &g_vppdev;
+    if (i >= ENG_WQ_NUM || !map) return VPP_ERR_PARAM;
+    ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
+    engine_wq *wq = dev->wq[i];
+    s32 rc = 0;
+    if (!wq) {
+        VPP_E("[VPP]wq[%d] is NULL!\n", i);
+        rc = ENG_ERR_NO_WQ;
+    } else if (vpp_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map)) {
+        VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
+        rc = VPP_ERR_PARAM;
+    }
+    ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+    return rc;
+}
