@@ -135,6 +135,15 @@ typedef struct {
     ZV_U8 *pu8Addr;
 } ZV_VDEC_USERDATA_T;
 
+/* What a stream's sequence header tells (both depths carry the luma depth). */
+typedef struct {
+    ZV_U32 u32Width;
+    ZV_U32 u32Height;
+    ZV_U32 u32RefFramesNum;
+    ZV_U32 u32BitDepthY;
+    ZV_U32 u32BitDepthC;
+} ZV_VDEC_BITSTREAM_INFO_T;
+
 typedef struct {
     ZV_VDEC_STREAM_T stStream;
     ZV_VIDEO_FRAME_T stFrame;
@@ -198,6 +207,7 @@ ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_PARAM_T) == 12, "ZV_VDEC_GRP_PARAM_T is 12 b
 ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_STATUS_T) == 80, "ZV_VDEC_GRP_STATUS_T is 80 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VDEC_GRP_SET_INFO_T) == 7880, "ZV_VDEC_GRP_SET_INFO_T is 7880 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VDEC_STREAM_T) == 56, "ZV_VDEC_STREAM_T is 56 bytes");
+ZV_STATIC_ASSERT(sizeof(ZV_VDEC_BITSTREAM_INFO_T) == 20, "ZV_VDEC_BITSTREAM_INFO_T is 20 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VDEC_USERDATA_T) == 112, "ZV_VDEC_USERDATA_T is 112 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VDEC_DEC_ONE_FRM_T) == 296, "ZV_VDEC_DEC_ONE_FRM_T is 296 bytes");
 ZV_STATIC_ASSERT(sizeof(ZV_VDEC_STREAM_BUF_INFO_T) == 40, "ZV_VDEC_STREAM_BUF_INFO_T is 40 bytes");
