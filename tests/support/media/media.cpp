@@ -15,6 +15,7 @@ extern "C" {
 #include <turbojpeg.h>
 }
 
+#include "av_ptr.hpp"
 #include "quil_test_media.hpp"
 
 // The HEVC encoder library keeps per-encoder allocations past its close; they are not ours.
@@ -23,29 +24,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace quil::test::media {
 
 namespace {
-
-struct ctx_free {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct frame_free {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct packet_free {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct parser_free {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-using ctx_ptr = std::unique_ptr<AVCodecContext, ctx_free>;
-using frame_ptr = std::unique_ptr<AVFrame, frame_free>;
-using packet_ptr = std::unique_ptr<AVPacket, packet_free>;
-using parser_ptr = std::unique_ptr<AVCodecParserContext, parser_free>;
-
-std::string av_text(int rc) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, buf, sizeof(buf));
-    return buf;
-}
 
 void fill_frame(AVFrame* f, const picture& p) {
     for (int k = 0; k < (p.grey ? 1 : 3); ++k) {

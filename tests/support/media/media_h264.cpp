@@ -10,27 +10,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "av_ptr.hpp"
 #include "quil_test_media.hpp"
 
 namespace quil::test::media {
 
 namespace {
-
-struct ctx_free {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct frame_free {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct packet_free {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-std::string text(int rc) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, buf, sizeof(buf));
-    return buf;
-}
 
 AVPixelFormat pixel_format(const h264_options& o) {
     if (o.chroma422) return o.depth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
@@ -67,7 +52,7 @@ stream write_h264(const h264_options& o) {
         s.error = "no encoder libx264";
         return s;
     }
-    std::unique_ptr<AVCodecContext, ctx_free> ctx(avcodec_alloc_context3(enc));
+    ctx_ptr ctx(avcodec_alloc_context3(enc));
     ctx->width = o.width;
     ctx->height = o.height;
     ctx->time_base = AVRational{1, 25};
@@ -82,17 +67,17 @@ stream write_h264(const h264_options& o) {
     av_opt_set(ctx->priv_data, "x264-params", x264_params(o, keyint).c_str(), 0);
     int rc = avcodec_open2(ctx.get(), enc, nullptr);
     if (rc < 0) {
-        s.error = "encoder open: " + text(rc);
+        s.error = "encoder open: " + av_text(rc);
         return s;
     }
-    std::unique_ptr<AVFrame, frame_free> f(av_frame_alloc());
-    std::unique_ptr<AVPacket, packet_free> pkt(av_packet_alloc());
+    frame_ptr f(av_frame_alloc());
+    packet_ptr pkt(av_packet_alloc());
     auto drain = [&](bool flush) -> bool {
         for (;;) {
             rc = avcodec_receive_packet(ctx.get(), pkt.get());
             if (rc == AVERROR(EAGAIN) || (flush && rc == AVERROR_EOF)) return true;
             if (rc < 0) {
-                s.error = "encode: " + text(rc);
+                s.error = "encode: " + av_text(rc);
                 return false;
             }
             s.units.push_back({s.bytes.size(), static_cast<size_t>(pkt->size), (pkt->flags & AV_PKT_FLAG_KEY) != 0});
@@ -106,7 +91,7 @@ stream write_h264(const h264_options& o) {
         f->width = o.width;
         f->height = o.height;
         if ((rc = av_frame_get_buffer(f.get(), 0)) < 0) {
-            s.error = "frame: " + text(rc);
+            s.error = "frame: " + av_text(rc);
             return s;
         }
         const picture p = pattern(o.width, o.height, o.depth, i, 2, sub_y);
@@ -124,7 +109,7 @@ stream write_h264(const h264_options& o) {
         rc = avcodec_send_frame(ctx.get(), f.get());
         av_frame_unref(f.get());
         if (rc < 0) {
-            s.error = "encode: " + text(rc);
+            s.error = "encode: " + av_text(rc);
             return s;
         }
         if (!drain(false)) return s;

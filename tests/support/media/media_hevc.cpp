@@ -9,27 +9,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "av_ptr.hpp"
 #include "quil_test_media_hevc.hpp"
 
 namespace quil::test::media {
 
 namespace {
-
-struct ctx_free {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct frame_free {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct packet_free {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-std::string av_text(int rc) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, buf, sizeof(buf));
-    return buf;
-}
 
 void copy_planes(AVFrame* f, const picture& p) {
     for (int k = 0; k < 3; ++k) {
@@ -79,7 +64,7 @@ hevc_stream write_hevc(const hevc_options& o) {
         s.error = "no encoder libx265";
         return s;
     }
-    std::unique_ptr<AVCodecContext, ctx_free> ctx(avcodec_alloc_context3(enc));
+    ctx_ptr ctx(avcodec_alloc_context3(enc));
     ctx->width = o.width;
     ctx->height = o.height;
     ctx->time_base = AVRational{1, 25};
@@ -97,8 +82,8 @@ hevc_stream write_hevc(const hevc_options& o) {
         s.error = "encoder open: " + av_text(rc);
         return s;
     }
-    std::unique_ptr<AVFrame, frame_free> f(av_frame_alloc());
-    std::unique_ptr<AVPacket, packet_free> pkt(av_packet_alloc());
+    frame_ptr f(av_frame_alloc());
+    packet_ptr pkt(av_packet_alloc());
     auto drain = [&](bool flush) -> bool {
         for (;;) {
             rc = avcodec_receive_packet(ctx.get(), pkt.get());
