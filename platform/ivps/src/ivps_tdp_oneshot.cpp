@@ -312,6 +312,37 @@ int32_t ZV_IVPS_CropResizeV2Tdp(const ZV_VIDEO_FRAME_T* src, const ZV_IVPS_RECT_
     return one_job(src, a.get(), dst, num, __func__);
 }
 
+// The overlay picture blended at `offset` with global `alpha` (255 opaque) over the source, into
+// the destination of the source's size; the overlay lies inside the source.
+int32_t ZV_IVPS_AlphaBlendingTdp(const ZV_VIDEO_FRAME_T* src, const ZV_VIDEO_FRAME_T* overlay, ZV_IVPS_POINT_T offset,
+                                 uint8_t alpha, ZV_VIDEO_FRAME_T* dst) {
+    if (!src || !overlay || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    const uint64_t ow = overlay->u32Width, oh = overlay->u32Height;
+    if (offset.nX < 0 || offset.nY < 0 || ow == 0 || oh == 0 || overlay->u64PhyAddr[0] == 0 ||
+        offset.nX + ow > src->u32Width || offset.nY + oh > src->u32Height) {
+        log_error(__func__, "overlay outside the source or without a size or an address", offset.nX);
+        return k_illegal;
+    }
+    uint32_t w = 0, h = 0;
+    source_size(src, &w, &h);
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), 0, dst, w, h, __func__);
+    if (rc) return rc;
+    tdp_overlay& o = a->overlay[0];
+    o.en = 1;
+    o.width = static_cast<uint16_t>(ow);
+    o.height = static_cast<uint16_t>(oh);
+    o.format = static_cast<uint16_t>(overlay->enImgFormat);
+    o.stride = overlay->u32PicStride[0];
+    o.addr = overlay->u64PhyAddr[0];
+    o.addr_c = overlay->u64PhyAddr[1];
+    o.alpha = alpha;
+    o.dst_x0 = static_cast<uint16_t>(offset.nX);
+    o.dst_y0 = static_cast<uint16_t>(offset.nY);
+    a->overlay_num = 1;
+    return one_job(src, a.get(), &dst, 1, __func__);
+}
+
 int32_t ZV_IVPS_CscTdp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst) {
     if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
     uint32_t w = 0, h = 0;
