@@ -162,8 +162,10 @@ static s32 tdp_attr_check(engine_wq *wq) {
                 return TDP_ERR_PARAM;
         }
     for (u32 k = 0; k < TDP_OVERLAY_MAX; k++) {
-        const tdp_overlay *o = &a->overlay[k];
-        if (o->en && tdp_user_addr_check(o->addr, (u64)o->stride * o->height)) return TDP_ERR_PARAM;
+        tdp_overlay *o = &a->overlay[k];
+        if (!o->en) continue;
+        o->format = frameformat_global2ivps(o->format);
+        if (tdp_user_addr_check(o->addr, (u64)o->stride * o->height)) return TDP_ERR_PARAM;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -820,7 +821,7 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
 }
 
-// The built-in resizer on the card's VPP: a 512x288 frame into the 1024x576 model input, which
+// The built-in resizer on the card's VPP and TDP: a 512x288 frame into the 1024x576 model input, which
 // the test reads back and compares with the engine reference; the frame gets its result.
 class checking_resizer : public quil::skel::IFrameResizer {
 public:
@@ -843,6 +844,35 @@ public:
     uint32_t width = 0;
 };
 
+// The TDP scaler's rule on NV12: each plane sampled bilinearly at steps in 1/1024 of a pixel.
+std::vector<uint8_t> tdp_reference(const uint8_t* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+    std::vector<uint8_t> out(ow * oh * 3 / 2);
+    const long long hs = (static_cast<long long>(w) << 10) / ow, vs = (static_cast<long long>(h) << 10) / oh;
+    auto pos = [](long long i, long long s, long long n) {
+        return std::min<long long>(std::max<long long>(i * s + s / 2 - 512, 0), (n - 1) * 1024);
+    };
+    // a plane of pw x ph samples `step` bytes apart in rows of `pitch` bytes, into qw x qh
+    auto plane = [&](const uint8_t* src, uint8_t* dst, uint32_t pw, uint32_t ph, uint32_t qw, uint32_t qh,
+                     uint32_t step, uint32_t pitch, uint32_t opitch) {
+        for (uint32_t y = 0; y < qh; ++y)
+            for (uint32_t x = 0; x < qw; ++x) {
+                const long long px = pos(x, hs, pw), py = pos(y, vs, ph);
+                const uint32_t x0 = static_cast<uint32_t>(px / 1024), y0 = static_cast<uint32_t>(py / 1024);
+                const uint32_t x1 = std::min(x0 + 1, pw - 1), y1 = std::min(y0 + 1, ph - 1);
+                const long long fx = px % 1024, fy = py % 1024;
+                auto at = [&](uint32_t xx, uint32_t yy) { return static_cast<long long>(src[yy * pitch + xx * step]); };
+                const long long top = at(x0, y0) * (1024 - fx) + at(x1, y0) * fx;
+                const long long bot = at(x0, y1) * (1024 - fx) + at(x1, y1) * fx;
+                const long long v = (top * (1024 - fy) + bot * fy + (1 << 19)) >> 20;
+                dst[y * opitch + x * step] = static_cast<uint8_t>(std::min<long long>(255, std::max<long long>(0, v)));
+            }
+    };
+    plane(in, out.data(), w, h, ow, oh, 1, w, ow);
+    for (int c = 0; c < 2; ++c)
+        plane(in + w * h + c, out.data() + ow * oh + c, w / 2, h / 2, ow / 2, oh / 2, 2, w, ow);
+    return out;
+}
+
 TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     ASSERT_EQ(init(s_models->path()), 0);
     constexpr uint32_t bw = kW / 2, bh = kH / 2;
@@ -852,25 +882,34 @@ TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     card_block big(picture.size());
     ASSERT_TRUE(big.ok());
     ASSERT_EQ(big.put(picture), 0);
-    checking_resizer resizer;
-    quil::skel::SetFrameResizer(&resizer);
-    ::setenv("SKEL_RESIZE_INTF_TYPE", "VPP", 1);
-    QUIL_SKEL_HANDLE h = nullptr;
-    QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
-    ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
-    ASSERT_EQ(send(h, -1, nv12(big.phy(), bw, bh), 1), 0);
-    QUIL_SKEL_RESULT_T* r = get(h);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(QUIL_SKEL_Release(r), 0);
-    EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
-    ::unsetenv("SKEL_RESIZE_INTF_TYPE");
-    quil::skel::SetFrameResizer(nullptr);
-    std::lock_guard<std::mutex> lock(resizer.m);
-    ASSERT_EQ(resizer.calls.size(), 1u);
-    EXPECT_EQ(resizer.calls[0], (std::pair<uint32_t, int32_t>{0, 0})) << "VPP, done";
-    EXPECT_EQ(resizer.width, kW);
-    const auto want = vpp_ref::reference(picture.data(), vpp_ref::NV12, bw, bh, bw, vpp_ref::NV12, kW, kH, kW);
-    EXPECT_TRUE(resizer.input == want) << "the model input is the engine's double-size picture";
+    const std::vector<uint8_t> want[2] = {
+        vpp_ref::reference(picture.data(), vpp_ref::NV12, bw, bh, bw, vpp_ref::NV12, kW, kH, kW),
+        tdp_reference(picture.data(), bw, bh, kW, kH)};
+    const struct {
+        const char* kind;
+        uint32_t engine;
+    } engines[] = {{"VPP", 0}, {"TDP", 1}};
+    for (const auto& e : engines) {
+        SCOPED_TRACE(e.kind);
+        checking_resizer resizer;
+        quil::skel::SetFrameResizer(&resizer);
+        ::setenv("SKEL_RESIZE_INTF_TYPE", e.kind, 1);
+        QUIL_SKEL_HANDLE h = nullptr;
+        QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
+        ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
+        ASSERT_EQ(send(h, -1, nv12(big.phy(), bw, bh), 1), 0);
+        QUIL_SKEL_RESULT_T* r = get(h);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+        EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+        ::unsetenv("SKEL_RESIZE_INTF_TYPE");
+        quil::skel::SetFrameResizer(nullptr);
+        std::lock_guard<std::mutex> lock(resizer.m);
+        ASSERT_EQ(resizer.calls.size(), 1u);
+        EXPECT_EQ(resizer.calls[0], (std::pair<uint32_t, int32_t>{e.engine, 0})) << "the chosen engine, done";
+        EXPECT_EQ(resizer.width, kW);
+        EXPECT_TRUE(resizer.input == want[e.engine]) << "the model input is the engine's double-size picture";
+    }
 }
 
 }  // namespace

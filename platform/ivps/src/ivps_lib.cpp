@@ -337,13 +337,7 @@ int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, ZV_IVPS_LDC_ATTR_
 using frame = ZV_VIDEO_FRAME_T;
 using aspect = ZV_IVPS_ASPECT_RATIO_T;
 
-// CmmCopy, FlipAndRotation, Csc and CropResize of the TDP: ivps_tdp_oneshot.cpp.
-int32_t ZV_IVPS_CropResizeV2Tdp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_AlphaBlendingTdp(const frame*, const frame*, ZV_IVPS_POINT_T, uint8_t, frame*) {
-    return not_supported(__func__);
-}
+// CmmCopy, FlipAndRotation, Csc, CropResize, CropResizeV2 and AlphaBlending of the TDP: ivps_tdp_oneshot.cpp.
 int32_t ZV_IVPS_AlphaBlendingV3Tdp(const frame*, const ZV_OVERLAY_T*, frame*) { return not_supported(__func__); }
 int32_t ZV_IVPS_DrawOsdTdp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
 int32_t ZV_IVPS_DrawMosaicTdp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }

@@ -82,7 +82,7 @@ public:
 
     int32_t status() const { return m_rc; }
 
-    int32_t run(tdp_chn_attr* attr, ivps_frame* in, ivps_frame* got) {
+    int32_t run(tdp_chn_attr* attr, ivps_frame* in, ivps_frame* got, uint32_t n) {
         int rc = ioc(m_fd, k_attr_set, attr);
         if (rc < 0) return fail("attributes refused", rc);
         rc = ioc(m_fd, k_start, nullptr);
@@ -90,7 +90,8 @@ public:
         m_started = true;
         rc = ioc(m_fd, k_send, in);
         if (rc < 0) return fail("frame refused", rc);
-        for (;;) {
+        uint32_t have = 0;
+        while (have < n) {
             struct pollfd p = {m_fd, POLLIN, 0};
             const int ready = quil_dev_poll(&p, 1, k_wait_ms);
             if (ready == 0) {
@@ -99,10 +100,11 @@ public:
             }
             if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                 return fail("poll failed", ready < 0 ? -errno : -5);
-            const ssize_t r = quil_dev_read(m_fd, got, 1);
+            const ssize_t r = quil_dev_read(m_fd, got + have, n - have);
             if (r < 0) return fail("read failed", -errno);
-            if (r > 0) return 0;
+            have += static_cast<uint32_t>(r);
         }
+        return 0;
     }
 
 private:
@@ -167,7 +169,8 @@ std::unique_ptr<tdp_chn_attr> fresh_attr() {
 
 // The one output: the caller's frame `d` of w x h at its own address, its chroma right after its
 // luma plane or where the caller says.
-int32_t set_output(tdp_chn_attr* a, const ZV_VIDEO_FRAME_T* d, uint32_t w, uint32_t h, const char* func) {
+int32_t set_output(tdp_chn_attr* a, uint32_t i, const ZV_VIDEO_FRAME_T* d, uint32_t w, uint32_t h,
+                   const char* func) {
     if (d->stCompressInfo.enCompressMode != 0) {
         log_error(func, "a compressed destination is not written by one-shot calls", 0);
         return k_illegal;
@@ -176,18 +179,18 @@ int32_t set_output(tdp_chn_attr* a, const ZV_VIDEO_FRAME_T* d, uint32_t w, uint3
         log_error(func, "destination without a size or an address", static_cast<long>(w) << 16 | h);
         return k_illegal;
     }
-    tdp_prop& p = a->prop[0];
+    tdp_prop& p = a->prop[i];
     p.format = static_cast<uint16_t>(d->enImgFormat);
     p.pic_width = static_cast<uint16_t>(w);
     p.pic_height = static_cast<uint16_t>(h);
     p.stride = d->u32PicStride[0];
     p.stride_c = yuv_semi(d->enImgFormat) ? d->u32PicStride[0] : 0;
-    a->out_buf[0].addr = d->u64PhyAddr[0];
-    a->out_buf[0].addr_c = yuv_semi(d->enImgFormat) ? d->u64PhyAddr[1] : 0;
+    a->out_buf[i].addr = d->u64PhyAddr[0];
+    a->out_buf[i].addr_c = yuv_semi(d->enImgFormat) ? d->u64PhyAddr[1] : 0;
     return 0;
 }
 
-int32_t set_aspect(tdp_chn_attr* a, const ZV_IVPS_ASPECT_RATIO_T* ar, const char* func) {
+int32_t set_aspect(tdp_chn_attr* a, const ZV_IVPS_ASPECT_RATIO_T* ar, uint32_t n, const char* func) {
     if (!ar) return 0;
     if (ar->eMode < ZV_IVPS_ASPECT_RATIO_STRETCH || ar->eMode > ZV_IVPS_ASPECT_RATIO_MANUAL ||
         static_cast<uint32_t>(ar->eAligns[0]) > 2 || static_cast<uint32_t>(ar->eAligns[1]) > 2) {
@@ -202,11 +205,13 @@ int32_t set_aspect(tdp_chn_attr* a, const ZV_IVPS_ASPECT_RATIO_T* ar, const char
             log_error(func, "negative aspect rectangle origin", ar->tRect.nX < 0 ? ar->tRect.nX : ar->tRect.nY);
             return k_illegal;
         }
-        tdp_prop& p = a->prop[0];
-        p.dst_x0 = static_cast<uint16_t>(ar->tRect.nX);
-        p.dst_y0 = static_cast<uint16_t>(ar->tRect.nY);
-        p.dst_w = ar->tRect.nW;
-        p.dst_h = ar->tRect.nH;
+        for (uint32_t i = 0; i < n; i++) {
+            tdp_prop& p = a->prop[i];
+            p.dst_x0 = static_cast<uint16_t>(ar->tRect.nX);
+            p.dst_y0 = static_cast<uint16_t>(ar->tRect.nY);
+            p.dst_w = ar->tRect.nW;
+            p.dst_h = ar->tRect.nH;
+        }
     }
     return 0;
 }
@@ -219,26 +224,34 @@ void take_output(ZV_VIDEO_FRAME_T* d, const ivps_frame& got) {
     d->u64SeqNum = got.seq_num;
 }
 
-int32_t one_job(const ZV_VIDEO_FRAME_T* src, tdp_chn_attr* a, ZV_VIDEO_FRAME_T* dst, const char* func) {
+// Runs the job of `n` outputs (prop[0..n-1]); a box crop of an output (crop_type 2) replaces the
+// frame's own for the scale check.
+int32_t one_job(const ZV_VIDEO_FRAME_T* src, tdp_chn_attr* a, ZV_VIDEO_FRAME_T* const* dst, uint32_t n,
+                const char* func) {
     ivps_frame in;
     int32_t rc = to_send(src, &in, func);
     if (rc) return rc;
     // the driver drops a job beyond 32 times at its start, with no answer to wait for
-    const tdp_prop& p = a->prop[0];
-    const bool swap = p.rotate_angle & 1;
-    const uint64_t wi = in.crop_en ? in.src_w : in.w, hi = in.crop_en ? in.src_h : in.h;
-    const uint64_t wo = swap ? p.pic_height : p.pic_width, ho = swap ? p.pic_width : p.pic_height;
-    if (wo * 32 < wi || wi * 32 < wo || ho * 32 < hi || hi * 32 < ho) {
-        log_error(func, "scaling beyond 32 times", 0);
-        return k_illegal;
+    for (uint32_t i = 0; i < n; i++) {
+        const tdp_prop& p = a->prop[i];
+        const bool swap = p.rotate_angle & 1, box = p.crop_type == 2;
+        const uint64_t wi = box ? p.src_w : in.crop_en ? in.src_w : in.w;
+        const uint64_t hi = box ? p.src_h : in.crop_en ? in.src_h : in.h;
+        const uint64_t wo = swap ? p.pic_height : p.pic_width, ho = swap ? p.pic_width : p.pic_height;
+        if (wo * 32 < wi || wi * 32 < wo || ho * 32 < hi || hi * 32 < ho) {
+            log_error(func, "scaling beyond 32 times", static_cast<long>(i));
+            return k_illegal;
+        }
     }
+    if (a->fb_out_num) in.crop_en = 0;  // each output takes its own box
     work_queue q(func);
     if (q.status()) return q.status();
-    ivps_frame got;
-    std::memset(&got, 0, sizeof(got));
-    rc = q.run(a, &in, &got);
+    ivps_frame got[TDP_OUT_MAX];
+    std::memset(got, 0, sizeof(ivps_frame) * n);
+    rc = q.run(a, &in, got, n);
     if (rc) return rc;
-    if (dst) take_output(dst, got);
+    for (uint32_t i = 0; i < n; i++)
+        if (dst && dst[i]) take_output(dst[i], got[i]);
     return 0;
 }
 
@@ -260,10 +273,74 @@ extern "C" {
 int32_t ZV_IVPS_CropResizeTdp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst, const ZV_IVPS_ASPECT_RATIO_T* aspect) {
     if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
     auto a = fresh_attr();
-    int32_t rc = set_output(a.get(), dst, dst->u32Width, dst->u32Height, __func__);
-    if (!rc) rc = set_aspect(a.get(), aspect, __func__);
+    int32_t rc = set_output(a.get(), 0, dst, dst->u32Width, dst->u32Height, __func__);
+    if (!rc) rc = set_aspect(a.get(), aspect, 1, __func__);
     if (rc) return rc;
-    return one_job(src, a.get(), dst, __func__);
+    return one_job(src, a.get(), &dst, 1, __func__);
+}
+
+// One output per box of the frame (boxes in the frame's coordinates; the frame's own crop is not
+// applied), all in one job of as many passes.
+int32_t ZV_IVPS_CropResizeV2Tdp(const ZV_VIDEO_FRAME_T* src, const ZV_IVPS_RECT_T* boxes, uint32_t num,
+                                ZV_VIDEO_FRAME_T** dst, const ZV_IVPS_ASPECT_RATIO_T* aspect) {
+    if (!src || !boxes || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    if (num == 0 || num > TDP_OUT_MAX) {
+        log_error(__func__, "box count out of 1..68", num);
+        return k_illegal;
+    }
+    auto a = fresh_attr();
+    a->fb_out_num = static_cast<uint8_t>(num);
+    for (uint32_t i = 0; i < num; i++) {
+        if (!dst[i]) return ZV_ERR_IVPS_NULL_PTR;
+        const ZV_IVPS_RECT_T& b = boxes[i];
+        if (b.nX < 0 || b.nY < 0 || b.nW == 0 || b.nH == 0 ||
+            static_cast<uint64_t>(b.nX) + b.nW > src->u32Width || static_cast<uint64_t>(b.nY) + b.nH > src->u32Height) {
+            log_error(__func__, "box outside the frame", static_cast<long>(i));
+            return k_illegal;
+        }
+        int32_t rc = set_output(a.get(), i, dst[i], dst[i]->u32Width, dst[i]->u32Height, __func__);
+        if (rc) return rc;
+        tdp_prop& p = a->prop[i];
+        p.crop_type = 2;
+        p.src_x = static_cast<uint16_t>(b.nX);
+        p.src_y = static_cast<uint16_t>(b.nY);
+        p.src_w = b.nW;
+        p.src_h = b.nH;
+    }
+    int32_t rc = set_aspect(a.get(), aspect, num, __func__);
+    if (rc) return rc;
+    return one_job(src, a.get(), dst, num, __func__);
+}
+
+// The overlay picture blended at `offset` with global `alpha` (255 opaque) over the source, into
+// the destination of the source's size; the overlay lies inside the source.
+int32_t ZV_IVPS_AlphaBlendingTdp(const ZV_VIDEO_FRAME_T* src, const ZV_VIDEO_FRAME_T* overlay, ZV_IVPS_POINT_T offset,
+                                 uint8_t alpha, ZV_VIDEO_FRAME_T* dst) {
+    if (!src || !overlay || !dst) return ZV_ERR_IVPS_NULL_PTR;
+    const uint64_t ow = overlay->u32Width, oh = overlay->u32Height;
+    if (offset.nX < 0 || offset.nY < 0 || ow == 0 || oh == 0 || overlay->u64PhyAddr[0] == 0 ||
+        offset.nX + ow > src->u32Width || offset.nY + oh > src->u32Height) {
+        log_error(__func__, "overlay outside the source or without a size or an address", offset.nX);
+        return k_illegal;
+    }
+    uint32_t w = 0, h = 0;
+    source_size(src, &w, &h);
+    auto a = fresh_attr();
+    int32_t rc = set_output(a.get(), 0, dst, w, h, __func__);
+    if (rc) return rc;
+    tdp_overlay& o = a->overlay[0];
+    o.en = 1;
+    o.width = static_cast<uint16_t>(ow);
+    o.height = static_cast<uint16_t>(oh);
+    o.format = static_cast<uint16_t>(overlay->enImgFormat);
+    o.stride = overlay->u32PicStride[0];
+    o.addr = overlay->u64PhyAddr[0];
+    o.addr_c = overlay->u64PhyAddr[1];
+    o.alpha = alpha;
+    o.dst_x0 = static_cast<uint16_t>(offset.nX);
+    o.dst_y0 = static_cast<uint16_t>(offset.nY);
+    a->overlay_num = 1;
+    return one_job(src, a.get(), &dst, 1, __func__);
 }
 
 int32_t ZV_IVPS_CscTdp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst) {
@@ -271,9 +348,9 @@ int32_t ZV_IVPS_CscTdp(const ZV_VIDEO_FRAME_T* src, ZV_VIDEO_FRAME_T* dst) {
     uint32_t w = 0, h = 0;
     source_size(src, &w, &h);
     auto a = fresh_attr();
-    int32_t rc = set_output(a.get(), dst, w, h, __func__);
+    int32_t rc = set_output(a.get(), 0, dst, w, h, __func__);
     if (rc) return rc;
-    return one_job(src, a.get(), dst, __func__);
+    return one_job(src, a.get(), &dst, 1, __func__);
 }
 
 // Flip mode: bit 0 flip (up-down), bit 1 mirror (left-right); rotation 0..3 in quarter turns
@@ -290,12 +367,12 @@ int32_t ZV_IVPS_FlipAndRotationTdp(const ZV_VIDEO_FRAME_T* src, ZV_IVPS_CHN_FLIP
     source_size(src, &w, &h);
     if (r & 1) std::swap(w, h);
     auto a = fresh_attr();
-    int32_t rc = set_output(a.get(), dst, w, h, __func__);
+    int32_t rc = set_output(a.get(), 0, dst, w, h, __func__);
     if (rc) return rc;
     a->prop[0].rotate_angle = static_cast<uint8_t>(r);
     a->prop[0].flip_en = static_cast<uint8_t>(f & 1);
     a->prop[0].mirror_en = static_cast<uint8_t>((f >> 1) & 1);
-    return one_job(src, a.get(), dst, __func__);
+    return one_job(src, a.get(), &dst, 1, __func__);
 }
 
 // A copy as 4:2:2 semi-planar pictures (luma and chroma planes of one size, back to back) of
@@ -327,8 +404,8 @@ int32_t ZV_IVPS_CmmCopyTdp(uint64_t src, uint64_t dst, uint64_t size) {
         d.u64PhyAddr[0] = dst + done;
         d.u64PhyAddr[1] = dst + done + w * h;
         auto a = fresh_attr();
-        int32_t rc = set_output(a.get(), &d, d.u32Width, d.u32Height, __func__);
-        if (!rc) rc = one_job(&s, a.get(), nullptr, __func__);
+        int32_t rc = set_output(a.get(), 0, &d, d.u32Width, d.u32Height, __func__);
+        if (!rc) rc = one_job(&s, a.get(), nullptr, 1, __func__);
         if (rc) return rc;
         done += 2 * w * h;
     }

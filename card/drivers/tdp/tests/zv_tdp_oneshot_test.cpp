@@ -1,6 +1,6 @@
 // libzv_ivps's TDP one-shot calls from card processes of an emulated card of their own:
-// rotations x mirror x flip on NV12 and RGB888, conversion, crop-resize and copies of card
-// memory, against the test's reference; bad arguments get the library's codes.
+// rotations x mirror x flip on NV12 and RGB888, conversion, crop-resize (one output and one per
+// box), blending and copies of card memory, against the test's reference; bad arguments get the library's codes.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -168,6 +168,116 @@ TEST_F(zv_tdp_oneshot, conversion_crop_resize_and_copy_are_exact) {
     });
 }
 
+// Three boxes of one frame in one job: two NV12 boxes at their own size are the source's bytes,
+// one RGB888 box is the conversion of its pixels; the frame's own crop is not applied.
+TEST_F(zv_tdp_oneshot, crop_resize_of_several_boxes_is_exact) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int W = 64, H = 32;
+        struct box_case {
+            ZV_IVPS_RECT_T box;
+            int g;
+        } cases[] = {{{16, 8, 32, 16}, G_NV12}, {{0, 16, 16, 16}, G_NV12}, {{32, 0, 32, 32}, G_RGB888}};
+        block in, out[3];
+        CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)));
+        pattern(in, W);
+        ZV_VIDEO_FRAME_T s = frame(G_NV12, W, H, in.phy), d[3];
+        s.s16CropX = 2, s.s16CropY = 2, s.s16CropWidth = 8, s.s16CropHeight = 8;
+        s.u64SeqNum = 77;
+        ZV_VIDEO_FRAME_T* dp[3];
+        ZV_IVPS_RECT_T boxes[3];
+        for (int i = 0; i < 3; ++i) {
+            const ZV_IVPS_RECT_T& b = cases[i].box;
+            CARD_CHECK(out[i].alloc(bytes_of(cases[i].g, b.nW, b.nH), 0xAA));
+            d[i] = frame(cases[i].g, b.nW, b.nH, out[i].phy);
+            dp[i] = &d[i];
+            boxes[i] = b;
+        }
+        CARD_CHECK_EQ(ZV_IVPS_CropResizeV2Tdp(&s, boxes, 3, dp, nullptr), 0);
+        plane Y = channel(in.vir, G_NV12, W, H, 0), U = channel(in.vir, G_NV12, W, H, 1), V = channel(in.vir, G_NV12, W, H, 2);
+        for (int i = 0; i < 3; ++i) {
+            const ZV_IVPS_RECT_T& b = cases[i].box;
+            CARD_CHECK_EQ(d[i].u64SeqNum, 77u);
+            for (int c = 0; c < 3; ++c) {
+                plane got = channel(out[i].vir, cases[i].g, b.nW, b.nH, c);
+                for (int y = 0; y < got.h; ++y)
+                    for (int x = 0; x < got.w; ++x) {
+                        int want;
+                        if (nv12(cases[i].g)) {
+                            want = c == 0 ? Y.at(b.nX + x, b.nY + y)
+                                          : (c == 1 ? U : V).at(b.nX / 2 + x, b.nY / 2 + y);
+                        } else {
+                            const int px = b.nX + x, py = b.nY + y, yy = Y.at(px, py);
+                            const int uu = U.at(px / 2, py / 2) - 128, vv = V.at(px / 2, py / 2) - 128;
+                            want = c == 0   ? clamp8((256 * yy + 359 * vv + 128) >> 8)
+                                   : c == 1 ? clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8)
+                                            : clamp8((256 * yy + 454 * uu + 128) >> 8);
+                        }
+                        if (got.at(x, y) != want) {
+                            std::fprintf(stderr, "box %d channel %d pixel %d,%d: %d, want %d\n", i, c, x, y,
+                                         got.at(x, y), want);
+                            return 1;
+                        }
+                    }
+            }
+        }
+        return 0;
+    });
+}
+
+// An RGB888 overlay blended into an NV12 source, into a second picture: luma and chroma against
+// the reference for an opaque and a half-transparent overlay, the source untouched.
+TEST_F(zv_tdp_oneshot, alpha_blending_into_a_destination_is_exact) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int W = 64, H = 32, OW = 16, OH = 8, X = 8, Y = 12;
+        block in, ov;
+        CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)) && ov.alloc(bytes_of(G_RGB888, OW, OH)));
+        pattern(in, W);
+        for (uint32_t k = 0; k < ov.size; k++) ov.vir[k] = uint8_t(255 - k * 7);
+        const std::vector<uint8_t> before(in.vir, in.vir + in.size);
+        auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+        auto y_of = [](const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); };
+        auto u_of = [](const uint8_t* p) { return clamp8(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128); };
+        auto v_of = [](const uint8_t* p) { return clamp8(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128); };
+        for (int alpha : {255, 128}) {
+            block out;
+            CARD_CHECK(out.alloc(bytes_of(G_NV12, W, H), 0xAA));
+            ZV_VIDEO_FRAME_T s = frame(G_NV12, W, H, in.phy), o = frame(G_RGB888, OW, OH, ov.phy),
+                             d = frame(G_NV12, W, H, out.phy);
+            ZV_IVPS_POINT_T at{};
+            at.nX = X, at.nY = Y;
+            CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, &o, at, uint8_t(alpha), &d), 0);
+            auto over = [&](int x, int y) { return x >= X && x < X + OW && y >= Y && y < Y + OH; };
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    int want = before[size_t(y) * W + x];
+                    if (over(x, y)) want = blend(y_of(ov.vir + size_t(y - Y) * 3 * OW + 3 * (x - X)), want, alpha);
+                    if (out.vir[size_t(y) * W + x] != want) {
+                        std::fprintf(stderr, "alpha %d luma %d,%d: %d, want %d\n", alpha, x, y, out.vir[y * W + x], want);
+                        return 1;
+                    }
+                }
+            for (int y = 0; y < H / 2; ++y)
+                for (int x = 0; x < W / 2; ++x)
+                    for (int c = 0; c < 2; ++c) {
+                        const size_t k = size_t(W) * H + size_t(y) * W + 2 * x + c;
+                        int want = before[k];
+                        if (over(2 * x, 2 * y)) {
+                            const uint8_t* p = ov.vir + size_t(2 * y - Y) * 3 * OW + 3 * (2 * x - X);
+                            want = blend(c ? v_of(p) : u_of(p), want, alpha);
+                        }
+                        if (out.vir[k] != want) {
+                            std::fprintf(stderr, "alpha %d chroma %d %d,%d: %d, want %d\n", alpha, c, x, y, out.vir[k], want);
+                            return 1;
+                        }
+                    }
+        }
+        CARD_CHECK(std::memcmp(in.vir, before.data(), in.size) == 0);
+        return 0;
+    });
+}
+
 TEST_F(zv_tdp_oneshot, bad_arguments_get_the_library_codes) {
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
@@ -179,6 +289,26 @@ TEST_F(zv_tdp_oneshot, bad_arguments_get_the_library_codes) {
         CARD_CHECK_EQ(ZV_IVPS_CmmCopyTdp(in.phy, out.phy, 96), k_illegal);
         ZV_VIDEO_FRAME_T tiny = frame(G_NV12, 1, 32, out.phy);
         CARD_CHECK_EQ(ZV_IVPS_CropResizeTdp(&s, &tiny, nullptr), k_illegal);  // beyond 32 times
+        ZV_VIDEO_FRAME_T* dl[2] = {&d, nullptr};
+        const ZV_IVPS_RECT_T inside{0, 0, 32, 16}, past{40, 0, 32, 16}, empty{0, 0, 0, 16};
+        struct v2_case {
+            ZV_IVPS_RECT_T box;
+            uint32_t num;
+            int32_t rc;
+        } v2[] = {{inside, 0, k_illegal}, {inside, 69, k_illegal}, {past, 1, k_illegal},
+                  {empty, 1, k_illegal}, {inside, 2, k_null}};
+        for (const v2_case& c : v2) {
+            ZV_IVPS_RECT_T boxes[2] = {c.box, inside};
+            CARD_CHECK_EQ(ZV_IVPS_CropResizeV2Tdp(&s, boxes, c.num, dl, nullptr), c.rc);
+        }
+        CARD_CHECK_EQ(ZV_IVPS_CropResizeV2Tdp(&s, nullptr, 1, dl, nullptr), k_null);
+        ZV_VIDEO_FRAME_T ovl = frame(G_RGB888, 16, 16, in.phy);
+        ZV_IVPS_POINT_T at{};
+        at.nX = 56;  // 56 + 16 past the 64-wide source
+        CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, &ovl, at, 255, &d), k_illegal);
+        at.nX = -2;
+        CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, &ovl, at, 255, &d), k_illegal);
+        CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, nullptr, at, 255, &d), k_null);
         ZV_VIDEO_FRAME_T away = frame(G_NV12, 64, 32, 0x1000);
         CARD_CHECK_EQ(ZV_IVPS_CscTdp(&s, &away), k_illegal);  // not card memory of a block
         for (uint32_t k = 0; k < out.size; ++k) CARD_CHECK_EQ(out.vir[k], 0x55);
