@@ -11,112 +11,24 @@
 #include <memory>
 #include <string>
 
+#include "ivps_oneshot.hpp"
 #include "quil_dev.h"
 #include "zv_ivps_api.h"
 #include "zv_tdp_attr.h"
 
 namespace {
 
-constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,
-                   k_attr_set = 0x1017;
-constexpr int k_wait_ms = 30000;  // bound of one job's wait for its output
+constexpr int k_wait_ms = 30000;  // bound of one job's wait for its outputs (a hung job only)
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
 constexpr int32_t k_nv16 = 10;  // system format code of 4:2:2 semi-planar
 
-void log_error(const char* func, const char* what, long v) {
-    std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
-}
+using quil::ivps::oneshot::code_of;
+using quil::ivps::oneshot::ioc;
+using quil::ivps::oneshot::log_error;
 
-int32_t code_of(int rc) {
-    if (rc >= 0) return 0;
-    const unsigned low = static_cast<unsigned>(-static_cast<long>(rc));
-    return ZV_ERR_IVPS_CODE(low <= 0xFFu ? low : 0x0Au);
-}
-
-int ioc(int fd, unsigned cmd, void* arg) {
-    int rc = quil_dev_ioctl(fd, cmd, arg);
-    return rc < 0 ? -errno : rc;
-}
-
-std::string node(int i) { return "/dev/ivps_tdp" + std::to_string(i); }
-
-// A user work queue of the TDP, created on construction and stopped, destroyed and closed on
-// destruction.
-class work_queue {
-public:
-    explicit work_queue(const char* func) : m_func(func) {
-        int fd0 = quil_dev_open(node(0).c_str(), O_RDWR);
-        if (fd0 < 0) {
-            std::fprintf(stderr, "[IVPS][W] %s: no TDP driver on this card\n", func);
-            m_rc = ZV_ERR_IVPS_NOT_SUPPORT;
-            return;
-        }
-        const int wq = ioc(fd0, k_create, nullptr);
-        if (wq < 0) {
-            log_error(func, "work queue create failed", wq);
-            quil_dev_close(fd0);
-            m_rc = code_of(wq);
-            return;
-        }
-        m_wq = wq;
-        if (wq == 0) {
-            m_fd = fd0;
-            return;
-        }
-        m_fd = quil_dev_open(node(wq).c_str(), O_RDWR);
-        if (m_fd < 0) {
-            log_error(func, "work queue node open failed", wq);
-            m_wq = -1;
-            m_rc = ZV_ERR_IVPS_NODE;
-        }
-        quil_dev_close(fd0);
-    }
-    ~work_queue() {
-        if (m_fd < 0) return;
-        if (m_started) ioc(m_fd, k_stop, nullptr);
-        if (m_wq >= 0) ioc(m_fd, k_destroy, nullptr);
-        quil_dev_close(m_fd);
-    }
-    work_queue(const work_queue&) = delete;
-    work_queue& operator=(const work_queue&) = delete;
-
-    int32_t status() const { return m_rc; }
-
-    int32_t run(tdp_chn_attr* attr, ivps_frame* in, ivps_frame* got, uint32_t n) {
-        int rc = ioc(m_fd, k_attr_set, attr);
-        if (rc < 0) return fail("attributes refused", rc);
-        rc = ioc(m_fd, k_start, nullptr);
-        if (rc < 0) return fail("start refused", rc);
-        m_started = true;
-        rc = ioc(m_fd, k_send, in);
-        if (rc < 0) return fail("frame refused", rc);
-        uint32_t have = 0;
-        while (have < n) {
-            struct pollfd p = {m_fd, POLLIN, 0};
-            const int ready = quil_dev_poll(&p, 1, k_wait_ms);
-            if (ready == 0) {
-                log_error(m_func, "no output in time, job abandoned", k_wait_ms);
-                return ZV_ERR_IVPS_TIMEOUT;
-            }
-            if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-                return fail("poll failed", ready < 0 ? -errno : -5);
-            const ssize_t r = quil_dev_read(m_fd, got + have, n - have);
-            if (r < 0) return fail("read failed", -errno);
-            have += static_cast<uint32_t>(r);
-        }
-        return 0;
-    }
-
-private:
-    int32_t fail(const char* what, int rc) {
-        log_error(m_func, what, rc);
-        return code_of(rc);
-    }
-    const char* m_func;
-    int m_fd = -1;
-    int m_wq = -1;
-    int32_t m_rc = 0;
-    bool m_started = false;
+// A user work queue of the TDP for one call.
+struct work_queue : quil::ivps::oneshot::work_queue {
+    explicit work_queue(const char* func) : quil::ivps::oneshot::work_queue(func, "tdp", "TDP", k_wait_ms) {}
 };
 
 bool yuv_semi(int32_t fmt) { return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42; }
