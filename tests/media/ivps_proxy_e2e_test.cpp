@@ -790,7 +790,7 @@ TEST_F(IvpsProxyE2E, ARegionsRectangleShowsInTheChannelOutput) {
     EXPECT_EQ(QUIL_IVPS_RGN_DetachFromFilter(h, g, 1 << 4 | 0), 0);
     EXPECT_EQ(QUIL_IVPS_RGN_Destroy(h), 0);
     ungroup(g);
-    GTEST_SKIP() << "no VPP driver on this card draws regions into channel output yet";
+    // the loop-back engines draw nothing: the pixels are checked on the VPP driver (IvpsVppE2E)
 }
 
 // ---- one-shot operations on the VPP driver ----
@@ -852,6 +852,96 @@ TEST_F(IvpsVppE2E, OneShotJobsOnCardMemoryMatchTheReference) {
 
 TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {
     EXPECT_TRUE(two_channels_scale_an_uploaded_picture()) << "the VPP driver scales channel 0";
+}
+
+// A rectangle region (an outline 2 pixels wide, red) on the VPP filter of channel 0: the channel's
+// NV12 output shows it over a flat grey picture; detached, the next frame is grey again.
+TEST_F(IvpsVppE2E, ARegionsRectangleShowsInTheChannelOutput) {
+    frame_pool pool(4);
+    ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+    const FRAME sent = pool.take(1);
+    ASSERT_NE(sent.u32BlkId[0], 0u);
+    const std::vector<uint8_t> picture(W * H * 3 / 2, 128);
+    {
+        card_block up(picture.size());
+        ASSERT_TRUE(up.ok());
+        ASSERT_EQ(up.put(picture), 0);
+        ASSERT_EQ(QUIL_DMA_MemCopy(sent.u64PhyAddr[0], up.phy(), picture.size()), 0);
+    }
+    ZV_IVPS_GRP_ATTR_T ga{};
+    IVPS_GRP g = -1;
+    ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 1;
+    for (auto& d : p->nOutFifoDepth) d = 2;
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    f.bEngage = ZV_TRUE;
+    f.eEngine = ZV_IVPS_ENGINE_VPP;
+    f.nDstPicWidth = W;
+    f.nDstPicHeight = H;
+    f.nDstPicStride = W;
+    f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    frame_pool outputs(4);
+    ASSERT_NE(outputs.id, ZV_INVALID_POOLID);
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = static_cast<ZV_POOL_SOURCE_E>(2);
+    user.PoolId = outputs.id;
+    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
+    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
+
+    const IVPS_RGN_HANDLE h = QUIL_IVPS_RGN_Create();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(QUIL_IVPS_RGN_AttachToFilter(h, g, 1 << 4 | 0), 0);
+    auto disp = std::make_unique<ZV_IVPS_RGN_DISP_GROUP_T>();
+    std::memset(disp.get(), 0, sizeof(*disp));
+    disp->nNum = 1;
+    disp->tChnAttr.nAlpha = 255;
+    disp->tChnAttr.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    disp->arrDisp[0].bShow = ZV_TRUE;
+    disp->arrDisp[0].eType = ZV_IVPS_RGN_TYPE_RECT;
+    disp->arrDisp[0].uDisp.tPolygon.tRect = ZV_IVPS_RECT_T{4, 4, 16, 8};
+    disp->arrDisp[0].uDisp.tPolygon.nLineWidth = 2;
+    disp->arrDisp[0].uDisp.tPolygon.nColor = 0xFF0000;
+    disp->arrDisp[0].uDisp.tPolygon.nAlpha = 255;
+    ASSERT_EQ(QUIL_IVPS_RGN_Update(h, disp.get()), 0);
+
+    // the outline covers x 4..19, y 4..11 less its inside x 6..17, y 6..9; red in YUV
+    const auto on_band = [](uint32_t x, uint32_t y) {
+        const bool outer = x >= 4 && x < 20 && y >= 4 && y < 12;
+        const bool inner = x >= 6 && x < 18 && y >= 6 && y < 10;
+        return outer && !inner;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "with the region" : "after the detach");
+        ASSERT_EQ(QUIL_IVPS_SendFrame(g, &sent, -1), 0);
+        FRAME got{};
+        ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &got, 10000), 0);
+        ASSERT_EQ(got.u32Width, W);
+        ASSERT_EQ(got.u64PhyAddr[1], got.u64PhyAddr[0] + W * H) << "chroma after luma";
+        const auto px = read_card(got.u64PhyAddr[0], W * H * 3 / 2);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool drawn = round == 0 && on_band(x, y);
+                ASSERT_NEAR(px[y * W + x], drawn ? 77 : 128, 2) << x << "," << y;
+                if (x % 2 == 0 && y % 2 == 0) {
+                    const uint8_t* uv = &px[W * H + (y / 2) * W + x];
+                    ASSERT_NEAR(uv[0], drawn ? 85 : 128, 2) << x << "," << y;
+                    ASSERT_NEAR(uv[1], drawn ? 255 : 128, 2) << x << "," << y;
+                }
+            }
+        EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
+        if (round == 0) {
+            ASSERT_EQ(QUIL_IVPS_RGN_DetachFromFilter(h, g, 1 << 4 | 0), 0);
+        }
+    }
+    EXPECT_EQ(QUIL_IVPS_RGN_Destroy(h), 0);
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    EXPECT_EQ(QUIL_IVPS_DisableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
 }
 
 }  // namespace

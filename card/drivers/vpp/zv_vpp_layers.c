@@ -8,6 +8,7 @@
 #define R_MASK_OUT_Y(k) (0x02ECu + 12u * (k))
 #define R_MASK_COORD(k) (0x00E8u + 0x40u * (k)) /* edge e: in x, in step, out x, out step at +16e */
 #define R_CHN_MASK_CTRL(j, m) (0x152Cu + 0x160u * (j) + 12u * (m))
+#define R_MASK_COLOR(k, c) (0x0348u + 12u * (k) + 4u * (c))
 #define VPP_JOB_MASKS 8u
 #define VPP_CHN_MASKS 4u
 
@@ -17,9 +18,45 @@ void vppdev_masks_clear(vpp_cmd_list *l, u32 batch) {
         for (u32 m = 0; m < VPP_CHN_MASKS; m++) vpp_writel(l, R_CHN_MASK_CTRL(j, m), 0, batch);
 }
 
-/* Mask records 0..7 for slice j of s: mosaics clipped to the slice (coordinates of the cropped
- * input when an uncompressed input is cropped). Cover polygons are not drawn by this build: their
- * layer stays off. */
+/* A cover's scan description on slice j: both quads from the record's points (relative to the
+ * crop origin when cropping) with the width basis and line width; -1 when the points' x range
+ * misses the slice [u, u + sw), or the geometry's error. */
+static s32 vppdev_mask_polygon_slice_mode_coord_adapt(const vpp_mask_cfg *m, s32 cx, s32 cy, s32 basis, s32 u,
+                                                       s32 sw, ivps_convex_quad *out, ivps_convex_quad *in) {
+    ivps_point pts[4];
+    for (u32 k = 0; k < 4; k++) pts[k] = (ivps_point){m->points[2 * k] - cx, m->points[2 * k + 1] - cy};
+    if (zv_ivps_convex_param_translet(out, in, pts, 4, basis, m->line_width)) {
+        VPP_E("[VPP]MASK: Polygon parameter is error\n");
+        return VPP_ERR_PARAM;
+    }
+    s32 left = pts[0].x, right = pts[0].x;
+    for (u32 k = 1; k < 4; k++) {
+        if (pts[k].x < left) left = pts[k].x;
+        if (pts[k].x > right) right = pts[k].x;
+    }
+    VPP_D("point_x_left: %d, point_x_right: %d.\n", left, right);
+    return (left - u >= sw || right - u <= 0) ? -1 : 0;
+}
+
+/* A cover's registers on slice j: control, colours, both quads with x moved to the slice. */
+static void vppdev_cover_write(vpp_cmd_list *l, u32 k, const vpp_mask_cfg *m, const ivps_convex_quad *out,
+                               const ivps_convex_quad *in, s32 u, u32 j) {
+    u32 c = R_MASK_COORD(k);
+    for (u32 e = 0; e < 4; e++) {
+        vpp_writel(l, c + 16 * e + 0, (u32)(in->x_coord[e] - 16 * u), j);
+        vpp_writel(l, c + 16 * e + 4, (u32)in->x_step[e], j);
+        vpp_writel(l, c + 16 * e + 8, (u32)(out->x_coord[e] - 16 * u), j);
+        vpp_writel(l, c + 16 * e + 12, (u32)out->x_step[e], j);
+    }
+    vpp_writel(l, R_MASK_IN_Y(k), (u32)in->y_start << 16 | in->y_end, j);
+    vpp_writel(l, R_MASK_OUT_Y(k), (u32)out->y_start << 16 | out->y_end, j);
+    for (u32 n = 0; n < 3; n++) vpp_writel(l, R_MASK_COLOR(k, n), (u32)m->mb_color[n] << 2, j);
+    vpp_writel(l, R_MASK_CTRL(k),
+               (u32)(out->direct & 3) << 4 | (u32)(in->direct & 3) << 2 | (u32)m->alpha << 8 | 1u, j);
+}
+
+/* Mask records 0..7 for slice j of s: mosaics clipped to the slice, covers when their points
+ * reach into it (coordinates of the cropped input when an uncompressed input is cropped). */
 void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 s, u32 j) {
     s32 cropped = f->crop_en && !f->fbc_en;
     u32 basis = cropped ? f->src_w : f->w;
@@ -32,7 +69,12 @@ void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_fr
         if (!m->en) continue;
         VPP_D("mask[%d].en:%d\n", k, m->en);
         if (m->mode == VPP_MASK_COVER) {
-            VPP_W("mask[%d] cover polygons are not drawn by this build\n", k);
+            ivps_convex_quad out, in;
+            if (vppdev_mask_polygon_slice_mode_coord_adapt(m, cx, cy, (s32)basis, u, sw, &out, &in)) {
+                VPP_D("mask[%d] slice_cnt: %d close.\n", k, j);
+                continue;
+            }
+            vppdev_cover_write(l, k, m, &out, &in, u, j);
             continue;
         }
         if (m->mode != VPP_MASK_MOSAIC) {

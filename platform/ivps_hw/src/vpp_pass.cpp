@@ -315,11 +315,71 @@ bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool
     return true;
 }
 
-// Mosaic masks 0..7 on the input picture: blocks tiled from the rectangle's top-left corner,
+// One quad of a cover's scan description: edge e's x at line y is x_coord[e] (4 fractional
+// bits) plus x_step[e] (10 fractional bits) per line from the reference line. Slots 0 and 3 are
+// the left and right edges from the top point; slots 1 and 2 lie left of the centre when their
+// direct bit is set. A pixel is inside when it is on the inner side of all four edges and its
+// line is in [y_start, y_end).
+struct quad {
+    int64_t x[4], step[4];
+    int y0, y1;
+    uint32_t dir;
+    bool inside(int px, int py, int ref) const {
+        if (py < y0 || py >= y1) return false;
+        const int64_t xp = static_cast<int64_t>(px) * 1024 + 512;  // the pixel's centre
+        for (int e = 0; e < 4; e++) {
+            const int64_t xe = x[e] * 64 + step[e] * (py - ref);
+            const bool left = e == 0 || (e == 1 && (dir & 1)) || (e == 2 && (dir & 2));
+            if (left ? xp < xe : xp >= xe) return false;
+        }
+        return true;
+    }
+};
+quad read_quad(const uint32_t* r, uint32_t coord, uint32_t yr, uint32_t word, uint32_t dir) {
+    quad q{};
+    for (uint32_t e = 0; e < 4; e++) {
+        q.x[e] = static_cast<int32_t>(reg(r, coord + 16 * e + word));
+        q.step[e] = static_cast<int32_t>(reg(r, coord + 16 * e + word + 4));
+    }
+    q.y0 = static_cast<int>(reg(r, yr) >> 16);
+    q.y1 = static_cast<int>(reg(r, yr) & 0xFFFF);
+    q.dir = dir;
+    return q;
+}
+
+// Cover mask k: the band between the outer and inner quads (the inner one is empty for a filled
+// shape) painted with the mask's colour blended by its alpha; the colour is converted to YUV on
+// a YUV picture.
+void cover(const uint32_t* r, uint32_t k, uint32_t ctrl, picture& p, bool yuv) {
+    const uint32_t c = 0xE8 + 0x40 * k;
+    const quad out = read_quad(r, c, 0x2EC + 12 * k, 8, ctrl >> 4 & 3);
+    const quad in = read_quad(r, c, 0x2E8 + 12 * k, 0, ctrl >> 2 & 3);
+    const int alpha = static_cast<int>(std::min<uint32_t>(ctrl >> 8 & 0x3FF, 255));
+    int col[3];
+    for (uint32_t n = 0; n < 3; n++) col[n] = static_cast<int>(reg(r, 0x348 + 12 * k + 4 * n) >> 2 & 0xFF);
+    if (yuv) {
+        const int rr = col[0], gg = col[1], bb = col[2];
+        col[0] = clamp8((77 * rr + 150 * gg + 29 * bb + 128) >> 8);
+        col[1] = clamp8(((-43 * rr - 85 * gg + 128 * bb + 128) >> 8) + 128);
+        col[2] = clamp8(((128 * rr - 107 * gg - 21 * bb + 128) >> 8) + 128);
+    }
+    const int ref = out.y0;
+    for (int y = std::max(out.y0, 0); y < std::min(out.y1, p.h); y++)
+        for (int x = 0; x < p.w; x++) {
+            const int px = x - p.org;
+            if (!out.inside(px, y, ref) || in.inside(px, y, ref)) continue;
+            for (int n = 0; n < 3; n++)
+                p.at(n, x, y) = static_cast<uint8_t>((col[n] * alpha + p.at(n, x, y) * (255 - alpha) + 127) / 255);
+        }
+}
+
+// Masks 0..7 on the input picture. Mosaics: blocks tiled from the rectangle's top-left corner,
 // each (clipped to the rectangle and the picture) filled with its mean, rounding half up.
-void masks(const uint32_t* r, picture& p) {
+void masks(const uint32_t* r, picture& p, bool yuv) {
     for (uint32_t k = 0; k < 8; k++) {
-        if ((reg(r, 0x2F0 + 12 * k) & 3) != 3) continue;
+        const uint32_t ctrl = reg(r, 0x2F0 + 12 * k);
+        if ((ctrl & 3) == 1) cover(r, k, ctrl, p, yuv);
+        if ((ctrl & 3) != 3) continue;
         const uint32_t c = 0xE8 + 0x40 * k;
         const int top = static_cast<int>(reg(r, c) >> 4), left = static_cast<int>(reg(r, c + 16) >> 4) + p.org;
         const int bottom = std::min(static_cast<int>(reg(r, c + 32) >> 4), p.h);
@@ -349,7 +409,7 @@ bool run_pass(const uint32_t* r, const memory& mem) {
     fam f;
     if (!read_input(r, mem, p, f)) return false;
     bool in_yuv = is_yuv(f);
-    masks(r, p);
+    masks(r, p, in_yuv);
     scale_up(r, p);
     bool ok = true;
     for (int i = 0; i < 4; i++) {

@@ -175,6 +175,25 @@ inline void mosaic(pic& p, int left, int top, int right, int bottom, int bw, int
         }
 }
 
+// A cover rectangle [left, right) x [top, bottom) on the input picture: filled (line 0) or its
+// outline of the given width, colour 0xRRGGBB (converted to YUV on a YUV picture) blended by alpha.
+inline void cover_rect(pic& p, int left, int top, int right, int bottom, int line, uint32_t rgb, int alpha,
+                       bool yuv_pic) {
+    int col[3] = {int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)};
+    if (yuv_pic) {
+        const int r = col[0], g = col[1], b = col[2];
+        col[0] = clamp8((77 * r + 150 * g + 29 * b + 128) >> 8);
+        col[1] = clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128);
+        col[2] = clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128);
+    }
+    for (int y = std::max(top, 0); y < std::min(bottom, p.h); y++)
+        for (int x = std::max(left, 0); x < std::min(right, p.w); x++) {
+            const bool inner = line > 0 && x >= left + line && x < right - line && y >= top + line && y < bottom - line;
+            if (inner) continue;
+            for (int k = 0; k < 3; k++) p.at(k, x, y) = (col[k] * alpha + p.at(k, x, y) * (255 - alpha) + 127) / 255;
+        }
+}
+
 // The whole reference of a job: crop, scale, convert.
 inline std::vector<uint8_t> reference(const uint8_t* in, u16 fi, int wi, int hi, int si, u16 fo, int wo, int ho, int so,
                                int cx = 0, int cy = 0, int cw = 0, int ch = 0) {
