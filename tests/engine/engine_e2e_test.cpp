@@ -57,13 +57,14 @@ TEST_F(EngineE2E, AWorkerThatDoesNotAnswerEndsTheCallInItsTimeOut) {
 
 TEST_F(EngineE2E, AWorkerKilledMidRequestFailsTheCallAtOnce) {
     stop_worker();  // the request is under way and unanswered when the worker dies
+    const auto before = unread_sent_bytes();
     quilrtContext ctx = nullptr;
     ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
     auto result = std::async(std::launch::async, [ctx] {
         quilrtSetCurrentContext(ctx);
         return quilrtEngineUnload(0x1234);
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(request_waits_unread(before)) << "the request never left";
     ASSERT_EQ(::kill(m_worker, SIGKILL), 0);
     m_stopped = false;
     ASSERT_EQ(result.wait_for(std::chrono::milliseconds(engine_timeout_ms / 2)), std::future_status::ready)

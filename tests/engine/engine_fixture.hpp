@@ -3,12 +3,20 @@
 // The host engine runtime end to end: quilrtEngine* calls from this process through the card's
 // daemon and worker to the card's engine library and NPU on an emulated card, and back.
 
+#include <dirent.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.hpp"
@@ -60,6 +68,41 @@ protected:
     pid_t m_worker = -1;
     bool m_stopped = false;
 };
+
+// Bytes this process wrote to each of its sockets that the reader has not read yet, by fd:
+// with the worker stopped, a request on its way to it stays counted on its port.
+inline std::map<int, int> unread_sent_bytes() {
+    std::map<int, int> queued;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return queued;
+    while (dirent* e = ::readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        struct stat st {};
+        if (e->d_name[0] == '.' || fd == ::dirfd(d) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        int n = 0;
+        if (::ioctl(fd, SIOCOUTQ, &n) == 0)
+            queued[fd] = n;
+    }
+    ::closedir(d);
+    return queued;
+}
+
+// Waits (bounded) until some socket holds more unread bytes than it did in `before`.
+inline bool request_waits_unread(const std::map<int, int>& before) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        for (const auto& [fd, n] : unread_sent_bytes()) {
+            const auto was = before.find(fd);
+            if (n > (was == before.end() ? 0 : was->second))
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
 
 struct call_row {
     const char* name;

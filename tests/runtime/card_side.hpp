@@ -26,6 +26,8 @@ void set_card_end(const std::string& run, int card, bool start);
 void hold_allocations(const std::string& run, int card, bool hold);
 // Waits (bounded) until the test daemon of `card` holds an activation; true when it does.
 bool allocation_held(const std::string& run, int card);
+// The newest live process of `card` whose command line holds one of `names`, or -1.
+pid_t card_process(const std::string& run, int card, const std::vector<std::string>& names);
 // The pid of `card`'s daemon, or -1.
 pid_t daemon_pid(const std::string& run, int card);
 // The pid of the newest live card end (worker) of `card`, or -1.

@@ -200,7 +200,9 @@ TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {
         // answered only after 20 s: the card is gone long before
         result.set_value(quilrtControlExecuteShellCmd("sleep 20", nullptr, 0, nullptr, -1));
     });
-    std::this_thread::sleep_for(300ms);
+    const auto until = std::chrono::steady_clock::now() + 20s;  // the command runs on the card
+    while (card_process(run(), 1, {"sleep"}) < 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     ::kill(daemon, SIGKILL);  // the card's daemon gone: the driver reports the card not connected
     auto fut = result.get_future();
     ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << "the wait outlived the card";

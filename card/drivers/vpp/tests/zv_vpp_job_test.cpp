@@ -394,8 +394,13 @@ TEST_F(zv_vpp_job, full_output_fifo_and_backup_depth) {
         ASSERT_TRUE(k < 32 ? outputs(wq, k + 1) : true);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (g_vppdev.wq[wq]->stat.OutFrmCnt < 33 && std::chrono::steady_clock::now() < end)
+    // the count rises as the 33rd completion begins; it drops its output after that
+    auto settled = [&] {
+        return g_vppdev.wq[wq]->stat.OutFrmCnt >= 33 && !eng_wq_on_hw(&g_vppdev, u32(wq)) && !eng_busy(&g_vppdev);
+    };
+    while (!settled() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 32);
     EXPECT_TRUE(logged("ouput fifo is full!"));
     EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
