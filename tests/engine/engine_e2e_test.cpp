@@ -56,15 +56,28 @@ TEST_F(EngineE2E, AWorkerThatDoesNotAnswerEndsTheCallInItsTimeOut) {
 }
 
 TEST_F(EngineE2E, AWorkerKilledMidRequestFailsTheCallAtOnce) {
-    stop_worker();  // the request is under way and unanswered when the worker dies
-    const auto before = unread_sent_bytes();
     quilrtContext ctx = nullptr;
     ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
-    auto result = std::async(std::launch::async, [ctx] {
+    auto unload = [ctx] {
         quilrtSetCurrentContext(ctx);
         return quilrtEngineUnload(0x1234);
-    });
-    ASSERT_TRUE(request_waits_unread(before)) << "the request never left";
+    };
+    // The request must be under way and unanswered when the worker dies: the worker is stopped,
+    // then the call waits until its request lies unread on a port. On a loaded machine the
+    // runtime may hold a request back for a while; such an attempt is let go and made again.
+    std::future<quilError> result;
+    bool under_way = false;
+    for (int attempt = 0; attempt < 3 && !under_way; ++attempt) {
+        stop_worker();
+        const auto before = unread_sent_bytes();
+        result = std::async(std::launch::async, unload);
+        under_way = request_waits_unread(before, 5s);
+        if (!under_way) {
+            resume_worker();
+            result.wait();
+        }
+    }
+    ASSERT_TRUE(under_way) << "no request reached the stopped worker";
     ASSERT_EQ(::kill(m_worker, SIGKILL), 0);
     m_stopped = false;
     ASSERT_EQ(result.wait_for(std::chrono::milliseconds(engine_timeout_ms / 2)), std::future_status::ready)

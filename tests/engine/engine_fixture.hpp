@@ -89,9 +89,9 @@ inline std::map<int, int> unread_sent_bytes() {
     return queued;
 }
 
-// Waits (bounded) until some socket holds more unread bytes than it did in `before`.
-inline bool request_waits_unread(const std::map<int, int>& before) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+// Waits, at most `bound`, until some socket holds more unread bytes than it did in `before`.
+inline bool request_waits_unread(const std::map<int, int>& before, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     for (;;) {
         for (const auto& [fd, n] : unread_sent_bytes()) {
             const auto was = before.find(fd);

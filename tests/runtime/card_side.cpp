@@ -90,8 +90,12 @@ pid_t card_process(const std::string& run, int card, const std::vector<std::stri
     DIR* d = ::opendir("/proc");
     if (d == nullptr)
         return -1;
-    pid_t found = -1;
-    unsigned long long found_start = 0;
+    struct candidate {
+        pid_t pid;
+        pid_t parent;
+        unsigned long long start;
+    };
+    std::vector<candidate> candidates;
     while (dirent* e = ::readdir(d)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0)
@@ -124,15 +128,31 @@ pid_t card_process(const std::string& run, int card, const std::vector<std::stri
         std::istringstream fields(stat.substr(close + 2));
         std::string field;
         unsigned long long start = 0;
-        for (int i = 3; i <= 22 && fields >> field; ++i)
+        pid_t parent = 0;
+        for (int i = 3; i <= 22 && fields >> field; ++i) {
+            if (i == 4)
+                parent = static_cast<pid_t>(std::atoi(field.c_str()));
             if (i == 22)
                 start = std::strtoull(field.c_str(), nullptr, 10);
-        if (found < 0 || start > found_start || (start == found_start && pid > found)) {
-            found = pid;
-            found_start = start;
         }
+        candidates.push_back({pid, parent, start});
     }
     ::closedir(d);
+    // A process forked by a candidate without exec (a spawn guard) carries its command line too:
+    // only processes whose parent is not a candidate count.
+    pid_t found = -1;
+    unsigned long long found_start = 0;
+    for (const candidate& c : candidates) {
+        bool forked = false;
+        for (const candidate& other : candidates)
+            forked = forked || other.pid == c.parent;
+        if (forked)
+            continue;
+        if (found < 0 || c.start > found_start || (c.start == found_start && c.pid > found)) {
+            found = c.pid;
+            found_start = c.start;
+        }
+    }
     return found;
 }
 

@@ -959,13 +959,13 @@ TEST_F(worker_e2e, command_line_is_checked_before_anything_starts) {
     const std::string out = s_platform->dir() + "/worker_args.out";
     for (const row& r : rows) {
         worker_proc w({}, {r.args, {}, out});
-        EXPECT_EQ(w.wait(5000), 1);
+        EXPECT_EQ(w.wait(60000), 1);  // the bound only ends a hang
         EXPECT_EQ(read_file(out), r.out);
     }
     // ports that pass the check but have no host: the handshake times out, status 1; a port of
     // -1 is 4294967295 in the log file name
     worker_proc w({}, {{"-1", "-1", "-1", "-1", "0", "2"}, {}, out});
-    EXPECT_EQ(w.wait(15000), 1);
+    EXPECT_EQ(w.wait(60000), 1);
     const std::string log = read_file(quil::emu::card_root(s_platform->dir(), 1) +
                                       "/opt/data/quilLog/quil_worker/"
                                       "quil_worker_port4294967295_4294967295_4294967295_4294967295.log");

@@ -2,13 +2,16 @@
 // plays the host's drivers (for now the memory-buffer driver "/dev/zv_mmb_dev"), and starts and
 // stops one card kernel per card.
 //
-//   quil_emu_bus --dir RUN --cards N [--ready-fd FD]
-// Started by "quil_emu up"; stops on OP_SHUTDOWN ("quil_emu down"), SIGTERM or SIGINT.
+//   quil_emu_bus --dir RUN --cards N [--ready-fd FD] [--owner PID]
+// Started by "quil_emu up"; stops on OP_SHUTDOWN ("quil_emu down"), SIGTERM or SIGINT, and when
+// the owner process (if any) ends.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +58,7 @@ struct options {
     std::string dir;
     int32_t cards = 1;
     int ready_fd = -1;
+    pid_t owner = 0;  // 0: none
 };
 
 struct port_entry {
@@ -615,9 +619,10 @@ bool parse(int argc, char** argv, options& opt) {
         if (arg == "--dir") opt.dir = argv[++i];
         else if (arg == "--cards") opt.cards = std::atoi(argv[++i]);
         else if (arg == "--ready-fd") opt.ready_fd = std::atoi(argv[++i]);
+        else if (arg == "--owner") opt.owner = static_cast<pid_t>(std::atol(argv[++i]));
         else return false;
     }
-    return !opt.dir.empty() && opt.cards >= 1 && opt.cards <= max_cards;
+    return !opt.dir.empty() && opt.cards >= 1 && opt.cards <= max_cards && opt.owner >= 0;
 }
 
 }  // namespace
@@ -625,8 +630,18 @@ bool parse(int argc, char** argv, options& opt) {
 int main(int argc, char** argv) {
     options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: quil_emu_bus --dir RUN --cards N [--ready-fd FD]\n");
+        std::fprintf(stderr, "usage: quil_emu_bus --dir RUN --cards N [--ready-fd FD] [--owner PID]\n");
         return 2;
+    }
+    // The owner's process descriptor, taken before anything starts: an owner already gone (or a
+    // pid reused since) is never watched by mistake.
+    int owner_fd = -1;
+    if (opt.owner > 0) {
+        owner_fd = static_cast<int>(::syscall(SYS_pidfd_open, opt.owner, 0));
+        if (owner_fd < 0) {
+            std::fprintf(stderr, "quil_emu_bus: owner %d: %s\n", static_cast<int>(opt.owner), strerror(errno));
+            return 1;
+        }
     }
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -645,5 +660,13 @@ int main(int argc, char** argv) {
         QUIL_EMU_LOG(info, tag, "signal {}", sig);
         b.request_stop();
     }).detach();
+    if (owner_fd >= 0)
+        std::thread([&b, owner_fd, owner = opt.owner] {
+            pollfd fd = {owner_fd, POLLIN, 0};
+            while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+            }
+            QUIL_EMU_LOG(info, tag, "owner {} ended", static_cast<int>(owner));
+            b.request_stop();
+        }).detach();
     return b.run();
 }

@@ -168,7 +168,7 @@ private:
     void serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags);
     void serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token);
     void serve_control(int sock, const std::shared_ptr<listener>& node, const void* req, long size);
-    bool handle_call(int sock, pid_t pid, const std::shared_ptr<entry>& e, const void* req, long size);
+    bool handle_call(int sock, pid_t pid, std::shared_ptr<entry>& e, const void* req, long size);
     void track(int sock, bool add);
 
     std::string m_run;

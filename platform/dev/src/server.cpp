@@ -454,31 +454,47 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
         }
         if (!handle_call(sock, pid, live, &req, n)) break;
     }
+    // No reference is taken here: a strong one could outlive the primary connection's end and
+    // run the release after the caller's close has returned.
     std::lock_guard<std::mutex> lock(m_mtx);
-    if (auto live = weak.lock()) live->channels.erase(sock);
+    auto it = m_files.find(id);
+    if (it != m_files.end() && it->second->token == token) it->second->channels.erase(sock);
 }
 
-bool server::handle_call(int sock, pid_t pid, const std::shared_ptr<entry>& e, const void* raw, long size) {
+// The call's reference to the file is dropped before its reply goes out: once the caller has its
+// answer, only the primary connection keeps the file, so a close that follows releases it.
+bool server::handle_call(int sock, pid_t pid, std::shared_ptr<entry>& e, const void* raw, long size) {
     if (size != sizeof(call_req)) return send_reply(sock, -EPROTO) == 0;
     call_req req;
     std::memcpy(&req, raw, sizeof(req));
     caller who(pid, sock);
     file& f = *e->f;
     switch (req.op) {
-    case OP_IOCTL:
-        return send_reply(sock, f.ioctl(who, static_cast<unsigned long>(req.a), req.b)) == 0;
-    case OP_POLL:
-        return send_reply(sock, static_cast<int64_t>(f.poll(who) & (req.events | POLLERR | POLLHUP))) == 0;
+    case OP_IOCTL: {
+        const long rc = f.ioctl(who, static_cast<unsigned long>(req.a), req.b);
+        e.reset();
+        return send_reply(sock, rc) == 0;
+    }
+    case OP_POLL: {
+        const auto rc = static_cast<int64_t>(f.poll(who) & (req.events | POLLERR | POLLHUP));
+        e.reset();
+        return send_reply(sock, rc) == 0;
+    }
     case OP_READ:
     case OP_WRITE: {
-        std::lock_guard<std::mutex> lock(e->pos_mtx);
-        long rc = req.op == OP_READ ? f.read(who, req.a, req.b, e->pos) : f.write(who, req.a, req.b, e->pos);
+        long rc = 0;
+        {
+            std::lock_guard<std::mutex> lock(e->pos_mtx);
+            rc = req.op == OP_READ ? f.read(who, req.a, req.b, e->pos) : f.write(who, req.a, req.b, e->pos);
+        }
+        e.reset();
         return send_reply(sock, rc) == 0;
     }
     case OP_MMAP: {
         mmap_request mreq{req.a, req.b, req.prot, req.flags};
         mmap_answer ans;
         int rc = f.mmap(who, mreq, ans);
+        e.reset();
         if (rc == 0 && (!ans.mem || ans.segments.empty() || ans.segments.size() > max_segments)) rc = -EINVAL;
         uint64_t total = 0;
         for (size_t i = 0; rc == 0 && i < ans.segments.size(); ++i) {

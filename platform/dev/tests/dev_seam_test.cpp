@@ -259,6 +259,15 @@ TEST_F(SeamTest, FilesAreReleasedOnCloseAndOnTheCallersDeath) {
     EXPECT_EQ(quil_dev_close(fd), 0);
     EXPECT_EQ(m_srv->open_files(node_path), 0u);  // release has happened when close returns
     EXPECT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), -1);  // a plain descriptor now: not open
+    // also when calls were made: the end of a call connection must not hold the file past close
+    for (int round = 0; round < 200; ++round) {
+        int used = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(used, 0);
+        char c = 0;
+        EXPECT_EQ(quil_dev_read(used, &c, 1), 1);
+        EXPECT_EQ(quil_dev_close(used), 0);
+        ASSERT_EQ(m_srv->open_files(node_path), 0u) << "round " << round;
+    }
 
     pid_t child = ::fork();
     ASSERT_GE(child, 0);

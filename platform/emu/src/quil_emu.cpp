@@ -1,6 +1,8 @@
 // quil_emu: starts, stops and shows the emulated platform.
 //
-//   quil_emu up [--cards N] [--dir DIR]   start (one card by default); returns when ready
+//   quil_emu up [--cards N] [--dir DIR] [--owner PID]
+//                                         start (one card by default); returns when ready; with
+//                                         an owner, the platform stops when that process ends
 //   quil_emu down [--dir DIR]             stop; returns when every process has ended
 //   quil_emu status [--dir DIR]           what runs (exit status 3 when nothing does)
 //   quil_emu run [--dir DIR] --card N -- PROGRAM ARGS
@@ -41,7 +43,7 @@ constexpr int leftover_kill_ms = 5000;   // and after SIGKILL
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: quil_emu up [--cards N] [--dir DIR]\n"
+                 "usage: quil_emu up [--cards N] [--dir DIR] [--owner PID]\n"
                  "       quil_emu down [--dir DIR]\n"
                  "       quil_emu status [--dir DIR]\n"
                  "       quil_emu run [--dir DIR] --card N -- PROGRAM [ARGS...]\n");
@@ -64,7 +66,7 @@ void remove_stale(const std::string& dir) {
     ::unlink((dir + "/bus.pid").c_str());
 }
 
-int up(const std::string& dir_arg, int cards) {
+int up(const std::string& dir_arg, int cards, pid_t owner) {
     ::umask(077);
     if (wire::make_dirs(dir_arg) < 0) {
         std::fprintf(stderr, "quil_emu: cannot create %s: %s\n", dir_arg.c_str(), strerror(errno));
@@ -94,6 +96,7 @@ int up(const std::string& dir_arg, int cards) {
     std::string exe = quil::emu::exe_dir() + "/quil_emu_bus";
     std::string log = dir + "/bus.log";
     std::string cards_text = std::to_string(cards);
+    std::string owner_text = std::to_string(owner);
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) < 0) return 1;
     pid_t pid = ::fork();
@@ -112,7 +115,7 @@ int up(const std::string& dir_arg, int cards) {
         else
             ::dup2(pipefd[1], 3);
         ::execl(exe.c_str(), "quil_emu_bus", "--dir", dir.c_str(), "--cards", cards_text.c_str(), "--ready-fd", "3",
-                static_cast<char*>(nullptr));
+                "--owner", owner_text.c_str(), static_cast<char*>(nullptr));
         std::fprintf(stderr, "quil_emu: exec %s: %s\n", exe.c_str(), strerror(errno));
         _exit(127);
     }
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
     std::string dir = run_dir();
     int cards = 1;
     int card = 0;
+    pid_t owner = 0;
     char** program = nullptr;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -262,12 +266,20 @@ int main(int argc, char** argv) {
                 return 2;
             }
             cards = static_cast<int>(v);
+        } else if (arg == "--owner" && i + 1 < argc && cmd == "up") {
+            char* end = nullptr;
+            long v = std::strtol(argv[++i], &end, 10);
+            if (*end || v < 1 || v > INT_MAX || (::kill(static_cast<pid_t>(v), 0) < 0 && errno == ESRCH)) {
+                std::fprintf(stderr, "quil_emu: --owner takes the pid of a running process\n");
+                return 2;
+            }
+            owner = static_cast<pid_t>(v);
         } else {
             return usage();
         }
     }
     signal(SIGPIPE, SIG_IGN);
-    if (cmd == "up") return up(dir, cards);
+    if (cmd == "up") return up(dir, cards, owner);
     if (cmd == "down") return down(dir);
     if (cmd == "status") return status(dir);
     if (cmd == "run") return card && program ? run(dir, card, program) : usage();

@@ -135,7 +135,10 @@ std::unique_ptr<platform> platform::start(const options& opts, std::string* erro
     }
     // The bus outlives quil_emu up; as its subreaper this process reaps it after down.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int rc = run_quil_emu({"up", "--dir", p->m_dir, "--cards", std::to_string(cards)}, up_timeout_ms);
+    // Owned by this process: a test killed before its clean-up takes its platform with it.
+    int rc = run_quil_emu({"up", "--dir", p->m_dir, "--cards", std::to_string(cards), "--owner",
+                           std::to_string(::getpid())},
+                          up_timeout_ms);
     if (rc != 0) {
         std::error_code ec;
         std::filesystem::remove_all(p->m_dir, ec);

@@ -84,6 +84,36 @@ TEST(QuilEmuCli, UpStatusDownLeaveNothingBehind) {
     std::filesystem::remove_all(dir);
 }
 
+// A platform started with an owner stops by itself when the owner ends, however it ends.
+TEST(QuilEmuCli, AnOwnedPlatformStopsWhenItsOwnerEnds) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char templ[] = "/tmp/quil-emu-cli.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    result up = quil_emu("up --dir " + dir + " --owner " + std::to_string(owner));
+    ASSERT_EQ(up.status, 0) << up.out;
+    const int bus = quil::emu::client::ping(dir);
+    ASSERT_GT(bus, 0);
+    ::kill(owner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    // the bus ends on its own; waitpid blocks until it does (the test's time-out ends a hang)
+    EXPECT_EQ(::waitpid(bus, &status, 0), bus);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(quil_emu("status --dir " + dir).status, 3);
+    // an owner that is not running is refused before anything starts
+    EXPECT_EQ(quil_emu("up --dir " + dir + " --owner " + std::to_string(owner)).status, 2);
+    EXPECT_EQ(quil_emu("up --dir " + dir + " --owner 0").status, 2);
+    EXPECT_EQ(quil::emu::client::ping(dir, 200) > 0, false);
+    std::filesystem::remove_all(dir);
+}
+
 // A run directory that another user could have planted, or that others can enter, is refused.
 TEST(QuilEmuCli, UpRefusesRunDirectoryItDoesNotOwn) {
     struct refused_case {

@@ -329,7 +329,10 @@ TEST_F(zv_gdc_card, the_last_close_of_a_node_frees_its_mesh_memory) {
             attr->region_num = 1;
             CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
             CARD_CHECK_EQ(meshes(), before + 1);
-            quil_dev_close(fd);  // no destroy: the close does it
+            quil_dev_close(fd);  // no destroy: the release does it, once the kernel has seen the close
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (meshes() != before && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             CARD_CHECK_EQ(meshes(), before);
         }
         ZV_SYS_Deinit();

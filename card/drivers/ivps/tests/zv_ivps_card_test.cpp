@@ -333,6 +333,8 @@ TEST_F(zv_ivps_card, send_that_timed_out_waiting_still_delivers) {
     {
         flow f(15, 1, 1, [](ZV_IVPS_PIPELINE_ATTR_T& pl) { engage(pl.tFilter[1][0], 3); });
         ASSERT_EQ(f.send(frame_of(p, b1, 1)), 0);
+        struct pollfd pfd = {f.c.fd(), POLLIN, 0};
+        ASSERT_EQ(quil_dev_poll(&pfd, 1, 30000), 1) << "the first frame fills the read fifo";
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(f.send(frame_of(p, b2, 2, 50)), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45)) << "it waited for room";

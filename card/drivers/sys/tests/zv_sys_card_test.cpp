@@ -102,17 +102,22 @@ TEST_F(zv_sys_card, time_base_clock_offset_and_counter) {
         }
         return old;
     };
-    uint64_t c0 = fresh();
-    auto t0 = std::chrono::steady_clock::now();
+    // Each fresh value was written after its wait began and before it returned: the times around
+    // the two waits bound the counter's advance from both sides.
+    using clk = std::chrono::steady_clock;
+    auto us = [](clk::duration d) { return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+    const auto a0 = clk::now();
+    const uint64_t c0 = fresh();
+    const auto b0 = clk::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    uint64_t c1 = fresh();
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    // the word is refreshed while it is mapped, by a thread that a loaded machine may hold back for a
-    // while: allow 20 ms of staleness at either read
+    const auto a1 = clk::now();
+    const uint64_t c1 = fresh();
+    const auto b1 = clk::now();
+    // a value the ticker thread computed may be written a little later: allow 20 ms either way
     constexpr uint64_t ticker_slack = 24 * 20000;
     EXPECT_GT(c1, c0);
-    EXPECT_LE(c1 - c0, static_cast<uint64_t>(us) * 24 + ticker_slack);
-    EXPECT_GE(c1 - c0 + ticker_slack, 100000u * 24);
+    EXPECT_LE(c1 - c0, us(b1 - a0) * 24 + ticker_slack);
+    EXPECT_GE(c1 - c0 + ticker_slack, us(a1 - b0) * 24);
     quil_dev_munmap(page, 4096);
     quil_dev_close(mem);
 }
