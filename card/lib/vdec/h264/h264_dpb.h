@@ -107,14 +107,44 @@ typedef struct {
     H264PpGeometry pp_geometry[3];
 } H264DpbOutPicture;
 
-/* What the DPB reads of the decoding storage: the buffer mode, the channel queues, the intra-only
- * setting and the two views' DPBs (working and saved). */
+/* What the DPB reads and writes of the decoding storage: the buffer mode and layout settings,
+ * the channel queues, the intra-only setting, the carried head, the current SEI record, the area
+ * sizes the DPB computes, and the two views' DPBs (working). */
 typedef struct H264DpbStorage {
     ZV_U32 pp_enabled; /* internal buffers: channel output buffers come from pp_buffer_queue */
     InputQueue* pp_buffer_queue[3];
     ZV_U32 skip_non_intra;
+    ZV_U32 realloc_int_buf;
+    ZV_U32 ext_buffer_added;
+    ZV_U32 u32RefNum; /* configured reference buffer count, 0: the DPB's own */
+    ZV_U32 align;
+    ZV_U32 tiled_stride_enable;
+    ZV_U32 qp_output_enable;
+    ZV_U32 max_pic_width, max_pic_height;
+    ZV_U32 dmv_pool_enable;
+    EpHeader zv_ep;
+    ZV_VOID* curr_sei; /* the SEI record of the picture being decoded */
+    ZV_U32 dmv_mem_size, qp_mem_size;
     struct H264Dpb* dpbs[2]; /* the working DPB of each view */
 } H264DpbStorage;
+
+typedef struct {
+    EpHeader zv_ep;
+    ZV_U32 pic_size_in_mbs, pic_width_in_mbs, pic_height_in_mbs;
+    ZV_U32 dpb_size, max_ref_frames, max_frame_num;
+    ZV_U32 no_reordering;
+    ZV_U32 n_extra_frm_buffers;
+    ZV_U32 display_smoothing;
+    ZV_U32 mono_chrome, chroma_format_idc;
+    ZV_U32 is_high_supported;
+    ZV_U32 enable2nd_chroma;
+    ZV_U32 n_cores;
+    ZV_U32 mvc_view;
+    ZV_U32 pp_width, pp_height, pp_stride;
+    ZV_U32 pixel_width; /* bits per sample */
+    ZV_U32 is_high10_supported;
+    ZV_U32 tbl_sizey, tbl_sizec;
+} H264DpbInitParams;
 
 typedef struct H264Dpb {
     EpHeader zv_ep;
@@ -166,6 +196,14 @@ typedef struct {
     ZV_U32 pic_struct; /* H264_TOP_FIELD, H264_BOTTOM_FIELD, H264_FRAME */
     ZV_U32 image_info[2];
 } H264Image;
+
+/* Sizing, buffers and allocation. */
+/* The size of one picture buffer and the offsets of its parts; for_init doubles the raster
+ * baseline chroma of 4:2:2 as a full initialisation does. Writes the DPB's offsets and the
+ * storage's DMV and QP area sizes. */
+ZV_U32 h264DpbPictureBufferSize(H264Dpb* dpb, const H264DpbInitParams* p, ZV_U32 for_init);
+ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* dpb, const H264DpbInitParams* p);
+ZV_S32 h264bsdFreeDpb(ZV_VOID* dwl, H264Dpb* dpb);
 
 /* DMV buffer states. */
 ZV_VOID H264BindDMVBuffer(H264Dpb* dpb, const DwlLinearBuf* dmv);

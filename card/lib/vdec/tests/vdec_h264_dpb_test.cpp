@@ -670,3 +670,144 @@ TEST_F(H264Dpb_, recovery_keeps_the_frame_num_window) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    ZV_U32 high, high10, pixel_width, chroma_format_idc, mono, stride, bufferless, qp, second_chroma, for_init;
+    ZV_U32 size, dir_mv, sync, cbs_y, ch2;
+};
+
+TEST_F(H264Dpb_, picture_buffer_layouts) {
+    // 20 x 16 macroblocks, 16-byte alignment; table sizes 100 and 50
+    const LayoutCase cases[] = {
+        {"raster baseline", 0, 0, 8, 1, 0, 0, 0, 0, 0, 1, 122880, 0, 0, 0, 0},
+        {"raster baseline 4:2:2 at init", 0, 0, 8, 2, 0, 0, 0, 0, 0, 1, 163840, 0, 0, 0, 0},
+        {"raster baseline 4:2:2 in place", 0, 0, 8, 2, 0, 0, 0, 0, 0, 0, 122880, 0, 0, 0, 0},
+        {"raster high", 1, 0, 8, 1, 0, 0, 0, 0, 0, 1, 143392 + 150, 122880, 143360, 143392, 0},
+        {"raster 10 bit", 0, 1, 10, 1, 0, 0, 0, 0, 0, 1, 174112 + 150, 153632, 153600, 174112, 0},
+        {"raster high monochrome", 1, 0, 8, 0, 1, 0, 0, 0, 0, 1, 81920 + 20480 + 32 + 150, 81920, 102400, 102432, 0},
+        {"bufferless high", 1, 0, 8, 1, 0, 0, 1, 0, 0, 1, 32 + 150, 0, 0, 32, 0},
+        {"QP map with external buffers", 0, 0, 8, 1, 0, 0, 0, 1, 0, 1, 122880 + 1024, 0, 0, 0, 0},
+        {"stride baseline with a second chroma plane", 0, 0, 8, 1, 0, 1, 0, 0, 1, 1, 163840, 0, 0, 0, 122880},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        init(2, 2);
+        storage.align = 4;
+        storage.tiled_stride_enable = c.stride;
+        storage.skip_non_intra = c.bufferless;
+        storage.pp_enabled = c.bufferless;
+        storage.qp_output_enable = c.qp;
+        H264DpbInitParams p{};
+        p.pic_size_in_mbs = 320;
+        p.pic_width_in_mbs = 20;
+        p.pic_height_in_mbs = 16;
+        p.is_high_supported = c.high;
+        p.is_high10_supported = c.high10;
+        p.pixel_width = c.pixel_width;
+        p.chroma_format_idc = c.chroma_format_idc;
+        p.mono_chrome = c.mono;
+        p.enable2nd_chroma = c.second_chroma;
+        p.tbl_sizey = 100;
+        p.tbl_sizec = 50;
+        EXPECT_EQ(h264DpbPictureBufferSize(dpb.get(), &p, c.for_init), c.size);
+        EXPECT_EQ(dpb->dir_mv_offset, c.dir_mv);
+        EXPECT_EQ(dpb->sync_mc_offset, c.sync);
+        EXPECT_EQ(dpb->cbs_ytbl_offset, c.cbs_y);
+        if (c.second_chroma) {
+            EXPECT_EQ(dpb->ch2_offset, c.ch2);
+        }
+        if (c.qp) {
+            EXPECT_EQ(storage.qp_mem_size, 1024u);
+            EXPECT_EQ(dpb->out_qp_offset, 122880u);
+        }
+        EXPECT_EQ(storage.dmv_mem_size, c.high || c.high10 ? (c.bufferless ? 0u : 20480u) : 0u);
+    }
+}
+
+TEST_F(H264Dpb_, initialisation_sizes_and_external_buffers) {
+    struct Case {
+        const char* name;
+        ZV_U32 dpb_size, max_ref, no_reorder, cores, smoothing, skip_intra;
+        ZV_U32 want_dpb_size, want_max_ref, want_tot;
+    };
+    const Case cases[] = {
+        {"one core", 3, 0, 0, 1, 0, 0, 3, 1, 4},
+        {"no reordering sizes by references", 4, 2, 1, 1, 0, 0, 2, 2, 3},
+        {"two cores", 3, 2, 0, 2, 0, 0, 3, 2, 6},
+        {"two cores with smoothing", 3, 2, 0, 2, 1, 0, 3, 2, 8},
+        {"one core with smoothing", 3, 2, 0, 1, 1, 0, 3, 2, 8},
+        {"intra only", 3, 2, 0, 1, 0, 1, 1, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        init(2, 2);
+        dpb->out_buf = nullptr;  // the fixture's ring is not the DPB's to free
+        dpb->tot_buffers = 0;
+        storage.skip_non_intra = c.skip_intra;
+        H264DpbInitParams p{};
+        p.pic_size_in_mbs = 99;
+        p.pic_width_in_mbs = 11;
+        p.pic_height_in_mbs = 9;
+        p.dpb_size = c.dpb_size;
+        p.max_ref_frames = c.max_ref;
+        p.max_frame_num = 16;
+        p.no_reordering = c.no_reorder;
+        p.n_cores = c.cores;
+        p.display_smoothing = c.smoothing;
+        // external buffers not added yet: the DPB waits for them, and says so once
+        EXPECT_EQ(h264bsdInitDpb(nullptr, dpb.get(), &p), 12);
+        EXPECT_EQ(dpb->b_updated, 1u);
+        EXPECT_EQ(h264bsdInitDpb(nullptr, dpb.get(), &p), 0);
+        EXPECT_EQ(dpb->dpb_size, c.want_dpb_size);
+        EXPECT_EQ(dpb->max_ref_frames, c.want_max_ref);
+        EXPECT_EQ(dpb->tot_buffers, c.want_tot);
+        EXPECT_EQ(dpb->max_long_term_frame_idx, H264_NO_LONG_TERM_FRAME_IDX);
+        EXPECT_EQ(dpb->fb_list, &list);
+        EXPECT_EQ(dpb->dmv_mutex, &dmv_mutex);
+        EXPECT_EQ(dpb->pic_buff_id[0], -1);
+        ASSERT_NE(dpb->out_buf, nullptr);
+        EXPECT_EQ(h264bsdFreeDpb(nullptr, dpb.get()), 0);
+        EXPECT_EQ(dpb->out_buf, nullptr);
+    }
+}
+
+TEST_F(H264Dpb_, in_place_update_moves_ids_with_the_dpb_size) {
+    init(3, 2);
+    dpb->pic_size_in_mbs = 99;
+    dpb->use_adaptive_buffers = 1;
+    storage.pp_enabled = 1;  // internal buffers, kept as they are
+    H264DpbInitParams p{};
+    p.pic_size_in_mbs = 99;
+    p.dpb_size = 2;
+    p.max_ref_frames = 2;
+    p.max_frame_num = 32;
+    p.n_cores = 1;
+    decode(P(0, 0, true, true, 0), false, false);
+    const ZV_S32 id3 = dpb->buffer[3].mem_idx;
+    ASSERT_EQ(h264bsdInitDpb(nullptr, dpb.get(), &p), 0);
+    EXPECT_EQ(dpb->dpb_size, 2u);
+    EXPECT_EQ(dpb->max_frame_num, 32u);
+    EXPECT_EQ(dpb->num_out, 0u);
+    EXPECT_EQ(dpb->fullness, 0u);
+    EXPECT_EQ(dpb->out_buf, ring);  // the ring stays
+    EXPECT_NE(list.fb_stat[id3].b_used & FB_FREE, 0u);
+    // growing again takes the first buffer no lower entry uses
+    dpb->b_updated = 0;
+    p.dpb_size = 3;
+    ASSERT_EQ(h264bsdInitDpb(nullptr, dpb.get(), &p), 0);
+    EXPECT_EQ(dpb->buffer[3].data, &dpb->pic_buffers[3]);
+    EXPECT_EQ(dpb->buffer[3].mem_idx, id3);
+    EXPECT_NE(list.fb_stat[id3].b_used & FB_ALLOCATED, 0u);
+    // freeing releases every id once; a second free finds none
+    dpb->out_buf = nullptr;
+    storage.pp_enabled = 0;
+    EXPECT_EQ(h264bsdFreeDpb(nullptr, dpb.get()), 0);
+    for (ZV_U32 i = 0; i <= 3; ++i) EXPECT_EQ(list.fb_stat[i].b_used, 0u) << i;
+    EXPECT_EQ(h264bsdFreeDpb(nullptr, dpb.get()), 0);
+    EXPECT_EQ(h264bsdFreeDpb(nullptr, nullptr), -1);
+}
+
+}  // namespace
