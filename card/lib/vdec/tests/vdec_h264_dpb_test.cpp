@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "h264_dpb.h"
+#include "h264_hrd_times.h"
 #include "vdec_log.h"
 
 namespace {
@@ -808,6 +809,76 @@ TEST_F(H264Dpb_, in_place_update_moves_ids_with_the_dpb_size) {
     for (ZV_U32 i = 0; i <= 3; ++i) EXPECT_EQ(list.fb_stat[i].b_used, 0u) << i;
     EXPECT_EQ(h264bsdFreeDpb(nullptr, dpb.get()), 0);
     EXPECT_EQ(h264bsdFreeDpb(nullptr, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(H264Dpb_, hrd_times_time_the_output) {
+    init(3, 2);
+    H264VuiParameters vui{};
+    vui.timing_info_present_flag = 1;
+    vui.num_units_in_tick = 1;
+    vui.time_scale = 50;  // 20 ms a tick
+    vui.nal_hrd_parameters_present_flag = 1;
+    vui.nal_hrd_parameters.bit_rate_value[0] = 1000;  // 64000 bit/s
+    vui.valid = 1;
+    H264SeqParamSet sps{};
+    sps.vui_parameters_present_flag = 1;
+    sps.vui_parameters = &vui;
+    H264SeiParameters sei{};
+    sei.buf_present = sei.pic_present = 1;
+    sei.initial_cpb_removal_delay[0] = 9000;  // 100 ms
+    sei.dpb_output_delay = 2;
+    H264NalUnit idr{};
+    idr.nal_unit_type = 5;
+    H264NalUnit non_idr{};
+    non_idr.nal_unit_type = 1;
+    H264HrdTimes t{};
+    t.hrd_bytes = 800;  // 100 ms at the bit rate
+
+    EXPECT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &idr, H264_FRAME), 1);  // no current picture
+    allocate();
+    ASSERT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &idr, H264_FRAME), 0);
+    EXPECT_EQ(t.new_vui_timing, 1u);
+    EXPECT_EQ(vui.valid, 0u);  // read once
+    EXPECT_NEAR(dpb->cpb_removal_time, 0.100, 1e-9);
+    EXPECT_NEAR(dpb->current_out->output_time[0], 0.140, 1e-9);
+    EXPECT_NEAR(t.final_arrival_time, 0.100, 1e-9);
+    H264Image img{};
+    img.data = dpb->current_out->data;
+    img.pic_struct = H264_FRAME;
+    H264DecRefPicMarking m{};
+    h264bsdMarkDecRefPic(dpb.get(), &m, &img, 0, 0, 0, 1, 0, 0, 0, 0);
+    pocs.push_back(0);
+
+    // the next access unit: removal two ticks after the anchor; its bottom field gets the time
+    sei.cpb_removal_delay = 2;
+    allocate();
+    ASSERT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &non_idr, H264_BOTTOM_FIELD), 0);
+    EXPECT_NEAR(dpb->cpb_removal_time, 0.140, 1e-9);
+    EXPECT_NEAR(t.initial_arrival_time, 0.100, 1e-9);  // the earlier final arrival
+    EXPECT_NEAR(dpb->current_out->output_time[1], 0.180, 1e-9);
+    // with low delay a late arrival moves the removal to the next tick at or after it
+    vui.low_delay_hrd_flag = 1;
+    sei.cpb_removal_delay = 4;
+    t.hrd_bytes = 1600;
+    ASSERT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &non_idr, H264_FRAME), 0);
+    EXPECT_GE(t.removal_time + 1e-9, t.final_arrival_time);
+    EXPECT_LT(t.removal_time - t.final_arrival_time, t.clock_tick + 1e-9);
+
+    // no picture timing in the access unit: nothing changes
+    const double before = dpb->cpb_removal_time;
+    sei.pic_present = 0;
+    EXPECT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &non_idr, H264_FRAME), 1);
+    EXPECT_EQ(dpb->cpb_removal_time, before);
+
+    // the IDR picture is due at 140 ms: bumping at 150 ms outputs it
+    dpb->cpb_removal_time = 0.150;
+    EXPECT_EQ(h264DpbHRDBumping(dpb.get()), 0);
+    drain();
+    EXPECT_EQ(out_pocs, (std::vector<ZV_S32>{0}));
 }
 
 }  // namespace
