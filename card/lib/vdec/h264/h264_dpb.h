@@ -205,6 +205,17 @@ ZV_U32 h264DpbPictureBufferSize(H264Dpb* dpb, const H264DpbInitParams* p, ZV_U32
 ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* dpb, const H264DpbInitParams* p);
 ZV_S32 h264bsdFreeDpb(ZV_VOID* dwl, H264Dpb* dpb);
 
+/* What the picture allocation reads and writes of the decoder instance. */
+typedef struct {
+    ZV_U32 buffer_ready;   /* set by the buffer hand-over: nothing is allocated before */
+    const ZV_U32* abort;   /* the instance's abort flag, or null */
+    H264PpGeometry geometry[3]; /* per channel: output width, height, luma and chroma stride */
+    ZV_U64 wait_start[3], wait_end[3];
+    ZV_U32 picture_broken; /* set when the new picture has no buffer */
+} H264DpbAllocCtx;
+/* The buffer record of the new current picture, or null (no buffer, no channel buffer, aborted). */
+DwlLinearBuf* h264bsdAllocateDpbImage(H264Dpb* dpb, H264DpbAllocCtx* ctx);
+
 /* DMV buffer states. */
 ZV_VOID H264BindDMVBuffer(H264Dpb* dpb, const DwlLinearBuf* dmv);
 ZV_VOID H264UnBindDMVBuffer(H264Dpb* dpb, const DwlLinearBuf* dmv);

@@ -14,6 +14,7 @@
 
 #include "h264_dpb.h"
 #include "h264_hrd_times.h"
+#include "h264_sei.h"
 #include "vdec_log.h"
 
 namespace {
@@ -879,6 +880,99 @@ TEST_F(H264Dpb_, hrd_times_time_the_output) {
     EXPECT_EQ(h264DpbHRDBumping(dpb.get()), 0);
     drain();
     EXPECT_EQ(out_pocs, (std::vector<ZV_S32>{0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(H264Dpb_, allocating_the_current_picture) {
+    init(2, 2);
+    H264DpbAllocCtx ctx{};
+    EXPECT_EQ(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);  // buffers not handed over yet
+    ctx.buffer_ready = 1;
+    ctx.geometry[1] = {64, 32, 64, 64, {0, 0}};
+    H264SeiParameters sei{};
+    sei.sei_param_num = 3;
+    storage.curr_sei = &sei;
+    storage.dmv_mem_size = 0x400;
+    dpb->dir_mv_offset = 0x800;
+
+    // a free entry, its DMV area marked for output and unbound, the SEI record attached
+    DwlLinearBuf* b = h264bsdAllocateDpbImage(dpb.get(), &ctx);
+    ASSERT_EQ(b, &dpb->pic_buffers[0]);
+    EXPECT_EQ(dpb->current_out_pos, 0u);
+    EXPECT_EQ(dpb->current_out->status[0], EMPTY);
+    EXPECT_EQ(dpb->current_out->field_pic_id[1], 0xFFFFFFFFu);
+    EXPECT_EQ(dpb->current_out->dmv_data->bus_address, dpb->pic_buffers[0].bus_address + 0x800);
+    EXPECT_EQ(dmv_status(0), BUF_OUTPUT);
+    EXPECT_EQ(sei.sei_status, SEI_USED);
+    EXPECT_EQ(dpb->current_out->pp_geometry[1].out_width, 64u);
+    EXPECT_TRUE(logged("[SEI]VdGrp=5, sei_status = SEI_USED, sei_param_num=3"));
+
+    // the entry's buffer still held by the output side: the pool gives another one
+    int other = 0;
+    H264ZV_MarkDummyOutput(&list, static_cast<ZV_U32>(dpb->buffer[0].mem_idx));
+    const ZV_S32 old_id = dpb->buffer[0].mem_idx;
+    const ZV_U32 pool_id = H264AllocateIdFree(&list, &other);
+    b = h264bsdAllocateDpbImage(dpb.get(), &ctx);
+    EXPECT_EQ(b, static_cast<DwlLinearBuf*>(static_cast<void*>(&other)));
+    EXPECT_EQ(dpb->current_out->mem_idx, static_cast<ZV_S32>(pool_id));
+    EXPECT_NE(list.fb_stat[old_id].b_used & FB_FREE, 0u);  // back to the pool once its holder goes
+    // without a pool another free entry becomes the current one
+    dpb->buffer[0].mem_idx = old_id;
+    dpb->buffer[0].data = &dpb->pic_buffers[0];
+    list.fb_stat[old_id].b_used = FB_ALLOCATED | FB_OUTPUT;
+    list.free_buffers = 0;
+    b = h264bsdAllocateDpbImage(dpb.get(), &ctx);
+    EXPECT_EQ(dpb->current_out_pos, 1u);
+    EXPECT_EQ(b, &dpb->pic_buffers[1]);
+    EXPECT_EQ(dpb->buffer[0].status[0], UNUSED);
+    // every buffer held: nothing
+    for (ZV_U32 i = 0; i <= 2; ++i) H264ZV_MarkDummyOutput(&list, static_cast<ZV_U32>(dpb->buffer[i].mem_idx));
+    EXPECT_EQ(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);
+    EXPECT_TRUE(logged("return NULL"));
+}
+
+TEST_F(H264Dpb_, a_full_dpb_recycles_its_oldest_short_term_reference) {
+    init(2, 2);
+    H264DpbAllocCtx ctx{};
+    ctx.buffer_ready = 1;
+    decode(P(0, 0, true, true, 0), false, false);
+    decode(P(1, 2), false, false);
+    // the spare entry waits for display: no entry is free
+    dpb->buffer[2].to_be_displayed = 1;
+    dpb->buffer[2].status[0] = dpb->buffer[2].status[1] = UNUSED;
+    ++dpb->fullness;
+    SetPicNums(dpb.get(), 2);
+    const ZV_U32 refs = dpb->num_ref_frames;
+    ASSERT_NE(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);
+    EXPECT_TRUE(logged("DPB full! Corrupt stream. Flushing slot"));
+    EXPECT_EQ(dpb->current_out->frame_num, 0u);  // frame 0 had the smallest pic_num
+    EXPECT_EQ(dpb->current_out->status[0], EMPTY);
+    EXPECT_EQ(dpb->num_ref_frames, refs - 1);
+
+    // an entry with no buffer: the picture is broken
+    init(1, 1);
+    dpb->buffer[0].data = nullptr;
+    dpb->buffer[0].mem_idx = -1;
+    EXPECT_EQ(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);
+    EXPECT_EQ(ctx.picture_broken, 1u);
+}
+
+TEST_F(H264Dpb_, allocation_runs_due_hrd_bumping) {
+    init(3, 2);
+    H264DpbAllocCtx ctx{};
+    ctx.buffer_ready = 1;
+    ctx.geometry[0] = {32, 16, 32, 32, {0, 0}};
+    decode(P(0, 0, true, true, 0), false, false);
+    dpb->buffer[0].output_time[0] = 0.01;
+    dpb->cpb_removal_time = 0.02;
+    dpb->bumping_flag = 1;
+    ASSERT_NE(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);
+    EXPECT_EQ(dpb->bumping_flag, 0u);
+    EXPECT_EQ(dpb->num_out, 1u);
+    EXPECT_EQ(ring[0].pp_geometry[0].out_width, 32u);
 }
 
 }  // namespace
