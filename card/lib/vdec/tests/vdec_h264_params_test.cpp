@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "h264_bit_writer.h"
+#include "h264_dec_helpers.h"
 #include "h264_params.h"
 #include "vdec_base.h"
 #include "vdec_log.h"
@@ -403,6 +404,61 @@ TEST_F(vdec_h264_params, stores_refuse_ids_beyond_the_tables) {
     EXPECT_EQ(h264bsdStorePicParamSet(&st, &pps), 1u);
     h264bsdFreePicParamSet(&pps);
     for (const H264SeqParamSet* p : st.sps) EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(vdec_h264_params, sample_aspect_ratio_and_baseline_tools) {
+    H264VuiParameters vui{};
+    H264SeqParamSet sps{};
+    H264ParamStorage st{};
+    ZV_U32 w = 9, h = 9;
+    h264GetSar(&st, &w, &h);  // no active sequence
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(h, 0u);
+    st.active_sps = &sps;
+    sps.vui_parameters_present_flag = 1;
+    sps.vui_parameters = &vui;
+    vui.aspect_ratio_info_present_flag = 1;
+    vui.sar_width = 7;
+    vui.sar_height = 5;
+    const struct {
+        ZV_U32 idc, w, h;
+    } cases[] = {{1, 1, 1}, {2, 12, 11}, {5, 40, 33}, {13, 160, 99}, {14, 0, 0}, {0, 0, 0}, {255, 7, 5}};
+    for (const auto& c : cases) {
+        vui.aspect_ratio_idc = c.idc;
+        h264GetSar(&st, &w, &h);
+        EXPECT_EQ(w, c.w) << c.idc;
+        EXPECT_EQ(h, c.h) << c.idc;
+    }
+    vui.aspect_ratio_info_present_flag = 0;
+    h264GetSar(&st, &w, &h);
+    EXPECT_EQ(w, 0u);
+
+    H264PicParamSet pps{};
+    sps.profile_idc = 66;
+    sps.frame_mbs_only_flag = 1;
+    sps.chroma_format_idc = 1;
+    EXPECT_EQ(h264IsBaselineStream(&pps, &sps), 1u);
+    EXPECT_EQ(h264IsBaselineStream(nullptr, &sps), 0u);
+    const struct {
+        const char* what;
+        void (*spoil)(H264SeqParamSet&, H264PicParamSet&);
+    } tools[] = {
+        {"main profile", [](H264SeqParamSet& s, H264PicParamSet&) { s.profile_idc = 77; }},
+        {"fields", [](H264SeqParamSet& s, H264PicParamSet&) { s.frame_mbs_only_flag = 0; }},
+        {"4:2:2", [](H264SeqParamSet& s, H264PicParamSet&) { s.chroma_format_idc = 2; }},
+        {"sequence scaling", [](H264SeqParamSet& s, H264PicParamSet&) { s.seq_scaling_matrix_present_flag = 1; }},
+        {"CABAC", [](H264SeqParamSet&, H264PicParamSet& p) { p.entropy_coding_mode_flag = 1; }},
+        {"weighted P", [](H264SeqParamSet&, H264PicParamSet& p) { p.weighted_pred_flag = 1; }},
+        {"weighted B", [](H264SeqParamSet&, H264PicParamSet& p) { p.weighted_bipred_idc = 2; }},
+        {"8x8 transform", [](H264SeqParamSet&, H264PicParamSet& p) { p.transform_8x8_mode_flag = 1; }},
+        {"picture scaling", [](H264SeqParamSet&, H264PicParamSet& p) { p.pic_scaling_matrix_present_flag = 1; }},
+    };
+    for (const auto& t : tools) {
+        H264SeqParamSet s = sps;
+        H264PicParamSet p = pps;
+        t.spoil(s, p);
+        EXPECT_EQ(h264IsBaselineStream(&p, &s), 0u) << t.what;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+/* The H.264 output picture record and the frame tag every input and picture carries. */
+#ifndef ZV_VDEC_H264_PICTURE_H
+#define ZV_VDEC_H264_PICTURE_H
+
+#include "vdec_mem.h"
+#include "zv_base_type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef ZV_VDEC_EP_HEADER
+#define ZV_VDEC_EP_HEADER
+/* The frame tag the group engine fills for every input; copied into each picture made from it.
+ * The HEVC core's picture header holds the same record under the same guard. */
+typedef struct {
+    ZV_U64 u64PTS; /* all ones: not displayed */
+    ZV_U64 u64PrivateData;
+} EpTransmit;
+
+typedef struct {
+    ZV_U32 inst_id; /* the group number */
+    EpTransmit stTransmit;
+    ZV_U64 u64Value;
+    ZV_U64 u64SeqNum;
+    ZV_U32 ppFrmEnabled[3];
+    ZV_VOID* pp_data[3];
+    ZV_U32 no_hdr_marker;
+    ZV_S32 s32DecFrmRet;
+    ZV_U32 mem_id;
+    ZV_U32 count_skip;
+    ZV_U64 u64Words[6];
+    ZV_U32 frame_abort[3];
+} EpHeader;
+#endif
+
+typedef struct {
+    ZV_U32 crop_left_offset;
+    ZV_U32 crop_out_width;
+    ZV_U32 crop_top_offset;
+    ZV_U32 crop_out_height;
+} H264PicCrop;
+
+/* One output channel (post-processor unit) of a picture. */
+typedef struct {
+    ZV_U32 pic_width, pic_height, pic_stride, pic_stride_ch;
+    ZV_U32 chroma_format; /* the DPB's chroma_format_idc when the reference is the output, else 0 */
+    DwlLinearBuf stOutLumaMem;   /* BlkId: OutPicBlkId */
+    DwlLinearBuf stOutChromaMem; /* BlkId: OutPicChromaBlkId */
+    ZV_U32 output_format;
+    ZV_U32 unit_option;
+    ZV_U32 usr_pic; /* 1: the channel buffer came from the user */
+} H264ChannelPicture;
+
+typedef struct {
+    EpHeader zv_ep;
+    ZV_U32 image_info[2];
+    H264PicCrop crop;
+    ZV_U32 pic_id;
+    ZV_U32 field_pic_id[2];
+    ZV_VOID* sei_param;
+    ZV_U32 pic_code_type[2]; /* 0 I, 1 P, 2 B per field */
+    ZV_U32 is_idr[2];
+    ZV_U32 num_err_mbs;
+    ZV_U32 interlaced;
+    ZV_U32 field_picture;
+    ZV_U32 top_field;
+    ZV_U32 view_id;
+    ZV_U32 field_order;
+    ZV_U32 bit_depth_luma, bit_depth_chroma;
+    ZV_U32 cycles_per_mb;
+    ZV_U32 chroma_format_idc;
+    ZV_U32 dmv_mem_size;
+    ZV_U64 dmv_virtual, dmv_bus;
+    ZV_U32 qp_mem_size;
+    ZV_U64 qp_virtual, qp_bus;
+    H264ChannelPicture channel[3];
+} H264DecPicture;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
