@@ -4,6 +4,7 @@
 #ifndef ZV_VDEC_HEVC_DECODER_H
 #define ZV_VDEC_HEVC_DECODER_H
 
+#include "hevc_dpb.h"
 #include "hevc_fb_list.h"
 #include "hevc_syntax.h"
 
@@ -19,6 +20,9 @@
 #endif
 #ifndef DEC_DP_HDRS_RDY
 #define DEC_DP_HDRS_RDY 5
+#endif
+#ifndef DEC_WAITING_FOR_BUFFER
+#define DEC_WAITING_FOR_BUFFER 12
 #endif
 #ifndef DEC_PARAM_ERROR
 #define DEC_PARAM_ERROR (-1)
@@ -38,12 +42,23 @@
 
 #define HEVCDEC_INITIALIZED 1u
 
-/* The storage of one decoder: parameter sets with their activation, and the output settings. */
-typedef struct {
+/* The storage of one decoder: parameter sets with their activation, the output settings, the
+ * DPB (the second record only carries the decode call's head) and the current picture. */
+typedef struct HevcStorageRec {
     HevcParamStorage ps;
     ZV_U32 no_reordering;
     ZV_U32 n_extra_frm_buffers;
     ZV_U32 pp_enabled;
+    HevcDpb dpb[2];
+    HevcPocState poc;
+    ZV_S32 rasl_skip_poc;
+    HevcNalUnit cur_nal_unit;
+    HevcSliceHeader slice_header[2]; /* [0] the current picture's, [1] the parse buffer */
+    HevcSeiParameters* sei_current;
+    RasterBufferMgr* raster_buffer_mgr;
+    ZV_U32 realloc_int_buf, realloc_ext_buf, realloc_ref_buf;
+    ZV_U32 num_cur_refs;
+    ZV_U32 pic_width, pic_height;
 } HevcStorage;
 
 typedef struct HevcDecContainer {
@@ -62,6 +77,25 @@ typedef struct HevcDecContainer {
     ZV_U8 i_frame_only, ip_mode, gdr_mode;
     ZV_U32 first_dpb_fullness; /* pictures the first DPB holds */
     ZV_U32 first_dpb_no_reordering;
+    /* picture buffers of the DPB */
+    const ZV_VOID* dwl;
+    ZV_U32 cfg_option, cfg_option_set;
+    ZV_U32 ext_buffer_flags;   /* bit 0: the reference buffers are the caller's */
+    ZV_U32 fixed_size_buffers; /* buffers are kept while they are large enough */
+    ZV_U32 ref_slot_count;     /* 0: the DPB's buffer count */
+    ZV_U32 align_log2;
+    ZV_U32 dpb_initialized; /* the DPB of this sequence is set up */
+    ZV_U32 min_buffer_num, buffer_num_added, ext_buffer_size;
+    ZV_U32 realloc_ext_buffer;
+    ZV_U32 next_buf_size, buf_num, buf_type, buffer_index;
+    DwlLinearBuf* buf_to_free;
+    ZV_U32 pic_number;
+    ZV_U32 input_flags;
+    ZV_U32 pp_only_write;
+    ZV_U32 pp_info[3][4]; /* per channel: what each picture carries of the unit configuration */
+    ZV_U32 abort;
+    pthread_mutex_t dpb_mutex;
+    pthread_cond_t dpb_cv;
 } HevcDecContainer;
 
 /* A piece of elementary stream inside the group's stream buffer. */
