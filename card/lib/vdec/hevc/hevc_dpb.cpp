@@ -1056,8 +1056,8 @@ extern "C" ZV_VOID HevcDpbImmediateOutput(HevcDpb* d) {
     push_out(d, p, false);
     HevcDpbOutPicture& o = d->out_buf[(d->out_index_w + HEVC_DPB_OUT_RING - 1) % HEVC_DPB_OUT_RING];
     if (d->storage) {
-        o.pic_width = d->storage->pic_width ? d->storage->pic_width : o.pic_width;
-        o.pic_height = d->storage->pic_height ? d->storage->pic_height : o.pic_height;
+        o.pic_width = d->storage->cur_pic_width ? d->storage->cur_pic_width : o.pic_width;
+        o.pic_height = d->storage->cur_pic_height ? d->storage->cur_pic_height : o.pic_height;
     }
 }
 
