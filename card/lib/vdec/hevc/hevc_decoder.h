@@ -4,6 +4,8 @@
 #ifndef ZV_VDEC_HEVC_DECODER_H
 #define ZV_VDEC_HEVC_DECODER_H
 
+#include "dwl_ioctl.h"
+#include "hevc_asic.h"
 #include "hevc_dpb.h"
 #include "hevc_fb_list.h"
 #include "hevc_syntax.h"
@@ -128,7 +130,9 @@ typedef struct HevcDecContainer {
     ZV_U32 qp_table_enabled;
     pthread_mutex_t dpb_mutex;
     pthread_cond_t dpb_cv;
+    ZV_U32 regs[HEVC_REG_WORDS]; /* word 0 the hardware identity, word 1 the enable value */
 } HevcDecContainer;
+ZV_STATIC_ASSERT(sizeof(((HevcDecContainer*)0)->regs) == ZV_VDEC_REG_WORDS * 4, "the register image is the whole image");
 
 /* A piece of elementary stream inside the group's stream buffer. */
 typedef struct {
