@@ -115,7 +115,7 @@ protected:
     }
 
     // Decodes the units as one stream buffer; the "hardware" takes the rest of each picture.
-    std::vector<Out> decode(const std::vector<Unit>& units, ZV_U32 no_reordering = 0) {
+    std::vector<Out> decode(const std::vector<Unit>& units, ZV_U32 no_reordering = 0, bool damaged = false) {
         auto dec = std::make_unique<HevcDecContainer>();
         dec->checksum = dec.get();
         dec->dwl = dec.get();
@@ -173,7 +173,14 @@ protected:
                 drain();
                 continue;
             }
-            EXPECT_TRUE(rc == HEVC_RDY || rc == HEVC_ERROR) << "result " << rc << " at " << pos;
+            if (damaged && rc != HEVC_RDY && rc != HEVC_ERROR && rc != HEVC_PARAM_SET_ERROR) {
+                EXPECT_TRUE(rc == HEVC_NO_BUFFER || rc == HEVC_PB_PIC_SKIPPED) << "result " << rc;
+                pos = starts[u + 1];  // the rest of the access unit is given up
+                continue;
+            }
+            if (!damaged) {
+                EXPECT_TRUE(rc == HEVC_RDY || rc == HEVC_ERROR) << "result " << rc << " at " << pos;
+            }
             EXPECT_GT(rb, 0u);
             if (rb == 0) break;
             pos += rb;
@@ -297,6 +304,39 @@ TEST_F(HevcDecodeStreams, lost_reference_picture) {
     units.erase(units.begin() + 2);
     const std::vector<Out> out = decode(units);
     EXPECT_EQ(displays(out), sorted_displays(units));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged headers and slices: every NAL unit is consumed, nothing is output twice, and the
+// instance is released whole.
+TEST_F(HevcDecodeStreams, damaged_units_end_cleanly) {
+    const media::hevc_stream s = media::write_hevc(opt(9, 3));
+    ASSERT_TRUE(s.ok()) << s.error;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::vector<Unit> units = units_of(s);
+        uint32_t x = seed * 2654435761u;
+        for (Unit& u : units) {
+            const std::vector<size_t> at = start_codes(u.bytes);
+            for (size_t k = 0; k < at.size(); ++k) {
+                x = x * 1103515245u + 12345u;
+                if ((x >> 16) % 3 != 0) continue;
+                const size_t end = k + 1 < at.size() ? at[k + 1] - 3 : u.bytes.size();
+                const size_t len = end - at[k];
+                if (len < 4) continue;
+                // one byte of the header or payload after the NAL header
+                const size_t pos = at[k] + 2 + (x >> 8) % (len - 2);
+                u.bytes[pos] ^= static_cast<uint8_t>(1u << ((x >> 4) % 8));
+            }
+        }
+        const std::vector<Out> out = decode(units, 0, true);
+        EXPECT_LE(out.size(), units.size());
+        std::set<int> seen;
+        for (const Out& o : out) EXPECT_TRUE(seen.insert(o.display).second) << "picture " << o.display << " twice";
+    }
 }
 
 }  // namespace
