@@ -478,11 +478,9 @@ extern "C" ZV_S32 HevcFreeDpb(HevcDecContainer* dec, HevcDpb* d) {
         return -1;
     }
     const bool ext = ext_buffers(dec);
-    ZV_U32 n = dec->ref_slot_count ? dec->ref_slot_count : d->tot_buffers;
-    if (n < d->tot_buffers) n = d->tot_buffers;  // buffers added later are freed too
-    if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
+    // every slot holding a buffer, also those kept past a smaller buffer count
     ZV_S32 result = 0;
-    for (ZV_U32 i = 0; i < n; ++i) {
+    for (ZV_U32 i = 0; i < MAX_FRAME_BUFFER_NUMBER; ++i) {
         if (!d->pic_buffers[i].bus_address) continue;
         if (!ext) g_free(dec->dwl, &d->pic_buffers[i]);
         std::memset(&d->pic_buffers[i], 0, sizeof(DwlLinearBuf));
@@ -1028,9 +1026,8 @@ extern "C" ZV_U32 OutputPicture(HevcDpb* d) {
     p.to_be_displayed = 0;
     if (!p.pic_output_flag) {
         if (!is_ref(p.status)) count_down(&d->fullness);
-        if (rbm_of(d)) {
-            drop_output(d, p);
-        }
+        // nothing will hand this picture back: its SEI record and output use end here
+        drop_output(d, p);
         return 0;
     }
     count_down(&d->num_out_pics_buffered);

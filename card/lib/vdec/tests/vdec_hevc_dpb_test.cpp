@@ -276,7 +276,7 @@ TEST_F(HevcDpbTest, missing_references_are_substituted_or_drop_the_picture) {
 }
 
 // no_output_of_prior_pics_flag on an IDR drops the waiting pictures and their output marks; a
-// picture with pic_output_flag 0 never leaves.
+// picture with pic_output_flag 0 never leaves and gives its SEI record back.
 TEST_F(HevcDpbTest, pictures_that_are_not_output) {
     init(4, 4);
     ASSERT_EQ(decode({0, 19, {}}), 0);
@@ -288,9 +288,16 @@ TEST_F(HevcDpbTest, pictures_that_are_not_output) {
     EXPECT_TRUE(take().empty());
     for (const HevcFbStat& s : dec->fb_list.fb_stat) EXPECT_EQ(s.b_used & FB_TEMP_OUTPUT, 0u);
     ASSERT_EQ(decode({4, 1, {-4}}), 0);
+    // the SEI record of a picture that is not output is free again once the picture is done
+    auto sei = std::make_unique<HevcSeiParameters>();
+    sei->sei_status = SEI_CURRENT;
+    dec->storage.sei_current = sei.get();
     ASSERT_EQ(decode({2, 1, {-2, 2}, 0}), 0);
+    dec->storage.sei_current = nullptr;
+    EXPECT_EQ(sei->sei_status, SEI_USED);
     HevcFlushDpb(d);
     EXPECT_EQ(pocs(take()), (std::vector<ZV_S32>{0, 4}));
+    EXPECT_EQ(sei->sei_status, SEI_UNUSED);
 }
 
 // A full output ring (dpb_size + 1 pictures nobody took) drops its oldest picture and that
