@@ -117,10 +117,7 @@ void unmark(HevcDpb* d, HevcDpbPicture& p) {
     if (!p.to_be_displayed) count_down(&d->fullness);
 }
 
-void remove_temp_output_all(HevcDpb* d) {
-    if (!d->fb_list) return;
-    for (ZV_U32 id = 0; id < MAX_FRAME_BUFFER_NUMBER; ++id) ClearTempOut(d->fb_list, id);
-}
+void remove_temp_output_all(HevcDpb* d) { RemoveTempOutputAll(d); }
 
 void empty_out_ring(HevcDpb* d) { d->num_out = d->out_index_w = d->out_index_r = 0; }
 
@@ -1172,4 +1169,57 @@ extern "C" ZV_VOID HevcDpbClearCoreUse(HevcDpb* d, ZV_U32 core) {
     BufLock lock(d);
     for (ZV_U32& s : d->buffer_status) s &= ~HEVC_BUF_CORE_USE(core);
     signal(d);
+}
+
+ZV_VOID IncrementDPBRefCount(HevcDpb* d) {
+    if (!d || !d->fb_list) return;
+    HevcFrameBufferList* l = d->fb_list;
+    const ZV_U32 n = d->dpb_size < 16 ? d->dpb_size : 16;
+    pthread_mutex_lock(&l->ref_count_mutex);
+    for (ZV_U32 i = 0; i < n; ++i) {
+        d->ref_id[i] = d->buffer[i].mem_idx;
+        if (d->ref_id[i] < MAX_FRAME_BUFFER_NUMBER) IncrementRefUsage(l, d->ref_id[i]);
+    }
+    pthread_mutex_unlock(&l->ref_count_mutex);
+}
+
+ZV_VOID DecrementDPBRefCountExt(HevcDpb* d, const ZV_U32* ids) {
+    if (!d || !d->fb_list || !ids) return;
+    HevcFrameBufferList* l = d->fb_list;
+    const ZV_U32 n = d->dpb_size < 16 ? d->dpb_size : 16;
+    pthread_mutex_lock(&l->ref_count_mutex);
+    for (ZV_U32 i = 0; i < n; ++i)
+        if (ids[i] < MAX_FRAME_BUFFER_NUMBER) DecrementRefUsage(l, ids[i]);
+    pthread_mutex_unlock(&l->ref_count_mutex);
+}
+
+ZV_VOID DecrementDPBRefCount(HevcDpb* d) {
+    if (d) DecrementDPBRefCountExt(d, d->ref_id);
+}
+
+ZV_VOID RemoveTempOutputAll(HevcDpb* d) {
+    if (!d || !d->storage || !d->fb_list) return;
+    HevcFrameBufferList* l = d->fb_list;
+    RasterBufferMgr* m = rbm_of(d);
+    for (ZV_U32 id = 0; id < MAX_FRAME_BUFFER_NUMBER; ++id) {
+        pthread_mutex_lock(&l->ref_count_mutex);
+        const bool temp = (l->fb_stat[id].b_used & FB_TEMP_OUTPUT) != 0;
+        pthread_mutex_unlock(&l->ref_count_mutex);
+        if (!temp) continue;
+        for (ZV_U32 i = 0; i < HEVC_DPB_ENTRIES; ++i) {
+            HevcDpbPicture& p = d->buffer[i];
+            if (p.mem_idx != id) continue;
+            for (ZV_U32 c = 0; c < 3; ++c) {
+                if (!p.pp_buffers[c] || !m) continue;
+                VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, dpb:%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer",
+                         grp(d), static_cast<int>(c), static_cast<int>(i), p.pp_buffers[c]->BlkId,
+                         p.pp_buffers[c]->qid);
+                RbmReturnPpBuffer(m, p.pp_buffers[c], c);
+                p.pp_buffers[c] = nullptr;
+            }
+            if (p.sei) p.sei->sei_status = SEI_UNUSED;
+            set_bits(d, desc_bus(p), HEVC_BUF_OUT_USE, false);
+        }
+        ClearOutput(l, id);
+    }
 }

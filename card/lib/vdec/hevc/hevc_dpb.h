@@ -183,6 +183,16 @@ ZV_U32 HevcSkipRaslPicture(ZV_S32* rasl_skip_poc, ZV_U32 nal_unit_type, ZV_S32 p
 
 #ifdef __cplusplus
 }
+
+/* The frame-buffer list's calls on the DPB (C++ linkage, as the list's own). The hardware's
+ * holders on the DPB's ids: entries 0..dpb_size-1 counted and remembered in ref_id, then
+ * dropped again (Ext: the ids saved when the picture started). */
+ZV_VOID IncrementDPBRefCount(HevcDpb* dpb);
+ZV_VOID DecrementDPBRefCount(HevcDpb* dpb);
+ZV_VOID DecrementDPBRefCountExt(HevcDpb* dpb, const ZV_U32* ids);
+/* Pictures tentatively queued for output are dropped: channel buffers, SEI records and output
+ * use given back, then their marks cleared. */
+ZV_VOID RemoveTempOutputAll(HevcDpb* dpb);
 #endif
 
 #endif

@@ -335,6 +335,29 @@ TEST_F(HevcDpbTest, full_output_ring_drops_the_oldest) {
     MarkIdFree(&dec->fb_list, ids.back());
 }
 
+// The hardware's holders on the DPB's ids are counted once per run and dropped again; a held id
+// is not handed to a new picture while a free one exists.
+TEST_F(HevcDpbTest, hardware_holders_on_the_ids) {
+    init(2, 0);
+    ASSERT_EQ(decode({0, 19, {}}), 0);
+    std::vector<ZV_S32> before;
+    for (ZV_U32 i = 0; i < d->dpb_size; ++i) before.push_back(dec->fb_list.fb_stat[d->buffer[i].mem_idx].n_ref_count);
+    IncrementDPBRefCount(d);
+    for (ZV_U32 i = 0; i < d->dpb_size; ++i) {
+        EXPECT_EQ(d->ref_id[i], d->buffer[i].mem_idx);
+        EXPECT_EQ(dec->fb_list.fb_stat[d->ref_id[i]].n_ref_count, before[i] + 1) << i;
+    }
+    // the next picture takes entry 1 (entry 0 is its reference); its id is held, so another
+    // id comes from the free pool
+    const ZV_U32 held = d->buffer[1].mem_idx;
+    ASSERT_EQ(decode({1, 1, {-1}}), 0);
+    EXPECT_NE(d->buffer[1].mem_idx, held);
+    EXPECT_EQ(pocs(take()), (std::vector<ZV_S32>{0}));  // the output side lets go of picture 0
+    std::vector<ZV_U32> saved(d->ref_id, d->ref_id + 16);
+    DecrementDPBRefCountExt(d, saved.data());
+    for (ZV_U32 i = 0; i < d->dpb_size; ++i) EXPECT_EQ(dec->fb_list.fb_stat[saved[i]].n_ref_count, before[i]) << i;
+}
+
 // Every entry a reference or waiting: the picture is refused rather than stored over another.
 TEST_F(HevcDpbTest, no_free_entry_refuses_the_picture) {
     init(2, 2);
