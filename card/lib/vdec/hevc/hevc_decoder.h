@@ -4,6 +4,9 @@
 #ifndef ZV_VDEC_HEVC_DECODER_H
 #define ZV_VDEC_HEVC_DECODER_H
 
+#include "dwl_ioctl.h"
+#include "hevc_asic.h"
+#include "hevc_dpb.h"
 #include "hevc_fb_list.h"
 #include "hevc_syntax.h"
 
@@ -19,6 +22,9 @@
 #endif
 #ifndef DEC_DP_HDRS_RDY
 #define DEC_DP_HDRS_RDY 5
+#endif
+#ifndef DEC_WAITING_FOR_BUFFER
+#define DEC_WAITING_FOR_BUFFER 12
 #endif
 #ifndef DEC_PARAM_ERROR
 #define DEC_PARAM_ERROR (-1)
@@ -38,12 +44,49 @@
 
 #define HEVCDEC_INITIALIZED 1u
 
-/* The storage of one decoder: parameter sets with their activation, and the output settings. */
-typedef struct {
+/* The storage of one decoder: parameter sets with their activation, the output settings, the
+ * DPB (the second record only carries the decode call's head) and the current picture. */
+typedef struct HevcStorageRec {
     HevcParamStorage ps;
     ZV_U32 no_reordering;
     ZV_U32 n_extra_frm_buffers;
     ZV_U32 pp_enabled;
+    HevcDpb dpb[2];
+    HevcPocState poc;
+    ZV_S32 rasl_skip_poc;
+    HevcNalUnit cur_nal_unit;
+    HevcSliceHeader slice_header[2]; /* [0] the current picture's, [1] the parse buffer */
+    HevcSeiParameters* sei_param[HEVC_MAX_SEI_RECORDS];
+    HevcSeiParameters* sei_current;
+    ZV_U32 sei_param_num;
+    HevcSeiStreamBuffer* sei_stream_buffer; /* raw SEI payloads for the caller, or null */
+    RasterBufferMgr* raster_buffer_mgr;
+    ZV_U32 realloc_int_buf, realloc_ext_buf;
+    ZV_U32 realloc_ref_buf; /* 0 nothing, 1 reallocate, 2 sizes fit, 3 count changed, 4 maximum too small */
+    ZV_U32 num_cur_refs;
+    /* picture geometry of the active sequence */
+    ZV_U32 pic_width_in_min_cbs, pic_height_in_min_cbs, pic_width_in_ctbs, pic_height_in_ctbs;
+    ZV_U32 pic_size;
+    ZV_U32 cur_pic_width, cur_pic_height;
+    ZV_U32 dmv_mem_size, qp_mem_size, max_ref_buf_size;
+    ZV_U32 compress_tables_enabled;
+    ZV_F64 frame_rate;
+    /* the picture being started */
+    ZV_U32 slice_pending, pic_started, pic_id;
+    DwlLinearBuf* cur_image;
+    DwlLinearBuf* cur_pp_buffers[3];
+    DwlLinearBuf* cur_buffer_desc;
+    ZV_U32 prev_pic_idr;
+    /* a NAL unit fed again after the headers-ready answer */
+    ZV_U32 nal_cache_valid;
+    const ZV_U8* cached_data;
+    ZV_U32 cached_read_bytes;
+    SwStreamData cached_stream;
+    ZV_U32 hrd_pending, hrd_au_bytes;
+    HevcHrdState hrd;
+    ZV_U32 vui_ok;
+    HevcVuiParameters vui_list[3];
+    ZV_U32 vui_count;
 } HevcStorage;
 
 typedef struct HevcDecContainer {
@@ -62,7 +105,34 @@ typedef struct HevcDecContainer {
     ZV_U8 i_frame_only, ip_mode, gdr_mode;
     ZV_U32 first_dpb_fullness; /* pictures the first DPB holds */
     ZV_U32 first_dpb_no_reordering;
+    /* picture buffers of the DPB */
+    const ZV_VOID* dwl;
+    ZV_U32 cfg_option, cfg_option_set;
+    ZV_U32 ext_buffer_flags;   /* bit 0: the reference buffers are the caller's */
+    ZV_U32 fixed_size_buffers; /* buffers are kept while they are large enough */
+    ZV_U32 ref_slot_count;     /* 0: the DPB's buffer count */
+    ZV_U32 align_log2;
+    ZV_U32 dpb_initialized; /* the DPB of this sequence is set up */
+    ZV_U32 min_buffer_num, buffer_num_added, ext_buffer_size;
+    ZV_U32 min_buffer_extra;
+    ZV_U32 realloc_ext_buffer;
+    ZV_U32 next_buf_size, buf_num, buf_type, buffer_index;
+    DwlLinearBuf* buf_to_free;
+    ZV_U32 pic_number;
+    ZV_U32 input_flags;
+    ZV_U32 pp_only_write;
+    ZV_U32 pp_info[3][4]; /* per channel: what each picture carries of the unit configuration */
+    ZV_U32 abort;
+    ZV_U32 use_ringbuffer;
+    const ZV_U8* hw_strm_buf; /* the stream buffer */
+    ZV_U32 hw_strm_buf_len;
+    ZV_U32 max_pic_width, max_pic_height; /* the configured maximum picture (0: the stream's) */
+    ZV_U32 qp_table_enabled;
+    pthread_mutex_t dpb_mutex;
+    pthread_cond_t dpb_cv;
+    ZV_U32 regs[HEVC_REG_WORDS]; /* word 0 the hardware identity, word 1 the enable value */
 } HevcDecContainer;
+ZV_STATIC_ASSERT(sizeof(((HevcDecContainer*)0)->regs) == ZV_VDEC_REG_WORDS * 4, "the register image is the whole image");
 
 /* A piece of elementary stream inside the group's stream buffer. */
 typedef struct {
@@ -92,9 +162,43 @@ typedef struct {
     ZV_U32 row_height[HEVC_MAX_TILE_ROWS];
 } HevcStreamHeaderInfo;
 
+/* Results of HevcDecode, the per-NAL-unit step. */
+#define HEVC_RDY 0
+#define HEVC_PIC_RDY 1
+#define HEVC_HDRS_RDY 2
+#define HEVC_ABORTED 4
+#define HEVC_ERROR 6
+#define HEVC_PARAM_SET_ERROR 7
+#define HEVC_NONREF_PIC_SKIPPED 9
+#define HEVC_PB_PIC_SKIPPED 10
+#define HEVC_WAITING_BUFFER 11
+#define HEVC_NO_BUFFER 12
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The storage: set-up (HevcInit adds the output order), per-call and abort resets, release. */
+ZV_VOID HevcInitStorage(HevcStorage* storage);
+ZV_VOID HevcInit(HevcStorage* storage, ZV_U32 no_output_reordering);
+ZV_VOID HevcResetStorage(HevcStorage* storage);
+ZV_VOID HevcClearStorage(HevcStorage* storage);
+ZV_VOID HevcShutdown(HevcStorage* storage);
+/* One NAL unit from `data`: a HEVC_* result; read_bytes is what the caller may drop. */
+ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read_bytes);
+HevcDpbOutPicture* HevcNextOutputPicture(HevcStorage* storage);
+ZV_VOID HevcFlushBuffer(HevcStorage* storage);
+ZV_S32 HevcPicWidth(const HevcStorage* storage);
+ZV_S32 HevcPicHeight(const HevcStorage* storage);
+ZV_S32 HevcIsMonoChrome(const HevcStorage* storage);
+ZV_S32 HevcLumaBitDepth(const HevcStorage* storage);
+ZV_S32 HevcChromaBitDepth(const HevcStorage* storage);
+ZV_VOID HevcCroppingParams(const HevcStorage* storage, ZV_U32* flag, ZV_U32* left, ZV_U32* width, ZV_U32* top,
+                           ZV_U32* height);
+/* Buffer sizes of a new sequence: which buffers no longer fit, then geometry, sizes and the DPB. */
+ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* storage);
+ZV_S32 HevcAllocateSwResources(const ZV_VOID* dwl, HevcStorage* storage, HevcDecContainer* dec,
+                               ZV_U32 n_user_extra_buffers);
 
 /* Finds the next NAL unit: 0 found (the reader stands after its start code, or at the data
  * start when the data does not begin with zero bytes), 1 no start code to the end, -1 null.
