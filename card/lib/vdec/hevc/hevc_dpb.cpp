@@ -992,7 +992,7 @@ extern "C" ZV_S32 HevcSetRefPics(HevcDpb* d, const HevcSliceHeader* sh, ZV_S32 p
     return 0;
 }
 
-extern "C" ZV_U32 OutputPicture(HevcDpb* d) {
+ZV_U32 OutputPicture(HevcDpb* d) {
     if (!d || !d->out_buf) return 1;
     if (d->no_reordering) {
         VLOG_INFO("VdGrp=%d, no_reordering:%d", grp(d), static_cast<int>(d->no_reordering));

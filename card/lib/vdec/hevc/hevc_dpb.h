@@ -153,7 +153,6 @@ ZV_VOID HevcDpbUpdateOutputList(HevcDpb* dpb);
 ZV_VOID HevcDpbUpdateOutputList2(HevcDpb* dpb);
 ZV_VOID HevcDpbCheckMaxLatency(HevcDpb* dpb, ZV_U32 max_latency);
 ZV_VOID HevcDpbCheckMaxLatency2(HevcDpb* dpb, ZV_U32 max_latency);
-ZV_U32 OutputPicture(HevcDpb* dpb);
 ZV_VOID HevcFlushDpb(HevcDpb* dpb);
 /* Puts the picture just allocated into the output ring (output in decoding order). */
 ZV_VOID HevcDpbImmediateOutput(HevcDpb* dpb);
@@ -193,6 +192,9 @@ ZV_VOID DecrementDPBRefCountExt(HevcDpb* dpb, const ZV_U32* ids);
 /* Pictures tentatively queued for output are dropped: channel buffers, SEI records and output
  * use given back, then their marks cleared. */
 ZV_VOID RemoveTempOutputAll(HevcDpb* dpb);
+/* One picture from the DPB into the output ring, 0 when one went out (C++ linkage: the H.264
+ * core has an OutputPicture of its own). */
+ZV_U32 OutputPicture(HevcDpb* dpb);
 #endif
 
 #endif
