@@ -10,3 +10,16 @@ static_assert(offsetof(ZV_VDEC_MOD_ATTR_IN_T, bVdecMc) == offsetof(ZV_VDEC_MOD_A
 static_assert(offsetof(ZV_VDEC_MOD_ATTR_IN_T, VdecVirtChn) == offsetof(ZV_VDEC_MOD_ATTR_T, VdecVirtChn), "VdecVirtChn");
 static_assert(sizeof(ZV_VDEC_CHN_SET_IN_T) == sizeof(ZV_VDEC_CHN_SET_T), "select set entry as the card API has it");
 static_assert(sizeof(ZV_VDEC_GRP_SET_IN_T) == sizeof(ZV_VDEC_GRP_SET_INFO_T), "select set as the card API has it");
+
+#include "vdec_grp_obj.h"
+
+static_assert(sizeof(ZV_VDEC_GRP_ATTR_IN_T) == sizeof(ZV_VDEC_GRP_ATTR_T) && sizeof(ZV_VDEC_GRP_ATTR_T) == 56,
+              "group attributes as the card API has them");
+static_assert(offsetof(ZV_VDEC_GRP_ATTR_IN_T, bSkipSdkStreamPool) == offsetof(ZV_VDEC_GRP_ATTR_T, bSkipSdkStreamPool),
+              "bSkipSdkStreamPool");
+static_assert(offsetof(ZV_VDEC_GRP_ATTR_IN_T, u64StreamBufPhyAddr) == offsetof(ZV_VDEC_GRP_ATTR_T, stStreamBufAddr),
+              "stStreamBufAddr");
+static_assert(offsetof(ZV_VDEC_GRP_ATTR_IN_T, u32RefNum) == offsetof(ZV_VDEC_GRP_ATTR_T, u32RefNum), "u32RefNum");
+static_assert(sizeof(ZV_VDEC_USERDATA_IN_T) == sizeof(ZV_VDEC_USERDATA_T) && sizeof(ZV_VDEC_USERDATA_T) == 112,
+              "user data as the card API has it");
+static_assert(offsetof(ZV_VDEC_USERDATA_IN_T, pu8Addr) == offsetof(ZV_VDEC_USERDATA_T, pu8Addr), "pu8Addr");

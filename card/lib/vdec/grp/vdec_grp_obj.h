@@ -1,0 +1,159 @@
+/* A decoder group's engine record: the infrastructure's view of the group first (the module
+ * context's pGrpObj entries point at it), then what the group engine keeps of the group: its
+ * creation attributes, channels with output FIFOs and frame objects, stream input, user data,
+ * VUI queue, decode and output threads and counters. */
+#ifndef ZV_VDEC_GRP_OBJ_H
+#define ZV_VDEC_GRP_OBJ_H
+
+#include <pthread.h>
+
+#include "vdec_base.h"
+#include "vdec_ctx.h"
+#include "vdec_inputd.h"
+#include "vdec_outputf.h"
+#include "vdec_pthread.h"
+#include "vdec_vui.h"
+#include "zv_base_type.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZV_VDEC_GRP_CHN_MAX 3
+#define ZV_VDEC_FRAME_OBJ_NUM 36
+#define ZV_VDEC_USERDATA_VIDEO_SIZE 40960u
+#define ZV_VDEC_USERDATA_JPEG_SIZE 65533u
+
+#define ZV_PT_H264 96
+#define ZV_PT_H265 265
+#define ZV_PT_JPEG 26
+#define ZV_PT_MJPEG 1002
+
+/* The card API's ZV_VDEC_GRP_ATTR_T (56 bytes; layout checked in vdec_api_layout.cpp). */
+typedef struct {
+    ZV_S32 enCodecType;
+    ZV_S32 enInputMode;
+    ZV_U32 u32MaxPicWidth;
+    ZV_U32 u32MaxPicHeight;
+    ZV_U32 u32StreamBufSize;
+    ZV_S32 bSdkAutoFramePool;
+    ZV_S32 bSkipSdkStreamPool;
+    ZV_U64 u64StreamBufPhyAddr;
+    ZV_VOID* pStreamBufVirAddr;
+    ZV_U32 u32RefNum;
+} ZV_VDEC_GRP_ATTR_IN_T;
+
+/* The card API's ZV_VDEC_USERDATA_T (112 bytes). */
+typedef struct {
+    ZV_U64 u64PhyAddr;
+    ZV_U32 u32UserDataCnt;
+    ZV_U32 u32Len;
+    ZV_U32 u32BufSize;
+    ZV_U32 u32DataLen[20];
+    ZV_S32 bValid;
+    ZV_U8* pu8Addr;
+} ZV_VDEC_USERDATA_IN_T;
+
+/* One frame object of a channel's frame area: the record the output FIFO copies, and its
+ * identity. */
+typedef struct {
+    ZV_VDEC_FRAME_REC_T stRec; /* its lock is the frame object's mutex */
+    ZV_U32 u32Index;
+    ZV_CHAR szName[32];
+    ZV_U32 u32ModId;
+    ZV_S32 VdGrp;
+    ZV_S32 VdChn;
+} ZV_VDEC_DEC_FRAME_OBJ_T;
+
+typedef struct {
+    ZV_U32 u32FrameBlkMaxId;
+    pthread_mutex_t mtxFrameArea;
+    ZV_VDEC_DEC_FRAME_OBJ_T astFrameObj[ZV_VDEC_FRAME_OBJ_NUM];
+} ZV_VDEC_FRAME_AREA_T;
+
+typedef struct {
+    ZV_U32 VdChn;
+    pthread_mutex_t mtxChn;
+    ZV_S32 enImgFormat; /* of the channel attributes; -1 until they are set */
+    ZV_U32 bLinkState;
+    ZV_VDEC_OUTPUTF_T stOutputF;
+    ZV_U64 u64OutFifoWriteNum;
+    ZV_U32 u32LastWidth;
+    ZV_U32 u32LastHeight;
+    ZV_U64 u64GetFrameNum;
+    ZV_U64 u64ReleaseFrameNum;
+    ZV_U64 u64PpConsumedNum;
+    ZV_U64 u64LinkFrameNum;
+    ZV_S32 FrmPoolId;
+} ZV_VDEC_CHN_OBJ_T;
+
+/* The decoder-instance block the codec adapter works on (the daemon context's apDecInst). */
+typedef struct {
+    ZV_S32 s32DecFd;
+    ZV_U32 bFatalErr;
+    ZV_U32 bHdrAccepted;
+    ZV_U32 bResChanged;
+    ZV_U32 bRecvEofStm;
+    ZV_U32 bOutbuf_alloc;
+    ZV_VOID* pDwl;
+    ZV_VOID* pDecInst;
+} ZV_VDEC_DEC_INST_T;
+
+typedef struct {
+    ZV_VDEC_GRP_OBJ_T stObj; /* first: the infrastructure's record */
+    ZV_U32 bPpInfoSet;
+    ZV_VDEC_GRP_ATTR_IN_T stGrpAttr;
+    ZV_S32 s32RecvPicNum;
+    ZV_U32 enDisplayMode;
+    ZV_U32 u32UsrPicState;
+    ZV_VDEC_CHN_OBJ_T astChn[ZV_VDEC_GRP_CHN_MAX];
+    ZV_VDEC_INPUTD_T stInputD;
+    ZV_U32 bJpegDec;
+    ZV_S32 bVdecMc;
+    ZV_VDEC_GRP_SLOT_T* pstGrpSlot;
+    ZV_VDEC_DEC_INST_T stDecInst;
+    ZV_VDEC_USERDATA_IN_T* pstUserData;
+    ZV_VDEC_VUI_QUEUE_T stVuiQueue;
+    ZV_U32 aenPoolSrc[ZV_VDEC_GRP_CHN_MAX];
+    ZV_VDEC_FRAME_AREA_T astFrameArea[ZV_VDEC_GRP_CHN_MAX];
+    ZV_VDEC_CHN_OBJ_T* apstChn[ZV_VDEC_GRP_CHN_MAX];
+    ZV_VDEC_PTHREAD_T stDewtThread;
+    ZV_VDEC_PTHREAD_T* pstDewtThread;
+    ZV_VDEC_PTHREAD_T stDotThread;
+    ZV_VDEC_PTHREAD_T* pstDotThread;
+    ZV_U64 u64SendFrameNum;
+    ZV_U64 u64InputdNumWr;
+    ZV_U64 u64SeqNum;
+    ZV_U64 u64ErrFrameNum;
+    ZV_U64 u64ChnTimeRef[ZV_VDEC_GRP_CHN_MAX];
+    ZV_U64 u64OutFifoDropNum[ZV_VDEC_GRP_CHN_MAX];
+    ZV_VDEC_FRM_AMASS_T stFrmAmass;
+    pthread_mutex_t amtxStmChn[ZV_VDEC_GRP_CHN_MAX];
+    ZV_VDEC_BASE_T stBase;
+    ZV_VDEC_BASE_T* pstBase;
+    ZV_VOID* pstDaemCtx;
+    ZV_U32 enInGrpStatus;
+    ZV_U32 VdecVirtChn;
+} ZV_VDEC_GRP_ENG_T;
+
+/* The engine record of an infrastructure group record (null stays null). */
+static inline ZV_VDEC_GRP_ENG_T* ZV_VdecGrpEng(ZV_VDEC_GRP_OBJ_T* pGrpObj) { return (ZV_VDEC_GRP_ENG_T*)pGrpObj; }
+
+/* The creation attribute check, shared by creation and SetGrpAttr. */
+ZV_S32 _zv_vdec_grp_attr_check(ZV_S32 VdGrp, const ZV_VDEC_GRP_ATTR_IN_T* pstGrpAttr);
+/* The engine part of a group: built by VdecCreateGrp, torn down by VdecDestroyGrp. */
+ZV_S32 VdecCreateGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+ZV_S32 VdecDestroyGrpPrepare(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+ZV_S32 VdecDestroyGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* Releases the engine part built so far (every part when level is the highest stage). */
+ZV_S32 _zv_vdec_grp_undo(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp, int level);
+#define ZV_VDEC_GRP_BUILT_ALL 100
+/* The decode and output thread bodies (argument: the group's engine record). */
+ZV_VOID* _zv_vdec_grp_dewt_main(ZV_VOID* arg);
+ZV_VOID* _zv_vdec_grp_dot_main(ZV_VOID* arg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
