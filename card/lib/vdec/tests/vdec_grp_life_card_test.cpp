@@ -1,0 +1,309 @@
+// Decoder groups from card processes: creation with its attribute checks and driver ids, the
+// engine part's threads, destruction, the group state table and the group attributes.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "card_check.hpp"
+#include "vdec_codes.h"
+#include "vdec_grp_id.h"
+#include "vdec_module.h"
+#include "zv_sys_api.h"
+#include "zv_vdec_api.h"
+
+extern "C" ZV_VDEC_CTX_T* _zv_vdec_gstdec_get(ZV_VOID);
+
+namespace {
+
+using zv::test::card_suite;
+
+constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_JPEG = 26, PT_MJPEG = 1002, PT_H263 = 34;
+using zv::test::stat_value;
+
+constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
+constexpr ZV_S32 k_null = c(ZV_ERR_VDEC_NULL_PTR);
+constexpr ZV_S32 k_bad_grp = c(ZV_ERR_VDEC_INVALID_GRPID);
+constexpr ZV_S32 k_not_init = c(ZV_ERR_VDEC_NOT_INIT);
+constexpr ZV_S32 k_not_support = c(ZV_ERR_VDEC_NOT_SUPPORT);
+constexpr ZV_S32 k_illegal = c(ZV_ERR_VDEC_ILLEGAL_PARAM);
+constexpr ZV_S32 k_exist = c(ZV_ERR_VDEC_EXIST);
+constexpr ZV_S32 k_unexist = c(ZV_ERR_VDEC_UNEXIST);
+constexpr ZV_S32 k_not_perm = c(ZV_ERR_VDEC_NOT_PERM);
+
+long long grp_ids() { return stat_value(quil::emu::client::node_control(1, "/dev/zv_vdec", ""), "grp_ids"); }
+
+// The kernel state letter of this process's thread `name`, 0 when there is none.
+char thread_state(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return 0;
+    char state = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size()) state = text[close + 2];
+    }
+    closedir(dir);
+    return state;
+}
+
+ZV_VDEC_GRP_ATTR_T grp_attr(ZV_PAYLOAD_TYPE_E codec, ZV_U32 w, ZV_U32 h, ZV_U32 buf = 1 << 20, ZV_U32 refs = 2) {
+    ZV_VDEC_GRP_ATTR_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = codec;
+    a.enInputMode = 1;  // frame
+    a.u32MaxPicWidth = w;
+    a.u32MaxPicHeight = h;
+    a.u32StreamBufSize = buf;
+    a.u32RefNum = refs;
+    return a;
+}
+
+ZV_S32 max_grp_id() { return _zv_vdec_gstdec_get() ? _zv_vdec_gstdec_get()->MaxGrpId : -2; }
+
+class vdec_grp_life_card : public card_suite {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+    }
+    void TearDown() override {
+        // Every registration and id went with its process.
+        for (int i = 0; i < 20000 && stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "procs") != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "procs"), 0);
+        EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids"), 0);
+    }
+    // Runs `fn` in a card process with the module initialised (`module` the decoder choice).
+    static int on_vdec_card(std::function<int()> fn, ZV_S32 module = 0, ZV_U32 groups = 0) {
+        return on_card([fn, module, groups] {
+            if (ZV_SYS_Init() != 0) return 200;
+            ZV_VDEC_MOD_ATTR_T attr{groups, module, ZV_FALSE, 0};
+            if (ZV_VDEC_Init(&attr) != 0) return 201;
+            const int rc = fn();
+            if (rc == 0 && ZV_VDEC_Deinit() != 0) return 202;
+            ZV_SYS_Deinit();
+            return rc;
+        });
+    }
+};
+
+// Every refusal leaves no group and gives the driver's id back; the limits themselves pass.
+TEST_F(vdec_grp_life_card, attribute_checks_at_creation) {
+    EXPECT_EQ(on_vdec_card([] {
+                  struct row {
+                      ZV_VDEC_GRP_ATTR_T attr;
+                      ZV_S32 result;
+                  };
+                  const row rows[] = {
+                      {grp_attr(PT_H264, 143, 720), k_not_support},
+                      {grp_attr(PT_H264, 8193, 720), k_not_support},
+                      {grp_attr(PT_H265, 1280, 143), k_not_support},
+                      {grp_attr(PT_H264, 144, 8192), 0},
+                      {grp_attr(PT_H265, 8192, 144), 0},
+                      {grp_attr(PT_JPEG, 47, 64), k_not_support},
+                      {grp_attr(PT_MJPEG, 64, 32769), k_not_support},
+                      {grp_attr(PT_JPEG, 48, 32768), 0},
+                      {grp_attr(PT_MJPEG, 32768, 48), 0},
+                      {grp_attr(PT_JPEG, 640, 480, 431), k_illegal},
+                      {grp_attr(PT_JPEG, 640, 480, 432), 0},
+                      {grp_attr(PT_H264, 640, 480, 1 << 20, 18), k_illegal},
+                      {grp_attr(PT_MJPEG, 640, 480, 1 << 20, 18), k_illegal},
+                      {grp_attr(PT_H264, 640, 480, 1 << 20, 17), 0},
+                      {grp_attr(PT_H263, 640, 480), k_not_support},
+                  };
+                  for (const row& r : rows) {
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(2, &r.attr), r.result);
+                      if (r.result == 0) {
+                          CARD_CHECK_EQ(grp_ids(), 1);
+                          CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(2), 0);
+                      }
+                      CARD_CHECK_EQ(grp_ids(), 0);
+                  }
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(2, nullptr), k_null);
+                  CARD_CHECK_EQ(grp_ids(), 0);
+                  ZV_VDEC_GRP id = -1;
+                  const ZV_VDEC_GRP_ATTR_T ok = grp_attr(PT_JPEG, 640, 480);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrpEx(nullptr, &ok), k_null);
+                  CARD_CHECK_EQ(grp_ids(), 0);  // refused before asking the driver
+                  const ZV_VDEC_GRP_ATTR_T bad = grp_attr(PT_JPEG, 640, 480, 100);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrpEx(&id, &bad), k_illegal);
+                  CARD_CHECK_EQ(id, -1);
+                  CARD_CHECK_EQ(grp_ids(), 0);  // the allocated id went back
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(164, &ok), k_bad_grp);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(-1, &ok), k_bad_grp);
+                  return 0;
+              }),
+              0);
+}
+
+// The module's decoder choice decides which codecs a group may have.
+TEST_F(vdec_grp_life_card, decoder_choice_of_the_module) {
+    EXPECT_EQ(on_vdec_card(
+                  [] {
+                      const ZV_VDEC_GRP_ATTR_T jpeg = grp_attr(PT_JPEG, 640, 480);
+                      const ZV_VDEC_GRP_ATTR_T h264 = grp_attr(PT_H264, 640, 480);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &jpeg), k_not_init);
+                      CARD_CHECK_EQ(grp_ids(), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &h264), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      return 0;
+                  },
+                  ZV_ENABLE_ONLY_VDEC),
+              0);
+}
+
+// The lifecycle table without reception: create, create again, destroy, destroy again, the
+// attributes on each side, and Deinit refused while a group lives.
+TEST_F(vdec_grp_life_card, state_table_of_creation_and_destruction) {
+    EXPECT_EQ(on_vdec_card(
+                  [] {
+                      const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_MJPEG, 320, 240, 4096);
+                      ZV_VDEC_GRP_ATTR_T got;
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), k_unexist);
+                      CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(1, &got), k_not_perm);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
+                      CARD_CHECK_EQ(_zv_vdec_daemon_get()->enSelectStatus, ZV_VDEC_SELECT_STS_NORMAL);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), k_exist);  // the driver holds the id
+                      CARD_CHECK_EQ(grp_ids(), 1);                        // and keeps it for the first
+                      CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(1, nullptr), k_null);
+                      std::memset(&got, 0xa5, sizeof(got));
+                      CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(1, &got), 0);
+                      CARD_CHECK(std::memcmp(&got, &a, sizeof(a)) == 0);
+                      // Both worker threads exist and wait paused.
+                      CARD_CHECK(thread_state("ZvVdDewt1") == 'S');
+                      CARD_CHECK(thread_state("ZvVdDot1") == 'S');
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), c(ZV_ERR_VDEC_RUN_ERROR));  // a group lives; the count stays
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                      CARD_CHECK_EQ(thread_state("ZvVdDewt1"), 0);
+                      CARD_CHECK_EQ(thread_state("ZvVdDot1"), 0);
+                      CARD_CHECK_EQ(grp_ids(), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), k_unexist);
+                      CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(1, &got), k_not_perm);
+                      CARD_CHECK_EQ(_zv_vdec_gstdec_get()->bChnFlowEnd[1][0], 1u);
+                      // The slot takes a group again, of another kind.
+                      const ZV_VDEC_GRP_ATTR_T v = grp_attr(PT_H265, 1920, 1080);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &v), 0);
+                      CARD_CHECK(thread_state("ZvVdDot1") != 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                      return 0;
+                  },
+                  0, 8),
+              0);
+}
+
+// MaxGrpId rises with each higher id and falls back to the highest group left when the highest
+// goes; CreateGrpEx takes the driver's lowest free id.
+TEST_F(vdec_grp_life_card, highest_group_id_and_driver_ids) {
+    EXPECT_EQ(on_vdec_card(
+                  [] {
+                      const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_JPEG, 64, 64, 4096);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(5, &a), 0);
+                      CARD_CHECK_EQ(max_grp_id(), 5);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(3, &a), 0);
+                      CARD_CHECK_EQ(max_grp_id(), 5);
+                      ZV_VDEC_GRP id = -1;
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrpEx(&id, &a), 0);
+                      CARD_CHECK_EQ(id, 0);
+                      CARD_CHECK_EQ(grp_ids(), 3);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(3), 0);
+                      CARD_CHECK_EQ(max_grp_id(), 5);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(5), 0);
+                      CARD_CHECK_EQ(max_grp_id(), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      CARD_CHECK_EQ(max_grp_id(), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(7, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(7), 0);
+                      CARD_CHECK_EQ(max_grp_id(), 6);
+                      // An id the driver gives beyond the module's group count is refused and
+                      // handed back.
+                      for (ZV_VDEC_GRP g = 0; g < 8; ++g) CARD_CHECK_EQ(ZvVdecGrpCheckReserve(g), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrpEx(&id, &a), k_bad_grp);
+                      CARD_CHECK_EQ(grp_ids(), 8);
+                      for (ZV_VDEC_GRP g = 0; g < 8; ++g) CARD_CHECK_EQ(ZvVdecGrpRelease(g), 0);
+                      return 0;
+                  },
+                  0, 8),
+              0);
+}
+
+// Only the input mode may change on a created group, and that needs a reset the library does not
+// serve yet: everything else is refused, the same attributes pass.
+TEST_F(vdec_grp_life_card, group_attributes_set) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_MJPEG, 640, 480, 8192);
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &a), k_not_perm);  // no group
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(4, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, nullptr), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &a), 0);
+                  ZV_VDEC_GRP_ATTR_T wide = a;
+                  wide.u32MaxPicWidth = 40000;
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &wide), k_not_support);  // out of the codec's range
+                  wide.u32MaxPicWidth = 800;
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &wide), k_not_support);  // in range, not applicable
+                  ZV_VDEC_GRP_ATTR_T mode = a;
+                  mode.enInputMode = 3;
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &mode), k_not_support);
+                  ZV_VDEC_GRP_ATTR_T got;
+                  CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(4, &got), 0);
+                  CARD_CHECK(std::memcmp(&got, &a, sizeof(a)) == 0);  // nothing was stored
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(4), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// A card process that dies with groups: the driver frees their ids with its files, and another
+// process creates the same ids.
+TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
+    auto holder = quil::emu::testing::run_as_card(1, [] {
+        if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 1;
+        const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_JPEG, 64, 64, 4096);
+        if (ZV_VDEC_CreateGrp(9, &a) != 0 || ZV_VDEC_CreateGrp(10, &a) != 0) return 2;
+        for (;;) pause();  // holds both groups until killed
+        return 0;
+    });
+    ASSERT_TRUE(holder);
+    auto ids = [] { return stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids"); };
+    for (int i = 0; i < 20000 && ids() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ids(), 2);
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_JPEG, 64, 64, 4096);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(9, &a), k_exist);  // the other process's
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(11, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(11), 0);
+                  return 0;
+              }),
+              0);
+    holder->kill(SIGKILL);
+    holder->wait(20000);
+    for (int i = 0; i < 20000 && ids() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ids(), 0);
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_JPEG, 64, 64, 4096);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(9, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(9), 0);
+                  return 0;
+              }),
+              0);
+}
+
+}  // namespace
