@@ -334,6 +334,7 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         f.u32ModId = static_cast<ZV_U32>(obj->enModId);
         f.VdGrp = static_cast<ZV_U32>(g);
         f.VdChn = c;
+        f.pfnFrameNotify = _zv_vdec_grp_set_chn_add;
         f.pNotifyData = p;
         if ((rc = ZV_Vdec_OutputF_Create(&f)) != 0) {
             VLOG_ERR("VdGrp=%d, VdChn=%d, Create OutputF FAILED! 0x%x", g, c, rc);

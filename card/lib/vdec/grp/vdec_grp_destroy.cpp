@@ -90,6 +90,10 @@ ZV_S32 VdecDestroyGrpPrepare(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         VLOG_ERR("VdGrp=%d, Phread_SetExit Dot FAILED! 0x%x", g, rc);
         return rc;
     }
+    if ((rc = _zv_vdec_select_rm(g, p, false)) != 0) {
+        VLOG_ERR("VdGrp=%d, VdecSelectRmGrp FAILED! ret:0x%x", g, rc);
+        return rc;
+    }
     rc = ZV_Vdec_InputD_Abort(&p->stInputD);
     if (rc != 0 && rc != k_flow_end) {
         VLOG_ERR("VdGrp=%d, Vdec_InputD_Abort FAILED! 0x%x", g, rc);
@@ -140,6 +144,7 @@ ZV_S32 VdecDestroyGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     // teardown goes to the end and only logs what fails.
     if ((rc = _zv_vdec_grp_undo(g, p, ZV_VDEC_GRP_BUILT_ALL)) != 0)
         VLOG_ERR("VdGrp=%d, teardown logged a failure 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+    if ((rc = ZvVdecSelectRmGrp(g, p)) != 0) VLOG_ERR("VdGrp=%d, VdecSelectRmGrp FAILED! ret:0x%x", g, rc);
     p->enInGrpStatus = ZV_VDEC_GRP_STS_DESTROYED;
     p->pstDaemCtx = nullptr;
     return 0;

@@ -148,12 +148,23 @@ ZV_S32 VdecDestroyGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
 /* Releases the engine part built so far (every part when level is the highest stage). */
 ZV_S32 _zv_vdec_grp_undo(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp, int level);
 #define ZV_VDEC_GRP_BUILT_ALL 100
+/* The group-select set: a frame stored in a channel's output FIFO (the FIFO's write callback,
+ * `data` the engine record), a frame handed out, a group gone or reset, the end of select. */
+ZV_S32 _zv_vdec_grp_set_chn_add(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VOID* data);
+ZV_S32 _zv_vdec_grp_set_chn_decrease(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrp);
+ZV_S32 ZvVdecSelectRmGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+ZV_S32 ZvVdecSelectGrpQuit(ZV_S32 VdGrp);
+ZV_S32 VdecSelectGrpForceClear(ZV_VOID);
 /* The decode and output thread bodies (argument: the group's engine record). */
 ZV_VOID* _zv_vdec_grp_dewt_main(ZV_VOID* arg);
 ZV_VOID* _zv_vdec_grp_dot_main(ZV_VOID* arg);
 
 #ifdef __cplusplus
 }
+/* The removal of a group's entry; only with `check_alive` does it end select when no group is
+ * left alive. Destruction removes the entry at once and ends select once the group is gone, so a
+ * waiting select sees one end of the flow, not one per removal. */
+ZV_S32 _zv_vdec_select_rm(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp, bool check_alive);
 #endif
 
 #endif

@@ -19,6 +19,9 @@
 #include "zv_vdec_api.h"
 
 extern "C" ZV_VDEC_CTX_T* _zv_vdec_gstdec_get(ZV_VOID);
+// The select set's entry points as frame hand-over and retrieval call them (`grp` the group object).
+extern "C" ZV_S32 _zv_vdec_grp_set_chn_add(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VOID* grp);
+extern "C" ZV_S32 _zv_vdec_grp_set_chn_decrease(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VOID* grp);
 
 namespace {
 
@@ -93,10 +96,10 @@ protected:
         EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids"), 0);
     }
     // Runs `fn` in a card process with the module initialised (`module` the decoder choice).
-    static int on_vdec_card(std::function<int()> fn, ZV_S32 module = 0, ZV_U32 groups = 0) {
-        return on_card([fn, module, groups] {
+    static int on_vdec_card(std::function<int()> fn, ZV_S32 module = 0, ZV_U32 groups = 0, ZV_S32 virt_chn = 0) {
+        return on_card([fn, module, groups, virt_chn] {
             if (ZV_SYS_Init() != 0) return 200;
-            ZV_VDEC_MOD_ATTR_T attr{groups, module, ZV_FALSE, 0};
+            ZV_VDEC_MOD_ATTR_T attr{groups, module, ZV_FALSE, virt_chn};
             if (ZV_VDEC_Init(&attr) != 0) return 201;
             const int rc = fn();
             if (rc == 0 && ZV_VDEC_Deinit() != 0) return 202;
@@ -268,6 +271,119 @@ TEST_F(vdec_grp_life_card, group_attributes_set) {
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(4), 0);
                   return 0;
               }),
+              0);
+}
+
+ZV_VOID* grp_obj(ZV_S32 g) { return _zv_vdec_gstdec_get()->pGrpObj[g]; }
+
+// Waits (bounded, for a hung case) until a select waits on the empty set.
+bool select_waits() {
+    for (int i = 0; i < 20000; ++i) {
+        if (pthread_mutex_lock(_zv_vdec_select_mutex()) != 0) return false;
+        const bool waiting = _zv_vdec_daemon_get()->enSelectStatus == ZV_VDEC_SELECT_STS_WAIT;
+        pthread_mutex_unlock(_zv_vdec_select_mutex());
+        if (waiting) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool entry_is(const ZV_VDEC_CHN_SET_T& e, ZV_S32 g, std::initializer_list<ZV_S32> chns, std::initializer_list<ZV_U64> counts) {
+    if (e.VdGrp != g || e.u32ChnCount != chns.size()) return false;
+    size_t k = 0;
+    for (ZV_S32 ch : chns) {
+        if (e.VdChn[k] != ch || e.u64ChnFrameNum[k] != counts.begin()[k]) return false;
+        ++k;
+    }
+    for (; k < 3; ++k)
+        if (e.VdChn[k] != -1 || e.u64ChnFrameNum[k] != 0) return false;
+    return true;
+}
+
+// The select set follows frames stored and handed out; a waiting select wakes on the first frame,
+// times out on an empty set, and ends with the last group.
+TEST_F(vdec_grp_life_card, select_follows_the_frames_and_ends_with_the_last_group) {
+    EXPECT_EQ(on_vdec_card([] {
+                  static ZV_VDEC_GRP_SET_INFO_T set;
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(nullptr, 0), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, -2), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 65536), k_illegal);
+                  const ZV_VDEC_GRP_ATTR_T v = grp_attr(PT_H264, 640, 480);
+                  for (ZV_VDEC_GRP g : {2, 3, 5}) CARD_CHECK_EQ(ZV_VDEC_CreateGrp(g, &v), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), c(ZV_ERR_VDEC_TIMED_OUT));
+                  CARD_CHECK_EQ(set.u32GrpCount, 0u);
+                  // A waiting select wakes on the first frame.
+                  ZV_S32 woke = -1;
+                  std::thread waiter([&] { woke = ZV_VDEC_SelectGrp(&set, -1); });
+                  const bool waited = select_waits();
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(3, 1, grp_obj(3)), 0);
+                  waiter.join();
+                  CARD_CHECK(waited);
+                  CARD_CHECK_EQ(woke, 0);
+                  CARD_CHECK_EQ(set.u32GrpCount, 1u);
+                  CARD_CHECK(entry_is(set.stChnSet[0], 3, {1}, {1}));
+                  // Channels append, counts add up, emptied entries make room by moving the last.
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(3, 0, grp_obj(3)), 0);
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(3, 1, grp_obj(3)), 0);
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(5, 2, grp_obj(5)), 0);
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(2, 0, grp_obj(2)), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), 0);
+                  CARD_CHECK_EQ(set.u32GrpCount, 3u);
+                  CARD_CHECK(entry_is(set.stChnSet[0], 3, {1, 0}, {2, 1}));
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_decrease(3, 1, grp_obj(3)), 0);
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_decrease(3, 1, grp_obj(3)), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), 0);
+                  CARD_CHECK(entry_is(set.stChnSet[0], 3, {0}, {1}));
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_decrease(3, 0, grp_obj(3)), 0);
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_decrease(3, 2, grp_obj(3)), c(ZV_ERR_VDEC_RUN_ERROR));  // no entry
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), 0);
+                  CARD_CHECK_EQ(set.u32GrpCount, 2u);
+                  CARD_CHECK(entry_is(set.stChnSet[0], 2, {0}, {1}));  // the last entry moved up
+                  CARD_CHECK(entry_is(set.stChnSet[1], 5, {2}, {1}));
+                  CARD_CHECK_EQ(_zv_vdec_grp_set_chn_decrease(5, 1, grp_obj(5)), c(ZV_ERR_VDEC_RUN_ERROR));
+                  // Destroying a group takes its entry; an empty set times out after the bound.
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(5), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(2), 0);
+                  const auto t0 = std::chrono::steady_clock::now();
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 200), c(ZV_ERR_VDEC_TIMED_OUT));
+                  CARD_CHECK(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(200));
+                  CARD_CHECK_EQ(set.u32GrpCount, 0u);
+                  // The last group going ends a waiting select once, with a zeroed record.
+                  std::memset(&set, 0x5a, sizeof(set));
+                  std::thread last([&] { woke = ZV_VDEC_SelectGrp(&set, -1); });
+                  const bool waited2 = select_waits();
+                  const ZV_S32 destroyed = ZV_VDEC_DestroyGrp(3);
+                  last.join();
+                  CARD_CHECK(waited2);
+                  CARD_CHECK_EQ(destroyed, 0);
+                  CARD_CHECK_EQ(woke, c(ZV_ERR_VDEC_FLOW_END));
+                  static const ZV_VDEC_GRP_SET_INFO_T zero{};
+                  CARD_CHECK(std::memcmp(&set, &zero, sizeof(set)) == 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), c(ZV_ERR_VDEC_TIMED_OUT));  // back to normal
+                  return 0;
+              }),
+              0);
+}
+
+// A JPEG group of a module with a virtual channel reports that channel in the select set.
+TEST_F(vdec_grp_life_card, select_names_the_jpeg_virtual_channel) {
+    EXPECT_EQ(on_vdec_card(
+                  [] {
+                      static ZV_VDEC_GRP_SET_INFO_T set;
+                      const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_MJPEG, 640, 480);
+                      const ZV_VDEC_GRP_ATTR_T v = grp_attr(PT_H265, 640, 480);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &j), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &v), 0);
+                      CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(0, 0, grp_obj(0)), 0);
+                      CARD_CHECK_EQ(_zv_vdec_grp_set_chn_add(1, 0, grp_obj(1)), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), 0);
+                      CARD_CHECK(entry_is(set.stChnSet[0], 0, {2}, {1}));
+                      CARD_CHECK(entry_is(set.stChnSet[1], 1, {0}, {1}));
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                      return 0;
+                  },
+                  0, 0, 2),
               0);
 }
 
