@@ -23,3 +23,7 @@ static_assert(offsetof(ZV_VDEC_GRP_ATTR_IN_T, u32RefNum) == offsetof(ZV_VDEC_GRP
 static_assert(sizeof(ZV_VDEC_USERDATA_IN_T) == sizeof(ZV_VDEC_USERDATA_T) && sizeof(ZV_VDEC_USERDATA_T) == 112,
               "user data as the card API has it");
 static_assert(offsetof(ZV_VDEC_USERDATA_IN_T, pu8Addr) == offsetof(ZV_VDEC_USERDATA_T, pu8Addr), "pu8Addr");
+static_assert(sizeof(ZV_VDEC_CHN_ATTR_IN_T) == sizeof(ZV_VDEC_CHN_ATTR_T) && sizeof(ZV_VDEC_CHN_ATTR_T) == 68,
+              "channel attributes as the card API has them");
+static_assert(offsetof(ZV_VDEC_CHN_ATTR_IN_T, enCompressMode) == offsetof(ZV_VDEC_CHN_ATTR_T, stCompressInfo), "stCompressInfo");
+static_assert(offsetof(ZV_VDEC_CHN_ATTR_IN_T, f32DstFrmRate) == offsetof(ZV_VDEC_CHN_ATTR_T, stOutputFrmRate), "stOutputFrmRate");

@@ -363,7 +363,7 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         return 0;
     };
     for (ZV_U32 c = 0; c < n; ++c) {
-        p->astChn[c].enImgFormat = -1;
+        p->astChn[c].stChnAttr.enImgFormat = -1;
         p->astChn[c].FrmPoolId = -1;
         p->apstChn[c] = &p->astChn[c];
     }

@@ -12,6 +12,7 @@
 #include "vdec_inputd.h"
 #include "vdec_outputf.h"
 #include "vdec_pthread.h"
+#include "vcdec.h"
 #include "vdec_vui.h"
 #include "zv_base_type.h"
 
@@ -54,6 +55,32 @@ typedef struct {
     ZV_U8* pu8Addr;
 } ZV_VDEC_USERDATA_IN_T;
 
+/* The card API's ZV_VDEC_CHN_ATTR_T (68 bytes). */
+typedef struct {
+    ZV_U32 u32PicWidth;
+    ZV_U32 u32PicHeight;
+    ZV_U32 u32FrameStride;
+    ZV_U32 u32FramePadding;
+    ZV_U32 u32CropX;
+    ZV_U32 u32CropY;
+    ZV_U32 u32ScaleRatioX;
+    ZV_U32 u32ScaleRatioY;
+    ZV_U32 u32OutputFifoDepth;
+    ZV_U32 u32FrameBufCnt;
+    ZV_U32 u32FrameBufSize;
+    ZV_S32 enOutputMode;
+    ZV_S32 enImgFormat;
+    ZV_S32 enCompressMode;
+    ZV_U32 u32CompressLevel;
+    ZV_F32 f32DstFrmRate;
+    ZV_S32 bFrmRateCtrl;
+} ZV_VDEC_CHN_ATTR_IN_T;
+
+#define ZV_VDEC_OUTPUT_ORIGINAL 0
+#define ZV_VDEC_OUTPUT_CROP 1
+#define ZV_VDEC_OUTPUT_SCALE 2
+#define ZV_VDEC_OUTPUT_MODE_BUTT 3
+
 /* One frame object of a channel's frame area: the record the output FIFO copies, and its
  * identity. */
 typedef struct {
@@ -74,7 +101,7 @@ typedef struct {
 typedef struct {
     ZV_U32 VdChn;
     pthread_mutex_t mtxChn;
-    ZV_S32 enImgFormat; /* of the channel attributes; -1 until they are set */
+    ZV_VDEC_CHN_ATTR_IN_T stChnAttr; /* its enImgFormat is -1 until the attributes are set */
     ZV_U32 bLinkState;
     ZV_VDEC_OUTPUTF_T stOutputF;
     ZV_U64 u64OutFifoWriteNum;
@@ -96,7 +123,8 @@ typedef struct {
     ZV_U32 bRecvEofStm;
     ZV_U32 bOutbuf_alloc;
     ZV_VOID* pDwl;
-    ZV_VOID* pDecInst;
+    ZV_VOID* pDecInst; /* the codec wrapper (VCDecDecoderWrapper) */
+    dec_config stDecCfg;
 } ZV_VDEC_DEC_INST_T;
 
 typedef struct {
@@ -112,6 +140,9 @@ typedef struct {
     ZV_S32 bVdecMc;
     ZV_VDEC_GRP_SLOT_T* pstGrpSlot;
     ZV_VDEC_DEC_INST_T stDecInst;
+    PpUnitConfig astPpuCfg[ZV_VDEC_GRP_CHN_MAX];
+    ZV_U32 u32StreamDispWidth; /* the stream's display size once the codec has read the headers */
+    ZV_U32 u32StreamDispHeight;
     ZV_VDEC_USERDATA_IN_T* pstUserData;
     ZV_VDEC_VUI_QUEUE_T stVuiQueue;
     ZV_U32 aenPoolSrc[ZV_VDEC_GRP_CHN_MAX];

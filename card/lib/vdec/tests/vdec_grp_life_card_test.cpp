@@ -387,6 +387,139 @@ TEST_F(vdec_grp_life_card, select_names_the_jpeg_virtual_channel) {
               0);
 }
 
+ZV_VDEC_CHN_ATTR_T chn_attr(ZV_U32 w, ZV_U32 h, ZV_S32 mode = 0, ZV_S32 fmt = 3) {
+    ZV_VDEC_CHN_ATTR_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.u32PicWidth = w;
+    a.u32PicHeight = h;
+    a.u32OutputFifoDepth = 2;
+    a.u32FrameBufCnt = 4;
+    a.enOutputMode = static_cast<ZV_VDEC_OUTPUT_MODE_E>(mode);
+    a.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(fmt);
+    return a;
+}
+
+// The channel attribute rules of video and JPEG groups; a refused call keeps what was stored.
+TEST_F(vdec_grp_life_card, channel_attribute_checks) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T v = grp_attr(PT_H264, 8192, 8192);
+                  const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_JPEG, 4096, 4096);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &v), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &j), 0);
+                  auto with = [](ZV_VDEC_CHN_ATTR_T a, std::function<void(ZV_VDEC_CHN_ATTR_T&)> f) {
+                      f(a);
+                      return a;
+                  };
+                  struct row {
+                      ZV_VDEC_GRP g;
+                      ZV_VDEC_CHN c;
+                      ZV_VDEC_CHN_ATTR_T a;
+                      ZV_S32 result;
+                      bool by_unit = false;  // refused while writing the unit: size and mode come back, the rest stays
+                  };
+                  const ZV_VDEC_CHN_ATTR_T base = chn_attr(640, 480);
+                  const row rows[] = {
+                      {0, 0, chn_attr(0, 0), 0},
+                      {0, 0, chn_attr(0, 480, 1), k_not_support},
+                      {0, 1, chn_attr(0, 480, 2), k_not_support},
+                      {0, 0, chn_attr(47, 480), k_not_support},
+                      {0, 0, chn_attr(48, 48), 0},
+                      {0, 0, chn_attr(640, 47), k_not_support},
+                      {0, 0, chn_attr(8193, 480), k_not_support},
+                      {0, 0, with(base, [](auto& a) { a.u32FrameStride = 256; }), 0},
+                      {0, 0, with(base, [](auto& a) { a.u32FrameStride = 255; }), k_not_support},
+                      {0, 0, with(base, [](auto& a) { a.u32FrameStride = 300; }), k_not_support},
+                      {0, 0, chn_attr(640, 480, 2), k_not_support},
+                      {0, 1, chn_attr(4096, 4096, 2), 0},
+                      {0, 1, chn_attr(4097, 4096, 2), k_not_support},
+                      {0, 1, chn_attr(4096, 4097, 2), k_not_support},
+                      {0, 2, chn_attr(1920, 1080, 2), 0},
+                      {0, 2, chn_attr(1921, 1080, 2), k_not_support},
+                      {0, 2, chn_attr(1920, 1081, 2), k_not_support},
+                      {0, 1, chn_attr(640, 480, 3), k_not_support},  // modes past scale, on every channel
+                      {0, 2, chn_attr(640, 480, 7), k_not_support},
+                      {0, 3, base, c(ZV_ERR_VDEC_INVALID_CHNID)},
+                      {0, -1, base, c(ZV_ERR_VDEC_INVALID_CHNID)},
+                      {0, 0, with(base, [](auto& a) { a.u32OutputFifoDepth = 34; }), 0},
+                      {0, 0, with(base, [](auto& a) { a.u32OutputFifoDepth = 35; }), k_not_support},
+                      {0, 0, with(base, [](auto& a) { a.u32OutputFifoDepth = 0; }), 0},
+                      {0, 0, chn_attr(1281, 720, 1), k_not_support},
+                      {0, 0, chn_attr(1280, 720, 1), 0},
+                      {0, 0, chn_attr(640, 480, 0, 42), 0},
+                      {0, 0, chn_attr(640, 480, 0, 5), k_not_support},
+                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(1); }), k_not_support},
+                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); a.stCompressInfo.u32CompressLevel = 10; }), 0},
+                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); a.stCompressInfo.u32CompressLevel = 11; }),
+                       k_not_support},
+                      {0, 0, with(chn_attr(1920, 1082, 1), [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); }), k_not_support, true},
+                      {1, 0, with(base, [](auto& a) { a.u32FrameStride = 300; }), 0},
+                      {1, 0, chn_attr(640, 480, 1), 0},
+                      {1, 0, chn_attr(640, 480, 2), k_not_support},
+                      {1, 0, chn_attr(640, 480, 0, 1), k_not_support},
+                      {1, 0, chn_attr(640, 480, 0, 0), 0},
+                      {1, 0, chn_attr(47, 480), k_not_support},
+                      {1, 0, chn_attr(640, 0, 1), k_not_support},
+                      {1, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); }), k_not_support},
+                      {1, 1, base, c(ZV_ERR_VDEC_INVALID_CHNID)},
+                  };
+                  int n = 0;
+                  for (const row& r : rows) {
+                      ++n;
+                      ZV_VDEC_CHN_ATTR_T before, after;
+                      const bool known = ZV_VDEC_GetChnAttr(r.g, r.c, &before) == 0;
+                      const ZV_S32 rc = ZV_VDEC_SetChnAttr(r.g, r.c, &r.a);
+                      if (rc != r.result) std::fprintf(stderr, "row %d\n", n);
+                      CARD_CHECK_EQ(rc, r.result);
+                      if (!known) continue;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnAttr(r.g, r.c, &after), 0);
+                      if (r.result != 0 && !r.by_unit) CARD_CHECK(std::memcmp(&before, &after, sizeof(before)) == 0);
+                      if (r.by_unit) {
+                          CARD_CHECK(before.u32PicWidth == after.u32PicWidth && before.u32PicHeight == after.u32PicHeight);
+                          CARD_CHECK_EQ(before.enOutputMode, after.enOutputMode);
+                          CARD_CHECK_EQ(after.stCompressInfo.enCompressMode, r.a.stCompressInfo.enCompressMode);
+                      }
+                  }
+                  // Original size 0x0 reads back as the group's maximum.
+                  ZV_VDEC_CHN_ATTR_T got;
+                  const ZV_VDEC_CHN_ATTR_T zero_size = chn_attr(0, 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 1, &zero_size), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnAttr(0, 1, &got), 0);
+                  CARD_CHECK_EQ(got.u32PicWidth, 8192u);
+                  CARD_CHECK_EQ(got.u32PicHeight, 8192u);
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, nullptr), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnAttr(0, 0, nullptr), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(2, 0, &base), k_unexist);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnAttr(1, 0, &got), k_unexist);
+                  return 0;
+              }),
+              0);
+}
+
+// A JPEG group of a module with virtual channel 2 answers on channel 2 only.
+TEST_F(vdec_grp_life_card, jpeg_virtual_channel_of_channel_calls) {
+    EXPECT_EQ(on_vdec_card(
+                  [] {
+                      const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_JPEG, 640, 480);
+                      const ZV_VDEC_GRP_ATTR_T v = grp_attr(PT_H265, 640, 480);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &j), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &v), 0);
+                      const ZV_VDEC_CHN_ATTR_T a = chn_attr(320, 240);
+                      CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 2, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &a), c(ZV_ERR_VDEC_INVALID_CHNID));
+                      ZV_VDEC_CHN_ATTR_T got;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnAttr(0, 2, &got), 0);
+                      CARD_CHECK_EQ(got.u32PicWidth, 320u);
+                      for (ZV_VDEC_CHN ch = 0; ch < 3; ++ch) CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(1, ch, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                      return 0;
+                  },
+                  0, 0, 2),
+              0);
+}
+
 // A card process that dies with groups: the driver frees their ids with its files, and another
 // process creates the same ids.
 TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
