@@ -26,9 +26,13 @@ struct grp_call {
     ZV_VDEC_GRP_SLOT_T* slot = nullptr;
     ZV_VDEC_GRP_ENG_T* p = nullptr;
     bool locked = false;
+    bool first = false;
 
-    /* Runs the checks; 0 with the lock held, or the code to fail with (nothing held). */
-    ZV_S32 enter(ZV_S32 VdGrp, ZV_U32 allowed) {
+    /* Runs the checks; 0 with the lock held, or the code to fail with (nothing held). With
+     * `state_first` a slot state outside `allowed` (a free slot included) is refused before the
+     * group object is looked for. */
+    ZV_S32 enter(ZV_S32 VdGrp, ZV_U32 allowed, bool state_first = false) {
+        first = state_first;
         g = VdGrp;
         ZV_S32 rc = _zv_vdec_gstdec_check(g);
         if (rc != 0) {
@@ -53,6 +57,10 @@ struct grp_call {
     }
     ZV_S32 check(ZV_U32 allowed) const {
         const ZV_U32 st = slot->enGrpStatus;
+        if (first && (st >= 32 || !(allowed & sts_bit(st)))) {
+            VLOG_ERR("VdGrp=%d, Prohibit GRP_Status:%s", g, ZV_VdecGrpStatusStr(static_cast<ZV_S32>(st)));
+            return code(ZV_ERR_VDEC_NOT_PERM);
+        }
         if (!ctx->pGrpObj[g]) {
             VLOG_ERR("VdGrp=%d, unexist! Please call ZV_VDEC_CreateGrp first", g);
             return code(ZV_ERR_VDEC_UNEXIST);

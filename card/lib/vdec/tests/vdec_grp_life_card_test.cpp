@@ -520,6 +520,68 @@ TEST_F(vdec_grp_life_card, jpeg_virtual_channel_of_channel_calls) {
               0);
 }
 
+// Enabling and disabling channels, user pools and the display mode, with their refusals.
+TEST_F(vdec_grp_life_card, channels_pools_and_display_mode) {
+    EXPECT_EQ(on_vdec_card([] {
+                  ZV_VDEC_DISPLAY_MODE_E mode = ZV_VDEC_DISPLAY_MODE_BUTT;
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), k_not_perm);  // no group: the state refuses
+                  CARD_CHECK_EQ(ZV_VDEC_GetDisplayMode(0, &mode), k_not_perm);
+                  const ZV_VDEC_GRP_ATTR_T v = grp_attr(PT_H264, 640, 480);
+                  ZV_VDEC_GRP_ATTR_T autop = grp_attr(PT_MJPEG, 640, 480);
+                  autop.bSdkAutoFramePool = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &v), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &autop), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DisableChn(0, 1), 0);  // never enabled
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DisableChn(0, 1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 3), c(ZV_ERR_VDEC_INVALID_CHNID));
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 1), c(ZV_ERR_VDEC_INVALID_CHNID));
+                  // With an enabled channel of an auto-pool group the buffer count is checked.
+                  ZV_VDEC_CHN_ATTR_T a = chn_attr(640, 480);
+                  a.u32FrameBufCnt = 0;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(1, 0, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(1, 0, &a), k_not_support);
+                  a.u32FrameBufCnt = 102;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(1, 0, &a), 0);
+                  a.u32FrameBufCnt = 103;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(1, 0, &a), k_not_support);
+                  // Pools: refused in an auto-pool group, an unknown id gives the pool's own code.
+                  CARD_CHECK_EQ(ZV_VDEC_AttachPool(1, 0, 0), k_not_perm);
+                  CARD_CHECK_EQ(ZV_VDEC_DetachPool(1, 0), k_not_perm);
+                  const ZV_S32 unknown = ZV_VDEC_AttachPool(0, 0, 77);
+                  CARD_CHECK(unknown != 0 && (static_cast<ZV_U32>(unknown) >> 16) == 0x800Bu);
+                  ZV_POOL_CONFIG_T cfg;
+                  std::memset(&cfg, 0, sizeof(cfg));
+                  cfg.BlkSize = 0x1000;
+                  cfg.BlkCnt = 2;
+                  std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+                  const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+                  CARD_CHECK(pool != ZV_INVALID_POOLID);
+                  CARD_CHECK_EQ(ZV_VDEC_AttachPool(0, 3, pool), c(ZV_ERR_VDEC_INVALID_CHNID));
+                  CARD_CHECK_EQ(ZV_VDEC_AttachPool(0, 2, pool), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_AttachPool(0, 2, pool), 0);  // replaced
+                  CARD_CHECK_EQ(ZV_VDEC_DetachPool(0, 2), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DetachPool(0, 2), 0);
+                  CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
+                  // Display mode: preview at first, playback kept, other values refused.
+                  CARD_CHECK_EQ(ZV_VDEC_GetDisplayMode(0, nullptr), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_GetDisplayMode(0, &mode), 0);
+                  CARD_CHECK_EQ(mode, ZV_VDEC_DISPLAY_MODE_PREVIEW);
+                  CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(0, ZV_VDEC_DISPLAY_MODE_PLAYBACK), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(0, ZV_VDEC_DISPLAY_MODE_BUTT), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(0, static_cast<ZV_VDEC_DISPLAY_MODE_E>(-1)), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_GetDisplayMode(0, &mode), 0);
+                  CARD_CHECK_EQ(mode, ZV_VDEC_DISPLAY_MODE_PLAYBACK);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(0, ZV_VDEC_DISPLAY_MODE_PREVIEW), k_not_perm);
+                  return 0;
+              }),
+              0);
+}
+
 // A card process that dies with groups: the driver frees their ids with its files, and another
 // process creates the same ids.
 TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
