@@ -27,3 +27,10 @@ static_assert(sizeof(ZV_VDEC_CHN_ATTR_IN_T) == sizeof(ZV_VDEC_CHN_ATTR_T) && siz
               "channel attributes as the card API has them");
 static_assert(offsetof(ZV_VDEC_CHN_ATTR_IN_T, enCompressMode) == offsetof(ZV_VDEC_CHN_ATTR_T, stCompressInfo), "stCompressInfo");
 static_assert(offsetof(ZV_VDEC_CHN_ATTR_IN_T, f32DstFrmRate) == offsetof(ZV_VDEC_CHN_ATTR_T, stOutputFrmRate), "stOutputFrmRate");
+static_assert(sizeof(ZV_VDEC_INPUT_STREAM_T) == sizeof(ZV_VDEC_STREAM_T) && sizeof(ZV_VDEC_STREAM_T) == 56,
+              "stream packet as the card API has it");
+static_assert(offsetof(ZV_VDEC_INPUT_STREAM_T, pu8Addr) == offsetof(ZV_VDEC_STREAM_T, pu8Addr), "pu8Addr");
+static_assert(offsetof(ZV_VDEC_INPUT_STREAM_T, u64UserData) == offsetof(ZV_VDEC_STREAM_T, u64UserData), "u64UserData");
+static_assert(sizeof(ZV_VDEC_STREAM_BUF_INFO_IN_T) == sizeof(ZV_VDEC_STREAM_BUF_INFO_T) && sizeof(ZV_VDEC_STREAM_BUF_INFO_T) == 40,
+              "stream buffer state as the card API has it");
+static_assert(offsetof(ZV_VDEC_STREAM_BUF_INFO_IN_T, writeOffset) == offsetof(ZV_VDEC_STREAM_BUF_INFO_T, writeOffset), "writeOffset");

@@ -76,6 +76,17 @@ typedef struct {
     ZV_S32 bFrmRateCtrl;
 } ZV_VDEC_CHN_ATTR_IN_T;
 
+/* The card API's ZV_VDEC_STREAM_BUF_INFO_T (40 bytes). */
+typedef struct {
+    ZV_U64 phyStart;
+    ZV_VOID* virStart;
+    ZV_U32 totalSize;
+    ZV_U32 readAbleSize;
+    ZV_U32 writeAbleSize;
+    ZV_U32 readOffset;
+    ZV_U32 writeOffset;
+} ZV_VDEC_STREAM_BUF_INFO_IN_T;
+
 #define ZV_VDEC_OUTPUT_ORIGINAL 0
 #define ZV_VDEC_OUTPUT_CROP 1
 #define ZV_VDEC_OUTPUT_SCALE 2

@@ -1,10 +1,10 @@
 // A group's decode and output threads: each starts paused and follows its controller (run,
 // pause, exit) until it is told to exit. The decode and output steps join once the codec adapter
-// serves groups; until then a running thread has nothing to do and waits for its next state.
+// serves groups; until then a resumed thread has nothing to do and pauses again, so the next
+// packet or start resumes it.
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
-#include "zv_sys_api.h"
 
 namespace {
 
@@ -14,17 +14,8 @@ ZV_VOID* body(ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_PTHREAD_T* pt, const char* what) {
     ZV_Vdec_Pthread_BodyBegin(pt);
     VLOG_DBG("VdGrp=%d, PthreadName:%s, %s pthread begin!", p->stObj.VdGrp, pt->pcPthreadName, what);
     ZV_S32 err = 0;
-    ZV_S32 rc = ZV_Vdec_Pthread_EnterPause(pt);
-    while (rc == 0) {
-        rc = ZV_Vdec_Pthread_StatusCheck(pt);
-        if (rc == k_flow_end) break;
-        if (rc != 0 && rc != static_cast<ZV_S32>(ZV_VDEC_INTER_ERR_CHECK_FAILED)) {
-            VLOG_CR("VdGrp=%d, Vdec_Pthread_StatusCheck failed! 0x%x", p->stObj.VdGrp, rc);
-            err = static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR);
-            break;
-        }
-        rc = 0;
-        ZV_SYS_Usleep(10000);  // no step yet: look at the state again
+    ZV_S32 rc = 0;
+    while ((rc = ZV_Vdec_Pthread_EnterPause(pt)) == 0) {
     }
     if (rc != 0 && rc != k_flow_end && err == 0) err = rc;
     pt->s32ExitCode = err;

@@ -582,6 +582,107 @@ TEST_F(vdec_grp_life_card, channels_pools_and_display_mode) {
               0);
 }
 
+// This process's thread named `name` is asleep (bounded wait, for a hung case).
+bool thread_sleeps(const std::string& name) {
+    for (int i = 0; i < 20000; ++i) {
+        if (thread_state(name) == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+int sem_value(sem_t* s) {
+    int v = -1;
+    sem_getvalue(s, &v);
+    return v;
+}
+
+// Start and stop of reception with their refusals, the packet checks and time-outs, a sender
+// waiting for room woken by the stop, pools checked against FIFO depths at the start.
+TEST_F(vdec_grp_life_card, reception_and_stream_input) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_MJPEG, 640, 480, 4096);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &j), 0);
+                  static ZV_U8 bytes[8192];
+                  ZV_VDEC_STREAM_T pkt;
+                  std::memset(&pkt, 0, sizeof(pkt));
+                  pkt.pu8Addr = bytes;
+                  pkt.u32StreamPackLen = 1000;
+                  pkt.bEndOfFrame = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, 0), k_not_perm);  // not started
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), k_not_perm);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), k_not_perm);  // no channel enabled
+                  const ZV_VDEC_RECV_PIC_PARAM_T bad{-2};
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, &bad), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+                  // A user pool must hold the FIFO's depth.
+                  ZV_VDEC_CHN_ATTR_T a = chn_attr(640, 480);
+                  a.u32OutputFifoDepth = 3;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &a), 0);
+                  ZV_POOL_CONFIG_T cfg;
+                  std::memset(&cfg, 0, sizeof(cfg));
+                  cfg.BlkSize = 0x1000;
+                  cfg.BlkCnt = 2;
+                  std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+                  const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+                  CARD_CHECK(pool != ZV_INVALID_POOLID);
+                  CARD_CHECK_EQ(ZV_VDEC_AttachPool(0, 0, pool), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), c(ZV_ERR_VDEC_NOT_MATCH));
+                  a.u32OutputFifoDepth = 2;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &a), 0);
+                  const ZV_VDEC_RECV_PIC_PARAM_T unlimited{-1};
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, &unlimited), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);  // already started
+                  CARD_CHECK_EQ(sem_value(&_zv_vdec_gstdec_get()->semStartGrpNum), 1);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), k_not_perm);  // receiving
+                  // Packet checks and time-outs.
+                  for (ZV_S32 ms : {-2, 65536}) CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, ms), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, nullptr, 0), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(ZV_VDEC_GRPLESS_ID, &pkt, 0), k_bad_grp);
+                  ZV_VDEC_STREAM_T odd = pkt;
+                  odd.pu8Addr = nullptr;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &odd, 0), k_illegal);
+                  odd = pkt;
+                  odd.u32StreamPackLen = 0;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &odd, 0), k_illegal);
+                  odd.u32StreamPackLen = 4097;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &odd, 0), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, 65535), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, -1), 0);
+                  // Nothing decodes the packets yet: the ring fills up.
+                  ZV_S32 rc = 0;
+                  for (int i = 0; i < 400 && (rc = ZV_VDEC_SendStream(0, &pkt, 0)) == 0; ++i) {
+                  }
+                  CARD_CHECK_EQ(rc, c(ZV_ERR_VDEC_QUEUE_FULL));
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, 1), c(ZV_ERR_VDEC_QUEUE_FULL));
+                  ZV_VDEC_STREAM_BUF_INFO_T info;
+                  CARD_CHECK_EQ(ZV_VDEC_GetStreamBufInfo(0, nullptr), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_GetStreamBufInfo(0, &info), 0);
+                  CARD_CHECK(info.totalSize >= 4096u && info.readAbleSize >= 3000u && info.writeAbleSize < 1000u);
+                  // A sender waiting without limit returns when reception stops: FLOW_END.
+                  ZV_S32 waited = -1;
+                  std::thread sender([&] {
+                      pthread_setname_np(pthread_self(), "vdec_sender");
+                      waited = ZV_VDEC_SendStream(0, &pkt, -1);
+                  });
+                  const bool asleep = thread_sleeps("vdec_sender");
+                  const ZV_S32 stopped = ZV_VDEC_StopRecvStream(0);
+                  sender.join();
+                  CARD_CHECK(asleep);
+                  CARD_CHECK_EQ(stopped, 0);
+                  CARD_CHECK_EQ(waited, c(ZV_ERR_VDEC_FLOW_END));
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, 0), k_not_perm);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);  // already stopped
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                  CARD_CHECK_EQ(sem_value(&_zv_vdec_gstdec_get()->semStartGrpNum), 1);  // posted once
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                  CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // A card process that dies with groups: the driver frees their ids with its files, and another
 // process creates the same ids.
 TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
