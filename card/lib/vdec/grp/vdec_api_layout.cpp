@@ -34,3 +34,6 @@ static_assert(offsetof(ZV_VDEC_INPUT_STREAM_T, u64UserData) == offsetof(ZV_VDEC_
 static_assert(sizeof(ZV_VDEC_STREAM_BUF_INFO_IN_T) == sizeof(ZV_VDEC_STREAM_BUF_INFO_T) && sizeof(ZV_VDEC_STREAM_BUF_INFO_T) == 40,
               "stream buffer state as the card API has it");
 static_assert(offsetof(ZV_VDEC_STREAM_BUF_INFO_IN_T, writeOffset) == offsetof(ZV_VDEC_STREAM_BUF_INFO_T, writeOffset), "writeOffset");
+static_assert(sizeof(ZV_VDEC_GRP_STATUS_IN_T) == sizeof(ZV_VDEC_GRP_STATUS_T) && sizeof(ZV_VDEC_GRP_STATUS_T) == 80,
+              "group status as the card API has it");
+static_assert(offsetof(ZV_VDEC_GRP_STATUS_IN_T, stVdecDecErr) == offsetof(ZV_VDEC_GRP_STATUS_T, stVdecDecErr), "stVdecDecErr");

@@ -87,6 +87,32 @@ typedef struct {
     ZV_U32 writeOffset;
 } ZV_VDEC_STREAM_BUF_INFO_IN_T;
 
+/* The card API's ZV_VDEC_DECODE_ERROR_T (32 bytes) and ZV_VDEC_GRP_STATUS_T (80 bytes). */
+typedef struct {
+    ZV_S32 s32FormatErr;
+    ZV_S32 s32PicSizeErrSet;
+    ZV_S32 s32StreamUnsprt;
+    ZV_S32 s32PackErr;
+    ZV_S32 s32RefErrSet;
+    ZV_S32 s32PicBufSizeErrSet;
+    ZV_S32 s32StreamSizeOver;
+    ZV_S32 s32VdecStreamNotRelease;
+} ZV_VDEC_DECODE_ERROR_IN_T;
+
+typedef struct {
+    ZV_S32 enCodecType;
+    ZV_U32 u32LeftStreamBytes;
+    ZV_U32 u32LeftStreamFrames;
+    ZV_U32 u32LeftPics[3];
+    ZV_S32 bStartRecvStream;
+    ZV_U32 u32RecvStreamFrames;
+    ZV_U32 u32DecodeStreamFrames;
+    ZV_U32 u32PicWidth;
+    ZV_U32 u32PicHeight;
+    ZV_S32 bInputFifoIsFull;
+    ZV_VDEC_DECODE_ERROR_IN_T stVdecDecErr;
+} ZV_VDEC_GRP_STATUS_IN_T;
+
 #define ZV_VDEC_OUTPUT_ORIGINAL 0
 #define ZV_VDEC_OUTPUT_CROP 1
 #define ZV_VDEC_OUTPUT_SCALE 2
@@ -155,7 +181,12 @@ typedef struct {
     ZV_U32 u32StreamDispWidth; /* the stream's display size once the codec has read the headers */
     ZV_U32 u32StreamDispHeight;
     ZV_VDEC_USERDATA_IN_T* pstUserData;
+    ZV_VDEC_VUI_BATCH_T stVuiBatch; /* the VUI records found last, before they enter the queue */
     ZV_VDEC_VUI_QUEUE_T stVuiQueue;
+    ZV_U32 u32SeqPicWidth; /* the current sequence's picture size, once its headers were accepted */
+    ZV_U32 u32SeqPicHeight;
+    ZV_U32 u32PackLeftLen; /* what is left of a partly decoded packet */
+    ZV_VDEC_DECODE_ERROR_IN_T stVdecDecErr;
     ZV_U32 aenPoolSrc[ZV_VDEC_GRP_CHN_MAX];
     ZV_VDEC_FRAME_AREA_T astFrameArea[ZV_VDEC_GRP_CHN_MAX];
     ZV_VDEC_CHN_OBJ_T* apstChn[ZV_VDEC_GRP_CHN_MAX];

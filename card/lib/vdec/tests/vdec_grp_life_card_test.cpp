@@ -683,6 +683,60 @@ TEST_F(vdec_grp_life_card, reception_and_stream_input) {
               0);
 }
 
+// Reset only from a stopped group; it empties the stream input and zeroes the counts that the
+// status query reports, and the group starts again from it.
+TEST_F(vdec_grp_life_card, reset_and_status) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_JPEG, 640, 480, 8192);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(3, &j), 0);
+                  ZV_VDEC_GRP_STATUS_T st;
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(3, nullptr), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(4, &st), k_unexist);
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(3), k_not_perm);  // never started
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(4), k_unexist);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(3, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(3, nullptr), 0);
+                  static ZV_U8 bytes[1000];
+                  ZV_VDEC_STREAM_T pkt;
+                  std::memset(&pkt, 0, sizeof(pkt));
+                  pkt.pu8Addr = bytes;
+                  pkt.u32StreamPackLen = sizeof(bytes);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(3, &pkt, 0), 0);
+                  pkt.bEndOfStream = ZV_TRUE;  // data and an end of stream: one frame, two entries
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(3, &pkt, 0), 0);
+                  ZV_VDEC_STREAM_T eos;
+                  std::memset(&eos, 0, sizeof(eos));
+                  eos.bEndOfStream = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(3, &eos, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(3, &eos, 0), 0);  // a repeated one writes nothing
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(3, &st), 0);
+                  CARD_CHECK_EQ(st.enCodecType, PT_JPEG);
+                  CARD_CHECK_EQ(st.bStartRecvStream, ZV_TRUE);
+                  CARD_CHECK_EQ(st.u32RecvStreamFrames, 2u);
+                  CARD_CHECK_EQ(st.u32LeftStreamBytes, 2000u);
+                  CARD_CHECK_EQ(st.u32LeftStreamFrames, 4u);  // two data packets, two end markers
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(3), k_not_perm);  // receiving
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(3), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(3), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(3), 0);  // reset already
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(3, &st), 0);
+                  CARD_CHECK_EQ(st.bStartRecvStream, ZV_FALSE);
+                  CARD_CHECK_EQ(st.u32RecvStreamFrames, 0u);
+                  CARD_CHECK_EQ(st.u32LeftStreamBytes, 0u);
+                  CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
+                  CARD_CHECK_EQ(st.stVdecDecErr.s32PackErr, 0);
+                  // Started again from the reset, the input takes packets and the end of stream anew.
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(3, nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(3, &eos, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(3, &st), 0);
+                  CARD_CHECK_EQ(st.u32LeftStreamFrames, 1u);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(3), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(3), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // A card process that dies with groups: the driver frees their ids with its files, and another
 // process creates the same ids.
 TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
