@@ -293,9 +293,11 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         return fail(rc);
     }
     const ZV_U32 usize = p->bJpegDec ? ZV_VDEC_USERDATA_JPEG_SIZE : ZV_VDEC_USERDATA_VIDEO_SIZE;
-    char token[60];
-    std::snprintf(token, sizeof(token), "%s:VdecUserData_%d_%d", reinterpret_cast<const char*>(partition),
+    char full[128];
+    std::snprintf(full, sizeof(full), "%.63s:VdecUserData_%d_%d", reinterpret_cast<const char*>(partition),
                   static_cast<int>(obj->enModId), g);
+    char token[60] = {};
+    std::memcpy(token, full, sizeof(token) - 1);  // the name cut to 59 characters
     ZV_U64 phys = 0;
     ZV_VOID* vir = nullptr;
     if ((rc = ZV_SYS_MemAlloc(&phys, &vir, usize, 32, reinterpret_cast<const ZV_S8*>(token))) != 0 || !phys || !vir) {
