@@ -103,6 +103,11 @@ ZV_S32 VdecDestroyGrpPrepare(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         VLOG_ERR("VdGrp=%d, DecAbort FAILED! 0x%x", g, rc);
         return rc;
     }
+    if ((rc = ZvVdecForceEof(g, p)) != 0) {
+        VLOG_ERR("VdGrp=%d, VdecForceEof FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    VLOG_NOTICE("[EOF] VdGrp=%d, ZvVdecForceEof Done", g);
     if ((rc = force_quit_outputs(g, p)) != 0) {
         VLOG_ERR("VdGrp=%d, VdecForceQuitOutputF FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;

@@ -228,6 +228,8 @@ ZV_S32 _zv_vdec_grp_set_chn_decrease(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG
 ZV_S32 ZvVdecSelectRmGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
 ZV_S32 ZvVdecSelectGrpQuit(ZV_S32 VdGrp);
 ZV_S32 VdecSelectGrpForceClear(ZV_VOID);
+/* Writes an end-of-stream frame into the output FIFO of every enabled channel. */
+ZV_S32 ZvVdecForceEof(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
 /* The decode and output thread bodies (argument: the group's engine record). */
 ZV_VOID* _zv_vdec_grp_dewt_main(ZV_VOID* arg);
 ZV_VOID* _zv_vdec_grp_dot_main(ZV_VOID* arg);

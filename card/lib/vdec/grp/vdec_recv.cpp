@@ -164,23 +164,49 @@ ZV_S32 lock_recv(ZV_S32 g, ZV_VDEC_GRP_SLOT_T* slot) {
     return 0;
 }
 
-// The decode and output threads must be able to take the packet: a paused one is resumed.
-ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+// The decode and output threads must be able to take the packet: a paused one is resumed, and an
+// end of stream that a paused or gone thread would not pass on is put into the channel FIFOs at
+// once (one end-of-stream frame per packet, whichever thread asks for it).
+ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
+    bool eof_done = false;
+    auto force_eof = [&]() -> ZV_S32 {
+        if (eof_done) return 0;
+        eof_done = true;
+        const ZV_S32 rc = ZvVdecForceEof(g, p);
+        if (rc != 0)
+            VLOG_CR("VdGrp=%d, ZvVdecForceEof FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        else
+            VLOG_NOTICE("[EOF] VdGrp=%d, ZvVdecForceEof Done", g);
+        return rc;
+    };
     for (ZV_VDEC_PTHREAD_T* t : {p->pstDewtThread, p->pstDotThread}) {
         if (!t) continue;
+        const bool dewt = t == p->pstDewtThread;
         ZV_U32 st = 0;
         ZV_S32 rc = ZV_Vdec_Pthread_CurrStatus_Get(t, &st);
         if (rc != 0) {
-            VLOG_CR("VdGrp=%d, %s Pthread_CurrStatus_Get ret:0x%x %s", g, t == p->pstDewtThread ? "Dewt" : "Dot", rc, ZV_VdecRetStr(rc));
+            VLOG_CR("VdGrp=%d, %s Pthread_CurrStatus_Get ret:0x%x %s", g, dewt ? "Dewt" : "Dot", rc, ZV_VdecRetStr(rc));
             return rc;
         }
-        if (t->s32ExitCode == code(ZV_ERR_VDEC_NEED_REALLOC_BUF) && (st == ZV_VDEC_PTHREAD_PAUSE || st == ZV_VDEC_PTHREAD_EXIT)) {
-            VLOG_ERR("VdGrp=%d, SendStream FAILED! 0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
-            return t->s32ExitCode;
-        }
-        if (st == ZV_VDEC_PTHREAD_PAUSE && (rc = ZV_Vdec_Pthread_Pause2Running(t)) != 0) {
-            VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
-            return rc;
+        if (st == ZV_VDEC_PTHREAD_EXIT || st == ZV_VDEC_PTHREAD_PAUSE) {
+            if ((eos_only || (!dewt && st == ZV_VDEC_PTHREAD_EXIT)) && (rc = force_eof()) != 0) return rc;
+            if (t->s32ExitCode == code(ZV_ERR_VDEC_NEED_REALLOC_BUF)) {
+                VLOG_ERR("VdGrp=%d, SendStream FAILED! 0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
+                return t->s32ExitCode;
+            }
+            if (st == ZV_VDEC_PTHREAD_PAUSE && (rc = ZV_Vdec_Pthread_Pause2Running(t)) != 0) {
+                VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                return rc;
+            }
+        } else if (st != ZV_VDEC_PTHREAD_RUNNING) {
+            if (dewt && (rc = ZV_VdecInputD_Reset(static_cast<ZV_U32>(g))) != 0) {
+                VLOG_CR("VdGrp=%d, InputD_Reset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                return rc;
+            }
+            VLOG_CR("VdGrp=%d, %s enCurrState:%s, s32ErrCode: 0x%x %s ", g, dewt ? "dewt" : "dot",
+                    ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)), t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
+            if (t->s32ExitCode != 0) return t->s32ExitCode;
+            if (dewt) break;
         }
     }
     return 0;
@@ -238,7 +264,7 @@ ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, Z
         }
         inst.bRecvEofStm = 1;
     }
-    if ((rc = thread_check(g, p)) != 0) {
+    if ((rc = thread_check(g, p, eos_only)) != 0) {
         VLOG_CR("VdGrp=%d, decthread_chk FAILED! 0x%x %s ", g, rc, ZV_VdecRetStr(rc));
         return internal_to_run(rc);
     }

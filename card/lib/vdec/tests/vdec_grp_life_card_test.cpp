@@ -737,6 +737,75 @@ TEST_F(vdec_grp_life_card, reset_and_status) {
               0);
 }
 
+// Frame retrieval without a decoder: time-outs and refusals, the end of stream once per channel
+// ending select with the last started group, a getter waiting without limit when the group is
+// destroyed, and the end of the flow after destruction.
+TEST_F(vdec_grp_life_card, frames_end_of_stream_and_destruction_while_waiting) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_MJPEG, 640, 480, 8192);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &j), 0);
+                  ZV_VDEC_CHN_ATTR_T a = chn_attr(640, 480);
+                  a.u32OutputFifoDepth = 3;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+                  static ZV_VIDEO_FRAME_INFO_T f;
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), k_unexist);  // not started
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, -2), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 70000), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, nullptr, 0), k_null);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 1, &f, 0), c(ZV_ERR_VDEC_INVALID_CHNID));
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_BUF_EMPTY));
+                  const auto t0 = std::chrono::steady_clock::now();
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 100), c(ZV_ERR_VDEC_BUF_EMPTY));
+                  CARD_CHECK(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(100));
+                  CARD_CHECK_EQ(ZV_VDEC_DisableChn(0, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), k_not_perm);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+                  // The end of stream: one frame in the FIFO, counted in the select set.
+                  ZV_VDEC_STREAM_T eos;
+                  std::memset(&eos, 0, sizeof(eos));
+                  eos.bEndOfStream = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &eos, 0), 0);
+                  static ZV_VDEC_GRP_SET_INFO_T set;
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), 0);
+                  CARD_CHECK(entry_is(set.stChnSet[0], 0, {0}, {1}));
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_FLOW_END));
+                  CARD_CHECK_EQ(f.bEndOfStream, ZV_TRUE);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_BUF_EMPTY));  // once
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), c(ZV_ERR_VDEC_FLOW_END));  // the only started group ended
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), c(ZV_ERR_VDEC_TIMED_OUT));
+                  ZV_VIDEO_FRAME_INFO_T r;
+                  std::memset(&r, 0, sizeof(r));
+                  r.bEndOfStream = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &r), c(ZV_ERR_VDEC_FLOW_END));
+                  r.bEndOfStream = ZV_FALSE;
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &r), k_not_perm);
+                  r.stVFrame.u32BlkId[0] = 0x5E000123;
+                  r.stVFrame.u64PhyAddr[0] = 0x60000000;
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &r), k_illegal);  // never handed out
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, nullptr), k_null);
+                  // A getter waiting without limit sees the end of the flow when the group goes.
+                  ZV_S32 got = -1;
+                  std::thread getter([&] {
+                      pthread_setname_np(pthread_self(), "vdec_getter");
+                      got = ZV_VDEC_GetChnFrame(0, 0, &f, -1);
+                  });
+                  const bool asleep = thread_sleeps("vdec_getter");
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                  const ZV_S32 destroyed = ZV_VDEC_DestroyGrp(0);
+                  getter.join();
+                  CARD_CHECK(asleep);
+                  CARD_CHECK_EQ(destroyed, 0);
+                  CARD_CHECK_EQ(got, c(ZV_ERR_VDEC_FLOW_END));
+                  CARD_CHECK_EQ(f.bEndOfStream, ZV_TRUE);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_FLOW_END));  // once after the group went
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), k_unexist);
+                  return 0;
+              }),
+              0);
+}
+
 // A card process that dies with groups: the driver frees their ids with its files, and another
 // process creates the same ids.
 TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
