@@ -582,10 +582,15 @@ TEST_F(vdec_grp_life_card, channels_pools_and_display_mode) {
               0);
 }
 
-// This process's thread named `name` is asleep (bounded wait, for a hung case).
-bool thread_sleeps(const std::string& name) {
+// This process's thread `name` sleeps while `held` is taken (by it: the lock it waits under), so
+// it has reached its wait (bounded, for a hung case).
+bool waits_holding(const std::string& name, pthread_mutex_t* held) {
     for (int i = 0; i < 20000; ++i) {
-        if (thread_state(name) == 'S') return true;
+        if (pthread_mutex_trylock(held) == 0) {
+            pthread_mutex_unlock(held);
+        } else if (thread_state(name) == 'S') {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -665,7 +670,7 @@ TEST_F(vdec_grp_life_card, reception_and_stream_input) {
                       pthread_setname_np(pthread_self(), "vdec_sender");
                       waited = ZV_VDEC_SendStream(0, &pkt, -1);
                   });
-                  const bool asleep = thread_sleeps("vdec_sender");
+                  const bool asleep = waits_holding("vdec_sender", &_zv_vdec_gstdec_get()->astGrpSlot[0].mtxRecv);
                   const ZV_S32 stopped = ZV_VDEC_StopRecvStream(0);
                   sender.join();
                   CARD_CHECK(asleep);
@@ -791,7 +796,7 @@ TEST_F(vdec_grp_life_card, frames_end_of_stream_and_destruction_while_waiting) {
                       pthread_setname_np(pthread_self(), "vdec_getter");
                       got = ZV_VDEC_GetChnFrame(0, 0, &f, -1);
                   });
-                  const bool asleep = thread_sleeps("vdec_getter");
+                  const bool asleep = waits_holding("vdec_getter", &_zv_vdec_gstdec_get()->astGrpSlot[0].amtxChnFrame[0]);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
                   const ZV_S32 destroyed = ZV_VDEC_DestroyGrp(0);
                   getter.join();
