@@ -55,6 +55,7 @@ typedef struct {
     /* what a teardown that failed half-way left in place */
     ZV_U32 bProcRegistered;
     ZV_U32 bMotCreated;
+    ZV_U64 u64SetChnAddCnt; /* entries added to the select set */
 } ZV_VDEC_DAEM_CTX_T;
 typedef ZV_VDEC_DAEM_CTX_T ZV_VDEC_DAEMON_CTX_T;
 

@@ -201,6 +201,23 @@ extern "C" {
 
 ZV_VDEC_DAEM_CTX_T* _zv_vdec_daemon_get(ZV_VOID) { return s_pstDaemCtx; }
 
+pthread_mutex_t* _zv_vdec_select_mutex(ZV_VOID) { return &s_stDaemCtxMutex; }
+pthread_cond_t* _zv_vdec_select_cond(ZV_VOID) { return &s_stDaemCtxCond; }
+
+ZV_S32 _zv_vdec_set_SelectStatus(ZV_U32 enStatus) {
+    int rc = pthread_mutex_lock(&s_stDaemCtxMutex);
+    if (rc != 0) {
+        VLOG_ERR("pthread_mutex_lock failed! 0x%x", rc);
+        return k_os;
+    }
+    if (s_pstDaemCtx) s_pstDaemCtx->enSelectStatus = enStatus;
+    if ((rc = pthread_mutex_unlock(&s_stDaemCtxMutex)) != 0) {
+        VLOG_ERR("pthread_mutex_unlock failed! 0x%x", rc);
+        return k_os;
+    }
+    return 0;
+}
+
 ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp) {
     int rc = pthread_mutex_lock(&s_VdecCtxMutex);
     if (rc != 0) {

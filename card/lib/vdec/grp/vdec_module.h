@@ -38,6 +38,16 @@ ZV_VDEC_DAEM_CTX_T* _zv_vdec_daemon_get(ZV_VOID);
 ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA);
 ZV_S32 VdecDeinit(ZV_VOID);
 ZV_VOID* _zv_vdec_mot_main(ZV_VOID* arg);
+#define ZV_VDEC_SELECT_STS_NORMAL 0u
+#define ZV_VDEC_SELECT_STS_WAIT 1u
+#define ZV_VDEC_SELECT_STS_EXIT 2u
+#define ZV_VDEC_SELECT_STS_ABNORMAL 3u
+#define ZV_VDEC_SELECT_STS_NOALIVEGRP 4u
+/* The group-select set's mutex and its condition (monotonic clock). */
+pthread_mutex_t* _zv_vdec_select_mutex(ZV_VOID);
+pthread_cond_t* _zv_vdec_select_cond(ZV_VOID);
+/* Sets the group-select state under the daemon context's select mutex. */
+ZV_S32 _zv_vdec_set_SelectStatus(ZV_U32 enStatus);
 /* The JPEG virtual channel mapping of a channel call. */
 ZV_S32 _zv_vdec_get_interChn(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_S32* pInterChn, const ZV_VDEC_GRP_OBJ_T* pGrpObj);
 

@@ -1,0 +1,247 @@
+// A group's decode and output threads. Each starts paused and follows its controller (run,
+// pause, reset, exit). The decode thread takes the packets of the stream input one at a time to
+// the codec adapter's decode step, turns an end-of-stream packet into an end of stream of the
+// codec, stops at the received-picture limit, and parks whenever the group is paused, reset or has
+// no enabled channel. Without a codec adapter in the library a resumed thread has nothing to do
+// and pauses again, so the next packet or start resumes it; the output thread does so always
+// until the output step joins.
+#include <sched.h>
+
+#include "vdec_codes.h"
+#include "vdec_grp_obj.h"
+#include "vdec_log.h"
+#include "vdec_module.h"
+#include "vdec_preparse.h"
+#include "zv_sys_api.h"
+
+extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_VDEC_INPUT_DATA_T* pstInputData)
+    __attribute__((weak));
+extern "C" ZV_S32 ZV_CdcDecEndOfStream(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
+
+namespace {
+
+constexpr ZV_S32 code(unsigned c) { return static_cast<ZV_S32>(c); }
+constexpr ZV_S32 k_flow_end = code(ZV_ERR_VDEC_FLOW_END);
+constexpr ZV_S32 k_run = code(ZV_ERR_VDEC_RUN_ERROR);
+constexpr ZV_S32 k_check_failed = code(ZV_VDEC_INTER_ERR_CHECK_FAILED);
+constexpr ZV_S32 k_abort = code(ZV_VDEC_INTER_ERR_ABORT);
+
+ZV_VOID* idle_body(ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_PTHREAD_T* pt, const char* what) {
+    ZV_S32 rc = 0;
+    while ((rc = ZV_Vdec_Pthread_EnterPause(pt)) == 0) {
+    }
+    const ZV_S32 err = rc == k_flow_end ? 0 : rc;
+    pt->s32ExitCode = err;
+    pt->enCurrStatus = ZV_VDEC_PTHREAD_EXIT;
+    if (err == 0)
+        VLOG_NOTICE("[EOF] VdGrp=%d, %s pthread exit!", p->stObj.VdGrp, what);
+    else
+        VLOG_ERR("VdGrp=%d, %s pthread exit! s32ErrCode:0x%x %s", p->stObj.VdGrp, what, err, ZV_VdecRetStr(err));
+    return nullptr;
+}
+
+ZV_VOID* exit_normally(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, ZV_S32 rc) {
+    pt->enCurrStatus = ZV_VDEC_PTHREAD_EXIT;
+    VLOG_NOTICE("[EOF] VdGrp=%d, Dewt exit! ret 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+    return nullptr;
+}
+
+ZV_VOID* exit_with(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, ZV_S32 rc) {
+    pt->s32ExitCode = rc;
+    pt->enCurrStatus = ZV_VDEC_PTHREAD_EXIT;
+    VLOG_EM("VdGrp=%d, Dewt exit! s32ErrCode:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+    return nullptr;
+}
+
+bool all_disabled(const ZV_VDEC_GRP_ENG_T* p) {
+    for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c)
+        if (p->stObj.stChn[c].bChnEnable) return false;
+    return true;
+}
+
+// Parks the thread while a pause or reset is asked for: 0 to go on, flow end to exit normally,
+// else the code to exit with.
+ZV_S32 status_check(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt) {
+    const ZV_S32 rc = ZV_Vdec_Pthread_StatusCheck(pt);
+    if (rc == k_check_failed || rc == 0 || rc == k_run) return 0;  // nothing pending, or resumed
+    if (rc == k_flow_end) {
+        VLOG_NOTICE("VdGrp=%d, Pthread_StatusCheck ZV_ERR_VDEC_FLOW_END", g);
+        return k_flow_end;
+    }
+    VLOG_CR("VdGrp=%d, Vdec_Pthread_StatusCheck failed! 0x%x", g, rc);
+    return k_run;
+}
+
+// The closing steps: a group still receiving gets its input aborted (a later send ends with the
+// end of the flow) and the codec's end of stream, unless an API call holds the group.
+ZV_VOID* close_loop(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_PTHREAD_T* pt, ZV_S32 r) {
+    ZV_VDEC_GRP_SLOT_T* slot = p->pstGrpSlot;
+    const bool normal = r == 0 || r == k_flow_end;
+    const int e = pthread_mutex_trylock(&slot->mtxGrpApi);
+    if (e != 0) {
+        VLOG_ERR("VdGrp=%d, pthread_mutex_trylock failed! 0x%x", g, e);
+        return normal ? exit_normally(g, pt, r) : exit_with(g, pt, r);
+    }
+    ZV_S32 late = 0;
+    if (slot->enGrpStatus == ZV_VDEC_GRP_STS_STARTED || slot->enGrpStatus == ZV_VDEC_GRP_STS_STOPPED) {
+        VLOG_NOTICE("VdGrp:%d, .enGrpStatus:%d, InputD_Abort", g, slot->enGrpStatus);
+        ZV_S32 rc = ZV_Vdec_InputD_Abort(&p->stInputD);
+        if (rc != 0) {
+            VLOG_CR("VdGrp=%d, abort FAILED! 0x%x", g, rc);
+            late = rc;
+        }
+        if (ZV_CdcDecEndOfStream && (rc = ZV_CdcDecEndOfStream(static_cast<ZV_U32>(g), &p->stObj)) != 0 && rc != k_flow_end) {
+            VLOG_CR("VdGrp=%d, end of stream FAILED! ret:0x%x", g, rc);
+            late = rc;
+        }
+    }
+    if (pthread_mutex_unlock(&slot->mtxGrpApi) != 0) {
+        VLOG_CR("VdGrp=%d, pthread_mutex_unlock failed! 0x%x", g, e);
+        return exit_with(g, pt, code(ZV_ERR_VDEC_OS));
+    }
+    if (late != 0) return exit_with(g, pt, late);
+    VLOG_NOTICE("[EOF] VdGrp=%d, Dewt exit", g);
+    return normal ? exit_normally(g, pt, r) : exit_with(g, pt, r);
+}
+
+// Pauses after a decode failure or an end of stream: 0 when resumed, else how to end.
+ZV_S32 park(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt) {
+    const ZV_S32 rc = ZV_Vdec_Pthread_EnterPause(pt);
+    if (rc != 0 && rc != k_flow_end) VLOG_CR("VdGrp=%d, Vdec_Pthread_EnterPause FAILED!", g);
+    return rc;
+}
+
+ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
+    ZV_VDEC_PTHREAD_T* pt = &p->stDewtThread;
+    const ZV_S32 g = p->stObj.VdGrp;
+    const ZV_U32 grp = static_cast<ZV_U32>(g);
+    VLOG_DBG("PthreadName:%s, VdGrp=%d, Decode daemon pthread begin!", pt->pcPthreadName, g);
+    ZV_S32 rc = Zv_Vdec_Pthread_SetSchedPolicyPriority(grp, pt, SCHED_FIFO, 1);
+    if (rc == k_flow_end) return exit_normally(g, pt, rc);
+    if (rc != 0 && pt->enCurrStatus == ZV_VDEC_PTHREAD_ERROR) {
+        VLOG_CR("VdGrp=%d, Vdec_Pthread_SetSchedPolicyPriority FAILED!", g);
+        return exit_with(g, pt, rc);
+    }  // else the policy was not permitted: the thread runs on with its own
+    VLOG_NOTICE("VdGrp=%d, Decode PthreadName:%s Pthread_Pause Enter", g, pt->pcPthreadName);
+    rc = ZV_Vdec_Pthread_EnterPause(pt);
+    if (rc == k_flow_end) {
+        VLOG_INFO("VdGrp=%d, Dewt exit", g);
+        return exit_normally(g, pt, rc);
+    }
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, Vdec_Pthread_EnterPause FAILED!", g);
+        return close_loop(g, p, pt, rc);
+    }
+    ZV_U64 read = 0;
+    ZV_S32 last = 0;
+    for (;;) {
+        if (all_disabled(p)) {
+            VLOG_WARN("VdGrp=%d, EnterPause because of all_chn_disable", g);
+            rc = ZV_Vdec_Pthread_EnterPause(pt);
+            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc != 0) {
+                VLOG_CR("VdGrp=%d, _Vdec_Pthread_EnterPause failed! 0x%x", g, rc);
+                return close_loop(g, p, pt, k_run);
+            }
+        }
+        if (ZV_VdecGflag_Check(grp, ZV_VDEC_GFLAG_ABORT)) {
+            rc = status_check(g, pt);
+            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc != 0) return exit_with(g, pt, rc);
+        }
+        ZV_U64 now = 0;
+        if ((rc = ZV_SYS_GetCurPTS(&now)) != 0) {
+            VLOG_CR("VdGrp=%d, ZV_SYS_GetCurPTS return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+            return exit_with(g, pt, rc);
+        }
+        ZV_VDEC_INPUT_DATA_T* pkt = nullptr;
+        rc = ZV_Vdec_InputD_Reading(&p->stInputD, -1, &pkt);
+        if (rc == k_abort) {
+            rc = status_check(g, pt);
+            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc != 0) return exit_with(g, pt, rc);
+            VLOG_NOTICE("VdGrp=%d, Decode ERR_ABORT, PthreadName:%s, SetStatus:%s, enCurrStatus:%s, 0x%x", g, pt->pcPthreadName,
+                        ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)),
+                        ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enCurrStatus)), k_abort);
+            continue;
+        }
+        if (rc != 0 || !pkt) {
+            VLOG_CR("VdGrp=%d, InputD_Reading FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+            pt->enCurrStatus = ZV_VDEC_PTHREAD_ERROR;
+            return close_loop(g, p, pt, rc != 0 ? rc : k_run);
+        }
+        read += 1;
+        VLOG_DBG("VdGrp=%d, u64InputdNumRd:%lld, u64PrivateData:0x%llx", g, static_cast<long long>(read),
+                 static_cast<unsigned long long>(pkt->stStream.u64PrivateData));
+        if (pkt->stStream.bEndOfStream) {
+            if ((rc = ZV_Vdec_InputD_ReadMark(&p->stInputD)) != 0) {
+                VLOG_ERR("VdGrp=%d: InputD_ReadMark Ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                return exit_with(g, pt, rc);
+            }
+            VLOG_NOTICE("[EOF] VdGrp=%d, bEndOfStream:1, u64PTS:%lld, u32StreamPackLen=%d", g,
+                        static_cast<long long>(pkt->stStream.u64PTS), pkt->stStream.u32StreamPackLen);
+            if (p->pstDotThread && (rc = ZV_Vdec_Pthread_Pause2Running(p->pstDotThread)) != 0) {
+                VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                return rc == k_flow_end ? exit_normally(g, pt, rc) : exit_with(g, pt, rc);
+            }
+            if (ZV_CdcDecEndOfStream && (rc = ZV_CdcDecEndOfStream(grp, &p->stObj)) != 0) {
+                VLOG_CR("VdGrp=%d, DecEndOfStream FAILED! ret:%s", g, ZV_VdecRetStr(rc));
+                return close_loop(g, p, pt, rc);
+            }
+            VLOG_NOTICE("VdGrp=%d, bEndOfStream:1, PthreadName:%s Pthread_Pause Enter", g, pt->pcPthreadName);
+            rc = park(g, pt);
+            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc != 0) return close_loop(g, p, pt, rc);
+            continue;
+        }
+        VLOG_INFO("VdGrp=%d Decoded_Num=%lld, u64PTS=%lld, pu8Addr:%p, u64PrivateData:0x%llx", g,
+                  static_cast<long long>(p->stObj.u64DecodedNum), static_cast<long long>(pkt->stStream.u64PTS),
+                  static_cast<void*>(pkt->stStream.pu8Addr), static_cast<unsigned long long>(pkt->stStream.u64PrivateData));
+        ZV_U32 enables[3] = {};
+        for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < 3; ++c) enables[c] = p->astPpuCfg[c].enabled;
+        if ((rc = ZvVdecChnFrmRateCtrl(grp, &p->stObj, enables)) != 0) {
+            VLOG_CR("VdGrp=%d, VdecChnFrameRateCtrl failed! %s", g, ZV_VdecRetStr(rc));
+            return exit_with(g, pt, rc);
+        }
+        last = ZV_CdcDecProcess(grp, &p->stObj, pkt);
+        VLOG_INFO("VdGrp=%d Decoded_Num=%lld, u64PTS=%lld, pu8Addr:%p, u64PrivateData:0x%llx DecProcess_ret:%s", g,
+                  static_cast<long long>(p->stObj.u64DecodedNum), static_cast<long long>(pkt->stStream.u64PTS),
+                  static_cast<void*>(pkt->stStream.pu8Addr), static_cast<unsigned long long>(pkt->stStream.u64PrivateData),
+                  ZV_VdecRetStr(last));
+        if (last == k_flow_end || last == k_abort) {
+            rc = status_check(g, pt);
+            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc != 0) return exit_with(g, pt, rc);
+        } else if (last == code(ZV_ERR_VDEC_STRM_ERROR) || last == code(ZV_ERR_VDEC_NOT_SUPPORT)) {
+            // the dummy picture of an undecodable frame comes with the output step
+            if (p->stGrpAttr.enInputMode == 1 && !p->stDecInst.bFatalErr) p->u64SeqNum += 1;
+        } else if (last != 0) {
+            VLOG_CR("VdGrp=%d, DecProcess return:0x%x %s", g, last, ZV_VdecRetStr(last));
+            rc = park(g, pt);
+            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc != 0) return close_loop(g, p, pt, rc);
+        }
+        if (p->s32RecvPicNum > 0 && p->stObj.u64DecodedNum >= static_cast<ZV_U64>(p->s32RecvPicNum)) {
+            VLOG_NOTICE("[EOF] VdGrp=%d .s32RecvPicNum:%d <= DecodedNum=%lld, u64PTS=%lld ZV_VDEC_PTHREAD_EXIT", g, p->s32RecvPicNum,
+                        static_cast<long long>(p->stObj.u64DecodedNum), static_cast<long long>(pkt->stStream.u64PTS));
+            return close_loop(g, p, pt, last);
+        }
+        sched_yield();
+    }
+}
+
+}  // namespace
+
+extern "C" ZV_VOID* _zv_vdec_grp_dewt_main(ZV_VOID* arg) {
+    auto* p = static_cast<ZV_VDEC_GRP_ENG_T*>(arg);
+    if (!p) return nullptr;
+    ZV_Vdec_Pthread_BodyBegin(&p->stDewtThread);
+    return ZV_CdcDecProcess ? decode_body(p) : idle_body(p, &p->stDewtThread, "Decode");
+}
+
+extern "C" ZV_VOID* _zv_vdec_grp_dot_main(ZV_VOID* arg) {
+    auto* p = static_cast<ZV_VDEC_GRP_ENG_T*>(arg);
+    if (!p) return nullptr;
+    ZV_Vdec_Pthread_BodyBegin(&p->stDotThread);
+    return idle_body(p, &p->stDotThread, "Output");
+}

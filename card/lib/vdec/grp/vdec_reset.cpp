@@ -1,0 +1,325 @@
+// ZV_VDEC_ResetGrp and ZV_VDEC_QueryStatus: a stopped group goes back to an empty, ready state
+// (threads parked, codec aborted, stream input, VUI queue and channel outputs emptied, counters
+// zeroed) until the next start; the status query reports its stream, pictures and error counts.
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "vdec_base.h"
+#include "vdec_grp_api.h"
+#include "vdec_time.h"
+#include "zv_sys_api.h"
+
+using zv_vdec::code;
+using zv_vdec::grp_call;
+
+extern "C" ZV_S32 ZV_CdcDecAbort(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
+extern "C" ZV_S32 ZV_CdcDecAbortAfter(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
+
+namespace {
+
+constexpr ZV_S32 k_os = code(ZV_ERR_VDEC_OS);
+constexpr ZV_S32 k_null = code(ZV_ERR_VDEC_NULL_PTR);
+constexpr ZV_S32 k_not_perm = code(ZV_ERR_VDEC_NOT_PERM);
+constexpr ZV_S32 k_unexist = code(ZV_ERR_VDEC_UNEXIST);
+constexpr ZV_S32 k_busy = code(ZV_ERR_VDEC_BUSY);
+constexpr ZV_S32 k_not_support = code(ZV_ERR_VDEC_NOT_SUPPORT);
+// How long a reset waits for the decode thread to leave its decode step.
+constexpr ZV_U64 k_reset_wait_ms = 100;
+
+bool frames_held(ZV_S32 g, const ZV_VDEC_GRP_ENG_T* p) {
+    for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c) {
+        const ZV_VDEC_CHN_OBJ_T& ch = p->astChn[c];
+        if (ch.u64GetFrameNum != ch.u64ReleaseFrameNum) {
+            VLOG_ERR("VdGrp=%d, VdChn=%d, Prohibit u64GetFrameNum:%lld != u64ReleaseFrameNum:%lld ", g, c,
+                     static_cast<long long>(ch.u64GetFrameNum), static_cast<long long>(ch.u64ReleaseFrameNum));
+            return true;
+        }
+    }
+    return false;
+}
+
+ZV_S32 force_quit_outputs(ZV_VDEC_GRP_ENG_T* p) {
+    for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c) {
+        if (!p->stObj.stChn[c].bChnEnable) continue;
+        const ZV_S32 rc = ZV_Vdec_OutputF_Abort(&p->astChn[c].stOutputF);
+        if (rc != 0 && rc != code(ZV_VDEC_INTER_ERR_FIFO_DEPTH_0)) return rc;
+    }
+    return 0;
+}
+
+ZV_S32 chn_output_reset(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
+    ZV_S32 rc = ZV_Vdec_OutputF_Reset(&p->astChn[c].stOutputF);
+    if (rc != 0 && rc != code(ZV_VDEC_INTER_ERR_FIFO_DEPTH_0)) {
+        VLOG_ERR("VdGrp=%d, VdChn=%d: OutputF_Reset FAILED! 0x%x %s", g, c, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    rc = ZV_VdecOutputF_StatusUpdate(static_cast<ZV_U32>(g), static_cast<ZV_U32>(c));
+    if (rc != 0 && rc != code(ZV_VDEC_INTER_ERR_FIFO_DEPTH_0) && rc != code(ZV_ERR_VDEC_QUEUE_EMPTY) &&
+        rc != code(ZV_ERR_VDEC_QUEUE_FULL)) {
+        VLOG_ERR("VdGrp=%d, VdChn=%d: OutputF_StatusUpdate FAILED! 0x%x %s", g, c, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+    if (!p) {
+        VLOG_ERR("VdGrp=%d, input ptr == NULL!", g);
+        return k_null;
+    }
+    const ZV_U32 grp = static_cast<ZV_U32>(g);
+    ZV_S32 rc = 0;
+    for (ZV_VDEC_PTHREAD_T* t : {p->pstDewtThread, p->pstDotThread})
+        if (t && (rc = ZV_Vdec_Pthread_SetReset(t)) != 0) {
+            VLOG_ERR("VdGrp=%d, Phread_SetReset FAILED! 0x%x", g, rc);
+            return rc;
+        }
+    if ((rc = ZV_VdecGflagSet(grp, ZV_VDEC_GFLAG_ABORT)) != 0) {
+        VLOG_ERR("VdGrp=%d, VdecGflagSet FAILED! 0x%x", g, rc);
+        return rc;
+    }
+    if ((rc = ZV_VdecInputD_FifoReset(grp)) != 0) {
+        VLOG_ERR("VdGrp=%d, InputD_FifoReset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    if (ZV_CdcDecAbort && p->stDecInst.pDecInst && (rc = ZV_CdcDecAbort(grp, &p->stObj)) != 0) {
+        VLOG_ERR("VdGrp=%d, DecAbort FAILED! 0x%x", g, rc);
+        return rc;
+    }
+    // The decode thread leaves its decode step once the codec is aborted; a fixed bound ends the
+    // wait for one that does not.
+    if (p->pstDewtThread) {
+        ZV_U64 t0 = 0, now = 0;
+        ZV_VdecClockGetTimeMs(&t0);
+        for (;;) {
+            ZV_U32 st = 0;
+            if ((rc = ZV_Vdec_Pthread_CurrStatus_Get(p->pstDewtThread, &st)) != 0) {
+                VLOG_ERR("VdGrp=%d, Pthread_CurrStatus_Get ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                return rc;
+            }
+            if (st != ZV_VDEC_PTHREAD_RUNNING) break;
+            ZV_VdecClockGetTimeMs(&now);
+            if (now - t0 > k_reset_wait_ms) {
+                VLOG_ERR("VdGrp=%d, u64WaitMs:%d, enCurrState:%s", g, static_cast<int>(now - t0),
+                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)));
+                break;
+            }
+            ZV_SYS_Usleep(1000);
+        }
+    }
+    p->u32PackLeftLen = 0;
+    if (ZV_CdcDecAbortAfter && p->stDecInst.pDecInst && (rc = ZV_CdcDecAbortAfter(grp, &p->stObj)) != 0) {
+        VLOG_ERR("VdGrp=%d, DecAbortAfter FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    if ((rc = ZV_VdecInputD_RingBufReset(grp)) != 0) {
+        VLOG_ERR("VdGrp=%d, InputD_RingBufReset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    if ((rc = ZV_Vdec_VuiQueue_Reset(grp, &p->stVuiQueue, &p->stVuiBatch)) != 0) {
+        VLOG_ERR("VdGrp=%d, ZV_Vdec_VuiQueue_Reset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c) {
+        if (!p->stObj.stChn[c].bChnEnable) continue;
+        if ((rc = chn_output_reset(g, static_cast<ZV_S32>(c), p)) != 0) {
+            VLOG_ERR("VdGrp=%d, VdChn:%d, ZV_CdcDecPpReset FAILED! 0x%x %s", g, c, rc, ZV_VdecRetStr(rc));
+            return rc;
+        }
+        if ((rc = ZV_VdecFrmAmassReset(grp, c)) != 0) {
+            VLOG_ERR("VdGrp=%d, VdChn:%d, _VdecFrmAmassReset FAILED! 0x%x %s", g, c, rc, ZV_VdecRetStr(rc));
+            return rc;
+        }
+        ZV_VDEC_CHN_OBJ_T& ch = p->astChn[c];
+        ch.u64OutFifoWriteNum = ch.u64GetFrameNum = ch.u64ReleaseFrameNum = ch.u64PpConsumedNum = ch.u64LinkFrameNum = 0;
+    }
+    p->u64SendFrameNum = p->u64InputdNumWr = p->u64SeqNum = p->u64ErrFrameNum = 0;
+    p->stObj.u64DecodedNum = 0;
+    for (ZV_U32 c = 0; c < ZV_VDEC_GRP_CHN_MAX; ++c) p->u64ChnTimeRef[c] = p->u64OutFifoDropNum[c] = 0;
+    std::memset(&p->stVdecDecErr, 0, sizeof(p->stVdecDecErr));
+    std::memset(&p->stObj.stDecTime, 0, sizeof(p->stObj.stDecTime));
+    p->stDecInst.bHdrAccepted = 0;
+    p->stDecInst.bRecvEofStm = 0;
+    // A stream refused as not supported is checked afresh after the reset.
+    if (p->stDewtThread.s32ExitCode == k_not_support) {
+        p->stDewtThread.s32ExitCode = 0;
+        p->stDecInst.bFatalErr = 0;
+    }
+    if ((rc = ZV_VdecGflagSet(grp, ZV_VDEC_GFLAG_ABORT_AFTER)) != 0) {
+        VLOG_ERR("VdGrp=%d, VdecGflagSet FAILED! 0x%x", g, rc);
+        return rc;
+    }
+    return 0;
+}
+
+ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp) {
+    const ZV_S32 g = VdGrp;
+    VLOG_NOTICE("[SDK_API] VdGrp=%d, enter!", g);
+    auto fail = [g](ZV_S32 rc) {
+        if (rc == k_busy)
+            VLOG_ERR("[SDK_API] VdGrp=%d, ERROR_CODE:0x%x %s, run FAILED!", g, rc, ZV_VdecRetStr(rc));
+        else
+            VLOG_CR("[SDK_API] VdGrp=%d, ERROR_CODE:0x%x %s, run FAILED!", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    };
+    ZV_S32 rc = _zv_vdec_gstdec_check(g);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, gstdec_check failed!", g);
+        return fail(rc);
+    }
+    ZV_VDEC_CTX_T* ctx = _zv_vdec_gstdec_get();
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[g];
+    // 1: go on, 0: done already, else the refusal
+    auto state_rule = [g](ZV_U32 st) -> ZV_S32 {
+        switch (st) {
+            case ZV_VDEC_GRP_STS_INIT:
+            case ZV_VDEC_GRP_STS_DESTROYED:
+                VLOG_CR("VdGrp=%d, Please call ZV_VDEC_CreateGrp first!", g);
+                return k_unexist;
+            case ZV_VDEC_GRP_STS_STARTED:
+                VLOG_CR("VdGrp=%d, Please call ZV_VDEC_StopRecvStream first!", g);
+                return k_not_perm;
+            case ZV_VDEC_GRP_STS_DESTROYING:
+                VLOG_CR("VdGrp=%d, Please call ZV_VDEC_CreateGrp first!", g);
+                return k_not_perm;
+            case ZV_VDEC_GRP_STS_RESET:
+                return 0;
+            case ZV_VDEC_GRP_STS_STOPPED:
+                return 1;
+            default:
+                VLOG_CR("VdGrp=%d, Prohibit GRP_Status:%s", g, ZV_VdecGrpStatusStr(static_cast<ZV_S32>(st)));
+                return k_not_perm;
+        }
+    };
+    rc = state_rule(slot->enGrpStatus);
+    if (rc == 0) {
+        VLOG_NOTICE("[SDK_API] VdGrp=%d, run done!", g);
+        return 0;
+    }
+    if (rc != 1) return fail(rc);
+    grp_call call;
+    call.g = g;
+    call.ctx = ctx;
+    call.slot = slot;
+    int e = pthread_mutex_lock(&slot->mtxGrpApi);
+    if (e != 0) {
+        VLOG_CR("VdGrp=%d, pthread_mutex_lock failed! 0x%x", g, e);
+        return fail(k_os);
+    }
+    call.locked = true;
+    ZV_VDEC_GRP_ENG_T* p = ZV_VdecGrpEng(ctx->pGrpObj[g]);
+    if (!p) {
+        VLOG_CR("VdGrp=%d, unexist! Please call ZV_VDEC_CreateGrp first", g);
+        return fail(call.leave(k_unexist));
+    }
+    rc = state_rule(slot->enGrpStatus);
+    if (rc == 0) {
+        call.leave();
+        VLOG_NOTICE("[SDK_API] VdGrp=%d, run done!", g);
+        return 0;
+    }
+    if (rc != 1) return fail(call.leave(rc));
+    // Refusals come before anything is aborted: a refused reset leaves the outputs as they were.
+    const ZV_S32 err = p->stDewtThread.s32ExitCode;
+    if (err != 0 && err != k_not_support && err != code(ZV_ERR_VDEC_FLOW_END) && err != code(ZV_ERR_VDEC_NOBUF)) {
+        VLOG_ERR("VdGrp=%d, s32ErrCode:%s ", g, ZV_VdecRetStr(err));
+        return fail(call.leave(err));
+    }
+    if (frames_held(g, p)) return fail(call.leave(k_busy));
+    if ((rc = force_quit_outputs(p)) != 0) {
+        VLOG_CR("VdGrp=%d, ZvVdecForceQuitOutputF FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return fail(call.leave(rc));
+    }
+    const ZV_U32 n = p->stObj.uMaxChnNum;
+    ZV_U32 taken = 0;
+    for (; taken < n; ++taken)
+        if ((e = pthread_mutex_lock(&slot->amtxChnFrame[taken])) != 0) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, pthread_mutex_lock failed! 0x%x", g, taken, e);
+            break;
+        }
+    auto drop = [&] {
+        while (taken > 0) pthread_mutex_unlock(&slot->amtxChnFrame[--taken]);
+    };
+    if (taken < n) {
+        drop();
+        return fail(call.leave(k_os));
+    }
+    p->enInGrpStatus = ZV_VDEC_GRP_STS_RESET;
+    if ((rc = VdecResetGrp(g, p)) != 0) {
+        VLOG_CR("VdGrp=%d, decResetGrp FAILED! ret:0x%x", g, rc);
+    } else if ((rc = ZvVdecSelectRmGrp(g, p)) != 0) {
+        VLOG_CR("VdGrp=%d, VdecSelectRmGrp FAILED! ret:0x%x", g, rc);
+    }
+    slot->enGrpStatus = rc == 0 ? ZV_VDEC_GRP_STS_RESET : ZV_VDEC_GRP_STS_STOPPED;
+    drop();
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, reset_grp failed! s32Ret=0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return fail(call.leave(rc));
+    }
+    if ((rc = call.leave()) != 0) return fail(rc);
+    VLOG_NOTICE("[SDK_API] VdGrp=%d, run done!", g);
+    return 0;
+}
+
+ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus) {
+    const ZV_S32 g = VdGrp;
+    VLOG_INFO("[SDK_API] VdGrp=%d, enter!", g);
+    auto fail = [g](ZV_S32 rc) {
+        VLOG_ERR("[SDK_API] VdGrp=%d, ERROR_CODE:0x%x %s, run FAILED!", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    };
+    ZV_S32 rc = _zv_vdec_gstdec_check(g);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, gstdec_check failed!", g);
+        return fail(rc);
+    }
+    if (!pstGrpStatus) {
+        VLOG_CR("VdGrp=%d, pstGrpStatus == NULL", g);
+        return fail(k_null);
+    }
+    grp_call call;
+    constexpr ZV_U32 any_live = zv_vdec::k_live_states | zv_vdec::sts_bit(ZV_VDEC_GRP_STS_ERROR) | zv_vdec::sts_bit(ZV_VDEC_GRP_STS_DEBUG);
+    if ((rc = call.enter(g, any_live)) != 0) return fail(rc);
+    ZV_VDEC_GRP_ENG_T* p = call.p;
+    ZV_VDEC_INPUTD_STATE_T in{};
+    if ((rc = ZV_Vdec_InputD_GetInfo(&p->stInputD, &in)) != 0) {
+        VLOG_CR("VdGrp=%d, ZV_Vdec_InputD_GetInfo FAILED! 0x%x", g, rc);
+        return fail(call.leave(rc));
+    }
+    ZV_VDEC_GRP_STATUS_IN_T st{};
+    st.enCodecType = p->stGrpAttr.enCodecType;
+    st.u32LeftStreamBytes = in.rb_readable_size;
+    const ZV_S32 mode = p->stGrpAttr.enInputMode;
+    st.u32LeftStreamFrames = mode == 1 ? static_cast<ZV_U32>(in.s32LeftFrames) : mode == 3 ? ~0u : 0u;
+    st.bInputFifoIsFull = in.enFifoStatus == ZV_VDEC_FIFO_STATUS_FULL;
+    for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c)
+        if ((rc = ZV_VdecFrmAmassGet(static_cast<ZV_U32>(g), c, &st.u32LeftPics[c])) != 0) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, _VdecFrmAmassGet FAILED! 0x%x", g, c, rc);
+            return fail(call.leave(rc));
+        }
+    if (p->stObj.enModId == ZV_ID_JDEC && p->VdecVirtChn != 0) {
+        if (p->VdecVirtChn > 2) {
+            VLOG_CR("VdGrp:%d, Invalid VdecVirtChn:%d.", g, p->VdecVirtChn);
+            return fail(call.leave(code(ZV_ERR_VDEC_INVALID_CHNID)));
+        }
+        st.u32LeftPics[p->VdecVirtChn] = st.u32LeftPics[0];
+        st.u32LeftPics[0] = 0;
+    }
+    st.bStartRecvStream = call.slot->enGrpStatus == ZV_VDEC_GRP_STS_STARTED;
+    st.u32RecvStreamFrames = static_cast<ZV_U32>(p->u64SendFrameNum);
+    st.u32DecodeStreamFrames = static_cast<ZV_U32>(p->stObj.u64DecodedNum);
+    st.u32PicWidth = p->u32SeqPicWidth;
+    st.u32PicHeight = p->u32SeqPicHeight;
+    st.stVdecDecErr = p->stVdecDecErr;
+    *pstGrpStatus = st;
+    if ((rc = call.leave()) != 0) return fail(rc);
+    VLOG_INFO("[SDK_API] VdGrp=%d, run done!", g);
+    return 0;
+}
+
+}  // extern "C"
