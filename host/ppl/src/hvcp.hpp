@@ -31,6 +31,7 @@ public:
     int32_t recv_frame(const quillite_frame& record) override;
     bool release_frame(const quillite_frame& record);
     size_t queued() { return m_fifo.size(); }
+    bool running() const { return m_thread.running(); }
 
 private:
     void run();
