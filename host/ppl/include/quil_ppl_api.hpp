@@ -16,10 +16,11 @@
 
 #include "quillite/types.hpp"
 
-typedef enum {
+// 32 bits; every other value is refused by quil_ppl_create.
+enum quil_ppl_type : int32_t {
     QUIL_PPL_TRANSCODE = 0,
     QUIL_PPL_HVCP = 1,
-} quil_ppl_type;
+};
 
 struct quil_ppl_init_param {
     const char* config;     // runtime configuration path; null or empty: none

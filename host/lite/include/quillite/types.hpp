@@ -10,11 +10,11 @@
 #include "quil_venc_api.h"
 
 // The decoder clock choice: 1 500 MHz, 2 400 MHz, anything else 624 MHz.
-typedef enum {
+enum ZV_VDEC_HWCLK_E : int32_t {
     ZV_VDEC_HWCLK_624M = 0,
     ZV_VDEC_HWCLK_500M = 1,
     ZV_VDEC_HWCLK_400M = 2,
-} ZV_VDEC_HWCLK_E;
+};
 static_assert(sizeof(ZV_VDEC_HWCLK_E) == 4, "a 32-bit enum");
 
 namespace quillite {
