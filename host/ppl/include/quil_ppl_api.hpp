@@ -1,0 +1,99 @@
+#pragma once
+
+// libquil_ppl: whole media pipelines on one card behind nine functions and a result callback.
+// quil_ppl_init brings the runtime, one card and its media modules up; each pipeline is created,
+// started, fed with elementary-stream packets (len 0 ends the stream), stopped and destroyed by
+// its handle; quil_ppl_deinit comes last.
+//
+// Results: 0, a code passed up from the runtime, the lite library or the card, or
+//   0x82300002 a null argument, 0x82300003 an init parameter refused (also a device_index at or
+//   above the number of connected cards), 0x82300004 an unsupported attribute name or value,
+//   0x82300084 no card is connected, 0x82300086 an unexpected failure inside the library, 0x82300081 the pipeline is not started, 0x82300082 the
+//   pipeline could not be created (unsupported type, no memory), 0x82300083 a null, stale or
+//   foreign handle.
+
+#include <cstdint>
+
+#include "quillite/types.hpp"
+
+// 32 bits; every other value is refused by quil_ppl_create.
+enum quil_ppl_type : int32_t {
+    QUIL_PPL_TRANSCODE = 0,
+    QUIL_PPL_HVCP = 1,
+};
+
+struct quil_ppl_init_param {
+    const char* config;     // runtime configuration path; null or empty: none
+    uint32_t device_index;  // index into the list of connected cards
+    int32_t device;         // out: the chosen card's device id
+    uint32_t modules;       // module bits; 0 stands for 7 (decoder, encoder, image processing)
+    uint32_t vdec_grp_num;  // not 0
+    uint32_t venc_thread_num;  // not 0 when modules has bit 1 or bit 4
+    ZV_VDEC_HWCLK_E vdec_clk;
+};
+
+struct quil_ppl_param {
+    quil_ppl_type type;
+    const void* attr;  // quil_ppl_transcode_attr or quil_ppl_hvcp_attr; copied by quil_ppl_create
+};
+
+struct quil_ppl_input_stream {
+    const uint8_t* data;
+    uint32_t len;  // 0 marks the end of the stream
+    uint64_t pts;
+    uint64_t userdata;
+};
+
+// Runs on a thread of the library: (pipeline handle, kind-specific data, the record's userdata).
+typedef int32_t (*quil_ppl_callback)(void* handle, const void* data, void* userdata);
+
+struct quil_ppl_vdec_attr {
+    ZV_PAYLOAD_TYPE_E codec;
+    uint32_t width, height;
+    ZV_VDEC_OUTPUT_ORDER_E output_order;
+    ZV_VDEC_DISPLAY_MODE_E display_mode;
+};
+
+struct quil_ppl_venc_attr {
+    ZV_PAYLOAD_TYPE_E codec;
+    uint32_t width, height;
+    int32_t profile;
+    int32_t level;
+    int32_t tier;
+    ZV_VENC_RC_ATTR_T rc;
+    ZV_VENC_GOP_ATTR_T gop;
+};
+
+// QUIL_PPL_TRANSCODE: `data` of the callback is the ZV_VENC_STREAM_T of one encoded stream (its
+// pack's pu8Addr at a host copy of the bytes), valid during the call.
+struct quil_ppl_transcode_attr {
+    quil_ppl_vdec_attr vdec;
+    quil_ppl_venc_attr venc;
+    quil_ppl_callback callback;
+    void* userdata;
+};
+
+// The hvcp stage's settings. `interval` above 1 queues only frames whose sequence number modulo
+// the interval is 1.
+struct quillite_hvcp_attr {
+    uint8_t settings[268];
+    uint32_t interval;
+    quil_ppl_callback callback;
+    void* userdata;
+};
+
+// QUIL_PPL_HVCP: `data` of the callback points at the frame's u64 sequence number.
+struct quil_ppl_hvcp_attr {
+    quil_ppl_vdec_attr vdec;
+    quillite_hvcp_attr hvcp;
+};
+
+int32_t quil_ppl_init(quil_ppl_init_param* param);
+int32_t quil_ppl_deinit();
+int32_t quil_ppl_create(void** handle, const quil_ppl_param* param);
+int32_t quil_ppl_start(void* handle);
+int32_t quil_ppl_stop(void* handle);
+int32_t quil_ppl_send_stream(void* handle, const quil_ppl_input_stream* stream, int32_t timeout);
+int32_t quil_ppl_destroy(void* handle);
+int32_t quil_ppl_get_attr(void* handle, const char* name, void* value);
+int32_t quil_ppl_set_attr(void* handle, const char* name, const void* value);

@@ -1,0 +1,425 @@
+// The nine quil_ppl_* functions over the recording fake: init and deinit states and refusals,
+// the handle registry, the transcode settings by name, and the hvcp stage's queue.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_card.hpp"
+#include "hvcp.hpp"
+#include "quil_ppl_api.hpp"
+
+namespace {
+
+constexpr int32_t k_nil = static_cast<int32_t>(0x82300002);
+constexpr int32_t k_bad_param = static_cast<int32_t>(0x82300003);
+constexpr int32_t k_unsupported = static_cast<int32_t>(0x82300004);
+constexpr int32_t k_no_device = static_cast<int32_t>(0x82300084);
+constexpr int32_t k_not_started = static_cast<int32_t>(0x82300081);
+constexpr int32_t k_not_created = static_cast<int32_t>(0x82300082);
+constexpr int32_t k_bad_handle = static_cast<int32_t>(0x82300083);
+
+quil_ppl_init_param init_param(uint32_t modules = 7, uint32_t grps = 4, uint32_t threads = 2) {
+    quil_ppl_init_param p{};
+    p.modules = modules;
+    p.vdec_grp_num = grps;
+    p.venc_thread_num = threads;
+    p.device = -7;
+    return p;
+}
+
+class PplApi : public ::testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    void TearDown() override { (void)quil_ppl_deinit(); }
+};
+
+TEST_F(PplApi, InitRefusesBadParametersBeforeTheRuntimeIsTouched) {
+    EXPECT_EQ(quil_ppl_init(nullptr), k_nil);
+    const struct {
+        uint32_t modules, grps, threads;
+    } refused[] = {{7, 0, 2}, {2, 4, 0}, {16, 4, 0}, {0x12, 4, 0}, {7, 4, 0}};
+    for (const auto& r : refused) {
+        quil_ppl_init_param p = init_param(r.modules, r.grps, r.threads);
+        EXPECT_EQ(quil_ppl_init(&p), k_bad_param) << r.modules << " " << r.grps << " " << r.threads;
+    }
+    EXPECT_TRUE(fake::calls().empty());
+    // a decoder alone needs no encoder threads; modules 0 brings up all three
+    for (uint32_t modules : {1u, 0u}) {
+        fake::reset();
+        quil_ppl_init_param p = init_param(modules, 4, 0);
+        ASSERT_EQ(quil_ppl_init(&p), 0);
+        EXPECT_EQ(p.device, 1);
+        EXPECT_EQ(fake::count("QUIL_VENC_Init"), modules == 0 ? 1 : 0);
+        EXPECT_EQ(fake::count("QUIL_IVPS_Init"), modules == 0 ? 1 : 0);
+        EXPECT_EQ(fake::count("QUIL_VDEC_Init"), 1);
+        ASSERT_EQ(quil_ppl_deinit(), 0);
+        EXPECT_EQ(fake::count("quilrtResetDevice"), 1);
+        EXPECT_EQ(fake::count("quilFinalize"), 1);
+    }
+}
+
+TEST_F(PplApi, InitAndDeinitStates) {
+    EXPECT_EQ(quil_ppl_deinit(), 0);  // not initialised: a warning only
+    EXPECT_TRUE(fake::calls().empty());
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    const auto after_first = fake::calls();
+    EXPECT_EQ(quil_ppl_init(nullptr), 0);  // already initialised: nothing examined
+    EXPECT_EQ(fake::calls(), after_first);
+    fake::script("quilrtResetDevice", {0x31});
+    EXPECT_EQ(quil_ppl_deinit(), 0x31);  // still initialised: a later deinit repeats it
+    EXPECT_EQ(quil_ppl_deinit(), 0);
+    EXPECT_EQ(fake::count("QUIL_SYS_Deinit"), 1);
+    EXPECT_EQ(fake::count("quilrtResetDevice"), 2);
+    EXPECT_EQ(quil_ppl_deinit(), 0);
+    EXPECT_EQ(fake::count("quilrtResetDevice"), 2);
+}
+
+TEST_F(PplApi, InitWithoutACardOrWithAnIndexPastTheListFails) {
+    fake::get().devices.clear();
+    quil_ppl_init_param p = init_param();
+    EXPECT_EQ(quil_ppl_init(&p), k_no_device);
+    EXPECT_EQ(fake::count("quilFinalize"), 1);
+    EXPECT_EQ(fake::count("quilrtSetDevice"), 0);
+    EXPECT_EQ(quil_ppl_deinit(), 0);  // not initialised
+    EXPECT_EQ(fake::count("quilrtResetDevice"), 0);
+
+    fake::reset();
+    fake::get().devices = {1, 2};
+    p = init_param();
+    p.device_index = 2;
+    EXPECT_EQ(quil_ppl_init(&p), k_bad_param);
+    EXPECT_EQ(fake::count("quilrtSetDevice"), 0);
+    EXPECT_EQ(fake::count("quilFinalize"), 1);
+    p.device_index = 1;
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    EXPECT_EQ(p.device, 2);
+
+    ASSERT_EQ(quil_ppl_deinit(), 0);
+    fake::reset();
+    fake::script("QUIL_IVPS_Init", {0x52});  // a failed module bring-up undoes the activation
+    p = init_param();
+    EXPECT_EQ(quil_ppl_init(&p), 0x52);
+    EXPECT_EQ(fake::count("quilrtResetDevice"), 1);
+    EXPECT_EQ(fake::count("quilFinalize"), 1);
+    EXPECT_EQ(fake::count("QUIL_SYS_Deinit"), 1);
+}
+
+quil_ppl_vdec_attr vdec_of(uint32_t w, uint32_t h) {
+    quil_ppl_vdec_attr v;
+    std::memset(&v, 0, sizeof v);
+    v.codec = 96;
+    v.width = w;
+    v.height = h;
+    return v;
+}
+
+quil_ppl_transcode_attr transcode(uint32_t iw, uint32_t ih, uint32_t ow, uint32_t oh) {
+    quil_ppl_transcode_attr a;
+    std::memset(&a, 0, sizeof a);
+    a.vdec = vdec_of(iw, ih);
+    a.venc.codec = 96;
+    a.venc.width = ow;
+    a.venc.height = oh;
+    return a;
+}
+
+int32_t read_attr(void* h, const char* name) {
+    int32_t v = 0x5A5A;
+    EXPECT_EQ(quil_ppl_get_attr(h, name, &v), 0) << name;
+    return v;
+}
+
+TEST_F(PplApi, HandlesAreCheckedAgainstTheLivePipelines) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    void* h = reinterpret_cast<void*>(0x1234);
+    quil_ppl_transcode_attr a = transcode(1920, 1080, 1280, 720);
+    quil_ppl_param bad{static_cast<quil_ppl_type>(2), &a};
+    EXPECT_EQ(quil_ppl_create(&h, &bad), k_not_created);
+    EXPECT_EQ(h, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(quil_ppl_create(nullptr, &bad), k_nil);
+    EXPECT_EQ(quil_ppl_create(&h, nullptr), k_nil);
+
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    const int32_t id = read_attr(h, "quil.ppl.id");
+    int dummy = 0;
+    void* foreign = &dummy;
+    const int32_t v = 1;
+    int32_t out = 0;
+    quil_ppl_input_stream s{nullptr, 0, 0, 0};
+    for (void* handle : {static_cast<void*>(nullptr), foreign}) {
+        EXPECT_EQ(quil_ppl_start(handle), k_bad_handle);
+        EXPECT_EQ(quil_ppl_stop(handle), k_bad_handle);
+        EXPECT_EQ(quil_ppl_destroy(handle), k_bad_handle);
+        EXPECT_EQ(quil_ppl_send_stream(handle, &s, 10), k_bad_handle);
+        EXPECT_EQ(quil_ppl_get_attr(handle, "quil.ppl.id", &out), k_bad_handle);
+        EXPECT_EQ(quil_ppl_set_attr(handle, "quil.ppl.id", &v), k_bad_handle);
+    }
+    // argument nulls are tested before the handle
+    EXPECT_EQ(quil_ppl_send_stream(nullptr, nullptr, 10), k_nil);
+    EXPECT_EQ(quil_ppl_get_attr(nullptr, nullptr, &out), k_nil);
+    EXPECT_EQ(quil_ppl_get_attr(h, "quil.ppl.id", nullptr), k_nil);
+    EXPECT_EQ(quil_ppl_set_attr(h, nullptr, &v), k_nil);
+    EXPECT_EQ(quil_ppl_send_stream(h, &s, 10), k_not_started);
+
+    // a pipeline whose init fails takes an id and leaves the handle alone
+    fake::script("QUIL_VDEC_CreateGrpEx", {0x61});
+    void* h2 = nullptr;
+    EXPECT_EQ(quil_ppl_create(&h2, &param), 0x61);
+    EXPECT_EQ(h2, nullptr);
+    ASSERT_EQ(quil_ppl_create(&h2, &param), 0);
+    EXPECT_EQ(read_attr(h2, "quil.ppl.id"), id + 2);
+
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+    EXPECT_EQ(quil_ppl_start(h), k_bad_handle);  // stale
+    EXPECT_EQ(quil_ppl_destroy(h), k_bad_handle);
+    fake::script("QUIL_VDEC_DestroyGrp", {0x62});
+    EXPECT_EQ(quil_ppl_destroy(h2), 0x62);  // still alive, destroyed again later
+    EXPECT_EQ(quil_ppl_destroy(h2), 0);
+    EXPECT_TRUE(fake::get().links.empty());
+}
+
+TEST_F(PplApi, TranscodeSettingsByName) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    quil_ppl_transcode_attr a = transcode(1920, 1080, 1280, 720);
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    void* h = nullptr;
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    EXPECT_NE(read_attr(h, "quil.ppl.transcode.vdec.grp"), -1);
+    EXPECT_EQ(read_attr(h, "quil.ppl.transcode.ivps.grp"), -1);  // smaller output: no image processor
+    EXPECT_NE(read_attr(h, "quil.ppl.transcode.venc.chn"), -1);
+    ASSERT_EQ(fake::get().links.size(), 2u);
+    EXPECT_EQ(fake::get().links[0].enModId, ZV_ID_VDEC);
+    EXPECT_EQ(fake::get().links[0].s32ChnId, 1);
+    EXPECT_EQ(fake::get().links[1].enModId, ZV_ID_VENC);
+    EXPECT_EQ(fake::get().chn_attr[1].u32PicWidth, 1280u);
+
+    const struct {
+        const char* name;
+        int32_t def;
+        bool writable;
+    } names[] = {
+        {"quil.ppl.transcode.vdec.blk.cnt", 8, true},  {"quil.ppl.transcode.vdec.out.depth", 4, true},
+        {"quil.ppl.transcode.ivps.in.depth", 4, true}, {"quil.ppl.transcode.ivps.out.depth", 0, false},
+        {"quil.ppl.transcode.ivps.blk.cnt", 5, true},  {"quil.ppl.transcode.ivps.engine", 1, true},
+        {"quil.ppl.transcode.venc.in.depth", 4, true}, {"quil.ppl.transcode.venc.out.depth", 4, true},
+        {"quil.ppl.transcode.venc.stop.wait", 0, true},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(read_attr(h, n.name), n.def);
+        const uint32_t v = 3;
+        EXPECT_EQ(quil_ppl_set_attr(h, n.name, &v), n.writable ? 0 : k_unsupported);
+        EXPECT_EQ(read_attr(h, n.name), n.writable ? 3 : n.def);
+    }
+    for (const char* ro : {"quil.ppl.id", "quil.ppl.transcode.vdec.grp", "quil.ppl.transcode.ivps.grp",
+                           "quil.ppl.transcode.venc.chn", "quil.ppl.nothing"}) {
+        const uint32_t v = 1;
+        EXPECT_EQ(quil_ppl_set_attr(h, ro, &v), k_unsupported) << ro;
+    }
+    for (uint32_t engine : {2u, 0u, 5u}) {
+        EXPECT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.ivps.engine", &engine), k_unsupported);
+        EXPECT_EQ(read_attr(h, "quil.ppl.transcode.ivps.engine"), 3);
+    }
+    for (uint32_t engine : {4u, 1u}) {
+        EXPECT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.ivps.engine", &engine), 0);
+        EXPECT_EQ(read_attr(h, "quil.ppl.transcode.ivps.engine"), static_cast<int32_t>(engine));
+    }
+    int32_t untouched = 0x77;
+    EXPECT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.unknown", &untouched), k_unsupported);
+    EXPECT_EQ(untouched, 0x77);
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+}
+
+TEST_F(PplApi, ALargerOutputLinksAnImageProcessorAndDestroyStopsAStartedPipeline) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    quil_ppl_transcode_attr a = transcode(640, 480, 1280, 720);
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    void* h = nullptr;
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    EXPECT_NE(read_attr(h, "quil.ppl.transcode.ivps.grp"), -1);
+    ASSERT_EQ(fake::get().links.size(), 4u);  // decoder 0 -> image processing 0 -> encoder
+    EXPECT_EQ(fake::get().links[0].enModId, ZV_ID_VDEC);
+    EXPECT_EQ(fake::get().links[0].s32ChnId, 0);
+    EXPECT_EQ(fake::get().links[1].enModId, ZV_ID_IVPS);
+    EXPECT_EQ(fake::get().links[3].enModId, ZV_ID_VENC);
+    EXPECT_EQ(fake::get().pipeline.tFilter[1][0].nDstPicStride, 0u);  // not started yet
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    EXPECT_EQ(fake::get().pipeline.tFilter[1][0].nDstPicStride, 1280u);
+    EXPECT_EQ(quil_ppl_start(h), 0);  // a warning
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+    EXPECT_EQ(fake::count("QUIL_VENC_StopRecvFrame"), 1);
+    EXPECT_EQ(fake::count("QUIL_IVPS_StopGrp"), 1);
+    EXPECT_EQ(fake::count("QUIL_VDEC_StopRecvStream"), 1);
+    EXPECT_TRUE(fake::get().links.empty());
+    EXPECT_EQ(fake::get().contexts, 0);
+}
+
+// ---- the hvcp stage ----
+
+struct seq_log {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<uint64_t> seqs;
+    bool hold = false;  // the callback waits while set
+    bool in_callback = false;
+};
+
+int32_t on_frame(void*, const void* data, void* user) {
+    auto* log = static_cast<seq_log*>(user);
+    std::unique_lock<std::mutex> lock(log->mtx);
+    log->in_callback = true;
+    log->cv.notify_all();
+    log->cv.wait(lock, [&] { return !log->hold; });
+    log->in_callback = false;
+    log->seqs.push_back(*static_cast<const uint64_t*>(data));
+    log->cv.notify_all();
+    return 0;
+}
+
+bool wait_seqs(seq_log& log, size_t n) {
+    std::unique_lock<std::mutex> lock(log.mtx);
+    return log.cv.wait_for(lock, std::chrono::seconds(20), [&] { return log.seqs.size() >= n; });
+}
+
+quillite::quillite_frame frame_of(uint64_t seq, uint32_t blk0, uint32_t blk1 = 0) {
+    quillite::quillite_frame r;
+    std::memset(&r, 0, sizeof r);
+    r.module = quillite::MODULE_VDEC;
+    r.frame_info.stVFrame.u64SeqNum = seq;
+    r.frame_info.stVFrame.u32BlkId[0] = blk0;
+    r.frame_info.stVFrame.u32BlkId[1] = blk1;
+    return r;
+}
+
+bool refs_balanced() {
+    std::lock_guard<std::mutex> lock(fake::get().mtx);
+    for (const auto& r : fake::get().refs)
+        if (r.second != 0)
+            return false;
+    return true;
+}
+
+TEST_F(PplApi, HvcpStageThinsByIntervalAndBalancesReferences) {
+    seq_log log;
+    quillite_hvcp_attr attr{};
+    attr.interval = 3;
+    attr.callback = on_frame;
+    attr.userdata = &log;
+    quillite::hvcp stage(nullptr, 1, &attr);
+    ASSERT_EQ(stage.init(), 0);
+    EXPECT_EQ(stage.frame_spec().width, 1024u);
+    EXPECT_EQ(stage.frame_spec().height, 576u);
+    ASSERT_EQ(stage.start(), 0);
+    for (uint64_t s = 0; s < 8; ++s)
+        stage.recv_frame(frame_of(s, static_cast<uint32_t>(0x10 + s)));
+    ASSERT_TRUE(wait_seqs(log, 3));
+    ASSERT_EQ(stage.stop(), 0);
+    EXPECT_EQ(log.seqs, (std::vector<uint64_t>{1, 4, 7}));
+    EXPECT_EQ(fake::count("QUIL_POOL_IncreaseRefCnt"), 3);  // skipped frames take none
+    EXPECT_TRUE(refs_balanced());
+
+    // a second block that gains no reference: the first is dropped again, nothing is queued
+    fake::script("QUIL_POOL_IncreaseRefCnt", {0, 0x71});
+    EXPECT_FALSE(stage.send_frame(frame_of(10, 0x50, 0x51)));
+    EXPECT_EQ(stage.queued(), 0u);
+    EXPECT_TRUE(refs_balanced());
+}
+
+TEST_F(PplApi, HvcpStopDropsQueuedFramesAndARestartDeliversAgain) {
+    seq_log log;
+    quillite_hvcp_attr attr{};
+    attr.callback = on_frame;
+    attr.userdata = &log;
+    quillite::hvcp stage(nullptr, 1, &attr);
+    ASSERT_EQ(stage.init(), 0);
+    // queued while the worker does not run: stop drops their references, no callback
+    for (uint64_t s = 1; s <= 3; ++s)
+        ASSERT_TRUE(stage.send_frame(frame_of(s, static_cast<uint32_t>(0x20 + s))));
+    EXPECT_FALSE(refs_balanced());
+    ASSERT_EQ(stage.stop(), 0);
+    EXPECT_EQ(stage.queued(), 0u);
+    EXPECT_TRUE(refs_balanced());
+    EXPECT_TRUE(log.seqs.empty());
+
+    // a stop while the worker is inside the callback leaves a wake-up pending; the next start
+    // still runs its worker until the following stop
+    ASSERT_EQ(stage.start(), 0);
+    {
+        std::lock_guard<std::mutex> lock(log.mtx);
+        log.hold = true;
+    }
+    ASSERT_TRUE(stage.send_frame(frame_of(5, 0x35)));
+    {
+        std::unique_lock<std::mutex> lock(log.mtx);
+        ASSERT_TRUE(log.cv.wait_for(lock, std::chrono::seconds(20), [&] { return log.in_callback; }));
+    }
+    auto stopping = std::async(std::launch::async, [&] { return stage.stop(); });
+    // the worker is held in the callback until stop has cleared its running flag
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stage.running() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    ASSERT_FALSE(stage.running());
+    {
+        std::lock_guard<std::mutex> lock(log.mtx);
+        log.hold = false;
+        log.cv.notify_all();
+    }
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(stopping.get(), 0);
+    ASSERT_EQ(stage.start(), 0);
+    ASSERT_TRUE(stage.send_frame(frame_of(6, 0x36)));
+    ASSERT_TRUE(wait_seqs(log, 2));
+    EXPECT_EQ(log.seqs.back(), 6u);
+    ASSERT_EQ(stage.stop(), 0);
+    EXPECT_TRUE(refs_balanced());
+
+    // frames still queued at de-initialisation get their references dropped too
+    ASSERT_TRUE(stage.send_frame(frame_of(7, 0x37)));
+    EXPECT_EQ(stage.deinit(), 0);
+    EXPECT_TRUE(refs_balanced());
+}
+
+TEST_F(PplApi, HvcpPipelineAttributesAnswerZeroAndTouchNothing) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    for (uint32_t w : {1920u, 640u}) {
+        SCOPED_TRACE(w);
+        fake::reset();
+        quil_ppl_hvcp_attr a;
+        std::memset(&a, 0, sizeof a);
+        a.vdec = vdec_of(w, w == 1920 ? 1080u : 480u);
+        quil_ppl_param param{QUIL_PPL_HVCP, &a};
+        void* h = nullptr;
+        ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+        int32_t v = 0x44;
+        EXPECT_EQ(quil_ppl_get_attr(h, "quil.ppl.id", &v), 0);
+        EXPECT_EQ(v, 0x44);
+        EXPECT_EQ(quil_ppl_set_attr(h, "anything", &v), 0);
+        if (w == 1920) {
+            EXPECT_EQ(fake::count("QUIL_IVPS_CreateGrpEx"), 0);
+            EXPECT_EQ(fake::get().chn_attr[1].u32PicWidth, 1024u);
+            EXPECT_TRUE(fake::get().links.empty());
+        } else {
+            EXPECT_EQ(fake::count("QUIL_IVPS_CreateGrpEx"), 1);
+            EXPECT_EQ(fake::get().links.size(), 2u);
+        }
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        ASSERT_EQ(quil_ppl_stop(h), 0);
+        EXPECT_EQ(quil_ppl_stop(h), 0);  // a warning
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+        EXPECT_TRUE(fake::get().links.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Transcode and hvcp pipelines end to end over the emulated card: H.264 streams made by the
+// test stream writer go through quil_ppl_send_stream; transcoded streams are decoded with the
+// reference decoder and compared with the source frames scaled, hvcp callbacks carry the
+// frames' sequence numbers. Each case skips, naming the decoder's answer, while the card does
+// not decode through groups.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media_suite.hpp"
+#include "quil_ppl_api.hpp"
+#include "quil_test_media.hpp"
+
+namespace {
+
+using namespace media_e2e;
+namespace tm = quil::test::media;
+
+// What the callbacks of one pipeline received.
+struct outputs {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<uint8_t> bytes;  // transcode: the encoded streams in order
+    size_t streams = 0;
+    std::vector<uint64_t> seqs;  // hvcp: the sequence numbers
+    bool wait_for(size_t n, bool hvcp) {
+        std::unique_lock<std::mutex> lock(mtx);
+        return cv.wait_for(lock, std::chrono::seconds(120), [&] { return (hvcp ? seqs.size() : streams) >= n; });
+    }
+};
+
+int32_t on_stream(void*, const void* data, void* user) {
+    auto* out = static_cast<outputs*>(user);
+    const auto* st = static_cast<const ZV_VENC_STREAM_T*>(data);
+    std::lock_guard<std::mutex> lock(out->mtx);
+    out->bytes.insert(out->bytes.end(), st->stPack.pu8Addr, st->stPack.pu8Addr + st->stPack.u32Len);
+    ++out->streams;
+    out->cv.notify_all();
+    return 0;
+}
+
+int32_t on_frame(void*, const void* data, void* user) {
+    auto* out = static_cast<outputs*>(user);
+    std::lock_guard<std::mutex> lock(out->mtx);
+    out->seqs.push_back(*static_cast<const uint64_t*>(data));
+    out->cv.notify_all();
+    return 0;
+}
+
+// Plane k of `p` scaled bilinearly to w x h (the chroma planes to their halves).
+tm::picture scaled(const tm::picture& p, int w, int h) {
+    tm::picture out;
+    out.width = w;
+    out.height = h;
+    for (int k = 0; k < 3; ++k) {
+        const int sw = p.plane_width(k), sh = p.plane_height(k), dw = out.plane_width(k), dh = out.plane_height(k);
+        out.p8[k].resize(static_cast<size_t>(dw) * dh);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const double fx = std::max(0.0, (x + 0.5) * sw / dw - 0.5), fy = std::max(0.0, (y + 0.5) * sh / dh - 0.5);
+                const int x0 = std::min(static_cast<int>(fx), sw - 1), y0 = std::min(static_cast<int>(fy), sh - 1);
+                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                const double ax = fx - x0, ay = fy - y0;
+                const double v = (1 - ay) * ((1 - ax) * p.at(k, x0, y0) + ax * p.at(k, x1, y0)) +
+                                 ay * ((1 - ax) * p.at(k, x0, y1) + ax * p.at(k, x1, y1));
+                out.p8[k][static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(v + 0.5);
+            }
+    }
+    return out;
+}
+
+class PplE2E : public suite {
+protected:
+    static void SetUpTestSuite() {
+        if (!rt_e2e::real_card_built())
+            return;
+        std::string error;
+        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+        ASSERT_TRUE(s_platform) << error;
+    }
+    void SetUp() override {
+        suite::SetUp();
+        if (set_up_ended())
+            return;
+        quil_ppl_init_param p{};
+        p.modules = 7;
+        p.vdec_grp_num = 8;
+        p.venc_thread_num = 2;
+        const int32_t rc = quil_ppl_init(&p);
+        if (rc != 0) {
+            GTEST_SKIP() << "the card's decoder is not served yet (ZV_VDEC_Init answers " << std::hex << rc << ")";
+        }
+        m_inited = true;
+    }
+    void TearDown() override {
+        if (m_inited) {
+            EXPECT_EQ(quil_ppl_deinit(), 0);
+        }
+        suite::TearDown();
+    }
+    // A pipeline of `type`, or a skip naming the decoder's answer.
+    void* create(quil_ppl_type type, const void* attr) {
+        void* h = nullptr;
+        quil_ppl_param param{type, attr};
+        m_create_rc = quil_ppl_create(&h, &param);
+        return m_create_rc == 0 ? h : nullptr;
+    }
+    // Sends every access unit of `s` and the end of the stream.
+    static void feed(void* h, const tm::stream& s) {
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            quil_ppl_input_stream in{s.bytes.data() + s.units[i].offset, static_cast<uint32_t>(s.units[i].size),
+                                     1000 + 40 * i, i};
+            ASSERT_EQ(quil_ppl_send_stream(h, &in, 10000), 0) << "unit " << i;
+        }
+        quil_ppl_input_stream eos{nullptr, 0, 0, 0};
+        ASSERT_EQ(quil_ppl_send_stream(h, &eos, 10000), 0);
+    }
+    bool m_inited = false;
+    int32_t m_create_rc = 0;
+};
+
+#define CREATE_OR_SKIP(h, type, attr)                                                                           \
+    void* h = create(type, attr);                                                                               \
+    if (!h) {                                                                                                   \
+        GTEST_SKIP() << "the card does not decode through groups yet (ZV_VDEC_CreateGrp answers " << std::hex \
+                     << m_create_rc << ")";                                                                     \
+    }                                                                                                           \
+    do {                                                                                                        \
+    } while (0)
+
+quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, uint32_t oh, outputs* out) {
+    quil_ppl_transcode_attr a;
+    std::memset(&a, 0, sizeof a);
+    a.vdec.codec = 96;
+    a.vdec.width = iw;
+    a.vdec.height = ih;
+    a.venc.codec = 96;
+    a.venc.width = ow;
+    a.venc.height = oh;
+    a.venc.profile = 2;
+    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};  // fixed QP 12
+    std::memcpy(a.venc.rc.au8Attr, rc, sizeof rc);
+    a.callback = on_stream;
+    a.userdata = out;
+    return a;
+}
+
+TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
+    const struct {
+        int iw, ih, ow, oh;
+        bool ivps;
+    } cases[] = {{1920, 1080, 1280, 720, false}, {640, 480, 1280, 720, true}};
+    constexpr int frames = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih));
+        const tm::stream s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 20});
+        ASSERT_TRUE(s.ok()) << s.error;
+        outputs out;
+        const quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
+        CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
+        int32_t grp = 0;
+        ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.ivps.grp", &grp), 0);
+        EXPECT_EQ(grp >= 0, c.ivps);
+        const int32_t wait = -1;  // the stop drains the encoder
+        ASSERT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", &wait), 0);
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        feed(h, s);
+        ASSERT_TRUE(out.wait_for(frames, false));
+        ASSERT_EQ(quil_ppl_stop(h), 0);
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+        std::lock_guard<std::mutex> lock(out.mtx);
+        EXPECT_EQ(out.streams, static_cast<size_t>(frames)) << "one stream per decoded frame";
+        std::string error;
+        const auto src = tm::reference_decode(tm::codec::h264, s.bytes, &error);
+        const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
+        ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_EQ(got[i].width, c.ow);
+            ASSERT_EQ(got[i].height, c.oh);
+            EXPECT_GT(tm::psnr(scaled(src[i], c.ow, c.oh), got[i], 0), 35.0) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(PplE2E, TwoTranscodePipelinesRunSideBySide) {
+    constexpr int frames = 2;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 20});
+    ASSERT_TRUE(s.ok()) << s.error;
+    outputs out[2];
+    const quil_ppl_transcode_attr a0 = transcode_attr(640, 480, 1280, 720, &out[0]);
+    const quil_ppl_transcode_attr a1 = transcode_attr(640, 480, 320, 240, &out[1]);
+    CREATE_OR_SKIP(h0, QUIL_PPL_TRANSCODE, &a0);
+    void* h1 = create(QUIL_PPL_TRANSCODE, &a1);
+    ASSERT_TRUE(h1) << std::hex << m_create_rc;
+    ASSERT_EQ(quil_ppl_start(h0), 0);
+    ASSERT_EQ(quil_ppl_start(h1), 0);
+    feed(h0, s);
+    feed(h1, s);
+    EXPECT_TRUE(out[0].wait_for(frames, false));
+    EXPECT_TRUE(out[1].wait_for(frames, false));
+    for (void* h : {h0, h1})
+        EXPECT_EQ(quil_ppl_destroy(h), 0);  // started: the destroy stops it first
+}
+
+TEST_F(PplE2E, HvcpCallbacksCarryTheSequenceNumbersOfEveryThirdFrame) {
+    const struct {
+        int w, h;
+    } cases[] = {{1920, 1080}, {640, 480}};
+    constexpr int frames = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const tm::stream s = tm::write_stream({tm::codec::h264, c.w, c.h, frames, 0, 30});
+        ASSERT_TRUE(s.ok()) << s.error;
+        outputs out;
+        quil_ppl_hvcp_attr a;
+        std::memset(&a, 0, sizeof a);
+        a.vdec.codec = 96;
+        a.vdec.width = static_cast<uint32_t>(c.w);
+        a.vdec.height = static_cast<uint32_t>(c.h);
+        a.hvcp.interval = 3;
+        a.hvcp.callback = on_frame;
+        a.hvcp.userdata = &out;
+        CREATE_OR_SKIP(h, QUIL_PPL_HVCP, &a);
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        feed(h, s);
+        ASSERT_TRUE(out.wait_for(3, true));
+        ASSERT_EQ(quil_ppl_stop(h), 0);
+        {
+            std::lock_guard<std::mutex> lock(out.mtx);
+            EXPECT_EQ(out.seqs, (std::vector<uint64_t>{1, 4, 7}));
+        }
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+    }
+}
+
+}  // namespace
