@@ -1,5 +1,5 @@
 /* zv_vpp: the mask layers of a job on the input picture (mosaic rectangles per slice) and the
- * region map of a work queue's main output turned into mask layers. */
+ * region map of a work queue's main output turned into overlay and mask layers. */
 #include "zv_ivps_internal.h"
 #include "zv_vpp_drv.h"
 
@@ -173,9 +173,13 @@ s32 zvvpp_rgn_map_to_hw_cfg(u32 i, struct ivps_rgn_map *map) {
     if (!wq) {
         VPP_E("[VPP]wq[%d] is NULL!\n", i);
         rc = ENG_ERR_NO_WQ;
-    } else if (vpp_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map)) {
-        VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
-        rc = VPP_ERR_PARAM;
+    } else {
+        s32 ovl = vpp_overlay_hw_cfg(wq, map, 0); /* both walks always run */
+        s32 msk = vpp_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map);
+        if (ovl || msk) {
+            VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
+            rc = VPP_ERR_PARAM;
+        }
     }
     ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
     return rc;

@@ -360,6 +360,7 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
                 rc = vppdev_input(l, &in, a->out[o].format, s, h, m);
                 if (rc) break;
                 vppdev_masks_clear(l, m); /* no layer is drawn with several outputs */
+                vppdev_overlays_clear(l, m);
                 vppdev_resize(l, &in, a, o, s, m);
                 rc = vppdev_ouput(l, &wq->cur_out[o], a, o, in.format, s, h, m);
                 VPP_D("i: %d, cmd_cnt: %d.\n", o, m);
@@ -376,10 +377,13 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
             if (s > 1) VPP_D("Slice mode, slice: %d.\n", h);
             rc = vppdev_input(l, f, job->hwchn_mode ? a->chn[0].format : a->out[0].format, s, h, h);
             if (rc) break;
-            if (job->hwchn_mode)
+            if (job->hwchn_mode) {
                 vppdev_masks_clear(l, h);
-            else
+                vppdev_overlays_clear(l, h);
+            } else {
                 vppdev_mask_slice_attr(l, a, f, s, h);
+                vppdev_overlay_slice_attr(l, a, s, h);
+            }
             if (job->hwchn_mode) {
                 vppdev_subfilter_resize(l, f, wq->cur_out, a, s, h);
                 rc = vppdev_subfilter_ouput(l, wq->cur_out, a, f->format, s, h);
@@ -597,6 +601,7 @@ s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
         if (t.num > 1) VPP_D("Tile mode, tile: %d.\n", k);
         if (vppdev_fbcdc_input(l, f, &t, o->format, k)) return VPP_ERR_PARAM;
         vppdev_masks_clear(l, k);
+        vppdev_overlays_clear(l, k);
         vpp_writel(l, 0x03B4u, 0, k);
         for (u32 s = 0; s < VPP_SCALER_NUM; s++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * s, 0, k);
         vppdev_fbcdc_resize(l, f, a, &t, k);

@@ -402,6 +402,80 @@ void masks(const uint32_t* r, picture& p, bool yuv) {
     }
 }
 
+// Overlay layers 0..11 of output channel `chn` on its picture (YUV or RGB samples). A layer
+// reads its bitmap (ARGB8888 bytes B G R A, ARGB1555, or a 1-bit bitmap drawn in its colour, the
+// most significant bit first) at the programmed position, size and pitch. A pixel whose colour
+// lies within the colour-key range on all three components is transparent (outside it with the
+// key inverted); a bitmap pixel takes the inverse colour when inversion is on and the picture
+// under it is at least as bright as the threshold colour. The pixel's alpha times the layer's
+// alpha / 255 blends it, rounding half up; on a YUV picture the colour is converted as a cover's.
+void overlays(const uint32_t* r, const memory& mem, picture& p, bool yuv, int chn) {
+    auto luma = [](int a, int b, int c) { return (77 * a + 150 * b + 29 * c + 128) >> 8; };
+    for (uint32_t h = 0; h < 12; h++) {
+        const uint32_t ctrl = reg(r, 0x1AC4 + 12 * h);
+        if (!(ctrl & 0x800)) continue;
+        const uint32_t aw = reg(r, 0x19AC + 12 * h);
+        if (static_cast<int>(aw & 3) != chn) continue;
+        const uint32_t fmt = ctrl >> 4 & 0x1F, size = reg(r, 0x19A4 + 12 * h), pos = reg(r, 0x19A8 + 12 * h);
+        const int bpp = fmt == 3 ? 32 : fmt == 0 ? 16 : fmt == 0x1F ? 1 : 0;
+        const int ow = static_cast<int>(size & 0xFFFF), oh = static_cast<int>(size >> 16);
+        const int ox = static_cast<int>(pos & 0xFFFF), oy = static_cast<int>(pos >> 16);
+        const plane_ref b = plane(r, 0x1AC8 + 12 * h, 0x1ACC + 12 * h);
+        if (!bpp || ow <= 0 || oh <= 0) continue;
+        const uint8_t* bm =
+            mem(b.addr, static_cast<uint64_t>(b.stride) * (oh - 1) + (static_cast<uint64_t>(ow) * bpp + 7) / 8);
+        if (!bm) continue;
+        const int alpha = static_cast<int>(std::min<uint32_t>(aw >> 3 & 0xFF, 255));
+        const bool inv_on = aw & 4, key_on = ctrl & 0x400, key_in = ctrl & 0x200;
+        int col[3], thr[3], inv[3], lo[3], hi[3];
+        for (uint32_t c = 0; c < 3; c++) {
+            const uint32_t w = reg(r, 0x1A34 + 12 * h + 4 * c);
+            thr[c] = static_cast<int>(w >> 22 & 0xFF);
+            col[c] = static_cast<int>(w >> 12 & 0xFF);
+            inv[c] = static_cast<int>(w >> 2 & 0xFF);
+            lo[c] = static_cast<int>(reg(r, 0x1B54 + 24 * h + 4 * c) >> 2 & 0xFF);
+            hi[c] = static_cast<int>(reg(r, 0x1B60 + 24 * h + 4 * c) >> 2 & 0xFF);
+        }
+        for (int j = 0; j < oh && oy + j < p.h; j++) {
+            const uint8_t* row = bm + static_cast<uint64_t>(b.stride) * j;
+            for (int i = 0; i < ow && ox + i < p.w; i++) {
+                const int x = ox + i + p.org, y = oy + j;
+                int px[3], a;
+                if (fmt == 3) {
+                    px[0] = row[4 * i + 2], px[1] = row[4 * i + 1], px[2] = row[4 * i], a = row[4 * i + 3];
+                } else if (fmt == 0) {
+                    const uint32_t v = row[2 * i] | row[2 * i + 1] << 8;
+                    for (int c = 0; c < 3; c++) {
+                        const uint32_t f5 = v >> (10 - 5 * c) & 31;
+                        px[c] = static_cast<int>(f5 << 3 | f5 >> 2);
+                    }
+                    a = (v & 0x8000) ? 255 : 0;
+                } else {
+                    if (!(row[i / 8] >> (7 - i % 8) & 1)) continue;
+                    const int under = yuv ? p.at(0, x, y) : luma(p.at(0, x, y), p.at(1, x, y), p.at(2, x, y));
+                    const bool flip = inv_on && under >= luma(thr[0], thr[1], thr[2]);
+                    for (int c = 0; c < 3; c++) px[c] = flip ? inv[c] : col[c];
+                    a = 255;
+                }
+                if (key_on && fmt != 0x1F) {
+                    bool in = true;
+                    for (int c = 0; c < 3; c++) in = in && px[c] >= lo[c] && px[c] <= hi[c];
+                    if (in == key_in) continue;
+                }
+                const int k = (a * alpha + 127) / 255;
+                if (yuv) {
+                    const int rr = px[0], gg = px[1], bb = px[2];
+                    px[0] = clamp8((77 * rr + 150 * gg + 29 * bb + 128) >> 8);
+                    px[1] = clamp8(((-43 * rr - 85 * gg + 128 * bb + 128) >> 8) + 128);
+                    px[2] = clamp8(((128 * rr - 107 * gg - 21 * bb + 128) >> 8) + 128);
+                }
+                for (int c = 0; c < 3; c++)
+                    p.at(c, x, y) = static_cast<uint8_t>((px[c] * k + p.at(c, x, y) * (255 - k) + 127) / 255);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool run_pass(const uint32_t* r, const memory& mem) {
@@ -420,6 +494,7 @@ bool run_pass(const uint32_t* r, const memory& mem) {
         scale_down(r, q, i);
         q.trim();
         if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true);
+        overlays(r, mem, q, in_yuv && is_yuv(o), i);
         ok = write_output(r, mem, q, in_yuv && is_yuv(o), i) && ok;
     }
     return ok;

@@ -288,4 +288,180 @@ TEST_F(zv_vpp_group, a_cover_region_on_the_vpp_filter_shows_in_the_channel_outpu
     in.put(blk);
 }
 
+// OSD canvases attached to the VPP filter: the job blends the canvas bitmap onto the output by
+// its per-pixel and global alpha, colour key and bitmap colour (with inversion); a canvas past
+// the right edge is cut, one across the slice border of a 2304-wide output is drawn whole;
+// detached, the next frame is plain.
+namespace osd_ref {
+struct layer {
+    int fmt;  // 199 ARGB8888, 198 ARGB1555, 224 one-bit bitmap
+    int x0, y0, w, h, stride;
+    int alpha;
+    uint32_t color, inv, thr;
+    bool inv_en, key_en;
+    uint32_t key_lo, key_hi;
+};
+inline int bits(int fmt) { return fmt == 199 ? 32 : fmt == 198 ? 16 : 1; }
+inline int luma(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
+inline int cmp(uint32_t rgb, int c) { return int(rgb >> (16 - 8 * c) & 0xFF); }
+// The layer blended onto an RGB888 picture of w x h.
+inline void blend(std::vector<uint8_t>& out, int w, int h, int so, const layer& l, const std::vector<uint8_t>& bm) {
+    const int pitch = (bits(l.fmt) * l.stride + 7) / 8;
+    for (int j = 0; j < l.h && l.y0 + j < h; j++)
+        for (int i = 0; i < l.w && l.x0 + i < w; i++) {
+            const uint8_t* row = bm.data() + size_t(pitch) * j;
+            uint8_t* o = out.data() + size_t(so) * (l.y0 + j) + 3 * size_t(l.x0 + i);
+            int px[3], a = 255;
+            if (l.fmt == 199) {
+                px[0] = row[4 * i + 2], px[1] = row[4 * i + 1], px[2] = row[4 * i], a = row[4 * i + 3];
+            } else if (l.fmt == 198) {
+                const int v = row[2 * i] | row[2 * i + 1] << 8;
+                for (int c = 0; c < 3; c++) {
+                    const int f5 = v >> (10 - 5 * c) & 31;
+                    px[c] = f5 << 3 | f5 >> 2;
+                }
+                a = (v & 0x8000) ? 255 : 0;
+            } else {
+                if (!(row[i / 8] >> (7 - i % 8) & 1)) continue;
+                const bool flip = l.inv_en && luma(o[0], o[1], o[2]) >= luma(cmp(l.thr, 0), cmp(l.thr, 1), cmp(l.thr, 2));
+                for (int c = 0; c < 3; c++) px[c] = cmp(flip ? l.inv : l.color, c);
+            }
+            if (l.key_en && l.fmt != 224) {
+                bool in = true;
+                for (int c = 0; c < 3; c++) in = in && px[c] >= cmp(l.key_lo, c) && px[c] <= cmp(l.key_hi, c);
+                if (in) continue;
+            }
+            const int k = (a * l.alpha + 127) / 255;
+            for (int c = 0; c < 3; c++) o[c] = uint8_t((px[c] * k + o[c] * (255 - k) + 127) / 255);
+        }
+}
+}  // namespace osd_ref
+
+TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_output) {
+    struct osd_case {
+        const char* name;
+        int wi, hi, wo, ho;
+        osd_ref::layer l;  // the canvas the core lays out for the OSD below
+        int ox, oy, ow, oh;
+    };
+    const osd_case cases[] = {
+        {"argb8888 by pixel and global alpha", 96, 64, 48, 32,
+         {199, 8, 16, 16, 8, 16, 200, 0, 0, 0, false, false, 0, 0}, 8, 16, 16, 8},
+        {"argb1555 with a colour key", 96, 64, 48, 32,
+         {198, 6, 4, 20, 12, 32, 255, 0, 0, 0, false, true, 0x000000, 0x404040}, 6, 4, 20, 10},
+        {"bitmap in its colour, inverted on bright ground, cut at the right edge", 96, 64, 48, 32,
+         {224, 0, 4, 128, 8, 128, 160, 0x00FF00, 0xFF00FF, 0x808080, true, false, 0, 0}, 20, 4, 40, 8},
+        {"argb8888 across the slice border", 2304, 8, 2304, 8,
+         {199, 1100, 0, 100, 8, 112, 255, 0, 0, 0, false, false, 0, 0}, 1100, 2, 100, 4},
+    };
+    int grp = 40;
+    for (const osd_case& oc : cases) {
+        SCOPED_TRACE(oc.name);
+        const int wi = oc.wi, hi = oc.hi, wo = oc.wo, ho = oc.ho, so = wo * 3;
+        pool in(uint64_t(wi) * hi * 3 / 2, 2), out(uint64_t(so) * ho, 4);
+        ASSERT_EQ(in.rc(), 0);
+        ASSERT_EQ(out.rc(), 0);
+        uint32_t blk = in.get();
+        ASSERT_NE(blk, 0u);
+        std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
+        for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 5 + (k / wi) * 9 + (k % 3) * 40);
+        ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+        const osd_ref::layer& l = oc.l;
+        const int pitch = (osd_ref::bits(l.fmt) * l.stride + 7) / 8;
+        std::vector<uint8_t> bm(size_t(pitch) * l.h);
+        for (size_t k = 0; k < bm.size(); k++) bm[k] = uint8_t(k * 37 + (k / pitch) * 11 + (k % 4 == 3 ? k * 90 : 0));
+        if (l.fmt == 199)  // alpha 0 and 255 among the pixels
+            for (size_t k = 3; k < bm.size(); k += 4) bm[k] = (k / 4) % 5 == 0 ? 0 : (k / 4) % 5 == 1 ? 255 : bm[k];
+        if (l.fmt == 198)  // some pixels inside the key range
+            for (size_t k = 0; k + 1 < bm.size(); k += 8) bm[k] = 0x21, bm[k + 1] = 0x84;
+
+        node g = grp_node(grp);
+        auto a = grp_attr();
+        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+        node c = chn_node(grp, 0);
+        auto p = pipeline(1, 2);
+        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+        engage(f, 3, wo, ho);
+        f.eDstPicFormat = 161;  // RGB888
+        f.nDstPicStride = so;
+        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+        ivps_grp_attr_ext x{};
+        x.grp = grp;
+        x.chn = 0;
+        x.type = IVPS_ATTR_POOL;
+        x.pool.ePoolSrc = 2;
+        x.pool.PoolId = out.id();
+        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
+        ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
+        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+
+        node rgn("/dev/ivps_rgn0");
+        const int h = rgn.ioctl(IVPS_RGN_CREATE);
+        ASSERT_GE(h, 0);
+        uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
+        ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
+        auto cfg = std::make_unique<ivps_rgn_cfg>();
+        std::memset(cfg.get(), 0, sizeof(*cfg));
+        cfg->handle = int16_t(h);
+        ZV_IVPS_RGN_CHN_ATTR_T& ca = cfg->disp.tChnAttr;
+        ca.nAlpha = uint16_t(l.alpha);
+        ca.eFormat = l.fmt;
+        ca.nBitColor = {l.color, l.inv_en, l.inv, l.thr};
+        ca.nColorKey = {uint16_t(l.key_en), 0, l.key_lo, l.key_hi};
+        cfg->disp.nNum = 1;
+        cfg->disp.arrDisp[0].bShow = 1;
+        cfg->disp.arrDisp[0].eType = ZV_IVPS_RGN_TYPE_OSD;
+        ZV_IVPS_RGN_OSD_T& o = cfg->disp.arrDisp[0].uDisp.tOSD;
+        o.u32DstXoffset = uint32_t(oc.ox);
+        o.u32DstYoffset = uint32_t(oc.oy);
+        o.u32BmpWidth = uint32_t(oc.ow);
+        o.u32BmpHeight = uint32_t(oc.oh);
+        ASSERT_EQ(rgn.ioctl(IVPS_RGN_GRP_CFG, cfg.get()), 0);
+        const ivps_rgn_canvas& cv = cfg->canvas;
+        ASSERT_EQ(std::vector<int>({cv.x0, cv.y0, cv.width, cv.height, int(cv.stride)}),
+                  std::vector<int>({l.x0, l.y0, l.w, l.h, l.stride}))
+            << "the canvas the core laid out";
+        ASSERT_NE(cv.back_addr, 0u);
+        ASSERT_TRUE(mem_io(cv.back_addr, bm.data(), bm.size(), true));  // drawn, then shown by the update
+        uint32_t hh = uint32_t(h);
+        ASSERT_EQ(rgn.ioctl(IVPS_RGN_UPDATE, &hh), 0);
+
+        int32_t timeout = 20000;
+        ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+        for (int round = 0; round < 2; round++) {
+            auto sent = frame_of(in, blk, 7 + round);
+            sent.frame.u32Width = wi;
+            sent.frame.u32Height = hi;
+            sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
+            sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + uint64_t(wi) * hi;
+            sent.frame.u32FrameSize = wi * hi * 3 / 2;
+            ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+            ZV_VIDEO_FRAME_T got{};
+            int n = 0;
+            for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+            ASSERT_EQ(n, 1) << "round " << round;
+            std::vector<uint8_t> bytes(size_t(so) * ho);
+            ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
+            auto want = vpp_ref::reference(pic.data(), vpp_ref::NV12, wi, hi, wi, vpp_ref::RGB888, wo, ho, so);
+            const auto plain = want;
+            if (round == 0) {
+                osd_ref::blend(want, wo, ho, so, l, bm);
+                ASSERT_NE(want, plain) << "the case draws something";
+            }
+            EXPECT_EQ(bytes, want) << (round == 0 ? "with the overlay" : "after the detach");
+            ZV_VIDEO_FRAME_T copy = got;
+            EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+            if (round == 0) {
+                ASSERT_EQ(rgn.ioctl(IVPS_RGN_DETACH, &hh), 0);
+            }
+        }
+        EXPECT_EQ(rgn.ioctl(IVPS_RGN_DESTROY, &hh), 0);
+        EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+        EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+        EXPECT_TRUE(in.refs_become(blk, 1));
+        in.put(blk);
+        grp++;
+    }
+}
+
 }  // namespace
