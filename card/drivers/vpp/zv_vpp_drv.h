@@ -46,6 +46,8 @@ s32 vpp_phys_range_check(u64 phys, u64 size);
 void vppdev_init(void __iomem *regs);
 /* 0 started; -10 refused (a pass without input or output address, an overflowing list). */
 s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+/* In-place jobs: the frame is its own output, one pass per region; ENG_DONE_NO_HW when there is
+ * nothing to draw, -10 for a frame without address or a job beyond the command list. */
 s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 /* Compressed frames: plain planes at the header-adjusted addresses. */
 s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
@@ -63,6 +65,10 @@ void vppdev_overlays_clear(vpp_cmd_list *l, u32 batch);
 void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
 s32 vpp_overlay_hw_cfg(engine_wq *wq, struct ivps_rgn_map *map, u32 chn);
 s32 zvvpp_chn_disable_rgn_config(u32 wq, u32 chn, struct ivps_rgn_map *map);
+/* The layers of one in-place pass: mask 0 over the w x h region at (x, y), overlay layer 0 from
+ * column x. */
+void vppdev_cmdq_mask_attr(vpp_cmd_list *l, const vpp_mask_cfg *m, u32 x, u32 y, u32 w, u32 h, u32 batch);
+void vppdev_cmdq_overlay_attr(vpp_cmd_list *l, const vpp_overlay_cfg *o, u32 x, u32 batch);
 /* Line pitch in bytes of an overlay record's bitmap; 0 for an unknown format. */
 u32 vpp_overlay_pitch(const vpp_overlay_cfg *o);
 

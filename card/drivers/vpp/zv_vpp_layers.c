@@ -102,6 +102,37 @@ void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_fr
     }
 }
 
+/* Mask 0 of an in-place pass over the w x h region at (x, y) from record m: a mosaic over its
+ * rectangle (relative to the region, clipped to it; the region is the mask's aligned crop box),
+ * or a cover from the record's quads (relative to the crop origin). */
+void vppdev_cmdq_mask_attr(vpp_cmd_list *l, const vpp_mask_cfg *m, u32 x, u32 y, u32 w, u32 h, u32 batch) {
+    VPP_D("mask w:%d h:%d\n", w, h);
+    if (m->mode == VPP_MASK_MOSAIC) {
+        s32 top = m->in_quad.x_coord[0] - (s32)y, left = m->in_quad.x_coord[1] - (s32)x;
+        s32 bottom = m->in_quad.x_coord[2] - (s32)y, right = m->in_quad.x_coord[3] - (s32)x;
+        if (top < 0) top = 0;
+        if (left < 0) left = 0;
+        if (bottom > (s32)h) bottom = (s32)h;
+        if (right > (s32)w) right = (s32)w;
+        u32 c = R_MASK_COORD(0);
+        vpp_writel(l, c + 0, (u32)top << 4, batch);
+        vpp_writel(l, c + 16, (u32)left << 4, batch);
+        vpp_writel(l, c + 32, (u32)bottom << 4, batch);
+        vpp_writel(l, c + 48, (u32)right << 4, batch);
+        vpp_writel(l, c + 8, (u32)m->out_quad.x_coord[0] << 4, batch);
+        vpp_writel(l, c + 24, (u32)m->out_quad.x_coord[1] << 4, batch);
+        vpp_writel(l, R_MASK_CTRL(0), top < bottom && left < right ? 3u : 0u, batch);
+    } else if (m->mode == VPP_MASK_COVER) {
+        ivps_convex_quad out, in;
+        ZV_OSAL_LIB_memcpy(&out, &m->out_quad, sizeof(out) < sizeof(m->out_quad) ? sizeof(out) : sizeof(m->out_quad));
+        ZV_OSAL_LIB_memcpy(&in, &m->in_quad, sizeof(in) < sizeof(m->in_quad) ? sizeof(in) : sizeof(m->in_quad));
+        vppdev_cover_write(l, 0, m, &out, &in, 0, batch);
+    } else {
+        VPP_E("mask don't support mode: %d\n", m->mode);
+        vpp_writel(l, R_MASK_CTRL(0), 0, batch);
+    }
+}
+
 /* ---- the region map of a work queue's main output (dev-op slot 12) ---- */
 
 /* Map masks into mask layers 0..63: mosaics as rectangles and block sizes; covers keep their

@@ -27,11 +27,11 @@ u32 vpp_overlay_pitch(const vpp_overlay_cfg *o) {
     return bpp > 0 ? ((u32)bpp * o->stride + 7u) / 8u : 0;
 }
 
-/* Layer h's registers from record o, at column x of the pass with width w and height ht. */
-static void overlay_write(vpp_cmd_list *l, u32 h, const vpp_overlay_cfg *o, u32 x, u32 w, u32 ht, u64 addr,
+/* Layer h's registers from record o, at (x, y) of the pass with width w and height ht. */
+static void overlay_write(vpp_cmd_list *l, u32 h, const vpp_overlay_cfg *o, u32 x, u32 y, u32 w, u32 ht, u64 addr,
                           u32 pitch, u32 batch) {
     vpp_writel(l, R_OVL_SIZE(h), ht << 16 | w, batch);
-    vpp_writel(l, R_OVL_POS(h), (u32)o->dst_y0 << 16 | x, batch);
+    vpp_writel(l, R_OVL_POS(h), y << 16 | x, batch);
     vpp_writel(l, R_OVL_ALPHA(h), (o->alpha & 0xFFu) << 3 | (u32)(o->osd_color_inv_en & 1) << 2 | (o->chn_id & 3u),
                batch);
     vpp_writel(l, R_OVL_ADDR_HI(h), pitch << 16 | (u32)(addr >> 32), batch);
@@ -93,8 +93,15 @@ void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j) {
             VPP_D("overlay[%d].h changes to %d.\n", h, ht);
         }
         VPP_D("overlay[%d] slice: %d x_coord: %d, width: %d, addr: %llx\n", h, j, x, w, (unsigned long long)addr);
-        overlay_write(l, h, o, (u32)x, (u32)w, ht, addr, pitch, j);
+        overlay_write(l, h, o, (u32)x, o->dst_y0, (u32)w, ht, addr, pitch, j);
     }
+}
+
+/* Overlay layer 0 of an in-place pass whose region starts at column x: record o at dst_x0 - x. */
+void vppdev_cmdq_overlay_attr(vpp_cmd_list *l, const vpp_overlay_cfg *o, u32 x, u32 batch) {
+    VPP_D("crop w:%d h:%d\n", o->width, o->height);
+    VPP_D("colorkey:%d inv:%d high:0x%x low:0x%x\n", o->colorkey_en, o->colorkey_inv, o->colorkey_high, o->colorkey_low);
+    overlay_write(l, 0, o, o->dst_x0 - x, 0, o->width, o->height, o->addr, vpp_overlay_pitch(o), batch);
 }
 
 /* ---- the region map's canvases (dev-op slot 12) ---- */

@@ -464,4 +464,117 @@ TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_outpu
     }
 }
 
+// An in-place VPP filter draws its regions into the group's frame itself, one pass per region:
+// an OSD canvas, a mosaic (only its rectangle, though its pass covers the mask's aligned box)
+// and a filled cover; the channel gets the sent block back. Detached, nothing is drawn and the
+// frame passes unchanged.
+TEST_F(zv_vpp_group, an_in_place_filter_draws_its_regions_into_the_frame) {
+    const int wi = 96, hi = 64, grp = 50;
+    pool in(wi * hi * 3 / 2, 2);
+    ASSERT_EQ(in.rc(), 0);
+    uint32_t blk = in.get();
+    ASSERT_NE(blk, 0u);
+    std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
+    for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 7 + (k / wi) * 5 + (k % 3) * 30);
+    const osd_ref::layer l{199, 16, 8, 16, 8, 16, 255, 0, 0, 0, false, false, 0, 0};
+    std::vector<uint8_t> bm(size_t(l.stride) * 4 * l.h);
+    for (size_t k = 0; k < bm.size(); k++) bm[k] = uint8_t(k * 29 + (k % 4 == 3 ? k * 50 : 0));
+
+    // the reference, on the YUV picture: the overlay's colours converted as the engine does
+    vpp_ref::pic m = vpp_ref::read_pic(pic.data(), pic.data() + wi * hi, vpp_ref::NV12, wi, hi, wi);
+    for (int j = 0; j < l.h; j++)
+        for (int i = 0; i < l.w; i++) {
+            const uint8_t* px = bm.data() + size_t(l.stride) * 4 * j + 4 * i;
+            const int r = px[2], g = px[1], b = px[0], k = px[3];
+            const int yuv[3] = {vpp_ref::clamp8((77 * r + 150 * g + 29 * b + 128) >> 8),
+                                vpp_ref::clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128),
+                                vpp_ref::clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128)};
+            for (int c = 0; c < 3; c++) {
+                int& v = m.at(c, l.x0 + i, l.y0 + j);
+                v = (yuv[c] * k + v * (255 - k) + 127) / 255;
+            }
+        }
+    vpp_ref::mosaic(m, 48, 8, 48 + 32, 8 + 16, 8, 8);
+    vpp_ref::cover_rect(m, 8, 32, 8 + 24, 32 + 16, 0, 0x2040E0, 255, true);
+    const auto drawn = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
+
+    node g = grp_node(grp);
+    auto a = grp_attr();
+    ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+    node c = chn_node(grp, 0);
+    auto p = pipeline(1, 2);
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    engage(f, 3, wi, hi);
+    f.eDstPicFormat = 3;  // NV12, the frame's own
+    f.nDstPicStride = wi;
+    f.bInplace = 1;
+    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+    ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
+    ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+
+    node rgn("/dev/ivps_rgn0");
+    const int h = rgn.ioctl(IVPS_RGN_CREATE);
+    ASSERT_GE(h, 0);
+    uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
+    auto cfg = std::make_unique<ivps_rgn_cfg>();
+    std::memset(cfg.get(), 0, sizeof(*cfg));
+    cfg->handle = int16_t(h);
+    cfg->disp.tChnAttr.nAlpha = 255;
+    cfg->disp.tChnAttr.eFormat = 199;
+    cfg->disp.nNum = 3;
+    ZV_IVPS_RGN_DISP_T* d = cfg->disp.arrDisp;
+    d[0].bShow = d[1].bShow = d[2].bShow = 1;
+    d[0].eType = ZV_IVPS_RGN_TYPE_OSD;
+    d[0].uDisp.tOSD.u32DstXoffset = 16;
+    d[0].uDisp.tOSD.u32DstYoffset = 8;
+    d[0].uDisp.tOSD.u32BmpWidth = 16;
+    d[0].uDisp.tOSD.u32BmpHeight = 8;
+    d[1].eType = ZV_IVPS_RGN_TYPE_MOSAIC;
+    d[1].uDisp.tMosaic.tRect = {48, 8, 32, 16};
+    d[1].uDisp.tMosaic.eBklSize = 2;  // 8 x 8 blocks
+    d[2].eType = ZV_IVPS_RGN_TYPE_RECT;
+    d[2].uDisp.tPolygon.u.tRect = {8, 32, 24, 16};
+    d[2].uDisp.tPolygon.bSolid = 1;
+    d[2].uDisp.tPolygon.nColor = 0x2040E0;
+    d[2].uDisp.tPolygon.nAlpha = 255;
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_GRP_CFG, cfg.get()), 0);
+    ASSERT_EQ(std::vector<int>({cfg->canvas.x0, cfg->canvas.y0, cfg->canvas.width, cfg->canvas.height}),
+              std::vector<int>({l.x0, l.y0, l.w, l.h}));
+    ASSERT_TRUE(mem_io(cfg->canvas.back_addr, bm.data(), bm.size(), true));
+    uint32_t hh = uint32_t(h);
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_UPDATE, &hh), 0);
+
+    int32_t timeout = 20000;
+    ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+        auto sent = frame_of(in, blk, 7 + round);
+        sent.frame.u32Width = wi;
+        sent.frame.u32Height = hi;
+        sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
+        sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + wi * hi;
+        sent.frame.u32FrameSize = wi * hi * 3 / 2;
+        ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+        ZV_VIDEO_FRAME_T got{};
+        int n = 0;
+        for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+        ASSERT_EQ(n, 1) << "round " << round;
+        EXPECT_EQ(got.u32BlkId[0], blk) << "the frame itself comes back";
+        std::vector<uint8_t> bytes(pic.size());
+        ASSERT_TRUE(mem_io(in.phys(blk), bytes.data(), bytes.size(), false));
+        EXPECT_EQ(bytes, round == 0 ? drawn : pic) << (round == 0 ? "with the regions" : "after the detach");
+        ZV_VIDEO_FRAME_T copy = got;
+        EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+        if (round == 0) {
+            ASSERT_EQ(rgn.ioctl(IVPS_RGN_DETACH, &hh), 0);
+        }
+    }
+    EXPECT_EQ(rgn.ioctl(IVPS_RGN_DESTROY, &hh), 0);
+    EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+    EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+    EXPECT_TRUE(in.refs_become(blk, 1));
+    in.put(blk);
+}
+
 }  // namespace
