@@ -577,4 +577,101 @@ TEST_F(zv_vpp_group, an_in_place_filter_draws_its_regions_into_the_frame) {
     in.put(blk);
 }
 
+// A group VPP filter with four hardware channels, each a pass-through filter of its channel:
+// each channel's output is converted and scaled like the reference from the one input; the
+// channel at half the frame rate gets every other frame.
+TEST_F(zv_vpp_group, four_hardware_channels_by_pass_through_filters) {
+    struct hw_chn {
+        int fmt;  // system format code
+        uint16_t ref_fmt;
+        int w, h, stride;
+        uint32_t frc;  // source rate << 16 | destination rate, 0 every frame
+    };
+    const hw_chn chns[4] = {
+        {161, vpp_ref::RGB888, 48, 32, 48 * 3, 0},            // down both ways, converted
+        {3, vpp_ref::NV12, 96, 64, 96, 0},                    // as the input
+        {160, vpp_ref::RGB565, 96, 32, 96 * 2, 0},            // one axis, packed
+        {3, vpp_ref::NV12, 48, 32, 48, 3000u << 16 | 1500u},  // every other frame
+    };
+    const int wi = 96, hi = 64, grp = 60;
+    pool in(wi * hi * 3 / 2, 3), out(96 * 64 * 3, 16);
+    ASSERT_EQ(in.rc(), 0);
+    ASSERT_EQ(out.rc(), 0);
+    uint32_t blk = in.get();
+    ASSERT_NE(blk, 0u);
+    std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
+    for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 3 + (k / wi) * 4 + (k % 7) * 9);
+    ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+    {
+        node g = grp_node(grp);
+        auto a = grp_attr();
+        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+        auto p = pipeline(4, 4);
+        engage(p->tFilter[0][0], 3, wi, hi);  // the group's VPP filter
+        p->tFilter[0][0].eDstPicFormat = 3;
+        p->tFilter[0][0].nDstPicStride = wi;
+        for (int k = 0; k < 4; k++) {
+            ZV_IVPS_FILTER_T& f = p->tFilter[k + 1][0];
+            engage(f, 0, uint32_t(chns[k].w), uint32_t(chns[k].h));
+            f.eDstPicFormat = chns[k].fmt;
+            f.nDstPicStride = uint32_t(chns[k].stride);
+            f.nFRC = chns[k].frc;
+        }
+        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+        ivps_grp_attr_ext x{};
+        x.grp = grp;
+        x.chn = -1;
+        x.type = IVPS_ATTR_POOL;
+        x.pool.ePoolSrc = 2;
+        x.pool.PoolId = out.id();
+        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
+        std::vector<node> c;
+        for (int k = 0; k < 4; k++) {
+            c.push_back(chn_node(grp, k));
+            ASSERT_EQ(c.back().ioctl(IVPS_CHN_ENABLE), 0) << k;
+        }
+        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+        for (int k = 0; k < 4; k++) {
+            int32_t timeout = k == 3 ? 0 : 20000;
+            ASSERT_EQ(c[size_t(k)].ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+        }
+        int half = 0;
+        for (int round = 0; round < 2; round++) {
+            auto sent = frame_of(in, blk, 3 + round);
+            sent.frame.u32Width = wi;
+            sent.frame.u32Height = hi;
+            sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
+            sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + wi * hi;
+            sent.frame.u32FrameSize = wi * hi * 3 / 2;
+            ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+            for (int k = 0; k < 4; k++) {
+                SCOPED_TRACE(k);
+                const hw_chn& h = chns[k];
+                ZV_VIDEO_FRAME_T got{};
+                int n = 0;
+                if (k < 3) {
+                    for (int tries = 0; tries < 100 && n == 0; tries++) n = c[size_t(k)].read_frame(&got);
+                    ASSERT_EQ(n, 1) << "round " << round;
+                } else {  // all outputs of a job arrive together: channel 0's frame was read already
+                    n = c[size_t(k)].read_frame(&got);
+                    if (n != 1) continue;
+                    half++;
+                }
+                EXPECT_EQ(got.u32Width, uint32_t(h.w));
+                std::vector<uint8_t> bytes(vpp_ref::plane_bytes(h.ref_fmt, uint32_t(h.stride), uint32_t(h.h)));
+                ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
+                EXPECT_EQ(bytes, vpp_ref::reference(pic.data(), vpp_ref::NV12, wi, hi, wi, h.ref_fmt, h.w, h.h, h.stride));
+                ZV_VIDEO_FRAME_T copy = got;
+                EXPECT_EQ(c[size_t(k)].ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+            }
+        }
+        EXPECT_EQ(half, 1) << "the half-rate channel";
+        EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+        c.clear();
+        EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+    }
+    EXPECT_TRUE(in.refs_become(blk, 1));
+    in.put(blk);
+}
+
 }  // namespace
