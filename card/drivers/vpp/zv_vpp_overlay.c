@@ -48,18 +48,24 @@ static void overlay_write(vpp_cmd_list *l, u32 h, const vpp_overlay_cfg *o, u32 
                batch);
 }
 
-/* Overlay records 0..11 on slice j of s of the main output: each clipped to the slice and the
- * output, its bitmap address moved past the columns left of the slice; a layer without bitmap
- * address or below the output is skipped. */
-void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j) {
-    const u32 cw = a->out[0].width / (s ? s : 1), oh = a->out[0].height;
-    const s32 origin = (s32)(j * cw);
+/* Overlay records 0..11 on slice j of s: each clipped to the slice and its output (the main
+ * output, or in channel mode the hardware channel it names, which must produce output), its
+ * bitmap address moved past the columns left of the slice; a layer without bitmap address or
+ * below its output is skipped. */
+static void overlay_slices(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j, s32 hwchn) {
     vppdev_overlays_clear(l, j);
     for (u32 h = 0; h < VPP_HW_OVERLAYS; h++) {
         const vpp_overlay_cfg *o = &a->overlay[h];
         if (!o->en) continue;
+        u32 ow = a->out[0].width, oh = a->out[0].height;
+        if (hwchn) {
+            if (o->chn_id >= VPP_HWCHN_NUM || !(a->chn[o->chn_id].flags & 0x10)) continue;
+            ow = a->chn[o->chn_id].width;
+            oh = a->chn[o->chn_id].height;
+        }
         VPP_D("overlay[%d].en:%d\n", h, o->en);
-        s32 x = (s32)o->dst_x0 - origin, w = (s32)o->width;
+        const u32 cw = ow / (s ? s : 1);
+        s32 x = (s32)o->dst_x0 - (s32)(j * cw), w = (s32)o->width;
         if (x >= (s32)cw || x + w <= 0) {
             VPP_D("overlay[%d] slice_cnt: %d close.\n", h, j);
             continue;
@@ -72,7 +78,10 @@ void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j) {
         VPP_D("overlay[%d].format:%d, stride: %d, width: %d, height: %d\n", h, o->format, o->stride, o->width,
               o->height);
         if (o->dst_y0 >= oh) {
-            VPP_E("overlay[%d] dst_y0: %d must < h: %d.\n", h, o->dst_y0, oh);
+            if (hwchn)
+                VPP_E("HW[%d] overlay[%d] dst_y0: %d must < h: %d.\n", o->chn_id, h, o->dst_y0, oh);
+            else
+                VPP_E("overlay[%d] dst_y0: %d must < h: %d.\n", h, o->dst_y0, oh);
             continue;
         }
         s32 bpp = ivps_bits_per_pixel_luma(o->format);
@@ -96,6 +105,10 @@ void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j) {
         overlay_write(l, h, o, (u32)x, o->dst_y0, (u32)w, ht, addr, pitch, j);
     }
 }
+
+void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j) { overlay_slices(l, a, s, j, 0); }
+
+void vppdev_chn_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j) { overlay_slices(l, a, s, j, 1); }
 
 /* Overlay layer 0 of an in-place pass whose region starts at column x: record o at dst_x0 - x. */
 void vppdev_cmdq_overlay_attr(vpp_cmd_list *l, const vpp_overlay_cfg *o, u32 x, u32 batch) {

@@ -379,7 +379,10 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
             if (rc) break;
             if (job->hwchn_mode) {
                 vppdev_masks_clear(l, h);
-                vppdev_overlays_clear(l, h);
+                for (u32 c = 0; c < VPP_HWCHN_NUM; c++)
+                    if (a->chn[c].flags & 0x10)
+                        vppdev_chn_mask_slice_attr(l, a->chn_mask[c], c, &a->chn[c], a->chn[c].width / s, h);
+                vppdev_chn_overlay_slice_attr(l, a, s, h);
             } else {
                 vppdev_mask_slice_attr(l, a, f, s, h);
                 vppdev_overlay_slice_attr(l, a, s, h);

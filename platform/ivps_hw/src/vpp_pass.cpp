@@ -347,16 +347,26 @@ quad read_quad(const uint32_t* r, uint32_t coord, uint32_t yr, uint32_t word, ui
     return q;
 }
 
-// Cover mask k: the band between the outer and inner quads (the inner one is empty for a filled
+// The registers of one mask: its coordinate block (edge e: in x, in step, out x, out step at
+// +16e), in and out y ranges, control and three colour words.
+struct mask_regs {
+    uint32_t coord, in_y, out_y, ctrl, color;
+};
+mask_regs input_mask(uint32_t k) { return {0xE8 + 0x40 * k, 0x2E8 + 12 * k, 0x2EC + 12 * k, 0x2F0 + 12 * k, 0x348 + 12 * k}; }
+mask_regs channel_mask(uint32_t c, uint32_t m) {
+    const uint32_t b = 0x160 * c;
+    return {0x1424 + b + 0x40 * m, 0x1524 + b + 12 * m, 0x1528 + b + 12 * m, 0x152C + b + 12 * m, 0x1554 + b + 12 * m};
+}
+
+// A cover: the band between the outer and inner quads (the inner one is empty for a filled
 // shape) painted with the mask's colour blended by its alpha; the colour is converted to YUV on
 // a YUV picture.
-void cover(const uint32_t* r, uint32_t k, uint32_t ctrl, picture& p, bool yuv) {
-    const uint32_t c = 0xE8 + 0x40 * k;
-    const quad out = read_quad(r, c, 0x2EC + 12 * k, 8, ctrl >> 4 & 3);
-    const quad in = read_quad(r, c, 0x2E8 + 12 * k, 0, ctrl >> 2 & 3);
+void cover(const uint32_t* r, const mask_regs& m, uint32_t ctrl, picture& p, bool yuv) {
+    const quad out = read_quad(r, m.coord, m.out_y, 8, ctrl >> 4 & 3);
+    const quad in = read_quad(r, m.coord, m.in_y, 0, ctrl >> 2 & 3);
     const int alpha = static_cast<int>(std::min<uint32_t>(ctrl >> 8 & 0x3FF, 255));
     int col[3];
-    for (uint32_t n = 0; n < 3; n++) col[n] = static_cast<int>(reg(r, 0x348 + 12 * k + 4 * n) >> 2 & 0xFF);
+    for (uint32_t n = 0; n < 3; n++) col[n] = static_cast<int>(reg(r, m.color + 4 * n) >> 2 & 0xFF);
     if (yuv) {
         const int rr = col[0], gg = col[1], bb = col[2];
         col[0] = clamp8((77 * rr + 150 * gg + 29 * bb + 128) >> 8);
@@ -373,33 +383,36 @@ void cover(const uint32_t* r, uint32_t k, uint32_t ctrl, picture& p, bool yuv) {
         }
 }
 
-// Masks 0..7 on the input picture. Mosaics: blocks tiled from the rectangle's top-left corner,
+// One mask: a cover, or a mosaic whose blocks are tiled from the rectangle's top-left corner,
 // each (clipped to the rectangle and the picture) filled with its mean, rounding half up.
-void masks(const uint32_t* r, picture& p, bool yuv) {
-    for (uint32_t k = 0; k < 8; k++) {
-        const uint32_t ctrl = reg(r, 0x2F0 + 12 * k);
-        if ((ctrl & 3) == 1) cover(r, k, ctrl, p, yuv);
-        if ((ctrl & 3) != 3) continue;
-        const uint32_t c = 0xE8 + 0x40 * k;
-        const int top = static_cast<int>(reg(r, c) >> 4), left = static_cast<int>(reg(r, c + 16) >> 4) + p.org;
-        const int bottom = std::min(static_cast<int>(reg(r, c + 32) >> 4), p.h);
-        const int right = std::min(static_cast<int>(reg(r, c + 48) >> 4) + p.org, p.w);
-        const int bw = static_cast<int>(reg(r, c + 8) >> 4), bh = static_cast<int>(reg(r, c + 24) >> 4);
-        if (bw <= 0 || bh <= 0) continue;
-        for (int y0 = top; y0 < bottom; y0 += bh)
-            for (int x0 = left; x0 < right; x0 += bw) {
-                const int y1 = std::min(y0 + bh, bottom), x1 = std::min(x0 + bw, right);
-                const int n = (y1 - y0) * (x1 - x0);
-                for (int ch = 0; ch < 3; ch++) {
-                    int sum = 0;
-                    for (int y = y0; y < y1; y++)
-                        for (int x = x0; x < x1; x++) sum += p.at(ch, x, y);
-                    const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
-                    for (int y = y0; y < y1; y++)
-                        for (int x = x0; x < x1; x++) p.at(ch, x, y) = mean;
-                }
+void mask(const uint32_t* r, const mask_regs& m, picture& p, bool yuv) {
+    const uint32_t ctrl = reg(r, m.ctrl);
+    if ((ctrl & 3) == 1) cover(r, m, ctrl, p, yuv);
+    if ((ctrl & 3) != 3) return;
+    const uint32_t c = m.coord;
+    const int top = static_cast<int>(reg(r, c) >> 4), left = static_cast<int>(reg(r, c + 16) >> 4) + p.org;
+    const int bottom = std::min(static_cast<int>(reg(r, c + 32) >> 4), p.h);
+    const int right = std::min(static_cast<int>(reg(r, c + 48) >> 4) + p.org, p.w);
+    const int bw = static_cast<int>(reg(r, c + 8) >> 4), bh = static_cast<int>(reg(r, c + 24) >> 4);
+    if (bw <= 0 || bh <= 0) return;
+    for (int y0 = top; y0 < bottom; y0 += bh)
+        for (int x0 = left; x0 < right; x0 += bw) {
+            const int y1 = std::min(y0 + bh, bottom), x1 = std::min(x0 + bw, right);
+            const int n = (y1 - y0) * (x1 - x0);
+            for (int ch = 0; ch < 3; ch++) {
+                int sum = 0;
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) sum += p.at(ch, x, y);
+                const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) p.at(ch, x, y) = mean;
             }
-    }
+        }
+}
+
+// Masks 0..7 on the input picture.
+void masks(const uint32_t* r, picture& p, bool yuv) {
+    for (uint32_t k = 0; k < 8; k++) mask(r, input_mask(k), p, yuv);
 }
 
 // Overlay layers 0..11 of output channel `chn` on its picture (YUV or RGB samples). A layer
@@ -493,6 +506,8 @@ bool run_pass(const uint32_t* r, const memory& mem) {
         picture q = p;
         scale_down(r, q, i);
         q.trim();
+        // the channel's own masks 0..3 on its scaled picture
+        for (uint32_t m = 0; m < 4; m++) mask(r, channel_mask(static_cast<uint32_t>(i), m), q, in_yuv);
         if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true);
         overlays(r, mem, q, in_yuv && is_yuv(o), i);
         ok = write_output(r, mem, q, in_yuv && is_yuv(o), i) && ok;

@@ -335,6 +335,21 @@ inline void blend(std::vector<uint8_t>& out, int w, int h, int so, const layer& 
             for (int c = 0; c < 3; c++) o[c] = uint8_t((px[c] * k + o[c] * (255 - k) + 127) / 255);
         }
 }
+// An ARGB8888 layer blended onto a YUV picture, its colours converted as the engine does.
+inline void blend_yuv(vpp_ref::pic& m, const layer& l, const std::vector<uint8_t>& bm) {
+    for (int j = 0; j < l.h && l.y0 + j < m.h; j++)
+        for (int i = 0; i < l.w && l.x0 + i < m.w; i++) {
+            const uint8_t* px = bm.data() + size_t(l.stride) * 4 * j + 4 * i;
+            const int r = px[2], g = px[1], b = px[0], k = (px[3] * l.alpha + 127) / 255;
+            const int yuv[3] = {vpp_ref::clamp8((77 * r + 150 * g + 29 * b + 128) >> 8),
+                                vpp_ref::clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128),
+                                vpp_ref::clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128)};
+            for (int c = 0; c < 3; c++) {
+                int& v = m.at(c, l.x0 + i, l.y0 + j);
+                v = (yuv[c] * k + v * (255 - k) + 127) / 255;
+            }
+        }
+}
 }  // namespace osd_ref
 
 TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_output) {
@@ -482,18 +497,7 @@ TEST_F(zv_vpp_group, an_in_place_filter_draws_its_regions_into_the_frame) {
 
     // the reference, on the YUV picture: the overlay's colours converted as the engine does
     vpp_ref::pic m = vpp_ref::read_pic(pic.data(), pic.data() + wi * hi, vpp_ref::NV12, wi, hi, wi);
-    for (int j = 0; j < l.h; j++)
-        for (int i = 0; i < l.w; i++) {
-            const uint8_t* px = bm.data() + size_t(l.stride) * 4 * j + 4 * i;
-            const int r = px[2], g = px[1], b = px[0], k = px[3];
-            const int yuv[3] = {vpp_ref::clamp8((77 * r + 150 * g + 29 * b + 128) >> 8),
-                                vpp_ref::clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128),
-                                vpp_ref::clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128)};
-            for (int c = 0; c < 3; c++) {
-                int& v = m.at(c, l.x0 + i, l.y0 + j);
-                v = (yuv[c] * k + v * (255 - k) + 127) / 255;
-            }
-        }
+    osd_ref::blend_yuv(m, l, bm);
     vpp_ref::mosaic(m, 48, 8, 48 + 32, 8 + 16, 8, 8);
     vpp_ref::cover_rect(m, 8, 32, 8 + 24, 32 + 16, 0, 0x2040E0, 255, true);
     const auto drawn = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
@@ -670,6 +674,156 @@ TEST_F(zv_vpp_group, four_hardware_channels_by_pass_through_filters) {
         c.clear();
         EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
     }
+    EXPECT_TRUE(in.refs_become(blk, 1));
+    in.put(blk);
+}
+
+// Regions on the pass-through filters of two hardware channels: an OSD canvas on channel 1's
+// and a mosaic and a cover on channel 2's show in that channel's output only (the masks on its
+// scaled picture); channel 0 stays plain; detached, every channel is plain again.
+TEST_F(zv_vpp_group, regions_on_pass_through_filters_show_in_their_channel_only) {
+    const int wi = 96, hi = 64, grp = 70;
+    struct hw_chn {
+        int fmt;
+        uint16_t ref_fmt;
+        int w, h, stride;
+    };
+    const hw_chn chns[3] = {{161, vpp_ref::RGB888, 48, 32, 48 * 3}, {3, vpp_ref::NV12, 96, 64, 96}, {3, vpp_ref::NV12, 48, 32, 48}};
+    pool in(wi * hi * 3 / 2, 2), out(96 * 64 * 3 / 2, 12);
+    ASSERT_EQ(in.rc(), 0);
+    ASSERT_EQ(out.rc(), 0);
+    uint32_t blk = in.get();
+    ASSERT_NE(blk, 0u);
+    std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
+    for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 6 + (k / wi) * 3 + (k % 5) * 17);
+    ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+    const osd_ref::layer l{199, 40, 20, 16, 8, 16, 180, 0, 0, 0, false, false, 0, 0};
+    std::vector<uint8_t> bm(size_t(l.stride) * 4 * l.h);
+    for (size_t k = 0; k < bm.size(); k++) bm[k] = uint8_t(k * 23 + (k % 4 == 3 ? k * 70 : 0));
+    std::vector<std::vector<uint8_t>> plain(3), drawn(3);
+    for (int k = 0; k < 3; k++)
+        plain[size_t(k)] = vpp_ref::reference(pic.data(), vpp_ref::NV12, wi, hi, wi, chns[k].ref_fmt, chns[k].w,
+                                              chns[k].h, chns[k].stride);
+    drawn[0] = plain[0];
+    {
+        vpp_ref::pic m = vpp_ref::read_pic(pic.data(), pic.data() + wi * hi, vpp_ref::NV12, wi, hi, wi);
+        osd_ref::blend_yuv(m, l, bm);
+        drawn[1] = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
+        vpp_ref::pic q = vpp_ref::read_pic(pic.data(), pic.data() + wi * hi, vpp_ref::NV12, wi, hi, wi);
+        vpp_ref::scale_axis(q, 48, true);
+        vpp_ref::scale_axis(q, 32, false);
+        vpp_ref::mosaic(q, 4, 4, 4 + 16, 4 + 8, 4, 4);
+        vpp_ref::cover_rect(q, 24, 16, 24 + 16, 16 + 12, 0, 0xF0A020, 200, true);
+        drawn[2] = vpp_ref::write_pic(q, vpp_ref::NV12, 48);
+    }
+    ASSERT_NE(drawn[1], plain[1]);
+    ASSERT_NE(drawn[2], plain[2]);
+
+    node g = grp_node(grp);
+    auto a = grp_attr();
+    ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+    auto p = pipeline(3, 4);
+    engage(p->tFilter[0][0], 3, wi, hi);
+    p->tFilter[0][0].eDstPicFormat = 3;
+    p->tFilter[0][0].nDstPicStride = wi;
+    for (int k = 0; k < 3; k++) {
+        ZV_IVPS_FILTER_T& f = p->tFilter[k + 1][0];
+        engage(f, 0, uint32_t(chns[k].w), uint32_t(chns[k].h));
+        f.eDstPicFormat = chns[k].fmt;
+        f.nDstPicStride = uint32_t(chns[k].stride);
+    }
+    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+    ivps_grp_attr_ext x{};
+    x.grp = grp;
+    x.chn = -1;
+    x.type = IVPS_ATTR_POOL;
+    x.pool.ePoolSrc = 2;
+    x.pool.PoolId = out.id();
+    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
+    std::vector<node> c;
+    for (int k = 0; k < 3; k++) {
+        c.push_back(chn_node(grp, k));
+        ASSERT_EQ(c.back().ioctl(IVPS_CHN_ENABLE), 0) << k;
+        int32_t timeout = 20000;
+        ASSERT_EQ(c.back().ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+    }
+    ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+
+    node rgn("/dev/ivps_rgn0");
+    const int h1 = rgn.ioctl(IVPS_RGN_CREATE), h2 = rgn.ioctl(IVPS_RGN_CREATE);
+    ASSERT_GE(h1, 0);
+    ASSERT_GE(h2, 0);
+    uint32_t word = uint32_t(h1) << 16 | uint32_t(grp) << 8 | 2u << 4 | 0u;  // channel 1's filter
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
+    word = uint32_t(h2) << 16 | uint32_t(grp) << 8 | 3u << 4 | 0u;  // channel 2's filter
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
+    auto cfg = std::make_unique<ivps_rgn_cfg>();
+    std::memset(cfg.get(), 0, sizeof(*cfg));
+    cfg->handle = int16_t(h1);
+    cfg->disp.tChnAttr.nAlpha = uint16_t(l.alpha);
+    cfg->disp.tChnAttr.eFormat = 199;
+    cfg->disp.nNum = 1;
+    cfg->disp.arrDisp[0].bShow = 1;
+    cfg->disp.arrDisp[0].eType = ZV_IVPS_RGN_TYPE_OSD;
+    cfg->disp.arrDisp[0].uDisp.tOSD.u32DstXoffset = 40;
+    cfg->disp.arrDisp[0].uDisp.tOSD.u32DstYoffset = 20;
+    cfg->disp.arrDisp[0].uDisp.tOSD.u32BmpWidth = 16;
+    cfg->disp.arrDisp[0].uDisp.tOSD.u32BmpHeight = 8;
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_GRP_CFG, cfg.get()), 0);
+    ASSERT_EQ(std::vector<int>({cfg->canvas.x0, cfg->canvas.y0, cfg->canvas.width, cfg->canvas.height}),
+              std::vector<int>({l.x0, l.y0, l.w, l.h}));
+    ASSERT_TRUE(mem_io(cfg->canvas.back_addr, bm.data(), bm.size(), true));
+    uint32_t hh1 = uint32_t(h1), hh2 = uint32_t(h2);
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_UPDATE, &hh1), 0);
+    std::memset(cfg.get(), 0, sizeof(*cfg));
+    cfg->handle = int16_t(h2);
+    cfg->disp.tChnAttr.nAlpha = 255;
+    cfg->disp.tChnAttr.eFormat = 199;
+    cfg->disp.nNum = 2;
+    ZV_IVPS_RGN_DISP_T* d = cfg->disp.arrDisp;
+    d[0].bShow = d[1].bShow = 1;
+    d[0].eType = ZV_IVPS_RGN_TYPE_MOSAIC;
+    d[0].uDisp.tMosaic.tRect = {4, 4, 16, 8};
+    d[0].uDisp.tMosaic.eBklSize = 1;  // 4 x 4 blocks
+    d[1].eType = ZV_IVPS_RGN_TYPE_RECT;
+    d[1].uDisp.tPolygon.u.tRect = {24, 16, 16, 12};
+    d[1].uDisp.tPolygon.bSolid = 1;
+    d[1].uDisp.tPolygon.nColor = 0xF0A020;
+    d[1].uDisp.tPolygon.nAlpha = 200;
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_GRP_CFG, cfg.get()), 0);
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_UPDATE, &hh2), 0);
+
+    for (int round = 0; round < 2; round++) {
+        auto sent = frame_of(in, blk, 3 + round);
+        sent.frame.u32Width = wi;
+        sent.frame.u32Height = hi;
+        sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
+        sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + wi * hi;
+        sent.frame.u32FrameSize = wi * hi * 3 / 2;
+        ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE(k);
+            ZV_VIDEO_FRAME_T got{};
+            int n = 0;
+            for (int tries = 0; tries < 100 && n == 0; tries++) n = c[size_t(k)].read_frame(&got);
+            ASSERT_EQ(n, 1) << "round " << round;
+            std::vector<uint8_t> bytes(plain[size_t(k)].size());
+            ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
+            EXPECT_EQ(bytes, round == 0 ? drawn[size_t(k)] : plain[size_t(k)])
+                << (round == 0 ? "with the regions" : "after the detach");
+            ZV_VIDEO_FRAME_T copy = got;
+            EXPECT_EQ(c[size_t(k)].ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+        }
+        if (round == 0) {
+            ASSERT_EQ(rgn.ioctl(IVPS_RGN_DETACH, &hh1), 0);
+            ASSERT_EQ(rgn.ioctl(IVPS_RGN_DETACH, &hh2), 0);
+        }
+    }
+    EXPECT_EQ(rgn.ioctl(IVPS_RGN_DESTROY, &hh1), 0);
+    EXPECT_EQ(rgn.ioctl(IVPS_RGN_DESTROY, &hh2), 0);
+    EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+    c.clear();
+    EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
     EXPECT_TRUE(in.refs_become(blk, 1));
     in.put(blk);
 }
