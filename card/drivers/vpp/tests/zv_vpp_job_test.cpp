@@ -313,6 +313,24 @@ TEST_F(zv_vpp_job, slices_software_outputs_hardware_channels_and_ratio_crop) {
         EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), -10);
         EXPECT_TRUE(logged("scaleup more than 32 times."));
     }
+    {
+        SCOPED_TRACE("crop type 2");  // an absolute crop rules over the frame's own crop
+        s32 wq = work_queue(G_RGB888, 32, 16, 96);
+        ivps_grp_attr_ext x{};
+        x.type = 1;
+        x.crop.bEnable = 1;
+        x.crop.eCoordMode = 0;
+        x.crop.tCropRect = {40, 24, 64, 32};
+        ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+        ivps_frame in = frame(NV12, 128, 64, 128, smooth);
+        in.crop_en = 1;
+        in.src_x0 = 8, in.src_y0 = 8, in.src_w = 32, in.src_h = 16;
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_TRUE(same(out, reference(bytes(in), NV12, 128, 64, 128, RGB888, 32, 16, 96, 40, 24, 64, 32)));
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
     for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }
 
