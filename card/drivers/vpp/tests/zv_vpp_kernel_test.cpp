@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zv_kernel_fixture.hpp"
+#include "zv_ivps_internal.h"
 #include "zv_vpp_drv.h"
 
 namespace {
@@ -759,6 +760,73 @@ TEST_F(zv_vpp_kernel, hw_channel_masks_per_slice) {
     EXPECT_EQ(b[x + 16], 0u);
     EXPECT_EQ(b[x + 48], 44u << 4);
     EXPECT_EQ(b[ctrl + 12], 0u) << "the cover misses slice 1";
+}
+
+TEST_F(zv_vpp_kernel, canvases_into_overlay_records) {
+    auto a = attr_of(0x800a, 1920, 1080, 1920);
+    auto map = std::make_unique<ivps_rgn_map>();
+    std::memset(map.get(), 0, sizeof(ivps_rgn_map));
+    for (auto& c : map->canvas) c.hw_slot = c.hw_owner = 255;
+    map->canvas_max = -1;
+    engine_wq wq{};
+    wq.wq_idx = 9;
+    wq.attr = reinterpret_cast<u8*>(a.get());
+    auto canvas = [&](int i, u16 x) {
+        ivps_rgn_canvas& c = map->canvas[i];
+        c.enable = 1;
+        c.x0 = x;
+        c.y0 = 8;
+        c.width = 32;
+        c.height = 16;
+        c.stride = 32;
+        c.format = 199;  // ARGB8888
+        c.disp_addr = 0x40002000u + 0x1000u * u32(i);
+        c.chn_attr.nAlpha = 90;
+        c.chn_attr.nColorKey = {1, 1, 0x010203, 0x040506};
+        map->canvas_max = std::max(map->canvas_max, i);
+    };
+    // Without sub filters canvas i fills record i, z-index 5 in layer 5.
+    canvas(5, 64);
+    ASSERT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 0), 0);
+    const vpp_overlay_cfg& l5 = a->overlay[5];
+    EXPECT_EQ(l5.en, 1);
+    EXPECT_EQ(l5.dst_x0, 64);
+    EXPECT_EQ(l5.format, 3) << "the internal code";
+    EXPECT_EQ(l5.addr, 0x40007000u);
+    EXPECT_EQ(l5.alpha, 90u);
+    EXPECT_EQ(l5.colorkey_en, 1);
+    EXPECT_EQ(l5.colorkey_inv, 1);
+    EXPECT_EQ(l5.colorkey_high, 0x040506u);
+    map->canvas[5].chn_attr.nAlpha = 256;
+    EXPECT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 0), -10);
+    EXPECT_TRUE(logged("[VPP]OVERLAY[5]: overlay alpha should  be set 0 - 255"));
+    EXPECT_EQ(l5.alpha, 90u) << "the layer is left as it was";
+
+    // With sub filters the 12 shared slots go lowest first; a thirteenth canvas finds none.
+    std::memset(a.get(), 0, sizeof(vpp_wq_attr));
+    std::memset(map->canvas, 0, sizeof(map->canvas));
+    for (auto& c : map->canvas) c.hw_slot = c.hw_owner = 255;
+    wq.chn_mode = 1;
+    for (int i = 0; i < 13; i++) canvas(20 + i, u16(8 * i));
+    EXPECT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 2), 0);
+    for (int j = 0; j < 12; j++) {
+        EXPECT_EQ(a->overlay[j].en, 1) << j;
+        EXPECT_EQ(a->overlay[j].chn_id, 2) << j;
+        EXPECT_EQ(map->canvas[20 + j].hw_slot, j);
+        EXPECT_EQ(map->canvas[20 + j].hw_owner, 9);
+    }
+    EXPECT_EQ(map->canvas[32].hw_slot, 255) << "no free slot";
+    EXPECT_TRUE(logged("No free osd"));
+    // A disabled canvas gives its slot up; each later canvas moves down to the lowest free slot,
+    // so the one left out gets the last.
+    map->canvas[23].enable = 0;
+    EXPECT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 2), 0);
+    EXPECT_EQ(map->canvas[23].hw_slot, 255);
+    EXPECT_EQ(map->canvas[24].hw_slot, 3);
+    EXPECT_EQ(a->overlay[3].dst_x0, 8 * 4);
+    EXPECT_EQ(map->canvas[32].hw_slot, 11);
+    EXPECT_EQ(a->overlay[11].dst_x0, 8 * 12);
+    for (int j = 0; j < 12; j++) EXPECT_EQ(a->overlay[j].en, 1) << j;
 }
 
 }  // namespace
