@@ -81,7 +81,7 @@ s32 vpp_attr_set_check(engine_wq *wq) {
         out_convert(&a->out[0]);
     }
     if (vpp_attr_validity_check(a)) return VPP_ERR_PARAM;
-    for (u32 h = 0; h < VPP_HW_OVERLAYS; h++) { /* bitmaps named by address */
+    for (u32 h = 0; h < VPP_OVERLAY_NUM; h++) { /* bitmaps named by address (in-place jobs read all) */
         const vpp_overlay_cfg *o = &a->overlay[h];
         if (o->en && o->addr && vpp_phys_range_check(o->addr, (u64)vpp_overlay_pitch(o) * o->height)) {
             VPP_E("wq[%d] overlay[%d] addr:%llx is not card memory of a block\n", wq->wq_idx, h,

@@ -110,7 +110,7 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         attr->out[0].format = G_RGB888;
         std::memcpy(attr->out_tile, &out.phy, sizeof(out.phy));
         // an overlay bitmap outside any allocated block, or running past its block's end, too
-        vpp_overlay_cfg& ov = attr->overlay[5];
+        vpp_overlay_cfg& ov = attr->overlay[100];  // beyond the 12 layers: in-place jobs read it
         ov.en = 1;
         ov.format = ARGB8888;
         ov.width = 16;
