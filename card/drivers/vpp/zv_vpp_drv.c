@@ -41,8 +41,8 @@ static const zv_ivps_dev_ops g_vppdev_ops = {
     .wq_chn_attr_set = zvvpp_wq_chn_attr_set,
     .wq_chn_attr_set_ext = zvvpp_wq_chn_attr_set_ext,
     .chn_filter_attr_check = zvvpp_chn_filter_attr_check,
-    .chn_rgn_map_to_hw_cfg = NULL,
-    .chn_disable_rgn_config = NULL,
+    .chn_rgn_map_to_hw_cfg = zvvpp_chn_rgn_map_to_hw_cfg,
+    .chn_disable_rgn_config = zvvpp_chn_disable_rgn_config,
 };
 
 static s32 zvvpp_wq_used_cnt(void) { return eng_wq_used_cnt(&g_vppdev); }

@@ -46,6 +46,8 @@ s32 vpp_phys_range_check(u64 phys, u64 size);
 void vppdev_init(void __iomem *regs);
 /* 0 started; -10 refused (a pass without input or output address, an overflowing list). */
 s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+/* In-place jobs: the frame is its own output, one pass per region; ENG_DONE_NO_HW when there is
+ * nothing to draw, -10 for a frame without address or a job beyond the command list. */
 s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 /* Compressed frames: plain planes at the header-adjusted addresses. */
 s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
@@ -55,6 +57,27 @@ void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_fr
 /* Dev-op slot 12: the region map's masks into the work queue's mask layers; 0, -10 or -23. */
 struct ivps_rgn_map;
 s32 zvvpp_rgn_map_to_hw_cfg(u32 wq, struct ivps_rgn_map *map);
+/* Hardware channels: channel c's first 4 mask records on slice j of width sw; dev-op slot 17: a
+ * channel's region map into its mask layers and the shared overlay slots (0, -10 or -23). */
+void vppdev_chn_mask_slice_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca, u32 sw,
+                                u32 j);
+s32 zvvpp_chn_rgn_map_to_hw_cfg(u32 wq, u32 chn, struct ivps_rgn_map *map);
+/* Overlay layers (zv_vpp_overlay.c): the 12 hardware layers off, or records 0..11 on slice j
+ * of s of the main output; canvases into overlay records (-10 after a bad alpha or a full
+ * table); dev-op slot 18: a channel gives up its overlay slots. */
+#define VPP_HW_OVERLAYS 12u
+void vppdev_overlays_clear(vpp_cmd_list *l, u32 batch);
+void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
+/* The same for the hardware channels: each record on its channel (one producing output). */
+void vppdev_chn_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
+s32 vpp_overlay_hw_cfg(engine_wq *wq, struct ivps_rgn_map *map, u32 chn);
+s32 zvvpp_chn_disable_rgn_config(u32 wq, u32 chn, struct ivps_rgn_map *map);
+/* The layers of one in-place pass: mask 0 over the w x h region at (x, y), overlay layer 0 from
+ * column x. */
+void vppdev_cmdq_mask_attr(vpp_cmd_list *l, const vpp_mask_cfg *m, u32 x, u32 y, u32 w, u32 h, u32 batch);
+void vppdev_cmdq_overlay_attr(vpp_cmd_list *l, const vpp_overlay_cfg *o, u32 x, u32 batch);
+/* Line pitch in bytes of an overlay record's bitmap; 0 for an unknown format. */
+u32 vpp_overlay_pitch(const vpp_overlay_cfg *o);
 
 #ifdef __cplusplus
 }

@@ -81,6 +81,14 @@ s32 vpp_attr_set_check(engine_wq *wq) {
         out_convert(&a->out[0]);
     }
     if (vpp_attr_validity_check(a)) return VPP_ERR_PARAM;
+    for (u32 h = 0; h < VPP_OVERLAY_NUM; h++) { /* bitmaps named by address (in-place jobs read all) */
+        const vpp_overlay_cfg *o = &a->overlay[h];
+        if (o->en && o->addr && vpp_phys_range_check(o->addr, (u64)vpp_overlay_pitch(o) * o->height)) {
+            VPP_E("wq[%d] overlay[%d] addr:%llx is not card memory of a block\n", wq->wq_idx, h,
+                  (unsigned long long)o->addr);
+            return VPP_ERR_PARAM;
+        }
+    }
     if (a->user_outputs) {
         u32 n = a->fb_out_num ? a->fb_out_num : 1;
         for (u32 i = 0; i < n; i++) {

@@ -1,5 +1,5 @@
 /* zv_vpp: the mask layers of a job on the input picture (mosaic rectangles per slice) and the
- * region map of a work queue's main output turned into mask layers. */
+ * region map of a work queue's main output turned into overlay and mask layers. */
 #include "zv_ivps_internal.h"
 #include "zv_vpp_drv.h"
 
@@ -102,6 +102,101 @@ void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_fr
     }
 }
 
+/* ---- the four hardware channels' masks (first 4 records of each channel) ---- */
+#define R_CHN_MASK_COORD(c, k) (0x1424u + 0x160u * (c) + 0x40u * (k))
+#define R_CHN_MASK_IN_Y(c, k) (0x1524u + 0x160u * (c) + 12u * (k))
+#define R_CHN_MASK_OUT_Y(c, k) (0x1528u + 0x160u * (c) + 12u * (k))
+#define R_CHN_MASK_COLOR(c, k, n) (0x1554u + 0x160u * (c) + 12u * (k) + 4u * (n))
+
+/* A channel cover on slice j: both quads from the record's absolute points with the channel's
+ * width; -1 when the points' x range misses the slice [u, u + sw), or the geometry's error. */
+static s32 vppdev_chn_mask_polygon_slice_mode_coord_adapt(const vpp_mask_cfg *m, s32 width, s32 u, s32 sw,
+                                                           ivps_convex_quad *out, ivps_convex_quad *in) {
+    return vppdev_mask_polygon_slice_mode_coord_adapt(m, 0, 0, width, u, sw, out, in);
+}
+
+void vppdev_chn_mask_slice_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca, u32 sw,
+                                u32 j) {
+    const s32 u = (s32)(sw * j);
+    for (u32 k = 0; k < VPP_CHN_MASKS; k++) {
+        const vpp_mask_cfg *m = &masks[k];
+        const u32 x = R_CHN_MASK_COORD(c, k);
+        if (!m->en) {
+            vpp_writel(l, R_CHN_MASK_CTRL(c, k), 0, j);
+            continue;
+        }
+        VPP_D("mask[%d].en:%d chn_idx: %d\n", k, m->en, c);
+        if (m->mode == VPP_MASK_MOSAIC) {
+            s32 left = m->in_quad.x_coord[1] - u, right = m->in_quad.x_coord[3] - u;
+            if (left < (s32)sw && right > 0) {
+                VPP_D("HWCHN[%d] mask[%d] slice_cnt: %d open, mosaic_x_coord_left: %d, mosaic_x_coord_right: %d\n", c, k,
+                      j, left, right);
+                if (left < 0) left = 0;
+                if (right > (s32)sw) right = (s32)sw;
+                vpp_writel(l, x + 0, (u32)m->in_quad.x_coord[0] << 4, j);
+                vpp_writel(l, x + 16, (u32)left << 4, j);
+                vpp_writel(l, x + 32, (u32)m->in_quad.x_coord[2] << 4, j);
+                vpp_writel(l, x + 48, (u32)right << 4, j);
+                vpp_writel(l, x + 8, (u32)m->out_quad.x_coord[0] << 4, j);
+                vpp_writel(l, x + 24, (u32)m->out_quad.x_coord[1] << 4, j);
+                vpp_writel(l, R_CHN_MASK_CTRL(c, k), 3, j);
+            } else {
+                VPP_D("HWCHN[%d] mask[%d] slice_cnt: %d close.\n", c, k, j);
+                vpp_writel(l, R_CHN_MASK_CTRL(c, k), 0, j);
+            }
+            continue;
+        }
+        ivps_convex_quad out, in;
+        if (m->mode != VPP_MASK_COVER ||
+            vppdev_chn_mask_polygon_slice_mode_coord_adapt(m, ca->width, u, (s32)sw, &out, &in)) {
+            vpp_writel(l, R_CHN_MASK_CTRL(c, k), 0, j);
+            continue;
+        }
+        for (u32 e = 0; e < 4; e++) {
+            vpp_writel(l, x + 16 * e + 0, (u32)(in.x_coord[e] - 16 * u), j);
+            vpp_writel(l, x + 16 * e + 4, (u32)in.x_step[e], j);
+            vpp_writel(l, x + 16 * e + 8, (u32)(out.x_coord[e] - 16 * u), j);
+            vpp_writel(l, x + 16 * e + 12, (u32)out.x_step[e], j);
+        }
+        vpp_writel(l, R_CHN_MASK_IN_Y(c, k), (u32)in.y_start << 16 | in.y_end, j);
+        vpp_writel(l, R_CHN_MASK_OUT_Y(c, k), (u32)out.y_start << 16 | out.y_end, j);
+        for (u32 n = 0; n < 3; n++) vpp_writel(l, R_CHN_MASK_COLOR(c, k, n), (u32)m->mb_color[n] << 2, j);
+        vpp_writel(l, R_CHN_MASK_CTRL(c, k),
+                   (u32)(out.direct & 3) << 4 | (u32)(in.direct & 3) << 2 | (u32)m->alpha << 8 | 1u, j);
+    }
+}
+
+/* Mask 0 of an in-place pass over the w x h region at (x, y) from record m: a mosaic over its
+ * rectangle (relative to the region, clipped to it; the region is the mask's aligned crop box),
+ * or a cover from the record's quads (relative to the crop origin). */
+void vppdev_cmdq_mask_attr(vpp_cmd_list *l, const vpp_mask_cfg *m, u32 x, u32 y, u32 w, u32 h, u32 batch) {
+    VPP_D("mask w:%d h:%d\n", w, h);
+    if (m->mode == VPP_MASK_MOSAIC) {
+        s32 top = m->in_quad.x_coord[0] - (s32)y, left = m->in_quad.x_coord[1] - (s32)x;
+        s32 bottom = m->in_quad.x_coord[2] - (s32)y, right = m->in_quad.x_coord[3] - (s32)x;
+        if (top < 0) top = 0;
+        if (left < 0) left = 0;
+        if (bottom > (s32)h) bottom = (s32)h;
+        if (right > (s32)w) right = (s32)w;
+        u32 c = R_MASK_COORD(0);
+        vpp_writel(l, c + 0, (u32)top << 4, batch);
+        vpp_writel(l, c + 16, (u32)left << 4, batch);
+        vpp_writel(l, c + 32, (u32)bottom << 4, batch);
+        vpp_writel(l, c + 48, (u32)right << 4, batch);
+        vpp_writel(l, c + 8, (u32)m->out_quad.x_coord[0] << 4, batch);
+        vpp_writel(l, c + 24, (u32)m->out_quad.x_coord[1] << 4, batch);
+        vpp_writel(l, R_MASK_CTRL(0), top < bottom && left < right ? 3u : 0u, batch);
+    } else if (m->mode == VPP_MASK_COVER) {
+        ivps_convex_quad out, in;
+        ZV_OSAL_LIB_memcpy(&out, &m->out_quad, sizeof(out) < sizeof(m->out_quad) ? sizeof(out) : sizeof(m->out_quad));
+        ZV_OSAL_LIB_memcpy(&in, &m->in_quad, sizeof(in) < sizeof(m->in_quad) ? sizeof(in) : sizeof(m->in_quad));
+        vppdev_cover_write(l, 0, m, &out, &in, 0, batch);
+    } else {
+        VPP_E("mask don't support mode: %d\n", m->mode);
+        vpp_writel(l, R_MASK_CTRL(0), 0, batch);
+    }
+}
+
 /* ---- the region map of a work queue's main output (dev-op slot 12) ---- */
 
 /* Map masks into mask layers 0..63: mosaics as rectangles and block sizes; covers keep their
@@ -173,9 +268,98 @@ s32 zvvpp_rgn_map_to_hw_cfg(u32 i, struct ivps_rgn_map *map) {
     if (!wq) {
         VPP_E("[VPP]wq[%d] is NULL!\n", i);
         rc = ENG_ERR_NO_WQ;
-    } else if (vpp_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map)) {
-        VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
-        rc = VPP_ERR_PARAM;
+    } else {
+        s32 ovl = vpp_overlay_hw_cfg(wq, map, 0); /* both walks always run */
+        s32 msk = vpp_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map);
+        if (ovl || msk) {
+            VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
+            rc = VPP_ERR_PARAM;
+        }
+    }
+    ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+    return rc;
+}
+
+/* ---- the region map of a hardware channel (dev-op slot 17) ---- */
+
+/* Map masks into channel c's 64 mask layers: mosaics as for the main output (no crop), covers
+ * with both quads computed at once from the absolute points and the channel's width. */
+static s32 vpp_chn_privacy_mask_hw_cfg(vpp_wq_attr *a, const ivps_rgn_map *map, u32 c) {
+    if (!a->chn[c].flags) {
+        VPP_E("[VPP]MASK: chn_idx: %d is disable\n", c);
+        return VPP_ERR_PARAM;
+    }
+    if (map->mask_max >= (s32)VPP_MASK_NUM) {
+        VPP_E("[VPP]MASK: privacy mask layer count should be less than %d\n", VPP_MASK_NUM);
+        return VPP_ERR_PARAM;
+    }
+    for (u32 i = 0; i < VPP_MASK_NUM; i++) {
+        const ivps_rgn_mask *m = &map->mask[i];
+        vpp_mask_cfg *k = &a->chn_mask[c][i];
+        if (!m->enable) {
+            k->en = 0;
+            continue;
+        }
+        if (m->kind == 0) {
+            const ZV_IVPS_RECT_T *r = &m->mosaic_rect;
+            k->mode = VPP_MASK_MOSAIC;
+            k->in_quad.x_coord[0] = r->nY;
+            k->in_quad.x_coord[1] = r->nX;
+            k->in_quad.x_coord[2] = r->nY + r->nH;
+            k->in_quad.x_coord[3] = r->nX + r->nW;
+            k->out_quad.x_coord[0] = k->out_quad.x_coord[1] = (s32)(2u << m->blk_size);
+            k->en = 1;
+            continue;
+        }
+        k->mode = VPP_MASK_COVER;
+        if (m->alpha > 255) {
+            VPP_E("[VPP]mask[%d]: alpha should  be set 0 - 255\n", i);
+            k->en = 0;
+            continue;
+        }
+        k->alpha = (u8)m->alpha;
+        k->mb_color[0] = (u16)(m->color >> 16 & 0xFF);
+        k->mb_color[1] = (u16)(m->color >> 8 & 0xFF);
+        k->mb_color[2] = (u16)(m->color & 0xFF);
+        k->line_width = m->solid ? 0 : m->line_width;
+        ivps_point pts[4];
+        for (u32 n = 0; n < 4; n++) {
+            k->points[2 * n] = m->pts[n].x;
+            k->points[2 * n + 1] = m->pts[n].y;
+            pts[n] = m->pts[n];
+        }
+        ivps_convex_quad out, in;
+        if (zv_ivps_convex_param_translet(&out, &in, pts, 4, a->chn[c].width, k->line_width)) {
+            VPP_E("[VPP]MASK: Polygon parameter is error\n");
+            return VPP_ERR_PARAM;
+        }
+        ZV_OSAL_LIB_memcpy(&k->in_quad, &in, sizeof(in) < sizeof(k->in_quad) ? sizeof(in) : sizeof(k->in_quad));
+        ZV_OSAL_LIB_memcpy(&k->out_quad, &out, sizeof(out) < sizeof(k->out_quad) ? sizeof(out) : sizeof(k->out_quad));
+        k->en = 1;
+    }
+    return 0;
+}
+
+s32 zvvpp_chn_rgn_map_to_hw_cfg(u32 i, u32 chn, struct ivps_rgn_map *map) {
+    engine_dev *dev = &g_vppdev;
+    if (i >= ENG_WQ_NUM || !map) return VPP_ERR_PARAM;
+    if (chn >= VPP_HWCHN_NUM) {
+        VPP_E("[VPP] chn_idx[%d] is error!The scope is: 0 - 3\n", chn);
+        return VPP_ERR_PARAM;
+    }
+    ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
+    engine_wq *wq = dev->wq[i];
+    s32 rc = 0;
+    if (!wq) {
+        VPP_E("[VPP]wq[%d] is NULL!\n", i);
+        rc = ENG_ERR_NO_WQ;
+    } else {
+        s32 ovl = vpp_overlay_hw_cfg(wq, map, chn); /* both walks always run */
+        s32 msk = vpp_chn_privacy_mask_hw_cfg((vpp_wq_attr *)wq->attr, map, chn);
+        if (ovl || msk) {
+            VPP_E("[VPP] COVER/OVERLAY: index is BEYOND the scope of hardware or NOT config!!!\n");
+            rc = VPP_ERR_PARAM;
+        }
     }
     ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
     return rc;

@@ -360,6 +360,7 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
                 rc = vppdev_input(l, &in, a->out[o].format, s, h, m);
                 if (rc) break;
                 vppdev_masks_clear(l, m); /* no layer is drawn with several outputs */
+                vppdev_overlays_clear(l, m);
                 vppdev_resize(l, &in, a, o, s, m);
                 rc = vppdev_ouput(l, &wq->cur_out[o], a, o, in.format, s, h, m);
                 VPP_D("i: %d, cmd_cnt: %d.\n", o, m);
@@ -376,10 +377,16 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
             if (s > 1) VPP_D("Slice mode, slice: %d.\n", h);
             rc = vppdev_input(l, f, job->hwchn_mode ? a->chn[0].format : a->out[0].format, s, h, h);
             if (rc) break;
-            if (job->hwchn_mode)
+            if (job->hwchn_mode) {
                 vppdev_masks_clear(l, h);
-            else
+                for (u32 c = 0; c < VPP_HWCHN_NUM; c++)
+                    if (a->chn[c].flags & 0x10)
+                        vppdev_chn_mask_slice_attr(l, a->chn_mask[c], c, &a->chn[c], a->chn[c].width / s, h);
+                vppdev_chn_overlay_slice_attr(l, a, s, h);
+            } else {
                 vppdev_mask_slice_attr(l, a, f, s, h);
+                vppdev_overlay_slice_attr(l, a, s, h);
+            }
             if (job->hwchn_mode) {
                 vppdev_subfilter_resize(l, f, wq->cur_out, a, s, h);
                 rc = vppdev_subfilter_ouput(l, wq->cur_out, a, f->format, s, h);
@@ -396,12 +403,130 @@ s32 vppdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
     return 0;
 }
 
+/* ---- in-place jobs: the frame is drawn on region by region ---- */
+static void vppdev_cmdq_prepare(vpp_cmd_list *l, const ivps_frame *f) {
+    const u32 lvl = f->compress_level;
+    VPP_D("pool_en:%d blk_id:%x addr:%llx frame->fbdc_en:%d\n", f->blk.blk_valid, f->blk.blk_id,
+          (unsigned long long)f->blk.addr, f->fbc_en);
+    VPP_D("format:%d src x0:%d y0:%d src w:%d h:%d\n", f->format, f->src_x0, f->src_y0, f->src_w, f->src_h);
+    VPP_D("fbdc_en: %d fbdc_level: %d\n", f->fbc_en, lvl);
+    VPP_D("Input_format: %d\n", f->format);
+    u32 swap = 0;
+    if (fmt_yuv(f->format)) {
+        vpp_writel(l, R_CSC_EN(0), 3, 0);
+        swap = (u32)fmt_vu(f->format);
+        VPP_D("%s and %s enable.\n", swap ? "rgb2yvu" : "rgb2yuv", swap ? "yvu2rgb" : "yuv2rgb");
+        vpp_batch_write(l, swap ? rgb2yvu_matrix_para : rgb2yuv_matrix_para, 24, 0);
+        vpp_batch_write(l, yuv2rgb_matrix_para, 15, 0);
+    } else {
+        VPP_D("rgb2yuv and yuv2rgb disable.\n");
+        vpp_writel(l, R_CSC_EN(0), 0, 0);
+    }
+    const u32 fbc = f->fbc_en ? 1u << 13 : 0;
+    vpp_writel(l, R_IN_FMT, (u32)(f->format & 0xFF) << 8 | swap << 15 | fbc | 1u << 14, 0);
+    vpp_writel(l, R_OUT_FMT(0), (u32)(f->format & 0xFF) << 8 | lvl << 21 | lvl << 17 | fbc | 1u << 14, 0);
+    const s32 p565 = (f->format & ~0x4000) == 8;
+    vpp_writel(l, R_565_EN(0), p565 ? 1 : 0, 0);
+    vpp_writel(l, R_565_PARA(0), p565 ? 0x20102 : 0, 0);
+    vpp_writel(l, R_IN_Y_LVL, lvl, 0);
+    vpp_writel(l, R_IN_C_LVL, lvl, 0);
+    vpp_writel(l, R_FBC_CROP_EN, 0, 0);
+    vpp_writel(l, 0x03B4u, 0, 0);
+    for (u32 k = 0; k < VPP_SCALER_NUM; k++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * k, 0, 0);
+    for (u32 i = 1; i < VPP_HWCHN_NUM; i++) vpp_writel(l, R_OUT_FMT(i), 0, 0);
+    vppdev_overlays_clear(l, 0);
+    vppdev_masks_clear(l, 0);
+}
+
+/* The planes of region g of frame f, input and output alike; -10 for a frame without address. */
+static s32 vppdev_cmdq_crop_input(vpp_cmd_list *l, const ivps_frame *f, const vpp_region *g, u32 batch) {
+    u64 y, c;
+    u32 stride = f->stride, pos = 0;
+    if (f->fbc_en) {
+        u32 bits = (u32)ivps_format_bits_num(f->format);
+        stride = stride * 8 / (bits ? bits : 8);
+        if (!f->blk.addr || !f->blk.addr_c) {
+            VPP_E("addr is null\n");
+            return VPP_ERR_PARAM;
+        }
+        y = f->blk.addr + f->header_size;
+        c = f->blk.addr_c + f->header_size_c;
+        pos = (u32)g->y << 16 | g->x;
+        VPP_D("crop_y0:%d, crop_x0:%d\n", g->y, g->x);
+    } else {
+        u32 bpp = (u32)ivps_bits_per_pixel_luma(f->format);
+        u64 base = f->blk.addr ? f->blk.addr : zv_pool_handle2physaddr(f->blk.blk_id);
+        if (!base || (s32)bpp <= 0) {
+            VPP_E("addr is null\n");
+            return VPP_ERR_PARAM;
+        }
+        u64 base_c = f->blk.addr_c ? f->blk.addr_c : base + (u64)f->stride * f->h;
+        u64 rows = (u64)g->y * f->stride * 8 / bpp;
+        y = base + (rows + g->x) * bpp / 8;
+        c = base_c + (ivps_yuv422_format_or_not(f->format) ? rows + g->x : g->x + rows / 2) * bpp / 8;
+    }
+    VPP_D("fbc_en %d ouput addr: %llx, addr_c: %llx\n", f->fbc_en, (unsigned long long)y, (unsigned long long)c);
+    VPP_D("header_size: %d, header_size_c: %d\n", f->header_size, f->header_size_c);
+    if (!y) return VPP_ERR_PARAM;
+    vpp_writel(l, R_IN_Y_POS, pos, batch);
+    vpp_writel(l, R_IN_C_POS, pos, batch);
+    vpp_writel(l, R_OUT_Y_POS(0), pos, batch);
+    vpp_writel(l, R_OUT_C_POS(0), pos, batch);
+    vpp_writel(l, R_IN_Y_HI, stride << 16 | (u32)(y >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_IN_Y_LO, (u32)y, batch);
+    vpp_writel(l, R_OUT_Y_HI(0), stride << 16 | (u32)(y >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_OUT_Y_LO(0), (u32)y, batch);
+    vpp_writel(l, R_IN_C_HI, stride << 16 | (u32)(c >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_IN_C_LO, (u32)c, batch);
+    vpp_writel(l, R_OUT_C_HI(0), stride << 16 | (u32)(c >> 32 & 0xFFFF), batch);
+    vpp_writel(l, R_OUT_C_LO(0), (u32)c, batch);
+    const u32 size = (u32)g->h << 16 | g->w;
+    vpp_writel(l, R_IN_SIZE2, size, batch);
+    vpp_writel(l, R_IN_SIZE, size, batch);
+    vpp_writel(l, 0x03C8u, size, batch);
+    return 0;
+}
+
+/* One pass per region; the number of regions programmed (0: none), or -10. */
+static s32 vppdev_inplace_cmdqueue_push(vpp_cmd_list *l, const ivps_frame *f, vpp_wq_attr *a) {
+    static vpp_region rgn[VPP_REGION_NUM]; /* one job at a time, under the engine's lock */
+    u32 n = vppdev_inplace_region_prepare(f, a, rgn);
+    if (!n) return 0;
+    vppdev_cmdq_prepare(l, f);
+    for (u32 r = 0; r < n; r++) {
+        const vpp_region *g = &rgn[r];
+        VPP_D("region[%d] crop_x0:%d crop_y0:%d crop_w:%d crop_h:%d\n", r, g->x, g->y, g->w, g->h);
+        if (vppdev_cmdq_crop_input(l, f, g, r)) return VPP_ERR_PARAM;
+        if (g->layer >= VPP_OVERLAY_NUM) {
+            vpp_writel(l, 0x1AC4u, 0, r); /* overlay layer 0 */
+            vppdev_cmdq_mask_attr(l, &a->mask[g->layer - VPP_OVERLAY_NUM], g->x, g->y, g->w, g->h, r);
+        } else {
+            vpp_writel(l, 0x02F0u, 0, r); /* mask 0 */
+            vppdev_cmdq_overlay_attr(l, &a->overlay[g->layer], g->x, r);
+        }
+        if (pass_close(l, r, 4 + 2 * r)) return VPP_ERR_PARAM;
+    }
+    return (s32)n;
+}
+
 s32 vppdev_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
-    (void)dev;
-    (void)wq;
-    (void)f;
-    VPP_E("wq[%d] in-place jobs are not served by this build\n", wq->wq_idx);
-    return VPP_ERR_PARAM;
+    vpp_job *job = (vpp_job *)dev->priv;
+    vpp_cmd_list *l = &job->cmdq;
+    VPP_D("piston start inplace\n");
+    wq->cur_out[0] = *f; /* the output is the input picture */
+    zv_ivps_block_incref(&wq->cur_out[0].blk, &wq->stat.RefcntInc);
+    l->cmds = (vpp_cmd *)dev->cmd_virt;
+    l->cap = dev->cmd_entries;
+    vpp_cmdq_reset(l);
+    s32 n = vppdev_inplace_cmdqueue_push(l, f, (vpp_wq_attr *)wq->attr);
+    if (n < 0 || vpp_cmdq_check(l)) {
+        VPP_E("wq[%d] in-place job dropped\n", wq->wq_idx);
+        return VPP_ERR_PARAM;
+    }
+    if (!n) return ENG_DONE_NO_HW;
+    writel(4, (u8 __iomem *)dev->regs + R_PASS_TAG);
+    writel(1, (u8 __iomem *)dev->regs + R_START);
+    return 0;
 }
 
 /* ---- compressed frames wider than 4096: tiles ---- */
@@ -597,6 +722,7 @@ s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
         if (t.num > 1) VPP_D("Tile mode, tile: %d.\n", k);
         if (vppdev_fbcdc_input(l, f, &t, o->format, k)) return VPP_ERR_PARAM;
         vppdev_masks_clear(l, k);
+        vppdev_overlays_clear(l, k);
         vpp_writel(l, 0x03B4u, 0, k);
         for (u32 s = 0; s < VPP_SCALER_NUM; s++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * s, 0, k);
         vppdev_fbcdc_resize(l, f, a, &t, k);

@@ -347,16 +347,26 @@ quad read_quad(const uint32_t* r, uint32_t coord, uint32_t yr, uint32_t word, ui
     return q;
 }
 
-// Cover mask k: the band between the outer and inner quads (the inner one is empty for a filled
+// The registers of one mask: its coordinate block (edge e: in x, in step, out x, out step at
+// +16e), in and out y ranges, control and three colour words.
+struct mask_regs {
+    uint32_t coord, in_y, out_y, ctrl, color;
+};
+mask_regs input_mask(uint32_t k) { return {0xE8 + 0x40 * k, 0x2E8 + 12 * k, 0x2EC + 12 * k, 0x2F0 + 12 * k, 0x348 + 12 * k}; }
+mask_regs channel_mask(uint32_t c, uint32_t m) {
+    const uint32_t b = 0x160 * c;
+    return {0x1424 + b + 0x40 * m, 0x1524 + b + 12 * m, 0x1528 + b + 12 * m, 0x152C + b + 12 * m, 0x1554 + b + 12 * m};
+}
+
+// A cover: the band between the outer and inner quads (the inner one is empty for a filled
 // shape) painted with the mask's colour blended by its alpha; the colour is converted to YUV on
 // a YUV picture.
-void cover(const uint32_t* r, uint32_t k, uint32_t ctrl, picture& p, bool yuv) {
-    const uint32_t c = 0xE8 + 0x40 * k;
-    const quad out = read_quad(r, c, 0x2EC + 12 * k, 8, ctrl >> 4 & 3);
-    const quad in = read_quad(r, c, 0x2E8 + 12 * k, 0, ctrl >> 2 & 3);
+void cover(const uint32_t* r, const mask_regs& m, uint32_t ctrl, picture& p, bool yuv) {
+    const quad out = read_quad(r, m.coord, m.out_y, 8, ctrl >> 4 & 3);
+    const quad in = read_quad(r, m.coord, m.in_y, 0, ctrl >> 2 & 3);
     const int alpha = static_cast<int>(std::min<uint32_t>(ctrl >> 8 & 0x3FF, 255));
     int col[3];
-    for (uint32_t n = 0; n < 3; n++) col[n] = static_cast<int>(reg(r, 0x348 + 12 * k + 4 * n) >> 2 & 0xFF);
+    for (uint32_t n = 0; n < 3; n++) col[n] = static_cast<int>(reg(r, m.color + 4 * n) >> 2 & 0xFF);
     if (yuv) {
         const int rr = col[0], gg = col[1], bb = col[2];
         col[0] = clamp8((77 * rr + 150 * gg + 29 * bb + 128) >> 8);
@@ -373,32 +383,109 @@ void cover(const uint32_t* r, uint32_t k, uint32_t ctrl, picture& p, bool yuv) {
         }
 }
 
-// Masks 0..7 on the input picture. Mosaics: blocks tiled from the rectangle's top-left corner,
+// One mask: a cover, or a mosaic whose blocks are tiled from the rectangle's top-left corner,
 // each (clipped to the rectangle and the picture) filled with its mean, rounding half up.
-void masks(const uint32_t* r, picture& p, bool yuv) {
-    for (uint32_t k = 0; k < 8; k++) {
-        const uint32_t ctrl = reg(r, 0x2F0 + 12 * k);
-        if ((ctrl & 3) == 1) cover(r, k, ctrl, p, yuv);
-        if ((ctrl & 3) != 3) continue;
-        const uint32_t c = 0xE8 + 0x40 * k;
-        const int top = static_cast<int>(reg(r, c) >> 4), left = static_cast<int>(reg(r, c + 16) >> 4) + p.org;
-        const int bottom = std::min(static_cast<int>(reg(r, c + 32) >> 4), p.h);
-        const int right = std::min(static_cast<int>(reg(r, c + 48) >> 4) + p.org, p.w);
-        const int bw = static_cast<int>(reg(r, c + 8) >> 4), bh = static_cast<int>(reg(r, c + 24) >> 4);
-        if (bw <= 0 || bh <= 0) continue;
-        for (int y0 = top; y0 < bottom; y0 += bh)
-            for (int x0 = left; x0 < right; x0 += bw) {
-                const int y1 = std::min(y0 + bh, bottom), x1 = std::min(x0 + bw, right);
-                const int n = (y1 - y0) * (x1 - x0);
-                for (int ch = 0; ch < 3; ch++) {
-                    int sum = 0;
-                    for (int y = y0; y < y1; y++)
-                        for (int x = x0; x < x1; x++) sum += p.at(ch, x, y);
-                    const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
-                    for (int y = y0; y < y1; y++)
-                        for (int x = x0; x < x1; x++) p.at(ch, x, y) = mean;
-                }
+void mask(const uint32_t* r, const mask_regs& m, picture& p, bool yuv) {
+    const uint32_t ctrl = reg(r, m.ctrl);
+    if ((ctrl & 3) == 1) cover(r, m, ctrl, p, yuv);
+    if ((ctrl & 3) != 3) return;
+    const uint32_t c = m.coord;
+    const int top = static_cast<int>(reg(r, c) >> 4), left = static_cast<int>(reg(r, c + 16) >> 4) + p.org;
+    const int bottom = std::min(static_cast<int>(reg(r, c + 32) >> 4), p.h);
+    const int right = std::min(static_cast<int>(reg(r, c + 48) >> 4) + p.org, p.w);
+    const int bw = static_cast<int>(reg(r, c + 8) >> 4), bh = static_cast<int>(reg(r, c + 24) >> 4);
+    if (bw <= 0 || bh <= 0) return;
+    for (int y0 = top; y0 < bottom; y0 += bh)
+        for (int x0 = left; x0 < right; x0 += bw) {
+            const int y1 = std::min(y0 + bh, bottom), x1 = std::min(x0 + bw, right);
+            const int n = (y1 - y0) * (x1 - x0);
+            for (int ch = 0; ch < 3; ch++) {
+                int sum = 0;
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) sum += p.at(ch, x, y);
+                const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
+                for (int y = y0; y < y1; y++)
+                    for (int x = x0; x < x1; x++) p.at(ch, x, y) = mean;
             }
+        }
+}
+
+// Masks 0..7 on the input picture.
+void masks(const uint32_t* r, picture& p, bool yuv) {
+    for (uint32_t k = 0; k < 8; k++) mask(r, input_mask(k), p, yuv);
+}
+
+// Overlay layers 0..11 of output channel `chn` on its picture (YUV or RGB samples). A layer
+// reads its bitmap (ARGB8888 bytes B G R A, ARGB1555, or a 1-bit bitmap drawn in its colour, the
+// most significant bit first) at the programmed position, size and pitch. A pixel whose colour
+// lies within the colour-key range on all three components is transparent (outside it with the
+// key inverted); a bitmap pixel takes the inverse colour when inversion is on and the picture
+// under it is at least as bright as the threshold colour. The pixel's alpha times the layer's
+// alpha / 255 blends it, rounding half up; on a YUV picture the colour is converted as a cover's.
+void overlays(const uint32_t* r, const memory& mem, picture& p, bool yuv, int chn) {
+    auto luma = [](int a, int b, int c) { return (77 * a + 150 * b + 29 * c + 128) >> 8; };
+    for (uint32_t h = 0; h < 12; h++) {
+        const uint32_t ctrl = reg(r, 0x1AC4 + 12 * h);
+        if (!(ctrl & 0x800)) continue;
+        const uint32_t aw = reg(r, 0x19AC + 12 * h);
+        if (static_cast<int>(aw & 3) != chn) continue;
+        const uint32_t fmt = ctrl >> 4 & 0x1F, size = reg(r, 0x19A4 + 12 * h), pos = reg(r, 0x19A8 + 12 * h);
+        const int bpp = fmt == 3 ? 32 : fmt == 0 ? 16 : fmt == 0x1F ? 1 : 0;
+        const int ow = static_cast<int>(size & 0xFFFF), oh = static_cast<int>(size >> 16);
+        const int ox = static_cast<int>(pos & 0xFFFF), oy = static_cast<int>(pos >> 16);
+        const plane_ref b = plane(r, 0x1AC8 + 12 * h, 0x1ACC + 12 * h);
+        if (!bpp || ow <= 0 || oh <= 0) continue;
+        const uint8_t* bm =
+            mem(b.addr, static_cast<uint64_t>(b.stride) * (oh - 1) + (static_cast<uint64_t>(ow) * bpp + 7) / 8);
+        if (!bm) continue;
+        const int alpha = static_cast<int>(std::min<uint32_t>(aw >> 3 & 0xFF, 255));
+        const bool inv_on = aw & 4, key_on = ctrl & 0x400, key_in = ctrl & 0x200;
+        int col[3], thr[3], inv[3], lo[3], hi[3];
+        for (uint32_t c = 0; c < 3; c++) {
+            const uint32_t w = reg(r, 0x1A34 + 12 * h + 4 * c);
+            thr[c] = static_cast<int>(w >> 22 & 0xFF);
+            col[c] = static_cast<int>(w >> 12 & 0xFF);
+            inv[c] = static_cast<int>(w >> 2 & 0xFF);
+            lo[c] = static_cast<int>(reg(r, 0x1B54 + 24 * h + 4 * c) >> 2 & 0xFF);
+            hi[c] = static_cast<int>(reg(r, 0x1B60 + 24 * h + 4 * c) >> 2 & 0xFF);
+        }
+        for (int j = 0; j < oh && oy + j < p.h; j++) {
+            const uint8_t* row = bm + static_cast<uint64_t>(b.stride) * j;
+            for (int i = 0; i < ow && ox + i < p.w; i++) {
+                const int x = ox + i + p.org, y = oy + j;
+                int px[3], a;
+                if (fmt == 3) {
+                    px[0] = row[4 * i + 2], px[1] = row[4 * i + 1], px[2] = row[4 * i], a = row[4 * i + 3];
+                } else if (fmt == 0) {
+                    const uint32_t v = row[2 * i] | row[2 * i + 1] << 8;
+                    for (int c = 0; c < 3; c++) {
+                        const uint32_t f5 = v >> (10 - 5 * c) & 31;
+                        px[c] = static_cast<int>(f5 << 3 | f5 >> 2);
+                    }
+                    a = (v & 0x8000) ? 255 : 0;
+                } else {
+                    if (!(row[i / 8] >> (7 - i % 8) & 1)) continue;
+                    const int under = yuv ? p.at(0, x, y) : luma(p.at(0, x, y), p.at(1, x, y), p.at(2, x, y));
+                    const bool flip = inv_on && under >= luma(thr[0], thr[1], thr[2]);
+                    for (int c = 0; c < 3; c++) px[c] = flip ? inv[c] : col[c];
+                    a = 255;
+                }
+                if (key_on && fmt != 0x1F) {
+                    bool in = true;
+                    for (int c = 0; c < 3; c++) in = in && px[c] >= lo[c] && px[c] <= hi[c];
+                    if (in == key_in) continue;
+                }
+                const int k = (a * alpha + 127) / 255;
+                if (yuv) {
+                    const int rr = px[0], gg = px[1], bb = px[2];
+                    px[0] = clamp8((77 * rr + 150 * gg + 29 * bb + 128) >> 8);
+                    px[1] = clamp8(((-43 * rr - 85 * gg + 128 * bb + 128) >> 8) + 128);
+                    px[2] = clamp8(((128 * rr - 107 * gg - 21 * bb + 128) >> 8) + 128);
+                }
+                for (int c = 0; c < 3; c++)
+                    p.at(c, x, y) = static_cast<uint8_t>((px[c] * k + p.at(c, x, y) * (255 - k) + 127) / 255);
+            }
+        }
     }
 }
 
@@ -419,7 +506,10 @@ bool run_pass(const uint32_t* r, const memory& mem) {
         picture q = p;
         scale_down(r, q, i);
         q.trim();
+        // the channel's own masks 0..3 on its scaled picture
+        for (uint32_t m = 0; m < 4; m++) mask(r, channel_mask(static_cast<uint32_t>(i), m), q, in_yuv);
         if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true);
+        overlays(r, mem, q, in_yuv && is_yuv(o), i);
         ok = write_output(r, mem, q, in_yuv && is_yuv(o), i) && ok;
     }
     return ok;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "card_check.hpp"
 #include "quil_dev.h"
@@ -108,6 +109,20 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), -10);
         attr->out[0].format = G_RGB888;
         std::memcpy(attr->out_tile, &out.phy, sizeof(out.phy));
+        // an overlay bitmap outside any allocated block, or running past its block's end, too
+        vpp_overlay_cfg& ov = attr->overlay[100];  // beyond the 12 layers: in-place jobs read it
+        ov.en = 1;
+        ov.format = ARGB8888;
+        ov.width = 16;
+        ov.height = 8;
+        ov.stride = 16;  // 64 bytes a line
+        for (uint64_t a : {uint64_t(0x10), uint64_t(stray.phy + 4096 - 256)}) {
+            ov.addr = a;
+            attr->out[0].format = G_RGB888;
+            CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), -10);
+        }
+        ov = vpp_overlay_cfg{};
+        attr->out[0].format = G_RGB888;
         CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
         auto back = std::make_unique<vpp_wq_attr>();
         CARD_CHECK_EQ(ioc(fd, CMD_ATTR_GET, back.get()), 0);
@@ -151,6 +166,9 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
 
 // The check command answers -17 while a job is on the hardware; a closed node's work queue goes.
 TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
+    // the model's counters run on across the cases of one process
+    auto passes = [] { return std::stoul(hw_control("vpp").substr(hw_control("vpp").find("passes=") + 7)); };
+    const unsigned long before = passes();
     ASSERT_EQ(hw_control("vpp.never_complete", "1"), "ok");
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
@@ -193,7 +211,7 @@ TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
         ZV_SYS_Deinit();
         return 0;
     });
-    EXPECT_NE(hw_control("vpp").find("passes=1 "), std::string::npos) << hw_control("vpp");
+    EXPECT_EQ(passes(), before + 1) << hw_control("vpp");
 }
 
 }  // namespace

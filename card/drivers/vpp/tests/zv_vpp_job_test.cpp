@@ -20,6 +20,12 @@
 #include "vpp_reference.hpp"
 #include "zv_vpp_drv.h"
 
+#ifdef QUIL_VPP_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+
 extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
 extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
 
@@ -201,6 +207,68 @@ TEST_F(zv_vpp_job, jobs_convert_crop_and_scale_like_the_reference) {
     EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
 }
 
+#ifdef QUIL_VPP_SWSCALE
+// The model's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
+// per sample for conversion, a mean difference of at most 2 for scaling.
+TEST_F(zv_vpp_job, jobs_agree_with_libswscale) {
+    struct job {
+        const char* name;
+        int wi, hi;
+        s32 gfo;
+        AVPixelFormat af;
+        int wo, ho;
+        bool scaled;
+    } jobs[] = {
+        {"NV12 to RGB888", 64, 32, G_RGB888, AV_PIX_FMT_RGB24, 64, 32, false},
+        {"NV12 to BGR888", 64, 32, G_BGR888, AV_PIX_FMT_BGR24, 64, 32, false},
+        {"NV12 down 2x to RGB888", 128, 64, G_RGB888, AV_PIX_FMT_RGB24, 64, 32, true},
+        {"NV12 up 2x to RGB888", 64, 32, G_RGB888, AV_PIX_FMT_RGB24, 128, 64, true},
+    };
+    auto gentle = [](int x, int y, int) { return uint8_t(16 + x + y); };
+    for (auto& j : jobs) {
+        SCOPED_TRACE(j.name);
+        const int so = j.wo * 3;
+        s32 wq = work_queue(j.gfo, u32(j.wo), u32(j.ho), u32(so));
+        ivps_frame in = frame(NV12, j.wi, j.hi, j.wi, gentle);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        const uint8_t* got = m_kernel->phys(out.blk.addr, size_t(so) * j.ho);
+        ASSERT_NE(got, nullptr);
+        SwsContext* ctx = sws_getContext(j.wi, j.hi, AV_PIX_FMT_NV12, j.wo, j.ho, j.af,
+                                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                         nullptr);
+        ASSERT_NE(ctx, nullptr);
+        int *inv = nullptr, *table = nullptr, full = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(ctx, &inv, &full, &table, &full, &brightness, &contrast, &saturation);
+        sws_setColorspaceDetails(ctx, sws_getCoefficients(SWS_CS_ITU601), 1, sws_getCoefficients(SWS_CS_ITU601), 1,
+                                 brightness, contrast, saturation);
+        std::vector<uint8_t> want(size_t(so) * j.ho);
+        const uint8_t* src = bytes(in);
+        const uint8_t* planes[2] = {src, src + j.wi * j.hi};
+        const int strides[2] = {j.wi, j.wi};
+        uint8_t* dst[1] = {want.data()};
+        const int dst_strides[1] = {so};
+        sws_scale(ctx, planes, strides, 0, j.hi, dst, dst_strides);
+        sws_freeContext(ctx);
+        int worst = 0;
+        long sum = 0;
+        for (size_t k = 0; k < want.size(); k++) {
+            const int d = std::abs(int(got[k]) - int(want[k]));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+        const double mean = double(sum) / double(want.size());
+        if (j.scaled)
+            EXPECT_LE(mean, 2.0) << "worst " << worst;
+        else
+            EXPECT_LE(worst, 3) << "mean " << mean;
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    }
+}
+#endif
+
 // A 3840-wide conversion runs in two slices (two passes) and equals the unsliced reference.
 TEST_F(zv_vpp_job, a_sliced_wide_conversion_equals_the_whole_one) {
     s32 wq = work_queue(G_RGB888, 3840, 8, 3840 * 3);
@@ -312,6 +380,24 @@ TEST_F(zv_vpp_job, slices_software_outputs_hardware_channels_and_ratio_crop) {
         x.crop.tCropRect = {0, 0, 1, 1};
         EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), -10);
         EXPECT_TRUE(logged("scaleup more than 32 times."));
+    }
+    {
+        SCOPED_TRACE("crop type 2");  // an absolute crop rules over the frame's own crop
+        s32 wq = work_queue(G_RGB888, 32, 16, 96);
+        ivps_grp_attr_ext x{};
+        x.type = 1;
+        x.crop.bEnable = 1;
+        x.crop.eCoordMode = 0;
+        x.crop.tCropRect = {40, 24, 64, 32};
+        ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+        ivps_frame in = frame(NV12, 128, 64, 128, smooth);
+        in.crop_en = 1;
+        in.src_x0 = 8, in.src_y0 = 8, in.src_w = 32, in.src_h = 16;
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_TRUE(same(out, reference(bytes(in), NV12, 128, 64, 128, RGB888, 32, 16, 96, 40, 24, 64, 32)));
+        zv_pool_releaseblock(out.blk.blk_id, 13);
     }
     for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "zv_kernel_fixture.hpp"
-#include "zv_vpp_internal.h"
+#include "zv_ivps_internal.h"
+#include "zv_vpp_drv.h"
 
 namespace {
 
@@ -657,6 +658,175 @@ TEST_F(zv_vpp_kernel, inplace_regions) {
     a->mask[3].crop = {1920, 0, 64, 64};
     EXPECT_EQ(vppdev_inplace_region_prepare(&f, a.get(), rgn.data()), 0u);
     EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 64 is illegal param"));
+}
+
+// The batch entries of a list: register -> value of batch 1 (the second pass).
+std::map<u32, u32> batch_of(const reg_log& r) {
+    std::map<u32, u32> m;
+    for (u32 k = 0; k < r.list->cnt; k++) m[r.buf[r.list->next + k].reg] = r.buf[r.list->next + k].value;
+    return m;
+}
+
+TEST_F(zv_vpp_kernel, overlay_layers_per_slice) {
+    // 400 columns at 1800 on a 3840-wide output in two slices: slice 0 draws 120 at 1800, slice 1
+    // draws 280 at 0 from a bitmap address 120 pixels on.
+    auto a = attr_of(0x800a, 3840, 2160, 3840);
+    vpp_overlay_cfg& o = a->overlay[0];
+    o.en = 1;
+    o.dst_x0 = 1800;
+    o.dst_y0 = 100;
+    o.width = 400;
+    o.height = 50;
+    o.format = 3;  // ARGB8888
+    o.stride = 400;
+    o.alpha = 200;
+    o.addr = 0x40001000;
+    o.colorkey_en = 1;
+    o.colorkey_low = 0x102030;
+    o.colorkey_high = 0x405060;
+    a->overlay[1] = o;
+    a->overlay[1].dst_y0 = 2160;  // below the output
+    a->overlay[2] = o;
+    a->overlay[2].dst_x0 = 100;
+    a->overlay[2].addr = 0;  // neither address nor block
+    reg_log r(256);
+    vppdev_overlay_slice_attr(r.list.get(), a.get(), 2, 0);
+    auto m = regs_of(r);
+    EXPECT_EQ(m[0x19A4], 50u << 16 | 120);
+    EXPECT_EQ(m[0x19A8], 100u << 16 | 1800);
+    EXPECT_EQ(m[0x19AC], 200u << 3);
+    EXPECT_EQ(m[0x1AC4], 3u << 4 | 1u << 10 | 0x800 | 0x200);
+    EXPECT_EQ(m[0x1AC8], 1600u << 16);
+    EXPECT_EQ(m[0x1ACC], 0x40001000u);
+    EXPECT_EQ(m[0x1B54], 0x10u << 2);
+    EXPECT_EQ(m[0x1B60 + 8], 0x60u << 2);
+    EXPECT_EQ(m[0x1AC4 + 12], 0u);
+    EXPECT_EQ(m[0x1AC4 + 24], 0u);
+    EXPECT_TRUE(logged("overlay[1] dst_y0: 2160 must < h: 2160."));
+    EXPECT_TRUE(logged("addr is null"));
+    vppdev_overlay_slice_attr(r.list.get(), a.get(), 2, 1);
+    auto b = batch_of(r);
+    EXPECT_EQ(b[0x19A4], 50u << 16 | 280);
+    EXPECT_EQ(b[0x19A8], 100u << 16 | 0);
+    EXPECT_EQ(b[0x1ACC], 0x40001000u + 120 * 4);
+    EXPECT_EQ(b[0x1AC4 + 12], 0u) << "still below the output";
+
+    // 100 columns at 1900 on a 1920-wide output: cut to 20.
+    auto c = attr_of(0x800a, 1920, 1080, 1920);
+    c->overlay[0] = o;
+    c->overlay[0].dst_x0 = 1900;
+    c->overlay[0].width = 100;
+    reg_log q(64);
+    vppdev_overlay_slice_attr(q.list.get(), c.get(), 1, 0);
+    EXPECT_EQ(regs_of(q)[0x19A4], 50u << 16 | 20);
+    EXPECT_TRUE(logged("overlay[0].w changes to 20."));
+}
+
+TEST_F(zv_vpp_kernel, hw_channel_masks_per_slice) {
+    // A mosaic from x 100 to 300 on channel 1 with slice width 256: slice 0 gets 100..256, slice 1
+    // 0..44; a cover on slice 0 only is closed in slice 1.
+    vpp_mask_cfg masks[4] = {};
+    masks[0].en = 1;
+    masks[0].mode = VPP_MASK_MOSAIC;
+    masks[0].in_quad.x_coord[0] = 10;
+    masks[0].in_quad.x_coord[1] = 100;
+    masks[0].in_quad.x_coord[2] = 50;
+    masks[0].in_quad.x_coord[3] = 300;
+    masks[0].out_quad.x_coord[0] = masks[0].out_quad.x_coord[1] = 16;
+    masks[1].en = 1;
+    masks[1].mode = VPP_MASK_COVER;
+    masks[1].alpha = 128;
+    const s32 pts[8] = {20, 20, 60, 20, 60, 40, 20, 40};
+    std::memcpy(masks[1].points, pts, sizeof(pts));
+    vpp_chn_attr ca{};
+    ca.flags = 0x11;
+    ca.width = 512;
+    ca.height = 64;
+    reg_log r(256);
+    const u32 x = 0x1424 + 0x160, ctrl = 0x152C + 0x160;
+    vppdev_chn_mask_slice_attr(r.list.get(), masks, 1, &ca, 256, 0);
+    auto m = regs_of(r);
+    EXPECT_EQ(m[ctrl], 3u);
+    EXPECT_EQ(m[x + 0], 10u << 4);
+    EXPECT_EQ(m[x + 16], 100u << 4);
+    EXPECT_EQ(m[x + 32], 50u << 4);
+    EXPECT_EQ(m[x + 48], 256u << 4);
+    EXPECT_EQ(m[x + 8], 16u << 4);
+    EXPECT_EQ(m[ctrl + 12], 128u << 8 | 1) << "the cover is open on slice 0";
+    EXPECT_EQ(m[ctrl + 24], 0u) << "disabled";
+    vppdev_chn_mask_slice_attr(r.list.get(), masks, 1, &ca, 256, 1);
+    auto b = batch_of(r);
+    EXPECT_EQ(b[ctrl], 3u);
+    EXPECT_EQ(b[x + 16], 0u);
+    EXPECT_EQ(b[x + 48], 44u << 4);
+    EXPECT_EQ(b[ctrl + 12], 0u) << "the cover misses slice 1";
+}
+
+TEST_F(zv_vpp_kernel, canvases_into_overlay_records) {
+    auto a = attr_of(0x800a, 1920, 1080, 1920);
+    auto map = std::make_unique<ivps_rgn_map>();
+    std::memset(map.get(), 0, sizeof(ivps_rgn_map));
+    for (auto& c : map->canvas) c.hw_slot = c.hw_owner = 255;
+    map->canvas_max = -1;
+    engine_wq wq{};
+    wq.wq_idx = 9;
+    wq.attr = reinterpret_cast<u8*>(a.get());
+    auto canvas = [&](int i, u16 x) {
+        ivps_rgn_canvas& c = map->canvas[i];
+        c.enable = 1;
+        c.x0 = x;
+        c.y0 = 8;
+        c.width = 32;
+        c.height = 16;
+        c.stride = 32;
+        c.format = 199;  // ARGB8888
+        c.disp_addr = 0x40002000u + 0x1000u * u32(i);
+        c.chn_attr.nAlpha = 90;
+        c.chn_attr.nColorKey = {1, 1, 0x010203, 0x040506};
+        map->canvas_max = std::max(map->canvas_max, i);
+    };
+    // Without sub filters canvas i fills record i, z-index 5 in layer 5.
+    canvas(5, 64);
+    ASSERT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 0), 0);
+    const vpp_overlay_cfg& l5 = a->overlay[5];
+    EXPECT_EQ(l5.en, 1);
+    EXPECT_EQ(l5.dst_x0, 64);
+    EXPECT_EQ(l5.format, 3) << "the internal code";
+    EXPECT_EQ(l5.addr, 0x40007000u);
+    EXPECT_EQ(l5.alpha, 90u);
+    EXPECT_EQ(l5.colorkey_en, 1);
+    EXPECT_EQ(l5.colorkey_inv, 1);
+    EXPECT_EQ(l5.colorkey_high, 0x040506u);
+    map->canvas[5].chn_attr.nAlpha = 256;
+    EXPECT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 0), -10);
+    EXPECT_TRUE(logged("[VPP]OVERLAY[5]: overlay alpha should  be set 0 - 255"));
+    EXPECT_EQ(l5.alpha, 90u) << "the layer is left as it was";
+
+    // With sub filters the 12 shared slots go lowest first; a thirteenth canvas finds none.
+    std::memset(a.get(), 0, sizeof(vpp_wq_attr));
+    std::memset(map->canvas, 0, sizeof(map->canvas));
+    for (auto& c : map->canvas) c.hw_slot = c.hw_owner = 255;
+    wq.chn_mode = 1;
+    for (int i = 0; i < 13; i++) canvas(20 + i, u16(8 * i));
+    EXPECT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 2), 0);
+    for (int j = 0; j < 12; j++) {
+        EXPECT_EQ(a->overlay[j].en, 1) << j;
+        EXPECT_EQ(a->overlay[j].chn_id, 2) << j;
+        EXPECT_EQ(map->canvas[20 + j].hw_slot, j);
+        EXPECT_EQ(map->canvas[20 + j].hw_owner, 9);
+    }
+    EXPECT_EQ(map->canvas[32].hw_slot, 255) << "no free slot";
+    EXPECT_TRUE(logged("No free osd"));
+    // A disabled canvas gives its slot up; each later canvas moves down to the lowest free slot,
+    // so the one left out gets the last.
+    map->canvas[23].enable = 0;
+    EXPECT_EQ(vpp_overlay_hw_cfg(&wq, map.get(), 2), 0);
+    EXPECT_EQ(map->canvas[23].hw_slot, 255);
+    EXPECT_EQ(map->canvas[24].hw_slot, 3);
+    EXPECT_EQ(a->overlay[3].dst_x0, 8 * 4);
+    EXPECT_EQ(map->canvas[32].hw_slot, 11);
+    EXPECT_EQ(a->overlay[11].dst_x0, 8 * 12);
+    for (int j = 0; j < 12; j++) EXPECT_EQ(a->overlay[j].en, 1) << j;
 }
 
 }  // namespace
