@@ -29,6 +29,7 @@ extern "C" {
 #include "quil_test_media.hpp"
 #include "regmap/regmap_ids.h"
 #include "vdec_log.h"
+#include "vdec_strm_window.h"
 #include "zv_sys_api.h"
 
 namespace media = quil::test::media;
@@ -335,12 +336,9 @@ protected:
                 SetDecRegister(image, VDF_DEC_MODE, mode);
                 SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
                 SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
-                SetDecRegister(image, VDF_STRM_BASE_LO, static_cast<ZV_U32>(k_strm));
-                SetDecRegister(image, VDF_STRM_BASE_HI, static_cast<ZV_U32>(k_strm >> 32));
-                SetDecRegister(image, VDF_STRM_BUF_SIZE, size);
                 const size_t start = first_slice(s.bytes, s.units[f], mode == 12);
-                SetDecRegister(image, VDF_STRM_START, static_cast<ZV_U32>(start));
-                SetDecRegister(image, VDF_STRM_LEN, static_cast<ZV_U32>(size - start));  // zeros after the stream
+                SetStreamWindow(image, k_strm, size, static_cast<ZV_U32>(start), static_cast<ZV_U32>(size - start),
+                                mode == 12 ? STRM_LINEAR10 : STRM_LINEAR8);  // zeros after the stream
                 SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
                 SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
                 const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * (depth > 8 ? 2 : 1);

@@ -13,19 +13,23 @@
 // A run starts at a register push whose image has the enable bit (register 1 bit 0), or when the
 // command unit, executing a linked buffer (register writes, stall, reads to memory, interrupt
 // clear, jump), writes register 1 with that bit. The core reads its image through the register
-// map the decoder library's field table is generated from, finds the picture's end in the
-// stream window (the next picture's first slice, a non-VCL NAL unit or a broken NAL header for
-// H.264 and HEVC, the end-of-image marker for JPEG, following the ring's wrap), writes the end
-// position, the B-slice flag, the decoded rows, the cycle count and the status (ready, or
-// buffer empty when the data ends first) and the decoded-rows word at the motion-vector address,
-// then completes. H.264 and HEVC pictures are reconstructed by the pixel engine where it is built
-// (one decoder context per stream buffer; the parameter sets after the previous picture's slices,
-// or from the buffer start for a new stream, go first; a picture split over runs completes with
-// its last run): the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the
-// stride of the macroblock width) to the output address and through every enabled
-// post-processor unit as its registers program it. Other data overwrites the first bytes of
-// every decoded macroblock row of the output picture (so picture tags there are gone). An
-// address outside card DDR gives a bus error and nothing is written.
+// map the decoder library's field table is generated from. The stream window is what the codec
+// cores program: 1361 bytes from the address pair 1234/1232 (the 10-bit layout's 1233/1231 share
+// its words), wrapping at their end, the data running from byte 1362 + 81 / 8 to byte 1362 + 158.
+// The core finds the picture's end there (the next picture's first slice, a non-VCL NAL unit or
+// a broken NAL header for H.264 and HEVC, the end-of-image marker for JPEG), writes the position
+// reached back into 1234/1232 as a bus address, the B-slice flag, the decoded rows, the cycle
+// count and the status (ready, or buffer empty when the data ends first) and the decoded-rows
+// word at the motion-vector address, then completes. H.264 and HEVC pictures are reconstructed by
+// the pixel engine where it is built (one decoder context per stream: a run continues the stream
+// whose last run ended where it starts, else the one whose window ended where its window ends;
+// the parameter sets after the previous picture's slices, or for a new stream those in the
+// 16 KiB before the picture, go first; a picture split over runs completes with its last run):
+// the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the stride of the
+// macroblock width) to the output address and through every enabled post-processor unit as its
+// registers program it. Other data overwrites the first bytes of every decoded macroblock row of
+// the output picture (so picture tags there are gone). An address outside card DDR gives a bus
+// error and nothing is written.
 //
 // Switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a picture (default 200)

@@ -202,10 +202,16 @@ private:
         if (mode == ZV_VDEC_MODE_JPEG && jpeg_core_model::programmed(regs)) return run_jpeg(regs);
 #endif
         const uint32_t w = get(regs, VDF_PIC_WIDTH_MB), h = get(regs, VDF_PIC_HEIGHT_MB);
-        const uint64_t base = get64(regs, VDF_STRM_BASE_LO, VDF_STRM_BASE_HI);
-        const uint32_t size = get(regs, VDF_STRM_BUF_SIZE), start = get(regs, VDF_STRM_START);
-        uint32_t len = get(regs, VDF_STRM_LEN);
-        const bool ring = get(regs, VDF_RING_E) != 0;
+        // The stream window as the codec cores program it: 1361 bytes from the address pair
+        // 1234/1232 (the 10-bit layout's 1233/1231 share its words), wrapping at their end; the
+        // data begins 1362 + 81 / 8 bytes in and ends 158 bytes after 1362.
+        const uint64_t base = get64(regs, VDF_STRM_END_LO, VDF_STRM_END_HI);
+        const uint32_t size = get(regs, VDF_STRM_BUF_LEN), skip = get(regs, VDF_STRM_START_BIT) / 8;
+        const uint64_t first = static_cast<uint64_t>(get(regs, VDF_STRM_BUF_OFF)) + skip;
+        const uint32_t length = get(regs, VDF_STRM_LENGTH);
+        uint32_t len = length > skip ? length - skip : 0;
+        const uint32_t start = first < size ? static_cast<uint32_t>(first) : size;
+        const bool ring = static_cast<uint64_t>(start) + len > size;
         // Field 50 set: the decoded picture itself is not written (the units still are).
         const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint64_t dmv = get64(regs, VDF_DMV_LO, VDF_DMV_HI);
@@ -216,8 +222,7 @@ private:
             finish(regs, ZV_VDEC_STS_BUS_ERR);
             return ZV_VDEC_STS_BUS_ERR;
         }
-        if (!ring && len > size - start) len = size - start;
-        if (ring && len > size) len = size;
+        if (len > size) len = size;
         const uint8_t* window = m_base + base;
         auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
         const picture_end end = find_picture_end(mode, len, at);

@@ -1,6 +1,7 @@
 // The decoder model's picture output over the pixel engine.
 #include "vdec_output.hpp"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -47,13 +48,18 @@ bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= dd
 constexpr uint32_t k_crop_align_shift = 1;  // the emulated decoder's feature record
 constexpr size_t k_max_streams = 8;         // decoder contexts kept, least recently used dropped
 
-bool param_set(uint32_t mode, uint8_t h0) {
+constexpr uint32_t k_scan_back = 16384;     // bytes before a picture searched for its parameter sets
+
+// A parameter set's NAL header (the bytes after the start code): forbidden bit clear, and a
+// reference H.264 set or a base-layer HEVC set with a temporal id.
+bool param_set(uint32_t mode, uint8_t h0, uint8_t h1) {
+    if (h0 & 0x80) return false;
     if (mode == 12) {
         const uint32_t t = (h0 >> 1) & 0x3f;
-        return t == 32 || t == 33 || t == 34;
+        return (t == 32 || t == 33 || t == 34) && (h0 & 1) == 0 && (h1 & 0xF8) == 0 && (h1 & 7) != 0;
     }
     const uint32_t t = h0 & 0x1f;
-    return t == 7 || t == 8;
+    return (t == 7 || t == 8) && (h0 & 0x60) != 0;
 }
 
 enum class unit_read { ok, unsupported, outside };
@@ -141,13 +147,16 @@ class av_output final : public picture_output {
 public:
     int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) override {
         std::lock_guard<std::mutex> lock(m_mtx);  // cores may run pictures of one stream in turn
-        stream& s = stream_of(r.base, r.mode);
+        const uint64_t first = r.base + r.start;
+        stream& s = stream_of(r, first);
         if (!s.dec) return -1;
         auto at = [&](uint64_t i) { return mem[r.base + (r.ring ? (r.start + i) % r.size : r.start + i)]; };
         std::vector<uint8_t> data;
         if (!s.pending) feed_param_sets(s, mem, r, data);  // not in the middle of a picture
         s.fresh = false;
         for (uint64_t i = 0; i < r.consumed; ++i) data.push_back(at(i));
+        s.next = r.base + (r.ring ? (r.start + static_cast<uint64_t>(r.consumed)) % r.size : r.start + r.consumed);
+        s.end = r.base + r.size;
         pixel::picture pic;
         const int rc = s.dec->run(data.data(), data.size(), r.end_found, pic);
         s.pending = rc == 0;
@@ -161,34 +170,46 @@ public:
 
 private:
     struct stream {
-        uint64_t base = 0;
+        uint64_t next = 0;  // card address after the last run's data
+        uint64_t end = 0;   // card address of the last run's window end
         uint32_t mode = 0;
         bool fresh = true;
         bool pending = false;  // a picture split over runs goes on
         std::unique_ptr<pixel::picture_decoder> dec;
     };
 
-    stream& stream_of(uint64_t base, uint32_t mode) {
-        for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
-            if (it->base == base && it->mode == mode) {
-                m_streams.splice(m_streams.begin(), m_streams, it);
-                return m_streams.front();
-            }
+    // The stream a run belongs to: the one whose data it continues, else the one whose window
+    // ends where this one does (a stream buffer read picture by picture), else a new one.
+    stream& stream_of(const run_info& r, uint64_t first) {
+        auto pick = [&](auto match) -> stream* {
+            for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
+                if (it->mode == r.mode && match(*it)) {
+                    m_streams.splice(m_streams.begin(), m_streams, it);
+                    return &m_streams.front();
+                }
+            return nullptr;
+        };
+        if (stream* s = pick([&](const stream& s) { return s.next == first; })) return *s;
+        if (stream* s = pick([&](const stream& s) { return s.end == r.base + r.size; })) return *s;
         if (m_streams.size() >= k_max_streams) m_streams.pop_back();
         m_streams.emplace_front();
         stream& s = m_streams.front();
-        s.base = base;
-        s.mode = mode;
-        s.dec = pixel::picture_decoder::create(mode);
+        s.mode = r.mode;
+        s.dec = pixel::picture_decoder::create(r.mode);
         return s;
     }
 
     // The parameter sets before the picture: those after the previous picture's slices, or for
-    // a new stream every one from the buffer start. Scanned in the stream buffer up to `start`.
+    // a new stream every one found. Scanned from the previous run's end (when the picture follows
+    // it closely) or up to k_scan_back bytes back in card DDR; a wrapping window from its start.
     static void feed_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
-        if (r.ring || r.start < 4) return;
-        const uint8_t* p = mem + r.base;
-        const uint32_t end = r.start;
+        if (r.ring) return;
+        const uint64_t first = r.base + r.start;
+        uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
+        if (!s.fresh && s.next <= first && first - s.next <= k_scan_back) from = s.next;
+        if (first - from < 4) return;
+        const uint8_t* p = mem + from;
+        const uint32_t end = static_cast<uint32_t>(first - from);
         std::vector<std::pair<uint32_t, uint32_t>> sets, all;
         uint32_t i = 0;
         while (i + 3 < end) {
@@ -199,8 +220,8 @@ private:
             uint32_t j = i + 3;
             while (j + 2 < end && !(p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1)) ++j;
             if (j + 2 >= end) j = end;
-            const uint8_t h0 = p[i + 3];
-            if (param_set(s.mode, h0)) {
+            const uint8_t h0 = p[i + 3], h1 = i + 4 < end ? p[i + 4] : 0;
+            if (param_set(s.mode, h0, h1)) {
                 sets.emplace_back(i, j);
                 all.emplace_back(i, j);
             } else if (vcl(s.mode, h0)) {

@@ -20,8 +20,8 @@ public:
 
     struct run_info {
         uint32_t mode = 0;                 // 0 H.264, 12 HEVC
-        uint64_t base = 0;                 // stream buffer (card physical), `size` bytes
-        uint32_t size = 0, start = 0, consumed = 0;
+        uint64_t base = 0;                 // stream window (card physical), `size` bytes
+        uint32_t size = 0, start = 0, consumed = 0;  // the picture's data: `start` bytes in
         bool ring = false, end_found = false;
     };
     // Feeds the run's stream bytes and, once a picture completes, writes it. Returns the status
