@@ -27,7 +27,11 @@
 // 16 KiB before the picture, go first; a picture split over runs completes with its last run):
 // the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the stride of the
 // macroblock width) to the output address and through every enabled post-processor unit as its
-// registers program it. Other data overwrites the first bytes of every decoded macroblock row of
+// registers program it. A field picture (field 39) is one field of a frame of the programmed
+// size: it fills every other row of the raster and of each unit (a unit's crop and output rows
+// halved), the bottom field (field 45, the top-field flag, clear) a row down: the core programs
+// the raster's output address so, the model moves each unit's planes (planar RGB units come with
+// it). Other data overwrites the first bytes of every decoded macroblock row of
 // the output picture (so picture tags there are gone). An address outside card DDR gives a bus
 // error and nothing is written.
 //

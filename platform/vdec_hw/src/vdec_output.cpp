@@ -70,8 +70,9 @@ bool vcl(uint32_t mode, uint8_t h0) {
     return t >= 1 && t <= 5;
 }
 
-// A unit as its registers program it.
-unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel::unit& u) {
+// A unit as its registers program it; `field`: the picture is one field of the unit's frame
+// (`bottom`: the bottom one).
+unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool field, bool bottom, pixel::unit& u) {
     using pixel::layout;
     uint64_t addr[3] = {0, 0, 0};
     const uint32_t fmt = get(regs, VDF_PPU_OUT_FORMAT, n), tiled = get(regs, VDF_PPU_TILED_E, n);
@@ -132,6 +133,21 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel
         u.fmt = layout::p010;
     } else {
         return unit_read::unsupported;
+    }
+    if (field) {
+        // A field picture fills every other row of the unit's frame: half the crop rows and
+        // output rows at twice the strides. A bottom field starts a row down: the unit moves its
+        // planes by a row, but for planar RGB, whose plane addresses come with that row.
+        if (bottom && u.fmt != layout::rgb_planar) {
+            addr[0] += u.ystride;
+            addr[1] += u.cstride;
+            if (addr[2]) addr[2] += u.cstride;
+        }
+        u.crop_y /= 2;
+        u.crop_h /= 2;
+        u.out_h /= 2;
+        u.ystride *= 2;
+        u.cstride *= 2;
     }
     uint64_t bytes[3];
     pixel::plane_bytes(u, bytes);
@@ -244,15 +260,22 @@ private:
         std::vector<job> jobs;
         const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint32_t w_mb = get(regs, VDF_PIC_WIDTH_MB);
+        // A field picture (field 39): the picture decoded is one field of the frame of the
+        // programmed size, written to every other row; the core gives a bottom field's output
+        // one row down (its chroma follows the frame's luma plane from there).
+        // (The JPEG core's units only: its map has other fields on that word.)
+        const bool field = raster && get(regs, VDF_FIELD_PIC) != 0;
+        const bool bottom = field && get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
         if (luma && raster) {
             pixel::unit u;
             u.crop_w = u.out_w = pic.width;
             u.crop_h = u.out_h = pic.height;
             u.fmt = pic.depth > 8 ? pixel::layout::p010 : pixel::layout::nv12;
-            u.ystride = u.cstride = w_mb * 16 * (pic.depth > 8 ? 2 : 1);
+            const uint32_t stride = w_mb * 16 * (pic.depth > 8 ? 2 : 1);
+            u.ystride = u.cstride = field ? 2 * stride : stride;
             uint64_t bytes[3];
             pixel::plane_bytes(u, bytes);
-            const uint64_t chroma = luma + static_cast<uint64_t>(u.ystride) * get(regs, VDF_PIC_HEIGHT_MB) * 16;
+            const uint64_t chroma = luma + static_cast<uint64_t>(stride) * get(regs, VDF_PIC_HEIGHT_MB) * 16;
             if (!in_ddr(luma, bytes[0]) || !in_ddr(chroma, bytes[1])) return ZV_VDEC_STS_BUS_ERR;
             u.luma = mem + luma;
             u.chroma = mem + chroma;
@@ -263,7 +286,7 @@ private:
         for (uint32_t n = 0; n < 3; ++n) {
             if (!(mask & (1u << n))) continue;
             pixel::unit u;
-            const unit_read got = unit_of(regs, n, mem, u);
+            const unit_read got = unit_of(regs, n, mem, field, bottom, u);
             if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
             if (got == unit_read::unsupported) {  // a layout the engine does not write: nothing written
                 status |= ZV_VDEC_STS_ERROR;
