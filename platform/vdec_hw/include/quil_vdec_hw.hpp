@@ -41,7 +41,8 @@
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
-//   reset                  every switch off; runs held by never_complete end now (time-out)
+//   reset                  every switch off, the compression settings cleared; runs held by
+//                          never_complete end now (time-out)
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N".
 namespace quil::hw::vdec {
 
@@ -55,6 +56,17 @@ constexpr uint32_t window_bytes = 768 * 4;
 constexpr uint32_t asic_id = 0x90011020u;
 
 inline uint64_t window_of(unsigned core) { return reg_base + core * reg_stride; }
+// The frame-buffer-compression block in a command unit's space: 15 words, five per
+// post-processor unit (luma high, low, chroma high, low, level).
+constexpr uint16_t fbc_block_addr = 0x400;
+constexpr unsigned fbc_block_words = 15;
+
+// The compression settings of one post-processor unit of a video core: where its compressed
+// luma and chroma go. A compressed unit writes there (its registers' addresses when luma is 0).
+struct compression {
+    uint64_t luma = 0, chroma = 0;
+    uint32_t level = 0;
+};
 
 class model {
 public:
@@ -70,6 +82,9 @@ public:
     // are relative to `bus_base`.
     virtual void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
                             uint64_t bus_base) = 0;
+    // The compression settings of `unit` of video core `core` (the driver's record in register
+    // mode); in command-buffer mode a buffer's writes to the compression block set them.
+    virtual void set_compression(unsigned core, unsigned unit, const compression& c) = 0;
     // The hardware time-out of a run.
     virtual void set_timeout_ms(uint32_t ms) = 0;
     // What the command unit executed for `tag`'s last buffer: one line per command.

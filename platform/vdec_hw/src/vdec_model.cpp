@@ -97,6 +97,12 @@ public:
 
     void set_timeout_ms(uint32_t ms) override { m_timeout_ms = ms; }
 
+    void set_compression(unsigned core, unsigned unit, const compression& c) override {
+        if (core >= jpeg_core || unit > 2) return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_fbc[core][unit] = c;
+    }
+
     std::string trace(uint64_t tag) const override {
         std::lock_guard<std::mutex> lock(m_mtx);
         auto it = m_traces.find(tag);
@@ -120,6 +126,8 @@ public:
             m_status = 0;
             m_rows = -1;
             m_corrupt = 0;
+            for (auto& core : m_fbc)
+                for (compression& c : core) c = compression{};
             ++m_release;  // runs held until the time-out end now
             m_cv.notify_all();
             return "ok";
@@ -154,7 +162,7 @@ private:
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
             }
-            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(window(core));
+            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core));
             m_done(core, j.tag, status);
         }
     }
@@ -190,7 +198,7 @@ private:
     }
 
     // One picture on a register image in card memory; the status bits.
-    uint32_t run_picture(volatile uint32_t* regs) {
+    uint32_t run_picture(unsigned core, volatile uint32_t* regs) {
         bool timed_out = false;
         if (!run_time(timed_out)) return ZV_VDEC_STS_ABORT;
         if (timed_out) {
@@ -238,7 +246,12 @@ private:
             info.consumed = end.consumed;
             info.ring = ring;
             info.end_found = end.found;
-            pixel_status = m_output->run(regs, m_base, info);
+            compression fbc[3];
+            if (core < jpeg_core) {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
+            }
+            pixel_status = m_output->run(regs, m_base, info, fbc);
         }
         uint32_t rows = h;
         int32_t limit;
@@ -305,6 +318,26 @@ private:
     jpeg_core_model m_jpeg;
 #endif
 
+    // A buffer's register writes that reach the compression block: five words per unit.
+    void take_compression(unsigned core, uint32_t reg, const uint32_t* words, uint32_t n) {
+        const uint32_t first = fbc_block_addr / 4u;
+        if (core >= jpeg_core) return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t r = reg + k;
+            if (r < first || r - first >= fbc_block_words) continue;
+            const uint32_t w = r - first, unit = w / 5;
+            compression& c = m_fbc[core][unit];
+            switch (w % 5) {
+            case 0: c.luma = (c.luma & 0xFFFFFFFFull) | (static_cast<uint64_t>(words[k]) << 32); break;
+            case 1: c.luma = (c.luma & ~0xFFFFFFFFull) | words[k]; break;
+            case 2: c.chroma = (c.chroma & 0xFFFFFFFFull) | (static_cast<uint64_t>(words[k]) << 32); break;
+            case 3: c.chroma = (c.chroma & ~0xFFFFFFFFull) | words[k]; break;
+            default: c.level = words[k]; break;
+            }
+        }
+    }
+
     // Executes a linked buffer. The decoder's registers are its window; writes elsewhere (the
     // frame-buffer-compression block) are taken and dropped.
     uint32_t run_commands(unsigned core, const job& j) {
@@ -341,8 +374,9 @@ private:
                     regs[dr] = cmd[i + 1 + k];
                     if (dr == 1 && (cmd[i + 1 + k] & 1u)) start_run = true;
                 }
+                take_compression(core, reg, &cmd[i + 1], n);
                 i += 1 + n + (n % 2 == 0 ? 1 : 0);
-                if (start_run) status = run_picture(regs);
+                if (start_run) status = run_picture(core, regs);
             } else if (op == VCMD_OP_STALL) {
                 log << "stall " << (w & 0xFFFF) << "\n";
                 i += 2;
@@ -411,6 +445,7 @@ private:
     int32_t m_rows = -1;
     uint32_t m_corrupt = 0;
     std::unique_ptr<picture_output> m_output;
+    compression m_fbc[jpeg_core][3];  // per video core and unit
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0;
 };
 

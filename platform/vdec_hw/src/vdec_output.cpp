@@ -71,8 +71,9 @@ bool vcl(uint32_t mode, uint8_t h0) {
 }
 
 // A unit as its registers program it; `field`: the picture is one field of the unit's frame
-// (`bottom`: the bottom one).
-unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool field, bool bottom, pixel::unit& u) {
+// (`bottom`: the bottom one); `fbc`: the unit's compression settings, when kept.
+unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool field, bool bottom,
+                  const compression* fbc, pixel::unit& u) {
     using pixel::layout;
     uint64_t addr[3] = {0, 0, 0};
     const uint32_t fmt = get(regs, VDF_PPU_OUT_FORMAT, n), tiled = get(regs, VDF_PPU_TILED_E, n);
@@ -116,6 +117,10 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool 
         }
     } else if (tiled && afbc == 3) {
         u.fmt = layout::tiled128x2;
+        if (fbc && fbc->luma) {  // the compressed planes go where the compression settings say
+            addr[0] = fbc->luma;
+            addr[1] = fbc->chroma;
+        }
         u.ystride <<= 3;  // the stride registers of compressed units hold stride >> 3
         u.cstride <<= 3;
     } else if (tiled) {
@@ -161,7 +166,7 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool 
 
 class av_output final : public picture_output {
 public:
-    int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) override {
+    int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) override {
         std::lock_guard<std::mutex> lock(m_mtx);  // cores may run pictures of one stream in turn
         const uint64_t first = r.base + r.start;
         stream& s = stream_of(r, first);
@@ -178,7 +183,7 @@ public:
         s.pending = rc == 0;
         if (rc == 0) return 0;  // the picture goes on in the next run
         if (rc < 0) return -1;
-        return write(regs, mem, pic);
+        return write(regs, mem, pic, true, fbc);
     }
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
         return write(regs, mem, pic, false);
@@ -253,7 +258,8 @@ private:
 
     // The raster at the output address and every enabled unit; nothing is written when a
     // plane lies outside card DDR.
-    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic, bool raster = true) {
+    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic, bool raster = true,
+                     const compression* fbc = nullptr) {
         struct job {
             pixel::unit u;
         };
@@ -286,7 +292,7 @@ private:
         for (uint32_t n = 0; n < 3; ++n) {
             if (!(mask & (1u << n))) continue;
             pixel::unit u;
-            const unit_read got = unit_of(regs, n, mem, field, bottom, u);
+            const unit_read got = unit_of(regs, n, mem, field, bottom, fbc ? &fbc[n] : nullptr, u);
             if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
             if (got == unit_read::unsupported) {  // a layout the engine does not write: nothing written
                 status |= ZV_VDEC_STS_ERROR;
