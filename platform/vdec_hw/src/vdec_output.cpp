@@ -222,11 +222,13 @@ private:
 
     // The parameter sets before the picture: those after the previous picture's slices, or for
     // a new stream every one found. Scanned from the previous run's end (when the picture follows
-    // it closely) or up to k_scan_back bytes back in card DDR; a wrapping window from its start.
+    // it closely) or up to k_scan_back bytes back in card DDR (not before a ring window's start);
+    // none for a picture that wraps.
     static void feed_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
         if (r.ring) return;
         const uint64_t first = r.base + r.start;
         uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
+        if (r.start >= 16) from = std::max(from, r.base);  // a ring window (offset 1362): from its start
         if (!s.fresh && s.next <= first && first - s.next <= k_scan_back) from = s.next;
         if (first - from < 4) return;
         const uint8_t* p = mem + from;
@@ -269,7 +271,7 @@ private:
         // A field picture (field 39): the picture decoded is one field of the frame of the
         // programmed size, written to every other row; the core gives a bottom field's output
         // one row down (its chroma follows the frame's luma plane from there).
-        // (The JPEG core's units only: its map has other fields on that word.)
+        // Not for the JPEG core's units: its map has other fields on that word.
         const bool field = raster && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = field && get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
         if (luma && raster) {
