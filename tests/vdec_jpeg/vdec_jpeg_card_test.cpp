@@ -21,6 +21,7 @@
 #include "jpeg_dec.h"
 #include "jpeg_hw.h"
 #include "ppu_cfg.h"
+#include "vcdec.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "vdec_inputd.h"
@@ -799,6 +800,78 @@ TEST_P(vdec_jpeg_card, mjpeg_packets_from_a_stream_input) {
     for (const bytes& b : pkts) most = std::max(most, b.size());
     const ZV_U32 ring = static_cast<ZV_U32>((most * 3 + 1023) / 1024 * 1024);  // room for two, not three
     EXPECT_EQ(on_vdec_card([&] { return mjpeg_in_card(pkts, refs, ring); }), 0);
+}
+
+// The JPEG core behind the dispatch layer: a wrapper of codec 11 gets the image's sizes from a
+// stream check and from the record's stream description, refuses data that is no JPEG image and
+// a size outside the core's limits, takes a unit configuration, and has no decode slot (the
+// core decodes into the caller's buffers only).
+TEST_P(vdec_jpeg_card, the_dispatch_layer_drives_the_jpeg_core) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run: the same in both modes";
+    const bytes jpg = jpeg_of(opts(80, 48, 2, 2));
+    const bytes small = jpeg_of(opts(32, 32, 2, 2));  // below the 48 x 48 the core takes
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  init_config ic{};
+                  ic.group = k_grp;
+                  ic.codec = VCDEC_CODEC_JPEG;
+                  ic.dwl_inst = dwl;
+                  ic.ppu_cfg[0].enabled = 1;
+                  VCDecDecoderWrapper* w = nullptr;
+                  CARD_CHECK_EQ(VCDecInit(&w, &ic), DEC_OK);
+                  CARD_CHECK(w && w->inst);
+                  struct check_case {
+                      const bytes* data;
+                      ZV_S32 want;
+                      ZV_U32 w, h;
+                  };
+                  const bytes junk(256, 0x5A);
+                  for (const check_case& c : {check_case{&jpg, DEC_OK, 80, 48}, check_case{&junk, DEC_STREAM_NOT_SUPPORTED, 0, 0},
+                                              check_case{&small, DEC_STREAM_NOT_SUPPORTED, 0, 0}}) {
+                      std::memset(win.at(k_strm), 0, (c.data->size() + 4095) / 4096 * 4096);
+                      std::memcpy(win.at(k_strm), c.data->data(), c.data->size());
+                      DecInput in{};
+                      in.stream = win.at(k_strm);
+                      in.strm_len = static_cast<ZV_U32>(c.data->size());
+                      in.ring_virt = win.at(k_strm);
+                      in.ring_bus = k_strm;
+                      in.ring_size = static_cast<ZV_U32>((c.data->size() + 4095) / 4096 * 4096);
+                      DecOutput out{};
+                      out.data_left = 77;
+                      DecSequenceInfo info{};
+                      CARD_CHECK_EQ(VCDecStreamCheck(w, &out, &in, &info), c.want);
+                      CARD_CHECK_EQ(out.data_left, 0u);
+                      CARD_CHECK_EQ(info.pic_width, c.w);
+                      CARD_CHECK_EQ(info.pic_height, c.h);
+                      CARD_CHECK_EQ(info.crop_params.crop_out_width, c.w);
+                  }
+                  DecSequenceInfo info{};
+                  info.jpeg_stream.stream = win.at(k_strm);
+                  info.jpeg_stream.stream_bus = k_strm;
+                  info.jpeg_stream.strm_len = static_cast<ZV_U32>(jpg.size());
+                  std::memcpy(win.at(k_strm), jpg.data(), jpg.size());
+                  CARD_CHECK_EQ(VCDecGetInfo(w, &info), DEC_OK);
+                  CARD_CHECK_EQ(info.pic_width, 80u);
+                  CARD_CHECK_EQ(info.pic_height, 48u);
+                  CARD_CHECK(info.scaled_width >= 80u && info.scaled_width % 16 == 0);
+                  CARD_CHECK_EQ(info.img_max_dec_width, 8192u);
+                  dec_config dc{};
+                  dc.ppu_cfg[0].enabled = 1;
+                  dc.ppu_cfg[0].cr_first = 1;
+                  CARD_CHECK_EQ(VCDecSetInfo(w, &dc), DEC_OK);
+                  DecOutput out{};
+                  DecInput in{};
+                  CARD_CHECK_EQ(VCDecDecode(w, &out, &in), DEC_PARAM_ERROR);  // an empty slot
+                  CARD_CHECK_EQ(VCDecAbort(w, 0), 0);
+                  VCDecRelease(w);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));

@@ -25,10 +25,12 @@ extern "C" {
 #include "card_check.hpp"
 #include "dwl.h"
 #include "ppu_cfg.h"
+#include "ppu_fbc.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "regmap/regmap_ids.h"
 #include "vdec_log.h"
+#include "vdec_strm_window.h"
 #include "zv_sys_api.h"
 
 namespace media = quil::test::media;
@@ -67,14 +69,17 @@ std::atomic<int> g_callbacks{0};
 void on_done(ZV_VOID*, ZV_S32) { g_callbacks.fetch_add(1); }
 
 // Runs one picture of `image` in the driver's mode; the image then holds what the decoder wrote
-// back. 0, or the failed step's line.
-int run_image(ZV_U32 client, ZV_U32* image) {
+// back. With `fbc`, the compression settings of those units go first (a driver request per unit
+// in register mode, the buffer's compression words with command buffers). 0, or the failed
+// step's line.
+int run_image(ZV_U32 client, ZV_U32* image, const PpUnitIntConfig* fbc = nullptr) {
     DwlInitRecord rec{k_grp, ZV_ID_VDEC, client, -1, 0};
     DARUDEDWL* d = DWLInit(&rec);
     CARD_CHECK(d);
     if (!d->vcmd_used) {
         ZV_S32 core = -1;
         CARD_CHECK_EQ(DWLReserveHw(d, &core, client), 0);
+        if (fbc) CARD_CHECK_EQ(ZV_DWL_PpFbcCfg_Glb(d, fbc, static_cast<ZV_U32>(core)), 0);
         DecRegsFlushToHw(d, core, image, 3);
         DWLEnableHw(d, core, 4, image[1] | 1u);
         CARD_CHECK_EQ(DWLWaitHwReady(d, core), 0);
@@ -89,7 +94,9 @@ int run_image(ZV_U32 client, ZV_U32* image) {
         CARD_CHECK_EQ(DWLSetIRQCallback(d, static_cast<ZV_S32>(id), on_done, status), 0);
         image[1] |= 1u;
         const ZV_U32 dbg[1] = {k_grp};
-        CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, nullptr, dbg), 0);
+        FbcCmdWords words{};
+        if (fbc) CARD_CHECK_EQ(ZV_PP_FbcCfg_Load(id, fbc, &words), 0);
+        CARD_CHECK_EQ(DWLEnableCmdBuf(d, id, fbc ? words.word : nullptr, dbg), 0);
         CARD_CHECK_EQ(DWLWaitCmdBufReady(d, id, dbg), 0);
         for (int i = 0; i < 20000 && g_callbacks.load() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -335,12 +342,9 @@ protected:
                 SetDecRegister(image, VDF_DEC_MODE, mode);
                 SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
                 SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
-                SetDecRegister(image, VDF_STRM_BASE_LO, static_cast<ZV_U32>(k_strm));
-                SetDecRegister(image, VDF_STRM_BASE_HI, static_cast<ZV_U32>(k_strm >> 32));
-                SetDecRegister(image, VDF_STRM_BUF_SIZE, size);
                 const size_t start = first_slice(s.bytes, s.units[f], mode == 12);
-                SetDecRegister(image, VDF_STRM_START, static_cast<ZV_U32>(start));
-                SetDecRegister(image, VDF_STRM_LEN, static_cast<ZV_U32>(size - start));  // zeros after the stream
+                SetStreamWindow(image, k_strm, size, static_cast<ZV_U32>(start), static_cast<ZV_U32>(size - start),
+                                mode == 12 ? STRM_LINEAR10 : STRM_LINEAR8);  // zeros after the stream
                 SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
                 SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
                 const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * (depth > 8 ? 2 : 1);
@@ -448,6 +452,179 @@ TEST_P(vdec_pixel_card, corrupt_ends_the_next_picture_with_a_stream_error) {
     EXPECT_EQ(run_case({"corrupt", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_ERROR), 0);
     // Switched off again: pictures decode.
     EXPECT_EQ(run_case({"clean", media::codec::h264, {{lay::nv12}}}), 0);
+}
+
+// Rows `parity`, `parity` + 2, ... of an 8-bit picture (of each plane): one field of a frame.
+media::picture field_of(const media::picture& f, int parity) {
+    media::picture p;
+    p.width = f.width;
+    p.height = f.height / 2;
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < p.plane_height(k); ++y)
+            for (int x = 0; x < p.plane_width(k); ++x) p.p8[k].push_back(static_cast<uint8_t>(f.at(k, x, 2 * y + parity)));
+    return p;
+}
+
+// Field pictures programmed picture by picture (the stream writer makes progressive pictures, so
+// each of its pictures stands for one field): the I picture as the top field and the P picture as
+// the bottom field of a frame twice their height. The raster and each unit hold the top field on
+// the even rows and the bottom field on the odd rows, a unit's crop halved for each field.
+TEST_P(vdec_pixel_card, field_pictures_fill_alternate_rows) {
+    for (const media::codec c : {media::codec::h264, media::codec::hevc}) {
+        media::options o;
+        o.c = c;
+        o.width = k_w;
+        o.height = k_h;
+        o.frames = 2;
+        media::stream s = media::write_stream(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        if (c == media::codec::h264) s.bytes.insert(s.bytes.end(), {0, 0, 0, 1, 0x0B});
+        else s.bytes.insert(s.bytes.end(), {0, 0, 0, 1, 0x4A, 0x01});
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(c, s.bytes, &err);
+        ASSERT_EQ(ref.size(), 2u) << err;
+        ASSERT_EQ(s.units.size(), 2u);
+        const bool hevc = c != media::codec::h264;
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+            constexpr int fh = 2 * k_h;  // the frame
+            card_window win(k_strm, k_window);
+            CARD_CHECK(win.ok());
+            const ZV_U32 size = static_cast<ZV_U32>((s.bytes.size() + 4095) / 4096 * 4096);
+            std::memset(win.at(k_strm), 0, size);
+            std::memcpy(win.at(k_strm), s.bytes.data(), s.bytes.size());
+            const ZV_U32 client = hevc ? 12 : 1;
+            const DecHwFeatures* hw = nullptr;
+            CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(client, &hw), 0);
+            CARD_CHECK(hw);
+            PpUnitConfig ext[3] = {};
+            for (ZV_U32 i = 0; i < 3; ++i) {
+                ext[i].ppu_id = i;
+                ext[i].pp_filter = 1;
+                ext[i].x_filter_param = ext[i].y_filter_param = 2;
+            }
+            ext[0].enabled = 1;                        // the whole frame, NV12
+            ext[1].enabled = 1;                        // a crop of the frame, NV21
+            ext[1].crop = {1, 1, 16, 16, 48, 64};
+            ext[1].cr_first = 1;
+            ext[2].enabled = 1;                        // the whole frame, planar
+            ext[2].planar = 1;
+            PpUnitIntConfig units[3] = {};
+            PpUnitSetIntConfig(units, ext, 8, 1, 0, 1);
+            CARD_CHECK_EQ(CheckPpUnitConfig(hw, k_w, fh, 0, 8, units), 0u);
+            const ZV_U32 total = CalcPpUnitBufferSize(units, 0);
+            CARD_CHECK(total != ZV_PPU_SIZE_FAILED && total < 0x400000u);
+            for (int i = 0; i < 3; ++i) units[i].pp_bus_address = k_pp + units[i].luma_offset;
+            std::memset(win.at(k_pp), 0xAA, total);
+            std::memset(win.at(k_raster), 0x55, static_cast<size_t>(k_w) * fh * 3 / 2);
+            for (int f = 0; f < 2; ++f) {
+                const bool bottom = f == 1;
+                ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                image[0] = ZV_VDEC_VCMD_HW_ID;
+                SetDecRegister(image, VDF_DEC_MODE, hevc ? 12 : 0);
+                SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                SetDecRegister(image, VDF_PIC_HEIGHT_MB, fh / 16);
+                SetDecRegister(image, VDF_FIELD_PIC, 1);
+                SetDecRegister(image, VDF_REF_PARITY, bottom ? 0 : 1);  // the top-field flag
+                const size_t start = first_slice(s.bytes, s.units[f], hevc);
+                SetStreamWindow(image, k_strm, size, static_cast<ZV_U32>(start), static_cast<ZV_U32>(size - start),
+                                hevc ? STRM_LINEAR10 : STRM_LINEAR8);
+                const uint64_t out = k_raster + (bottom ? k_w : 0);  // a bottom field one row down
+                SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(out));
+                SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(out >> 32));
+                PPSetRegs(image, hw, units, k_pp, 0, bottom ? 1 : 0, (7ull << 32) | k_grp);
+                if (const int rc = run_image(client, image)) return rc;
+                CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+            }
+            PpUnitIntConfig frame{};
+            frame.scale.width = k_w;
+            frame.scale.height = fh;
+            frame.ystride = frame.cstride = k_w;
+            const media::picture raster = read_unit(win, k_raster, frame, lay::nv12, 8);
+            const media::picture whole = read_unit(win, k_pp + units[0].luma_offset, units[0], lay::nv12, 8);
+            const media::picture part = read_unit(win, k_pp + units[1].luma_offset, units[1], lay::nv21, 8);
+            const media::picture planar = read_unit(win, k_pp + units[2].luma_offset, units[2], lay::planar, 8);
+            for (int f = 0; f < 2; ++f) {
+                CARD_CHECK_EQ(media::checksum(field_of(raster, f)), media::checksum(ref[f]));
+                CARD_CHECK_EQ(media::checksum(field_of(whole, f)), media::checksum(ref[f]));
+                CARD_CHECK_EQ(media::checksum(field_of(part, f)), media::checksum(crop(ref[f], 16, 8, 48, 32, 8)));
+                CARD_CHECK_EQ(media::checksum(field_of(planar, f)), media::checksum(ref[f]));
+            }
+            return 0;
+        }),
+                  0)
+            << (hevc ? "hevc" : "h264");
+    }
+}
+
+constexpr uint8_t k_fbc_marker[8] = {'Z', 'V', 'F', 'B', 'C', '1', '2', '8'};  // the model's compressed planes
+
+// A compressed (tiled 128x2) unit writes its marker where the unit's compression settings put
+// its planes, not at the addresses of its registers; an NV12 unit beside it is unaffected.
+TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
+    media::options o;
+    o.c = media::codec::h264;
+    o.width = k_w;
+    o.height = k_h;
+    o.frames = 1;
+    media::stream s = media::write_stream(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    s.bytes.insert(s.bytes.end(), {0, 0, 0, 1, 0x0B});
+    std::string err;
+    const std::vector<media::picture> ref = media::reference_decode(o.c, s.bytes, &err);
+    ASSERT_EQ(ref.size(), 1u) << err;
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  const ZV_U32 size = static_cast<ZV_U32>((s.bytes.size() + 4095) / 4096 * 4096);
+                  std::memset(win.at(k_strm), 0, size);
+                  std::memcpy(win.at(k_strm), s.bytes.data(), s.bytes.size());
+                  const DecHwFeatures* hw = nullptr;
+                  CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, &hw), 0);
+                  CARD_CHECK(hw);
+                  PpUnitConfig ext[3] = {};
+                  for (ZV_U32 i = 0; i < 3; ++i) {
+                      ext[i].ppu_id = i;
+                      ext[i].pp_filter = 1;
+                      ext[i].x_filter_param = ext[i].y_filter_param = 2;
+                  }
+                  ext[0].enabled = ext[1].enabled = 1;
+                  PpUnitIntConfig units[3] = {};
+                  PpUnitSetIntConfig(units, ext, 8, 1, 0, 1);
+                  CARD_CHECK_EQ(CheckPpUnitConfig(hw, k_w, k_h, 0, 8, units), 0u);
+                  units[1].tiled_e = 1;  // unit 1 compressed
+                  units[1].afbc_mode = 3;
+                  units[1].zv_fbc_complevel = 4;
+                  units[1].pixel_width = 8;
+                  const ZV_U32 total = CalcPpUnitBufferSize(units, 0);
+                  CARD_CHECK(total != ZV_PPU_SIZE_FAILED && total < 0x200000u);
+                  for (int i = 0; i < 2; ++i) units[i].pp_bus_address = k_pp + units[i].luma_offset;
+                  std::memset(win.at(k_pp), 0xAA, 0x400000);
+                  ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                  image[0] = ZV_VDEC_VCMD_HW_ID;
+                  SetDecRegister(image, VDF_DEC_MODE, 0);
+                  SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                  SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                  const size_t start = first_slice(s.bytes, s.units[0], false);
+                  SetStreamWindow(image, k_strm, size, static_cast<ZV_U32>(start), static_cast<ZV_U32>(size - start),
+                                  STRM_LINEAR8);
+                  SetDecRegister(image, VDF_OUT_WRITE_DIS, 1);
+                  PPSetRegs(image, hw, units, k_pp, 0, 0, (7ull << 32) | k_grp);
+                  // The compression settings place the unit's planes 2 MiB further on.
+                  PpUnitIntConfig moved[3];
+                  std::memcpy(moved, units, sizeof(moved));
+                  moved[1].pp_bus_address += 0x200000u;
+                  if (const int rc = run_image(1, image, moved)) return rc;
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+                  const uint8_t* at = win.at(units[1].pp_bus_address + 0x200000u);
+                  CARD_CHECK_EQ(std::memcmp(at, k_fbc_marker, 8), 0);
+                  CARD_CHECK_EQ(std::memcmp(at + units[1].luma_size, k_fbc_marker, 8), 0);
+                  const uint8_t* reg = win.at(units[1].pp_bus_address);
+                  CARD_CHECK(std::all_of(reg, reg + 8, [](uint8_t b) { return b == 0xAA; }));
+                  const media::picture got = read_unit(win, units[0].pp_bus_address, units[0], lay::nv12, 8);
+                  CARD_CHECK_EQ(media::checksum(got), media::checksum(ref[0]));
+                  return 0;
+              }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_pixel_card, ::testing::Values("cmdbuf", "register"));

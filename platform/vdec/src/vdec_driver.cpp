@@ -37,6 +37,7 @@ constexpr uint64_t cmd_pool = 0x90000000ull, cmd_unit = 8192;
 constexpr uint64_t status_pool = 0x90200000ull, status_unit = 4096;
 constexpr uint64_t bus_base = 0x40000000ull;
 constexpr uint16_t main_addr = 0x800, fbc_addr = 0x400, config_id = 1;
+static_assert(fbc_addr == hwm::fbc_block_addr, "the model takes the compression block there");
 constexpr uint32_t vcmd_version = 0x43421001u;
 constexpr unsigned n_ids = MAX_VCMD_ENTRIES;
 constexpr uint32_t k_config_regs[] = {50, 56, 57, 99, 100};
@@ -810,6 +811,7 @@ long driver::glb_fbc_cfg(vdec_file& f, dev::caller& who, uint64_t arg) {
     }
     m_fbc[rec.core][rec.unit] = rec;
     ++m_fbc_cfgs;
+    m_model->set_compression(model_core(0, rec.core), rec.unit, hwm::compression{rec.luma_bus, rec.chroma_bus, rec.level});
     return 0;
 }
 

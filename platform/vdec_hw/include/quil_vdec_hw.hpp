@@ -13,19 +13,27 @@
 // A run starts at a register push whose image has the enable bit (register 1 bit 0), or when the
 // command unit, executing a linked buffer (register writes, stall, reads to memory, interrupt
 // clear, jump), writes register 1 with that bit. The core reads its image through the register
-// map the decoder library's field table is generated from, finds the picture's end in the
-// stream window (the next picture's first slice, a non-VCL NAL unit or a broken NAL header for
-// H.264 and HEVC, the end-of-image marker for JPEG, following the ring's wrap), writes the end
-// position, the B-slice flag, the decoded rows, the cycle count and the status (ready, or
-// buffer empty when the data ends first) and the decoded-rows word at the motion-vector address,
-// then completes. H.264 and HEVC pictures are reconstructed by the pixel engine where it is built
-// (one decoder context per stream buffer; the parameter sets after the previous picture's slices,
-// or from the buffer start for a new stream, go first; a picture split over runs completes with
-// its last run): the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the
-// stride of the macroblock width) to the output address and through every enabled
-// post-processor unit as its registers program it. Other data overwrites the first bytes of
-// every decoded macroblock row of the output picture (so picture tags there are gone). An
-// address outside card DDR gives a bus error and nothing is written.
+// map the decoder library's field table is generated from. The stream window is what the codec
+// cores program: 1361 bytes from the address pair 1234/1232 (the 10-bit layout's 1233/1231 share
+// its words), wrapping at their end, the data running from byte 1362 + 81 / 8 to byte 1362 + 158.
+// The core finds the picture's end there (the next picture's first slice, a non-VCL NAL unit or
+// a broken NAL header for H.264 and HEVC, the end-of-image marker for JPEG), writes the position
+// reached back into 1234/1232 as a bus address, the B-slice flag, the decoded rows, the cycle
+// count and the status (ready, or buffer empty when the data ends first) and the decoded-rows
+// word at the motion-vector address, then completes. H.264 and HEVC pictures are reconstructed by
+// the pixel engine where it is built (one decoder context per stream: a run continues the stream
+// whose last run ended where it starts, else the one whose window ended where its window ends;
+// the parameter sets after the previous picture's slices, or for a new stream those in the
+// 16 KiB before the picture, go first; a picture split over runs completes with its last run):
+// the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the stride of the
+// macroblock width) to the output address and through every enabled post-processor unit as its
+// registers program it. A field picture (field 39) is one field of a frame of the programmed
+// size: it fills every other row of the raster and of each unit (a unit's crop and output rows
+// halved), the bottom field (field 45, the top-field flag, clear) a row down: the core programs
+// the raster's output address so, the model moves each unit's planes (planar RGB units come with
+// it). Other data overwrites the first bytes of every decoded macroblock row of
+// the output picture (so picture tags there are gone). An address outside card DDR gives a bus
+// error and nothing is written.
 //
 // Switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a picture (default 200)
@@ -33,7 +41,8 @@
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
-//   reset                  every switch off; runs held by never_complete end now (time-out)
+//   reset                  every switch off, the compression settings cleared; runs held by
+//                          never_complete end now (time-out)
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N".
 namespace quil::hw::vdec {
 
@@ -47,6 +56,17 @@ constexpr uint32_t window_bytes = 768 * 4;
 constexpr uint32_t asic_id = 0x90011020u;
 
 inline uint64_t window_of(unsigned core) { return reg_base + core * reg_stride; }
+// The frame-buffer-compression block in a command unit's space: 15 words, five per
+// post-processor unit (luma high, low, chroma high, low, level).
+constexpr uint16_t fbc_block_addr = 0x400;
+constexpr unsigned fbc_block_words = 15;
+
+// The compression settings of one post-processor unit of a video core: where its compressed
+// luma and chroma go. A compressed unit writes there (its registers' addresses when luma is 0).
+struct compression {
+    uint64_t luma = 0, chroma = 0;
+    uint32_t level = 0;
+};
 
 class model {
 public:
@@ -62,6 +82,9 @@ public:
     // are relative to `bus_base`.
     virtual void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
                             uint64_t bus_base) = 0;
+    // The compression settings of `unit` of video core `core` (the driver's record in register
+    // mode); in command-buffer mode a buffer's writes to the compression block set them.
+    virtual void set_compression(unsigned core, unsigned unit, const compression& c) = 0;
     // The hardware time-out of a run.
     virtual void set_timeout_ms(uint32_t ms) = 0;
     // What the command unit executed for `tag`'s last buffer: one line per command.

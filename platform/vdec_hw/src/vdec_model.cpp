@@ -97,6 +97,12 @@ public:
 
     void set_timeout_ms(uint32_t ms) override { m_timeout_ms = ms; }
 
+    void set_compression(unsigned core, unsigned unit, const compression& c) override {
+        if (core >= jpeg_core || unit > 2) return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_fbc[core][unit] = c;
+    }
+
     std::string trace(uint64_t tag) const override {
         std::lock_guard<std::mutex> lock(m_mtx);
         auto it = m_traces.find(tag);
@@ -120,6 +126,8 @@ public:
             m_status = 0;
             m_rows = -1;
             m_corrupt = 0;
+            for (auto& core : m_fbc)
+                for (compression& c : core) c = compression{};
             ++m_release;  // runs held until the time-out end now
             m_cv.notify_all();
             return "ok";
@@ -154,7 +162,7 @@ private:
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
             }
-            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(window(core));
+            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core));
             m_done(core, j.tag, status);
         }
     }
@@ -190,7 +198,7 @@ private:
     }
 
     // One picture on a register image in card memory; the status bits.
-    uint32_t run_picture(volatile uint32_t* regs) {
+    uint32_t run_picture(unsigned core, volatile uint32_t* regs) {
         bool timed_out = false;
         if (!run_time(timed_out)) return ZV_VDEC_STS_ABORT;
         if (timed_out) {
@@ -202,10 +210,16 @@ private:
         if (mode == ZV_VDEC_MODE_JPEG && jpeg_core_model::programmed(regs)) return run_jpeg(regs);
 #endif
         const uint32_t w = get(regs, VDF_PIC_WIDTH_MB), h = get(regs, VDF_PIC_HEIGHT_MB);
-        const uint64_t base = get64(regs, VDF_STRM_BASE_LO, VDF_STRM_BASE_HI);
-        const uint32_t size = get(regs, VDF_STRM_BUF_SIZE), start = get(regs, VDF_STRM_START);
-        uint32_t len = get(regs, VDF_STRM_LEN);
-        const bool ring = get(regs, VDF_RING_E) != 0;
+        // The stream window as the codec cores program it: 1361 bytes from the address pair
+        // 1234/1232 (the 10-bit layout's 1233/1231 share its words), wrapping at their end; the
+        // data begins 1362 + 81 / 8 bytes in and ends 158 bytes after 1362.
+        const uint64_t base = get64(regs, VDF_STRM_END_LO, VDF_STRM_END_HI);
+        const uint32_t size = get(regs, VDF_STRM_BUF_LEN), skip = get(regs, VDF_STRM_START_BIT) / 8;
+        const uint64_t first = static_cast<uint64_t>(get(regs, VDF_STRM_BUF_OFF)) + skip;
+        const uint32_t length = get(regs, VDF_STRM_LENGTH);
+        uint32_t len = length > skip ? length - skip : 0;
+        const uint32_t start = first < size ? static_cast<uint32_t>(first) : size;
+        const bool ring = static_cast<uint64_t>(start) + len > size;
         // Field 50 set: the decoded picture itself is not written (the units still are).
         const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint64_t dmv = get64(regs, VDF_DMV_LO, VDF_DMV_HI);
@@ -216,8 +230,7 @@ private:
             finish(regs, ZV_VDEC_STS_BUS_ERR);
             return ZV_VDEC_STS_BUS_ERR;
         }
-        if (!ring && len > size - start) len = size - start;
-        if (ring && len > size) len = size;
+        if (len > size) len = size;
         const uint8_t* window = m_base + base;
         auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
         const picture_end end = find_picture_end(mode, len, at);
@@ -233,7 +246,12 @@ private:
             info.consumed = end.consumed;
             info.ring = ring;
             info.end_found = end.found;
-            pixel_status = m_output->run(regs, m_base, info);
+            compression fbc[3];
+            if (core < jpeg_core) {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
+            }
+            pixel_status = m_output->run(regs, m_base, info, fbc);
         }
         uint32_t rows = h;
         int32_t limit;
@@ -300,6 +318,26 @@ private:
     jpeg_core_model m_jpeg;
 #endif
 
+    // A buffer's register writes that reach the compression block: five words per unit.
+    void take_compression(unsigned core, uint32_t reg, const uint32_t* words, uint32_t n) {
+        const uint32_t first = fbc_block_addr / 4u;
+        if (core >= jpeg_core) return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t r = reg + k;
+            if (r < first || r - first >= fbc_block_words) continue;
+            const uint32_t w = r - first, unit = w / 5;
+            compression& c = m_fbc[core][unit];
+            switch (w % 5) {
+            case 0: c.luma = (c.luma & 0xFFFFFFFFull) | (static_cast<uint64_t>(words[k]) << 32); break;
+            case 1: c.luma = (c.luma & ~0xFFFFFFFFull) | words[k]; break;
+            case 2: c.chroma = (c.chroma & 0xFFFFFFFFull) | (static_cast<uint64_t>(words[k]) << 32); break;
+            case 3: c.chroma = (c.chroma & ~0xFFFFFFFFull) | words[k]; break;
+            default: c.level = words[k]; break;
+            }
+        }
+    }
+
     // Executes a linked buffer. The decoder's registers are its window; writes elsewhere (the
     // frame-buffer-compression block) are taken and dropped.
     uint32_t run_commands(unsigned core, const job& j) {
@@ -336,8 +374,9 @@ private:
                     regs[dr] = cmd[i + 1 + k];
                     if (dr == 1 && (cmd[i + 1 + k] & 1u)) start_run = true;
                 }
+                take_compression(core, reg, &cmd[i + 1], n);
                 i += 1 + n + (n % 2 == 0 ? 1 : 0);
-                if (start_run) status = run_picture(regs);
+                if (start_run) status = run_picture(core, regs);
             } else if (op == VCMD_OP_STALL) {
                 log << "stall " << (w & 0xFFFF) << "\n";
                 i += 2;
@@ -406,6 +445,7 @@ private:
     int32_t m_rows = -1;
     uint32_t m_corrupt = 0;
     std::unique_ptr<picture_output> m_output;
+    compression m_fbc[jpeg_core][3];  // per video core and unit
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0;
 };
 

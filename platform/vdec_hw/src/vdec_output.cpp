@@ -1,6 +1,7 @@
 // The decoder model's picture output over the pixel engine.
 #include "vdec_output.hpp"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -47,13 +48,18 @@ bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= dd
 constexpr uint32_t k_crop_align_shift = 1;  // the emulated decoder's feature record
 constexpr size_t k_max_streams = 8;         // decoder contexts kept, least recently used dropped
 
-bool param_set(uint32_t mode, uint8_t h0) {
+constexpr uint32_t k_scan_back = 16384;     // bytes before a picture searched for its parameter sets
+
+// A parameter set's NAL header (the bytes after the start code): forbidden bit clear, and a
+// reference H.264 set or a base-layer HEVC set with a temporal id.
+bool param_set(uint32_t mode, uint8_t h0, uint8_t h1) {
+    if (h0 & 0x80) return false;
     if (mode == 12) {
         const uint32_t t = (h0 >> 1) & 0x3f;
-        return t == 32 || t == 33 || t == 34;
+        return (t == 32 || t == 33 || t == 34) && (h0 & 1) == 0 && (h1 & 0xF8) == 0 && (h1 & 7) != 0;
     }
     const uint32_t t = h0 & 0x1f;
-    return t == 7 || t == 8;
+    return (t == 7 || t == 8) && (h0 & 0x60) != 0;
 }
 
 enum class unit_read { ok, unsupported, outside };
@@ -64,8 +70,10 @@ bool vcl(uint32_t mode, uint8_t h0) {
     return t >= 1 && t <= 5;
 }
 
-// A unit as its registers program it.
-unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel::unit& u) {
+// A unit as its registers program it; `field`: the picture is one field of the unit's frame
+// (`bottom`: the bottom one); `fbc`: the unit's compression settings, when kept.
+unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool field, bool bottom,
+                  const compression* fbc, pixel::unit& u) {
     using pixel::layout;
     uint64_t addr[3] = {0, 0, 0};
     const uint32_t fmt = get(regs, VDF_PPU_OUT_FORMAT, n), tiled = get(regs, VDF_PPU_TILED_E, n);
@@ -109,6 +117,10 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel
         }
     } else if (tiled && afbc == 3) {
         u.fmt = layout::tiled128x2;
+        if (fbc && fbc->luma) {  // the compressed planes go where the compression settings say
+            addr[0] = fbc->luma;
+            addr[1] = fbc->chroma;
+        }
         u.ystride <<= 3;  // the stride registers of compressed units hold stride >> 3
         u.cstride <<= 3;
     } else if (tiled) {
@@ -127,6 +139,21 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel
     } else {
         return unit_read::unsupported;
     }
+    if (field) {
+        // A field picture fills every other row of the unit's frame: half the crop rows and
+        // output rows at twice the strides. A bottom field starts a row down: the unit moves its
+        // planes by a row, but for planar RGB, whose plane addresses come with that row.
+        if (bottom && u.fmt != layout::rgb_planar) {
+            addr[0] += u.ystride;
+            addr[1] += u.cstride;
+            if (addr[2]) addr[2] += u.cstride;
+        }
+        u.crop_y /= 2;
+        u.crop_h /= 2;
+        u.out_h /= 2;
+        u.ystride *= 2;
+        u.cstride *= 2;
+    }
     uint64_t bytes[3];
     pixel::plane_bytes(u, bytes);
     for (int k = 0; k < 3; ++k)
@@ -139,21 +166,24 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, pixel
 
 class av_output final : public picture_output {
 public:
-    int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) override {
+    int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) override {
         std::lock_guard<std::mutex> lock(m_mtx);  // cores may run pictures of one stream in turn
-        stream& s = stream_of(r.base, r.mode);
+        const uint64_t first = r.base + r.start;
+        stream& s = stream_of(r, first);
         if (!s.dec) return -1;
         auto at = [&](uint64_t i) { return mem[r.base + (r.ring ? (r.start + i) % r.size : r.start + i)]; };
         std::vector<uint8_t> data;
         if (!s.pending) feed_param_sets(s, mem, r, data);  // not in the middle of a picture
         s.fresh = false;
         for (uint64_t i = 0; i < r.consumed; ++i) data.push_back(at(i));
+        s.next = r.base + (r.ring ? (r.start + static_cast<uint64_t>(r.consumed)) % r.size : r.start + r.consumed);
+        s.end = r.base + r.size;
         pixel::picture pic;
         const int rc = s.dec->run(data.data(), data.size(), r.end_found, pic);
         s.pending = rc == 0;
         if (rc == 0) return 0;  // the picture goes on in the next run
         if (rc < 0) return -1;
-        return write(regs, mem, pic);
+        return write(regs, mem, pic, true, fbc);
     }
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
         return write(regs, mem, pic, false);
@@ -161,34 +191,48 @@ public:
 
 private:
     struct stream {
-        uint64_t base = 0;
+        uint64_t next = 0;  // card address after the last run's data
+        uint64_t end = 0;   // card address of the last run's window end
         uint32_t mode = 0;
         bool fresh = true;
         bool pending = false;  // a picture split over runs goes on
         std::unique_ptr<pixel::picture_decoder> dec;
     };
 
-    stream& stream_of(uint64_t base, uint32_t mode) {
-        for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
-            if (it->base == base && it->mode == mode) {
-                m_streams.splice(m_streams.begin(), m_streams, it);
-                return m_streams.front();
-            }
+    // The stream a run belongs to: the one whose data it continues, else the one whose window
+    // ends where this one does (a stream buffer read picture by picture), else a new one.
+    stream& stream_of(const run_info& r, uint64_t first) {
+        auto pick = [&](auto match) -> stream* {
+            for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
+                if (it->mode == r.mode && match(*it)) {
+                    m_streams.splice(m_streams.begin(), m_streams, it);
+                    return &m_streams.front();
+                }
+            return nullptr;
+        };
+        if (stream* s = pick([&](const stream& s) { return s.next == first; })) return *s;
+        if (stream* s = pick([&](const stream& s) { return s.end == r.base + r.size; })) return *s;
         if (m_streams.size() >= k_max_streams) m_streams.pop_back();
         m_streams.emplace_front();
         stream& s = m_streams.front();
-        s.base = base;
-        s.mode = mode;
-        s.dec = pixel::picture_decoder::create(mode);
+        s.mode = r.mode;
+        s.dec = pixel::picture_decoder::create(r.mode);
         return s;
     }
 
     // The parameter sets before the picture: those after the previous picture's slices, or for
-    // a new stream every one from the buffer start. Scanned in the stream buffer up to `start`.
+    // a new stream every one found. Scanned from the previous run's end (when the picture follows
+    // it closely) or up to k_scan_back bytes back in card DDR (not before a ring window's start);
+    // none for a picture that wraps.
     static void feed_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
-        if (r.ring || r.start < 4) return;
-        const uint8_t* p = mem + r.base;
-        const uint32_t end = r.start;
+        if (r.ring) return;
+        const uint64_t first = r.base + r.start;
+        uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
+        if (r.start >= 16) from = std::max(from, r.base);  // a ring window (offset 1362): from its start
+        if (!s.fresh && s.next <= first && first - s.next <= k_scan_back) from = s.next;
+        if (first - from < 4) return;
+        const uint8_t* p = mem + from;
+        const uint32_t end = static_cast<uint32_t>(first - from);
         std::vector<std::pair<uint32_t, uint32_t>> sets, all;
         uint32_t i = 0;
         while (i + 3 < end) {
@@ -199,8 +243,8 @@ private:
             uint32_t j = i + 3;
             while (j + 2 < end && !(p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1)) ++j;
             if (j + 2 >= end) j = end;
-            const uint8_t h0 = p[i + 3];
-            if (param_set(s.mode, h0)) {
+            const uint8_t h0 = p[i + 3], h1 = i + 4 < end ? p[i + 4] : 0;
+            if (param_set(s.mode, h0, h1)) {
                 sets.emplace_back(i, j);
                 all.emplace_back(i, j);
             } else if (vcl(s.mode, h0)) {
@@ -216,22 +260,30 @@ private:
 
     // The raster at the output address and every enabled unit; nothing is written when a
     // plane lies outside card DDR.
-    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic, bool raster = true) {
+    static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic, bool raster = true,
+                     const compression* fbc = nullptr) {
         struct job {
             pixel::unit u;
         };
         std::vector<job> jobs;
         const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
         const uint32_t w_mb = get(regs, VDF_PIC_WIDTH_MB);
+        // A field picture (field 39): the picture decoded is one field of the frame of the
+        // programmed size, written to every other row; the core gives a bottom field's output
+        // one row down (its chroma follows the frame's luma plane from there).
+        // Not for the JPEG core's units: its map has other fields on that word.
+        const bool field = raster && get(regs, VDF_FIELD_PIC) != 0;
+        const bool bottom = field && get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
         if (luma && raster) {
             pixel::unit u;
             u.crop_w = u.out_w = pic.width;
             u.crop_h = u.out_h = pic.height;
             u.fmt = pic.depth > 8 ? pixel::layout::p010 : pixel::layout::nv12;
-            u.ystride = u.cstride = w_mb * 16 * (pic.depth > 8 ? 2 : 1);
+            const uint32_t stride = w_mb * 16 * (pic.depth > 8 ? 2 : 1);
+            u.ystride = u.cstride = field ? 2 * stride : stride;
             uint64_t bytes[3];
             pixel::plane_bytes(u, bytes);
-            const uint64_t chroma = luma + static_cast<uint64_t>(u.ystride) * get(regs, VDF_PIC_HEIGHT_MB) * 16;
+            const uint64_t chroma = luma + static_cast<uint64_t>(stride) * get(regs, VDF_PIC_HEIGHT_MB) * 16;
             if (!in_ddr(luma, bytes[0]) || !in_ddr(chroma, bytes[1])) return ZV_VDEC_STS_BUS_ERR;
             u.luma = mem + luma;
             u.chroma = mem + chroma;
@@ -242,7 +294,7 @@ private:
         for (uint32_t n = 0; n < 3; ++n) {
             if (!(mask & (1u << n))) continue;
             pixel::unit u;
-            const unit_read got = unit_of(regs, n, mem, u);
+            const unit_read got = unit_of(regs, n, mem, field, bottom, fbc ? &fbc[n] : nullptr, u);
             if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
             if (got == unit_read::unsupported) {  // a layout the engine does not write: nothing written
                 status |= ZV_VDEC_STS_ERROR;

@@ -8,6 +8,8 @@
 // unit as its registers program it.
 namespace quil::hw::vdec {
 
+struct compression;
+
 namespace pixel {
 struct picture;
 }
@@ -20,14 +22,15 @@ public:
 
     struct run_info {
         uint32_t mode = 0;                 // 0 H.264, 12 HEVC
-        uint64_t base = 0;                 // stream buffer (card physical), `size` bytes
-        uint32_t size = 0, start = 0, consumed = 0;
+        uint64_t base = 0;                 // stream window (card physical), `size` bytes
+        uint32_t size = 0, start = 0, consumed = 0;  // the picture's data: `start` bytes in
         bool ring = false, end_found = false;
     };
     // Feeds the run's stream bytes and, once a picture completes, writes it. Returns the status
     // bits to add (0, bus error, error), or -1 when the data is no picture of the library's
     // (the model then marks the rows as it does without the engine).
-    virtual int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r) = 0;
+    // `fbc`: the core's compression settings of units 0 to 2.
+    virtual int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) = 0;
     // Writes a decoded picture through every enabled post-processor unit only (the JPEG core's
     // path); the status bits to add.
     virtual int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) = 0;

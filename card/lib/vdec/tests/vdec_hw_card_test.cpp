@@ -27,6 +27,7 @@
 #include "vdec_codes.h"
 #include "vdec_log.h"
 #include "vdec_mem.h"
+#include "vdec_strm_window.h"
 #include "zv_sys_api.h"
 
 namespace {
@@ -101,7 +102,7 @@ struct picture {
     ZV_U32 mode = ZV_VDEC_MODE_H264;
     ZV_U32 width_mb = 4, height_mb = 36;
     ZV_U32 start = 0, len = 0, size = 4096;
-    bool ring = false;
+    StrmLayout layout = STRM_LINEAR8;
     uint64_t base = k_strm, luma = 0, dmv = 0;
     ZV_U32 extra_reg = 0, extra_value = 0;  // one more register word to set, when extra_reg != 0
 };
@@ -112,12 +113,7 @@ void build_image(const picture& p, ZV_U32* image) {
     SetDecRegister(image, VDF_DEC_MODE, p.mode);
     SetDecRegister(image, VDF_PIC_WIDTH_MB, p.width_mb);
     SetDecRegister(image, VDF_PIC_HEIGHT_MB, p.height_mb);
-    SetDecRegister(image, VDF_STRM_BASE_LO, static_cast<ZV_U32>(p.base));
-    SetDecRegister(image, VDF_STRM_BASE_HI, static_cast<ZV_U32>(p.base >> 32));
-    SetDecRegister(image, VDF_STRM_BUF_SIZE, p.size);
-    SetDecRegister(image, VDF_STRM_START, p.start);
-    SetDecRegister(image, VDF_STRM_LEN, p.len);
-    SetDecRegister(image, VDF_RING_E, p.ring ? 1 : 0);
+    SetStreamWindow(image, p.base, p.size, p.start, p.len, p.layout);
     SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(p.luma));
     SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(p.luma >> 32));
     SetDecRegister(image, VDF_DMV_LO, static_cast<ZV_U32>(p.dmv));
@@ -329,34 +325,46 @@ struct boundary_case {
     ZV_U32 client, mode;
     std::vector<uint8_t> data;
     ZV_U32 start, size;
-    bool ring;
+    StrmLayout layout;
     ZV_U32 status, end_pos, b_slice;
 };
 
 std::vector<boundary_case> boundary_cases() {
     const auto pic1 = bytes({sc4, {0x65, 0x88}, pad10});  // IDR, first slice, I
     std::vector<boundary_case> c;
-    c.push_back({"h264 next first slice", 1, ZV_VDEC_MODE_H264, bytes({pic1, sc3, {0x41, 0x9A}, pad10}), 0, 4096, false,
+    c.push_back({"h264 next first slice", 1, ZV_VDEC_MODE_H264, bytes({pic1, sc3, {0x41, 0x9A}, pad10}), 0, 4096, STRM_LINEAR8,
                  ZV_VDEC_STS_RDY, 16, 0});
     c.push_back({"h264 sps between pictures", 1, ZV_VDEC_MODE_H264,
-                 bytes({pic1, sc4, {0x67, 0x42}, pad10, sc4, {0x65, 0x88}}), 0, 4096, false, ZV_VDEC_STS_RDY, 16, 0});
+                 bytes({pic1, sc4, {0x67, 0x42}, pad10, sc4, {0x65, 0x88}}), 0, 4096, STRM_LINEAR8, ZV_VDEC_STS_RDY, 16, 0});
     c.push_back({"h264 second slice stays, b slice", 1, ZV_VDEC_MODE_H264,
-                 bytes({sc4, {0x41, 0xA0}, pad10, sc3, {0x41, 0x40}, pad10, sc3, {0x41, 0x9A}}), 0, 4096, false,
+                 bytes({sc4, {0x41, 0xA0}, pad10, sc3, {0x41, 0x40}, pad10, sc3, {0x41, 0x9A}}), 0, 4096, STRM_LINEAR8,
                  ZV_VDEC_STS_RDY, 16 + 15, 1});
     c.push_back({"h264 broken nal header", 1, ZV_VDEC_MODE_H264, bytes({pic1, sc3, {0xE5, 0x88}, pad10}), 0, 4096,
-                 false, ZV_VDEC_STS_RDY, 16, 0});
-    c.push_back({"h264 data ends first", 1, ZV_VDEC_MODE_H264, pic1, 0, 4096, false, ZV_VDEC_STS_BUF_EMPTY, 16, 0});
+                 STRM_LINEAR8, ZV_VDEC_STS_RDY, 16, 0});
+    c.push_back({"h264 data ends first", 1, ZV_VDEC_MODE_H264, pic1, 0, 4096, STRM_LINEAR8, ZV_VDEC_STS_BUF_EMPTY, 16, 0});
     c.push_back({"h264 ring wrap", 1, ZV_VDEC_MODE_H264, bytes({pic1, {0x22, 0x22, 0x22, 0x22}, sc3, {0x41, 0x9A}, pad10}),
-                 240, 256, true, ZV_VDEC_STS_RDY, (240 + 20) % 256, 0});
+                 240, 256, STRM_RING10, ZV_VDEC_STS_RDY, (240 + 20) % 256, 0});
     c.push_back({"hevc next first slice", 12, ZV_VDEC_MODE_HEVC,
-                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc3, {0x02, 0x01, 0x80}, pad10}), 0, 4096, false, ZV_VDEC_STS_RDY,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc3, {0x02, 0x01, 0x80}, pad10}), 0, 4096, STRM_LINEAR8, ZV_VDEC_STS_RDY,
                  17, 0});
     c.push_back({"hevc parameter set", 12, ZV_VDEC_MODE_HEVC,
-                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc4, {0x40, 0x01, 0x0C}, pad10}), 0, 4096, false, ZV_VDEC_STS_RDY,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc4, {0x40, 0x01, 0x0C}, pad10}), 0, 4096, STRM_LINEAR8, ZV_VDEC_STS_RDY,
                  17, 0});
     c.push_back({"jpeg end of image", 3, ZV_VDEC_MODE_JPEG,
-                 bytes({{0xFF, 0xD8, 0xFF, 0xDB}, pad10, {0xFF, 0xD9}, {0xFF, 0xD8}, pad10}), 0, 4096, false,
+                 bytes({{0xFF, 0xD8, 0xFF, 0xDB}, pad10, {0xFF, 0xD9}, {0xFF, 0xD8}, pad10}), 0, 4096, STRM_LINEAR8,
                  ZV_VDEC_STS_RDY, 16, 0});
+    // The start off the stream alignment: the rest in the start bit (8-bit layout: 8 bytes; 10-bit
+    // layout: 16 bytes, the window to the buffer end); a ring read from its offset over the wrap.
+    c.push_back({"h264 start 5 bytes past 8", 1, ZV_VDEC_MODE_H264, bytes({pic1, sc3, {0x41, 0x9A}, pad10}), 13, 4096,
+                 STRM_LINEAR8, ZV_VDEC_STS_RDY, 13 + 16, 0});
+    c.push_back({"hevc 10-bit layout, start 13 bytes past 16", 12, ZV_VDEC_MODE_HEVC,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc3, {0x02, 0x01, 0x80}, pad10}), 29, 4096, STRM_LINEAR10,
+                 ZV_VDEC_STS_RDY, 29 + 17, 0});
+    c.push_back({"hevc 10-bit layout, data ends at the buffer end", 12, ZV_VDEC_MODE_HEVC,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10}), 4096 - 17, 4096, STRM_LINEAR10, ZV_VDEC_STS_BUF_EMPTY, 4096, 0});
+    c.push_back({"hevc ring from its offset", 12, ZV_VDEC_MODE_HEVC,
+                 bytes({sc4, {0x26, 0x01, 0xAF}, pad10, sc3, {0x02, 0x01, 0x80}, pad10}), 245, 256, STRM_RING10,
+                 ZV_VDEC_STS_RDY, (245 + 17) % 256, 0});
     return c;
 }
 
@@ -371,7 +379,7 @@ TEST_P(vdec_hw_card, status_and_end_position_for_a_table_of_boundaries) {
                       p.mode = bc.mode;
                       p.start = bc.start;
                       p.size = bc.size;
-                      p.ring = bc.ring;
+                      p.layout = bc.layout;
                       p.len = static_cast<ZV_U32>(bc.data.size());
                       static ZV_U32 image[ZV_VDEC_REG_WORDS];
                       build_image(p, image);
