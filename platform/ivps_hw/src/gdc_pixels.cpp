@@ -118,7 +118,7 @@ inline void axis_pow2(int64_t pos, unsigned sh, int64_t& i0, int32_t& wt) {
     if (wt == 32) ++i0, wt = 0;
 }
 
-template <unsigned Bytes>
+template <unsigned Bytes, unsigned Comps>
 inline void sample_fast(const plane& p, int64_t X, unsigned shx, int64_t Y, unsigned shy, uint32_t* out) {
     int64_t x0, y0;
     int32_t wx, wy;
@@ -129,9 +129,9 @@ inline void sample_fast(const plane& p, int64_t X, unsigned shx, int64_t Y, unsi
     const int64_t ya = std::clamp<int64_t>(y0, 0, ym), yb = std::clamp<int64_t>(y0 + 1, 0, ym);
     const uint8_t* ra = p.base + uint64_t(ya) * p.stride;
     const uint8_t* rb = p.base + uint64_t(yb) * p.stride;
-    const uint64_t oa = uint64_t(xa) * p.comps * Bytes, ob = uint64_t(xb) * p.comps * Bytes;
+    const uint64_t oa = uint64_t(xa) * Comps * Bytes, ob = uint64_t(xb) * Comps * Bytes;
     const int32_t w00 = (32 - wx) * (32 - wy), w10 = wx * (32 - wy), w01 = (32 - wx) * wy, w11 = wx * wy;
-    for (unsigned c = 0; c < p.comps; ++c) {
+    for (unsigned c = 0; c < Comps; ++c) {
         const unsigned o = c * Bytes;
         const int32_t v = int32_t(load<Bytes>(ra + oa + o)) * w00 + int32_t(load<Bytes>(ra + ob + o)) * w10 +
                           int32_t(load<Bytes>(rb + oa + o)) * w01 + int32_t(load<Bytes>(rb + ob + o)) * w11;
@@ -210,7 +210,7 @@ void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_o
         for (uint32_t px = 0; px < tw; ++px) {
             int64_t X, Y;
             st.next_pos(X, Y);
-            sample_fast<Bytes>(y_in, X, 10, Y, 10, v);
+            sample_fast<Bytes, 1>(y_in, X, 10, Y, 10, v);
             if constexpr (Bytes == 1) row[px] = uint8_t(v[0]);
             else {
                 const uint16_t s = uint16_t(v[0]);
@@ -226,7 +226,7 @@ void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_o
         for (uint32_t cx = 0; cx < tw / 2; ++cx) {
             int64_t X, Y;
             st.next_pos(X, Y);
-            sample_fast<Bytes>(c_in, X, 11, Y, shy, v);
+            sample_fast<Bytes, 2>(c_in, X, 11, Y, shy, v);
             if constexpr (Bytes == 1) {
                 row[2 * cx + iu] = uint8_t(v[0]);
                 row[2 * cx + iv] = uint8_t(v[1]);
