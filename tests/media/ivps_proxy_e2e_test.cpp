@@ -552,7 +552,7 @@ TEST_F(IvpsProxyE2E, GroupAttributesRoundTrip) {
     EXPECT_EQ(QUIL_IVPS_EnableBackupFrame(g, 2), 0);
     EXPECT_EQ(QUIL_IVPS_DisableBackupFrame(g), 0);
     ZV_IVPS_LDC_ATTR_T ldc{};
-    EXPECT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &ldc), not_support) << "no GDC engine serves it yet";
+    EXPECT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &ldc), not_support) << "the group has no GDC filter";
     EXPECT_EQ(QUIL_IVPS_DestoryGrp(201), static_cast<ZV_S32>(0x800D010Au)) << "a group never created";
     ungroup(g);
 }

@@ -153,8 +153,20 @@ static void zv_gdc_reset_work(ZV_OSAL_SYNC_work_t *work) {
     if (ok) wdt_rearm();
 }
 
+/* The engine's reset lines "gdc_rst0" and "gdc_rst1" together: asserted, then released. */
+static void gdc_reset_line(void *ctx, int assert) {
+    engine_dev *dev = (engine_dev *)ctx;
+    for (u32 i = 0; i < 2; i++) {
+        if (!dev->rst[i]) continue;
+        if (assert) ZV_OSAL_DEV_reset_control_assert(dev->rst[i]);
+        else ZV_OSAL_DEV_reset_control_deassert(dev->rst[i]);
+    }
+}
+
 static void gdc_hw_init(engine_dev *dev) {
     gdc_hw *hw = &g_gdcpriv.hw;
+    hw->reset_line = gdc_reset_line;
+    hw->reset_ctx = dev;
     hw->core = (u8 __iomem *)dev->regs;
     hw->mmcore = (u8 __iomem *)dev->bus;
     hw->mmglb = (u8 __iomem *)ZV_OSAL_DEV_ioremap(GDC_MMGLB_PHYS, GDC_MMGLB_SIZE);
@@ -200,7 +212,32 @@ static s32 zvgdc_chn_attr_set(u32 wq, const ZV_IVPS_FILTER_T *f) {
     if (f && gdc_cfg_rotation_check(&f->u.tGdcCfg)) return ENG_ERR_PARAM;
     return eng_wq_attr_set(&g_gdcdev, wq, f);
 }
-static s32 zvgdc_chn_attr_set_ext(u32 wq, const ivps_grp_attr_ext *a) { return eng_wq_attr_set_ext(&g_gdcdev, wq, a); }
+/* A group's or channel's LDC attribute: the work queue's correction becomes the lens model with
+ * it, its mesh rebuilt for the next frame. */
+static s32 gdc_wq_ldc_set(u32 i, const ZV_IVPS_LDC_ATTR_T *l) {
+    if (i >= ENG_WQ_NUM) return ENG_ERR_PARAM;
+    if (gdc_ldc_attr_check(l)) return GDC_ERR_PARAM;
+    ZV_OSAL_SYNC_mutex_lock(&g_gdcdev.wq_mutex[i]);
+    engine_wq *wq = g_gdcdev.wq[i];
+    s32 rc = 0;
+    if (!wq) {
+        GDC_E("wq[%d] is NULL!\n", i);
+        rc = ENG_ERR_NO_WQ;
+    } else {
+        gdc_chn_attr *a = attr_of(wq);
+        a->cfg.eDewarpType = ZV_IVPS_DEWARP_LDC;
+        a->cfg.u.tLdcAttr = *l;
+        a->dewarp_type = ZV_IVPS_DEWARP_LDC;
+        gdc_wq *gw = gdc_wq_of(wq);
+        if (gw) gw->attr_gen++;
+    }
+    ZV_OSAL_SYNC_mutex_unlock(&g_gdcdev.wq_mutex[i]);
+    return rc;
+}
+static s32 zvgdc_chn_attr_set_ext(u32 wq, const ivps_grp_attr_ext *a) {
+    if (a && a->type == IVPS_ATTR_LDC) return gdc_wq_ldc_set(wq, &a->ldc);
+    return eng_wq_attr_set_ext(&g_gdcdev, wq, a);
+}
 static s32 zvgdc_chn_attr_set_inter(u32 wq, const ivps_chn_inter *m) { return eng_chn_attr_set_inter(&g_gdcdev, wq, m); }
 static s32 zvgdc_link_set(u32 wq, const ivps_link_cfg *cfg) { return eng_link_set(&g_gdcdev, wq, cfg); }
 static s32 zvgdc_chn_sendframe(u32 wq, ivps_frame *f) { return eng_wq_sendframe(&g_gdcdev, wq, f); }
@@ -446,6 +483,28 @@ static const engine_desc s_gdc_desc = {
 
 extern const zv_ivps_dev_ops *p_ivps_dev_ops[IVPS_ENGINE_NUM];
 
+/* "core_cmd_clk": the command port's clock, on before the core clock and off after it. */
+static s32 gdc_cmd_clk_on(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
+    ZV_OSAL_CLK_T *c = ZV_OSAL_DEV_devm_clk_get(pdev, "core_cmd_clk");
+    if (IS_ERR(c)) {
+        s32 rc = (s32)PTR_ERR(c);
+        GDC_E("%s fail to get core_cmd_clk ret:[%d]\n", __func__, rc);
+        return rc;
+    }
+    s32 rc = ZV_OSAL_DEV_clk_prepare_enable(c);
+    if (rc) {
+        GDC_E("%s fail to enable gdc clock [%d]\n", __func__, rc);
+        return rc;
+    }
+    g_gdcpriv.cmd_clk = c;
+    return 0;
+}
+
+static void gdc_cmd_clk_off(void) {
+    if (g_gdcpriv.cmd_clk) ZV_OSAL_DEV_clk_disable_unprepare(g_gdcpriv.cmd_clk);
+    g_gdcpriv.cmd_clk = NULL;
+}
+
 static int gdc_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     if (p_ivps_dev_ops[2]) {
         GDC_W("engine 2 is served by the core's test tables: gdc not probed\n");
@@ -462,10 +521,14 @@ static int gdc_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
         return -24;
     }
     g_gdcdev.priv = &g_gdcpriv;
-    s32 rc = eng_probe(&g_gdcdev, &s_gdc_desc, pdev, &g_gdcdev_ops, &g_gdcproc_ops, &gdc_fops);
-    if (!rc && zv_gdc_proc_init()) {
-        eng_remove(&g_gdcdev);
-        rc = ENG_ERR_NULL;
+    s32 rc = gdc_cmd_clk_on(pdev);
+    if (!rc) {
+        rc = eng_probe(&g_gdcdev, &s_gdc_desc, pdev, &g_gdcdev_ops, &g_gdcproc_ops, &gdc_fops);
+        if (!rc && zv_gdc_proc_init()) {
+            eng_remove(&g_gdcdev);
+            rc = ENG_ERR_NULL;
+        }
+        if (rc) gdc_cmd_clk_off();
     }
     if (rc) {
         ZV_OSAL_TMR_destory_timer(g_gdcpriv.line_cnt_timer);
@@ -488,6 +551,7 @@ static int gdc_remove(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
         }
     }
     s32 rc = eng_remove(&g_gdcdev);
+    gdc_cmd_clk_off();
     ZV_OSAL_TMR_destory_timer(g_gdcpriv.line_cnt_timer);
     g_gdcpriv.line_cnt_timer = NULL;
     if (g_gdcpriv.restart_ready) ZV_OSAL_SYNC_destroy_work(&g_gdcpriv.restart);

@@ -22,6 +22,7 @@ typedef struct {
     ZV_OSAL_TIMER_T *line_cnt_timer;
     ZV_OSAL_SYNC_work_t restart;
     u8 restart_ready;
+    ZV_OSAL_CLK_T *cmd_clk; /* "core_cmd_clk", taken before the skeleton's "gdc_clk" */
 } gdc_dev_priv;
 
 extern engine_dev g_gdcdev;

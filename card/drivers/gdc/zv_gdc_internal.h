@@ -203,6 +203,7 @@ GDC_STATIC_ASSERT(sizeof(gdc_cmd_entry) == 8, "register write entry layout");
 
 /* ---- limits (zv_gdc_limits.c) ---- */
 s32 gdc_para_validity_check(const ivps_frame *frame);
+s32 gdc_ldc_attr_check(const ZV_IVPS_LDC_ATTR_T *l);
 s32 gdc_format_check(u16 in_fmt, u16 out_fmt);
 s32 gdc_format_fbc_check(u8 in_fbc, u8 out_fbc, u16 in_fmt);
 s32 gdc_attr_validity_check(const gdc_chn_attr *attr);

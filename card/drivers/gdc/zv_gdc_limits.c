@@ -132,7 +132,7 @@ s32 gdc_cfg_rotation_check(const ZV_IVPS_GDC_CFG_T *cfg) {
         }                                         \
     } while (0)
 
-static s32 ldc_attr_check(const ZV_IVPS_LDC_ATTR_T *l) {
+s32 gdc_ldc_attr_check(const ZV_IVPS_LDC_ATTR_T *l) {
     RANGE(l->nXRatio, 0, 100, "nXRatio:%d is not in[%d ~ %d]");
     RANGE(l->nYRatio, 0, 100, "nYRatio:%d is not in[%d~%d]");
     RANGE(l->nXYRatio, 0, 100, "nXYRatio:%d is not in[%d~%d]");
@@ -180,7 +180,7 @@ s32 zvgdc_filter_attr_check(const ZV_IVPS_FILTER_T *f) {
     }
     const ZV_IVPS_GDC_CFG_T *cfg = &f->u.tGdcCfg;
     if (gdc_cfg_rotation_check(cfg)) return GDC_ERR_PARAM;
-    if (cfg->eDewarpType == ZV_IVPS_DEWARP_LDC && ldc_attr_check(&cfg->u.tLdcAttr)) return GDC_ERR_PARAM;
+    if (cfg->eDewarpType == ZV_IVPS_DEWARP_LDC && gdc_ldc_attr_check(&cfg->u.tLdcAttr)) return GDC_ERR_PARAM;
     if (f->tCompressInfo.enCompressMode) {
         u16 fmt = frameformat_global2ivps((u32)f->eDstPicFormat);
         if (is_422(fmt)) {

@@ -202,9 +202,16 @@ void LDC_uncali_map_gen(s64 x, s64 y, const ldc_uncali_para *p, s64 out[2]) {
     s64 ux = div32((x * 100 - cx) * p->kx, 1000);
     s64 uy = div32((y * 100 - cy) * p->ky, 1000);
     s64 q = div32(ux * ux + uy * uy, 1000);
-    s64 v = q * p->k + 10485760000000000LL;
+    /* v = q k + 10485760000000000 exceeds 64 signed bits at far nodes of strong lenses: the
+     * square root is taken of the true value (unsigned, its search bounded by 0xFFFFFFFF). */
+    const s64 c0 = 10485760000000000LL;
+    s64 prod;
     s64 g = 102400;
-    if (v >= 0) g = (s64)(isqrt_bisect((u64)v) / 1000) + 102400;
+    if (__builtin_mul_overflow(q, p->k, &prod)) {
+        if ((q < 0) == (p->k < 0)) g = (s64)(0xFFFFFFFFull / 1000) + 102400;
+    } else if (prod >= -c0) {
+        g = (s64)(isqrt_bisect((u64)prod + (u64)c0) / 1000) + 102400;
+    }
     out[0] = cx + div32(ux * 2048000, g) + 51200;
     out[1] = cy + div32(uy * 2048000, g) + 51200;
 }

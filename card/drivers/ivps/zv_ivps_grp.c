@@ -477,6 +477,9 @@ static s32 ivps_grp_attr_set_ext(s32 grp, unsigned long arg) {
     case IVPS_ATTR_CHN:
         rc = ivps_chn_attr_ext_set(grp, g, a);
         break;
+    case IVPS_ATTR_LDC:
+        rc = ivps_ldc_attr_set(grp, g, a);
+        break;
     case IVPS_ATTR_BACKUP_ENABLE:
     case IVPS_ATTR_BACKUP_DISABLE:
         if (ivps_attr_to_sources(g, a) != 0) {
@@ -541,6 +544,9 @@ static s32 ivps_grp_attr_get_ext(s32 grp, unsigned long arg) {
     }
     if (a->type == IVPS_ATTR_GRP_CROP) {
         a->crop = g->crop;
+    } else if (a->type == IVPS_ATTR_LDC) {
+        rc = ivps_ldc_attr_get(grp, g, a);
+        if (rc != 0) goto out;
     } else if (a->type == IVPS_ATTR_CHN && a->chn >= 0 && a->chn < IVPS_MAX_CHN && a->filter < 2) {
         const ZV_IVPS_FILTER_T *f = &g->pipeline.tFilter[a->chn + 1][a->filter];
         a->chn_attr.nDstPicWidth = f->nDstPicWidth;

@@ -212,6 +212,8 @@ s32 ivps_chn_enable(s32 chn, const ZV_IVPS_PIPELINE_ATTR_T *pipeline, ivps_grp_i
 s32 ivps_chn_disable(s32 chn, ivps_grp_info *g);
 s32 ivps_chn_pri_pool_destory(s32 chn, ivps_grp_info *g);
 s32 ivps_filter_attr_update(const ivps_grp_attr_ext *attr);
+s32 ivps_ldc_attr_set(s32 grp, ivps_grp_info *g, ivps_grp_attr_ext *a); /* zv_ivps_ldc.c */
+s32 ivps_ldc_attr_get(s32 grp, ivps_grp_info *g, ivps_grp_attr_ext *a);
 s32 ivps_link_table_add(s32 chn, ivps_filter_id src, ivps_filter_id dst);
 s32 ivps_link_table_remove(u8 grp, u8 engine, u8 wq);
 s32 ivps_calc_filter_buff(const ZV_IVPS_FILTER_T *filter, u32 *size);

@@ -97,6 +97,24 @@ int ext(IVPS_GRP grp, int32_t chn, uint8_t filter, uint32_t type, unsigned cmd, 
     return command(grp_fd(grp), cmd, e, func);
 }
 
+// A group's (chn -1) or a channel's GDC filter LDC attribute.
+int32_t ldc_set(IVPS_GRP grp, int32_t chn, IVPS_FILTER filter, const ZV_IVPS_LDC_ATTR_T* attr, const char* func) {
+    if (!attr) return ZV_ERR_IVPS_NULL_PTR;
+    if (filter < 0 || filter > 1) return ZV_ERR_IVPS_CODE(0x0A);
+    ivps_grp_attr_ext e{};
+    e.ldc = *attr;
+    return ext(grp, chn, static_cast<uint8_t>(filter), IVPS_ATTR_LDC, IVPS_GRP_ATTR_SET_EXT, &e, func);
+}
+
+int32_t ldc_get(IVPS_GRP grp, int32_t chn, IVPS_FILTER filter, ZV_IVPS_LDC_ATTR_T* attr, const char* func) {
+    if (!attr) return ZV_ERR_IVPS_NULL_PTR;
+    if (filter < 0 || filter > 1) return ZV_ERR_IVPS_CODE(0x0A);
+    ivps_grp_attr_ext e{};
+    const int32_t rc = ext(grp, chn, static_cast<uint8_t>(filter), IVPS_ATTR_LDC, IVPS_GRP_ATTR_GET_EXT, &e, func);
+    if (rc == 0) *attr = e.ldc;
+    return rc;
+}
+
 int not_supported(const char* func) {
     std::fprintf(stderr, "[IVPS][W] %s: not supported on the emulated card\n", func);
     return ZV_ERR_IVPS_NOT_SUPPORT;
@@ -326,13 +344,21 @@ int32_t zv_ivps_rgn_last_canvas(IVPS_RGN_HANDLE handle, ivps_rgn_canvas* canvas)
     return 0;
 }
 
-// Engine calls no driver serves yet.
-int32_t ZV_IVPS_SetGrpLDCAttr(IVPS_GRP, IVPS_FILTER, const ZV_IVPS_LDC_ATTR_T*) { return not_supported(__func__); }
-int32_t ZV_IVPS_GetGrpLDCAttr(IVPS_GRP, IVPS_FILTER, ZV_IVPS_LDC_ATTR_T*) { return not_supported(__func__); }
-int32_t ZV_IVPS_SetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, const ZV_IVPS_LDC_ATTR_T*) {
-    return not_supported(__func__);
+// The LDC attribute of a group's (chn -1) or a channel's GDC filter.
+int32_t ZV_IVPS_SetGrpLDCAttr(IVPS_GRP grp, IVPS_FILTER filter, const ZV_IVPS_LDC_ATTR_T* attr) {
+    return ldc_set(grp, -1, filter, attr, __func__);
 }
-int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP, IVPS_CHN, IVPS_FILTER, ZV_IVPS_LDC_ATTR_T*) { return not_supported(__func__); }
+int32_t ZV_IVPS_GetGrpLDCAttr(IVPS_GRP grp, IVPS_FILTER filter, ZV_IVPS_LDC_ATTR_T* attr) {
+    return ldc_get(grp, -1, filter, attr, __func__);
+}
+int32_t ZV_IVPS_SetChnLDCAttr(IVPS_GRP grp, IVPS_CHN chn, IVPS_FILTER filter, const ZV_IVPS_LDC_ATTR_T* attr) {
+    if (chn < 0 || chn >= k_chns) return ZV_ERR_IVPS_CODE(0x0A);
+    return ldc_set(grp, chn, filter, attr, __func__);
+}
+int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP grp, IVPS_CHN chn, IVPS_FILTER filter, ZV_IVPS_LDC_ATTR_T* attr) {
+    if (chn < 0 || chn >= k_chns) return ZV_ERR_IVPS_CODE(0x0A);
+    return ldc_get(grp, chn, filter, attr, __func__);
+}
 
 using frame = ZV_VIDEO_FRAME_T;
 using aspect = ZV_IVPS_ASPECT_RATIO_T;

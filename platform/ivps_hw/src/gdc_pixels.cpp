@@ -3,6 +3,8 @@
 #include "gdc_pixels.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace quil::hw::gdc {
@@ -92,9 +94,158 @@ struct mesh {
     }
 };
 
+
+// ---- the stepped path: per mesh cell a few divisions, per pixel only additions and shifts ----
+
+// One bilinear sample at (X, Y) (1/1024 luma pixel units scaled by 2^sh_x and 2^sh_y), component
+// c; the same as sample() for power-of-two denominators.
+template <unsigned Bytes>
+inline uint32_t load(const uint8_t* p) {
+    if constexpr (Bytes == 1) {
+        return *p;
+    } else {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+}
+
+inline void axis_pow2(int64_t pos, unsigned sh, int64_t& i0, int32_t& wt) {
+    const int64_t t = pos - (int64_t(1) << (sh - 1));
+    i0 = t >> sh;  // arithmetic: floor
+    const int64_t frac = t & ((int64_t(1) << sh) - 1);
+    wt = int32_t((frac * 32 + (int64_t(1) << (sh - 1))) >> sh);
+    if (wt == 32) ++i0, wt = 0;
+}
+
+template <unsigned Bytes, unsigned Comps>
+inline void sample_fast(const plane& p, int64_t X, unsigned shx, int64_t Y, unsigned shy, uint32_t* out) {
+    int64_t x0, y0;
+    int32_t wx, wy;
+    axis_pow2(X, shx, x0, wx);
+    axis_pow2(Y, shy, y0, wy);
+    const int64_t xm = int64_t(p.w) - 1, ym = int64_t(p.h) - 1;
+    const int64_t xa = std::clamp<int64_t>(x0, 0, xm), xb = std::clamp<int64_t>(x0 + 1, 0, xm);
+    const int64_t ya = std::clamp<int64_t>(y0, 0, ym), yb = std::clamp<int64_t>(y0 + 1, 0, ym);
+    const uint8_t* ra = p.base + uint64_t(ya) * p.stride;
+    const uint8_t* rb = p.base + uint64_t(yb) * p.stride;
+    const uint64_t oa = uint64_t(xa) * Comps * Bytes, ob = uint64_t(xb) * Comps * Bytes;
+    const int32_t w00 = (32 - wx) * (32 - wy), w10 = wx * (32 - wy), w01 = (32 - wx) * wy, w11 = wx * wy;
+    for (unsigned c = 0; c < Comps; ++c) {
+        const unsigned o = c * Bytes;
+        const int32_t v = int32_t(load<Bytes>(ra + oa + o)) * w00 + int32_t(load<Bytes>(ra + ob + o)) * w10 +
+                          int32_t(load<Bytes>(rb + oa + o)) * w01 + int32_t(load<Bytes>(rb + ob + o)) * w11;
+        out[c] = uint32_t((v + 512) >> 10);
+    }
+}
+
+// The mesh's value along one output row, stepped: the row's cell row and vertical weight are
+// fixed; inside a cell the numerator of the bilinear interpolation grows by a constant per
+// pixel, so its rounded quotient advances by a constant quotient and remainder.
+struct row_stepper {
+    const mesh& m;
+    int64_t W, H, D2, r, fy, qx, step;
+    int64_t c = -1, next = 0;  // the current cell and the first qx past it
+    struct axis_state {
+        int64_t q, rem, dq, dr;
+    } ax{}, ay{};
+
+    row_stepper(const mesh& mm, int64_t hx0, int64_t hy, int64_t hstep)
+        : m(mm), W(2 * mm.mw), H(2 * mm.mh), D2(2 * W * H), step(hstep) {
+        const int64_t qy = hy + 2 * m.sy;
+        r = std::clamp<int64_t>(floor_div(qy, H), 0, int64_t(m.nodes_v) - 2);
+        fy = qy - r * H;
+        qx = hx0 + 2 * m.sx;
+    }
+
+    void start(axis_state& a, int64_t L, int64_t R, int64_t fx) const {
+        const int64_t num = 2 * (W * L + fx * (R - L)) + D2 / 2;
+        a.q = floor_div(num, D2);
+        a.rem = num - a.q * D2;
+        const int64_t d = 2 * step * (R - L);
+        a.dq = floor_div(d, D2);
+        a.dr = d - a.dq * D2;
+    }
+
+    void enter_cell() {
+        const int64_t last = int64_t(m.nodes_h) - 2;
+        c = std::clamp<int64_t>(floor_div(qx, W), 0, last);
+        next = c < last ? (c + 1) * W : INT64_MAX;
+        const int64_t fx = qx - c * W;
+        int64_t sxv[4], syv[4];
+        for (int k = 0; k < 4; ++k) {
+            const int64_t cc = c + (k & 1), rr = r + (k >> 1);
+            uint64_t v;
+            std::memcpy(&v, m.base + rr * m.pitch + cc * 16, 8);
+            sxv[k] = sext25(v) + (cc * m.mw - m.sx) * 1024;
+            syv[k] = sext25(v >> 32) + (rr * m.mh - m.sy) * 1024;
+        }
+        start(ax, sxv[0] * (H - fy) + sxv[2] * fy, sxv[1] * (H - fy) + sxv[3] * fy, fx);
+        start(ay, syv[0] * (H - fy) + syv[2] * fy, syv[1] * (H - fy) + syv[3] * fy, fx);
+    }
+
+    // The position at the current pixel, then a step to the next.
+    void next_pos(int64_t& X, int64_t& Y) {
+        if (c < 0 || qx >= next) enter_cell();
+        X = ax.q, Y = ay.q;
+        advance(ax);
+        advance(ay);
+        qx += step;
+    }
+
+    void advance(axis_state& a) const {
+        a.q += a.dq;
+        a.rem += a.dr;
+        if (a.rem >= D2) a.rem -= D2, ++a.q;
+    }
+};
+
+template <unsigned Bytes>
+void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_out, uint8_t* c_out,
+               uint32_t out_stride, uint32_t tw, uint32_t lines, uint32_t clines, bool yuv420, bool swap) {
+    uint32_t v[2];
+    for (uint32_t py = 0; py < lines; ++py) {
+        uint8_t* row = y_out + uint64_t(py) * out_stride;
+        row_stepper st(m, 1, 2 * int64_t(py) + 1, 2);
+        for (uint32_t px = 0; px < tw; ++px) {
+            int64_t X, Y;
+            st.next_pos(X, Y);
+            sample_fast<Bytes, 1>(y_in, X, 10, Y, 10, v);
+            if constexpr (Bytes == 1) row[px] = uint8_t(v[0]);
+            else {
+                const uint16_t s = uint16_t(v[0]);
+                std::memcpy(row + 2 * px, &s, 2);
+            }
+        }
+    }
+    const unsigned shy = yuv420 ? 11 : 10;
+    const unsigned iu = swap ? 1 : 0, iv = swap ? 0 : 1;
+    for (uint32_t cy = 0; cy < clines; ++cy) {
+        uint8_t* row = c_out + uint64_t(cy) * out_stride;
+        row_stepper st(m, 2, yuv420 ? 4 * int64_t(cy) + 2 : 2 * int64_t(cy) + 1, 4);
+        for (uint32_t cx = 0; cx < tw / 2; ++cx) {
+            int64_t X, Y;
+            st.next_pos(X, Y);
+            sample_fast<Bytes, 2>(c_in, X, 11, Y, shy, v);
+            if constexpr (Bytes == 1) {
+                row[2 * cx + iu] = uint8_t(v[0]);
+                row[2 * cx + iv] = uint8_t(v[1]);
+            } else {
+                const uint16_t a = uint16_t(v[0]), b = uint16_t(v[1]);
+                std::memcpy(row + 4 * cx + 2 * iu, &a, 2);
+                std::memcpy(row + 4 * cx + 2 * iv, &b, 2);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines) {
+    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines);
+}
+
+bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsigned lines, bool reference) {
     auto reg = [&](unsigned off) { return regs[off / 4]; };
     uint32_t glb = reg(r_glb);
     bool yuv420 = glb & (1u << 8), eight = glb & (1u << 9), swap = glb & (1u << 14), fbc = glb & (1u << 11);
@@ -109,8 +260,8 @@ bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned line
     uint32_t csh = yuv420 ? (sh + 1) / 2 : sh, cth = yuv420 ? th / 2 : th, clines = yuv420 ? lines / 2 : lines;
 
     plane y_in, c_in;
-    y_in.base = k.phys(uint64_t(reg(r_src_y)) << 4, uint64_t(in_stride) * sh);
-    c_in.base = k.phys(uint64_t(reg(r_src_uv)) << 4, uint64_t(in_stride) * csh);
+    y_in.base = phys(uint64_t(reg(r_src_y)) << 4, uint64_t(in_stride) * sh);
+    c_in.base = phys(uint64_t(reg(r_src_uv)) << 4, uint64_t(in_stride) * csh);
     y_in.stride = c_in.stride = in_stride;
     y_in.w = sw, y_in.h = sh, c_in.w = sw / 2, c_in.h = csh;
     y_in.bytes = c_in.bytes = bytes;
@@ -123,8 +274,8 @@ bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned line
         dy += yy * out_stride + x * bytes;
         duv += (yuv420 ? yy / 2 : yy) * out_stride + x * bytes;
     }
-    uint8_t* y_out = k.phys(dy, uint64_t(out_stride) * (th - 1) + uint64_t(tw) * bytes);
-    uint8_t* c_out = cth ? k.phys(duv, uint64_t(out_stride) * (cth - 1) + uint64_t(tw) * bytes) : nullptr;
+    uint8_t* y_out = phys(dy, uint64_t(out_stride) * (th - 1) + uint64_t(tw) * bytes);
+    uint8_t* c_out = cth ? phys(duv, uint64_t(out_stride) * (cth - 1) + uint64_t(tw) * bytes) : nullptr;
 
     mesh m;
     uint32_t len = reg(r_mesh_len), num = reg(r_mesh_num), start = reg(r_mesh_start), rem = reg(r_mesh_rem);
@@ -133,10 +284,15 @@ bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned line
     m.pitch = ((m.nodes_h + 3) & ~3u) * 16;
     m.sx = int64_t(start & 0xFFFF) * m.mw + (rem & 0xFFFF);
     m.sy = int64_t(start >> 16) * m.mh + (rem >> 16);
-    m.base = k.phys(uint64_t(reg(r_mesh)) << 4, uint64_t(m.pitch) * m.nodes_v);
+    m.base = phys(uint64_t(reg(r_mesh)) << 4, uint64_t(m.pitch) * m.nodes_v);
     if (!y_in.base || !c_in.base || !y_out || (cth && !c_out) || !m.base) return false;
     if (in_stride < sw * bytes || out_stride < tw * bytes) return false;
 
+    if (!reference) {
+        if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, lines, clines, yuv420, swap);
+        else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, lines, clines, yuv420, swap);
+        return true;
+    }
     plane out;
     out.bytes = bytes;
     for (uint32_t py = 0; py < lines; ++py) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "quil_kernel.hpp"
 
@@ -12,5 +13,11 @@ constexpr unsigned core_words = 0x100 / 4;
 // Writes the first `lines` luma lines of the tile (and the chroma lines under them); false when
 // the programming names a format the engine has no samples for or memory outside the card.
 bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines);
+
+// The same over any memory: `phys(addr, len)` gives the bytes of [addr, addr + len) or null.
+// `reference` runs the plain per-pixel computation (64-bit divisions at every pixel) in place of
+// the stepped one; both write the same bytes.
+using resolver = std::function<uint8_t*(uint64_t addr, uint64_t len)>;
+bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsigned lines, bool reference = false);
 
 }  // namespace quil::hw::gdc

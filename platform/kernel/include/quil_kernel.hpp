@@ -104,6 +104,9 @@ public:
     // Board clocks (fixed rates, Hz) and reset lines, looked up by name.
     void add_clock(const std::string& name, uint64_t rate);
     void add_reset(const std::string& name);
+    // A clock's enable count and a reset line's level changes so far (-1 for a name not added).
+    int clock_enables(const std::string& name) const;
+    int reset_toggles(const std::string& name) const;
     // The bandwidth limiter's entry of an id; with `fail` every limiter call fails (-EIO).
     bw_limiter_state bw_limiter(int id) const;
     void bw_limiter_fail(bool fail);

@@ -68,6 +68,20 @@ void kernel::add_reset(const std::string& name) {
     e->handle.rst = e.get();
 }
 
+int kernel::clock_enables(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    auto& r = reg_locked(m_impl.get());
+    auto it = r.clocks.find(name);
+    return it == r.clocks.end() ? -1 : it->second->enabled;
+}
+
+int kernel::reset_toggles(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    auto& r = reg_locked(m_impl.get());
+    auto it = r.resets.find(name);
+    return it == r.resets.end() ? -1 : static_cast<int>(it->second->toggles);
+}
+
 bw_limiter_state kernel::bw_limiter(int id) const {
     std::lock_guard<std::mutex> lock(g_mtx);
     auto& r = reg_locked(m_impl.get());

@@ -11,11 +11,6 @@
 namespace {
 
 TEST(quil_ivps_selftest, gdc_mode_passes_on_a_card) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers the card kernel leaves on this program's first generated-mesh job
-    // (the card-process and end-to-end GDC cases pass there); open, see the notes.
-    GTEST_SKIP() << "the sanitizer build's card kernel exits on this program's first GDC job";
-#endif
     std::string error;
     quil::emu::testing::platform::options o;
     o.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};

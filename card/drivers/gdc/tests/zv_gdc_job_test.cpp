@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quil_gdc_hw.hpp"
@@ -145,6 +146,9 @@ TEST_F(zv_gdc_job, probe_serves_the_nodes_and_refuses_bad_attributes) {
     auto nodes = m_kernel->nodes();
     EXPECT_NE(std::find(nodes.begin(), nodes.end(), "/dev/ivps_gdc0"), nodes.end());
     EXPECT_NE(std::find(nodes.begin(), nodes.end(), "/dev/ivps_gdc31"), nodes.end());
+    // both clocks on: the command clock and the core clock
+    EXPECT_EQ(m_kernel->clock_enables("core_cmd_clk"), 1);
+    EXPECT_EQ(m_kernel->clock_enables("gdc_clk"), 1);
     s32 wq = m_ops->wq_create(m_out_pool);
     ASSERT_GE(wq, 32);
     ZV_IVPS_FILTER_T f{};
@@ -185,6 +189,7 @@ TEST_F(zv_gdc_job, jobs_rotate_and_swap_chroma_like_opencv) {
 
 TEST_F(zv_gdc_job, a_stalled_tile_is_restarted_once_and_the_frame_completes) {
     s32 wq = work_queue(3, 256, 128, 256, 2, 0, 0);
+    const int rst0 = m_kernel->reset_toggles("gdc_rst0"), rst1 = m_kernel->reset_toggles("gdc_rst1");
     ASSERT_EQ(m_model->control("gdc.stall_lines", "20"), "ok");
     ivps_frame in = frame(256, 128);
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
@@ -192,6 +197,12 @@ TEST_F(zv_gdc_job, a_stalled_tile_is_restarted_once_and_the_frame_completes) {
     ivps_frame out = take(wq);
     EXPECT_EQ(g_gdcdev.reset_cnt, 1u);
     EXPECT_TRUE(logged("RST,cnt=1"));
+    // the restart pulsed both reset lines (asserted and released: an even count of changes)
+    for (auto [name, before] : {std::pair{"gdc_rst0", rst0}, std::pair{"gdc_rst1", rst1}}) {
+        const int now = m_kernel->reset_toggles(name);
+        EXPECT_GE(now, before + 2) << name;
+        EXPECT_EQ(now % 2, 0) << name << " left asserted";
+    }
     EXPECT_NE(m_model->control("", "").find("gdc.stalls=1"), std::string::npos);
     EXPECT_EQ(rotated_mismatch(in, out, 2, false), 0u);
     zv_pool_releaseblock(out.blk.blk_id, 13);

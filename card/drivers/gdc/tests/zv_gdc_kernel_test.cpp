@@ -302,6 +302,43 @@ TEST_F(zv_gdc_kernel, uncalibrated_lens_worked_values) {
     EXPECT_TRUE(logged("WQ[1] LDC mesh gen fail!"));
 }
 
+// Far nodes of a strong lens: q k + 10485760000000000 passes 64 signed bits; the map takes the root
+// of the true value (its search capped at 0xFFFFFFFF), as a 128-bit reference computes it.
+TEST_F(zv_gdc_kernel, strong_lens_far_nodes_take_the_true_root) {
+    ZV_IVPS_GDC_CFG_T cfg{};
+    cfg.u.tLdcAttr.nDistortionRatio = 6000;
+    ldc_uncali_para p{};
+    ASSERT_EQ(LDC_uncali_para_get(&cfg, 256, 128, &p), 0);
+    EXPECT_EQ(p.k, 27605272);
+    auto reference = [&](s64 x, s64 y, s64 out[2]) {
+        const s64 cx = s64(p.cx) * 1024, cy = s64(p.cy) * 1024;
+        const s64 ux = (x * 100 - cx) * p.kx / 1000, uy = (y * 100 - cy) * p.ky / 1000;
+        const s64 q = (ux * ux + uy * uy) / 1000;
+        const __int128 v = __int128(q) * p.k + 10485760000000000LL;
+        s64 g = 102400;
+        if (v >= 0) {
+            unsigned __int128 lo = 0, hi = 0xFFFFFFFFu;  // largest s with s * s <= v
+            while (lo < hi) {
+                unsigned __int128 mid = (lo + hi + 1) / 2;
+                if (mid * mid <= static_cast<unsigned __int128>(v)) lo = mid;
+                else hi = mid - 1;
+            }
+            g = s64(lo) / 1000 + 102400;
+        }
+        out[0] = cx + ux * 2048000 / g + 51200;
+        out[1] = cy + uy * 2048000 / g + 51200;
+    };
+    // pixels, Q10 below
+    const s64 points[][2] = {{0, 0}, {128, 64}, {600, 0}, {700, 300}, {2000, 0}, {-1500, 900}, {4000, -4000}};
+    for (const auto& pt : points) {
+        s64 got[2], want[2];
+        LDC_uncali_map_gen(pt[0] * 1024, pt[1] * 1024, &p, got);
+        reference(pt[0] * 1024, pt[1] * 1024, want);
+        EXPECT_EQ(got[0], want[0]) << pt[0] << "," << pt[1];
+        EXPECT_EQ(got[1], want[1]) << pt[0] << "," << pt[1];
+    }
+}
+
 TEST_F(zv_gdc_kernel, eis_matrix_grid_and_perspective) {
     const s32 id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     s64 X, Y;

@@ -74,6 +74,7 @@ enum ivps_attr_type {
     IVPS_ATTR_BACKUP_RESET = 5,
     IVPS_ATTR_PRIVATE_POOL = 6,
     IVPS_ATTR_USER_FRAME_RATE = 7,
+    IVPS_ATTR_LDC = 8, /* a GDC filter's lens correction (group or channel filter) */
 };
 
 /* ---- SDK records ---- */
@@ -370,6 +371,7 @@ typedef struct {
     uint8_t backup_cnt;
     uint8_t reserved1[3];
     ZV_IVPS_USER_FRAME_RATE_CTRL_T user_frc;
+    ZV_IVPS_LDC_ATTR_T ldc;
 } ivps_grp_attr_ext;
 
 /* The frame record of the family (also the engines' send and read record). */
@@ -441,7 +443,7 @@ ZV_IVPS_ASSERT(sizeof(ZV_IVPS_USER_FRAME_RATE_CTRL_T) == 288, "user rate control
 ZV_IVPS_ASSERT(sizeof(ZV_IVPS_DUTY_CYCLE_ATTR_T) == 56, "duty cycle is 56 bytes");
 ZV_IVPS_ASSERT(sizeof(ivps_grp_send_arg) == 240, "send argument is 240 bytes");
 ZV_IVPS_ASSERT(offsetof(ivps_grp_send_arg, frame) == 8, "frame at 8");
-ZV_IVPS_ASSERT(sizeof(ivps_grp_attr_ext) == 392, "extended attribute is 392 bytes");
+ZV_IVPS_ASSERT(sizeof(ivps_grp_attr_ext) == 412, "extended attribute is 412 bytes");
 ZV_IVPS_ASSERT(offsetof(ivps_grp_attr_ext, pool) == 16, "pool at 16");
 ZV_IVPS_ASSERT(offsetof(ivps_grp_attr_ext, crop) == 28, "crop at 28");
 ZV_IVPS_ASSERT(offsetof(ivps_grp_attr_ext, chn_attr) == 44, "channel attribute at 44");

@@ -133,7 +133,10 @@ int run_core() {
         ZV_IVPS_DUTY_CYCLE_ATTR_T duty{};
         CHECK(ZV_IVPS_GetEngineDutyCycle(&duty) == 0, "duty cycle");
     }
-    CHECK(ZV_IVPS_SetGrpLDCAttr(grp, 0, nullptr) == ZV_ERR_IVPS_NOT_SUPPORT, "engine calls are not served yet");
+    {
+        ZV_IVPS_LDC_ATTR_T ldc{};
+        CHECK(ZV_IVPS_SetGrpLDCAttr(grp, 0, &ldc) == ZV_ERR_IVPS_NOT_SUPPORT, "LDC on a group without a GDC filter");
+    }
 
     CHECK(ZV_IVPS_RGN_DetachFromFilter(rgn, grp, 0) == 0, "detach");
     CHECK(ZV_IVPS_RGN_Destroy(rgn) == 0, "destroy the region");

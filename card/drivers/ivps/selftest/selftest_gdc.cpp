@@ -3,7 +3,9 @@
 //     pattern read backwards;
 //   - lens correction: a neutral lens moves the picture by half a pixel, a strong one changes it,
 //     keeps its centre and gives the same output twice;
-//   - a user map through a GDC work of libzv_ivps: a shift by 8 pixels, exact.
+//   - a user map through a GDC work of libzv_ivps: a shift by 8 pixels, exact;
+//   - LDC attributes of a channel's and of a group's GDC filter: the group's output is the user
+//     work queue's for the same attribute, also after a change while the group runs; refusals.
 #include <fcntl.h>
 #include <poll.h>
 
@@ -206,6 +208,111 @@ void check_user_map(const block& in, const block& dst) {
     GCHECK(ZV_IVPS_GdcWorkDestroy(h) == 0, "work destroy");
 }
 
+
+// One frame through a started group; its channel 0 output bytes, empty on failure.
+std::vector<uint8_t> group_frame(IVPS_GRP grp, const block& in) {
+    std::vector<uint8_t> out;
+    ZV_VIDEO_FRAME_T f{};
+    f.u32Width = W;
+    f.u32Height = H;
+    f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.u32PicStride[0] = f.u32PicStride[1] = W;
+    f.u64PhyAddr[0] = in.phy;
+    f.u64PhyAddr[1] = in.phy + W * H;
+    f.u32BlkId[0] = in.id;
+    f.u32FrameSize = SIZE;
+    int rc = ZV_IVPS_SendFrame(grp, &f, -1);
+    GCHECK(rc == 0, "group send: %x", rc);
+    if (rc != 0) return out;
+    ZV_VIDEO_FRAME_T got{};
+    rc = ZV_IVPS_GetChnFrame(grp, 0, &got, 20000);
+    GCHECK(rc == 0, "group output: %x", rc);
+    if (rc != 0) return out;
+    const auto* o = static_cast<const uint8_t*>(ZV_SYS_Mmap(got.u64PhyAddr[0], SIZE));
+    GCHECK(o != nullptr, "group output mapping");
+    if (o) {
+        out.resize(SIZE);
+        for (uint32_t y = 0; y < H; ++y) std::memcpy(&out[y * W], o + y * got.u32PicStride[0], W);
+        const uint64_t c = got.u64PhyAddr[1] - got.u64PhyAddr[0];
+        for (uint32_t y = 0; y < H / 2; ++y) std::memcpy(&out[W * H + y * W], o + c + y * got.u32PicStride[1], W);
+        ZV_SYS_Munmap(const_cast<uint8_t*>(o), SIZE);
+    }
+    GCHECK(ZV_IVPS_ReleaseChnFrame(grp, 0, &got) == 0, "group release");
+    return out;
+}
+
+// A group of one channel with a GDC filter at tFilter[pipe][0] (0 the group's, 1 channel 0's).
+IVPS_GRP gdc_group(ZV_POOL pool, int pipe) {
+    ZV_IVPS_GRP_ATTR_T ga{};
+    IVPS_GRP grp = -1;
+    GCHECK(ZV_IVPS_CreateGrpEx(&grp, &ga) == 0 && grp >= 0, "create a group");
+    if (grp < 0) return grp;
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 1;
+    p->nOutFifoDepth[0] = 2;
+    ZV_IVPS_FILTER_T& f = p->tFilter[pipe][0];
+    f.bEngage = 1;
+    f.eEngine = ZV_IVPS_ENGINE_GDC;
+    f.nDstPicWidth = W;
+    f.nDstPicHeight = H;
+    f.nDstPicStride = W;
+    f.eDstPicFormat = 3;
+    GCHECK(ZV_IVPS_SetPipelineAttr(grp, p.get()) == 0, "pipeline");
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = 2;
+    user.PoolId = pool;
+    GCHECK(ZV_IVPS_SetGrpPoolAttr(grp, &user) == 0 && ZV_IVPS_SetChnPoolAttr(grp, 0, &user) == 0, "pools");
+    return grp;
+}
+
+void group_down(IVPS_GRP grp) {
+    GCHECK(ZV_IVPS_StopGrp(grp) == 0, "stop");
+    GCHECK(ZV_IVPS_DisableChn(grp, 0) == 0, "disable");
+    GCHECK(ZV_IVPS_DestoryGrp(grp) == 0, "destroy");
+}
+
+void check_group_ldc(ZV_POOL pool, const block& in) {
+    auto a = nv12_attr(pool);
+    a.cfg.eDewarpType = a.dewarp_type = 3;
+    const auto neutral = node_job(a, in);
+    a.cfg.u.tLdcAttr.nDistortionRatio = 6000;
+    a.cfg.u.tLdcAttr.nSpreadCoef = 4;
+    const auto strong = node_job(a, in);
+    const ZV_IVPS_LDC_ATTR_T lens = a.cfg.u.tLdcAttr, flat{};
+    if (neutral.empty() || strong.empty()) return;
+
+    // a channel's filter: refusals, the attribute set before the enable, then changed while it runs
+    IVPS_GRP grp = gdc_group(pool, 1);
+    if (grp < 0) return;
+    ZV_IVPS_LDC_ATTR_T got{}, bad = lens;
+    bad.nXRatio = 101;
+    GCHECK(ZV_IVPS_SetGrpLDCAttr(grp, 0, &lens) == ZV_ERR_IVPS_NOT_SUPPORT, "LDC on the group's empty filter");
+    GCHECK(ZV_IVPS_SetChnLDCAttr(grp, 0, 1, &lens) == ZV_ERR_IVPS_NOT_SUPPORT, "LDC on channel 0's empty filter 1");
+    GCHECK(ZV_IVPS_GetChnLDCAttr(grp, 0, 0, &got) == ZV_ERR_IVPS_CODE(0x15), "an LDC attribute before any is set");
+    GCHECK(ZV_IVPS_SetChnLDCAttr(grp, 0, 0, &bad) == ZV_ERR_IVPS_CODE(0x0A), "nXRatio 101 refused");
+    GCHECK(ZV_IVPS_SetChnLDCAttr(grp, 0, 2, &lens) == ZV_ERR_IVPS_CODE(0x0A), "filter 2 refused");
+    GCHECK(ZV_IVPS_SetChnLDCAttr(grp, 0, 0, nullptr) == ZV_ERR_IVPS_NULL_PTR, "no attribute");
+    GCHECK(ZV_IVPS_SetChnLDCAttr(grp, 0, 0, &lens) == 0, "channel LDC");
+    GCHECK(ZV_IVPS_GetChnLDCAttr(grp, 0, 0, &got) == 0 && std::memcmp(&got, &lens, sizeof(got)) == 0,
+           "the channel's LDC attribute read back");
+    GCHECK(ZV_IVPS_EnableChn(grp, 0) == 0 && ZV_IVPS_StartGrp(grp) == 0, "enable and start");
+    GCHECK(group_frame(grp, in) == strong, "the channel's lens output differs from the work queue's");
+    GCHECK(ZV_IVPS_SetChnLDCAttr(grp, 0, 0, &flat) == 0, "channel LDC while running");
+    GCHECK(group_frame(grp, in) == neutral, "the changed lens is not the work queue's neutral one");
+    group_down(grp);
+
+    // the group's own filter, set while it runs
+    grp = gdc_group(pool, 0);
+    if (grp < 0) return;
+    GCHECK(ZV_IVPS_EnableChn(grp, 0) == 0 && ZV_IVPS_StartGrp(grp) == 0, "enable and start");
+    GCHECK(ZV_IVPS_SetGrpLDCAttr(grp, 0, &lens) == 0, "group LDC");
+    GCHECK(ZV_IVPS_GetGrpLDCAttr(grp, 0, &got) == 0 && std::memcmp(&got, &lens, sizeof(got)) == 0,
+           "the group's LDC attribute read back");
+    GCHECK(group_frame(grp, in) == strong, "the group's lens output differs from the work queue's");
+    group_down(grp);
+}
+
 }  // namespace
 
 int run_gdc() {
@@ -214,7 +321,7 @@ int run_gdc() {
     ZV_POOL_CONFIG_T pc{};
     pc.MetaSize = 4096;
     pc.BlkSize = SIZE;
-    pc.BlkCnt = 8;
+    pc.BlkCnt = 12;
     ZV_POOL pool = ZV_POOL_CreatePool(&pc);
     GCHECK(pool != ZV_INVALID_POOLID, "pool");
     block in, dst;
@@ -233,6 +340,7 @@ int run_gdc() {
         check_rotation(pool, in);
         check_lens(pool, in);
         check_user_map(in, dst);
+        check_group_ldc(pool, in);
     }
     for (block* b : {&in, &dst}) {
         if (b->mem) ZV_SYS_Munmap(b->mem, SIZE);

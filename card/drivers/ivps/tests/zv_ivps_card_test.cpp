@@ -172,8 +172,11 @@ TEST_F(zv_ivps_card, pipeline_extended_and_channel_attributes) {
     EXPECT_EQ(cg.chn_attr.nDstPicStride, 640u);
     EXPECT_EQ(cg.chn_attr.nOutFifoDepth, 3);
 
-    auto bad = ext(8, 0);
+    auto bad = ext(9, 0);
     EXPECT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &bad), -10);
+    auto ldc = ext(IVPS_ATTR_LDC, 0);  // channel 0's filter is no GDC filter
+    EXPECT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &ldc), -20);
+    EXPECT_EQ(g.ioctl(IVPS_GRP_ATTR_GET_EXT, &ldc), -20);
     auto bad_get = ext(IVPS_ATTR_POOL, 0);
     EXPECT_EQ(g.ioctl(IVPS_GRP_ATTR_GET_EXT, &bad_get), -10);
 
