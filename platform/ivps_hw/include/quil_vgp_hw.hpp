@@ -16,7 +16,8 @@
 // VGP's bit 26 of the media global block are set and the interrupt raised; a write of 1 to 0x158
 // clears the status. The command DMA's gate of the engine window answers request 6 (VGP's chain
 // on consumer 22) when the end-of-list word (0xA74) has bit 29.
-// 0xA80 / 0xA84 read 0 (idle) unless a pass runs or `bus_busy` is on (0xA84 bit 0).
+// 0xA80 / 0xA84 read 0 (idle) unless a pass runs or `bus_busy` is on (0xA84 bit 0). Asserting
+// "vgp_rst1" clears the engine window (after a pass under way).
 //
 // Pixel rules of a pass (the tests' references mirror them):
 //   - pictures: control words hold the low five bits of the internal format code in bits 8..12 and
@@ -50,7 +51,7 @@
 //   vgp.bus_busy=0|1     0xA84 reads busy: the reset's idle wait never ends
 //   vgp.delay_us=N       a pass takes N microseconds (0..10 s) on the thread that starts it
 //   reset                every switch off
-// control("", "") answers "vgp.passes=N vgp.irqs=N vgp.faults=N".
+// control("", "") answers "vgp.passes=N vgp.irqs=N vgp.faults=N vgp.resets=N".
 namespace quil::hw::vgp {
 
 constexpr uint64_t eng_phys = 0x12090000ull;

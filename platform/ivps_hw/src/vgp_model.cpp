@@ -35,7 +35,7 @@ struct engine_state {
     bool busy = false, closed = false;
     bool bus_busy = false;
     long long delay_us = 0;
-    unsigned long passes = 0, irqs = 0, faults = 0;
+    unsigned long passes = 0, irqs = 0, faults = 0, resets = 0;
 
     volatile uint32_t& e(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(eng + off); }
     volatile uint32_t& s(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(sys + off); }
@@ -107,7 +107,15 @@ public:
         m_k.add_clock("clk_vgp", 700000000ull);
         m_k.add_clock("core_cmd_clk_vgp", 700000000ull);
         m_k.add_reset("vgp_rst0");
-        m_k.add_reset("vgp_rst1");
+        // the engine's reset line: its registers go back to 0 (a pass under way ends first)
+        m_k.add_reset("vgp_rst1", [state](bool asserted) {
+            if (!asserted) return;
+            std::unique_lock<std::mutex> lock(state->mtx);
+            state->cv.wait(lock, [&] { return !state->busy || state->closed; });
+            if (state->closed) return;
+            std::memset(state->eng, 0, win_size);
+            ++state->resets;
+        });
         m_k.add_platform_device(dev);
         return 0;
     }
@@ -117,7 +125,8 @@ public:
         if (key.empty()) {
             std::lock_guard<std::mutex> lock(st.mtx);
             return "vgp.passes=" + std::to_string(st.passes) + " vgp.irqs=" + std::to_string(st.irqs) +
-                   " vgp.faults=" + std::to_string(st.faults);
+                   " vgp.faults=" + std::to_string(st.faults) +
+                   " vgp.resets=" + std::to_string(st.resets);
         }
         if (key == "reset") {
             std::lock_guard<std::mutex> lock(st.mtx);

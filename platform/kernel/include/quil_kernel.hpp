@@ -104,6 +104,8 @@ public:
     // Board clocks (fixed rates, Hz) and reset lines, looked up by name.
     void add_clock(const std::string& name, uint64_t rate);
     void add_reset(const std::string& name);
+    // A reset line whose model is told each change of the line (called on the driver's thread).
+    void add_reset(const std::string& name, std::function<void(bool asserted)> on_change);
     // The bandwidth limiter's entry of an id; with `fail` every limiter call fails (-EIO).
     bw_limiter_state bw_limiter(int id) const;
     void bw_limiter_fail(bool fail);
