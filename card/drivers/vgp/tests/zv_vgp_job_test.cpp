@@ -300,6 +300,12 @@ TEST_F(vgp_job, layer0_blends_by_alpha_alpha_plane_and_colour_key) {
         EXPECT_EQ(out.bytes(), encode(ref, r.format, out.stride));
         EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
     }
+    // a job without layer 0 after them: the engine's reset before each job leaves no layer
+    picture in = make(NV12, 64, 32, 64, ramp), out = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(1); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    run(wq, in);
+    EXPECT_EQ(out.bytes(), in.bytes());
 }
 
 // Four overlays (ARGB8888 with its own alpha, RGB888 with a global alpha, one with a colour key,
