@@ -62,10 +62,34 @@ typedef struct {
     uint64_t sp_alpha_addr;
 } vgp_layer_cfg;
 
+/* The scan description of a convex polygon (1/16 pixel). */
+typedef struct {
+    uint8_t direct;
+    uint8_t reserved[3];
+    int32_t x_coord[4];
+    int32_t x_step[4];
+    uint16_t y_start;
+    uint16_t y_end;
+} vgp_quad;
+
+#define VGP_MASK_COVER 0
+#define VGP_MASK_MOSAIC 1
+
+/* One privacy mask (the VPP layout). For a mosaic, in_quad.x_coord holds top, left, bottom,
+ * right in pixels and out_quad.x_coord[0], [1] the block size. */
 typedef struct {
     uint32_t en;
     uint32_t mode; /* 1 mosaic, 0 cover */
-    uint8_t body[136];
+    vgp_quad in_quad;
+    vgp_quad out_quad;
+    uint8_t reserved0[2];
+    vgp_rect crop;
+    uint16_t color[3]; /* red, green, blue */
+    uint8_t alpha;
+    uint8_t reserved1[3];
+    int32_t points[8];
+    uint8_t line_width;
+    uint8_t reserved2[3];
 } vgp_mask_cfg;
 
 typedef struct {
@@ -74,7 +98,9 @@ typedef struct {
     uint32_t pool_id;
     uint8_t mem_spec;
     uint8_t fb_out_num; /* 0, or 1..32 outputs */
-    uint8_t reserved1[1110];
+    uint8_t reserved1[6];
+    uint64_t mem_spec_addr[2]; /* mem_spec: output 0's luma and chroma, the caller's memory */
+    uint8_t reserved1b[1088];
     vgp_out_attr out[VGP_OUT_MAX];
     uint16_t frc_hi, frc_lo;
     uint32_t user_frc_en;
@@ -87,9 +113,12 @@ typedef struct {
     uint8_t reserved3;
     vgp_layer_cfg layer[VGP_LAYER_MAX];
     vgp_mask_cfg mask[VGP_MASK_MAX];
-    uint8_t reserved4[60];
+    uint32_t scale_step_en; /* ZV_IVPS_SCALE_STEP_T */
+    uint16_t scale_step_w, scale_step_h;
+    uint8_t reserved4[52];
     uint8_t inplace;
-    uint8_t reserved5[11];
+    uint8_t is_blending; /* in-place overlays through layer 0 */
+    uint8_t reserved5[10];
 } vgp_wq_attr;
 
 #ifdef __cplusplus
@@ -105,7 +134,9 @@ VGP_ASSERT(offsetof(vgp_layer_cfg, format) == 14 && offsetof(vgp_layer_cfg, addr
                offsetof(vgp_layer_cfg, stride) == 40 && offsetof(vgp_layer_cfg, alpha) == 48 &&
                offsetof(vgp_layer_cfg, colorkey_en) == 68 && offsetof(vgp_layer_cfg, sp_alpha_addr) == 88,
            "layer layout");
-VGP_ASSERT(sizeof(vgp_mask_cfg) == 144, "mask record is 144 bytes");
+VGP_ASSERT(sizeof(vgp_quad) == 40 && sizeof(vgp_mask_cfg) == 144 && offsetof(vgp_mask_cfg, crop) == 90 &&
+               offsetof(vgp_mask_cfg, alpha) == 104,
+           "mask record is 144 bytes");
 VGP_ASSERT(sizeof(vgp_wq_attr) == 24400, "work-queue attribute is 24400 bytes");
 VGP_ASSERT(offsetof(vgp_wq_attr, fb_out_num) == 9 && offsetof(vgp_wq_attr, out) == 1120 &&
                offsetof(vgp_wq_attr, frc_hi) == 2528 && offsetof(vgp_wq_attr, user_frc_en) == 2532 &&
@@ -114,6 +145,9 @@ VGP_ASSERT(offsetof(vgp_wq_attr, fb_out_num) == 9 && offsetof(vgp_wq_attr, out) 
 VGP_ASSERT(offsetof(vgp_wq_attr, aspect_mode) == 2820 && offsetof(vgp_wq_attr, layer) == 2824 &&
                offsetof(vgp_wq_attr, mask) == 15112 && offsetof(vgp_wq_attr, inplace) == 24388,
            "aspect, layers, masks and the in-place flag");
+VGP_ASSERT(offsetof(vgp_wq_attr, mem_spec) == 8 && offsetof(vgp_wq_attr, mem_spec_addr) == 16 &&
+               offsetof(vgp_wq_attr, scale_step_en) == 24328,
+           "caller outputs and the scale step");
 
 #ifdef __cplusplus
 }

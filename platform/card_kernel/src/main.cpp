@@ -41,6 +41,7 @@
 #include "quil_npu_hw.hpp"
 #include "quil_ive_hw.hpp"
 #include "quil_tdp_hw.hpp"
+#include "quil_vgp_hw.hpp"
 #include "quil_gdc_hw.hpp"
 #include "quil_ivps_hw.hpp"
 #include "quil_p2p_driver.hpp"
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<quil::hw::vpp::model> vpp = tdp ? quil::hw::vpp::install(*kernel, &err) : nullptr;
     // ---- added with zv_gdc: the GDC engine model ----
     std::unique_ptr<quil::hw::gdc::model> gdc = vpp ? quil::hw::gdc::install(*kernel, &err) : nullptr;
-    if (!kernel || !board || !npu || !ive || !tdp || !vpp || !gdc) {
+    // ---- added with zv_vgp: the VGP engine model ----
+    std::unique_ptr<quil::hw::vgp::model> vgp = gdc ? quil::hw::vgp::install(*kernel, &err) : nullptr;
+    if (!kernel || !board || !npu || !ive || !tdp || !vpp || !gdc || !vgp) {
         QUIL_EMU_LOG(error, tag, "card {}: kernel: {}", opt.card, strerror(-err));
         report(opt.ready_fd, "error: kernel");
         return 1;
@@ -190,11 +193,14 @@ int main(int argc, char** argv) {
     auto* venc_page = reinterpret_cast<quil::hw::venc::page*>(card_base + quil::hw::venc::venc_hw_phys);
     quil::hw::venc::init(venc_page);
     std::unique_ptr<cardfs::card_files> files;  // the card files; switches "thermal.*", statistics "files"
-    models.control = [b = board.get(), n = npu.get(), v = ive.get(), t = tdp.get(), p = vpp.get(), g = gdc.get(), media_page, venc_page,
+    models.control = [b = board.get(), n = npu.get(), v = ive.get(), t = tdp.get(), p = vpp.get(), g = gdc.get(), vg = vgp.get(), media_page, venc_page,
                       &files](const std::string& key, const std::string& value) {
         if (quil::hw::venc::serves(key)) return quil::hw::venc::control(venc_page, key, value);
         if (key == "reset") quil::hw::venc::control(venc_page, key, value);
         if (key.rfind("tdp0.", 0) == 0 || key.rfind("tdp1.", 0) == 0) return t->control(key, value);  // the TDP model's
+        if (key == "vgp") return vg->control("", value);  // the VGP model's ("vgp.<key>")
+        if (key.rfind("vgp.", 0) == 0) return vg->control(key, value);
+        if (key == "reset") vg->control(key, value);
         if (key == "gdc") return g->control("", value);  // the GDC model's ("gdc.<key>")
         if (key.rfind("gdc.", 0) == 0) return g->control(key, value);
         if (key == "reset") g->control("gdc.reset", value);

@@ -370,24 +370,15 @@ int32_t ZV_IVPS_DrawMosaicTdp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_
 
 // The VPP calls: ivps_vpp_oneshot.cpp.
 
-int32_t ZV_IVPS_CmmCopyVgp(uint64_t, uint64_t, uint64_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_CscVgp(const frame*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_CropResizeVgp(const frame*, frame*, const aspect*) { return not_supported(__func__); }
+// CmmCopy, Csc, CropResize, AlphaBlending, AlphaBlendingV2 and DrawMosaic of the VGP: ivps_vgp_oneshot.cpp.
 int32_t ZV_IVPS_CropResizeV2Vgp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
     return not_supported(__func__);
 }
 int32_t ZV_IVPS_CropResizeV4Vgp(const frame*, frame*, const aspect*, const ZV_IVPS_SCALE_STEP_T*) {
     return not_supported(__func__);
 }
-int32_t ZV_IVPS_AlphaBlendingVgp(const frame*, const frame*, ZV_IVPS_POINT_T, uint8_t, frame*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_AlphaBlendingV2Vgp(const frame*, const frame*, ZV_IVPS_POINT_T, const ZV_IVPS_ALPHA_LUT_T*, frame*) {
-    return not_supported(__func__);
-}
 int32_t ZV_IVPS_AlphaBlendingV3Vgp(const frame*, const ZV_OVERLAY_T*, frame*) { return not_supported(__func__); }
 int32_t ZV_IVPS_DrawOsdVgp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_DrawMosaicVgp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
 int32_t ZV_IVPS_SetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T*, const ZV_IVPS_SCALE_COEF_LEVEL_T*) {
     return not_supported(__func__);
 }

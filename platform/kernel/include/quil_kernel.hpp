@@ -107,6 +107,8 @@ public:
     // A clock's enable count and a reset line's level changes so far (-1 for a name not added).
     int clock_enables(const std::string& name) const;
     int reset_toggles(const std::string& name) const;
+    // A reset line whose model is told each change of the line (called on the driver's thread).
+    void add_reset(const std::string& name, std::function<void(bool asserted)> on_change);
     // The bandwidth limiter's entry of an id; with `fail` every limiter call fails (-EIO).
     bw_limiter_state bw_limiter(int id) const;
     void bw_limiter_fail(bool fail);

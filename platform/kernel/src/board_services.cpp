@@ -2,6 +2,7 @@
 // frequency scaling and the bus bandwidth limiter. One registry per kernel: a new kernel starts
 // with an empty one.
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@ struct reset_entry {
     ZV_OSAL_RESET_T handle{};
     int asserted = 0;
     unsigned toggles = 0;
+    std::function<void(bool)> on_change;  // the hardware model behind the line
 };
 struct devfreq_entry {
     ZV_OSAL_DEVFREQ_T handle{};
@@ -80,6 +82,12 @@ int kernel::reset_toggles(const std::string& name) const {
     auto& r = reg_locked(m_impl.get());
     auto it = r.resets.find(name);
     return it == r.resets.end() ? -1 : static_cast<int>(it->second->toggles);
+}
+
+void kernel::add_reset(const std::string& name, std::function<void(bool asserted)> on_change) {
+    add_reset(name);
+    std::lock_guard<std::mutex> lock(g_mtx);
+    reg_locked(m_impl.get()).resets[name]->on_change = std::move(on_change);
 }
 
 bw_limiter_state kernel::bw_limiter(int id) const {
@@ -156,10 +164,17 @@ ZV_OSAL_RESET_T* ZV_OSAL_DEV_devm_reset_control_get(ZV_OSAL_PLATFORM_DEVICE_T* d
 
 static int set_reset(ZV_OSAL_RESET_T* rst, int level) {
     if (IS_ERR_OR_NULL(rst) || !rst->rst) return -EINVAL;
-    std::lock_guard<std::mutex> lock(g_mtx);
-    auto* e = static_cast<reset_entry*>(rst->rst);
-    if (e->asserted != level) ++e->toggles;
-    e->asserted = level;
+    std::function<void(bool)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_mtx);
+        auto* e = static_cast<reset_entry*>(rst->rst);
+        if (e->asserted != level) {
+            ++e->toggles;
+            hook = e->on_change;
+        }
+        e->asserted = level;
+    }
+    if (hook) hook(level != 0);  // outside the registry's lock: the model takes its own
     return 0;
 }
 int ZV_OSAL_DEV_reset_control_assert(ZV_OSAL_RESET_T* rst) { return set_reset(rst, 1); }

@@ -159,6 +159,7 @@ int run_core() {
 
 int run_tdp(int* differences);
 int run_vpp();  // the number of differences
+int run_vgp(int* differences);
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "core";
@@ -168,8 +169,15 @@ int main(int argc, char** argv) {
         std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), n == 0 ? "passed" : "FAILED", n);
         return n ? 1 : 0;
     }
+    // mode vgp (selftest_vgp.cpp)
+    if (mode == "vgp") {
+        int n = 0;
+        int rc = run_vgp(&n);
+        std::printf("quil_ivps_selftest %s: %s (%d differences)\n", mode.c_str(), rc == 0 ? "passed" : "FAILED", n);
+        return rc;
+    }
     if (mode != "core" && mode != "tdp" && mode != "vpp") {
-        std::fprintf(stderr, "usage: %s [core|gdc|tdp|vpp]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [core|gdc|tdp|vgp|vpp]\n", argv[0]);
         return 2;
     }
     int rc = 0;

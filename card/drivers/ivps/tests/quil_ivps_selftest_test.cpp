@@ -42,6 +42,17 @@ TEST(quil_ivps_selftest, tdp_mode_passes_on_a_card) {
     EXPECT_EQ(child->wait(120000), 0);
 }
 
+TEST(quil_ivps_selftest, vgp_mode_passes_on_a_card) {
+    std::string error;
+    auto platform = quil::emu::testing::platform::start(1, &error);
+    ASSERT_TRUE(platform) << error;
+    auto child = quil::emu::testing::run_as_card(1, [] {
+        ::execl(QUIL_IVPS_SELFTEST, QUIL_IVPS_SELFTEST, "vgp", static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(child->wait(120000), 0);
+}
+
 TEST(quil_ivps_selftest, unknown_mode_is_refused) {
     std::string error;
     auto platform = quil::emu::testing::platform::start(1, &error);

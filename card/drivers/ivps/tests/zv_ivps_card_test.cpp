@@ -98,7 +98,7 @@ TEST_F(zv_ivps_card, pipeline_extended_and_channel_attributes) {
     } cases[] = {
         {"no channel", [](ZV_IVPS_PIPELINE_ATTR_T& p) { p.nOutChnNum = 0; }, -10},
         {"engine id 9", [](ZV_IVPS_PIPELINE_ATTR_T& p) { engage(p.tFilter[1][0], 9); }, -10},
-        {"engine 4 not loaded", [](ZV_IVPS_PIPELINE_ATTR_T& p) { engage(p.tFilter[1][0], 4); }, -11},
+        {"engine 7 not loaded", [](ZV_IVPS_PIPELINE_ATTR_T& p) { engage(p.tFilter[1][0], 7); }, -11},
         {"engine 2 refuses a width", [](ZV_IVPS_PIPELINE_ATTR_T& p) { engage(p.tFilter[1][0], 2, 9000); }, -10},
         {"engine 3 refuses a width", [](ZV_IVPS_PIPELINE_ATTR_T& p) { engage(p.tFilter[0][0], 3, 9000); }, -10},
         {"a filter on a channel past nOutChnNum is not checked",
