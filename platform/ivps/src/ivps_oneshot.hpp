@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "quil_dev.h"
@@ -30,6 +31,48 @@ inline int32_t code_of(int rc) {
     if (rc >= 0) return 0;
     const unsigned low = static_cast<unsigned>(-static_cast<long>(rc));
     return ZV_ERR_IVPS_CODE(low <= 0xFFu ? low : 0x0Au);
+}
+
+// A format whose chroma lies in a second plane of its own.
+inline bool yuv_semi(int32_t fmt) { return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42; }
+
+// The part of an engine's send record every engine takes from a caller's frame: sizes, crop,
+// strides, format, blocks and tags (the driver maps the format code). `any_crop` takes a crop
+// whose sizes are non-zero, else only positive ones. False, with a log line, for a size out of
+// range; the engine adds its own checks.
+inline bool fill_send(const ZV_VIDEO_FRAME_T* g, ivps_frame* f, bool any_crop, const char* func) {
+    std::memset(f, 0, sizeof(*f));
+    const uint32_t w = g->u32Width, h = g->u32Height;
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF) {
+        log_error(func, "frame size out of range", static_cast<long>(w) << 16 | h);
+        return false;
+    }
+    const uint32_t cx = static_cast<uint16_t>(g->s16CropX), cy = static_cast<uint16_t>(g->s16CropY);
+    const bool sized = any_crop ? g->s16CropWidth != 0 && g->s16CropHeight != 0
+                                : g->s16CropWidth > 0 && g->s16CropHeight > 0;
+    if (cx < w && cy < h && sized) {
+        const uint32_t cw = static_cast<uint16_t>(g->s16CropWidth), ch = static_cast<uint16_t>(g->s16CropHeight);
+        f->crop_en = 1;
+        f->src_x0 = static_cast<uint16_t>(cx);
+        f->src_y0 = static_cast<uint16_t>(cy);
+        f->src_w = static_cast<uint16_t>(cx + cw > w ? w - cx : cw);
+        f->src_h = static_cast<uint16_t>(cy + ch > h ? h - cy : ch);
+    }
+    f->w = f->pic_w = static_cast<uint16_t>(w);
+    f->h = f->pic_h = static_cast<uint16_t>(h);
+    f->stride = g->u32PicStride[0];
+    f->stride_c = g->u32PicStride[1];
+    f->format = static_cast<uint16_t>(g->enImgFormat);
+    f->blk.blk_valid = 1;
+    f->blk.blk_id = g->u32BlkId[0];
+    f->blk.blk_id_c = g->u32BlkId[1];
+    f->blk.addr = g->u64PhyAddr[0];
+    f->blk.addr_c = g->u64PhyAddr[1];
+    f->pts = g->u64PTS;
+    f->seq_num = g->u64SeqNum;
+    f->reserve = g->u64UserData;
+    f->frame_flag = g->u32FrameFlag;
+    return true;
 }
 
 inline int ioc(int fd, unsigned cmd, void* arg) {

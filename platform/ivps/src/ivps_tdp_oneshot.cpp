@@ -24,46 +24,18 @@ constexpr int32_t k_nv16 = 10;  // system format code of 4:2:2 semi-planar
 
 using quil::ivps::oneshot::code_of;
 using quil::ivps::oneshot::ioc;
+using quil::ivps::oneshot::fill_send;
 using quil::ivps::oneshot::log_error;
+using quil::ivps::oneshot::yuv_semi;
 
 // A user work queue of the TDP for one call.
 struct work_queue : quil::ivps::oneshot::work_queue {
     explicit work_queue(const char* func) : quil::ivps::oneshot::work_queue(func, "tdp", "TDP", k_wait_ms) {}
 };
 
-bool yuv_semi(int32_t fmt) { return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42; }
-
-// A caller's frame as the engine's send record (the driver maps the format code).
+// A caller's frame as the engine's send record.
 int32_t to_send(const ZV_VIDEO_FRAME_T* g, ivps_frame* f, const char* func) {
-    std::memset(f, 0, sizeof(*f));
-    const uint32_t w = g->u32Width, h = g->u32Height;
-    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF) {
-        log_error(func, "frame size out of range", static_cast<long>(w) << 16 | h);
-        return k_illegal;
-    }
-    const uint32_t cx = static_cast<uint16_t>(g->s16CropX), cy = static_cast<uint16_t>(g->s16CropY);
-    if (cx < w && cy < h && g->s16CropWidth > 0 && g->s16CropHeight > 0) {
-        const uint32_t cw = static_cast<uint16_t>(g->s16CropWidth), ch = static_cast<uint16_t>(g->s16CropHeight);
-        f->crop_en = 1;
-        f->src_x0 = static_cast<uint16_t>(cx);
-        f->src_y0 = static_cast<uint16_t>(cy);
-        f->src_w = static_cast<uint16_t>(cx + cw > w ? w - cx : cw);
-        f->src_h = static_cast<uint16_t>(cy + ch > h ? h - cy : ch);
-    }
-    f->w = f->pic_w = static_cast<uint16_t>(w);
-    f->h = f->pic_h = static_cast<uint16_t>(h);
-    f->stride = g->u32PicStride[0];
-    f->stride_c = g->u32PicStride[1];
-    f->format = static_cast<uint16_t>(g->enImgFormat);
-    f->blk.blk_valid = 1;
-    f->blk.blk_id = g->u32BlkId[0];
-    f->blk.blk_id_c = g->u32BlkId[1];
-    f->blk.addr = g->u64PhyAddr[0];
-    f->blk.addr_c = g->u64PhyAddr[1];
-    f->pts = g->u64PTS;
-    f->seq_num = g->u64SeqNum;
-    f->reserve = g->u64UserData;
-    f->frame_flag = g->u32FrameFlag;
+    if (!fill_send(g, f, false, func)) return k_illegal;
     if (g->stCompressInfo.enCompressMode != 0) {
         log_error(func, "a compressed source is not read by one-shot calls", g->stCompressInfo.enCompressMode);
         return k_illegal;
