@@ -23,21 +23,14 @@
 #include "quil_dev.h"
 #include "selftest_modes.hpp"
 #include "zv_ivps_api.h"
+#include "selftest_support.hpp"
 #include "zv_sys_api.h"
 
 namespace {
 
 int g_fail = 0;
 
-#define GCHECK(cond, ...)                                                 \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            std::fprintf(stderr, "FAIL %s:%d: ", __func__, __LINE__);     \
-            std::fprintf(stderr, __VA_ARGS__);                            \
-            std::fprintf(stderr, "\n");                                   \
-            ++g_fail;                                                     \
-        }                                                                 \
-    } while (0)
+#define GCHECK(...) SELFTEST_CHECK(g_fail, __VA_ARGS__)
 
 constexpr uint32_t W = 256, H = 128, SIZE = W * H * 3 / 2;
 constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014, k_stop = 0x1015,

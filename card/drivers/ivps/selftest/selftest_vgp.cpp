@@ -8,55 +8,25 @@
 #include <vector>
 
 #include "zv_ivps_api.h"
+#include "selftest_support.hpp"
 #include "zv_sys_api.h"
 
 namespace {
 
 int g_diff = 0;
 
-#define VGP_CHECK(cond, ...)                                          \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            std::fprintf(stderr, "FAIL %s:%d: ", __func__, __LINE__); \
-            std::fprintf(stderr, __VA_ARGS__);                        \
-            std::fprintf(stderr, "\n");                               \
-            ++g_diff;                                                 \
-        }                                                             \
-    } while (0)
+#define VGP_CHECK(...) SELFTEST_CHECK(g_diff, __VA_ARGS__)
 
-constexpr int G_NV12 = 3, G_RGB888 = 161;
+using selftest::frame;
+using selftest::G_NV12;
+using selftest::G_RGB888;
+using selftest::pattern;
 constexpr int W = 64, H = 32;
 
-struct block {
-    ZV_U64 phy = 0;
-    uint8_t* vir = nullptr;
-    uint32_t size = 0;
-    ~block() {
-        if (vir) ZV_SYS_MemFree(phy, vir);
-    }
-    bool alloc(uint32_t bytes, uint8_t fill) {
-        void* v = nullptr;
-        if (ZV_SYS_MemAlloc(&phy, &v, bytes, 64, reinterpret_cast<const ZV_S8*>("vgp_selftest")) != 0 || !v)
-            return false;
-        vir = static_cast<uint8_t*>(v);
-        size = bytes;
-        std::memset(vir, fill, bytes);
-        return true;
-    }
+struct block : selftest::card_block {
+    block() : card_block("vgp_selftest") {}
 };
 
-ZV_VIDEO_FRAME_T frame(int g, int w, int h, uint64_t phys) {
-    ZV_VIDEO_FRAME_T v{};
-    v.u32Width = w;
-    v.u32Height = h;
-    v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(g);
-    v.u32PicStride[0] = v.u32PicStride[1] = g == G_NV12 ? w : 3 * w;
-    v.u64PhyAddr[0] = phys;
-    if (g == G_NV12) v.u64PhyAddr[1] = phys + uint64_t(w) * h;
-    return v;
-}
-
-uint8_t pattern(uint64_t k) { return uint8_t(k * 7 + (k >> 6) * 13 + (k >> 11)); }
 int clamp8(int v) { return std::min(255, std::max(0, v)); }
 int sext(int v) { return (v & 0x400) ? v - 0x800 : v; }
 
