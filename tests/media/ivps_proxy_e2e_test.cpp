@@ -3,6 +3,7 @@
 // tables as engines 1 and 3; the pixel cases also on a card whose engines are the VPP, TDP and VGP
 // drivers, IvpsVppE2E). On the loop-back card the engine operations that no table serves answer not
 // supported; the cases that check their pixels skip there with that reason.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -882,6 +883,61 @@ TEST_F(IvpsVppE2E, OneShotCopiesMoveTheBytes) {
     for (auto* copy : {QUIL_IVPS_CmmCopyTdp, QUIL_IVPS_CmmCopyVpp, QUIL_IVPS_CmmCopyVgp})
         EXPECT_EQ(copy(from.phy(), to.phy(), 100), static_cast<ZV_S32>(0x800D010Au));
     EXPECT_EQ(to.get(), std::vector<uint8_t>(128, 0));
+}
+
+// TDP from the host: an NV12 picture converted to RGB888 (the engine's integer BT.601 rule) and
+// a 32 x 16 crop at (16, 8) taken at its size, which is the source's own bytes.
+TEST_F(IvpsVppE2E, TdpConversionAndCropMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32, luma = wi * hi;
+    card_block in(luma * 3 / 2), rgb(luma * 3), half(luma * 3 / 8);
+    ASSERT_TRUE(in.ok() && rgb.ok() && half.ok());
+    const auto picture = pattern(luma * 3 / 2, 17);
+    ASSERT_EQ(in.put(picture), 0);
+    FRAME s{};
+    s.u32Width = wi;
+    s.u32Height = hi;
+    s.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    s.u32PicStride[0] = s.u32PicStride[1] = wi;
+    s.u64PhyAddr[0] = in.phy();
+    s.u64PhyAddr[1] = in.phy() + luma;
+    FRAME d{};
+    d.u32Width = wi;
+    d.u32Height = hi;
+    d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    d.u32PicStride[0] = wi * 3;
+    d.u64PhyAddr[0] = rgb.phy();
+    ASSERT_EQ(QUIL_IVPS_CscTdp(&s, &d), 0);
+    const auto clamp8 = [](int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); };
+    const auto px = rgb.get();
+    for (uint32_t y = 0; y < hi; ++y)
+        for (uint32_t x = 0; x < wi; ++x) {
+            const uint8_t* uv = &picture[luma + (y / 2) * wi + (x & ~1u)];
+            const int yy = picture[y * wi + x], uu = uv[0] - 128, vv = uv[1] - 128;
+            const uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8),
+                                     clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                                     clamp8((256 * yy + 454 * uu + 128) >> 8)};
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(px[(y * wi + x) * 3 + k], want[k]) << x << "," << y << " channel " << k;
+        }
+    FRAME c = s;
+    c.s16CropX = 16;
+    c.s16CropY = 8;
+    c.s16CropWidth = 32;
+    c.s16CropHeight = 16;
+    FRAME h{};
+    h.u32Width = 32;
+    h.u32Height = 16;
+    h.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    h.u32PicStride[0] = h.u32PicStride[1] = 32;
+    h.u64PhyAddr[0] = half.phy();
+    h.u64PhyAddr[1] = half.phy() + 32 * 16;
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    ASSERT_EQ(QUIL_IVPS_CropResizeTdp(&c, &h, &ar), 0);
+    const auto out = half.get();
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(out[y * 32 + x], picture[(8 + y) * wi + 16 + x]) << x << "," << y;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            ASSERT_EQ(out[32 * 16 + y * 32 + x], picture[luma + (4 + y) * wi + 16 + x]) << "chroma " << x << "," << y;
 }
 
 TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {
