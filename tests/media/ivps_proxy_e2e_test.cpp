@@ -1,8 +1,9 @@
 // The image-processing proxy end to end: QUIL_IVPS_* from this host process over the emulated card
 // to the worker's image-processing rows, libzv_ivps and the zv_ivps core (with its loop-back test
-// tables as engines 1 and 3; the VPP one-shot cases on a card whose engine 3 is the VPP driver).
-// Engine operations that no driver serves yet answer not supported; the cases that check their
-// pixels skip with that reason.
+// tables as engines 1 and 3; the pixel cases also on a card whose engines are the VPP, TDP and VGP
+// drivers, IvpsVppE2E). On the loop-back card the engine operations that no table serves answer not
+// supported; the cases that check their pixels skip there with that reason.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -559,46 +560,65 @@ TEST_F(IvpsProxyE2E, GroupAttributesRoundTrip) {
 
 // ---- one-shot operations, regions, GDC work ----
 
-TEST_F(IvpsProxyE2E, OneShotCopiesMoveTheBytes) {
-    card_block src(4096), dst(4096);
+// The three engines' copies of 8384 bytes (whole rows, then a tail picture on each engine) and a
+// mirror of a 64 x 16 NV12 picture on TDP, each checked exact against the source; the calls the card
+// answers not supported are named in `unsupported` and their checks left out.
+void one_shot_copies_and_flip(std::vector<std::string>& unsupported) {
+    constexpr size_t n = 8192 + 192;
+    card_block src(n), dst(n);
     ASSERT_TRUE(src.ok() && dst.ok());
-    const auto bytes = pattern(4096, 3);
+    const auto bytes = pattern(n, 3);
     ASSERT_EQ(src.put(bytes), 0);
-    std::vector<std::string> skipped;
     const std::vector<std::pair<const char*, ZV_S32 (*)(ZV_U64, ZV_U64, ZV_U64)>> copies = {
         {"CmmCopyTdp", QUIL_IVPS_CmmCopyTdp}, {"CmmCopyVpp", QUIL_IVPS_CmmCopyVpp}, {"CmmCopyVgp", QUIL_IVPS_CmmCopyVgp}};
     for (const auto& c : copies) {
-        ASSERT_EQ(dst.put(std::vector<uint8_t>(4096, 0)), 0);
-        const ZV_S32 rc = c.second(src.phy(), dst.phy(), 4096);
+        ASSERT_EQ(dst.put(std::vector<uint8_t>(n, 0)), 0);
+        const ZV_S32 rc = c.second(src.phy(), dst.phy(), n);
         if (rc == not_support) {
-            skipped.push_back(c.first);
+            unsupported.push_back(c.first);
             continue;
         }
         EXPECT_EQ(rc, 0) << c.first;
         EXPECT_EQ(dst.get(), bytes) << c.first;
     }
-    // a flip of a Y plane: the reference mirrors each row
+    // a mirror of an NV12 picture: each luma row reversed, each chroma row reversed by U,V pair
+    constexpr uint32_t fw = 64, fh = 16, luma = fw * fh;
+    ASSERT_EQ(dst.put(std::vector<uint8_t>(n, 0)), 0);
     FRAME s{}, d{};
-    s.u32Width = d.u32Width = 64;
-    s.u32Height = d.u32Height = 16;
-    s.enImgFormat = d.enImgFormat = ZV_FORMAT_YUV400;
-    s.u32PicStride[0] = d.u32PicStride[0] = 64;
+    s.u32Width = d.u32Width = fw;
+    s.u32Height = d.u32Height = fh;
+    s.enImgFormat = d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    s.u32PicStride[0] = d.u32PicStride[0] = s.u32PicStride[1] = d.u32PicStride[1] = fw;
     s.u64PhyAddr[0] = src.phy();
+    s.u64PhyAddr[1] = src.phy() + luma;
     d.u64PhyAddr[0] = dst.phy();
-    ZV_S32 rc = QUIL_IVPS_FlipAndRotationTdp(&s, ZV_IVPS_CHN_MIRROR, ZV_IVPS_ROTATION_0, &d);
+    d.u64PhyAddr[1] = dst.phy() + luma;
+    const ZV_S32 rc = QUIL_IVPS_FlipAndRotationTdp(&s, ZV_IVPS_CHN_MIRROR, ZV_IVPS_ROTATION_0, &d);
     if (rc == not_support) {
-        skipped.push_back("FlipAndRotationTdp");
+        unsupported.push_back("FlipAndRotationTdp");
         EXPECT_EQ(d.u64PhyAddr[0], dst.phy()) << "the card's destination record came back";
-    } else {
-        EXPECT_EQ(rc, 0);
-        const auto out = dst.get();
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 64; ++x) ASSERT_EQ(out[y * 64 + x], bytes[y * 64 + 63 - x]) << x << "," << y;
+        return;
     }
-    if (!skipped.empty()) {
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(d.u32Width, fw);
+    EXPECT_EQ(d.u32Height, fh);
+    const auto out = dst.get();
+    for (uint32_t y = 0; y < fh; ++y)
+        for (uint32_t x = 0; x < fw; ++x) ASSERT_EQ(out[y * fw + x], bytes[y * fw + fw - 1 - x]) << x << "," << y;
+    for (uint32_t y = 0; y < fh / 2; ++y)
+        for (uint32_t x = 0; x < fw; ++x)
+            ASSERT_EQ(out[luma + y * fw + x], bytes[luma + y * fw + (fw - 2 - (x & ~1u)) + (x & 1u)])
+                << "chroma " << x << "," << y;
+    for (size_t k = luma * 3 / 2; k < n; ++k) ASSERT_EQ(out[k], 0) << "written past the picture at " << k;
+}
+
+TEST_F(IvpsProxyE2E, OneShotCopiesMoveTheBytes) {
+    std::vector<std::string> unsupported;
+    one_shot_copies_and_flip(unsupported);
+    if (!unsupported.empty()) {
         std::string list;
-        for (const auto& n : skipped) list += " " + n;
-        GTEST_SKIP() << "not supported on this card (no engine driver serves them yet):" << list;
+        for (const auto& name : unsupported) list += " " + name;
+        GTEST_SKIP() << "not supported on this card (its engines are loop-back tables):" << list;
     }
 }
 
@@ -848,6 +868,76 @@ TEST_F(IvpsVppE2E, OneShotJobsOnCardMemoryMatchTheReference) {
     ASSERT_EQ(from.put(bytes), 0);
     ASSERT_EQ(QUIL_IVPS_CmmCopyVpp(from.phy(), to.phy(), 4096), 0);
     EXPECT_EQ(to.get(), bytes);
+}
+
+// On the engines' drivers every copy and the flip is served; a size that is no multiple of 32
+// is refused by each engine with the library's illegal-parameter code, the destination untouched.
+TEST_F(IvpsVppE2E, OneShotCopiesMoveTheBytes) {
+    std::vector<std::string> unsupported;
+    one_shot_copies_and_flip(unsupported);
+    EXPECT_TRUE(unsupported.empty()) << "answered not supported: " << (unsupported.empty() ? "" : unsupported[0]);
+    card_block from(128), to(128);
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_EQ(from.put(pattern(128, 9)), 0);
+    ASSERT_EQ(to.put(std::vector<uint8_t>(128, 0)), 0);
+    for (auto* copy : {QUIL_IVPS_CmmCopyTdp, QUIL_IVPS_CmmCopyVpp, QUIL_IVPS_CmmCopyVgp})
+        EXPECT_EQ(copy(from.phy(), to.phy(), 100), static_cast<ZV_S32>(0x800D010Au));
+    EXPECT_EQ(to.get(), std::vector<uint8_t>(128, 0));
+}
+
+// TDP from the host: an NV12 picture converted to RGB888 (the engine's integer BT.601 rule) and
+// a 32 x 16 crop at (16, 8) taken at its size, which is the source's own bytes.
+TEST_F(IvpsVppE2E, TdpConversionAndCropMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32, luma = wi * hi;
+    card_block in(luma * 3 / 2), rgb(luma * 3), half(luma * 3 / 8);
+    ASSERT_TRUE(in.ok() && rgb.ok() && half.ok());
+    const auto picture = pattern(luma * 3 / 2, 17);
+    ASSERT_EQ(in.put(picture), 0);
+    FRAME s{};
+    s.u32Width = wi;
+    s.u32Height = hi;
+    s.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    s.u32PicStride[0] = s.u32PicStride[1] = wi;
+    s.u64PhyAddr[0] = in.phy();
+    s.u64PhyAddr[1] = in.phy() + luma;
+    FRAME d{};
+    d.u32Width = wi;
+    d.u32Height = hi;
+    d.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    d.u32PicStride[0] = wi * 3;
+    d.u64PhyAddr[0] = rgb.phy();
+    ASSERT_EQ(QUIL_IVPS_CscTdp(&s, &d), 0);
+    const auto clamp8 = [](int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); };
+    const auto px = rgb.get();
+    for (uint32_t y = 0; y < hi; ++y)
+        for (uint32_t x = 0; x < wi; ++x) {
+            const uint8_t* uv = &picture[luma + (y / 2) * wi + (x & ~1u)];
+            const int yy = picture[y * wi + x], uu = uv[0] - 128, vv = uv[1] - 128;
+            const uint8_t want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8),
+                                     clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                                     clamp8((256 * yy + 454 * uu + 128) >> 8)};
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(px[(y * wi + x) * 3 + k], want[k]) << x << "," << y << " channel " << k;
+        }
+    FRAME c = s;
+    c.s16CropX = 16;
+    c.s16CropY = 8;
+    c.s16CropWidth = 32;
+    c.s16CropHeight = 16;
+    FRAME h{};
+    h.u32Width = 32;
+    h.u32Height = 16;
+    h.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    h.u32PicStride[0] = h.u32PicStride[1] = 32;
+    h.u64PhyAddr[0] = half.phy();
+    h.u64PhyAddr[1] = half.phy() + 32 * 16;
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    ASSERT_EQ(QUIL_IVPS_CropResizeTdp(&c, &h, &ar), 0);
+    const auto out = half.get();
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(out[y * 32 + x], picture[(8 + y) * wi + 16 + x]) << x << "," << y;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            ASSERT_EQ(out[32 * 16 + y * 32 + x], picture[luma + (4 + y) * wi + 16 + x]) << "chroma " << x << "," << y;
 }
 
 TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {
