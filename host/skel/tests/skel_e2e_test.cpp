@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -763,6 +764,15 @@ private:
     uint64_t m_image;
 };
 
+class failing_resizer : public quil::skel::IFrameResizer {
+public:
+    int32_t CropResize(uint32_t, const ZV_VIDEO_FRAME_T&, ZV_VIDEO_FRAME_T&) override {
+        ++calls;
+        return static_cast<int32_t>(0x800D0114u);
+    }
+    std::atomic<int> calls{0};
+};
+
 TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     ASSERT_EQ(init(s_models->path()), 0);
     // the model input as the resize leaves it: a box reaching past the right edge
@@ -808,8 +818,9 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     ::unsetenv("SKEL_RESIZE_INTF_TYPE");
     quil::skel::SetFrameResizer(nullptr);
 
-    // the built-in resizer on the default engine (VGP, not served here) fails: the frame still gets
-    // its (empty) result
+    // a crop-resize that fails: the frame still gets its (empty) result
+    failing_resizer failing;
+    quil::skel::SetFrameResizer(&failing);
     QUIL_SKEL_HANDLE h = nullptr;
     QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
     ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
@@ -819,10 +830,13 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     EXPECT_EQ(r->nObjectSize, 0u);
     EXPECT_EQ(QUIL_SKEL_Release(r), 0);
     EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+    quil::skel::SetFrameResizer(nullptr);
+    EXPECT_EQ(failing.calls.load(), 1);
 }
 
-// The built-in resizer on the card's VPP and TDP: a 512x288 frame into the 1024x576 model input, which
-// the test reads back and compares with the engine reference; the frame gets its result.
+// The built-in resizer on the card's VPP, TDP and VGP: a 512x288 frame into the 1024x576 model
+// input, which the test reads back and compares with the engine reference; the frame gets its
+// result.
 class checking_resizer : public quil::skel::IFrameResizer {
 public:
     int32_t CropResize(uint32_t engine, const ZV_VIDEO_FRAME_T& src, ZV_VIDEO_FRAME_T& dst) override {
@@ -873,6 +887,50 @@ std::vector<uint8_t> tdp_reference(const uint8_t* in, uint32_t w, uint32_t h, ui
     return out;
 }
 
+// The VGP scaler's rule on NV12 (YUV in and out, so no conversion): chroma replicated to every
+// pixel, each channel bilinear in 1/64 pixel at the enlarging step (in x 1024 + out / 2) / out,
+// horizontally (rounded) then vertically, and chroma averaged over each 2x2 block on writing.
+std::vector<uint8_t> vgp_reference(const uint8_t* in, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+    auto taps = [](uint32_t o, uint32_t step, uint32_t n, uint32_t& i0, uint32_t& i1, int& f) {
+        long long pos = ((2ll * o + 1) * step * 32 >> 10) - 32;
+        pos = std::min<long long>(std::max<long long>(pos, 0), (n - 1) * 64ll);
+        i0 = static_cast<uint32_t>(pos >> 6), f = static_cast<int>(pos & 63), i1 = std::min(i0 + 1, n - 1);
+    };
+    const uint32_t fw = (w * 1024 + 512) / ow, fh = (h * 1024 + 512) / oh;
+    auto sample = [&](uint32_t x, uint32_t y, int c) {
+        return static_cast<int>(c == 0 ? in[y * w + x] : in[w * h + (y / 2) * w + (x & ~1u) + (c - 1)]);
+    };
+    std::vector<int> mid(static_cast<size_t>(ow) * h * 3), full(static_cast<size_t>(ow) * oh * 3);
+    for (uint32_t x = 0; x < ow; ++x) {
+        uint32_t a, b;
+        int f;
+        taps(x, fw, w, a, b, f);
+        for (uint32_t y = 0; y < h; ++y)
+            for (int c = 0; c < 3; ++c)
+                mid[(y * ow + x) * 3 + c] = (sample(a, y, c) * (64 - f) + sample(b, y, c) * f + 32) >> 6;
+    }
+    for (uint32_t y = 0; y < oh; ++y) {
+        uint32_t a, b;
+        int f;
+        taps(y, fh, h, a, b, f);
+        for (uint32_t x = 0; x < ow; ++x)
+            for (int c = 0; c < 3; ++c)
+                full[(y * ow + x) * 3 + c] =
+                    (mid[(a * ow + x) * 3 + c] * (64 - f) + mid[(b * ow + x) * 3 + c] * f + 32) >> 6;
+    }
+    std::vector<uint8_t> out(ow * oh * 3 / 2);
+    for (uint32_t i = 0; i < ow * oh; ++i) out[i] = static_cast<uint8_t>(full[i * 3]);
+    for (uint32_t cy = 0; cy < oh / 2; ++cy)
+        for (uint32_t cx = 0; cx < ow / 2; ++cx)
+            for (int c = 1; c < 3; ++c) {
+                int sum = 0;
+                for (uint32_t y = cy * 2; y < cy * 2 + 2; ++y)
+                    for (uint32_t x = cx * 2; x < cx * 2 + 2; ++x) sum += full[(y * ow + x) * 3 + c];
+                out[ow * oh + cy * ow + cx * 2 + (c - 1)] = static_cast<uint8_t>((sum + 2) / 4);
+            }
+    return out;
+}
+
 TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     ASSERT_EQ(init(s_models->path()), 0);
     constexpr uint32_t bw = kW / 2, bh = kH / 2;
@@ -882,13 +940,13 @@ TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     card_block big(picture.size());
     ASSERT_TRUE(big.ok());
     ASSERT_EQ(big.put(picture), 0);
-    const std::vector<uint8_t> want[2] = {
+    const std::vector<uint8_t> want[3] = {
         vpp_ref::reference(picture.data(), vpp_ref::NV12, bw, bh, bw, vpp_ref::NV12, kW, kH, kW),
-        tdp_reference(picture.data(), bw, bh, kW, kH)};
+        tdp_reference(picture.data(), bw, bh, kW, kH), vgp_reference(picture.data(), bw, bh, kW, kH)};
     const struct {
         const char* kind;
         uint32_t engine;
-    } engines[] = {{"VPP", 0}, {"TDP", 1}};
+    } engines[] = {{"VPP", 0}, {"TDP", 1}, {"VGP", 2}};
     for (const auto& e : engines) {
         SCOPED_TRACE(e.kind);
         checking_resizer resizer;
