@@ -303,6 +303,8 @@ TEST_F(zv_gdc_job, the_callback_gets_the_output_block) {
     ASSERT_EQ(s.calls, 1);
     EXPECT_NE(s.blk, 0u);
     EXPECT_NE(s.phys, 0u);
+    // the input's reference goes once the completion has handed the output over
+    for (int i = 0; i < 60000 && zv_pool_checkref(in.blk.blk_id) != 1u; i++) ZV_OSAL_TM_msleep(1);
     EXPECT_EQ(zv_pool_checkref(in.blk.blk_id), 1u);
     EXPECT_EQ(ZV_GDC_CallbackUnRegister(u32(g), 0), 0);
     EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
