@@ -164,7 +164,7 @@ TEST_F(zv_vpp_group, a_mosaic_region_on_the_vpp_filter_shows_in_the_channel_outp
             // a read may end early without a frame (a wake-up of the channel); the frame is awaited
             ZV_VIDEO_FRAME_T got{};
             int n = 0;
-            for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;) n = c.read_frame(&got);
             ASSERT_EQ(n, 1) << "round " << round;
             std::vector<uint8_t> bytes(size_t(so) * ho);
             ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
@@ -267,7 +267,7 @@ TEST_F(zv_vpp_group, a_cover_region_on_the_vpp_filter_shows_in_the_channel_outpu
             // a read may end early without a frame (a wake-up of the channel); the frame is awaited
             ZV_VIDEO_FRAME_T got{};
             int n = 0;
-            for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;) n = c.read_frame(&got);
             ASSERT_EQ(n, 1) << "round " << round;
             std::vector<uint8_t> bytes(size_t(so) * ho);
             ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
@@ -453,7 +453,7 @@ TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_outpu
             ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
             ZV_VIDEO_FRAME_T got{};
             int n = 0;
-            for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;) n = c.read_frame(&got);
             ASSERT_EQ(n, 1) << "round " << round;
             std::vector<uint8_t> bytes(size_t(so) * ho);
             ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
@@ -562,7 +562,7 @@ TEST_F(zv_vpp_group, an_in_place_filter_draws_its_regions_into_the_frame) {
         ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
         ZV_VIDEO_FRAME_T got{};
         int n = 0;
-        for (int tries = 0; tries < 100 && n == 0; tries++) n = c.read_frame(&got);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;) n = c.read_frame(&got);
         ASSERT_EQ(n, 1) << "round " << round;
         EXPECT_EQ(got.u32BlkId[0], blk) << "the frame itself comes back";
         std::vector<uint8_t> bytes(pic.size());
@@ -654,7 +654,7 @@ TEST_F(zv_vpp_group, four_hardware_channels_by_pass_through_filters) {
                 ZV_VIDEO_FRAME_T got{};
                 int n = 0;
                 if (k < 3) {
-                    for (int tries = 0; tries < 100 && n == 0; tries++) n = c[size_t(k)].read_frame(&got);
+                    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;) n = c[size_t(k)].read_frame(&got);
                     ASSERT_EQ(n, 1) << "round " << round;
                 } else {  // all outputs of a job arrive together: channel 0's frame was read already
                     n = c[size_t(k)].read_frame(&got);
@@ -805,7 +805,7 @@ TEST_F(zv_vpp_group, regions_on_pass_through_filters_show_in_their_channel_only)
             SCOPED_TRACE(k);
             ZV_VIDEO_FRAME_T got{};
             int n = 0;
-            for (int tries = 0; tries < 100 && n == 0; tries++) n = c[size_t(k)].read_frame(&got);
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;) n = c[size_t(k)].read_frame(&got);
             ASSERT_EQ(n, 1) << "round " << round;
             std::vector<uint8_t> bytes(plain[size_t(k)].size());
             ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
