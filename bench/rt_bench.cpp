@@ -4,8 +4,9 @@
 // against memcpy, requests per second against the number of contexts, and model load and run
 // round trips through quilrtEngine* against the same load and run made on the card.
 //
-//   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary]
+//   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts]
 // --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1, 4 and 8 contexts.
+// --contexts: only requests per second against the number of contexts, three times over.
 // Requests per second are also measured from 1, 2 and 4 host processes (this program run again
 // as "--client MS" beside it).
 
@@ -102,8 +103,13 @@ double requests_per_second(int contexts, int ms) {
 // `ms`, print "<requests> <seconds>".
 int client(int ms) {
     quilSetLogLevel(4);
-    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0)
+    const quilError init = quilInit(nullptr);
+    const quilError set = init == 0 ? quilrtSetDevice(1) : 0;
+    if (init != 0 || set != 0) {
+        std::fprintf(stderr, "client %d: quilInit %#x, quilrtSetDevice %#x\n", static_cast<int>(::getpid()),
+                     static_cast<unsigned>(init), static_cast<unsigned>(set));
         return 1;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     char go = 0;
@@ -146,9 +152,16 @@ double process_requests_per_second(int procs, int ms) {
         kids.push_back({pid, in[1], ::fdopen(out[0], "r")});
         ok = pid > 0 && kids.back().from;
     }
-    char line[128];
+    char line[512];
+    // the libraries may print lines of their own before "ready": they are skipped
+    auto ready = [&](FILE* from) {
+        while (std::fgets(line, sizeof line, from))
+            if (std::strncmp(line, "ready", 5) == 0)
+                return true;
+        return false;
+    };
     for (auto& k : kids)
-        ok = ok && std::fgets(line, sizeof line, k.from) && std::strncmp(line, "ready", 5) == 0;
+        ok = ok && ready(k.from);
     for (auto& k : kids)
         ok = ::write(k.to, "g", 1) == 1 && ok;
     double rps = 0;
@@ -177,7 +190,7 @@ int main(int argc, char** argv) {
         return client(std::max(10, std::atoi(argv[2])));
     int rounds = 2000;
     size_t max_size = 256u << 20;
-    bool summary = false;
+    bool summary = false, contexts_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -186,6 +199,8 @@ int main(int argc, char** argv) {
             max_size = std::strtoull(argv[++i], nullptr, 0);
         else if (a == "--summary")
             summary = true;
+        else if (a == "--contexts")
+            contexts_only = true;
     }
     if (summary)
         rounds = std::min(rounds, 500);
@@ -213,6 +228,21 @@ int main(int argc, char** argv) {
 
     // Batches of the runtime's round trip and of the bare ping-pong alternate, so a change of the
     // machine's load meets both; CPU per round trip counts every process on each side.
+    if (contexts_only) {
+        for (int run = 0; run < 3; ++run) {
+            double one = 0;
+            for (int contexts : {1, 4, 8}) {
+                const double rps = requests_per_second(contexts, 1000);
+                if (contexts == 1)
+                    one = rps;
+                std::printf("  %2d context(s) %12.0f req/s %8.2f x one context (load %s)\n", contexts, rps,
+                            one > 0 ? rps / one : 0, load_average().c_str());
+            }
+        }
+        quilFinalize();
+        platform->stop();
+        return 0;
+    }
     const cpu_meter platform_cpu{platform_pids(platform->dir())};
     std::vector<double> rt_us, sp_us, rt_cpu, sp_cpu;
     const int batches = 5, per_batch = std::max(10, rounds / batches);

@@ -1,7 +1,8 @@
 // quil_skel_bench: frames per second through an hvcp pipeline of libquil_skel with four output
 // sets (run on the card, copy to the host, decode, track, result by GetResult) beside a bare
 // QUIL_ENGINE_RunSync loop of the same model on the same frame, in alternating rounds; medians of
-// the rounds. Goal: a ratio of at least 0.8.
+// the rounds, with the CPU per frame of every process of the platform. Goal: a ratio of at least
+// 0.8.
 //
 //   quil_skel_bench [--frames N] [--rounds R]
 
@@ -76,8 +77,9 @@ void* card_alloc(size_t n) {
 
 uint64_t phy(void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// Frames per second of `frames` bare runs; 0 on failure.
-double bare_runs(const std::string& model, void* input, int frames) {
+// Frames per second of `frames` bare runs; 0 on failure. `cpu_us`: CPU per frame of the platform's
+// processes and this one.
+double bare_runs(const std::string& model, void* input, int frames, const cpu_meter& cpu, double& cpu_us) {
     void* image = card_alloc(model.size());
     if (!image || quilrtMemcpy(image, model.data(), model.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0) return 0;
     ZV_ENGINE_HANDLE h = nullptr;
@@ -102,16 +104,19 @@ double bare_runs(const std::string& model, void* input, int frames) {
     io.nOutputSize = 3;
     for (int i = 0; i < frames / 10; ++i) QUIL_ENGINE_RunSync(h, &io);
     const auto t0 = steady::now();
+    const double c0 = cpu.total_ns();
     bool ok = true;
     for (int i = 0; i < frames && ok; ++i) ok = QUIL_ENGINE_RunSync(h, &io) == 0;
     const double us = us_since(t0);
+    cpu_us = (cpu.total_ns() - c0) / 1e3 / frames;
     for (void* b : blocks) quilrtFree(b);
     QUIL_ENGINE_DestroyHandle(h);
     return ok ? frames * 1e6 / us : 0;
 }
 
 // Frames per second of `frames` frames through an hvcp pipeline with four output sets.
-double pipeline_runs(const std::string& folder, void* input, int frames, int& objects) {
+double pipeline_runs(const std::string& folder, void* input, int frames, int& objects, const cpu_meter& cpu,
+                     double& cpu_us) {
     QUIL_SKEL_INIT_PARAM_T init{1, folder.c_str()};
     if (QUIL_SKEL_Init(&init) != 0) return 0;
     QUIL_SKEL_HANDLE_PARAM_T p{};
@@ -143,16 +148,19 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
         }
     });
     steady::time_point t0 = steady::now();
+    double c0 = 0;
     for (int i = 0; i < warm + frames; ++i) {
         if (i == warm) {
             while (taken < warm) std::this_thread::yield();
             t0 = steady::now();
+            c0 = cpu.total_ns();  // the pipeline's threads live until the destroy below
         }
         f.nFrameId = static_cast<uint64_t>(i);
         if (QUIL_SKEL_SendFrame(h, &f, 10000) != 0) break;
     }
     consumer.join();
     const double us = us_since(t0);
+    cpu_us = (cpu.total_ns() - c0) / 1e3 / frames;
     objects = found;
     const bool ok = taken == warm + frames;
     QUIL_SKEL_Destroy(h);
@@ -197,15 +205,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Alternating rounds, so that a change of the machine's load falls on both sides alike.
-    std::vector<double> bares, pipelines, ratios;
+    std::vector<double> bares, pipelines, ratios, bare_cpu, pipeline_cpu;
     int objects = 0;
+    const cpu_meter cpu{platform_pids(platform->dir())};
     for (int r = 0; r < rounds; ++r) {
-        const double bare = bare_runs(model, input, frames);
-        const double pipeline = pipeline_runs(folder, input, frames, objects);
+        double bc = 0, pc = 0;
+        const double bare = bare_runs(model, input, frames, cpu, bc);
+        const double pipeline = pipeline_runs(folder, input, frames, objects, cpu, pc);
         if (bare <= 0 || pipeline <= 0) break;
         bares.push_back(bare);
         pipelines.push_back(pipeline);
         ratios.push_back(pipeline / bare);
+        bare_cpu.push_back(bc);
+        pipeline_cpu.push_back(pc);
     }
     quilrtFree(input);
     ::unlink(path.c_str());
@@ -214,11 +226,12 @@ int main(int argc, char** argv) {
     const bool ok = static_cast<int>(ratios.size()) == rounds;
     std::printf("NV12 1024x576 frames per second, medians of %d rounds of %d frames after %d warm-up (load %s)\n",
                 rounds, frames, frames / 10, load_average().c_str());
-    std::printf("  %-52s %8.1f fps  spread %.2f\n", "QUIL_ENGINE_RunSync loop", ok ? median(bares) : 0.0,
-                ok ? spread(bares) : 0.0);
-    std::printf("  %-52s %8.1f fps  spread %.2f  ratio %.2f (goal 0.80)  objects/frame %.1f\n",
+    std::printf("  %-52s %8.1f fps  spread %.2f  CPU/frame %.0f us\n", "QUIL_ENGINE_RunSync loop",
+                ok ? median(bares) : 0.0, ok ? spread(bares) : 0.0, ok ? median(bare_cpu) : 0.0);
+    std::printf("  %-52s %8.1f fps  spread %.2f  CPU/frame %.0f us  ratio %.2f (goal 0.80)  objects/frame %.1f\n",
                 "hvcp pipeline, 4 output sets (GetResult)", ok ? median(pipelines) : 0.0, ok ? spread(pipelines) : 0.0,
-                ok ? median(ratios) : 0.0, frames > 0 ? static_cast<double>(objects) / (frames + frames / 10) : 0.0);
+                ok ? median(pipeline_cpu) : 0.0, ok ? median(ratios) : 0.0,
+                frames > 0 ? static_cast<double>(objects) / (frames + frames / 10) : 0.0);
     QUIL_ENGINE_Deinit();
     quilrtResetDevice(1);
     quilFinalize();

@@ -235,6 +235,9 @@ int main(int argc, char** argv) {
         } else if (opt == "--die-after" && argc > 2) {
             die_after_ms = std::atoi(argv[2]);
             --argc, ++argv;
+        } else if (opt == "--refuse-777-copies") {
+            // a copy check like the worker's, refusing every copy whose size ends in 777
+            g_link.set_copy_check([](uint64_t, uint64_t size) { return size % 1000 != 777; });
         } else if (opt == "--wait-usr1") {
             ::signal(SIGUSR1, [](int) { g_usr1 = 1; });
             for (int i = 0; i < 60000 && !g_usr1; ++i)

@@ -205,6 +205,25 @@ TEST_F(pcie_e2e, handshake_with_a_card_that_starts_late) {
     EXPECT_EQ(log_capture()->count("is not TRANSFER_REQUEST"), 0u);
 }
 
+TEST_F(pcie_e2e, a_done_sent_after_the_cards_wait_for_it_still_completes_the_handshake) {
+    // This process plays a host held off the CPU between the card's acknowledgement and its DONE,
+    // longer than the card waits for the DONE: the card takes the late DONE instead of waiting
+    // for a SYNC the host will never send again.
+    e2e_link link(*s_platform, {"0", "60000"});
+    ASSERT_TRUE(link.ready());
+    ASSERT_TRUE(comm_test::peer_opening(link.card()->pid()));
+    ASSERT_TRUE(link.open(0x100000, false, false));
+    pcie& h = *link.host;
+    const uint32_t seq = 4711;
+    ASSERT_TRUE(h.send_ctrl(h.port(0), HANDSHAKE_SYNC, seq));
+    uint32_t ack = 0;
+    ASSERT_TRUE(h.recv_handshake_sync_ack_msg(h.port(1), ack, 30000));
+    EXPECT_EQ(ack, seq + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the held-off host
+    ASSERT_TRUE(h.send_ctrl(h.port(0), HANDSHAKE_DONE, seq + 2));
+    EXPECT_EQ(link.card()->wait(60000), peer::EXIT_HANDSHAKE_OK);
+}
+
 TEST_F(pcie_e2e, message_layer_refuses_malformed_messages) {
     // The card writes raw messages on its transfer send port; this process reads them with the
     // typed receivers of its transfer receive port (no listeners run).
@@ -349,6 +368,47 @@ TEST_F(pcie_e2e, memory_copies_in_every_direction) {
     f = frame(quil::pkg::HOST_TO_DEVICE, 0, 0x7fff00000000ull, src.data(), 4096);
     EXPECT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 5000), 0u);
     EXPECT_TRUE(echoes(link, PCIE_DMA));
+}
+
+// Host-to-card copies small enough for one piece send their block list at once; around that size
+// every copy lands exactly, and one the card's copy check refuses, small or not, fails on the host
+// while both ends stay in step.
+TEST_F(pcie_e2e, small_copies_to_the_card_and_their_refusal) {
+    e2e_link link(*s_platform, {}, false);
+    ASSERT_TRUE(link.ready());
+    link.start_card({"0x100000"}, {"--refuse-777-copies"});
+    ASSERT_TRUE(link.open(0x100000));
+    const uint64_t card = card_alloc(link, 256 * 1024);
+    ASSERT_NE(card, 0u);
+    dma_buffer host_phys;
+    ASSERT_TRUE(host_phys.alloc(128 * 1024, false, false));
+    const dma_mem& hp = host_phys.get();
+    uint32_t seed = 700;
+    for (uint32_t n : {1u, 24u, 4096u, 65535u, 65536u, 65537u, 100000u}) {
+        SCOPED_TRACE(n);
+        const auto src = comm_test::pattern(n, ++seed);
+        auto f = frame(quil::pkg::HOST_TO_DEVICE, 0, card, src.data(), n);
+        ASSERT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 10000), sizeof f);
+        EXPECT_TRUE(card_read(link, card, n) == src);
+        if (n > hp.blks[0].size)
+            continue;
+        const auto phys = comm_test::pattern(n, ++seed);
+        std::memcpy(hp.blks[0].vir, phys.data(), n);
+        f = frame(quil::pkg::HOST_PHY_TO_DEVICE, hp.blks[0].phy, card, nullptr, n);
+        ASSERT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 10000), sizeof f);
+        EXPECT_TRUE(card_read(link, card, n) == phys);
+    }
+    for (uint32_t n : {777u, 3777u, 70777u}) {
+        SCOPED_TRACE(n);
+        const auto src = comm_test::pattern(n, ++seed);
+        auto f = frame(quil::pkg::HOST_TO_DEVICE, 0, card, src.data(), n);
+        EXPECT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 5000), 0u);
+        EXPECT_TRUE(echoes(link, PCIE_DMA, 8192, ++seed)) << "the card is out of step after the refusal";
+        const auto next = comm_test::pattern(4096, ++seed);
+        f = frame(quil::pkg::HOST_TO_DEVICE, 0, card, next.data(), 4096);
+        ASSERT_EQ(link.host->send(&f, sizeof f, PCIE_DMA, 10000), sizeof f);
+        EXPECT_TRUE(card_read(link, card, 4096) == next);
+    }
 }
 
 TEST_F(pcie_e2e, failed_dma_task_is_reported_by_both_ends) {

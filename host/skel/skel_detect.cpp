@@ -267,18 +267,18 @@ std::vector<QUIL_SKEL_DETECTION_T> CDetectPipeline::Decode(const CSkelDetFrame& 
     if (set_index >= m_stEngine.vecOutputSets.size()) return {};
     const auto& outs = m_stEngine.vecOutputSets[set_index];
     const auto& hosts = m_stEngine.vecHostSets[set_index];
-    for (size_t k = 0; k < outs.size() && k < hosts.size(); ++k) {
-        if (hosts[k].nPhyAddr != 0) {
-            const quilError rc =
-                quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(hosts[k].nPhyAddr)),
-                             reinterpret_cast<const void*>(static_cast<uintptr_t>(outs[k].phyAddr)), outs[k].nSize,
-                             QUIL_MEMCPY_DEVICE_TO_HOST_PHY);
-            if (rc != 0)
-                QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of output {} to the host failed ({:#x})", k,
-                         static_cast<uint32_t>(rc));
-        }
-        in.outputs.push_back(static_cast<const float*>(hosts[k].pVirAddr));
+    if (outs.empty() || hosts.size() < outs.size()) return {};
+    // The set's outputs lie at the same offsets of one card and one host block: one copy.
+    if (hosts[0].nPhyAddr != 0) {
+        const uint64_t bytes = outs.back().phyAddr + outs.back().nSize - outs[0].phyAddr;
+        const quilError rc = quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(hosts[0].nPhyAddr)),
+                                          reinterpret_cast<const void*>(static_cast<uintptr_t>(outs[0].phyAddr)), bytes,
+                                          QUIL_MEMCPY_DEVICE_TO_HOST_PHY);
+        if (rc != 0)
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of the outputs to the host failed ({:#x})",
+                     static_cast<uint32_t>(rc));
     }
+    for (size_t k = 0; k < outs.size(); ++k) in.outputs.push_back(static_cast<const float*>(hosts[k].pVirAddr));
     return DecodeDetections(in);
 }
 

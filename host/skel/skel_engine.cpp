@@ -24,6 +24,7 @@ constexpr int32_t kIllegal = static_cast<int32_t>(0x8014010A);
 constexpr const char* kModelTypeNames[3] = {"3.6T", "7.2T", "10.8T"};
 // Bound of one wait for a free output set; teardown ends it earlier.
 constexpr auto kSetWaitBound = std::chrono::seconds(30);
+constexpr uint64_t kOutputAlign = 4096;  // of each output in its set's block
 
 std::mutex g_resizer_mutex;  // guards g_resizer
 IFrameResizer* g_resizer = nullptr;
@@ -230,28 +231,40 @@ int32_t CSKEL::CreateEngine(const std::string& model_path, std::pair<int32_t, in
     engine.stIO.pOutputs = new (std::nothrow) ZV_ENGINE_IO_BUFFER_T[info->nOutputSize]();
     const size_t sets = engine.vecSetBusy.empty() ? 1 : engine.vecSetBusy.size();
     bool ok = engine.stIO.pInputs != nullptr && engine.stIO.pOutputs != nullptr;
+    // A set's outputs lie in one card block and one host block, at the same page-aligned
+    // offsets, so that one copy brings them all to the host.
+    std::vector<uint64_t> offsets;
+    uint64_t set_bytes = 0;
+    for (uint32_t k = 0; k < info->nOutputSize; ++k) {
+        offsets.push_back(set_bytes);
+        set_bytes += (static_cast<uint64_t>(info->pOutputs[k].nSize) + kOutputAlign - 1) / kOutputAlign * kOutputAlign;
+    }
     for (size_t s = 0; ok && s < sets; ++s) {
         std::vector<ZV_ENGINE_IO_BUFFER_T> outs;
         std::vector<SKEL_HOST_BUF_T> hosts;
+        // Runtime card memory: the runtime copies only its own blocks to the host.
+        void* card = nullptr;
+        if (set_bytes == 0 || quilrtMalloc(&card, set_bytes, QUIL_MEM_MALLOC_NORMAL_ONLY) != 0 || card == nullptr) {
+            ok = false;
+            break;
+        }
+        auto* host = new (std::nothrow) dma_buffer();
+        if (host == nullptr || !host->alloc(set_bytes, false, false)) {
+            delete host;
+            quilrtFree(card);
+            ok = false;
+            break;
+        }
+        const uint64_t card_base = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(card));
+        const uint64_t host_phy = host->get().blks[0].phy;
+        auto* host_vir = static_cast<uint8_t*>(host->get().blks[0].vir);
         for (uint32_t k = 0; k < info->nOutputSize; ++k) {
-            const uint32_t bytes = info->pOutputs[k].nSize;
-            // Runtime card memory: the runtime copies only its own blocks to the host.
-            void* card = nullptr;
-            if (quilrtMalloc(&card, bytes, QUIL_MEM_MALLOC_NORMAL_ONLY) != 0 || card == nullptr) {
-                ok = false;
-                break;
-            }
             ZV_ENGINE_IO_BUFFER_T buffer{};
-            buffer.phyAddr = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(card));
-            buffer.nSize = bytes;
+            buffer.phyAddr = static_cast<ZV_U64>(card_base + offsets[k]);
+            buffer.nSize = info->pOutputs[k].nSize;
             outs.push_back(buffer);
-            auto* host = new (std::nothrow) dma_buffer();
-            if (host == nullptr || !host->alloc(bytes, false, false)) {
-                delete host;
-                ok = false;
-                break;
-            }
-            hosts.push_back({host, host->get().blks[0].phy, host->get().blks[0].vir});
+            // the first output owns both blocks
+            hosts.push_back({k == 0 ? host : nullptr, host_phy + offsets[k], host_vir + offsets[k]});
         }
         // Keep what was made so that the failure path below frees it.
         engine.vecOutputSets.push_back(std::move(outs));
@@ -295,12 +308,14 @@ void CSKEL::DestroyEngine(SKEL_ENGINE_T& engine) {
     }
     delete[] engine.stIO.pInputs;
     engine.stIO.pInputs = nullptr;
-    for (auto& set : engine.vecOutputSets)
+    for (auto& set : engine.vecOutputSets) {
+        // the set's block starts at its first output
+        if (!set.empty() && set[0].phyAddr != 0) quilrtFree(reinterpret_cast<void*>(static_cast<uintptr_t>(set[0].phyAddr)));
         for (ZV_ENGINE_IO_BUFFER_T& b : set) {
-            if (b.phyAddr != 0) quilrtFree(reinterpret_cast<void*>(static_cast<uintptr_t>(b.phyAddr)));
             b.phyAddr = 0;
             b.pVirAddr = nullptr;
         }
+    }
     for (auto& set : engine.vecHostSets)
         for (SKEL_HOST_BUF_T& h : set) {
             if (h.pBuffer != nullptr) {

@@ -3,8 +3,10 @@
 // asks the DSP for its CRC, then runs one vision operator and one crop, then an image-processing
 // group's crop-resize and a one-shot colour conversion, printing each check and the checksums of
 // their results, then encodes generated frames as H.264 on the card's encoder and writes the packs
-// to a file (argument 1, default /tmp/quil_media_demo.h264) that any standard decoder plays. Exit
-// status 0 when every check held.
+// to a file (argument 1, default /tmp/quil_media_demo.h264) that any standard decoder plays, then
+// encodes generated pictures as JPEG on the card (an MJPEG clip, written to argument 2, default
+// /tmp/quil_media_demo.mjpeg) and decodes the clip on the card's decoder, printing the frame count
+// and a CRC-32 of the decoded pictures. Exit status 0 when every check held.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "quil_ivps_api.h"
 #include "quil_sys_api.h"
 #include "quil_rt_api.h"
+#include "quil_vdec_api.h"
 #include "quil_venc_api.h"
 
 namespace {
@@ -194,7 +197,7 @@ void image() {
     check(QUIL_IVPS_Init() == 0, "image processing initialised");
     ZV_POOL_CONFIG_T cfg{};
     cfg.BlkSize = nv12;
-    cfg.BlkCnt = 2;
+    cfg.BlkCnt = 4;  // the uploaded picture and the channel's outputs
     cfg.MetaSize = 0x2000;
     std::snprintf(reinterpret_cast<char*>(cfg.PartitionName), sizeof cfg.PartitionName, "anonymous");
     const ZV_POOL pool = QUIL_POOL_CreatePool(&cfg);
@@ -243,6 +246,11 @@ void image() {
         const ZV_S32 set = QUIL_IVPS_SetPipelineAttr(g, pipe);
         const ZV_S32 cropped = set == 0 ? QUIL_IVPS_SetGrpCrop(g, &crop) : set;
         ZV_S32 rc = cropped;
+        ZV_IVPS_POOL_ATTR_T outputs{};  // the channel takes its output blocks from this pool
+        outputs.ePoolSrc = POOL_SOURCE_USER;
+        outputs.PoolId = pool;
+        if (rc == 0)
+            rc = QUIL_IVPS_SetChnPoolAttr(g, 0, &outputs);
         if (rc == 0)
             rc = QUIL_IVPS_EnableChn(g, 0);
         if (rc == 0)
@@ -284,6 +292,144 @@ void image() {
     if (pool != ZV_INVALID_POOLID)
         (void)QUIL_POOL_DestroyPool(pool);
     (void)QUIL_IVPS_Deinit();
+}
+
+
+// An NV12 picture of the moving pattern: gradients and a square that moves with `i`.
+std::vector<uint8_t> pattern(ZV_U32 w, ZV_U32 h, int i) {
+    std::vector<uint8_t> pic(w * h * 3 / 2);
+    for (ZV_U32 y = 0; y < h; ++y)
+        for (ZV_U32 x = 0; x < w; ++x) {
+            const bool square = x >= ZV_U32(i * 8) && x < ZV_U32(i * 8 + 24) && y >= 20 && y < 44;
+            pic[y * w + x] = square ? 235 : static_cast<uint8_t>(16 + (x * 2 + y + i * 5) % 200);
+        }
+    for (ZV_U32 k = 0; k < w * h / 2; k += 2) {
+        pic[w * h + k] = static_cast<uint8_t>(128 + (k % 48) - 24);
+        pic[w * h + k + 1] = static_cast<uint8_t>(100 + (k / w + i) % 56);
+    }
+    return pic;
+}
+
+// The decoder: `frames` generated NV12 pictures encoded as JPEG by the card's encoder (an MJPEG
+// clip, also written to `path`), sent from host memory to an MJPEG group of the card's decoder;
+// each decoded frame is copied on the card into memory of this process, read (its rows without
+// padding go into one CRC-32 over the clip) and given back; then the end of the stream.
+void decode(const char* path) {
+    constexpr ZV_U32 w = 96, h = 64, frame_size = w * h * 3 / 2, jpeg_room = 64 * 1024, copy_room = 256 * 1024;
+    constexpr int frames = 5;
+    ZV_VENC_MOD_ATTR_T mod{};
+    mod.enVencType = ZV_VENC_JPEG_ENCODER;
+    void *frame = nullptr, *jpeg = nullptr, *copy = nullptr;
+    const bool mem = quilrtMalloc(&frame, frame_size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&jpeg, jpeg_room, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
+                     quilrtMalloc(&copy, copy_room, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+    std::vector<std::vector<uint8_t>> clip;
+    if (mem && QUIL_VENC_Init(&mod) == 0) {
+        for (int i = 0; i < frames; ++i) {
+            const std::vector<uint8_t> pic = pattern(w, h, i);
+            ZV_JPEG_ENCODE_ONCE_PARAMS_T p{};
+            p.u32Width = w;
+            p.u32Height = h;
+            p.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+            p.u32PicStride[0] = p.u32PicStride[1] = w;
+            p.u64PhyAddr[0] = phy(frame);
+            p.u64PhyAddr[1] = phy(frame) + w * h;
+            p.ulPhyAddr = phy(jpeg);
+            p.u32Len = jpeg_room;
+            p.stJpegParam.u32Qfactor = 85;
+            if (quilrtMemcpy(frame, pic.data(), frame_size, QUIL_MEMCPY_HOST_TO_DEVICE) != 0 ||
+                QUIL_VENC_JpegEncodeOneFrame(&p) != 0 || p.u32Len == 0 || p.u32Len > jpeg_room)
+                break;
+            std::vector<uint8_t> bytes(p.u32Len);
+            if (quilrtMemcpy(bytes.data(), jpeg, bytes.size(), QUIL_MEMCPY_DEVICE_TO_HOST) != 0)
+                break;
+            clip.push_back(std::move(bytes));
+        }
+        (void)QUIL_VENC_Deinit();
+    }
+    FILE* out = std::fopen(path, "wb");
+    size_t clip_bytes = 0;
+    for (const auto& b : clip) {
+        clip_bytes += b.size();
+        if (out)
+            (void)std::fwrite(b.data(), 1, b.size(), out);
+    }
+    if (out)
+        std::fclose(out);
+    check(clip.size() == static_cast<size_t>(frames) && out,
+          std::to_string(clip.size()) + " JPEG pictures of " + std::to_string(w) + "x" + std::to_string(h) +
+              " encoded on the card, an MJPEG clip of " + std::to_string(clip_bytes) + " bytes in " + path);
+
+    ZV_VDEC_GRP_ATTR_T ga{};
+    ga.enCodecType = 1002;  // MJPEG
+    ga.enInputMode = 1;     // one picture per packet
+    ga.u32MaxPicWidth = ga.u32MaxPicHeight = 640;
+    ga.u32StreamBufSize = 64 * 1024;
+    ga.u32RefNum = 2;
+    ga.bSdkAutoFramePool = ZV_TRUE;
+    ZV_VDEC_CHN_ATTR_T ca{};
+    ca.u32PicWidth = w;
+    ca.u32PicHeight = h;
+    ca.u32OutputFifoDepth = 2;
+    ca.u32FrameBufCnt = 2;
+    ca.u32FrameBufSize = w * h * 2;
+    ca.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+    ZV_VDEC_GRP g = -1;
+    const bool up = QUIL_VDEC_Init(nullptr) == 0 && QUIL_VDEC_CreateGrpEx(&g, &ga) == 0 &&
+                    QUIL_VDEC_SetChnAttr(g, 0, &ca) == 0 && QUIL_VDEC_EnableChn(g, 0) == 0 &&
+                    QUIL_VDEC_StartRecvStream(g, &recv) == 0;
+    check(up, "decoder group " + std::to_string(g) + ": MJPEG, channel 0 NV12 " + std::to_string(w) + "x" +
+                  std::to_string(h));
+    int decoded = 0;
+    ZV_S32 last = 0;
+    std::vector<uint8_t> pictures;  // every decoded picture's rows, in order
+    for (size_t i = 0; up && mem && i < clip.size(); ++i) {
+        ZV_VDEC_STREAM_T s{};
+        s.u64PTS = i * 40000;
+        s.pu8Addr = clip[i].data();
+        s.u32StreamPackLen = static_cast<ZV_U32>(clip[i].size());
+        s.bEndOfFrame = ZV_TRUE;
+        ZV_VIDEO_FRAME_INFO_T f{};
+        if ((last = QUIL_VDEC_SendStream(g, &s, 5000)) != 0 || (last = QUIL_VDEC_GetChnFrame(g, 0, &f, 10000)) != 0)
+            break;
+        const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+        const ZV_U64 chroma = v.u64PhyAddr[1] - v.u64PhyAddr[0];
+        const ZV_U64 span = chroma + ZV_U64(v.u32PicStride[1]) * v.u32Height / 2;
+        std::vector<uint8_t> raw(span);
+        const bool read = v.u64PhyAddr[1] > v.u64PhyAddr[0] && span <= copy_room &&
+                          QUIL_DMA_MemCopy(phy(copy), v.u64PhyAddr[0], span) == 0 &&
+                          quilrtMemcpy(raw.data(), copy, span, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+        if (read) {
+            for (ZV_U32 y = 0; y < v.u32Height; ++y)
+                pictures.insert(pictures.end(), raw.begin() + size_t(y) * v.u32PicStride[0],
+                                raw.begin() + size_t(y) * v.u32PicStride[0] + v.u32Width);
+            for (ZV_U32 y = 0; y < v.u32Height / 2; ++y)
+                pictures.insert(pictures.end(), raw.begin() + chroma + size_t(y) * v.u32PicStride[1],
+                                raw.begin() + chroma + size_t(y) * v.u32PicStride[1] + v.u32Width);
+        }
+        last = QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
+        if (!read || last != 0 || v.u32Width != w || v.u32Height != h)
+            break;
+        ++decoded;
+    }
+    ZV_VDEC_STREAM_T eos{};
+    eos.bEndOfStream = ZV_TRUE;
+    ZV_VIDEO_FRAME_INFO_T end{};
+    const bool ended = up && QUIL_VDEC_SendStream(g, &eos, 5000) == 0 &&
+                       QUIL_VDEC_GetChnFrame(g, 0, &end, 10000) == static_cast<ZV_S32>(0x80080128u);
+    std::printf("[info] MJPEG clip decoded on the card: %d frames, CRC-32 of the pictures %u\n", decoded,
+                crc32(pictures));
+    char status[16];
+    std::snprintf(status, sizeof status, "%#x", static_cast<unsigned>(last));
+    check(decoded == frames && ended, std::to_string(decoded) + " frames decoded, taken and released (last status " +
+                                          status + "), then end of stream");
+    (void)QUIL_VDEC_StopRecvStream(g);
+    (void)QUIL_VDEC_DestroyGrp(g);
+    (void)QUIL_VDEC_Deinit();
+    for (void* p : {frame, jpeg, copy})
+        if (p)
+            quilrtFree(p);
 }
 
 }  // namespace
@@ -338,6 +484,7 @@ int main(int argc, char** argv) {
     vision();
     image();
     encode(argc > 1 ? argv[1] : "/tmp/quil_media_demo.h264");
+    decode(argc > 2 ? argv[2] : "/tmp/quil_media_demo.mjpeg");
     quilrtResetDevice(1);
     quilFinalize();
     std::printf("%d passed, %d failed\n", checks - failures, failures);

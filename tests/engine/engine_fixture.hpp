@@ -46,6 +46,13 @@ protected:
         ASSERT_TRUE(s_platform);
         ASSERT_EQ(quilInit(s_config.c_str()), 0);
         ASSERT_EQ(quilrtSetDevice(1), 0);
+        // A request answered by the worker makes sure this activation's worker runs; the worker
+        // of the last test may still be ending: wait until it is gone, or the wrong one is found.
+        ASSERT_EQ(bounded([] { return quilrtEngineUnload(0x1234); }), QUIL_ERR_ENGINE_EXECUTE_FAIL);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (rt_e2e::card_end_count(s_platform->dir(), 1) > 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(rt_e2e::card_end_count(s_platform->dir(), 1), 1u) << "an earlier worker is still running";
         m_worker = rt_e2e::card_end_pid(s_platform->dir(), 1);
         ASSERT_GT(m_worker, 0);
     }
@@ -55,8 +62,8 @@ protected:
         quilFinalize();
     }
     void stop_worker() {
-        ASSERT_EQ(::kill(m_worker, SIGSTOP), 0);
         m_stopped = true;
+        ASSERT_TRUE(rt_e2e::stop_process(m_worker)) << "the worker did not stop";
     }
     void resume_worker() {
         ASSERT_EQ(::kill(m_worker, SIGCONT), 0);

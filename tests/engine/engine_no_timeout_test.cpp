@@ -25,7 +25,7 @@ TEST(EngineWithoutTimeOut, AWorkerKilledMidRequestEndsTheWaitAtOnce) {
     ASSERT_EQ(quilrtSetDevice(1), 0);
     const pid_t worker = rt_e2e::card_end_pid(platform->dir(), 1);
     ASSERT_GT(worker, 0);
-    ASSERT_EQ(::kill(worker, SIGSTOP), 0);  // the request stays unanswered
+    ASSERT_TRUE(rt_e2e::stop_process(worker));  // the request stays unanswered
     quilrtContext ctx = nullptr;
     ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
     auto result = std::async(std::launch::async, [ctx] {

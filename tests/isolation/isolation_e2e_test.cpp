@@ -165,6 +165,28 @@ TEST_F(IsolationE2E, CopiesOutsideThisProcessesBlocksAreRefusedAndMoveNothing) {
     }
 }
 
+// A block stops taking copies once the runtime has freed it (the worker answers copies into its
+// blocks from its own record of them).
+TEST_F(IsolationE2E, CopiesIntoAFreedBlockAreRefused) {
+    std::vector<uint8_t> host = pattern(block, 7);
+    for (int card = 1; card <= cards; ++card) {
+        SCOPED_TRACE("card " + std::to_string(card));
+        use_card(card);
+        void* own = nullptr;
+        ASSERT_EQ(quilrtMalloc(&own, block, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+        EXPECT_EQ(forged_copy(1, num(host.data()), num(own), block), 0);  // taken while allocated
+        ASSERT_EQ(quilrtFree(own), 0);
+        EXPECT_NE(forged_copy(1, num(host.data()), num(own), block), 0);
+        EXPECT_NE(forged_copy(0, num(own), num(host.data()), block), 0);
+        EXPECT_EQ(host, pattern(block, 7)) << "bytes of the freed block reached the host buffer";
+        EXPECT_TRUE(s_victim->intact());
+        void* again = nullptr;
+        ASSERT_EQ(quilrtMalloc(&again, block, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+        EXPECT_TRUE(link_works(card, again));
+        EXPECT_EQ(quilrtFree(again), 0);
+    }
+}
+
 // A host physical end reaches only blocks this process holds from "/dev/zv_mmb_dev": the card's
 // DMA engine would copy to and from any host address the copy names.
 TEST_F(IsolationE2E, HostPhysicalEndsOutsideThisProcessesHostBlocksAreRefused) {

@@ -2,9 +2,11 @@
 // the card modules up and down, an image-processing chain scaling uploaded frames to a sink,
 // the pipeline functions' handle registry and refusals. After each case the card's pool file
 // shows no block held and its link table is empty.
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "quillite/ivps.hpp"
 #include "quillite/msys.hpp"
 #include "quillite/vdec.hpp"
+#include "quillite/venc.hpp"
+#include "quil_test_media.hpp"
 
 namespace {
 
@@ -49,12 +53,40 @@ std::string card_links() {
     return links;
 }
 
-// A card pool of NV12 W x H frames, taken from the host through the system proxy.
+// The pools of the card's pool file whose free count is below their block count, one line each
+// ("pool 3: 2 of 4 free"); empty when every block is free (or no pool is left).
+std::string held_pools(const std::string& text) {
+    std::string held;
+    const std::string head = "PoolId\tIsComm";
+    size_t at = 0;
+    while ((at = text.find(head, at)) != std::string::npos) {
+        const size_t row = text.find('\n', at);
+        if (row == std::string::npos)
+            break;
+        at = row + 1;
+        // id comm cache partition phys meta blksize blkcnt freecnt ...
+        std::istringstream in(text.substr(at, text.find('\n', at) - at));
+        int id = -1, comm = 0, cache = 0;
+        std::string partition, phys;
+        long long meta = 0, blk_size = 0, blk_cnt = -1, free_cnt = -1;
+        if (!(in >> id >> comm >> cache >> partition >> phys >> meta >> blk_size >> blk_cnt >> free_cnt)) {
+            held += "unreadable pool row after offset " + std::to_string(at) + "\n";
+            continue;
+        }
+        if (free_cnt != blk_cnt)
+            held += "pool " + std::to_string(id) + ": " + std::to_string(free_cnt) + " of " + std::to_string(blk_cnt) +
+                    " free\n";
+    }
+    return held;
+}
+
+// A card pool of NV12 w x h frames, taken from the host through the system proxy.
 struct frame_pool {
     ZV_POOL id = ZV_INVALID_POOLID;
-    explicit frame_pool(uint32_t count) {
+    uint32_t w, h;
+    explicit frame_pool(uint32_t count, uint32_t width = W, uint32_t height = H) : w(width), h(height) {
         ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = W * H * 3 / 2;
+        cfg.BlkSize = w * h * 3 / 2;
         cfg.BlkCnt = count;
         cfg.MetaSize = 0x2000;
         std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
@@ -66,17 +98,17 @@ struct frame_pool {
     }
     FRAME take(uint64_t seq, const std::vector<uint8_t>& picture) const {
         FRAME f{};
-        const ZV_BLK blk = QUIL_POOL_GetBlock(id, W * H * 3 / 2, nullptr);
-        f.u32Width = W;
-        f.u32Height = H;
+        const ZV_BLK blk = QUIL_POOL_GetBlock(id, w * h * 3 / 2, nullptr);
+        f.u32Width = w;
+        f.u32Height = h;
         f.enImgFormat = quillite::FORMAT_NV12;
-        f.u32PicStride[0] = f.u32PicStride[1] = W;
+        f.u32PicStride[0] = f.u32PicStride[1] = w;
         f.u64PhyAddr[0] = QUIL_POOL_Handle2PhysAddr(blk);
-        f.u64PhyAddr[1] = f.u64PhyAddr[0] + W * H;
+        f.u64PhyAddr[1] = f.u64PhyAddr[0] + w * h;
         f.u32BlkId[0] = blk;
         f.u64PTS = 1000 + seq;
         f.u64SeqNum = seq;
-        f.u32FrameSize = W * H * 3 / 2;
+        f.u32FrameSize = w * h * 3 / 2;
         card_block up(picture.size());
         EXPECT_TRUE(up.ok());
         EXPECT_EQ(up.put(picture), 0);
@@ -125,7 +157,9 @@ protected:
         if (!rt_e2e::real_card_built())
             return;
         std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+        auto o = rt_e2e::card_options(1, false);
+        o.files.push_back({"card1/modules.conf", rt_e2e::patient_engines});
+        s_platform = quil::emu::testing::platform::start(o, &error);
         ASSERT_TRUE(s_platform) << error;
     }
     void SetUp() override {
@@ -139,7 +173,7 @@ protected:
         if (rt_e2e::real_card_built() && s_platform) {
             EXPECT_EQ(card_links(), "") << "the card's link table is empty";
             const std::string pool = card_text("/proc/zv_proc/pool");
-            EXPECT_EQ(pool.find("<"), std::string::npos) << pool;
+            EXPECT_EQ(held_pools(pool), "") << "every block of the card's pools is free again\n" << pool;
         }
         suite::TearDown();
     }
@@ -225,6 +259,160 @@ TEST_F(LiteE2E, AnImageProcessingChainScalesUploadedFramesToASink) {
     }
 }
 
+namespace tm = quil::test::media;
+
+// Frame `i` of w x h: smooth gradients in all three planes, every plane 10 levels apart from one
+// frame to the next (a frame swapped or repeated stays below the PSNR bound; the scaler's filter
+// phase does not matter on gradients).
+tm::picture gradients(int w, int h, int i) {
+    tm::picture p;
+    p.width = w;
+    p.height = h;
+    for (int k = 0; k < 3; ++k) {
+        const int pw = p.plane_width(k), ph = p.plane_height(k);
+        p.p8[k].resize(static_cast<size_t>(pw) * ph);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const int v = k == 0 ? 16 + x + y + 10 * i : k == 1 ? 64 + 2 * x + 10 * i : 192 - 2 * y - 10 * i;
+                p.p8[k][static_cast<size_t>(y) * pw + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            }
+    }
+    return p;
+}
+
+// `p` as NV12 bytes.
+std::vector<uint8_t> nv12(const tm::picture& p) {
+    std::vector<uint8_t> out(p.p8[0]);
+    for (size_t i = 0; i < p.p8[1].size(); ++i) {
+        out.push_back(p.p8[1][i]);
+        out.push_back(p.p8[2][i]);
+    }
+    return out;
+}
+
+// `p` halved in both directions by 2x2 averages, plane by plane.
+tm::picture halved(const tm::picture& p) {
+    tm::picture out;
+    out.width = p.width / 2;
+    out.height = p.height / 2;
+    for (int k = 0; k < 3; ++k) {
+        const int sw = p.plane_width(k), dw = out.plane_width(k), dh = out.plane_height(k);
+        out.p8[k].resize(static_cast<size_t>(dw) * dh);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const auto* s = &p.p8[k][static_cast<size_t>(2 * y) * sw + 2 * x];
+                out.p8[k][static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>((s[0] + s[1] + s[sw] + s[sw + 1] + 2) / 4);
+            }
+    }
+    return out;
+}
+
+// Keeps the encoded bytes and the time stamps of the streams the encoder dispatcher hands over.
+class stream_sink : public quillite::sinker {
+public:
+    int32_t recv_frame(const quillite::quillite_frame& f) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_modules.push_back(f.module);
+        const ZV_VENC_PACK_T& pack = f.stream.stPack;
+        if (pack.pu8Addr)
+            m_bytes.insert(m_bytes.end(), pack.pu8Addr, pack.pu8Addr + pack.u32Len);
+        m_lens.push_back(pack.u32Len);
+        m_pts.push_back(pack.u64PTS);
+        m_cv.notify_all();
+        return 0;
+    }
+    bool wait_for(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_pts.size() >= n; });
+    }
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    std::vector<uint8_t> m_bytes;
+    std::vector<uint32_t> m_modules, m_lens;
+    std::vector<uint64_t> m_pts;
+};
+
+TEST_F(LiteE2E, AnImageProcessingChainLinkedToTheEncoderDeliversStreamsOfTheScaledFrames) {
+    constexpr uint32_t SW = 2 * W, SH = 2 * H;  // uploaded; the chain halves them
+    auto& sys = quillite::msys::get_instance();
+    ASSERT_EQ(sys.init({quillite::MODULE_VENC | quillite::MODULE_IVPS, 4, 2, ZV_VDEC_HWCLK_624M}), 0);
+    frame_pool pool(4, SW, SH);
+    ASSERT_NE(pool.id, ZV_INVALID_POOLID);
+
+    quillite::quillite_venc_attr e;
+    std::memset(&e, 0, sizeof e);
+    e.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);  // H.264
+    e.width = W;
+    e.height = H;
+    e.link = 1;
+    e.in_fifo_depth = 4;
+    e.out_fifo_depth = 4;
+    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};  // fixed QP 12
+    std::memcpy(e.rc.au8Attr, rc, sizeof rc);
+    quillite::venc encoder;
+    ASSERT_EQ(encoder.init(e), 0);
+    stream_sink streams;
+    ASSERT_EQ(encoder.register_sink(&streams), 0);
+
+    quillite::quillite_ivps_attr a;
+    std::memset(&a, 0, sizeof a);
+    a.in_fifo_depth = 4;
+    a.chn_num = 1;
+    quillite::quillite_ivps_chn_attr& c = a.chn_attr[0];
+    c.link = 1;
+    c.engine = ZV_IVPS_ENGINE_VPP;
+    c.width = W;
+    c.height = H;
+    c.format = quillite::FORMAT_NV12;
+    c.blk_cnt = 3;
+    quillite::ivps chain;
+    ASSERT_EQ(chain.init(a), 0);
+    const ZV_MOD_INFO_T src{ZV_ID_IVPS, chain.grp(), 0}, dst{ZV_ID_VENC, 0, encoder.chn()};
+    ASSERT_EQ(sys.link(src, dst), 0);
+    ASSERT_EQ(encoder.start(1), 0);
+    ASSERT_EQ(chain.start(1), 0);
+
+    constexpr int frames = 3;
+    std::vector<tm::picture> sources;
+    for (int i = 0; i < frames; ++i) {
+        sources.push_back(gradients(SW, SH, i));
+        const FRAME f = pool.take(i, nv12(sources.back()));
+        ASSERT_NE(f.u32BlkId[0], 0u);
+        if (i == 0) {  // the teardown's pool check sees a block held
+            EXPECT_NE(held_pools(card_text("/proc/zv_proc/pool")), "");
+        }
+        ASSERT_EQ(chain.send_frame(f, 10000), 0);
+        EXPECT_EQ(QUIL_POOL_ReleaseBlock(f.u32BlkId[0]), 0);  // the group holds its own reference
+        ASSERT_TRUE(streams.wait_for(static_cast<size_t>(i) + 1)) << "stream of frame " << i;
+    }
+    ASSERT_EQ(chain.stop(), 0);
+    ASSERT_EQ(encoder.stop(), 0);
+    ASSERT_EQ(sys.unlink(src, dst), 0);
+    ASSERT_EQ(encoder.unregister_sink(&streams), 0);
+    ASSERT_EQ(chain.deinit(), 0);
+    ASSERT_EQ(encoder.deinit(), 0);
+    EXPECT_EQ(sys.deinit(), 0);
+
+    std::lock_guard<std::mutex> lock(streams.m_mtx);
+    ASSERT_EQ(streams.m_pts.size(), static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(streams.m_modules[i], quillite::MODULE_VENC);
+        EXPECT_GT(streams.m_lens[i], 0u);
+        EXPECT_EQ(streams.m_pts[i], 1000u + i) << "stream " << i << " carries its frame's time stamp";
+    }
+    std::string error;
+    const std::vector<tm::picture> got = tm::reference_decode(tm::codec::h264, streams.m_bytes, &error);
+    ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
+    for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].width, static_cast<int>(W));
+        ASSERT_EQ(got[i].height, static_cast<int>(H));
+        const tm::picture ref = halved(sources[i]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_GT(tm::psnr(ref, got[i], k), 35.0) << "plane " << k;  // QP 12 over a 2x2 average
+    }
+}
+
 quil_ppl_init_param init_param() {
     quil_ppl_init_param p{};
     p.modules = 7;
@@ -233,55 +421,93 @@ quil_ppl_init_param init_param() {
     return p;
 }
 
+constexpr int32_t k_nil = static_cast<int32_t>(0x82300002);
+constexpr int32_t k_bad_param = static_cast<int32_t>(0x82300003);
+constexpr int32_t k_unsupported = static_cast<int32_t>(0x82300004);
+constexpr int32_t k_not_started = static_cast<int32_t>(0x82300081);
+constexpr int32_t k_not_created = static_cast<int32_t>(0x82300082);
+constexpr int32_t k_bad_handle = static_cast<int32_t>(0x82300083);
+
+// 192x144, the smallest picture the video cores take, transcoded down to 96x72 on the
+// decoder's channel 1 (no image processor).
+quil_ppl_transcode_attr small_transcode() {
+    quil_ppl_transcode_attr t;
+    std::memset(&t, 0, sizeof t);
+    t.vdec.codec = 96;
+    t.vdec.width = 192;
+    t.vdec.height = 144;
+    t.venc.codec = 96;
+    t.venc.width = 96;
+    t.venc.height = 72;
+    return t;
+}
+
 TEST_F(LiteE2E, PipelineFunctionsRefuseBadArgumentsAndUnknownHandles) {
     quil_ppl_init_param p = init_param();
     p.device_index = 1;  // one card only
-    EXPECT_EQ(quil_ppl_init(&p), static_cast<int32_t>(0x82300003));
+    EXPECT_EQ(quil_ppl_init(&p), k_bad_param);
     p = init_param();
     p.vdec_grp_num = 0;
-    EXPECT_EQ(quil_ppl_init(&p), static_cast<int32_t>(0x82300003));
-    // while the card's worker serves no decoder call, a decoder in the module set fails the init,
-    // which takes back what came up; without it the init goes through
+    EXPECT_EQ(quil_ppl_init(&p), k_bad_param);
     p = init_param();
-    const int32_t with_decoder = quil_ppl_init(&p);
-    if (with_decoder == 0) {
-        ASSERT_EQ(quil_ppl_deinit(), 0);
-    }
-    p = init_param();
-    p.modules = quillite::MODULE_VENC | quillite::MODULE_IVPS;
     ASSERT_EQ(quil_ppl_init(&p), 0);
     EXPECT_EQ(p.device, 1);
     EXPECT_EQ(quil_ppl_init(nullptr), 0);  // already initialised
 
-    quil_ppl_transcode_attr t;
-    std::memset(&t, 0, sizeof t);
-    t.vdec.codec = 96;
-    t.vdec.width = 64;
-    t.vdec.height = 48;
-    t.venc.codec = 96;
-    t.venc.width = 32;
-    t.venc.height = 24;
+    const quil_ppl_transcode_attr t = small_transcode();
     void* h = nullptr;
     quil_ppl_param bad{static_cast<quil_ppl_type>(2), &t};
-    EXPECT_EQ(quil_ppl_create(&h, &bad), static_cast<int32_t>(0x82300082));
-    int not_a_pipeline = 0;
-    for (void* handle : {static_cast<void*>(nullptr), static_cast<void*>(&not_a_pipeline)}) {
-        EXPECT_EQ(quil_ppl_start(handle), static_cast<int32_t>(0x82300083));
-        EXPECT_EQ(quil_ppl_destroy(handle), static_cast<int32_t>(0x82300083));
-    }
+    EXPECT_EQ(quil_ppl_create(&h, &bad), k_not_created);
+    EXPECT_EQ(h, nullptr);
     quil_ppl_param param{QUIL_PPL_TRANSCODE, &t};
-    const int32_t rc = quil_ppl_create(&h, &param);
-    if (rc == 0) {
-        EXPECT_EQ(quil_ppl_destroy(h), 0);
-        EXPECT_EQ(quil_ppl_start(h), static_cast<int32_t>(0x82300083));  // stale
-    } else {
-        EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    int32_t value = -1;
+    EXPECT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.ivps.grp", &value), 0);
+    EXPECT_EQ(value, -1) << "a smaller output needs no image processor";
+    EXPECT_EQ(quil_ppl_get_attr(h, "quil.ppl.no.such.setting", &value), k_unsupported);
+    const uint8_t byte = 0;
+    const quil_ppl_input_stream in{&byte, 1, 0, 0};
+    EXPECT_EQ(quil_ppl_send_stream(h, &in, 0), k_not_started);
+    EXPECT_EQ(quil_ppl_send_stream(h, nullptr, 0), k_nil);
+    EXPECT_EQ(quil_ppl_get_attr(h, nullptr, &value), k_nil);
+    EXPECT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", nullptr), k_nil);
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+
+    int not_a_pipeline = 0;
+    for (void* handle : {static_cast<void*>(nullptr), static_cast<void*>(&not_a_pipeline), h}) {
+        SCOPED_TRACE(handle == h ? "stale" : handle ? "foreign" : "null");
+        EXPECT_EQ(quil_ppl_start(handle), k_bad_handle);
+        EXPECT_EQ(quil_ppl_stop(handle), k_bad_handle);
+        EXPECT_EQ(quil_ppl_send_stream(handle, &in, 0), k_bad_handle);
+        EXPECT_EQ(quil_ppl_get_attr(handle, "quil.ppl.id", &value), k_bad_handle);
+        EXPECT_EQ(quil_ppl_set_attr(handle, "quil.ppl.id", &value), k_bad_handle);
+        EXPECT_EQ(quil_ppl_destroy(handle), k_bad_handle);
     }
     EXPECT_EQ(quil_ppl_deinit(), 0);
     EXPECT_EQ(quil_ppl_deinit(), 0);
-    if (rc != 0)
-        GTEST_SKIP() << "the card does not decode through groups yet (ZV_VDEC_CreateGrp answers " << std::hex << rc
-                     << ", ZV_VDEC_Init " << with_decoder << "): no pipeline is built";
+}
+
+// Pipelines left alive at de-initialisation, one of them started, are stopped and destroyed
+// before the modules and the runtime go: their handles are stale afterwards, and the fixture
+// finds every block free and the link table empty.
+TEST_F(LiteE2E, DeinitTakesApartThePipelinesStillAlive) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    const quil_ppl_transcode_attr t = small_transcode();
+    quil_ppl_hvcp_attr hv;
+    std::memset(&hv, 0, sizeof hv);
+    hv.vdec = t.vdec;  // scaled up to the stage's 1024x576 by an image processor linked on the card
+    void* handles[3] = {};
+    const quil_ppl_param params[3] = {{QUIL_PPL_TRANSCODE, &t}, {QUIL_PPL_HVCP, &hv}, {QUIL_PPL_TRANSCODE, &t}};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(quil_ppl_create(&handles[i], &params[i]), 0) << i;
+    ASSERT_EQ(quil_ppl_start(handles[0]), 0);
+    ASSERT_EQ(quil_ppl_start(handles[1]), 0);
+    EXPECT_NE(card_links(), "");
+    ASSERT_EQ(quil_ppl_deinit(), 0);
+    for (void* h : handles)
+        EXPECT_EQ(quil_ppl_start(h), k_bad_handle);
+    EXPECT_EQ(quil_ppl_deinit(), 0);  // not initialised: nothing left to take apart
 }
 
 }  // namespace

@@ -696,8 +696,8 @@ std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
 }
 
 // Channel 0 half-size NV12, channel 1 RGB888, both on VPP, their outputs in a user pool, from a
-// horizontal grey ramp the host uploaded; false when the pictures came back unscaled (engine 3 is
-// the core's loop-back table, which passes the picture on).
+// picture the host uploaded into a pool block; false when the pictures came back unscaled
+// (engine 3 is the core's loop-back table, which passes the picture on).
 bool two_channels_scale_an_uploaded_picture() {
     bool scaled = false;
     [&scaled] {
@@ -705,9 +705,7 @@ bool two_channels_scale_an_uploaded_picture() {
     ASSERT_NE(pool.id, ZV_INVALID_POOLID);
     const FRAME sent = pool.take(1);
     ASSERT_NE(sent.u32BlkId[0], 0u);
-    std::vector<uint8_t> picture(W * H * 3 / 2, 128);
-    for (uint32_t y = 0; y < H; ++y)
-        for (uint32_t x = 0; x < W; ++x) picture[y * W + x] = static_cast<uint8_t>(16 + x * 3);
+    const auto picture = pattern(W * H * 3 / 2, 29);
     {
         card_block up(picture.size());
         ASSERT_TRUE(up.ok());
@@ -749,30 +747,16 @@ bool two_channels_scale_an_uploaded_picture() {
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &rgb, 10000), 0);
     scaled = half.u32Width == W / 2;
     if (scaled) {
-        // half size: each output luma sample near the mean of its 2 x 2 input square; chroma grey
+        // each output exact against the VPP's pixel rules: the picture halved (the driver's
+        // down-scaling taps, chroma averaged on writing) and converted at its size
         EXPECT_EQ(half.u32Height, H / 2);
-        const auto y = read_card(half.u64PhyAddr[0], W / 2 * H / 2);
-        for (uint32_t r = 0; r < H / 2; ++r)
-            for (uint32_t c = 0; c < W / 2; ++c) {
-                const int ref = (picture[2 * r * W + 2 * c] + picture[2 * r * W + 2 * c + 1] +
-                                 picture[(2 * r + 1) * W + 2 * c] + picture[(2 * r + 1) * W + 2 * c + 1] + 2) / 4;
-                ASSERT_NEAR(y[r * (W / 2) + c], ref, 6) << c << "," << r;
-            }
         ASSERT_EQ(half.u64PhyAddr[1], half.u64PhyAddr[0] + W / 2 * H / 2) << "chroma after luma";
-        const auto yuv = read_card(half.u64PhyAddr[0], W / 2 * H / 2 * 3 / 2);
-        for (size_t k = W / 2 * H / 2; k < yuv.size(); ++k) ASSERT_NEAR(yuv[k], 128, 2) << k;
-        // RGB888 of a grey ramp: R, G and B equal, rising along each row
+        EXPECT_EQ(read_card(half.u64PhyAddr[0], W / 2 * H / 2 * 3 / 2),
+                  vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2, W / 2));
         EXPECT_EQ(rgb.u32Width, W);
-        const auto px = read_card(rgb.u64PhyAddr[0], W * H * 3);
-        for (uint32_t r = 0; r < H; ++r)
-            for (uint32_t c = 0; c < W; ++c) {
-                const uint8_t* q = &px[(r * W + c) * 3];
-                ASSERT_NEAR(q[0], q[1], 3) << c << "," << r;
-                ASSERT_NEAR(q[1], q[2], 3) << c << "," << r;
-                if (c > 0) {
-                    ASSERT_GE(q[1] + 3, px[(r * W + c - 1) * 3 + 1]) << c << "," << r;
-                }
-            }
+        EXPECT_EQ(rgb.u32Height, H);
+        EXPECT_EQ(read_card(rgb.u64PhyAddr[0], W * H * 3),
+                  vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::RGB888, W, H, W * 3));
     }
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &half), 0);
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &rgb), 0);
@@ -938,6 +922,708 @@ TEST_F(IvpsVppE2E, TdpConversionAndCropMatchTheReference) {
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 32; ++x)
             ASSERT_EQ(out[32 * 16 + y * 32 + x], picture[luma + (4 + y) * wi + 16 + x]) << "chroma " << x << "," << y;
+}
+
+// ---- one-shot families from the host, each output exact against the engine's rules ----
+
+// A caller's frame of an NV12 (chroma right after luma) or RGB888 picture at `phys`.
+FRAME picture_at(int32_t fmt, uint32_t w, uint32_t h, uint64_t phys) {
+    FRAME f{};
+    f.u32Width = w;
+    f.u32Height = h;
+    f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(fmt);
+    f.u32PicStride[0] = f.u32PicStride[1] = fmt == NV12 ? w : 3 * w;
+    f.u64PhyAddr[0] = phys;
+    if (fmt == NV12)
+        f.u64PhyAddr[1] = phys + uint64_t(w) * h;
+    return f;
+}
+size_t picture_bytes(int32_t fmt, uint32_t w, uint32_t h) { return fmt == NV12 ? w * h * 3 / 2 : 3 * w * h; }
+uint16_t ref_format(int32_t fmt) { return fmt == NV12 ? vpp_ref::NV12 : vpp_ref::RGB888; }
+int blend255(int over, int under, int alpha) { return (over * alpha + under * (255 - alpha) + 127) / 255; }
+int clamp255(int v) { return std::min(255, std::max(0, v)); }
+// The TDP's RGB-to-YUV rule on an overlay pixel whose bytes are B, G, R.
+int tdp_y(const uint8_t* p) { return clamp255((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); }
+int tdp_u(const uint8_t* p) { return clamp255(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128); }
+int tdp_v(const uint8_t* p) { return clamp255(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128); }
+
+// VPP: two boxes of one frame in one job (CropResizeV2Vpp), two sizes of the whole frame
+// (CropResizeV3Vpp), each output in its own format; two mosaics drawn into a frame in place.
+TEST_F(IvpsVppE2E, VppBoxesSizesAndMosaicsMatchTheReference) {
+    constexpr uint32_t wi = 96, hi = 64;
+    card_block in(wi * hi * 3 / 2);
+    ASSERT_TRUE(in.ok());
+    const auto picture = pattern(in.size(), 23);
+    ASSERT_EQ(in.put(picture), 0);
+    FRAME s = picture_at(NV12, wi, hi, in.phy());
+    s.u64SeqNum = 61;
+    const ZV_IVPS_RECT_T boxes[2] = {{0, 0, 48, 32}, {32, 16, 64, 48}};
+    const struct {
+        int32_t fmt;
+        uint32_t w, h;
+    } sizes[2][2] = {{{vpp_ref::G_RGB888, 32, 16}, {NV12, 32, 24}}, {{vpp_ref::G_RGB888, 48, 32}, {NV12, 96, 32}}};
+    for (int v3 = 0; v3 < 2; ++v3) {
+        SCOPED_TRACE(v3 ? "CropResizeV3Vpp" : "CropResizeV2Vpp");
+        std::unique_ptr<card_block> out[2];
+        FRAME d[2];
+        FRAME* dp[2] = {&d[0], &d[1]};
+        for (int k = 0; k < 2; ++k) {
+            const auto& o = sizes[v3][k];
+            out[k] = std::make_unique<card_block>(picture_bytes(o.fmt, o.w, o.h));
+            ASSERT_TRUE(out[k]->ok());
+            d[k] = picture_at(o.fmt, o.w, o.h, out[k]->phy());
+        }
+        ZV_IVPS_ASPECT_RATIO_T ar{};
+        ASSERT_EQ(v3 ? QUIL_IVPS_CropResizeV3Vpp(&s, dp, 2, &ar) : QUIL_IVPS_CropResizeV2Vpp(&s, boxes, 2, dp, &ar), 0);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            const auto& o = sizes[v3][k];
+            const ZV_IVPS_RECT_T b = v3 ? ZV_IVPS_RECT_T{0, 0, 0, 0} : boxes[k];
+            EXPECT_EQ(d[k].u64SeqNum, 0u) << "the caller's destination records are not updated";
+            EXPECT_EQ(out[k]->get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, wi, hi, wi, ref_format(o.fmt), o.w, o.h,
+                                                        o.fmt == NV12 ? o.w : 3 * o.w, b.nX, b.nY, b.nW, b.nH));
+        }
+    }
+    // mosaics in place: blocks of 8 and 4 from each rectangle's corner, filled with their mean
+    constexpr uint32_t w = 64, h = 32;
+    card_block f(w * h * 3 / 2);
+    ASSERT_TRUE(f.ok());
+    const auto before = pattern(f.size(), 31);
+    ASSERT_EQ(f.put(before), 0);
+    const ZV_IVPS_RGN_MOSAIC_T m[2] = {{{4, 2, 24, 16}, ZV_IVPS_MOSAIC_BLK_SIZE_8},
+                                       {{40, 8, 20, 22}, ZV_IVPS_MOSAIC_BLK_SIZE_4}};
+    const FRAME v = picture_at(NV12, w, h, f.phy());
+    ASSERT_EQ(QUIL_IVPS_DrawMosaicVpp(&v, m, 2), 0);
+    vpp_ref::pic p = vpp_ref::read_pic(before.data(), before.data() + w * h, vpp_ref::NV12, w, h, w);
+    for (const auto& r : m)
+        vpp_ref::mosaic(p, r.tRect.nX, r.tRect.nY, r.tRect.nX + r.tRect.nW, r.tRect.nY + r.tRect.nH, 2 << r.eBklSize,
+                        2 << r.eBklSize);
+    EXPECT_EQ(f.get(), vpp_ref::write_pic(p, vpp_ref::NV12, w));
+}
+
+// TDP: three boxes of one frame in one job (two NV12 at their size, one converted to RGB888; the
+// frame's own crop not applied), and an RGB888 overlay blended opaque and half transparent into a
+// second NV12 picture, the source untouched.
+TEST_F(IvpsVppE2E, TdpBoxesAndBlendingMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32;
+    card_block in(wi * hi * 3 / 2);
+    ASSERT_TRUE(in.ok());
+    const auto picture = pattern(in.size(), 13);
+    ASSERT_EQ(in.put(picture), 0);
+    FRAME s = picture_at(NV12, wi, hi, in.phy());
+    s.s16CropX = s.s16CropY = 2;
+    s.s16CropWidth = s.s16CropHeight = 8;
+    s.u64SeqNum = 77;
+    const struct {
+        ZV_IVPS_RECT_T box;
+        int32_t fmt;
+    } cases[3] = {{{16, 8, 32, 16}, NV12}, {{0, 16, 16, 16}, NV12}, {{32, 0, 32, 32}, vpp_ref::G_RGB888}};
+    std::unique_ptr<card_block> out[3];
+    FRAME d[3];
+    FRAME* dp[3];
+    ZV_IVPS_RECT_T boxes[3];
+    for (int i = 0; i < 3; ++i) {
+        const ZV_IVPS_RECT_T& b = cases[i].box;
+        out[i] = std::make_unique<card_block>(picture_bytes(cases[i].fmt, b.nW, b.nH));
+        ASSERT_TRUE(out[i]->ok());
+        d[i] = picture_at(cases[i].fmt, b.nW, b.nH, out[i]->phy());
+        dp[i] = &d[i];
+        boxes[i] = b;
+    }
+    ZV_IVPS_ASPECT_RATIO_T ar{};
+    ASSERT_EQ(QUIL_IVPS_CropResizeV2Tdp(&s, boxes, 3, dp, &ar), 0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const ZV_IVPS_RECT_T& b = cases[i].box;
+        EXPECT_EQ(d[i].u64SeqNum, 0u) << "the caller's destination records are not updated";
+        // at its own size a box is its pixels, converted by the BT.601 rule where asked
+        EXPECT_EQ(out[i]->get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, wi, hi, wi, ref_format(cases[i].fmt), b.nW,
+                                                    b.nH, cases[i].fmt == NV12 ? b.nW : 3 * b.nW, b.nX, b.nY, b.nW, b.nH));
+    }
+
+    // the overlay's bytes are B, G, R for the engine's RGB-to-YUV rule
+    constexpr uint32_t ow = 16, oh = 8, X = 8, Y = 12;
+    card_block ov(ow * oh * 3);
+    ASSERT_TRUE(ov.ok());
+    std::vector<uint8_t> over(ov.size());
+    for (size_t k = 0; k < over.size(); ++k) over[k] = static_cast<uint8_t>(255 - k * 7);
+    ASSERT_EQ(ov.put(over), 0);
+    const auto inside = [&](uint32_t x, uint32_t y) { return x >= X && x < X + ow && y >= Y && y < Y + oh; };
+    for (int alpha : {255, 128}) {
+        SCOPED_TRACE(alpha);
+        card_block dst(wi * hi * 3 / 2);
+        ASSERT_TRUE(dst.ok());
+        ASSERT_EQ(dst.put(std::vector<uint8_t>(dst.size(), 0xAA)), 0);
+        const FRAME src = picture_at(NV12, wi, hi, in.phy()), o = picture_at(vpp_ref::G_RGB888, ow, oh, ov.phy());
+        FRAME t = picture_at(NV12, wi, hi, dst.phy());
+        ZV_IVPS_POINT_T at{};
+        at.nX = X;
+        at.nY = Y;
+        ASSERT_EQ(QUIL_IVPS_AlphaBlendingTdp(&src, &o, at, static_cast<uint8_t>(alpha), &t), 0);
+        std::vector<uint8_t> want = picture;
+        for (uint32_t y = 0; y < hi; ++y)
+            for (uint32_t x = 0; x < wi; ++x)
+                if (inside(x, y))
+                    want[y * wi + x] = static_cast<uint8_t>(blend255(tdp_y(&over[((y - Y) * ow + x - X) * 3]), picture[y * wi + x], alpha));
+        for (uint32_t y = 0; y < hi / 2; ++y)
+            for (uint32_t x = 0; x < wi / 2; ++x)
+                if (inside(2 * x, 2 * y)) {
+                    const uint8_t* q = &over[((2 * y - Y) * ow + 2 * x - X) * 3];
+                    const size_t k = wi * hi + y * wi + 2 * x;
+                    want[k] = static_cast<uint8_t>(blend255(tdp_u(q), picture[k], alpha));
+                    want[k + 1] = static_cast<uint8_t>(blend255(tdp_v(q), picture[k + 1], alpha));
+                }
+        EXPECT_EQ(dst.get(), want);
+    }
+    EXPECT_EQ(in.get(), picture) << "the source is left as it was";
+}
+
+// VGP: conversion to RGB888 by the engine's matrix, a crop enlarged twice (bilinear in 1/64
+// pixel), an NV12 overlay blended by a global alpha and by an alpha plane, and two mosaics drawn
+// in place.
+TEST_F(IvpsVppE2E, VgpJobsMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32, luma = wi * hi;
+    card_block in(luma * 3 / 2), rgb(luma * 3), big(luma * 3 / 2);
+    ASSERT_TRUE(in.ok() && rgb.ok() && big.ok());
+    const auto picture = pattern(in.size(), 41);
+    ASSERT_EQ(in.put(picture), 0);
+    const auto clamp8 = [](int v) { return std::min(255, std::max(0, v)); };
+    const auto sample = [&](uint32_t x, uint32_t y, int c) {
+        return int(c == 0 ? picture[y * wi + x] : picture[luma + (y / 2) * wi + (x & ~1u) + (c - 1)]);
+    };
+    {
+        SCOPED_TRACE("CscVgp");
+        const FRAME s = picture_at(NV12, wi, hi, in.phy());
+        FRAME d = picture_at(vpp_ref::G_RGB888, wi, hi, rgb.phy());
+        ASSERT_EQ(QUIL_IVPS_CscVgp(&s, &d), 0);
+        const int m[3][3] = {{256, 0, 359}, {256, -88, -183}, {256, 454, 0}};
+        std::vector<uint8_t> want(luma * 3);
+        for (uint32_t y = 0; y < hi; ++y)
+            for (uint32_t x = 0; x < wi; ++x)
+                for (int r = 0; r < 3; ++r)
+                    want[(y * wi + x) * 3 + r] = static_cast<uint8_t>(clamp8(
+                        (m[r][0] * sample(x, y, 0) + m[r][1] * (sample(x, y, 1) - 128) + m[r][2] * (sample(x, y, 2) - 128) + 128) >>
+                        8));
+        EXPECT_EQ(rgb.get(), want);
+    }
+    {
+        SCOPED_TRACE("CropResizeVgp");
+        // 32 x 16 at (16, 8) to 64 x 32: input position (o + 1/2) x step - 1/2 at the driver's
+        // enlarging step (in x 1024 + 512) / out, horizontally then vertically; chroma averaged
+        // over 2 x 2
+        constexpr uint32_t cx = 16, cy = 8, cw = 32, ch = 16, ow = 64, oh = 32;
+        FRAME s = picture_at(NV12, wi, hi, in.phy());
+        s.s16CropX = cx;
+        s.s16CropY = cy;
+        s.s16CropWidth = cw;
+        s.s16CropHeight = ch;
+        s.u64SeqNum = 5;
+        FRAME d = picture_at(NV12, ow, oh, big.phy());
+        ZV_IVPS_ASPECT_RATIO_T ar{};
+        ASSERT_EQ(QUIL_IVPS_CropResizeVgp(&s, &d, &ar), 0);
+        EXPECT_EQ(d.u64SeqNum, 5u);
+        const auto taps = [](uint32_t o, uint32_t step, uint32_t n, uint32_t& i0, uint32_t& i1, int& f) {
+            long long pos = ((2ll * o + 1) * step * 32 >> 10) - 32;
+            pos = std::min<long long>(std::max<long long>(pos, 0), (n - 1) * 64ll);
+            i0 = static_cast<uint32_t>(pos >> 6), f = static_cast<int>(pos & 63), i1 = std::min(i0 + 1, n - 1);
+        };
+        const uint32_t fw = (cw * 1024 + 512) / ow, fh = (ch * 1024 + 512) / oh;
+        std::vector<int> mid(ow * ch * 3), full(ow * oh * 3);
+        for (uint32_t x = 0; x < ow; ++x) {
+            uint32_t a, b;
+            int f;
+            taps(x, fw, cw, a, b, f);
+            for (uint32_t y = 0; y < ch; ++y)
+                for (int c = 0; c < 3; ++c)
+                    mid[(y * ow + x) * 3 + c] = (sample(cx + a, cy + y, c) * (64 - f) + sample(cx + b, cy + y, c) * f + 32) >> 6;
+        }
+        for (uint32_t y = 0; y < oh; ++y) {
+            uint32_t a, b;
+            int f;
+            taps(y, fh, ch, a, b, f);
+            for (uint32_t x = 0; x < ow; ++x)
+                for (int c = 0; c < 3; ++c)
+                    full[(y * ow + x) * 3 + c] = (mid[(a * ow + x) * 3 + c] * (64 - f) + mid[(b * ow + x) * 3 + c] * f + 32) >> 6;
+        }
+        std::vector<uint8_t> want(ow * oh * 3 / 2);
+        for (uint32_t i = 0; i < ow * oh; ++i) want[i] = static_cast<uint8_t>(full[i * 3]);
+        for (uint32_t y = 0; y < oh / 2; ++y)
+            for (uint32_t x = 0; x < ow / 2; ++x)
+                for (int c = 1; c < 3; ++c) {
+                    int sum = 0;
+                    for (uint32_t k = 0; k < 4; ++k) sum += full[((2 * y + k / 2) * ow + 2 * x + k % 2) * 3 + c];
+                    want[ow * oh + y * ow + 2 * x + c - 1] = static_cast<uint8_t>((sum + 2) / 4);
+                }
+        EXPECT_EQ(big.get(), want);
+    }
+    {
+        // an NV12 overlay at (8, 4) by a global alpha (AlphaBlendingVgp), then by an alpha plane
+        // of one byte a pixel (AlphaBlendingV2Vgp), into a second picture
+        constexpr uint32_t ow = 16, oh = 8, X = 8, Y = 4, alpha = 100;
+        card_block ov(ow * oh * 3 / 2), plane(ow * oh);
+        ASSERT_TRUE(ov.ok() && plane.ok());
+        std::vector<uint8_t> over(ov.size()), weights(plane.size());
+        for (size_t k = 0; k < over.size(); ++k) over[k] = static_cast<uint8_t>(255 - k);
+        for (size_t k = 0; k < weights.size(); ++k) weights[k] = static_cast<uint8_t>(k * 2);
+        ASSERT_EQ(ov.put(over), 0);
+        ASSERT_EQ(plane.put(weights), 0);
+        for (int by_plane = 0; by_plane < 2; ++by_plane) {
+            SCOPED_TRACE(by_plane ? "AlphaBlendingV2Vgp" : "AlphaBlendingVgp");
+            card_block dst(luma * 3 / 2);
+            ASSERT_TRUE(dst.ok());
+            ASSERT_EQ(dst.put(std::vector<uint8_t>(dst.size(), 0x77)), 0);
+            const FRAME s = picture_at(NV12, wi, hi, in.phy()), o = picture_at(NV12, ow, oh, ov.phy());
+            FRAME d = picture_at(NV12, wi, hi, dst.phy());
+            ZV_IVPS_POINT_T at{};
+            at.nX = X;
+            at.nY = Y;
+            ZV_IVPS_ALPHA_LUT_T lut{};
+            lut.bAlphaEnable = ZV_TRUE;
+            lut.u64PhyAddr = plane.phy();
+            ASSERT_EQ(by_plane ? QUIL_IVPS_AlphaBlendingV2Vgp(&s, &o, at, &lut, &d) : QUIL_IVPS_AlphaBlendingVgp(&s, &o, at, alpha, &d),
+                      0);
+            const auto got = dst.get();
+            for (uint32_t y = 0; y < hi; ++y)
+                for (uint32_t x = 0; x < wi; ++x) {
+                    const bool on = x >= X && x < X + ow && y >= Y && y < Y + oh;
+                    const int a = !on ? 0 : by_plane ? weights[(y - Y) * ow + x - X] : int(alpha);
+                    const int want = on ? blend255(over[(y - Y) * ow + x - X], picture[y * wi + x], a) : picture[y * wi + x];
+                    ASSERT_EQ(got[y * wi + x], want) << x << "," << y;
+                }
+        }
+        EXPECT_EQ(in.get(), picture) << "the source is left as it was";
+    }
+    {
+        SCOPED_TRACE("DrawMosaicVgp");
+        // every 4 x 4 (8 x 8) block takes its top-left sample; after the blending above, so a
+        // layer 0 left on the engine would show in the blocks
+        card_block f(luma * 3);
+        ASSERT_TRUE(f.ok());
+        const auto before = pattern(f.size(), 3);
+        ASSERT_EQ(f.put(before), 0);
+        ZV_IVPS_RGN_MOSAIC_T m[2] = {};
+        m[0].tRect = ZV_IVPS_RECT_T{4, 4, 16, 8};
+        m[0].eBklSize = ZV_IVPS_MOSAIC_BLK_SIZE_4;
+        m[1].tRect = ZV_IVPS_RECT_T{32, 8, 24, 16};
+        m[1].eBklSize = ZV_IVPS_MOSAIC_BLK_SIZE_8;
+        std::vector<uint8_t> want = before;
+        for (const auto& r : m) {
+            const int b = 2 << r.eBklSize, x1 = r.tRect.nX + r.tRect.nW, y1 = r.tRect.nY + r.tRect.nH;
+            for (int by = r.tRect.nY; by < y1; by += b)
+                for (int bx = r.tRect.nX; bx < x1; bx += b)
+                    for (int y = by; y < std::min(by + b, y1); ++y)
+                        for (int x = bx; x < std::min(bx + b, x1); ++x)
+                            for (int c = 0; c < 3; ++c) want[(y * wi + x) * 3 + c] = want[(by * wi + bx) * 3 + c];
+        }
+        const FRAME v = picture_at(vpp_ref::G_RGB888, wi, hi, f.phy());
+        ASSERT_EQ(QUIL_IVPS_DrawMosaicVgp(&v, m, 2), 0);
+        EXPECT_EQ(f.get(), want);
+    }
+}
+
+// The VGP's down-scaler at level 0 (MEAN5: taps 32, 32, 32, 32, 0 in every phase) on an RGB888
+// picture at steps fw, fh: output sample o at p = (o + 1/2) x step - 1/2 (1/1024, at least 0)
+// sums the samples floor(p) - 1 .. floor(p) + 2, edges repeated, (sum + 64) >> 7; horizontal first.
+std::vector<uint8_t> vgp_scaled_rgb(const uint8_t* in, int iw, int ih, int ow, int oh, uint32_t fw, uint32_t fh) {
+    auto first = [](int o, uint32_t step) { return int(std::max(0ll, (2ll * o + 1) * step / 2 - 512) >> 10) - 1; };
+    std::vector<int> mid(size_t(ow) * ih * 3);
+    for (int x = 0; x < ow; ++x)
+        for (int y = 0; y < ih; ++y)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int k = 0; k < 4; ++k) sum += 32 * in[(y * iw + std::clamp(first(x, fw) + k, 0, iw - 1)) * 3 + c];
+                mid[(size_t(y) * ow + x) * 3 + c] = std::min(255, (sum + 64) >> 7);
+            }
+    std::vector<uint8_t> out(size_t(ow) * oh * 3);
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int k = 0; k < 4; ++k) sum += 32 * mid[(size_t(std::clamp(first(y, fh) + k, 0, ih - 1)) * ow + x) * 3 + c];
+                out[(size_t(y) * ow + x) * 3 + c] = uint8_t(std::min(255, (sum + 64) >> 7));
+            }
+    return out;
+}
+
+// VGP: three boxes of one frame, one output each (CropResizeV2Vgp: NV12 boxes at their size are
+// the source's bytes, an RGB888 box their conversion; the frame's own crop not applied), and an
+// RGB888 picture halved at the engine's step, at the caller's smaller step and with a caller's
+// step above the engine's, which the engine ignores (CropResizeV4Vgp).
+TEST_F(IvpsVppE2E, VgpBoxesAndScaleStepsMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32;
+    {
+        SCOPED_TRACE("CropResizeV2Vgp");
+        card_block in(wi * hi * 3 / 2);
+        ASSERT_TRUE(in.ok());
+        const auto picture = pattern(in.size(), 47);
+        ASSERT_EQ(in.put(picture), 0);
+        FRAME s = picture_at(NV12, wi, hi, in.phy());
+        s.s16CropX = s.s16CropY = 2;
+        s.s16CropWidth = s.s16CropHeight = 8;
+        const struct {
+            ZV_IVPS_RECT_T box;
+            int32_t fmt;
+        } cases[3] = {{{16, 8, 32, 16}, NV12}, {{0, 16, 16, 16}, NV12}, {{32, 0, 32, 32}, vpp_ref::G_RGB888}};
+        std::unique_ptr<card_block> out[3];
+        FRAME d[3];
+        FRAME* dp[3];
+        ZV_IVPS_RECT_T boxes[3];
+        for (int i = 0; i < 3; ++i) {
+            const ZV_IVPS_RECT_T& b = cases[i].box;
+            out[i] = std::make_unique<card_block>(picture_bytes(cases[i].fmt, b.nW, b.nH));
+            ASSERT_TRUE(out[i]->ok());
+            ASSERT_EQ(out[i]->put(std::vector<uint8_t>(out[i]->size(), 0xAA)), 0);
+            d[i] = picture_at(cases[i].fmt, b.nW, b.nH, out[i]->phy());
+            dp[i] = &d[i];
+            boxes[i] = b;
+        }
+        ZV_IVPS_ASPECT_RATIO_T ar{};
+        ASSERT_EQ(QUIL_IVPS_CropResizeV2Vgp(&s, boxes, 3, dp, &ar), 0);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const ZV_IVPS_RECT_T& b = cases[i].box;
+            EXPECT_EQ(out[i]->get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, wi, hi, wi, ref_format(cases[i].fmt), b.nW,
+                                                        b.nH, cases[i].fmt == NV12 ? b.nW : 3 * b.nW, b.nX, b.nY, b.nW, b.nH));
+        }
+    }
+    constexpr uint32_t ow = wi / 2, oh = hi / 2;
+    card_block in(wi * hi * 3);
+    ASSERT_TRUE(in.ok());
+    const auto picture = pattern(in.size(), 53);
+    ASSERT_EQ(in.put(picture), 0);
+    const struct {
+        bool enable;
+        uint16_t w, h;
+        uint32_t fw, fh;  // the step the engine takes
+    } steps[] = {{false, 0, 0, 2048, 2048}, {true, 1800, 1600, 1800, 1600}, {true, 3000, 3000, 2048, 2048}};
+    for (const auto& c : steps) {
+        SCOPED_TRACE(testing::Message() << "CropResizeV4Vgp step " << c.w << " x " << c.h);
+        card_block out(ow * oh * 3);
+        ASSERT_TRUE(out.ok());
+        ASSERT_EQ(out.put(std::vector<uint8_t>(out.size(), 0x11)), 0);
+        FRAME s = picture_at(vpp_ref::G_RGB888, wi, hi, in.phy()), d = picture_at(vpp_ref::G_RGB888, ow, oh, out.phy());
+        s.u64SeqNum = 9;
+        ZV_IVPS_ASPECT_RATIO_T ar{};
+        ZV_IVPS_SCALE_STEP_T st{};
+        st.bEnable = c.enable ? ZV_TRUE : ZV_FALSE;
+        st.nScaleStepW = c.w;
+        st.nScaleStepH = c.h;
+        ASSERT_EQ(QUIL_IVPS_CropResizeV4Vgp(&s, &d, &ar, &st), 0);
+        EXPECT_EQ(d.u64SeqNum, 9u) << "the card's record came back";
+        EXPECT_EQ(out.get(), vgp_scaled_rgb(picture.data(), wi, hi, ow, oh, c.fw, c.fh));
+    }
+}
+
+// Overlay records blended into a second picture: on the TDP an RGB888 record (rows of 20 pixels)
+// over an NV12 source by the engine's RGB-to-YUV rule; on the VGP an RGB888 record (rows of 32
+// pixels) over an RGB888 source by global alpha, and with a colour key leaving out the pixels
+// whose red is 0..120; a disabled record gives a copy of the source, which stays as it was.
+TEST_F(IvpsVppE2E, OverlayRecordsBlendExactOnTdpAndVgp) {
+    constexpr uint32_t wi = 64, hi = 32, ow = 16, oh = 8;
+    const auto record = [](const card_block& ov, int32_t fmt, uint32_t stride, int16_t x, int16_t y, uint8_t alpha,
+                           bool enabled) {
+        ZV_OVERLAY_T r{};
+        r.bEnable = enabled ? ZV_TRUE : ZV_FALSE;
+        r.nWidth = ow;
+        r.nHeight = oh;
+        r.nStride = stride;
+        r.eFormat = static_cast<ZV_IMG_FORMAT_E>(fmt);
+        r.u64PhyAddr[0] = ov.phy();
+        r.nAlpha = alpha;
+        r.tOffset.nX = x;
+        r.tOffset.nY = y;
+        return r;
+    };
+    {
+        SCOPED_TRACE("AlphaBlendingV3Tdp");
+        constexpr uint32_t os = 20, X = 8, Y = 12;
+        card_block in(wi * hi * 3 / 2), ov(os * oh * 3);
+        ASSERT_TRUE(in.ok() && ov.ok());
+        const auto picture = pattern(in.size(), 59);
+        std::vector<uint8_t> over(ov.size());
+        for (size_t k = 0; k < over.size(); ++k) over[k] = static_cast<uint8_t>(255 - k * 7);
+        ASSERT_EQ(in.put(picture), 0);
+        ASSERT_EQ(ov.put(over), 0);
+        const auto inside = [&](uint32_t x, uint32_t y) { return x >= X && x < X + ow && y >= Y && y < Y + oh; };
+        for (const auto& c : {std::make_pair(200, true), std::make_pair(90, false)}) {
+            SCOPED_TRACE(c.second ? "alpha 200" : "disabled");
+            const int alpha = c.first;
+            card_block dst(in.size());
+            ASSERT_TRUE(dst.ok());
+            ASSERT_EQ(dst.put(std::vector<uint8_t>(dst.size(), 0xAA)), 0);
+            const FRAME s = picture_at(NV12, wi, hi, in.phy());
+            FRAME d = picture_at(NV12, wi, hi, dst.phy());
+            const ZV_OVERLAY_T r = record(ov, vpp_ref::G_RGB888, os, X, Y, static_cast<uint8_t>(alpha), c.second);
+            ASSERT_EQ(QUIL_IVPS_AlphaBlendingV3Tdp(&s, &r, &d), 0);
+            std::vector<uint8_t> want = picture;
+            if (c.second) {
+                for (uint32_t y = 0; y < hi; ++y)
+                    for (uint32_t x = 0; x < wi; ++x)
+                        if (inside(x, y))
+                            want[y * wi + x] =
+                                static_cast<uint8_t>(blend255(tdp_y(&over[((y - Y) * os + x - X) * 3]), picture[y * wi + x], alpha));
+                for (uint32_t y = 0; y < hi / 2; ++y)
+                    for (uint32_t x = 0; x < wi / 2; ++x)
+                        if (inside(2 * x, 2 * y)) {
+                            const uint8_t* q = &over[((2 * y - Y) * os + 2 * x - X) * 3];
+                            const size_t k = wi * hi + y * wi + 2 * x;
+                            want[k] = static_cast<uint8_t>(blend255(tdp_u(q), picture[k], alpha));
+                            want[k + 1] = static_cast<uint8_t>(blend255(tdp_v(q), picture[k + 1], alpha));
+                        }
+            }
+            EXPECT_EQ(dst.get(), want);
+        }
+        EXPECT_EQ(in.get(), picture) << "the source is left as it was";
+    }
+    {
+        SCOPED_TRACE("AlphaBlendingV3Vgp");
+        constexpr uint32_t os = 32, X = 24, Y = 6;
+        card_block in(wi * hi * 3), ov(os * oh * 3);
+        ASSERT_TRUE(in.ok() && ov.ok());
+        const auto picture = pattern(in.size(), 61);
+        std::vector<uint8_t> over(ov.size());
+        for (size_t k = 0; k < over.size(); ++k) over[k] = static_cast<uint8_t>(k * 11 + 3);
+        ASSERT_EQ(in.put(picture), 0);
+        ASSERT_EQ(ov.put(over), 0);
+        const struct {
+            bool enabled, key;
+            uint8_t alpha;
+        } cases[] = {{true, false, 200}, {true, true, 255}, {false, false, 255}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "enabled " << c.enabled << " key " << c.key);
+            card_block dst(in.size());
+            ASSERT_TRUE(dst.ok());
+            ASSERT_EQ(dst.put(std::vector<uint8_t>(dst.size(), 0x77)), 0);
+            const FRAME s = picture_at(vpp_ref::G_RGB888, wi, hi, in.phy());
+            FRAME d = picture_at(vpp_ref::G_RGB888, wi, hi, dst.phy());
+            ZV_OVERLAY_T r = record(ov, vpp_ref::G_RGB888, os, X, Y, c.alpha, c.enabled);
+            r.tColorKey.u16Enable = c.key ? 1 : 0;
+            r.tColorKey.u32KeyLow = 0;
+            r.tColorKey.u32KeyHigh = 120u << 16 | 0xFFFF;
+            ASSERT_EQ(QUIL_IVPS_AlphaBlendingV3Vgp(&s, &r, &d), 0);
+            std::vector<uint8_t> want = picture;
+            for (uint32_t y = Y; c.enabled && y < Y + oh; ++y)
+                for (uint32_t x = X; x < X + ow; ++x) {
+                    const uint8_t* o = &over[((y - Y) * os + x - X) * 3];
+                    if (c.key && o[0] <= 120)
+                        continue;
+                    for (int k = 0; k < 3; ++k) {
+                        uint8_t& w = want[(y * wi + x) * 3 + k];
+                        w = static_cast<uint8_t>(blend255(o[k], w, c.alpha));
+                    }
+                }
+            EXPECT_EQ(dst.get(), want);
+        }
+        EXPECT_EQ(in.get(), picture) << "the source is left as it was";
+    }
+}
+
+// Bitmaps drawn in place, in order, into an RGB888 picture on the TDP and the VGP: a 1-bit bitmap
+// 24 wide whose set bits take its colour, an RGB888 picture at half alpha, and a second bitmap
+// over the first; every other byte as it was. The TDP writes a colour 0xRRGGBB as B, G, R bytes,
+// the VGP as R, G, B.
+TEST_F(IvpsVppE2E, OsdBitmapsDrawExactOnTdpAndVgp) {
+    constexpr uint32_t w = 64, h = 32;
+    card_block bits1(3 * 6), bits2(2 * 4), rgb(16 * 4 * 3);
+    ASSERT_TRUE(bits1.ok() && bits2.ok() && rgb.ok());
+    std::vector<uint8_t> b1(bits1.size()), b2(bits2.size()), pic(rgb.size());
+    for (size_t k = 0; k < b1.size(); ++k) b1[k] = static_cast<uint8_t>(0xA5 ^ (k * 37));
+    for (size_t k = 0; k < b2.size(); ++k) b2[k] = static_cast<uint8_t>(0x0F << (k % 5));
+    for (size_t k = 0; k < pic.size(); ++k) pic[k] = static_cast<uint8_t>(250 - k * 3);
+    ASSERT_EQ(bits1.put(b1), 0);
+    ASSERT_EQ(bits2.put(b2), 0);
+    ASSERT_EQ(rgb.put(pic), 0);
+    const auto bitmap = [](const card_block& m, uint32_t bw, uint32_t bh, uint32_t x, uint32_t y, uint32_t color) {
+        ZV_OSD_BMP_ATTR_T o{};
+        o.u16Alpha = 255;
+        o.enRgbFormat = ZV_FORMAT_BITMAP;
+        o.u64PhyAddr = m.phy();
+        o.u32BmpWidth = bw;
+        o.u32BmpHeight = bh;
+        o.u32DstXoffset = x;
+        o.u32DstYoffset = y;
+        o.u32Color = color;
+        return o;
+    };
+    ZV_OSD_BMP_ATTR_T b[3] = {bitmap(bits1, 24, 6, 4, 2, 0x102030), {}, bitmap(bits2, 16, 4, 10, 4, 0xF0E0D0)};
+    b[1].u16Alpha = 128;
+    b[1].enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    b[1].u64PhyAddr = rgb.phy();
+    b[1].u32BmpWidth = 16;
+    b[1].u32BmpHeight = 4;
+    b[1].u32DstXoffset = 40;
+    b[1].u32DstYoffset = 20;
+    const struct {
+        const char* name;
+        ZV_S32 (*draw)(const FRAME*, const ZV_OSD_BMP_ATTR_T*, ZV_U32);
+        bool red_first;
+    } calls[] = {{"DrawOsdTdp", QUIL_IVPS_DrawOsdTdp, false}, {"DrawOsdVgp", QUIL_IVPS_DrawOsdVgp, true}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        card_block f(w * h * 3);
+        ASSERT_TRUE(f.ok());
+        const auto before = pattern(f.size(), 67);
+        ASSERT_EQ(f.put(before), 0);
+        std::vector<uint8_t> want = before;
+        const auto draw_bits = [&](const ZV_OSD_BMP_ATTR_T& o, const std::vector<uint8_t>& m) {
+            const uint32_t row = (o.u32BmpWidth + 7) / 8;
+            uint8_t col[3] = {uint8_t(o.u32Color), uint8_t(o.u32Color >> 8), uint8_t(o.u32Color >> 16)};
+            if (call.red_first)
+                std::swap(col[0], col[2]);
+            for (uint32_t y = 0; y < o.u32BmpHeight; ++y)
+                for (uint32_t x = 0; x < o.u32BmpWidth; ++x)
+                    if (m[y * row + x / 8] & (0x80 >> (x % 8)))
+                        std::memcpy(&want[((o.u32DstYoffset + y) * w + o.u32DstXoffset + x) * 3], col, 3);
+        };
+        draw_bits(b[0], b1);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 16 * 3; ++x) {
+                uint8_t& d = want[(20 + y) * w * 3 + 40 * 3 + x];
+                d = static_cast<uint8_t>(blend255(pic[y * 16 * 3 + x], d, 128));
+            }
+        draw_bits(b[2], b2);
+        const FRAME v = picture_at(vpp_ref::G_RGB888, w, h, f.phy());
+        ASSERT_EQ(call.draw(&v, b, 3), 0);
+        EXPECT_EQ(f.get(), want);
+    }
+}
+
+// ---- drawing one-shots the card may not serve yet ----
+// Each case skips naming the calls while the card answers them not supported. Served, the bytes are
+// checked by what any drawing keeps: nothing outside its rectangles changes, and inside them a
+// mosaic leaves whole uniform blocks, a white opaque bitmap of ones raises every luma sample.
+
+// The calls of `names` that answered not supported, as one skip reason (empty when all were served).
+std::string skip_reason(const std::vector<std::string>& names) {
+    if (names.empty())
+        return {};
+    std::string list = "not supported on this card:";
+    for (const auto& n : names) list += " " + n;
+    return list;
+}
+
+// Luma rectangle [x0, x1) x [y0, y1) of a picture.
+struct box {
+    uint32_t x0, y0, x1, y1;
+    bool holds(uint32_t x, uint32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+bool in_any(const std::vector<box>& boxes, uint32_t x, uint32_t y) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](const box& b) { return b.holds(x, y); });
+}
+
+// Every luma and chroma sample of the NV12 picture outside `boxes` (chroma: their halves) as before.
+void expect_outside_unchanged(const std::vector<uint8_t>& got, const std::vector<uint8_t>& before, uint32_t w, uint32_t h,
+                              const std::vector<box>& boxes) {
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (!in_any(boxes, x, y)) {
+                ASSERT_EQ(got[y * w + x], before[y * w + x]) << "luma " << x << "," << y;
+                if (x % 2 == 0 && y % 2 == 0) {
+                    for (uint32_t c = 0; c < 2; ++c) {
+                        const size_t k = w * h + (y / 2) * w + x + c;
+                        ASSERT_EQ(got[k], before[k]) << "chroma " << x << "," << y;
+                    }
+                }
+            }
+}
+
+// The same mosaics on each engine's in-place call (VPP and VGP served, so the checks run there).
+TEST_F(IvpsVppE2E, MosaicsFillWholeBlocksOnEveryEngine) {
+    constexpr uint32_t w = 64, h = 32;
+    // rectangles on their block grid, so any rule of where the blocks start agrees
+    const ZV_IVPS_RGN_MOSAIC_T m[2] = {{{8, 8, 16, 8}, ZV_IVPS_MOSAIC_BLK_SIZE_8}, {{32, 0, 16, 16}, ZV_IVPS_MOSAIC_BLK_SIZE_4}};
+    std::vector<box> boxes;
+    for (const auto& r : m)
+        boxes.push_back({uint32_t(r.tRect.nX), uint32_t(r.tRect.nY), uint32_t(r.tRect.nX + r.tRect.nW),
+                         uint32_t(r.tRect.nY + r.tRect.nH)});
+    std::vector<std::string> unsupported;
+    const std::vector<std::pair<const char*, ZV_S32 (*)(const FRAME*, const ZV_IVPS_RGN_MOSAIC_T*, ZV_U32)>> calls = {
+        {"DrawMosaicTdp", QUIL_IVPS_DrawMosaicTdp}, {"DrawMosaicVpp", QUIL_IVPS_DrawMosaicVpp},
+        {"DrawMosaicVgp", QUIL_IVPS_DrawMosaicVgp}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        card_block f(w * h * 3 / 2);
+        ASSERT_TRUE(f.ok());
+        const auto before = pattern(f.size(), 19);
+        ASSERT_EQ(f.put(before), 0);
+        const FRAME v = picture_at(NV12, w, h, f.phy());
+        const ZV_S32 rc = call.second(&v, m, 2);
+        if (rc == not_support) {
+            unsupported.push_back(call.first);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        const auto got = f.get();
+        expect_outside_unchanged(got, before, w, h, boxes);
+        bool changed = false;
+        for (const auto& r : m) {
+            const uint32_t b = 2u << r.eBklSize;
+            for (uint32_t by = r.tRect.nY; by < uint32_t(r.tRect.nY + r.tRect.nH); by += b)
+                for (uint32_t bx = r.tRect.nX; bx < uint32_t(r.tRect.nX + r.tRect.nW); bx += b)
+                    for (uint32_t y = by; y < by + b; ++y)
+                        for (uint32_t x = bx; x < bx + b; ++x) {
+                            ASSERT_EQ(got[y * w + x], got[by * w + bx]) << "luma block at " << bx << "," << by;
+                            changed |= got[y * w + x] != before[y * w + x];
+                            if (x % 2 == 0 && y % 2 == 0) {
+                                for (uint32_t c = 0; c < 2; ++c) {
+                                    ASSERT_EQ(got[w * h + (y / 2) * w + x + c], got[w * h + (by / 2) * w + bx + c])
+                                        << "chroma block at " << bx << "," << by;
+                                }
+                            }
+                        }
+        }
+        EXPECT_TRUE(changed) << "the mosaics drew nothing";
+    }
+    if (!unsupported.empty())
+        GTEST_SKIP() << skip_reason(unsupported);
+}
+
+TEST_F(IvpsVppE2E, OsdBitmapsRaiseOnlyTheirRectangles) {
+    constexpr uint32_t w = 64, h = 32;
+    card_block bits(1024);
+    ASSERT_TRUE(bits.ok());
+    ASSERT_EQ(bits.put(std::vector<uint8_t>(bits.size(), 0xFF)), 0);  // ones, whatever the row stride
+    ZV_OSD_BMP_ATTR_T b[2] = {};
+    const uint32_t at[2][4] = {{8, 4, 16, 8}, {40, 16, 8, 8}};  // x, y, width, height
+    for (int i = 0; i < 2; ++i) {
+        b[i].u16Alpha = 255;
+        b[i].enRgbFormat = ZV_FORMAT_BITMAP;
+        b[i].u64PhyAddr = bits.phy();
+        b[i].u32DstXoffset = at[i][0];
+        b[i].u32DstYoffset = at[i][1];
+        b[i].u32BmpWidth = at[i][2];
+        b[i].u32BmpHeight = at[i][3];
+        b[i].u32Color = 0xFFFFFF;
+    }
+    std::vector<box> boxes;
+    for (const auto& a : at) boxes.push_back({a[0], a[1], a[0] + a[2], a[1] + a[3]});
+    std::vector<std::string> unsupported;
+    const std::vector<std::pair<const char*, ZV_S32 (*)(const FRAME*, const ZV_OSD_BMP_ATTR_T*, ZV_U32)>> calls = {
+        {"DrawOsdTdp", QUIL_IVPS_DrawOsdTdp}, {"DrawOsdVgp", QUIL_IVPS_DrawOsdVgp}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        card_block f(w * h * 3 / 2);
+        ASSERT_TRUE(f.ok());
+        auto before = pattern(f.size(), 37);
+        for (auto& v : before) v = static_cast<uint8_t>(32 + (v & 0x7F));  // room above every sample
+        ASSERT_EQ(f.put(before), 0);
+        const FRAME v = picture_at(NV12, w, h, f.phy());
+        const ZV_S32 rc = call.second(&v, b, 2);
+        if (rc == not_support) {
+            unsupported.push_back(call.first);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        const auto got = f.get();
+        expect_outside_unchanged(got, before, w, h, boxes);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (in_any(boxes, x, y)) {
+                    ASSERT_GT(got[y * w + x], before[y * w + x]) << "white drawn at " << x << "," << y;
+                }
+    }
+    if (!unsupported.empty())
+        GTEST_SKIP() << skip_reason(unsupported);
 }
 
 TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {

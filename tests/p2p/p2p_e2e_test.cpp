@@ -382,7 +382,7 @@ TEST_F(P2PE2E, TimeOuts) {
     std::thread stopper([&] {
         for (int i = 0; i < 500 && stat(1, "tests") == tests; ++i)
             std::this_thread::sleep_for(20ms);
-        ::kill(worker, SIGSTOP);
+        rt_e2e::stop_process(worker);
         std::this_thread::sleep_for(5s);  // past the host's 3.5 s
         ::kill(worker, SIGCONT);
     });

@@ -1,6 +1,7 @@
 #include "card_side.hpp"
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -83,19 +84,23 @@ bool allocation_held(const std::string& run, int card) {
     return std::filesystem::exists(held);
 }
 
-// A process of `card` of the platform in `run` whose command line holds one of `names`.
-pid_t card_process(const std::string& run, int card, const std::vector<std::string>& names) {
+namespace {
+
+struct candidate {
+    pid_t pid;
+    pid_t parent;
+    unsigned long long start;
+};
+
+// The live processes of `card` of the platform in `run` whose command line holds one of `names`,
+// without those forked by another of them.
+std::vector<candidate> card_candidates(const std::string& run, int card, const std::vector<std::string>& names) {
     const std::string want_card = "QUIL_EMU_CARD=" + std::to_string(card);
     const std::string want_dir = "QUIL_EMU_DIR=" + run;
     DIR* d = ::opendir("/proc");
-    if (d == nullptr)
-        return -1;
-    struct candidate {
-        pid_t pid;
-        pid_t parent;
-        unsigned long long start;
-    };
     std::vector<candidate> candidates;
+    if (d == nullptr)
+        return candidates;
     while (dirent* e = ::readdir(d)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0)
@@ -140,14 +145,23 @@ pid_t card_process(const std::string& run, int card, const std::vector<std::stri
     ::closedir(d);
     // A process forked by a candidate without exec (a spawn guard) carries its command line too:
     // only processes whose parent is not a candidate count.
-    pid_t found = -1;
-    unsigned long long found_start = 0;
+    std::vector<candidate> own;
     for (const candidate& c : candidates) {
         bool forked = false;
         for (const candidate& other : candidates)
             forked = forked || other.pid == c.parent;
-        if (forked)
-            continue;
+        if (!forked)
+            own.push_back(c);
+    }
+    return own;
+}
+
+}  // namespace
+
+pid_t card_process(const std::string& run, int card, const std::vector<std::string>& names) {
+    pid_t found = -1;
+    unsigned long long found_start = 0;
+    for (const candidate& c : card_candidates(run, card, names)) {
         if (found < 0 || c.start > found_start || (c.start == found_start && c.pid > found)) {
             found = c.pid;
             found_start = c.start;
@@ -162,6 +176,38 @@ pid_t daemon_pid(const std::string& run, int card) {
 
 pid_t card_end_pid(const std::string& run, int card) {
     return card_process(run, card, {"quil_worker", "quil_rt_fake_card"});
+}
+
+size_t card_end_count(const std::string& run, int card) {
+    return card_candidates(run, card, {"quil_worker", "quil_rt_fake_card"}).size();
+}
+
+bool stop_process(pid_t pid, int bound_ms) {
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        bool all = true, any = false;
+        if (DIR* d = ::opendir(tasks.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                const std::string stat = file_text(tasks + "/" + e->d_name + "/stat");
+                const size_t close = stat.rfind(')');
+                if (close == std::string::npos || close + 2 >= stat.size())
+                    continue;  // the thread ended meanwhile
+                any = true;
+                all = all && (stat[close + 2] == 'T' || stat[close + 2] == 't');
+            }
+            ::closedir(d);
+        }
+        if (any && all)
+            return true;
+        if (!any || std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 long host_driver_stat(const std::string& run, int card, const std::string& key) {

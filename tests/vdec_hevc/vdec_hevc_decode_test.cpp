@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "hevc_bit_writer.h"
 #include "hevc_decoder.h"
+#include "hevc_usrpic.h"
 #include "quil_test_media_hevc.hpp"
 #include "vdec_log.h"
 
@@ -115,7 +117,9 @@ protected:
     }
 
     // Decodes the units as one stream buffer; the "hardware" takes the rest of each picture.
-    std::vector<Out> decode(const std::vector<Unit>& units, ZV_U32 no_reordering = 0, bool damaged = false) {
+    // With drop_at, the picture of that unit is dropped once it is decoded.
+    std::vector<Out> decode(const std::vector<Unit>& units, ZV_U32 no_reordering = 0, bool damaged = false,
+                            size_t drop_at = SIZE_MAX) {
         auto dec = std::make_unique<HevcDecContainer>();
         dec->checksum = dec.get();
         dec->dwl = dec.get();
@@ -170,6 +174,7 @@ protected:
             }
             if (rc == HEVC_PIC_RDY) {
                 pos = starts[u + 1];
+                if (u == drop_at) HevcDropCurrentPicutre(dec.get());
                 drain();
                 continue;
             }
@@ -186,6 +191,7 @@ protected:
             pos += rb;
         }
         EXPECT_LT(guard, 10000);
+        before_flush = out.size();
         HevcFlushBuffer(&dec->storage);
         drain();
 
@@ -199,6 +205,8 @@ protected:
         EXPECT_EQ(g_live, 0);
         return out;
     }
+
+    size_t before_flush = 0;  // pictures the last decode() output before its final flush
 
     static std::vector<int> displays(const std::vector<Out>& v) {
         std::vector<int> r;
@@ -248,6 +256,24 @@ TEST_F(HevcDecodeStreams, pictures_leave_in_display_order) {
         const std::vector<Out> out = decode(units);
         EXPECT_EQ(displays(out), sorted_displays(units));
         expect_rising_seq(out);
+    }
+}
+
+// A picture dropped while it is decoded never leaves, in display order and in decoding order
+// (where it already stood in the output list); the others leave as before and no buffer stays.
+TEST_F(HevcDecodeStreams, a_dropped_picture_does_not_leave) {
+    const media::hevc_stream s = media::write_hevc(opt(9, 3));
+    ASSERT_TRUE(s.ok()) << s.error;
+    const std::vector<Unit> units = units_of(s);
+    for (const size_t at : {size_t{2}, units.size() - 1}) {
+        for (const ZV_U32 no_reordering : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(at) + (no_reordering ? " in decoding order" : " in display order"));
+            const std::vector<Out> out = decode(units, no_reordering, false, at);
+            std::vector<int> got = displays(out);
+            EXPECT_EQ(std::count(got.begin(), got.end(), units[at].display), 0);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, sorted_displays(units, {at}));
+        }
     }
 }
 
@@ -340,3 +366,90 @@ TEST_F(HevcDecodeStreams, damaged_units_end_cleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Access units from the bit writer: intra pictures without references, each after a buffering
+// period and picture timing message (removal one tick after the previous, output at removal).
+std::vector<Unit> timed_units(int count, bool timing) {
+    using namespace hevc_test;
+    auto with_start = [](const std::vector<uint8_t>& n) {
+        std::vector<uint8_t> b = {0, 0, 0, 1};
+        b.insert(b.end(), n.begin(), n.end());
+        return b;
+    };
+    Sps sp;
+    sp.width = 64;
+    sp.height = 64;
+    sp.conf = false;
+    sp.dpb_minus1 = 4;
+    sp.reorder = 4;
+    sp.vui = true;
+    sp.hrd = true;
+    sp.frame_field = true;
+    sp.sets.push_back(Rps{});  // no references
+    std::vector<Unit> units;
+    for (int k = 0; k < count; ++k) {
+        Unit u;
+        u.display = k;
+        u.type = k == 0 ? 19 : 1;
+        if (k == 0) {
+            for (const auto& n : {nal(32, vps()), nal(33, sps(sp)), nal(34, pps(Pps{}))}) {
+                const auto b = with_start(n);
+                u.bytes.insert(u.bytes.end(), b.begin(), b.end());
+            }
+        }
+        if (timing) {
+            BitWriter bp;
+            bp.ue(0);
+            bp.flag(false);
+            bp.flag(false);
+            bp.u(16, 0);
+            bp.u(24, 45000);  // the first removal at 0.5 s
+            bp.u(24, 0);
+            bp.align_zero();
+            BitWriter pt;
+            pt.u(4, 0);
+            pt.u(2, 0);
+            pt.flag(false);
+            pt.u(16, k == 0 ? 0 : static_cast<uint32_t>(k - 1));  // removal k ticks after the IDR
+            pt.u(16, 0);                                           // output at removal
+            pt.align_zero();
+            BitWriter sei;
+            for (auto* m : {&bp, &pt}) {
+                const auto bytes = m->bytes();
+                sei.u(8, m == &bp ? 0 : 1);
+                sei.u(8, bytes.size());
+                for (uint8_t b : bytes) sei.u(8, b);
+            }
+            sei.trailing();
+            const auto b = with_start(nal(39, sei));
+            u.bytes.insert(u.bytes.end(), b.begin(), b.end());
+        }
+        Slice sl;
+        sl.type = 2;
+        sl.poc_lsb = static_cast<uint32_t>(k);
+        const auto b = with_start(nal(u.type, slice(u.type, sl)));
+        u.bytes.insert(u.bytes.end(), b.begin(), b.end());
+        u.bytes.insert(u.bytes.end(), 16, 0x55);  // slice data the hardware would read
+        units.push_back(std::move(u));
+    }
+    return units;
+}
+
+}  // namespace
+
+// Pictures with buffering period and picture timing messages leave by their HRD output time,
+// each once its time has come, well before the DPB's fullness would bump them; the same
+// pictures without timing wait for the reorder limit.
+TEST_F(HevcDecodeStreams, hrd_output_times_bump_pictures) {
+    const std::vector<Unit> timed = timed_units(6, true);
+    const std::vector<Out> a = decode(timed);
+    EXPECT_EQ(displays(a), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    const size_t timed_early = before_flush;
+    const std::vector<Out> b = decode(timed_units(6, false));
+    EXPECT_EQ(displays(b), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    const size_t untimed_early = before_flush;
+    EXPECT_EQ(untimed_early, 1u);
+    EXPECT_EQ(timed_early, 4u);
+}

@@ -18,7 +18,9 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "dwl_ioctl.h"
 #include "jpeg_dec.h"
+#include "jpeg_dec_internal.h"
 #include "jpeg_hw.h"
 #include "ppu_cfg.h"
 #include "vcdec.h"
@@ -35,6 +37,13 @@ namespace {
 
 using zv::test::card_suite;
 using bytes = std::vector<uint8_t>;
+
+// The instance's output configuration: the three units, the core's default alignment.
+ZV_S32 set_units(JpegDecContainer* dec, const PpUnitConfig* ext) {
+    JpegDecConfig cfg{};
+    std::memcpy(cfg.units, ext, sizeof(cfg.units));
+    return JpegDecSetInfo(dec, &cfg);
+}
 
 constexpr uint64_t k_strm = 0x4C000000ull;  // card DDR no one else uses in this test
 constexpr uint64_t k_tab = 0x4C400000ull;   // table memory
@@ -240,6 +249,16 @@ struct decode_case {
     out_case oc;
     ZV_S32 want = DEC_PIC_RDY;
     media::picture ref;  // filled for DEC_PIC_RDY
+    ZV_U32 ri_count = 0;  // restart-interval offsets given (all 0: intervals without offset)
+    ZV_U32 slice_mb_set = 0;  // slices of this many macroblock rows, each into the same buffer
+    bool abandon = false;     // the sliced picture is given up after its first slice
+    ZV_U32 dec_image_type = 0;  // 1: the thumbnail
+    ZV_U32 chunk = 0;           // input in chunks of this many bytes, each at the stream buffer's start
+    ZV_U32 com_capacity = 0;    // a comment record of this capacity given
+    std::string com_want{};     // what it is to hold (empty: no comment)
+    std::vector<ZV_U32> ri_offsets{};  // the restart intervals' offsets given (ri_count ignored)
+    ZV_U32 cfg_align = 0, unit_align = 0;  // the configuration's and unit 0's alignment
+    ZV_U32 want_stride = 0;                // the luma stride these give (0: not checked)
 };
 
 // Decodes the cases in order on one instance in one card process: the JPEG in the stream buffer,
@@ -251,7 +270,7 @@ int decode_in_card(const std::vector<decode_case>& cases) {
     DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
     DARUDEDWL* dwl = DWLInit(&rec);
     CARD_CHECK(dwl);
-    JpegDecInitConfig cfg{k_grp, 0, 0};
+    JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
     JpegDecContainer* dec = nullptr;
     CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
     {  // an image start outside the stream buffer, or a length past it
@@ -267,11 +286,12 @@ int decode_in_card(const std::vector<decode_case>& cases) {
         in.stream_length = 4097;
         CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
     }
+    ZV_U64 helper = 0;
     for (const decode_case& dc : cases) {
         std::fprintf(stderr, "case %s\n", dc.name.c_str());
-        const ZV_U32 size = static_cast<ZV_U32>((dc.jpg.size() + 4095) / 4096 * 4096);
+        const ZV_U32 size = dc.chunk ? dc.chunk : static_cast<ZV_U32>((dc.jpg.size() + 4095) / 4096 * 4096);
         std::memset(win.at(k_strm), 0, size);
-        std::memcpy(win.at(k_strm), dc.jpg.data(), dc.jpg.size());
+        std::memcpy(win.at(k_strm), dc.jpg.data(), std::min<size_t>(size, dc.jpg.size()));
         PpUnitConfig ext[3] = {};
         for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
         ext[0].enabled = 1;
@@ -282,7 +302,15 @@ int decode_in_card(const std::vector<decode_case>& cases) {
                                   static_cast<ZV_U32>(oc.ch)};
         ext[0].cr_first = oc.l == lay::nv21;
         ext[0].monochrome = oc.l == lay::grey;
-        CARD_CHECK_EQ(JpegDecSetInfo(dec, ext), DEC_OK);
+        ext[0].align = dc.unit_align;
+        JpegDecConfig cfg{};
+        cfg.align = dc.cfg_align;
+        std::memcpy(cfg.units, ext, sizeof(cfg.units));
+        CARD_CHECK_EQ(JpegDecSetInfo(dec, &cfg), DEC_OK);
+        // the helper buffer of the first configuration is kept by every later one
+        CARD_CHECK(dec->pp_helper_buffer.bus_address != 0);
+        if (helper == 0) helper = dec->pp_helper_buffer.bus_address;
+        CARD_CHECK_EQ(dec->pp_helper_buffer.bus_address, helper);
         JpegDecInput in{};
         in.pp_frm_enabled[0] = 1;
         in.stream_buffer.virtual_address = win.at(k_strm);
@@ -290,22 +318,107 @@ int decode_in_card(const std::vector<decode_case>& cases) {
         in.stream_buffer.logical_size = size;
         in.stream_length = static_cast<ZV_U32>(dc.jpg.size());
         in.p_image_start = win.at(k_strm);
+        static const ZV_U32 no_offsets[16] = {};
+        in.ri_count = dc.ri_count;
+        in.ri_array = dc.ri_count ? no_offsets : nullptr;
+        if (!dc.ri_offsets.empty()) {
+            in.ri_count = static_cast<ZV_U32>(dc.ri_offsets.size());
+            in.ri_array = dc.ri_offsets.data();
+        }
         if (dc.want != DEC_WAITING_FOR_BUFFER) {
             in.user_picture[0].virtual_address = win.at(k_pp);
             in.user_picture[0].bus_address = k_pp;
         }
         std::memset(win.at(k_pp), 0xAA, 0x100000);
+        in.slice_mb_set = dc.slice_mb_set;
+        in.dec_image_type = dc.dec_image_type;
+        in.buffer_size = dc.chunk;
+        static ZV_U8 com_buf[256];
+        JpegUserData ud{};
+        if (dc.com_capacity) {
+            std::memset(com_buf, 0x5A, sizeof(com_buf));
+            ud.capacity = dc.com_capacity;
+            ud.data = com_buf;
+            ud.valid = 1;  // cleared when the image has no comment
+            in.user_data = &ud;
+        }
         JpegDecOutput out{};
-        CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), dc.want);
+        // Slices: each call's rows, copied out of the one slice buffer, make up the picture.
+        bytes whole_luma, whole_chroma;
+        ZV_U32 luma_rows = 0, chroma_rows = 0, slices = 0;
+        ZV_S32 rc;
+        size_t fed = std::min<size_t>(size, dc.jpg.size());
+        ZV_U32 chunks = 1;
+        for (;;) {
+            rc = JpegDecDecode(dec, &in, &out);
+            if (dc.chunk && rc == DEC_STRM_PROCESSED && dc.abandon) {  // given up: the next picture gets the core
+                CARD_CHECK_EQ(JpegDecAbort(dec, 6), 0);
+                CARD_CHECK_EQ(JpegDecAbortAfter(dec, 6), 0);
+                rc = DEC_ABORTED;
+                break;
+            }
+            if (dc.chunk && rc == DEC_STRM_PROCESSED && fed < dc.jpg.size()) {  // the next chunk
+                const size_t n = std::min<size_t>(dc.chunk, dc.jpg.size() - fed);
+                std::memset(win.at(k_strm), 0, dc.chunk);
+                std::memcpy(win.at(k_strm), dc.jpg.data() + fed, n);
+                fed += n;
+                ++chunks;
+                continue;
+            }
+            if (dc.slice_mb_set == 0 || (rc != DEC_SLICE_RDY && rc != DEC_PIC_RDY)) break;
+            const JpegDecPicture& sp = out.pictures[0];
+            ++slices;
+            CARD_CHECK_EQ(sp.output_picture_y.bus_address, k_pp);
+            const ZV_U32 L = static_cast<ZV_U32>(sp.output_picture_cb_cr.bus_address - k_pp);
+            CARD_CHECK(L >= sp.pic_stride * sp.pic_height);
+            CARD_CHECK(sp.pic_height <= dc.slice_mb_set * 16);
+            if (rc == DEC_SLICE_RDY) CARD_CHECK_EQ(sp.pic_height, dc.slice_mb_set * 16);
+            const uint8_t* sl = win.at(k_pp);
+            whole_luma.insert(whole_luma.end(), sl, sl + static_cast<size_t>(sp.pic_stride) * sp.pic_height);
+            const ZV_U32 crows = (sp.pic_height + 1) / 2;
+            whole_chroma.insert(whole_chroma.end(), sl + L, sl + L + static_cast<size_t>(sp.pic_stride_ch) * crows);
+            luma_rows += sp.pic_height;
+            chroma_rows += crows;
+            std::memset(win.at(k_pp), 0xAA, 0x100000);
+            if (rc == DEC_PIC_RDY) break;
+            if (dc.abandon) {  // the picture is given up: the next picture gets the core
+                CARD_CHECK_EQ(JpegDecAbort(dec, 6), 0);
+                CARD_CHECK_EQ(JpegDecAbortAfter(dec, 6), 0);
+                rc = DEC_ABORTED;
+                break;
+            }
+        }
+        CARD_CHECK_EQ(rc, dc.want);
+        if (dc.com_capacity) {
+            CARD_CHECK_EQ(ud.valid, dc.com_want.empty() ? 0u : 1u);
+            if (!dc.com_want.empty()) {
+                CARD_CHECK_EQ(ud.count, 1u);
+                CARD_CHECK_EQ(ud.total, static_cast<ZV_U32>(dc.com_want.size()));
+                CARD_CHECK_EQ(ud.length[0], ud.total);
+                CARD_CHECK(std::memcmp(com_buf, dc.com_want.data(), dc.com_want.size()) == 0);
+                for (ZV_U32 i = ud.total; i < dc.com_capacity; ++i) CARD_CHECK_EQ(com_buf[i], 0);
+            }
+            for (size_t i = dc.com_capacity; i < sizeof(com_buf); ++i) CARD_CHECK_EQ(com_buf[i], 0x5A);  // nothing past it
+        }
+        if (dc.chunk && rc == DEC_PIC_RDY) CARD_CHECK_EQ(chunks, (dc.jpg.size() + dc.chunk - 1) / dc.chunk);
         if (dc.want != DEC_PIC_RDY) continue;
-        const JpegDecPicture& p = out.pictures[0];
+        JpegDecPicture p = out.pictures[0];
+        if (dc.slice_mb_set) {
+            CARD_CHECK_EQ(slices, (luma_rows + dc.slice_mb_set * 16 - 1) / (dc.slice_mb_set * 16));
+            p.pic_height = luma_rows;
+            p.output_picture_y.virtual_address = whole_luma.data();
+            p.output_picture_y.bus_address = k_pp;
+            p.output_picture_cb_cr.virtual_address = whole_chroma.data();
+            CARD_CHECK_EQ(chroma_rows, (luma_rows + 1) / 2);
+        }
         CARD_CHECK_EQ(p.output_format, oc.l == lay::grey ? 46u : oc.l == lay::nv21 ? 67u : 23u);
         const media::picture want = expect_units(dc.ref, oc);
         CARD_CHECK_EQ(p.pic_width, static_cast<ZV_U32>(want.width));
         CARD_CHECK_EQ(p.pic_height, static_cast<ZV_U32>(want.height));
+        if (dc.want_stride) CARD_CHECK_EQ(p.pic_stride, dc.want_stride);
         const uint8_t* luma = static_cast<const uint8_t*>(p.output_picture_y.virtual_address);
         const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
-        CARD_CHECK(p.output_picture_y.bus_address == k_pp + (luma - win.at(k_pp)));
+        if (!dc.slice_mb_set) CARD_CHECK(p.output_picture_y.bus_address == k_pp + (luma - win.at(k_pp)));
         for (int y = 0; y < want.height; ++y)
             CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride, &want.p8[0][static_cast<size_t>(y) * want.width],
                                    static_cast<size_t>(want.width)) == 0);
@@ -420,13 +533,13 @@ int mjpeg_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
     DARUDEDWL* dwl = DWLInit(&rec);
     CARD_CHECK(dwl);
-    JpegDecInitConfig cfg{k_grp, 0, 0};
+    JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
     JpegDecContainer* dec = nullptr;
     CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
     PpUnitConfig ext[3] = {};
     for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
     ext[0].enabled = 1;
-    CARD_CHECK_EQ(JpegDecSetInfo(dec, ext), DEC_OK);
+    CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
     bool moved = false, back = false;
     const ZV_U8* last = nullptr;
     auto write = [&d, &pkts](size_t i) {
@@ -740,7 +853,840 @@ TEST_P(vdec_jpeg_card, the_decode_call_gives_the_reference_pixels) {
     cases.push_back(corrupt);
     cases.push_back(after);
     cases.push_back(lossless);
+    // Restart intervals (four of a row each) with the caller's offsets: a count other than the
+    // picture's is refused; the right count, or fewer than two, decodes the whole picture on one core.
+    for (const auto& rc : {std::pair<ZV_U32, ZV_S32>{3, DEC_PARAM_ERROR}, {5, DEC_PARAM_ERROR}, {4, DEC_PIC_RDY}, {1, DEC_PIC_RDY}}) {
+        decode_case dc;
+        for (const decode_case& c : cases)
+            if (c.name == "restart nv12") dc = c;
+        ASSERT_FALSE(dc.name.empty());
+        dc.name += " ri_count " + std::to_string(rc.first);
+        dc.ri_count = rc.first;
+        dc.want = rc.second;
+        cases.push_back(dc);
+    }
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The output configuration: the luma stride of a 200-wide picture follows unit 0's alignment,
+// or the configuration's when the unit's is 0, never below 16 bytes; the pixels stay the
+// reference decoder's at every stride.
+TEST_P(vdec_jpeg_card, set_info_aligns_the_output_rows) {
+    const bytes jpg = jpeg_of(opts(200, 64, 2, 2));
+    std::string err;
+    const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
+    ASSERT_EQ(ref.size(), 1u) << err;
+    struct row {
+        ZV_U32 cfg_align, unit_align, stride;
+    };
+    const row rows[] = {{0, 0, 208}, {7, 0, 256}, {5, 0, 224}, {0, 2, 208}, {7, 2, 208}, {0, 6, 256}, {5, 8, 256}};
+    std::vector<decode_case> cases;
+    for (const row& r : rows) {
+        decode_case dc;
+        dc.name = "align " + std::to_string(r.cfg_align) + " unit " + std::to_string(r.unit_align);
+        dc.jpg = jpg;
+        dc.oc = {lay::nv12};
+        dc.ref = ref[0];
+        dc.cfg_align = r.cfg_align;
+        dc.unit_align = r.unit_align;
+        dc.want_stride = r.stride;
+        cases.push_back(dc);
+    }
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// Buffers for the thumbnail: with the thumbnail setting the buffer size is the thumbnail's (as
+// for an image of its size), without it the image's.
+TEST_P(vdec_jpeg_card, set_info_sizes_the_buffers_for_the_thumbnail) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run";
+    media::jpeg_options o = opts(320, 240, 2, 2);
+    o.thumb_width = 64;
+    o.thumb_height = 48;
+    const bytes jpg = jpeg_of(o), small = jpeg_of(opts(64, 48, 2, 2));
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  JpegDecInitConfig icfg{k_grp, 0, 0, nullptr};
+                  JpegDecContainer* dec = nullptr;
+                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &icfg), DEC_OK);
+                  // the buffer size of `b` with the thumbnail setting `thumb`
+                  auto size_of = [&](const bytes& b, ZV_U32 thumb, ZV_U32& size) -> int {
+                      std::memcpy(win.at(k_strm), b.data(), b.size());
+                      JpegDecConfig cfg{};
+                      for (ZV_U32 i = 0; i < 3; ++i) cfg.units[i].ppu_id = i;
+                      cfg.units[0].enabled = 1;
+                      cfg.use_thumbnail_size = thumb;
+                      CARD_CHECK_EQ(JpegDecSetInfo(dec, &cfg), DEC_OK);
+                      JpegDecInput in{};
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = static_cast<ZV_U32>((b.size() + 4095) / 4096 * 4096);
+                      in.stream_length = static_cast<ZV_U32>(b.size());
+                      in.p_image_start = win.at(k_strm);
+                      JpegImageInfo ii{};
+                      CARD_CHECK_EQ(JpegDecGetInfo(dec, &in, &ii), DEC_OK);
+                      JpegDecBufferInfo bi{};
+                      CARD_CHECK_EQ(JpegDecGetBufferInfo(dec, &bi), DEC_OK);
+                      size = bi.next_buf_size;
+                      return 0;
+                  };
+                  ZV_U32 image = 0, thumb = 0, plain = 0;
+                  if (int rc = size_of(jpg, 0, image)) return rc;
+                  if (int rc = size_of(jpg, 1, thumb)) return rc;
+                  if (int rc = size_of(small, 0, plain)) return rc;
+                  CARD_CHECK(image >= 320u * 240 * 3 / 2);
+                  CARD_CHECK_EQ(thumb, plain);
+                  CARD_CHECK(thumb < image);
+                  JpegDecRelease(dec);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// A cleared end of stream or abort leaves no wake-up behind: the next read waits for what comes
+// next (here a new end of stream) instead of ending at once with no picture.
+TEST_P(vdec_jpeg_card, a_read_after_a_cleared_end_or_abort_waits_for_the_next) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run";
+    EXPECT_EQ(on_vdec_card([]() -> int {
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
+                  JpegDecContainer* dec = nullptr;
+                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                  // a read in a thread while the end of stream is pushed again: its answer
+                  auto read_until_end = [&]() -> ZV_S32 {
+                      std::atomic<ZV_S32> got{1000};
+                      std::thread reader([&] {
+                          JpegDecOutput o{};
+                          got = JpegDecNextPicture(dec, &o, nullptr);
+                      });
+                      JpegDecEndOfStream(dec);
+                      reader.join();
+                      return got.load();
+                  };
+                  JpegDecOutput o{};
+                  CARD_CHECK_EQ(JpegDecEndOfStream(dec), 0);
+                  CARD_CHECK_EQ(JpegDecNextPicture(dec, &o, nullptr), DEC_END_OF_STREAM);
+                  CARD_CHECK_EQ(JpegDecAbortAfter(dec, 1), 0);  // clears the end of stream
+                  CARD_CHECK_EQ(dec->fb_list.posts, 0u);        // nothing left to wake a reader
+                  CARD_CHECK_EQ(read_until_end(), DEC_END_OF_STREAM);
+                  CARD_CHECK_EQ(JpegDecAbortAfter(dec, 1), 0);
+                  CARD_CHECK_EQ(JpegDecAbort(dec, 3), 0);  // wakes the reader, keeps the list
+                  CARD_CHECK_EQ(JpegDecNextPicture(dec, &o, nullptr), DEC_ABORTED);
+                  CARD_CHECK_EQ(JpegDecAbortAfter(dec, 1), 0);
+                  CARD_CHECK_EQ(dec->fb_list.posts, 0u);
+                  CARD_CHECK_EQ(read_until_end(), DEC_END_OF_STREAM);
+                  JpegDecRelease(dec);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
+}
+
+std::atomic<int> g_hooks{0};
+std::atomic<ZV_U64> g_hook_words{0};
+void count_hook(ZV_U64, ZV_U64 hook) {
+    g_hooks.fetch_add(1);
+    g_hook_words.fetch_add(hook);
+}
+
+// Picture-level multi-core: queued pictures return from the decode call while their cores run
+// (the first two meet on the two cores); the reader gets them in order, each with the reference
+// decoder's pixels once its core is done, and the hook tells of each input once. Without the
+// hook every picture waits for its core.
+TEST_P(vdec_jpeg_card, pictures_run_on_both_cores_while_the_call_returns) {
+    const bytes jpgs[] = {jpeg_of(opts(96, 64, 2, 2)), jpeg_of(opts(64, 48, 2, 1)), jpeg_of(opts(128, 64, 1, 1, true)),
+                          jpeg_of(opts(80, 48, 1, 1))};
+    std::vector<media::picture> refs;
+    for (const bytes& j : jpgs) {
+        std::string err;
+        const std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, j, &err);
+        ASSERT_EQ(r.size(), 1u) << err;
+        refs.push_back(r[0]);
+    }
+    constexpr ZV_U32 k_ring = 0x40000, k_slot = 0x10000, k_buf = 0x100000;
+    auto run = [&](bool hook) -> int {
+        g_hooks = 0;
+        g_hook_words = 0;
+        card_window win(k_strm, k_window);
+        CARD_CHECK(win.ok());
+        DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+        DARUDEDWL* dwl = DWLInit(&rec);
+        CARD_CHECK(dwl);
+        JpegDecInitConfig cfg{k_grp, 0, 1, hook ? count_hook : nullptr};
+        JpegDecContainer* dec = nullptr;
+        CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+        CARD_CHECK_EQ(dec->b_mc, hook ? 1u : 0u);
+        PpUnitConfig ext[3] = {};
+        for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+        ext[0].enabled = 1;
+        ext[0].pp_filter = 1;
+        ext[0].x_filter_param = ext[0].y_filter_param = 2;
+        CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+        const ZV_U32 n = static_cast<ZV_U32>(refs.size());
+        for (ZV_U32 i = 0; i < n; ++i) {  // every picture its own buffer
+            DwlLinearBuf b{};
+            b.bus_address = k_pp + i * k_buf;
+            b.virtual_address = win.at(b.bus_address);
+            b.size = b.logical_size = k_buf;
+            std::memset(b.virtual_address, 0xAA, k_buf);
+            CARD_CHECK_EQ(JpegDecAddBuffer(dec, &b), 0);
+        }
+        for (ZV_U32 i = 0; i < n; ++i) {  // each image at its own place in the ring
+            std::memcpy(win.at(k_strm) + i * k_slot, jpgs[i].data(), jpgs[i].size());
+            JpegDecInput in{};
+            in.pp_frm_enabled[0] = 1;
+            in.stream_buffer.virtual_address = win.at(k_strm);
+            in.stream_buffer.bus_address = k_strm;
+            in.stream_buffer.logical_size = k_ring;
+            in.stream_length = static_cast<ZV_U32>(jpgs[i].size());
+            in.p_image_start = win.at(k_strm) + i * k_slot;
+            in.hook = i + 1;
+            JpegDecOutput out{};
+            CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+        }
+        for (ZV_U32 i = 0; i < n; ++i) {
+            JpegDecOutput got{};
+            CARD_CHECK_EQ(JpegDecNextPicture(dec, &got, nullptr), DEC_PIC_RDY);
+            const JpegDecPicture& p = got.pictures[0];
+            const media::picture want = expect_units(refs[i], {lay::nv12});
+            CARD_CHECK_EQ(p.pic_width, static_cast<ZV_U32>(want.width));
+            CARD_CHECK_EQ(p.pic_height, static_cast<ZV_U32>(want.height));
+            const uint8_t* luma = win.at(p.output_picture_y.bus_address);
+            const uint8_t* chroma = win.at(p.output_picture_cb_cr.bus_address);
+            for (int y = 0; y < want.height; ++y)
+                CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride, &want.p8[0][static_cast<size_t>(y) * want.width],
+                                       static_cast<size_t>(want.width)) == 0);
+            for (int y = 0; y < want.plane_height(1); ++y)
+                for (int x = 0; x < want.plane_width(1); ++x)
+                    for (int k = 1; k < 3; ++k)
+                        CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + k - 1],
+                                      want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
+            CARD_CHECK_EQ(JpegDecPictureConsumed(dec, &got), DEC_OK);
+        }
+        CARD_CHECK_EQ(g_hooks.load(), hook ? static_cast<int>(n) : 0);
+        CARD_CHECK_EQ(g_hook_words.load(), hook ? static_cast<ZV_U64>(n * (n + 1) / 2) : 0u);
+        JpegDecRelease(dec);
+        CARD_CHECK_EQ(DWLRelease(dwl), 0);
+        return 0;
+    };
+    auto peak = [] {
+        const std::string t = s_platform->node_control(1, "/dev/zv_vdec", "", "");
+        const size_t at = t.find("jpeg_peak=");
+        return at == std::string::npos ? std::string() : t.substr(at + 10, t.find(' ', at) - at - 10);
+    };
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "jpeg_meet", "2"), "ok");
+    EXPECT_EQ(on_vdec_card([&] { return run(true); }), 0);
+    EXPECT_EQ(peak(), "2");
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+    EXPECT_EQ(on_vdec_card([&] { return run(false); }), 0);
+    EXPECT_EQ(peak(), "1");
+}
+
+// The version and build queries: 1.1; software build 0x70003 with the JPEG client's ASIC id
+// (the model's) and the hardware configuration the DWL reads for it.
+TEST_P(vdec_jpeg_card, the_version_and_build_queries_name_the_jpeg_core) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+    EXPECT_EQ(on_vdec_card([]() -> int {
+                  const JpegDecApiVersion v = JpegGetAPIVersion();
+                  CARD_CHECK(v.major == 1 && v.minor == 1);
+                  const JpegDecBuild b = JpegDecGetBuild();
+                  CARD_CHECK_EQ(b.sw_build, 0x70003u);
+                  CARD_CHECK_EQ(b.hw_build, 0x90011020u);  // the model's ASIC id
+                  DecHwConfig want{};
+                  DWLReadAsicConfig(&want, k_client);
+                  CARD_CHECK(std::memcmp(&b.hw_config, &want, sizeof(want)) == 0);
+                  const DecHwConfig zero{};
+                  CARD_CHECK(std::memcmp(&b.hw_config, &zero, sizeof(zero)) != 0);  // read from the core
+                  return 0;
+              }),
+              0);
+}
+
+// An external post-processor as a test double: what the decoder asked and handed it, in order
+// ('q' query, 'c' config, 'e' end); at its config call it reads the picture from the planes it
+// is given into `luma` and `chroma` (NV12 rows of the described width).
+struct fake_pp {
+    const card_window* win = nullptr;
+    ZV_U32 own = 0;  // the query's answer
+    std::string calls;
+    JpegPpInput seen{};
+    ZV_U32 state_at_config = 99;
+    bytes luma, chroma;
+};
+
+void pp_query_cb(const ZV_VOID* pp, JpegPpQuery* q) {
+    auto* f = static_cast<fake_pp*>(const_cast<ZV_VOID*>(pp));
+    f->calls += 'q';
+    q->own_output = f->own;
+}
+
+void pp_config_cb(const ZV_VOID* pp, JpegPpControl* ctl) {
+    auto* f = static_cast<fake_pp*>(const_cast<ZV_VOID*>(pp));
+    f->calls += 'c';
+    f->seen = ctl->input;
+    f->state_at_config = ctl->state;
+    f->luma.clear();
+    f->chroma.clear();
+    const JpegPpInput& in = ctl->input;
+    if (in.luma_bus == 0) return;
+    for (ZV_U32 y = 0; y < in.height; ++y) {
+        const uint8_t* l = f->win->at(in.luma_bus + static_cast<uint64_t>(y) * in.stride);
+        f->luma.insert(f->luma.end(), l, l + in.width);
+    }
+    for (ZV_U32 y = 0; y < (in.height + 1) / 2; ++y) {
+        const uint8_t* c = f->win->at(in.chroma_bus + static_cast<uint64_t>(y) * in.stride_ch);
+        f->chroma.insert(f->chroma.end(), c, c + 2 * ((in.width + 1) / 2));
+    }
+}
+
+void pp_end_cb(const ZV_VOID* pp) { static_cast<fake_pp*>(const_cast<ZV_VOID*>(pp))->calls += 'e'; }
+
+// The reference picture as NV12 rows: luma, then interleaved chroma.
+void nv12_of(const media::picture& m, bytes& luma, bytes& chroma) {
+    luma.assign(m.p8[0].begin(), m.p8[0].begin() + static_cast<long>(m.width) * m.height);
+    chroma.clear();
+    for (int y = 0; y < m.plane_height(1); ++y)
+        for (int x = 0; x < m.plane_width(1); ++x)
+            for (int k = 1; k < 3; ++k) chroma.push_back(m.p8[k][static_cast<size_t>(y) * m.plane_width(k) + x]);
+}
+
+// The external post-processor hooks. Registration refusals (-1 bad argument or one registered
+// already, -2 while the hardware runs). A post-processor that reads the decoder's output is
+// asked before every run and gets the complete picture's planes, equal to the reference
+// decoder's, between config and end; one that writes its own output is configured before the
+// first run, the units then write nothing; either way the picture is neither filled nor
+// queued, and a queued buffer goes back for the next picture. A failed run ends a running
+// post-processor. Unregistered, the decoder's own output path gives the reference pixels again.
+TEST_P(vdec_jpeg_card, an_external_post_processor_takes_the_decoded_picture) {
+    const bytes base = jpeg_of(opts(96, 64, 2, 2));
+    media::jpeg_options po = opts(80, 64, 2, 2);
+    po.progressive = true;
+    const bytes prog = jpeg_of(po);
+    std::string err;
+    const std::vector<media::picture> rb = media::reference_decode(media::codec::jpeg, base, &err);
+    const std::vector<media::picture> rp = media::reference_decode(media::codec::jpeg, prog, &err);
+    ASSERT_TRUE(rb.size() == 1 && rp.size() == 1) << err;
+    size_t scans = 0;
+    for (size_t i = 0; i + 1 < prog.size(); ++i) scans += prog[i] == 0xFF && prog[i + 1] == 0xDA;
+    ASSERT_GT(scans, 1u);
+    bytes bad = base;
+    size_t data = 0;
+    for (size_t i = 0; i + 3 < bad.size() && data == 0; ++i)
+        if (bad[i] == 0xFF && bad[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(bad[i + 2]) << 8) | bad[i + 3]);
+    for (size_t i = data; i + 2 < bad.size(); ++i) bad[i] = 0xFE;
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
+                  JpegDecContainer* dec = nullptr;
+                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                  PpUnitConfig ext[3] = {};
+                  for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+                  ext[0].enabled = 1;
+                  ext[0].pp_filter = 1;
+                  ext[0].x_filter_param = ext[0].y_filter_param = 2;
+                  CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+                  fake_pp pp, other;
+                  pp.win = &win;
+                  // registration
+                  CARD_CHECK_EQ(jpegRegisterPP(nullptr, &pp, pp_config_cb, pp_end_cb, pp_query_cb), -1);
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, nullptr, pp_config_cb, pp_end_cb, pp_query_cb), -1);
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, &pp, nullptr, pp_end_cb, pp_query_cb), -1);
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, &pp, pp_config_cb, nullptr, pp_query_cb), -1);
+                  dec->asic_running = 1;
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, &pp, pp_config_cb, pp_end_cb, pp_query_cb), -2);
+                  dec->asic_running = 0;
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, &pp, pp_config_cb, pp_end_cb, pp_query_cb), 0);
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, &other, pp_config_cb, pp_end_cb, pp_query_cb), -1);
+                  CARD_CHECK_EQ(jpegUnregisterPP(dec, &other), -1);
+                  CARD_CHECK_EQ(jpegUnregisterPP(nullptr, &pp), -1);
+                  dec->asic_running = 1;
+                  CARD_CHECK_EQ(jpegUnregisterPP(dec, &pp), -2);
+                  dec->asic_running = 0;
+
+                  auto input = [&](const bytes& jpg, bool caller_buffer) {
+                      std::memset(win.at(k_strm), 0, 0x10000);
+                      std::memcpy(win.at(k_strm), jpg.data(), jpg.size());
+                      JpegDecInput in{};
+                      in.pp_frm_enabled[0] = 1;
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = 0x10000;
+                      in.stream_length = static_cast<ZV_U32>(jpg.size());
+                      in.p_image_start = win.at(k_strm);
+                      if (caller_buffer) {
+                          in.user_picture[0].virtual_address = win.at(k_pp);
+                          in.user_picture[0].bus_address = k_pp;
+                      }
+                      return in;
+                  };
+                  auto same_as = [&](const fake_pp& f, const media::picture& ref) -> int {
+                      bytes l, c;
+                      nv12_of(ref, l, c);
+                      CARD_CHECK_EQ(f.seen.width, static_cast<ZV_U32>(ref.width));
+                      CARD_CHECK_EQ(f.seen.height, static_cast<ZV_U32>(ref.height));
+                      CARD_CHECK(f.seen.crop_width == f.seen.width && f.seen.crop_height == f.seen.height);
+                      CARD_CHECK(f.luma == l);
+                      CARD_CHECK(f.chroma == c);
+                      return 0;
+                  };
+                  auto untouched = [&] {
+                      const uint8_t* b = win.at(k_pp);
+                      return std::all_of(b, b + 96 * 64 * 3 / 2, [](uint8_t v) { return v == 0xAA; });
+                  };
+                  JpegDecOutput out{};
+                  JpegDecInput in{};
+                  // reads the decoder's output: baseline, one run
+                  in = input(base, true);
+                  std::memset(win.at(k_pp), 0xAA, 0x20000);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(pp.calls == std::string("qce"));
+                  CARD_CHECK_EQ(pp.state_at_config, static_cast<ZV_U32>(JPEG_PP_IDLE));
+                  CARD_CHECK_EQ(dec->pp_control.state, static_cast<ZV_U32>(JPEG_PP_ENDED));
+                  CARD_CHECK_EQ(pp.seen.luma_bus, k_pp + dec->ppu_cfg[0].luma_offset);
+                  CARD_CHECK_EQ(pp.seen.chroma_bus, k_pp + dec->ppu_cfg[0].chroma_offset);
+                  if (const int r = same_as(pp, rb[0])) return r;
+                  CARD_CHECK_EQ(out.pictures[0].output_picture_y.bus_address, 0u);  // not filled
+                  // progressive: asked before every scan's run, handed the picture once
+                  pp.calls.clear();
+                  in = input(prog, true);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(pp.calls == std::string(scans, 'q') + "ce");
+                  if (const int r = same_as(pp, rp[0])) return r;
+                  // writes its own output: configured before the first run, the buffer untouched
+                  pp.own = 1;
+                  pp.calls.clear();
+                  std::memset(win.at(k_pp), 0xAA, 0x20000);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(pp.calls == "qc" + std::string(scans - 1, 'q') + "e");
+                  CARD_CHECK(pp.seen.luma_bus == 0 && pp.seen.chroma_bus == 0);
+                  CARD_CHECK(pp.seen.width == 80 && pp.seen.height == 64);
+                  CARD_CHECK(untouched());
+                  // a failed run ends the running post-processor
+                  pp.calls.clear();
+                  in = input(bad, true);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_STRM_ERROR);
+                  CARD_CHECK(pp.calls == std::string("qce"));
+                  CARD_CHECK_EQ(dec->pp_control.state, static_cast<ZV_U32>(JPEG_PP_ENDED));
+                  // slices are not for it
+                  in = input(base, true);
+                  in.slice_mb_set = 2;
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+                  // a queued buffer: nothing queued, the one buffer back for each next picture
+                  pp.own = 0;
+                  DwlLinearBuf b{};
+                  b.bus_address = k_pp + 0x100000;
+                  b.virtual_address = win.at(b.bus_address);
+                  b.size = b.logical_size = 0x100000;
+                  CARD_CHECK_EQ(JpegDecAddBuffer(dec, &b), 0);
+                  for (int i = 0; i < 3; ++i) {
+                      pp.calls.clear();
+                      in = input(base, false);
+                      CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                      CARD_CHECK(pp.calls == std::string("qce"));
+                      CARD_CHECK(pp.seen.luma_bus >= b.bus_address && pp.seen.luma_bus < b.bus_address + b.size);
+                      if (const int r = same_as(pp, rb[0])) return r;
+                      CARD_CHECK_EQ(JpegDecQueuedPictures(dec), 0u);
+                      CARD_CHECK_EQ(JpegDecFreeBuffers(dec), 1u);
+                  }
+                  // unregistered: the query callback stays but is not asked; the output is the decoder's again
+                  CARD_CHECK_EQ(jpegUnregisterPP(dec, &pp), 0);
+                  CARD_CHECK_EQ(jpegUnregisterPP(dec, &pp), -1);
+                  pp.calls.clear();
+                  in = input(base, true);
+                  std::memset(win.at(k_pp), 0xAA, 0x20000);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(pp.calls.empty());
+                  const JpegDecPicture& p = out.pictures[0];
+                  CARD_CHECK_EQ(p.output_picture_y.bus_address, k_pp);
+                  CARD_CHECK_EQ(p.pic_width, 96u);
+                  bytes l, c;
+                  nv12_of(rb[0], l, c);
+                  for (int y = 0; y < 64; ++y)
+                      CARD_CHECK(std::memcmp(win.at(k_pp) + static_cast<size_t>(y) * p.pic_stride, &l[static_cast<size_t>(y) * 96], 96) == 0);
+                  const uint8_t* ch = win.at(p.output_picture_cb_cr.bus_address);
+                  for (int y = 0; y < 32; ++y)
+                      CARD_CHECK(std::memcmp(ch + static_cast<size_t>(y) * p.pic_stride_ch, &c[static_cast<size_t>(y) * 96], 96) == 0);
+                  // registered again with no query: it reads the decoder's output
+                  CARD_CHECK_EQ(jpegRegisterPP(dec, &other, pp_config_cb, pp_end_cb, nullptr), 0);
+                  other.win = &win;
+                  in = input(base, true);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(other.calls == std::string("ce"));
+                  if (const int r = same_as(other, rb[0])) return r;
+                  JpegDecRelease(dec);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// The offsets of a JPEG's restart intervals from its start: 0 for the first, then where each
+// later interval's data begins (or, `at_marker`, its restart marker).
+std::vector<ZV_U32> restart_offsets(const bytes& jpg, bool at_marker = false) {
+    size_t i = 0;
+    while (i + 3 < jpg.size() && !(jpg[i] == 0xFF && jpg[i + 1] == 0xDA)) ++i;
+    i += 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
+    std::vector<ZV_U32> off{0};
+    for (; i + 1 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] >= 0xD0 && jpg[i + 1] <= 0xD7) off.push_back(static_cast<ZV_U32>(at_marker ? i : i + 2));
+    return off;
+}
+
+// A baseline picture of restart intervals with the caller's offsets is decoded interval by
+// interval, two at a time on the two JPEG cores, into the reference decoder's picture: whole,
+// cropped to some intervals, with a short last interval, an odd width, offsets at the markers and
+// 17 intervals of a 1080p picture. Offsets outside the image are refused and the instance goes
+// on. With one JPEG core the same pictures decode in one run each.
+TEST_P(vdec_jpeg_card, restart_interval_pieces_on_two_cores_make_the_reference_picture) {
+    struct row {
+        const char* name;
+        media::jpeg_options o;
+        int rows;  // MCU rows per restart interval
+        out_case oc;
+        bool at_marker;
+        unsigned pieces;  // the intervals the crop covers
+    };
+    const row rows[] = {
+        {"4:2:0 nv12", opts(96, 64, 2, 2), 1, {lay::nv12}, false, 4},
+        {"4:2:0 nv21 over intervals 2-4", opts(96, 128, 2, 2), 1, {lay::nv21, 8, 32, 64, 48}, false, 3},
+        {"4:2:0 nv12 inside interval 1", opts(96, 192, 2, 2), 4, {lay::nv12, 0, 72, 96, 48}, false, 1},
+        {"4:2:2 grey short last interval", opts(100, 50, 2, 1), 1, {lay::grey}, false, 7},
+        {"4:4:4 nv12 offsets at the markers", opts(72, 48, 1, 1), 2, {lay::nv12}, true, 3},
+        {"grey nv12", opts(72, 56, 1, 1, true), 1, {lay::nv12}, false, 7},
+        {"1080p nv12", opts(1920, 1080, 2, 2), 4, {lay::nv12}, false, 17},
+    };
+    unsigned pieces = 0;
+    for (const row& r : rows) pieces += r.pieces;
+    std::vector<decode_case> cases;
+    for (const row& r : rows) {
+        media::jpeg_options o = r.o;
+        o.restart_rows = r.rows;
+        decode_case dc;
+        dc.name = r.name;
+        dc.jpg = jpeg_of(o);
+        dc.oc = r.oc;
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, dc.jpg, &err);
+        ASSERT_EQ(ref.size(), 1u) << r.name << ": " << err;
+        dc.ref = ref[0];
+        dc.ri_offsets = restart_offsets(dc.jpg, r.at_marker);
+        ASSERT_GT(dc.ri_offsets.size(), 2u) << r.name;
+        cases.push_back(dc);
+    }
+    decode_case past = cases[0];
+    past.name = "an offset past the image";
+    past.ri_offsets[2] = static_cast<ZV_U32>(past.jpg.size());
+    past.want = DEC_PARAM_ERROR;
+    cases.insert(cases.begin() + 1, past);
+    auto stats = [] { return s_platform->node_control(1, "/dev/zv_vdec", "", ""); };
+    auto field = [](const std::string& text, const std::string& key) {
+        const size_t at = text.find(key + "=");
+        return at == std::string::npos ? std::string() : text.substr(at + key.size() + 1, text.find(' ', at) - at - key.size() - 1);
+    };
+    // Two cores: the first two pieces meet on the cores, both cores take pieces.
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "jpeg_meet", "2"), "ok");
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+    const std::string two = stats();
+    EXPECT_EQ(field(two, "jpeg_peak"), "2") << two;
+    unsigned core0 = 0, core1 = 0;
+    EXPECT_EQ(std::sscanf(field(two, "jpeg_runs").c_str(), "%u,%u", &core0, &core1), 2) << two;
+    EXPECT_GT(core0, 0u) << two;
+    EXPECT_GT(core1, 0u) << two;
+    EXPECT_EQ(core0 + core1, pieces) << two;  // the intervals outside a crop do not run
+    // A piece whose core cannot be had ends the picture with DEC_HW_RESERVED; the next one decodes.
+    const unsigned long refuse = std::string(GetParam()) == "cmdbuf" ? VCMD_IOCH_LINK_RUN_CMDBUF : DARUDEDEC_IOCH_DEC_RESERVE;
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "fail", std::to_string(refuse)), "ok");
+    std::vector<decode_case> refused = {cases[0], cases[0]};
+    refused[0].name = "no core for a piece";
+    refused[0].want = DEC_HW_RESERVED;
+    EXPECT_EQ(on_vdec_card([&refused] { return decode_in_card(refused); }), 0);
+    // One core: one run per picture.
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "jpeg_cores", "1"), "ok");
+    cases.erase(cases.begin() + 1);  // the offsets are not read
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+    const std::string one = stats();
+    EXPECT_EQ(field(one, "jpeg_peak"), "1") << one;
+    EXPECT_EQ(field(one, "jpeg_runs"), std::to_string(cases.size()) + ",0") << one;
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "jpeg_cores", "2"), "ok");
+}
+
+// Slice mode: a baseline picture decoded a few macroblock rows per call into one slice buffer
+// (luma first, chroma at the slice's luma size) gives, slice after slice, the reference
+// decoder's picture, also with a short last slice, cropped columns and restart intervals; the
+// call refuses what slices cannot take; a picture given up after its first slice leaves the
+// core free for the next one.
+TEST_P(vdec_jpeg_card, slices_make_up_the_reference_picture) {
+    auto ref_of = [](const bytes& jpg) {
+        std::string err;
+        std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, jpg, &err);
+        EXPECT_EQ(r.size(), 1u) << err;
+        return r.empty() ? media::picture{} : r[0];
+    };
+    media::jpeg_options rst = opts(96, 64, 2, 2);
+    rst.restart_rows = 1;
+    media::jpeg_options prog = opts(80, 64, 2, 2);
+    prog.progressive = true;
+    struct row {
+        const char* name;
+        media::jpeg_options o;
+        out_case oc;
+        ZV_U32 S;
+        ZV_S32 want;
+    };
+    const row rows[] = {
+        {"4:2:0 nv12 by one row", opts(96, 64, 2, 2), {lay::nv12}, 1, DEC_PIC_RDY},
+        {"4:2:2 nv21 columns cropped, short last slice", opts(100, 50, 2, 1), {lay::nv21, 8, 0, 64, 50}, 2, DEC_PIC_RDY},
+        {"grey by three rows", opts(72, 56, 1, 1, true), {lay::grey}, 3, DEC_PIC_RDY},
+        {"4:4:4 nv12 by two rows", opts(72, 48, 1, 1), {lay::nv12}, 2, DEC_PIC_RDY},
+        {"restart intervals by one row", rst, {lay::nv12}, 1, DEC_PIC_RDY},
+        {"1920 x 1080 by four rows", opts(1920, 1080, 2, 2), {lay::nv12}, 4, DEC_PIC_RDY},
+        {"progressive", prog, {lay::nv12}, 1, DEC_SLICE_MODE_UNSUPPORTED},
+        {"more rows than the picture", opts(96, 64, 2, 2), {lay::nv12}, 5, DEC_PARAM_ERROR},
+        {"256 rows", opts(96, 64, 2, 2), {lay::nv12}, 256, DEC_PARAM_ERROR},
+        {"rows cropped", opts(96, 64, 2, 2), {lay::nv12, 0, 16, 96, 48}, 1, DEC_PARAM_ERROR},
+        {"a whole picture after the refusals", opts(96, 64, 2, 2), {lay::nv12}, 0, DEC_PIC_RDY},
+    };
+    std::vector<decode_case> cases;
+    for (const row& r : rows) {
+        decode_case dc;
+        dc.name = r.name;
+        dc.jpg = jpeg_of(r.o);
+        dc.oc = r.oc;
+        dc.want = r.want;
+        dc.slice_mb_set = r.S;
+        if (r.want == DEC_PIC_RDY) dc.ref = ref_of(dc.jpg);
+        cases.push_back(dc);
+    }
+    decode_case given_up = cases.front();
+    given_up.name = "given up after its first slice";
+    given_up.abandon = true;
+    given_up.want = DEC_ABORTED;
+    cases.insert(cases.begin() + 1, given_up);
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// Comments: the first COM segment of the image is copied into the caller's record, cut at its
+// capacity (nothing written past it), a second one only skipped; an image without a comment
+// clears the record's valid mark; the picture decodes as without comments.
+TEST_P(vdec_jpeg_card, the_first_comment_goes_to_the_callers_record) {
+    const bytes plain = jpeg_of(opts(96, 64, 2, 2));
+    const std::string first = "the first comment, thirty-one!", second = "second";
+    bytes jpg(plain.begin(), plain.begin() + 2);  // SOI, then the two comments
+    for (const std::string& t : {first, second}) {
+        const size_t L = t.size() + 2;
+        const uint8_t head[4] = {0xFF, 0xFE, static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L)};
+        jpg.insert(jpg.end(), head, head + 4);
+        jpg.insert(jpg.end(), t.begin(), t.end());
+    }
+    jpg.insert(jpg.end(), plain.begin() + 2, plain.end());
+    std::string err;
+    const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, plain, &err);
+    ASSERT_EQ(ref.size(), 1u) << err;
+    std::vector<decode_case> cases = {
+        {"room for it", jpg, {lay::nv12}, DEC_PIC_RDY, ref[0]},
+        {"cut at the capacity", jpg, {lay::nv12}, DEC_PIC_RDY, ref[0]},
+        {"no comment", plain, {lay::nv12}, DEC_PIC_RDY, ref[0]},
+    };
+    cases[0].com_capacity = 64;
+    cases[0].com_want = first;
+    cases[1].com_capacity = 8;
+    cases[1].com_want = first.substr(0, 8);
+    cases[2].com_capacity = 64;
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// Input in chunks: an image larger than the stream buffer, fed one buffer at a time into its
+// start, decodes across the chunks (each used-up chunk answered with DEC_STRM_PROCESSED, the last
+// a short one) to the reference decoder's picture; chunk sizes off the 256-byte grid or below
+// 5120 bytes and chunks of a progressive image are refused; a picture given up after its first
+// chunk leaves the core free.
+TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
+    media::jpeg_options big = opts(640, 480, 2, 2);
+    big.quality = 95;
+    media::jpeg_options rst = opts(320, 240, 2, 1);
+    rst.quality = 95;
+    rst.restart_rows = 2;
+    media::jpeg_options prog = opts(320, 240, 2, 2);
+    prog.quality = 95;
+    prog.progressive = true;
+    auto ref_of = [](const bytes& b) {
+        std::string err;
+        std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, b, &err);
+        EXPECT_EQ(r.size(), 1u) << err;
+        return r.empty() ? media::picture{} : r[0];
+    };
+    const bytes a = jpeg_of(big), b = jpeg_of(rst), pj = jpeg_of(prog);
+    ASSERT_GT(a.size(), 3u * 8192);
+    ASSERT_GT(b.size(), 2u * 5120);
+    ASSERT_GT(pj.size(), 5120u);
+    std::vector<decode_case> cases = {
+        {"640 x 480 in chunks of 8192", a, {lay::nv12}, DEC_PIC_RDY, ref_of(a)},
+        {"given up after its first chunk", a, {lay::nv12}, DEC_ABORTED, {}},
+        {"4:2:2 restart intervals in chunks of 5120, cropped", b, {lay::nv21, 16, 8, 128, 96}, DEC_PIC_RDY, ref_of(b)},
+        {"chunks of 5121", a, {lay::nv12}, DEC_INVALID_INPUT_BUFFER_SIZE, {}},
+        {"chunks of 4096", a, {lay::nv12}, DEC_INVALID_INPUT_BUFFER_SIZE, {}},
+        {"progressive in chunks", pj, {lay::nv12}, DEC_UNSUPPORTED, {}},
+    };
+    const ZV_U32 sizes[] = {8192, 8192, 5120, 5121, 4096, 5120};
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].chunk = sizes[i];
+    cases[1].abandon = true;
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The JPEG-coded thumbnail of a JFXX segment decodes at its own size to the reference decoder's
+// picture of the embedded JPEG (whole and cropped); the image beside it still decodes as the
+// image; a thumbnail is refused where there is none or it is not JPEG-coded, and in slices.
+TEST_P(vdec_jpeg_card, the_thumbnail_decodes_at_its_own_size) {
+    media::jpeg_options o = opts(320, 240, 2, 2);
+    o.thumb_width = 64;
+    o.thumb_height = 48;
+    const bytes jpg = jpeg_of(o);
+    size_t seg = 0;  // the JFXX segment
+    for (size_t i = 0; i + 10 < jpg.size() && seg == 0; ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xE0 && std::memcmp(&jpg[i + 4], "JFXX", 5) == 0) seg = i;
+    ASSERT_GT(seg, 0u);
+    ASSERT_EQ(jpg[seg + 9], 0x10);
+    const size_t seg_end = seg + 2 + ((static_cast<size_t>(jpg[seg + 2]) << 8) | jpg[seg + 3]);
+    const bytes thumb(jpg.begin() + static_cast<long>(seg + 10), jpg.begin() + static_cast<long>(seg_end));
+    auto ref_of = [](const bytes& b) {
+        std::string err;
+        std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, b, &err);
+        EXPECT_EQ(r.size(), 1u) << err;
+        return r.empty() ? media::picture{} : r[0];
+    };
+    const media::picture tref = ref_of(thumb), mref = ref_of(jpg);
+    ASSERT_EQ(tref.width, 64);
+    bytes uncoded = jpg;
+    uncoded[seg + 9] = 0x11;  // a thumbnail of one byte per pixel
+    std::vector<decode_case> cases = {
+        {"thumbnail nv12", jpg, {lay::nv12}, DEC_PIC_RDY, tref},
+        {"thumbnail nv21 cropped", jpg, {lay::nv21, 8, 0, 48, 48}, DEC_PIC_RDY, tref},
+        {"the image beside it", jpg, {lay::nv12}, DEC_PIC_RDY, mref},
+        {"no thumbnail", jpeg_of(opts(96, 64, 2, 2)), {lay::nv12}, DEC_UNSUPPORTED, {}},
+        {"thumbnail not JPEG-coded", uncoded, {lay::nv12}, DEC_UNSUPPORTED, {}},
+        {"thumbnail in slices", jpg, {lay::nv12}, DEC_SLICE_MODE_UNSUPPORTED, {}},
+    };
+    for (decode_case& dc : cases) dc.dec_image_type = dc.name.rfind("thumbnail", 0) == 0 || dc.name == "no thumbnail";
+    cases.back().slice_mb_set = 1;
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// Low-latency input: the decode call starts the core when only the headers and the first data
+// bytes are in the stream buffer; the feeding thread writes the rest in pieces, announcing each
+// (256-byte steps, mode 0) and then the end (mode 1); the run ends only then, and the picture
+// equals the reference decoder's. Command-buffer mode refuses such an instance.
+TEST_P(vdec_jpeg_card, low_latency_input_decodes_as_the_data_arrives) {
+    media::jpeg_options o = opts(160, 96, 2, 2);
+    o.quality = 95;
+    const bytes jpg = jpeg_of(o);
+    std::string err;
+    const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
+    ASSERT_EQ(ref.size(), 1u) << err;
+    size_t data = 0;  // the scan's data, after its header
+    for (size_t i = 0; i + 3 < jpg.size() && data == 0; ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
+    ASSERT_GT(data, 0u);
+    ASSERT_GT(jpg.size(), data + 1200);
+    const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  JpegDecInitConfig cfg{k_grp, 1, 0, nullptr};
+                  JpegDecContainer* dec = nullptr;
+                  if (cmdbuf) {
+                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_PARAM_ERROR);
+                      CARD_CHECK(dec == nullptr);
+                      CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                      return 0;
+                  }
+                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                  PpUnitConfig ext[3] = {};
+                  for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+                  ext[0].enabled = 1;
+                  ext[0].pp_filter = 1;
+                  ext[0].x_filter_param = ext[0].y_filter_param = 2;
+                  CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+                  const ZV_U32 size = static_cast<ZV_U32>((jpg.size() + 4095) / 4096 * 4096);
+                  std::memset(win.at(k_strm), 0, size);
+                  size_t have = data + 100;
+                  std::memcpy(win.at(k_strm), jpg.data(), have);
+                  std::memset(win.at(k_pp), 0xAA, 0x100000);
+                  JpegDecInput in{};
+                  in.pp_frm_enabled[0] = 1;
+                  in.stream_buffer.virtual_address = win.at(k_strm);
+                  in.stream_buffer.bus_address = k_strm;
+                  in.stream_buffer.logical_size = size;
+                  in.stream_length = static_cast<ZV_U32>(jpg.size());
+                  in.p_image_start = win.at(k_strm);
+                  in.user_picture[0].virtual_address = win.at(k_pp);
+                  in.user_picture[0].bus_address = k_pp;
+                  JpegDecOutput out{};
+                  std::atomic<int> rc{1000};
+                  std::thread run([&] { rc.store(JpegDecDecode(dec, &in, &out)); });
+                  struct joiner {  // a failed check still ends the run: the end announced, the thread joined
+                      std::thread& t;
+                      JpegDecContainer* d;
+                      ~joiner() {
+                          if (!t.joinable()) return;
+                          JpegDecUpdateStreamLength(d, 1, k_strm + k_window / 2);
+                          t.join();
+                      }
+                  } guard{run, dec};
+                  // the updates begin once the decode call runs the core
+                  for (int i = 0; i < 60000 && dec->ll_core.load() < 0; ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  CARD_CHECK(dec->ll_core.load() >= 0);
+                  // The core's stream base is the data start rounded down to 16 bytes: an update to
+                  // 1000 bytes past it announces three steps, the end the remaining 232.
+                  const uint64_t base = (k_strm + data) & ~uint64_t{15};
+                  JpegDecUpdateStreamLength(dec, 0, base + 1000);
+                  CARD_CHECK_EQ(dec->ll_hw_length, 768u);
+                  have = static_cast<size_t>(base + 1000 - k_strm);
+                  std::memcpy(win.at(k_strm) + data + 100, jpg.data() + data + 100, have - (data + 100));
+                  JpegDecUpdateStreamLength(dec, 0, base + 1000);  // nothing new: the same length
+                  CARD_CHECK_EQ(dec->ll_hw_length, 768u);
+                  while (have < jpg.size()) {
+                      const size_t n = std::min<size_t>(700, jpg.size() - have);
+                      std::memcpy(win.at(k_strm) + have, jpg.data() + have, n);
+                      have += n;
+                      CARD_CHECK_EQ(rc.load(), 1000);  // the run waits for the end
+                      JpegDecUpdateStreamLength(dec, have == jpg.size() ? 1 : 0, k_strm + have);
+                  }
+                  run.join();
+                  CARD_CHECK_EQ(dec->ll_hw_length, static_cast<ZV_U32>(k_strm + jpg.size() - base));
+                  CARD_CHECK_EQ(rc.load(), DEC_PIC_RDY);
+                  const media::picture want = expect_units(ref[0], {lay::nv12});
+                  const JpegDecPicture& p = out.pictures[0];
+                  const uint8_t* luma = win.at(k_pp);
+                  const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
+                  for (int y = 0; y < want.height; ++y)
+                      CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride,
+                                             &want.p8[0][static_cast<size_t>(y) * want.width], static_cast<size_t>(want.width)) == 0);
+                  for (int k = 1; k < 3; ++k)
+                      for (int y = 0; y < want.plane_height(k); ++y)
+                          for (int x = 0; x < want.plane_width(k); ++x)
+                              CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + k - 1],
+                                            want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
+                  JpegDecUpdateStreamLength(dec, 1, k_strm + jpg.size());  // no run: nothing happens
+                  JpegDecRelease(dec);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
 }
 
 // The one-frame decode: variants into NV12, NV21 and grey, whole and cropped, in the caller's
@@ -872,6 +1818,86 @@ TEST_P(vdec_jpeg_card, the_dispatch_layer_drives_the_jpeg_core) {
                   return 0;
               }),
               0);
+}
+
+// A stand-in H.264 core for the header extraction: its stream check reads `s_step` bytes a pass
+// and answers `s_answer` once `s_passes` passes are done (0 before); releases are counted.
+ZV_S32 s_answer = 4, s_passes = 1, s_calls = 0, s_releases = 0;
+ZV_U32 s_step = 16;
+int s_inst_word;
+ZV_S32 stub_init(ZV_VOID** inst, const init_config* cfg) {
+    *inst = &s_inst_word;
+    return cfg->codec == VCDEC_CODEC_H264 && cfg->max_width == 8192 ? DEC_OK : DEC_PARAM_ERROR;
+}
+ZV_VOID stub_release(ZV_VOID*) { ++s_releases; }
+ZV_S32 stub_check(ZV_VOID*, DecOutput* out, DecInput* in, DecSequenceInfo* info) {
+    const ZV_U32 n = in->strm_len < s_step ? in->strm_len : s_step;
+    out->strm_curr_pos = in->stream + n;
+    out->data_left = in->strm_len - n;
+    if (++s_calls < s_passes) return 0;
+    info->pic_width = 320;
+    info->pic_height = 240;
+    info->sps_num_ref_frames = 3;
+    info->num_of_ref_frames = 1;
+    info->bit_depth_luma = 10;
+    return s_answer;
+}
+
+// The header extraction: refusals before any codec is made, the stream check's answers over
+// passes (headers, unsupported, the buffer used up, a pass that reads nothing), the instance
+// released once each time; without an H.264 core in the library the answer is "not supported".
+int hdrinfo_in_card() {
+    static ZV_U8 data[64] = {0, 0, 0, 1, 0x67};
+    ZV_VDEC_API_STREAM_T st{};
+    st.pu8Addr = data;
+    st.u32StreamPackLen = sizeof(data);
+    auto* dwl = reinterpret_cast<DARUDEDWL*>(&s_inst_word);  // not read before a core is made
+    ZV_VDEC_BITSTREAM_INFO_T bi{};
+    CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecExtractStreamHeaderInfo(0, nullptr, &st, static_cast<ZV_PAYLOAD_TYPE_E>(96), &bi)),
+              0x80080110u);
+    CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecExtractStreamHeaderInfo(0, dwl, &st, static_cast<ZV_PAYLOAD_TYPE_E>(96), nullptr)),
+              0x8008010Bu);
+    CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecExtractStreamHeaderInfo(0, dwl, &st, static_cast<ZV_PAYLOAD_TYPE_E>(1002), &bi)),
+              0x80080114u);
+    if (&VCDecH264Ops == nullptr) {
+        CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecExtractStreamHeaderInfo(0, dwl, &st, static_cast<ZV_PAYLOAD_TYPE_E>(96), &bi)),
+                  0x80080114u);
+    }
+    VCDecCodecOps ops{};
+    ops.Init = stub_init;
+    ops.Release = stub_release;
+    ops.StreamCheck = stub_check;
+    CARD_CHECK_EQ(VCDecRegisterCodec(VCDEC_CODEC_H264, &ops), DEC_OK);
+    struct check_case {
+        ZV_S32 answer, passes;
+        ZV_U32 step;
+        ZV_U32 want;
+        bool filled;
+    };
+    for (const check_case& c : {check_case{4, 1, 16, 0, true}, check_case{5, 3, 16, 0, true}, check_case{-8, 2, 16, 0x80080114u, false},
+                                check_case{4, 9, 16, 0x80080181u, false}, check_case{4, 9, 0, 0x80080181u, false}}) {
+        s_answer = c.answer;
+        s_passes = c.passes;
+        s_step = c.step;
+        s_calls = s_releases = 0;
+        bi = {};
+        CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecExtractStreamHeaderInfo(0, dwl, &st, static_cast<ZV_PAYLOAD_TYPE_E>(96), &bi)), c.want);
+        CARD_CHECK_EQ(s_releases, 1);
+        if (c.filled) {
+            CARD_CHECK_EQ(s_calls, c.passes);
+            CARD_CHECK(bi.u32Width == 320 && bi.u32Height == 240 && bi.u32RefFramesNum == 3 && bi.u32BitDepthY == 10 &&
+                        bi.u32BitDepthC == 10);
+        } else {
+            CARD_CHECK_EQ(bi.u32Width, 0u);
+        }
+    }
+    CARD_CHECK_EQ(VCDecRegisterCodec(VCDEC_CODEC_H264, nullptr), DEC_OK);
+    return 0;
+}
+
+TEST_P(vdec_jpeg_card, header_extraction_answers_by_the_stream_check) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no driver use";
+    EXPECT_EQ(on_vdec_card(hdrinfo_in_card), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));

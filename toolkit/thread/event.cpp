@@ -42,7 +42,7 @@ void event::reset() {
 
 bool bitmask_event::wait(int mask, int timeout_ms) {
     std::unique_lock<std::mutex> lock(m_mtx);
-    auto holds = [this, mask] { return (m_signal & mask) == mask; };
+    auto holds = [this, mask] { return (m_signal.load(std::memory_order_relaxed) & mask) == mask; };
     if (holds() || timeout_ms == 0)
         return holds();
     waiter self{mask, m_waiters};
@@ -60,9 +60,9 @@ void bitmask_event::set(int mask) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
-        m_signal |= mask;
+        const int now = m_signal.fetch_or(mask, std::memory_order_release) | mask;
         for (const waiter* w = m_waiters; w != nullptr && !wake; w = w->next)
-            wake = (m_signal & w->mask) == w->mask;
+            wake = (now & w->mask) == w->mask;
     }
     if (wake)
         m_cv.notify_all();
@@ -70,12 +70,12 @@ void bitmask_event::set(int mask) {
 
 void bitmask_event::reset(int mask) {
     std::lock_guard<std::mutex> lock(m_mtx);
-    m_signal &= ~mask;
+    m_signal.fetch_and(~mask, std::memory_order_release);
 }
 
 void bitmask_event::reset_all() {
     std::lock_guard<std::mutex> lock(m_mtx);
-    m_signal = 0;
+    m_signal.store(0, std::memory_order_release);
 }
 
 }  // namespace quil

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -34,6 +35,9 @@ public:
     bitmask_event& operator=(const bitmask_event&) = delete;
 
     bool wait(int mask, int timeout_ms);
+    // Whether every bit of `mask` is set now, without taking the lock (for a waiter that spins
+    // briefly before it sleeps in wait()).
+    bool test(int mask) const { return (m_signal.load(std::memory_order_acquire) & mask) == mask; }
     void set(int mask);
     void reset(int mask);
     void reset_all();
@@ -44,9 +48,9 @@ private:
         waiter* next;
     };
 
-    std::mutex m_mtx;  // guards m_signal and m_waiters
+    std::mutex m_mtx;  // guards the changes of m_signal, and m_waiters
     std::condition_variable m_cv;
-    int m_signal = 0;
+    std::atomic<int> m_signal{0};  // read without the lock only by test()
     waiter* m_waiters = nullptr;  // the masks of the threads in wait(), each on its waiter's stack
 };
 

@@ -6,7 +6,7 @@
 #include "zv_eng_skel_internal.h"
 
 #define ENG_CORE_CLK_RATE 700000000ull
-#define ENG_TURN_WAIT_MAX 10000u /* 1 ms steps: a turn never comes after the other core's watchdog */
+#define ENG_TURN_WAIT_MAX 10000u /* ms: a turn never comes after the other core's watchdog */
 
 #define CORE_E(core, fmt, ...) ENG_E((core)->dev, "[core%d]" fmt, (int)(core)->idx, ##__VA_ARGS__)
 #define CORE_W(core, fmt, ...) ENG_W((core)->dev, "[core%d]" fmt, (int)(core)->idx, ##__VA_ARGS__)
@@ -17,17 +17,43 @@ static u32 order_load(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE
 static s32 job_claim(engine_core *core) { return __atomic_exchange_n(&core->claim, 1u, __ATOMIC_ACQ_REL) == 0; }
 static void order_pass(engine_wq *wq) { __atomic_add_fetch(&wq->order.turn, 1, __ATOMIC_RELEASE); }
 
+s32 eng_wait_cond(engine_dev *dev, ZV_OSAL_SYNC_wait_cond_func_t cond, const void *param, u32 max_ms) {
+    for (u32 n = 0; n < max_ms; n++) {
+        if (cond(param)) return 1;
+        /* one jiffy per wait: the bound holds and a wake not sent costs no more than that */
+        if (ZV_OSAL_SYNC_wait_uninterruptible_timeout(&dev->wait, cond, param, 1) > 0) return 1;
+    }
+    return cond(param) ? 1 : 0;
+}
+
+int eng_wq_left(const void *param) {
+    const eng_wq_ref *r = (const eng_wq_ref *)param;
+    return !eng_wq_on_hw(r->dev, r->wq);
+}
+
+int eng_idle(const void *param) { return !eng_busy((engine_dev *)param); }
+
+typedef struct {
+    engine_core *core;
+    u32 wq;
+} eng_turn_arg;
+
+/* The turn wait ends when the ticket's turn came, the work queue's record is gone or the engine
+ * is being removed. */
+static int eng_turn_ready(const void *param) {
+    const eng_turn_arg *a = (const eng_turn_arg *)param;
+    engine_wq *wq = eng_wq(a->core->dev, a->wq);
+    return !wq || !a->core->dev->probed || order_load(&wq->order.turn) == a->core->ticket;
+}
+
 /* Waits (bounded) until the work queue's turn reaches the core's ticket. The record of `i` may be
  * destroyed meanwhile: the wait ends then (0), else 1. */
 static s32 eng_core_turn_wait(engine_core *core, u32 i) {
     engine_dev *dev = core->dev;
-    for (u32 n = 0; n < ENG_TURN_WAIT_MAX; n++) {
-        engine_wq *wq = eng_wq(dev, i);
-        if (!wq || !dev->probed) return 0;
-        if (order_load(&wq->order.turn) == core->ticket) return 1;
-        ZV_OSAL_DEV_usleep(1000);
-    }
-    CORE_E(core, "chn[%d] turn wait overflow (ticket %u)\n", i, core->ticket);
+    eng_turn_arg a = {core, i};
+    s32 ready = eng_wait_cond(dev, eng_turn_ready, &a, ENG_TURN_WAIT_MAX);
+    if (!eng_wq(dev, i) || !dev->probed) return 0;
+    if (!ready) CORE_E(core, "chn[%d] turn wait overflow (ticket %u)\n", i, core->ticket);
     return 1;
 }
 
@@ -78,6 +104,7 @@ static void eng_core_drop(engine_core *core, engine_wq *wq, s32 rc) {
     core->started = core->in_process = 0;
     core->retry_pending = 0;
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    eng_job_left(dev);
     ZV_OSAL_SYNC_schedule_work(&core->retry_work);
 }
 
@@ -131,6 +158,7 @@ s32 eng_core_pop(engine_core *core) {
         core->cur_wq = ENG_NO_WQ;
         core->started = core->in_process = 0;
         ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        eng_job_left(dev);
         return 0;
     }
     s32 full = 0;
@@ -149,6 +177,7 @@ s32 eng_core_pop(engine_core *core) {
         core->cur_wq = ENG_NO_WQ;
         core->started = core->in_process = 0;
         ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        eng_job_left(dev);
         return 0;
     }
     u32 i = (u32)wq->wq_idx;
@@ -277,6 +306,7 @@ s32 eng_core_push(engine_core *core) {
     order_pass(wq);
     if (desc->core_finish) desc->core_finish(core);
     core->cur_wq = ENG_NO_WQ;
+    eng_job_left(dev);
     return 0;
 }
 
@@ -505,7 +535,8 @@ void eng_cores_cancel_wq(engine_dev *dev, u32 i) {
             if (wq) eng_core_release_outputs(core, wq);
             eng_core_drop(core, wq, ENG_ERR_BUSY);
         }
-        if (eng_wq_on_hw(dev, i)) ZV_OSAL_DEV_usleep(1000);
+        eng_wq_ref r = {dev, i};
+        if (eng_wq_on_hw(dev, i)) eng_wait_cond(dev, eng_wq_left, &r, 1);
     }
     engine_wq *wq = eng_wq(dev, i);
     if (!wq) return;

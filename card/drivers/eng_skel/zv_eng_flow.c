@@ -70,6 +70,7 @@ s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
         s32 rc = desc->user_frame_check(wq, &frame);
         if (rc) return rc;
     }
+    if (desc->user_send_frc && !eng_frc_of(dev, wq)) return 0; /* skipped: nothing queued or referenced */
     s32 rc = eng_try_start(dev, wq, &frame);
     if (rc < 0) ENG_W(dev, "%s fifo is blocked!\n", __func__);
     return rc;
@@ -203,6 +204,7 @@ s32 eng_piston_pop(engine_dev *dev) {
         dev->cur_wq = ENG_NO_WQ;
         dev->started = 0;
         ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        eng_job_left(dev);
         return 0;
     }
     s32 full = 0;
@@ -220,6 +222,7 @@ s32 eng_piston_pop(engine_dev *dev) {
         dev->cur_wq = ENG_NO_WQ;
         dev->started = 0;
         ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+        eng_job_left(dev);
         return 0;
     }
     u32 i = (u32)wq->wq_idx;
@@ -357,6 +360,7 @@ s32 eng_piston_push(engine_dev *dev) {
         break;
     }
     dev->cur_wq = ENG_NO_WQ;
+    eng_job_left(dev);
     return 0;
 }
 
@@ -438,6 +442,16 @@ void eng_retry_work(engine_dev *dev) {
         eng_restart(dev);
 }
 
+/* The job's interrupt has come (its status saved by the hard handler, under `lock` for an engine
+ * with hw_stop). */
+static s32 eng_job_ended(engine_dev *dev) {
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    s32 ended = dev->irq_status != 0;
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    return ended;
+}
+
 void eng_reset_work(engine_dev *dev) {
     const engine_desc *desc = dev->desc;
     u32 sts = desc->status_reg ? readl((u8 __iomem *)dev->regs + desc->status_reg) : 0;
@@ -447,7 +461,7 @@ void eng_reset_work(engine_dev *dev) {
         ENG_E(dev, "WQ%d pop is not finished, irqsta:%x\n\n", dev->cur_wq, sts);
         return;
     }
-    if (dev->reset_cnt <= 9 && dev->reg_phys) {
+    if (dev->reset_cnt <= 9 && dev->stop_fails <= 9 && dev->reg_phys) {
         char path[96];
         ZV_OSAL_LIB_snprintf(path, sizeof(path), "/opt/data/ZVSyslog/%s_rest%d_wq%d_reg_config.bin", desc->name,
                              (int)dev->reset_cnt, (int)dev->cur_wq);
@@ -457,12 +471,38 @@ void eng_reset_work(engine_dev *dev) {
         else
             _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved fail!\n", __func__, __LINE__, path);
     }
+    u8 stopped = 0;
+    if (desc->hw_stop && dev->started && dev->cur_wq < ENG_WQ_NUM) {
+        /* the outputs go only once the engine writes nothing more; a job whose interrupt came
+         * meanwhile (its thread waits for this work) is completed, not dropped */
+        s32 busy = eng_job_ended(dev) ? 0 : desc->hw_stop(dev);
+        if (eng_job_ended(dev)) {
+            ENG_W(dev, "WQ[%d] ended before its reset: completed\n", dev->cur_wq);
+            dev->irq_status = 0;
+            eng_piston_push(dev);
+            eng_piston_pop(dev);
+            return;
+        }
+        if (busy) {
+            dev->stop_fails++;
+            ENG_E(dev, "WQ[%d] engine still busy: the job is kept, the watchdog armed again\n", dev->cur_wq);
+            ZV_OSAL_SYNC_schedule_delayed_work(&dev->reset_work,
+                                               ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, dev->cur_wq)));
+            return;
+        }
+        stopped = 1;
+    }
     if (dev->cur_wq < ENG_WQ_NUM) {
         engine_wq *wq = eng_wq(dev, dev->cur_wq);
         if (!wq) {
             ENG_E(dev, "WQ[%d] is destroyed!\n", dev->cur_wq);
         } else {
-            for (u32 k = 0; k < 4; k++) {
+            /* every output of the job, not only the first four (a multi-output job has up to 32) */
+            u32 sw_n = 0, hw_n = 0;
+            if (desc->outputs) desc->outputs(wq, &sw_n, &hw_n);
+            u32 n = sw_n > hw_n ? sw_n : hw_n;
+            if (n < 4) n = 4;
+            for (u32 k = 0; k < n && k < ENG_OUT_MAX; k++) {
                 zv_ivps_block_decref(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
                 ZV_OSAL_LIB_memset(&wq->cur_out[k], 0, sizeof(ivps_frame));
             }
@@ -470,6 +510,7 @@ void eng_reset_work(engine_dev *dev) {
     }
     if (!dev->started) return;
     if (desc->hw_reset) desc->hw_reset(dev);
+    else if (desc->hw_stop && !stopped) desc->hw_stop(dev);
     dev->reset_cnt++;
     dev->watchdogs++;
     if (desc->hw_init) desc->hw_init(dev);
@@ -484,12 +525,7 @@ s32 eng_runtime_suspend(engine_dev *dev, u32 i, u8 flag) {
         ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
         dev->sleeping = 1;
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
-        u32 n = 0;
-        while (eng_busy(dev) && n < 10000) {
-            ZV_OSAL_DEV_usleep(1000);
-            n++;
-        }
-        if (eng_busy(dev)) {
+        if (!eng_wait_cond(dev, eng_idle, dev, 10000)) {
             ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
             dump_stack();
             return 0;

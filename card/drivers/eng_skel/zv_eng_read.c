@@ -188,12 +188,8 @@ s32 eng_clean_fifo(engine_dev *dev, u32 i) {
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     eng_detach_locked(dev, wq);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
-    u32 n = 0;
-    while (eng_wq_on_hw(dev, i) && n < 1000) {
-        ZV_OSAL_DEV_usleep(1000);
-        n++;
-    }
-    if (eng_wq_on_hw(dev, i)) {
+    eng_wq_ref r = {dev, i};
+    if (!eng_wait_cond(dev, eng_wq_left, &r, 1000)) {
         ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
         dump_stack();
     }

@@ -26,8 +26,24 @@ u16 eng_hw_wq(engine_dev *dev);
 /* The work queue record of an index, null when never created. */
 static inline engine_wq *eng_wq(engine_dev *dev, u32 wq) { return wq < ENG_WQ_NUM ? dev->wq[wq] : NULL; }
 static inline u32 eng_link_type(engine_dev *dev, u32 wq) { return dev->link[wq].type; }
+/* Waits until cond(param) holds, at most max_ms: 1 when it holds. The
+ * waiter sleeps on `wait`, woken by eng_job_left; a wake missed elsewhere costs at most a jiffy. */
+s32 eng_wait_cond(engine_dev *dev, ZV_OSAL_SYNC_wait_cond_func_t cond, const void *param, u32 max_ms);
+/* Conditions for eng_wait_cond: the engine left the work queue's job (an eng_wq_ref), or it is
+ * idle (the engine_dev). */
+typedef struct {
+    engine_dev *dev;
+    u32 wq;
+} eng_wq_ref;
+int eng_wq_left(const void *param);
+int eng_idle(const void *param);
+/* Wakes the waiters of eng_wait_cond: a core or the engine has left a job or gone idle. */
+static inline void eng_job_left(engine_dev *dev) { ZV_OSAL_SYNC_wakeup(&dev->wait, 1); }
 /* The watchdog delay of a work queue's job (ms). */
-static inline unsigned long eng_watchdog_ms(engine_dev *dev, u32 wq) { return dev->link[wq].type ? 300 : 1500; }
+static inline unsigned long eng_watchdog_ms(engine_dev *dev, u32 wq) {
+    if (dev->watchdog_ms) return dev->watchdog_ms;
+    return dev->link[wq].type ? 300 : 1500;
+}
 
 #ifdef __cplusplus
 }

@@ -78,6 +78,9 @@ s32 eng_wq_status_check(engine_dev *dev, u32 wq, s32 op) {
     case ENG_OP_ATTR:
         if (sts == ENG_WQ_CREATED) return 0;
         break;
+    case ENG_OP_RGN:
+        if (sts >= ENG_WQ_CREATED && sts <= ENG_WQ_RESET) return 0;
+        break;
     default:
         return ENG_ERR_PARAM;
     }
@@ -170,14 +173,10 @@ s32 eng_wq_create_core(engine_dev *dev, u32 pool_id) {
     return (s32)i;
 }
 
-/* Waits (1 ms steps, at most 10 s) until the engine has left the work queue's job. */
+/* Waits (at most 10 s) until the engine has left the work queue's job. */
 static void eng_wait_job_left(engine_dev *dev, u32 i) {
-    u32 n = 0;
-    while (eng_wq_on_hw(dev, i) && n < 10000) {
-        ZV_OSAL_DEV_usleep(1000);
-        n++;
-    }
-    if (eng_wq_on_hw(dev, i)) {
+    eng_wq_ref r = {dev, i};
+    if (!eng_wait_cond(dev, eng_wq_left, &r, 10000)) {
         ENG_E(dev, "WQ[%d]cur frame is in process\n", i);
         dump_stack();
     }

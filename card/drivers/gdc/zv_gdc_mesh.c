@@ -418,14 +418,13 @@ static const u64 *eis_grid_of(u64 kaddr) {
 }
 
 static s32 eis_update(gdc_wq *wq, const ivps_frame *in, gen_ctx *g) {
-    u64 info[10];
-    memset(info, 0, sizeof(info));
-    s32 ret = zv_ivps_eis_info_get(in->blk.blk_id, info);
+    u64 area = 0; /* the address of the block's 80-byte EIS area */
+    s32 ret = zv_ivps_eis_info_get(in->blk.blk_id, &area);
     if (ret) {
         GDC_IVPS_E("error result:0x%x\n", (u32)ret);
         return ret;
     }
-    const u8 *b = (const u8 *)info;
+    const u8 *b = (const u8 *)(uintptr_t)area;
     gdc_mesh_tile *t = &wq->tiles[0];
     zvgdc_meshwhole_tileinfo_init(wq, t);
     const ZV_IVPS_GDC_CFG_T *cfg = &wq->attr.cfg;

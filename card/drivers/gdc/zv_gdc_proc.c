@@ -149,10 +149,9 @@ static void tables_config(ZV_OSAL_PROC_ENTRY_T *e, engine_dev *dev, wq_view *v) 
     SEQ(e, "\n%-6s:EIS[%-8s %-8s %-8s %-8s %-8s %-8s %-8s %-8s %-2s]\n", "WorkId", "M0", "M1", "M2", "M3", "M4", "M5",
         "M6", "M7", "M8");
     EACH_VIEW(dev, i, v) {
-        u64 info[10];
-        memset(info, 0, sizeof(info));
-        if (!v->in.blk.blk_id || !v->in.eis_flag || zv_ivps_eis_info_get(v->in.blk.blk_id, info)) continue;
-        const u8 *b = (const u8 *)info + 40;
+        u64 area = 0; /* the address of the block's EIS area */
+        if (!v->in.blk.blk_id || !v->in.eis_flag || zv_ivps_eis_info_get(v->in.blk.blk_id, &area) || !area) continue;
+        const u8 *b = (const u8 *)(uintptr_t)area + 40;
         SEQ(e, "%-6d     %-8d %-8d %-8d %-8d %-8d %-8d %-8d %-8d %-8d\n", (s32)i, (s32)rd32(b), (s32)rd32(b + 4),
             (s32)rd32(b + 8), (s32)rd32(b + 12), (s32)rd32(b + 16), (s32)rd32(b + 20), (s32)rd32(b + 24),
             (s32)rd32(b + 28), (s32)rd32(b + 32));

@@ -458,7 +458,12 @@ void ivps_rgn_deinit(void) {
     ivps_osal_cdev_remove(&g_ivps_rgn->devs, 1);
     for (u32 h = 0; h < IVPS_MAX_RGN; h++) {
         g_ivps_rgn->status[h] = IVPS_STS_UNINIT;
-        for (u32 c = 0; c < IVPS_RGN_CANVAS_NUM; c++) ivps_rgn_canvas_release_all(&g_ivps_rgn->map[h].canvas[c]);
+        /* Only canvases holding buffers are written: the maps (384 x 128 canvases) are mostly never
+         * touched, and clearing them would fault in every page just before the free. */
+        for (u32 c = 0; c < IVPS_RGN_CANVAS_NUM; c++) {
+            ivps_rgn_canvas *cv = &g_ivps_rgn->map[h].canvas[c];
+            if (cv->back_addr || cv->disp_addr) ivps_rgn_canvas_release_all(cv);
+        }
     }
     ZV_OSAL_SYNC_mutex_destroy(&g_ivps_rgn->lock);
     zv_os_mem_vfree(IVPS_MOD_ID, g_ivps_rgn);

@@ -196,7 +196,7 @@ static const zv_ivps_dev_ops g_tdpinfo_ops = {
     .get_frame = zvtdp_get_frame,
     .fifodepth_set = zvtdp_fifodepth_set,
     .infifo_probe = zvtdp_infifo_probe,
-    .rgn_map_to_hw_cfg = NULL,
+    .rgn_map_to_hw_cfg = zvtdp_rgn_map_to_hw_cfg,
     .runtime_suspend = zvtdp_runtime_suspend,
     .wq_chn_attr_set = NULL,
     .wq_chn_attr_set_ext = NULL,
@@ -304,6 +304,7 @@ static const engine_desc s_tdp_desc = {
     .filter_check = zvtdp_filter_attr_check,
     .attr_check = tdp_attr_check,
     .user_frame_check = tdp_user_frame_check,
+    .user_send_frc = 1,
     .oldest_first = 1,
     .status_reg = TDP_INT_STATUS,
     .freq_target = tdp_freq_target,
@@ -326,12 +327,19 @@ static const engine_desc s_tdp_desc = {
 /* The core's registry; its loop-back test tables (zv_ivps test_engines=1) hold engine 1 then. */
 extern const zv_ivps_dev_ops *p_ivps_dev_ops[IVPS_ENGINE_NUM];
 
+/* A job's watchdog delay in ms; 0 keeps the built-in 300 ms (linked) and 1500 ms (user queues).
+ * A loaded emulated card may need more. */
+static int watchdog_ms;
+module_param(watchdog_ms, int, 0444);
+MODULE_PARM_DESC(watchdog_ms, "Watchdog delay of a job in ms (0: 300 linked, 1500 user)");
+
 static int tdp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     if (p_ivps_dev_ops[1]) {
         TDP_W("engine 1 is served by the core's test tables: tdp not probed\n");
         return -16;
     }
     s32 rc = eng_probe(&g_tdpinfo, &s_tdp_desc, pdev, &g_tdpinfo_ops, &g_tdpproc_ops, &tdp_fops);
+    if (rc == 0 && watchdog_ms > 0) g_tdpinfo.watchdog_ms = (u32)watchdog_ms;
     if (rc == 0) TDP_D(" probe success\n");
     return rc;
 }

@@ -21,6 +21,10 @@ s32 tdp_filter_attr_set(engine_dev *dev, u32 wq, const ZV_IVPS_FILTER_T *f);
 s32 zvtdp_chn_send(u32 wq, const ZV_VIDEO_FRAME_T *frame);
 s32 zvtdp_chn_read(u32 wq);
 
+/* dev-op 12: the core's region map of a channel (zv_tdp_rgn.c). */
+struct ivps_rgn_map;
+s32 zvtdp_rgn_map_to_hw_cfg(u32 wq, struct ivps_rgn_map *map);
+
 /* Entry points for other kernel modules. */
 s32 ZV_TDP_WorkCreate(void);
 s32 ZV_TDP_WorkDestory(s32 wq);

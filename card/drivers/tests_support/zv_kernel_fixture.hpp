@@ -45,12 +45,18 @@ protected:
         ASSERT_EQ(m_kernel->load(), 0);
     }
     void TearDown() override {
+        stop_hardware();
         m_kernel.reset();
-        m_board.reset();
         if (!m_dir.empty()) {
             ::unlink((m_dir + "/mem").c_str());
             ::rmdir(m_dir.c_str());
         }
+    }
+    // The modules unloaded, then the board's command-DMA runners joined (a chain under way ends
+    // its pass on the live kernel) before the kernel goes.
+    void stop_hardware() {
+        if (m_kernel) m_kernel->unload();
+        m_board.reset();
     }
     // Whether a line of the kernel's log holds `text`.
     bool logged(const std::string& text) const {
@@ -64,7 +70,7 @@ protected:
 };
 
 // A kernel_fixture with one engine's hardware model, installed before the modules load and
-// removed after the kernel.
+// removed after the command-DMA runners that drive it, before the kernel.
 template <class Model>
 class model_kernel_fixture : public kernel_fixture {
 protected:
@@ -77,7 +83,7 @@ protected:
         });
     }
     void TearDown() override {
-        m_kernel.reset();
+        stop_hardware();
         m_model.reset();
         kernel_fixture::TearDown();
     }

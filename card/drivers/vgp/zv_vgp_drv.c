@@ -46,19 +46,36 @@ static void vgp_hw_init(engine_dev *dev) {
     vgpdev_init();
 }
 
+/* Status read, saved and cleared under `lock`: the watchdog's stop clears it under the same lock,
+ * so an interrupt is either seen by the watchdog as the job's end or finds no status. */
 static int vgp_irq(engine_dev *dev) {
     u8 __iomem *sys = (u8 __iomem *)g_vgp.win[VGP_W_SYS];
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     u32 sts = sys ? readl(sys + VGP_SYS_INT_STS) : 0;
-    if (!(sts & 1u)) return ZV_OSAL_IRQ_HANDLED;
+    if (!(sts & 1u)) {
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        return ZV_OSAL_IRQ_HANDLED;
+    }
     dev->irq_status = sts;
     VGP_D("***** vgp_irq ****  enter\n");
     VGP_D("%s vgp irq is 0x%x start:%d\n", __func__, sts, dev->started);
     vgpdev_int_clr();
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
     VGP_D("vgp irq end\n");
     return ZV_OSAL_IRQ_WAKE_THREAD;
 }
 
-static void vgp_hw_reset(engine_dev *dev) { vgpdev_nice_reset(dev); }
+/* The watchdog's stop: the command DMA cleared, the engine stopped and, once idle, reset; then a
+ * status the job's end left is cleared (under `lock`, see vgp_irq). */
+static s32 vgp_hw_stop(engine_dev *dev) {
+    if (vgpdev_nice_reset(dev)) return -1;
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    vgpdev_int_clr();
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    return 0;
+}
 
 static s32 vgp_start_hook(engine_dev *dev, engine_wq *wq) {
     /* the command buffer comes with the first work queue: take it up if it came after probe */
@@ -98,7 +115,7 @@ static const zv_ivps_dev_ops g_vgpdev_ops = {
     .get_frame = zvvgp_get_frame,
     .fifodepth_set = zvvgp_fifodepth_set,
     .infifo_probe = zvvgp_infifo_probe,
-    .rgn_map_to_hw_cfg = NULL,
+    .rgn_map_to_hw_cfg = zvvgp_rgn_map_to_hw_cfg,
     .runtime_suspend = zvvgp_runtime_suspend,
     .wq_chn_attr_set = NULL,
     .wq_chn_attr_set_ext = NULL,
@@ -211,13 +228,14 @@ static const engine_desc s_vgp_desc = {
     .filter_check = vgp_filter_validity_check,
     .attr_check = vgp_attr_set_check,
     .user_frame_check = vgp_user_frame_check,
+    .user_send_frc = 1,
     .oldest_first = 1,
     .status_reg = 0,
     .filter_extra = vgp_filter_extra,
     .start = vgp_start_hook,
     .outputs = vgp_job_outputs,
     .outputs_release = vgp_outputs_release,
-    .hw_reset = vgp_hw_reset,
+    .hw_stop = vgp_hw_stop,
     .freq_target = vgp_freq_target,
     .get_cur_freq = vgp_get_cur_freq,
     .coef_changed = NULL,
@@ -229,6 +247,12 @@ static const engine_desc s_vgp_desc = {
 /* The core's registry; its loop-back test tables (zv_ivps test_engines=1) hold engine 4 then. */
 extern const zv_ivps_dev_ops *p_ivps_dev_ops[IVPS_ENGINE_NUM];
 
+/* A job's watchdog delay in ms; 0 keeps the built-in 300 ms (linked) and 1500 ms (user queues).
+ * A loaded emulated card may need more. */
+static int watchdog_ms;
+module_param(watchdog_ms, int, 0444);
+MODULE_PARM_DESC(watchdog_ms, "Watchdog delay of a job in ms (0: 300 linked, 1500 user)");
+
 static int vgp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     if (p_ivps_dev_ops[4]) {
         VGP_LOG(4, "W", "engine 4 is served by the core's test tables: vgp not probed\n");
@@ -236,6 +260,7 @@ static int vgp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     }
     ZV_OSAL_LIB_memset(&g_vgp, 0, sizeof(g_vgp));
     s32 rc = eng_probe(&g_vgpdev, &s_vgp_desc, pdev, &g_vgpdev_ops, &g_vgpproc_ops, &vgp_fops);
+    if (rc == 0 && watchdog_ms > 0) g_vgpdev.watchdog_ms = (u32)watchdog_ms;
     if (rc == 0 && !g_vgp.win[VGP_W_GLB]) {
         VGP_E("reset vgp hw failed!\n");
         eng_remove(&g_vgpdev);

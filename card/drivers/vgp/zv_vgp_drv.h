@@ -85,6 +85,7 @@ extern engine_dev g_vgpdev;
 extern vgp_hw g_vgp;
 /* How long ZV_VGP_AlphaBlendingV2 waits for its job (ms). */
 extern u32 g_vgp_kapi_wait_ms;
+extern u32 g_vgp_reset_polls; /* the reset's idle polls, 2 us apart */
 
 static inline vgp_wq_attr *vgp_attr_of(engine_wq *wq) { return (vgp_wq_attr *)wq->attr; }
 
@@ -109,12 +110,25 @@ void zv_vgp_inplace_tables(vgp_cmdq *q, u8 vu);
 /* ---- programming (zv_vgp_prog.c), under the device lock ---- */
 void vgpdev_init(void);
 void vgpdev_int_clr(void);
-void vgpdev_nice_reset(engine_dev *dev);
+s32 vgpdev_nice_reset(engine_dev *dev);
 /* 0 started, -10 dropped (nothing reached the hardware). */
 s32 vgpdev_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 s32 vgpdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 /* In-place regions: 0 started, 127 nothing to draw, -10 dropped. */
 s32 piston_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
+
+/* ---- scaler coefficients (zv_vgp_coef.c) ---- */
+u32 vgp_get_scale_filter_sum_head(u32 range);
+u32 vgp_get_scale_filter_sum_tail(u32 range);
+void vgp_scale_filter_config(vgp_cmdq *q, const u32 *htable, const u32 *vtable);
+void vgp_scale_filter_attr_config(vgp_cmdq *q, u32 range, u32 ww, u32 wh);
+/* The sums word (0x33C) and the 40 coefficient words of a down-scaler of horizontal step `fw`
+ * (after decimation) with windows ww x wh, by the level of fw's scale range. */
+void vgp_scaler_filters(vgp_cmdq *q, u32 fw, u32 ww, u32 wh);
+
+/* ---- the core's region map (zv_vgp_rgn.c, dev-op slot 12) ---- */
+struct ivps_rgn_map;
+s32 zvvgp_rgn_map_to_hw_cfg(u32 wq, struct ivps_rgn_map *map);
 
 /* ---- layers (zv_vgp_layers.c) ---- */
 void vgpdev_blending_attr(vgp_cmdq *q, const vgp_wq_attr *a, const ivps_frame *f);

@@ -179,6 +179,8 @@ s32 piston_start_inplace(engine_dev *dev, engine_wq *wq, ivps_frame *frame) {
     wq->cur_out[0] = *frame;
     zv_ivps_block_incref(&wq->cur_out[0].blk, &wq->stat.RefcntInc);
     vgp_cmdq_begin(&g_vgp.q);
+    /* as before every job: the registers of the last job (layer 0 of a blending) go */
+    vgpdev_nice_reset(dev);
     s32 n = vgpdev_inplace_cmdqueue_push(dev, &wq->cur_out[0], a);
     if (n < 0) {
         zv_ivps_block_release(&wq->cur_out[0].blk, &wq->stat.RefcntDec);
@@ -244,6 +246,80 @@ static u32 vgpdev_fbcdc_tile_param_calc(const ivps_frame *f, const ivps_frame *o
     return n;
 }
 
+/* The scaler of tile `t`: the whole picture's factors, the tile's output width and, in the
+ * horizontal window word, its start phase. Scaling up is not done on this path. */
+static void vgpdev_fbcdc_resize(vgp_cmdq *q, const ivps_frame *f, const ivps_frame *o, const vgp_tile *t) {
+    const u32 Win = f->w, Wout = o->w, in_h = f->h, out_h = o->h;
+    const u32 size = out_h << 16 | t->scl_w;
+    vgp_cmd(q, VGP_W_ENG, 0x130, 0);
+    vgp_cmd(q, VGP_W_ENG, 0x124, 0);
+    if (!Wout || !out_h) return;
+    if (Win == Wout && in_h == out_h) {
+        VGP_D("Don't need to scale\n");
+        vgp_cmd(q, VGP_W_ENG, 0x128, in_h << 16 | t->scl_w);
+        return;
+    }
+    if ((Win < Wout && in_h > out_h) || (Win > Wout && in_h < out_h)) {
+        VGP_E("Don't support the case which one is scaleup and the other is scaledown\n");
+        vgp_cmd(q, VGP_W_ENG, 0x128, size);
+        return;
+    }
+    u32 fw = Win * 1024u / Wout, fh = in_h * 1024u / out_h;
+    if (fw < 32u || fw > 32768u) {
+        VGP_E("scale_w: %d is error.Must between 32 - 32768\n", fw);
+        return;
+    }
+    if (fh < 32u || fh > 32768u) {
+        VGP_E("scale_h: %d is error.Must between 32 - 32768\n", fh);
+        return;
+    }
+    u32 hdec = fw > 16384u, vdec = fh > 16384u;
+    if (hdec) fw /= 2u;
+    if (vdec) fh /= 2u;
+    s32 wh = 2 * (s32)(in_h / out_h) - 1, ww;
+    if (wh < 0 || wh > 3) wh = 3;
+    if (Win == Wout) {
+        ww = 1;
+    } else {
+        ww = 2 * (s32)(Win / Wout) - 1;
+        if (ww < 0 || ww > 3) ww = 3;
+    }
+    if (in_h == out_h) wh = 1;
+    VGP_D("scale_w: %d, scale_h: %d, winsize_w: %d, winsize_h: %d\n", fw, fh, ww, wh);
+    if (Wout >= Win && out_h >= in_h) {
+        VGP_D("Don't support this config.\n");
+        return;
+    }
+    VGP_D("Scale down.\n");
+    const u64 lead = (u64)(t->scl_x0 / 64u) * 16u; /* the start phase's whole input pixels */
+    s32 bad = 0;
+    if (vdec ? (u64)fh * (out_h - 1u) > (u64)(in_h / 2u) * 1024u : (u64)fh * (out_h - 1u) > (u64)in_h * 1024u)
+        bad = vdec ? 1 : 2;
+    else if (hdec && (u64)fw * (t->scl_w - 1u) + lead > (u64)(t->w / 2u) * 1024u)
+        bad = 3;
+    else if (hdec && (t->w & 3u)) {
+        VGP_E("Scaledown factor greater than 16, input width: %d must be aligned with 4\n", t->w);
+        bad = 4;
+    } else if (!hdec && (u64)fw * (t->scl_w - 1u) + lead > (u64)t->w * 1024u)
+        bad = 5;
+    else if (fh < (wh == 3 ? 2048u : 1024u) && in_h != out_h)
+        bad = 6;
+    else if (fw < (ww == 3 ? 2048u : 1024u) && Win != Wout)
+        bad = 7;
+    if (bad) {
+        VGP_E("Not meeting hardware constraints\n");
+        VGP_E("Not meeting hardware constraints. ret: %d\n", bad);
+        vgp_cmd(q, VGP_W_ENG, 0x128, size);
+        return;
+    }
+    vgp_cmd(q, VGP_W_ENG, 0x130, 1u | hdec << 1 | vdec << 2);
+    vgp_cmd(q, VGP_W_ENG, 0x128, size);
+    vgp_cmd(q, VGP_W_ENG, 0x12C, fw | fh << 16);
+    vgp_cmd(q, VGP_W_ENG, 0x334, (u32)wh);
+    vgp_cmd(q, VGP_W_ENG, 0x338, (u32)ww | t->scl_x0 << 4);
+    vgp_scaler_filters(q, fw, (u32)ww, (u32)wh);
+}
+
 s32 vgpdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
     vgp_wq_attr *a = vgp_attr_of(wq);
     vgp_cmdq *q = &g_vgp.q;
@@ -297,31 +373,7 @@ s32 vgpdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
         vgp_cmd(q, VGP_W_ENG, 0x01C, (u32)chroma);
         VGP_D("input[%d]nWidth: %d.\n", k, t[k].w);
         vgp_cmd(q, VGP_W_ENG, 0x028, (u32)f->h << 16 | t[k].w);
-        /* scaler over the whole picture's factors */
-        vgp_cmd(q, VGP_W_ENG, 0x130, 0);
-        vgp_cmd(q, VGP_W_ENG, 0x124, 0);
-        u32 size = (u32)o->h << 16 | t[k].scl_w;
-        if (f->w == o->w && f->h == o->h) {
-            VGP_D("Don't need to scale\n");
-            vgp_cmd(q, VGP_W_ENG, 0x128, size);
-        } else {
-            u32 fw = (u32)f->w * 1024u / o->w, fh = (u32)f->h * 1024u / o->h;
-            u32 hdec = fw > 16384u, vdec = fh > 16384u;
-            if (hdec) fw /= 2u;
-            if (vdec) fh /= 2u;
-            if (fw < 1024u || fh < 1024u) {
-                VGP_E("Don't support the case which one is scaleup and the other is scaledown\n");
-                vgp_cmd(q, VGP_W_ENG, 0x128, size);
-            } else {
-                VGP_D("Scale down.\n");
-                vgp_cmd(q, VGP_W_ENG, 0x130, 1u | hdec << 1 | vdec << 2);
-                vgp_cmd(q, VGP_W_ENG, 0x128, size);
-                vgp_cmd(q, VGP_W_ENG, 0x12C, fw | fh << 16);
-                vgp_cmd(q, VGP_W_ENG, 0x334, 3);
-                vgp_cmd(q, VGP_W_ENG, 0x338, 3u | t[k].scl_x0 << 4);
-                vgp_cmd(q, VGP_W_ENG, 0x33C, 128u | 128u << 8 | 128u << 16 | 128u << 24);
-            }
-        }
+        vgpdev_fbcdc_resize(q, f, o, &t[k]);
         /* output of tile k */
         u32 ost = o->stride;
         u64 ol = o->blk.addr, oc = o->blk.addr_c;

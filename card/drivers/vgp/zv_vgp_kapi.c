@@ -108,10 +108,14 @@ void vgp_cancel_wq(u32 i) {
     u8 ours = dev->cur_wq == i && dev->started;
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
     if (ours && ZV_OSAL_SYNC_cancel_delayed_work_sync(&dev->reset_work)) {
+        /* the stop polls the engine for up to 50 ms: outside the lock, so other work queues'
+         * sends and the interrupt go on; `started` and `cur_wq` keep any other start away, and
+         * an interrupt meanwhile finds the reset work cancelled and leaves the job to us */
+        s32 busy = vgpdev_nice_reset(dev);
         ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
         engine_wq *wq = dev->wq[i];
-        vgpdev_nice_reset(dev);
         vgpdev_int_clr();
+        dev->irq_status = 0;
         if (wq) {
             ivps_frame rec;
             vgp_outputs_release(wq);
@@ -122,6 +126,7 @@ void vgp_cancel_wq(u32 i) {
         dev->started = 0;
         dev->reset_cnt++;
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        if (busy) VGP_E("wq[%d] engine still busy after the cancel: its pass may still write\n", i);
         VGP_E("wq[%d] job cancelled\n", i);
     }
     if (dev->wq[i]) {

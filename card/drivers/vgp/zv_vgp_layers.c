@@ -157,9 +157,20 @@ static void overlay_in_window(vgp_cmdq *q, const vgp_wq_attr *a, u32 k, u32 X, u
     if (!addr) return;
     u32 w = l->width, h = l->height;
     if (x < 0) {
-        addr += (u64)ivps_bits_per_pixel_luma(l->format) * (u32)(-x) / 8u;
-        w -= (u32)(-x);
-        x = 0;
+        /* a layer of less than a byte a pixel starts at a whole byte: the columns of a byte cut
+         * by the window's edge are left out (drawn from the next byte, not shifted) */
+        u32 bpp = (u32)ivps_bits_per_pixel_luma(l->format), cut = (u32)(-x), lead = 0;
+        if (bpp && bpp < 8u && (cut * bpp) % 8u) {
+            lead = (8u - (cut * bpp) % 8u) / bpp;
+            VGP_D("overlay[%d] cut inside a byte: %d columns left out\n", k + 1, lead);
+        }
+        if (cut + lead >= w) {
+            vgp_cmd(q, VGP_W_ENG, G, 0);
+            return;
+        }
+        addr += (u64)bpp * (cut + lead) / 8u;
+        w -= cut + lead;
+        x = (s32)lead;
     }
     if (w > T - (u32)x) {
         w = T - (u32)x;

@@ -162,27 +162,29 @@ void vgpdev_int_clr(void) {
     wr(VGP_W_GLB, VGP_GLB_INT_CLR1, VGP_GLB_BIT);
 }
 
-#define VGP_RESET_POLLS 25000
+u32 g_vgp_reset_polls = 25000; /* 2 us apart: about 50 ms */
 
-void vgpdev_nice_reset(engine_dev *dev) {
+/* 0 when the engine went idle and was reset; -1 when it stayed busy (no reset pulse). */
+s32 vgpdev_nice_reset(engine_dev *dev) {
     if (zv_base_cdma_clr(VGP_CDMA_CHAIN)) VGP_E("VGP clr cdma fail, please check !\n");
     u32 saved = rd(VGP_W_ENG, VGP_CTRL_RST);
     wr(VGP_W_ENG, VGP_CTRL_RST, saved & ~0xFFF0u);
     u32 n = 0;
-    while (((rd(VGP_W_ENG, VGP_STS0) & 0x7Fu) || (rd(VGP_W_ENG, VGP_STS1) & 0x23Fu)) && n < VGP_RESET_POLLS) {
+    while (((rd(VGP_W_ENG, VGP_STS0) & 0x7Fu) || (rd(VGP_W_ENG, VGP_STS1) & 0x23Fu)) && n < g_vgp_reset_polls) {
         ZV_OSAL_TM_udelay(2);
         n++;
     }
-    if (n >= VGP_RESET_POLLS) {
+    if (n >= g_vgp_reset_polls) {
         VGP_E("VGP reset timeout\n");
         wr(VGP_W_ENG, VGP_CTRL_RST, saved);
-        return;
+        return -1;
     }
     if (dev->rst[1]) {
         ZV_OSAL_DEV_reset_control_assert(dev->rst[1]);
         ZV_OSAL_DEV_reset_control_deassert(dev->rst[1]);
     }
     wr(VGP_W_ENG, VGP_CTRL_RST, saved);
+    return 0;
 }
 
 /* ---- one job ---- */
@@ -412,6 +414,11 @@ static void vgpdev_aspect_ratio_ctl(const ivps_frame *f, vgp_wq_attr *a, u32 i) 
     o->dst.h = (u16)(hh & ~1u);
     o->dst.x0 = (u16)((x0 + 1u) & ~1u);
     o->dst.y0 = (u16)((y0 + 1u) & ~1u);
+    if (p10_packing(o->format) && (o->dst.x0 & 3u)) {
+        /* four packed samples make five bytes: an origin between them has no byte address */
+        VGP_LOG(4, "W", "output format: %d, dst_x0: %d should be aligned to %d.\n", o->format, o->dst.x0, 4);
+        o->dst.x0 &= (u16)~3u;
+    }
     VGP_D("dst_x0: %d dst_y0: %d, dst_w: %d, dst_h: %d\n", o->dst.x0, o->dst.y0, o->dst.w, o->dst.h);
     u32 n2 = 2u * g_vgp.slice_cnt;
     if (o->dst.w % n2) {
@@ -518,7 +525,7 @@ static void vgpdev_resize(vgp_cmdq *q, const ivps_frame *f, vgp_wq_attr *a, u32 
         vgp_cmd(q, VGP_W_ENG, 0x12C, fw | fh << 16);
         vgp_cmd(q, VGP_W_ENG, 0x334, (u32)wh);
         vgp_cmd(q, VGP_W_ENG, 0x338, (u32)ww);
-        vgp_cmd(q, VGP_W_ENG, 0x33C, 128u | 128u << 8 | 128u << 16 | 128u << 24);
+        vgp_scaler_filters(q, fw, (u32)ww, (u32)wh);
     }
     VGP_D("scale.En%d W:%d H:%d\n", a->scale_step_en, a->scale_step_w, a->scale_step_h);
     if (a->scale_step_en) {

@@ -168,12 +168,19 @@ static const engine_desc s_vpp_desc = {
 /* The core's registry; its loop-back test tables (zv_ivps test_engines=1) hold engine 3 then. */
 extern const zv_ivps_dev_ops *p_ivps_dev_ops[IVPS_ENGINE_NUM];
 
+/* A job's watchdog delay in ms; 0 keeps the built-in 300 ms (linked) and 1500 ms (user queues).
+ * A loaded emulated card may need more. */
+static int watchdog_ms;
+module_param(watchdog_ms, int, 0444);
+MODULE_PARM_DESC(watchdog_ms, "Watchdog delay of a job in ms (0: 300 linked, 1500 user)");
+
 static int vpp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     if (p_ivps_dev_ops[3]) {
         VPP_W("engine 3 is served by the core's test tables: vpp not probed\n");
         return -16;
     }
     s32 rc = eng_probe(&g_vppdev, &s_vpp_desc, pdev, &g_vppdev_ops, &g_vppproc_ops, &vpp_fops);
+    if (rc == 0 && watchdog_ms > 0) g_vppdev.watchdog_ms = (u32)watchdog_ms;
     g_vpp_hr_timer = g_vppdev.retry_timer;
     return rc;
 }

@@ -54,6 +54,9 @@ s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *frame);
 /* Mask layers of a job (zv_vpp_layers.c): all off, or records 0..7 for slice j of s. */
 void vppdev_masks_clear(vpp_cmd_list *l, u32 batch);
 void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 s, u32 j);
+/* Records 0..7 on input tile t, columns [x0, x0 + width) of a compressed job's picture. */
+void vppdev_fbcdc_mask_tile_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 x0, u32 width,
+                                 u32 t);
 /* Dev-op slot 12: the region map's masks into the work queue's mask layers; 0, -10 or -23. */
 struct ivps_rgn_map;
 s32 zvvpp_rgn_map_to_hw_cfg(u32 wq, struct ivps_rgn_map *map);
@@ -70,6 +73,8 @@ void vppdev_overlays_clear(vpp_cmd_list *l, u32 batch);
 void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
 /* The same for the hardware channels: each record on its channel (one producing output). */
 void vppdev_chn_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
+/* Records 0..11 of the main output on output tile t, columns [x0, x0 + width). */
+void vppdev_fbcdc_overlay_tile_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 x0, u32 width, u32 t);
 s32 vpp_overlay_hw_cfg(engine_wq *wq, struct ivps_rgn_map *map, u32 chn);
 s32 zvvpp_chn_disable_rgn_config(u32 wq, u32 chn, struct ivps_rgn_map *map);
 /* The layers of one in-place pass: mask 0 over the w x h region at (x, y), overlay layer 0 from

@@ -55,14 +55,10 @@ static void vppdev_cover_write(vpp_cmd_list *l, u32 k, const vpp_mask_cfg *m, co
                (u32)(out->direct & 3) << 4 | (u32)(in->direct & 3) << 2 | (u32)m->alpha << 8 | 1u, j);
 }
 
-/* Mask records 0..7 for slice j of s: mosaics clipped to the slice, covers when their points
- * reach into it (coordinates of the cropped input when an uncompressed input is cropped). */
-void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 s, u32 j) {
-    s32 cropped = f->crop_en && !f->fbc_en;
-    u32 basis = cropped ? f->src_w : f->w;
-    s32 sw = (s32)(basis / (s ? s : 1));
-    s32 u = (s32)j * sw;
-    s32 cx = cropped ? f->src_x0 : 0, cy = cropped ? f->src_y0 : 0;
+/* Mask records 0..7 on the input columns [u, u + sw) in batch j: mosaics clipped to them,
+ * covers when their points reach into them; coordinates relative to (cx, cy), covers' quads
+ * computed with the width `basis`. */
+static void masks_span(vpp_cmd_list *l, const vpp_wq_attr *a, s32 cx, s32 cy, u32 basis, s32 u, s32 sw, u32 j) {
     vppdev_masks_clear(l, j);
     for (u32 k = 0; k < VPP_JOB_MASKS; k++) {
         const vpp_mask_cfg *m = &a->mask[k];
@@ -100,6 +96,20 @@ void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_fr
         vpp_writel(l, c + 24, (u32)m->out_quad.x_coord[1] << 4, j);
         vpp_writel(l, R_MASK_CTRL(k), 3, j);
     }
+}
+
+/* Slice j of s (coordinates of the cropped input when an uncompressed input is cropped). */
+void vppdev_mask_slice_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 s, u32 j) {
+    s32 cropped = f->crop_en && !f->fbc_en;
+    u32 basis = cropped ? f->src_w : f->w;
+    s32 sw = (s32)(basis / (s ? s : 1));
+    masks_span(l, a, cropped ? f->src_x0 : 0, cropped ? f->src_y0 : 0, basis, (s32)j * sw, sw, j);
+}
+
+/* Input tile t of a compressed job, columns [x0, x0 + width) of the picture (no crop). */
+void vppdev_fbcdc_mask_tile_attr(vpp_cmd_list *l, const vpp_wq_attr *a, const ivps_frame *f, u32 x0, u32 width,
+                                 u32 t) {
+    masks_span(l, a, 0, 0, f->w, (s32)x0, (s32)width, t);
 }
 
 /* ---- the four hardware channels' masks (first 4 records of each channel) ---- */
@@ -259,12 +269,24 @@ static s32 vpp_privacy_mask_hw_cfg(vpp_wq_attr *a, const ivps_rgn_map *map) {
     return 0;
 }
 
+/* The work-queue state check of slots 12 and 17: a region map is taken by any work queue that
+ * exists, a started one too. */
+static s32 vpp_rgn_state_check(engine_dev *dev, u32 i) {
+    s32 rc = eng_wq_status_check(dev, i, ENG_OP_RGN);
+    if (rc < 0) VPP_E("WQ[%d] sts check: err code=0x%x\n", i, -rc);
+    return rc;
+}
+
 s32 zvvpp_rgn_map_to_hw_cfg(u32 i, struct ivps_rgn_map *map) {
     engine_dev *dev = &g_vppdev;
     if (i >= ENG_WQ_NUM || !map) return VPP_ERR_PARAM;
     ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
     engine_wq *wq = dev->wq[i];
-    s32 rc = 0;
+    s32 rc = vpp_rgn_state_check(dev, i);
+    if (rc < 0) {
+        ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+        return rc;
+    }
     if (!wq) {
         VPP_E("[VPP]wq[%d] is NULL!\n", i);
         rc = ENG_ERR_NO_WQ;
@@ -349,7 +371,11 @@ s32 zvvpp_chn_rgn_map_to_hw_cfg(u32 i, u32 chn, struct ivps_rgn_map *map) {
     }
     ZV_OSAL_SYNC_mutex_lock(&dev->wq_mutex[i]);
     engine_wq *wq = dev->wq[i];
-    s32 rc = 0;
+    s32 rc = vpp_rgn_state_check(dev, i);
+    if (rc < 0) {
+        ZV_OSAL_SYNC_mutex_unlock(&dev->wq_mutex[i]);
+        return rc;
+    }
     if (!wq) {
         VPP_E("[VPP]wq[%d] is NULL!\n", i);
         rc = ENG_ERR_NO_WQ;

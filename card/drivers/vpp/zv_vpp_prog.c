@@ -721,8 +721,14 @@ s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
     for (u32 k = 0; k < t.num; k++) {
         if (t.num > 1) VPP_D("Tile mode, tile: %d.\n", k);
         if (vppdev_fbcdc_input(l, f, &t, o->format, k)) return VPP_ERR_PARAM;
-        vppdev_masks_clear(l, k);
-        vppdev_overlays_clear(l, k);
+        if (t.num > 1) {
+            /* each tile draws the layers that reach into it, placed by its input and output columns */
+            vppdev_fbcdc_mask_tile_attr(l, a, f, t.in[k].x0, t.in[k].width, k);
+            vppdev_fbcdc_overlay_tile_attr(l, a, t.out[k].addr_x0, t.out[k].width, k);
+        } else {
+            vppdev_masks_clear(l, k);
+            vppdev_overlays_clear(l, k);
+        }
         vpp_writel(l, 0x03B4u, 0, k);
         for (u32 s = 0; s < VPP_SCALER_NUM; s++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * s, 0, k);
         vppdev_fbcdc_resize(l, f, a, &t, k);

@@ -37,7 +37,11 @@ bool to_card(uint8_t kind) { return kind == quil::pkg::HOST_TO_DEVICE || kind ==
 
 }  // namespace
 
-void memcpy_handler::refuse(int32_t port, bool into_card, int32_t timeout_ms) {
+void memcpy_handler::refuse(int32_t port, bool into_card, uint32_t size, int32_t timeout_ms) {
+    if (into_card && size <= pcie::small_to_card_max) {
+        m_pcie->refuse_listed_piece(port, timeout_ms);
+        return;
+    }
     if (into_card) {
         // the host waits for our block list: a zero DMA_READ_DONE in its place ends its copy
         m_pcie->send_ctrl(port, DMA_READ_DONE, 0);
@@ -120,7 +124,7 @@ size_t memcpy_handler::recv(void** buffer, int32_t timeout_ms) {
     if (n != 0 && !m_pcie->copy_allowed(card, n)) {
         PCIE_ERR("[{}-{}] memcpy kind {} of {} bytes at card {:#x} is outside this process's card memory, refused",
                  m_pcie->target(), port, kind, n, card);
-        refuse(port, into_card, timeout_ms);
+        refuse(port, into_card, n, timeout_ms);
         return 0;  // not handed up: the worker never sees a refused copy
     }
     if (n != 0) {

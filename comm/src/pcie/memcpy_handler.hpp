@@ -19,7 +19,7 @@ public:
 
 private:
     // Ends the host's side of a refused copy at once, through the DMA protocol's zero counts.
-    void refuse(int32_t port, bool into_card, int32_t timeout_ms);
+    void refuse(int32_t port, bool into_card, uint32_t size, int32_t timeout_ms);
 
     pcie* m_pcie;  // not owned
 };

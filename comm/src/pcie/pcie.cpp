@@ -287,7 +287,27 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
     return send_msg(port, data, size);
 }
 
+void pcie::refuse_listed_piece(int32_t port, int32_t timeout_ms) {
+    dma_list_msg sg;
+    std::memset(&sg, 0, sizeof sg);
+    sg.type = DMA_SGLIST_INFO;
+    const dma_mem& mem = m_rx_buffer.get();
+    sg.blk_cnt = static_cast<uint8_t>(std::min<uint32_t>(mem.blk_cnt, dma_list_msg::max_blocks));
+    for (uint32_t i = 0; i < sg.blk_cnt; ++i)
+        sg.blks[i] = {mem.blks[i].phy, mem.blks[i].size};
+    if (sg.blk_cnt != 0 && send_dma_sglist_mem_msg(port, sg)) {
+        dma_list_msg list;
+        recv_dma_linked_list_msg(port, list, timeout_ms);  // dropped, whatever it names
+    }
+    if (!m_link_down)
+        send_ctrl(port, DMA_READ_DONE, 0);
+}
+
 void pcie::refuse_transfer(int32_t port, uint32_t size, int32_t timeout_ms) {
+    if (size > max_msg_payload && card_side() && size <= small_to_card_max) {
+        refuse_listed_piece(port, timeout_ms);
+        return;
+    }
     if (size > max_msg_payload) {
         // The sender waits for our block list: a zero DMA_READ_DONE in its place ends its transfer.
         send_ctrl(port, DMA_READ_DONE, 0);

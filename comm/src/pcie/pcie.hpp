@@ -81,6 +81,12 @@ public:
     // DMA protocol. A null `data` names the physical memory of `mem` (one block).
     size_t send_data_by_dma(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
     size_t recv_data_by_dma(int32_t port, void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
+    // Host payloads up to this size go to the card in one piece, their block list sent at once.
+    static constexpr size_t small_to_card_max = 64 * 1024;
+    // Card side: refuses such a piece, whose list the host may have sent before reading anything:
+    // the card's memory is announced, the host's list read and dropped, and a zero DMA_READ_DONE
+    // ends the host's side (a host that waits for the announcement first ends the same way).
+    void refuse_listed_piece(int32_t port, int32_t timeout_ms);
     bool send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg);
     bool send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg);
     bool recv_dma_sglist_mem_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
@@ -102,8 +108,10 @@ private:
                          bool* refused = nullptr);
     bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text);
     // Reads and drops the payload message of a refused transfer, or tells a DMA sender that the
-    // transfer is refused, so both ends stay at a message boundary.
+    // transfer is refused, so both ends stay at a message boundary (on the card, after taking the
+    // host's block list, which the host may send before it reads anything).
     void refuse_transfer(int32_t port, uint32_t size, int32_t timeout_ms);
+    size_t send_small_to_card(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
     void close_ports();
     void set_link_down();
 

@@ -132,11 +132,48 @@ void list_range(const dma_mem& mem, uint64_t offset, uint32_t len, dma_list_msg&
 
 }  // namespace
 
+// Host to card, a payload that fits one piece: the host's block list goes out at once, without
+// waiting for the card's announcement of its memory (the card sends that without waiting either,
+// then reads the list already queued): one exchange on the port fewer. The messages and their
+// order on each direction are those of the piece-by-piece path; an announcement smaller than the
+// payload makes the card refuse the list with a zero DMA_READ_DONE, which ends this side too.
+size_t pcie::send_small_to_card(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms) {
+    const int32_t target = m_target;
+    dma_list_msg list;
+    std::memset(&list, 0, sizeof list);
+    list.type = DMA_LINKED_LIST;
+    const auto len = static_cast<uint32_t>(size);
+    if (data != nullptr) {
+        std::memcpy(mem.blks[0].vir, data, size);
+        if (mem.cached && mem.ops.flush)
+            mem.ops.flush(mem.blks[0].phy, mem.blks[0].vir, len);
+        list_range(mem, 0, len, list);
+    } else {
+        list.blk_cnt = 1;
+        list.blks[0] = {mem.blks[0].phy, len};
+    }
+    if (!send_dma_linked_list_msg(port, list)) {
+        PCIE_ERR("[{}-{}] send dma linked list msg fail", target, port);
+        return 0;
+    }
+    dma_list_msg peer;
+    if (!recv_block_list(port, DMA_SGLIST_INFO, peer, timeout_ms))
+        return 0;
+    uint32_t done = 0;
+    if (!recv_dma_read_done_msg(port, done, timeout_ms) || done != len) {
+        PCIE_ERR("[{}-{}] recv dma size {} is not equal to {}", target, port, done, len);
+        return 0;
+    }
+    return size;
+}
+
 size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms) {
     const int32_t target = m_target;
     const bool card = target == 0;
     if (size == 0)
         return 0;  // nothing to move: neither side exchanges a message
+    if (!card && size <= small_to_card_max && mem.blk_cnt >= 1 && size <= mem.blks[0].size)
+        return send_small_to_card(port, data, size, mem, timeout_ms);
     if (!card && data == nullptr && mem.blk_cnt > 1) {
         PCIE_ERR("[{}-{}] Copy from host sg phy memory to device is unsupported", target, port);
         return 0;

@@ -85,14 +85,30 @@ bool pcie::handshake_with_ep(int32_t timeout_ms) {
 bool pcie::handshake_with_rc(int32_t timeout_ms) {
     const handshake_clock clock{steady::now(), timeout_ms};
     const int32_t tx = m_ports[0], rx = m_ports[1];
+    // The SYNC answered last. A host held off the CPU may send its DONE after our wait for it
+    // ended: it still completes the handshake, else the host would think the link up while we
+    // waited for a SYNC it never sends again.
+    bool answered = false;
+    uint32_t answered_seq = 0;
     for (;;) {
         const auto attempt = steady::now();
         if (clock.expired()) {
             PCIE_ERR("handshake to {} timeout", m_target.load());
             return false;
         }
-        uint32_t seq = 0;
-        if (!recv_handshake_sync_msg(rx, seq, card_sync_wait_ms)) {
+        pcie_msg sync;
+        if (!recv_msg(rx, sync, card_sync_wait_ms)) {
+            clock.pace(attempt, card_sync_wait_ms);
+            continue;
+        }
+        const uint32_t seq = sync.handshake.seq;  // a copy: the message is packed
+        if (answered && sync.type == HANDSHAKE_DONE && seq == answered_seq + 2) {
+            PCIE_INFO("handshake to {}: recv done late, seq {}", m_target.load(), seq);
+            return true;
+        }
+        if (sync.type != HANDSHAKE_SYNC) {
+            PCIE_ERR("[{}-{}] recv msg {} is not {}", m_target.load(), rx, pcie_msg_name(sync.type),
+                     pcie_msg_name(HANDSHAKE_SYNC));
             clock.pace(attempt, card_sync_wait_ms);
             continue;
         }
@@ -102,6 +118,8 @@ bool pcie::handshake_with_rc(int32_t timeout_ms) {
             continue;
         }
         PCIE_INFO("handshake to {}: send ack0, seq {}", m_target.load(), seq + 1);
+        answered = true;
+        answered_seq = seq;
         // The host repeats SYNC about every 200 ms until it hears from us: a repeat of this
         // handshake's SYNC is skipped, not answered, so no stale acknowledgement is left on the
         // host's port.

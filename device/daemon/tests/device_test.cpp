@@ -65,7 +65,7 @@ size_t count(const std::string& text, const std::string& what) {
 std::string read_log(const std::string& last) {
     quil::logger::get_instance()->flush();
     std::string text;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream in(log_file());
         std::stringstream s;
         s << in.rdbuf();

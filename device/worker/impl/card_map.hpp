@@ -6,7 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "logger.hpp"
@@ -15,11 +19,98 @@
 namespace quil {
 namespace worker {
 
+// The blocks this worker's memory service allocated and has not freed, {start, bytes asked, the
+// allocation's own mapping}: a range inside one is this process's without a call into the card
+// kernel (a host copy asks for each one), and an engine run reaches a non-cached block through
+// its own mapping instead of a mapping made and undone per run. Every free of such a block (the
+// memory service's, and the host's own ZV_SYS_MemFree) forgets it first, so a block never stays
+// here once it may be freed; a forget waits until no run holds the block's mapping (a pin).
+class own_blocks {
+public:
+    static void add(uint64_t phy, uint64_t size, void* vir = nullptr, bool cached = true) {
+        std::lock_guard<std::mutex> lock(mtx());
+        blocks()[phy] = block{size, vir, cached, 0, false};
+    }
+    static void forget(uint64_t phy) {
+        std::unique_lock<std::mutex> lock(mtx());
+        auto it = blocks().find(phy);
+        if (it == blocks().end())
+            return;
+        it->second.dying = true;  // no new pins: the free is under way
+        // bounded by the runs that hold the block (each ends with its engine call); looked up
+        // again at each turn, as a second forget of the block may have erased it meanwhile
+        released().wait(lock, [&] {
+            auto now = blocks().find(phy);
+            return now == blocks().end() || now->second.pins == 0;
+        });
+        blocks().erase(phy);
+    }
+    static bool covers(uint64_t phy, uint64_t size) {
+        std::lock_guard<std::mutex> lock(mtx());
+        return find_locked(phy, size) != blocks().end();
+    }
+    // The address of [phy, phy + size) in its non-cached block's own mapping, the block held
+    // until unpin(`start`); null (nothing held) when no such block covers the range.
+    static void* pin(uint64_t phy, uint64_t size, uint64_t& start) {
+        std::lock_guard<std::mutex> lock(mtx());
+        auto it = find_locked(phy, size);
+        if (it == blocks().end() || it->second.vir == nullptr || it->second.cached || it->second.dying)
+            return nullptr;
+        ++it->second.pins;
+        start = it->first;
+        return static_cast<uint8_t*>(it->second.vir) + (phy - it->first);
+    }
+    static void unpin(uint64_t start) {
+        {
+            std::lock_guard<std::mutex> lock(mtx());
+            auto it = blocks().find(start);
+            if (it == blocks().end() || it->second.pins == 0)
+                return;
+            if (--it->second.pins != 0 || !it->second.dying)
+                return;
+        }
+        released().notify_all();  // a forget waits for this block
+    }
+
+private:
+    struct block {
+        uint64_t size;
+        void* vir;     // the allocation's mapping, or null
+        bool cached;   // a cached mapping is never handed to a run
+        size_t pins;   // runs holding the mapping
+        bool dying;    // a forget waits for the pins to go
+    };
+    using map = std::map<uint64_t, block>;
+    static map::iterator find_locked(uint64_t phy, uint64_t size) {
+        auto& b = blocks();
+        auto it = b.upper_bound(phy);
+        if (it == b.begin())
+            return b.end();
+        it = std::prev(it);
+        const uint64_t off = phy - it->first, len = it->second.size;
+        return off < len && size <= len - off ? it : b.end();
+    }
+    static std::mutex& mtx() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& released() {
+        static std::condition_variable cv;
+        return cv;
+    }
+    static map& blocks() {
+        static map b;
+        return b;
+    }
+};
+
 // True when [phy, phy + size) lies inside one block that the card memory driver allocated to
 // this process (and so below 4 GiB in size).
 inline bool allocated(uint64_t phy, uint64_t size) {
     if (phy == 0 || size == 0 || size > UINT32_MAX)
         return false;
+    if (own_blocks::covers(phy, size))
+        return true;
     ZV_S32 type = 0;
     ZV_VOID* vir = nullptr;
     ZV_U32 left = 0;  // bytes from phy to the block's end
@@ -70,8 +161,10 @@ inline uint64_t run_need(uint64_t tensor_bytes, uint32_t batch, uint32_t max_bat
 // The card buffers of one engine run, as the host named them, checked and mapped for the call:
 // a buffer covers [phy, phy + max(size, need)), `need` being what the engine moves for its IO
 // (run_need), and that range must lie inside one block the card memory driver allocated to this
-// process or inside one pool block. The engine gets the buffer's address in this process's own mapping, never an address
-// from the host. The mappings end with the object, after the run.
+// process or inside one pool block. The engine gets the buffer's address in this process's own
+// mapping, never an address from the host: a non-cached block of the memory service through the
+// allocation's mapping (pinned, no card kernel call), any other through a mapping made for the
+// run. The pins and mappings end with the object, after the run.
 class run_buffers {
 public:
     enum class result { ok, refused, unmapped };
@@ -82,6 +175,21 @@ public:
     result add(const char* fn, const char* side, size_t index, uint64_t phy, uint64_t size, uint64_t need,
                void*& vir, uint32_t& room) {
         const uint64_t span = size > need ? size : need;
+        if (span <= UINT32_MAX) {
+            // a block of this worker's memory service: its own mapping, held until the run ends
+            uint64_t start = 0;
+            if (void* own = own_blocks::pin(phy, span, start)) {
+                try {
+                    m_pins.push_back(start);
+                } catch (...) {
+                    own_blocks::unpin(start);
+                    throw;
+                }
+                vir = own;
+                room = static_cast<uint32_t>(span);
+                return result::ok;
+            }
+        }
         if (!allocated(phy, span) && !in_pool_block(phy, span)) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn,
                         "{} buffer[{}] at {:#x} of {} bytes (tensor: {} bytes) is not card memory of this worker, "
@@ -101,8 +209,17 @@ public:
         return result::ok;
     }
 
+    run_buffers() = default;
+    run_buffers(const run_buffers&) = delete;
+    run_buffers& operator=(const run_buffers&) = delete;
+    ~run_buffers() {
+        for (uint64_t start : m_pins)
+            own_blocks::unpin(start);
+    }
+
 private:
     std::vector<std::unique_ptr<temp_map>> m_maps;
+    std::vector<uint64_t> m_pins;  // blocks whose own mapping the run uses
 };
 
 }  // namespace worker

@@ -17,7 +17,7 @@ void native_module<Resp, Req>::run(const void* data, const size_t& size) {
 native::native(stream* owner)
     : base(owner),
       m_sys(std::make_unique<sys>(owner, "sys", nullptr, media::sys_table())),
-      m_vdec(std::make_unique<vdec>(owner, "vdec")),
+      m_vdec(std::make_unique<vdec>(owner, "vdec", nullptr, media::vdec_table())),
       m_venc(std::make_unique<venc>(owner, "venc", nullptr, media::venc_table())),
       m_ivps(std::make_unique<ivps>(owner, "ivps", nullptr, media::ivps_table())),
       m_ive(std::make_unique<ive>(owner, "ive", nullptr, media::ive_table())),

@@ -56,6 +56,7 @@ int32_t memory::free(uint64_t phy) {
         vir = it->second;
         m_map.erase(it);
     }
+    own_blocks::forget(phy);
     return ZV_SYS_MemFree(phy, vir);
 }
 
@@ -79,6 +80,7 @@ int32_t memory::ALLOC(request_t* req, reply_t* rsp) {
     }
     rsp->set_addr(reinterpret_cast<const void*>(static_cast<uintptr_t>(phy)));
     insert(phy, vir);
+    own_blocks::add(phy, size, vir, cached != 0);
     return 0;
 }
 

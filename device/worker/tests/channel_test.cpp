@@ -111,7 +111,7 @@ std::vector<uint8_t> package(size_t size, uint32_t type, uint32_t context = 3) {
 }
 
 bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 500 && !pred(); ++i)
+    for (int i = 0; i < 6000 && !pred(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pred();
 }

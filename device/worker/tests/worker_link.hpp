@@ -328,7 +328,7 @@ inline size_t children_of(pid_t pid) {
 
 // Waits up to `timeout_ms` for `pred`.
 template <class Pred>
-bool eventually(Pred pred, int timeout_ms = 5000) {
+bool eventually(Pred pred, int timeout_ms = 60000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline)

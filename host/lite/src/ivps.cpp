@@ -23,7 +23,11 @@ constexpr uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a
 }  // namespace
 
 ivps::ivps() { std::memset(&m_attr, 0, sizeof m_attr); }
-ivps::~ivps() = default;
+// A running object is stopped first: its dispatch threads must not outlive it.
+ivps::~ivps() {
+    if (m_started)
+        (void)ivps::stop();
+}
 
 bool ivps::check_attr(const quillite_ivps_attr& attr) {
     // the record and the dispatcher table hold five channels

@@ -45,7 +45,11 @@ void sleep_ms(long ms) {
 }  // namespace
 
 vdec::vdec() { std::memset(&m_attr, 0, sizeof m_attr); }
-vdec::~vdec() = default;
+// A running object is stopped first: its dispatch threads must not outlive it.
+vdec::~vdec() {
+    if (m_started)
+        (void)vdec::stop();
+}
 
 uint32_t vdec::frame_size(ZV_PAYLOAD_TYPE_E codec, const quillite_vdec_chn_attr& chn) {
     const uint32_t w = chn.width, s = align_up(w, 256), h = (chn.height + 1) & ~1u, c = (chn.height + 1) / 2;

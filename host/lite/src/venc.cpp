@@ -17,7 +17,11 @@ const int32_t k_start_dispatch = lite_error(ZV_ID_VENC, 0x83);
 }  // namespace
 
 venc::venc() = default;
-venc::~venc() = default;
+// A running object is stopped first: its dispatch threads must not outlive it.
+venc::~venc() {
+    if (m_started)
+        (void)venc::stop();
+}
 
 bool venc::check_attr(const quillite_venc_attr& attr) {
     if ((attr.width & 1) || (attr.height & 1)) {

@@ -77,6 +77,8 @@ void reset() {
     std::memset(&c.venc_attr, 0, sizeof c.venc_attr);
     c.shell_cmd.clear();
     c.links.clear();
+    c.card_buffers.clear();
+    c.staged_from.clear();
     c.refs.clear();
     c.vdec_frames.clear();
     c.ivps_frames.clear();
@@ -335,11 +337,49 @@ quilError quilrtDestroyContext(quilrtContext) {
     return fake::record_locked(c, "quilrtDestroyContext");
 }
 quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind) {
+    uint64_t origin = reinterpret_cast<uintptr_t>(src);
+    {
+        fake::card& c = get();
+        std::lock_guard<std::mutex> lock(c.mtx);
+        const auto staged = c.staged_from.find(origin);
+        if (staged != c.staged_from.end())
+            origin = staged->second;
+    }
     const int32_t rc = record("quilrtMemcpy");
     if (rc == 0)
         for (size_t i = 0; i < size; ++i)
-            static_cast<uint8_t*>(dst)[i] = fake::card_byte(reinterpret_cast<uintptr_t>(src), i);
+            static_cast<uint8_t*>(dst)[i] = fake::card_byte(origin, i);
     return rc;
+}
+quilError quilrtMalloc(void** addr, size_t size, quilrtMemMallocPolicy) {
+    fake::card& c = get();
+    std::lock_guard<std::mutex> lock(c.mtx);
+    const int32_t rc = fake::record_locked(c, "quilrtMalloc");
+    if (rc == 0) {
+        *addr = reinterpret_cast<void*>(static_cast<uintptr_t>(c.next_buffer));
+        c.card_buffers[c.next_buffer] = size;
+        c.next_buffer += (size + 0xfff) & ~static_cast<uint64_t>(0xfff);
+    }
+    return rc;
+}
+quilError quilrtFree(void* addr) {
+    fake::card& c = get();
+    std::lock_guard<std::mutex> lock(c.mtx);
+    c.card_buffers.erase(reinterpret_cast<uintptr_t>(addr));
+    c.staged_from.erase(reinterpret_cast<uintptr_t>(addr));
+    return fake::record_locked(c, "quilrtFree");
+}
+ZV_S32 QUIL_DMA_MemCopy(ZV_U64 dst, ZV_U64 src, ZV_U64 size) {
+    fake::card& c = get();
+    std::lock_guard<std::mutex> lock(c.mtx);
+    const int32_t rc = fake::record_locked(c, "QUIL_DMA_MemCopy");
+    if (rc != 0)
+        return rc;
+    const auto buffer = c.card_buffers.find(dst);
+    if (buffer == c.card_buffers.end() || buffer->second < size)
+        return static_cast<ZV_S32>(0x800A0003);  // not inside a buffer of this process
+    c.staged_from[dst] = src;
+    return 0;
 }
 quilError quilrtControlExecuteShellCmd(const char* cmd, const char* const*, size_t, const char**, s32) {
     get().shell_cmd = cmd;

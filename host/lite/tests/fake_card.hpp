@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quil_dmadim_api.h"
 #include "quil_rt_api.h"
 #include "quil_sys_api.h"
 #include "quillite/types.hpp"
@@ -42,6 +43,11 @@ struct card {
     int32_t next_id = 0;
     std::vector<int32_t> devices{1};
     int contexts = 0;  // live contexts made by quilrtCreateContext
+    // card buffers of quilrtMalloc (address -> size) and, per buffer, the card address that
+    // QUIL_DMA_MemCopy last copied into it: a copy to the host from it reads that origin's bytes
+    std::map<uint64_t, size_t> card_buffers;
+    std::map<uint64_t, uint64_t> staged_from;
+    uint64_t next_buffer = 0x7f000000;
 };
 
 card& get();

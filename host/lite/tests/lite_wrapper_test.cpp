@@ -425,4 +425,20 @@ TEST_F(LiteWrapper, EncoderAttributesModesAndStates) {
     EXPECT_EQ(e.stop(), 0);  // not started: a warning
 }
 
+TEST_F(LiteWrapper, RunningWrappersAreStoppedWhenDestroyed) {
+    // destroyed while their dispatch threads run: stopped first, the threads joined
+    {
+        quillite::venc e;
+        ASSERT_EQ(e.init(venc_attr()), 0);
+        ASSERT_EQ(e.start(1), 0);
+        quillite::ivps p;
+        ASSERT_EQ(p.init(ivps_attr(1)), 0);
+        ASSERT_EQ(p.start(1), 0);
+    }
+    EXPECT_EQ(fake::count("QUIL_VENC_StopRecvFrame"), 1);
+    EXPECT_EQ(fake::count("QUIL_IVPS_StopGrp"), 1);
+    std::lock_guard<std::mutex> lock(fake::get().mtx);
+    EXPECT_EQ(fake::get().contexts, 0) << "the dispatch threads ended";
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // libquil_ppl: whole media pipelines on one card behind nine functions and a result callback.
 // quil_ppl_init brings the runtime, one card and its media modules up; each pipeline is created,
 // started, fed with elementary-stream packets (len 0 ends the stream), stopped and destroyed by
-// its handle; quil_ppl_deinit comes last.
+// its handle; quil_ppl_deinit comes last. Pipelines still alive at quil_ppl_deinit are stopped
+// and destroyed first (their handles are stale afterwards); when one of them cannot be taken
+// apart, quil_ppl_deinit answers its code and the library stays initialised.
 //
 // Results: 0, a code passed up from the runtime, the lite library or the card, or
 //   0x82300002 a null argument, 0x82300003 an init parameter refused (also a device_index at or

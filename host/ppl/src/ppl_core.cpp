@@ -2,6 +2,7 @@
 #include "ppl_core.hpp"
 
 #include <new>
+#include <vector>
 
 #include "log.hpp"
 #include "ppl_hvcp.hpp"
@@ -93,7 +94,11 @@ int32_t ppl_core::deinit() {
         PPL_W("quil ppl has not been initialized yet");
         return 0;
     }
-    int32_t rc = quillite::msys::get_instance().deinit();
+    // Pipelines left alive would keep dispatch threads on a runtime that is about to end.
+    int32_t rc = destroy_live();
+    if (rc != 0)
+        return rc;
+    rc = quillite::msys::get_instance().deinit();
     if (rc != 0)
         return rc;
     rc = quilrtResetDevice(m_device);
@@ -104,6 +109,28 @@ int32_t ppl_core::deinit() {
     m_device = 0;
     (void)quilFinalize();
     m_inited = false;
+    return 0;
+}
+
+int32_t ppl_core::destroy_live() {
+    std::vector<ippl*> live;
+    {
+        std::lock_guard<std::mutex> lock(m_handles_mtx);
+        live.assign(m_handles.begin(), m_handles.end());
+    }
+    for (ippl* p : live) {
+        PPL_W("ppl {} is still alive, stop and destroy it", static_cast<const void*>(p));
+        const int32_t rc = p->deinit();
+        if (rc != 0) {
+            PPL_E("destroy ppl {} fail, ret = {:#x}", static_cast<const void*>(p), static_cast<uint32_t>(rc));
+            return rc;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_handles_mtx);
+            m_handles.erase(p);
+        }
+        delete p;
+    }
     return 0;
 }
 

@@ -28,6 +28,9 @@ private:
     int32_t check_init_param(const quil_ppl_init_param* param);
     // The live pipeline of `handle`, or null after the "invalid ppl handle" line.
     ippl* resolve(void* handle, const char* func);
+    // Stops and destroys every live pipeline; the first failing deinit's code, leaving that
+    // pipeline and the ones not reached alive.
+    int32_t destroy_live();
 
     int32_t m_device = -1;
     std::mutex m_mtx;  // held by init and deinit for their whole run

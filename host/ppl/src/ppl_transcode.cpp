@@ -132,10 +132,11 @@ int32_t ppl_transcode::init() {
         c.compress_mode = tdp ? 0 : k_lossy;
         c.compress_level = tdp ? 0 : k_lossy_level;
     } else {
+        // the encoder reads its linked frames as plain NV12: a compressed picture would be refused
         c.width = m_attr.venc.width;
         c.height = m_attr.venc.height;
-        c.compress_mode = k_lossy;
-        c.compress_level = k_lossy_level;
+        c.compress_mode = 0;
+        c.compress_level = 0;
     }
     c.blk_cnt = m_vdec_blk_cnt;
     c.fifo_depth = m_vdec_out_depth;
@@ -200,7 +201,8 @@ int32_t ppl_transcode::deinit() {
     int32_t rc = m_venc->deinit();
     if (rc != 0)
         return rc;
-    if (m_ivps && (rc = m_ivps->deinit()) != 0)
+    // a group destroyed by an earlier deinit that failed later on is not destroyed again
+    if (m_ivps && m_ivps->grp() >= 0 && (rc = m_ivps->deinit()) != 0)
         return rc;
     return m_vdec->deinit();
 }

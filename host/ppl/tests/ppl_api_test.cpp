@@ -187,6 +187,49 @@ TEST_F(PplApi, HandlesAreCheckedAgainstTheLivePipelines) {
     EXPECT_TRUE(fake::get().links.empty());
 }
 
+// Pipelines still alive at deinit are stopped and destroyed before the modules and the runtime
+// go, so no dispatch thread outlives its context; a pipeline that cannot be taken apart fails the
+// deinit and keeps the library initialised, and a later deinit finishes the work.
+TEST_F(PplApi, DeinitTakesApartThePipelinesStillAlive) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    quil_ppl_transcode_attr a = transcode(640, 480, 1280, 720);
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    void* started = nullptr;
+    void* idle = nullptr;
+    ASSERT_EQ(quil_ppl_create(&started, &param), 0);
+    ASSERT_EQ(quil_ppl_create(&idle, &param), 0);
+    ASSERT_EQ(quil_ppl_start(started), 0);
+
+    fake::script("QUIL_VDEC_DestroyGrp", {0, 0x63});  // the second pipeline taken apart fails
+    EXPECT_EQ(quil_ppl_deinit(), 0x63);
+    EXPECT_EQ(fake::count("QUIL_SYS_Deinit"), 0) << "the modules stay up while a pipeline lives";
+    EXPECT_EQ(fake::count("quilFinalize"), 0);
+    EXPECT_EQ(fake::get().contexts, 0) << "the started pipeline was stopped first";
+    int live = 0;
+    for (void* h : {started, idle})
+        live += quil_ppl_start(h) == 0 ? 1 : 0;
+    EXPECT_EQ(live, 1) << "the pipeline whose destruction failed keeps its handle";
+
+    ASSERT_EQ(quil_ppl_deinit(), 0);
+    for (void* h : {started, idle})
+        EXPECT_EQ(quil_ppl_start(h), k_bad_handle);
+    const std::vector<std::string> all = fake::calls();
+    const auto at = [&](const std::string& name) {
+        for (size_t i = all.size(); i-- > 0;)
+            if (all[i] == name)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    EXPECT_LT(at("QUIL_VDEC_DestroyGrp"), at("QUIL_VDEC_Deinit"));
+    EXPECT_LT(at("QUIL_VENC_StopRecvFrame"), at("QUIL_VENC_Deinit"));
+    EXPECT_LT(at("QUIL_IVPS_DestoryGrp"), at("QUIL_IVPS_Deinit"));
+    EXPECT_LT(at("QUIL_SYS_Deinit"), at("quilFinalize"));
+    EXPECT_EQ(fake::get().contexts, 0);
+    EXPECT_TRUE(fake::get().links.empty());
+    EXPECT_EQ(quil_ppl_deinit(), 0);  // not initialised
+}
+
 TEST_F(PplApi, TranscodeSettingsByName) {
     quil_ppl_init_param p = init_param();
     ASSERT_EQ(quil_ppl_init(&p), 0);

@@ -1,5 +1,9 @@
 #include "task.hpp"
 
+#include <sched.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <new>
 
 #include "quil_rt_task.h"
@@ -62,9 +66,37 @@ void task::set_response(std::shared_ptr<channel_data> response) {
 
 bool task::has_response() const { return static_cast<bool>(m_response); }
 
+namespace {
+// How long a caller that waits at once spins on its reply before it sleeps: about one small round
+// trip to the card. A reply within it costs the host listener no wake-up of a sleeping thread
+// (the listener's set then finds no sleeper) and the caller no time to be scheduled again.
+// QUIL_RT_REPLY_SPIN_US (0 to 10000; 0: sleep at once) sets it for the process, read once.
+std::chrono::microseconds reply_spin() {
+    static const std::chrono::microseconds us = [] {
+        constexpr long fallback = 100;
+        const char* v = std::getenv("QUIL_RT_REPLY_SPIN_US");
+        if (v == nullptr || *v == '\0')
+            return std::chrono::microseconds(fallback);
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        return std::chrono::microseconds(*end == '\0' && n >= 0 && n <= 10000 ? n : fallback);
+    }();
+    return us;
+}
+}  // namespace
+
 // The caller sleeps here until its package is sent (by itself or the stream thread) and, when
-// one is due, its reply came.
-bool task::wait() { return m_event.wait(m_mask, m_timeout); }
+// one is due, its reply came; a caller that waits at once first spins on it briefly, yielding its
+// CPU at each turn so a listener that shares it runs.
+bool task::wait() {
+    if (m_spin_first && m_timeout != 0 && reply_spin().count() > 0 && !m_event.test(m_mask)) {
+        const auto until = std::chrono::steady_clock::now() + reply_spin();
+        do {
+            sched_yield();
+        } while (!m_event.test(m_mask) && std::chrono::steady_clock::now() < until);
+    }
+    return m_event.wait(m_mask, m_timeout);
+}
 
 }  // namespace quil::rt
 
@@ -111,6 +143,8 @@ quilError create_task(quilrtTask* task, quilrtStream stream, u64 seq_num, const 
             RT_LOG_E(TAG, "allocate task instance fail");
             return QUIL_ERR_TASK_NO_MEMORY;
         }
+        if (send_here)
+            holder->ref->set_waited_at_once();
         if (!s->push(holder->ref, send_here)) {
             delete holder;
             return QUIL_ERR_TASK_STREAM_STOPPED;

@@ -40,6 +40,8 @@ public:
 
     // the caller's side
     bool wait();  // false on time-out
+    // The caller waits for this task as soon as it is pushed: wait() spins briefly first.
+    void set_waited_at_once() { m_spin_first = true; }
     bool succeeded() const { return m_result && !m_lost; }
     const std::shared_ptr<channel_data>& response() const { return m_response; }
     bool has_response() const;
@@ -58,6 +60,7 @@ private:
     int32_t m_timeout;
     bool m_need_response;
     int64_t m_flag;
+    bool m_spin_first = false;  // set before the push, then only read by the caller
     std::atomic<bool> m_result{false};
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_lost{false};

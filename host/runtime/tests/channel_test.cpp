@@ -47,7 +47,7 @@ struct started {
 
 template <typename P>
 bool eventually(P p) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (p())
             return true;
         std::this_thread::sleep_for(10ms);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "rt_fixture.hpp"
@@ -230,6 +231,48 @@ TEST(Task, NoWaitOutlivesTheLink) {
             EXPECT_EQ(bounded([later] { return quilrtWaitTaskFinish(later); }), QUIL_ERR_TASK_EXECUTE_FAIL);
             quilrtDestoryTask(later);
         }
+    }
+}
+
+// A caller that waits at once spins on its reply before it sleeps: a reply that comes later, a
+// link that goes down and a time-out each still end its wait, with their own result.
+TEST(Task, ACallerThatWaitsAtOnceEndsOnEveryOutcome) {
+    enum class outcome { late_reply, link_down, time_out };
+    struct row {
+        const char* what;
+        outcome how;
+        int32_t timeout;
+        quilError expected;
+    };
+    const row rows[] = {{"reply injected after the send", outcome::late_reply, -1, 0},
+                        {"link down while awaiting the reply", outcome::link_down, -1, QUIL_ERR_TASK_EXECUTE_FAIL},
+                        {"no reply within the time-out", outcome::time_out, 100, QUIL_ERR_TASK_TIMEOUT}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        card c;
+        c.comm->echo(false);
+        quilrtStream s = c.default_stream();
+        const size_t before = c.comm->sent_packages().size();
+        const uint64_t seq = quilrtGetToken();
+        auto pkg = package(s, seq, 64, 0x44);
+        quilrtTask t = nullptr;
+        ASSERT_EQ(quil::rt::create_task(&t, s, seq, pkg.data(), pkg.size(), r.timeout, true, 0, true), 0);
+        ASSERT_EQ(c.comm->sent_packages().size(), before + 1) << "sent on the caller's thread";
+        auto waiting = std::async(std::launch::async, [t] { return quilrtWaitTaskFinish(t); });
+        if (r.how == outcome::late_reply)
+            c.comm->inject(pkg);
+        else if (r.how == outcome::link_down)
+            c.comm->go_down();
+        ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the wait did not end";
+        EXPECT_EQ(waiting.get(), r.expected);
+        if (r.how == outcome::late_reply) {
+            void* reply = nullptr;
+            u32 size = 0;
+            ASSERT_EQ(quilrtGetTaskResponse(t, &reply, &size), 0);
+            EXPECT_EQ(size, pkg.size());
+            EXPECT_EQ(static_cast<uint8_t*>(reply)[40], 0x44);
+        }
+        EXPECT_EQ(quilrtDestoryTask(t), 0);
     }
 }
 

@@ -467,6 +467,46 @@ TEST_F(SkelE2E, CraftedFramesGiveBoxesClassesAndTrackIds) {
     }
 }
 
+// An object in the stride-16 output (the echo model's outputs each start at the input's first
+// byte): the second output is read where the card wrote it, with one output set and with four.
+TEST_F(SkelE2E, AnObjectOfTheStride16OutputIsFoundAtItsBox) {
+    ASSERT_EQ(init(s_models->path()), 0);
+    constexpr size_t cells = (kW / 16) * (kH / 16);
+    constexpr int gx = 30, gy = 20;  // cell 1310: beyond the stride-32 output's objectness
+    constexpr size_t cell = gy * (kW / 16) + gx;
+    std::vector<float> f(kFrameBytes / 4, 0.0f);
+    f[0 * cells + cell] = 0.5f;
+    f[1 * cells + cell] = 0.25f;
+    f[2 * cells + cell] = std::log(80.0f / 16);
+    f[3 * cells + cell] = std::log(160.0f / 16);
+    f[4 * cells + cell] = 0.9f;
+    f[5 * cells + cell] = 0.8f;  // body
+    std::vector<uint8_t> bytes(kFrameBytes);
+    std::memcpy(bytes.data(), f.data(), kFrameBytes);
+    m_blocks.push_back(std::make_unique<card_block>(kFrameBytes));
+    ASSERT_TRUE(m_blocks.back()->ok());
+    ASSERT_EQ(m_blocks.back()->put(bytes), 0);
+    const ZV_VIDEO_FRAME_T frame = nv12(m_blocks.back()->phy());
+    const QUIL_SKEL_RECT_T want{(gx + 0.5f) * 16 - 40, (gy + 0.25f) * 16 - 80, 80, 160};
+    for (uint32_t slots : {1u, 4u}) {
+        SCOPED_TRACE(slots);
+        QUIL_SKEL_HANDLE h = nullptr;
+        QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, slots);
+        ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(send(h, -1, frame, 10 + i), 0);
+            QUIL_SKEL_RESULT_T* r = get(h);
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(r->nObjectSize, 1u);
+            EXPECT_STREQ(r->pstObjectItems[0].pstrObjectCategory, "body");
+            expect_box(r->pstObjectItems[0].stRect, want);
+            EXPECT_NEAR(r->pstObjectItems[0].fConfidence, 0.72f, 1e-3);
+            EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+        }
+        EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+    }
+}
+
 // Results by callback on "skel_res_thread", filters from the configuration, and tracking off.
 TEST_F(SkelE2E, ResultsByCallbackWithConfiguredFilters) {
     ASSERT_EQ(init(s_models->path()), 0);
@@ -510,6 +550,56 @@ TEST_F(SkelE2E, ResultsByCallbackWithConfiguredFilters) {
     EXPECT_EQ(r->nObjectSize, 0u);
     EXPECT_EQ(QUIL_SKEL_Release(r), 0);
     EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+}
+
+// A confidence set below the built-in floor is stored as given but filters at the floor (0.3 for
+// bodies, 0.5 for faces); one above it is used.
+TEST_F(SkelE2E, ConfidenceBelowTheFloorFiltersAtTheFloor) {
+    ASSERT_EQ(init(s_models->path()), 0);
+    const struct {
+        QUIL_SKEL_PPL_E ppl;
+        const char* key;
+        float low, high;     // below the floor, above it
+        object kept, gone;   // passes at the floor; passes at `low` only
+    } cases[] = {
+        {QUIL_SKEL_PPL_HVCP, "body_confidence", 0.1f, 0.7f, {40, 30, 64, 128, 0.9f, {0.6f, 0, 0, 0}},
+         {10, 30, 64, 128, 0.9f, {0.25f, 0, 0, 0}}},
+        {QUIL_SKEL_PPL_FACE, "face_confidence", 0.3f, 0.7f, {50, 40, 48, 56, 0.9f, {0.75f}},
+         {10, 40, 48, 56, 0.9f, {0.45f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        QUIL_SKEL_HANDLE h = nullptr;
+        QUIL_SKEL_HANDLE_PARAM_T p = handle_param(c.ppl, 1);
+        float off = 1.0f;  // untracked: a new track would also need a score of 0.3 (faces 0.5)
+        QUIL_SKEL_CONFIG_ITEM_T untracked{"track_disable", &off, sizeof off};
+        p.stConfig = {1, &untracked};
+        ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
+        for (float value : {c.low, c.high}) {
+            SCOPED_TRACE(value);
+            QUIL_SKEL_CONFIG_ITEM_T item{c.key, const_cast<float*>(&value), sizeof value};
+            const QUIL_SKEL_CONFIG_T list{1, &item};
+            ASSERT_EQ(QUIL_SKEL_SetConfig(h, &list), 0);
+            const QUIL_SKEL_CONFIG_T* cfg = nullptr;
+            ASSERT_EQ(QUIL_SKEL_GetConfig(h, &cfg), 0);
+            for (uint32_t i = 0; i < cfg->nSize; ++i) {
+                const char* key = cfg->pstItems[i].pstrKey;  // the last entry is empty
+                if (key != nullptr && std::strcmp(key, c.key) == 0) {
+                    EXPECT_FLOAT_EQ(*static_cast<const float*>(cfg->pstItems[i].pValue), value) << "stored as given";
+                }
+            }
+            EXPECT_EQ(QUIL_SKEL_Release(const_cast<QUIL_SKEL_CONFIG_T*>(cfg)), 0);
+            ASSERT_EQ(send(h, -1, frame({c.kept, c.gone}), 1), 0);
+            QUIL_SKEL_RESULT_T* r = get(h);
+            ASSERT_NE(r, nullptr);
+            // at the floor only the kept object passes; at 0.7 neither does
+            const uint32_t want = value == c.low ? 1u : 0u;
+            EXPECT_EQ(r->nObjectSize, want);
+            if (r->nObjectSize == 1) expect_box(r->pstObjectItems[0].stRect, box_of(c.kept));
+            EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+        }
+        EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+    }
 }
 
 TEST_F(SkelE2E, FacePipelineGivesFacesWithoutTheUserTag) {
@@ -834,7 +924,7 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     EXPECT_EQ(failing.calls.load(), 1);
 }
 
-// The built-in resizer on the card's VPP, TDP and VGP: a 512x288 frame into the 1024x576 model
+// The built-in resizer on the card's VPP, TDP and VGP: a frame into the 1024x576 model
 // input, which the test reads back and compares with the engine reference; the frame gets its
 // result.
 class checking_resizer : public quil::skel::IFrameResizer {
@@ -931,9 +1021,18 @@ std::vector<uint8_t> vgp_reference(const uint8_t* in, uint32_t w, uint32_t h, ui
     return out;
 }
 
-TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
-    ASSERT_EQ(init(s_models->path()), 0);
-    constexpr uint32_t bw = kW / 2, bh = kH / 2;
+// Mean absolute difference of two equally long pictures.
+double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+// Each engine crop-resizes a bw x bh frame into the model input; VPP and TDP are exact against
+// their references, VGP too where its reference applies (enlarging), else it is held to the
+// bilinear picture on average.
+void crop_resize_on_the_card_engines(uint32_t bw, uint32_t bh) {
     std::vector<uint8_t> picture(bw * bh * 3 / 2);
     for (uint32_t y = 0; y < bh * 3 / 2; ++y)
         for (uint32_t x = 0; x < bw; ++x) picture[y * bw + x] = static_cast<uint8_t>(x / 3 + y / 5 + (x * y) % 7);
@@ -942,7 +1041,8 @@ TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
     ASSERT_EQ(big.put(picture), 0);
     const std::vector<uint8_t> want[3] = {
         vpp_ref::reference(picture.data(), vpp_ref::NV12, bw, bh, bw, vpp_ref::NV12, kW, kH, kW),
-        tdp_reference(picture.data(), bw, bh, kW, kH), vgp_reference(picture.data(), bw, bh, kW, kH)};
+        tdp_reference(picture.data(), bw, bh, kW, kH),
+        bw < kW ? vgp_reference(picture.data(), bw, bh, kW, kH) : std::vector<uint8_t>{}};
     const struct {
         const char* kind;
         uint32_t engine;
@@ -956,9 +1056,11 @@ TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
         QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
         ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
         ASSERT_EQ(send(h, -1, nv12(big.phy(), bw, bh), 1), 0);
-        QUIL_SKEL_RESULT_T* r = get(h);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+        QUIL_SKEL_RESULT_T* r = nullptr;
+        EXPECT_EQ(QUIL_SKEL_GetResult(h, &r, 180000), 0);  // the bound only ends a hung run
+        if (r != nullptr) {
+            EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+        }
         EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
         ::unsetenv("SKEL_RESIZE_INTF_TYPE");
         quil::skel::SetFrameResizer(nullptr);
@@ -966,8 +1068,22 @@ TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
         ASSERT_EQ(resizer.calls.size(), 1u);
         EXPECT_EQ(resizer.calls[0], (std::pair<uint32_t, int32_t>{e.engine, 0})) << "the chosen engine, done";
         EXPECT_EQ(resizer.width, kW);
-        EXPECT_TRUE(resizer.input == want[e.engine]) << "the model input is the engine's double-size picture";
+        if (!want[e.engine].empty()) {
+            EXPECT_TRUE(resizer.input == want[e.engine]) << "the model input is the engine's scaled picture";
+        } else {
+            EXPECT_LE(mean_difference(resizer.input, want[1]), 2.0) << "the model input is the scaled picture";
+        }
     }
+}
+
+TEST_F(SkelE2E, CropResizeOnTheCardEngines) {
+    ASSERT_EQ(init(s_models->path()), 0);
+    crop_resize_on_the_card_engines(kW / 2, kH / 2);
+}
+
+TEST_F(SkelE2E, A1080pFrameIsShrunkOnTheCardEngines) {
+    ASSERT_EQ(init(s_models->path()), 0);
+    crop_resize_on_the_card_engines(1920, 1080);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,25 +50,33 @@ card_processes::~card_processes() {
         m_stop = true;
         m_cv.notify_all();
     }
+    // The reaper may sleep in waitpid on a child that outlives us: a child that ends at once
+    // wakes it (its exit stays waitable, so the wake cannot be missed).
+    pid_t waker = ::vfork();
+    if (waker == 0) ::_exit(0);
     m_reaper.join();
 }
 
+// The reaper thread sleeps in waitpid until a child of ours (the holder, the daemon, or a worker
+// handed to us as subreaper) ends, and on its condition while there is no child at all.
 void card_processes::reap_loop() {
-    std::unique_lock<std::mutex> lock(m_mtx);
-    while (!m_stop) {
-        lock.unlock();
+    for (;;) {
         int status = 0;
-        pid_t pid = ::waitpid(-1, &status, WNOHANG);
-        lock.lock();
+        pid_t pid = ::waitpid(-1, &status, 0);
+        const int err = errno;
+        std::unique_lock<std::mutex> lock(m_mtx);
         if (pid > 0) {
             if (pid == m_daemon) {
                 QUIL_EMU_LOG(info, tag, "card {}: daemon (pid {}) ended, status {:#x}", m_card, pid, status);
                 m_daemon = 0;
             }
+            ++m_reaped;
             m_cv.notify_all();
-            continue;
+        } else if (err == ECHILD) {
+            m_cv.wait(lock, [this] { return m_stop || m_started; });
+            m_started = false;
         }
-        m_cv.wait_for(lock, std::chrono::milliseconds(20));
+        if (m_stop) return;
     }
 }
 
@@ -129,6 +138,8 @@ int card_processes::start_daemon() {
         _exit(127);
     }
     m_daemon = pid;
+    m_started = true;
+    m_cv.notify_all();  // a reaper that found no child sleeps until now
     QUIL_EMU_LOG(info, tag, "card {}: daemon {} started (pid {})", m_card, path, pid);
     return 0;
 }
@@ -148,10 +159,22 @@ void card_processes::end() {
 void card_processes::stop_all() {
     if (m_ns.valid() && signal_namespace(m_ns, SIGTERM, m_holder) > 0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_cfg.daemon_stop_ms);
+        // The card is looked at again whenever one of its processes was reaped here (the daemon
+        // ends its workers before itself), and every 20 ms for those that are not our children.
         bool left = true;
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            seen = m_reaped;
+        }
         while (left && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::unique_lock<std::mutex> lock(m_mtx);
+                auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+                m_cv.wait_until(lock, until, [&] { return m_reaped != seen; });
+                seen = m_reaped;
+            }
             left = signal_namespace(m_ns, 0, m_holder) > 0;
-            if (left) ::usleep(20000);
         }
         if (left) {
             int killed = signal_namespace(m_ns, SIGKILL, m_holder);

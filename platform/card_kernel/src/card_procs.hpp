@@ -49,6 +49,8 @@ private:
     mutable std::mutex m_mtx;  // guards what follows
     std::condition_variable m_cv;
     bool m_stop = false;
+    bool m_started = false;  // a child was started since the reaper found none
+    uint64_t m_reaped = 0;   // children reaped so far
     pid_t m_daemon = 0;
 };
 

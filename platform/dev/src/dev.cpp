@@ -52,8 +52,11 @@ struct emu_file {
     std::vector<local_ioctl> local;
     std::atomic<uint64_t>* page = nullptr;
     std::vector<std::pair<uint64_t, uint64_t>> segs;
+    // The primary connection closes with the last reference: a poll under way while the file is
+    // closed keeps reading its own socket, never a later descriptor given the same number.
     ~emu_file() {
         if (page) ::munmap(page, shared_page_size);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -436,8 +439,7 @@ int quil_dev_close(int fd) {
         if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", f->node);
         if (n <= 0 && n != -EMSGSIZE) break;
     }
-    ::close(f->fd);
-    return 0;
+    return 0;  // the primary connection closes with the last reference (~emu_file)
 }
 
 int quil_dev_ioctl(int fd, unsigned long request, void* arg) {

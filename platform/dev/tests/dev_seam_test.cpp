@@ -209,6 +209,50 @@ TEST_F(SeamTest, CallsOnOneFileRunConcurrently) {
     EXPECT_EQ(quil_dev_close(fd), 0);
 }
 
+// A file closed while another thread polls it: the poll ends, and the closed file's descriptor
+// number, taken again by the next connection of another file, loses none of that file's replies.
+TEST_F(SeamTest, AFileClosedDuringAPollLosesNoOtherFilesReply) {
+    int keep = quil_dev_open(node_path, O_RDWR);  // the other file: each round's calls use it
+    ASSERT_GE(keep, 0);
+    for (int round = 0; round < 300; ++round) {
+        int fd = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> polls{0};
+        std::thread poller([&] {
+            while (!stop) {
+                pollfd one = {fd, POLLIN, 0};
+                quil_dev_poll(&one, 1, 5);
+                ++polls;
+            }
+        });
+        while (polls.load() == 0) std::this_thread::yield();
+        ASSERT_EQ(quil_dev_close(fd), 0);
+        // Calls on the other file from fresh connections, which take the freed numbers.
+        std::promise<bool> done;
+        auto answered = done.get_future();
+        std::thread caller([&] {
+            bool ok = true;
+            for (int i = 0; i < 4 && ok; ++i) {
+                int extra = quil_dev_open(node_path, O_RDWR);
+                ok = extra >= 0 && quil_dev_ioctl(keep, OPEN_GATE, nullptr) == 0 && quil_dev_close(extra) == 0;
+            }
+            done.set_value(ok);
+        });
+        const bool in_time = answered.wait_for(20s) == std::future_status::ready;
+        stop = true;
+        poller.join();
+        if (!in_time) {
+            m_srv->stop();  // ends the lost call so the test can report
+            caller.join();
+            FAIL() << "round " << round << ": a call on another file got no answer";
+        }
+        caller.join();
+        ASSERT_TRUE(answered.get()) << "round " << round;
+    }
+    EXPECT_EQ(quil_dev_close(keep), 0);
+}
+
 TEST_F(SeamTest, MappingsFollowTheDriversRanges) {
     uint8_t* base = m_driver.mem->base();
     ASSERT_NE(base, nullptr);

@@ -159,7 +159,11 @@ bool platform::stop(std::string* error) {
     int status = 0;
     if (m_bus > 0 && !wait_child(m_bus, down_timeout_ms, status)) rc = -1;
     std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
+    // QUIL_EMU_TEST_KEEP=1 keeps the run directory (logs, card files) for a look after a failure
+    if (const char* keep = std::getenv("QUIL_EMU_TEST_KEEP"); keep && std::strcmp(keep, "1") == 0)
+        std::fprintf(stderr, "quil_emu: kept %s\n", m_dir.c_str());
+    else
+        std::filesystem::remove_all(m_dir, ec);
     if (m_had_dir)
         ::setenv(dir_env, m_saved_dir.c_str(), 1);
     else

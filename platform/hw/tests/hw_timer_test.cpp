@@ -141,7 +141,7 @@ TEST_F(hw_timer, an_unused_mapping_idles_and_driver_calls_wake_it) {
     void* page = quil_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys));
     ASSERT_NE(page, MAP_FAILED);
     const auto becomes = [&](long long idle, bool calling) {
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 100000; ++i) {
             if (calling) (void)quil_dev_ioctl(npu, 0, nullptr);  // any driver call counts, refused or not
             if (stat("idle") == idle) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

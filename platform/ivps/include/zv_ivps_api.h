@@ -2,9 +2,9 @@
  * libzv_ivps, the card's image-processing user library, as the emulated card serves it: group,
  * pipeline, channel, frame, fifo, region and duty-cycle calls become commands of the core's
  * nodes ("/dev/ivps_grpN", "/dev/ivps_grpN_chnM", "/dev/ivps_rgn0") with the records as they
- * stand. The VPP one-shot calls run jobs on user work queues of "/dev/ivps_vppN", the TDP's
- * CropResize, Csc, FlipAndRotation and CmmCopy on "/dev/ivps_tdpN"; engine calls not yet served
- * answer ZV_ERR_IVPS_NOT_SUPPORT (and log it).
+ * stand. The one-shot calls run jobs on user work queues of their engine's nodes
+ * ("/dev/ivps_vppN", "/dev/ivps_tdpN", "/dev/ivps_vgpN"); engine calls not yet served answer
+ * ZV_ERR_IVPS_NOT_SUPPORT (and log it).
  *
  * Results: 0, or 0x800D0100 | the core's low code (its small negative result: 0x03 invalid
  * group, 0x04 invalid channel, 0x0A illegal parameter, 0x0B null pointer, 0x14 not supported,

@@ -361,30 +361,12 @@ int32_t ZV_IVPS_GetChnLDCAttr(IVPS_GRP grp, IVPS_CHN chn, IVPS_FILTER filter, ZV
 }
 
 using frame = ZV_VIDEO_FRAME_T;
-using aspect = ZV_IVPS_ASPECT_RATIO_T;
 
-// CmmCopy, FlipAndRotation, Csc, CropResize, CropResizeV2 and AlphaBlending of the TDP: ivps_tdp_oneshot.cpp.
-int32_t ZV_IVPS_AlphaBlendingV3Tdp(const frame*, const ZV_OVERLAY_T*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_DrawOsdTdp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_DrawMosaicTdp(const frame*, const ZV_IVPS_RGN_MOSAIC_T*, uint32_t) { return not_supported(__func__); }
+// The TDP calls: ivps_tdp_oneshot.cpp.
 
 // The VPP calls: ivps_vpp_oneshot.cpp.
 
-// CmmCopy, Csc, CropResize, AlphaBlending, AlphaBlendingV2 and DrawMosaic of the VGP: ivps_vgp_oneshot.cpp.
-int32_t ZV_IVPS_CropResizeV2Vgp(const frame*, const ZV_IVPS_RECT_T*, uint32_t, frame**, const aspect*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_CropResizeV4Vgp(const frame*, frame*, const aspect*, const ZV_IVPS_SCALE_STEP_T*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_AlphaBlendingV3Vgp(const frame*, const ZV_OVERLAY_T*, frame*) { return not_supported(__func__); }
-int32_t ZV_IVPS_DrawOsdVgp(const frame*, const ZV_OSD_BMP_ATTR_T*, uint32_t) { return not_supported(__func__); }
-int32_t ZV_IVPS_SetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T*, const ZV_IVPS_SCALE_COEF_LEVEL_T*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_GetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*) {
-    return not_supported(__func__);
-}
+// The VGP calls: ivps_vgp_oneshot.cpp.
 
 int32_t ZV_IVPS_DrawLine(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, uint32_t) {
     return not_supported(__func__);

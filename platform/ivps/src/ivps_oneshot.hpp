@@ -4,6 +4,11 @@
 // user work queue of one engine's nodes ("/dev/ivps_<engine>N") made for one call: created on
 // construction, given its attributes, started, sent one frame and read back, then stopped,
 // destroyed and closed on destruction. The work queue index picks the node it is used through.
+// The handle of an engine's first node, that creates the work queues, is kept open for the next
+// calls: a node's open and its first command cost more than the rest of a small job. An engine
+// that keeps its work queue leaves one started work queue of a call that ended well for the next
+// call (one per engine and process; more calls at once make their own): a job then costs its
+// attributes, send, wait and read only.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "quil_dev.h"
@@ -34,7 +42,9 @@ inline int32_t code_of(int rc) {
 }
 
 // A format whose chroma lies in a second plane of its own.
-inline bool yuv_semi(int32_t fmt) { return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42; }
+inline bool yuv_semi(int32_t fmt) {
+    return fmt == 3 || fmt == 4 || fmt == 10 || fmt == 11 || fmt == 40 || fmt == 42 || fmt == 51 || fmt == 52;
+}
 
 // The part of an engine's send record every engine takes from a caller's frame: sizes, crop,
 // strides, format, blocks and tags (the driver maps the format code). `any_crop` takes a crop
@@ -62,7 +72,9 @@ inline bool fill_send(const ZV_VIDEO_FRAME_T* g, ivps_frame* f, bool any_crop, c
     f->h = f->pic_h = static_cast<uint16_t>(h);
     f->stride = g->u32PicStride[0];
     f->stride_c = g->u32PicStride[1];
-    f->format = static_cast<uint16_t>(g->enImgFormat);
+    int32_t fmt = 0;  // the field's bits: a caller may hold any value there
+    std::memcpy(&fmt, &g->enImgFormat, sizeof fmt);
+    f->format = static_cast<uint16_t>(fmt);
     f->blk.blk_valid = 1;
     f->blk.blk_id = g->u32BlkId[0];
     f->blk.blk_id_c = g->u32BlkId[1];
@@ -84,40 +96,14 @@ inline int ioc(int fd, unsigned cmd, void* arg) {
 // `wait_ms` bounds one job's wait for its outputs (a hung job only).
 class work_queue {
 public:
-    work_queue(const char* func, const char* engine, const char* label, int wait_ms)
-        : m_func(func), m_engine(engine), m_wait_ms(wait_ms) {
-        int fd0 = quil_dev_open(node(0).c_str(), O_RDWR);
-        if (fd0 < 0) {
-            std::fprintf(stderr, "[IVPS][W] %s: no %s driver on this card\n", func, label);
-            m_rc = ZV_ERR_IVPS_NOT_SUPPORT;
-            return;
-        }
-        const int wq = ioc(fd0, k_create, nullptr);
-        if (wq < 0) {
-            log_error(func, "work queue create failed", wq);
-            quil_dev_close(fd0);
-            m_rc = code_of(wq);
-            return;
-        }
-        m_wq = wq;
-        if (wq == 0) {
-            m_fd = fd0;
-            return;
-        }
-        m_fd = quil_dev_open(node(wq).c_str(), O_RDWR);
-        if (m_fd < 0) {
-            // the work queue is left to the node's handles; it goes with the node's last one
-            log_error(func, "work queue node open failed", wq);
-            m_wq = -1;
-            m_rc = ZV_ERR_IVPS_NODE;
-        }
-        quil_dev_close(fd0);
+    work_queue(const char* func, const char* engine, const char* label, int wait_ms, bool keep = false)
+        : m_func(func), m_engine(engine), m_label(label), m_wait_ms(wait_ms), m_keep(keep) {
+        if (!keep || !take_idle()) open_queue();
     }
     ~work_queue() {
         if (m_fd < 0) return;
-        if (m_started) ioc(m_fd, k_stop, nullptr);
-        if (m_wq >= 0) ioc(m_fd, k_destroy, nullptr);
-        quil_dev_close(m_fd);
+        if (m_keep && m_done && give_idle()) return;
+        close_queue();
     }
     work_queue(const work_queue&) = delete;
     work_queue& operator=(const work_queue&) = delete;
@@ -128,13 +114,21 @@ public:
     // Attributes, start, one frame in and `n` outputs read back into `got`.
     template <class Attr, class Frame>
     int32_t run(Attr* attr, Frame* in, Frame* got, uint32_t n) {
-        int rc = ioc(m_fd, k_attr_set, attr);
-        if (rc < 0) return fail("attributes refused", rc);
-        rc = ioc(m_fd, k_start, nullptr);
-        if (rc < 0) return fail("start refused", rc);
-        m_started = true;
-        rc = ioc(m_fd, k_send, in);
-        if (rc < 0) return fail("frame refused", rc);
+        const char* what = nullptr;
+        int rc = submit(attr, in, &what);
+        if (rc < 0 && m_reused && gone(rc)) {
+            // the kept work queue was destroyed, or went with its driver: its index may be another
+            // caller's by now, so it is neither stopped nor destroyed; one more try on a new one
+            log_error(m_func, "kept work queue lost, making a new one", rc);
+            m_wq = -1;
+            m_started = m_reused = false;
+            close_queue();
+            m_fd = -1;
+            open_queue();
+            if (m_rc) return m_rc;
+            rc = submit(attr, in, &what);
+        }
+        if (rc < 0) return fail(what, rc);
         uint32_t have = 0;
         while (have < n) {
             struct pollfd p = {m_fd, POLLIN, 0};
@@ -149,10 +143,164 @@ public:
             if (r < 0) return fail("read failed", -errno);
             have += static_cast<uint32_t>(r);
         }
+        m_done = true;
         return 0;
     }
 
 private:
+    // Attributes, start (once per work queue) and the frame; 0, or the failed step's answer
+    // and its name in `what`.
+    template <class Attr, class Frame>
+    int submit(Attr* attr, Frame* in, const char** what) {
+        int rc = ioc(m_fd, k_attr_set, attr);
+        if (rc < 0) {
+            *what = "attributes refused";
+            return rc;
+        }
+        if (!m_started) {
+            rc = ioc(m_fd, k_start, nullptr);
+            if (rc < 0) {
+                *what = "start refused";
+                return rc;
+            }
+            m_started = true;
+        }
+        rc = ioc(m_fd, k_send, in);
+        if (rc < 0) *what = "frame refused";
+        return rc;
+    }
+
+    using handle = std::shared_ptr<const int>;
+    struct kept {
+        std::mutex mtx;
+        std::map<std::string, handle> nodes;
+    };
+    // A started work queue left by a call: the handle it is used through and its index.
+    struct idle {
+        handle node0;
+        int fd = -1;
+        int wq = -1;
+    };
+    struct idle_set {
+        std::mutex mtx;
+        std::map<std::string, idle> queues;  // by engine
+    };
+
+    void open_queue() {
+        const char* func = m_func;
+        const char* label = m_label;
+        // a work queue is created and its node opened, and later destroyed and its node closed,
+        // with no other call of this process in between: the last handle of a node takes the
+        // node's work queue with it, which by then may be another call's new one
+        std::lock_guard<std::mutex> hold(node_mutex());
+        // a kept handle may have gone with its driver: one more try on a fresh one
+        int wq = -1;
+        for (int attempt = 0; attempt < 2; attempt++) {
+            m_node0 = first_node(node(0), attempt > 0);
+            if (!m_node0) {
+                std::fprintf(stderr, "[IVPS][W] %s: no %s driver on this card\n", func, label);
+                m_rc = ZV_ERR_IVPS_NOT_SUPPORT;
+                return;
+            }
+            wq = ioc(*m_node0, k_create, nullptr);
+            if (wq >= 0) break;
+        }
+        if (wq < 0) {
+            log_error(func, "work queue create failed", wq);
+            forget(m_node0);
+            m_node0.reset();
+            m_rc = code_of(wq);
+            return;
+        }
+        m_wq = wq;
+        if (wq == 0) {
+            m_fd = *m_node0;
+            return;
+        }
+        m_fd = quil_dev_open(node(wq).c_str(), O_RDWR);
+        if (m_fd < 0) {
+            // the work queue is left to the node's handles; it goes with the node's last one
+            log_error(func, "work queue node open failed", wq);
+            m_wq = -1;
+            m_rc = ZV_ERR_IVPS_NODE;
+        }
+    }
+    void close_queue() {
+        if (m_fd < 0) return;
+        if (m_started) ioc(m_fd, k_stop, nullptr);
+        std::lock_guard<std::mutex> hold(node_mutex());
+        const int rc = m_wq >= 0 ? ioc(m_fd, k_destroy, nullptr) : 0;
+        if (m_fd != (m_node0 ? *m_node0 : -1)) {
+            quil_dev_close(m_fd);
+        } else if (rc < 0) {
+            // the node's release takes the work queue once no other call holds the handle
+            forget(m_node0);
+        }
+    }
+
+    // Takes this engine's idle work queue; false when there is none.
+    bool take_idle() {
+        idle_set& k = idle_queues();
+        std::lock_guard<std::mutex> lock(k.mtx);
+        auto it = k.queues.find(m_engine);
+        if (it == k.queues.end() || it->second.fd < 0) return false;
+        m_node0 = std::move(it->second.node0);
+        m_fd = it->second.fd;
+        m_wq = it->second.wq;
+        k.queues.erase(it);
+        m_reused = m_started = true;
+        return true;
+    }
+    // Leaves this work queue for the next call; false when the engine has one already.
+    bool give_idle() {
+        idle_set& k = idle_queues();
+        std::lock_guard<std::mutex> lock(k.mtx);
+        idle& slot = k.queues[m_engine];
+        if (slot.fd >= 0) return false;
+        slot = idle{m_node0, m_fd, m_wq};
+        return true;
+    }
+    // A kept work queue refused a job for want of the work queue (the driver's -23, no work
+    // queue, or -16, a work queue not started) or of its driver (the seam's codes, none of the
+    // driver's).
+    static bool gone(int rc) { return rc == -23 || rc == -16 || rc == -EIO || rc == -EBADF || rc == -ENODEV; }
+    // Never destroyed: a kept work queue lives up to the process's exit, which releases it.
+    static idle_set& idle_queues() {
+        static idle_set* k = new idle_set;
+        return *k;
+    }
+    static std::mutex& node_mutex() {
+        static std::mutex* m = new std::mutex;  // never destroyed, as the kept handles
+        return *m;
+    }
+    // Never destroyed: the handles must outlive every call, up to the process's exit.
+    static kept& kept_nodes() {
+        static kept* k = new kept;
+        return *k;
+    }
+    // The kept handle of `path` (opened now when none or `fresh`); null when it does not open.
+    // A handle closes when it is forgotten and no call holds it any more.
+    static handle first_node(const std::string& path, bool fresh) {
+        kept& k = kept_nodes();
+        std::lock_guard<std::mutex> lock(k.mtx);
+        handle& h = k.nodes[path];
+        if (h && !fresh) return h;
+        h.reset();
+        const int fd = quil_dev_open(path.c_str(), O_RDWR);
+        if (fd < 0) return nullptr;
+        h = handle(new int(fd), [](const int* p) {
+            quil_dev_close(*p);
+            delete p;
+        });
+        return h;
+    }
+    static void forget(const handle& h) {
+        if (!h) return;
+        kept& k = kept_nodes();
+        std::lock_guard<std::mutex> lock(k.mtx);
+        for (auto& e : k.nodes)
+            if (e.second == h) e.second.reset();
+    }
     std::string node(int i) const { return std::string("/dev/ivps_") + m_engine + std::to_string(i); }
     int32_t fail(const char* what, int rc) {
         log_error(m_func, what, rc);
@@ -160,11 +308,16 @@ private:
     }
     const char* m_func;
     const char* m_engine;
+    const char* m_label;
     int m_wait_ms;
+    bool m_keep;
+    handle m_node0;
     int m_fd = -1;
     int m_wq = -1;
     int32_t m_rc = 0;
     bool m_started = false;
+    bool m_reused = false;  // taken from the idle set
+    bool m_done = false;    // the last job ended with all its outputs read
 };
 
 }  // namespace quil::ivps::oneshot

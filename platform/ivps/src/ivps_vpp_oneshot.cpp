@@ -1,6 +1,7 @@
 // libzv_ivps: the VPP one-shot calls. Each call runs its job through a user work queue of
-// "/dev/ivps_vppN" of its own (create, attributes with the caller's outputs, start, send, poll,
-// read, stop, destroy) and waits, bounded, for the outputs. Without a VPP driver on the card the
+// "/dev/ivps_vppN" (attributes with the caller's outputs, send, poll, read) and waits, bounded,
+// for the outputs: the started work queue the last call left, else one of its own (create and
+// start first; stop and destroy after it unless it is left for the next call). Without a VPP driver on the card the
 // calls answer not supported, as before.
 #include <fcntl.h>
 #include <poll.h>
@@ -34,9 +35,9 @@ using quil::ivps::oneshot::fill_send;
 using quil::ivps::oneshot::log_error;
 using quil::ivps::oneshot::yuv_semi;
 
-// A user work queue of the VPP for one call.
+// A user work queue of the VPP for one call: the one a call left started, else a new one.
 struct work_queue : quil::ivps::oneshot::work_queue {
-    explicit work_queue(const char* func) : quil::ivps::oneshot::work_queue(func, "vpp", "VPP", k_wait_ms) {}
+    explicit work_queue(const char* func) : quil::ivps::oneshot::work_queue(func, "vpp", "VPP", k_wait_ms, true) {}
 };
 
 // A caller's frame as the engine's send record (the core's conversion; the driver maps the

@@ -17,7 +17,12 @@
 // format. Formats: YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), RGB888
 // (9, three bytes in register order). A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
-// chroma bytes). Overlay and mask layers are not drawn.
+// chroma bytes). The overlay layer is drawn on the output (an RGB888 picture or a 1-bit bitmap in
+// its colour, blended by its alpha), then mask slots 0..15: a cover paints the band between its
+// outer and inner scan quads in its colour (converted to YUV on a YUV picture) blended by its
+// alpha; a mosaic fills blocks of its block size, tiled from the outer quad's top-left corner,
+// with the mean of each block's samples inside the quad (chroma samples by the position of
+// their first luma sample).
 // When the pass ends, the status word (+0x004) gets bit 0 and the interrupt is raised unless
 // the mask word (+0x00C) masks the end (bit 0: chained passes raise none). Writes to +0x010
 // clear status bits. A read or write outside card memory ends the pass with bus error bits 3 or

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quil_hw.hpp"
+#include "gdc_bands.hpp"
 #include "gdc_pixels.hpp"
 #include "quil_gdc_hw.hpp"
 #include "quil_media_glb.hpp"
@@ -24,7 +25,7 @@ constexpr uint32_t glb_bit = 0x20000u;
 
 class gdc_model : public model {
 public:
-    explicit gdc_model(kern::kernel& k) : m_k(k) {}
+    explicit gdc_model(kern::kernel& k) : m_k(k), m_bands(band_pool::default_helpers()) {}
 
     ~gdc_model() override {
         {
@@ -111,8 +112,9 @@ private:
         }
     }
 
-    // The tile is computed on the starting write itself (outside the model's lock), so the
-    // driver's waits cover the run time the switches set, not the machine's load.
+    // The tile is computed on the starting write itself (outside the model's lock, its rows shared
+    // with the band helpers), so the driver's waits cover the run time the switches set, not the
+    // machine's load.
     void core_write(uint64_t off, uint64_t v) {
         if (off != c_start || !(v & 1)) return;
         uint32_t regs[core_words];
@@ -135,7 +137,7 @@ private:
             core(c_y_cnt) = 0;
             core(c_c_cnt) = 0;
         }
-        bool ok = run_tile(regs, m_k, lines);
+        bool ok = run_tile(regs, m_k, lines, &m_bands);
         std::lock_guard<std::mutex> lock(m_mtx);
         if (!ok) ++m_faults;
         if (gen != m_generation) return;  // reset meanwhile
@@ -167,6 +169,7 @@ private:
     }
 
     kern::kernel& m_k;
+    band_pool m_bands;  // shares each tile's rows over a few threads
     std::shared_ptr<media::global_block> m_glb;
     uint8_t* m_core = nullptr;
     uint8_t* m_wrap = nullptr;

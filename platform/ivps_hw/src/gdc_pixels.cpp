@@ -2,6 +2,8 @@
 // of the input at the position found, and the tile's writes.
 #include "gdc_pixels.hpp"
 
+#include "gdc_bands.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -112,10 +114,10 @@ inline uint32_t load(const uint8_t* p) {
 
 inline void axis_pow2(int64_t pos, unsigned sh, int64_t& i0, int32_t& wt) {
     const int64_t t = pos - (int64_t(1) << (sh - 1));
-    i0 = t >> sh;  // arithmetic: floor
     const int64_t frac = t & ((int64_t(1) << sh) - 1);
-    wt = int32_t((frac * 32 + (int64_t(1) << (sh - 1))) >> sh);
-    if (wt == 32) ++i0, wt = 0;
+    const int32_t w = int32_t((frac * 32 + (int64_t(1) << (sh - 1))) >> sh);  // 0..32
+    i0 = (t >> sh) + (w >> 5);  // arithmetic shift: floor; a weight of 32 is the next index's 0
+    wt = w & 31;
 }
 
 template <unsigned Bytes, unsigned Comps>
@@ -125,16 +127,27 @@ inline void sample_fast(const plane& p, int64_t X, unsigned shx, int64_t Y, unsi
     axis_pow2(X, shx, x0, wx);
     axis_pow2(Y, shy, y0, wy);
     const int64_t xm = int64_t(p.w) - 1, ym = int64_t(p.h) - 1;
-    const int64_t xa = std::clamp<int64_t>(x0, 0, xm), xb = std::clamp<int64_t>(x0 + 1, 0, xm);
-    const int64_t ya = std::clamp<int64_t>(y0, 0, ym), yb = std::clamp<int64_t>(y0 + 1, 0, ym);
-    const uint8_t* ra = p.base + uint64_t(ya) * p.stride;
-    const uint8_t* rb = p.base + uint64_t(yb) * p.stride;
-    const uint64_t oa = uint64_t(xa) * Comps * Bytes, ob = uint64_t(xb) * Comps * Bytes;
-    const int32_t w00 = (32 - wx) * (32 - wy), w10 = wx * (32 - wy), w01 = (32 - wx) * wy, w11 = wx * wy;
+    const uint8_t *ra, *rb;
+    uint64_t oa, ob;
+    if (uint64_t(x0) < uint64_t(xm) && uint64_t(y0) < uint64_t(ym)) {  // all four inside
+        ra = p.base + uint64_t(y0) * p.stride;
+        rb = ra + p.stride;
+        oa = uint64_t(x0) * Comps * Bytes;
+        ob = oa + Comps * Bytes;
+    } else {
+        const int64_t xa = std::clamp<int64_t>(x0, 0, xm), xb = std::clamp<int64_t>(x0 + 1, 0, xm);
+        const int64_t ya = std::clamp<int64_t>(y0, 0, ym), yb = std::clamp<int64_t>(y0 + 1, 0, ym);
+        ra = p.base + uint64_t(ya) * p.stride;
+        rb = p.base + uint64_t(yb) * p.stride;
+        oa = uint64_t(xa) * Comps * Bytes, ob = uint64_t(xb) * Comps * Bytes;
+    }
     for (unsigned c = 0; c < Comps; ++c) {
         const unsigned o = c * Bytes;
-        const int32_t v = int32_t(load<Bytes>(ra + oa + o)) * w00 + int32_t(load<Bytes>(ra + ob + o)) * w10 +
-                          int32_t(load<Bytes>(rb + oa + o)) * w01 + int32_t(load<Bytes>(rb + ob + o)) * w11;
+        // a(32-wx)(32-wy) + b wx(32-wy) + c(32-wx)wy + d wx wy, exactly, in three products
+        const int32_t a = int32_t(load<Bytes>(ra + oa + o)), b = int32_t(load<Bytes>(ra + ob + o));
+        const int32_t cc = int32_t(load<Bytes>(rb + oa + o)), d = int32_t(load<Bytes>(rb + ob + o));
+        const int32_t top = 32 * a + (b - a) * wx, bottom = 32 * cc + (d - cc) * wx;
+        const int32_t v = 32 * top + (bottom - top) * wy;
         out[c] = uint32_t((v + 512) >> 10);
     }
 }
@@ -184,49 +197,59 @@ struct row_stepper {
         start(ay, syv[0] * (H - fy) + syv[2] * fy, syv[1] * (H - fy) + syv[3] * fy, fx);
     }
 
-    // The position at the current pixel, then a step to the next.
-    void next_pos(int64_t& X, int64_t& Y) {
-        if (c < 0 || qx >= next) enter_cell();
-        X = ax.q, Y = ay.q;
-        advance(ax);
-        advance(ay);
-        qx += step;
+    // f(i, X, Y) for the row's pixels i = 0 .. count - 1 in order, one run per mesh cell.
+    template <class F>
+    void walk(uint32_t count, F&& f) {
+        for (uint32_t i = 0; i < count;) {
+            if (c < 0 || qx >= next) enter_cell();
+            uint64_t n = count - i;
+            if (next != INT64_MAX) n = std::min<uint64_t>(n, uint64_t((next - qx + step - 1) / step));
+            axis_state x = ax, y = ay;
+            const int64_t d2 = D2;
+            for (const uint32_t end = i + uint32_t(n); i < end; ++i) {
+                f(i, x.q, y.q);
+                advance(x, d2);
+                advance(y, d2);
+            }
+            ax = x, ay = y;
+            qx += int64_t(n) * step;
+        }
     }
 
-    void advance(axis_state& a) const {
+    static void advance(axis_state& a, int64_t d2) {
         a.q += a.dq;
         a.rem += a.dr;
-        if (a.rem >= D2) a.rem -= D2, ++a.q;
+        const bool carry = a.rem >= d2;
+        a.rem -= carry ? d2 : 0;
+        a.q += carry;
     }
 };
 
+// Luma rows [y0, y1) and chroma rows [c0, c1) of the tile.
 template <unsigned Bytes>
 void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_out, uint8_t* c_out,
-               uint32_t out_stride, uint32_t tw, uint32_t lines, uint32_t clines, bool yuv420, bool swap) {
+               uint32_t out_stride, uint32_t tw, uint32_t y0, uint32_t y1, uint32_t c0, uint32_t c1, bool yuv420,
+               bool swap) {
     uint32_t v[2];
-    for (uint32_t py = 0; py < lines; ++py) {
+    for (uint32_t py = y0; py < y1; ++py) {
         uint8_t* row = y_out + uint64_t(py) * out_stride;
         row_stepper st(m, 1, 2 * int64_t(py) + 1, 2);
-        for (uint32_t px = 0; px < tw; ++px) {
-            int64_t X, Y;
-            st.next_pos(X, Y);
+        st.walk(tw, [&](uint32_t px, int64_t X, int64_t Y) {
             sample_fast<Bytes, 1>(y_in, X, 10, Y, 10, v);
             if constexpr (Bytes == 1) row[px] = uint8_t(v[0]);
             else {
                 const uint16_t s = uint16_t(v[0]);
                 std::memcpy(row + 2 * px, &s, 2);
             }
-        }
+        });
     }
-    const unsigned shy = yuv420 ? 11 : 10;
     const unsigned iu = swap ? 1 : 0, iv = swap ? 0 : 1;
-    for (uint32_t cy = 0; cy < clines; ++cy) {
+    for (uint32_t cy = c0; cy < c1; ++cy) {
         uint8_t* row = c_out + uint64_t(cy) * out_stride;
         row_stepper st(m, 2, yuv420 ? 4 * int64_t(cy) + 2 : 2 * int64_t(cy) + 1, 4);
-        for (uint32_t cx = 0; cx < tw / 2; ++cx) {
-            int64_t X, Y;
-            st.next_pos(X, Y);
-            sample_fast<Bytes, 2>(c_in, X, 11, Y, shy, v);
+        st.walk(tw / 2, [&](uint32_t cx, int64_t X, int64_t Y) {
+            if (yuv420) sample_fast<Bytes, 2>(c_in, X, 11, Y, 11, v);
+            else sample_fast<Bytes, 2>(c_in, X, 11, Y, 10, v);
             if constexpr (Bytes == 1) {
                 row[2 * cx + iu] = uint8_t(v[0]);
                 row[2 * cx + iv] = uint8_t(v[1]);
@@ -235,17 +258,21 @@ void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_o
                 std::memcpy(row + 4 * cx + 2 * iu, &a, 2);
                 std::memcpy(row + 4 * cx + 2 * iv, &b, 2);
             }
-        }
+        });
     }
 }
 
+// Pixels per band below which a tile is not shared out: the hand-over costs more than it saves.
+constexpr uint32_t min_band_pixels = 16384;
+
 }  // namespace
 
-bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines) {
-    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines);
+bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines, band_pool* pool) {
+    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines, false, pool);
 }
 
-bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsigned lines, bool reference) {
+bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsigned lines, bool reference,
+                 band_pool* pool) {
     auto reg = [&](unsigned off) { return regs[off / 4]; };
     uint32_t glb = reg(r_glb);
     bool yuv420 = glb & (1u << 8), eight = glb & (1u << 9), swap = glb & (1u << 14), fbc = glb & (1u << 11);
@@ -289,8 +316,18 @@ bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsig
     if (in_stride < sw * bytes || out_stride < tw * bytes) return false;
 
     if (!reference) {
-        if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, lines, clines, yuv420, swap);
-        else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, lines, clines, yuv420, swap);
+        // Bands of whole luma rows and the chroma rows of the same share; every row is computed
+        // from the mesh and the input alone, so any split writes the same bytes.
+        const uint64_t pixels = uint64_t(tw) * lines;
+        const unsigned n = pool ? unsigned(std::clamp<uint64_t>(pixels / min_band_pixels, 1, pool->threads())) : 1;
+        auto band = [&](unsigned i) {
+            const uint32_t y0 = uint32_t(uint64_t(lines) * i / n), y1 = uint32_t(uint64_t(lines) * (i + 1) / n);
+            const uint32_t c0 = uint32_t(uint64_t(clines) * i / n), c1 = uint32_t(uint64_t(clines) * (i + 1) / n);
+            if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap);
+            else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap);
+        };
+        if (n > 1) pool->run(n, band);
+        else band(0);
         return true;
     }
     plane out;

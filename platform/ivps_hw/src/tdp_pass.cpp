@@ -180,25 +180,38 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
     return true;
 }
 
-// The overlay layer: an RGB888 picture at its origin in the output, blended by its alpha.
+// The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, or a
+// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110.
 struct overlay {
-    bool on = false;
+    bool on = false, bitmap = false;
     uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, alpha = 255;
     uint64_t addr = 0;
-    // The overlay's three bytes at output (x, y); null outside it or outside memory.
+    uint8_t color[3] = {};  // blue, green, red: the byte order of the picture overlay
+    // The overlay's three bytes at output (x, y); null outside it, at a clear bit or outside memory.
     const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy) const {
         if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return nullptr;
-        return mem(addr + static_cast<uint64_t>(oy - y) * stride + 3ull * (ox - x), 3);
+        const uint64_t row = addr + static_cast<uint64_t>(oy - y) * stride;
+        if (bitmap) {
+            const uint8_t* b = mem(row + (ox - x) / 8, 1);
+            return b && (*b & (0x80u >> ((ox - x) % 8))) ? color : nullptr;
+        }
+        return mem(row + 3ull * (ox - x), 3);
     }
 };
 overlay read_overlay(const uint32_t* r) {
+    constexpr uint32_t f_bitmap = 0x1F;
     overlay o;
-    o.on = (reg(r, 0x0A4) & 1) && (reg(r, 0x0E8) & 0x1F) == f_rgb888;
+    const uint32_t fmt = reg(r, 0x0E8) & 0x1F;
+    o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap);
+    o.bitmap = fmt == f_bitmap;
     o.x = reg(r, 0x0A8) & 0xFFFF, o.y = reg(r, 0x0A8) >> 16;
     o.w = reg(r, 0x0AC) & 0xFFFF, o.h = reg(r, 0x0AC) >> 16;
     o.addr = addr64(r, 0x0F4, 0x0F8);
     o.stride = reg(r, 0x0FC);
     o.alpha = std::min<uint32_t>(reg(r, 0x10C), 255);
+    const uint32_t c = reg(r, 0x110);  // blue << 22 | green << 12 | red << 2
+    o.color[0] = static_cast<uint8_t>(c >> 22), o.color[1] = static_cast<uint8_t>(c >> 12),
+    o.color[2] = static_cast<uint8_t>(c >> 2);
     return o;
 }
 uint8_t blend(int over, int under, int alpha) {
@@ -209,6 +222,93 @@ int ov_y(const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] +
 int ov_u(const uint8_t* p) { return clamp8(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128); }
 int ov_v(const uint8_t* p) { return clamp8(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128); }
 
+
+// One mask slot n (registers from 0x130 + 100 n): a cover (mode 1) paints the band between its
+// outer and inner quads in its colour blended by its alpha byte; a mosaic (mode 0) tiles blocks
+// of its two block-size bytes from the outer quad's top-left corner, each block's samples inside
+// the quad taking their mean (rounding half up). A quad edge e's x at line y is x_coord[e]
+// (1/16 pixel) plus x_step[e] (1/1024 pixel) per line from the outer quad's first line; edges 0
+// and 3 bound from the left and the right, edges 1 and 2 from the left when their direct bit is
+// set; a pixel counts at its centre, on lines [y_start, y_end).
+struct quad {
+    int64_t x[4] = {}, step[4] = {};
+    int y0 = 0, y1 = 0;
+    uint32_t dir = 0;
+    bool inside(int px, int py, int ref) const {
+        if (py < y0 || py >= y1) return false;
+        const int64_t xp = static_cast<int64_t>(px) * 1024 + 512;
+        for (int e = 0; e < 4; ++e) {
+            const int64_t xe = x[e] * 64 + step[e] * (py - ref);
+            const bool left = e == 0 || (e == 1 && (dir & 1)) || (e == 2 && (dir & 2));
+            if (left ? xp < xe : xp >= xe) return false;
+        }
+        return true;
+    }
+};
+struct mask {
+    bool on = false, cover = false;
+    quad out, in;
+    int bw = 0, bh = 0, alpha = 0;
+    uint8_t color[3] = {};  // blue, green, red
+    // A pixel of the drawn area: the cover's band, or the mosaic's quad.
+    bool hit(int x, int y) const {
+        if (!out.inside(x, y, out.y0)) return false;
+        return !cover || !in.inside(x, y, out.y0);
+    }
+};
+quad read_quad(const uint32_t* r, uint32_t b, uint32_t coord, uint32_t step, uint32_t ys, uint32_t dir) {
+    quad q;
+    for (uint32_t e = 0; e < 4; ++e) {
+        q.x[e] = static_cast<int32_t>(reg(r, coord + b + 4 * e));
+        q.step[e] = static_cast<int32_t>(reg(r, step + b + 4 * e));
+    }
+    q.y0 = static_cast<int>(reg(r, ys + b) >> 16), q.y1 = static_cast<int>(reg(r, ys + b) & 0xFFFF);
+    q.dir = reg(r, dir + b) & 3;
+    return q;
+}
+std::array<mask, 16> read_masks(const uint32_t* r) {
+    std::array<mask, 16> ms;
+    for (uint32_t n = 0; n < ms.size(); ++n) {
+        const uint32_t b = 100 * n;
+        mask& m = ms[n];
+        if (!(reg(r, 0x130 + b) & 1)) continue;
+        m.cover = reg(r, 0x184 + b) == 1;
+        m.out = read_quad(r, b, 0x15C, 0x170, 0x16C, 0x180);
+        m.in = read_quad(r, b, 0x134, 0x148, 0x144, 0x158);
+        m.bw = static_cast<int>(reg(r, 0x188 + b) & 0xFF), m.bh = static_cast<int>(reg(r, 0x188 + b) >> 8 & 0xFF);
+        m.alpha = static_cast<int>(reg(r, 0x18C + b) & 0xFF);
+        const uint32_t c = reg(r, 0x190 + b);
+        m.color[0] = static_cast<uint8_t>(c >> 22), m.color[1] = static_cast<uint8_t>(c >> 12),
+        m.color[2] = static_cast<uint8_t>(c >> 2);
+        m.on = m.cover || (m.bw > 0 && m.bh > 0);
+    }
+    return ms;
+}
+// The mosaic of `m` on plane `p`, whose sample (x, y) sits at picture pixel (x << sx, y << sy).
+void mosaic(const mask& m, plane& p, uint32_t sx, uint32_t sy) {
+    const int left = std::max<int>(0, static_cast<int>(m.out.x[0] >> 4)), top = std::max(0, m.out.y0);
+    const int W = static_cast<int>(p.w) << sx, H = std::min(static_cast<int>(p.h) << sy, m.out.y1);
+    for (int by = top; by < H; by += m.bh)
+        for (int bx = left; bx < W; bx += m.bw) {
+            int sum = 0, n = 0;
+            auto each = [&](auto&& f) {
+                const int ry = (1 << sy) - 1, rx = (1 << sx) - 1;
+                for (int y = (by + ry) >> sy; y < (std::min(by + m.bh, H) + ry) >> sy; ++y)
+                    for (int x = (bx + rx) >> sx; x < (std::min(bx + m.bw, W) + rx) >> sx; ++x)
+                        if (m.hit(x << sx, y << sy)) f(p.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+            };
+            each([&](uint8_t& v) { sum += v, ++n; });
+            if (!n) continue;
+            const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
+            each([&](uint8_t& v) { v = mean; });
+        }
+}
+// A cover of `m` on plane `p` (subsampled as for mosaic) in the colour value `v`.
+void cover(const mask& m, plane& p, uint32_t sx, uint32_t sy, int v) {
+    for (uint32_t y = 0; y < p.h; ++y)
+        for (uint32_t x = 0; x < p.w; ++x)
+            if (m.hit(static_cast<int>(x << sx), static_cast<int>(y << sy))) p.at(x, y) = blend(v, p.at(x, y), m.alpha);
+}
 }  // namespace
 
 pass_result run_pass(const uint32_t* r, const memory_at& at) {
@@ -268,6 +368,19 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                         g[2].at(x, y) = blend(ov_v(p), g[2].at(x, y), static_cast<int>(ov.alpha));
                     }
         }
+        const uint32_t csy = in.yuv422 ? 0 : 1;
+        for (const mask& m : read_masks(r)) {
+            if (!m.on) continue;
+            if (m.cover) {
+                cover(m, g[0], 0, 0, ov_y(m.color));
+                cover(m, g[1], 1, csy, ov_u(m.color));
+                cover(m, g[2], 1, csy, ov_v(m.color));
+            } else {
+                mosaic(m, g[0], 0, 0);
+                mosaic(m, g[1], 1, csy);
+                mosaic(m, g[2], 1, csy);
+            }
+        }
         bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
             std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
         });
@@ -307,6 +420,13 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 if (const uint8_t* p = ov.at(at, x, y))
                     for (int c = 0; c < 3; ++c)
                         t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), static_cast<int>(ov.alpha));
+    for (const mask& m : read_masks(r))
+        for (int c = 0; m.on && c < 3; ++c) {
+            if (m.cover)
+                cover(m, t[static_cast<size_t>(c)], 0, 0, m.color[c]);
+            else
+                mosaic(m, t[static_cast<size_t>(c)], 0, 0);
+        }
     if (!out_yuv) {
         bool ok = write_rows(at, out_l, out_stride, OH, 3 * OW, [&](uint32_t y, uint8_t* row) {
             for (uint32_t x = 0; x < OW; ++x)

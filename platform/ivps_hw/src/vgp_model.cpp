@@ -20,7 +20,7 @@ namespace quil::hw::vgp {
 
 namespace {
 
-constexpr uint64_t w_start = 0x000, w_end_ctrl = 0xA74, w_sts0 = 0xA80, w_sts1 = 0xA84;
+constexpr uint64_t w_start = 0x000, w_ctrl_rst = 0xA70, w_end_ctrl = 0xA74, w_sts0 = 0xA80, w_sts1 = 0xA84;
 constexpr uint64_t s_int_req = 0x154, s_int_clr = 0x158, s_int_sts = 0x160;
 constexpr uint32_t chain_bit = 1u << 29;
 constexpr int chain_req = 6;
@@ -33,9 +33,23 @@ struct engine_state {
     uint8_t* eng = nullptr;
     uint8_t* sys = nullptr;
     bool busy = false, closed = false;
-    bool bus_busy = false;
+    bool bus_busy = false, hold = false;
+    bool waiting = false, stop = false;  // a pass waits before its work; a stop ends that wait
+    bool stop_pending = false;           // a stop requested while the bus was busy
     long long delay_us = 0;
-    unsigned long passes = 0, irqs = 0, faults = 0, resets = 0;
+    unsigned long passes = 0, irqs = 0, faults = 0, resets = 0, stopped = 0, status_reads = 0;
+
+    // A stop of the pass waiting before its work (the caller holds mtx); while the bus never
+    // drains it waits for the bus.
+    void stop_waiting() {
+        if (!waiting) return;
+        if (bus_busy) {
+            stop_pending = true;
+            return;
+        }
+        stop = true;
+        cv.notify_all();
+    }
 
     volatile uint32_t& e(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(eng + off); }
     volatile uint32_t& s(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(sys + off); }
@@ -53,6 +67,12 @@ public:
     explicit vgp_engine(kern::kernel& k) : m_k(k), m_mem(k.card_memory()), m_state(std::make_shared<engine_state>()) {}
 
     void close() {
+        {
+            // a pass waiting before its work (held) ends now: its register hook returns
+            std::lock_guard<std::mutex> lock(m_state->mtx);
+            m_state->closed = true;
+            m_state->cv.notify_all();
+        }
         {
             std::unique_lock<std::mutex> lock(m_life_mtx);
             m_closed = true;
@@ -111,6 +131,7 @@ public:
         m_k.add_reset("vgp_rst1", [state](bool asserted) {
             if (!asserted) return;
             std::unique_lock<std::mutex> lock(state->mtx);
+            state->stop_waiting();
             state->cv.wait(lock, [&] { return !state->busy || state->closed; });
             if (state->closed) return;
             std::memset(state->eng, 0, win_size);
@@ -125,13 +146,16 @@ public:
         if (key.empty()) {
             std::lock_guard<std::mutex> lock(st.mtx);
             return "vgp.passes=" + std::to_string(st.passes) + " vgp.irqs=" + std::to_string(st.irqs) +
-                   " vgp.faults=" + std::to_string(st.faults) +
-                   " vgp.resets=" + std::to_string(st.resets);
+                   " vgp.faults=" + std::to_string(st.faults) + " vgp.resets=" + std::to_string(st.resets) +
+                   " vgp.stopped=" + std::to_string(st.stopped) + " vgp.busy=" + (st.busy ? "1" : "0") +
+                   " vgp.waiting=" + (st.waiting ? "1" : "0") + " vgp.status_reads=" + std::to_string(st.status_reads);
         }
         if (key == "reset") {
             std::lock_guard<std::mutex> lock(st.mtx);
             st.bus_busy = false;
+            st.hold = false;
             st.delay_us = 0;
+            st.cv.notify_all();
             return "ok";
         }
         long long v = 0;
@@ -141,10 +165,15 @@ public:
             st.delay_us = v;
             return "ok";
         }
-        if (key == "vgp.bus_busy") {
+        if (key == "vgp.bus_busy" || key == "vgp.hold") {
             if (!parse_switch(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
             std::lock_guard<std::mutex> lock(st.mtx);
-            st.bus_busy = v != 0;
+            (key == "vgp.hold" ? st.hold : st.bus_busy) = v != 0;
+            if (!st.bus_busy && st.stop_pending) {  // the bus drained: the stop requested meanwhile ends the wait
+                st.stop_pending = false;
+                st.stop_waiting();
+            }
+            st.cv.notify_all();
             return "ok";
         }
         return "error: unknown key " + key;
@@ -166,12 +195,17 @@ private:
         auto& st = *m_state;
         if (off != w_sts0 && off != w_sts1) return;
         std::lock_guard<std::mutex> lock(st.mtx);
+        if (off == w_sts0) ++st.status_reads;
         st.e(w_sts0) = st.busy ? 1u : 0u;
         st.e(w_sts1) = st.bus_busy ? 1u : 0u;
     }
 
     void eng_write(uint64_t off, uint64_t v) {
         if (off == w_start && (v & 1)) run();
+        if (off == w_ctrl_rst && !(v & 0xFFF0u)) {  // the stop request of a reset
+            std::lock_guard<std::mutex> lock(m_state->mtx);
+            m_state->stop_waiting();
+        }
     }
 
     void sys_write(uint64_t off, uint64_t v) {
@@ -185,14 +219,30 @@ private:
     void run() {
         auto& st = *m_state;
         std::vector<uint32_t> regs(win_size / 4);
-        long long delay = 0;
         {
-            std::lock_guard<std::mutex> lock(st.mtx);
+            std::unique_lock<std::mutex> lock(st.mtx);
             std::memcpy(regs.data(), st.eng, win_size);
             st.busy = true;
-            delay = st.delay_us;
+            st.stop = false;
+            st.stop_pending = false;
+            // the wait before the work (delay, hold); a stop or the reset line ends the pass here
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(st.delay_us);
+            st.waiting = true;
+            while (!st.stop && !st.closed && (st.hold || std::chrono::steady_clock::now() < until)) {
+                if (st.hold)
+                    st.cv.wait(lock);
+                else
+                    st.cv.wait_until(lock, until);
+            }
+            st.waiting = false;
+            if (st.stop || st.closed) {
+                st.stop = false;
+                ++st.stopped;
+                st.busy = false;
+                st.cv.notify_all();
+                return;
+            }
         }
-        if (delay) std::this_thread::sleep_for(std::chrono::microseconds(delay));
         bool ok = run_pass(regs.data(), [this](uint64_t a, uint64_t len) -> uint8_t* {
             uint8_t* base = m_mem ? m_mem->base() : nullptr;
             return base && m_mem->contains(a, len) ? base + a : nullptr;

@@ -14,10 +14,64 @@ using px = std::array<int, 3>;
 
 struct picture {
     int w = 0, h = 0;
+    int depth = 8;  // bits of a sample: 10 for the 10-bit YUV formats in the YUV domain
     std::vector<px> s;
     std::vector<int> a;  // per-pixel alpha (255 where the format has none)
     px& at(int x, int y) { return s[size_t(y) * size_t(w) + size_t(x)]; }
 };
+
+// Bits a luma sample (or an RGB pixel) takes in memory; chroma samples of the semi-planar formats
+// take as many. 0x0B / 0x0E pack 10-bit samples tightly (sample i at bits 10i.., little endian),
+// 0x0C / 0x0F keep them in the upper ten bits of 16-bit little-endian words.
+int bits_of(uint32_t fmt) {
+    switch (fmt) {
+    case 0x09: return 24;
+    case 0x03: return 32;
+    case 0x08: case 0x0C: case 0x0F: return 16;
+    case 0x0B: case 0x0E: return 10;
+    default: return 8;
+    }
+}
+bool is_yuv(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x10; }
+bool is_420(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0C; }
+bool has_chroma(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0F; }
+int depth_of(uint32_t fmt) { return fmt == 0x0B || fmt == 0x0C || fmt == 0x0E || fmt == 0x0F ? 10 : 8; }
+bool known(uint32_t fmt) { return is_yuv(fmt) || fmt == 0x09 || fmt == 0x03 || fmt == 0x08; }
+uint64_t row_bytes(uint32_t fmt, int n) { return (uint64_t(n) * uint64_t(bits_of(fmt)) + 7) / 8; }
+
+// Sample i of a YUV row.
+int get_sample(const uint8_t* row, int i, uint32_t fmt) {
+    const int b = bits_of(fmt);
+    if (b == 8) return row[i];
+    if (b == 16) return (int(row[2 * i]) | int(row[2 * i + 1]) << 8) >> 6;
+    const size_t bit = size_t(i) * 10;
+    return ((int(row[bit / 8]) | int(row[bit / 8 + 1]) << 8) >> (bit % 8)) & 0x3FF;
+}
+void put_sample(uint8_t* row, int i, uint32_t fmt, int v) {
+    const int b = bits_of(fmt);
+    if (b == 8) {
+        row[i] = uint8_t(v);
+    } else if (b == 16) {
+        const unsigned w = unsigned(v) << 6;
+        row[2 * i] = uint8_t(w), row[2 * i + 1] = uint8_t(w >> 8);
+    } else {
+        const size_t bit = size_t(i) * 10, sh = bit % 8;
+        unsigned w = unsigned(row[bit / 8]) | unsigned(row[bit / 8 + 1]) << 8;
+        w = (w & ~(0x3FFu << sh)) | (unsigned(v) & 0x3FF) << sh;
+        row[bit / 8] = uint8_t(w), row[bit / 8 + 1] = uint8_t(w >> 8);
+    }
+}
+
+// A sample from `from` bits to `to` bits: widened by two zero bits, narrowed rounding half up.
+int to_depth(int v, int from, int to) {
+    if (from == to) return v;
+    if (to > from) return v << 2;
+    return std::min((v + 2) >> 2, 255);
+}
+px to_depth(px v, int from, int to) {
+    for (auto& c : v) c = to_depth(c, from, to);
+    return v;
+}
 
 class pass {
 public:
@@ -40,6 +94,7 @@ private:
         return (v & 0x400) ? int(v) - 0x800 : int(v);
     }
     static int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+    static int clamp_to(int v, int depth) { return v < 0 ? 0 : std::min(v, (1 << depth) - 1); }
     static int rshift8(int v) { return (v + 128) >> 8; }  // floor
     static uint64_t addr_of(uint32_t hi_word, uint32_t lo) { return uint64_t(hi_word & 0xFFFF) << 32 | lo; }
     bool yuv_domain() const { return R(0x02C) != 0 && R(0x9C0) != 0; }
@@ -71,17 +126,19 @@ private:
     // YUV (Y, first chroma byte, second), RGB888 its bytes, ARGB8888 and RGB565 (R, G, B).
     bool read(picture& p, uint32_t fmt, uint64_t luma, uint64_t chroma, uint32_t stride, int w, int h) {
         p.w = w, p.h = h;
-        p.s.assign(size_t(w) * size_t(h), px{0, 128, 128});
+        p.depth = depth_of(fmt);
+        const int mid = 1 << (p.depth - 1);
+        p.s.assign(size_t(w) * size_t(h), px{0, mid, mid});
         p.a.assign(size_t(w) * size_t(h), 255);
         if (w <= 0 || h <= 0) return true;
         int bpp = fmt == 0x09 ? 3 : fmt == 0x03 ? 4 : fmt == 0x08 ? 2 : 1;
-        if (fmt != 0x0A && fmt != 0x0D && fmt != 0x10 && fmt != 0x09 && fmt != 0x03 && fmt != 0x08) return false;
-        const uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + uint64_t(w) * bpp);
+        if (!known(fmt)) return false;
+        const uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + row_bytes(fmt, w));
         if (!Y) return false;
         const uint8_t* C = nullptr;
-        int ch = fmt == 0x0A ? (h + 1) / 2 : h;
-        if (fmt == 0x0A || fmt == 0x0D) {
-            C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + uint64_t((w + 1) & ~1));
+        int ch = is_420(fmt) ? (h + 1) / 2 : h;
+        if (has_chroma(fmt)) {
+            C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + row_bytes(fmt, (w + 1) & ~1));
             if (!C) return false;
         }
         for (int y = 0; y < h; ++y)
@@ -98,17 +155,15 @@ private:
                     unsigned r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
                     s = {int(r5 << 3 | r5 >> 2), int(g6 << 2 | g6 >> 4), int(b5 << 3 | b5 >> 2)};
                 } else {
-                    s[0] = q[0];
+                    s[0] = get_sample(Y + size_t(y) * stride, x, fmt);
                     if (C) {
-                        const uint8_t* c = C + size_t(fmt == 0x0A ? y / 2 : y) * stride + size_t(x & ~1);
-                        s[1] = c[0], s[2] = c[1];
+                        const uint8_t* c = C + size_t(is_420(fmt) ? y / 2 : y) * stride;
+                        s[1] = get_sample(c, x & ~1, fmt), s[2] = get_sample(c, (x & ~1) + 1, fmt);
                     }
                 }
             }
         return true;
     }
-
-    static bool is_yuv(uint32_t fmt) { return fmt == 0x0A || fmt == 0x0D || fmt == 0x10; }
 
     bool read_input(picture& in) {
         uint32_t ctrl = R(0x004), fmt = (ctrl >> 8) & 0x1F;
@@ -116,7 +171,6 @@ private:
         int w = int(R(0x028) & 0xFFFF), h = int(R(0x028) >> 16);
         uint32_t stride = R(0x008) >> 16;
         uint64_t luma = addr_of(R(0x008), R(0x00C)), chroma = addr_of(R(0x018), R(0x01C));
-        int bpp = fmt == 0x09 ? 3 : fmt == 0x03 ? 4 : fmt == 0x08 ? 2 : 1;
         if (fbc) {  // a plain raster at the compression origin, the crop inside it
             uint32_t org = R(0x010);
             int x0 = int(org & 0xFFFF), y0 = int(org >> 16);
@@ -124,9 +178,9 @@ private:
                 x0 += int(R(0x120) & 0xFFFF), y0 += int(R(0x120) >> 16);
                 w = int(R(0x11C) & 0xFFFF), h = int(R(0x11C) >> 16);
             }
-            stride = stride * uint32_t(bpp);
-            luma += uint64_t(y0) * stride + uint64_t(x0) * bpp;
-            chroma += uint64_t(fmt == 0x0A ? y0 / 2 : y0) * stride + uint64_t(x0 & ~1);
+            stride = uint32_t(row_bytes(fmt, int(stride)));
+            luma += uint64_t(y0) * stride + row_bytes(fmt, x0);
+            chroma += uint64_t(is_420(fmt) ? y0 / 2 : y0) * stride + row_bytes(fmt, x0 & ~1);
         }
         if (!read(in, fmt, luma, chroma, stride, w, h)) return false;
         const uint32_t conv = R(0x02C);
@@ -134,18 +188,19 @@ private:
         const bool dom = yuv_domain();
         for (auto& s : in.s) {
             if (conv == 3) std::swap(s[1], s[2]);
-            if (!dom) s = yuv2rgb(s, 0x030);
+            if (!dom) s = yuv2rgb(to_depth(s, in.depth, 8), 0x030);
         }
+        if (!dom) in.depth = 8;  // RGB samples are 8-bit
         return true;
     }
 
-    // A layer sample (read order) to the working domain.
-    px to_domain(px s, bool yuv, bool vu, uint32_t table) const {
+    // A layer sample (read order, `from` bits) to the working domain of `to` bits.
+    px to_domain(px s, bool yuv, bool vu, uint32_t table, int from = 8, int to = 8) const {
         if (yuv) {
             if (vu) std::swap(s[1], s[2]);
-            return yuv_domain() ? s : yuv2rgb(s, table);
+            return yuv_domain() ? to_depth(s, from, to) : yuv2rgb(to_depth(s, from, 8), table);
         }
-        return yuv_domain() ? rgb2yuv(s) : s;
+        return yuv_domain() ? to_depth(rgb2yuv(s), 8, to) : s;
     }
 
     static int blend(int layer, int base, int a) { return (layer * a + base * (255 - a) + 127) / 255; }
@@ -184,9 +239,11 @@ private:
                     if (R(0x110) == 2) a = 255 - a;
                 } else {
                     a = ga * l.a[size_t(y) * size_t(w) + size_t(x)] / 255;
-                    if (key && keyed(raw, lo, hi) == key_out) a = 0;
+                    // the key is an 8-bit colour: a 10-bit layer compares its upper eight bits
+                    const px k8 = l.depth == 10 ? px{raw[0] >> 2, raw[1] >> 2, raw[2] >> 2} : raw;
+                    if (key && keyed(k8, lo, hi) == key_out) a = 0;
                 }
-                px v = to_domain(raw, conv != 0, conv == 3, 0x098);
+                px v = to_domain(raw, conv != 0, conv == 3, 0x098, l.depth, in.depth);
                 px& d = in.at(tx, ty);
                 for (size_t c = 0; c < 3; ++c) d[c] = blend(v[c], d[c], a);
             }
@@ -200,24 +257,87 @@ private:
         i0 = int(pos >> 6), f = int(pos & 63), i1 = std::min(i0 + 1, n - 1);
     }
 
+    static picture blank(int w, int h, int depth) {
+        picture p;
+        p.w = w, p.h = h, p.depth = depth;
+        const int mid = 1 << (depth - 1);
+        p.s.assign(size_t(w) * size_t(h), px{0, mid, mid});
+        p.a.assign(size_t(w) * size_t(h), 255);
+        return p;
+    }
+
+    // The decimation of one axis: each pair of samples averaged (rounding half up), a last odd
+    // sample kept.
+    static picture decimate(const picture& in, bool horizontal) {
+        const int w = horizontal ? (in.w + 1) / 2 : in.w, h = horizontal ? in.h : (in.h + 1) / 2;
+        picture out = blank(w, h, in.depth);
+        const picture& src = in;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int ax = horizontal ? 2 * x : x, ay = horizontal ? y : 2 * y;
+                const int bx = horizontal ? std::min(ax + 1, in.w - 1) : x, by = horizontal ? y : std::min(ay + 1, in.h - 1);
+                const px& a = src.s[size_t(ay) * size_t(in.w) + size_t(ax)];
+                const px& b = src.s[size_t(by) * size_t(in.w) + size_t(bx)];
+                for (size_t c = 0; c < 3; ++c) out.at(x, y)[c] = (a[c] + b[c] + 1) >> 1;
+            }
+        return out;
+    }
+
+    // The down-scaler along one axis to `n` samples: output sample o at position p = (o + 1/2)
+    // x step - 1/2 (1/1024, at least 0) takes the 8-phase, 5-tap coefficients of phase
+    // (p mod 1024) x 8 / 1024 (0x134 + 0x40 phase + 4 tap: horizontal bits 8..15, vertical bits
+    // 0..7) on the samples from floor(p) (window 1) or floor(p) - 1 (window 3), edges repeated,
+    // (sum + 64) >> 7 clamped. The horizontal window word's bits 4.. move every position by a
+    // start phase (1/64 input pixel; a tile's first output off its input's origin). An axis
+    // already at its size passes.
+    picture filter_axis(const picture& in, int n, uint32_t step, uint32_t window, bool horizontal, long long phase = 0) const {
+        const int len = horizontal ? in.w : in.h;
+        if (n == len) return in;
+        picture out = horizontal ? blank(n, in.h, in.depth) : blank(in.w, n, in.depth);
+        const int shift = horizontal ? 8 : 0, first = (window & 0xF) == 3 ? -1 : 0;
+        for (int o = 0; o < n; ++o) {
+            long long pos = (2ll * o + 1) * step / 2 - 512 + phase;
+            if (pos < 0) pos = 0;
+            const int i0 = int(pos >> 10), phase = int(((pos & 1023) * 8) >> 10);
+            int tap[5], idx[5];
+            for (int t = 0; t < 5; ++t) {
+                tap[t] = int(R(0x134 + 0x40 * uint32_t(phase) + 4 * uint32_t(t)) >> shift & 0xFF);
+                idx[t] = std::clamp(i0 + first + t, 0, len - 1);
+            }
+            const int across = horizontal ? in.h : in.w;
+            for (int u = 0; u < across; ++u)
+                for (size_t c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int t = 0; t < 5; ++t)
+                        sum += tap[t] * (horizontal ? in.s[size_t(u) * size_t(in.w) + size_t(idx[t])][c]
+                                                    : in.s[size_t(idx[t]) * size_t(in.w) + size_t(u)][c]);
+                    (horizontal ? out.at(o, u) : out.at(u, o))[c] = clamp_to((sum + 64) >> 7, in.depth);
+                }
+        }
+        return out;
+    }
+
     picture scale(picture& in) {
         int ow = int(R(0x128) & 0xFFFF), oh = int(R(0x128) >> 16);
-        picture out;
-        out.w = ow, out.h = oh;
-        out.s.assign(size_t(ow) * size_t(oh), px{0, 128, 128});
-        out.a.assign(size_t(ow) * size_t(oh), 255);
+        picture out = blank(ow, oh, in.depth);
         if (!in.w || !in.h || !ow || !oh) return out;
-        const bool on = (R(0x124) & 1) || (R(0x130) & 1);
-        if (!on) {
+        if (R(0x130) & 1) {  // the down-scaler, after decimation
+            picture d = (R(0x130) & 2) ? decimate(in, true) : in;
+            if (R(0x130) & 4) d = decimate(d, false);
+            // the start phase in 1/1024 of the (decimated) samples the filter reads
+            const long long phase = (long long)(R(0x338) >> 4) * 16 / ((R(0x130) & 2) ? 2 : 1);
+            d = filter_axis(d, ow, R(0x12C) & 0xFFFF, R(0x338), true, phase);
+            d = filter_axis(d, oh, R(0x12C) >> 16, R(0x334), false);
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) out.at(x, y) = d.at(std::min(x, d.w - 1), std::min(y, d.h - 1));
+            return out;
+        }
+        if (!(R(0x124) & 1)) {
             for (int y = 0; y < oh; ++y)
                 for (int x = 0; x < ow; ++x) out.at(x, y) = in.at(std::min(x, in.w - 1), std::min(y, in.h - 1));
             return out;
         }
-        uint32_t fw = R(0x12C) & 0xFFFF, fh = R(0x12C) >> 16;
-        if (R(0x130) & 1) {
-            if (R(0x130) & 2) fw *= 2;
-            if (R(0x130) & 4) fh *= 2;
-        }
+        const uint32_t fw = R(0x12C) & 0xFFFF, fh = R(0x12C) >> 16;
         std::vector<px> mid(size_t(ow) * size_t(in.h));
         for (int x = 0; x < ow; ++x) {
             int a, b, f;
@@ -255,13 +375,27 @@ private:
         if (fmt == 0x1F) {  // a bitmap: set bits drawn in the OSD colour, most significant bit first
             const uint8_t* b = m_mem(addr, uint64_t(stride) * uint64_t(h > 0 ? h - 1 : 0) + uint64_t((w + 7) / 8));
             if (!b || w <= 0 || h <= 0) return;
+            auto word = [&](int shift) {
+                return px{int((R(H) >> shift) & 0xFF), int((R(H + 4) >> shift) & 0xFF), int((R(H + 8) >> shift) & 0xFF)};
+            };
+            const px color = word(12), inverse = word(22), thr = word(2);
+            // inversion: the inverse colour over a picture at least as bright as the threshold
+            // colour (luma of RGB; Y in the YUV domain)
+            const bool invert = (ctrl >> 11) & 1;
+            const int thr_luma = luma(thr);
             l.w = w, l.h = h;
-            l.s.assign(size_t(w) * size_t(h), px{int((R(H) >> 12) & 0xFF), int((R(H + 4) >> 12) & 0xFF),
-                                                 int((R(H + 8) >> 12) & 0xFF)});
+            l.s.assign(size_t(w) * size_t(h), color);
             l.a.assign(size_t(w) * size_t(h), 0);
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    if (b[size_t(y) * stride + size_t(x / 8)] & (0x80 >> (x % 8))) l.a[size_t(y) * size_t(w) + size_t(x)] = 255;
+                for (int x = 0; x < w; ++x) {
+                    if (!(b[size_t(y) * stride + size_t(x / 8)] & (0x80 >> (x % 8)))) continue;
+                    l.a[size_t(y) * size_t(w) + size_t(x)] = 255;
+                    const int tx = x0 + x, ty = y0 + y;
+                    if (!invert || tx >= out.w || ty >= out.h) continue;
+                    const px& under = out.at(tx, ty);
+                    if ((yuv_domain() ? to_depth(under[0], out.depth, 8) : luma(under)) >= thr_luma)
+                        l.s[size_t(y) * size_t(w) + size_t(x)] = inverse;
+                }
         } else if (!read(l, fmt, addr, 0, stride, w, h)) {
             return;
         }
@@ -273,16 +407,66 @@ private:
                 int a = ga * l.a[size_t(y) * size_t(w) + size_t(x)] / 255;
                 if (key && keyed(raw, lo, hi) == key_out) a = 0;
                 if (!a) continue;
-                px v = to_domain(raw, false, false, 0);
+                px v = to_domain(raw, false, false, 0, 8, out.depth);
                 px& d = out.at(tx, ty);
                 for (size_t c = 0; c < 3; ++c) d[c] = blend(v[c], d[c], a);
             }
     }
 
-    // Mosaic masks: each block of the rectangle, from its top-left corner, takes the block's
-    // first sample.
+    static int luma(const px& c) { return (77 * c[0] + 150 * c[1] + 29 * c[2] + 128) >> 8; }
+
+    // One quad of a cover's scan description: edge e's x at line y is x_coord[e] (1/16 pixel)
+    // plus x_step[e] (1/1024 pixel) per line from the outer quad's first line. Edges 0 and 3
+    // bound from the left and the right, edges 1 and 2 from the left when their direct bit is
+    // set; a pixel counts at its centre, on lines [y_start, y_end).
+    struct quad {
+        long long x[4] = {}, step[4] = {};
+        int y0 = 0, y1 = 0;
+        uint32_t dir = 0;
+        bool inside(int px_, int py, int ref) const {
+            if (py < y0 || py >= y1) return false;
+            const long long xp = static_cast<long long>(px_) * 1024 + 512;
+            for (int e = 0; e < 4; ++e) {
+                const long long xe = x[e] * 64 + step[e] * (py - ref);
+                const bool left = e == 0 || (e == 1 && (dir & 1)) || (e == 2 && (dir & 2));
+                if (left ? xp < xe : xp >= xe) return false;
+            }
+            return true;
+        }
+    };
+    quad read_quad(uint32_t J, uint32_t word, uint32_t ys, uint32_t dir) const {
+        quad q;
+        for (uint32_t e = 0; e < 4; ++e) {
+            q.x[e] = static_cast<int32_t>(R(J + 16 * e + word));
+            q.step[e] = static_cast<int32_t>(R(J + 16 * e + word + 4));
+        }
+        q.y0 = int(R(ys) >> 16), q.y1 = int(R(ys) & 0xFFFF), q.dir = dir;
+        return q;
+    }
+
+    // A cover (control bit 0 without bit 1): the band between its outer and inner quads painted
+    // in its colour (0x380 + 12m: red, green, blue << 2; in the working domain) blended by the
+    // alpha of control bits 8..15.
+    void cover(picture& out, unsigned m, uint32_t ctrl) {
+        const uint32_t J = 0x440 + 64 * m, K = 0x840 + 8 * m, P = 0x380 + 12 * m;
+        const quad in = read_quad(J, 0, K, (ctrl >> 2) & 3), outer = read_quad(J, 8, K + 4, (ctrl >> 4) & 3);
+        const int a = int((ctrl >> 8) & 0xFF);
+        const px c = to_domain(px{int((R(P) >> 2) & 0xFF), int((R(P + 4) >> 2) & 0xFF), int((R(P + 8) >> 2) & 0xFF)},
+                               false, false, 0, 8, out.depth);
+        for (int y = std::max(outer.y0, 0); y < std::min(outer.y1, out.h); ++y)
+            for (int x = 0; x < out.w; ++x) {
+                if (!outer.inside(x, y, outer.y0) || in.inside(x, y, outer.y0)) continue;
+                px& d = out.at(x, y);
+                for (size_t k = 0; k < 3; ++k) d[k] = blend(c[k], d[k], a);
+            }
+    }
+
+    // Masks: a cover, or a mosaic (control 3) whose blocks, from the rectangle's top-left
+    // corner, each take the block's first sample.
     void mask(picture& out, unsigned m) {
-        if (R(0x340 + 4 * m) != 3) return;
+        const uint32_t ctrl = R(0x340 + 4 * m);
+        if ((ctrl & 3) == 1) cover(out, m, ctrl);
+        if (ctrl != 3) return;
         const uint32_t J = 0x440 + 64 * m;
         int top = int(R(J) >> 4), left = int(R(J + 16) >> 4), bottom = int(R(J + 32) >> 4), right = int(R(J + 48) >> 4);
         int bw = int(R(J + 8) >> 4), bh = int(R(J + 24) >> 4);
@@ -305,20 +489,21 @@ private:
         if (fbc) {
             uint32_t org = R(0xA54);
             int x0 = int(org & 0xFFFF), y0 = int(org >> 16);
-            stride = stride * uint32_t(bpp);
-            luma += uint64_t(y0) * stride + uint64_t(x0) * bpp;
-            chroma += uint64_t(fmt == 0x0A ? y0 / 2 : y0) * stride + uint64_t(x0 & ~1);
+            stride = uint32_t(row_bytes(fmt, int(stride)));
+            luma += uint64_t(y0) * stride + row_bytes(fmt, x0);
+            chroma += uint64_t(is_420(fmt) ? y0 / 2 : y0) * stride + row_bytes(fmt, x0 & ~1);
         }
         const int w = out.w, h = out.h;
         if (!w || !h) return true;
-        if (fmt != 0x0A && fmt != 0x0D && fmt != 0x10 && fmt != 0x09 && fmt != 0x03 && fmt != 0x08) return false;
+        if (!known(fmt)) return false;
         const bool yuv_out = R(0x9C0) != 0, dom = yuv_domain();
+        const int depth = depth_of(fmt);
         if (yuv_out)
             for (auto& s : out.s) {
-                if (!dom) s = rgb2yuv(s);
+                s = dom ? to_depth(s, out.depth, depth) : to_depth(rgb2yuv(s), 8, depth);
                 if (out_vu()) std::swap(s[1], s[2]);  // to the output's byte order
             }
-        uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + uint64_t(w) * bpp);
+        uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + row_bytes(fmt, w));
         if (!Y) return false;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -332,12 +517,12 @@ private:
                     unsigned v = unsigned(s[0] >> 3) << 11 | unsigned(s[1] >> 2) << 5 | unsigned(s[2] >> 3);
                     q[0] = uint8_t(v), q[1] = uint8_t(v >> 8);
                 } else {
-                    q[0] = uint8_t(s[0]);
+                    put_sample(Y + size_t(y) * stride, x, fmt, s[0]);
                 }
             }
-        if (fmt != 0x0A && fmt != 0x0D) return true;
-        const int ch = fmt == 0x0A ? (h + 1) / 2 : h, vs = fmt == 0x0A ? 2 : 1;
-        uint8_t* C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + uint64_t((w + 1) & ~1));
+        if (!has_chroma(fmt)) return true;
+        const int ch = is_420(fmt) ? (h + 1) / 2 : h, vs = is_420(fmt) ? 2 : 1;
+        uint8_t* C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + row_bytes(fmt, (w + 1) & ~1));
         if (!C) return false;
         for (int cy = 0; cy < ch; ++cy)
             for (int cx = 0; cx < (w + 1) / 2; ++cx) {
@@ -347,8 +532,9 @@ private:
                         sum[0] += out.at(x, y)[1], sum[1] += out.at(x, y)[2];
                         ++n;
                     }
-                uint8_t* c = C + size_t(cy) * stride + size_t(cx) * 2;
-                c[0] = uint8_t((sum[0] + n / 2) / n), c[1] = uint8_t((sum[1] + n / 2) / n);
+                uint8_t* c = C + size_t(cy) * stride;
+                put_sample(c, 2 * cx, fmt, (sum[0] + n / 2) / n);
+                put_sample(c, 2 * cx + 1, fmt, (sum[1] + n / 2) / n);
             }
         return true;
     }

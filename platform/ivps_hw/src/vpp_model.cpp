@@ -24,7 +24,7 @@ constexpr uint32_t done_bit = 0x10000u;
 
 class vpp_model : public model {
 public:
-    explicit vpp_model(kern::kernel& k) : m_k(k) {}
+    explicit vpp_model(kern::kernel& k) : m_k(k), m_bands(gdc::band_pool::default_helpers()) {}
 
     ~vpp_model() override {
         {
@@ -115,7 +115,7 @@ private:
             done = gen;
             std::vector<uint32_t> job = m_job;
             lock.unlock();
-            bool ok = run_pass(job.data(), [this](uint64_t a, uint64_t n) { return m_k.phys(a, n); });
+            bool ok = run_pass(job.data(), [this](uint64_t a, uint64_t n) { return m_k.phys(a, n); }, &m_bands);
             lock.lock();
             if (!ok) ++m_faults;
             m_cv.wait_until(lock, m_started + std::chrono::microseconds(m_delay_us),
@@ -144,6 +144,7 @@ private:
     long long m_delay_us = 0;
     std::chrono::steady_clock::time_point m_started{};
     unsigned long m_passes = 0, m_irqs = 0, m_faults = 0;
+    gdc::band_pool m_bands;  // shares each stage's rows over a few threads
     std::thread m_worker;
 };
 

@@ -3,6 +3,9 @@
 #include "vpp_pass.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace quil::hw::vpp {
@@ -26,28 +29,130 @@ fam family(uint32_t code) {
 }
 bool is_yuv(fam f) { return f == fam::yuv420 || f == fam::yuv422 || f == fam::y_only; }
 
-// A picture of four planes of 8-bit samples: c0, c1, c2 (Y U V or the three colour bytes) and alpha.
+// Plane samples are not zeroed when a buffer is made: every stage writes all of its picture.
+template <class T>
+struct no_init : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = no_init<U>;
+    };
+    no_init() noexcept = default;
+    template <class U>
+    no_init(const no_init<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using samples = std::vector<uint8_t, no_init<uint8_t>>;
+
+// Plane buffers a model thread's passes reuse: a pass makes several pictures of up to a frame's
+// size, and fresh memory of that size costs a page fault per page each time.
+class plane_pool {
+public:
+    samples take(size_t n) {
+        samples v;
+        for (size_t k = 0; k < m_free.size(); k++) {
+            if (m_free[k].capacity() < n) continue;
+            v = std::move(m_free[k]);
+            m_free[k] = std::move(m_free.back());
+            m_free.pop_back();
+            m_bytes -= v.capacity();
+            break;
+        }
+        v.resize(n);
+        return v;
+    }
+    void give(samples&& v) {
+        if (v.capacity() == 0 || m_free.size() >= k_max_buffers || m_bytes + v.capacity() > k_max_bytes) return;
+        m_bytes += v.capacity();
+        m_free.push_back(std::move(v));
+    }
+
+private:
+    static constexpr size_t k_max_buffers = 24, k_max_bytes = size_t{64} << 20;
+    std::vector<samples> m_free;
+    size_t m_bytes = 0;
+};
+plane_pool& pool() {
+    thread_local plane_pool p;
+    return p;
+}
+
+// Runs fn(first, end) over rows [0, rows) in bands shared over the pool's threads. Every stage
+// computes each of its rows from its input alone, so any split writes the same bytes; small
+// pictures stay on the calling thread.
+template <class F>
+void in_bands(gdc::band_pool* bands, int rows, int row_samples, const F& fn) {
+    constexpr int64_t min_band_samples = 32768;
+    const int64_t work = static_cast<int64_t>(rows) * row_samples;
+    const unsigned n = bands && rows > 1 ? static_cast<unsigned>(std::clamp<int64_t>(
+                                               std::min<int64_t>(work / min_band_samples, rows), 1, bands->threads()))
+                                         : 1;
+    if (n <= 1) {
+        if (rows > 0) fn(0, rows);
+        return;
+    }
+    bands->run(n, [&](unsigned i) {
+        fn(static_cast<int>(static_cast<int64_t>(rows) * i / n), static_cast<int>(static_cast<int64_t>(rows) * (i + 1) / n));
+    });
+}
+
+// A picture of up to four planes of 8-bit samples: c0, c1, c2 (Y U V or the three colour bytes)
+// and alpha, which only an ARGB output reads (without one it is neither made nor scaled).
 struct picture {
     int w = 0, h = 0;
     int org = 0, core = 0;  // left margin columns read beyond a tile, and the tile's width
-    std::vector<uint8_t> p[4];
-    void make(int ww, int hh) {
+    int planes = 4;
+    samples p[4];
+    // chroma_rep[y]: rows y - 1 and y of planes 1 and 2 are equal (replicated subsampled chroma)
+    std::vector<uint8_t> chroma_rep;
+    picture() = default;
+    picture(const picture&) = default;
+    picture& operator=(const picture&) = default;
+    picture(picture&&) noexcept = default;
+    // the planes given up go back to the pool with the moved-from picture
+    picture& operator=(picture&& o) noexcept {
+        std::swap(w, o.w);
+        std::swap(h, o.h);
+        std::swap(org, o.org);
+        std::swap(core, o.core);
+        std::swap(planes, o.planes);
+        for (int k = 0; k < 4; k++) p[k].swap(o.p[k]);
+        chroma_rep.swap(o.chroma_rep);
+        return *this;
+    }
+    ~picture() {
+        for (auto& v : p) pool().give(std::move(v));
+    }
+    void make(int ww, int hh, int np) {
         w = ww;
         h = hh;
         org = 0;
         core = ww;
-        for (auto& v : p) v.assign(static_cast<size_t>(w) * h, 0);
+        planes = np;
+        chroma_rep.clear();
+        for (int k = 0; k < 4; k++) {
+            pool().give(std::move(p[k]));
+            p[k] = k < np ? pool().take(static_cast<size_t>(w) * h) : samples();
+        }
     }
+    bool rep(int y) const { return !chroma_rep.empty() && chroma_rep[static_cast<size_t>(y)]; }
     // Drops the margins.
     void trim() {
         if (org == 0 && core == w) return;
         picture q;
-        q.make(core, h);
-        for (int k = 0; k < 4; k++)
-            for (int j = 0; j < h; j++)
-                for (int i = 0; i < core; i++) q.at(k, i, j) = at(k, org + i, j);
+        q.make(core, h, planes);
+        q.chroma_rep = chroma_rep;
+        for (int k = 0; k < planes; k++)
+            for (int j = 0; j < h; j++) std::memcpy(q.row(k, j), row(k, j) + org, static_cast<size_t>(core));
         *this = std::move(q);
     }
+    uint8_t* row(int c, int y) { return p[c].data() + static_cast<size_t>(y) * w; }
     uint8_t& at(int c, int x, int y) { return p[c][static_cast<size_t>(y) * w + x]; }
 };
 
@@ -63,7 +168,7 @@ plane_ref plane(const uint32_t* r, uint32_t hi, uint32_t lo) {
     return {static_cast<uint64_t>(h & 0xFFFF) << 32 | reg(r, lo), h >> 16};
 }
 
-bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f) {
+bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f, int planes, gdc::band_pool* bands) {
     uint32_t fmt = reg(r, 0x54);
     f = family((fmt >> 8) & 0x1F);
     bool swap = fmt & 0x8000;
@@ -101,68 +206,97 @@ bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f) {
         cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>((x0 + w + 1) / 2) * 2);
         if (!cp) return false;
     }
-    in.make(w, h);
+    in.make(w, h, planes);
     in.org = left;
     in.core = core;
-    for (int j = 0; j < h; j++) {
-        const uint8_t* row = yp + static_cast<uint64_t>(y.stride) * (y0 + j);
-        for (int i = 0; i < w; i++) {
-            int x = x0 + i;
+    if (f == fam::yuv420) {
+        in.chroma_rep.resize(static_cast<size_t>(h));
+        for (int j = 0; j < h; j++) in.chroma_rep[j] = j > 0 && (y0 + j) / 2 == (y0 + j - 1) / 2;
+    }
+    const size_t width = static_cast<size_t>(w);
+    in_bands(bands, h, w, [&](int j0, int j1) {
+        // sizes as locals: the loops' stores could otherwise alias them
+        const size_t n = width, xs = static_cast<size_t>(x0);
+        for (int j = j0; j < j1; j++) {
+            const uint8_t* row = yp + static_cast<uint64_t>(y.stride) * (y0 + j) + static_cast<uint64_t>(x0) * bpp;
+            uint8_t *c0 = in.row(0, j), *c1 = in.row(1, j), *c2 = in.row(2, j);
+            uint8_t* a = planes > 3 ? in.row(3, j) : nullptr;
             switch (f) {
             case fam::rgb3:
-                for (int k = 0; k < 3; k++) in.at(k, i, j) = row[3 * x + k];
-                in.at(3, i, j) = 255;
+                for (size_t i = 0; i < n; i++) c0[i] = row[3 * i], c1[i] = row[3 * i + 1], c2[i] = row[3 * i + 2];
+                if (a) std::memset(a, 255, n);
                 break;
             case fam::argb4:  // bytes B G R A of 0xAARRGGBB
-                in.at(0, i, j) = row[4 * x + 2];
-                in.at(1, i, j) = row[4 * x + 1];
-                in.at(2, i, j) = row[4 * x + 0];
-                in.at(3, i, j) = row[4 * x + 3];
+                for (size_t i = 0; i < n; i++) c0[i] = row[4 * i + 2], c1[i] = row[4 * i + 1], c2[i] = row[4 * i];
+                if (a)
+                    for (size_t i = 0; i < n; i++) a[i] = row[4 * i + 3];
                 break;
-            case fam::rgb565: {
-                uint32_t v = row[2 * x] | row[2 * x + 1] << 8;
-                uint32_t r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
-                in.at(0, i, j) = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
-                in.at(1, i, j) = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
-                in.at(2, i, j) = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
-                in.at(3, i, j) = 255;
+            case fam::rgb565:
+                for (size_t i = 0; i < n; i++) {
+                    uint32_t v = row[2 * i] | row[2 * i + 1] << 8;
+                    uint32_t r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
+                    c0[i] = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
+                    c1[i] = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
+                    c2[i] = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
+                }
+                if (a) std::memset(a, 255, n);
                 break;
-            }
             default: {
-                in.at(0, i, j) = row[x];
-                in.at(3, i, j) = 255;
+                std::memcpy(c0, row, n);
+                if (a) std::memset(a, 255, n);
                 if (f == fam::y_only) {
-                    in.at(1, i, j) = in.at(2, i, j) = 128;
+                    std::memset(c1, 128, n);
+                    std::memset(c2, 128, n);
+                    break;
+                }
+                if (j > j0 && in.rep(j)) {
+                    std::memcpy(c1, in.row(1, j - 1), n);
+                    std::memcpy(c2, in.row(2, j - 1), n);
                     break;
                 }
                 int cy = f == fam::yuv420 ? (y0 + j) / 2 : y0 + j;
                 const uint8_t* crow = cp + static_cast<uint64_t>(c.stride) * cy;
-                uint8_t u = crow[(x / 2) * 2], v = crow[(x / 2) * 2 + 1];
-                in.at(1, i, j) = swap ? v : u;
-                in.at(2, i, j) = swap ? u : v;
+                uint8_t* u = swap ? c2 : c1;
+                uint8_t* v = swap ? c1 : c2;
+                for (size_t i = 0; i < n; i++) {
+                    const size_t x = (xs + i) & ~size_t{1};
+                    u[i] = crow[x];
+                    v[i] = crow[x + 1];
+                }
             }
             }
         }
-    }
+    });
     return true;
 }
 
 // 3x3 matrix of (value, register) words starting at `base`, applied to channels 0..2.
-void matrix(const uint32_t* r, uint32_t base, picture& p, bool from_yuv) {
+template <bool from_yuv>
+void matrix_rows(const int* m, picture& p, int j0, int j1) {
+    const size_t n = static_cast<size_t>(p.w);
+    for (int j = j0; j < j1; j++) {
+        uint8_t* __restrict pa = p.row(0, j);
+        uint8_t* __restrict pb = p.row(1, j);
+        uint8_t* __restrict pc = p.row(2, j);
+        for (size_t i = 0; i < n; i++) {
+            const int a = pa[i], b = from_yuv ? pb[i] - 128 : pb[i], c = from_yuv ? pc[i] - 128 : pc[i];
+            const int v0 = (m[0] * a + m[1] * b + m[2] * c + 128) >> 8;
+            const int v1 = (m[3] * a + m[4] * b + m[5] * c + 128) >> 8;
+            const int v2 = (m[6] * a + m[7] * b + m[8] * c + 128) >> 8;
+            pa[i] = static_cast<uint8_t>(clamp8(v0));
+            pb[i] = static_cast<uint8_t>(clamp8(from_yuv ? v1 : v1 + 128));
+            pc[i] = static_cast<uint8_t>(clamp8(from_yuv ? v2 : v2 + 128));
+        }
+    }
+}
+void matrix(const uint32_t* r, uint32_t base, picture& p, bool from_yuv, gdc::band_pool* bands) {
     int m[9];
     for (int k = 0; k < 9; k++) m[k] = s11(reg(r, base + 4 * k));
-    for (int j = 0; j < p.h; j++)
-        for (int i = 0; i < p.w; i++) {
-            int a = p.at(0, i, j), b = p.at(1, i, j), c = p.at(2, i, j);
-            int o[3];
-            for (int k = 0; k < 3; k++) {
-                int s = from_yuv ? m[3 * k] * a + m[3 * k + 1] * (b - 128) + m[3 * k + 2] * (c - 128)
-                                 : m[3 * k] * a + m[3 * k + 1] * b + m[3 * k + 2] * c;
-                int v = (s + 128) >> 8;
-                o[k] = clamp8(from_yuv || k == 0 ? v : v + 128);
-            }
-            for (int k = 0; k < 3; k++) p.at(k, i, j) = static_cast<uint8_t>(o[k]);
-        }
+    p.chroma_rep.clear();
+    in_bands(bands, p.h, p.w, [&](int j0, int j1) {
+        if (from_yuv) matrix_rows<true>(m, p, j0, j1);
+        else matrix_rows<false>(m, p, j0, j1);
+    });
 }
 
 // Position of output sample o in 1/1024 input pixels (centres at i + 1/2), at least 0.
@@ -171,92 +305,201 @@ int64_t src_pos(int o, uint32_t step) {
     return pos < 0 ? 0 : pos;
 }
 
-// Bilinear in 1/64 pixel along one axis.
-void upscale_axis(picture& p, int out, uint32_t step, bool horizontal) {
+// Bilinear in 1/64 pixel along one axis. The source indices and weights of each output sample
+// are found once; rows are then walked in memory order.
+void upscale_axis(picture& p, int out, uint32_t step, bool horizontal, gdc::band_pool* bands) {
     if (horizontal) p.trim();
     picture q;
     int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
-    q.make(w, h);
+    q.make(w, h, p.planes);
+    if (horizontal) q.chroma_rep = p.chroma_rep;
     int n = horizontal ? p.w : p.h;
+    std::vector<int> ia(static_cast<size_t>(out)), ib(static_cast<size_t>(out)), fr(static_cast<size_t>(out));
     for (int o = 0; o < out; o++) {
         int64_t pos = src_pos(o, step);
         int i0 = static_cast<int>(pos >> 10);
-        int f = static_cast<int>(((pos & 1023) * 64) >> 10);
-        int a = std::min(i0, n - 1), b = std::min(i0 + 1, n - 1);
-        for (int k = 0; k < 4; k++)
-            for (int t = 0; t < (horizontal ? h : w); t++) {
-                int va = horizontal ? p.at(k, a, t) : p.at(k, t, a);
-                int vb = horizontal ? p.at(k, b, t) : p.at(k, t, b);
-                uint8_t v = static_cast<uint8_t>((va * (64 - f) + vb * f + 32) >> 6);
-                if (horizontal) q.at(k, o, t) = v;
-                else q.at(k, t, o) = v;
-            }
+        fr[o] = static_cast<int>(((pos & 1023) * 64) >> 10);
+        ia[o] = std::min(i0, n - 1), ib[o] = std::min(i0 + 1, n - 1);
     }
+    in_bands(bands, h, w, [&](int j0, int j1) {
+        const int w = q.w, out = horizontal ? q.w : q.h, sw = p.w;
+        for (int k = 0; k < p.planes; k++) {
+            const uint8_t* src = p.p[k].data();
+            uint8_t* dst = q.p[k].data();
+            if (horizontal) {
+                for (int t = j0; t < j1; t++) {
+                    uint8_t* drow = dst + static_cast<size_t>(t) * w;
+                    if ((k == 1 || k == 2) && t > j0 && p.rep(t)) {
+                        std::memcpy(drow, drow - w, static_cast<size_t>(w));
+                        continue;
+                    }
+                    const uint8_t* row = src + static_cast<size_t>(t) * sw;
+                    for (int o = 0; o < out; o++)
+                        drow[o] = static_cast<uint8_t>((row[ia[o]] * (64 - fr[o]) + row[ib[o]] * fr[o] + 32) >> 6);
+                }
+            } else {
+                for (int o = j0; o < j1; o++) {
+                    const uint8_t* __restrict ra = src + static_cast<size_t>(ia[o]) * sw;
+                    const uint8_t* __restrict rb = src + static_cast<size_t>(ib[o]) * sw;
+                    uint8_t* __restrict drow = dst + static_cast<size_t>(o) * w;
+                    const int f = fr[o], g = 64 - f;
+                    for (int t = 0; t < w; t++) drow[t] = static_cast<uint8_t>((ra[t] * g + rb[t] * f + 32) >> 6);
+                }
+            }
+        }
+    });
     p = std::move(q);
 }
 
-// The programmed taps along one axis (shift 8: horizontal, 0: vertical).
+// Five taps over `n` lanes: out[u] = clamp((sum of tap t times src[t][u]) + 64) >> 7). With
+// `narrow` the taps of every sample sum to at most 256, so the sums fit 16 bits (the vectoriser
+// then takes twice the lanes); otherwise each product still fits 16 bits and the sum takes 32.
+template <bool narrow>
+void taps5(const uint8_t* __restrict s0, const uint8_t* __restrict s1, const uint8_t* __restrict s2,
+           const uint8_t* __restrict s3, const uint8_t* __restrict s4, const uint16_t* tp, uint8_t* __restrict out,
+           int n) {
+    const uint16_t t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3], t4 = tp[4];
+    for (int u = 0; u < n; u++) {
+        if (narrow) {
+            const auto v = static_cast<uint16_t>(t0 * s0[u] + t1 * s1[u] + t2 * s2[u] + t3 * s3[u] + t4 * s4[u] + 64);
+            out[u] = static_cast<uint8_t>(std::min<uint16_t>(static_cast<uint16_t>(v >> 7), 255));
+        } else {
+            const uint32_t v = uint32_t{static_cast<uint16_t>(t0 * s0[u])} + static_cast<uint16_t>(t1 * s1[u]) +
+                               static_cast<uint16_t>(t2 * s2[u]) + static_cast<uint16_t>(t3 * s3[u]) +
+                               static_cast<uint16_t>(t4 * s4[u]);
+            out[u] = static_cast<uint8_t>(std::min<uint32_t>((v + 64) >> 7, 255));
+        }
+    }
+}
+
+// Output rows [o0, o1) of a vertical pass: each a sum of five source rows.
+template <bool narrow>
+void down_v(const uint8_t* src, int sw, uint8_t* dst, const uint16_t* tap, const int* idx, int o0, int o1) {
+    for (int o = o0; o < o1; o++) {
+        const int* ix = idx + 5 * o;
+        const auto row = [&](int t) { return src + static_cast<size_t>(ix[t]) * sw; };
+        taps5<narrow>(row(0), row(1), row(2), row(3), row(4), tap + 5 * o, dst + static_cast<size_t>(o) * sw, sw);
+    }
+}
+
+// The listed rows of a horizontal pass, 16 at a time: the block's columns are laid side by
+// side (column c of the block's rows at cols[16c..16c+15]), so that each output column is the
+// vertical sum of five of them over 16 lanes, and the results are laid back into rows.
+template <bool narrow>
+void down_h(const uint8_t* src, int sw, uint8_t* dst, int w, const uint16_t* tap, const int* idx,
+            const std::vector<int>& rows) {
+    constexpr int lanes = 16;
+    std::vector<uint8_t> cols(static_cast<size_t>(sw) * lanes), res(static_cast<size_t>(w) * lanes);
+    for (size_t b = 0; b < rows.size(); b += lanes) {
+        const int nr = static_cast<int>(std::min<size_t>(lanes, rows.size() - b));
+        for (int l = 0; l < lanes; l++) {  // lanes past the last row repeat it
+            const uint8_t* srow = src + static_cast<size_t>(rows[b + static_cast<size_t>(std::min(l, nr - 1))]) * sw;
+            uint8_t* c = cols.data() + l;
+            for (int x = 0; x < sw; x++) c[static_cast<size_t>(x) * lanes] = srow[x];
+        }
+        for (int o = 0; o < w; o++) {
+            const int* ix = idx + 5 * o;
+            const auto col = [&](int t) { return cols.data() + static_cast<size_t>(ix[t]) * lanes; };
+            taps5<narrow>(col(0), col(1), col(2), col(3), col(4), tap + 5 * o, res.data() + static_cast<size_t>(o) * lanes,
+                          lanes);
+        }
+        for (int l = 0; l < nr; l++) {
+            uint8_t* drow = dst + static_cast<size_t>(rows[b + static_cast<size_t>(l)]) * w;
+            const uint8_t* rr = res.data() + l;
+            for (int o = 0; o < w; o++) drow[o] = rr[static_cast<size_t>(o) * lanes];
+        }
+    }
+}
+
+// The programmed taps along one axis (shift 8: horizontal, 0: vertical); each output sample's
+// taps and clamped source indices are found once.
 void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_t step, uint32_t window,
-                    bool horizontal) {
+                    bool horizontal, gdc::band_pool* bands) {
     if (!horizontal) p.trim();
     int org = horizontal ? p.org : 0;
     int64_t phase0 = horizontal ? static_cast<int64_t>(window >> 6) * 16 : 0;  // 1/64 pixel to 1/1024
     window &= 0x3F;
     picture q;
     int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
-    q.make(w, h);
+    q.make(w, h, p.planes);
+    if (horizontal) q.chroma_rep = p.chroma_rep;
     int n = horizontal ? p.w : p.h;
     int shift = horizontal ? 8 : 0;
     int first = window == 3 ? -1 : 0;
+    std::vector<uint16_t> tap(static_cast<size_t>(out) * 5);
+    std::vector<int> idx(static_cast<size_t>(out) * 5);
+    bool narrow = true;
     for (int o = 0; o < out; o++) {
         int64_t pos = src_pos(o, step) + phase0;
         int i0 = static_cast<int>(pos >> 10);
         int phase = static_cast<int>(((pos & 1023) * 8) >> 10);
-        int tap[5];
-        for (int t = 0; t < 5; t++) tap[t] = (reg(r, k0 + 0x3D0 + 0x80 * phase + 4 * t) >> shift) & 0xFF;
-        for (int k = 0; k < 4; k++)
-            for (int u = 0; u < (horizontal ? h : w); u++) {
-                int s = 0;
-                for (int t = 0; t < 5; t++) {
-                    int idx = std::clamp(org + i0 + first + t, 0, n - 1);
-                    s += tap[t] * (horizontal ? p.at(k, idx, u) : p.at(k, u, idx));
-                }
-                uint8_t v = static_cast<uint8_t>(clamp8((s + 64) >> 7));
-                if (horizontal) q.at(k, o, u) = v;
-                else q.at(k, u, o) = v;
-            }
+        int sum = 0;
+        for (int t = 0; t < 5; t++) {
+            tap[5 * o + t] = static_cast<uint16_t>((reg(r, k0 + 0x3D0 + 0x80 * phase + 4 * t) >> shift) & 0xFF);
+            idx[5 * o + t] = std::clamp(org + i0 + first + t, 0, n - 1);
+            sum += tap[5 * o + t];
+        }
+        narrow = narrow && sum <= 256;
     }
+    in_bands(bands, h, w, [&](int j0, int j1) {
+        std::vector<int> rows;
+        for (int k = 0; k < p.planes; k++) {
+            const uint8_t* src = p.p[k].data();
+            uint8_t* dst = q.p[k].data();
+            if (!horizontal) {
+                if (narrow) down_v<true>(src, p.w, dst, tap.data(), idx.data(), j0, j1);
+                else down_v<false>(src, p.w, dst, tap.data(), idx.data(), j0, j1);
+                continue;
+            }
+            // replicated chroma rows are computed once and copied
+            const bool chroma = k == 1 || k == 2;
+            rows.clear();
+            for (int u = j0; u < j1; u++)
+                if (!chroma || u == j0 || !p.rep(u)) rows.push_back(u);
+            if (narrow) down_h<true>(src, p.w, dst, w, tap.data(), idx.data(), rows);
+            else down_h<false>(src, p.w, dst, w, tap.data(), idx.data(), rows);
+            if (chroma)
+                for (int u = j0 + 1; u < j1; u++)
+                    if (p.rep(u)) std::memcpy(dst + static_cast<size_t>(u) * w, dst + static_cast<size_t>(u - 1) * w, w);
+        }
+    });
     p = std::move(q);
 }
 
 // The shared up-scaler.
-void scale_up(const uint32_t* r, picture& p) {
+void scale_up(const uint32_t* r, picture& p, gdc::band_pool* bands) {
     if (!(reg(r, 0x3B4) & 1)) return;
     uint32_t us = reg(r, 0x3B8);
     int ow = static_cast<int>(us & 0xFFFF), oh = static_cast<int>(us >> 16);
-    if (ow != p.core && ow > 0) upscale_axis(p, ow, reg(r, 0x3C0), true);
-    if (oh != p.h && oh > 0) upscale_axis(p, oh, reg(r, 0x3BC), false);
+    if (ow != p.core && ow > 0) upscale_axis(p, ow, reg(r, 0x3C0), true, bands);
+    if (oh != p.h && oh > 0) {
+        upscale_axis(p, oh, reg(r, 0x3BC), false, bands);
+        p.chroma_rep.clear();
+    }
 }
 
 // Down-scaler k (it feeds output channel k).
-void scale_down(const uint32_t* r, picture& p, int k) {
+void scale_down(const uint32_t* r, picture& p, int k, gdc::band_pool* bands) {
     uint32_t k0 = 0x418u * static_cast<uint32_t>(k);
     if (!(reg(r, k0 + 0x3C4) & 1)) return;
     uint32_t os = reg(r, k0 + 0x3C8), st = reg(r, k0 + 0x3CC);
     int ow = static_cast<int>(os & 0xFFFF), oh = static_cast<int>(os >> 16);
-    if (ow != p.core && ow > 0) downscale_axis(r, k0, p, ow, st & 0xFFFF, reg(r, k0 + 0x7D4), true);
-    if (oh != p.h && oh > 0) downscale_axis(r, k0, p, oh, st >> 16, reg(r, k0 + 0x7D0), false);
+    if (ow != p.core && ow > 0) downscale_axis(r, k0, p, ow, st & 0xFFFF, reg(r, k0 + 0x7D4), true, bands);
+    if (oh != p.h && oh > 0) {
+        downscale_axis(r, k0, p, oh, st >> 16, reg(r, k0 + 0x7D0), false, bands);
+        p.chroma_rep.clear();
+    }
 }
 
-bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool in_yuv, int chn) {
+// Writes output channel `chn` from `p`, which it converts in place.
+bool write_output(const uint32_t* r, const memory& mem, picture& p, bool in_yuv, int chn, gdc::band_pool* bands) {
     uint32_t fmt = reg(r, 0x1D74 + 0x24 * chn);
     fam f = family((fmt >> 8) & 0x1F);
     if (f == fam::bad) return false;
-    picture p = src;
     uint32_t csc = reg(r, 0x1C74 + 4 * chn);
     bool vu = (reg(r, 0x1C94) & 0x7FF) == 1941;  // the table's second row is the V row
     if (is_yuv(f)) {
-        if (!in_yuv && csc) matrix(r, 0x1C84, p, false);
+        if (!in_yuv && csc) matrix(r, 0x1C84, p, false, bands);
         else if (in_yuv && vu) std::swap(p.p[1], p.p[2]);
     }
     uint32_t osz = reg(r, 0x3C8 + 0x418u * static_cast<uint32_t>(chn));
@@ -268,49 +511,71 @@ bool write_output(const uint32_t* r, const memory& mem, const picture& src, bool
     int xo = static_cast<int>(reg(r, 0x1D80 + 0x24 * chn)), xc = static_cast<int>(reg(r, 0x1D8C + 0x24 * chn));
     uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + static_cast<uint64_t>(xo + w) * bpp);
     if (!yp) return false;
-    for (int j = 0; j < h; j++) {
-        uint8_t* row = yp + static_cast<uint64_t>(y.stride) * j + static_cast<uint64_t>(xo) * bpp;
-        for (int i = 0; i < w; i++) {
-            switch (f) {
-            case fam::rgb3:
-                for (int k = 0; k < 3; k++) row[3 * i + k] = p.at(k, i, j);
-                break;
-            case fam::argb4:
-                row[4 * i + 2] = p.at(0, i, j);
-                row[4 * i + 1] = p.at(1, i, j);
-                row[4 * i + 0] = p.at(2, i, j);
-                row[4 * i + 3] = p.at(3, i, j);
-                break;
-            case fam::rgb565: {
-                uint32_t v = (p.at(0, i, j) >> 3) << 11 | (p.at(1, i, j) >> 2) << 5 | p.at(2, i, j) >> 3;
-                row[2 * i] = static_cast<uint8_t>(v);
-                row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-                break;
-            }
-            default:
-                row[i] = p.at(0, i, j);
-            }
-        }
-    }
-    if (f == fam::yuv420 || f == fam::yuv422) {
-        int ch = f == fam::yuv420 ? (h + 1) / 2 : h;
-        int cw = (w + 1) / 2;
-        uint8_t* cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>(xc / 2 + cw) * 2);
+    uint8_t* cp = nullptr;
+    const bool sub = f == fam::yuv420 || f == fam::yuv422;
+    const int ch = f == fam::yuv420 ? (h + 1) / 2 : h, cw = (w + 1) / 2;
+    if (sub) {
+        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>(xc / 2 + cw) * 2);
         if (!cp) return false;
         cp += (xc / 2) * 2;
-        for (int j = 0; j < ch; j++)
-            for (int i = 0; i < cw; i++)
-                for (int k = 1; k <= 2; k++) {
-                    int s = 0, n = 0;
-                    for (int dy = 0; dy < (f == fam::yuv420 ? 2 : 1); dy++)
-                        for (int dx = 0; dx < 2; dx++) {
-                            int xx = std::min(2 * i + dx, w - 1);
-                            int yy = std::min((f == fam::yuv420 ? 2 * j : j) + dy, h - 1);
-                            s += p.at(k, xx, yy);
-                            n++;
-                        }
-                    cp[static_cast<uint64_t>(c.stride) * j + 2 * i + (k - 1)] = static_cast<uint8_t>((s + n / 2) / n);
+    }
+    // rows that overlap (a stride below the row's bytes) are written in order, as by one thread
+    gdc::band_pool* const luma_bands = y.stride >= static_cast<uint64_t>(w) * bpp ? bands : nullptr;
+    gdc::band_pool* const chroma_bands = c.stride >= static_cast<uint64_t>(cw) * 2 ? bands : nullptr;
+    const size_t width = static_cast<size_t>(w);
+    in_bands(luma_bands, h, w, [&](int j0, int j1) {
+        const size_t n = width;
+        for (int j = j0; j < j1; j++) {
+            uint8_t* __restrict row = yp + static_cast<uint64_t>(y.stride) * j + static_cast<uint64_t>(xo) * bpp;
+            const uint8_t* __restrict c0 = p.row(0, j);
+            const uint8_t* __restrict c1 = p.row(1, j);
+            const uint8_t* __restrict c2 = p.row(2, j);
+            switch (f) {
+            case fam::rgb3:
+                for (size_t i = 0; i < n; i++) row[3 * i] = c0[i], row[3 * i + 1] = c1[i], row[3 * i + 2] = c2[i];
+                break;
+            case fam::argb4: {
+                const uint8_t* __restrict a = p.row(3, j);
+                for (size_t i = 0; i < n; i++)
+                    row[4 * i + 2] = c0[i], row[4 * i + 1] = c1[i], row[4 * i] = c2[i], row[4 * i + 3] = a[i];
+                break;
+            }
+            case fam::rgb565:
+                for (size_t i = 0; i < n; i++) {
+                    uint32_t v = (c0[i] >> 3) << 11 | (c1[i] >> 2) << 5 | c2[i] >> 3;
+                    row[2 * i] = static_cast<uint8_t>(v);
+                    row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
                 }
+                break;
+            default:
+                std::memcpy(row, c0, n);
+            }
+        }
+    });
+    if (sub) {
+        // each chroma sample: the mean of its 2x2 (4:2:0) or 2x1 (4:2:2) samples, the last
+        // column and row repeated at an odd size
+        const int dy = f == fam::yuv420 ? 2 : 1;
+        in_bands(chroma_bands, ch, w, [&](int j0, int j1) {
+            for (int j = j0; j < j1; j++) {
+                uint8_t* __restrict crow = cp + static_cast<uint64_t>(c.stride) * j;
+                for (int k = 1; k <= 2; k++) {
+                    const uint8_t* a = p.row(k, std::min(dy * j, h - 1));
+                    const uint8_t* b = p.row(k, std::min(dy * j + dy - 1, h - 1));
+                    const int even = w / 2;
+                    if (dy == 2) {
+                        for (int i = 0; i < even; i++)
+                            crow[2 * i + k - 1] =
+                                static_cast<uint8_t>((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) / 4);
+                        if (w & 1) crow[2 * even + k - 1] = static_cast<uint8_t>((2 * a[w - 1] + 2 * b[w - 1] + 2) / 4);
+                    } else {
+                        for (int i = 0; i < even; i++)
+                            crow[2 * i + k - 1] = static_cast<uint8_t>((a[2 * i] + a[2 * i + 1] + 1) / 2);
+                        if (w & 1) crow[2 * even + k - 1] = static_cast<uint8_t>((2 * a[w - 1] + 1) / 2);
+                    }
+                }
+            }
+        });
     }
     return true;
 }
@@ -387,6 +652,7 @@ void cover(const uint32_t* r, const mask_regs& m, uint32_t ctrl, picture& p, boo
 // each (clipped to the rectangle and the picture) filled with its mean, rounding half up.
 void mask(const uint32_t* r, const mask_regs& m, picture& p, bool yuv) {
     const uint32_t ctrl = reg(r, m.ctrl);
+    if ((ctrl & 3) == 1 || (ctrl & 3) == 3) p.chroma_rep.clear();
     if ((ctrl & 3) == 1) cover(r, m, ctrl, p, yuv);
     if ((ctrl & 3) != 3) return;
     const uint32_t c = m.coord;
@@ -491,27 +757,36 @@ void overlays(const uint32_t* r, const memory& mem, picture& p, bool yuv, int ch
 
 }  // namespace
 
-bool run_pass(const uint32_t* r, const memory& mem) {
+bool run_pass(const uint32_t* r, const memory& mem, gdc::band_pool* bands) {
+    int last = -1;
+    bool alpha = false;  // an ARGB output reads the alpha plane
+    for (int i = 0; i < 4; i++) {
+        const uint32_t ofmt = reg(r, 0x1D74 + 0x24 * i);
+        if (!ofmt) continue;
+        last = i;
+        alpha = alpha || family((ofmt >> 8) & 0x1F) == fam::argb4;
+    }
     picture p;
     fam f;
-    if (!read_input(r, mem, p, f)) return false;
+    if (!read_input(r, mem, p, f, alpha ? 4 : 3, bands)) return false;
     bool in_yuv = is_yuv(f);
     masks(r, p, in_yuv);
-    scale_up(r, p);
+    scale_up(r, p, bands);
     bool ok = true;
     for (int i = 0; i < 4; i++) {
         uint32_t ofmt = reg(r, 0x1D74 + 0x24 * i);
         if (!ofmt) continue;
         fam o = family((ofmt >> 8) & 0x1F);
-        picture q = p;
-        scale_down(r, q, i);
+        // the last channel takes the picture itself, the others a copy
+        picture q = i == last ? std::move(p) : p;
+            scale_down(r, q, i, bands);
         q.trim();
-        // the channel's own masks 0..3 on its scaled picture
+            // the channel's own masks 0..3 on its scaled picture
         for (uint32_t m = 0; m < 4; m++) mask(r, channel_mask(static_cast<uint32_t>(i), m), q, in_yuv);
-        if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true);
-        overlays(r, mem, q, in_yuv && is_yuv(o), i);
-        ok = write_output(r, mem, q, in_yuv && is_yuv(o), i) && ok;
-    }
+        if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true, bands);
+            overlays(r, mem, q, in_yuv && is_yuv(o), i);
+        ok = write_output(r, mem, q, in_yuv && is_yuv(o), i, bands) && ok;
+        }
     return ok;
 }
 

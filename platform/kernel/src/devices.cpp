@@ -1,12 +1,18 @@
 // Character devices of the modules, served through the device-node seam: per-open files,
 // release when the file closes or its process dies, user copies and mappings during calls,
 // level-triggered readiness.
+#include <linux/capability.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "quil_emu/log.hpp"
 #include "state.hpp"
@@ -232,6 +238,76 @@ void wait_queue::wake_all() {
 
 using namespace quil::kern;
 
+namespace {
+
+// The names of caller processes, read from "/proc/<pid>/comm" once per process: an entry holds a
+// pidfd of its process and is dropped once that process has ended, so a reused pid is read anew.
+// A name the process sets after its first call here is not seen.
+struct name_cache {
+    struct entry {
+        int pidfd = -1;
+        std::string comm;
+    };
+    static constexpr size_t max_entries = 64;
+    std::mutex mtx;  // guards entries
+    std::unordered_map<pid_t, entry> entries;
+};
+
+name_cache& names() {
+    static name_cache* c = new name_cache;  // outlives every caller, even at exit
+    return *c;
+}
+
+bool ended(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;  // readable once the process has ended (or on error)
+}
+
+std::string read_comm(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (comm) std::getline(comm, name);
+    return name;
+}
+
+// The name of caller process `pid`; empty when it cannot be read.
+std::string caller_name(pid_t pid) {
+    name_cache& c = names();
+    {
+        std::lock_guard<std::mutex> lock(c.mtx);
+        auto it = c.entries.find(pid);
+        if (it != c.entries.end()) {
+            if (!ended(it->second.pidfd)) return it->second.comm;
+            ::close(it->second.pidfd);
+            c.entries.erase(it);
+        }
+    }
+    // The pidfd is taken before the name: a name read after it belongs to its process.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::string name = read_comm(pid);
+    if (pidfd < 0) return name;
+    if (name.empty() || ended(pidfd)) {
+        ::close(pidfd);
+        return name;
+    }
+    std::lock_guard<std::mutex> lock(c.mtx);
+    if (c.entries.size() >= name_cache::max_entries) {
+        for (auto it = c.entries.begin(); it != c.entries.end();) {
+            if (ended(it->second.pidfd)) {
+                ::close(it->second.pidfd);
+                it = c.entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (c.entries.size() >= name_cache::max_entries || !c.entries.emplace(pid, name_cache::entry{pidfd, name}).second)
+        ::close(pidfd);
+    return name;
+}
+
+}  // namespace
+
 extern "C" {
 
 // ---- devices ----
@@ -397,19 +473,36 @@ int ZV_OSAL_MEM_AddrMunmap(unsigned long addr, unsigned long len) {
 int ZV_OSAL_MEM_VirtAddrIsValid(unsigned long start, unsigned long end) {
     call_context& ctx = context();
     if (!ctx.caller || end <= start) return -EFAULT;
-    std::ifstream maps("/proc/" + std::to_string(ctx.caller->pid()) + "/maps");
-    std::string line;
+    // A range inside one mapping of card memory that the caller's seam made (the mappings the
+    // drivers hand out) is answered by the seam from its own records in one callback. The
+    // caller's /proc maps, which the kernel writes out line by line, cost about 0.7 ms for a
+    // worker's 700 mappings on a loaded machine, and are read only for other ranges.
+    kernel::impl* k = the_kernel();
+    uint64_t offset = 0;
+    if (k && k->opts.card_mem && ctx.caller->translate(*k->opts.card_mem, start, end - start, &offset) == 0)
+        return 0;
+    FILE* maps = std::fopen(("/proc/" + std::to_string(ctx.caller->pid()) + "/maps").c_str(), "re");
+    if (!maps) return -EFAULT;
+    // The lines are sorted by address: reading ends at the first gap or once the range is covered.
     unsigned long covered = start;
-    std::vector<std::pair<unsigned long, unsigned long>> ranges;
-    while (std::getline(maps, line)) {
+    char line[512];
+    bool valid = false;
+    while (!valid && std::fgets(line, sizeof line, maps)) {
+        const size_t n = std::strlen(line);
+        const bool whole = n > 0 && line[n - 1] == '\n';
         unsigned long a = 0, b = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx", &a, &b) == 2) ranges.emplace_back(a, b);
+        if (std::sscanf(line, "%lx-%lx", &a, &b) == 2) {
+            if (a > covered) break;
+            if (b > covered) covered = b;
+            valid = covered >= end;
+        }
+        if (!whole) {  // the rest of a line longer than the buffer (a long path) is skipped
+            int c = 0;
+            while ((c = std::fgetc(maps)) != EOF && c != '\n') continue;
+        }
     }
-    for (auto& [a, b] : ranges) {  // the file is sorted by address
-        if (a <= covered && b > covered) covered = b;
-        if (covered >= end) return 0;
-    }
-    return -EFAULT;
+    std::fclose(maps);
+    return valid ? 0 : -EFAULT;
 }
 
 u64 ZV_OSAL_MEM_VirtToPhys(unsigned long uaddr) {
@@ -426,6 +519,7 @@ int ZV_OSAL_MEM_FlushUserRange(unsigned long uaddr, unsigned long size) {
 }
 
 // ---- current task ----
+
 
 int ZV_OSAL_get_current_tgid(void) {
     call_context& ctx = context();
@@ -445,22 +539,25 @@ void ZV_OSAL_get_current(ZV_OSAL_CURRENT_T* cur) {
     std::memset(cur, 0, sizeof(*cur));
     cur->tgid = ZV_OSAL_get_current_tgid();
     cur->pid = ZV_OSAL_get_current_pid();
-    std::ifstream comm("/proc/" + std::to_string(cur->tgid) + "/comm");
     std::string name;
-    if (comm && std::getline(comm, name)) std::strncpy(cur->comm, name.c_str(), sizeof(cur->comm) - 1);
-    else if (current_task()) std::strncpy(cur->comm, current_task()->name.c_str(), sizeof(cur->comm) - 1);
+    if (context().tgid > 0 && context().tgid != ::getpid()) name = caller_name(context().tgid);
+    if (name.empty()) {
+        // A kernel thread or the kernel itself: the running thread's own name.
+        char own[17] = {};
+        if (::prctl(PR_GET_NAME, own, 0, 0, 0) == 0) name = own;
+        else if (current_task()) name = current_task()->name;
+    }
+    std::strncpy(cur->comm, name.c_str(), sizeof(cur->comm) - 1);
 }
 
 int ZV_OSAL_capable(int cap) {
     if (cap < 0 || cap > 63) return 0;
-    std::ifstream status("/proc/" + std::to_string(ZV_OSAL_get_current_tgid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) != 0) continue;
-        unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return (caps >> cap) & 1ull ? 1 : 0;
-    }
-    return 0;
+    // Asked of the process at each call (one system call): a process may drop or raise its
+    // effective capabilities at any time.
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, ZV_OSAL_get_current_tgid()};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &head, data) != 0) return 0;
+    return (data[cap / 32].effective >> (cap % 32)) & 1u ? 1 : 0;
 }
 
 }  // extern "C"

@@ -127,6 +127,30 @@ std::vector<std::function<void(int)>> kernel::impl::user_map_hooks(uint64_t phys
 
 namespace {
 
+// Register accesses under way; a kernel going waits for the hooks they run.
+std::atomic<kernel::impl*> g_hook_kernel{nullptr};  // the kernel whose hooks may start
+std::atomic<unsigned> g_hook_calls{0};
+std::atomic<bool> g_hook_draining{false};
+std::mutex g_hook_mtx;  // pairs with g_hook_cv
+std::condition_variable g_hook_cv;
+
+// One register access's hold on the kernel: `k` is null when there is none or it is going.
+struct hook_hold {
+    kernel::impl* k;
+    hook_hold() {
+        g_hook_calls.fetch_add(1);  // before the load: close_hooks then waits for this access
+        k = g_hook_kernel.load();
+    }
+    ~hook_hold() {
+        if (g_hook_calls.fetch_sub(1) == 1 && g_hook_draining.load()) {
+            std::lock_guard<std::mutex> lock(g_hook_mtx);
+            g_hook_cv.notify_all();
+        }
+    }
+    hook_hold(const hook_hold&) = delete;
+    hook_hold& operator=(const hook_hold&) = delete;
+};
+
 // The window holding a kernel address, and the offset in it; false when none.
 bool find_window(kernel::impl& k, const volatile void* addr, register_hooks& hooks, uint64_t& offset) {
     auto a = reinterpret_cast<uintptr_t>(addr);
@@ -145,7 +169,8 @@ bool find_window(kernel::impl& k, const volatile void* addr, register_hooks& hoo
 
 template <typename T>
 T reg_read(const volatile void* addr) {
-    kernel::impl* k = the_kernel();
+    hook_hold hold;
+    kernel::impl* k = hold.k;
     register_hooks hooks;
     uint64_t offset = 0;
     if (k && find_window(*k, addr, hooks, offset) && hooks.before_read) hooks.before_read(offset, sizeof(T));
@@ -155,7 +180,8 @@ T reg_read(const volatile void* addr) {
 template <typename T>
 void reg_write(T value, volatile void* addr) {
     *static_cast<volatile T*>(addr) = value;
-    kernel::impl* k = the_kernel();
+    hook_hold hold;
+    kernel::impl* k = hold.k;
     register_hooks hooks;
     uint64_t offset = 0;
     if (k && find_window(*k, addr, hooks, offset) && hooks.after_write) hooks.after_write(offset, value, sizeof(T));
@@ -181,6 +207,17 @@ bool matches(const ZV_OSAL_PLATFORM_DRIVER_T* drv, const board_device& bd) {
 }
 
 }  // namespace
+
+void open_hooks(kernel::impl& k) { g_hook_kernel.store(&k); }
+
+bool close_hooks(int timeout_ms) {
+    g_hook_draining.store(true);
+    g_hook_kernel.store(nullptr);
+    std::unique_lock<std::mutex> lock(g_hook_mtx);
+    bool idle = g_hook_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [] { return g_hook_calls.load() == 0; });
+    g_hook_draining.store(false);
+    return idle;
+}
 
 }  // namespace quil::kern
 

@@ -20,6 +20,7 @@ namespace quil::kern {
 namespace {
 
 std::atomic<kernel::impl*> g_kernel{nullptr};
+constexpr int hook_close_ms = 120000;  // a pass of a model on a loaded machine ends well within
 constexpr size_t log_keep = 4096;
 
 void log_sink(int level, const char* line) {
@@ -272,6 +273,7 @@ std::unique_ptr<kernel> kernel::create(const options& opts, emu::dev::server* sr
         return fail(-EBUSY);
     }
     zv_osal_set_log_sink(log_sink);
+    open_hooks(*p);
     p->timers = make_timer_service();
     p->system_wq = make_work_pool("kworker", 2);
     int rc = serve_mem_node(*p);
@@ -283,6 +285,15 @@ kernel::kernel(std::unique_ptr<impl> p) : m_impl(std::move(p)) {}
 
 kernel::~kernel() {
     unload();
+    // A model's pass still running on a command-DMA thread raises its interrupt here: it ends
+    // before the kernel goes. One that never ends keeps the kernel's state (leaked, not freed).
+    if (!close_hooks(hook_close_ms)) {
+        klog(3, "register hooks still running at shutdown: kernel state left in place");
+        zv_osal_set_log_sink(nullptr);
+        g_kernel.store(nullptr);
+        (void)m_impl.release();
+        return;
+    }
     stop_all_irqs(*m_impl);
     stop_work_pool(*m_impl->system_wq);
     stop_timer_service(*m_impl->timers);

@@ -219,6 +219,11 @@ timer_service_ptr make_timer_service();
 void stop_timer_service(timer_service& svc);
 void stop_all_irqs(kernel::impl& k);
 int raise_irq_line(kernel::impl& k, unsigned irq);
+// Register hooks run for `k` from open_hooks on; close_hooks stops new ones from starting and
+// waits up to `timeout_ms` for those running (a model's pass on a command-DMA thread) to
+// return: false when some still run then.
+void open_hooks(kernel::impl& k);
+bool close_hooks(int timeout_ms);
 
 // Serves "/dev/mem" (card physical memory); 0 or -errno.
 int serve_mem_node(kernel::impl& k);

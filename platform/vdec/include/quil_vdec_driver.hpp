@@ -17,7 +17,7 @@
 // awaited buffer (EPIPE), when the waiting process has died, and at driver stop (ESHUTDOWN); the
 // holdings of a released file are reclaimed. Completions reach the owning process on either node.
 //
-// Register windows lie in card memory at 0x19000000 (video cores 0 and 1, then the JPEG core,
+// Register windows lie in card memory at 0x19000000 (video cores 0 and 1, then JPEG cores 0 and 1,
 // 0x1000 apart), with register 0 0x90011020 and the configuration words 50, 56, 57, 99, 100; the
 // command pool at 0x90000000 (256 x 8 KiB) and the status pool at 0x90200000 (256 x 4 KiB), whose
 // configuration status buffer (id 1) holds a copy of the registers (register 0 at byte 0x400,
@@ -27,11 +27,13 @@
 // (vdec_groups.hpp) and the DWL end-of-use request.
 //
 // Switches and settings, through node_control(card, "/dev/zv_vdec", key, value):
-//   mode=cmdbuf|register   driver mode (default cmdbuf); cores=1|2 (2); build_id=<id> (0x1FBE);
+//   mode=cmdbuf|register   driver mode (default cmdbuf); cores=1|2 (2); jpeg_cores=1|2 (2);
+//   build_id=<id>          (0x1FBE);
 //   timeout_ms=<ms>        hardware time-out (1000); refused while anything is held
 //   proc_timeout_ms=<ms>   how long a status read waits for each process (2000)
 //   config.<reg>=<value>   a configuration word (50, 56, 57, 99, 100) of every core
 //   fail=<request>         the next request with that code fails with EIO
+//   link=none|take|full|zero|fail  what the link-dispatch request answers (vdec_link.hpp; none)
 //   reset                  switches off, settings back to their defaults
 //   other keys             the hardware model's (delay_us, never_complete, status, rows)
 // The empty key answers "mode= cores= runs= timeouts= aborts= holdings= waiters= files=" and the

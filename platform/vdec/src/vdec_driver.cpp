@@ -24,6 +24,7 @@
 #include "vdec_debug_fifo.hpp"
 #include "vdec_proc_ioctl.h"
 #include "vdec_groups.hpp"
+#include "vdec_link.hpp"
 #include "vdec_status.hpp"
 
 namespace quil::emu::vdec {
@@ -156,8 +157,8 @@ private:
     };
     static const request_entry k_requests[];
 
-    unsigned count(unsigned kind) const { return kind ? 1u : m_cores; }
-    unsigned model_core(unsigned kind, unsigned core) const { return kind ? hwm::jpeg_core : core; }
+    unsigned count(unsigned kind) const { return kind ? m_jpeg_cores : m_cores; }
+    unsigned model_core(unsigned kind, unsigned core) const { return kind ? hwm::jpeg_core + core : core; }
     volatile uint32_t* window(unsigned mcore) {
         return reinterpret_cast<volatile uint32_t*>(m_base + hwm::window_of(mcore));
     }
@@ -291,6 +292,7 @@ private:
     bool m_stopping = false;
     bool m_vcmd = true;
     unsigned m_cores = 2;
+    unsigned m_jpeg_cores = hwm::jpeg_cores;
     uint32_t m_build_id = 0x1FBE;
     uint32_t m_timeout_ms = 1000;
     uint32_t m_config[5] = {0xF0F01000u, 0x00001000u, 0xFFFF0CC0u, 0u, 0u};
@@ -301,11 +303,12 @@ private:
     buf_state m_buf[n_ids];
     std::set<vdec_file*> m_files;
     uint64_t m_next_file = 0;
-    unsigned m_next_core = 0;
+    unsigned m_next_core[2] = {};
     uint64_t m_gen = 0;
     uint64_t m_aborts = 0, m_timeouts = 0, m_writebacks = 0, m_unsupported = 0, m_waiters = 0;
     status_service m_status;  // its own lock
     group_ids m_groups;       // its own lock
+    link_dispatch m_link;     // lock-free
 };
 
 class vdec_file final : public dev::file {
@@ -395,6 +398,7 @@ const driver::request_entry driver::k_requests[] = {
 };
 
 long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg) {
+    if (link_dispatch::serves(code)) return m_link.ioctl(who, arg);
     const request_entry* e = nullptr;
     for (const request_entry& r : k_requests)
         if (r.code == code) e = &r;
@@ -637,7 +641,7 @@ long driver::vcmd_param(vdec_file&, dev::caller& who, uint64_t arg) {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (long rc = need_mode(true, "DARUDE_VCMD_IOCH_GET_VCMD_PARAMETER")) return rc;
     if (rec.module_type != VCMD_MODULE_DEC && rec.module_type != VCMD_MODULE_JPEG) return -EINVAL;
-    rec.core_count = static_cast<uint16_t>(rec.module_type == VCMD_MODULE_JPEG ? 1 : m_cores);
+    rec.core_count = static_cast<uint16_t>(count(rec.module_type == VCMD_MODULE_JPEG ? 1 : 0));
     rec.submodule_main_addr = main_addr;
     std::memset(rec.submodule_addr, 0, sizeof(rec.submodule_addr));
     rec.fbc_addr = fbc_addr;
@@ -703,11 +707,9 @@ long driver::link_run(vdec_file&, dev::caller& who, uint64_t arg) {
     buf_state& b = m_buf[id];
     if (b.running) return -EBUSY;
     if (rec.cmdbuf_size == 0 || rec.cmdbuf_size % 4 || rec.cmdbuf_size > cmd_unit) return -EINVAL;
-    unsigned core = 0;
-    if (b.kind == 0) {
-        core = m_next_core % m_cores;
-        m_next_core += 1;
-    }
+    // the kind's cores in turn: buffers linked one after the other run side by side
+    const unsigned core = m_next_core[b.kind] % count(b.kind);
+    m_next_core[b.kind] += 1;
     b.core = static_cast<uint16_t>(core);
     b.running = true;
     b.done = b.any_pending = b.aborted = false;
@@ -838,13 +840,14 @@ std::string driver::control(const std::string& key, const std::string& value) {
     std::unique_lock<std::mutex> lock(m_mtx);
     if (key.empty()) {
         std::ostringstream out;
-        out << "mode=" << (m_vcmd ? "cmdbuf" : "register") << " cores=" << m_cores << " runs=" << 0
+        out << "mode=" << (m_vcmd ? "cmdbuf" : "register") << " cores=" << m_cores << " jpeg_cores=" << m_jpeg_cores
+            << " runs=" << 0
             << " timeouts=" << m_timeouts << " aborts=" << m_aborts << " holdings=" << holdings_locked()
             << " waiters=" << m_waiters << " files=" << m_files.size() << " writebacks=" << m_writebacks
             << " unsupported=" << m_unsupported << " fbc_cfgs=" << m_fbc_cfgs << " " << m_dbg.stats();
         lock.unlock();
         std::string model = m_model ? m_model->control("", "") : std::string();
-        model = m_status.stats() + m_groups.stats() + model;
+        model = m_status.stats() + m_groups.stats() + m_link.stats() + model;
         // The model's run count is the driver's.
         std::string text = out.str();
         const size_t at = text.find("runs=0 ");
@@ -870,8 +873,10 @@ std::string driver::control(const std::string& key, const std::string& value) {
             << " pixel_width=" << r.pixel_width << " level=" << r.level;
         return out.str();
     }
+    if (key == "link") return m_link.set_mode(value);
     if (key == "reset") {
         m_fail_code = 0;
+        m_link.reset();
         std::memset(m_fbc, 0, sizeof(m_fbc));
         m_dbg.clear();
         m_config[0] = 0xF0F01000u;
@@ -882,7 +887,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
         lock.unlock();
         return m_model->control("reset", "");
     }
-    if (key == "mode" || key == "cores" || key == "build_id" || key == "timeout_ms") {
+    if (key == "mode" || key == "cores" || key == "jpeg_cores" || key == "build_id" || key == "timeout_ms") {
         if (holdings_locked() != 0) return "error: busy";
         if (key == "mode") {
             if (value != "cmdbuf" && value != "register") return "error: bad value";
@@ -892,6 +897,9 @@ std::string driver::control(const std::string& key, const std::string& value) {
         } else if (key == "cores") {
             if (v < 1 || v > 2) return "error: bad value";
             m_cores = static_cast<unsigned>(v);
+        } else if (key == "jpeg_cores") {
+            if (v < 1 || v > hwm::jpeg_cores) return "error: bad value";
+            m_jpeg_cores = static_cast<unsigned>(v);
         } else if (key == "build_id") {
             m_build_id = static_cast<uint32_t>(v);
             write_windows_locked();

@@ -7,8 +7,8 @@
 
 #include "quil_emu/memory_file.hpp"
 
-// The video decoder hardware model of the emulated card: decoder cores with register windows in
-// card memory and a command unit per core, a thread per core.
+// The video decoder hardware model of the emulated card: decoder cores (two video, two JPEG) with
+// register windows in card memory and a command unit per core, a thread per core.
 //
 // A run starts at a register push whose image has the enable bit (register 1 bit 0), or when the
 // command unit, executing a linked buffer (register writes, stall, reads to memory, interrupt
@@ -16,7 +16,9 @@
 // map the decoder library's field table is generated from. The stream window is what the codec
 // cores program: 1361 bytes from the address pair 1234/1232 (the 10-bit layout's 1233/1231 share
 // its words), wrapping at their end, the data running from byte 1362 + 81 / 8 to byte 1362 + 158.
-// The core finds the picture's end there (the next picture's first slice, a non-VCL NAL unit or
+// An HEVC run with low-latency input (field 66) reads on as the writer side raises 158 and
+// ends where the picture ends in the announced data or at the end mark (67); a core disabled
+// meanwhile stops. The core finds the picture's end there (the next picture's first slice, a non-VCL NAL unit or
 // a broken NAL header for H.264 and HEVC, the end-of-image marker for JPEG), writes the position
 // reached back into 1234/1232 as a bus address, the B-slice flag, the decoded rows, the cycle
 // count and the status (ready, or buffer empty when the data ends first) and the decoded-rows
@@ -41,17 +43,25 @@
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
-//   reset                  every switch off, the compression settings cleared; runs held by
-//                          never_complete end now (time-out)
-// control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N".
+//   jpeg_meet=<n>          the next n runs of a JPEG core first wait until the other JPEG core
+//                          runs too (at most the hardware time-out)
+//   reset                  every switch off, the compression settings and the JPEG figures
+//                          cleared; runs held by never_complete end now (time-out)
+// control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N jpeg_runs=N,N jpeg_peak=N
+// low_latency_runs=N" (runs of each JPEG core, the most JPEG cores running at once since the last
+// reset, H.264 runs that took their stream from the writer's length writes).
+// A low-latency H.264 run starts with the stream length 0 and no stream-end mark (field 67): the
+// core then waits until the mark is written (at most ten hardware time-outs) and takes the length
+// written last.
 namespace quil::hw::vdec {
 
 constexpr uint64_t ddr_base = 0x40000000ull;
 constexpr uint64_t ddr_end = 0x100000000ull;
 constexpr uint64_t reg_base = 0x19000000ull;  // core c's window: reg_base + c * reg_stride
 constexpr uint64_t reg_stride = 0x1000;
-constexpr unsigned max_cores = 3;             // two video cores, then the JPEG core
-constexpr unsigned jpeg_core = 2;
+constexpr unsigned max_cores = 4;             // two video cores, then the two JPEG cores
+constexpr unsigned jpeg_core = 2;             // the first JPEG core
+constexpr unsigned jpeg_cores = 2;
 constexpr uint32_t window_bytes = 768 * 4;
 constexpr uint32_t asic_id = 0x90011020u;
 

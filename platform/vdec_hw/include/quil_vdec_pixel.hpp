@@ -90,6 +90,8 @@ public:
     // is decoded and written to `out`. Returns 1 with a picture, 0 when more data is needed, a
     // negative value when the data does not decode (the picture is dropped).
     virtual int run(const uint8_t* data, size_t len, bool picture_end, picture& out) = 0;
+    // Forgets the data of a picture that was left unfinished (its decoding was given up).
+    virtual void drop_pending() {}
 };
 
 }  // namespace quil::hw::vdec::pixel

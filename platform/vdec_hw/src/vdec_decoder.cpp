@@ -57,6 +57,8 @@ public:
         return copy(m_last, out) ? 1 : -1;
     }
 
+    void drop_pending() override { m_pending.clear(); }
+
 private:
     // Keeps a reference to the buffer of the picture being decoded.
     static int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {

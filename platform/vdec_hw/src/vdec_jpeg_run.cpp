@@ -1,8 +1,10 @@
 // The decoder model's JPEG core runs.
 #include "vdec_jpeg_run.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dwl_ioctl.h"
@@ -20,6 +22,13 @@ struct progressive_state {
     int width = 0, height = 0, fmt = 0;
     uint64_t plane_base[3] = {};  // output base programmed for each component's scans
     std::unique_ptr<vdec_hw::jpeg_progressive> pic;
+};
+// A baseline picture decoded in slices: the stream run it came from and the rows handed out.
+struct slice_state {
+    uint64_t base = 0, tables = 0;
+    uint32_t bit = 0, len = 0, fmt = 0, width = 0, height = 0;
+    uint32_t done = 0;  // picture rows of the slices run so far
+    pixel::picture pic;
 };
 }  // namespace jpeg_detail
 
@@ -46,19 +55,24 @@ bool sampling(uint32_t fmt, int& nf, int& h, int& v) {
     return true;
 }
 
-// A decoded picture as the post-processor takes it: 4:2:0, each chroma sample the mean of the
-// samples over its 2x2 luma pixels; a grey picture gets neutral chroma.
-pixel::picture to_420(const pixel::jpeg_pixels& p) {
-    pixel::picture pic;
+// A decoded picture as the post-processor takes it, into `pic` (its buffers reused): 4:2:0, each
+// chroma sample the mean of the samples over its 2x2 luma pixels; a grey picture gets neutral
+// chroma.
+void to_420(const pixel::jpeg_pixels& p, pixel::picture& pic) {
     pic.width = p.width;
     pic.height = p.height;
     pic.depth = 8;
     pic.plane[0].assign(p.plane[0].begin(), p.plane[0].end());
     for (int k = 1; k < 3; ++k) {
         const uint32_t w = pic.plane_width(k), h = pic.plane_height(k);
+        const uint32_t sw = p.plane_width(k), sh = p.plane_height(k);
+        if (!p.grey && p.sub_x == 2 && p.sub_y == 2 && sw == w && sh == h) {
+            // each 2x2 luma block lies on one chroma sample: its mean is that sample
+            pic.plane[k].assign(p.plane[k].begin(), p.plane[k].end());
+            continue;
+        }
         pic.plane[k].assign(static_cast<size_t>(w) * h, 128);
         if (p.grey) continue;
-        const uint32_t sw = p.plane_width(k), sh = p.plane_height(k);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 uint32_t sum = 0, n = 0, seen[4] = {}, ns = 0;
@@ -79,7 +93,6 @@ pixel::picture to_420(const pixel::jpeg_pixels& p) {
                 if (n) pic.plane[k][static_cast<size_t>(y) * w + x] = static_cast<uint16_t>((sum + n / 2) / n);
             }
     }
-    return pic;
 }
 
 // The decoder's own planes: luma rows of `stride` bytes, then the chroma samples interleaved
@@ -122,6 +135,36 @@ uint32_t write_planes(uint8_t* mem, const pixel::jpeg_pixels& p, const uint64_t*
     return 0;
 }
 
+// Restart-interval pieces: `ri` MCUs per interval over a width x height picture whose MCU is
+// 8 h0 x 8 v0. When the data up to `end` holds k intervals of the picture's n and k < n, the run
+// is the piece of interval n - k: `height` becomes that interval's rows and `end` the end of
+// its data (its restart marker). False for data holding more intervals than the picture, or a
+// later interval when intervals are not whole MCU rows.
+bool piece_of(const uint8_t* data, uint32_t len, uint32_t ri, int h0, int v0, int width, int& height,
+              uint32_t& end) {
+    const uint32_t mcu_w = 8u * static_cast<uint32_t>(h0), mcu_h = 8u * static_cast<uint32_t>(v0);
+    const uint32_t per_row = (static_cast<uint32_t>(width) + mcu_w - 1) / mcu_w;
+    const uint32_t rows = (static_cast<uint32_t>(height) + mcu_h - 1) / mcu_h;
+    const uint64_t n = (static_cast<uint64_t>(per_row) * rows + ri - 1) / ri;
+    uint64_t k = 1;
+    uint32_t first_rst = len;
+    for (uint32_t i = 0; i + 1 < len; ++i)
+        if (data[i] == 0xFF && data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7) {
+            if (k == 1) first_rst = i;
+            ++k;
+            ++i;
+        }
+    if (k > n) return false;
+    if (k == n) return true;  // the whole picture
+    if (ri % per_row != 0) return false;
+    const uint64_t q = static_cast<uint64_t>(ri / per_row) * mcu_h;  // picture rows per interval
+    const uint64_t top = (n - k) * q;
+    const uint64_t left = static_cast<uint64_t>(height) - top;
+    height = static_cast<int>(left < q ? left : q);
+    end = first_rst;
+    return true;
+}
+
 }  // namespace
 
 jpeg_core_model::jpeg_core_model() = default;
@@ -134,6 +177,26 @@ bool jpeg_core_model::programmed(const volatile uint32_t* regs) {
 uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_output* units) {
     uint32_t r[window_bytes / 4];
     for (uint32_t i = 0; i < window_bytes / 4; ++i) r[i] = regs[i];
+    const bool low_latency = reg(r, JR_LL_E) != 0;
+    if (low_latency) {
+        // The stream arrives while the run waits: it ends at the length the core announced last,
+        // once the core marks the end (or stops the run). The bound only ends a core left waiting.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const uint32_t w[4] = {0, regs[1], 0, regs[3]};
+            if (JpegGetReg(w, JR_DEC_E) == 0) return ZV_VDEC_STS_ABORT;
+            if (JpegGetReg(w, JR_STRM_END) != 0) break;
+            if (std::chrono::steady_clock::now() > give_up) {
+                QUIL_EMU_LOG(warn, tag_name, "JPEG run: the end of a low-latency stream was never announced");
+                return ZV_VDEC_STS_TIMEOUT;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (uint32_t i = 0; i < window_bytes / 4; ++i) r[i] = regs[i];
+    }
+    // A core stopped after a slice or a used-up input buffer goes on when started with that
+    // status standing; a start with a cleared status is a new picture.
+    const uint32_t standing = reg(r, JR_STATUS);
     int nf = 0, h0 = 1, v0 = 1;
     const uint32_t fmt = reg(r, JR_IN_FORMAT);
     auto stream_error = [&](const char* why) {
@@ -151,7 +214,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     if (v0 == 1 && reg(r, JR_FILL_BOTTOM)) height -= 8;
     // The entropy-coded data: from the start bit to the next marker other than a restart.
     const uint64_t base = reg64(r, JR_STRM_BASE_HI, JR_STRM_BASE_LO);
-    uint32_t len = reg(r, JR_STRM_BUF_LEN);
+    uint32_t len = low_latency ? reg(r, JR_STRM_LEN) : reg(r, JR_STRM_BUF_LEN);
     if (len == 0) len = reg(r, JR_STRM_LEN);
     const uint32_t bit = reg(r, JR_STRM_BIT);
     const bool prog = reg(r, JR_PROG_E) != 0;
@@ -161,7 +224,30 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     if (!in_ddr(base, len) || !in_ddr(tables, table_len)) return ZV_VDEC_STS_BUS_ERR;
     if (bit % 8 != 0 || bit / 8 >= len) return stream_error("stream start");
     const uint8_t* data = mem + base + bit / 8;
-    const uint32_t n = len - bit / 8;
+    uint32_t n = len - bit / 8;
+    // Input in chunks: a baseline scan's data is gathered run by run while the core reports its
+    // buffer empty (not the last buffer); the next run on this core goes on with the next chunk.
+    // A picture's runs may come to either JPEG core: what they carry over is kept by the
+    // picture's table memory.
+    const uint64_t wkey = tables;
+    std::vector<uint8_t> gathered;
+    bool chunked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_chunks.find(wkey);
+        if (it != m_chunks.end()) {
+            if (!prog && it->second.tables == tables && (standing & ZV_VDEC_STS_BUF_EMPTY) != 0) {
+                gathered = std::move(it->second.ecs);
+                chunked = true;
+            }
+            m_chunks.erase(it);
+        }
+    }
+    if (chunked) {
+        gathered.insert(gathered.end(), data, data + n);
+        data = gathered.data();
+        n = static_cast<uint32_t>(gathered.size());
+    }
     uint32_t end = 0;
     bool found = false;
     for (uint32_t i = 0; i + 1 < n && !found; ++i) {
@@ -171,12 +257,85 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         end = i;
         found = true;
     }
-    if (!found) return ZV_VDEC_STS_BUF_EMPTY;  // the data ends before the scan does
+    if (!found) {  // the data ends before the scan does
+        if (!prog && reg(r, JR_LAST_BUF) == 0) {
+            if (!chunked) gathered.assign(data, data + n);
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_chunks[wkey] = jpeg_chunks{tables, std::move(gathered)};
+        }
+        return ZV_VDEC_STS_BUF_EMPTY;
+    }
     const uint32_t ri = reg(r, JR_RST_E) ? reg(r, JR_RI) : 0;
     std::string err;
+    const uint32_t slice_mb = prog ? 0 : reg(r, JR_SLICE_MB);
+    const uint64_t key = tables;
+    if (slice_mb == 0) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_slices.erase(key);  // a whole-picture run ends any picture left in slices
+    } else {
+        // The next slice of the picture this core stopped in, or the first of a new one.
+        std::unique_ptr<jpeg_detail::slice_state> st;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            auto it = m_slices.find(key);
+            if (it != m_slices.end()) {
+                st = std::move(it->second);
+                m_slices.erase(it);
+            }
+        }
+        if (st && (standing == 0 || st->base != base || st->bit != bit || st->len != len || st->tables != tables || st->fmt != fmt ||
+                   st->width != static_cast<uint32_t>(width) || st->height != static_cast<uint32_t>(height)))
+            st.reset();
+        if (!st) {
+            vdec_hw::jpeg_run run;
+            run.table_mem = mem + tables;
+            run.table_len = table_len;
+            run.regs = r;
+            run.reg_words = window_bytes / 4;
+            run.width = width;
+            run.height = height;
+            run.nf = nf;
+            run.h[0] = h0;
+            run.v[0] = v0;
+            run.num_qp_tables = q;
+            run.td[1] = static_cast<int>(reg(r, JR_DC1_SEL));
+            run.td[2] = static_cast<int>(reg(r, JR_DC2_SEL));
+            run.ta[1] = static_cast<int>(reg(r, JR_AC1_SEL));
+            run.ta[2] = static_cast<int>(reg(r, JR_AC2_SEL));
+            run.restart_interval = static_cast<int>(ri);
+            run.ecs = data;
+            run.ecs_len = end;
+            const std::vector<uint8_t> sj = vdec_hw::rebuild_jpeg(run, &err);
+            if (sj.empty()) return stream_error(err.c_str());
+            pixel::jpeg_pixels spx;
+            if (!pixel::decode_jpeg(sj.data(), sj.size(), spx, &err)) return stream_error(err.c_str());
+            st = std::make_unique<jpeg_detail::slice_state>();
+            st->base = base;
+            st->tables = tables;
+            st->bit = bit;
+            st->len = len;
+            st->fmt = fmt;
+            st->width = static_cast<uint32_t>(width);
+            st->height = static_cast<uint32_t>(height);
+            to_420(spx, st->pic);
+        }
+        // Slices go through the post-processor units, each unit cropped to the slice by the core.
+        if (reg(r, JR_OUT_DIS) == 0 || units == nullptr) return stream_error("slices without post-processor units");
+        const int ust = units->write_units(regs, mem, st->pic);
+        if (ust & ZV_VDEC_STS_BUS_ERR) return ZV_VDEC_STS_BUS_ERR;
+        st->done += 16 * slice_mb;
+        if (st->done >= out_h) return ZV_VDEC_STS_RDY | static_cast<uint32_t>(ust);
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_slices[key] = std::move(st);
+        return ZV_VDEC_STS_RDY | JPEG_STS_SLICE_RDY;
+    }
     std::vector<uint8_t> jpg;
     uint64_t planes[3] = {};
     if (!prog) {
+        // A restart-interval piece: data holding fewer intervals than the picture has starts at
+        // a later interval; the run decodes that one interval as a picture of its rows, which
+        // the units' crops (cut to the interval by the core) take.
+        if (ri != 0 && !piece_of(data, end, ri, h0, v0, width, height, end)) return stream_error("restart-interval piece");
         vdec_hw::jpeg_run run;
         run.table_mem = mem + tables;
         run.table_len = table_len;
@@ -198,7 +357,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         jpg = vdec_hw::rebuild_jpeg(run, &err);
     } else {
         std::lock_guard<std::mutex> lock(m_mtx);
-        auto& st = m_prog[reinterpret_cast<uintptr_t>(regs)];
+        auto& st = m_prog[tables];
         const bool interleaved = reg(r, JR_INTERLEAVED) != 0;
         const int comp = static_cast<int>(reg(r, JR_SCAN_COMP));
         const int ss = static_cast<int>(reg(r, JR_SS)), ah = static_cast<int>(reg(r, JR_AH));
@@ -232,23 +391,26 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         sc.ecs = data;
         sc.ecs_len = end;
         if (!st->pic->add_scan(sc, &err)) {
-            m_prog.erase(reinterpret_cast<uintptr_t>(regs));
+            m_prog.erase(tables);
             return stream_error(err.c_str());
         }
         if (!reg(r, JR_LAST_SCAN)) return ZV_VDEC_STS_RDY;  // the picture goes on with the next scan
         jpg = st->pic->finish();
         std::memcpy(planes, st->plane_base, sizeof(planes));
-        m_prog.erase(reinterpret_cast<uintptr_t>(regs));
+        m_prog.erase(tables);
     }
     if (jpg.empty()) return stream_error(err.c_str());
-    pixel::jpeg_pixels px;
+    thread_local pixel::jpeg_pixels px;  // its buffers reused from picture to picture
     if (!pixel::decode_jpeg(jpg.data(), jpg.size(), px, &err)) return stream_error(err.c_str());
     if (reg(r, JR_OUT_DIS) == 0) {
         const uint32_t st = prog ? write_planes(mem, px, planes, out_w) : write_direct(r, mem, px, out_w);
         return st ? st : ZV_VDEC_STS_RDY;
     }
     if (units == nullptr) return ZV_VDEC_STS_RDY;
-    const int st = units->write_units(regs, mem, to_420(px));
+    // kept between pictures: fresh picture-sized buffers cost more in page faults than the copy
+    thread_local pixel::picture pic;
+    to_420(px, pic);
+    const int st = units->write_units(regs, mem, pic);
     if (st & ZV_VDEC_STS_BUS_ERR) return ZV_VDEC_STS_BUS_ERR;
     return ZV_VDEC_STS_RDY | static_cast<uint32_t>(st);
 }

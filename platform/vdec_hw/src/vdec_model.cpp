@@ -39,6 +39,11 @@ static_assert(sizeof(k_fields) / sizeof(k_fields[0]) == VDF_FIELD_COUNT, "one en
 
 uint32_t mask_of(uint32_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1); }
 
+// The stream-end flag the cores raise when their input ends at a picture end (no name in the map).
+constexpr uint32_t k_fld_strm_end = 67;
+// Low-latency input on (HEVC): the stream length grows while the core runs.
+constexpr uint32_t k_fld_ll_on = 66;
+
 uint32_t get(const volatile uint32_t* regs, uint32_t id) {
     const field& f = k_fields[id];
     if (f.word == 0) return 0;
@@ -65,6 +70,7 @@ struct job {
     uint32_t bytes = 0;
     uint16_t main_addr = 0;
     uint64_t bus_base = 0;
+    bool low_latency = false;  // started with stream length 0 and no stream-end mark
 };
 
 class vdec_model final : public model {
@@ -84,11 +90,22 @@ public:
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stop = true;
         }
+        m_stop_flag = true;
         m_cv.notify_all();
         for (auto& t : m_threads) t.join();
     }
 
-    void start(unsigned core, uint64_t tag) override { submit(core, job{false, tag, 0, 0, 0, 0}); }
+    void start(unsigned core, uint64_t tag) override {
+        // Low-latency input is told by the image at the start: the writer's announcements may
+        // come before the core's thread reads it.
+        job j{false, tag, 0, 0, 0, 0};
+        if (core < max_cores) {
+            volatile uint32_t* regs = window(core);
+            j.low_latency = get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
+                            !get(regs, k_fld_strm_end);
+        }
+        submit(core, j);
+    }
 
     void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
                     uint64_t bus_base) override {
@@ -114,7 +131,8 @@ public:
         if (key.empty()) {
             std::ostringstream out;
             out << "runs=" << m_runs << " timeouts=" << m_timeouts << " bus_errors=" << m_bus_errors
-                << " buffers=" << m_buffers;
+                << " buffers=" << m_buffers << " jpeg_runs=" << m_jpeg_runs[0] << "," << m_jpeg_runs[1]
+                << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs;
             return out.str();
         }
         char* end = nullptr;
@@ -126,6 +144,9 @@ public:
             m_status = 0;
             m_rows = -1;
             m_corrupt = 0;
+            m_jpeg_meet = 0;
+            m_jpeg_peak = 0;
+            for (uint64_t& n : m_jpeg_runs) n = 0;
             for (auto& core : m_fbc)
                 for (compression& c : core) c = compression{};
             ++m_release;  // runs held until the time-out end now
@@ -138,6 +159,7 @@ public:
         else if (key == "status" && v >= 0 && v <= 0x7FFF) m_status = static_cast<uint32_t>(v);
         else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
         else if (key == "corrupt" && v >= 0 && v <= 0xFFFF) m_corrupt = static_cast<uint32_t>(v);
+        else if (key == "jpeg_meet" && v >= 0 && v <= 0xFFFF) m_jpeg_meet = static_cast<uint32_t>(v);
         else return "error: unknown key";
         return "ok";
     }
@@ -162,7 +184,7 @@ private:
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
             }
-            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core));
+            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core), j.low_latency);
             m_done(core, j.tag, status);
         }
     }
@@ -198,7 +220,33 @@ private:
     }
 
     // One picture on a register image in card memory; the status bits.
-    uint32_t run_picture(unsigned core, volatile uint32_t* regs) {
+    // A JPEG core's run is counted while it lasts; under jpeg_meet it first waits until the
+    // other JPEG core runs too (at most the hardware time-out).
+    struct jpeg_busy {
+        vdec_model& m;
+        bool on;
+        jpeg_busy(vdec_model& model, unsigned core) : m(model), on(core >= jpeg_core && core < jpeg_core + jpeg_cores) {
+            if (!on) return;
+            std::unique_lock<std::mutex> lock(m.m_mtx);
+            ++m.m_jpeg_runs[core - jpeg_core];
+            ++m.m_jpeg_busy;
+            if (m.m_jpeg_busy > m.m_jpeg_peak) m.m_jpeg_peak = m.m_jpeg_busy;
+            m.m_cv.notify_all();
+            if (m.m_jpeg_meet > 0) {
+                --m.m_jpeg_meet;
+                m.m_cv.wait_for(lock, std::chrono::milliseconds(m.m_timeout_ms.load()),
+                                [&] { return m.m_stop || m.m_jpeg_busy >= 2; });
+            }
+        }
+        ~jpeg_busy() {
+            if (!on) return;
+            std::lock_guard<std::mutex> lock(m.m_mtx);
+            --m.m_jpeg_busy;
+        }
+    };
+
+    uint32_t run_picture(unsigned core, volatile uint32_t* regs, bool low_latency = false) {
+        const jpeg_busy busy(*this, core);
         bool timed_out = false;
         if (!run_time(timed_out)) return ZV_VDEC_STS_ABORT;
         if (timed_out) {
@@ -216,6 +264,34 @@ private:
         const uint64_t base = get64(regs, VDF_STRM_END_LO, VDF_STRM_END_HI);
         const uint32_t size = get(regs, VDF_STRM_BUF_LEN), skip = get(regs, VDF_STRM_START_BIT) / 8;
         const uint64_t first = static_cast<uint64_t>(get(regs, VDF_STRM_BUF_OFF)) + skip;
+        // Low-latency input (a register-mode H.264 run started with length 0 and no stream-end
+        // mark): the picture's data is what the writer announces, by writes of the length and
+        // at last of the end mark (at most ten hardware time-outs).
+        if (low_latency && !wait_stream_end(regs)) return ZV_VDEC_STS_ABORT;
+        // Low-latency input (HEVC, field 66): the writer side raises the stream length (158) as
+        // the data arrives and marks the end (67); the core reads on until the picture ends in
+        // what is announced, or the end is marked. The bound only ends a core left waiting.
+        if (mode == ZV_VDEC_MODE_HEVC && get(regs, k_fld_ll_on) && size > 0 && in_ddr(base, size)) {
+            const uint8_t* win = m_base + base;
+            const uint32_t at0 = static_cast<uint32_t>(first < size ? first : 0);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                const uint32_t announced = get(regs, VDF_STRM_LENGTH);
+                uint32_t n = announced > skip ? announced - skip : 0;
+                if (n > size) n = size;
+                if (get(regs, k_fld_strm_end)) break;
+                const picture_end e = find_picture_end(
+                    mode, n, [&](uint32_t i) -> uint8_t { return win[(static_cast<uint64_t>(at0) + i) % size]; });
+                if (e.found) break;
+                if ((regs[1] & 1u) == 0) return ZV_VDEC_STS_ABORT;  // disabled meanwhile
+                if (m_stop_flag.load() || std::chrono::steady_clock::now() > give_up) {
+                    QUIL_EMU_LOG(warn, tag_name, "HEVC run: the low-latency stream never reached the picture's end");
+                    finish(regs, ZV_VDEC_STS_TIMEOUT);
+                    return ZV_VDEC_STS_TIMEOUT;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
         const uint32_t length = get(regs, VDF_STRM_LENGTH);
         uint32_t len = length > skip ? length - skip : 0;
         const uint32_t start = first < size ? static_cast<uint32_t>(first) : size;
@@ -233,7 +309,12 @@ private:
         if (len > size) len = size;
         const uint8_t* window = m_base + base;
         auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
-        const picture_end end = find_picture_end(mode, len, at);
+        picture_end end = find_picture_end(mode, len, at);
+        // Field 67 (stream end) set: the data given ends where the picture ends, so running out
+        // of data completes the picture instead of stopping with the buffer empty.
+        if (!end.found && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC) && get(regs, k_fld_strm_end) &&
+            end.consumed == len && len > 0)
+            end.found = true;
         // H.264 and HEVC pictures are reconstructed where the pixel engine is built; other
         // data marks the decoded rows.
         int pixel_status = -1;
@@ -292,6 +373,18 @@ private:
         if (forced) status = forced;
         finish(regs, status);
         return status;
+    }
+
+    // Waits until the stream-end mark is written, ten hardware time-outs pass or the model
+    // stops; false when it stops.
+    bool wait_stream_end(volatile uint32_t* regs) {
+        // the writer is a program thread: it gets longer than a run's time-out
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * m_timeout_ms.load());
+        std::unique_lock<std::mutex> lock(m_mtx);
+        ++m_low_latency_runs;
+        while (!m_stop && !get(regs, k_fld_strm_end) && std::chrono::steady_clock::now() < until)
+            m_cv.wait_for(lock, std::chrono::microseconds(100), [&] { return m_stop; });
+        return !m_stop;
     }
 
     void bus_error() {
@@ -431,6 +524,7 @@ private:
     done_fn m_done;
     uint8_t* m_base = nullptr;
     std::atomic<uint32_t> m_timeout_ms{1000};
+    std::atomic<bool> m_stop_flag{false};  // m_stop, for the low-latency wait outside the lock
     std::vector<std::thread> m_threads;
 
     mutable std::mutex m_mtx;  // guards everything below
@@ -444,9 +538,12 @@ private:
     uint32_t m_status = 0;
     int32_t m_rows = -1;
     uint32_t m_corrupt = 0;
+    uint32_t m_jpeg_meet = 0;                       // JPEG runs left that wait for the other JPEG core
+    uint32_t m_jpeg_busy = 0, m_jpeg_peak = 0;      // JPEG cores running now, and the most at once
+    uint64_t m_jpeg_runs[jpeg_cores] = {};
     std::unique_ptr<picture_output> m_output;
     compression m_fbc[jpeg_core][3];  // per video core and unit
-    uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0;
+    uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0, m_low_latency_runs = 0;
 };
 
 }  // namespace

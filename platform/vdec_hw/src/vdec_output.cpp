@@ -200,7 +200,8 @@ private:
     };
 
     // The stream a run belongs to: the one whose data it continues, else the one whose window
-    // ends where this one does (a stream buffer read picture by picture), else a new one.
+    // ends where this one does (a stream buffer read picture by picture) and that has no picture
+    // split over runs, else a new one.
     stream& stream_of(const run_info& r, uint64_t first) {
         auto pick = [&](auto match) -> stream* {
             for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
@@ -211,7 +212,12 @@ private:
             return nullptr;
         };
         if (stream* s = pick([&](const stream& s) { return s.next == first; })) return *s;
-        if (stream* s = pick([&](const stream& s) { return s.end == r.base + r.size; })) return *s;
+        if (stream* s = pick([&](const stream& s) { return s.end == r.base + r.size; })) {
+            // not where the last run stopped: a picture left unfinished there was given up
+            if (s->pending && s->dec) s->dec->drop_pending();
+            s->pending = false;
+            return *s;
+        }
         if (m_streams.size() >= k_max_streams) m_streams.pop_back();
         m_streams.emplace_front();
         stream& s = m_streams.front();
@@ -222,13 +228,12 @@ private:
 
     // The parameter sets before the picture: those after the previous picture's slices, or for
     // a new stream every one found. Scanned from the previous run's end (when the picture follows
-    // it closely) or up to k_scan_back bytes back in card DDR (not before a ring window's start);
-    // none for a picture that wraps.
+    // it closely) or up to k_scan_back bytes back in card DDR (not before a ring window's start,
+    // so parameter sets before the ring's end are not found for a picture at its start).
     static void feed_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
-        if (r.ring) return;
         const uint64_t first = r.base + r.start;
         uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
-        if (r.start >= 16) from = std::max(from, r.base);  // a ring window (offset 1362): from its start
+        if (r.ring || r.start >= 16) from = std::max(from, r.base);  // a ring window (offset 1362): from its start
         if (!s.fresh && s.next <= first && first - s.next <= k_scan_back) from = s.next;
         if (first - from < 4) return;
         const uint8_t* p = mem + from;

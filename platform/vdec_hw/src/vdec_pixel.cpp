@@ -17,12 +17,19 @@ const rgb_coeffs k_rgb_coeffs[6] = {
 
 namespace {
 
-// A plane region scaled to ow x oh with a bilinear filter (16.16 fixed point, centres aligned);
-// an unscaled region is copied exactly.
-std::vector<uint16_t> scale_plane(const picture& pic, int k, uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch,
-                                  uint32_t ow, uint32_t oh) {
+// A plane region scaled to ow x oh into `out` (its buffer reused) with a bilinear filter (16.16
+// fixed point, centres aligned); an unscaled region is copied exactly.
+void scale_plane(const picture& pic, int k, uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch, uint32_t ow,
+                 uint32_t oh, std::vector<uint16_t>& out) {
     const uint32_t pw = pic.plane_width(k);
     const uint16_t* src = pic.plane[k].data();
+    out.resize(static_cast<size_t>(ow) * oh);
+    if (cw == ow && ch == oh) {  // every output sample sits on its source sample: the same values
+        for (uint32_t y = 0; y < oh; ++y)
+            std::memcpy(out.data() + static_cast<size_t>(y) * ow, src + static_cast<size_t>(cy + y) * pw + cx,
+                        static_cast<size_t>(ow) * sizeof(uint16_t));
+        return;
+    }
     std::vector<int64_t> xs(ow), ys(oh);
     auto pos = [](uint32_t o, uint32_t in, uint32_t out) -> int64_t {
         int64_t p = ((2 * static_cast<int64_t>(o) + 1) * in * 65536) / (2 * static_cast<int64_t>(out)) - 32768;
@@ -30,7 +37,6 @@ std::vector<uint16_t> scale_plane(const picture& pic, int k, uint32_t cx, uint32
     };
     for (uint32_t x = 0; x < ow; ++x) xs[x] = pos(x, cw, ow);
     for (uint32_t y = 0; y < oh; ++y) ys[y] = pos(y, ch, oh);
-    std::vector<uint16_t> out(static_cast<size_t>(ow) * oh);
     for (uint32_t y = 0; y < oh; ++y) {
         const uint32_t y0 = static_cast<uint32_t>(ys[y] >> 16), y1 = std::min(y0 + 1, ch - 1);
         const int64_t fy = ys[y] & 0xFFFF;
@@ -45,7 +51,6 @@ std::vector<uint16_t> scale_plane(const picture& pic, int k, uint32_t cx, uint32
             out[static_cast<size_t>(y) * ow + x] = static_cast<uint16_t>(v);
         }
     }
-    return out;
 }
 
 uint8_t to8(uint16_t v, uint32_t depth) { return static_cast<uint8_t>(depth > 8 ? v >> (depth - 8) : v); }
@@ -133,13 +138,47 @@ int render(const picture& pic, const unit& u) {
         std::memcpy(u.chroma, k_fbc_marker, sizeof(k_fbc_marker));
         return ok;
     }
-    const std::vector<uint16_t> y = scale_plane(pic, 0, u.crop_x, u.crop_y, u.crop_w, u.crop_h, ow, oh);
     // Chroma region: the chroma samples covering the luma crop.
     const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2;
     const uint32_t ccw = (u.crop_x + u.crop_w + 1) / 2 - ccx, cch = (u.crop_y + u.crop_h + 1) / 2 - ccy;
+    const bool yuv8 = u.fmt == layout::nv12 || u.fmt == layout::nv21 || u.fmt == layout::planar || u.fmt == layout::grey;
+    if (yuv8 && ow == u.crop_w && oh == u.crop_h && (u.fmt == layout::grey || (ccw == (ow + 1) / 2 && cch == (oh + 1) / 2))) {
+        // unscaled: every output sample is its source sample, written straight from the picture
+        const uint32_t d = pic.depth;
+        for (uint32_t row = 0; row < oh; ++row) {
+            const uint16_t* src = pic.plane[0].data() + static_cast<size_t>(u.crop_y + row) * pic.width + u.crop_x;
+            uint8_t* dst = u.luma + static_cast<size_t>(row) * u.ystride;
+            for (uint32_t x = 0; x < ow; ++x) dst[x] = to8(src[x], d);
+        }
+        if (u.fmt == layout::grey) return ok;
+        const uint32_t pw = pic.plane_width(1);
+        for (uint32_t row = 0; row < cch; ++row) {
+            const uint16_t* b = pic.plane[1].data() + static_cast<size_t>(ccy + row) * pw + ccx;
+            const uint16_t* r = pic.plane[2].data() + static_cast<size_t>(ccy + row) * pw + ccx;
+            uint8_t* c = u.chroma + static_cast<size_t>(row) * u.cstride;
+            if (u.fmt == layout::planar) {
+                uint8_t* c2 = u.chroma2 + static_cast<size_t>(row) * u.cstride;
+                for (uint32_t x = 0; x < ccw; ++x) {
+                    c[x] = to8(b[x], d);
+                    c2[x] = to8(r[x], d);
+                }
+            } else {
+                const bool vu = u.fmt == layout::nv21;
+                for (uint32_t x = 0; x < ccw; ++x) {
+                    c[2 * x] = to8(vu ? r[x] : b[x], d);
+                    c[2 * x + 1] = to8(vu ? b[x] : r[x], d);
+                }
+            }
+        }
+        return ok;
+    }
+    // scratch planes kept between pictures: fresh picture-sized buffers cost more in page faults
+    // than the work on them
+    thread_local std::vector<uint16_t> y, cb, cr;
+    scale_plane(pic, 0, u.crop_x, u.crop_y, u.crop_w, u.crop_h, ow, oh, y);
     if (u.fmt == layout::rgb || u.fmt == layout::rgb_planar) {
-        const std::vector<uint16_t> cb = scale_plane(pic, 1, ccx, ccy, ccw, cch, ow, oh);
-        const std::vector<uint16_t> cr = scale_plane(pic, 2, ccx, ccy, ccw, cch, ow, oh);
+        scale_plane(pic, 1, ccx, ccy, ccw, cch, ow, oh, cb);
+        scale_plane(pic, 2, ccx, ccy, ccw, cch, ow, oh, cr);
         const rgb_coeffs& c = k_rgb_coeffs[u.rgb_stan];
         const bool limited = u.rgb_stan % 2 == 1;
         for (uint32_t row = 0; row < oh; ++row)
@@ -167,10 +206,9 @@ int render(const picture& pic, const unit& u) {
     }
 
     const uint32_t cw = (ow + 1) / 2, chh = (oh + 1) / 2;
-    std::vector<uint16_t> cb, cr;
     if (u.fmt != layout::grey) {
-        cb = scale_plane(pic, 1, ccx, ccy, ccw, cch, cw, chh);
-        cr = scale_plane(pic, 2, ccx, ccy, ccw, cch, cw, chh);
+        scale_plane(pic, 1, ccx, ccy, ccw, cch, cw, chh, cb);
+        scale_plane(pic, 2, ccx, ccy, ccw, cch, cw, chh, cr);
     }
     const uint32_t d = pic.depth;
     switch (u.fmt) {

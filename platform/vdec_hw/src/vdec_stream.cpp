@@ -40,7 +40,11 @@ uint32_t next_start_code(const std::function<uint8_t(uint32_t)>& at, uint32_t fr
 picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_t)>& at) {
     picture_end r;
     uint32_t sc = next_start_code(at, 0, len);
+    // Data before the first start code other than zero bytes is the rest of a NAL unit a
+    // buffer-empty stop cut: the run continues a picture already begun.
     bool first = true;
+    for (uint32_t i = 0; i < sc && first; ++i)
+        if (at(i) != 0) first = false;
     while (sc < len) {
         const uint32_t p = sc + 3;
         const uint32_t boundary = (sc > 0 && at(sc - 1) == 0) ? sc - 1 : sc;

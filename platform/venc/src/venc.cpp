@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "venc_link.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_venc_hw.hpp"
 #include "zv_sys_api.h"
@@ -277,14 +278,21 @@ public:
             (void)ZV_SYS_Munmap(m_vir, m_size);
     }
     // False when [phy, phy + size) is not inside one allocated block or cannot be mapped.
-    bool map(uint64_t phy, uint64_t size) {
+    bool map(uint64_t phy, uint64_t size, ZV_BLK block = ZV_INVALID_BLOCKID) {
         if (phy == 0 || size == 0 || size > UINT32_MAX)
             return false;
         ZV_S32 type = 0;
         ZV_VOID* any = nullptr;
         ZV_U32 left = 0;
-        if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &any, &left) != 0 || size > left)
-            return false;
+        if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &any, &left) != 0 || size > left) {
+            // else inside the frame's pool block (the frames of linked sources lie in pools)
+            const ZV_BLK blk = block != ZV_INVALID_BLOCKID ? block : ZV_POOL_PhysAddr2Handle(phy);
+            if (blk == ZV_INVALID_BLOCKID)
+                return false;
+            const uint64_t start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+            if (start == 0 || phy < start || phy - start > bytes || size > bytes - (phy - start))
+                return false;
+        }
         m_size = static_cast<ZV_U32>(size);
         m_vir = ZV_SYS_Mmap(phy, m_size);
         return m_vir != nullptr;
@@ -303,7 +311,7 @@ struct picture_maps {
     quil::venc::planar pic;
 };
 ZV_S32 map_picture(ZV_U32 width, ZV_U32 height, ZV_S32 format, const ZV_U32 stride[3], const ZV_U64 phy[3],
-                   picture_maps& out, std::string& what) {
+                   picture_maps& out, std::string& what, ZV_BLK block = ZV_INVALID_BLOCKID) {
     if (format < 1 || format > 4) {
         what = "format " + std::to_string(format) + " not encodable";
         return ZV_ERR_VENC_NOT_SUPPORT;
@@ -324,7 +332,7 @@ ZV_S32 map_picture(ZV_U32 width, ZV_U32 height, ZV_S32 format, const ZV_U32 stri
             return ZV_ERR_VENC_ILLEGAL_PARAM;
         }
         const uint64_t bytes = static_cast<uint64_t>(st) * (rows - 1) + row;
-        if (!out.maps[k].map(phy[k], bytes)) {
+        if (!out.maps[k].map(phy[k], bytes, block)) {
             what = fmt::format("plane {} at {:#x} of {} bytes is not allocated card memory", k, phy[k], bytes);
             return ZV_ERR_VENC_ILLEGAL_PARAM;
         }
@@ -405,14 +413,18 @@ ZV_S32 ZV_VENC_Init(const ZV_VENC_MOD_ATTR_T* a) {
 }
 
 ZV_S32 ZV_VENC_Deinit(ZV_VOID) {
-    std::lock_guard<std::mutex> l(m().mtx);
-    if (m().inits == 0)
-        return ZV_ERR_VENC_NOT_INIT;
-    if (m().inits == 1)
-        for (const auto& ch : m().chn)
-            if (ch.exists)
-                return ZV_ERR_VENC_NOT_PERM;
-    --m().inits;
+    {
+        std::lock_guard<std::mutex> l(m().mtx);
+        if (m().inits == 0)
+            return ZV_ERR_VENC_NOT_INIT;
+        if (m().inits == 1)
+            for (const auto& ch : m().chn)
+                if (ch.exists)
+                    return ZV_ERR_VENC_NOT_PERM;
+        if (--m().inits > 0)
+            return 0;
+    }
+    quil::venc::link::stop();  // its thread sends through the module's lock
     return 0;
 }
 
@@ -493,7 +505,8 @@ ZV_S32 ZV_VENC_SendFrame(VENC_CHN c, const ZV_VIDEO_FRAME_INFO_T* f, ZV_S32 ms) 
     const ZV_VIDEO_FRAME_T& v = f->stVFrame;
     picture_maps maps;
     std::string what;
-    if (ZV_S32 rc = map_picture(v.u32Width, v.u32Height, v.enImgFormat, v.u32PicStride, v.u64PhyAddr, maps, what)) {
+    if (ZV_S32 rc = map_picture(v.u32Width, v.u32Height, v.enImgFormat, v.u32PicStride, v.u64PhyAddr, maps, what,
+                                v.u32BlkId[0] != 0 ? v.u32BlkId[0] : ZV_INVALID_BLOCKID)) {
         QUIL_EMU_LOG(error, tag, "chn {}: frame refused: {}", c, what);
         return rc;
     }
@@ -757,6 +770,7 @@ ZV_S32 ZV_VENC_StartRecvFrame(VENC_CHN c, const ZV_VENC_RECV_PIC_PARAM_T* p) {
         return rc;
     ch->receiving = true;
     ch->left_recv = p->s32RecvPicNum;
+    quil::venc::link::bind(c, true);  // frames of a linked source, when there is one
     return 0;
 }
 
@@ -766,6 +780,7 @@ ZV_S32 ZV_VENC_StopRecvFrame(VENC_CHN c) {
     if (ZV_S32 rc = find(c, &ch))
         return rc;
     ch->receiving = false;
+    quil::venc::link::bind(c, false);
     m().cv.notify_all();
     return 0;
 }

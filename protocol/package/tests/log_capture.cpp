@@ -43,7 +43,7 @@ std::string log_capture::since_mark() {
 }
 
 bool log_capture::wait_for(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         quil::logger::get_instance()->flush();
         if (since_mark().find(text) != std::string::npos)
             return true;

@@ -6,7 +6,7 @@
 //
 // Common options: --codec h264|h265, --size WxH, --frames N, --qp N, --out FILE.
 // H.264: --gop i|ip|ibbp, --idr N (an IDR every N frames), --refs N, --slices N, --cavlc,
-// --mbaff, --bitdepth 8|10, --422, --vui.
+// --mbaff, --bitdepth 8|10, --422, --vui, --baseline (baseline tools only).
 // HEVC: --depth 8|10, --gop N, --bframes N, --open-gop, --slices N, --wpp, --scaling-lists,
 // --sao, --sign-hiding, --transform-skip.
 // Prints one line per access unit: decoding index, display index (HEVC; -1 for H.264), offset,
@@ -29,7 +29,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "usage: quil_media_gen --codec h264|h265 [--size WxH] [--frames N] [--qp N] --out FILE\n"
                  "       h264: [--gop i|ip|ibbp] [--idr N] [--refs N] [--slices N] [--cavlc] [--mbaff]\n"
-                 "             [--bitdepth 8|10] [--422] [--vui]\n"
+                 "             [--bitdepth 8|10] [--422] [--vui] [--baseline]\n"
                  "       h265: [--depth 8|10] [--gop N] [--bframes N] [--open-gop] [--slices N] [--wpp]\n"
                  "             [--scaling-lists] [--sao] [--sign-hiding] [--transform-skip]\n");
     return 2;
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         const flag flags[] = {{"--cavlc", &a.cavlc},          {"--mbaff", &a.mbaff},         {"--422", &a.chroma422},
                               {"--vui", &a.vui},              {"--open-gop", &h.open_gop},   {"--wpp", &h.wpp},
                               {"--scaling-lists", &h.scaling_lists}, {"--sao", &h.sao},
-                              {"--sign-hiding", &h.sign_hiding}, {"--transform-skip", &h.transform_skip}};
+                              {"--sign-hiding", &h.sign_hiding}, {"--transform-skip", &h.transform_skip},
+                              {"--baseline", &a.baseline}};
         struct num {
             const char* name;
             int* field;

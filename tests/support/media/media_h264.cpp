@@ -31,7 +31,8 @@ std::string x264_params(const h264_options& o, int keyint) {
     case h264_gop::ibbp: p += ":bframes=3:b-pyramid=normal:ref=" + std::to_string(o.refs); break;
     }
     if (o.slices > 1) p += ":slices=" + std::to_string(o.slices);
-    p += o.cavlc ? ":cabac=0" : ":cabac=1";
+    p += o.cavlc || o.baseline ? ":cabac=0" : ":cabac=1";
+    if (o.baseline) p += ":8x8dct=0:weightp=0";
     if (o.mbaff) p += ":interlaced=1:tff=1";
     if (o.vui) p += ":colorprim=bt709:transfer=bt709:colormatrix=bt709:range=tv";
     return p;
@@ -63,6 +64,7 @@ stream write_h264(const h264_options& o) {
     ctx->gop_size = keyint;
     ctx->max_b_frames = o.structure == h264_gop::ibbp ? 3 : 0;
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    if (o.baseline) av_opt_set(ctx->priv_data, "profile", "baseline", 0);
     av_opt_set_int(ctx->priv_data, "qp", o.quality, 0);
     av_opt_set(ctx->priv_data, "x264-params", x264_params(o, keyint).c_str(), 0);
     int rc = avcodec_open2(ctx.get(), enc, nullptr);

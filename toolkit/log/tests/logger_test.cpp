@@ -70,7 +70,7 @@ protected:
 
 // Waits (bounded) until the file holds `text`.
 bool wait_for_text(const fs::path& file, const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (slurp(file).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

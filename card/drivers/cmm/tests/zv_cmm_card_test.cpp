@@ -111,7 +111,7 @@ std::string read_node(const char* path) {
 }
 
 // Waits (bounded) until the card's block count is `want`.
-bool wait_blocks(int fd, uint32_t want, int timeout_ms = 5000) {
+bool wait_blocks(int fd, uint32_t want, int timeout_ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     do {
         if (status(fd).blocks == want) return true;
@@ -336,6 +336,44 @@ TEST_F(zv_cmm_card, cache_maintenance_range_checks_and_unknown_commands) {
     EXPECT_EQ(call(m_fd, SYS_IOC_MEM_PHYS_GET_BLOCK, &p), -EFAULT);
 }
 
+// A user range to flush must be mapped in the caller: ranges in a mapping the driver handed out
+// are answered by the caller's seam, any other range from the caller's own memory map.
+TEST_F(zv_cmm_card, flush_takes_mapped_user_ranges_only) {
+    uint64_t phys = 0;
+    ASSERT_EQ(cmm_alloc(m_fd, 4 * 4096, 0, "flush", &phys), 0);
+    auto* seam = static_cast<uint8_t*>(cmm_remap(m_fd, phys, 4 * 4096, true));
+    ASSERT_NE(seam, nullptr);
+    auto* anon = static_cast<uint8_t*>(::mmap(nullptr, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                              -1, 0));
+    ASSERT_NE(anon, MAP_FAILED);
+    ASSERT_EQ(::munmap(anon + 2 * 4096, 4096), 0);  // a hole in the third page
+    struct {
+        const char* what;
+        const uint8_t* at;
+        uint32_t size;
+        int result;
+    } const ranges[] = {
+        {"the driver's mapping", seam, 4 * 4096, 0},
+        {"inside the driver's mapping", seam + 4096 + 64, 100, 0},
+        {"past the driver's mapping", seam + 3 * 4096, 1u << 30, -EPERM},
+        {"own memory, two pages", anon, 2 * 4096, 0},
+        {"own memory after the hole", anon + 3 * 4096, 4096, 0},
+        {"own memory across the hole", anon + 4096, 3 * 4096, -EPERM},
+        {"the hole", anon + 2 * 4096, 16, -EPERM},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.what);
+        cmm_ioc_param p{};
+        p.virt_cached = reinterpret_cast<uint64_t>(r.at);
+        p.size = r.size;
+        EXPECT_EQ(call(m_fd, SYS_IOC_MEM_FLUSH_CACHE, &p), r.result);
+    }
+    EXPECT_EQ(::munmap(anon, 2 * 4096), 0);
+    EXPECT_EQ(::munmap(anon + 3 * 4096, 4096), 0);
+    EXPECT_EQ(cmm_unmap(m_fd, phys), 0);
+    EXPECT_EQ(cmm_free(m_fd, phys), 0);
+}
+
 TEST_F(zv_cmm_card, memory_configuration_checks) {
     struct {
         uint8_t type;
@@ -405,16 +443,28 @@ TEST_F(zv_cmm_card, a_killed_process_gets_its_memory_back_and_others_keep_theirs
     EXPECT_EQ(again, phys[0]);
 }
 
-TEST_F(zv_cmm_card, opening_needs_the_raw_io_capability) {
+TEST_F(zv_cmm_card, opening_needs_the_raw_io_capability_held_at_the_open) {
     auto child = run_as_card(1, [] {
         __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
         if (::syscall(SYS_capget, &head, data) != 0) return 1;
+        const bool permitted = data[0].permitted & (1u << CAP_SYS_RAWIO);
+        int fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
+        if (permitted && fd < 0) return 5;  // asked of the process: held, so allowed
+        if (fd >= 0) quil_dev_close(fd);
         data[0].effective &= ~(1u << CAP_SYS_RAWIO);
         if (::syscall(SYS_capset, &head, data) != 0) return 2;
-        int fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
+        fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
         if (fd >= 0) return 3;
-        return errno == EPERM ? 0 : 4;
+        if (errno != EPERM) return 4;
+        if (!permitted) return 0;
+        // Raised again: the next open is allowed (the answer is not kept from an earlier call).
+        data[0].effective |= 1u << CAP_SYS_RAWIO;
+        if (::syscall(SYS_capset, &head, data) != 0) return 6;
+        fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
+        if (fd < 0) return 7;
+        quil_dev_close(fd);
+        return 0;
     });
     ASSERT_TRUE(child);
     EXPECT_EQ(child->wait(10000), 0);

@@ -23,11 +23,13 @@
  *     start (under `lock`: output preparation and programming; 0 started, ENG_DONE_NO_HW done
  *     without hardware, negative refused: -10 drops the frame), outputs (software and hardware
  *     output counts of the finished job), outputs_release (drop the job's output references),
- *     hw_reset (the watchdog's hardware reset), freq_target/get_cur_freq (the engine's wrappers
+ *     hw_reset (the watchdog's hardware reset), hw_stop (the watchdog's stop before the outputs
+ *     go; the job is kept while it fails), freq_target/get_cur_freq (the engine's wrappers
  *     of eng_freq_target/eng_get_cur_freq for its frequency profile), coef_changed, and extra
  *     device commands (`ioctl`, consulted before the shared table);
  *   - flags: oldest_first (0: VPP round robin over the attached set; 1: oldest queued frame
- *     first), cdma (reported by dev_info), status_reg (read into the watchdog's log line);
+ *     first), user_send_frc (user sends pass the frame-rate control), cdma (reported by
+ *     dev_info), status_reg (read into the watchdog's log line);
  *   - two-core engines (TDP): core_num 2 with the per-core resources and core_* hooks; each core
  *     runs its own pop/push over the shared attached set (zv_eng_cores.c), takes its job's input
  *     out of the fifo at the start, and hands over in the work queue's start order.
@@ -62,8 +64,9 @@ extern "C" {
 
 /* Work-queue states. */
 enum { ENG_WQ_GONE = 1, ENG_WQ_FREE = 2, ENG_WQ_CREATED = 3, ENG_WQ_STARTED = 4, ENG_WQ_STOPPED = 5, ENG_WQ_RESET = 6 };
-/* Operations of the state check. */
+/* Operations of the state check (ENG_OP_RGN: a region map, taken by a running work queue too). */
 enum { ENG_OP_CREATE, ENG_OP_START, ENG_OP_STOP, ENG_OP_DESTROY, ENG_OP_RESET, ENG_OP_FRAME, ENG_OP_NONE, ENG_OP_ATTR };
+enum { ENG_OP_RGN = ENG_OP_ATTR + 1 };
 /* run_state */
 enum { ENG_RUN = 0, ENG_RUN_STOPPED = 1, ENG_RUN_REFRESH = 2, ENG_RUN_STEP = 3 };
 
@@ -225,6 +228,8 @@ typedef struct engine_desc {
     s32 (*user_frame_check)(engine_wq *wq, const ivps_frame *frame);
     /* VPP round robin (0) or oldest queued frame first (1) */
     u8 oldest_first;
+    /* user sends (device command 0x1011) pass the frame-rate control (VGP, TDP) */
+    u8 user_send_frc;
     /* status register offset read by the watchdog's log line */
     u32 status_reg;
     /* the engine's own filter fields (in-place flag, scale mode, rotation...) into the attribute */
@@ -233,6 +238,10 @@ typedef struct engine_desc {
     void (*outputs)(engine_wq *wq, u32 *sw_n, u32 *hw_n);
     void (*outputs_release)(engine_wq *wq);
     void (*hw_reset)(struct engine_dev *dev);
+    /* the watchdog's first step, before the job's outputs go: stop the engine so that it writes
+     * nothing more (a reset included); non-zero while it is still busy, when the job is kept and
+     * the watchdog armed again. A job whose interrupt has come by then is completed instead. */
+    s32 (*hw_stop)(struct engine_dev *dev);
     /* the frequency profile's callbacks (the engine's wrappers of eng_freq_target/_get_cur_freq) */
     int (*freq_target)(ZV_OSAL_PLATFORM_DEVICE_T *pdev, unsigned long *freq, u32 flags);
     int (*get_cur_freq)(ZV_OSAL_PLATFORM_DEVICE_T *pdev, unsigned long *freq);
@@ -359,6 +368,8 @@ typedef struct engine_dev {
     u32 scale_coef_level[9];
     u64 retries;    /* retry-timer runs */
     u64 watchdogs;  /* watchdog resets */
+    u64 stop_fails; /* watchdog runs that found the engine still busy (the job kept) */
+    u32 watchdog_ms; /* a job's watchdog delay, the module's setting; 0: 300 ms linked, 1500 ms user */
     const engine_desc *desc;
     void *priv; /* the engine's own device data */
     u32 core_num; /* two-core engines: 2 (the single-core fields above then stay unused) */

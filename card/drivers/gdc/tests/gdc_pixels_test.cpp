@@ -1,5 +1,6 @@
 // The GDC model's stepped tile path against its plain per-pixel computation: the same bytes for
-// every layout and mesh of the table (random node values, edges, offsets into the mesh).
+// every layout and mesh of the table (random node values, edges, offsets into the mesh), run on
+// one thread and shared out in bands over helper threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "gdc_bands.hpp"
 #include "gdc_pixels.hpp"
 
 namespace {
@@ -85,24 +87,31 @@ TEST(gdc_pixels, the_stepped_path_writes_what_the_per_pixel_computation_writes) 
         {"a tile inside the mesh: start cell and offset", true, false, false, 320, 240, 96, 64, 32, 32, 3, 2, 7, 5, 60000},
         {"odd cell sizes, nv21 16-bit", true, true, true, 200, 120, 200, 120, 17, 13, 1, 1, 3, 9, 150000},
         {"small cells, 16-bit nv16", false, true, true, 64, 48, 62, 46, 8, 8, 0, 0, 0, 0, 4000},
+        {"four bands, odd chroma line count", true, false, false, 320, 208, 320, 207, 32, 32, 0, 0, 0, 0, 70000},
+        {"three bands, 16-bit nv16, tile inside the mesh", false, true, true, 400, 160, 384, 130, 24, 20, 2, 1, 5, 3,
+         30000},
+    };
+    quil::hw::gdc::band_pool pool(3);
+    auto first_difference = [](arena& a, arena& b) {
+        const uint8_t* f = a.at(k_dst);
+        const uint8_t* r = b.at(k_dst);
+        for (size_t k = 0; k < 0x100000; ++k)
+            if (f[k] != r[k]) return k;
+        return size_t(0x100000);
     };
     for (const auto& l : table) {
         for (uint32_t seed = 1; seed <= 2; ++seed) {
-            arena fast, ref;
+            arena fast, banded, ref;
             uint32_t regs[core_words];
             program(l, fast, regs, seed);
+            program(l, banded, regs, seed);
             program(l, ref, regs, seed);
             ASSERT_TRUE(quil::hw::gdc::run_tile_on(regs, fast.resolver(), l.th, false)) << l.name;
+            ASSERT_TRUE(quil::hw::gdc::run_tile_on(regs, banded.resolver(), l.th, false, &pool)) << l.name;
             ASSERT_TRUE(quil::hw::gdc::run_tile_on(regs, ref.resolver(), l.th, true)) << l.name;
-            const uint8_t* f = fast.at(k_dst);
-            const uint8_t* r = ref.at(k_dst);
-            size_t first = 0x100000;
-            for (size_t k = 0; k < 0x100000; ++k)
-                if (f[k] != r[k]) {
-                    first = k;
-                    break;
-                }
-            EXPECT_EQ(first, size_t(0x100000)) << l.name << " seed " << seed << ": first differing byte";
+            EXPECT_EQ(first_difference(fast, ref), size_t(0x100000)) << l.name << " seed " << seed << ": first differing byte";
+            EXPECT_EQ(first_difference(banded, ref), size_t(0x100000))
+                << l.name << " seed " << seed << ": first differing byte in bands";
         }
     }
 }

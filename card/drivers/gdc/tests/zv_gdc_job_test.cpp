@@ -163,6 +163,14 @@ TEST_F(zv_gdc_job, probe_serves_the_nodes_and_refuses_bad_attributes) {
     EXPECT_EQ(m_proc->get_meshtable(300, table), -10);
 }
 
+TEST_F(zv_gdc_job, remove_gives_both_clocks_back) {
+    ASSERT_EQ(m_kernel->clock_enables("core_cmd_clk"), 1);
+    ASSERT_EQ(m_kernel->clock_enables("gdc_clk"), 1);
+    m_kernel->unload();
+    EXPECT_EQ(m_kernel->clock_enables("gdc_clk"), 0);
+    EXPECT_EQ(m_kernel->clock_enables("core_cmd_clk"), 0);
+}
+
 TEST_F(zv_gdc_job, jobs_rotate_and_swap_chroma_like_opencv) {
     struct job {
         s32 gfmt;
@@ -306,6 +314,91 @@ TEST_F(zv_gdc_job, the_callback_gets_the_output_block) {
     // the input's reference goes once the completion has handed the output over
     for (int i = 0; i < 60000 && zv_pool_checkref(in.blk.blk_id) != 1u; i++) ZV_OSAL_TM_msleep(1);
     EXPECT_EQ(zv_pool_checkref(in.blk.blk_id), 1u);
+    EXPECT_EQ(ZV_GDC_CallbackUnRegister(u32(g), 0), 0);
+    EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
+}
+
+// EIS frames of a group: the matrix and the grid come from the input block's EIS area; a grid is
+// used only in allocated card memory (elsewhere the frame runs without it, with a log line).
+TEST_F(zv_gdc_job, eis_frames_use_the_grid_only_in_allocated_memory) {
+    constexpr u32 w = 256, h = 128;
+    s32 g = ZV_GDC_GrpAlloc();
+    ASSERT_GE(g, 1);
+    ivps_grp_attr_ext pool{};
+    pool.type = IVPS_ATTR_PRIVATE_POOL;
+    pool.pool.ePoolSrc = 1;
+    pool.pool.PoolId = m_out_pool;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(g), &pool), 0);
+    ZV_IVPS_GDC_CFG_T cfg{};
+    ZV_GDC_OUT_DESC_T out{w, h, w, 3, {}};
+    ASSERT_EQ(ZV_GDC_GrpAttrSet(u32(g), &cfg, &out), 0);
+    struct seen {
+        std::atomic<int> calls{0};
+        std::vector<u8> luma;
+        quil::kern::kernel* k;
+    } s;
+    s.k = m_kernel.get();
+    auto cb = [](u32 blk, void* data) {
+        auto* p = static_cast<seen*>(data);
+        const u8* y = p->k->phys(zv_pool_handle2physaddr(blk), w * h);
+        p->luma.assign(y, y + w * h);
+        ++p->calls;
+    };
+    ASSERT_EQ(ZV_GDC_CallbackRegister(u32(g), 0, cb, &s), 0);
+    ivps_frame in = frame(w, h);
+    ZV_VIDEO_FRAME_T gf = global(in, 3);
+    auto run = [&](const u64 (&eis)[10]) {
+        const int before = s.calls;
+        EXPECT_EQ(ZV_GDC_SendFrameEis(u32(g), &gf, 1, eis), 0);
+        for (int i = 0; i < 60000 && s.calls == before; i++) ZV_OSAL_TM_msleep(1);
+        EXPECT_EQ(s.calls, before + 1);
+        return s.luma;
+    };
+    u64 identity[10] = {};
+    const s32 m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(reinterpret_cast<u8*>(identity) + 40, m, sizeof(m));
+    const std::vector<u8> plain = run(identity);
+    ASSERT_EQ(plain.size(), size_t(w) * h);
+
+    // a grid moving every node 8 pixels to the right, 32-pixel cells
+    auto fill = [](u8* grid) {
+        std::memset(grid, 0, GDC_MESH_STRIDE);
+        for (u32 r = 0; r < GDC_MESH_NODES; r++)
+            for (u32 c = 0; c < 36; c++) {
+                const u64 v = u64(u32(8 * 1024));
+                std::memcpy(grid + (r * 36 + c) * 16, &v, 8);
+            }
+    };
+    auto grid_eis = [](const void* grid, u64 (&e)[10]) {
+        std::memset(e, 0, sizeof(e));
+        u8* b = reinterpret_cast<u8*>(e);
+        b[0] = 1;
+        const u16 cell = 32;
+        std::memcpy(b + 16, &cell, 2);
+        std::memcpy(b + 18, &cell, 2);
+        const u64 addr = u64(reinterpret_cast<uintptr_t>(grid));
+        std::memcpy(b + 24, &addr, 8);
+    };
+    std::vector<u8> outside(GDC_MESH_STRIDE);  // test memory, not the card's
+    fill(outside.data());
+    u64 e[10];
+    grid_eis(outside.data(), e);
+    EXPECT_EQ(run(e), plain);
+    EXPECT_TRUE(logged("is not allocated memory, frame runs without it"));
+
+    u32 gb = zv_pool_getblock(m_out_pool, GDC_MESH_STRIDE, nullptr, k_test_mod);
+    ASSERT_NE(gb, 0u);
+    m_blocks.push_back(gb);
+    u8* grid = m_kernel->phys(zv_pool_handle2physaddr(gb), GDC_MESH_STRIDE);
+    fill(grid);
+    grid_eis(grid, e);
+    const std::vector<u8> moved = run(e);
+    ASSERT_EQ(moved.size(), plain.size());
+    // the picture read 8 pixels further right, away from the right edge
+    size_t off = 0;
+    for (u32 y = 0; y < h; y++)
+        for (u32 x = 0; x + 8 < w - 16; x++) off += moved[y * w + x] != plain[y * w + x + 8];
+    EXPECT_EQ(off, 0u);
     EXPECT_EQ(ZV_GDC_CallbackUnRegister(u32(g), 0), 0);
     EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
 }

@@ -72,7 +72,8 @@ void conversion(const block& in) {
     VGP_CHECK(bad == 0, "conversion: %d samples differ", bad);
 }
 
-// Half size: the bilinear rule at step 2048 reads the mean of each 2x2 block's pairs.
+// Half size: the down-scaler at step 2048 (level 0: taps 32 on four samples from 2o - 1, edges
+// repeated, (sum + 64) >> 7 per axis, horizontal first).
 void scaling(const block& in) {
     block out;
     VGP_CHECK(out.alloc(W / 2 * H / 2 * 3 / 2, 0), "memory");
@@ -83,8 +84,15 @@ void scaling(const block& in) {
     int bad = 0;
     for (int y = 0; y < H / 2; ++y)
         for (int x = 0; x < W / 2; ++x) {
-            auto row = [&](int yy) { return (in.vir[yy * W + 2 * x] * 32 + in.vir[yy * W + 2 * x + 1] * 32 + 32) >> 6; };
-            bad += out.vir[y * (W / 2) + x] != ((row(2 * y) * 32 + row(2 * y + 1) * 32 + 32) >> 6);
+            auto clip = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+            auto row = [&](int yy) {
+                int sum = 0;
+                for (int k = -1; k < 3; ++k) sum += 32 * in.vir[yy * W + clip(2 * x + k, W)];
+                return (sum + 64) >> 7;
+            };
+            int sum = 0;
+            for (int k = -1; k < 3; ++k) sum += 32 * row(clip(2 * y + k, H));
+            bad += out.vir[y * (W / 2) + x] != ((sum + 64) >> 7);
         }
     VGP_CHECK(bad == 0, "scaling: %d luma samples differ", bad);
 }

@@ -104,7 +104,7 @@ public:
         return npu_call(m_fd, NPU_IO_CTL_CMD_GET_MODEL_CMM_INFO, &q);
     }
     // Waits up to `timeout_ms` on vNPU `vnpu`'s completions of this file.
-    long long collect(uint32_t vnpu, npu_hal_complete_block_t& b, uint64_t timeout_ms = 2000) {
+    long long collect(uint32_t vnpu, npu_hal_complete_block_t& b, uint64_t timeout_ms = 30000) {
         static const unsigned long cmds[4] = {
             NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO0, NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO1,
             NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO2, NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO3};

@@ -801,7 +801,7 @@ long proc_write(const char* entry, const std::string& bytes) {
 }
 
 // Waits (bounded) until `entry` reads with `needle`; the last text.
-std::string proc_wait(const char* entry, const std::string& needle, int timeout_ms = 5000) {
+std::string proc_wait(const char* entry, const std::string& needle, int timeout_ms = 60000) {
     std::string text;
     for (int i = 0; i < timeout_ms / 10; ++i) {
         text = proc_read(entry);

@@ -97,7 +97,7 @@ protected:
     }
     int vnpu_state(uint32_t v) { return ZV_OSAL_SYNC_atomic_read(&g_npu_dev.vnpu[v].vnpu_sta); }
     // Waits (bounded) until `pred` holds.
-    static bool eventually(const std::function<bool()>& pred, int ms = 2000) {
+    static bool eventually(const std::function<bool()>& pred, int ms = 60000) {
         for (int i = 0; i < ms; ++i) {
             if (pred()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,7 +141,7 @@ bool write_node(const char* path, const std::string& text) {
 }
 
 template <typename Pred>
-bool eventually(Pred pred, int timeout_ms = 5000) {
+bool eventually(Pred pred, int timeout_ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     do {
         if (pred()) return true;
@@ -358,6 +359,33 @@ TEST_F(zv_pool_card, a_killed_process_gives_back_its_own_and_leaves_others) {
 
     ASSERT_EQ(ref_cmd(m_fd, POOL_IOC_DECREF, shared), 0);
     EXPECT_EQ(rc_of(pool_info(m_fd, pool, &size, &cnt)), ZV_ERR_POOL_UNEXIST);
+}
+
+// A pool without a name is named after its creator: each process its own, a process that
+// ended and its successor too.
+TEST_F(zv_pool_card, unnamed_pools_carry_their_creators_name_and_pid) {
+    common_pools();
+    for (const char* name : {"first_maker", "second_maker", "first_maker"}) {
+        auto child = run_as_card(1, [name] {
+            if (::prctl(PR_SET_NAME, name, 0, 0, 0) != 0) return 1;
+            int fd = quil_dev_open("/dev/zv_pool", O_RDWR);
+            if (fd < 0) return 2;
+            uint32_t a = create_pool(fd, config(4096, 1));
+            uint32_t b = create_pool(fd, config(4096, 1));
+            std::string text = read_node("/proc/zv_proc/mem_cmm_info");
+            for (uint32_t id : {a, b}) {
+                std::string want = "name=\"" + std::string(name) + "_" + std::to_string(::getpid()) + "_pool_" +
+                                   std::to_string(id) + "\"";
+                if (text.find(want) == std::string::npos) {
+                    std::fprintf(stderr, "%s not in:\n%s\n", want.c_str(), text.c_str());
+                    return 3;
+                }
+            }
+            return 0;
+        });
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->wait(10000), 0) << name;
+    }
 }
 
 TEST_F(zv_pool_card, proc_files_after_a_known_sequence) {

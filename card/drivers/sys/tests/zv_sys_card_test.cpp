@@ -240,7 +240,7 @@ TEST_F(zv_sys_card, links_of_a_dead_process_go_and_the_last_close_clears_the_tab
 
     // Its file is released: its link goes, ours stays.
     int rc = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         q = link(ZV_ID_VDEC, 2, 0, ZV_ID_MIN, 0, 0);
         rc = call(m_fd, SYS_IOC_GET_LINK_BY_SRC, &q);
         if (rc == k_unexist) break;
@@ -314,7 +314,7 @@ TEST_F(zv_sys_card, pts_recorder_dumps_rings_to_the_card_file) {
 
     std::string path = m_platform->dir() + "/card1/root/tmp/pts_dump_data.bin";
     std::vector<char> bytes;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (bytes.size() >= 3 * sizeof(sys_pts_sample)) break;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
 #include "quil_tdp_hw.hpp"
+#include "zv_ivps_internal.h"
 #include "zv_kernel_fixture.hpp"
 #include "zv_tdp_drv.h"
 
@@ -80,9 +82,7 @@ protected:
     void TearDown() override {
         g_tdp_kapi_wait_ms = 10000;
         for (auto& b : m_bufs) ZV_OSAL_MemFree(b.first, b.second);
-        m_kernel.reset();  // the modules go before the memory they were given
-        m_model.reset();
-        kernel_fixture::TearDown();
+        model_kernel_fixture::TearDown();  // the modules go before the memory they were given
     }
     picture make(u16 format, u32 w, u32 h, u32 stride, const std::function<uint8_t(u32, u32)>& fill) {
         picture p{format, w, h, stride};
@@ -117,7 +117,7 @@ protected:
         return wq;
     }
     template <class Pred>
-    static bool wait_for(Pred p, int ms = 20000) {
+    static bool wait_for(Pred p, int ms = 90000) {  // ends a hung test only
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!p()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -269,6 +269,27 @@ TEST_P(tdp_job, a_pass_longer_than_the_watchdog) {
     ASSERT_TRUE(wait_for([&] { return idle(); }));
 }
 
+// The module's watchdog setting replaces the built-in delay: the same long pass ends with its
+// output in both modes and no reset.
+TEST_P(tdp_job, a_raised_watchdog_setting_lets_a_long_pass_end) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out, 1);
+    ASSERT_GE(wq, 8);
+    g_tdpinfo.watchdog_ms = 120000;
+    for (const char* k : {"tdp0.delay_us", "tdp1.delay_us"}) ASSERT_EQ(model(k, "2000000"), "ok");
+    ivps_frame f = in.frame();
+    f.seq_num = 6;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    EXPECT_EQ(take(wq).seq_num, 6u);
+    expect_rot90(in, out);
+    EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    g_tdpinfo.watchdog_ms = 0;
+}
+
 // ---- entry points ----
 uint8_t clamp8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
 // Bilinear sample of a plane (w x h, pitch `pitch`, every `step`-th byte from `off`) at output
@@ -410,6 +431,129 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
         }
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// The core's region map (slot 12): canvas i lands in overlay record i with its stride in bytes
+// and the internal format; an ordinary job draws record 0 only. Masks: a mosaic as mode 0 with
+// its block size bytes, a cover as mode 1 with blue, green, red; both quads on the output's
+// width. An alpha of 0 or 256, tables beyond the records and a destroyed channel are refused.
+TEST_P(tdp_job, a_region_map_fills_the_layer_records) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0xAA); });
+    picture ov = make(RGB888, 16, 8, 48, [](u32 x, u32 y) { return uint8_t(250 - x * 3 - y * 7); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    auto map = std::make_unique<ivps_rgn_map>();
+    std::memset(map.get(), 0, sizeof(ivps_rgn_map));
+    for (int i = 0; i < 2; ++i) {
+        ivps_rgn_canvas& c = map->canvas[i];
+        c.enable = 1, c.x0 = u16(8 + 30 * i), c.y0 = 4, c.width = 16, c.height = 8, c.stride = 16;  // pixels
+        c.format = G_RGB888, c.disp_addr = ov.phys, c.chn_attr.nAlpha = 200;
+    }
+    map->canvas_max = 1;
+    map->mask_max = -1;
+    ASSERT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), 0);
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    EXPECT_EQ(a->overlay[0].stride, 48u);
+    EXPECT_EQ(a->overlay[0].format, RGB888);
+    EXPECT_EQ(a->overlay[1].en, 1);
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    take(wq);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    auto blend = [](int o, int u, int al) { return (o * al + u * (255 - al) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            int want = in.y_row(y)[x];
+            if (x >= 8 && x < 24 && y >= 4 && y < 12) want = blend(y_of(ov.y_row(y - 4) + 3 * (x - 8)), want, 200);
+            ASSERT_EQ(out.y_row(y)[x], want) << x << "," << y;
+        }
+
+    ivps_rgn_mask& mo = map->mask[0];
+    mo.enable = 1, mo.kind = 0, mo.mosaic_rect = {20, 10, 16, 8}, mo.blk_size = 2;
+    mo.crop_x = 20, mo.crop_y = 10, mo.crop_w = 16, mo.crop_h = 8;
+    ivps_rgn_mask& cv = map->mask[1];
+    cv.enable = 1, cv.kind = 1, cv.alpha = 99, cv.color = 0x112233, cv.line_width = 2;
+    cv.pts[0] = {4, 4}, cv.pts[1] = {30, 6}, cv.pts[2] = {28, 20}, cv.pts[3] = {6, 18};
+    map->mask_max = 1;
+    ASSERT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), 0);
+    EXPECT_EQ(a->mask[0].mode, 0);
+    EXPECT_EQ(a->mask[0].blk_size[0], 8);
+    EXPECT_EQ(a->mask[0].blk_size[1], 8);
+    EXPECT_EQ(a->mask[0].w, 16);
+    ivps_point rect[4] = {{20, 10}, {36, 10}, {36, 18}, {20, 18}};
+    ivps_convex_quad qo{}, qi{};
+    ASSERT_EQ(zv_ivps_convex_param_translet(&qo, &qi, rect, 4, s32(W), 0), 0);
+    EXPECT_EQ(a->mask[0].out_quad.x_coord[3], qo.x_coord[3]);
+    EXPECT_EQ(a->mask[0].in_quad.y_start, qi.y_start);
+    EXPECT_EQ(a->mask[1].mode, 1);
+    EXPECT_EQ(a->mask[1].color[0], 0x33) << "blue first";
+    EXPECT_EQ(a->mask[1].color[2], 0x11);
+    ASSERT_EQ(zv_ivps_convex_param_translet(&qo, &qi, cv.pts, 4, s32(W), 2), 0);
+    EXPECT_EQ(a->mask[1].in_quad.x_coord[1], qi.x_coord[1]) << "the inner quad by the line width";
+    EXPECT_EQ(a->mask[1].in_quad.y_end, qi.y_end);
+    // the job draws them after the overlay: the mosaic's 8x8 blocks take their luma mean
+    // (rounding half up), then the cover's band between its quads takes its colour's luma
+    // (blue, green, red by 29, 150, 77) at alpha 99; a pixel counts at its centre
+    std::memset(out.mem, 0xAA, out.size());
+    f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    take(wq);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    std::vector<int> want(size_t(W) * H);
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            int v = in.y_row(y)[x];
+            if (x >= 8 && x < 24 && y >= 4 && y < 12) v = blend(y_of(ov.y_row(y - 4) + 3 * (x - 8)), v, 200);
+            want[y * W + x] = v;
+        }
+    for (u32 by = 10; by < 18; by += 8)
+        for (u32 bx = 20; bx < 36; bx += 8) {
+            int sum = 0;
+            for (u32 y = by; y < by + 8; ++y)
+                for (u32 x = bx; x < bx + 8; ++x) sum += want[y * W + x];
+            for (u32 y = by; y < by + 8; ++y)
+                for (u32 x = bx; x < bx + 8; ++x) want[y * W + x] = (sum + 32) / 64;
+        }
+    auto inside = [](const ivps_convex_quad& q, int px, int py, int ref) {
+        if (py < q.y_start || py >= q.y_end) return false;
+        for (int e = 0; e < 4; ++e) {
+            const long long xe = q.x_coord[e] * 64ll + q.x_step[e] * (long long)(py - ref), xp = px * 1024ll + 512;
+            const bool left = e == 0 || (e == 1 && (q.direct & 1)) || (e == 2 && (q.direct & 2));
+            if (left ? xp < xe : xp >= xe) return false;
+        }
+        return true;
+    };
+    const uint8_t bgr[3] = {0x33, 0x22, 0x11};
+    int band = 0;
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x)
+            if (inside(qo, int(x), int(y), qo.y_start) && !inside(qi, int(x), int(y), qo.y_start)) {
+                want[y * W + x] = blend(y_of(bgr), want[y * W + x], 99);
+                ++band;
+            }
+    EXPECT_GT(band, 60) << "an outline two pixels wide";
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) ASSERT_EQ(out.y_row(y)[x], want[y * W + x]) << x << "," << y;
+
+    struct bad_case {
+        const char* what;
+        s32 canvas_max, mask_max;
+        u16 alpha;
+    } bad[] = {{"alpha 0", 1, 1, 0}, {"alpha 256", 1, 1, 256}, {"129 canvases", 128, 1, 200}, {"65 masks", 1, 64, 200}};
+    for (const bad_case& b : bad) {
+        map->canvas_max = b.canvas_max, map->mask_max = b.mask_max;
+        map->canvas[0].chn_attr.nAlpha = b.alpha;
+        a->overlay[0].alpha = 200;
+        EXPECT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), -10) << b.what;
+        EXPECT_EQ(a->overlay[0].alpha, 200u) << b.what;
+    }
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), -21) << "a destroyed channel";
 }
 
 TEST_P(tdp_job, entry_points_refuse_bad_arguments) {

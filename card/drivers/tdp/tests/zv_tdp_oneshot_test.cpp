@@ -5,56 +5,23 @@
 #include <cstring>
 #include <vector>
 
-#include "card_check.hpp"
-#include "zv_ivps_api.h"
-#include "zv_sys_api.h"
+#include <fcntl.h>
+#include <poll.h>
 
-#define EXPECT_CARD(...)                     \
-    do {                                     \
-        int card_rc_ = on_card(__VA_ARGS__); \
-        EXPECT_EQ(card_rc_, 0);              \
-    } while (0)
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "card_check.hpp"
+#include "quil_dev.h"
+#include "zv_ivps_ioctl.h"
+#include "zv_oneshot_fixture.hpp"
+#include "zv_tdp_attr.h"
 
 namespace {
 
-constexpr int32_t k_illegal = static_cast<int32_t>(0x800D010Au);
-constexpr int32_t k_null = static_cast<int32_t>(0x800D010Bu);
-constexpr int G_NV12 = 3, G_RGB888 = 161;
-
-struct block {
-    ZV_U64 phy = 0;
-    uint8_t* vir = nullptr;
-    uint32_t size = 0;
-    ~block() {
-        if (vir) ZV_SYS_MemFree(phy, vir);
-    }
-    bool alloc(uint32_t bytes, uint8_t fill = 0) {
-        void* v = nullptr;
-        if (ZV_SYS_MemAlloc(&phy, &v, bytes, 64, reinterpret_cast<const ZV_S8*>("tdp_1shot")) != 0 || !v) return false;
-        vir = static_cast<uint8_t*>(v);
-        size = bytes;
-        std::memset(vir, fill, bytes);
-        return true;
-    }
-};
-
-bool nv12(int g) { return g == G_NV12; }
-uint32_t bytes_of(int g, int w, int h) { return nv12(g) ? uint32_t(w * h * 3 / 2) : uint32_t(3 * w * h); }
-
-ZV_VIDEO_FRAME_T frame(int g, int w, int h, uint64_t phys) {
-    ZV_VIDEO_FRAME_T v{};
-    v.u32Width = w;
-    v.u32Height = h;
-    v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(g);
-    v.u32PicStride[0] = v.u32PicStride[1] = nv12(g) ? w : 3 * w;
-    v.u64PhyAddr[0] = phys;
-    if (nv12(g)) v.u64PhyAddr[1] = phys + uint64_t(w) * h;
-    return v;
-}
-
-void pattern(block& b, int row) {
-    for (uint32_t k = 0; k < b.size; k++) b.vir[k] = uint8_t((k % row) * 3 + (k / row) * 5 + (k >> 9));
-}
+using namespace zv::test::oneshot;
 
 // One channel of a picture as a plane: luma, U, V of NV12 or byte c of RGB888.
 struct plane {
@@ -225,14 +192,16 @@ TEST_F(zv_tdp_oneshot, crop_resize_of_several_boxes_is_exact) {
     });
 }
 
-// An RGB888 overlay blended into an NV12 source, into a second picture: luma and chroma against
-// the reference for an opaque and a half-transparent overlay, the source untouched.
+// An RGB888 overlay (rows of OS pixels) blended into an NV12 source, into a second picture, by
+// the frame call and by the overlay record (stride in pixels): luma and chroma against the
+// reference for an opaque and a half-transparent overlay, the source untouched; a disabled record
+// leaves a copy.
 TEST_F(zv_tdp_oneshot, alpha_blending_into_a_destination_is_exact) {
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
-        const int W = 64, H = 32, OW = 16, OH = 8, X = 8, Y = 12;
+        const int W = 64, H = 32, OW = 16, OH = 8, OS = 20, X = 8, Y = 12;
         block in, ov;
-        CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)) && ov.alloc(bytes_of(G_RGB888, OW, OH)));
+        CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)) && ov.alloc(bytes_of(G_RGB888, OS, OH)));
         pattern(in, W);
         for (uint32_t k = 0; k < ov.size; k++) ov.vir[k] = uint8_t(255 - k * 7);
         const std::vector<uint8_t> before(in.vir, in.vir + in.size);
@@ -240,19 +209,36 @@ TEST_F(zv_tdp_oneshot, alpha_blending_into_a_destination_is_exact) {
         auto y_of = [](const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); };
         auto u_of = [](const uint8_t* p) { return clamp8(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128); };
         auto v_of = [](const uint8_t* p) { return clamp8(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128); };
-        for (int alpha : {255, 128}) {
+        struct blend_case {
+            int alpha;
+            bool record, enabled;
+        } cases[] = {{255, false, true}, {128, false, true}, {200, true, true}, {90, true, false}};
+        for (const blend_case& bc : cases) {
+            const int alpha = bc.alpha;
             block out;
             CARD_CHECK(out.alloc(bytes_of(G_NV12, W, H), 0xAA));
             ZV_VIDEO_FRAME_T s = frame(G_NV12, W, H, in.phy), o = frame(G_RGB888, OW, OH, ov.phy),
                              d = frame(G_NV12, W, H, out.phy);
-            ZV_IVPS_POINT_T at{};
-            at.nX = X, at.nY = Y;
-            CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, &o, at, uint8_t(alpha), &d), 0);
-            auto over = [&](int x, int y) { return x >= X && x < X + OW && y >= Y && y < Y + OH; };
+            o.u32PicStride[0] = 3 * OS;
+            if (bc.record) {
+                ZV_OVERLAY_T r{};
+                r.bEnable = bc.enabled ? ZV_TRUE : ZV_FALSE;
+                r.nWidth = OW, r.nHeight = OH, r.nStride = OS;
+                r.eFormat = static_cast<ZV_IMG_FORMAT_E>(G_RGB888);
+                r.u64PhyAddr[0] = ov.phy;
+                r.nAlpha = uint8_t(alpha);
+                r.tOffset.nX = X, r.tOffset.nY = Y;
+                CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingV3Tdp(&s, &r, &d), 0);
+            } else {
+                ZV_IVPS_POINT_T at{};
+                at.nX = X, at.nY = Y;
+                CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, &o, at, uint8_t(alpha), &d), 0);
+            }
+            auto over = [&](int x, int y) { return bc.enabled && x >= X && x < X + OW && y >= Y && y < Y + OH; };
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
                     int want = before[size_t(y) * W + x];
-                    if (over(x, y)) want = blend(y_of(ov.vir + size_t(y - Y) * 3 * OW + 3 * (x - X)), want, alpha);
+                    if (over(x, y)) want = blend(y_of(ov.vir + size_t(y - Y) * 3 * OS + 3 * (x - X)), want, alpha);
                     if (out.vir[size_t(y) * W + x] != want) {
                         std::fprintf(stderr, "alpha %d luma %d,%d: %d, want %d\n", alpha, x, y, out.vir[y * W + x], want);
                         return 1;
@@ -264,7 +250,7 @@ TEST_F(zv_tdp_oneshot, alpha_blending_into_a_destination_is_exact) {
                         const size_t k = size_t(W) * H + size_t(y) * W + 2 * x + c;
                         int want = before[k];
                         if (over(2 * x, 2 * y)) {
-                            const uint8_t* p = ov.vir + size_t(2 * y - Y) * 3 * OW + 3 * (2 * x - X);
+                            const uint8_t* p = ov.vir + size_t(2 * y - Y) * 3 * OS + 3 * (2 * x - X);
                             want = blend(c ? v_of(p) : u_of(p), want, alpha);
                         }
                         if (out.vir[k] != want) {
@@ -274,6 +260,214 @@ TEST_F(zv_tdp_oneshot, alpha_blending_into_a_destination_is_exact) {
                     }
         }
         CARD_CHECK(std::memcmp(in.vir, before.data(), in.size) == 0);
+        return 0;
+    });
+}
+
+// Bitmaps drawn in place, one pass each and in order, into an RGB888 picture: a 1-bit bitmap 20
+// wide (3-byte rows) whose set bits take its colour (blue, green, red bytes), an RGB888 picture
+// at half alpha and a second bitmap over the first; the bytes outside them untouched.
+TEST_F(zv_tdp_oneshot, bitmaps_are_drawn_in_place_in_order) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int W = 64, H = 32;
+        block pic, bits1, bits2, rgb;
+        CARD_CHECK(pic.alloc(bytes_of(G_RGB888, W, H)) && bits1.alloc(3 * 6) && bits2.alloc(2 * 4) &&
+                   rgb.alloc(bytes_of(G_RGB888, 8, 4)));
+        pattern(pic, 3 * W);
+        for (uint32_t k = 0; k < bits1.size; ++k) bits1.vir[k] = uint8_t(0xA5 ^ (k * 37));
+        for (uint32_t k = 0; k < bits2.size; ++k) bits2.vir[k] = uint8_t(0x0F << (k % 5));
+        for (uint32_t k = 0; k < rgb.size; ++k) rgb.vir[k] = uint8_t(250 - k * 3);
+        auto bitmap = [](const block& m, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t color) {
+            ZV_OSD_BMP_ATTR_T o{};
+            o.u16Alpha = 255, o.enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(224), o.u64PhyAddr = m.phy;
+            o.u32BmpWidth = w, o.u32BmpHeight = h, o.u32DstXoffset = x, o.u32DstYoffset = y, o.u32Color = color;
+            return o;
+        };
+        ZV_OSD_BMP_ATTR_T b[3] = {bitmap(bits1, 20, 6, 4, 2, 0x102030), {}, bitmap(bits2, 12, 4, 10, 4, 0xF0E0D0)};
+        b[1].u16Alpha = 128, b[1].enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(G_RGB888), b[1].u64PhyAddr = rgb.phy;
+        b[1].u32BmpWidth = 8, b[1].u32BmpHeight = 4, b[1].u32DstXoffset = 40, b[1].u32DstYoffset = 20;
+        std::vector<uint8_t> want(pic.vir, pic.vir + pic.size);
+        auto draw_bits = [&](const ZV_OSD_BMP_ATTR_T& o, const block& m) {
+            const uint32_t row = (o.u32BmpWidth + 7) / 8;
+            const uint8_t col[3] = {uint8_t(o.u32Color), uint8_t(o.u32Color >> 8), uint8_t(o.u32Color >> 16)};
+            for (uint32_t y = 0; y < o.u32BmpHeight; ++y)
+                for (uint32_t x = 0; x < o.u32BmpWidth; ++x)
+                    if (m.vir[y * row + x / 8] & (0x80 >> (x % 8)))
+                        std::memcpy(&want[((o.u32DstYoffset + y) * W + o.u32DstXoffset + x) * 3], col, 3);
+        };
+        draw_bits(b[0], bits1);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8 * 3; ++x) {
+                uint8_t& d = want[(20 + y) * W * 3 + 40 * 3 + x];
+                d = uint8_t((rgb.vir[y * 24 + x] * 128 + d * 127 + 127) / 255);
+            }
+        draw_bits(b[2], bits2);
+        ZV_VIDEO_FRAME_T f = frame(G_RGB888, W, H, pic.phy);
+        CARD_CHECK_EQ(ZV_IVPS_DrawOsdTdp(&f, b, 3), 0);
+        for (int k = 0; k < int(pic.size); ++k)
+            if (pic.vir[k] != want[k]) {
+                std::fprintf(stderr, "pixel %d,%d byte %d: %d, want %d\n", k / 3 % W, k / 3 / W, k % 3, pic.vir[k], want[k]);
+                return 1;
+            }
+        struct bad_case {
+            uint32_t x;
+            uint16_t alpha;
+            int fmt;
+            uint32_t num;
+        } bad[] = {{W - 10, 255, 224, 1}, {4, 0, 224, 1}, {4, 256, 224, 1}, {4, 255, 999, 1}, {4, 255, 224, 0},
+                   {4, 255, 224, 129}};
+        for (const bad_case& c : bad) {
+            ZV_OSD_BMP_ATTR_T o = b[0];
+            o.u32DstXoffset = c.x, o.u16Alpha = c.alpha, o.enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(c.fmt);
+            CARD_CHECK_EQ(ZV_IVPS_DrawOsdTdp(&f, &o, c.num), k_illegal);
+        }
+        CARD_CHECK_EQ(ZV_IVPS_DrawOsdTdp(&f, nullptr, 1), k_null);
+        CARD_CHECK(std::equal(want.begin(), want.end(), pic.vir));
+        return 0;
+    });
+}
+
+// Mosaics drawn in place, one pass each, into NV12 and RGB888 pictures: blocks tiled from each
+// rectangle's top-left corner and cut at its edges take the mean of their samples (rounding half
+// up); NV12 chroma samples by their first luma sample's position (a rectangle at an odd column
+// leaves the chroma pair it starts in); a second mosaic over the first sees its result; the bytes
+// outside untouched. Bad counts, rectangles and block sizes change nothing.
+TEST_F(zv_tdp_oneshot, mosaics_are_drawn_in_place_by_block_means) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int W = 64, H = 32;
+        auto mosaic = [](int x, int y, uint16_t w, uint16_t h, int size) {
+            ZV_IVPS_RGN_MOSAIC_T m{};
+            m.tRect = {static_cast<int16_t>(x), static_cast<int16_t>(y), w, h};
+            m.eBklSize = static_cast<ZV_IVPS_MOSAIC_BLK_SIZE_E>(size);
+            return m;
+        };
+        const ZV_IVPS_RGN_MOSAIC_T m[3] = {mosaic(3, 5, 21, 13, 2), mosaic(40, 0, 24, 32, 1), mosaic(10, 8, 30, 10, 0)};
+        for (int g : {G_NV12, G_RGB888}) {
+            block pic;
+            CARD_CHECK(pic.alloc(bytes_of(g, W, H)));
+            pattern(pic, nv12(g) ? W : 3 * W);
+            std::vector<plane> want;
+            for (int c = 0; c < 3; ++c) want.push_back(channel(pic.vir, g, W, H, c));
+            for (const ZV_IVPS_RGN_MOSAIC_T& k : m) {
+                const int x0 = k.tRect.nX, y0 = k.tRect.nY, x1 = x0 + int(k.tRect.nW), y1 = y0 + int(k.tRect.nH);
+                const int b = 2 << k.eBklSize;
+                for (int c = 0; c < 3; ++c) {
+                    const int s = nv12(g) && c ? 1 : 0;  // plane sample (x, y) at pixel (x << s, y << s)
+                    plane& p = want[size_t(c)];
+                    for (int by = y0; by < y1; by += b)
+                        for (int bx = x0; bx < x1; bx += b) {
+                            std::vector<uint8_t*> in;
+                            for (int y = 0; y < p.h; ++y)
+                                for (int x = 0; x < p.w; ++x) {
+                                    const int px = x << s, py = y << s;
+                                    if (px >= bx && px < std::min(bx + b, x1) && py >= by && py < std::min(by + b, y1))
+                                        in.push_back(&p.v[size_t(y) * p.w + x]);
+                                }
+                            int sum = 0;
+                            for (uint8_t* v : in) sum += *v;
+                            for (uint8_t* v : in) *v = uint8_t((sum + int(in.size()) / 2) / int(in.size()));
+                        }
+                }
+            }
+            ZV_VIDEO_FRAME_T f = frame(g, W, H, pic.phy);
+            CARD_CHECK_EQ(ZV_IVPS_DrawMosaicTdp(&f, m, 3), 0);
+            for (int c = 0; c < 3; ++c) {
+                plane got = channel(pic.vir, g, W, H, c);
+                for (size_t k = 0; k < got.v.size(); ++k)
+                    if (got.v[k] != want[size_t(c)].v[k]) {
+                        std::fprintf(stderr, "format %d channel %d sample %d,%d: %d, want %d\n", g, c, int(k) % got.w,
+                                     int(k) / got.w, got.v[k], want[size_t(c)].v[k]);
+                        return 1;
+                    }
+            }
+            std::vector<uint8_t> before(pic.vir, pic.vir + pic.size);
+            const ZV_IVPS_RGN_MOSAIC_T bad[] = {mosaic(50, 0, 20, 8, 1), mosaic(0, 30, 8, 4, 1), mosaic(0, 0, 0, 4, 1),
+                                                mosaic(-2, 0, 8, 4, 1), mosaic(0, 0, 8, 4, 6), mosaic(0, 0, 8, 4, -1)};
+            for (const ZV_IVPS_RGN_MOSAIC_T& k : bad) CARD_CHECK_EQ(ZV_IVPS_DrawMosaicTdp(&f, &k, 1), k_illegal);
+            CARD_CHECK_EQ(ZV_IVPS_DrawMosaicTdp(&f, m, 0), k_illegal);
+            CARD_CHECK_EQ(ZV_IVPS_DrawMosaicTdp(&f, m, 65), k_illegal);
+            CARD_CHECK_EQ(ZV_IVPS_DrawMosaicTdp(&f, nullptr, 1), k_null);
+            CARD_CHECK(std::equal(before.begin(), before.end(), pic.vir));
+        }
+        return 0;
+    });
+}
+
+// User sends of a channel's own work queue pass its frame-rate control: a pattern (kept where
+// its entry for frame n is non-zero, cycling) or the two rates (30 to 15: every second frame).
+// Each kept frame's output carries its sequence number, in order; a skipped one gives none.
+TEST_F(zv_tdp_oneshot, user_sends_pass_the_frame_rate_control) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014,
+                           k_stop = 0x1015, k_attr_set = 0x1017;
+        auto ioc = [](int fd, unsigned cmd, void* arg) {
+            int rc = quil_dev_ioctl(fd, cmd, arg);
+            return rc < 0 ? -errno : rc;
+        };
+        const int W = 64, H = 32;
+        block in, out;
+        CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)) && out.alloc(bytes_of(G_NV12, W, H)));
+        pattern(in, W);
+        struct frc_case {
+            const char* what;
+            std::vector<uint32_t> pattern;
+            uint16_t src, dst;
+            std::vector<uint64_t> kept;  // of frames 1..6
+        } cases[] = {{"pattern 1 0 1", {1, 0, 1}, 0, 0, {1, 3, 4, 6}},
+                     {"rates 30 to 15", {}, 30, 15, {2, 4, 6}},
+                     {"none", {}, 0, 0, {1, 2, 3, 4, 5, 6}}};
+        const int node0 = quil_dev_open("/dev/ivps_tdp0", O_RDWR);
+        CARD_CHECK(node0 >= 0);
+        for (const frc_case& c : cases) {
+            const int wq = ioc(node0, k_create, nullptr);
+            CARD_CHECK(wq >= 0);
+            const int fd = wq == 0 ? node0 : quil_dev_open(("/dev/ivps_tdp" + std::to_string(wq)).c_str(), O_RDWR);
+            CARD_CHECK(fd >= 0);
+            auto a = std::make_unique<tdp_chn_attr>();
+            std::memset(a.get(), 0, sizeof(*a));
+            a->pool_id = 0xFFFFFFFFu, a->mem_spec = 1;
+            a->prop[0].format = G_NV12, a->prop[0].pic_width = W, a->prop[0].pic_height = H;
+            a->prop[0].stride = a->prop[0].stride_c = W;
+            a->out_buf[0].addr = out.phy, a->out_buf[0].addr_c = out.phy + W * H;
+            a->frc_hi = c.src, a->frc_lo = c.dst;
+            uint8_t* user = reinterpret_cast<uint8_t*>(a.get()) + offsetof(tdp_chn_attr, frc_hi) + 4;
+            const uint32_t on = c.pattern.empty() ? 0 : 1;
+            std::memcpy(user, &on, 4);
+            user[4] = uint8_t(c.pattern.size());
+            if (!c.pattern.empty()) std::memcpy(user + 8, c.pattern.data(), 4 * c.pattern.size());
+            CARD_CHECK_EQ(ioc(fd, k_attr_set, a.get()), 0);
+            CARD_CHECK_EQ(ioc(fd, k_start, nullptr), 0);
+            size_t next = 0;
+            for (uint64_t n = 1; n <= 6; ++n) {
+                ivps_frame f{};
+                f.format = G_NV12, f.w = f.pic_w = W, f.h = f.pic_h = H, f.stride = f.stride_c = W;
+                f.blk.blk_valid = 1, f.blk.addr = in.phy, f.blk.addr_c = in.phy + W * H;
+                f.seq_num = n;
+                CARD_CHECK_EQ(ioc(fd, k_send, &f), 0);
+                if (next < c.kept.size() && c.kept[next] == n) {
+                    struct pollfd p = {fd, POLLIN, 0};
+                    CARD_CHECK_EQ(quil_dev_poll(&p, 1, 60000), 1);  // the bound ends a hung job only
+                    ivps_frame got{};
+                    CARD_CHECK_EQ(quil_dev_read(fd, &got, 1), 1);
+                    if (got.seq_num != n) {
+                        std::fprintf(stderr, "%s: output of frame %llu, want %llu\n", c.what,
+                                     static_cast<unsigned long long>(got.seq_num), static_cast<unsigned long long>(n));
+                        return 1;
+                    }
+                    ++next;
+                }
+            }
+            CARD_CHECK_EQ(next, c.kept.size());
+            struct pollfd p = {fd, POLLIN, 0};
+            CARD_CHECK_EQ(quil_dev_poll(&p, 1, 0), 0);  // no output of a skipped frame
+            CARD_CHECK_EQ(ioc(fd, k_stop, nullptr), 0);
+            CARD_CHECK_EQ(ioc(fd, k_destroy, nullptr), 0);
+            if (fd != node0) quil_dev_close(fd);
+        }
+        quil_dev_close(node0);
         return 0;
     });
 }
@@ -309,6 +503,20 @@ TEST_F(zv_tdp_oneshot, bad_arguments_get_the_library_codes) {
         at.nX = -2;
         CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, &ovl, at, 255, &d), k_illegal);
         CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingTdp(&s, nullptr, at, 255, &d), k_null);
+        // overlay records: past the source, a stride shorter than the width, a format not read
+        struct v3_case {
+            int16_t x;
+            uint32_t stride;
+            int fmt;
+        } v3[] = {{56, 16, G_RGB888}, {0, 15, G_RGB888}, {0, 16, 999}};
+        for (const v3_case& c : v3) {
+            ZV_OVERLAY_T r{};
+            r.bEnable = ZV_TRUE, r.nWidth = 16, r.nHeight = 16, r.nStride = c.stride, r.u64PhyAddr[0] = in.phy;
+            r.eFormat = static_cast<ZV_IMG_FORMAT_E>(c.fmt);
+            r.tOffset.nX = c.x;
+            CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingV3Tdp(&s, &r, &d), k_illegal);
+        }
+        CARD_CHECK_EQ(ZV_IVPS_AlphaBlendingV3Tdp(&s, nullptr, &d), k_null);
         ZV_VIDEO_FRAME_T away = frame(G_NV12, 64, 32, 0x1000);
         CARD_CHECK_EQ(ZV_IVPS_CscTdp(&s, &away), k_illegal);  // not card memory of a block
         for (uint32_t k = 0; k < out.size; ++k) CARD_CHECK_EQ(out.vir[k], 0x55);

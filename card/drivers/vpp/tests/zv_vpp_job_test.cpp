@@ -16,6 +16,7 @@
 #include "zv_kernel_fixture.hpp"
 #include "quil_ivps_hw.hpp"
 #include "quil_kernel.hpp"
+#include "zv_ivps_internal.h"
 #include "zv_pool_kapi.h"
 #include "vpp_reference.hpp"
 #include "zv_vpp_drv.h"
@@ -439,6 +440,122 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     EXPECT_EQ(bad, 0u) << "seam columns: " << seam;
     EXPECT_EQ(std::memcmp(c, want.data() + size_t(wo) * ho, size_t(wo) * ho / 2), 0);
     zv_pool_releaseblock(out.blk.blk_id, 13);
+}
+
+// The same two tiles with layers across both seams: a mosaic and a filled cover on the input
+// around column 4096 (input tile 1's start), an opaque overlay on the output around column 2048
+// (output tile 1's start); each tile draws its part, placed by its own columns.
+TEST_F(zv_vpp_job, layers_of_a_wide_compressed_job_are_drawn_in_every_tile) {
+    const int wi = 7680, hi = 16, wo = 3840, ho = 8;
+    s32 wq = m_ops->wq_create(m_out_pool);
+    ZV_IVPS_FILTER_T flt{};
+    flt.bEngage = 1;
+    flt.eDstPicFormat = G_NV12;
+    flt.nDstPicWidth = wo;
+    flt.nDstPicHeight = ho;
+    flt.nDstPicStride = wo;
+    flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+    ivps_link_cfg l{};
+    l.grp_idx = 0xFF;
+    ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
+    ivps_frame in = frame(NV12, wi, hi, wi, smooth);
+    in.fbc_en = 1;
+
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    vpp_mask_cfg& mo = a->mask[0];  // mosaic of 8 x 8 blocks over [4032, 4160) x [0, 8)
+    mo.en = 1;
+    mo.mode = VPP_MASK_MOSAIC;
+    mo.in_quad.x_coord[0] = 0, mo.in_quad.x_coord[1] = 4032, mo.in_quad.x_coord[2] = 8, mo.in_quad.x_coord[3] = 4160;
+    mo.out_quad.x_coord[0] = mo.out_quad.x_coord[1] = 8;
+    const uint32_t cover_rgb = 0xE04020, osd_rgb = 0x20C040;
+    vpp_mask_cfg& cv = a->mask[1];  // filled cover over [3968, 4224) x [8, 16)
+    cv.en = 1;
+    cv.mode = VPP_MASK_COVER;
+    cv.alpha = 255;
+    cv.mb_color[0] = cover_rgb >> 16 & 0xFF, cv.mb_color[1] = cover_rgb >> 8 & 0xFF, cv.mb_color[2] = cover_rgb & 0xFF;
+    const int32_t pts[8] = {3968, 8, 4224, 8, 4224, 16, 3968, 16};
+    std::memcpy(cv.points, pts, sizeof(pts));
+    // an opaque ARGB8888 bitmap over output [2000, 2096) x [2, 6)
+    const int bw = 96, bh = 4;
+    u32 bb = zv_pool_getblock(m_in_pool, bw * bh * 4, nullptr, k_test_mod);
+    ASSERT_NE(bb, 0u);
+    m_blocks.push_back(bb);
+    uint8_t* bm = m_kernel->phys(zv_pool_handle2physaddr(bb), bw * bh * 4);
+    for (int k = 0; k < bw * bh; k++)
+        bm[4 * k] = osd_rgb & 0xFF, bm[4 * k + 1] = osd_rgb >> 8 & 0xFF, bm[4 * k + 2] = osd_rgb >> 16, bm[4 * k + 3] = 255;
+    vpp_overlay_cfg& o = a->overlay[0];
+    o.en = 1;
+    o.dst_x0 = 2000, o.dst_y0 = 2, o.width = bw, o.height = bh;
+    o.format = 3;
+    o.stride = bw;
+    o.alpha = 255;
+    o.addr = zv_pool_handle2physaddr(bb);
+
+    // the reference: both masks drawn into the input, scaled, then the overlay's colour
+    pic m = read_pic(bytes(in), bytes(in) + size_t(wi) * hi, NV12, wi, hi, wi);
+    mosaic(m, 4032, 0, 4160, 8, 8, 8);
+    cover_rect(m, 3968, 8, 4224, 16, 0, cover_rgb, 255, true);
+    const auto masked = write_pic(m, NV12, wi);
+    auto want = reference(masked.data(), NV12, wi, hi, wi, NV12, wo, ho, wo);
+    const int r = osd_rgb >> 16, g = osd_rgb >> 8 & 0xFF, b = osd_rgb & 0xFF;
+    const uint8_t oy = uint8_t(clamp8((77 * r + 150 * g + 29 * b + 128) >> 8));
+    const uint8_t ou = uint8_t(clamp8(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128));
+    const uint8_t ov = uint8_t(clamp8(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128));
+    for (int y = 2; y < 2 + bh; y++)
+        for (int x = 2000; x < 2000 + bw; x++) want[size_t(y) * wo + x] = oy;
+    for (int y = 1; y < (2 + bh) / 2; y++)
+        for (int x = 1000; x < (2000 + bw) / 2; x++)
+            want[size_t(wo) * ho + size_t(y) * wo + 2 * x] = ou, want[size_t(wo) * ho + size_t(y) * wo + 2 * x + 1] = ov;
+
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame out = take(wq);
+    const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
+    const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
+    ASSERT_TRUE(y && c);
+    // Output columns 2047 and 2048 filter across the seam with their own tile's edge column
+    // repeated (the tiles do not overlap), so between two different mosaic blocks they are not
+    // the whole picture's values; every other sample is exact.
+    auto seam = [](size_t col) { return col == 2047 || col == 2048; };
+    size_t bad_y = 0, bad_c = 0, first = SIZE_MAX;
+    for (size_t k = 0; k < size_t(wo) * ho; k++)
+        if (!seam(k % wo) && y[k] != want[k]) bad_y++, first = std::min(first, k);
+    for (size_t k = 0; k < size_t(wo) * ho / 2; k++)
+        if (!seam(k % wo / 2 * 2) && !seam(k % wo / 2 * 2 + 1)) bad_c += c[k] != want[size_t(wo) * ho + k];
+    EXPECT_EQ(bad_y, 0u) << "first at column " << (first % wo) << " row " << (first / wo);
+    EXPECT_EQ(bad_c, 0u);
+    // the layers did show: the overlay on both sides of the output seam, the cover's colour below it
+    EXPECT_EQ(y[3 * wo + 2040], oy);
+    EXPECT_EQ(y[3 * wo + 2060], oy);
+    EXPECT_NE(std::memcmp(masked.data(), bytes(in), masked.size()), 0);
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+}
+
+// Region maps (dev-op slots 12 and 17) are taken by every work queue that exists, a started or
+// stopped one too; a free work queue's is refused with the state check's code.
+TEST_F(zv_vpp_job, region_maps_are_taken_by_live_work_queues_only) {
+    auto map = std::make_unique<ivps_rgn_map>();
+    std::memset(map.get(), 0, sizeof(*map));
+    map->mask[0].enable = 1;
+    map->mask[0].kind = 0;  // mosaic
+    map->mask[0].mosaic_rect = {16, 8, 64, 32};
+    map->mask[0].blk_size = 1;
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    for (u32 sts : {u32(ENG_WQ_CREATED), u32(ENG_WQ_STARTED), u32(ENG_WQ_STOPPED)}) {
+        SCOPED_TRACE(sts);
+        g_vppdev.wq_sts[wq] = sts;
+        a->mask[0].en = 0;
+        EXPECT_EQ(zvvpp_rgn_map_to_hw_cfg(u32(wq), map.get()), 0);
+        EXPECT_EQ(a->mask[0].en, 1u);
+        EXPECT_EQ(a->mask[0].in_quad.x_coord[1], 16);
+    }
+    g_vppdev.wq_sts[wq] = ENG_WQ_CREATED;
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_EQ(zvvpp_rgn_map_to_hw_cfg(u32(wq), map.get()), ENG_ERR_STATE);
+    EXPECT_TRUE(logged("WQ[" + std::to_string(wq) + "] sts check: err code=0x15"));
+    EXPECT_EQ(zvvpp_chn_rgn_map_to_hw_cfg(u32(wq), 0, map.get()), ENG_ERR_STATE);
 }
 
 // Three work queues holding frames are served in turn; a send over the depth is -35.

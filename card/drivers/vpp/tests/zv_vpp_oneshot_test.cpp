@@ -1,11 +1,16 @@
 // libzv_ivps's VPP one-shot calls from card processes of an emulated card of their own: crop,
 // resize, conversion, several boxes and sizes in one job, aspect ratio, copies and coefficient
 // levels, outputs against the test's reference; bad frames get the library's codes and leave no
-// work queue behind.
+// work queue behind; one work queue is kept between calls.
+#include <fcntl.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "card_check.hpp"
+#include "quil_dev.h"
 #include "vpp_reference.hpp"
 #include "zv_ivps_api.h"
 #include "zv_sys_api.h"
@@ -66,6 +71,34 @@ ZV_VIDEO_FRAME_T frame(u16 f, int w, int h, uint64_t phys) {
 
 void pattern(block& b, int w) {
     for (uint32_t k = 0; k < b.size; k++) b.vir[k] = uint8_t((k % w) * 3 + (k / w) * 5 + (k >> 9));
+}
+
+constexpr unsigned k_create = 0x1012, k_destroy = 0x1013, k_stop = 0x1015;
+constexpr int k_nodes = 8;  // the VPP's user work queues
+
+std::string node(int i) { return "/dev/ivps_vpp" + std::to_string(i); }
+
+// The engine's free work queues, found by creating them all (on a handle of node 0 of this
+// test's own) and destroyed again; -1 when a step fails. `free_mask` gets their bits.
+int free_work_queues(unsigned* free_mask) {
+    const int fd0 = quil_dev_open(node(0).c_str(), O_RDWR);
+    if (fd0 < 0) return -1;
+    unsigned mask = 0;
+    int n = 0, rc = 0;
+    while (n <= k_nodes && (rc = quil_dev_ioctl(fd0, k_create, nullptr)) >= 0) {
+        mask |= 1u << rc;
+        n++;
+    }
+    bool ok = n <= k_nodes;
+    for (int i = 0; i < k_nodes; i++) {
+        if (!(mask & 1u << i)) continue;
+        const int fd = i == 0 ? fd0 : quil_dev_open(node(i).c_str(), O_RDWR);
+        ok = ok && fd >= 0 && quil_dev_ioctl(fd, k_destroy, nullptr) == 0;
+        if (fd >= 0 && fd != fd0) quil_dev_close(fd);
+    }
+    quil_dev_close(fd0);
+    if (free_mask) *free_mask = mask;
+    return ok ? n : -1;
 }
 
 class zv_vpp_oneshot : public zv::test::card_suite {
@@ -357,6 +390,106 @@ TEST_F(zv_vpp_oneshot, bad_frames_get_codes_and_leave_no_work_queue) {
         return 0;
     });
     EXPECT_EQ(zv::test::stat_value(hw_control("vpp"), "passes"), passes + 1) << "only the good job ran";
+}
+
+// The library keeps the engine's first node open between calls: calls from several threads at
+// once, each on a work queue of its own, all end with their own exact output and free their work
+// queues (a next job still runs).
+TEST_F(zv_vpp_oneshot, calls_from_several_threads_each_get_their_own_output) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        constexpr int threads = 4, rounds = 6;
+        std::atomic<int> bad{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++) {
+            pool.emplace_back([t, &bad] {
+                block in, out;
+                if (!in.alloc(64 * 32 * 3 / 2) || !out.alloc(64 * 32 * 3)) {
+                    bad++;
+                    return;
+                }
+                for (uint32_t k = 0; k < in.size; k++) in.vir[k] = uint8_t(k * (t + 3) + (k >> 6));
+                const auto want = reference(in.vir, NV12, 64, 32, 64, RGB888, 64, 32, 192);
+                for (int r = 0; r < rounds; r++) {
+                    std::memset(out.vir, 0, out.size);
+                    ZV_VIDEO_FRAME_T s = frame(NV12, 64, 32, in.phy), d = frame(RGB888, 64, 32, out.phy);
+                    const int32_t rc = ZV_IVPS_CscVpp(&s, &d);
+                    if (rc != 0 || std::memcmp(out.vir, want.data(), want.size()) != 0) {
+                        std::fprintf(stderr, "thread %d round %d: %#x\n", t, r, static_cast<unsigned>(rc));
+                        bad++;
+                    }
+                }
+            });
+        }
+        for (auto& th : pool) th.join();
+        CARD_CHECK_EQ(bad.load(), 0);
+        block in, out;
+        CARD_CHECK(in.alloc(64 * 32 * 3 / 2) && out.alloc(64 * 32 * 3));
+        pattern(in, 64);
+        ZV_VIDEO_FRAME_T s = frame(NV12, 64, 32, in.phy), d = frame(RGB888, 64, 32, out.phy);
+        CARD_CHECK_EQ(ZV_IVPS_CscVpp(&s, &d), 0);
+        const auto want = reference(in.vir, NV12, 64, 32, 64, RGB888, 64, 32, 192);
+        CARD_CHECK_EQ(std::memcmp(out.vir, want.data(), want.size()), 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
+// A call leaves its started work queue for the next one: after calls one by one and from four
+// threads at once the engine has all its work queues free but that one; a kept work queue
+// destroyed behind the library's back is replaced by the next call, whose output is still exact.
+TEST_F(zv_vpp_oneshot, one_work_queue_is_kept_between_calls_and_a_lost_one_is_replaced) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block in, out;
+        CARD_CHECK(in.alloc(64 * 32 * 3 / 2) && out.alloc(64 * 32 * 3));
+        pattern(in, 64);
+        const auto want = reference(in.vir, NV12, 64, 32, 64, RGB888, 64, 32, 192);
+        auto job = [&] {
+            std::memset(out.vir, 0, out.size);
+            ZV_VIDEO_FRAME_T s = frame(NV12, 64, 32, in.phy), d = frame(RGB888, 64, 32, out.phy);
+            return ZV_IVPS_CscVpp(&s, &d) == 0 && std::memcmp(out.vir, want.data(), want.size()) == 0;
+        };
+        CARD_CHECK_EQ(free_work_queues(nullptr), k_nodes);
+        for (int r = 0; r < 3; r++) {
+            CARD_CHECK(job());
+            CARD_CHECK_EQ(free_work_queues(nullptr), k_nodes - 1);
+        }
+        std::atomic<int> bad{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < 4; t++)
+            pool.emplace_back([&bad, t] {
+                block i, o;
+                if (!i.alloc(64 * 32 * 3 / 2) || !o.alloc(64 * 32 * 3)) {
+                    bad++;
+                    return;
+                }
+                for (int r = 0; r < 4; r++) {
+                    ZV_VIDEO_FRAME_T s = frame(NV12, 64, 32, i.phy), d = frame(RGB888, 64, 32, o.phy);
+                    if (ZV_IVPS_CscVpp(&s, &d) != 0) {
+                        std::fprintf(stderr, "thread %d round %d failed\n", t, r);
+                        bad++;
+                    }
+                }
+            });
+        for (auto& th : pool) th.join();
+        CARD_CHECK_EQ(bad.load(), 0);
+        unsigned free_mask = 0;
+        CARD_CHECK_EQ(free_work_queues(&free_mask), k_nodes - 1);
+        int kept = 0;
+        while (free_mask & 1u << kept) kept++;
+        // the kept work queue stopped and destroyed through a handle of its node
+        const int fd = quil_dev_open(node(kept).c_str(), O_RDWR);
+        CARD_CHECK(fd >= 0);
+        CARD_CHECK_EQ(quil_dev_ioctl(fd, k_stop, nullptr), 0);
+        CARD_CHECK_EQ(quil_dev_ioctl(fd, k_destroy, nullptr), 0);
+        quil_dev_close(fd);
+        CARD_CHECK_EQ(free_work_queues(nullptr), k_nodes);
+        CARD_CHECK(job());
+        CARD_CHECK_EQ(free_work_queues(nullptr), k_nodes - 1);
+        ZV_SYS_Deinit();
+        return 0;
+    });
 }
 
 }  // namespace

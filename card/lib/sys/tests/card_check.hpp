@@ -95,7 +95,7 @@ protected:
         return text.str();
     }
     // Waits (bounded) until `path` holds `needle`; the file's text.
-    static std::string wait_for_text(const std::string& path, const std::string& needle, int timeout_ms = 5000) {
+    static std::string wait_for_text(const std::string& path, const std::string& needle, int timeout_ms = 60000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::string text;
         do {

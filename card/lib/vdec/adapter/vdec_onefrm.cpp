@@ -1,5 +1,6 @@
 // The one-frame JPEG decode of the codec adapter.
 #include "vdec_onefrm.h"
+#include "vdec_onefrm_row.h"
 
 #include <cstring>
 
@@ -46,7 +47,8 @@ ZV_S32 headers_ready(const ZV_VDEC_DEC_ONE_FRM_T& r, const JpegDecInput& in) {
         VLOG_CR("DEC HDRS check info FAILED! %d %s", ZV_ERR_VDEC_NOT_SUPPORT, "ZV_ERR_VDEC_NOT_SUPPORT");
         return ZV_ERR_VDEC_NOT_SUPPORT;
     }
-    PpUnitConfig units[3] = {};
+    JpegDecConfig cfg{};
+    PpUnitConfig* units = cfg.units;
     for (ZV_U32 i = 0; i < 3; ++i) units[i].ppu_id = i;
     PpUnitConfig& u = units[0];
     u.enabled = 1;
@@ -72,7 +74,7 @@ ZV_S32 headers_ready(const ZV_VDEC_DEC_ONE_FRM_T& r, const JpegDecInput& in) {
         VLOG_CR("Unsupport enImgFormat:%d", static_cast<int>(r.enImgFormat));
         return ZV_ERR_VDEC_NOT_SUPPORT;
     }
-    const ZV_S32 sv = JpegDecSetInfo(s_inst, units);
+    const ZV_S32 sv = JpegDecSetInfo(s_inst, &cfg);
     if (sv != DEC_OK) {
         VLOG_CR("VCDecSetInfo FAILED! %d %s", sv, "JPEG");
         return ZV_ERR_VDEC_RUN_ERROR;
@@ -117,7 +119,7 @@ extern "C" ZV_S32 ZV_Vdec_DecOneFrm(ZV_S32 VdGrp, ZV_VDEC_DEC_ONE_FRM_T* R, DARU
     }
     ++s_stat.u64Calls;
     if (s_inst == nullptr) {
-        JpegDecInitConfig cfg{static_cast<ZV_U32>(VdGrp), 0, 0};
+        JpegDecInitConfig cfg{static_cast<ZV_U32>(VdGrp), 0, 0, nullptr};
         VLOG_DBG("VdGrp=%d, before VCDecInit ", VdGrp);
         const ZV_S32 rv = JpegDecInit(&s_inst, dwl, &cfg);
         if (rv != DEC_OK) {
@@ -170,4 +172,18 @@ extern "C" ZV_VOID ZV_Vdec_DecOneFrm_Deinit(ZV_VOID) {
 
 extern "C" ZV_VOID ZV_Vdec_DecOneFrmStat(ZV_VDEC_ONEFRM_STAT_T* out) {
     if (out != nullptr) *out = s_stat;
+}
+
+extern "C" ZV_VOID ZV_Vdec_DecOneFrmRow(ZV_VDEC_ONEFRM_ROW_T* out) {
+    if (out == nullptr) return;
+    const ZV_VDEC_DEC_ONE_FRM_T& last = s_stat.stLast;
+    out->u64Calls = s_stat.u64Calls;
+    out->u64Decoded = s_stat.u64Decoded;
+    out->u64StrmErrors = s_stat.u64StrmErrors;
+    out->s32ImgFormat = static_cast<ZV_S32>(last.enImgFormat);
+    out->s32OutputMode = static_cast<ZV_S32>(last.enOutputMode);
+    out->u64InPhyAddr = last.stStream.u64PhyAddr;
+    out->u32InStmLen = last.stStream.u32StreamPackLen;
+    out->au64OutPhyAddr[0] = last.stFrame.u64PhyAddr[0];
+    out->au64OutPhyAddr[1] = last.stFrame.u64PhyAddr[1];
 }

@@ -21,6 +21,11 @@ extern "C" {
 
 ZV_S32 ZV_Vdec_DecOneFrm(ZV_S32 VdGrp, ZV_VDEC_DEC_ONE_FRM_T* pstParam, DARUDEDWL* dwl);
 ZV_VOID ZV_Vdec_DecOneFrm_Deinit(ZV_VOID);
+/* The sequence headers of an H.264 (96) or H.265 (265) stream buffer, read by a codec instance
+ * made for the call: 0, 0x80080114 for another type or a codec without a core, 0x80080181 when
+ * the buffer holds no headers. */
+ZV_S32 ZV_CdcDecExtractStreamHeaderInfo(ZV_S32 VdGrp, DARUDEDWL* dwl, const ZV_VDEC_API_STREAM_T* pstStream,
+                                        ZV_PAYLOAD_TYPE_E enCodecType, ZV_VDEC_BITSTREAM_INFO_T* pstBitStreamInfo);
 
 /* What the status report reads: calls, pictures decoded, stream errors, the last request. */
 typedef struct {

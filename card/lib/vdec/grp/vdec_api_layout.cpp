@@ -37,3 +37,9 @@ static_assert(offsetof(ZV_VDEC_STREAM_BUF_INFO_IN_T, writeOffset) == offsetof(ZV
 static_assert(sizeof(ZV_VDEC_GRP_STATUS_IN_T) == sizeof(ZV_VDEC_GRP_STATUS_T) && sizeof(ZV_VDEC_GRP_STATUS_T) == 80,
               "group status as the card API has it");
 static_assert(offsetof(ZV_VDEC_GRP_STATUS_IN_T, stVdecDecErr) == offsetof(ZV_VDEC_GRP_STATUS_T, stVdecDecErr), "stVdecDecErr");
+static_assert(sizeof(ZV_VDEC_USRPIC_IN_T) == sizeof(ZV_VDEC_USRPIC_T) && sizeof(ZV_VDEC_USRPIC_T) == 736,
+              "user picture as the card API has it");
+static_assert(offsetof(ZV_VDEC_USRPIC_IN_T, bEnable) == offsetof(ZV_VDEC_USRPIC_T, bEnable), "bEnable");
+static_assert(sizeof(ZV_VDEC_GRP_PARAM_IN_T) == sizeof(ZV_VDEC_GRP_PARAM_T) && sizeof(ZV_VDEC_GRP_PARAM_T) == 12,
+              "group parameters as the card API has them");
+static_assert(offsetof(ZV_VDEC_GRP_PARAM_IN_T, f32SrcFrmRate) == offsetof(ZV_VDEC_GRP_PARAM_T, f32SrcFrmRate), "f32SrcFrmRate");

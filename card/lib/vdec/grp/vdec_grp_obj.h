@@ -113,6 +113,19 @@ typedef struct {
     ZV_VDEC_DECODE_ERROR_IN_T stVdecDecErr;
 } ZV_VDEC_GRP_STATUS_IN_T;
 
+/* The card API's ZV_VDEC_USRPIC_T (736 bytes) and ZV_VDEC_GRP_PARAM_T (12 bytes). */
+typedef struct {
+    ZV_VIDEO_FRAME_INFO_T stFrmInfo[ZV_VDEC_GRP_CHN_MAX];
+    ZV_S32 bInstant;
+    ZV_S32 bEnable[ZV_VDEC_GRP_CHN_MAX];
+} ZV_VDEC_USRPIC_IN_T;
+
+typedef struct {
+    ZV_S32 enOutputOrder;
+    ZV_S32 enVdecMode;
+    ZV_F32 f32SrcFrmRate;
+} ZV_VDEC_GRP_PARAM_IN_T;
+
 #define ZV_VDEC_OUTPUT_ORIGINAL 0
 #define ZV_VDEC_OUTPUT_CROP 1
 #define ZV_VDEC_OUTPUT_SCALE 2
@@ -127,7 +140,25 @@ typedef struct {
     ZV_U32 u32ModId;
     ZV_S32 VdGrp;
     ZV_S32 VdChn;
+    /* This cycle's, written by the codec adapter under the lock: */
+    ZV_U32 u32OutBlkId;   /* block of the post-processed picture (top byte 0x5E: a pool block) */
+    ZV_U32 bUsrPicFrm;    /* the picture is the user picture */
+    ZV_U32 ppFrmEnabled;  /* the post-processor produced a picture for this channel */
+    ZV_U32 enFrmObjEmpty; /* 0 none, 1 set by the adapter for an empty cycle, 2 seen by the output */
 } ZV_VDEC_DEC_FRAME_OBJ_T;
+
+/* Frame object states (storage and hand-over). */
+#define ZV_VDEC_FRAME_BLK_IDLE 0
+#define ZV_VDEC_FRAME_BLK_RESERVE 1
+#define ZV_VDEC_FRAME_BLK_FILLED 2
+#define ZV_VDEC_FRAME_BLK_GOT 5
+#define ZV_VDEC_FRAME_BLK_RELEASED 6
+#define ZV_VDEC_FRAME_BLK_CONSUMED 7
+
+/* One output cycle: the frame object booked for each channel, or null. */
+typedef struct {
+    ZV_VDEC_DEC_FRAME_OBJ_T* pstDecFrameObj[ZV_VDEC_GRP_CHN_MAX];
+} ZV_VDEC_GRP_OUTPUT_T;
 
 typedef struct {
     ZV_U32 u32FrameBlkMaxId;
@@ -207,6 +238,19 @@ typedef struct {
     ZV_VOID* pstDaemCtx;
     ZV_U32 enInGrpStatus;
     ZV_U32 VdecVirtChn;
+    ZV_U32 bUsrPicRound;          /* the current output is the user picture (set by the codec adapter) */
+    ZV_U32 bUsrPicEnable;         /* the user picture was put into the output */
+    ZV_VDEC_USRPIC_IN_T stUsrPic; /* the stored user picture */
+    ZV_VDEC_GRP_PARAM_IN_T stGrpParam;
+    ZV_U32 u32DecModeFlags; /* the decode-mode flags given to the codec (8 intra only, 16 GDR) */
+    /* decoding rates of the status report: the base the send path records with the first packet
+     * after creation or a reset (time of day in microseconds, 0 none yet, and the decoded count then),
+     * the report's previous visit, and the average it showed last */
+    ZV_U64 u64RateBaseUs;
+    ZV_U64 u64RateBaseNum;
+    ZV_U64 u64RateLastUs;
+    ZV_U64 u64RateLastNum;
+    ZV_F32 f32AvgDecRate;
 } ZV_VDEC_GRP_ENG_T;
 
 /* The engine record of an infrastructure group record (null stays null). */
@@ -230,6 +274,21 @@ ZV_S32 ZvVdecSelectGrpQuit(ZV_S32 VdGrp);
 ZV_S32 VdecSelectGrpForceClear(ZV_VOID);
 /* Writes an end-of-stream frame into the output FIFO of every enabled channel. */
 ZV_S32 ZvVdecForceEof(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* Hand-over of a filled frame object of channel VdChn (output thread only): forced writing into
+ * the channel's FIFO, link dispatch to the modules linked after the channel, and both; the last
+ * clears *pbLinkState when no receiver is linked. */
+ZV_S32 _zv_vdec_output_force_writing(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrp, ZV_VDEC_DEC_FRAME_OBJ_T* pstObj);
+ZV_S32 _zv_vdec_chn_link_dispatch(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrp, ZV_VDEC_DEC_FRAME_OBJ_T* pstObj);
+ZV_S32 _zv_vdec_dispatch_and_outputf(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrp, ZV_VDEC_DEC_FRAME_OBJ_T* pstObj,
+                                     ZV_U32* pbLinkState);
+/* Gives a frame object back (the codec adapter's release mark, or the group's own without one). */
+ZV_S32 _zv_vdec_frame_release(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_DEC_FRAME_OBJ_T* pstObj);
+/* 0 when some channel's unit is enabled, else 0xDC010103. */
+ZV_S32 _zv_vdec_check_all_chn_status(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* The engine part of a group reset (abort, empty the input and outputs, pause the threads). */
+ZV_S32 VdecResetGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* Aborts the output FIFO of every enabled channel. */
+ZV_S32 ZvVdecForceQuitOutputF(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
 /* The decode and output thread bodies (argument: the group's engine record). */
 ZV_VOID* _zv_vdec_grp_dewt_main(ZV_VOID* arg);
 ZV_VOID* _zv_vdec_grp_dot_main(ZV_VOID* arg);

@@ -1,10 +1,9 @@
-// A group's decode and output threads. Each starts paused and follows its controller (run,
-// pause, reset, exit). The decode thread takes the packets of the stream input one at a time to
+// A group's decode thread (the output thread is vdec_output.cpp). It starts paused and follows
+// its controller (run, pause, reset, exit). It takes the packets of the stream input one at a time to
 // the codec adapter's decode step, turns an end-of-stream packet into an end of stream of the
 // codec, stops at the received-picture limit, and parks whenever the group is paused, reset or has
 // no enabled channel. Without a codec adapter in the library a resumed thread has nothing to do
-// and pauses again, so the next packet or start resumes it; the output thread does so always
-// until the output step joins.
+// and pauses again, so the next packet or start resumes it.
 #include <sched.h>
 
 #include "vdec_codes.h"
@@ -237,11 +236,4 @@ extern "C" ZV_VOID* _zv_vdec_grp_dewt_main(ZV_VOID* arg) {
     if (!p) return nullptr;
     ZV_Vdec_Pthread_BodyBegin(&p->stDewtThread);
     return ZV_CdcDecProcess ? decode_body(p) : idle_body(p, &p->stDewtThread, "Decode");
-}
-
-extern "C" ZV_VOID* _zv_vdec_grp_dot_main(ZV_VOID* arg) {
-    auto* p = static_cast<ZV_VDEC_GRP_ENG_T*>(arg);
-    if (!p) return nullptr;
-    ZV_Vdec_Pthread_BodyBegin(&p->stDotThread);
-    return idle_body(p, &p->stDotThread, "Output");
 }

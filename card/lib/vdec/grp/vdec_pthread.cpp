@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "vdec_codes.h"
 #include "vdec_log.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr ZV_S32 k_os = static_cast<ZV_S32>(ZV_ERR_VDEC_OS);
 constexpr ZV_S32 k_run = static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR);
 constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END);
+constexpr long k_pause_recheck_ms = 50;
 
 const char* lname(ZV_U32 s) { return ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(s)); }
 const char* sname(ZV_U32 s) { return ZV_VdecPthreadStatusStrShort(static_cast<ZV_S32>(s)); }
@@ -68,7 +70,11 @@ ZV_S32 ZV_Vdec_Pthread_Create(ZV_U32 VdGrp, ZV_VDEC_PTHREAD_T* p, ZV_VDEC_PTHREA
         VLOG_CR("VdGrp=%d, pthread_mutex_init FAILED! %d", VdGrp, rc);
         return k_os;
     }
-    rc = pthread_cond_init(&p->cond, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    rc = pthread_cond_init(&p->cond, &attr);
+    pthread_condattr_destroy(&attr);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, pthread_cond_init FAILED! %d", VdGrp, rc);
         pthread_mutex_destroy(&p->mutex);
@@ -334,9 +340,16 @@ ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* p) {
         VLOG_NOTICE("VdGrp=%d, PthreadName:%s, pstPtd:%p, CurrStatus:%s", p->VdGrp, p->pcPthreadName, static_cast<void*>(p),
                     sname(p->enCurrStatus));
         // Spurious wake-ups wait again: only a controller's RUNNING, RESET or EXIT ends the pause.
+        // The request is looked at again every k_pause_recheck_ms as well: a paused group thread
+        // was seen to miss its first wake-up under load, and its pause must not outlast the request.
         do {
-            int rc = pthread_cond_wait(&p->cond, &p->mutex);
-            if (rc != 0) {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += k_pause_recheck_ms * 1000000L;
+            until.tv_sec += until.tv_nsec / 1000000000L;
+            until.tv_nsec %= 1000000000L;
+            int rc = pthread_cond_timedwait(&p->cond, &p->mutex, &until);
+            if (rc != 0 && rc != ETIMEDOUT) {
                 result = k_os;
                 break;
             }

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <initializer_list>
 
+#include <sys/time.h>
+
 #include "vdec_base.h"
 #include "vdec_grp_api.h"
 #include "zv_sys_api.h"
@@ -166,7 +168,10 @@ ZV_S32 lock_recv(ZV_S32 g, ZV_VDEC_GRP_SLOT_T* slot) {
 
 // The decode and output threads must be able to take the packet: a paused one is resumed, and an
 // end of stream that a paused or gone thread would not pass on is put into the channel FIFOs at
-// once (one end-of-stream frame per packet, whichever thread asks for it).
+// once (one end-of-stream frame per packet, whichever thread asks for it). A decode thread that
+// runs, or is paused with its resume already asked for, reads the end-of-stream descriptor itself
+// and wakes the output thread: then neither gets such a frame, which would end the channels
+// before the pictures still to be decoded.
 ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
     bool eof_done = false;
     auto force_eof = [&]() -> ZV_S32 {
@@ -179,6 +184,7 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
             VLOG_NOTICE("[EOF] VdGrp=%d, ZvVdecForceEof Done", g);
         return rc;
     };
+    bool decoding = false;  // the decode thread runs and will pass the end of stream on
     for (ZV_VDEC_PTHREAD_T* t : {p->pstDewtThread, p->pstDotThread}) {
         if (!t) continue;
         const bool dewt = t == p->pstDewtThread;
@@ -188,8 +194,16 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
             VLOG_CR("VdGrp=%d, %s Pthread_CurrStatus_Get ret:0x%x %s", g, dewt ? "Dewt" : "Dot", rc, ZV_VdecRetStr(rc));
             return rc;
         }
+        ZV_S32 asked = 0;
+        if (st == ZV_VDEC_PTHREAD_PAUSE && (rc = ZV_Vdec_Pthread_SetStatus_Get(t, &asked)) != 0) {
+            VLOG_CR("VdGrp=%d, %s Pthread_SetStatus_Get ret:0x%x %s", g, dewt ? "Dewt" : "Dot", rc, ZV_VdecRetStr(rc));
+            return rc;
+        }
+        const bool resuming = st == ZV_VDEC_PTHREAD_PAUSE && asked == static_cast<ZV_S32>(ZV_VDEC_PTHREAD_RUNNING);
+        if (dewt) decoding = st == ZV_VDEC_PTHREAD_RUNNING || resuming;
         if (st == ZV_VDEC_PTHREAD_EXIT || st == ZV_VDEC_PTHREAD_PAUSE) {
-            if ((eos_only || (!dewt && st == ZV_VDEC_PTHREAD_EXIT)) && (rc = force_eof()) != 0) return rc;
+            const bool passed_on = st == ZV_VDEC_PTHREAD_PAUSE && decoding;
+            if (((eos_only && !passed_on) || (!dewt && st == ZV_VDEC_PTHREAD_EXIT)) && (rc = force_eof()) != 0) return rc;
             if (t->s32ExitCode == code(ZV_ERR_VDEC_NEED_REALLOC_BUF)) {
                 VLOG_ERR("VdGrp=%d, SendStream FAILED! 0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
                 return t->s32ExitCode;
@@ -296,6 +310,13 @@ ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, Z
 // The sent-frame count by input mode: frames in frame mode, ends of frames in the NAL, slice and
 // compatible modes, none in stream mode.
 void count_sent(ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_STREAM_T& s) {
+    if (p->u64RateBaseUs == 0) {  // the status report's average decoding rate counts from here
+        struct timeval tv {};
+        gettimeofday(&tv, nullptr);
+        p->u64RateBaseUs = static_cast<ZV_U64>(tv.tv_sec) * 1000000u + static_cast<ZV_U64>(tv.tv_usec);
+        p->u64RateBaseNum = p->stObj.u64DecodedNum;
+        p->f32AvgDecRate = 0;
+    }
     switch (p->stGrpAttr.enInputMode) {
         case k_mode_stream:
             p->u64SendFrameNum = ~0ull;

@@ -140,6 +140,8 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     }
     p->u64SendFrameNum = p->u64InputdNumWr = p->u64SeqNum = p->u64ErrFrameNum = 0;
     p->stObj.u64DecodedNum = 0;
+    p->u64RateBaseUs = p->u64RateBaseNum = p->u64RateLastUs = p->u64RateLastNum = 0;
+    p->f32AvgDecRate = 0;
     for (ZV_U32 c = 0; c < ZV_VDEC_GRP_CHN_MAX; ++c) p->u64ChnTimeRef[c] = p->u64OutFifoDropNum[c] = 0;
     std::memset(&p->stVdecDecErr, 0, sizeof(p->stVdecDecErr));
     std::memset(&p->stObj.stDecTime, 0, sizeof(p->stObj.stDecTime));

@@ -202,6 +202,10 @@ typedef struct {
  * baseline chroma of 4:2:2 as a full initialisation does. Writes the DPB's offsets and the
  * storage's DMV and QP area sizes. */
 ZV_U32 h264DpbPictureBufferSize(H264Dpb* dpb, const H264DpbInitParams* p, ZV_U32 for_init);
+/* Reference buffers for tests that run without the group layer's pools (null: the pools). */
+typedef ZV_S32 (*H264RefBufAlloc)(const ZV_VOID* dwl, ZV_U32 size, DwlLinearBuf* buf, ZV_U32 grp);
+typedef ZV_VOID (*H264RefBufFree)(const ZV_VOID* dwl, DwlLinearBuf* buf);
+ZV_VOID H264SetRefBufHooks(H264RefBufAlloc alloc, H264RefBufFree release);
 ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* dpb, const H264DpbInitParams* p);
 ZV_S32 h264bsdFreeDpb(ZV_VOID* dwl, H264Dpb* dpb);
 
@@ -254,6 +258,9 @@ ZV_S32 h264bsdCheckGapsInFrameNum(H264Dpb* dpb, ZV_U32 frame_num, ZV_U32 is_ref_
 ZV_S32 ComparePictures(const H264DpbPicture* a, const H264DpbPicture* b);
 ZV_S32 ComparePicturesB(const H264DpbPicture* a, const H264DpbPicture* b, ZV_S32 curr_poc);
 ZV_VOID H264DpbShellSort(H264Dpb* dpb, ZV_U32* list, ZV_U32 is_b, ZV_S32 curr_poc);
+/* The list order of a field picture: an entry with one reference field counts as a reference and
+ * its POC is the smaller of its fields that are not EMPTY. */
+ZV_VOID H264DpbSortRefListB(H264Dpb* dpb, ZV_U32* list, ZV_U32 is_b, ZV_S32 curr_poc);
 ZV_VOID h264bsdInitRefPicList(H264Dpb* dpb);
 ZV_S32 h264bsdReorderRefPicList(H264Dpb* dpb, const H264RefPicListReordering* mod, ZV_U32 curr_frame_num,
                                 ZV_U32 num_ref_idx_active);

@@ -13,6 +13,17 @@ using namespace h264dpb;
 
 namespace {
 
+H264RefBufAlloc s_ref_alloc = nullptr;
+H264RefBufFree s_ref_free = nullptr;
+
+ZV_S32 malloc_ref(ZV_VOID* dwl, ZV_U32 size, DwlLinearBuf* b, ZV_U32 grp) {
+    return s_ref_alloc ? s_ref_alloc(dwl, size, b, grp) : ZV_VdecMallocRefBuf(dwl, size, b, grp);
+}
+void free_ref(ZV_VOID* dwl, DwlLinearBuf* b) {
+    if (s_ref_free) s_ref_free(dwl, b);
+    else DWLFreeRefFrm(static_cast<DARUDEDWL*>(dwl), b);
+}
+
 constexpr ZV_S32 kWaitingForBuffer = 12;
 constexpr ZV_S32 kNoMem = static_cast<ZV_S32>(0x80080118u);
 
@@ -80,11 +91,11 @@ ZV_S32 update_dpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
     if (internal_buffers(d) && d->storage->realloc_int_buf) {
         for (ZV_U32 i = 0; i < d->tot_buffers && i < MAX_FRAME_BUFFER_NUMBER; ++i) {
             DwlLinearBuf& b = d->pic_buffers[i];
-            if (b.bus_address) DWLFreeRefFrm(static_cast<DARUDEDWL*>(dwl), &b);
+            if (b.bus_address) free_ref(dwl, &b);
             std::memset(&b, 0, sizeof(b));
             b.size = size;
             b.mem_type = DWL_MEM_TYPE_DPB;
-            const ZV_S32 rc = ZV_VdecMallocRefBuf(dwl, size, &b, d->zv_ep.inst_id);
+            const ZV_S32 rc = malloc_ref(dwl, size, &b, d->zv_ep.inst_id);
             if (rc != 0) {
                 VLOG_CR("VdGrp=%d, MallocRefFrm ret:0x%x i:%d, .bus_address:0x%lx, dpb->tot_buffers:%d, pic_buff_size:0x%x",
                         grp(d), static_cast<unsigned>(rc), static_cast<int>(i),
@@ -213,6 +224,11 @@ ZV_U32 h264DpbPictureBufferSize(H264Dpb* d, const H264DpbInitParams* p, ZV_U32 f
     return size;
 }
 
+ZV_VOID H264SetRefBufHooks(H264RefBufAlloc alloc, H264RefBufFree release) {
+    s_ref_alloc = alloc;
+    s_ref_free = release;
+}
+
 ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
     if (!d || !p) {
         VLOG_CR("invalid pointer! %p", static_cast<void*>(d));
@@ -293,7 +309,7 @@ ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
         d->n_int_buf_size = size;
         b.size = size;
         b.mem_type = DWL_MEM_TYPE_DPB;
-        const ZV_S32 rc = ZV_VdecMallocRefBuf(dwl, size, &b, d->zv_ep.inst_id);
+        const ZV_S32 rc = malloc_ref(dwl, size, &b, d->zv_ep.inst_id);
         if (rc != 0) {
             VLOG_CR("MallocRefFrm failed! dpb->pic_buffers[%d].size:%d, pic_buff_size:%d", static_cast<int>(i),
                     static_cast<int>(b.size), static_cast<int>(size));
@@ -334,7 +350,7 @@ ZV_S32 h264bsdFreeDpb(ZV_VOID* dwl, H264Dpb* d) {
     for (ZV_U32 i = 0; i < d->tot_buffers && i < MAX_FRAME_BUFFER_NUMBER; ++i) {
         DwlLinearBuf& b = d->pic_buffers[i];
         if (!b.bus_address) continue;
-        if (internal && dwl) DWLFreeRefFrm(static_cast<DARUDEDWL*>(dwl), &b);
+        if (internal && dwl) free_ref(dwl, &b);
         if (d->pic_buff_id[i] != -1 && d->fb_list) {
             const ZV_S32 rc = H264ReleaseId(d->fb_list, static_cast<ZV_U32>(d->pic_buff_id[i]));
             if (rc != 0) {

@@ -626,6 +626,49 @@ ZV_VOID H264DpbShellSort(H264Dpb* d, ZV_U32* list, ZV_U32 is_b, ZV_S32 curr_poc)
     }
 }
 
+namespace {
+
+bool field_short(const H264DpbPicture& p) { return is_short(p.status[0]) || is_short(p.status[1]); }
+
+// The field-picture order: the comparisons of ComparePictures(B) with one reference field enough.
+ZV_S32 compare_fields(const H264DpbPicture* a, const H264DpbPicture* b, ZV_U32 is_b, ZV_S32 curr_poc) {
+    const bool ra = any_ref(*a), rb = any_ref(*b);
+    if (!ra || !rb) {
+        if (ra) return -1;
+        if (rb) return 1;
+        if (a->to_be_displayed && !b->to_be_displayed) return -1;
+        if (!a->to_be_displayed && b->to_be_displayed) return 1;
+        return 0;
+    }
+    const bool sa = field_short(*a), sb = field_short(*b);
+    if (sa != sb) return sa ? -1 : 1;
+    if (!sa) return a->pic_num > b->pic_num ? 1 : (a->pic_num < b->pic_num ? -1 : 0);
+    if (!is_b) return b->pic_num > a->pic_num ? 1 : (b->pic_num < a->pic_num ? -1 : 0);
+    const ZV_S32 pa = min_poc(*a), pb = min_poc(*b);
+    if (pa <= curr_poc && pb <= curr_poc) return pa > pb ? -1 : 1;
+    return pa < pb ? -1 : 1;
+}
+
+}  // namespace
+
+ZV_VOID H264DpbSortRefListB(H264Dpb* d, ZV_U32* list, ZV_U32 is_b, ZV_S32 curr_poc) {
+    if (!d || !list) return;
+    const ZV_U32 n = ring_size(d);
+    for (ZV_U32 gap : {7u, 3u, 1u}) {
+        for (ZV_U32 i = gap; i < n; ++i) {
+            const ZV_U32 tmp = list[i];
+            if (tmp > last_entry(d)) continue;
+            ZV_U32 j = i;
+            while (j >= gap && list[j - gap] <= last_entry(d)) {
+                if (compare_fields(&d->buffer[list[j - gap]], &d->buffer[tmp], is_b, curr_poc) <= 0) break;
+                list[j] = list[j - gap];
+                j -= gap;
+            }
+            list[j] = tmp;
+        }
+    }
+}
+
 ZV_VOID h264bsdInitRefPicList(H264Dpb* d) {
     if (!d) return;
     for (ZV_U32 i = 0; i <= last_entry(d); ++i) d->list[i] = i;

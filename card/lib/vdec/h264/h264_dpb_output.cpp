@@ -154,8 +154,10 @@ ZV_VOID h264DpbUpdateOutputList(H264Dpb* d) {
     } else if (d->current_out) {
         H264DpbPicture& p = *d->current_out;
         make_room(d);  // a full ring drops its oldest entry, as OutputPicture does
-        copy_to_ring(d, p, d->out_buf[d->out_index_w % ring_size(d)], false);
-        d->out_buf[d->out_index_w % ring_size(d)].chroma_format_idc = d->chroma_format_idc;
+        H264DpbOutPicture& o = d->out_buf[d->out_index_w % ring_size(d)];
+        copy_to_ring(d, p, o, false);
+        o.chroma_format_idc = d->chroma_format_idc;
+        std::memcpy(o.pp_geometry, p.pp_geometry, sizeof(o.pp_geometry));  // the geometry it is decoded with
         ++d->num_out;
         d->out_index_w = (d->out_index_w + 1) % ring_size(d);
         if (d->fb_list && p.mem_idx >= 0) H264MarkTempOutput(d->fb_list, static_cast<ZV_U32>(p.mem_idx));

@@ -60,6 +60,18 @@ typedef struct {
     ZV_U32 rem_intra4x4_pred_mode[16];
     ZV_U32 intra_chroma_pred_mode;
     ZV_U32 sub_mb_type[4];
+    /* residual blocks in their run-length form; PCM samples overlay the start */
+    union {
+        struct {
+            ZV_U16 luma[16][18];
+            ZV_U16 chroma_ac[8][18]; /* four Cb, four Cr */
+            ZV_U16 dc16[18];
+            ZV_U16 chroma_dc[2][6];
+        } rlc;
+        ZV_U8 pcm[384];
+    } residual;
+    ZV_U8 total_coeff[24];
+    ZV_U8 dc_total_coeff, cb_dc_total_coeff, cr_dc_total_coeff;
 } H264MbLayer;
 
 /* The run-length mode buffers of the hardware buffer record: two control words, sixteen

@@ -51,6 +51,7 @@ typedef struct {
     ZV_U32 qp_mem_size;
     ZV_U64 qp_virtual, qp_bus;
     H264ChannelPicture channel[3];
+    ZV_U32 id_owned; /* 1: a placeholder or user picture holding frame-buffer id zv_ep.mem_id until fetched */
 } H264DecPicture;
 
 #ifdef __cplusplus

@@ -269,12 +269,38 @@ bool skip_bytes(H264Stream* s, ZV_U32 size) {
 
 extern "C" {
 
+}  // extern "C"
+
+namespace {
+
+// Clears a record for a new picture; its payload buffers stay allocated, emptied.
+void clear_record(H264SeiParameters* sei, ZV_U32 pic_id) {
+    const H264SeiUserData reg = sei->reg, unreg = sei->unreg;
+    const ZV_U32 status = sei->sei_status, num = sei->sei_param_num;
+    std::memset(sei, 0, sizeof(*sei));
+    sei->reg.buffer = reg.buffer;
+    sei->reg.capacity = reg.capacity;
+    sei->unreg.buffer = unreg.buffer;
+    sei->unreg.capacity = unreg.capacity;
+    if (reg.buffer && reg.used) std::memset(reg.buffer, 0, reg.used);
+    if (unreg.buffer && unreg.used) std::memset(unreg.buffer, 0, unreg.used);
+    sei->sei_status = status;
+    sei->sei_param_num = num;
+    sei->pic_id = pic_id;
+}
+
+}  // namespace
+
+extern "C" {
+
 ZV_U32 H264bsdPrepareCurrentSEIParameters(H264SeiParameters** table, H264SeiParameters** current, ZV_U32 count,
                                           ZV_U32 pic_id) {
     if (!table || !current || count == 0 || !*current) return 1;
     if ((*current)->pic_id == pic_id && (*current)->sei_status == SEI_CURRENT) return 0;
     for (ZV_U32 i = 0; i < count && i < H264_MAX_SEI_PARAMS; ++i) {
         if (table[i] && table[i]->sei_status == SEI_UNUSED) {
+            // a record taken again never carries an earlier picture's messages, whatever its pic_id
+            clear_record(table[i], pic_id);
             table[i]->sei_status = SEI_CURRENT;
             *current = table[i];
             VLOG_DBG("[SEI]VdGrp=%d, sei_status = SEI_CURRENT, sei_param_num=%d", 0,
@@ -311,24 +337,8 @@ ZV_U32 H264bsdAllocateSEIParameters(H264SeiParameters** table, H264SeiParameters
 
 ZV_U32 H264bsdResetSEIParameters(H264SeiParameters* sei, ZV_U32 count, ZV_U32 pic_id) {
     if (!sei || count == 0) return 1;
-    if (sei->pic_id != pic_id) {
-        const H264SeiUserData reg = sei->reg, unreg = sei->unreg;
-        const ZV_U32 status = sei->sei_status, num = sei->sei_param_num;
-        std::memset(sei, 0, sizeof(*sei));
-        sei->reg.buffer = reg.buffer;
-        sei->reg.capacity = reg.capacity;
-        sei->reg.used = reg.used;
-        sei->unreg.buffer = unreg.buffer;
-        sei->unreg.capacity = unreg.capacity;
-        sei->unreg.used = unreg.used;
-        sei->sei_status = status;
-        sei->sei_param_num = num;
-    }
-    for (H264SeiUserData* d : {&sei->reg, &sei->unreg}) {
-        if (d->buffer && d->used) std::memset(d->buffer, 0, d->used);
-        d->used = 0;
-    }
-    sei->pic_id = pic_id;
+    // A second SEI NAL unit of the same picture adds to the messages of the first.
+    if (sei->pic_id != pic_id) clear_record(sei, pic_id);
     VLOG_DBG("[SEI]VdGrp=%d, sei_status = %d, sei_param_num=%d", 0, static_cast<int>(sei->sei_status),
              static_cast<int>(sei->sei_param_num));
     return 0;

@@ -24,6 +24,24 @@ typedef struct {
     ZV_U32 size;           /* bytes the buffer needs (0: one tile column, no buffer) */
 } HevcTileColumnLayout;
 
+/* Hardware cores an instance may use at once. */
+#define HEVC_MAX_CORES 2u
+
+/* The buffers the hardware reads beside the stream and the pictures. */
+typedef struct {
+    DwlLinearBuf* current_image;
+    DwlLinearBuf misc[HEVC_MAX_CORES];     /* scaling lists, tile table, default compression tables */
+    DwlLinearBuf per_core[HEVC_MAX_CORES]; /* tile-column buffer of each core */
+    HevcTileColumnLayout tile_col[HEVC_MAX_CORES];
+    ZV_U64 pp_tile_col[HEVC_MAX_CORES][3][3]; /* per core and unit: the unit's three regions */
+    DwlLinearBuf* default_dmv;
+    DwlLinearBuf* out_pp_buffer[3];
+    DwlLinearBuf* dmv_buffer;
+    ZV_S32 cb_qp_offset, cr_qp_offset;
+    ZV_U32 tile_info_offset, misc_size_offset;
+    ZV_U32 cmp_tbl_luma_size, cmp_tbl_chroma_size;
+} HevcAsicBuffers;
+
 ZV_VOID HevcGetMiscLayout(ZV_U32 align_log2, HevcMiscLayout* out);
 /* Writes the tile count fields (289/291 with the alternative tile fields, else 288/290), field
  * 293 and the (width, height) pairs in CTBs of every tile in raster order; the bytes written,

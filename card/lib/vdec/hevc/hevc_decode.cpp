@@ -192,9 +192,11 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
         st->cached_data = data;
     }
     st->nal_cache_valid = 0;
+    bool filler = false;
     auto skip = [&]() {
         *read_bytes = skip_unit(&s, data, len, buff_size);
         st->cached_read_bytes = *read_bytes;
+        if (st->hrd_pending && filler) st->hrd_au_bytes += *read_bytes;
     };
 
     HevcNalUnit nal{};
@@ -207,6 +209,13 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
         return HEVC_ERROR;
     }
     const ZV_U32 t = nal.nal_unit_type;
+    // the access unit before this one was timed by its buffering period and picture timing
+    filler = t == HEVC_NAL_FD;
+    if (st->hrd_pending && !filler && HevcUpdateHrdOutputTime(st) == 0) {
+        st->hrd_au_bytes = 0;
+        st->hrd_pending = 0;
+        dpb->hrd_bump_request = 1;
+    }
     if (t > HEVC_NAL_SUFFIX_SEI || (t >= 10 && t <= 15)) {
         skip();
         return HEVC_RDY;
@@ -321,7 +330,11 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
                 ZV_U32 no_output = 0;
                 HevcNoOutputOfPriorPics(&no_output, &s);
                 const bool cra_after_eos = t == HEVC_NAL_CRA && st->ps.after_eos;
-                const bool had_sps = st->ps.old_sps_id < HEVC_MAX_SPS && st->ps.sps[st->ps.old_sps_id];
+                // A sequence was active before: its SPS is stored under another id, or it was
+                // replaced under its own id (invalidated), as when a stream changes its picture
+                // size; its pictures waiting for output leave before the new sequence's.
+                const bool had_sps = (st->ps.old_sps_id < HEVC_MAX_SPS && st->ps.sps[st->ps.old_sps_id]) ||
+                                     st->ps.old_sps_id == HEVC_SPS_INVALIDATED;
                 if (irap && !no_output && !cra_after_eos && !dpb->no_reordering && had_sps)
                     HevcFlushDpb(dpb);
                 else
@@ -395,6 +408,10 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
             }
             st->cur_buffer_desc = dpb->current_out ? dpb->current_out->buffer_desc : nullptr;
             if (dpb->no_reordering) HevcDpbImmediateOutput(dpb);
+            if (hrd_bump) {
+                st->hrd_pending = 1;
+                st->hrd_au_bytes = 0;
+            }
             st->pic_started = 1;
         }
         return HEVC_PIC_RDY;

@@ -4,7 +4,11 @@
 #ifndef ZV_VDEC_HEVC_DECODER_H
 #define ZV_VDEC_HEVC_DECODER_H
 
+#include "dwl.h"
+#include "vdec_user_data.h"
 #include "dwl_ioctl.h"
+#include "dwl_queue.h"
+#include "ppu_cfg.h"
 #include "hevc_asic.h"
 #include "hevc_dpb.h"
 #include "hevc_fb_list.h"
@@ -44,6 +48,11 @@
 
 #define HEVCDEC_INITIALIZED 1u
 
+#define HEVC_PP_EXTRA_BYTES 80u
+
+/* Called in multi-core mode with (stream address, user pointer) once a picture's input is consumed. */
+typedef ZV_VOID (*HevcStreamConsumedCb)(const ZV_U8* stream, ZV_VOID* user);
+
 /* The storage of one decoder: parameter sets with their activation, the output settings, the
  * DPB (the second record only carries the decode call's head) and the current picture. */
 typedef struct HevcStorageRec {
@@ -70,6 +79,7 @@ typedef struct HevcStorageRec {
     ZV_U32 cur_pic_width, cur_pic_height;
     ZV_U32 dmv_mem_size, qp_mem_size, max_ref_buf_size;
     ZV_U32 compress_tables_enabled;
+    ZV_U32 scale_code_x, scale_code_y; /* the fixed down-scale steps of the output */
     ZV_F64 frame_rate;
     /* the picture being started */
     ZV_U32 slice_pending, pic_started, pic_id;
@@ -119,6 +129,7 @@ typedef struct HevcDecContainer {
     ZV_U32 next_buf_size, buf_num, buf_type, buffer_index;
     DwlLinearBuf* buf_to_free;
     ZV_U32 pic_number;
+    ZV_U32 eos_returned; /* the end of stream was answered once */
     ZV_U32 input_flags;
     ZV_U32 pp_only_write;
     ZV_U32 pp_info[3][4]; /* per channel: what each picture carries of the unit configuration */
@@ -130,6 +141,57 @@ typedef struct HevcDecContainer {
     ZV_U32 qp_table_enabled;
     pthread_mutex_t dpb_mutex;
     pthread_cond_t dpb_cv;
+    /* the instance's hardware side (set up by HevcDecInit) */
+    HevcAsicBuffers asic_buff;
+    const DecHwFeatures* hw_feature;
+    ZV_U32 asic_id;
+    ZV_U32 enContStatus; /* command-buffer progress: 0 idle, 20..25, 30 abort */
+    ZV_S32 core_id;
+    ZV_U32 asic_running;
+    ZV_U32 force_start_code;
+    ZV_U32 drop_error_pictures;
+    ZV_U32 use_video_compressor;
+    ZV_U32 hw_window_report;
+    ZV_U32 extra_buffer_config;
+    ZV_U32 consume_all_input;
+    ZV_U32 tile_option, tile_mode;
+    ZV_U32 low_latency, low_latency_regs;
+    sem_t ll_sem;
+    ZV_U32 b_mc, n_cores, n_cores_available;
+    ZV_U32 core_busy[HEVC_MAX_CORES];
+    HevcStreamConsumedCb stream_consumed_callback;
+    ZV_U32 vcmd_used;
+    FifoInstance* cmdbuf_core_fifo;
+    ZV_U32 cmdbuf_id, cmdbuf_core_idx;
+    ZV_U32 core_window[8]; /* the command buffer's status words of the picture */
+    ZV_U32 dispatch_value[2];
+    ZV_U64 dispatch_value64[2];
+    ZV_U32 scale_code_x, scale_code_y, scale_factor_x, scale_factor_y;
+    PpUnitIntConfig pp_units[3];
+    DwlLinearBuf pp_table_buf[3]; /* each unit's scaler table buffer, one slot per core */
+    ZV_U8 pp_extra[HEVC_PP_EXTRA_BYTES];
+    ZV_U32 pp_ext_buf_size[3]; /* size of the external buffer each channel received, 0 none */
+    /* the stream position of the hardware */
+    const ZV_U8* hw_strm_curr;
+    ZV_U64 hw_strm_curr_bus;
+    ZV_U64 hw_strm_buf_bus;
+    ZV_U32 hw_strm_left;
+    ZV_U32 hw_strm_start_bit;
+    ZV_U32 hw_strm_pos_updated;
+    ZV_U32 buffer_empty_pending;
+    /* the low-latency window the writer side raises (under ll_mutex) */
+    ZV_U64 ll_strm_bus;
+    ZV_U32 ll_strm_len;
+    ZV_U32 ll_active, ll_first;
+    ZV_U32 ll_announced_len; /* the length the writer side announced for the running picture */
+    ZV_U32 ll_sent, ll_total; /* the bus address announced up to (low 32 bits), the length so far */
+    ZV_U32 ll_last_seen;      /* the writer side's last chunk of the running picture is announced */
+    ZV_U32 ll_core_started;   /* the run has started the core on the picture */
+    ZV_U32 ll_core_done;      /* the core has stopped: the writer side no longer writes its registers */
+    ZV_U32 sync_created; /* the locks below and ll_sem exist */
+    pthread_mutex_t protect_mutex;
+    pthread_mutex_t pp_mutex;
+    pthread_mutex_t ll_mutex;
     ZV_U32 regs[HEVC_REG_WORDS]; /* word 0 the hardware identity, word 1 the enable value */
 } HevcDecContainer;
 ZV_STATIC_ASSERT(sizeof(((HevcDecContainer*)0)->regs) == ZV_VDEC_REG_WORDS * 4, "the register image is the whole image");
@@ -142,6 +204,13 @@ typedef struct {
     const ZV_U8* buffer;
     ZV_U32 buff_size;
     ZV_U32 is_ring; /* the stream buffer is a ring: data may run on at its start */
+    /* the decode call's part */
+    ZV_U64 buffer_bus_address; /* multiple of 32 */
+    EpHeader zv_ep;            /* the frame tag of this input */
+    ZV_U32 pic_id;
+    ZV_U32 input_flags;
+    ZV_VOID* callback_arg;
+    VdecUserData* user_data; /* receives the decoded picture's user-data SEI, or null */
 } HevcDecInput;
 
 typedef struct {
@@ -197,6 +266,9 @@ ZV_VOID HevcCroppingParams(const HevcStorage* storage, ZV_U32* flag, ZV_U32* lef
                            ZV_U32* height);
 /* Buffer sizes of a new sequence: which buffers no longer fit, then geometry, sizes and the DPB. */
 ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* storage);
+/* HRD times of the access unit just decoded: the DPB's current time and the current picture's
+ * output time and pic_struct; 0 when they were computed, 1 when no timing applies. */
+ZV_S32 HevcUpdateHrdOutputTime(HevcStorage* storage);
 ZV_S32 HevcAllocateSwResources(const ZV_VOID* dwl, HevcStorage* storage, HevcDecContainer* dec,
                                ZV_U32 n_user_extra_buffers);
 

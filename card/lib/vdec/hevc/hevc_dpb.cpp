@@ -7,6 +7,7 @@
 #include "dwl.h"
 #include "hevc_decoder.h"
 #include "hevc_internal.h"
+#include "hevc_usrpic.h"
 #include "vdec_codes.h"
 
 using namespace hevc;
@@ -530,7 +531,7 @@ extern "C" ZV_S32 HevcEmptyDpb(HevcDecContainer* dec, HevcDpb* d) {
     }
     if (d->fb_list) {
         remove_temp_output_all(d);
-        // pictures queued for the output side keep their own marks until they are consumed
+        RemoveOutputAll(d);
         ResetOutFifoInList(d->fb_list);
     }
     d->num_ref_frames = d->fullness = d->num_out_pics_buffered = 0;
@@ -1222,4 +1223,59 @@ ZV_VOID RemoveTempOutputAll(HevcDpb* d) {
         }
         ClearOutput(l, id);
     }
+}
+
+ZV_VOID RemoveOutputAll(HevcDpb* d) {
+    if (!d || !d->storage || !d->fb_list) return;
+    HevcFrameBufferList* l = d->fb_list;
+    RasterBufferMgr* m = rbm_of(d);
+    const bool raster = d->storage->pp_enabled != 0;
+    for (ZV_S32 k = 0; k < l->num_out; ++k) {
+        const ZV_U32 at = static_cast<ZV_U32>(l->rd_id + k) % MAX_FRAME_BUFFER_NUMBER;
+        HevcFbOutEntry& e = l->out_fifo[at];
+        if (e.mem_idx == FB_FLUSH_MARKER) continue;  // a header marker holds no picture
+        if (raster) {
+            const auto* data = static_cast<const DwlLinearBuf*>(GetDataById(l, e.mem_idx));
+            if (data >= d->pic_buffers && data < d->pic_buffers + MAX_FRAME_BUFFER_NUMBER)
+                HevcDpbClearOutUse(d, d->ref_buffers[data - d->pic_buffers].bus_address);
+            if (m) {
+                for (ZV_U32 c = 0; c < 3; ++c) {
+                    DwlLinearBuf& b = e.pic.channel[c].output;
+                    if (!b.bus_address) continue;
+                    VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, i:%d, rd_id:%d, BlkId=0x%x, qid=%d, before "
+                             "RbmReturnPpBuffer",
+                             grp(d), static_cast<int>(c), static_cast<int>(at), l->rd_id, b.BlkId, b.qid);
+                    RbmReturnPpBuffer(m, &b, c);
+                }
+                if (e.pic.sei) static_cast<HevcSeiParameters*>(e.pic.sei)->sei_status = SEI_UNUSED;
+            }
+        } else if (e.mem_idx < MAX_FRAME_BUFFER_NUMBER) {
+            pthread_mutex_lock(&l->ref_count_mutex);
+            const bool out = (l->fb_stat[e.mem_idx].b_used & FB_OUTPUT) != 0;
+            pthread_mutex_unlock(&l->ref_count_mutex);
+            if (out) ClearOutput(l, e.mem_idx);
+        }
+    }
+}
+
+extern "C" ZV_VOID HevcDropCurrentPicutre(HevcDecContainer* dec) {
+    if (!dec) return;
+    HevcDpb* d = &dec->storage.dpb[0];
+    HevcDpbPicture* p = d->current_out;
+    if (!p) return;
+    if (p->to_be_displayed && p->pic_output_flag) count_down(&d->num_out_pics_buffered);
+    count_down(&d->num_ref_frames);
+    count_down(&d->fullness);
+    p->to_be_displayed = 0;
+    set_bits(d, desc_bus(*p), HEVC_BUF_OUT_USE | HEVC_BUF_REF_USE, false);
+    p->status = HEVC_PIC_UNUSED;
+    return_pp(d, *p);
+    release_sei(&p->sei);
+    if (d->no_reordering && d->num_out > 0) {
+        // the picture went to the output ring when it was started: it leaves it again
+        --d->num_out;
+        d->out_index_w = d->out_index_w == 0 ? HEVC_DPB_OUT_RING - 1 : d->out_index_w - 1;
+        if (d->fb_list) ClearOutput(d->fb_list, d->out_buf[d->out_index_w].mem_idx);
+    }
+    d->current_out = nullptr;
 }

@@ -192,6 +192,9 @@ ZV_VOID DecrementDPBRefCountExt(HevcDpb* dpb, const ZV_U32* ids);
 /* Pictures tentatively queued for output are dropped: channel buffers, SEI records and output
  * use given back, then their marks cleared. */
 ZV_VOID RemoveTempOutputAll(HevcDpb* dpb);
+/* Pictures queued for the output side are dropped: with raster output their channel buffers,
+ * SEI records and output use go back, else their output marks are cleared. The ring stays. */
+ZV_VOID RemoveOutputAll(HevcDpb* dpb);
 /* One picture from the DPB into the output ring, 0 when one went out (C++ linkage: the H.264
  * core has an OutputPicture of its own). */
 ZV_U32 OutputPicture(HevcDpb* dpb);

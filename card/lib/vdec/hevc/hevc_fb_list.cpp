@@ -46,7 +46,8 @@ void log_backtrace() {
 // Marks `chn` (or every enabled channel when chn is 3) aborted in each queued picture.
 void mark_queued(HevcFrameBufferList* l, ZV_U32 chn) {
     ZV_S32 slot = l->rd_id;
-    for (ZV_S32 k = 0; k < l->num_out; ++k) {
+    for (ZV_S32 k = 0; k < l->num_out; ++k, slot = (slot + 1) % static_cast<ZV_S32>(kIds)) {
+        if (l->out_fifo[slot].mem_idx == FB_FLUSH_MARKER) continue;
         HevcDecPicture& pic = l->out_fifo[slot].pic;
         for (ZV_U32 c = 0; c < 3; ++c) {
             if (chn < 3 ? c != chn : !pic.zv_ep.ppFrmEnabled[c]) continue;
@@ -54,7 +55,6 @@ void mark_queued(HevcFrameBufferList* l, ZV_U32 chn) {
                         l->num_out, slot, pic.channel[c].output.BlkId);
             pic.zv_ep.frame_abort[c] = 1;
         }
-        slot = (slot + 1) % static_cast<ZV_S32>(kIds);
     }
 }
 
@@ -358,21 +358,17 @@ ZV_VOID MarkOutputPicInfo(HevcFrameBufferList* l, ZV_U32 id, ZV_U32 is_corrupted
 }
 
 ZV_S32 PushOutputPic(HevcFrameBufferList* l, const HevcDecPicture* pic, ZV_U32 id) {
-    if (!pic) {
-        if (id == FB_FLUSH_MARKER) {
-            l->flush_all = 1;
-            VLOG_DBG("FLUSHED, id == -2, flush_all = 1\n");
-        } else {
-            VLOG_NOTICE("[EOF] pic == NULL, EOS, id:%d fb_list->num_out:%d\n", static_cast<int>(id), l->num_out);
-        }
+    const bool marker = !pic && id == FB_FLUSH_MARKER;
+    if (!pic && !marker) {
+        VLOG_NOTICE("[EOF] pic == NULL, EOS, id:%d fb_list->num_out:%d\n", static_cast<int>(id), l->num_out);
         return sem_post(&l->out_count_sem);
     }
-    if (!valid_id(id)) {
+    if (!marker && !valid_id(id)) {
         VLOG_ASSERT();
         return -1;
     }
     pthread_mutex_lock(&l->out_mutex);
-    {
+    if (!marker) {
         Lock r(&l->ref_count_mutex);
         if (!(l->fb_stat[id].b_used & FB_OUTPUT)) {
             pthread_mutex_unlock(&l->out_mutex);
@@ -394,14 +390,24 @@ ZV_S32 PushOutputPic(HevcFrameBufferList* l, const HevcDecPicture* pic, ZV_U32 i
         sched_yield();
         pthread_mutex_lock(&l->out_mutex);
     }
+    // The header marker takes its place in the ring: the pictures queued before it are read
+    // first, those queued after it follow the flush.
     HevcFbOutEntry& e = l->out_fifo[l->wr_id];
-    e.pic = *pic;
+    if (marker) {
+        std::memset(&e.pic, 0, sizeof(e.pic));
+        l->flush_all += 1;
+    } else {
+        e.pic = *pic;
+    }
     e.mem_idx = id;
     if (++l->num_out > static_cast<ZV_S32>(kIds)) VLOG_ASSERT();
     l->wr_id = (l->wr_id + 1) % static_cast<ZV_S32>(kIds);
     const ZV_S32 n = l->num_out;
     pthread_mutex_unlock(&l->out_mutex);
-    VLOG_DBG("num_out = %d\n", n);
+    if (marker)
+        VLOG_DBG("FLUSHED, id == -2, flush_all = 1\n");
+    else
+        VLOG_DBG("num_out = %d\n", n);
     return sem_post(&l->out_count_sem);
 }
 
@@ -424,12 +430,14 @@ ZV_S32 PeekOutputPic(HevcFrameBufferList* l, HevcDecPicture* out) {
     ZV_S32 slot;
     {
         Lock o(&l->out_mutex);
-        if (l->flush_all && l->num_out == 0) {
-            l->flush_all = 0;
-            return FB_PEEK_FLUSHED;
-        }
         if (l->num_out == 0) return FB_PEEK_NONE;
         slot = l->rd_id;
+        if (l->out_fifo[slot].mem_idx == FB_FLUSH_MARKER) {
+            if (l->flush_all) l->flush_all -= 1;
+            if (--l->num_out == 0) pthread_cond_broadcast(&l->out_empty_cv);
+            l->rd_id = (l->rd_id + 1) % static_cast<ZV_S32>(kIds);
+            return FB_PEEK_FLUSHED;
+        }
     }
     {
         // the picture is handed out once the hardware has finished writing it
@@ -504,6 +512,7 @@ ZV_S32 ResetOutFifoInList(HevcFrameBufferList* l) {
     if (l->enFbListStatus == 2) {
         std::memset(l->out_fifo, 0, sizeof(l->out_fifo));
         l->wr_id = l->rd_id = l->num_out = 0;
+        l->flush_all = 0;
     } else if (l->enFbListStatus == 1) {
         mark_queued(l, 3);
     }

@@ -53,7 +53,7 @@ typedef struct {
     pthread_cond_t ref_count_cv;
     pthread_cond_t hw_rdy_cv;
     ZV_U32 abort;
-    ZV_U32 flush_all;
+    ZV_U32 flush_all; /* header markers waiting in the ring (an entry of id FB_FLUSH_MARKER each) */
 } HevcFrameBufferList;
 
 ZV_S32 InitList(HevcFrameBufferList* list, const EpHeader* head);

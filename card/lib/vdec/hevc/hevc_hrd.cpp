@@ -2,6 +2,7 @@
 // buffering period and picture timing messages and the sequence's HRD parameters.
 #include <cmath>
 
+#include "hevc_decoder.h"
 #include "hevc_internal.h"
 
 namespace {
@@ -103,5 +104,24 @@ extern "C" ZV_S32 HevcComputeHrdTimes(HevcHrdState* hrd, const HevcSeqParamSet* 
     hrd->current_time = removal;
     hrd->output_time = removal + sei->pic_dpb_output_delay * tc - (first ? dpb_delay_offset * tc : 0);
     hrd->first_au = 0;
+    return 0;
+}
+
+extern "C" ZV_S32 HevcUpdateHrdOutputTime(HevcStorage* st) {
+    if (!st) return 1;
+    HevcHrdState& hrd = st->hrd;
+    if (hrd.first_au) {
+        hrd.vui_ok = st->vui_ok;
+        st->vui_ok = 0;
+    }
+    hrd.hrd_au_bytes = st->hrd_au_bytes;
+    const HevcSeiParameters* sei = st->sei_current;
+    if (HevcComputeHrdTimes(&hrd, st->ps.active_sps, sei, &st->cur_nal_unit) != 0) return 1;
+    HevcDpb* dpb = &st->dpb[0];
+    dpb->hrd_current_time = hrd.current_time;
+    if (HevcDpbPicture* cur = dpb->current_out) {
+        cur->dpb_output_time = hrd.output_time;
+        cur->pic_struct = sei ? sei->pic_struct : 0;
+    }
     return 0;
 }

@@ -39,6 +39,7 @@ typedef struct {
     ZV_U32 chroma_qid;
     ZV_U32 output_format;
     ZV_U32 unit_value;
+    ZV_U32 usr_pic; /* 1: a picture the user supplied, not decoded */
 } HevcChannelPicture;
 
 typedef struct {

@@ -145,6 +145,8 @@ extern "C" ZV_S32 HevcAllocateSwResources(const ZV_VOID* dwl, HevcStorage* st, H
         ct = align_to(tmax.chroma_table, a);
         buff += static_cast<ZV_U64>(lt) + ct;
     }
+    dec->asic_buff.cmp_tbl_luma_size = lt;
+    dec->asic_buff.cmp_tbl_chroma_size = ct;
     if (buff > 0xFFFFFFFFull) {
         VLOG_CR("VdGrp=%d, picture buffer size 0x%llx too large", static_cast<int>(dec->zv_ep.inst_id),
                 static_cast<unsigned long long>(buff));

@@ -32,6 +32,7 @@ constexpr DecHwFeatures make(const columns& c) {
     DecHwFeatures f = make_default();
     f.word[0] = c.build_id;
     f.word[2] = c.hevc;
+    f.word[3] = c.hevc;  // HEVC Main 10 wherever HEVC is decoded; no build decodes HEVC 4:2:2 (word 4)
     f.word[7] = c.w7;
     f.word[8] = c.w8;
     for (int w = 30; w <= 59; w += 2) {

@@ -529,6 +529,16 @@ ZV_U32 CheckNewPpUnitInfo(const DecHwFeatures* hw, ZV_U32 in_width, ZV_U32 in_he
     return 0;
 }
 
+ZV_VOID PpUnitNewStrides(const DecHwFeatures* hw, const PpUnitIntConfig* int_unit, const PpUnitConfig* new_ext_unit,
+                         ZV_U32* ystride, ZV_U32* cstride) {
+    if (!hw || !int_unit || !new_ext_unit || !ystride || !cstride) return;
+    const ZV_U32 sw = new_ext_unit->scale.width;
+    const uint64_t w = int_unit->crop2.enabled ? int_unit->crop2.width : sw;
+    const strides s = compute_strides(hw, *int_unit, w, sw, false);
+    *ystride = s.y > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ZV_U32>(s.y);
+    *cstride = s.c > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ZV_U32>(s.c);
+}
+
 ZV_VOID UpdatePpUnitConfig(const DecHwFeatures* hw, PpUnitIntConfig* int_unit, const PpUnitConfig* new_ext_unit) {
     if (!int_unit || !new_ext_unit) return;
     PpUnitIntConfig& u = *int_unit;

@@ -62,6 +62,10 @@ ZV_U32 CheckPpUnitConfig(const DecHwFeatures* hw, ZV_U32 in_width, ZV_U32 in_hei
 ZV_U32 CheckNewPpUnitInfo(const DecHwFeatures* hw, ZV_U32 in_width, ZV_U32 in_height,
                           const PpUnitIntConfig* int_unit, PpUnitConfig* new_ext_unit);
 ZV_VOID UpdatePpUnitConfig(const DecHwFeatures* hw, PpUnitIntConfig* int_unit, const PpUnitConfig* new_ext_unit);
+/* The least luma and chroma strides the new scale size of `new_ext_unit` needs on the unit, as
+ * CheckNewPpUnitInfo computes them before rounding a zero stride up to 256. */
+ZV_VOID PpUnitNewStrides(const DecHwFeatures* hw, const PpUnitIntConfig* int_unit, const PpUnitConfig* new_ext_unit,
+                         ZV_U32* ystride, ZV_U32* cstride);
 ZV_U32 CheckDelogo(const ZV_VOID* reserved, const ZV_VOID* a, const ZV_VOID* b);
 
 /* Coefficient buffer: signed 16-bit entries; the codec cores allocate this many bytes per core. */

@@ -12,6 +12,7 @@
 #include "dwl.h"
 #include "ppu_cfg.h"
 #include "vdec_mem.h"
+#include "vdec_user_data.h"
 #include "zv_base_type.h"
 
 #ifdef __cplusplus
@@ -121,6 +122,7 @@ typedef struct {
     ZV_U32 frm_mode, frm_len, frm_done, frm_unsupported;
     ZV_U32 further[3];
     DecSideRecord side[5];
+    VdecUserData* user_data; /* the group's user-data record, or null */
 } DecInput;
 
 typedef struct {
@@ -139,6 +141,12 @@ typedef struct {
     ZV_U32 cycles_per_mb;
     ZV_U64 dec_time_us;
     ZV_U64 values64[3]; /* passed back to the core on PictureConsumed */
+    /* Set by the group's codec adapter and the cores' error paths: */
+    ZV_S32 s32DecFrmRet; /* decode result; ZV_ERR_VDEC_STRM_ERROR marks an error picture */
+    ZV_U32 bUsrPicFrm;   /* a user picture, not decoded */
+    ZV_U32 bInsertUsrPic;
+    ZV_U32 reserved_pic;
+    DwlLinearBuf plane3; /* third plane (planar formats) */
 } DecPicture;
 
 typedef struct {

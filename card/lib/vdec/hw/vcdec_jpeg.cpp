@@ -1,7 +1,8 @@
-// The JPEG core's slots of the codec dispatch layer, as far as the core offers them: instance,
-// unit configuration, image information, stream check, abort and release. The core decodes synchronously into the
-// caller's picture buffers, which the codec-neutral input does not carry, so its decode, picture
-// and buffer slots stay empty (the entry points answer as for an empty slot).
+// The JPEG core's slots of the codec dispatch layer: instance, unit configuration, image
+// information, stream check, the decode call into the instance's output buffers, the output list
+// (next picture, hand-back, end of stream, dummy pictures, channel reset), buffers, the abort
+// protocol and release. A JPEG group has one channel, so picture and buffer slots name channel 0.
+#include <atomic>
 #include <cstring>
 
 #include "jpeg_dec.h"
@@ -13,9 +14,26 @@ namespace {
 
 JpegDecContainer* jpeg(ZV_VOID* inst) { return static_cast<JpegDecContainer*>(inst); }
 
+// Multi-core: the caller's stream-consumed callback (one for every instance).
+std::atomic<VCDecStreamConsumedCb> s_consumed{nullptr};
+
+// The instance's hook: the input's stream is no longer read. The hook word is the caller's
+// context of the decode call; 0 when the caller did not ask.
+ZV_VOID jpeg_stream_done(ZV_U64 stream, ZV_U64 hook) {
+    const VCDecStreamConsumedCb cb = s_consumed.load();
+    if (cb && hook) cb(reinterpret_cast<ZV_VOID*>(hook), reinterpret_cast<const ZV_U8*>(stream));
+}
+
+// A decode call that is done with its input (the instance calls its hook for these).
+bool input_done(ZV_S32 rv) { return rv != DEC_WAITING_FOR_BUFFER && rv != DEC_STRM_PROCESSED && rv != DEC_SLICE_RDY; }
+
 ZV_S32 jpeg_init(ZV_VOID** inst, const init_config* cfg) {
     if (!inst || !cfg) return DEC_PARAM_ERROR;
-    JpegDecInitConfig jc{cfg->group, 0, cfg->multi_core};
+    // Multi-core with the caller's callback: pictures run on both cores while the decode call
+    // returns, and the instance reports each input done with; otherwise every picture waits.
+    const bool mc = cfg->multi_core && cfg->stream_consumed_cb;
+    if (mc) s_consumed.store(cfg->stream_consumed_cb);
+    JpegDecInitConfig jc{cfg->group, 0, mc ? 1u : 0u, mc ? jpeg_stream_done : nullptr};
     JpegDecContainer* dec = nullptr;
     const ZV_S32 rv = JpegDecInit(&dec, static_cast<DARUDEDWL*>(cfg->dwl_inst), &jc);
     if (rv < 0) {
@@ -23,17 +41,19 @@ ZV_S32 jpeg_init(ZV_VOID** inst, const init_config* cfg) {
         return rv;
     }
     // The instance takes the first unit of the configuration; the others start disabled.
-    PpUnitConfig units[ZV_PPU_MAX_UNITS] = {};
-    units[0] = cfg->ppu_cfg[0];
-    for (ZV_U32 i = 0; i < ZV_PPU_MAX_UNITS; ++i) units[i].ppu_id = i;
-    JpegDecSetInfo(dec, units);
+    JpegDecConfig jcfg{};
+    jcfg.units[0] = cfg->ppu_cfg[0];
+    for (ZV_U32 i = 0; i < ZV_PPU_MAX_UNITS; ++i) jcfg.units[i].ppu_id = i;
+    JpegDecSetInfo(dec, &jcfg);
     *inst = dec;
     return rv;
 }
 
 ZV_S32 jpeg_set_info(ZV_VOID* inst, const dec_config* cfg) {
     if (!cfg) return DEC_PARAM_ERROR;
-    const ZV_S32 rv = JpegDecSetInfo(jpeg(inst), cfg->ppu_cfg);
+    JpegDecConfig jcfg{};
+    std::memcpy(jcfg.units, cfg->ppu_cfg, sizeof(jcfg.units));
+    const ZV_S32 rv = JpegDecSetInfo(jpeg(inst), &jcfg);
     if (rv != DEC_OK) VLOG_CR("JpegDecSetInfo failed! rv:%d\n", rv);
     return rv;
 }
@@ -105,10 +125,95 @@ ZV_S32 jpeg_get_info(ZV_VOID* inst, DecSequenceInfo* info) {
     return rv;
 }
 
-ZV_S32 jpeg_abort(ZV_VOID* inst, ZV_U32) {
-    JpegDecAbort(jpeg(inst));
-    return DEC_OK;
+ZV_S32 jpeg_abort(ZV_VOID* inst, ZV_U32 state) { return JpegDecAbort(jpeg(inst), state); }
+ZV_S32 jpeg_abort_after(ZV_VOID* inst, ZV_U32 state) { return JpegDecAbortAfter(jpeg(inst), state); }
+ZV_S32 jpeg_clear_abort(ZV_VOID* inst) { return ZV_JpegDecClearAbort(jpeg(inst)); }
+
+// One packet's image at the input's stream position, into a buffer of the instance's queue; the
+// stream position stays at the image (the caller steps over the images of a packet).
+ZV_S32 jpeg_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
+    if (!out || !in || !in->stream) return DEC_PARAM_ERROR;
+    JpegDecInput ji{};
+    ji.p_image_start = in->stream;
+    ji.stream_length = in->strm_len;
+    if (!in->ring_virt) {  // the hardware reads the packet through the ring's bus address
+        VLOG_CR("JpegDecDecode# ERROR: no stream buffer\n");
+        return DEC_PARAM_ERROR;
+    }
+    ji.stream_buffer.virtual_address = const_cast<ZV_U8*>(in->ring_virt);
+    ji.stream_buffer.bus_address = in->ring_bus;
+    ji.stream_buffer.logical_size = in->ring_size;
+    for (ZV_U32 i = 0; i < 3; ++i) ji.pp_frm_enabled[i] = in->head.ppFrmEnabled[i];
+    ji.head = in->head;
+    // A caller's context asks for the stream-consumed callback once the input is done with.
+    ji.hook = reinterpret_cast<ZV_U64>(in->caller_ctx);
+    JpegDecOutput jo{};
+    const ZV_S32 rv = JpegDecDecode(jpeg(inst), &ji, &jo);
+    out->strm_curr_pos = in->stream;
+    out->data_left = in->strm_len;
+    if (in->caller_ctx && !JpegDecMultiCore(jpeg(inst)) && input_done(rv)) {  // one core: done here
+        const VCDecStreamConsumedCb cb = s_consumed.load();
+        if (cb) cb(in->caller_ctx, in->ring_virt);
+    }
+    return rv;
 }
+
+DecPicture picture_of(const JpegDecOutput& o, ZV_U32 c) {
+    DecPicture p{};
+    const JpegDecPicture& j = o.pictures[c];
+    p.head = o.ep.head;
+    p.pic_width = j.pic_width;
+    p.pic_height = j.pic_height;
+    p.pic_stride = j.pic_stride;
+    p.pic_stride_ch = j.pic_stride_ch;
+    p.output_format = j.output_format;
+    p.luma = j.output_picture_y;
+    p.chroma = j.output_picture_cb_cr;
+    p.bit_depth_luma = p.bit_depth_chroma = o.bit_depth;
+    p.crop_out_width = j.pic_width;
+    p.crop_out_height = j.pic_height;
+    return p;
+}
+
+ZV_S32 jpeg_next_picture(ZV_VOID* inst, DecPictureSet* pics) {
+    if (!pics) return DEC_PARAM_ERROR;
+    JpegDecOutput o{};
+    JpegImageInfo ii{};
+    const ZV_S32 rv = JpegDecNextPicture(jpeg(inst), &o, &ii);
+    std::memset(pics, 0, sizeof(*pics));
+    if (rv != DEC_PIC_RDY) return rv;
+    for (ZV_U32 c = 0; c < 3; ++c) pics->pictures[c] = picture_of(o, c);
+    return rv;
+}
+
+ZV_S32 jpeg_picture_consumed(ZV_VOID* inst, const DecPicture* pic, ZV_U32 chn) {
+    if (!pic || chn > 2) return DEC_PARAM_ERROR;
+    JpegDecOutput o{};
+    o.pictures[chn].output_picture_y = pic->luma;
+    o.pictures[chn].output_picture_cb_cr = pic->chroma;
+    return JpegDecPictureConsumed(jpeg(inst), &o);
+}
+
+ZV_S32 jpeg_err_consumed(ZV_VOID* inst) { return JpegDecErrConsumed(jpeg(inst)); }
+ZV_S32 jpeg_end_of_stream(ZV_VOID* inst) { return JpegDecEndOfStream(jpeg(inst)); }
+
+ZV_S32 jpeg_get_buffer_info(ZV_VOID* inst, DecBufferInfo* info, ZV_U32) {
+    if (!info) return DEC_PARAM_ERROR;
+    JpegDecBufferInfo bi{};
+    const ZV_S32 rv = JpegDecGetBufferInfo(jpeg(inst), &bi);
+    std::memset(info, 0, sizeof(*info));
+    info->next_buf_size = bi.next_buf_size;
+    info->buf_num = bi.buf_num;
+    info->buf_to_free = bi.buf_to_free;
+    return rv;
+}
+
+ZV_S32 jpeg_add_buffer(ZV_VOID* inst, const DwlLinearBuf* buf, ZV_U32) {
+    return JpegDecAddBuffer(jpeg(inst), buf) == 0 ? DEC_OK : DEC_PARAM_ERROR;
+}
+
+ZV_S32 jpeg_push_dummy(ZV_VOID* inst, DecFrameCtxHead head) { return ZV_JpegDecPushDummy(jpeg(inst), &head); }
+ZV_S32 jpeg_reset_chn(ZV_VOID* inst, ZV_U32 chn) { return ZV_JpegResetVdChnOutFifoInList(jpeg(inst), chn); }
 
 ZV_VOID jpeg_release(ZV_VOID* inst) { JpegDecRelease(jpeg(inst)); }
 
@@ -120,6 +225,17 @@ VCDecCodecOps make_ops() {
     ops.SetInfo = jpeg_set_info;
     ops.StreamCheck = jpeg_stream_check;
     ops.Abort = jpeg_abort;
+    ops.AbortAfter = jpeg_abort_after;
+    ops.ClearAbort = jpeg_clear_abort;
+    ops.Decode = jpeg_decode;
+    ops.NextPicture = jpeg_next_picture;
+    ops.PictureConsumed = jpeg_picture_consumed;
+    ops.DecErrConsumed = jpeg_err_consumed;
+    ops.EndOfStream = jpeg_end_of_stream;
+    ops.GetBufferInfo = jpeg_get_buffer_info;
+    ops.AddBuffer = jpeg_add_buffer;
+    ops.PushDummy = jpeg_push_dummy;
+    ops.ResetVdChnOutFifoInList = jpeg_reset_chn;
     ops.Release = jpeg_release;
     return ops;
 }

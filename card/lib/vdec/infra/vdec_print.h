@@ -17,6 +17,10 @@ ZV_S32 ZV_PpUnitConfig_Print(const PpUnitConfig* p_ppu_cfg);
 ZV_S32 ZV_H264_CdcAsicStatus_Print(ZV_U32 asic_status, const ZV_CHAR* text, ZV_S32 number);
 /* -1 (logged) when none of the three units is enabled, else 0; codec 264 or 265. */
 ZV_S32 ZV_DecPicInfo_Print(const PpUnitConfig* ppu_cfg, ZV_S32 codec);
+/* The H.264 core's DPB (at DBG) and its initialisation parameters (at INFO). */
+struct H264Dpb;
+ZV_S32 ZV_DpbStorage_Print(const struct H264Dpb* pstDpb);
+ZV_S32 ZV_DpbInitParams_Print(const ZV_VOID* p_dpb_params);
 
 ZV_S32 ZV_H264GetInfoHook(ZV_VOID* info, ZV_U32 flag);
 ZV_S32 ZV_H264TraceHook(ZV_VOID);

@@ -16,6 +16,7 @@ typedef struct {
     X(JR_PROG_E, 32, 3, 1, 24) X(JR_EXTRA_COL, 31, 3, 1, 25) X(JR_LAST_SCAN, 36, 3, 1, 23)          \
     X(JR_INTERLEAVED, 37, 3, 1, 22) X(JR_SCAN_COMP, 38, 3, 2, 20) X(JR_IMAGE_TYPE, 43, 3, 2, 20)     \
     X(JR_P12, 44, 3, 1, 19) X(JR_OUT_DIS, 50, 3, 1, 15) X(JR_FILTER_DIS, 51, 3, 1, 14)               \
+    X(JR_STRM_WHOLE, 65, 3, 1, 13) X(JR_LL_E, 66, 3, 1, 12) X(JR_STRM_END, 67, 3, 1, 11)              \
     X(JR_WIDTH_8PX, 68, 4, 13, 19) X(JR_HEIGHT_8PX, 69, 4, 13, 6) X(JR_WIDTH_MB, 70, 4, 9, 23)       \
     X(JR_HEIGHT_MB, 72, 4, 8, 11) X(JR_WIDTH_EXT, 78, 4, 3, 3) X(JR_HEIGHT_EXT, 79, 4, 3, 0)         \
     X(JR_STRM_BIT, 81, 5, 7, 25) X(JR_QP_TABLES, 110, 5, 2, 11) X(JR_IN_FORMAT, 111, 5, 3, 8)        \
@@ -34,6 +35,13 @@ typedef struct {
     X(JR_TABLE_HI, 1251, 174, 32, 0) X(JR_TABLE_LO, 1253, 175, 32, 0)                                \
     X(JR_STRM_BUF_LEN, 1361, 258, 32, 0) X(JR_STRM_BUF_OFF, 1362, 259, 32, 0)                        \
     X(JR_STATUS, 1771, 1, 15, 11)
+
+/* Low-latency input: a run started with JR_LL_E reads the stream up to the length in field 158,
+ * which the core raises while the run waits, and ends at that length once JR_STRM_END is set. */
+
+/* A slice run that ended before the picture's last row: the status with the slice status field
+ * (word 1 bit 17) set beside ready. */
+#define JPEG_STS_SLICE_RDY 0x40u
 
 #define JPEG_REG_ENUM(name, id, word, width, shift) name,
 typedef enum { JPEG_REG_FIELDS(JPEG_REG_ENUM) JR_FIELD_COUNT } JpegRegId;

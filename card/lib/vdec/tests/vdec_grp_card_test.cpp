@@ -411,6 +411,21 @@ TEST_F(pthread_test, park_run_reset_and_exit) {
     });
 }
 
+// A resume request whose wake-up never arrives (set here without one) still ends the pause.
+TEST_F(pthread_test, a_parked_thread_sees_a_request_without_its_wake_up) {
+    in_card([&] {
+        ASSERT_EQ(create(0), 0);
+        ASSERT_EQ(cur(), static_cast<ZV_U32>(ZV_VDEC_PTHREAD_PAUSE));
+        ASSERT_EQ(pthread_mutex_lock(&pt.mutex), 0);
+        pt.enSetStatus = ZV_VDEC_PTHREAD_RUNNING;
+        ASSERT_EQ(pthread_mutex_unlock(&pt.mutex), 0);
+        ASSERT_TRUE(wait_until([&] { return args.checks.load() > 0; }));
+        EXPECT_EQ(cur(), static_cast<ZV_U32>(ZV_VDEC_PTHREAD_RUNNING));
+        EXPECT_EQ(Zv_Vdec_Pthread_EnterExit(&pt), k_flow_end);
+        EXPECT_EQ(ZV_Vdec_Pthread_Destroy(5, &pt), 0);
+    });
+}
+
 TEST_F(pthread_test, exit_wakes_a_parked_thread) {
     in_card([&] {
         ASSERT_EQ(create(0), 0);

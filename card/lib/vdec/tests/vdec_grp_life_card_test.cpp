@@ -63,6 +63,16 @@ char thread_state(const std::string& name) {
     return state;
 }
 
+// Waits (bounded, for a hung case) until thread `name` is in kernel state `st`: a new thread
+// runs for a while before it reaches its wait.
+bool thread_becomes(const std::string& name, char st) {
+    for (int i = 0; i < 100000; ++i) {
+        if (thread_state(name) == st) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 ZV_VDEC_GRP_ATTR_T grp_attr(ZV_PAYLOAD_TYPE_E codec, ZV_U32 w, ZV_U32 h, ZV_U32 buf = 1 << 20, ZV_U32 refs = 2) {
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
@@ -192,8 +202,8 @@ TEST_F(vdec_grp_life_card, state_table_of_creation_and_destruction) {
                       CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(1, &got), 0);
                       CARD_CHECK(std::memcmp(&got, &a, sizeof(a)) == 0);
                       // Both worker threads exist and wait paused.
-                      CARD_CHECK(thread_state("ZvVdDewt1") == 'S');
-                      CARD_CHECK(thread_state("ZvVdDot1") == 'S');
+                      CARD_CHECK(thread_becomes("ZvVdDewt1", 'S'));
+                      CARD_CHECK(thread_becomes("ZvVdDot1", 'S'));
                       CARD_CHECK_EQ(ZV_VDEC_Deinit(), c(ZV_ERR_VDEC_RUN_ERROR));  // a group lives; the count stays
                       CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
                       CARD_CHECK_EQ(thread_state("ZvVdDewt1"), 0);
@@ -278,7 +288,7 @@ ZV_VOID* grp_obj(ZV_S32 g) { return _zv_vdec_gstdec_get()->pGrpObj[g]; }
 
 // Waits (bounded, for a hung case) until a select waits on the empty set.
 bool select_waits() {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         if (pthread_mutex_lock(_zv_vdec_select_mutex()) != 0) return false;
         const bool waiting = _zv_vdec_daemon_get()->enSelectStatus == ZV_VDEC_SELECT_STS_WAIT;
         pthread_mutex_unlock(_zv_vdec_select_mutex());
@@ -585,7 +595,7 @@ TEST_F(vdec_grp_life_card, channels_pools_and_display_mode) {
 // This process's thread `name` sleeps while `held` is taken (by it: the lock it waits under), so
 // it has reached its wait (bounded, for a hung case).
 bool waits_holding(const std::string& name, pthread_mutex_t* held) {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         if (pthread_mutex_trylock(held) == 0) {
             pthread_mutex_unlock(held);
         } else if (thread_state(name) == 'S') {

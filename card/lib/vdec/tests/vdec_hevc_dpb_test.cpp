@@ -378,6 +378,41 @@ TEST_F(HevcDpbTest, no_free_entry_refuses_the_picture) {
     for (ZV_U32 i = 0; i <= d->dpb_size; ++i) d->buffer[i].to_be_displayed = 0;
 }
 
+// Emptying the DPB after an abort drops the pictures still queued for the output side: no id
+// keeps an output mark or a holder, so every buffer can take a new picture; with the group in
+// reset the queued records stay, marked aborted on their channels.
+TEST_F(HevcDpbTest, emptying_drops_the_queued_output_marks) {
+    init(4, 4);
+    ASSERT_EQ(decode({0, 19, {}}), 0);
+    ASSERT_EQ(decode({4, 1, {-4}}), 0);
+    ASSERT_EQ(decode({2, 1, {-2, 2}}), 0);
+    HevcFlushDpb(d);
+    FinalizeOutputAll(&dec->fb_list);
+    int queued = 0;
+    while (HevcDpbOutPicture* o = HevcDpbOutputPicture(d)) {
+        HevcDecPicture pic{};
+        pic.zv_ep = o->zv_ep;
+        pic.zv_ep.ppFrmEnabled[0] = 1;
+        ASSERT_EQ(PushOutputPic(&dec->fb_list, &pic, o->mem_idx), 0);
+        ++queued;
+    }
+    ASSERT_EQ(queued, 3);
+    ASSERT_EQ(dec->fb_list.num_out, 3);
+    dec->fb_list.enFbListStatus = 1;
+    ASSERT_EQ(HevcEmptyDpb(dec.get(), d), 0);
+    for (ZV_U32 id = 0; id < MAX_FRAME_BUFFER_NUMBER; ++id) {
+        EXPECT_EQ(dec->fb_list.fb_stat[id].b_used & (FB_OUTPUT | FB_TEMP_OUTPUT), 0u) << id;
+        EXPECT_EQ(dec->fb_list.fb_stat[id].n_ref_count, 0) << id;
+    }
+    EXPECT_EQ(dec->fb_list.num_out, 3);
+    for (ZV_S32 k = 0; k < 3; ++k) EXPECT_EQ(dec->fb_list.out_fifo[k].pic.zv_ep.frame_abort[0], 1u) << k;
+    // decoding starts again at an IDR and its pictures find buffers
+    ASSERT_EQ(decode({0, 19, {}}), 0);
+    ASSERT_EQ(decode({1, 1, {-1}}), 0);
+    HevcFlushDpb(d);
+    EXPECT_EQ(pocs(take()), (std::vector<ZV_S32>{0, 1}));
+}
+
 // Picture order counts from slice LSBs: wraps both ways, IDR resets, CRA and BLA follow the
 // MSB rule, and only temporal-id-0 anchors move the previous value; then the RASL rule.
 TEST(HevcPoc, order_counts_and_leading_pictures) {

@@ -251,6 +251,40 @@ TEST_F(HevcFbList, output_ring_markers_and_hardware_marks) {
     EXPECT_EQ(again.get(), FB_PEEK_NONE);
 }
 
+// A header marker is an entry of the ring: a picture queued after it (the new sequence's first)
+// is read after the flush, two markers give two flushes, and a discarded ring drops them.
+TEST_F(HevcFbList, a_header_marker_keeps_its_place_among_the_pictures) {
+    const ZV_U32 id = output_id();
+    HevcDecPicture out{};
+    HevcDecPicture p = picture(1);
+    ASSERT_EQ(PushOutputPic(l, &p, id), 0);
+    PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    p = picture(2);
+    ASSERT_EQ(PushOutputPic(l, &p, id), 0);
+    PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    EXPECT_EQ(l->flush_all, 3u);
+    EXPECT_EQ(IsOutputEmpty(l), 0u);
+    ResetOutFifoInList(l);  // a reset marks the queued pictures only
+    const ZV_S32 want[] = {FB_PEEK_PICTURE, FB_PEEK_FLUSHED, FB_PEEK_PICTURE, FB_PEEK_FLUSHED, FB_PEEK_FLUSHED};
+    const ZV_U64 pts[] = {1, 0, 2, 0, 0};
+    for (size_t k = 0; k < 5; ++k) {
+        out = HevcDecPicture{};
+        ASSERT_EQ(PeekOutputPic(l, &out), want[k]) << k;
+        if (want[k] == FB_PEEK_PICTURE) {
+            EXPECT_EQ(out.zv_ep.stTransmit.u64PTS, pts[k]) << k;
+        }
+    }
+    EXPECT_EQ(l->flush_all, 0u);
+    EXPECT_EQ(IsOutputEmpty(l), 1u);
+
+    PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    l->enFbListStatus = 2;
+    ResetOutFifoInList(l);
+    EXPECT_EQ(l->flush_all, 0u);
+    EXPECT_EQ(PeekOutputPic(l, &out), FB_PEEK_NONE);  // its post stays, the marker is gone
+}
+
 TEST_F(HevcFbList, full_ring_push_waits_for_a_read) {
     const ZV_U32 id = output_id();
     HevcDecPicture out{};

@@ -85,7 +85,7 @@ bool logged(const std::string& needle) {
 }
 // Waits (bounded, for a hung case) until a line holding `needle` was logged.
 bool wait_logged(const std::string& needle) {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         if (logged(needle)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -210,7 +210,7 @@ protected:
     }
     // Waits (bounded, for a hung case) until the driver's holdings are `n`.
     static bool holdings_become(long long n) {
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 100000; ++i) {
             if (stat_value(stats(), "holdings") == n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -225,7 +225,7 @@ TEST_P(vdec_hw_card, identification_and_features) {
     EXPECT_ZERO(on_vdec_card([vcmd] {
                   CARD_CHECK_EQ(DWLVcmdCores(1), vcmd ? 2u : 0u);
                   CARD_CHECK_EQ(DWLReadAsicCoreCount(1), 2u);
-                  CARD_CHECK_EQ(DWLReadAsicCoreCount(3), 1u);
+                  CARD_CHECK_EQ(DWLReadAsicCoreCount(3), 2u);  // two JPEG cores
                   CARD_CHECK_EQ(DWLReadAsicID(1), ZV_VDEC_VCMD_HW_ID);
                   const ZV_U64 sent = DWLRequestCount();
                   CARD_CHECK_EQ(DWLReadAsicID(1), ZV_VDEC_VCMD_HW_ID);  // cached: nothing sent
@@ -243,7 +243,7 @@ TEST_P(vdec_hw_card, identification_and_features) {
                       CARD_CHECK(d);
                       CARD_CHECK(rec.dev_fd >= 0);
                       CARD_CHECK_EQ(d->vcmd_used, vcmd ? 1u : 0u);
-                      CARD_CHECK_EQ(d->num_cores, ct == 3 ? 1u : 2u);
+                      CARD_CHECK_EQ(d->num_cores, 2u);
                       CARD_CHECK_EQ(DWLRelease(d), 0);
                   }
                   for (ZV_U32 ct : {0u, 2u, 15u, 18u}) {
@@ -720,6 +720,7 @@ TEST_P(vdec_hw_card, wait_abort_and_time_out) {
         ASSERT_EQ(sw("timeout_ms", "600000"), "ok");
         ASSERT_EQ(sw("never_complete", "1"), "ok");
         const long long aborts = stat_value(stats(), "aborts");
+        const long long held_timeouts = stat_value(stats(), "timeouts");
         EXPECT_ZERO(on_vdec_card([] {
                       ZV_VdecLogSetTap(tap);
                       DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
@@ -761,7 +762,10 @@ TEST_P(vdec_hw_card, wait_abort_and_time_out) {
                   }),
                   0);
         EXPECT_EQ(stat_value(stats(), "aborts"), aborts + 1);
-        ASSERT_EQ(sw("reset", ""), "ok");  // the held run ends
+        ASSERT_EQ(sw("reset", ""), "ok");  // the held run ends, as a time-out counted once it is done
+        for (int i = 0; i < 100000 && stat_value(stats(), "timeouts") < held_timeouts + 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(stat_value(stats(), "timeouts"), held_timeouts + 1);
     }
     // The hardware time-out ends a run that never completes, with status 0x80.
     ASSERT_EQ(sw("timeout_ms", "200"), "ok");

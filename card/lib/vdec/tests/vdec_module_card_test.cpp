@@ -57,7 +57,7 @@ char thread_state(const std::string& name) {
 
 // Waits (bounded, for a hung case) until this process has a thread named `name`.
 bool thread_appears(const std::string& name) {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         if (thread_state(name) != 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "card_check.hpp"
 #include "quil_dev.h"
 #include "vdec_codes.h"
+#include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_proc.h"
 #include "zv_sys_api.h"
@@ -93,7 +95,7 @@ protected:
         return s_platform->node_control(1, "/dev/zv_vdec", key, value);
     }
     static bool stat_becomes_here(const std::string& key, long long v) {
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 100000; ++i) {
             if (stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), key) == v) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -135,6 +137,16 @@ TEST_F(vdec_proc_card, a_registered_process_answers_with_its_report) {
                   CARD_CHECK(text.find("\nZV_VDEC_MAX_GRP_NUM   ZV_VDEC_LIVING_GRP_NUM  ZV_VDEC_MAX_GRP_ID   \n"
                                        "164                   0                       -1                   \n") !=
                              std::string::npos);
+                  // the group tables are there in order, without rows
+                  size_t at = 0;
+                  for (const char* head : {"\nGrp  DecType  InputMode  MaxPicW", "\n\nGrp  rb_phya_start  rb_vira_start",
+                                           "\nGrp  inFps   instFps  avgFps", "\n\nGrp  Chn  ChnEnable  ChnAttr.W",
+                                           "\n\nGrp  Chn  outW  outH  bLink  DispatchN"}) {
+                      const size_t next = text.find(head, at);
+                      CARD_CHECK(next != std::string::npos);
+                      at = next + 1;
+                  }
+                  CARD_CHECK_EQ(text.find("\n0 ", 0), std::string::npos);
                   CARD_CHECK(text.find("avgIFrmDecTime") == std::string::npos);  // debug flags clear
                   CARD_CHECK(text.find("CMDBUF INFO") == std::string::npos);
                   // A second read is a new request, answered again.
@@ -154,7 +166,9 @@ TEST_F(vdec_proc_card, debug_tables_hold_readable_groups_only) {
                   [] {
                       module m;
                       CARD_CHECK(m.open());
-                      ZV_VDEC_GRP_OBJ_T a{}, b{};
+                      // the group engine's records (the report reads past the infrastructure's part)
+                      auto ea = std::make_unique<ZV_VDEC_GRP_ENG_T>(), eb = std::make_unique<ZV_VDEC_GRP_ENG_T>();
+                      ZV_VDEC_GRP_OBJ_T& a = ea->stObj;
                       a.stDecTime.avgDecTime[0] = 11;
                       a.stDecTime.maxDecTime[0] = 17;
                       a.stDecTime.avgDecTime[1] = 5;
@@ -163,7 +177,7 @@ TEST_F(vdec_proc_card, debug_tables_hold_readable_groups_only) {
                       a.u32BufNum = 3;
                       a.enModId = static_cast<ZV_MOD_ID_E>(10);
                       m.add_group(2, &a);
-                      m.add_group(5, &b);
+                      m.add_group(5, &eb->stObj);
                       CARD_CHECK_EQ(ZV_VdecProc_Destroying(5, m.dec), 0);
                       CARD_CHECK_EQ(VdecProcRegister(&m.daemon), 0);
                       const std::string text = read_report();

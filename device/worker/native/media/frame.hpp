@@ -62,6 +62,8 @@ table<pkg::device::sys_response, pkg::device::sys_request> sys_table();
 table<pkg::device::dmadim_response, pkg::device::dmadim_request> dmadim_table();
 table<pkg::device::dsp_response, pkg::device::dsp_request> dsp_table();
 table<pkg::device::venc_response, pkg::device::venc_request> venc_table();
+// The decoder module's table.
+table<pkg::device::vdec_response, pkg::device::vdec_request> vdec_table();
 // The vision module's table.
 table<pkg::device::ive_response, pkg::device::ive_request> ive_table();
 // The image-processing module's table.

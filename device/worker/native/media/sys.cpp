@@ -2,6 +2,7 @@
 // forward to libzv_sys under the same name. Addresses cross as 64-bit values.
 #include <cstring>
 
+#include "worker/impl/card_map.hpp"
 #include "worker/native/media/frame.hpp"
 #include "zv_sys_api.h"
 
@@ -75,7 +76,10 @@ table<Q, R> sys_table() {
          }},
         {id(API::ZV_SYS_MemFree),
          [](Q* q, R* r) {
-             return serve<u64, u64>(q, r, [](u64 phys, u64 virt) { return std::make_tuple(ZV_SYS_MemFree(phys, pointer(virt))); });
+             return serve<u64, u64>(q, r, [](u64 phys, u64 virt) {
+                 own_blocks::forget(phys);  // a block of the memory service may be freed here too
+                 return std::make_tuple(ZV_SYS_MemFree(phys, pointer(virt)));
+             });
          }},
         {id(API::ZV_SYS_Mmap), mmap_row(ZV_SYS_Mmap)},
         {id(API::ZV_SYS_MmapCache), mmap_row(ZV_SYS_MmapCache)},

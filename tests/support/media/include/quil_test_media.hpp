@@ -97,6 +97,7 @@ struct h264_options {
     bool chroma422 = false;
     int depth = 8;     // 8 or 10
     bool vui = false;
+    bool baseline = false;  // baseline tools only: CAVLC, no 8x8 transform, no weighted prediction
     int quality = 24;  // QP
 };
 stream write_h264(const h264_options& o);

@@ -1,0 +1,249 @@
+// quil_vdec_bench: frames per second of the card's decoder path (a card process sending packets
+// to a decoder group and taking and releasing its frames through ZV_VDEC_*) for 1920x1080 and
+// 176x144 H.264 and HEVC streams and JPEG one-frame decodes, each beside the reference library
+// decoding the same stream directly in one process here (medians of the rounds after a warm-up
+// round, all rounds of a case through one group, reset between them; goal: the card path at
+// least half the direct rate at 1080p). A codec whose group gives no picture on this card is
+// reported on its row.
+//
+//   quil_vdec_bench [--rounds N] [--only PREFIX]   (PREFIX: the rows whose name starts with it)
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "emu_fixture.hpp"
+#include "quil_test_media.hpp"
+#include "quil_test_media_hevc.hpp"
+#include "vdec_codes.h"
+#include "vdec_grp_obj.h"
+#include "vdec_inputd.h"
+#include "vdec_module.h"
+#include "zv_sys_api.h"
+
+#include "vdec_grp_calls.h"
+
+namespace {
+
+namespace media = quil::test::media;
+using quil::bench::median;
+using quil::bench::steady;
+using quil::bench::us_since;
+
+constexpr ZV_S32 k_wait_ms = 20000;  // bounds a hung decoder only
+
+struct Case {
+    const char* name;
+    media::codec c;
+    int width, height;
+    std::vector<std::vector<uint8_t>> packets;  // one per frame for JPEG, the stream for video
+    int frames = 0;
+};
+
+ZV_S32 send(const uint8_t* p, size_t n, bool eos) {
+    ZV_VDEC_INPUT_STREAM_T s;
+    std::memset(&s, 0, sizeof(s));
+    s.pu8Addr = const_cast<uint8_t*>(p);
+    s.u32StreamPackLen = static_cast<ZV_U32>(n);
+    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfStream = eos ? ZV_TRUE : ZV_FALSE;
+    return ZV_VDEC_SendStream(0, &s, k_wait_ms);
+}
+
+// Group 0 for the case on the card, receiving nothing yet: -2 refused, -1 failed, 0 made.
+int make_group(const Case& k) {
+    const bool jpeg = k.c == media::codec::jpeg;
+    ZV_VDEC_GRP_ATTR_IN_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = jpeg ? ZV_PT_MJPEG : (k.c == media::codec::h264 ? ZV_PT_H264 : ZV_PT_H265);
+    a.enInputMode = jpeg ? ZV_VDEC_INPUT_MODE_FRAME : ZV_VDEC_INPUT_MODE_STREAM;
+    // the coded size: 1080 rows are coded as 1088, and the reference buffers are sized by it
+    const ZV_U32 w64 = static_cast<ZV_U32>(k.width + 63) / 64 * 64, h64 = static_cast<ZV_U32>(k.height + 63) / 64 * 64;
+    a.u32MaxPicWidth = w64 > 640 ? w64 : 640;
+    a.u32MaxPicHeight = h64 > 640 ? h64 : 640;
+    a.u32StreamBufSize = 8 * 1024 * 1024;
+    a.u32RefNum = jpeg ? 2 : 6;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    if (ZV_VDEC_CreateGrp(0, &a) != 0) return -2;
+    ZV_VDEC_CHN_ATTR_IN_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32PicWidth = static_cast<ZV_U32>(k.width);
+    ch.u32PicHeight = static_cast<ZV_U32>(k.height);
+    ch.u32OutputFifoDepth = 4;
+    // video: the stream's references and reordering take five blocks before the first picture
+    // leaves; fewer and the group refuses to start decoding
+    ch.u32FrameBufCnt = jpeg ? 4 : 12;
+    ch.u32FrameBufSize = static_cast<ZV_U32>(((k.width + 255) / 256 * 256) * ((k.height + 15) / 16 * 16) * 2);
+    ch.enImgFormat = 3;
+    if (ZV_VDEC_SetChnAttr(0, 0, &ch) == 0 && ZV_VDEC_EnableChn(0, 0) == 0 && ZV_VDEC_SetDisplayMode(0, 1) == 0) return 0;
+    ZV_VDEC_DestroyGrp(0);
+    return -1;
+}
+
+// One decode of the case through group 0: microseconds from the first packet to the end of
+// stream, or a negative value (-1 failed, -3 no picture came). The group is reset after it, so
+// the next round decodes into the same frame blocks (the warm-up round has touched them).
+double card_round(const Case& k) {
+    if (ZV_VDEC_StartRecvStream(0, nullptr) != 0) return -1;
+    double us = -1;
+    std::atomic<int> got{0};
+    std::atomic<bool> bad{false};
+    const auto t = steady::now();
+    std::thread reader([&] {
+        for (;;) {
+            ZV_VIDEO_FRAME_INFO_T f;
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(0, 0, &f, k_wait_ms);
+            if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) || (rc == 0 && f.bEndOfStream)) return;
+            if (rc != 0 || ZV_VDEC_ReleaseChnFrame(0, 0, &f) != 0) {
+                std::fprintf(stderr, "quil_vdec_bench: %s: a frame after %d: 0x%x\n", k.name, got.load(),
+                             static_cast<unsigned>(rc));
+                bad = true;
+                return;
+            }
+            ++got;
+        }
+    });
+    bool sent = true;
+    for (const auto& p : k.packets) {
+        const ZV_S32 rc = sent ? send(p.data(), p.size(), false) : 0;
+        if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: %s: a packet refused: 0x%x\n", k.name, static_cast<unsigned>(rc));
+        sent = sent && rc == 0;
+    }
+    send(nullptr, 0, true);
+    reader.join();
+    const double took = us_since(t);
+    if (got.load() == 0)
+        us = -3;
+    else if (sent && !bad && got.load() == k.frames)
+        us = took;
+    if (!sent || bad || (got.load() != 0 && got.load() != k.frames))
+        std::fprintf(stderr, "quil_vdec_bench: %s: %d of %d frames%s%s\n", k.name, got.load(), k.frames,
+                     sent ? "" : ", a packet refused", bad.load() ? ", a frame not taken or released" : "");
+    const ZV_S32 stop = ZV_VDEC_StopRecvStream(0), reset = stop == 0 ? ZV_VDEC_ResetGrp(0) : 0;
+    if (stop != 0 || reset != 0) {
+        std::fprintf(stderr, "quil_vdec_bench: %s: stop 0x%x, reset 0x%x\n", k.name, static_cast<unsigned>(stop),
+                     static_cast<unsigned>(reset));
+        us = us < 0 ? us : -1;
+    }
+    return us;
+}
+
+// The card rows: each case `rounds` times after one warm-up round, the median in frames/s.
+int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_fps, int rounds) {
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
+    std::printf("%-22s %12s %12s %8s\n", "stream", "card fps", "direct fps", "ratio");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        std::vector<double> us;
+        const char* why = nullptr;
+        const int made = make_group(k);
+        if (made == -2) why = "refused: the card has no group for this codec";
+        else if (made != 0) why = "failed";
+        for (int r = 0; r <= rounds && !why; ++r) {
+            const double v = card_round(k);
+            if (v == -3) why = "no picture: the card's group gives none for this codec yet";
+            else if (v < 0) why = "failed";
+            else if (r > 0) us.push_back(v);
+        }
+        if (made == 0) ZV_VDEC_DestroyGrp(0);
+        if (why) {
+            std::printf("%-22s %12s %12.1f   %s\n", k.name, "-", direct_fps[i], why);
+            continue;
+        }
+        const double fps = k.frames / (median(us) / 1e6);
+        const bool big = k.width >= 1920;
+        std::printf("%-22s %12.1f %12.1f %8.2f%s\n", k.name, fps, direct_fps[i], fps / direct_fps[i],
+                    big ? "  (goal >= 0.50)" : "");
+        std::fflush(stdout);
+    }
+    ZV_VDEC_Deinit();
+    ZV_SYS_Deinit();
+    return 0;
+}
+
+// The reference library on the same bytes in this process: frames/s, median of the rounds.
+double direct_fps(const Case& k, int rounds) {
+    std::vector<double> us;
+    for (int r = 0; r <= rounds; ++r) {
+        const auto t = steady::now();
+        int frames = 0;
+        for (const auto& p : k.packets) frames += static_cast<int>(media::reference_decode(k.c, p).size());
+        if (frames != k.frames) return 0;
+        if (r > 0) us.push_back(us_since(t));
+    }
+    return k.frames / (median(us) / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--only") only = argv[++i];
+    }
+
+    std::vector<Case> cases;
+    for (const auto& [w, h, n] : {std::tuple<int, int, int>{1920, 1080, 10}, {176, 144, 60}}) {
+        media::h264_options o;
+        o.width = w;
+        o.height = h;
+        o.frames = n;
+        const media::stream s = media::write_h264(o);
+        media::hevc_options e;
+        e.width = w;
+        e.height = h;
+        e.frames = n;
+        const media::hevc_stream t = media::write_hevc(e);
+        if (!s.ok() || !t.ok()) {
+            std::fprintf(stderr, "quil_vdec_bench: the test streams could not be written\n");
+            return 1;
+        }
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        cases.push_back({nullptr, media::codec::h264, w, h, {s.bytes}, n});
+        cases.back().name = w > 1000 ? "H.264 1920x1080" : "H.264 176x144";
+        cases.push_back({nullptr, media::codec::hevc, w, h, {t.bytes}, n});
+        cases.back().name = w > 1000 ? "HEVC 1920x1080" : "HEVC 176x144";
+    }
+    Case j{"JPEG 1920x1080", media::codec::jpeg, 1920, 1080, {}, 0};
+    for (int i = 0; i < 10; ++i) {
+        media::jpeg_options o;
+        o.width = 1920;
+        o.height = 1080;
+        o.sub_x = o.sub_y = 2;
+        o.index = i;
+        o.quality = 80;
+        j.packets.push_back(media::write_jpeg(o).bytes);
+        ++j.frames;
+    }
+    cases.push_back(j);
+    if (!only.empty()) {
+        std::vector<Case> kept;
+        for (Case& k : cases)
+            if (std::string(k.name).rfind(only, 0) == 0) kept.push_back(std::move(k));
+        cases.swap(kept);
+    }
+
+    std::vector<double> direct;
+    for (const Case& k : cases) direct.push_back(direct_fps(k, rounds));
+
+    quil::emu::testing::platform::options opts;
+    opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
+    std::string error;
+    auto plat = quil::emu::testing::platform::start(opts, &error);
+    if (!plat) {
+        std::fprintf(stderr, "quil_vdec_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("quil_vdec_bench: %d rounds after a warm-up, load %s\n", rounds, quil::bench::load_average().c_str());
+    std::fflush(stdout);
+    auto child = quil::emu::testing::run_as_card(1, [&] { return card_side(cases, direct, rounds); });
+    const int rc = child ? child->wait(1800000) : -1;
+    if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: the card run failed (%d)\n", rc);
+    return rc == 0 ? 0 : 1;
+}

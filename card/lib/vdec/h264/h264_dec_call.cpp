@@ -1,0 +1,893 @@
+// The H.264 decode call (single core, hardware entropy decoding): the state machine over dec_stat
+// from stream input through the headers-ready and buffer protocol to the picture decode step
+// with its hardware run, and the end of stream; and the picture output: pictures the DPB
+// releases are queued on the frame-buffer list, taken by the output side and handed back per
+// channel.
+#include <cstring>
+
+#include "h264_decoder.h"
+#include "vdec_base.h"
+#include "vdec_codes.h"
+#include "vdec_log.h"
+#include "vdec_time.h"
+
+namespace {
+
+int grp_of(const H264DecInst* d) { return static_cast<int>(d->zv_ep.inst_id); }
+
+bool is_idr(const H264NalUnit& n) { return n.nal_unit_type == 5 || (n.nal_unit_type == 20 && !n.non_idr_flag); }
+
+// Bus address of `p` inside the input: inside the stream piece, or wrapped to the buffer start.
+ZV_U64 bus_of(const H264DecInput* in, const ZV_U8* p) {
+    if (p < in->stream) return in->buffer_bus_address + static_cast<ZV_U64>(p - in->buffer);
+    return in->stream_bus_address + static_cast<ZV_U64>(p - in->stream);
+}
+
+ZV_U32 code_type(ZV_U32 slice_type) {
+    if (H264_IS_I_SLICE(slice_type)) return 0;
+    return H264_IS_P_SLICE(slice_type) ? 1 : 2;
+}
+
+// The started picture is dropped: its channel buffers go back, the next slice starts anew.
+void drop_started_picture(H264DecInst* d) {
+    d->pic_started = 0;
+    d->slice_accepted = 0;
+    d->alloc_buffer = 0;
+    d->second_field_pending = 0;
+    d->curr_data = nullptr;
+}
+
+ZV_S32 run_failure(const H264DecInst* d, ZV_U32 status) {
+    switch (status) {
+        case H264_RUN_TIMEOUT:
+            VLOG_ERR("VdGrp=%d, H264DecDecode# DEC_HW_TIMEOUT, SW generated", grp_of(d));
+            return DEC_HW_TIMEOUT;
+        case H264_RUN_SYSTEM_ERROR:
+            VLOG_ERR("VdGrp=%d, H264DecDecode# DEC_SYSTEM_ERROR", grp_of(d));
+            return DEC_SYSTEM_ERROR;
+        case H264_RUN_RESERVE_FAILED:
+            VLOG_ERR("VdGrp=%d, H264DecDecode# DEC_HW_RESERVED", grp_of(d));
+            return DEC_HW_RESERVED;
+        default:
+            return 0;
+    }
+}
+
+// Marking and output of the DPB for the picture about to run.
+void update_after_picture(H264DecInst* d) {
+    H264Storage* st = &d->storage;
+    H264Dpb* dpb = st->dpb;
+    const H264SliceHeader& sh = d->slice_header[0];
+    const H264NalUnit& nal = d->nal_unit;
+    H264Image img{};
+    img.data = d->curr_data;
+    img.pic_struct = d->curr_pic_struct;
+    const ZV_S32 top = d->poc.pic_order_cnt[0], bottom = d->poc.pic_order_cnt[1];
+    const ZV_S32 rc = h264bsdMarkDecRefPic(dpb, nal.nal_ref_idc ? &sh.dec_ref_pic_marking : nullptr, &img,
+                                           sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, 0,
+                                           code_type(sh.slice_type));
+    if (rc != 0) VLOG_ERR("VdGrp=%d, h264bsdMarkDecRefPic ret:%d", grp_of(d), static_cast<int>(rc));
+    if (d->curr_pic_struct == H264_FRAME || d->second_field_pending) h264DpbUpdateOutputList(dpb);
+    if (d->poc.contains_mmco5 && dpb->current_out) {
+        // after operation 5 the picture's POCs count from its smaller one
+        const ZV_S32 m = top < bottom ? top : bottom;
+        dpb->current_out->pic_order_cnt[0] -= m;
+        dpb->current_out->pic_order_cnt[1] -= m;
+    }
+}
+
+// The current picture's macroblocks all count as concealed, also in the output ring when the
+// DPB released it before the run.
+void mark_errors(H264Dpb* dpb, ZV_S32 mbs) {
+    H264DpbPicture* cur = dpb->current_out;
+    if (!cur) return;
+    cur->num_err_mbs = mbs;
+    if (!dpb->out_buf) return;
+    const ZV_U32 ring = (dpb->dpb_size < H264_DPB_ENTRIES ? dpb->dpb_size : H264_DPB_ENTRIES - 1) + 1;
+    for (ZV_U32 k = 0, i = dpb->out_index_r; k < dpb->num_out && k < ring; ++k, i = (i + 1) % ring)
+        if (dpb->out_buf[i].mem_idx == cur->mem_idx) dpb->out_buf[i].num_err_mbs = mbs;
+}
+
+// Pictures of the DPB still to be shown, in the DPB or in its output ring.
+bool waiting_for_output(const H264Dpb* dpb) {
+    if (!dpb->out_buf) return false;
+    if (dpb->num_out) return true;
+    for (ZV_U32 i = 0; i < H264_DPB_ENTRIES && i <= dpb->dpb_size; ++i)
+        if (dpb->buffer[i].to_be_displayed) return true;
+    return false;
+}
+
+// The picture's user-data SEI into the caller's record: registered messages, then unregistered
+// ones (their data bytes, without country code or UUID).
+void copy_user_data(const H264SeiParameters* sei, VdecUserData* ud, ZV_U32 slice_type) {
+    VdecUserDataArea areas[2] = {};
+    if (sei) {
+        areas[0] = {sei->reg.buffer, sei->reg.used, sei->reg.size, H264_SEI_USER_DATA_SLOTS};
+        areas[1] = {sei->unreg.buffer, sei->unreg.used, sei->unreg.size, H264_SEI_USER_DATA_SLOTS};
+    }
+    VdecCopyUserData(ud, areas, 2, H264_IS_I_SLICE(slice_type) ? 1 : 0);
+}
+
+// The channel buffers the sequence needs: true when every enabled channel has them; else the
+// request is published (or the old buffers are asked back first).
+bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
+    H264Storage* st = &d->storage;
+    const H264VuiParameters* vui = sps->vui_parameters_present_flag ? sps->vui_parameters : nullptr;
+    const bool no_reordering = st->no_reordering || sps->pic_order_cnt_type == 2 ||
+                               (vui && vui->bitstream_restriction_flag && vui->max_num_reorder_frames == 0);
+    ZV_U32 n;
+    if (d->no_reorder) n = 1;
+    else if (no_reordering) n = (sps->num_ref_frames ? sps->num_ref_frames : 1) + 1;
+    else n = sps->max_dpb_size + 1;
+    if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
+    n += st->n_extra_frm_buffers;
+    if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
+    d->buf_num = n;
+    bool enough = true;
+    // every channel's buffer holds the layout of all units (each unit writes at its own offset)
+    const ZV_U32 size = CalcPpUnitBufferSize(d->hw.ppu_cfg, sps->mono_chrome ? 1 : 0);
+    if (size == ZV_PPU_SIZE_FAILED || size == 0) {
+        VLOG_CR("VdGrp=%d, CalcPpUnitBufferSize failed", grp_of(d));
+        return false;
+    }
+    for (ZV_U32 c = 0; c < 3; ++c) {
+        d->chn_need[c] = 0;
+        if (!d->hw.ppu_cfg[c].enabled) continue;
+        if (d->chn_count[c] && d->chn_size[c] < size) {
+            VLOG_DBG("VdGrp=%d, VdChn=%d, buffers of 0x%x bytes, 0x%x needed: release_buffer = 1", grp_of(d),
+                     static_cast<int>(c), d->chn_size[c], size);
+            st->release_buffer = 1;
+        }
+        if (st->release_buffer || d->chn_count[c] < n) {
+            d->chn_need[c] = size;
+            enough = false;
+        }
+    }
+    VLOG_DBG("VdGrp=%d, buf_num:%d, release_buffer:%d", grp_of(d), static_cast<int>(n),
+             static_cast<int>(st->release_buffer));
+    return enough;
+}
+
+}  // namespace
+
+extern "C" ZV_VOID h264InitPicFreezeOutput(H264DecInst* d) {
+    if (H264CheckInstance(d) != DEC_OK) return;
+    H264Storage* st = &d->storage;
+    H264Dpb* dpb = st->dpb;
+    H264DpbPicture* cur = dpb ? dpb->current_out : nullptr;
+    if (!cur) return;
+    const H264SliceHeader& sh = d->slice_header[0];
+    const ZV_U32 other = sh.bottom_field_flag ? 0 : 1;
+    if (sh.field_pic_flag && cur->status[other] != EMPTY) {
+        // a second field: the output shows the first field alone
+        if (!cur->pic_frozen) {
+            cur->field_order = sh.bottom_field_flag ? 0 : 1;
+            cur->second_field_frozen = 1;
+        }
+    } else {
+        cur->pic_frozen = 1;
+        // no motion vectors of a frozen picture are used by later pictures
+        if (cur->dmv_data && cur->dmv_data->virtual_address && !d->no_reorder) {
+            const size_t bytes = static_cast<size_t>(st->pic_size_in_mbs) * (d->hw.asic.high10_mode ? 80 : 64);
+            if (bytes <= cur->dmv_data->size) std::memset(cur->dmv_data->virtual_address, 0, bytes);
+        }
+    }
+    mark_errors(dpb, static_cast<ZV_S32>(st->pic_size_in_mbs));
+}
+
+extern "C" ZV_VOID H264DecUpdateStreamLength(H264DecInst* d, ZV_U32 last, ZV_U32 write_pos) {
+    if (H264CheckInstance(d) != DEC_OK) return;
+    H264DecHwUpdateStreamLength(&d->hw, last, write_pos);
+}
+
+extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
+    if (!out || !in) return DEC_PARAM_ERROR;
+    if (const ZV_S32 chk = H264CheckInstance(d)) return chk;
+    const int grp = grp_of(d);
+    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
+        VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
+        return DEC_ABORTED;
+    }
+    if (d->abort) {
+        VLOG_NOTICE("VdGrp=%d, dec_cont->abort:%d ", grp, static_cast<int>(d->abort));
+        return DEC_ABORTED;
+    }
+    const auto low = [](ZV_U64 v) { return v < 0x40u; };
+    // the piece lies in its buffer; outside a ring it ends there too
+    const bool outside = in->stream < in->buffer || in->buff_size < in->data_len ||
+                         static_cast<ZV_U64>(in->stream - in->buffer) >= in->buff_size ||
+                         (!in->is_ring && static_cast<ZV_U64>(in->stream - in->buffer) + in->data_len > in->buff_size) ||
+                         (in->is_ring && !(d->hw.hw_feature && d->hw.hw_feature->word[72]));
+    if (in->data_len == 0 || in->data_len > 0x3FFFFFFFu || low(reinterpret_cast<ZV_U64>(in->stream)) ||
+        low(in->stream_bus_address) || low(reinterpret_cast<ZV_U64>(in->buffer)) || low(in->buffer_bus_address) ||
+        (in->buffer_bus_address & 15u) != 0 || outside) {
+        VLOG_ERR("VdGrp=%d, invalid input: data_len:%u, buff_size:%u, buffer_bus_address:0x%llx", grp, in->data_len,
+                 in->buff_size, static_cast<unsigned long long>(in->buffer_bus_address));
+        return DEC_PARAM_ERROR;
+    }
+    H264Storage* st = &d->storage;
+    H264DecHw* hw = &d->hw;
+
+    d->frame_aborted = 0;
+    std::memset(out, 0, sizeof(*out));
+    hw->hw_strm_buf = in->buffer;
+    hw->hw_strm_buf_len = in->buff_size;
+    hw->hw_strm_buf_bus = in->buffer_bus_address;
+    hw->use_ringbuffer = in->is_ring ? 1 : 0;
+    d->dec_mode = in->dec_mode;
+    const ZV_U32 inst = d->zv_ep.inst_id;
+    d->zv_ep = in->zv_ep;
+    d->zv_ep.inst_id = inst;
+    st->dpb_storage.zv_ep = d->zv_ep;
+    for (H264Dpb& r : st->dpb_records) r.zv_ep = d->zv_ep;
+
+    const ZV_U8* pos = in->stream;
+    const ZV_U8* const buf_end = in->buffer + in->buff_size;
+    ZV_U32 left = in->data_len;
+    ZV_S32 result = DEC_STRM_PROCESSED;
+
+    auto advance = [&](ZV_U32 n) {
+        if (n > left) n = left;
+        left -= n;
+        pos += n;
+        if (in->is_ring && pos >= buf_end) pos -= in->buff_size;
+    };
+    auto window_at = [&](const ZV_U8* p, ZV_U32 n) {
+        hw->hw_strm_curr = p;
+        hw->hw_strm_curr_bus = bus_of(in, p);
+        hw->hw_strm_left = n;
+    };
+
+    while (left > 0) {
+        enum { k_decode, k_headers, k_buffers, k_picture, k_continue } step = k_decode;
+        if (d->dec_stat == H264DEC_NEW_HEADERS) {
+            d->dec_stat = H264DEC_INITIALIZED;
+            step = k_headers;
+        } else if (d->dec_stat == H264DEC_BUFFER_EMPTY) {
+            step = k_continue;
+        } else if (d->dec_stat == H264DEC_WAITING_FOR_BUFFER) {
+            step = k_buffers;
+        } else {
+            ZV_U32 read = 0;
+            const ZV_U32 rc = h264bsdDecode(d, pos, left, in->pic_id, &read);
+            switch (rc) {
+                case H264BSD_PIC_RDY:
+                    step = k_picture;
+                    break;
+                case H264BSD_HDRS_RDY:
+                    step = k_headers;
+                    break;
+                case H264BSD_NEW_ACCESS_UNIT:
+                case H264BSD_UNPAIRED_FIELD:
+                    // a picture that never reached the hardware (its buffers are taken only
+                    // right before the run): it is dropped, the pending NAL unit comes again
+                    drop_started_picture(d);
+                    continue;
+                case H264BSD_PARAM_SET_ERROR:
+                    advance(read);
+                    if (!h264bsdValidParamSets(&st->params) && left == 0) {
+                        VLOG_WARN("case H264BSD_PARAM_SET_ERROR");
+                        result = DEC_STRM_ERROR;
+                    }
+                    continue;
+                case H264BSD_NONREF_PIC_SKIPPED:
+                    advance(read);
+                    result = DEC_NONREF_PIC_SKIPPED;
+                    continue;
+                case H264BSD_FMO:
+                    VLOG_CR("VdGrp=%d, slice groups need the software slice path: DEC_STREAM_NOT_SUPPORTED", grp);
+                    advance(read);
+                    result = DEC_STREAM_NOT_SUPPORTED;
+                    goto exit;
+                case 0xFFFFFFFFu:
+                    return DEC_PARAM_ERROR;
+                default:
+                    advance(read);
+                    continue;
+            }
+        }
+
+        if (step == k_headers) {
+            const H264SeqParamSet* sps = st->params.active_sps;
+            if (!sps || !h264SpsSupportedCheck(&d->caps, sps, nullptr) ||
+                !h264PpsSupportedCheck(&d->caps, st->params.active_pps)) {
+                VLOG_CR("return_value = DEC_STREAM_NOT_SUPPORTED");
+                st->params.active_pps_id = H264_NO_PPS;
+                st->params.active_sps_id = st->params.old_sps_id = H264_NO_SPS;
+                st->params.active_sps = nullptr;
+                st->params.active_pps = nullptr;
+                st->params.active_view_sps_id[0] = H264_NO_SPS;
+                st->params.active_view_sps[0] = nullptr;
+                d->nal_pending = 0;
+                d->skip_aub_check = 0;
+                d->dec_stat = H264DEC_INITIALIZED;
+                // the slice that carried them is passed over
+                ZV_U32 read = 0;
+                H264Stream s{};
+                s.zv_ep.inst_id = d->zv_ep.inst_id;
+                ZV_U32 detected = 1;
+                if (h264bsdExtractNalUnit(const_cast<ZV_U8*>(pos), left, in->buffer, in->buff_size, &s, &read, 0,
+                                          &detected) == DARUDE_OK) {
+                    h264bsdFlushBits(&s, 8);
+                    H264NextStartCode(&s);
+                    read = static_cast<ZV_U32>(s.strm_curr_pos >= pos ? s.strm_curr_pos - pos
+                                                                      : s.strm_curr_pos + in->buff_size - pos);
+                }
+                advance(read ? read : left);
+                result = DEC_STREAM_NOT_SUPPORTED;
+                goto exit;
+            }
+            if (d->no_reorder) {
+                // intra-only decoding: pictures leave as they are decoded, uncompressed
+                st->use_video_compressor = 0;
+                H264DecSetNoReorder(d, 1);
+            }
+            if (waiting_for_output(st->dpb)) {
+                // pictures of the old sequence leave before its buffers are replaced
+                h264bsdFlushDpb(st->dpb);
+                d->dec_stat = H264DEC_NEW_HEADERS;
+                result = DEC_PENDING_FLUSH;
+                break;
+            }
+            if (d->zv_ep.no_hdr_marker != 1) H264PushOutputPic(&d->fb_list, nullptr, FB_FLUSH_MARKER);
+            d->dec_stat = H264DEC_WAITING_FOR_BUFFER;
+            d->buffers_configured = 0;
+            if (d->abort) {
+                d->dec_stat = H264DEC_ABORTED;
+                return DEC_ABORTED;
+            }
+            result = DEC_HDRS_RDY;
+            break;
+        }
+
+        if (step == k_buffers) {
+            if (d->abort) {
+                d->dec_stat = H264DEC_ABORTED;
+                return DEC_ABORTED;
+            }
+            if (!d->buffers_configured) {
+                VLOG_ERR("VdGrp=%d, no channel configuration for the new sequence", grp);
+                result = DEC_WAITING_FOR_BUFFER;
+                break;
+            }
+            const H264SeqParamSet* sps = st->params.active_sps;
+            if (!request_buffers(d, sps)) {
+                result = DEC_WAITING_FOR_BUFFER;
+                break;
+            }
+            hw->asic.sps = sps;
+            hw->asic.pps = st->params.active_pps;
+            H264ReleaseAsicBuffers(d->dwl, &hw->asic.asic_buff);
+            ZV_S32 rc = H264AllocateAsicBuffers(&hw->asic, &hw->asic.asic_buff,
+                                                sps->pic_width_in_mbs * sps->pic_height_in_mbs);
+            if (rc != 0) {
+                VLOG_CR("VdGrp=%d, AllocateAsicBuffers ret:0x%x", grp, static_cast<unsigned>(rc));
+                result = DEC_MEMFAIL;
+                break;
+            }
+            st->realloc_ref_buf = BUF_NULL;
+            st->dpb_storage.ext_buffer_added = 1;  // every enabled channel has its buffers
+            rc = h264bsdAllocateSwResources(d->dwl, st, 1, 0, 1);
+            if (rc == 0 || rc == H264_DEC_REALLOC_FRM_BUF) {
+                d->dec_stat = H264DEC_INITIALIZED;
+                continue;
+            }
+            if (rc == H264_DEC_WAITING_FOR_BUFFER) {
+                result = DEC_WAITING_FOR_BUFFER;
+            } else {
+                VLOG_CR("VdGrp=%d, h264bsdAllocateSwResources ret:%d", grp, static_cast<int>(rc));
+                result = DEC_MEMFAIL;
+            }
+            break;
+        }
+
+        // the picture decode step
+        {
+            ZV_U64 start_us = 0;
+            ZV_VdecClockGetTimeUs(&start_us);
+            out->dec_start_time = start_us;
+            H264Dpb* dpb = st->dpb;
+            H264AsicCtx& a = hw->asic;
+            H264AsicBuff& ab = a.asic_buff;
+            if (step == k_continue) {
+                d->dec_stat = H264DEC_INITIALIZED;
+                window_at(pos, left);
+            } else {
+                const H264SliceHeader& sh = d->slice_header[0];
+                const H264SeqParamSet* sps = st->params.active_sps;
+                const H264PicParamSet* pps = st->params.active_pps;
+                d->curr_pic_struct = sh.field_pic_flag ? (sh.bottom_field_flag ? H264_BOTTOM_FIELD : H264_TOP_FIELD)
+                                                       : H264_FRAME;
+                if (d->alloc_buffer) {
+                    H264DpbAllocCtx& ctx = d->alloc_ctx;
+                    ctx.buffer_ready = 1;
+                    ctx.abort = &d->abort;
+                    ctx.picture_broken = 0;
+                    // the picture leaves with the output geometry it is decoded with
+                    pthread_mutex_lock(&hw->pp_mutex);
+                    for (ZV_U32 c = 0; c < 3; ++c) {
+                        const PpUnitIntConfig& u = hw->ppu_cfg[c];
+                        H264PpGeometry& g = ctx.geometry[c];
+                        std::memset(&g, 0, sizeof(g));
+                        if (!u.enabled) continue;
+                        g.out_width = u.crop.enabled && !u.scale.enabled ? u.crop.width & ~1u : u.scale.width;
+                        g.out_height = u.crop.enabled && !u.scale.enabled ? u.crop.height & ~1u : u.scale.height;
+                        g.luma_stride = u.ystride;
+                        g.chroma_stride = u.cstride;
+                    }
+                    pthread_mutex_unlock(&hw->pp_mutex);
+                    DwlLinearBuf* img = h264bsdAllocateDpbImage(dpb, &ctx);
+                    if (!img) {
+                        // the slice is presented again with the next call
+                        d->pic_started = 0;
+                        d->slice_accepted = 0;
+                        d->skip_aub_check = 1;
+                        if (d->abort || ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
+                            VLOG_NOTICE("VdGrp=%d, DEC_ABORTED", grp);
+                            result = DEC_ABORTED;
+                        } else {
+                            VLOG_NOTICE("VdGrp=%d, DEC_NO_BUFFER", grp);
+                            result = DEC_NO_BUFFER;
+                        }
+                        goto exit;
+                    }
+                    d->curr_data = img;
+                    d->alloc_buffer = 0;
+                    st->dpb_storage.curr_sei = nullptr;  // taken: a picture without SEI gets none
+                }
+                d->nal_pending = 0;
+                H264DpbPicture* cur = dpb->current_out;
+                if (!pps || !cur || !d->curr_data || d->frame_aborted) {
+                    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) VLOG_WARN("VdGrp=%d, GFLAG_ABORT", grp);
+                    else VLOG_CR("VdGrp=%d, storage->active_pps == NULL", grp);
+                    drop_started_picture(d);
+                    result = DEC_ABORTED;
+                    goto exit;
+                }
+                h264bsdDecodePicOrderCnt(&d->poc, sps, &sh, &d->nal_unit);
+                if (is_idr(d->nal_unit)) {
+                    dpb->try_recover_dpb = 0;
+                } else if (dpb->try_recover_dpb && H264_IS_I_SLICE(sh.slice_type) &&
+                           2 * dpb->max_ref_frames <= dpb->max_frame_num) {
+                    const ZV_S32 p0 = d->poc.pic_order_cnt[0], p1 = d->poc.pic_order_cnt[1];
+                    h264DpbRecover(dpb, sh.frame_num, p0 < p1 ? p0 : p1, d->error_flags);
+                }
+                // references, output and channel buffers of the run
+                a.sps = sps;
+                a.pps = pps;
+                a.active_pps_id = st->params.active_pps_id;
+                a.pic.dpb = dpb;
+                a.pic.slice = &sh;
+                a.pic.nal_unit_type = d->nal_unit.nal_unit_type;
+                a.pic.non_idr_flag = d->nal_unit.non_idr_flag;
+                a.pic.pic_struct = d->curr_pic_struct;
+                a.pic.poc[0] = d->poc.pic_order_cnt[0];
+                a.pic.poc[1] = d->poc.pic_order_cnt[1];
+                a.pic.pic_number = d->pic_number;
+                a.pic.curr_data = d->curr_data;
+                hw->nal_ref_idc = d->nal_unit.nal_ref_idc;
+                const ZV_U32 refs = dpb->dpb_size < H264_REF_SLOTS ? dpb->dpb_size : H264_REF_SLOTS;
+                for (ZV_U32 i = 0; i < H264_REF_SLOTS; ++i) {
+                    const H264DpbPicture& p = dpb->buffer[i];
+                    ab.ref_pic_list[i] = i < refs && p.data ? p.data->bus_address : 0;
+                    ab.ref_dmv_list[i] = i < refs && p.dmv_data ? p.dmv_data->bus_address : 0;
+                }
+                ab.out_buffer = d->curr_data;
+                ab.max_ref_frm = dpb->max_ref_frames;
+                ab.dmv_out = cur->dmv_data;
+                for (ZV_U32 c = 0; c < 3; ++c) {
+                    ab.pp_out[c] = nullptr;
+                    if (!hw->ppu_cfg[c].enabled) continue;
+                    if (!cur->pp_data[c]) {
+                        VLOG_CR("VdGrp=%d, VdChn=%d, curr_image->pp_data[i] == NULL", grp, static_cast<int>(c));
+                        drop_started_picture(d);
+                        result = DEC_MEMFAIL;
+                        goto exit;
+                    }
+                    ab.pp_out[c] = cur->pp_data[c];
+                }
+                ab.chroma_qp_index[0] = pps->chroma_qp_index_offset;
+                ab.chroma_qp_index[1] = pps->second_chroma_qp_index_offset;
+                ab.filter_disable = 0;
+                H264IncrementDPBRefCount(dpb);
+                H264SetupVlcRegs(&a);
+                // an I picture after damaged references ends the broken chain under freeze-until-I
+                a.pic.picture_broken = d->picture_broken;
+                H264FillMissingRefs(&a);
+                d->picture_broken = a.pic.picture_broken;
+                H264SetRefListRegs(&a);
+                h264bsdCroppingParams(sps, &cur->crop);
+                update_after_picture(d);
+                d->pic_started = 0;
+                d->slice_accepted = 0;
+                // the core that misreads frame_num bit 12 gets it cleared in the slice header;
+                // the changed byte is kept until the picture is done, for an abort to restore
+                hw->frame_num_fixed = 0;
+                d->frame_num_patch.at = nullptr;
+                if (d->fix_frame_num && !a.rlc_mode && !hw->secure_mode) {
+                    ZV_U32 skip = 0;
+                    const ZV_U32 run = in->is_ring && pos + left > buf_end ? static_cast<ZV_U32>(buf_end - pos) : left;
+                    hw->frame_num_fixed = h264bsdFixFrameNum(const_cast<ZV_U8*>(pos), run, sh.frame_num,
+                                                             sps->max_frame_num, &skip, &d->frame_num_patch);
+                }
+                // the hardware reads the picture from its first slice (past a start code the
+                // frame_num fix measured); with low-latency input its data is still arriving, the
+                // window reaches to the buffer's end and the writer announces the length
+                const ZV_U32 to_end = in->is_ring ? in->buff_size : static_cast<ZV_U32>(buf_end - pos);
+                window_at(pos, hw->low_latency && !hw->vcmd_used ? to_end : left);
+                h264StreamPosUpdate(hw);
+            }
+            const ZV_U8* const run_at = pos;
+            // stream end: the data ends with the picture
+            if (!hw->low_latency || hw->vcmd_used)
+                SetDecRegister(hw->regs, 67, (in->input_flags & H264_INPUT_PICTURE_END) ? 1u : 0u);
+            const ZV_U32 status = H264RunAsic(hw, &ab);
+            if (!(status & H264_IRQ_BUFFER_EMPTY)) {
+                d->curr_data = nullptr;
+                d->frame_num_patch.at = nullptr;  // the picture is done with its stream
+            }
+            if (const ZV_S32 failure = run_failure(d, status)) return failure;
+            if (status & H264_IRQ_BUS_ERROR) {
+                out->strm_curr_pos = in->stream;
+                out->strm_curr_bus_address = in->stream_bus_address;
+                out->data_left = in->data_len;
+                VLOG_ERR("VdGrp=%d, output->data_left:%d, H264DecDecode# DEC_HW_BUS_ERROR", grp, out->data_left);
+                return DEC_HW_BUS_ERROR;
+            }
+            if (status & H264_IRQ_BUFFER_EMPTY) {
+                d->dec_stat = H264DEC_BUFFER_EMPTY;
+                VLOG_WARN("H264DecDecode# DEC_STRM_PROCESSED, give more data");
+                out->strm_curr_pos = hw->hw_strm_curr;
+                out->strm_curr_bus_address = hw->hw_strm_curr_bus;
+                out->data_left = 0;
+                return DEC_BUF_EMPTY;
+            }
+            const bool failed = (status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
+                                (status & H264_IRQ_READY) == 0;
+            pos = hw->hw_strm_curr;
+            left = hw->hw_strm_left;
+            if (failed) {
+                VLOG_ERR("VdGrp=%d, u64SeqNum:%lld, IRQ: STREAM ERROR detected", grp,
+                         static_cast<long long>(d->zv_ep.u64SeqNum));
+                d->picture_broken = 1;
+                dpb->try_recover_dpb = 1;
+                h264InitPicFreezeOutput(d);
+                // a picture the hardware left where it began goes on at the next start code
+                H264Stream s{};
+                s.zv_ep.inst_id = d->zv_ep.inst_id;
+                s.strm_buff_start = in->buffer;
+                s.strm_curr_pos = pos;
+                s.strm_buff_size = in->buff_size;
+                s.strm_data_size = left;
+                s.is_rb = in->is_ring;
+                if (pos != run_at) {
+                    // the hardware's position is past the picture
+                } else if (left > 8) {
+                    h264bsdFlushBits(&s, 32);  // past the start code and the NAL header
+                    if (H264NextStartCode(&s) == DARUDE_OK) {
+                        const ZV_U32 n = static_cast<ZV_U32>(s.strm_curr_pos >= pos ? s.strm_curr_pos - pos
+                                                                                    : s.strm_curr_pos + in->buff_size - pos);
+                        advance(n);
+                    } else {
+                        advance(left);
+                    }
+                } else {
+                    advance(left);
+                }
+            } else if (is_idr(d->nal_unit)) {
+                d->picture_broken = 0;
+            }
+            ++d->pic_number;
+            d->prev_pic_idr = is_idr(d->nal_unit) ? 1 : 0;
+            if (H264DpbPicture* cur = dpb->current_out) {
+                cur->hw_cycles = GetDecRegister(hw->regs, 1011);
+                cur->cycles_per_mb = st->pic_size_in_mbs ? cur->hw_cycles / st->pic_size_in_mbs : 0;
+            }
+            out->pic_code_type = code_type(d->slice_header[0].slice_type);
+            if (dpb->current_out)
+                copy_user_data(static_cast<const H264SeiParameters*>(dpb->current_out->sei_param), in->user_data,
+                               d->slice_header[0].slice_type);
+            if (!failed && d->zv_ep.stTransmit.u64PTS != ~0ull) {
+                for (ZV_U32 c = 0; c < 3; ++c) {
+                    if (!hw->ppu_cfg[c].enabled) continue;
+                    const ZV_S32 r = ZV_VdecFrmAmassAdd(grp, static_cast<ZV_S32>(c));
+                    if (r != 0)
+                        VLOG_CR("VdGrp=%d, VdChn=%d, _VdecFrmAmassAdd sRet:0x%x", grp, static_cast<int>(c), r);
+                }
+            }
+            result = DEC_PIC_DECODED;
+            break;
+        }
+    }
+
+exit:
+    out->u64Value = in->zv_ep.u64Value;
+    {
+        ZV_U32 consumed = pos >= in->stream ? static_cast<ZV_U32>(pos - in->stream)
+                                            : static_cast<ZV_U32>(pos + in->buff_size - in->stream);
+        if (consumed > in->data_len) consumed = in->data_len;
+        out->strm_curr_pos = pos;
+        out->strm_curr_bus_address = bus_of(in, pos);
+        out->data_left = in->data_len - consumed;
+    }
+    H264FinalizeOutputAll(&d->fb_list);
+    while (H264DecNextPictureInternal(d) == 2) {
+    }
+    if (d->abort) {
+        VLOG_NOTICE(" dec_cont->abort:%d ", static_cast<int>(d->abort));
+        return DEC_ABORTED;
+    }
+    VLOG_DBG("[CDC_BUF] VdGrp=%d, ->data_left=0x%x, return_value:%d", grp, out->data_left, static_cast<int>(result));
+    return result;
+}
+
+extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
+    if (H264CheckInstance(d) != DEC_OK) return 0;
+    const int grp = grp_of(d);
+    H264Storage* st = &d->storage;
+    H264DpbOutPicture* o = h264bsdDpbOutputPicture(st->dpb);
+    if (!o) return 0;
+    H264DecPicture pic;
+    std::memset(&pic, 0, sizeof(pic));
+    pic.zv_ep = o->zv_ep;
+    pic.pic_id = o->pic_id;
+    pic.crop = o->crop;
+    pic.pic_code_type[0] = o->pic_code_type[0];
+    pic.pic_code_type[1] = o->pic_code_type[1];
+    pic.is_idr[0] = o->is_idr[0];
+    pic.is_idr[1] = o->is_idr[1];
+    pic.num_err_mbs = o->num_err_mbs > 0 ? static_cast<ZV_U32>(o->num_err_mbs) : 0;
+    pic.interlaced = o->interlaced;
+    pic.field_picture = o->field_picture;
+    pic.top_field = o->top_field;
+    pic.bit_depth_luma = o->bit_depth_luma;
+    pic.bit_depth_chroma = o->bit_depth_chroma;
+    pic.chroma_format_idc = o->chroma_format_idc;
+    pic.cycles_per_mb = o->cycles_per_mb;
+    pic.sei_param = o->sei_param;
+    auto channel_on = [&](ZV_U32 c) { return d->hw.ppu_cfg[c].enabled && o->zv_ep.ppFrmEnabled[c] && o->pp_data[c]; };
+    const ZV_U32 mem = static_cast<ZV_U32>(o->mem_idx);
+    const bool valid_mem = o->mem_idx >= 0 && mem < MAX_FRAME_BUFFER_NUMBER;
+    if (o->zv_ep.stTransmit.u64PTS == ~0ull) {
+        VLOG_WARN("VdGrp=%d, frame skip_display, ref_buf_id:%d", grp, o->mem_idx);
+        H264DpbReturnPpBuffers(st->dpb, o->pp_data, &o->zv_ep);
+        if (valid_mem) H264ClearOutput(&d->fb_list, mem);
+        return 2;
+    }
+    for (ZV_U32 c = 0; c < 3; ++c) {
+        if (!channel_on(c)) continue;
+        const PpUnitIntConfig& u = d->hw.ppu_cfg[c];
+        H264ChannelPicture& ch = pic.channel[c];
+        const DwlLinearBuf& b = *o->pp_data[c];
+        const H264PpGeometry& g = o->pp_geometry[c];
+        if (g.out_width && g.luma_stride) {  // as decoded, also when the channel changed since
+            ch.pic_width = g.out_width;
+            ch.pic_height = g.out_height;
+            ch.pic_stride = g.luma_stride;
+            ch.pic_stride_ch = g.chroma_stride;
+        } else {
+            ch.pic_width = u.crop.enabled && !u.scale.enabled ? u.crop.width & ~1u : u.scale.width;
+            ch.pic_height = u.crop.enabled && !u.scale.enabled ? u.crop.height & ~1u : u.scale.height;
+            ch.pic_stride = u.ystride;
+            ch.pic_stride_ch = u.cstride;
+        }
+        ch.output_format = TransUnitConfig2Format(&u);
+        ch.stOutLumaMem = b;
+        ch.stOutLumaMem.size = ch.pic_stride * ch.pic_height;
+        if (!u.monochrome) {
+            ch.stOutChromaMem = b;
+            const ZV_U32 off = ch.stOutLumaMem.size;
+            ch.stOutChromaMem.virtual_address = static_cast<ZV_U8*>(b.virtual_address) + off;
+            ch.stOutChromaMem.bus_address = b.bus_address + off;
+            ch.stOutChromaMem.size = ch.stOutLumaMem.size / 2;  // 4:2:0 planes: half the luma plane
+        }
+        // held by the output side until consumed
+        ZV_InputQueueSetIQStatus(d->pp_buffer_queue[c], o->pp_data[c], 1);
+        InputQueueSetBufAsUsed(d->pp_buffer_queue[c], o->pp_data[c]);
+    }
+    for (ZV_U32 c = 0; c < 3; ++c) pic.zv_ep.frame_abort[c] = channel_on(c) && d->frame_aborted == 1 ? 1 : 0;
+    if (valid_mem) {
+        H264PushOutputPic(&d->fb_list, &pic, mem);
+        H264ClearOutput(&d->fb_list, mem);
+    } else {
+        VLOG_ERR("VdGrp=%d, picture with buffer id %d not queued", grp, o->mem_idx);
+    }
+    return 2;
+}
+
+extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
+    if (!d || !picture) {
+        VLOG_CR(" dec_inst or output picture is NULL");
+        return DEC_PARAM_ERROR;
+    }
+    if (H264CheckInstance(d) != DEC_OK) {
+        VLOG_CR(" Decoder not initialized");
+        return DEC_NOT_INITIALIZED;
+    }
+    const int grp = grp_of(d);
+    if (d->eos_returned == 0 && d->dec_stat == H264DEC_EOS && IsOutputEmpty(&d->fb_list)) {
+        VLOG_NOTICE("[EOF] VdGrp=%d, IsOutputEmpty is true, return DEC_END_OF_STREAM", grp);
+        d->eos_returned = 1;
+        d->dec_stat = H264DEC_INITIALIZED;
+        return DEC_END_OF_STREAM;
+    }
+    d->eos_returned = 0;
+    switch (H264PeekOutputPic(&d->fb_list, picture)) {
+        case FB_PEEK_PICTURE:
+            break;
+        case FB_PEEK_ABORTED:
+            VLOG_NOTICE("[EOF] VdGrp=%d, DEC_ABORTED", grp);
+            return DEC_ABORTED;
+        case FB_PEEK_FLUSHED:
+            return DEC_FLUSHED;
+        default:
+            return 0;
+    }
+    for (ZV_U32 c = 0; c < 3; ++c) {
+        if (!picture->zv_ep.frame_abort[c]) continue;
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, u64SeqNum:%lld", grp, static_cast<int>(c),
+                    static_cast<long long>(picture->zv_ep.u64SeqNum));
+        picture->zv_ep.ppFrmEnabled[c] = 0;
+    }
+    if (picture->id_owned) {
+        // placeholders and user pictures give their id back once fetched
+        if (H264ZV_FreeId(&d->fb_list, picture->zv_ep.mem_id) != 0)
+            VLOG_CR("VdGrp=%d, mem_id:%d", grp, static_cast<int>(picture->zv_ep.mem_id));
+        if (picture->zv_ep.s32DecFrmRet != 0) return picture->zv_ep.s32DecFrmRet;
+    }
+    return DEC_PIC_RDY;
+}
+
+extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* picture, ZV_U32 chn) {
+    if (!d || !picture) {
+        VLOG_CR(" dec_inst or output picture is NULL");
+        return DEC_PARAM_ERROR;
+    }
+    if (H264CheckInstance(d) != DEC_OK) {
+        VLOG_CR(" Decoder not initialized");
+        return DEC_NOT_INITIALIZED;
+    }
+    const int grp = grp_of(d);
+    if (chn >= 3) {
+        VLOG_CR("VdGrp=%d, VdChn=%d chn is disabled!", grp, static_cast<int>(chn));
+        return DEC_UNSUPPORTED;
+    }
+    if (picture->channel[chn].usr_pic) return DEC_OK;  // the user's own buffer
+    const DwlLinearBuf& b = picture->channel[chn].stOutLumaMem;
+    InputQueue* q = d->pp_buffer_queue[chn];
+    if (b.bus_address == 0 || !q || InputQueueFindBufferId(q, b.bus_address) >= MAX_PIC_BUFFERS) {
+        VLOG_CR("VdGrp=%d, VdChn=%d, invalid bus_address:0x%llx.", grp, static_cast<int>(chn),
+                static_cast<unsigned long long>(b.bus_address));
+        return DEC_PARAM_ERROR;
+    }
+    if (ZV_VdecGflag_NeedStop(static_cast<ZV_S32>(d->zv_ep.inst_id))) {
+        VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
+        return DEC_ABORTED;
+    }
+    ZV_InputQueueSetIQStatus(q, &b, 0);
+    const ZV_U32 rc = InputQueueReturnBuffer(q, &b);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, VdChn=%d, ret:0x%x, InputQueueReturnBuffer FAILED!", grp, static_cast<int>(chn), rc);
+        return DEC_ERROR;
+    }
+    H264DpbReleaseSei(picture->sei_param);
+    return DEC_OK;
+}
+
+extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
+    if (!d) return DEC_PARAM_ERROR;
+    if (H264CheckInstance(d) != DEC_OK) return DEC_NOT_INITIALIZED;
+    pthread_mutex_lock(&d->hw.protect_mutex);
+    const bool done = d->dec_stat == H264DEC_EOS;
+    pthread_mutex_unlock(&d->hw.protect_mutex);
+    if (done) return DEC_OK;
+    if (d->hw.asic_running) {
+        // a picture left on the hardware by a buffer-empty stop: given up, its core given back
+        H264DecHwStop(&d->hw);
+        d->dec_stat = H264DEC_INITIALIZED;
+        h264InitPicFreezeOutput(d);  // shown as incomplete
+    }
+    pthread_mutex_lock(&d->hw.protect_mutex);
+    h264bsdFlushBuffer(&d->storage.dpb_storage);
+    H264FinalizeOutputAll(&d->fb_list);
+    while (H264DecNextPictureInternal(d) == 2) {
+    }
+    d->dec_stat = H264DEC_EOS;
+    VLOG_NOTICE("[EOF] VdGrp=%d PushOutputPic H264DEC_EOS", grp_of(d));
+    H264PushOutputPic(&d->fb_list, nullptr, FB_NOT_VALID_ID);
+    pthread_mutex_unlock(&d->hw.protect_mutex);
+    return DEC_OK;
+}
+
+extern "C" ZV_S32 ZV_H264DecPushDummy(H264DecInst* d, EpHeader head) {
+    if (!d) {
+        VLOG_CR("dec_inst is NULL");
+        return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (H264CheckInstance(d) != DEC_OK) return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
+    pthread_mutex_lock(&d->hw.protect_mutex);
+    const ZV_U32 id = H264AllocateIdUsed(&d->fb_list, nullptr);
+    if (id == FB_NOT_VALID_ID) {
+        pthread_mutex_unlock(&d->hw.protect_mutex);
+        VLOG_WARN("AllocateIdUsed ERROR: FB_NOT_VALID_ID");
+        return static_cast<ZV_S32>(ZV_ERR_VDEC_NOMEM);
+    }
+    H264ZV_MarkDummyOutput(&d->fb_list, id);
+    H264DecPicture pic;
+    std::memset(&pic, 0, sizeof(pic));
+    pic.zv_ep = head;
+    pic.zv_ep.mem_id = id;
+    for (ZV_U32 c = 0; c < 3; ++c) pic.zv_ep.pp_data[c] = nullptr;
+    pic.id_owned = 1;
+    VLOG_DBG("VdGrp=%d, mem_id:%d, u64PrivateData:0x%llx", grp_of(d), static_cast<int>(id),
+             static_cast<unsigned long long>(head.stTransmit.u64PrivateData));
+    const ZV_S32 rc = H264PushOutputPic(&d->fb_list, &pic, id);
+    if (rc != 0) H264ZV_FreeId(&d->fb_list, id);  // not queued (an aborted list): nobody fetches it
+    pthread_mutex_unlock(&d->hw.protect_mutex);
+    return 0;
+}
+
+extern "C" ZV_S32 H264DecPushUsrPic(H264DecInst* d, const H264UserPicture frames[3]) {
+    if (!d) {
+        VLOG_CR("dec_inst is NULL");
+        return -1;
+    }
+    if (!frames) {
+        VLOG_CR("pic is NULL");
+        return -1;
+    }
+    if (H264CheckInstance(d) != DEC_OK) return -1;
+    const int grp = grp_of(d);
+    H264DecPicture pic;
+    std::memset(&pic, 0, sizeof(pic));
+    for (ZV_U32 c = 0; c < 3; ++c) {
+        const H264UserPicture& f = frames[c];
+        if (!f.valid) continue;
+        H264ChannelPicture& ch = pic.channel[c];
+        ch.pic_width = f.pic_width;
+        ch.pic_height = f.pic_height;
+        ch.pic_stride = f.pic_stride;
+        ch.pic_stride_ch = f.pic_stride_ch;
+        ch.output_format = f.output_format;
+        ch.stOutLumaMem = f.luma;
+        ch.stOutChromaMem = f.chroma;
+        ch.usr_pic = 1;
+        pic.zv_ep = f.zv_ep;  // a later channel's head replaces an earlier one
+        VLOG_DBG("pic_width=%d, pic_height=%d, stOutLumaMem.bus_address=0x%llx, stOutChromaMem.bus_address=0x%llx, "
+                 "OutPicBlkId=0x%x, OutPicChromaBlkId=0x%x, pic_stride=%d, pic_stride_ch=%d output_format=%d, "
+                 "u64PTS=%lld",
+                 static_cast<int>(f.pic_width), static_cast<int>(f.pic_height),
+                 static_cast<unsigned long long>(f.luma.bus_address),
+                 static_cast<unsigned long long>(f.chroma.bus_address), f.luma.BlkId, f.chroma.BlkId,
+                 static_cast<int>(f.pic_stride), static_cast<int>(f.pic_stride_ch), static_cast<int>(f.output_format),
+                 static_cast<long long>(f.zv_ep.stTransmit.u64PTS));
+    }
+    for (ZV_U32 c = 0; c < 3; ++c) {
+        pic.zv_ep.ppFrmEnabled[c] = frames[c].valid ? 1 : 0;
+        pic.zv_ep.pp_data[c] = nullptr;
+        pic.zv_ep.frame_abort[c] = 0;
+    }
+    pic.zv_ep.s32DecFrmRet = 0;
+    pthread_mutex_lock(&d->hw.protect_mutex);
+    // every picture the DPB has released for output leaves before the user picture
+    H264FinalizeOutputAll(&d->fb_list);
+    ZV_U32 count = 0;
+    while (H264DecNextPictureInternal(d) == 2) ++count;
+    const ZV_U32 id = H264AllocateIdUsed(&d->fb_list, nullptr);
+    if (id == FB_NOT_VALID_ID) {
+        pthread_mutex_unlock(&d->hw.protect_mutex);
+        VLOG_CR("AllocateIdUsed ERROR: FB_NOT_VALID_ID");
+        return 0xFFFF;
+    }
+    pic.zv_ep.mem_id = id;
+    pic.id_owned = 1;
+    H264MarkTempOutput(&d->fb_list, id);
+    H264FinalizeOutputAll(&d->fb_list);
+    const ZV_S32 rc = H264PushOutputPic(&d->fb_list, &pic, id);
+    VLOG_DBG("[DPB]VdGrp=%d, newID:%d before ClearOutput", grp, static_cast<int>(id));
+    H264ClearOutput(&d->fb_list, id);
+    if (rc != 0) H264ZV_FreeId(&d->fb_list, id);  // not queued: nobody fetches it
+    pthread_mutex_unlock(&d->hw.protect_mutex);
+    VLOG_DBG("End, count:%d", static_cast<int>(count));
+    return 0;
+}

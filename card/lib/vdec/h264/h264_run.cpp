@@ -1,0 +1,639 @@
+// H.264 hardware run: the picture's addresses and output control, the core or command buffer,
+// the wait and read-back, the continuation after a buffer-empty stop and the stream position.
+#include "h264_run.h"
+
+#include <sched.h>
+
+#include <atomic>
+
+#include <cstring>
+
+#include "ppu_cfg.h"
+#include "ppu_fbc.h"
+#include "vdec_log.h"
+
+namespace {
+
+enum : ZV_U32 {
+    kHwAddr64 = 61,
+    kHwDecStride = 66,
+};
+
+enum : ZV_U32 {
+    kRegBSlice = 0,
+    kRegDecEnableA = 11,
+    kRegDecEnableB = 19,
+    kRegDecMode = 28,
+    kRegWidthMb = 30,
+    kRegHeightMb = 31,
+    kRegOutWriteDis = 50,
+    kRegFilterDisable = 51,
+    kRegRefWrite = 55,
+    kRegChroma422 = 63,
+    kRegStartBit = 81,
+    kRegChromaQp0 = 84,
+    kRegChromaQp1 = 85,
+    kRegStrmEndMark = 67,
+    kRegStrmLen = 158,
+    kRegStartCode = 346,
+    kRegOutHi = 1013,
+    kRegOutLo = 1015,
+    kRegDpbMode = 1016,
+    kRegStrmHi = 1232,
+    kRegStrmLo = 1234,
+    kRegBufLen = 1361,
+    kRegBufOff = 1362,
+    kRegStrideY = 1390,
+    kRegStrideC = 1391,
+    kRegPpEnable = 1401,
+    kRegIrqStatus = 1771,
+};
+
+const ZV_U32 kRefLumaLo[16] = {1021, 1028, 1034, 1040, 1046, 1052, 1061, 1072, 1081, 1091, 1101, 1111, 1121, 1131, 1141, 1151};
+const ZV_U32 kRefLumaHi[16] = {1018, 1026, 1032, 1038, 1044, 1050, 1057, 1069, 1077, 1087, 1097, 1107, 1117, 1127, 1137, 1147};
+
+// The fields the continuation writes again: the stream window.
+const ZV_U32 kStreamFields[] = {kRegStartCode, kRegStartBit, kRegStrmLen, kRegStrmLo, kRegStrmHi, kRegBufLen, kRegBufOff};
+
+ZV_U32 feature(const H264DecHw* d, ZV_U32 word) { return d->hw_feature ? d->hw_feature->word[word] : 0; }
+
+void set_addr(H264DecHw* d, ZV_U32 lo, ZV_U32 hi, ZV_U64 bus) {
+    SetDecRegister(d->regs, lo, static_cast<ZV_U32>(bus));
+    if (feature(d, kHwAddr64)) {
+        SetDecRegister(d->regs, hi, static_cast<ZV_U32>(bus >> 32));
+    } else {
+        if (bus >> 32) VLOG_ASSERT();
+        SetDecRegister(d->regs, hi, 0);
+    }
+}
+
+// Byte k after the window position, wrapping at the buffer end.
+const ZV_U8* byte_at(const H264DecHw* d, ZV_U32 k) {
+    const ZV_U8* p = d->hw_strm_curr + k;
+    if (d->hw_strm_buf && d->hw_strm_buf_len && p >= d->hw_strm_buf + d->hw_strm_buf_len) p -= d->hw_strm_buf_len;
+    return p;
+}
+
+// The window starts at a word the mask clears; in a ring the word offset field counts 16-byte
+// steps, so the bit offset there counts from a 16-byte boundary.
+ZV_U32 offset_mask(const H264DecHw* d) { return d->asic.high10_mode || d->use_ringbuffer ? 0xFu : 0x7u; }
+
+void drop_refs(H264DecHw* d) {
+    if (d->asic.pic.dpb) H264DecrementDPBRefCount(d->asic.pic.dpb);
+}
+
+// The core's interrupt bits of the status the decoder wrote (the hardware layer's codes).
+ZV_U32 irq_of(ZV_U32 hw) {
+    static const ZV_U32 kMap[][2] = {{ZV_VDEC_STS_RDY, H264_IRQ_READY},
+                                     {ZV_VDEC_STS_BUS_ERR, H264_IRQ_BUS_ERROR},
+                                     {ZV_VDEC_STS_BUF_EMPTY, H264_IRQ_BUFFER_EMPTY},
+                                     {ZV_VDEC_STS_ERROR, H264_IRQ_ERROR},
+                                     {ZV_VDEC_STS_TIMEOUT, H264_IRQ_TIMEOUT}};
+    ZV_U32 irq = 0;
+    for (const auto& m : kMap)
+        if (hw & m[0]) irq |= m[1];
+    return irq;
+}
+
+void release_hw(H264DecHw* d) {
+    d->asic_running = 0;
+    if (!d->hw_reserved) return;
+    d->hw_reserved = 0;
+    if (!d->vcmd_used) {
+        DWLReleaseHw(d->asic.dwl, d->asic.core_id);
+        return;
+    }
+    const ZV_S32 rc = DWLReleaseCmdBuf(d->asic.dwl, d->cmdbuf_id);
+    if (rc != 0) VLOG_ERR("DWLReleaseCmdBuf failed! ret:%d", rc);
+    pthread_mutex_lock(&d->protect_mutex);
+    d->cmdbuf_id = 0xFFFFFFFFu;
+    if (d->enContStatus == 23) d->enContStatus = 0;
+    pthread_mutex_unlock(&d->protect_mutex);
+}
+
+// A core or a command buffer; false (references dropped) when none was had.
+bool reserve(H264DecHw* d) {
+    const int grp = static_cast<int>(d->asic.group);
+    if (!d->vcmd_used) {
+        ZV_S32 core = 0;
+        const ZV_S32 rc = DWLReserveHw(d->asic.dwl, &core, H264_CLIENT_TYPE);
+        if (rc != 0) {
+            drop_refs(d);
+            VLOG_CR("VdGrp=%d, ret _DEC_HW_RESERVED, %d", grp, rc);
+            return false;
+        }
+        d->asic.core_id = core;
+        d->hw_reserved = 1;
+        return true;
+    }
+    d->cmdbuf_core_idx = 0;
+    d->asic.core_id = 0;
+    pthread_mutex_lock(&d->protect_mutex);
+    const bool aborted = d->enContStatus == 30;
+    if (!aborted) d->enContStatus = 20;
+    pthread_mutex_unlock(&d->protect_mutex);
+    ZV_S32 rc = -2;
+    ZV_U32 id = 0xFFFFFFFFu;
+    if (!aborted) {
+        const H264SeqParamSet* s = d->asic.sps;
+        rc = DWLReserveCmdBuf(d->asic.dwl, H264_CLIENT_TYPE, s ? 16 * s->pic_width_in_mbs : 0,
+                              s ? 16 * s->pic_height_in_mbs : 0, &id, d->asic.group);
+    }
+    pthread_mutex_lock(&d->protect_mutex);
+    const ZV_U32 status = d->enContStatus;
+    if (rc == 0 && id <= 255) d->cmdbuf_id = id;
+    if (status == 20) d->enContStatus = 21;
+    pthread_mutex_unlock(&d->protect_mutex);
+    if (rc == 0 && id <= 255 && status == 20) {
+        d->hw_reserved = 1;
+        return true;
+    }
+    if (rc == 0 && id > 255) VLOG_WARN("VdGrp=%d, cmdbuf_id:%d dec_cont->cmdbuf_id:%d", grp, static_cast<int>(id),
+                                       static_cast<int>(d->cmdbuf_id));
+    if (rc == 0 && id <= 255) {  // reserved, but an abort came meanwhile
+        DWLReleaseCmdBuf(d->asic.dwl, id);
+        d->cmdbuf_id = 0xFFFFFFFFu;
+    }
+    drop_refs(d);
+    if (rc == -1) VLOG_CR("VdGrp=%d, enContStatus:%d DWLReserveCmdBuf ret:%d", grp, static_cast<int>(status), rc);
+    if (aborted) VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, 30);
+    d->asic_running = 0;
+    const ZV_S32 arc = ZV_DWLReserveCmdBufAbort(d->asic.group, d->cmdbuf_id, d->asic.dwl);
+    if (arc != 0) VLOG_WARN("VdGrp=%d, _H264AsicAbort ret:%d", grp, arc);
+    return false;
+}
+
+// References, output, output control and post-processor units of a new picture.
+bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
+    H264AsicCtx& a = d->asic;
+    const H264SeqParamSet* s = a.sps;
+    const H264PicParamSet* p = a.pps;
+    if (!s || !p) {
+        VLOG_ASSERT();
+        return false;
+    }
+    ZV_U32* r = d->regs;
+    SetDecRegister(r, kRegDecMode, H264_DEC_MODE);
+    SetDecRegister(r, kRegWidthMb, s->pic_width_in_mbs);
+    SetDecRegister(r, kRegHeightMb, s->pic_height_in_mbs);
+    SetDecRegister(r, kRegChroma422, s->chroma_format_idc == 2 ? 1 : 0);
+    // references: an empty slot reads reference 0
+    for (ZV_U32 i = 0; i < 16; ++i) {
+        const ZV_U64 ref = ab->ref_pic_list[i] ? ab->ref_pic_list[i] : ab->ref_pic_list[0];
+        set_addr(d, kRefLumaLo[i], kRefLumaHi[i], ref);
+    }
+    SetDecRegister(r, kRegFilterDisable, ab->filter_disable);
+    // output: a bottom field of a frame DPB one line down
+    const ZV_U64 out = ab->out_buffer ? ab->out_buffer->bus_address : 0;
+    const ZV_U32 dpb_mode = d->dpb_mode;
+    const bool bottom = a.pic.pic_struct == H264_BOTTOM_FIELD;
+    set_addr(d, kRegOutLo, kRegOutHi, out && bottom && dpb_mode == 0 ? out + 16 * s->pic_width_in_mbs : out);
+    SetDecRegister(r, 1016, dpb_mode);
+    SetDecRegister(r, kRegChromaQp0, static_cast<ZV_U32>(ab->chroma_qp_index[0]));
+    SetDecRegister(r, kRegChromaQp1, static_cast<ZV_U32>(ab->chroma_qp_index[1]));
+    if (!a.rlc_mode && a.h264_profile_support != 1)
+        SetDecRegister(r, kRegRefWrite, ab->dmv_enable ? (d->nal_ref_idc ? 1 : 0) : 0);
+    // output control
+    if (a.pp_enabled && a.out_disable_mode) {
+        SetDecRegister(r, 62, 1);
+        SetDecRegister(r, kRegOutWriteDis, 1);
+        SetDecRegister(r, kRegRefWrite, 0);
+    } else {
+        SetDecRegister(r, kRegOutWriteDis, ab->disable_out_writing);
+    }
+    SetDecRegister(r, kRegPpEnable, 1);
+    if (!a.pp_enabled) {
+        VLOG_CR("ZENVRA VK460 unsupport output without PP");
+        VLOG_CR("ZENVRA VK460 NEED PP ENABLE! pp_enabled:%d, pp_support:%d, pp_version:%d", 0, 1, 1);
+    } else {
+        ZV_U64 first = 0;
+        for (ZV_U32 i = 0; i < 3; ++i) {
+            if (!d->ppu_cfg[i].enabled) continue;
+            if (!ab->pp_out[i]) {
+                VLOG_CR("VdGrp=%d, VdChn=%d, asic_buff->pp_out[i] == NULL", static_cast<int>(a.group),
+                        static_cast<int>(i));
+                return false;
+            }
+            d->ppu_cfg[i].pp_bus_address = ab->pp_out[i]->bus_address;
+            if (!first) first = ab->pp_out[i]->bus_address;
+        }
+        pthread_mutex_lock(&d->pp_mutex);
+        PPSetRegs(r, d->hw_feature, d->ppu_cfg, first, 0, bottom ? 1 : 0, (static_cast<ZV_U64>(7) << 32) | a.group);
+        PPSetLancozsScaleRegs(r, d->hw_feature, d->ppu_cfg, d->vcmd_used ? d->cmdbuf_core_idx : 0);
+        PPSetFbcRegs(r, d->hw_feature, d->ppu_cfg, 0);
+        pthread_mutex_unlock(&d->pp_mutex);
+        PPSetExtraRegsStub();
+    }
+    if (feature(d, kHwDecStride)) {
+        const ZV_U64 pw = s->bit_depth_luma == 8 && s->bit_depth_chroma == 8 ? 8 : 10;
+        const ZV_U32 stride = static_cast<ZV_U32>(8 * pw * s->pic_width_in_mbs);
+        SetDecRegister(r, kRegStrideY, stride);
+        SetDecRegister(r, kRegStrideC, stride);
+    }
+    return true;
+}
+
+// Waits for the core or the command buffer: 0, or the wait's error; *aborted when an abort
+// overtook the picture.
+ZV_S32 wait_hw(H264DecHw* d, bool* aborted) {
+    const int grp = static_cast<int>(d->asic.group);
+    *aborted = false;
+    if (d->abort) {
+        *aborted = true;
+        return 0;
+    }
+    if (!d->vcmd_used) return DWLWaitHwReady(d->asic.dwl, d->asic.core_id);
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->enContStatus == 30) {
+        pthread_mutex_unlock(&d->protect_mutex);
+        VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, 30);
+        *aborted = true;
+        return 0;
+    }
+    d->enContStatus = 22;
+    pthread_mutex_unlock(&d->protect_mutex);
+    const ZV_U32 dbg[1] = {d->asic.group};
+    const ZV_S32 rc = DWLWaitCmdBufReady(d->asic.dwl, d->cmdbuf_id, dbg);
+    if (rc != 0) VLOG_ERR("VdGrp=%d, DWLWaitCmdBufReady ret:%d", grp, rc);
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->enContStatus == 22) d->enContStatus = 23;
+    const ZV_U32 status = d->enContStatus;
+    pthread_mutex_unlock(&d->protect_mutex);
+    if (status != 23) {
+        VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, static_cast<int>(status));
+        *aborted = true;
+    }
+    return rc;
+}
+
+// Moves the window over what the hardware consumed; the status to report.
+ZV_U32 pos_after_run(H264DecHw* d, ZV_U32 status) {
+    if (d->secure_mode || (status & H264_IRQ_BUFFER_EMPTY)) {
+        d->hw_strm_curr += d->hw_strm_left;
+        d->hw_strm_curr_bus += d->hw_strm_left;
+        d->hw_strm_left = 0;
+    } else if (!(status & H264_IRQ_ASO)) {
+        const ZV_U64 mask = offset_mask(d);
+        const ZV_U64 base = d->hw_strm_curr_bus & ~mask, off = d->hw_strm_curr_bus & mask;
+        ZV_U64 end = static_cast<ZV_U64>(GetDecRegister(d->regs, kRegStrmLo)) |
+                     (static_cast<ZV_U64>(GetDecRegister(d->regs, kRegStrmHi)) << 32);
+        if ((status & H264_IRQ_READY) && end == d->hw_strm_curr_bus) end = base + d->hw_strm_buf_len;
+        const ZV_U64 consumed = end > base ? end - base : end + d->hw_strm_buf_len - base;
+        const ZV_U64 used = consumed >= off ? consumed - off : 0;
+        const ZV_U32 len = d->hw_strm_left;
+        if (len < used) {
+            d->hw_strm_curr += len;
+            d->hw_strm_curr_bus += len;
+            d->hw_strm_left = 0;
+        } else {
+            d->hw_strm_curr += used;
+            d->hw_strm_curr_bus += used;
+            d->hw_strm_left = len - static_cast<ZV_U32>(used);
+            ZV_U8* at = const_cast<ZV_U8*>(d->hw_strm_curr) + d->patch_bit_pos / 8;
+            const bool inside = d->patch_bit_pos / 8 < d->hw_strm_left;
+            if ((status & 0x20u) && !(status & 0x300u) && d->patch_pending && inside) {
+                d->patch_byte = *at;
+                *at = static_cast<ZV_U8>(*at | (1u << (7 - d->patch_bit_pos % 8)));
+            } else if ((status & 0x300u) && d->patch_pending && inside) {
+                *at = d->patch_byte;
+                d->patch_pending = 0;
+                d->patch_bit_pos = 0;
+            }
+        }
+    }
+    // a ring wraps; a plain buffer's end is a position of its own
+    if (d->use_ringbuffer && d->hw_strm_buf && d->hw_strm_curr >= d->hw_strm_buf + d->hw_strm_buf_len) {
+        d->hw_strm_curr -= d->hw_strm_buf_len;
+        d->hw_strm_curr_bus -= d->hw_strm_buf_len;
+    }
+    d->hw_strm_pos_updated = 1;
+    return status;
+}
+
+// The hardware's post-processor unit count: the register lists then carry units 1 and 2 too.
+ZV_U32 unit_count(const H264DecHw* d) { return d->hw_feature ? d->hw_feature->word[DHF_MAX_PPU_COUNT] : 1; }
+
+}  // namespace
+
+extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
+    if (!d || !dwl) {
+        VLOG_ASSERT();
+        return -1;
+    }
+    std::memset(static_cast<void*>(d), 0, sizeof(*d));
+    const DecHwFeatures* hw = nullptr;
+    DWLGetReleaseHwFeaturesByClientType(H264_CLIENT_TYPE, &hw);
+    if (!hw) {
+        VLOG_CR("VdGrp=%d, no H.264 decoder", static_cast<int>(grp));
+        return -1;
+    }
+    d->hw_feature = hw;
+    d->asic_id = DWLReadAsicID(H264_CLIENT_TYPE);
+    d->regs[0] = d->asic_id;
+    SetDecRegister(d->regs, kRegDecMode, H264_DEC_MODE);
+    SetCommonConfigRegs(d->regs, 6);
+    d->asic.group = grp;
+    d->asic.dwl = dwl;
+    d->asic.regs = d->regs;
+    d->asic.n_cores = 1;
+    d->vcmd_used = DWLVcmdCores(H264_CLIENT_TYPE) ? 1 : 0;
+    d->cmdbuf_id = 0xFFFFFFFFu;
+    pthread_mutex_init(&d->protect_mutex, nullptr);
+    pthread_mutex_init(&d->pp_mutex, nullptr);
+    pthread_mutex_init(&d->ll_mutex, nullptr);
+    return 0;
+}
+
+extern "C" ZV_VOID H264DecHwStop(H264DecHw* d) {
+    if (!d || !d->asic.dwl) return;
+    if (d->asic_running) {  // a picture left waiting for stream
+        SetDecRegister(d->regs, kRegIrqStatus, 0);
+        SetDecRegister(d->regs, kRegDecEnableA, 0);
+        SetDecRegister(d->regs, kRegDecEnableB, 0);
+        if (!d->vcmd_used && d->hw_reserved) DWLDisableHw(d->asic.dwl, d->asic.core_id, 4, d->regs[1] | 0x10u);
+        drop_refs(d);
+    }
+    release_hw(d);
+}
+
+extern "C" ZV_VOID H264DecHwRelease(H264DecHw* d) {
+    if (!d || !d->asic.dwl) return;
+    H264DecHwStop(d);
+    pthread_mutex_destroy(&d->protect_mutex);
+    pthread_mutex_destroy(&d->pp_mutex);
+    pthread_mutex_destroy(&d->ll_mutex);
+    d->asic.dwl = nullptr;
+}
+
+extern "C" ZV_S32 H264DecHwSetPpUnits(H264DecHw* d, const PpUnitConfig cfg[3]) {
+    const H264SeqParamSet* s = d ? d->asic.sps : nullptr;
+    if (!s || !cfg) {
+        VLOG_ASSERT();
+        return -1;
+    }
+    const ZV_U32 depth = s->bit_depth_luma > 8 || s->bit_depth_chroma > 8 ? 10 : 8;
+    pthread_mutex_lock(&d->pp_mutex);
+    PpUnitSetIntConfig(d->ppu_cfg, cfg, depth, 1, s->chroma_format_idc == 0, s->chroma_format_idc);
+    const ZV_U32 rc = CheckPpUnitConfig(d->hw_feature, 16 * s->pic_width_in_mbs, 16 * s->pic_height_in_mbs,
+                                        s->frame_mbs_only_flag ? 0 : 1, depth, d->ppu_cfg);
+    pthread_mutex_unlock(&d->pp_mutex);
+    d->asic.pp_enabled = 0;
+    for (const PpUnitIntConfig& u : d->ppu_cfg) d->asic.pp_enabled |= u.enabled;
+    if (rc != 0) {
+        VLOG_CR("CheckPpUnitConfig failed!");
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" ZV_VOID h264StreamPosUpdate(H264DecHw* d) {
+    if (!d || !d->hw_strm_curr) {
+        VLOG_ASSERT();
+        return;
+    }
+    const DwlStreamByteReader read = DWLSelectStreamByteReader(d->asic.group);
+    ZV_U32 start_code = 0;
+    if (d->hw_strm_left >= 3) {
+        const ZV_U8 b0 = read(byte_at(d, 0), 0), b1 = read(byte_at(d, 1), 0), b2 = read(byte_at(d, 2), 0);
+        start_code = b0 == 0 && b1 == 0 && b2 <= 1 ? 1 : 0;
+    }
+    if (start_code && d->frame_num_fixed) {
+        // the prefix is skipped: the window starts at the NAL header
+        ZV_U32 k = 0;
+        while (k < d->hw_strm_left && read(byte_at(d, k), 0) == 0) ++k;
+        if (k < d->hw_strm_left) ++k;
+        d->hw_strm_curr = byte_at(d, k);
+        d->hw_strm_curr_bus += k;
+        if (d->hw_strm_buf && d->hw_strm_curr_bus >= d->hw_strm_buf_bus + d->hw_strm_buf_len)
+            d->hw_strm_curr_bus -= d->hw_strm_buf_len;
+        d->hw_strm_left -= k;
+        start_code = 0;
+    }
+    SetDecRegister(d->regs, kRegStartCode, d->force_start_code ? 1 : start_code);
+    const ZV_U32 off = static_cast<ZV_U32>(d->hw_strm_curr_bus & offset_mask(d));
+    d->hw_strm_start_bit = 8 * off;
+    SetDecRegister(d->regs, kRegStartBit, d->hw_strm_start_bit);
+    const ZV_U32 length = d->hw_strm_left + off;
+    const ZV_U64 start = d->hw_strm_curr_bus & ~static_cast<ZV_U64>(offset_mask(d));
+    if (!d->use_ringbuffer) {
+        set_addr(d, kRegStrmLo, kRegStrmHi, start);
+        SetDecRegister(d->regs, kRegBufOff, 0);
+        SetDecRegister(d->regs, kRegBufLen, length);
+    } else {
+        if (d->hw_strm_buf_bus & 0xF) VLOG_ASSERT();
+        set_addr(d, kRegStrmLo, kRegStrmHi, d->hw_strm_buf_bus);
+        SetDecRegister(d->regs, kRegBufOff, static_cast<ZV_U32>((d->hw_strm_curr_bus - d->hw_strm_buf_bus) & ~0xFull));
+        SetDecRegister(d->regs, kRegBufLen, d->hw_strm_buf_len);
+    }
+    SetDecRegister(d->regs, kRegStrmLen, length);
+    if (d->low_latency && !d->vcmd_used) {
+        // the writer announces the picture's data while the core runs: nothing is there yet
+        SetDecRegister(d->regs, kRegStrmLen, 0);
+        SetDecRegister(d->regs, kRegStrmEndMark, 0);
+        d->ll_strm_bus = static_cast<ZV_U32>(start);
+    }
+}
+
+extern "C" ZV_S32 ZV_H264AsicAbort(ZV_U32 grp, H264DecHw* d) {
+    if (!d) {
+        VLOG_ASSERT();
+        return 0;
+    }
+    d->asic_running = 0;
+    const ZV_S32 rc = ZV_DWLReserveCmdBufAbort(grp, d->cmdbuf_id, d->asic.dwl);
+    if (rc != 0)
+        VLOG_WARN("VdGrp=%d, cmdbuf_id:%d, DWLReserveCmdBufAbort ret:%d", static_cast<int>(grp),
+                  static_cast<int>(d->cmdbuf_id), rc);
+    drop_refs(d);
+    VLOG_DBG("VdGrp=%d, after DecrementDPBRefCount", static_cast<int>(grp));
+    return 0;
+}
+
+namespace {
+
+constexpr ZV_U32 k_ll_step = 256;
+// Set at a low-latency picture's first update; while set, each update rewrites the length.
+std::atomic<ZV_U32> s_ll_update_pending{0};
+
+// The core has stopped: the writer's later updates find no picture.
+void end_low_latency(H264DecHw* d) {
+    if (!d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    if (d->ll_active) {
+        d->ll_active = 0;
+        d->ll_final_len = d->ll_total;
+    }
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+// Read-change-write of one field in its word on the core.
+void set_core_field(H264DecHw* d, ZV_U32 field, ZV_U32 value) {
+    const ZV_U32 w = hw_dec_reg_spec[field].word;
+    if (w == 0 || w >= H264_REG_WORDS) return;
+    ZV_U32 image[H264_REG_WORDS] = {};
+    image[0] = d->regs[0];  // the identity word the field accessors check
+    image[w] = DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4 * w);
+    SetDecRegister(image, field, value);
+    DWLWriteRegToHw(d->asic.dwl, d->asic.core_id, 4 * w, image[w]);
+}
+
+bool core_enabled(H264DecHw* d) { return (DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4) & 1u) != 0; }
+
+}  // namespace
+
+extern "C" ZV_VOID H264DecHwUpdateStreamLength(H264DecHw* d, ZV_U32 last, ZV_U32 write_pos) {
+    if (!d || !d->asic.dwl || !d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    if (!d->ll_active) {
+        pthread_mutex_unlock(&d->ll_mutex);
+        return;
+    }
+    if (d->ll_first) {
+        // until the run has the core going, or has ended without it
+        while (d->ll_active && !core_enabled(d)) {
+            pthread_mutex_unlock(&d->ll_mutex);
+            sched_yield();
+            pthread_mutex_lock(&d->ll_mutex);
+        }
+        if (!d->ll_active) {
+            pthread_mutex_unlock(&d->ll_mutex);
+            return;
+        }
+        d->ll_sent = d->ll_strm_bus;
+        d->ll_total = 0;
+        s_ll_update_pending.store(1);
+        d->ll_first = 0;
+    }
+    // unsigned 32-bit distances; a position behind the announced one adds nothing
+    bool marked = false;
+    while (write_pos - d->ll_sent >= k_ll_step && write_pos - d->ll_sent < 0x80000000u) {
+        d->ll_sent += k_ll_step;
+        d->ll_total += k_ll_step;
+        if (last && d->ll_sent == write_pos) {
+            set_core_field(d, kRegStrmLen, d->ll_total);  // the core reads it once the mark is there
+            set_core_field(d, kRegStrmEndMark, 1);
+            marked = true;
+        }
+    }
+    if (!last) {
+        if (s_ll_update_pending.load()) set_core_field(d, kRegStrmLen, d->ll_total);
+    } else if (!marked) {
+        if (write_pos != d->ll_sent && write_pos - d->ll_sent < k_ll_step) {
+            d->ll_total += write_pos - d->ll_sent;
+            d->ll_sent = write_pos;
+        }
+        set_core_field(d, kRegStrmLen, d->ll_total);  // the length before the end mark
+        set_core_field(d, kRegStrmEndMark, 1);
+    }
+    if (last) s_ll_update_pending.store(0);
+    if (d->ll_active && !core_enabled(d)) {
+        d->ll_active = 0;
+        d->ll_final_len = d->ll_total;
+    }
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
+    if (!d || !ab || !d->asic.dwl) {
+        VLOG_ASSERT();
+        return H264_RUN_SYSTEM_ERROR;
+    }
+    DARUDEDWL* dwl = d->asic.dwl;
+    const int grp = static_cast<int>(d->asic.group);
+    if (!d->asic_running) {
+        if (!d->hw_reserved && !reserve(d)) {
+            end_low_latency(d);
+            return H264_RUN_RESERVE_FAILED;
+        }
+        d->asic_running = 1;
+        if (!program_picture(d, ab)) {
+            end_low_latency(d);
+            release_hw(d);
+            drop_refs(d);
+            return H264_RUN_SYSTEM_ERROR;
+        }
+        SetDecRegister(d->regs, kRegDecEnableB, 1);
+        if (!d->vcmd_used) {
+            DecRegsFlushToHw(dwl, d->asic.core_id, d->regs, unit_count(d));  // every unit's block
+            DWLEnableHw(dwl, d->asic.core_id, 4, d->regs[1]);
+            if (d->low_latency) {
+                // the core runs with its image: the writer's announcements go to it from now
+                pthread_mutex_lock(&d->ll_mutex);
+                d->ll_total = 0;
+                d->ll_first = 1;
+                d->ll_active = 1;
+                pthread_mutex_unlock(&d->ll_mutex);
+            }
+        } else {
+            if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, 0) != 0) {
+                release_hw(d);
+                drop_refs(d);
+                return H264_RUN_SYSTEM_ERROR;
+            }
+            const ZV_U32 dbg[1] = {d->asic.group};
+            const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+            if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+        }
+    } else if (d->vcmd_used) {
+        // the picture left by a buffer-empty stop goes on in a new command buffer: the whole
+        // image again, its stream words at the new data
+        if (!d->hw_reserved && !reserve(d)) return H264_RUN_RESERVE_FAILED;
+        h264StreamPosUpdate(d);
+        SetDecRegister(d->regs, kRegDecEnableB, 1);
+        if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, 0) != 0) {
+            release_hw(d);
+            drop_refs(d);
+            return H264_RUN_SYSTEM_ERROR;
+        }
+        const ZV_U32 dbg[1] = {d->asic.group};
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+        if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+    } else {
+        // the picture the core holds after a buffer-empty stop: the stream words only
+        h264StreamPosUpdate(d);
+        for (ZV_U32 f : kStreamFields) {
+            const ZV_U32 w = hw_dec_reg_spec[f].word;
+            DWLWriteReg(dwl, d->asic.core_id, 4 * w, d->regs[w]);
+        }
+        SetDecRegister(d->regs, kRegDecEnableB, 1);  // the stop dropped the enable bit with the status
+        DWLEnableHw(dwl, d->asic.core_id, 4, d->regs[1]);
+    }
+
+    bool aborted = false;
+    const ZV_S32 wrc = wait_hw(d, &aborted);
+    if (aborted || wrc != 0) {
+        end_low_latency(d);
+        SetDecRegister(d->regs, kRegIrqStatus, 0);
+        SetDecRegister(d->regs, kRegDecEnableA, 0);
+        SetDecRegister(d->regs, kRegDecEnableB, 0);
+        if (!d->vcmd_used && d->hw_reserved) DWLDisableHw(dwl, d->asic.core_id, 4, 0);
+        release_hw(d);
+        drop_refs(d);
+        if (aborted) return H264_RUN_RESERVE_FAILED;
+        VLOG_CR("DWLWaitHwReady ret:%d", wrc);
+        return wrc == -1 ? H264_RUN_SYSTEM_ERROR : H264_RUN_TIMEOUT;
+    }
+    if (!d->vcmd_used) DecRegsRefreshFromHw(dwl, d->asic.core_id, d->regs, unit_count(d));
+    else DWLCmdBufReadRegs(dwl, d->cmdbuf_id, d->regs);
+    end_low_latency(d);
+    const ZV_U32 status = irq_of(GetDecRegister(d->regs, kRegIrqStatus));
+    SetDecRegister(d->regs, kRegIrqStatus, 0);
+    SetDecRegister(d->regs, kRegDecEnableA, 0);
+    VLOG_DBG("VdGrp=%d, asic_status:0x%x, b_slice_detected:0x%x", grp, status, GetDecRegister(d->regs, kRegBSlice));
+    if (GetDecRegister(d->regs, kRegBSlice)) {
+        if (d->asic.h264_profile_support == 1) VLOG_ASSERT();
+        ab->dmv_enable = 1;
+        SetDecRegister(d->regs, kRegBSlice, 0);
+    }
+    if (!(status & H264_IRQ_BUFFER_EMPTY)) {
+        release_hw(d);
+        drop_refs(d);
+    } else if (d->vcmd_used) {
+        // the buffer has ended: it goes back while the picture waits for stream, so the core
+        // serves other groups meanwhile; the picture keeps its references
+        release_hw(d);
+        d->asic_running = 1;
+    }
+    if (d->asic.rlc_mode) return status;
+    return pos_after_run(d, status);
+}

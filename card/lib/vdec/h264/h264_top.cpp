@@ -1,0 +1,349 @@
+// The H.264 decoding top level in hardware mode: one NAL unit per call, parameter sets stored,
+// access-unit boundaries found, sequence headers activated, and the first slice of a picture
+// accepted for the hardware run; and the cropping window of a sequence.
+#include <cstring>
+
+#include "h264_decoder.h"
+#include "vdec_log.h"
+
+namespace {
+
+int grp_of(const H264DecInst* d) { return static_cast<int>(d->zv_ep.inst_id); }
+
+bool is_idr(const H264NalUnit& n) { return n.nal_unit_type == 5 || (n.nal_unit_type == 20 && !n.non_idr_flag); }
+
+// Bytes from `stream` to where the reader stands after skipping to the next start code, or
+// all of them when none follows.
+ZV_U32 bytes_to_next_start(H264Stream* s, const ZV_U8* stream, ZV_U32 len) {
+    if (H264NextStartCode(s) != DARUDE_OK) return len;
+    ZV_U64 n = s->strm_curr_pos >= stream ? static_cast<ZV_U64>(s->strm_curr_pos - stream)
+                                          : static_cast<ZV_U64>(s->strm_curr_pos - stream) + s->strm_buff_size;
+    return n > len ? len : static_cast<ZV_U32>(n);
+}
+
+void keep_pending(H264DecInst* d, const ZV_U8* stream, const H264Stream& s, ZV_U32 head) {
+    d->nal_pending = 1;
+    d->nal_pending_at = stream;
+    d->nal_pending_strm = s;
+    d->nal_pending_read = head;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZV_VOID h264bsdCroppingParams(const H264SeqParamSet* sps, H264PicCrop* crop) {
+    if (!crop) return;
+    std::memset(crop, 0, sizeof(*crop));
+    if (!sps) return;
+    const ZV_U32 w = 16 * sps->pic_width_in_mbs, h = 16 * sps->pic_height_in_mbs;
+    if (!sps->frame_cropping_flag) {
+        crop->crop_out_width = w;
+        crop->crop_out_height = h;
+        return;
+    }
+    // crop units of the chroma format, frames or field pairs
+    ZV_U32 ux = 1, uy = 2 - (sps->frame_mbs_only_flag ? 1 : 0);
+    if (!sps->mono_chrome && sps->chroma_format_idc != 0) {
+        ux = sps->chroma_format_idc == 3 ? 1 : 2;
+        uy *= sps->chroma_format_idc == 1 ? 2 : 1;
+    }
+    const ZV_U64 cx = static_cast<ZV_U64>(ux) * (sps->frame_crop_left_offset + sps->frame_crop_right_offset);
+    const ZV_U64 cy = static_cast<ZV_U64>(uy) * (sps->frame_crop_top_offset + sps->frame_crop_bottom_offset);
+    if (cx >= w || cy >= h) {
+        // a window the picture does not hold: the whole picture
+        crop->crop_out_width = w;
+        crop->crop_out_height = h;
+        return;
+    }
+    crop->crop_left_offset = ux * sps->frame_crop_left_offset;
+    crop->crop_out_width = w - static_cast<ZV_U32>(cx);
+    crop->crop_top_offset = uy * sps->frame_crop_top_offset;
+    crop->crop_out_height = h - static_cast<ZV_U32>(cy);
+}
+
+ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read) {
+    if (!d || !stream || !read) {
+        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        return 0xFFFFFFFFu;
+    }
+    *read = 0;
+    if (len == 0) {
+        VLOG_ASSERT();
+        return H264BSD_ERROR;
+    }
+    const int grp = grp_of(d);
+    H264Storage* st = &d->storage;
+    H264ParamStorage* ps = &st->params;
+    H264Dpb* dpb = st->dpb;
+
+    H264Stream s{};
+    ZV_U32 head = 0;
+    if (d->nal_pending && d->nal_pending_at == stream) {
+        s = d->nal_pending_strm;
+        head = d->nal_pending_read;
+    } else {
+        s.zv_ep.inst_id = d->zv_ep.inst_id;
+        s.is_rb = d->hw.use_ringbuffer;
+        const ZV_U32 rc = h264bsdExtractNalUnit(const_cast<ZV_U8*>(stream), len, d->hw.hw_strm_buf,
+                                                d->hw.hw_strm_buf_len, &s, &head, 0, &d->caps.start_code_detected);
+        if (rc != DARUDE_OK) {
+            VLOG_WARN("VdGrp=%d, h264bsdExtractNalUnit ret:%d, .u64SeqNum:%lld", grp, static_cast<int>(rc),
+                      static_cast<long long>(d->zv_ep.u64SeqNum));
+            *read = len;
+            return H264BSD_ERROR;
+        }
+    }
+    d->nal_pending = 0;
+    const H264Stream at_header = s;
+    H264NalUnit nal{};
+    if (const ZV_U32 rc = h264bsdDecodeNalUnit(&s, &nal)) {
+        VLOG_ERR("VdGrp=%d, h264bsdDecodeNalUnit failed! ret:%d", grp, static_cast<int>(rc));
+        *read = bytes_to_next_start(&s, stream, len);
+        return H264BSD_ERROR;
+    }
+    auto finish = [&](ZV_U32 r) {
+        *read = bytes_to_next_start(&s, stream, len);
+        VLOG_DBG("VdGrp=%d, return ret:%d", grp, static_cast<int>(r));
+        return r;
+    };
+    // stays pending: the same data is presented again
+    auto pending = [&](ZV_U32 r) {
+        keep_pending(d, stream, at_header, head);
+        *read = 0;
+        return r;
+    };
+
+    if (nal.svc_extension_flag) {
+        VLOG_CR("VdGrp=%d, SVC not supported! .svc_extension_flag:%d, .nal_unit_type:%d ->mvc:%d", grp,
+                static_cast<int>(nal.svc_extension_flag), static_cast<int>(nal.nal_unit_type), 0);
+        return finish(H264BSD_SVC_REFUSED);
+    }
+    if (nal.nal_unit_type == 0 || nal.nal_unit_type > 12) {
+        VLOG_CR("DISCARDED NAL (UNSPECIFIED, REGISTERED, SPS ext or AUX slice)");
+        return finish(H264BSD_RDY);
+    }
+    if (d->dec_mode == H264_DEC_MODE_IP && nal.nal_ref_idc == 0 &&
+        (nal.nal_unit_type == 1 || nal.nal_unit_type == 5)) {
+        VLOG_INFO("DISCARDED NAL (NON-REFERENCE PICTURE)");
+        return finish(H264BSD_NONREF_PIC_SKIPPED);
+    }
+
+    // access-unit boundary
+    ZV_U32 new_au = 0;
+    if (d->skip_aub_check) {
+        d->skip_aub_check = 0;
+    } else {
+        H264Stream probe = s;
+        const ZV_U32 rc =
+            h264bsdCheckAccessUnitBoundary(&probe, &nal, ps, &st->aub, d->prev_pic_idr, &new_au, 0);
+        if (rc != DARUDE_OK) {
+            VLOG_WARN("VdGrp=%d, ACCESS UNIT BOUNDARY CHECK, h264bsdCheckAccessUnitBoundary ret:0x%x", grp, rc);
+            return finish(rc == H264_PARAM_SET_MISSING ? H264BSD_PARAM_SET_ERROR : H264BSD_ERROR);
+        }
+    }
+    if (new_au) {
+        if (d->pic_started && ps->active_sps) {
+            // the started picture never reached the hardware: it ends here
+            VLOG_DBG("VdGrp=%d, return (H264BSD_NEW_ACCESS_UNIT);", grp);
+            d->skip_aub_check = 1;
+            return pending(H264BSD_NEW_ACCESS_UNIT);
+        }
+        d->slice_accepted = 0;
+    }
+
+    switch (nal.nal_unit_type) {
+        case 7: {
+            H264SeqParamSet sps;
+            std::memset(&sps, 0, sizeof(sps));
+            const ZV_U32 rc = h264bsdDecodeSeqParamSet(&s, &sps, 0);
+            if (rc != DARUDE_OK) {
+                VLOG_WARN("VdGrp=%d, h264bsdDecodeSeqParamSet FAILED! %d", grp, static_cast<int>(rc));
+                h264bsdFreeSeqParamSet(&sps);
+                return finish(H264BSD_ERROR);
+            }
+            if (h264bsdStoreSeqParamSet(ps, &sps) != DARUDE_OK) {
+                VLOG_CR("VdGrp=%d, SEQ_PARAM_SET allocation, %d", grp, 0);
+                return finish(H264BSD_ERROR);
+            }
+            return finish(H264BSD_RDY);
+        }
+        case 8: {
+            H264PicParamSet pps;
+            std::memset(&pps, 0, sizeof(pps));
+            if (h264bsdDecodePicParamSet(&s, &pps) != DARUDE_OK) {
+                VLOG_WARN("PIC_PARAM_SET decoding");
+                h264bsdFreePicParamSet(&pps);
+                return finish(H264BSD_ERROR);
+            }
+            const ZV_U32 rc = h264bsdStorePicParamSet(ps, &pps);
+            h264bsdFreePicParamSet(&pps);
+            if (rc != DARUDE_OK) {
+                VLOG_CR("PIC_PARAM_SET allocation");
+                return finish(H264BSD_ERROR);
+            }
+            return finish(H264BSD_RDY);
+        }
+        case 6: {
+            if (d->sei_stream.buffer) {
+                if (h264bsdGetSEIStreamDatas(&s, &d->sei_stream) != 0) {
+                    VLOG_CR("there is no SEI_buffer");
+                    return finish(H264BSD_ERROR);
+                }
+                return finish(H264BSD_RDY);
+            }
+            VLOG_DBG("SEI : Start Decoding. sei_param:%p, sei_param_curr:%p, sei_param_num:%d, pic_id:%d",
+                     static_cast<void*>(d->sei_params), static_cast<void*>(d->sei_curr),
+                     static_cast<int>(d->sei_count), static_cast<int>(pic_id));
+            if (H264bsdPrepareCurrentSEIParameters(d->sei_params, &d->sei_curr, d->sei_count, pic_id) != 0 &&
+                H264bsdAllocateSEIParameters(d->sei_params, &d->sei_curr, &d->sei_count, d->buf_num,
+                                             d->zv_ep.inst_id) != 0) {
+                VLOG_CR("VdGrp=%d, AllocateSEIParameters failed! _NO_FREE_BUFFER", grp);
+                return finish(H264BSD_ERROR);
+            }
+            if (H264bsdResetSEIParameters(d->sei_curr, d->sei_count, pic_id) != 0) {
+                VLOG_CR("VdGrp=%d, ResetSEIParameters failed! _NO_FREE_BUFFER", grp);
+                return finish(H264BSD_ERROR);
+            }
+            // the next picture allocated takes the record
+            st->dpb_storage.curr_sei = d->sei_curr;
+            if (h264bsdDecodeSeiParameters(&s, d->sei_curr, ps->sps) != 0) {
+                VLOG_WARN("VdGrp=%d, SEI : Decoding Failed.", grp);
+                return finish(H264BSD_ERROR);
+            }
+            return finish(H264BSD_RDY);
+        }
+        case 9: VLOG_INFO("NAL_ACCESS_UNIT_DELIMITER, NOT DECODED"); return finish(H264BSD_RDY);
+        case 10: VLOG_INFO("END_OF_SEQUENCE, NOT DECODED"); return finish(H264BSD_RDY);
+        case 11: VLOG_INFO("END_OF_STREAM, NOT DECODED"); return finish(H264BSD_RDY);
+        case 12: VLOG_INFO("NAL_FILLER_DATA, NOT DECODED"); return finish(H264BSD_RDY);
+        case 1:
+        case 5:
+            break;
+        default:
+            VLOG_INFO("NOT IMPLEMENTED YET %d", static_cast<int>(nal.nal_unit_type));
+            return finish(H264BSD_RDY);
+    }
+
+    // slice path
+    d->pic_started = 1;
+    if (!d->slice_accepted) {
+        ZV_U32 pps_id = 0, slice_type = 0;
+        if (const ZV_U32 rc = h264bsdCheckPpsId(&s, &pps_id, &slice_type)) {
+            VLOG_WARN("h264bsdCheckPpsId failed! tmp:%d", static_cast<int>(rc));
+            d->pic_started = 0;
+            return finish(H264BSD_ERROR);
+        }
+        const ZV_U32 rc = h264bsdActivateParamSets(ps, pps_id, slice_type, is_idr(nal) ? 1 : 0);
+        if (rc != DARUDE_OK || !ps->active_sps || !ps->active_pps) {
+            d->pic_started = 0;
+            return finish(H264BSD_PARAM_SET_ERROR);
+        }
+        if (ps->old_sps_id != ps->active_sps_id) {
+            const H264SeqParamSet* old = ps->old_sps_id < H264_MAX_SPS ? ps->sps[ps->old_sps_id] : nullptr;
+            const H264SeqParamSet* now = ps->active_sps;
+            if (is_idr(nal) && dpb->out_buf) {
+                ZV_U32 no_output_of_prior = 1;
+                h264bsdCheckPriorPicsFlag(&no_output_of_prior, &s, now, ps->active_pps);
+                const bool same = old && old->pic_width_in_mbs == now->pic_width_in_mbs &&
+                                  old->pic_height_in_mbs == now->pic_height_in_mbs &&
+                                  old->max_dpb_size == now->max_dpb_size;
+                if (!no_output_of_prior && !dpb->no_reordering && same) h264bsdFlushDpb(dpb);
+                else dpb->flushed = 0;
+            }
+            ps->old_sps_id = ps->active_sps_id;
+            d->pic_started = 0;
+            d->skip_aub_check = 1;
+            VLOG_DBG("return (H264BSD_HDRS_RDY);");
+            return pending(H264BSD_HDRS_RDY);
+        }
+        if (ps->active_pps->num_slice_groups > 1) {
+            // slice groups need the software slice path
+            d->pic_started = 0;
+            return finish(H264BSD_FMO);
+        }
+    }
+
+    H264SliceHeader* parsed = &d->slice_header[1];
+    std::memset(parsed, 0, sizeof(*parsed));
+    if (h264bsdDecodeSliceHeader(&s, parsed, ps->active_sps, ps->active_pps, &nal) != DARUDE_OK) {
+        VLOG_WARN("VdGrp=%d, u64SeqNum:%lld, SLICE_HEADER", grp, static_cast<long long>(d->zv_ep.u64SeqNum));
+        if (!d->slice_accepted) d->pic_started = 0;
+        return finish(H264BSD_ERROR);
+    }
+    const bool intra = H264_IS_I_SLICE(parsed->slice_type);
+    if (d->pic_number == 0 && !intra && !d->slice_accepted) {
+        VLOG_WARN("SKIP P/B frames before the first I frame");
+        d->pic_started = 0;
+        return finish(H264BSD_RDY);
+    }
+    if (d->no_reorder && !intra) {
+        VLOG_INFO("DISCARDED P/B PICTURE)");
+        d->pic_started = 0;
+        return finish(H264BSD_PB_PIC_SKIPPED);
+    }
+    if (d->slice_accepted) {
+        // a later slice of the picture the hardware runs from its first slice
+        if (parsed->redundant_pic_cnt != 0) VLOG_ERR("H264BSD_RDY");
+        return finish(H264BSD_RDY);
+    }
+    {
+        // after a frozen picture: under freeze-until-I the pictures up to the next I picture, and
+        // with intra freeze those up to the next IDR, are not decoded
+        const bool intra_freeze = d->error_flags == 0x201u;
+        const bool broken = d->picture_broken &&
+                            ((intra_freeze && !is_idr(nal)) ||
+                             (!d->hw.asic.ec_enable && (d->error_flags & 0x400u) && !intra));
+        VLOG_DBG("VdGrp=%d, picture_broken:%d", grp, static_cast<int>(d->picture_broken));
+        if (broken) {
+            VLOG_WARN("VdGrp=%d, u64SeqNum:%lld, broken picture skipped", grp,
+                      static_cast<long long>(d->zv_ep.u64SeqNum));
+            d->pic_started = 0;
+            ++d->broken_skipped;
+            return finish(H264BSD_RDY);
+        }
+    }
+    d->second_field_pending = h264bsdIsOppositeFieldPic(parsed, &d->slice_header[0], &d->first_field_pending,
+                                                        dpb->prev_ref_frame_num, st->aub.nal_ref_idc_changed);
+    if (d->second_field_pending && !(dpb->current_out && dpb->current_out->data)) {
+        // the first field's buffer is gone: the field starts a picture of its own
+        d->second_field_pending = 0;
+    }
+    if (!d->second_field_pending && !is_idr(nal)) {
+        const ZV_U32 m = dpb->max_frame_num ? dpb->max_frame_num : 1;
+        if (d->pic_number == 0 || d->no_reorder) dpb->prev_ref_frame_num = (parsed->frame_num + m - 1) % m;
+        if (h264bsdCheckGapsInFrameNum(dpb, parsed->frame_num, nal.nal_ref_idc != 0,
+                                       ps->active_sps->gaps_in_frame_num_value_allowed_flag,
+                                       parsed->slice_type) != 0) {
+            VLOG_CR("Gaps in frame num");
+            if ((d->error_flags & 0x600u) && !intra) {
+                d->picture_broken = 1;
+                d->pic_started = 0;
+                VLOG_ERR("H264BSD_ERROR");
+                return finish(H264BSD_ERROR);
+            }
+        }
+    }
+    if (d->second_field_pending) d->curr_data = dpb->current_out->data;
+    else d->alloc_buffer = 1;
+    d->slice_header[0] = *parsed;
+    d->slice_accepted = 1;
+    d->nal_unit = nal;
+    if (H264_IS_B_SLICE(parsed->slice_type)) {
+        if (d->caps.h264_profile_support == 1) {
+            VLOG_CR("B_SLICE not allowed in baseline decoder");
+            d->pic_started = 0;
+            d->slice_accepted = 0;
+            return finish(H264BSD_ERROR);
+        }
+        d->b_slices_seen = 1;
+    }
+    SetPicNums(dpb, parsed->frame_num);
+    d->pic_id = pic_id;
+    VLOG_DBG("VdGrp=%d, return (H264BSD_PIC_RDY);", grp);
+    // kept until the picture runs: a picture without buffers presents its first slice again
+    keep_pending(d, stream, at_header, head);
+    return H264BSD_PIC_RDY;
+}
+
+}  // extern "C"

@@ -1,0 +1,629 @@
+// HEVC hardware run, stream side: the stream window registers, the position after a run and
+// the abort of a pending reservation.
+#include "hevc_run.h"
+
+#include <cstring>
+
+#include "hevc_asic.h"
+#include "hevc_asic_buffers.h"
+#include "hevc_features.h"
+#include "hevc_internal.h"
+#include "hevc_usrpic.h"
+
+namespace {
+
+enum : ZV_U32 {
+    kRegLlEnd = 67,
+    kRegStartBit = 81,
+    kRegStrmLen = 158,
+    kRegStartCode = 346,
+    kRegStrmHi = 1231,
+    kRegStrmLo = 1233,
+    kRegBufLen = 1361,
+    kRegBufOff = 1362,
+};
+
+DARUDEDWL* dwl_of(const HevcDecContainer* d) { return static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(d->dwl)); }
+
+// A bus address as a low and, with 64-bit addressing, a high field.
+void set_addr(HevcDecContainer* d, ZV_U32 lo, ZV_U32 hi, ZV_U64 bus) {
+    SetDecRegister(d->regs, lo, static_cast<ZV_U32>(bus));
+    if (HevcHwFeature(d->hw_feature, HDF_ADDR64_SUPPORT)) {
+        SetDecRegister(d->regs, hi, static_cast<ZV_U32>(bus >> 32));
+    } else {
+        if (bus >> 32) VLOG_ASSERT();
+        SetDecRegister(d->regs, hi, 0);
+    }
+}
+
+// Byte k after the stream position, wrapping at the buffer end.
+const ZV_U8* byte_at(const HevcDecContainer* d, ZV_U32 k) {
+    const ZV_U8* p = d->hw_strm_curr + k;
+    if (d->hw_strm_buf && d->hw_strm_buf_len && p >= d->hw_strm_buf + d->hw_strm_buf_len) p -= d->hw_strm_buf_len;
+    return p;
+}
+
+}  // namespace
+
+extern "C" ZV_VOID HevcStreamPosUpdate(HevcDecContainer* d) {
+    if (!d) {
+        VLOG_ASSERT();
+        return;
+    }
+    ZV_U32 start_code = d->force_start_code ? 1 : 0;
+    if (!start_code && d->hw_strm_curr && d->hw_strm_left >= 3) {
+        const DwlStreamByteReader read = DWLSelectStreamByteReader(d->zv_ep.inst_id);
+        const ZV_U8 b0 = read(byte_at(d, 0), 0), b1 = read(byte_at(d, 1), 0), b2 = read(byte_at(d, 2), 0);
+        start_code = b0 == 0 && b1 == 0 && b2 <= 1 ? 1 : 0;
+    }
+    SetDecRegister(d->regs, kRegStartCode, start_code);
+    d->hw_strm_start_bit = static_cast<ZV_U32>(d->hw_strm_curr_bus & 0xF) * 8;
+    SetDecRegister(d->regs, kRegStartBit, d->hw_strm_start_bit);
+    const ZV_U64 aligned = d->hw_strm_curr_bus & ~0xFull;
+    if (!d->use_ringbuffer) {
+        set_addr(d, kRegStrmLo, kRegStrmHi, aligned);
+        SetDecRegister(d->regs, kRegBufOff, 0);
+        SetDecRegister(d->regs, kRegBufLen,
+                       static_cast<ZV_U32>(d->hw_strm_buf_len + d->hw_strm_buf_bus - aligned));
+    } else {
+        if (d->hw_strm_buf_bus & 0xF) VLOG_ASSERT();
+        set_addr(d, kRegStrmLo, kRegStrmHi, d->hw_strm_buf_bus);
+        SetDecRegister(d->regs, kRegBufOff, static_cast<ZV_U32>((d->hw_strm_curr_bus - d->hw_strm_buf_bus) & ~0xFull));
+        SetDecRegister(d->regs, kRegBufLen, d->hw_strm_buf_len);
+    }
+    const ZV_U32 len = d->hw_strm_left + d->hw_strm_start_bit / 8;
+    if (!d->low_latency) {
+        SetDecRegister(d->regs, kRegStrmLen, len);
+        return;
+    }
+    pthread_mutex_lock(&d->ll_mutex);
+    d->ll_strm_bus = d->hw_strm_curr_bus;
+    d->ll_strm_len = len;
+    d->ll_active = 1;
+    d->ll_first = 1;
+    d->ll_last_seen = 0;
+    d->ll_core_started = 0;
+    d->ll_core_done = 0;
+    SetDecRegister(d->regs, kRegStrmLen, 0);
+    SetDecRegister(d->regs, kRegLlEnd, 0);
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+extern "C" ZV_U32 HevcStreamPosAfterRun(HevcDecContainer* d, ZV_U32 status, ZV_U64 hw_bus) {
+    if (!d) {
+        VLOG_ASSERT();
+        return status;
+    }
+    ZV_U32 consumed;
+    if (d->consume_all_input || (status & HEVC_IRQ_BUFFER_EMPTY)) {
+        consumed = d->hw_strm_left;
+    } else {
+        const ZV_U64 old = d->hw_strm_curr_bus;
+        const ZV_U64 base = old & ~0xFull;
+        ZV_U64 hw = hw_bus;
+        if (status == HEVC_IRQ_READY && hw == old && d->tile_mode == 0) hw = base + d->hw_strm_buf_len;
+        ZV_U64 used = hw >= base ? hw - base : hw + d->hw_strm_buf_len - base;  // a wrap in a ring
+        used -= old & 0xF;
+        consumed = used > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ZV_U32>(used);
+    }
+    if (d->low_latency) {
+        pthread_mutex_lock(&d->ll_mutex);
+        d->hw_strm_left = d->ll_announced_len;
+        pthread_mutex_unlock(&d->ll_mutex);
+    }
+    const ZV_U32 left = d->hw_strm_left;
+    if (consumed > left) {
+        d->hw_strm_curr += left;
+        d->hw_strm_curr_bus += left;
+        d->hw_strm_left = 0;
+        if (status & HEVC_IRQ_READY) {
+            d->hw_strm_pos_updated = 1;
+            return HEVC_IRQ_READY;
+        }
+    } else {
+        d->hw_strm_curr += consumed;
+        d->hw_strm_curr_bus += consumed;
+        d->hw_strm_left = left - consumed;
+    }
+    if (d->hw_strm_buf && d->hw_strm_curr >= d->hw_strm_buf + d->hw_strm_buf_len) {
+        d->hw_strm_curr -= d->hw_strm_buf_len;
+        d->hw_strm_curr_bus -= d->hw_strm_buf_len;
+    }
+    d->hw_strm_pos_updated = 1;
+    return status;
+}
+
+extern "C" ZV_S32 ZV_HevcAsicAbort(ZV_U32 grp, HevcDecContainer* d) {
+    if (!d) {
+        VLOG_ASSERT();
+        return 0;
+    }
+    d->asic_running = 0;
+    if (d->vcmd_used) {
+        const ZV_S32 rc = ZV_DWLReserveCmdBufAbort(grp, d->cmdbuf_id, dwl_of(d));
+        if (rc != 0) VLOG_WARN("VdGrp=%d, cmdbuf_id:%d, DWLReserveCmdBufAbort ret:%d", static_cast<int>(grp),
+                               static_cast<int>(d->cmdbuf_id), rc);
+    }
+    DecrementDPBRefCount(&d->storage.dpb[0]);
+    VLOG_DBG("VdGrp=%d, after DecrementDPBRefCount", static_cast<int>(grp));
+    return 0;
+}
+
+namespace {
+
+enum : ZV_U32 {
+    kRegDecEnableA = 11,
+    kRegWriteCtl = 12,
+    kRegDecEnableB = 19,
+    kRegCompressOff = 59,
+    kRegCompressOn = 49,
+    kRegCompressAux = 60,
+    kRegLowLatency = 61,
+    kRegOutWriteDis = 50,
+    kRegRefWrite = 55,
+    kRegPpOnly = 62,
+    kRegWidthCb = 68,
+    kRegHeightCb = 69,
+    kRegNumRefs = 77,
+    kRegScalingE = 82,
+    kRegLongTerm = 805,
+    kRegTileOption = 1377,
+    kRegTileMode = 1375,
+    kRegStrideY = 1390,
+    kRegStrideC = 1391,
+    kRegPpEnable = 1401,
+    kRegIrqStatus = 1771,
+};
+
+// The address pairs of a reference slot.
+const ZV_U32 kRefLumaLo[16] = {1020, 1027, 1033, 1039, 1045, 1051, 1059, 1070, 1079, 1089, 1099, 1109, 1119, 1129, 1139, 1149};
+const ZV_U32 kRefLumaHi[16] = {1017, 1025, 1031, 1037, 1043, 1049, 1055, 1067, 1075, 1085, 1095, 1105, 1115, 1125, 1135, 1145};
+const ZV_U32 kRefChromaLo[16] = {1158, 1160, 1162, 1164, 1166, 1168, 1170, 1173, 1177, 1180, 1182, 1184, 1186, 1188, 1190, 1192};
+const ZV_U32 kRefChromaHi[16] = {1157, 1159, 1161, 1163, 1165, 1167, 1169, 1171, 1175, 1179, 1181, 1183, 1185, 1187, 1189, 1191};
+
+ZV_U32 ceil_to(ZV_U64 v, ZV_U64 a) { return static_cast<ZV_U32>((v + a - 1) / a * a); }
+
+bool is_irap(ZV_U32 nal) { return nal >= HEVC_NAL_BLA_W_LP && nal <= 23; }
+
+// The scaling lists as the hardware reads them at the start of the misc buffer: DC values, then
+// each size class transposed.
+void write_scaling_lists(ZV_U8* out, const HevcScalingLists& l) {
+    std::memset(out, 0, 1008);
+    std::memcpy(out, &l.list[0][0][16], 8);
+    struct Cls {
+        ZV_U32 size_id, count, n, at;
+    };
+    const Cls cls[4] = {{0, 6, 4, 16}, {1, 6, 8, 112}, {2, 6, 8, 496}, {3, 2, 8, 880}};
+    for (const Cls& c : cls)
+        for (ZV_U32 m = 0; m < c.count; ++m) {
+            const ZV_U8* src = l.list[c.size_id][c.size_id == 3 ? m * 3 : m];
+            ZV_U8* dst = out + c.at + m * c.n * c.n;
+            for (ZV_U32 r = 0; r < c.n; ++r)
+                for (ZV_U32 col = 0; col < c.n; ++col) dst[c.n * col + r] = src[c.n * r + col];
+        }
+}
+
+void release_hw(HevcDecContainer* d) {
+    DARUDEDWL* dwl = dwl_of(d);
+    if (!d->vcmd_used) {
+        DWLReleaseHw(dwl, d->core_id);
+        return;
+    }
+    const ZV_S32 rc = DWLReleaseCmdBuf(dwl, d->cmdbuf_id);
+    if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
+    pthread_mutex_lock(&d->protect_mutex);
+    d->cmdbuf_id = 0xFFFFFFFFu;
+    pthread_mutex_unlock(&d->protect_mutex);
+}
+
+// Closes the low-latency window of a picture the core does not run (any more): the writer
+// side stops waiting for the core.
+void ll_stop(HevcDecContainer* d) {
+    if (!d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    d->ll_active = 0;
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+// Reserves a core or a command buffer: false when none was had (the sentinel's case).
+bool reserve(HevcDecContainer* d) {
+    DARUDEDWL* dwl = dwl_of(d);
+    const int grp = static_cast<int>(d->zv_ep.inst_id);
+    if (!d->vcmd_used) {
+        ZV_S32 core = 0;
+        const ZV_S32 rc = DWLReserveHw(dwl, &core, 12u);
+        if (rc != 0) {
+            VLOG_WARN("VdGrp=%d, DWLReserveHw RET:%d", grp, rc);
+            return false;
+        }
+        d->core_id = core;
+        return true;
+    }
+    d->cmdbuf_core_idx = 0;
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->enContStatus == 30) {
+        VLOG_DBG("VdGrp=%d, enContStatus:%d", grp, static_cast<int>(d->enContStatus));
+        pthread_mutex_unlock(&d->protect_mutex);
+        return false;
+    }
+    d->enContStatus = 20;
+    pthread_mutex_unlock(&d->protect_mutex);
+    const HevcSeqParamSet* s = d->storage.ps.active_sps;
+    ZV_U32 id = 0xFFFFFFFFu;
+    const ZV_S32 rc = DWLReserveCmdBuf(dwl, 12u, s ? s->pic_width : 0, s ? s->pic_height : 0, &id,
+                                       d->zv_ep.inst_id);
+    pthread_mutex_lock(&d->protect_mutex);
+    const ZV_U32 status = d->enContStatus;
+    if (rc == 0 && id <= 255) d->cmdbuf_id = id;
+    if (status == 20) d->enContStatus = 21;
+    pthread_mutex_unlock(&d->protect_mutex);
+    if (rc == 0 && id > 255) {
+        VLOG_WARN("VdGrp=%d, cmdbuf_id:%d, dec_cont->cmdbuf_id:%d", grp, static_cast<int>(id),
+                  static_cast<int>(d->cmdbuf_id));
+        return false;
+    }
+    if (rc != 0 || status == 30) {
+        if (rc != 0) VLOG_WARN("VdGrp=%d, DWLReserveCmdBuf RET:%d", grp, rc);
+        if (status == 30) VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, static_cast<int>(status));
+        if (rc == 0) {
+            DWLReleaseCmdBuf(dwl, id);
+            d->cmdbuf_id = 0xFFFFFFFFu;
+        }
+        ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
+        return false;
+    }
+    return true;
+}
+
+// The per-picture fields that depend on the core: misc buffer, tile table and tile-column
+// buffer, output base, references, scaling lists, output-write control.
+bool program_core(HevcDecContainer* d, HevcAsicBuffers* ab, ZV_U32 core) {
+    HevcStorage& st = d->storage;
+    const HevcSeqParamSet* s = st.ps.active_sps;
+    const HevcPicParamSet* p = st.ps.active_pps;
+    HevcDpb* dpb = &st.dpb[0];
+    const DecHwFeatures* hw = d->hw_feature;
+    DwlLinearBuf& misc = ab->misc[core < HEVC_MAX_CORES ? core : 0];
+    if (!s || !p || !misc.virtual_address) {
+        VLOG_ASSERT();
+        return false;
+    }
+    if (d->pp_enabled) PPSetLancozsScaleRegs(d->regs, hw, d->pp_units, core);
+    set_addr(d, 1230, 1229, misc.bus_address + ab->tile_info_offset);
+    const DwlLinearBuf& tc = ab->per_core[core];
+    const HevcTileColumnLayout& lay = ab->tile_col[core];
+    const ZV_U64 tb = tc.virtual_address ? tc.bus_address : 0;
+    set_addr(d, 1260, 1259, tb);
+    set_addr(d, 1263, 1261, tb ? tb + lay.r2 : 0);
+    set_addr(d, 1267, 1265, tb ? tb + lay.r1 : 0);
+    set_addr(d, 1383, 1382, tb ? tb + lay.r3 : 0);
+    set_addr(d, 1385, 1384, tb ? tb + lay.r3 : 0);
+    if (d->pp_enabled) {
+        PPSetFbcRegs(d->regs, hw, d->pp_units, p->num_tile_columns * p->num_tile_rows > 1);
+        for (ZV_U32 i = 0; i < 3; ++i) {
+            if (!d->pp_units[i].enabled) continue;
+            if (!ab->out_pp_buffer[i]) {
+                VLOG_CR("VdGrp=%d, VdChn=%d, asic_buff->out_pp_buffer[i] == NULL", static_cast<int>(d->zv_ep.inst_id),
+                        static_cast<int>(i));
+                return false;
+            }
+            d->pp_units[i].pp_bus_address = ab->out_pp_buffer[i]->bus_address;
+        }
+    }
+    const ZV_U32 table_room = misc.size > ab->tile_info_offset ? misc.size - ab->tile_info_offset : 0;
+    if (HevcWriteTileTable(d->regs, static_cast<ZV_U8*>(misc.virtual_address) + ab->tile_info_offset, table_room, s,
+                           p, 0) == 0)
+        return false;
+    SetDecRegister(d->regs, kRegTileOption, d->tile_option);
+    ZV_U64 out = 0;
+    if (!d->pp_enabled) {
+        out = ab->current_image ? ab->current_image->bus_address : 0;
+    } else {
+        for (ZV_U32 i = 0; i < 3 && !out; ++i)
+            if (d->pp_units[i].enabled && ab->out_pp_buffer[i]) out = ab->out_pp_buffer[i]->bus_address;
+    }
+    set_addr(d, 1379, 1378, out);
+
+    // references
+    const ZV_U32 n = d->ref_slot_count ? d->ref_slot_count : dpb->tot_buffers;
+    const ZV_U32 slots = dpb->dpb_size + 1 < 16 ? dpb->dpb_size + 1 : 16;
+    const ZV_U64 defaults = misc.bus_address + ab->misc_size_offset;
+    const ZV_U32 nal = st.cur_nal_unit.nal_unit_type;
+    ZV_U32 long_term = 0;
+    for (ZV_U32 i = 0; i < 16; ++i) {
+        const HevcDpbPicture& e = dpb->buffer[i];
+        const bool used = i < slots && i < n && e.data;
+        const ZV_U64 luma = used ? e.data->bus_address : 0;
+        if (i < slots && i < n) {
+            set_addr(d, kRefLumaLo[i], kRefLumaHi[i], luma);
+            set_addr(d, kRefChromaLo[i], kRefChromaHi[i], luma ? luma + dpb->pic_size : 0);
+            const ZV_U64 dmv = luma ? luma + dpb->dir_mv_offset : (ab->default_dmv ? ab->default_dmv->bus_address : 0);
+            set_addr(d, 1198 + 2 * i, 1197 + 2 * i, dmv);
+            if (used && e.status == HEVC_PIC_LONG_TERM) long_term |= 1u << (15 - i);
+        }
+        if (d->use_video_compressor) {
+            ZV_U64 yt = defaults, ct = defaults + ab->cmp_tbl_luma_size;
+            const bool own = used && ab->current_image && e.data == ab->current_image;
+            if (used && i < slots && !is_irap(nal) && !own) {
+                yt = luma + dpb->cmp_tbl_luma_offset;
+                ct = luma + dpb->cmp_tbl_chroma_offset;
+            }
+            set_addr(d, 1292 + 2 * i, 1291 + 2 * i, yt);
+            set_addr(d, 1326 + 2 * i, 1325 + 2 * i, ct);
+        } else {
+            set_addr(d, 1292 + 2 * i, 1291 + 2 * i, 0);
+            set_addr(d, 1326 + 2 * i, 1325 + 2 * i, 0);
+        }
+    }
+    SetDecRegister(d->regs, kRegLongTerm, long_term);
+
+    // scaling lists
+    SetDecRegister(d->regs, kRegScalingE, s->scaling_list_enabled_flag);
+    if (s->scaling_list_enabled_flag) {
+        HevcScalingLists lists;
+        if (p->pps_scaling_list_data_present_flag) {
+            lists = p->scaling_list;
+        } else if (s->sps_scaling_list_data_present_flag) {
+            lists = s->scaling_list;
+        } else {
+            HevcDefaultScalingLists(&lists);
+        }
+        if (misc.bus_address & 7) VLOG_ASSERT();
+        set_addr(d, 1239, 1235, misc.bus_address);
+        write_scaling_lists(static_cast<ZV_U8*>(misc.virtual_address), lists);
+    }
+
+    // output-write control
+    SetDecRegister(d->regs, kRegWriteCtl, 0);
+    SetDecRegister(d->regs, kRegOutWriteDis, d->pp_only_write);
+    const bool non_ref = nal == 0 || nal == 2 || nal == 4 || nal == 6 || nal == 8;
+    const HevcVideoParamSet* vps = st.ps.active_vps;
+    if (d->pp_enabled && (d->i_frame_only || d->ip_mode)) {
+        SetDecRegister(d->regs, kRegPpOnly, 1);
+        SetDecRegister(d->regs, kRegOutWriteDis, 1);
+        SetDecRegister(d->regs, kRegRefWrite, 0);
+    } else if (d->pp_enabled && !d->input_flags && non_ref && vps && vps->vps_max_sub_layers == 1) {
+        SetDecRegister(d->regs, kRegOutWriteDis, 1);
+        SetDecRegister(d->regs, kRegRefWrite, 0);
+    }
+    return true;
+}
+
+// The core's interrupt bits of the status the decoder core wrote (the hardware layer's codes).
+ZV_U32 irq_of(ZV_U32 hw) {
+    static const ZV_U32 kMap[][2] = {{ZV_VDEC_STS_RDY, HEVC_IRQ_READY},
+                                     {ZV_VDEC_STS_BUS_ERR, HEVC_IRQ_BUS_ERROR},
+                                     {ZV_VDEC_STS_BUF_EMPTY, HEVC_IRQ_BUFFER_EMPTY},
+                                     {ZV_VDEC_STS_ERROR, HEVC_IRQ_ERROR},
+                                     {ZV_VDEC_STS_TIMEOUT, HEVC_IRQ_TIMEOUT}};
+    ZV_U32 irq = 0;
+    for (const auto& m : kMap)
+        if (hw & m[0]) irq |= m[1];
+    return irq;
+}
+
+// Waits for the core or the command buffer; 0 or the wait's error.
+ZV_S32 wait_hw(HevcDecContainer* d, bool* aborted) {
+    DARUDEDWL* dwl = dwl_of(d);
+    const int grp = static_cast<int>(d->zv_ep.inst_id);
+    *aborted = false;
+    if (d->abort) return 0;
+    if (!d->vcmd_used) return DWLWaitHwReady(dwl, d->core_id);
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->enContStatus == 30) {
+        VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, 30);
+        pthread_mutex_unlock(&d->protect_mutex);
+        *aborted = true;
+        return 0;
+    }
+    d->enContStatus = 22;
+    pthread_mutex_unlock(&d->protect_mutex);
+    const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
+    const ZV_S32 rc = DWLWaitCmdBufReady(dwl, d->cmdbuf_id, dbg);
+    if (rc != 0) VLOG_ERR("VdGrp=%d, DWLWaitCmdBufReady ret:%d", grp, rc);
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->enContStatus == 22) d->enContStatus = 23;
+    const ZV_U32 status = d->enContStatus;
+    pthread_mutex_unlock(&d->protect_mutex);
+    if (status != 23) {
+        VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, static_cast<int>(status));
+        *aborted = true;
+    }
+    return rc;
+}
+
+}  // namespace
+
+extern "C" ZV_VOID HevcSetRegs(HevcDecContainer* d) {
+    if (!d) {
+        VLOG_ASSERT();
+        return;
+    }
+    HevcStorage& st = d->storage;
+    const HevcSeqParamSet* s = st.ps.active_sps;
+    const HevcPicParamSet* p = st.ps.active_pps;
+    if (!s || !p) {
+        VLOG_ASSERT();
+        return;
+    }
+    HevcDpb* dpb = &st.dpb[0];
+    const ZV_U32 nal = st.cur_nal_unit.nal_unit_type;
+    HevcSetParamSetRegs(d->regs, s, p, nal);
+    SetDecRegister(d->regs, kRegWidthCb, s->pic_width >> s->log2_min_coding_block_size);
+    SetDecRegister(d->regs, kRegHeightCb, s->pic_height >> s->log2_min_coding_block_size);
+    SetDecRegister(d->regs, kRegTileMode, d->tile_mode);
+    SetDecRegister(d->regs, kRegLowLatency, d->low_latency_regs);
+    SetDecRegister(d->regs, 256, st.ps.active_vps_id);
+    const DwlLinearBuf* cur = st.cur_image;
+    d->asic_buff.current_image = st.cur_image;
+    const ZV_U64 luma = cur ? cur->bus_address : 0;
+    set_addr(d, 1014, 1012, luma);
+    set_addr(d, 1156, 1155, luma ? luma + dpb->pic_size : 0);
+    set_addr(d, 1195, 1193, luma ? luma + dpb->dir_mv_offset : 0);
+    SetDecRegister(d->regs, kRegRefWrite, d->i_frame_only && d->pp_enabled ? 0 : 1);
+    ZV_U32 refs = dpb->num_poc_st_curr + dpb->num_poc_lt_curr;
+    if (refs == 0 && !d->tile_mode) refs = 1;
+    SetDecRegister(d->regs, kRegNumRefs, refs);
+    if (d->use_video_compressor) {
+        set_addr(d, 1290, 1289, luma ? luma + dpb->cmp_tbl_luma_offset : 0);
+        set_addr(d, 1324, 1323, luma ? luma + dpb->cmp_tbl_chroma_offset : 0);
+        SetDecRegister(d->regs, kRegCompressOff, 0);
+        SetDecRegister(d->regs, kRegCompressOn, 1);
+    } else {
+        set_addr(d, 1290, 1289, 0);
+        set_addr(d, 1324, 1323, 0);
+        SetDecRegister(d->regs, kRegCompressOff, 1);
+    }
+    SetDecRegister(d->regs, kRegCompressAux, 0);
+    if (d->pp_enabled) {
+        SetDecRegister(d->regs, kRegPpEnable, 1);
+        ZV_U64 first = 0;
+        for (ZV_U32 i = 0; i < 3; ++i)
+            if (d->pp_units[i].enabled && st.cur_pp_buffers[i]) {
+                d->pp_units[i].pp_bus_address = st.cur_pp_buffers[i]->bus_address;
+                if (!first) first = st.cur_pp_buffers[i]->bus_address;
+            }
+        pthread_mutex_lock(&d->pp_mutex);
+        PPSetRegs(d->regs, d->hw_feature, d->pp_units, first, 0, 0,
+                  (static_cast<ZV_U64>(5) << 32) | d->zv_ep.inst_id);
+        pthread_mutex_unlock(&d->pp_mutex);
+        PPSetExtraRegsStub();
+        if (d->ip_mode && !is_irap(nal)) SetDecRegister(d->regs, 1405, 0);
+    }
+    if (HevcHwFeature(d->hw_feature, HDF_DEC_STRIDE)) {
+        const ZV_U64 w = static_cast<ZV_U64>(s->pic_width >> s->log2_min_coding_block_size) << s->log2_min_coding_block_size;
+        const ZV_U64 bd = s->bit_depth_luma == 8 && s->bit_depth_chroma == 8 ? 8 : 10;
+        const ZV_U64 a = 8ull << d->align_log2;
+        if (!d->use_video_compressor) {
+            SetDecRegister(d->regs, kRegStrideY, ceil_to(4 * w * bd, a) / 8);
+            SetDecRegister(d->regs, kRegStrideC, ceil_to(4 * w * bd, a) / 8);
+        } else {
+            SetDecRegister(d->regs, kRegStrideY, ceil_to(8 * w * bd, a) / 64);
+            SetDecRegister(d->regs, kRegStrideC, ceil_to(4 * w * bd, a) / 64);
+        }
+    }
+    HevcSetPocDistanceRegs(d->regs, dpb, st.poc.pic_order_cnt);
+    HevcSetRefListRegs(d->regs, dpb);
+    HevcStreamPosUpdate(d);
+}
+
+extern "C" ZV_VOID HevcAsicGiveUp(HevcDecContainer* d) {
+    if (!d || !d->asic_running) return;
+    DARUDEDWL* dwl = dwl_of(d);
+    pthread_mutex_lock(&d->protect_mutex);
+    SetDecRegister(d->regs, kRegIrqStatus, 0);
+    SetDecRegister(d->regs, kRegDecEnableA, 0);
+    SetDecRegister(d->regs, kRegDecEnableB, 0);
+    if (!d->vcmd_used) {
+        DWLDisableHw(dwl, d->core_id, 4, 0);
+        DWLCoreIdleHook(dwl, d->core_id);
+    }
+    pthread_mutex_unlock(&d->protect_mutex);
+    release_hw(d);
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->vcmd_used && d->enContStatus == 23) d->enContStatus = 0;
+    pthread_mutex_unlock(&d->protect_mutex);
+    DecrementDPBRefCount(&d->storage.dpb[0]);
+    d->asic_running = 0;
+    ll_stop(d);
+}
+
+extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
+    if (!d || !ab) {
+        VLOG_ASSERT();
+        return HEVC_RUN_SYSTEM_ERROR;
+    }
+    DARUDEDWL* dwl = dwl_of(d);
+    const int grp = static_cast<int>(d->zv_ep.inst_id);
+    HevcDpb* dpb = &d->storage.dpb[0];
+    if (!d->asic_running) {
+        if (!reserve(d)) {
+            ll_stop(d);
+            return HEVC_RUN_RESERVE_FAILED;
+        }
+        const ZV_U32 core = d->vcmd_used ? d->cmdbuf_core_idx : static_cast<ZV_U32>(d->core_id);
+        d->asic_running = 1;
+        if (HevcAllocateTileColumnBuffer(d, core) != 0) {
+            d->asic_running = 0;
+            DecrementDPBRefCount(dpb);
+            release_hw(d);
+            ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
+            ll_stop(d);
+            return HEVC_RUN_NO_MEMORY;
+        }
+        if (!program_core(d, ab, core)) {
+            d->asic_running = 0;
+            release_hw(d);
+            ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
+            ll_stop(d);
+            return d->abort ? HEVC_RUN_SYSTEM_ERROR : HEVC_RUN_RESERVE_FAILED;
+        }
+        SetDecRegister(d->regs, kRegDecEnableB, 1);
+        if (!d->vcmd_used) {
+            DecRegsFlushToHw(dwl, d->core_id, d->regs, d->hw_feature->word[DHF_MAX_PPU_COUNT]);  // every unit's block
+        } else if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, 0) != 0) {
+            d->asic_running = 0;
+            release_hw(d);
+            ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
+            ll_stop(d);
+            return HEVC_RUN_SYSTEM_ERROR;
+        }
+        HevcDpbSetCoreUse(dpb, core);
+        if (!d->vcmd_used) {
+            DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
+            HevcLowLatencyStarted(d);
+        } else {
+            const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
+            const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+            if (rc != 0) VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+        }
+    } else {
+        // a picture the hardware holds after a buffer-empty stop: the stream words only
+        if (d->vcmd_used) {
+            VLOG_ASSERT();
+            return HEVC_RUN_SYSTEM_ERROR;
+        }
+        HevcStreamPosUpdate(d);
+        static const ZV_U32 kStreamWords[6] = {0x14 / 4, 0x18 / 4, 0x2A0 / 4, 0x2A4 / 4, 0x408 / 4, 0x40C / 4};
+        for (ZV_U32 w : kStreamWords) DWLWriteReg(dwl, d->core_id, 4 * w, d->regs[w]);
+        HevcDpbSetCoreUse(dpb, static_cast<ZV_U32>(d->core_id));
+        SetDecRegister(d->regs, kRegDecEnableB, 1);  // the stop dropped the enable bit with the status
+        DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
+    }
+
+    bool aborted = false;
+    const ZV_S32 wrc = wait_hw(d, &aborted);
+    const ZV_U32 core = d->vcmd_used ? d->cmdbuf_core_idx : static_cast<ZV_U32>(d->core_id);
+    if (!aborted && wrc == 0) HevcLowLatencyWait(d);  // the length the writer side announced is final
+    else ll_stop(d);
+    HevcDpbClearCoreUse(dpb, core);
+    if (aborted || wrc != 0) {
+        SetDecRegister(d->regs, kRegIrqStatus, 0);
+        SetDecRegister(d->regs, kRegDecEnableA, 0);
+        d->asic_running = 0;
+        if (!d->vcmd_used) DWLDisableHw(dwl, d->core_id, 4, 0);
+        release_hw(d);
+        if (aborted) return HEVC_RUN_RESERVE_FAILED;
+        if (wrc == -1) {
+            VLOG_CR("VdGrp=%d, ret _DEC_SYSTEM_ERROR", grp);
+            return HEVC_RUN_SYSTEM_ERROR;
+        }
+        VLOG_CR("VdGrp=%d, ret _DEC_TIMEOUT", grp);
+        return HEVC_RUN_TIMEOUT;
+    }
+    if (!d->vcmd_used) DecRegsRefreshFromHw(dwl, d->core_id, d->regs, d->hw_feature->word[DHF_MAX_PPU_COUNT]);
+    else DWLCmdBufReadRegs(dwl, d->cmdbuf_id, d->regs);
+    const ZV_U32 status = irq_of(GetDecRegister(d->regs, kRegIrqStatus));
+    SetDecRegister(d->regs, kRegIrqStatus, 0);
+    SetDecRegister(d->regs, kRegDecEnableA, 0);
+    if (!(status & HEVC_IRQ_BUFFER_EMPTY)) {
+        d->asic_running = 0;
+        release_hw(d);
+        pthread_mutex_lock(&d->protect_mutex);
+        if (d->vcmd_used && d->enContStatus == 23) d->enContStatus = 0;
+        pthread_mutex_unlock(&d->protect_mutex);
+    }
+    const ZV_U64 hw_pos = static_cast<ZV_U64>(GetDecRegister(d->regs, kRegStrmLo)) |
+                          (static_cast<ZV_U64>(GetDecRegister(d->regs, kRegStrmHi)) << 32);
+    return HevcStreamPosAfterRun(d, status, hw_pos);
+}

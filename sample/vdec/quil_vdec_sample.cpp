@@ -1,0 +1,339 @@
+// quil_vdec_sample: decodes an H.264, HEVC or JPEG file on card 1 from a host process through the
+// decoder calls QUIL_VDEC_* and prints one line per picture in display order:
+// "frame <n> <width>x<height> <crc32>", the CRC-32 of the picture's Y, U and V planes one after
+// the other (8-bit 4:2:0, each plane row by row).
+//
+//   quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT
+//
+// Video files are cut into access units, each sent as one frame; a JPEG file may hold several
+// images back to back, each sent as one frame. The pictures are read back through card memory
+// of the process (a DMA copy, then a copy to the host). Exit status: 0 decoded, 1 failed, 2 bad
+// arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
+// file and gave no picture.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quil_dmadim_api.h"
+#include "quil_rt_api.h"
+#include "quil_sys_api.h"
+#include "quil_vdec_api.h"
+
+namespace {
+
+constexpr ZV_S32 k_wait_ms = 20000;  // a bound for a hung decoder, not a pace
+constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(0x80080128u);
+constexpr ZV_PAYLOAD_TYPE_E k_h264 = static_cast<ZV_PAYLOAD_TYPE_E>(96), k_h265 = static_cast<ZV_PAYLOAD_TYPE_E>(265),
+                            k_mjpeg = static_cast<ZV_PAYLOAD_TYPE_E>(1002);
+
+ZV_U32 crc32_of(ZV_U32 crc, const ZV_U8* p, size_t n) {
+    static ZV_U32 table[256];
+    static const bool made = [] {
+        for (ZV_U32 i = 0; i < 256; ++i) {
+            ZV_U32 c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    (void)made;
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+int fail(const char* what, ZV_S32 rc) {
+    std::fprintf(stderr, "quil_vdec_sample: %s failed: 0x%x\n", what, static_cast<unsigned>(rc));
+    return 1;
+}
+
+bool read_file(const char* path, std::vector<ZV_U8>* out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    ZV_U8 buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
+    std::fclose(f);
+    return !out->empty();
+}
+
+using chunks = std::vector<std::vector<ZV_U8>>;
+
+chunks cut(const std::vector<ZV_U8>& b, const std::vector<size_t>& at) {
+    chunks out;
+    for (size_t k = 0; k < at.size(); ++k)
+        out.emplace_back(b.begin() + static_cast<long>(at[k]),
+                         b.begin() + static_cast<long>(k + 1 < at.size() ? at[k + 1] : b.size()));
+    return out;
+}
+
+// The images of a JPEG file: each runs from its start-of-image marker to the next one.
+chunks split_jpeg(const std::vector<ZV_U8>& b) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 2 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF && (i == 0 || (b[i - 2] == 0xFF && b[i - 1] == 0xD9)))
+            at.push_back(i);
+    return cut(b, at);
+}
+
+// The access units of an H.264 or HEVC elementary stream. A unit starts at the first NAL unit
+// (with its start code) of a parameter set, delimiter or prefix SEI before a picture's first
+// slice, or at that slice.
+chunks split_video(const std::vector<ZV_U8>& b, bool hevc) {
+    struct nal {
+        size_t start;  // the start code's first byte
+        bool vcl, first_slice, leads;
+    };
+    std::vector<nal> nals;
+    for (size_t i = 0; i + 3 < b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+        const size_t start = i > 0 && b[i - 1] == 0 ? i - 1 : i;
+        const size_t h = i + 3;
+        nal n{start, false, false, false};
+        if (hevc) {
+            const unsigned t = (b[h] >> 1) & 0x3F;
+            n.vcl = t < 32;
+            n.first_slice = n.vcl && h + 2 < b.size() && (b[h + 2] & 0x80) != 0;
+            n.leads = (t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55);
+        } else {
+            const unsigned t = b[h] & 0x1F;
+            n.vcl = t >= 1 && t <= 5;
+            n.first_slice = n.vcl && h + 1 < b.size() && (b[h + 1] & 0x80) != 0;  // first_mb_in_slice 0
+            n.leads = t == 6 || t == 7 || t == 8 || t == 9 || (t >= 14 && t <= 18);
+        }
+        nals.push_back(n);
+        i = h;
+    }
+    std::vector<size_t> at;
+    bool has_vcl = false, pending = false;  // the present unit has a slice; a leading NAL opened the next
+    for (const nal& n : nals) {
+        if (n.leads) {
+            if (has_vcl && !pending) {
+                at.push_back(n.start);
+                has_vcl = false;
+            }
+            if (at.empty()) at.push_back(n.start);
+            pending = true;
+            continue;
+        }
+        if (!n.vcl) continue;
+        if (n.first_slice && has_vcl && !pending) at.push_back(n.start);
+        if (at.empty()) at.push_back(n.start);
+        has_vcl = true;
+        pending = false;
+    }
+    return cut(b, at);
+}
+
+// Card memory the pictures are copied into before they come to the host.
+struct readback {
+    void* card = nullptr;
+    size_t size = 0;
+    ~readback() {
+        if (card) quilrtFree(card);
+    }
+    bool fit(size_t n) {
+        if (n <= size) return true;
+        if (card) quilrtFree(card);
+        card = nullptr;
+        size = 0;
+        if (quilrtMalloc(&card, n, QUIL_MEM_MALLOC_HUGE_FIRST) != 0) return false;
+        size = n;
+        return true;
+    }
+};
+
+// CRC-32 of the NV12 frame as separate Y, U and V planes.
+bool frame_crc(const ZV_VIDEO_FRAME_T& v, readback* rb, ZV_U32* crc_out) {
+    const ZV_U32 w = v.u32Width, h = v.u32Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (v.u64PhyAddr[1] <= v.u64PhyAddr[0]) return false;
+    const ZV_U64 chroma_at = v.u64PhyAddr[1] - v.u64PhyAddr[0];
+    const ZV_U64 span = chroma_at + static_cast<ZV_U64>(v.u32PicStride[1]) * ch;
+    if (span > (64u << 20) || !rb->fit(span)) return false;
+    std::vector<ZV_U8> raw(span);
+    const ZV_U64 dst = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(rb->card));
+    if (QUIL_DMA_MemCopy(dst, v.u64PhyAddr[0], span) != 0 ||
+        quilrtMemcpy(raw.data(), rb->card, span, QUIL_MEMCPY_DEVICE_TO_HOST) != 0)
+        return false;
+    ZV_U32 crc = 0;
+    for (ZV_U32 y = 0; y < h; ++y) crc = crc32_of(crc, raw.data() + static_cast<size_t>(y) * v.u32PicStride[0], w);
+    std::vector<ZV_U8> row(cw);
+    for (ZV_U32 k = 0; k < 2; ++k)
+        for (ZV_U32 y = 0; y < ch; ++y) {
+            const ZV_U8* r = raw.data() + chroma_at + static_cast<size_t>(y) * v.u32PicStride[1];
+            for (ZV_U32 x = 0; x < cw; ++x) row[x] = r[2 * x + k];
+            crc = crc32_of(crc, row.data(), cw);
+        }
+    *crc_out = crc;
+    return true;
+}
+
+enum class taken { frame, none, end, failed };
+
+// Takes one frame of channel 0 (waiting up to `wait_ms`), prints and releases it.
+taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, readback* rb, ZV_U32* frames, int* rc) {
+    ZV_VIDEO_FRAME_INFO_T f;
+    std::memset(&f, 0, sizeof(f));
+    const ZV_S32 r = QUIL_VDEC_GetChnFrame(g, 0, &f, wait_ms);
+    if (r == k_flow_end || (r == 0 && f.bEndOfStream)) return taken::end;
+    if (r != 0) {
+        if (wait_ms == 0) return taken::none;
+        *rc = fail("QUIL_VDEC_GetChnFrame", r);
+        return taken::failed;
+    }
+    ZV_U32 crc = 0;
+    if (!frame_crc(f.stVFrame, rb, &crc)) {
+        std::fprintf(stderr, "quil_vdec_sample: frame %u: its memory cannot be read\n", *frames);
+        *rc = 1;
+    } else {
+        std::printf("frame %u %ux%u %08x\n", *frames, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
+        std::fflush(stdout);
+    }
+    ++*frames;
+    const ZV_S32 rel = QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
+    if (rel != 0) *rc = fail("QUIL_VDEC_ReleaseChnFrame", rel);
+    return *rc == 0 ? taken::frame : taken::failed;
+}
+
+// The input cannot take the packet now: it drains as frames are taken.
+bool input_full(ZV_S32 r) {
+    return r == static_cast<ZV_S32>(0x80080121u) || r == static_cast<ZV_S32>(0x80080123u) ||
+           r == static_cast<ZV_S32>(0x80080127u);
+}
+
+int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const chunks& units, ZV_U32 w, ZV_U32 h) {
+    const bool jpeg = type == k_mjpeg;
+    if (const ZV_S32 r = QUIL_VDEC_Init(nullptr)) return fail("QUIL_VDEC_Init", r);
+    ZV_VDEC_GRP_ATTR_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = type;
+    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(1);  // one frame a packet
+    a.u32MaxPicWidth = w > 640 ? w : 640;
+    a.u32MaxPicHeight = h > 640 ? h : 640;
+    size_t largest = 0;
+    for (const auto& u : units) largest = u.size() > largest ? u.size() : largest;
+    a.u32StreamBufSize = static_cast<ZV_U32>(largest * 2 > 1024 * 1024 ? largest * 2 : 1024 * 1024);
+    a.u32RefNum = jpeg ? 2 : 6;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    ZV_VDEC_GRP g = -1;
+    if (const ZV_S32 r = QUIL_VDEC_CreateGrpEx(&g, &a)) {
+        std::fprintf(stderr, "quil_vdec_sample: %s groups are refused on this card: QUIL_VDEC_CreateGrpEx 0x%x\n", codec,
+                     static_cast<unsigned>(r));
+        QUIL_VDEC_Deinit();
+        return 3;
+    }
+    ZV_VDEC_CHN_ATTR_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32PicWidth = w;
+    ch.u32PicHeight = h;
+    ch.u32OutputFifoDepth = 4;
+    ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
+    ch.u32FrameBufSize = w * h * 2;
+    ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+    int rc = 0;
+    ZV_S32 r;
+    if ((r = QUIL_VDEC_SetChnAttr(g, 0, &ch)) != 0) {
+        rc = fail("QUIL_VDEC_SetChnAttr", r);
+    } else if ((r = QUIL_VDEC_EnableChn(g, 0)) != 0) {
+        rc = fail("QUIL_VDEC_EnableChn", r);
+    } else if ((r = QUIL_VDEC_SetDisplayMode(g, static_cast<ZV_VDEC_DISPLAY_MODE_E>(1))) != 0) {
+        rc = fail("QUIL_VDEC_SetDisplayMode", r);
+    } else if ((r = QUIL_VDEC_StartRecvStream(g, &recv)) != 0) {
+        rc = fail("QUIL_VDEC_StartRecvStream", r);
+    } else {
+        readback rb;
+        ZV_U32 frames = 0;
+        taken t = taken::none;
+        ZV_U64 pts = 0;
+        // one thread: each packet is sent without waiting; while the input is full a frame is
+        // taken (waiting for it), and after each packet the frames ready are taken
+        for (size_t k = 0; k < units.size() && t != taken::end && t != taken::failed; ++k) {
+            ZV_VDEC_STREAM_T s;
+            std::memset(&s, 0, sizeof(s));
+            s.u64PTS = pts++;
+            s.pu8Addr = const_cast<ZV_U8*>(units[k].data());
+            s.u32StreamPackLen = static_cast<ZV_U32>(units[k].size());
+            s.bEndOfFrame = ZV_TRUE;
+            while (input_full(r = QUIL_VDEC_SendStream(g, &s, 0)))
+                if ((t = take_frame(g, k_wait_ms, &rb, &frames, &rc)) != taken::frame) break;
+            if (t == taken::end || t == taken::failed) break;
+            if (r == k_flow_end) {  // no picture before it: reported below as a group that gave none
+                std::fprintf(stderr, "quil_vdec_sample: the %s group ended the stream before the file's end\n", codec);
+                t = taken::end;
+                if (frames != 0) rc = 1;
+                break;
+            }
+            if (r != 0) {
+                rc = fail("QUIL_VDEC_SendStream", r);
+                break;
+            }
+            while ((t = take_frame(g, 0, &rb, &frames, &rc)) == taken::frame) {
+            }
+        }
+        if (rc == 0 && t != taken::end) {
+            ZV_VDEC_STREAM_T eos;
+            std::memset(&eos, 0, sizeof(eos));
+            eos.bEndOfFrame = ZV_TRUE;
+            eos.bEndOfStream = ZV_TRUE;
+            if ((r = QUIL_VDEC_SendStream(g, &eos, k_wait_ms)) != 0) rc = fail("QUIL_VDEC_SendStream (end of stream)", r);
+            while (rc == 0 && take_frame(g, k_wait_ms, &rb, &frames, &rc) == taken::frame) {
+            }
+        }
+        if (rc == 0 && frames == 0) {
+            std::fprintf(stderr, "quil_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
+            rc = 4;
+        }
+        QUIL_VDEC_StopRecvStream(g);
+    }
+    QUIL_VDEC_DestroyGrp(g);
+    QUIL_VDEC_Deinit();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT\n");
+        return 2;
+    }
+    const std::string codec = argv[1];
+    ZV_PAYLOAD_TYPE_E type;
+    if (codec == "h264") {
+        type = k_h264;
+    } else if (codec == "h265") {
+        type = k_h265;
+    } else if (codec == "jpeg") {
+        type = k_mjpeg;
+    } else {
+        std::fprintf(stderr, "quil_vdec_sample: unknown codec %s\n", argv[1]);
+        return 2;
+    }
+    const long width = std::strtol(argv[3], nullptr, 10), height = std::strtol(argv[4], nullptr, 10);
+    if (width < 16 || height < 16 || width > 4096 || height > 4096) {
+        std::fprintf(stderr, "quil_vdec_sample: bad picture size %sx%s\n", argv[3], argv[4]);
+        return 2;
+    }
+    std::vector<ZV_U8> data;
+    if (!read_file(argv[2], &data)) {
+        std::fprintf(stderr, "quil_vdec_sample: cannot read %s\n", argv[2]);
+        return 2;
+    }
+    const chunks units = type == k_mjpeg ? split_jpeg(data) : split_video(data, type == k_h265);
+    if (units.empty()) {
+        std::fprintf(stderr, "quil_vdec_sample: %s holds no %s picture\n", argv[2], argv[1]);
+        return 2;
+    }
+    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
+        std::fprintf(stderr, "quil_vdec_sample: no card 1\n");
+        return 1;
+    }
+    const int rc = decode(argv[1], argv[2], type, units, static_cast<ZV_U32>(width), static_cast<ZV_U32>(height));
+    quilrtResetDevice(1);
+    quilFinalize();
+    return rc;
+}

@@ -1,0 +1,1279 @@
+// H.264 streams of the test stream writer decoded on the emulated card's decoder through the
+// decode call, their pictures taken from the output queue and handed back, in both driver
+// modes: every picture equals the reference decoder's, in display order, and the end of stream
+// flushes all of them.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "dwl.h"
+#include "h264_decoder.h"
+#include "ppu.h"
+#include "quil_test_media.hpp"
+#include "vdec_base.h"
+#include "vdec_log.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+using zv::test::card_suite;
+using zv::test::stat_value;
+namespace media = quil::test::media;
+
+constexpr ZV_U32 k_grp = 7;
+
+std::mutex g_log_mtx;
+std::vector<std::string> g_log;
+void tap(ZV_S32 level, const ZV_CHAR* line) {
+    if (std::getenv("VDEC_TEST_LOG") && level <= std::atoi(std::getenv("VDEC_TEST_LOG"))) std::fprintf(stderr, "%s", line);
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    g_log.emplace_back(line);
+}
+
+class vdec_h264_call_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        ZV_VdecLogSetTap(tap);
+        card_suite::SetUp();
+        ASSERT_EQ(sw("reset", ""), "ok");
+        ASSERT_EQ(sw("mode", GetParam()), "ok");
+    }
+    void TearDown() override {
+        sw("reset", "");
+        EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "holdings"), 0);
+    }
+    static int on_vdec_card(std::function<int()> fn) {
+        return on_card([fn] {
+            if (ZV_SYS_Init() != 0) return 200;
+            const int rc = fn();
+            ZV_SYS_Deinit();
+            return rc;
+        });
+    }
+    static std::string sw(const std::string& key, const std::string& value) {
+        return s_platform->node_control(1, "/dev/zv_vdec", key, value);
+    }
+};
+
+// Reference buffers of the DPB from card memory (the module's pools are not set up here).
+ZV_S32 card_ref_alloc(const ZV_VOID* dwl, ZV_U32 size, DwlLinearBuf* b, ZV_U32) {
+    std::memset(b, 0, sizeof(*b));
+    return DWLMallocLinear(static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(dwl)), size, b);
+}
+ZV_VOID card_ref_free(const ZV_VOID* dwl, DwlLinearBuf* b) {
+    DWLFreeLinear(static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(dwl)), b);
+}
+
+// Channel 0 of an output picture as NV12.
+media::picture read_channel(const H264ChannelPicture& ch) {
+    media::picture m;
+    m.width = static_cast<int>(ch.pic_width);
+    m.height = static_cast<int>(ch.pic_height);
+    auto* luma = static_cast<const ZV_U8*>(ch.stOutLumaMem.virtual_address);
+    auto* chroma = static_cast<const ZV_U8*>(ch.stOutChromaMem.virtual_address);
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x) {
+                const ZV_U8* lr = luma + static_cast<size_t>(y) * ch.pic_stride;
+                const ZV_U8* c = chroma + static_cast<size_t>(y) * ch.pic_stride_ch;
+                m.p8[k].push_back(k == 0 ? lr[x] : c[2 * x + (k - 1)]);
+            }
+    return m;
+}
+
+struct Taken {
+    std::vector<uint32_t> sums, err_mbs, widths, heights;
+    std::vector<uint64_t> seq, pts;
+};
+
+// Takes every queued picture and hands its channel buffer back. Never waits: only pictures
+// already queued are taken.
+int drain(H264DecInst* d, Taken* t) {
+    for (int guard = 0; guard < 128 && !IsOutputEmpty(&d->fb_list); ++guard) {
+        H264DecPicture pic{};
+        const ZV_S32 rc = H264DecNextPicture(d, &pic);
+        if (rc == DEC_FLUSHED) continue;
+        CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+        CARD_CHECK(pic.channel[0].stOutLumaMem.virtual_address != nullptr);
+        t->sums.push_back(media::checksum(read_channel(pic.channel[0])));
+        t->seq.push_back(pic.zv_ep.u64SeqNum);
+        t->pts.push_back(pic.zv_ep.stTransmit.u64PTS);
+        t->err_mbs.push_back(pic.num_err_mbs);
+        t->widths.push_back(pic.channel[0].pic_width);
+        t->heights.push_back(pic.channel[0].pic_height);
+        CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+        CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 3), DEC_UNSUPPORTED);
+    }
+    return 0;
+}
+
+// Unit 0 writing the whole picture as NV12.
+H264DecConfig unit0_config() {
+    H264DecConfig cfg{};
+    PpUnitConfig& u = cfg.ppu_cfg[0];
+    u.enabled = 1;
+    u.enOutputMode = 2;
+    u.pp_filter = 1;
+    u.x_filter_param = u.y_filter_param = 2;
+    cfg.ppu_cfg[1].ppu_id = 1;
+    cfg.ppu_cfg[2].ppu_id = 2;
+    return cfg;
+}
+
+// An instance on the card with its stream in card memory and its channel 0 buffers.
+struct Session {
+    DARUDEDWL* dwl = nullptr;
+    H264DecInst* d = nullptr;
+    DwlLinearBuf strm{};
+    const ZV_U8* buf = nullptr;
+    ZV_U32 total = 0, pos = 0;
+    ZV_U32 ring = 0, ring_at = 0;  // ring input: the buffer's size and where the stream starts in it
+    std::vector<DwlLinearBuf> pool;
+    H264DecInput in{};
+    H264DecOutput out{};
+    ZV_U64 next_seq = 1;
+    int pictures = 0, headers = 0;
+    bool lenient = false;  // damaged streams: stream errors are answers too
+    ZV_U32 error_flags = 0;
+    ZV_U32 low_latency = 0;
+    ZV_U32 cut = 0;        // the input ends here until a picture ran out of stream there
+    bool stop_at_cut = false;
+    int buffer_empty = 0, refused = 0;
+    Taken t;
+    // the user-data record after each decoded picture, with the bytes of its buffer
+    struct UserDataSeen {
+        VdecUserData rec;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<UserDataSeen> user_data;
+
+    int open(const std::vector<uint8_t>& bytes, ZV_U32 no_reordering, ZV_U32 mode_flags = 0) {
+        ZV_VdecGflagInit(k_grp);
+        DwlInitRecord rec{k_grp, ZV_ID_VDEC, H264_CLIENT_TYPE, -1, 0};
+        dwl = DWLInit(&rec);
+        CARD_CHECK(dwl != nullptr);
+        H264SetRefBufHooks(card_ref_alloc, card_ref_free);
+        H264DecInitConfig cfg{};
+        cfg.grp = k_grp;
+        cfg.no_output_reordering = no_reordering;
+        cfg.error_flags = error_flags;
+        cfg.low_latency = low_latency;
+        CARD_CHECK_EQ(H264DecInit(&d, dwl, &cfg), DEC_OK);
+        CARD_CHECK(d != nullptr);
+        if (mode_flags) CARD_CHECK_EQ(H264DecSetParam(d, no_reordering, mode_flags), DEC_OK);
+        total = static_cast<ZV_U32>(bytes.size());
+        const ZV_U32 size = ring ? ring : total;
+        CARD_CHECK(size >= total);
+        CARD_CHECK_EQ(DWLMallocLinear(dwl, size + 64, &strm), 0);
+        auto* base = static_cast<ZV_U8*>(strm.virtual_address);
+        for (ZV_U32 i = 0; i < total; ++i) base[(ring_at + i) % size] = bytes[i];
+        buf = base;
+        in.buffer = buf;
+        in.buff_size = size;
+        in.is_ring = ring ? 1 : 0;
+        in.buffer_bus_address = strm.bus_address;
+        in.zv_ep.ppFrmEnabled[0] = 1;
+        return 0;
+    }
+    // Where stream byte `p` lies in the buffer.
+    ZV_U32 at_of(ZV_U32 p) const { return ring ? (ring_at + p) % ring : p; }
+    // The buffer protocol: old buffers taken back, new ones added until the channel has enough.
+    int serve_buffers() {
+        for (int guard = 0; guard < 256; ++guard) {
+            H264DecBufferInfo bi{};
+            const ZV_S32 rc = H264DecGetBufferInfo(d, &bi, 0);
+            if (bi.buf_to_free.bus_address) {
+                CARD_CHECK_EQ(rc, DEC_WAITING_FOR_BUFFER);
+                auto it = std::find_if(pool.begin(), pool.end(), [&](const DwlLinearBuf& b) {
+                    return b.bus_address == bi.buf_to_free.bus_address;
+                });
+                CARD_CHECK(it != pool.end());
+                DWLFreeLinear(dwl, &*it);
+                pool.erase(it);
+                continue;
+            }
+            if (rc == DEC_OK) return 0;
+            CARD_CHECK_EQ(rc, DEC_WAITING_FOR_BUFFER);
+            CARD_CHECK(bi.next_buf_size > 0 && bi.buf_num > 0);
+            DwlLinearBuf b{};
+            CARD_CHECK_EQ(DWLMallocLinear(dwl, bi.next_buf_size, &b), 0);
+            if (b.BlkId == 0) b.BlkId = 0x64000000u + static_cast<ZV_U32>(pool.size());
+            DwlLinearBuf small = b;
+            small.size = bi.next_buf_size - 1;
+            CARD_CHECK_EQ(H264DecAddBuffer(d, &small, 0), DEC_PARAM_ERROR);  // too small
+            const ZV_S32 arc = H264DecAddBuffer(d, &b, 0);
+            pool.push_back(b);
+            CARD_CHECK(arc == DEC_OK || arc == DEC_WAITING_FOR_BUFFER);
+            CARD_CHECK_EQ(arc == DEC_OK, pool.size() >= bi.buf_num);
+        }
+        CARD_CHECK(!"buffer protocol did not end");
+        return 1;
+    }
+    // Inputs from the current position until `until` pictures were decoded or the stream ends.
+    int feed(int until) {
+        for (int guard = 0; guard < 1024 && pos < total && pictures < until; ++guard) {
+            const ZV_U32 at = at_of(pos);
+            in.stream = buf + at;
+            in.stream_bus_address = strm.bus_address + at;
+            in.data_len = (pos < cut ? cut : total) - pos;
+            in.zv_ep.u64SeqNum = next_seq;
+            in.zv_ep.stTransmit.u64PTS = next_seq * 40;
+            const ZV_S32 rc = H264DecDecode(d, &in, &out);
+            if (rc == DEC_HDRS_RDY) {
+                ++headers;
+                CARD_CHECK(out.data_left > 0 && out.data_left <= in.data_len);  // the slice that activated them comes again
+                pos += in.data_len - out.data_left;
+                H264DecInfo info{};
+                CARD_CHECK_EQ(H264DecGetInfo(d, &info), DEC_OK);
+                CARD_CHECK(info.pic_width >= info.crop_params.crop_out_width && info.crop_params.crop_out_width > 0);
+                const H264DecConfig c = unit0_config();
+                CARD_CHECK_EQ(H264DecSetInfo(d, &c), DEC_OK);
+                continue;
+            }
+            if (rc == DEC_WAITING_FOR_BUFFER) {
+                CARD_CHECK_EQ(out.data_left, in.data_len);  // nothing consumed
+                if (serve_buffers() != 0) return 1;
+                continue;
+            }
+            if (rc == DEC_STREAM_NOT_SUPPORTED) {
+                ++refused;
+                CARD_CHECK(out.data_left < in.data_len);  // the slice that carried them is passed over
+                pos += in.data_len - out.data_left;
+                continue;
+            }
+            if (rc == DEC_BUF_EMPTY) {
+                CARD_CHECK_EQ(out.data_left, 0u);  // all of it went to the picture
+                CARD_CHECK_EQ(pos + in.data_len, cut);
+                ++buffer_empty;
+                pos = cut;
+                cut = 0;
+                if (stop_at_cut) return 0;
+                continue;
+            }
+            if (rc == DEC_PENDING_FLUSH) {
+                pos += in.data_len - out.data_left;
+                if (drain(d, &t) != 0) return 1;
+                continue;
+            }
+            const bool expected = rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED ||
+                                  (lenient && (rc == DEC_STRM_ERROR || rc == DEC_NONREF_PIC_SKIPPED));
+            if (!expected) std::fprintf(stderr, "decode call: %d\n", rc);
+            CARD_CHECK(expected);
+            if (rc == DEC_PIC_DECODED) {
+                ++pictures;
+                ++next_seq;
+                if (in.user_data) {
+                    const ZV_U8* b = in.user_data->pu8Addr;
+                    user_data.push_back({*in.user_data, std::vector<uint8_t>(b, b + in.user_data->u32BufSize)});
+                }
+            }
+            CARD_CHECK(out.data_left < in.data_len);
+            pos += in.data_len - out.data_left;
+            CARD_CHECK_EQ(out.strm_curr_pos, buf + at_of(pos));
+            CARD_CHECK_EQ(out.strm_curr_bus_address, strm.bus_address + at_of(pos));
+            if (drain(d, &t) != 0) return 1;
+        }
+        return 0;
+    }
+    // The end of stream: every picture leaves, then the end marker.
+    int finish() {
+        CARD_CHECK_EQ(H264DecEndOfStream(d), DEC_OK);
+        CARD_CHECK_EQ(H264DecEndOfStream(d), DEC_OK);  // a second end of stream does nothing
+        if (drain(d, &t) != 0) return 1;
+        H264DecPicture pic{};
+        CARD_CHECK_EQ(H264DecNextPicture(d, &pic), DEC_END_OF_STREAM);  // once, without waiting
+        ZV_S32 last = DEC_FLUSHED;
+        for (int guard = 0; guard < 4 && last == DEC_FLUSHED; ++guard) last = H264DecNextPicture(d, &pic);
+        CARD_CHECK_EQ(last, 0);  // the end-of-stream marker
+        return 0;
+    }
+    int close() {
+        H264DecRelease(d);
+        for (DwlLinearBuf& b : pool) DWLFreeLinear(dwl, &b);
+        DWLFreeLinear(dwl, &strm);
+        H264SetRefBufHooks(nullptr, nullptr);
+        CARD_CHECK_EQ(DWLRelease(dwl), 0);
+        return 0;
+    }
+};
+
+// A whole stream through the decode call, one input per call from where the last one stopped;
+// then the end of stream and the entry's refusals.
+int decode_stream(const std::vector<uint8_t>& bytes, int frames, int sequences, ZV_U32 no_reordering, Taken* t) {
+    Session s;
+    if (s.open(bytes, no_reordering) != 0 || s.feed(frames + 1) != 0) return 1;
+    CARD_CHECK_EQ(s.pos, s.total);
+    CARD_CHECK_EQ(s.pictures, frames);
+    CARD_CHECK_EQ(s.headers, sequences);
+    if (s.finish() != 0) return 1;
+    CARD_CHECK_EQ(static_cast<int>(s.t.sums.size()), frames);
+    // sequence numbers rise in output order; every picture carries the time stamp of the input
+    // it came from, each once
+    for (size_t n = 0; n < s.t.seq.size(); ++n) CARD_CHECK_EQ(s.t.seq[n], n + 1);
+    std::vector<uint64_t> sorted = s.t.pts;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t n = 0; n < sorted.size(); ++n) CARD_CHECK_EQ(sorted[n], 40 * (n + 1));
+
+    // refusals at the entry
+    H264DecInput& in = s.in;
+    H264DecInst* d = s.d;
+    CARD_CHECK_EQ(H264DecDecode(d, &in, nullptr), DEC_PARAM_ERROR);
+    in.data_len = 0;
+    CARD_CHECK_EQ(H264DecDecode(d, &in, &s.out), DEC_PARAM_ERROR);
+    in.data_len = s.total + 1;  // beyond its buffer
+    in.stream = s.buf;
+    CARD_CHECK_EQ(H264DecDecode(d, &in, &s.out), DEC_PARAM_ERROR);
+    in.data_len = 16;  // running over the end of a buffer that is no ring
+    in.stream = s.buf + s.total - 8;
+    CARD_CHECK_EQ(H264DecDecode(d, &in, &s.out), DEC_PARAM_ERROR);
+    in.stream = s.buf;
+    in.data_len = 16;
+    in.buffer_bus_address = s.strm.bus_address + 8;
+    CARD_CHECK_EQ(H264DecDecode(d, &in, &s.out), DEC_PARAM_ERROR);
+    in.buffer_bus_address = s.strm.bus_address;
+    CARD_CHECK_EQ(H264DecNextPicture(d, nullptr), DEC_PARAM_ERROR);
+    CARD_CHECK_EQ(H264DecPictureConsumed(d, nullptr, 0), DEC_PARAM_ERROR);
+    H264DecPicture none{};
+    CARD_CHECK_EQ(H264DecPictureConsumed(d, &none, 0), DEC_PARAM_ERROR);  // no buffer
+    none.channel[0].stOutLumaMem.bus_address = 0x1000;  // not one of the channel's
+    CARD_CHECK_EQ(H264DecPictureConsumed(d, &none, 0), DEC_PARAM_ERROR);
+    DwlLinearBuf odd{};
+    odd.bus_address = s.strm.bus_address + 16;  // not on 32 bytes
+    odd.size = 1u << 20;
+    CARD_CHECK_EQ(H264DecAddBuffer(d, &odd, 0), DEC_PARAM_ERROR);
+    odd.bus_address = 32;  // below 64
+    CARD_CHECK_EQ(H264DecAddBuffer(d, &odd, 0), DEC_PARAM_ERROR);
+    *t = s.t;
+    return s.close();
+}
+
+// Streams of the writer through the decode call: every picture taken from the output queue is
+// the reference decoder's picture, in display order.
+TEST_P(vdec_h264_call_card, pictures_leave_in_display_order_with_the_reference_pixels) {
+    struct Case {
+        const char* what;
+        media::h264_gop gop;
+        int slices;
+        bool baseline;
+        bool mbaff = false;
+        bool cavlc = false;
+    };
+    const Case cases[] = {
+        {"intra only", media::h264_gop::i, 1, false},
+        {"IBBP pyramid", media::h264_gop::ibbp, 1, false},
+        {"three slices", media::h264_gop::ip, 3, false},
+        {"baseline", media::h264_gop::ip, 1, true},
+        {"MBAFF", media::h264_gop::ibbp, 1, false, true},
+        {"CAVLC", media::h264_gop::ibbp, 1, false, false, true},
+    };
+    for (const Case& k : cases) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = k.mbaff ? 288 : 144;  // MBAFF: at least 9 rows of macroblock pairs
+        o.frames = 7;
+        o.structure = k.gop;
+        o.slices = k.slices;
+        o.baseline = k.baseline;
+        o.mbaff = k.mbaff;
+        o.cavlc = k.cavlc;
+        o.refs = k.gop == media::h264_gop::ibbp ? 3 : 1;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok()) << k.what << ": " << s.error;
+        std::string error;
+        const auto ref = media::reference_decode(media::codec::h264, s.bytes, &error);
+        ASSERT_EQ(ref.size(), 7u) << k.what << ": " << error;
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(media::checksum(p));
+        std::vector<uint8_t> bytes = s.bytes;
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});  // end of stream: the last picture ends there
+        EXPECT_EQ(on_vdec_card([bytes, want] {
+                      Taken t;
+                      if (decode_stream(bytes, static_cast<int>(want.size()), 1, 0, &t) != 0) return 1;
+                      for (size_t n = 0; n < t.sums.size(); ++n) {
+                          if (t.sums[n] != want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
+                          CARD_CHECK_EQ(t.sums[n], want[n]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// Decode order on request: the same pictures, no longer in display order.
+TEST_P(vdec_h264_call_card, decode_order_on_request) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Taken t;
+                  if (decode_stream(bytes, static_cast<int>(want.size()), 1, 1, &t) != 0) return 1;
+                  CARD_CHECK(t.sums != want);
+                  std::vector<uint32_t> a = t.sums, b = want;
+                  std::sort(a.begin(), a.end());
+                  std::sort(b.begin(), b.end());
+                  CARD_CHECK(a == b);
+                  return 0;
+              }),
+              0);
+}
+
+// Intra-only decoding: P pictures are passed over, the I pictures leave as they are decoded
+// with one channel buffer.
+TEST_P(vdec_h264_call_card, intra_only_decoding_shows_the_intra_pictures) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.gop = 3;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    const std::vector<uint32_t> want = {media::checksum(ref[0]), media::checksum(ref[3]), media::checksum(ref[6])};
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Session x;
+                  if (x.open(bytes, 0, H264_MODE_INTRA_ONLY) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.pos, x.total);
+                  CARD_CHECK_EQ(x.pictures, 3);
+                  CARD_CHECK_EQ(x.pool.size(), 1u);
+                  CARD_CHECK(x.t.sums == want);
+                  return x.close();
+              }),
+              0);
+}
+
+// Stream input in a ring: the stream starts near the ring's end and wraps to its start, inside
+// a picture; every picture still equals the reference's.
+TEST_P(vdec_h264_call_card, a_stream_across_the_ring_end_decodes) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    // the wrap falls in the middle of the fourth picture
+    const ZV_U32 cut = static_cast<ZV_U32>(s.units[3].offset + s.units[3].size / 2);
+    const ZV_U32 ring = (static_cast<ZV_U32>(bytes.size()) + 4096 + 15) & ~15u;
+    EXPECT_EQ(on_vdec_card([bytes, want, cut, ring] {
+                  Session x;
+                  x.ring = ring;
+                  x.ring_at = ring - cut;
+                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.pos, x.total);
+                  CARD_CHECK_EQ(x.t.sums.size(), want.size());
+                  for (size_t n = 0; n < want.size(); ++n)
+                      if (x.t.sums[n] != want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
+                  CARD_CHECK(x.t.sums == want);
+                  return x.close();
+              }),
+              0);
+}
+
+// An input that ends inside a picture: the picture runs out of stream and goes on with the next
+// input, on the core it keeps (register mode) or in a new command buffer (the ended buffer goes
+// back meanwhile); a picture left waiting at the end of stream gives its core back.
+TEST_P(vdec_h264_call_card, a_picture_cut_by_the_input_end_goes_on_with_the_next_input) {
+    const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    const ZV_U32 cut = static_cast<ZV_U32>(s.units[2].offset + s.units[2].size / 2);
+    EXPECT_EQ(on_vdec_card([bytes, want, cut, cmdbuf] {
+                  Session x;
+                  x.cut = cut;
+                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.buffer_empty, 1);
+                  CARD_CHECK_EQ(x.pos, x.total);
+                  CARD_CHECK(x.t.sums == want);
+                  if (x.close() != 0) return 1;
+                  // the same cut, then the end of stream: the waiting picture is given up
+                  Session y;
+                  y.cut = cut;
+                  y.stop_at_cut = true;
+                  if (y.open(bytes, 0) != 0 || y.feed(8) != 0) return 1;
+                  CARD_CHECK_EQ(y.buffer_empty, 1);
+                  CARD_CHECK_EQ(y.d->hw.asic_running, 1u);
+                  CARD_CHECK_EQ(y.d->hw.hw_reserved, cmdbuf ? 0u : 1u);  // a core is kept, a buffer given back
+                  if (y.finish() != 0) return 1;
+                  CARD_CHECK_EQ(y.d->hw.hw_reserved, 0u);
+                  CARD_CHECK_EQ(y.d->hw.asic_running, 0u);
+                  // the given-up picture leaves marked incomplete, the two before it whole
+                  CARD_CHECK_EQ(y.t.err_mbs.size(), 3u);
+                  CARD_CHECK_EQ(std::count(y.t.err_mbs.begin(), y.t.err_mbs.end(), 11u * 9u), 1);
+                  return y.close();
+              }),
+              0);
+}
+
+// Sequences the hardware does not decode (4:2:2, 10-bit here) are refused at every picture
+// that activates them, the stream is passed over to its end without a picture.
+TEST_P(vdec_h264_call_card, unsupported_sequences_are_refused_and_passed_over) {
+    for (const bool c422 : {true, false}) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 3;
+        o.structure = media::h264_gop::ip;
+        o.chroma422 = c422;
+        o.depth = c422 ? 8 : 10;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::vector<uint8_t> bytes = s.bytes;
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+        EXPECT_EQ(on_vdec_card([bytes] {
+                      Session x;
+                      if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK(x.refused >= 1);
+                      CARD_CHECK_EQ(x.pictures, 0);
+                      CARD_CHECK_EQ(x.headers, 0);
+                      CARD_CHECK(x.t.sums.empty());
+                      return x.close();
+                  }),
+                  0)
+            << (c422 ? "4:2:2" : "10-bit");
+    }
+}
+
+// A resolution change by concatenation: the old sequence's pictures leave first, its buffers
+// come back through the buffer protocol, the new sequence decodes with new buffers.
+TEST_P(vdec_h264_call_card, a_resolution_change_replaces_the_channel_buffers) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 4;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 2;
+    const media::stream a = media::write_h264(o);
+    o.width = 256;
+    o.height = 160;
+    o.frames = 3;
+    o.structure = media::h264_gop::ip;
+    const media::stream b = media::write_h264(o);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const media::stream s = media::concatenate(a, b);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes, &error);
+    ASSERT_EQ(ref.size(), 7u) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Taken t;
+                  if (decode_stream(bytes, static_cast<int>(want.size()), 2, 0, &t) != 0) return 1;
+                  CARD_CHECK(t.sums == want);
+                  return 0;
+              }),
+              0);
+}
+
+// A group reset in the middle of a stream: the queued pictures are marked aborted on their
+// channel, the instance returns to its initial state, and the stream decodes again from its
+// start with the same channel buffers.
+TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Session x;
+                  if (x.open(bytes, 0) != 0 || x.feed(4) != 0) return 1;
+                  CARD_CHECK_EQ(x.pictures, 4);
+                  H264DecInst* d = x.d;
+                  CARD_CHECK_EQ(H264DecAbort(d, 7), DEC_OK);
+                  CARD_CHECK_EQ(H264DecDecode(d, &x.in, &x.out), DEC_ABORTED);
+                  CARD_CHECK_EQ(H264DecAbortAfter(d, 1), DEC_OK);
+                  // what was queued before the reset leaves marked aborted; its buffers come back
+                  for (int guard = 0; guard < 32 && !IsOutputEmpty(&d->fb_list); ++guard) {
+                      H264DecPicture pic{};
+                      const ZV_S32 rc = H264DecNextPicture(d, &pic);
+                      if (rc == DEC_FLUSHED) continue;
+                      CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+                      CARD_CHECK_EQ(pic.zv_ep.frame_abort[0], 1u);
+                      CARD_CHECK_EQ(pic.zv_ep.ppFrmEnabled[0], 0u);
+                      CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                  }
+                  CARD_CHECK_EQ(ZV_H264DecClearAbort(d), DEC_OK);
+                  const size_t buffers = x.pool.size();
+                  x.t = Taken{};
+                  x.pos = 0;
+                  x.pictures = 0;
+                  x.next_seq = 1;
+                  if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.headers, 2);
+                  CARD_CHECK_EQ(x.pool.size(), buffers);  // no buffer lost, none asked for again
+                  CARD_CHECK(x.t.sums == want);
+                  return x.close();
+              }),
+              0);
+}
+
+// Corrupt pictures: a stream error the decoder reports on one picture marks that picture's
+// macroblocks as concealed and decoding goes on; bytes flipped inside slices end without a
+// crash, every input consumed and the end of stream reached.
+TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Session x;
+                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.pos, x.total);
+                  CARD_CHECK_EQ(x.t.sums.size(), want.size());
+                  const ZV_U32 mbs = 11 * 9;
+                  for (size_t n = 0; n < x.t.err_mbs.size(); ++n) CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? mbs : 0u);
+                  for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], want[n]);
+                  return x.close();
+              }),
+              0);
+    // bytes flipped in the middle of every picture after the first
+    for (size_t u = 1; u < s.units.size(); ++u) bytes[s.units[u].offset + s.units[u].size / 2] ^= 0x5A;
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  Session x;
+                  x.lenient = true;
+                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.pos, x.total);
+                  CARD_CHECK(x.t.sums.size() >= 1 && x.t.sums.size() <= 7);
+                  return x.close();
+              }),
+              0);
+}
+
+// A channel's output changed while decoding: refusals leave the unit as it was; a smaller output
+// applies from the next picture decoded, pictures decoded before leave with the size they were
+// decoded with (also when they leave after the change); returning to the full size keeps the
+// stride the buffers were sized for, and those pictures equal the reference again.
+TEST_P(vdec_h264_call_card, a_changed_channel_output_applies_from_the_next_picture) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Session x;
+                  if (x.open(bytes, 0) != 0) return 1;
+                  H264DecInst* d = x.d;
+                  H264DecConfig c = unit0_config();
+                  CARD_CHECK_EQ(H264DecReSetInfo(d, &c, 0), DEC_OK);  // before headers: nothing to change
+                  if (x.feed(2) != 0) return 1;
+                  const PpUnitIntConfig& u = d->hw.ppu_cfg[0];
+                  CARD_CHECK_EQ(u.ystride, 176u);
+                  CARD_CHECK_EQ(x.pool.front().size, 176u * 144 * 3 / 2);
+                  // the decoded size again: accepted, the layout unchanged
+                  c.ppu_cfg[0].enOutputMode = 0;
+                  CARD_CHECK_EQ(H264DecReSetInfo(d, &c, 0), DEC_OK);
+                  CARD_CHECK_EQ(u.scale.width, 176u);
+                  CARD_CHECK_EQ(u.scale.height, 144u);
+                  CARD_CHECK_EQ(u.ystride, 176u);
+                  struct Refusal {
+                      ZV_U32 mode, w, h, ystride;
+                      const char* line;
+                  };
+                  const Refusal refusals[] = {
+                      {1, 176, 144, 0, "H264DecReSetInfo not support ZV_VDEC_OUTPUT_CROP mode!"},
+                      {2, 87, 72, 0, "Illegal scaling output parameters, need align to 2, scale.width:87, scale.height:72"},
+                      {2, 352, 144, 0, "CheckNewPpUnitInfo failed!"},
+                      {2, 176, 144, 512, "CheckNewPp buffer size failed, buf_size:86400, old buffer size:38016!"},
+                  };
+                  for (const Refusal& r : refusals) {
+                      H264DecConfig k = unit0_config();
+                      k.ppu_cfg[0].enOutputMode = r.mode;
+                      k.ppu_cfg[0].scale.enabled = 1;
+                      k.ppu_cfg[0].scale.width = r.w;
+                      k.ppu_cfg[0].scale.height = r.h;
+                      k.ppu_cfg[0].ystride = r.ystride;
+                      {
+                          std::lock_guard<std::mutex> lock(g_log_mtx);
+                          g_log.clear();
+                      }
+                      CARD_CHECK_EQ(H264DecReSetInfo(d, &k, 0), DEC_PARAM_ERROR);
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      const bool seen = std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) {
+                          return l.find(r.line) != std::string::npos;
+                      });
+                      if (!seen) std::fprintf(stderr, "not logged: %s\n", r.line);
+                      CARD_CHECK(seen);
+                      CARD_CHECK_EQ(u.scale.width, 176u);
+                      CARD_CHECK_EQ(u.ystride, 176u);
+                  }
+                  CARD_CHECK_EQ(H264DecReSetInfo(d, &c, 3), DEC_PARAM_ERROR);
+                  CARD_CHECK_EQ(H264DecReSetInfo(nullptr, &c, 0), DEC_PARAM_ERROR);
+                  // a channel that is not enabled is left alone
+                  H264DecConfig other = unit0_config();
+                  other.ppu_cfg[1].enabled = 1;
+                  other.ppu_cfg[1].scale.width = 88;
+                  other.ppu_cfg[1].scale.height = 72;
+                  CARD_CHECK_EQ(H264DecReSetInfo(d, &other, 1), DEC_OK);
+                  CARD_CHECK_EQ(d->hw.ppu_cfg[1].enabled, 0u);
+                  // half the size for pictures 2 and 3, then the full size again
+                  H264DecConfig half = unit0_config();
+                  half.ppu_cfg[0].scale.enabled = 1;
+                  half.ppu_cfg[0].scale.width = 88;
+                  half.ppu_cfg[0].scale.height = 72;
+                  CARD_CHECK_EQ(H264DecReSetInfo(d, &half, 0), DEC_OK);
+                  CARD_CHECK_EQ(u.scale.width, 88u);
+                  CARD_CHECK_EQ(u.ystride, 176u);  // the rows still fit the stride
+                  if (x.feed(4) != 0) return 1;
+                  H264DecConfig full = half;
+                  full.ppu_cfg[0].scale.width = 176;
+                  full.ppu_cfg[0].scale.height = 144;
+                  CARD_CHECK_EQ(H264DecReSetInfo(d, &full, 0), DEC_OK);
+                  CARD_CHECK_EQ(u.ystride, 176u);
+                  if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), want.size());
+                  for (size_t n = 0; n < x.t.sums.size(); ++n) {
+                      const uint64_t decoded = x.t.pts[n] / 40 - 1;  // each input's time stamp names its picture
+                      const bool small = decoded == 2 || decoded == 3;
+                      CARD_CHECK_EQ(x.t.widths[n], small ? 88u : 176u);
+                      CARD_CHECK_EQ(x.t.heights[n], small ? 72u : 144u);
+                      if (!small) CARD_CHECK_EQ(x.t.sums[n], want[n]);
+                  }
+                  return x.close();
+              }),
+              0);
+    // a sequence with field macroblocks needs whole rows of both fields: heights on 4
+    o.height = 288;
+    o.mbaff = true;
+    o.frames = 2;
+    const media::stream m = media::write_h264(o);
+    ASSERT_TRUE(m.ok()) << m.error;
+    EXPECT_EQ(on_vdec_card([m] {
+                  Session x;
+                  if (x.open(m.bytes, 0) != 0 || x.feed(1) != 0) return 1;
+                  H264DecConfig c = unit0_config();
+                  c.ppu_cfg[0].scale.enabled = 1;
+                  c.ppu_cfg[0].scale.width = 88;
+                  c.ppu_cfg[0].scale.height = 146;
+                  CARD_CHECK_EQ(H264DecReSetInfo(x.d, &c, 0), DEC_PARAM_ERROR);
+                  c.ppu_cfg[0].scale.height = 144;
+                  CARD_CHECK_EQ(H264DecReSetInfo(x.d, &c, 0), DEC_OK);
+                  return x.close();
+              }),
+              0);
+}
+
+// An SEI NAL unit of user-data messages, each {payload type, payload}; payload bytes are never 0,
+// so no emulation prevention is needed.
+std::vector<uint8_t> sei_nal(const std::vector<std::pair<int, std::vector<uint8_t>>>& messages) {
+    std::vector<uint8_t> n = {0, 0, 0, 1, 0x06};
+    for (const auto& m : messages) {
+        n.push_back(static_cast<uint8_t>(m.first));
+        size_t size = m.second.size();
+        for (; size >= 255; size -= 255) n.push_back(0xFF);
+        n.push_back(static_cast<uint8_t>(size));
+        n.insert(n.end(), m.second.begin(), m.second.end());
+    }
+    n.push_back(0x80);
+    return n;
+}
+
+std::vector<uint8_t> text_bytes(const char* t) { return std::vector<uint8_t>(t, t + std::strlen(t)); }
+
+// A registered message: country code 0xB5, then its data.
+std::pair<int, std::vector<uint8_t>> registered(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> p = {0xB5};
+    p.insert(p.end(), data.begin(), data.end());
+    return {4, p};
+}
+
+// An unregistered message: a UUID of 16 non-zero bytes, then its data.
+std::pair<int, std::vector<uint8_t>> unregistered(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> p;
+    for (int i = 0; i < 16; ++i) p.push_back(static_cast<uint8_t>(0x11 * (i % 15 + 1)));
+    p.insert(p.end(), data.begin(), data.end());
+    return {5, p};
+}
+
+// User-data SEI reaches the caller's record with each decoded picture: registered pieces, then
+// unregistered ones, back to back, the UUID and country code left out; two SEI NAL units of one
+// picture both count; a P picture without user data leaves the record as it was; at most 20
+// pieces of at most 2048 bytes, and no piece beyond the caller's buffer.
+TEST_P(vdec_h264_call_card, user_data_sei_fills_the_callers_record) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 5;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    ASSERT_EQ(s.units.size(), 5u);
+    std::vector<uint8_t> long_piece(3000);
+    for (size_t i = 0; i < long_piece.size(); ++i) long_piece[i] = static_cast<uint8_t>(i % 250 + 1);
+    std::vector<std::pair<int, std::vector<uint8_t>>> many = {registered(long_piece)};
+    for (int i = 0; i < 21; ++i) many.push_back(unregistered({static_cast<uint8_t>('a' + i)}));
+    // SEI NAL units before pictures 1, 3 and 4 (picture 0 carries the encoder's own)
+    const std::vector<std::vector<uint8_t>> before[5] = {
+        {},
+        {sei_nal({registered(text_bytes("ABCDEFG")), unregistered(text_bytes("hello user data"))})},
+        {},
+        {sei_nal({unregistered(text_bytes("first"))}), sei_nal({registered(text_bytes("second"))})},
+        {sei_nal(many)},
+    };
+    std::vector<uint8_t> bytes;
+    for (size_t u = 0; u < s.units.size(); ++u) {
+        for (const auto& n : before[u]) bytes.insert(bytes.end(), n.begin(), n.end());
+        const auto* at = s.bytes.data() + s.units[u].offset;
+        bytes.insert(bytes.end(), at, at + s.units[u].size);
+    }
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, bytes, &error);
+    ASSERT_EQ(ref.size(), 5u) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    for (const ZV_U32 capacity : {4096u, 10u}) {
+        EXPECT_EQ(on_vdec_card([bytes, want, capacity] {
+                      Session x;
+                      std::vector<ZV_U8> buf(capacity, 0xEE);
+                      VdecUserData ud{};
+                      ud.pu8Addr = buf.data();
+                      ud.u32BufSize = capacity;
+                      x.in.user_data = &ud;
+                      if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK(x.t.sums == want);  // the SEI units change no picture
+                      CARD_CHECK_EQ(x.user_data.size(), 5u);
+                      auto piece = [&](size_t pic, size_t k) {
+                          const auto& r = x.user_data[pic];
+                          size_t off = 0;
+                          for (size_t j = 0; j < k; ++j) off += r.rec.u32DataLen[j];
+                          return std::string(r.bytes.begin() + off, r.bytes.begin() + off + r.rec.u32DataLen[k]);
+                      };
+                      const auto& p1 = x.user_data[1].rec;
+                      const auto& p3 = x.user_data[3].rec;
+                      const auto& p4 = x.user_data[4].rec;
+                      // the encoder's own message (537 bytes) on the I picture: too long for 10 bytes
+                      CARD_CHECK_EQ(x.user_data[0].rec.bValid, capacity == 10 ? 0 : 1);
+                      if (capacity == 10) {
+                          // only what fits: the 7 registered bytes; the unregistered 15 do not
+                          CARD_CHECK_EQ(p1.u32UserDataCnt, 1u);
+                          CARD_CHECK_EQ(p1.u32Len, 7u);
+                          CARD_CHECK(piece(1, 0) == "ABCDEFG");
+                          CARD_CHECK_EQ(x.user_data[1].bytes[7], 0u);  // the rest of the buffer cleared
+                          CARD_CHECK_EQ(p4.u32UserDataCnt, 0u);      // the first piece is already too long
+                          CARD_CHECK_EQ(p4.bValid, 0);
+                          return x.close();
+                      }
+                      CARD_CHECK_EQ(p1.bValid, 1);
+                      CARD_CHECK_EQ(p1.u32UserDataCnt, 2u);
+                      CARD_CHECK_EQ(p1.u32Len, 22u);
+                      CARD_CHECK(piece(1, 0) == "ABCDEFG");
+                      CARD_CHECK(piece(1, 1) == "hello user data");
+                      // picture 2 had none: the record stays as picture 1 left it
+                      CARD_CHECK_EQ(x.user_data[2].rec.u32UserDataCnt, 2u);
+                      CARD_CHECK(x.user_data[2].bytes == x.user_data[1].bytes);
+                      CARD_CHECK_EQ(p3.u32UserDataCnt, 2u);
+                      CARD_CHECK(piece(3, 0) == "second");
+                      CARD_CHECK(piece(3, 1) == "first");
+                      CARD_CHECK_EQ(p3.u32Len, 11u);
+                      // 22 messages: 20 pieces, the long one cut to 2048 bytes
+                      CARD_CHECK_EQ(p4.u32UserDataCnt, 20u);
+                      CARD_CHECK_EQ(p4.u32DataLen[0], 2048u);
+                      {
+                          std::string head;
+                          for (size_t i = 0; i < 2048; ++i) head.push_back(static_cast<char>(i % 250 + 1));
+                          CARD_CHECK(piece(4, 0) == head);
+                      }
+                      for (ZV_U32 k = 1; k < 20; ++k) CARD_CHECK(piece(4, k) == std::string(1, static_cast<char>('a' + k - 1)));
+                      CARD_CHECK_EQ(p4.u32Len, 2048u + 19);
+                      return x.close();
+                  }),
+                  0)
+            << "buffer of " << capacity;
+    }
+}
+
+// Placeholders and user pictures in the output queue: each leaves in order behind what was
+// queued before it (a placeholder with its decode result, or as a picture without buffers when
+// that is 0; a user picture with the user's buffer, given back to nobody), every id they held is
+// free once they are fetched, and running out of ids is refused; decoding goes on unchanged.
+TEST_P(vdec_h264_call_card, placeholders_and_user_pictures_leave_in_order) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Session x;
+                  if (x.open(bytes, 0) != 0 || x.feed(3) != 0) return 1;
+                  H264DecInst* d = x.d;
+                  const ZV_S32 k_dropped = static_cast<ZV_S32>(0x80080128u);
+                  // what each fetched record was: a decoded picture (taken as drain() does), else its answer
+                  struct Fetched {
+                      ZV_S32 rc;
+                      uint64_t pts;
+                      bool user;
+                  };
+                  std::vector<Fetched> fetched;
+                  DwlLinearBuf mine{};
+                  CARD_CHECK_EQ(DWLMallocLinear(x.dwl, 176 * 144 * 3 / 2, &mine), 0);
+                  auto take_all = [&]() {
+                      for (int guard = 0; guard < 256 && !IsOutputEmpty(&d->fb_list); ++guard) {
+                          H264DecPicture pic{};
+                          const ZV_S32 rc = H264DecNextPicture(d, &pic);
+                          if (rc == DEC_FLUSHED) continue;
+                          const bool user = pic.channel[0].usr_pic != 0;
+                          fetched.push_back({rc, pic.zv_ep.stTransmit.u64PTS, user});
+                          if (pic.id_owned && pic.zv_ep.mem_id < MAX_FRAME_BUFFER_NUMBER &&
+                              d->fb_list.fb_stat[pic.zv_ep.mem_id].b_used != 0)
+                              return 1;  // its id still held
+                          if (rc == DEC_PIC_RDY && user) {
+                              if (pic.channel[0].stOutLumaMem.bus_address != mine.bus_address) return 2;
+                              if (H264DecPictureConsumed(d, &pic, 0) != DEC_OK) return 3;
+                          } else if (rc == DEC_PIC_RDY && pic.channel[0].stOutLumaMem.virtual_address) {
+                              x.t.sums.push_back(media::checksum(read_channel(pic.channel[0])));
+                              if (H264DecPictureConsumed(d, &pic, 0) != DEC_OK) return 4;
+                          }
+                      }
+                      return 0;
+                  };
+                  CARD_CHECK_EQ(take_all(), 0);
+                  fetched.clear();
+                  EpHeader head{};
+                  head.stTransmit.u64PTS = 7777;
+                  head.s32DecFrmRet = k_dropped;
+                  CARD_CHECK_EQ(ZV_H264DecPushDummy(d, head), 0);
+                  head.stTransmit.u64PTS = 8888;
+                  head.s32DecFrmRet = 0;
+                  CARD_CHECK_EQ(ZV_H264DecPushDummy(d, head), 0);
+                  H264UserPicture up[3] = {};
+                  up[0].valid = 1;
+                  up[0].luma = mine;
+                  up[0].pic_width = 176;
+                  up[0].pic_height = 144;
+                  up[0].pic_stride = up[0].pic_stride_ch = 176;
+                  up[0].zv_ep.stTransmit.u64PTS = 9999;
+                  CARD_CHECK_EQ(H264DecPushUsrPic(d, up), 0);
+                  CARD_CHECK_EQ(take_all(), 0);
+                  CARD_CHECK_EQ(fetched.size(), 3u);
+                  CARD_CHECK(fetched[0].rc == k_dropped && fetched[0].pts == 7777);
+                  CARD_CHECK(fetched[1].rc == DEC_PIC_RDY && fetched[1].pts == 8888 && !fetched[1].user);
+                  CARD_CHECK(fetched[2].rc == DEC_PIC_RDY && fetched[2].pts == 9999 && fetched[2].user);
+                  // refusals
+                  CARD_CHECK_EQ(ZV_H264DecPushDummy(nullptr, head), static_cast<ZV_S32>(0x8008010Bu));
+                  CARD_CHECK_EQ(H264DecPushUsrPic(d, nullptr), -1);
+                  CARD_CHECK_EQ(H264DecPushUsrPic(nullptr, up), -1);
+                  // no id left: refused, and every id comes back once fetched
+                  int pushed = 0;
+                  ZV_S32 rc = 0;
+                  for (; pushed < 200 && (rc = ZV_H264DecPushDummy(d, head)) == 0; ++pushed) {
+                  }
+                  CARD_CHECK_EQ(rc, static_cast<ZV_S32>(0x80080118u));
+                  CARD_CHECK(pushed > 0 && pushed < static_cast<int>(MAX_FRAME_BUFFER_NUMBER));
+                  CARD_CHECK_EQ(H264DecPushUsrPic(d, up), 0xFFFF);
+                  fetched.clear();
+                  CARD_CHECK_EQ(take_all(), 0);
+                  CARD_CHECK_EQ(static_cast<int>(fetched.size()), pushed);
+                  CARD_CHECK_EQ(ZV_H264DecPushDummy(d, head), 0);
+                  CARD_CHECK_EQ(take_all(), 0);
+                  // the stream decodes on to its end, every picture the reference's
+                  if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK(x.t.sums == want);
+                  DWLFreeLinear(x.dwl, &mine);
+                  return x.close();
+              }),
+              0);
+}
+
+// A lost reference picture: the frame_num gap is filled with references that are never shown,
+// and every picture that was sent leaves with the reference decoder's pixels for the same
+// damaged stream, in display order. A sequence that allows no gaps is not checked for them, so
+// the freeze-until-I policy (0x600) does not hold its pictures back.
+TEST_P(vdec_h264_call_card, a_frame_num_gap_is_filled_and_the_pictures_sent_equal_the_reference) {
+    struct Case {
+        const char* what;
+        media::h264_gop gop;
+        int refs;
+        size_t lost;  // access unit taken out
+        ZV_U32 error_flags;
+        size_t shown;  // the first pictures that leave
+    };
+    const Case cases[] = {
+        {"IP, one P lost", media::h264_gop::ip, 1, 3, 0, 7},
+        {"IP, one P lost, dispatch flags", media::h264_gop::ip, 1, 2, 4, 7},
+        {"IP, two refs, a P lost", media::h264_gop::ip, 2, 4, 0, 7},
+        {"IP, one P lost, gaps not allowed: no gap check", media::h264_gop::ip, 1, 3, 0x600, 7},
+    };
+    for (const Case& k : cases) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 8;
+        o.structure = k.gop;
+        o.refs = k.refs;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::vector<uint8_t> bytes;
+        for (size_t u = 0; u < s.units.size(); ++u)
+            if (u != k.lost)
+                bytes.insert(bytes.end(), s.bytes.begin() + s.units[u].offset,
+                             s.bytes.begin() + s.units[u].offset + s.units[u].size);
+        std::string error;
+        const auto ref = media::reference_decode(media::codec::h264, bytes, &error);
+        ASSERT_EQ(ref.size(), 7u) << k.what << ": " << error;
+        std::vector<uint32_t> want;
+        for (size_t n = 0; n < k.shown; ++n) want.push_back(media::checksum(ref[n]));
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+        const ZV_U32 flags = k.error_flags;
+        EXPECT_EQ(on_vdec_card([bytes, want, flags] {
+                      Session x;
+                      x.error_flags = flags;
+                      if (x.open(bytes, 0) != 0 || x.feed(16) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.t.sums.size(), want.size());
+                      for (size_t n = 0; n < x.t.sums.size() && n < want.size(); ++n)
+                          if (x.t.sums[n] != want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
+                      CARD_CHECK(x.t.sums == want);
+                      for (ZV_U32 e : x.t.err_mbs) CARD_CHECK_EQ(e, 0u);
+                      return x.close();
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// A picture that ends with a stream error is frozen: it leaves with every macroblock counted as
+// concealed. Under freeze-until-I (0x400) the P pictures after it are not decoded and do not
+// leave, up to the next I picture, which decodes to the reference again; intra freeze (0x201)
+// waits for an IDR. Without either policy every picture after the frozen one is decoded.
+TEST_P(vdec_h264_call_card, a_frozen_picture_holds_back_the_pictures_that_depend_on_it) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.gop = 3;  // IDR pictures 0, 3, 6
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> all;
+    for (const auto& p : ref) all.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    struct Case {
+        ZV_U32 error_flags;
+        std::vector<size_t> shown;  // pictures of the stream that leave
+    };
+    const Case cases[] = {
+        {0x400, {0, 3, 4, 5, 6}},
+        {0x201, {0, 3, 4, 5, 6}},
+        {0x4, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint32_t> want;
+        for (size_t n : k.shown) want.push_back(all[n]);
+        ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
+        const ZV_U32 flags = k.error_flags;
+        EXPECT_EQ(on_vdec_card([bytes, want, flags] {
+                      Session x;
+                      x.error_flags = flags;
+                      if (x.open(bytes, 0) != 0 || x.feed(16) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.pictures, static_cast<int>(want.size()));
+                      CARD_CHECK(x.t.sums == want);
+                      for (size_t n = 0; n < x.t.err_mbs.size(); ++n)
+                          CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? 11u * 9u : 0u);
+                      // the pictures held back were never sent: one slice each
+                      CARD_CHECK_EQ(x.d->broken_skipped, static_cast<ZV_U32>(7 - want.size()));
+                      return x.close();
+                  }),
+                  0)
+            << std::hex << k.error_flags;
+    }
+}
+
+// Low-latency input (register mode): each picture's run starts when the first bytes of its
+// slice are in the buffer; a writer thread then adds the rest in pieces and announces them, the
+// last piece with the end mark. Every picture equals the reference and ends where its data ends.
+TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_announces_it) {
+    if (std::string(GetParam()) == "cmdbuf") return;  // the announcements are single-register writes to the core
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 7;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 3;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    // where each picture's data ends, and where its first slice's header has been written
+    std::vector<std::pair<size_t, size_t>> pieces;
+    for (const auto& u : s.units) {
+        size_t head = u.offset;
+        for (size_t i = u.offset; i + 3 < u.offset + u.size; ++i)
+            if (s.bytes[i] == 0 && s.bytes[i + 1] == 0 && s.bytes[i + 2] == 1 && ((s.bytes[i + 3] & 0x1F) == 1 || (s.bytes[i + 3] & 0x1F) == 5)) {
+                head = i;
+                break;
+            }
+        // the slice header and some of its data before the run, the rest while it runs
+        const size_t end = u.offset + u.size;
+        pieces.emplace_back(std::min(head + std::max<size_t>(64, (end - head) / 4), end - 1), end);
+    }
+    const std::string before = sw("", "");
+    const std::vector<uint8_t> bytes = s.bytes;
+    EXPECT_EQ(on_vdec_card([bytes, want, pieces] {
+                  Session x;
+                  x.low_latency = 1;
+                  if (x.open(std::vector<uint8_t>(bytes.size(), 0), 0) != 0) return 1;
+                  auto* base = static_cast<ZV_U8*>(x.strm.virtual_address);
+                  H264DecInst* d = x.d;
+                  size_t written = 0, pos = 0;
+                  for (const auto& [head, end] : pieces) {
+                      std::memcpy(base + written, bytes.data() + written, head - written);
+                      written = head;
+                      std::atomic<int> writer_rc{-1};
+                      // the rest of the picture once its run has started
+                      std::thread writer([&, head = head, end = end] {
+                          bool running = false;
+                          for (long spin = 0; spin < 20000000L && !running; ++spin) {
+                              pthread_mutex_lock(&d->hw.ll_mutex);
+                              running = d->hw.ll_active != 0;
+                              pthread_mutex_unlock(&d->hw.ll_mutex);
+                              if (!running) sched_yield();
+                          }
+                          if (!running) return;  // the decode call fails the case
+                          for (size_t at = head; at < end;) {
+                              const size_t n = std::min<size_t>(300, end - at);
+                              std::memcpy(base + at, bytes.data() + at, n);
+                              at += n;
+                              H264DecUpdateStreamLength(d, at == end ? 1 : 0, static_cast<ZV_U32>(x.strm.bus_address + at));
+                          }
+                          writer_rc = 0;
+                      });
+                      ZV_S32 rc = DEC_OK;
+                      for (int guard = 0; guard < 16 && rc != DEC_PIC_DECODED; ++guard) {
+                          x.in.stream = x.buf + pos;
+                          x.in.stream_bus_address = x.strm.bus_address + pos;
+                          x.in.data_len = static_cast<ZV_U32>(written - pos);
+                          x.in.zv_ep.u64SeqNum = x.next_seq;
+                          x.in.zv_ep.stTransmit.u64PTS = x.next_seq * 40;
+                          rc = H264DecDecode(d, &x.in, &x.out);
+                          if (rc == DEC_HDRS_RDY) {
+                              pos += x.in.data_len - x.out.data_left;
+                              const H264DecConfig c = unit0_config();
+                              if (H264DecSetInfo(d, &c) != DEC_OK) break;
+                          } else if (rc == DEC_WAITING_FOR_BUFFER) {
+                              if (x.serve_buffers() != 0) break;
+                          } else if (rc != DEC_PIC_DECODED) {
+                              pos += x.in.data_len - x.out.data_left;
+                          }
+                      }
+                      writer.join();
+                      CARD_CHECK_EQ(rc, DEC_PIC_DECODED);
+                      CARD_CHECK_EQ(writer_rc.load(), 0);
+                      // the picture ended where its data ends, beyond what the call was given
+                      CARD_CHECK_EQ(x.out.strm_curr_pos, x.buf + end);
+                      CARD_CHECK_EQ(x.out.data_left, 0u);
+                      CARD_CHECK_EQ(d->hw.ll_final_len, static_cast<ZV_U32>(x.strm.bus_address + end - (d->hw.ll_strm_bus)));
+                      written = pos = end;
+                      ++x.next_seq;
+                      if (drain(d, &x.t) != 0) return 1;
+                  }
+                  if (x.finish() != 0) return 1;
+                  CARD_CHECK(x.t.sums == want);
+                  return x.close();
+              }),
+              0);
+    auto low_latency_runs = [](const std::string& st) {
+        const size_t at = st.find("low_latency_runs=");
+        return at == std::string::npos ? -1L : std::atol(st.c_str() + at + 17);
+    };
+    EXPECT_EQ(low_latency_runs(sw("", "")) - low_latency_runs(before), 7) << before;
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_call_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace

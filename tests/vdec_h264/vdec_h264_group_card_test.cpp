@@ -1,0 +1,424 @@
+// H.264 groups end to end through the decoder API in a card process, in both driver modes: the
+// group's codec instance comes from the dispatch layer's H.264 row, packets go in by
+// ZV_VDEC_SendStream in frame or stream mode, every frame taken with ZV_VDEC_GetChnFrame holds
+// the reference decoder's picture in display order in a block of the channel's pool, and goes
+// back to the decoder when released; the end of stream follows the last picture.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+
+#include "card_check.hpp"
+#include "quil_test_media.hpp"
+#include "vdec_codes.h"
+#include "vdec_grp_obj.h"
+#include "vdec_log.h"
+#include "vdec_module.h"
+#include "zv_sys_api.h"
+
+#include "vdec_grp_calls.h"
+
+// The header extraction's answer, as the API gives it.
+struct bitstream_info {
+    ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
+};
+extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
+                                                  bitstream_info* pstBitStreamInfo);
+
+namespace {
+
+namespace media = quil::test::media;
+using zv::test::card_suite;
+using bytes = std::vector<uint8_t>;
+
+constexpr ZV_S32 k_grp = 5;
+constexpr ZV_U32 k_w = 192, k_h = 144;
+constexpr ZV_S32 k_wait_ms = 60000;  // only ends a hung case
+constexpr ZV_S32 k_fmt_nv12 = 3;
+constexpr ZV_U32 k_blocks = 12;
+
+ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[g]); }
+
+// One case's input: the packets to send (in order) with their PTS, the group's input mode.
+struct feed {
+    ZV_S32 mode = 1;  // 1 frame, 3 stream
+    ZV_S32 chn = 0;   // the one channel enabled (1: unit 1, in scale mode at the picture's size)
+    std::vector<bytes> pkts;
+    std::vector<ZV_U64> pts;
+    int rounds = 1;  // times the packets are sent, the group reset between
+};
+
+ZV_S32 send(const bytes* b, ZV_U64 pts) {
+    ZV_VDEC_INPUT_STREAM_T s;
+    std::memset(&s, 0, sizeof(s));
+    s.u64PTS = pts;
+    s.u64PrivateData = pts ^ 0x5A5A;
+    s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
+    s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
+    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
+    return ZV_VDEC_SendStream(k_grp, &s, k_wait_ms);
+}
+
+// The frame's record and pixels: the NV12 picture read back from its planes.
+int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out) {
+    const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+    CARD_CHECK_EQ(v.u32Width, k_w);
+    CARD_CHECK_EQ(v.u32Height, k_h);
+    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), k_fmt_nv12);
+    const ZV_U32 stride = v.u32PicStride[0];
+    CARD_CHECK(stride >= k_w && stride % 16 == 0);
+    CARD_CHECK_EQ(v.u32PicStride[1], stride);
+    CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);  // a block of the channel's pool
+    CARD_CHECK_EQ(v.u64PhyAddr[1], v.u64PhyAddr[0] + static_cast<ZV_U64>(stride) * k_h);  // chroma after luma
+    CARD_CHECK_EQ(v.u32FrameSize, stride * k_h * 3 / 2);
+    const auto* meta = static_cast<const uint8_t*>(ZV_POOL_GetMetaVirAddr(v.u32BlkId[0]));
+    CARD_CHECK(meta);
+    CARD_CHECK(std::memcmp(meta, &f, sizeof(f)) == 0);
+    const ZV_U32 span = stride * k_h * 3 / 2;
+    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
+    CARD_CHECK(luma);
+    const uint8_t* chroma = luma + static_cast<size_t>(stride) * k_h;
+    media::picture& m = *out;
+    m = media::picture{};
+    m.width = k_w;
+    m.height = k_h;
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x) {
+                const uint8_t* row = (k == 0 ? luma : chroma) + static_cast<size_t>(y) * stride;
+                m.p8[k].push_back(row[k == 0 ? x : 2 * x + (k - 1)]);
+            }
+    CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
+    return 0;
+}
+
+// Group k_grp of the case's input mode on channel 0 (playback, a private pool of k_blocks frame
+// blocks), receiving.
+int start_group(const feed& in) {
+    ZV_VDEC_GRP_ATTR_IN_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = ZV_PT_H264;
+    a.enInputMode = in.mode;
+    a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
+    a.u32StreamBufSize = 256 * 1024;
+    a.u32RefNum = 4;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    ZV_VDEC_CHN_ATTR_IN_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32OutputFifoDepth = 3;
+    ch.u32FrameBufCnt = k_blocks;
+    ch.u32FrameBufSize = 512 * k_h * 2;
+    ch.enImgFormat = k_fmt_nv12;
+    if (in.chn != 0) {
+        ch.enOutputMode = ZV_VDEC_OUTPUT_SCALE;
+        ch.u32PicWidth = k_w;
+        ch.u32PicHeight = k_h;
+    }
+    CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
+    CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
+    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, in.chn, &ch), 0);
+    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, in.chn), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    return 0;
+}
+
+// The packets sent from this thread while another takes, checks and releases the frames. The
+// checksums of the frames (in the order taken) and their PTS go to `sums` and `pts`.
+// The library's log of this process up to INFO, with each line's thread, kept in memory and
+// printed when a case fails (printing it as it comes would change the threads' timing).
+std::mutex s_log_mutex;
+std::string s_log;
+void log_tap(ZV_S32 level, const ZV_CHAR* line) {
+    const char* env = std::getenv("VDEC_TEST_LOG");
+    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
+    if (level > 6) return;
+    char name[16] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    const std::lock_guard<std::mutex> hold(s_log_mutex);
+    s_log += name;
+    s_log += ": ";
+    s_log += line;
+}
+void dump_log() {
+    const std::lock_guard<std::mutex> hold(s_log_mutex);
+    std::fprintf(stderr, "---- library log ----\n%s---- end of the library log ----\n", s_log.c_str());
+}
+
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts);
+
+int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts) {
+    {
+        const std::lock_guard<std::mutex> hold(s_log_mutex);
+        s_log.clear();
+    }
+    ZV_VdecLogSetTap(log_tap);
+    const int rc = decode_steps(in, sums, pts);
+    if (rc != 0) dump_log();
+    return rc;
+}
+
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts) {
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    if (const int rc = start_group(in)) return rc;
+
+    for (int round = 0; round < in.rounds; ++round) {
+        if (round > 0) {  // the group reset, then the same stream again
+            CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+            CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+            CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+        }
+        std::atomic<int> failed{0};
+        std::atomic<ZV_S32> last{0};
+        std::atomic<bool> sending{true};
+        std::thread getter([&] {
+            for (int n = 0; n < 256; ++n) {
+                ZV_VIDEO_FRAME_INFO_T f;
+                std::memset(&f, 0, sizeof(f));
+                const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, in.chn, &f, k_wait_ms);
+                // small pieces take long to send on a loaded machine: wait on while they go
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
+                    --n;
+                    continue;
+                }
+                if (rc != 0) {
+                    last = rc;
+                    if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
+                    if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
+                    return;
+                }
+                media::picture m;
+                if (f.bEndOfStream || read_frame(f, &m) != 0) {
+                    failed = 3;
+                    ZV_VDEC_ReleaseChnFrame(k_grp, in.chn, &f);
+                    return;
+                }
+                sums->push_back(media::checksum(m));
+                pts->push_back(f.stVFrame.u64PTS);
+                if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+                if (ZV_VDEC_ReleaseChnFrame(k_grp, in.chn, &f) != 0) failed = 5;
+            }
+            failed = 6;
+        });
+        for (size_t i = 0; i < in.pkts.size(); ++i) {
+            const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
+            if (rc != 0) {
+                std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
+                failed = 7;
+                break;
+            }
+        }
+        sending = false;
+        CARD_CHECK_EQ(send(nullptr, 0), 0);
+        getter.join();
+        if (failed || last != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END))
+            std::fprintf(stderr, "getter: %d, last 0x%x after %zu frames\n", failed.load(), static_cast<unsigned>(last.load()),
+                         sums->size());
+        CARD_CHECK_EQ(failed.load(), 0);
+        CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+    ZV_SYS_Deinit();
+    return 0;
+}
+
+class vdec_h264_group_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+};
+
+// A writer stream, its reference checksums in display order and the packets of the input mode.
+// Frame mode sends one access unit per packet with PTS 1000 + its display index (found by the
+// reference decoder: the picture that a prefix of k units adds to the prefix of k - 1, looked up
+// in the whole stream's pictures), so frames in display order carry rising PTS; stream mode cuts the stream into 777-byte pieces that split
+// pictures and parameter sets anywhere.
+struct prepared {
+    media::stream s;
+    std::vector<uint32_t> want;
+    feed in;
+};
+prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames) {
+    prepared p;
+    media::h264_options o;
+    o.width = k_w;
+    o.height = k_h;
+    o.frames = frames;
+    o.structure = gop;
+    o.refs = gop == media::h264_gop::ibbp ? 3 : 1;
+    o.slices = slices;
+    p.s = media::write_h264(o);
+    EXPECT_TRUE(p.s.ok()) << p.s.error;
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, p.s.bytes, &error);
+    EXPECT_EQ(ref.size(), p.s.units.size()) << error;
+    for (const auto& r : ref) p.want.push_back(media::checksum(r));
+    p.in.mode = mode;
+    const media::stream& s = p.s;
+    if (mode == 1) {
+        std::vector<uint32_t> before;
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            const media::access_unit& u = s.units[i];
+            const auto from = s.bytes.begin() + static_cast<long>(u.offset);
+            const auto to = from + static_cast<long>(u.size);
+            p.in.pkts.emplace_back(from, to);
+            const bytes prefix(s.bytes.begin(), to);
+            std::vector<uint32_t> now;
+            for (const auto& r : media::reference_decode(media::codec::h264, prefix)) now.push_back(media::checksum(r));
+            size_t k = 0;
+            while (k < before.size() && k < now.size() && now[k] == before[k]) ++k;
+            EXPECT_LT(k, now.size());
+            const auto at = k < now.size() ? std::find(p.want.begin(), p.want.end(), now[k]) : p.want.end();
+            EXPECT_NE(at, p.want.end());
+            p.in.pts.push_back(1000 + static_cast<ZV_U64>(at - p.want.begin()));
+            before = now;
+        }
+    } else {
+        for (size_t at = 0; at < s.bytes.size(); at += 777) {
+            const size_t end = std::min(s.bytes.size(), at + 777);
+            p.in.pkts.emplace_back(s.bytes.begin() + static_cast<long>(at), s.bytes.begin() + static_cast<long>(end));
+            p.in.pts.push_back(0);
+        }
+    }
+    return p;
+}
+
+struct display_case {
+    const char* what;
+    media::h264_gop gop;
+    int slices, mode, chn;
+    int rounds = 1;
+};
+
+struct card_access : card_suite {
+    using card_suite::on_card;
+};
+
+// Each case's stream decoded through a group: every picture equal to the reference in display
+// order, then the end of stream.
+void decode_cases(const std::vector<display_case>& cases) {
+    for (const display_case& k : cases) {
+        prepared p = prepare(k.gop, k.slices, k.mode, 14);  // more pictures than the group has blocks
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        p.in.chn = k.chn;
+        p.in.rounds = k.rounds;
+        const feed& in = p.in;
+        std::vector<uint32_t> want;
+        for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
+        EXPECT_EQ(card_access::on_card([in, want, &k, &p] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], 1000 + n % p.want.size());
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+TEST_P(vdec_h264_group_card, frames_hold_the_reference_pictures_in_display_order) {
+    decode_cases({
+        {"IBBP pyramid, stream mode", media::h264_gop::ibbp, 1, 3, 0},
+        {"IP with three slices, stream mode", media::h264_gop::ip, 3, 3, 0},
+    });
+}
+
+// Frame input: no stream-error frame comes before, between or after the pictures. The H.264 core
+// pushes no header marker in this mode; one would reach the output thread as a flush, which
+// frame input turns into a stream-error frame. After a reset the output thread waits for the
+// next picture with its channel already enabled, so a marker of the repeated headers would
+// always show there.
+TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display_order) {
+    decode_cases({
+        {"IBBP pyramid, frame mode", media::h264_gop::ibbp, 1, 1, 0},
+        // unit 1's registers reach the core in register mode too
+        {"IP on channel 1 alone, frame mode", media::h264_gop::ip, 1, 1, 1},
+        {"IP in frame mode twice, the group reset between", media::h264_gop::ip, 1, 1, 0, 2},
+    });
+}
+
+// A group destroyed while its decoder runs out of frame blocks and its output thread waits for
+// room in the channel's FIFO (no frame taken): reception stops, destruction and
+// de-initialisation answer 0, and a new group of the same id then decodes the whole stream. The
+// header extraction reads the stream's size, reference count and depth through the H.264 core's
+// stream check; a stream whose sequence header the core refuses (6 macroblock rows) has no
+// headers to report, though its picture parameter set parses.
+TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decodes) {
+    const prepared p = prepare(media::h264_gop::ip, 1, 1, 16);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    media::h264_options so;
+    so.width = 160;
+    so.height = 96;
+    so.frames = 2;
+    const media::stream low = media::write_h264(so);
+    ASSERT_TRUE(low.ok()) << low.error;
+    EXPECT_EQ(on_card([&p, &low] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  ZV_VDEC_INPUT_STREAM_T hs;
+                  std::memset(&hs, 0, sizeof(hs));
+                  hs.pu8Addr = const_cast<ZV_U8*>(low.bytes.data());
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(low.bytes.size());
+                  bitstream_info info{};
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &info),
+                                static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR));
+                  hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &info), 0);
+                  CARD_CHECK_EQ(info.u32Width, k_w);
+                  CARD_CHECK_EQ(info.u32Height, k_h);
+                  CARD_CHECK_EQ(info.u32RefFramesNum, 1u);
+                  CARD_CHECK_EQ(info.u32BitDepthY, 8u);
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  // nothing is taken, so no block comes back: the decoder fills its blocks and
+                  // waits for one more (destroyed at 10 pictures or more, waiting or not)
+                  bool blocked = false;
+                  for (int n = 0; n < 20000 && !blocked; ++n) {
+                      blocked = grp(k_grp)->stObj.u64DecodedNum >= 10;
+                      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  CARD_CHECK(blocked);
+                  CARD_CHECK(grp(k_grp)->stObj.u64DecodedNum < p.in.pkts.size());
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(p.in, &got, &pts) != 0) return 1;
+                  CARD_CHECK_EQ(got.size(), p.want.size());
+                  for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                  return 0;
+              }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_group_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace

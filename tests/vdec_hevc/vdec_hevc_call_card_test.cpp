@@ -1,0 +1,585 @@
+// HEVC streams of the test stream writer decoded on the emulated card's decoder through the
+// decode call, their pictures taken from the output queue and handed back, in both driver modes.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "hevc_card_fixture.hpp"
+#include "dwl.h"
+#include "dwl_queue.h"
+#include "hevc_buffers.h"
+#include "hevc_dec_call.h"
+#include "hevc_instance.h"
+#include "hevc_usrpic.h"
+#include "ppu.h"
+#include "quil_test_media_hevc.hpp"
+#include "vdec_log.h"
+#include "zv_sys_api.h"
+
+namespace {
+
+using zv::test::card_suite;
+using zv::test::stat_value;
+
+constexpr ZV_U32 k_grp = 6;
+
+using hevc_card::logged;
+using hevc_card::tap;
+
+using hevc_card::destroy;
+using hevc_card::Inst;
+Inst create(const HevcDecInitConfig& cfg) { return hevc_card::create(k_grp, cfg); }
+HevcDecInitConfig base_cfg() { return hevc_card::base_cfg(k_grp); }
+
+class vdec_hevc_call_card : public hevc_card::fixture {};
+
+using hevc_card::card_ref_alloc;
+using hevc_card::card_ref_free;
+
+
+// The channel's output pool: buffers in card memory given to the raster buffer manager.
+struct Pool {
+    std::vector<DwlLinearBuf> bufs;
+};
+
+// Unit 0 writing the whole picture as NV12 or P010.
+HevcDecConfig unit0_config(int depth, ZV_U32 width) {
+    HevcDecConfig cfg{};
+    PpUnitConfig& u = cfg.ppu_cfg[0];
+    u.enabled = 1;
+    u.enOutputMode = 2;
+    u.pp_filter = 1;
+    u.x_filter_param = u.y_filter_param = 2;
+    if (depth > 8) {
+        u.out_p010 = 1;
+        u.ystride = u.cstride = 2 * width;
+    }
+    cfg.ppu_cfg[1].ppu_id = 1;
+    cfg.ppu_cfg[2].ppu_id = 2;
+    return cfg;
+}
+
+// Reads channel 0 of an output record back as a picture (NV12 or P010).
+quil::test::media::picture read_channel(const HevcChannelPicture& ch, int depth) {
+    quil::test::media::picture m;
+    m.width = static_cast<int>(ch.pic_width);
+    m.height = static_cast<int>(ch.pic_height);
+    m.depth = depth;
+    auto* luma = static_cast<const ZV_U8*>(ch.output.virtual_address);
+    auto* chroma = reinterpret_cast<const ZV_U8*>(ch.output_picture_chroma);
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x) {
+                const ZV_U8* lr = luma + static_cast<size_t>(y) * ch.pic_stride;
+                const ZV_U8* c = chroma + static_cast<size_t>(y) * ch.pic_stride_ch;
+                if (depth == 8) {
+                    m.p8[k].push_back(k == 0 ? lr[x] : c[2 * x + (k - 1)]);
+                } else {
+                    const ZV_U8* q = k == 0 ? lr + 2 * x : c + 4 * x + 2 * (k - 1);
+                    m.p16[k].push_back(static_cast<uint16_t>((q[0] | (q[1] << 8)) >> 6));
+                }
+            }
+    return m;
+}
+
+// Takes every queued picture: its checksum (in output order), its sequence number, and the
+// channel's buffer handed back. Never waits: only pictures already queued are taken.
+int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vector<uint64_t>* seq) {
+    for (int guard = 0; guard < 64 && !IsOutputEmpty(&d->fb_list); ++guard) {
+        HevcDecPicture pic{};
+        const ZV_S32 rc = HevcDecNextPicture(d, &pic);
+        if (rc == DEC_FLUSHED) continue;
+        CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+        CARD_CHECK_EQ(pic.pp_output, 1u);
+        CARD_CHECK(pic.channel[0].output.virtual_address != nullptr);
+        CARD_CHECK_EQ(pic.output_picture_bus, pic.channel[0].output.bus_address);
+        sums->push_back(quil::test::media::checksum(read_channel(pic.channel[0], depth)));
+        seq->push_back(pic.zv_ep.u64SeqNum);
+        // the output side's part: the channel has shown the picture
+        DwlLinearBuf shown = pic.channel[0].output;
+        VCDecBufferStatus done{&shown, 0};
+        CARD_CHECK_EQ(RbmSetIQStatus(d->storage.raster_buffer_mgr, &done, 0), 0);
+        CARD_CHECK_EQ(HevcDecPictureConsumed(d, &pic, 0), DEC_OK);
+        CARD_CHECK_EQ(HevcDecPictureConsumed(d, &pic, 3), DEC_UNSUPPORTED);
+    }
+    return 0;
+}
+
+// The group's reset on the core: abort, reset after the abort, clear the abort. A picture the
+// consumer holds across it is given back afterwards, as the output side does.
+int reset_holding_a_picture(HevcDecContainer* d) {
+    HevcDecPicture held{};
+    const bool holding = !IsOutputEmpty(&d->fb_list) && HevcDecNextPicture(d, &held) == DEC_PIC_RDY;
+    CARD_CHECK_EQ(HevcDecAbort(d, 7), 0);
+    CARD_CHECK_EQ(HevcDecAbortAfter(d, 1), 0);
+    CARD_CHECK_EQ(HevcExistAbortState(d), 0);
+    CARD_CHECK(IsOutputEmpty(&d->fb_list));  // nothing decoded before the reset is handed out
+    if (holding) {
+        CARD_CHECK_EQ(ZV_HevcDecSetBufferInfo(d, &held.channel[0].output, 0, 0), 0);
+        CARD_CHECK_EQ(HevcDecPictureConsumed(d, &held, 0), DEC_OK);
+    }
+    return 0;
+}
+
+// A whole stream through the decode call, one input per call from where the last one stopped,
+// the buffers set up when the headers are ready; then the end of stream. The checksums of the
+// pictures taken, in output order. With reset_at >= 0 the decoder is reset once that many
+// pictures are decoded, and the stream is decoded again from its start.
+// How a stream is fed besides the defaults: `cfg` replaces the base configuration; with `stops`
+// the hardware may stop with its buffer empty (a picture cut off by the end of the data;
+// counted there); the first `dropped` decoded pictures are expected not to leave; `ends` (the end of each
+// access unit) gives one access unit an input.
+struct Feed {
+    const HevcDecInitConfig* cfg = nullptr;
+    int* stops = nullptr;
+    int dropped = 0;
+    std::vector<ZV_U32> ends;
+};
+
+int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, std::vector<uint32_t>* sums,
+                  int reset_at = -1, const Feed& feed = Feed{}) {
+    const HevcDecInitConfig* cfg = feed.cfg;
+    int* stops = feed.stops;
+    Inst i = create(cfg ? *cfg : base_cfg());
+    CARD_CHECK_EQ(i.rc, 0);
+    HevcDecContainer* d = i.dec;
+    HevcSetRefBufHooks(card_ref_alloc, card_ref_free);
+    DwlLinearBuf strm{};
+    CARD_CHECK_EQ(DWLMallocLinear(i.dwl, static_cast<ZV_U32>(bytes.size() + 64), &strm), 0);
+    std::memcpy(strm.virtual_address, bytes.data(), bytes.size());
+    auto* buf = static_cast<const ZV_U8*>(strm.virtual_address);
+    const ZV_U32 total = static_cast<ZV_U32>(bytes.size());
+    Pool pool;
+    pool.bufs.resize(10);
+    std::vector<uint64_t> seq;
+
+    HevcDecInput in{};
+    in.buffer = buf;
+    in.buff_size = total;
+    in.buffer_bus_address = strm.bus_address;
+    in.zv_ep.ppFrmEnabled[0] = 1;
+    HevcDecOutput out{};
+    ZV_U32 pos = 0;
+    ZV_U64 next_seq = 1;
+    bool configured = false;
+    int pictures = 0;
+    for (int guard = 0; guard < 1024 && pos < total; ++guard) {
+        in.stream = buf + pos;
+        in.stream_bus_address = strm.bus_address + pos;
+        in.data_len = total - pos;
+        for (const ZV_U32 e : feed.ends)
+            if (e > pos) {
+                in.data_len = std::min(e, total) - pos;
+                in.input_flags = HEVC_INPUT_PICTURE_END;  // frame input: the data ends with the picture
+                break;
+            }
+        in.zv_ep.u64SeqNum = next_seq;
+        in.zv_ep.stTransmit.u64PTS = next_seq * 40;
+        const ZV_S32 rc = HevcDecDecode(d, &in, &out);
+        if (rc == DEC_HDRS_RDY) {
+            CARD_CHECK(out.data_left > 0 && out.data_left <= in.data_len);  // the slice that activated them comes again
+            pos = pos + in.data_len - out.data_left;
+            if (!configured) {
+                HevcDecConfig cfg = unit0_config(depth, width);
+                CARD_CHECK_EQ(HevcDecSetInfo(d, &cfg), 0);
+                const ZV_U32 size = CalcPpUnitBufferSize(d->pp_units, 0);
+                CARD_CHECK(size != ZV_PPU_SIZE_FAILED && size > 0);
+                RasterBufferParams p{};
+                p.count = static_cast<ZV_U32>(pool.bufs.size());
+                p.raster_size = size;
+                p.flags = 2;
+                VdecOwnerInfo o{};
+                o.stModInfo.enModId = ZV_ID_VDEC;
+                o.stModInfo.s32GrpId = static_cast<ZV_S32>(k_grp);
+                d->storage.raster_buffer_mgr = RbmInit(&p, &o);
+                CARD_CHECK(d->storage.raster_buffer_mgr != nullptr);
+                for (size_t n = 0; n < pool.bufs.size(); ++n) {
+                    DwlLinearBuf& b = pool.bufs[n];
+                    CARD_CHECK_EQ(DWLMallocLinear(i.dwl, size, &b), 0);
+                    if (b.BlkId == 0) b.BlkId = 0x5E000000u + static_cast<ZV_U32>(n);
+                    CARD_CHECK_EQ(RbmAddPpBuffer(d->storage.raster_buffer_mgr, &b, nullptr, 0), 0u);
+                }
+                configured = true;
+            }
+            continue;
+        }
+        if (rc == DEC_BUF_EMPTY && stops) {
+            CARD_CHECK_EQ(out.data_left, 0u);
+            ++*stops;
+            pos = total;
+            continue;
+        }
+        if (rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) std::fprintf(stderr, "decode call: %d\n", rc);
+        CARD_CHECK(rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED);
+        if (rc == DEC_PIC_DECODED) {
+            ++pictures;
+            ++next_seq;
+        }
+        if (rc == DEC_PIC_DECODED && pictures == reset_at) {
+            if (reset_holding_a_picture(d) != 0) return 1;
+            reset_at = -1;
+            sums->clear();
+            seq.clear();
+            pos = 0;
+            next_seq = 1;
+            pictures = 0;
+            continue;
+        }
+        CARD_CHECK(out.data_left < in.data_len || rc == DEC_PIC_DECODED);
+        CARD_CHECK_EQ(out.strm_curr_pos, in.stream + (in.data_len - out.data_left));
+        CARD_CHECK_EQ(out.strm_curr_bus_address, in.stream_bus_address + (in.data_len - out.data_left));
+        pos = pos + in.data_len - out.data_left;
+        if (drain(d, depth, sums, &seq) != 0) return 1;
+    }
+    CARD_CHECK_EQ(pos, total);
+    CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);
+    CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);  // a second end of stream does nothing
+    if (drain(d, depth, sums, &seq) != 0) return 1;
+    HevcDecPicture pic{};
+    CARD_CHECK_EQ(HevcDecNextPicture(d, &pic), DEC_END_OF_STREAM);  // once, without waiting
+    ZV_S32 last = DEC_FLUSHED;
+    for (int guard = 0; guard < 4 && last == DEC_FLUSHED; ++guard) last = HevcDecNextPicture(d, &pic);
+    CARD_CHECK_EQ(last, 0);  // the end-of-stream marker
+    CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures - feed.dropped);
+    // every picture carries the frame tag of the input it came from
+    std::vector<uint64_t> sorted = seq;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t n = 0; n < sorted.size(); ++n) CARD_CHECK_EQ(sorted[n], n + 1 + static_cast<size_t>(feed.dropped));
+
+    // refusals at the entry
+    CARD_CHECK_EQ(HevcDecDecode(d, &in, nullptr), DEC_PARAM_ERROR);
+    in.data_len = 0;
+    CARD_CHECK_EQ(HevcDecDecode(d, &in, &out), DEC_PARAM_ERROR);
+    in.data_len = 16;
+    in.buffer_bus_address = strm.bus_address + 8;
+    CARD_CHECK_EQ(HevcDecDecode(d, &in, &out), DEC_PARAM_ERROR);
+    CARD_CHECK_EQ(HevcDecNextPicture(d, nullptr), DEC_PARAM_ERROR);
+    CARD_CHECK_EQ(HevcDecPictureConsumed(d, nullptr, 0), DEC_PARAM_ERROR);
+    HevcDecPicture none{};
+    CARD_CHECK_EQ(HevcDecPictureConsumed(d, &none, 0), DEC_PARAM_ERROR);  // no buffer
+
+    d->hw_strm_buf = nullptr;
+    HevcDecRelease(d);
+    i.dec = nullptr;
+    for (DwlLinearBuf& b : pool.bufs)
+        if (b.virtual_address) DWLFreeLinear(i.dwl, &b);
+    DWLFreeLinear(i.dwl, &strm);
+    HevcSetRefBufHooks(nullptr, nullptr);
+    return destroy(i);
+}
+
+// Streams of the writer through the decode call: every picture taken from the output queue is
+// the reference decoder's picture, in display order.
+TEST_P(vdec_hevc_call_card, pictures_leave_in_display_order_with_the_reference_pixels) {
+    struct Case {
+        const char* what;
+        int depth, gop, bframes;
+    };
+    const Case cases[] = {
+        {"intra only", 8, 1, 0},
+        {"IPB pyramid", 8, 0, 3},
+        {"10-bit IPB", 10, 0, 1},
+    };
+    for (const Case& k : cases) {
+        quil::test::media::hevc_options o;
+        o.width = 192;
+        o.height = 144;
+        o.frames = 5;
+        o.depth = k.depth;
+        o.gop = k.gop;
+        o.bframes = k.bframes;
+        const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+        ASSERT_TRUE(s.ok()) << k.what << ": " << s.error;
+        std::string error;
+        const auto ref = quil::test::media::reference_decode(
+            k.depth == 8 ? quil::test::media::codec::hevc : quil::test::media::codec::hevc10, s.bytes, &error);
+        ASSERT_EQ(ref.size(), s.units.size()) << k.what << ": " << error;
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+        std::vector<uint8_t> bytes = s.bytes;
+        bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});  // end of sequence: the last picture ends there
+        const int depth = k.depth;
+        EXPECT_EQ(on_vdec_card([bytes, depth, want] {
+                      std::vector<uint32_t> got;
+                      if (decode_stream(bytes, depth, 192, &got) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// A reset in the middle of a stream drops what was decoded and queued; the same stream then
+// decodes from its start to the reference pictures with the same channel buffers.
+TEST_P(vdec_hevc_call_card, a_reset_mid_stream_decodes_the_stream_again_to_the_reference) {
+    quil::test::media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 8;
+    o.bframes = 3;
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
+    ASSERT_EQ(ref.size(), s.units.size()) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+    for (const int reset_at : {1, 4}) {
+        EXPECT_EQ(on_vdec_card([bytes, want, reset_at] {
+                      std::vector<uint32_t> got;
+                      if (decode_stream(bytes, 8, 192, &got, reset_at) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      return 0;
+                  }),
+                  0)
+            << "reset after " << reset_at << " pictures";
+    }
+}
+
+// A picture that cannot be finished does not leave: the last one cut off by the end of the
+// data (the hardware stops with its buffer empty, then the stream ends), or one the hardware
+// refuses while failed pictures are dropped. The others leave equal to the reference.
+TEST_P(vdec_hevc_call_card, an_unfinished_or_refused_picture_does_not_leave) {
+    quil::test::media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 4;
+    o.gop = 1;
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    ASSERT_EQ(s.units.size(), 4u);
+    std::string error;
+    const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
+    ASSERT_EQ(ref.size(), s.units.size()) << error;
+    std::vector<uint32_t> sums;
+    for (const auto& p : ref) sums.push_back(quil::test::media::checksum(p));
+    const std::vector<uint8_t> eos = {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0};
+
+    struct Case {
+        const char* what;
+        bool cut;  // else the first picture is refused by the hardware
+    };
+    for (const Case k : {Case{"the last picture cut off", true}, Case{"a refused picture dropped", false}}) {
+        std::vector<uint8_t> bytes = s.bytes;
+        std::vector<uint32_t> want = sums;
+        if (k.cut) {
+            bytes.resize(s.units[3].offset + s.units[3].size / 2);
+            want.pop_back();
+        } else {
+            bytes.insert(bytes.end(), eos.begin(), eos.end());
+            want.erase(want.begin());
+            ASSERT_EQ(sw("corrupt", "1"), "ok");
+        }
+        const bool cut = k.cut;
+        std::vector<ZV_U32> ends;  // refused: an access unit a call, as the whole input goes with a failure
+        if (!cut)
+            for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+        EXPECT_EQ(on_vdec_card([bytes, want, cut, ends] {
+                      HevcDecInitConfig cfg = base_cfg();
+                      if (!cut) cfg.error_flags = HEVC_ERROR_FLAGS_DROP;
+                      std::vector<uint32_t> got;
+                      int stops = 0;
+                      Feed f;
+                      f.cfg = &cfg;
+                      f.stops = &stops;
+                      f.dropped = cut ? 0 : 1;
+                      f.ends = ends;
+                      if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
+                      CARD_CHECK_EQ(stops, cut ? 1 : 0);
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+        ASSERT_EQ(sw("corrupt", "0"), "ok");
+    }
+}
+
+// The end of the first slice header of an access unit: the parameter sets and the slice
+// header the decode call parses before the hardware runs (the first VCL NAL unit + 48 bytes).
+size_t parsed_head(const std::vector<uint8_t>& b, size_t at, size_t end) {
+    for (size_t i = at; i + 3 < end; ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && ((b[i + 3] >> 1) & 0x3F) < 32)
+            return std::min(end, i + 3 + 48);
+    return end;
+}
+
+// The stream state record the writer side hands in: enabled, the length written, the last chunk.
+void set_stream_state(ZV_U32 length, bool last) {
+    ZV_U8 rec[48] = {};
+    const ZV_U32 on = 1, l = last ? 1 : 0;
+    std::memcpy(rec, &on, 4);
+    std::memcpy(rec + 4, &length, 4);
+    std::memcpy(rec + 40, &l, 4);
+    HevcDecSetStreamBufState(rec);
+}
+
+// Low-latency input: each access unit is one decode call that starts with only its parameter
+// sets and slice header written; a writer thread writes the rest in `piece`-byte pieces once the
+// picture is on the hardware, announcing each with HevcDecUpdateStreamLength (the last one
+// marked). The checksums of the pictures in output order.
+int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U32>& ends, ZV_U32 piece,
+                       std::vector<uint32_t>* sums) {
+    HevcDecInitConfig cfg = base_cfg();
+    cfg.flags |= HEVC_INIT_LOW_LATENCY;
+    Inst i = create(cfg);
+    CARD_CHECK_EQ(i.rc, 0);
+    HevcDecContainer* d = i.dec;
+    CARD_CHECK_EQ(d->low_latency, 1u);
+    HevcSetRefBufHooks(card_ref_alloc, card_ref_free);
+    const ZV_U32 total = static_cast<ZV_U32>(bytes.size());
+    DwlLinearBuf strm{};
+    CARD_CHECK_EQ(DWLMallocLinear(i.dwl, total + 64, &strm), 0);
+    auto* buf = static_cast<ZV_U8*>(strm.virtual_address);
+    std::memset(buf, 0, total + 64);  // nothing of the stream is there yet
+    Pool pool;
+    pool.bufs.resize(10);
+    std::vector<uint64_t> seq;
+    HevcDecInput in{};
+    in.buffer = buf;
+    in.buff_size = total;
+    in.buffer_bus_address = strm.bus_address;
+    in.zv_ep.ppFrmEnabled[0] = 1;
+    HevcDecOutput out{};
+    bool configured = false;
+    int pictures = 0;
+    ZV_U32 from = 0;
+    std::atomic<int> announced_live{0};  // pieces announced while the picture's core waited for them
+    for (size_t u = 0; u < ends.size(); ++u) {
+        const ZV_U32 end = ends[u];
+        const ZV_U32 head = static_cast<ZV_U32>(parsed_head(bytes, from, end));
+        set_stream_state(head, false);
+        std::memcpy(buf + from, bytes.data() + from, head - from);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            // until the picture's low-latency window is open (the run has programmed it)
+            for (;;) {
+                pthread_mutex_lock(&d->ll_mutex);
+                const bool open = d->ll_active != 0;
+                pthread_mutex_unlock(&d->ll_mutex);
+                if (open || stop.load()) break;
+                std::this_thread::yield();
+            }
+            for (ZV_U32 at = head; at < end;) {
+                const ZV_U32 n = std::min(piece, end - at);
+                std::memcpy(buf + at, bytes.data() + at, n);
+                at += n;
+                const bool last = at == end;
+                if (last) set_stream_state(end, true);
+                pthread_mutex_lock(&d->ll_mutex);
+                if (d->ll_active) ++announced_live;
+                pthread_mutex_unlock(&d->ll_mutex);
+                HevcDecUpdateStreamLength(d, last ? 1 : 0, static_cast<ZV_U32>(strm.bus_address + at));
+            }
+        });
+        ZV_U32 pos = from;
+        ZV_S32 rc = 0;
+        for (int guard = 0; guard < 16 && pos < end; ++guard) {
+            in.stream = buf + pos;
+            in.stream_bus_address = strm.bus_address + pos;
+            in.data_len = end - pos;
+            in.zv_ep.u64SeqNum = u + 1;
+            in.zv_ep.stTransmit.u64PTS = (u + 1) * 40;
+            rc = HevcDecDecode(d, &in, &out);
+            if (rc == DEC_HDRS_RDY && !configured) {
+                HevcDecConfig c = unit0_config(8, 192);
+                CARD_CHECK_EQ(HevcDecSetInfo(d, &c), 0);
+                const ZV_U32 size = CalcPpUnitBufferSize(d->pp_units, 0);
+                RasterBufferParams p{};
+                p.count = static_cast<ZV_U32>(pool.bufs.size());
+                p.raster_size = size;
+                p.flags = 2;
+                VdecOwnerInfo o{};
+                o.stModInfo.enModId = ZV_ID_VDEC;
+                o.stModInfo.s32GrpId = static_cast<ZV_S32>(k_grp);
+                d->storage.raster_buffer_mgr = RbmInit(&p, &o);
+                CARD_CHECK(d->storage.raster_buffer_mgr != nullptr);
+                for (size_t n = 0; n < pool.bufs.size(); ++n) {
+                    DwlLinearBuf& b = pool.bufs[n];
+                    CARD_CHECK_EQ(DWLMallocLinear(i.dwl, size, &b), 0);
+                    if (b.BlkId == 0) b.BlkId = 0x5E000000u + static_cast<ZV_U32>(n);
+                    CARD_CHECK_EQ(RbmAddPpBuffer(d->storage.raster_buffer_mgr, &b, nullptr, 0), 0u);
+                }
+                configured = true;
+            }
+            if (rc != DEC_HDRS_RDY && rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) break;
+            pos = pos + in.data_len - out.data_left;
+            if (rc == DEC_PIC_DECODED) ++pictures;
+            if (drain(d, 8, sums, &seq) != 0) {
+                stop = true;
+                writer.join();
+                return 1;
+            }
+        }
+        stop = true;
+        writer.join();
+        if (pos != end) std::fprintf(stderr, "access unit %zu: decode call %d, %u of %u bytes\n", u, rc, pos - from, end - from);
+        CARD_CHECK_EQ(pos, end);
+        from = end;
+    }
+    CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);
+    if (drain(d, 8, sums, &seq) != 0) return 1;
+    CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures);
+    CARD_CHECK(announced_live.load() > 0);  // the core did read a stream that grew
+    set_stream_state(0, false);
+    HevcDecRelease(d);
+    i.dec = nullptr;
+    for (DwlLinearBuf& b : pool.bufs)
+        if (b.virtual_address) DWLFreeLinear(i.dwl, &b);
+    DWLFreeLinear(i.dwl, &strm);
+    HevcSetRefBufHooks(nullptr, nullptr);
+    return destroy(i);
+}
+
+// A stream fed in pieces while the hardware decodes (low-latency input) decodes to the
+// reference pictures, in display order.
+TEST_P(vdec_hevc_call_card, a_stream_fed_in_pieces_in_low_latency_decodes_to_the_reference) {
+    if (std::string(GetParam()) == "cmdbuf") GTEST_SKIP() << "low-latency input announces on the core's registers";
+    quil::test::media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 5;
+    o.bframes = 1;
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
+    ASSERT_EQ(ref.size(), s.units.size()) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    for (const ZV_U32 piece : {100u, 777u}) {
+        EXPECT_EQ(on_vdec_card([bytes, ends, want, piece] {
+                      std::vector<uint32_t> got;
+                      if (decode_low_latency(bytes, ends, piece, &got) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      return 0;
+                  }),
+                  0)
+            << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_hevc_call_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace

@@ -1,0 +1,763 @@
+// HEVC groups end to end through the decoder API in a card process, in both driver modes: the
+// group's codec instance comes from the dispatch layer's HEVC row, packets go in by
+// ZV_VDEC_SendStream in frame or stream mode, every frame taken with ZV_VDEC_GetChnFrame holds
+// the reference decoder's picture in display order in a block of the channel's pool, and goes
+// back to the decoder when released; the end of stream follows the last picture.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+#include <sstream>
+
+#include "card_check.hpp"
+#include "quil_dev.h"
+#include "quil_test_media.hpp"
+#include "quil_test_media_hevc.hpp"
+#include "vdec_codes.h"
+#include "vdec_grp_obj.h"
+#include "vdec_log.h"
+#include "vdec_module.h"
+#include "vdec_proc_ioctl.h"
+#include "zv_sys_api.h"
+
+#include "vdec_grp_calls.h"
+
+// The API's stream record is laid out like the library's input stream record; the header
+// extraction's answer, as the API gives it.
+struct bitstream_info {
+    ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
+};
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
+                                                  bitstream_info* pstBitStreamInfo);
+
+namespace {
+
+namespace media = quil::test::media;
+using zv::test::card_suite;
+using bytes = std::vector<uint8_t>;
+
+constexpr ZV_S32 k_grp = 3;
+constexpr ZV_U32 k_w = 192, k_h = 144;
+constexpr ZV_S32 k_wait_ms = 60000;  // only ends a hung case
+constexpr ZV_S32 k_fmt_nv12 = 3, k_fmt_p010 = 42;
+
+ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[g]); }
+
+// One case's input: the packets to send (in order) with their PTS, the group's input mode.
+struct feed {
+    ZV_S32 mode = 1;  // 1 frame, 3 stream
+    int depth = 8;
+    std::vector<bytes> pkts;
+    std::vector<ZV_U64> pts;
+    std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
+};
+
+ZV_S32 send(const bytes* b, ZV_U64 pts) {
+    ZV_VDEC_INPUT_STREAM_T s;
+    std::memset(&s, 0, sizeof(s));
+    s.u64PTS = pts;
+    s.u64PrivateData = pts ^ 0x5A5A;
+    s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
+    s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
+    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
+    return ZV_VDEC_SendStream(k_grp, &s, k_wait_ms);
+}
+
+// The frame's record and pixels: the picture read back from its planes (NV12 or P010).
+int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, int depth, ZV_U32 w, ZV_U32 h, media::picture* out) {
+    const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+    if (std::getenv("VDEC_TEST_LOG"))
+        std::fprintf(stderr, "frame %ux%u fmt %d stride %u/%u phy %llx/%llx vir %llx/%llx size %u blk %x\n", v.u32Width, v.u32Height,
+                     static_cast<int>(v.enImgFormat), v.u32PicStride[0], v.u32PicStride[1],
+                     static_cast<unsigned long long>(v.u64PhyAddr[0]), static_cast<unsigned long long>(v.u64PhyAddr[1]),
+                     static_cast<unsigned long long>(v.u64VirAddr[0]), static_cast<unsigned long long>(v.u64VirAddr[1]), v.u32FrameSize,
+                     v.u32BlkId[0]);
+    CARD_CHECK_EQ(v.u32Width, w);
+    CARD_CHECK_EQ(v.u32Height, h);
+    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), depth == 8 ? k_fmt_nv12 : k_fmt_p010);
+    const ZV_U32 bpp = depth == 8 ? 1 : 2;
+    const ZV_U32 stride = v.u32PicStride[0];
+    CARD_CHECK(stride >= w * bpp && stride % 16 == 0);
+    if (depth > 8) CARD_CHECK_EQ(stride, 512u);
+    CARD_CHECK_EQ(v.u32PicStride[1], stride);
+    CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);  // a block of the channel's pool
+    CARD_CHECK_EQ(v.u64PhyAddr[1], v.u64PhyAddr[0] + static_cast<ZV_U64>(stride) * h);  // chroma after luma
+    CARD_CHECK_EQ(v.u32FrameSize, stride * h * 3 / 2);
+    const auto* meta = static_cast<const uint8_t*>(ZV_POOL_GetMetaVirAddr(v.u32BlkId[0]));
+    CARD_CHECK(meta);
+    CARD_CHECK(std::memcmp(meta, &f, sizeof(f)) == 0);
+    const ZV_U32 span = stride * h * 3 / 2;
+    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
+    CARD_CHECK(luma);
+    const uint8_t* chroma = luma + static_cast<size_t>(stride) * h;
+    media::picture& m = *out;
+    m = media::picture{};
+    m.width = w;
+    m.height = h;
+    m.depth = depth;
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x) {
+                const uint8_t* row = (k == 0 ? luma : chroma) + static_cast<size_t>(y) * stride;
+                const int at = k == 0 ? x : 2 * x + (k - 1);
+                if (depth == 8) {
+                    m.p8[k].push_back(row[at]);
+                } else {
+                    const uint8_t* q = row + 2 * at;
+                    m.p16[k].push_back(static_cast<uint16_t>((q[0] | (q[1] << 8)) >> 6));
+                }
+            }
+    CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
+    return 0;
+}
+
+// Group k_grp of the case's input mode on channel 0 (playback, a private pool of 12 frame
+// blocks), receiving.
+int start_group(const feed& in) {
+    ZV_VDEC_GRP_ATTR_IN_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = ZV_PT_H265;
+    a.enInputMode = in.mode;
+    a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
+    a.u32StreamBufSize = 256 * 1024;
+    a.u32RefNum = 4;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    ZV_VDEC_CHN_ATTR_IN_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32OutputFifoDepth = 3;
+    ch.u32FrameBufCnt = 12;
+    ch.u32FrameBufSize = 512 * k_h * 2;
+    ch.enImgFormat = in.depth == 8 ? k_fmt_nv12 : k_fmt_p010;
+    if (in.depth > 8) ch.u32FrameStride = 512;  // P010: two bytes a sample, rows 256-aligned
+    CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
+    CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
+    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
+    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    return 0;
+}
+
+// A group of the case's input mode on channel 0 with a private pool of 12 frame blocks: the
+// packets sent from this thread while another takes, checks and releases the frames. The
+// checksums of the frames (in the order taken) and their PTS go to `sums` and `pts`.
+// Stream-error frames are taken and released when `error_at` is given, which gets the number of
+// pictures taken before each; else they fail the case.
+int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
+                   std::vector<size_t>* error_at = nullptr) {
+    // errors always show (a failing case says why), more with VDEC_TEST_LOG=<level>
+    ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
+        const char* env = std::getenv("VDEC_TEST_LOG");
+        if (level <= 3 || (env && level <= std::atoi(env))) std::fprintf(stderr, "%s", line);
+    });
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    if (const int rc = start_group(in)) return rc;
+
+    std::atomic<int> failed{0};
+    std::atomic<ZV_S32> last{0};
+    std::atomic<bool> sending{true};
+    std::thread getter([&] {
+        for (int n = 0; n < 256; ++n) {
+            ZV_VIDEO_FRAME_INFO_T f;
+            std::memset(&f, 0, sizeof(f));
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+            // small pieces take long to send on a loaded machine: wait on while they go
+            if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
+                --n;
+                continue;
+            }
+            if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && error_at) {
+                error_at->push_back(sums->size());
+                if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) failed = 8;
+                continue;
+            }
+            if (rc != 0) {
+                last = rc;
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
+                return;
+            }
+            media::picture m;
+            const size_t at = sums->size();
+            const auto size = at < in.sizes.size() ? in.sizes[at] : std::make_pair(k_w, k_h);
+            if (f.bEndOfStream || read_frame(f, in.depth, size.first, size.second, &m) != 0) {
+                failed = 3;
+                ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+                return;
+            }
+            sums->push_back(media::checksum(m));
+            pts->push_back(f.stVFrame.u64PTS);
+            if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+            if (ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) failed = 5;
+        }
+        failed = 6;
+    });
+    for (size_t i = 0; i < in.pkts.size(); ++i) {
+        const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
+        if (rc != 0) {
+            std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
+            failed = 7;
+            break;
+        }
+    }
+    sending = false;
+    CARD_CHECK_EQ(send(nullptr, 0), 0);
+    getter.join();
+    if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last.load()));
+    CARD_CHECK_EQ(failed.load(), 0);
+    CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+    ZV_SYS_Deinit();
+    return 0;
+}
+
+class vdec_hevc_group_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+};
+
+// Frame mode sends one access unit per packet with its own PTS (the PTS of display index k is
+// 1000 + k, so frames in display order carry rising PTS); stream mode cuts the stream into
+// pieces that split pictures and parameter sets anywhere.
+// A writer stream of the case's depth and its reference checksums in display order, and the
+// packets of the input mode.
+struct prepared {
+    media::hevc_stream s;
+    std::vector<uint32_t> want;
+    feed in;
+};
+prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_w, int height = k_h, size_t piece = 777) {
+    prepared p;
+    media::hevc_options o;
+    o.width = width;
+    o.height = height;
+    o.frames = frames;
+    o.depth = depth;
+    o.bframes = bframes;
+    p.s = media::write_hevc(o);
+    EXPECT_TRUE(p.s.ok()) << p.s.error;
+    std::string error;
+    const auto ref = media::reference_decode(depth == 8 ? media::codec::hevc : media::codec::hevc10, p.s.bytes, &error);
+    EXPECT_EQ(ref.size(), p.s.units.size()) << error;
+    for (const auto& r : ref) p.want.push_back(media::checksum(r));
+    p.in.mode = mode;
+    p.in.depth = depth;
+    const media::hevc_stream& s = p.s;
+    if (mode == 1) {
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            const media::access_unit& u = s.units[i];
+            p.in.pkts.emplace_back(s.bytes.begin() + static_cast<long>(u.offset), s.bytes.begin() + static_cast<long>(u.offset + u.size));
+            p.in.pts.push_back(1000 + static_cast<ZV_U64>(s.display_index[i]));
+        }
+    } else {
+        for (size_t at = 0; at < s.bytes.size(); at += piece) {
+            const size_t end = std::min(s.bytes.size(), at + piece);
+            p.in.pkts.emplace_back(s.bytes.begin() + static_cast<long>(at), s.bytes.begin() + static_cast<long>(end));
+            p.in.pts.push_back(0);
+        }
+    }
+    return p;
+}
+
+TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order) {
+    struct Case {
+        const char* what;
+        int depth, bframes, mode;
+        size_t piece;  // stream mode: bytes a packet
+    };
+    const Case cases[] = {
+        {"8-bit IPB, frame mode", 8, 3, 1, 0},
+        {"10-bit IPB, stream mode, 777-byte pieces", 10, 1, 3, 777},
+        {"8-bit IPB, stream mode, 1-byte pieces", 8, 2, 3, 1},
+        {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096},
+    };
+    for (const Case& k : cases) {
+        // more pictures than the DPB has buffers
+        const prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([in, want, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// A stream whose sequences change the picture size twice, in stream and in frame input: every
+// frame of the three sequences equals the reference decoder's, in display order and of its
+// sequence's size; the pictures of a sequence all leave before those of the next (they were lost
+// when the new sequence replaced the SPS under the same id). In frame input a new sequence's
+// header marker comes out as one stream-error frame between the two sequences (it kept no
+// place while it was a flag of the picture list), which waits for room in the channel's FIFO in
+// playback like any frame (it pushed out a picture).
+TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_picture_in_order) {
+    struct Seq {
+        ZV_U32 w, h;
+        int frames;
+    };
+    const Seq seqs[] = {{k_w, k_h, 7}, {256, 176, 6}, {k_w, k_h, 5}};
+    bytes all;
+    std::vector<uint32_t> want;
+    std::vector<std::pair<ZV_U32, ZV_U32>> sizes;
+    std::vector<bytes> units;  // frame input: an access unit a packet, PTS rising in display order
+    std::vector<ZV_U64> unit_pts;
+    for (const Seq& q : seqs) {
+        const prepared p = prepare(8, 2, 1, q.frames, static_cast<int>(q.w), static_cast<int>(q.h));
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        for (size_t i = 0; i < p.in.pkts.size(); ++i) {
+            units.push_back(p.in.pkts[i]);
+            unit_pts.push_back(p.in.pts[i] + want.size());
+        }
+        want.insert(want.end(), p.want.begin(), p.want.end());
+        sizes.insert(sizes.end(), p.want.size(), {q.w, q.h});
+        all.insert(all.end(), p.s.bytes.begin(), p.s.bytes.end());
+    }
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::hevc, all, &error);
+    ASSERT_EQ(ref.size(), want.size()) << error;
+    for (size_t n = 0; n < ref.size(); ++n) ASSERT_EQ(media::checksum(ref[n]), want[n]) << n;
+    for (const ZV_S32 mode : {3, 1}) {
+        feed in;
+        in.mode = mode;
+        in.sizes = sizes;
+        if (mode == 1) {
+            in.pkts = units;
+            in.pts = unit_pts;
+        } else {
+            for (size_t at = 0; at < all.size(); at += 1000) {
+                in.pkts.emplace_back(all.begin() + static_cast<long>(at),
+                                     all.begin() + static_cast<long>(std::min(all.size(), at + 1000)));
+                in.pts.push_back(0);
+            }
+        }
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<size_t> error_at;
+                      if (decode_in_card(in, &got, &pts, &error_at) != 0) return 1;
+                      // frame input: one stream-error frame at each change, after the last
+                      // picture of the old sequence; none in stream input
+                      const std::vector<size_t> changes = in.mode == 1 ? std::vector<size_t>{7, 13} : std::vector<size_t>{};
+                      if (error_at != changes)
+                          for (size_t at : error_at) std::fprintf(stderr, "stream-error frame after %zu pictures\n", at);
+                      CARD_CHECK(error_at == changes);
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << "input mode " << mode;
+    }
+}
+
+// A group destroyed while its decoder runs out of frame blocks and its output thread waits for
+// room in the channel's FIFO (no frame taken): reception stops, destruction and de-initialisation answer 0, and a
+// new group of the same id then decodes the whole stream. The header extraction reads the
+// stream's size and depth through the HEVC core's stream check.
+TEST_P(vdec_hevc_group_card, a_blocked_group_is_destroyed_and_the_next_one_decodes) {
+    const prepared p = prepare(8, 3, 1, 14);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  ZV_VDEC_INPUT_STREAM_T hs;
+                  std::memset(&hs, 0, sizeof(hs));
+                  hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
+                  bitstream_info info{};
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), 0);
+                  CARD_CHECK_EQ(info.u32Width, k_w);
+                  CARD_CHECK_EQ(info.u32Height, k_h);
+                  CARD_CHECK_EQ(info.u32BitDepthY, 8u);
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  // nothing is taken, so no block comes back: the decoder uses its 12 blocks for
+                  // 12 pictures and waits for a 13th (destroyed at 10 or more, waiting or not)
+                  bool blocked = false;
+                  for (int n = 0; n < 20000 && !blocked; ++n) {
+                      blocked = grp(k_grp)->stObj.u64DecodedNum >= 10;
+                      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  CARD_CHECK(blocked);
+                  CARD_CHECK(grp(k_grp)->stObj.u64DecodedNum < p.in.pkts.size());
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(p.in, &got, &pts) != 0) return 1;
+                  CARD_CHECK_EQ(got.size(), p.want.size());
+                  for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                  return 0;
+              }),
+              0);
+}
+
+// The decoder status report as a card process reads it.
+std::string read_report() {
+    const int fd = quil_dev_open(ZV_VDEC_PROC_NODE, O_RDONLY);
+    if (fd < 0) return "<open failed>";
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = quil_dev_read(fd, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+    quil_dev_close(fd);
+    return text;
+}
+
+// The words of the first row of group `g` after the table header that holds `column`.
+std::vector<std::string> report_row(const std::string& text, const char* column, int g) {
+    const size_t head = text.find(column);
+    if (head == std::string::npos) return {};
+    const size_t row = text.find("\n" + std::to_string(g) + " ", text.find('\n', head));
+    if (row == std::string::npos) return {};
+    std::istringstream line(text.substr(row + 1, text.find('\n', row + 1) - row - 1));
+    std::vector<std::string> words;
+    for (std::string w; line >> w;) words.push_back(w);
+    return words;
+}
+
+// A process with an HEVC group that has decoded pictures nobody took: its status report shows
+// the group's creation attributes and counts, its stream ring, its decoding state and threads,
+// and channel 0's buffers and output counters.
+TEST_P(vdec_hevc_group_card, the_status_report_shows_a_running_group) {
+    const prepared p = prepare(8, 3, 1, 14);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  // nothing is taken: the output FIFO (3) and the frame blocks fill, then decoding waits
+                  bool decoded = false;
+                  for (int n = 0; n < 100000 && !decoded; ++n) {
+                      decoded = grp(k_grp)->stObj.u64DecodedNum >= 10 && grp(k_grp)->astChn[0].u64OutFifoWriteNum >= 3;
+                      if (!decoded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  CARD_CHECK(decoded);
+                  const std::string text = read_report();
+                  if (std::getenv("VDEC_TEST_LOG")) std::fprintf(stderr, "%s\n", text.c_str());
+                  const ZV_VDEC_GRP_ENG_T* e = grp(k_grp);
+
+                  const auto attr = report_row(text, "DecType  InputMode", k_grp);
+                  CARD_CHECK_EQ(attr.size(), 15u);
+                  const std::vector<std::string> attr_fixed = {"3", "H265", "FRAME", "256", "256", "262144"};
+                  for (size_t i = 0; i < attr_fixed.size(); ++i) CARD_CHECK(attr[i] == attr_fixed[i]);
+                  CARD_CHECK(attr[7] == "PLAYBACK" && attr[8] == "IPB" && attr[10] == "DISPLAY");
+                  CARD_CHECK(attr[11] == "14");                        // frames sent
+                  CARD_CHECK(std::stoull(attr[12]) >= 10u && attr[13] == "0");  // decoded, in error
+
+                  const auto ring = report_row(text, "rb_phya_start", k_grp);
+                  CARD_CHECK_EQ(ring.size(), 8u);
+                  CARD_CHECK_EQ(std::stoull(ring[1], nullptr, 16), e->stInputD.stRingBuf.rb_phya_start);
+                  CARD_CHECK(ring[3] == "40000");  // the group's 256 KiB stream buffer
+
+                  const auto dec = report_row(text, "instFps", k_grp);
+                  CARD_CHECK_EQ(dec.size(), 13u);
+                  CARD_CHECK(dec[4] == "192" && dec[5] == "144");  // the stream's picture size
+                  ZV_VDEC_GRP_STATUS_IN_T st{};
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, &st), 0);  // as the status query gives it
+                  CARD_CHECK(st.u32PicWidth == 192 && st.u32PicHeight == 144);
+                  CARD_CHECK(dec[7] == "STARTED");
+                  CARD_CHECK_EQ(std::stoi(dec[8]), static_cast<int>(e->stDewtThread.u32Tid));
+                  CARD_CHECK_EQ(std::stoi(dec[10]), static_cast<int>(e->stDotThread.u32Tid));
+                  CARD_CHECK(std::stoi(dec[8]) > 0 && std::stoi(dec[10]) > 0);
+
+                  const auto chn = report_row(text, "ChnEnable", k_grp);
+                  CARD_CHECK_EQ(chn.size(), 16u);
+                  CARD_CHECK(chn[1] == "0" && chn[2] == "YES" && chn[8] == "12" && chn[10] == "NV12" && chn[11] == "ORIGINAL");
+                  CARD_CHECK_EQ(std::stoi(chn[13]) + std::stoi(chn[14]), 12);  // free and busy blocks
+                  CARD_CHECK(std::stoi(chn[14]) >= 3);                        // at least the FIFO's frames
+
+                  const auto out = report_row(text, "DispatchN", k_grp);
+                  CARD_CHECK_EQ(out.size(), 16u);
+                  CARD_CHECK(out[1] == "0" && out[2] == "192" && out[3] == "144" && out[4] == "NO");
+                  CARD_CHECK(std::stoi(out[6]) >= 3 && out[7] == "0");  // frames output, none got
+                  CARD_CHECK(out[11] == "3" && out[12] == "3");         // FIFO depth, frames queued in it
+
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  // a destroyed group has no rows
+                  CARD_CHECK(report_row(read_report(), "DecType  InputMode", k_grp).empty());
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// The rows of the table whose header holds `column`, up to the first empty line.
+std::vector<std::vector<std::string>> report_table(const std::string& text, const char* column) {
+    std::vector<std::vector<std::string>> rows;
+    const size_t head = text.find(column);
+    if (head == std::string::npos) return rows;
+    for (size_t at = text.find('\n', head); at != std::string::npos && at + 1 < text.size();) {
+        const size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (line.find_first_not_of(' ') == std::string::npos) break;
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        rows.push_back(words);
+        at = end;
+    }
+    return rows;
+}
+
+// With the memory flag (8) of VDEC_DEBUG_PARAM the report also lists channel 0's frame objects
+// (their blocks, states and pool references) and the block ids of its codec input queue; the
+// input queue's pool buffers are always listed. The blocks are those of the channel's pool, each
+// once, and the FIFO's three frames show as written to it, each holding its block.
+TEST_P(vdec_hevc_group_card, the_status_report_shows_the_frame_blocks_and_queue_buffers) {
+    const prepared p = prepare(8, 3, 1, 14);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  setenv("VDEC_DEBUG_PARAM", "8", 1);
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  bool decoded = false;  // nothing is taken: the FIFO (3) and the frame blocks fill
+                  for (int n = 0; n < 100000 && !decoded; ++n) {
+                      decoded = grp(k_grp)->stObj.u64DecodedNum >= 10 && grp(k_grp)->astChn[0].u64OutFifoWriteNum >= 3;
+                      if (!decoded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  CARD_CHECK(decoded);
+                  const std::string text = read_report();
+                  const std::string g = std::to_string(k_grp);
+                  if (std::getenv("VDEC_TEST_LOG")) std::fprintf(stderr, "%s\n", text.c_str());
+
+                  // the codec input queue: the channel's 12 pool blocks
+                  std::set<std::string> queued;
+                  for (const auto& r : report_table(text, "FrameBlkId  BufStatus")) {
+                      CARD_CHECK_EQ(r.size(), 5u);
+                      CARD_CHECK(r[0] == g && r[1] == "0");
+                      CARD_CHECK(r[3].rfind("0x5e", 0) == 0);
+                      queued.insert(r[3]);
+                  }
+                  CARD_CHECK_EQ(queued.size(), 12u);
+
+                  // the block-id table: 12 columns, the same blocks in index order
+                  const size_t ids = text.find("BlockId_0");
+                  CARD_CHECK(ids != std::string::npos && text.find("BlockId_11", ids) != std::string::npos);
+                  CARD_CHECK(text.find("BlockId_12", ids) == std::string::npos);
+                  const auto id_rows = report_table(text, "BlockId_0");
+                  CARD_CHECK_EQ(id_rows.size(), 1u);
+                  CARD_CHECK_EQ(id_rows[0].size(), 14u);
+                  CARD_CHECK(id_rows[0][0] == g && id_rows[0][1] == "0");
+                  for (size_t i = 2; i < 14; ++i) CARD_CHECK(queued.count(id_rows[0][i]) == 1);
+
+                  // the frame objects: indexes from 0, their blocks from the queue, at least the
+                  // FIFO's three in it with a pool reference each
+                  const auto objs = report_table(text, "FrameBlkPhase");
+                  CARD_CHECK(objs.size() >= 3);
+                  int in_fifo = 0;
+                  for (size_t i = 0; i < objs.size(); ++i) {
+                      const auto& r = objs[i];
+                      CARD_CHECK_EQ(r.size(), 9u);
+                      CARD_CHECK_EQ(std::stoul(r[0]), i);
+                      CARD_CHECK(r[7] == g && r[8] == "0");
+                      if (r[4] != "OUTPUT_FIFO_DONE") continue;  // written to the FIFO
+                      ++in_fifo;
+                      CARD_CHECK(queued.count(r[1]) == 1);
+                      CARD_CHECK(r[5] == "1" && std::stoi(r[6]) >= 1);
+                  }
+                  CARD_CHECK_EQ(in_fifo, 3);
+
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// Frame input checks a packet's sequence headers before it is queued: the HEVC core does not
+// take a stream below its 144-line minimum, so its first packet is refused as not supported
+// (counted), and so is the next one: the group stays fatal until it is destroyed.
+TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sent) {
+    const prepared p = prepare(8, 0, 1, 2, 192, 128);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(p.in)) return rc;
+                  CARD_CHECK_EQ(send(&p.in.pkts[0], 1000), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+                  CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
+                  CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+                  CARD_CHECK_EQ(grp(k_grp)->stObj.u64DecodedNum, 0u);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// A user picture enabled on a stopped group: the codec hands it out behind the pictures it has
+// released, as a frame marked as the user's, in the user's block with its time stamp and
+// pixels; the decoded frames before it hold the reference pictures. An instant user picture
+// resets the group first: it is then the only frame.
+TEST_P(vdec_hevc_group_card, a_user_picture_follows_the_decoded_pictures) {
+    const prepared p = prepare(8, 0, 1, 4);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
+                      if (level <= 3) std::fprintf(stderr, "%s", line);
+                  });
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  constexpr ZV_U32 size = k_w * k_h * 3 / 2;
+                  ZV_POOL_CONFIG_T cfg;
+                  std::memset(&cfg, 0, sizeof(cfg));
+                  cfg.BlkSize = size;
+                  cfg.BlkCnt = 1;
+                  std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+                  const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+                  CARD_CHECK(pool != ZV_INVALID_POOLID);
+                  const ZV_BLK blk = ZV_POOL_GetBlock(pool, size, nullptr);
+                  CARD_CHECK(blk != ZV_INVALID_BLOCKID);
+                  const ZV_U64 phys = ZV_POOL_Handle2PhysAddr(blk);
+                  auto* pix = static_cast<uint8_t*>(ZV_SYS_Mmap(phys, size));
+                  CARD_CHECK(pix);
+                  std::memset(pix, 0x51, k_w * k_h);
+                  std::memset(pix + k_w * k_h, 0x80, k_w * k_h / 2);
+                  ZV_VDEC_USRPIC_IN_T up;
+                  std::memset(&up, 0, sizeof(up));
+                  up.bEnable[0] = ZV_TRUE;
+                  ZV_VIDEO_FRAME_INFO_T& uf = up.stFrmInfo[0];
+                  uf.bEndOfStream = ZV_TRUE;
+                  ZV_VIDEO_FRAME_T& uv = uf.stVFrame;
+                  uv.u32Width = k_w;
+                  uv.u32Height = k_h;
+                  uv.u32PicStride[0] = uv.u32PicStride[1] = k_w;
+                  uv.u32BlkId[0] = uv.u32BlkId[1] = blk;
+                  uv.u64PhyAddr[0] = phys;
+                  uv.u64PhyAddr[1] = phys + k_w * k_h;
+                  uv.u64VirAddr[0] = reinterpret_cast<uintptr_t>(pix);
+                  uv.u64VirAddr[1] = reinterpret_cast<uintptr_t>(pix + k_w * k_h);
+                  uv.u32FrameSize = size;
+                  uv.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_fmt_nv12);
+                  uv.u64PTS = 4242;
+                  uv.u64PrivateData = 4242 ^ 0x5A5A;
+
+                  // the user's frame: marked, its block, time stamp and pixels
+                  auto take_user_frame = [&] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      CARD_CHECK(!f.bEndOfStream);
+                      CARD_CHECK_EQ(f.stVFrame.u32FrameFlag & 1u, 1u);
+                      CARD_CHECK_EQ(f.stVFrame.u32BlkId[0], blk);
+                      CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[0], phys);
+                      CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[1], phys + k_w * k_h);
+                      CARD_CHECK_EQ(f.stVFrame.u64PTS, 4242u);
+                      CARD_CHECK_EQ(f.stVFrame.u64PrivateData, 4242u ^ 0x5A5A);
+                      CARD_CHECK_EQ(f.stVFrame.u32Width, k_w);
+                      CARD_CHECK_EQ(f.stVFrame.u32Height, k_h);
+                      CARD_CHECK_EQ(static_cast<int>(f.stVFrame.enImgFormat), k_fmt_nv12);
+                      CARD_CHECK_EQ(pix[0], 0x51);
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                      return 0;
+                  };
+                  auto nothing_more = [] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK(ZV_VDEC_GetChnFrame(k_grp, 0, &f, 0) != 0);
+                      return 0;
+                  };
+
+                  // every packet decoded: the group's state, not a time
+                  auto all_decoded = [&](ZV_U64 n) {
+                      for (int k = 0; k < 100000; ++k) {
+                          if (grp(k_grp)->stObj.u64DecodedNum >= n) return true;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                      return false;
+                  };
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  CARD_CHECK(all_decoded(p.in.pkts.size()));
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);  // a new group's state wants it first
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(k_grp, &up), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(k_grp), 0);
+                  // the pictures the decoder released come first, then the user's
+                  size_t decoded = 0;
+                  for (; decoded <= p.want.size(); ++decoded) {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      const bool user = (f.stVFrame.u32FrameFlag & 1u) != 0;
+                      if (!user) {
+                          media::picture m;
+                          CARD_CHECK_EQ(read_frame(f, 8, k_w, k_h, &m), 0);
+                          CARD_CHECK(decoded < p.want.size());
+                          CARD_CHECK_EQ(media::checksum(m), p.want[decoded]);
+                      }
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                      if (user) break;
+                  }
+                  CARD_CHECK(decoded >= 1);
+                  if (nothing_more() != 0) return 1;
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);
+
+                  // instant: the group is reset first, so the pictures the decoder still holds
+                  // never come out; the user's picture is the only frame
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  up.bInstant = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(k_grp, &up), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(k_grp), 0);
+                  if (take_user_frame() != 0) return 1;
+                  if (nothing_more() != 0) return 1;
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);
+
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_SYS_Munmap(pix, size), 0);
+                  CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(blk), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_hevc_group_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace

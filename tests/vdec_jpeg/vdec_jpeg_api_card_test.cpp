@@ -1,0 +1,177 @@
+// A JPEG group end to end through the decoder API in a card process: group, channel and
+// reception set up, frame-mode packets sent, each picture got from channel 0 with the reference
+// decoder's pixels and its pool block's metadata, released and returned to the codec (two frame
+// blocks carry more pictures than that), then one end-of-stream frame.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "quil_test_media.hpp"
+#include "vdec_codes.h"
+#include "vdec_grp_obj.h"
+#include "vdec_module.h"
+#include "zv_sys_api.h"
+
+#include "vdec_grp_calls.h"
+
+namespace {
+
+namespace media = quil::test::media;
+using zv::test::card_suite;
+using bytes = std::vector<uint8_t>;
+
+constexpr ZV_S32 k_playback = 1;
+constexpr ZV_U32 k_w = 96, k_h = 64;
+
+ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[g]); }
+
+// Waits (bounded, for a hung case) until `cond` holds.
+bool until(const std::function<bool()>& cond) {
+    for (int i = 0; i < 100000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+ZV_S32 send(const bytes* b, ZV_U64 pts) {
+    ZV_VDEC_INPUT_STREAM_T s;
+    std::memset(&s, 0, sizeof(s));
+    s.u64PTS = pts;
+    s.u64PrivateData = pts ^ 0x5A5A;
+    s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
+    s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
+    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
+    return ZV_VDEC_SendStream(0, &s, 5000);
+}
+
+// The frame holds `want`'s pixels (NV12), and its block's metadata the frame and the display mode.
+int check_frame(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
+    const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+    CARD_CHECK_EQ(v.u32Width, k_w);
+    CARD_CHECK_EQ(v.u32Height, k_h);
+    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), 3);
+    CARD_CHECK_EQ(v.u32PicStride[2], v.u32PicStride[1]);
+    CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);
+    CARD_CHECK(v.u64PhyAddr[1] > v.u64PhyAddr[0]);
+    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * k_h / 2;
+    CARD_CHECK(v.u32FrameSize >= span);
+    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
+    CARD_CHECK(luma);
+    const uint8_t* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
+    int bad = 0;
+    for (int y = 0; y < want.height; ++y)
+        bad += std::memcmp(luma + static_cast<size_t>(y) * v.u32PicStride[0], &want.p8[0][static_cast<size_t>(y) * want.width],
+                           static_cast<size_t>(want.width)) != 0;
+    for (int k = 1; k < 3; ++k)
+        for (int y = 0; y < want.plane_height(k); ++y)
+            for (int x = 0; x < want.plane_width(k); ++x)
+                bad += chroma[static_cast<size_t>(y) * v.u32PicStride[1] + 2 * x + k - 1] !=
+                       want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x];
+    CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
+    CARD_CHECK_EQ(bad, 0);
+    const auto* meta = static_cast<const uint8_t*>(ZV_POOL_GetMetaVirAddr(v.u32BlkId[0]));
+    CARD_CHECK(meta);
+    CARD_CHECK(std::memcmp(meta, &f, sizeof(f)) == 0);
+    ZV_U32 mode = 0;
+    std::memcpy(&mode, meta + 2760, sizeof(mode));
+    CARD_CHECK_EQ(mode, static_cast<ZV_U32>(k_playback));
+    for (size_t i = sizeof(f); i < 6216; ++i)
+        if (i < 2760 || i >= 2764) CARD_CHECK_EQ(meta[i], 0);
+    return 0;
+}
+
+int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::picture>& refs) {
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    ZV_VDEC_GRP_ATTR_IN_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = ZV_PT_MJPEG;
+    a.enInputMode = 1;
+    a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
+    a.u32StreamBufSize = 64 * 1024;
+    a.u32RefNum = 2;
+    a.bSdkAutoFramePool = ZV_TRUE;  // the channel's private pool of two frame blocks
+    ZV_VDEC_CHN_ATTR_IN_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32PicWidth = k_w;
+    ch.u32PicHeight = k_h;
+    ch.u32OutputFifoDepth = 2;
+    ch.u32FrameBufCnt = 2;
+    ch.u32FrameBufSize = k_w * k_h * 2;
+    ch.enImgFormat = 3;
+    CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
+    CARD_CHECK(grp(0)->stDecInst.pDecInst != nullptr);
+    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &ch), 0);
+    CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(0, k_playback), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+    // Twice the pictures of the two frame blocks: each later one needs an earlier one returned.
+    for (size_t round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < pkts.size(); ++i) {
+            const ZV_U64 pts = 1000 * (round + 1) + i;
+            CARD_CHECK_EQ(send(&pkts[i], pts), 0);
+            ZV_VIDEO_FRAME_INFO_T f;
+            CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 10000), 0);
+            CARD_CHECK_EQ(f.stVFrame.u64PTS, pts);
+            CARD_CHECK_EQ(f.stVFrame.u64PrivateData, pts ^ 0x5A5A);
+            CARD_CHECK_EQ(f.bEndOfStream, ZV_FALSE);
+            if (const int rc = check_frame(f, refs[i])) return rc;
+            CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &f), 0);
+            const ZV_U64 returned = round * pkts.size() + i + 1;
+            CARD_CHECK(until([returned] { return grp(0)->astChn[0].u64PpConsumedNum >= returned; }));
+        }
+    }
+    CARD_CHECK_EQ(send(nullptr, 0), 0);
+    ZV_VIDEO_FRAME_INFO_T f;
+    CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 10000), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+    CARD_CHECK_EQ(f.bEndOfStream, ZV_TRUE);
+    CARD_CHECK_EQ(f.stVFrame.u32BlkId[0], 0u);
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+    CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+    ZV_SYS_Deinit();
+    return 0;
+}
+
+class vdec_jpeg_api_card : public card_suite {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+};
+
+TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_stream) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    for (int i = 0; i < 3; ++i) {
+        media::jpeg_options o;
+        o.width = k_w;
+        o.height = k_h;
+        o.sub_x = o.sub_y = 2;
+        o.index = i;
+        o.quality = 60 + 10 * i;
+        const media::stream s = media::write_jpeg(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        pkts.push_back(s.bytes);
+        std::string err;
+        const std::vector<media::picture> r = media::reference_decode(media::codec::jpeg, pkts.back(), &err);
+        ASSERT_EQ(r.size(), 1u) << err;
+        refs.push_back(r[0]);
+    }
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs); }), 0);
+}
+
+}  // namespace

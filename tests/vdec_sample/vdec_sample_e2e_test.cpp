@@ -1,0 +1,104 @@
+// zv_vdec_sample run as a process of an emulated card: its lines for H.264, HEVC and JPEG files
+// equal the reference decoder's pictures (size and CRC-32 of each, in display order). A video
+// codec whose groups the card refuses (status 3) or whose groups give no picture (status 4) is
+// reported as such by the program and skipped; JPEG must decode.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "card_check.hpp"
+#include "vdec_sample_inputs.hpp"
+
+namespace {
+
+using zv::test::card_suite;
+
+using vdec_sample::Input;
+using vdec_sample::lines_of;
+using vdec_sample::make;
+
+class vdec_sample_e2e : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+    }
+    static std::string work_dir() {
+        char buf[4096];
+        return ::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".");
+    }
+    // Runs the program on card 1; its exit status, stdout and stderr.
+    static int run(const std::vector<std::string>& args, std::string* out, std::string* err) {
+        // card processes have a /tmp of their own: the files live beside the test
+        std::string tmpl = work_dir() + "/vdec_sample_e2e.XXXXXX";
+        char* dir = ::mkdtemp(&tmpl[0]);
+        if (!dir) return -2;
+        const std::string o = std::string(dir) + "/out", e = std::string(dir) + "/err";
+        const int rc = on_card([&] {
+            const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fo < 0 || fe < 0 || ::dup2(fo, 1) < 0 || ::dup2(fe, 2) < 0) return 126;
+            std::vector<char*> argv{const_cast<char*>(ZV_VDEC_SAMPLE)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(ZV_VDEC_SAMPLE, argv.data());
+            return 127;
+        });
+        *out = read_file(o);
+        *err = read_file(e);
+        std::remove(o.c_str());
+        std::remove(e.c_str());
+        ::rmdir(dir);
+        return rc;
+    }
+};
+
+TEST_P(vdec_sample_e2e, lines_equal_the_reference_decoder) {
+    const std::string codec = GetParam();
+    const Input in = make(codec);
+    ASSERT_FALSE(in.bytes.empty());
+    ASSERT_FALSE(in.ref.empty());
+    const std::string file = work_dir() + "/vdec_sample_" + codec + ".bin";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
+    }
+    std::string out, err;
+    const int rc = run({codec, file, vdec_sample::size_args(codec)[0], vdec_sample::size_args(codec)[1]}, &out, &err);
+    std::remove(file.c_str());
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(in)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(codecs, vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
+
+// Bad arguments and files are refused before anything starts.
+TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"h264"}, "usage"},
+        {{"vp9", "/dev/null", "96", "64"}, "unknown codec"},
+        {{"jpeg", "/dev/null", "8", "64"}, "bad picture size"},
+        {{"jpeg", "/nonexistent/file", "96", "64"}, "cannot read"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(run(c.args, &out, &err), 2) << c.says;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+}  // namespace
