@@ -5,9 +5,11 @@
 // a reply; the exports' own checks run without a card.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quil_vdec_api.h"
@@ -162,6 +164,16 @@ TEST(VdecProxyReply, SendStreamCarriesTheRecordsLengthOfBytesAndNoneForAnEmptyPa
         EXPECT_EQ(rec.u64PTS, 40u);
         EXPECT_EQ(rec.pu8Addr, packet.data()) << "the record goes as the caller set it";
     }
+    {
+        // a length without bytes behind it: the request is not built, nothing is read or sent
+        ZV_VDEC_STREAM_T none = s;
+        none.pu8Addr = nullptr;
+        canned k;
+        k.reply_api = API::ZV_VDEC_SendStream;
+        ASSERT_TRUE(k.reply.pack(API::ZV_VDEC_SendStream, int32_t{0}));
+        EXPECT_EQ(k.ZV_VDEC_SendStream(5, &none, 100), static_cast<int32_t>(0x81300108u));
+        EXPECT_TRUE(k.sent.empty());
+    }
     s.u32StreamPackLen = 0;
     s.pu8Addr = reinterpret_cast<ZV_U8*>(uintptr_t{8});  // not read for an empty packet
     s.bEndOfStream = ZV_TRUE;
@@ -208,6 +220,53 @@ TEST(VdecProxyReply, UserDataIsKeptPerCardAndGroupAndOnlyWhenTheCardSentBytes) {
     // a second fetch with bytes replaces the first one's
     EXPECT_EQ(fetch(1, 7, 0, "second fetch", c), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.pu8Addr), 12), "second fetch");
+}
+
+// Fetches of many threads at once, each for groups of its own on two cards: every fetch gets an
+// entry of its own whose bytes stay (the map is filled under its lock).
+TEST(VdecProxyReply, ConcurrentFetchesEachKeepTheirOwnEntry) {
+    constexpr int threads = 8, groups = 1500;
+    struct got {
+        std::string want;
+        const ZV_U8* at = nullptr;
+        int32_t rc = -1;
+    };
+    std::vector<std::vector<got>> results(threads, std::vector<got>(groups));
+    std::vector<std::thread> pool;
+    std::atomic<int> ready{0};
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([t, &results, &ready] {
+            ready.fetch_add(1);
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            for (int k = 0; k < groups; ++k) {
+                got& g = results[t][k];
+                g.want = "thread " + std::to_string(t) + " group " + std::to_string(k);
+                canned c;
+                c.device = 10 + t % 2;
+                c.reply_api = API::ZV_VDEC_GetUserData;
+                ZV_VDEC_USERDATA_T card{};
+                card.u32Len = static_cast<ZV_U32>(g.want.size());
+                if (!c.reply.pack(API::ZV_VDEC_GetUserData, int32_t{0}, card,
+                                  pkg::uint8_array{reinterpret_cast<const uint8_t*>(g.want.data()),
+                                                   static_cast<uint32_t>(g.want.size())}))
+                    return;
+                ZV_VDEC_USERDATA_T out{};
+                g.rc = c.ZV_VDEC_GetUserData(1000 * t + k, &out);
+                g.at = out.pu8Addr;
+            }
+        });
+    }
+    for (auto& th : pool)
+        th.join();
+    for (int t = 0; t < threads; ++t) {
+        for (int k = 0; k < groups; ++k) {
+            const got& g = results[t][k];
+            ASSERT_EQ(g.rc, 0) << t << " " << k;
+            ASSERT_NE(g.at, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(g.at), g.want.size()), g.want);
+        }
+    }
 }
 
 TEST(VdecProxyReply, OutputsAreWrittenWhateverTheStatusAndOnlyWhenWhole) {
