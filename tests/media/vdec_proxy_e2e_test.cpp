@@ -1,12 +1,14 @@
 // The decoder proxy end to end: QUIL_VDEC_* from this host process over the emulated card to the
 // worker's decoder rows and libzv_vdec. Every export against its row, the module set-up guard,
 // an MJPEG clip (JPEG pictures written at test time) decoded through a group, stream packets,
-// user data, group select, and the two calls that name card memory by physical address.
+// user data (on one card and on two), group select, and the two calls that name card memory by
+// physical address.
 #include <dirent.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -507,14 +509,14 @@ TEST_F(VdecProxyE2E, UserDataAnswersOfAGroup) {
     EXPECT_EQ(QUIL_VDEC_ReleaseUserData(5, &junk), 0);
 }
 
-// An HEVC clip whose last picture carries a user-data SEI of this test: once every frame is
-// out, GetUserData brings its bytes into host memory, twice alike.
-TEST_F(VdecProxyE2E, UserDataOfTheStreamReachesTheHost) {
-    constexpr ZV_U32 w = 192, h = 144;
-    const tm::stream s = tm::write_stream({tm::codec::hevc, static_cast<int>(w), static_cast<int>(h), 3});
-    ASSERT_TRUE(s.ok()) << s.error;
-    ASSERT_EQ(s.units.size(), 3u);
-    const std::string text = "user data from the stream";
+// An HEVC clip of three pictures whose last one carries a user-data SEI holding `text`, one
+// packet per picture.
+std::vector<std::vector<uint8_t>> user_data_clip(const std::string& text, std::string* error) {
+    const tm::stream s = tm::write_stream({tm::codec::hevc, 192, 144, 3});
+    if (!s.ok() || s.units.size() != 3) {
+        *error = s.ok() ? "not three pictures" : s.error;
+        return {};
+    }
     std::vector<uint8_t> sei = {0, 0, 0, 1, 0x4E, 0x01, 5, static_cast<uint8_t>(16 + text.size())};
     for (int i = 0; i < 16; ++i) sei.push_back(static_cast<uint8_t>(0x21 + i));  // the UUID
     sei.insert(sei.end(), text.begin(), text.end());
@@ -526,7 +528,12 @@ TEST_F(VdecProxyE2E, UserDataOfTheStreamReachesTheHost) {
         if (u + 1 == s.units.size()) p.insert(p.begin(), sei.begin(), sei.end());  // before its slice
         packets.push_back(p);
     }
-    ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
+    return packets;
+}
+
+// On the current context's card: HEVC group `g` (created here) receives `packets` and the end of
+// the stream, and every frame is taken and released. Fatal failures end the caller's case.
+void decode_user_data_clip(ZV_VDEC_GRP g, const std::vector<std::vector<uint8_t>>& packets) {
     ZV_VDEC_GRP_ATTR_T a{};
     a.enCodecType = pt_h265;
     a.enInputMode = 1;
@@ -535,15 +542,13 @@ TEST_F(VdecProxyE2E, UserDataOfTheStreamReachesTheHost) {
     a.u32RefNum = 4;
     a.bSdkAutoFramePool = ZV_TRUE;
     ZV_VDEC_CHN_ATTR_T c{};
-    c.u32PicWidth = w;
-    c.u32PicHeight = h;
+    c.u32PicWidth = 192;
+    c.u32PicHeight = 144;
     c.u32OutputFifoDepth = 3;
     c.u32FrameBufCnt = 12;
-    c.u32FrameBufSize = 512 * h * 2;
+    c.u32FrameBufSize = 512 * 144 * 2;
     c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(nv12);
-    ZV_VDEC_GRP g = -1;
-    ASSERT_EQ(QUIL_VDEC_CreateGrpEx(&g, &a), 0);
-    m_groups.push_back(g);
+    ASSERT_EQ(QUIL_VDEC_CreateGrp(g, &a), 0);
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     ASSERT_EQ(QUIL_VDEC_SetChnAttr(g, 0, &c), 0);
     ASSERT_EQ(QUIL_VDEC_EnableChn(g, 0), 0);
@@ -566,7 +571,26 @@ TEST_F(VdecProxyE2E, UserDataOfTheStreamReachesTheHost) {
         ++frames;
         ASSERT_EQ(QUIL_VDEC_ReleaseChnFrame(g, 0, &f), 0);
     }
-    ASSERT_EQ(frames, 3);
+    ASSERT_EQ(frames, static_cast<int>(packets.size()));
+}
+
+std::string user_data_text(const ZV_VDEC_USERDATA_T& ud) {
+    return ud.pu8Addr ? std::string(reinterpret_cast<const char*>(ud.pu8Addr), ud.u32Len) : std::string();
+}
+
+// Once every frame of the clip is out, GetUserData brings the SEI's bytes into host memory, twice
+// alike.
+TEST_F(VdecProxyE2E, UserDataOfTheStreamReachesTheHost) {
+    const std::string text = "user data from the stream";
+    std::string error;
+    const auto packets = user_data_clip(text, &error);
+    ASSERT_EQ(packets.size(), 3u) << error;
+    ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
+    constexpr ZV_VDEC_GRP g = 6;
+    m_groups.push_back(g);
+    decode_user_data_clip(g, packets);
+    if (HasFatalFailure())
+        return;
     for (int fetch = 0; fetch < 2; ++fetch) {
         ZV_VDEC_USERDATA_T ud{};
         ASSERT_EQ(QUIL_VDEC_GetUserData(g, &ud), 0) << fetch;
@@ -575,7 +599,7 @@ TEST_F(VdecProxyE2E, UserDataOfTheStreamReachesTheHost) {
         EXPECT_EQ(ud.u32DataLen[0], text.size());
         ASSERT_EQ(ud.u32Len, text.size());
         ASSERT_NE(ud.pu8Addr, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ud.pu8Addr), ud.u32Len), text) << fetch;
+        EXPECT_EQ(user_data_text(ud), text) << fetch;
         EXPECT_EQ(ud.u64PhyAddr, 0u);
         EXPECT_EQ(QUIL_VDEC_ReleaseUserData(g, &ud), 0);
     }
@@ -727,6 +751,82 @@ TEST_F(VdecProxyE2E, StreamHeadersAreReadFromCardMemory) {
         EXPECT_EQ(info.u32BitDepthY, 8u);
     }
     EXPECT_EQ(QUIL_VDEC_ExtractStreamHeaderInfo(&s, pt_mjpeg, &info), not_support);
+}
+
+// ---- two cards ----
+
+// Two cards, each with its own worker and libzv_vdec: the host keeps the user data of one group
+// number once per card.
+class VdecTwoCards : public ::testing::Test {
+protected:
+    static constexpr ZV_VDEC_GRP G = 3;  // the same group number on both cards
+    static void SetUpTestSuite() {
+        if (!rt_e2e::real_card_built())
+            return;
+        std::string error;
+        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(2, false), &error);
+        ASSERT_TRUE(s_platform) << error;
+    }
+    static void TearDownTestSuite() { s_platform.reset(); }
+    void SetUp() override {
+        if (!rt_e2e::real_card_built())
+            GTEST_SKIP() << "the card's worker is not built";
+        ASSERT_TRUE(s_platform);
+        ASSERT_EQ(quilInit(nullptr), 0);
+    }
+    void TearDown() override {
+        if (!rt_e2e::real_card_built() || !s_platform)
+            return;
+        for (int card : {1, 2}) {
+            quilrtContext c = nullptr;
+            if (quilrtSetDevice(card) == 0 && quilrtCreateContext(&c, card) == 0) {
+                (void)quilrtSetCurrentContext(c);
+                (void)QUIL_VDEC_StopRecvStream(G);
+                (void)QUIL_VDEC_DestroyGrp(G);
+                (void)QUIL_VDEC_Deinit();
+                quilrtDestroyContext(c);
+            }
+            quilrtResetDevice(card);
+        }
+        quilFinalize();
+    }
+    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
+};
+
+TEST_F(VdecTwoCards, OneGroupNumberOnTwoCardsKeepsTwoEntries) {
+    // texts of one length: an entry shared by both cards would show the other card's bytes
+    const std::string text[3] = {"", "user data of card 1", "user data of card 2"};
+    quilrtContext ctx[3] = {};
+    ZV_VDEC_USERDATA_T ud[3] = {};
+    for (int card : {1, 2}) {
+        SCOPED_TRACE(card);
+        std::string error;
+        const auto packets = user_data_clip(text[card], &error);
+        ASSERT_EQ(packets.size(), 3u) << error;
+        ASSERT_EQ(quilrtSetDevice(card), 0);
+        ASSERT_EQ(quilrtGetCurrentContext(&ctx[card]), 0);
+        ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
+        decode_user_data_clip(G, packets);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(QUIL_VDEC_GetUserData(G, &ud[card]), 0);
+        ASSERT_EQ(ud[card].u32Len, text[card].size());
+        EXPECT_EQ(user_data_text(ud[card]), text[card]);
+    }
+    // card 2's fetch left card 1's copy where it was
+    EXPECT_NE(ud[1].pu8Addr, ud[2].pu8Addr);
+    EXPECT_EQ(user_data_text(ud[1]), text[1]);
+    // card 1's context again: a second fetch on card 1 renews its own entry and leaves card 2's
+    ASSERT_EQ(quilrtSetCurrentContext(ctx[1]), 0);
+    ZV_VDEC_USERDATA_T again{};
+    ASSERT_EQ(QUIL_VDEC_GetUserData(G, &again), 0);
+    EXPECT_EQ(user_data_text(again), text[1]);
+    EXPECT_NE(again.pu8Addr, ud[2].pu8Addr);
+    EXPECT_EQ(user_data_text(ud[2]), text[2]);
+    for (int card : {1, 2}) {
+        ASSERT_EQ(quilrtSetCurrentContext(ctx[card]), 0);
+        EXPECT_EQ(QUIL_VDEC_ReleaseUserData(G, &ud[card]), 0) << card;
+    }
 }
 
 }  // namespace
