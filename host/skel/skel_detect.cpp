@@ -268,15 +268,20 @@ std::vector<QUIL_SKEL_DETECTION_T> CDetectPipeline::Decode(const CSkelDetFrame& 
     const auto& outs = m_stEngine.vecOutputSets[set_index];
     const auto& hosts = m_stEngine.vecHostSets[set_index];
     if (outs.empty() || hosts.size() < outs.size()) return {};
-    // The set's outputs lie at the same offsets of one card and one host block: one copy.
-    if (hosts[0].nPhyAddr != 0) {
+    // The set's outputs lie at the same offsets of one card and one host block: one copy. It
+    // lands through the block's mapping: a copy to a host physical address first has the
+    // runtime look the range up in the memory-buffer driver, a round trip of its own per frame.
+    if (hosts[0].pVirAddr != nullptr) {
         const uint64_t bytes = outs.back().phyAddr + outs.back().nSize - outs[0].phyAddr;
-        const quilError rc = quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(hosts[0].nPhyAddr)),
+        const quilError rc = quilrtMemcpy(hosts[0].pVirAddr,
                                           reinterpret_cast<const void*>(static_cast<uintptr_t>(outs[0].phyAddr)), bytes,
-                                          QUIL_MEMCPY_DEVICE_TO_HOST_PHY);
-        if (rc != 0)
-            QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of the outputs to the host failed ({:#x})",
-                     static_cast<uint32_t>(rc));
+                                          QUIL_MEMCPY_DEVICE_TO_HOST);
+        if (rc != 0) {
+            // The host block still holds an earlier frame's outputs: none of it is decoded.
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of the outputs to the host failed ({:#x}), frame {} has no objects",
+                     static_cast<uint32_t>(rc), frame.nFrameId);
+            return {};
+        }
     }
     for (size_t k = 0; k < outs.size(); ++k) in.outputs.push_back(static_cast<const float*>(hosts[k].pVirAddr));
     return DecodeDetections(in);
