@@ -313,20 +313,14 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
     SetOutputSetState(m_stEngine, set_index, 0);
     Elapsed(m_kind == DecodeKind::kFace ? "FacePostProcess" : "Hvcp PostProcess", td);
 
-    const QUIL_SKEL_ANALYSIS_PARAM_T param = GetConfig();
-    std::vector<QUIL_SKEL_OBJECT_ITEM_T> items;
-    std::array<uint32_t, 4> counts{};
-    const auto keep = [&](uint32_t class_id, QUIL_SKEL_OBJECT_ITEM_T item) {
-        int32_t drop = 1;
-        {
-            std::lock_guard<std::mutex> lock(mtxParam);  // the class filters change with SetConfig
-            drop = FilterClassTarget(class_id, param, item.stRect, class_id < 4 ? counts[class_id] : 0);
-        }
-        if (drop != 0) return;
-        ++counts[class_id];
-        items.push_back(item);
-    };
-    if (param.nTrackEnable != 0 && pTracker != nullptr) {
+    uint32_t track_enable = 0;
+    {
+        std::lock_guard<std::mutex> lock(mtxParam);
+        track_enable = stParam.nTrackEnable;
+    }
+    // The objects in their order with their classes; the filters run on them below.
+    std::vector<std::pair<uint32_t, QUIL_SKEL_OBJECT_ITEM_T>> candidates;
+    if (track_enable != 0 && pTracker != nullptr) {
         const auto tt = std::chrono::steady_clock::now();
         const TrackResult tracks = pTracker->Update(frame->nUserTag, frame->nFrameId, detections);
         Elapsed(m_kind == DecodeKind::kFace ? "face tracker" : "hvcp tracker", tt);
@@ -341,11 +335,10 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
                 item.nTrackId = t.nTrackId;
                 item.eTrackState = t.eState == TRACK_STATE_NEW ? 0 : t.eState == TRACK_STATE_TRACKED ? 1 : 2;
                 item.fConfidence = t.fScore;
-                keep(class_id, item);
+                candidates.emplace_back(class_id, item);
             }
         }
     } else {
-        const auto to = std::chrono::steady_clock::now();
         for (const QUIL_SKEL_DETECTION_T& d : detections) {
             QUIL_SKEL_OBJECT_ITEM_T item{};
             item.pstrObjectCategory = CategoryOf(m_kind, d.nClassId);
@@ -353,10 +346,22 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
             item.eTrackState = 1;
             item.nFrameId = frame->nFrameId;
             item.fConfidence = d.fScore;
-            keep(d.nClassId, item);
+            candidates.emplace_back(d.nClassId, item);
         }
-        if (m_kind == DecodeKind::kHvcp) Elapsed("hvcpOutObject", to);
     }
+    const auto to = std::chrono::steady_clock::now();
+    std::vector<QUIL_SKEL_OBJECT_ITEM_T> items;
+    std::array<uint32_t, 4> counts{};
+    {
+        // One hold of the lock for the frame: the parameters and class filters change with SetConfig.
+        std::lock_guard<std::mutex> lock(mtxParam);
+        for (const auto& [class_id, item] : candidates) {
+            if (FilterClassTarget(class_id, stParam, item.stRect, class_id < 4 ? counts[class_id] : 0) != 0) continue;
+            ++counts[class_id];
+            items.push_back(item);
+        }
+    }
+    if (m_kind == DecodeKind::kHvcp && track_enable == 0) Elapsed("hvcpOutObject", to);
     if (!items.empty()) {
         result->pstObjectItems = new (std::nothrow) QUIL_SKEL_OBJECT_ITEM_T[items.size()];
         if (result->pstObjectItems == nullptr) {
