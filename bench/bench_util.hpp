@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,53 @@ struct cpu_meter {
         return sum;
     }
 };
+
+// CPU time in ns of every thread of a set of processes, keyed "process/thread" by their names
+// (threads of one name summed), for a breakdown of where a run's CPU went.
+inline std::map<std::string, double> thread_cpu_ns(const std::vector<pid_t>& pids) {
+    std::map<std::string, double> out;
+    const auto name_of = [](const std::string& dir) {
+        std::ifstream in(dir + "/comm");
+        std::string n;
+        std::getline(in, n);
+        return n;
+    };
+    for (pid_t pid : pids) {
+        const std::string base = "/proc/" + std::to_string(pid);
+        const std::string process = name_of(base);
+        DIR* d = ::opendir((base + "/task").c_str());
+        if (!d)
+            continue;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string task = base + "/task/" + e->d_name;
+            std::ifstream in(task + "/schedstat");
+            double ns = 0;
+            if (in >> ns)
+                out[process + "/" + name_of(task)] += ns;
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+// Prints the CPU per frame of each thread name between two snapshots, largest first, down to
+// `floor_us`.
+inline void print_thread_cpu(const char* title, const std::map<std::string, double>& before,
+                             const std::map<std::string, double>& after, int frames, double floor_us = 20) {
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [name, ns] : after) {
+        const auto it = before.find(name);
+        const double us = (ns - (it == before.end() ? 0 : it->second)) / 1e3 / frames;
+        if (us >= floor_us)
+            rows.emplace_back(us, name);
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("  CPU/frame by thread, %s:\n", title);
+    for (const auto& [us, name] : rows)
+        std::printf("    %-44s %8.0f us\n", name.c_str(), us);
+}
 
 // The load average now, for the header of a run's table.
 inline std::string load_average() {

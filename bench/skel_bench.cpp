@@ -4,7 +4,9 @@
 // the rounds, with the CPU per frame of every process of the platform. Goal: a ratio of at least
 // 0.8.
 //
-//   quil_skel_bench [--frames N] [--rounds R]
+//   quil_skel_bench [--frames N] [--rounds R] [--threads]
+//
+// --threads prints the CPU per frame of every thread of the last round's two sides.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,9 +80,22 @@ void* card_alloc(size_t n) {
 
 uint64_t phy(void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// CPU snapshots of every thread around a measured run, when asked for.
+struct thread_split {
+    bool on = false;
+    std::map<std::string, double> before, after;
+    void start(const cpu_meter& cpu) {
+        if (on) before = thread_cpu_ns(cpu.pids);
+    }
+    void stop(const cpu_meter& cpu) {
+        if (on) after = thread_cpu_ns(cpu.pids);
+    }
+};
+
 // Frames per second of `frames` bare runs; 0 on failure. `cpu_us`: CPU per frame of the platform's
 // processes and this one.
-double bare_runs(const std::string& model, void* input, int frames, const cpu_meter& cpu, double& cpu_us) {
+double bare_runs(const std::string& model, void* input, int frames, const cpu_meter& cpu, double& cpu_us,
+                 thread_split& split) {
     void* image = card_alloc(model.size());
     if (!image || quilrtMemcpy(image, model.data(), model.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0) return 0;
     ZV_ENGINE_HANDLE h = nullptr;
@@ -103,12 +119,14 @@ double bare_runs(const std::string& model, void* input, int frames, const cpu_me
     io.pOutputs = outs;
     io.nOutputSize = 3;
     for (int i = 0; i < frames / 10; ++i) QUIL_ENGINE_RunSync(h, &io);
+    split.start(cpu);
     const auto t0 = steady::now();
     const double c0 = cpu.total_ns();
     bool ok = true;
     for (int i = 0; i < frames && ok; ++i) ok = QUIL_ENGINE_RunSync(h, &io) == 0;
     const double us = us_since(t0);
     cpu_us = (cpu.total_ns() - c0) / 1e3 / frames;
+    split.stop(cpu);
     for (void* b : blocks) quilrtFree(b);
     QUIL_ENGINE_DestroyHandle(h);
     return ok ? frames * 1e6 / us : 0;
@@ -116,7 +134,7 @@ double bare_runs(const std::string& model, void* input, int frames, const cpu_me
 
 // Frames per second of `frames` frames through an hvcp pipeline with four output sets.
 double pipeline_runs(const std::string& folder, void* input, int frames, int& objects, const cpu_meter& cpu,
-                     double& cpu_us) {
+                     double& cpu_us, thread_split& split) {
     QUIL_SKEL_INIT_PARAM_T init{1, folder.c_str()};
     if (QUIL_SKEL_Init(&init) != 0) return 0;
     QUIL_SKEL_HANDLE_PARAM_T p{};
@@ -152,6 +170,7 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
     for (int i = 0; i < warm + frames; ++i) {
         if (i == warm) {
             while (taken < warm) std::this_thread::yield();
+            split.start(cpu);
             t0 = steady::now();
             c0 = cpu.total_ns();  // the pipeline's threads live until the destroy below
         }
@@ -161,6 +180,7 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
     consumer.join();
     const double us = us_since(t0);
     cpu_us = (cpu.total_ns() - c0) / 1e3 / frames;
+    split.stop(cpu);
     objects = found;
     const bool ok = taken == warm + frames;
     QUIL_SKEL_Destroy(h);
@@ -172,7 +192,9 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
 
 int main(int argc, char** argv) {
     int frames = 200, rounds = 5;
+    thread_split bare_split, pipeline_split;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--threads") bare_split.on = pipeline_split.on = true;
         if (std::string(argv[i]) == "--frames" && i + 1 < argc) frames = std::max(10, std::atoi(argv[++i]));
         else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     }
@@ -210,8 +232,8 @@ int main(int argc, char** argv) {
     const cpu_meter cpu{platform_pids(platform->dir())};
     for (int r = 0; r < rounds; ++r) {
         double bc = 0, pc = 0;
-        const double bare = bare_runs(model, input, frames, cpu, bc);
-        const double pipeline = pipeline_runs(folder, input, frames, objects, cpu, pc);
+        const double bare = bare_runs(model, input, frames, cpu, bc, bare_split);
+        const double pipeline = pipeline_runs(folder, input, frames, objects, cpu, pc, pipeline_split);
         if (bare <= 0 || pipeline <= 0) break;
         bares.push_back(bare);
         pipelines.push_back(pipeline);
@@ -232,6 +254,10 @@ int main(int argc, char** argv) {
                 "hvcp pipeline, 4 output sets (GetResult)", ok ? median(pipelines) : 0.0, ok ? spread(pipelines) : 0.0,
                 ok ? median(pipeline_cpu) : 0.0, ok ? median(ratios) : 0.0,
                 frames > 0 ? static_cast<double>(objects) / (frames + frames / 10) : 0.0);
+    if (ok && bare_split.on) {
+        print_thread_cpu("QUIL_ENGINE_RunSync loop, last round", bare_split.before, bare_split.after, frames);
+        print_thread_cpu("hvcp pipeline, last round", pipeline_split.before, pipeline_split.after, frames);
+    }
     QUIL_ENGINE_Deinit();
     quilrtResetDevice(1);
     quilFinalize();

@@ -16,6 +16,8 @@ namespace quil::skel {
 namespace {
 
 constexpr const char* kTag = "SKEL";
+// Longest wait of a sender for room before it looks at the depth again.
+constexpr auto kRoomSlice = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -92,14 +94,31 @@ uint64_t CSKEL::AnsweredFrames() {
     return nAnsweredFrames;
 }
 
+uint32_t CSKEL::FrameDepth() {
+    std::lock_guard<std::mutex> lock(mtxParam);
+    return stParam.nFrameDepth == 0 ? 1 : stParam.nFrameDepth;
+}
+
 bool CSKEL::IsFull() {
-    uint32_t depth = 1;
-    {
-        std::lock_guard<std::mutex> lock(mtxParam);
-        depth = stParam.nFrameDepth == 0 ? 1 : stParam.nFrameDepth;
-    }
+    const uint32_t depth = FrameDepth();
     std::lock_guard<std::mutex> lock(mtxCount);
     return nAcceptedFrames >= nDeliveredResults + depth;
+}
+
+void CSKEL::BeginStop() {
+    {
+        std::lock_guard<std::mutex> lock(mtxCount);
+        bStopping = true;
+    }
+    cvRoom.notify_all();
+}
+
+void CSKEL::CountDelivered() {
+    {
+        std::lock_guard<std::mutex> lock(mtxCount);
+        ++nDeliveredResults;
+    }
+    cvRoom.notify_all();
 }
 
 bool CSKEL::IsAllDone() {
@@ -109,17 +128,21 @@ bool CSKEL::IsAllDone() {
 }
 
 int32_t CSKEL::PushFrame(CSkelDetFrame* frame, int32_t timeout_ms) {
-    const auto start = std::chrono::steady_clock::now();
-    while (IsFull()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        const uint32_t depth = FrameDepth();
+        std::unique_lock<std::mutex> lock(mtxCount);
+        if (nAcceptedFrames < nDeliveredResults + depth) {
+            // Counted before the stage sees it, so that its answer never precedes its admission.
+            ++nAcceptedFrames;
+            break;
+        }
         if (timeout_ms == 0 || bStopping) return kErrBusy;
-        if (timeout_ms > 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout_ms))
-            return kErrTimeout;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Counted before the stage sees it, so that its answer never precedes its admission.
-    {
-        std::lock_guard<std::mutex> lock(mtxCount);
-        ++nAcceptedFrames;
+        if (timeout_ms > 0 && std::chrono::steady_clock::now() >= deadline) return kErrTimeout;
+        // Woken by a delivery or by teardown; the slice bound also sees a depth raised by SetConfig.
+        auto until = std::chrono::steady_clock::now() + kRoomSlice;
+        if (timeout_ms > 0 && deadline < until) until = deadline;
+        cvRoom.wait_until(lock, until);
     }
     if (!Push(frame)) {
         std::lock_guard<std::mutex> lock(mtxCount);
@@ -222,8 +245,7 @@ void CSKEL::ResultThread() {
             QUIL_SKEL_RESULT_CALLBACK_FUNC callback = pfnResultCallback;
             void* user = pUserData;
             if (callback != nullptr) callback(hHandle, result, user);
-            std::lock_guard<std::mutex> lock(mtxCount);
-            ++nDeliveredResults;
+            CountDelivered();
         }
         if (bResultThreadRun == 0) break;
     }
@@ -282,10 +304,8 @@ int32_t CSKEL::GetResult(QUIL_SKEL_RESULT_T** result, int32_t timeout_ms) {
     }
     *result = qResults.front();
     qResults.pop_front();
-    if (*result != nullptr) {
-        std::lock_guard<std::mutex> count(mtxCount);
-        ++nDeliveredResults;
-    }
+    lock.unlock();
+    if (*result != nullptr) CountDelivered();
     return 0;
 }
 

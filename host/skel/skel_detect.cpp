@@ -268,15 +268,20 @@ std::vector<QUIL_SKEL_DETECTION_T> CDetectPipeline::Decode(const CSkelDetFrame& 
     const auto& outs = m_stEngine.vecOutputSets[set_index];
     const auto& hosts = m_stEngine.vecHostSets[set_index];
     if (outs.empty() || hosts.size() < outs.size()) return {};
-    // The set's outputs lie at the same offsets of one card and one host block: one copy.
-    if (hosts[0].nPhyAddr != 0) {
+    // The set's outputs lie at the same offsets of one card and one host block: one copy. It
+    // lands through the block's mapping: a copy to a host physical address first has the
+    // runtime look the range up in the memory-buffer driver, a round trip of its own per frame.
+    if (hosts[0].pVirAddr != nullptr) {
         const uint64_t bytes = outs.back().phyAddr + outs.back().nSize - outs[0].phyAddr;
-        const quilError rc = quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(hosts[0].nPhyAddr)),
+        const quilError rc = quilrtMemcpy(hosts[0].pVirAddr,
                                           reinterpret_cast<const void*>(static_cast<uintptr_t>(outs[0].phyAddr)), bytes,
-                                          QUIL_MEMCPY_DEVICE_TO_HOST_PHY);
-        if (rc != 0)
-            QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of the outputs to the host failed ({:#x})",
-                     static_cast<uint32_t>(rc));
+                                          QUIL_MEMCPY_DEVICE_TO_HOST);
+        if (rc != 0) {
+            // The host block still holds an earlier frame's outputs: none of it is decoded.
+            QUIL_LOG(spdlog::level::err, kTag, "SKEL copy of the outputs to the host failed ({:#x}), frame {} has no objects",
+                     static_cast<uint32_t>(rc), frame.nFrameId);
+            return {};
+        }
     }
     for (size_t k = 0; k < outs.size(); ++k) in.outputs.push_back(static_cast<const float*>(hosts[k].pVirAddr));
     return DecodeDetections(in);
@@ -308,20 +313,14 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
     SetOutputSetState(m_stEngine, set_index, 0);
     Elapsed(m_kind == DecodeKind::kFace ? "FacePostProcess" : "Hvcp PostProcess", td);
 
-    const QUIL_SKEL_ANALYSIS_PARAM_T param = GetConfig();
-    std::vector<QUIL_SKEL_OBJECT_ITEM_T> items;
-    std::array<uint32_t, 4> counts{};
-    const auto keep = [&](uint32_t class_id, QUIL_SKEL_OBJECT_ITEM_T item) {
-        int32_t drop = 1;
-        {
-            std::lock_guard<std::mutex> lock(mtxParam);  // the class filters change with SetConfig
-            drop = FilterClassTarget(class_id, param, item.stRect, class_id < 4 ? counts[class_id] : 0);
-        }
-        if (drop != 0) return;
-        ++counts[class_id];
-        items.push_back(item);
-    };
-    if (param.nTrackEnable != 0 && pTracker != nullptr) {
+    uint32_t track_enable = 0;
+    {
+        std::lock_guard<std::mutex> lock(mtxParam);
+        track_enable = stParam.nTrackEnable;
+    }
+    // The objects in their order with their classes; the filters run on them below.
+    std::vector<std::pair<uint32_t, QUIL_SKEL_OBJECT_ITEM_T>> candidates;
+    if (track_enable != 0 && pTracker != nullptr) {
         const auto tt = std::chrono::steady_clock::now();
         const TrackResult tracks = pTracker->Update(frame->nUserTag, frame->nFrameId, detections);
         Elapsed(m_kind == DecodeKind::kFace ? "face tracker" : "hvcp tracker", tt);
@@ -336,11 +335,10 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
                 item.nTrackId = t.nTrackId;
                 item.eTrackState = t.eState == TRACK_STATE_NEW ? 0 : t.eState == TRACK_STATE_TRACKED ? 1 : 2;
                 item.fConfidence = t.fScore;
-                keep(class_id, item);
+                candidates.emplace_back(class_id, item);
             }
         }
     } else {
-        const auto to = std::chrono::steady_clock::now();
         for (const QUIL_SKEL_DETECTION_T& d : detections) {
             QUIL_SKEL_OBJECT_ITEM_T item{};
             item.pstrObjectCategory = CategoryOf(m_kind, d.nClassId);
@@ -348,10 +346,22 @@ void CDetectPipeline::PostProcessHandler(CSkelDetFrame* frame, QUIL_SKEL_RESULT_
             item.eTrackState = 1;
             item.nFrameId = frame->nFrameId;
             item.fConfidence = d.fScore;
-            keep(d.nClassId, item);
+            candidates.emplace_back(d.nClassId, item);
         }
-        if (m_kind == DecodeKind::kHvcp) Elapsed("hvcpOutObject", to);
     }
+    const auto to = std::chrono::steady_clock::now();
+    std::vector<QUIL_SKEL_OBJECT_ITEM_T> items;
+    std::array<uint32_t, 4> counts{};
+    {
+        // One hold of the lock for the frame: the parameters and class filters change with SetConfig.
+        std::lock_guard<std::mutex> lock(mtxParam);
+        for (const auto& [class_id, item] : candidates) {
+            if (FilterClassTarget(class_id, stParam, item.stRect, class_id < 4 ? counts[class_id] : 0) != 0) continue;
+            ++counts[class_id];
+            items.push_back(item);
+        }
+    }
+    if (m_kind == DecodeKind::kHvcp && track_enable == 0) Elapsed("hvcpOutObject", to);
     if (!items.empty()) {
         result->pstObjectItems = new (std::nothrow) QUIL_SKEL_OBJECT_ITEM_T[items.size()];
         if (result->pstObjectItems == nullptr) {

@@ -152,7 +152,7 @@ public:
     virtual void ImplMemCallback(QUIL_SKEL_RESULT_T* result, uint64_t memType);
 
     // Teardown begins: senders waiting for room give up.
-    void BeginStop() { bStopping = true; }
+    void BeginStop();
     QUIL_SKEL_HANDLE Handle() const { return hHandle; }
     uint64_t AcceptedFrames();
     uint64_t AnsweredFrames();
@@ -165,6 +165,9 @@ protected:
     // Queues a result (a null one too) and counts the frame as answered.
     void QueueResult(QUIL_SKEL_RESULT_T* result);
     void DropPoolRefs(const CSkelDetFrame& frame);
+    uint32_t FrameDepth();
+    // Counts a result handed to the caller and wakes a sender waiting for room.
+    void CountDelivered();
     void Elapsed(const char* name, std::chrono::steady_clock::time_point since);
     void DumpCardImage(const char* file, uint64_t card_addr, uint32_t size);
 
@@ -182,6 +185,7 @@ protected:
     std::mutex mtxResults;  // guards qResults, bClosed
     std::condition_variable cvResults;
     std::mutex mtxCount;  // guards the counters
+    std::condition_variable cvRoom;  // with mtxCount: a result was delivered, or teardown began
     std::atomic<uint32_t> bResultThreadRun{0};
     bool bClosed = false;
     std::atomic<bool> bStopping{false};

@@ -507,6 +507,35 @@ TEST_F(SkelE2E, AnObjectOfTheStride16OutputIsFoundAtItsBox) {
     }
 }
 
+// A copy of the outputs to the host that fails gives its frame an empty result: with one output
+// set the host buffer still holds the last frame's outputs, which must not be decoded again.
+TEST_F(SkelE2E, AFailedCopyOfTheOutputsGivesAnEmptyResult) {
+    ASSERT_EQ(init(s_models->path()), 0);
+    QUIL_SKEL_HANDLE h = nullptr;
+    QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, 1);
+    ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
+    const object body{40, 30, 64, 128, 0.9f, {0.8f, 0, 0, 0}};
+    const ZV_VIDEO_FRAME_T& f = frame({body});
+    const auto dma = [] { return s_platform->node_control(1, "/dev/zv_pcie_dma", ""); };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string before = dma();
+        if (i == 1) {
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_pcie_dma", "fail_next", "1"), "ok");
+        }
+        ASSERT_EQ(send(h, -1, f, 20 + i), 0);
+        QUIL_SKEL_RESULT_T* r = get(h);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->nFrameId, 20u + i);
+        EXPECT_EQ(r->nObjectSize, i == 1 ? 0u : 1u);
+        if (i == 1) {
+            EXPECT_NE(dma().find("refused=1"), std::string::npos) << before << " -> " << dma();
+        }
+        EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+    }
+    EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+}
+
 // Results by callback on "skel_res_thread", filters from the configuration, and tracking off.
 TEST_F(SkelE2E, ResultsByCallbackWithConfiguredFilters) {
     ASSERT_EQ(init(s_models->path()), 0);
