@@ -268,6 +268,47 @@ int decode_row(ZV_VDEC_GRP g, const row& r, const clip& cl) {
     return 0;
 }
 
+// The JPEG cores' runs so far, from the decoder model's statistics ("jpeg_runs=A,B").
+long long jpeg_runs(const std::string& stats) {
+    const size_t at = stats.find("jpeg_runs=");
+    if (at == std::string::npos) return -1;
+    const std::string v = stats.substr(at + 10);
+    return std::stoll(v) + std::stoll(v.substr(v.find(',') + 1));
+}
+
+// Starts group `g` as the row asks and sends nothing yet.
+int start_row(ZV_VDEC_GRP g, const row& r) {
+    const ZV_VDEC_GRP_ATTR_T ga = grp_attr(r);
+    const ZV_VDEC_CHN_ATTR_T ch = chn_attr(r);
+    CARD_CHECK_EQ(ZV_VDEC_CreateGrp(g, &ga), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(g, 0, &ch), 0);
+    CARD_CHECK_EQ(ZV_VDEC_EnableChn(g, 0), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(g, ZV_VDEC_DISPLAY_MODE_PLAYBACK), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(g, nullptr), 0);
+    return 0;
+}
+
+// Takes channel 0's next picture of group `g`, checks it against `ref` and gives it back.
+int take_picture(ZV_VDEC_GRP g, const row& r, const media::picture& ref, ZV_U64 pts) {
+    ZV_VIDEO_FRAME_INFO_T f;
+    CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(g, 0, &f, k_wait), 0);
+    CARD_CHECK_EQ(f.bEndOfStream, ZV_FALSE);
+    CARD_CHECK_EQ(f.stVFrame.u64PTS, pts);
+    if (check_pixels(f.stVFrame, ref, r) != 0) return 1;
+    CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(g, 0, &f), 0);
+    return 0;
+}
+
+// The select set's frame count of group `g`'s channel 0, -1 when the group has no entry.
+long long select_count(const ZV_VDEC_GRP_SET_INFO_T& set, ZV_VDEC_GRP g) {
+    for (ZV_U32 i = 0; i < set.u32GrpCount && i < ZV_VDEC_MAX_GRP_NUM; ++i) {
+        const ZV_VDEC_CHN_SET_T& e = set.stChnSet[i];
+        if (e.VdGrp != g) continue;
+        return e.u32ChnCount == 1 && e.VdChn[0] == 0 ? static_cast<long long>(e.u64ChnFrameNum[0]) : -2;
+    }
+    return -1;
+}
+
 // The decoder status report as a card process reads it.
 std::string read_report() {
     const int fd = quil_dev_open(ZV_VDEC_PROC_NODE, O_RDONLY);
@@ -423,6 +464,155 @@ TEST_P(vdec_groups_card, the_one_frame_decode_shows_its_row_in_the_status_report
                   return 0;
               }),
               0);
+}
+
+// Two groups with pictures waiting: the select set names each with its channel's count, which
+// goes down as pictures are taken; when both flows have ended, a select ends the flow.
+TEST_P(vdec_groups_card, select_counts_the_waiting_pictures_of_each_group) {
+    const clip cl = make_clip(3);
+    EXPECT_EQ(on_vdec_card([&] {
+                  const row a{"mjpeg", PT_MJPEG, false, false, k_nv12, false, 3};
+                  const row b{"jpeg", PT_JPEG, false, true, k_nv21, false, 3};
+                  if (start_row(4, a) != 0 || start_row(7, b) != 0) return 1;
+                  if (send_clip(4, cl, false, 100) != 0 || send_clip(7, cl, false, 200) != 0) return 2;
+                  static ZV_VDEC_GRP_SET_INFO_T set;
+                  CARD_CHECK(until([&] {
+                      return ZV_VDEC_SelectGrp(&set, k_wait) == 0 && select_count(set, 4) == 3 && select_count(set, 7) == 3;
+                  }));
+                  CARD_CHECK_EQ(set.u32GrpCount, 2u);
+                  if (take_picture(4, a, cl.refs[0], 100) != 0) return 3;
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), 0);
+                  CARD_CHECK(select_count(set, 4) == 2 && select_count(set, 7) == 3);
+                  for (int i = 1; i < 3; ++i)
+                      if (take_picture(4, a, cl.refs[i], 100 + i) != 0) return 4;
+                  for (int i = 0; i < 3; ++i)
+                      if (take_picture(7, b, cl.refs[i], 200 + i) != 0) return 5;
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, 0), c(ZV_ERR_VDEC_TIMED_OUT));
+                  CARD_CHECK_EQ(set.u32GrpCount, 0u);
+                  for (ZV_VDEC_GRP g : {4, 7}) {
+                      CARD_CHECK_EQ(send(g, nullptr, 0, true, 0), 0);
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(g, 0, &f, k_wait), k_flow_end);
+                      CARD_CHECK_EQ(f.bEndOfStream, ZV_TRUE);
+                  }
+                  CARD_CHECK_EQ(ZV_VDEC_SelectGrp(&set, k_wait), k_flow_end);
+                  for (ZV_VDEC_GRP g : {4, 7}) {
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(g), 0);
+                  }
+                  return 0;
+              }),
+              0);
+}
+
+// A group destroyed while its picture does not leave the core, a getter waits for a frame and a
+// sender waits for room: the stop ends the sender's wait, the destruction the getter's (with the
+// end of the flow) and, once the core's time-out has ended the run, the group; a new group of the
+// same id decodes. (The JPEG core's abort does not end a run on the core: its time-out does.)
+TEST_P(vdec_groups_card, destruction_ends_a_stuck_run_and_the_waiting_calls) {
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "3000"), "ok");
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "never_complete", "1"), "ok");
+    const clip cl = make_clip(2);
+    EXPECT_EQ(on_vdec_card([&] {
+                  const row r{"mjpeg", PT_MJPEG, false, false, k_nv12, false, 3};
+                  auto held = [] { return jpeg_runs(quil::emu::client::node_control(1, "/dev/zv_vdec", "")); };
+                  const long long before = held();
+                  if (start_row(3, r) != 0) return 1;
+                  CARD_CHECK_EQ(send(3, cl.pkts[0].data(), cl.pkts[0].size(), true, 1), 0);
+                  CARD_CHECK(until([&] { return held() > before; }));  // the run is in the core, held there
+                  std::atomic<ZV_S32> got{1}, sent{1};
+                  std::thread getter([&] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      got = ZV_VDEC_GetChnFrame(3, 0, &f, -1);
+                  });
+                  // fill the stream input, then one more packet waits for room
+                  ZV_S32 rc = 0;
+                  for (int i = 0; i < 10000 && rc == 0; ++i) {
+                      ZV_VDEC_STREAM_T s;
+                      std::memset(&s, 0, sizeof(s));
+                      s.pu8Addr = const_cast<ZV_U8*>(cl.pkts[1].data());
+                      s.u32StreamPackLen = static_cast<ZV_U32>(cl.pkts[1].size());
+                      s.bEndOfFrame = ZV_TRUE;
+                      rc = ZV_VDEC_SendStream(3, &s, 0);
+                  }
+                  CARD_CHECK(rc != 0);
+                  std::thread sender([&] { sent = send(3, cl.pkts[1].data(), cl.pkts[1].size(), true, 2); });
+                  CARD_CHECK(until([&] {
+                      ZV_VDEC_GRP_STATUS_T st = status_of(3);
+                      return st.bInputFifoIsFull || st.u32LeftStreamFrames > 0;
+                  }));
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(3), 0);
+                  sender.join();
+                  // woken by the stop, or refused by it when the stop came first
+                  CARD_CHECK(sent.load() == k_flow_end || sent.load() == c(ZV_ERR_VDEC_NOT_PERM));
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(3), 0);
+                  getter.join();
+                  CARD_CHECK_EQ(got.load(), k_flow_end);
+                  // the same id decodes again
+                  return decode_row(3, r, cl);
+              }),
+              0);
+}
+
+// Two processes decode at once; one is killed mid-stream: its group id, cores and memory come
+// back, and the other decodes on to the reference pictures.
+TEST_P(vdec_groups_card, a_killed_decoder_process_leaves_the_other_decoding) {
+    const clip cl = make_clip(3);
+    const int blocks = card_blocks();
+    ASSERT_GE(blocks, 0);
+    ASSERT_LT(blocks, 240);
+    int p1[2], p2[2], go[2];
+    ASSERT_EQ(::pipe(p1), 0);
+    ASSERT_EQ(::pipe(p2), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // Decodes the clip over and over, writing a byte per picture; `wait_at` pictures in it waits
+    // for a byte on `go` (when given), and ends after `last` pictures.
+    auto decoder = [&cl](ZV_VDEC_GRP g, int out, int in, int wait_at, int last) {
+        return [&cl, g, out, in, wait_at, last] {
+            if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+            const row r{"mjpeg", PT_MJPEG, false, false, k_nv12, false, 3};
+            if (start_row(g, r) != 0) return 1;
+            for (int n = 0; last < 0 || n < last; ++n) {
+                const size_t i = static_cast<size_t>(n) % cl.pkts.size();
+                CARD_CHECK_EQ(send(g, cl.pkts[i].data(), cl.pkts[i].size(), true, static_cast<ZV_U64>(n)), 0);
+                if (take_picture(g, r, cl.refs[i], static_cast<ZV_U64>(n)) != 0) return 2;
+                const char b = 1;
+                if (::write(out, &b, 1) != 1) return 3;
+                char x;
+                if (n + 1 == wait_at && ::read(in, &x, 1) != 1) return 4;
+            }
+            CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
+            CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(g), 0);
+            CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+            ZV_SYS_Deinit();
+            return 0;
+        };
+    };
+    auto reads = [](int fd, int n) {
+        char b;
+        for (int i = 0; i < n; ++i)
+            if (::read(fd, &b, 1) != 1) return false;
+        return true;
+    };
+    auto victim = quil::emu::testing::run_as_card(1, decoder(5, p1[1], -1, -1, -1));
+    ASSERT_TRUE(victim);
+    auto other = quil::emu::testing::run_as_card(1, decoder(6, p2[1], go[0], 3, 12));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(reads(p1[0], 3));
+    EXPECT_TRUE(reads(p2[0], 3));
+    // two groups' ids held; the victim is killed while it decodes
+    EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids"), 2);
+    victim->kill(SIGKILL);
+    victim->wait(60000);
+    auto ids = [] { return stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "grp_ids"); };
+    EXPECT_TRUE(until([&] { return ids() == 1; }));
+    const char b = 1;
+    ASSERT_EQ(::write(go[1], &b, 1), 1);
+    EXPECT_TRUE(reads(p2[0], 9));
+    EXPECT_EQ(other->wait(120000), 0);
+    for (int fd : {p1[0], p1[1], p2[0], p2[1], go[0], go[1]}) ::close(fd);
+    EXPECT_TRUE(until([&] { return ids() == 0; }));
+    EXPECT_EQ(card_blocks(), blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_groups_card, ::testing::Values("cmdbuf", "register"));
