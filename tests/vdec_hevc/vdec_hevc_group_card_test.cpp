@@ -610,17 +610,29 @@ TEST_P(vdec_hevc_group_card, the_status_report_shows_the_frame_blocks_and_queue_
 
 // Frame input checks a packet's sequence headers before it is queued: the HEVC core does not
 // take a stream below its 144-line minimum, so its first packet is refused as not supported
-// (counted), and so is the next one: the group stays fatal until it is destroyed.
+// (counted), and so is the next one: the group stays refusing until a reset, after which a
+// stream of a supported size decodes in the same group.
 TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sent) {
     const prepared p = prepare(8, 0, 1, 2, 192, 128);
     ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
-    EXPECT_EQ(on_card([&p] {
+    const prepared good = prepare(8, 0, 1, 1);
+    ASSERT_TRUE(good.s.ok() && good.want.size() == 1u);
+    EXPECT_EQ(on_card([&p, &good] {
                   if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
                   if (const int rc = start_group(p.in)) return rc;
                   CARD_CHECK_EQ(send(&p.in.pkts[0], 1000), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
                   CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
                   CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
                   CARD_CHECK_EQ(grp(k_grp)->stObj.u64DecodedNum, 0u);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                  CARD_CHECK_EQ(send(&good.in.pkts[0], 2000), 0);
+                  CARD_CHECK_EQ(send(nullptr, 0), 0);  // the end of stream lets the picture out
+                  ZV_VIDEO_FRAME_INFO_T f;
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, 30000), 0);
+                  CARD_CHECK_EQ(f.stVFrame.u64PTS, 2000u);
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);

@@ -26,6 +26,7 @@ namespace {
 
 constexpr ZV_S32 code(unsigned c) { return static_cast<ZV_S32>(c); }
 constexpr ZV_S32 k_os = code(ZV_ERR_VDEC_OS);
+constexpr int k_busy_tries = 3000;  // tries 1 ms apart for a frame-object lock still held
 constexpr ZV_S32 k_null = code(ZV_ERR_VDEC_NULL_PTR);
 constexpr ZV_S32 k_exist = code(ZV_ERR_VDEC_EXIST);
 constexpr ZV_S32 k_unexist = code(ZV_ERR_VDEC_UNEXIST);
@@ -117,12 +118,17 @@ ZV_S32 _zv_vdec_grp_undo(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, int level) {
         for (ZV_U32 c = 0; c < n; ++c)
             for (ZV_VDEC_DEC_FRAME_OBJ_T& f : p->astFrameArea[c].astFrameObj) {
                 int e;
-                // a holder still inside the frame object's lock is waited out
-                while ((e = pthread_mutex_destroy(&f.stRec.lock)) == EBUSY) {
+                // a holder still inside the frame object's lock is waited out, for a bounded time:
+                // a lock that never comes free is left as it is and the teardown goes on
+                int tries = 0;
+                while ((e = pthread_mutex_destroy(&f.stRec.lock)) == EBUSY && ++tries <= k_busy_tries) {
                     VLOG_WARN("VdGrp=%d, pthread_mutex_destroy FAILED! %d %s", g, e, std::strerror(e));
                     ZV_SYS_Usleep(1000);
                 }
-                if (e != 0) {
+                if (e == EBUSY) {
+                    VLOG_CR("VdGrp=%d, frame object lock still held after %d tries, left", g, k_busy_tries);
+                    keep_first(first, k_os);
+                } else if (e != 0) {
                     VLOG_CR("VdGrp=%d, pthread_mutex_destroy FAILED! %d %s", g, e, std::strerror(e));
                     keep_first(first, k_os);
                 }

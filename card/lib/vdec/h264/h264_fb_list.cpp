@@ -58,7 +58,8 @@ void log_backtrace() {
 // The walk counts num_out entries, so a full ring (rd_id equal to wr_id) is marked whole.
 void mark_queued_locked(H264FrameBufferList* l, ZV_U32 chn) {
     ZV_S32 slot = l->rd_id;
-    for (ZV_S32 k = 0; k < l->num_out; ++k) {
+    for (ZV_S32 k = 0; k < l->num_out; ++k, slot = (slot + 1) % static_cast<ZV_S32>(kIds)) {
+        if (l->out_fifo[slot].mem_idx == FB_FLUSH_MARKER) continue;
         H264DecPicture& pic = l->out_fifo[slot].pic;
         for (ZV_U32 c = 0; c < 3; ++c) {
             if (chn < 3 ? c != chn : !pic.zv_ep.ppFrmEnabled[c]) continue;
@@ -66,7 +67,6 @@ void mark_queued_locked(H264FrameBufferList* l, ZV_U32 chn) {
                         l->num_out, slot, pic.channel[c].stOutLumaMem.BlkId);
             pic.zv_ep.frame_abort[c] = 1;
         }
-        slot = (slot + 1) % static_cast<ZV_S32>(kIds);
     }
 }
 
@@ -351,7 +351,7 @@ ZV_VOID H264RemoveOutputAll(H264FrameBufferList* l) {
     ZV_S32 slot = l->rd_id;
     for (ZV_S32 k = 0; k < l->num_out; ++k) {
         const ZV_U32 id = l->out_fifo[slot].mem_idx;
-        if (H264IsBufferOutput(l, id)) H264ClearOutput(l, id);
+        if (id != FB_FLUSH_MARKER && H264IsBufferOutput(l, id)) H264ClearOutput(l, id);
         slot = (slot + 1) % static_cast<ZV_S32>(kIds);
     }
 }
@@ -371,17 +371,14 @@ ZV_VOID H264MarkOutputPicInfo(H264FrameBufferList* l, ZV_U32 id, ZV_U32 num_err_
 }
 
 ZV_S32 H264PushOutputPic(H264FrameBufferList* l, const H264DecPicture* pic, ZV_U32 id) {
-    if (!pic) {
-        if (id == FB_NOT_VALID_ID) {
+    const bool marker = !pic && id == FB_FLUSH_MARKER;
+    if (!pic && !marker) {
+        if (id == FB_NOT_VALID_ID)
             VLOG_NOTICE("[EOF] pic == NULL, EOS, id:%d fb_list->num_out:%d", static_cast<int>(id), l->num_out);
-        } else if (id == FB_FLUSH_MARKER) {
-            l->flush_all = 1;
-            VLOG_INFO("id == (u32)(-2), So set fb_list->flush_all = 1");
-        }
         return sem_post(&l->out_count_sem);
     }
     pthread_mutex_lock(&l->out_mutex);
-    {
+    if (!marker) {
         Lock r(&l->ref_count_mutex);
         if (!valid_id(id) || !(l->fb_stat[id].b_used & FB_OUTPUT)) VLOG_ASSERT();
     }
@@ -395,14 +392,24 @@ ZV_S32 H264PushOutputPic(H264FrameBufferList* l, const H264DecPicture* pic, ZV_U
         sched_yield();
         pthread_mutex_lock(&l->out_mutex);
     }
+    // The header marker takes its place in the ring: the pictures queued before it are read
+    // first, those queued after it follow the flush.
     H264FbOutEntry& e = l->out_fifo[l->wr_id];
-    e.pic = *pic;
+    if (marker) {
+        std::memset(static_cast<void*>(&e.pic), 0, sizeof(e.pic));
+        l->flush_all += 1;
+    } else {
+        e.pic = *pic;
+    }
     e.mem_idx = id;
     if (++l->num_out > static_cast<ZV_S32>(kIds)) VLOG_ASSERT();
     l->wr_id = (l->wr_id + 1) % static_cast<ZV_S32>(kIds);
     const ZV_S32 n = l->num_out;
     pthread_mutex_unlock(&l->out_mutex);
-    VLOG_DBG("VdGrp=%d, id:%d queued, num_out:%d", grp(l), static_cast<int>(id), n);
+    if (marker)
+        VLOG_INFO("id == (u32)(-2), So set fb_list->flush_all = 1");
+    else
+        VLOG_DBG("VdGrp=%d, id:%d queued, num_out:%d", grp(l), static_cast<int>(id), n);
     return sem_post(&l->out_count_sem);
 }
 
@@ -423,12 +430,14 @@ ZV_S32 H264PeekOutputPic(H264FrameBufferList* l, H264DecPicture* out) {
     ZV_S32 slot;
     {
         Lock o(&l->out_mutex);
-        if (l->flush_all && l->num_out == 0) {
-            l->flush_all = 0;
-            return FB_PEEK_FLUSHED;
-        }
         if (l->num_out == 0) return FB_PEEK_NONE;
         slot = l->rd_id;
+        if (l->out_fifo[slot].mem_idx == FB_FLUSH_MARKER) {
+            if (l->flush_all) l->flush_all -= 1;
+            if (--l->num_out == 0) pthread_cond_broadcast(&l->out_empty_cv);
+            l->rd_id = (l->rd_id + 1) % static_cast<ZV_S32>(kIds);
+            return FB_PEEK_FLUSHED;
+        }
     }
     {
         // the picture is handed out once the hardware has finished writing it
@@ -508,6 +517,7 @@ ZV_S32 H264ResetOutFifoInList(H264FrameBufferList* l) {
     if (l->enFbListStatus == 2) {
         std::memset(static_cast<void*>(l->out_fifo), 0, sizeof(l->out_fifo));
         l->wr_id = l->rd_id = l->num_out = 0;
+        l->flush_all = 0;
     } else if (l->enFbListStatus == 1) {
         mark_queued_locked(l, 3);
     }

@@ -58,7 +58,7 @@ typedef struct {
     ZV_S32 free_buffers; /* ref_count_mutex */
     ZV_S32 num_out;      /* out_mutex */
     ZV_U32 abort;        /* ref_count_mutex */
-    ZV_U32 flush_all;
+    ZV_U32 flush_all;    /* header markers waiting in the ring (an entry of id FB_FLUSH_MARKER each) */
     sem_t out_count_sem;
     pthread_mutex_t out_mutex;
     pthread_cond_t out_empty_cv;

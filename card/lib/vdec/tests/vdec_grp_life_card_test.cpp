@@ -768,6 +768,7 @@ TEST_F(vdec_grp_life_card, frames_end_of_stream_and_destruction_while_waiting) {
                   CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, -2), k_illegal);
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 70000), k_illegal);
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 65536), k_illegal);  // the first past the range
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, nullptr, 0), k_null);
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 1, &f, 0), c(ZV_ERR_VDEC_INVALID_CHNID));
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_BUF_EMPTY));

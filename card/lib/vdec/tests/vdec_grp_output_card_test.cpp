@@ -362,6 +362,64 @@ TEST_F(vdec_grp_output_card, destruction_ends_a_dispatch_stuck_on_full_receivers
               0);
 }
 
+// Every channel setting starts from a cleared unit configuration: a crop, a swapped chroma
+// order or a grey output of the setting before leaves nothing behind.
+TEST_F(vdec_grp_output_card, each_channel_setting_starts_from_a_cleared_unit_configuration) {
+    EXPECT_EQ(on_group("none", 3, k_preview,
+                       [] {
+                           ZV_VDEC_CHN_ATTR_IN_T ch;
+                           std::memset(&ch, 0, sizeof(ch));
+                           ch.u32PicWidth = ch.u32PicHeight = 64;
+                           ch.u32OutputFifoDepth = 3;
+                           ch.u32FrameBufCnt = 4;
+                           const PpUnitConfig& u = grp(0)->astPpuCfg[0];
+                           struct step {
+                               ZV_S32 format, mode;
+                               ZV_U32 crop, cr_first, mono;
+                           };
+                           const step steps[] = {{4, 1, 1, 1, 0}, {3, 0, 0, 0, 0}, {0, 1, 1, 0, 1}, {3, 0, 0, 0, 0}};
+                           for (const step& s : steps) {
+                               ch.enImgFormat = s.format;
+                               ch.enOutputMode = s.mode;
+                               ch.u32CropX = ch.u32CropY = s.mode ? 16 : 0;
+                               CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &ch), 0);
+                               CARD_CHECK_EQ(u.crop.enabled, s.crop);
+                               CARD_CHECK_EQ(u.crop.x, s.mode ? 16u : 0u);
+                               CARD_CHECK_EQ(u.cr_first, s.cr_first);
+                               CARD_CHECK_EQ(u.monochrome, s.mono);
+                           }
+                           return 0;
+                       }),
+              0);
+}
+
+std::atomic<int> s_lock_left{0};
+void count_lock_left(ZV_S32, const ZV_CHAR* line) {
+    if (std::strstr(line, "frame object lock still held")) s_lock_left += 1;
+}
+
+// A frame object's lock that its holder never gives back (it ended holding it): destruction
+// waits for it a bounded time, leaves it, and the group goes with 0.
+TEST_F(vdec_grp_output_card, destruction_goes_on_past_a_frame_object_lock_that_stays_held) {
+    EXPECT_EQ(on_group(
+                  "none", 3, k_preview,
+                  [] {
+                      ZV_VdecLogSetTap(count_lock_left);
+                      // the last object: booking takes the first free one and never reaches it
+                      pthread_mutex_t* held = &grp(0)->astFrameArea[0].astFrameObj[ZV_VDEC_FRAME_OBJ_NUM - 1].stRec.lock;
+                      std::thread holder([held] { pthread_mutex_lock(held); });
+                      holder.join();
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      CARD_CHECK(_zv_vdec_gstdec_get()->pGrpObj[0] == nullptr);
+                      CARD_CHECK_EQ(s_lock_left.load(), 1);
+                      ZV_VdecLogSetTap(nullptr);
+                      return 0;
+                  },
+                  true),
+              0);
+}
+
 // A channel with every frame object busy stops the cycles; what lower channels booked meanwhile
 // goes back each time, so they are not used up; once the channel frees one, frames flow again.
 TEST_F(vdec_grp_output_card, a_busy_channel_does_not_use_up_the_lower_channels_objects) {

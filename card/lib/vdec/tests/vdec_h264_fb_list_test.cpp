@@ -246,6 +246,40 @@ TEST_F(H264FbList, output_ring_markers_and_hardware_marks) {
     EXPECT_EQ(IsOutputEmpty(l), 1u);
 }
 
+// A header marker is an entry of the ring: pictures queued before it are read first, those
+// queued after it follow the flush; a list reset of status 2 drops queued markers.
+TEST_F(H264FbList, a_header_marker_keeps_its_place_among_the_pictures) {
+    const ZV_U32 id = output_id();
+    H264DecPicture out{};
+    H264DecPicture p = picture(1);
+    ASSERT_EQ(H264PushOutputPic(l, &p, id), 0);
+    H264PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    p = picture(2);
+    ASSERT_EQ(H264PushOutputPic(l, &p, id), 0);
+    H264PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    H264PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    EXPECT_EQ(l->flush_all, 3u);
+    EXPECT_EQ(IsOutputEmpty(l), 0u);
+    H264ResetOutFifoInList(l);  // a reset of status 1 marks the queued pictures only
+    const ZV_S32 want[] = {FB_PEEK_PICTURE, FB_PEEK_FLUSHED, FB_PEEK_PICTURE, FB_PEEK_FLUSHED, FB_PEEK_FLUSHED};
+    const ZV_U64 pts[] = {1, 0, 2, 0, 0};
+    for (size_t k = 0; k < 5; ++k) {
+        out = H264DecPicture{};
+        ASSERT_EQ(H264PeekOutputPic(l, &out), want[k]) << k;
+        if (want[k] == FB_PEEK_PICTURE) {
+            EXPECT_EQ(out.zv_ep.stTransmit.u64PTS, pts[k]) << k;
+        }
+    }
+    EXPECT_EQ(l->flush_all, 0u);
+    EXPECT_EQ(IsOutputEmpty(l), 1u);
+
+    H264PushOutputPic(l, nullptr, FB_FLUSH_MARKER);
+    l->enFbListStatus = 2;
+    H264ResetOutFifoInList(l);
+    EXPECT_EQ(l->flush_all, 0u);
+    EXPECT_EQ(H264PeekOutputPic(l, &out), FB_PEEK_NONE);  // its post stays, the marker is gone
+}
+
 TEST_F(H264FbList, full_ring_push_waits_for_a_read_and_an_abort_refuses_it) {
     const ZV_U32 id = output_id();
     H264DecPicture out{};
