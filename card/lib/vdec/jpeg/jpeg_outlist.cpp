@@ -249,7 +249,9 @@ extern "C" ZV_S32 JpegDecEndOfStream(JpegDecContainer* c) {
         VLOG_CR("JpegDecNextPicture# ERROR: dec_inst or output is NULL\n\n");
         return -1;
     }
-    // pictures still on a core come before it in the list; the reader waits for each
+    // The pictures still on the cores end first: their inputs are handed back and their slots
+    // are done before the end of stream is queued behind them.
+    JpegDecWaitPicturesDone(c);
     PushOutputPic(&c->fb_list, nullptr, nullptr);
     return 0;
 }
