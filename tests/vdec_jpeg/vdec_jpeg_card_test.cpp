@@ -1228,8 +1228,9 @@ void nv12_of(const media::picture& m, bytes& luma, bytes& chroma) {
 // already, -2 while the hardware runs). A post-processor that reads the decoder's output is
 // asked before every run and gets the complete picture's planes, equal to the reference
 // decoder's, between config and end; one that writes its own output is configured before the
-// first run, the units then write nothing; either way the picture is neither filled nor
-// queued, and a queued buffer goes back for the next picture. A failed run ends a running
+// first run, the units then write nothing, and in slices it takes the whole picture at once;
+// either way the picture is neither filled nor queued, and a queued buffer goes back for the
+// next picture. A failed run ends a running
 // post-processor. Unregistered, the decoder's own output path gives the reference pixels again.
 TEST_P(vdec_jpeg_card, an_external_post_processor_takes_the_decoded_picture) {
     const bytes base = jpeg_of(opts(96, 64, 2, 2));
@@ -1345,12 +1346,32 @@ TEST_P(vdec_jpeg_card, an_external_post_processor_takes_the_decoded_picture) {
                   CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_STRM_ERROR);
                   CARD_CHECK(pp.calls == std::string("qce"));
                   CARD_CHECK_EQ(dec->pp_control.state, static_cast<ZV_U32>(JPEG_PP_ENDED));
-                  // slices are not for it
+                  // in slices it takes the whole picture in one run, the buffer untouched; a
+                  // progressive picture still has no slices, nor a slice height above 255
+                  pp.calls.clear();
+                  in = input(base, true);
+                  in.slice_mb_set = 2;
+                  std::memset(win.at(k_pp), 0xAA, 0x20000);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(pp.calls == std::string("qce"));
+                  CARD_CHECK(pp.seen.width == 96 && pp.seen.height == 64);
+                  CARD_CHECK(untouched());
+                  CARD_CHECK_EQ(dec->slice_continue, 0u);
+                  CARD_CHECK_EQ(out.pictures[0].output_picture_y.bus_address, 0u);
+                  in = input(prog, true);
+                  in.slice_mb_set = 2;
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_SLICE_MODE_UNSUPPORTED);
+                  in = input(base, true);
+                  in.slice_mb_set = 256;
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+                  // one that reads the decoder's output would find one slice in the buffer
+                  pp.own = 0;
+                  pp.calls.clear();
                   in = input(base, true);
                   in.slice_mb_set = 2;
                   CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+                  CARD_CHECK(pp.calls == std::string("q"));
                   // a queued buffer: nothing queued, the one buffer back for each next picture
-                  pp.own = 0;
                   DwlLinearBuf b{};
                   b.bus_address = k_pp + 0x100000;
                   b.virtual_address = win.at(b.bus_address);
