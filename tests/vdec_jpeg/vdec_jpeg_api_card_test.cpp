@@ -1,7 +1,8 @@
 // A JPEG group end to end through the decoder API in a card process: group, channel and
 // reception set up, frame-mode packets sent, each picture got from channel 0 with the reference
 // decoder's pixels and its pool block's metadata, released and returned to the codec (two frame
-// blocks carry more pictures than that), then one end-of-stream frame.
+// blocks carry more pictures than that), then one end-of-stream frame; the same with the module
+// set up for multi-core decoding.
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "jpeg_dec.h"
 #include "quil_test_media.hpp"
+#include "vcdec.h"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_module.h"
@@ -86,8 +89,15 @@ int check_frame(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
     return 0;
 }
 
-int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::picture>& refs) {
-    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+// With `multi_core` the module is set up for multi-core decoding: the group's stream input
+// fetches packets ahead of their release and the JPEG instance runs pictures on both cores.
+int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::picture>& refs, bool multi_core) {
+    ZV_VDEC_MOD_ATTR_IN_T mod;
+    std::memset(&mod, 0, sizeof(mod));
+    mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+    mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+    mod.bVdecMc = 1;
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(multi_core ? &mod : nullptr) != 0) return 200;
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = ZV_PT_MJPEG;
@@ -106,6 +116,9 @@ int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::pict
     ch.enImgFormat = 3;
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
     CARD_CHECK(grp(0)->stDecInst.pDecInst != nullptr);
+    CARD_CHECK_EQ(grp(0)->stInputD.bMultiCore, multi_core ? 1u : 0u);
+    const auto* w = static_cast<const VCDecDecoderWrapper*>(grp(0)->stDecInst.pDecInst);
+    CARD_CHECK_EQ(JpegDecMultiCore(static_cast<const JpegDecContainer*>(w->inst)), multi_core ? 1u : 0u);
     CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &ch), 0);
     CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(0, k_playback), 0);
@@ -171,7 +184,8 @@ TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_
         ASSERT_EQ(r.size(), 1u) << err;
         refs.push_back(r[0]);
     }
-    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs); }), 0);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
 }
 
 }  // namespace

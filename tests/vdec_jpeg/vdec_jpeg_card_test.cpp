@@ -1088,6 +1088,74 @@ TEST_P(vdec_jpeg_card, pictures_run_on_both_cores_while_the_call_returns) {
     EXPECT_EQ(peak(), "1");
 }
 
+// Picture-level multi-core, in a card process: one picture decoded while its core runs, then
+// the end of stream. When the end of stream returns the hook has told of the input; the reader
+// gets the picture with the reference luma, then the end of stream.
+int end_of_stream_in_card(const bytes& jpg, const media::picture& want) {
+    g_hooks = 0;
+    g_hook_words = 0;
+    card_window win(k_strm, k_window);
+    CARD_CHECK(win.ok());
+    DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+    DARUDEDWL* dwl = DWLInit(&rec);
+    CARD_CHECK(dwl);
+    JpegDecInitConfig cfg{k_grp, 0, 1, count_hook};
+    JpegDecContainer* dec = nullptr;
+    CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+    CARD_CHECK_EQ(JpegDecMultiCore(dec), 1u);
+    PpUnitConfig ext[3] = {};
+    for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+    ext[0].enabled = 1;
+    ext[0].pp_filter = 1;
+    ext[0].x_filter_param = ext[0].y_filter_param = 2;
+    CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+    DwlLinearBuf b{};
+    b.bus_address = k_pp;
+    b.virtual_address = win.at(k_pp);
+    b.size = b.logical_size = 0x100000;
+    CARD_CHECK_EQ(JpegDecAddBuffer(dec, &b), 0);
+    std::memcpy(win.at(k_strm), jpg.data(), jpg.size());
+    JpegDecInput in{};
+    in.pp_frm_enabled[0] = 1;
+    in.stream_buffer.virtual_address = win.at(k_strm);
+    in.stream_buffer.bus_address = k_strm;
+    in.stream_buffer.logical_size = 0x40000;
+    in.stream_length = static_cast<ZV_U32>(jpg.size());
+    in.p_image_start = win.at(k_strm);
+    in.hook = 7;
+    JpegDecOutput out{};
+    CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+    CARD_CHECK_EQ(JpegDecEndOfStream(dec), 0);
+    CARD_CHECK_EQ(g_hooks.load(), 1);  // the core is done and the input handed back
+    CARD_CHECK_EQ(g_hook_words.load(), 7u);
+    JpegDecOutput got{};
+    CARD_CHECK_EQ(JpegDecNextPicture(dec, &got, nullptr), DEC_PIC_RDY);
+    const JpegDecPicture& p = got.pictures[0];
+    CARD_CHECK_EQ(p.pic_width, static_cast<ZV_U32>(want.width));
+    const uint8_t* luma = win.at(p.output_picture_y.bus_address);
+    for (int y = 0; y < want.height; ++y)
+        CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride, &want.p8[0][static_cast<size_t>(y) * want.width],
+                               static_cast<size_t>(want.width)) == 0);
+    CARD_CHECK_EQ(JpegDecPictureConsumed(dec, &got), DEC_OK);
+    JpegDecOutput none{};
+    CARD_CHECK_EQ(JpegDecNextPicture(dec, &none, nullptr), DEC_END_OF_STREAM);
+    JpegDecRelease(dec);
+    CARD_CHECK_EQ(DWLRelease(dwl), 0);
+    return 0;
+}
+
+// The end of stream waits for the pictures still on the cores: the one picture's run waits on
+// its core for a partner that never comes, until the hardware time-out lets it go on, so the
+// decode call returns long before the picture is done.
+TEST_P(vdec_jpeg_card, the_end_of_stream_waits_for_the_pictures_on_the_cores) {
+    const bytes jpg = jpeg_of(opts(96, 64, 2, 2));
+    std::string err;
+    const std::vector<media::picture> refs = media::reference_decode(media::codec::jpeg, jpg, &err);
+    ASSERT_EQ(refs.size(), 1u) << err;
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "jpeg_meet", "1"), "ok");
+    EXPECT_EQ(on_vdec_card([&] { return end_of_stream_in_card(jpg, refs[0]); }), 0);
+}
+
 // The version and build queries: 1.1; software build 0x70003 with the JPEG client's ASIC id
 // (the model's) and the hardware configuration the DWL reads for it.
 TEST_P(vdec_jpeg_card, the_version_and_build_queries_name_the_jpeg_core) {
@@ -1160,8 +1228,9 @@ void nv12_of(const media::picture& m, bytes& luma, bytes& chroma) {
 // already, -2 while the hardware runs). A post-processor that reads the decoder's output is
 // asked before every run and gets the complete picture's planes, equal to the reference
 // decoder's, between config and end; one that writes its own output is configured before the
-// first run, the units then write nothing; either way the picture is neither filled nor
-// queued, and a queued buffer goes back for the next picture. A failed run ends a running
+// first run, the units then write nothing, and in slices it takes the whole picture at once;
+// either way the picture is neither filled nor queued, and a queued buffer goes back for the
+// next picture. A failed run ends a running
 // post-processor. Unregistered, the decoder's own output path gives the reference pixels again.
 TEST_P(vdec_jpeg_card, an_external_post_processor_takes_the_decoded_picture) {
     const bytes base = jpeg_of(opts(96, 64, 2, 2));
@@ -1277,12 +1346,32 @@ TEST_P(vdec_jpeg_card, an_external_post_processor_takes_the_decoded_picture) {
                   CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_STRM_ERROR);
                   CARD_CHECK(pp.calls == std::string("qce"));
                   CARD_CHECK_EQ(dec->pp_control.state, static_cast<ZV_U32>(JPEG_PP_ENDED));
-                  // slices are not for it
+                  // in slices it takes the whole picture in one run, the buffer untouched; a
+                  // progressive picture still has no slices, nor a slice height above 255
+                  pp.calls.clear();
+                  in = input(base, true);
+                  in.slice_mb_set = 2;
+                  std::memset(win.at(k_pp), 0xAA, 0x20000);
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PIC_RDY);
+                  CARD_CHECK(pp.calls == std::string("qce"));
+                  CARD_CHECK(pp.seen.width == 96 && pp.seen.height == 64);
+                  CARD_CHECK(untouched());
+                  CARD_CHECK_EQ(dec->slice_continue, 0u);
+                  CARD_CHECK_EQ(out.pictures[0].output_picture_y.bus_address, 0u);
+                  in = input(prog, true);
+                  in.slice_mb_set = 2;
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_SLICE_MODE_UNSUPPORTED);
+                  in = input(base, true);
+                  in.slice_mb_set = 256;
+                  CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+                  // one that reads the decoder's output would find one slice in the buffer
+                  pp.own = 0;
+                  pp.calls.clear();
                   in = input(base, true);
                   in.slice_mb_set = 2;
                   CARD_CHECK_EQ(JpegDecDecode(dec, &in, &out), DEC_PARAM_ERROR);
+                  CARD_CHECK(pp.calls == std::string("q"));
                   // a queued buffer: nothing queued, the one buffer back for each next picture
-                  pp.own = 0;
                   DwlLinearBuf b{};
                   b.bus_address = k_pp + 0x100000;
                   b.virtual_address = win.at(b.bus_address);

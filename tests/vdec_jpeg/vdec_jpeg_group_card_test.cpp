@@ -483,9 +483,7 @@ TEST_P(vdec_jpeg_group_card, a_jpeg_group_decodes_through_the_codec_adapter) {
     }
 }
 
-// Disabled for now: under load about one run in fifty hangs with the completion thread in
-// DWLWaitHwReady for a JPEG core whose run the model had been given, both driver modes.
-TEST_P(vdec_jpeg_group_card, DISABLED_a_multi_core_group_leaves_each_packet_to_the_codec) {
+TEST_P(vdec_jpeg_group_card, a_multi_core_group_leaves_each_packet_to_the_codec) {
     std::vector<bytes> pkts;
     std::vector<media::picture> refs;
     for (int i = 0; i < 3; ++i) {

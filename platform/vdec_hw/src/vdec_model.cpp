@@ -221,7 +221,8 @@ private:
 
     // One picture on a register image in card memory; the status bits.
     // A JPEG core's run is counted while it lasts; under jpeg_meet it first waits until the
-    // other JPEG core runs too (at most the hardware time-out).
+    // other JPEG core runs too (at most the hardware time-out). The meeting is counted when it
+    // happens: the other run may be over before this one's thread sees it.
     struct jpeg_busy {
         vdec_model& m;
         bool on;
@@ -231,11 +232,14 @@ private:
             ++m.m_jpeg_runs[core - jpeg_core];
             ++m.m_jpeg_busy;
             if (m.m_jpeg_busy > m.m_jpeg_peak) m.m_jpeg_peak = m.m_jpeg_busy;
+            if (m.m_jpeg_busy >= 2) ++m.m_jpeg_meetings;
             m.m_cv.notify_all();
             if (m.m_jpeg_meet > 0) {
                 --m.m_jpeg_meet;
-                m.m_cv.wait_for(lock, std::chrono::milliseconds(m.m_timeout_ms.load()),
-                                [&] { return m.m_stop || m.m_jpeg_busy >= 2; });
+                const uint64_t meetings = m.m_jpeg_meetings;
+                m.m_cv.wait_for(lock, std::chrono::milliseconds(m.m_timeout_ms.load()), [&] {
+                    return m.m_stop || m.m_jpeg_busy >= 2 || m.m_jpeg_meetings != meetings;
+                });
             }
         }
         ~jpeg_busy() {
@@ -540,6 +544,7 @@ private:
     uint32_t m_corrupt = 0;
     uint32_t m_jpeg_meet = 0;                       // JPEG runs left that wait for the other JPEG core
     uint32_t m_jpeg_busy = 0, m_jpeg_peak = 0;      // JPEG cores running now, and the most at once
+    uint64_t m_jpeg_meetings = 0;                   // JPEG runs that began while the other core ran
     uint64_t m_jpeg_runs[jpeg_cores] = {};
     std::unique_ptr<picture_output> m_output;
     compression m_fbc[jpeg_core][3];  // per video core and unit

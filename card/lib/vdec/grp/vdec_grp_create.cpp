@@ -329,6 +329,8 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     in.enInputMode = p->stGrpAttr.enInputMode;
     in.enCodecType = p->stGrpAttr.enCodecType;
     p->bVdecMc = ctx->stModAttr.bVdecMc;
+    // multi-core decoding: packets are fetched ahead of their release, which the codec makes
+    p->stInputD.bMultiCore = p->bVdecMc ? 1u : 0u;
     if ((rc = ZV_Vdec_InputD_Create(&p->stInputD, &in)) != 0) {
         VLOG_ERR("VdGrp=%d, create InputD FAILED! 0x%x", g, rc);
         return fail(rc);

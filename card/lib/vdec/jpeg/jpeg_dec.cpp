@@ -1115,13 +1115,19 @@ pp_hooks pp_of(JpegDecContainer& c) {
     return h;
 }
 
-// Before a run: whether the post-processor writes its own output, and the output picture it is
-// described from (channel 0's, else the first enabled channel's).
-void pp_ask(JpegDecContainer& c, const pp_hooks& pp, const JpegDecInput* in) {
+// The query's answer: the post-processor writes its own output.
+bool pp_owns_output(const pp_hooks& pp) {
     JpegPpQuery q{};
     q.own_output = 0;
     if (pp.query) pp.query(pp.inst, &q);
-    c.pp_own_output = q.own_output ? 1 : 0;
+    return q.own_output != 0;
+}
+
+// Before a run: whether the post-processor writes its own output (`known`: the answer already
+// taken for this run, -1 none), and the output picture it is described from (channel 0's, else
+// the first enabled channel's).
+void pp_ask(JpegDecContainer& c, const pp_hooks& pp, const JpegDecInput* in, ZV_S32 known) {
+    c.pp_own_output = (known >= 0 ? known != 0 : pp_owns_output(pp)) ? 1 : 0;
     JpegDecOutput o{};
     fill_output(c, in, &o);
     ZV_U32 k = 0;
@@ -1190,16 +1196,26 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
     }
     if (c->input_buffer_empty) return next_chunk(*c, in, out);
     const pp_hooks pp = pp_of(*c);
-    if (pp.inst != nullptr && (in->slice_mb_set != 0 || c->slice_continue)) {
+    // Slices with a post-processor that writes its own output: the slice height is not
+    // programmed, the picture runs whole and goes to the post-processor. One that reads the
+    // decoder's output would find one slice's rows in the buffer: refused.
+    ZV_S32 pp_known = -1;  // the query's answer for the first run
+    const bool pp_whole = pp.inst != nullptr && in->slice_mb_set != 0 && !c->slice_continue;
+    if (pp_whole) pp_known = pp_owns_output(pp) ? 1 : 0;
+    if (pp.inst != nullptr && (c->slice_continue || (pp_whole && pp_known == 0))) {
         VLOG_CR("JpegDecDecode# ERROR: the external post-processor takes whole pictures\n");
+        return DEC_PARAM_ERROR;
+    }
+    if (pp_whole && in->slice_mb_set > 255) {
+        VLOG_CR("JpegDecDecode# ERROR: slice_mb_set  > Maximum slice size\n");
         return DEC_PARAM_ERROR;
     }
     c->user_data = in->user_data;
     c->com_seen = 0;
     c->dec_image_type = in->dec_image_type;
-    if (in->slice_mb_set != 0 || c->slice_continue) return decode_slices(*c, in, out);
+    if (!pp_whole && (in->slice_mb_set != 0 || c->slice_continue)) return decode_slices(*c, in, out);
     JpegHdrState& d = c->hdr;
-    d.slice_mb_set = in->slice_mb_set;
+    d.slice_mb_set = pp_whole ? 0 : in->slice_mb_set;
     c->in_ri_count = in->ri_count;
     c->in_ri_array = in->ri_array;
     JpegImageInfo info{};
@@ -1207,6 +1223,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
     if (irc != DEC_OK) {
         VLOG_CR("JpegDecDecode# ERROR: Image info failed!\n");
         return irc;
+    }
+    if (pp_whole && (in->dec_image_type == 1 ? info.coding_type_thumb : info.coding_type) != 1) {
+        VLOG_CR("JpegDecDecode# ERROR: Slice mode not supported for this operation type\n");
+        return DEC_SLICE_MODE_UNSUPPORTED;
     }
     if (in->dec_image_type == 1) {  // the thumbnail: a JPEG-coded one, decoded at its own size
         if (info.thumbnail_status != JPEG_THUMB_SUPPORTED) {
@@ -1323,7 +1343,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             c->ppu_cfg[i].pp_bus_address = in->user_picture[0].bus_address + c->ppu_cfg[i].luma_offset;
         // channel 0's chroma goes to the caller's chroma buffer when one is given
         c->ppu_cfg[0].out_chroma_bus = in->user_picture[1].virtual_address ? in->user_picture[1].bus_address : 0;
-        if (pp.inst != nullptr) pp_ask(*c, pp, in);
+        if (pp.inst != nullptr) {
+            pp_ask(*c, pp, in, pp_known);
+            pp_known = -1;
+        }
         // a post-processor that writes its own output takes the picture from the core: the
         // units write nothing
         if (!c->pp_own_output)

@@ -45,7 +45,7 @@ struct JpegDecContainer {
     ZV_S32 core_id;
     ZV_U32 cmd_buf_id;
     ZV_U32 vcmd_used;
-    ZV_U32 asic_running;
+    std::atomic<ZV_U32> asic_running; /* read by the post-processor hooks from other threads */
     const DecHwFeatures* features;
     JpegHwSetupFeatures hwf;
     JpegDecBuffers bufs;

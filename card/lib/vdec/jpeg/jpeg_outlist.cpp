@@ -249,7 +249,9 @@ extern "C" ZV_S32 JpegDecEndOfStream(JpegDecContainer* c) {
         VLOG_CR("JpegDecNextPicture# ERROR: dec_inst or output is NULL\n\n");
         return -1;
     }
-    // pictures still on a core come before it in the list; the reader waits for each
+    // The pictures still on the cores end first: their inputs are handed back and their slots
+    // are done before the end of stream is queued behind them.
+    JpegDecWaitPicturesDone(c);
     PushOutputPic(&c->fb_list, nullptr, nullptr);
     return 0;
 }
@@ -321,7 +323,7 @@ extern "C" ZV_S32 JpegDecAbortAfter(JpegDecContainer* c, ZV_U32 state) {
         VLOG_CR("JpegDecAbortAfter# ERROR: dec_inst or output is NULL\n\n");
         return -1;
     }
-    VLOG_DBG("asic_running:%d, b_mc %d\n", c->asic_running, c->b_mc);
+    VLOG_DBG("asic_running:%d, b_mc %d\n", c->asic_running.load(), c->b_mc);
     JpegDecEndSlices(c);
     JpegDecWaitPicturesDone(c);  // pictures still on the cores end before the list resets
     ResetOutFifoInList(&c->fb_list);
