@@ -702,6 +702,22 @@ TEST_F(VdecProxyE2E, AJpegPictureInCardMemoryIsDecodedIntoCardMemory) {
         EXPECT_EQ(QUIL_VDEC_JpegDecodeOneFrame(&q), illegal) << f.what;
         EXPECT_EQ(std::memcmp(&q, &sent, sizeof q), 0) << f.what << ": the record comes back as sent";
     }
+    // planes in card memory whose blocks cannot hold the picture: refused, nothing written
+    card_block tiny(1024);
+    ASSERT_TRUE(tiny.ok());
+    ASSERT_EQ(tiny.put(std::vector<uint8_t>(tiny.size(), 0xA5)), 0);
+    const struct {
+        const char* what;
+        uint64_t luma, chroma;
+    } small[] = {{"luma in a block too small", tiny.phy(), p.stFrame.u64PhyAddr[1]},
+                 {"chroma in a block too small", p.stFrame.u64PhyAddr[0], tiny.phy() + 512}};
+    for (const auto& f : small) {
+        ZV_VDEC_DEC_ONE_FRM_T q = p;
+        q.stFrame.u64PhyAddr[0] = f.luma;
+        q.stFrame.u64PhyAddr[1] = f.chroma;
+        EXPECT_EQ(QUIL_VDEC_JpegDecodeOneFrame(&q), illegal) << f.what;
+        EXPECT_EQ(tiny.get(), std::vector<uint8_t>(tiny.size(), 0xA5)) << f.what << ": the block is untouched";
+    }
     r = p;
     EXPECT_EQ(QUIL_VDEC_JpegDecodeOneFrame(&r), 0) << "the worker is still up";
 }

@@ -2,11 +2,13 @@
 #include "vdec_onefrm.h"
 #include "vdec_onefrm_row.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "jpeg_dec.h"
 #include "vdec_codes.h"
 #include "vdec_log.h"
+#include "zv_sys_api.h"
 
 namespace {
 
@@ -82,6 +84,21 @@ ZV_S32 headers_ready(const ZV_VDEC_DEC_ONE_FRM_T& r, const JpegDecInput& in) {
     return 0;
 }
 
+// Bytes from `phy` to the end of the card memory block that holds it (an allocated block or a
+// pool block); 0 when unknown, and the decoder then does not bound the picture.
+ZV_U32 block_room(ZV_U64 phy) {
+    ZV_S32 type = 0;
+    ZV_VOID* vir = nullptr;
+    ZV_U32 left = 0;
+    if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && left != 0) return left;
+    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phy);
+    if (blk == 0) return 0;
+    const ZV_U64 start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+    if (start == 0 || phy < start || phy - start >= bytes) return 0;
+    const ZV_U64 room = bytes - (phy - start);
+    return room > UINT32_MAX ? UINT32_MAX : static_cast<ZV_U32>(room);
+}
+
 ZV_S32 frame_fill(ZV_VIDEO_FRAME_T& f, const JpegDecPicture& p) {
     switch (p.output_format) {
     case 46: f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_fmt_grey); break;
@@ -140,6 +157,7 @@ extern "C" ZV_S32 ZV_Vdec_DecOneFrm(ZV_S32 VdGrp, ZV_VDEC_DEC_ONE_FRM_T* R, DARU
     for (int k = 0; k < 2; ++k) {
         in.user_picture[k].virtual_address = reinterpret_cast<ZV_VOID*>(static_cast<uintptr_t>(f.u64VirAddr[k]));
         in.user_picture[k].bus_address = f.u64PhyAddr[k];
+        in.user_picture[k].size = block_room(f.u64PhyAddr[k]);  // the picture must fit
     }
     const ZV_S32 hr = headers_ready(*R, in);
     if (hr != 0) {
@@ -159,6 +177,10 @@ extern "C" ZV_S32 ZV_Vdec_DecOneFrm(ZV_S32 VdGrp, ZV_VDEC_DEC_ONE_FRM_T* R, DARU
         ++s_stat.u64StrmErrors;
         ZV_Vdec_DecOneFrm_Deinit();
         return ZV_ERR_VDEC_STRM_ERROR;
+    }
+    if (rv == DEC_PARAM_ERROR) {
+        VLOG_CR("decode refused its parameters (the output buffers?) %d %s", rv, "JPEG");
+        return ZV_ERR_VDEC_ILLEGAL_PARAM;
     }
     VLOG_CR("decode FAILED! %d %s", rv, "JPEG");
     return ZV_ERR_VDEC_RUN_ERROR;

@@ -732,6 +732,31 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
 // the caller's chroma buffer): DEC_SLICE_RDY while rows are left, DEC_PIC_RDY with the last.
 // The first call parses the headers and programs the picture; later calls only move unit 0 to
 // the next rows and restart the core.
+// The caller's picture buffers hold what the enabled units write: luma and chroma at their
+// offsets in buffer 0, unit 0's chroma in buffer 1 when one is given. A buffer of size 0 is
+// of unknown size and not checked.
+bool user_picture_fits(const JpegDecContainer& c, const JpegDecInput& in) {
+    const DwlLinearBuf& y = in.user_picture[0];
+    const DwlLinearBuf& uv = in.user_picture[1];
+    const bool split = uv.virtual_address != nullptr;
+    for (ZV_U32 i = 0; i < 3; ++i) {
+        const PpUnitIntConfig& u = c.ppu_cfg[i];
+        if (!u.enabled) continue;
+        ZV_U64 end = static_cast<ZV_U64>(u.luma_offset) + u.luma_size;
+        const bool own_chroma = i == 0 && split;
+        if (!own_chroma && u.chroma_size != 0) {
+            const ZV_U64 chroma_end = static_cast<ZV_U64>(u.chroma_offset) + u.chroma_size;
+            if (chroma_end > end) end = chroma_end;
+        }
+        if ((y.size != 0 && end > y.size) || (own_chroma && uv.size != 0 && u.chroma_size > uv.size)) {
+            VLOG_CR("JpegDecDecode# ERROR: unit %u writes %llu + %u bytes, the caller's buffers hold %u + %u\n", i,
+                    static_cast<unsigned long long>(end), own_chroma ? u.chroma_size : 0, y.size, uv.size);
+            return false;
+        }
+    }
+    return true;
+}
+
 ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out) {
     JpegHdrState& d = c.hdr;
     std::memset(out, 0, sizeof(*out));
@@ -1336,6 +1361,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             std::unique_lock<std::mutex> lock(c->mc_mtx);
             c->mc_cv.wait(lock, [&] { return !c->mc_table_busy[0] || !c->mc_table_busy[1]; });
             table = c->mc_table_busy[0] ? 1 : 0;
+        }
+        if (!queued && !c->pp_own_output && !user_picture_fits(*c, *in)) {
+            rc = DEC_PARAM_ERROR;
+            break;
         }
         DwlLinearBuf* tb = JpegDecTableBufferFor(&c->bufs, table);
         std::memset(c->regs + 1, 0, sizeof(c->regs) - sizeof(c->regs[0]));
