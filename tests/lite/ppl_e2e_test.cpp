@@ -186,18 +186,23 @@ quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, ui
 }
 
 TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
+    // in playback mode the image processor asks the encoder's link receiver whether it has room
     const struct {
         int iw, ih, ow, oh;
         bool ivps;
-    } cases[] = {{1920, 1080, 1280, 720, false}, {640, 480, 1280, 720, true}};
+        ZV_VDEC_DISPLAY_MODE_E mode;
+    } cases[] = {{1920, 1080, 1280, 720, false, ZV_VDEC_DISPLAY_MODE_PREVIEW},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PREVIEW},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK}};
     constexpr int frames = 3;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih));
+        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih) + (c.mode ? " playback" : " preview"));
         const tm::stream s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 20});
         ASSERT_TRUE(s.ok()) << s.error;
         SKIP_WHILE_THE_CARD_REFUSES_H264(s);
         outputs out;
-        const quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
+        quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
+        a.vdec.display_mode = c.mode;
         CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
         int32_t grp = 0;
         ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.ivps.grp", &grp), 0);
