@@ -1,12 +1,13 @@
-// quil_ppl_bench: frames per second of a linked chain on the card, host to card and back through
-// libquil_lite: 1280x720 NV12 frames scaled to 640x360 by the image processor linked to the
-// H.264 encoder, streams copied to the host by the encoder dispatcher, beside the image
-// processor alone handing its frames to a sink (goal: at least 0.5x; the encode and the extra
-// card link cost the rest). The transcode pipeline is run instead when the card's worker serves
-// decoder groups; until then the bench says so and measures the linked chain. One frame in
-// flight at a time; medians after a warm-up.
+// quil_ppl_bench: frames per second of the transcode pipeline on the card beside decoding the
+// same H.264 stream alone on the card (goal: at least 0.5x; the encode and the extra card link
+// cost the rest): 1920x1080 to 1280x720, decoder channel 1 scaling and linked to the encoder
+// ("--ivps" adds 640x480 to 1280x720 with an image processor linked between them, which does not
+// yet deliver every frame of a longer stream in playback mode). Decoding alone is a
+// group with the same channel unlinked, its frames handed to a host sink by the decoder's
+// dispatcher. A round is one whole stream, timed from its first packet to its last output; both
+// paths decode in playback mode so no frame is dropped. Medians of the rounds after a warm-up.
 //
-//   quil_ppl_bench [--frames N]
+//   quil_ppl_bench [--frames N] [--rounds R] [--ivps]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,201 +20,216 @@
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
-#include "quil_dmadim_api.h"
 #include "quil_ppl_api.hpp"
 #include "quil_rt_api.h"
-#include "quil_sys_api.h"
-#include "quillite/ivps.hpp"
-#include "quillite/msys.hpp"
-#include "quillite/venc.hpp"
+#include "quil_test_media.hpp"
+#include "quillite/vdec.hpp"
 
 namespace {
 
 using namespace quil::bench;
+namespace tm = quil::test::media;
 
-constexpr uint32_t IW = 1280, IH = 720, OW = 640, OH = 360;
+constexpr int32_t k_send_ms = 20000;  // bounds a hung send only
 
-// Counts what the dispatchers hand over.
-class counting_sink : public quillite::sinker {
+// Counts outputs and notes when the n-th arrived.
+class counter : public quillite::sinker {
 public:
+    explicit counter(size_t n) : m_want(n) {}
     int32_t recv_frame(const quillite::quillite_frame&) override {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        ++m_count;
-        m_cv.notify_all();
+        count();
         return 0;
     }
-    bool wait_for(size_t n) {
+    void count() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (++m_count == m_want)
+            m_last = steady::now();
+        m_cv.notify_all();
+    }
+    // Seconds from `t0` to the n-th output; negative when it did not come within 120 s.
+    double wait(steady::time_point t0) {
         std::unique_lock<std::mutex> lock(m_mtx);
-        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_count >= n; });
+        if (!m_cv.wait_for(lock, std::chrono::seconds(120), [&] { return m_count >= m_want; }))
+            return -1;
+        return std::chrono::duration<double>(m_last - t0).count();
     }
 
 private:
     std::mutex m_mtx;
     std::condition_variable m_cv;
-    size_t m_count = 0;
+    size_t m_want, m_count = 0;
+    steady::time_point m_last;
 };
 
-// One uploaded 1280x720 frame in a card pool block, sent again and again.
-struct source_frame {
-    ZV_POOL pool = ZV_INVALID_POOLID;
-    ZV_VIDEO_FRAME_T f{};
-    bool ok = false;
-    source_frame() {
-        ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = IW * IH * 3 / 2;
-        cfg.BlkCnt = 1;
-        cfg.MetaSize = 0x2000;
-        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
-        pool = QUIL_POOL_CreatePool(&cfg);
-        if (pool == ZV_INVALID_POOLID)
-            return;
-        const ZV_BLK blk = QUIL_POOL_GetBlock(pool, cfg.BlkSize, nullptr);
-        if (blk == ZV_INVALID_BLOCKID)
-            return;
-        f.u32Width = IW;
-        f.u32Height = IH;
-        f.enImgFormat = quillite::FORMAT_NV12;
-        f.u32PicStride[0] = f.u32PicStride[1] = IW;
-        f.u64PhyAddr[0] = QUIL_POOL_Handle2PhysAddr(blk);
-        f.u64PhyAddr[1] = f.u64PhyAddr[0] + IW * IH;
-        f.u32BlkId[0] = blk;
-        f.u32FrameSize = cfg.BlkSize;
-        ok = QUIL_DMA_MemSet(f.u64PhyAddr[0], 0x60, cfg.BlkSize) == 0;
-    }
-    ~source_frame() {
-        if (f.u32BlkId[0])
-            QUIL_POOL_ReleaseBlock(f.u32BlkId[0]);
-        if (pool != ZV_INVALID_POOLID)
-            QUIL_POOL_DestroyPool(pool);
-    }
-};
-
-// Frame times in microseconds of `frames` frames through the image processor, linked to the
-// encoder when `encode`; empty when a step failed.
-std::vector<double> run_chain(const source_frame& src, int frames, bool encode) {
-    auto& sys = quillite::msys::get_instance();
-    std::vector<double> us;
-    quillite::quillite_ivps_attr a;
-    std::memset(&a, 0, sizeof a);
-    a.in_fifo_depth = 4;
-    a.chn_num = 1;
-    quillite::quillite_ivps_chn_attr& c = a.chn_attr[0];
-    c.link = encode ? 1 : 0;
-    c.out_fifo_depth = encode ? 0 : 2;
-    c.engine = ZV_IVPS_ENGINE_VPP;
-    c.width = OW;
-    c.height = OH;
-    c.format = quillite::FORMAT_NV12;
-    c.blk_cnt = 3;
-    quillite::quillite_venc_attr e;
-    std::memset(&e, 0, sizeof e);
-    e.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
-    e.width = OW;
-    e.height = OH;
-    e.link = 1;
-    e.in_fifo_depth = 4;
-    e.out_fifo_depth = 4;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 26, 26};  // fixed QP 26
-    std::memcpy(e.rc.au8Attr, rc, sizeof rc);
-
-    counting_sink sink;
-    quillite::ivps chain;
-    quillite::venc encoder;
-    if (chain.init(a) != 0)
-        return us;
-    ZV_MOD_INFO_T from{ZV_ID_IVPS, chain.grp(), 0}, to{ZV_ID_VENC, 0, 0};
-    bool up = true;
-    if (encode) {
-        up = encoder.init(e) == 0 && encoder.register_sink(&sink) == 0;
-        to.s32ChnId = encoder.chn();
-        up = up && sys.link(from, to) == 0 && encoder.start(1) == 0;
-    } else {
-        up = chain.register_sink(0, &sink) == 0;
-    }
-    up = up && chain.start(1) == 0;
-    for (int i = 0; up && i < frames + frames / 10; ++i) {
-        ZV_VIDEO_FRAME_T f = src.f;
-        f.u64PTS = 1000 + i;
-        f.u64SeqNum = i;
-        const auto t = steady::now();
-        if (chain.send_frame(f, 10000) != 0 || !sink.wait_for(static_cast<size_t>(i) + 1)) {
-            std::fprintf(stderr, "quil_ppl_bench: frame %d did not come through\n", i);
-            us.clear();
-            break;
-        }
-        if (i >= frames / 10)
-            us.push_back(us_since(t));
-    }
-    (void)chain.stop();
-    if (encode) {
-        (void)encoder.stop();
-        (void)sys.unlink(from, to);
-        (void)encoder.unregister_sink(&sink);
-        (void)encoder.deinit();
-    } else {
-        (void)chain.unregister_sink(0, &sink);
-    }
-    (void)chain.deinit();
-    return up ? us : std::vector<double>{};
+int32_t on_stream(void*, const void*, void* user) {
+    static_cast<counter*>(user)->count();
+    return 0;
 }
 
-void row(const char* what, const std::vector<double>& us) {
-    const double m = median(us);
-    std::printf("  %-52s %8.1f fps  (%8.0f us, spread %3.0f%%)\n", what, m > 0 ? 1e6 / m : 0, m, 100 * spread(us));
+struct clip {
+    int iw, ih, ow, oh;
+    tm::stream s;
+};
+
+// Frames per second of one transcode round, 0 when a step failed.
+double transcode_round(const clip& c) {
+    counter out(c.s.units.size());
+    quil_ppl_transcode_attr a;
+    std::memset(&a, 0, sizeof a);
+    a.vdec.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
+    a.vdec.width = static_cast<uint32_t>(c.iw);
+    a.vdec.height = static_cast<uint32_t>(c.ih);
+    a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
+    a.venc.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
+    a.venc.width = static_cast<uint32_t>(c.ow);
+    a.venc.height = static_cast<uint32_t>(c.oh);
+    a.venc.profile = 2;
+    const ZV_U32 rc[6] = {2, 1000, 25, 0, 26, 26};  // fixed QP 26
+    std::memcpy(a.venc.rc.au8Attr, rc, sizeof rc);
+    a.callback = on_stream;
+    a.userdata = &out;
+    void* h = nullptr;
+    const quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    int32_t err = quil_ppl_create(&h, &param);
+    if (err != 0) {
+        std::fprintf(stderr, "quil_ppl_bench: quil_ppl_create answers %#x\n", static_cast<unsigned>(err));
+        return 0;
+    }
+    double fps = 0;
+    if ((err = quil_ppl_start(h)) == 0) {
+        const auto t0 = steady::now();
+        for (size_t i = 0; err == 0 && i <= c.s.units.size(); ++i) {
+            const bool eos = i == c.s.units.size();
+            const quil_ppl_input_stream in{eos ? nullptr : c.s.bytes.data() + c.s.units[i].offset,
+                                           eos ? 0u : static_cast<uint32_t>(c.s.units[i].size), 1000 + 40 * i, i};
+            err = quil_ppl_send_stream(h, &in, k_send_ms);
+        }
+        const double s = err == 0 ? out.wait(t0) : -1;
+        if (s > 0)
+            fps = static_cast<double>(c.s.units.size()) / s;
+        else
+            std::fprintf(stderr, "quil_ppl_bench: transcode round ended early (send %#x)\n",
+                         static_cast<unsigned>(err));
+    }
+    (void)quil_ppl_destroy(h);  // stops a started pipeline first
+    return fps;
+}
+
+// Frames per second of one round decoding alone: the transcode's decoder channel, unlinked.
+double decode_round(const clip& c, int32_t device) {
+    const bool scaled = c.ow <= c.iw && c.oh <= c.ih;  // else an image processor would scale
+    const int chn = scaled ? 1 : 0;
+    quillite::quillite_vdec_attr va;
+    std::memset(&va, 0, sizeof va);
+    va.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
+    va.width = static_cast<uint32_t>(c.iw);
+    va.height = static_cast<uint32_t>(c.ih);
+    va.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
+    quillite::quillite_vdec_chn_attr& ch = va.chn_attr[chn];
+    ch.enable = 1;
+    ch.width = static_cast<uint32_t>(scaled ? c.ow : c.iw);
+    ch.height = static_cast<uint32_t>(scaled ? c.oh : c.ih);
+    ch.blk_cnt = 8;
+    ch.fifo_depth = 4;
+    counter out(c.s.units.size());
+    quillite::vdec dec;
+    int32_t err = dec.init(va);
+    if (err != 0) {
+        std::fprintf(stderr, "quil_ppl_bench: decoder init answers %#x\n", static_cast<unsigned>(err));
+        return 0;
+    }
+    double fps = 0;
+    if ((err = dec.register_sink(chn, &out)) == 0 && (err = dec.start(device)) == 0) {
+        const auto t0 = steady::now();
+        for (size_t i = 0; err == 0 && i <= c.s.units.size(); ++i) {
+            const bool eos = i == c.s.units.size();
+            err = dec.send_stream(eos ? nullptr : c.s.bytes.data() + c.s.units[i].offset,
+                                  eos ? 0u : static_cast<uint32_t>(c.s.units[i].size), 1000 + 40 * i, i, k_send_ms);
+        }
+        const double s = err == 0 ? out.wait(t0) : -1;
+        if (s > 0)
+            fps = static_cast<double>(c.s.units.size()) / s;
+        else
+            std::fprintf(stderr, "quil_ppl_bench: decode round ended early (send %#x)\n", static_cast<unsigned>(err));
+        (void)dec.stop();
+    }
+    (void)dec.unregister_sink(chn, &out);
+    (void)dec.deinit();
+    return fps;
+}
+
+// Median frames per second of `rounds` rounds after one warm-up; 0 when a round failed.
+template <class F>
+double measure(int rounds, F round, std::vector<double>* all) {
+    for (int i = 0; i <= rounds; ++i) {
+        const double fps = round();
+        if (fps <= 0)
+            return 0;
+        if (i > 0)
+            all->push_back(fps);
+    }
+    return median(*all);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 60;
-    for (int i = 1; i + 1 < argc; ++i)
+    int frames = 30, rounds = 3;
+    bool ivps = false;
+    for (int i = 1; i < argc; ++i)
+        ivps = ivps || std::strcmp(argv[i], "--ivps") == 0;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0)
-            frames = std::max(10, std::atoi(argv[i + 1]));
+            frames = std::max(5, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
     if (!rt_e2e::real_card_built()) {
         std::printf("quil_ppl_bench: the card's worker is not built\n");
         return 0;
     }
     std::string error;
-    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+    auto o = rt_e2e::card_options(1, false);
+    o.files.push_back({"card1/modules.conf", rt_e2e::patient_engines});
+    auto platform = quil::emu::testing::platform::start(o, &error);
     if (!platform) {
         std::fprintf(stderr, "quil_ppl_bench: %s\n", error.c_str());
         return 1;
     }
-    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
-        std::fprintf(stderr, "quil_ppl_bench: no card\n");
-        return 1;
-    }
-    // the transcode pipeline needs the card's decoder groups
     quil_ppl_init_param p{};
     p.modules = 7;
     p.vdec_grp_num = 4;
     p.venc_thread_num = 2;
-    const int32_t with_decoder = quil_ppl_init(&p);
-    if (with_decoder == 0)
-        (void)quil_ppl_deinit();
-    std::printf("transcode pipeline: not measured (quil_ppl_init with the decoder answers %#x); the linked chain "
-                "instead\n",
-                static_cast<unsigned>(with_decoder));
-
-    int rc = 1;
-    auto& sys = quillite::msys::get_instance();
-    if (sys.init({quillite::MODULE_VENC | quillite::MODULE_IVPS, 4, 2, ZV_VDEC_HWCLK_624M}) == 0) {
-        source_frame src;
-        if (src.ok) {
-            const auto alone = run_chain(src, frames, false);
-            const auto linked = run_chain(src, frames, true);
-            std::printf("%ux%u NV12 to %ux%u, one frame in flight (median of %d after a warm-up)\n", IW, IH, OW, OH,
-                        frames);
-            row("image processor to a sink", alone);
-            row("image processor linked to the H.264 encoder", linked);
-            if (!alone.empty() && !linked.empty()) {
-                std::printf("  %-52s %8.2fx  (goal >= 0.5x)\n", "ratio", median(alone) / median(linked));
-                rc = 0;
-            }
-        }
-        (void)sys.deinit();
+    const int32_t init = quil_ppl_init(&p);
+    if (init != 0) {
+        std::fprintf(stderr, "quil_ppl_bench: quil_ppl_init answers %#x\n", static_cast<unsigned>(init));
+        return 1;
     }
-    quilrtResetDevice(1);
-    quilFinalize();
+    clip clips[] = {{1920, 1080, 1280, 720, {}}, {640, 480, 1280, 720, {}}};
+    int rc = 0;
+    std::printf("H.264, %d frames a round, median of %d rounds after a warm-up\n", frames, rounds);
+    for (clip& c : clips) {
+        if (c.ow > c.iw && !ivps)
+            continue;
+        c.s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 26});
+        if (!c.s.ok()) {
+            std::fprintf(stderr, "quil_ppl_bench: %s\n", c.s.error.c_str());
+            rc = 1;
+            continue;
+        }
+        std::vector<double> dec_all, tr_all;
+        const double dec = measure(rounds, [&] { return decode_round(c, p.device); }, &dec_all);
+        const double tr = measure(rounds, [&] { return transcode_round(c); }, &tr_all);
+        const std::string name = std::to_string(c.iw) + "x" + std::to_string(c.ih) + " to " + std::to_string(c.ow) +
+                                 "x" + std::to_string(c.oh) + (c.ow > c.iw ? " (image processor)" : " (decoder scales)");
+        std::printf("%s\n", name.c_str());
+        std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "decoding alone", dec, 100 * spread(dec_all));
+        std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "transcode pipeline", tr, 100 * spread(tr_all));
+        if (dec > 0 && tr > 0)
+            std::printf("  %-40s %8.2fx  (goal >= 0.5x)\n", "ratio", tr / dec);
+        else
+            rc = 1;
+    }
+    (void)quil_ppl_deinit();
     return rc;
 }

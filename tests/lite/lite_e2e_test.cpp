@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "card_files.hpp"
 #include "media_suite.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_ppl_api.hpp"
@@ -23,62 +23,10 @@
 namespace {
 
 using namespace media_e2e;
+using namespace lite_e2e;
 using FRAME = ZV_VIDEO_FRAME_T;
 
 constexpr uint32_t W = 64, H = 32;
-
-// The text of a card file, read by a shell command on the card.
-std::string card_text(const std::string& path) {
-    const char* out = nullptr;
-    const std::string cmd = "cat " + path;
-    if (quilrtControlExecuteShellCmd(cmd.c_str(), nullptr, 0, &out, 30000) != 0 || !out)
-        return "<" + path + " not read>";
-    return out;
-}
-
-// The link lines of the card's link table.
-std::string card_links() {
-    std::string links;
-    const std::string text = card_text("/proc/zv_proc/link_table");
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.find(") -> (") != std::string::npos)
-            links += line + "\n";
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return links;
-}
-
-// The pools of the card's pool file whose free count is below their block count, one line each
-// ("pool 3: 2 of 4 free"); empty when every block is free (or no pool is left).
-std::string held_pools(const std::string& text) {
-    std::string held;
-    const std::string head = "PoolId\tIsComm";
-    size_t at = 0;
-    while ((at = text.find(head, at)) != std::string::npos) {
-        const size_t row = text.find('\n', at);
-        if (row == std::string::npos)
-            break;
-        at = row + 1;
-        // id comm cache partition phys meta blksize blkcnt freecnt ...
-        std::istringstream in(text.substr(at, text.find('\n', at) - at));
-        int id = -1, comm = 0, cache = 0;
-        std::string partition, phys;
-        long long meta = 0, blk_size = 0, blk_cnt = -1, free_cnt = -1;
-        if (!(in >> id >> comm >> cache >> partition >> phys >> meta >> blk_size >> blk_cnt >> free_cnt)) {
-            held += "unreadable pool row after offset " + std::to_string(at) + "\n";
-            continue;
-        }
-        if (free_cnt != blk_cnt)
-            held += "pool " + std::to_string(id) + ": " + std::to_string(free_cnt) + " of " + std::to_string(blk_cnt) +
-                    " free\n";
-    }
-    return held;
-}
 
 // A card pool of NV12 w x h frames, taken from the host through the system proxy.
 struct frame_pool {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "card_files.hpp"
 #include "media_suite.hpp"
 #include "quil_ppl_api.hpp"
 #include "quil_test_media.hpp"
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace media_e2e;
+using namespace lite_e2e;
 namespace tm = quil::test::media;
 
 // What the callbacks of one pipeline received.
@@ -26,6 +28,7 @@ struct outputs {
     std::condition_variable cv;
     std::vector<uint8_t> bytes;  // transcode: the encoded streams in order
     size_t streams = 0;
+    size_t empty_streams = 0;
     std::vector<uint64_t> seqs;  // hvcp: the sequence numbers
     bool wait_for(size_t n, bool hvcp) {
         std::unique_lock<std::mutex> lock(mtx);
@@ -39,6 +42,8 @@ int32_t on_stream(void*, const void* data, void* user) {
     std::lock_guard<std::mutex> lock(out->mtx);
     out->bytes.insert(out->bytes.end(), st->stPack.pu8Addr, st->stPack.pu8Addr + st->stPack.u32Len);
     ++out->streams;
+    if (st->stPack.u32Len == 0)
+        ++out->empty_streams;
     out->cv.notify_all();
     return 0;
 }
@@ -101,6 +106,11 @@ protected:
     void TearDown() override {
         if (m_inited) {
             EXPECT_EQ(quil_ppl_deinit(), 0);
+        }
+        if (rt_e2e::real_card_built() && s_platform) {
+            EXPECT_EQ(card_links(), "") << "the card's link table is empty";
+            const std::string pool = card_text("/proc/zv_proc/pool");
+            EXPECT_EQ(held_pools(pool), "") << "every block of the card's pools is free again\n" << pool;
         }
         suite::TearDown();
     }
@@ -176,18 +186,23 @@ quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, ui
 }
 
 TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
+    // in playback mode the image processor asks the encoder's link receiver whether it has room
     const struct {
         int iw, ih, ow, oh;
         bool ivps;
-    } cases[] = {{1920, 1080, 1280, 720, false}, {640, 480, 1280, 720, true}};
+        ZV_VDEC_DISPLAY_MODE_E mode;
+    } cases[] = {{1920, 1080, 1280, 720, false, ZV_VDEC_DISPLAY_MODE_PREVIEW},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PREVIEW},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK}};
     constexpr int frames = 3;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih));
+        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih) + (c.mode ? " playback" : " preview"));
         const tm::stream s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 20});
         ASSERT_TRUE(s.ok()) << s.error;
         SKIP_WHILE_THE_CARD_REFUSES_H264(s);
         outputs out;
-        const quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
+        quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
+        a.vdec.display_mode = c.mode;
         CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
         int32_t grp = 0;
         ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.ivps.grp", &grp), 0);
@@ -201,6 +216,7 @@ TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
         ASSERT_EQ(quil_ppl_destroy(h), 0);
         std::lock_guard<std::mutex> lock(out.mtx);
         EXPECT_EQ(out.streams, static_cast<size_t>(frames)) << "one stream per decoded frame";
+        EXPECT_EQ(out.empty_streams, 0u);
         std::string error;
         const auto src = tm::reference_decode(tm::codec::h264, s.bytes, &error);
         const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
@@ -266,9 +282,9 @@ TEST_F(PplE2E, HvcpCallbacksCarryTheSequenceNumbersOfEveryThirdFrame) { run_hvcp
 
 // At 640x480 an image processor (TDP) linked on the card scales the pictures up; the decoder
 // waits while its input FIFO is full, and the channel has blocks for the frames the host holds.
-// Disabled while the engine's 300 ms watchdog now and then resets a pass on a heavily loaded
-// machine (about 1 run in 5 at load 45, none in 40 at load 27), which drops that frame by design.
-TEST_F(PplE2E, DISABLED_HvcpThroughTheImageProcessorCarriesTheSequenceNumbersOfEveryThirdFrame) {
+// The suite's engines wait 10 s before a watchdog reset, so a slow pass on a loaded machine is
+// not reset and its frame dropped.
+TEST_F(PplE2E, HvcpThroughTheImageProcessorCarriesTheSequenceNumbersOfEveryThirdFrame) {
     run_hvcp(640, 480);
 }
 

@@ -2,6 +2,7 @@
 // the handle registry, the transcode settings by name, and the hvcp stage's queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -461,6 +462,16 @@ TEST_F(PplApi, HvcpPipelineAttributesAnswerZeroAndTouchNothing) {
         ASSERT_EQ(quil_ppl_stop(h), 0);
         EXPECT_EQ(quil_ppl_stop(h), 0);  // a warning
         ASSERT_EQ(quil_ppl_destroy(h), 0);
+        EXPECT_TRUE(fake::get().links.empty());
+        // a started pipeline is stopped by its destroy before its group goes
+        fake::reset();
+        ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+        const std::vector<std::string> all = fake::calls();
+        const auto stop = std::find(all.begin(), all.end(), "QUIL_VDEC_StopRecvStream");
+        EXPECT_LT(stop, std::find(all.begin(), all.end(), "QUIL_VDEC_DestroyGrp"));
+        EXPECT_EQ(fake::get().contexts, 0);
         EXPECT_TRUE(fake::get().links.empty());
     }
 }

@@ -74,6 +74,20 @@ static int vl_link_callback(u64 dst, u32 chn, u32 block, void *data) {
     return rc;
 }
 
+/* The link table's FIFO question, asked before a playback-mode source hands a frame over:
+ * 1 (full) while the channel's queue is full, else 2 (empty) or 3 (room). Without an answer the
+ * source takes the channel for a destroyed receiver and holds its frames for ever. */
+static int vl_fifo_status_callback(u64 dst, u32 chn, void *data) {
+    s32 grp = (s32)(u32)(dst >> 32);
+    u32 count;
+    (void)data;
+    if (grp != 0 || chn >= ZV_VENC_LINK_CHN_NUM) return 0;
+    ZV_OSAL_SYNC_spin_lock(&g_lock);
+    count = g_chn[chn].count;
+    ZV_OSAL_SYNC_spin_unlock(&g_lock);
+    return count >= ZV_VENC_LINK_DEPTH ? 1 : count == 0 ? 2 : 3;
+}
+
 static int vl_open_file(ZV_OSAL_FILE_T *file) {
     vl_open *o = ZV_OSAL_MEM_kzalloc(sizeof(*o), ZV_OSAL_GFP_KERNEL);
     if (!o) return -ENOMEM;
@@ -247,6 +261,15 @@ static int __init zv_venc_link_init(void) {
         g_dev = NULL;
         goto fail;
     }
+    rc = zv_sys_register_fifo_status_callback(ZV_ID_VENC, vl_fifo_status_callback, NULL);
+    if (rc) {
+        VL_ERR("register the encoder's fifo status callback failed: 0x%x\n", rc);
+        zv_link_unregister_callback(ZV_ID_VENC);
+        ZV_OSAL_DEV_device_unregister(g_dev);
+        ZV_OSAL_DEV_destroydev(g_dev);
+        g_dev = NULL;
+        goto fail;
+    }
     return 0;
 fail:
     ZV_OSAL_SYNC_wait_destroy(&g_wait);
@@ -256,6 +279,7 @@ fail:
 
 static void __exit zv_venc_link_exit(void) {
     u32 i;
+    zv_sys_unregister_fifo_status_callback(ZV_ID_VENC);
     zv_link_unregister_callback(ZV_ID_VENC);
     if (g_dev) {
         ZV_OSAL_DEV_device_unregister(g_dev);
