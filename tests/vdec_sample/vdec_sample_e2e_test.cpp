@@ -1,7 +1,6 @@
 // zv_vdec_sample run as a process of an emulated card: its lines for H.264, HEVC and JPEG files
-// equal the reference decoder's pictures (size and CRC-32 of each, in display order). A video
-// codec whose groups the card refuses (status 3) or whose groups give no picture (status 4) is
-// reported as such by the program and skipped; JPEG must decode.
+// equal the reference decoder's pictures (size, format and CRC-32 of each, in display order), and
+// bad command lines are refused before anything starts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,10 +72,10 @@ TEST_P(vdec_sample_e2e, lines_equal_the_reference_decoder) {
         f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
     }
     std::string out, err;
-    const int rc = run({codec, file, vdec_sample::size_args(codec)[0], vdec_sample::size_args(codec)[1]}, &out, &err);
+    const int rc = run({"--codec", codec, file}, &out, &err);
     std::remove(file.c_str());
     ASSERT_EQ(rc, 0) << err;
-    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(in)) << err;
+    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(in, "NV12")) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(codecs, vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
@@ -88,10 +87,21 @@ TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
         const char* says;
     };
     const Case cases[] = {
-        {{"h264"}, "usage"},
-        {{"vp9", "/dev/null", "96", "64"}, "unknown codec"},
-        {{"jpeg", "/dev/null", "8", "64"}, "bad picture size"},
-        {{"jpeg", "/nonexistent/file", "96", "64"}, "cannot read"},
+        {{"--codec", "h264"}, "FILE is needed"},
+        {{"/dev/null"}, "--codec is needed"},
+        {{"--codec", "vp9", "/dev/null"}, "unknown codec vp9"},
+        {{"--codec", "jpeg", "--size", "8x64", "/dev/null"}, "bad picture size 8x64"},
+        {{"--codec", "jpeg", "--size", "96", "/dev/null"}, "bad picture size 96"},
+        {{"--codec", "jpeg", "--crop", "0,0", "/dev/null"}, "--crop needs --size"},
+        {{"--codec", "jpeg", "--mode", "slice", "/dev/null"}, "unknown mode slice"},
+        {{"--codec", "h264", "--mode", "frame", "/dev/null"}, "frame input takes jpeg and mjpeg"},
+        {{"--codec", "mjpeg", "--format", "rgb", "/dev/null"}, "unknown format rgb"},
+        {{"--codec", "mjpeg", "--fifo", "-1", "/dev/null"}, "bad --fifo -1"},
+        {{"--codec", "mjpeg", "--bufs", "0", "/dev/null"}, "bad --bufs 0"},
+        {{"--codec", "mjpeg", "--fifo"}, "a value is needed after --fifo"},
+        {{"--codec", "mjpeg", "--rate", "2", "/dev/null"}, "unknown option --rate"},
+        {{"--codec", "mjpeg", "/dev/null", "/dev/zero"}, "more than one FILE"},
+        {{"--codec", "jpeg", "/nonexistent/file"}, "cannot read"},
     };
     for (const Case& c : cases) {
         std::string out, err;
