@@ -9,9 +9,9 @@
 // --mode: frame input sends each JPEG image as one packet (the default for JPEG and MJPEG),
 // stream input sends the file in pieces (the only mode of video). Channel 0: --size is its
 // picture size (default the stream's), --crop X,Y cuts a --size picture from (X, Y), --fifo its
-// output FIFO depth (default 4), --bufs its frame buffer count. A JPEG file may hold several
-// images back to back. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the codec's
-// groups are refused on this card, 4 the group took the whole file and gave no picture.
+// output FIFO depth (1 or more, default 4), --bufs its frame buffer count. A JPEG file may hold
+// several images back to back. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the
+// codec's groups are refused on this card, 4 the group took the whole file and gave no picture.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -223,7 +223,8 @@ int parse(int argc, char** argv, Options* o) {
             if (!pair(v, ',', 4096, &o->crop_x, &o->crop_y)) return usage("bad crop origin", v.c_str());
             o->crop = true;
         } else if (arg == "--fifo") {
-            if (!number(v.c_str(), 64, &o->fifo)) return usage("bad --fifo", v.c_str());
+            // the pictures are taken from the FIFO: depth 0 (links only) would give none
+            if (!number(v.c_str(), 64, &o->fifo) || o->fifo == 0) return usage("bad --fifo", v.c_str());
         } else if (arg == "--bufs") {
             if (!number(v.c_str(), 64, &o->bufs) || o->bufs == 0) return usage("bad --bufs", v.c_str());
         } else {
