@@ -200,4 +200,26 @@ TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
     }
 }
 
+// Files with no whole JPEG image, among them a start-of-image marker at byte 1 (no room for the
+// end-of-image marker before it), are refused without a crash.
+TEST_F(vdec_sample_e2e, files_without_an_image_are_refused) {
+    const std::vector<std::vector<char>> files = {
+        {'\x00', '\xFF', '\xD8', '\xFF', '\xE0', '\x00'},
+        {'\x00', '\x01', '\xFF', '\xD8'},
+        {'x'},
+    };
+    const std::string file = work_dir() + "/vdec_sample_noimage.bin";
+    for (const auto& bytes : files) {
+        {
+            std::ofstream f(file, std::ios::binary);
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::string out, err;
+        EXPECT_EQ(run({"--codec", "mjpeg", file}, &out, &err), 2) << bytes.size();
+        EXPECT_NE(err.find("holds no JPEG image"), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
+    std::remove(file.c_str());
+}
+
 }  // namespace

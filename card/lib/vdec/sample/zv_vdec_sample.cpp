@@ -66,11 +66,13 @@ bool read_file(const char* path, std::vector<ZV_U8>* out) {
     return !out->empty();
 }
 
-// The images of a JPEG file: each runs from its start-of-image marker to the next one.
+// The images of a JPEG file: each runs from its start-of-image marker (at the file's start or
+// right after an end-of-image marker) to the next one.
 std::vector<std::vector<ZV_U8>> split_jpeg(const std::vector<ZV_U8>& b) {
     std::vector<size_t> at;
     for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF && (i == 0 || (b[i - 2] == 0xFF && b[i - 1] == 0xD9)))
+        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF &&
+            (i == 0 || (i >= 2 && b[i - 2] == 0xFF && b[i - 1] == 0xD9)))
             at.push_back(i);
     std::vector<std::vector<ZV_U8>> out;
     for (size_t k = 0; k < at.size(); ++k)
