@@ -1,8 +1,9 @@
 // zv_vdec_sample run as a process of an emulated card: its lines for H.264, HEVC and JPEG files
-// equal the reference decoder's pictures (size and CRC-32 of each, in display order). A video
-// codec whose groups the card refuses (status 3) or whose groups give no picture (status 4) is
-// reported as such by the program and skipped; JPEG must decode.
+// equal the reference decoder's pictures (size, format and CRC-32 of each, in display order), the
+// lines quil_media_gen writes for its streams in each input mode and format, and bad command lines
+// are refused before anything starts.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@ using zv::test::card_suite;
 using vdec_sample::Input;
 using vdec_sample::lines_of;
 using vdec_sample::make;
+namespace media = vdec_sample::media;
 
 class vdec_sample_e2e : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -60,6 +62,23 @@ protected:
         ::rmdir(dir);
         return rc;
     }
+    // Runs quil_media_gen on the host, its output dropped; its exit status.
+    static int media_gen(const std::vector<std::string>& args) {
+        std::vector<char*> argv{const_cast<char*>(QUIL_MEDIA_GEN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, 1);
+            ::execv(QUIL_MEDIA_GEN, argv.data());
+            ::_exit(127);
+        }
+        int st = 0;
+        if (::waitpid(pid, &st, 0) != pid) return -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
 };
 
 TEST_P(vdec_sample_e2e, lines_equal_the_reference_decoder) {
@@ -73,13 +92,81 @@ TEST_P(vdec_sample_e2e, lines_equal_the_reference_decoder) {
         f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
     }
     std::string out, err;
-    const int rc = run({codec, file, vdec_sample::size_args(codec)[0], vdec_sample::size_args(codec)[1]}, &out, &err);
+    const int rc = run({"--codec", codec, file}, &out, &err);
     std::remove(file.c_str());
     ASSERT_EQ(rc, 0) << err;
-    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(in)) << err;
+    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(in, "NV12")) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(codecs, vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
+
+// quil_media_gen writes a stream and its reference lines; the sample's lines for that stream on
+// the card are the same, in each input mode and channel format.
+TEST_F(vdec_sample_e2e, lines_equal_quil_media_gen_reference) {
+    struct Case {
+        std::vector<std::string> gen;     // quil_media_gen's stream options
+        std::vector<std::string> sample;  // zv_vdec_sample's options
+        const char* format;               // --format of both, or null for the default
+    };
+    const Case cases[] = {
+        {{"--codec", "mjpeg", "--size", "96x64", "--frames", "5"}, {"--codec", "mjpeg"}, nullptr},
+        {{"--codec", "mjpeg", "--size", "96x64", "--frames", "4", "--qp", "40"},
+         {"--codec", "mjpeg", "--mode", "stream", "--fifo", "1"}, "nv21"},
+        {{"--codec", "jpeg", "--size", "128x96", "--frames", "3"}, {"--codec", "jpeg", "--bufs", "2", "--fifo", "3"}, "yuv400"},
+        {{"--codec", "jpeg", "--size", "96x64", "--frames", "2"}, {"--codec", "jpeg", "--size", "96x64"}, "nv12"},
+        {{"--codec", "h264", "--size", "192x144", "--frames", "6", "--gop", "ibbp"}, {"--codec", "h264"}, nullptr},
+    };
+    const std::string stream = work_dir() + "/vdec_sample_gen.bin", ref = work_dir() + "/vdec_sample_gen.txt";
+    for (const Case& c : cases) {
+        const std::string what = c.gen[1] + " " + (c.format ? c.format : "default");
+        std::vector<std::string> gen = c.gen, sample = c.sample;
+        gen.insert(gen.end(), {"--out", stream, "--ref", ref});
+        if (c.format) {
+            gen.insert(gen.end(), {"--format", c.format});
+            sample.insert(sample.end(), {"--format", c.format});
+        }
+        sample.push_back(stream);
+        ASSERT_EQ(media_gen(gen), 0) << what;
+        const std::vector<std::string> want = lines_of(read_file(ref));
+        ASSERT_FALSE(want.empty()) << what;
+        std::string out, err;
+        EXPECT_EQ(run(sample, &out, &err), 0) << what << ": " << err;
+        EXPECT_EQ(lines_of(out), want) << what << ": " << err;
+    }
+    std::remove(stream.c_str());
+    std::remove(ref.c_str());
+}
+
+// --crop X,Y with --size WxH gives the reference pictures' WxH window at (X, Y).
+TEST_F(vdec_sample_e2e, crop_gives_the_window_of_the_reference) {
+    const Input in = make("jpeg");
+    ASSERT_FALSE(in.ref.empty());
+    const std::string file = work_dir() + "/vdec_sample_crop.bin";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
+    }
+    constexpr int x0 = 16, y0 = 8, w = 48, h = 48;
+    Input window;
+    for (const media::picture& p : in.ref) {
+        media::picture q;
+        q.width = w;
+        q.height = h;
+        for (int k = 0; k < 3; ++k) {
+            const int d = k == 0 ? 1 : 2;
+            for (int y = 0; y < h / d; ++y) {
+                const auto* row = &p.p8[k][static_cast<size_t>(y0 / d + y) * p.plane_width(k) + x0 / d];
+                q.p8[k].insert(q.p8[k].end(), row, row + w / d);
+            }
+        }
+        window.ref.push_back(q);
+    }
+    std::string out, err;
+    const int rc = run({"--codec", "jpeg", "--size", "48x48", "--crop", "16,8", file}, &out, &err);
+    std::remove(file.c_str());
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(window, "NV12")) << err;
+}
 
 // Bad arguments and files are refused before anything starts.
 TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
@@ -88,10 +175,22 @@ TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
         const char* says;
     };
     const Case cases[] = {
-        {{"h264"}, "usage"},
-        {{"vp9", "/dev/null", "96", "64"}, "unknown codec"},
-        {{"jpeg", "/dev/null", "8", "64"}, "bad picture size"},
-        {{"jpeg", "/nonexistent/file", "96", "64"}, "cannot read"},
+        {{"--codec", "h264"}, "FILE is needed"},
+        {{"/dev/null"}, "--codec is needed"},
+        {{"--codec", "vp9", "/dev/null"}, "unknown codec vp9"},
+        {{"--codec", "jpeg", "--size", "8x64", "/dev/null"}, "bad picture size 8x64"},
+        {{"--codec", "jpeg", "--size", "96", "/dev/null"}, "bad picture size 96"},
+        {{"--codec", "jpeg", "--crop", "0,0", "/dev/null"}, "--crop needs --size"},
+        {{"--codec", "jpeg", "--mode", "slice", "/dev/null"}, "unknown mode slice"},
+        {{"--codec", "h264", "--mode", "frame", "/dev/null"}, "frame input takes jpeg and mjpeg"},
+        {{"--codec", "mjpeg", "--format", "rgb", "/dev/null"}, "unknown format rgb"},
+        {{"--codec", "mjpeg", "--fifo", "-1", "/dev/null"}, "bad --fifo -1"},
+        {{"--codec", "mjpeg", "--fifo", "0", "/dev/null"}, "bad --fifo 0"},
+        {{"--codec", "mjpeg", "--bufs", "0", "/dev/null"}, "bad --bufs 0"},
+        {{"--codec", "mjpeg", "--fifo"}, "a value is needed after --fifo"},
+        {{"--codec", "mjpeg", "--rate", "2", "/dev/null"}, "unknown option --rate"},
+        {{"--codec", "mjpeg", "/dev/null", "/dev/zero"}, "more than one FILE"},
+        {{"--codec", "jpeg", "/nonexistent/file"}, "cannot read"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -99,6 +198,28 @@ TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_TRUE(out.empty());
     }
+}
+
+// Files with no whole JPEG image, among them a start-of-image marker at byte 1 (no room for the
+// end-of-image marker before it), are refused without a crash.
+TEST_F(vdec_sample_e2e, files_without_an_image_are_refused) {
+    const std::vector<std::vector<char>> files = {
+        {'\x00', '\xFF', '\xD8', '\xFF', '\xE0', '\x00'},
+        {'\x00', '\x01', '\xFF', '\xD8'},
+        {'x'},
+    };
+    const std::string file = work_dir() + "/vdec_sample_noimage.bin";
+    for (const auto& bytes : files) {
+        {
+            std::ofstream f(file, std::ios::binary);
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::string out, err;
+        EXPECT_EQ(run({"--codec", "mjpeg", file}, &out, &err), 2) << bytes.size();
+        EXPECT_NE(err.find("holds no JPEG image"), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace

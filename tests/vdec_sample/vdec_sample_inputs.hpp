@@ -75,13 +75,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// "frame <n> <w>x<h> <crc32>" of each reference picture.
-inline std::vector<std::string> want_lines(const Input& in) {
+// "frame <n> <w>x<h> <crc32>" of each reference picture, or "frame <n> <w>x<h> <format> <crc32>"
+// with a format word.
+inline std::vector<std::string> want_lines(const Input& in, const char* format = nullptr) {
     std::vector<std::string> want;
     for (size_t n = 0; n < in.ref.size(); ++n) {
-        char line[64];
-        std::snprintf(line, sizeof(line), "frame %zu %dx%d %08x", n, in.ref[n].width, in.ref[n].height,
-                      media::checksum(in.ref[n]));
+        char line[96];
+        std::snprintf(line, sizeof(line), "frame %zu %dx%d %s%s%08x", n, in.ref[n].width, in.ref[n].height,
+                      format ? format : "", format ? " " : "", media::checksum(in.ref[n]));
         want.emplace_back(line);
     }
     return want;

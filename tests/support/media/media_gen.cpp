@@ -3,14 +3,21 @@
 //
 //   quil_media_gen --codec h264 --size 176x144 --frames 8 --gop ibbp --slices 2 --out a.h264
 //   quil_media_gen --codec h265 --size 1920x1080 --frames 30 --depth 10 --bframes 3 --out a.h265
+//   quil_media_gen --codec mjpeg --size 96x64 --frames 3 --out a.mjpeg --ref a.txt
 //
-// Common options: --codec h264|h265, --size WxH, --frames N, --qp N, --out FILE.
+// Common options: --codec h264|h265|jpeg|mjpeg, --size WxH, --frames N, --qp N (JPEG: the
+// quality 1..100), --out FILE, --ref FILE, --format nv12|nv21|yuv400.
+// JPEG and MJPEG: N 4:2:0 images of the pattern back to back.
 // H.264: --gop i|ip|ibbp, --idr N (an IDR every N frames), --refs N, --slices N, --cavlc,
 // --mbaff, --bitdepth 8|10, --422, --vui, --baseline (baseline tools only).
 // HEVC: --depth 8|10, --gop N, --bframes N, --open-gop, --slices N, --wpp, --scaling-lists,
 // --sao, --sign-hiding, --transform-skip.
-// Prints one line per access unit: decoding index, display index (HEVC; -1 for H.264), offset,
-// size, key.
+// Prints one line per access unit: decoding index, display index (HEVC; -1 for H.264, JPEG),
+// offset, size, key.
+// --ref FILE writes the reference decoder's pictures in display order as zv_vdec_sample prints
+// them for a channel of --format (default nv12): "frame <n> <w>x<h> <FORMAT> <crc32>", the CRC-32
+// of the Y, U and V planes (Y alone for yuv400). Pictures that a channel gives other than as
+// their 8-bit planes (4:2:2, 10-bit, grey into NV12) are refused.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +34,8 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr, "quil_media_gen: %s\n", why);
     std::fprintf(stderr,
-                 "usage: quil_media_gen --codec h264|h265 [--size WxH] [--frames N] [--qp N] --out FILE\n"
+                 "usage: quil_media_gen --codec h264|h265|jpeg|mjpeg [--size WxH] [--frames N] [--qp N] --out FILE\n"
+                 "                      [--ref FILE [--format nv12|nv21|yuv400]]\n"
                  "       h264: [--gop i|ip|ibbp] [--idr N] [--refs N] [--slices N] [--cavlc] [--mbaff]\n"
                  "             [--bitdepth 8|10] [--422] [--vui] [--baseline]\n"
                  "       h265: [--depth 8|10] [--gop N] [--bframes N] [--open-gop] [--slices N] [--wpp]\n"
@@ -51,12 +59,37 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     return written;
 }
 
+// The reference decode of `bytes` as the sample's lines for a channel of `format` into `path`.
+bool write_ref(const std::string& path, media::codec c, const std::vector<uint8_t>& bytes, const std::string& format) {
+    std::string err;
+    const std::vector<media::picture> pics = media::reference_decode(c, bytes, &err);
+    if (pics.empty()) {
+        std::fprintf(stderr, "quil_media_gen: the reference decoder gave no picture: %s\n", err.c_str());
+        return false;
+    }
+    const bool grey = format == "yuv400";
+    std::string text;
+    for (size_t n = 0; n < pics.size(); ++n) {
+        media::picture p = pics[n];
+        if (p.depth != 8 || (!grey && (p.grey || p.sub_x != 2 || p.sub_y != 2))) {
+            std::fprintf(stderr, "quil_media_gen: --ref: picture %zu is not 8-bit 4:2:0\n", n);
+            return false;
+        }
+        p.grey = p.grey || grey;  // the checksum then covers Y alone
+        char line[96];
+        std::snprintf(line, sizeof(line), "frame %zu %dx%d %s %08x\n", n, p.width, p.height,
+                      grey ? "YUV400" : format == "nv21" ? "NV21" : "NV12", media::checksum(p));
+        text += line;
+    }
+    return write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     media::h264_options a;
     media::hevc_options h;
-    std::string codec, out, gop;
+    std::string codec, out, gop, ref, format = "nv12";
     int width = -1, height = -1, frames = -1, qp = -1, slices = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -95,6 +128,11 @@ int main(int argc, char** argv) {
             codec = argv[++i];
         } else if (arg == "--out" && next) {
             out = argv[++i];
+        } else if (arg == "--ref" && next) {
+            ref = argv[++i];
+        } else if (arg == "--format" && next) {
+            format = argv[++i];
+            if (format != "nv12" && format != "nv21" && format != "yuv400") return usage("--format is nv12, nv21 or yuv400");
         } else if (arg == "--gop" && next) {
             gop = argv[++i];
         } else if (arg == "--size" && next) {
@@ -104,6 +142,31 @@ int main(int argc, char** argv) {
         }
     }
     if (out.empty()) return usage("--out is needed");
+    if (codec == "jpeg" || codec == "mjpeg") {
+        media::jpeg_options j;
+        j.quality = 70;
+        if (width >= 0) j.width = width, j.height = height;
+        if (qp >= 0) j.quality = qp;
+        if (j.quality < 1 || j.quality > 100) return usage("--qp is the quality 1..100 for jpeg");
+        const int n = frames >= 0 ? frames : 3;
+        media::stream s;
+        for (int k = 0; k < n; ++k) {
+            j.index = k;
+            const media::stream one = media::write_jpeg(j);
+            if (!one.ok()) {
+                std::fprintf(stderr, "quil_media_gen: %s\n", one.error.c_str());
+                return 1;
+            }
+            s.units.push_back({s.bytes.size(), one.bytes.size(), true});
+            s.bytes.insert(s.bytes.end(), one.bytes.begin(), one.bytes.end());
+        }
+        if (s.bytes.empty()) return usage("--frames is 1 or more for jpeg");
+        if (!write_file(out, s.bytes)) return 1;
+        if (!ref.empty() && !write_ref(ref, media::codec::jpeg, s.bytes, format)) return 1;
+        for (size_t i = 0; i < s.units.size(); ++i)
+            std::printf("%zu -1 %zu %zu 1\n", i, s.units[i].offset, s.units[i].size);
+        return 0;
+    }
     if (codec == "h264") {
         if (width >= 0) a.width = width, a.height = height;
         if (frames >= 0) a.frames = frames;
@@ -119,11 +182,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!write_file(out, s.bytes)) return 1;
+        if (!ref.empty() && !write_ref(ref, media::codec::h264, s.bytes, format)) return 1;
         for (size_t i = 0; i < s.units.size(); ++i)
             std::printf("%zu -1 %zu %zu %d\n", i, s.units[i].offset, s.units[i].size, s.units[i].key ? 1 : 0);
         return 0;
     }
-    if (codec != "h265") return usage("--codec h264 or h265 is needed");
+    if (codec != "h265") return usage("--codec h264, h265, jpeg or mjpeg is needed");
     if (width >= 0) h.width = width, h.height = height;
     if (frames >= 0) h.frames = frames;
     if (qp >= 0) h.qp = qp;
@@ -135,6 +199,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!write_file(out, s.bytes)) return 1;
+    if (!ref.empty() && !write_ref(ref, h.depth == 8 ? media::codec::hevc : media::codec::hevc10, s.bytes, format))
+        return 1;
     for (size_t i = 0; i < s.units.size(); ++i)
         std::printf("%zu %d %zu %zu %d\n", i, s.display_index[i], s.units[i].offset, s.units[i].size,
                     s.units[i].key ? 1 : 0);

@@ -1,11 +1,16 @@
-// zv_vdec_sample: decodes an H.264, HEVC or JPEG file on the card through the decoder API and
-// prints one line per picture in display order: "frame <n> <width>x<height> <crc32>", the CRC-32
-// of the picture's Y, U and V planes one after the other (8-bit 4:2:0, each plane row by row).
+// zv_vdec_sample: decodes an H.264, HEVC, JPEG or MJPEG file on the card through the decoder API
+// and prints one line per picture in display order: "frame <n> <width>x<height> <FORMAT> <crc32>",
+// FORMAT the picture's format (NV12, NV21 or YUV400) and the CRC-32 of its Y, U and V planes one
+// after the other (8-bit 4:2:0, each plane row by row; Y alone for YUV400).
 //
-//   zv_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT
+//   zv_vdec_sample --codec h264|h265|jpeg|mjpeg [--mode frame|stream] [--size WxH] [--crop X,Y]
+//                  [--format nv12|nv21|yuv400] [--fifo N] [--bufs N] FILE
 //
-// Video files are sent as a stream in pieces; a JPEG file may hold several images back to back,
-// each sent as one frame. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the
+// --mode: frame input sends each JPEG image as one packet (the default for JPEG and MJPEG),
+// stream input sends the file in pieces (the only mode of video). Channel 0: --size is its
+// picture size (default the stream's), --crop X,Y cuts a --size picture from (X, Y), --fifo its
+// output FIFO depth (1 or more, default 4), --bufs its frame buffer count. A JPEG file may hold
+// several images back to back. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the
 // codec's groups are refused on this card, 4 the group took the whole file and gave no picture.
 #include <atomic>
 #include <cstdio>
@@ -61,11 +66,13 @@ bool read_file(const char* path, std::vector<ZV_U8>* out) {
     return !out->empty();
 }
 
-// The images of a JPEG file: each runs from its start-of-image marker to the next one.
+// The images of a JPEG file: each runs from its start-of-image marker (at the file's start or
+// right after an end-of-image marker) to the next one.
 std::vector<std::vector<ZV_U8>> split_jpeg(const std::vector<ZV_U8>& b) {
     std::vector<size_t> at;
     for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF && (i == 0 || (b[i - 2] == 0xFF && b[i - 1] == 0xD9)))
+        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF &&
+            (i == 0 || (i >= 2 && b[i - 2] == 0xFF && b[i - 1] == 0xD9)))
             at.push_back(i);
     std::vector<std::vector<ZV_U8>> out;
     for (size_t k = 0; k < at.size(); ++k)
@@ -74,22 +81,43 @@ std::vector<std::vector<ZV_U8>> split_jpeg(const std::vector<ZV_U8>& b) {
     return out;
 }
 
-// CRC-32 of the NV12 frame as separate Y, U and V planes.
+constexpr ZV_S32 k_yuv400 = 0, k_nv12 = 3, k_nv21 = 4;
+
+const char* format_name(ZV_S32 f) {
+    switch (f) {
+        case k_yuv400: return "YUV400";
+        case k_nv12: return "NV12";
+        case k_nv21: return "NV21";
+        default: return nullptr;
+    }
+}
+
+// CRC-32 of the frame as separate Y, U and V planes (Y alone for YUV400), whatever the order of
+// the interleaved chroma.
 bool frame_crc(const ZV_VIDEO_FRAME_T& v, ZV_U32* crc_out) {
+    const ZV_S32 fmt = static_cast<ZV_S32>(v.enImgFormat);
+    if (!format_name(fmt)) return false;
+    const bool grey = fmt == k_yuv400;
     const ZV_U32 w = v.u32Width, h = v.u32Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * ch;
+    if (!grey && v.u64PhyAddr[1] <= v.u64PhyAddr[0]) return false;
+    const ZV_U32 span = grey ? v.u32PicStride[0] * h
+                             : static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * ch;
     auto* luma = static_cast<const ZV_U8*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
     if (!luma) return false;
-    const ZV_U8* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
     ZV_U32 crc = 0;
     for (ZV_U32 y = 0; y < h; ++y) crc = crc32_of(crc, luma + static_cast<size_t>(y) * v.u32PicStride[0], w);
-    std::vector<ZV_U8> row(cw);
-    for (ZV_U32 k = 0; k < 2; ++k)
-        for (ZV_U32 y = 0; y < ch; ++y) {
-            const ZV_U8* r = chroma + static_cast<size_t>(y) * v.u32PicStride[1];
-            for (ZV_U32 x = 0; x < cw; ++x) row[x] = r[2 * x + k];
-            crc = crc32_of(crc, row.data(), cw);
+    if (!grey) {
+        const ZV_U8* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
+        std::vector<ZV_U8> row(cw);
+        for (ZV_U32 k = 0; k < 2; ++k) {
+            const ZV_U32 at = fmt == k_nv12 ? k : 1 - k;  // U then V
+            for (ZV_U32 y = 0; y < ch; ++y) {
+                const ZV_U8* r = chroma + static_cast<size_t>(y) * v.u32PicStride[1];
+                for (ZV_U32 x = 0; x < cw; ++x) row[x] = r[2 * x + at];
+                crc = crc32_of(crc, row.data(), cw);
+            }
         }
+    }
     ZV_SYS_Munmap(const_cast<ZV_U8*>(luma), span);
     *crc_out = crc;
     return true;
@@ -119,10 +147,12 @@ void take_frames(std::atomic<int>* result, std::atomic<ZV_U32>* frames) {
         frames->store(n + 1);  // pictures taken, not failed calls
         ZV_U32 crc = 0;
         if (!frame_crc(f.stVFrame, &crc)) {
-            std::fprintf(stderr, "zv_vdec_sample: frame %u: its memory cannot be mapped\n", n);
+            std::fprintf(stderr, "zv_vdec_sample: frame %u: format %d or its memory cannot be read\n", n,
+                         static_cast<int>(f.stVFrame.enImgFormat));
             result->store(1);
         } else {
-            std::printf("frame %u %ux%u %08x\n", n, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
+            std::printf("frame %u %ux%u %s %08x\n", n, f.stVFrame.u32Width, f.stVFrame.u32Height,
+                        format_name(static_cast<ZV_S32>(f.stVFrame.enImgFormat)), crc);
             std::fflush(stdout);
         }
         const ZV_S32 r = ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
@@ -133,61 +163,149 @@ void take_frames(std::atomic<int>* result, std::atomic<ZV_U32>* frames) {
     }
 }
 
+struct Options {
+    std::string codec, file;
+    ZV_S32 type = -1;
+    bool jpeg = false, stream = false;
+    ZV_U32 width = 0, height = 0;  // 0: the stream's size
+    bool crop = false;
+    ZV_U32 crop_x = 0, crop_y = 0;
+    ZV_S32 format = k_nv12;
+    ZV_U32 fifo = 4;
+    ZV_U32 bufs = 0;  // 0: the codec's default
+};
+
+int usage(const char* why, const char* what = nullptr) {
+    std::fprintf(stderr, "zv_vdec_sample: %s%s%s\n", why, what ? " " : "", what ? what : "");
+    std::fprintf(stderr,
+                 "usage: zv_vdec_sample --codec h264|h265|jpeg|mjpeg [--mode frame|stream] [--size WxH]\n"
+                 "                      [--crop X,Y] [--format nv12|nv21|yuv400] [--fifo N] [--bufs N] FILE\n");
+    return 2;
+}
+
+bool number(const char* text, ZV_U32 max, ZV_U32* out) {
+    char* end = nullptr;
+    if (!text[0] || text[0] == '-') return false;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (*end || v > max) return false;
+    *out = static_cast<ZV_U32>(v);
+    return true;
+}
+
+bool pair(const std::string& text, char sep, ZV_U32 max, ZV_U32* a, ZV_U32* b) {
+    const size_t at = text.find(sep);
+    if (at == std::string::npos) return false;
+    return number(text.substr(0, at).c_str(), max, a) && number(text.substr(at + 1).c_str(), max, b);
+}
+
+// The command line into `o`; 0, or the exit status of a bad one.
+int parse(int argc, char** argv, Options* o) {
+    std::string mode, format;
+    bool sized = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (!o->file.empty()) return usage("more than one FILE:", argv[i]);
+            o->file = arg;
+            continue;
+        }
+        if (i + 1 >= argc) return usage("a value is needed after", argv[i]);
+        const std::string v = argv[++i];
+        if (arg == "--codec") {
+            o->codec = v;
+        } else if (arg == "--mode") {
+            mode = v;
+        } else if (arg == "--format") {
+            format = v;
+        } else if (arg == "--size") {
+            if (!pair(v, 'x', 4096, &o->width, &o->height) || o->width < 16 || o->height < 16)
+                return usage("bad picture size", v.c_str());
+            sized = true;
+        } else if (arg == "--crop") {
+            if (!pair(v, ',', 4096, &o->crop_x, &o->crop_y)) return usage("bad crop origin", v.c_str());
+            o->crop = true;
+        } else if (arg == "--fifo") {
+            // the pictures are taken from the FIFO: depth 0 (links only) would give none
+            if (!number(v.c_str(), 64, &o->fifo) || o->fifo == 0) return usage("bad --fifo", v.c_str());
+        } else if (arg == "--bufs") {
+            if (!number(v.c_str(), 64, &o->bufs) || o->bufs == 0) return usage("bad --bufs", v.c_str());
+        } else {
+            return usage("unknown option", arg.c_str());
+        }
+    }
+    if (o->codec.empty()) return usage("--codec is needed");
+    if (o->file.empty()) return usage("FILE is needed");
+    if (o->codec == "h264") {
+        o->type = ZV_PT_H264;
+    } else if (o->codec == "h265") {
+        o->type = ZV_PT_H265;
+    } else if (o->codec == "jpeg") {
+        o->type = ZV_PT_JPEG;
+    } else if (o->codec == "mjpeg") {
+        o->type = ZV_PT_MJPEG;
+    } else {
+        return usage("unknown codec", o->codec.c_str());
+    }
+    o->jpeg = o->type == ZV_PT_JPEG || o->type == ZV_PT_MJPEG;
+    if (mode.empty() || mode == (o->jpeg ? "frame" : "stream")) {
+        o->stream = !o->jpeg;
+    } else if (mode == "stream" && o->jpeg) {
+        o->stream = true;
+    } else if (mode == "frame") {
+        return usage("frame input takes jpeg and mjpeg; video is sent as a stream");
+    } else {
+        return usage("unknown mode", mode.c_str());
+    }
+    if (format.empty() || format == "nv12") {
+        o->format = k_nv12;
+    } else if (format == "nv21") {
+        o->format = k_nv21;
+    } else if (format == "yuv400") {
+        o->format = k_yuv400;
+    } else {
+        return usage("unknown format", format.c_str());
+    }
+    if (o->crop && !sized) return usage("--crop needs --size");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: zv_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT\n");
-        return 2;
-    }
-    const std::string codec = argv[1];
-    const bool jpeg = codec == "jpeg";
-    ZV_S32 type;
-    if (codec == "h264") {
-        type = ZV_PT_H264;
-    } else if (codec == "h265") {
-        type = ZV_PT_H265;
-    } else if (jpeg) {
-        type = ZV_PT_MJPEG;
-    } else {
-        std::fprintf(stderr, "zv_vdec_sample: unknown codec %s\n", argv[1]);
-        return 2;
-    }
-    const long width = std::strtol(argv[3], nullptr, 10), height = std::strtol(argv[4], nullptr, 10);
-    if (width < 16 || height < 16 || width > 4096 || height > 4096) {
-        std::fprintf(stderr, "zv_vdec_sample: bad picture size %sx%s\n", argv[3], argv[4]);
-        return 2;
-    }
+    Options o;
+    if (const int bad = parse(argc, argv, &o)) return bad;
+    const char* codec = o.codec.c_str();
+    const char* path = o.file.c_str();
     std::vector<ZV_U8> data;
-    if (!read_file(argv[2], &data)) {
-        std::fprintf(stderr, "zv_vdec_sample: cannot read %s\n", argv[2]);
+    if (!read_file(path, &data)) {
+        std::fprintf(stderr, "zv_vdec_sample: cannot read %s\n", path);
         return 2;
     }
     std::vector<std::vector<ZV_U8>> images;
-    if (jpeg) {
+    if (o.jpeg) {
         images = split_jpeg(data);
         if (images.empty()) {
-            std::fprintf(stderr, "zv_vdec_sample: %s holds no JPEG image\n", argv[2]);
+            std::fprintf(stderr, "zv_vdec_sample: %s holds no JPEG image\n", path);
             return 2;
         }
     }
 
     if (const ZV_S32 rc = ZV_SYS_Init()) return fail("ZV_SYS_Init", rc);
     if (const ZV_S32 rc = ZV_VDEC_Init(nullptr)) return fail("ZV_VDEC_Init", rc);
-    const ZV_U32 w = static_cast<ZV_U32>(width), h = static_cast<ZV_U32>(height);
+    const ZV_U32 w = o.width, h = o.height;
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
-    a.enCodecType = type;
-    a.enInputMode = jpeg ? ZV_VDEC_INPUT_MODE_FRAME : ZV_VDEC_INPUT_MODE_STREAM;
+    a.enCodecType = o.type;
+    a.enInputMode = o.stream ? ZV_VDEC_INPUT_MODE_STREAM : ZV_VDEC_INPUT_MODE_FRAME;
     a.u32MaxPicWidth = w > 640 ? w : 640;
     a.u32MaxPicHeight = h > 640 ? h : 640;
-    a.u32StreamBufSize = jpeg ? 1024 * 1024 : 2 * 1024 * 1024;
-    a.u32RefNum = jpeg ? 2 : 6;
+    a.u32StreamBufSize = o.jpeg ? 1024 * 1024 : 2 * 1024 * 1024;
+    a.u32RefNum = o.jpeg ? 2 : 6;
     a.bSdkAutoFramePool = ZV_TRUE;
     int rc = 0;
     if (const ZV_S32 r = ZV_VDEC_CreateGrp(k_grp, &a)) {
-        std::fprintf(stderr, "zv_vdec_sample: %s groups are refused on this card: ZV_VDEC_CreateGrp 0x%x\n",
-                     argv[1], static_cast<unsigned>(r));
+        std::fprintf(stderr, "zv_vdec_sample: %s groups are refused on this card: ZV_VDEC_CreateGrp 0x%x\n", codec,
+                     static_cast<unsigned>(r));
         ZV_VDEC_Deinit();
         ZV_SYS_Deinit();
         return 3;
@@ -196,10 +314,14 @@ int main(int argc, char** argv) {
     std::memset(&ch, 0, sizeof(ch));
     ch.u32PicWidth = w;
     ch.u32PicHeight = h;
-    ch.u32OutputFifoDepth = 4;
-    ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
-    ch.u32FrameBufSize = w * h * 2;
-    ch.enImgFormat = 3;  // NV12
+    ch.u32CropX = o.crop_x;
+    ch.u32CropY = o.crop_y;
+    ch.enOutputMode = o.crop ? ZV_VDEC_OUTPUT_CROP : ZV_VDEC_OUTPUT_ORIGINAL;
+    ch.u32OutputFifoDepth = o.fifo;
+    // a video group holds its references and the pictures on their way out
+    ch.u32FrameBufCnt = o.bufs ? o.bufs : o.jpeg ? 4 : 12;
+    ch.u32FrameBufSize = a.u32MaxPicWidth * a.u32MaxPicHeight * 2;
+    ch.enImgFormat = o.format;
     ZV_S32 r;
     if ((r = ZV_VDEC_SetChnAttr(k_grp, 0, &ch)) != 0) {
         rc = fail("ZV_VDEC_SetChnAttr", r);
@@ -214,7 +336,8 @@ int main(int argc, char** argv) {
         std::atomic<ZV_U32> frames{0};
         std::thread reader(take_frames, &result, &frames);
         ZV_U64 pts = 0;
-        if (jpeg) {
+        r = 0;
+        if (o.jpeg && !o.stream) {
             for (const auto& img : images)
                 if ((r = send(img.data(), img.size(), true, false, pts++)) != 0) break;
         } else {
@@ -227,7 +350,7 @@ int main(int argc, char** argv) {
         if (r != 0 && !ended) {
             rc = fail("ZV_VDEC_SendStream", r);
         } else if (ended) {
-            std::fprintf(stderr, "zv_vdec_sample: the %s group ended the stream before the file's end\n", argv[1]);
+            std::fprintf(stderr, "zv_vdec_sample: the %s group ended the stream before the file's end\n", codec);
         } else if ((r = send(nullptr, 0, true, true, 0)) != 0) {
             rc = fail("ZV_VDEC_SendStream (end of stream)", r);
         }
@@ -235,7 +358,7 @@ int main(int argc, char** argv) {
         if (rc == 0) rc = result.load();
         if (rc == 0 && ended && frames.load() != 0) rc = 1;
         if (rc == 0 && frames.load() == 0) {
-            std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", argv[1], argv[2]);
+            std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
             rc = 4;
         }
         ZV_VDEC_StopRecvStream(k_grp);
