@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,44 @@ protected:
         const size_t at = line.find(" " + key + "=");
         return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 2));
     }
+};
+
+// Two cards, each with its own daemon and worker: a platform per suite; TearDown runs
+// `undo_on_card` on a context of each card, then gives the cards back.
+class two_card_suite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!rt_e2e::real_card_built())
+            return;
+        std::string error;
+        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(2, false), &error);
+        ASSERT_TRUE(s_platform) << error;
+    }
+    static void TearDownTestSuite() { s_platform.reset(); }
+    void SetUp() override {
+        if (!rt_e2e::real_card_built())
+            GTEST_SKIP() << "the card's worker is not built";
+        ASSERT_TRUE(s_platform);
+        ASSERT_EQ(quilInit(nullptr), 0);
+    }
+    void TearDown() override {
+        if (!rt_e2e::real_card_built() || !s_platform)
+            return;
+        for (int card : {1, 2}) {
+            quilrtContext c = nullptr;
+            if (quilrtSetDevice(card) == 0 && quilrtCreateContext(&c, card) == 0) {
+                (void)quilrtSetCurrentContext(c);
+                undo_on_card();
+                quilrtDestroyContext(c);
+            }
+            quilrtResetDevice(card);
+        }
+        quilFinalize();
+    }
+    // What a case may have left on the current card.
+    virtual void undo_on_card() {}
+
+    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
 }  // namespace media_e2e

@@ -773,40 +773,14 @@ TEST_F(VdecProxyE2E, StreamHeadersAreReadFromCardMemory) {
 
 // Two cards, each with its own worker and libzv_vdec: the host keeps the user data of one group
 // number once per card.
-class VdecTwoCards : public ::testing::Test {
+class VdecTwoCards : public media_e2e::two_card_suite {
 protected:
     static constexpr ZV_VDEC_GRP G = 3;  // the same group number on both cards
-    static void SetUpTestSuite() {
-        if (!rt_e2e::real_card_built())
-            return;
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(2, false), &error);
-        ASSERT_TRUE(s_platform) << error;
+    void undo_on_card() override {
+        (void)QUIL_VDEC_StopRecvStream(G);
+        (void)QUIL_VDEC_DestroyGrp(G);
+        (void)QUIL_VDEC_Deinit();
     }
-    static void TearDownTestSuite() { s_platform.reset(); }
-    void SetUp() override {
-        if (!rt_e2e::real_card_built())
-            GTEST_SKIP() << "the card's worker is not built";
-        ASSERT_TRUE(s_platform);
-        ASSERT_EQ(quilInit(nullptr), 0);
-    }
-    void TearDown() override {
-        if (!rt_e2e::real_card_built() || !s_platform)
-            return;
-        for (int card : {1, 2}) {
-            quilrtContext c = nullptr;
-            if (quilrtSetDevice(card) == 0 && quilrtCreateContext(&c, card) == 0) {
-                (void)quilrtSetCurrentContext(c);
-                (void)QUIL_VDEC_StopRecvStream(G);
-                (void)QUIL_VDEC_DestroyGrp(G);
-                (void)QUIL_VDEC_Deinit();
-                quilrtDestroyContext(c);
-            }
-            quilrtResetDevice(card);
-        }
-        quilFinalize();
-    }
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
 TEST_F(VdecTwoCards, OneGroupNumberOnTwoCardsKeepsTwoEntries) {

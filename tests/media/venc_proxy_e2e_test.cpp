@@ -359,38 +359,12 @@ TEST_F(VencProxyE2E, StreamsGroupsAndStatus) {
 
 // Two cards, each with its own worker and libzv_venc: the host keeps one SVC list per card and
 // channel.
-class VencTwoCards : public ::testing::Test {
+class VencTwoCards : public media_e2e::two_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        if (!rt_e2e::real_card_built())
-            return;
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(2, false), &error);
-        ASSERT_TRUE(s_platform) << error;
+    void undo_on_card() override {
+        (void)QUIL_VENC_DestroyChn(0);
+        (void)QUIL_VENC_Deinit();
     }
-    static void TearDownTestSuite() { s_platform.reset(); }
-    void SetUp() override {
-        if (!rt_e2e::real_card_built())
-            GTEST_SKIP() << "the card's worker is not built";
-        ASSERT_TRUE(s_platform);
-        ASSERT_EQ(quilInit(nullptr), 0);
-    }
-    void TearDown() override {
-        if (!rt_e2e::real_card_built() || !s_platform)
-            return;
-        for (int card : {1, 2}) {
-            quilrtContext c = nullptr;
-            if (quilrtSetDevice(card) == 0 && quilrtCreateContext(&c, card) == 0) {
-                (void)quilrtSetCurrentContext(c);
-                (void)QUIL_VENC_DestroyChn(0);
-                (void)QUIL_VENC_Deinit();
-                quilrtDestroyContext(c);
-            }
-            quilrtResetDevice(card);
-        }
-        quilFinalize();
-    }
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
 TEST_F(VencTwoCards, EachCardKeepsItsOwnSvcList) {
