@@ -754,7 +754,8 @@ std::vector<variant> variants() {
     std::vector<variant> v = {{"4:2:0", opts(96, 64, 2, 2)},      {"4:2:2", opts(100, 50, 2, 1)},
                               {"4:4:4", opts(72, 48, 1, 1)},      {"4:4:0", opts(64, 64, 1, 2)},
                               {"grey", opts(72, 56, 1, 1, true)}, {"restart", opts(96, 64, 2, 2)},
-                              {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)}};
+                              {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)},
+                              {"4:1:1", opts(96, 48, 4, 1)}};
     v[5].o.restart_rows = 1;
     v[6].o.progressive = true;
     v[7].o.progressive = true;
