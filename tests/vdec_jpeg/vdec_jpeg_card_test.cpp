@@ -754,7 +754,8 @@ std::vector<variant> variants() {
     std::vector<variant> v = {{"4:2:0", opts(96, 64, 2, 2)},      {"4:2:2", opts(100, 50, 2, 1)},
                               {"4:4:4", opts(72, 48, 1, 1)},      {"4:4:0", opts(64, 64, 1, 2)},
                               {"grey", opts(72, 56, 1, 1, true)}, {"restart", opts(96, 64, 2, 2)},
-                              {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)}};
+                              {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)},
+                              {"4:1:1", opts(96, 48, 4, 1)}};
     v[5].o.restart_rows = 1;
     v[6].o.progressive = true;
     v[7].o.progressive = true;
@@ -1741,8 +1742,10 @@ TEST_P(vdec_jpeg_card, low_latency_input_decodes_as_the_data_arrives) {
                   CARD_CHECK(dec->ll_core.load() >= 0);
                   // The core's stream base is the data start rounded down to 16 bytes: an update to
                   // 1000 bytes past it announces three steps, the end the remaining 232.
+                  // (this update through the dispatch layer's slot)
                   const uint64_t base = (k_strm + data) & ~uint64_t{15};
-                  JpegDecUpdateStreamLength(dec, 0, base + 1000);
+                  VCDecDecoderWrapper lw{k_grp, -1, VCDEC_CODEC_JPEG, dec, VCDecJpegOps};
+                  VCDecUpdateStreamLength(&lw, 0, base + 1000);
                   CARD_CHECK_EQ(dec->ll_hw_length, 768u);
                   have = static_cast<size_t>(base + 1000 - k_strm);
                   std::memcpy(win.at(k_strm) + data + 100, jpg.data() + data + 100, have - (data + 100));
@@ -1902,6 +1905,92 @@ TEST_P(vdec_jpeg_card, the_dispatch_layer_drives_the_jpeg_core) {
                   DecInput in{};
                   CARD_CHECK_EQ(VCDecDecode(w, &out, &in), DEC_PARAM_ERROR);  // an empty slot
                   CARD_CHECK_EQ(VCDecAbort(w, 0), 0);
+                  VCDecRelease(w);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// User pictures through the dispatch layer: each is handed out behind the pictures queued before
+// it, marked as a user picture with the caller's planes, geometry and time stamp, and its
+// hand-back leaves the instance's buffers alone; one not marked as inserted comes out all zero,
+// a null one is refused.
+TEST_P(vdec_jpeg_card, user_pictures_follow_the_queued_pictures) {
+    const bytes jpg = jpeg_of(opts(80, 48, 2, 2));
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  init_config ic{};
+                  ic.group = k_grp;
+                  ic.codec = VCDEC_CODEC_JPEG;
+                  ic.dwl_inst = dwl;
+                  ic.ppu_cfg[0].enabled = 1;
+                  VCDecDecoderWrapper* w = nullptr;
+                  CARD_CHECK_EQ(VCDecInit(&w, &ic), DEC_OK);
+                  auto* dec = static_cast<JpegDecContainer*>(w->inst);
+                  DwlLinearBuf b{};
+                  b.bus_address = k_pp;
+                  b.virtual_address = win.at(k_pp);
+                  b.size = b.logical_size = 0x100000;
+                  CARD_CHECK_EQ(VCDecAddBuffer(w, &b, 0), DEC_OK);
+                  const ZV_U32 ring = static_cast<ZV_U32>((jpg.size() + 4095) / 4096 * 4096);
+                  std::memcpy(win.at(k_strm), jpg.data(), jpg.size());
+                  DecInput in{};
+                  in.stream = win.at(k_strm);
+                  in.strm_len = static_cast<ZV_U32>(jpg.size());
+                  in.ring_virt = win.at(k_strm);
+                  in.ring_bus = k_strm;
+                  in.ring_size = ring;
+                  in.head.group = k_grp;
+                  in.head.ppFrmEnabled[0] = 1;
+                  DecOutput out{};
+                  CARD_CHECK_EQ(VCDecDecode(w, &out, &in), DEC_PIC_RDY);
+                  constexpr uint64_t k_user = k_pp + 0x200000;
+                  DecPictureSet user{};
+                  DecPicture& u = user.pictures[0];
+                  u.luma.bus_address = k_user;
+                  u.luma.virtual_address = win.at(k_user);
+                  u.luma.BlkId = 0x77;
+                  u.chroma.bus_address = k_user + 64 * 48;
+                  u.pic_width = 64;
+                  u.pic_height = 48;
+                  u.pic_stride = u.pic_stride_ch = 64;
+                  u.output_format = 23;
+                  u.head.group = k_grp;
+                  u.head.zv_ep.u64PTS = 4242;
+                  u.bUsrPicFrm = u.bInsertUsrPic = 1;
+                  CARD_CHECK_EQ(VCDecPushUsrPic(w, &user), 0);
+                  DecPictureSet none{};
+                  CARD_CHECK_EQ(VCDecPushUsrPic(w, &none), 0);
+                  CARD_CHECK_EQ(VCDecPushUsrPic(w, nullptr), -1);
+                  CARD_CHECK_EQ(VCDecEndOfStream(w), 0);
+                  DecPictureSet got{};
+                  CARD_CHECK_EQ(VCDecNextPicture(w, &got), DEC_PIC_RDY);  // the decoded picture first
+                  CARD_CHECK_EQ(got.pictures[0].bUsrPicFrm, 0u);
+                  CARD_CHECK_EQ(got.pictures[0].pic_width, 80u);
+                  CARD_CHECK_EQ(got.pictures[0].luma.bus_address, k_pp);
+                  CARD_CHECK_EQ(VCDecPictureConsumed(w, &got.pictures[0], 0), DEC_OK);
+                  CARD_CHECK_EQ(JpegDecFreeBuffers(dec), 1u);
+                  CARD_CHECK_EQ(VCDecNextPicture(w, &got), DEC_PIC_RDY);
+                  const DecPicture& p = got.pictures[0];
+                  CARD_CHECK_EQ(p.bUsrPicFrm, 1u);
+                  CARD_CHECK_EQ(p.luma.bus_address, k_user);
+                  CARD_CHECK_EQ(p.luma.BlkId, 0x77u);
+                  CARD_CHECK_EQ(p.chroma.bus_address, k_user + 64 * 48);
+                  CARD_CHECK(p.pic_width == 64 && p.pic_height == 48 && p.pic_stride == 64 && p.pic_stride_ch == 64);
+                  CARD_CHECK_EQ(p.output_format, 23u);
+                  CARD_CHECK_EQ(p.head.zv_ep.u64PTS, 4242u);
+                  CARD_CHECK_EQ(p.head.ppFrmEnabled[0], 1u);
+                  CARD_CHECK_EQ(VCDecPictureConsumed(w, &p, 0), DEC_OK);  // the caller's buffer: nothing given back
+                  CARD_CHECK_EQ(JpegDecFreeBuffers(dec), 1u);
+                  CARD_CHECK_EQ(VCDecNextPicture(w, &got), DEC_PIC_RDY);  // not inserted: all zero
+                  CARD_CHECK(got.pictures[0].bUsrPicFrm == 0 && got.pictures[0].head.ppFrmEnabled[0] == 0 &&
+                             got.pictures[0].luma.bus_address == 0 && got.pictures[0].pic_width == 0);
+                  CARD_CHECK_EQ(VCDecNextPicture(w, &got), DEC_END_OF_STREAM);
                   VCDecRelease(w);
                   CARD_CHECK_EQ(DWLRelease(dwl), 0);
                   return 0;

@@ -380,6 +380,47 @@ TEST(jpeg_hdr, table_memory_and_code_length_registers_of_a_fixture) {
     EXPECT_EQ(JpegDecWriteTables(&h.d, nullptr, 544), -1);
 }
 
+// A DHT with more values than the table memory holds (170 AC, 14 DC, put before the scan so it
+// replaces tables 0): the table memory takes the first 162 and 12 of them, and every other byte
+// stays as the fixture's.
+TEST(jpeg_hdr, dht_values_beyond_the_table_memory_are_cut) {
+    const bytes b = jpeg_of(opts(64, 48, 2, 2));
+    const size_t sos = marker(b, 0xDA);
+    ASSERT_NE(sos, 0u);
+    bytes seg = {0xFF, 0xC4, 0, 220, 0x10};
+    for (int i = 0; i < 15; ++i) seg.push_back(0);
+    seg.push_back(170);  // all 170 at length 16
+    for (int v = 0; v < 170; ++v) seg.push_back(static_cast<ZV_U8>(v));
+    seg.push_back(0x00);
+    for (int i = 0; i < 15; ++i) seg.push_back(0);
+    seg.push_back(14);
+    for (int v = 0; v < 14; ++v) seg.push_back(static_cast<ZV_U8>(100 + v));
+    ASSERT_EQ(seg.size(), 222u);
+    bytes crafted = b;
+    crafted.insert(crafted.begin() + static_cast<long>(sos), seg.begin(), seg.end());
+    auto table_bytes = [](const bytes& jpg, bytes* out) {
+        hdr h;
+        ASSERT_EQ(h.parse(jpg), DEC_OK);
+        ASSERT_EQ(h.d.scan.Ta[0], 0u);
+        ASSERT_EQ(h.d.scan.Td[0], 0u);
+        ZV_U8 mem[JPEG_TABLE_MEM_MAX];
+        std::memset(mem, 0xEE, sizeof(mem));
+        ASSERT_EQ(JpegDecWriteTables(&h.d, mem, JPEG_TABLE_MEM_BASELINE), 0);
+        out->resize(545);
+        for (size_t i = 0; i < 544; ++i) (*out)[i] = mem[(i & ~size_t{3}) + (3 - (i & 3))];  // bits 31..24 first
+        (*out)[544] = mem[544];
+    };
+    bytes plain, cut;
+    table_bytes(b, &plain);
+    table_bytes(crafted, &cut);
+    ASSERT_EQ(cut.size(), 545u);
+    bytes want = plain;
+    for (size_t v = 0; v < 162; ++v) want[192 + v] = static_cast<ZV_U8>(v);            // AC table 0
+    for (size_t v = 0; v < 12; ++v) want[192 + 324 + v] = static_cast<ZV_U8>(100 + v);  // DC table 0
+    EXPECT_EQ(cut, want);
+    EXPECT_EQ(cut[544], 0xEE);
+}
+
 #include "vdec_sys_shim.hpp"
 
 // Progressive coefficient sizes, and table memory that holds the largest layout whichever

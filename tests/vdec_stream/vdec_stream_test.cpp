@@ -777,6 +777,25 @@ TEST_F(stream_input, stream_mode_cuts_at_picture_starts) {
     EXPECT_EQ(d_.s32LeftFrames, 0);
 }
 
+// A one-piece ring in stream mode keeps held-back bytes adjacent to what follows: a packet that
+// does not fit before the ring's end is refused while bytes are held back instead of going to
+// the ring start over them; the held-back bytes stay where they were.
+TEST_F(stream_input, stream_mode_does_not_jump_over_held_back_bytes) {
+    ASSERT_EQ(make(64, 8, ZV_VDEC_INPUT_MODE_STREAM, true), 0);
+    const bytes start = {0x00, 0x00, 0x01, 0x65, 0x88, 0x84};
+    ASSERT_EQ(write(cat({fill(30, 0x10), start})), 0);  // 30 bytes out, the 6 from the start held
+    EXPECT_EQ(fetch_release(), fill(30, 0x10));             // frees the ring start
+    ASSERT_EQ(write(fill(14, 0x50)), 0);                    // held too: 20 held at 30..50
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 20u);
+    // 50+20 > 64; the ring start has room, but going there would part the held bytes from these
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(20, 0x70))), ZV_ERR_VDEC_QUEUE_FULL);
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 20u);
+    EXPECT_EQ(d_.stRingBuf.rb_wr_offset, 50u);
+    EXPECT_EQ(d_.stRingBuf.rb_rewind_offset, 0u);
+    EXPECT_EQ(bytes(d_.stRingBuf.rb_vira_start + 30, d_.stRingBuf.rb_vira_start + 50), cat({start, fill(14, 0x50)}));
+    EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 0);
+}
+
 // Packets cut 10 bytes after each picture start of generated streams come out as one
 // descriptor per picture, the whole stream in order.
 TEST_F(stream_input, stream_mode_gives_one_descriptor_per_picture_of_generated_streams) {

@@ -46,6 +46,7 @@ bool from_frame(const AVFrame* f, picture& p, std::string& error) {
     case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: p.sub_x = 2; p.sub_y = 1; break;
     case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: p.sub_x = 1; p.sub_y = 1; break;
     case AV_PIX_FMT_YUV440P: case AV_PIX_FMT_YUVJ440P: p.sub_x = 1; p.sub_y = 2; break;
+    case AV_PIX_FMT_YUV411P: case AV_PIX_FMT_YUVJ411P: p.sub_x = 4; p.sub_y = 1; break;
     case AV_PIX_FMT_GRAY8: p.grey = true; break;
     case AV_PIX_FMT_YUV420P10LE: p.depth = 10; break;
     case AV_PIX_FMT_YUV422P10LE: p.sub_x = 2; p.sub_y = 1; p.depth = 10; break;

@@ -1,7 +1,8 @@
 // The JPEG core's slots of the codec dispatch layer: instance, unit configuration, image
 // information, stream check, the decode call into the instance's output buffers, the output list
-// (next picture, hand-back, end of stream, dummy pictures, channel reset), buffers, the abort
-// protocol and release. A JPEG group has one channel, so picture and buffer slots name channel 0.
+// (next picture, hand-back, end of stream, dummy and user pictures, channel reset), buffers, the
+// abort protocol, low-latency input and release. A JPEG group has one channel, so picture and
+// buffer slots name channel 0.
 #include <atomic>
 #include <cstring>
 
@@ -172,6 +173,7 @@ DecPicture picture_of(const JpegDecOutput& o, ZV_U32 c) {
     p.bit_depth_luma = p.bit_depth_chroma = o.bit_depth;
     p.crop_out_width = j.pic_width;
     p.crop_out_height = j.pic_height;
+    p.bUsrPicFrm = o.ep.user_pic;
     return p;
 }
 
@@ -188,6 +190,7 @@ ZV_S32 jpeg_next_picture(ZV_VOID* inst, DecPictureSet* pics) {
 
 ZV_S32 jpeg_picture_consumed(ZV_VOID* inst, const DecPicture* pic, ZV_U32 chn) {
     if (!pic || chn > 2) return DEC_PARAM_ERROR;
+    if (pic->bUsrPicFrm) return DEC_OK;  // the caller's own buffer
     JpegDecOutput o{};
     o.pictures[chn].output_picture_y = pic->luma;
     o.pictures[chn].output_picture_cb_cr = pic->chroma;
@@ -215,6 +218,34 @@ ZV_S32 jpeg_add_buffer(ZV_VOID* inst, const DwlLinearBuf* buf, ZV_U32) {
 ZV_S32 jpeg_push_dummy(ZV_VOID* inst, DecFrameCtxHead head) { return ZV_JpegDecPushDummy(jpeg(inst), &head); }
 ZV_S32 jpeg_reset_chn(ZV_VOID* inst, ZV_U32 chn) { return ZV_JpegResetVdChnOutFifoInList(jpeg(inst), chn); }
 
+// The dispatch layer's user picture is a picture set; a JPEG group has one channel, so
+// channel 0's picture, when marked as inserted, is the core's user picture.
+ZV_S32 jpeg_push_usr_pic(ZV_VOID* inst, const ZV_VOID* usr_pic) {
+    if (!usr_pic) return JpegDecPushUsrPic(jpeg(inst), nullptr);
+    const DecPicture& p = static_cast<const DecPictureSet*>(usr_pic)->pictures[0];
+    JpegUserPicture up{};
+    if (p.bInsertUsrPic) {
+        up.head = p.head;
+        up.luma = p.luma;
+        up.chroma = p.chroma;
+        up.pic_width = p.pic_width;
+        up.pic_height = p.pic_height;
+        up.pic_stride = p.pic_stride;
+        up.pic_stride_ch = p.pic_stride_ch;
+        up.output_format = p.output_format;
+        up.valid = 1;
+    }
+    const ZV_S32 rv = JpegDecPushUsrPic(jpeg(inst), &up);
+    if (rv != 0) VLOG_CR("JpegDecPushUsrPic failed! rv:%d\n", rv);
+    return rv;
+}
+
+// Low-latency input: mode 1 ends the image, `end` is the bus address the stream is written to.
+ZV_S32 jpeg_update_stream_length(ZV_VOID* inst, ZV_U64 mode, ZV_U64 end) {
+    JpegDecUpdateStreamLength(jpeg(inst), static_cast<ZV_U32>(mode), end);
+    return 0;
+}
+
 ZV_VOID jpeg_release(ZV_VOID* inst) { JpegDecRelease(jpeg(inst)); }
 
 VCDecCodecOps make_ops() {
@@ -237,6 +268,8 @@ VCDecCodecOps make_ops() {
     ops.PushDummy = jpeg_push_dummy;
     ops.ResetVdChnOutFifoInList = jpeg_reset_chn;
     ops.Release = jpeg_release;
+    ops.UpdateStreamLength = jpeg_update_stream_length;
+    ops.PushUsrPic = jpeg_push_usr_pic;
     return ops;
 }
 

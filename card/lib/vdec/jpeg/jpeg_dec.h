@@ -210,6 +210,17 @@ ZV_S32 JpegDecErrConsumed(JpegDecContainer* dec);
 ZV_S32 JpegDecEndOfStream(JpegDecContainer* dec);
 ZV_S32 ZV_JpegDecPushDummy(JpegDecContainer* dec, const DecFrameCtxHead* head);
 ZV_S32 ZV_JpegResetVdChnOutFifoInList(JpegDecContainer* dec, ZV_U32 chn);
+/* A picture the caller supplies, queued behind the pictures on the list: a valid one gives
+ * channel 0 its planes and geometry and is handed out marked as a user picture (its buffer stays
+ * the caller's); an invalid one is queued all zero. 0; -1 for a null instance or picture. */
+typedef struct {
+    DecFrameCtxHead head;
+    DwlLinearBuf luma, chroma;
+    ZV_U32 pic_width, pic_height, pic_stride, pic_stride_ch;
+    ZV_U32 output_format;
+    ZV_U32 valid;
+} JpegUserPicture;
+ZV_S32 JpegDecPushUsrPic(JpegDecContainer* dec, const JpegUserPicture* pic);
 /* Queued pictures; output buffers added; those of them in the queue (not taken). */
 ZV_U32 JpegDecQueuedPictures(JpegDecContainer* dec);
 ZV_U32 JpegDecBufferCount(JpegDecContainer* dec);

@@ -270,6 +270,40 @@ extern "C" ZV_S32 ZV_JpegDecPushDummy(JpegDecContainer* c, const DecFrameCtxHead
     return PushOutputPic(&c->fb_list, &o, &info) == 0 ? 0 : -1;
 }
 
+extern "C" ZV_S32 JpegDecPushUsrPic(JpegDecContainer* c, const JpegUserPicture* pic) {
+    if (c == nullptr) {
+        VLOG_CR("JpegDecNextPicture# ERROR: dec_inst or output is NULL\n\n");
+        return -1;
+    }
+    if (pic == nullptr) {
+        VLOG_CR("pic is NULL\n\n");
+        return -1;
+    }
+    JpegDecOutput o{};
+    const JpegImageInfo info{};
+    if (pic->valid) {
+        JpegDecPicture& p = o.pictures[0];
+        p.output_picture_y = pic->luma;
+        p.output_picture_cb_cr = pic->chroma;
+        p.pic_width = pic->pic_width;
+        p.pic_height = pic->pic_height;
+        p.pic_stride = pic->pic_stride;
+        p.pic_stride_ch = pic->pic_stride_ch;
+        p.output_format = pic->output_format;
+        o.ep.user_pic = 1;
+        o.ep.head = pic->head;
+        VLOG_DBG("pic_width=%d, pic_height=%d, output_picture_bus_address=0x%x, output_picture_chroma_bus_address=0x%x,"
+                 "output_picture=%p, output_picture_chroma=%p,OutPicBlkId=0x%x, OutPicChromaBlkId=0x%x, pic_stride=%d, "
+                 "pic_stride_ch=%d output_format=%d, u64PTS=%lld\n\n",
+                 p.pic_width, p.pic_height, static_cast<ZV_U32>(p.output_picture_y.bus_address),
+                 static_cast<ZV_U32>(p.output_picture_cb_cr.bus_address), p.output_picture_y.virtual_address,
+                 p.output_picture_cb_cr.virtual_address, p.output_picture_y.BlkId, p.output_picture_cb_cr.BlkId, p.pic_stride,
+                 p.pic_stride_ch, p.output_format, static_cast<long long>(pic->head.zv_ep.u64PTS));
+        o.ep.head.ppFrmEnabled[0] = 1;
+    }
+    return PushOutputPic(&c->fb_list, &o, &info) == 0 ? 0 : -1;
+}
+
 extern "C" ZV_S32 ZV_JpegResetVdChnOutFifoInList(JpegDecContainer* c, ZV_U32 chn) {
     if (c == nullptr || chn > 2) return -1;
     JpegDecWaitPicturesDone(c);

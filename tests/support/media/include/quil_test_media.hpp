@@ -24,7 +24,7 @@ enum class codec { h264, hevc, hevc10, jpeg };
 struct picture {
     int width = 0, height = 0;
     int depth = 8;
-    int sub_x = 2, sub_y = 2;  // chroma subsampling (1 or 2 per direction)
+    int sub_x = 2, sub_y = 2;  // chroma subsampling (1 or 2 per direction; sub_x 4 for 4:1:1)
     bool grey = false;
     std::vector<uint8_t> p8[3];
     std::vector<uint16_t> p16[3];
