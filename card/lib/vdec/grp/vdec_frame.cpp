@@ -140,6 +140,12 @@ ZV_S32 get_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T
                         ZV_VdecRetStr(rc));
                 drop_refs(g, c, *out, k);
                 std::memset(out, 0, sizeof(*out));
+                const ZV_S32 back = ZV_Vdec_OutputF_Unread(&ch.stOutputF, entry);
+                if (back != 0) {  // the head was taken meanwhile: the frame goes back to the decoder
+                    VLOG_CR("VdGrp=%d, VdChn=%d, OutputF_Unread 0x%x %s, frame dropped", g, c, back, ZV_VdecRetStr(back));
+                    if (ZV_CdcDecConsumedMark) ZV_CdcDecConsumedMark(static_cast<ZV_U32>(g), static_cast<ZV_U32>(c), &p->stObj, &rec.stFrame);
+                    ZV_Vdec_OutputF_ReadMark(&ch.stOutputF, entry);
+                }
                 return leave(rc);
             }
         }

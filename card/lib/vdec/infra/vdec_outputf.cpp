@@ -612,6 +612,44 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_ReadMark(ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_O
     return unlock(f);
 }
 
+// Puts an entry taken by Reading back at the FIFO's head, so the next Reading gives it again.
+// QUEUE_FULL when the head slot was written meanwhile, FLOW_END when the FIFO was aborted or
+// reset: the entry stays with the caller then.
+extern "C" ZV_S32 ZV_Vdec_OutputF_Unread(ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_OUTPUTF_OBJ_T* e) {
+    if (f == nullptr) return null_fifo();
+    if (e == nullptr) {
+        VLOG_CR("pstOutFifoObj is null");
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (f->uOutFifoDepth == 0) return depth0(f);
+    if (e->uObjId >= f->uOutputfPoolCapacity) {
+        VLOG_CR("VdGrp=%d, VdChn=%d: uObjId:%d >= %d", f->VdGrp, f->VdChn, e->uObjId, f->uOutputfPoolCapacity);
+        return code(ZV_ERR_VDEC_ILLEGAL_PARAM);
+    }
+    ZV_S32 ret = lock(f);
+    if (ret != 0) return ret;
+    const ZV_S32 st = f->enOutputfStatus;
+    if (st != ZV_VDEC_OUTPUTF_STS_EMPTY && st != ZV_VDEC_OUTPUTF_STS_MID_FREE) {
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d: enOutputfStatus:%s, entry not put back", f->VdGrp, f->VdChn, sts(st));
+        return unlock_with(f, code(st == ZV_VDEC_OUTPUTF_STS_FULL ? ZV_ERR_VDEC_QUEUE_FULL : ZV_ERR_VDEC_FLOW_END));
+    }
+    const ZV_U32 head = (f->u32OutF_ReadId + f->uOutFifoDepth - 1) % f->uOutFifoDepth;
+    ZV_VDEC_OUTPUTF_OBJ_T* slot = &f->pstOutFifoObj[head];
+    if (slot->enStatus != ZV_VDEC_FIFO_IF_FREE) return unlock_with(f, code(ZV_ERR_VDEC_QUEUE_FULL));
+    ZV_VDEC_OUTPUTF_OBJ_T* t = &f->pstOutputfPool[e->uObjId];
+    copy_record(&slot->stObjData, &t->stObjData);
+    slot->enStatus = ZV_VDEC_FIFO_IF_WRITING;
+    std::memset(&t->stObjData, 0, sizeof(t->stObjData));
+    t->enStatus = ZV_VDEC_FIFO_IF_FREE;
+    f->u32OutF_ReadId = head;
+    ++f->s32FilledNum;
+    f->enOutputfStatus = f->s32FilledNum >= static_cast<ZV_S32>(f->uOutFifoDepth) ? ZV_VDEC_OUTPUTF_STS_FULL
+                                                                                  : ZV_VDEC_OUTPUTF_STS_MID_FREE;
+    if (st == ZV_VDEC_OUTPUTF_STS_EMPTY && pthread_cond_signal(&f->condNotEmpty) != 0)
+        return unlock_with(f, code(ZV_ERR_VDEC_OS));
+    return unlock(f);
+}
+
 extern "C" ZV_S32 ZV_VdecOutputF_SeekPop(ZV_U32 grp, ZV_U32 chn, const ZV_VDEC_FRAME_REC_T* fr) {
     ZV_S32 ret = bad_numbers(grp, chn);
     if (ret != 0) return ret;

@@ -102,6 +102,7 @@ ZV_S32 ZV_Vdec_OutputF_Reading(ZV_VDEC_OUTPUTF_T* pstOutputF, ZV_VDEC_OUTPUTF_OB
 ZV_S32 ZV_Vdec_OutputF_CheckIsReaded(ZV_VDEC_OUTPUTF_T* pstOutputF, const ZV_VIDEO_FRAME_INFO_T* pstFrameInfo,
                                      ZV_VDEC_OUTPUTF_OBJ_T** ppstOutFifoObj);
 ZV_S32 ZV_Vdec_OutputF_ReadMark(ZV_VDEC_OUTPUTF_T* pstOutputF, const ZV_VDEC_OUTPUTF_OBJ_T* pstOutFifoObj);
+ZV_S32 ZV_Vdec_OutputF_Unread(ZV_VDEC_OUTPUTF_T* pstOutputF, const ZV_VDEC_OUTPUTF_OBJ_T* pstOutFifoObj);
 ZV_S32 ZV_VdecOutputF_SeekPop(ZV_U32 VdGrp, ZV_U32 VdChn, const ZV_VDEC_FRAME_REC_T* pstFrameObj);
 ZV_S32 ZV_Vdec_OutputF_Reset(ZV_VDEC_OUTPUTF_T* pstOutputF);
 ZV_S32 ZV_Vdec_OutputF_Abort(ZV_VDEC_OUTPUTF_T* pstOutputF);

@@ -167,6 +167,40 @@ TEST_F(vdec_grp_flow_card, a_reset_parks_the_waiting_thread_and_a_start_resumes_
               0);
 }
 
+// A video group whose stream was refused as not supported refuses every packet until a reset
+// or a plain new start (stop, then start) clears the state.
+TEST_F(vdec_grp_flow_card, the_not_supported_state_ends_with_a_reset_or_a_new_start) {
+    EXPECT_EQ(on_group([] {
+                  ZV_VDEC_GRP_ATTR_IN_T a;
+                  std::memset(&a, 0, sizeof(a));
+                  a.enCodecType = ZV_PT_H264;
+                  a.enInputMode = 1;
+                  a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
+                  a.u32StreamBufSize = 16384;
+                  a.u32RefNum = 2;
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 0), 0);
+                  const ZV_S32 not_support = c(ZV_ERR_VDEC_NOT_SUPPORT);
+                  for (const bool reset : {false, true}) {
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(1, nullptr), 0);
+                      CARD_CHECK_EQ(send(1, 1), 0);
+                      // What the codec's stream check leaves for a stream it cannot decode.
+                      grp(1)->stDecInst.bFatalErr = 1;
+                      grp(1)->stDewtThread.s32ExitCode = not_support;
+                      for (int i = 0; i < 2; ++i) CARD_CHECK_EQ(send(1, 2), not_support);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(1), 0);
+                      if (reset) CARD_CHECK_EQ(ZV_VDEC_ResetGrp(1), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(1, nullptr), 0);
+                      CARD_CHECK_EQ(send(1, 3), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(1), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_ResetGrp(1), 0);
+                  }
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // Destruction while the decode thread waits for a packet ends it; nothing is left behind.
 TEST_F(vdec_grp_flow_card, destruction_ends_a_thread_waiting_for_packets) {
     EXPECT_EQ(on_group([] {

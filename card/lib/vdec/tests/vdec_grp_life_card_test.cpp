@@ -752,6 +752,45 @@ TEST_F(vdec_grp_life_card, reset_and_status) {
               0);
 }
 
+// A packet with data and an end of stream whose data entered the input counts as sent, even
+// when the end-of-stream entry behind it finds the input full.
+TEST_F(vdec_grp_life_card, an_end_of_stream_packet_whose_data_is_queued_counts_as_sent) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const ZV_VDEC_GRP_ATTR_T j = grp_attr(PT_MJPEG, 640, 480, 8192);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &j), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                  static ZV_U8 bytes[1];
+                  ZV_VDEC_STREAM_T pkt;
+                  std::memset(&pkt, 0, sizeof(pkt));
+                  pkt.pu8Addr = bytes;
+                  pkt.u32StreamPackLen = 1;
+                  pkt.bEndOfFrame = ZV_TRUE;
+                  // Nothing decodes: one-byte packets fill the input's entries, not its bytes.
+                  ZV_U32 entries = 0;
+                  ZV_S32 rc = 0;
+                  while (entries < 1000 && (rc = ZV_VDEC_SendStream(0, &pkt, 0)) == 0) ++entries;
+                  CARD_CHECK_EQ(rc, c(ZV_ERR_VDEC_QUEUE_FULL));
+                  CARD_CHECK(entries > 1 && entries < 1000);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                  for (ZV_U32 i = 0; i + 1 < entries; ++i) CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, 0), 0);
+                  // One entry left: the data takes it, the end-of-stream entry finds no room.
+                  pkt.bEndOfStream = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SendStream(0, &pkt, 0), 0);
+                  ZV_VDEC_GRP_STATUS_T st;
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                  CARD_CHECK_EQ(st.u32RecvStreamFrames, entries);
+                  CARD_CHECK_EQ(st.u32LeftStreamFrames, entries);
+                  CARD_CHECK_EQ(st.u32LeftStreamBytes, entries);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // Frame retrieval without a decoder: time-outs and refusals, the end of stream once per channel
 // ending select with the last started group, a getter waiting without limit when the group is
 // destroyed, and the end of the flow after destruction.

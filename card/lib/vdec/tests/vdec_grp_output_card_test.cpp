@@ -37,6 +37,8 @@ ZV_POOL s_pool = ZV_INVALID_POOLID;
 std::atomic<int> s_consumed{0};
 std::atomic<int> s_empty_calls{0};
 std::atomic<int> s_filled{0};
+std::atomic<ZV_BLK> s_plane1{0};  // when set, each picture's second plane
+std::atomic<ZV_BLK> s_last_blk{0};
 
 size_t pending() {
     std::lock_guard<std::mutex> lock(s_mtx);
@@ -101,6 +103,8 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32, ZV_VDEC_GRP_OBJ_T* pGrpObj, Z
     f.stVFrame.u32Width = 64;
     f.stVFrame.u32Height = 48;
     f.stVFrame.u32BlkId[0] = b;
+    f.stVFrame.u32BlkId[1] = s_plane1.load();
+    s_last_blk = b;
     f.stVFrame.u64PhyAddr[0] = ZV_POOL_Handle2PhysAddr(b);
     f.stVFrame.u32FrameSize = 64 * 48 * 3 / 2;
     f.stVFrame.u64PTS = next.pts;
@@ -472,3 +476,44 @@ TEST_F(vdec_grp_output_card, a_failing_link_request_ends_the_output_with_an_end_
 }
 
 }  // namespace
+
+// A retrieval whose reference on a later plane fails gives back the earlier planes' references
+// and leaves the frame in the FIFO: the next call takes the same frame.
+TEST_F(vdec_grp_output_card, a_retrieval_failing_on_a_later_plane_keeps_the_frame_for_the_next_call) {
+    EXPECT_EQ(on_group("none", 3, k_preview,
+                       [] {
+                           // The second plane's block holds all the user references it can take.
+                           const ZV_BLK second = ZV_POOL_GetBlock(s_pool, 0x1000, nullptr);
+                           CARD_CHECK(second != ZV_INVALID_BLOCKID);
+                           int held = 0;
+                           while (held < 64 && ZV_POOL_IncreaseRefCnt_Inter(second, ZV_ID_USER) == 0) ++held;
+                           CARD_CHECK(held > 0 && held < 64);
+                           s_plane1 = second;
+                           CARD_CHECK_EQ(send(100), 0);
+                           CARD_CHECK(until([] { return grp(0)->astChn[0].u64OutFifoWriteNum == 1u; }));
+                           const ZV_BLK first = s_last_blk.load();
+                           ZV_S32 refs = 0, now = 0;
+                           CARD_CHECK_EQ(ZV_POOL_CheckRefCnt(first, &refs), 0);
+                           ZV_VIDEO_FRAME_INFO_T f;
+                           for (int i = 0; i < 2; ++i) {
+                               const ZV_S32 rc = ZV_VDEC_GetChnFrame(0, 0, &f, 0);
+                               CARD_CHECK(rc != 0 && rc != c(ZV_ERR_VDEC_BUF_EMPTY));
+                               CARD_CHECK_EQ(ZV_POOL_CheckRefCnt(first, &now), 0);
+                               CARD_CHECK_EQ(now, refs);  // the first plane's reference went back
+                           }
+                           CARD_CHECK_EQ(ZV_POOL_DecreaseRefCnt_Inter(second, ZV_ID_USER), 0);
+                           CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), 0);
+                           CARD_CHECK_EQ(f.stVFrame.u64PTS, 100u);
+                           CARD_CHECK_EQ(f.stVFrame.u32BlkId[0], first);
+                           CARD_CHECK_EQ(f.stVFrame.u32BlkId[1], second);
+                           CARD_CHECK_EQ(ZV_POOL_CheckRefCnt(first, &now), 0);
+                           CARD_CHECK_EQ(now, refs + 1);
+                           CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &f), 0);
+                           CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_BUF_EMPTY));
+                           s_plane1 = 0;
+                           for (int i = 1; i < held; ++i) CARD_CHECK_EQ(ZV_POOL_DecreaseRefCnt_Inter(second, ZV_ID_USER), 0);
+                           CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(second), 0);
+                           return 0;
+                       }),
+              0);
+}
