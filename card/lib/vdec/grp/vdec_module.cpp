@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dwl.h"
+#include "vdec_cdc_dwl.h"
 #include "quil_dev.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -34,7 +35,6 @@ constexpr ZV_S32 k_run = static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR);
 constexpr ZV_S32 k_not_perm = static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_PERM);
 constexpr ZV_S32 k_illegal = static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM);
 constexpr ZV_S32 k_notready = static_cast<ZV_S32>(ZV_ERR_VDEC_SYS_NOTREADY);
-constexpr unsigned long k_dwl_end = 0x6B2Ful;
 
 ZV_U32 s_VdecInitCount = 0;
 pthread_mutex_t s_VdecInitMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -166,14 +166,9 @@ void apply_attr(ZV_VDEC_CTX_T* ctx, const ZV_VDEC_MOD_ATTR_T* attr) {
 ZV_S32 release_dwl(ZV_VOID*& inst, ZV_S32& fd) {
     auto* dwl = static_cast<DARUDEDWL*>(inst);
     if (!dwl) return 0;
-    int rc = quil_dev_ioctl(dwl->fd, k_dwl_end, nullptr);
+    const ZV_S32 rc = ZV_CdcDWLRelease(dwl);
     if (rc != 0) {
-        VLOG_CR("dwl_fd:%d, ret:%d, ioctl VDEC_IOCH_VDEC_DWL_END failed", dwl->fd, rc);
         VLOG_CR("DWLRelease FAILED! %p 0x%x", inst, rc);
-        return k_run;
-    }
-    if (DWLRelease(dwl) != 0) {
-        VLOG_CR("DWLRelease FAILED! %p 0x%x", inst, k_run);
         return k_run;
     }
     inst = nullptr;
@@ -325,7 +320,7 @@ ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA) {
         if (*dev.inst) continue;  // kept from a failed teardown
         DwlInitRecord rec{static_cast<ZV_U32>(-1), dev.module, dev.client, -1,
                           static_cast<ZV_U8>(pstDecA->stModAttr.bVdecMc ? 1 : 0)};
-        DARUDEDWL* inst = DWLInit(&rec);
+        DARUDEDWL* inst = ZV_CdcDWLInit(&rec);
         if (!inst) {
             VLOG_CR("DWLInit FAILED! client_type:%d, Please check %s os_drv", dev.client, dev.what);
             return fail(k_notready);
