@@ -1935,6 +1935,10 @@ TEST_P(vdec_jpeg_card, the_dispatch_layer_drives_the_jpeg_core) {
                   DecOutput out{};
                   DecInput in{};
                   CARD_CHECK_EQ(VCDecDecode(w, &out, &in), DEC_PARAM_ERROR);  // an empty slot
+                  VCDecBufferStatus st{};
+                  st.status = 2;
+                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(w, &st, 0), 0);  // the state is taken and dropped
+                  CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_VCDecSetBufferInfo(nullptr, &st, 0)), 0x80080180u);  // the run error
                   CARD_CHECK_EQ(VCDecAbort(w, 0), 0);
                   VCDecRelease(w);
                   CARD_CHECK_EQ(DWLRelease(dwl), 0);
