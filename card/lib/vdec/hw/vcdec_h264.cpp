@@ -3,8 +3,7 @@
 // reset), the caller's output buffers, the abort protocol, the stream check and release. Records
 // are converted field by field: the core's frame tag is laid out differently from the dispatch
 // layer's frame context head. Slots whose core call is not built stay empty (SetBufferInfo,
-// UpdateStreamLength, SetStreamBufState, DecErrConsumed): the core keeps its channel buffers'
-// queue states itself.
+// SetStreamBufState, DecErrConsumed): the core keeps its channel buffers' queue states itself.
 //
 // The raster buffer manager's header names its queue-state record like the dispatch layer's own
 // record; it is renamed here, where both headers meet (this file calls none that takes it).
@@ -301,6 +300,11 @@ ZV_S32 h264_abort(ZV_VOID* inst, ZV_U32 state) { return H264DecAbort(h264(inst),
 ZV_S32 h264_abort_after(ZV_VOID* inst, ZV_U32 state) { return H264DecAbortAfter(h264(inst), state); }
 ZV_S32 h264_no_reorder(ZV_VOID* inst, ZV_U32 flag) { return H264DecSetNoReorder(h264(inst), flag); }
 ZV_VOID h264_release(ZV_VOID* inst) { H264DecRelease(h264(inst)); }
+// low-latency input: the last-chunk flag and the written bus address's low 32 bits
+ZV_S32 h264_update_stream_length(ZV_VOID* inst, ZV_U64 last, ZV_U64 write_pos) {
+    H264DecUpdateStreamLength(h264(inst), static_cast<ZV_U32>(last), static_cast<ZV_U32>(write_pos));
+    return DEC_OK;
+}
 
 // The stream check reads the instance's stream-check record.
 ZV_S32 h264_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenceInfo* info) {
@@ -364,6 +368,7 @@ VCDecCodecOps make_ops() {
     ops.Peek = h264_peek;
     ops.ResetVdChnOutFifoInList = h264_reset_chn;
     ops.Abort = h264_abort;
+    ops.UpdateStreamLength = h264_update_stream_length;
     ops.AbortAfter = h264_abort_after;
     ops.SetNoReorder = h264_no_reorder;
     ops.Release = h264_release;
