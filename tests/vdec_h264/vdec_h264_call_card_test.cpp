@@ -17,8 +17,13 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+// the raster buffer manager's queue-state record shares its name with the dispatch layer's
+#define VCDecBufferStatus RbmQueueBufferStatus
 #include "h264_decoder.h"
+#undef VCDecBufferStatus
 #include "ppu.h"
+#include "vcdec.h"
+#include "vdec_codes.h"
 #include "quil_test_media.hpp"
 #include "vdec_base.h"
 #include "vdec_log.h"
@@ -1174,7 +1179,8 @@ TEST_P(vdec_h264_call_card, a_frozen_picture_holds_back_the_pictures_that_depend
 
 // Low-latency input (register mode): each picture's run starts when the first bytes of its
 // slice are in the buffer; a writer thread then adds the rest in pieces and announces them, the
-// last piece with the end mark. Every picture equals the reference and ends where its data ends.
+// last piece with the end mark, through the codec dispatch layer's UpdateStreamLength. Every
+// picture equals the reference and ends where its data ends.
 TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_announces_it) {
     if (std::string(GetParam()) == "cmdbuf") return;  // the announcements are single-register writes to the core
     media::h264_options o;
@@ -1210,6 +1216,11 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                   if (x.open(std::vector<uint8_t>(bytes.size(), 0), 0) != 0) return 1;
                   auto* base = static_cast<ZV_U8*>(x.strm.virtual_address);
                   H264DecInst* d = x.d;
+                  CARD_CHECK(&VCDecH264Ops != nullptr && VCDecH264Ops.UpdateStreamLength != nullptr);
+                  VCDecDecoderWrapper w{};
+                  w.codec = VCDEC_CODEC_H264;
+                  w.inst = d;
+                  w.ops = VCDecH264Ops;
                   size_t written = 0, pos = 0;
                   for (const auto& [head, end] : pieces) {
                       std::memcpy(base + written, bytes.data() + written, head - written);
@@ -1229,7 +1240,7 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                               const size_t n = std::min<size_t>(300, end - at);
                               std::memcpy(base + at, bytes.data() + at, n);
                               at += n;
-                              H264DecUpdateStreamLength(d, at == end ? 1 : 0, static_cast<ZV_U32>(x.strm.bus_address + at));
+                              VCDecUpdateStreamLength(&w, at == end ? 1 : 0, x.strm.bus_address + at);
                           }
                           writer_rc = 0;
                       });
@@ -1264,6 +1275,20 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                   }
                   if (x.finish() != 0) return 1;
                   CARD_CHECK(x.t.sums == want);
+                  // a channel buffer's queue state through the dispatch layer's SetBufferInfo
+                  CARD_CHECK(!x.pool.empty());
+                  VCDecBufferStatus bs{};
+                  bs.buf = x.pool[0];
+                  bs.status = 3;
+                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &bs, 0), 0);
+                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(d->pp_buffer_queue[0], &x.pool[0]), 0u);
+                  bs.status = 0;
+                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &bs, 0), 0);
+                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(d->pp_buffer_queue[0], &x.pool[0]), 1u);
+                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &bs, 3), DEC_PARAM_ERROR);
+                  CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_VCDecSetBufferInfo(&w, nullptr, 0)), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
+                  bs.buf.qid = -1;  // a buffer not in the queue: the queue's error
+                  CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_VCDecSetBufferInfo(&w, &bs, 0)), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   return x.close();
               }),
               0);

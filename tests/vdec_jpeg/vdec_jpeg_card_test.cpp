@@ -948,6 +948,40 @@ TEST_P(vdec_jpeg_card, set_info_sizes_the_buffers_for_the_thumbnail) {
               0);
 }
 
+// A unit layout beyond 32 bits gives no buffer size: the size computation fails and keeps the size
+// it had instead of taking the failure value as a size.
+TEST_P(vdec_jpeg_card, a_failed_unit_size_is_no_buffer_size) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run";
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  JpegDecInitConfig icfg{k_grp, 0, 0, nullptr};
+                  JpegDecContainer* dec = nullptr;
+                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &icfg), DEC_OK);
+                  PpUnitIntConfig& u = dec->ppu_cfg[0];
+                  u = PpUnitIntConfig{};
+                  u.enabled = 1;
+                  u.pixel_width = u.in_pixel_width = 8;
+                  u.sub_x = u.sub_y = 2;
+                  u.scale.enabled = 1;
+                  u.scale.width = u.scale.height = 64;
+                  u.ystride = u.cstride = 64;
+                  JpegDecCalcPpBufferSize(dec);
+                  CARD_CHECK_EQ(dec->buffer_size_valid, 1u);
+                  const ZV_U32 good = dec->next_buf_size;
+                  CARD_CHECK(good >= 64u * 64 * 3 / 2 && good != ZV_PPU_SIZE_FAILED);
+                  u.scale.width = u.scale.height = u.ystride = u.cstride = 0x10000;
+                  JpegDecCalcPpBufferSize(dec);
+                  CARD_CHECK_EQ(dec->buffer_size_valid, 0u);
+                  CARD_CHECK_EQ(dec->next_buf_size, good);
+                  JpegDecRelease(dec);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // A cleared end of stream or abort leaves no wake-up behind: the next read waits for what comes
 // next (here a new end of stream) instead of ending at once with no picture.
 TEST_P(vdec_jpeg_card, a_read_after_a_cleared_end_or_abort_waits_for_the_next) {
@@ -1904,6 +1938,10 @@ TEST_P(vdec_jpeg_card, the_dispatch_layer_drives_the_jpeg_core) {
                   DecOutput out{};
                   DecInput in{};
                   CARD_CHECK_EQ(VCDecDecode(w, &out, &in), DEC_PARAM_ERROR);  // an empty slot
+                  VCDecBufferStatus st{};
+                  st.status = 2;
+                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(w, &st, 0), 0);  // the state is taken and dropped
+                  CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_VCDecSetBufferInfo(nullptr, &st, 0)), 0x80080180u);  // the run error
                   CARD_CHECK_EQ(VCDecAbort(w, 0), 0);
                   VCDecRelease(w);
                   CARD_CHECK_EQ(DWLRelease(dwl), 0);

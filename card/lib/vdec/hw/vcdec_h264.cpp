@@ -2,9 +2,8 @@
 // information, the decode call, the output queue (next picture, hand-back, end of stream, channel
 // reset), the caller's output buffers, the abort protocol, the stream check and release. Records
 // are converted field by field: the core's frame tag is laid out differently from the dispatch
-// layer's frame context head. Slots whose core call is not built stay empty (SetBufferInfo,
-// UpdateStreamLength, SetStreamBufState, DecErrConsumed): the core keeps its channel buffers'
-// queue states itself.
+// layer's frame context head. Slots whose core call is not built stay empty (SetStreamBufState,
+// DecErrConsumed).
 //
 // The raster buffer manager's header names its queue-state record like the dispatch layer's own
 // record; it is renamed here, where both headers meet (this file calls none that takes it).
@@ -287,6 +286,10 @@ ZV_S32 h264_add_buffer(ZV_VOID* inst, const DwlLinearBuf* buf, ZV_U32 chn) {
     return H264DecAddBuffer(h264(inst), &b, chn);
 }
 
+ZV_S32 h264_set_buffer_info(ZV_VOID* inst, const VCDecBufferStatus* status, ZV_U32 chn) {
+    if (!status) return ZV_H264DecSetBufferInfo(h264(inst), nullptr, 0, chn);
+    return ZV_H264DecSetBufferInfo(h264(inst), &status->buf, status->status, chn);
+}
 ZV_S32 h264_clear_abort(ZV_VOID* inst) { return ZV_H264DecClearAbort(h264(inst)); }
 
 ZV_S32 h264_extra_buffers(ZV_VOID* inst, ZV_U32 count) {
@@ -301,6 +304,11 @@ ZV_S32 h264_abort(ZV_VOID* inst, ZV_U32 state) { return H264DecAbort(h264(inst),
 ZV_S32 h264_abort_after(ZV_VOID* inst, ZV_U32 state) { return H264DecAbortAfter(h264(inst), state); }
 ZV_S32 h264_no_reorder(ZV_VOID* inst, ZV_U32 flag) { return H264DecSetNoReorder(h264(inst), flag); }
 ZV_VOID h264_release(ZV_VOID* inst) { H264DecRelease(h264(inst)); }
+// low-latency input: the last-chunk flag and the written bus address's low 32 bits
+ZV_S32 h264_update_stream_length(ZV_VOID* inst, ZV_U64 last, ZV_U64 write_pos) {
+    H264DecUpdateStreamLength(h264(inst), static_cast<ZV_U32>(last), static_cast<ZV_U32>(write_pos));
+    return DEC_OK;
+}
 
 // The stream check reads the instance's stream-check record.
 ZV_S32 h264_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenceInfo* info) {
@@ -359,11 +367,13 @@ VCDecCodecOps make_ops() {
     ops.EndOfStream = h264_end_of_stream;
     ops.GetBufferInfo = h264_get_buffer_info;
     ops.AddBuffer = h264_add_buffer;
+    ops.SetBufferInfo = h264_set_buffer_info;
     ops.ClearAbort = h264_clear_abort;
     ops.UseExtraFrmBuffers = h264_extra_buffers;
     ops.Peek = h264_peek;
     ops.ResetVdChnOutFifoInList = h264_reset_chn;
     ops.Abort = h264_abort;
+    ops.UpdateStreamLength = h264_update_stream_length;
     ops.AbortAfter = h264_abort_after;
     ops.SetNoReorder = h264_no_reorder;
     ops.Release = h264_release;

@@ -215,6 +215,9 @@ ZV_S32 jpeg_add_buffer(ZV_VOID* inst, const DwlLinearBuf* buf, ZV_U32) {
     return JpegDecAddBuffer(jpeg(inst), buf) == 0 ? DEC_OK : DEC_PARAM_ERROR;
 }
 
+// The JPEG core keeps no queue states of its buffers: the state changes are taken and dropped.
+ZV_S32 jpeg_set_buffer_info(ZV_VOID*, const VCDecBufferStatus*, ZV_U32) { return DEC_OK; }
+
 ZV_S32 jpeg_push_dummy(ZV_VOID* inst, DecFrameCtxHead head) { return ZV_JpegDecPushDummy(jpeg(inst), &head); }
 ZV_S32 jpeg_reset_chn(ZV_VOID* inst, ZV_U32 chn) { return ZV_JpegResetVdChnOutFifoInList(jpeg(inst), chn); }
 
@@ -265,6 +268,7 @@ VCDecCodecOps make_ops() {
     ops.EndOfStream = jpeg_end_of_stream;
     ops.GetBufferInfo = jpeg_get_buffer_info;
     ops.AddBuffer = jpeg_add_buffer;
+    ops.SetBufferInfo = jpeg_set_buffer_info;
     ops.PushDummy = jpeg_push_dummy;
     ops.ResetVdChnOutFifoInList = jpeg_reset_chn;
     ops.Release = jpeg_release;

@@ -1292,6 +1292,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         ZV_U32 need = 0;
         if (CheckPpUnitConfig(c->features, up(info.frame_width, 2), up(info.frame_height, 2), 0, 8, need_cfg) == 0)
             need = CalcPpUnitBufferSize(need_cfg, 0);
+        if (need == ZV_PPU_SIZE_FAILED) {
+            VLOG_CR("JpegDecDecode# ERROR: the post-processor units give no buffer size\n");
+            return DEC_PARAM_ERROR;
+        }
         if (need > c->next_buf_size) c->next_buf_size = need;
         DwlLinearBuf* b = nullptr;
         if (!c->realloc_buffer) {

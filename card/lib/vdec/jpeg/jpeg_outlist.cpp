@@ -376,6 +376,11 @@ extern "C" ZV_VOID JpegDecCalcPpBufferSize(JpegDecContainer* c) {
     } else if (enabled) {  // slices go to the caller's buffers: channel 0 laid out per slice
         c->slice_chroma_offset = JpegSliceChromaOffset(&c->ppu_cfg[0], c->hdr.slice_mb_set);
     }
+    if (size == ZV_PPU_SIZE_FAILED) {  // no buffer size: the sizes known stay as they are
+        VLOG_CR("JpegDecCalcPpBufferSize# ERROR: the post-processor units give no buffer size\n");
+        c->buffer_size_valid = 0;
+        return;
+    }
     c->prev_buf_size = c->next_buf_size;
     c->next_buf_size = size;
     c->buf_num = 1;
@@ -403,6 +408,7 @@ extern "C" ZV_S32 JpegDecGetBufferInfo(JpegDecContainer* c, JpegDecBufferInfo* i
     if (CheckPpUnitConfig(c->features, up(w, 2), up(h, 2), 0, 8, c->ppu_cfg) != 0)
         return DEC_PARAM_ERROR;
     JpegDecCalcPpBufferSize(c);
+    if (!c->buffer_size_valid) return DEC_PARAM_ERROR;
     if (c->buf_to_free != nullptr) {  // handed out once
         info->buf_to_free = *c->buf_to_free;
         c->buf_to_free->virtual_address = nullptr;

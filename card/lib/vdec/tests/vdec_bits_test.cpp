@@ -118,7 +118,13 @@ TEST_F(vdec_bits, start_codes_end_of_data_and_abort) {
     EXPECT_EQ(SwFlushBits(nullptr, 8), ZV_SW_END_OF_STREAM);
     SwStreamData m = stream_at(buf, 0, 6, false, true);
     EXPECT_EQ(SwGetBits(&m, 33), ZV_SW_END_OF_STREAM);  // more than a word is refused
+    EXPECT_EQ(SwShowBits(&m, 33), 0u);                   // a look at more than a word sees nothing
+    EXPECT_EQ(SwShowBits(&m, 32), 0xFF000001u);
     EXPECT_EQ(m.strm_buff_read_bits, 0u);
+    SwStreamData f = stream_at(buf, 0, 6, false, true);
+    EXPECT_EQ(SwFlushBits(&f, 40), 0u);  // a skip is not bounded by a word
+    EXPECT_EQ(f.strm_buff_read_bits, 40u);
+    EXPECT_EQ(SwShowBits(&f, 8), 0x88u);
     EXPECT_EQ(SwGetBitsBounded(&m, 3), 3u);  // two bits 11 -> bounded to 3
     EXPECT_EQ(SwGetBitsBounded(&m, 1), 0u);
 }
