@@ -23,7 +23,6 @@
 #undef VCDecBufferStatus
 #include "ppu.h"
 #include "vcdec.h"
-#include "vdec_codes.h"
 #include "quil_test_media.hpp"
 #include "vdec_base.h"
 #include "vdec_log.h"
@@ -1275,20 +1274,6 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                   }
                   if (x.finish() != 0) return 1;
                   CARD_CHECK(x.t.sums == want);
-                  // a channel buffer's queue state through the dispatch layer's SetBufferInfo
-                  CARD_CHECK(!x.pool.empty());
-                  VCDecBufferStatus bs{};
-                  bs.buf = x.pool[0];
-                  bs.status = 3;
-                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &bs, 0), 0);
-                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(d->pp_buffer_queue[0], &x.pool[0]), 0u);
-                  bs.status = 0;
-                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &bs, 0), 0);
-                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(d->pp_buffer_queue[0], &x.pool[0]), 1u);
-                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &bs, 3), DEC_PARAM_ERROR);
-                  CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_VCDecSetBufferInfo(&w, nullptr, 0)), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
-                  bs.buf.qid = -1;  // a buffer not in the queue: the queue's error
-                  CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_VCDecSetBufferInfo(&w, &bs, 0)), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   return x.close();
               }),
               0);

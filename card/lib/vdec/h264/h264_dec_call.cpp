@@ -799,27 +799,6 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     return DEC_OK;
 }
 
-extern "C" ZV_S32 ZV_H264DecSetBufferInfo(H264DecInst* d, const DwlLinearBuf* buf, ZV_U32 status, ZV_U32 chn) {
-    if (!d || !buf) {
-        VLOG_CR("dec_inst:%p, pstBufInfo:%p", static_cast<const void*>(d), static_cast<const void*>(buf));
-        return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
-    }
-    VLOG_DBG("stMem.BlkId:0x%x, .virtual_address::%p, .bus_address:0x%llx, .size:0x%x", buf->BlkId,
-             static_cast<const void*>(buf->virtual_address), static_cast<unsigned long long>(buf->bus_address), buf->size);
-    if (chn >= 3) {
-        VLOG_CR("VdGrp=%d, VdChn=%d chn is disabled!", grp_of(d), static_cast<int>(chn));
-        return DEC_PARAM_ERROR;
-    }
-    InputQueue* q = d->pp_buffer_queue[chn];
-    if (!q) {
-        VLOG_CR("pp_buffer_queue has been released\n");
-        return 0;
-    }
-    const ZV_S32 rc = ZV_InputQueueSetIQStatus(q, buf, status);
-    if (rc != 0) VLOG_CR("VdGrp=%d, SetBufStatus failed! 0x%x", grp_of(d), static_cast<unsigned>(rc));
-    return rc;
-}
-
 extern "C" ZV_S32 ZV_H264DecPushDummy(H264DecInst* d, EpHeader head) {
     if (!d) {
         VLOG_CR("dec_inst is NULL");

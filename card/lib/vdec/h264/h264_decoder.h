@@ -189,9 +189,6 @@ ZV_S32 H264DecAbort(H264DecInst* dec, ZV_U32 grp_status);
 ZV_S32 H264DecAbortAfter(H264DecInst* dec, ZV_U32 grp_status);
 ZV_S32 ZV_H264DecClearAbort(H264DecInst* dec);
 ZV_S32 ZV_H264DecResetVdChnOutFifoInList(H264DecInst* dec, ZV_U32 chn);
-/* Sets the queue state of `buf` in channel `chn`'s input queue: 0, the queue's error,
- * ZV_ERR_VDEC_NULL_PTR for null arguments, DEC_PARAM_ERROR for a channel beyond 2. */
-ZV_S32 ZV_H264DecSetBufferInfo(H264DecInst* dec, const DwlLinearBuf* buf, ZV_U32 status, ZV_U32 chn);
 /* 0, DEC_PARAM_ERROR for null, DEC_NOT_INITIALIZED for a foreign or released instance. */
 ZV_S32 H264CheckInstance(const H264DecInst* dec);
 

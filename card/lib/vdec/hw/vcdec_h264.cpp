@@ -2,8 +2,8 @@
 // information, the decode call, the output queue (next picture, hand-back, end of stream, channel
 // reset), the caller's output buffers, the abort protocol, the stream check and release. Records
 // are converted field by field: the core's frame tag is laid out differently from the dispatch
-// layer's frame context head. Slots whose core call is not built stay empty (SetStreamBufState,
-// DecErrConsumed).
+// layer's frame context head. Slots whose core call is not built stay empty (SetBufferInfo,
+// SetStreamBufState, DecErrConsumed): the core keeps its channel buffers' queue states itself.
 //
 // The raster buffer manager's header names its queue-state record like the dispatch layer's own
 // record; it is renamed here, where both headers meet (this file calls none that takes it).
@@ -286,10 +286,6 @@ ZV_S32 h264_add_buffer(ZV_VOID* inst, const DwlLinearBuf* buf, ZV_U32 chn) {
     return H264DecAddBuffer(h264(inst), &b, chn);
 }
 
-ZV_S32 h264_set_buffer_info(ZV_VOID* inst, const VCDecBufferStatus* status, ZV_U32 chn) {
-    if (!status) return ZV_H264DecSetBufferInfo(h264(inst), nullptr, 0, chn);
-    return ZV_H264DecSetBufferInfo(h264(inst), &status->buf, status->status, chn);
-}
 ZV_S32 h264_clear_abort(ZV_VOID* inst) { return ZV_H264DecClearAbort(h264(inst)); }
 
 ZV_S32 h264_extra_buffers(ZV_VOID* inst, ZV_U32 count) {
@@ -367,7 +363,6 @@ VCDecCodecOps make_ops() {
     ops.EndOfStream = h264_end_of_stream;
     ops.GetBufferInfo = h264_get_buffer_info;
     ops.AddBuffer = h264_add_buffer;
-    ops.SetBufferInfo = h264_set_buffer_info;
     ops.ClearAbort = h264_clear_abort;
     ops.UseExtraFrmBuffers = h264_extra_buffers;
     ops.Peek = h264_peek;
