@@ -48,6 +48,21 @@ ZV_S32 depth0(const ZV_VDEC_OUTPUTF_T* f) {
     return code(ZV_VDEC_INTER_ERR_FIFO_DEPTH_0);
 }
 
+// The checks of a call on one handed-out entry: 0, or the call's answer.
+ZV_S32 entry_check(const ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_OUTPUTF_OBJ_T* e) {
+    if (f == nullptr) return null_fifo();
+    if (e == nullptr) {
+        VLOG_CR("pstOutFifoObj is null");
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (f->uOutFifoDepth == 0) return depth0(f);
+    if (e->uObjId >= f->uOutputfPoolCapacity) {
+        VLOG_CR("VdGrp=%d, VdChn=%d: uObjId:%d >= %d", f->VdGrp, f->VdChn, e->uObjId, f->uOutputfPoolCapacity);
+        return code(ZV_ERR_VDEC_ILLEGAL_PARAM);
+    }
+    return 0;
+}
+
 bool is_pool_block(ZV_U32 blk) { return (blk >> 24) == 0x5E; }
 bool has_picture(const ZV_VIDEO_FRAME_INFO_T& fr) {
     const ZV_VIDEO_FRAME_T& v = fr.stVFrame;
@@ -594,17 +609,9 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_CheckIsReaded(ZV_VDEC_OUTPUTF_T* f, const ZV_V
 }
 
 extern "C" ZV_S32 ZV_Vdec_OutputF_ReadMark(ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_OUTPUTF_OBJ_T* e) {
-    if (f == nullptr) return null_fifo();
-    if (e == nullptr) {
-        VLOG_CR("pstOutFifoObj is null");
-        return code(ZV_ERR_VDEC_NULL_PTR);
-    }
-    if (f->uOutFifoDepth == 0) return depth0(f);
-    if (e->uObjId >= f->uOutputfPoolCapacity) {
-        VLOG_CR("VdGrp=%d, VdChn=%d: uObjId:%d >= %d", f->VdGrp, f->VdChn, e->uObjId, f->uOutputfPoolCapacity);
-        return code(ZV_ERR_VDEC_ILLEGAL_PARAM);
-    }
-    ZV_S32 ret = lock(f);
+    ZV_S32 ret = entry_check(f, e);
+    if (ret != 0) return ret;
+    ret = lock(f);
     if (ret != 0) return ret;
     ZV_VDEC_OUTPUTF_OBJ_T* t = &f->pstOutputfPool[e->uObjId];
     std::memset(&t->stObjData, 0, sizeof(t->stObjData));
@@ -616,17 +623,9 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_ReadMark(ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_O
 // QUEUE_FULL when the head slot was written meanwhile, FLOW_END when the FIFO was aborted or
 // reset: the entry stays with the caller then.
 extern "C" ZV_S32 ZV_Vdec_OutputF_Unread(ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_OUTPUTF_OBJ_T* e) {
-    if (f == nullptr) return null_fifo();
-    if (e == nullptr) {
-        VLOG_CR("pstOutFifoObj is null");
-        return code(ZV_ERR_VDEC_NULL_PTR);
-    }
-    if (f->uOutFifoDepth == 0) return depth0(f);
-    if (e->uObjId >= f->uOutputfPoolCapacity) {
-        VLOG_CR("VdGrp=%d, VdChn=%d: uObjId:%d >= %d", f->VdGrp, f->VdChn, e->uObjId, f->uOutputfPoolCapacity);
-        return code(ZV_ERR_VDEC_ILLEGAL_PARAM);
-    }
-    ZV_S32 ret = lock(f);
+    ZV_S32 ret = entry_check(f, e);
+    if (ret != 0) return ret;
+    ret = lock(f);
     if (ret != 0) return ret;
     const ZV_S32 st = f->enOutputfStatus;
     if (st != ZV_VDEC_OUTPUTF_STS_EMPTY && st != ZV_VDEC_OUTPUTF_STS_MID_FREE) {
