@@ -56,10 +56,14 @@ public:
         m_cv.notify_all();
         return size;
     }
-    size_t recv(void** buffer, int64_t flag, int32_t) override {
+    size_t recv(void** buffer, int64_t flag, int32_t timeout_ms) override {
         const int i = flag == 0 ? 0 : 1;
         std::unique_lock<std::mutex> lock(m_mtx);
-        m_cv.wait(lock, [&] { return m_closed || m_down || !m_queue[i].empty(); });
+        auto ready = [&] { return m_closed || m_down || !m_queue[i].empty(); };
+        if (timeout_ms < 0)
+            m_cv.wait(lock, ready);
+        else
+            m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
         if (m_queue[i].empty())
             return 0;
         std::vector<uint8_t> bytes = std::move(m_queue[i].front());
