@@ -157,6 +157,7 @@ struct Session {
     ZV_U32 low_latency = 0;
     ZV_U32 cut = 0;        // the input ends here until a picture ran out of stream there
     bool stop_at_cut = false;
+    bool keep_output = false;  // decoded pictures stay in the output queue
     int buffer_empty = 0, refused = 0;
     Taken t;
     // the user-data record after each decoded picture, with the bytes of its buffer
@@ -290,7 +291,7 @@ struct Session {
             pos += in.data_len - out.data_left;
             CARD_CHECK_EQ(out.strm_curr_pos, buf + at_of(pos));
             CARD_CHECK_EQ(out.strm_curr_bus_address, strm.bus_address + at_of(pos));
-            if (drain(d, &t) != 0) return 1;
+            if (!keep_output && drain(d, &t) != 0) return 1;
         }
         return 0;
     }
@@ -417,6 +418,61 @@ TEST_P(vdec_h264_call_card, pictures_leave_in_display_order_with_the_reference_p
                   0)
             << k.what;
     }
+}
+
+// The error hand-back through the dispatch layer: the channel buffers of the picture being
+// decoded go back to their queues, channels without a buffer are passed over, and the picture
+// already queued still leaves and is handed back.
+TEST_P(vdec_h264_call_card, the_picture_being_decoded_gives_its_channel_buffers_back) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 2;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  Session x;
+                  x.keep_output = true;
+                  if (x.open(bytes, 1) != 0 || x.feed(1) != 0) return 1;
+                  CARD_CHECK_EQ(x.pictures, 1);
+                  H264DecInst* d = x.d;
+                  const H264DpbPicture* cur = d->storage.dpb ? d->storage.dpb->current_out : nullptr;
+                  CARD_CHECK(cur != nullptr && cur->pp_data[0] != nullptr);
+                  CARD_CHECK(cur->pp_data[1] == nullptr && cur->pp_data[2] == nullptr);
+                  InputQueue* q = d->pp_buffer_queue[0];
+                  CARD_CHECK(q != nullptr);
+                  const ZV_S32 qid = cur->pp_data[0]->qid;
+                  CARD_CHECK(qid >= 0 && static_cast<ZV_U32>(qid) < q->n_buffers);
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 0u);  // the picture holds it
+
+                  CARD_CHECK(&VCDecH264Ops != nullptr && VCDecH264Ops.DecErrConsumed != nullptr);
+                  VCDecDecoderWrapper w{};
+                  w.group = k_grp;
+                  w.device_handle = -1;
+                  w.codec = VCDEC_CODEC_H264;
+                  w.inst = d;
+                  w.ops = VCDecH264Ops;
+                  CARD_CHECK_EQ(VCDecErrConsumed(&w), 0);
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 1u);
+                  CARD_CHECK_EQ(q->buffer_used[qid], 0u);
+                  CARD_CHECK_EQ(VCDecErrConsumed(&w), 0);  // once back, a second hand-back changes nothing
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 1u);
+
+                  // the queued picture still leaves and its hand-back is answered
+                  if (drain(d, &x.t) != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), 1u);
+                  w.inst = nullptr;
+                  CARD_CHECK_EQ(VCDecErrConsumed(&w), DEC_PARAM_ERROR);
+                  w.inst = d;
+                  x.keep_output = false;
+                  if (x.feed(2) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), 2u);
+                  return x.close();
+              }),
+              0);
 }
 
 // Decode order on request: the same pictures, no longer in display order.
