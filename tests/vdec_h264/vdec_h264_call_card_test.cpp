@@ -476,10 +476,10 @@ TEST_P(vdec_h264_call_card, the_picture_being_decoded_gives_its_channel_buffers_
 }
 
 // The dispatch layer's H.264 slots over the neutral records, a whole stream from VCDecInit to
-// VCDecRelease: the sequence information, the buffer protocol, the stream position's bus address
-// from the ring's, the frame heads carried from each input to its picture, the channel pictures
-// (out of the codec, luma size by the picture-size rule, the reference pixels) and their
-// hand-back into the channel's queue.
+// VCDecRelease: the stream check, the sequence information, the buffer protocol, the stream
+// position's bus address from the ring's, the frame heads carried from each input to its picture,
+// the channel pictures (out of the codec, luma size by the picture-size rule, the reference
+// pixels) and their hand-back into the channel's queue.
 TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_stream) {
     media::h264_options o;
     o.width = 176;
@@ -527,6 +527,33 @@ TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_s
                   in.ring_bus = strm.bus_address;
                   in.ring_size = total + 64;
                   ZV_U32 pos = 0, inputs = 0, headers = 0;
+                  // The stream check over the stream from its start: unit by unit up to the sequence header,
+                  // the position's bus address from the ring's, the sequence size and depth.
+                  {
+                      DecOutput co{};
+                      DecSequenceInfo info;
+                      std::memset(&info, 0, sizeof(info));
+                      co.strm_curr_pos = base;
+                      co.data_left = total;
+                      ZV_S32 crc = 0;
+                      for (int guard = 0; guard < 16; ++guard) {
+                          in.stream = co.strm_curr_pos;
+                          in.strm_len = co.data_left;
+                          crc = VCDecStreamCheck(w, &co, &in, &info);
+                          CARD_CHECK(co.data_left < in.strm_len);
+                          CARD_CHECK_EQ(co.strm_curr_bus_address,
+                                        strm.bus_address + static_cast<ZV_U64>(co.strm_curr_pos - base));
+                          CARD_CHECK_EQ(co.strm_curr_pos + co.data_left, base + total);
+                          if (crc == DEC_HDRS_RDY || crc == 5) break;
+                      }
+                      CARD_CHECK(crc == DEC_HDRS_RDY || crc == 5);
+                      CARD_CHECK(info.pic_width >= 176u && info.pic_height >= 144u);
+                      CARD_CHECK_EQ(info.crop_params.crop_out_width, 176u);
+                      CARD_CHECK_EQ(info.crop_params.crop_out_height, 144u);
+                      CARD_CHECK_EQ(info.bit_depth_luma, 8u);
+                      CARD_CHECK_EQ(info.bit_depth_chroma, 8u);
+                      CARD_CHECK_EQ(info.further[0], 0u);  // H.264 clears the first further value
+                  }
                   // Takes every queued picture through the slots and hands it back.
                   auto take = [&]() -> int {
                       for (int guard = 0; guard < 16 && !IsOutputEmpty(&d->fb_list); ++guard) {

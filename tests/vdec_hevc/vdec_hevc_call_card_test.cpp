@@ -326,11 +326,11 @@ TEST_P(vdec_hevc_call_card, pictures_leave_in_display_order_with_the_reference_p
 }
 
 // The dispatch layer's HEVC slots over the neutral records, a whole stream from VCDecInit to
-// VCDecRelease at 8 and 10 bits: the sequence information (one bit depth in both fields), the
-// buffer protocol with its third count, the stream positions, the frame heads carried to the
-// pictures, the channel pictures (out of the codec, luma size by the picture-size rule, the
-// chroma plane found from its bus address, the reference pixels), the queue states through
-// SetBufferInfo and the hand-backs.
+// VCDecRelease at 8 and 10 bits: the stream check, the sequence information (one bit depth in
+// both fields), the buffer protocol with its third count, the stream positions, the frame heads
+// carried to the pictures, the channel pictures (out of the codec, luma size by the picture-size
+// rule, the chroma plane found from its bus address, the reference pixels), the queue states
+// through SetBufferInfo and the hand-backs.
 TEST_P(vdec_hevc_call_card, the_dispatch_layer_converts_the_records_of_a_whole_stream) {
     for (const int depth : {8, 10}) {
         quil::test::media::hevc_options o;
@@ -380,6 +380,33 @@ TEST_P(vdec_hevc_call_card, the_dispatch_layer_converts_the_records_of_a_whole_s
                       in.ring_bus = strm.bus_address;
                       in.ring_size = total + 64;
                       ZV_U32 pos = 0, inputs = 0, headers = 0;
+                      // The stream check over the stream from its start: unit by unit up to the sequence header,
+                      // the position's bus address from the ring's, the sequence size and depth.
+                      {
+                          DecOutput co{};
+                          DecSequenceInfo info;
+                          std::memset(&info, 0, sizeof(info));
+                          co.strm_curr_pos = base;
+                          co.data_left = total;
+                          ZV_S32 crc = 0;
+                          for (int guard = 0; guard < 16; ++guard) {
+                              in.stream = co.strm_curr_pos;
+                              in.strm_len = co.data_left;
+                              crc = VCDecStreamCheck(w, &co, &in, &info);
+                              CARD_CHECK(co.data_left < in.strm_len);
+                              CARD_CHECK_EQ(co.strm_curr_bus_address,
+                                            strm.bus_address + static_cast<ZV_U64>(co.strm_curr_pos - base));
+                              CARD_CHECK_EQ(co.strm_curr_pos + co.data_left, base + total);
+                              if (crc == DEC_HDRS_RDY || crc == 5) break;
+                          }
+                          CARD_CHECK(crc == DEC_HDRS_RDY || crc == 5);
+                          CARD_CHECK(info.pic_width >= 192u && info.pic_height >= 144u);
+                          CARD_CHECK_EQ(info.crop_params.crop_out_width, 192u);
+                          CARD_CHECK_EQ(info.crop_params.crop_out_height, 144u);
+                          CARD_CHECK_EQ(info.bit_depth_luma, static_cast<ZV_U32>(depth));
+                          CARD_CHECK_EQ(info.bit_depth_chroma, static_cast<ZV_U32>(depth));
+                          CARD_CHECK_EQ(info.further[0], 0u);  // no tiles
+                      }
                       auto tell = [&](const DecPicture& p, ZV_U32 status) {
                           DispatchBufferStatus st{};
                           st.status = status;
