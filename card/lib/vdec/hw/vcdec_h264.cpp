@@ -2,8 +2,9 @@
 // information, the decode call, the output queue (next picture, hand-back, end of stream, channel
 // reset), the caller's output buffers, the abort protocol, the stream check and release. Records
 // are converted field by field: the core's frame tag is laid out differently from the dispatch
-// layer's frame context head. Slots whose core call is not built stay empty (SetBufferInfo,
-// SetStreamBufState): the core keeps its channel buffers' queue states itself.
+// layer's frame context head. Two slots stay empty: SetBufferInfo (the core keeps its channel
+// buffers' queue states itself) and SetStreamBufState (the core takes low-latency progress
+// through UpdateStreamLength; a process-wide record would mix the groups' streams).
 //
 // The raster buffer manager's header names its queue-state record like the dispatch layer's own
 // record; it is renamed here, where both headers meet (this file calls none that takes it).
