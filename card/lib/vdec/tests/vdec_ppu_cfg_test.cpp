@@ -552,7 +552,8 @@ TEST_F(vdec_ppu_cfg, lanczos_unit_coefficient) {
 // Whole coefficient buffers for a table of sizes, filters, precisions and start modes: tap
 // fields, the edge sums and an FNV-1a hash of entries 0 to 533 (untouched entries keep the fill,
 // so a write outside a table shows too). The answers come from a separate model of the rules
-// (double-precision kernels, quantisation with unity gain, edge sums), not from this code.
+// (double-precision kernels, quantisation with unity gain, edge sums), scaler_coeff_model.py,
+// not from this code.
 std::uint64_t fnv1a(const int16_t* e, std::size_t n) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::size_t i = 0; i < n; ++i) {
@@ -634,7 +635,7 @@ TEST_F(vdec_ppu_cfg, coefficient_buffers_for_a_table_of_ratios) {
 
 TEST_F(vdec_ppu_cfg, field_pictures_refresh_the_vertical_edge_sums_for_half_heights) {
     // Ratios whose phases at the bottom edge differ between the frame and the field heights;
-    // the answers come from the same separate model as the table above.
+    // the answers come from scaler_coeff_model.py, as the table above.
     struct row {
         ZV_U32 ch, sh, filter, p, mode, src_sel;
         int16_t frame[6], field[6];  // entries 528 to 533
