@@ -56,6 +56,12 @@ public:
         return result;
     }
 
+    // Workers asleep waiting for a task (not lingering, not running one).
+    size_t sleeping() {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        return sleepers;
+    }
+
 private:
     void worker(size_t index, int sched_policy, uint32_t sched_priority);
     void linger_for_task() const;
