@@ -25,6 +25,15 @@ class task;
 // A caller that waits for its task at once may send it on its own thread when nothing is queued
 // or being sent (no hand-off to the stream thread); the order of the stream is kept, since the
 // stream thread takes over as soon as anything is queued and never sends while the caller does.
+//
+// The road of a request waited for at once (the runtime's own requests, every proxy call), with
+// each thread and wake-up it passes: the caller encodes it and, the stream idle, sends it itself
+// (push); else it is queued and "streamN" is woken (m_cv_tasks) to send it. On the card it goes
+// to a listener and, unless it runs there, to its context's pool thread (device/worker/stream).
+// The reply comes on the plain port: the caller, spinning in task::wait, reads it off the port
+// itself (channel::poll_plain) and no thread is woken for it, or, once the spin has ended, the
+// listener "listen-1" takes it and task::set_response wakes the caller (one wake-up). A reply of
+// over 1024 bytes comes by transfer, to "listen-2".
 class stream : public sinker, public std::enable_shared_from_this<stream> {
 public:
     static std::shared_ptr<stream> create(stream_manager* manager, uint32_t id);
