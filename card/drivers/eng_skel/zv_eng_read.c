@@ -194,7 +194,8 @@ s32 eng_clean_fifo(engine_dev *dev, u32 i) {
         dump_stack();
     }
     eng_fifo_drain(wq, &wq->backup_fifo);
-    eng_fifo_drain(wq, &wq->in_fifo);
+    /* a job still running after the wait keeps its input: its completion takes it */
+    eng_in_fifo_drop(dev, wq);
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     eng_attach_locked(dev, wq);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);

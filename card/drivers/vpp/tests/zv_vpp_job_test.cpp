@@ -684,6 +684,147 @@ TEST_F(zv_vpp_job, attribute_set_drops_queued_frames_with_their_references) {
     EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 1u);
 }
 
+// A job the command list cannot hold (17 outputs of 8 slices: 136 passes, over 128) and a frame
+// without an address are not started: the input goes back through the failure path, the outputs
+// to their pool, and the engine goes on with the next frame; 16 outputs of 8 slices (128 passes)
+// run, each equal to the reference.
+TEST_F(zv_vpp_job, jobs_the_command_list_cannot_run_are_dropped_and_the_next_runs) {
+    const int w = 8208, h = 4;
+    s32 wq = work_queue(G_NV12, w, h, w);
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    for (int k = 0; k < 17; k++) {
+        a->out[k].format = NV12;
+        a->out[k].width = w;
+        a->out[k].height = h;
+        a->out[k].stride = w;
+    }
+    auto passes = [&] { return std::stoll(model("").substr(7)); };
+    auto dropped = [&](const ivps_frame& f, const char* line) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto settled = [&] {
+            return logged(line) && (!f.blk.blk_id || zv_pool_checkref(f.blk.blk_id) == 1) && !eng_busy(&g_vppdev);
+        };
+        while (!settled() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return settled();
+    };
+    const long long before = passes();
+    {
+        SCOPED_TRACE("136 passes");
+        a->fb_out_num = 17;
+        ivps_frame in = frame(NV12, w, h, w, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(dropped(in, "pop VB from input fifo"));
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    }
+    {
+        SCOPED_TRACE("no address");
+        a->fb_out_num = 0;
+        ivps_frame in{};
+        in.format = NV12;
+        in.w = w, in.h = h, in.stride = w;
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(dropped(in, "addr is null"));
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    }
+    EXPECT_EQ(passes(), before) << "nothing reached the hardware";
+    {
+        SCOPED_TRACE("128 passes");
+        a->fb_out_num = 16;
+        ivps_frame in = frame(NV12, w, h, w, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 16));
+        EXPECT_EQ(passes() - before, 128);
+        const auto want = reference(bytes(in), NV12, w, h, w, NV12, w, h, w);
+        for (int k = 0; k < 16; k++) {
+            ivps_frame out = take(wq);
+            EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0) << k;
+            zv_pool_releaseblock(out.blk.blk_id, 13);
+        }
+    }
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+    // every output block of the dropped jobs went back: the whole output pool can be taken
+    std::vector<u32> all;
+    for (int k = 0; k < 48; k++) all.push_back(zv_pool_getblock(m_out_pool, 8 << 20, nullptr, k_test_mod));
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0u), 0);
+    for (u32 b : all)
+        if (b) zv_pool_releaseblock(b, k_test_mod);
+}
+
+// A clean-up (attribute type 5) during a job waits for it, then empties the input and backup
+// fifos with their references and restarts the engine; the job that ended while the work queue
+// was detached has its output dropped. One that gives up waiting keeps the running job's input,
+// which that job's completion takes.
+TEST_F(zv_vpp_job, clean_up_during_a_job_empties_the_fifos_and_restarts) {
+    g_vppdev.watchdog_ms = 120000;  // the job is ended by the test, never by the watchdog
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_grp_attr_ext backup{};
+    backup.type = 3;
+    backup.backup_cnt = 3;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &backup), 0);
+    ivps_grp_attr_ext clean{};
+    clean.type = 5;
+    auto refs = [](const ivps_frame& f) { return zv_pool_checkref(f.blk.blk_id); };
+    {
+        SCOPED_TRACE("the job ends during the wait");
+        ivps_frame done = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &done), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+        EXPECT_EQ(refs(done), 2u);  // kept by the backup fifo
+        ASSERT_EQ(model("never_complete", "1"), "ok");
+        ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+        s32 rc = -1;
+        std::thread cleaner([&] { rc = m_ops->wq_attr_set_ext(u32(wq), &clean); });
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_vppdev.wq[wq]->attached && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(g_vppdev.wq[wq]->attached) << "the clean-up detaches first";
+        ASSERT_EQ(model("never_complete", "0"), "ok");
+        cleaner.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(logged("cur frame is in process"));
+        EXPECT_TRUE(logged("ouput fifo is not ready!"));
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+        EXPECT_EQ(eng_fifo_len(&g_vppdev.wq[wq]->backup_fifo), 0u);
+        EXPECT_EQ(g_vppdev.wq[wq]->run_state, 0);
+        EXPECT_TRUE(g_vppdev.wq[wq]->attached);
+        for (auto* f : {&done, &running, &queued}) EXPECT_EQ(refs(*f), 1u);
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+        // the engine takes the next frame
+        ivps_frame next = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &next), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    }
+    {
+        SCOPED_TRACE("the wait gives up");
+        ASSERT_EQ(model("never_complete", "1"), "ok");
+        ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+        ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &clean), 0);
+        EXPECT_TRUE(logged("cur frame is in process"));
+        EXPECT_EQ(refs(queued), 1u);
+        EXPECT_EQ(refs(running), 2u) << "the input of the job on the hardware stays referenced";
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 1);
+        ASSERT_EQ(model("never_complete", "0"), "ok");
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        auto want = reference(bytes(running), NV12, 64, 32, 64, NV12, 64, 32, 64);
+        EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        EXPECT_FALSE(logged("Error get element from input kfifo"));
+    }
+    g_vppdev.watchdog_ms = 0;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
 // Runtime suspend idles the engine with frames queued; resume starts them.
 TEST_F(zv_vpp_job, suspend_keeps_frames_queued_until_resume) {
     s32 wq = work_queue(G_NV12, 64, 32, 64);
