@@ -164,6 +164,81 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
     });
 }
 
+// Outputs from a pool are lent to the reader: each is taken back once, by the work queue that
+// lent it (a second release, or one through another work queue, is refused); destroy gives back
+// the blocks still lent, so the pool has all its blocks again.
+TEST_F(zv_vpp_card, pool_outputs_are_taken_back_once_by_the_work_queue_that_lent_them) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int w = 64, h = 32, size = w * h * 3 / 2, n = 3;
+        ZV_POOL_CONFIG_T pc{};
+        pc.MetaSize = 4096;
+        pc.BlkSize = size;
+        pc.BlkCnt = n;
+        ZV_POOL pool = ZV_POOL_CreatePool(&pc);
+        CARD_CHECK(pool != ZV_INVALID_POOLID);
+        block in;
+        CARD_CHECK(in.alloc(size));
+        for (int k = 0; k < size; k++) in.vir[k] = uint8_t(k * 7);
+        int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR), other = quil_dev_open("/dev/ivps_vpp1", O_RDWR);
+        CARD_CHECK(fd >= 0 && other >= 0);
+        CARD_CHECK(ioc(fd, CMD_CREATE, nullptr) >= 0 && ioc(other, CMD_CREATE, nullptr) >= 0);
+        auto attr = std::make_unique<vpp_wq_attr>();
+        std::memset(attr.get(), 0, sizeof(*attr));
+        attr->pool_id = pool;
+        attr->out[0].format = G_NV12;
+        attr->out[0].width = w;
+        attr->out[0].height = h;
+        attr->out[0].stride = w;
+        CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), 0);
+        ivps_frame f{};
+        f.format = G_NV12;
+        f.w = w;
+        f.h = h;
+        f.stride = w;
+        f.blk.addr = in.phy;
+        f.blk.addr_c = in.phy + w * h;
+        ivps_frame got[n] = {};
+        for (int k = 0; k < n; k++) {
+            ivps_frame s = f;
+            CARD_CHECK_EQ(ioc(fd, CMD_SEND, &s), 0);
+            struct pollfd p = {fd, POLLIN, 0};
+            CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+            CARD_CHECK_EQ(quil_dev_read(fd, &got[k], 1), 1);
+            CARD_CHECK(got[k].blk.blk_id != 0);
+            CARD_CHECK_EQ(ZV_POOL_Handle2PoolId(got[k].blk.blk_id), pool);
+        }
+        auto want = reference(in.vir, NV12, w, h, w, NV12, w, h, w);
+        void* v = ZV_SYS_Mmap(got[0].blk.addr, size);
+        CARD_CHECK(v != nullptr);
+        CARD_CHECK_EQ(std::memcmp(v, want.data(), want.size()), 0);
+        ZV_SYS_Munmap(v, size);
+        // every block of the pool is lent now
+        CARD_CHECK_EQ(ZV_POOL_GetBlock(pool, size, nullptr), ZV_INVALID_BLOCKID);
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), -10);
+        CARD_CHECK_EQ(ioc(other, CMD_RELEASE, &got[1]), -10);
+        ivps_frame forged = got[1];
+        forged.blk.blk_id ^= 0x10000;
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &forged), -10);
+        CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);
+        CARD_CHECK_EQ(ioc(other, CMD_DESTROY, nullptr), 0);
+        ZV_BLK again[n];
+        for (int k = 0; k < n; k++) {
+            again[k] = ZV_POOL_GetBlock(pool, size, nullptr);
+            CARD_CHECK(again[k] != ZV_INVALID_BLOCKID);
+        }
+        for (ZV_BLK b : again) ZV_POOL_ReleaseBlock(b);
+        quil_dev_close(other);
+        quil_dev_close(fd);
+        CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
 // The check command answers -17 while a job is on the hardware; a closed node's work queue goes.
 TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
     // the model's counters run on across the cases of one process
