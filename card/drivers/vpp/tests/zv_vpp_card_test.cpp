@@ -155,6 +155,11 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         CARD_CHECK_EQ(std::memcmp(out.vir, want.data(), want.size()), 0);
         // a caller output holds no block: nothing was lent, so a release is refused
         CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), -10);
+        // the caller's output freed after the attribute set: the next send is refused, unqueued
+        CARD_CHECK_EQ(ZV_SYS_MemFree(out.phy, out.vir), 0);
+        out.vir = nullptr;
+        CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), -10);
+        CARD_CHECK_EQ(quil_dev_poll(&p, 1, 0), 0);
         CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
         CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), -2047);
         CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);
