@@ -160,6 +160,52 @@ TEST_F(zv_vpp_job, probe_leaves_every_work_queue_free_and_the_nodes_served) {
     }
 }
 
+// The status callbacks after two jobs: the statistics record, the reference check, the used count
+// and mode, the scale levels, the duty cycle of the time since the last call (a second call at
+// once has none: 0) and the fifo counts of a destroyed work queue (its record stays: 0).
+TEST_F(zv_vpp_job, status_callbacks_report_the_work_queues_and_the_engine) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_engine_dev_info info{};
+    ASSERT_EQ(m_proc->dev_info(&info), 0);  // the share since probe is dropped
+    for (int k = 0; k < 2; k++) {
+        ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    }
+    ivps_wq_statistic st{};
+    ASSERT_EQ(m_proc->statistic_get(u32(wq), &st), 0);
+    EXPECT_EQ(st.InFrmCnt, 2u);
+    EXPECT_EQ(st.OutFrmCnt, 2u);
+    EXPECT_EQ(st.RefcntInc, 2u);
+    EXPECT_GE(st.job_end, st.job_start);
+    EXPECT_EQ(m_proc->statistic_get(200, &st), -11);
+    EXPECT_TRUE(logged("VPP wq[200] is NULL!"));
+    EXPECT_EQ(m_proc->refcnt(u32(wq)), 0);
+    EXPECT_EQ(m_proc->refcnt(200), -11);
+    EXPECT_TRUE(logged("null pointer"));
+    EXPECT_EQ(m_proc->wq_used_cnt(), wq + 1);
+    EXPECT_EQ(m_proc->wq_used_mode(u32(wq)), 0);
+    EXPECT_EQ(m_proc->wq_sts(u32(wq)), s32(ENG_WQ_CREATED));
+    for (u32 k = 0; k < 9; k++) g_vppdev.scale_coef_level[k] = k % 7;
+    u32 levels[9] = {};
+    ASSERT_EQ(m_proc->scale_algo_get(levels), 0);
+    for (u32 k = 0; k < 9; k++) EXPECT_EQ(levels[k], k % 7) << k;
+    info = ivps_engine_dev_info{};
+    info.cdma = 7;  // written by every engine
+    ASSERT_EQ(m_proc->dev_info(&info), 0);
+    EXPECT_GT(info.duty_cycle[0], 0);
+    EXPECT_LE(info.duty_cycle[0], 100);
+    EXPECT_EQ(info.cdma, 0u);
+    EXPECT_EQ(info.reset_cnt[0], 0u);
+    ASSERT_EQ(m_proc->dev_info(&info), 0);
+    EXPECT_EQ(info.duty_cycle[0], 0) << "no time accounted since the last call";
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(m_proc->wq_used_cnt(), 0);
+}
+
 // Jobs on real frames, exact against the reference.
 TEST_F(zv_vpp_job, jobs_convert_crop_and_scale_like_the_reference) {
     struct job {
