@@ -38,61 +38,88 @@ protected:
     static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
+// A table of formats and sizes through a channel's VPP filter: down, up, one axis each way and
+// conversions between YUV and RGB, each against the reference.
 TEST_F(zv_vpp_group, a_vpp_filter_of_a_channel_converts_and_scales_the_group_frames) {
-    const int wi = 96, hi = 64, wo = 48, ho = 32, so = wo * 3;
-    pool in(wi * hi * 3 / 2, 2), out(so * ho, 4);
-    ASSERT_EQ(in.rc(), 0);
-    ASSERT_EQ(out.rc(), 0);
-    uint32_t blk = in.get();
-    ASSERT_NE(blk, 0u);
-    std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
-    for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 3 + (k / wi) * 5);
-    ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
-    {
-        node g = grp_node(30);
-        auto a = grp_attr();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-        node c = chn_node(30, 0);
-        auto p = pipeline(1, 2);
-        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-        engage(f, 3, wo, ho);
-        f.eDstPicFormat = 161;  // RGB888
-        f.nDstPicStride = so;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-        ivps_grp_attr_ext x{};
-        x.grp = 30;
-        x.chn = 0;
-        x.type = IVPS_ATTR_POOL;
-        x.pool.ePoolSrc = 2;  // a user pool (the test's) for the outputs
-        x.pool.PoolId = out.id();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-        ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
-        auto sent = frame_of(in, blk, 7);
-        sent.frame.u32Width = wi;
-        sent.frame.u32Height = hi;
-        sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
-        sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + wi * hi;
-        sent.frame.u32FrameSize = wi * hi * 3 / 2;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
-        int32_t timeout = 20000;
-        ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
-        ZV_VIDEO_FRAME_T got{};
-        ASSERT_EQ(c.read_frame(&got), 1);
-        EXPECT_EQ(got.u32Width, uint32_t(wo));
-        EXPECT_EQ(got.u64SeqNum, 7u);
-        std::vector<uint8_t> bytes(size_t(so) * ho);
-        ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
-        auto want = vpp_ref::reference(pic.data(), vpp_ref::NV12, wi, hi, wi, vpp_ref::RGB888, wo, ho, so);
-        EXPECT_EQ(bytes, want);
-        ZV_VIDEO_FRAME_T copy = got;
-        EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
-        EXPECT_TRUE(out.refs_become(got.u32BlkId[0], 0));
-        EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
-        EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+    using namespace vpp_ref;
+    struct job {
+        const char* name;
+        u16 fi;
+        s32 gi;
+        int wi, hi;
+        u16 fo;
+        s32 go;
+        int wo, ho;
+    };
+    const job jobs[] = {
+        {"NV12 down to RGB888", NV12, G_NV12, 96, 64, RGB888, G_RGB888, 48, 32},
+        {"NV21 up to BGR888", NV21, G_NV21, 64, 32, BGR888, G_BGR888, 128, 64},
+        {"RGB888 to NV12, width down and height up", RGB888, G_RGB888, 96, 32, NV12, G_NV12, 64, 64},
+        {"ARGB8888 to RGB565", ARGB8888, G_ARGB8888, 64, 32, RGB565, G_RGB565, 64, 32},
+        {"BGR888 to NV21, width down", BGR888, G_BGR888, 128, 32, NV21, G_NV21, 64, 32},
+    };
+    auto bpp = [](u16 f) { return yuv(f) ? 1 : f == ARGB8888 ? 4 : f == RGB565 ? 2 : 3; };
+    int grp = 30;
+    for (const job& j : jobs) {
+        SCOPED_TRACE(j.name);
+        const int si = j.wi * bpp(j.fi), so = j.wo * bpp(j.fo);
+        const u32 in_bytes = plane_bytes(j.fi, u32(si), u32(j.hi)), out_bytes = plane_bytes(j.fo, u32(so), u32(j.ho));
+        pool in(in_bytes, 2), out(out_bytes, 4);
+        ASSERT_EQ(in.rc(), 0);
+        ASSERT_EQ(out.rc(), 0);
+        uint32_t blk = in.get();
+        ASSERT_NE(blk, 0u);
+        std::vector<uint8_t> pic(in_bytes);
+        for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % si) * 3 + (k / si) * 5 + (k % 7));
+        ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+        {
+            node g = grp_node(grp);
+            auto a = grp_attr();
+            ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+            node c = chn_node(grp, 0);
+            auto p = pipeline(1, 2);
+            ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+            engage(f, 3, u32(j.wo), u32(j.ho));
+            f.eDstPicFormat = j.go;
+            f.nDstPicStride = u32(so);
+            ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+            ivps_grp_attr_ext x{};
+            x.grp = grp;
+            x.chn = 0;
+            x.type = IVPS_ATTR_POOL;
+            x.pool.ePoolSrc = 2;  // a user pool (the test's) for the outputs
+            x.pool.PoolId = out.id();
+            ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
+            ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
+            ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+            auto sent = frame_of(in, blk, 7);
+            sent.frame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(j.gi);
+            sent.frame.u32Width = u32(j.wi);
+            sent.frame.u32Height = u32(j.hi);
+            sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = u32(si);
+            sent.frame.u64PhyAddr[1] = yuv(j.fi) ? sent.frame.u64PhyAddr[0] + uint64_t(si) * j.hi : 0;
+            sent.frame.u32FrameSize = in_bytes;
+            ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+            int32_t timeout = 20000;
+            ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+            ZV_VIDEO_FRAME_T got{};
+            ASSERT_EQ(c.read_frame(&got), 1);
+            EXPECT_EQ(got.u32Width, uint32_t(j.wo));
+            EXPECT_EQ(got.u32Height, uint32_t(j.ho));
+            EXPECT_EQ(got.u64SeqNum, 7u);
+            std::vector<uint8_t> bytes(out_bytes);
+            ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
+            EXPECT_EQ(bytes, reference(pic.data(), j.fi, j.wi, j.hi, si, j.fo, j.wo, j.ho, so));
+            ZV_VIDEO_FRAME_T copy = got;
+            EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+            EXPECT_TRUE(out.refs_become(got.u32BlkId[0], 0));
+            EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+            EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+        }
+        EXPECT_TRUE(in.refs_become(blk, 1));
+        in.put(blk);
+        grp++;
     }
-    EXPECT_TRUE(in.refs_become(blk, 1));
-    in.put(blk);
 }
 
 // A mosaic region attached to the VPP filter: the core hands the region map to the work queue,
