@@ -160,6 +160,33 @@ TEST_F(zv_vpp_job, probe_leaves_every_work_queue_free_and_the_nodes_served) {
     }
 }
 
+// Probe takes the engine's resources: the reset lines (only vpp3_rst asserted before its
+// deassert), the five clocks enabled, the core clock at 700 MHz for the limiter 29 and the
+// frequency profile, the device tree's operating points. The governor's frequency target moves
+// the core clock; a rate the clock refuses leaves the one before.
+TEST_F(zv_vpp_job, probe_takes_the_resources_and_the_frequency_target_moves_the_core_clock) {
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(m_kernel->reset_toggles("vpp" + std::to_string(i) + "_rst"), i == 3 ? 2 : 0) << i;
+        EXPECT_EQ(m_kernel->clock_enables("clk_vpp" + std::to_string(i)), 1) << i;
+    }
+    EXPECT_TRUE(m_kernel->bw_limiter(29).registered);
+    EXPECT_EQ(m_kernel->bw_limiter(29).value, 700u);
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_get_opp_count(g_vppdev.pdev), 3);
+    EXPECT_EQ(g_vppdev.profile.initial_freq, 700000000ul);
+    auto current = [&] {
+        unsigned long f = 0;
+        EXPECT_EQ(g_vppdev.profile.get_cur_freq(g_vppdev.pdev, &f), 0);
+        return f;
+    };
+    EXPECT_EQ(current(), 700000000ul);
+    EXPECT_EQ(m_kernel->devfreq_request("vpp_dev", 500000000ul), 0);
+    EXPECT_EQ(current(), 500000000ul);
+    EXPECT_TRUE(logged("vpp freq is 500000000"));
+    EXPECT_LT(m_kernel->devfreq_request("vpp_dev", 0), 0);
+    EXPECT_TRUE(logged("set fail freq=0"));
+    EXPECT_EQ(current(), 500000000ul);
+}
+
 // The status callbacks after two jobs: the statistics record, the reference check, the used count
 // and mode, the scale levels, the duty cycle of the time since the last call (a second call at
 // once has none: 0) and the fifo counts of a destroyed work queue (its record stays: 0).
