@@ -169,6 +169,25 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
     });
 }
 
+// A node opened twice keeps its work queue through the first close; the second destroys it.
+TEST_F(zv_vpp_card, the_last_close_of_a_node_destroys_its_work_queue) {
+    EXPECT_CARD([] {
+        int first = quil_dev_open("/dev/ivps_vpp0", O_RDWR), second = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+        CARD_CHECK(first >= 0 && second >= 0);
+        CARD_CHECK_EQ(ioc(first, CMD_CREATE, nullptr), 0);
+        quil_dev_close(first);
+        CARD_CHECK_EQ(ioc(second, CMD_START, nullptr), 0);  // still there
+        CARD_CHECK_EQ(ioc(second, CMD_STOP, nullptr), 0);
+        quil_dev_close(second);
+        int again = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+        CARD_CHECK(again >= 0);
+        CARD_CHECK(ioc(again, CMD_START, nullptr) < 0);
+        CARD_CHECK_EQ(ioc(again, CMD_CREATE, nullptr), 0);  // index 0 is free again
+        quil_dev_close(again);
+        return 0;
+    });
+}
+
 // Outputs from a pool are lent to the reader: each is taken back once, by the work queue that
 // lent it (a second release, or one through another work queue, is refused); destroy gives back
 // the blocks still lent, so the pool has all its blocks again.
