@@ -142,9 +142,13 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         wild.blk.addr = stray.phy;
         wild.blk.addr_c = stray.phy + wi * hi;
         CARD_CHECK_EQ(ioc(fd, CMD_SEND, &wild), -10);
+        // the node's mask: writable only while the output fifo is empty, then readable too
+        struct pollfd mask = {fd, POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM, 0};
+        CARD_CHECK(quil_dev_poll(&mask, 1, 0) == 1 && mask.revents == 0x104);
         CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), 0);
         struct pollfd p = {fd, POLLIN, 0};
         CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+        CARD_CHECK(quil_dev_poll(&mask, 1, 0) == 1 && mask.revents == 0x145);
         ivps_frame got[2] = {};
         CARD_CHECK_EQ(quil_dev_read(fd, got, 33), -1);  // 1..32 frames
         CARD_CHECK_EQ(quil_dev_read(fd, got, 2), 1);

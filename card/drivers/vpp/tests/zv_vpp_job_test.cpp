@@ -3,6 +3,7 @@
 // test's reference, and the job flow (round robin, fifo depth, full output fifo, backup fifo,
 // watchdog reset, references).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,66 @@ TEST_F(zv_vpp_job, probe_leaves_every_work_queue_free_and_the_nodes_served) {
         EXPECT_EQ(m_ops->fifodepth_set(u32(wq), u8(in)), 0);
         EXPECT_EQ(g_vppdev.wq[wq]->fifo_depth, want);
     }
+}
+
+// Work-queue rules: the core's creates take indices 8..255 only (then -17, a user index free or
+// not); a started user work queue is not destroyed (-21) and stays attached and started; a
+// destroy keeps the order of the others in the attached set; the fifo state the core probes;
+// a second backup enable keeps the first depth; a step message on a running work queue warns.
+TEST_F(zv_vpp_job, work_queue_rules_of_create_destroy_and_the_fifo_queries) {
+    std::vector<s32> made;
+    for (s32 rc; (rc = m_ops->wq_create(0xFFFFFFFFu)) >= 0;) made.push_back(rc);
+    EXPECT_EQ(made.size(), size_t(ENG_WQ_NUM - 8));
+    EXPECT_EQ(made.front(), 8);
+    EXPECT_TRUE(logged("all the channel is in busy!"));
+    EXPECT_EQ(m_proc->wq_sts(0), s32(ENG_WQ_FREE));
+    for (s32 wq : made) ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+
+    ASSERT_EQ(eng_wq_create(&g_vppdev, 3), 0);
+    g_vppdev.wq_sts[3] = ENG_WQ_STARTED;  // as the start command leaves it
+    EXPECT_EQ(m_ops->wq_destroy(3), -21);
+    EXPECT_EQ(m_proc->wq_sts(3), s32(ENG_WQ_STARTED));
+    EXPECT_TRUE(g_vppdev.wq[3]->attached);
+    g_vppdev.wq_sts[3] = ENG_WQ_STOPPED;
+    ASSERT_EQ(m_ops->wq_destroy(3), 0);
+
+    s32 q[3];
+    for (auto& w : q) w = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(g_vppdev.active_cnt, 3u);
+    ASSERT_EQ(m_ops->wq_destroy(u32(q[1])), 0);
+    ASSERT_EQ(g_vppdev.active_cnt, 2u);
+    EXPECT_EQ(g_vppdev.active[0], g_vppdev.wq[q[0]]);
+    EXPECT_EQ(g_vppdev.active[1], g_vppdev.wq[q[2]]);
+
+    // fifo state with depth 2: empty 2, room 3, full 1
+    const s32 wq = q[0];
+    EXPECT_EQ(m_ops->infifo_probe(u32(wq)), 2);
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame a = frame(NV12, 64, 32, 64, smooth), b = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &a), 0);
+    EXPECT_EQ(m_ops->infifo_probe(u32(wq)), 3);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &b), 0);
+    EXPECT_EQ(m_ops->infifo_probe(u32(wq)), 1);
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 2));
+    for (int k = 0; k < 2; k++) zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+
+    ivps_grp_attr_ext x{};
+    x.type = 3;
+    x.backup_cnt = 8;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+    x.backup_cnt = 4;
+    EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+    EXPECT_TRUE(logged("has been enabled."));
+    EXPECT_EQ(g_vppdev.wq[wq]->backup_depth, 8u);
+    ivps_chn_inter step{};
+    step.msg = 1;
+    EXPECT_EQ(m_ops->chn_attr_set_inter(u32(wq), &step), 0);
+    EXPECT_TRUE(logged("can't change to 3."));
+    EXPECT_EQ(g_vppdev.wq[wq]->run_state, 0);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_EQ(m_ops->wq_destroy(u32(q[2])), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }
 
 // Probe takes the engine's resources: the reset lines (only vpp3_rst asserted before its
@@ -716,6 +777,8 @@ TEST_F(zv_vpp_job, full_output_fifo_and_backup_depth) {
 
 // A job whose interrupt never comes is reset by the watchdog and started again.
 TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
+    ivps_debug_info[0] = 1;  // the core's switch of register dumps before a reset, into the card's folder
+    for (const char* d : {"/opt", "/opt/data", "/opt/data/ZVSyslog"}) ::mkdir((m_dir + d).c_str(), 0755);
     s32 wq = work_queue(G_NV12, 64, 32, 64);
     ASSERT_EQ(model("never_complete", "1"), "ok");
     ivps_frame f = frame(NV12, 64, 32, 64, smooth);
@@ -725,6 +788,12 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(g_vppdev.reset_cnt, 1u);
     EXPECT_TRUE(logged("VPP hardware reset"));
+    // the registers of the hung job, dumped before the reset
+    struct stat dump {};
+    const std::string path = m_dir + "/opt/data/ZVSyslog/vpp_rest0_wq" + std::to_string(wq) + "_reg_config.bin";
+    ASSERT_EQ(::stat(path.c_str(), &dump), 0) << path;
+    EXPECT_EQ(dump.st_size, 0x4000);
+    EXPECT_TRUE(logged("vpp_rest0_wq" + std::to_string(wq) + "_reg_config.bin is saved!"));
     ASSERT_EQ(model("never_complete", "0"), "ok");
     ASSERT_TRUE(outputs(wq, 1));
     ivps_frame out = take(wq);
@@ -733,6 +802,39 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
     ivps_engine_dev_info info{};
     EXPECT_EQ(m_proc->dev_info(&info), 0);
     EXPECT_GE(info.reset_cnt[0], 1u);
+    ivps_debug_info[0] = 0;
+}
+
+// A job whose four hardware channels all skip the frame by their frame-rate control (30 to 15:
+// every odd frame) ends without the hardware: no pass, no output, its input given back; the
+// next frame gives all four outputs.
+TEST_F(zv_vpp_job, a_job_all_hardware_channels_skip_ends_without_the_hardware) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    for (u32 c = 0; c < 4; c++) {
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eDstPicFormat = G_NV12;
+        f.nDstPicWidth = 64;
+        f.nDstPicHeight = 32;
+        f.nDstPicStride = 64;
+        f.nFRC = 30u << 16 | 15u;
+        ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+    }
+    const long long before = std::stoll(model("").substr(7));
+    ivps_frame skipped = frame(NV12, 128, 64, 128, smooth), kept = frame(NV12, 128, 64, 128, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &skipped), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &kept), 0);
+    ASSERT_TRUE(outputs(wq, 4));
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 1) << "one pass, for the kept frame";
+    EXPECT_EQ(g_vppdev.wq[wq]->stat.OutFrmCnt, 2u);
+    const auto want = reference(bytes(kept), NV12, 128, 64, 128, NV12, 64, 32, 64);
+    for (int k = 0; k < 4; k++) {
+        ivps_frame out = take(wq);
+        EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0) << k;
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }
 
 // An attribute set from user space drops the frames of the fifos with their references; the
