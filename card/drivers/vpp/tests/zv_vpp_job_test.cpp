@@ -576,6 +576,50 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     zv_pool_releaseblock(out.blk.blk_id, 13);
 }
 
+// The same compressed input on two hardware channels (3840 NV12 and 1280 RGB888): the tiles
+// end where the narrower channel ends its first 682 columns (input {0, 4096}, {3968, 3712}), so
+// the second tile of each channel starts at a phase of its own (128 and 124 input pixels) and
+// at its own columns (2048 and 682); both equal the whole-picture reference.
+TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
+    const int wi = 7680, hi = 16, ho = 8;
+    s32 wq = work_queue(G_NV12, 3840, ho, 3840);
+    const struct {
+        s32 g;
+        u16 f;
+        int w, stride;
+    } chn[2] = {{G_NV12, NV12, 3840, 3840}, {G_RGB888, RGB888, 1280, 1280 * 3}};
+    for (u32 c = 0; c < 2; c++) {
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eDstPicFormat = chn[c].g;
+        f.nDstPicWidth = u32(chn[c].w);
+        f.nDstPicHeight = ho;
+        f.nDstPicStride = u32(chn[c].stride);
+        ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+    }
+    ivps_frame in = frame(NV12, wi, hi, wi, smooth);
+    in.fbc_en = 1;  // plain planes here, lossless level 0 without headers
+    const long long before = std::stoll(model("").substr(7));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 2) << "two tiles";
+    EXPECT_TRUE(logged("index: 1, cur_width: 1792."));
+    EXPECT_TRUE(logged("index: 1, cur_width: 598."));
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c);
+        ivps_frame out = take(wq);
+        auto want = reference(bytes(in), NV12, wi, hi, wi, chn[c].f, chn[c].w, ho, chn[c].stride);
+        const uint8_t* got = m_kernel->phys(out.blk.addr, want.size());
+        ASSERT_NE(got, nullptr);
+        size_t bad = 0, first = SIZE_MAX;
+        for (size_t k = 0; k < want.size(); k++)
+            if (got[k] != want[k]) bad++, first = std::min(first, k);
+        EXPECT_EQ(bad, 0u) << "first at byte " << first << " of row " << first / size_t(chn[c].stride);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+    EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
+}
+
 // The same two tiles with layers across both seams: a mosaic and a filled cover on the input
 // around column 4096 (input tile 1's start), an opaque overlay on the output around column 2048
 // (output tile 1's start); each tile draws its part, placed by its own columns.
