@@ -819,8 +819,21 @@ static s32 vppdev_fbcdc_subfilter_start(engine_dev *dev, engine_wq *wq, ivps_fra
     VPP_D("fbcdc nTileNum: %d.\n", t.base.num);
     for (u32 k = 0; k < t.base.num; k++) {
         if (t.base.num > 1) VPP_D("Tile mode, tile: %d.\n", k);
-        vppdev_masks_clear(l, k); /* no layer is drawn on the channels' tiles */
-        vppdev_overlays_clear(l, k);
+        if (t.base.num > 1) {
+            /* the input's masks by the input tile, each channel's masks and overlays by its tile */
+            u32 tiles[VPP_HWCHN_NUM][2];
+            vppdev_fbcdc_mask_tile_attr(l, a, f, t.base.in[k].x0, t.base.in[k].width, k);
+            for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+                tiles[j][0] = t.out[j][k].addr_x0;
+                tiles[j][1] = t.out[j][k].width;
+                if (chn_producing(wq->cur_out, j))
+                    vppdev_fbcdc_chn_mask_tile_attr(l, a->chn_mask[j], j, &a->chn[j], tiles[j][0], tiles[j][1], k);
+            }
+            vppdev_fbcdc_chn_overlay_tile_attr(l, a, (const u32(*)[2])tiles, k);
+        } else {
+            vppdev_masks_clear(l, k);
+            vppdev_overlays_clear(l, k);
+        }
         if (vppdev_fbcdc_input(l, f, &t.base, a->chn[0].format, k)) return VPP_ERR_PARAM;
         vpp_writel(l, 0x03B4u, 0, k);
         for (u32 s = 0; s < VPP_SCALER_NUM; s++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * s, 0, k);

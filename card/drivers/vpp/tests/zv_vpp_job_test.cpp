@@ -579,7 +579,9 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
 // The same compressed input on two hardware channels (3840 NV12 and 1280 RGB888): the tiles
 // end where the narrower channel ends its first 682 columns (input {0, 4096}, {3968, 3712}), so
 // the second tile of each channel starts at a phase of its own (128 and 124 input pixels) and
-// at its own columns (2048 and 682); both equal the whole-picture reference.
+// at its own columns (2048 and 682); both equal the whole-picture reference. Then layers across
+// those seams: a mosaic on channel 0 (its blocks start again at the seam) and an opaque overlay
+// on channel 1, each tile drawing its part.
 TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
     const int wi = 7680, hi = 16, ho = 8;
     s32 wq = work_queue(G_NV12, 3840, ho, 3840);
@@ -615,6 +617,52 @@ TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
         for (size_t k = 0; k < want.size(); k++)
             if (got[k] != want[k]) bad++, first = std::min(first, k);
         EXPECT_EQ(bad, 0u) << "first at byte " << first << " of row " << first / size_t(chn[c].stride);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    vpp_mask_cfg& mo = a->chn_mask[0][0];  // 8 x 8 blocks over channel 0's [2020, 2084) x [0, 8)
+    mo.en = 1;
+    mo.mode = VPP_MASK_MOSAIC;
+    mo.in_quad.x_coord[0] = 0, mo.in_quad.x_coord[1] = 2020, mo.in_quad.x_coord[2] = 8, mo.in_quad.x_coord[3] = 2084;
+    mo.out_quad.x_coord[0] = mo.out_quad.x_coord[1] = 8;
+    const uint32_t osd_rgb = 0x20C040;
+    const int bw = 64, bh = 4, ox = 650, oy = 2;  // over channel 1's [650, 714) x [2, 6)
+    u32 bb = zv_pool_getblock(m_in_pool, bw * bh * 4, nullptr, k_test_mod);
+    ASSERT_NE(bb, 0u);
+    m_blocks.push_back(bb);
+    uint8_t* bm = m_kernel->phys(zv_pool_handle2physaddr(bb), bw * bh * 4);
+    for (int k = 0; k < bw * bh; k++)
+        bm[4 * k] = osd_rgb & 0xFF, bm[4 * k + 1] = osd_rgb >> 8 & 0xFF, bm[4 * k + 2] = osd_rgb >> 16, bm[4 * k + 3] = 255;
+    vpp_overlay_cfg& o = a->overlay[0];
+    o.en = 1;
+    o.chn_id = 1;
+    o.dst_x0 = ox, o.dst_y0 = oy, o.width = bw, o.height = bh;
+    o.format = 3;
+    o.stride = bw;
+    o.alpha = 255;
+    o.addr = zv_pool_handle2physaddr(bb);
+    pic q = read_pic(bytes(in), bytes(in) + size_t(wi) * hi, NV12, wi, hi, wi);
+    scale_axis(q, 3840, true);
+    scale_axis(q, ho, false);
+    mosaic(q, 2020, 0, 2048, 8, 8, 8);
+    mosaic(q, 2048, 0, 2084, 8, 8, 8);
+    const auto want0 = write_pic(q, NV12, 3840);
+    auto want1 = reference(bytes(in), NV12, wi, hi, wi, RGB888, 1280, ho, 1280 * 3);
+    for (int y = oy; y < oy + bh; y++)
+        for (int x = ox; x < ox + bw; x++)
+            for (int c = 0; c < 3; c++) want1[size_t(y) * 1280 * 3 + size_t(x) * 3 + c] = uint8_t(osd_rgb >> (16 - 8 * c));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    for (const std::vector<uint8_t>* want : {&want0, const_cast<const std::vector<uint8_t>*>(&want1)}) {
+        SCOPED_TRACE(want == &want0 ? "channel 0 with the mosaic" : "channel 1 with the overlay");
+        ivps_frame out = take(wq);
+        const uint8_t* got = m_kernel->phys(out.blk.addr, want->size());
+        ASSERT_NE(got, nullptr);
+        size_t bad = 0, first = SIZE_MAX;
+        for (size_t k = 0; k < want->size(); k++)
+            if (got[k] != (*want)[k]) bad++, first = std::min(first, k);
+        EXPECT_EQ(bad, 0u) << "first at byte " << first;
         zv_pool_releaseblock(out.blk.blk_id, 13);
     }
     EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
