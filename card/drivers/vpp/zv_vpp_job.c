@@ -380,8 +380,11 @@ s32 vpp_job_start(engine_dev *dev, engine_wq *wq) {
     u32 w = 0;
     s32 rc = prepare_outputs(dev, wq, &w);
     if (rc) return rc;
-    if (a->fb_out_num == 0 && w > 4096 && (wq->cur_in.fbc_en || wq->cur_out[0].fbc_en))
-        return vppdev_start_fbcdc(dev, wq, &wq->cur_in);
+    /* a compressed input or output (any producing channel's in channel mode) wider than 4096 */
+    s32 fbc = wq->cur_in.fbc_en || wq->cur_out[0].fbc_en;
+    if (vpp_hwchn_mode(a))
+        for (u32 k = 0; k < VPP_HWCHN_NUM; k++) fbc = fbc || ((wq->cur_out[k].valid & 0x10) && wq->cur_out[k].fbc_en);
+    if (a->fb_out_num == 0 && w > 4096 && fbc) return vppdev_start_fbcdc(dev, wq, &wq->cur_in);
     return vppdev_start(dev, wq, &wq->cur_in);
 }
 

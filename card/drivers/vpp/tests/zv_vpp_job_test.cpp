@@ -668,6 +668,46 @@ TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
     EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
 }
 
+// An uncompressed 7680-wide input whose second hardware channel writes a compressed picture
+// runs in tiles too (the compressed output decides, not channel 0's): both channels equal the
+// reference, but for channel 0's last column of the first tile (2047), whose taps reach past the
+// tile: an uncompressed input is read inside its tile only, so its edge column repeats there.
+TEST_F(zv_vpp_job, a_compressed_hardware_channel_output_takes_the_tiles) {
+    const int wi = 7680, hi = 16, ho = 8;
+    s32 wq = work_queue(G_NV12, 3840, ho, 3840);
+    for (u32 c = 0; c < 2; c++) {
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eDstPicFormat = G_NV12;
+        f.nDstPicWidth = c ? 1280 : 3840;
+        f.nDstPicHeight = ho;
+        f.nDstPicStride = c ? 1280 : 3840;
+        if (c) f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+    }
+    ivps_frame in = frame(NV12, wi, hi, wi, smooth);
+    const long long before = std::stoll(model("").substr(7));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 2) << "two tiles";
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c);
+        ivps_frame out = take(wq);
+        const int wo = c ? 1280 : 3840;
+        EXPECT_EQ(out.fbc_en, c);
+        auto want = reference(bytes(in), NV12, wi, hi, wi, NV12, wo, ho, wo);
+        const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
+        const uint8_t* uv = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
+        ASSERT_TRUE(y && uv);
+        size_t bad = 0, first = SIZE_MAX;
+        for (size_t k = 0; k < size_t(wo) * ho; k++)
+            if (y[k] != want[k] && !(c == 0 && k % size_t(wo) == 2047)) bad++, first = std::min(first, k);
+        EXPECT_EQ(bad, 0u) << "first at column " << first % size_t(wo) << " row " << first / size_t(wo);
+        EXPECT_EQ(std::memcmp(uv, want.data() + size_t(wo) * ho, size_t(wo) * ho / 2), 0);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+}
+
 // The same two tiles with layers across both seams: a mosaic and a filled cover on the input
 // around column 4096 (input tile 1's start), an opaque overlay on the output around column 2048
 // (output tile 1's start); each tile draws its part, placed by its own columns.
