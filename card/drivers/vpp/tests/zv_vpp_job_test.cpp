@@ -1132,6 +1132,34 @@ TEST_F(zv_vpp_job, clean_up_during_a_job_empties_the_fifos_and_restarts) {
     for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }
 
+// A destroy whose wait for the running job gives up (10 s) empties the fifos but leaves that job
+// its input and output, which the engine still reads and writes; the completion, on the
+// detached work queue, drops the output and takes the input: every reference goes once.
+TEST_F(zv_vpp_job, a_destroy_that_gives_up_waiting_leaves_the_running_job_its_frames) {
+    g_vppdev.watchdog_ms = 120000;  // the job is ended by the test, never by the watchdog
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+    const u32 out = g_vppdev.wq[wq]->cur_out[0].blk.blk_id;
+    ASSERT_NE(out, 0u);
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_TRUE(logged("cur frame is in process"));
+    EXPECT_EQ(zv_pool_checkref(queued.blk.blk_id), 1u);
+    EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 2u) << "the running job's input stays referenced";
+    EXPECT_EQ(zv_pool_checkref(out), 1u) << "and its output";
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((eng_busy(&g_vppdev) || zv_pool_checkref(out) != 0) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(zv_pool_checkref(out), 0u);
+    EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 1u);
+    EXPECT_TRUE(logged("ouput fifo is not ready!"));
+    EXPECT_FALSE(logged("Error get element from input kfifo"));
+    g_vppdev.watchdog_ms = 0;
+}
+
 // Runtime suspend idles the engine with frames queued; resume starts them.
 TEST_F(zv_vpp_job, suspend_keeps_frames_queued_until_resume) {
     s32 wq = work_queue(G_NV12, 64, 32, 64);
