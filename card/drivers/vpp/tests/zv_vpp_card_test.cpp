@@ -129,6 +129,9 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         CARD_CHECK_EQ(back->out[0].format, RGB888);  // stored in the internal code
         CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), 0);
         CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), -17);
+        // check over indices 1..3 (free; index 0 started, nothing on the hardware) passes
+        uint32_t three = 3;
+        CARD_CHECK_EQ(ioc(fd, CMD_CHECK, &three), 0);
 
         ivps_frame f{};
         f.format = G_NV12;
