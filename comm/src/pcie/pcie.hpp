@@ -62,9 +62,10 @@ public:
 
     // Message layer. `port` is a port number from m_ports. A read whose message is `due` (the
     // peer answers a message of ours, or sends the rest of a package) first watches the port for
-    // due_spin_us, yielding its CPU, so a prompt answer costs no sleep and wake-up; a read for a new
-    // package (a listener between packages, a caller's poll) waits without spinning.
-    static constexpr int64_t due_spin_us = 50;
+    // due_spin_us() (50 us, or QUIL_PCIE_SPIN_US from 0 to 10000 for the process), yielding its
+    // CPU, so a prompt answer costs no sleep and wake-up; a read for a new package (a listener
+    // between packages, a caller's poll) waits without spinning.
+    static int64_t due_spin_us();
     // A read for a new package spins too while packages flow: when the last package on its port
     // pair came less than busy_window_us ago (the next request of a caller in a loop comes within
     // a round trip). An idle port's reader sleeps at once.

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "pcie.hpp"
@@ -42,12 +43,25 @@ size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
     return size;
 }
 
+int64_t pcie::due_spin_us() {
+    static const int64_t us = [] {
+        constexpr int64_t fallback = 50;
+        const char* v = std::getenv("QUIL_PCIE_SPIN_US");
+        if (v == nullptr || *v == '\0')
+            return fallback;
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        return *end == '\0' && n >= 0 && n <= 10000 ? static_cast<int64_t>(n) : fallback;
+    }();
+    return us;
+}
+
 namespace {
 
 // A read that a due message ends soon: the port is watched (one non-blocking read a turn) for
-// pcie::due_spin_us before the read that sleeps.
+// pcie::due_spin_us() before the read that sleeps.
 int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pcie::due_spin_us);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pcie::due_spin_us());
     for (;;) {
         const int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
         if (rc != 0)
@@ -65,7 +79,7 @@ size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeo
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    const int32_t rc = due && timeout_ms != 0 ? read_due(target, port, buffer, cap, timeout_ms)
+    const int32_t rc = due && timeout_ms != 0 && due_spin_us() > 0 ? read_due(target, port, buffer, cap, timeout_ms)
                                               : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
         return static_cast<size_t>(rc);
