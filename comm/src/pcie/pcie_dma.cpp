@@ -130,6 +130,15 @@ void list_range(const dma_mem& mem, uint64_t offset, uint32_t len, dma_list_msg&
     }
 }
 
+// The half of a receiver's memory of `announced` bytes that pieces of a `size`-byte payload take in
+// turn (both ends use this rule): when the payload is large and does not fit that memory; else 0,
+// and every piece lands at the start.
+uint64_t alternate_half(uint64_t size, uint64_t announced) {
+    if (size <= pipeline_min || announced >= size)
+        return 0;
+    return announced / 2 / page * page;
+}
+
 }  // namespace
 
 // Host to card, a payload that fits one piece: the host's block list goes out at once, without
@@ -196,6 +205,12 @@ size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const
             send_ctrl(port, DMA_TASK_DONE, 0);
         return 0;
     }
+    // A payload larger than the receiver's memory goes to the halves of that memory in turn (the
+    // card places the data, the receiver follows the same rule), so that the receiver copies one
+    // piece out while the next one lands.
+    const uint64_t peer_half = card ? alternate_half(size, peer_total) : 0;
+    if (peer_half != 0)
+        chunk = std::min(chunk, peer_half);
     // A large payload from process memory goes in pieces through the two halves of the buffer.
     uint64_t half = 0;
     if (data != nullptr && size > pipeline_min) {
@@ -224,12 +239,20 @@ size_t pcie::send_data_by_dma(int32_t port, const void* data, size_t size, const
         if (card) {
             ZV_PCIE_DMA_LLP_DESC_T list[dma_list_msg::max_blocks];
             uint32_t count = 0;
-            uint64_t local = data ? mem.blks[0].phy + at(k) : phys;
+            uint64_t local = data ? phy_at(mem, at(k)) : phys;
             uint32_t left = len;
+            uint64_t skip = peer_half != 0 && (k & 1) ? peer_half : 0;  // this piece's place in the peer's memory
             for (uint32_t e = 0; e < peer.blk_cnt && left > 0; ++e) {
-                const uint32_t entry = peer.blks[e].size;  // packed: copied before std::min binds it
-                const uint32_t sz = std::min(left, entry);
-                list[count++] = {local, peer.blks[e].phy, sz, 0};
+                uint64_t entry = peer.blks[e].size;  // packed: copied before std::min binds it
+                if (skip >= entry) {
+                    skip -= entry;
+                    continue;
+                }
+                const uint64_t dst = peer.blks[e].phy + skip;
+                entry -= skip;
+                skip = 0;
+                const auto sz = static_cast<uint32_t>(std::min<uint64_t>(left, entry));
+                list[count++] = {local, dst, sz, 0};
                 local += sz;
                 left -= sz;
             }
@@ -292,11 +315,21 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
         return 0;
     }
 
+    // On the host, pieces of a payload larger than the memory announced land in its halves in
+    // turn (the card's rule in send_data_by_dma): each piece is confirmed as soon as it is there,
+    // then copied out while the card moves the next one into the other half.
+    uint64_t announced = 0;
+    for (uint32_t i = 0; i < sg.blk_cnt; ++i)
+        announced += sg.blks[i].size;
+    const uint64_t host_half = !card && data != nullptr ? alternate_half(size, announced) : 0;
+
     // Announced counts are bounded by what is still expected and by the local memory: a chunk
     // of a buffered transfer lands at the start of the buffer, one into physical memory behind
     // the previous one.
     auto fits = [&](uint64_t n, size_t received) {
-        const uint64_t room = data ? mem.total_size : (mem.total_size > received ? mem.total_size - received : 0);
+        const uint64_t room = host_half != 0 ? host_half
+                              : data         ? mem.total_size
+                                             : (mem.total_size > received ? mem.total_size - received : 0);
         return n <= size - received && n <= room;
     };
 
@@ -367,17 +400,22 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
                 return 0;
             }
         }
+        if (host_half != 0 && (pieces & 1))
+            at = host_half;
         uint8_t* const piece = static_cast<uint8_t*>(mem.blks[0].vir) + at;
         if (data != nullptr && mem.cached && mem.ops.invalidate)
-            mem.ops.invalidate(mem.blks[0].phy + at, piece, n);
+            mem.ops.invalidate(phy_at(mem, at), piece, n);
         if (data == nullptr)
             running += n;
-        else if (!behind)
+        else if (!behind && host_half == 0)
             std::memcpy(static_cast<uint8_t*>(data) + received, piece, n);
         if (!send_ctrl(port, DMA_READ_DONE, n)) {
             PCIE_ERR("[{}-{}] send read done msg fail, size: {}", target, port, n);
             return 0;
         }
+        // the card fills the other half meanwhile, and this one only after the next confirmation
+        if (host_half != 0)
+            std::memcpy(static_cast<uint8_t*>(data) + received, piece, n);
         // The piece is in the buffer and confirmed: it is copied out while the next one comes.
         if (behind)
             m_copier.submit(static_cast<uint8_t*>(data) + received, piece, n);
