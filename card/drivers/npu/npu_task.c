@@ -221,6 +221,8 @@ u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg)
 
 /* ---- submission and cancel ---- */
 
+/* The submitter's hand-off: the node joins the vNPU's launch queue and `event` wakes the vNPU's
+ * launch thread ("npu_task_launch_thread_<v>", sleeping in pop_task). */
 static void push_locked(npu_launch_que_t *q, npu_task_node *node, u32 vnpu, bool cv)
 {
     if (is_npu_utilization_stats_start(vnpu))
@@ -574,7 +576,11 @@ static void record_statistics(npu_task_node *node, u32 v, u32 seq)
     npu_task_update_runned_task_info(node->handle, v);
 }
 
-/* Runs one task on `v`; false when the layer stopped while it ran (the node is abandoned). */
+/* Runs one task on `v`; false when the layer stopped while it ran (the node is abandoned). On the
+ * launch thread: the run's start writes the EUs' queue registers, the hardware ends the run and
+ * raises the vNPU's interrupt, whose hard handler posts to the vNPU's interrupt ring (npu_irq.c)
+ * that the wait below reads; the completion function then posts the task's record to its
+ * submitter (for "/dev/npu", the file's completion list, npu_complete.c). */
 static bool run_task(npu_task_node *node, u32 v, u32 seq)
 {
     npu_irq_result status = {NPU_RUN_FAILED, 0, 0};

@@ -335,6 +335,9 @@ private:
         }
     }
 
+    // The model's thread ("hw-npu"): woken through m_cv by a queue's go write (queue_control) or
+    // a switch, it ends the runs whose time came and raises their interrupts; a hard handler
+    // (the NPU driver's) runs on this thread during the raise.
     void run() {
         pthread_setname_np(pthread_self(), "hw-npu");
         std::unique_lock<std::mutex> lock(m_mtx);
