@@ -107,8 +107,9 @@ void inner_npu_task_finish(u32 handle, u32 task_id, u32 vnpu, u32 result, void *
     }
     npu_lock_no_schedule_lock(&ctx->done_lock[vnpu]);
     list_add_tail(&e->list, &ctx->done_list[vnpu]);
-    npu_thread_cond_broadcast(&ctx->done_event[vnpu]);
     npu_lock_no_schedule_unlock(&ctx->done_lock[vnpu]);
+    /* after the unlock: the waiter woken here takes the lock at once */
+    npu_thread_cond_broadcast(&ctx->done_event[vnpu]);
 }
 
 /* The process's completion thread of `vnpu` waits here (on the seam's call thread of its

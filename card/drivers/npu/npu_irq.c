@@ -74,8 +74,9 @@ int npu_irq_data_broadcast(u32 irq_id, u32 value, u32 vnpu)
     r->entry[next].irq_id = irq_id;
     r->entry[next].value = value;
     __atomic_store_n(&r->wr, next, __ATOMIC_RELEASE);
-    npu_thread_cond_broadcast(&r->event);
     npu_lock_interrupt_unlock(&r->lock);
+    /* after the unlock: the launch thread woken here takes the lock at once */
+    npu_thread_cond_broadcast(&r->event);
     return 0;
 }
 

@@ -222,15 +222,19 @@ u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg)
 /* ---- submission and cancel ---- */
 
 /* The submitter's hand-off: the node joins the vNPU's launch queue and `event` wakes the vNPU's
- * launch thread ("npu_task_launch_thread_<v>", sleeping in pop_task). */
-static void push_locked(npu_launch_que_t *q, npu_task_node *node, u32 vnpu, bool cv)
+ * launch thread ("npu_task_launch_thread_<v>", sleeping in pop_task). The event is signalled
+ * after the lock is released: the real-time launch thread woken under it could preempt the
+ * submitter and find the lock still held, a second sleep and wake-up. */
+static void push(npu_launch_que_t *q, npu_task_node *node, u32 vnpu, bool cv)
 {
+    npu_lock_no_schedule_lock(&q->lock);
     if (is_npu_utilization_stats_start(vnpu))
         node->enqueue_us = npu_get_time_us();
     list_add_tail(&node->list, &q->head);
     ++q->count;
     if (cv)
         ++q->cv_count;
+    npu_lock_no_schedule_unlock(&q->lock);
     npu_thread_cond_broadcast(&q->event);
 }
 
@@ -310,9 +314,7 @@ static u32 submit_locked(u32 handle, u32 *task_id, npu_task_submit_data_t *submi
     }
     id = node->task_id;
     fill_node(node, vnpu, handle, task_id, submit_data, ext_param, release_fn, release_arg, NULL);
-    npu_lock_no_schedule_lock(&g_launch_que[vnpu].lock);
-    push_locked(&g_launch_que[vnpu], node, vnpu, false);
-    npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
+    push(&g_launch_que[vnpu], node, vnpu, false);
     NPU_DBG("push task[%u] to lauch_que[%u]\n", id, vnpu);
     NPU_DBG("creat task[%d] sucess\n", (int)id);
     return 0;
@@ -361,9 +363,7 @@ static u32 cv_submit_locked(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_ta
         task_node_put(node, vnpu);
         return ret;
     }
-    npu_lock_no_schedule_lock(&g_launch_que[vnpu].lock);
-    push_locked(&g_launch_que[vnpu], node, vnpu, true);
-    npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
+    push(&g_launch_que[vnpu], node, vnpu, true);
     return 0;
 }
 
