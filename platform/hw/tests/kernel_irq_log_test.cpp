@@ -164,13 +164,19 @@ TEST_F(kernel_irq, the_log_keeps_its_last_lines_in_order_once_it_wrapped) {
     const std::string long_text(3000, 'x');
     _zv_printk(6, "NPU", 3, "%s\n", long_text.c_str());
     _zv_printk(6, "NPU", 4, "last");
+    // a tag longer than the line head takes, and a module id of several digits
+    const std::string long_tag(70, 't');
+    _zv_printk(4294967295u, long_tag.c_str(), 9, "tagged %d\n", 1);
+    _zv_printk(29, "Engine", -1, "id\n\n");
     auto lines = m_kernel->log_lines();
     ASSERT_EQ(lines.size(), 4096u);
-    const int first = n + 2 - 4096;
-    for (int i = 0; i < 4094; ++i)
+    const int first = n + 4 - 4096;
+    for (int i = 0; i < 4092; ++i)
         ASSERT_EQ(lines[static_cast<size_t>(i)], "<7>[NPU:6] [NPU][Debug][fn 12]: line " + std::to_string(first + i)) << i;
-    EXPECT_EQ(lines[4094], "<3>[NPU:6] " + long_text);
-    EXPECT_EQ(lines[4095], "<4>[NPU:6] last");
+    EXPECT_EQ(lines[4092], "<3>[NPU:6] " + long_text);
+    EXPECT_EQ(lines[4093], "<4>[NPU:6] last");
+    EXPECT_EQ(lines[4094], "<7>[" + long_tag + ":4294967295] tagged 1");
+    EXPECT_EQ(lines[4095], "<0>[Engine:29] id");
 }
 
 }  // namespace

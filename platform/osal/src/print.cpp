@@ -43,6 +43,29 @@ std::string vformat(const char* fmt, va_list args) {
     return out;
 }
 
+// Writes "[<tag>:<module id>] " at `buf`, which has room for 80 characters: its length, or -1
+// for a tag longer than 64 characters. Written by hand: it is a third of a short line's
+// formatting.
+int line_head(char* buf, const char* tag, u32 mod_id) {
+    char* p = buf;
+    *p++ = '[';
+    for (int i = 0; *tag; ++i) {
+        if (i == 64) return -1;
+        *p++ = *tag++;
+    }
+    *p++ = ':';
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + mod_id % 10);
+        mod_id /= 10;
+    } while (mod_id);
+    while (n) *p++ = digits[--n];
+    *p++ = ']';
+    *p++ = ' ';
+    return static_cast<int>(p - buf);
+}
+
 }  // namespace
 
 extern "C" {
@@ -73,12 +96,10 @@ int _zv_vprintk(u32 mod_id, const char* tag, int level, const char* fmt, va_list
     // line is formatted once, in the calling thread's buffer: drivers write debug lines on
     // their task paths, and a line costs no allocation unless it is longer than the buffer.
     thread_local char buf[1024];
-    const int head = std::snprintf(buf, sizeof(buf), "[%s:%u] ", tag ? tag : "?", static_cast<unsigned>(mod_id));
+    const int head = line_head(buf, tag ? tag : "?", mod_id);
     va_list copy;
     va_copy(copy, args);
-    const int n = head < 0 || static_cast<size_t>(head) >= sizeof(buf)
-                      ? -1
-                      : std::vsnprintf(buf + head, sizeof(buf) - static_cast<size_t>(head), fmt, copy);
+    const int n = head < 0 ? -1 : std::vsnprintf(buf + head, sizeof(buf) - static_cast<size_t>(head), fmt, copy);
     va_end(copy);
     if (n < 0 || static_cast<size_t>(head + n) >= sizeof(buf)) {
         std::string text = vformat(fmt, args);
