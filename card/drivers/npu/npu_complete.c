@@ -68,6 +68,9 @@ int irq_get_err_code(npu_irq_result *status, u32 timeout_ms, u32 vnpu)
     }
 }
 
+/* On the launch thread: the record joins the file's vNPU completion list and `done_event` wakes
+ * the call waiting in npu_hal1_get_task_complete_info (the seam's call thread that serves the
+ * process's completion thread). */
 void inner_npu_task_finish(u32 handle, u32 task_id, u32 vnpu, u32 result, void *file_ctx)
 {
     npu_file_ctx *ctx = (npu_file_ctx *)file_ctx;
@@ -104,10 +107,13 @@ void inner_npu_task_finish(u32 handle, u32 task_id, u32 vnpu, u32 result, void *
     }
     npu_lock_no_schedule_lock(&ctx->done_lock[vnpu]);
     list_add_tail(&e->list, &ctx->done_list[vnpu]);
-    npu_thread_cond_broadcast(&ctx->done_event[vnpu]);
     npu_lock_no_schedule_unlock(&ctx->done_lock[vnpu]);
+    /* after the unlock: the waiter woken here takes the lock at once */
+    npu_thread_cond_broadcast(&ctx->done_event[vnpu]);
 }
 
+/* The process's completion thread of `vnpu` waits here (on the seam's call thread of its
+ * channel); the reply wakes it, and it calls the tasks' callbacks. */
 u32 npu_hal1_get_task_complete_info(void __user *block, u32 vnpu, npu_file_ctx *ctx)
 {
     /* The caller's block is only an address: its fields are reached by offset, never through a

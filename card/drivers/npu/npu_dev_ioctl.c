@@ -274,6 +274,8 @@ static u32 npu_hal1_parse_npu_task_info(u8 *copy, u32 size, unsigned long user)
     return 0;
 }
 
+/* On the seam's call thread of the caller's channel: copies the task in and queues it for the
+ * launch thread of the vNPU it is given (npu_task.c, push). */
 static u32 npu_hal1_create_task(unsigned long arg, npu_file_ctx *ctx, u32 nr)
 {
     npu_hal_task_arg_t a;

@@ -137,6 +137,19 @@ int npu_thread_cond_waittime(npu_thread_cond_t *e, void *lock, u32 kind, u32 ms)
 
 void npu_thread_cond_destroy(npu_thread_cond_t *e) { ZV_OSAL_SYNC_wait_destroy(&e->wait); }
 
+bool npu_spin_until(bool (*ready)(const void *arg), const void *arg, u32 us)
+{
+    u64 end = npu_get_time_us() + us;
+
+    for (;;) {
+        if (ready(arg))
+            return true;
+        if (npu_get_time_us() >= end)
+            return false;
+        ZV_OSAL_TASK_yield();
+    }
+}
+
 /* ---- memory and strings ---- */
 
 void *os_mem_malloc(unsigned long size) { return zv_os_mem_kmalloc(NPU_MOD_ID, size, ZV_OSAL_GFP_KERNEL); }

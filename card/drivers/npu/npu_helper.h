@@ -81,6 +81,10 @@ void npu_thread_cond_broadcast(npu_thread_cond_t *event);
 /* Called holding `lock` of kind `kind`: 0 when signalled (the signal consumed), -2 on time-out. */
 int npu_thread_cond_waittime(npu_thread_cond_t *event, void *lock, u32 kind, u32 ms);
 void npu_thread_cond_destroy(npu_thread_cond_t *event);
+/* Looks at `ready` for up to `us` microseconds without sleeping, yielding the CPU between looks:
+ * a waiter whose answer is due within a few microseconds costs no wake-up that way. True when
+ * ready answered true. */
+bool npu_spin_until(bool (*ready)(const void *arg), const void *arg, u32 us);
 
 /* ---- memory and strings ---- */
 void *os_mem_malloc(unsigned long size);

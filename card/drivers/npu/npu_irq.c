@@ -6,7 +6,7 @@
 
 #define NPU_IRQ_RING_SIZE 10
 #define NPU_IRQ_LINES 6
-#define NPU_IRQF_NO_THREAD 0x10000ul
+#define NPU_IRQF_NO_THREAD ZV_OSAL_IRQF_NO_THREAD
 
 typedef struct npu_irq_entry {
     u32 irq_id;
@@ -14,11 +14,21 @@ typedef struct npu_irq_entry {
     u32 reserved;
 } npu_irq_entry_t;
 
+/* The launch thread's look at the ring before it sleeps (spin_for_irq). */
+#define NPU_IRQ_SPIN_US 25
+#define NPU_IRQ_SPIN_MISSES 4
+#define NPU_IRQ_SPIN_PROBE 16
+
+/* A vNPU's interrupts, from the hard handlers to the vNPU's launch thread: entries under `lock`,
+ * and `event` signalled for each. The handlers run on the thread that raises the line (the NPU
+ * model's "hw-npu" thread on the emulated card), the launch thread reads in npu_interrupt_wait. */
 typedef struct npu_irq_ring {
     u32 rd, wr;
     npu_irq_entry_t entry[NPU_IRQ_RING_SIZE];
     npu_thread_cond_t event;
     npu_lock_interrupt_t lock;
+    u32 spin_misses; /* waits in a row whose interrupt came after the spin */
+    u32 spin_skips;  /* waits without a spin since the last one */
 } npu_irq_ring_t;
 
 static npu_irq_ring_t g_npu_irq_ringbuffer[NPU_VNPU_MAX];
@@ -63,9 +73,10 @@ int npu_irq_data_broadcast(u32 irq_id, u32 value, u32 vnpu)
     }
     r->entry[next].irq_id = irq_id;
     r->entry[next].value = value;
-    r->wr = next;
-    npu_thread_cond_broadcast(&r->event);
+    __atomic_store_n(&r->wr, next, __ATOMIC_RELEASE);
     npu_lock_interrupt_unlock(&r->lock);
+    /* after the unlock: the launch thread woken here takes the lock at once */
+    npu_thread_cond_broadcast(&r->event);
     return 0;
 }
 
@@ -126,6 +137,7 @@ int npu_interrupt_init(void)
         npu_irq_ring_t *r = &g_npu_irq_ringbuffer[i];
 
         r->rd = r->wr = 0;
+        r->spin_misses = r->spin_skips = 0;
         npu_thread_cond_init(&r->event);
         ret = npu_lock_interrupt_init(&r->lock);
         if (ret) {
@@ -164,6 +176,34 @@ static void dispatch(const npu_irq_handle_fn *handlers, npu_irq_result *status, 
         handlers[2](status, &e->value, false);
 }
 
+static bool ring_has_entry(const void *arg)
+{
+    const npu_irq_ring_t *r = (const npu_irq_ring_t *)arg;
+
+    return __atomic_load_n(&r->rd, __ATOMIC_ACQUIRE) != __atomic_load_n(&r->wr, __ATOMIC_ACQUIRE);
+}
+
+/* The launch thread looks at the ring for up to NPU_IRQ_SPIN_US before it sleeps on the ring's
+ * event: the interrupt of the run it just started is due, and a short run ends sooner than a
+ * sleeping launch thread is woken. The look is short because the launch thread runs at a
+ * real-time priority and its yield leaves the CPU to nobody below it. A vNPU whose interrupts
+ * keep coming after the look stops looking, and looks again every NPU_IRQ_SPIN_PROBE-th wait:
+ * long runs cost no spinning CPU. */
+static void spin_for_irq(npu_irq_ring_t *r, u32 timeout_ms)
+{
+    u32 misses = __atomic_load_n(&r->spin_misses, __ATOMIC_RELAXED);
+    bool hit;
+
+    if (timeout_ms == 0)
+        return;
+    if (misses >= NPU_IRQ_SPIN_MISSES &&
+        __atomic_add_fetch(&r->spin_skips, 1, __ATOMIC_RELAXED) % NPU_IRQ_SPIN_PROBE != 0)
+        return;
+    hit = npu_spin_until(ring_has_entry, r, NPU_IRQ_SPIN_US);
+    __atomic_store_n(&r->spin_misses, hit ? 0 : misses < NPU_IRQ_SPIN_MISSES ? misses + 1 : misses,
+                     __ATOMIC_RELAXED);
+}
+
 int npu_interrupt_wait(const npu_irq_handle_fn *handlers, npu_irq_result *status, u32 timeout_ms, u32 vnpu)
 {
     npu_irq_ring_t *r;
@@ -172,6 +212,7 @@ int npu_interrupt_wait(const npu_irq_handle_fn *handlers, npu_irq_result *status
     if (vnpu >= NPU_VNPU_MAX)
         return -1;
     r = &g_npu_irq_ringbuffer[vnpu];
+    spin_for_irq(r, timeout_ms);
     npu_lock_interrupt_lock(&r->lock);
     while (r->rd == r->wr) {
         if (npu_thread_cond_waittime(&r->event, &r->lock, NPU_LOCK_INTERRUPT, timeout_ms) && r->rd == r->wr) {
@@ -179,7 +220,7 @@ int npu_interrupt_wait(const npu_irq_handle_fn *handlers, npu_irq_result *status
             return -2;
         }
     }
-    r->rd = (r->rd + 1) % NPU_IRQ_RING_SIZE;
+    __atomic_store_n(&r->rd, (r->rd + 1) % NPU_IRQ_RING_SIZE, __ATOMIC_RELEASE);
     e = r->entry[r->rd];
     npu_lock_interrupt_unlock(&r->lock);
     dispatch(handlers, status, &e, vnpu);
@@ -200,7 +241,7 @@ void npu_interrupt_clear_buffer(const npu_irq_handle_fn *handlers, u32 vnpu)
             npu_lock_interrupt_unlock(&r->lock);
             return;
         }
-        r->rd = (r->rd + 1) % NPU_IRQ_RING_SIZE;
+        __atomic_store_n(&r->rd, (r->rd + 1) % NPU_IRQ_RING_SIZE, __ATOMIC_RELEASE);
         e = r->entry[r->rd];
         npu_lock_interrupt_unlock(&r->lock);
         dispatch(handlers, NULL, &e, vnpu);

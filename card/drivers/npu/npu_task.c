@@ -221,14 +221,20 @@ u32 npu_task_select_vnpu(u32 mask, u32 *vnpu, npu_suitable_fn score, void *arg)
 
 /* ---- submission and cancel ---- */
 
-static void push_locked(npu_launch_que_t *q, npu_task_node *node, u32 vnpu, bool cv)
+/* The submitter's hand-off: the node joins the vNPU's launch queue and `event` wakes the vNPU's
+ * launch thread ("npu_task_launch_thread_<v>", sleeping in pop_task). The event is signalled
+ * after the lock is released: the real-time launch thread woken under it could preempt the
+ * submitter and find the lock still held, a second sleep and wake-up. */
+static void push(npu_launch_que_t *q, npu_task_node *node, u32 vnpu, bool cv)
 {
+    npu_lock_no_schedule_lock(&q->lock);
     if (is_npu_utilization_stats_start(vnpu))
         node->enqueue_us = npu_get_time_us();
     list_add_tail(&node->list, &q->head);
     ++q->count;
     if (cv)
         ++q->cv_count;
+    npu_lock_no_schedule_unlock(&q->lock);
     npu_thread_cond_broadcast(&q->event);
 }
 
@@ -308,9 +314,7 @@ static u32 submit_locked(u32 handle, u32 *task_id, npu_task_submit_data_t *submi
     }
     id = node->task_id;
     fill_node(node, vnpu, handle, task_id, submit_data, ext_param, release_fn, release_arg, NULL);
-    npu_lock_no_schedule_lock(&g_launch_que[vnpu].lock);
-    push_locked(&g_launch_que[vnpu], node, vnpu, false);
-    npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
+    push(&g_launch_que[vnpu], node, vnpu, false);
     NPU_DBG("push task[%u] to lauch_que[%u]\n", id, vnpu);
     NPU_DBG("creat task[%d] sucess\n", (int)id);
     return 0;
@@ -359,9 +363,7 @@ static u32 cv_submit_locked(u32 handle, u32 *task_id, npu_cv_outer_task_t *cv_ta
         task_node_put(node, vnpu);
         return ret;
     }
-    npu_lock_no_schedule_lock(&g_launch_que[vnpu].lock);
-    push_locked(&g_launch_que[vnpu], node, vnpu, true);
-    npu_lock_no_schedule_unlock(&g_launch_que[vnpu].lock);
+    push(&g_launch_que[vnpu], node, vnpu, true);
     return 0;
 }
 
@@ -574,7 +576,11 @@ static void record_statistics(npu_task_node *node, u32 v, u32 seq)
     npu_task_update_runned_task_info(node->handle, v);
 }
 
-/* Runs one task on `v`; false when the layer stopped while it ran (the node is abandoned). */
+/* Runs one task on `v`; false when the layer stopped while it ran (the node is abandoned). On the
+ * launch thread: the run's start writes the EUs' queue registers, the hardware ends the run and
+ * raises the vNPU's interrupt, whose hard handler posts to the vNPU's interrupt ring (npu_irq.c)
+ * that the wait below reads; the completion function then posts the task's record to its
+ * submitter (for "/dev/npu", the file's completion list, npu_complete.c). */
 static bool run_task(npu_task_node *node, u32 v, u32 seq)
 {
     npu_irq_result status = {NPU_RUN_FAILED, 0, 0};

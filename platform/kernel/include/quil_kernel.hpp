@@ -101,7 +101,8 @@ public:
     uint64_t calls() const;
     // Waits up to `timeout_ms` for a driver call after the count `seen`; true when one came.
     bool wait_call(uint64_t seen, int timeout_ms);
-    // Raises an interrupt: its handler runs on the interrupt's thread. 0 or -ENOENT.
+    // Raises an interrupt: its handler runs on the interrupt's thread, or on the calling thread for
+    // a handler requested with IRQF_NO_THREAD (0x10000) and no thread function. 0 or -ENOENT.
     int raise_irq(unsigned irq);
     // Board clocks (fixed rates, Hz) and reset lines, looked up by name.
     void add_clock(const std::string& name, uint64_t rate);

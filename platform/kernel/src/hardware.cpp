@@ -11,40 +11,74 @@ namespace quil::kern {
 
 // ---- interrupts ----
 
+// One requested interrupt. Its handler runs on the line's own thread ("irq/<n>-<name>"), woken
+// through `cv` by each raise. A hard line (requested with ZV_OSAL_IRQF_NO_THREAD and no thread
+// function) runs its handler on the raising thread instead, as a real processor's interrupt
+// entry does: the model thread that raises it stands for the interrupted CPU, and the waiter the
+// handler wakes is one hand-off away from the hardware instead of two. Raises that find the
+// handler running or the line disabled are counted in `pending` and handled by the running
+// handler's caller or, once enabled, by the line's thread; one handler runs at a time.
 struct irq_line {
     unsigned irq = 0;
     std::string name;
     ZV_OSAL_IRQ_HANDLER_T handler = nullptr;
     ZV_OSAL_IRQ_HANDLER_T thread_fn = nullptr;
     void* dev_id = nullptr;
-    std::mutex mtx;  // guards pending, enabled, stopping
+    bool hard = false;
+    std::mutex mtx;  // guards pending, enabled, running, stopping
     std::condition_variable cv;
     unsigned pending = 0;
     bool enabled = true;
+    bool running = false;  // a handler runs (on the line's thread or a raiser)
     bool stopping = false;
     std::thread thread;
 
-    void run() {
-        std::string n = ("irq/" + std::to_string(irq) + "-" + name).substr(0, 15);
-        pthread_setname_np(pthread_self(), n.c_str());
-        std::unique_lock<std::mutex> lock(mtx);
-        for (;;) {
-            cv.wait(lock, [this] { return stopping || (pending > 0 && enabled); });
-            if (stopping) return;
+    bool runnable() const { return pending > 0 && enabled && !running && !stopping; }
+
+    // Runs the handler until no raise is pending; holds `lock` on entry and on return.
+    void handle(std::unique_lock<std::mutex>& lock) {
+        running = true;
+        while (pending > 0 && enabled && !stopping) {
             pending = 0;  // raises while the handler runs make one more run
             lock.unlock();
             int rc = handler ? handler(static_cast<int>(irq), dev_id) : ZV_OSAL_IRQ_WAKE_THREAD;
             if (rc == ZV_OSAL_IRQ_WAKE_THREAD && thread_fn) thread_fn(static_cast<int>(irq), dev_id);
             lock.lock();
         }
+        running = false;
+        cv.notify_all();  // the line's thread, or a stop that waits for the handler
     }
 
+    void run() {
+        std::string n = ("irq/" + std::to_string(irq) + "-" + name).substr(0, 15);
+        pthread_setname_np(pthread_self(), n.c_str());
+        std::unique_lock<std::mutex> lock(mtx);
+        for (;;) {
+            cv.wait(lock, [this] { return stopping || runnable(); });
+            if (stopping) return;
+            handle(lock);
+        }
+    }
+
+    void raise() {
+        std::unique_lock<std::mutex> lock(mtx);
+        ++pending;
+        if (hard && runnable()) {
+            handle(lock);
+            return;
+        }
+        lock.unlock();
+        cv.notify_all();
+    }
+
+    // Ends the line's thread after the handler under way, wherever it runs.
     void stop() {
         {
-            std::lock_guard<std::mutex> lock(mtx);
+            std::unique_lock<std::mutex> lock(mtx);
             stopping = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return !running; });
         }
-        cv.notify_all();
         if (thread.joinable()) thread.join();
     }
 };
@@ -66,11 +100,7 @@ int raise_irq_line(kernel::impl& k, unsigned irq) {
         if (it == k.irqs.end()) return -ENOENT;
         line = it->second;
     }
-    {
-        std::lock_guard<std::mutex> lock(line->mtx);
-        ++line->pending;
-    }
-    line->cv.notify_one();
+    line->raise();
     return 0;
 }
 
@@ -348,7 +378,7 @@ int ZV_OSAL_DEV_platform_get_irq(ZV_OSAL_PLATFORM_DEVICE_T* pdev, unsigned int i
 // ---- interrupts ----
 
 int ZV_OSAL_DEV_request_threaded_irq_ex(unsigned int irq, ZV_OSAL_IRQ_HANDLER_T handler,
-                                        ZV_OSAL_IRQ_HANDLER_T thread_fn, unsigned long, const char* name,
+                                        ZV_OSAL_IRQ_HANDLER_T thread_fn, unsigned long flags, const char* name,
                                         void* dev_id) {
     kernel::impl* k = the_kernel();
     if (!k) return -ENODEV;
@@ -359,6 +389,7 @@ int ZV_OSAL_DEV_request_threaded_irq_ex(unsigned int irq, ZV_OSAL_IRQ_HANDLER_T 
     line->handler = handler;
     line->thread_fn = thread_fn;
     line->dev_id = dev_id;
+    line->hard = (flags & ZV_OSAL_IRQF_NO_THREAD) && handler && !thread_fn;
     {
         std::lock_guard<std::mutex> lock(k->irq_mtx);
         if (k->irqs.count(irq)) return -EBUSY;
@@ -401,7 +432,7 @@ static void set_irq_enabled(unsigned int irq, bool on) {
         std::lock_guard<std::mutex> lock(line->mtx);
         line->enabled = on;
     }
-    line->cv.notify_one();
+    line->cv.notify_all();
 }
 
 void ZV_OSAL_DEV_enable_irq(unsigned int irq) { set_irq_enabled(irq, true); }

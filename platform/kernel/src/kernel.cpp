@@ -23,11 +23,13 @@ std::atomic<kernel::impl*> g_kernel{nullptr};
 constexpr int hook_close_ms = 120000;  // a pass of a model on a loaded machine ends well within
 constexpr size_t log_keep = 4096;
 
+// Keeps the line as "<level>line" in the last log_keep lines. Drivers write debug lines on their
+// task paths: once the ring is full, a line reuses the storage of the one it replaces.
 void log_sink(int level, const char* line) {
     kernel::impl* k = g_kernel.load();
-    std::string text = fmt::format("<{}>{}", level, line);
+    const char mark[4] = {'<', static_cast<char>('0' + (level < 0 ? 0 : level > 7 ? 7 : level)), '>', '\0'};
     if (!k) {
-        text += '\n';
+        std::string text = std::string(mark) + line + '\n';
         ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
         (void)ignored;
         return;
@@ -38,13 +40,22 @@ void log_sink(int level, const char* line) {
         ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
         (void)ignored;
     }
-    if (k->log_fd >= 0) {
-        std::string out = text + "\n";
-        ssize_t ignored = ::write(k->log_fd, out.data(), out.size());
-        (void)ignored;
+    std::string* slot = nullptr;
+    if (k->log.size() < log_keep) {
+        k->log.emplace_back();
+        slot = &k->log.back();
+    } else {
+        slot = &k->log[k->log_first];
+        k->log_first = (k->log_first + 1) % log_keep;
     }
-    k->log.push_back(std::move(text));
-    if (k->log.size() > log_keep) k->log.pop_front();
+    slot->assign(mark);
+    slot->append(line);
+    if (k->log_fd >= 0) {
+        slot->push_back('\n');
+        ssize_t ignored = ::write(k->log_fd, slot->data(), slot->size());
+        (void)ignored;
+        slot->pop_back();
+    }
 }
 
 std::string trim(const std::string& s) {
@@ -387,7 +398,10 @@ int kernel::raise_irq(unsigned irq) { return raise_irq_line(*m_impl, irq); }
 
 std::vector<std::string> kernel::log_lines() const {
     std::lock_guard<std::mutex> lock(m_impl->log_mtx);
-    return {m_impl->log.begin(), m_impl->log.end()};
+    const auto& log = m_impl->log;
+    std::vector<std::string> lines(log.begin() + static_cast<std::ptrdiff_t>(m_impl->log_first), log.end());
+    lines.insert(lines.end(), log.begin(), log.begin() + static_cast<std::ptrdiff_t>(m_impl->log_first));
+    return lines;
 }
 
 std::vector<std::string> kernel::nodes() const {

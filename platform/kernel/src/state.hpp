@@ -193,8 +193,9 @@ struct kernel::impl {
     work_pool_ptr system_wq;
     timer_service_ptr timers;
 
-    mutable std::mutex log_mtx;  // guards log and log_fd
-    std::deque<std::string> log;
+    mutable std::mutex log_mtx;  // guards log, log_first and log_fd
+    std::vector<std::string> log;  // a ring once full: the oldest line at log_first
+    size_t log_first = 0;
     int log_fd = -1;
 
     // Serves `node` through the server, opening files with `open`; 0 or -errno.

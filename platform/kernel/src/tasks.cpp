@@ -410,6 +410,8 @@ void ZV_OSAL_TASK_schedule(void) {
     t->state = ZV_OSAL_TASK_RUNNING;
 }
 
+void ZV_OSAL_TASK_yield(void) { sched_yield(); }
+
 int ZV_OSAL_sched_setscheduler(ZV_OSAL_TASK_T* handle, int policy, int priority) {
     if (!handle || !handle->task_struct) return -EINVAL;
     auto* t = static_cast<task*>(handle->task_struct);

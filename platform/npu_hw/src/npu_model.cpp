@@ -1,6 +1,7 @@
 // The NPU hardware model: execution units that run queues for a settable time, the sync
 // manager's interrupt and error words, halts, reset lines, power domains and clock words.
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -335,8 +336,14 @@ private:
         }
     }
 
+    // The model's thread ("hw-npu"): woken through m_cv by a queue's go write (queue_control) or
+    // a switch, it ends the runs whose time came and raises their interrupts; a hard handler
+    // (the NPU driver's) runs on this thread during the raise.
     void run() {
         pthread_setname_np(pthread_self(), "hw-npu");
+        // Runs end when their time comes, as the hardware's would: without the default 50 us
+        // of timer slack on the waits below.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::unique_lock<std::mutex> lock(m_mtx);
         while (!m_stopping) {
             complete_due_locked(clock::now());

@@ -328,8 +328,13 @@ int ZV_OSAL_DEV_platform_get_irq(ZV_OSAL_PLATFORM_DEVICE_T *pdev, unsigned int i
 #define ZV_OSAL_IRQ_WAKE_THREAD 2
 typedef int (*ZV_OSAL_IRQ_HANDLER_T)(int irq, void *dev_id);
 
-/* The handler runs on the interrupt's own thread when a model raises the interrupt; when it
- * answers ZV_OSAL_IRQ_WAKE_THREAD (or is null), the thread function runs next on that thread. */
+/* Keeps the handler in hard-interrupt context: with no thread function, it runs on the thread
+ * that raises the interrupt (the hardware model's), not on the interrupt's own thread. */
+#define ZV_OSAL_IRQF_NO_THREAD 0x10000ul
+
+/* The handler runs on the interrupt's own thread when a model raises the interrupt (see
+ * ZV_OSAL_IRQF_NO_THREAD); when it answers ZV_OSAL_IRQ_WAKE_THREAD (or is null), the thread
+ * function runs next on that thread. */
 int ZV_OSAL_DEV_request_threaded_irq_ex(unsigned int irq, ZV_OSAL_IRQ_HANDLER_T handler,
                                         ZV_OSAL_IRQ_HANDLER_T thread_fn, unsigned long flags, const char *name,
                                         void *dev_id);
@@ -359,6 +364,8 @@ int ZV_OSAL_TASK_kthread_should_stop(void);
 int ZV_OSAL_TASK_kthread_stop(ZV_OSAL_TASK_T *task);
 /* Sleeps in the state set by ZV_OSAL_set_current_state until woken (or stopped). */
 void ZV_OSAL_TASK_schedule(void);
+/* Lets another runnable thread have the CPU; the caller stays runnable. */
+void ZV_OSAL_TASK_yield(void);
 int ZV_OSAL_TASK_wake_up_process(ZV_OSAL_TASK_T *task);
 void ZV_OSAL_set_current_state(int state);
 /* Scheduling policy (1 first-in-first-out, 2 round robin) and priority; 0 or -errno. */

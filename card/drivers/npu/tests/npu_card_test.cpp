@@ -704,6 +704,50 @@ TEST_F(npu_card, error_interrupts_lead_to_hard_error_and_a_reset_recovers) {
     });
 }
 
+// Runs that take no time end while the launch thread still looks at its interrupt ring before
+// sleeping: results, errors, a time-out (after which it stops looking) and a reset behave as
+// with runs that take time, and later runs are caught again.
+TEST_F(npu_card, zero_time_runs_complete_fail_time_out_and_recover) {
+    ASSERT_EQ(hw_control("npu.delay_us", "0"), "ok");
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        npu_file f;
+        CARD_CHECK_EQ(f.init(1), 0);
+        uint32_t h = 0, r = 1;
+        CARD_CHECK_EQ(f.create(blob::build(echo_model(32, 3)), &h, 0x1), 0);
+        card_buffer in, out;
+        CARD_CHECK(in.alloc(4096) && out.alloc(4096));
+        std::vector<ZV_NPU_SDK_BUF_T> bufs{buf_of(in, 32), buf_of(out, 32)};
+        auto runs_echo = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                in.virt[0] = static_cast<uint8_t>(i);
+                out.virt[0] = 0xff;
+                CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
+                CARD_CHECK_EQ(r, 0u);
+                CARD_CHECK_EQ(out.virt[0], static_cast<uint8_t>(i + 3));
+            }
+            return 0;
+        };
+        CARD_CHECK_EQ(runs_echo(20), 0);
+        if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.error.0", "0xF008") != "ok") return 2;
+        CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
+        CARD_CHECK_EQ(r, static_cast<uint32_t>(k_run_failed));
+        CARD_CHECK_EQ(runs_echo(1), 0);
+        // a run that never ends times out
+        CARD_CHECK_EQ(f.task_timeout(1, 200), 0);
+        if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0xffff") != "ok") return 3;
+        CARD_CHECK_EQ(run_one(f, h, bufs, &r), 0);
+        CARD_CHECK_EQ(r, static_cast<uint32_t>(k_run_failed));
+        if (quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.never_complete", "0") != "ok") return 4;
+        CARD_CHECK_EQ(f.task_timeout(1, 10000), 0);
+        CARD_CHECK_EQ(f.hard_reset(), 0);
+        CARD_CHECK_EQ(runs_echo(40), 0);
+        CARD_CHECK_EQ(f.destroy(h), 0);
+        CARD_CHECK_EQ(f.deinit(), 0);
+        return 0;
+    });
+}
+
 TEST_F(npu_card, a_process_killed_with_tasks_in_flight_leaves_the_others_working) {
     ASSERT_EQ(hw_control("npu.delay_us", "300000"), "ok");
     int ready[2], go[2];

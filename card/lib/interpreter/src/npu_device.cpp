@@ -53,6 +53,10 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The completion thread of vNPU v ("npu_task_complete_thread_<v>"): waits in the driver for the
+// vNPU's completion records of this process (its request blocks on the driver's completion list,
+// woken by the launch thread), then calls each task's callback here; a synchronous run's callback
+// wakes its caller (npu_task.cpp).
 void* complete_thread(void* arg) {
     const uint32_t v = *static_cast<const uint32_t*>(arg);
     char name[32];

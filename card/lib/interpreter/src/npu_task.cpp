@@ -1,8 +1,11 @@
 // Tasks: submission with a completion callback, synchronous runs with an optional time-out,
 // cancellation and CV runs.
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,12 +15,38 @@ namespace zv::npu {
 
 namespace {
 
+// A synchronous run's wait: the completion thread of the task's vNPU ("npu_task_complete_thread_<v>")
+// calls npu_sync_task_done, which sets `done` under `mutex` and wakes the caller through `cond`.
 struct npu_sync_task_wrapper {
     int32_t result;
     uint32_t done;
     pthread_mutex_t mutex;
     pthread_cond_t cond;  // on the monotonic clock
 };
+
+int64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The caller of a synchronous run looks at `done` for up to k_spin_us before it sleeps: its
+// answer is due, and the callback of a short run comes sooner than a sleeping caller is woken.
+// Between looks the CPU goes to any other runnable thread. After k_spin_misses waits in a row
+// that outlasted the look, only every k_spin_probe-th caller looks: long runs cost no spinning.
+constexpr int64_t k_spin_us = 100;
+constexpr uint32_t k_spin_misses = 4, k_spin_probe = 16;
+std::atomic<uint32_t> g_spin_misses{0};  // synchronous waits in a row that outlasted the look
+std::atomic<uint32_t> g_spin_skips{0};
+
+void spin_for_done(npu_sync_task_wrapper* w, int64_t limit_us = k_spin_us) {
+    const uint32_t misses = g_spin_misses.load(std::memory_order_relaxed);
+    if (misses >= k_spin_misses && g_spin_skips.fetch_add(1, std::memory_order_relaxed) % k_spin_probe != 0) return;
+    const int64_t start = now_us(), budget = std::min(limit_us, k_spin_us);
+    bool done = false;
+    while (!(done = __atomic_load_n(&w->done, __ATOMIC_ACQUIRE)) && now_us() - start < budget) sched_yield();
+    g_spin_misses.store(done ? 0 : std::min(misses + 1, k_spin_misses), std::memory_order_relaxed);
+}
 
 npu_sync_task_wrapper* create_wrapper() {
     auto* w = static_cast<npu_sync_task_wrapper*>(mem_alloc(sizeof(npu_sync_task_wrapper)));
@@ -52,12 +81,13 @@ void npu_sync_task_done(uint32_t, uint32_t, uint32_t, int32_t result, void* user
     auto* w = static_cast<npu_sync_task_wrapper*>(user_data);
     pthread_mutex_lock(&w->mutex);
     w->result = result;
-    w->done = 1;
+    __atomic_store_n(&w->done, 1u, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&w->cond);
     pthread_mutex_unlock(&w->mutex);
 }
 
 int32_t wait_sync_task_wrapper(npu_sync_task_wrapper* w) {
+    spin_for_done(w);
     pthread_mutex_lock(&w->mutex);
     while (!w->done) pthread_cond_wait(&w->cond, &w->mutex);
     int32_t rc = w->result;
@@ -90,6 +120,7 @@ int wait_sync_task_wrapper_timeout(npu_sync_task_wrapper* w, int32_t timeout_ms,
         *rc = wait_sync_task_wrapper(w);
         return 0;
     }
+    spin_for_done(w, static_cast<int64_t>(timeout_ms) * 1000);
     pthread_mutex_lock(&w->mutex);
     while (!w->done) {
         if (pthread_cond_timedwait(&w->cond, &w->mutex, &deadline) == ETIMEDOUT && !w->done) {
@@ -133,6 +164,9 @@ int32_t ZV_NPU_Create_task(uint32_t handle, const ZV_NPU_TASK_IO_T* task, const 
     return request(NPU_IO_CTL_CMD_CREATE_TASK, &arg);
 }
 
+// A synchronous run: the task goes to the driver (CREATE_TASK, answered by the seam's call thread
+// of this caller's channel), and the caller waits on its wrapper for the callback that the
+// completion thread of the task's vNPU makes.
 int32_t ZV_NPU_Run_task(uint32_t handle, const ZV_NPU_SDK_IO_T* io, const ZV_NPU_RUN_ATTR_T* attr) {
     if (!io) return static_cast<int32_t>(ZV_NPU_ERR_ILLEGAL);
     npu_sync_task_wrapper* w = create_wrapper();

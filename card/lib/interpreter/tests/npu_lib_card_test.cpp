@@ -144,6 +144,50 @@ TEST_F(npu_lib_card, synchronous_runs_compute_the_echo) {
               0);
 }
 
+// Synchronous runs that take no time (the caller catches its callback before sleeping), runs
+// that outlast that look, and two callers at once: each run returns its own result and output.
+TEST_F(npu_lib_card, short_and_long_synchronous_runs_each_return_their_own_result) {
+    ASSERT_EQ(hw_control("npu.delay_us", "0"), "ok");
+    EXPECT_EQ(on_card([] {
+                  CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+                  CARD_CHECK_EQ(ZV_NPU_Init(), 0);
+                  uint32_t h = 0;
+                  CARD_CHECK_EQ(create_echo(&h), 0);
+                  auto runs = [h](int n, uint8_t seed) {
+                      run_memory mem;
+                      if (!mem.make(seed)) return 1;
+                      ZV_NPU_SDK_IO_T sdk{reinterpret_cast<uintptr_t>(mem.bufs), 2, 0};
+                      for (int i = 0; i < n; ++i) {
+                          auto* in = static_cast<uint8_t*>(mem.vir[0]);
+                          in[0] = static_cast<uint8_t>(seed + i);
+                          std::memset(mem.vir[1], 0, k_bytes);
+                          const ZV_NPU_RUN_ATTR_T attr{0, static_cast<uint8_t>(i % 2), 30000};
+                          if (ZV_NPU_Run_task(h, &sdk, &attr) != 0) return 2;
+                          ZV_SYS_MinvalidateCache(mem.phys[1], mem.vir[1], k_bytes);
+                          if (!mem.echoed()) return 3;
+                      }
+                      return 0;
+                  };
+                  CARD_CHECK_EQ(runs(40, 10), 0);
+                  int other = -1;
+                  std::thread second([&] { other = runs(40, 90); });
+                  const int mine = runs(40, 50);
+                  second.join();
+                  CARD_CHECK_EQ(mine, 0);
+                  CARD_CHECK_EQ(other, 0);
+                  // runs that outlast the look, then short ones again
+                  CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.delay_us", "20000") == "ok");
+                  CARD_CHECK_EQ(runs(6, 20), 0);
+                  CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_hw_model", "npu.delay_us", "0") == "ok");
+                  CARD_CHECK_EQ(runs(40, 30), 0);
+                  CARD_CHECK_EQ(ZV_NPU_Destroy_handle(h), 0);
+                  CARD_CHECK_EQ(ZV_NPU_Deinit(), 0);
+                  return ZV_SYS_Deinit() == 0 ? 0 : 2;
+              }),
+              0);
+    hw_control("npu.reset");
+}
+
 struct completion {
     std::atomic<int> calls{0};
     std::atomic<int> failures{0};
