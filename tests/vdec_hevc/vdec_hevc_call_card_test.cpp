@@ -320,6 +320,125 @@ TEST_P(vdec_hevc_call_card, pictures_leave_in_display_order_with_the_reference_p
     }
 }
 
+// The parameter-set NAL units (VPS, SPS, PPS) of bytes [at, end), with their start codes.
+std::vector<uint8_t> parameter_sets(const std::vector<uint8_t>& b, size_t at, size_t end) {
+    std::vector<uint8_t> out;
+    std::vector<size_t> starts;
+    for (size_t i = at; i + 3 < end; ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint32_t type = (b[starts[k] + 3] >> 1) & 0x3F;
+        if (type < 32 || type > 34) continue;
+        const size_t stop = k + 1 < starts.size() ? starts[k + 1] : end;
+        out.insert(out.end(), b.begin() + static_cast<long>(starts[k]), b.begin() + static_cast<long>(stop));
+    }
+    return out;
+}
+
+// Writer streams of every tool through the decode call, in both driver modes, on one core or
+// two: every picture taken from the output queue is the reference decoder's picture, in display
+// order (or in decoding order when asked). A stream may start at a CRA picture (its RASL
+// pictures are not shown, as by the reference decoder). On two cores each access unit is one
+// input (the hardware takes the whole input) and the next picture starts while the one before
+// still decodes on the other core (the model's first run waits for a second one).
+TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two_cores) {
+    struct Case {
+        const char* what;
+        int depth, gop, bframes, slices;
+        bool wpp, tools, open_gop, from_cra, decode_order, two_cores;
+    };
+    const Case cases[] = {
+        {"slices with WPP", 8, 0, 2, 3, true, false, false, false, false, false},
+        {"scaling lists, SAO, sign hiding, transform skip", 8, 0, 1, 1, false, true, false, false, false, false},
+        {"open GOP started at a CRA", 8, 4, 3, 1, false, false, true, true, false, false},
+        {"open GOP through its CRA pictures", 8, 4, 3, 1, false, false, true, false, false, false},
+        {"IPB pyramid in decoding order", 8, 0, 3, 1, false, false, false, false, true, false},
+        {"IPB pyramid on two cores", 8, 0, 3, 1, false, false, false, false, false, true},
+        {"10-bit slices with WPP on two cores", 10, 0, 1, 2, true, false, false, false, false, true},
+        {"open GOP started at a CRA on two cores", 8, 4, 3, 1, false, false, true, true, false, true},
+    };
+    for (const Case& k : cases) {
+        quil::test::media::hevc_options o;
+        o.width = 192;
+        o.height = 144;
+        o.frames = k.open_gop ? 13 : 9;
+        o.depth = k.depth;
+        o.gop = k.gop;
+        o.bframes = k.bframes;
+        o.slices = k.slices;
+        o.wpp = k.wpp;
+        o.open_gop = k.open_gop;
+        o.scaling_lists = o.sao = o.sign_hiding = o.transform_skip = k.tools;
+        const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+        ASSERT_TRUE(s.ok()) << k.what << ": " << s.error;
+        // the access units fed, in decoding order, with their display index
+        std::vector<uint8_t> bytes;
+        std::vector<ZV_U32> ends;
+        std::vector<int> display;
+        size_t first = 0;
+        if (k.from_cra) {
+            for (size_t u = 1; u < s.units.size() && !first; ++u)
+                if (s.units[u].key) first = u;
+            ASSERT_GT(first, 0u) << k.what << ": no second intra picture";
+            const size_t at = s.units[first].offset;
+            if (parameter_sets(s.bytes, at, at + s.units[first].size).empty())
+                bytes = parameter_sets(s.bytes, s.units[0].offset, s.units[0].offset + s.units[0].size);
+        }
+        for (size_t u = first; u < s.units.size(); ++u) {
+            const auto& a = s.units[u];
+            bytes.insert(bytes.end(), s.bytes.begin() + static_cast<long>(a.offset),
+                         s.bytes.begin() + static_cast<long>(a.offset + a.size));
+            ends.push_back(static_cast<ZV_U32>(bytes.size()));
+            display.push_back(s.display_index[u]);
+        }
+        bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+        ends.back() = static_cast<ZV_U32>(bytes.size());
+        std::string error;
+        const auto ref = quil::test::media::reference_decode(
+            k.depth == 8 ? quil::test::media::codec::hevc : quil::test::media::codec::hevc10, bytes, &error);
+        ASSERT_FALSE(ref.empty()) << k.what << ": " << error;
+        if (!k.from_cra) {
+            ASSERT_EQ(ref.size(), s.units.size()) << k.what;
+        } else {
+            ASSERT_LT(ref.size(), s.units.size() - first) << k.what << ": the CRA has no RASL picture";
+        }
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+        if (k.decode_order) {
+            std::vector<uint32_t> by_decode;
+            for (const int d : display) by_decode.push_back(want[static_cast<size_t>(d)]);
+            want = by_decode;
+        }
+        ASSERT_EQ(sw("video_meet", k.two_cores ? "1" : "0"), "ok");
+        const int depth = k.depth;
+        const Case c = k;
+        EXPECT_EQ(on_vdec_card([bytes, ends, depth, want, c] {
+                      HevcDecInitConfig cfg = base_cfg();
+                      cfg.no_output_reordering = c.decode_order ? 1 : 0;
+                      cfg.multi_core = c.two_cores ? 1 : 0;
+                      Feed f;
+                      f.cfg = &cfg;
+                      if (c.two_cores) f.ends = ends;
+                      std::vector<uint32_t> got;
+                      if (decode_stream(bytes, depth, 192, &got, -1, f) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: picture %zu differs\n", c.what, n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+        if (k.two_cores) {
+            EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+        }
+        ASSERT_EQ(sw("reset", ""), "ok");
+        ASSERT_EQ(sw("mode", GetParam()), "ok");
+        ASSERT_EQ(sw("cores", "2"), "ok");
+    }
+}
+
 // A reset in the middle of a stream drops what was decoded and queued; the same stream then
 // decodes from its start to the reference pictures with the same channel buffers.
 TEST_P(vdec_hevc_call_card, a_reset_mid_stream_decodes_the_stream_again_to_the_reference) {

@@ -98,6 +98,11 @@ ZV_S32 run_failure(const HevcDecContainer* d, ZV_U32 st) {
     }
 }
 
+// Multi-core: an input used up without a picture on the hardware is reported consumed.
+ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in) {
+    if (d->b_mc && d->stream_consumed_callback) d->stream_consumed_callback(in->stream, in->callback_arg);
+}
+
 const char* code_name(ZV_S32 rc) {
     switch (rc) {
         case DEC_STRM_PROCESSED: return "DEC_STRM_PROCESSED";
@@ -149,6 +154,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     d->use_ringbuffer = in->is_ring;
     for (ZV_U32 c = 0; c < 3; ++c) d->pp_units[c].enabled = in->zv_ep.ppFrmEnabled[c] ? 1 : 0;
     d->input_flags = in->input_flags & ~HEVC_INPUT_PICTURE_END;
+    d->stream_start = in->stream;
+    d->stream_callback_arg = in->callback_arg;
     const ZV_U32 picture_end = (in->input_flags & HEVC_INPUT_PICTURE_END) ? 1u : 0u;
     const ZV_U32 inst = d->zv_ep.inst_id;
     d->zv_ep = in->zv_ep;
@@ -161,6 +168,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     ZV_U32 left = in->data_len;
     ZV_S32 result = DEC_STRM_PROCESSED;
     const ZV_U8* picture_at = pos;  // where the NAL unit fed last starts
+    bool reported = false;          // multi-core: the input was reported consumed
 
     // Where the position stands after `n` more bytes.
     auto advance = [&](ZV_U32 n) {
@@ -216,6 +224,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                     if (st->ps.active_sps && !HevcSpsSupported(d)) {
                         reset_active(st);
                         d->dec_stat = HEVCDEC_INITIALIZED;
+                        consumed_in_mc(d, in);
+                        reported = true;
                         result = DEC_STREAM_NOT_SUPPORTED;
                         d->pic_size_changed = 0;
                         goto exit;
@@ -261,6 +271,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 result = DEC_PENDING_FLUSH;
                 break;
             }
+            // the pictures of the sequence before leave the cores first
+            HevcMcWaitIdle(d);
             VLOG_DBG("VdGrp=%d PushOutputPic", grp);
             if (marker) PushOutputPic(&d->fb_list, nullptr, FB_FLUSH_MARKER);
             if (!HevcSpsSupported(d)) {
@@ -268,6 +280,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 d->dec_stat = HEVCDEC_INITIALIZED;
                 out->data_left = 0;
                 VLOG_DBG("output->data_left = 0");
+                consumed_in_mc(d, in);
                 VLOG_CR("return_value = DEC_STREAM_NOT_SUPPORTED");
                 d->pic_size_changed = 0;
                 return DEC_STREAM_NOT_SUPPORTED;
@@ -377,7 +390,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 result = DEC_MEMFAIL;
                 goto exit;
             }
-            if (!d->asic_running) DecrementDPBRefCount(dpb);
+            // multi-core: a picture on the hardware keeps them until its ready callback
+            if (!d->asic_running && !(d->b_mc && status == HEVC_IRQ_READY)) DecrementDPBRefCount(dpb);
             const ZV_S32 failure = run_failure(d, status);
             if (failure != 0) return failure;
             if (status & HEVC_IRQ_BUS_ERROR) {
@@ -396,7 +410,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 out->data_left = 0;
                 return DEC_BUF_EMPTY;
             }
-            bool all_consumed = failed || d->consume_all_input != 0;
+            bool all_consumed = failed || d->consume_all_input != 0 || d->b_mc != 0;
             if (!failed && !all_consumed) {
                 if (!d->hw_strm_curr) {
                     VLOG_CR("VdGrp=%d, strm_tmp.strm_curr_pos == NULL", grp);
@@ -457,8 +471,13 @@ exit:
         if (d->consume_all_input && result == DEC_PIC_DECODED) out->data_left = 0;
     }
     FinalizeOutputAll(&d->fb_list);
-    VLOG_DBG("[CDC_BUF] VdGrp=%d, before HevcDecNextPictureInternal", grp);
-    while (HevcDecNextPictureInternal(d) == 2) {
+    if (d->b_mc && result != DEC_PIC_DECODED && result != DEC_PENDING_FLUSH) {
+        // the input of a picture on the hardware is reported by its ready callback
+        if (out->data_left == 0 && !reported) consumed_in_mc(d, in);
+    } else {
+        VLOG_DBG("[CDC_BUF] VdGrp=%d, before HevcDecNextPictureInternal", grp);
+        while (HevcDecNextPictureInternal(d) == 2) {
+        }
     }
     if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 4)) {
         VLOG_NOTICE("VdGrp=%d, GFLAG_DESTROY", grp);
@@ -727,6 +746,7 @@ extern "C" ZV_S32 HevcDecEndOfStream(HevcDecContainer* d) {
         return DEC_OK;
     }
     pthread_mutex_unlock(&d->protect_mutex);
+    HevcMcWaitIdle(d);  // multi-core: every picture leaves the cores first
     if (d->asic_running) {
         // a picture left on the hardware by a buffer-empty stop: its data never came, so it
         // is given up and does not leave with the flush
