@@ -57,6 +57,7 @@ ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->p
 struct feed {
     ZV_S32 mode = 1;  // 1 frame, 3 stream
     int depth = 8;
+    bool multi_core = false;  // the module decodes on both cores
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
@@ -161,7 +162,12 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         const char* env = std::getenv("VDEC_TEST_LOG");
         if (level <= 3 || (env && level <= std::atoi(env))) std::fprintf(stderr, "%s", line);
     });
-    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    ZV_VDEC_MOD_ATTR_IN_T mod;
+    std::memset(&mod, 0, sizeof(mod));
+    mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+    mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+    mod.bVdecMc = 1;
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(in.multi_core ? &mod : nullptr) != 0) return 200;
     if (const int rc = start_group(in)) return rc;
 
     std::atomic<int> failed{0};
@@ -288,19 +294,25 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         const char* what;
         int depth, bframes, mode;
         size_t piece;  // stream mode: bytes a packet
+        bool multi_core;
     };
     const Case cases[] = {
-        {"8-bit IPB, frame mode", 8, 3, 1, 0},
-        {"10-bit IPB, stream mode, 777-byte pieces", 10, 1, 3, 777},
-        {"8-bit IPB, stream mode, 1-byte pieces", 8, 2, 3, 1},
-        {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096},
+        {"8-bit IPB, frame mode", 8, 3, 1, 0, false},
+        {"10-bit IPB, stream mode, 777-byte pieces", 10, 1, 3, 777, false},
+        {"8-bit IPB, stream mode, 1-byte pieces", 8, 2, 3, 1, false},
+        {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096, false},
+        {"8-bit IPB, frame mode, two cores", 8, 3, 1, 0, true},
+        {"10-bit IPB, frame mode, two cores", 10, 1, 1, 0, true},
     };
     for (const Case& k : cases) {
         // more pictures than the DPB has buffers
-        const prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece);
+        prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        p.in.multi_core = k.multi_core;
         const feed& in = p.in;
         const std::vector<uint32_t>& want = p.want;
+        // two cores: the model's first run waits until a second picture is started
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", k.multi_core ? "1" : "0"), "ok");
         EXPECT_EQ(on_card([in, want, &k] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
@@ -315,6 +327,12 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
                   }),
                   0)
             << k.what;
+        if (k.multi_core) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+        }
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
     }
 }
 
