@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "card_check.hpp"
+#include "hevc_bit_writer.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
@@ -444,6 +446,119 @@ TEST_P(vdec_hevc_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
                   if (decode_in_card(p.in, &got, &pts) != 0) return 1;
                   CARD_CHECK_EQ(got.size(), p.want.size());
                   for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                  return 0;
+              }),
+              0);
+}
+
+// The header parse of ZV_VDEC_ExtractStreamHeaderInfo on H.265 streams: the writer's 8 and
+// 10-bit streams and header-only sequences answer their size and depth (both depth fields the
+// luma depth) without a group; refusals answer their codes and leave the record untouched.
+TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_refusals) {
+    using hevc_test::BitWriter;
+    // parameter sets only, with a start code before each NAL unit
+    auto headers = [](const hevc_test::Sps& sp) {
+        std::vector<uint8_t> out;
+        auto put = [&](uint32_t type, const BitWriter& w) {
+            const std::vector<uint8_t> n = hevc_test::nal(type, w);
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), n.begin(), n.end());
+        };
+        put(32, hevc_test::vps());
+        put(33, hevc_test::sps(sp));
+        put(34, hevc_test::pps(hevc_test::Pps{}));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bytes stream;
+        ZV_S32 type;
+        ZV_S32 want;  // 0: the size and depth below
+        ZV_U32 width, height, depth;
+        int refs = -1;  // the reference-set count the SPS holds, when known
+    };
+    std::vector<Case> cases;
+    for (const auto& [depth, w, h] : {std::make_tuple(8, 192, 144), std::make_tuple(10, 320, 240)}) {
+        media::hevc_options o;
+        o.width = w;
+        o.height = h;
+        o.frames = 2;
+        o.depth = depth;
+        const media::hevc_stream st = media::write_hevc(o);
+        ASSERT_TRUE(st.ok()) << st.error;
+        cases.push_back({depth == 8 ? "8-bit writer stream" : "10-bit writer stream", st.bytes, ZV_PT_H265, 0,
+                         static_cast<ZV_U32>(w), static_cast<ZV_U32>(h), static_cast<ZV_U32>(depth)});
+        if (depth == 8) {
+            // the stream from its second access unit on: slices only, no sequence header
+            const auto& u = st.units[1];
+            bytes tail(st.bytes.begin() + static_cast<long>(u.offset), st.bytes.end());
+            size_t at = 0;  // its parameter sets, if it repeats them, are cut away
+            for (size_t i = 0; i + 3 < tail.size(); ++i)
+                if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && ((tail[i + 3] >> 1) & 0x3F) < 32) {
+                    at = i;
+                    break;
+                }
+            cases.push_back({"slices without a sequence header", bytes(tail.begin() + static_cast<long>(at), tail.end()),
+                             ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR), 0, 0, 0});
+            cases.push_back({"an H.265 stream as another payload type", st.bytes, 26,
+                             static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+        }
+    }
+    hevc_test::Sps main10;
+    main10.profile_idc = 2;
+    main10.depth_luma = main10.depth_chroma = 10;
+    main10.sets.resize(2);
+    main10.sets[0].neg = {{0, true}};
+    main10.sets[1].neg = {{0, true}, {1, true}};
+    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), ZV_PT_H265, 0, 1920, 1080, 10, 2});
+    hevc_test::Sps deep;
+    deep.profile_idc = 4;
+    deep.depth_luma = deep.depth_chroma = 12;
+    cases.push_back({"12-bit headers", headers(deep), ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+    hevc_test::Sps small;
+    small.width = 128;
+    small.height = 96;
+    small.conf_bottom = 0;
+    cases.push_back({"a picture below 144 rows", headers(small), ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+
+    EXPECT_EQ(on_card([cases] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  for (const Case& c : cases) {
+                      ZV_VDEC_INPUT_STREAM_T hs;
+                      std::memset(&hs, 0, sizeof(hs));
+                      hs.pu8Addr = const_cast<ZV_U8*>(c.stream.data());
+                      hs.u32StreamPackLen = static_cast<ZV_U32>(c.stream.size());
+                      bitstream_info info;
+                      std::memset(&info, 0xA5, sizeof(info));
+                      const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, c.type, &info);
+                      if (rc != c.want) std::fprintf(stderr, "%s: 0x%x\n", c.what, static_cast<unsigned>(rc));
+                      CARD_CHECK_EQ(rc, c.want);
+                      if (c.want != 0) continue;
+                      CARD_CHECK_EQ(info.u32Width, c.width);
+                      CARD_CHECK_EQ(info.u32Height, c.height);
+                      CARD_CHECK_EQ(info.u32BitDepthY, c.depth);
+                      CARD_CHECK_EQ(info.u32BitDepthC, c.depth);
+                      // the number of short-term reference picture sets of the SPS
+                      if (c.refs >= 0) CARD_CHECK_EQ(info.u32RefFramesNum, static_cast<ZV_U32>(c.refs));
+                      CARD_CHECK(info.u32RefFramesNum <= 64);
+                  }
+                  // the argument checks
+                  const bytes& good = cases.front().stream;
+                  ZV_VDEC_INPUT_STREAM_T hs;
+                  std::memset(&hs, 0, sizeof(hs));
+                  hs.pu8Addr = const_cast<ZV_U8*>(good.data());
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(good.size());
+                  bitstream_info info{};
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(nullptr, ZV_PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  hs.u32StreamPackLen = 0;
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info),
+                                static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM));
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(good.size());
+                  hs.pu8Addr = nullptr;
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
                   return 0;
               }),
               0);
