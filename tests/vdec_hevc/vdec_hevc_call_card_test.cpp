@@ -90,7 +90,8 @@ quil::test::media::picture read_channel(const HevcChannelPicture& ch, int depth)
 
 // Takes every queued picture: its checksum (in output order), its sequence number, and the
 // channel's buffer handed back. Never waits: only pictures already queued are taken.
-int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vector<uint64_t>* seq) {
+int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vector<uint64_t>* seq,
+          std::vector<uint32_t>* corrupt = nullptr) {
     for (int guard = 0; guard < 64 && !IsOutputEmpty(&d->fb_list); ++guard) {
         HevcDecPicture pic{};
         const ZV_S32 rc = HevcDecNextPicture(d, &pic);
@@ -101,6 +102,7 @@ int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vect
         CARD_CHECK_EQ(pic.output_picture_bus, pic.channel[0].output.bus_address);
         sums->push_back(quil::test::media::checksum(read_channel(pic.channel[0], depth)));
         seq->push_back(pic.zv_ep.u64SeqNum);
+        if (corrupt) corrupt->push_back(pic.is_corrupted);
         // the output side's part: the channel has shown the picture
         DwlLinearBuf shown = pic.channel[0].output;
         VCDecBufferStatus done{&shown, 0};
@@ -140,6 +142,8 @@ struct Feed {
     int* stops = nullptr;
     int dropped = 0;
     std::vector<ZV_U32> ends;
+    std::vector<uint32_t>* corrupt = nullptr;  // receives each picture's corrupted mark
+    bool lenient = false;                      // damaged data: any result, the rest dropped when stuck
 };
 
 int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, std::vector<uint32_t>* sums,
@@ -215,6 +219,12 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
             pos = total;
             continue;
         }
+        if (feed.lenient && rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) {
+            const ZV_U32 used = in.data_len - std::min(out.data_left, in.data_len);
+            pos = used == 0 ? total : pos + used;  // nothing taken: the rest is given up
+            if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
+            continue;
+        }
         if (rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) std::fprintf(stderr, "decode call: %d\n", rc);
         CARD_CHECK(rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED);
         if (rc == DEC_PIC_DECODED) {
@@ -235,22 +245,24 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
         CARD_CHECK_EQ(out.strm_curr_pos, in.stream + (in.data_len - out.data_left));
         CARD_CHECK_EQ(out.strm_curr_bus_address, in.stream_bus_address + (in.data_len - out.data_left));
         pos = pos + in.data_len - out.data_left;
-        if (drain(d, depth, sums, &seq) != 0) return 1;
+        if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
     }
     CARD_CHECK_EQ(pos, total);
     CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);
     CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);  // a second end of stream does nothing
-    if (drain(d, depth, sums, &seq) != 0) return 1;
+    if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
     HevcDecPicture pic{};
     CARD_CHECK_EQ(HevcDecNextPicture(d, &pic), DEC_END_OF_STREAM);  // once, without waiting
     ZV_S32 last = DEC_FLUSHED;
     for (int guard = 0; guard < 4 && last == DEC_FLUSHED; ++guard) last = HevcDecNextPicture(d, &pic);
     CARD_CHECK_EQ(last, 0);  // the end-of-stream marker
-    CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures - feed.dropped);
-    // every picture carries the frame tag of the input it came from
-    std::vector<uint64_t> sorted = seq;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t n = 0; n < sorted.size(); ++n) CARD_CHECK_EQ(sorted[n], n + 1 + static_cast<size_t>(feed.dropped));
+    if (!feed.lenient) {
+        CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures - feed.dropped);
+        // every picture carries the frame tag of the input it came from
+        std::vector<uint64_t> sorted = seq;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t n = 0; n < sorted.size(); ++n) CARD_CHECK_EQ(sorted[n], n + 1 + static_cast<size_t>(feed.dropped));
+    }
 
     // refusals at the entry
     CARD_CHECK_EQ(HevcDecDecode(d, &in, nullptr), DEC_PARAM_ERROR);
@@ -527,6 +539,61 @@ TEST_P(vdec_hevc_call_card, an_unfinished_or_refused_picture_does_not_leave) {
             << k.what;
         ASSERT_EQ(sw("corrupt", "0"), "ok");
     }
+}
+
+// A picture the hardware ends with a stream error leaves marked corrupted (the decoding goes on
+// and the pictures after it equal the reference, on one core and on two, where the mark comes
+// from the ready callback); a stream damaged in every picture after the first is decoded to its
+// end without a crash, in one input.
+TEST_P(vdec_hevc_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
+    quil::test::media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 7;
+    o.gop = 1;  // intra only: a corrupt picture is nobody's reference
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
+    ASSERT_EQ(ref.size(), s.units.size()) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    for (const bool two_cores : {false, true}) {
+        ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
+        EXPECT_EQ(on_vdec_card([bytes, want, ends, two_cores] {
+                      HevcDecInitConfig cfg = base_cfg();
+                      cfg.multi_core = two_cores ? 1 : 0;
+                      std::vector<uint32_t> got, corrupt;
+                      Feed f;
+                      f.cfg = &cfg;
+                      f.corrupt = &corrupt;
+                      f.ends = ends;  // an access unit a call: a failed picture takes its whole input
+                      if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < corrupt.size(); ++n) CARD_CHECK_EQ(corrupt[n], n == 0 ? 1u : 0u);
+                      for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+        ASSERT_EQ(sw("corrupt", "0"), "ok");
+    }
+    // bytes flipped in the middle of every picture after the first
+    for (size_t u = 1; u < s.units.size(); ++u) bytes[s.units[u].offset + s.units[u].size / 2] ^= 0x5A;
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  std::vector<uint32_t> got;
+                  Feed f;
+                  f.lenient = true;
+                  if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
+                  CARD_CHECK(got.size() >= 1 && got.size() <= 7);
+                  return 0;
+              }),
+              0);
 }
 
 // The end of the first slice header of an access unit: the parameter sets and the slice
