@@ -452,7 +452,8 @@ TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two
 }
 
 // A reset in the middle of a stream drops what was decoded and queued; the same stream then
-// decodes from its start to the reference pictures with the same channel buffers.
+// decodes from its start to the reference pictures with the same channel buffers, on one core
+// and on two.
 TEST_P(vdec_hevc_call_card, a_reset_mid_stream_decodes_the_stream_again_to_the_reference) {
     quil::test::media::hevc_options o;
     o.width = 192;
@@ -468,17 +469,29 @@ TEST_P(vdec_hevc_call_card, a_reset_mid_stream_decodes_the_stream_again_to_the_r
     for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
     std::vector<uint8_t> bytes = s.bytes;
     bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
-    for (const int reset_at : {1, 4}) {
-        EXPECT_EQ(on_vdec_card([bytes, want, reset_at] {
-                      std::vector<uint32_t> got;
-                      if (decode_stream(bytes, 8, 192, &got, reset_at) != 0) return 1;
-                      CARD_CHECK_EQ(got.size(), want.size());
-                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
-                      return 0;
-                  }),
-                  0)
-            << "reset after " << reset_at << " pictures";
-    }
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    // on two cores the reset comes while pictures are still on the hardware
+    for (const bool two_cores : {false, true})
+        for (const int reset_at : {1, 4}) {
+            // long runs: the picture started last is still on its core when the reset comes
+            ASSERT_EQ(sw("delay_us", two_cores ? "20000" : "200"), "ok");
+            EXPECT_EQ(on_vdec_card([bytes, want, reset_at, two_cores, ends] {
+                          HevcDecInitConfig cfg = base_cfg();
+                          cfg.multi_core = two_cores ? 1 : 0;
+                          Feed f;
+                          f.cfg = &cfg;
+                          if (two_cores) f.ends = ends;
+                          std::vector<uint32_t> got;
+                          if (decode_stream(bytes, 8, 192, &got, reset_at, f) != 0) return 1;
+                          CARD_CHECK_EQ(got.size(), want.size());
+                          for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                          return 0;
+                      }),
+                      0)
+                << "reset after " << reset_at << " pictures" << (two_cores ? ", two cores" : "");
+        }
 }
 
 // A picture that cannot be finished does not leave: the last one cut off by the end of the
