@@ -60,6 +60,7 @@ struct feed {
     ZV_S32 mode = 1;  // 1 frame, 3 stream
     int depth = 8;
     bool multi_core = false;  // the module decodes on both cores
+    ZV_S32 chns = 1;          // channels 0 to chns - 1 (1 and 2 in scale mode at the picture's size)
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
@@ -145,8 +146,15 @@ int start_group(const feed& in) {
     if (in.depth > 8) ch.u32FrameStride = 512;  // P010: two bytes a sample, rows 256-aligned
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
     CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
-    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
-    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
+    for (ZV_S32 c = 0; c < in.chns; ++c) {
+        if (c != 0) {
+            ch.enOutputMode = ZV_VDEC_OUTPUT_SCALE;
+            ch.u32PicWidth = k_w;
+            ch.u32PicHeight = k_h;
+        }
+        CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, c, &ch), 0);
+        CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, c), 0);
+    }
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
     CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
     return 0;
@@ -158,7 +166,7 @@ int start_group(const feed& in) {
 // Stream-error frames are taken and released when `error_at` is given, which gets the number of
 // pictures taken before each; else they fail the case.
 int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
-                   std::vector<size_t>* error_at = nullptr) {
+                   std::vector<size_t>* error_at = nullptr, std::vector<std::vector<uint32_t>>* other_chns = nullptr) {
     // errors always show (a failing case says why), more with VDEC_TEST_LOG=<level>
     ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
         const char* env = std::getenv("VDEC_TEST_LOG");
@@ -173,25 +181,31 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     if (const int rc = start_group(in)) return rc;
 
     std::atomic<int> failed{0};
-    std::atomic<ZV_S32> last{0};
+    std::atomic<ZV_S32> last[3] = {{0}, {0}, {0}};
     std::atomic<bool> sending{true};
-    std::thread getter([&] {
+    std::vector<uint32_t> chn_sums[3];
+    std::vector<ZV_U64> chn_pts[3];
+    chn_sums[0].swap(*sums);
+    chn_pts[0].swap(*pts);
+    auto take = [&](ZV_S32 c) {
+        std::vector<uint32_t>* sums = &chn_sums[c];
+        std::vector<ZV_U64>* pts = &chn_pts[c];
         for (int n = 0; n < 256; ++n) {
             ZV_VIDEO_FRAME_INFO_T f;
             std::memset(&f, 0, sizeof(f));
-            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, c, &f, k_wait_ms);
             // small pieces take long to send on a loaded machine: wait on while they go
             if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
                 --n;
                 continue;
             }
             if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && error_at) {
-                error_at->push_back(sums->size());
-                if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) failed = 8;
+                if (c == 0) error_at->push_back(sums->size());
+                if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 8;
                 continue;
             }
             if (rc != 0) {
-                last = rc;
+                last[c] = rc;
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
                 return;
@@ -201,16 +215,18 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
             const auto size = at < in.sizes.size() ? in.sizes[at] : std::make_pair(k_w, k_h);
             if (f.bEndOfStream || read_frame(f, in.depth, size.first, size.second, &m) != 0) {
                 failed = 3;
-                ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+                ZV_VDEC_ReleaseChnFrame(k_grp, c, &f);
                 return;
             }
             sums->push_back(media::checksum(m));
             pts->push_back(f.stVFrame.u64PTS);
             if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
-            if (ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) failed = 5;
+            if (ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 5;
         }
         failed = 6;
-    });
+    };
+    std::vector<std::thread> getters;
+    for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
     for (size_t i = 0; i < in.pkts.size(); ++i) {
         const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
         if (rc != 0) {
@@ -221,10 +237,14 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     }
     sending = false;
     CARD_CHECK_EQ(send(nullptr, 0), 0);
-    getter.join();
-    if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last.load()));
+    for (std::thread& t : getters) t.join();
+    chn_sums[0].swap(*sums);
+    chn_pts[0].swap(*pts);
+    if (other_chns)
+        for (ZV_S32 c = 1; c < in.chns; ++c) other_chns->push_back(chn_sums[c]);
+    if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last[0].load()));
     CARD_CHECK_EQ(failed.load(), 0);
-    CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+    for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -335,6 +355,38 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+}
+
+// Three channels of one group, channels 1 and 2 scaling to the picture's own size: every
+// channel's frames equal the reference pictures in display order, on one core and on two.
+TEST_P(vdec_hevc_group_card, three_channels_each_hold_the_reference_pictures) {
+    for (const bool two_cores : {false, true}) {
+        prepared p = prepare(8, 3, 1, 10);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        p.in.chns = 3;
+        p.in.multi_core = two_cores;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<std::vector<uint32_t>> others;
+                      if (decode_in_card(in, &got, &pts, nullptr, &others) != 0) return 1;
+                      CARD_CHECK_EQ(others.size(), 2u);
+                      others.insert(others.begin(), got);
+                      for (size_t c = 0; c < others.size(); ++c) {
+                          CARD_CHECK_EQ(others[c].size(), want.size());
+                          for (size_t n = 0; n < want.size(); ++n) {
+                              if (others[c][n] != want[n]) std::fprintf(stderr, "channel %zu: frame %zu differs\n", c, n);
+                              CARD_CHECK_EQ(others[c][n], want[n]);
+                          }
+                      }
+                      for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
     }
 }
 
