@@ -352,12 +352,14 @@ std::vector<uint8_t> parameter_sets(const std::vector<uint8_t>& b, size_t at, si
 // order (or in decoding order when asked). A stream may start at a CRA picture (its RASL
 // pictures are not shown, as by the reference decoder). On two cores each access unit is one
 // input (the hardware takes the whole input) and the next picture starts while the one before
-// still decodes on the other core (the model's first run waits for a second one).
+// still decodes on the other core (the model's first run waits for a second one); given the whole
+// stream in one input, the core moves on by each picture's access unit.
 TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two_cores) {
     struct Case {
         const char* what;
         int depth, gop, bframes, slices;
         bool wpp, tools, open_gop, from_cra, decode_order, two_cores;
+        bool one_input = false;  // two cores: the whole stream in one input, split by the core
     };
     const Case cases[] = {
         {"slices with WPP", 8, 0, 2, 3, true, false, false, false, false, false},
@@ -368,6 +370,7 @@ TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two
         {"IPB pyramid on two cores", 8, 0, 3, 1, false, false, false, false, false, true},
         {"10-bit slices with WPP on two cores", 10, 0, 1, 2, true, false, false, false, false, true},
         {"open GOP started at a CRA on two cores", 8, 4, 3, 1, false, false, true, true, false, true},
+        {"IPB pyramid with slices on two cores, in one input", 8, 0, 3, 2, true, false, false, false, false, true, true},
     };
     for (const Case& k : cases) {
         quil::test::media::hevc_options o;
@@ -430,7 +433,7 @@ TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two
                       cfg.multi_core = c.two_cores ? 1 : 0;
                       Feed f;
                       f.cfg = &cfg;
-                      if (c.two_cores) f.ends = ends;
+                      if (c.two_cores && !c.one_input) f.ends = ends;
                       std::vector<uint32_t> got;
                       if (decode_stream(bytes, depth, 192, &got, -1, f) != 0) return 1;
                       CARD_CHECK_EQ(got.size(), want.size());

@@ -325,6 +325,7 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096, false},
         {"8-bit IPB, frame mode, two cores", 8, 3, 1, 0, true},
         {"10-bit IPB, frame mode, two cores", 10, 1, 1, 0, true},
+        {"8-bit IPB, stream mode, 777-byte pieces, two cores", 8, 2, 3, 777, true},
     };
     for (const Case& k : cases) {
         // more pictures than the DPB has buffers

@@ -98,6 +98,29 @@ ZV_S32 run_failure(const HevcDecContainer* d, ZV_U32 st) {
     }
 }
 
+// Multi-core: the bytes of the access unit that starts at `from` (its first slice), up to the
+// next one's start: the first slice of another picture, or a parameter set, delimiter, end of
+// sequence or prefix SEI after the picture's slices; all of `left` when it ends with the input.
+// The hardware takes the picture without a stop, so the decode call moves on by this much.
+ZV_U32 access_unit_length(const HevcDecInput* in, const ZV_U8* from, ZV_U32 left) {
+    auto at = [&](ZV_U32 i) -> ZV_U8 {
+        const ZV_U8* p = from + i;
+        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
+        return *p;
+    };
+    bool slices = false;
+    for (ZV_U32 i = 0; i + 5 < left; ++i) {
+        if (at(i) != 0 || at(i + 1) != 0 || at(i + 2) != 1) continue;
+        const ZV_U32 type = (at(i + 3) >> 1) & 0x3F;
+        const bool vcl = type < 32;
+        const bool starts_unit = (type >= 32 && type <= 39) || (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
+        if (slices && ((vcl && (at(i + 5) & 0x80)) || starts_unit)) return i > 0 && at(i - 1) == 0 ? i - 1 : i;
+        if (vcl) slices = true;
+        i += 2;
+    }
+    return left;
+}
+
 // Multi-core: an input used up without a picture on the hardware is reported consumed.
 ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in) {
     if (d->b_mc && d->stream_consumed_callback) d->stream_consumed_callback(in->stream, in->callback_arg);
@@ -169,6 +192,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     ZV_S32 result = DEC_STRM_PROCESSED;
     const ZV_U8* picture_at = pos;  // where the NAL unit fed last starts
     bool reported = false;          // multi-core: the input was reported consumed
+    ZV_U32 mc_len = 0;              // multi-core: the bytes of the picture's access unit
 
     // Where the position stands after `n` more bytes.
     auto advance = [&](ZV_U32 n) {
@@ -375,6 +399,11 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                                                                 : static_cast<ZV_U32>(picture_at + in->buff_size -
                                                                                       in->stream)));
                 note_position();
+                if (d->b_mc) {
+                    // the input is reported consumed with the picture that uses it up
+                    mc_len = access_unit_length(in, pos, left);
+                    d->stream_start = mc_len == left ? in->stream : nullptr;
+                }
                 HevcSetRegs(d);
                 HevcResetStorage(st);
                 st->slice_pending = 0;
@@ -410,8 +439,13 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 out->data_left = 0;
                 return DEC_BUF_EMPTY;
             }
-            bool all_consumed = failed || d->consume_all_input != 0 || d->b_mc != 0;
-            if (!failed && !all_consumed) {
+            bool all_consumed = failed || d->consume_all_input != 0;
+            if (d->b_mc && !failed) {
+                // the picture is on the hardware: the input goes on after its access unit
+                d->hw_strm_pos_updated = 0;
+                advance(mc_len);
+                all_consumed = false;
+            } else if (!failed && !all_consumed) {
                 if (!d->hw_strm_curr) {
                     VLOG_CR("VdGrp=%d, strm_tmp.strm_curr_pos == NULL", grp);
                     return DEC_PARAM_ERROR;

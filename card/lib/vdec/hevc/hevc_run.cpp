@@ -575,7 +575,7 @@ extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
         give_core_back(d, c.core);
     }
-    if (d->stream_consumed_callback) d->stream_consumed_callback(c.stream, c.user);
+    if (d->stream_consumed_callback && c.stream) d->stream_consumed_callback(c.stream, c.user);
     if (c.out_id < MAX_FRAME_BUFFER_NUMBER) ClearHWOutput(&d->fb_list, c.out_id, FB_HW_OUT_FRAME, d->pp_enabled);
     if (c.dpb) DecrementDPBRefCountExt(c.dpb, c.ref_ids);
     pthread_mutex_lock(&d->dpb_mutex);
