@@ -506,7 +506,7 @@ TEST_P(vdec_hevc_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
 
 // The header parse of ZV_VDEC_ExtractStreamHeaderInfo on H.265 streams: the writer's 8 and
 // 10-bit streams and header-only sequences answer their size and depth (both depth fields the
-// luma depth) without a group; refusals answer their codes and leave the record untouched.
+// luma depth) without a group; refusals answer their codes and leave the record as it was.
 TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_refusals) {
     using hevc_test::BitWriter;
     // parameter sets only, with a start code before each NAL unit
@@ -586,7 +586,11 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
                       const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, c.type, &info);
                       if (rc != c.want) std::fprintf(stderr, "%s: 0x%x\n", c.what, static_cast<unsigned>(rc));
                       CARD_CHECK_EQ(rc, c.want);
-                      if (c.want != 0) continue;
+                      if (c.want != 0) {  // the record is left as it was
+                          const auto* b = reinterpret_cast<const ZV_U8*>(&info);
+                          for (size_t i = 0; i < sizeof(info); ++i) CARD_CHECK_EQ(b[i], 0xA5);
+                          continue;
+                      }
                       CARD_CHECK_EQ(info.u32Width, c.width);
                       CARD_CHECK_EQ(info.u32Height, c.height);
                       CARD_CHECK_EQ(info.u32BitDepthY, c.depth);
