@@ -278,7 +278,9 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
-prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_w, int height = k_h, size_t piece = 777) {
+// `tools` adds the writer's options besides depth, B pictures, size and count.
+prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_w, int height = k_h, size_t piece = 777,
+                 const std::function<void(media::hevc_options&)>& tools = nullptr) {
     prepared p;
     media::hevc_options o;
     o.width = width;
@@ -286,6 +288,7 @@ prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_
     o.frames = frames;
     o.depth = depth;
     o.bframes = bframes;
+    if (tools) tools(o);
     p.s = media::write_hevc(o);
     EXPECT_TRUE(p.s.ok()) << p.s.error;
     std::string error;
@@ -317,6 +320,7 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         int depth, bframes, mode;
         size_t piece;  // stream mode: bytes a packet
         bool multi_core;
+        std::function<void(media::hevc_options&)> tools = nullptr;
     };
     const Case cases[] = {
         {"8-bit IPB, frame mode", 8, 3, 1, 0, false},
@@ -326,10 +330,26 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         {"8-bit IPB, frame mode, two cores", 8, 3, 1, 0, true},
         {"10-bit IPB, frame mode, two cores", 10, 1, 1, 0, true},
         {"8-bit IPB, stream mode, 777-byte pieces, two cores", 8, 2, 3, 777, true},
+        {"intra only, stream mode, 4096-byte pieces", 8, 0, 3, 4096, false, [](media::hevc_options& o) { o.gop = 1; }},
+        {"slices with WPP, stream mode, 777-byte pieces", 8, 2, 3, 777, false,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"slices with WPP, frame mode, two cores", 8, 2, 1, 0, true,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"open GOP with CRA pictures, stream mode, two cores", 8, 3, 3, 777, true,
+         [](media::hevc_options& o) {
+             o.gop = 4;
+             o.open_gop = true;
+         }},
     };
     for (const Case& k : cases) {
         // more pictures than the DPB has buffers
-        prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece);
+        prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece, k.tools);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
         p.in.multi_core = k.multi_core;
         const feed& in = p.in;
