@@ -486,42 +486,51 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
 // new group of the same id then decodes the whole stream. The header extraction reads the
 // stream's size and depth through the HEVC core's stream check.
 TEST_P(vdec_hevc_group_card, a_blocked_group_is_destroyed_and_the_next_one_decodes) {
-    const prepared p = prepare(8, 3, 1, 14);
-    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
-    EXPECT_EQ(on_card([&p] {
-                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
-                  ZV_VDEC_INPUT_STREAM_T hs;
-                  std::memset(&hs, 0, sizeof(hs));
-                  hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
-                  hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
-                  bitstream_info info{};
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), 0);
-                  CARD_CHECK_EQ(info.u32Width, k_w);
-                  CARD_CHECK_EQ(info.u32Height, k_h);
-                  CARD_CHECK_EQ(info.u32BitDepthY, 8u);
-                  if (const int rc = start_group(p.in)) return rc;
-                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
-                  // nothing is taken, so no block comes back: the decoder uses its 12 blocks for
-                  // 12 pictures and waits for a 13th (destroyed at 10 or more, waiting or not)
-                  bool blocked = false;
-                  for (int n = 0; n < 20000 && !blocked; ++n) {
-                      blocked = grp(k_grp)->stObj.u64DecodedNum >= 10;
-                      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  }
-                  CARD_CHECK(blocked);
-                  CARD_CHECK(grp(k_grp)->stObj.u64DecodedNum < p.in.pkts.size());
-                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
-                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
-                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
-                  ZV_SYS_Deinit();
-                  std::vector<uint32_t> got;
-                  std::vector<ZV_U64> pts;
-                  if (decode_in_card(p.in, &got, &pts) != 0) return 1;
-                  CARD_CHECK_EQ(got.size(), p.want.size());
-                  for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
-                  return 0;
-              }),
-              0);
+    for (const bool two_cores : {false, true}) {
+        prepared p = prepare(8, 3, 1, 14);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        p.in.multi_core = two_cores;
+        EXPECT_EQ(on_card([&p] {
+                      ZV_VDEC_MOD_ATTR_IN_T mod;
+                      std::memset(&mod, 0, sizeof(mod));
+                      mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+                      mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+                      mod.bVdecMc = 1;
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(p.in.multi_core ? &mod : nullptr) != 0) return 200;
+                      ZV_VDEC_INPUT_STREAM_T hs;
+                      std::memset(&hs, 0, sizeof(hs));
+                      hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
+                      hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
+                      bitstream_info info{};
+                      CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), 0);
+                      CARD_CHECK_EQ(info.u32Width, k_w);
+                      CARD_CHECK_EQ(info.u32Height, k_h);
+                      CARD_CHECK_EQ(info.u32BitDepthY, 8u);
+                      if (const int rc = start_group(p.in)) return rc;
+                      for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                      // nothing is taken, so no block comes back: the decoder uses its 12 blocks for
+                      // 12 pictures and waits for a 13th (destroyed at 10 or more, waiting or not)
+                      bool blocked = false;
+                      for (int n = 0; n < 20000 && !blocked; ++n) {
+                          blocked = grp(k_grp)->stObj.u64DecodedNum >= 10;
+                          if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                      CARD_CHECK(blocked);
+                      CARD_CHECK(grp(k_grp)->stObj.u64DecodedNum < p.in.pkts.size());
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(p.in, &got, &pts) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), p.want.size());
+                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
 }
 
 // The header parse of ZV_VDEC_ExtractStreamHeaderInfo on H.265 streams: the writer's 8 and
