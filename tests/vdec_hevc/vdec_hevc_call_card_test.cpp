@@ -332,6 +332,10 @@ TEST_P(vdec_hevc_call_card, pictures_leave_in_display_order_with_the_reference_p
     }
 }
 
+// Inputs reported consumed through the multi-core callback.
+std::atomic<int> g_consumed{0};
+ZV_VOID count_consumed(const ZV_U8*, ZV_VOID*) { ++g_consumed; }
+
 // The parameter-set NAL units (VPS, SPS, PPS) of bytes [at, end), with their start codes.
 std::vector<uint8_t> parameter_sets(const std::vector<uint8_t>& b, size_t at, size_t end) {
     std::vector<uint8_t> out;
@@ -431,11 +435,14 @@ TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two
                       HevcDecInitConfig cfg = base_cfg();
                       cfg.no_output_reordering = c.decode_order ? 1 : 0;
                       cfg.multi_core = c.two_cores ? 1 : 0;
+                      cfg.stream_consumed_callback = count_consumed;
                       Feed f;
                       f.cfg = &cfg;
                       if (c.two_cores && !c.one_input) f.ends = ends;
                       std::vector<uint32_t> got;
                       if (decode_stream(bytes, depth, 192, &got, -1, f) != 0) return 1;
+                      // each input once (the last one's end of sequence goes with its picture)
+                      if (c.two_cores) CARD_CHECK_EQ(g_consumed.load(), c.one_input ? 1 : static_cast<int>(ends.size()));
                       CARD_CHECK_EQ(got.size(), want.size());
                       for (size_t n = 0; n < got.size(); ++n) {
                           if (got[n] != want[n]) std::fprintf(stderr, "%s: picture %zu differs\n", c.what, n);

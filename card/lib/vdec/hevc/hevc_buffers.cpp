@@ -273,6 +273,7 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
         d->asic_running = 0;
     }
     d->frame_aborted = 1;
+    d->mc_tail = nullptr;
     HevcEmptyDpb(d, &d->storage.dpb[0]);
     ResetOutFifoInList(&d->fb_list);
     HevcClearStorage(&d->storage);

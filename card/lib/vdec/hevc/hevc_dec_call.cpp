@@ -121,6 +121,18 @@ ZV_U32 access_unit_length(const HevcDecInput* in, const ZV_U8* from, ZV_U32 left
     return left;
 }
 
+// Whether bytes [from, from + len) of the input hold a slice (a VCL NAL unit).
+bool has_slices(const HevcDecInput* in, const ZV_U8* from, ZV_U32 len) {
+    auto at = [&](ZV_U32 i) -> ZV_U8 {
+        const ZV_U8* p = from + i;
+        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
+        return *p;
+    };
+    for (ZV_U32 i = 0; i + 3 < len; ++i)
+        if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1 && ((at(i + 3) >> 1) & 0x3F) < 32) return true;
+    return false;
+}
+
 // Multi-core: an input used up without a picture on the hardware is reported consumed.
 ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in) {
     if (d->b_mc && d->stream_consumed_callback) d->stream_consumed_callback(in->stream, in->callback_arg);
@@ -179,6 +191,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     d->input_flags = in->input_flags & ~HEVC_INPUT_PICTURE_END;
     d->stream_start = in->stream;
     d->stream_callback_arg = in->callback_arg;
+    if (in->stream != d->mc_tail) d->mc_tail = nullptr;  // another input
     const ZV_U32 picture_end = (in->input_flags & HEVC_INPUT_PICTURE_END) ? 1u : 0u;
     const ZV_U32 inst = d->zv_ep.inst_id;
     d->zv_ep = in->zv_ep;
@@ -401,8 +414,14 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 note_position();
                 if (d->b_mc) {
                     // the input is reported consumed with the picture that uses it up
+                    // (a rest without slices, as an end of sequence, goes with the last picture: the
+                    // hardware may still read the input when the rest has been parsed)
                     mc_len = access_unit_length(in, pos, left);
-                    d->stream_start = mc_len == left ? in->stream : nullptr;
+                    const ZV_U8* rest = pos + mc_len;
+                    if (in->is_ring && rest >= buf_end) rest -= in->buff_size;
+                    const bool last = mc_len == left || !has_slices(in, rest, left - mc_len);
+                    d->stream_start = last ? in->stream : nullptr;
+                    d->mc_tail = last && mc_len < left ? rest : nullptr;
                 }
                 HevcSetRegs(d);
                 HevcResetStorage(st);
@@ -507,7 +526,10 @@ exit:
     FinalizeOutputAll(&d->fb_list);
     if (d->b_mc && result != DEC_PIC_DECODED && result != DEC_PENDING_FLUSH) {
         // the input of a picture on the hardware is reported by its ready callback
-        if (out->data_left == 0 && !reported) consumed_in_mc(d, in);
+        if (out->data_left == 0 && !reported) {
+            if (d->mc_tail && d->mc_tail == in->stream) d->mc_tail = nullptr;  // its picture reports it
+            else consumed_in_mc(d, in);
+        }
     } else {
         VLOG_DBG("[CDC_BUF] VdGrp=%d, before HevcDecNextPictureInternal", grp);
         while (HevcDecNextPictureInternal(d) == 2) {

@@ -177,6 +177,7 @@ typedef struct HevcDecContainer {
     HevcStreamConsumedCb stream_consumed_callback;
     const ZV_U8* stream_start;     /* the current input, handed back through the consumed callback */
     ZV_VOID* stream_callback_arg;
+    const ZV_U8* mc_tail; /* multi-core: the rest of an input after its last picture, reported with it */
     HevcMcContext mc_ctx[HEVC_MC_SLOTS];
     ZV_U32 mc_pending;   /* pictures on the hardware in multi-core mode (dpb_mutex, dpb_cv) */
     ZV_U32 mc_last_error; /* the last multi-core picture failed */
