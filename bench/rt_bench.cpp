@@ -4,9 +4,10 @@
 // against memcpy, requests per second against the number of contexts, and model load and run
 // round trips through quilrtEngine* against the same load and run made on the card.
 //
-//   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts]
+//   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency]
 // --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1, 4 and 8 contexts.
 // --contexts: only requests per second against the number of contexts, three times over.
+// --latency: only the round trip of a 16-byte request and of a 4 KiB copy each way.
 // Requests per second are also measured from 1, 2 and 4 host processes (this program run again
 // as "--client MS" beside it).
 
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         return client(std::max(10, std::atoi(argv[2])));
     int rounds = 2000;
     size_t max_size = 256u << 20;
-    bool summary = false, contexts_only = false;
+    bool summary = false, contexts_only = false, latency_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
             summary = true;
         else if (a == "--contexts")
             contexts_only = true;
+        else if (a == "--latency")
+            latency_only = true;
     }
     if (summary)
         rounds = std::min(rounds, 500);
@@ -218,7 +221,8 @@ int main(int argc, char** argv) {
     const std::string model = zv::engine_api_test::model_file(zv::engine_api_test::echo_model());
     const int engine_rounds = summary ? 100 : 500;
     engine_bench::result on_card{}, from_host{};
-    const bool card_engine = rt_e2e::real_card_built() && engine_bench::card_rounds(model, engine_rounds, on_card);
+    const bool card_engine = !latency_only && !contexts_only && rt_e2e::real_card_built() &&
+                             engine_bench::card_rounds(model, engine_rounds, on_card);
     quilSetLogLevel(4);
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "the card did not come up\n");
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
         card_size /= 2;
     std::vector<size_t> sizes;
     for (size_t size = 4096; size <= max_size; size *= size < (1u << 20) ? 16 : 4)
-        if (!summary || size == 4096 || size == (1u << 20) || size == (64u << 20))
+        if ((!summary && !latency_only) || size == 4096 || (!latency_only && (size == (1u << 20) || size == (64u << 20))))
             sizes.push_back(size);
     for (size_t size : sizes) {
         if (size > card_size) {
@@ -298,6 +302,11 @@ int main(int argc, char** argv) {
     }
     if (card)
         quilrtFree(card);
+    if (latency_only) {
+        quilFinalize();
+        platform->stop();
+        return 0;
+    }
 
     std::printf("\nrequests per second against the number of contexts (16-byte loopbacks)\n");
     double base = 0;

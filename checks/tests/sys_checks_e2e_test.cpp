@@ -90,6 +90,19 @@ card_state state() {
     return {without_plan(card_file("/proc/zv_proc/pool")), card_file("/proc/zv_proc/mem_cmm_info")};
 }
 
+// The card's state once it is `expected` again, or as it stands after a bound: the card end of a
+// program that ended gives back what it still holds (and its statistics) as it goes, a moment
+// after the program's exit.
+card_state state_back_to(const card_state& expected) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    card_state now = state();
+    while (!(now == expected) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        now = state();
+    }
+    return now;
+}
+
 // A stress case: started, interrupted with SIGINT a few seconds after its threads run (unless
 // `interrupt` is false), and collected within a bound.
 program_result run_stress(const std::string& path, const std::vector<std::string>& args, bool interrupt) {
@@ -216,7 +229,7 @@ TEST_F(SysChecks, EveryCasePassesAndGivesBackWhatItTook) {
         }
         EXPECT_FALSE(r.contains("failed")) << name << report(r);
     }
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(state_back_to(before), before);
     // Links case twice in a row: each stage removes its links.
     for (int i = 0; i < 2; ++i) {
         const program_result r = run_program(QUIL_UT_MSYS, {"-t", "1"});
@@ -280,7 +293,7 @@ TEST_F(SysChecks, StressCasesEndOnCtrlC) {
         EXPECT_TRUE(r.contains(std::string(row.end) + "\n")) << report(r);
         EXPECT_EQ(last_line(r), row.closing) << report(r);
     }
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(state_back_to(before), before);
 }
 
 // Links case with a destination already taken: it fails at its fourth link, takes back the links
@@ -370,7 +383,7 @@ TEST_F(SysChecksTinyCard, FailedCasesEndWithStatusOneAndGiveBack) {
         EXPECT_TRUE(r.contains(row.message)) << name << report(r);
         EXPECT_TRUE(r.contains(row.end_fail)) << name << report(r);
         EXPECT_EQ(last_line(r), row.closing) << name << report(r);
-        EXPECT_EQ(state(), before) << name;
+        EXPECT_EQ(state_back_to(before), before) << name;
     }
     // Every thread fails to make its pool: the case ends without Ctrl+C.
     const program_result r = run_stress(QUIL_UT_POOL, {"-t", "4"}, false);
@@ -381,7 +394,7 @@ TEST_F(SysChecksTinyCard, FailedCasesEndWithStatusOneAndGiveBack) {
     EXPECT_TRUE(r.contains("QUIL_POOL_CreatePool fail!!!")) << report(r);
     EXPECT_TRUE(r.contains("quil_pool_test_0004 end\n")) << report(r);
     EXPECT_EQ(last_line(r), "quil_ut_pool test failed!") << report(r);
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(state_back_to(before), before);
 }
 
 }  // namespace

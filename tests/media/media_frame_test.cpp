@@ -169,9 +169,24 @@ TEST_F(MediaFrame, TwoContextsAreServedAtOnce) {
         quilrtDestroyContext(ctx);
         return rc;
     });
-    // while the other context waits inside the same module, this one is served
+    // while the other context waits inside the same module, this one is served, and so are
+    // control packages (a context made and ended, a shell command)
     EXPECT_EQ(QUIL_DMA_MemSet(c.phy(), 0x77, 4096), 0);
     EXPECT_EQ(c.get(), std::vector<uint8_t>(4096, 0x77));
+    std::string out;
+    auto control = std::async(std::launch::async, [&out] {
+        quilrtContext third = nullptr;
+        if (quilrtCreateContext(&third, 1) != 0)
+            return -1;
+        const char* text = nullptr;
+        const quilError shell = quilrtControlExecuteShellCmd("echo beside", nullptr, 0, &text, -1);
+        if (text != nullptr)
+            out = text;
+        return quilrtDestroyContext(third) == 0 && shell == 0 ? 0 : -2;
+    });
+    ASSERT_EQ(control.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(control.get(), 0);
+    EXPECT_EQ(out, "beside\n");
     EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);  // the transfer still stalls
     ASSERT_EQ(hw("dma.never_complete", "0"), "ok");
     ASSERT_EQ(waiter.wait_for(60s), std::future_status::ready);

@@ -157,6 +157,7 @@ struct Session {
     ZV_U32 low_latency = 0;
     ZV_U32 cut = 0;        // the input ends here until a picture ran out of stream there
     bool stop_at_cut = false;
+    bool keep_output = false;  // decoded pictures stay in the output queue
     int buffer_empty = 0, refused = 0;
     Taken t;
     // the user-data record after each decoded picture, with the bytes of its buffer
@@ -290,7 +291,7 @@ struct Session {
             pos += in.data_len - out.data_left;
             CARD_CHECK_EQ(out.strm_curr_pos, buf + at_of(pos));
             CARD_CHECK_EQ(out.strm_curr_bus_address, strm.bus_address + at_of(pos));
-            if (drain(d, &t) != 0) return 1;
+            if (!keep_output && drain(d, &t) != 0) return 1;
         }
         return 0;
     }
@@ -417,6 +418,256 @@ TEST_P(vdec_h264_call_card, pictures_leave_in_display_order_with_the_reference_p
                   0)
             << k.what;
     }
+}
+
+// The error hand-back through the dispatch layer: the channel buffers of the picture being
+// decoded go back to their queues, channels without a buffer are passed over, and the picture
+// already queued still leaves and is handed back.
+TEST_P(vdec_h264_call_card, the_picture_being_decoded_gives_its_channel_buffers_back) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 2;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  Session x;
+                  x.keep_output = true;
+                  if (x.open(bytes, 1) != 0 || x.feed(1) != 0) return 1;
+                  CARD_CHECK_EQ(x.pictures, 1);
+                  H264DecInst* d = x.d;
+                  const H264DpbPicture* cur = d->storage.dpb ? d->storage.dpb->current_out : nullptr;
+                  CARD_CHECK(cur != nullptr && cur->pp_data[0] != nullptr);
+                  CARD_CHECK(cur->pp_data[1] == nullptr && cur->pp_data[2] == nullptr);
+                  InputQueue* q = d->pp_buffer_queue[0];
+                  CARD_CHECK(q != nullptr);
+                  const ZV_S32 qid = cur->pp_data[0]->qid;
+                  CARD_CHECK(qid >= 0 && static_cast<ZV_U32>(qid) < q->n_buffers);
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 0u);  // the picture holds it
+
+                  CARD_CHECK(&VCDecH264Ops != nullptr && VCDecH264Ops.DecErrConsumed != nullptr);
+                  VCDecDecoderWrapper w{};
+                  w.group = k_grp;
+                  w.device_handle = -1;
+                  w.codec = VCDEC_CODEC_H264;
+                  w.inst = d;
+                  w.ops = VCDecH264Ops;
+                  CARD_CHECK_EQ(VCDecErrConsumed(&w), 0);
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 1u);
+                  CARD_CHECK_EQ(q->buffer_used[qid], 0u);
+                  CARD_CHECK_EQ(VCDecErrConsumed(&w), 0);  // once back, a second hand-back changes nothing
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 1u);
+
+                  // the queued picture still leaves and its hand-back is answered
+                  if (drain(d, &x.t) != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), 1u);
+                  w.inst = nullptr;
+                  CARD_CHECK_EQ(VCDecErrConsumed(&w), DEC_PARAM_ERROR);
+                  w.inst = d;
+                  x.keep_output = false;
+                  if (x.feed(2) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), 2u);
+                  return x.close();
+              }),
+              0);
+}
+
+// The dispatch layer's H.264 slots over the neutral records, a whole stream from VCDecInit to
+// VCDecRelease: the stream check, the sequence information, the buffer protocol, the stream
+// position's bus address from the ring's, the frame heads carried from each input to its picture,
+// the channel pictures (out of the codec, luma size by the picture-size rule, the reference
+// pixels) and their hand-back into the channel's queue.
+TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_stream) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 3;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes, &error);
+    ASSERT_EQ(ref.size(), 3u) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  ZV_VdecGflagInit(k_grp);
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, H264_CLIENT_TYPE, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl != nullptr);
+                  H264SetRefBufHooks(card_ref_alloc, card_ref_free);
+                  init_config ic{};
+                  ic.group = k_grp;
+                  ic.device_handle = -1;
+                  ic.dwl_inst = dwl;
+                  ic.codec = VCDEC_CODEC_H264;
+                  ic.output_order = 1;  // decode order: each picture leaves after its input
+                  VCDecDecoderWrapper* w = nullptr;
+                  CARD_CHECK_EQ(VCDecInit(&w, &ic), DEC_OK);
+                  CARD_CHECK(w != nullptr && w->inst != nullptr);
+                  CARD_CHECK_EQ(w->group, k_grp);
+                  auto* d = static_cast<H264DecInst*>(w->inst);
+
+                  const ZV_U32 total = static_cast<ZV_U32>(bytes.size());
+                  DwlLinearBuf strm{};
+                  CARD_CHECK_EQ(DWLMallocLinear(dwl, total + 64, &strm), 0);
+                  auto* base = static_cast<ZV_U8*>(strm.virtual_address);
+                  std::memcpy(base, bytes.data(), total);
+                  std::vector<DwlLinearBuf> pool;
+                  std::vector<uint32_t> sums;
+                  DecInput in{};
+                  in.head.group = k_grp;
+                  in.head.ppFrmEnabled[0] = 1;
+                  in.ring_virt = base;
+                  in.ring_bus = strm.bus_address;
+                  in.ring_size = total + 64;
+                  ZV_U32 pos = 0, inputs = 0, headers = 0;
+                  // The stream check over the stream from its start: unit by unit up to the sequence header,
+                  // the position's bus address from the ring's, the sequence size and depth.
+                  {
+                      DecOutput co{};
+                      DecSequenceInfo info;
+                      std::memset(&info, 0, sizeof(info));
+                      co.strm_curr_pos = base;
+                      co.data_left = total;
+                      ZV_S32 crc = 0;
+                      for (int guard = 0; guard < 16; ++guard) {
+                          in.stream = co.strm_curr_pos;
+                          in.strm_len = co.data_left;
+                          crc = VCDecStreamCheck(w, &co, &in, &info);
+                          CARD_CHECK(co.data_left < in.strm_len);
+                          CARD_CHECK_EQ(co.strm_curr_bus_address,
+                                        strm.bus_address + static_cast<ZV_U64>(co.strm_curr_pos - base));
+                          CARD_CHECK_EQ(co.strm_curr_pos + co.data_left, base + total);
+                          if (crc == DEC_HDRS_RDY || crc == 5) break;
+                      }
+                      CARD_CHECK(crc == DEC_HDRS_RDY || crc == 5);
+                      CARD_CHECK(info.pic_width >= 176u && info.pic_height >= 144u);
+                      CARD_CHECK_EQ(info.crop_params.crop_out_width, 176u);
+                      CARD_CHECK_EQ(info.crop_params.crop_out_height, 144u);
+                      CARD_CHECK_EQ(info.bit_depth_luma, 8u);
+                      CARD_CHECK_EQ(info.bit_depth_chroma, 8u);
+                      CARD_CHECK_EQ(info.further[0], 0u);  // H.264 clears the first further value
+                  }
+                  // Takes every queued picture through the slots and hands it back.
+                  auto take = [&]() -> int {
+                      for (int guard = 0; guard < 16 && !IsOutputEmpty(&d->fb_list); ++guard) {
+                          DecPictureSet set;
+                          std::memset(&set, 0x5A, sizeof(set));
+                          const ZV_S32 rc = VCDecNextPicture(w, &set);
+                          if (rc == DEC_FLUSHED) continue;
+                          CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+                          const DecPicture& p = set.pictures[0];
+                          const size_t n = sums.size();
+                          CARD_CHECK_EQ(p.head.group, k_grp);
+                          CARD_CHECK_EQ(p.head.zv_ep.u64PTS, 40u * (n + 1));
+                          CARD_CHECK_EQ(p.head.zv_ep.u64PrivateData, 0x1000u + n);
+                          CARD_CHECK_EQ(p.head.ppFrmEnabled[0], 1u);
+                          CARD_CHECK_EQ(p.pic_width, 176u);
+                          CARD_CHECK_EQ(p.pic_height, 144u);
+                          CARD_CHECK_EQ(p.luma.BlkStatus, 5u);  // out of the codec
+                          CARD_CHECK_EQ(p.luma.size, p.pic_stride * p.pic_height);
+                          CARD_CHECK_EQ(p.pic_coding_type, n == 0 ? 0u : 1u);
+                          CARD_CHECK(p.chroma.bus_address == p.luma.bus_address + p.pic_stride * p.pic_height);
+                          for (ZV_U32 c = 1; c < 3; ++c) {  // zeroed channels, nothing left of the fill
+                              CARD_CHECK_EQ(set.pictures[c].luma.bus_address, 0u);
+                              CARD_CHECK_EQ(set.pictures[c].head.ppFrmEnabled[c], 0u);
+                          }
+                          H264ChannelPicture ch{};
+                          ch.pic_width = p.pic_width;
+                          ch.pic_height = p.pic_height;
+                          ch.pic_stride = p.pic_stride;
+                          ch.pic_stride_ch = p.pic_stride_ch;
+                          ch.stOutLumaMem = p.luma;
+                          ch.stOutChromaMem = p.chroma;
+                          ch.output_format = p.output_format;
+                          sums.push_back(media::checksum(read_channel(ch)));
+                          InputQueue* q = d->pp_buffer_queue[0];
+                          CARD_CHECK(q != nullptr && p.luma.qid >= 0);
+                          CARD_CHECK_EQ(q->buffer_in_fifo[p.luma.qid], 0u);
+                          CARD_CHECK_EQ(VCDecPictureConsumed(w, &p, 0), DEC_OK);
+                          CARD_CHECK_EQ(q->buffer_in_fifo[p.luma.qid], 1u);
+                      }
+                      return 0;
+                  };
+                  for (int guard = 0; guard < 256 && pos < total; ++guard) {
+                      in.stream = base + pos;
+                      in.strm_len = total - pos;
+                      in.head.zv_ep.u64PTS = 40u * (inputs + 1);
+                      in.head.zv_ep.u64PrivateData = 0x1000u + inputs;
+                      DecOutput out{};
+                      const ZV_S32 rc = VCDecDecode(w, &out, &in);
+                      CARD_CHECK(out.data_left <= in.strm_len);
+                      if (rc == DEC_WAITING_FOR_BUFFER) {
+                          for (int b = 0; b < 64; ++b) {
+                              DecBufferInfo bi;
+                              std::memset(&bi, 0x5A, sizeof(bi));
+                              const ZV_S32 brc = VCDecGetBufferInfo(w, &bi, 0);
+                              CARD_CHECK_EQ(bi.buf_extra, 0u);  // zeroed before the call; H.264 fills no third count
+                              if (brc == DEC_OK) break;
+                              CARD_CHECK_EQ(brc, DEC_WAITING_FOR_BUFFER);
+                              CARD_CHECK(bi.buf_to_free.bus_address == 0 && bi.next_buf_size > 0 && bi.buf_num > 0);
+                              DwlLinearBuf nb{};
+                              CARD_CHECK_EQ(DWLMallocLinear(dwl, bi.next_buf_size, &nb), 0);
+                              if (nb.BlkId == 0) nb.BlkId = 0x64000000u + static_cast<ZV_U32>(pool.size());
+                              pool.push_back(nb);
+                              const ZV_S32 arc = VCDecAddBuffer(w, &nb, 0);
+                              CARD_CHECK(arc == DEC_OK || arc == DEC_WAITING_FOR_BUFFER);
+                          }
+                          continue;
+                      }
+                      CARD_CHECK_EQ(out.strm_curr_pos, base + pos + (in.strm_len - out.data_left));
+                      CARD_CHECK_EQ(out.strm_curr_bus_address, strm.bus_address + pos + (in.strm_len - out.data_left));
+                      pos += in.strm_len - out.data_left;
+                      if (rc == DEC_HDRS_RDY) {
+                          ++headers;
+                          DecSequenceInfo info;
+                          std::memset(&info, 0x5A, sizeof(info));
+                          CARD_CHECK_EQ(VCDecGetInfo(w, &info), DEC_OK);
+                          H264DecInfo hi{};
+                          CARD_CHECK_EQ(H264DecGetInfo(d, &hi), DEC_OK);
+                          CARD_CHECK_EQ(info.pic_width, hi.pic_width);
+                          CARD_CHECK_EQ(info.pic_height, hi.pic_height);
+                          CARD_CHECK(info.pic_width >= 176u && info.pic_height >= 144u);
+                          CARD_CHECK_EQ(info.crop_params.crop_out_width, 176u);
+                          CARD_CHECK_EQ(info.crop_params.crop_out_height, 144u);
+                          CARD_CHECK_EQ(info.bit_depth_luma, 8u);
+                          CARD_CHECK_EQ(info.bit_depth_chroma, 8u);
+                          CARD_CHECK_EQ(info.chroma_format_idc, 1u);
+                          CARD_CHECK_EQ(info.is_mono_chrome, 0u);
+                          CARD_CHECK_EQ(info.is_interlaced, 0u);
+                          CARD_CHECK_EQ(info.sps_num_ref_frames, hi.u32RefFramesNum);
+                          CARD_CHECK_EQ(info.num_of_ref_frames, hi.pic_buff_size);
+                          dec_config dc{};
+                          dc.ppu_cfg[0] = unit0_config().ppu_cfg[0];
+                          dc.ppu_cfg[1].ppu_id = 1;
+                          dc.ppu_cfg[2].ppu_id = 2;
+                          CARD_CHECK_EQ(VCDecSetInfo(w, &dc), DEC_OK);
+                          continue;
+                      }
+                      if (rc == DEC_PIC_DECODED) ++inputs;
+                      CARD_CHECK(rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED);
+                      if (take() != 0) return 1;
+                  }
+                  CARD_CHECK_EQ(headers, 1u);
+                  CARD_CHECK_EQ(inputs, 3u);
+                  CARD_CHECK_EQ(VCDecEndOfStream(w), DEC_OK);
+                  if (take() != 0) return 1;
+                  CARD_CHECK_EQ(sums.size(), want.size());
+                  for (size_t n = 0; n < sums.size(); ++n) CARD_CHECK_EQ(sums[n], want[n]);
+                  VCDecRelease(w);
+                  for (DwlLinearBuf& b : pool) DWLFreeLinear(dwl, &b);
+                  DWLFreeLinear(dwl, &strm);
+                  H264SetRefBufHooks(nullptr, nullptr);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
 }
 
 // Decode order on request: the same pictures, no longer in display order.

@@ -19,8 +19,13 @@
 #include "hevc_usrpic.h"
 #include "ppu.h"
 #include "quil_test_media_hevc.hpp"
+#include "vdec_base.h"
 #include "vdec_log.h"
 #include "zv_sys_api.h"
+// the dispatch layer's queue-state record shares its name with the raster buffer manager's
+#define VCDecBufferStatus DispatchBufferStatus
+#include "vcdec.h"
+#undef VCDecBufferStatus
 
 namespace {
 
@@ -458,6 +463,206 @@ TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two
         ASSERT_EQ(sw("reset", ""), "ok");
         ASSERT_EQ(sw("mode", GetParam()), "ok");
         ASSERT_EQ(sw("cores", "2"), "ok");
+    }
+}
+
+// The dispatch layer's HEVC slots over the neutral records, a whole stream from VCDecInit to
+// VCDecRelease at 8 and 10 bits: the stream check, the sequence information (one bit depth in
+// both fields), the buffer protocol with its third count, the stream positions, the frame heads
+// carried to the pictures, the channel pictures (out of the codec, luma size by the picture-size
+// rule, the chroma plane found from its bus address, the reference pixels), the queue states
+// through SetBufferInfo and the hand-backs.
+TEST_P(vdec_hevc_call_card, the_dispatch_layer_converts_the_records_of_a_whole_stream) {
+    for (const int depth : {8, 10}) {
+        quil::test::media::hevc_options o;
+        o.width = 192;
+        o.height = 144;
+        o.frames = 3;
+        o.depth = depth;
+        o.bframes = 0;
+        const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string error;
+        const auto ref = quil::test::media::reference_decode(
+            depth == 8 ? quil::test::media::codec::hevc : quil::test::media::codec::hevc10, s.bytes, &error);
+        ASSERT_EQ(ref.size(), 3u) << error;
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+        std::vector<uint8_t> bytes = s.bytes;
+        bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+        EXPECT_EQ(on_vdec_card([bytes, depth, want] {
+                      ZV_VdecGflagInit(k_grp);
+                      DwlInitRecord rec{k_grp, ZV_ID_VDEC, HEVC_CLIENT_TYPE, -1, 0};
+                      DARUDEDWL* dwl = DWLInit(&rec);
+                      CARD_CHECK(dwl != nullptr);
+                      HevcSetRefBufHooks(card_ref_alloc, card_ref_free);
+                      init_config ic{};
+                      ic.group = k_grp;
+                      ic.device_handle = -1;
+                      ic.dwl_inst = dwl;
+                      ic.codec = VCDEC_CODEC_HEVC;
+                      ic.output_order = 1;  // decode order: each picture leaves after its input
+                      VCDecDecoderWrapper* w = nullptr;
+                      CARD_CHECK_EQ(VCDecInit(&w, &ic), DEC_OK);
+                      CARD_CHECK(w != nullptr && w->inst != nullptr);
+                      auto* d = static_cast<HevcDecContainer*>(w->inst);
+
+                      const ZV_U32 total = static_cast<ZV_U32>(bytes.size());
+                      DwlLinearBuf strm{};
+                      CARD_CHECK_EQ(DWLMallocLinear(dwl, total + 64, &strm), 0);
+                      auto* base = static_cast<ZV_U8*>(strm.virtual_address);
+                      std::memcpy(base, bytes.data(), total);
+                      std::vector<DwlLinearBuf> pool;
+                      std::vector<uint32_t> sums;
+                      DecInput in{};
+                      in.head.group = k_grp;
+                      in.head.ppFrmEnabled[0] = 1;
+                      in.ring_virt = base;
+                      in.ring_bus = strm.bus_address;
+                      in.ring_size = total + 64;
+                      ZV_U32 pos = 0, inputs = 0, headers = 0;
+                      // The stream check over the stream from its start: unit by unit up to the sequence header,
+                      // the position's bus address from the ring's, the sequence size and depth.
+                      {
+                          DecOutput co{};
+                          DecSequenceInfo info;
+                          std::memset(&info, 0, sizeof(info));
+                          co.strm_curr_pos = base;
+                          co.data_left = total;
+                          ZV_S32 crc = 0;
+                          for (int guard = 0; guard < 16; ++guard) {
+                              in.stream = co.strm_curr_pos;
+                              in.strm_len = co.data_left;
+                              crc = VCDecStreamCheck(w, &co, &in, &info);
+                              CARD_CHECK(co.data_left < in.strm_len);
+                              CARD_CHECK_EQ(co.strm_curr_bus_address,
+                                            strm.bus_address + static_cast<ZV_U64>(co.strm_curr_pos - base));
+                              CARD_CHECK_EQ(co.strm_curr_pos + co.data_left, base + total);
+                              if (crc == DEC_HDRS_RDY || crc == 5) break;
+                          }
+                          CARD_CHECK(crc == DEC_HDRS_RDY || crc == 5);
+                          CARD_CHECK(info.pic_width >= 192u && info.pic_height >= 144u);
+                          CARD_CHECK_EQ(info.crop_params.crop_out_width, 192u);
+                          CARD_CHECK_EQ(info.crop_params.crop_out_height, 144u);
+                          CARD_CHECK_EQ(info.bit_depth_luma, static_cast<ZV_U32>(depth));
+                          CARD_CHECK_EQ(info.bit_depth_chroma, static_cast<ZV_U32>(depth));
+                          CARD_CHECK_EQ(info.further[0], 0u);  // no tiles
+                      }
+                      auto tell = [&](const DecPicture& p, ZV_U32 status) {
+                          DispatchBufferStatus st{};
+                          st.status = status;
+                          st.buf = p.luma;
+                          return ZV_VCDecSetBufferInfo(w, &st, 0);
+                      };
+                      auto take = [&]() -> int {
+                          for (int guard = 0; guard < 16 && !IsOutputEmpty(&d->fb_list); ++guard) {
+                              DecPictureSet set;
+                              std::memset(&set, 0x5A, sizeof(set));
+                              const ZV_S32 rc = VCDecNextPicture(w, &set);
+                              if (rc == DEC_FLUSHED) continue;
+                              CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+                              const DecPicture& p = set.pictures[0];
+                              const size_t n = sums.size();
+                              CARD_CHECK_EQ(p.head.group, k_grp);
+                              CARD_CHECK_EQ(p.head.zv_ep.u64PTS, 40u * (n + 1));
+                              CARD_CHECK_EQ(p.head.zv_ep.u64PrivateData, 0x2000u + n);
+                              CARD_CHECK_EQ(p.head.ppFrmEnabled[0], 1u);
+                              CARD_CHECK_EQ(p.pic_width, 192u);
+                              CARD_CHECK_EQ(p.pic_height, 144u);
+                              CARD_CHECK_EQ(p.bit_depth_luma, static_cast<ZV_U32>(depth));
+                              CARD_CHECK_EQ(p.bit_depth_chroma, static_cast<ZV_U32>(depth));
+                              CARD_CHECK_EQ(p.luma.BlkStatus, 5u);  // out of the codec
+                              CARD_CHECK_EQ(p.luma.size, p.pic_stride * p.pic_height);
+                              CARD_CHECK(p.chroma.bus_address >= p.luma.bus_address + p.luma.size);
+                              CARD_CHECK_EQ(static_cast<const ZV_U8*>(p.chroma.virtual_address),
+                                            static_cast<const ZV_U8*>(p.luma.virtual_address) +
+                                                (p.chroma.bus_address - p.luma.bus_address));
+                              for (ZV_U32 c = 1; c < 3; ++c) CARD_CHECK_EQ(set.pictures[c].luma.bus_address, 0u);
+                              HevcChannelPicture ch{};
+                              ch.pic_width = p.pic_width;
+                              ch.pic_height = p.pic_height;
+                              ch.pic_stride = p.pic_stride;
+                              ch.pic_stride_ch = p.pic_stride_ch;
+                              ch.output = p.luma;
+                              ch.output_picture_chroma =
+                                  static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(p.chroma.virtual_address));
+                              sums.push_back(quil::test::media::checksum(read_channel(ch, depth)));
+                              // the output side's queue states, then the hand-back
+                              for (const ZV_U32 st : {2u, 3u, 4u, 0u}) CARD_CHECK_EQ(tell(p, st), 0);
+                              CARD_CHECK_EQ(VCDecPictureConsumed(w, &p, 0), DEC_OK);
+                          }
+                          return 0;
+                      };
+                      for (int guard = 0; guard < 256 && pos < total; ++guard) {
+                          in.stream = base + pos;
+                          in.strm_len = total - pos;
+                          in.head.zv_ep.u64PTS = 40u * (inputs + 1);
+                          in.head.zv_ep.u64PrivateData = 0x2000u + inputs;
+                          DecOutput out{};
+                          const ZV_S32 rc = VCDecDecode(w, &out, &in);
+                          CARD_CHECK(out.data_left <= in.strm_len);
+                          if (rc == DEC_WAITING_FOR_BUFFER) {
+                              for (int b = 0; b < 64; ++b) {
+                                  DecBufferInfo bi;
+                                  std::memset(&bi, 0x5A, sizeof(bi));
+                                  const ZV_S32 brc = VCDecGetBufferInfo(w, &bi, 0);
+                                  CARD_CHECK(bi.buf_extra != 0x5A5A5A5Au);  // the third count is filled
+                                  if (brc == DEC_OK) break;
+                                  CARD_CHECK_EQ(brc, DEC_WAITING_FOR_BUFFER);
+                                  if (bi.buf_to_free.bus_address) continue;
+                                  CARD_CHECK(bi.next_buf_size > 0 && bi.buf_num > 0);
+                                  DwlLinearBuf nb{};
+                                  CARD_CHECK_EQ(DWLMallocLinear(dwl, bi.next_buf_size, &nb), 0);
+                                  if (nb.BlkId == 0) nb.BlkId = 0x5E000000u + static_cast<ZV_U32>(pool.size());
+                                  pool.push_back(nb);
+                                  const ZV_S32 arc = VCDecAddBuffer(w, &nb, 0);
+                                  CARD_CHECK(arc == DEC_OK || arc == DEC_WAITING_FOR_BUFFER);
+                              }
+                              continue;
+                          }
+                          CARD_CHECK_EQ(out.strm_curr_pos, base + pos + (in.strm_len - out.data_left));
+                          CARD_CHECK_EQ(out.strm_curr_bus_address,
+                                        strm.bus_address + pos + (in.strm_len - out.data_left));
+                          pos += in.strm_len - out.data_left;
+                          if (rc == DEC_HDRS_RDY) {
+                              ++headers;
+                              DecSequenceInfo info;
+                              std::memset(&info, 0x5A, sizeof(info));
+                              CARD_CHECK_EQ(VCDecGetInfo(w, &info), DEC_OK);
+                              CARD_CHECK_EQ(info.crop_params.crop_out_width, 192u);
+                              CARD_CHECK_EQ(info.crop_params.crop_out_height, 144u);
+                              CARD_CHECK(info.pic_width >= 192u && info.pic_height >= 144u);
+                              CARD_CHECK_EQ(info.bit_depth_luma, static_cast<ZV_U32>(depth));
+                              CARD_CHECK_EQ(info.bit_depth_chroma, static_cast<ZV_U32>(depth));
+                              CARD_CHECK_EQ(info.chroma_format_idc, 1u);
+                              CARD_CHECK_EQ(info.is_mono_chrome, 0u);
+                              dec_config dc{};
+                              const HevcDecConfig hc = unit0_config(depth, 192);
+                              for (int c = 0; c < 3; ++c) dc.ppu_cfg[c] = hc.ppu_cfg[c];
+                              CARD_CHECK_EQ(VCDecSetInfo(w, &dc), DEC_OK);
+                              continue;
+                          }
+                          if (rc == DEC_PIC_DECODED) ++inputs;
+                          if (rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED)
+                              std::fprintf(stderr, "decode: %d\n", rc);
+                          CARD_CHECK(rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED);
+                          if (take() != 0) return 1;
+                      }
+                      CARD_CHECK_EQ(headers, 1u);
+                      CARD_CHECK_EQ(inputs, 3u);
+                      CARD_CHECK_EQ(VCDecEndOfStream(w), DEC_OK);
+                      if (take() != 0) return 1;
+                      CARD_CHECK_EQ(sums.size(), want.size());
+                      for (size_t n = 0; n < sums.size(); ++n) CARD_CHECK_EQ(sums[n], want[n]);
+                      VCDecRelease(w);
+                      for (DwlLinearBuf& b : pool) DWLFreeLinear(dwl, &b);
+                      DWLFreeLinear(dwl, &strm);
+                      HevcSetRefBufHooks(nullptr, nullptr);
+                      CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                      return 0;
+                  }),
+                  0)
+            << depth << " bits";
     }
 }
 

@@ -63,26 +63,35 @@ static long cmd_nothing(engine_dev *dev, u32 wq, unsigned long arg) {
     return 0;
 }
 
-void eng_wq_fifos_drop(engine_dev *dev, engine_wq *wq) {
+u32 eng_in_fifo_drop(engine_dev *dev, engine_wq *wq) {
     unsigned long flags = 0;
+    ivps_frame rec, head;
+    u32 dropped = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    /* the head of the input fifo stays while its job is on the hardware: the completion takes it
+     * (a two-core engine takes its frames out of the fifo at the start) */
+    u32 keep = dev->core_num <= 1 && dev->cur_wq == (u32)wq->wq_idx && eng_fifo_len(&wq->in_fifo) ? 1 : 0;
+    if (eng_fifo_len(&wq->in_fifo) > keep) {
+        if (keep) eng_fifo_get(&wq->in_fifo, &head);
+        while (eng_fifo_get(&wq->in_fifo, &rec)) {
+            zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
+            dropped++;
+        }
+        wq->in_fifo.in = wq->in_fifo.out = 0;
+        if (keep) eng_fifo_put(&wq->in_fifo, &head);
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    return dropped;
+}
+
+void eng_wq_fifos_drop(engine_dev *dev, engine_wq *wq) {
     ivps_frame rec;
     u32 i = (u32)wq->wq_idx;
     if (eng_fifo_len(&wq->out_fifo)) {
         ENG_W(dev, "nWorkId[%d] has data in ouput fifo, please check\n", i);
         while (eng_fifo_get(&wq->out_fifo, &rec)) zv_ivps_block_release(&rec.blk, &wq->stat.RefcntDec);
     }
-    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
-    /* the head of the input fifo stays while its job is on the hardware: the completion takes it */
-    u32 keep = dev->core_num <= 1 && dev->cur_wq == i && eng_fifo_len(&wq->in_fifo) ? 1 : 0;
-    if (eng_fifo_len(&wq->in_fifo) > keep) {
-        ENG_W(dev, "nWorkId[%d] has data in input fifo, please check\n", i);
-        ivps_frame head;
-        if (keep) eng_fifo_get(&wq->in_fifo, &head);
-        while (eng_fifo_get(&wq->in_fifo, &rec)) zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
-        wq->in_fifo.in = wq->in_fifo.out = 0;
-        if (keep) eng_fifo_put(&wq->in_fifo, &head);
-    }
-    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    if (eng_in_fifo_drop(dev, wq)) ENG_W(dev, "nWorkId[%d] has data in input fifo, please check\n", i);
 }
 
 static long cmd_attr_set(engine_dev *dev, u32 i, unsigned long arg) {

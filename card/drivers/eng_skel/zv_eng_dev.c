@@ -172,7 +172,12 @@ s32 eng_probe(engine_dev *dev, const engine_desc *desc, ZV_OSAL_PLATFORM_DEVICE_
         return rc;
     }
 
-    /* frequency profile (its failure only logs) */
+    /* operating points of the device tree, then the frequency profile (its failure only logs) */
+    rc = ZV_OSAL_DEV_pm_opp_of_add_table(pdev);
+    if (rc) {
+        ENG_E(dev, "cannot add opp table! ret=%d\n", rc);
+        goto fail_limiter;
+    }
     dev->profile.initial_freq = (unsigned long)ENG_CLK_RATE;
     dev->profile.target = desc->freq_target;
     dev->profile.get_cur_freq = desc->get_cur_freq;

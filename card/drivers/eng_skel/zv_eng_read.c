@@ -194,7 +194,8 @@ s32 eng_clean_fifo(engine_dev *dev, u32 i) {
         dump_stack();
     }
     eng_fifo_drain(wq, &wq->backup_fifo);
-    eng_fifo_drain(wq, &wq->in_fifo);
+    /* a job still running after the wait keeps its input: its completion takes it */
+    eng_in_fifo_drop(dev, wq);
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     eng_attach_locked(dev, wq);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
@@ -204,11 +205,13 @@ s32 eng_clean_fifo(engine_dev *dev, u32 i) {
 }
 
 void eng_fifo_block_rls(engine_dev *dev, engine_wq *wq) {
-    u32 had = eng_fifo_len(&wq->in_fifo);
-    eng_fifo_drain(wq, &wq->in_fifo);
+    /* a job still on the hardware after destroy's wait keeps its input: its completion takes it */
+    u32 had = eng_in_fifo_drop(dev, wq);
     if (had && eng_link_type(dev, (u32)wq->wq_idx) == IVPS_LINK_INTERNAL) zv_ivps_wakeup(dev->link[wq->wq_idx].src);
     eng_fifo_drain(wq, &wq->out_fifo);
-    if (dev->desc->outputs_release) dev->desc->outputs_release(wq);
+    /* and its outputs, which the engine may still write: the completion drops them */
+    const s32 on_hw = dev->core_num <= 1 && dev->cur_wq == (u32)wq->wq_idx;
+    if (dev->desc->outputs_release && !on_hw) dev->desc->outputs_release(wq);
     /* blocks still lent to the node's reader go back with the work queue */
     for (u32 k = 0; k < wq->lent_cnt; k++) {
         ivps_frame_block b = {0};

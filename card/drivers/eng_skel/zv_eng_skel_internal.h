@@ -21,6 +21,9 @@ engine_wq *eng_choose_locked(engine_dev *dev, s32 *full);
 /* Two-core engines: the cores' resources at probe (after the shared clocks) and at remove. */
 s32 eng_cores_probe(engine_dev *dev);
 void eng_cores_release(engine_dev *dev);
+/* Empties the input fifo, dropping each record's reference, but for the head whose job is on
+ * the hardware of a one-core engine; the count dropped. */
+u32 eng_in_fifo_drop(engine_dev *dev, engine_wq *wq);
 /* The work queue whose job is on the hardware (any core), ENG_NO_WQ when none. */
 u16 eng_hw_wq(engine_dev *dev);
 /* The work queue record of an index, null when never created. */

@@ -64,6 +64,9 @@ s32 zvvpp_rgn_map_to_hw_cfg(u32 wq, struct ivps_rgn_map *map);
  * channel's region map into its mask layers and the shared overlay slots (0, -10 or -23). */
 void vppdev_chn_mask_slice_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca, u32 sw,
                                 u32 j);
+/* The same on output tile t of the channel, its columns [x0, x0 + width). */
+void vppdev_fbcdc_chn_mask_tile_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca,
+                                     u32 x0, u32 width, u32 t);
 s32 zvvpp_chn_rgn_map_to_hw_cfg(u32 wq, u32 chn, struct ivps_rgn_map *map);
 /* Overlay layers (zv_vpp_overlay.c): the 12 hardware layers off, or records 0..11 on slice j
  * of s of the main output; canvases into overlay records (-10 after a bad alpha or a full
@@ -75,6 +78,9 @@ void vppdev_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
 void vppdev_chn_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j);
 /* Records 0..11 of the main output on output tile t, columns [x0, x0 + width). */
 void vppdev_fbcdc_overlay_tile_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 x0, u32 width, u32 t);
+/* The same for the hardware channels: each record on its channel's output tile t, `tiles[c]`
+ * = {x0, width} of channel c. */
+void vppdev_fbcdc_chn_overlay_tile_attr(vpp_cmd_list *l, vpp_wq_attr *a, const u32 tiles[][2], u32 t);
 s32 vpp_overlay_hw_cfg(engine_wq *wq, struct ivps_rgn_map *map, u32 chn);
 s32 zvvpp_chn_disable_rgn_config(u32 wq, u32 chn, struct ivps_rgn_map *map);
 /* The layers of one in-place pass: mask 0 over the w x h region at (x, y), overlay layer 0 from

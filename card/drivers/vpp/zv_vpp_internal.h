@@ -42,6 +42,9 @@ s32 zvvpp_wq_crop_attr_check(const ZV_IVPS_CROP_INFO_T *crop, u32 out_w, u32 out
 /* Slice count of a width basis: ceil(w / 2048) raised to a power of two; 1 outside 1..8. */
 u32 vpp_slice_cnt_count(u32 max_width);
 s32 vpp_scalerdown_width_check(u32 channel, u32 width, u8 compressed);
+/* A hardware channel's scale step (channels 1 and 3: 2048..32768, the others up to 32768); 0
+ * with the step message when out of range. */
+s32 vpp_chn_step_ok(u32 channel, u32 step, const char *axis);
 /* Down-scaler constraint tests: 0 or the code of the first failed condition. */
 s32 vppdev_scaledown_hardware_constraint(u32 wi, u32 hi, u32 wo, u32 ho, u32 ww, u32 wh);
 s32 vppdev_hwchn_scaledown_hardware_constraint(u32 channel, u32 wi, u32 hi, u32 wo, u32 ho, u32 ww, u32 wh);

@@ -39,14 +39,40 @@ static s32 frame_planes_check(const ivps_frame *f) {
     return vpp_phys_range_check(f->blk.addr, frame_bytes(f->format, f->stride, f->h));
 }
 
+/* The memory a work queue's attributes name by address: overlay bitmaps (in-place jobs read all
+ * 128 records) and caller outputs. Checked at attribute set and again at every send, so that a
+ * block freed after the set is not written. */
+static s32 vpp_user_addrs_check(engine_wq *wq) {
+    const vpp_wq_attr *a = attr_of(wq);
+    for (u32 h = 0; h < VPP_OVERLAY_NUM; h++) {
+        const vpp_overlay_cfg *o = &a->overlay[h];
+        if (o->en && o->addr && vpp_phys_range_check(o->addr, (u64)vpp_overlay_pitch(o) * o->height)) {
+            VPP_E("wq[%d] overlay[%d] addr:%llx is not card memory of a block\n", wq->wq_idx, h,
+                  (unsigned long long)o->addr);
+            return VPP_ERR_PARAM;
+        }
+    }
+    if (a->user_outputs) {
+        u32 n = a->fb_out_num ? a->fb_out_num : 1;
+        for (u32 i = 0; i < n && i < VPP_OUT_NUM; i++) {
+            const vpp_out_attr *o = &a->out[i];
+            if (o->fbc_en || vpp_phys_range_check(vpp_user_out_addr(a, i), frame_bytes(o->format, o->stride, o->height))) {
+                VPP_E("wq[%d] output[%d] addr:%llx is not card memory of a block\n", wq->wq_idx, i,
+                      (unsigned long long)vpp_user_out_addr(a, i));
+                return VPP_ERR_PARAM;
+            }
+        }
+    }
+    return 0;
+}
+
 s32 vpp_user_frame_check(engine_wq *wq, const ivps_frame *frame) {
-    (void)wq;
     if (frame_planes_check(frame)) {
         VPP_E("wq[%d] input planes addr:%llx addr_c:%llx are not card memory of a block\n", wq->wq_idx,
               (unsigned long long)frame->blk.addr, (unsigned long long)frame->blk.addr_c);
         return VPP_ERR_PARAM;
     }
-    return 0;
+    return vpp_user_addrs_check(wq);
 }
 
 static void out_convert(vpp_out_attr *o) {
@@ -81,26 +107,7 @@ s32 vpp_attr_set_check(engine_wq *wq) {
         out_convert(&a->out[0]);
     }
     if (vpp_attr_validity_check(a)) return VPP_ERR_PARAM;
-    for (u32 h = 0; h < VPP_OVERLAY_NUM; h++) { /* bitmaps named by address (in-place jobs read all) */
-        const vpp_overlay_cfg *o = &a->overlay[h];
-        if (o->en && o->addr && vpp_phys_range_check(o->addr, (u64)vpp_overlay_pitch(o) * o->height)) {
-            VPP_E("wq[%d] overlay[%d] addr:%llx is not card memory of a block\n", wq->wq_idx, h,
-                  (unsigned long long)o->addr);
-            return VPP_ERR_PARAM;
-        }
-    }
-    if (a->user_outputs) {
-        u32 n = a->fb_out_num ? a->fb_out_num : 1;
-        for (u32 i = 0; i < n; i++) {
-            const vpp_out_attr *o = &a->out[i];
-            if (o->fbc_en || vpp_phys_range_check(vpp_user_out_addr(a, i), frame_bytes(o->format, o->stride, o->height))) {
-                VPP_E("wq[%d] output[%d] addr:%llx is not card memory of a block\n", wq->wq_idx, i,
-                      (unsigned long long)vpp_user_out_addr(a, i));
-                return VPP_ERR_PARAM;
-            }
-        }
-    }
-    return 0;
+    return vpp_user_addrs_check(wq);
 }
 
 void vpp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
@@ -373,8 +380,11 @@ s32 vpp_job_start(engine_dev *dev, engine_wq *wq) {
     u32 w = 0;
     s32 rc = prepare_outputs(dev, wq, &w);
     if (rc) return rc;
-    if (a->fb_out_num == 0 && w > 4096 && (wq->cur_in.fbc_en || wq->cur_out[0].fbc_en))
-        return vppdev_start_fbcdc(dev, wq, &wq->cur_in);
+    /* a compressed input or output (any producing channel's in channel mode) wider than 4096 */
+    s32 fbc = wq->cur_in.fbc_en || wq->cur_out[0].fbc_en;
+    if (vpp_hwchn_mode(a))
+        for (u32 k = 0; k < VPP_HWCHN_NUM; k++) fbc = fbc || ((wq->cur_out[k].valid & 0x10) && wq->cur_out[k].fbc_en);
+    if (a->fb_out_num == 0 && w > 4096 && fbc) return vppdev_start_fbcdc(dev, wq, &wq->cur_in);
     return vppdev_start(dev, wq, &wq->cur_in);
 }
 

@@ -125,9 +125,9 @@ static s32 vppdev_chn_mask_polygon_slice_mode_coord_adapt(const vpp_mask_cfg *m,
     return vppdev_mask_polygon_slice_mode_coord_adapt(m, 0, 0, width, u, sw, out, in);
 }
 
-void vppdev_chn_mask_slice_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca, u32 sw,
-                                u32 j) {
-    const s32 u = (s32)(sw * j);
+/* Channel c's first 4 mask records on its columns [u, u + sw) in batch j. */
+static void chn_masks_span(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca, s32 u, u32 sw,
+                           u32 j) {
     for (u32 k = 0; k < VPP_CHN_MASKS; k++) {
         const vpp_mask_cfg *m = &masks[k];
         const u32 x = R_CHN_MASK_COORD(c, k);
@@ -174,6 +174,16 @@ void vppdev_chn_mask_slice_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 
         vpp_writel(l, R_CHN_MASK_CTRL(c, k),
                    (u32)(out.direct & 3) << 4 | (u32)(in.direct & 3) << 2 | (u32)m->alpha << 8 | 1u, j);
     }
+}
+
+void vppdev_chn_mask_slice_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca, u32 sw,
+                                u32 j) {
+    chn_masks_span(l, masks, c, ca, (s32)(sw * j), sw, j);
+}
+
+void vppdev_fbcdc_chn_mask_tile_attr(vpp_cmd_list *l, const vpp_mask_cfg *masks, u32 c, const vpp_chn_attr *ca,
+                                     u32 x0, u32 width, u32 t) {
+    chn_masks_span(l, masks, c, ca, (s32)x0, width, t);
 }
 
 /* Mask 0 of an in-place pass over the w x h region at (x, y) from record m: a mosaic over its

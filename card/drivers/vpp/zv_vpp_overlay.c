@@ -48,11 +48,12 @@ static void overlay_write(vpp_cmd_list *l, u32 h, const vpp_overlay_cfg *o, u32 
                batch);
 }
 
-/* Overlay records 0..11 on slice j of s, or with `tile` ({x0, width}) on those output columns
- * in batch j: each clipped to the slice and its output (the main output, or in channel mode the
- * hardware channel it names, which must produce output), its bitmap address moved past the
- * columns left of the slice; a layer without bitmap address or below its output is skipped. */
-static void overlay_slices(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j, s32 hwchn, const u32 *tile) {
+/* Overlay records 0..11 on slice j of s, or with `tiles` ({x0, width} of the main output, or of
+ * each hardware channel in channel mode) on those output columns in batch j: each clipped to the
+ * slice and its output (the main output, or in channel mode the hardware channel it names, which
+ * must produce output), its bitmap address moved past the columns left of the slice; a layer
+ * without bitmap address or below its output is skipped. */
+static void overlay_slices(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j, s32 hwchn, const u32 (*tiles)[2]) {
     vppdev_overlays_clear(l, j);
     for (u32 h = 0; h < VPP_HW_OVERLAYS; h++) {
         const vpp_overlay_cfg *o = &a->overlay[h];
@@ -64,6 +65,7 @@ static void overlay_slices(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j, s32 hw
             oh = a->chn[o->chn_id].height;
         }
         VPP_D("overlay[%d].en:%d\n", h, o->en);
+        const u32 *tile = tiles ? tiles[hwchn ? o->chn_id : 0] : NULL;
         const u32 cw = tile ? tile[1] : ow / (s ? s : 1);
         s32 x = (s32)o->dst_x0 - (s32)(tile ? tile[0] : j * cw), w = (s32)o->width;
         if (x >= (s32)cw || x + w <= 0) {
@@ -113,8 +115,12 @@ void vppdev_chn_overlay_slice_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j
 }
 
 void vppdev_fbcdc_overlay_tile_attr(vpp_cmd_list *l, vpp_wq_attr *a, u32 x0, u32 width, u32 t) {
-    const u32 tile[2] = {x0, width};
+    const u32 tile[1][2] = {{x0, width}};
     overlay_slices(l, a, 1, t, 0, tile);
+}
+
+void vppdev_fbcdc_chn_overlay_tile_attr(vpp_cmd_list *l, vpp_wq_attr *a, const u32 tiles[][2], u32 t) {
+    overlay_slices(l, a, 1, t, 1, tiles);
 }
 
 /* Overlay layer 0 of an in-place pass whose region starts at column x: record o at dst_x0 - x. */

@@ -577,7 +577,81 @@ static void vppdev_fbcdc_tile_param_calc(u32 W, u32 D, u32 a_in, u32 a_out, vpp_
         }
         if (t->out[n - 1].width == 0) break; /* no progress */
     }
+    if (m > 0 && n == VPP_TILE_MAX && sum != D)
+        VPP_E("fbcdc nTileNum: %d must between %d - %d, changes to %d.\n", n + 1, 1, VPP_TILE_MAX, VPP_TILE_MAX);
     t->num = (u8)n;
+}
+
+/* The tiles of the hardware channels: the input tiles (in `base`) and each producing channel's
+ * output tiles. */
+typedef struct {
+    vpp_tiles base;
+    struct {
+        u32 scl_x0;
+        u16 scl_width, addr_x0, width;
+    } out[VPP_HWCHN_NUM][VPP_TILE_MAX];
+} vpp_chn_tiles;
+
+static s32 chn_producing(const ivps_frame *outs, u32 j) { return (outs[j].valid & 0x10) != 0; }
+
+static void vppdev_fbcdc_subfilter_tile_param_calc(u32 W, u32 a_in, const ivps_frame *outs, const vpp_wq_attr *a,
+                                                   vpp_chn_tiles *t) {
+    ZV_OSAL_LIB_memset(t, 0, sizeof(*t));
+    u32 D[VPP_HWCHN_NUM] = {0}, al[VPP_HWCHN_NUM] = {0}, S[VPP_HWCHN_NUM] = {0};
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+        D[j] = chn_producing(outs, j) ? a->chn[j].width : 0;
+        al[j] = outs[j].fbc_en ? 128 : 2;
+    }
+    VPP_D("src_width: %d, dst_width[0]: %d, dst_width[1]: %d, dst_width[2]: %d, dst_width[3]: %d.\n", W, D[0], D[1], D[2],
+          D[3]);
+    t->base.in[0].width = (u16)(W <= 4096 ? W : 4096);
+    u32 c = 0;
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+        if (!D[j]) continue;
+        u32 w = W <= 4096 ? align_dn(D[j], al[j]) : align_dn(4096 * D[j] / W, al[j]);
+        t->out[j][0].scl_width = t->out[j][0].width = (u16)w;
+        S[j] = w;
+        u32 used = w ? align_dn(W * w / D[j], a_in) : 0;
+        if (!c || used < c) c = used;
+        VPP_D("output[%d] index: %d, nSclX0: %d, nSclWidth: %d, nAddrX0: %d, nWidth: %d.\n", j, 0, 0, w, 0, w);
+    }
+    u32 n = 1;
+    if (W > 4096 && c) {
+        s32 r = (s32)W - (s32)c;
+        s32 end = 0;
+        /* the tables hold five tiles: the loop stops there */
+        while (r > 0 && n < VPP_TILE_MAX && !end) {
+            const u32 i = n - 1;
+            t->base.in[n].x0 = (u16)(t->base.in[i].x0 + c);
+            t->base.in[n].width = (u16)(r < 4096 ? r : 4096);
+            u32 next = 0;
+            for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+                if (!D[j]) continue;
+                const s64 scl = (s64)t->out[j][i].scl_x0 + ((s64)t->base.in[i].x0 - (s64)t->base.in[n].x0) * 64 +
+                                (s64)W * t->out[j][i].width * 64 / D[j];
+                t->out[j][n].scl_x0 = (u32)(scl > 0 ? scl : 0);
+                s64 w = (s64)D[j] * t->base.in[n].width / W - (((s64)D[j] * t->out[j][n].scl_x0 / W) >> 6);
+                u32 wu = align_dn(w > 0 ? (u32)w : 0, al[j]);
+                t->out[j][n].addr_x0 = (u16)(t->out[j][i].addr_x0 + t->out[j][i].width);
+                u32 used = wu ? align_dn(W * wu / D[j], a_in) : 0;
+                if (!next || used < next) next = used;
+                VPP_D("index: %d, cur_width: %d.tmp_min_width:%d\n", n, wu, next);
+                if (S[j] + wu > D[j]) wu = D[j] - S[j];
+                t->out[j][n].scl_width = t->out[j][n].width = (u16)wu;
+                S[j] += wu;
+                if (S[j] == D[j]) end = 1;
+            }
+            n++;
+            if (end) VPP_D("sum_cropout_width == dst_width, end_tile_flag: %d.\n", end);
+            if (!next) break; /* no progress */
+            c = next;
+            r -= (s32)c;
+        }
+        if (r > 0 && !end && n == VPP_TILE_MAX)
+            VPP_E("fbcdc nTileNum: %d must between %d - %d, changes to %d.\n", VPP_TILE_MAX, 1, VPP_TILE_MAX,
+                  VPP_TILE_MAX);
+    }
+    t->base.num = (u8)n;
 }
 
 static s32 vppdev_fbcdc_input(vpp_cmd_list *l, const ivps_frame *f, const vpp_tiles *t, u16 out_fmt, u32 k) {
@@ -660,6 +734,119 @@ static void vppdev_fbcdc_resize(vpp_cmd_list *l, const ivps_frame *f, const vpp_
     vpp_writel(l, 0x03C8u, Ho << 16 | Wo, k);
 }
 
+/* The hardware channels' down-scalers for tile k, each from its own start phase. */
+static void vppdev_fbcdc_subfilter_resize(vpp_cmd_list *l, const ivps_frame *f, const ivps_frame *outs,
+                                          const vpp_wq_attr *a, const vpp_chn_tiles *t, u32 k) {
+    const u32 W = f->w, Wi = t->base.in[k].width, Hi = f->h;
+    VPP_D("fbcdc nTileNum: %d, tile_cnt: %d, aspect_mode: %d.\n", t->base.num, k, a->aspect_mode);
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+        if (!chn_producing(outs, j)) continue;
+        const vpp_chn_attr *c = &a->chn[j];
+        if (a->aspect_mode)
+            VPP_E("FBCDC tile mode don't support aspect ratio. Treat as ZV_IVPS_ASPECT_RATIO_STRETCH.\n");
+        const u32 Wo = t->out[j][k].scl_width, Ho = c->height, reg = VPP_SCALER_STRIDE * j;
+        VPP_D("input_w: %d, input_h: %d, dst_width: %d, dst_height: %d.\n", Wi, Hi, Wo, Ho);
+        if ((Wo < Wi || Ho < Hi) && c->width && Ho) {
+            VPP_D("HW_CHN[%d]Scale down.\n", j);
+            u32 hs = W * 1024 / c->width, vs = Hi * 1024 / Ho;
+            if (!vpp_chn_step_ok(j, hs, "scale_w") || !vpp_chn_step_ok(j, vs, "scale_h")) continue;
+            if (hs == VPP_STEP_MAX) hs--;
+            if (vs == VPP_STEP_MAX) vs--;
+            const u32 ww = fbcdc_window(W, c->width), wh = fbcdc_window(Hi, Ho);
+            if (vpp_scalerdown_width_check(j, Wo, outs[j].fbc_en)) {
+                vpp_writel(l, 0x03C4u + reg, 0, k);
+            } else {
+                vpp_writel(l, 0x03C4u + reg, 1, k);
+                vpp_writel(l, 0x03CCu + reg, vs << 16 | hs, k);
+                vpp_writel(l, 0x07D0u + reg, wh, k);
+                vpp_writel(l, 0x07D4u + reg, ww | t->out[j][k].scl_x0 << 6, k);
+                const u32 r = (u32)ivps_scale_range_transform(hs);
+                vpp_writel(l, VPP_SD_SUM_REG + reg, vpp_scale_filter_sum_word(r, ww, wh), k);
+                vpp_scale_filter_attr_config(l, r, j, ww, wh, k);
+            }
+        }
+        vpp_writel(l, 0x03C8u + reg, Ho << 16 | Wo, k);
+    }
+}
+
+/* The hardware channels' outputs for tile k: an uncompressed one advanced to the tile's
+ * columns, a compressed one at its start position. */
+static s32 vppdev_fbcdc_subfilter_ouput(vpp_cmd_list *l, ivps_frame *outs, const vpp_wq_attr *a, u16 in_fmt,
+                                        const vpp_chn_tiles *t, u32 k) {
+    const u16 f0 = a->chn[0].format;
+    vpp_batch_write(l, fmt_yuv(f0) ? rgb2yuv_table(in_fmt, f0) : rgb2yuv_matrix_para, 9, k);
+    for (u32 i = 0; i < 4; i++) vpp_writel(l, R_OUT_FMT(i), 0, k);
+    for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+        ivps_frame *o = &outs[j];
+        if (!chn_producing(outs, j)) continue;
+        u32 stride = o->stride, pos = 0;
+        if (!o->blk.addr_c && o->blk.addr) o->blk.addr_c = o->blk.addr + (u64)o->h * o->stride;
+        u64 y = o->blk.addr, c = o->blk.addr_c;
+        if (o->fbc_en) {
+            const u32 bits = (u32)ivps_format_bits_num(o->format);
+            stride = stride * 8 / (bits ? bits : 8);
+            if (!o->compress_level) {
+                y += o->header_size;
+                c += o->header_size_c;
+            }
+            pos = t->out[j][k].addr_x0;
+            VPP_D("HWCHN[%d] output[%d]nAddrX0: %d.\n", j, k, pos);
+        } else {
+            const u32 bpp = (u32)ivps_bits_per_pixel_luma(o->format);
+            y += (u64)t->out[j][k].addr_x0 * bpp / 8;
+            c += (u64)t->out[j][k].addr_x0 * bpp / 8;
+        }
+        if (!o->blk.addr || !c) {
+            VPP_E("HWCHN[%d] output addr: %llx, addr_c: %llx is error.\n", j, (unsigned long long)y,
+                  (unsigned long long)c);
+            return VPP_ERR_PARAM;
+        }
+        out_regs(l, j, o, y, c, stride, k);
+        vpp_writel(l, R_OUT_Y_POS(j), pos, k);
+        vpp_writel(l, R_OUT_C_POS(j), pos, k);
+        vpp_writel(l, R_CSC_EN(j), fmt_yuv(o->format) ? (ivps_yuv422_format_or_not(o->format) ? 1 : 3) : 0, k);
+    }
+    return 0;
+}
+
+/* A compressed job of the hardware channels in tiles. */
+static s32 vppdev_fbcdc_subfilter_start(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
+    vpp_job *job = (vpp_job *)dev->priv;
+    vpp_wq_attr *a = (vpp_wq_attr *)wq->attr;
+    vpp_cmd_list *l = &job->cmdq;
+    vpp_chn_tiles t;
+    vppdev_fbcdc_subfilter_tile_param_calc(f->w, f->fbc_en ? 128 : 2, wq->cur_out, a, &t);
+    VPP_D("fbcdc nTileNum: %d.\n", t.base.num);
+    for (u32 k = 0; k < t.base.num; k++) {
+        if (t.base.num > 1) VPP_D("Tile mode, tile: %d.\n", k);
+        if (t.base.num > 1) {
+            /* the input's masks by the input tile, each channel's masks and overlays by its tile */
+            u32 tiles[VPP_HWCHN_NUM][2];
+            vppdev_fbcdc_mask_tile_attr(l, a, f, t.base.in[k].x0, t.base.in[k].width, k);
+            for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
+                tiles[j][0] = t.out[j][k].addr_x0;
+                tiles[j][1] = t.out[j][k].width;
+                if (chn_producing(wq->cur_out, j))
+                    vppdev_fbcdc_chn_mask_tile_attr(l, a->chn_mask[j], j, &a->chn[j], tiles[j][0], tiles[j][1], k);
+            }
+            vppdev_fbcdc_chn_overlay_tile_attr(l, a, (const u32(*)[2])tiles, k);
+        } else {
+            vppdev_masks_clear(l, k);
+            vppdev_overlays_clear(l, k);
+        }
+        if (vppdev_fbcdc_input(l, f, &t.base, a->chn[0].format, k)) return VPP_ERR_PARAM;
+        vpp_writel(l, 0x03B4u, 0, k);
+        for (u32 s = 0; s < VPP_SCALER_NUM; s++) vpp_writel(l, 0x03C4u + VPP_SCALER_STRIDE * s, 0, k);
+        vppdev_fbcdc_subfilter_resize(l, f, wq->cur_out, a, &t, k);
+        if (vppdev_fbcdc_subfilter_ouput(l, wq->cur_out, a, f->format, &t, k)) return VPP_ERR_PARAM;
+        if (k && vpp_cmdq_batch_close(l, 4 + 2 * k)) return VPP_ERR_PARAM;
+    }
+    if (vpp_cmdq_check(l)) return VPP_ERR_PARAM;
+    writel(4, (u8 __iomem *)dev->regs + R_PASS_TAG);
+    writel(1, (u8 __iomem *)dev->regs + R_START);
+    return 0;
+}
+
 static s32 vppdev_fbcdc_ouput(vpp_cmd_list *l, ivps_frame *o, const vpp_wq_attr *a, u16 in_fmt, const vpp_tiles *t,
                               u32 k) {
     u32 bpp = (u32)ivps_bits_per_pixel_luma(o->format), stride = o->stride, pos = 0;
@@ -710,11 +897,7 @@ s32 vppdev_start_fbcdc(engine_dev *dev, engine_wq *wq, ivps_frame *f) {
         VPP_E("[VPP-FBCDC] fb_out_num: %d is error. Must be 0.\n", a->fb_out_num);
         return VPP_ERR_PARAM;
     }
-    if (vpp_hwchn_mode(a)) {
-        /* hardware channels in tiles are not built: one pass */
-        VPP_W("wq[%d] compressed hardware channels run in one pass\n", wq->wq_idx);
-        return vppdev_start(dev, wq, f);
-    }
+    if (vpp_hwchn_mode(a)) return vppdev_fbcdc_subfilter_start(dev, wq, f);
     ivps_frame *o = &wq->cur_out[0];
     vppdev_fbcdc_tile_param_calc(f->w, a->out[0].width, f->fbc_en ? 128 : 2, o->fbc_en ? 128 : 2, &t);
     VPP_D("fbcdc nTileNum: %d.\n", t.num);

@@ -185,7 +185,7 @@ static s32 chn_aspect_ctl(const ivps_frame *f, const vpp_wq_attr *attr, vpp_chn_
     return 1;
 }
 
-static s32 chn_step_ok(u32 j, u32 step, const char *axis) {
+s32 vpp_chn_step_ok(u32 j, u32 step, const char *axis) {
     if (j & 1) {
         if (step < 2048 || step > VPP_STEP_MAX) {
             VPP_E("%s: %d is error.Must between 2048 - 32768\n", axis, step);
@@ -265,7 +265,7 @@ void vppdev_subfilter_resize(vpp_cmd_list *list, ivps_frame *f, const ivps_frame
             u32 wi = W / s, wo = tw / s;
             if (!wo) continue;
             u32 hs = wi * 1024u / wo, vs = H * 1024u / th;
-            if (!chn_step_ok(j, hs, "scale_w") || !chn_step_ok(j, vs, "scale_h")) continue;
+            if (!vpp_chn_step_ok(j, hs, "scale_w") || !vpp_chn_step_ok(j, vs, "scale_h")) continue;
             if (hs == VPP_STEP_MAX) hs = VPP_STEP_MAX - 1;
             if (vs == VPP_STEP_MAX) vs = VPP_STEP_MAX - 1;
             u32 ww = (W == tw || W / tw <= 1) ? 1 : 3;

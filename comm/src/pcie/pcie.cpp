@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -317,6 +318,19 @@ void pcie::refuse_transfer(int32_t port, uint32_t size, int32_t timeout_ms) {
     recv_msg(port, scratch, sizeof scratch, timeout_ms);
 }
 
+namespace {
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+bool pcie::flowing(int pair) const {
+    return steady_us() - m_last_package_us[pair].load(std::memory_order_relaxed) < busy_window_us;
+}
+
+void pcie::note_package(int pair) { m_last_package_us[pair].store(steady_us(), std::memory_order_relaxed); }
+
 size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
     const int32_t port = m_ports[flag == quil::comm::PCIE_MSG ? 3 : 1];
     if (buffer == nullptr) {
@@ -333,18 +347,20 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
             PCIE_ERR("[{}-{}] allocate recv msg buffer fail", m_target.load(), port);
             return 0;
         }
-        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms);
+        // a new package: due only while packages flow
+        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0));
         if (n == 0) {
             std::free(buf);
             return 0;
         }
+        note_package(0);
         *buffer = buf;
         return n;
     }
 
     std::lock_guard<std::mutex> lock(m_recv_mutex);
     uint32_t id = 0, size = 0;
-    if (!recv_transfer_request_msg(port, id, size, timeout_ms) || size == 0) {
+    if (!recv_transfer_request_msg(port, id, size, timeout_ms, flowing(1)) || size == 0) {
         if (!m_link_down)
             PCIE_ERR("[{}-{}] recv transfer size msg fail, type: {}, size: {}", m_target.load(), port, id, size);
         return 0;
@@ -356,6 +372,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
             PCIE_ERR("[{}-{}] memcpy frame size {} is not {}", m_target.load(), port, size, sizeof(quil::pkg::memcpy_frame));
             return 0;
         }
+        note_package(1);
         return it->second->recv(buffer, timeout_ms);
     }
     if (size > m_max_transfer) {
@@ -380,6 +397,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
     }
     if (n == 0)
         return 0;
+    note_package(1);
     *buffer = buf.release();
     return n;
 }

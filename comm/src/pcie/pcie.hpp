@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,16 +60,24 @@ public:
         return true;
     }
 
-    // Message layer. `port` is a port number from m_ports.
+    // Message layer. `port` is a port number from m_ports. A read whose message is `due` (the
+    // peer answers a message of ours, or sends the rest of a package) first watches the port for
+    // due_spin_us, yielding its CPU, so a prompt answer costs no sleep and wake-up; a read for a new
+    // package (a listener between packages, a caller's poll) waits without spinning.
+    static constexpr int64_t due_spin_us = 50;
+    // A read for a new package spins too while packages flow: when the last package on its port
+    // pair came less than busy_window_us ago (the next request of a caller in a loop comes within
+    // a round trip). An idle port's reader sleeps at once.
+    static constexpr int64_t busy_window_us = 1000;
     size_t send_msg(int32_t port, const void* data, size_t size);
-    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms);
+    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due = true);
     bool send_msg(int32_t port, const pcie_msg& msg);
-    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms);
+    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due = true);
     bool send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b = 0);
     bool recv_handshake_sync_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
     bool recv_handshake_sync_ack_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
     bool recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
-    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms);
+    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, bool due = true);
     bool recv_dma_request_mem_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
     bool recv_dma_data_ready_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
     bool recv_dma_task_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms);
@@ -103,7 +112,7 @@ public:
 
 private:
     template <typename F>
-    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take);
+    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due = true);
     bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,
                          bool* refused = nullptr);
     bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text);
@@ -126,6 +135,10 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_send_handlers;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;
     std::atomic<bool> m_link_down{true};
+    // steady-clock microseconds of the last package received on the plain [0] and transfer [1] pairs
+    std::atomic<int64_t> m_last_package_us[2] = {{INT64_MIN / 2}, {INT64_MIN / 2}};
+    bool flowing(int pair) const;
+    void note_package(int pair);
     uint32_t m_max_transfer = max_transfer_default;
     quil::comm::copy_range_check m_copy_check;  // set before open, then only read
 };

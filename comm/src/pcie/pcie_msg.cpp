@@ -1,5 +1,8 @@
 // Message layer: raw port messages and the 17-byte control messages.
 
+#include <sched.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "pcie.hpp"
@@ -39,12 +42,31 @@ size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
     return size;
 }
 
-size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms) {
+namespace {
+
+// A read that a due message ends soon: the port is watched (one non-blocking read a turn) for
+// pcie::due_spin_us before the read that sleeps.
+int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pcie::due_spin_us);
+    for (;;) {
+        const int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
+        if (rc != 0)
+            return rc;
+        if (std::chrono::steady_clock::now() >= until)
+            return ZV_PCIe_ReadMsg(target, port, buffer, capacity, timeout_ms);
+        sched_yield();  // a peer that shares this CPU gets to answer
+    }
+}
+
+}  // namespace
+
+size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due) {
     if (m_link_down)
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    const int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
+    const int32_t rc = due && timeout_ms != 0 ? read_due(target, port, buffer, cap, timeout_ms)
+                                              : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
         return static_cast<size_t>(rc);
     if (rc == ZV_PCIE_ERR_HANGUP) {
@@ -80,10 +102,10 @@ bool pcie::send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b) {
     return send_msg(port, msg);
 }
 
-bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms) {
+bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due) {
     std::memset(&msg, 0, sizeof msg);
     msg.type = 0xff;  // an empty read names no type
-    const size_t n = recv_msg(port, &msg, sizeof msg, timeout_ms);
+    const size_t n = recv_msg(port, &msg, sizeof msg, timeout_ms, due);
     if (n != sizeof msg) {
         if (!m_link_down)
             PCIE_ERR("[{}-{}] recv msg {} fail, recv size = {}", m_target.load(), port, pcie_msg_name(msg.type), n);
@@ -93,8 +115,8 @@ bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms) {
 }
 
 template <typename F>
-bool pcie::recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take) {
-    if (!recv_msg(port, msg, timeout_ms)) {
+bool pcie::recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due) {
+    if (!recv_msg(port, msg, timeout_ms, due)) {
         take(nullptr);
         return false;
     }
@@ -124,12 +146,15 @@ bool pcie::recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_
     return recv_typed(port, HANDSHAKE_DONE, m, timeout_ms, [&](const pcie_msg* p) { seq = p ? p->handshake.seq : 0; });
 }
 
-bool pcie::recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms) {
+bool pcie::recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, bool due) {
     pcie_msg m;
-    return recv_typed(port, TRANSFER_REQUEST, m, timeout_ms, [&](const pcie_msg* p) {
-        id = p ? p->transfer.id : 0;
-        size = p ? p->transfer.size : 0;
-    });
+    return recv_typed(
+        port, TRANSFER_REQUEST, m, timeout_ms,
+        [&](const pcie_msg* p) {
+            id = p ? p->transfer.id : 0;
+            size = p ? p->transfer.size : 0;
+        },
+        due);
 }
 
 bool pcie::recv_dma_request_mem_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms) {

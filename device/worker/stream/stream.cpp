@@ -1,5 +1,6 @@
 #include "worker/stream/stream.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -20,6 +21,10 @@ constexpr uint32_t control_mask = 0xc0ffffff;
 constexpr uint32_t control_type = 0x00030000;  // runtime, system, control
 constexpr uint32_t latency_type = 0x00010000;  // runtime, system, latency loopback
 thread_local bool t_on_pool = false;           // a pool thread running a package
+// A context's pool thread watches its queue this long after a package before it sleeps: the next
+// request of a host caller in a loop comes within a round trip, and is then taken without the
+// wake-up of a sleeping thread.
+constexpr std::chrono::microseconds pool_linger{50};
 
 }  // namespace
 
@@ -107,13 +112,13 @@ stream::context_queue stream::make_queue_locked(uint32_t context, bool created) 
     context_queue queue;
     queue.created = created;
     if (m_own < max_pools && (created || m_first_use < max_first_use_pools)) {
-        queue.pool = std::make_shared<thread_pool>(1, "s" + std::to_string(context));
+        queue.pool = std::make_shared<thread_pool>(1, "s" + std::to_string(context), 0, 0, pool_linger);
         ++m_own;
         if (!created)
             ++m_first_use;
     } else {
         if (!m_shared)
-            m_shared = std::make_shared<thread_pool>(1, "s-shared");
+            m_shared = std::make_shared<thread_pool>(1, "s-shared", 0, 0, pool_linger);
         queue.pool = m_shared;
         queue.shared = true;
         QUIL_LOG(spdlog::level::warn, tag, "context({}) runs on the shared thread: {} pools, {} of first use", context,

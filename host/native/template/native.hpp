@@ -67,7 +67,8 @@ public:
         if (package == nullptr || size == 0)
             return proxy_error(m_module, 0x08);
         quilrtTask task = nullptr;
-        if (quilError rc = quilrtCreateTask(&task, stream, token, package, size, wait, true, -1))
+        // waited for at once: sent on this thread when the stream is idle
+        if (quilError rc = quilrtSendTask(&task, stream, token, package, size, wait, true, -1))
             return rc;
         struct task_guard {
             quilrtTask t;

@@ -48,6 +48,32 @@ bool channel::start() {
     return true;
 }
 
+bool channel::poll_plain() {
+    if (m_comm_type != quil::comm::COMM_TYPE_PCIE || m_offline)
+        return false;
+    // one caller at a time: the others test their own event and yield
+    std::unique_lock<std::mutex> turn(m_mtx_poll, std::try_to_lock);
+    if (!turn.owns_lock())
+        return false;
+    void* buffer = nullptr;
+    const size_t count = m_comm->recv(&buffer, 0L, 0);
+    if (count > sizeof(quil::pkg::head)) {
+        quil::pkg::head h;
+        std::memcpy(&h, buffer, sizeof h);
+        try {
+            dispatch(0, channel_data{h.seq_num, h.device, h.context, h.stream, buffer, count});
+        } catch (const std::bad_alloc&) {
+            RT_LOG_E(TAG, "no memory for a reply of {} bytes, dropped", count);  // the buffer went back
+        }
+        return true;
+    }
+    if (buffer != nullptr)
+        m_comm->free(buffer);
+    if (count != 0)
+        RT_LOG_E(TAG, "invalid recv size {}", count);
+    return false;
+}
+
 bool channel::link_down() {
     quil::comm::attr_value value{int32_t{0}};
     if (!m_comm->get_attr(quil::comm::ATTR_LINK_DOWN, value))
@@ -58,7 +84,8 @@ bool channel::link_down() {
 
 // The host listener threads ("listen", "listen-1"/"listen-2" on PCIe): each sleeps in the
 // transport's receive, and hands a reply to its stream (stream::on_data), which wakes the
-// waiting caller (task::set_response).
+// waiting caller (task::set_response). A caller spinning on its reply takes plain replies off
+// the port itself (poll_plain): the kernel then still wakes "listen-1", which finds nothing.
 void channel::listen(int index, long flag) {
     RT_LOG_I(TAG, "{} flag: {} +++", index, flag);
     while (m_thread[index].running() && !m_offline) {

@@ -49,6 +49,10 @@ public:
     void offline();
     bool is_offline() const { return m_offline; }
     bool send(const void* data, size_t size, long flag, int timeout);
+    // For a caller that spins on its reply: takes one package already queued on the plain port
+    // (where a package is one message) without waiting and hands it to the sinks, as the plain
+    // listener would. False when nothing was queued (or the transport is not PCIe).
+    bool poll_plain();
     void register_sink(sinker* sink);
     void unregister_sink(sinker* sink);
     quil::comm::COMM_TYPE comm_type() const { return m_comm_type; }
@@ -65,6 +69,7 @@ private:
     std::array<std::vector<sinker*>, 2> m_sinks;  // not owned
     std::atomic<bool> m_offline{false};
     std::mutex m_mtx_offline;  // serialises the offline notice (taken before the sink mutexes)
+    std::mutex m_mtx_poll;     // held by the one caller reading the plain port (poll_plain), never waited for
     quil::comm::COMM_TYPE m_comm_type;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -22,6 +25,15 @@ class task;
 // A caller that waits for its task at once may send it on its own thread when nothing is queued
 // or being sent (no hand-off to the stream thread); the order of the stream is kept, since the
 // stream thread takes over as soon as anything is queued and never sends while the caller does.
+//
+// The road of a request waited for at once (the runtime's own requests, every proxy call), with
+// each thread and wake-up it passes: the caller encodes it and, the stream idle, sends it itself
+// (push); else it is queued and "streamN" is woken (m_cv_tasks) to send it. On the card it goes
+// to a listener and, unless it runs there, to its context's pool thread (device/worker/stream).
+// The reply comes on the plain port: the caller, spinning in task::wait, reads it off the port
+// itself (channel::poll_plain) and no thread is woken for it, or, once the spin has ended, the
+// listener "listen-1" takes it and task::set_response wakes the caller (one wake-up). A reply of
+// over 1024 bytes comes by transfer, to "listen-2".
 class stream : public sinker, public std::enable_shared_from_this<stream> {
 public:
     static std::shared_ptr<stream> create(stream_manager* manager, uint32_t id);
@@ -33,6 +45,17 @@ public:
     // stream has nothing queued or under way. False when the stream has stopped.
     bool push(const std::shared_ptr<task>& t, bool send_here = false);
     bool send(const void* data, size_t size, long flag, int timeout);
+    // A waiting caller's turn at the card's plain port (channel::poll_plain).
+    bool poll_reply() { return m_channel->poll_plain(); }
+    // How long a caller that waits at once spins on its reply: `shortest`, or a quarter more than
+    // the stream's last round trip when that was longer, up to `longest`.
+    std::chrono::microseconds reply_spin(std::chrono::microseconds shortest, std::chrono::microseconds longest) const {
+        const long last = m_last_round_trip_us.load(std::memory_order_relaxed);
+        const long spin = last + last / 4;
+        return spin <= shortest.count() || last > longest.count() ? shortest
+                                                                  : std::chrono::microseconds(std::min(spin, static_cast<long>(longest.count())));
+    }
+    void note_round_trip(std::chrono::microseconds us) { m_last_round_trip_us.store(us.count(), std::memory_order_relaxed); }
     bool synchronize(int timeout);
     void cancel_task(const std::shared_ptr<task>& t);
     void on_data(std::shared_ptr<channel_data> data) override;
@@ -64,6 +87,7 @@ private:
     mutable std::mutex m_mtx_pending;  // guards m_pending; never held with m_mtx_tasks or in a send
     std::unordered_map<uint64_t, std::shared_ptr<task>> m_pending;
     quil::event m_gate;
+    std::atomic<long> m_last_round_trip_us{0};  // of the last task waited for at once
 };
 
 // The streams of one context; stream 1 is the default stream.

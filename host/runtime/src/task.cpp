@@ -67,10 +67,10 @@ void task::set_response(std::shared_ptr<channel_data> response) {
 bool task::has_response() const { return static_cast<bool>(m_response); }
 
 namespace {
-// How long a caller that waits at once spins on its reply before it sleeps: about one small round
-// trip to the card. A reply within it costs the host listener no wake-up of a sleeping thread
-// (the listener's set then finds no sleeper) and the caller no time to be scheduled again.
-// QUIL_RT_REPLY_SPIN_US (0 to 10000; 0: sleep at once) sets it for the process, read once.
+// The shortest spin of a caller that waits at once on its reply: about one small round trip to the
+// card. A reply within it costs the host listener no wake-up of a sleeping thread and the caller
+// no time to be scheduled again. QUIL_RT_REPLY_SPIN_US (0 to 10000; 0: sleep at once) sets it for
+// the process, read once.
 std::chrono::microseconds reply_spin() {
     static const std::chrono::microseconds us = [] {
         constexpr long fallback = 100;
@@ -83,19 +83,30 @@ std::chrono::microseconds reply_spin() {
     }();
     return us;
 }
+
+// A stream whose last request took longer than the shortest spin (a model run, say) gets a spin
+// of a quarter more than that, up to this: its next reply is due about as late.
+constexpr std::chrono::microseconds longest_spin{1000};
 }  // namespace
 
 // The caller sleeps here until its package is sent (by itself or the stream thread) and, when
-// one is due, its reply came; a caller that waits at once first spins on it briefly, yielding its
-// CPU at each turn so a listener that shares it runs.
+// one is due, its reply came. A caller that waits at once first spins on it briefly (the stream's
+// spin, from its last round trip): it reads the card's plain port itself while no other caller of
+// the card does (a reply, its own or another's, is handed to its stream there and then, with no
+// hop through the listener), and yields its CPU after each empty read so a thread that shares the
+// CPU runs. A reply that comes by transfer, or after the spin, is the listener's.
 bool task::wait() {
-    if (m_spin_first && m_timeout != 0 && reply_spin().count() > 0 && !m_event.test(m_mask)) {
-        const auto until = std::chrono::steady_clock::now() + reply_spin();
-        do {
+    if (!m_spin_first || m_timeout == 0 || reply_spin().count() == 0 || m_event.test(m_mask))
+        return m_event.wait(m_mask, m_timeout);
+    const std::shared_ptr<stream> s = m_stream.lock();
+    const auto until = m_created + (s ? s->reply_spin(reply_spin(), longest_spin) : reply_spin());
+    while (!m_event.test(m_mask) && std::chrono::steady_clock::now() < until)
+        if (!s || !s->poll_reply())
             sched_yield();
-        } while (!m_event.test(m_mask) && std::chrono::steady_clock::now() < until);
-    }
-    return m_event.wait(m_mask, m_timeout);
+    const bool done = m_event.wait(m_mask, m_timeout);
+    if (done && s)
+        s->note_round_trip(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_created));
+    return done;
 }
 
 }  // namespace quil::rt
@@ -159,6 +170,11 @@ quilError create_task(quilrtTask* task, quilrtStream stream, u64 seq_num, const 
 quilError quilrtCreateTask(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size,
                            s32 timeout, bool need_response, s64 flag) {
     return quil::rt::create_task(task, stream, seq_num, data, size, timeout, need_response, flag, false);
+}
+
+quilError quilrtSendTask(quilrtTask* task, quilrtStream stream, u64 seq_num, const void* data, size_t size,
+                         s32 timeout, bool need_response, s64 flag) {
+    return quil::rt::create_task(task, stream, seq_num, data, size, timeout, need_response, flag, true);
 }
 
 quilError quilrtWaitTaskFinish(quilrtTask task) {

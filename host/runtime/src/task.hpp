@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,10 @@ public:
     // the caller's side
     bool wait();  // false on time-out
     // The caller waits for this task as soon as it is pushed: wait() spins briefly first.
-    void set_waited_at_once() { m_spin_first = true; }
+    void set_waited_at_once() {
+        m_spin_first = true;
+        m_created = std::chrono::steady_clock::now();
+    }
     bool succeeded() const { return m_result && !m_lost; }
     const std::shared_ptr<channel_data>& response() const { return m_response; }
     bool has_response() const;
@@ -61,6 +65,7 @@ private:
     bool m_need_response;
     int64_t m_flag;
     bool m_spin_first = false;  // set before the push, then only read by the caller
+    std::chrono::steady_clock::time_point m_created;  // with m_spin_first: when the caller made it
     std::atomic<bool> m_result{false};
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_lost{false};

@@ -2,7 +2,8 @@
 
 // A transport in the test process: what is sent is recorded and, unless told otherwise, echoed
 // back on the plain listener's queue, so replies carry the request's own head. Sends can be held
-// at a gate, refused, or the link can be made to go down.
+// at a gate, refused, or the link can be made to go down; the listeners can be kept from taking
+// anything, so that only callers polling the transport (a receive with a time-out) take replies.
 
 #include <algorithm>
 #include <chrono>
@@ -56,14 +57,24 @@ public:
         m_cv.notify_all();
         return size;
     }
-    size_t recv(void** buffer, int64_t flag, int32_t) override {
+    size_t recv(void** buffer, int64_t flag, int32_t timeout_ms) override {
         const int i = flag == 0 ? 0 : 1;
         std::unique_lock<std::mutex> lock(m_mtx);
-        m_cv.wait(lock, [&] { return m_closed || m_down || !m_queue[i].empty(); });
+        // a held listener (a receive without time-out) takes nothing until it is let go
+        auto ready = [&] {
+            return m_closed || m_down || (!m_queue[i].empty() && (timeout_ms >= 0 || !m_hold_listeners));
+        };
+        if (timeout_ms < 0)
+            m_cv.wait(lock, ready);
+        else
+            m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+        if (timeout_ms >= 0 && !m_queue[i].empty())
+            ++m_polled;
         if (m_queue[i].empty())
             return 0;
         std::vector<uint8_t> bytes = std::move(m_queue[i].front());
         m_queue[i].pop_front();
+        m_cv.notify_all();
         if (bytes.empty())
             return 0;  // an empty receive hands out no buffer
         void* out = std::malloc(bytes.empty() ? 1 : bytes.size());
@@ -101,6 +112,16 @@ public:
         m_hold = on;
         m_cv.notify_all();
     }
+    void hold_listeners(bool on) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_hold_listeners = on;
+        m_cv.notify_all();
+    }
+    // Packages taken by receives with a time-out (callers polling), not by the listeners.
+    int polled() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_polled;
+    }
     void echo(bool on) {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_echo = on;
@@ -123,6 +144,11 @@ public:
     bool wait_sending(int n) {
         std::unique_lock<std::mutex> lock(m_mtx);
         return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_sending >= n; });
+    }
+    // True when the listeners took everything queued for them, within a bound.
+    bool wait_drained() {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_queue[0].empty() && m_queue[1].empty(); });
     }
     // True when `n` packages were sent within a bound.
     bool wait_sent(size_t n) {
@@ -152,6 +178,8 @@ private:
     std::vector<sent> m_sent;
     bool m_closed = true;
     bool m_hold = false;
+    bool m_hold_listeners = false;
+    int m_polled = 0;
     bool m_echo = true;
     bool m_refuse = false;
     bool m_down = false;

@@ -37,6 +37,7 @@ struct card {
     }
     ~card() {
         comm->hold(false);
+        comm->hold_listeners(false);
         dev.reset();
     }
     quilrtStream default_stream() {

@@ -367,35 +367,80 @@ TEST(Stream, DestroyingAStreamEndsItsWaiters) {
     EXPECT_EQ(quilrtDestoryTask(t), 0) << "a task that outlives its stream is still released";
 }
 
+// Through the stream threads, and sent by the callers, whose spins take replies off the transport
+// for each other.
 TEST(Stream, ManyThreadsEachReplyReachesItsTask) {
+    using create_fn = quilError (*)(quilrtTask*, quilrtStream, u64, const void*, size_t, s32, bool, s64);
+    for (create_fn create : {&quilrtCreateTask, &quilrtSendTask}) {
+        SCOPED_TRACE(create == &quilrtSendTask ? "quilrtSendTask" : "quilrtCreateTask");
+        card c;
+        quilrtContext ctx = nullptr;
+        ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+        std::atomic<int> ok{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                quilrtSetCurrentContext(ctx);
+                quilrtStream s = nullptr;
+                if (quilrtCreateStream(&s) != 0)
+                    return;
+                for (int n = 0; n < 50; ++n) {
+                    const uint64_t seq = quilrtGetToken();
+                    auto p = package(s, seq, 32 + (n * 97) % 3000, static_cast<uint8_t>(i));
+                    quilrtTask t = nullptr;
+                    void* r = nullptr;
+                    u32 size = 0;
+                    if (create(&t, s, seq, p.data(), p.size(), 5000, true, -1) == 0 && quilrtWaitTaskFinish(t) == 0 &&
+                        quilrtGetTaskResponse(t, &r, &size) == 0 && size == p.size() &&
+                        std::memcmp(r, p.data(), size) == 0)
+                        ++ok;
+                    quilrtDestoryTask(t);
+                }
+                quilrtDestroyStream(s);
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(ok, 8 * 50);
+        EXPECT_TRUE(buffers_given_back(c));
+    }
+}
+
+// A caller spinning on its reply reads the transport itself: with the listeners held, its own
+// reply and one queued before it for a task on another stream (whose waiter sleeps) both reach
+// their tasks.
+TEST(Task, ASpinningCallerTakesRepliesOffThePortForEveryTask) {
+    ::setenv("QUIL_RT_REPLY_SPIN_US", "10000", 1);  // read once per process: this test's own spin
     card c;
-    quilrtContext ctx = nullptr;
-    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
-    std::atomic<int> ok{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] {
-            quilrtSetCurrentContext(ctx);
-            quilrtStream s = nullptr;
-            if (quilrtCreateStream(&s) != 0)
-                return;
-            for (int n = 0; n < 50; ++n) {
-                const uint64_t seq = quilrtGetToken();
-                auto p = package(s, seq, 32 + (n * 97) % 3000, static_cast<uint8_t>(i));
-                quilrtTask t = nullptr;
-                void* r = nullptr;
-                u32 size = 0;
-                if (quilrtCreateTask(&t, s, seq, p.data(), p.size(), 5000, true, -1) == 0 &&
-                    quilrtWaitTaskFinish(t) == 0 && quilrtGetTaskResponse(t, &r, &size) == 0 && size == p.size() &&
-                    std::memcmp(r, p.data(), size) == 0)
-                    ++ok;
-                quilrtDestoryTask(t);
-            }
-            quilrtDestroyStream(s);
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(ok, 8 * 50);
+    c.comm->echo(false);
+    quilrtStream mine = c.default_stream(), other = nullptr;
+    ASSERT_EQ(quilrtCreateStream(&other), 0);
+    const uint64_t other_seq = quilrtGetToken(), my_seq = quilrtGetToken();
+    auto other_pkg = package(other, other_seq, 64, 0x0A);
+    auto my_pkg = package(mine, my_seq, 64, 0x0B);
+    quilrtTask sleeper = nullptr, spinner = nullptr;
+    const size_t before = c.comm->sent_packages().size();
+    ASSERT_EQ(quilrtCreateTask(&sleeper, other, other_seq, other_pkg.data(), other_pkg.size(), -1, true, 0), 0);
+    ASSERT_TRUE(c.comm->wait_sent(before + 1));
+    auto sleeping = std::async(std::launch::async, [sleeper] { return quilrtWaitTaskFinish(sleeper); });
+    ASSERT_TRUE(c.comm->wait_drained());  // the replies of the card's set-up
+    c.comm->hold_listeners(true);
+    const int polled = c.comm->polled();
+    c.comm->inject(other_pkg);  // the other task's reply, queued first
+    c.comm->echo(true);
+    ASSERT_EQ(quilrtSendTask(&spinner, mine, my_seq, my_pkg.data(), my_pkg.size(), -1, true, 0), 0);
+    EXPECT_EQ(bounded([spinner] { return quilrtWaitTaskFinish(spinner); }), 0);
+    ASSERT_EQ(sleeping.wait_for(5s), std::future_status::ready) << "the other task's reply was not handed on";
+    EXPECT_EQ(sleeping.get(), 0);
+    EXPECT_EQ(c.comm->polled() - polled, 2);
+    for (quilrtTask t : {sleeper, spinner}) {
+        void* reply = nullptr;
+        u32 size = 0;
+        ASSERT_EQ(quilrtGetTaskResponse(t, &reply, &size), 0);
+        EXPECT_EQ(static_cast<uint8_t*>(reply)[40], t == sleeper ? 0x0A : 0x0B);
+        EXPECT_EQ(quilrtDestoryTask(t), 0);
+    }
+    c.comm->hold_listeners(false);
+    EXPECT_EQ(quilrtDestroyStream(other), 0);
 }
 
 }  // namespace

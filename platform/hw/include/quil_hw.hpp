@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quil_kernel.hpp"
 
@@ -36,6 +38,12 @@
 // Statistics also hold "cdma<N>.lists=<n> cdma<N>.chains=<n> cdma<N>.faults=<n> cdma<N>.waiting=<n>".
 //   reset                       every switch off
 namespace quil::hw {
+
+// The operating points the device tree gives each image engine (Hz, microvolts); the engines run
+// at the highest.
+inline std::vector<std::pair<unsigned long, unsigned long>> image_engine_opps() {
+    return {{350000000ul, 800000ul}, {500000000ul, 850000ul}, {700000000ul, 900000ul}};
+}
 
 // A switch value: a whole number, decimal, octal or hexadecimal (strtoll base 0); false for
 // anything else.

@@ -8,7 +8,8 @@
 // calls: a node's open and its first command cost more than the rest of a small job. An engine
 // that keeps its work queue leaves one started work queue of a call that ended well for the next
 // call (one per engine and process; more calls at once make their own): a job then costs its
-// attributes, send, wait and read only.
+// attributes, send, wait and read only, and its send, wait and read when its attributes are the
+// ones the kept work queue has (the driver checks the memory they name again at every send).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "quil_dev.h"
 #include "zv_ivps_api.h"
@@ -122,6 +124,7 @@ public:
             log_error(m_func, "kept work queue lost, making a new one", rc);
             m_wq = -1;
             m_started = m_reused = false;
+            m_attr.clear();
             close_queue();
             m_fd = -1;
             open_queue();
@@ -152,10 +155,16 @@ private:
     // and its name in `what`.
     template <class Attr, class Frame>
     int submit(Attr* attr, Frame* in, const char** what) {
-        int rc = ioc(m_fd, k_attr_set, attr);
-        if (rc < 0) {
-            *what = "attributes refused";
-            return rc;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(attr);
+        int rc = 0;
+        if (!m_keep || m_attr.size() != sizeof(Attr) || std::memcmp(m_attr.data(), bytes, sizeof(Attr)) != 0) {
+            m_attr.clear();
+            rc = ioc(m_fd, k_attr_set, attr);
+            if (rc < 0) {
+                *what = "attributes refused";
+                return rc;
+            }
+            if (m_keep) m_attr.assign(bytes, bytes + sizeof(Attr));
         }
         if (!m_started) {
             rc = ioc(m_fd, k_start, nullptr);
@@ -180,6 +189,7 @@ private:
         handle node0;
         int fd = -1;
         int wq = -1;
+        std::vector<unsigned char> attr;  // the attributes it holds
     };
     struct idle_set {
         std::mutex mtx;
@@ -247,6 +257,7 @@ private:
         m_node0 = std::move(it->second.node0);
         m_fd = it->second.fd;
         m_wq = it->second.wq;
+        m_attr = std::move(it->second.attr);
         k.queues.erase(it);
         m_reused = m_started = true;
         return true;
@@ -257,7 +268,7 @@ private:
         std::lock_guard<std::mutex> lock(k.mtx);
         idle& slot = k.queues[m_engine];
         if (slot.fd >= 0) return false;
-        slot = idle{m_node0, m_fd, m_wq};
+        slot = idle{m_node0, m_fd, m_wq, std::move(m_attr)};
         return true;
     }
     // A kept work queue refused a job for want of the work queue (the driver's -23, no work
@@ -318,6 +329,7 @@ private:
     bool m_started = false;
     bool m_reused = false;  // taken from the idle set
     bool m_done = false;    // the last job ended with all its outputs read
+    std::vector<unsigned char> m_attr;  // the attributes last set on a work queue that is kept
 };
 
 }  // namespace quil::ivps::oneshot

@@ -63,6 +63,7 @@ public:
                         {"gdc_mmcore", mmcore_phys, mmcore_size},
                         {"gdc_mmglb", mmglb_phys, mmglb_size}};
         dev.irqs = {irq};
+        dev.opps = image_engine_opps();
         m_k.add_platform_device(dev);
         m_worker = std::thread([this] { work(); });
         return 0;

@@ -98,6 +98,7 @@ public:
         }
         for (int i = 0; i < 4; ++i) m_k.add_clock("tdp_depend_clk" + std::to_string(i), 600000000ull);
         for (int i = 0; i < 6; ++i) m_k.add_reset("tdp" + std::to_string(i) + "_rst");
+        dev.opps = image_engine_opps();
         m_k.add_platform_device(dev);
         return 0;
     }

@@ -137,6 +137,7 @@ public:
             std::memset(state->eng, 0, win_size);
             ++state->resets;
         });
+        dev.opps = image_engine_opps();
         m_k.add_platform_device(dev);
         return 0;
     }

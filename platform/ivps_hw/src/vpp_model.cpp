@@ -56,6 +56,7 @@ public:
         dev.compatible = "zenvra, vpp-dev";
         dev.memories = {{"vpp", reg_phys, reg_size}};
         dev.irqs = {irq};
+        dev.opps = image_engine_opps();
         m_k.add_platform_device(dev);
         m_worker = std::thread([this] { work(); });
         return 0;

@@ -53,6 +53,8 @@ struct platform_device {
     };
     std::vector<memory> memories;
     std::vector<unsigned> irqs;
+    // Operating points of the device tree: frequency (Hz) and voltage (microvolts).
+    std::vector<std::pair<unsigned long, unsigned long>> opps;
 };
 
 // Hooks of a register window, run on the thread of the access (offsets in the window).

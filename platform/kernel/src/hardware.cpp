@@ -328,6 +328,17 @@ long ZV_OSAL_DEV_resource_size(const ZV_OSAL_RESOURCE_T* res) {
     return static_cast<long>(res->end - res->start + 1);
 }
 
+int ZV_OSAL_DEV_pm_opp_of_add_table(ZV_OSAL_PLATFORM_DEVICE_T* pdev) {
+    board_device* bd = board_of(pdev);
+    if (!bd) return -EINVAL;
+    if (bd->desc.opps.empty()) return -ENODEV;
+    for (const auto& p : bd->desc.opps) {
+        int rc = ZV_OSAL_DEV_pm_opp_add(pdev, p.first, p.second);
+        if (rc && rc != -EEXIST) return rc;
+    }
+    return 0;
+}
+
 int ZV_OSAL_DEV_platform_get_irq(ZV_OSAL_PLATFORM_DEVICE_T* pdev, unsigned int index) {
     board_device* bd = board_of(pdev);
     if (!bd || index >= bd->desc.irqs.size()) return -ENXIO;

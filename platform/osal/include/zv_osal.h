@@ -561,6 +561,9 @@ int ZV_OSAL_DEV_reset_control_deassert(ZV_OSAL_RESET_T *rst);
 
 /* Operating points of a device (frequency in Hz, voltage in microvolts). */
 int ZV_OSAL_DEV_pm_opp_add(ZV_OSAL_PLATFORM_DEVICE_T *dev, unsigned long freq, unsigned long volt);
+/* Adds the operating points the board describes for the device (points it has already are
+ * kept); 0, or -ENODEV when the board gives it none. */
+int ZV_OSAL_DEV_pm_opp_of_add_table(ZV_OSAL_PLATFORM_DEVICE_T *dev);
 int ZV_OSAL_DEV_pm_opp_get_opp_count(ZV_OSAL_PLATFORM_DEVICE_T *dev);
 void ZV_OSAL_DEV_pm_opp_remove_all(ZV_OSAL_PLATFORM_DEVICE_T *dev);
 

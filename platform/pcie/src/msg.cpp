@@ -1,9 +1,7 @@
 // libzv_pcie_msg: message ports as connected SOCK_SEQPACKET ends handed out by the bus process.
 #include <errno.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,23 +105,6 @@ int32_t dropped(int32_t target, int32_t port_num, ssize_t n, uint32_t capacity) 
     return ZV_PCIE_ERR_MSGSIZE;
 }
 
-// A message that arrives within a few microseconds is taken without sleeping: a peer in the middle
-// of an exchange answers that fast, and a thread that sleeps costs a wake-up that, on a virtual
-// machine whose idle CPUs halt, can take longer than the whole exchange. -1 with EAGAIN when
-// nothing came.
-ssize_t spin_recv(int sock, void* buffer, uint32_t capacity) {
-    constexpr int64_t spin_ns = 50000;
-    timespec start{}, now{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        ssize_t n = ::recv(sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-        if (n >= 0 || errno != EAGAIN) return n;
-        sched_yield();  // a peer that shares this CPU gets to answer
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >= spin_ns) return -1;
-    }
-}
-
 // A message for the reader that holds p.reader: one blocking recv, bounded by the socket's receive
 // time-out (set only when the wanted time-out changes). Closing the port shuts the socket down,
 // which ends the recv.
@@ -137,8 +118,7 @@ int32_t read_blocking(port& p, int32_t target, int32_t port_num, void* buffer, u
             if (::setsockopt(p.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) return ZV_PCIE_ERR_FAIL;
             p.rcvtimeo_ms = wait;
         }
-        ssize_t n = spin_recv(p.sock, buffer, capacity);
-        if (n < 0 && errno == EAGAIN) n = ::recv(p.sock, buffer, capacity, MSG_TRUNC);
+        ssize_t n = ::recv(p.sock, buffer, capacity, MSG_TRUNC);
         if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
         if (n > 0) return static_cast<int32_t>(n);
         if (n == 0) return ended(p);
@@ -165,6 +145,20 @@ int32_t read_polling(port& p, int32_t target, int32_t port_num, void* buffer, ui
         if (n > 0) return static_cast<int32_t>(n);
         if (n == 0) return ended(p);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        if (errno == ECONNRESET || errno == ENOTCONN) return ended(p);
+        return ZV_PCIE_ERR_FAIL;
+    }
+}
+
+// A message queued now, or 0 at once.
+int32_t read_now(port& p, int32_t target, int32_t port_num, void* buffer, uint32_t capacity) {
+    for (;;) {
+        ssize_t n = ::recv(p.sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
+        if (n > 0) return static_cast<int32_t>(n);
+        if (n == 0) return ended(p);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno == EINTR) continue;
         if (errno == ECONNRESET || errno == ENOTCONN) return ended(p);
         return ZV_PCIE_ERR_FAIL;
     }
@@ -268,6 +262,9 @@ int32_t ZV_PCIe_ReadMsg(int32_t target, int32_t port_num, void* buffer, uint32_t
         std::shared_ptr<port> p = lookup(target, port_num);
         if (!p) return ZV_PCIE_ERR_INVALID;
         if (!buffer && capacity > 0) return ZV_PCIE_ERR_PARAM;
+        // A read that must not wait takes what is queued now, whoever else reads the port: one
+        // system call, no lock, and the blocking reader's receive time-out stays as it is.
+        if (timeout_ms == 0) return read_now(*p, target, port_num, buffer, capacity);
         std::unique_lock<std::mutex> reader(p->reader, std::try_to_lock);
         if (reader.owns_lock()) return read_blocking(*p, target, port_num, buffer, capacity, timeout_ms);
         return read_polling(*p, target, port_num, buffer, capacity, timeout_ms);

@@ -393,3 +393,33 @@ TEST(thread_pool, zero_threads_never_runs_and_futures_carry_exceptions) {
     }
     EXPECT_FALSE(ran);
 }
+
+// A lingering worker takes tasks queued while it watches the queue (no wake-up is sent then), a
+// sleeping one is woken, and destruction ends a linger at once.
+TEST(thread_pool, a_lingering_worker_misses_no_task_and_ends_with_the_pool) {
+    for (const auto linger : {std::chrono::microseconds(0), std::chrono::microseconds(50), std::chrono::microseconds(60000000)}) {
+        SCOPED_TRACE(linger.count());
+        auto pool = std::make_unique<quil::thread_pool>(1, "s-linger", 0, 0, linger);
+        std::vector<int> order;
+        // back to back: each queued as soon as the last one ran, while the worker lingers
+        for (int i = 0; i < 200; ++i)
+            pool->enqueue([&order, i] { order.push_back(i); }).get();
+        // from inside a task: queued while the worker runs
+        pool->enqueue([&] { pool->enqueue([&order] { order.push_back(200); }); }).get();
+        if (linger.count() < 1000000) {
+            // once the worker sleeps, a task wakes it
+            const auto until = clock_type::now() + std::chrono::seconds(30);
+            while (pool->sleeping() == 0 && clock_type::now() < until)
+                std::this_thread::yield();
+            ASSERT_EQ(pool->sleeping(), 1u);
+        }
+        auto woken = pool->enqueue([&order] { order.push_back(201); });
+        ASSERT_EQ(woken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // a worker lingering for a minute: the pool still ends at once
+        auto ended = std::async(std::launch::async, [&pool] { pool.reset(); });
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(order.size(), 202u);
+        for (int i = 0; i < 202; ++i)
+            EXPECT_EQ(order[i], i);
+    }
+}

@@ -129,6 +129,9 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         CARD_CHECK_EQ(back->out[0].format, RGB888);  // stored in the internal code
         CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), 0);
         CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), -17);
+        // check over indices 1..3 (free; index 0 started, nothing on the hardware) passes
+        uint32_t three = 3;
+        CARD_CHECK_EQ(ioc(fd, CMD_CHECK, &three), 0);
 
         ivps_frame f{};
         f.format = G_NV12;
@@ -142,9 +145,13 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         wild.blk.addr = stray.phy;
         wild.blk.addr_c = stray.phy + wi * hi;
         CARD_CHECK_EQ(ioc(fd, CMD_SEND, &wild), -10);
+        // the node's mask: writable only while the output fifo is empty, then readable too
+        struct pollfd mask = {fd, POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM, 0};
+        CARD_CHECK(quil_dev_poll(&mask, 1, 0) == 1 && mask.revents == 0x104);
         CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), 0);
         struct pollfd p = {fd, POLLIN, 0};
         CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+        CARD_CHECK(quil_dev_poll(&mask, 1, 0) == 1 && mask.revents == 0x145);
         ivps_frame got[2] = {};
         CARD_CHECK_EQ(quil_dev_read(fd, got, 33), -1);  // 1..32 frames
         CARD_CHECK_EQ(quil_dev_read(fd, got, 2), 1);
@@ -155,10 +162,109 @@ TEST_F(zv_vpp_card, a_user_work_queue_runs_a_job_end_to_end) {
         CARD_CHECK_EQ(std::memcmp(out.vir, want.data(), want.size()), 0);
         // a caller output holds no block: nothing was lent, so a release is refused
         CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), -10);
+        // the caller's output freed after the attribute set: the next send is refused, unqueued
+        CARD_CHECK_EQ(ZV_SYS_MemFree(out.phy, out.vir), 0);
+        out.vir = nullptr;
+        CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), -10);
+        CARD_CHECK_EQ(quil_dev_poll(&p, 1, 0), 0);
         CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
         CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), -2047);
         CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);
         quil_dev_close(fd);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
+// A node opened twice keeps its work queue through the first close; the second destroys it.
+TEST_F(zv_vpp_card, the_last_close_of_a_node_destroys_its_work_queue) {
+    EXPECT_CARD([] {
+        int first = quil_dev_open("/dev/ivps_vpp0", O_RDWR), second = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+        CARD_CHECK(first >= 0 && second >= 0);
+        CARD_CHECK_EQ(ioc(first, CMD_CREATE, nullptr), 0);
+        quil_dev_close(first);
+        CARD_CHECK_EQ(ioc(second, CMD_START, nullptr), 0);  // still there
+        CARD_CHECK_EQ(ioc(second, CMD_STOP, nullptr), 0);
+        quil_dev_close(second);
+        int again = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+        CARD_CHECK(again >= 0);
+        CARD_CHECK(ioc(again, CMD_START, nullptr) < 0);
+        CARD_CHECK_EQ(ioc(again, CMD_CREATE, nullptr), 0);  // index 0 is free again
+        quil_dev_close(again);
+        return 0;
+    });
+}
+
+// Outputs from a pool are lent to the reader: each is taken back once, by the work queue that
+// lent it (a second release, or one through another work queue, is refused); destroy gives back
+// the blocks still lent, so the pool has all its blocks again.
+TEST_F(zv_vpp_card, pool_outputs_are_taken_back_once_by_the_work_queue_that_lent_them) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        const int w = 64, h = 32, size = w * h * 3 / 2, n = 3;
+        ZV_POOL_CONFIG_T pc{};
+        pc.MetaSize = 4096;
+        pc.BlkSize = size;
+        pc.BlkCnt = n;
+        ZV_POOL pool = ZV_POOL_CreatePool(&pc);
+        CARD_CHECK(pool != ZV_INVALID_POOLID);
+        block in;
+        CARD_CHECK(in.alloc(size));
+        for (int k = 0; k < size; k++) in.vir[k] = uint8_t(k * 7);
+        int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR), other = quil_dev_open("/dev/ivps_vpp1", O_RDWR);
+        CARD_CHECK(fd >= 0 && other >= 0);
+        CARD_CHECK(ioc(fd, CMD_CREATE, nullptr) >= 0 && ioc(other, CMD_CREATE, nullptr) >= 0);
+        auto attr = std::make_unique<vpp_wq_attr>();
+        std::memset(attr.get(), 0, sizeof(*attr));
+        attr->pool_id = pool;
+        attr->out[0].format = G_NV12;
+        attr->out[0].width = w;
+        attr->out[0].height = h;
+        attr->out[0].stride = w;
+        CARD_CHECK_EQ(ioc(fd, CMD_ATTR_SET, attr.get()), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_START, nullptr), 0);
+        ivps_frame f{};
+        f.format = G_NV12;
+        f.w = w;
+        f.h = h;
+        f.stride = w;
+        f.blk.addr = in.phy;
+        f.blk.addr_c = in.phy + w * h;
+        ivps_frame got[n] = {};
+        for (int k = 0; k < n; k++) {
+            ivps_frame s = f;
+            CARD_CHECK_EQ(ioc(fd, CMD_SEND, &s), 0);
+            struct pollfd p = {fd, POLLIN, 0};
+            CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+            CARD_CHECK_EQ(quil_dev_read(fd, &got[k], 1), 1);
+            CARD_CHECK(got[k].blk.blk_id != 0);
+            CARD_CHECK_EQ(ZV_POOL_Handle2PoolId(got[k].blk.blk_id), pool);
+        }
+        auto want = reference(in.vir, NV12, w, h, w, NV12, w, h, w);
+        void* v = ZV_SYS_Mmap(got[0].blk.addr, size);
+        CARD_CHECK(v != nullptr);
+        CARD_CHECK_EQ(std::memcmp(v, want.data(), want.size()), 0);
+        ZV_SYS_Munmap(v, size);
+        // every block of the pool is lent now
+        CARD_CHECK_EQ(ZV_POOL_GetBlock(pool, size, nullptr), ZV_INVALID_BLOCKID);
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &got[0]), -10);
+        CARD_CHECK_EQ(ioc(other, CMD_RELEASE, &got[1]), -10);
+        ivps_frame forged = got[1];
+        forged.blk.blk_id ^= 0x10000;
+        CARD_CHECK_EQ(ioc(fd, CMD_RELEASE, &forged), -10);
+        CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
+        CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);
+        CARD_CHECK_EQ(ioc(other, CMD_DESTROY, nullptr), 0);
+        ZV_BLK again[n];
+        for (int k = 0; k < n; k++) {
+            again[k] = ZV_POOL_GetBlock(pool, size, nullptr);
+            CARD_CHECK(again[k] != ZV_INVALID_BLOCKID);
+        }
+        for (ZV_BLK b : again) ZV_POOL_ReleaseBlock(b);
+        quil_dev_close(other);
+        quil_dev_close(fd);
+        CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
         ZV_SYS_Deinit();
         return 0;
     });

@@ -38,61 +38,88 @@ protected:
     static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
 };
 
+// A table of formats and sizes through a channel's VPP filter: down, up, one axis each way and
+// conversions between YUV and RGB, each against the reference.
 TEST_F(zv_vpp_group, a_vpp_filter_of_a_channel_converts_and_scales_the_group_frames) {
-    const int wi = 96, hi = 64, wo = 48, ho = 32, so = wo * 3;
-    pool in(wi * hi * 3 / 2, 2), out(so * ho, 4);
-    ASSERT_EQ(in.rc(), 0);
-    ASSERT_EQ(out.rc(), 0);
-    uint32_t blk = in.get();
-    ASSERT_NE(blk, 0u);
-    std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
-    for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 3 + (k / wi) * 5);
-    ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
-    {
-        node g = grp_node(30);
-        auto a = grp_attr();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-        node c = chn_node(30, 0);
-        auto p = pipeline(1, 2);
-        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-        engage(f, 3, wo, ho);
-        f.eDstPicFormat = 161;  // RGB888
-        f.nDstPicStride = so;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-        ivps_grp_attr_ext x{};
-        x.grp = 30;
-        x.chn = 0;
-        x.type = IVPS_ATTR_POOL;
-        x.pool.ePoolSrc = 2;  // a user pool (the test's) for the outputs
-        x.pool.PoolId = out.id();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-        ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
-        auto sent = frame_of(in, blk, 7);
-        sent.frame.u32Width = wi;
-        sent.frame.u32Height = hi;
-        sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
-        sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + wi * hi;
-        sent.frame.u32FrameSize = wi * hi * 3 / 2;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
-        int32_t timeout = 20000;
-        ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
-        ZV_VIDEO_FRAME_T got{};
-        ASSERT_EQ(c.read_frame(&got), 1);
-        EXPECT_EQ(got.u32Width, uint32_t(wo));
-        EXPECT_EQ(got.u64SeqNum, 7u);
-        std::vector<uint8_t> bytes(size_t(so) * ho);
-        ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
-        auto want = vpp_ref::reference(pic.data(), vpp_ref::NV12, wi, hi, wi, vpp_ref::RGB888, wo, ho, so);
-        EXPECT_EQ(bytes, want);
-        ZV_VIDEO_FRAME_T copy = got;
-        EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
-        EXPECT_TRUE(out.refs_become(got.u32BlkId[0], 0));
-        EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
-        EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+    using namespace vpp_ref;
+    struct job {
+        const char* name;
+        u16 fi;
+        s32 gi;
+        int wi, hi;
+        u16 fo;
+        s32 go;
+        int wo, ho;
+    };
+    const job jobs[] = {
+        {"NV12 down to RGB888", NV12, G_NV12, 96, 64, RGB888, G_RGB888, 48, 32},
+        {"NV21 up to BGR888", NV21, G_NV21, 64, 32, BGR888, G_BGR888, 128, 64},
+        {"RGB888 to NV12, width down and height up", RGB888, G_RGB888, 96, 32, NV12, G_NV12, 64, 64},
+        {"ARGB8888 to RGB565", ARGB8888, G_ARGB8888, 64, 32, RGB565, G_RGB565, 64, 32},
+        {"BGR888 to NV21, width down", BGR888, G_BGR888, 128, 32, NV21, G_NV21, 64, 32},
+    };
+    auto bpp = [](u16 f) { return yuv(f) ? 1 : f == ARGB8888 ? 4 : f == RGB565 ? 2 : 3; };
+    int grp = 30;
+    for (const job& j : jobs) {
+        SCOPED_TRACE(j.name);
+        const int si = j.wi * bpp(j.fi), so = j.wo * bpp(j.fo);
+        const u32 in_bytes = plane_bytes(j.fi, u32(si), u32(j.hi)), out_bytes = plane_bytes(j.fo, u32(so), u32(j.ho));
+        pool in(in_bytes, 2), out(out_bytes, 4);
+        ASSERT_EQ(in.rc(), 0);
+        ASSERT_EQ(out.rc(), 0);
+        uint32_t blk = in.get();
+        ASSERT_NE(blk, 0u);
+        std::vector<uint8_t> pic(in_bytes);
+        for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % si) * 3 + (k / si) * 5 + (k % 7));
+        ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+        {
+            node g = grp_node(grp);
+            auto a = grp_attr();
+            ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+            node c = chn_node(grp, 0);
+            auto p = pipeline(1, 2);
+            ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+            engage(f, 3, u32(j.wo), u32(j.ho));
+            f.eDstPicFormat = j.go;
+            f.nDstPicStride = u32(so);
+            ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+            ivps_grp_attr_ext x{};
+            x.grp = grp;
+            x.chn = 0;
+            x.type = IVPS_ATTR_POOL;
+            x.pool.ePoolSrc = 2;  // a user pool (the test's) for the outputs
+            x.pool.PoolId = out.id();
+            ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
+            ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
+            ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+            auto sent = frame_of(in, blk, 7);
+            sent.frame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(j.gi);
+            sent.frame.u32Width = u32(j.wi);
+            sent.frame.u32Height = u32(j.hi);
+            sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = u32(si);
+            sent.frame.u64PhyAddr[1] = yuv(j.fi) ? sent.frame.u64PhyAddr[0] + uint64_t(si) * j.hi : 0;
+            sent.frame.u32FrameSize = in_bytes;
+            ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+            int32_t timeout = 20000;
+            ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+            ZV_VIDEO_FRAME_T got{};
+            ASSERT_EQ(c.read_frame(&got), 1);
+            EXPECT_EQ(got.u32Width, uint32_t(j.wo));
+            EXPECT_EQ(got.u32Height, uint32_t(j.ho));
+            EXPECT_EQ(got.u64SeqNum, 7u);
+            std::vector<uint8_t> bytes(out_bytes);
+            ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
+            EXPECT_EQ(bytes, reference(pic.data(), j.fi, j.wi, j.hi, si, j.fo, j.wo, j.ho, so));
+            ZV_VIDEO_FRAME_T copy = got;
+            EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+            EXPECT_TRUE(out.refs_become(got.u32BlkId[0], 0));
+            EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+            EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+        }
+        EXPECT_TRUE(in.refs_become(blk, 1));
+        in.put(blk);
+        grp++;
     }
-    EXPECT_TRUE(in.refs_become(blk, 1));
-    in.put(blk);
 }
 
 // A mosaic region attached to the VPP filter: the core hands the region map to the work queue,
@@ -477,6 +504,113 @@ TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_outpu
         in.put(blk);
         grp++;
     }
+}
+
+// A line, a half-transparent cover and a mosaic across the slice border of a 2304-wide picture
+// (two slices of 1152) on the VPP filter: the line becomes a filled quad of its width, each slice
+// draws its part of every mask (mosaic blocks start again at the border), and the picture equals
+// the reference with the masks drawn into the input.
+TEST_F(zv_vpp_group, a_line_and_masks_across_the_slice_border_show_in_the_channel_output) {
+    const int wi = 2304, hi = 24, so = wi * 3, grp = 45, border = 1152;
+    pool in(wi * hi * 3 / 2, 2), out(so * hi, 4);
+    ASSERT_EQ(in.rc(), 0);
+    ASSERT_EQ(out.rc(), 0);
+    uint32_t blk = in.get();
+    ASSERT_NE(blk, 0u);
+    std::vector<uint8_t> pic(size_t(wi) * hi * 3 / 2);
+    for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % wi) * 7 + (k / wi) * 3 + (k % 5) * 11);
+    ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
+    const uint32_t line_rgb = 0x2040E0, cover_rgb = 0xE0C020;
+    // the line (1100, 4)-(1200, 4) of width 4 is the quad (1100, 2)..(1200, 6)
+    vpp_ref::pic m = vpp_ref::read_pic(pic.data(), pic.data() + wi * hi, vpp_ref::NV12, wi, hi, wi);
+    vpp_ref::cover_rect(m, 1100, 2, 1200, 6, 0, line_rgb, 255, true);
+    vpp_ref::cover_rect(m, 1120, 8, 1120 + 64, 8 + 6, 0, cover_rgb, 128, true);
+    vpp_ref::mosaic(m, 1140, 16, border, 24, 8, 8);
+    vpp_ref::mosaic(m, border, 16, 1164, 24, 8, 8);
+    const auto masked = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
+
+    node g = grp_node(grp);
+    auto a = grp_attr();
+    ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
+    node c = chn_node(grp, 0);
+    auto p = pipeline(1, 2);
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    engage(f, 3, wi, hi);
+    f.eDstPicFormat = 161;  // RGB888
+    f.nDstPicStride = so;
+    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
+    ivps_grp_attr_ext x{};
+    x.grp = grp;
+    x.chn = 0;
+    x.type = IVPS_ATTR_POOL;
+    x.pool.ePoolSrc = 2;
+    x.pool.PoolId = out.id();
+    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
+    ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
+    ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+
+    node rgn("/dev/ivps_rgn0");
+    const int h = rgn.ioctl(IVPS_RGN_CREATE);
+    ASSERT_GE(h, 0);
+    uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
+    auto cfg = std::make_unique<ivps_rgn_cfg>();
+    std::memset(cfg.get(), 0, sizeof(*cfg));
+    cfg->handle = int16_t(h);
+    cfg->disp.tChnAttr.nAlpha = 255;
+    cfg->disp.tChnAttr.eFormat = 3;
+    cfg->disp.nNum = 3;
+    ZV_IVPS_RGN_DISP_T* d = cfg->disp.arrDisp;
+    d[0].bShow = 1;
+    d[0].eType = ZV_IVPS_RGN_TYPE_LINE;
+    d[0].uDisp.tLine.tPTs[0] = {1200, 4};  // stored from the upper point on: the order does not matter
+    d[0].uDisp.tLine.tPTs[1] = {1100, 4};
+    d[0].uDisp.tLine.nLineWidth = 4;
+    d[0].uDisp.tLine.nColor = line_rgb;
+    d[0].uDisp.tLine.nAlpha = 255;
+    d[1].bShow = 1;
+    d[1].eType = ZV_IVPS_RGN_TYPE_RECT;
+    d[1].uDisp.tPolygon.u.tRect = {1120, 8, 64, 6};
+    d[1].uDisp.tPolygon.bSolid = 1;
+    d[1].uDisp.tPolygon.nColor = cover_rgb;
+    d[1].uDisp.tPolygon.nAlpha = 128;
+    d[2].bShow = 1;
+    d[2].eType = ZV_IVPS_RGN_TYPE_MOSAIC;
+    d[2].uDisp.tMosaic.tRect = {1140, 16, 24, 8};
+    d[2].uDisp.tMosaic.eBklSize = 2;  // 8 x 8 blocks
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_GRP_CFG, cfg.get()), 0);
+    uint32_t hh = uint32_t(h);
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_UPDATE, &hh), 0);
+
+    int32_t timeout = 20000;
+    ASSERT_EQ(c.ioctl(IVPS_CHN_READ_TIMEOUT, &timeout), 0);
+    auto sent = frame_of(in, blk, 7);
+    sent.frame.u32Width = wi;
+    sent.frame.u32Height = hi;
+    sent.frame.u32PicStride[0] = sent.frame.u32PicStride[1] = wi;
+    sent.frame.u64PhyAddr[1] = sent.frame.u64PhyAddr[0] + uint64_t(wi) * hi;
+    sent.frame.u32FrameSize = wi * hi * 3 / 2;
+    ASSERT_EQ(g.ioctl(IVPS_GRP_SEND, &sent), 0);
+    ZV_VIDEO_FRAME_T got{};
+    int n = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); n == 0 && std::chrono::steady_clock::now() < end;)
+        n = c.read_frame(&got);
+    ASSERT_EQ(n, 1);
+    std::vector<uint8_t> bytes(size_t(so) * hi);
+    ASSERT_TRUE(mem_io(got.u64PhyAddr[0], bytes.data(), bytes.size(), false));
+    const auto want = vpp_ref::reference(masked.data(), vpp_ref::NV12, wi, hi, wi, vpp_ref::RGB888, wi, hi, so);
+    size_t bad = 0, first = SIZE_MAX;
+    for (size_t k = 0; k < want.size(); k++)
+        if (bytes[k] != want[k]) bad++, first = std::min(first, k);
+    EXPECT_EQ(bad, 0u) << "first at column " << (first % so) / 3 << " row " << first / so;
+    ZV_VIDEO_FRAME_T copy = got;
+    EXPECT_EQ(c.ioctl(IVPS_CHN_FRAME_RELEASE, &copy), 0);
+    EXPECT_EQ(rgn.ioctl(IVPS_RGN_DETACH, &hh), 0);
+    EXPECT_EQ(rgn.ioctl(IVPS_RGN_DESTROY, &hh), 0);
+    EXPECT_EQ(g.ioctl(IVPS_GRP_STOP), 0);
+    EXPECT_EQ(g.ioctl(IVPS_GRP_DESTROY), 0);
+    EXPECT_TRUE(in.refs_become(blk, 1));
+    in.put(blk);
 }
 
 // An in-place VPP filter draws its regions into the group's frame itself, one pass per region:

@@ -3,6 +3,7 @@
 // test's reference, and the job flow (round robin, fifo depth, full output fifo, backup fifo,
 // watchdog reset, references).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,139 @@ TEST_F(zv_vpp_job, probe_leaves_every_work_queue_free_and_the_nodes_served) {
         EXPECT_EQ(m_ops->fifodepth_set(u32(wq), u8(in)), 0);
         EXPECT_EQ(g_vppdev.wq[wq]->fifo_depth, want);
     }
+}
+
+// Work-queue rules: the core's creates take indices 8..255 only (then -17, a user index free or
+// not); a started user work queue is not destroyed (-21) and stays attached and started; a
+// destroy keeps the order of the others in the attached set; the fifo state the core probes;
+// a second backup enable keeps the first depth; a step message on a running work queue warns.
+TEST_F(zv_vpp_job, work_queue_rules_of_create_destroy_and_the_fifo_queries) {
+    std::vector<s32> made;
+    for (s32 rc; (rc = m_ops->wq_create(0xFFFFFFFFu)) >= 0;) made.push_back(rc);
+    EXPECT_EQ(made.size(), size_t(ENG_WQ_NUM - 8));
+    EXPECT_EQ(made.front(), 8);
+    EXPECT_TRUE(logged("all the channel is in busy!"));
+    EXPECT_EQ(m_proc->wq_sts(0), s32(ENG_WQ_FREE));
+    for (s32 wq : made) ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+
+    ASSERT_EQ(eng_wq_create(&g_vppdev, 3), 0);
+    g_vppdev.wq_sts[3] = ENG_WQ_STARTED;  // as the start command leaves it
+    EXPECT_EQ(m_ops->wq_destroy(3), -21);
+    EXPECT_EQ(m_proc->wq_sts(3), s32(ENG_WQ_STARTED));
+    EXPECT_TRUE(g_vppdev.wq[3]->attached);
+    g_vppdev.wq_sts[3] = ENG_WQ_STOPPED;
+    ASSERT_EQ(m_ops->wq_destroy(3), 0);
+
+    s32 q[3];
+    for (auto& w : q) w = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(g_vppdev.active_cnt, 3u);
+    ASSERT_EQ(m_ops->wq_destroy(u32(q[1])), 0);
+    ASSERT_EQ(g_vppdev.active_cnt, 2u);
+    EXPECT_EQ(g_vppdev.active[0], g_vppdev.wq[q[0]]);
+    EXPECT_EQ(g_vppdev.active[1], g_vppdev.wq[q[2]]);
+
+    // fifo state with depth 2: empty 2, room 3, full 1
+    const s32 wq = q[0];
+    EXPECT_EQ(m_ops->infifo_probe(u32(wq)), 2);
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame a = frame(NV12, 64, 32, 64, smooth), b = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &a), 0);
+    EXPECT_EQ(m_ops->infifo_probe(u32(wq)), 3);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &b), 0);
+    EXPECT_EQ(m_ops->infifo_probe(u32(wq)), 1);
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 2));
+    for (int k = 0; k < 2; k++) zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+
+    ivps_grp_attr_ext x{};
+    x.type = 3;
+    x.backup_cnt = 8;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+    x.backup_cnt = 4;
+    EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &x), 0);
+    EXPECT_TRUE(logged("has been enabled."));
+    EXPECT_EQ(g_vppdev.wq[wq]->backup_depth, 8u);
+    ivps_chn_inter step{};
+    step.msg = 1;
+    EXPECT_EQ(m_ops->chn_attr_set_inter(u32(wq), &step), 0);
+    EXPECT_TRUE(logged("can't change to 3."));
+    EXPECT_EQ(g_vppdev.wq[wq]->run_state, 0);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_EQ(m_ops->wq_destroy(u32(q[2])), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
+// Probe takes the engine's resources: the reset lines (only vpp3_rst asserted before its
+// deassert), the five clocks enabled, the core clock at 700 MHz for the limiter 29 and the
+// frequency profile, the device tree's operating points. The governor's frequency target moves
+// the core clock; a rate the clock refuses leaves the one before.
+TEST_F(zv_vpp_job, probe_takes_the_resources_and_the_frequency_target_moves_the_core_clock) {
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(m_kernel->reset_toggles("vpp" + std::to_string(i) + "_rst"), i == 3 ? 2 : 0) << i;
+        EXPECT_EQ(m_kernel->clock_enables("clk_vpp" + std::to_string(i)), 1) << i;
+    }
+    EXPECT_TRUE(m_kernel->bw_limiter(29).registered);
+    EXPECT_EQ(m_kernel->bw_limiter(29).value, 700u);
+    EXPECT_EQ(ZV_OSAL_DEV_pm_opp_get_opp_count(g_vppdev.pdev), 3);
+    EXPECT_EQ(g_vppdev.profile.initial_freq, 700000000ul);
+    auto current = [&] {
+        unsigned long f = 0;
+        EXPECT_EQ(g_vppdev.profile.get_cur_freq(g_vppdev.pdev, &f), 0);
+        return f;
+    };
+    EXPECT_EQ(current(), 700000000ul);
+    EXPECT_EQ(m_kernel->devfreq_request("vpp_dev", 500000000ul), 0);
+    EXPECT_EQ(current(), 500000000ul);
+    EXPECT_TRUE(logged("vpp freq is 500000000"));
+    EXPECT_LT(m_kernel->devfreq_request("vpp_dev", 0), 0);
+    EXPECT_TRUE(logged("set fail freq=0"));
+    EXPECT_EQ(current(), 500000000ul);
+}
+
+// The status callbacks after two jobs: the statistics record, the reference check, the used count
+// and mode, the scale levels, the duty cycle of the time since the last call (a second call at
+// once has none: 0) and the fifo counts of a destroyed work queue (its record stays: 0).
+TEST_F(zv_vpp_job, status_callbacks_report_the_work_queues_and_the_engine) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_engine_dev_info info{};
+    ASSERT_EQ(m_proc->dev_info(&info), 0);  // the share since probe is dropped
+    for (int k = 0; k < 2; k++) {
+        ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    }
+    ivps_wq_statistic st{};
+    ASSERT_EQ(m_proc->statistic_get(u32(wq), &st), 0);
+    EXPECT_EQ(st.InFrmCnt, 2u);
+    EXPECT_EQ(st.OutFrmCnt, 2u);
+    EXPECT_EQ(st.RefcntInc, 2u);
+    EXPECT_GE(st.job_end, st.job_start);
+    EXPECT_EQ(m_proc->statistic_get(200, &st), -11);
+    EXPECT_TRUE(logged("VPP wq[200] is NULL!"));
+    EXPECT_EQ(m_proc->refcnt(u32(wq)), 0);
+    EXPECT_EQ(m_proc->refcnt(200), -11);
+    EXPECT_TRUE(logged("null pointer"));
+    EXPECT_EQ(m_proc->wq_used_cnt(), wq + 1);
+    EXPECT_EQ(m_proc->wq_used_mode(u32(wq)), 0);
+    EXPECT_EQ(m_proc->wq_sts(u32(wq)), s32(ENG_WQ_CREATED));
+    for (u32 k = 0; k < 9; k++) g_vppdev.scale_coef_level[k] = k % 7;
+    u32 levels[9] = {};
+    ASSERT_EQ(m_proc->scale_algo_get(levels), 0);
+    for (u32 k = 0; k < 9; k++) EXPECT_EQ(levels[k], k % 7) << k;
+    info = ivps_engine_dev_info{};
+    info.cdma = 7;  // written by every engine
+    ASSERT_EQ(m_proc->dev_info(&info), 0);
+    EXPECT_GT(info.duty_cycle[0], 0);
+    EXPECT_LE(info.duty_cycle[0], 100);
+    EXPECT_EQ(info.cdma, 0u);
+    EXPECT_EQ(info.reset_cnt[0], 0u);
+    ASSERT_EQ(m_proc->dev_info(&info), 0);
+    EXPECT_EQ(info.duty_cycle[0], 0) << "no time accounted since the last call";
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(m_proc->wq_used_cnt(), 0);
 }
 
 // Jobs on real frames, exact against the reference.
@@ -442,6 +576,138 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     zv_pool_releaseblock(out.blk.blk_id, 13);
 }
 
+// The same compressed input on two hardware channels (3840 NV12 and 1280 RGB888): the tiles
+// end where the narrower channel ends its first 682 columns (input {0, 4096}, {3968, 3712}), so
+// the second tile of each channel starts at a phase of its own (128 and 124 input pixels) and
+// at its own columns (2048 and 682); both equal the whole-picture reference. Then layers across
+// those seams: a mosaic on channel 0 (its blocks start again at the seam) and an opaque overlay
+// on channel 1, each tile drawing its part.
+TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
+    const int wi = 7680, hi = 16, ho = 8;
+    s32 wq = work_queue(G_NV12, 3840, ho, 3840);
+    const struct {
+        s32 g;
+        u16 f;
+        int w, stride;
+    } chn[2] = {{G_NV12, NV12, 3840, 3840}, {G_RGB888, RGB888, 1280, 1280 * 3}};
+    for (u32 c = 0; c < 2; c++) {
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eDstPicFormat = chn[c].g;
+        f.nDstPicWidth = u32(chn[c].w);
+        f.nDstPicHeight = ho;
+        f.nDstPicStride = u32(chn[c].stride);
+        ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+    }
+    ivps_frame in = frame(NV12, wi, hi, wi, smooth);
+    in.fbc_en = 1;  // plain planes here, lossless level 0 without headers
+    const long long before = std::stoll(model("").substr(7));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 2) << "two tiles";
+    EXPECT_TRUE(logged("index: 1, cur_width: 1792."));
+    EXPECT_TRUE(logged("index: 1, cur_width: 598."));
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c);
+        ivps_frame out = take(wq);
+        auto want = reference(bytes(in), NV12, wi, hi, wi, chn[c].f, chn[c].w, ho, chn[c].stride);
+        const uint8_t* got = m_kernel->phys(out.blk.addr, want.size());
+        ASSERT_NE(got, nullptr);
+        size_t bad = 0, first = SIZE_MAX;
+        for (size_t k = 0; k < want.size(); k++)
+            if (got[k] != want[k]) bad++, first = std::min(first, k);
+        EXPECT_EQ(bad, 0u) << "first at byte " << first << " of row " << first / size_t(chn[c].stride);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    vpp_mask_cfg& mo = a->chn_mask[0][0];  // 8 x 8 blocks over channel 0's [2020, 2084) x [0, 8)
+    mo.en = 1;
+    mo.mode = VPP_MASK_MOSAIC;
+    mo.in_quad.x_coord[0] = 0, mo.in_quad.x_coord[1] = 2020, mo.in_quad.x_coord[2] = 8, mo.in_quad.x_coord[3] = 2084;
+    mo.out_quad.x_coord[0] = mo.out_quad.x_coord[1] = 8;
+    const uint32_t osd_rgb = 0x20C040;
+    const int bw = 64, bh = 4, ox = 650, oy = 2;  // over channel 1's [650, 714) x [2, 6)
+    u32 bb = zv_pool_getblock(m_in_pool, bw * bh * 4, nullptr, k_test_mod);
+    ASSERT_NE(bb, 0u);
+    m_blocks.push_back(bb);
+    uint8_t* bm = m_kernel->phys(zv_pool_handle2physaddr(bb), bw * bh * 4);
+    for (int k = 0; k < bw * bh; k++)
+        bm[4 * k] = osd_rgb & 0xFF, bm[4 * k + 1] = osd_rgb >> 8 & 0xFF, bm[4 * k + 2] = osd_rgb >> 16, bm[4 * k + 3] = 255;
+    vpp_overlay_cfg& o = a->overlay[0];
+    o.en = 1;
+    o.chn_id = 1;
+    o.dst_x0 = ox, o.dst_y0 = oy, o.width = bw, o.height = bh;
+    o.format = 3;
+    o.stride = bw;
+    o.alpha = 255;
+    o.addr = zv_pool_handle2physaddr(bb);
+    pic q = read_pic(bytes(in), bytes(in) + size_t(wi) * hi, NV12, wi, hi, wi);
+    scale_axis(q, 3840, true);
+    scale_axis(q, ho, false);
+    mosaic(q, 2020, 0, 2048, 8, 8, 8);
+    mosaic(q, 2048, 0, 2084, 8, 8, 8);
+    const auto want0 = write_pic(q, NV12, 3840);
+    auto want1 = reference(bytes(in), NV12, wi, hi, wi, RGB888, 1280, ho, 1280 * 3);
+    for (int y = oy; y < oy + bh; y++)
+        for (int x = ox; x < ox + bw; x++)
+            for (int c = 0; c < 3; c++) want1[size_t(y) * 1280 * 3 + size_t(x) * 3 + c] = uint8_t(osd_rgb >> (16 - 8 * c));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    for (const std::vector<uint8_t>* want : {&want0, const_cast<const std::vector<uint8_t>*>(&want1)}) {
+        SCOPED_TRACE(want == &want0 ? "channel 0 with the mosaic" : "channel 1 with the overlay");
+        ivps_frame out = take(wq);
+        const uint8_t* got = m_kernel->phys(out.blk.addr, want->size());
+        ASSERT_NE(got, nullptr);
+        size_t bad = 0, first = SIZE_MAX;
+        for (size_t k = 0; k < want->size(); k++)
+            if (got[k] != (*want)[k]) bad++, first = std::min(first, k);
+        EXPECT_EQ(bad, 0u) << "first at byte " << first;
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+    EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
+}
+
+// An uncompressed 7680-wide input whose second hardware channel writes a compressed picture
+// runs in tiles too (the compressed output decides, not channel 0's): both channels equal the
+// reference, but for channel 0's last column of the first tile (2047), whose taps reach past the
+// tile: an uncompressed input is read inside its tile only, so its edge column repeats there.
+TEST_F(zv_vpp_job, a_compressed_hardware_channel_output_takes_the_tiles) {
+    const int wi = 7680, hi = 16, ho = 8;
+    s32 wq = work_queue(G_NV12, 3840, ho, 3840);
+    for (u32 c = 0; c < 2; c++) {
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eDstPicFormat = G_NV12;
+        f.nDstPicWidth = c ? 1280 : 3840;
+        f.nDstPicHeight = ho;
+        f.nDstPicStride = c ? 1280 : 3840;
+        if (c) f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+    }
+    ivps_frame in = frame(NV12, wi, hi, wi, smooth);
+    const long long before = std::stoll(model("").substr(7));
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 2));
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 2) << "two tiles";
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c);
+        ivps_frame out = take(wq);
+        const int wo = c ? 1280 : 3840;
+        EXPECT_EQ(out.fbc_en, c);
+        auto want = reference(bytes(in), NV12, wi, hi, wi, NV12, wo, ho, wo);
+        const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
+        const uint8_t* uv = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
+        ASSERT_TRUE(y && uv);
+        size_t bad = 0, first = SIZE_MAX;
+        for (size_t k = 0; k < size_t(wo) * ho; k++)
+            if (y[k] != want[k] && !(c == 0 && k % size_t(wo) == 2047)) bad++, first = std::min(first, k);
+        EXPECT_EQ(bad, 0u) << "first at column " << first % size_t(wo) << " row " << first / size_t(wo);
+        EXPECT_EQ(std::memcmp(uv, want.data() + size_t(wo) * ho, size_t(wo) * ho / 2), 0);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+}
+
 // The same two tiles with layers across both seams: a mosaic and a filled cover on the input
 // around column 4096 (input tile 1's start), an opaque overlay on the output around column 2048
 // (output tile 1's start); each tile draws its part, placed by its own columns.
@@ -643,6 +909,8 @@ TEST_F(zv_vpp_job, full_output_fifo_and_backup_depth) {
 
 // A job whose interrupt never comes is reset by the watchdog and started again.
 TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
+    ivps_debug_info[0] = 1;  // the core's switch of register dumps before a reset, into the card's folder
+    for (const char* d : {"/opt", "/opt/data", "/opt/data/ZVSyslog"}) ::mkdir((m_dir + d).c_str(), 0755);
     s32 wq = work_queue(G_NV12, 64, 32, 64);
     ASSERT_EQ(model("never_complete", "1"), "ok");
     ivps_frame f = frame(NV12, 64, 32, 64, smooth);
@@ -652,6 +920,12 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(g_vppdev.reset_cnt, 1u);
     EXPECT_TRUE(logged("VPP hardware reset"));
+    // the registers of the hung job, dumped before the reset
+    struct stat dump {};
+    const std::string path = m_dir + "/opt/data/ZVSyslog/vpp_rest0_wq" + std::to_string(wq) + "_reg_config.bin";
+    ASSERT_EQ(::stat(path.c_str(), &dump), 0) << path;
+    EXPECT_EQ(dump.st_size, 0x4000);
+    EXPECT_TRUE(logged("vpp_rest0_wq" + std::to_string(wq) + "_reg_config.bin is saved!"));
     ASSERT_EQ(model("never_complete", "0"), "ok");
     ASSERT_TRUE(outputs(wq, 1));
     ivps_frame out = take(wq);
@@ -660,6 +934,39 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
     ivps_engine_dev_info info{};
     EXPECT_EQ(m_proc->dev_info(&info), 0);
     EXPECT_GE(info.reset_cnt[0], 1u);
+    ivps_debug_info[0] = 0;
+}
+
+// A job whose four hardware channels all skip the frame by their frame-rate control (30 to 15:
+// every odd frame) ends without the hardware: no pass, no output, its input given back; the
+// next frame gives all four outputs.
+TEST_F(zv_vpp_job, a_job_all_hardware_channels_skip_ends_without_the_hardware) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    for (u32 c = 0; c < 4; c++) {
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1;
+        f.eDstPicFormat = G_NV12;
+        f.nDstPicWidth = 64;
+        f.nDstPicHeight = 32;
+        f.nDstPicStride = 64;
+        f.nFRC = 30u << 16 | 15u;
+        ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
+    }
+    const long long before = std::stoll(model("").substr(7));
+    ivps_frame skipped = frame(NV12, 128, 64, 128, smooth), kept = frame(NV12, 128, 64, 128, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &skipped), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &kept), 0);
+    ASSERT_TRUE(outputs(wq, 4));
+    EXPECT_EQ(std::stoll(model("").substr(7)) - before, 1) << "one pass, for the kept frame";
+    EXPECT_EQ(g_vppdev.wq[wq]->stat.OutFrmCnt, 2u);
+    const auto want = reference(bytes(kept), NV12, 128, 64, 128, NV12, 64, 32, 64);
+    for (int k = 0; k < 4; k++) {
+        ivps_frame out = take(wq);
+        EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0) << k;
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+    }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
 }
 
 // An attribute set from user space drops the frames of the fifos with their references; the
@@ -682,6 +989,175 @@ TEST_F(zv_vpp_job, attribute_set_drops_queued_frames_with_their_references) {
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
     EXPECT_EQ(zv_pool_checkref(out_blk), 0u);
     EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 1u);
+}
+
+// A job the command list cannot hold (17 outputs of 8 slices: 136 passes, over 128) and a frame
+// without an address are not started: the input goes back through the failure path, the outputs
+// to their pool, and the engine goes on with the next frame; 16 outputs of 8 slices (128 passes)
+// run, each equal to the reference.
+TEST_F(zv_vpp_job, jobs_the_command_list_cannot_run_are_dropped_and_the_next_runs) {
+    const int w = 8208, h = 4;
+    s32 wq = work_queue(G_NV12, w, h, w);
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    for (int k = 0; k < 17; k++) {
+        a->out[k].format = NV12;
+        a->out[k].width = w;
+        a->out[k].height = h;
+        a->out[k].stride = w;
+    }
+    auto passes = [&] { return std::stoll(model("").substr(7)); };
+    auto dropped = [&](const ivps_frame& f, const char* line) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto settled = [&] {
+            return logged(line) && (!f.blk.blk_id || zv_pool_checkref(f.blk.blk_id) == 1) && !eng_busy(&g_vppdev);
+        };
+        while (!settled() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return settled();
+    };
+    const long long before = passes();
+    {
+        SCOPED_TRACE("136 passes");
+        a->fb_out_num = 17;
+        ivps_frame in = frame(NV12, w, h, w, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(dropped(in, "pop VB from input fifo"));
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    }
+    {
+        SCOPED_TRACE("no address");
+        a->fb_out_num = 0;
+        ivps_frame in{};
+        in.format = NV12;
+        in.w = w, in.h = h, in.stride = w;
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(dropped(in, "addr is null"));
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+    }
+    EXPECT_EQ(passes(), before) << "nothing reached the hardware";
+    {
+        SCOPED_TRACE("128 passes");
+        a->fb_out_num = 16;
+        ivps_frame in = frame(NV12, w, h, w, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 16));
+        EXPECT_EQ(passes() - before, 128);
+        const auto want = reference(bytes(in), NV12, w, h, w, NV12, w, h, w);
+        for (int k = 0; k < 16; k++) {
+            ivps_frame out = take(wq);
+            EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0) << k;
+            zv_pool_releaseblock(out.blk.blk_id, 13);
+        }
+    }
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+    // every output block of the dropped jobs went back: the whole output pool can be taken
+    std::vector<u32> all;
+    for (int k = 0; k < 48; k++) all.push_back(zv_pool_getblock(m_out_pool, 8 << 20, nullptr, k_test_mod));
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0u), 0);
+    for (u32 b : all)
+        if (b) zv_pool_releaseblock(b, k_test_mod);
+}
+
+// A clean-up (attribute type 5) during a job waits for it, then empties the input and backup
+// fifos with their references and restarts the engine; the job that ended while the work queue
+// was detached has its output dropped. One that gives up waiting keeps the running job's input,
+// which that job's completion takes.
+TEST_F(zv_vpp_job, clean_up_during_a_job_empties_the_fifos_and_restarts) {
+    g_vppdev.watchdog_ms = 120000;  // the job is ended by the test, never by the watchdog
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_grp_attr_ext backup{};
+    backup.type = 3;
+    backup.backup_cnt = 3;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &backup), 0);
+    ivps_grp_attr_ext clean{};
+    clean.type = 5;
+    auto refs = [](const ivps_frame& f) { return zv_pool_checkref(f.blk.blk_id); };
+    {
+        SCOPED_TRACE("the job ends during the wait");
+        ivps_frame done = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &done), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+        EXPECT_EQ(refs(done), 2u);  // kept by the backup fifo
+        ASSERT_EQ(model("never_complete", "1"), "ok");
+        ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+        s32 rc = -1;
+        std::thread cleaner([&] { rc = m_ops->wq_attr_set_ext(u32(wq), &clean); });
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_vppdev.wq[wq]->attached && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(g_vppdev.wq[wq]->attached) << "the clean-up detaches first";
+        ASSERT_EQ(model("never_complete", "0"), "ok");
+        cleaner.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(logged("cur frame is in process"));
+        EXPECT_TRUE(logged("ouput fifo is not ready!"));
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
+        EXPECT_EQ(eng_fifo_len(&g_vppdev.wq[wq]->backup_fifo), 0u);
+        EXPECT_EQ(g_vppdev.wq[wq]->run_state, 0);
+        EXPECT_TRUE(g_vppdev.wq[wq]->attached);
+        for (auto* f : {&done, &running, &queued}) EXPECT_EQ(refs(*f), 1u);
+        EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+        // the engine takes the next frame
+        ivps_frame next = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &next), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    }
+    {
+        SCOPED_TRACE("the wait gives up");
+        ASSERT_EQ(model("never_complete", "1"), "ok");
+        ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+        ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &clean), 0);
+        EXPECT_TRUE(logged("cur frame is in process"));
+        EXPECT_EQ(refs(queued), 1u);
+        EXPECT_EQ(refs(running), 2u) << "the input of the job on the hardware stays referenced";
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 1);
+        ASSERT_EQ(model("never_complete", "0"), "ok");
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        auto want = reference(bytes(running), NV12, 64, 32, 64, NV12, 64, 32, 64);
+        EXPECT_EQ(std::memcmp(m_kernel->phys(out.blk.addr, want.size()), want.data(), want.size()), 0);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        EXPECT_FALSE(logged("Error get element from input kfifo"));
+    }
+    g_vppdev.watchdog_ms = 0;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
+// A destroy whose wait for the running job gives up (10 s) empties the fifos but leaves that job
+// its input and output, which the engine still reads and writes; the completion, on the
+// detached work queue, drops the output and takes the input: every reference goes once.
+TEST_F(zv_vpp_job, a_destroy_that_gives_up_waiting_leaves_the_running_job_its_frames) {
+    g_vppdev.watchdog_ms = 120000;  // the job is ended by the test, never by the watchdog
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+    const u32 out = g_vppdev.wq[wq]->cur_out[0].blk.blk_id;
+    ASSERT_NE(out, 0u);
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    EXPECT_TRUE(logged("cur frame is in process"));
+    EXPECT_EQ(zv_pool_checkref(queued.blk.blk_id), 1u);
+    EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 2u) << "the running job's input stays referenced";
+    EXPECT_EQ(zv_pool_checkref(out), 1u) << "and its output";
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((eng_busy(&g_vppdev) || zv_pool_checkref(out) != 0) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(zv_pool_checkref(out), 0u);
+    EXPECT_EQ(zv_pool_checkref(running.blk.blk_id), 1u);
+    EXPECT_TRUE(logged("ouput fifo is not ready!"));
+    EXPECT_FALSE(logged("Error get element from input kfifo"));
+    g_vppdev.watchdog_ms = 0;
 }
 
 // Runtime suspend idles the engine with frames queued; resume starts them.

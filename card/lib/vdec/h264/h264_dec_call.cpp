@@ -774,6 +774,41 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
     return DEC_OK;
 }
 
+extern "C" ZV_S32 H264DecErrConsumed(H264DecInst* d) {
+    if (!d) {
+        VLOG_CR("ERROR: NULL arg(s)");
+        return DEC_PARAM_ERROR;
+    }
+    const H264Dpb* dpb = d->storage.dpb;
+    const H264DpbPicture* cur = dpb ? dpb->current_out : nullptr;
+    for (ZV_U32 c = 0; c < 3; ++c) {
+        H264DecPicture pic;
+        std::memset(&pic, 0, sizeof(pic));
+        if (cur) {
+            if (cur->pp_data[c]) pic.channel[c].stOutLumaMem = *cur->pp_data[c];
+            pic.sei_param = cur->sei_param;
+            if (cur->dmv_data) {
+                pic.dmv_virtual = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(cur->dmv_data->virtual_address));
+                pic.dmv_bus = cur->dmv_data->bus_address;
+            }
+        }
+        pic.is_idr[0] = H264_IS_I_SLICE(d->slice_header[0].slice_type) ? 1 : 0;
+        const DwlLinearBuf& b = pic.channel[c].stOutLumaMem;
+        VLOG_DBG("VdChn=%d, pp : block %x bus_address %llx; ## dmv: bus_address %llx. IDR %d.", static_cast<int>(c),
+                 b.BlkId, static_cast<unsigned long long>(b.bus_address),
+                 static_cast<unsigned long long>(pic.dmv_bus), static_cast<int>(pic.is_idr[0]));
+        // A channel without a buffer has nothing to give back; handing its empty record on would
+        // fail and keep the later channels' buffers.
+        if (b.bus_address == 0) continue;
+        const ZV_S32 rc = H264DecPictureConsumed(d, &pic, c);
+        if (rc < 0) {
+            VLOG_CR("H264DecPictureConsumed failed. VdChn=%d.", static_cast<int>(c));
+            return rc;
+        }
+    }
+    return 0;
+}
+
 extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     if (!d) return DEC_PARAM_ERROR;
     if (H264CheckInstance(d) != DEC_OK) return DEC_NOT_INITIALIZED;

@@ -220,6 +220,10 @@ ZV_S32 H264DecEndOfStream(H264DecInst* dec);
 ZV_S32 H264DecNextPictureInternal(H264DecInst* dec);
 ZV_S32 H264DecNextPicture(H264DecInst* dec, H264DecPicture* picture);
 ZV_S32 H264DecPictureConsumed(H264DecInst* dec, const H264DecPicture* picture, ZV_U32 chn);
+/* Gives back, channel by channel, the channel buffers of the picture being decoded (its decoding
+ * failed); a channel without a buffer is passed over. 0, -1 for a null instance, or the first
+ * failing hand-back's result. */
+ZV_S32 H264DecErrConsumed(H264DecInst* dec);
 
 /* A placeholder in the output queue for an input that gave no picture: its head (time stamp,
  * private data, s32DecFrmRet) leaves in order; H264DecNextPicture answers its s32DecFrmRet, or

@@ -170,7 +170,7 @@ void build_table(int16_t* table, const direction& d, ZV_U32 filter, ZV_U32 param
         int16_t* out = table + row_index * d.row;
         bool after_unit = false;
         for (int t = 0; t < d.row; ++t) {
-            if (t >= R && !after_unit) {
+            if (t >= R) {  // a 1.0 on the window's last tap has no next tap to take the 1
                 out[t] = 0;
                 continue;
             }

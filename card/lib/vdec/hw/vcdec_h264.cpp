@@ -2,8 +2,9 @@
 // information, the decode call, the output queue (next picture, hand-back, end of stream, channel
 // reset), the caller's output buffers, the abort protocol, the stream check and release. Records
 // are converted field by field: the core's frame tag is laid out differently from the dispatch
-// layer's frame context head. Slots whose core call is not built stay empty (SetBufferInfo,
-// SetStreamBufState, DecErrConsumed): the core keeps its channel buffers' queue states itself.
+// layer's frame context head. Two slots stay empty: SetBufferInfo (the core keeps its channel
+// buffers' queue states itself) and SetStreamBufState (the core takes low-latency progress
+// through UpdateStreamLength; a process-wide record would mix the groups' streams).
 //
 // The raster buffer manager's header names its queue-state record like the dispatch layer's own
 // record; it is renamed here, where both headers meet (this file calls none that takes it).
@@ -342,6 +343,12 @@ ZV_S32 h264_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenc
     return rv;
 }
 
+ZV_S32 h264_err_consumed(ZV_VOID* inst) {
+    const ZV_S32 rv = H264DecErrConsumed(h264(inst));
+    if (rv != 0) VLOG_CR("H264DecErrConsumed failed! rv:%d %s", rv, VCDecRetStr(rv));
+    return rv;
+}
+
 ZV_S32 h264_set_param(ZV_VOID* inst, ZV_U32 output_order, ZV_U32 decode_mode) {
     const ZV_S32 rv = H264DecSetParam(h264(inst), output_order, decode_mode);
     if (rv != 0) VLOG_CR("VCDecH264SetOutputOrder failed! rv:%d %s", rv, VCDecRetStr(rv));
@@ -374,6 +381,7 @@ VCDecCodecOps make_ops() {
     ops.Release = h264_release;
     ops.StreamCheck = h264_stream_check;
     ops.SetParam = h264_set_param;
+    ops.DecErrConsumed = h264_err_consumed;
     return ops;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -545,6 +546,118 @@ TEST_F(vdec_ppu_cfg, lanczos_unit_coefficient) {
         EXPECT_EQ(row[0], 0);
         EXPECT_EQ(row[1], mode ? 63 : 511);
         EXPECT_EQ(row[2], 1);
+    }
+}
+
+// Whole coefficient buffers for a table of sizes, filters, precisions and start modes: tap
+// fields, the edge sums and an FNV-1a hash of entries 0 to 533 (untouched entries keep the fill,
+// so a write outside a table shows too). The answers come from a separate model of the rules
+// (double-precision kernels, quantisation with unity gain, edge sums), scaler_coeff_model.py,
+// not from this code.
+std::uint64_t fnv1a(const int16_t* e, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto u = static_cast<std::uint16_t>(e[i]);
+        for (std::uint8_t b : {static_cast<std::uint8_t>(u & 0xff), static_cast<std::uint8_t>(u >> 8)}) {
+            h ^= b;
+            h *= 0x100000001b3ull;
+        }
+    }
+    return h;
+}
+
+TEST_F(vdec_ppu_cfg, coefficient_buffers_for_a_table_of_ratios) {
+    constexpr int16_t U = 0x5555;  // not written
+    struct row {
+        ZV_U32 cw, ch, sw, sh, filter, p, mode, src_sel;
+        ZV_U32 x[3], y[3];  // taps, offset, phase class
+        std::uint64_t hash;
+        int16_t sums[12];  // entries 512 to 517, then 528 to 533
+    };
+    const row rows[] = {
+        {1920, 1080, 960, 540, 1, 2, 1, 0, {9, 2, 4}, {9, 2, 4}, 0x5d9abeb7e57e567dull,
+         {32, -3, -4, 32, -4, 32, 32, -3, -4, 32, -4, 32}},
+        {1920, 1080, 1280, 720, 1, 3, 0, 0, {9, 2, 4}, {9, 2, 4}, 0xd4e819ec2d1bb579ull,
+         {352, -52, -52, 352, -52, 352, 352, -52, -52, 352, -52, 352}},
+        {1920, 1080, 768, 1080, 1, 2, 1, 0, {11, 0, 3}, {0, 0, 4}, 0x45039ba5e0707915ull,
+         {26, -3, -3, 26, -3, 26, U, U, U, U, U, U}},
+        {1280, 720, 1920, 1080, 1, 2, 1, 0, {5, 0, 4}, {5, 0, 4}, 0x965b253b3bf13c4eull,
+         {69, 32, -4, 35, -4, 32, 69, 32, -4, 32, -4, 32}},
+        {1920, 1080, 960, 1080, 0, 0, 1, 0, {5, 0, 4}, {0, 0, 4}, 0x3041a177b1e7a355ull,
+         {32, 0, 32, 0, 32, 0, U, U, U, U, U, U}},
+        {1920, 1080, 640, 360, 0, 0, 0, 1, {7, 0, 4}, {7, 0, 4}, 0xc070e8f61413ddcdull,
+         {341, 0, 0, 0, 0, 0, 341, 0, 0, 0, 0, 0}},
+        {1920, 1080, 960, 540, 2, 0, 1, 2, {1, 0, 4}, {1, 0, 4}, 0x882c32c243fc0b51ull,
+         {63, 63, 0, 0, 0, 0, 63, 63, 0, 0, 0, 0}},
+        {1920, 1080, 960, 540, 3, 1, 0, 0, {5, 0, 4}, {5, 0, 4}, 0x03f1532ddcc12d11ull,
+         {256, 64, 256, 0, 256, 0, 256, 64, 256, 0, 256, 0}},
+        {1920, 1080, 1440, 810, 4, 2, 1, 0, {7, 2, 4}, {7, 2, 4}, 0x486c60a201e04a13ull,
+         {50, -2, -2, 50, -2, 48, 50, -2, -2, 48, -2, 48}},
+        {1280, 720, 1920, 1080, 4, 2, 0, 1, {5, 0, 4}, {5, 0, 4}, 0x340a219a11c0c06dull,
+         {511, 158, 9, 372, 1, 354, 511, 158, 1, 372, 1, 354}},
+        {1920, 1080, 960, 540, 5, 4, 1, 0, {17, 2, 3}, {17, 2, 3}, 0x6fef8a497c1b0059ull,
+         {32, -4, 0, 2, 0, 2, 32, -4, 0, 2, 0, 2}},
+        {1920, 1080, 600, 400, 6, 1, 1, 0, {5, 0, 4}, {3, 0, 4}, 0x787ae127a9f7a32eull,
+         {26, 13, 26, 0, 26, 0, 21, 21, 0, 0, 0, 0}},
+        {1920, 1080, 960, 540, 7, 0, 0, 2, {3, 0, 4}, {3, 0, 4}, 0x2454a60edb387545ull,
+         {0, 0, 512, 0, 512, 0, 0, 0, 512, 0, 512, 0}},
+        {720, 480, 1920, 1080, 8, 0, 1, 0, {5, 0, 4}, {5, 0, 4}, 0x29586d788523bbaeull,
+         {71, 60, -6, 11, -6, 11, 71, 55, -6, 1, -6, 1}},
+        {4096, 2160, 32, 16, 1, 2, 1, 0, {127, 0, 0}, {127, 0, 0}, 0xfbcf65a4e94778c1ull,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {1000, 100, 998, 50, 1, 2, 0, 0, {5, 0, 4}, {9, 2, 4}, 0xfcd2d6c931f48389ull,
+         {511, 1, 1, 511, 1, 511, 258, -21, -25, 254, -25, 254}},
+        {1920, 1080, 300, 200, 1, 2, 1, 1, {27, 2, 2}, {23, 2, 2}, 0x916e526582000204ull,
+         {38, -3, -2, 0, -2, 0, 37, -3, -1, 0, -1, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.cw << "x" << r.ch << "->" << r.sw << "x" << r.sh << " filter " << r.filter
+                                        << " p " << r.p << " mode " << r.mode << " src_sel " << r.src_sel);
+        coeff_buf b;
+        PpUnitIntConfig u = scaler_unit(r.cw, r.ch, r.sw, r.sh, r.filter, r.p);
+        u.src_sel_mode = r.src_sel;
+        b.attach(u);
+        ReInitPpUnitLanczosData(r.mode, &u);
+        EXPECT_EQ(u.x_taps, r.x[0]);
+        EXPECT_EQ(u.x_tap_offset, r.x[1]);
+        EXPECT_EQ(u.x_phase_class, r.x[2]);
+        EXPECT_EQ(u.y_taps, r.y[0]);
+        EXPECT_EQ(u.y_tap_offset, r.y[1]);
+        EXPECT_EQ(u.y_phase_class, r.y[2]);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(b.e[512 + i], r.sums[i]) << "entry " << 512 + i;
+            EXPECT_EQ(b.e[528 + i], r.sums[6 + i]) << "entry " << 528 + i;
+        }
+        EXPECT_EQ(fnv1a(b.e.data(), PP_LANCZOS_ENTRIES), r.hash) << std::hex << fnv1a(b.e.data(), PP_LANCZOS_ENTRIES);
+        for (std::size_t i = PP_LANCZOS_ENTRIES; i < b.e.size(); ++i) ASSERT_EQ(b.e[i], U) << i;
+    }
+}
+
+TEST_F(vdec_ppu_cfg, field_pictures_refresh_the_vertical_edge_sums_for_half_heights) {
+    // Ratios whose phases at the bottom edge differ between the frame and the field heights;
+    // the answers come from scaler_coeff_model.py, as the table above.
+    struct row {
+        ZV_U32 ch, sh, filter, p, mode, src_sel;
+        int16_t frame[6], field[6];  // entries 528 to 533
+    };
+    const row rows[] = {
+        {1079, 333, 4, 2, 0, 1, {335, -20, -5, 28, -21, 0}, {335, -20, -21, 0, 22, 0}},
+        {1080, 719, 1, 3, 0, 2, {165, -37, -7, 21, 11, -46}, {165, -37, 11, -46, -25, 124}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.ch << "->" << r.sh << " filter " << r.filter);
+        coeff_buf b;
+        PpUnitIntConfig u[3] = {scaler_unit(1920, r.ch, 1920, r.sh, r.filter, r.p), {}, {}};
+        u[0].src_sel_mode = r.src_sel;
+        b.attach(u[0]);
+        ReInitPpUnitLanczosData(r.mode, &u[0]);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(b.e[528 + i], r.frame[i]) << "frame entry " << 528 + i;
+        const std::vector<int16_t> before = b.e;
+        PPCalcLanczosBoundaryCoeffs(&hw, 1, u);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(b.e[528 + i], r.field[i]) << "field entry " << 528 + i;
+        for (int i = 0; i < 528; ++i) ASSERT_EQ(b.e[i], before[i]) << i;
+        PPCalcLanczosBoundaryCoeffs(&hw, 0, u);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(b.e[528 + i], r.frame[i]) << "frame again, entry " << 528 + i;
     }
 }
 
