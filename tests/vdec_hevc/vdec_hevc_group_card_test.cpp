@@ -411,7 +411,8 @@ TEST_P(vdec_hevc_group_card, three_channels_each_hold_the_reference_pictures) {
     }
 }
 
-// A stream whose sequences change the picture size twice, in stream and in frame input: every
+// A stream whose sequences change the picture size twice, in stream and in frame input, on one
+// core and on two (the pictures of the old sequence leave the cores before the new one's): every
 // frame of the three sequences equals the reference decoder's, in display order and of its
 // sequence's size; the pictures of a sequence all leave before those of the next (they were lost
 // when the new sequence replaced the SPS under the same id). In frame input a new sequence's
@@ -444,10 +445,13 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
     const auto ref = media::reference_decode(media::codec::hevc, all, &error);
     ASSERT_EQ(ref.size(), want.size()) << error;
     for (size_t n = 0; n < ref.size(); ++n) ASSERT_EQ(media::checksum(ref[n]), want[n]) << n;
-    for (const ZV_S32 mode : {3, 1}) {
+    for (const auto& [mode, two_cores] : {std::make_pair(3, false), std::make_pair(1, false), std::make_pair(3, true),
+                                          std::make_pair(1, true)}) {
         feed in;
         in.mode = mode;
+        in.multi_core = two_cores;
         in.sizes = sizes;
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", two_cores ? "1" : "0"), "ok");
         if (mode == 1) {
             in.pkts = units;
             in.pts = unit_pts;
@@ -477,7 +481,13 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
                       return 0;
                   }),
                   0)
-            << "input mode " << mode;
+            << "input mode " << mode << (two_cores ? ", two cores" : "");
+        if (two_cores) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << mode;
+        }
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
     }
 }
 
