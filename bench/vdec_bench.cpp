@@ -4,7 +4,8 @@
 // decoding the same stream directly in one process here (medians of the rounds after a warm-up
 // round, all rounds of a case through one group, reset between them; goal: the card path at
 // least half the direct rate at 1080p). A codec whose group gives no picture on this card is
-// reported on its row.
+// reported on its row. Then, where the card's worker is built, the host rows: the same streams
+// decoded from this host process through QUIL_VDEC_* beside the card rows.
 //
 //   quil_vdec_bench [--rounds N] [--only PREFIX]   (PREFIX: the rows whose name starts with it)
 #include <atomic>
@@ -15,8 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_util.hpp"
+#include "card_side.hpp"
 #include "emu_fixture.hpp"
+#include "vdec_bench_host.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
 #include "vdec_codes.h"
@@ -132,8 +137,9 @@ double card_round(const Case& k) {
     return us;
 }
 
-// The card rows: each case `rounds` times after one warm-up round, the median in frames/s.
-int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_fps, int rounds) {
+// The card rows: each case `rounds` times after one warm-up round, the median in frames/s, also
+// written to `out` (0 for a row without a rate).
+int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_fps, int rounds, int out) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
     std::printf("%-22s %12s %12s %8s\n", "stream", "card fps", "direct fps", "ratio");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -150,11 +156,12 @@ int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_
             else if (r > 0) us.push_back(v);
         }
         if (made == 0) ZV_VDEC_DestroyGrp(0);
+        const double fps = why ? 0.0 : k.frames / (median(us) / 1e6);
+        if (::write(out, &fps, sizeof(fps)) != static_cast<ssize_t>(sizeof(fps))) return 3;
         if (why) {
             std::printf("%-22s %12s %12.1f   %s\n", k.name, "-", direct_fps[i], why);
             continue;
         }
-        const double fps = k.frames / (median(us) / 1e6);
         const bool big = k.width >= 1920;
         std::printf("%-22s %12.1f %12.1f %8.2f%s\n", k.name, fps, direct_fps[i], fps / direct_fps[i],
                     big ? "  (goal >= 0.50)" : "");
@@ -232,8 +239,10 @@ int main(int argc, char** argv) {
     std::vector<double> direct;
     for (const Case& k : cases) direct.push_back(direct_fps(k, rounds));
 
+    const std::pair<std::string, std::string> pool = {"modules.conf",
+                                                      "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"};
     quil::emu::testing::platform::options opts;
-    opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
+    opts.files = {pool};
     std::string error;
     auto plat = quil::emu::testing::platform::start(opts, &error);
     if (!plat) {
@@ -242,8 +251,55 @@ int main(int argc, char** argv) {
     }
     std::printf("quil_vdec_bench: %d rounds after a warm-up, load %s\n", rounds, quil::bench::load_average().c_str());
     std::fflush(stdout);
-    auto child = quil::emu::testing::run_as_card(1, [&] { return card_side(cases, direct, rounds); });
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    auto child = quil::emu::testing::run_as_card(1, [&] { return card_side(cases, direct, rounds, fds[1]); });
+    ::close(fds[1]);
+    std::vector<double> card(cases.size(), 0);
+    size_t got = 0;
+    ssize_t n;
+    while (got < card.size() * sizeof(double) &&
+           (n = ::read(fds[0], reinterpret_cast<char*>(card.data()) + got, card.size() * sizeof(double) - got)) > 0)
+        got += static_cast<size_t>(n);
+    ::close(fds[0]);
     const int rc = child ? child->wait(1800000) : -1;
     if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: the card run failed (%d)\n", rc);
-    return rc == 0 ? 0 : 1;
+    plat.reset();
+    if (rc != 0) return 1;
+
+    // the host rows, through the card's worker
+    if (!rt_e2e::real_card_built()) {
+        std::printf("quil_vdec_bench: the card's worker is not built: no host rows\n");
+        return 0;
+    }
+    auto host_opts = rt_e2e::card_options(1, false);
+    host_opts.files.push_back(pool);
+    auto host_plat = quil::emu::testing::platform::start(host_opts, &error);
+    if (!host_plat) {
+        std::fprintf(stderr, "quil_vdec_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<vdec_bench::stream> streams;
+    for (const Case& k : cases) {
+        vdec_bench::stream x;
+        x.name = k.name;
+        x.jpeg = k.c == media::codec::jpeg;
+        x.payload = x.jpeg ? ZV_PT_MJPEG : (k.c == media::codec::h264 ? ZV_PT_H264 : ZV_PT_H265);
+        x.width = k.width;
+        x.height = k.height;
+        x.packets = k.packets;
+        x.frames = k.frames;
+        streams.push_back(std::move(x));
+    }
+    const std::vector<double> host = vdec_bench::host_fps(streams, rounds);
+    std::printf("%-22s %12s %12s %8s\n", "stream", "host fps", "card fps", "ratio");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (host[i] <= 0 || card[i] <= 0) {
+            std::printf("%-22s %12s %12s   %s\n", cases[i].name, host[i] > 0 ? "" : "-", card[i] > 0 ? "" : "-",
+                        host[i] > 0 ? "no card rate" : "the host rounds failed");
+            continue;
+        }
+        std::printf("%-22s %12.1f %12.1f %8.2f\n", cases[i].name, host[i], card[i], host[i] / card[i]);
+    }
+    return 0;
 }

@@ -95,7 +95,8 @@ quil::test::media::picture read_channel(const HevcChannelPicture& ch, int depth)
 
 // Takes every queued picture: its checksum (in output order), its sequence number, and the
 // channel's buffer handed back. Never waits: only pictures already queued are taken.
-int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vector<uint64_t>* seq) {
+int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vector<uint64_t>* seq,
+          std::vector<uint32_t>* corrupt = nullptr) {
     for (int guard = 0; guard < 64 && !IsOutputEmpty(&d->fb_list); ++guard) {
         HevcDecPicture pic{};
         const ZV_S32 rc = HevcDecNextPicture(d, &pic);
@@ -106,6 +107,7 @@ int drain(HevcDecContainer* d, int depth, std::vector<uint32_t>* sums, std::vect
         CARD_CHECK_EQ(pic.output_picture_bus, pic.channel[0].output.bus_address);
         sums->push_back(quil::test::media::checksum(read_channel(pic.channel[0], depth)));
         seq->push_back(pic.zv_ep.u64SeqNum);
+        if (corrupt) corrupt->push_back(pic.is_corrupted);
         // the output side's part: the channel has shown the picture
         DwlLinearBuf shown = pic.channel[0].output;
         VCDecBufferStatus done{&shown, 0};
@@ -145,6 +147,8 @@ struct Feed {
     int* stops = nullptr;
     int dropped = 0;
     std::vector<ZV_U32> ends;
+    std::vector<uint32_t>* corrupt = nullptr;  // receives each picture's corrupted mark
+    bool lenient = false;                      // damaged data: any result, the rest dropped when stuck
 };
 
 int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, std::vector<uint32_t>* sums,
@@ -220,6 +224,12 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
             pos = total;
             continue;
         }
+        if (feed.lenient && rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) {
+            const ZV_U32 used = in.data_len - std::min(out.data_left, in.data_len);
+            pos = used == 0 ? total : pos + used;  // nothing taken: the rest is given up
+            if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
+            continue;
+        }
         if (rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) std::fprintf(stderr, "decode call: %d\n", rc);
         CARD_CHECK(rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED);
         if (rc == DEC_PIC_DECODED) {
@@ -240,22 +250,24 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
         CARD_CHECK_EQ(out.strm_curr_pos, in.stream + (in.data_len - out.data_left));
         CARD_CHECK_EQ(out.strm_curr_bus_address, in.stream_bus_address + (in.data_len - out.data_left));
         pos = pos + in.data_len - out.data_left;
-        if (drain(d, depth, sums, &seq) != 0) return 1;
+        if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
     }
     CARD_CHECK_EQ(pos, total);
     CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);
     CARD_CHECK_EQ(HevcDecEndOfStream(d), DEC_OK);  // a second end of stream does nothing
-    if (drain(d, depth, sums, &seq) != 0) return 1;
+    if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
     HevcDecPicture pic{};
     CARD_CHECK_EQ(HevcDecNextPicture(d, &pic), DEC_END_OF_STREAM);  // once, without waiting
     ZV_S32 last = DEC_FLUSHED;
     for (int guard = 0; guard < 4 && last == DEC_FLUSHED; ++guard) last = HevcDecNextPicture(d, &pic);
     CARD_CHECK_EQ(last, 0);  // the end-of-stream marker
-    CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures - feed.dropped);
-    // every picture carries the frame tag of the input it came from
-    std::vector<uint64_t> sorted = seq;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t n = 0; n < sorted.size(); ++n) CARD_CHECK_EQ(sorted[n], n + 1 + static_cast<size_t>(feed.dropped));
+    if (!feed.lenient) {
+        CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures - feed.dropped);
+        // every picture carries the frame tag of the input it came from
+        std::vector<uint64_t> sorted = seq;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t n = 0; n < sorted.size(); ++n) CARD_CHECK_EQ(sorted[n], n + 1 + static_cast<size_t>(feed.dropped));
+    }
 
     // refusals at the entry
     CARD_CHECK_EQ(HevcDecDecode(d, &in, nullptr), DEC_PARAM_ERROR);
@@ -322,6 +334,135 @@ TEST_P(vdec_hevc_call_card, pictures_leave_in_display_order_with_the_reference_p
                   }),
                   0)
             << k.what;
+    }
+}
+
+// Inputs reported consumed through the multi-core callback.
+std::atomic<int> g_consumed{0};
+ZV_VOID count_consumed(const ZV_U8*, ZV_VOID*) { ++g_consumed; }
+
+// The parameter-set NAL units (VPS, SPS, PPS) of bytes [at, end), with their start codes.
+std::vector<uint8_t> parameter_sets(const std::vector<uint8_t>& b, size_t at, size_t end) {
+    std::vector<uint8_t> out;
+    std::vector<size_t> starts;
+    for (size_t i = at; i + 3 < end; ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint32_t type = (b[starts[k] + 3] >> 1) & 0x3F;
+        if (type < 32 || type > 34) continue;
+        const size_t stop = k + 1 < starts.size() ? starts[k + 1] : end;
+        out.insert(out.end(), b.begin() + static_cast<long>(starts[k]), b.begin() + static_cast<long>(stop));
+    }
+    return out;
+}
+
+// Writer streams of every tool through the decode call, in both driver modes, on one core or
+// two: every picture taken from the output queue is the reference decoder's picture, in display
+// order (or in decoding order when asked). A stream may start at a CRA picture (its RASL
+// pictures are not shown, as by the reference decoder). On two cores each access unit is one
+// input (the hardware takes the whole input) and the next picture starts while the one before
+// still decodes on the other core (the model's first run waits for a second one); given the whole
+// stream in one input, the core moves on by each picture's access unit.
+TEST_P(vdec_hevc_call_card, writer_streams_decode_to_the_reference_on_one_or_two_cores) {
+    struct Case {
+        const char* what;
+        int depth, gop, bframes, slices;
+        bool wpp, tools, open_gop, from_cra, decode_order, two_cores;
+        bool one_input = false;  // two cores: the whole stream in one input, split by the core
+    };
+    const Case cases[] = {
+        {"slices with WPP", 8, 0, 2, 3, true, false, false, false, false, false},
+        {"scaling lists, SAO, sign hiding, transform skip", 8, 0, 1, 1, false, true, false, false, false, false},
+        {"open GOP started at a CRA", 8, 4, 3, 1, false, false, true, true, false, false},
+        {"open GOP through its CRA pictures", 8, 4, 3, 1, false, false, true, false, false, false},
+        {"IPB pyramid in decoding order", 8, 0, 3, 1, false, false, false, false, true, false},
+        {"IPB pyramid on two cores", 8, 0, 3, 1, false, false, false, false, false, true},
+        {"10-bit slices with WPP on two cores", 10, 0, 1, 2, true, false, false, false, false, true},
+        {"open GOP started at a CRA on two cores", 8, 4, 3, 1, false, false, true, true, false, true},
+        {"IPB pyramid with slices on two cores, in one input", 8, 0, 3, 2, true, false, false, false, false, true, true},
+    };
+    for (const Case& k : cases) {
+        quil::test::media::hevc_options o;
+        o.width = 192;
+        o.height = 144;
+        o.frames = k.open_gop ? 13 : 9;
+        o.depth = k.depth;
+        o.gop = k.gop;
+        o.bframes = k.bframes;
+        o.slices = k.slices;
+        o.wpp = k.wpp;
+        o.open_gop = k.open_gop;
+        o.scaling_lists = o.sao = o.sign_hiding = o.transform_skip = k.tools;
+        const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+        ASSERT_TRUE(s.ok()) << k.what << ": " << s.error;
+        // the access units fed, in decoding order, with their display index
+        std::vector<uint8_t> bytes;
+        std::vector<ZV_U32> ends;
+        std::vector<int> display;
+        size_t first = 0;
+        if (k.from_cra) {
+            for (size_t u = 1; u < s.units.size() && !first; ++u)
+                if (s.units[u].key) first = u;
+            ASSERT_GT(first, 0u) << k.what << ": no second intra picture";
+            const size_t at = s.units[first].offset;
+            if (parameter_sets(s.bytes, at, at + s.units[first].size).empty())
+                bytes = parameter_sets(s.bytes, s.units[0].offset, s.units[0].offset + s.units[0].size);
+        }
+        for (size_t u = first; u < s.units.size(); ++u) {
+            const auto& a = s.units[u];
+            bytes.insert(bytes.end(), s.bytes.begin() + static_cast<long>(a.offset),
+                         s.bytes.begin() + static_cast<long>(a.offset + a.size));
+            ends.push_back(static_cast<ZV_U32>(bytes.size()));
+            display.push_back(s.display_index[u]);
+        }
+        bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+        ends.back() = static_cast<ZV_U32>(bytes.size());
+        std::string error;
+        const auto ref = quil::test::media::reference_decode(
+            k.depth == 8 ? quil::test::media::codec::hevc : quil::test::media::codec::hevc10, bytes, &error);
+        ASSERT_FALSE(ref.empty()) << k.what << ": " << error;
+        if (!k.from_cra) {
+            ASSERT_EQ(ref.size(), s.units.size()) << k.what;
+        } else {
+            ASSERT_LT(ref.size(), s.units.size() - first) << k.what << ": the CRA has no RASL picture";
+        }
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+        if (k.decode_order) {
+            std::vector<uint32_t> by_decode;
+            for (const int d : display) by_decode.push_back(want[static_cast<size_t>(d)]);
+            want = by_decode;
+        }
+        ASSERT_EQ(sw("video_meet", k.two_cores ? "1" : "0"), "ok");
+        const int depth = k.depth;
+        const Case c = k;
+        EXPECT_EQ(on_vdec_card([bytes, ends, depth, want, c] {
+                      HevcDecInitConfig cfg = base_cfg();
+                      cfg.no_output_reordering = c.decode_order ? 1 : 0;
+                      cfg.multi_core = c.two_cores ? 1 : 0;
+                      cfg.stream_consumed_callback = count_consumed;
+                      Feed f;
+                      f.cfg = &cfg;
+                      if (c.two_cores && !c.one_input) f.ends = ends;
+                      std::vector<uint32_t> got;
+                      if (decode_stream(bytes, depth, 192, &got, -1, f) != 0) return 1;
+                      // each input once (the last one's end of sequence goes with its picture)
+                      if (c.two_cores) CARD_CHECK_EQ(g_consumed.load(), c.one_input ? 1 : static_cast<int>(ends.size()));
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: picture %zu differs\n", c.what, n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+        if (k.two_cores) {
+            EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+        }
+        ASSERT_EQ(sw("reset", ""), "ok");
+        ASSERT_EQ(sw("mode", GetParam()), "ok");
+        ASSERT_EQ(sw("cores", "2"), "ok");
     }
 }
 
@@ -526,7 +667,8 @@ TEST_P(vdec_hevc_call_card, the_dispatch_layer_converts_the_records_of_a_whole_s
 }
 
 // A reset in the middle of a stream drops what was decoded and queued; the same stream then
-// decodes from its start to the reference pictures with the same channel buffers.
+// decodes from its start to the reference pictures with the same channel buffers, on one core
+// and on two.
 TEST_P(vdec_hevc_call_card, a_reset_mid_stream_decodes_the_stream_again_to_the_reference) {
     quil::test::media::hevc_options o;
     o.width = 192;
@@ -542,17 +684,29 @@ TEST_P(vdec_hevc_call_card, a_reset_mid_stream_decodes_the_stream_again_to_the_r
     for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
     std::vector<uint8_t> bytes = s.bytes;
     bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
-    for (const int reset_at : {1, 4}) {
-        EXPECT_EQ(on_vdec_card([bytes, want, reset_at] {
-                      std::vector<uint32_t> got;
-                      if (decode_stream(bytes, 8, 192, &got, reset_at) != 0) return 1;
-                      CARD_CHECK_EQ(got.size(), want.size());
-                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
-                      return 0;
-                  }),
-                  0)
-            << "reset after " << reset_at << " pictures";
-    }
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    // on two cores the reset comes while pictures are still on the hardware
+    for (const bool two_cores : {false, true})
+        for (const int reset_at : {1, 4}) {
+            // long runs: the picture started last is still on its core when the reset comes
+            ASSERT_EQ(sw("delay_us", two_cores ? "20000" : "200"), "ok");
+            EXPECT_EQ(on_vdec_card([bytes, want, reset_at, two_cores, ends] {
+                          HevcDecInitConfig cfg = base_cfg();
+                          cfg.multi_core = two_cores ? 1 : 0;
+                          Feed f;
+                          f.cfg = &cfg;
+                          if (two_cores) f.ends = ends;
+                          std::vector<uint32_t> got;
+                          if (decode_stream(bytes, 8, 192, &got, reset_at, f) != 0) return 1;
+                          CARD_CHECK_EQ(got.size(), want.size());
+                          for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                          return 0;
+                      }),
+                      0)
+                << "reset after " << reset_at << " pictures" << (two_cores ? ", two cores" : "");
+        }
 }
 
 // A picture that cannot be finished does not leave: the last one cut off by the end of the
@@ -613,6 +767,61 @@ TEST_P(vdec_hevc_call_card, an_unfinished_or_refused_picture_does_not_leave) {
             << k.what;
         ASSERT_EQ(sw("corrupt", "0"), "ok");
     }
+}
+
+// A picture the hardware ends with a stream error leaves marked corrupted (the decoding goes on
+// and the pictures after it equal the reference, on one core and on two, where the mark comes
+// from the ready callback); a stream damaged in every picture after the first is decoded to its
+// end without a crash, in one input.
+TEST_P(vdec_hevc_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
+    quil::test::media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 7;
+    o.gop = 1;  // intra only: a corrupt picture is nobody's reference
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
+    ASSERT_EQ(ref.size(), s.units.size()) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    for (const bool two_cores : {false, true}) {
+        ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
+        EXPECT_EQ(on_vdec_card([bytes, want, ends, two_cores] {
+                      HevcDecInitConfig cfg = base_cfg();
+                      cfg.multi_core = two_cores ? 1 : 0;
+                      std::vector<uint32_t> got, corrupt;
+                      Feed f;
+                      f.cfg = &cfg;
+                      f.corrupt = &corrupt;
+                      f.ends = ends;  // an access unit a call: a failed picture takes its whole input
+                      if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < corrupt.size(); ++n) CARD_CHECK_EQ(corrupt[n], n == 0 ? 1u : 0u);
+                      for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+        ASSERT_EQ(sw("corrupt", "0"), "ok");
+    }
+    // bytes flipped in the middle of every picture after the first
+    for (size_t u = 1; u < s.units.size(); ++u) bytes[s.units[u].offset + s.units[u].size / 2] ^= 0x5A;
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  std::vector<uint32_t> got;
+                  Feed f;
+                  f.lenient = true;
+                  if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
+                  CARD_CHECK(got.size() >= 1 && got.size() <= 7);
+                  return 0;
+              }),
+              0);
 }
 
 // The end of the first slice header of an access unit: the parameter sets and the slice

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "card_check.hpp"
+#include "hevc_bit_writer.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
@@ -57,6 +59,8 @@ ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->p
 struct feed {
     ZV_S32 mode = 1;  // 1 frame, 3 stream
     int depth = 8;
+    bool multi_core = false;  // the module decodes on both cores
+    ZV_S32 chns = 1;          // channels 0 to chns - 1 (1 and 2 in scale mode at the picture's size)
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
@@ -142,8 +146,15 @@ int start_group(const feed& in) {
     if (in.depth > 8) ch.u32FrameStride = 512;  // P010: two bytes a sample, rows 256-aligned
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
     CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
-    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
-    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
+    for (ZV_S32 c = 0; c < in.chns; ++c) {
+        if (c != 0) {
+            ch.enOutputMode = ZV_VDEC_OUTPUT_SCALE;
+            ch.u32PicWidth = k_w;
+            ch.u32PicHeight = k_h;
+        }
+        CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, c, &ch), 0);
+        CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, c), 0);
+    }
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
     CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
     return 0;
@@ -155,35 +166,46 @@ int start_group(const feed& in) {
 // Stream-error frames are taken and released when `error_at` is given, which gets the number of
 // pictures taken before each; else they fail the case.
 int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
-                   std::vector<size_t>* error_at = nullptr) {
+                   std::vector<size_t>* error_at = nullptr, std::vector<std::vector<uint32_t>>* other_chns = nullptr) {
     // errors always show (a failing case says why), more with VDEC_TEST_LOG=<level>
     ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
         const char* env = std::getenv("VDEC_TEST_LOG");
         if (level <= 3 || (env && level <= std::atoi(env))) std::fprintf(stderr, "%s", line);
     });
-    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    ZV_VDEC_MOD_ATTR_IN_T mod;
+    std::memset(&mod, 0, sizeof(mod));
+    mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+    mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+    mod.bVdecMc = 1;
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(in.multi_core ? &mod : nullptr) != 0) return 200;
     if (const int rc = start_group(in)) return rc;
 
     std::atomic<int> failed{0};
-    std::atomic<ZV_S32> last{0};
+    std::atomic<ZV_S32> last[3] = {{0}, {0}, {0}};
     std::atomic<bool> sending{true};
-    std::thread getter([&] {
+    std::vector<uint32_t> chn_sums[3];
+    std::vector<ZV_U64> chn_pts[3];
+    chn_sums[0].swap(*sums);
+    chn_pts[0].swap(*pts);
+    auto take = [&](ZV_S32 c) {
+        std::vector<uint32_t>* sums = &chn_sums[c];
+        std::vector<ZV_U64>* pts = &chn_pts[c];
         for (int n = 0; n < 256; ++n) {
             ZV_VIDEO_FRAME_INFO_T f;
             std::memset(&f, 0, sizeof(f));
-            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, c, &f, k_wait_ms);
             // small pieces take long to send on a loaded machine: wait on while they go
             if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
                 --n;
                 continue;
             }
             if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && error_at) {
-                error_at->push_back(sums->size());
-                if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) failed = 8;
+                if (c == 0) error_at->push_back(sums->size());
+                if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 8;
                 continue;
             }
             if (rc != 0) {
-                last = rc;
+                last[c] = rc;
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
                 return;
@@ -193,16 +215,18 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
             const auto size = at < in.sizes.size() ? in.sizes[at] : std::make_pair(k_w, k_h);
             if (f.bEndOfStream || read_frame(f, in.depth, size.first, size.second, &m) != 0) {
                 failed = 3;
-                ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+                ZV_VDEC_ReleaseChnFrame(k_grp, c, &f);
                 return;
             }
             sums->push_back(media::checksum(m));
             pts->push_back(f.stVFrame.u64PTS);
             if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
-            if (ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) failed = 5;
+            if (ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 5;
         }
         failed = 6;
-    });
+    };
+    std::vector<std::thread> getters;
+    for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
     for (size_t i = 0; i < in.pkts.size(); ++i) {
         const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
         if (rc != 0) {
@@ -213,10 +237,14 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     }
     sending = false;
     CARD_CHECK_EQ(send(nullptr, 0), 0);
-    getter.join();
-    if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last.load()));
+    for (std::thread& t : getters) t.join();
+    chn_sums[0].swap(*sums);
+    chn_pts[0].swap(*pts);
+    if (other_chns)
+        for (ZV_S32 c = 1; c < in.chns; ++c) other_chns->push_back(chn_sums[c]);
+    if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last[0].load()));
     CARD_CHECK_EQ(failed.load(), 0);
-    CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+    for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -250,7 +278,9 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
-prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_w, int height = k_h, size_t piece = 777) {
+// `tools` adds the writer's options besides depth, B pictures, size and count.
+prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_w, int height = k_h, size_t piece = 777,
+                 const std::function<void(media::hevc_options&)>& tools = nullptr) {
     prepared p;
     media::hevc_options o;
     o.width = width;
@@ -258,6 +288,7 @@ prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_
     o.frames = frames;
     o.depth = depth;
     o.bframes = bframes;
+    if (tools) tools(o);
     p.s = media::write_hevc(o);
     EXPECT_TRUE(p.s.ok()) << p.s.error;
     std::string error;
@@ -288,19 +319,43 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         const char* what;
         int depth, bframes, mode;
         size_t piece;  // stream mode: bytes a packet
+        bool multi_core;
+        std::function<void(media::hevc_options&)> tools = nullptr;
     };
     const Case cases[] = {
-        {"8-bit IPB, frame mode", 8, 3, 1, 0},
-        {"10-bit IPB, stream mode, 777-byte pieces", 10, 1, 3, 777},
-        {"8-bit IPB, stream mode, 1-byte pieces", 8, 2, 3, 1},
-        {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096},
+        {"8-bit IPB, frame mode", 8, 3, 1, 0, false},
+        {"10-bit IPB, stream mode, 777-byte pieces", 10, 1, 3, 777, false},
+        {"8-bit IPB, stream mode, 1-byte pieces", 8, 2, 3, 1, false},
+        {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096, false},
+        {"8-bit IPB, frame mode, two cores", 8, 3, 1, 0, true},
+        {"10-bit IPB, frame mode, two cores", 10, 1, 1, 0, true},
+        {"8-bit IPB, stream mode, 777-byte pieces, two cores", 8, 2, 3, 777, true},
+        {"intra only, stream mode, 4096-byte pieces", 8, 0, 3, 4096, false, [](media::hevc_options& o) { o.gop = 1; }},
+        {"slices with WPP, stream mode, 777-byte pieces", 8, 2, 3, 777, false,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"slices with WPP, frame mode, two cores", 8, 2, 1, 0, true,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"open GOP with CRA pictures, stream mode, two cores", 8, 3, 3, 777, true,
+         [](media::hevc_options& o) {
+             o.gop = 4;
+             o.open_gop = true;
+         }},
     };
     for (const Case& k : cases) {
         // more pictures than the DPB has buffers
-        const prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece);
+        prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece, k.tools);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        p.in.multi_core = k.multi_core;
         const feed& in = p.in;
         const std::vector<uint32_t>& want = p.want;
+        // two cores: the model's first run waits until a second picture is started
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", k.multi_core ? "1" : "0"), "ok");
         EXPECT_EQ(on_card([in, want, &k] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
@@ -315,10 +370,49 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
                   }),
                   0)
             << k.what;
+        if (k.multi_core) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+        }
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
     }
 }
 
-// A stream whose sequences change the picture size twice, in stream and in frame input: every
+// Three channels of one group, channels 1 and 2 scaling to the picture's own size: every
+// channel's frames equal the reference pictures in display order, on one core and on two.
+TEST_P(vdec_hevc_group_card, three_channels_each_hold_the_reference_pictures) {
+    for (const bool two_cores : {false, true}) {
+        prepared p = prepare(8, 3, 1, 10);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        p.in.chns = 3;
+        p.in.multi_core = two_cores;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<std::vector<uint32_t>> others;
+                      if (decode_in_card(in, &got, &pts, nullptr, &others) != 0) return 1;
+                      CARD_CHECK_EQ(others.size(), 2u);
+                      others.insert(others.begin(), got);
+                      for (size_t c = 0; c < others.size(); ++c) {
+                          CARD_CHECK_EQ(others[c].size(), want.size());
+                          for (size_t n = 0; n < want.size(); ++n) {
+                              if (others[c][n] != want[n]) std::fprintf(stderr, "channel %zu: frame %zu differs\n", c, n);
+                              CARD_CHECK_EQ(others[c][n], want[n]);
+                          }
+                      }
+                      for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
+}
+
+// A stream whose sequences change the picture size twice, in stream and in frame input, on one
+// core and on two (the pictures of the old sequence leave the cores before the new one's): every
 // frame of the three sequences equals the reference decoder's, in display order and of its
 // sequence's size; the pictures of a sequence all leave before those of the next (they were lost
 // when the new sequence replaced the SPS under the same id). In frame input a new sequence's
@@ -351,10 +445,13 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
     const auto ref = media::reference_decode(media::codec::hevc, all, &error);
     ASSERT_EQ(ref.size(), want.size()) << error;
     for (size_t n = 0; n < ref.size(); ++n) ASSERT_EQ(media::checksum(ref[n]), want[n]) << n;
-    for (const ZV_S32 mode : {3, 1}) {
+    for (const auto& [mode, two_cores] : {std::make_pair(3, false), std::make_pair(1, false), std::make_pair(3, true),
+                                          std::make_pair(1, true)}) {
         feed in;
         in.mode = mode;
+        in.multi_core = two_cores;
         in.sizes = sizes;
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", two_cores ? "1" : "0"), "ok");
         if (mode == 1) {
             in.pkts = units;
             in.pts = unit_pts;
@@ -384,7 +481,13 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
                       return 0;
                   }),
                   0)
-            << "input mode " << mode;
+            << "input mode " << mode << (two_cores ? ", two cores" : "");
+        if (two_cores) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << mode;
+        }
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
     }
 }
 
@@ -393,39 +496,165 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
 // new group of the same id then decodes the whole stream. The header extraction reads the
 // stream's size and depth through the HEVC core's stream check.
 TEST_P(vdec_hevc_group_card, a_blocked_group_is_destroyed_and_the_next_one_decodes) {
-    const prepared p = prepare(8, 3, 1, 14);
-    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
-    EXPECT_EQ(on_card([&p] {
+    for (const bool two_cores : {false, true}) {
+        prepared p = prepare(8, 3, 1, 14);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        p.in.multi_core = two_cores;
+        EXPECT_EQ(on_card([&p] {
+                      ZV_VDEC_MOD_ATTR_IN_T mod;
+                      std::memset(&mod, 0, sizeof(mod));
+                      mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+                      mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+                      mod.bVdecMc = 1;
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(p.in.multi_core ? &mod : nullptr) != 0) return 200;
+                      ZV_VDEC_INPUT_STREAM_T hs;
+                      std::memset(&hs, 0, sizeof(hs));
+                      hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
+                      hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
+                      bitstream_info info{};
+                      CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), 0);
+                      CARD_CHECK_EQ(info.u32Width, k_w);
+                      CARD_CHECK_EQ(info.u32Height, k_h);
+                      CARD_CHECK_EQ(info.u32BitDepthY, 8u);
+                      if (const int rc = start_group(p.in)) return rc;
+                      for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                      // nothing is taken, so no block comes back: the decoder uses its 12 blocks for
+                      // 12 pictures and waits for a 13th (destroyed at 10 or more, waiting or not)
+                      bool blocked = false;
+                      for (int n = 0; n < 20000 && !blocked; ++n) {
+                          blocked = grp(k_grp)->stObj.u64DecodedNum >= 10;
+                          if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                      CARD_CHECK(blocked);
+                      CARD_CHECK(grp(k_grp)->stObj.u64DecodedNum < p.in.pkts.size());
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(p.in, &got, &pts) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), p.want.size());
+                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
+}
+
+// The header parse of ZV_VDEC_ExtractStreamHeaderInfo on H.265 streams: the writer's 8 and
+// 10-bit streams and header-only sequences answer their size and depth (both depth fields the
+// luma depth) without a group; refusals answer their codes and leave the record as it was.
+TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_refusals) {
+    using hevc_test::BitWriter;
+    // parameter sets only, with a start code before each NAL unit
+    auto headers = [](const hevc_test::Sps& sp) {
+        std::vector<uint8_t> out;
+        auto put = [&](uint32_t type, const BitWriter& w) {
+            const std::vector<uint8_t> n = hevc_test::nal(type, w);
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), n.begin(), n.end());
+        };
+        put(32, hevc_test::vps());
+        put(33, hevc_test::sps(sp));
+        put(34, hevc_test::pps(hevc_test::Pps{}));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bytes stream;
+        ZV_S32 type;
+        ZV_S32 want;  // 0: the size and depth below
+        ZV_U32 width, height, depth;
+        int refs = -1;  // the reference-set count the SPS holds, when known
+    };
+    std::vector<Case> cases;
+    for (const auto& [depth, w, h] : {std::make_tuple(8, 192, 144), std::make_tuple(10, 320, 240)}) {
+        media::hevc_options o;
+        o.width = w;
+        o.height = h;
+        o.frames = 2;
+        o.depth = depth;
+        const media::hevc_stream st = media::write_hevc(o);
+        ASSERT_TRUE(st.ok()) << st.error;
+        cases.push_back({depth == 8 ? "8-bit writer stream" : "10-bit writer stream", st.bytes, ZV_PT_H265, 0,
+                         static_cast<ZV_U32>(w), static_cast<ZV_U32>(h), static_cast<ZV_U32>(depth)});
+        if (depth == 8) {
+            // the stream from its second access unit on: slices only, no sequence header
+            const auto& u = st.units[1];
+            bytes tail(st.bytes.begin() + static_cast<long>(u.offset), st.bytes.end());
+            size_t at = 0;  // its parameter sets, if it repeats them, are cut away
+            for (size_t i = 0; i + 3 < tail.size(); ++i)
+                if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && ((tail[i + 3] >> 1) & 0x3F) < 32) {
+                    at = i;
+                    break;
+                }
+            cases.push_back({"slices without a sequence header", bytes(tail.begin() + static_cast<long>(at), tail.end()),
+                             ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR), 0, 0, 0});
+            cases.push_back({"an H.265 stream as another payload type", st.bytes, 26,
+                             static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+        }
+    }
+    hevc_test::Sps main10;
+    main10.profile_idc = 2;
+    main10.depth_luma = main10.depth_chroma = 10;
+    main10.sets.resize(2);
+    main10.sets[0].neg = {{0, true}};
+    main10.sets[1].neg = {{0, true}, {1, true}};
+    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), ZV_PT_H265, 0, 1920, 1080, 10, 2});
+    hevc_test::Sps deep;
+    deep.profile_idc = 4;
+    deep.depth_luma = deep.depth_chroma = 12;
+    cases.push_back({"12-bit headers", headers(deep), ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+    hevc_test::Sps small;
+    small.width = 128;
+    small.height = 96;
+    small.conf_bottom = 0;
+    cases.push_back({"a picture below 144 rows", headers(small), ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+
+    EXPECT_EQ(on_card([cases] {
                   if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  for (const Case& c : cases) {
+                      ZV_VDEC_INPUT_STREAM_T hs;
+                      std::memset(&hs, 0, sizeof(hs));
+                      hs.pu8Addr = const_cast<ZV_U8*>(c.stream.data());
+                      hs.u32StreamPackLen = static_cast<ZV_U32>(c.stream.size());
+                      bitstream_info info;
+                      std::memset(&info, 0xA5, sizeof(info));
+                      const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, c.type, &info);
+                      if (rc != c.want) std::fprintf(stderr, "%s: 0x%x\n", c.what, static_cast<unsigned>(rc));
+                      CARD_CHECK_EQ(rc, c.want);
+                      if (c.want != 0) {  // the record is left as it was
+                          const auto* b = reinterpret_cast<const ZV_U8*>(&info);
+                          for (size_t i = 0; i < sizeof(info); ++i) CARD_CHECK_EQ(b[i], 0xA5);
+                          continue;
+                      }
+                      CARD_CHECK_EQ(info.u32Width, c.width);
+                      CARD_CHECK_EQ(info.u32Height, c.height);
+                      CARD_CHECK_EQ(info.u32BitDepthY, c.depth);
+                      CARD_CHECK_EQ(info.u32BitDepthC, c.depth);
+                      // the number of short-term reference picture sets of the SPS
+                      if (c.refs >= 0) CARD_CHECK_EQ(info.u32RefFramesNum, static_cast<ZV_U32>(c.refs));
+                      CARD_CHECK(info.u32RefFramesNum <= 64);
+                  }
+                  // the argument checks
+                  const bytes& good = cases.front().stream;
                   ZV_VDEC_INPUT_STREAM_T hs;
                   std::memset(&hs, 0, sizeof(hs));
-                  hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
-                  hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
+                  hs.pu8Addr = const_cast<ZV_U8*>(good.data());
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(good.size());
                   bitstream_info info{};
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), 0);
-                  CARD_CHECK_EQ(info.u32Width, k_w);
-                  CARD_CHECK_EQ(info.u32Height, k_h);
-                  CARD_CHECK_EQ(info.u32BitDepthY, 8u);
-                  if (const int rc = start_group(p.in)) return rc;
-                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
-                  // nothing is taken, so no block comes back: the decoder uses its 12 blocks for
-                  // 12 pictures and waits for a 13th (destroyed at 10 or more, waiting or not)
-                  bool blocked = false;
-                  for (int n = 0; n < 20000 && !blocked; ++n) {
-                      blocked = grp(k_grp)->stObj.u64DecodedNum >= 10;
-                      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  }
-                  CARD_CHECK(blocked);
-                  CARD_CHECK(grp(k_grp)->stObj.u64DecodedNum < p.in.pkts.size());
-                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
-                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(nullptr, ZV_PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  hs.u32StreamPackLen = 0;
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info),
+                                static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM));
+                  hs.u32StreamPackLen = static_cast<ZV_U32>(good.size());
+                  hs.pu8Addr = nullptr;
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   ZV_SYS_Deinit();
-                  std::vector<uint32_t> got;
-                  std::vector<ZV_U64> pts;
-                  if (decode_in_card(p.in, &got, &pts) != 0) return 1;
-                  CARD_CHECK_EQ(got.size(), p.want.size());
-                  for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
                   return 0;
               }),
               0);

@@ -45,11 +45,17 @@
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
 //   jpeg_meet=<n>          the next n runs of a JPEG core first wait until the other JPEG core
 //                          runs too (at most the hardware time-out)
+//   video_meet=<n>         the next n runs of a video core first wait until a second video job
+//                          is started (at most the hardware time-out)
 //   reset                  every switch off, the compression settings and the JPEG figures
-//                          cleared; runs held by never_complete end now (time-out)
+//                          cleared, the pixel engine's stream contexts dropped; runs held by
+//                          never_complete end now (time-out)
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N jpeg_runs=N,N jpeg_peak=N
-// low_latency_runs=N" (runs of each JPEG core, the most JPEG cores running at once since the last
-// reset, H.264 runs that took their stream from the writer's length writes).
+// low_latency_runs=N video_peak=N" (runs of each JPEG core, the most JPEG cores running at once
+// since the last reset, H.264 runs that took their stream from the writer's length writes, the
+// most video jobs started and not ended at once since the last reset).
+// Video jobs reach the pixel engine in the order they were started: a picture started on the
+// second core while the first core decodes the picture before it waits for that one to end.
 // A low-latency H.264 run starts with the stream length 0 and no stream-end mark (field 67): the
 // core then waits until the mark is written (at most ten hardware time-outs) and takes the length
 // written last.

@@ -27,6 +27,7 @@ public:
             if (error) *error = "no decoder";
             return false;
         }
+        m_hevc = mode == 12;
         m_ctx->thread_count = 1;  // decoding happens inside send_packet, picture by picture
         m_ctx->opaque = this;
         m_ctx->get_buffer2 = &av_decoder::get_buffer;
@@ -47,6 +48,7 @@ public:
         const size_t n = unit.size();
         unit.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         av_frame_unref(m_last);
+        m_allocs = 0;
         m_pkt->data = unit.data();
         m_pkt->size = static_cast<int>(n);
         const int rc = avcodec_send_packet(m_ctx, m_pkt);
@@ -60,11 +62,14 @@ public:
     void drop_pending() override { m_pending.clear(); }
 
 private:
-    // Keeps a reference to the buffer of the picture being decoded.
+    // Keeps a reference to the buffer of the picture being decoded. Pictures made up for missing
+    // references take buffers too: an HEVC picture's own comes first (those of its reference
+    // set after it, as for a CRA picture the decoding starts at), an H.264 picture's last (those
+    // of a frame-number gap before it).
     static int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
         auto* self = static_cast<av_decoder*>(ctx->opaque);
         const int rc = avcodec_default_get_buffer2(ctx, frame, flags);
-        if (rc == 0) {
+        if (rc == 0 && !(self->m_hevc && self->m_allocs++ > 0)) {
             av_frame_unref(self->m_last);
             if (av_frame_ref(self->m_last, frame) < 0) av_frame_unref(self->m_last);
         }
@@ -99,6 +104,8 @@ private:
     AVFrame* m_out = nullptr;
     AVPacket* m_pkt = nullptr;
     std::vector<uint8_t> m_pending;
+    bool m_hevc = false;
+    unsigned m_allocs = 0;  // buffers taken while the current unit decodes
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -71,6 +72,7 @@ struct job {
     uint16_t main_addr = 0;
     uint64_t bus_base = 0;
     bool low_latency = false;  // started with stream length 0 and no stream-end mark
+    uint64_t ticket = 0;       // video cores: the order the job was started in (from 1)
 };
 
 class vdec_model final : public model {
@@ -132,7 +134,8 @@ public:
             std::ostringstream out;
             out << "runs=" << m_runs << " timeouts=" << m_timeouts << " bus_errors=" << m_bus_errors
                 << " buffers=" << m_buffers << " jpeg_runs=" << m_jpeg_runs[0] << "," << m_jpeg_runs[1]
-                << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs;
+                << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs
+                << " video_peak=" << m_video_peak;
             return out.str();
         }
         char* end = nullptr;
@@ -146,11 +149,15 @@ public:
             m_corrupt = 0;
             m_jpeg_meet = 0;
             m_jpeg_peak = 0;
+            m_video_meet = 0;
+            m_video_peak = m_video_busy;
             for (uint64_t& n : m_jpeg_runs) n = 0;
             for (auto& core : m_fbc)
                 for (compression& c : core) c = compression{};
             ++m_release;  // runs held until the time-out end now
             m_cv.notify_all();
+            // a stream buffer of the next program at the same address is a new stream
+            if (m_output) m_output->forget();
             return "ok";
         }
         if (!number) return "error: bad value";
@@ -160,6 +167,7 @@ public:
         else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
         else if (key == "corrupt" && v >= 0 && v <= 0xFFFF) m_corrupt = static_cast<uint32_t>(v);
         else if (key == "jpeg_meet" && v >= 0 && v <= 0xFFFF) m_jpeg_meet = static_cast<uint32_t>(v);
+        else if (key == "video_meet" && v >= 0 && v <= 0xFFFF) m_video_meet = static_cast<uint32_t>(v);
         else return "error: unknown key";
         return "ok";
     }
@@ -169,6 +177,10 @@ private:
         if (core >= max_cores) return;
         {
             std::lock_guard<std::mutex> lock(m_mtx);
+            if (core < jpeg_core) {
+                j.ticket = ++m_last_ticket;
+                if (++m_video_busy > m_video_peak) m_video_peak = m_video_busy;
+            }
             m_queue[core].push_back(j);
         }
         m_cv.notify_all();
@@ -183,10 +195,43 @@ private:
                 if (m_stop) return;
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
+                m_ticket[core] = j.ticket;
             }
             uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core), j.low_latency);
+            ticket_done(j.ticket);
             m_done(core, j.tag, status);
         }
+    }
+
+    // Under video_meet a video run first waits until a second video job is started (at most the
+    // hardware time-out): the core program started a picture while another still ran.
+    void video_meet() {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        if (m_video_meet == 0) return;
+        --m_video_meet;
+        m_cv.wait_for(lock, std::chrono::milliseconds(m_timeout_ms.load()), [&] { return m_stop || m_video_busy >= 2; });
+    }
+
+    // Pictures of one stream on two cores reach the pixel engine in the order they were started:
+    // a job waits there until every job started before it has ended.
+    void wait_turn(unsigned core) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        const uint64_t t = core < max_cores ? m_ticket[core] : 0;
+        if (t == 0) return;
+        m_cv.wait(lock, [&] { return m_stop || m_tickets_done + 1 >= t; });
+    }
+    void ticket_done(uint64_t t) {
+        if (t == 0) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (m_video_busy > 0) --m_video_busy;
+            m_ended.insert(t);
+            while (!m_ended.empty() && *m_ended.begin() == m_tickets_done + 1) {
+                m_ended.erase(m_ended.begin());
+                ++m_tickets_done;
+            }
+        }
+        m_cv.notify_all();
     }
 
     volatile uint32_t* window(unsigned core) { return reinterpret_cast<volatile uint32_t*>(m_base + window_of(core)); }
@@ -251,6 +296,7 @@ private:
 
     uint32_t run_picture(unsigned core, volatile uint32_t* regs, bool low_latency = false) {
         const jpeg_busy busy(*this, core);
+        if (core < jpeg_core) video_meet();
         bool timed_out = false;
         if (!run_time(timed_out)) return ZV_VDEC_STS_ABORT;
         if (timed_out) {
@@ -323,6 +369,7 @@ private:
         // data marks the decoded rows.
         int pixel_status = -1;
         if (m_output && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC)) {
+            wait_turn(core);
             picture_output::run_info info;
             info.mode = mode;
             info.base = base;
@@ -535,6 +582,10 @@ private:
     std::condition_variable m_cv;
     bool m_stop = false;
     std::deque<job> m_queue[max_cores];
+    uint64_t m_ticket[max_cores] = {};  // the job each core runs
+    uint64_t m_last_ticket = 0;
+    uint64_t m_tickets_done = 0;        // every job up to this one has ended
+    std::set<uint64_t> m_ended;         // jobs ended after others still running
     std::map<uint64_t, std::string> m_traces;
     uint64_t m_release = 0;
     uint32_t m_delay_us = 200;
@@ -546,6 +597,8 @@ private:
     uint32_t m_jpeg_busy = 0, m_jpeg_peak = 0;      // JPEG cores running now, and the most at once
     uint64_t m_jpeg_meetings = 0;                   // JPEG runs that began while the other core ran
     uint64_t m_jpeg_runs[jpeg_cores] = {};
+    uint32_t m_video_meet = 0;                 // video runs left that first wait for a second video job
+    uint32_t m_video_busy = 0, m_video_peak = 0;  // video jobs started and not ended, and the most at once
     std::unique_ptr<picture_output> m_output;
     compression m_fbc[jpeg_core][3];  // per video core and unit
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0, m_low_latency_runs = 0;

@@ -188,6 +188,10 @@ public:
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
         return write(regs, mem, pic, false);
     }
+    void forget() override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_streams.clear();
+    }
 
 private:
     struct stream {

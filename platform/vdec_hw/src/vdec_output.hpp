@@ -34,6 +34,8 @@ public:
     // Writes a decoded picture through every enabled post-processor unit only (the JPEG core's
     // path); the status bits to add.
     virtual int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) = 0;
+    // Every stream's decoder context is dropped: the next run starts a new stream.
+    virtual void forget() {}
 };
 
 }  // namespace quil::hw::vdec

@@ -8,6 +8,7 @@
 
 #include "hevc_dec_call.h"
 #include "hevc_instance.h"
+#include "hevc_run.h"
 #include "ppu.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -254,6 +255,7 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
     if (chk != DEC_OK) return chk;
     const int grp = grp_of(d);
     DARUDEDWL* dwl = static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(d->dwl));
+    HevcMcWaitIdle(d);  // multi-core: the pictures on the cores end before the DPB is emptied
     Lock l(&d->protect_mutex);
     if (d->asic_running && !d->b_mc) {  // a picture left on the core: the core goes back
         SetDecRegister(d->regs, 1771, 0);
@@ -271,6 +273,7 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
         d->asic_running = 0;
     }
     d->frame_aborted = 1;
+    d->mc_tail = nullptr;
     HevcEmptyDpb(d, &d->storage.dpb[0]);
     ResetOutFifoInList(&d->fb_list);
     HevcClearStorage(&d->storage);

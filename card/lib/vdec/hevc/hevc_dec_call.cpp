@@ -98,6 +98,46 @@ ZV_S32 run_failure(const HevcDecContainer* d, ZV_U32 st) {
     }
 }
 
+// Multi-core: the bytes of the access unit that starts at `from` (its first slice), up to the
+// next one's start: the first slice of another picture, or a parameter set, delimiter, end of
+// sequence or prefix SEI after the picture's slices; all of `left` when it ends with the input.
+// The hardware takes the picture without a stop, so the decode call moves on by this much.
+ZV_U32 access_unit_length(const HevcDecInput* in, const ZV_U8* from, ZV_U32 left) {
+    auto at = [&](ZV_U32 i) -> ZV_U8 {
+        const ZV_U8* p = from + i;
+        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
+        return *p;
+    };
+    bool slices = false;
+    for (ZV_U32 i = 0; i + 5 < left; ++i) {
+        if (at(i) != 0 || at(i + 1) != 0 || at(i + 2) != 1) continue;
+        const ZV_U32 type = (at(i + 3) >> 1) & 0x3F;
+        const bool vcl = type < 32;
+        const bool starts_unit = (type >= 32 && type <= 39) || (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
+        if (slices && ((vcl && (at(i + 5) & 0x80)) || starts_unit)) return i > 0 && at(i - 1) == 0 ? i - 1 : i;
+        if (vcl) slices = true;
+        i += 2;
+    }
+    return left;
+}
+
+// Whether bytes [from, from + len) of the input hold a slice (a VCL NAL unit).
+bool has_slices(const HevcDecInput* in, const ZV_U8* from, ZV_U32 len) {
+    auto at = [&](ZV_U32 i) -> ZV_U8 {
+        const ZV_U8* p = from + i;
+        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
+        return *p;
+    };
+    for (ZV_U32 i = 0; i + 3 < len; ++i)
+        if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1 && ((at(i + 3) >> 1) & 0x3F) < 32) return true;
+    return false;
+}
+
+// Multi-core: an input used up without a picture on the hardware is reported consumed.
+ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in) {
+    if (d->b_mc && d->stream_consumed_callback) d->stream_consumed_callback(in->stream, in->callback_arg);
+}
+
 const char* code_name(ZV_S32 rc) {
     switch (rc) {
         case DEC_STRM_PROCESSED: return "DEC_STRM_PROCESSED";
@@ -149,6 +189,9 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     d->use_ringbuffer = in->is_ring;
     for (ZV_U32 c = 0; c < 3; ++c) d->pp_units[c].enabled = in->zv_ep.ppFrmEnabled[c] ? 1 : 0;
     d->input_flags = in->input_flags & ~HEVC_INPUT_PICTURE_END;
+    d->stream_start = in->stream;
+    d->stream_callback_arg = in->callback_arg;
+    if (in->stream != d->mc_tail) d->mc_tail = nullptr;  // another input
     const ZV_U32 picture_end = (in->input_flags & HEVC_INPUT_PICTURE_END) ? 1u : 0u;
     const ZV_U32 inst = d->zv_ep.inst_id;
     d->zv_ep = in->zv_ep;
@@ -161,6 +204,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     ZV_U32 left = in->data_len;
     ZV_S32 result = DEC_STRM_PROCESSED;
     const ZV_U8* picture_at = pos;  // where the NAL unit fed last starts
+    bool reported = false;          // multi-core: the input was reported consumed
+    ZV_U32 mc_len = 0;              // multi-core: the bytes of the picture's access unit
 
     // Where the position stands after `n` more bytes.
     auto advance = [&](ZV_U32 n) {
@@ -216,6 +261,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                     if (st->ps.active_sps && !HevcSpsSupported(d)) {
                         reset_active(st);
                         d->dec_stat = HEVCDEC_INITIALIZED;
+                        consumed_in_mc(d, in);
+                        reported = true;
                         result = DEC_STREAM_NOT_SUPPORTED;
                         d->pic_size_changed = 0;
                         goto exit;
@@ -261,6 +308,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 result = DEC_PENDING_FLUSH;
                 break;
             }
+            // the pictures of the sequence before leave the cores first
+            HevcMcWaitIdle(d);
             VLOG_DBG("VdGrp=%d PushOutputPic", grp);
             if (marker) PushOutputPic(&d->fb_list, nullptr, FB_FLUSH_MARKER);
             if (!HevcSpsSupported(d)) {
@@ -268,6 +317,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 d->dec_stat = HEVCDEC_INITIALIZED;
                 out->data_left = 0;
                 VLOG_DBG("output->data_left = 0");
+                consumed_in_mc(d, in);
                 VLOG_CR("return_value = DEC_STREAM_NOT_SUPPORTED");
                 d->pic_size_changed = 0;
                 return DEC_STREAM_NOT_SUPPORTED;
@@ -362,6 +412,17 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                                                                 : static_cast<ZV_U32>(picture_at + in->buff_size -
                                                                                       in->stream)));
                 note_position();
+                if (d->b_mc) {
+                    // the input is reported consumed with the picture that uses it up
+                    // (a rest without slices, as an end of sequence, goes with the last picture: the
+                    // hardware may still read the input when the rest has been parsed)
+                    mc_len = access_unit_length(in, pos, left);
+                    const ZV_U8* rest = pos + mc_len;
+                    if (in->is_ring && rest >= buf_end) rest -= in->buff_size;
+                    const bool last = mc_len == left || !has_slices(in, rest, left - mc_len);
+                    d->stream_start = last ? in->stream : nullptr;
+                    d->mc_tail = last && mc_len < left ? rest : nullptr;
+                }
                 HevcSetRegs(d);
                 HevcResetStorage(st);
                 st->slice_pending = 0;
@@ -377,7 +438,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 result = DEC_MEMFAIL;
                 goto exit;
             }
-            if (!d->asic_running) DecrementDPBRefCount(dpb);
+            // multi-core: a picture on the hardware keeps them until its ready callback
+            if (!d->asic_running && !(d->b_mc && status == HEVC_IRQ_READY)) DecrementDPBRefCount(dpb);
             const ZV_S32 failure = run_failure(d, status);
             if (failure != 0) return failure;
             if (status & HEVC_IRQ_BUS_ERROR) {
@@ -397,7 +459,12 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 return DEC_BUF_EMPTY;
             }
             bool all_consumed = failed || d->consume_all_input != 0;
-            if (!failed && !all_consumed) {
+            if (d->b_mc && !failed) {
+                // the picture is on the hardware: the input goes on after its access unit
+                d->hw_strm_pos_updated = 0;
+                advance(mc_len);
+                all_consumed = false;
+            } else if (!failed && !all_consumed) {
                 if (!d->hw_strm_curr) {
                     VLOG_CR("VdGrp=%d, strm_tmp.strm_curr_pos == NULL", grp);
                     return DEC_PARAM_ERROR;
@@ -457,8 +524,16 @@ exit:
         if (d->consume_all_input && result == DEC_PIC_DECODED) out->data_left = 0;
     }
     FinalizeOutputAll(&d->fb_list);
-    VLOG_DBG("[CDC_BUF] VdGrp=%d, before HevcDecNextPictureInternal", grp);
-    while (HevcDecNextPictureInternal(d) == 2) {
+    if (d->b_mc && result != DEC_PIC_DECODED && result != DEC_PENDING_FLUSH) {
+        // the input of a picture on the hardware is reported by its ready callback
+        if (out->data_left == 0 && !reported) {
+            if (d->mc_tail && d->mc_tail == in->stream) d->mc_tail = nullptr;  // its picture reports it
+            else consumed_in_mc(d, in);
+        }
+    } else {
+        VLOG_DBG("[CDC_BUF] VdGrp=%d, before HevcDecNextPictureInternal", grp);
+        while (HevcDecNextPictureInternal(d) == 2) {
+        }
     }
     if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 4)) {
         VLOG_NOTICE("VdGrp=%d, GFLAG_DESTROY", grp);
@@ -727,6 +802,7 @@ extern "C" ZV_S32 HevcDecEndOfStream(HevcDecContainer* d) {
         return DEC_OK;
     }
     pthread_mutex_unlock(&d->protect_mutex);
+    HevcMcWaitIdle(d);  // multi-core: every picture leaves the cores first
     if (d->asic_running) {
         // a picture left on the hardware by a buffer-empty stop: its data never came, so it
         // is given up and does not leave with the flush

@@ -99,6 +99,21 @@ typedef struct HevcStorageRec {
     ZV_U32 vui_count;
 } HevcStorage;
 
+/* A picture on a core (direct mode) or a command buffer (by its id) in multi-core mode. */
+typedef struct {
+    ZV_U32 core;          /* the core number the picture's per-core buffers belong to */
+    const ZV_U8* stream;  /* the input handed back through the consumed callback */
+    ZV_VOID* user;
+    ZV_U32 out_id;        /* frame-buffer id of the picture */
+    HevcDpb* dpb;
+    DwlLinearBuf* image;  /* the picture's buffer */
+    ZV_U32 ref_ids[16];   /* the DPB's ids the hardware holds for it */
+    ZV_U32 window[8];     /* the command buffer's status words */
+    ZV_U32 width, height;
+} HevcMcContext;
+
+#define HEVC_MC_SLOTS 256u
+
 typedef struct HevcDecContainer {
     EpHeader zv_ep;
     ZV_U32 frame_aborted;
@@ -160,6 +175,12 @@ typedef struct HevcDecContainer {
     ZV_U32 b_mc, n_cores, n_cores_available;
     ZV_U32 core_busy[HEVC_MAX_CORES];
     HevcStreamConsumedCb stream_consumed_callback;
+    const ZV_U8* stream_start;     /* the current input, handed back through the consumed callback */
+    ZV_VOID* stream_callback_arg;
+    const ZV_U8* mc_tail; /* multi-core: the rest of an input after its last picture, reported with it */
+    HevcMcContext mc_ctx[HEVC_MC_SLOTS];
+    ZV_U32 mc_pending;   /* pictures on the hardware in multi-core mode (dpb_mutex, dpb_cv) */
+    ZV_U32 mc_last_error; /* the last multi-core picture failed */
     ZV_U32 vcmd_used;
     FifoInstance* cmdbuf_core_fifo;
     ZV_U32 cmdbuf_id, cmdbuf_core_idx;

@@ -1195,7 +1195,11 @@ ZV_VOID DecrementDPBRefCountExt(HevcDpb* d, const ZV_U32* ids) {
 }
 
 ZV_VOID DecrementDPBRefCount(HevcDpb* d) {
-    if (d) DecrementDPBRefCountExt(d, d->ref_id);
+    if (!d) return;
+    DecrementDPBRefCountExt(d, d->ref_id);
+    // dropped once: a failed run's clean-up steps each drop them, and a second drop would take
+    // another holder's count (a picture waiting for output) with it
+    for (ZV_U32& id : d->ref_id) id = FB_NOT_VALID_ID;
 }
 
 ZV_VOID RemoveTempOutputAll(HevcDpb* d) {

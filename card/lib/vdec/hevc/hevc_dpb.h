@@ -185,7 +185,7 @@ ZV_U32 HevcSkipRaslPicture(ZV_S32* rasl_skip_poc, ZV_U32 nal_unit_type, ZV_S32 p
 
 /* The frame-buffer list's calls on the DPB (C++ linkage, as the list's own). The hardware's
  * holders on the DPB's ids: entries 0..dpb_size-1 counted and remembered in ref_id, then
- * dropped again (Ext: the ids saved when the picture started). */
+ * dropped again, once (Ext: the ids saved when the picture started). */
 ZV_VOID IncrementDPBRefCount(HevcDpb* dpb);
 ZV_VOID DecrementDPBRefCount(HevcDpb* dpb);
 ZV_VOID DecrementDPBRefCountExt(HevcDpb* dpb, const ZV_U32* ids);

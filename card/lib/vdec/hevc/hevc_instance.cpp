@@ -6,6 +6,7 @@
 
 #include "hevc_asic_buffers.h"
 #include "hevc_internal.h"
+#include "hevc_run.h"
 #include "ppu.h"
 #include "ppu_fbc.h"
 
@@ -257,6 +258,11 @@ extern "C" ZV_VOID HevcDecRelease(HevcDecContainer* d) {
         d->abort = 1;
     }
     HevcDpb* dpb = &d->storage.dpb[0];
+    if (HevcMcWaitIdle(d) != 0) {
+        // a ready callback may still come for them: the instance stays (leaked) rather than freed
+        VLOG_CR("VdGrp=%d, pictures on the hardware: the instance is not released", static_cast<int>(d->zv_ep.inst_id));
+        return;
+    }
     if (!d->b_mc) {
         for (ZV_U32 i = 0; i < MAX_FRAME_BUFFER_NUMBER; ++i) {
             const ZV_U32 id = dpb->pic_buff_id[i];

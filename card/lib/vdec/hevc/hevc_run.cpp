@@ -225,6 +225,22 @@ void ll_stop(HevcDecContainer* d) {
     pthread_mutex_unlock(&d->ll_mutex);
 }
 
+// Multi-core command-buffer mode: the core number taken for a picture goes back to the FIFO.
+void give_core_back(HevcDecContainer* d, ZV_U32 core) {
+    if (!d->b_mc || !d->vcmd_used || !d->cmdbuf_core_fifo) return;
+    const ZV_U32 rc = FifoPush(d->cmdbuf_core_fifo, reinterpret_cast<FifoObject>(static_cast<uintptr_t>(core)), 0);
+    if (rc != 0) VLOG_CR("FifoPush FAILED! 0x%x", rc);
+}
+
+// Multi-core direct mode: the core is no longer marked busy.
+void core_idle(HevcDecContainer* d, ZV_S32 core) {
+    if (d->b_mc && !d->vcmd_used && core >= 0 && static_cast<ZV_U32>(core) < HEVC_MAX_CORES) {
+        pthread_mutex_lock(&d->dpb_mutex);
+        d->core_busy[core] = 0;
+        pthread_mutex_unlock(&d->dpb_mutex);
+    }
+}
+
 // Reserves a core or a command buffer: false when none was had (the sentinel's case).
 bool reserve(HevcDecContainer* d) {
     DARUDEDWL* dwl = dwl_of(d);
@@ -237,13 +253,29 @@ bool reserve(HevcDecContainer* d) {
             return false;
         }
         d->core_id = core;
+        if (d->b_mc && static_cast<ZV_U32>(core) < HEVC_MAX_CORES) {
+            pthread_mutex_lock(&d->dpb_mutex);
+            d->core_busy[core] = 1;
+            pthread_mutex_unlock(&d->dpb_mutex);
+        }
         return true;
     }
     d->cmdbuf_core_idx = 0;
+    if (d->b_mc && d->cmdbuf_core_fifo) {
+        FifoObject o = nullptr;
+        const ZV_U32 rc = FifoPop(d->cmdbuf_core_fifo, &o, 0);
+        if (rc != 0) {
+            VLOG_WARN("VdGrp=%d, FifoPop core RET:0x%x", grp, rc);
+            return false;
+        }
+        d->cmdbuf_core_idx = static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(o));
+        if (d->cmdbuf_core_idx >= d->n_cores_available) d->cmdbuf_core_idx = 0;
+    }
     pthread_mutex_lock(&d->protect_mutex);
     if (d->enContStatus == 30) {
         VLOG_DBG("VdGrp=%d, enContStatus:%d", grp, static_cast<int>(d->enContStatus));
         pthread_mutex_unlock(&d->protect_mutex);
+        give_core_back(d, d->cmdbuf_core_idx);
         return false;
     }
     d->enContStatus = 20;
@@ -260,6 +292,7 @@ bool reserve(HevcDecContainer* d) {
     if (rc == 0 && id > 255) {
         VLOG_WARN("VdGrp=%d, cmdbuf_id:%d, dec_cont->cmdbuf_id:%d", grp, static_cast<int>(id),
                   static_cast<int>(d->cmdbuf_id));
+        give_core_back(d, d->cmdbuf_core_idx);
         return false;
     }
     if (rc != 0 || status == 30) {
@@ -269,10 +302,18 @@ bool reserve(HevcDecContainer* d) {
             DWLReleaseCmdBuf(dwl, id);
             d->cmdbuf_id = 0xFFFFFFFFu;
         }
+        give_core_back(d, d->cmdbuf_core_idx);
         ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
         return false;
     }
     return true;
+}
+
+// A reserved core or command buffer given back before its picture started.
+void unreserve(HevcDecContainer* d, ZV_U32 core) {
+    release_hw(d);
+    core_idle(d, d->core_id);
+    give_core_back(d, core);
 }
 
 // The per-picture fields that depend on the core: misc buffer, tile table and tile-column
@@ -432,7 +473,138 @@ ZV_S32 wait_hw(HevcDecContainer* d, bool* aborted) {
     return rc;
 }
 
+// Multi-core: the picture's context for the ready callback, its holders on the frame-buffer list
+// and the callback itself, before the hardware starts.
+void mc_submit(HevcDecContainer* d, HevcMcContext* mc, ZV_U32 core) {
+    HevcDpb* dpb = &d->storage.dpb[0];
+    const HevcDpbPicture* cur = dpb->current_out;
+    mc->core = core;
+    mc->stream = d->stream_start;
+    mc->user = d->stream_callback_arg;
+    mc->out_id = cur ? cur->mem_idx : FB_NOT_VALID_ID;
+    mc->dpb = dpb;
+    mc->image = d->asic_buff.current_image;
+    std::memcpy(mc->ref_ids, dpb->ref_id, sizeof(mc->ref_ids));
+    std::memset(mc->window, 0, sizeof(mc->window));
+    mc->width = dpb->pic_width;
+    mc->height = dpb->pic_height;
+    pthread_mutex_lock(&d->dpb_mutex);
+    ++d->mc_pending;
+    pthread_mutex_unlock(&d->dpb_mutex);
+    const ZV_S32 id = d->vcmd_used ? static_cast<ZV_S32>(d->cmdbuf_id) : d->core_id;
+    DWLSetIRQCallback(dwl_of(d), id, HevcMCHwRdyCallback, d);
+    if (mc->out_id < MAX_FRAME_BUFFER_NUMBER) MarkHWOutput(&d->fb_list, mc->out_id, FB_HW_OUT_FRAME);
+}
+
+// Multi-core: a failed picture's error and the cycles per macroblock go to its DPB entry and to
+// its place in the DPB's output ring.
+void mc_mark_picture(HevcDecContainer* d, const HevcMcContext& c, ZV_U32 error, ZV_U32 per_mb) {
+    HevcDpb* dpb = c.dpb;
+    if (!dpb || c.out_id >= MAX_FRAME_BUFFER_NUMBER) return;
+    pthread_mutex_lock(&d->dpb_mutex);
+    for (HevcDpbPicture& p : dpb->buffer)
+        if (p.mem_idx == c.out_id && p.data == c.image) {
+            p.error_info = error;
+            p.cycles_per_unit = per_mb;
+        }
+    if (dpb->out_buf)
+        for (ZV_U32 k = 0, at = dpb->out_index_r; k < dpb->num_out && k < HEVC_DPB_OUT_RING; ++k) {
+            HevcDpbOutPicture& o = dpb->out_buf[at];
+            if (o.mem_idx == c.out_id) {
+                o.error_info = error;
+                o.cycles_per_unit = per_mb;
+            }
+            at = (at + 1) % HEVC_DPB_OUT_RING;
+        }
+    pthread_mutex_unlock(&d->dpb_mutex);
+}
+
 }  // namespace
+
+extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
+    auto* d = static_cast<HevcDecContainer*>(arg);
+    if (!d) {
+        VLOG_CR("invalid pointer %p!", arg);
+        return;
+    }
+    if (id < 0 || static_cast<ZV_U32>(id) >= HEVC_MC_SLOTS || (!d->vcmd_used && id >= static_cast<ZV_S32>(HEVC_MAX_CORES))) {
+        VLOG_ASSERT();
+        return;
+    }
+    DARUDEDWL* dwl = dwl_of(d);
+    // a copy: once the core or command buffer is released, the next picture takes the slot
+    const HevcMcContext c = d->mc_ctx[id];
+    ZV_U32 regs[HEVC_REG_WORDS] = {};
+    if (!d->vcmd_used) {
+        for (ZV_U32 w = 0; w < 576; ++w) regs[w] = DWLReadReg(dwl, id, 4 * w);
+    } else if (DWLCmdBufGetStatus(dwl, regs, static_cast<ZV_U32>(id)) != 0) {
+        VLOG_ERR("VdGrp=%d, cmdbuf_id:%d, no status", static_cast<int>(d->zv_ep.inst_id), static_cast<int>(id));
+    }
+    const ZV_U32 status = irq_of(GetDecRegister(regs, kRegIrqStatus));
+    ZV_U32 error = 0;
+    if (status != HEVC_IRQ_READY) {
+        if (status & HEVC_IRQ_BUFFER_EMPTY) {
+            // a picture cannot go on with more data on another core: it ends here
+            SetDecRegister(regs, kRegIrqStatus, 0);
+            SetDecRegister(regs, kRegDecEnableA, 0);
+            SetDecRegister(regs, kRegDecEnableB, 0);
+            if (!d->vcmd_used) DWLDisableHw(dwl, id, 4, regs[1]);
+        }
+        error = 1;
+        // the picture's status area cleared, the decoded-rows mark before it invalid
+        const ZV_U32 at = c.dpb ? c.dpb->dir_mv_offset : 0;
+        const ZV_U32 n = d->storage.dmv_mem_size;
+        if (c.image && c.image->virtual_address && at >= 32 && static_cast<ZV_U64>(at) + n <= c.image->size) {
+            auto* v = static_cast<ZV_U8*>(c.image->virtual_address);
+            std::memset(v + at, 0, n);
+            std::memset(v + at - 32, 0xFF, 32);
+        }
+    }
+    const ZV_U32 mbs = c.width * c.height / 256u;
+    const ZV_U32 per_mb = mbs ? GetDecRegister(regs, 1011) / mbs : 0;
+    VLOG_DBG("hw cycles_per_mb:%d, mbs:%d", static_cast<int>(per_mb), static_cast<int>(mbs));
+    if (c.out_id < MAX_FRAME_BUFFER_NUMBER) MarkOutputPicInfo(&d->fb_list, c.out_id, error, per_mb);
+    if (c.dpb) HevcDpbClearCoreUse(c.dpb, c.core);
+    mc_mark_picture(d, c, error, per_mb);
+    d->mc_last_error = error;
+    if (!d->vcmd_used) {
+        core_idle(d, id);
+        DWLReleaseHw(dwl, id);
+    } else {
+        const ZV_S32 rc = DWLReleaseCmdBuf(dwl, static_cast<ZV_U32>(id));
+        if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
+        give_core_back(d, c.core);
+    }
+    if (d->stream_consumed_callback && c.stream) d->stream_consumed_callback(c.stream, c.user);
+    if (c.out_id < MAX_FRAME_BUFFER_NUMBER) ClearHWOutput(&d->fb_list, c.out_id, FB_HW_OUT_FRAME, d->pp_enabled);
+    if (c.dpb) DecrementDPBRefCountExt(c.dpb, c.ref_ids);
+    pthread_mutex_lock(&d->dpb_mutex);
+    if (d->mc_pending) --d->mc_pending;
+    pthread_cond_broadcast(&d->dpb_cv);
+    pthread_mutex_unlock(&d->dpb_mutex);
+}
+
+extern "C" ZV_S32 HevcMcWaitIdle(HevcDecContainer* d) {
+    if (!d || !d->b_mc) return 0;
+    // the hardware time-out ends every picture; the bound only ends a listener that stopped
+    constexpr int k_slices = 600;  // of 100 ms
+    pthread_mutex_lock(&d->dpb_mutex);
+    for (int n = 0; d->mc_pending != 0 && n < k_slices; ++n) {
+        struct timespec until {};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100 * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&d->dpb_cv, &d->dpb_mutex, &until);
+    }
+    const ZV_U32 left = d->mc_pending;
+    pthread_mutex_unlock(&d->dpb_mutex);
+    if (left == 0) return 0;
+    VLOG_CR("VdGrp=%d, %d pictures still on the hardware", static_cast<int>(d->zv_ep.inst_id), static_cast<int>(left));
+    return -1;
+}
 
 extern "C" ZV_VOID HevcSetRegs(HevcDecContainer* d) {
     if (!d) {
@@ -546,36 +718,56 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         if (HevcAllocateTileColumnBuffer(d, core) != 0) {
             d->asic_running = 0;
             DecrementDPBRefCount(dpb);
-            release_hw(d);
+            unreserve(d, core);
             ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
             ll_stop(d);
             return HEVC_RUN_NO_MEMORY;
         }
         if (!program_core(d, ab, core)) {
             d->asic_running = 0;
-            release_hw(d);
+            unreserve(d, core);
             ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
             ll_stop(d);
             return d->abort ? HEVC_RUN_SYSTEM_ERROR : HEVC_RUN_RESERVE_FAILED;
         }
         SetDecRegister(d->regs, kRegDecEnableB, 1);
+        // multi-core: the picture's command buffer reports into a window of its own
+        const ZV_U32 mc_id = d->vcmd_used ? d->cmdbuf_id : static_cast<ZV_U32>(d->core_id);
+        HevcMcContext* mc = d->b_mc && mc_id < HEVC_MC_SLOTS ? &d->mc_ctx[mc_id] : nullptr;
         if (!d->vcmd_used) {
             DecRegsFlushToHw(dwl, d->core_id, d->regs, d->hw_feature->word[DHF_MAX_PPU_COUNT]);  // every unit's block
-        } else if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, 0) != 0) {
+        } else if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, mc ? mc->window : d->core_window, core) != 0) {
             d->asic_running = 0;
-            release_hw(d);
+            unreserve(d, core);
             ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
             ll_stop(d);
             return HEVC_RUN_SYSTEM_ERROR;
         }
+        if (mc) mc_submit(d, mc, core);
         HevcDpbSetCoreUse(dpb, core);
         if (!d->vcmd_used) {
             DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
-            HevcLowLatencyStarted(d);
+            if (!mc) HevcLowLatencyStarted(d);
         } else {
             const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
             const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
-            if (rc != 0) VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+            if (rc != 0) {
+                VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+                // the buffer never runs: its picture ends here as a failed one
+                if (mc) HevcMCHwRdyCallback(d, static_cast<ZV_S32>(mc_id));
+            }
+        }
+        if (mc) {
+            // the picture finishes in the ready callback
+            SetDecRegister(d->regs, kRegDecEnableB, 0);
+            SetDecRegister(d->regs, kRegIrqStatus, 0);
+            SetDecRegister(d->regs, kRegDecEnableA, 0);
+            d->asic_running = 0;
+            pthread_mutex_lock(&d->protect_mutex);
+            if (d->vcmd_used) d->cmdbuf_id = 0xFFFFFFFFu;
+            if (d->vcmd_used && d->enContStatus == 21) d->enContStatus = 0;
+            pthread_mutex_unlock(&d->protect_mutex);
+            return HEVC_IRQ_READY;
         }
     } else {
         // a picture the hardware holds after a buffer-empty stop: the stream words only

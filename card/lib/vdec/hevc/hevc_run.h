@@ -35,9 +35,16 @@ ZV_VOID HevcSetRegs(HevcDecContainer* dec);
 /* One picture on a core or a command buffer: its interrupt status, or a HEVC_RUN_* sentinel. A
  * buffer-empty status keeps the hardware: the next call continues the picture with the stream
  * position the caller has moved on. The caller holds the DPB's references for the hardware
- * (IncrementDPBRefCount); a run that fails before the start drops them. Single core: the
- * multi-core path with its ready callback is not built. */
+ * (IncrementDPBRefCount); a run that fails before the start drops them. Multi-core: the
+ * picture is handed to the hardware (HEVC_IRQ_READY) and ends in HevcMCHwRdyCallback. */
 ZV_U32 HevcRunAsic(HevcDecContainer* dec, HevcAsicBuffers* asic_buff);
+/* Multi-core: the end of the picture on core or command buffer `id` (the wrapper's listener
+ * calls it). The picture is marked failed or not, its holders and core are given back and its
+ * input is reported consumed. */
+ZV_VOID HevcMCHwRdyCallback(ZV_VOID* dec, ZV_S32 id);
+/* Multi-core: waits until no picture of the instance is on the hardware; -1 when some are
+ * still there after a minute (the listener no longer reports). */
+ZV_S32 HevcMcWaitIdle(HevcDecContainer* dec);
 /* Gives up a picture the hardware holds after a buffer-empty stop: the core is disabled and
  * released (or the command buffer), the DPB's hardware references dropped. */
 ZV_VOID HevcAsicGiveUp(HevcDecContainer* dec);

@@ -570,6 +570,9 @@ ZV_S32 DWLReserveHw(DARUDEDWL* instance, ZV_S32* core, ZV_U32 client_type) {
     const uint32_t slot = instance->kind ? (k_jpeg_index + static_cast<uint32_t>(rc)) % 256 : static_cast<uint32_t>(rc) % 256;
     s_listener.callback[slot] = nullptr;
     s_listener.callback_arg[slot] = nullptr;
+    // a run of the core's last holder that ended in a callback left its count: not this run's
+    while (sem_trywait(&s_listener.done_sem[slot]) == 0) {
+    }
     return 0;
 }
 

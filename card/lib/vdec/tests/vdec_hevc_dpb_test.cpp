@@ -356,6 +356,20 @@ TEST_F(HevcDpbTest, hardware_holders_on_the_ids) {
     std::vector<ZV_U32> saved(d->ref_id, d->ref_id + 16);
     DecrementDPBRefCountExt(d, saved.data());
     for (ZV_U32 i = 0; i < d->dpb_size; ++i) EXPECT_EQ(dec->fb_list.fb_stat[saved[i]].n_ref_count, before[i]) << i;
+
+    // a failed run's clean-up drops them in more than one step: the holders go once, and the
+    // output side's hold on a picture waiting to be shown stays
+    const ZV_U32 shown = d->buffer[0].mem_idx;
+    MarkTempOutput(&dec->fb_list, shown);  // the output side's hold
+    std::vector<ZV_S32> held_before;
+    for (ZV_U32 i = 0; i < d->dpb_size; ++i) held_before.push_back(dec->fb_list.fb_stat[d->buffer[i].mem_idx].n_ref_count);
+    ASSERT_GT(dec->fb_list.fb_stat[shown].n_ref_count, 0);
+    IncrementDPBRefCount(d);
+    DecrementDPBRefCount(d);
+    DecrementDPBRefCount(d);
+    for (ZV_U32 i = 0; i < d->dpb_size; ++i)
+        EXPECT_EQ(dec->fb_list.fb_stat[d->buffer[i].mem_idx].n_ref_count, held_before[i]) << i;
+    ClearTempOut(&dec->fb_list, shown);
 }
 
 // Every entry a reference or waiting: the picture is refused rather than stored over another.

@@ -1,0 +1,142 @@
+// quil_vdec_bench's host rows: the same streams decoded from this host process through
+// QUIL_VDEC_* (the packets cross to the card's worker, the frames are taken and released from
+// here), timed as the card rows are.
+#include "vdec_bench_host.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "bench_util.hpp"
+#include "quil_rt_api.h"
+#include "quil_vdec_api.h"
+
+namespace vdec_bench {
+
+namespace {
+
+using quil::bench::median;
+using quil::bench::steady;
+using quil::bench::us_since;
+
+constexpr ZV_S32 k_wait_ms = 20000;  // bounds a hung decoder only
+constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(0x80080128u);
+
+ZV_S32 send(ZV_VDEC_GRP g, const uint8_t* p, size_t n, bool eos) {
+    ZV_VDEC_STREAM_T s;
+    std::memset(&s, 0, sizeof(s));
+    s.pu8Addr = const_cast<uint8_t*>(p);
+    s.u32StreamPackLen = static_cast<ZV_U32>(n);
+    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfStream = eos ? ZV_TRUE : ZV_FALSE;
+    return QUIL_VDEC_SendStream(g, &s, k_wait_ms);
+}
+
+// A group for the stream as the card rows make it: -1 when refused or failed.
+int make_group(const stream& k, ZV_VDEC_GRP* g) {
+    ZV_VDEC_GRP_ATTR_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = static_cast<ZV_PAYLOAD_TYPE_E>(k.payload);
+    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(k.jpeg ? 1 : 3);
+    const ZV_U32 w64 = static_cast<ZV_U32>(k.width + 63) / 64 * 64, h64 = static_cast<ZV_U32>(k.height + 63) / 64 * 64;
+    a.u32MaxPicWidth = w64 > 640 ? w64 : 640;
+    a.u32MaxPicHeight = h64 > 640 ? h64 : 640;
+    a.u32StreamBufSize = 8 * 1024 * 1024;
+    a.u32RefNum = k.jpeg ? 2 : 6;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    if (QUIL_VDEC_CreateGrpEx(g, &a) != 0) return -1;
+    ZV_VDEC_CHN_ATTR_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32PicWidth = static_cast<ZV_U32>(k.width);
+    ch.u32PicHeight = static_cast<ZV_U32>(k.height);
+    ch.u32OutputFifoDepth = 4;
+    ch.u32FrameBufCnt = k.jpeg ? 4 : 12;
+    ch.u32FrameBufSize = static_cast<ZV_U32>(((k.width + 255) / 256 * 256) * ((k.height + 15) / 16 * 16) * 2);
+    ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    if (QUIL_VDEC_SetChnAttr(*g, 0, &ch) == 0 && QUIL_VDEC_EnableChn(*g, 0) == 0 &&
+        QUIL_VDEC_SetDisplayMode(*g, static_cast<ZV_VDEC_DISPLAY_MODE_E>(1)) == 0)
+        return 0;
+    QUIL_VDEC_DestroyGrp(*g);
+    return -1;
+}
+
+// One decode of the stream: microseconds from the first packet to the end of stream, or -1.
+double round_us(const stream& k, ZV_VDEC_GRP g, int round) {
+    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+    if (QUIL_VDEC_StartRecvStream(g, &recv) != 0) return -1;
+    std::atomic<int> got{0};
+    std::atomic<bool> bad{false};
+    const auto t = steady::now();
+    std::thread reader([&] {
+        // a context of its own: a call waiting for a frame would hold back the packets sent on
+        // the sender's context
+        quilrtContext ctx = nullptr;
+        if (quilrtCreateContext(&ctx, 1) != 0) {
+            bad = true;
+            return;
+        }
+        struct gone {
+            quilrtContext c;
+            ~gone() { quilrtDestroyContext(c); }
+        } const keep{ctx};
+        for (;;) {
+            ZV_VIDEO_FRAME_INFO_T f;
+            std::memset(&f, 0, sizeof(f));
+            const ZV_S32 rc = QUIL_VDEC_GetChnFrame(g, 0, &f, k_wait_ms);
+            if (rc == k_flow_end || (rc == 0 && f.bEndOfStream)) return;
+            if (rc != 0 || QUIL_VDEC_ReleaseChnFrame(g, 0, &f) != 0) {
+                std::fprintf(stderr, "quil_vdec_bench: host %s: a frame after %d: 0x%x\n", k.name.c_str(), got.load(),
+                             static_cast<unsigned>(rc));
+                bad = true;
+                return;
+            }
+            ++got;
+        }
+    });
+    bool sent = true;
+    for (const auto& p : k.packets) sent = sent && send(g, p.data(), p.size(), false) == 0;
+    send(g, nullptr, 0, true);
+    reader.join();
+    const double took = us_since(t);
+    const bool stopped = QUIL_VDEC_StopRecvStream(g) == 0 && QUIL_VDEC_ResetGrp(g) == 0;
+    if (!sent || bad || !stopped || got.load() != k.frames) {
+        std::fprintf(stderr, "quil_vdec_bench: host %s: round %d: %d of %d frames%s%s\n", k.name.c_str(), round, got.load(),
+                     k.frames, sent ? "" : ", a packet refused", stopped ? "" : ", the group not reset");
+        return -1;
+    }
+    return took;
+}
+
+}  // namespace
+
+std::vector<double> host_fps(const std::vector<stream>& streams, int rounds) {
+    std::vector<double> fps(streams.size(), 0);
+    if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
+        std::fprintf(stderr, "quil_vdec_bench: no card 1 for the host rows\n");
+        return fps;
+    }
+    if (QUIL_VDEC_Init(nullptr) != 0) {
+        std::fprintf(stderr, "quil_vdec_bench: QUIL_VDEC_Init failed\n");
+    } else {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            ZV_VDEC_GRP g = -1;
+            if (make_group(streams[i], &g) != 0) continue;
+            std::vector<double> us;
+            bool ok = true;
+            for (int r = 0; r <= rounds && ok; ++r) {
+                const double v = round_us(streams[i], g, r);
+                ok = v >= 0;
+                if (ok && r > 0) us.push_back(v);
+            }
+            QUIL_VDEC_DestroyGrp(g);
+            if (ok) fps[i] = streams[i].frames / (median(us) / 1e6);
+        }
+        QUIL_VDEC_Deinit();
+    }
+    quilrtResetDevice(1);
+    quilFinalize();
+    return fps;
+}
+
+}  // namespace vdec_bench
