@@ -58,6 +58,17 @@ int64_t pcie::due_spin_us() {
 
 namespace {
 
+// A real-time thread does not spin: its yield lets no ordinary thread of its CPU run, and that
+// thread may be the very peer it waits for (a caller that would send the next request), which
+// would then wait out the whole spin. The policy is read once per thread.
+bool spins_here() {
+    thread_local const bool ordinary = [] {
+        const int policy = sched_getscheduler(0);
+        return policy != SCHED_FIFO && policy != SCHED_RR;
+    }();
+    return ordinary;
+}
+
 // A read that a due message ends soon: the port is watched (one non-blocking read a turn) for
 // pcie::due_spin_us() before the read that sleeps.
 int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms) {
@@ -79,7 +90,8 @@ size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeo
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    const int32_t rc = due && timeout_ms != 0 && due_spin_us() > 0 ? read_due(target, port, buffer, cap, timeout_ms)
+    const int32_t rc = due && timeout_ms != 0 && due_spin_us() > 0 && spins_here()
+                           ? read_due(target, port, buffer, cap, timeout_ms)
                                               : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
         return static_cast<size_t>(rc);
