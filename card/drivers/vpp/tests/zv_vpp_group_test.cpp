@@ -14,6 +14,33 @@ namespace {
 
 using namespace ivps_test;
 
+// Group `grp` with one VPP filter on channel 0 (`w` x `h` in format `fmt`, stride `stride`), its
+// outputs from the test's user pool `out`, started; `g` and `c` receive its group and channel nodes.
+template <typename Fmt, typename Pool>
+::testing::AssertionResult start_filter_group(int grp, uint32_t w, uint32_t h, Fmt fmt, uint32_t stride,
+                                              const Pool& out, node& g, node& c) {
+    g = grp_node(grp);
+    auto a = grp_attr();
+    if (int rc = g.ioctl(IVPS_GRP_CREATE, &a)) return ::testing::AssertionFailure() << "create: " << rc;
+    c = chn_node(grp, 0);
+    auto p = pipeline(1, 2);
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    engage(f, 3, w, h);
+    f.eDstPicFormat = fmt;
+    f.nDstPicStride = stride;
+    if (int rc = g.ioctl(IVPS_GRP_ATTR_SET, p.get())) return ::testing::AssertionFailure() << "attributes: " << rc;
+    ivps_grp_attr_ext x{};
+    x.grp = grp;
+    x.chn = 0;
+    x.type = IVPS_ATTR_POOL;
+    x.pool.ePoolSrc = 2;  // a user pool (the test's) for the outputs
+    x.pool.PoolId = out.id();
+    if (int rc = g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x)) return ::testing::AssertionFailure() << "pool: " << rc;
+    if (int rc = c.ioctl(IVPS_CHN_ENABLE)) return ::testing::AssertionFailure() << "enable: " << rc;
+    if (int rc = g.ioctl(IVPS_GRP_START)) return ::testing::AssertionFailure() << "start: " << rc;
+    return ::testing::AssertionSuccess();
+}
+
 class zv_vpp_group : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -73,25 +100,8 @@ TEST_F(zv_vpp_group, a_vpp_filter_of_a_channel_converts_and_scales_the_group_fra
         for (size_t k = 0; k < pic.size(); k++) pic[k] = uint8_t((k % si) * 3 + (k / si) * 5 + (k % 7));
         ASSERT_TRUE(mem_io(in.phys(blk), pic.data(), pic.size(), true));
         {
-            node g = grp_node(grp);
-            auto a = grp_attr();
-            ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-            node c = chn_node(grp, 0);
-            auto p = pipeline(1, 2);
-            ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-            engage(f, 3, u32(j.wo), u32(j.ho));
-            f.eDstPicFormat = j.go;
-            f.nDstPicStride = u32(so);
-            ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-            ivps_grp_attr_ext x{};
-            x.grp = grp;
-            x.chn = 0;
-            x.type = IVPS_ATTR_POOL;
-            x.pool.ePoolSrc = 2;  // a user pool (the test's) for the outputs
-            x.pool.PoolId = out.id();
-            ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-            ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-            ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+            node g, c;
+            ASSERT_TRUE(start_filter_group(grp, u32(j.wo), u32(j.ho), j.go, u32(so), out, g, c));
             auto sent = frame_of(in, blk, 7);
             sent.frame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(j.gi);
             sent.frame.u32Width = u32(j.wi);
@@ -139,25 +149,8 @@ TEST_F(zv_vpp_group, a_mosaic_region_on_the_vpp_filter_shows_in_the_channel_outp
     vpp_ref::mosaic(m, 8, 16, 8 + 40, 16 + 24, 8, 8);
     const auto masked = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
     {
-        node g = grp_node(31);
-        auto a = grp_attr();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-        node c = chn_node(31, 0);
-        auto p = pipeline(1, 2);
-        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-        engage(f, 3, wo, ho);
-        f.eDstPicFormat = 161;  // RGB888
-        f.nDstPicStride = so;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-        ivps_grp_attr_ext x{};
-        x.grp = 31;
-        x.chn = 0;
-        x.type = IVPS_ATTR_POOL;
-        x.pool.ePoolSrc = 2;
-        x.pool.PoolId = out.id();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-        ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+        node g, c;
+        ASSERT_TRUE(start_filter_group(31, wo, ho, 161, so, out, g, c));
 
         node rgn("/dev/ivps_rgn0");
         const int h = rgn.ioctl(IVPS_RGN_CREATE);
@@ -238,25 +231,8 @@ TEST_F(zv_vpp_group, a_cover_region_on_the_vpp_filter_shows_in_the_channel_outpu
         vpp_ref::cover_rect(m, 8, 16, 8 + 40, 16 + 24, int(cc.line), cc.color, cc.alpha, true);
         const auto covered = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
         ASSERT_NE(covered, pic);
-        node g = grp_node(30);
-        auto a = grp_attr();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-        node c = chn_node(30, 0);
-        auto p = pipeline(1, 2);
-        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-        engage(f, 3, wo, ho);
-        f.eDstPicFormat = 161;  // RGB888
-        f.nDstPicStride = so;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-        ivps_grp_attr_ext x{};
-        x.grp = 30;
-        x.chn = 0;
-        x.type = IVPS_ATTR_POOL;
-        x.pool.ePoolSrc = 2;
-        x.pool.PoolId = out.id();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-        ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+        node g, c;
+        ASSERT_TRUE(start_filter_group(30, wo, ho, 161, so, out, g, c));
 
         node rgn("/dev/ivps_rgn0");
         const int h = rgn.ioctl(IVPS_RGN_CREATE);
@@ -417,25 +393,8 @@ TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_outpu
         if (l.fmt == 198)  // some pixels inside the key range
             for (size_t k = 0; k + 1 < bm.size(); k += 8) bm[k] = 0x21, bm[k + 1] = 0x84;
 
-        node g = grp_node(grp);
-        auto a = grp_attr();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-        node c = chn_node(grp, 0);
-        auto p = pipeline(1, 2);
-        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-        engage(f, 3, wo, ho);
-        f.eDstPicFormat = 161;  // RGB888
-        f.nDstPicStride = so;
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-        ivps_grp_attr_ext x{};
-        x.grp = grp;
-        x.chn = 0;
-        x.type = IVPS_ATTR_POOL;
-        x.pool.ePoolSrc = 2;
-        x.pool.PoolId = out.id();
-        ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-        ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-        ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+        node g, c;
+        ASSERT_TRUE(start_filter_group(grp, wo, ho, 161, so, out, g, c));
 
         node rgn("/dev/ivps_rgn0");
         const int h = rgn.ioctl(IVPS_RGN_CREATE);
@@ -529,25 +488,8 @@ TEST_F(zv_vpp_group, a_line_and_masks_across_the_slice_border_show_in_the_channe
     vpp_ref::mosaic(m, border, 16, 1164, 24, 8, 8);
     const auto masked = vpp_ref::write_pic(m, vpp_ref::NV12, wi);
 
-    node g = grp_node(grp);
-    auto a = grp_attr();
-    ASSERT_EQ(g.ioctl(IVPS_GRP_CREATE, &a), 0);
-    node c = chn_node(grp, 0);
-    auto p = pipeline(1, 2);
-    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
-    engage(f, 3, wi, hi);
-    f.eDstPicFormat = 161;  // RGB888
-    f.nDstPicStride = so;
-    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET, p.get()), 0);
-    ivps_grp_attr_ext x{};
-    x.grp = grp;
-    x.chn = 0;
-    x.type = IVPS_ATTR_POOL;
-    x.pool.ePoolSrc = 2;
-    x.pool.PoolId = out.id();
-    ASSERT_EQ(g.ioctl(IVPS_GRP_ATTR_SET_EXT, &x), 0);
-    ASSERT_EQ(c.ioctl(IVPS_CHN_ENABLE), 0);
-    ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
+    node g, c;
+    ASSERT_TRUE(start_filter_group(grp, wi, hi, 161, so, out, g, c));
 
     node rgn("/dev/ivps_rgn0");
     const int h = rgn.ioctl(IVPS_RGN_CREATE);
