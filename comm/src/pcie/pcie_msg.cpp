@@ -90,9 +90,9 @@ size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeo
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    const int32_t rc = due && timeout_ms != 0 && due_spin_us() > 0 && spins_here()
-                           ? read_due(target, port, buffer, cap, timeout_ms)
-                                              : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
+    const bool spin = due && timeout_ms != 0 && due_spin_us() > 0 && spins_here();
+    const int32_t rc = spin ? read_due(target, port, buffer, cap, timeout_ms)
+                            : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
         return static_cast<size_t>(rc);
     if (rc == ZV_PCIE_ERR_HANGUP) {
