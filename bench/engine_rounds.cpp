@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench_util.hpp"
@@ -23,17 +24,25 @@ using quil::bench::median;
 using quil::bench::steady;
 using quil::bench::us_since;
 
-// `rounds` timed calls of `f` after a tenth of them as warm-up; empty when one fails.
+// `rounds` timed calls of `f` after a tenth of them as warm-up; empty when one fails. `cpu_us`,
+// when given, receives the CPU per timed call of this process and the platform's processes.
 template <typename F>
-std::vector<double> timed(int rounds, F f) {
+std::vector<double> timed(int rounds, F f, double* cpu_us = nullptr) {
+    const char* dir = std::getenv("QUIL_EMU_DIR");
+    const quil::bench::cpu_meter cpu{cpu_us && dir ? quil::bench::platform_pids(dir) : std::vector<pid_t>{}};
+    double cpu0 = 0;
     std::vector<double> us;
     for (int i = 0; i < rounds + rounds / 10; ++i) {
+        if (i == rounds / 10)
+            cpu0 = cpu.total_ns();
         const auto t = steady::now();
         if (!f())
             return {};
         if (i >= rounds / 10)
             us.push_back(us_since(t));
     }
+    if (cpu_us && !us.empty())
+        *cpu_us = (cpu.total_ns() - cpu0) / 1e3 / static_cast<double>(us.size());
     return us;
 }
 
@@ -61,6 +70,7 @@ int card_side(const std::string& model, int rounds, int fd) {
         return 2;
     int rc = 0;
     {
+        double run_cpu = 0;
         card_buffer image(static_cast<ZV_U32>(model.size())), in(64), out(64);
         if (!image.phy || !in.phy || !out.phy)
             return 3;
@@ -92,10 +102,10 @@ int card_side(const std::string& model, int rounds, int fd) {
             io.nInputSize = 1;
             io.pOutputs = &ob;
             io.nOutputSize = 1;
-            run = timed(rounds, [&] { return ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
+            run = timed(rounds, [&] { return ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; }, &run_cpu);
             ZV_ENGINE_DestroyHandle(h);
         }
-        const double medians[2] = {median(load), median(run)};
+        const double medians[3] = {median(load), median(run), run_cpu};
         if (load.empty() || run.empty() || ::write(fd, medians, sizeof medians) != sizeof medians)
             rc = 4;
     }
@@ -113,10 +123,10 @@ bool card_rounds(const std::string& model, int rounds, result& out) {
     auto card = quil::emu::testing::run_as_card(1, [&] { return card_side(model, rounds, fds[1]); });
     ::close(fds[1]);
     const int rc = card ? card->wait(120000) : -1;
-    double medians[2] = {0, 0};
+    double medians[3] = {0, 0, 0};
     const bool got = ::read(fds[0], medians, sizeof medians) == sizeof medians;
     ::close(fds[0]);
-    out = result{medians[0], medians[1]};
+    out = result{medians[0], medians[1], medians[2]};
     return rc == 0 && got;
 }
 
@@ -129,6 +139,7 @@ bool host_rounds(const std::string& model, int rounds, result& out) {
               quilrtMalloc(&in, 64, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
               quilrtMalloc(&outb, 64, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
     std::vector<double> load, run;
+    double run_cpu = 0;
     if (ok) {
         load = timed(rounds, [&] {
             u64 id = 0;
@@ -141,7 +152,7 @@ bool host_rounds(const std::string& model, int rounds, result& out) {
             quilrtEngineGetIOInfo(id, &info) == 0 && quilrtEngineCreateIO(info, &io) == 0 &&
             quilrtEngineSetInputBufferByIndex(io, 0, in, 64) == 0 &&
             quilrtEngineSetOutputBufferByIndex(io, 0, outb, 64) == 0)
-            run = timed(rounds, [&] { return quilrtEngineExecute(id, ctx, 0, io) == 0; });
+            run = timed(rounds, [&] { return quilrtEngineExecute(id, ctx, 0, io) == 0; }, &run_cpu);
         quilrtEngineDestroyIO(io);
         quilrtEngineDestroyIOInfo(info);
         if (id)
@@ -151,7 +162,7 @@ bool host_rounds(const std::string& model, int rounds, result& out) {
         if (p)
             quilrtFree(p);
     quilrtEngineFinalize();
-    out = result{median(load), median(run)};
+    out = result{median(load), median(run), run_cpu};
     return ok && !load.empty() && !run.empty();
 }
 

@@ -8,8 +8,9 @@
 namespace engine_bench {
 
 struct result {
-    double load_us;  // median of a load (the image already in card memory) and its unload
-    double run_us;   // median of one synchronous run
+    double load_us;      // median of a load (the image already in card memory) and its unload
+    double run_us;       // median of one synchronous run
+    double run_cpu_us;   // CPU per run of the calling process and every process of the platform
 };
 
 // On card 1, in a card process started for it; call before this process activates the card.

@@ -340,6 +340,9 @@ int main(int argc, char** argv) {
         std::printf("  %-28s %10.1f %10.1f %8.2f   (limit 1.25)\n", "run (64-byte echo model)", from_host.run_us,
                     on_card.run_us,
                     on_card.run_us > 0 ? from_host.run_us / on_card.run_us : 0);
+        std::printf("  %-28s %10.1f %10.1f %8.2f   (every process of the platform and the caller's)\n",
+                    "CPU per run", from_host.run_cpu_us, on_card.run_cpu_us,
+                    on_card.run_cpu_us > 0 ? from_host.run_cpu_us / on_card.run_cpu_us : 0);
     }
     // Idle: this process activated and doing nothing; every process of the platform counted.
     {
