@@ -1,5 +1,6 @@
 // Message layer: raw port messages and the 17-byte control messages.
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <chrono>
@@ -58,29 +59,47 @@ int64_t pcie::due_spin_us() {
 
 namespace {
 
-// A real-time thread does not spin: its yield lets no ordinary thread of its CPU run, and that
-// thread may be the very peer it waits for (a caller that would send the next request), which
-// would then wait out the whole spin. The policy is read once per thread.
-bool spins_here() {
-    thread_local const bool ordinary = [] {
-        const int policy = sched_getscheduler(0);
-        return policy != SCHED_FIFO && policy != SCHED_RR;
-    }();
-    return ordinary;
-}
+// A real-time thread (a listener) spins as an ordinary thread: at real-time priority its yield
+// would let no ordinary thread of its CPU run, and that thread may be the very peer it waits for
+// (a caller that would send the next request), which would then wait out the whole spin. It
+// takes its own scheduling back as soon as the spin ends.
+class ordinary_while_spinning {
+public:
+    ordinary_while_spinning() {
+        if (pthread_getschedparam(pthread_self(), &m_policy, &m_param) != 0 ||
+            (m_policy != SCHED_FIFO && m_policy != SCHED_RR))
+            return;
+        const sched_param plain{};
+        m_changed = pthread_setschedparam(pthread_self(), SCHED_OTHER, &plain) == 0;
+    }
+    ~ordinary_while_spinning() {
+        if (m_changed && pthread_setschedparam(pthread_self(), m_policy, &m_param) != 0)
+            PCIE_ERR("real-time scheduling not taken back after a spin");
+    }
+    ordinary_while_spinning(const ordinary_while_spinning&) = delete;
+    ordinary_while_spinning& operator=(const ordinary_while_spinning&) = delete;
+
+private:
+    int m_policy = SCHED_OTHER;
+    sched_param m_param{};
+    bool m_changed = false;
+};
 
 // A read that a due message ends soon: the port is watched (one non-blocking read a turn) for
 // pcie::due_spin_us() before the read that sleeps.
 int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms) {
+    int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
+    if (rc != 0)
+        return rc;
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pcie::due_spin_us());
-    for (;;) {
-        const int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
-        if (rc != 0)
-            return rc;
-        if (std::chrono::steady_clock::now() >= until)
-            return ZV_PCIe_ReadMsg(target, port, buffer, capacity, timeout_ms);
-        sched_yield();  // a peer that shares this CPU gets to answer
+    {
+        const ordinary_while_spinning spin;
+        do {
+            sched_yield();  // a peer that shares this CPU gets to answer
+            rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
+        } while (rc == 0 && std::chrono::steady_clock::now() < until);
     }
+    return rc != 0 ? rc : ZV_PCIe_ReadMsg(target, port, buffer, capacity, timeout_ms);
 }
 
 }  // namespace
@@ -90,7 +109,7 @@ size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeo
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    const bool spin = due && timeout_ms != 0 && due_spin_us() > 0 && spins_here();
+    const bool spin = due && timeout_ms != 0 && due_spin_us() > 0;
     const int32_t rc = spin ? read_due(target, port, buffer, cap, timeout_ms)
                             : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
