@@ -433,6 +433,60 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
+// A background colour (configuration word 0 set) is painted over the whole picture before the
+// caller's overlays: with no overlay the picture is that colour alone; an overlay is then
+// blended over the colour, not over the picture. The colour is 0xRRGGBB.
+TEST_P(tdp_job, a_background_is_painted_before_the_overlays) {
+    const u32 W = 128, H = 64, C = 0x3060C0;
+    picture frame = make(NV12, W, H, W, ramp);
+    picture ov = make(RGB888, 32, 16, 96, [](u32 x, u32 y) { return uint8_t(x * 5 + y * 3); });
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    const uint8_t bgr[3] = {uint8_t(C), uint8_t(C >> 8), uint8_t(C >> 16)};
+    const int by = y_of(bgr), bu = u_of(bgr), bv = v_of(bgr);
+    ASSERT_NE(by, frame.y_row(0)[0]);
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {1, C};
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 0, nullptr, cfg), 0);
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) ASSERT_EQ(frame.y_row(y)[x], by) << x << "," << y;
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            ASSERT_EQ(frame.c_row(y)[2 * x], bu) << x << "," << y;
+            ASSERT_EQ(frame.c_row(y)[2 * x + 1], bv) << x << "," << y;
+        }
+    // a fresh picture, the background kept, one overlay at half alpha over it
+    picture again = make(NV12, W, H, W, ramp);
+    ZV_OVERLAY_T o{};
+    o.bEnable = ZV_BOOL(1);
+    o.nWidth = 32, o.nHeight = 16, o.nStride = 32;  // pixels
+    o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+    o.u64PhyAddr[0] = ov.phys;
+    o.nAlpha = 128;
+    o.tOffset.nX = 40, o.tOffset.nY = 24;
+    v = again.video();
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+    auto inside = [](u32 x, u32 y) { return x >= 40 && x < 72 && y >= 24 && y < 40; };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            const int want = inside(x, y) ? blend(y_of(ov.y_row(y - 24) + 3 * (x - 40)), by, 128) : by;
+            ASSERT_EQ(again.y_row(y)[x], want) << x << "," << y;
+        }
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            const bool in = inside(2 * x, 2 * y);
+            const uint8_t* p = in ? ov.y_row(2 * y - 24) + 3 * (2 * x - 40) : nullptr;
+            ASSERT_EQ(again.c_row(y)[2 * x], in ? blend(u_of(p), bu, 128) : bu) << x << "," << y;
+            ASSERT_EQ(again.c_row(y)[2 * x + 1], in ? blend(v_of(p), bv, 128) : bv) << x << "," << y;
+        }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
 // The core's region map (slot 12): canvas i lands in overlay record i with its stride in bytes
 // and the internal format; an ordinary job draws record 0 only. Masks: a mosaic as mode 0 with
 // its block size bytes, a cover as mode 1 with blue, green, red; both quads on the output's

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,12 @@
 #include "zv_kernel_fixture.hpp"
 #include "zv_pool_kapi.h"
 #include "zv_vgp_kapi.h"
+
+#ifdef QUIL_VGP_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
 
 extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
 extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
@@ -625,6 +632,69 @@ TEST_F(vgp_job, a_1080p_picture_scaled_to_100x100_decimates_exactly) {
     image ref = scale_ref(src, 100, 100, {9830, 11059, k_mean5, k_mean5, 3, 3, true});
     EXPECT_EQ(out.bytes(), encode(ref, NV12, out.stride));
 }
+
+#ifdef QUIL_VGP_SWSCALE
+// The engine's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
+// per sample for conversion, a mean difference of at most 2 for scaling, decimation included.
+TEST_F(vgp_job, jobs_agree_with_libswscale) {
+    struct job {
+        const char* name;
+        u32 wi, hi;
+        u16 fo;
+        AVPixelFormat af;
+        u32 wo, ho;
+        bool scaled;
+    } jobs[] = {
+        {"NV12 to RGB888", 64, 32, RGB888, AV_PIX_FMT_RGB24, 64, 32, false},
+        {"NV12 down 2x to RGB888", 128, 64, RGB888, AV_PIX_FMT_RGB24, 64, 32, true},
+        {"NV12 down 3x to NV12", 192, 96, NV12, AV_PIX_FMT_NV12, 64, 32, true},
+        {"NV12 down 6x with decimation to NV12", 384, 192, NV12, AV_PIX_FMT_NV12, 64, 32, true},
+        {"NV12 up 2x to RGB888", 64, 32, RGB888, AV_PIX_FMT_RGB24, 128, 64, true},
+    };
+    for (const job& j : jobs) {
+        SCOPED_TRACE(j.name);
+        // ramps across the picture: luma 30..220, chroma near neutral so that no colour saturates
+        auto gentle = [&j](u32 x, u32 y) {
+            return y < j.hi ? uint8_t(30 + x * 150 / j.wi + y * 40 / j.hi)
+                            : uint8_t(100 + x * 50 / j.wi + (y - j.hi) * 30 / (j.hi / 2));
+        };
+        picture in = make(NV12, j.wi, j.hi, j.wi, gentle);
+        const u32 so = j.fo == RGB888 ? 3 * j.wo : j.wo;
+        picture out = make(j.fo, j.wo, j.ho, so, [](u32, u32) { return uint8_t(0); });
+        s32 wq = channel(out);
+        ASSERT_GE(wq, 8);
+        run(wq, in);
+        SwsContext* ctx = sws_getContext(int(j.wi), int(j.hi), AV_PIX_FMT_NV12, int(j.wo), int(j.ho), j.af,
+                                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                         nullptr);
+        ASSERT_NE(ctx, nullptr);
+        int *inv = nullptr, *table = nullptr, full = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(ctx, &inv, &full, &table, &full, &brightness, &contrast, &saturation);
+        sws_setColorspaceDetails(ctx, sws_getCoefficients(SWS_CS_ITU601), 1, sws_getCoefficients(SWS_CS_ITU601), 1,
+                                 brightness, contrast, saturation);
+        std::vector<uint8_t> want(out.size());
+        const uint8_t* planes[2] = {in.mem, in.mem + size_t(j.wi) * j.hi};
+        const int strides[2] = {int(j.wi), int(j.wi)};
+        uint8_t* dst[2] = {want.data(), j.fo == NV12 ? want.data() + size_t(so) * j.ho : nullptr};
+        const int dst_strides[2] = {int(so), j.fo == NV12 ? int(so) : 0};
+        sws_scale(ctx, planes, strides, 0, int(j.hi), dst, dst_strides);
+        sws_freeContext(ctx);
+        int worst = 0;
+        long sum = 0;
+        for (size_t k = 0; k < want.size(); k++) {
+            const int d = std::abs(int(out.mem[k]) - int(want[k]));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+        const double mean = double(sum) / double(want.size());
+        if (j.scaled)
+            EXPECT_LE(mean, 2.0) << "worst " << worst;
+        else
+            EXPECT_LE(worst, 3) << "mean " << mean;
+        ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    }
+}
+#endif
 
 // The 10-bit YUV forms in and out: between two YUV pictures the samples keep their ten bits
 // (an 8-bit output takes them narrowed rounding half up, an 8-bit input widened by two zero
