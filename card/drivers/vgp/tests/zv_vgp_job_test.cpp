@@ -1237,6 +1237,61 @@ TEST_F(vgp_job, alpha_blending_v2_blends_the_visible_part_at_a_negative_position
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
 }
 
+// An overlay reaching past the right and bottom edges: an odd origin is rounded down to even
+// (101, 29 to 100, 28), the size cut to what fits (28 x 4 of 40 x 8), the overlay and its alpha
+// plane read from their first columns at their stride. An overlay of stride 0 fails the stride
+// check (below its width) before anything is written.
+TEST_F(vgp_job, alpha_blending_v2_cuts_an_overlay_at_the_right_and_bottom_edges) {
+    const u32 W = 128, H = 32;
+    picture src = make(NV12, W, H, W, ramp);
+    struct edge_case {
+        const char* what;
+        s16 nx, ny;
+        u32 ow, oh, stride;  // the overlay as given
+        u32 x, y, w, h;      // where it lands
+    } cases[] = {
+        {"right and bottom", 101, 29, 40, 8, 48, 100, 28, 28, 4},
+        {"wholly inside", 20, 6, 24, 8, 32, 20, 6, 24, 8},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const u32 rs = c.stride ? c.stride : c.ow;  // the rows as they lie in memory
+        picture dst = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0x11); });
+        picture ov = make(NV12, c.ow, c.oh, rs, waves);
+        picture plane = make(RGB888 + 0, rs, c.oh, rs, [](u32 x, u32 y) { return uint8_t(x * 6 + y * 11); });
+        s32 wq = ZV_VGP_WorkCreate();
+        ASSERT_GE(wq, 8);
+        ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+        o.u32PicStride[0] = c.stride;
+        ZV_IVPS_ALPHA_LUT_T lut{};
+        lut.bAlphaEnable = ZV_TRUE, lut.u64PhyAddr = plane.phys;
+        ZV_IVPS_POINT_T pt{};
+        pt.nX = c.nx, pt.nY = c.ny;
+        ASSERT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), 0);
+        const vgp_layer_cfg& l = attr(wq)->layer[0];
+        EXPECT_EQ(l.dst_x0, c.x);
+        EXPECT_EQ(l.dst_y0, c.y);
+        EXPECT_EQ(l.width, c.w);
+        EXPECT_EQ(l.height, c.h);
+        EXPECT_EQ(l.stride, rs);
+        image ref = src.read(), oi = ov.read();
+        for (u32 y = 0; y < c.h; ++y)
+            for (u32 x = 0; x < c.w; ++x) {
+                const int al = plane.mem[size_t(y) * rs + x];
+                px& r = ref.at(int(c.x + x), int(c.y + y));
+                for (int k = 0; k < 3; ++k) r[size_t(k)] = blend(oi.at(int(x), int(y))[size_t(k)], r[size_t(k)], al);
+            }
+        EXPECT_EQ(dst.bytes(), encode(ref, NV12, dst.stride));
+        if (c.stride) {
+            o.u32PicStride[0] = 0;
+            std::memset(dst.mem, 0x11, dst.size());
+            EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -10);
+            EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x11));
+        }
+        EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
+    }
+}
+
 TEST_F(vgp_job, entry_points_refuse_bad_arguments) {
     picture src = make(NV12, 64, 32, 64, ramp), dst = make(NV12, 64, 32, 64, ramp), ov = make(NV12, 16, 8, 16, ramp);
     s32 wq = ZV_VGP_WorkCreate();
