@@ -610,6 +610,66 @@ TEST_P(tdp_job, a_region_map_fills_the_layer_records) {
     EXPECT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), -21) << "a destroyed channel";
 }
 
+// A region map on an in-place work queue: each mask is one pass over its crop box of the sent
+// frame, its points taken relative to that box, so a solid cover fills exactly its rectangle in
+// its colour (blue, green, red rows of the output table) and a mosaic's 8x8 blocks take their
+// means (luma over 64 samples, each chroma plane over 16), the rest of the frame untouched.
+TEST_P(tdp_job, an_in_place_region_map_draws_its_masks_in_their_rectangles) {
+    const u32 W = 64, H = 32;
+    picture frame = make(NV12, W, H, W, ramp);
+    const std::vector<uint8_t> before = frame.bytes();
+    s32 wq = channel(frame);
+    ASSERT_GE(wq, 8);
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    a->inplace_mode = 1;
+    auto map = std::make_unique<ivps_rgn_map>();
+    std::memset(map.get(), 0, sizeof(ivps_rgn_map));
+    map->canvas_max = -1;
+    ivps_rgn_mask& cv = map->mask[0];
+    cv.enable = 1, cv.kind = 1, cv.solid = 1, cv.alpha = 255, cv.color = 0x2080E0;
+    cv.pts[0] = {20, 10}, cv.pts[1] = {36, 10}, cv.pts[2] = {36, 18}, cv.pts[3] = {20, 18};
+    cv.crop_x = 20, cv.crop_y = 10, cv.crop_w = 16, cv.crop_h = 8;
+    ivps_rgn_mask& mo = map->mask[1];
+    mo.enable = 1, mo.kind = 0, mo.mosaic_rect = {40, 4, 16, 16}, mo.blk_size = 2, mo.alpha = 255;
+    mo.crop_x = 40, mo.crop_y = 4, mo.crop_w = 16, mo.crop_h = 16;
+    map->mask_max = 1;
+    ASSERT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), 0);
+    ivps_frame f = frame.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    take(wq);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+
+    std::vector<uint8_t> want = before;
+    const uint8_t bgr[3] = {0xE0, 0x80, 0x20};
+    const int cy = std::min(255, std::max(0, (29 * bgr[0] + 150 * bgr[1] + 77 * bgr[2] + 128) >> 8));
+    const int cu = std::min(255, std::max(0, ((128 * bgr[0] - 85 * bgr[1] - 43 * bgr[2] + 128) >> 8) + 128));
+    const int cvv = std::min(255, std::max(0, ((-21 * bgr[0] - 107 * bgr[1] + 128 * bgr[2] + 128) >> 8) + 128));
+    for (u32 y = 10; y < 18; ++y)
+        for (u32 x = 20; x < 36; ++x) want[y * W + x] = uint8_t(cy);
+    for (u32 y = 5; y < 9; ++y)
+        for (u32 x = 10; x < 18; ++x) want[W * H + y * W + 2 * x] = uint8_t(cu), want[W * H + y * W + 2 * x + 1] = uint8_t(cvv);
+    // the mosaic: luma blocks of 8 x 8, chroma blocks of 4 x 4 samples per plane
+    auto mean_block = [&](size_t base, u32 x0, u32 y0, u32 n, u32 step) {
+        int sum = 0;
+        for (u32 y = 0; y < n; ++y)
+            for (u32 x = 0; x < n; ++x) sum += want[base + (y0 + y) * W + (x0 + x) * step];
+        const int cnt = int(n * n);
+        for (u32 y = 0; y < n; ++y)
+            for (u32 x = 0; x < n; ++x) want[base + (y0 + y) * W + (x0 + x) * step] = uint8_t((sum + cnt / 2) / cnt);
+    };
+    for (u32 by = 4; by < 20; by += 8)
+        for (u32 bx = 40; bx < 56; bx += 8) {
+            mean_block(0, bx, by, 8, 1);
+            mean_block(size_t(W) * H, bx / 2, by / 2, 4, 2);
+            mean_block(size_t(W) * H + 1, bx / 2, by / 2, 4, 2);
+        }
+    const std::vector<uint8_t> got = frame.bytes();
+    for (size_t k = 0; k < want.size(); ++k)
+        ASSERT_EQ(int(got[k]), int(want[k])) << (k < W * H ? "luma " : "chroma ") << (k % W) << "," << (k % (W * H)) / W;
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
 TEST_P(tdp_job, entry_points_refuse_bad_arguments) {
     picture frame = make(NV12, 64, 32, 64, ramp);
     ZV_VIDEO_FRAME_T v = frame.video();
