@@ -484,6 +484,18 @@ TEST_P(tdp_job, a_background_is_painted_before_the_overlays) {
             ASSERT_EQ(again.c_row(y)[2 * x + 1], in ? blend(v_of(p), bv, 128) : bv) << x << "," << y;
         }
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    // An RGB888 picture 100 wide in rows of 304 bytes: the background is drawn in whole groups of
+    // 8 pixels only where the rows hold them (104 pixels would take 312 bytes): every pixel is
+    // painted and nothing is written past the picture (its last row is followed by a guard row).
+    picture rgb = make(RGB888, 100, 9, 304, ramp);
+    const std::vector<uint8_t> orig = rgb.bytes();
+    v = rgb.video();
+    v.u32Height = 8;
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 0, nullptr, cfg), 0);
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 300; ++x) ASSERT_EQ(rgb.y_row(y)[x], rgb.y_row(0)[x % 3]) << x << "," << y;
+    EXPECT_NE(rgb.y_row(7)[297], orig[7 * 304 + 297]);
+    EXPECT_TRUE(std::equal(rgb.y_row(8), rgb.y_row(8) + 304, orig.begin() + 8 * 304)) << "the guard row";
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
