@@ -181,13 +181,17 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
 }
 
 // The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, or a
-// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110.
+// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110. With the
+// colour key on (0x120), a picture pixel whose three bytes all lie within the key's range
+// (0x128..0x12C) is transparent, or one outside it when 0x124 is 0 (the key inverted).
 struct overlay {
-    bool on = false, bitmap = false;
+    bool on = false, bitmap = false, key = false, key_in = true;
     uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, alpha = 255;
     uint64_t addr = 0;
     uint8_t color[3] = {};  // blue, green, red: the byte order of the picture overlay
-    // The overlay's three bytes at output (x, y); null outside it, at a clear bit or outside memory.
+    uint8_t lo[3] = {}, hi[3] = {};  // the key's range in the same order
+    // The overlay's three bytes at output (x, y); null outside it, at a clear bit, at a keyed
+    // pixel or outside memory.
     const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy) const {
         if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return nullptr;
         const uint64_t row = addr + static_cast<uint64_t>(oy - y) * stride;
@@ -195,7 +199,13 @@ struct overlay {
             const uint8_t* b = mem(row + (ox - x) / 8, 1);
             return b && (*b & (0x80u >> ((ox - x) % 8))) ? color : nullptr;
         }
-        return mem(row + 3ull * (ox - x), 3);
+        const uint8_t* p = mem(row + 3ull * (ox - x), 3);
+        if (p && key) {
+            bool in = true;
+            for (int c = 0; c < 3; ++c) in = in && p[c] >= lo[c] && p[c] <= hi[c];
+            if (in == key_in) return nullptr;
+        }
+        return p;
     }
 };
 overlay read_overlay(const uint32_t* r) {
@@ -212,6 +222,13 @@ overlay read_overlay(const uint32_t* r) {
     const uint32_t c = reg(r, 0x110);  // blue << 22 | green << 12 | red << 2
     o.color[0] = static_cast<uint8_t>(c >> 22), o.color[1] = static_cast<uint8_t>(c >> 12),
     o.color[2] = static_cast<uint8_t>(c >> 2);
+    o.key = reg(r, 0x120) & 1;
+    o.key_in = reg(r, 0x124) & 1;
+    const uint32_t lo = reg(r, 0x128), hi = reg(r, 0x12C);
+    for (int k = 0; k < 3; ++k) {
+        o.lo[k] = static_cast<uint8_t>(lo >> (22 - 10 * k));
+        o.hi[k] = static_cast<uint8_t>(hi >> (22 - 10 * k));
+    }
     return o;
 }
 uint8_t blend(int over, int under, int alpha) {

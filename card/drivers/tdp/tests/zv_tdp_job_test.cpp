@@ -433,6 +433,50 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
+// An overlay with a colour key (0xRRGGBB, the picture's bytes in memory order): its pixels in
+// the key's range stay transparent; with the key inverted only those are drawn.
+TEST_P(tdp_job, a_colour_key_makes_the_keyed_overlay_pixels_transparent) {
+    const u32 W = 64, H = 32;
+    auto keyed = [](u32 x, u32 y) { return (x + y) % 3 == 0; };
+    picture ov = make(RGB888, 16, 8, 48, [&](u32 b, u32 y) {
+        const u32 x = b / 3, c = b % 3;
+        if (keyed(x, y)) return uint8_t(10 + 10 * c);  // 10, 20, 30
+        return uint8_t(c == 0 ? x * 9 + 40 : c == 1 ? y * 17 + 40 : 200);
+    });
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (int inv = 0; inv < 2; ++inv) {
+        SCOPED_TRACE(inv ? "inverted" : "plain");
+        picture frame = make(NV12, W, H, W, ramp);
+        const std::vector<uint8_t> before = frame.bytes();
+        ZV_OVERLAY_T o{};
+        o.bEnable = ZV_BOOL(1);
+        o.nWidth = 16, o.nHeight = 8, o.nStride = 16;  // pixels
+        o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+        o.u64PhyAddr[0] = ov.phys;
+        o.nAlpha = 255;
+        o.tOffset.nX = 12, o.tOffset.nY = 6;
+        o.tColorKey.u16Enable = 1, o.tColorKey.u16Inv = u16(inv);
+        o.tColorKey.u32KeyLow = 0x0A141E, o.tColorKey.u32KeyHigh = 0x0A141E;
+        ZV_VIDEO_FRAME_T v = frame.video();
+        u32 cfg[2] = {0, 0};
+        ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+        int drawn = 0;
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                int want = before[y * W + x];
+                if (x >= 12 && x < 28 && y >= 6 && y < 14 && keyed(x - 12, y - 6) == bool(inv)) {
+                    want = y_of(ov.y_row(y - 6) + 3 * (x - 12));
+                    ++drawn;
+                }
+                ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+    }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
 // A background colour (configuration word 0 set) is painted over the whole picture before the
 // caller's overlays: with no overlay the picture is that colour alone; an overlay is then
 // blended over the colour, not over the picture. The colour is 0xRRGGBB.
