@@ -477,6 +477,47 @@ TEST_P(tdp_job, a_colour_key_makes_the_keyed_overlay_pixels_transparent) {
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
+// A bitmap overlay with colour inversion: set bits take the bitmap colour where the picture under
+// them is darker than the threshold colour's luma, the inverse colour elsewhere (0xRRGGBB colours).
+TEST_P(tdp_job, a_bitmap_takes_its_inverse_colour_over_a_bright_picture) {
+    const u32 W = 64, H = 32;
+    picture frame = make(NV12, W, H, W, [](u32 x, u32 y) { return uint8_t(y >= 32 ? 128 : x < 32 ? 20 : 220); });
+    const std::vector<uint8_t> before = frame.bytes();
+    picture bits = make(NV12, 32, 8, 16, [](u32 x, u32) { return uint8_t(x < 4 ? 0xFF : 0); });  // rows of 4 bytes
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    const uint8_t dark[3] = {0x30, 0x20, 0x10}, bright[3] = {0xD0, 0xE0, 0xF0};  // blue, green, red
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_OVERLAY_T o{};
+    o.bEnable = ZV_BOOL(1);
+    o.nWidth = 32, o.nHeight = 8, o.nStride = 32 * 4;  // pixels: rows of 16 bytes
+    o.eFormat = ZV_IMG_FORMAT_E(224);
+    o.u64PhyAddr[0] = bits.phys;
+    o.nAlpha = 255;
+    o.tOffset.nX = 16, o.tOffset.nY = 8;
+    o.tBitColor.nColor = 0x102030, o.tBitColor.bColorInvEn = 1, o.tBitColor.nColorInv = 0xF0E0D0;
+    o.tBitColor.nColorInvThr = 0x808080;
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {0, 0};
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+    auto inside = [](u32 x, u32 y) { return x >= 16 && x < 48 && y >= 8 && y < 16; };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            const int want = inside(x, y) ? y_of(before[y * W + x] < 128 ? dark : bright) : before[y * W + x];
+            ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+        }
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            const uint8_t* c = before[2 * y * W + 2 * x] < 128 ? dark : bright;
+            const bool in = inside(2 * x, 2 * y);
+            ASSERT_EQ(int(frame.c_row(y)[2 * x]), in ? u_of(c) : 128) << x << "," << y;
+            ASSERT_EQ(int(frame.c_row(y)[2 * x + 1]), in ? v_of(c) : 128) << x << "," << y;
+        }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
 // A background colour (configuration word 0 set) is painted over the whole picture before the
 // caller's overlays: with no overlay the picture is that colour alone; an overlay is then
 // blended over the colour, not over the picture. The colour is 0xRRGGBB.
