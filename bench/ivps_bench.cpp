@@ -1,7 +1,9 @@
 // quil_ivps_bench: the VPP engine's 1080p NV12 to 720p RGB888 job from a card process (libzv_ivps,
 // "/dev/ivps_vpp0", zv_vpp and the engine model) beside libswscale's bilinear, full-range scale
 // of the same picture on one CPU thread (goal: at least a third of its rate); and a 64x64 job's
-// round trip beside a bare command on the node (goal: within 8 times). Medians after a warm-up.
+// round trip beside a bare command on the node (goal: within 8 times); with OpenCV, a 1080p NV12
+// rotation by 90 degrees through the TDP ("/dev/ivps_tdp0") beside OpenCV's rotate of the same
+// planes on one CPU thread (goal: a third of its rate). Medians after a warm-up.
 //
 //   quil_ivps_bench [--rounds N]
 #include <fcntl.h>
@@ -17,6 +19,12 @@
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+#ifdef QUIL_IVPS_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
@@ -115,6 +123,38 @@ int card_side(int rounds) {
     const double s = median(small), b = median(bare);
     std::printf("64x64 job round trip %.0f us beside a bare node command %.1f us: %.1fx (goal 8x)\n", s, b,
                 b > 0 ? s / b : 0.0);
+#ifdef QUIL_IVPS_BENCH_OPENCV
+    // 1080p NV12 turned a quarter clockwise: the TDP's one-shot call beside OpenCV's rotate
+    ZV_U64 prot = 0;
+    void* vrot = nullptr;
+    if (ZV_SYS_MemAlloc(&prot, &vrot, wi * hi * 3 / 2, 128, tok)) return 8;
+    ZV_VIDEO_FRAME_T rsrc = frame(3, wi, hi, wi, pin), rdst = frame(3, hi, wi, hi, prot);
+    std::vector<double> tdp, cvr;
+    for (int r = 0; r <= rounds; r++) {
+        const double t0 = now_us();
+        if (ZV_IVPS_FlipAndRotationTdp(&rsrc, ZV_IVPS_CHN_FLIP_NONE, static_cast<ZV_IVPS_ROTATION_E>(1), &rdst) != 0)
+            return 9;
+        if (r) tdp.push_back(now_us() - t0);
+    }
+    cv::setNumThreads(1);
+    cv::Mat y(hi, wi, CV_8UC1, in), uv(hi / 2, wi / 2, CV_8UC2, in + wi * hi), ry, ruv;
+    for (int r = 0; r <= rounds; r++) {
+        const double t0 = now_us();
+        cv::rotate(y, ry, cv::ROTATE_90_CLOCKWISE);
+        cv::rotate(uv, ruv, cv::ROTATE_90_CLOCKWISE);
+        if (r) cvr.push_back(now_us() - t0);
+    }
+    const auto* rot = static_cast<const uint8_t*>(vrot);
+    const bool same = std::memcmp(ry.data, rot, wi * hi) == 0 && std::memcmp(ruv.data, rot + wi * hi, wi * hi / 2) == 0;
+    const double t = median(tdp), o = median(cvr);
+    std::printf("1080p NV12 rotation by 90 degrees, median of %d rounds\n", rounds);
+    std::printf("  %-34s %10.0f us %8.1f MP/s\n", "OpenCV rotate (1 thread)", o, mp / o * 1e6);
+    std::printf("  %-34s %10.0f us %8.1f MP/s  %.2fx OpenCV (goal 0.33x)\n", "TDP job (node, driver, model)", t,
+                mp / t * 1e6, o / t);
+    std::printf("  output equals OpenCV's: %s\n", same ? "yes" : "NO");
+    ZV_SYS_MemFree(prot, vrot);
+    if (!same) return 10;
+#endif
     ZV_SYS_MemFree(pin, vin);
     ZV_SYS_MemFree(pout, vout);
     ZV_SYS_MemFree(ps, vs);

@@ -124,7 +124,12 @@ s32 zvtdp_chn_send(u32 i, const ZV_VIDEO_FRAME_T *g) {
         return -35;
     }
     if (!f.blk.addr_c) f.blk.addr_c = f.blk.addr + (u64)f.stride * f.h;
-    if (((tdp_chn_attr *)wq->attr)->overlay[0].format == TDP_FMT_BITMAP) f.w = (u16)((f.w + 7u) & ~7u);
+    if (((tdp_chn_attr *)wq->attr)->overlay[0].format == TDP_FMT_BITMAP) {
+        /* a bitmap layer is drawn in groups of 8 pixels, as far as the rows hold them */
+        u32 w8 = (f.w + 7u) & ~7u;
+        if ((u64)w8 * (u32)ivps_bits_per_pixel_luma(f.format) <= (u64)f.stride * 8u) f.w = (u16)w8;
+        else TDP_D("chn[%d] width %d kept: %d pixels pass the stride %d\n", i, f.w, w8, f.stride);
+    }
     f.chn_id = (u8)i;
     if (!eng_frc_keep(wq->attr + g_tdpinfo.desc->attr_ufrc_off, wq->attr + g_tdpinfo.desc->attr_frc_off, wq->in_cnt))
         return 0;

@@ -181,13 +181,22 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
 }
 
 // The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, or a
-// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110.
+// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110. With the
+// colour key on (0x120), a picture pixel whose three bytes all lie within the key's range
+// (0x128..0x12C) is transparent, or one outside it when 0x124 is 0 (the key inverted). With
+// colour inversion on (0x114), a set bitmap bit takes the inverse colour of 0x11C where the
+// picture's luma under it is at least that of the threshold colour 0x118.
 struct overlay {
-    bool on = false, bitmap = false;
+    bool on = false, bitmap = false, key = false, key_in = true;
     uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, alpha = 255;
     uint64_t addr = 0;
     uint8_t color[3] = {};  // blue, green, red: the byte order of the picture overlay
-    // The overlay's three bytes at output (x, y); null outside it, at a clear bit or outside memory.
+    uint8_t lo[3] = {}, hi[3] = {};  // the key's range in the same order
+    bool inv = false;                 // bitmap colour inversion (0x114)
+    uint8_t inv_color[3] = {};        // 0x11C, blue, green, red
+    int thr_luma = 0;                 // the luma of the threshold colour 0x118
+    // The overlay's three bytes at output (x, y); null outside it, at a clear bit, at a keyed
+    // pixel or outside memory.
     const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy) const {
         if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return nullptr;
         const uint64_t row = addr + static_cast<uint64_t>(oy - y) * stride;
@@ -195,7 +204,19 @@ struct overlay {
             const uint8_t* b = mem(row + (ox - x) / 8, 1);
             return b && (*b & (0x80u >> ((ox - x) % 8))) ? color : nullptr;
         }
-        return mem(row + 3ull * (ox - x), 3);
+        const uint8_t* p = mem(row + 3ull * (ox - x), 3);
+        if (p && key) {
+            bool in = true;
+            for (int c = 0; c < 3; ++c) in = in && p[c] >= lo[c] && p[c] <= hi[c];
+            if (in == key_in) return nullptr;
+        }
+        return p;
+    }
+    // As at(), a set bitmap bit taking the inverse colour where the picture's luma under it is at
+    // least the threshold colour's.
+    const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy, int under) const {
+        const uint8_t* p = at(mem, ox, oy);
+        return p == color && inv && under >= thr_luma ? inv_color : p;
     }
 };
 overlay read_overlay(const uint32_t* r) {
@@ -212,10 +233,28 @@ overlay read_overlay(const uint32_t* r) {
     const uint32_t c = reg(r, 0x110);  // blue << 22 | green << 12 | red << 2
     o.color[0] = static_cast<uint8_t>(c >> 22), o.color[1] = static_cast<uint8_t>(c >> 12),
     o.color[2] = static_cast<uint8_t>(c >> 2);
+    const uint32_t ic = reg(r, 0x11C), th = reg(r, 0x118);
+    o.inv = o.bitmap && (reg(r, 0x114) & 1);
+    o.inv_color[0] = static_cast<uint8_t>(ic >> 22), o.inv_color[1] = static_cast<uint8_t>(ic >> 12),
+    o.inv_color[2] = static_cast<uint8_t>(ic >> 2);
+    const uint8_t thr[3] = {static_cast<uint8_t>(th >> 22), static_cast<uint8_t>(th >> 12), static_cast<uint8_t>(th >> 2)};
+    o.thr_luma = (29 * thr[0] + 150 * thr[1] + 77 * thr[2] + 128) >> 8;
+    o.key = reg(r, 0x120) & 1;
+    o.key_in = reg(r, 0x124) & 1;
+    const uint32_t lo = reg(r, 0x128), hi = reg(r, 0x12C);
+    for (int k = 0; k < 3; ++k) {
+        o.lo[k] = static_cast<uint8_t>(lo >> (22 - 10 * k));
+        o.hi[k] = static_cast<uint8_t>(hi >> (22 - 10 * k));
+    }
     return o;
 }
 uint8_t blend(int over, int under, int alpha) {
     return clamp8((over * alpha + under * (255 - alpha) + 127) / 255);
+}
+// The luma of the triple at (x, y) of three planes in the overlay's byte order.
+int ov_y_of(const std::array<plane, 3>& t, uint32_t x, uint32_t y) {
+    const uint8_t p[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
+    return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8);
 }
 // The stock RGB to YUV rows on the overlay's bytes (blue first, as the output matrix reads them).
 int ov_y(const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); }
@@ -358,12 +397,16 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         const bool vu = mo.is(stock_rgb2yvu);
         const overlay ov = read_overlay(r);
         if (ov.on) {
+            plane under = ov.inv ? plane(OW, OH) : plane();  // the luma before the overlay
+            if (ov.inv) std::copy(g[0].px.begin(), g[0].px.end(), under.px.begin());
+            auto under_at = [&](uint32_t x, uint32_t y) { return ov.inv ? static_cast<int>(under.at(x, y)) : 0; };
             for (uint32_t y = 0; y < OH; ++y)
                 for (uint32_t x = 0; x < OW; ++x)
-                    if (const uint8_t* p = ov.at(at, x, y)) g[0].at(x, y) = blend(ov_y(p), g[0].at(x, y), static_cast<int>(ov.alpha));
+                    if (const uint8_t* p = ov.at(at, x, y, under_at(x, y)))
+                        g[0].at(x, y) = blend(ov_y(p), g[0].at(x, y), static_cast<int>(ov.alpha));
             for (uint32_t y = 0; y < g[1].h; ++y)
                 for (uint32_t x = 0; x < g[1].w; ++x)
-                    if (const uint8_t* p = ov.at(at, 2 * x, in.yuv422 ? y : 2 * y)) {
+                    if (const uint8_t* p = ov.at(at, 2 * x, in.yuv422 ? y : 2 * y, under_at(2 * x, in.yuv422 ? y : 2 * y))) {
                         g[1].at(x, y) = blend(ov_u(p), g[1].at(x, y), static_cast<int>(ov.alpha));
                         g[2].at(x, y) = blend(ov_v(p), g[2].at(x, y), static_cast<int>(ov.alpha));
                     }
@@ -417,7 +460,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     if (ov.on)
         for (uint32_t y = 0; y < OH; ++y)
             for (uint32_t x = 0; x < OW; ++x)
-                if (const uint8_t* p = ov.at(at, x, y))
+                if (const uint8_t* p = ov.at(at, x, y, ov.inv ? ov_y_of(t, x, y) : 0))
                     for (int c = 0; c < 3; ++c)
                         t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), static_cast<int>(ov.alpha));
     for (const mask& m : read_masks(r))

@@ -1,7 +1,7 @@
 // quil_ivps_selftest: a card program that checks the image-processing core through libzv_ivps.
-//   quil_ivps_selftest [core|gdc|tdp|vpp]
-// Mode "tdp" (selftest_tdp.cpp): TDP rotation, conversion, copy and layer-copy jobs on pattern
-// frames, outputs compared with the program's reference.
+//   quil_ivps_selftest [core|gdc|tdp|vgp|vpp]
+// Mode "tdp" (selftest_tdp.cpp): TDP blending, rotation, conversion, copy and layer-copy jobs on
+// pattern frames, outputs compared with the program's reference.
 // Mode "core": a group of two filterless channels takes 30 pattern frames held in pool blocks;
 // both channels must give back every frame with its metadata and every byte of its block as
 // sent; an OSD region's canvas must have the window and buffer its display asks for; after the

@@ -1,5 +1,5 @@
-// quil_ivps_selftest mode "tdp": rotation, conversion, copy and layer-copy jobs of the TDP on
-// pattern frames in card memory, each output compared with the program's own reference.
+// quil_ivps_selftest mode "tdp": blending, rotation, conversion, copy and layer-copy jobs of the
+// TDP on pattern frames in card memory, each output compared with the program's own reference.
 #include <fcntl.h>
 #include <poll.h>
 
@@ -34,6 +34,34 @@ struct block : selftest::card_block {
 };
 
 uint8_t clamp8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
+
+// An RGB888 overlay blended at half alpha into a copy of the NV12 source: the overlay's luma by
+// the engine's BT.601 rows (its bytes read blue first), the rest of the picture unchanged.
+void blending(const block& in) {
+    block ov, out;
+    TDP_CHECK(ov.alloc(16 * 8 * 3, 0) && out.alloc(W * H * 3 / 2, 0), "memory");
+    for (uint32_t k = 0; k < ov.size; ++k) ov.vir[k] = uint8_t(255 - 3 * k);
+    ZV_VIDEO_FRAME_T s = frame(G_NV12, W, H, in.phy), o = frame(G_RGB888, 16, 8, ov.phy), d = frame(G_NV12, W, H, out.phy);
+    ZV_IVPS_POINT_T at{};
+    at.nX = 10, at.nY = 6;
+    int32_t rc = ZV_IVPS_AlphaBlendingTdp(&s, &o, at, 128, &d);
+    TDP_CHECK(rc == 0, "blending: %#x", rc);
+    if (rc) return;
+    int bad = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool inside = x >= 10 && x < 26 && y >= 6 && y < 14;
+            const int base = in.vir[y * W + x];
+            int want = base;
+            if (inside) {
+                const uint8_t* p = ov.vir + ((y - 6) * 16 + (x - 10)) * 3;
+                const int luma = clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8);
+                want = (luma * 128 + base * 127 + 127) / 255;
+            }
+            bad += out.vir[y * W + x] != want;
+        }
+    TDP_CHECK(bad == 0, "blending: %d luma samples differ", bad);
+}
 
 void rotation(const block& in) {
     for (int rot = 1; rot < 4; ++rot) {
@@ -159,6 +187,7 @@ int run_tdp(int* differences) {
     }
     for (uint32_t k = 0; k < in.size; ++k) in.vir[k] = pattern(k);
     for (uint32_t k = 0; k < layer.size; ++k) layer.vir[k] = uint8_t(200 + (k % 50));
+    blending(in);
     rotation(in);
     conversion(in);
     copy(in);

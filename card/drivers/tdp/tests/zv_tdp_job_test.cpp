@@ -433,6 +433,157 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
+// An overlay with a colour key (0xRRGGBB, the picture's bytes in memory order): its pixels in
+// the key's range stay transparent; with the key inverted only those are drawn.
+TEST_P(tdp_job, a_colour_key_makes_the_keyed_overlay_pixels_transparent) {
+    const u32 W = 64, H = 32;
+    auto keyed = [](u32 x, u32 y) { return (x + y) % 3 == 0; };
+    picture ov = make(RGB888, 16, 8, 48, [&](u32 b, u32 y) {
+        const u32 x = b / 3, c = b % 3;
+        if (keyed(x, y)) return uint8_t(10 + 10 * c);  // 10, 20, 30
+        return uint8_t(c == 0 ? x * 9 + 40 : c == 1 ? y * 17 + 40 : 200);
+    });
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (int inv = 0; inv < 2; ++inv) {
+        SCOPED_TRACE(inv ? "inverted" : "plain");
+        picture frame = make(NV12, W, H, W, ramp);
+        const std::vector<uint8_t> before = frame.bytes();
+        ZV_OVERLAY_T o{};
+        o.bEnable = ZV_BOOL(1);
+        o.nWidth = 16, o.nHeight = 8, o.nStride = 16;  // pixels
+        o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+        o.u64PhyAddr[0] = ov.phys;
+        o.nAlpha = 255;
+        o.tOffset.nX = 12, o.tOffset.nY = 6;
+        o.tColorKey.u16Enable = 1, o.tColorKey.u16Inv = u16(inv);
+        o.tColorKey.u32KeyLow = 0x0A141E, o.tColorKey.u32KeyHigh = 0x0A141E;
+        ZV_VIDEO_FRAME_T v = frame.video();
+        u32 cfg[2] = {0, 0};
+        ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+        int drawn = 0;
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                int want = before[y * W + x];
+                if (x >= 12 && x < 28 && y >= 6 && y < 14 && keyed(x - 12, y - 6) == bool(inv)) {
+                    want = y_of(ov.y_row(y - 6) + 3 * (x - 12));
+                    ++drawn;
+                }
+                ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+    }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A bitmap overlay with colour inversion: set bits take the bitmap colour where the picture under
+// them is darker than the threshold colour's luma, the inverse colour elsewhere (0xRRGGBB colours).
+TEST_P(tdp_job, a_bitmap_takes_its_inverse_colour_over_a_bright_picture) {
+    const u32 W = 64, H = 32;
+    picture frame = make(NV12, W, H, W, [](u32 x, u32 y) { return uint8_t(y >= 32 ? 128 : x < 32 ? 20 : 220); });
+    const std::vector<uint8_t> before = frame.bytes();
+    picture bits = make(NV12, 32, 8, 16, [](u32 x, u32) { return uint8_t(x < 4 ? 0xFF : 0); });  // rows of 4 bytes
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    const uint8_t dark[3] = {0x30, 0x20, 0x10}, bright[3] = {0xD0, 0xE0, 0xF0};  // blue, green, red
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_OVERLAY_T o{};
+    o.bEnable = ZV_BOOL(1);
+    o.nWidth = 32, o.nHeight = 8, o.nStride = 32 * 4;  // pixels: rows of 16 bytes
+    o.eFormat = ZV_IMG_FORMAT_E(224);
+    o.u64PhyAddr[0] = bits.phys;
+    o.nAlpha = 255;
+    o.tOffset.nX = 16, o.tOffset.nY = 8;
+    o.tBitColor.nColor = 0x102030, o.tBitColor.bColorInvEn = 1, o.tBitColor.nColorInv = 0xF0E0D0;
+    o.tBitColor.nColorInvThr = 0x808080;
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {0, 0};
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+    auto inside = [](u32 x, u32 y) { return x >= 16 && x < 48 && y >= 8 && y < 16; };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            const int want = inside(x, y) ? y_of(before[y * W + x] < 128 ? dark : bright) : before[y * W + x];
+            ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+        }
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            const uint8_t* c = before[2 * y * W + 2 * x] < 128 ? dark : bright;
+            const bool in = inside(2 * x, 2 * y);
+            ASSERT_EQ(int(frame.c_row(y)[2 * x]), in ? u_of(c) : 128) << x << "," << y;
+            ASSERT_EQ(int(frame.c_row(y)[2 * x + 1]), in ? v_of(c) : 128) << x << "," << y;
+        }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A background colour (configuration word 0 set) is painted over the whole picture before the
+// caller's overlays: with no overlay the picture is that colour alone; an overlay is then
+// blended over the colour, not over the picture. The colour is 0xRRGGBB.
+TEST_P(tdp_job, a_background_is_painted_before_the_overlays) {
+    const u32 W = 128, H = 64, C = 0x3060C0;
+    picture frame = make(NV12, W, H, W, ramp);
+    picture ov = make(RGB888, 32, 16, 96, [](u32 x, u32 y) { return uint8_t(x * 5 + y * 3); });
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    const uint8_t bgr[3] = {uint8_t(C), uint8_t(C >> 8), uint8_t(C >> 16)};
+    const int by = y_of(bgr), bu = u_of(bgr), bv = v_of(bgr);
+    ASSERT_NE(by, frame.y_row(0)[0]);
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    u32 cfg[2] = {1, C};
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 0, nullptr, cfg), 0);
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) ASSERT_EQ(frame.y_row(y)[x], by) << x << "," << y;
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            ASSERT_EQ(frame.c_row(y)[2 * x], bu) << x << "," << y;
+            ASSERT_EQ(frame.c_row(y)[2 * x + 1], bv) << x << "," << y;
+        }
+    // a fresh picture, the background kept, one overlay at half alpha over it
+    picture again = make(NV12, W, H, W, ramp);
+    ZV_OVERLAY_T o{};
+    o.bEnable = ZV_BOOL(1);
+    o.nWidth = 32, o.nHeight = 16, o.nStride = 32;  // pixels
+    o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+    o.u64PhyAddr[0] = ov.phys;
+    o.nAlpha = 128;
+    o.tOffset.nX = 40, o.tOffset.nY = 24;
+    v = again.video();
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+    auto inside = [](u32 x, u32 y) { return x >= 40 && x < 72 && y >= 24 && y < 40; };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            const int want = inside(x, y) ? blend(y_of(ov.y_row(y - 24) + 3 * (x - 40)), by, 128) : by;
+            ASSERT_EQ(again.y_row(y)[x], want) << x << "," << y;
+        }
+    for (u32 y = 0; y < H / 2; ++y)
+        for (u32 x = 0; x < W / 2; ++x) {
+            const bool in = inside(2 * x, 2 * y);
+            const uint8_t* p = in ? ov.y_row(2 * y - 24) + 3 * (2 * x - 40) : nullptr;
+            ASSERT_EQ(again.c_row(y)[2 * x], in ? blend(u_of(p), bu, 128) : bu) << x << "," << y;
+            ASSERT_EQ(again.c_row(y)[2 * x + 1], in ? blend(v_of(p), bv, 128) : bv) << x << "," << y;
+        }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    // An RGB888 picture 100 wide in rows of 304 bytes: the background is drawn in whole groups of
+    // 8 pixels only where the rows hold them (104 pixels would take 312 bytes): every pixel is
+    // painted and nothing is written past the picture (its last row is followed by a guard row).
+    picture rgb = make(RGB888, 100, 9, 304, ramp);
+    const std::vector<uint8_t> orig = rgb.bytes();
+    v = rgb.video();
+    v.u32Height = 8;
+    ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 0, nullptr, cfg), 0);
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 300; ++x) ASSERT_EQ(rgb.y_row(y)[x], rgb.y_row(0)[x % 3]) << x << "," << y;
+    EXPECT_NE(rgb.y_row(7)[297], orig[7 * 304 + 297]);
+    EXPECT_TRUE(std::equal(rgb.y_row(8), rgb.y_row(8) + 304, orig.begin() + 8 * 304)) << "the guard row";
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
 // The core's region map (slot 12): canvas i lands in overlay record i with its stride in bytes
 // and the internal format; an ordinary job draws record 0 only. Masks: a mosaic as mode 0 with
 // its block size bytes, a cover as mode 1 with blue, green, red; both quads on the output's
@@ -554,6 +705,66 @@ TEST_P(tdp_job, a_region_map_fills_the_layer_records) {
     }
     ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
     EXPECT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), -21) << "a destroyed channel";
+}
+
+// A region map on an in-place work queue: each mask is one pass over its crop box of the sent
+// frame, its points taken relative to that box, so a solid cover fills exactly its rectangle in
+// its colour (blue, green, red rows of the output table) and a mosaic's 8x8 blocks take their
+// means (luma over 64 samples, each chroma plane over 16), the rest of the frame untouched.
+TEST_P(tdp_job, an_in_place_region_map_draws_its_masks_in_their_rectangles) {
+    const u32 W = 64, H = 32;
+    picture frame = make(NV12, W, H, W, ramp);
+    const std::vector<uint8_t> before = frame.bytes();
+    s32 wq = channel(frame);
+    ASSERT_GE(wq, 8);
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    a->inplace_mode = 1;
+    auto map = std::make_unique<ivps_rgn_map>();
+    std::memset(map.get(), 0, sizeof(ivps_rgn_map));
+    map->canvas_max = -1;
+    ivps_rgn_mask& cv = map->mask[0];
+    cv.enable = 1, cv.kind = 1, cv.solid = 1, cv.alpha = 255, cv.color = 0x2080E0;
+    cv.pts[0] = {20, 10}, cv.pts[1] = {36, 10}, cv.pts[2] = {36, 18}, cv.pts[3] = {20, 18};
+    cv.crop_x = 20, cv.crop_y = 10, cv.crop_w = 16, cv.crop_h = 8;
+    ivps_rgn_mask& mo = map->mask[1];
+    mo.enable = 1, mo.kind = 0, mo.mosaic_rect = {40, 4, 16, 16}, mo.blk_size = 2, mo.alpha = 255;
+    mo.crop_x = 40, mo.crop_y = 4, mo.crop_w = 16, mo.crop_h = 16;
+    map->mask_max = 1;
+    ASSERT_EQ(m_ops->rgn_map_to_hw_cfg(u32(wq), map.get()), 0);
+    ivps_frame f = frame.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    take(wq);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+
+    std::vector<uint8_t> want = before;
+    const uint8_t bgr[3] = {0xE0, 0x80, 0x20};
+    const int cy = std::min(255, std::max(0, (29 * bgr[0] + 150 * bgr[1] + 77 * bgr[2] + 128) >> 8));
+    const int cu = std::min(255, std::max(0, ((128 * bgr[0] - 85 * bgr[1] - 43 * bgr[2] + 128) >> 8) + 128));
+    const int cvv = std::min(255, std::max(0, ((-21 * bgr[0] - 107 * bgr[1] + 128 * bgr[2] + 128) >> 8) + 128));
+    for (u32 y = 10; y < 18; ++y)
+        for (u32 x = 20; x < 36; ++x) want[y * W + x] = uint8_t(cy);
+    for (u32 y = 5; y < 9; ++y)
+        for (u32 x = 10; x < 18; ++x) want[W * H + y * W + 2 * x] = uint8_t(cu), want[W * H + y * W + 2 * x + 1] = uint8_t(cvv);
+    // the mosaic: luma blocks of 8 x 8, chroma blocks of 4 x 4 samples per plane
+    auto mean_block = [&](size_t base, u32 x0, u32 y0, u32 n, u32 step) {
+        int sum = 0;
+        for (u32 y = 0; y < n; ++y)
+            for (u32 x = 0; x < n; ++x) sum += want[base + (y0 + y) * W + (x0 + x) * step];
+        const int cnt = int(n * n);
+        for (u32 y = 0; y < n; ++y)
+            for (u32 x = 0; x < n; ++x) want[base + (y0 + y) * W + (x0 + x) * step] = uint8_t((sum + cnt / 2) / cnt);
+    };
+    for (u32 by = 4; by < 20; by += 8)
+        for (u32 bx = 40; bx < 56; bx += 8) {
+            mean_block(0, bx, by, 8, 1);
+            mean_block(size_t(W) * H, bx / 2, by / 2, 4, 2);
+            mean_block(size_t(W) * H + 1, bx / 2, by / 2, 4, 2);
+        }
+    const std::vector<uint8_t> got = frame.bytes();
+    for (size_t k = 0; k < want.size(); ++k)
+        ASSERT_EQ(int(got[k]), int(want[k])) << (k < W * H ? "luma " : "chroma ") << (k % W) << "," << (k % (W * H)) / W;
+    ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 
 TEST_P(tdp_job, entry_points_refuse_bad_arguments) {

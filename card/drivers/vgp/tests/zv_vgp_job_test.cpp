@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,12 @@
 #include "zv_kernel_fixture.hpp"
 #include "zv_pool_kapi.h"
 #include "zv_vgp_kapi.h"
+
+#ifdef QUIL_VGP_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
 
 extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
 extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
@@ -626,6 +633,69 @@ TEST_F(vgp_job, a_1080p_picture_scaled_to_100x100_decimates_exactly) {
     EXPECT_EQ(out.bytes(), encode(ref, NV12, out.stride));
 }
 
+#ifdef QUIL_VGP_SWSCALE
+// The engine's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
+// per sample for conversion, a mean difference of at most 2 for scaling, decimation included.
+TEST_F(vgp_job, jobs_agree_with_libswscale) {
+    struct job {
+        const char* name;
+        u32 wi, hi;
+        u16 fo;
+        AVPixelFormat af;
+        u32 wo, ho;
+        bool scaled;
+    } jobs[] = {
+        {"NV12 to RGB888", 64, 32, RGB888, AV_PIX_FMT_RGB24, 64, 32, false},
+        {"NV12 down 2x to RGB888", 128, 64, RGB888, AV_PIX_FMT_RGB24, 64, 32, true},
+        {"NV12 down 3x to NV12", 192, 96, NV12, AV_PIX_FMT_NV12, 64, 32, true},
+        {"NV12 down 6x with decimation to NV12", 384, 192, NV12, AV_PIX_FMT_NV12, 64, 32, true},
+        {"NV12 up 2x to RGB888", 64, 32, RGB888, AV_PIX_FMT_RGB24, 128, 64, true},
+    };
+    for (const job& j : jobs) {
+        SCOPED_TRACE(j.name);
+        // ramps across the picture: luma 30..220, chroma near neutral so that no colour saturates
+        auto gentle = [&j](u32 x, u32 y) {
+            return y < j.hi ? uint8_t(30 + x * 150 / j.wi + y * 40 / j.hi)
+                            : uint8_t(100 + x * 50 / j.wi + (y - j.hi) * 30 / (j.hi / 2));
+        };
+        picture in = make(NV12, j.wi, j.hi, j.wi, gentle);
+        const u32 so = j.fo == RGB888 ? 3 * j.wo : j.wo;
+        picture out = make(j.fo, j.wo, j.ho, so, [](u32, u32) { return uint8_t(0); });
+        s32 wq = channel(out);
+        ASSERT_GE(wq, 8);
+        run(wq, in);
+        SwsContext* ctx = sws_getContext(int(j.wi), int(j.hi), AV_PIX_FMT_NV12, int(j.wo), int(j.ho), j.af,
+                                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                         nullptr);
+        ASSERT_NE(ctx, nullptr);
+        int *inv = nullptr, *table = nullptr, full = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(ctx, &inv, &full, &table, &full, &brightness, &contrast, &saturation);
+        sws_setColorspaceDetails(ctx, sws_getCoefficients(SWS_CS_ITU601), 1, sws_getCoefficients(SWS_CS_ITU601), 1,
+                                 brightness, contrast, saturation);
+        std::vector<uint8_t> want(out.size());
+        const uint8_t* planes[2] = {in.mem, in.mem + size_t(j.wi) * j.hi};
+        const int strides[2] = {int(j.wi), int(j.wi)};
+        uint8_t* dst[2] = {want.data(), j.fo == NV12 ? want.data() + size_t(so) * j.ho : nullptr};
+        const int dst_strides[2] = {int(so), j.fo == NV12 ? int(so) : 0};
+        sws_scale(ctx, planes, strides, 0, int(j.hi), dst, dst_strides);
+        sws_freeContext(ctx);
+        int worst = 0;
+        long sum = 0;
+        for (size_t k = 0; k < want.size(); k++) {
+            const int d = std::abs(int(out.mem[k]) - int(want[k]));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+        const double mean = double(sum) / double(want.size());
+        if (j.scaled)
+            EXPECT_LE(mean, 2.0) << "worst " << worst;
+        else
+            EXPECT_LE(worst, 3) << "mean " << mean;
+        ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    }
+}
+#endif
+
 // The 10-bit YUV forms in and out: between two YUV pictures the samples keep their ten bits
 // (an 8-bit output takes them narrowed rounding half up, an 8-bit input widened by two zero
 // bits); an RGB side works on 8-bit samples; the down-scaler clamps at 1023.
@@ -1165,6 +1235,61 @@ TEST_F(vgp_job, alpha_blending_v2_blends_the_visible_part_at_a_negative_position
         }
     EXPECT_EQ(dst.bytes(), encode(ref, NV12, dst.stride));
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
+}
+
+// An overlay reaching past the right and bottom edges: an odd origin is rounded down to even
+// (101, 29 to 100, 28), the size cut to what fits (28 x 4 of 40 x 8), the overlay and its alpha
+// plane read from their first columns at their stride. An overlay of stride 0 fails the stride
+// check (below its width) before anything is written.
+TEST_F(vgp_job, alpha_blending_v2_cuts_an_overlay_at_the_right_and_bottom_edges) {
+    const u32 W = 128, H = 32;
+    picture src = make(NV12, W, H, W, ramp);
+    struct edge_case {
+        const char* what;
+        s16 nx, ny;
+        u32 ow, oh, stride;  // the overlay as given
+        u32 x, y, w, h;      // where it lands
+    } cases[] = {
+        {"right and bottom", 101, 29, 40, 8, 48, 100, 28, 28, 4},
+        {"wholly inside", 20, 6, 24, 8, 32, 20, 6, 24, 8},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const u32 rs = c.stride ? c.stride : c.ow;  // the rows as they lie in memory
+        picture dst = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0x11); });
+        picture ov = make(NV12, c.ow, c.oh, rs, waves);
+        picture plane = make(RGB888 + 0, rs, c.oh, rs, [](u32 x, u32 y) { return uint8_t(x * 6 + y * 11); });
+        s32 wq = ZV_VGP_WorkCreate();
+        ASSERT_GE(wq, 8);
+        ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+        o.u32PicStride[0] = c.stride;
+        ZV_IVPS_ALPHA_LUT_T lut{};
+        lut.bAlphaEnable = ZV_TRUE, lut.u64PhyAddr = plane.phys;
+        ZV_IVPS_POINT_T pt{};
+        pt.nX = c.nx, pt.nY = c.ny;
+        ASSERT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), 0);
+        const vgp_layer_cfg& l = attr(wq)->layer[0];
+        EXPECT_EQ(l.dst_x0, c.x);
+        EXPECT_EQ(l.dst_y0, c.y);
+        EXPECT_EQ(l.width, c.w);
+        EXPECT_EQ(l.height, c.h);
+        EXPECT_EQ(l.stride, rs);
+        image ref = src.read(), oi = ov.read();
+        for (u32 y = 0; y < c.h; ++y)
+            for (u32 x = 0; x < c.w; ++x) {
+                const int al = plane.mem[size_t(y) * rs + x];
+                px& r = ref.at(int(c.x + x), int(c.y + y));
+                for (int k = 0; k < 3; ++k) r[size_t(k)] = blend(oi.at(int(x), int(y))[size_t(k)], r[size_t(k)], al);
+            }
+        EXPECT_EQ(dst.bytes(), encode(ref, NV12, dst.stride));
+        if (c.stride) {
+            o.u32PicStride[0] = 0;
+            std::memset(dst.mem, 0x11, dst.size());
+            EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -10);
+            EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x11));
+        }
+        EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
+    }
 }
 
 TEST_F(vgp_job, entry_points_refuse_bad_arguments) {
