@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 
 #include "card_check.hpp"
+#include "h264_bit_writer.h"
 #include "quil_test_media.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
@@ -414,6 +415,99 @@ TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
                   if (decode_in_card(p.in, &got, &pts) != 0) return 1;
                   CARD_CHECK_EQ(got.size(), p.want.size());
                   for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                  return 0;
+              }),
+              0);
+}
+
+// The public header extraction over writer streams and header-only streams of the bit writer:
+// the coded size (16 x macroblocks, the crop window is not part of the answer), the sequence's
+// reference count and depth; sequences the card's decoder does not take (4:2:2 and 10-bit: its
+// feature record has neither) answer not supported, sequence headers the core refuses (below
+// the smallest size, 4:4:4, a subset SPS with 16 references) leave no headers to report. A PPS
+// with slice groups under CABAC parses here: it is refused when a picture activates it.
+TEST_P(vdec_h264_group_card, header_extraction_reports_the_sequence_or_refuses_it) {
+    struct row {
+        const char* what;
+        bytes stream;
+        ZV_S32 want;
+        bitstream_info info;
+    };
+    std::vector<row> rows;
+    auto writer = [&rows](const char* what, auto change, ZV_S32 want, bitstream_info info) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 3;
+        change(o);
+        const media::stream s = media::write_h264(o);
+        EXPECT_TRUE(s.ok()) << what << ": " << s.error;
+        rows.push_back({what, s.bytes, want, info});
+    };
+    auto headers = [&rows](const char* what, auto change, ZV_S32 want, bitstream_info info) {
+        h264test::sps_fields sf;
+        h264test::pps_fields pf;
+        change(sf, pf);
+        bytes b = h264test::annexb(h264test::sps_nal(sf));
+        const bytes pps = h264test::annexb(h264test::pps_nal(pf));
+        b.insert(b.end(), pps.begin(), pps.end());
+        rows.push_back({what, b, want, info});
+    };
+    const ZV_S32 ok = 0, not_support = static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT),
+                 strm_error = static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR);
+    writer("IP 176x144", [](media::h264_options&) {}, ok, {176, 144, 1, 8, 8});
+    writer("cropped 180x150", [](media::h264_options& o) { o.width = 180; o.height = 150; }, ok, {192, 160, 1, 8, 8});
+    writer("IP with two references", [](media::h264_options& o) { o.refs = 2; }, ok, {176, 144, 2, 8, 8});
+    // the encoder keeps one reference more than asked for the pyramid's middle B picture
+    writer("IBBP pyramid with three references", [](media::h264_options& o) { o.structure = media::h264_gop::ibbp; o.refs = 3; },
+           ok, {176, 144, 4, 8, 8});
+    writer("baseline, CAVLC, three slices", [](media::h264_options& o) { o.baseline = o.cavlc = true; o.slices = 3; }, ok,
+           {176, 144, 1, 8, 8});
+    writer("MBAFF 176x288", [](media::h264_options& o) { o.mbaff = true; o.height = 288; }, ok, {176, 288, 1, 8, 8});
+    writer("1280x720 with VUI", [](media::h264_options& o) { o.width = 1280; o.height = 720; o.frames = 1; o.vui = true; }, ok,
+           {1280, 720, 1, 8, 8});
+    writer("4:2:2", [](media::h264_options& o) { o.chroma422 = true; }, not_support, {});
+    writer("10-bit", [](media::h264_options& o) { o.depth = 10; }, not_support, {});
+    writer("128x128", [](media::h264_options& o) { o.width = o.height = 128; }, strm_error, {});
+    headers("level 5.1, four references, 320x240",
+            [](h264test::sps_fields& s, h264test::pps_fields&) { s.level_idc = 51; s.num_ref_frames = 4; }, ok,
+            {320, 240, 4, 8, 8});
+    headers("4:4:4", [](h264test::sps_fields& s, h264test::pps_fields&) { s.chroma_format_idc = 3; }, strm_error, {});
+    headers("subset SPS with 16 references",
+            [](h264test::sps_fields& s, h264test::pps_fields&) {
+                s.subset = true;
+                s.profile_idc = 118;
+                s.num_ref_frames = 16;
+            },
+            strm_error, {});
+    headers("FMO with CABAC",
+            [](h264test::sps_fields&, h264test::pps_fields& p) {
+                p.slice_groups = 4;
+                p.map_type = 1;
+            },
+            ok, {320, 240, 1, 8, 8});
+    EXPECT_EQ(on_card([&rows] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  int bad = 0;
+                  for (const row& r : rows) {
+                      ZV_VDEC_INPUT_STREAM_T hs;
+                      std::memset(&hs, 0, sizeof(hs));
+                      hs.pu8Addr = const_cast<ZV_U8*>(r.stream.data());
+                      hs.u32StreamPackLen = static_cast<ZV_U32>(r.stream.size());
+                      bitstream_info got{};
+                      const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &got);
+                      const bitstream_info& w = r.info;
+                      if (rc != r.want || (rc == 0 && (got.u32Width != w.u32Width || got.u32Height != w.u32Height ||
+                                                       got.u32RefFramesNum != w.u32RefFramesNum ||
+                                                       got.u32BitDepthY != w.u32BitDepthY || got.u32BitDepthC != w.u32BitDepthC))) {
+                          std::fprintf(stderr, "%s: 0x%x %ux%u refs %u depth %u/%u\n", r.what, static_cast<unsigned>(rc),
+                                       got.u32Width, got.u32Height, got.u32RefFramesNum, got.u32BitDepthY, got.u32BitDepthC);
+                          ++bad;
+                      }
+                  }
+                  CARD_CHECK_EQ(bad, 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
                   return 0;
               }),
               0);
