@@ -30,6 +30,7 @@
 struct bitstream_info {
     ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
 };
+extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -42,18 +43,53 @@ using bytes = std::vector<uint8_t>;
 constexpr ZV_S32 k_grp = 5;
 constexpr ZV_U32 k_w = 192, k_h = 144;
 constexpr ZV_S32 k_wait_ms = 60000;  // only ends a hung case
-constexpr ZV_S32 k_fmt_nv12 = 3;
+constexpr ZV_S32 k_fmt_yuv400 = 0, k_fmt_nv12 = 3, k_fmt_nv21 = 4;
 constexpr ZV_U32 k_blocks = 12;
 
 ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[g]); }
+
+// A channel's output: its mode, size, crop origin and format.
+struct output {
+    ZV_S32 chn = 0;
+    ZV_S32 mode = ZV_VDEC_OUTPUT_ORIGINAL;
+    ZV_U32 w = k_w, h = k_h, x = 0, y = 0;
+    ZV_S32 fmt = k_fmt_nv12;
+    ZV_F32 rate = 0;  // frame-rate control to this rate when not 0
+};
+
+// The reference picture as channel `o` gives it: its crop window, chroma left out in YUV400.
+media::picture as_output(const media::picture& p, const output& o) {
+    media::picture q;
+    q.width = static_cast<int>(o.w);
+    q.height = static_cast<int>(o.h);
+    q.grey = o.fmt == k_fmt_yuv400;
+    for (int k = 0; k < (q.grey ? 1 : 3); ++k) {
+        const int d = k == 0 ? 1 : 2;
+        for (int y = 0; y < q.plane_height(k); ++y)
+            for (int x = 0; x < q.plane_width(k); ++x)
+                q.p8[k].push_back(p.p8[k][static_cast<size_t>(static_cast<int>(o.y) / d + y) * p.plane_width(k) +
+                                          static_cast<int>(o.x) / d + x]);
+    }
+    return q;
+}
 
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
     ZV_S32 mode = 1;  // 1 frame, 3 stream
     ZV_S32 chn = 0;   // the one channel enabled (1: unit 1, in scale mode at the picture's size)
+    std::vector<output> outs;  // the channels enabled when given (in place of `chn`)
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     int rounds = 1;  // times the packets are sent, the group reset between
+    ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
+    // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
+    std::vector<output> channels() const {
+        if (!outs.empty()) return outs;
+        output o;
+        o.chn = chn;
+        if (chn != 0) o.mode = ZV_VDEC_OUTPUT_SCALE;
+        return {o};
+    }
 };
 
 ZV_S32 send(const bytes* b, ZV_U64 pts) {
@@ -69,33 +105,39 @@ ZV_S32 send(const bytes* b, ZV_U64 pts) {
 }
 
 // The frame's record and pixels: the NV12 picture read back from its planes.
-int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out) {
+int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out, const output& o = output{}) {
     const ZV_VIDEO_FRAME_T& v = f.stVFrame;
-    CARD_CHECK_EQ(v.u32Width, k_w);
-    CARD_CHECK_EQ(v.u32Height, k_h);
-    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), k_fmt_nv12);
+    const ZV_U32 w = o.w, h = o.h;
+    const bool grey = o.fmt == k_fmt_yuv400;
+    CARD_CHECK_EQ(v.u32Width, w);
+    CARD_CHECK_EQ(v.u32Height, h);
+    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), o.fmt);
     const ZV_U32 stride = v.u32PicStride[0];
-    CARD_CHECK(stride >= k_w && stride % 16 == 0);
-    CARD_CHECK_EQ(v.u32PicStride[1], stride);
+    CARD_CHECK(stride >= w && stride % 16 == 0);
     CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);  // a block of the channel's pool
-    CARD_CHECK_EQ(v.u64PhyAddr[1], v.u64PhyAddr[0] + static_cast<ZV_U64>(stride) * k_h);  // chroma after luma
-    CARD_CHECK_EQ(v.u32FrameSize, stride * k_h * 3 / 2);
+    if (!grey) {
+        CARD_CHECK_EQ(v.u32PicStride[1], stride);
+        CARD_CHECK_EQ(v.u64PhyAddr[1], v.u64PhyAddr[0] + static_cast<ZV_U64>(stride) * h);  // chroma after luma
+    }
+    const ZV_U32 span = grey ? stride * h : stride * h * 3 / 2;
+    CARD_CHECK_EQ(v.u32FrameSize, span);
     const auto* meta = static_cast<const uint8_t*>(ZV_POOL_GetMetaVirAddr(v.u32BlkId[0]));
     CARD_CHECK(meta);
     CARD_CHECK(std::memcmp(meta, &f, sizeof(f)) == 0);
-    const ZV_U32 span = stride * k_h * 3 / 2;
     auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
     CARD_CHECK(luma);
-    const uint8_t* chroma = luma + static_cast<size_t>(stride) * k_h;
+    const uint8_t* chroma = luma + static_cast<size_t>(stride) * h;
     media::picture& m = *out;
     m = media::picture{};
-    m.width = k_w;
-    m.height = k_h;
-    for (int k = 0; k < 3; ++k)
+    m.width = static_cast<int>(w);
+    m.height = static_cast<int>(h);
+    m.grey = grey;
+    const int v_first = o.fmt == k_fmt_nv21 ? 1 : 0;  // NV21: V before U
+    for (int k = 0; k < (grey ? 1 : 3); ++k)
         for (int y = 0; y < m.plane_height(k); ++y)
             for (int x = 0; x < m.plane_width(k); ++x) {
                 const uint8_t* row = (k == 0 ? luma : chroma) + static_cast<size_t>(y) * stride;
-                m.p8[k].push_back(row[k == 0 ? x : 2 * x + (k - 1)]);
+                m.p8[k].push_back(row[k == 0 ? x : 2 * x + ((k - 1) ^ v_first)]);
             }
     CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
     return 0;
@@ -117,16 +159,24 @@ int start_group(const feed& in) {
     ch.u32OutputFifoDepth = 3;
     ch.u32FrameBufCnt = k_blocks;
     ch.u32FrameBufSize = 512 * k_h * 2;
-    ch.enImgFormat = k_fmt_nv12;
-    if (in.chn != 0) {
-        ch.enOutputMode = ZV_VDEC_OUTPUT_SCALE;
-        ch.u32PicWidth = k_w;
-        ch.u32PicHeight = k_h;
-    }
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
     CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
-    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, in.chn, &ch), 0);
-    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, in.chn), 0);
+    for (const output& o : in.channels()) {
+        ch.enOutputMode = o.mode;
+        ch.enImgFormat = o.fmt;
+        ch.u32PicWidth = o.mode == ZV_VDEC_OUTPUT_ORIGINAL ? 0 : o.w;
+        ch.u32PicHeight = o.mode == ZV_VDEC_OUTPUT_ORIGINAL ? 0 : o.h;
+        ch.u32CropX = o.x;
+        ch.u32CropY = o.y;
+        ch.f32DstFrmRate = o.rate;
+        ch.bFrmRateCtrl = o.rate != 0 ? ZV_TRUE : ZV_FALSE;
+        CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, o.chn, &ch), 0);
+        CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, o.chn), 0);
+    }
+    if (in.src_rate != 0) {
+        const ZV_VDEC_GRP_PARAM_IN_T gp{0, 0, in.src_rate};
+        CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+    }
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
     CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
     return 0;
@@ -154,21 +204,28 @@ void dump_log() {
     std::fprintf(stderr, "---- library log ----\n%s---- end of the library log ----\n", s_log.c_str());
 }
 
-int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts);
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
+                 std::vector<std::vector<uint32_t>>* others);
 
-int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts) {
+// The frames of the first channel go to `sums` and `pts`, the checksums of the other channels'
+// frames to `others` (one list a channel).
+int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
+                   std::vector<std::vector<uint32_t>>* others = nullptr) {
     {
         const std::lock_guard<std::mutex> hold(s_log_mutex);
         s_log.clear();
     }
     ZV_VdecLogSetTap(log_tap);
-    const int rc = decode_steps(in, sums, pts);
+    const int rc = decode_steps(in, sums, pts, others);
     if (rc != 0) dump_log();
     return rc;
 }
 
-int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts) {
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
+                 std::vector<std::vector<uint32_t>>* others) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    const std::vector<output> outs = in.channels();
+    std::vector<std::vector<uint32_t>> chn_sums(outs.size());
     if (const int rc = start_group(in)) return rc;
 
     for (int round = 0; round < in.rounds; ++round) {
@@ -178,13 +235,16 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
             CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
         }
         std::atomic<int> failed{0};
-        std::atomic<ZV_S32> last{0};
+        std::atomic<ZV_S32> lasts[3] = {{0}, {0}, {0}};
         std::atomic<bool> sending{true};
-        std::thread getter([&] {
+        auto take = [&](size_t c) {
+            const output& o = outs[c];
+            std::atomic<ZV_S32>& last = lasts[c];
+            ZV_U64 seq = 0;
             for (int n = 0; n < 256; ++n) {
                 ZV_VIDEO_FRAME_INFO_T f;
                 std::memset(&f, 0, sizeof(f));
-                const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, in.chn, &f, k_wait_ms);
+                const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, o.chn, &f, k_wait_ms);
                 // small pieces take long to send on a loaded machine: wait on while they go
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
                     --n;
@@ -197,18 +257,27 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                     return;
                 }
                 media::picture m;
-                if (f.bEndOfStream || read_frame(f, &m) != 0) {
+                if (f.bEndOfStream || read_frame(f, &m, o) != 0) {
                     failed = 3;
-                    ZV_VDEC_ReleaseChnFrame(k_grp, in.chn, &f);
+                    ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f);
                     return;
                 }
-                sums->push_back(media::checksum(m));
-                pts->push_back(f.stVFrame.u64PTS);
+                // sequence numbers rise from picture to picture
+                if (n > 0 && f.stVFrame.u64SeqNum <= seq) failed = 9;
+                seq = f.stVFrame.u64SeqNum;
+                if (c == 0) {
+                    sums->push_back(media::checksum(m));
+                    pts->push_back(f.stVFrame.u64PTS);
+                } else {
+                    chn_sums[c].push_back(media::checksum(m));
+                }
                 if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
-                if (ZV_VDEC_ReleaseChnFrame(k_grp, in.chn, &f) != 0) failed = 5;
+                if (ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f) != 0) failed = 5;
             }
             failed = 6;
-        });
+        };
+        std::vector<std::thread> getters;
+        for (size_t c = 0; c < outs.size(); ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
             const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
             if (rc != 0) {
@@ -219,13 +288,17 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         }
         sending = false;
         CARD_CHECK_EQ(send(nullptr, 0), 0);
-        getter.join();
-        if (failed || last != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END))
-            std::fprintf(stderr, "getter: %d, last 0x%x after %zu frames\n", failed.load(), static_cast<unsigned>(last.load()),
-                         sums->size());
+        for (std::thread& t : getters) t.join();
+        for (size_t c = 0; c < outs.size(); ++c) {
+            if (failed || lasts[c] != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END))
+                std::fprintf(stderr, "getter %zu: %d, last 0x%x after %zu frames\n", c, failed.load(),
+                             static_cast<unsigned>(lasts[c].load()), sums->size());
+            CARD_CHECK_EQ(lasts[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+        }
         CARD_CHECK_EQ(failed.load(), 0);
-        CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     }
+    if (others)
+        for (size_t c = 1; c < outs.size(); ++c) others->push_back(chn_sums[c]);
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -506,6 +579,139 @@ TEST_P(vdec_h264_group_card, header_extraction_reports_the_sequence_or_refuses_i
                       }
                   }
                   CARD_CHECK_EQ(bad, 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// Three channels of one group, each its own output: channel 0 the whole picture in NV12,
+// channel 1 a 96x64 window at (16, 8) in NV21, channel 2 scaled to the picture's own size in
+// YUV400. Every channel's frames equal the reference pictures in display order as that channel
+// shows them, with rising sequence numbers, and each channel ends with its own end of stream.
+TEST_P(vdec_h264_group_card, three_channels_each_show_the_reference_pictures_their_way) {
+    prepared p = prepare(media::h264_gop::ibbp, 1, 1, 10);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    output whole, window, grey;
+    window.chn = 1;
+    window.mode = ZV_VDEC_OUTPUT_CROP;
+    window.w = 96;
+    window.h = 64;
+    window.x = 16;
+    window.y = 8;
+    window.fmt = k_fmt_nv21;
+    grey.chn = 2;
+    grey.mode = ZV_VDEC_OUTPUT_SCALE;
+    grey.fmt = k_fmt_yuv400;
+    p.in.outs = {whole, window, grey};
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, p.s.bytes, &error);
+    ASSERT_EQ(ref.size(), p.want.size()) << error;
+    std::vector<std::vector<uint32_t>> want(3);
+    for (const auto& r : ref)
+        for (size_t c = 0; c < 3; ++c) want[c].push_back(media::checksum(as_output(r, p.in.outs[c])));
+    ASSERT_EQ(want[0], p.want);
+    const feed& in = p.in;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  std::vector<std::vector<uint32_t>> others;
+                  if (decode_in_card(in, &got, &pts, &others) != 0) return 1;
+                  CARD_CHECK_EQ(others.size(), 2u);
+                  others.insert(others.begin(), got);
+                  for (size_t c = 0; c < others.size(); ++c) {
+                      CARD_CHECK_EQ(others[c].size(), want[c].size());
+                      for (size_t n = 0; n < want[c].size(); ++n) {
+                          if (others[c][n] != want[c][n]) std::fprintf(stderr, "channel %zu: frame %zu differs\n", c, n);
+                          CARD_CHECK_EQ(others[c][n], want[c][n]);
+                      }
+                  }
+                  for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                  return 0;
+              }),
+              0);
+}
+
+// Frame-rate control thins the group's 30 frames a second to each channel's rate: a channel at
+// rate r takes the picture of packet n (decode order) when floor(n * r / 30) moves on, in
+// display order, with the reference pixels. With channel 0 at 15 and channel 1 at 10, packets
+// 1, 5, 7 and 11 reach no channel: they are still decoded, as the pictures that refer to them
+// show. Without control a channel takes every picture.
+TEST_P(vdec_h264_group_card, frame_rate_control_thins_each_channel_to_its_rate) {
+    struct rates {
+        ZV_F32 chn0, chn1;
+    };
+    for (const rates& k : {rates{0, 10}, rates{15, 10}}) {
+        prepared p = prepare(media::h264_gop::ibbp, 1, 1, 12);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        output first, second;
+        first.rate = k.chn0;
+        second.chn = 1;
+        second.mode = ZV_VDEC_OUTPUT_SCALE;
+        second.rate = k.chn1;
+        p.in.outs = {first, second};
+        p.in.src_rate = 30;
+        std::vector<std::vector<uint32_t>> want(2);
+        for (size_t c = 0; c < 2; ++c) {
+            const ZV_U64 r = static_cast<ZV_U64>(p.in.outs[c].rate);
+            std::vector<size_t> shown;
+            for (size_t n = 0; n < p.in.pts.size(); ++n)
+                if (r == 0 || n == 0 || n * r / 30 != (n - 1) * r / 30) shown.push_back(static_cast<size_t>(p.in.pts[n] - 1000));
+            std::sort(shown.begin(), shown.end());
+            for (size_t at : shown) want[c].push_back(p.want[at]);
+        }
+        ASSERT_EQ(want[1].size(), 4u);
+        const feed& in = p.in;
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<std::vector<uint32_t>> others;
+                      if (decode_in_card(in, &got, &pts, &others) != 0) return 1;
+                      CARD_CHECK_EQ(others.size(), 1u);
+                      others.insert(others.begin(), got);
+                      for (size_t c = 0; c < 2; ++c) {
+                          if (others[c] != want[c])
+                              for (size_t n = 0; n < others[c].size(); ++n)
+                                  std::fprintf(stderr, "channel %zu frame %zu: %08x\n", c, n, static_cast<unsigned>(others[c][n]));
+                          CARD_CHECK_EQ(others[c].size(), want[c].size());
+                          CARD_CHECK(others[c] == want[c]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << "rates " << k.chn0 << " and " << k.chn1;
+    }
+    // reception does not start with a channel rate above the source rate, or a controlled
+    // channel without a source rate
+    EXPECT_EQ(on_card([] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  for (const ZV_F32 src : {30.0f, 0.0f}) {
+                      const ZV_F32 rate = src == 0 ? 10 : 40;
+                      ZV_VDEC_GRP_ATTR_IN_T a;
+                      std::memset(&a, 0, sizeof(a));
+                      a.enCodecType = ZV_PT_H264;
+                      a.enInputMode = 1;
+                      a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
+                      a.u32StreamBufSize = 256 * 1024;
+                      a.u32RefNum = 4;
+                      a.bSdkAutoFramePool = ZV_TRUE;
+                      ZV_VDEC_CHN_ATTR_IN_T ch;
+                      std::memset(&ch, 0, sizeof(ch));
+                      ch.u32OutputFifoDepth = 3;
+                      ch.u32FrameBufCnt = k_blocks;
+                      ch.u32FrameBufSize = 512 * k_h * 2;
+                      ch.enImgFormat = k_fmt_nv12;
+                      ch.f32DstFrmRate = rate;
+                      ch.bFrmRateCtrl = ZV_TRUE;
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
+                      const ZV_VDEC_GRP_PARAM_IN_T gp{0, 0, src};
+                      CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_PERM));
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  }
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   ZV_SYS_Deinit();
                   return 0;

@@ -196,9 +196,9 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
         VLOG_INFO("VdGrp=%d Decoded_Num=%lld, u64PTS=%lld, pu8Addr:%p, u64PrivateData:0x%llx", g,
                   static_cast<long long>(p->stObj.u64DecodedNum), static_cast<long long>(pkt->stStream.u64PTS),
                   static_cast<void*>(pkt->stStream.pu8Addr), static_cast<unsigned long long>(pkt->stStream.u64PrivateData));
-        ZV_U32 enables[3] = {};
-        for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < 3; ++c) enables[c] = p->astPpuCfg[c].enabled;
-        if ((rc = ZvVdecChnFrmRateCtrl(grp, &p->stObj, enables)) != 0) {
+        // the channels that skip this packet's picture (frame-rate control) reach the decode step
+        // through the packet's own enables
+        if ((rc = ZvVdecChnFrmRateCtrl(grp, &p->stObj, pkt->stInputCtrlInfo.bChnEnable)) != 0) {
             VLOG_CR("VdGrp=%d, VdecChnFrameRateCtrl failed! %s", g, ZV_VdecRetStr(rc));
             return exit_with(g, pt, rc);
         }
