@@ -232,9 +232,8 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
     grp_call call;
     if ((rc = call.enter(VdGrp, k_param_states, true)) != 0) return grp_fail(VdGrp, rc);
     ZV_VDEC_GRP_ENG_T* p = call.p;
-    std::memcpy(&p->stGrpParam, pstGrpParam, sizeof(p->stGrpParam));
-    p->stObj.f32SrcFrmRate = p->stGrpParam.f32SrcFrmRate;
-    const ZV_S32 order = p->stGrpParam.enOutputOrder, mode = p->stGrpParam.enVdecMode;
+    // the parameters are kept only once checked and taken by the codec
+    const ZV_S32 order = pstGrpParam->enOutputOrder, mode = pstGrpParam->enVdecMode;
     if (order < 0 || order > 2) {
         VLOG_CR("VdGrp=%d, OutputOrder:%d ERROR, ILLEGAL PARAM!", VdGrp, order);
         rc = k_illegal;
@@ -254,7 +253,11 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
                 rc = code(ZV_ERR_VDEC_RUN_ERROR);
             }
         }
-        if (rc == 0) p->u32DecModeFlags = flags;
+        if (rc == 0) {
+            p->u32DecModeFlags = flags;
+            std::memcpy(&p->stGrpParam, pstGrpParam, sizeof(p->stGrpParam));
+            p->stObj.f32SrcFrmRate = p->stGrpParam.f32SrcFrmRate;
+        }
     }
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, SetGrpParam failed! s32Ret=0x%x", VdGrp, rc);
