@@ -719,6 +719,133 @@ TEST_P(vdec_h264_group_card, frame_rate_control_thins_each_channel_to_its_rate) 
               0);
 }
 
+// A user picture set on a new group and enabled once it is stopped: the codec hands it out
+// behind the pictures it has released, as a frame marked as the user's, in the user's block with its time stamp and
+// pixels; the decoded frames before it hold the reference pictures. An instant user picture
+// resets the group first: it is then the only frame.
+TEST_P(vdec_h264_group_card, a_user_picture_follows_the_decoded_pictures) {
+    const prepared p = prepare(media::h264_gop::ibbp, 1, 1, 6);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
+                      if (level <= 3) std::fprintf(stderr, "%s", line);
+                  });
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  constexpr ZV_U32 size = k_w * k_h * 3 / 2;
+                  ZV_POOL_CONFIG_T cfg;
+                  std::memset(&cfg, 0, sizeof(cfg));
+                  cfg.BlkSize = size;
+                  cfg.BlkCnt = 1;
+                  std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+                  const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+                  CARD_CHECK(pool != ZV_INVALID_POOLID);
+                  const ZV_BLK blk = ZV_POOL_GetBlock(pool, size, nullptr);
+                  CARD_CHECK(blk != ZV_INVALID_BLOCKID);
+                  const ZV_U64 phys = ZV_POOL_Handle2PhysAddr(blk);
+                  auto* pix = static_cast<uint8_t*>(ZV_SYS_Mmap(phys, size));
+                  CARD_CHECK(pix);
+                  std::memset(pix, 0x51, k_w * k_h);
+                  std::memset(pix + k_w * k_h, 0x80, k_w * k_h / 2);
+                  ZV_VDEC_USRPIC_IN_T up;
+                  std::memset(&up, 0, sizeof(up));
+                  up.bEnable[0] = ZV_TRUE;
+                  ZV_VIDEO_FRAME_INFO_T& uf = up.stFrmInfo[0];
+                  uf.bEndOfStream = ZV_TRUE;
+                  ZV_VIDEO_FRAME_T& uv = uf.stVFrame;
+                  uv.u32Width = k_w;
+                  uv.u32Height = k_h;
+                  uv.u32PicStride[0] = uv.u32PicStride[1] = k_w;
+                  uv.u32BlkId[0] = uv.u32BlkId[1] = blk;
+                  uv.u64PhyAddr[0] = phys;
+                  uv.u64PhyAddr[1] = phys + k_w * k_h;
+                  uv.u64VirAddr[0] = reinterpret_cast<uintptr_t>(pix);
+                  uv.u64VirAddr[1] = reinterpret_cast<uintptr_t>(pix + k_w * k_h);
+                  uv.u32FrameSize = size;
+                  uv.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_fmt_nv12);
+                  uv.u64PTS = 4242;
+                  uv.u64PrivateData = 4242 ^ 0x5A5A;
+
+                  // the user's frame: marked, its block, time stamp and pixels
+                  auto take_user_frame = [&] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      CARD_CHECK(!f.bEndOfStream);
+                      CARD_CHECK_EQ(f.stVFrame.u32FrameFlag & 1u, 1u);
+                      CARD_CHECK_EQ(f.stVFrame.u32BlkId[0], blk);
+                      CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[0], phys);
+                      CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[1], phys + k_w * k_h);
+                      CARD_CHECK_EQ(f.stVFrame.u64PTS, 4242u);
+                      CARD_CHECK_EQ(f.stVFrame.u64PrivateData, 4242u ^ 0x5A5A);
+                      CARD_CHECK_EQ(f.stVFrame.u32Width, k_w);
+                      CARD_CHECK_EQ(f.stVFrame.u32Height, k_h);
+                      CARD_CHECK_EQ(static_cast<int>(f.stVFrame.enImgFormat), k_fmt_nv12);
+                      CARD_CHECK_EQ(pix[0], 0x51);
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                      return 0;
+                  };
+                  auto nothing_more = [] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK(ZV_VDEC_GetChnFrame(k_grp, 0, &f, 0) != 0);
+                      return 0;
+                  };
+
+                  // every packet decoded: the group's state, not a time
+                  auto all_decoded = [&](ZV_U64 n) {
+                      for (int k = 0; k < 100000; ++k) {
+                          if (grp(k_grp)->stObj.u64DecodedNum >= n) return true;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                      return false;
+                  };
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  CARD_CHECK(all_decoded(p.in.pkts.size()));
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(k_grp, &up), 0);  // a new group takes it at once
+                  CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(k_grp), 0);
+                  // the pictures the decoder released come first, then the user's
+                  size_t decoded = 0;
+                  for (; decoded <= p.want.size(); ++decoded) {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      const bool user = (f.stVFrame.u32FrameFlag & 1u) != 0;
+                      if (!user) {
+                          media::picture m;
+                          CARD_CHECK_EQ(read_frame(f, &m), 0);
+                          CARD_CHECK(decoded < p.want.size());
+                          CARD_CHECK_EQ(media::checksum(m), p.want[decoded]);
+                      }
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                      if (user) break;
+                  }
+                  CARD_CHECK(decoded >= 1);
+                  if (nothing_more() != 0) return 1;
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);
+
+                  // instant: the group is reset first, so the pictures the decoder still holds
+                  // never come out; the user's picture is the only frame
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  up.bInstant = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(k_grp, &up), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(k_grp), 0);
+                  if (take_user_frame() != 0) return 1;
+                  if (nothing_more() != 0) return 1;
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);
+
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_SYS_Munmap(pix, size), 0);
+                  CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(blk), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_group_card, ::testing::Values("cmdbuf", "register"));
 
 }  // namespace

@@ -146,7 +146,8 @@ ZV_S32 ZV_VDEC_SetUserPic(ZV_S32 VdGrp, const ZV_VDEC_USRPIC_IN_T* pstUsrPic) {
     }
     if ((rc = call.enter(VdGrp, k_usrpic_states, true)) != 0) return grp_fail(VdGrp, rc);
     ZV_VDEC_GRP_ENG_T* p = call.p;
-    if (p->u32UsrPicState != 0) {
+    // a picture already set must be disabled first; a new group (state 2) takes one at once
+    if (p->u32UsrPicState == 1) {
         VLOG_CR("VdGrp=%d, unexist! Please DisableUserPic first!", VdGrp);
         return grp_fail(VdGrp, call.leave(k_not_perm));
     }

@@ -233,6 +233,7 @@ ZV_VOID picture_of(const H264DecInst* d, const H264DecPicture& hp, ZV_U32 c, Dec
     p->num_err_mbs = hp.num_err_mbs;
     p->cycles_per_mb = hp.cycles_per_mb;
     p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet;
+    p->bUsrPicFrm = ch.usr_pic;  // the user's own block: it goes back to the user, not to the decoder
     p->values64[0] = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(hp.sei_param));
     const PpUnitIntConfig& u = d->hw.ppu_cfg[c];
     if (u.enabled && u.tiled_e) p->compress_level = u.zv_fbc_complevel;

@@ -87,7 +87,9 @@ TEST_F(vdec_grp_param_card, user_picture_checks_and_states) {
                   CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &a), 0);
                   const ZV_VDEC_USRPIC_T good = good_pic();
                   CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, nullptr), k_null);
-                  // A new group needs a disable before its first picture; enabling needs a stopped group.
+                  // A new group takes a picture at once, a second one only after a disable;
+                  // enabling needs a stopped group.
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, &good), 0);
                   CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, &good), k_not_perm);
                   CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(0), k_not_perm);
                   CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(0), 0);
