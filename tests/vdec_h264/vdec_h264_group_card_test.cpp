@@ -30,6 +30,7 @@
 struct bitstream_info {
     ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
 };
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
@@ -204,25 +205,30 @@ void dump_log() {
     std::fprintf(stderr, "---- library log ----\n%s---- end of the library log ----\n", s_log.c_str());
 }
 
-int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
-                 std::vector<std::vector<uint32_t>>* others);
+// What a case may also want to see: the frames of the channels after the first, the stream-error
+// frames (taken and released; without this they fail the case) and the group's status before it
+// is destroyed.
+struct extras {
+    std::vector<std::vector<uint32_t>>* others = nullptr;  // checksums, one list a channel
+    std::vector<size_t>* error_at = nullptr;  // pictures of the first channel before each error frame
+    ZV_VDEC_GRP_STATUS_IN_T* status = nullptr;
+};
 
-// The frames of the first channel go to `sums` and `pts`, the checksums of the other channels'
-// frames to `others` (one list a channel).
-int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
-                   std::vector<std::vector<uint32_t>>* others = nullptr) {
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x);
+
+// The frames of the first channel go to `sums` and `pts`.
+int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x = extras{}) {
     {
         const std::lock_guard<std::mutex> hold(s_log_mutex);
         s_log.clear();
     }
     ZV_VdecLogSetTap(log_tap);
-    const int rc = decode_steps(in, sums, pts, others);
+    const int rc = decode_steps(in, sums, pts, x);
     if (rc != 0) dump_log();
     return rc;
 }
 
-int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts,
-                 std::vector<std::vector<uint32_t>>* others) {
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
     const std::vector<output> outs = in.channels();
     std::vector<std::vector<uint32_t>> chn_sums(outs.size());
@@ -248,6 +254,11 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                 // small pieces take long to send on a loaded machine: wait on while they go
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
                     --n;
+                    continue;
+                }
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && x.error_at) {
+                    if (c == 0) x.error_at->push_back(sums->size());
+                    if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f) != 0) failed = 8;
                     continue;
                 }
                 if (rc != 0) {
@@ -297,8 +308,9 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         }
         CARD_CHECK_EQ(failed.load(), 0);
     }
-    if (others)
-        for (size_t c = 1; c < outs.size(); ++c) others->push_back(chn_sums[c]);
+    if (x.others)
+        for (size_t c = 1; c < outs.size(); ++c) x.others->push_back(chn_sums[c]);
+    if (x.status) CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, x.status), 0);
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -617,7 +629,9 @@ TEST_P(vdec_h264_group_card, three_channels_each_show_the_reference_pictures_the
                   std::vector<uint32_t> got;
                   std::vector<ZV_U64> pts;
                   std::vector<std::vector<uint32_t>> others;
-                  if (decode_in_card(in, &got, &pts, &others) != 0) return 1;
+                  extras x;
+                  x.others = &others;
+                  if (decode_in_card(in, &got, &pts, x) != 0) return 1;
                   CARD_CHECK_EQ(others.size(), 2u);
                   others.insert(others.begin(), got);
                   for (size_t c = 0; c < others.size(); ++c) {
@@ -667,7 +681,9 @@ TEST_P(vdec_h264_group_card, frame_rate_control_thins_each_channel_to_its_rate) 
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       std::vector<std::vector<uint32_t>> others;
-                      if (decode_in_card(in, &got, &pts, &others) != 0) return 1;
+                      extras x;
+                  x.others = &others;
+                  if (decode_in_card(in, &got, &pts, x) != 0) return 1;
                       CARD_CHECK_EQ(others.size(), 1u);
                       others.insert(others.begin(), got);
                       for (size_t c = 0; c < 2; ++c) {
@@ -841,6 +857,36 @@ TEST_P(vdec_h264_group_card, a_user_picture_follows_the_decoded_pictures) {
                   CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(blk), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// A packet that holds no picture (bytes without a start code) among the pictures of frame
+// input: it comes out as one stream-error frame, is counted as a packet error in the group's
+// status, and every picture of the stream still equals the reference in display order.
+TEST_P(vdec_h264_group_card, a_packet_without_a_picture_gives_an_error_frame_and_is_counted) {
+    prepared p = prepare(media::h264_gop::ip, 1, 1, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    p.in.pkts.insert(p.in.pkts.begin() + 4, bytes{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    p.in.pts.insert(p.in.pts.begin() + 4, 5000);
+    const feed& in = p.in;
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  std::vector<size_t> error_at;
+                  ZV_VDEC_GRP_STATUS_IN_T st;
+                  std::memset(&st, 0, sizeof(st));
+                  extras x;
+                  x.error_at = &error_at;
+                  x.status = &st;
+                  if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                  for (size_t at : error_at) std::fprintf(stderr, "stream-error frame after %zu pictures\n", at);
+                  CARD_CHECK(error_at == std::vector<size_t>{4});  // in place of the packet: IP leaves in decode order
+                  CARD_CHECK(got == want);
+                  CARD_CHECK_EQ(st.stVdecDecErr.s32PackErr, 1);
+                  CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(in.pkts.size()));
                   return 0;
               }),
               0);
