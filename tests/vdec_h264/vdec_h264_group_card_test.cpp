@@ -83,6 +83,7 @@ struct feed {
     std::vector<ZV_U64> pts;
     int rounds = 1;  // times the packets are sent, the group reset between
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
+    std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
     // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
     std::vector<output> channels() const {
         if (!outs.empty()) return outs;
@@ -174,8 +175,8 @@ int start_group(const feed& in) {
         CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, o.chn, &ch), 0);
         CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, o.chn), 0);
     }
-    if (in.src_rate != 0) {
-        const ZV_VDEC_GRP_PARAM_IN_T gp{0, 0, in.src_rate};
+    if (in.src_rate != 0 || !in.decode_modes.empty()) {
+        const ZV_VDEC_GRP_PARAM_IN_T gp{0, in.decode_modes.empty() ? 0 : in.decode_modes[0], in.src_rate};
         CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
     }
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
@@ -238,6 +239,10 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         if (round > 0) {  // the group reset, then the same stream again
             CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
             CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+            if (static_cast<size_t>(round) < in.decode_modes.size()) {
+                const ZV_VDEC_GRP_PARAM_IN_T gp{0, in.decode_modes[static_cast<size_t>(round)], in.src_rate};
+                CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+            }
             CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
         }
         std::atomic<int> failed{0};
@@ -344,9 +349,10 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
-prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames) {
+prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int idr_every = 0) {
     prepared p;
     media::h264_options o;
+    o.gop = idr_every;
     o.width = k_w;
     o.height = k_h;
     o.frames = frames;
@@ -887,6 +893,30 @@ TEST_P(vdec_h264_group_card, a_packet_without_a_picture_gives_an_error_frame_and
                   CARD_CHECK(got == want);
                   CARD_CHECK_EQ(st.stVdecDecErr.s32PackErr, 1);
                   CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(in.pkts.size()));
+                  return 0;
+              }),
+              0);
+}
+
+// Decode modes through the group parameters: in intra-only mode the group shows the IDR
+// pictures alone; after a reset, back in IPB mode, it shows every picture again (the intra-only
+// setting does not outlive the switch back).
+TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) {
+    prepared p = prepare(media::h264_gop::ip, 1, 3, 7, 3);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == 7u);
+    p.in.rounds = 2;
+    p.in.decode_modes = {2, 0};  // intra only, then IPB
+    std::vector<uint32_t> want = {p.want[0], p.want[3], p.want[6]};
+    want.insert(want.end(), p.want.begin(), p.want.end());
+    const feed& in = p.in;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  if (got != want)
+                      for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
+                  CARD_CHECK_EQ(got.size(), want.size());
+                  CARD_CHECK(got == want);
                   return 0;
               }),
               0);

@@ -242,7 +242,8 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
         VLOG_CR("VdGrp=%d, VdecMode:%d ERROR, ILLEGAL PARAM!", VdGrp, mode);
         rc = k_illegal;
     } else {
-        const ZV_U32 flags = mode == 2 ? 8u : mode == 3 ? 16u : p->u32DecModeFlags;
+        // I and GDR switch their flag on; IPB switches both off; IP and BUTT keep them
+        const ZV_U32 flags = mode == 2 ? 8u : mode == 3 ? 16u : mode == 0 ? 0u : p->u32DecModeFlags;
         if (p->stDecInst.pDecInst) {
             init_config cfg;
             std::memset(&cfg, 0, sizeof(cfg));
