@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 
 #include "card_check.hpp"
+#include "h264_bit_writer.h"
 #include "quil_test_media.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
@@ -29,6 +30,8 @@
 struct bitstream_info {
     ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
 };
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -41,18 +44,54 @@ using bytes = std::vector<uint8_t>;
 constexpr ZV_S32 k_grp = 5;
 constexpr ZV_U32 k_w = 192, k_h = 144;
 constexpr ZV_S32 k_wait_ms = 60000;  // only ends a hung case
-constexpr ZV_S32 k_fmt_nv12 = 3;
+constexpr ZV_S32 k_fmt_yuv400 = 0, k_fmt_nv12 = 3, k_fmt_nv21 = 4;
 constexpr ZV_U32 k_blocks = 12;
 
 ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[g]); }
+
+// A channel's output: its mode, size, crop origin and format.
+struct output {
+    ZV_S32 chn = 0;
+    ZV_S32 mode = ZV_VDEC_OUTPUT_ORIGINAL;
+    ZV_U32 w = k_w, h = k_h, x = 0, y = 0;
+    ZV_S32 fmt = k_fmt_nv12;
+    ZV_F32 rate = 0;  // frame-rate control to this rate when not 0
+};
+
+// The reference picture as channel `o` gives it: its crop window, chroma left out in YUV400.
+media::picture as_output(const media::picture& p, const output& o) {
+    media::picture q;
+    q.width = static_cast<int>(o.w);
+    q.height = static_cast<int>(o.h);
+    q.grey = o.fmt == k_fmt_yuv400;
+    for (int k = 0; k < (q.grey ? 1 : 3); ++k) {
+        const int d = k == 0 ? 1 : 2;
+        for (int y = 0; y < q.plane_height(k); ++y)
+            for (int x = 0; x < q.plane_width(k); ++x)
+                q.p8[k].push_back(p.p8[k][static_cast<size_t>(static_cast<int>(o.y) / d + y) * p.plane_width(k) +
+                                          static_cast<int>(o.x) / d + x]);
+    }
+    return q;
+}
 
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
     ZV_S32 mode = 1;  // 1 frame, 3 stream
     ZV_S32 chn = 0;   // the one channel enabled (1: unit 1, in scale mode at the picture's size)
+    std::vector<output> outs;  // the channels enabled when given (in place of `chn`)
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     int rounds = 1;  // times the packets are sent, the group reset between
+    ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
+    std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
+    // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
+    std::vector<output> channels() const {
+        if (!outs.empty()) return outs;
+        output o;
+        o.chn = chn;
+        if (chn != 0) o.mode = ZV_VDEC_OUTPUT_SCALE;
+        return {o};
+    }
 };
 
 ZV_S32 send(const bytes* b, ZV_U64 pts) {
@@ -68,33 +107,39 @@ ZV_S32 send(const bytes* b, ZV_U64 pts) {
 }
 
 // The frame's record and pixels: the NV12 picture read back from its planes.
-int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out) {
+int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out, const output& o = output{}) {
     const ZV_VIDEO_FRAME_T& v = f.stVFrame;
-    CARD_CHECK_EQ(v.u32Width, k_w);
-    CARD_CHECK_EQ(v.u32Height, k_h);
-    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), k_fmt_nv12);
+    const ZV_U32 w = o.w, h = o.h;
+    const bool grey = o.fmt == k_fmt_yuv400;
+    CARD_CHECK_EQ(v.u32Width, w);
+    CARD_CHECK_EQ(v.u32Height, h);
+    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), o.fmt);
     const ZV_U32 stride = v.u32PicStride[0];
-    CARD_CHECK(stride >= k_w && stride % 16 == 0);
-    CARD_CHECK_EQ(v.u32PicStride[1], stride);
+    CARD_CHECK(stride >= w && stride % 16 == 0);
     CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);  // a block of the channel's pool
-    CARD_CHECK_EQ(v.u64PhyAddr[1], v.u64PhyAddr[0] + static_cast<ZV_U64>(stride) * k_h);  // chroma after luma
-    CARD_CHECK_EQ(v.u32FrameSize, stride * k_h * 3 / 2);
+    if (!grey) {
+        CARD_CHECK_EQ(v.u32PicStride[1], stride);
+        CARD_CHECK_EQ(v.u64PhyAddr[1], v.u64PhyAddr[0] + static_cast<ZV_U64>(stride) * h);  // chroma after luma
+    }
+    const ZV_U32 span = grey ? stride * h : stride * h * 3 / 2;
+    CARD_CHECK_EQ(v.u32FrameSize, span);
     const auto* meta = static_cast<const uint8_t*>(ZV_POOL_GetMetaVirAddr(v.u32BlkId[0]));
     CARD_CHECK(meta);
     CARD_CHECK(std::memcmp(meta, &f, sizeof(f)) == 0);
-    const ZV_U32 span = stride * k_h * 3 / 2;
     auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
     CARD_CHECK(luma);
-    const uint8_t* chroma = luma + static_cast<size_t>(stride) * k_h;
+    const uint8_t* chroma = luma + static_cast<size_t>(stride) * h;
     media::picture& m = *out;
     m = media::picture{};
-    m.width = k_w;
-    m.height = k_h;
-    for (int k = 0; k < 3; ++k)
+    m.width = static_cast<int>(w);
+    m.height = static_cast<int>(h);
+    m.grey = grey;
+    const int v_first = o.fmt == k_fmt_nv21 ? 1 : 0;  // NV21: V before U
+    for (int k = 0; k < (grey ? 1 : 3); ++k)
         for (int y = 0; y < m.plane_height(k); ++y)
             for (int x = 0; x < m.plane_width(k); ++x) {
                 const uint8_t* row = (k == 0 ? luma : chroma) + static_cast<size_t>(y) * stride;
-                m.p8[k].push_back(row[k == 0 ? x : 2 * x + (k - 1)]);
+                m.p8[k].push_back(row[k == 0 ? x : 2 * x + ((k - 1) ^ v_first)]);
             }
     CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
     return 0;
@@ -116,16 +161,24 @@ int start_group(const feed& in) {
     ch.u32OutputFifoDepth = 3;
     ch.u32FrameBufCnt = k_blocks;
     ch.u32FrameBufSize = 512 * k_h * 2;
-    ch.enImgFormat = k_fmt_nv12;
-    if (in.chn != 0) {
-        ch.enOutputMode = ZV_VDEC_OUTPUT_SCALE;
-        ch.u32PicWidth = k_w;
-        ch.u32PicHeight = k_h;
-    }
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
     CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
-    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, in.chn, &ch), 0);
-    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, in.chn), 0);
+    for (const output& o : in.channels()) {
+        ch.enOutputMode = o.mode;
+        ch.enImgFormat = o.fmt;
+        ch.u32PicWidth = o.mode == ZV_VDEC_OUTPUT_ORIGINAL ? 0 : o.w;
+        ch.u32PicHeight = o.mode == ZV_VDEC_OUTPUT_ORIGINAL ? 0 : o.h;
+        ch.u32CropX = o.x;
+        ch.u32CropY = o.y;
+        ch.f32DstFrmRate = o.rate;
+        ch.bFrmRateCtrl = o.rate != 0 ? ZV_TRUE : ZV_FALSE;
+        CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, o.chn, &ch), 0);
+        CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, o.chn), 0);
+    }
+    if (in.src_rate != 0 || !in.decode_modes.empty()) {
+        const ZV_VDEC_GRP_PARAM_IN_T gp{0, in.decode_modes.empty() ? 0 : in.decode_modes[0], in.src_rate};
+        CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+    }
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
     CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
     return 0;
@@ -153,40 +206,64 @@ void dump_log() {
     std::fprintf(stderr, "---- library log ----\n%s---- end of the library log ----\n", s_log.c_str());
 }
 
-int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts);
+// What a case may also want to see: the frames of the channels after the first, the stream-error
+// frames (taken and released; without this they fail the case) and the group's status before it
+// is destroyed.
+struct extras {
+    std::vector<std::vector<uint32_t>>* others = nullptr;  // checksums, one list a channel
+    std::vector<size_t>* error_at = nullptr;  // pictures of the first channel before each error frame
+    ZV_VDEC_GRP_STATUS_IN_T* status = nullptr;
+};
 
-int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts) {
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x);
+
+// The frames of the first channel go to `sums` and `pts`.
+int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x = extras{}) {
     {
         const std::lock_guard<std::mutex> hold(s_log_mutex);
         s_log.clear();
     }
     ZV_VdecLogSetTap(log_tap);
-    const int rc = decode_steps(in, sums, pts);
+    const int rc = decode_steps(in, sums, pts, x);
     if (rc != 0) dump_log();
     return rc;
 }
 
-int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts) {
+int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    const std::vector<output> outs = in.channels();
+    std::vector<std::vector<uint32_t>> chn_sums(outs.size());
     if (const int rc = start_group(in)) return rc;
 
     for (int round = 0; round < in.rounds; ++round) {
         if (round > 0) {  // the group reset, then the same stream again
             CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
             CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+            if (static_cast<size_t>(round) < in.decode_modes.size()) {
+                const ZV_VDEC_GRP_PARAM_IN_T gp{0, in.decode_modes[static_cast<size_t>(round)], in.src_rate};
+                CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+            }
             CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
         }
         std::atomic<int> failed{0};
-        std::atomic<ZV_S32> last{0};
+        std::atomic<ZV_S32> lasts[3] = {{0}, {0}, {0}};
         std::atomic<bool> sending{true};
-        std::thread getter([&] {
+        auto take = [&](size_t c) {
+            const output& o = outs[c];
+            std::atomic<ZV_S32>& last = lasts[c];
+            ZV_U64 seq = 0;
             for (int n = 0; n < 256; ++n) {
                 ZV_VIDEO_FRAME_INFO_T f;
                 std::memset(&f, 0, sizeof(f));
-                const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, in.chn, &f, k_wait_ms);
+                const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, o.chn, &f, k_wait_ms);
                 // small pieces take long to send on a loaded machine: wait on while they go
                 if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
                     --n;
+                    continue;
+                }
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && x.error_at) {
+                    if (c == 0) x.error_at->push_back(sums->size());
+                    if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f) != 0) failed = 8;
                     continue;
                 }
                 if (rc != 0) {
@@ -196,18 +273,27 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                     return;
                 }
                 media::picture m;
-                if (f.bEndOfStream || read_frame(f, &m) != 0) {
+                if (f.bEndOfStream || read_frame(f, &m, o) != 0) {
                     failed = 3;
-                    ZV_VDEC_ReleaseChnFrame(k_grp, in.chn, &f);
+                    ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f);
                     return;
                 }
-                sums->push_back(media::checksum(m));
-                pts->push_back(f.stVFrame.u64PTS);
+                // sequence numbers rise from picture to picture
+                if (n > 0 && f.stVFrame.u64SeqNum <= seq) failed = 9;
+                seq = f.stVFrame.u64SeqNum;
+                if (c == 0) {
+                    sums->push_back(media::checksum(m));
+                    pts->push_back(f.stVFrame.u64PTS);
+                } else {
+                    chn_sums[c].push_back(media::checksum(m));
+                }
                 if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
-                if (ZV_VDEC_ReleaseChnFrame(k_grp, in.chn, &f) != 0) failed = 5;
+                if (ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f) != 0) failed = 5;
             }
             failed = 6;
-        });
+        };
+        std::vector<std::thread> getters;
+        for (size_t c = 0; c < outs.size(); ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
             const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
             if (rc != 0) {
@@ -218,13 +304,18 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         }
         sending = false;
         CARD_CHECK_EQ(send(nullptr, 0), 0);
-        getter.join();
-        if (failed || last != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END))
-            std::fprintf(stderr, "getter: %d, last 0x%x after %zu frames\n", failed.load(), static_cast<unsigned>(last.load()),
-                         sums->size());
+        for (std::thread& t : getters) t.join();
+        for (size_t c = 0; c < outs.size(); ++c) {
+            if (failed || lasts[c] != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END))
+                std::fprintf(stderr, "getter %zu: %d, last 0x%x after %zu frames\n", c, failed.load(),
+                             static_cast<unsigned>(lasts[c].load()), sums->size());
+            CARD_CHECK_EQ(lasts[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+        }
         CARD_CHECK_EQ(failed.load(), 0);
-        CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     }
+    if (x.others)
+        for (size_t c = 1; c < outs.size(); ++c) x.others->push_back(chn_sums[c]);
+    if (x.status) CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, x.status), 0);
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -258,9 +349,10 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
-prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames) {
+prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int idr_every = 0) {
     prepared p;
     media::h264_options o;
+    o.gop = idr_every;
     o.width = k_w;
     o.height = k_h;
     o.frames = frames;
@@ -414,6 +506,417 @@ TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
                   if (decode_in_card(p.in, &got, &pts) != 0) return 1;
                   CARD_CHECK_EQ(got.size(), p.want.size());
                   for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                  return 0;
+              }),
+              0);
+}
+
+// The public header extraction over writer streams and header-only streams of the bit writer:
+// the coded size (16 x macroblocks, the crop window is not part of the answer), the sequence's
+// reference count and depth; sequences the card's decoder does not take (4:2:2 and 10-bit: its
+// feature record has neither) answer not supported, sequence headers the core refuses (below
+// the smallest size, 4:4:4, a subset SPS with 16 references) leave no headers to report. A PPS
+// with slice groups under CABAC parses here: it is refused when a picture activates it.
+TEST_P(vdec_h264_group_card, header_extraction_reports_the_sequence_or_refuses_it) {
+    struct row {
+        const char* what;
+        bytes stream;
+        ZV_S32 want;
+        bitstream_info info;
+    };
+    std::vector<row> rows;
+    auto writer = [&rows](const char* what, auto change, ZV_S32 want, bitstream_info info) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 3;
+        change(o);
+        const media::stream s = media::write_h264(o);
+        EXPECT_TRUE(s.ok()) << what << ": " << s.error;
+        rows.push_back({what, s.bytes, want, info});
+    };
+    auto headers = [&rows](const char* what, auto change, ZV_S32 want, bitstream_info info) {
+        h264test::sps_fields sf;
+        h264test::pps_fields pf;
+        change(sf, pf);
+        bytes b = h264test::annexb(h264test::sps_nal(sf));
+        const bytes pps = h264test::annexb(h264test::pps_nal(pf));
+        b.insert(b.end(), pps.begin(), pps.end());
+        rows.push_back({what, b, want, info});
+    };
+    const ZV_S32 ok = 0, not_support = static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT),
+                 strm_error = static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR);
+    writer("IP 176x144", [](media::h264_options&) {}, ok, {176, 144, 1, 8, 8});
+    writer("cropped 180x150", [](media::h264_options& o) { o.width = 180; o.height = 150; }, ok, {192, 160, 1, 8, 8});
+    writer("IP with two references", [](media::h264_options& o) { o.refs = 2; }, ok, {176, 144, 2, 8, 8});
+    // the encoder keeps one reference more than asked for the pyramid's middle B picture
+    writer("IBBP pyramid with three references", [](media::h264_options& o) { o.structure = media::h264_gop::ibbp; o.refs = 3; },
+           ok, {176, 144, 4, 8, 8});
+    writer("baseline, CAVLC, three slices", [](media::h264_options& o) { o.baseline = o.cavlc = true; o.slices = 3; }, ok,
+           {176, 144, 1, 8, 8});
+    writer("MBAFF 176x288", [](media::h264_options& o) { o.mbaff = true; o.height = 288; }, ok, {176, 288, 1, 8, 8});
+    writer("1280x720 with VUI", [](media::h264_options& o) { o.width = 1280; o.height = 720; o.frames = 1; o.vui = true; }, ok,
+           {1280, 720, 1, 8, 8});
+    writer("4:2:2", [](media::h264_options& o) { o.chroma422 = true; }, not_support, {});
+    writer("10-bit", [](media::h264_options& o) { o.depth = 10; }, not_support, {});
+    writer("128x128", [](media::h264_options& o) { o.width = o.height = 128; }, strm_error, {});
+    headers("level 5.1, four references, 320x240",
+            [](h264test::sps_fields& s, h264test::pps_fields&) { s.level_idc = 51; s.num_ref_frames = 4; }, ok,
+            {320, 240, 4, 8, 8});
+    headers("4:4:4", [](h264test::sps_fields& s, h264test::pps_fields&) { s.chroma_format_idc = 3; }, strm_error, {});
+    headers("subset SPS with 16 references",
+            [](h264test::sps_fields& s, h264test::pps_fields&) {
+                s.subset = true;
+                s.profile_idc = 118;
+                s.num_ref_frames = 16;
+            },
+            strm_error, {});
+    headers("FMO with CABAC",
+            [](h264test::sps_fields&, h264test::pps_fields& p) {
+                p.slice_groups = 4;
+                p.map_type = 1;
+            },
+            ok, {320, 240, 1, 8, 8});
+    EXPECT_EQ(on_card([&rows] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  int bad = 0;
+                  for (const row& r : rows) {
+                      ZV_VDEC_INPUT_STREAM_T hs;
+                      std::memset(&hs, 0, sizeof(hs));
+                      hs.pu8Addr = const_cast<ZV_U8*>(r.stream.data());
+                      hs.u32StreamPackLen = static_cast<ZV_U32>(r.stream.size());
+                      bitstream_info got{};
+                      const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &got);
+                      const bitstream_info& w = r.info;
+                      if (rc != r.want || (rc == 0 && (got.u32Width != w.u32Width || got.u32Height != w.u32Height ||
+                                                       got.u32RefFramesNum != w.u32RefFramesNum ||
+                                                       got.u32BitDepthY != w.u32BitDepthY || got.u32BitDepthC != w.u32BitDepthC))) {
+                          std::fprintf(stderr, "%s: 0x%x %ux%u refs %u depth %u/%u\n", r.what, static_cast<unsigned>(rc),
+                                       got.u32Width, got.u32Height, got.u32RefFramesNum, got.u32BitDepthY, got.u32BitDepthC);
+                          ++bad;
+                      }
+                  }
+                  CARD_CHECK_EQ(bad, 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// Three channels of one group, each its own output: channel 0 the whole picture in NV12,
+// channel 1 a 96x64 window at (16, 8) in NV21, channel 2 scaled to the picture's own size in
+// YUV400. Every channel's frames equal the reference pictures in display order as that channel
+// shows them, with rising sequence numbers, and each channel ends with its own end of stream.
+TEST_P(vdec_h264_group_card, three_channels_each_show_the_reference_pictures_their_way) {
+    prepared p = prepare(media::h264_gop::ibbp, 1, 1, 10);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    output whole, window, grey;
+    window.chn = 1;
+    window.mode = ZV_VDEC_OUTPUT_CROP;
+    window.w = 96;
+    window.h = 64;
+    window.x = 16;
+    window.y = 8;
+    window.fmt = k_fmt_nv21;
+    grey.chn = 2;
+    grey.mode = ZV_VDEC_OUTPUT_SCALE;
+    grey.fmt = k_fmt_yuv400;
+    p.in.outs = {whole, window, grey};
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, p.s.bytes, &error);
+    ASSERT_EQ(ref.size(), p.want.size()) << error;
+    std::vector<std::vector<uint32_t>> want(3);
+    for (const auto& r : ref)
+        for (size_t c = 0; c < 3; ++c) want[c].push_back(media::checksum(as_output(r, p.in.outs[c])));
+    ASSERT_EQ(want[0], p.want);
+    const feed& in = p.in;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  std::vector<std::vector<uint32_t>> others;
+                  extras x;
+                  x.others = &others;
+                  if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                  CARD_CHECK_EQ(others.size(), 2u);
+                  others.insert(others.begin(), got);
+                  for (size_t c = 0; c < others.size(); ++c) {
+                      CARD_CHECK_EQ(others[c].size(), want[c].size());
+                      for (size_t n = 0; n < want[c].size(); ++n) {
+                          if (others[c][n] != want[c][n]) std::fprintf(stderr, "channel %zu: frame %zu differs\n", c, n);
+                          CARD_CHECK_EQ(others[c][n], want[c][n]);
+                      }
+                  }
+                  for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                  return 0;
+              }),
+              0);
+}
+
+// Frame-rate control thins the group's 30 frames a second to each channel's rate: a channel at
+// rate r takes the picture of packet n (decode order) when floor(n * r / 30) moves on, in
+// display order, with the reference pixels. With channel 0 at 15 and channel 1 at 10, packets
+// 1, 5, 7 and 11 reach no channel: they are still decoded, as the pictures that refer to them
+// show. Without control a channel takes every picture.
+TEST_P(vdec_h264_group_card, frame_rate_control_thins_each_channel_to_its_rate) {
+    struct rates {
+        ZV_F32 chn0, chn1;
+    };
+    for (const rates& k : {rates{0, 10}, rates{15, 10}}) {
+        prepared p = prepare(media::h264_gop::ibbp, 1, 1, 12);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        output first, second;
+        first.rate = k.chn0;
+        second.chn = 1;
+        second.mode = ZV_VDEC_OUTPUT_SCALE;
+        second.rate = k.chn1;
+        p.in.outs = {first, second};
+        p.in.src_rate = 30;
+        std::vector<std::vector<uint32_t>> want(2);
+        for (size_t c = 0; c < 2; ++c) {
+            const ZV_U64 r = static_cast<ZV_U64>(p.in.outs[c].rate);
+            std::vector<size_t> shown;
+            for (size_t n = 0; n < p.in.pts.size(); ++n)
+                if (r == 0 || n == 0 || n * r / 30 != (n - 1) * r / 30) shown.push_back(static_cast<size_t>(p.in.pts[n] - 1000));
+            std::sort(shown.begin(), shown.end());
+            for (size_t at : shown) want[c].push_back(p.want[at]);
+        }
+        ASSERT_EQ(want[1].size(), 4u);
+        const feed& in = p.in;
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<std::vector<uint32_t>> others;
+                      extras x;
+                  x.others = &others;
+                  if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      CARD_CHECK_EQ(others.size(), 1u);
+                      others.insert(others.begin(), got);
+                      for (size_t c = 0; c < 2; ++c) {
+                          if (others[c] != want[c])
+                              for (size_t n = 0; n < others[c].size(); ++n)
+                                  std::fprintf(stderr, "channel %zu frame %zu: %08x\n", c, n, static_cast<unsigned>(others[c][n]));
+                          CARD_CHECK_EQ(others[c].size(), want[c].size());
+                          CARD_CHECK(others[c] == want[c]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << "rates " << k.chn0 << " and " << k.chn1;
+    }
+    // reception does not start with a channel rate above the source rate, or a controlled
+    // channel without a source rate
+    EXPECT_EQ(on_card([] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  for (const ZV_F32 src : {30.0f, 0.0f}) {
+                      const ZV_F32 rate = src == 0 ? 10 : 40;
+                      ZV_VDEC_GRP_ATTR_IN_T a;
+                      std::memset(&a, 0, sizeof(a));
+                      a.enCodecType = ZV_PT_H264;
+                      a.enInputMode = 1;
+                      a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
+                      a.u32StreamBufSize = 256 * 1024;
+                      a.u32RefNum = 4;
+                      a.bSdkAutoFramePool = ZV_TRUE;
+                      ZV_VDEC_CHN_ATTR_IN_T ch;
+                      std::memset(&ch, 0, sizeof(ch));
+                      ch.u32OutputFifoDepth = 3;
+                      ch.u32FrameBufCnt = k_blocks;
+                      ch.u32FrameBufSize = 512 * k_h * 2;
+                      ch.enImgFormat = k_fmt_nv12;
+                      ch.f32DstFrmRate = rate;
+                      ch.bFrmRateCtrl = ZV_TRUE;
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
+                      const ZV_VDEC_GRP_PARAM_IN_T gp{0, 0, src};
+                      CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_PERM));
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  }
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// A user picture set on a new group and enabled once it is stopped: the codec hands it out
+// behind the pictures it has released, as a frame marked as the user's, in the user's block with its time stamp and
+// pixels; the decoded frames before it hold the reference pictures. An instant user picture
+// resets the group first: it is then the only frame.
+TEST_P(vdec_h264_group_card, a_user_picture_follows_the_decoded_pictures) {
+    const prepared p = prepare(media::h264_gop::ibbp, 1, 1, 6);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
+                      if (level <= 3) std::fprintf(stderr, "%s", line);
+                  });
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  constexpr ZV_U32 size = k_w * k_h * 3 / 2;
+                  ZV_POOL_CONFIG_T cfg;
+                  std::memset(&cfg, 0, sizeof(cfg));
+                  cfg.BlkSize = size;
+                  cfg.BlkCnt = 1;
+                  std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+                  const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+                  CARD_CHECK(pool != ZV_INVALID_POOLID);
+                  const ZV_BLK blk = ZV_POOL_GetBlock(pool, size, nullptr);
+                  CARD_CHECK(blk != ZV_INVALID_BLOCKID);
+                  const ZV_U64 phys = ZV_POOL_Handle2PhysAddr(blk);
+                  auto* pix = static_cast<uint8_t*>(ZV_SYS_Mmap(phys, size));
+                  CARD_CHECK(pix);
+                  std::memset(pix, 0x51, k_w * k_h);
+                  std::memset(pix + k_w * k_h, 0x80, k_w * k_h / 2);
+                  ZV_VDEC_USRPIC_IN_T up;
+                  std::memset(&up, 0, sizeof(up));
+                  up.bEnable[0] = ZV_TRUE;
+                  ZV_VIDEO_FRAME_INFO_T& uf = up.stFrmInfo[0];
+                  uf.bEndOfStream = ZV_TRUE;
+                  ZV_VIDEO_FRAME_T& uv = uf.stVFrame;
+                  uv.u32Width = k_w;
+                  uv.u32Height = k_h;
+                  uv.u32PicStride[0] = uv.u32PicStride[1] = k_w;
+                  uv.u32BlkId[0] = uv.u32BlkId[1] = blk;
+                  uv.u64PhyAddr[0] = phys;
+                  uv.u64PhyAddr[1] = phys + k_w * k_h;
+                  uv.u64VirAddr[0] = reinterpret_cast<uintptr_t>(pix);
+                  uv.u64VirAddr[1] = reinterpret_cast<uintptr_t>(pix + k_w * k_h);
+                  uv.u32FrameSize = size;
+                  uv.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_fmt_nv12);
+                  uv.u64PTS = 4242;
+                  uv.u64PrivateData = 4242 ^ 0x5A5A;
+
+                  // the user's frame: marked, its block, time stamp and pixels
+                  auto take_user_frame = [&] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      CARD_CHECK(!f.bEndOfStream);
+                      CARD_CHECK_EQ(f.stVFrame.u32FrameFlag & 1u, 1u);
+                      CARD_CHECK_EQ(f.stVFrame.u32BlkId[0], blk);
+                      CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[0], phys);
+                      CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[1], phys + k_w * k_h);
+                      CARD_CHECK_EQ(f.stVFrame.u64PTS, 4242u);
+                      CARD_CHECK_EQ(f.stVFrame.u64PrivateData, 4242u ^ 0x5A5A);
+                      CARD_CHECK_EQ(f.stVFrame.u32Width, k_w);
+                      CARD_CHECK_EQ(f.stVFrame.u32Height, k_h);
+                      CARD_CHECK_EQ(static_cast<int>(f.stVFrame.enImgFormat), k_fmt_nv12);
+                      CARD_CHECK_EQ(pix[0], 0x51);
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                      return 0;
+                  };
+                  auto nothing_more = [] {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK(ZV_VDEC_GetChnFrame(k_grp, 0, &f, 0) != 0);
+                      return 0;
+                  };
+
+                  // every packet decoded: the group's state, not a time
+                  auto all_decoded = [&](ZV_U64 n) {
+                      for (int k = 0; k < 100000; ++k) {
+                          if (grp(k_grp)->stObj.u64DecodedNum >= n) return true;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                      return false;
+                  };
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  CARD_CHECK(all_decoded(p.in.pkts.size()));
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(k_grp, &up), 0);  // a new group takes it at once
+                  CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(k_grp), 0);
+                  // the pictures the decoder released come first, then the user's
+                  size_t decoded = 0;
+                  for (; decoded <= p.want.size(); ++decoded) {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      std::memset(&f, 0, sizeof(f));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      const bool user = (f.stVFrame.u32FrameFlag & 1u) != 0;
+                      if (!user) {
+                          media::picture m;
+                          CARD_CHECK_EQ(read_frame(f, &m), 0);
+                          CARD_CHECK(decoded < p.want.size());
+                          CARD_CHECK_EQ(media::checksum(m), p.want[decoded]);
+                      }
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                      if (user) break;
+                  }
+                  CARD_CHECK(decoded >= 1);
+                  if (nothing_more() != 0) return 1;
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);
+
+                  // instant: the group is reset first, so the pictures the decoder still holds
+                  // never come out; the user's picture is the only frame
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  up.bInstant = ZV_TRUE;
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(k_grp, &up), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(k_grp), 0);
+                  if (take_user_frame() != 0) return 1;
+                  if (nothing_more() != 0) return 1;
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(k_grp), 0);
+
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_SYS_Munmap(pix, size), 0);
+                  CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(blk), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// A packet that holds no picture (bytes without a start code) among the pictures of frame
+// input: it comes out as one stream-error frame, is counted as a packet error in the group's
+// status, and every picture of the stream still equals the reference in display order.
+TEST_P(vdec_h264_group_card, a_packet_without_a_picture_gives_an_error_frame_and_is_counted) {
+    prepared p = prepare(media::h264_gop::ip, 1, 1, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    p.in.pkts.insert(p.in.pkts.begin() + 4, bytes{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    p.in.pts.insert(p.in.pts.begin() + 4, 5000);
+    const feed& in = p.in;
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  std::vector<size_t> error_at;
+                  ZV_VDEC_GRP_STATUS_IN_T st;
+                  std::memset(&st, 0, sizeof(st));
+                  extras x;
+                  x.error_at = &error_at;
+                  x.status = &st;
+                  if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                  for (size_t at : error_at) std::fprintf(stderr, "stream-error frame after %zu pictures\n", at);
+                  CARD_CHECK(error_at == std::vector<size_t>{4});  // in place of the packet: IP leaves in decode order
+                  CARD_CHECK(got == want);
+                  CARD_CHECK_EQ(st.stVdecDecErr.s32PackErr, 1);
+                  CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(in.pkts.size()));
+                  return 0;
+              }),
+              0);
+}
+
+// Decode modes through the group parameters: in intra-only mode the group shows the IDR
+// pictures alone; after a reset, back in IPB mode, it shows every picture again (the intra-only
+// setting does not outlive the switch back).
+TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) {
+    prepared p = prepare(media::h264_gop::ip, 1, 3, 7, 3);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == 7u);
+    p.in.rounds = 2;
+    p.in.decode_modes = {2, 0};  // intra only, then IPB
+    std::vector<uint32_t> want = {p.want[0], p.want[3], p.want[6]};
+    want.insert(want.end(), p.want.begin(), p.want.end());
+    const feed& in = p.in;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  if (got != want)
+                      for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
+                  CARD_CHECK_EQ(got.size(), want.size());
+                  CARD_CHECK(got == want);
                   return 0;
               }),
               0);

@@ -124,6 +124,7 @@ int group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
         pkt.stStream.pu8Addr = const_cast<ZV_U8*>(b.data());
         pkt.stStream.u32StreamPackLen = static_cast<ZV_U32>(b.size());
         pkt.stStream.u64PTS = b.size();
+        pkt.stInputCtrlInfo.bChnEnable[0] = 1;  // the channel is on, as the send path records it
         if (ZV_S32 rc = ZV_Vdec_InputD_Writing(&p->stInputD, &pkt)) return rc;
         ZV_VDEC_INPUT_DATA_T* got = nullptr;
         if (ZV_S32 rc = ZV_Vdec_InputD_Reading(&p->stInputD, 1000, &got)) return rc;
@@ -244,6 +245,7 @@ int mc_group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pi
         pkt.stStream.pu8Addr = const_cast<ZV_U8*>(b.data());
         pkt.stStream.u32StreamPackLen = static_cast<ZV_U32>(b.size());
         pkt.stStream.u64PTS = b.size();
+        pkt.stInputCtrlInfo.bChnEnable[0] = 1;  // the channel is on, as the send path records it
         if (ZV_S32 rc = ZV_Vdec_InputD_Writing(&p->stInputD, &pkt)) return rc;
         ZV_VDEC_INPUT_DATA_T* got = nullptr;
         if (ZV_S32 rc = ZV_Vdec_InputD_Reading(&p->stInputD, 1000, &got)) return rc;

@@ -115,6 +115,8 @@ TEST_F(vdec_sample_e2e, lines_equal_quil_media_gen_reference) {
         {{"--codec", "jpeg", "--size", "128x96", "--frames", "3"}, {"--codec", "jpeg", "--bufs", "2", "--fifo", "3"}, "yuv400"},
         {{"--codec", "jpeg", "--size", "96x64", "--frames", "2"}, {"--codec", "jpeg", "--size", "96x64"}, "nv12"},
         {{"--codec", "h264", "--size", "192x144", "--frames", "6", "--gop", "ibbp"}, {"--codec", "h264"}, nullptr},
+        {{"--codec", "h264", "--size", "1280x720", "--frames", "8", "--gop", "ibbp"}, {"--codec", "h264", "--size", "1280x720"},
+         nullptr},
     };
     const std::string stream = work_dir() + "/vdec_sample_gen.bin", ref = work_dir() + "/vdec_sample_gen.txt";
     for (const Case& c : cases) {

@@ -333,7 +333,7 @@ extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_
     in.frm_mode = in.frm_len = in.frm_done = in.frm_unsupported = 0;
     const ZV_U32 n = pGrpObj->uMaxChnNum < 3 ? pGrpObj->uMaxChnNum : 3;
     for (ZV_U32 c = 0; c < 3; ++c) {
-        in.head.ppFrmEnabled[c] = c < n ? p->astPpuCfg[c].enabled : 0;
+        in.head.ppFrmEnabled[c] = c < n ? pstInputData->stInputCtrlInfo.bChnEnable[c] : 0;
         VLOG_DBG("VdGrp=%d, ci=%d, ppFrmEnabled:%d, .u64DecodedNum:%lld", VdGrp, c, in.head.ppFrmEnabled[c],
                  static_cast<long long>(pGrpObj->u64DecodedNum));
     }

@@ -6,6 +6,8 @@
 // and pauses again, so the next packet or start resumes it.
 #include <sched.h>
 
+#include <cstring>
+
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
@@ -16,6 +18,8 @@
 extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_VDEC_INPUT_DATA_T* pstInputData)
     __attribute__((weak));
 extern "C" ZV_S32 ZV_CdcDecEndOfStream(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
+extern "C" ZV_S32 ZV_CdcDecPushDummy(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, const DecFrameCtxHead* pstHead)
+    __attribute__((weak));
 
 namespace {
 
@@ -196,9 +200,9 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
         VLOG_INFO("VdGrp=%d Decoded_Num=%lld, u64PTS=%lld, pu8Addr:%p, u64PrivateData:0x%llx", g,
                   static_cast<long long>(p->stObj.u64DecodedNum), static_cast<long long>(pkt->stStream.u64PTS),
                   static_cast<void*>(pkt->stStream.pu8Addr), static_cast<unsigned long long>(pkt->stStream.u64PrivateData));
-        ZV_U32 enables[3] = {};
-        for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < 3; ++c) enables[c] = p->astPpuCfg[c].enabled;
-        if ((rc = ZvVdecChnFrmRateCtrl(grp, &p->stObj, enables)) != 0) {
+        // the channels that skip this packet's picture (frame-rate control) reach the decode step
+        // through the packet's own enables
+        if ((rc = ZvVdecChnFrmRateCtrl(grp, &p->stObj, pkt->stInputCtrlInfo.bChnEnable)) != 0) {
             VLOG_CR("VdGrp=%d, VdecChnFrameRateCtrl failed! %s", g, ZV_VdecRetStr(rc));
             return exit_with(g, pt, rc);
         }
@@ -212,8 +216,23 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             if (rc == k_flow_end) return exit_normally(g, pt, rc);
             if (rc != 0) return exit_with(g, pt, rc);
         } else if (last == code(ZV_ERR_VDEC_STRM_ERROR) || last == code(ZV_ERR_VDEC_NOT_SUPPORT)) {
-            // the dummy picture of an undecodable frame comes with the output step
-            if (p->stGrpAttr.enInputMode == 1 && !p->stDecInst.bFatalErr) p->u64SeqNum += 1;
+            // frame input keeps one picture per frame: an undecodable frame gets a placeholder
+            if (p->stGrpAttr.enInputMode == 1 && !p->stDecInst.bFatalErr) {
+                VLOG_NOTICE("VdGrp=%d, DecProcess_ret:0x%x %s, u64SeqNum:%lld, u64DecodedNum:%lld", g, last,
+                            ZV_VdecRetStr(last), static_cast<long long>(p->u64SeqNum),
+                            static_cast<long long>(p->stObj.u64DecodedNum));
+                p->u64SeqNum += 1;
+                DecFrameCtxHead head;
+                std::memset(&head, 0, sizeof(head));
+                head.group = grp;
+                head.zv_ep.u64PTS = pkt->stStream.u64PTS;
+                head.zv_ep.u64PrivateData = pkt->stStream.u64PrivateData;
+                head.zv_ep.u64SeqNum = p->u64SeqNum;
+                for (ZV_U32 c = 0; c < 3; ++c) head.ppFrmEnabled[c] = pkt->stInputCtrlInfo.bChnEnable[c];
+                head.s32DecFrmRet = last;
+                const ZV_S32 d = ZV_CdcDecPushDummy ? ZV_CdcDecPushDummy(grp, &p->stObj, &head) : k_run;
+                if (d != 0) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
+            }
         } else if (last != 0) {
             VLOG_CR("VdGrp=%d, DecProcess return:0x%x %s", g, last, ZV_VdecRetStr(last));
             rc = park(g, pt);

@@ -11,6 +11,7 @@
 
 #include "vdec_base.h"
 #include "vdec_grp_api.h"
+#include "vdec_preparse.h"
 #include "zv_sys_api.h"
 
 using zv_vdec::code;
@@ -55,7 +56,17 @@ ZV_S32 start_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         VLOG_CR("VdGrp=%d, prohibit_all_chn_disable", g);
         return k_not_perm;
     }
-    ZV_S32 rc = 0;
+    // the channels' frame-rate control, read by the decode thread for every decoded frame
+    for (ZV_U32 c = 0; c < n && c < 3; ++c) {
+        o.stChn[c].bFrmRateCtrl = p->astChn[c].stChnAttr.bFrmRateCtrl ? 1 : 0;
+        o.f32DstFrmRate[c] = p->astChn[c].stChnAttr.f32DstFrmRate;
+        o.bOutputEnable[c] = p->astPpuCfg[c].enabled;
+    }
+    ZV_S32 rc = ZvVdecFrmRatePrepare(static_cast<ZV_U32>(g), &o);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, VdecFrmRatePrepare failed! %s", g, ZV_VdecRetStr(rc));
+        return rc;
+    }
     if (p->stGrpAttr.bSdkAutoFramePool) {
         for (ZV_U32 c = 0; c < n; ++c) p->aenPoolSrc[c] = k_pool_private;
         for (ZV_U32 c = 0; c < n; ++c) {
@@ -285,6 +296,10 @@ ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, Z
     p->stInputD.s32MilliSec = ms;
     const bool re_eos = s.bEndOfStream && s.u32StreamPackLen != 0;
     if (re_eos) s.bEndOfStream = ZV_FALSE;
+    for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < 3; ++c) {
+        data->stInputCtrlInfo.bChnEnable[c] = p->astPpuCfg[c].enabled;
+        VLOG_DBG("VdGrp=%d, VdChn:%d, ->stInputCtrlInfo.bChnEnable[ci]:%d", g, c, data->stInputCtrlInfo.bChnEnable[c]);
+    }
     if ((rc = write_input(g, p, data)) != 0) return internal_to_run(rc);
     if (s.bEndOfStream) VLOG_NOTICE("[EOF] VdGrp=%d, u32StreamPackLen:%d, bReEOS:%d, bEndOfStream:1", g, s.u32StreamPackLen, 0);
     if (re_eos) {

@@ -146,7 +146,8 @@ ZV_S32 ZV_VDEC_SetUserPic(ZV_S32 VdGrp, const ZV_VDEC_USRPIC_IN_T* pstUsrPic) {
     }
     if ((rc = call.enter(VdGrp, k_usrpic_states, true)) != 0) return grp_fail(VdGrp, rc);
     ZV_VDEC_GRP_ENG_T* p = call.p;
-    if (p->u32UsrPicState != 0) {
+    // a picture already set must be disabled first; a new group (state 2) takes one at once
+    if (p->u32UsrPicState == 1) {
         VLOG_CR("VdGrp=%d, unexist! Please DisableUserPic first!", VdGrp);
         return grp_fail(VdGrp, call.leave(k_not_perm));
     }
@@ -232,9 +233,8 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
     grp_call call;
     if ((rc = call.enter(VdGrp, k_param_states, true)) != 0) return grp_fail(VdGrp, rc);
     ZV_VDEC_GRP_ENG_T* p = call.p;
-    std::memcpy(&p->stGrpParam, pstGrpParam, sizeof(p->stGrpParam));
-    p->stObj.f32SrcFrmRate = p->stGrpParam.f32SrcFrmRate;
-    const ZV_S32 order = p->stGrpParam.enOutputOrder, mode = p->stGrpParam.enVdecMode;
+    // the parameters are kept only once checked and taken by the codec
+    const ZV_S32 order = pstGrpParam->enOutputOrder, mode = pstGrpParam->enVdecMode;
     if (order < 0 || order > 2) {
         VLOG_CR("VdGrp=%d, OutputOrder:%d ERROR, ILLEGAL PARAM!", VdGrp, order);
         rc = k_illegal;
@@ -242,7 +242,8 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
         VLOG_CR("VdGrp=%d, VdecMode:%d ERROR, ILLEGAL PARAM!", VdGrp, mode);
         rc = k_illegal;
     } else {
-        const ZV_U32 flags = mode == 2 ? 8u : mode == 3 ? 16u : p->u32DecModeFlags;
+        // I and GDR switch their flag on; IPB switches both off; IP and BUTT keep them
+        const ZV_U32 flags = mode == 2 ? 8u : mode == 3 ? 16u : mode == 0 ? 0u : p->u32DecModeFlags;
         if (p->stDecInst.pDecInst) {
             init_config cfg;
             std::memset(&cfg, 0, sizeof(cfg));
@@ -254,7 +255,11 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
                 rc = code(ZV_ERR_VDEC_RUN_ERROR);
             }
         }
-        if (rc == 0) p->u32DecModeFlags = flags;
+        if (rc == 0) {
+            p->u32DecModeFlags = flags;
+            std::memcpy(&p->stGrpParam, pstGrpParam, sizeof(p->stGrpParam));
+            p->stObj.f32SrcFrmRate = p->stGrpParam.f32SrcFrmRate;
+        }
     }
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, SetGrpParam failed! s32Ret=0x%x", VdGrp, rc);

@@ -477,7 +477,8 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 ab.dmv_out = cur->dmv_data;
                 for (ZV_U32 c = 0; c < 3; ++c) {
                     ab.pp_out[c] = nullptr;
-                    if (!hw->ppu_cfg[c].enabled) continue;
+                    // a channel that skips this input's picture (frame-rate control) has no buffer
+                    if (!hw->ppu_cfg[c].enabled || !d->zv_ep.ppFrmEnabled[c]) continue;
                     if (!cur->pp_data[c]) {
                         VLOG_CR("VdGrp=%d, VdChn=%d, curr_image->pp_data[i] == NULL", grp, static_cast<int>(c));
                         drop_started_picture(d);
@@ -589,7 +590,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                                d->slice_header[0].slice_type);
             if (!failed && d->zv_ep.stTransmit.u64PTS != ~0ull) {
                 for (ZV_U32 c = 0; c < 3; ++c) {
-                    if (!hw->ppu_cfg[c].enabled) continue;
+                    if (!hw->ppu_cfg[c].enabled || !d->zv_ep.ppFrmEnabled[c]) continue;
                     const ZV_S32 r = ZV_VdecFrmAmassAdd(grp, static_cast<ZV_S32>(c));
                     if (r != 0)
                         VLOG_CR("VdGrp=%d, VdChn=%d, _VdecFrmAmassAdd sRet:0x%x", grp, static_cast<int>(c), r);

@@ -342,12 +342,14 @@ ZV_S32 H264DecSetParam(H264DecInst* d, ZV_U32 output_order, ZV_U32 mode_flags) {
     }
     if (const ZV_S32 rc = H264CheckInstance(d)) return rc;
     d->storage.no_reordering = output_order ? 1 : 0;
-    if (mode_flags & H264_MODE_INTRA_ONLY) {
-        d->storage.dpb_storage.skip_non_intra = 1;
-        d->no_reorder = 1;
-    } else if (mode_flags & H264_MODE_GDR) {
-        d->gdr_mode = 1;
-    }
+    // one decode mode at a time: intra only, gradual decoding refresh, or neither
+    const bool intra = (mode_flags & H264_MODE_INTRA_ONLY) != 0;
+    // intra only keeps one buffer: a change sets the sequence's buffers up again at its next
+    // activation
+    if ((d->no_reorder != 0) != intra) d->storage.params.old_sps_id = H264_MAX_SPS;
+    d->storage.dpb_storage.skip_non_intra = intra ? 1 : 0;
+    d->no_reorder = intra ? 1 : 0;
+    d->gdr_mode = !intra && (mode_flags & H264_MODE_GDR) ? 1 : 0;
     return DEC_OK;
 }
 

@@ -169,6 +169,7 @@ typedef struct H264Dpb {
     ZV_U32 interlaced;
     ZV_U32 ch2_offset;
     ZV_U32 tot_buffers, tot_dmv_buffers, tot_buffers_reserved;
+    ZV_U32 intra_only_layout; /* set up for intra-only decoding (one buffer) */
     DwlLinearBuf pic_buffers[MAX_FRAME_BUFFER_NUMBER];
     DwlLinearBuf dmv_buffers[MAX_FRAME_BUFFER_NUMBER];
     ZV_U32 dmv_buf_status[MAX_FRAME_BUFFER_NUMBER];   /* dmv_mutex */

@@ -250,7 +250,9 @@ ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
     }
     const ZV_U32 dpb_size = new_dpb_size(p);
     const ZV_U32 new_tot = st && st->skip_non_intra ? 1 : dpb_size + 1;
-    if (reuse && d->out_buf && d->tot_buffers != 0) {
+    // a change to or from intra-only decoding needs the buffers counted again
+    const ZV_U32 intra_only = st && st->skip_non_intra ? 1 : 0;
+    if (reuse && d->out_buf && d->tot_buffers != 0 && d->intra_only_layout == intra_only) {
         const bool fits = !d->use_adaptive_buffers ? d->dpb_size == dpb_size
                                                    : d->tot_buffers >= new_tot + (internal ? 0 : d->n_guard_size);
         if (fits) return update_dpb(dwl, d, p);
@@ -278,6 +280,7 @@ ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
     set_sizes(d, p);
     d->mono_chrome = p->mono_chrome;
     d->chroma_format_idc = p->chroma_format_idc;
+    d->intra_only_layout = intra_only;
     if (st && st->skip_non_intra) {
         d->dpb_size = 1;
         d->tot_buffers = 1;

@@ -206,21 +206,24 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
         VLOG_CR("ZENVRA VK460 unsupport output without PP");
         VLOG_CR("ZENVRA VK460 NEED PP ENABLE! pp_enabled:%d, pp_support:%d, pp_version:%d", 0, 1, 1);
     } else {
+        // a channel without a buffer skips this picture (frame-rate control); when every channel
+        // skips it, it is still decoded into its reference buffer
         ZV_U64 first = 0;
         for (ZV_U32 i = 0; i < 3; ++i) {
-            if (!d->ppu_cfg[i].enabled) continue;
-            if (!ab->pp_out[i]) {
-                VLOG_CR("VdGrp=%d, VdChn=%d, asic_buff->pp_out[i] == NULL", static_cast<int>(a.group),
-                        static_cast<int>(i));
-                return false;
-            }
+            if (!d->ppu_cfg[i].enabled || !ab->pp_out[i]) continue;
             d->ppu_cfg[i].pp_bus_address = ab->pp_out[i]->bus_address;
             if (!first) first = ab->pp_out[i]->bus_address;
         }
         pthread_mutex_lock(&d->pp_mutex);
-        PPSetRegs(r, d->hw_feature, d->ppu_cfg, first, 0, bottom ? 1 : 0, (static_cast<ZV_U64>(7) << 32) | a.group);
-        PPSetLancozsScaleRegs(r, d->hw_feature, d->ppu_cfg, d->vcmd_used ? d->cmdbuf_core_idx : 0);
-        PPSetFbcRegs(r, d->hw_feature, d->ppu_cfg, 0);
+        // the units of the channels that take this picture
+        PpUnitIntConfig units[3];
+        for (ZV_U32 i = 0; i < 3; ++i) {
+            units[i] = d->ppu_cfg[i];
+            if (!ab->pp_out[i]) units[i].enabled = 0;
+        }
+        PPSetRegs(r, d->hw_feature, units, first, 0, bottom ? 1 : 0, (static_cast<ZV_U64>(7) << 32) | a.group);
+        PPSetLancozsScaleRegs(r, d->hw_feature, units, d->vcmd_used ? d->cmdbuf_core_idx : 0);
+        PPSetFbcRegs(r, d->hw_feature, units, 0);
         pthread_mutex_unlock(&d->pp_mutex);
         PPSetExtraRegsStub();
     }

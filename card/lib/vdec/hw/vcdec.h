@@ -69,7 +69,8 @@ typedef struct {
         ZV_U64 u64PTS;
     } zv_ep;
     ZV_U32 ppFrmEnabled[ZV_PPU_MAX_UNITS];
-    ZV_U8 rest[VCDEC_FRAME_HEAD_BYTES - 44];
+    ZV_S32 s32DecFrmRet; /* a placeholder's decode result (the decode step's answer to its packet) */
+    ZV_U8 rest[VCDEC_FRAME_HEAD_BYTES - 48];
 } DecFrameCtxHead;
 ZV_STATIC_ASSERT(sizeof(DecFrameCtxHead) == VCDEC_FRAME_HEAD_BYTES, "frame context head is 168 bytes");
 ZV_STATIC_ASSERT(offsetof(DecFrameCtxHead, ppFrmEnabled) == 32, "ppFrmEnabled at 32");

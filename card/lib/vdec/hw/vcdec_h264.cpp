@@ -32,6 +32,7 @@ ZV_VOID tag_of(const DecFrameCtxHead& h, EpHeader* t) {
     t->stTransmit.u64PrivateData = h.zv_ep.u64PrivateData;
     t->u64SeqNum = h.zv_ep.u64SeqNum;
     for (ZV_U32 c = 0; c < 3; ++c) t->ppFrmEnabled[c] = h.ppFrmEnabled[c];
+    t->s32DecFrmRet = h.s32DecFrmRet;
 }
 
 ZV_VOID head_of(const EpHeader& t, DecFrameCtxHead* h) {
@@ -233,6 +234,7 @@ ZV_VOID picture_of(const H264DecInst* d, const H264DecPicture& hp, ZV_U32 c, Dec
     p->num_err_mbs = hp.num_err_mbs;
     p->cycles_per_mb = hp.cycles_per_mb;
     p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet;
+    p->bUsrPicFrm = ch.usr_pic;  // the user's own block: it goes back to the user, not to the decoder
     p->values64[0] = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(hp.sei_param));
     const PpUnitIntConfig& u = d->hw.ppu_cfg[c];
     if (u.enabled && u.tiled_e) p->compress_level = u.zv_fbc_complevel;

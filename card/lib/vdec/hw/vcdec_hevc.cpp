@@ -42,6 +42,7 @@ ZV_VOID tag_of(const DecFrameCtxHead& h, EpHeader* t) {
     t->stTransmit.u64PrivateData = h.zv_ep.u64PrivateData;
     t->u64SeqNum = h.zv_ep.u64SeqNum;
     for (ZV_U32 c = 0; c < 3; ++c) t->ppFrmEnabled[c] = h.ppFrmEnabled[c];
+    t->s32DecFrmRet = h.s32DecFrmRet;
 }
 
 ZV_VOID head_of(const EpHeader& t, DecFrameCtxHead* h) {

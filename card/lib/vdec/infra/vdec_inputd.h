@@ -45,9 +45,16 @@ typedef struct {
     ZV_S64 s64NSec;
 } ZV_VDEC_MONO_TIME_T;
 
+/* Per channel: the channel was enabled when the packet was written; frame-rate control clears
+ * a channel's entry to drop the packet's picture there. */
+typedef struct {
+    ZV_U32 bChnEnable[3];
+} ZV_VDEC_INPUT_CTRL_INFO_T;
+
 typedef struct {
     ZV_VDEC_INPUT_STREAM_T stStream;
     ZV_VDEC_MONO_TIME_T stStartTime; /* CLOCK_MONOTONIC at the start of the user's send call */
+    ZV_VDEC_INPUT_CTRL_INFO_T stInputCtrlInfo;
 } ZV_VDEC_INPUT_DATA_T;
 
 typedef struct {

@@ -87,7 +87,9 @@ TEST_F(vdec_grp_param_card, user_picture_checks_and_states) {
                   CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &a), 0);
                   const ZV_VDEC_USRPIC_T good = good_pic();
                   CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, nullptr), k_null);
-                  // A new group needs a disable before its first picture; enabling needs a stopped group.
+                  // A new group takes a picture at once, a second one only after a disable;
+                  // enabling needs a stopped group.
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, &good), 0);
                   CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, &good), k_not_perm);
                   CARD_CHECK_EQ(ZV_VDEC_EnableUserPic(0), k_not_perm);
                   CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(0), 0);
@@ -137,7 +139,7 @@ TEST_F(vdec_grp_param_card, user_picture_checks_and_states) {
               0);
 }
 
-TEST_F(vdec_grp_param_card, group_parameters_are_kept_even_when_refused) {
+TEST_F(vdec_grp_param_card, group_parameters_are_kept_only_when_taken) {
     EXPECT_EQ(on_vdec_card([] {
                   const ZV_VDEC_GRP_ATTR_T g = grp_attr(PT_H264);
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &g), 0);
@@ -151,20 +153,29 @@ TEST_F(vdec_grp_param_card, group_parameters_are_kept_even_when_refused) {
                       int order, mode;
                       ZV_S32 result;
                   };
+                  // a refused record leaves the last one taken
+                  row kept{0, 0, 0};
+                  ZV_F32 kept_rate = 0;
+                  ZV_F32 rate = 20;
                   for (const row& r : {row{1, 2, 0}, row{2, 4, 0}, row{3, 0, k_illegal}, row{0, 5, k_illegal}, row{0, 3, 0}}) {
-                      ZV_VDEC_GRP_PARAM_T in{{static_cast<ZV_VDEC_OUTPUT_ORDER_E>(r.order), static_cast<ZV_VDEC_MODE_E>(r.mode)}, 25.0f};
+                      rate += 1;
+                      ZV_VDEC_GRP_PARAM_T in{{static_cast<ZV_VDEC_OUTPUT_ORDER_E>(r.order), static_cast<ZV_VDEC_MODE_E>(r.mode)}, rate};
                       CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(0, &in), r.result);
+                      if (r.result == 0) {
+                          kept = r;
+                          kept_rate = rate;
+                      }
                       CARD_CHECK_EQ(ZV_VDEC_GetGrpParam(0, &p), 0);
-                      CARD_CHECK_EQ(static_cast<int>(p.stVdecVideoParam.enOutputOrder), r.order);
-                      CARD_CHECK_EQ(static_cast<int>(p.stVdecVideoParam.enVdecMode), r.mode);
-                      CARD_CHECK_EQ(p.f32SrcFrmRate, 25.0f);
+                      CARD_CHECK_EQ(static_cast<int>(p.stVdecVideoParam.enOutputOrder), kept.order);
+                      CARD_CHECK_EQ(static_cast<int>(p.stVdecVideoParam.enVdecMode), kept.mode);
+                      CARD_CHECK_EQ(p.f32SrcFrmRate, kept_rate);
                   }
                   CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
                   CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
                   const ZV_VDEC_GRP_PARAM_T in{{static_cast<ZV_VDEC_OUTPUT_ORDER_E>(0), static_cast<ZV_VDEC_MODE_E>(0)}, 30.0f};
                   CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(0, &in), k_not_perm);  // receiving
                   CARD_CHECK_EQ(ZV_VDEC_GetGrpParam(0, &p), 0);
-                  CARD_CHECK_EQ(p.f32SrcFrmRate, 25.0f);
+                  CARD_CHECK_EQ(p.f32SrcFrmRate, kept_rate);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
                   CARD_CHECK_EQ(ZV_VDEC_GetGrpParam(0, &p), k_unexist);
