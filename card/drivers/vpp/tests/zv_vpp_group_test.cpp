@@ -41,6 +41,19 @@ template <typename Fmt, typename Pool>
     return ::testing::AssertionSuccess();
 }
 
+// A region made on `rgn` and attached to filter 1 (channel 0's VPP filter) of group `grp`, and a
+// cleared configuration record naming it; `h` receives its handle.
+::testing::AssertionResult attach_region(const node& rgn, int grp, int& h, std::unique_ptr<ivps_rgn_cfg>& cfg) {
+    h = rgn.ioctl(IVPS_RGN_CREATE);
+    if (h < 0) return ::testing::AssertionFailure() << "create: " << h;
+    uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
+    if (int rc = rgn.ioctl(IVPS_RGN_ATTACH, &word)) return ::testing::AssertionFailure() << "attach: " << rc;
+    cfg = std::make_unique<ivps_rgn_cfg>();
+    std::memset(cfg.get(), 0, sizeof(*cfg));
+    cfg->handle = int16_t(h);
+    return ::testing::AssertionSuccess();
+}
+
 class zv_vpp_group : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -153,13 +166,9 @@ TEST_F(zv_vpp_group, a_mosaic_region_on_the_vpp_filter_shows_in_the_channel_outp
         ASSERT_TRUE(start_filter_group(31, wo, ho, 161, so, out, g, c));
 
         node rgn("/dev/ivps_rgn0");
-        const int h = rgn.ioctl(IVPS_RGN_CREATE);
-        ASSERT_GE(h, 0);
-        uint32_t word = uint32_t(h) << 16 | 31u << 8 | 1u << 4 | 0u;
-        ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
-        auto cfg = std::make_unique<ivps_rgn_cfg>();
-        std::memset(cfg.get(), 0, sizeof(*cfg));
-        cfg->handle = int16_t(h);
+        int h = -1;
+        std::unique_ptr<ivps_rgn_cfg> cfg;
+        ASSERT_TRUE(attach_region(rgn, 31, h, cfg));
         cfg->disp.tChnAttr.nAlpha = 255;
         cfg->disp.tChnAttr.eFormat = 3;
         cfg->disp.nNum = 1;
@@ -235,13 +244,9 @@ TEST_F(zv_vpp_group, a_cover_region_on_the_vpp_filter_shows_in_the_channel_outpu
         ASSERT_TRUE(start_filter_group(30, wo, ho, 161, so, out, g, c));
 
         node rgn("/dev/ivps_rgn0");
-        const int h = rgn.ioctl(IVPS_RGN_CREATE);
-        ASSERT_GE(h, 0);
-        uint32_t word = uint32_t(h) << 16 | 30u << 8 | 1u << 4 | 0u;
-        ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
-        auto cfg = std::make_unique<ivps_rgn_cfg>();
-        std::memset(cfg.get(), 0, sizeof(*cfg));
-        cfg->handle = int16_t(h);
+        int h = -1;
+        std::unique_ptr<ivps_rgn_cfg> cfg;
+        ASSERT_TRUE(attach_region(rgn, 30, h, cfg));
         cfg->disp.tChnAttr.nAlpha = 255;
         cfg->disp.tChnAttr.eFormat = 3;
         cfg->disp.nNum = 1;
@@ -397,13 +402,9 @@ TEST_F(zv_vpp_group, an_osd_region_on_the_vpp_filter_blends_in_the_channel_outpu
         ASSERT_TRUE(start_filter_group(grp, wo, ho, 161, so, out, g, c));
 
         node rgn("/dev/ivps_rgn0");
-        const int h = rgn.ioctl(IVPS_RGN_CREATE);
-        ASSERT_GE(h, 0);
-        uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
-        ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
-        auto cfg = std::make_unique<ivps_rgn_cfg>();
-        std::memset(cfg.get(), 0, sizeof(*cfg));
-        cfg->handle = int16_t(h);
+        int h = -1;
+        std::unique_ptr<ivps_rgn_cfg> cfg;
+        ASSERT_TRUE(attach_region(rgn, grp, h, cfg));
         ZV_IVPS_RGN_CHN_ATTR_T& ca = cfg->disp.tChnAttr;
         ca.nAlpha = uint16_t(l.alpha);
         ca.eFormat = l.fmt;
@@ -492,13 +493,9 @@ TEST_F(zv_vpp_group, a_line_and_masks_across_the_slice_border_show_in_the_channe
     ASSERT_TRUE(start_filter_group(grp, wi, hi, 161, so, out, g, c));
 
     node rgn("/dev/ivps_rgn0");
-    const int h = rgn.ioctl(IVPS_RGN_CREATE);
-    ASSERT_GE(h, 0);
-    uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
-    ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
-    auto cfg = std::make_unique<ivps_rgn_cfg>();
-    std::memset(cfg.get(), 0, sizeof(*cfg));
-    cfg->handle = int16_t(h);
+    int h = -1;
+    std::unique_ptr<ivps_rgn_cfg> cfg;
+    ASSERT_TRUE(attach_region(rgn, grp, h, cfg));
     cfg->disp.tChnAttr.nAlpha = 255;
     cfg->disp.tChnAttr.eFormat = 3;
     cfg->disp.nNum = 3;
@@ -593,13 +590,9 @@ TEST_F(zv_vpp_group, an_in_place_filter_draws_its_regions_into_the_frame) {
     ASSERT_EQ(g.ioctl(IVPS_GRP_START), 0);
 
     node rgn("/dev/ivps_rgn0");
-    const int h = rgn.ioctl(IVPS_RGN_CREATE);
-    ASSERT_GE(h, 0);
-    uint32_t word = uint32_t(h) << 16 | uint32_t(grp) << 8 | 1u << 4 | 0u;
-    ASSERT_EQ(rgn.ioctl(IVPS_RGN_ATTACH, &word), 0);
-    auto cfg = std::make_unique<ivps_rgn_cfg>();
-    std::memset(cfg.get(), 0, sizeof(*cfg));
-    cfg->handle = int16_t(h);
+    int h = -1;
+    std::unique_ptr<ivps_rgn_cfg> cfg;
+    ASSERT_TRUE(attach_region(rgn, grp, h, cfg));
     cfg->disp.tChnAttr.nAlpha = 255;
     cfg->disp.tChnAttr.eFormat = 199;
     cfg->disp.nNum = 3;
