@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,11 +77,12 @@ media::picture as_output(const media::picture& p, const output& o) {
 
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
-    ZV_S32 mode = 1;  // 1 frame, 3 stream
+    ZV_S32 mode = 1;  // 0 NAL, 1 frame, 3 stream
     ZV_S32 chn = 0;   // the one channel enabled (1: unit 1, in scale mode at the picture's size)
     std::vector<output> outs;  // the channels enabled when given (in place of `chn`)
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
+    std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
     int rounds = 1;  // times the packets are sent, the group reset between
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
@@ -94,14 +96,14 @@ struct feed {
     }
 };
 
-ZV_S32 send(const bytes* b, ZV_U64 pts) {
+ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
     ZV_VDEC_INPUT_STREAM_T s;
     std::memset(&s, 0, sizeof(s));
     s.u64PTS = pts;
     s.u64PrivateData = pts ^ 0x5A5A;
     s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
     s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
-    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfFrame = frame_end ? ZV_TRUE : ZV_FALSE;
     s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
     return ZV_VDEC_SendStream(k_grp, &s, k_wait_ms);
 }
@@ -295,7 +297,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         std::vector<std::thread> getters;
         for (size_t c = 0; c < outs.size(); ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
-            const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
+            const ZV_S32 rc = send(&in.pkts[i], in.pts[i], in.frame_ends.empty() || in.frame_ends[i]);
             if (rc != 0) {
                 std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
                 failed = 7;
@@ -506,6 +508,98 @@ TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
                   if (decode_in_card(p.in, &got, &pts) != 0) return 1;
                   CARD_CHECK_EQ(got.size(), p.want.size());
                   for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], p.want[n]);
+                  return 0;
+              }),
+              0);
+}
+
+// The output thread held between two tries of a write into a full channel FIFO: armed, the tap
+// stops the thread at its "writing again" line until the case lets it go.
+enum class hold { off, armed, holding, released };
+std::mutex s_hold_mutex;
+std::condition_variable s_hold_cv;
+hold s_hold = hold::off;
+void hold_tap(ZV_S32, const ZV_CHAR* line) {
+    if (!std::strstr(line, "output FIFO full, writing again")) return;
+    std::unique_lock<std::mutex> lk(s_hold_mutex);
+    if (s_hold != hold::armed) return;
+    s_hold = hold::holding;
+    s_hold_cv.notify_all();
+    s_hold_cv.wait(lk, [] { return s_hold == hold::released; });
+}
+bool hold_reached() {
+    std::unique_lock<std::mutex> lk(s_hold_mutex);
+    return s_hold_cv.wait_for(lk, std::chrono::milliseconds(k_wait_ms), [] { return s_hold == hold::holding; });
+}
+void hold_release() {
+    const std::lock_guard<std::mutex> lk(s_hold_mutex);
+    s_hold = hold::released;
+    s_hold_cv.notify_all();
+}
+
+// A group reset while its output thread waits for room in a full channel FIFO (nothing taken, so
+// the FIFO holds three frames and the fourth waits): the thread is held between two tries until
+// the reset is over. The picture it was writing is from before the reset and never comes out:
+// the first frame after it is the next stream's first picture, and that stream's pictures all
+// equal the reference.
+TEST_P(vdec_h264_group_card, a_reset_while_the_output_waits_for_room_lets_no_older_frame_out) {
+    const prepared a = prepare(media::h264_gop::ip, 1, 1, 8);
+    prepared b = prepare(media::h264_gop::ibbp, 1, 1, 6);
+    ASSERT_TRUE(a.s.ok() && a.want.size() == a.s.units.size());
+    ASSERT_TRUE(b.s.ok() && b.want.size() == b.s.units.size());
+    for (ZV_U64& t : b.in.pts) t += 4000;  // 5000 and up after the reset
+    EXPECT_EQ(on_card([&a, &b] {
+                  {
+                      const std::lock_guard<std::mutex> lk(s_hold_mutex);
+                      s_hold = hold::armed;
+                  }
+                  ZV_VdecLogSetTap(hold_tap);
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(a.in)) return rc;
+                  for (size_t i = 0; i < a.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&a.in.pkts[i], a.in.pts[i]), 0);
+                  const bool held = hold_reached();
+                  if (!held) hold_release();
+                  CARD_CHECK(held);
+                  CARD_CHECK_EQ(ZV_VdecOutputF_GetFilledNum(k_grp, 0), 3);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  const ZV_S32 reset = ZV_VDEC_ResetGrp(k_grp);
+                  hold_release();
+                  CARD_CHECK_EQ(reset, 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  std::atomic<ZV_S32> last{0};
+                  std::thread getter([&] {
+                      for (int n = 0; n < 64; ++n) {
+                          ZV_VIDEO_FRAME_INFO_T f;
+                          std::memset(&f, 0, sizeof(f));
+                          const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+                          if (rc != 0) {
+                              last = rc;
+                              return;
+                          }
+                          media::picture m;
+                          if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
+                          pts.push_back(f.stVFrame.u64PTS);
+                          ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+                      }
+                  });
+                  for (size_t i = 0; i < b.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&b.in.pkts[i], b.in.pts[i]), 0);
+                  CARD_CHECK_EQ(send(nullptr, 0), 0);
+                  getter.join();
+                  ZV_VdecLogSetTap(nullptr);
+                  for (size_t n = 0; n < pts.size(); ++n)
+                      std::fprintf(stderr, "frame %zu after the reset: PTS %llu\n", n, static_cast<unsigned long long>(pts[n]));
+                  CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+                  CARD_CHECK(!pts.empty());
+                  CARD_CHECK_EQ(pts[0], 5000u);
+                  CARD_CHECK(got == b.want);
+                  for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 5000 + n);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
                   return 0;
               }),
               0);

@@ -541,6 +541,35 @@ TEST_F(output_fifo, waits_end_by_time_out_write_or_abort) {
     EXPECT_EQ(read(), 11);
 }
 
+// A frame taken before a reset or an abort is refused by the FIFO even once it is open again, and
+// takes no slot; a frame taken after it goes in. A write without a generation is not checked.
+TEST_F(output_fifo, a_frame_from_before_a_reset_or_abort_is_refused) {
+    depth(2);
+    struct event {
+        const char* what;
+        ZV_S32 (*apply)(ZV_VDEC_OUTPUTF_T*);
+    };
+    for (const event& ev : {event{"reset", ZV_Vdec_OutputF_Reset}, event{"abort", ZV_Vdec_OutputF_Abort}}) {
+        ASSERT_EQ(write(1), 0);
+        const ZV_U32 before = ZV_Vdec_OutputF_Generation(&f_);
+        ASSERT_EQ(ev.apply(&f_), 0) << ev.what;
+        EXPECT_NE(ZV_Vdec_OutputF_Generation(&f_), before) << ev.what;
+        ZV_VdecOutputF_StatusUpdate(5, 1);  // open again
+        if (f_.s32FilledNum != 0) {  // an abort leaves the queued frame
+            ASSERT_EQ(read(), 1) << ev.what;
+        }
+        ZV_VDEC_FRAME_REC_T old = frame(2), now = frame(3);
+        EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_WritingOf(&f_, &old, 0, before)), ZV_VDEC_INTER_ERR_ABORT) << ev.what;
+        EXPECT_EQ(static_cast<ZV_U32>(ZV_Vdec_OutputF_WritingOf(&f_, &old, 30, before)), ZV_VDEC_INTER_ERR_ABORT) << ev.what;
+        EXPECT_EQ(f_.s32FilledNum, 0) << ev.what;
+        ASSERT_EQ(ZV_Vdec_OutputF_WritingOf(&f_, &now, 0, ZV_Vdec_OutputF_Generation(&f_)), 0) << ev.what;
+        EXPECT_EQ(read(), 3) << ev.what;
+        ASSERT_EQ(write(4), 0) << ev.what;
+        EXPECT_EQ(read(), 4) << ev.what;
+    }
+    EXPECT_EQ(ZV_Vdec_OutputF_Generation(nullptr), 0u);
+}
+
 TEST_F(output_fifo, handed_out_table_release_and_reset) {
     depth(34);
     std::vector<ZV_VDEC_OUTPUTF_OBJ_T*> held;

@@ -59,6 +59,9 @@ struct output_thread {
     ZV_VDEC_PTHREAD_T* pt;
     ZV_S32 g;
     bool eos_seen = false;
+    // Each channel FIFO's reset generation before the codec hands out the cycle's pictures: a
+    // picture the FIFO was reset or aborted after is never written to it.
+    ZV_U32 gen[ZV_VDEC_GRP_CHN_MAX] = {};
 
     bool destroying() const { return ZV_VdecGflag_Check(static_cast<ZV_U32>(g), ZV_VDEC_GFLAG_DESTROY) != 0; }
 
@@ -213,11 +216,12 @@ struct output_thread {
         const ZV_VIDEO_FRAME_INFO_T& f = r.stFrame;
         VLOG_DBG("VdGrp=%d, VdChn=%d, u32BlkId[0]=0x%x, bEndOfStream:%d, .u64SeqNum:%lld, u64PTS=%lld ", g, c, f.stVFrame.u32BlkId[0],
                  f.bEndOfStream, static_cast<long long>(f.stVFrame.u64SeqNum), static_cast<long long>(f.stVFrame.u64PTS));
-        for (;; sched_yield()) {
+        for (bool again = false;; again = true, sched_yield()) {
             if (destroying()) {
                 leave = true;
                 return give_back(c, o);
             }
+            if (again) VLOG_INFO("VdGrp=%d, VdChn=%d, BlkId:0x%x, output FIFO full, writing again", g, c, o->u32OutBlkId);
             if (pthread_mutex_lock(&r.lock) != 0) return cycle;
             if (r.enBlkStatus != ZV_VDEC_FRAME_BLK_FILLED) {
                 BIFO("VdGrp=%d, VdChn=%d, ->enBlkStatus:%s", g, c, blk(r.enBlkStatus));
@@ -233,7 +237,7 @@ struct output_thread {
             VLOG_DBG("[POB]VdGrp=%d, VdChn=%d, before Vdec_OutputF_Writing, BlkId:0x%x, u64PrivateData:0x%llx, s32DecFrmRet:0x%x", g, c,
                      o->u32OutBlkId, static_cast<unsigned long long>(f.stVFrame.u64PrivateData), r.stDecDetail.s32DecFrmRet);
             ZV_VdecTimeStampHook(&r.au64TimeStamp[4]);
-            ZV_S32 rc = ZV_Vdec_OutputF_Writing(&ch.stOutputF, &r, k_write_wait_ms);
+            ZV_S32 rc = ZV_Vdec_OutputF_WritingOf(&ch.stOutputF, &r, k_write_wait_ms, gen[c]);
             if (rc == 0) {
                 if (pool_block(f.stVFrame.u32BlkId[0])) ch.u64OutFifoWriteNum += 1;
                 return rc;
@@ -504,6 +508,8 @@ struct output_thread {
             } else if ((v = control_check()).how != next::go) {
                 return finish(v);
             } else {
+                for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < ZV_VDEC_GRP_CHN_MAX; ++c)
+                    gen[c] = ZV_Vdec_OutputF_Generation(&p->astChn[c].stOutputF);
                 rc = ZV_CdcDecGetOutputFrames(static_cast<ZV_U32>(g), &p->stObj, out.pstDecFrameObj);
                 bool to_output = rc == 0 || rc == k_strm;
                 if (rc == k_strm) {

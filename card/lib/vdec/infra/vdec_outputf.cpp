@@ -319,7 +319,9 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_FifoDepth_Set(ZV_VDEC_OUTPUTF_T* f, ZV_U32 dep
     return unlock(f);
 }
 
-extern "C" ZV_S32 ZV_Vdec_OutputF_Writing(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_REC_T* fr, ZV_S32 ms) {
+// The write of frame fr; with `gen`, a frame taken before a reset or abort it has not seen is
+// refused.
+static ZV_S32 write_frame(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_REC_T* fr, ZV_S32 ms, const ZV_U32* gen) {
     if (f == nullptr) return null_fifo();
     if (f->uOutFifoDepth == 0) {
         VLOG_INFO("VdGrp=%d, VdChn=%d: uOutFifoDepth is 0, s32MilliSec:%d", f->VdGrp, f->VdChn, ms);
@@ -336,6 +338,13 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_Writing(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_RE
     ZV_S32 ret = check_frame(f, fr, false);
     if (ret != 0) return ret;
     if ((ret = lock(f)) != 0) return ret;
+    auto stale = [f, gen] {
+        if (!gen || *gen == f->u32ResetGen) return false;
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d: frame of generation %u, the FIFO's is %u: ZV_VDEC_INTER_ERR_ABORT", f->VdGrp, f->VdChn, *gen,
+                    f->u32ResetGen);
+        return true;
+    };
+    if (stale()) return unlock_with(f, code(ZV_VDEC_INTER_ERR_ABORT));
     if (f->enOutputfStatus == ZV_VDEC_OUTPUTF_STS_FULL) {
         ZV_U32 ii = 0;
         if (fr->stFrame.bEndOfStream && eos_queued(f, &ii)) {
@@ -350,6 +359,7 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_Writing(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_RE
         const int err = wait_once(&f->condNotFull, &f->lock, ms);
         if (err == ETIMEDOUT) return unlock_with(f, code(ZV_ERR_VDEC_QUEUE_FULL));
         if (err != 0) return unlock_with(f, code(ZV_ERR_VDEC_OS));
+        if (stale()) return unlock_with(f, code(ZV_VDEC_INTER_ERR_ABORT));
     }
     const ZV_S32 before = f->enOutputfStatus;
     switch (f->enOutputfStatus) {
@@ -405,6 +415,21 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_Writing(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_RE
     if (before == ZV_VDEC_OUTPUTF_STS_EMPTY && pthread_cond_signal(&f->condNotEmpty) != 0)
         return unlock_with(f, code(ZV_ERR_VDEC_OS));
     return unlock(f);
+}
+
+extern "C" ZV_S32 ZV_Vdec_OutputF_Writing(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_REC_T* fr, ZV_S32 ms) {
+    return write_frame(f, fr, ms, nullptr);
+}
+
+extern "C" ZV_S32 ZV_Vdec_OutputF_WritingOf(ZV_VDEC_OUTPUTF_T* f, ZV_VDEC_FRAME_REC_T* fr, ZV_S32 ms, ZV_U32 gen) {
+    return write_frame(f, fr, ms, &gen);
+}
+
+extern "C" ZV_U32 ZV_Vdec_OutputF_Generation(ZV_VDEC_OUTPUTF_T* f) {
+    if (f == nullptr || lock(f) != 0) return 0;
+    const ZV_U32 gen = f->u32ResetGen;
+    unlock(f);
+    return gen;
 }
 
 extern "C" ZV_S32 ZV_Vdec_OutputF_FroceWriting(ZV_VDEC_OUTPUTF_T* f, const ZV_VDEC_FRAME_REC_T* fr,
@@ -738,6 +763,7 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_Reset(ZV_VDEC_OUTPUTF_T* f) {
     if (f->uOutFifoDepth == 0) return depth0(f);
     ZV_S32 ret = lock(f);
     if (ret != 0) return ret;
+    ++f->u32ResetGen;
     for (ZV_U32 k = 0; k < f->uOutFifoDepth; ++k)
         if (f->pstOutFifoObj[k].enStatus == ZV_VDEC_FIFO_IF_WRITING) {
             std::memset(&f->pstOutFifoObj[k].stObjData, 0, sizeof(f->pstOutFifoObj[k].stObjData));
@@ -767,6 +793,7 @@ extern "C" ZV_S32 ZV_Vdec_OutputF_Abort(ZV_VDEC_OUTPUTF_T* f) {
     if (f == nullptr) return null_fifo();
     ZV_S32 ret = lock(f);
     if (ret != 0) return ret;
+    ++f->u32ResetGen;
     const ZV_S32 s = f->enOutputfStatus;
     if (s == ZV_VDEC_OUTPUTF_STS_ABORT || s == ZV_VDEC_OUTPUTF_STS_CLEAR_ABORT || s == ZV_VDEC_OUTPUTF_STS_DEINIT) {
         VLOG_INFO("VdGrp=%d, VdChn=%d: enOutputfStatus:%s, ZV_ERR_VDEC_FLOW_END\n", f->VdGrp, f->VdChn, sts(s));

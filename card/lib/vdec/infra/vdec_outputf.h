@@ -89,12 +89,19 @@ typedef struct {
     ZV_VOID* pNotifyData;
     ZV_U32 uOutputfPoolCapacity;
     ZV_VDEC_OUTPUTF_OBJ_T* pstOutputfPool;
+    ZV_U32 u32ResetGen; /* counts the resets and aborts: a frame taken before one is stale */
 } ZV_VDEC_OUTPUTF_T;
 
 ZV_S32 ZV_Vdec_OutputF_Create(ZV_VDEC_OUTPUTF_T* pstOutputF);
 ZV_S32 ZV_Vdec_OutputF_Destroy(ZV_VDEC_OUTPUTF_T* pstOutputF);
 ZV_S32 ZV_Vdec_OutputF_FifoDepth_Set(ZV_VDEC_OUTPUTF_T* pstOutputF, ZV_U32 uOutFifoDepth);
 ZV_S32 ZV_Vdec_OutputF_Writing(ZV_VDEC_OUTPUTF_T* pstOutputF, ZV_VDEC_FRAME_REC_T* pstFramePush, ZV_S32 s32MilliSec);
+/* The FIFO's reset generation (0 for a null FIFO). */
+ZV_U32 ZV_Vdec_OutputF_Generation(ZV_VDEC_OUTPUTF_T* pstOutputF);
+/* As ZV_Vdec_OutputF_Writing, for a frame taken at generation u32Gen: once the FIFO has been reset
+ * or aborted since, the frame is refused with ZV_VDEC_INTER_ERR_ABORT, before and after a wait. */
+ZV_S32 ZV_Vdec_OutputF_WritingOf(ZV_VDEC_OUTPUTF_T* pstOutputF, ZV_VDEC_FRAME_REC_T* pstFramePush, ZV_S32 s32MilliSec,
+                                 ZV_U32 u32Gen);
 ZV_S32 ZV_Vdec_OutputF_FroceWriting(ZV_VDEC_OUTPUTF_T* pstOutputF, const ZV_VDEC_FRAME_REC_T* pstFramePush,
                                     ZV_VDEC_FRAME_REC_T* pstFramePop, ZV_U32* pbDropped);
 ZV_S32 ZV_Vdec_OutputF_Reading(ZV_VDEC_OUTPUTF_T* pstOutputF, ZV_VDEC_OUTPUTF_OBJ_T** ppstOutFifoObj,
