@@ -397,6 +397,30 @@ prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int i
     return p;
 }
 
+// NAL input from a frame-input preparation: each access unit's NAL units one packet each, with
+// its start code, all with the unit's PTS; the last one ends the frame.
+void to_nal_input(prepared& p) {
+    feed nal = p.in;
+    nal.mode = 0;
+    nal.pkts.clear();
+    nal.pts.clear();
+    for (size_t i = 0; i < p.in.pkts.size(); ++i) {
+        const bytes& au = p.in.pkts[i];
+        std::vector<size_t> starts;  // offsets of the 00 00 01 prefixes
+        for (size_t k = 0; k + 2 < au.size(); ++k)
+            if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k);
+        for (size_t n = 0; n < starts.size(); ++n) {
+            const size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];  // 4-byte codes
+            size_t to = n + 1 < starts.size() ? starts[n + 1] : au.size();
+            while (to > starts[n] + 3 && au[to - 1] == 0) --to;  // the next 4-byte code's first zero
+            nal.pkts.emplace_back(au.begin() + static_cast<long>(from), au.begin() + static_cast<long>(to));
+            nal.pts.push_back(p.in.pts[i]);
+            nal.frame_ends.push_back(n + 1 == starts.size());
+        }
+    }
+    p.in = nal;
+}
+
 struct display_case {
     const char* what;
     media::h264_gop gop;
@@ -455,6 +479,50 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
         {"IP on channel 1 alone, frame mode", media::h264_gop::ip, 1, 1, 1},
         {"IP in frame mode twice, the group reset between", media::h264_gop::ip, 1, 1, 0, 2},
     });
+}
+
+// NAL input: every NAL unit of the stream in its own packet with its start code (parameter sets,
+// SEI and each slice apart), the frame's end on its last slice, so a picture of several slices
+// takes several hardware runs: every picture equals the reference in display order with its
+// frame's PTS, and the group counts the frames.
+TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_order) {
+    struct nal_case {
+        const char* what;
+        media::h264_gop gop;
+        int slices;
+    } cases[] = {
+        {"IBBP pyramid", media::h264_gop::ibbp, 1},
+        {"IP with three slices", media::h264_gop::ip, 3},
+        {"IBBP with two slices", media::h264_gop::ibbp, 2},
+    };
+    for (const nal_case& k : cases) {
+        prepared p = prepare(k.gop, k.slices, 1, 14);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        const size_t frames = p.in.pkts.size();
+        to_nal_input(p);
+        ASSERT_GT(p.in.pkts.size(), frames + 2) << k.what;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([&in, &want, frames] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      extras x;
+                      x.status = &st;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(frames));
+                      CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
 }
 
 // A group destroyed while its decoder runs out of frame blocks and its output thread waits for

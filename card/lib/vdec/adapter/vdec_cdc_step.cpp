@@ -330,6 +330,8 @@ extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_
     // The group's input mode rides along; the one-frame fields stay clear (they belong to the
     // one-frame decode, and a frame length of 0 would end every frame-mode packet after one pass).
     in.further[0] = static_cast<ZV_U32>(p->stGrpAttr.enInputMode);
+    // Whether the packet ends a frame: in NAL input the frame's last NAL unit completes its picture.
+    in.further[1] = st.bEndOfFrame ? 1u : 0u;
     in.frm_mode = in.frm_len = in.frm_done = in.frm_unsupported = 0;
     const ZV_U32 n = pGrpObj->uMaxChnNum < 3 ? pGrpObj->uMaxChnNum : 3;
     for (ZV_U32 c = 0; c < 3; ++c) {

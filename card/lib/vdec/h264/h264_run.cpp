@@ -52,8 +52,10 @@ enum : ZV_U32 {
 const ZV_U32 kRefLumaLo[16] = {1021, 1028, 1034, 1040, 1046, 1052, 1061, 1072, 1081, 1091, 1101, 1111, 1121, 1131, 1141, 1151};
 const ZV_U32 kRefLumaHi[16] = {1018, 1026, 1032, 1038, 1044, 1050, 1057, 1069, 1077, 1087, 1097, 1107, 1117, 1127, 1137, 1147};
 
-// The fields the continuation writes again: the stream window.
-const ZV_U32 kStreamFields[] = {kRegStartCode, kRegStartBit, kRegStrmLen, kRegStrmLo, kRegStrmHi, kRegBufLen, kRegBufOff};
+// The fields the continuation writes again: the stream window, and whether its data ends the
+// picture (the last NAL unit of a frame in NAL input comes in a continuation).
+const ZV_U32 kStreamFields[] = {kRegStartCode, kRegStartBit, kRegStrmLen, kRegStrmLo, kRegStrmHi,
+                                kRegBufLen,    kRegBufOff,   kRegStrmEndMark};
 
 ZV_U32 feature(const H264DecHw* d, ZV_U32 word) { return d->hw_feature ? d->hw_feature->word[word] : 0; }
 

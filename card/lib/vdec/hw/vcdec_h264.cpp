@@ -24,7 +24,7 @@ namespace {
 H264DecInst* h264(ZV_VOID* inst) { return static_cast<H264DecInst*>(inst); }
 
 constexpr ZV_S32 k_strm_error = static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR);
-constexpr ZV_U32 k_frame_input = 1, k_stream_input = 3;
+constexpr ZV_U32 k_nal_input = 0, k_frame_input = 1, k_stream_input = 3;
 
 ZV_VOID tag_of(const DecFrameCtxHead& h, EpHeader* t) {
     t->inst_id = h.group;
@@ -171,8 +171,10 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     hin.is_ring = in->ring_virt ? 1 : 0;
     hin.pic_id = in->pic_id;
     hin.user_data = in->user_data;
-    // frame-mode packets hold whole pictures, and stream input is cut at picture starts
-    if (in->further[0] == k_frame_input || in->further[0] == k_stream_input) hin.input_flags |= H264_INPUT_PICTURE_END;
+    // frame-mode packets hold whole pictures, and stream input is cut at picture starts; in NAL
+    // input the NAL unit that ends a frame ends its picture
+    if (in->further[0] == k_frame_input || in->further[0] == k_stream_input || (in->further[0] == k_nal_input && in->further[1]))
+        hin.input_flags |= H264_INPUT_PICTURE_END;
     H264DecOutput ho;
     std::memset(&ho, 0, sizeof(ho));
     const ZV_S32 rv = H264DecDecode(h264(inst), &hin, &ho);
