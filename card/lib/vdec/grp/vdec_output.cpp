@@ -59,8 +59,9 @@ struct output_thread {
     ZV_VDEC_PTHREAD_T* pt;
     ZV_S32 g;
     bool eos_seen = false;
-    // Each channel FIFO's reset generation before the codec hands out the cycle's pictures: a
-    // picture the FIFO was reset or aborted after is never written to it.
+    // Each channel FIFO's reset generation as the codec has handed out the cycle's pictures: a
+    // picture the FIFO was reset or aborted after is never written to it. (Read after the hand-out:
+    // a wait for a picture may span a reset and end with a picture queued after it.)
     ZV_U32 gen[ZV_VDEC_GRP_CHN_MAX] = {};
 
     bool destroying() const { return ZV_VdecGflag_Check(static_cast<ZV_U32>(g), ZV_VDEC_GFLAG_DESTROY) != 0; }
@@ -508,9 +509,9 @@ struct output_thread {
             } else if ((v = control_check()).how != next::go) {
                 return finish(v);
             } else {
+                rc = ZV_CdcDecGetOutputFrames(static_cast<ZV_U32>(g), &p->stObj, out.pstDecFrameObj);
                 for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < ZV_VDEC_GRP_CHN_MAX; ++c)
                     gen[c] = ZV_Vdec_OutputF_Generation(&p->astChn[c].stOutputF);
-                rc = ZV_CdcDecGetOutputFrames(static_cast<ZV_U32>(g), &p->stObj, out.pstDecFrameObj);
                 bool to_output = rc == 0 || rc == k_strm;
                 if (rc == k_strm) {
                     VLOG_NOTICE("VdGrp=%d, _DecGetOutputFrames ret 0x%x %s", g, rc, ZV_VdecRetStr(rc));
