@@ -15,7 +15,9 @@
 // compression origin), input format and red/blue exchange, input colour matrix, bilinear scaler
 // (steps in 1/1024), rotation, then mirror and flip of the rotated picture, output matrix and
 // format. Formats: YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), RGB888
-// (9, three bytes in register order). A pass whose two matrices are the stock YUV to RGB and RGB
+// (9, three bytes in register order), RGB565 (8, a 16-bit little-endian word with the first
+// channel in bits 11..15, widened by bit replication, narrowed by truncation; as output only with
+// the 16-bit packer +0x80C on). A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
 // chroma bytes). The overlay layer is drawn on the output (an RGB888 picture, a 1-bit bitmap in
 // its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,

@@ -10,7 +10,20 @@ namespace quil::hw::tdp {
 
 namespace {
 
-constexpr uint32_t f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+constexpr uint32_t f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+// Bytes a pixel (RGB) or a luma sample takes.
+uint32_t pixel_bytes(uint32_t fmt) { return fmt == f_rgb888 ? 3 : fmt == f_rgb565 ? 2 : 1; }
+// RGB565 in a 16-bit little-endian word, the first channel in bits 11..15: widened by bit
+// replication, narrowed by truncation.
+void unpack565(const uint8_t* q, uint8_t c[3]) {
+    const unsigned v = unsigned(q[0]) | unsigned(q[1]) << 8, a = v >> 11, b = (v >> 5) & 63, d = v & 31;
+    c[0] = static_cast<uint8_t>(a << 3 | a >> 2), c[1] = static_cast<uint8_t>(b << 2 | b >> 4),
+    c[2] = static_cast<uint8_t>(d << 3 | d >> 2);
+}
+void pack565(const uint8_t c[3], uint8_t* q) {
+    const unsigned v = unsigned(c[0] >> 3) << 11 | unsigned(c[1] >> 2) << 5 | unsigned(c[2] >> 3);
+    q[0] = static_cast<uint8_t>(v), q[1] = static_cast<uint8_t>(v >> 8);
+}
 
 // Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
 constexpr size_t keep_max_bytes = 16u << 20;
@@ -105,13 +118,20 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         }
         return true;
     }
-    if (fmt != f_rgb888) return false;
+    if (fmt != f_rgb888 && fmt != f_rgb565) return false;
+    const uint32_t bpp = pixel_bytes(fmt);
     for (auto& p : pic.p) p = plane(w, h);
     for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, 3ull * w);
+        const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, static_cast<uint64_t>(bpp) * w);
         if (!row) return false;
-        for (uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = row[3 * x + static_cast<uint32_t>(c)];
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t px[3];
+            if (fmt == f_rgb565)
+                unpack565(row + 2 * x, px);
+            else
+                std::copy(row + 3 * x, row + 3 * x + 3, px);
+            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = px[c];
+        }
     }
     return true;
 }
@@ -395,14 +415,14 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     const uint32_t out_stride = reg(r, 0x798), out_stride_c = reg(r, 0x7A4);
     // Compressed pictures are plain rasters here: their origin words place the window.
     if (reg(r, 0x034) & 1) {
-        uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = in_fmt == f_rgb888 ? 3 : 1;
+        uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(in_fmt);
         in_l += static_cast<uint64_t>(y) * in_stride + x * bpp;
-        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * (in_fmt == f_rgb888 ? 3 : 1);
+        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
     }
     if (reg(r, 0x784) & 1) {
-        uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = out_fmt == f_rgb888 ? 3 : 1;
+        uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(out_fmt);
         out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
-        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * (out_fmt == f_rgb888 ? 3 : 1);
+        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
     }
     picture in;
     if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
@@ -425,7 +445,9 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
     const bool out_yuv = out_fmt == f_yuv420 || out_fmt == f_yuv422;
-    if (!out_yuv && out_fmt != f_rgb888) return pass_result::write_error;
+    // 16-bit output needs its packer (0x80C)
+    const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
+    if (!out_yuv && out_fmt != f_rgb888 && !out565) return pass_result::write_error;
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
         (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
         const bool vu = mo.is(stock_rgb2yvu);
@@ -519,9 +541,15 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 mosaic(m, t[static_cast<size_t>(c)], 0, 0);
         }
     if (!out_yuv) {
-        bool ok = write_rows(at, out_l, out_stride, OH, 3 * OW, [&](uint32_t y, uint8_t* row) {
-            for (uint32_t x = 0; x < OW; ++x)
-                for (int c = 0; c < 3; ++c) row[3 * x + static_cast<uint32_t>(c)] = t[static_cast<size_t>(c)].at(x, y);
+        const uint32_t bpp = pixel_bytes(out_fmt);
+        bool ok = write_rows(at, out_l, out_stride, OH, bpp * OW, [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < OW; ++x) {
+                const uint8_t px[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
+                if (out565)
+                    pack565(px, row + 2 * x);
+                else
+                    std::copy(px, px + 3, row + 3 * x);
+            }
         });
         return ok ? pass_result::ok : pass_result::write_error;
     }
