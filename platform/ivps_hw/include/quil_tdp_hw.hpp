@@ -19,8 +19,8 @@
 // channel in bits 11..15, widened by bit replication, narrowed by truncation; as output only with
 // the 16-bit packer +0x80C on). A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
-// chroma bytes). The overlay layer is drawn on the output (an RGB888 picture, a 1-bit bitmap in
-// its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,
+// chroma bytes). The overlay layer is drawn on the output (an RGB888 picture, an ARGB8888 one
+// whose own alpha scales the layer's (a x a' / 255), a 1-bit bitmap in its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,
 // chroma at +0x100/0x104 in rows of +0x108, V first when +0x0B4 is set, converted by the overlay
 // matrix +0x0B8 when +0x0B0 is set; on a pass that keeps its YUV samples, a YUV overlay under the
 // stock matrix keeps its own), blended by its alpha, then mask slots 0..15: a cover paints the band between its

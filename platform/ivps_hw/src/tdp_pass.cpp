@@ -10,7 +10,7 @@ namespace quil::hw::tdp {
 
 namespace {
 
-constexpr uint32_t f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+constexpr uint32_t f_argb8888 = 3, f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
 // Bytes a pixel (RGB) or a luma sample takes.
 uint32_t pixel_bytes(uint32_t fmt) { return fmt == f_rgb888 ? 3 : fmt == f_rgb565 ? 2 : 1; }
 // RGB565 in a 16-bit little-endian word, the first channel in bits 11..15: widened by bit
@@ -200,8 +200,9 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
     return true;
 }
 
-// The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, a
-// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110, or a YUV 4:2:0
+// The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, an
+// ARGB8888 one (word 0xAARRGGBB: the three colour bytes as RGB888's, its own alpha scaling the
+// layer's, a x a' / 255), a bitmap whose set bits (most significant bit first) take the OSD colour of 0x110, or a YUV 4:2:0
 // or 4:2:2 semi-planar picture (luma at 0xF4/0xF8 in rows of 0xFC bytes, chroma at 0x100/0x104
 // in rows of 0x108 bytes, V first when 0xB4 is set) converted by the overlay matrix 0xB8..0xD8
 // when 0xB0 is set. With the colour key on (0x120), a pixel whose three colour bytes all lie
@@ -209,7 +210,7 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
 // key inverted). With colour inversion on (0x114), a set bitmap bit takes the inverse colour of
 // 0x11C where the picture's luma under it is at least that of the threshold colour 0x118.
 struct overlay {
-    bool on = false, bitmap = false, key = false, key_in = true;
+    bool on = false, bitmap = false, argb = false, key = false, key_in = true;
     bool yuv = false, yuv422 = false, vu = false, csc = false;
     uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, stride_c = 0, alpha = 255;
     uint64_t addr = 0, addr_c = 0;
@@ -229,10 +230,11 @@ struct overlay {
         s[0] = *l, s[1] = c[vu ? 1 : 0], s[2] = c[vu ? 0 : 1];
         return true;
     }
-    // The overlay's colour at output (x, y) in the picture's channel order; false outside it, at
-    // a clear bit, at a keyed pixel or outside memory.
-    bool at(const memory_at& mem, uint32_t ox, uint32_t oy, uint8_t out[3]) const {
+    // The overlay's colour at output (x, y) in the picture's channel order and its alpha there;
+    // false outside it, at a clear bit, at a keyed pixel or outside memory.
+    bool at(const memory_at& mem, uint32_t ox, uint32_t oy, uint8_t out[3], int& a) const {
         if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return false;
+        a = static_cast<int>(alpha);
         const uint64_t row = addr + static_cast<uint64_t>(oy - y) * stride;
         if (bitmap) {
             const uint8_t* b = mem(row + (ox - x) / 8, 1);
@@ -247,9 +249,10 @@ struct overlay {
                 out[c] = csc ? clamp8((m.m[c][0] * s[0] + m.m[c][1] * (s[1] - 128) + m.m[c][2] * (s[2] - 128) + 128) >> 8)
                              : s[c];
         } else {
-            const uint8_t* p = mem(row + 3ull * (ox - x), 3);
+            const uint8_t* p = mem(row + (argb ? 4ull : 3ull) * (ox - x), argb ? 4 : 3);
             if (!p) return false;
             std::copy(p, p + 3, out);
+            if (argb) a = static_cast<int>(alpha) * p[3] / 255;
         }
         if (key) {
             bool in = true;
@@ -260,8 +263,8 @@ struct overlay {
     }
     // As at(), a set bitmap bit taking the inverse colour where the picture's luma under it is at
     // least the threshold colour's.
-    bool at(const memory_at& mem, uint32_t ox, uint32_t oy, int under, uint8_t out[3]) const {
-        if (!at(mem, ox, oy, out)) return false;
+    bool at(const memory_at& mem, uint32_t ox, uint32_t oy, int under, uint8_t out[3], int& a) const {
+        if (!at(mem, ox, oy, out, a)) return false;
         if (bitmap && inv && under >= thr_luma) std::copy(inv_color, inv_color + 3, out);
         return true;
     }
@@ -271,7 +274,8 @@ overlay read_overlay(const uint32_t* r) {
     overlay o;
     const uint32_t fmt = reg(r, 0x0E8) & 0x1F;
     o.yuv = fmt == f_yuv420 || fmt == f_yuv422;
-    o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap || o.yuv);
+    o.argb = fmt == f_argb8888;
+    o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap || o.argb || o.yuv);
     o.bitmap = fmt == f_bitmap;
     o.yuv422 = fmt == f_yuv422;
     o.vu = o.yuv && (reg(r, 0x0B4) & 1);
@@ -458,10 +462,10 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             plane under = ov.inv ? plane(OW, OH) : plane();  // the luma before the overlay
             if (ov.inv) std::copy(g[0].px.begin(), g[0].px.end(), under.px.begin());
             auto under_at = [&](uint32_t x, uint32_t y) { return ov.inv ? static_cast<int>(under.at(x, y)) : 0; };
-            // the overlay's Y, U, V at output (x, y); false where it draws nothing
-            auto yuv_of = [&](uint32_t x, uint32_t y, int s[3]) {
+            // the overlay's Y, U, V and alpha at output (x, y); false where it draws nothing
+            auto yuv_of = [&](uint32_t x, uint32_t y, int s[3], int& a) {
                 uint8_t p[3];
-                if (!ov.at(at, x, y, under_at(x, y), p)) return false;
+                if (!ov.at(at, x, y, under_at(x, y), p, a)) return false;
                 uint8_t o[3];
                 if (own && ov.yuv_at(at, x, y, o)) {
                     s[0] = o[0], s[1] = o[1], s[2] = o[2];
@@ -470,15 +474,15 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 }
                 return true;
             };
-            int s[3];
+            int s[3], a = 0;
             for (uint32_t y = 0; y < OH; ++y)
                 for (uint32_t x = 0; x < OW; ++x)
-                    if (yuv_of(x, y, s)) g[0].at(x, y) = blend(s[0], g[0].at(x, y), static_cast<int>(ov.alpha));
+                    if (yuv_of(x, y, s, a)) g[0].at(x, y) = blend(s[0], g[0].at(x, y), a);
             for (uint32_t y = 0; y < g[1].h; ++y)
                 for (uint32_t x = 0; x < g[1].w; ++x)
-                    if (yuv_of(2 * x, in.yuv422 ? y : 2 * y, s)) {
-                        g[1].at(x, y) = blend(s[1], g[1].at(x, y), static_cast<int>(ov.alpha));
-                        g[2].at(x, y) = blend(s[2], g[2].at(x, y), static_cast<int>(ov.alpha));
+                    if (yuv_of(2 * x, in.yuv422 ? y : 2 * y, s, a)) {
+                        g[1].at(x, y) = blend(s[1], g[1].at(x, y), a);
+                        g[2].at(x, y) = blend(s[2], g[2].at(x, y), a);
                     }
         }
         const uint32_t csy = in.yuv422 ? 0 : 1;
@@ -527,12 +531,13 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             }
         }
     const overlay ov = read_overlay(r);
+    int a = 0;
     if (ov.on)
         for (uint32_t y = 0; y < OH; ++y)
             for (uint32_t x = 0; x < OW; ++x)
-                if (uint8_t p[3]; ov.at(at, x, y, ov.inv ? ov_y_of(t, x, y) : 0, p))
+                if (uint8_t p[3]; ov.at(at, x, y, ov.inv ? ov_y_of(t, x, y) : 0, p, a))
                     for (int c = 0; c < 3; ++c)
-                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), static_cast<int>(ov.alpha));
+                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), a);
     for (const mask& m : read_masks(r))
         for (int c = 0; m.on && c < 3; ++c) {
             if (m.cover)

@@ -26,7 +26,7 @@ extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
 namespace {
 
 constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, NV16 = 0x800D, RGB888 = 9;
-constexpr s32 G_NV12 = 3, G_NV21 = 4, G_NV16 = 10, G_RGB888 = 161;  // system format codes of the entry points' frames
+constexpr s32 G_NV12 = 3, G_NV21 = 4, G_NV16 = 10, G_RGB888 = 161, G_ARGB8888 = 199;  // system format codes of the entry points' frames
 constexpr u64 k_chip_type_reg = 0x4200000ull + 0x190;
 
 struct picture {
@@ -507,6 +507,68 @@ TEST_P(tdp_job, yuv_overlays_are_drawn_on_yuv_and_rgb_pictures) {
                         if (inside(2 * x, 2 * y)) sample(2 * x - X, 2 * y - Y, s), want = blend(s[1 + c], want, fc.alpha);
                         ASSERT_EQ(int(frame.c_row(y)[2 * x + c]), want) << x << "," << y << "," << c;
                     }
+        }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// An ARGB8888 overlay (word 0xAARRGGBB) drawn in place: each pixel blended by the layer's alpha
+// scaled by its own (a x a' / 255), on a YUV picture through the RGB to YUV rows, on an RGB888
+// picture byte by byte.
+TEST_P(tdp_job, an_argb8888_overlay_blends_by_its_own_alpha) {
+    const u32 W = 64, H = 32, OW = 16, OH = 8, X = 20, Y = 10;
+    picture ov = make(RGB888, OW, OH, 4 * OW, [](u32 b, u32 y) {  // 4 bytes a pixel: B, G, R, A
+        const u32 x = b / 4, c = b % 4;
+        return c == 3 ? uint8_t((x * 37 + y * 61) & 0xFF) : uint8_t(x * 9 + y * 5 + 50 * c);
+    });
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    auto px = [&](u32 x, u32 y) { return ov.y_row(y - Y) + 4 * (x - X); };
+    auto inside = [&](u32 x, u32 y) { return x >= X && x < X + OW && y >= Y && y < Y + OH; };
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (u16 ff : {NV12, RGB888})
+        for (int la : {255, 128}) {
+            SCOPED_TRACE(std::to_string(ff) + " alpha " + std::to_string(la));
+            picture frame = make(ff, W, H, ff == RGB888 ? 3 * W : W, ramp);
+            const std::vector<uint8_t> before = frame.bytes();
+            ZV_OVERLAY_T o{};
+            o.bEnable = ZV_BOOL(1);
+            o.nWidth = u16(OW), o.nHeight = u16(OH), o.nStride = OW;  // pixels
+            o.eFormat = ZV_IMG_FORMAT_E(G_ARGB8888);
+            o.u64PhyAddr[0] = ov.phys;
+            o.nAlpha = u8(la);
+            o.tOffset.nX = s16(X), o.tOffset.nY = s16(Y);
+            ZV_VIDEO_FRAME_T v = frame.video();
+            u32 cfg[2] = {0, 0};
+            ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+            auto a_at = [&](u32 x, u32 y) { return la * px(x, y)[3] / 255; };
+            if (ff == RGB888) {
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < 3 * W; ++x) {
+                        int want = before[y * 3 * W + x];
+                        if (inside(x / 3, y)) want = blend(px(x / 3, y)[x % 3], want, a_at(x / 3, y));
+                        ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+                    }
+                continue;
+            }
+            for (u32 y = 0; y < H; ++y)
+                for (u32 x = 0; x < W; ++x) {
+                    int want = before[y * W + x];
+                    if (inside(x, y)) want = blend(y_of(px(x, y)), want, a_at(x, y));
+                    ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+                }
+            for (u32 y = 0; y < H / 2; ++y)
+                for (u32 x = 0; x < W / 2; ++x) {
+                    int u = before[W * H + y * W + 2 * x], vv = before[W * H + y * W + 2 * x + 1];
+                    if (inside(2 * x, 2 * y)) {
+                        u = blend(u_of(px(2 * x, 2 * y)), u, a_at(2 * x, 2 * y));
+                        vv = blend(v_of(px(2 * x, 2 * y)), vv, a_at(2 * x, 2 * y));
+                    }
+                    ASSERT_EQ(int(frame.c_row(y)[2 * x]), u) << x << "," << y;
+                    ASSERT_EQ(int(frame.c_row(y)[2 * x + 1]), vv) << x << "," << y;
+                }
         }
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
