@@ -15,7 +15,8 @@
 // compression origin), input format and red/blue exchange, input colour matrix, bilinear scaler
 // (steps in 1/1024), rotation, then mirror and flip of the rotated picture, output matrix and
 // format. Formats: YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), RGB888
-// (9, three bytes in register order), RGB565 (8, a 16-bit little-endian word with the first
+// (9, three bytes in register order), ARGB8888 (3, those bytes and an alpha byte: unused on
+// input, 255 on output), RGB565 (8, a 16-bit little-endian word with the first
 // channel in bits 11..15, widened by bit replication, narrowed by truncation; as output only with
 // the 16-bit packer +0x80C on). A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the

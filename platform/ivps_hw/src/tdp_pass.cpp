@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t f_argb8888 = 3, f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
 // Bytes a pixel (RGB) or a luma sample takes.
-uint32_t pixel_bytes(uint32_t fmt) { return fmt == f_rgb888 ? 3 : fmt == f_rgb565 ? 2 : 1; }
+uint32_t pixel_bytes(uint32_t fmt) { return fmt == f_argb8888 ? 4 : fmt == f_rgb888 ? 3 : fmt == f_rgb565 ? 2 : 1; }
 // RGB565 in a 16-bit little-endian word, the first channel in bits 11..15: widened by bit
 // replication, narrowed by truncation.
 void unpack565(const uint8_t* q, uint8_t c[3]) {
@@ -118,7 +118,7 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         }
         return true;
     }
-    if (fmt != f_rgb888 && fmt != f_rgb565) return false;
+    if (fmt != f_rgb888 && fmt != f_rgb565 && fmt != f_argb8888) return false;
     const uint32_t bpp = pixel_bytes(fmt);
     for (auto& p : pic.p) p = plane(w, h);
     for (uint32_t y = 0; y < h; ++y) {
@@ -128,8 +128,8 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
             uint8_t px[3];
             if (fmt == f_rgb565)
                 unpack565(row + 2 * x, px);
-            else
-                std::copy(row + 3 * x, row + 3 * x + 3, px);
+            else  // RGB888, or ARGB8888 whose alpha byte a pass does not use
+                std::copy(row + bpp * x, row + bpp * x + 3, px);
             for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = px[c];
         }
     }
@@ -451,7 +451,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     const bool out_yuv = out_fmt == f_yuv420 || out_fmt == f_yuv422;
     // 16-bit output needs its packer (0x80C)
     const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
-    if (!out_yuv && out_fmt != f_rgb888 && !out565) return pass_result::write_error;
+    if (!out_yuv && out_fmt != f_rgb888 && out_fmt != f_argb8888 && !out565) return pass_result::write_error;
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
         (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
         const bool vu = mo.is(stock_rgb2yvu);
@@ -550,10 +550,12 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         bool ok = write_rows(at, out_l, out_stride, OH, bpp * OW, [&](uint32_t y, uint8_t* row) {
             for (uint32_t x = 0; x < OW; ++x) {
                 const uint8_t px[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
-                if (out565)
+                if (out565) {
                     pack565(px, row + 2 * x);
-                else
-                    std::copy(px, px + 3, row + 3 * x);
+                } else {
+                    std::copy(px, px + 3, row + bpp * x);
+                    if (bpp == 4) row[4 * x + 3] = 255;  // ARGB8888: opaque
+                }
             }
         });
         return ok ? pass_result::ok : pass_result::write_error;

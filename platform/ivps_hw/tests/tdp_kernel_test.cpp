@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, RGB888 = 9, RGB565 = 8;
+constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, RGB888 = 9, RGB565 = 8, ARGB8888 = 3;
 
 struct buffer {
     u64 phys = 0;
@@ -43,7 +43,7 @@ struct picture {
     buffer mem;
     u64 luma() const { return mem.phys; }
     u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
-    bool rgb() const { return format == RGB888 || format == RGB565; }
+    bool rgb() const { return format == RGB888 || format == RGB565 || format == ARGB8888; }
     u32 size() const { return rgb() ? stride * h : stride * h * 3 / 2; }
     uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
     uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
@@ -96,7 +96,7 @@ protected:
         picture p{format, w, h, stride, {}};
         p.mem = alloc(p.size());
         for (u32 y = 0; y < h; ++y)
-            for (u32 x = 0; x < (format == RGB888 ? 3 * w : format == RGB565 ? 2 * w : w); ++x)
+            for (u32 x = 0; x < (format == RGB888 ? 3 * w : format == RGB565 ? 2 * w : format == ARGB8888 ? 4 * w : w); ++x)
                 p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
         if (!p.rgb())
             for (u32 y = 0; y < h / 2; ++y)
@@ -266,8 +266,9 @@ TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
 }
 
 // RGB565 (a 16-bit little-endian word, first channel in bits 11..15; widened by bit replication,
-// narrowed by truncation) as output of a conversion, rotated as it is, and as input of one.
-TEST_P(tdp_kernel, rgb565_pictures_convert_and_rotate) {
+// narrowed by truncation) as output of a conversion, rotated as it is, and as input of one;
+// ARGB8888 (the RGB888 bytes and an alpha byte, written opaque) both ways.
+TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
     const u32 W = 64, H = 32;
     auto word = [](const picture& p, u32 x, u32 y) { return u32(p.y_row(y)[2 * x]) | u32(p.y_row(y)[2 * x + 1]) << 8; };
     auto widen = [](u32 v, int bits) { return int(bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4)); };
@@ -314,6 +315,29 @@ TEST_P(tdp_kernel, rgb565_pictures_convert_and_rotate) {
                     int sum = conv(c, 2 * x, 2 * y) + conv(c, 2 * x + 1, 2 * y) + conv(c, 2 * x, 2 * y + 1) + conv(c, 2 * x + 1, 2 * y + 1);
                     ASSERT_EQ(int(out.c_row(y)[2 * x + c - 1]), (sum + 2) / 4) << x << "," << y << "," << c;
                 }
+    }
+    {  // NV12 to ARGB8888 and back to NV12: the RGB888 rules with an opaque alpha byte
+        picture yuv = make(NV12, W, H, W, 7), argb = blank(ARGB8888, W, H, 4 * W), rgb = blank(RGB888, W, H, 3 * W);
+        m_attr[0] = {};
+        one_output(m_attr[0], argb);
+        ASSERT_EQ(run(0, yuv.frame()), 0);
+        m_attr[0] = {};
+        one_output(m_attr[0], rgb);
+        ASSERT_EQ(run(0, yuv.frame()), 0);
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                ASSERT_EQ(std::memcmp(argb.y_row(y) + 4 * x, rgb.y_row(y) + 3 * x, 3), 0) << x << "," << y;
+                ASSERT_EQ(argb.y_row(y)[4 * x + 3], 255) << x << "," << y;
+            }
+        picture from_argb = blank(NV12, W, H, W), from_rgb = blank(NV12, W, H, W);
+        m_attr[0] = {};
+        one_output(m_attr[0], from_argb);
+        ASSERT_EQ(run(0, argb.frame()), 0);
+        m_attr[0] = {};
+        one_output(m_attr[0], from_rgb);
+        ASSERT_EQ(run(0, rgb.frame()), 0);
+        EXPECT_EQ(std::vector<uint8_t>(from_argb.mem.bytes(), from_argb.mem.bytes() + from_argb.size()),
+                  std::vector<uint8_t>(from_rgb.mem.bytes(), from_rgb.mem.bytes() + from_rgb.size()));
     }
 }
 
