@@ -24,7 +24,8 @@
 // whose own alpha scales the layer's (a x a' / 255), a 1-bit bitmap in its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,
 // chroma at +0x100/0x104 in rows of +0x108, V first when +0x0B4 is set, converted by the overlay
 // matrix +0x0B8 when +0x0B0 is set; on a pass that keeps its YUV samples, a YUV overlay under the
-// stock matrix keeps its own), blended by its alpha, then mask slots 0..15: a cover paints the band between its
+// stock matrix keeps its own; an RGB overlay with +0x0B4 clear, BGR888, has red and blue
+// exchanged), blended by its alpha, then mask slots 0..15: a cover paints the band between its
 // outer and inner scan quads in its colour (converted to YUV on a YUV picture) blended by its
 // alpha; a mosaic fills blocks of its block size, tiled from the outer quad's top-left corner,
 // with the mean of each block's samples inside the quad (chroma samples by the position of

@@ -202,15 +202,17 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
 
 // The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, an
 // ARGB8888 one (word 0xAARRGGBB: the three colour bytes as RGB888's, its own alpha scaling the
-// layer's, a x a' / 255), a bitmap whose set bits (most significant bit first) take the OSD colour of 0x110, or a YUV 4:2:0
-// or 4:2:2 semi-planar picture (luma at 0xF4/0xF8 in rows of 0xFC bytes, chroma at 0x100/0x104
-// in rows of 0x108 bytes, V first when 0xB4 is set) converted by the overlay matrix 0xB8..0xD8
-// when 0xB0 is set. With the colour key on (0x120), a pixel whose three colour bytes all lie
-// within the key's range (0x128..0x12C) is transparent, or one outside it when 0x124 is 0 (the
-// key inverted). With colour inversion on (0x114), a set bitmap bit takes the inverse colour of
-// 0x11C where the picture's luma under it is at least that of the threshold colour 0x118.
+// layer's, a x a' / 255), a bitmap whose set bits (most significant bit first) take the OSD colour
+// of 0x110, or a YUV 4:2:0 or 4:2:2 semi-planar picture (luma at 0xF4/0xF8 in rows of 0xFC bytes,
+// chroma at 0x100/0x104 in rows of 0x108 bytes, V first when 0xB4 is set) converted by the overlay
+// matrix 0xB8..0xD8 when 0xB0 is set. An RGB overlay with 0xB4 clear (BGR888) has red and blue
+// exchanged. With the colour key on (0x120), a pixel whose three colour bytes all lie within the
+// key's range (0x128..0x12C) is transparent, or one outside it when 0x124 is 0 (the key inverted).
+// With colour inversion on (0x114), a set bitmap bit takes the inverse colour of 0x11C where the
+// picture's luma under it is at least that of the threshold colour 0x118.
 struct overlay {
     bool on = false, bitmap = false, argb = false, key = false, key_in = true;
+    bool swap = false;  // red and blue exchanged into the picture's order
     bool yuv = false, yuv422 = false, vu = false, csc = false;
     uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, stride_c = 0, alpha = 255;
     uint64_t addr = 0, addr_c = 0;
@@ -266,6 +268,7 @@ struct overlay {
     bool at(const memory_at& mem, uint32_t ox, uint32_t oy, int under, uint8_t out[3], int& a) const {
         if (!at(mem, ox, oy, out, a)) return false;
         if (bitmap && inv && under >= thr_luma) std::copy(inv_color, inv_color + 3, out);
+        if (swap) std::swap(out[0], out[2]);
         return true;
     }
 };
@@ -275,6 +278,11 @@ overlay read_overlay(const uint32_t* r) {
     const uint32_t fmt = reg(r, 0x0E8) & 0x1F;
     o.yuv = fmt == f_yuv420 || fmt == f_yuv422;
     o.argb = fmt == f_argb8888;
+    // An RGB overlay or bitmap keeps its order with 0xB4 set (RGB888) and is exchanged with it
+    // clear (BGR888); on an RGB picture read with its red and blue exchanged (0x05C) once more.
+    const uint32_t in_fmt = reg(r, 0x090) & 0x1F;
+    const bool rgb_in = in_fmt != f_yuv420 && in_fmt != f_yuv422 && !(in_fmt >= 0x0B && in_fmt <= 0x10);
+    o.swap = !o.yuv && (!(reg(r, 0x0B4) & 1) != (rgb_in && (reg(r, 0x05C) & 1)));
     o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap || o.argb || o.yuv);
     o.bitmap = fmt == f_bitmap;
     o.yuv422 = fmt == f_yuv422;

@@ -26,7 +26,7 @@ extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
 namespace {
 
 constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, NV16 = 0x800D, RGB888 = 9;
-constexpr s32 G_NV12 = 3, G_NV21 = 4, G_NV16 = 10, G_RGB888 = 161, G_ARGB8888 = 199;  // system format codes of the entry points' frames
+constexpr s32 G_NV12 = 3, G_NV21 = 4, G_NV16 = 10, G_RGB888 = 161, G_BGR888 = 165, G_ARGB8888 = 199;  // system format codes of the entry points' frames
 constexpr u64 k_chip_type_reg = 0x4200000ull + 0x190;
 
 struct picture {
@@ -570,6 +570,39 @@ TEST_P(tdp_job, an_argb8888_overlay_blends_by_its_own_alpha) {
                     ASSERT_EQ(int(frame.c_row(y)[2 * x + 1]), vv) << x << "," << y;
                 }
         }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A BGR888 overlay is its RGB888 twin with red and blue exchanged: both draw the same pixels on
+// YUV and RGB888 pictures.
+TEST_P(tdp_job, a_bgr888_overlay_draws_as_its_rgb888_twin) {
+    const u32 W = 64, H = 32;
+    auto bytes = [](u32 b, u32 y) { return uint8_t(b * 7 + y * 19 + 30); };
+    picture rgb = make(RGB888, 16, 8, 48, bytes);
+    picture bgr = make(RGB888, 16, 8, 48, [&](u32 b, u32 y) { return bytes(b - b % 3 + 2 - b % 3, y); });
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (u16 ff : {NV12, RGB888}) {
+        SCOPED_TRACE(ff);
+        std::vector<uint8_t> drawn[2];
+        for (int k = 0; k < 2; ++k) {
+            picture frame = make(ff, W, H, ff == RGB888 ? 3 * W : W, ramp);
+            const std::vector<uint8_t> before = frame.bytes();
+            ZV_OVERLAY_T o{};
+            o.bEnable = ZV_BOOL(1);
+            o.nWidth = 16, o.nHeight = 8, o.nStride = 16;  // pixels
+            o.eFormat = ZV_IMG_FORMAT_E(k ? G_BGR888 : G_RGB888);
+            o.u64PhyAddr[0] = k ? bgr.phys : rgb.phys;
+            o.nAlpha = 200;
+            o.tOffset.nX = 8, o.tOffset.nY = 4;
+            ZV_VIDEO_FRAME_T v = frame.video();
+            u32 cfg[2] = {0, 0};
+            ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+            drawn[k] = frame.bytes();
+            EXPECT_NE(drawn[k], before);
+        }
+        EXPECT_EQ(drawn[0], drawn[1]);
+    }
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
