@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "quil_kernel.hpp"
 
@@ -15,7 +17,10 @@
 // window took the list's last write) is waited on: the pass ends before the next list runs, and
 // the gate's answer names the command that follows the chain (its request index on the same
 // engine; consumer 4 after 0 for TDP, 22 after 16 for VGP). A descriptor or list outside card
-// memory, a write outside it or a gate that gives up ends the chain.
+// memory, a write outside it or a gate that gives up ends the chain. A clear stops a list under
+// way at its next entry (the rest, its start among them, is not written), and so does a reset of
+// the engine the chain feeds (note_reset): a chain requested before that reset writes nothing
+// more to the engine.
 namespace quil::hw::cdma {
 
 // Answers of a pass gate.
@@ -30,5 +35,12 @@ using pass_gate = std::function<int(int timeout_ms)>;
 void set_gate(kern::kernel& k, uint64_t phys, uint64_t size, pass_gate gate);
 // The gate of the window holding `addr`; empty when none.
 pass_gate gate_of(const kern::kernel& k, uint64_t addr);
+
+// The engine of the gated window at `phys` was reset: the chains feeding it end.
+void note_reset(kern::kernel& k, uint64_t phys);
+// The reset sequence: grows with every note_reset.
+uint64_t reset_sequence();
+// The reset sequence at the last reset of the gated window holding `addr`; null when none.
+std::shared_ptr<const std::atomic<uint64_t>> resets_of(const kern::kernel& k, uint64_t addr);
 
 }  // namespace quil::hw::cdma

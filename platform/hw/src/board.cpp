@@ -190,6 +190,7 @@ public:
             else if (what == "axi_busy_reads") e.faults.axi_busy_reads = static_cast<uint32_t>(v);
             else if (what == "stuck") e.faults.stuck = v != 0;
             else if (what == "stall") e.runner->set_stall(v != 0);
+            else if (what == "hold") e.runner->set_hold(v != 0);
             else if (what == "delay_us" && v >= 0 && v <= 10000000) e.runner->set_delay_us(v);
             else return "error: unknown switch " + what;
             return "ok";

@@ -21,7 +21,9 @@ constexpr int gate_timeout_ms = 3000;
 struct gate_entry {
     uint64_t phys, size;
     pass_gate gate;
+    std::shared_ptr<std::atomic<uint64_t>> last_reset;
 };
+std::atomic<uint64_t> g_reset_seq{0};
 std::mutex g_gate_mtx;  // guards g_gates
 std::map<const kern::kernel*, std::vector<gate_entry>> g_gates;
 
@@ -35,7 +37,7 @@ void set_gate(kern::kernel& k, uint64_t phys, uint64_t size, pass_gate gate) {
             list.erase(it);
             break;
         }
-    if (gate) list.push_back({phys, size, std::move(gate)});
+    if (gate) list.push_back({phys, size, std::move(gate), std::make_shared<std::atomic<uint64_t>>(0)});
     if (list.empty()) g_gates.erase(&k);
 }
 
@@ -45,6 +47,25 @@ pass_gate gate_of(const kern::kernel& k, uint64_t addr) {
     if (it == g_gates.end()) return {};
     for (const auto& e : it->second)
         if (addr >= e.phys && addr - e.phys < e.size) return e.gate;
+    return {};
+}
+
+void note_reset(kern::kernel& k, uint64_t phys) {
+    std::lock_guard<std::mutex> lock(g_gate_mtx);
+    auto it = g_gates.find(&k);
+    if (it == g_gates.end()) return;
+    for (const auto& e : it->second)
+        if (phys >= e.phys && phys - e.phys < e.size) e.last_reset->store(++g_reset_seq);
+}
+
+uint64_t reset_sequence() { return g_reset_seq.load(); }
+
+std::shared_ptr<const std::atomic<uint64_t>> resets_of(const kern::kernel& k, uint64_t addr) {
+    std::lock_guard<std::mutex> lock(g_gate_mtx);
+    auto it = g_gates.find(&k);
+    if (it == g_gates.end()) return {};
+    for (const auto& e : it->second)
+        if (addr >= e.phys && addr - e.phys < e.size) return e.last_reset;
     return {};
 }
 
@@ -73,6 +94,7 @@ void chain_runner::requested(uint32_t index) {
     for (auto it = m_pushed.begin(); it != m_pushed.end(); ++it)
         if (it->index == index) {
             m_requested.push_back(*it);
+            m_requested.back().since = reset_sequence();
             m_pushed.erase(it);
             m_cv.notify_all();
             return;
@@ -93,6 +115,12 @@ void chain_runner::set_stall(bool on) {
     m_cv.notify_all();
 }
 
+void chain_runner::set_hold(bool on) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_hold = on;
+    m_cv.notify_all();
+}
+
 void chain_runner::set_delay_us(long long us) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_delay_us = us < 0 ? 0 : us;
@@ -102,6 +130,7 @@ void chain_runner::set_delay_us(long long us) {
 void chain_runner::reset_switches() {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_stall = false;
+    m_hold = false;
     m_delay_us = 0;
     m_cv.notify_all();
 }
@@ -109,7 +138,8 @@ void chain_runner::reset_switches() {
 std::string chain_runner::figures() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return "lists=" + std::to_string(m_lists) + " chains=" + std::to_string(m_chains) +
-           " faults=" + std::to_string(m_faults) + " waiting=" + std::to_string(m_requested.size());
+           " faults=" + std::to_string(m_faults) + " waiting=" + std::to_string(m_requested.size()) +
+           " holding=" + std::to_string(m_holding) + " cut=" + std::to_string(m_cut);
 }
 
 uint8_t* chain_runner::mem(uint64_t addr, uint64_t len) const {
@@ -118,10 +148,7 @@ uint8_t* chain_runner::mem(uint64_t addr, uint64_t len) const {
     return base ? base + addr : nullptr;
 }
 
-bool chain_runner::cancelled(uint64_t epoch) const {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    return m_stopping || epoch != m_epoch;
-}
+bool chain_runner::cancelled(uint64_t epoch) const { return m_stopping || epoch != m_epoch; }
 
 void chain_runner::work() {
     pthread_setname_np(pthread_self(), "hw-cdma");
@@ -142,7 +169,9 @@ void chain_runner::work() {
             bool found = false;
             for (auto it = m_pushed.begin(); it != m_pushed.end(); ++it)
                 if (it->index == static_cast<uint32_t>(next)) {
+                    const uint64_t since = c.since;
                     c = *it;
+                    c.since = since;
                     m_pushed.erase(it);
                     found = true;
                     break;
@@ -176,9 +205,10 @@ int chain_runner::run_command(const command& c, uint64_t epoch) {
         }
         if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
         uint64_t last_addr = 0;
-        if (!run_list(list, last_addr)) {
+        const list_end end = run_list(list, last_addr, epoch, c.since);
+        if (end != list_end::done) {
             std::lock_guard<std::mutex> lock(m_mtx);
-            ++m_faults;
+            ++(end == list_end::cut ? m_cut : m_faults);
             return -1;
         }
         {
@@ -197,24 +227,40 @@ int chain_runner::run_command(const command& c, uint64_t epoch) {
     return -1;
 }
 
-// Writes one list to the bus; false when it or a target lies outside card memory.
-bool chain_runner::run_list(uint64_t list, uint64_t& last_addr) {
+// Writes one list to the bus: fault when it or a target lies outside card memory, cut when a
+// clear or a reset of the engine it feeds (since the chain was requested) stops it first.
+chain_runner::list_end chain_runner::run_list(uint64_t list, uint64_t& last_addr, uint64_t epoch, uint64_t since) {
     const uint8_t* head = mem(list, header_bytes);
-    if (!head) return false;
+    if (!head) return list_end::fault;
     uint32_t count = 0;
     std::memcpy(&count, head, sizeof(count));
-    if (count > max_entries) return false;
+    if (count > max_entries) return list_end::fault;
     const uint8_t* entries = mem(list + header_bytes, 8ull * count + (count ? 0 : 1));
-    if (!entries) return false;
+    if (!entries) return list_end::fault;
+    std::shared_ptr<const std::atomic<uint64_t>> resets;  // of the engine the list feeds
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t e[2];
         std::memcpy(e, entries + 8ull * i, sizeof(e));
         uint8_t* target = mem(e[1], 4);
-        if (!target || (e[1] & 3u)) return false;
+        if (!target || (e[1] & 3u)) return list_end::fault;
+        if (i == 0) resets = resets_of(*m_k, e[1]);
+        if (cancelled(epoch) || (resets && resets->load() > since)) return list_end::cut;
+        if (i == 1) {
+            // the hold switch: the list waits here; a clear or the engine's reset ends it
+            std::unique_lock<std::mutex> lock(m_mtx);
+            if (m_hold) {
+                ++m_holding;
+                while (m_hold && !cancelled(epoch) && !(resets && resets->load() > since))
+                    m_cv.wait_for(lock, std::chrono::milliseconds(1));  // a reset does not notify
+                --m_holding;
+            }
+            lock.unlock();
+            if (cancelled(epoch) || (resets && resets->load() > since)) return list_end::cut;
+        }
         zv_reg_write32(e[0], target);
         last_addr = e[1];
     }
-    return true;
+    return list_end::done;
 }
 
 }  // namespace quil::hw::cdma

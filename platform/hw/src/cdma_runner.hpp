@@ -1,6 +1,7 @@
 // The command-DMA engine's execution of pushed commands (see quil_cdma.hpp).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,22 +30,27 @@ public:
     void cleared();
 
     // Switches: `stall` holds requested chains until it is off again (a clear drops them);
-    // `delay_us` passes before each list.
+    // `hold` stops each list after its first entry until it is off again (a clear or a reset of
+    // the engine it feeds ends the list there); `delay_us` passes before each list.
     void set_stall(bool on);
+    void set_hold(bool on);
     void set_delay_us(long long us);
     void reset_switches();
-    // "lists=N chains=N faults=N waiting=N"
+    // "lists=N chains=N faults=N waiting=N holding=N cut=N": cut counts the lists a clear or a
+    // reset stopped part-way or before their first entry
     std::string figures() const;
 
 private:
     struct command {
         uint32_t index;
         uint64_t table;
+        uint64_t since = 0;  // the reset sequence when its chain was requested
     };
     void work();
     // Runs one command's descriptors; the request index that follows, or -1.
     int run_command(const command& c, uint64_t epoch);
-    bool run_list(uint64_t list, uint64_t& last_addr);
+    enum class list_end { done, fault, cut };
+    list_end run_list(uint64_t list, uint64_t& last_addr, uint64_t epoch, uint64_t since);
     bool cancelled(uint64_t epoch) const;
     uint8_t* mem(uint64_t addr, uint64_t len) const;
 
@@ -55,10 +61,12 @@ private:
     std::condition_variable m_cv;
     std::vector<command> m_pushed;    // pushed, not yet requested
     std::deque<command> m_requested;  // requested, waiting for the worker
-    uint64_t m_epoch = 0;             // grows with every clear: a running chain stops
-    bool m_stall = false, m_stopping = false;
+    std::atomic<uint64_t> m_epoch{0};  // grows with every clear: a running chain stops
+    std::atomic<bool> m_stopping{false};
+    bool m_stall = false, m_hold = false;
+    unsigned m_holding = 0;
     long long m_delay_us = 0;
-    unsigned long m_lists = 0, m_chains = 0, m_faults = 0;
+    unsigned long m_lists = 0, m_chains = 0, m_faults = 0, m_cut = 0;
     std::thread m_worker;
 };
 

@@ -15,10 +15,17 @@
 // compression origin), input format and red/blue exchange, input colour matrix, bilinear scaler
 // (steps in 1/1024), rotation, then mirror and flip of the rotated picture, output matrix and
 // format. Formats: YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), RGB888
-// (9, three bytes in register order). A pass whose two matrices are the stock YUV to RGB and RGB
+// (9, three bytes in register order), ARGB8888 (3, those bytes and an alpha byte: unused on
+// input, 255 on output), RGB565 (8, a 16-bit little-endian word with the first
+// channel in bits 11..15, widened by bit replication, narrowed by truncation; as output only with
+// the 16-bit packer +0x80C on). A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
-// chroma bytes). The overlay layer is drawn on the output (an RGB888 picture or a 1-bit bitmap in
-// its colour, blended by its alpha), then mask slots 0..15: a cover paints the band between its
+// chroma bytes). The overlay layer is drawn on the output (an RGB888 picture, an ARGB8888 one
+// whose own alpha scales the layer's (a x a' / 255), a 1-bit bitmap in its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,
+// chroma at +0x100/0x104 in rows of +0x108, V first when +0x0B4 is set, converted by the overlay
+// matrix +0x0B8 when +0x0B0 is set; on a pass that keeps its YUV samples, a YUV overlay under the
+// stock matrix keeps its own; an RGB overlay with +0x0B4 clear, BGR888, has red and blue
+// exchanged), blended by its alpha, then mask slots 0..15: a cover paints the band between its
 // outer and inner scan quads in its colour (converted to YUV on a YUV picture) blended by its
 // alpha; a mosaic fills blocks of its block size, tiled from the outer quad's top-left corner,
 // with the mean of each block's samples inside the quad (chroma samples by the position of
@@ -27,7 +34,8 @@
 // the mask word (+0x00C) masks the end (bit 0: chained passes raise none). Writes to +0x010
 // clear status bits. A read or write outside card memory ends the pass with bus error bits 3 or
 // 2 instead (interrupt raised). +0x834 reads 0 unless `bus_busy`; a write of 0 to +0x830 (bus
-// master off, the core's reset) ends a pass that never completes.
+// master off) or the core's reset line ends a pass that never completes; the reset line also
+// ends the command-DMA chains feeding the core (the list under way stops at its next entry).
 // The command DMA waits on each core's pass gate; a pass whose control word (+0x83C) has bit 29
 // names request 21 + core as the chain that follows.
 //
@@ -37,7 +45,8 @@
 //   never_complete=0|1   passes do their work but never end (until the bus master goes off)
 //   delay_us=N           a pass takes N microseconds (0..10 s) on the thread that starts it
 //   reset                every switch of both cores off
-// control("", "") answers "tdp0.passes=N tdp0.irqs=N tdp0.faults=N tdp0.busy=0|1 tdp1...."
+// control("", "") answers "tdp0.passes=N tdp0.irqs=N tdp0.faults=N tdp0.resets=N tdp0.busy=0|1
+// tdp1...." (resets: assertions of the core's reset line)
 namespace quil::hw::tdp {
 
 constexpr uint64_t core_phys = 0x1209C000ull;  // core n at core_phys + n * core_size

@@ -34,7 +34,7 @@ struct core_state {
     bool axi_error = false, bus_busy = false, never_complete = false;
     long long delay_us = 0;  // a pass takes this long on the thread that starts it
     uint32_t ctrl = 0;  // pass control of the pass under way
-    unsigned long passes = 0, irqs = 0, faults = 0;
+    unsigned long passes = 0, irqs = 0, faults = 0, resets = 0;
 
     volatile uint32_t& reg(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(regs + off); }
 
@@ -97,7 +97,27 @@ public:
             m_k.add_clock("tdp_clk" + std::to_string(n), 600000000ull);
         }
         for (int i = 0; i < 4; ++i) m_k.add_clock("tdp_depend_clk" + std::to_string(i), 600000000ull);
-        for (int i = 0; i < 6; ++i) m_k.add_reset("tdp" + std::to_string(i) + "_rst");
+        for (unsigned i = 0; i < 6; ++i) {
+            if (i >= core_num) {
+                m_k.add_reset("tdp" + std::to_string(i) + "_rst");
+                continue;
+            }
+            // a core's reset line: the pass under way ends, and so do the chains feeding the core
+            std::shared_ptr<core_state> state = m_cores[i];
+            kern::kernel* k = &m_k;
+            const uint64_t phys = core_phys + i * core_size;
+            m_k.add_reset("tdp" + std::to_string(i) + "_rst", [state, k, phys](bool asserted) {
+                if (!asserted) return;
+                cdma::note_reset(*k, phys);
+                std::lock_guard<std::mutex> lock(state->mtx);
+                ++state->resets;
+                if (state->busy) {
+                    state->busy = false;
+                    state->aborted = true;
+                    state->cv.notify_all();
+                }
+            });
+        }
         dev.opps = image_engine_opps();
         m_k.add_platform_device(dev);
         return 0;
@@ -111,7 +131,7 @@ public:
                 std::lock_guard<std::mutex> lock(c.mtx);
                 std::string p = "tdp" + std::to_string(n) + ".";
                 out += (n ? " " : "") + p + "passes=" + std::to_string(c.passes) + " " + p + "irqs=" +
-                       std::to_string(c.irqs) + " " + p + "faults=" + std::to_string(c.faults) + " " + p + "busy=" +
+                       std::to_string(c.irqs) + " " + p + "faults=" + std::to_string(c.faults) + " " + p + "resets=" + std::to_string(c.resets) + " " + p + "busy=" +
                        std::to_string(c.busy ? 1 : 0);
             }
             return out;

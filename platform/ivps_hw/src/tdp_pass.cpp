@@ -10,7 +10,20 @@ namespace quil::hw::tdp {
 
 namespace {
 
-constexpr uint32_t f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+constexpr uint32_t f_argb8888 = 3, f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+// Bytes a pixel (RGB) or a luma sample takes.
+uint32_t pixel_bytes(uint32_t fmt) { return fmt == f_argb8888 ? 4 : fmt == f_rgb888 ? 3 : fmt == f_rgb565 ? 2 : 1; }
+// RGB565 in a 16-bit little-endian word, the first channel in bits 11..15: widened by bit
+// replication, narrowed by truncation.
+void unpack565(const uint8_t* q, uint8_t c[3]) {
+    const unsigned v = unsigned(q[0]) | unsigned(q[1]) << 8, a = v >> 11, b = (v >> 5) & 63, d = v & 31;
+    c[0] = static_cast<uint8_t>(a << 3 | a >> 2), c[1] = static_cast<uint8_t>(b << 2 | b >> 4),
+    c[2] = static_cast<uint8_t>(d << 3 | d >> 2);
+}
+void pack565(const uint8_t c[3], uint8_t* q) {
+    const unsigned v = unsigned(c[0] >> 3) << 11 | unsigned(c[1] >> 2) << 5 | unsigned(c[2] >> 3);
+    q[0] = static_cast<uint8_t>(v), q[1] = static_cast<uint8_t>(v >> 8);
+}
 
 // Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
 constexpr size_t keep_max_bytes = 16u << 20;
@@ -105,13 +118,20 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         }
         return true;
     }
-    if (fmt != f_rgb888) return false;
+    if (fmt != f_rgb888 && fmt != f_rgb565 && fmt != f_argb8888) return false;
+    const uint32_t bpp = pixel_bytes(fmt);
     for (auto& p : pic.p) p = plane(w, h);
     for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, 3ull * w);
+        const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, static_cast<uint64_t>(bpp) * w);
         if (!row) return false;
-        for (uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = row[3 * x + static_cast<uint32_t>(c)];
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t px[3];
+            if (fmt == f_rgb565)
+                unpack565(row + 2 * x, px);
+            else  // RGB888, or ARGB8888 whose alpha byte a pass does not use
+                std::copy(row + bpp * x, row + bpp * x + 3, px);
+            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = px[c];
+        }
     }
     return true;
 }
@@ -180,55 +200,101 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
     return true;
 }
 
-// The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, or a
-// bitmap whose set bits (most significant bit first) take the OSD colour of 0x110. With the
-// colour key on (0x120), a picture pixel whose three bytes all lie within the key's range
-// (0x128..0x12C) is transparent, or one outside it when 0x124 is 0 (the key inverted). With
-// colour inversion on (0x114), a set bitmap bit takes the inverse colour of 0x11C where the
+// The overlay layer at its origin in the output, blended by its alpha: an RGB888 picture, an
+// ARGB8888 one (word 0xAARRGGBB: the three colour bytes as RGB888's, its own alpha scaling the
+// layer's, a x a' / 255), a bitmap whose set bits (most significant bit first) take the OSD colour
+// of 0x110, or a YUV 4:2:0 or 4:2:2 semi-planar picture (luma at 0xF4/0xF8 in rows of 0xFC bytes,
+// chroma at 0x100/0x104 in rows of 0x108 bytes, V first when 0xB4 is set) converted by the overlay
+// matrix 0xB8..0xD8 when 0xB0 is set. An RGB overlay with 0xB4 clear (BGR888) has red and blue
+// exchanged. With the colour key on (0x120), a pixel whose three colour bytes all lie within the
+// key's range (0x128..0x12C) is transparent, or one outside it when 0x124 is 0 (the key inverted).
+// With colour inversion on (0x114), a set bitmap bit takes the inverse colour of 0x11C where the
 // picture's luma under it is at least that of the threshold colour 0x118.
 struct overlay {
-    bool on = false, bitmap = false, key = false, key_in = true;
-    uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, alpha = 255;
-    uint64_t addr = 0;
+    bool on = false, bitmap = false, argb = false, key = false, key_in = true;
+    bool swap = false;  // red and blue exchanged into the picture's order
+    bool yuv = false, yuv422 = false, vu = false, csc = false;
+    uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, stride_c = 0, alpha = 255;
+    uint64_t addr = 0, addr_c = 0;
+    matrix m{};                       // the overlay matrix, rows in the picture's channel order
     uint8_t color[3] = {};  // blue, green, red: the byte order of the picture overlay
     uint8_t lo[3] = {}, hi[3] = {};  // the key's range in the same order
     bool inv = false;                 // bitmap colour inversion (0x114)
     uint8_t inv_color[3] = {};        // 0x11C, blue, green, red
     int thr_luma = 0;                 // the luma of the threshold colour 0x118
-    // The overlay's three bytes at output (x, y); null outside it, at a clear bit, at a keyed
-    // pixel or outside memory.
-    const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy) const {
-        if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return nullptr;
+    // A YUV overlay's own samples at output (x, y); false outside it or outside memory.
+    bool yuv_at(const memory_at& mem, uint32_t ox, uint32_t oy, uint8_t s[3]) const {
+        if (!on || !yuv || ox < x || oy < y || ox - x >= w || oy - y >= h) return false;
+        const uint32_t px = ox - x, py = oy - y;
+        const uint8_t* l = mem(addr + static_cast<uint64_t>(py) * stride + px, 1);
+        const uint8_t* c = mem(addr_c + static_cast<uint64_t>(yuv422 ? py : py / 2) * stride_c + (px & ~1u), 2);
+        if (!l || !c) return false;
+        s[0] = *l, s[1] = c[vu ? 1 : 0], s[2] = c[vu ? 0 : 1];
+        return true;
+    }
+    // The overlay's colour at output (x, y) in the picture's channel order and its alpha there;
+    // false outside it, at a clear bit, at a keyed pixel or outside memory.
+    bool at(const memory_at& mem, uint32_t ox, uint32_t oy, uint8_t out[3], int& a) const {
+        if (!on || ox < x || oy < y || ox - x >= w || oy - y >= h) return false;
+        a = static_cast<int>(alpha);
         const uint64_t row = addr + static_cast<uint64_t>(oy - y) * stride;
         if (bitmap) {
             const uint8_t* b = mem(row + (ox - x) / 8, 1);
-            return b && (*b & (0x80u >> ((ox - x) % 8))) ? color : nullptr;
+            if (!b || !(*b & (0x80u >> ((ox - x) % 8)))) return false;
+            std::copy(color, color + 3, out);
+            return true;
         }
-        const uint8_t* p = mem(row + 3ull * (ox - x), 3);
-        if (p && key) {
+        if (yuv) {
+            uint8_t s[3];
+            if (!yuv_at(mem, ox, oy, s)) return false;
+            for (int c = 0; c < 3; ++c)
+                out[c] = csc ? clamp8((m.m[c][0] * s[0] + m.m[c][1] * (s[1] - 128) + m.m[c][2] * (s[2] - 128) + 128) >> 8)
+                             : s[c];
+        } else {
+            const uint8_t* p = mem(row + (argb ? 4ull : 3ull) * (ox - x), argb ? 4 : 3);
+            if (!p) return false;
+            std::copy(p, p + 3, out);
+            if (argb) a = static_cast<int>(alpha) * p[3] / 255;
+        }
+        if (key) {
             bool in = true;
-            for (int c = 0; c < 3; ++c) in = in && p[c] >= lo[c] && p[c] <= hi[c];
-            if (in == key_in) return nullptr;
+            for (int c = 0; c < 3; ++c) in = in && out[c] >= lo[c] && out[c] <= hi[c];
+            if (in == key_in) return false;
         }
-        return p;
+        return true;
     }
     // As at(), a set bitmap bit taking the inverse colour where the picture's luma under it is at
     // least the threshold colour's.
-    const uint8_t* at(const memory_at& mem, uint32_t ox, uint32_t oy, int under) const {
-        const uint8_t* p = at(mem, ox, oy);
-        return p == color && inv && under >= thr_luma ? inv_color : p;
+    bool at(const memory_at& mem, uint32_t ox, uint32_t oy, int under, uint8_t out[3], int& a) const {
+        if (!at(mem, ox, oy, out, a)) return false;
+        if (bitmap && inv && under >= thr_luma) std::copy(inv_color, inv_color + 3, out);
+        if (swap) std::swap(out[0], out[2]);
+        return true;
     }
 };
 overlay read_overlay(const uint32_t* r) {
     constexpr uint32_t f_bitmap = 0x1F;
     overlay o;
     const uint32_t fmt = reg(r, 0x0E8) & 0x1F;
-    o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap);
+    o.yuv = fmt == f_yuv420 || fmt == f_yuv422;
+    o.argb = fmt == f_argb8888;
+    // An RGB overlay or bitmap keeps its order with 0xB4 set (RGB888) and is exchanged with it
+    // clear (BGR888); on an RGB picture read with its red and blue exchanged (0x05C) once more.
+    const uint32_t in_fmt = reg(r, 0x090) & 0x1F;
+    const bool rgb_in = in_fmt != f_yuv420 && in_fmt != f_yuv422 && !(in_fmt >= 0x0B && in_fmt <= 0x10);
+    o.swap = !o.yuv && (!(reg(r, 0x0B4) & 1) != (rgb_in && (reg(r, 0x05C) & 1)));
+    o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap || o.argb || o.yuv);
     o.bitmap = fmt == f_bitmap;
+    o.yuv422 = fmt == f_yuv422;
+    o.vu = o.yuv && (reg(r, 0x0B4) & 1);
+    o.csc = o.yuv && (reg(r, 0x0B0) & 1);
+    o.m = read_matrix(r, 0x0B8);
     o.x = reg(r, 0x0A8) & 0xFFFF, o.y = reg(r, 0x0A8) >> 16;
     o.w = reg(r, 0x0AC) & 0xFFFF, o.h = reg(r, 0x0AC) >> 16;
     o.addr = addr64(r, 0x0F4, 0x0F8);
+    o.addr_c = addr64(r, 0x100, 0x104);
     o.stride = reg(r, 0x0FC);
+    o.stride_c = reg(r, 0x108);
     o.alpha = std::min<uint32_t>(reg(r, 0x10C), 255);
     const uint32_t c = reg(r, 0x110);  // blue << 22 | green << 12 | red << 2
     o.color[0] = static_cast<uint8_t>(c >> 22), o.color[1] = static_cast<uint8_t>(c >> 12),
@@ -361,14 +427,14 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     const uint32_t out_stride = reg(r, 0x798), out_stride_c = reg(r, 0x7A4);
     // Compressed pictures are plain rasters here: their origin words place the window.
     if (reg(r, 0x034) & 1) {
-        uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = in_fmt == f_rgb888 ? 3 : 1;
+        uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(in_fmt);
         in_l += static_cast<uint64_t>(y) * in_stride + x * bpp;
-        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * (in_fmt == f_rgb888 ? 3 : 1);
+        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
     }
     if (reg(r, 0x784) & 1) {
-        uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = out_fmt == f_rgb888 ? 3 : 1;
+        uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(out_fmt);
         out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
-        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * (out_fmt == f_rgb888 ? 3 : 1);
+        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
     }
     picture in;
     if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
@@ -391,24 +457,40 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
     const bool out_yuv = out_fmt == f_yuv420 || out_fmt == f_yuv422;
-    if (!out_yuv && out_fmt != f_rgb888) return pass_result::write_error;
+    // 16-bit output needs its packer (0x80C)
+    const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
+    if (!out_yuv && out_fmt != f_rgb888 && out_fmt != f_argb8888 && !out565) return pass_result::write_error;
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
         (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
         const bool vu = mo.is(stock_rgb2yvu);
         const overlay ov = read_overlay(r);
         if (ov.on) {
+            // a YUV overlay converted by the stock matrix keeps its own samples, as the picture does
+            const bool own = ov.yuv && ov.csc && ov.m.is(stock_yuv2rgb);
             plane under = ov.inv ? plane(OW, OH) : plane();  // the luma before the overlay
             if (ov.inv) std::copy(g[0].px.begin(), g[0].px.end(), under.px.begin());
             auto under_at = [&](uint32_t x, uint32_t y) { return ov.inv ? static_cast<int>(under.at(x, y)) : 0; };
+            // the overlay's Y, U, V and alpha at output (x, y); false where it draws nothing
+            auto yuv_of = [&](uint32_t x, uint32_t y, int s[3], int& a) {
+                uint8_t p[3];
+                if (!ov.at(at, x, y, under_at(x, y), p, a)) return false;
+                uint8_t o[3];
+                if (own && ov.yuv_at(at, x, y, o)) {
+                    s[0] = o[0], s[1] = o[1], s[2] = o[2];
+                } else {
+                    s[0] = ov_y(p), s[1] = ov_u(p), s[2] = ov_v(p);
+                }
+                return true;
+            };
+            int s[3], a = 0;
             for (uint32_t y = 0; y < OH; ++y)
                 for (uint32_t x = 0; x < OW; ++x)
-                    if (const uint8_t* p = ov.at(at, x, y, under_at(x, y)))
-                        g[0].at(x, y) = blend(ov_y(p), g[0].at(x, y), static_cast<int>(ov.alpha));
+                    if (yuv_of(x, y, s, a)) g[0].at(x, y) = blend(s[0], g[0].at(x, y), a);
             for (uint32_t y = 0; y < g[1].h; ++y)
                 for (uint32_t x = 0; x < g[1].w; ++x)
-                    if (const uint8_t* p = ov.at(at, 2 * x, in.yuv422 ? y : 2 * y, under_at(2 * x, in.yuv422 ? y : 2 * y))) {
-                        g[1].at(x, y) = blend(ov_u(p), g[1].at(x, y), static_cast<int>(ov.alpha));
-                        g[2].at(x, y) = blend(ov_v(p), g[2].at(x, y), static_cast<int>(ov.alpha));
+                    if (yuv_of(2 * x, in.yuv422 ? y : 2 * y, s, a)) {
+                        g[1].at(x, y) = blend(s[1], g[1].at(x, y), a);
+                        g[2].at(x, y) = blend(s[2], g[2].at(x, y), a);
                     }
         }
         const uint32_t csy = in.yuv422 ? 0 : 1;
@@ -457,12 +539,13 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             }
         }
     const overlay ov = read_overlay(r);
+    int a = 0;
     if (ov.on)
         for (uint32_t y = 0; y < OH; ++y)
             for (uint32_t x = 0; x < OW; ++x)
-                if (const uint8_t* p = ov.at(at, x, y, ov.inv ? ov_y_of(t, x, y) : 0))
+                if (uint8_t p[3]; ov.at(at, x, y, ov.inv ? ov_y_of(t, x, y) : 0, p, a))
                     for (int c = 0; c < 3; ++c)
-                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), static_cast<int>(ov.alpha));
+                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), a);
     for (const mask& m : read_masks(r))
         for (int c = 0; m.on && c < 3; ++c) {
             if (m.cover)
@@ -471,9 +554,17 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 mosaic(m, t[static_cast<size_t>(c)], 0, 0);
         }
     if (!out_yuv) {
-        bool ok = write_rows(at, out_l, out_stride, OH, 3 * OW, [&](uint32_t y, uint8_t* row) {
-            for (uint32_t x = 0; x < OW; ++x)
-                for (int c = 0; c < 3; ++c) row[3 * x + static_cast<uint32_t>(c)] = t[static_cast<size_t>(c)].at(x, y);
+        const uint32_t bpp = pixel_bytes(out_fmt);
+        bool ok = write_rows(at, out_l, out_stride, OH, bpp * OW, [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < OW; ++x) {
+                const uint8_t px[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
+                if (out565) {
+                    pack565(px, row + 2 * x);
+                } else {
+                    std::copy(px, px + 3, row + bpp * x);
+                    if (bpp == 4) row[4 * x + 3] = 255;  // ARGB8888: opaque
+                }
+            }
         });
         return ok ? pass_result::ok : pass_result::write_error;
     }

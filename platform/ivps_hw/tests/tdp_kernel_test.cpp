@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, RGB888 = 9;
+constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, RGB888 = 9, RGB565 = 8, ARGB8888 = 3;
 
 struct buffer {
     u64 phys = 0;
@@ -43,7 +43,8 @@ struct picture {
     buffer mem;
     u64 luma() const { return mem.phys; }
     u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
-    u32 size() const { return format == RGB888 ? stride * h : stride * h * 3 / 2; }
+    bool rgb() const { return format == RGB888 || format == RGB565 || format == ARGB8888; }
+    u32 size() const { return rgb() ? stride * h : stride * h * 3 / 2; }
     uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
     uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
     ivps_frame frame() const {
@@ -52,7 +53,7 @@ struct picture {
         f.w = static_cast<u16>(w), f.h = static_cast<u16>(h), f.pic_w = f.w, f.pic_h = f.h;
         f.stride = stride;
         f.blk.addr = luma();
-        f.blk.addr_c = format == RGB888 ? 0 : chroma();
+        f.blk.addr_c = rgb() ? 0 : chroma();
         return f;
     }
 };
@@ -95,9 +96,9 @@ protected:
         picture p{format, w, h, stride, {}};
         p.mem = alloc(p.size());
         for (u32 y = 0; y < h; ++y)
-            for (u32 x = 0; x < (format == RGB888 ? 3 * w : w); ++x)
+            for (u32 x = 0; x < (format == RGB888 ? 3 * w : format == RGB565 ? 2 * w : format == ARGB8888 ? 4 * w : w); ++x)
                 p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
-        if (format != RGB888)
+        if (!p.rgb())
             for (u32 y = 0; y < h / 2; ++y)
                 for (u32 x = 0; x < w; ++x) p.c_row(y)[x] = static_cast<uint8_t>((x * 5 + y * 11 + seed * 17 + 64) & 0xFF);
         return p;
@@ -262,6 +263,82 @@ TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
             }
         }
     EXPECT_EQ(bad, 0u);
+}
+
+// RGB565 (a 16-bit little-endian word, first channel in bits 11..15; widened by bit replication,
+// narrowed by truncation) as output of a conversion, rotated as it is, and as input of one;
+// ARGB8888 (the RGB888 bytes and an alpha byte, written opaque) both ways.
+TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
+    const u32 W = 64, H = 32;
+    auto word = [](const picture& p, u32 x, u32 y) { return u32(p.y_row(y)[2 * x]) | u32(p.y_row(y)[2 * x + 1]) << 8; };
+    auto widen = [](u32 v, int bits) { return int(bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4)); };
+    {  // NV12 to RGB565: the RGB888 rule narrowed
+        picture in = make(NV12, W, H, W, 5), out = blank(RGB565, W, H, 2 * W);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        ASSERT_EQ(run(0, in.frame()), 0);
+        EXPECT_EQ(reg(0, TDP_RGB565_EN), 1u);
+        ref_plane Y = channel(in, 0), U = channel(in, 1), V = channel(in, 2);
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                int yy = Y.at(x, y), uu = U.at(x / 2, y / 2) - 128, vv = V.at(x / 2, y / 2) - 128;
+                u32 c0 = clamp8((256 * yy + 359 * vv + 128) >> 8), c1 = clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                    c2 = clamp8((256 * yy + 454 * uu + 128) >> 8);
+                ASSERT_EQ(word(out, x, y), (c0 >> 3) << 11 | (c1 >> 2) << 5 | (c2 >> 3)) << x << "," << y;
+            }
+    }
+    picture in = make(RGB565, W, H, 2 * W, 6);
+    {  // rotated by 90 degrees and mirrored: the words move unchanged
+        picture out = blank(RGB565, H, W, 2 * H);  // 90 degrees then mirror: out (x, y) = in (y, x)
+        m_attr[0] = {};
+        one_output(m_attr[0], out, 1, 1, 0);
+        ASSERT_EQ(run(0, in.frame()), 0);
+        for (u32 y = 0; y < W; ++y)
+            for (u32 x = 0; x < H; ++x) ASSERT_EQ(word(out, x, y), word(in, y, x)) << x << "," << y;
+    }
+    {  // RGB565 to NV12 by the output matrix on the widened channels
+        picture out = blank(NV12, W, H, W);
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        ASSERT_EQ(run(0, in.frame()), 0);
+        const int m[3][3] = {{29, 150, 77}, {128, -85, -43}, {-21, -107, 128}};
+        auto conv = [&](int row, u32 x, u32 y) {
+            u32 v = word(in, x, y);
+            int t[3] = {widen(v >> 11, 5), widen((v >> 5) & 63, 6), widen(v & 31, 5)};
+            return int(clamp8(((m[row][0] * t[0] + m[row][1] * t[1] + m[row][2] * t[2] + 128) >> 8) + (row ? 128 : 0)));
+        };
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) ASSERT_EQ(int(out.y_row(y)[x]), conv(0, x, y)) << x << "," << y;
+        for (u32 y = 0; y < H / 2; ++y)
+            for (u32 x = 0; x < W / 2; ++x)
+                for (int c = 1; c <= 2; ++c) {
+                    int sum = conv(c, 2 * x, 2 * y) + conv(c, 2 * x + 1, 2 * y) + conv(c, 2 * x, 2 * y + 1) + conv(c, 2 * x + 1, 2 * y + 1);
+                    ASSERT_EQ(int(out.c_row(y)[2 * x + c - 1]), (sum + 2) / 4) << x << "," << y << "," << c;
+                }
+    }
+    {  // NV12 to ARGB8888 and back to NV12: the RGB888 rules with an opaque alpha byte
+        picture yuv = make(NV12, W, H, W, 7), argb = blank(ARGB8888, W, H, 4 * W), rgb = blank(RGB888, W, H, 3 * W);
+        m_attr[0] = {};
+        one_output(m_attr[0], argb);
+        ASSERT_EQ(run(0, yuv.frame()), 0);
+        m_attr[0] = {};
+        one_output(m_attr[0], rgb);
+        ASSERT_EQ(run(0, yuv.frame()), 0);
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                ASSERT_EQ(std::memcmp(argb.y_row(y) + 4 * x, rgb.y_row(y) + 3 * x, 3), 0) << x << "," << y;
+                ASSERT_EQ(argb.y_row(y)[4 * x + 3], 255) << x << "," << y;
+            }
+        picture from_argb = blank(NV12, W, H, W), from_rgb = blank(NV12, W, H, W);
+        m_attr[0] = {};
+        one_output(m_attr[0], from_argb);
+        ASSERT_EQ(run(0, argb.frame()), 0);
+        m_attr[0] = {};
+        one_output(m_attr[0], from_rgb);
+        ASSERT_EQ(run(0, rgb.frame()), 0);
+        EXPECT_EQ(std::vector<uint8_t>(from_argb.mem.bytes(), from_argb.mem.bytes() + from_argb.size()),
+                  std::vector<uint8_t>(from_rgb.mem.bytes(), from_rgb.mem.bytes() + from_rgb.size()));
+    }
 }
 
 TEST_P(tdp_kernel, crop_types_and_scale_limits) {

@@ -25,8 +25,8 @@ extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
 
 namespace {
 
-constexpr u16 NV12 = 0x800A, RGB888 = 9;
-constexpr s32 G_NV12 = 3, G_RGB888 = 161;  // system format codes of the entry points' frames
+constexpr u16 NV12 = 0x800A, NV21 = 0xC00A, NV16 = 0x800D, RGB888 = 9;
+constexpr s32 G_NV12 = 3, G_NV21 = 4, G_NV16 = 10, G_RGB888 = 161, G_BGR888 = 165, G_ARGB8888 = 199;  // system format codes of the entry points' frames
 constexpr u64 k_chip_type_reg = 0x4200000ull + 0x190;
 
 struct picture {
@@ -34,7 +34,7 @@ struct picture {
     u32 w, h, stride;
     u64 phys = 0;
     uint8_t* mem = nullptr;
-    u32 size() const { return format == RGB888 ? stride * h : stride * h * 3 / 2; }
+    u32 size() const { return format == RGB888 ? stride * h : format == NV16 ? stride * h * 2 : stride * h * 3 / 2; }
     u64 chroma() const { return format == RGB888 ? 0 : phys + u64(stride) * h; }
     uint8_t* y_row(u32 y) const { return mem + size_t(y) * stride; }
     uint8_t* c_row(u32 y) const { return mem + size_t(stride) * h + size_t(y) * stride; }
@@ -430,6 +430,179 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
             ASSERT_EQ(frame.c_row(y)[2 * x + 1], vv) << x << "," << y;
         }
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// YUV overlays (4:2:0 in either chroma order, 4:2:2; chroma right after the luma plane) drawn in
+// place: on a YUV picture with their own samples, on an RGB888 picture converted by the overlay
+// matrix (BT.601, blue first as the picture's bytes), each blended by its alpha.
+TEST_P(tdp_job, yuv_overlays_are_drawn_on_yuv_and_rgb_pictures) {
+    const u32 W = 64, H = 32, OW = 16, OH = 8;
+    auto chroma_ramp = [](u32 x, u32 y) { return uint8_t(x * 11 + y * 29 + 40); };
+    struct ov_case {
+        u16 format;
+        s32 g;
+    } ovs[] = {{NV12, G_NV12}, {NV21, G_NV21}, {NV16, G_NV16}};
+    struct frame_case {
+        u16 format;
+        u8 alpha;
+    } frames[] = {{NV12, 255}, {NV12, 100}, {RGB888, 255}, {RGB888, 100}};
+    const int m[3][3] = {{256, 454, 0}, {256, -88, -183}, {256, 0, 359}};  // rows B, G, R from Y, U, V
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (const auto& oc : ovs)
+        for (const auto& fc : frames) {
+            SCOPED_TRACE(std::to_string(oc.format) + " on " + std::to_string(fc.format) + " alpha " + std::to_string(fc.alpha));
+            picture ov = make(oc.format, OW, OH, OW, [&](u32 x, u32 y) {
+                return y < OH ? uint8_t(x * 13 + y * 7 + 20) : chroma_ramp(x, y - OH);
+            });
+            picture frame = make(fc.format, W, H, fc.format == RGB888 ? 3 * W : W, ramp);
+            const std::vector<uint8_t> before = frame.bytes();
+            const u32 X = 10, Y = 6;
+            // the overlay's Y, U, V at overlay pixel (px, py)
+            auto sample = [&](u32 px, u32 py, int s[3]) {
+                const uint8_t* c = ov.c_row(oc.format == NV16 ? py : py / 2) + (px & ~1u);
+                s[0] = ov.y_row(py)[px];
+                s[1] = c[oc.format == NV21 ? 1 : 0];
+                s[2] = c[oc.format == NV21 ? 0 : 1];
+            };
+            auto inside = [&](u32 x, u32 y) { return x >= X && x < X + OW && y >= Y && y < Y + OH; };
+            ZV_OVERLAY_T o{};
+            o.bEnable = ZV_BOOL(1);
+            o.nWidth = u16(OW), o.nHeight = u16(OH), o.nStride = OW;
+            o.eFormat = ZV_IMG_FORMAT_E(oc.g);
+            o.u64PhyAddr[0] = ov.phys;
+            o.u64PhyAddr[1] = ov.chroma();
+            o.nAlpha = fc.alpha;
+            o.tOffset.nX = s16(X), o.tOffset.nY = s16(Y);
+            ZV_VIDEO_FRAME_T v = frame.video();
+            u32 cfg[2] = {0, 0};
+            ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+            int s[3];
+            if (fc.format == RGB888) {
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        for (u32 c = 0; c < 3; ++c) {
+                            int want = before[y * 3 * W + 3 * x + c];
+                            if (inside(x, y)) {
+                                sample(x - X, y - Y, s);
+                                int conv = (m[c][0] * s[0] + m[c][1] * (s[1] - 128) + m[c][2] * (s[2] - 128) + 128) >> 8;
+                                want = blend(std::min(255, std::max(0, conv)), want, fc.alpha);
+                            }
+                            ASSERT_EQ(int(frame.y_row(y)[3 * x + c]), want) << x << "," << y << "," << c;
+                        }
+                continue;
+            }
+            for (u32 y = 0; y < H; ++y)
+                for (u32 x = 0; x < W; ++x) {
+                    int want = before[y * W + x];
+                    if (inside(x, y)) sample(x - X, y - Y, s), want = blend(s[0], want, fc.alpha);
+                    ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+                }
+            for (u32 y = 0; y < H / 2; ++y)
+                for (u32 x = 0; x < W / 2; ++x)
+                    for (u32 c = 0; c < 2; ++c) {
+                        int want = before[W * H + y * W + 2 * x + c];
+                        if (inside(2 * x, 2 * y)) sample(2 * x - X, 2 * y - Y, s), want = blend(s[1 + c], want, fc.alpha);
+                        ASSERT_EQ(int(frame.c_row(y)[2 * x + c]), want) << x << "," << y << "," << c;
+                    }
+        }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// An ARGB8888 overlay (word 0xAARRGGBB) drawn in place: each pixel blended by the layer's alpha
+// scaled by its own (a x a' / 255), on a YUV picture through the RGB to YUV rows, on an RGB888
+// picture byte by byte.
+TEST_P(tdp_job, an_argb8888_overlay_blends_by_its_own_alpha) {
+    const u32 W = 64, H = 32, OW = 16, OH = 8, X = 20, Y = 10;
+    picture ov = make(RGB888, OW, OH, 4 * OW, [](u32 b, u32 y) {  // 4 bytes a pixel: B, G, R, A
+        const u32 x = b / 4, c = b % 4;
+        return c == 3 ? uint8_t((x * 37 + y * 61) & 0xFF) : uint8_t(x * 9 + y * 5 + 50 * c);
+    });
+    auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
+    auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
+    auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
+    auto v_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128)); };
+    auto px = [&](u32 x, u32 y) { return ov.y_row(y - Y) + 4 * (x - X); };
+    auto inside = [&](u32 x, u32 y) { return x >= X && x < X + OW && y >= Y && y < Y + OH; };
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (u16 ff : {NV12, RGB888})
+        for (int la : {255, 128}) {
+            SCOPED_TRACE(std::to_string(ff) + " alpha " + std::to_string(la));
+            picture frame = make(ff, W, H, ff == RGB888 ? 3 * W : W, ramp);
+            const std::vector<uint8_t> before = frame.bytes();
+            ZV_OVERLAY_T o{};
+            o.bEnable = ZV_BOOL(1);
+            o.nWidth = u16(OW), o.nHeight = u16(OH), o.nStride = OW;  // pixels
+            o.eFormat = ZV_IMG_FORMAT_E(G_ARGB8888);
+            o.u64PhyAddr[0] = ov.phys;
+            o.nAlpha = u8(la);
+            o.tOffset.nX = s16(X), o.tOffset.nY = s16(Y);
+            ZV_VIDEO_FRAME_T v = frame.video();
+            u32 cfg[2] = {0, 0};
+            ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+            auto a_at = [&](u32 x, u32 y) { return la * px(x, y)[3] / 255; };
+            if (ff == RGB888) {
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < 3 * W; ++x) {
+                        int want = before[y * 3 * W + x];
+                        if (inside(x / 3, y)) want = blend(px(x / 3, y)[x % 3], want, a_at(x / 3, y));
+                        ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+                    }
+                continue;
+            }
+            for (u32 y = 0; y < H; ++y)
+                for (u32 x = 0; x < W; ++x) {
+                    int want = before[y * W + x];
+                    if (inside(x, y)) want = blend(y_of(px(x, y)), want, a_at(x, y));
+                    ASSERT_EQ(int(frame.y_row(y)[x]), want) << x << "," << y;
+                }
+            for (u32 y = 0; y < H / 2; ++y)
+                for (u32 x = 0; x < W / 2; ++x) {
+                    int u = before[W * H + y * W + 2 * x], vv = before[W * H + y * W + 2 * x + 1];
+                    if (inside(2 * x, 2 * y)) {
+                        u = blend(u_of(px(2 * x, 2 * y)), u, a_at(2 * x, 2 * y));
+                        vv = blend(v_of(px(2 * x, 2 * y)), vv, a_at(2 * x, 2 * y));
+                    }
+                    ASSERT_EQ(int(frame.c_row(y)[2 * x]), u) << x << "," << y;
+                    ASSERT_EQ(int(frame.c_row(y)[2 * x + 1]), vv) << x << "," << y;
+                }
+        }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A BGR888 overlay is its RGB888 twin with red and blue exchanged: both draw the same pixels on
+// YUV and RGB888 pictures.
+TEST_P(tdp_job, a_bgr888_overlay_draws_as_its_rgb888_twin) {
+    const u32 W = 64, H = 32;
+    auto bytes = [](u32 b, u32 y) { return uint8_t(b * 7 + y * 19 + 30); };
+    picture rgb = make(RGB888, 16, 8, 48, bytes);
+    picture bgr = make(RGB888, 16, 8, 48, [&](u32 b, u32 y) { return bytes(b - b % 3 + 2 - b % 3, y); });
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    for (u16 ff : {NV12, RGB888}) {
+        SCOPED_TRACE(ff);
+        std::vector<uint8_t> drawn[2];
+        for (int k = 0; k < 2; ++k) {
+            picture frame = make(ff, W, H, ff == RGB888 ? 3 * W : W, ramp);
+            const std::vector<uint8_t> before = frame.bytes();
+            ZV_OVERLAY_T o{};
+            o.bEnable = ZV_BOOL(1);
+            o.nWidth = 16, o.nHeight = 8, o.nStride = 16;  // pixels
+            o.eFormat = ZV_IMG_FORMAT_E(k ? G_BGR888 : G_RGB888);
+            o.u64PhyAddr[0] = k ? bgr.phys : rgb.phys;
+            o.nAlpha = 200;
+            o.tOffset.nX = 8, o.tOffset.nY = 4;
+            ZV_VIDEO_FRAME_T v = frame.video();
+            u32 cfg[2] = {0, 0};
+            ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), 0);
+            drawn[k] = frame.bytes();
+            EXPECT_NE(drawn[k], before);
+        }
+        EXPECT_EQ(drawn[0], drawn[1]);
+    }
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
@@ -849,6 +1022,38 @@ TEST_P(tdp_job, a_time_out_cancels_the_job_before_it_returns) {
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
     EXPECT_NE(out.bytes(), std::vector<uint8_t>(out.size(), 0));
     EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A time-out while the command DMA is part-way through the job's list (held after its first
+// entry): the core's reset ends the list there, so its start is never written and nothing
+// reaches the caller's picture after the return; the next call runs.
+TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
+    if (GetParam() != 2) GTEST_SKIP() << "the CPU writes the passes in this mode";
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(RGB888, 64, 32, 3 * 64, [](u32, u32) { return uint8_t(0); });
+    auto figure = [&](const std::string& key) {
+        const std::string all = m_model->control("", "") + " " + m_board->control("", "");
+        const size_t at = all.find(key + "=");
+        return at == std::string::npos ? -1L : std::stol(all.substr(at + key.size() + 1));
+    };
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    const long passes = figure("tdp0.passes") + figure("tdp1.passes"), cut = figure("cdma0.cut");
+    ASSERT_EQ(m_board->control("cdma0.hold", "1"), "ok");
+    g_tdp_kapi_wait_ms = 100;
+    ZV_VIDEO_FRAME_T src = in.video(), dst = out.video();
+    ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), -110);
+    EXPECT_EQ(figure("tdp0.resets") + figure("tdp1.resets"), 1);
+    EXPECT_TRUE(wait_for([&] { return figure("cdma0.holding") == 0; })) << "the reset ends the held list";
+    EXPECT_EQ(figure("cdma0.cut"), cut + 1);
+    ASSERT_EQ(m_board->control("cdma0.hold", "0"), "ok");
+    EXPECT_TRUE(wait_for([&] { return figure("cdma0.waiting") == 0; }));
+    EXPECT_EQ(figure("tdp0.passes") + figure("tdp1.passes"), passes);
+    EXPECT_EQ(out.bytes(), std::vector<uint8_t>(out.size(), 0));
+    g_tdp_kapi_wait_ms = 10000;
+    ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), 0);
+    EXPECT_NE(out.bytes(), std::vector<uint8_t>(out.size(), 0));
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 

@@ -1348,6 +1348,35 @@ TEST_F(vgp_job, a_time_out_cancels_the_job_before_it_returns) {
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
 }
 
+// A time-out while the command DMA is part-way through the job's list (held after its first
+// entry): the cancel's clear ends the list there, so its start is never written and the caller's
+// picture stays as it was; the next call runs.
+TEST_F(vgp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
+    picture src = make(NV12, 64, 32, 64, ramp), dst = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0x33); });
+    picture ov = make(NV12, 16, 8, 16, waves);
+    s32 wq = ZV_VGP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+    ZV_IVPS_ALPHA_LUT_T lut{};
+    lut.u64PhyAddr = ov.phys;
+    ZV_IVPS_POINT_T pt{};
+    auto cdma = [&](const char* key) { return figure(m_board->control("", ""), key); };
+    const long p0 = passes(), cut = cdma("cdma3.cut");
+    ASSERT_EQ(m_board->control("cdma3.hold", "1"), "ok");
+    g_vgp_kapi_wait_ms = 300;
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -110);
+    EXPECT_TRUE(wait_for([&] { return cdma("cdma3.holding") == 0; })) << "the clear ends the held list";
+    EXPECT_EQ(cdma("cdma3.cut"), cut + 1);
+    ASSERT_EQ(m_board->control("cdma3.hold", "0"), "ok");
+    EXPECT_TRUE(wait_for([&] { return cdma("cdma3.waiting") == 0; }));
+    EXPECT_EQ(passes(), p0);
+    EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x33));
+    g_vgp_kapi_wait_ms = 10000;
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), 0);
+    EXPECT_NE(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x33));
+    EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
+}
+
 // A cancel of a held pass whose engine stays busy: the stop's idle wait runs without the engine's
 // lock, so another work queue's send returns while it waits; once the bus drains the held pass
 // is stopped (nothing written, no output), the engine reset, and the queued frame of the other
