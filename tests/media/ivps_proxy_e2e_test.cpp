@@ -1738,6 +1738,81 @@ TEST_F(IvpsVppE2E, TdpMosaicsMatchTheReference) {
     }
 }
 
+// TDP: bitmaps drawn in place into an NV12 picture (DrawOsdTdp), one pass each in order: two 1-bit
+// bitmaps (opaque, then half transparent over the first) whose colour 0xRRGGBB is converted by the
+// engine's RGB-to-YUV rule, and an RGB888 picture; a chroma sample takes the overlay's pixel at
+// (2x, 2y). Every other byte as it was.
+TEST_F(IvpsVppE2E, TdpOsdOnNv12MatchesTheReference) {
+    constexpr uint32_t w = 64, h = 32, tail = 64;
+    card_block bits1(3 * 6), bits2(2 * 4), rgb(16 * 4 * 3);
+    ASSERT_TRUE(bits1.ok() && bits2.ok() && rgb.ok());
+    std::vector<uint8_t> b1(bits1.size()), b2(bits2.size()), pic(rgb.size());
+    for (size_t k = 0; k < b1.size(); ++k) b1[k] = static_cast<uint8_t>(0x5A ^ (k * 29));
+    for (size_t k = 0; k < b2.size(); ++k) b2[k] = static_cast<uint8_t>(0xF0 >> (k % 4));
+    for (size_t k = 0; k < pic.size(); ++k) pic[k] = static_cast<uint8_t>(k * 5 + 9);
+    ASSERT_EQ(bits1.put(b1), 0);
+    ASSERT_EQ(bits2.put(b2), 0);
+    ASSERT_EQ(rgb.put(pic), 0);
+    const auto bitmap = [](const card_block& m, uint32_t bw, uint32_t bh, uint32_t x, uint32_t y, uint32_t color,
+                           uint16_t alpha) {
+        ZV_OSD_BMP_ATTR_T o{};
+        o.u16Alpha = alpha;
+        o.enRgbFormat = ZV_FORMAT_BITMAP;
+        o.u64PhyAddr = m.phy();
+        o.u32BmpWidth = bw;
+        o.u32BmpHeight = bh;
+        o.u32DstXoffset = x;
+        o.u32DstYoffset = y;
+        o.u32Color = color;
+        return o;
+    };
+    ZV_OSD_BMP_ATTR_T b[3] = {bitmap(bits1, 24, 6, 4, 2, 0x204060, 255), bitmap(bits2, 16, 4, 12, 4, 0xE0C0A0, 128), {}};
+    b[2].u16Alpha = 200;
+    b[2].enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    b[2].u64PhyAddr = rgb.phy();
+    b[2].u32BmpWidth = 16;
+    b[2].u32BmpHeight = 4;
+    b[2].u32DstXoffset = 40;
+    b[2].u32DstYoffset = 22;
+    // the overlay's B, G, R bytes at picture pixel (x, y), or null where it draws nothing
+    const auto over = [&](int i, uint32_t x, uint32_t y, uint8_t* keep) -> const uint8_t* {
+        const ZV_OSD_BMP_ATTR_T& o = b[i];
+        if (x < o.u32DstXoffset || y < o.u32DstYoffset || x >= o.u32DstXoffset + o.u32BmpWidth ||
+            y >= o.u32DstYoffset + o.u32BmpHeight)
+            return nullptr;
+        const uint32_t ox = x - o.u32DstXoffset, oy = y - o.u32DstYoffset;
+        if (i == 2)
+            return &pic[(oy * o.u32BmpWidth + ox) * 3];
+        const std::vector<uint8_t>& m = i == 0 ? b1 : b2;
+        if (!(m[oy * ((o.u32BmpWidth + 7) / 8) + ox / 8] & (0x80 >> (ox % 8))))
+            return nullptr;
+        keep[0] = uint8_t(o.u32Color), keep[1] = uint8_t(o.u32Color >> 8), keep[2] = uint8_t(o.u32Color >> 16);
+        return keep;
+    };
+    card_block f(w * h * 3 / 2 + tail);
+    ASSERT_TRUE(f.ok());
+    const auto before = pattern(f.size(), 53);
+    ASSERT_EQ(f.put(before), 0);
+    std::vector<uint8_t> want = before;
+    for (int i = 0; i < 3; ++i) {
+        uint8_t c[3];
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (const uint8_t* p = over(i, x, y, c))
+                    want[y * w + x] = uint8_t(blend255(tdp_y(p), want[y * w + x], b[i].u16Alpha));
+        for (uint32_t y = 0; y < h / 2; ++y)
+            for (uint32_t x = 0; x < w / 2; ++x)
+                if (const uint8_t* p = over(i, 2 * x, 2 * y, c)) {
+                    const size_t k = w * h + y * w + 2 * x;
+                    want[k] = uint8_t(blend255(tdp_u(p), want[k], b[i].u16Alpha));
+                    want[k + 1] = uint8_t(blend255(tdp_v(p), want[k + 1], b[i].u16Alpha));
+                }
+    }
+    const FRAME v = picture_at(NV12, w, h, f.phy());
+    ASSERT_EQ(QUIL_IVPS_DrawOsdTdp(&v, b, 3), 0);
+    EXPECT_EQ(f.get(), want);
+}
+
 // The scaler coefficient levels of the VPP and the VGP from the host: a level set for a scale
 // range reads back in all four fields; a level or a range out of bounds is refused with the
 // library's illegal-parameter code and stores nothing. A refused read still replaces the caller's
