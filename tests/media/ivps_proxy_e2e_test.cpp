@@ -410,7 +410,22 @@ TEST_F(IvpsProxyE2E, NilPointersAndUnforwardedCallsSendNothing) {
         {"PyraLite_Rcn", [&] { return QUIL_PyraLite_Rcn(nullptr, nullptr, ZV_FALSE); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.second(), nil) << c.first;
-    EXPECT_EQ(QUIL_IVPS_DrawMosaicTdp(&f, &m, 0x20000000u), too_large) << "12 x count beyond 32 bits";
+    // counts whose byte size is beyond 32 bits: refused before any record or entry is read
+    ZV_IVPS_POINT_T p{};
+    ZV_OSD_BMP_ATTR_T b{};
+    ZV_IVPS_RECT_T box{};
+    FRAME* one[1] = {&f};
+    const std::vector<std::pair<const char*, std::function<ZV_S32()>>> large = {
+        {"DrawMosaicTdp 12 x count", [&] { return QUIL_IVPS_DrawMosaicTdp(&f, &m, 0x20000000u); }},
+        {"DrawOsdVgp 56 x count", [&] { return QUIL_IVPS_DrawOsdVgp(&f, &b, 0x04924925u); }},
+        {"DrawLine 4 x count", [&] {
+             ZV_IVPS_RGN_CANVAS_INFO_T c{};
+             return QUIL_IVPS_DrawLine(&c, ZV_IVPS_GDI_ATTR_T{}, &p, 0x40000000u);
+         }},
+        {"CropResizeV2Tdp 232 x count", [&] { return QUIL_IVPS_CropResizeV2Tdp(&f, &box, 0x011A7B97u, one, &ar); }},
+        {"CropResizeV3Vpp 232 x count", [&] { return QUIL_IVPS_CropResizeV3Vpp(&f, one, 0x011A7B97u, &ar); }},
+    };
+    for (const auto& c : large) EXPECT_EQ(c.second(), too_large) << c.first;
     EXPECT_EQ(QUIL_IVPS_GetChnFd(0, 0), unsupported);
     EXPECT_EQ(QUIL_IVPS_CloseAllFd(), unsupported);
     // a thread with no context: the two unforwarded calls still answer, a forwarded one gets the
@@ -665,10 +680,15 @@ TEST_F(IvpsProxyE2E, HandBuiltRequestsWithShortBlobsGetMinusOne) {
     };
     const std::vector<blob_case> cases = {
         {"DrawMosaicTdp", API::ZV_IVPS_DrawMosaicTdp, {232, 12, 4}, {bytes_of(f), {}, bytes_of(two)}},
+        {"DrawOsdTdp", API::ZV_IVPS_DrawOsdTdp, {232, 111, 4}, {bytes_of(f), {}, bytes_of(two)}},
         {"DrawOsdVgp", API::ZV_IVPS_DrawOsdVgp, {232, 56, 4}, {bytes_of(f), {}, bytes_of(two)}},
         {"DrawMosaicVpp", API::ZV_IVPS_DrawMosaicVpp, {232, 0, 4}, {bytes_of(f), {}, bytes_of(two)}},
+        {"DrawMosaicVgp", API::ZV_IVPS_DrawMosaicVgp, {232, 23, 4}, {bytes_of(f), {}, bytes_of(two)}},
+        {"DrawLine", API::ZV_IVPS_DrawLine, {32, 28, 11, 4}, {{}, {}, {}, bytes_of(three)}},
         {"DrawPolygon", API::ZV_IVPS_DrawPolygon, {32, 28, 8, 4}, {{}, {}, {}, bytes_of(three)}},
         {"CropResizeV2Vgp boxes", API::ZV_IVPS_CropResizeV2Vgp, {232, 8, 4, 464, 24},
+         {bytes_of(f), {}, bytes_of(two), {}, bytes_of(ar)}},
+        {"CropResizeV2Vpp frames", API::ZV_IVPS_CropResizeV2Vpp, {232, 16, 4, 232, 24},
          {bytes_of(f), {}, bytes_of(two), {}, bytes_of(ar)}},
         {"CropResizeV2Tdp frames", API::ZV_IVPS_CropResizeV2Tdp, {232, 16, 4, 463, 24},
          {bytes_of(f), {}, bytes_of(two), {}, bytes_of(ar)}},
@@ -1438,6 +1458,7 @@ TEST_F(IvpsVppE2E, OsdBitmapsDrawExactOnTdpAndVgp) {
         o.u16Alpha = 255;
         o.enRgbFormat = ZV_FORMAT_BITMAP;
         o.u64PhyAddr = m.phy();
+        o.pBitmap = reinterpret_cast<ZV_U8*>(uintptr_t{0x10});  // a host pointer, never followed on the card
         o.u32BmpWidth = bw;
         o.u32BmpHeight = bh;
         o.u32DstXoffset = x;
@@ -1485,6 +1506,351 @@ TEST_F(IvpsVppE2E, OsdBitmapsDrawExactOnTdpAndVgp) {
         const FRAME v = picture_at(vpp_ref::G_RGB888, w, h, f.phy());
         ASSERT_EQ(call.draw(&v, b, 3), 0);
         EXPECT_EQ(f.get(), want);
+    }
+}
+
+// ---- TDP geometry, scaling and mosaics from the host, exact against the engine's rules ----
+
+// A plane of a packed picture: sample (x, y) at byte first + y x row + x x step.
+struct plane_at {
+    size_t first;
+    uint32_t step, row, w, h;
+    size_t at(uint32_t x, uint32_t y) const { return first + size_t(y) * row + size_t(x) * step; }
+};
+// Plane i (luma, U, V) of an NV12 picture w x h, chroma right after luma.
+plane_at nv12_plane(int i, uint32_t w, uint32_t h) {
+    return i == 0 ? plane_at{0, 1, w, w, h} : plane_at{size_t(w) * h + size_t(i - 1), 2, w, w / 2, h / 2};
+}
+
+// Samples of one plane, w x h.
+struct samples {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> v;
+    uint8_t at(uint32_t x, uint32_t y) const { return v[size_t(y) * w + x]; }
+};
+// The samples of `p` in `bytes` inside the window (x0, y0) w x h.
+samples take_plane(const std::vector<uint8_t>& bytes, const plane_at& p, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+    samples s{w, h, std::vector<uint8_t>(size_t(w) * h)};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) s.v[size_t(y) * w + x] = bytes[p.at(x0 + x, y0 + y)];
+    return s;
+}
+void put_plane(std::vector<uint8_t>& bytes, const plane_at& p, const samples& s) {
+    for (uint32_t y = 0; y < s.h; ++y)
+        for (uint32_t x = 0; x < s.w; ++x) bytes[p.at(x, y)] = s.at(x, y);
+}
+
+// `in` turned `rot` quarter turns clockwise, then mirrored (columns reversed) and flipped (rows
+// reversed).
+samples oriented(const samples& in, int rot, bool mirror, bool flip) {
+    samples out{rot & 1 ? in.h : in.w, rot & 1 ? in.w : in.h, {}};
+    out.v.resize(size_t(out.w) * out.h);
+    for (uint32_t y = 0; y < out.h; ++y)
+        for (uint32_t x = 0; x < out.w; ++x) {
+            const uint32_t rx = mirror ? out.w - 1 - x : x, ry = flip ? out.h - 1 - y : y;
+            uint32_t sx = rx, sy = ry;
+            if (rot == 1)
+                sx = ry, sy = in.h - 1 - rx;
+            else if (rot == 2)
+                sx = in.w - 1 - rx, sy = in.h - 1 - ry;
+            else if (rot == 3)
+                sx = in.w - 1 - ry, sy = rx;
+            out.v[size_t(y) * out.w + x] = in.at(sx, sy);
+        }
+    return out;
+}
+
+// The TDP's bilinear scaler on one plane at steps hs, vs (1/1024 sample; the driver's
+// (in << 10) / out): output sample o reads at o x step + step / 2 - 512, kept inside the plane,
+// weights in 1/1024; a step of 1024 takes the samples as they are.
+samples tdp_scaled(const samples& in, uint32_t w, uint32_t h, uint32_t hs, uint32_t vs) {
+    const auto pos = [](uint32_t o, uint32_t step, uint32_t n) -> long long {
+        if (step == 1024)
+            return std::min<long long>(o, n - 1) * 1024;
+        return std::clamp<long long>(static_cast<long long>(o) * step + step / 2 - 512, 0, (n - 1) * 1024ll);
+    };
+    samples out{w, h, std::vector<uint8_t>(size_t(w) * h)};
+    for (uint32_t y = 0; y < h; ++y) {
+        const long long py = pos(y, vs, in.h);
+        const uint32_t y0 = uint32_t(py >> 10), y1 = std::min(y0 + 1, in.h - 1);
+        const long long fy = py & 1023;
+        for (uint32_t x = 0; x < w; ++x) {
+            const long long px = pos(x, hs, in.w);
+            const uint32_t x0 = uint32_t(px >> 10), x1 = std::min(x0 + 1, in.w - 1);
+            const long long fx = px & 1023;
+            const long long top = in.at(x0, y0) * (1024 - fx) + in.at(x1, y0) * fx;
+            const long long bot = in.at(x0, y1) * (1024 - fx) + in.at(x1, y1) * fx;
+            out.v[size_t(y) * w + x] = uint8_t(clamp255(int((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20)));
+        }
+    }
+    return out;
+}
+
+// TDP: an NV12 picture in every flip mode and quarter turn (FlipAndRotationTdp): each plane
+// turned clockwise, then mirrored and flipped; the destination record takes the turned size and
+// nothing is written past the picture.
+TEST_F(IvpsVppE2E, TdpOrientationsMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32, bytes = wi * hi * 3 / 2, tail = 64;
+    card_block in(bytes), out(bytes + tail);
+    ASSERT_TRUE(in.ok() && out.ok());
+    const auto picture = pattern(bytes, 71);
+    ASSERT_EQ(in.put(picture), 0);
+    const FRAME s = picture_at(NV12, wi, hi, in.phy());
+    for (int flip = ZV_IVPS_CHN_FLIP_NONE; flip <= ZV_IVPS_CHN_FLIP_AND_MIRROR; ++flip)
+        for (int rot = ZV_IVPS_ROTATION_0; rot <= ZV_IVPS_ROTATION_270; ++rot) {
+            SCOPED_TRACE(testing::Message() << "flip mode " << flip << ", " << rot * 90 << " degrees");
+            const uint32_t wo = rot & 1 ? hi : wi, ho = rot & 1 ? wi : hi;
+            ASSERT_EQ(out.put(std::vector<uint8_t>(out.size(), 0xAA)), 0);
+            FRAME d = picture_at(NV12, wo, ho, out.phy());
+            d.u32Width = wi;  // the call sets the turned size
+            d.u32Height = hi;
+            ASSERT_EQ(QUIL_IVPS_FlipAndRotationTdp(&s, static_cast<ZV_IVPS_CHN_FLIP_MODE_E>(flip),
+                                                   static_cast<ZV_IVPS_ROTATION_E>(rot), &d),
+                      0);
+            EXPECT_EQ(d.u32Width, wo);
+            EXPECT_EQ(d.u32Height, ho);
+            std::vector<uint8_t> want(out.size(), 0xAA);
+            for (int i = 0; i < 3; ++i) {
+                const plane_at from = nv12_plane(i, wi, hi);
+                put_plane(want, nv12_plane(i, wo, ho),
+                          oriented(take_plane(picture, from, 0, 0, from.w, from.h), rot, flip & 2, flip & 1));
+            }
+            EXPECT_EQ(out.get(), want);
+        }
+}
+
+// TDP: crop-resizes from the host (CropResizeTdp), down, up and to another ratio, from the whole
+// picture and from the frame's crop, to NV12 and to RGB888 (the scaled planes converted by the
+// engine's integer BT.601 rule, a chroma sample for each 2 x 2 pixels).
+TEST_F(IvpsVppE2E, TdpCropResizesMatchTheReference) {
+    constexpr uint32_t wi = 64, hi = 32, tail = 64;
+    card_block in(wi * hi * 3 / 2);
+    ASSERT_TRUE(in.ok());
+    const auto picture = pattern(in.size(), 83);
+    ASSERT_EQ(in.put(picture), 0);
+    const struct {
+        const char* name;
+        ZV_IVPS_RECT_T crop;  // nW 0: none
+        int32_t fmt;
+        uint32_t w, h;
+    } cases[] = {
+        {"halved", {0, 0, 0, 0}, NV12, 32, 16},
+        {"a crop to two thirds", {8, 4, 48, 24}, NV12, 32, 16},
+        {"a crop enlarged", {16, 8, 32, 16}, NV12, 64, 48},
+        {"another ratio in RGB888", {0, 0, 0, 0}, vpp_ref::G_RGB888, 40, 24},
+        {"a crop enlarged in RGB888", {32, 16, 16, 16}, vpp_ref::G_RGB888, 48, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        card_block out(picture_bytes(c.fmt, c.w, c.h) + tail);
+        ASSERT_TRUE(out.ok());
+        ASSERT_EQ(out.put(std::vector<uint8_t>(out.size(), 0xAA)), 0);
+        FRAME s = picture_at(NV12, wi, hi, in.phy());
+        s.u64SeqNum = 31;
+        const uint32_t cx = c.crop.nX, cy = c.crop.nY, cw = c.crop.nW ? c.crop.nW : wi, ch = c.crop.nW ? c.crop.nH : hi;
+        if (c.crop.nW) {
+            s.s16CropX = static_cast<ZV_S16>(cx);
+            s.s16CropY = static_cast<ZV_S16>(cy);
+            s.s16CropWidth = static_cast<ZV_S16>(cw);
+            s.s16CropHeight = static_cast<ZV_S16>(ch);
+        }
+        FRAME d = picture_at(c.fmt, c.w, c.h, out.phy());
+        ZV_IVPS_ASPECT_RATIO_T ar{};
+        ASSERT_EQ(QUIL_IVPS_CropResizeTdp(&s, &d, &ar), 0);
+        EXPECT_EQ(d.u32Width, c.w);
+        EXPECT_EQ(d.u32Height, c.h);
+        EXPECT_EQ(d.u64SeqNum, 31u) << "the source's sequence number";
+        const uint32_t hs = (cw << 10) / c.w, vs = (ch << 10) / c.h;
+        samples scaled[3];
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t k = i ? 2 : 1;
+            scaled[i] = tdp_scaled(take_plane(picture, nv12_plane(i, wi, hi), cx / k, cy / k, cw / k, ch / k), c.w / k, c.h / k,
+                                   hs, vs);
+        }
+        std::vector<uint8_t> want(out.size(), 0xAA);
+        if (c.fmt == NV12) {
+            for (int i = 0; i < 3; ++i) put_plane(want, nv12_plane(i, c.w, c.h), scaled[i]);
+        } else {
+            for (uint32_t y = 0; y < c.h; ++y)
+                for (uint32_t x = 0; x < c.w; ++x) {
+                    const int yy = scaled[0].at(x, y), uu = scaled[1].at(x / 2, y / 2) - 128, vv = scaled[2].at(x / 2, y / 2) - 128;
+                    uint8_t* p = &want[(size_t(y) * c.w + x) * 3];
+                    p[0] = uint8_t(clamp255((256 * yy + 359 * vv + 128) >> 8));
+                    p[1] = uint8_t(clamp255((256 * yy - 88 * uu - 183 * vv + 128) >> 8));
+                    p[2] = uint8_t(clamp255((256 * yy + 454 * uu + 128) >> 8));
+                }
+        }
+        EXPECT_EQ(out.get(), want);
+    }
+    EXPECT_EQ(in.get(), picture) << "the source is left as it was";
+}
+
+// The TDP's mosaic on plane `p` (samples at pixel (x << shift, y << shift)): blocks of 2 << eBklSize
+// pixels from the rectangle's top-left corner, each block's samples whose pixel lies inside the
+// rectangle taking their mean, half rounded up.
+void tdp_mosaic(std::vector<uint8_t>& bytes, const plane_at& p, uint32_t shift, const ZV_IVPS_RGN_MOSAIC_T& m) {
+    const uint32_t b = 2u << m.eBklSize, rx = m.tRect.nX, ry = m.tRect.nY, rw = m.tRect.nW, rh = m.tRect.nH;
+    const uint32_t bw = (rw + b - 1) / b, bh = (rh + b - 1) / b;
+    std::vector<uint32_t> sum(size_t(bw) * bh), n(sum.size());
+    const auto block = [&](uint32_t x, uint32_t y, size_t& k) {
+        const uint32_t px = x << shift, py = y << shift;
+        if (px < rx || py < ry || px >= rx + rw || py >= ry + rh)
+            return false;
+        k = size_t((py - ry) / b) * bw + (px - rx) / b;
+        return true;
+    };
+    size_t k = 0;
+    for (uint32_t y = 0; y < p.h; ++y)
+        for (uint32_t x = 0; x < p.w; ++x)
+            if (block(x, y, k))
+                sum[k] += bytes[p.at(x, y)], ++n[k];
+    for (uint32_t y = 0; y < p.h; ++y)
+        for (uint32_t x = 0; x < p.w; ++x)
+            if (block(x, y, k))
+                bytes[p.at(x, y)] = uint8_t((sum[k] + n[k] / 2) / n[k]);
+}
+
+// TDP: mosaics drawn in place (DrawMosaicTdp) on an NV12 and an RGB888 picture: one on the block
+// grid, one at an odd corner with an odd size (part blocks; a chroma sample goes by its pixel),
+// one from the left edge with blocks cut by the picture's bottom; every other byte as it was.
+TEST_F(IvpsVppE2E, TdpMosaicsMatchTheReference) {
+    constexpr uint32_t w = 64, h = 32, tail = 64;
+    const ZV_IVPS_RGN_MOSAIC_T m[3] = {{{4, 2, 24, 16}, ZV_IVPS_MOSAIC_BLK_SIZE_8},
+                                       {{41, 9, 19, 13}, ZV_IVPS_MOSAIC_BLK_SIZE_4},
+                                       {{0, 24, 64, 8}, ZV_IVPS_MOSAIC_BLK_SIZE_16}};
+    for (const int32_t fmt : {NV12, int32_t(vpp_ref::G_RGB888)}) {
+        SCOPED_TRACE(fmt == NV12 ? "NV12" : "RGB888");
+        card_block f(picture_bytes(fmt, w, h) + tail);
+        ASSERT_TRUE(f.ok());
+        const auto before = pattern(f.size(), 97);
+        ASSERT_EQ(f.put(before), 0);
+        std::vector<uint8_t> want = before;
+        for (const auto& r : m)
+            for (int i = 0; i < 3; ++i) {
+                if (fmt == NV12)
+                    tdp_mosaic(want, nv12_plane(i, w, h), i ? 1 : 0, r);
+                else
+                    tdp_mosaic(want, plane_at{size_t(i), 3, 3 * w, w, h}, 0, r);
+            }
+        const FRAME v = picture_at(fmt, w, h, f.phy());
+        ASSERT_EQ(QUIL_IVPS_DrawMosaicTdp(&v, m, 3), 0);
+        EXPECT_EQ(f.get(), want);
+    }
+}
+
+// TDP: bitmaps drawn in place into an NV12 picture (DrawOsdTdp), one pass each in order: two 1-bit
+// bitmaps (opaque, then half transparent over the first) whose colour 0xRRGGBB is converted by the
+// engine's RGB-to-YUV rule, and an RGB888 picture; a chroma sample takes the overlay's pixel at
+// (2x, 2y). Every other byte as it was.
+TEST_F(IvpsVppE2E, TdpOsdOnNv12MatchesTheReference) {
+    constexpr uint32_t w = 64, h = 32, tail = 64;
+    card_block bits1(3 * 6), bits2(2 * 4), rgb(16 * 4 * 3);
+    ASSERT_TRUE(bits1.ok() && bits2.ok() && rgb.ok());
+    std::vector<uint8_t> b1(bits1.size()), b2(bits2.size()), pic(rgb.size());
+    for (size_t k = 0; k < b1.size(); ++k) b1[k] = static_cast<uint8_t>(0x5A ^ (k * 29));
+    for (size_t k = 0; k < b2.size(); ++k) b2[k] = static_cast<uint8_t>(0xF0 >> (k % 4));
+    for (size_t k = 0; k < pic.size(); ++k) pic[k] = static_cast<uint8_t>(k * 5 + 9);
+    ASSERT_EQ(bits1.put(b1), 0);
+    ASSERT_EQ(bits2.put(b2), 0);
+    ASSERT_EQ(rgb.put(pic), 0);
+    const auto bitmap = [](const card_block& m, uint32_t bw, uint32_t bh, uint32_t x, uint32_t y, uint32_t color,
+                           uint16_t alpha) {
+        ZV_OSD_BMP_ATTR_T o{};
+        o.u16Alpha = alpha;
+        o.enRgbFormat = ZV_FORMAT_BITMAP;
+        o.u64PhyAddr = m.phy();
+        o.u32BmpWidth = bw;
+        o.u32BmpHeight = bh;
+        o.u32DstXoffset = x;
+        o.u32DstYoffset = y;
+        o.u32Color = color;
+        return o;
+    };
+    ZV_OSD_BMP_ATTR_T b[3] = {bitmap(bits1, 24, 6, 4, 2, 0x204060, 255), bitmap(bits2, 16, 4, 12, 4, 0xE0C0A0, 128), {}};
+    b[2].u16Alpha = 200;
+    b[2].enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    b[2].u64PhyAddr = rgb.phy();
+    b[2].u32BmpWidth = 16;
+    b[2].u32BmpHeight = 4;
+    b[2].u32DstXoffset = 40;
+    b[2].u32DstYoffset = 22;
+    // the overlay's B, G, R bytes at picture pixel (x, y), or null where it draws nothing
+    const auto over = [&](int i, uint32_t x, uint32_t y, uint8_t* keep) -> const uint8_t* {
+        const ZV_OSD_BMP_ATTR_T& o = b[i];
+        if (x < o.u32DstXoffset || y < o.u32DstYoffset || x >= o.u32DstXoffset + o.u32BmpWidth ||
+            y >= o.u32DstYoffset + o.u32BmpHeight)
+            return nullptr;
+        const uint32_t ox = x - o.u32DstXoffset, oy = y - o.u32DstYoffset;
+        if (i == 2)
+            return &pic[(oy * o.u32BmpWidth + ox) * 3];
+        const std::vector<uint8_t>& m = i == 0 ? b1 : b2;
+        if (!(m[oy * ((o.u32BmpWidth + 7) / 8) + ox / 8] & (0x80 >> (ox % 8))))
+            return nullptr;
+        keep[0] = uint8_t(o.u32Color), keep[1] = uint8_t(o.u32Color >> 8), keep[2] = uint8_t(o.u32Color >> 16);
+        return keep;
+    };
+    card_block f(w * h * 3 / 2 + tail);
+    ASSERT_TRUE(f.ok());
+    const auto before = pattern(f.size(), 53);
+    ASSERT_EQ(f.put(before), 0);
+    std::vector<uint8_t> want = before;
+    for (int i = 0; i < 3; ++i) {
+        uint8_t c[3];
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (const uint8_t* p = over(i, x, y, c))
+                    want[y * w + x] = uint8_t(blend255(tdp_y(p), want[y * w + x], b[i].u16Alpha));
+        for (uint32_t y = 0; y < h / 2; ++y)
+            for (uint32_t x = 0; x < w / 2; ++x)
+                if (const uint8_t* p = over(i, 2 * x, 2 * y, c)) {
+                    const size_t k = w * h + y * w + 2 * x;
+                    want[k] = uint8_t(blend255(tdp_u(p), want[k], b[i].u16Alpha));
+                    want[k + 1] = uint8_t(blend255(tdp_v(p), want[k + 1], b[i].u16Alpha));
+                }
+    }
+    const FRAME v = picture_at(NV12, w, h, f.phy());
+    ASSERT_EQ(QUIL_IVPS_DrawOsdTdp(&v, b, 3), 0);
+    EXPECT_EQ(f.get(), want);
+}
+
+// The scaler coefficient levels of the VPP and the VGP from the host: a level set for a scale
+// range reads back in all four fields; a level or a range out of bounds is refused with the
+// library's illegal-parameter code and stores nothing. A refused read still replaces the caller's
+// record with the card's (cleared) one.
+TEST_F(IvpsVppE2E, ScaleCoefficientLevelsRoundTripOnVppAndVgp) {
+    using set_fn = ZV_S32 (*)(const ZV_IVPS_SCALE_RANGE_T*, const ZV_IVPS_SCALE_COEF_LEVEL_T*);
+    using get_fn = ZV_S32 (*)(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*);
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    const struct {
+        const char* name;
+        set_fn set;
+        get_fn get;
+    } engines[] = {{"VPP", QUIL_IVPS_SetScaleCoefLevelVpp, QUIL_IVPS_GetScaleCoefLevelVpp},
+                   {"VGP", QUIL_IVPS_SetScaleCoefLevelVgp, QUIL_IVPS_GetScaleCoefLevelVgp}};
+    const auto level = [](int l) { return static_cast<ZV_IVPS_COEF_LEVEL_E>(l); };
+    const auto all = [&](int l) { return ZV_IVPS_SCALE_COEF_LEVEL_T{level(l), level(l), level(l), level(l)}; };
+    const ZV_IVPS_SCALE_RANGE_T range{ZV_IVPS_SCALE_RANGE_8, ZV_IVPS_SCALE_RANGE_8};
+    for (const auto& e : engines) {
+        SCOPED_TRACE(e.name);
+        const ZV_IVPS_SCALE_COEF_LEVEL_T six = all(ZV_IVPS_COEF_LEVEL_6);
+        ASSERT_EQ(e.set(&range, &six), 0);
+        ZV_IVPS_SCALE_COEF_LEVEL_T back = all(ZV_IVPS_COEF_LEVEL_2);
+        ASSERT_EQ(e.get(&range, &back), 0);
+        EXPECT_EQ(std::memcmp(&back, &six, sizeof six), 0);
+        ZV_IVPS_SCALE_COEF_LEVEL_T beyond = six;
+        beyond.eVerChroma = ZV_IVPS_COEF_LEVEL_BUTT;
+        EXPECT_EQ(e.set(&range, &beyond), illegal);
+        const ZV_IVPS_SCALE_RANGE_T none{ZV_IVPS_SCALE_RANGE_BUTT, ZV_IVPS_SCALE_RANGE_0};
+        EXPECT_EQ(e.set(&none, &six), illegal);
+        back = all(ZV_IVPS_COEF_LEVEL_2);
+        EXPECT_EQ(e.get(&none, &back), illegal);
+        const ZV_IVPS_SCALE_COEF_LEVEL_T cleared = all(ZV_IVPS_COEF_LEVEL_0);
+        EXPECT_EQ(std::memcmp(&back, &cleared, sizeof back), 0)
+            << "the reply's record replaced the caller's despite the status";
+        back = {};
+        ASSERT_EQ(e.get(&range, &back), 0);
+        EXPECT_EQ(back.eHorLuma, ZV_IVPS_COEF_LEVEL_6) << "the refused calls stored nothing";
+        EXPECT_EQ(e.set(&range, &cleared), 0) << "the engine's default back for the other cases";
     }
 }
 
