@@ -441,4 +441,32 @@ TEST_F(PplE2E, HvcpStopWithFramesQueuedDropsTheirReferencesAndARestartDeliversAg
     ASSERT_EQ(quil_ppl_destroy(p), 0);
 }
 
+// The host holds every output block of the image processor (the first callback held, the next
+// nine frames queued at the stage): the engine finds no block for the following frames and, in
+// playback mode, keeps them until blocks come back instead of dropping them.
+TEST_F(PplE2E, HvcpThroughTheImageProcessorLosesNoFrameWhileTheHostHoldsEveryBlock) {
+    constexpr int frames = 16, ivps_blocks = 9;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 30});
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    outputs& out = new_outputs();
+    out.hold = true;
+    void* p = create_hvcp(640, 480, 1, &out);
+    ASSERT_TRUE(p) << std::hex << m_create_rc;
+    ASSERT_EQ(quil_ppl_start(p), 0);
+    feed(p, s);
+    ASSERT_TRUE(card_reaches([] { return user_held_blocks() == ivps_blocks; })) << card_text("/proc/zv_proc/pool");
+    out.set_hold(false);
+    EXPECT_TRUE(out.wait_for(frames, true));
+    ASSERT_EQ(quil_ppl_stop(p), 0);
+    std::vector<uint64_t> all(frames);
+    for (int i = 0; i < frames; ++i)
+        all[static_cast<size_t>(i)] = static_cast<uint64_t>(i);
+    {
+        std::lock_guard<std::mutex> lock(out.mtx);
+        EXPECT_EQ(out.seqs, all);
+    }
+    ASSERT_EQ(quil_ppl_destroy(p), 0);
+}
+
 }  // namespace
