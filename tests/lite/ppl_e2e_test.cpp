@@ -239,14 +239,16 @@ quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, ui
 }
 
 TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
-    // in playback mode the image processor asks the encoder's link receiver whether it has room
-    // a longer stream keeps the image processor's output blocks in use over several rounds
+    // in playback mode the image processor asks the encoder's link receiver whether it has room;
+    // a longer stream finds every output block of the image processor in use now and then
     const struct {
         int iw, ih, ow, oh;
         bool ivps;
         ZV_VDEC_DISPLAY_MODE_E mode;
         int frames;
-    } cases[] = {
+    } cases[] = {{1920, 1080, 1280, 720, false, ZV_VDEC_DISPLAY_MODE_PREVIEW, 3},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PREVIEW, 3},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 3},
                  {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 16}};
     for (const auto& c : cases) {
         const int frames = c.frames;
@@ -457,7 +459,7 @@ TEST_F(PplE2E, HvcpThroughTheImageProcessorLosesNoFrameWhileTheHostHoldsEveryBlo
     feed(p, s);
     ASSERT_TRUE(card_reaches([] { return user_held_blocks() == ivps_blocks; })) << card_text("/proc/zv_proc/pool");
     out.set_hold(false);
-    EXPECT_TRUE(out.wait_for(frames, true));
+    EXPECT_TRUE(out.wait_for(frames, true));  // the frames that came are compared below
     ASSERT_EQ(quil_ppl_stop(p), 0);
     std::vector<uint64_t> all(frames);
     for (int i = 0; i < frames; ++i)
