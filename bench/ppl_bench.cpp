@@ -1,8 +1,7 @@
 // quil_ppl_bench: frames per second of the transcode pipeline on the card beside decoding the
 // same H.264 stream alone on the card (goal: at least 0.5x; the encode and the extra card link
 // cost the rest): 1920x1080 to 1280x720, decoder channel 1 scaling and linked to the encoder
-// ("--ivps" adds 640x480 to 1280x720 with an image processor linked between them, which does not
-// yet deliver every frame of a longer stream in playback mode). Decoding alone is a
+// ("--ivps" adds 640x480 to 1280x720 with an image processor linked between them). Decoding alone is a
 // group with the same channel unlinked, its frames handed to a host sink by the decoder's
 // dispatcher. A round is one whole stream, timed from its first packet to its last output; both
 // paths decode in playback mode so no frame is dropped. Medians of the rounds after a warm-up.

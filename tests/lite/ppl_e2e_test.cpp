@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <list>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_files.hpp"
@@ -22,17 +26,42 @@ using namespace media_e2e;
 using namespace lite_e2e;
 namespace tm = quil::test::media;
 
-// What the callbacks of one pipeline received.
+// What the callbacks of one pipeline received. Owned by the fixture, so a case that ends early
+// leaves its pipeline's callbacks a live record until the teardown's deinit takes it apart.
 struct outputs {
     std::mutex mtx;
     std::condition_variable cv;
     std::vector<uint8_t> bytes;  // transcode: the encoded streams in order
     size_t streams = 0;
     size_t empty_streams = 0;
-    std::vector<uint64_t> seqs;  // hvcp: the sequence numbers
+    std::vector<uint64_t> seqs;  // hvcp: the sequence numbers, noted as each callback begins
+    // hvcp: while `hold` is set each callback waits for a permit before it returns
+    bool hold = false;
+    size_t permits = 0;
+    size_t returned = 0;  // hvcp callbacks that returned
+    bool stopped = false;  // set by a stop run beside the callbacks
     bool wait_for(size_t n, bool hvcp) {
         std::unique_lock<std::mutex> lock(mtx);
         return cv.wait_for(lock, std::chrono::seconds(120), [&] { return (hvcp ? seqs.size() : streams) >= n; });
+    }
+    template <class P>
+    bool wait_until(P ready) {
+        std::unique_lock<std::mutex> lock(mtx);
+        return cv.wait_for(lock, std::chrono::seconds(120), ready);
+    }
+    void set_hold(bool on) {
+        std::lock_guard<std::mutex> lock(mtx);
+        hold = on;
+        cv.notify_all();
+    }
+    size_t begun() {
+        std::lock_guard<std::mutex> lock(mtx);
+        return seqs.size();
+    }
+    void permit() {
+        std::lock_guard<std::mutex> lock(mtx);
+        ++permits;
+        cv.notify_all();
     }
 };
 
@@ -50,8 +79,13 @@ int32_t on_stream(void*, const void* data, void* user) {
 
 int32_t on_frame(void*, const void* data, void* user) {
     auto* out = static_cast<outputs*>(user);
-    std::lock_guard<std::mutex> lock(out->mtx);
+    std::unique_lock<std::mutex> lock(out->mtx);
     out->seqs.push_back(*static_cast<const uint64_t*>(data));
+    out->cv.notify_all();
+    out->cv.wait(lock, [&] { return !out->hold || out->permits > 0; });
+    if (out->hold)
+        --out->permits;
+    ++out->returned;
     out->cv.notify_all();
     return 0;
 }
@@ -104,6 +138,8 @@ protected:
         m_inited = true;
     }
     void TearDown() override {
+        for (outputs& o : m_outputs)
+            o.set_hold(false);  // a callback held by a case that failed would block the deinit's join
         if (m_inited) {
             EXPECT_EQ(quil_ppl_deinit(), 0);
         }
@@ -145,8 +181,25 @@ protected:
     }
     // The stage's frames at interval 3 from a decoder in playback mode: the sequence numbers 1, 4, 7.
     void run_hvcp(int w, int h);
+    // An hvcp pipeline over an H.264 stream of w x h, handing every `interval`-th frame to `out`.
+    void* create_hvcp(int w, int h, uint32_t interval, outputs* out) {
+        quil_ppl_hvcp_attr a;
+        std::memset(&a, 0, sizeof a);
+        a.vdec.codec = 96;
+        a.vdec.width = static_cast<uint32_t>(w);
+        a.vdec.height = static_cast<uint32_t>(h);
+        // playback: a busy image processor makes the decoder wait, never drop
+        a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
+        a.hvcp.interval = interval;
+        a.hvcp.callback = on_frame;
+        a.hvcp.userdata = out;
+        return create(QUIL_PPL_HVCP, &a);
+    }
+    // A record for one pipeline's callbacks, alive until the teardown has run.
+    outputs& new_outputs() { return m_outputs.emplace_back(); }
     bool m_inited = false;
     int32_t m_create_rc = 0;
+    std::list<outputs> m_outputs;
 };
 
 constexpr int32_t k_not_supported = static_cast<int32_t>(0x80080114u);
@@ -186,21 +239,25 @@ quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, ui
 }
 
 TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
-    // in playback mode the image processor asks the encoder's link receiver whether it has room
+    // in playback mode the image processor asks the encoder's link receiver whether it has room;
+    // a longer stream finds every output block of the image processor in use now and then
     const struct {
         int iw, ih, ow, oh;
         bool ivps;
         ZV_VDEC_DISPLAY_MODE_E mode;
-    } cases[] = {{1920, 1080, 1280, 720, false, ZV_VDEC_DISPLAY_MODE_PREVIEW},
-                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PREVIEW},
-                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK}};
-    constexpr int frames = 3;
+        int frames;
+    } cases[] = {{1920, 1080, 1280, 720, false, ZV_VDEC_DISPLAY_MODE_PREVIEW, 3},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PREVIEW, 3},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 3},
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 16}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih) + (c.mode ? " playback" : " preview"));
+        const int frames = c.frames;
+        SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih) + (c.mode ? " playback, " : " preview, ") +
+                     std::to_string(frames) + " frames");
         const tm::stream s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 20});
         ASSERT_TRUE(s.ok()) << s.error;
         SKIP_WHILE_THE_CARD_REFUSES_H264(s);
-        outputs out;
+        outputs& out = new_outputs();
         quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
         a.vdec.display_mode = c.mode;
         CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
@@ -234,9 +291,9 @@ TEST_F(PplE2E, TwoTranscodePipelinesRunSideBySide) {
     const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 20});
     ASSERT_TRUE(s.ok()) << s.error;
     SKIP_WHILE_THE_CARD_REFUSES_H264(s);
-    outputs out[2];
-    const quil_ppl_transcode_attr a0 = transcode_attr(640, 480, 1280, 720, &out[0]);
-    const quil_ppl_transcode_attr a1 = transcode_attr(640, 480, 320, 240, &out[1]);
+    outputs* out[2] = {&new_outputs(), &new_outputs()};
+    const quil_ppl_transcode_attr a0 = transcode_attr(640, 480, 1280, 720, out[0]);
+    const quil_ppl_transcode_attr a1 = transcode_attr(640, 480, 320, 240, out[1]);
     CREATE_OR_SKIP(h0, QUIL_PPL_TRANSCODE, &a0);
     void* h1 = create(QUIL_PPL_TRANSCODE, &a1);
     ASSERT_TRUE(h1) << std::hex << m_create_rc;
@@ -244,8 +301,8 @@ TEST_F(PplE2E, TwoTranscodePipelinesRunSideBySide) {
     ASSERT_EQ(quil_ppl_start(h1), 0);
     feed(h0, s);
     feed(h1, s);
-    EXPECT_TRUE(out[0].wait_for(frames, false));
-    EXPECT_TRUE(out[1].wait_for(frames, false));
+    EXPECT_TRUE(out[0]->wait_for(frames, false));
+    EXPECT_TRUE(out[1]->wait_for(frames, false));
     for (void* h : {h0, h1})
         EXPECT_EQ(quil_ppl_destroy(h), 0);  // started: the destroy stops it first
 }
@@ -254,17 +311,8 @@ void PplE2E::run_hvcp(int w, int h) {
     constexpr int frames = 8;
     const tm::stream s = tm::write_stream({tm::codec::h264, w, h, frames, 0, 30});
     ASSERT_TRUE(s.ok()) << s.error;
-    outputs out;
-    quil_ppl_hvcp_attr a;
-    std::memset(&a, 0, sizeof a);
-    a.vdec.codec = 96;
-    a.vdec.width = static_cast<uint32_t>(w);
-    a.vdec.height = static_cast<uint32_t>(h);
-    a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;  // playback: a busy image processor makes the decoder wait, never drop
-    a.hvcp.interval = 3;
-    a.hvcp.callback = on_frame;
-    a.hvcp.userdata = &out;
-    void* p = create(QUIL_PPL_HVCP, &a);
+    outputs& out = new_outputs();
+    void* p = create_hvcp(w, h, 3, &out);
     ASSERT_TRUE(p) << std::hex << m_create_rc;
     ASSERT_EQ(quil_ppl_start(p), 0);
     feed(p, s);
@@ -286,6 +334,141 @@ TEST_F(PplE2E, HvcpCallbacksCarryTheSequenceNumbersOfEveryThirdFrame) { run_hvcp
 // not reset and its frame dropped.
 TEST_F(PplE2E, HvcpThroughTheImageProcessorCarriesTheSequenceNumbersOfEveryThirdFrame) {
     run_hvcp(640, 480);
+}
+
+// The blocks of the card's pools that hold references taken from the host (the pool file's
+// USER column); -1 when the file could not be read.
+int user_held_blocks() {
+    const std::string text = card_text("/proc/zv_proc/pool");
+    if (text.compare(0, 1, "<") == 0)
+        return -1;
+    std::istringstream in(text);
+    std::string line;
+    int user_col = -1, held = 0;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::vector<std::string> cols;
+        for (std::string c; row >> c;)
+            cols.push_back(c);
+        if (!cols.empty() && cols[0] == "Index") {
+            const auto at = std::find(cols.begin(), cols.end(), "USER");
+            user_col = at == cols.end() ? -1 : static_cast<int>(at - cols.begin());
+        } else if (user_col >= 0 && static_cast<int>(cols.size()) > user_col && cols[1].rfind("0x", 0) == 0) {
+            held += std::stoi(cols[static_cast<size_t>(user_col)]) > 0 ? 1 : 0;
+        }
+    }
+    return held;
+}
+
+// Waits for `ready` on the card's state, read afresh each round; false at the bound.
+template <class P>
+bool card_reaches(P ready) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The first frame's callback is held while the stage queues the other seven, each with its
+// references on a decoder block. A stop then drops the references of the frames still queued at
+// once, and a restart takes a new stream through.
+TEST_F(PplE2E, HvcpStopWithFramesQueuedDropsTheirReferencesAndARestartDeliversAgain) {
+    constexpr int frames = 8;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 1920, 1080, frames, 0, 30});
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    outputs& out = new_outputs();
+    out.hold = true;
+    void* p = create_hvcp(1920, 1080, 1, &out);
+    ASSERT_TRUE(p) << std::hex << m_create_rc;
+    ASSERT_EQ(quil_ppl_start(p), 0);
+    feed(p, s);
+    ASSERT_TRUE(card_reaches([] { return user_held_blocks() == frames - 1; }))
+        << card_text("/proc/zv_proc/pool");
+    {
+        std::lock_guard<std::mutex> lock(out.mtx);
+        ASSERT_EQ(out.seqs, std::vector<uint64_t>{0});  // the first frame, held in its callback
+    }
+
+    quilrtContext ctx = nullptr;
+    (void)quilrtGetCurrentContext(&ctx);
+    auto stopping = std::async(std::launch::async, [ctx, p, &out] {
+        if (ctx)
+            (void)quilrtSetCurrentContext(ctx);
+        const int32_t rc = quil_ppl_stop(p);
+        std::lock_guard<std::mutex> lock(out.mtx);
+        out.stopped = true;
+        out.cv.notify_all();
+        return rc;
+    });
+    // a case ending early lets the held callback go before the stop's future is waited for
+    struct let_go {
+        outputs& o;
+        ~let_go() { o.set_hold(false); }
+    } release{out};
+    // One permit at a time: a frame the worker takes before it sees the stop is delivered and
+    // held again; the frames left queued are the stop's to drop.
+    for (;;) {
+        const size_t begun = out.begun();
+        out.permit();
+        ASSERT_TRUE(out.wait_until([&] { return out.stopped || out.seqs.size() > begun; }));
+        std::lock_guard<std::mutex> lock(out.mtx);
+        if (out.stopped)
+            break;
+    }
+    ASSERT_EQ(stopping.get(), 0);
+    size_t delivered = 0;
+    {
+        std::lock_guard<std::mutex> lock(out.mtx);
+        delivered = out.seqs.size();
+        EXPECT_EQ(out.returned, delivered) << "no callback runs after the stop";
+        out.seqs.clear();
+        out.returned = 0;
+        out.hold = false;
+    }
+    EXPECT_EQ(user_held_blocks(), 0) << delivered << " frames delivered before the stop\n"
+                                                << card_text("/proc/zv_proc/pool");
+
+    ASSERT_EQ(quil_ppl_start(p), 0);
+    feed(p, s);
+    ASSERT_TRUE(out.wait_for(frames, true));
+    ASSERT_EQ(quil_ppl_stop(p), 0);
+    {
+        std::lock_guard<std::mutex> lock(out.mtx);
+        EXPECT_EQ(out.seqs, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));  // a new stream counts afresh
+    }
+    ASSERT_EQ(quil_ppl_destroy(p), 0);
+}
+
+// The host holds every output block of the image processor (the first callback held, the next
+// nine frames queued at the stage): the engine finds no block for the following frames and, in
+// playback mode, keeps them until blocks come back instead of dropping them.
+TEST_F(PplE2E, HvcpThroughTheImageProcessorLosesNoFrameWhileTheHostHoldsEveryBlock) {
+    constexpr int frames = 16, ivps_blocks = 9;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 30});
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    outputs& out = new_outputs();
+    out.hold = true;
+    void* p = create_hvcp(640, 480, 1, &out);
+    ASSERT_TRUE(p) << std::hex << m_create_rc;
+    ASSERT_EQ(quil_ppl_start(p), 0);
+    feed(p, s);
+    ASSERT_TRUE(card_reaches([] { return user_held_blocks() == ivps_blocks; })) << card_text("/proc/zv_proc/pool");
+    out.set_hold(false);
+    EXPECT_TRUE(out.wait_for(frames, true));  // the frames that came are compared below
+    ASSERT_EQ(quil_ppl_stop(p), 0);
+    std::vector<uint64_t> all(frames);
+    for (int i = 0; i < frames; ++i)
+        all[static_cast<size_t>(i)] = static_cast<uint64_t>(i);
+    {
+        std::lock_guard<std::mutex> lock(out.mtx);
+        EXPECT_EQ(out.seqs, all);
+    }
+    ASSERT_EQ(quil_ppl_destroy(p), 0);
 }
 
 }  // namespace

@@ -150,6 +150,79 @@ static s32 eng_core_start_locked(engine_core *core, engine_wq *wq) {
     return rc;
 }
 
+/* Whether a job of `i` that could not start waits for a retry instead of being dropped: in
+ * playback mode a frame must not be lost for want of an output buffer, as a single-core engine
+ * keeps it in its fifo. A parameter error drops it all the same. */
+static s32 eng_core_may_hold(engine_core *core, u32 i, s32 rc) {
+    return rc != ENG_ERR_PARAM && core->retry_timer && zv_ivps_query_display_mode(core->dev->link[i].grp_idx);
+}
+
+/* The job stays on the core, its input and ticket kept, and the retry timer tries it again; the
+ * claim is given back so a cancel can still take it. */
+static void eng_core_hold(engine_core *core, u32 i, s32 rc) {
+    engine_dev *dev = core->dev;
+    unsigned long flags = 0;
+    CORE_D(core, "chn[%d] job held for a retry (0x%x)\n", i, -rc);
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    core->retry_pending = 1;
+    core->held++;
+    __atomic_store_n(&core->claim, 0u, __ATOMIC_RELEASE);
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    ZV_OSAL_DEV_hrtimer_stop(core->retry_timer);
+    ZV_OSAL_DEV_hrtimer_start(core->retry_timer);
+}
+
+/* Prepares and starts the core's current job (its input taken); a job that fails is held for a
+ * retry or dropped. 0 started or done, else the failing code. */
+static s32 eng_core_run(engine_core *core, engine_wq *wq) {
+    engine_dev *dev = core->dev;
+    u32 i = core->cur_wq;
+    /* the job's own buffers are taken before the lock: the start must not sleep */
+    s32 rc = dev->desc->core_prepare ? dev->desc->core_prepare(core, wq) : 0;
+    if (rc) {
+        core->pop_finished = 1;
+        if (eng_core_may_hold(core, i, rc)) {
+            eng_core_hold(core, i, rc);
+            return rc;
+        }
+        CORE_E(core, "CHN[%d]job prepare fail: 0x%x, drop this frame\n", i, -rc);
+        eng_core_drop(core, wq, rc);
+        return rc;
+    }
+    ZV_OSAL_SYNC_spin_lock(&dev->lock);
+    rc = eng_core_start_locked(core, wq);
+    ZV_OSAL_SYNC_spin_unlock(&dev->lock);
+    if (rc < 0) {
+        eng_core_release_outputs(core, wq);
+        if (eng_core_may_hold(core, i, rc))
+            eng_core_hold(core, i, rc);
+        else
+            eng_core_drop(core, wq, rc);
+    }
+    return rc;
+}
+
+/* The held job again; dropped once its work queue is detached or stopped, its group has left
+ * playback mode or the engine sleeps. A cancel that claimed it first has dropped it. */
+static void eng_core_retry_held(engine_core *core) {
+    engine_dev *dev = core->dev;
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    u32 i = core->cur_wq;
+    s32 mine = core->retry_pending && i < ENG_WQ_NUM && job_claim(core);
+    if (mine) core->retry_pending = 0;
+    engine_wq *wq = mine ? eng_wq(dev, i) : NULL;
+    s32 keep = wq && wq->attached && wq->run_state != ENG_RUN_STOPPED && !dev->sleeping &&
+               zv_ivps_query_display_mode(dev->link[i].grp_idx);
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    if (!mine) return;
+    if (!keep) {
+        eng_core_drop(core, wq, ENG_ERR_BUSY);
+        return;
+    }
+    (void)eng_core_run(core, wq);
+}
+
 s32 eng_core_pop(engine_core *core) {
     engine_dev *dev = core->dev;
     ZV_OSAL_SYNC_spin_lock(&dev->lock);
@@ -205,22 +278,7 @@ s32 eng_core_pop(engine_core *core) {
     ZV_OSAL_SYNC_spin_unlock(&dev->lock);
     if (eng_link_type(dev, i) == IVPS_LINK_INTERNAL) zv_ivps_wakeup(dev->link[i].src);
 
-    /* the job's own buffers are taken before the lock: the start must not sleep */
-    s32 rc = dev->desc->core_prepare ? dev->desc->core_prepare(core, wq) : 0;
-    if (rc) {
-        CORE_E(core, "CHN[%d]job prepare fail: 0x%x, drop this frame\n", i, -rc);
-        core->pop_finished = 1;
-        eng_core_drop(core, wq, rc);
-        return rc;
-    }
-    ZV_OSAL_SYNC_spin_lock(&dev->lock);
-    rc = eng_core_start_locked(core, wq);
-    ZV_OSAL_SYNC_spin_unlock(&dev->lock);
-    if (rc < 0) {
-        eng_core_release_outputs(core, wq);
-        eng_core_drop(core, wq, rc);
-    }
-    return rc;
+    return eng_core_run(core, wq);
 }
 
 /* The finished job's input into the backup fifo (the core holds it, not the work queue). */
@@ -362,7 +420,9 @@ static void eng_core_work_trigger(ZV_OSAL_SYNC_work_t *w) {
 static void eng_core_work_retry(ZV_OSAL_SYNC_work_t *w) {
     engine_core *core = container_of(w, engine_core, retry_work);
     engine_dev *dev = core->dev;
-    if (!core->started) {
+    if (__atomic_load_n(&core->retry_pending, __ATOMIC_ACQUIRE)) {
+        eng_core_retry_held(core);
+    } else if (!core->started) {
         unsigned long flags = 0;
         ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
         if (core->started) {

@@ -133,9 +133,14 @@ static s32 eng_backup_find(engine_wq *wq, u64 seq) {
 static s32 eng_candidate(engine_dev *dev, engine_wq *wq, s32 *full) {
     if (wq->run_state == ENG_RUN_STOPPED) return 0;
     ivps_link_cfg *l = &dev->link[wq->wq_idx];
-    if (zv_ivps_query_display_mode(l->grp_idx) && ivps_query_dstfifo_status_by_src(l->src) != IVPS_FIFO_ROOM) {
-        *full = 1;
-        return 0;
+    if (zv_ivps_query_display_mode(l->grp_idx)) {
+        /* the destination's room was asked for one frame: a second core starting a job of the same
+         * work queue meanwhile would overfill it, and the oldest frame would be dropped */
+        if (ivps_query_dstfifo_status_by_src(l->src) != IVPS_FIFO_ROOM ||
+            (dev->core_num > 1 && eng_wq_on_hw(dev, (u32)wq->wq_idx))) {
+            *full = 1;
+            return 0;
+        }
     }
     if (wq->run_state == ENG_RUN_REFRESH) {
         if (wq->backup_taken >= eng_fifo_len(&wq->backup_fifo)) {

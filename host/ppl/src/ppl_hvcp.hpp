@@ -40,8 +40,7 @@ private:
     quillite::quillite_hvcp_frame_spec m_spec{};
     const uint32_t m_vdec_bufs = 8;  // frame buffer count and output FIFO depth
     // Output FIFO depth 4, the engine's job, the dispatch thread's frame and three frames queued
-    // at the stage: with fewer, the engine finds no free block while the host holds frames and
-    // drops the picture even in playback mode.
+    // at the stage: with fewer, the engine waits for a free block while the host holds frames.
     const uint32_t m_ivps_blk_cnt = 9;
     const uint32_t m_ivps_engine = ZV_IVPS_ENGINE_TDP;
     std::atomic<bool> m_started{false};

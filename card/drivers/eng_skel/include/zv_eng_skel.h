@@ -298,6 +298,7 @@ typedef struct engine_core {
     u8 limiter_on;
     u64 busy_ns, idle_ns, t_start, t_end;
     u64 irq_cnt, watchdogs, dropped;
+    u64 held; /* jobs kept for a retry after a failed start in playback mode */
     ivps_frame cur_in;
     ZV_OSAL_SYNC_work_t trigger_work;
     ZV_OSAL_SYNC_work_t retry_work;
