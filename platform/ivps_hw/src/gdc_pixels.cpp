@@ -242,7 +242,7 @@ struct row_stepper {
 template <unsigned Bytes>
 void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_out, uint8_t* c_out,
                uint32_t out_stride, uint32_t tw, uint32_t y0, uint32_t y1, uint32_t c0, uint32_t c1, bool yuv420,
-               bool swap) {
+               bool swap, run_watch* watch) {
     uint32_t v[2];
     for (uint32_t py = y0; py < y1; ++py) {
         uint8_t* row = y_out + uint64_t(py) * out_stride;
@@ -255,6 +255,10 @@ void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_o
                 std::memcpy(row + 2 * px, &s, 2);
             }
         });
+        if (watch) {
+            watch->luma_rows.fetch_add(1, std::memory_order_relaxed);
+            if (watch->cancel.load(std::memory_order_relaxed)) return;
+        }
     }
     const unsigned iu = swap ? 1 : 0, iv = swap ? 0 : 1;
     for (uint32_t cy = c0; cy < c1; ++cy) {
@@ -272,6 +276,10 @@ void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_o
                 std::memcpy(row + 4 * cx + 2 * iv, &b, 2);
             }
         });
+        if (watch) {
+            watch->chroma_rows.fetch_add(1, std::memory_order_relaxed);
+            if (watch->cancel.load(std::memory_order_relaxed)) return;
+        }
     }
 }
 
@@ -280,12 +288,14 @@ constexpr uint32_t min_band_pixels = 16384;
 
 }  // namespace
 
-bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines, band_pool* pool) {
-    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines, false, pool);
+bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines, band_pool* pool,
+              run_watch* watch) {
+    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines, false, pool,
+                       watch);
 }
 
 bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsigned lines, bool reference,
-                 band_pool* pool) {
+                 band_pool* pool, run_watch* watch) {
     auto reg = [&](unsigned off) { return regs[off / 4]; };
     uint32_t glb = reg(r_glb);
     bool yuv420 = glb & (1u << 8), eight = glb & (1u << 9), swap = glb & (1u << 14), fbc = glb & (1u << 11);
@@ -336,8 +346,8 @@ bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsig
         auto band = [&](unsigned i) {
             const uint32_t y0 = uint32_t(uint64_t(lines) * i / n), y1 = uint32_t(uint64_t(lines) * (i + 1) / n);
             const uint32_t c0 = uint32_t(uint64_t(clines) * i / n), c1 = uint32_t(uint64_t(clines) * (i + 1) / n);
-            if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap);
-            else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap);
+            if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap, watch);
+            else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap, watch);
         };
         if (n > 1) pool->run(n, band);
         else band(0);
