@@ -129,7 +129,8 @@ private:
         auto busy = [&] { return m_has_job || m_running; };  // started and not yet at its end
         auto rows = [&] { return m_running ? m_watch.luma_rows.load() : 0u; };
         if (!busy()) return;
-        if (off == c_y_cnt) {
+        // (never on the worker itself: an interrupt handler run on the raising thread reads here)
+        if (off == c_y_cnt && std::this_thread::get_id() != m_worker.get_id()) {
             while (busy() && !m_stopping && rows() == m_last_y_read) m_cv.wait_for(lock, std::chrono::microseconds(200));
             if (!busy()) return;  // the final counts are in place
         }
