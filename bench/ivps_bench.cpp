@@ -3,7 +3,8 @@
 // of the same picture on one CPU thread (goal: at least a third of its rate); and a 64x64 job's
 // round trip beside a bare command on the node (goal: within 8 times); with OpenCV, a 1080p NV12
 // rotation by 90 degrees through the TDP ("/dev/ivps_tdp0") beside OpenCV's rotate of the same
-// planes on one CPU thread (goal: a third of its rate). Medians after a warm-up.
+// planes on one CPU thread (goal: a third of its rate), and a 1080p NV12 lens correction through the
+// GDC ("/dev/ivps_gdc0") beside OpenCV's remap (goal: a third). Medians after a warm-up.
 //
 //   quil_ivps_bench [--rounds N]
 #include <fcntl.h>
@@ -27,6 +28,9 @@ extern "C" {
 #endif
 
 #include "emu_fixture.hpp"
+#ifdef QUIL_IVPS_BENCH_OPENCV
+#include "gdc_rounds.hpp"
+#endif
 #include "quil_dev.h"
 #include "zv_ivps_api.h"
 #include "zv_sys_api.h"
@@ -175,7 +179,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "emulated card: %s\n", error.c_str());
         return 2;
     }
-    auto child = quil::emu::testing::run_as_card(1, [rounds] { return card_side(rounds); });
+    auto child = quil::emu::testing::run_as_card(1, [rounds] {
+        int rc = card_side(rounds);
+#ifdef QUIL_IVPS_BENCH_OPENCV
+        if (rc == 0) rc = gdc_lens_rounds(rounds);
+#endif
+        return rc;
+    });
     const int rc = child ? child->wait(600000) : -1;
     if (rc != 0) std::fprintf(stderr, "card side failed: %d\n", rc);
     return rc == 0 ? 0 : 1;

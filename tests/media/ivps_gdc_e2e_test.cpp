@@ -1,7 +1,8 @@
-// The GDC calls of the image-processing proxy end to end: QUIL_IVPS_GdcWork* and QUIL_IVPS_Dewarp
-// from this host process over the emulated card to the worker, libzv_ivps, the zv_gdc driver and
+// The GDC calls of the image-processing proxy end to end: QUIL_IVPS_GdcWork*, QUIL_IVPS_Dewarp and
+// the LDC attribute of a group's GDC filter from this host process over the emulated card to the worker, libzv_ivps, the zv_gdc driver and
 // the GDC model; the outputs read back and compared with what the correction must give.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -195,6 +196,114 @@ TEST_F(IvpsGdcE2E, DewarpCropsAndSwapsChroma) {
     d.bPerspective = ZV_FALSE;
     d.eImgFormat = static_cast<ZV_IMG_FORMAT_E>(161);  // RGB888: not a GDC output
     EXPECT_NE(QUIL_IVPS_Dewarp(&m_in, &out, &d), 0);
+}
+
+// A started group of one channel whose own filter 0 runs on the GDC engine (no dewarp set), its
+// outputs from `out_pool`.
+IVPS_GRP gdc_group(ZV_POOL out_pool) {
+    ZV_IVPS_GRP_ATTR_T ga{};
+    IVPS_GRP g = -1;
+    EXPECT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
+    if (g < 0)
+        return g;
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 1;
+    p->nOutFifoDepth[0] = 2;
+    ZV_IVPS_FILTER_T& f = p->tFilter[0][0];
+    f.bEngage = ZV_TRUE;
+    f.eEngine = ZV_IVPS_ENGINE_GDC;
+    f.nDstPicWidth = W;
+    f.nDstPicHeight = H;
+    f.nDstPicStride = W;
+    f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    EXPECT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = POOL_SOURCE_USER;
+    user.PoolId = out_pool;
+    EXPECT_EQ(QUIL_IVPS_SetGrpPoolAttr(g, &user), 0);
+    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
+    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
+    return g;
+}
+
+// `in` through the started group: channel 0's picture as W x H NV12 bytes, empty on failure.
+std::vector<uint8_t> group_output(IVPS_GRP g, const FRAME& in) {
+    FRAME f = in;
+    f.u32FrameSize = SIZE;
+    EXPECT_EQ(QUIL_IVPS_SendFrame(g, &f, -1), 0);
+    FRAME got{};
+    const ZV_S32 rc = QUIL_IVPS_GetChnFrame(g, 0, &got, 30000);
+    EXPECT_EQ(rc, 0) << "the group's output";
+    if (rc != 0)
+        return {};
+    EXPECT_EQ(got.u32Width, W);
+    EXPECT_EQ(got.u32Height, H);
+    const size_t c_off = size_t(got.u64PhyAddr[1] - got.u64PhyAddr[0]);
+    EXPECT_GE(c_off, size_t(got.u32PicStride[0]) * H);
+    const auto all = read_card(got.u64PhyAddr[0], c_off + size_t(got.u32PicStride[1]) * H / 2);
+    std::vector<uint8_t> px(SIZE);
+    for (uint32_t r = 0; r < H; ++r) std::memcpy(&px[r * W], &all[size_t(r) * got.u32PicStride[0]], W);
+    for (uint32_t r = 0; r < H / 2; ++r)
+        std::memcpy(&px[W * H + r * W], &all[c_off + size_t(r) * got.u32PicStride[1]], W);
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
+    return px;
+}
+
+TEST_F(IvpsGdcE2E, AGroupsLdcAttributeReachesItsGdcFilterWhileItRuns) {
+    frame_pool outs(8);
+    ASSERT_NE(outs.id, ZV_INVALID_POOLID);
+    const IVPS_GRP g = gdc_group(outs.id);
+    ASSERT_GE(g, 0);
+    const std::vector<uint8_t> picture(m_picture.begin(), m_picture.begin() + SIZE);
+    EXPECT_EQ(group_output(g, m_in), picture) << "no lens yet: the filter passes the picture as it is";
+
+    // the neutral lens: every source position half a pixel on, each luma sample the mean of the
+    // 2 x 2 square at its place (last row and column repeated)
+    ZV_IVPS_LDC_ATTR_T flat{}, got{};
+    ASSERT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &flat), 0);
+    const auto neutral = group_output(g, m_in);
+    ASSERT_EQ(neutral.size(), size_t(SIZE));
+    size_t off = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            auto at = [&](uint32_t u, uint32_t v) { return int(luma(std::min(u, W - 1), std::min(v, H - 1))); };
+            const int mean = (at(x, y) + at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1) + 2) / 4;
+            off += std::abs(int(neutral[y * W + x]) - mean) > 1;
+        }
+    EXPECT_EQ(off, 0u) << "luma samples off the half-pixel mean";
+
+    // a strong lens, set while the group runs: read back, the picture changed beyond the
+    // neutral lens, the same bytes for the same frame
+    ZV_IVPS_LDC_ATTR_T lens{};
+    lens.nDistortionRatio = 6000;
+    lens.nSpreadCoef = 4;
+    ASSERT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &lens), 0);
+    ASSERT_EQ(QUIL_IVPS_GetGrpLDCAttr(g, 0, &got), 0);
+    EXPECT_EQ(std::memcmp(&got, &lens, sizeof got), 0);
+    const auto strong = group_output(g, m_in), again = group_output(g, m_in);
+    ASSERT_EQ(strong.size(), size_t(SIZE));
+    EXPECT_EQ(strong, again);
+    double diff = 0;
+    for (uint32_t k = 0; k < W * H; ++k) diff += std::abs(int(strong[k]) - int(neutral[k]));
+    EXPECT_GT(diff / (W * H), 2.0) << "the strong lens gave the neutral lens's picture";
+
+    // refusals keep the attribute in force
+    ZV_IVPS_LDC_ATTR_T bad = lens;
+    bad.nXRatio = 101;
+    EXPECT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &bad), static_cast<ZV_S32>(0x800D010Au)) << "nXRatio above 100";
+    EXPECT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 1, &lens), not_support) << "filter 1 has no GDC engine";
+    EXPECT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 2, &lens), static_cast<ZV_S32>(0x800D010Au)) << "no group filter 2";
+    EXPECT_NE(QUIL_IVPS_SetGrpLDCAttr(201, 0, &lens), 0) << "a group never created";
+    EXPECT_EQ(group_output(g, m_in), strong);
+    // back to the neutral lens while running: its bytes again
+    ASSERT_EQ(QUIL_IVPS_SetGrpLDCAttr(g, 0, &flat), 0);
+    EXPECT_EQ(group_output(g, m_in), neutral);
+
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    EXPECT_EQ(QUIL_IVPS_DisableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The GDC engine model: the board device, the core and wrapper windows, the tile run on the
-// start write and one worker that raises the tile's interrupt.
+// The GDC engine model: the board device, the core and wrapper windows, and one worker that runs
+// each started tile (its rows shared with band helpers) and then raises the tile's interrupt.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +31,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stopping = true;
+            m_watch.cancel = true;
         }
         m_cv.notify_all();
         if (m_worker.joinable()) m_worker.join();
@@ -44,7 +45,8 @@ public:
         m_wrap = m_k.phys(mmcore_phys, mmcore_size);
         if (!m_core || !m_wrap) return -EINVAL;
         rc = m_k.watch(core_phys, core_size,
-                       kern::register_hooks{nullptr, [this](uint64_t off, uint64_t v, unsigned) { core_write(off, v); }});
+                       kern::register_hooks{[this](uint64_t off, unsigned) { core_read(off); },
+                                            [this](uint64_t off, uint64_t v, unsigned) { core_write(off, v); }});
         if (rc < 0) return rc;
         rc = m_k.watch(mmcore_phys, mmcore_size,
                        kern::register_hooks{[this](uint64_t off, unsigned) { wrap_read(off); },
@@ -74,6 +76,7 @@ public:
         if (key.empty()) {
             uint64_t g = mmglb_phys - media::glb_phys;
             return "gdc.starts=" + std::to_string(m_starts) + " gdc.irqs=" + std::to_string(m_irqs) +
+                   " gdc.busy=" + std::to_string(m_has_job || m_running ? 1 : 0) +
                    " gdc.stalls=" + std::to_string(m_stalls) + " gdc.faults=" + std::to_string(m_faults) +
                    " gdc.glb=" + std::to_string(m_glb->writes(g + 0x04, glb_bit) + m_glb->writes(g + 0x10, glb_bit) +
                                                 m_glb->writes(g + 0x14, glb_bit));
@@ -103,58 +106,95 @@ private:
     }
 
     void wrap_write(uint64_t off, uint64_t v) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        std::unique_lock<std::mutex> lock(m_mtx);
         if (off == w_int_clr && (v & 1)) {
             wrap(w_int_sts) &= ~1u;
         } else if (off == w_bus_stop && v == 6) {
-            ++m_generation;  // a reset: the tile under way ends without its interrupt
-            m_pending = false;
+            // a reset: the tile under way stops without its interrupt; the write returns once it
+            // has stopped, so nothing of it is written afterwards
+            ++m_generation;
+            m_has_job = m_pending = false;
             wrap(w_int_sts) &= ~1u;
+            if (m_running) m_watch.cancel = true;
+            m_cv.wait(lock, [&] { return !m_running; });
         }
     }
 
-    // The tile is computed on the starting write itself (outside the model's lock, its rows shared
-    // with the band helpers), so the driver's waits cover the run time the switches set, not the
-    // machine's load.
+    // The line counters while a tile runs: the rows written so far. A read that would repeat the
+    // value read last waits for the next row (or the tile's end), so a running tile always shows
+    // progress to the line-count watchdog, whatever the machine's load does to the model's threads.
+    void core_read(uint64_t off) {
+        if (off != c_y_cnt && off != c_c_cnt) return;
+        std::unique_lock<std::mutex> lock(m_mtx);
+        auto busy = [&] { return m_has_job || m_running; };  // started and not yet at its end
+        auto rows = [&] { return m_running ? m_watch.luma_rows.load() : 0u; };
+        if (!busy()) return;
+        // (never on the worker itself: an interrupt handler run on the raising thread reads here)
+        if (off == c_y_cnt && std::this_thread::get_id() != m_worker.get_id()) {
+            while (busy() && !m_stopping && rows() == m_last_y_read) m_cv.wait_for(lock, std::chrono::microseconds(200));
+            if (!busy()) return;  // the final counts are in place
+        }
+        core(c_y_cnt) = rows();
+        core(c_c_cnt) = m_running ? m_watch.chroma_rows.load() : 0u;
+        if (off == c_y_cnt) m_last_y_read = core(c_y_cnt);
+    }
+
+    // A start takes a snapshot of the tile's registers for the worker and returns.
     void core_write(uint64_t off, uint64_t v) {
         if (off != c_start || !(v & 1)) return;
-        uint32_t regs[core_words];
-        unsigned lines = 0;
-        uint64_t gen;
-        bool stall = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mtx);
-            ++m_starts;
-            std::memcpy(regs, m_core, sizeof(regs));
-            lines = regs[c_tile_size / 4] >> 16;
-            if (m_stall_lines >= 0) {
-                stall = true;
-                lines = std::min<unsigned>(lines, unsigned(m_stall_lines));
-                m_stall_lines = -1;
-                ++m_stalls;
-            }
-            gen = ++m_generation;
-            m_pending = false;
-            core(c_y_cnt) = 0;
-            core(c_c_cnt) = 0;
-        }
-        bool ok = run_tile(regs, m_k, lines, &m_bands);
         std::lock_guard<std::mutex> lock(m_mtx);
+        ++m_starts;
+        std::memcpy(m_job.regs, m_core, sizeof(m_job.regs));
+        m_job.lines = m_job.regs[c_tile_size / 4] >> 16;
+        m_job.stall = false;
+        if (m_stall_lines >= 0) {
+            m_job.stall = true;
+            m_job.lines = std::min<unsigned>(m_job.lines, unsigned(m_stall_lines));
+            m_stall_lines = -1;
+            ++m_stalls;
+        }
+        m_job.gen = ++m_generation;
+        if (m_running) m_watch.cancel = true;  // started over a running tile: that one stops
+        m_has_job = true;
+        m_pending = false;
+        m_last_y_read = ~0u;
+        core(c_y_cnt) = 0;
+        core(c_c_cnt) = 0;
+        m_cv.notify_all();
+    }
+
+    // Runs the started tile outside the lock, then sets the counters and, unless the tile
+    // stalls, raises its interrupt `gdc.delay_us` after it.
+    void run(std::unique_lock<std::mutex>& lock) {
+        const job j = m_job;
+        m_has_job = false;
+        m_running = true;
+        m_watch.luma_rows = 0;
+        m_watch.chroma_rows = 0;
+        m_watch.cancel = m_stopping || j.gen != m_generation;
+        lock.unlock();
+        const bool ok = run_tile(j.regs, m_k, j.lines, &m_bands, &m_watch);
+        lock.lock();
+        m_running = false;
+        m_cv.notify_all();
         if (!ok) ++m_faults;
-        if (gen != m_generation) return;  // reset meanwhile
-        core(c_y_cnt) = lines;
-        core(c_c_cnt) = lines / 2;
-        if (stall) return;
+        if (j.gen != m_generation) return;  // reset or started again meanwhile
+        core(c_y_cnt) = j.lines;
+        core(c_c_cnt) = j.lines / 2;
+        if (j.stall) return;
         m_pending = true;
         m_started = std::chrono::steady_clock::now();
-        m_cv.notify_all();
     }
 
     void work() {
         std::unique_lock<std::mutex> lock(m_mtx);
         for (;;) {
-            m_cv.wait(lock, [&] { return m_stopping || m_pending; });
+            m_cv.wait(lock, [&] { return m_stopping || m_has_job || m_pending; });
             if (m_stopping) return;
+            if (m_has_job) {
+                run(lock);
+                continue;
+            }
             uint64_t gen = m_generation;
             m_cv.wait_until(lock, m_started + std::chrono::microseconds(m_delay_us),
                             [&] { return m_stopping || m_generation != gen; });
@@ -169,6 +209,13 @@ private:
         }
     }
 
+    struct job {
+        uint32_t regs[core_words];
+        unsigned lines;
+        bool stall;
+        uint64_t gen;
+    };
+
     kern::kernel& m_k;
     band_pool m_bands;  // shares each tile's rows over a few threads
     std::shared_ptr<media::global_block> m_glb;
@@ -176,7 +223,10 @@ private:
     uint8_t* m_wrap = nullptr;
     std::mutex m_mtx;  // guards everything below and the counter, status and bus words
     std::condition_variable m_cv;
-    bool m_pending = false, m_stopping = false, m_bus_busy = false;
+    job m_job{};         // the tile started last, for the worker
+    run_watch m_watch;   // the running tile's rows and its cancellation
+    bool m_has_job = false, m_running = false, m_pending = false, m_stopping = false, m_bus_busy = false;
+    uint32_t m_last_y_read = ~0u;
     long long m_delay_us = 0, m_stall_lines = -1;
     uint64_t m_generation = 0;  // tiles started and resets
     std::chrono::steady_clock::time_point m_started{};

@@ -99,8 +99,7 @@ struct mesh {
 
 // ---- the stepped path: per mesh cell a few divisions, per pixel only additions and shifts ----
 
-// One bilinear sample at (X, Y) (1/1024 luma pixel units scaled by 2^sh_x and 2^sh_y), component
-// c; the same as sample() for power-of-two denominators.
+// One sample of Bytes bytes.
 template <unsigned Bytes>
 inline uint32_t load(const uint8_t* p) {
     if constexpr (Bytes == 1) {
@@ -112,20 +111,22 @@ inline uint32_t load(const uint8_t* p) {
     }
 }
 
-inline void axis_pow2(int64_t pos, unsigned sh, int64_t& i0, int32_t& wt) {
-    const int64_t t = pos - (int64_t(1) << (sh - 1));
-    const int64_t frac = t & ((int64_t(1) << sh) - 1);
-    const int32_t w = int32_t((frac * 32 + (int64_t(1) << (sh - 1))) >> sh);  // 0..32
-    i0 = (t >> sh) + (w >> 5);  // arithmetic shift: floor; a weight of 32 is the next index's 0
-    wt = w & 31;
+// One axis of a sample at X (units of 2^sh per pixel, sh >= 6): the position rounded to 1/32
+// pixel from the first sample centre, u = 32 i0 + weight. Equal to axis() with that denominator:
+// floor((t + 2^(sh-6)) / 2^(sh-5)) with t = X - 2^(sh-1) is 32 floor(t / 2^sh) plus the rounded
+// weight, a weight of 32 carrying into the next index.
+template <unsigned Sh>
+inline int64_t axis_u(int64_t pos) {
+    return (pos - (int64_t(1) << (Sh - 1)) + (int64_t(1) << (Sh - 6))) >> (Sh - 5);
 }
 
-template <unsigned Bytes, unsigned Comps>
-inline void sample_fast(const plane& p, int64_t X, unsigned shx, int64_t Y, unsigned shy, uint32_t* out) {
-    int64_t x0, y0;
-    int32_t wx, wy;
-    axis_pow2(X, shx, x0, wx);
-    axis_pow2(Y, shy, y0, wy);
+// A bilinear sample of `Comps` interleaved components at (X, Y) in units of 2^ShX and 2^ShY per
+// sample; the same values as sample().
+template <unsigned Bytes, unsigned Comps, unsigned ShX, unsigned ShY>
+__attribute__((always_inline)) inline void sample_fast(const plane& p, int64_t X, int64_t Y, uint32_t* out) {
+    const int64_t ux = axis_u<ShX>(X), uy = axis_u<ShY>(Y);
+    const int64_t x0 = ux >> 5, y0 = uy >> 5;
+    const int32_t wx = int32_t(ux & 31), wy = int32_t(uy & 31);
     const int64_t xm = int64_t(p.w) - 1, ym = int64_t(p.h) - 1;
     const uint8_t *ra, *rb;
     uint64_t oa, ob;
@@ -152,19 +153,31 @@ inline void sample_fast(const plane& p, int64_t X, unsigned shx, int64_t Y, unsi
     }
 }
 
+// floor(a / d) for d > 0; a shift when d is a power of two (shift >= 0).
+inline int64_t floor_div_by(int64_t a, int64_t d, int shift) { return shift >= 0 ? a >> shift : floor_div(a, d); }
+
+inline int pow2_shift(int64_t d) {
+    if (d <= 0 || (d & (d - 1))) return -1;
+    int s = 0;
+    while ((int64_t(1) << s) < d) ++s;
+    return s;
+}
+
 // The mesh's value along one output row, stepped: the row's cell row and vertical weight are
 // fixed; inside a cell the numerator of the bilinear interpolation grows by a constant per
 // pixel, so its rounded quotient advances by a constant quotient and remainder.
 struct row_stepper {
     const mesh& m;
     int64_t W, H, D2, r, fy, qx, step;
+    int w_shift, d2_shift;  // log2 of W and D2, -1 when not a power of two
     int64_t c = -1, next = 0;  // the current cell and the first qx past it
     struct axis_state {
         int64_t q, rem, dq, dr;
     } ax{}, ay{};
 
     row_stepper(const mesh& mm, int64_t hx0, int64_t hy, int64_t hstep)
-        : m(mm), W(2 * mm.mw), H(2 * mm.mh), D2(2 * W * H), step(hstep) {
+        : m(mm), W(2 * mm.mw), H(2 * mm.mh), D2(2 * W * H), step(hstep), w_shift(pow2_shift(W)),
+          d2_shift(pow2_shift(D2)) {
         const int64_t qy = hy + 2 * m.sy;
         r = std::clamp<int64_t>(floor_div(qy, H), 0, int64_t(m.nodes_v) - 2);
         fy = qy - r * H;
@@ -173,16 +186,16 @@ struct row_stepper {
 
     void start(axis_state& a, int64_t L, int64_t R, int64_t fx) const {
         const int64_t num = 2 * (W * L + fx * (R - L)) + D2 / 2;
-        a.q = floor_div(num, D2);
+        a.q = floor_div_by(num, D2, d2_shift);
         a.rem = num - a.q * D2;
         const int64_t d = 2 * step * (R - L);
-        a.dq = floor_div(d, D2);
+        a.dq = floor_div_by(d, D2, d2_shift);
         a.dr = d - a.dq * D2;
     }
 
     void enter_cell() {
         const int64_t last = int64_t(m.nodes_h) - 2;
-        c = std::clamp<int64_t>(floor_div(qx, W), 0, last);
+        c = std::clamp<int64_t>(floor_div_by(qx, W, w_shift), 0, last);
         next = c < last ? (c + 1) * W : INT64_MAX;
         const int64_t fx = qx - c * W;
         int64_t sxv[4], syv[4];
@@ -229,27 +242,31 @@ struct row_stepper {
 template <unsigned Bytes>
 void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_out, uint8_t* c_out,
                uint32_t out_stride, uint32_t tw, uint32_t y0, uint32_t y1, uint32_t c0, uint32_t c1, bool yuv420,
-               bool swap) {
+               bool swap, run_watch* watch) {
     uint32_t v[2];
     for (uint32_t py = y0; py < y1; ++py) {
         uint8_t* row = y_out + uint64_t(py) * out_stride;
         row_stepper st(m, 1, 2 * int64_t(py) + 1, 2);
         st.walk(tw, [&](uint32_t px, int64_t X, int64_t Y) {
-            sample_fast<Bytes, 1>(y_in, X, 10, Y, 10, v);
+            sample_fast<Bytes, 1, 10, 10>(y_in, X, Y, v);
             if constexpr (Bytes == 1) row[px] = uint8_t(v[0]);
             else {
                 const uint16_t s = uint16_t(v[0]);
                 std::memcpy(row + 2 * px, &s, 2);
             }
         });
+        if (watch) {
+            watch->luma_rows.fetch_add(1, std::memory_order_relaxed);
+            if (watch->cancel.load(std::memory_order_relaxed)) return;
+        }
     }
     const unsigned iu = swap ? 1 : 0, iv = swap ? 0 : 1;
     for (uint32_t cy = c0; cy < c1; ++cy) {
         uint8_t* row = c_out + uint64_t(cy) * out_stride;
         row_stepper st(m, 2, yuv420 ? 4 * int64_t(cy) + 2 : 2 * int64_t(cy) + 1, 4);
         st.walk(tw / 2, [&](uint32_t cx, int64_t X, int64_t Y) {
-            if (yuv420) sample_fast<Bytes, 2>(c_in, X, 11, Y, 11, v);
-            else sample_fast<Bytes, 2>(c_in, X, 11, Y, 10, v);
+            if (yuv420) sample_fast<Bytes, 2, 11, 11>(c_in, X, Y, v);
+            else sample_fast<Bytes, 2, 11, 10>(c_in, X, Y, v);
             if constexpr (Bytes == 1) {
                 row[2 * cx + iu] = uint8_t(v[0]);
                 row[2 * cx + iv] = uint8_t(v[1]);
@@ -259,6 +276,10 @@ void rows_fast(const mesh& m, const plane& y_in, const plane& c_in, uint8_t* y_o
                 std::memcpy(row + 4 * cx + 2 * iv, &b, 2);
             }
         });
+        if (watch) {
+            watch->chroma_rows.fetch_add(1, std::memory_order_relaxed);
+            if (watch->cancel.load(std::memory_order_relaxed)) return;
+        }
     }
 }
 
@@ -267,12 +288,14 @@ constexpr uint32_t min_band_pixels = 16384;
 
 }  // namespace
 
-bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines, band_pool* pool) {
-    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines, false, pool);
+bool run_tile(const uint32_t (&regs)[core_words], kern::kernel& k, unsigned lines, band_pool* pool,
+              run_watch* watch) {
+    return run_tile_on(regs, [&k](uint64_t addr, uint64_t len) { return k.phys(addr, len); }, lines, false, pool,
+                       watch);
 }
 
 bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsigned lines, bool reference,
-                 band_pool* pool) {
+                 band_pool* pool, run_watch* watch) {
     auto reg = [&](unsigned off) { return regs[off / 4]; };
     uint32_t glb = reg(r_glb);
     bool yuv420 = glb & (1u << 8), eight = glb & (1u << 9), swap = glb & (1u << 14), fbc = glb & (1u << 11);
@@ -323,8 +346,8 @@ bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsig
         auto band = [&](unsigned i) {
             const uint32_t y0 = uint32_t(uint64_t(lines) * i / n), y1 = uint32_t(uint64_t(lines) * (i + 1) / n);
             const uint32_t c0 = uint32_t(uint64_t(clines) * i / n), c1 = uint32_t(uint64_t(clines) * (i + 1) / n);
-            if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap);
-            else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap);
+            if (bytes == 1) rows_fast<1>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap, watch);
+            else rows_fast<2>(m, y_in, c_in, y_out, c_out, out_stride, tw, y0, y1, c0, c1, yuv420, swap, watch);
         };
         if (n > 1) pool->run(n, band);
         else band(0);

@@ -449,7 +449,10 @@ TEST_F(zv_gdc_model, a_stalled_tile_restarts_once_then_completes) {
         gdc_wdt_arm(&m_hw);
         gdcdev_start_tile(&m_hw, &m_wq, &fi, &fo);
     }
-    // the tile stopped at line 40 during its start write
+    // the tile stops at line 40 (bounded wait for the model's worker to finish it)
+    for (int i = 0; i < 60000 && m_model->control("", "").find("gdc.busy=0") == std::string::npos; i++)
+        ZV_OSAL_TM_msleep(1);
+    EXPECT_NE(m_model->control("", "").find("gdc.busy=0"), std::string::npos);
     EXPECT_NE(m_model->control("", "").find("gdc.stalls=1"), std::string::npos);
     EXPECT_EQ(readl(m_hw.core + GDC_Y_LINE_CNT), 40u);
     s32 a = gdc_line_cnt_check(&m_hw, 1);  // first sight of the counters: progress
@@ -468,6 +471,52 @@ TEST_F(zv_gdc_model, a_stalled_tile_restarts_once_then_completes) {
     EXPECT_EQ(gdc_line_cnt_check(&m_hw, 1), GDC_WDT_REARM);
     EXPECT_EQ(m_hw.reset_cnt, 1u);
     EXPECT_NE(m_model->control("", "").find("gdc.irqs=1 "), std::string::npos);
+}
+
+// The model runs each tile on its own worker: the start write returns at once, the watchdog
+// never takes a running tile for a stalled one, and a reset stops the tile under way before it
+// returns (no interrupt of it ever comes; the next job is whole).
+TEST_F(zv_gdc_model, a_running_tile_shows_progress_and_a_reset_stops_it) {
+    const geom g{GDC_FMT_NV12, 2560, 1536, 2560};  // six tiles, the first 1024 x 1024
+    buffer in = frame_buf(g), out = alloc(u32(g.size()));
+    set_attr(g);
+    m_wq.rotation = 2;
+    ivps_frame fi = frame(g, in), fo = frame(g, out);
+    ASSERT_EQ(zvgdc_meshtile_update(&m_wq, &fi), 0);
+    unsigned done;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        done = m_done;
+        gdc_wdt_arm(&m_hw);
+        gdcdev_start_tile(&m_hw, &m_wq, &fi, &fo);
+    }
+    // every look of the watchdog until the job's last interrupt is progress
+    unsigned looks = 0, restarts = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_done != done) break;
+        restarts += gdc_line_cnt_check(&m_hw, 1) == GDC_WDT_RESTART;
+        ++looks;
+        ASSERT_LT(looks, 10000000u);
+    }
+    EXPECT_EQ(restarts, 0u) << looks << " looks";
+    EXPECT_EQ(m_hw.reset_cnt, 0u);
+    EXPECT_EQ(mismatches(in, g, out, g, false), 0u);
+    EXPECT_NE(m_model->control("", "").find("gdc.irqs=6 "), std::string::npos) << m_model->control("", "");
+
+    // a reset right after the start: the running tile stops within the reset's write
+    std::memset(out.virt, 0, size_t(g.size()));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        gdc_wdt_arm(&m_hw);
+        gdcdev_start_tile(&m_hw, &m_wq, &fi, &fo);
+        gdcdev_reset(&m_hw);
+        EXPECT_NE(m_model->control("", "").find("gdc.busy=0"), std::string::npos) << m_model->control("", "");
+    }
+    ASSERT_TRUE(run(fi, fo, false));
+    EXPECT_NE(m_model->control("", "").find("gdc.irqs=12 "), std::string::npos)
+        << "the stopped tile raised an interrupt: " << m_model->control("", "");
+    EXPECT_EQ(mismatches(in, g, out, g, false), 0u);
 }
 
 TEST_F(zv_gdc_model, reset_waits_out_a_busy_bus_and_switches_answer) {

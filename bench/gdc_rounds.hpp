@@ -1,0 +1,7 @@
+#pragma once
+
+// From a card process: a 1080p NV12 lens correction through "/dev/ivps_gdc0" (node, zv_gdc, the
+// GDC model) beside OpenCV's remap of the same picture on one CPU thread, `rounds` rounds after a
+// warm-up; prints the medians, their ratio (goal: at least a third) and the load. 0, or the step
+// that failed.
+int gdc_lens_rounds(int rounds);
