@@ -580,6 +580,62 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     zv_pool_releaseblock(out.blk.blk_id, 13);
 }
 
+// Compressed inputs of more than two tiles. 8320 to 528 NV12 takes three tiles whose phases add
+// up (tile 1 starts 127 input pixels into its tile, tile 2 another 100) and whose widths end at
+// the output's width; the whole output equals the reference. 12416 to a compressed 768 would
+// need six tiles of 128 columns: the count is cut at five (logged), the five run and write the
+// first 640 columns, equal to the reference.
+TEST_F(zv_vpp_job, wide_compressed_inputs_of_three_and_more_than_five_tiles) {
+    const struct {
+        int wi, wo;
+        bool compressed_out;
+        long long passes;
+        int written;  // columns the tiles write
+        const char* line;
+    } rows[] = {
+        {8320, 528, false, 3, 528, "index: 2, output nSclX0: 6423, nSclWidth: 18, nAddrX0: 510, nWidth: 18."},
+        {12416, 768, true, 5, 640, "fbcdc nTileNum: 6 must between 1 - 5, changes to 5."},
+    };
+    const int hi = 16, ho = 8;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.wi);
+        s32 wq = m_ops->wq_create(m_out_pool);
+        ZV_IVPS_FILTER_T flt{};
+        flt.bEngage = 1;
+        flt.eDstPicFormat = G_NV12;
+        flt.nDstPicWidth = u32(r.wo);
+        flt.nDstPicHeight = ho;
+        flt.nDstPicStride = u32(r.wo);
+        if (r.compressed_out) flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+        ivps_link_cfg l{};
+        l.grp_idx = 0xFF;
+        ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
+        ivps_frame in = frame(NV12, r.wi, hi, r.wi, smooth);
+        in.fbc_en = 1;  // plain planes here, lossless level 0 without headers
+        const long long before = std::stoll(model("").substr(7));
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_EQ(std::stoll(model("").substr(7)) - before, r.passes);
+        EXPECT_TRUE(logged(r.line));
+        auto want = reference(bytes(in), NV12, r.wi, hi, r.wi, NV12, r.wo, ho, r.wo);
+        const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(r.wo) * ho);
+        const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(r.wo) * ho / 2);
+        ASSERT_TRUE(y && c);
+        size_t bad = 0;
+        for (int j = 0; j < ho; j++)
+            for (int i = 0; i < r.written; i++) bad += y[j * r.wo + i] != want[size_t(j) * r.wo + i];
+        for (int j = 0; j < ho / 2; j++)
+            for (int i = 0; i < r.written; i++)
+                bad += c[j * r.wo + i] != want[size_t(r.wo) * ho + size_t(j) * r.wo + i];
+        EXPECT_EQ(bad, 0u);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    }
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
 // The same compressed input on two hardware channels (3840 NV12 and 1280 RGB888): the tiles
 // end where the narrower channel ends its first 682 columns (input {0, 4096}, {3968, 3712}), so
 // the second tile of each channel starts at a phase of its own (128 and 124 input pixels) and
