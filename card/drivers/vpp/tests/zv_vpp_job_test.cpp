@@ -580,10 +580,11 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     zv_pool_releaseblock(out.blk.blk_id, 13);
 }
 
-// Compressed inputs of more than two tiles. 8320 to 528 NV12 takes three tiles whose phases add
-// up (tile 1 starts 127 input pixels into its tile, tile 2 another 100) and whose widths end at
-// the output's width; the whole output equals the reference. 12416 to a compressed 768 would
-// need six tiles of 128 columns: the count is cut at five (logged), the five run and write the
+// Compressed inputs of more than two tiles, at ratios whose tile phases are whole in 1/64 pixel
+// (so the tiles equal the whole-picture reference). 8320 to 832 NV12 takes three tiles, the
+// second starting 112 input pixels into its tile and the third 124, and ending at the output's
+// width. 12672 to a compressed 768 would need six tiles of 128 columns, each starting 64 pixels
+// further into its tile than the last: the count is cut at five (logged), and the five write the
 // first 640 columns, equal to the reference.
 TEST_F(zv_vpp_job, wide_compressed_inputs_of_three_and_more_than_five_tiles) {
     const struct {
@@ -593,8 +594,8 @@ TEST_F(zv_vpp_job, wide_compressed_inputs_of_three_and_more_than_five_tiles) {
         int written;  // columns the tiles write
         const char* line;
     } rows[] = {
-        {8320, 528, false, 3, 528, "index: 2, output nSclX0: 6423, nSclWidth: 18, nAddrX0: 510, nWidth: 18."},
-        {12416, 768, true, 5, 640, "fbcdc nTileNum: 6 must between 1 - 5, changes to 5."},
+        {8320, 832, false, 3, 832, "index: 2, output nSclX0: 7936, nSclWidth: 26, nAddrX0: 806, nWidth: 26."},
+        {12672, 768, true, 5, 640, "fbcdc nTileNum: 6 must between 1 - 5, changes to 5."},
     };
     const int hi = 16, ho = 8;
     for (const auto& r : rows) {
