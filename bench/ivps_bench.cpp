@@ -43,6 +43,16 @@ double now_us() {
     return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
+// The machine's one-minute load average, as /proc/loadavg gives it ("?" when unreadable).
+std::string load_average() {
+    char buf[64] = {0};
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "?";
+    const bool ok = std::fscanf(f, "%63s", buf) == 1;
+    std::fclose(f);
+    return ok ? buf : "?";
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -119,6 +129,7 @@ int card_side(int rounds) {
     quil_dev_close(fd);
 
     const double mp = wi * hi / 1e6, v = median(vpp), c = median(sws);
+    std::printf("load average %s\n", load_average().c_str());
     std::printf("1080p NV12 to 720p RGB888, median of %d rounds\n", rounds);
     std::printf("  %-34s %10.0f us %8.1f MP/s\n", "libswscale bilinear (1 thread)", c, mp / c * 1e6);
     std::printf("  %-34s %10.0f us %8.1f MP/s  %.2fx libswscale (goal 0.33x)\n", "VPP job (node, driver, model)", v,

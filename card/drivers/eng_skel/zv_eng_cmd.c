@@ -69,8 +69,9 @@ u32 eng_in_fifo_drop(engine_dev *dev, engine_wq *wq) {
     u32 dropped = 0;
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     /* the head of the input fifo stays while its job is on the hardware: the completion takes it
-     * (a two-core engine takes its frames out of the fifo at the start) */
-    u32 keep = dev->core_num <= 1 && dev->cur_wq == (u32)wq->wq_idx && eng_fifo_len(&wq->in_fifo) ? 1 : 0;
+     * (a two-core engine takes its frames out of the fifo at the start). A completion that has
+     * taken it already but not yet left the work queue leaves the next frame queued, not kept. */
+    u32 keep = dev->core_num <= 1 && wq->head_on_hw && eng_fifo_len(&wq->in_fifo) ? 1 : 0;
     if (eng_fifo_len(&wq->in_fifo) > keep) {
         if (keep) eng_fifo_get(&wq->in_fifo, &head);
         while (eng_fifo_get(&wq->in_fifo, &rec)) {

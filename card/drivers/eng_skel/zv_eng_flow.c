@@ -239,6 +239,8 @@ s32 eng_piston_pop(engine_dev *dev) {
           (unsigned long long)wq->cur_in.pts_priv, (unsigned long long)wq->cur_in.pts_priv);
     dev->pop_finished = 0;
     ZV_OSAL_SYNC_schedule_delayed_work(&dev->reset_work, ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, i)));
+    /* a job from the input fifo (not a refresh from the backup fifo) runs on its head */
+    wq->head_on_hw = wq->run_state != ENG_RUN_REFRESH;
     s32 rc = desc->start ? desc->start(dev, wq) : ENG_DONE_NO_HW;
     if (rc == ENG_DONE_NO_HW) {
         /* finished without hardware: the completion runs from the trigger work */
@@ -254,6 +256,7 @@ s32 eng_piston_pop(engine_dev *dev) {
         ZV_OSAL_SYNC_cancel_delayed_work_sync(&dev->reset_work);
         if (desc->outputs_release) desc->outputs_release(wq);
         dev->cur_wq = ENG_NO_WQ;
+        wq->head_on_hw = 0;
         eng_retry_work_schedule(dev, wq, rc == ENG_ERR_PARAM);
         dev->pop_finished = 1;
         ZV_OSAL_SYNC_spin_unlock(&dev->lock);
@@ -298,6 +301,7 @@ s32 eng_piston_push(engine_dev *dev) {
         unsigned long flags = 0;
         ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
         s32 got = eng_fifo_get(&wq->in_fifo, &in);
+        wq->head_on_hw = 0;
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
         if (!got) {
             ENG_E(dev, "WQ[%d]Error get element from input kfifo, ret:%d\n", i, 0);
@@ -511,6 +515,11 @@ void eng_reset_work(engine_dev *dev) {
                 zv_ivps_block_decref(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
                 ZV_OSAL_LIB_memset(&wq->cur_out[k], 0, sizeof(ivps_frame));
             }
+            /* the input stays queued for the restart */
+            unsigned long flags = 0;
+            ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+            wq->head_on_hw = 0;
+            ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
         }
     }
     if (!dev->started) return;

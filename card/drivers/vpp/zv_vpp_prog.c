@@ -561,9 +561,15 @@ static void vppdev_fbcdc_tile_param_calc(u32 W, u32 D, u32 a_in, u32 a_out, vpp_
         u32 i = n - 1;
         t->in[n].x0 = (u16)(t->in[i].x0 + align_dn((u32)(s16)(t->out[i].width * W / D), a_in));
         t->in[n].width = (u16)(m < 4096 ? m : 4096);
-        t->out[n].scl_x0 = (u32)((s32)(t->out[i].width * W * 64 / D) + ((s32)t->in[i].x0 - (s32)t->in[n].x0) * 64);
+        /* the input position of the tile's first output column, from the tile's first column: the
+         * previous tile's phase carries over (without it a third tile starts at the wrong column) */
+        const s64 scl = (s64)t->out[i].scl_x0 + (s64)t->out[i].width * W * 64 / D +
+                        ((s64)t->in[i].x0 - (s64)t->in[n].x0) * 64;
+        t->out[n].scl_x0 = (u32)(scl > 0 ? scl : 0);
         s32 w = (s32)(t->in[n].width * D / W) - (s32)((t->out[n].scl_x0 * D / W) >> 6);
-        t->out[n].scl_width = t->out[n].width = (u16)align_dn(w > 0 ? (u32)w : 0, a_out);
+        u32 wu = align_dn(w > 0 ? (u32)w : 0, a_out);
+        if (sum + wu > D) wu = D - sum; /* the tiles never write past the output's width */
+        t->out[n].scl_width = t->out[n].width = (u16)wu;
         t->out[n].addr_x0 = (u16)(t->out[i].addr_x0 + t->out[i].width);
         VPP_D("index: %d, input nX0: %d, nWidth: %d.\n", n, t->in[n].x0, t->in[n].width);
         VPP_D("index: %d, output nSclX0: %d, nSclWidth: %d, nAddrX0: %d, nWidth: %d.\n", n, t->out[n].scl_x0,

@@ -93,17 +93,22 @@ private:
     }
 
     void after_write(uint64_t off, uint64_t v) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        if (off == w_start && (v & 1)) {
+        if (off != w_start && off != w_irq_ctrl) return;  // the other registers are read at the start
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (off == w_irq_ctrl) {
+                if (v & done_bit) reg(w_irq_sts) &= ~done_bit;
+                return;
+            }
+            if (!(v & 1)) return;
             // a new pass replaces one under way
             m_job.assign(reinterpret_cast<const uint32_t*>(m_regs), reinterpret_cast<const uint32_t*>(m_regs + reg_size));
             m_busy = true;
             ++m_generation;
             m_started = std::chrono::steady_clock::now();
-            m_cv.notify_all();
-        } else if (off == w_irq_ctrl && (v & done_bit)) {
-            reg(w_irq_sts) &= ~done_bit;
         }
+        // after the lock: the worker it wakes takes the lock at once
+        m_cv.notify_all();
     }
 
     void work() {

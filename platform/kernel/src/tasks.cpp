@@ -193,20 +193,28 @@ struct timer_service {
     std::thread thread;
     std::thread::id thread_id;
     bool stopping = false;
+    // The deadline the timer thread sleeps until (max: no deadline; min: awake, it looks at the
+    // armed set before sleeping again). Arming wakes it only for an earlier deadline: a job's
+    // watchdog, armed and disarmed for every job, costs no wake-up of the thread.
+    clock::time_point sleeping_until = clock::time_point::min();
 
     void run() {
         thread_name("ktimer");
         std::unique_lock<std::mutex> lock(mtx);
         while (!stopping) {
             if (armed.empty()) {
+                sleeping_until = clock::time_point::max();
                 cv.wait(lock);
+                sleeping_until = clock::time_point::min();
                 continue;
             }
             auto first = armed.begin();
             if (first->first > clock::now()) {
                 // a copy: the entry goes when another thread disarms its timer during the wait
                 const clock::time_point when = first->first;
+                sleeping_until = when;
                 cv.wait_until(lock, when);
+                sleeping_until = clock::time_point::min();
                 continue;
             }
             timer_item* t = first->second;
@@ -238,7 +246,7 @@ struct timer_service {
         t->when = clock::now() + delay;
         t->armed = true;
         armed.emplace(t->when, t);
-        cv.notify_one();
+        if (t->when < sleeping_until) cv.notify_one();
     }
 
     // 1 when it was armed; waits for a callback under way (unless called from it).

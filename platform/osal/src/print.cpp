@@ -71,6 +71,7 @@ int line_head(char* buf, const char* tag, u32 mod_id) {
 extern "C" {
 
 void zv_osal_set_log_sink(zv_osal_log_sink_fn sink) { g_sink.store(sink); }
+zv_osal_log_sink_fn zv_osal_get_log_sink(void) { return g_sink.load(); }
 
 int printk(const char* fmt, ...) {
     if (!fmt) return 0;

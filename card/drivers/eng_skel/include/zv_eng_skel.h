@@ -156,6 +156,7 @@ typedef struct engine_wq {
     s32 run_state;
     s32 wq_idx;
     ivps_frame cur_in;
+    u8 head_on_hw; /* one-core engines: the input fifo's head is the running job's (under `lock`) */
     ivps_frame cur_out[ENG_OUT_MAX];
     u64 hwchn_cnt; /* frames offered to the hardware channels */
     void *work;    /* the engine's working data of the job (engine-owned, may be null) */

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "quil_ivps_hw.hpp"
 #include "quil_kernel.hpp"
 #include "zv_ivps_internal.h"
+#include "zv_osal_host.h"
 #include "zv_pool_kapi.h"
 #include "vpp_reference.hpp"
 #include "zv_vpp_drv.h"
@@ -576,6 +580,63 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     zv_pool_releaseblock(out.blk.blk_id, 13);
 }
 
+// Compressed inputs of more than two tiles, at ratios whose tile phases are whole in 1/64 pixel
+// (so the tiles equal the whole-picture reference). 8320 to 832 NV12 takes three tiles, the
+// second starting 112 input pixels into its tile and the third 124, and ending at the output's
+// width. 12672 to a compressed 768 would need six tiles of 128 columns, each starting 64 pixels
+// further into its tile than the last: the count is cut at five (logged), and the five write the
+// first 640 columns, equal to the reference.
+TEST_F(zv_vpp_job, wide_compressed_inputs_of_three_and_more_than_five_tiles) {
+    const struct {
+        int wi, wo;
+        bool compressed_out;
+        long long passes;
+        int written;  // columns the tiles write
+        const char* line;
+    } rows[] = {
+        {8320, 832, false, 3, 832, "index: 2, output nSclX0: 7936, nSclWidth: 26, nAddrX0: 806, nWidth: 26."},
+        {12672, 768, true, 5, 640, "fbcdc nTileNum: 6 must between 1 - 5, changes to 5."},
+    };
+    const int hi = 16, ho = 8;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.wi);
+        s32 wq = m_ops->wq_create(m_out_pool);
+        ZV_IVPS_FILTER_T flt{};
+        flt.bEngage = 1;
+        flt.eDstPicFormat = G_NV12;
+        flt.nDstPicWidth = u32(r.wo);
+        flt.nDstPicHeight = ho;
+        flt.nDstPicStride = u32(r.wo);
+        if (r.compressed_out) flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+        ivps_link_cfg l{};
+        l.grp_idx = 0xFF;
+        ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
+        ivps_frame in = frame(NV12, r.wi, hi, r.wi, smooth);
+        in.fbc_en = 1;  // plain planes here, lossless level 0 without headers
+        const long long before = std::stoll(model("").substr(7));
+        ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+        ASSERT_TRUE(outputs(wq, 1));
+        ivps_frame out = take(wq);
+        EXPECT_EQ(std::stoll(model("").substr(7)) - before, r.passes);
+        EXPECT_TRUE(logged(r.line));
+        auto want = reference(bytes(in), NV12, r.wi, hi, r.wi, NV12, r.wo, ho, r.wo);
+        const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(r.wo) * ho);
+        const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(r.wo) * ho / 2);
+        ASSERT_TRUE(y && c);
+        size_t bad = 0;
+        for (int j = 0; j < ho; j++)
+            for (int i = 0; i < r.written; i++) bad += y[j * r.wo + i] != want[size_t(j) * r.wo + i];
+        for (int j = 0; j < ho / 2; j++)
+            for (int i = 0; i < r.written; i++)
+                bad += c[j * r.wo + i] != want[size_t(r.wo) * ho + size_t(j) * r.wo + i];
+        EXPECT_EQ(bad, 0u);
+        zv_pool_releaseblock(out.blk.blk_id, 13);
+        EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    }
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
 // The same compressed input on two hardware channels (3840 NV12 and 1280 RGB888): the tiles
 // end where the narrower channel ends its first 682 columns (input {0, 4096}, {3968, 3712}), so
 // the second tile of each channel starts at a phase of its own (128 and 124 input pixels) and
@@ -1127,6 +1188,108 @@ TEST_F(zv_vpp_job, clean_up_during_a_job_empties_the_fifos_and_restarts) {
         zv_pool_releaseblock(out.blk.blk_id, 13);
         EXPECT_FALSE(logged("Error get element from input kfifo"));
     }
+    g_vppdev.watchdog_ms = 0;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+    for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
+}
+
+// Holds driver threads at kernel log lines: `on_line` runs in the writing thread after the kernel
+// has the line, so a test can stop a path at a fixed point. Installed for the object's lifetime.
+class log_hold {
+public:
+    explicit log_hold(std::function<void(const char*)> on_line) {
+        std::lock_guard<std::mutex> l(s_mtx);
+        s_hook = std::make_shared<std::function<void(const char*)>>(std::move(on_line));
+        s_prev = zv_osal_get_log_sink();
+        zv_osal_set_log_sink(sink);
+    }
+    ~log_hold() {
+        std::lock_guard<std::mutex> l(s_mtx);
+        zv_osal_set_log_sink(s_prev);
+        s_hook.reset();
+    }
+
+private:
+    static void sink(int level, const char* line) {
+        std::shared_ptr<std::function<void(const char*)>> hook;
+        zv_osal_log_sink_fn prev;
+        {
+            std::lock_guard<std::mutex> l(s_mtx);
+            hook = s_hook;
+            prev = s_prev;
+        }
+        if (prev) prev(level, line);
+        if (hook) (*hook)(line);
+    }
+    static inline std::mutex s_mtx;
+    static inline std::shared_ptr<std::function<void(const char*)>> s_hook;
+    static inline zv_osal_log_sink_fn s_prev = nullptr;
+};
+
+// A clean-up whose wait gives up while the job's completion has taken its input but not yet left
+// the work queue: the frame queued behind it is not the running job's and is dropped, not kept
+// to run after the clean-up. The completion is held at its "output fifo not ready" line (the
+// clean-up detached the work queue) and the clean-up's drop waits until it is held there.
+TEST_F(zv_vpp_job, a_clean_up_giving_up_during_the_completion_drops_the_queued_frame) {
+    g_vppdev.watchdog_ms = 120000;  // the job is ended by the test, never by the watchdog
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_grp_attr_ext clean{};
+    clean.type = 5;
+    auto refs = [](const ivps_frame& f) { return zv_pool_checkref(f.blk.blk_id); };
+    struct state {
+        std::mutex m;
+        std::condition_variable cv;
+        bool completion_held = false, released = false;
+    };
+    auto st = std::make_shared<state>();
+    auto wait_for = [&](const std::function<bool()>& cond) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!cond() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return cond();
+    };
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ivps_frame running = frame(NV12, 64, 32, 64, smooth), queued = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &running), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &queued), 0);
+    s32 rc = -1;
+    {
+        log_hold hold([st](const char* line) {
+            std::unique_lock<std::mutex> l(st->m);
+            if (std::strstr(line, "ouput fifo is not ready!")) {
+                st->completion_held = true;
+                st->cv.notify_all();
+                st->cv.wait_for(l, std::chrono::seconds(60), [&] { return st->released; });
+            } else if (std::strstr(line, "cur frame is in process")) {
+                st->cv.wait_for(l, std::chrono::seconds(60), [&] { return st->completion_held; });
+            }
+        });
+        std::thread cleaner([&] { rc = m_ops->wq_attr_set_ext(u32(wq), &clean); });
+        EXPECT_TRUE(wait_for([&] { return !g_vppdev.wq[wq]->attached; })) << "the clean-up detaches first";
+        ASSERT_EQ(model("never_complete", "0"), "ok");
+        cleaner.join();
+        EXPECT_EQ(rc, 0);
+        {
+            std::lock_guard<std::mutex> l(st->m);
+            EXPECT_TRUE(st->completion_held);
+        }
+        EXPECT_TRUE(logged("cur frame is in process"));
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0) << "the queued frame is dropped";
+        EXPECT_EQ(refs(queued), 1u);
+        {
+            std::lock_guard<std::mutex> l(st->m);
+            st->released = true;
+            st->cv.notify_all();
+        }
+        EXPECT_TRUE(wait_for([&] { return !eng_busy(&g_vppdev); }));
+    }
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0) << "no job ran after the clean-up";
+    EXPECT_EQ(refs(running), 1u);
+    EXPECT_EQ(refs(queued), 1u);
+    ivps_frame next = frame(NV12, 64, 32, 64, smooth);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &next), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    zv_pool_releaseblock(take(wq).blk.blk_id, 13);
     g_vppdev.watchdog_ms = 0;
     EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
     for (auto& blk : m_blocks) EXPECT_EQ(zv_pool_checkref(blk), 1u);
