@@ -110,6 +110,8 @@ typedef struct {
     ZV_U32 ref_ids[16];   /* the DPB's ids the hardware holds for it */
     ZV_U32 window[8];     /* the command buffer's status words */
     ZV_U32 width, height;
+    ZV_U32 written;       /* the picture itself is written (field 50 clear) */
+    ZV_U32 rows_needed;   /* its height in luma samples, as programmed (fields 69, 337) */
 } HevcMcContext;
 
 #define HEVC_MC_SLOTS 256u
