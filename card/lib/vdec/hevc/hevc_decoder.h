@@ -168,6 +168,7 @@ typedef struct HevcDecContainer {
     ZV_U32 force_start_code;
     ZV_U32 drop_error_pictures;
     ZV_U32 use_video_compressor;
+    ZV_U32 cfg_video_compressor; /* as configured: intra-only decoding turns the compressor off */
     ZV_U32 hw_window_report;
     ZV_U32 extra_buffer_config;
     ZV_U32 consume_all_input;
