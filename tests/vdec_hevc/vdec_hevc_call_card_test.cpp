@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +150,8 @@ struct Feed {
     std::vector<ZV_U32> ends;
     std::vector<uint32_t>* corrupt = nullptr;  // receives each picture's corrupted mark
     bool lenient = false;                      // damaged data: any result, the rest dropped when stuck
+    HevcRefBufAlloc alloc = card_ref_alloc;    // the DPB's buffers
+    std::function<int(HevcDecContainer*)> at_end;  // runs once the stream has ended, before release
 };
 
 int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, std::vector<uint32_t>* sums,
@@ -158,7 +161,7 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
     Inst i = create(cfg ? *cfg : base_cfg());
     CARD_CHECK_EQ(i.rc, 0);
     HevcDecContainer* d = i.dec;
-    HevcSetRefBufHooks(card_ref_alloc, card_ref_free);
+    HevcSetRefBufHooks(feed.alloc, card_ref_free);
     DwlLinearBuf strm{};
     CARD_CHECK_EQ(DWLMallocLinear(i.dwl, static_cast<ZV_U32>(bytes.size() + 64), &strm), 0);
     std::memcpy(strm.virtual_address, bytes.data(), bytes.size());
@@ -261,6 +264,7 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
     ZV_S32 last = DEC_FLUSHED;
     for (int guard = 0; guard < 4 && last == DEC_FLUSHED; ++guard) last = HevcDecNextPicture(d, &pic);
     CARD_CHECK_EQ(last, 0);  // the end-of-stream marker
+    if (feed.at_end && feed.at_end(d) != 0) return 1;
     if (!feed.lenient) {
         CARD_CHECK_EQ(static_cast<int>(sums->size()), pictures - feed.dropped);
         // every picture carries the frame tag of the input it came from
@@ -822,6 +826,100 @@ TEST_P(vdec_hevc_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
                   return 0;
               }),
               0);
+}
+
+// DPB buffers from card memory, filled with a pattern first: what the hardware and the ready
+// callback leave in them shows against it.
+constexpr ZV_U8 k_fill = 0xA5;
+ZV_S32 patterned_ref_alloc(const ZV_VOID* dwl, ZV_U32 size, DwlLinearBuf* b, ZV_U32 flags) {
+    const ZV_S32 rc = card_ref_alloc(dwl, size, b, flags);
+    if (rc == 0 && b->virtual_address) std::memset(b->virtual_address, k_fill, b->size);
+    return rc;
+}
+
+// On two cores the ready callback checks each written picture's decoded-rows mark, which the
+// hardware leaves in the 32 bytes before the picture's status area: a ready picture whose mark
+// falls short of its height has the mark made invalid (all 0xFF) and the check logged, and
+// still leaves as a good picture; a failed picture's mark is made invalid as well.
+TEST_P(vdec_hevc_call_card, the_ready_callback_checks_each_pictures_decoded_rows_mark) {
+    quil::test::media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 5;
+    o.gop = 1;  // intra only: a failed picture is nobody's reference
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::string error;
+    const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
+    ASSERT_EQ(ref.size(), s.units.size()) << error;
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    enum class mark { height, invalid };
+    struct Case {
+        const char* what;
+        const char* rows;    // the model's rows switch (-1: all)
+        const char* status;  // the model's status switch (0: as computed)
+        mark left;           // what every decoded buffer holds before its status area
+        bool logged, corrupt;
+    };
+    const Case cases[] = {
+        {"whole pictures", "-1", "0", mark::height, false, false},
+        {"one row, reported ready", "1", "1", mark::invalid, true, false},
+        {"one row, reported as failed", "1", "0", mark::invalid, false, true},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(sw("rows", k.rows), "ok");
+        ASSERT_EQ(sw("status", k.status), "ok");
+        const Case c = k;
+        EXPECT_EQ(on_vdec_card([bytes, want, ends, c] {
+                      hevc_card::clear_log();
+                      HevcDecInitConfig cfg = base_cfg();
+                      cfg.multi_core = 1;
+                      std::vector<uint32_t> got, corrupt;
+                      Feed f;
+                      f.cfg = &cfg;
+                      f.corrupt = &corrupt;
+                      f.ends = ends;
+                      f.alloc = patterned_ref_alloc;
+                      int decoded = 0;
+                      f.at_end = [&decoded, c](HevcDecContainer* d) {
+                          const HevcDpb& dpb = d->storage.dpb[0];
+                          CARD_CHECK(dpb.dir_mv_offset >= 32);
+                          for (ZV_U32 i = 0; i < dpb.tot_buffers; ++i) {
+                              const DwlLinearBuf& b = dpb.pic_buffers[i];
+                              CARD_CHECK(b.virtual_address && dpb.dir_mv_offset <= b.size);
+                              const ZV_U8* m = static_cast<const ZV_U8*>(b.virtual_address) + dpb.dir_mv_offset - 32;
+                              if (std::all_of(m, m + 32, [](ZV_U8 v) { return v == k_fill; })) continue;  // never decoded into
+                              ++decoded;
+                              if (c.left == mark::height) {
+                                  CARD_CHECK_EQ(m[0] | (m[1] << 8), 144);
+                                  CARD_CHECK(std::all_of(m + 2, m + 32, [](ZV_U8 v) { return v == k_fill; }));
+                              } else {
+                                  CARD_CHECK(std::all_of(m, m + 32, [](ZV_U8 v) { return v == 0xFF; }));
+                              }
+                          }
+                          return 0;
+                      };
+                      if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
+                      CARD_CHECK(decoded > 0);
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      CARD_CHECK_EQ(corrupt.size(), want.size());
+                      for (size_t n = 0; n < corrupt.size(); ++n) CARD_CHECK_EQ(corrupt[n], c.corrupt ? 1u : 0u);
+                      if (!c.corrupt)
+                          for (size_t n = 0; n < want.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      CARD_CHECK_EQ(logged("[MCValidateRefPicStatus]"), c.logged);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+    ASSERT_EQ(sw("rows", "-1"), "ok");
+    ASSERT_EQ(sw("status", "0"), "ok");
 }
 
 // The end of the first slice header of an access unit: the parameter sets and the slice

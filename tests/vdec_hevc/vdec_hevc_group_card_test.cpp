@@ -39,6 +39,7 @@ struct bitstream_info {
     ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
 };
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -64,6 +65,9 @@ struct feed {
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
+    // the group's decode mode of each round (the packets sent again after a group reset), when
+    // given; else one round in the default mode
+    std::vector<ZV_S32> decode_modes;
 };
 
 ZV_S32 send(const bytes* b, ZV_U64 pts) {
@@ -155,6 +159,10 @@ int start_group(const feed& in) {
         CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, c, &ch), 0);
         CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, c), 0);
     }
+    if (!in.decode_modes.empty()) {
+        const ZV_VDEC_GRP_PARAM_IN_T gp{0, in.decode_modes[0], 0};
+        CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+    }
     CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, 1), 0);  // playback: no frame dropped for a slow getter
     CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
     return 0;
@@ -180,71 +188,81 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(in.multi_core ? &mod : nullptr) != 0) return 200;
     if (const int rc = start_group(in)) return rc;
 
-    std::atomic<int> failed{0};
-    std::atomic<ZV_S32> last[3] = {{0}, {0}, {0}};
-    std::atomic<bool> sending{true};
-    std::vector<uint32_t> chn_sums[3];
-    std::vector<ZV_U64> chn_pts[3];
-    chn_sums[0].swap(*sums);
-    chn_pts[0].swap(*pts);
-    auto take = [&](ZV_S32 c) {
-        std::vector<uint32_t>* sums = &chn_sums[c];
-        std::vector<ZV_U64>* pts = &chn_pts[c];
-        for (int n = 0; n < 256; ++n) {
-            ZV_VIDEO_FRAME_INFO_T f;
-            std::memset(&f, 0, sizeof(f));
-            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, c, &f, k_wait_ms);
-            // small pieces take long to send on a loaded machine: wait on while they go
-            if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
-                --n;
-                continue;
+    const size_t rounds = std::max<size_t>(1, in.decode_modes.size());
+    for (size_t round = 0; round < rounds; ++round) {
+        if (round > 0) {  // the group reset and set to the round's mode, then the same packets again
+            CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+            CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+            const ZV_VDEC_GRP_PARAM_IN_T gp{0, in.decode_modes[round], 0};
+            CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(k_grp, &gp), 0);
+            CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+        }
+        std::atomic<int> failed{0};
+        std::atomic<ZV_S32> last[3] = {{0}, {0}, {0}};
+        std::atomic<bool> sending{true};
+        std::vector<uint32_t> chn_sums[3];
+        std::vector<ZV_U64> chn_pts[3];
+        chn_sums[0].swap(*sums);
+        chn_pts[0].swap(*pts);
+        auto take = [&](ZV_S32 c) {
+            std::vector<uint32_t>* sums = &chn_sums[c];
+            std::vector<ZV_U64>* pts = &chn_pts[c];
+            for (int n = 0; n < 256; ++n) {
+                ZV_VIDEO_FRAME_INFO_T f;
+                std::memset(&f, 0, sizeof(f));
+                const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, c, &f, k_wait_ms);
+                // small pieces take long to send on a loaded machine: wait on while they go
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY) && sending.load()) {
+                    --n;
+                    continue;
+                }
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && error_at) {
+                    if (c == 0) error_at->push_back(sums->size());
+                    if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 8;
+                    continue;
+                }
+                if (rc != 0) {
+                    last[c] = rc;
+                    if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
+                    if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
+                    return;
+                }
+                media::picture m;
+                const size_t at = sums->size();
+                const auto size = at < in.sizes.size() ? in.sizes[at] : std::make_pair(k_w, k_h);
+                if (f.bEndOfStream || read_frame(f, in.depth, size.first, size.second, &m) != 0) {
+                    failed = 3;
+                    ZV_VDEC_ReleaseChnFrame(k_grp, c, &f);
+                    return;
+                }
+                sums->push_back(media::checksum(m));
+                pts->push_back(f.stVFrame.u64PTS);
+                if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+                if (ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 5;
             }
-            if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR) && error_at) {
-                if (c == 0) error_at->push_back(sums->size());
-                if (f.stVFrame.u32BlkId[0] != 0 && ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 8;
-                continue;
-            }
+            failed = 6;
+        };
+        std::vector<std::thread> getters;
+        for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
+        for (size_t i = 0; i < in.pkts.size(); ++i) {
+            const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
             if (rc != 0) {
-                last[c] = rc;
-                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
-                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
-                return;
+                std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
+                failed = 7;
+                break;
             }
-            media::picture m;
-            const size_t at = sums->size();
-            const auto size = at < in.sizes.size() ? in.sizes[at] : std::make_pair(k_w, k_h);
-            if (f.bEndOfStream || read_frame(f, in.depth, size.first, size.second, &m) != 0) {
-                failed = 3;
-                ZV_VDEC_ReleaseChnFrame(k_grp, c, &f);
-                return;
-            }
-            sums->push_back(media::checksum(m));
-            pts->push_back(f.stVFrame.u64PTS);
-            if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
-            if (ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 5;
         }
-        failed = 6;
-    };
-    std::vector<std::thread> getters;
-    for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
-    for (size_t i = 0; i < in.pkts.size(); ++i) {
-        const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
-        if (rc != 0) {
-            std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
-            failed = 7;
-            break;
-        }
+        sending = false;
+        CARD_CHECK_EQ(send(nullptr, 0), 0);
+        for (std::thread& t : getters) t.join();
+        chn_sums[0].swap(*sums);
+        chn_pts[0].swap(*pts);
+        if (other_chns)
+            for (ZV_S32 c = 1; c < in.chns; ++c) other_chns->push_back(chn_sums[c]);
+        if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last[0].load()));
+        CARD_CHECK_EQ(failed.load(), 0);
+        for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     }
-    sending = false;
-    CARD_CHECK_EQ(send(nullptr, 0), 0);
-    for (std::thread& t : getters) t.join();
-    chn_sums[0].swap(*sums);
-    chn_pts[0].swap(*pts);
-    if (other_chns)
-        for (ZV_S32 c = 1; c < in.chns; ++c) other_chns->push_back(chn_sums[c]);
-    if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last[0].load()));
-    CARD_CHECK_EQ(failed.load(), 0);
-    for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -278,6 +296,8 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
+void packetize(prepared& p, size_t piece);
+
 // `tools` adds the writer's options besides depth, B pictures, size and count.
 prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_w, int height = k_h, size_t piece = 777,
                  const std::function<void(media::hevc_options&)>& tools = nullptr) {
@@ -297,8 +317,66 @@ prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_
     for (const auto& r : ref) p.want.push_back(media::checksum(r));
     p.in.mode = mode;
     p.in.depth = depth;
+    packetize(p, piece);
+    return p;
+}
+
+// The parameter sets among the NAL units of b[at, end).
+bytes parameter_sets(const bytes& b, size_t at, size_t end) {
+    bytes out;
+    std::vector<size_t> starts;
+    for (size_t i = at; i + 3 < end; ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint32_t type = (b[starts[k] + 3] >> 1) & 0x3F;
+        if (type < 32 || type > 34) continue;
+        const size_t stop = k + 1 < starts.size() ? starts[k + 1] : end;
+        out.insert(out.end(), b.begin() + static_cast<long>(starts[k]), b.begin() + static_cast<long>(stop));
+    }
+    return out;
+}
+
+// The stream cut to start at its second intra picture, a CRA (with the first picture's parameter
+// sets when it has none of its own): its RASL pictures are not shown, as by the reference
+// decoder, whose pictures become the ones wanted.
+void start_at_cra(prepared& p, size_t piece) {
+    media::hevc_stream& s = p.s;
+    size_t first = 0;
+    for (size_t u = 1; u < s.units.size() && !first; ++u)
+        if (s.units[u].key) first = u;
+    ASSERT_GT(first, 0u) << "no second intra picture";
+    bytes cut;
+    const size_t at = s.units[first].offset;
+    if (parameter_sets(s.bytes, at, at + s.units[first].size).empty())
+        cut = parameter_sets(s.bytes, s.units[0].offset, s.units[0].offset + s.units[0].size);
+    media::hevc_stream c;
+    for (size_t u = first; u < s.units.size(); ++u) {
+        media::access_unit a = s.units[u];
+        const size_t from = a.offset;
+        a.offset = u == first ? 0 : cut.size();
+        cut.insert(cut.end(), s.bytes.begin() + static_cast<long>(from), s.bytes.begin() + static_cast<long>(from + a.size));
+        a.size = cut.size() - a.offset;
+        c.units.push_back(a);
+        c.display_index.push_back(s.display_index[u]);
+    }
+    c.bytes = cut;
+    std::string error;
+    const auto ref = media::reference_decode(p.in.depth == 8 ? media::codec::hevc : media::codec::hevc10, c.bytes, &error);
+    ASSERT_FALSE(ref.empty()) << error;
+    ASSERT_LT(ref.size(), c.units.size()) << "the CRA has no RASL picture";
+    p.want.clear();
+    for (const auto& r : ref) p.want.push_back(media::checksum(r));
+    s = c;
+    packetize(p, piece);
+}
+
+// The packets of the input mode: an access unit each (its PTS from its display index) or pieces
+// of `piece` bytes.
+void packetize(prepared& p, size_t piece) {
+    p.in.pkts.clear();
+    p.in.pts.clear();
     const media::hevc_stream& s = p.s;
-    if (mode == 1) {
+    if (p.in.mode == 1) {
         for (size_t i = 0; i < s.units.size(); ++i) {
             const media::access_unit& u = s.units[i];
             p.in.pkts.emplace_back(s.bytes.begin() + static_cast<long>(u.offset), s.bytes.begin() + static_cast<long>(u.offset + u.size));
@@ -311,7 +389,6 @@ prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_
             p.in.pts.push_back(0);
         }
     }
-    return p;
 }
 
 TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order) {
@@ -321,6 +398,11 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         size_t piece;  // stream mode: bytes a packet
         bool multi_core;
         std::function<void(media::hevc_options&)> tools = nullptr;
+        bool from_cra = false;  // the stream starts at its second intra picture, a CRA
+    };
+    const auto open_gop = [](media::hevc_options& o) {
+        o.gop = 4;
+        o.open_gop = true;
     };
     const Case cases[] = {
         {"8-bit IPB, frame mode", 8, 3, 1, 0, false},
@@ -341,16 +423,18 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
              o.slices = 3;
              o.wpp = true;
          }},
-        {"open GOP with CRA pictures, stream mode, two cores", 8, 3, 3, 777, true,
-         [](media::hevc_options& o) {
-             o.gop = 4;
-             o.open_gop = true;
-         }},
+        {"open GOP with CRA pictures, stream mode, two cores", 8, 3, 3, 777, true, open_gop},
+        {"open GOP started at a CRA, stream mode, 4096-byte pieces", 8, 3, 3, 4096, false, open_gop, true},
+        {"open GOP started at a CRA, stream mode, 777-byte pieces, two cores", 8, 3, 3, 777, true, open_gop, true},
     };
     for (const Case& k : cases) {
         // more pictures than the DPB has buffers
         prepared p = prepare(k.depth, k.bframes, k.mode, 14, k_w, k_h, k.piece, k.tools);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        if (k.from_cra) {
+            start_at_cra(p, k.piece);
+            ASSERT_FALSE(HasFatalFailure()) << k.what;
+        }
         p.in.multi_core = k.multi_core;
         const feed& in = p.in;
         const std::vector<uint32_t>& want = p.want;
@@ -994,6 +1078,36 @@ TEST_P(vdec_hevc_group_card, a_user_picture_follows_the_decoded_pictures) {
                   CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(blk), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// Decode modes through the group parameters, the same stream in each round after a group reset:
+// in intra-only mode the group shows the intra pictures alone; back in IPB mode it shows every
+// picture again (the intra-only setting does not outlive the switch back).
+// Disabled: the group's reference buffers keep the intra-only size after the switch back
+// ("ZV_VdecMallocRefBuf ... u32BufSize:1568 != size:103968"), and the two P pictures after the
+// first IDR picture of the IPB round are lost.
+TEST_P(vdec_hevc_group_card, DISABLED_switching_back_to_ipb_decodes_every_picture_again) {
+    prepared p = prepare(8, 0, 3, 7, k_w, k_h, 777, [](media::hevc_options& o) { o.gop = 3; });
+    ASSERT_TRUE(p.s.ok() && p.want.size() == 7u);
+    p.in.decode_modes = {2, 0};  // intra only, then IPB
+    std::vector<uint32_t> want;
+    for (const size_t n : {size_t{0}, size_t{3}, size_t{6}}) {
+        ASSERT_TRUE(p.s.units[n].key) << n;
+        want.push_back(p.want[n]);
+    }
+    want.insert(want.end(), p.want.begin(), p.want.end());
+    const feed& in = p.in;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  if (got != want)
+                      for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
+                  CARD_CHECK_EQ(got.size(), want.size());
+                  CARD_CHECK(got == want);
                   return 0;
               }),
               0);

@@ -311,9 +311,12 @@ TEST_F(HevcHeaders, stream_information_of_the_active_sequence) {
     EXPECT_EQ(dec->i_frame_only, 0);
     EXPECT_EQ(HevcDecSetParam(dec.get(), 0, 0x18), DEC_OK);
     EXPECT_EQ(dec->i_frame_only, 1);
-    EXPECT_EQ(dec->gdr_mode, 1);  // neither flag is cleared
+    EXPECT_EQ(dec->gdr_mode, 0);  // one mode at a time: intra only wins
     ASSERT_EQ(HevcDecGetInfo(dec.get(), &info), DEC_OK);
     EXPECT_EQ(info.pic_buff_size, 3u);  // I pictures only: no DPB pictures
+    EXPECT_EQ(HevcDecSetParam(dec.get(), 0, 0), DEC_OK);  // IPB: both off
+    EXPECT_EQ(dec->i_frame_only, 0);
+    EXPECT_EQ(dec->gdr_mode, 0);
     EXPECT_EQ(HevcDecSetParam(nullptr, 0, 0), DEC_PARAM_ERROR);
     EXPECT_TRUE(logged("ERROR: dec_inst is NULL"));
     EXPECT_EQ(HevcDecUseExtraFrmBuffers(dec.get(), 3), DEC_OK);

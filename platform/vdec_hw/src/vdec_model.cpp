@@ -44,6 +44,9 @@ uint32_t mask_of(uint32_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << wi
 constexpr uint32_t k_fld_strm_end = 67;
 // Low-latency input on (HEVC): the stream length grows while the core runs.
 constexpr uint32_t k_fld_ll_on = 66;
+// HEVC picture height in minimum coding blocks, and the log2 of that block size.
+constexpr uint32_t k_fld_hevc_height_cb = 69;
+constexpr uint32_t k_fld_hevc_log2_min_cb = 337;
 
 uint32_t get(const volatile uint32_t* regs, uint32_t id) {
     const field& f = k_fields[id];
@@ -403,6 +406,7 @@ private:
             for (uint32_t r = 0; r < rows; ++r)
                 std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
         if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
+        const bool hevc_short = mode == ZV_VDEC_MODE_HEVC && hevc_rows_mark(regs, limit);
         const uint32_t end_pos = ring ? static_cast<uint32_t>((static_cast<uint64_t>(start) + end.consumed) % size)
                                       : start + end.consumed;
         // The stream position reached, as the bus address the stream start field held.
@@ -416,7 +420,7 @@ private:
         set(regs, VDF_CYCLE_COUNT, static_cast<uint32_t>(cycles));
         set(regs, VDF_CYCLES_HI, static_cast<uint32_t>(cycles >> 32));
         uint32_t status = end.found ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_BUF_EMPTY;
-        if (rows < h) status = ZV_VDEC_STS_ERROR;
+        if (rows < h || hevc_short) status = ZV_VDEC_STS_ERROR;
         if (pixel_status > 0)
             status = (pixel_status & ZV_VDEC_STS_BUS_ERR) ? ZV_VDEC_STS_BUS_ERR : status | static_cast<uint32_t>(pixel_status);
         if (pixel_status > 0 && (pixel_status & ZV_VDEC_STS_BUS_ERR)) bus_error();
@@ -424,6 +428,22 @@ private:
         if (forced) status = forced;
         finish(regs, status);
         return status;
+    }
+
+    // An HEVC picture's decoded-rows mark: the luma rows decoded (all, or `limit` macroblock rows
+    // under the rows switch), a 16-bit little-endian word at the start of the 32 bytes before the
+    // picture's status area (the address pair 1195/1193), written when the picture itself is
+    // (field 50 clear). True when the picture was cut short.
+    bool hevc_rows_mark(volatile uint32_t* regs, int32_t limit) {
+        const uint32_t height = get(regs, k_fld_hevc_height_cb) << get(regs, k_fld_hevc_log2_min_cb);
+        uint32_t rows = height;
+        if (limit >= 0 && static_cast<uint64_t>(limit) * 16 < height) rows = static_cast<uint32_t>(limit) * 16;
+        const uint64_t area = get64(regs, VDF_HEVC_DMV_LO, VDF_HEVC_DMV_HI);
+        if (!get(regs, VDF_OUT_WRITE_DIS) && area >= 32 && in_ddr(area - 32, 32)) {
+            const uint8_t mark[2] = {static_cast<uint8_t>(rows), static_cast<uint8_t>(rows >> 8)};
+            std::memcpy(m_base + area - 32, mark, sizeof(mark));
+        }
+        return rows < height;
     }
 
     // Waits until the stream-end mark is written, ten hardware time-outs pass or the model

@@ -262,10 +262,16 @@ extern "C" ZV_S32 HevcDecSetParam(HevcDecContainer* d, ZV_U32 output_order, ZV_U
         return DEC_PARAM_ERROR;
     }
     d->storage.no_reordering = output_order;
-    if (flags & 0x8)
-        d->i_frame_only = 1;
-    else if (flags & 0x10)
-        d->gdr_mode = 1;
+    // one decode mode at a time: intra only, gradual decoding refresh, or neither
+    const ZV_U32 intra = (flags & 0x8) ? 1 : 0;
+    if (d->i_frame_only != intra) {
+        // intra only keeps fewer buffers and no compressor: the sequence's buffers are set up
+        // again at its next activation
+        d->storage.ps.old_sps_id = HEVC_NO_SPS;
+        if (!intra) d->use_video_compressor = d->cfg_video_compressor;
+    }
+    d->i_frame_only = intra;
+    d->gdr_mode = !intra && (flags & 0x10) ? 1 : 0;
     return DEC_OK;
 }
 

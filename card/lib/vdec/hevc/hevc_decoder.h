@@ -110,6 +110,8 @@ typedef struct {
     ZV_U32 ref_ids[16];   /* the DPB's ids the hardware holds for it */
     ZV_U32 window[8];     /* the command buffer's status words */
     ZV_U32 width, height;
+    ZV_U32 written;       /* the picture itself is written (field 50 clear) */
+    ZV_U32 rows_needed;   /* its height in luma samples, as programmed (fields 69, 337) */
 } HevcMcContext;
 
 #define HEVC_MC_SLOTS 256u
@@ -166,6 +168,7 @@ typedef struct HevcDecContainer {
     ZV_U32 force_start_code;
     ZV_U32 drop_error_pictures;
     ZV_U32 use_video_compressor;
+    ZV_U32 cfg_video_compressor; /* as configured: intra-only decoding turns the compressor off */
     ZV_U32 hw_window_report;
     ZV_U32 extra_buffer_config;
     ZV_U32 consume_all_input;

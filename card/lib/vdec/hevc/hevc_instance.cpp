@@ -169,7 +169,7 @@ extern "C" ZV_S32 HevcDecInit(HevcDecContainer** out, const ZV_VOID* dwl, const 
 
     d->cfg_option = cfg->cfg_option;
     d->cfg_option_set = cfg->cfg_option ? 1 : 0;
-    d->use_video_compressor = cfg->use_video_compressor;
+    d->use_video_compressor = d->cfg_video_compressor = cfg->use_video_compressor;
     d->storage.compress_tables_enabled = cfg->use_video_compressor;
     d->use_ringbuffer = cfg->use_ringbuffer;
     d->hw_window_report = cfg->hw_window_report;

@@ -164,6 +164,7 @@ enum : ZV_U32 {
     kRegPpOnly = 62,
     kRegWidthCb = 68,
     kRegHeightCb = 69,
+    kRegLog2MinCb = 337,
     kRegNumRefs = 77,
     kRegScalingE = 82,
     kRegLongTerm = 805,
@@ -488,12 +489,34 @@ void mc_submit(HevcDecContainer* d, HevcMcContext* mc, ZV_U32 core) {
     std::memset(mc->window, 0, sizeof(mc->window));
     mc->width = dpb->pic_width;
     mc->height = dpb->pic_height;
+    // what the core was told, kept: a command buffer's status words do not hold these fields
+    mc->written = GetDecRegister(d->regs, kRegOutWriteDis) == 0 ? 1 : 0;
+    mc->rows_needed = GetDecRegister(d->regs, kRegHeightCb) << GetDecRegister(d->regs, kRegLog2MinCb);
     pthread_mutex_lock(&d->dpb_mutex);
     ++d->mc_pending;
     pthread_mutex_unlock(&d->dpb_mutex);
     const ZV_S32 id = d->vcmd_used ? static_cast<ZV_S32>(d->cmdbuf_id) : d->core_id;
     DWLSetIRQCallback(dwl_of(d), id, HevcMCHwRdyCallback, d);
     if (mc->out_id < MAX_FRAME_BUFFER_NUMBER) MarkHWOutput(&d->fb_list, mc->out_id, FB_HW_OUT_FRAME);
+}
+
+// The 32 bytes before a picture's status area: its decoded-rows mark. Null when the buffer
+// has no room for them.
+ZV_U8* rows_mark_area(const HevcMcContext& c) {
+    const ZV_U32 at = c.dpb ? c.dpb->dir_mv_offset : 0;
+    if (!c.image || !c.image->virtual_address || at < 32 || at > c.image->size) return nullptr;
+    return static_cast<ZV_U8*>(c.image->virtual_address) + at - 32;
+}
+
+// A ready picture that was written: the hardware's decoded-rows mark (16 bits, little-endian)
+// must reach the picture's height, else the mark is made invalid.
+ZV_VOID MCValidateRefPicStatus(const HevcMcContext& c) {
+    ZV_U8* mark = rows_mark_area(c);
+    if (!mark) return;
+    const ZV_U32 rows = static_cast<ZV_U32>(mark[0]) | (static_cast<ZV_U32>(mark[1]) << 8);
+    if (rows >= c.rows_needed) return;
+    VLOG_ASSERT();
+    std::memset(mark, 0xFF, 32);
 }
 
 // Multi-core: a failed picture's error and the cycles per macroblock go to its DPB entry and to
@@ -542,7 +565,9 @@ extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
     }
     const ZV_U32 status = irq_of(GetDecRegister(regs, kRegIrqStatus));
     ZV_U32 error = 0;
-    if (status != HEVC_IRQ_READY) {
+    if (status == HEVC_IRQ_READY) {
+        if (c.written) MCValidateRefPicStatus(c);
+    } else {
         if (status & HEVC_IRQ_BUFFER_EMPTY) {
             // a picture cannot go on with more data on another core: it ends here
             SetDecRegister(regs, kRegIrqStatus, 0);
@@ -552,12 +577,10 @@ extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         }
         error = 1;
         // the picture's status area cleared, the decoded-rows mark before it invalid
-        const ZV_U32 at = c.dpb ? c.dpb->dir_mv_offset : 0;
         const ZV_U32 n = d->storage.dmv_mem_size;
-        if (c.image && c.image->virtual_address && at >= 32 && static_cast<ZV_U64>(at) + n <= c.image->size) {
-            auto* v = static_cast<ZV_U8*>(c.image->virtual_address);
-            std::memset(v + at, 0, n);
-            std::memset(v + at - 32, 0xFF, 32);
+        if (ZV_U8* mark = rows_mark_area(c)) {
+            if (static_cast<ZV_U64>(c.dpb->dir_mv_offset) + n <= c.image->size) std::memset(mark + 32, 0, n);
+            std::memset(mark, 0xFF, 32);
         }
     }
     const ZV_U32 mbs = c.width * c.height / 256u;

@@ -66,7 +66,9 @@ extern "C" ZV_U32 HevcPictureBufferSize(const HevcSizeParams* p) {
     HevcTableSizes t{};
     HevcCompressTableSizes(p, &t);
     if (t.luma == 0xFFFFFFFFu) return 0xFFFFFFFFu;
-    ZV_U64 size = round_up(t.luma, a) + round_up(t.luma / 2, a) + round_up(32, a) + HevcDmvSize(p);
+    // intra-only pictures through the post-processor keep no motion vectors
+    const ZV_U64 dmv = p->i_frame_only && p->pp_enabled ? 0 : HevcDmvSize(p);
+    ZV_U64 size = round_up(t.luma, a) + round_up(t.luma / 2, a) + round_up(32, a) + dmv;
     if (!p->pp_enabled) size += HevcQpTableSize(p);
     if (p->compress_tables) size += round_up(t.luma_table, a) + round_up(t.chroma_table, a);
     return narrow(size);

@@ -856,6 +856,7 @@ TEST(HevcSizes, buffer_sizes_of_a_geometry) {
     p.i_frame_only = 1;
     HevcCompressTableSizes(&p, &t);
     EXPECT_EQ(t.luma, 0u);
+    EXPECT_EQ(HevcPictureBufferSize(&p), 32u);  // no pixels and no motion vectors kept
     // compression tables: 135 rows of 240 and 135 rows of 128
     p = geo(1920, 1080, 8);
     p.compress_tables = 1;

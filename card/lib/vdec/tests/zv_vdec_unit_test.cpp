@@ -286,7 +286,7 @@ TEST_F(vdec_unit, field_table_shape_and_telling_rows) {
          }()) {
         absent += d.word == 0;
         read_only += d.writable == 0;
-        highest = std::max(highest, d.word);
+        if (d.word < 416) highest = std::max(highest, d.word);  // pinned rows may sit above the fill
         EXPECT_LE(d.width_index + d.shift, 32u);
     }
     EXPECT_EQ(absent, 262);
@@ -298,7 +298,7 @@ TEST_F(vdec_unit, field_table_shape_and_telling_rows) {
     const row rows[] = {{13, 1, 1, 6, 1},     {18, 1, 1, 1, 0},     {19, 1, 1, 0, 1},     {20, 2, 4, 28, 1},
                         {21, 2, 4, 24, 1},    {22, 2, 4, 20, 1},    {28, 3, 5, 27, 1},    {980, 55, 1, 31, 1},
                         {982, 55, 16, 0, 1},  {1005, 60, 16, 16, 1}, {1006, 60, 16, 0, 1}, {1512, 0, 32, 0, 1},
-                        {1771, 1, 15, 11, 0}, {1772, 60, 2, 12, 0}};
+                        {1771, 1, 15, 11, 0}, {1772, 60, 2, 12, 0}, {1195, 416, 32, 0, 1}, {1193, 417, 32, 0, 1}};
     for (const row& r : rows) {
         const RegFieldDesc& d = hw_dec_reg_spec[r.id];
         EXPECT_EQ(d.word, r.word) << r.id;

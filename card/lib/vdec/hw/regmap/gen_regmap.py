@@ -2,9 +2,10 @@
 """Writes regmap.def, the decoder register map: one row per field id 0..1772,
 VDEC_REG_FIELD(id, word, width, shift, writable). Named fields come first (regmap_named.txt);
 the other ids are filled deterministically so that the map keeps its shape: 262 ids absent
-(word 0), 14 read-only ids, width + shift <= 32, highest word 415. Rows marked "pin" are
+(word 0), 14 read-only ids, width + shift <= 32, highest filled word 415. Rows marked "pin" are
 placed after the fill, which runs as if their ids were unnamed, so pinning one moves no other
-field. Run it after editing the named list and check in both files."""
+field; a pinned row may also take a word from 416 to 447, above the filled words and below post-
+processor unit 1's block. Run it after editing the named list and check in both files."""
 import os
 import random
 
@@ -69,7 +70,7 @@ assert all(r[1] + r[2] <= 32 for r in rows.values())
 # Pinned fields: on words the fill leaves alone (counted with the named words above).
 for fid, (name, word, width, shift, wr) in pinned.items():
     assert fid not in named, name
-    assert width + shift <= 32 and 0 < word <= MAX_WORD, name
+    assert width + shift <= 32 and (0 < word <= MAX_WORD or MAX_WORD < word < 448), name
     assert rows[fid][0] != 0 and rows[fid][3] == wr, name  # the shape's counts stay
     rows[fid] = (word, width, shift, wr)
 named.update(pinned)
