@@ -63,6 +63,11 @@ protected:
         auto lines = m_kernel->log_lines();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
+    // How many lines of the kernel's log hold `text`.
+    size_t log_count(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
 
     std::string m_dir;
     std::unique_ptr<quil::kern::kernel> m_kernel;

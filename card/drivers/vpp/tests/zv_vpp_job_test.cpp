@@ -1067,22 +1067,32 @@ TEST_F(zv_vpp_job, jobs_the_command_list_cannot_run_are_dropped_and_the_next_run
         a->out[k].stride = w;
     }
     auto passes = [&] { return std::stoll(model("").substr(7)); };
-    auto dropped = [&](const ivps_frame& f, const char* line) {
+    // A drop logs `line`, gives the input back, logs "pop VB from input fifo" and schedules the
+    // retry work, which finds nothing to run (it marks the engine started while it looks).
+    auto dropped = [&](const ivps_frame& f, const char* line, size_t pops_before) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto settled = [&] {
-            return logged(line) && (!f.blk.blk_id || zv_pool_checkref(f.blk.blk_id) == 1) && !eng_busy(&g_vppdev);
+        auto gone = [&] {
+            return logged(line) && log_count("pop VB from input fifo") > pops_before &&
+                   (!f.blk.blk_id || zv_pool_checkref(f.blk.blk_id) == 1);
         };
-        while (!settled() && std::chrono::steady_clock::now() < end)
+        while (!gone() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return settled();
+        if (!gone()) return false;
+        do {
+            ZV_OSAL_SYNC_flush_work(&g_vppdev.retry_work);
+            if (!eng_busy(&g_vppdev)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     };
     const long long before = passes();
     {
         SCOPED_TRACE("136 passes");
         a->fb_out_num = 17;
         ivps_frame in = frame(NV12, w, h, w, smooth);
+        const size_t pops = log_count("pop VB from input fifo");
         ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
-        ASSERT_TRUE(dropped(in, "pop VB from input fifo"));
+        ASSERT_TRUE(dropped(in, "pop VB from input fifo", pops));
         EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
         EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
     }
@@ -1092,8 +1102,9 @@ TEST_F(zv_vpp_job, jobs_the_command_list_cannot_run_are_dropped_and_the_next_run
         ivps_frame in{};
         in.format = NV12;
         in.w = w, in.h = h, in.stride = w;
+        const size_t pops = log_count("pop VB from input fifo");
         ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
-        ASSERT_TRUE(dropped(in, "addr is null"));
+        ASSERT_TRUE(dropped(in, "addr is null", pops));
         EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0);
     }
     EXPECT_EQ(passes(), before) << "nothing reached the hardware";
