@@ -341,6 +341,10 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 return DEC_ABORTED;
             }
             d->dpb_initialized = 0;
+            // the write control follows the sequence's decode mode from its first picture on: a
+            // value left by intra-only pictures before would keep the first picture after a switch
+            // back to IPB from being written and used as a reference
+            d->pp_only_write = d->i_frame_only && d->pp_enabled ? 1 : 0;
             HevcCheckBufferRealloc(d, st);
             HevcFreeAsicBuffers(d);
             ZV_S32 rc = HevcAllocateSwResources(d->dwl, st, d, d->n_cores);
