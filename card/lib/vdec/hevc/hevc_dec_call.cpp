@@ -12,6 +12,7 @@
 #include "hevc_run.h"
 #include "hevc_usrpic.h"
 #include "vdec_base.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 #include "vdec_time.h"
 
@@ -769,7 +770,8 @@ extern "C" ZV_S32 HevcDecPictureConsumed(HevcDecContainer* d, const HevcDecPictu
         VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer", grp,
                  static_cast<int>(chn), b.BlkId, b.qid);
         const ZV_U32 rc = RbmReturnPpBuffer(rbm, &b, chn);
-        if (rc == 0x7FFFFFFFu) {
+        // an aborted queue (group reset) keeps the buffer with the consumer: not an error
+        if (rc == 0x7FFFFFFFu || rc == ZV_VDEC_INTER_ERR_ABORT) {
             VLOG_NOTICE("VdGrp=%d, VdChn=%d, RbmReturnPpBuffer ABORT: BlkId=0x%x, qid=%d", grp, static_cast<int>(chn),
                         b.BlkId, b.qid);
             return DEC_ABORTED;
