@@ -924,6 +924,51 @@ TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers
               0);
 }
 
+// A picture handed back while a group reset has its channel queue aborted: the answer is
+// DEC_ABORTED (the consumer keeps the buffer and tries again; no error that would stop the
+// group), and once the abort has ended the same hand-back returns the buffer and decoding goes
+// on with the channel's buffers.
+TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_kept_for_later) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 5;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 5u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes, want] {
+                  Session x;
+                  x.keep_output = true;
+                  if (x.open(bytes, 1) != 0 || x.feed(1) != 0) return 1;
+                  H264DecInst* d = x.d;
+                  H264DecPicture pic{};
+                  ZV_S32 rc = DEC_FLUSHED;
+                  for (int guard = 0; guard < 4 && rc == DEC_FLUSHED; ++guard) rc = H264DecNextPicture(d, &pic);
+                  CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+                  x.t.sums.push_back(media::checksum(read_channel(pic.channel[0])));
+                  InputQueue* q = d->pp_buffer_queue[0];
+                  CARD_CHECK(q != nullptr);
+                  InputQueueSetAbort(q);
+                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_ABORTED);
+                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_ABORTED);
+                  InputQueueClearAbort(q);
+                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                  const size_t buffers = x.pool.size();
+                  x.keep_output = false;
+                  if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.pool.size(), buffers);
+                  CARD_CHECK(x.t.sums == want);
+                  return x.close();
+              }),
+              0);
+}
+
 // Corrupt pictures: a stream error the decoder reports on one picture marks that picture's
 // macroblocks as concealed and decoding goes on; bytes flipped inside slices end without a
 // crash, every input consumed and the end of stream reached.

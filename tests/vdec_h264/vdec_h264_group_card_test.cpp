@@ -1075,8 +1075,10 @@ TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) 
                   std::vector<uint32_t> got;
                   std::vector<ZV_U64> pts;
                   if (decode_in_card(in, &got, &pts) != 0) return 1;
-                  if (got != want)
+                  if (got != want) {
                       for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
+                      dump_log();
+                  }
                   CARD_CHECK_EQ(got.size(), want.size());
                   CARD_CHECK(got == want);
                   return 0;

@@ -1085,11 +1085,9 @@ TEST_P(vdec_hevc_group_card, a_user_picture_follows_the_decoded_pictures) {
 
 // Decode modes through the group parameters, the same stream in each round after a group reset:
 // in intra-only mode the group shows the intra pictures alone; back in IPB mode it shows every
-// picture again (the intra-only setting does not outlive the switch back).
-// Disabled: the group's reference buffers keep the intra-only size after the switch back
-// ("ZV_VdecMallocRefBuf ... u32BufSize:1568 != size:103968"), and the two P pictures after the
-// first IDR picture of the IPB round are lost.
-TEST_P(vdec_hevc_group_card, DISABLED_switching_back_to_ipb_decodes_every_picture_again) {
+// picture again (the intra-only setting does not outlive the switch back: the first IDR picture
+// of the IPB round is written and used as a reference, so the P pictures after it are decoded).
+TEST_P(vdec_hevc_group_card, switching_back_to_ipb_decodes_every_picture_again) {
     prepared p = prepare(8, 0, 3, 7, k_w, k_h, 777, [](media::hevc_options& o) { o.gop = 3; });
     ASSERT_TRUE(p.s.ok() && p.want.size() == 7u);
     p.in.decode_modes = {2, 0};  // intra only, then IPB

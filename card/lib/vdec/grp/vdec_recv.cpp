@@ -280,7 +280,8 @@ ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, Z
                 inst.bFatalErr = 0;
                 p->stDewtThread.s32ExitCode = 0;
             }
-            return internal_to_run(rc);
+            // the packet is not queued: without a stored reason that is still a failure
+            return rc != 0 ? internal_to_run(rc) : k_run;
         }
     } else {
         if (inst.bRecvEofStm) {

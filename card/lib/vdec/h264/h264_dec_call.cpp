@@ -767,8 +767,16 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
     }
     ZV_InputQueueSetIQStatus(q, &b, 0);
     const ZV_U32 rc = InputQueueReturnBuffer(q, &b);
+    if (rc == ZV_VDEC_INTER_ERR_ABORT) {
+        // a group reset aborted the queue: the buffer stays with the consumer, which gives it
+        // back once the queue takes buffers again
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, InputQueueReturnBuffer ABORT: BlkId=0x%x, qid=%d", grp, static_cast<int>(chn),
+                    b.BlkId, b.qid);
+        return DEC_ABORTED;
+    }
     if (rc != 0) {
-        VLOG_CR("VdGrp=%d, VdChn=%d, ret:0x%x, InputQueueReturnBuffer FAILED!", grp, static_cast<int>(chn), rc);
+        VLOG_CR("VdGrp=%d, VdChn=%d, ret:0x%x, InputQueueReturnBuffer ERROR: release failed!, BlkId=0x%x, qid=%d", grp,
+                static_cast<int>(chn), rc, b.BlkId, b.qid);
         return DEC_ERROR;
     }
     H264DpbReleaseSei(picture->sei_param);

@@ -12,6 +12,7 @@
 #include "hevc_run.h"
 #include "hevc_usrpic.h"
 #include "vdec_base.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 #include "vdec_time.h"
 
@@ -341,6 +342,10 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 return DEC_ABORTED;
             }
             d->dpb_initialized = 0;
+            // the write control follows the sequence's decode mode from its first picture on: a
+            // value left by intra-only pictures before would keep the first picture after a switch
+            // back to IPB from being written and used as a reference
+            d->pp_only_write = d->i_frame_only && d->pp_enabled ? 1 : 0;
             HevcCheckBufferRealloc(d, st);
             HevcFreeAsicBuffers(d);
             ZV_S32 rc = HevcAllocateSwResources(d->dwl, st, d, d->n_cores);
@@ -765,7 +770,8 @@ extern "C" ZV_S32 HevcDecPictureConsumed(HevcDecContainer* d, const HevcDecPictu
         VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer", grp,
                  static_cast<int>(chn), b.BlkId, b.qid);
         const ZV_U32 rc = RbmReturnPpBuffer(rbm, &b, chn);
-        if (rc == 0x7FFFFFFFu) {
+        // an aborted queue (group reset) keeps the buffer with the consumer: not an error
+        if (rc == 0x7FFFFFFFu || rc == ZV_VDEC_INTER_ERR_ABORT) {
             VLOG_NOTICE("VdGrp=%d, VdChn=%d, RbmReturnPpBuffer ABORT: BlkId=0x%x, qid=%d", grp, static_cast<int>(chn),
                         b.BlkId, b.qid);
             return DEC_ABORTED;

@@ -201,6 +201,37 @@ TEST_F(vdec_grp_flow_card, the_not_supported_state_ends_with_a_reset_or_a_new_st
               0);
 }
 
+// A fatal flag that carries no reason (what a failed picture hand-back leaves): the next packet
+// is refused as a run error (it was not queued, so it is not reported as sent), the flag is gone
+// and the packet after it reaches the decode step.
+TEST_F(vdec_grp_flow_card, a_packet_refused_for_a_fatal_flag_without_a_reason_is_not_reported_as_sent) {
+    EXPECT_EQ(on_group([] {
+                  ZV_VDEC_GRP_ATTR_IN_T a;
+                  std::memset(&a, 0, sizeof(a));
+                  a.enCodecType = ZV_PT_H264;
+                  a.enInputMode = 1;
+                  a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
+                  a.u32StreamBufSize = 16384;
+                  a.u32RefNum = 2;
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(1, nullptr), 0);
+                  CARD_CHECK_EQ(send(1, 1), 0);
+                  CARD_CHECK(until([] { return s_pts_count.load() == 1; }));
+                  grp(1)->stDewtThread.s32ExitCode = 0;
+                  grp(1)->stDecInst.bFatalErr = 1;
+                  CARD_CHECK_EQ(send(1, 2), c(ZV_ERR_VDEC_RUN_ERROR));
+                  CARD_CHECK_EQ(grp(1)->stDecInst.bFatalErr, 0u);
+                  CARD_CHECK_EQ(send(1, 3), 0);
+                  CARD_CHECK(until([] { return s_pts_count.load() == 2; }));
+                  CARD_CHECK_EQ(s_pts[1], 3u);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // Destruction while the decode thread waits for a packet ends it; nothing is left behind.
 TEST_F(vdec_grp_flow_card, destruction_ends_a_thread_waiting_for_packets) {
     EXPECT_EQ(on_group([] {
