@@ -105,10 +105,12 @@ struct Taken {
     std::vector<uint64_t> seq, pts;
 };
 
-// Takes every queued picture and hands its channel buffer back. Never waits: only pictures
-// already queued are taken.
-int drain(H264DecInst* d, Taken* t) {
-    for (int guard = 0; guard < 128 && !IsOutputEmpty(&d->fb_list); ++guard) {
+// Takes every queued picture but the last `leave` and hands its channel buffer back. Never
+// waits for a decode call: only pictures already queued are taken (on two cores a picture
+// still on its core is waited for; the one queued last may be the first run, which the model
+// holds until a second one starts).
+int drain(H264DecInst* d, Taken* t, int leave = 0) {
+    for (int guard = 0; guard < 128 && GetOutputSurplusNum(&d->fb_list) > leave; ++guard) {
         H264DecPicture pic{};
         const ZV_S32 rc = H264DecNextPicture(d, &pic);
         if (rc == DEC_FLUSHED) continue;
@@ -139,6 +141,10 @@ H264DecConfig unit0_config() {
     return cfg;
 }
 
+// Inputs given up through the stream-consumed callback.
+std::atomic<int> g_consumed{0};
+ZV_VOID count_consumed(const ZV_U8*, ZV_VOID*) { ++g_consumed; }
+
 // An instance on the card with its stream in card memory and its channel 0 buffers.
 struct Session {
     DARUDEDWL* dwl = nullptr;
@@ -158,6 +164,8 @@ struct Session {
     ZV_U32 cut = 0;        // the input ends here until a picture ran out of stream there
     bool stop_at_cut = false;
     bool keep_output = false;  // decoded pictures stay in the output queue
+    ZV_U32 multi_core = 0;     // pictures on both cores (the last queued picture left in the queue); the consumed inputs counted
+    std::vector<ZV_U32> ends;  // frame input: each input ends at the next of these
     int buffer_empty = 0, refused = 0;
     Taken t;
     // the user-data record after each decoded picture, with the bytes of its buffer
@@ -178,6 +186,9 @@ struct Session {
         cfg.no_output_reordering = no_reordering;
         cfg.error_flags = error_flags;
         cfg.low_latency = low_latency;
+        cfg.multi_core = multi_core;
+        if (multi_core) cfg.stream_consumed_callback = count_consumed;
+        g_consumed = 0;
         CARD_CHECK_EQ(H264DecInit(&d, dwl, &cfg), DEC_OK);
         CARD_CHECK(d != nullptr);
         if (mode_flags) CARD_CHECK_EQ(H264DecSetParam(d, no_reordering, mode_flags), DEC_OK);
@@ -236,6 +247,12 @@ struct Session {
             in.stream = buf + at;
             in.stream_bus_address = strm.bus_address + at;
             in.data_len = (pos < cut ? cut : total) - pos;
+            for (const ZV_U32 e : ends)
+                if (e > pos) {
+                    in.data_len = std::min(e, total) - pos;
+                    in.input_flags = H264_INPUT_PICTURE_END;  // frame input: the data ends with the picture
+                    break;
+                }
             in.zv_ep.u64SeqNum = next_seq;
             in.zv_ep.stTransmit.u64PTS = next_seq * 40;
             const ZV_S32 rc = H264DecDecode(d, &in, &out);
@@ -291,7 +308,7 @@ struct Session {
             pos += in.data_len - out.data_left;
             CARD_CHECK_EQ(out.strm_curr_pos, buf + at_of(pos));
             CARD_CHECK_EQ(out.strm_curr_bus_address, strm.bus_address + at_of(pos));
-            if (!keep_output && drain(d, &t) != 0) return 1;
+            if (!keep_output && drain(d, &t, d->hw.b_mc ? 1 : 0) != 0) return 1;
         }
         return 0;
     }
@@ -417,6 +434,96 @@ TEST_P(vdec_h264_call_card, pictures_leave_in_display_order_with_the_reference_p
                   }),
                   0)
             << k.what;
+    }
+}
+
+// A writer stream as frame input: its bytes with an end of stream after the last picture, the
+// end of each access unit, and the reference decoder's checksums in display order.
+struct FrameInput {
+    std::vector<uint8_t> bytes;
+    std::vector<ZV_U32> ends;
+    std::vector<uint32_t> want;
+    std::string error;
+};
+FrameInput frame_input(const media::h264_options& o) {
+    FrameInput f;
+    const media::stream s = media::write_h264(o);
+    if (!s.ok()) {
+        f.error = s.error;
+        return f;
+    }
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes, &f.error);
+    if (ref.size() != s.units.size()) {
+        f.error += " reference pictures: " + std::to_string(ref.size());
+        return f;
+    }
+    for (const auto& p : ref) f.want.push_back(media::checksum(p));
+    f.bytes = s.bytes;
+    f.bytes.insert(f.bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    for (const auto& u : s.units) f.ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    f.ends.back() = static_cast<ZV_U32>(f.bytes.size());
+    return f;
+}
+
+// Two cores, one access unit per input: the next picture starts while the one before still
+// decodes on the other core (the model's first run waits for a second one), every picture
+// leaves equal to the reference in display order and each input is given up once, through its
+// picture's ready callback. Interlaced and Baseline-only streams switch multi-core mode off at
+// their sequence and decode on one core, their inputs still given up once each (the MBAFF
+// stream as one input: cut into access units it does not decode on one core either).
+TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) {
+    struct Case {
+        const char* what;
+        media::h264_gop gop;
+        int slices;
+        bool baseline, mbaff;
+        bool two_at_once;  // both cores run at once
+        bool one_input = false;
+    };
+    const Case cases[] = {
+        {"intra only", media::h264_gop::i, 1, false, false, true},
+        {"IP", media::h264_gop::ip, 1, false, false, true},
+        {"IBBP pyramid", media::h264_gop::ibbp, 1, false, false, true},
+        {"three slices", media::h264_gop::ibbp, 3, false, false, true},
+        {"baseline: one core", media::h264_gop::ip, 1, true, false, false},
+        {"MBAFF (interlaced): one core, one input", media::h264_gop::ibbp, 1, false, true, false, true},
+    };
+    for (const Case& k : cases) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = k.mbaff ? 288 : 144;
+        o.frames = 7;
+        o.structure = k.gop;
+        o.slices = k.slices;
+        o.baseline = k.baseline;
+        o.mbaff = k.mbaff;
+        o.refs = k.gop == media::h264_gop::ibbp ? 3 : 1;
+        const FrameInput f = frame_input(o);
+        ASSERT_TRUE(f.error.empty()) << k.what << ": " << f.error;
+        ASSERT_EQ(sw("video_meet", k.two_at_once ? "1" : "0"), "ok");
+        const bool one_input = k.one_input;
+        EXPECT_EQ(on_vdec_card([f, one_input] {
+                      Session x;
+                      x.multi_core = 1;
+                      if (!one_input) x.ends = f.ends;
+                      if (x.open(f.bytes, 0) != 0 || x.feed(static_cast<int>(f.want.size()) + 1) != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.pictures, static_cast<int>(f.want.size()));
+                      if (x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(g_consumed.load(), one_input ? 1 : static_cast<int>(f.ends.size()));
+                      CARD_CHECK_EQ(x.t.sums.size(), f.want.size());
+                      for (size_t n = 0; n < x.t.sums.size(); ++n) {
+                          if (x.t.sums[n] != f.want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
+                          CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
+                          CARD_CHECK_EQ(x.t.err_mbs[n], 0u);
+                          CARD_CHECK_EQ(x.t.seq[n], n + 1);
+                      }
+                      return x.close();
+                  }),
+                  0)
+            << k.what;
+        EXPECT_EQ(stat_value(sw("", ""), "video_peak"), k.two_at_once ? 2 : 1) << k.what;
+        ASSERT_EQ(sw("reset", ""), "ok");
     }
 }
 
@@ -875,7 +982,8 @@ TEST_P(vdec_h264_call_card, a_resolution_change_replaces_the_channel_buffers) {
 
 // A group reset in the middle of a stream: the queued pictures are marked aborted on their
 // channel, the instance returns to its initial state, and the stream decodes again from its
-// start with the same channel buffers.
+// start with the same channel buffers. On two cores (one access unit per input) the reset comes
+// while pictures are still on the hardware: they end first, with their references.
 TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers) {
     media::h264_options o;
     o.width = 176;
@@ -883,45 +991,51 @@ TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers
     o.frames = 7;
     o.structure = media::h264_gop::ibbp;
     o.refs = 3;
-    const media::stream s = media::write_h264(o);
-    ASSERT_TRUE(s.ok()) << s.error;
-    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
-    ASSERT_EQ(ref.size(), 7u);
-    std::vector<uint32_t> want;
-    for (const auto& p : ref) want.push_back(media::checksum(p));
-    std::vector<uint8_t> bytes = s.bytes;
-    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
-    EXPECT_EQ(on_vdec_card([bytes, want] {
-                  Session x;
-                  if (x.open(bytes, 0) != 0 || x.feed(4) != 0) return 1;
-                  CARD_CHECK_EQ(x.pictures, 4);
-                  H264DecInst* d = x.d;
-                  CARD_CHECK_EQ(H264DecAbort(d, 7), DEC_OK);
-                  CARD_CHECK_EQ(H264DecDecode(d, &x.in, &x.out), DEC_ABORTED);
-                  CARD_CHECK_EQ(H264DecAbortAfter(d, 1), DEC_OK);
-                  // what was queued before the reset leaves marked aborted; its buffers come back
-                  for (int guard = 0; guard < 32 && !IsOutputEmpty(&d->fb_list); ++guard) {
-                      H264DecPicture pic{};
-                      const ZV_S32 rc = H264DecNextPicture(d, &pic);
-                      if (rc == DEC_FLUSHED) continue;
-                      CARD_CHECK_EQ(rc, DEC_PIC_RDY);
-                      CARD_CHECK_EQ(pic.zv_ep.frame_abort[0], 1u);
-                      CARD_CHECK_EQ(pic.zv_ep.ppFrmEnabled[0], 0u);
-                      CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
-                  }
-                  CARD_CHECK_EQ(ZV_H264DecClearAbort(d), DEC_OK);
-                  const size_t buffers = x.pool.size();
-                  x.t = Taken{};
-                  x.pos = 0;
-                  x.pictures = 0;
-                  x.next_seq = 1;
-                  if (x.feed(8) != 0 || x.finish() != 0) return 1;
-                  CARD_CHECK_EQ(x.headers, 2);
-                  CARD_CHECK_EQ(x.pool.size(), buffers);  // no buffer lost, none asked for again
-                  CARD_CHECK(x.t.sums == want);
-                  return x.close();
-              }),
-              0);
+    const FrameInput f = frame_input(o);
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    for (const bool two_cores : {false, true}) {
+        // long runs on two cores: the picture started last is still on its core at the reset
+        ASSERT_EQ(sw("delay_us", two_cores ? "20000" : "200"), "ok");
+        EXPECT_EQ(on_vdec_card([f, two_cores] {
+                      Session x;
+                      if (two_cores) {
+                          x.multi_core = 1;
+                          x.ends = f.ends;
+                      }
+                      if (x.open(f.bytes, 0) != 0 || x.feed(4) != 0) return 1;
+                      CARD_CHECK_EQ(x.pictures, 4);
+                      H264DecInst* d = x.d;
+                      CARD_CHECK_EQ(H264DecAbort(d, 7), DEC_OK);
+                      CARD_CHECK_EQ(H264DecDecode(d, &x.in, &x.out), DEC_ABORTED);
+                      CARD_CHECK_EQ(H264DecAbortAfter(d, 1), DEC_OK);
+                      CARD_CHECK_EQ(d->hw.mc_pending, 0u);
+                      // what was queued before the reset leaves marked aborted; its buffers come back
+                      for (int guard = 0; guard < 32 && !IsOutputEmpty(&d->fb_list); ++guard) {
+                          H264DecPicture pic{};
+                          const ZV_S32 rc = H264DecNextPicture(d, &pic);
+                          if (rc == DEC_FLUSHED) continue;
+                          CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+                          CARD_CHECK_EQ(pic.zv_ep.frame_abort[0], 1u);
+                          CARD_CHECK_EQ(pic.zv_ep.ppFrmEnabled[0], 0u);
+                          CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                      }
+                      // no frame buffer is held by a picture of the first run any more
+                      for (const H264FbStat& e : d->fb_list.fb_stat) CARD_CHECK(!(e.b_used & FB_HW_OUT_FRAME));
+                      CARD_CHECK_EQ(ZV_H264DecClearAbort(d), DEC_OK);
+                      const size_t buffers = x.pool.size();
+                      x.t = Taken{};
+                      x.pos = 0;
+                      x.pictures = 0;
+                      x.next_seq = 1;
+                      if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.headers, 2);
+                      CARD_CHECK_EQ(x.pool.size(), buffers);  // no buffer lost, none asked for again
+                      CARD_CHECK(x.t.sums == f.want);
+                      return x.close();
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
 }
 
 // A picture handed back while a group reset has its channel queue aborted: the answer is

@@ -86,6 +86,7 @@ struct feed {
     int rounds = 1;  // times the packets are sent, the group reset between
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
+    bool multi_core = false;  // the module decodes on both cores
     // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
     std::vector<output> channels() const {
         if (!outs.empty()) return outs;
@@ -232,7 +233,12 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
 }
 
 int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x) {
-    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+    ZV_VDEC_MOD_ATTR_IN_T mod;
+    std::memset(&mod, 0, sizeof(mod));
+    mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+    mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+    mod.bVdecMc = 1;
+    if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(in.multi_core ? &mod : nullptr) != 0) return 200;
     const std::vector<output> outs = in.channels();
     std::vector<std::vector<uint32_t>> chn_sums(outs.size());
     if (const int rc = start_group(in)) return rc;
@@ -426,20 +432,26 @@ struct display_case {
     media::h264_gop gop;
     int slices, mode, chn;
     int rounds = 1;
+    bool multi_core = false;
 };
 
 struct card_access : card_suite {
     using card_suite::on_card;
+    using card_suite::s_platform;
 };
 
 // Each case's stream decoded through a group: every picture equal to the reference in display
 // order, then the end of stream.
-void decode_cases(const std::vector<display_case>& cases) {
+void decode_cases(const char* driver_mode, const std::vector<display_case>& cases) {
+    auto& s_platform = card_access::s_platform;
     for (const display_case& k : cases) {
         prepared p = prepare(k.gop, k.slices, k.mode, 14);  // more pictures than the group has blocks
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
         p.in.chn = k.chn;
         p.in.rounds = k.rounds;
+        p.in.multi_core = k.multi_core;
+        // two cores: the model's first run waits until a second picture is started
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", k.multi_core ? "1" : "0"), "ok");
         const feed& in = p.in;
         std::vector<uint32_t> want;
         for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
@@ -457,13 +469,19 @@ void decode_cases(const std::vector<display_case>& cases) {
                   }),
                   0)
             << k.what;
+        if (k.multi_core) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", driver_mode), "ok");
+        }
     }
 }
 
 TEST_P(vdec_h264_group_card, frames_hold_the_reference_pictures_in_display_order) {
-    decode_cases({
+    decode_cases(GetParam(), {
         {"IBBP pyramid, stream mode", media::h264_gop::ibbp, 1, 3, 0},
         {"IP with three slices, stream mode", media::h264_gop::ip, 3, 3, 0},
+        {"IBBP pyramid, stream mode, two cores", media::h264_gop::ibbp, 1, 3, 0, 1, true},
     });
 }
 
@@ -473,11 +491,14 @@ TEST_P(vdec_h264_group_card, frames_hold_the_reference_pictures_in_display_order
 // next picture with its channel already enabled, so a marker of the repeated headers would
 // always show there.
 TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display_order) {
-    decode_cases({
+    decode_cases(GetParam(), {
         {"IBBP pyramid, frame mode", media::h264_gop::ibbp, 1, 1, 0},
         // unit 1's registers reach the core in register mode too
         {"IP on channel 1 alone, frame mode", media::h264_gop::ip, 1, 1, 1},
         {"IP in frame mode twice, the group reset between", media::h264_gop::ip, 1, 1, 0, 2},
+        {"IBBP pyramid, frame mode, two cores", media::h264_gop::ibbp, 1, 1, 0, 1, true},
+        {"IP with three slices, frame mode, two cores", media::h264_gop::ip, 3, 1, 0, 1, true},
+        {"IBBP in frame mode twice on two cores, the group reset between", media::h264_gop::ibbp, 1, 1, 0, 2, true},
     });
 }
 

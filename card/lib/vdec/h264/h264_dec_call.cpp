@@ -5,6 +5,7 @@
 // channel.
 #include <cstring>
 
+#include "h264_dec_helpers.h"
 #include "h264_decoder.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -121,6 +122,7 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     else n = sps->max_dpb_size + 1;
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
     n += st->n_extra_frm_buffers;
+    if (d->hw.b_mc) n += d->hw.n_cores;  // a picture on each core besides those the DPB holds
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
     d->buf_num = n;
     bool enough = true;
@@ -207,6 +209,8 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
     }
     H264Storage* st = &d->storage;
     H264DecHw* hw = &d->hw;
+    hw->mc_stream = in->stream;  // a picture started on another core gives it up when done
+    hw->mc_user = in->callback_arg;
 
     d->frame_aborted = 0;
     std::memset(out, 0, sizeof(*out));
@@ -317,6 +321,15 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 result = DEC_STREAM_NOT_SUPPORTED;
                 goto exit;
             }
+            if (hw->b_mc) {
+                // interlaced and Baseline-only streams decode on one core, for good; otherwise
+                // the pictures of the old sequence end before its buffers go
+                if ((!sps->frame_mbs_only_flag || h264IsBaselineStream(st->params.active_pps, sps)) &&
+                    sps->bit_depth_luma <= 8 && sps->bit_depth_chroma <= 8)
+                    H264DecHwDisableMc(hw);
+                else
+                    H264DecHwMcWaitIdle(hw);
+            }
             if (d->no_reorder) {
                 // intra-only decoding: pictures leave as they are decoded, uncompressed
                 st->use_video_compressor = 0;
@@ -355,6 +368,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 result = DEC_WAITING_FOR_BUFFER;
                 break;
             }
+            H264DecHwMcWaitIdle(hw);  // no core uses the buffers replaced now
             hw->asic.sps = sps;
             hw->asic.pps = st->params.active_pps;
             H264ReleaseAsicBuffers(d->dwl, &hw->asic.asic_buff);
@@ -367,7 +381,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             }
             st->realloc_ref_buf = BUF_NULL;
             st->dpb_storage.ext_buffer_added = 1;  // every enabled channel has its buffers
-            rc = h264bsdAllocateSwResources(d->dwl, st, 1, 0, 1);
+            rc = h264bsdAllocateSwResources(d->dwl, st, 1, 0, hw->b_mc ? hw->n_cores : 1);
             if (rc == 0 || rc == H264_DEC_REALLOC_FRM_BUF) {
                 d->dec_stat = H264DEC_INITIALIZED;
                 continue;
@@ -490,6 +504,8 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 ab.chroma_qp_index[0] = pps->chroma_qp_index_offset;
                 ab.chroma_qp_index[1] = pps->second_chroma_qp_index_offset;
                 ab.filter_disable = 0;
+                // on two cores the B-slice report comes after the next picture is set up
+                if (hw->b_mc && a.h264_profile_support != 1) ab.dmv_enable = 1;
                 H264IncrementDPBRefCount(dpb);
                 H264SetupVlcRegs(&a);
                 // an I picture after damaged references ends the broken chain under freeze-until-I
@@ -519,9 +535,10 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 h264StreamPosUpdate(hw);
             }
             const ZV_U8* const run_at = pos;
-            // stream end: the data ends with the picture
+            // stream end: the data ends with the picture (on two cores an input holds whole ones)
             if (!hw->low_latency || hw->vcmd_used)
-                SetDecRegister(hw->regs, 67, (in->input_flags & H264_INPUT_PICTURE_END) ? 1u : 0u);
+                SetDecRegister(hw->regs, 67, (hw->b_mc || (in->input_flags & H264_INPUT_PICTURE_END)) ? 1u : 0u);
+            const bool on_mc = hw->b_mc != 0;
             const ZV_U32 status = H264RunAsic(hw, &ab);
             if (!(status & H264_IRQ_BUFFER_EMPTY)) {
                 d->curr_data = nullptr;
@@ -541,12 +558,19 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 out->strm_curr_pos = hw->hw_strm_curr;
                 out->strm_curr_bus_address = hw->hw_strm_curr_bus;
                 out->data_left = 0;
+                // the input is in the core's hands (one core: multi-core mode is off here)
+                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
                 return DEC_BUF_EMPTY;
             }
-            const bool failed = (status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
-                                (status & H264_IRQ_READY) == 0;
-            pos = hw->hw_strm_curr;
-            left = hw->hw_strm_left;
+            const bool failed = !on_mc && ((status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
+                                           (status & H264_IRQ_READY) == 0);
+            if (on_mc) {
+                // the core's end position comes later: the picture takes the rest of the input
+                advance(left);
+            } else {
+                pos = hw->hw_strm_curr;
+                left = hw->hw_strm_left;
+            }
             if (failed) {
                 VLOG_ERR("VdGrp=%d, u64SeqNum:%lld, IRQ: STREAM ERROR detected", grp,
                          static_cast<long long>(d->zv_ep.u64SeqNum));
@@ -580,7 +604,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             }
             ++d->pic_number;
             d->prev_pic_idr = is_idr(d->nal_unit) ? 1 : 0;
-            if (H264DpbPicture* cur = dpb->current_out) {
+            if (H264DpbPicture* cur = on_mc ? nullptr : dpb->current_out) {  // the ready callback's, on two cores
                 cur->hw_cycles = GetDecRegister(hw->regs, 1011);
                 cur->cycles_per_mb = st->pic_size_in_mbs ? cur->hw_cycles / st->pic_size_in_mbs : 0;
             }
@@ -611,6 +635,11 @@ exit:
         out->strm_curr_bus_address = bus_of(in, pos);
         out->data_left = in->data_len - consumed;
     }
+    // an input used up here: its picture's ready callback gives it up on two cores, the call
+    // itself otherwise (inputs without a picture, or multi-core switched off)
+    if (hw->stream_consumed_callback && out->data_left == 0 && result != DEC_PENDING_FLUSH &&
+        !(hw->b_mc && result == DEC_PIC_DECODED))
+        hw->stream_consumed_callback(in->stream, in->callback_arg);
     H264FinalizeOutputAll(&d->fb_list);
     while (H264DecNextPictureInternal(d) == 2) {
     }
@@ -825,6 +854,7 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     const bool done = d->dec_stat == H264DEC_EOS;
     pthread_mutex_unlock(&d->hw.protect_mutex);
     if (done) return DEC_OK;
+    H264DecHwMcWaitIdle(&d->hw);  // the pictures on the cores are in the DPB's order
     if (d->hw.asic_running) {
         // a picture left on the hardware by a buffer-empty stop: given up, its core given back
         H264DecHwStop(&d->hw);

@@ -91,6 +91,14 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     d->error_flags = cfg->error_flags;
     d->hw.asic.error_flags = cfg->error_flags;  // the reference repair's policy
     d->hw.low_latency = cfg->low_latency ? 1 : 0;
+    if (cfg->multi_core) {
+        const ZV_S32 rc = H264DecHwEnableMc(&d->hw, cfg->stream_consumed_callback);
+        if (rc != 0) {
+            H264DecHwRelease(&d->hw);
+            DWLfree(d);
+            return rc;
+        }
+    }
     {
         ZV_U32 workarounds[2] = {0, 0};
         DecHwWorkaroundsInit(0, workarounds);
@@ -478,6 +486,7 @@ ZV_S32 H264DecAbortAfter(H264DecInst* d, ZV_U32 grp_status) {
     const bool running = d->hw.asic_running != 0;
     pthread_mutex_unlock(&d->hw.protect_mutex);
     if (running || d->hw.hw_reserved) H264DecHwStop(&d->hw);  // outside the lock: it takes it itself
+    H264DecHwMcWaitIdle(&d->hw);  // pictures on the cores end before the DPB is emptied
     pthread_mutex_lock(&d->hw.protect_mutex);
     // pictures released by the DPB but not yet queued give their channel buffers back
     for (H264Dpb& dpb : st->dpb_records) {

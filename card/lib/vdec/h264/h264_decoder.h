@@ -57,6 +57,11 @@ typedef struct {
     ZV_U32 n_extra_frm_buffers;
     ZV_U32 max_pic_width, max_pic_height; /* 0: the hardware's */
     ZV_U32 low_latency; /* register mode: the stream writer announces each picture's data */
+    /* pictures on both cores at once (frame input: an input holds whole pictures); the callback
+     * is told of each input once its pictures no longer need it, also after multi-core mode
+     * switched itself off for a stream the second core cannot take */
+    ZV_U32 multi_core;
+    H264StreamConsumedCb stream_consumed_callback;
 } H264DecInitConfig;
 
 /* A stream piece handed to the decode call: the piece inside its buffer (a ring when is_ring)
@@ -74,6 +79,7 @@ typedef struct {
     ZV_U32 dec_mode; /* H264_DEC_MODE_IPB, H264_DEC_MODE_IP */
     VdecUserData* user_data; /* receives the decoded picture's user-data SEI, or null */
     ZV_U32 input_flags;
+    ZV_VOID* callback_arg; /* given to the stream-consumed callback with `stream` */
 } H264DecInput;
 /* input_flags bit: the input ends where a picture ends (frame input, stream input cut at picture
  * starts), so a picture running out of data is complete rather than waiting for more. */

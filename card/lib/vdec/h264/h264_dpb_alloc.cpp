@@ -155,7 +155,11 @@ DwlLinearBuf* h264bsdAllocateDpbImage(H264Dpb* d, H264DpbAllocCtx* ctx) {
             if (!any_ref(p) && !p.to_be_displayed && p.mem_idx >= 0) cand[i] = static_cast<ZV_U32>(p.mem_idx);
         }
         ZV_U32 from_free = 0;
-        const ZV_U32 id = H264GetFreePicBuffer(d->fb_list, cand, &from_free);
+        ZV_U32 id = H264GetFreePicBuffer(d->fb_list, cand, &from_free);
+        // pictures still on the cores hold their own buffers and their references: one of them
+        // ending frees a buffer (the bound only ends a wait on a hardware that stopped)
+        for (int n = 0; id == FB_NOT_VALID_ID && n < 600 && H264WaitHwHolderGone(d->fb_list); ++n)
+            id = H264GetFreePicBuffer(d->fb_list, cand, &from_free);
         if (id == FB_NOT_VALID_ID) {
             give_back(d, taken);
             VLOG_ERR("VdGrp=%d, mem_idx:%d return NULL", grp(d), cur->mem_idx);

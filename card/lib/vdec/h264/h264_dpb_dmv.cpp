@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "h264_dpb.h"
+#include "h264_dpb_internal.h"
 #include "h264_sei.h"
 #include "vdec_codes.h"
 #include "vdec_log.h"
@@ -184,9 +185,11 @@ ZV_VOID RemoveUnmarkedPpBuffer(H264Dpb* d) {
 ZV_VOID H264IncrementDPBRefCount(H264Dpb* d) {
     if (!d || !d->fb_list) return;
     pthread_mutex_lock(&d->fb_list->ref_count_mutex);
+    // only the pictures the run may read: on two cores an entry that is no reference gets a new
+    // picture while the picture before still runs
     for (ZV_U32 i = 0; i < d->dpb_size && i < H264_MAX_REF_IDX; ++i) {
-        const ZV_S32 id = d->buffer[i].mem_idx;
-        H264IncrementRefUsage(d->fb_list, static_cast<ZV_U32>(id));
+        const ZV_S32 id = h264dpb::any_ref(d->buffer[i]) ? d->buffer[i].mem_idx : -1;
+        if (id >= 0) H264IncrementRefUsage(d->fb_list, static_cast<ZV_U32>(id));
         d->ref_id[i] = id;
     }
     pthread_mutex_unlock(&d->fb_list->ref_count_mutex);
@@ -201,6 +204,6 @@ ZV_VOID H264DecrementDPBRefCountExt(H264Dpb* d, const ZV_S32 ids[H264_MAX_REF_ID
     if (!d || !d->fb_list || !ids) return;
     pthread_mutex_lock(&d->fb_list->ref_count_mutex);
     for (ZV_U32 i = 0; i < d->dpb_size && i < H264_MAX_REF_IDX; ++i)
-        H264DecrementRefUsage(d->fb_list, static_cast<ZV_U32>(ids[i]));
+        if (ids[i] >= 0) H264DecrementRefUsage(d->fb_list, static_cast<ZV_U32>(ids[i]));
     pthread_mutex_unlock(&d->fb_list->ref_count_mutex);
 }

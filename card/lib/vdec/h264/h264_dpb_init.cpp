@@ -321,13 +321,17 @@ ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
             return rc;
         }
         bind_dmv_record(d, i);
-        const ZV_U32 id = d->fb_list ? H264AllocateIdUsed(d->fb_list, &b) : FB_NOT_VALID_ID;
+        // buffers beyond the DPB's entries (extra ones, one per further core) join the free pool
+        const bool entry = i <= last_entry(d);
+        const ZV_U32 id = !d->fb_list ? FB_NOT_VALID_ID
+                          : entry     ? H264AllocateIdUsed(d->fb_list, &b)
+                                      : H264AllocateIdFree(d->fb_list, &b);
         if (id == FB_NOT_VALID_ID) {
             VLOG_CR("AllocateIdUsed failed! i:%d, dpb->dpb_size:%d", static_cast<int>(i), static_cast<int>(d->dpb_size));
             d->b_updated = 1;
             return kNoMem;
         }
-        if (i < H264_DPB_ENTRIES) {
+        if (entry) {
             d->buffer[i].mem_idx = static_cast<ZV_S32>(id);
             d->buffer[i].data = &b;
             d->buffer[i].num_err_mbs = -1;

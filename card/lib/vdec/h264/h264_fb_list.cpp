@@ -5,6 +5,7 @@
 
 #include <execinfo.h>
 #include <sched.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -473,6 +474,24 @@ ZV_VOID H264WaitListNotInUse(H264FrameBufferList* l) {
             pthread_cond_wait(&l->ref_count_cv, &l->ref_count_mutex);
         }
     }
+}
+
+ZV_U32 H264WaitHwHolderGone(H264FrameBufferList* l) {
+    if (!l || !l->list_initialized) return 0;
+    Lock r(&l->ref_count_mutex);
+    if (l->abort) return 0;
+    bool on_hw = false;
+    for (const H264FbStat& e : l->fb_stat) on_hw = on_hw || (e.b_used & kHwBits) != 0;
+    if (!on_hw) return 0;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 100 * 1000 * 1000;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&l->ref_count_cv, &l->ref_count_mutex, &until);
+    return 1;
 }
 
 ZV_VOID H264WaitOutputEmpty(H264FrameBufferList* l) {

@@ -109,6 +109,9 @@ ZV_S32 H264PeekOutputPic(H264FrameBufferList* list, H264DecPicture* out);
 ZV_U32 IsOutputEmpty(H264FrameBufferList* list);
 ZV_S32 GetOutputSurplusNum(H264FrameBufferList* list);
 ZV_VOID H264WaitListNotInUse(H264FrameBufferList* list);
+/* While a picture is on the hardware (an id with hardware-output bits) and the list is not
+ * aborted: waits until some holder goes (at most 100 ms) and answers 1; else 0 at once. */
+ZV_U32 H264WaitHwHolderGone(H264FrameBufferList* list);
 ZV_VOID H264WaitOutputEmpty(H264FrameBufferList* list);
 
 ZV_VOID AbortList(H264FrameBufferList* list);

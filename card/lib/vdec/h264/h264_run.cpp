@@ -4,8 +4,10 @@
 
 #include <sched.h>
 
-#include <atomic>
+#include <time.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "ppu_cfg.h"
@@ -97,16 +99,33 @@ ZV_U32 irq_of(ZV_U32 hw) {
     return irq;
 }
 
+// Multi-core command-buffer mode: a picture's core slot goes back to the FIFO.
+void give_slot_back(H264DecHw* d, ZV_U32 slot) {
+    if (!d->b_mc || !d->vcmd_used || !d->cmdbuf_core_fifo) return;
+    const ZV_U32 rc = FifoPush(d->cmdbuf_core_fifo, reinterpret_cast<FifoObject>(static_cast<uintptr_t>(slot)), 0);
+    if (rc != 0) VLOG_CR("FifoPush FAILED! 0x%x", rc);
+}
+
+// Multi-core register mode: the core is no longer busy with a picture of this instance.
+void core_idle(H264DecHw* d, ZV_S32 core) {
+    if (core < 0 || static_cast<ZV_U32>(core) >= H264_MAX_CORES) return;
+    pthread_mutex_lock(&d->mc_mutex);
+    d->core_busy[core] = 0;
+    pthread_mutex_unlock(&d->mc_mutex);
+}
+
 void release_hw(H264DecHw* d) {
     d->asic_running = 0;
     if (!d->hw_reserved) return;
     d->hw_reserved = 0;
     if (!d->vcmd_used) {
+        if (d->b_mc) core_idle(d, d->asic.core_id);
         DWLReleaseHw(d->asic.dwl, d->asic.core_id);
         return;
     }
     const ZV_S32 rc = DWLReleaseCmdBuf(d->asic.dwl, d->cmdbuf_id);
     if (rc != 0) VLOG_ERR("DWLReleaseCmdBuf failed! ret:%d", rc);
+    give_slot_back(d, d->cmdbuf_core_idx);
     pthread_mutex_lock(&d->protect_mutex);
     d->cmdbuf_id = 0xFFFFFFFFu;
     if (d->enContStatus == 23) d->enContStatus = 0;
@@ -126,10 +145,27 @@ bool reserve(H264DecHw* d) {
         }
         d->asic.core_id = core;
         d->hw_reserved = 1;
+        if (d->b_mc && static_cast<ZV_U32>(core) < H264_MAX_CORES) {
+            pthread_mutex_lock(&d->mc_mutex);
+            d->core_busy[core] = 1;
+            pthread_mutex_unlock(&d->mc_mutex);
+        }
         return true;
     }
     d->cmdbuf_core_idx = 0;
     d->asic.core_id = 0;
+    if (d->b_mc && d->cmdbuf_core_fifo) {
+        // the core slot of the picture: there are as many as cores, a picture on each
+        FifoObject o = nullptr;
+        const ZV_U32 frc = FifoPop(d->cmdbuf_core_fifo, &o, 0);
+        if (frc != 0) {
+            VLOG_WARN("VdGrp=%d, FifoPop core slot ret:0x%x", grp, frc);
+            drop_refs(d);
+            return false;
+        }
+        d->cmdbuf_core_idx = static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(o));
+        if (d->cmdbuf_core_idx >= d->n_cores_available) d->cmdbuf_core_idx = 0;
+    }
     pthread_mutex_lock(&d->protect_mutex);
     const bool aborted = d->enContStatus == 30;
     if (!aborted) d->enContStatus = 20;
@@ -156,6 +192,7 @@ bool reserve(H264DecHw* d) {
         DWLReleaseCmdBuf(d->asic.dwl, id);
         d->cmdbuf_id = 0xFFFFFFFFu;
     }
+    give_slot_back(d, d->cmdbuf_core_idx);
     drop_refs(d);
     if (rc == -1) VLOG_CR("VdGrp=%d, enContStatus:%d DWLReserveCmdBuf ret:%d", grp, static_cast<int>(status), rc);
     if (aborted) VLOG_WARN("VdGrp=%d, enContStatus:%d", grp, 30);
@@ -318,7 +355,301 @@ ZV_U32 pos_after_run(H264DecHw* d, ZV_U32 status) {
 // The hardware's post-processor unit count: the register lists then carry units 1 and 2 too.
 ZV_U32 unit_count(const H264DecHw* d) { return d->hw_feature ? d->hw_feature->word[DHF_MAX_PPU_COUNT] : 1; }
 
+// Cores with a known build among the first `n`: every video build of the feature table decodes
+// H.264.
+ZV_U32 h264_cores(ZV_U32 n) {
+    ZV_U32 usable = 0;
+    for (ZV_U32 c = 0; c < n; ++c) {
+        const DecHwFeatures* f = nullptr;
+        GetHwFeaturesByBuildId(DWLReadCoreHwBuildID(c, H264_CLIENT_TYPE), &f);
+        if (f) ++usable;
+    }
+    return usable;
+}
+
+// The 32-byte tag area of a picture: its decoded-rows word(s), big-endian; null when the
+// buffer has no room for it.
+ZV_U8* tag_area(const H264McRecord& r) {
+    if (!r.data || !r.data->virtual_address || static_cast<ZV_U64>(r.tag_offset) + 32 > r.data->size) return nullptr;
+    return static_cast<ZV_U8*>(r.data->virtual_address) + r.tag_offset;
+}
+
+// Fills the tag area of the record's picture (or field) with 0xFF: no rows are known decoded.
+void invalidate_tag(const H264McRecord& r) {
+    ZV_U8* t = tag_area(r);
+    if (!t) return;
+    if (r.hw_bits == FB_HW_OUT_FRAME) std::memset(t, 0xFF, 32);
+    else std::memset(t + (r.hw_bits == FB_HW_OUT_FIELD_BOT ? 16 : 0), 0xFF, 16);
+}
+
+// A written picture that the core reported ready: the rows its tag holds must reach the rows the
+// core decoded, else the tag is made invalid.
+ZV_VOID MCValidateRefPicStatus(const H264McRecord& r, ZV_U32 rows_needed) {
+    const ZV_U8* t = tag_area(r);
+    if (!t) return;
+    if (r.hw_bits == FB_HW_OUT_FIELD_BOT) t += 16;
+    const ZV_U32 rows = (static_cast<ZV_U32>(t[0]) << 8) | t[1];
+    if (rows >= rows_needed) return;
+    VLOG_ASSERT();
+    invalidate_tag(r);
+}
+
+// A failed picture's error count and the cycles per macroblock go to its DPB entry and to its
+// place in the DPB's output ring.
+void mc_mark_picture(const H264McRecord& r, ZV_U32 error, ZV_U32 per_mb) {
+    H264Dpb* dpb = r.dpb;
+    if (!dpb || r.out_id >= MAX_FRAME_BUFFER_NUMBER) return;
+    if (dpb->dmv_mutex) pthread_mutex_lock(dpb->dmv_mutex);
+    for (ZV_U32 i = 0; i < H264_DPB_ENTRIES && i <= dpb->dpb_size; ++i) {
+        H264DpbPicture& p = dpb->buffer[i];
+        if (static_cast<ZV_U32>(p.mem_idx) != r.out_id || p.data != r.data) continue;
+        if (error) p.num_err_mbs = static_cast<ZV_S32>(error);
+        p.cycles_per_mb = per_mb;
+    }
+    if (dpb->out_buf) {
+        const ZV_U32 ring = (dpb->dpb_size < H264_DPB_ENTRIES ? dpb->dpb_size : H264_DPB_ENTRIES - 1) + 1;
+        for (ZV_U32 k = 0, i = dpb->out_index_r; k < dpb->num_out && k < ring; ++k, i = (i + 1) % ring) {
+            H264DpbOutPicture& o = dpb->out_buf[i];
+            if (static_cast<ZV_U32>(o.mem_idx) != r.out_id) continue;
+            if (error) o.num_err_mbs = static_cast<ZV_S32>(error);
+            o.cycles_per_mb = per_mb;
+        }
+    }
+    if (dpb->dmv_mutex) pthread_mutex_unlock(dpb->dmv_mutex);
+}
+
+// Multi-core: the picture programmed in the image goes to its core or command buffer with its
+// ready record and ends in h264MCHwRdyCallback; the decode thread goes on at once.
+ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
+    DARUDEDWL* dwl = d->asic.dwl;
+    const int grp = static_cast<int>(d->asic.group);
+    const ZV_U32 slot = d->vcmd_used ? d->cmdbuf_core_idx : static_cast<ZV_U32>(d->asic.core_id);
+    const ZV_U32 id = d->vcmd_used ? d->cmdbuf_id : slot;
+    H264AsicCtx& a = d->asic;
+    H264Dpb* dpb = a.pic.dpb;
+    H264DpbPicture* cur = dpb ? dpb->current_out : nullptr;
+    if (id >= H264_MC_SLOTS || (!d->vcmd_used && id >= H264_MAX_CORES) || !dpb || !dpb->fb_list || !cur) {
+        VLOG_ASSERT();
+        release_hw(d);
+        drop_refs(d);
+        return H264_RUN_SYSTEM_ERROR;
+    }
+    // a core may still run the picture before: this one's POC table goes to its own slot's table
+    if (ab->dmv_enable) {
+        DwlLinearBuf& t = ab->tbl[slot < H264_MAX_TABLE_CORES ? slot : 0];
+        if (t.virtual_address && t.size >= H264_POC_TABLE_OFFSET + sizeof(a.poc_table))
+            std::memcpy(static_cast<ZV_U8*>(t.virtual_address) + H264_POC_TABLE_OFFSET, a.poc_table, sizeof(a.poc_table));
+    }
+    DWLStreamEndHook(dwl, static_cast<ZV_U32>(d->hw_strm_curr_bus - d->hw_strm_buf_bus), d->hw_strm_left);
+    SetDecRegister(d->regs, kRegDecEnableB, 1);
+
+    // the ready record: what the callback needs once this image describes the next picture
+    H264McRecord& r = d->mc_rec[id];
+    std::memset(static_cast<void*>(&r), 0, sizeof(r));
+    r.slot = slot;
+    r.stream = d->mc_stream;
+    r.user = d->mc_user;
+    r.dpb = dpb;
+    r.out_id = cur->mem_idx >= 0 ? static_cast<ZV_U32>(cur->mem_idx) : FB_NOT_VALID_ID;
+    r.hw_bits = a.pic.pic_struct == H264_TOP_FIELD      ? FB_HW_OUT_FIELD_TOP
+                : a.pic.pic_struct == H264_BOTTOM_FIELD ? FB_HW_OUT_FIELD_BOT
+                                                        : FB_HW_OUT_FRAME;
+    r.data = cur->data;
+    r.dmv = cur->dmv_data;
+    r.tag_offset = dpb->sync_mc_offset;
+    r.mbs = a.sps ? a.sps->pic_width_in_mbs * a.sps->pic_height_in_mbs : 0;
+    r.written = GetDecRegister(d->regs, kRegOutWriteDis) == 0 ? 1 : 0;
+    r.high10 = a.high10_mode;
+    for (ZV_U32 i = 0; i < 16; ++i) {
+        r.ref_ids[i] = i < H264_MAX_REF_IDX ? dpb->ref_id[i] : -1;
+        if (i < dpb->dpb_size && r.ref_ids[i] >= 0 && !H264GetDataById(dpb->fb_list, static_cast<ZV_U32>(r.ref_ids[i])))
+            VLOG_DBG("VdGrp=%d, reference id %d holds no buffer", grp, r.ref_ids[i]);
+    }
+    DWLSetIRQCallback(dwl, static_cast<ZV_S32>(id), h264MCHwRdyCallback, d);
+    if (r.out_id < MAX_FRAME_BUFFER_NUMBER) H264MarkHWOutput(dpb->fb_list, r.out_id, r.hw_bits);
+    pthread_mutex_lock(&d->mc_mutex);
+    ++d->mc_pending;
+    pthread_mutex_unlock(&d->mc_mutex);
+    VLOG_DBG("[DMV]VdGrp=%d, before H264EnableDMVBuffer", grp);
+    H264EnableDMVBuffer(dpb, slot);
+
+    bool started = true;
+    if (!d->vcmd_used) {
+        DecRegsFlushToHw(dwl, d->asic.core_id, d->regs, unit_count(d));
+        DWLEnableHw(dwl, d->asic.core_id, 4, d->regs[1]);
+    } else if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, r.window, slot < d->n_cores_available ? slot : 0) != 0) {
+        VLOG_CR("VdGrp=%d, DWLCmdBufSetRegs failed", grp);
+        started = false;
+    } else {
+        const ZV_U32 dbg[1] = {d->asic.group};
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+        if (rc != 0) {
+            VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+            started = false;
+        }
+    }
+    SetDecRegister(d->regs, kRegDecEnableB, 0);
+    SetDecRegister(d->regs, kRegIrqStatus, 0);
+    SetDecRegister(d->regs, kRegDecEnableA, 0);
+    d->asic_running = 0;
+    d->hw_reserved = 0;
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->vcmd_used) d->cmdbuf_id = 0xFFFFFFFFu;
+    if (d->enContStatus == 21) d->enContStatus = 0;
+    pthread_mutex_unlock(&d->protect_mutex);
+    // a buffer that never runs ends here, as a failed picture (its status words are empty)
+    if (!started) h264MCHwRdyCallback(d, static_cast<ZV_S32>(id));
+    return H264_RUN_MC_STARTED;
+}
+
 }  // namespace
+
+extern "C" ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
+    auto* d = static_cast<H264DecHw*>(arg);
+    if (!d) {
+        VLOG_ASSERT();
+        return;
+    }
+    if (id < 0 || static_cast<ZV_U32>(id) >= H264_MC_SLOTS || (!d->vcmd_used && id >= static_cast<ZV_S32>(H264_MAX_CORES))) {
+        VLOG_ASSERT();
+        return;
+    }
+    DARUDEDWL* dwl = d->asic.dwl;
+    const int grp = static_cast<int>(d->asic.group);
+    // a copy: once the core or command buffer is given back, the next picture takes the record
+    const H264McRecord r = d->mc_rec[id];
+    ZV_U32 regs[H264_REG_WORDS] = {};
+    regs[0] = d->regs[0];
+    if (!d->vcmd_used) {
+        for (ZV_U32 w = 1; w < 576; ++w) regs[w] = DWLReadReg(dwl, id, 4 * w);
+    } else {
+        if (d->mc_off == 2) return;
+        if (DWLCmdBufGetStatus(dwl, regs, static_cast<ZV_U32>(id)) != 0)
+            VLOG_ERR("VdGrp=%d, cmdbuf_id:%d, no status", grp, static_cast<int>(id));
+    }
+    const ZV_U32 status = irq_of(GetDecRegister(regs, kRegIrqStatus));
+    const bool field = r.hw_bits != FB_HW_OUT_FRAME;
+    ZV_U32 error = 0;
+    if (status & H264_IRQ_READY) {
+        if (r.written) MCValidateRefPicStatus(r, GetDecRegister(regs, 72) * (field ? 8 : 16));
+    } else {
+        if ((status & H264_IRQ_BUFFER_EMPTY) && !d->vcmd_used) {
+            // a picture cannot wait for more data on another core: it ends here
+            DWLDisableHw(dwl, id, 4, regs[1] | 0x30u);
+        }
+        // no motion vectors of the failed picture are taken by later pictures
+        if (r.dmv && r.dmv->virtual_address) {
+            const ZV_U64 bytes = static_cast<ZV_U64>(r.mbs) * (r.high10 ? 80 : 64);
+            const ZV_U64 at = r.hw_bits == FB_HW_OUT_FIELD_BOT ? bytes / 2 : 0;
+            const ZV_U64 n = field ? bytes / 2 : bytes;
+            if (at + n <= r.dmv->size) std::memset(static_cast<ZV_U8*>(r.dmv->virtual_address) + at, 0, n);
+        }
+        invalidate_tag(r);
+        error = field ? r.mbs / 2 : r.mbs;
+        if (error == 0) error = 1;
+        VLOG_ERR("VdGrp=%d, core %d: picture failed, status 0x%x", grp, static_cast<int>(r.slot), status);
+    }
+    const ZV_U32 per_mb = r.high10 && r.mbs ? GetDecRegister(regs, 1011) / r.mbs : 0;
+    if (r.dpb && r.dpb->fb_list && r.out_id < MAX_FRAME_BUFFER_NUMBER)
+        H264MarkOutputPicInfo(r.dpb->fb_list, r.out_id, error, per_mb);
+    VLOG_DBG("[DMV]VdGrp=%d, before H264DisableDMVBuffer", grp);
+    H264DisableDMVBuffer(r.dpb, r.slot);
+    mc_mark_picture(r, error, per_mb);
+    if (!d->vcmd_used) {
+        core_idle(d, id);
+        DWLReleaseHw(dwl, id);
+    } else {
+        const ZV_S32 rc = DWLReleaseCmdBuf(dwl, static_cast<ZV_U32>(id));
+        if (rc != 0) VLOG_ERR("DWLReleaseCmdBuf failed! ret:%d", rc);
+        give_slot_back(d, r.slot);
+    }
+    if (d->stream_consumed_callback && r.stream) d->stream_consumed_callback(r.stream, r.user);
+    if (r.dpb && r.dpb->fb_list && r.out_id < MAX_FRAME_BUFFER_NUMBER)
+        H264ClearHWOutput(r.dpb->fb_list, r.out_id, r.hw_bits, 1);
+    if (r.dpb) H264DecrementDPBRefCountExt(r.dpb, r.ref_ids);
+    pthread_mutex_lock(&d->mc_mutex);
+    if (d->mc_pending) --d->mc_pending;
+    pthread_cond_broadcast(&d->mc_cond);
+    pthread_mutex_unlock(&d->mc_mutex);
+}
+
+extern "C" ZV_S32 H264DecHwEnableMc(H264DecHw* d, H264StreamConsumedCb cb) {
+    if (!d || !d->asic.dwl) {
+        VLOG_ASSERT();
+        return -1;
+    }
+    d->stream_consumed_callback = cb;
+    ZV_U32 n = DWLReadAsicCoreCount(H264_CLIENT_TYPE);
+    if (n > H264_MAX_CORES) n = H264_MAX_CORES;
+    const ZV_U32 usable = h264_cores(n);
+    if (usable < 2 || d->low_latency) {
+        // one core: pictures run one after the other, the inputs are given up by the decode call
+        VLOG_INFO("VdGrp=%d, multi-core off: %d cores, low latency %d", static_cast<int>(d->asic.group),
+                  static_cast<int>(usable), static_cast<int>(d->low_latency));
+        d->mc_off = 1;
+        return 0;
+    }
+    d->b_mc = 1;
+    d->asic.b_mc = 1;
+    d->n_cores = n;
+    d->n_cores_available = usable;
+    d->asic.n_cores = n;
+    SetDecRegister(d->regs, 984, 1);
+    SetDecRegister(d->regs, 985, 1);
+    if (d->vcmd_used) {
+        VdecOwnerInfo owner{};
+        const ZV_U32 rc = FifoInit(d->n_cores_available, &d->cmdbuf_core_fifo, &owner);
+        if (rc != 0) {
+            VLOG_CR("FifoInit FAILED! %d", static_cast<int>(rc));
+            d->cmdbuf_core_fifo = nullptr;
+            return static_cast<ZV_S32>(rc);
+        }
+        for (ZV_U32 c = 0; c < d->n_cores_available; ++c) {
+            const ZV_U32 prc = FifoPush(d->cmdbuf_core_fifo, reinterpret_cast<FifoObject>(static_cast<uintptr_t>(c)), 0);
+            if (prc != 0) {
+                VLOG_CR("FifoPush FAILED! %d", static_cast<int>(prc));
+                return static_cast<ZV_S32>(prc);
+            }
+        }
+    }
+    return 0;
+}
+
+extern "C" ZV_S32 H264DecHwMcWaitIdle(H264DecHw* d) {
+    if (!d || !d->asic.dwl) return 0;
+    // the hardware time-out ends every picture; the bound only ends a listener that stopped
+    constexpr int k_slices = 600;  // of 100 ms
+    pthread_mutex_lock(&d->mc_mutex);
+    for (int n = 0; d->mc_pending != 0 && n < k_slices; ++n) {
+        struct timespec until {};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100 * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&d->mc_cond, &d->mc_mutex, &until);
+    }
+    const ZV_U32 left = d->mc_pending;
+    pthread_mutex_unlock(&d->mc_mutex);
+    if (left == 0) return 0;
+    VLOG_CR("VdGrp=%d, %d pictures still on the hardware", static_cast<int>(d->asic.group), static_cast<int>(left));
+    return -1;
+}
+
+extern "C" ZV_VOID H264DecHwDisableMc(H264DecHw* d) {
+    if (!d || !d->b_mc) return;
+    H264DecHwMcWaitIdle(d);
+    d->b_mc = 0;
+    d->asic.b_mc = 0;
+    d->mc_off = 1;
+    d->n_cores = 1;
+    d->n_cores_available = 0;
+    d->asic.n_cores = 1;
+    SetDecRegister(d->regs, 984, 0);
+    SetDecRegister(d->regs, 985, 0);
+    VLOG_NOTICE("VdGrp=%d, multi-core switched off", static_cast<int>(d->asic.group));
+}
 
 extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
     if (!d || !dwl) {
@@ -341,8 +672,11 @@ extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
     d->asic.dwl = dwl;
     d->asic.regs = d->regs;
     d->asic.n_cores = 1;
+    d->n_cores = 1;
     d->vcmd_used = DWLVcmdCores(H264_CLIENT_TYPE) ? 1 : 0;
     d->cmdbuf_id = 0xFFFFFFFFu;
+    pthread_mutex_init(&d->mc_mutex, nullptr);
+    pthread_cond_init(&d->mc_cond, nullptr);
     pthread_mutex_init(&d->protect_mutex, nullptr);
     pthread_mutex_init(&d->pp_mutex, nullptr);
     pthread_mutex_init(&d->ll_mutex, nullptr);
@@ -351,6 +685,7 @@ extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
 
 extern "C" ZV_VOID H264DecHwStop(H264DecHw* d) {
     if (!d || !d->asic.dwl) return;
+    H264DecHwMcWaitIdle(d);  // pictures on the cores end with their references
     if (d->asic_running) {  // a picture left waiting for stream
         SetDecRegister(d->regs, kRegIrqStatus, 0);
         SetDecRegister(d->regs, kRegDecEnableA, 0);
@@ -364,6 +699,12 @@ extern "C" ZV_VOID H264DecHwStop(H264DecHw* d) {
 extern "C" ZV_VOID H264DecHwRelease(H264DecHw* d) {
     if (!d || !d->asic.dwl) return;
     H264DecHwStop(d);
+    if (d->cmdbuf_core_fifo) {
+        FifoRelease(d->cmdbuf_core_fifo);
+        d->cmdbuf_core_fifo = nullptr;
+    }
+    pthread_mutex_destroy(&d->mc_mutex);
+    pthread_cond_destroy(&d->mc_cond);
     pthread_mutex_destroy(&d->protect_mutex);
     pthread_mutex_destroy(&d->pp_mutex);
     pthread_mutex_destroy(&d->ll_mutex);
@@ -557,6 +898,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
             drop_refs(d);
             return H264_RUN_SYSTEM_ERROR;
         }
+        if (d->b_mc) return mc_start(d, ab);
         SetDecRegister(d->regs, kRegDecEnableB, 1);
         if (!d->vcmd_used) {
             DecRegsFlushToHw(dwl, d->asic.core_id, d->regs, unit_count(d));  // every unit's block
@@ -579,6 +921,9 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
             const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
             if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
         }
+    } else if (d->b_mc) {
+        VLOG_ASSERT();  // a picture on another core cannot go on
+        return H264_RUN_SYSTEM_ERROR;
     } else if (d->vcmd_used) {
         // the picture left by a buffer-empty stop goes on in a new command buffer: the whole
         // image again, its stream words at the new data

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "dwl.h"
+#include "dwl_queue.h"
 #include "h264_asic.h"
 #include "ppu.h"
 #include "ppu_cfg.h"
@@ -33,6 +34,34 @@ extern "C" {
 
 #define H264_CLIENT_TYPE 1u
 #define H264_DEC_MODE 0u
+
+/* Multi-core: the cores a stream's pictures spread over, and the ready records (one per core in
+ * register mode, one per command buffer id otherwise). */
+#define H264_MAX_CORES 2u
+#define H264_MC_SLOTS 256u
+
+/* Called when the pictures of an input no longer need its stream. */
+typedef ZV_VOID (*H264StreamConsumedCb)(const ZV_U8* stream, ZV_VOID* user);
+
+/* What the ready callback of a picture started in multi-core mode needs once the decode thread
+ * has moved on. */
+typedef struct {
+    ZV_U32 slot;           /* core, or command-buffer core slot */
+    const ZV_U8* stream;   /* the input the picture came from */
+    ZV_VOID* user;         /* and its callback argument */
+    H264Dpb* dpb;
+    ZV_U32 out_id;         /* frame-buffer id of the picture */
+    ZV_U32 hw_bits;        /* FB_HW_OUT_FRAME, _FIELD_TOP or _FIELD_BOT */
+    DwlLinearBuf* data;    /* the picture's buffer */
+    DwlLinearBuf* dmv;     /* its DMV area */
+    ZV_U32 tag_offset;     /* of the tag area inside the picture's buffer */
+    ZV_U32 mbs;            /* macroblocks of the picture (of the field for a field) */
+    ZV_U32 rows_needed;    /* the tag a complete picture leaves: its last row x 16 (8 for a field) */
+    ZV_U32 written;        /* field 50 clear: the picture itself was written */
+    ZV_U32 high10;
+    ZV_S32 ref_ids[16];    /* the references held for the run */
+    ZV_U32 window[8];      /* the command buffer's status words */
+} H264McRecord;
 
 typedef struct {
     H264AsicCtx asic; /* parse-side view; asic.regs points at regs */
@@ -73,6 +102,20 @@ typedef struct {
     /* low-latency input (register mode): the picture's data is announced to the running core
      * by H264DecUpdateStreamLength; ll_mutex guards the window below */
     ZV_U32 low_latency;
+    /* multi-core: pictures run on both cores at once and end in h264MCHwRdyCallback; mc_mutex
+     * guards core_busy and mc_pending, mc_cond tells a change of mc_pending */
+    ZV_U32 b_mc;
+    ZV_U32 mc_off; /* 1: switched off for the stream's sequence, 2: and waited for */
+    ZV_U32 n_cores, n_cores_available;
+    ZV_U32 core_busy[H264_MAX_CORES];
+    ZV_U32 mc_pending;
+    FifoInstance* cmdbuf_core_fifo;
+    pthread_mutex_t mc_mutex;
+    pthread_cond_t mc_cond;
+    H264StreamConsumedCb stream_consumed_callback;
+    const ZV_U8* mc_stream; /* the input of the picture to start */
+    ZV_VOID* mc_user;
+    H264McRecord mc_rec[H264_MC_SLOTS];
     pthread_mutex_t ll_mutex;
     ZV_U32 ll_strm_bus; /* low 32 bits of the picture's stream start */
     ZV_U32 ll_sent;     /* low 32 bits of the bus address announced up to */
@@ -86,6 +129,18 @@ typedef struct {
  * decoder mode and common fields of the image, the driver mode. 0, or -1 on bad arguments or
  * hardware without H.264. */
 ZV_S32 H264DecHwInit(H264DecHw* dec, DARUDEDWL* dwl, ZV_U32 grp);
+/* Multi-core mode over the cores that decode H.264, with `cb` told of used-up inputs: 0, or the
+ * error of the core-slot FIFO. One core, or low-latency input, leaves it off. */
+ZV_S32 H264DecHwEnableMc(H264DecHw* dec, H264StreamConsumedCb cb);
+/* Multi-core mode off for good (the pictures still running end first); the consumed callback
+ * stays for the decode call. */
+ZV_VOID H264DecHwDisableMc(H264DecHw* dec);
+/* Waits until every picture started in multi-core mode has ended: 0, or -1 when some never
+ * did. */
+ZV_S32 H264DecHwMcWaitIdle(H264DecHw* dec);
+/* The ready callback of a picture started in multi-core mode; `arg` is the hardware group,
+ * `id` the core (register mode) or the command buffer. */
+ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id);
 /* Stops a picture left on the core (its references dropped) and gives back a core or command
  * buffer still held. */
 ZV_VOID H264DecHwStop(H264DecHw* dec);
@@ -96,7 +151,9 @@ ZV_VOID H264DecHwRelease(H264DecHw* dec);
 ZV_S32 H264DecHwSetPpUnits(H264DecHw* dec, const PpUnitConfig cfg[3]);
 ZV_VOID h264StreamPosUpdate(H264DecHw* dec);
 /* One picture: its interrupt status, or an H264_RUN_* value. A buffer-empty status keeps the
- * core: the next call continues the picture at the window the caller has moved on. */
+ * core: the next call continues the picture at the window the caller has moved on. In
+ * multi-core mode H264_RUN_MC_STARTED once the picture runs: its references stay held until its
+ * ready callback. */
 ZV_U32 H264RunAsic(H264DecHw* dec, H264AsicBuff* asic_buff);
 ZV_S32 ZV_H264AsicAbort(ZV_U32 grp, H264DecHw* dec);
 /* The stream writer's update of a low-latency picture: the data is in the buffer up to the bus

@@ -323,6 +323,18 @@ ZV_U32 VCDecPictureSizes(ZV_U32 format, ZV_U32 stride, ZV_U32 stride_ch, ZV_U32 
     return VCDEC_SIZE_LUMA | VCDEC_SIZE_CHROMA;
 }
 
+namespace {
+std::atomic<VCDecStreamConsumedCb> s_consumed_cb{nullptr};
+}  // namespace
+
+ZV_VOID VCDecSetStreamConsumedCb(VCDecStreamConsumedCb cb) {
+    if (cb) s_consumed_cb.store(cb);
+}
+
+ZV_VOID VCDecCoreStreamConsumed(const ZV_U8* stream, ZV_VOID* ctx) {
+    if (VCDecStreamConsumedCb cb = s_consumed_cb.load()) cb(ctx, stream);
+}
+
 ZV_U64 VCDecStreamBus(const DecInput* in) {
     if (!in) return 0;
     const ZV_U64 offset = static_cast<ZV_U64>(in->stream - in->ring_virt);

@@ -310,6 +310,10 @@ ZV_U32 VCDecPictureSizes(ZV_U32 format, ZV_U32 stride, ZV_U32 stride_ch, ZV_U32 
                          ZV_U32* chroma);
 /* The bus address of the input's stream position. */
 ZV_U64 VCDecStreamBus(const DecInput* in);
+/* The codec cores' stream-consumed callback (position, context) over the adapter's (context,
+ * position), which VCDecSetStreamConsumedCb records: every group's adapter gives the same one. */
+ZV_VOID VCDecSetStreamConsumedCb(VCDecStreamConsumedCb cb);
+ZV_VOID VCDecCoreStreamConsumed(const ZV_U8* stream, ZV_VOID* ctx);
 /* One-frame mode: recomputes data_left (and frm_done, frm_unsupported) after a decode call
  * that answered rv; h264 selects the H.264 variant of the rule. */
 ZV_VOID VCDecOneFrameLeft(DecOutput* out, DecInput* in, ZV_S32 rv, ZV_U32 h264);

@@ -53,6 +53,11 @@ ZV_S32 h264_init(ZV_VOID** inst, const init_config* cfg) {
     hc.use_ringbuffer = cfg->use_ringbuffer;
     hc.max_pic_width = cfg->max_width;
     hc.max_pic_height = cfg->max_height;
+    hc.multi_core = cfg->multi_core;
+    if (cfg->stream_consumed_cb) {
+        VCDecSetStreamConsumedCb(cfg->stream_consumed_cb);
+        hc.stream_consumed_callback = VCDecCoreStreamConsumed;
+    }
     VLOG_DBG("[DPB]VdGrp=%d", cfg->group);
     H264DecInst* dec = nullptr;
     ZV_S32 rv = H264DecInit(&dec, cfg->dwl_inst, &hc);
@@ -171,6 +176,7 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     hin.is_ring = in->ring_virt ? 1 : 0;
     hin.pic_id = in->pic_id;
     hin.user_data = in->user_data;
+    hin.callback_arg = in->caller_ctx;
     // frame-mode packets hold whole pictures, and stream input is cut at picture starts; in NAL
     // input the NAL unit that ends a frame ends its picture
     if (in->further[0] == k_frame_input || in->further[0] == k_stream_input || (in->further[0] == k_nal_input && in->further[1]))

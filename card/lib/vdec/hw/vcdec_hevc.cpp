@@ -27,13 +27,6 @@ namespace {
 
 HevcDecContainer* hevc(ZV_VOID* inst) { return static_cast<HevcDecContainer*>(inst); }
 
-// The adapter's stream-consumed callback takes (context, position), the core's (position,
-// context); every group's adapter gives the same function.
-std::atomic<VCDecStreamConsumedCb> g_consumed_cb{nullptr};
-ZV_VOID consumed(const ZV_U8* stream, ZV_VOID* user) {
-    if (VCDecStreamConsumedCb cb = g_consumed_cb.load()) cb(user, stream);
-}
-
 constexpr ZV_S32 k_strm_error = static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR);
 
 ZV_VOID tag_of(const DecFrameCtxHead& h, EpHeader* t) {
@@ -89,8 +82,8 @@ ZV_S32 hevc_init(ZV_VOID** inst, const init_config* cfg) {
     if (cfg->decode_mode_value & 0x8u) hc.flags |= HEVC_INIT_I_ONLY;
     hc.multi_core = cfg->multi_core;
     if (cfg->stream_consumed_cb) {
-        g_consumed_cb.store(cfg->stream_consumed_cb);
-        hc.stream_consumed_callback = consumed;
+        VCDecSetStreamConsumedCb(cfg->stream_consumed_cb);
+        hc.stream_consumed_callback = VCDecCoreStreamConsumed;
     }
     ZV_HevcInitCfgHook(&hc);
     HevcDecContainer* dec = nullptr;
