@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -43,7 +44,7 @@ struct picture {
     buffer mem;
     u64 luma() const { return mem.phys; }
     u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
-    bool rgb() const { return format == RGB888 || format == RGB565 || format == ARGB8888; }
+    bool rgb() const { return (format & 0x3FFF) <= RGB888 && !(format & 0x8000); }
     u32 size() const { return rgb() ? stride * h : stride * h * 3 / 2; }
     uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
     uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
@@ -96,7 +97,7 @@ protected:
         picture p{format, w, h, stride, {}};
         p.mem = alloc(p.size());
         for (u32 y = 0; y < h; ++y)
-            for (u32 x = 0; x < (format == RGB888 ? 3 * w : format == RGB565 ? 2 * w : format == ARGB8888 ? 4 * w : w); ++x)
+            for (u32 x = 0; x < (p.rgb() ? stride : w); ++x)
                 p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
         if (!p.rgb())
             for (u32 y = 0; y < h / 2; ++y)
@@ -339,6 +340,119 @@ TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
         EXPECT_EQ(std::vector<uint8_t>(from_argb.mem.bytes(), from_argb.mem.bytes() + from_argb.size()),
                   std::vector<uint8_t>(from_rgb.mem.bytes(), from_rgb.mem.bytes() + from_rgb.size()));
     }
+}
+
+// ---- the packed RGB formats ----
+// A pixel's fields from its most significant bit: channel 0..2 (register order) or 3 (alpha).
+struct rgb_layout {
+    u16 code;
+    const char* name;
+    u32 bytes;
+    std::vector<std::pair<int, int>> fields;  // (channel, bits), most significant first
+};
+const std::vector<rgb_layout>& rgb_layouts() {
+    static const std::vector<rgb_layout> k = {
+        {0, "ARGB1555", 2, {{3, 1}, {0, 5}, {1, 5}, {2, 5}}},
+        {1, "ARGB4444", 2, {{3, 4}, {0, 4}, {1, 4}, {2, 4}}},
+        {2, "ARGB8565", 3, {{3, 8}, {0, 5}, {1, 6}, {2, 5}}},
+        {3, "ARGB8888", 4, {{3, 8}, {2, 8}, {1, 8}, {0, 8}}},  // bytes 0..2 the channels, 3 the alpha
+        {4, "RGBA5551", 2, {{0, 5}, {1, 5}, {2, 5}, {3, 1}}},
+        {5, "RGBA4444", 2, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}},
+        {6, "RGBA5658", 3, {{0, 5}, {1, 6}, {2, 5}, {3, 8}}},
+        {7, "RGBA8888", 4, {{2, 8}, {1, 8}, {0, 8}, {3, 8}}},  // byte 0 the alpha, 1..3 the channels
+        {8, "RGB565", 2, {{0, 5}, {1, 6}, {2, 5}}},
+        {9, "RGB888", 3, {{2, 8}, {1, 8}, {0, 8}}},
+    };
+    return k;
+}
+const rgb_layout& layout_of(u16 code) { return rgb_layouts()[code & 0x1F]; }
+// The channels and alpha of a pixel (narrow fields widened by repeating their bits; no alpha
+// field: 255).
+std::array<int, 4> unpack_ref(const rgb_layout& l, const uint8_t* q) {
+    u32 v = 0;
+    for (u32 b = 0; b < l.bytes; ++b) v |= u32(q[b]) << (8 * b);
+    std::array<int, 4> out{0, 0, 0, 255};
+    int top = int(8 * l.bytes);
+    for (auto [c, bits] : l.fields) {
+        top -= bits;
+        const u32 f = v >> top & ((1u << bits) - 1);
+        u32 w = 0;
+        int have = 0;
+        for (; have < 8; have += bits) w = w << bits | f;  // at least 8 bits of repeats
+        out[size_t(c)] = int(w >> (have - 8));
+    }
+    return out;
+}
+// The pixel of channels `c` (narrowed by truncation), its alpha field all ones.
+std::vector<uint8_t> pack_ref(const rgb_layout& l, const int* c) {
+    u32 v = 0;
+    for (auto [ch, bits] : l.fields) v = v << bits | (ch == 3 ? (1u << bits) - 1 : u32(c[ch]) >> (8 - bits));
+    std::vector<uint8_t> q(l.bytes);
+    for (u32 b = 0; b < l.bytes; ++b) q[b] = uint8_t(v >> (8 * b));
+    return q;
+}
+
+// Every packed RGB form through the driver: read into RGB888 (a blue-first form, bit 14, with
+// its first and last channels exchanged), written from RGB888 (a blue-first output of an RGB
+// input keeps the order, as the driver programs it), and as the overlay of an RGB888 picture,
+// blended by the layer's alpha scaled by the pixel's own where the form has one (a blue-first
+// overlay exchanged as well).
+TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
+    const u32 W = 32, H = 16, OW = 12, OH = 6, OX = 6, OY = 4;
+    for (u16 base = 0; base <= RGB888; ++base)
+        for (u16 bf : {u16(0), u16(0x4000)}) {
+            const u16 code = u16(base | bf);
+            const rgb_layout& l = layout_of(code);
+            SCOPED_TRACE(std::string(l.name) + (bf ? " blue first" : ""));
+            const bool swap = bf != 0;
+            {  // input
+                picture in = make(code, W, H, l.bytes * W, 20 + base), out = blank(RGB888, W, H, 3 * W);
+                m_attr[0] = {};
+                one_output(m_attr[0], out);
+                ASSERT_EQ(run(0, in.frame()), 0);
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x) {
+                        const auto c = unpack_ref(l, in.y_row(y) + l.bytes * x);
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(int(out.y_row(y)[3 * x + k]), c[size_t(swap ? 2 - k : k)]) << x << "," << y << "," << k;
+                    }
+            }
+            {  // output
+                picture in = make(RGB888, W, H, 3 * W, 30 + base), out = blank(code, W, H, l.bytes * W);
+                m_attr[0] = {};
+                one_output(m_attr[0], out);
+                ASSERT_EQ(run(0, in.frame()), 0);
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x) {
+                        const int c[3] = {in.y_row(y)[3 * x], in.y_row(y)[3 * x + 1], in.y_row(y)[3 * x + 2]};
+                        const std::vector<uint8_t> want = pack_ref(l, c);
+                        ASSERT_EQ(std::vector<uint8_t>(out.y_row(y) + l.bytes * x, out.y_row(y) + l.bytes * (x + 1)), want)
+                            << x << "," << y;
+                    }
+            }
+            for (u32 la : {255u, 160u}) {  // overlay
+                SCOPED_TRACE(la);
+                picture in = make(RGB888, W, H, 3 * W, 40), out = blank(RGB888, W, H, 3 * W);
+                picture ov = make(code, OW, OH, l.bytes * OW, 50 + base);
+                m_attr[0] = {};
+                one_output(m_attr[0], out);
+                tdp_overlay& o = m_attr[0].overlay[0];
+                o.en = 1, o.format = code, o.dst_x0 = OX, o.dst_y0 = OY, o.width = OW, o.height = OH;
+                o.stride = l.bytes * OW, o.alpha = la, o.addr = ov.luma();
+                ASSERT_EQ(run(0, in.frame()), 0);
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        for (int k = 0; k < 3; ++k) {
+                            int want = in.y_row(y)[3 * x + k];
+                            if (x >= OX && x < OX + OW && y >= OY && y < OY + OH) {
+                                const auto c = unpack_ref(l, ov.y_row(y - OY) + l.bytes * (x - OX));
+                                const int a = int(la) * c[3] / 255;
+                                want = (c[size_t(swap ? 2 - k : k)] * a + want * (255 - a) + 127) / 255;
+                            }
+                            ASSERT_EQ(int(out.y_row(y)[3 * x + k]), want) << x << "," << y << "," << k;
+                        }
+            }
+        }
 }
 
 TEST_P(tdp_kernel, crop_types_and_scale_limits) {
