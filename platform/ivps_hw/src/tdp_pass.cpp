@@ -58,6 +58,46 @@ void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) {
     for (uint32_t b = 0; b < k.bytes; ++b) q[b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
+// The semi-planar YUV forms: 4:2:0 (0x0A, 0x0B, 0x0C) and 4:2:2 (0x0D, 0x0E, 0x0F), 8-bit
+// samples, 10-bit ones packed tightly (0x0B, 0x0E: sample i at bits 10i..10i+9 of the row, four
+// in five bytes) or in the upper ten bits of 16-bit words (0x0C, 0x0F). The pass works on 8-bit
+// samples: 10-bit ones are narrowed on reading ((v + 2) >> 2, at most 255) and widened by two
+// zero bits on writing.
+bool yuv_form(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0F; }
+bool yuv422_form(uint32_t fmt) { return fmt >= 0x0D && fmt <= 0x0F; }
+bool packed10(uint32_t fmt) { return fmt == 0x0B || fmt == 0x0E; }
+bool word10(uint32_t fmt) { return fmt == 0x0C || fmt == 0x0F; }
+// Bytes of a row of n samples (whole groups of four for the packed forms).
+uint64_t yuv_row_bytes(uint32_t fmt, uint64_t n) { return packed10(fmt) ? (n + 3) / 4 * 5 : word10(fmt) ? 2 * n : n; }
+uint8_t yuv_sample(const uint8_t* row, uint32_t i, uint32_t fmt) {
+    int v;
+    if (word10(fmt)) {
+        v = (row[2 * i] | row[2 * i + 1] << 8) >> 6;
+    } else if (packed10(fmt)) {
+        uint64_t g = 0;
+        for (int b = 4; b >= 0; --b) g = g << 8 | row[5 * (i / 4) + static_cast<uint32_t>(b)];
+        v = static_cast<int>(g >> (10 * (i % 4)) & 1023);
+    } else {
+        return row[i];
+    }
+    return static_cast<uint8_t>(std::min((v + 2) >> 2, 255));
+}
+void put_yuv_sample(uint8_t* row, uint32_t i, uint32_t fmt, uint8_t s) {
+    const uint32_t v = uint32_t(s) << 2;
+    if (word10(fmt)) {
+        row[2 * i] = static_cast<uint8_t>(v << 6), row[2 * i + 1] = static_cast<uint8_t>(v >> 2);
+    } else if (packed10(fmt)) {
+        uint8_t* q = row + 5 * (i / 4);
+        uint64_t g = 0;
+        for (int b = 4; b >= 0; --b) g = g << 8 | q[b];
+        const int sh = 10 * static_cast<int>(i % 4);
+        g = (g & ~(uint64_t(1023) << sh)) | uint64_t(v) << sh;
+        for (int b = 0; b < 5; ++b) q[b] = static_cast<uint8_t>(g >> (8 * b));
+    } else {
+        row[i] = s;
+    }
+}
+
 // Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
 constexpr size_t keep_max_bytes = 16u << 20;
 constexpr size_t keep_max_count = 16;
@@ -129,24 +169,24 @@ constexpr int stock_rgb2yvu[9] = {29, 150, 77, -21, -107, 128, 128, -85, -43};
 
 bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uint64_t luma, uint64_t chroma,
                   uint32_t stride, uint32_t stride_c, bool swap, picture& pic) {
-    if (fmt == f_yuv420 || fmt == f_yuv422) {
+    if (yuv_form(fmt)) {
         pic.yuv = true;
-        pic.yuv422 = fmt == f_yuv422;
+        pic.yuv422 = yuv422_form(fmt);
         uint32_t cw = w / 2, ch = pic.yuv422 ? h : h / 2;
         pic.p[0] = plane(w, h);
         pic.p[1] = plane(cw, ch);
         pic.p[2] = plane(cw, ch);
         for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, w);
+            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, yuv_row_bytes(fmt, w));
             if (!row) return false;
-            std::copy(row, row + w, &pic.p[0].at(0, y));
+            for (uint32_t x = 0; x < w; ++x) pic.p[0].at(x, y) = yuv_sample(row, x, fmt);
         }
         for (uint32_t y = 0; y < ch; ++y) {
-            const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, 2ull * cw);
+            const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, yuv_row_bytes(fmt, 2ull * cw));
             if (!row && cw) return false;
             for (uint32_t x = 0; x < cw; ++x) {
-                pic.p[swap ? 2 : 1].at(x, y) = row[2 * x];
-                pic.p[swap ? 1 : 2].at(x, y) = row[2 * x + 1];
+                pic.p[swap ? 2 : 1].at(x, y) = yuv_sample(row, 2 * x, fmt);
+                pic.p[swap ? 1 : 2].at(x, y) = yuv_sample(row, 2 * x + 1, fmt);
             }
         }
         return true;
@@ -466,12 +506,12 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     if (reg(r, 0x034) & 1) {
         uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(in_fmt);
         in_l += static_cast<uint64_t>(y) * in_stride + x * bpp;
-        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
+        in_c += static_cast<uint64_t>(yuv422_form(in_fmt) ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
     }
     if (reg(r, 0x784) & 1) {
         uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(out_fmt);
         out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
-        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
+        out_c += static_cast<uint64_t>(yuv422_form(out_fmt) ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
     }
     picture in;
     if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
@@ -493,12 +533,12 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     }
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
-    const bool out_yuv = out_fmt == f_yuv420 || out_fmt == f_yuv422;
+    const bool out_yuv = yuv_form(out_fmt);
     // 16-bit output needs its packer (0x80C)
     const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
     if (!out_yuv && (!packed_rgb(out_fmt) || (out_fmt == f_rgb565 && !out565))) return pass_result::write_error;
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
-        (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
+        (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == yuv422_form(out_fmt)) {
         const bool vu = mo.is(stock_rgb2yvu);
         const overlay ov = read_overlay(r);
         if (ov.on) {
@@ -543,15 +583,17 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 mosaic(m, g[2], 1, csy);
             }
         }
-        bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
-            std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
-        });
-        ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, 2 * g[1].w, [&](uint32_t y, uint8_t* row) {
-            for (uint32_t x = 0; x < g[1].w; ++x) {
-                row[2 * x] = g[vu ? 2 : 1].at(x, y);
-                row[2 * x + 1] = g[vu ? 1 : 2].at(x, y);
-            }
-        });
+        bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
+                             [&](uint32_t y, uint8_t* row) {
+                                 for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, g[0].at(x, y));
+                             });
+        ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * g[1].w)),
+                              [&](uint32_t y, uint8_t* row) {
+                                  for (uint32_t x = 0; x < g[1].w; ++x) {
+                                      put_yuv_sample(row, 2 * x, out_fmt, g[vu ? 2 : 1].at(x, y));
+                                      put_yuv_sample(row, 2 * x + 1, out_fmt, g[vu ? 1 : 2].at(x, y));
+                                  }
+                              });
         return ok ? pass_result::ok : pass_result::write_error;
     }
     // full-resolution triples in the output's orientation
@@ -605,12 +647,14 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         if (!out_csc) return static_cast<int>(t[static_cast<size_t>(row)].at(x, y));
         return ((v + 128) >> 8) + (row ? 128 : 0);
     };
-    const bool o422 = out_fmt == f_yuv422;
-    bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
-        for (uint32_t x = 0; x < OW; ++x) row[x] = clamp8(conv(0, x, y));
-    });
+    const bool o422 = yuv422_form(out_fmt);
+    bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
+                         [&](uint32_t y, uint8_t* row) {
+                             for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, clamp8(conv(0, x, y)));
+                         });
     const uint32_t cw = OW / 2, ch = o422 ? OH : OH / 2;
-    ok = ok && write_rows(at, out_c, out_stride_c, ch, 2 * cw, [&](uint32_t y, uint8_t* row) {
+    ok = ok && write_rows(at, out_c, out_stride_c, ch, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * cw)),
+                          [&](uint32_t y, uint8_t* row) {
         for (uint32_t x = 0; x < cw; ++x)
             for (int c = 1; c <= 2; ++c) {
                 int sum = 0, n = 0;
@@ -619,7 +663,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                         sum += clamp8(conv(c, 2 * x + dx, (o422 ? y : 2 * y) + dy));
                         ++n;
                     }
-                row[2 * x + static_cast<uint32_t>(c - 1)] = static_cast<uint8_t>((sum + n / 2) / n);
+                put_yuv_sample(row, 2 * x + static_cast<uint32_t>(c - 1), out_fmt, static_cast<uint8_t>((sum + n / 2) / n));
             }
     });
     return ok ? pass_result::ok : pass_result::write_error;

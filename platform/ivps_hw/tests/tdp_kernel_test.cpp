@@ -45,7 +45,8 @@ struct picture {
     u64 luma() const { return mem.phys; }
     u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
     bool rgb() const { return (format & 0x3FFF) <= RGB888 && !(format & 0x8000); }
-    u32 size() const { return rgb() ? stride * h : stride * h * 3 / 2; }
+    bool yuv422() const { return format >= 0x800D && format <= 0x800F; }
+    u32 size() const { return rgb() ? stride * h : yuv422() ? stride * h * 2 : stride * h * 3 / 2; }
     uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
     uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
     ivps_frame frame() const {
@@ -100,7 +101,7 @@ protected:
             for (u32 x = 0; x < (p.rgb() ? stride : w); ++x)
                 p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
         if (!p.rgb())
-            for (u32 y = 0; y < h / 2; ++y)
+            for (u32 y = 0; y < (p.yuv422() ? h : h / 2); ++y)
                 for (u32 x = 0; x < w; ++x) p.c_row(y)[x] = static_cast<uint8_t>((x * 5 + y * 11 + seed * 17 + 64) & 0xFF);
         return p;
     }
@@ -453,6 +454,98 @@ TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
                         }
             }
         }
+}
+
+// ---- 10-bit YUV ----
+constexpr u16 NV16 = 0x800D;
+bool packed10_ref(u16 f) { return f == 0x800B || f == 0x800E; }
+u32 bytes10(u16 f, u32 n) { return packed10_ref(f) ? n / 4 * 5 : 2 * n; }
+// Sample i of a 10-bit row: four samples in five bytes, the first in the low bits (packed), or the
+// upper ten bits of a 16-bit little-endian word (P010).
+int sample10(const uint8_t* row, u32 i, u16 f) {
+    if (!packed10_ref(f)) return (row[2 * i] | row[2 * i + 1] << 8) >> 6;
+    const uint8_t* q = row + 5 * (i / 4);
+    const uint64_t g = uint64_t(q[0]) | uint64_t(q[1]) << 8 | uint64_t(q[2]) << 16 | uint64_t(q[3]) << 24 | uint64_t(q[4]) << 32;
+    return int(g >> (10 * (i % 4)) & 1023);
+}
+// The bytes of a 10-bit row holding samples v.
+std::vector<uint8_t> row10(const std::vector<int>& v, u16 f) {
+    std::vector<uint8_t> out(bytes10(f, u32(v.size())), 0);
+    for (u32 i = 0; i < v.size(); ++i) {
+        if (!packed10_ref(f)) {
+            out[2 * i] = uint8_t(v[i] << 6), out[2 * i + 1] = uint8_t(v[i] >> 2);
+            continue;
+        }
+        uint64_t g = 0;
+        for (int b = 4; b >= 0; --b) g = g << 8 | out[5 * (i / 4) + u32(b)];
+        g |= uint64_t(v[i]) << (10 * (i % 4));
+        for (u32 b = 0; b < 5; ++b) out[5 * (i / 4) + b] = uint8_t(g >> (8 * b));
+    }
+    return out;
+}
+
+// The 10-bit YUV forms through the driver, the engine working on 8-bit samples: read into 8-bit
+// YUV of the same subsampling (each sample narrowed, (v + 2) >> 2 at most 255), written from it
+// (widened by two zero bits), and on a pass with an RGB side as the 8-bit picture they narrow to
+// or widen from.
+TEST_P(tdp_kernel, ten_bit_yuv_pictures_narrow_on_reading_and_widen_on_writing) {
+    const u32 W = 32, H = 16;
+    for (u16 f : {u16(0x800B), u16(0x800C), u16(0x800E), u16(0x800F)}) {
+        SCOPED_TRACE(f);
+        const u16 f8 = f >= 0x800D ? NV16 : NV12;
+        const u32 S = (bytes10(f, W) + 15) / 16 * 16, CH = f8 == NV16 ? H : H / 2;
+        auto fill = [&](picture& p, unsigned seed) {
+            for (u32 k = 0; k < p.size(); ++k) p.mem.bytes()[k] = uint8_t((k * 29 + seed * 71 + (k >> 5)) & 0xFF);
+        };
+        auto rows = [&](const picture& p, u32 y, bool c) { return c ? p.c_row(y) : p.y_row(y); };
+        picture in = blank(f, W, H, S);
+        fill(in, 1);
+        {  // read
+            picture out = blank(f8, W, H, W);
+            m_attr[0] = {};
+            one_output(m_attr[0], out);
+            ASSERT_EQ(run(0, in.frame()), 0);
+            for (int c = 0; c < 2; ++c)
+                for (u32 y = 0; y < (c ? CH : H); ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        ASSERT_EQ(int(rows(out, y, c)[x]), std::min((sample10(rows(in, y, c), x, f) + 2) >> 2, 255))
+                            << x << "," << y << "," << c;
+        }
+        picture src = make(f8, W, H, W, 2);
+        {  // write
+            picture out = blank(f, W, H, S);
+            m_attr[0] = {};
+            one_output(m_attr[0], out);
+            ASSERT_EQ(run(0, src.frame()), 0);
+            for (int c = 0; c < 2; ++c)
+                for (u32 y = 0; y < (c ? CH : H); ++y) {
+                    std::vector<int> v(W);
+                    for (u32 x = 0; x < W; ++x) v[x] = rows(src, y, c)[x] << 2;
+                    const std::vector<uint8_t> want = row10(v, f);
+                    ASSERT_EQ(std::vector<uint8_t>(rows(out, y, c), rows(out, y, c) + want.size()), want) << y << "," << c;
+                }
+        }
+        {  // RGB sides: the 10-bit picture's RGB888 is that of its 8-bit samples, and the other way
+            picture narrow = blank(f8, W, H, W), rgb10 = blank(RGB888, W, H, 3 * W), rgb8 = blank(RGB888, W, H, 3 * W);
+            auto job = [&](const picture& from, const picture& to) {
+                m_attr[0] = {};
+                one_output(m_attr[0], to);
+                return run(0, from.frame());
+            };
+            ASSERT_EQ(job(in, narrow), 0);
+            ASSERT_EQ(job(in, rgb10), 0);
+            ASSERT_EQ(job(narrow, rgb8), 0);
+            EXPECT_EQ(std::vector<uint8_t>(rgb10.mem.bytes(), rgb10.mem.bytes() + rgb10.size()),
+                      std::vector<uint8_t>(rgb8.mem.bytes(), rgb8.mem.bytes() + rgb8.size()));
+            picture yuv8 = blank(f8, W, H, W), yuv10 = blank(f, W, H, S);
+            ASSERT_EQ(job(rgb8, yuv8), 0);
+            ASSERT_EQ(job(rgb8, yuv10), 0);
+            for (int c = 0; c < 2; ++c)
+                for (u32 y = 0; y < (c ? CH : H); ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        ASSERT_EQ(sample10(rows(yuv10, y, c), x, f), rows(yuv8, y, c)[x] << 2) << x << "," << y << "," << c;
+        }
+    }
 }
 
 TEST_P(tdp_kernel, crop_types_and_scale_limits) {
