@@ -28,6 +28,9 @@
 // ARGB8565 (2) the RGB565 word then an alpha byte, RGBA5658 (6) an alpha byte then the word. The
 // byte forms hold the channels in byte order: RGB888 (9), ARGB8888 (3, then the alpha byte),
 // RGBA8888 (7, after the alpha byte). RGB565 is written only with the 16-bit packer +0x80C on.
+// A bitmap (0x1F, one bit a pixel, the first in the most significant bit) reads as 0 or 255 in
+// all three channels and is written from the top bit of channel 0 (the other bits of a row's
+// last byte kept): a bitmap copied into a bitmap keeps its bits.
 // A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
 // chroma bytes). The overlay layer is drawn on the output (a packed RGB picture whose own alpha,

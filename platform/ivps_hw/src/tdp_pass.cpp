@@ -10,7 +10,7 @@ namespace quil::hw::tdp {
 
 namespace {
 
-constexpr uint32_t f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+constexpr uint32_t f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13, f_bitmap = 0x1F;
 
 // The packed RGB formats 0..9: a pixel of `bytes` bytes read as a little-endian value whose
 // fields (shift, width) hold the three channels in register order and the alpha (width 0: none).
@@ -191,6 +191,16 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         }
         return true;
     }
+    if (fmt == f_bitmap) {  // one bit a pixel, the first in the most significant bit: 0 or 255
+        for (auto& p : pic.p) p = plane(w, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, (w + 7) / 8);
+            if (!row) return false;
+            for (uint32_t x = 0; x < w; ++x)
+                for (auto& p : pic.p) p.at(x, y) = (row[x / 8] >> (7 - x % 8) & 1) ? 255 : 0;
+        }
+        return true;
+    }
     if (!packed_rgb(fmt)) return false;
     const uint32_t bpp = pixel_bytes(fmt);
     for (auto& p : pic.p) p = plane(w, h);
@@ -346,7 +356,6 @@ struct overlay {
     }
 };
 overlay read_overlay(const uint32_t* r) {
-    constexpr uint32_t f_bitmap = 0x1F;
     overlay o;
     const uint32_t fmt = reg(r, 0x0E8) & 0x1F;
     o.yuv = fmt == f_yuv420 || fmt == f_yuv422;
@@ -536,7 +545,8 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     const bool out_yuv = yuv_form(out_fmt);
     // 16-bit output needs its packer (0x80C)
     const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
-    if (!out_yuv && (!packed_rgb(out_fmt) || (out_fmt == f_rgb565 && !out565))) return pass_result::write_error;
+    if (!out_yuv && out_fmt != f_bitmap && (!packed_rgb(out_fmt) || (out_fmt == f_rgb565 && !out565)))
+        return pass_result::write_error;
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
         (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == yuv422_form(out_fmt)) {
         const bool vu = mo.is(stock_rgb2yvu);
@@ -632,6 +642,15 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             else
                 mosaic(m, t[static_cast<size_t>(c)], 0, 0);
         }
+    if (out_fmt == f_bitmap) {  // the top bit of channel 0; the bits after the row's last pixel kept
+        bool ok = write_rows(at, out_l, out_stride, OH, (OW + 7) / 8, [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < OW; ++x) {
+                const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+                row[x / 8] = static_cast<uint8_t>((t[0].at(x, y) & 0x80) ? row[x / 8] | bit : row[x / 8] & ~bit);
+            }
+        });
+        return ok ? pass_result::ok : pass_result::write_error;
+    }
     if (!out_yuv) {
         const uint32_t bpp = pixel_bytes(out_fmt);
         bool ok = write_rows(at, out_l, out_stride, OH, bpp * OW, [&](uint32_t y, uint8_t* row) {

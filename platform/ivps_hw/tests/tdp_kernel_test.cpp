@@ -733,6 +733,46 @@ TEST_P(tdp_kernel, layer_copy_of_68_layers_and_69_refused) {
     EXPECT_EQ(std::memcmp(frame.y_row(32), before.data() + 32 * 1088, 1088), 0);  // between the layers
 }
 
+// Bitmap layers (one bit a pixel, the first in the most significant bit) copied into a bitmap
+// frame at byte-aligned offsets: the layers' bits land at their places, every other bit of the
+// frame kept (the bits after a layer's last pixel in its last byte as well).
+TEST_P(tdp_kernel, bitmap_layers_are_copied_bit_for_bit) {
+    constexpr u16 BITMAP = 0x1F;
+    const u32 W = 64, H = 16, FS = 16;  // frame stride in bytes
+    picture frame = blank(BITMAP, W, H, FS, 0x5A);
+    const std::vector<uint8_t> before(frame.mem.bytes(), frame.mem.bytes() + FS * H);
+    struct layer_case {
+        u32 x, y, w, h, stride;
+    } cases[] = {{8, 2, 16, 4, 4}, {32, 8, 20, 6, 3}};
+    std::vector<picture> layers;
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 2;
+    m_attr[0].fb_out_num = 2;
+    for (u32 i = 0; i < 2; ++i) {
+        const layer_case& c = cases[i];
+        layers.push_back(blank(BITMAP, c.w, c.h, c.stride));
+        for (u32 k = 0; k < c.stride * c.h; ++k) layers.back().mem.bytes()[k] = uint8_t(k * 37 + i * 101 + 13);
+        tdp_prop& p = m_attr[0].prop[i];
+        p.format = BITMAP, p.pic_width = u16(c.w), p.pic_height = u16(c.h), p.stride = c.stride;
+        p.src_x = u16(c.x), p.src_y = u16(c.y);
+        m_attr[0].out_buf[i].addr = layers.back().luma();
+    }
+    m_core[0].cur_in = frame.frame();
+    ASSERT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), 0);
+    ASSERT_TRUE(finish(0));
+    auto bit = [](const uint8_t* row, u32 x) { return row[x / 8] >> (7 - x % 8) & 1; };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            int want = bit(before.data() + y * FS, x);
+            for (u32 i = 0; i < 2; ++i) {
+                const layer_case& c = cases[i];
+                if (x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h)
+                    want = bit(layers[i].y_row(y - c.y), x - c.x);
+            }
+            ASSERT_EQ(bit(frame.y_row(y), x), want) << x << "," << y;
+        }
+}
+
 TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
     picture in = make(NV12, 1000, 64, 1024, 9);
     ZV_POOL_CONFIG_T cfg{};
