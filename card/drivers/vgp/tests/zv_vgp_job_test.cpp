@@ -1232,6 +1232,7 @@ TEST_F(vgp_job, a_watchdog_during_the_start_is_armed_again) {
     std::atomic<s32> sent{1};
     std::thread sender([&] { sent = m_ops->wq_sendframe(u32(wq), &f); });  // the start runs on the sender
     const bool again = wait_for([&] { return state("vgp.status_held") == 1 && early() >= 2; });
+    g_vgpdev.watchdog_ms = 1000;  // the job's own pass is not cut short from here on
     EXPECT_EQ(m_model->control("vgp.hold_status", "0"), "ok");
     sender.join();
     ASSERT_TRUE(again) << "the watchdog was not armed again";
