@@ -467,7 +467,10 @@ void eng_reset_work(engine_dev *dev) {
     ENG_E(dev, "%s (started:%d wq_idx:%d irq_sta:0x%x)pop_finished:%d!\n", desc->tag, dev->started, dev->cur_wq, sts,
           dev->pop_finished);
     if (!dev->pop_finished) {
+        /* the start is still programming: the job is watched again from now, or it would never be */
         ENG_E(dev, "WQ%d pop is not finished, irqsta:%x\n\n", dev->cur_wq, sts);
+        ZV_OSAL_SYNC_schedule_delayed_work(&dev->reset_work,
+                                           ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, dev->cur_wq)));
         return;
     }
     if (dev->reset_cnt <= 9 && dev->stop_fails <= 9 && dev->reg_phys) {

@@ -14,18 +14,32 @@
 // thread: input window and addresses (compressed inputs and outputs are plain rasters at the
 // compression origin), input format and red/blue exchange, input colour matrix, bilinear scaler
 // (steps in 1/1024), rotation, then mirror and flip of the rotated picture, output matrix and
-// format. Formats: YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), RGB888
-// (9, three bytes in register order), ARGB8888 (3, those bytes and an alpha byte: unused on
-// input, 255 on output), RGB565 (8, a 16-bit little-endian word with the first
-// channel in bits 11..15, widened by bit replication, narrowed by truncation; as output only with
-// the 16-bit packer +0x80C on). A pass whose two matrices are the stock YUV to RGB and RGB
+// format. A pass with the input layer off (+0x02C bit 0 clear) reads and writes nothing. Formats:
+// YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), their 10-bit forms
+// (0x0B and 0x0E four samples in five bytes, sample i at bits 10i..10i+9 of the row, little
+// endian; 0x0C and 0x0F each sample in the upper ten bits of a 16-bit little-endian word; chroma
+// rows alike), the pass working on 8-bit samples (10-bit ones narrowed on reading, (v + 2) >> 2
+// at most 255, and widened by two zero bits on writing), and the packed RGB forms
+// 0..9, a pixel read as a little-endian value of 2, 3 or 4 bytes whose fields hold three channels
+// in register order and an alpha (unused on input, all ones on output); narrower fields widen by
+// bit replication and narrow by truncation. The 16-bit forms and the two based on RGB565 hold
+// their first channel in the top colour field, most significant first: RGB565 (8), ARGB1555 (0)
+// and ARGB4444 (1) with the alpha above the channels, RGBA5551 (4) and RGBA4444 (5) below them,
+// ARGB8565 (2) the RGB565 word then an alpha byte, RGBA5658 (6) an alpha byte then the word. The
+// byte forms hold the channels in byte order: RGB888 (9), ARGB8888 (3, then the alpha byte),
+// RGBA8888 (7, after the alpha byte). RGB565 is written only with the 16-bit packer +0x80C on.
+// A bitmap (0x1F, one bit a pixel, the first in the most significant bit) reads as 0 or 255 in
+// all three channels and is written from the top bit of channel 0 (the other bits of a row's
+// last byte kept): a bitmap copied into a bitmap keeps its bits.
+// A pass whose two matrices are the stock YUV to RGB and RGB
 // to YUV pair keeps its samples (the matrices cancel; the second's row order only orders the
-// chroma bytes). The overlay layer is drawn on the output (an RGB888 picture, an ARGB8888 one
-// whose own alpha scales the layer's (a x a' / 255), a 1-bit bitmap in its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,
+// chroma bytes). The overlay layer is drawn on the output (a packed RGB picture whose own alpha,
+// when its form has one, scales the layer's (a x a' / 255) unless the overlay mode +0x0EC is 1,
+// a 1-bit bitmap in its colour, or a YUV 4:2:0 / 4:2:2 semi-planar picture: luma at +0x0F4/0x0F8 in rows of +0x0FC,
 // chroma at +0x100/0x104 in rows of +0x108, V first when +0x0B4 is set, converted by the overlay
 // matrix +0x0B8 when +0x0B0 is set; on a pass that keeps its YUV samples, a YUV overlay under the
-// stock matrix keeps its own; an RGB overlay with +0x0B4 clear, BGR888, has red and blue
-// exchanged), blended by its alpha, then mask slots 0..15: a cover paints the band between its
+// stock matrix keeps its own; an RGB overlay with +0x0B4 clear (the blue-first forms) has its
+// first and last channels exchanged), blended by its alpha, then mask slots 0..15: a cover paints the band between its
 // outer and inner scan quads in its colour (converted to YUV on a YUV picture) blended by its
 // alpha; a mosaic fills blocks of its block size, tiled from the outer quad's top-left corner,
 // with the mean of each block's samples inside the quad (chroma samples by the position of

@@ -81,9 +81,11 @@
 //                        meanwhile ends a waiting pass only once the switch is off again
 //   vgp.delay_us=N       a pass waits N microseconds (0..10 s) on the thread that starts it
 //   vgp.hold=0|1         passes wait until the hold is off (or they are stopped)
+//   vgp.hold_status=0|1  a read of 0xA80 waits until the switch is off (the reader held there)
 //   reset                every switch off
 // control("", "") answers "vgp.passes=N vgp.irqs=N vgp.faults=N vgp.resets=N vgp.stopped=N
-// vgp.busy=0|1 vgp.waiting=0|1 vgp.status_reads=N" (reads of 0xA80).
+// vgp.busy=0|1 vgp.waiting=0|1 vgp.status_reads=N vgp.status_held=0|1" (reads of 0xA80; a
+// reader held by vgp.hold_status).
 namespace quil::hw::vgp {
 
 constexpr uint64_t eng_phys = 0x12090000ull;

@@ -10,19 +10,92 @@ namespace quil::hw::tdp {
 
 namespace {
 
-constexpr uint32_t f_argb8888 = 3, f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13;
+constexpr uint32_t f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13, f_bitmap = 0x1F;
+
+// The packed RGB formats 0..9: a pixel of `bytes` bytes read as a little-endian value whose
+// fields (shift, width) hold the three channels in register order and the alpha (width 0: none).
+// Narrower fields widen by bit replication and narrow by truncation; a written alpha is opaque.
+struct field {
+    uint32_t shift, bits;
+};
+struct packing {
+    uint32_t bytes;
+    field c[3], a;
+};
+constexpr packing k_packing[10] = {
+    {2, {{10, 5}, {5, 5}, {0, 5}}, {15, 1}},    // 0 ARGB1555
+    {2, {{8, 4}, {4, 4}, {0, 4}}, {12, 4}},     // 1 ARGB4444
+    {3, {{11, 5}, {5, 6}, {0, 5}}, {16, 8}},    // 2 ARGB8565: the RGB565 word, then alpha
+    {4, {{0, 8}, {8, 8}, {16, 8}}, {24, 8}},    // 3 ARGB8888: the RGB888 bytes, then alpha
+    {2, {{11, 5}, {6, 5}, {1, 5}}, {0, 1}},     // 4 RGBA5551
+    {2, {{12, 4}, {8, 4}, {4, 4}}, {0, 4}},     // 5 RGBA4444
+    {3, {{19, 5}, {13, 6}, {8, 5}}, {0, 8}},    // 6 RGBA5658: alpha, then the RGB565 word
+    {4, {{8, 8}, {16, 8}, {24, 8}}, {0, 8}},    // 7 RGBA8888: alpha, then the RGB888 bytes
+    {2, {{11, 5}, {5, 6}, {0, 5}}, {0, 0}},     // 8 RGB565
+    {3, {{0, 8}, {8, 8}, {16, 8}}, {0, 0}},     // 9 RGB888
+};
+bool packed_rgb(uint32_t fmt) { return fmt <= f_rgb888; }
 // Bytes a pixel (RGB) or a luma sample takes.
-uint32_t pixel_bytes(uint32_t fmt) { return fmt == f_argb8888 ? 4 : fmt == f_rgb888 ? 3 : fmt == f_rgb565 ? 2 : 1; }
-// RGB565 in a 16-bit little-endian word, the first channel in bits 11..15: widened by bit
-// replication, narrowed by truncation.
-void unpack565(const uint8_t* q, uint8_t c[3]) {
-    const unsigned v = unsigned(q[0]) | unsigned(q[1]) << 8, a = v >> 11, b = (v >> 5) & 63, d = v & 31;
-    c[0] = static_cast<uint8_t>(a << 3 | a >> 2), c[1] = static_cast<uint8_t>(b << 2 | b >> 4),
-    c[2] = static_cast<uint8_t>(d << 3 | d >> 2);
+uint32_t pixel_bytes(uint32_t fmt) { return packed_rgb(fmt) ? k_packing[fmt].bytes : 1; }
+uint8_t widen(uint32_t v, uint32_t bits) {
+    uint32_t r = 0;
+    for (int s = 8 - static_cast<int>(bits); s > -static_cast<int>(bits); s -= static_cast<int>(bits))
+        r |= s >= 0 ? v << s : v >> -s;
+    return static_cast<uint8_t>(r);
 }
-void pack565(const uint8_t c[3], uint8_t* q) {
-    const unsigned v = unsigned(c[0] >> 3) << 11 | unsigned(c[1] >> 2) << 5 | unsigned(c[2] >> 3);
-    q[0] = static_cast<uint8_t>(v), q[1] = static_cast<uint8_t>(v >> 8);
+// The channels (register order) and alpha of the pixel at q; alpha 255 for a format without one.
+void unpack(uint32_t fmt, const uint8_t* q, uint8_t c[3], int* alpha = nullptr) {
+    const packing& k = k_packing[fmt];
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < k.bytes; ++b) v |= uint32_t(q[b]) << (8 * b);
+    for (int i = 0; i < 3; ++i) c[i] = widen(v >> k.c[i].shift & ((1u << k.c[i].bits) - 1), k.c[i].bits);
+    if (alpha) *alpha = k.a.bits ? widen(v >> k.a.shift & ((1u << k.a.bits) - 1), k.a.bits) : 255;
+}
+void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) {
+    const packing& k = k_packing[fmt];
+    uint32_t v = k.a.bits ? ((1u << k.a.bits) - 1) << k.a.shift : 0;
+    for (int i = 0; i < 3; ++i) v |= uint32_t(c[i] >> (8 - k.c[i].bits)) << k.c[i].shift;
+    for (uint32_t b = 0; b < k.bytes; ++b) q[b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// The semi-planar YUV forms: 4:2:0 (0x0A, 0x0B, 0x0C) and 4:2:2 (0x0D, 0x0E, 0x0F), 8-bit
+// samples, 10-bit ones packed tightly (0x0B, 0x0E: sample i at bits 10i..10i+9 of the row, four
+// in five bytes) or in the upper ten bits of 16-bit words (0x0C, 0x0F). The pass works on 8-bit
+// samples: 10-bit ones are narrowed on reading ((v + 2) >> 2, at most 255) and widened by two
+// zero bits on writing.
+bool yuv_form(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0F; }
+bool yuv422_form(uint32_t fmt) { return fmt >= 0x0D && fmt <= 0x0F; }
+bool packed10(uint32_t fmt) { return fmt == 0x0B || fmt == 0x0E; }
+bool word10(uint32_t fmt) { return fmt == 0x0C || fmt == 0x0F; }
+// Bytes of a row of n samples (whole groups of four for the packed forms).
+uint64_t yuv_row_bytes(uint32_t fmt, uint64_t n) { return packed10(fmt) ? (n + 3) / 4 * 5 : word10(fmt) ? 2 * n : n; }
+uint8_t yuv_sample(const uint8_t* row, uint32_t i, uint32_t fmt) {
+    int v;
+    if (word10(fmt)) {
+        v = (row[2 * i] | row[2 * i + 1] << 8) >> 6;
+    } else if (packed10(fmt)) {
+        uint64_t g = 0;
+        for (int b = 4; b >= 0; --b) g = g << 8 | row[5 * (i / 4) + static_cast<uint32_t>(b)];
+        v = static_cast<int>(g >> (10 * (i % 4)) & 1023);
+    } else {
+        return row[i];
+    }
+    return static_cast<uint8_t>(std::min((v + 2) >> 2, 255));
+}
+void put_yuv_sample(uint8_t* row, uint32_t i, uint32_t fmt, uint8_t s) {
+    const uint32_t v = uint32_t(s) << 2;
+    if (word10(fmt)) {
+        row[2 * i] = static_cast<uint8_t>(v << 6), row[2 * i + 1] = static_cast<uint8_t>(v >> 2);
+    } else if (packed10(fmt)) {
+        uint8_t* q = row + 5 * (i / 4);
+        uint64_t g = 0;
+        for (int b = 4; b >= 0; --b) g = g << 8 | q[b];
+        const int sh = 10 * static_cast<int>(i % 4);
+        g = (g & ~(uint64_t(1023) << sh)) | uint64_t(v) << sh;
+        for (int b = 0; b < 5; ++b) q[b] = static_cast<uint8_t>(g >> (8 * b));
+    } else {
+        row[i] = s;
+    }
 }
 
 // Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
@@ -96,29 +169,39 @@ constexpr int stock_rgb2yvu[9] = {29, 150, 77, -21, -107, 128, 128, -85, -43};
 
 bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uint64_t luma, uint64_t chroma,
                   uint32_t stride, uint32_t stride_c, bool swap, picture& pic) {
-    if (fmt == f_yuv420 || fmt == f_yuv422) {
+    if (yuv_form(fmt)) {
         pic.yuv = true;
-        pic.yuv422 = fmt == f_yuv422;
+        pic.yuv422 = yuv422_form(fmt);
         uint32_t cw = w / 2, ch = pic.yuv422 ? h : h / 2;
         pic.p[0] = plane(w, h);
         pic.p[1] = plane(cw, ch);
         pic.p[2] = plane(cw, ch);
         for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, w);
+            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, yuv_row_bytes(fmt, w));
             if (!row) return false;
-            std::copy(row, row + w, &pic.p[0].at(0, y));
+            for (uint32_t x = 0; x < w; ++x) pic.p[0].at(x, y) = yuv_sample(row, x, fmt);
         }
         for (uint32_t y = 0; y < ch; ++y) {
-            const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, 2ull * cw);
+            const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, yuv_row_bytes(fmt, 2ull * cw));
             if (!row && cw) return false;
             for (uint32_t x = 0; x < cw; ++x) {
-                pic.p[swap ? 2 : 1].at(x, y) = row[2 * x];
-                pic.p[swap ? 1 : 2].at(x, y) = row[2 * x + 1];
+                pic.p[swap ? 2 : 1].at(x, y) = yuv_sample(row, 2 * x, fmt);
+                pic.p[swap ? 1 : 2].at(x, y) = yuv_sample(row, 2 * x + 1, fmt);
             }
         }
         return true;
     }
-    if (fmt != f_rgb888 && fmt != f_rgb565 && fmt != f_argb8888) return false;
+    if (fmt == f_bitmap) {  // one bit a pixel, the first in the most significant bit: 0 or 255
+        for (auto& p : pic.p) p = plane(w, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, (w + 7) / 8);
+            if (!row) return false;
+            for (uint32_t x = 0; x < w; ++x)
+                for (auto& p : pic.p) p.at(x, y) = (row[x / 8] >> (7 - x % 8) & 1) ? 255 : 0;
+        }
+        return true;
+    }
+    if (!packed_rgb(fmt)) return false;
     const uint32_t bpp = pixel_bytes(fmt);
     for (auto& p : pic.p) p = plane(w, h);
     for (uint32_t y = 0; y < h; ++y) {
@@ -126,10 +209,7 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         if (!row) return false;
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t px[3];
-            if (fmt == f_rgb565)
-                unpack565(row + 2 * x, px);
-            else  // RGB888, or ARGB8888 whose alpha byte a pass does not use
-                std::copy(row + bpp * x, row + bpp * x + 3, px);
+            unpack(fmt, row + bpp * x, px);  // an input's alpha is not used
             for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = px[c];
         }
     }
@@ -211,7 +291,8 @@ bool write_rows(const memory_at& at, uint64_t base, uint32_t stride, uint32_t ro
 // With colour inversion on (0x114), a set bitmap bit takes the inverse colour of 0x11C where the
 // picture's luma under it is at least that of the threshold colour 0x118.
 struct overlay {
-    bool on = false, bitmap = false, argb = false, key = false, key_in = true;
+    bool on = false, bitmap = false, own_alpha = false, key = false, key_in = true;
+    uint32_t fmt = 0;
     bool swap = false;  // red and blue exchanged into the picture's order
     bool yuv = false, yuv422 = false, vu = false, csc = false;
     uint32_t x = 0, y = 0, w = 0, h = 0, stride = 0, stride_c = 0, alpha = 255;
@@ -251,10 +332,12 @@ struct overlay {
                 out[c] = csc ? clamp8((m.m[c][0] * s[0] + m.m[c][1] * (s[1] - 128) + m.m[c][2] * (s[2] - 128) + 128) >> 8)
                              : s[c];
         } else {
-            const uint8_t* p = mem(row + (argb ? 4ull : 3ull) * (ox - x), argb ? 4 : 3);
+            const uint32_t bpp = pixel_bytes(fmt);
+            const uint8_t* p = mem(row + uint64_t(bpp) * (ox - x), bpp);
             if (!p) return false;
-            std::copy(p, p + 3, out);
-            if (argb) a = static_cast<int>(alpha) * p[3] / 255;
+            int own = 255;
+            unpack(fmt, p, out, &own);
+            if (own_alpha) a = static_cast<int>(alpha) * own / 255;
         }
         if (key) {
             bool in = true;
@@ -273,17 +356,19 @@ struct overlay {
     }
 };
 overlay read_overlay(const uint32_t* r) {
-    constexpr uint32_t f_bitmap = 0x1F;
     overlay o;
     const uint32_t fmt = reg(r, 0x0E8) & 0x1F;
     o.yuv = fmt == f_yuv420 || fmt == f_yuv422;
-    o.argb = fmt == f_argb8888;
+    o.fmt = fmt;
+    // the overlay mode (0x0EC): 1 draws a picture opaque, 2 a bitmap; otherwise a format with an
+    // alpha field scales the layer's alpha by its own
+    o.own_alpha = packed_rgb(fmt) && k_packing[fmt].a.bits && reg(r, 0x0EC) != 1;
     // An RGB overlay or bitmap keeps its order with 0xB4 set (RGB888) and is exchanged with it
     // clear (BGR888); on an RGB picture read with its red and blue exchanged (0x05C) once more.
     const uint32_t in_fmt = reg(r, 0x090) & 0x1F;
     const bool rgb_in = in_fmt != f_yuv420 && in_fmt != f_yuv422 && !(in_fmt >= 0x0B && in_fmt <= 0x10);
     o.swap = !o.yuv && (!(reg(r, 0x0B4) & 1) != (rgb_in && (reg(r, 0x05C) & 1)));
-    o.on = (reg(r, 0x0A4) & 1) && (fmt == f_rgb888 || fmt == f_bitmap || o.argb || o.yuv);
+    o.on = (reg(r, 0x0A4) & 1) && (packed_rgb(fmt) || fmt == f_bitmap || o.yuv);
     o.bitmap = fmt == f_bitmap;
     o.yuv422 = fmt == f_yuv422;
     o.vu = o.yuv && (reg(r, 0x0B4) & 1);
@@ -417,6 +502,7 @@ void cover(const mask& m, plane& p, uint32_t sx, uint32_t sy, int v) {
 }  // namespace
 
 pass_result run_pass(const uint32_t* r, const memory_at& at) {
+    if (!(reg(r, 0x02C) & 1)) return pass_result::ok;  // the input layer off: nothing read or written
     const uint32_t in_size = reg(r, 0x030), out_size = reg(r, 0x098);
     const uint32_t iw = in_size & 0xFFFF, ih = in_size >> 16;
     const uint32_t in_fmt = reg(r, 0x090) & 0x1F, out_fmt = reg(r, 0x780) & 0x1F;
@@ -429,12 +515,12 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     if (reg(r, 0x034) & 1) {
         uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(in_fmt);
         in_l += static_cast<uint64_t>(y) * in_stride + x * bpp;
-        in_c += static_cast<uint64_t>(in_fmt == f_yuv422 ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
+        in_c += static_cast<uint64_t>(yuv422_form(in_fmt) ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
     }
     if (reg(r, 0x784) & 1) {
         uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(out_fmt);
         out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
-        out_c += static_cast<uint64_t>(out_fmt == f_yuv422 ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
+        out_c += static_cast<uint64_t>(yuv422_form(out_fmt) ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
     }
     picture in;
     if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
@@ -456,12 +542,13 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     }
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
-    const bool out_yuv = out_fmt == f_yuv420 || out_fmt == f_yuv422;
+    const bool out_yuv = yuv_form(out_fmt);
     // 16-bit output needs its packer (0x80C)
     const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
-    if (!out_yuv && out_fmt != f_rgb888 && out_fmt != f_argb8888 && !out565) return pass_result::write_error;
+    if (!out_yuv && out_fmt != f_bitmap && (!packed_rgb(out_fmt) || (out_fmt == f_rgb565 && !out565)))
+        return pass_result::write_error;
     if (in.yuv && out_yuv && in_csc && out_csc && mi.is(stock_yuv2rgb) &&
-        (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == (out_fmt == f_yuv422)) {
+        (mo.is(stock_rgb2yuv) || mo.is(stock_rgb2yvu)) && in.yuv422 == yuv422_form(out_fmt)) {
         const bool vu = mo.is(stock_rgb2yvu);
         const overlay ov = read_overlay(r);
         if (ov.on) {
@@ -506,15 +593,17 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 mosaic(m, g[2], 1, csy);
             }
         }
-        bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
-            std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
-        });
-        ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, 2 * g[1].w, [&](uint32_t y, uint8_t* row) {
-            for (uint32_t x = 0; x < g[1].w; ++x) {
-                row[2 * x] = g[vu ? 2 : 1].at(x, y);
-                row[2 * x + 1] = g[vu ? 1 : 2].at(x, y);
-            }
-        });
+        bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
+                             [&](uint32_t y, uint8_t* row) {
+                                 for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, g[0].at(x, y));
+                             });
+        ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * g[1].w)),
+                              [&](uint32_t y, uint8_t* row) {
+                                  for (uint32_t x = 0; x < g[1].w; ++x) {
+                                      put_yuv_sample(row, 2 * x, out_fmt, g[vu ? 2 : 1].at(x, y));
+                                      put_yuv_sample(row, 2 * x + 1, out_fmt, g[vu ? 1 : 2].at(x, y));
+                                  }
+                              });
         return ok ? pass_result::ok : pass_result::write_error;
     }
     // full-resolution triples in the output's orientation
@@ -553,17 +642,21 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             else
                 mosaic(m, t[static_cast<size_t>(c)], 0, 0);
         }
+    if (out_fmt == f_bitmap) {  // the top bit of channel 0; the bits after the row's last pixel kept
+        bool ok = write_rows(at, out_l, out_stride, OH, (OW + 7) / 8, [&](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < OW; ++x) {
+                const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+                row[x / 8] = static_cast<uint8_t>((t[0].at(x, y) & 0x80) ? row[x / 8] | bit : row[x / 8] & ~bit);
+            }
+        });
+        return ok ? pass_result::ok : pass_result::write_error;
+    }
     if (!out_yuv) {
         const uint32_t bpp = pixel_bytes(out_fmt);
         bool ok = write_rows(at, out_l, out_stride, OH, bpp * OW, [&](uint32_t y, uint8_t* row) {
             for (uint32_t x = 0; x < OW; ++x) {
                 const uint8_t px[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
-                if (out565) {
-                    pack565(px, row + 2 * x);
-                } else {
-                    std::copy(px, px + 3, row + bpp * x);
-                    if (bpp == 4) row[4 * x + 3] = 255;  // ARGB8888: opaque
-                }
+                pack(out_fmt, px, row + bpp * x);
             }
         });
         return ok ? pass_result::ok : pass_result::write_error;
@@ -573,12 +666,14 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         if (!out_csc) return static_cast<int>(t[static_cast<size_t>(row)].at(x, y));
         return ((v + 128) >> 8) + (row ? 128 : 0);
     };
-    const bool o422 = out_fmt == f_yuv422;
-    bool ok = write_rows(at, out_l, out_stride, OH, OW, [&](uint32_t y, uint8_t* row) {
-        for (uint32_t x = 0; x < OW; ++x) row[x] = clamp8(conv(0, x, y));
-    });
+    const bool o422 = yuv422_form(out_fmt);
+    bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
+                         [&](uint32_t y, uint8_t* row) {
+                             for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, clamp8(conv(0, x, y)));
+                         });
     const uint32_t cw = OW / 2, ch = o422 ? OH : OH / 2;
-    ok = ok && write_rows(at, out_c, out_stride_c, ch, 2 * cw, [&](uint32_t y, uint8_t* row) {
+    ok = ok && write_rows(at, out_c, out_stride_c, ch, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * cw)),
+                          [&](uint32_t y, uint8_t* row) {
         for (uint32_t x = 0; x < cw; ++x)
             for (int c = 1; c <= 2; ++c) {
                 int sum = 0, n = 0;
@@ -587,7 +682,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                         sum += clamp8(conv(c, 2 * x + dx, (o422 ? y : 2 * y) + dy));
                         ++n;
                     }
-                row[2 * x + static_cast<uint32_t>(c - 1)] = static_cast<uint8_t>((sum + n / 2) / n);
+                put_yuv_sample(row, 2 * x + static_cast<uint32_t>(c - 1), out_fmt, static_cast<uint8_t>((sum + n / 2) / n));
             }
     });
     return ok ? pass_result::ok : pass_result::write_error;

@@ -34,6 +34,7 @@ struct engine_state {
     uint8_t* sys = nullptr;
     bool busy = false, closed = false;
     bool bus_busy = false, hold = false;
+    bool hold_status = false, status_held = false;  // a read of the status word waits while held
     bool waiting = false, stop = false;  // a pass waits before its work; a stop ends that wait
     bool stop_pending = false;           // a stop requested while the bus was busy
     long long delay_us = 0;
@@ -149,12 +150,14 @@ public:
             return "vgp.passes=" + std::to_string(st.passes) + " vgp.irqs=" + std::to_string(st.irqs) +
                    " vgp.faults=" + std::to_string(st.faults) + " vgp.resets=" + std::to_string(st.resets) +
                    " vgp.stopped=" + std::to_string(st.stopped) + " vgp.busy=" + (st.busy ? "1" : "0") +
-                   " vgp.waiting=" + (st.waiting ? "1" : "0") + " vgp.status_reads=" + std::to_string(st.status_reads);
+                   " vgp.waiting=" + (st.waiting ? "1" : "0") + " vgp.status_reads=" + std::to_string(st.status_reads) +
+                   " vgp.status_held=" + (st.status_held ? "1" : "0");
         }
         if (key == "reset") {
             std::lock_guard<std::mutex> lock(st.mtx);
             st.bus_busy = false;
             st.hold = false;
+            st.hold_status = false;
             st.delay_us = 0;
             st.cv.notify_all();
             return "ok";
@@ -166,10 +169,10 @@ public:
             st.delay_us = v;
             return "ok";
         }
-        if (key == "vgp.bus_busy" || key == "vgp.hold") {
+        if (key == "vgp.bus_busy" || key == "vgp.hold" || key == "vgp.hold_status") {
             if (!parse_switch(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
             std::lock_guard<std::mutex> lock(st.mtx);
-            (key == "vgp.hold" ? st.hold : st.bus_busy) = v != 0;
+            (key == "vgp.hold" ? st.hold : key == "vgp.bus_busy" ? st.bus_busy : st.hold_status) = v != 0;
             if (!st.bus_busy && st.stop_pending) {  // the bus drained: the stop requested meanwhile ends the wait
                 st.stop_pending = false;
                 st.stop_waiting();
@@ -195,8 +198,13 @@ private:
     void eng_read(uint64_t off) {
         auto& st = *m_state;
         if (off != w_sts0 && off != w_sts1) return;
-        std::lock_guard<std::mutex> lock(st.mtx);
-        if (off == w_sts0) ++st.status_reads;
+        std::unique_lock<std::mutex> lock(st.mtx);
+        if (off == w_sts0) {
+            ++st.status_reads;
+            st.status_held = st.hold_status;
+            st.cv.wait(lock, [&] { return !st.hold_status || st.closed; });
+            st.status_held = false;
+        }
         st.e(w_sts0) = st.busy ? 1u : 0u;
         st.e(w_sts1) = st.bus_busy ? 1u : 0u;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -43,8 +44,9 @@ struct picture {
     buffer mem;
     u64 luma() const { return mem.phys; }
     u64 chroma() const { return mem.phys + static_cast<u64>(stride) * h; }
-    bool rgb() const { return format == RGB888 || format == RGB565 || format == ARGB8888; }
-    u32 size() const { return rgb() ? stride * h : stride * h * 3 / 2; }
+    bool rgb() const { return (format & 0x3FFF) <= RGB888 && !(format & 0x8000); }
+    bool yuv422() const { return format >= 0x800D && format <= 0x800F; }
+    u32 size() const { return rgb() ? stride * h : yuv422() ? stride * h * 2 : stride * h * 3 / 2; }
     uint8_t* y_row(u32 y) const { return mem.bytes() + static_cast<size_t>(y) * stride; }
     uint8_t* c_row(u32 y) const { return mem.bytes() + static_cast<size_t>(stride) * h + static_cast<size_t>(y) * stride; }
     ivps_frame frame() const {
@@ -96,10 +98,10 @@ protected:
         picture p{format, w, h, stride, {}};
         p.mem = alloc(p.size());
         for (u32 y = 0; y < h; ++y)
-            for (u32 x = 0; x < (format == RGB888 ? 3 * w : format == RGB565 ? 2 * w : format == ARGB8888 ? 4 * w : w); ++x)
+            for (u32 x = 0; x < (p.rgb() ? stride : w); ++x)
                 p.y_row(y)[x] = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + ((x * y) >> 3)) & 0xFF);
         if (!p.rgb())
-            for (u32 y = 0; y < h / 2; ++y)
+            for (u32 y = 0; y < (p.yuv422() ? h : h / 2); ++y)
                 for (u32 x = 0; x < w; ++x) p.c_row(y)[x] = static_cast<uint8_t>((x * 5 + y * 11 + seed * 17 + 64) & 0xFF);
         return p;
     }
@@ -341,6 +343,211 @@ TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
     }
 }
 
+// ---- the packed RGB formats ----
+// A pixel's fields from its most significant bit: channel 0..2 (register order) or 3 (alpha).
+struct rgb_layout {
+    u16 code;
+    const char* name;
+    u32 bytes;
+    std::vector<std::pair<int, int>> fields;  // (channel, bits), most significant first
+};
+const std::vector<rgb_layout>& rgb_layouts() {
+    static const std::vector<rgb_layout> k = {
+        {0, "ARGB1555", 2, {{3, 1}, {0, 5}, {1, 5}, {2, 5}}},
+        {1, "ARGB4444", 2, {{3, 4}, {0, 4}, {1, 4}, {2, 4}}},
+        {2, "ARGB8565", 3, {{3, 8}, {0, 5}, {1, 6}, {2, 5}}},
+        {3, "ARGB8888", 4, {{3, 8}, {2, 8}, {1, 8}, {0, 8}}},  // bytes 0..2 the channels, 3 the alpha
+        {4, "RGBA5551", 2, {{0, 5}, {1, 5}, {2, 5}, {3, 1}}},
+        {5, "RGBA4444", 2, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}},
+        {6, "RGBA5658", 3, {{0, 5}, {1, 6}, {2, 5}, {3, 8}}},
+        {7, "RGBA8888", 4, {{2, 8}, {1, 8}, {0, 8}, {3, 8}}},  // byte 0 the alpha, 1..3 the channels
+        {8, "RGB565", 2, {{0, 5}, {1, 6}, {2, 5}}},
+        {9, "RGB888", 3, {{2, 8}, {1, 8}, {0, 8}}},
+    };
+    return k;
+}
+const rgb_layout& layout_of(u16 code) { return rgb_layouts()[code & 0x1F]; }
+// The channels and alpha of a pixel (narrow fields widened by repeating their bits; no alpha
+// field: 255).
+std::array<int, 4> unpack_ref(const rgb_layout& l, const uint8_t* q) {
+    u32 v = 0;
+    for (u32 b = 0; b < l.bytes; ++b) v |= u32(q[b]) << (8 * b);
+    std::array<int, 4> out{0, 0, 0, 255};
+    int top = int(8 * l.bytes);
+    for (auto [c, bits] : l.fields) {
+        top -= bits;
+        const u32 f = v >> top & ((1u << bits) - 1);
+        u32 w = 0;
+        int have = 0;
+        for (; have < 8; have += bits) w = w << bits | f;  // at least 8 bits of repeats
+        out[size_t(c)] = int(w >> (have - 8));
+    }
+    return out;
+}
+// The pixel of channels `c` (narrowed by truncation), its alpha field all ones.
+std::vector<uint8_t> pack_ref(const rgb_layout& l, const int* c) {
+    u32 v = 0;
+    for (auto [ch, bits] : l.fields) v = v << bits | (ch == 3 ? (1u << bits) - 1 : u32(c[ch]) >> (8 - bits));
+    std::vector<uint8_t> q(l.bytes);
+    for (u32 b = 0; b < l.bytes; ++b) q[b] = uint8_t(v >> (8 * b));
+    return q;
+}
+
+// Every packed RGB form through the driver: read into RGB888 (a blue-first form, bit 14, with
+// its first and last channels exchanged), written from RGB888 (a blue-first output of an RGB
+// input keeps the order, as the driver programs it), and as the overlay of an RGB888 picture,
+// blended by the layer's alpha scaled by the pixel's own where the form has one (a blue-first
+// overlay exchanged as well).
+TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
+    const u32 W = 32, H = 16, OW = 12, OH = 6, OX = 6, OY = 4;
+    for (u16 base = 0; base <= RGB888; ++base)
+        for (u16 bf : {u16(0), u16(0x4000)}) {
+            const u16 code = u16(base | bf);
+            const rgb_layout& l = layout_of(code);
+            SCOPED_TRACE(std::string(l.name) + (bf ? " blue first" : ""));
+            const bool swap = bf != 0;
+            {  // input
+                picture in = make(code, W, H, l.bytes * W, 20 + base), out = blank(RGB888, W, H, 3 * W);
+                m_attr[0] = {};
+                one_output(m_attr[0], out);
+                ASSERT_EQ(run(0, in.frame()), 0);
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x) {
+                        const auto c = unpack_ref(l, in.y_row(y) + l.bytes * x);
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(int(out.y_row(y)[3 * x + k]), c[size_t(swap ? 2 - k : k)]) << x << "," << y << "," << k;
+                    }
+            }
+            {  // output
+                picture in = make(RGB888, W, H, 3 * W, 30 + base), out = blank(code, W, H, l.bytes * W);
+                m_attr[0] = {};
+                one_output(m_attr[0], out);
+                ASSERT_EQ(run(0, in.frame()), 0);
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x) {
+                        const int c[3] = {in.y_row(y)[3 * x], in.y_row(y)[3 * x + 1], in.y_row(y)[3 * x + 2]};
+                        const std::vector<uint8_t> want = pack_ref(l, c);
+                        ASSERT_EQ(std::vector<uint8_t>(out.y_row(y) + l.bytes * x, out.y_row(y) + l.bytes * (x + 1)), want)
+                            << x << "," << y;
+                    }
+            }
+            for (u32 la : {255u, 160u}) {  // overlay
+                SCOPED_TRACE(la);
+                picture in = make(RGB888, W, H, 3 * W, 40), out = blank(RGB888, W, H, 3 * W);
+                picture ov = make(code, OW, OH, l.bytes * OW, 50 + base);
+                m_attr[0] = {};
+                one_output(m_attr[0], out);
+                tdp_overlay& o = m_attr[0].overlay[0];
+                o.en = 1, o.format = code, o.dst_x0 = OX, o.dst_y0 = OY, o.width = OW, o.height = OH;
+                o.stride = l.bytes * OW, o.alpha = la, o.addr = ov.luma();
+                ASSERT_EQ(run(0, in.frame()), 0);
+                for (u32 y = 0; y < H; ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        for (int k = 0; k < 3; ++k) {
+                            int want = in.y_row(y)[3 * x + k];
+                            if (x >= OX && x < OX + OW && y >= OY && y < OY + OH) {
+                                const auto c = unpack_ref(l, ov.y_row(y - OY) + l.bytes * (x - OX));
+                                const int a = int(la) * c[3] / 255;
+                                want = (c[size_t(swap ? 2 - k : k)] * a + want * (255 - a) + 127) / 255;
+                            }
+                            ASSERT_EQ(int(out.y_row(y)[3 * x + k]), want) << x << "," << y << "," << k;
+                        }
+            }
+        }
+}
+
+// ---- 10-bit YUV ----
+constexpr u16 NV16 = 0x800D;
+bool packed10_ref(u16 f) { return f == 0x800B || f == 0x800E; }
+u32 bytes10(u16 f, u32 n) { return packed10_ref(f) ? n / 4 * 5 : 2 * n; }
+// Sample i of a 10-bit row: four samples in five bytes, the first in the low bits (packed), or the
+// upper ten bits of a 16-bit little-endian word (P010).
+int sample10(const uint8_t* row, u32 i, u16 f) {
+    if (!packed10_ref(f)) return (row[2 * i] | row[2 * i + 1] << 8) >> 6;
+    const uint8_t* q = row + 5 * (i / 4);
+    const uint64_t g = uint64_t(q[0]) | uint64_t(q[1]) << 8 | uint64_t(q[2]) << 16 | uint64_t(q[3]) << 24 | uint64_t(q[4]) << 32;
+    return int(g >> (10 * (i % 4)) & 1023);
+}
+// The bytes of a 10-bit row holding samples v.
+std::vector<uint8_t> row10(const std::vector<int>& v, u16 f) {
+    std::vector<uint8_t> out(bytes10(f, u32(v.size())), 0);
+    for (u32 i = 0; i < v.size(); ++i) {
+        if (!packed10_ref(f)) {
+            out[2 * i] = uint8_t(v[i] << 6), out[2 * i + 1] = uint8_t(v[i] >> 2);
+            continue;
+        }
+        uint64_t g = 0;
+        for (int b = 4; b >= 0; --b) g = g << 8 | out[5 * (i / 4) + u32(b)];
+        g |= uint64_t(v[i]) << (10 * (i % 4));
+        for (u32 b = 0; b < 5; ++b) out[5 * (i / 4) + b] = uint8_t(g >> (8 * b));
+    }
+    return out;
+}
+
+// The 10-bit YUV forms through the driver, the engine working on 8-bit samples: read into 8-bit
+// YUV of the same subsampling (each sample narrowed, (v + 2) >> 2 at most 255), written from it
+// (widened by two zero bits), and on a pass with an RGB side as the 8-bit picture they narrow to
+// or widen from.
+TEST_P(tdp_kernel, ten_bit_yuv_pictures_narrow_on_reading_and_widen_on_writing) {
+    const u32 W = 32, H = 16;
+    for (u16 f : {u16(0x800B), u16(0x800C), u16(0x800E), u16(0x800F)}) {
+        SCOPED_TRACE(f);
+        const u16 f8 = f >= 0x800D ? NV16 : NV12;
+        const u32 S = (bytes10(f, W) + 15) / 16 * 16, CH = f8 == NV16 ? H : H / 2;
+        auto fill = [&](picture& p, unsigned seed) {
+            for (u32 k = 0; k < p.size(); ++k) p.mem.bytes()[k] = uint8_t((k * 29 + seed * 71 + (k >> 5)) & 0xFF);
+        };
+        auto rows = [&](const picture& p, u32 y, bool c) { return c ? p.c_row(y) : p.y_row(y); };
+        picture in = blank(f, W, H, S);
+        fill(in, 1);
+        {  // read
+            picture out = blank(f8, W, H, W);
+            m_attr[0] = {};
+            one_output(m_attr[0], out);
+            ASSERT_EQ(run(0, in.frame()), 0);
+            for (int c = 0; c < 2; ++c)
+                for (u32 y = 0; y < (c ? CH : H); ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        ASSERT_EQ(int(rows(out, y, c)[x]), std::min((sample10(rows(in, y, c), x, f) + 2) >> 2, 255))
+                            << x << "," << y << "," << c;
+        }
+        picture src = make(f8, W, H, W, 2);
+        {  // write
+            picture out = blank(f, W, H, S);
+            m_attr[0] = {};
+            one_output(m_attr[0], out);
+            ASSERT_EQ(run(0, src.frame()), 0);
+            for (int c = 0; c < 2; ++c)
+                for (u32 y = 0; y < (c ? CH : H); ++y) {
+                    std::vector<int> v(W);
+                    for (u32 x = 0; x < W; ++x) v[x] = rows(src, y, c)[x] << 2;
+                    const std::vector<uint8_t> want = row10(v, f);
+                    ASSERT_EQ(std::vector<uint8_t>(rows(out, y, c), rows(out, y, c) + want.size()), want) << y << "," << c;
+                }
+        }
+        {  // RGB sides: the 10-bit picture's RGB888 is that of its 8-bit samples, and the other way
+            picture narrow = blank(f8, W, H, W), rgb10 = blank(RGB888, W, H, 3 * W), rgb8 = blank(RGB888, W, H, 3 * W);
+            auto job = [&](const picture& from, const picture& to) {
+                m_attr[0] = {};
+                one_output(m_attr[0], to);
+                return run(0, from.frame());
+            };
+            ASSERT_EQ(job(in, narrow), 0);
+            ASSERT_EQ(job(in, rgb10), 0);
+            ASSERT_EQ(job(narrow, rgb8), 0);
+            EXPECT_EQ(std::vector<uint8_t>(rgb10.mem.bytes(), rgb10.mem.bytes() + rgb10.size()),
+                      std::vector<uint8_t>(rgb8.mem.bytes(), rgb8.mem.bytes() + rgb8.size()));
+            picture yuv8 = blank(f8, W, H, W), yuv10 = blank(f, W, H, S);
+            ASSERT_EQ(job(rgb8, yuv8), 0);
+            ASSERT_EQ(job(rgb8, yuv10), 0);
+            for (int c = 0; c < 2; ++c)
+                for (u32 y = 0; y < (c ? CH : H); ++y)
+                    for (u32 x = 0; x < W; ++x)
+                        ASSERT_EQ(sample10(rows(yuv10, y, c), x, f), rows(yuv8, y, c)[x] << 2) << x << "," << y << "," << c;
+        }
+    }
+}
+
 TEST_P(tdp_kernel, crop_types_and_scale_limits) {
     picture in = make(NV12, 1920, 1080, 1920, 4);
     {  // per mille: 500 of everything is the bottom-right quarter
@@ -524,6 +731,46 @@ TEST_P(tdp_kernel, layer_copy_of_68_layers_and_69_refused) {
         for (u32 y = 0; y < 16; ++y) ASSERT_EQ(std::memcmp(frame.c_row(y0 / 2 + y) + x0, layers[i].c_row(y), 64), 0) << i;
     }
     EXPECT_EQ(std::memcmp(frame.y_row(32), before.data() + 32 * 1088, 1088), 0);  // between the layers
+}
+
+// Bitmap layers (one bit a pixel, the first in the most significant bit) copied into a bitmap
+// frame at byte-aligned offsets: the layers' bits land at their places, every other bit of the
+// frame kept (the bits after a layer's last pixel in its last byte as well).
+TEST_P(tdp_kernel, bitmap_layers_are_copied_bit_for_bit) {
+    constexpr u16 BITMAP = 0x1F;
+    const u32 W = 64, H = 16, FS = 16;  // frame stride in bytes
+    picture frame = blank(BITMAP, W, H, FS, 0x5A);
+    const std::vector<uint8_t> before(frame.mem.bytes(), frame.mem.bytes() + FS * H);
+    struct layer_case {
+        u32 x, y, w, h, stride;
+    } cases[] = {{8, 2, 16, 4, 4}, {32, 8, 20, 6, 3}};
+    std::vector<picture> layers;
+    m_attr[0] = {};
+    m_attr[0].inplace_mode = 2;
+    m_attr[0].fb_out_num = 2;
+    for (u32 i = 0; i < 2; ++i) {
+        const layer_case& c = cases[i];
+        layers.push_back(blank(BITMAP, c.w, c.h, c.stride));
+        for (u32 k = 0; k < c.stride * c.h; ++k) layers.back().mem.bytes()[k] = uint8_t(k * 37 + i * 101 + 13);
+        tdp_prop& p = m_attr[0].prop[i];
+        p.format = BITMAP, p.pic_width = u16(c.w), p.pic_height = u16(c.h), p.stride = c.stride;
+        p.src_x = u16(c.x), p.src_y = u16(c.y);
+        m_attr[0].out_buf[i].addr = layers.back().luma();
+    }
+    m_core[0].cur_in = frame.frame();
+    ASSERT_EQ(piston_start_inplace_ext(&m_core[0], &m_core[0].cur_in), 0);
+    ASSERT_TRUE(finish(0));
+    auto bit = [](const uint8_t* row, u32 x) { return row[x / 8] >> (7 - x % 8) & 1; };
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            int want = bit(before.data() + y * FS, x);
+            for (u32 i = 0; i < 2; ++i) {
+                const layer_case& c = cases[i];
+                if (x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h)
+                    want = bit(layers[i].y_row(y - c.y), x - c.x);
+            }
+            ASSERT_EQ(bit(frame.y_row(y), x), want) << x << "," << y;
+        }
 }
 
 TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {

@@ -1211,6 +1211,39 @@ TEST_F(vgp_job, a_watchdog_during_a_pass_stops_it_or_keeps_the_job) {
     }
 }
 
+// The watchdog firing while the start is still programming (held at its reset's status read) is
+// armed again: it fires again during the start, and the job, watched on, completes with its
+// picture once the start goes on.
+TEST_F(vgp_job, a_watchdog_during_the_start_is_armed_again) {
+    const u32 W = 64, H = 16;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    auto state = [&](const char* key) { return figure(m_model->control("", ""), key); };
+    auto early = [&] {
+        auto lines = m_kernel->log_lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("pop is not finished") != std::string::npos; });
+    };
+    g_vgpdev.watchdog_ms = 20;
+    ASSERT_EQ(m_model->control("vgp.hold_status", "1"), "ok");
+    ivps_frame f = in.frame();
+    std::atomic<s32> sent{1};
+    std::thread sender([&] { sent = m_ops->wq_sendframe(u32(wq), &f); });  // the start runs on the sender
+    const bool again = wait_for([&] { return state("vgp.status_held") == 1 && early() >= 2; });
+    g_vgpdev.watchdog_ms = 1000;  // the job's own pass is not cut short from here on
+    EXPECT_EQ(m_model->control("vgp.hold_status", "0"), "ok");
+    sender.join();
+    ASSERT_TRUE(again) << "the watchdog was not armed again";
+    ASSERT_EQ(sent.load(), 0);
+    ASSERT_TRUE(outputs(wq, 1)) << "the job was left unwatched";
+    take(wq);
+    ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
+    EXPECT_EQ(out.bytes(), in.bytes());
+    g_vgpdev.watchdog_ms = 0;
+}
+
 // ---- entry points ----
 TEST_F(vgp_job, alpha_blending_v2_blends_the_visible_part_at_a_negative_position) {
     const u32 W = 64, H = 32;
