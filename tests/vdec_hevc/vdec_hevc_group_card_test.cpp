@@ -585,6 +585,38 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
     }
 }
 
+// Frame input, a packet without a picture (a reserved NAL unit) right after the first access
+// unit, on one core and on two: its frame is one stream-error frame, which leaves before the
+// first picture (held back for reordering) and while the output side still waited for the
+// stream's headers, and every picture follows (the error frame read its channels before they
+// were set up: it had no error code, and the output thread ended on it).
+TEST_P(vdec_hevc_group_card, a_frame_without_a_picture_before_the_first_picture_is_one_error_frame) {
+    for (const bool two_cores : {false, true}) {
+        prepared p = prepare(8, 3, 1, 10);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        p.in.multi_core = two_cores;
+        p.in.pkts.insert(p.in.pkts.begin() + 1, bytes{0, 0, 1, 47 << 1, 0x01, 0xAB, 0xCD, 0xEF});
+        p.in.pts.insert(p.in.pts.begin() + 1, 999);
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<size_t> error_at;
+                      if (decode_in_card(in, &got, &pts, &error_at) != 0) return 1;
+                      CARD_CHECK(error_at == std::vector<size_t>{0});
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
+}
+
 // A group destroyed while its decoder runs out of frame blocks and its output thread waits for
 // room in the channel's FIFO (no frame taken): reception stops, destruction and de-initialisation answer 0, and a
 // new group of the same id then decodes the whole stream. The header extraction reads the
