@@ -233,8 +233,10 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
             if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
             continue;
         }
-        if (rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) std::fprintf(stderr, "decode call: %d\n", rc);
-        CARD_CHECK(rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED);
+        // an input that only held a RASL picture not to be shown is skipped
+        const bool taken = rc == DEC_PIC_DECODED || rc == DEC_STRM_PROCESSED || rc == DEC_NONREF_PIC_SKIPPED;
+        if (!taken) std::fprintf(stderr, "decode call: %d\n", rc);
+        CARD_CHECK(taken);
         if (rc == DEC_PIC_DECODED) {
             ++pictures;
             ++next_seq;
@@ -870,9 +872,7 @@ TEST_P(vdec_hevc_call_card, the_ready_callback_checks_each_pictures_decoded_rows
     const Case cases[] = {
         {"whole pictures", "-1", "0", mark::height, false, false},
         {"one row, reported ready", "1", "1", mark::invalid, true, false},
-        // Not run: a picture cut to one row and reported as failed left now and then (1 run in 6
-        // under the sanitizers) as a good picture; cause not found yet.
-        // {"one row, reported as failed", "1", "0", mark::invalid, false, true},
+        {"one row, reported as failed", "1", "0", mark::invalid, false, true},
     };
     for (const Case& k : cases) {
         ASSERT_EQ(sw("rows", k.rows), "ok");

@@ -294,6 +294,7 @@ protected:
 struct prepared {
     media::hevc_stream s;
     std::vector<uint32_t> want;
+    std::vector<ZV_U64> want_pts;  // frame input: the PTS of the wanted pictures, in display order
     feed in;
 };
 void packetize(prepared& p, size_t piece);
@@ -315,6 +316,7 @@ prepared prepare(int depth, int bframes, ZV_S32 mode, int frames, int width = k_
     const auto ref = media::reference_decode(depth == 8 ? media::codec::hevc : media::codec::hevc10, p.s.bytes, &error);
     EXPECT_EQ(ref.size(), p.s.units.size()) << error;
     for (const auto& r : ref) p.want.push_back(media::checksum(r));
+    for (size_t n = 0; n < p.want.size(); ++n) p.want_pts.push_back(1000 + n);
     p.in.mode = mode;
     p.in.depth = depth;
     packetize(p, piece);
@@ -366,6 +368,11 @@ void start_at_cra(prepared& p, size_t piece) {
     ASSERT_LT(ref.size(), c.units.size()) << "the CRA has no RASL picture";
     p.want.clear();
     for (const auto& r : ref) p.want.push_back(media::checksum(r));
+    // the RASL pictures come first in display order: the PTS shown are the last ones
+    std::vector<ZV_U64> shown;
+    for (const size_t d : c.display_index) shown.push_back(1000 + static_cast<ZV_U64>(d));
+    std::sort(shown.begin(), shown.end());
+    p.want_pts.assign(shown.end() - static_cast<long>(p.want.size()), shown.end());
     s = c;
     packetize(p, piece);
 }
@@ -426,6 +433,8 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         {"open GOP with CRA pictures, stream mode, two cores", 8, 3, 3, 777, true, open_gop},
         {"open GOP started at a CRA, stream mode, 4096-byte pieces", 8, 3, 3, 4096, false, open_gop, true},
         {"open GOP started at a CRA, stream mode, 777-byte pieces, two cores", 8, 3, 3, 777, true, open_gop, true},
+        {"open GOP started at a CRA, frame mode", 8, 3, 1, 0, false, open_gop, true},
+        {"open GOP started at a CRA, frame mode, two cores", 8, 3, 1, 0, true, open_gop, true},
     };
     for (const Case& k : cases) {
         // more pictures than the DPB has buffers
@@ -438,9 +447,10 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         p.in.multi_core = k.multi_core;
         const feed& in = p.in;
         const std::vector<uint32_t>& want = p.want;
+        const std::vector<ZV_U64>& want_pts = p.want_pts;
         // two cores: the model's first run waits until a second picture is started
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", k.multi_core ? "1" : "0"), "ok");
-        EXPECT_EQ(on_card([in, want, &k] {
+        EXPECT_EQ(on_card([in, want, want_pts, &k] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       if (decode_in_card(in, &got, &pts) != 0) return 1;
@@ -448,7 +458,7 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
                       for (size_t n = 0; n < got.size(); ++n) {
                           if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
                           CARD_CHECK_EQ(got[n], want[n]);
-                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], 1000 + n);
+                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], want_pts[n]);
                       }
                       return 0;
                   }),
@@ -572,6 +582,38 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+}
+
+// Frame input, a packet without a picture (a reserved NAL unit) right after the first access
+// unit, on one core and on two: its frame is one stream-error frame, which leaves before the
+// first picture (held back for reordering) and while the output side still waited for the
+// stream's headers, and every picture follows (the error frame read its channels before they
+// were set up: it had no error code, and the output thread ended on it).
+TEST_P(vdec_hevc_group_card, a_frame_without_a_picture_before_the_first_picture_is_one_error_frame) {
+    for (const bool two_cores : {false, true}) {
+        prepared p = prepare(8, 3, 1, 10);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        p.in.multi_core = two_cores;
+        p.in.pkts.insert(p.in.pkts.begin() + 1, bytes{0, 0, 1, 47 << 1, 0x01, 0xAB, 0xCD, 0xEF});
+        p.in.pts.insert(p.in.pts.begin() + 1, 999);
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([in, want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<size_t> error_at;
+                      if (decode_in_card(in, &got, &pts, &error_at) != 0) return 1;
+                      CARD_CHECK(error_at == std::vector<size_t>{0});
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
     }
 }
 

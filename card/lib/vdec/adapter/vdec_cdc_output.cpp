@@ -82,16 +82,16 @@ ZV_VOID dump_frame(ZV_U32 g, ZV_U32 c, const ZV_VIDEO_FRAME_INFO_T* f) {
     VLOG_INFO("pstVFrame->u64PTS:0x%llx", static_cast<unsigned long long>(v.u64PTS));
 }
 
-// Every wanted channel's picture of a flushed set becomes an error picture (`mark_error`) or
-// only gets its channel's enable (frame input mode).
-ZV_VOID mark_pictures(ZV_U32 g, DecPictureSet& pics, const ZV_U32* enable, ZV_U32 n, bool mark_error) {
+// Every wanted channel's picture of a set without a picture (frame input mode) gets its
+// channel's enable and, when it has none yet, the error code `code` (0: none).
+ZV_VOID mark_pictures(ZV_U32 g, DecPictureSet& pics, const ZV_U32* enable, ZV_U32 n, ZV_S32 code) {
     for (ZV_U32 c = 0; c < n; ++c) {
         DecPicture& pic = pics.pictures[c];
         pic.head.ppFrmEnabled[c] = enable[c];
         VLOG_DBG("VdGrp=%d, VdChn=%d, bChnEnable:%d, .ppFrmEnabled[ci]:%d", g, c, enable[c], pic.head.ppFrmEnabled[c]);
-        if (mark_error && enable[c]) {
-            pic.s32DecFrmRet = k_strm;
-            VLOG_DBG("VdGrp=%d, VdChn=%d, .luma.BlkId:0x%x, s32DecFrmRet:ZV_ERR_VDEC_STRM_ERROR", g, c, pic.luma.BlkId);
+        if (code != 0 && enable[c] && pic.s32DecFrmRet == 0) {
+            pic.s32DecFrmRet = code;
+            VLOG_DBG("VdGrp=%d, VdChn=%d, .luma.BlkId:0x%x, s32DecFrmRet:0x%x", g, c, pic.luma.BlkId, code);
         }
     }
 }
@@ -341,6 +341,8 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
     }
     ZV_S32 result = 0;
     const ZV_S32 rv = VCDecNextPicture(w, pics);
+    // The wait for the picture may span the stream's headers, which set the channels up.
+    for (ZV_U32 c = 0; c < n; ++c) enable[c] = p->stDecInst.stDecCfg.ppu_cfg[c].enabled;
     auto fill = [&]() -> ZV_S32 {
         const ZV_S32 rc = _zv_vdec_frameinfo_fill(VdGrp, pGrpObj, objs, pics);
         if (rc != 0) VLOG_CR("_vdec_frameinfo_fill ret:0x%x %s", rc, ZV_VdecRetStr(rc));
@@ -382,7 +384,7 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
             result = k_buf_empty;
             break;
         }
-        mark_pictures(VdGrp, *pics, enable, n, true);
+        mark_pictures(VdGrp, *pics, enable, n, k_strm);
         result = fill();
         break;
     case DEC_OK:
@@ -395,7 +397,12 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
         break;
     default:
         if (frame_mode) {
-            mark_pictures(VdGrp, *pics, enable, n, false);
+            // A placeholder of a packet that gave no picture: its own channels, when it names
+            // any, and its code on every one of them.
+            bool tagged = false;
+            for (ZV_U32 c = 0; c < n; ++c) tagged = tagged || pics->pictures[c].head.ppFrmEnabled[c];
+            for (ZV_U32 c = 0; c < n && tagged; ++c) enable[c] = enable[c] && pics->pictures[c].head.ppFrmEnabled[c];
+            mark_pictures(VdGrp, *pics, enable, n, rv < 0 ? rv : 0);
             if ((result = fill()) != 0 || (result = first_frame_error(*pics, enable, n)) != 0) {
                 skip_end = true;
                 break;

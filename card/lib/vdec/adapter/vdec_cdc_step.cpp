@@ -151,6 +151,9 @@ struct step {
                 }
                 VLOG_DBG("VdGrp=%d, dataleft:%d, %d %s. ", g, out.data_left, rv, VCDecRetStr(rv));
                 return next_step::next;
+            case 9:  // DEC_NONREF_PIC_SKIPPED: a picture not to be shown; its frame has none, and no error
+                VLOG_DBG("VdGrp=%d, dataleft:%d, %d %s. ", g, out.data_left, rv, VCDecRetStr(rv));
+                return next_step::next;
             case 0:
             case 8:
             case 16:  // DEC_BUF_EMPTY: the picture goes on in the next packet

@@ -30,6 +30,8 @@ constexpr ZV_S32 k_check_failed = code(ZV_VDEC_INTER_ERR_CHECK_FAILED);
 constexpr ZV_S32 k_run = code(ZV_ERR_VDEC_RUN_ERROR);
 constexpr ZV_S32 k_strm = code(ZV_ERR_VDEC_STRM_ERROR);
 constexpr ZV_S32 k_bad_addr = code(ZV_ERR_VDEC_BAD_ADDR);
+constexpr ZV_S32 k_unexist = code(ZV_ERR_VDEC_UNEXIST);
+constexpr ZV_S32 k_os = code(ZV_ERR_VDEC_OS);
 constexpr ZV_S32 k_all_disabled = static_cast<ZV_S32>(0xDC010103u);
 constexpr ZV_U32 k_preview = 0, k_playback = 1;
 // How long one playback write waits for room in the FIFO.
@@ -194,6 +196,26 @@ struct output_thread {
         BIFO("VdGrp=%d, VdChn=%d, bi:%d, enFrmObjEmpty:%d, BlkId:0x%x enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE", g, c, r.s32BufIdx,
              o->enFrmObjEmpty, o->u32OutBlkId);
         pthread_mutex_unlock(&r.lock);
+    }
+
+    // A picture the codec could not hand out: the cycle's frame objects go back (a filled pool
+    // block to the codec), so that the next picture finds them.
+    void drop_picture(ZV_VDEC_GRP_OUTPUT_T& out) {
+        for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < ZV_VDEC_GRP_CHN_MAX; ++c) {
+            ZV_VDEC_DEC_FRAME_OBJ_T* o = out.pstDecFrameObj[c];
+            if (!o) continue;
+            bool filled = false;
+            if (pthread_mutex_lock(&o->stRec.lock) == 0) {
+                filled = o->stRec.enBlkStatus == ZV_VDEC_FRAME_BLK_FILLED && pool_block(o->u32OutBlkId);
+                pthread_mutex_unlock(&o->stRec.lock);
+            }
+            if (!filled) {
+                free_obj(c, o, false);
+                continue;
+            }
+            const ZV_S32 rc = _zv_vdec_frame_release(g, static_cast<ZV_S32>(c), o);
+            if (rc != 0) VLOG_CR("VdGrp=%d, VdChn=%d, ZV_CdcDecSetFrameRelease failed %s", g, c, ZV_VdecRetStr(rc));
+        }
     }
 
     // Gives the frame object back when the group goes away during a blocking write.
@@ -536,6 +558,12 @@ struct output_thread {
                     VLOG_NOTICE("VdGrp=%d, _DecGetOutputFrames ret 0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 } else if (rc != 0) {
                     VLOG_CR("VdGrp=%d, GetOutputFrames FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                    if (rc != k_null && rc != k_unexist && rc != k_os) {
+                        // one bad picture: it is dropped and the next one follows
+                        drop_picture(out);
+                        sched_yield();
+                        continue;
+                    }
                 }
                 if (to_output) {
                     rc = output(out, v);

@@ -178,6 +178,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     }
     HevcStorage* st = &d->storage;
 
+    st->rasl_skipped = 0;
     d->frame_aborted = 0;
     d->hw_strm_pos_updated = 0;
     std::memset(out, 0, sizeof(*out));
@@ -518,6 +519,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     }
 
 exit:
+    // An input that only held a RASL picture not to be shown: skipped on purpose, not an error.
+    if (result == DEC_STRM_PROCESSED && st->rasl_skipped) result = DEC_NONREF_PIC_SKIPPED;
     out->u64Value = in->zv_ep.u64Value;
     {
         ZV_U32 consumed = pos >= in->stream ? static_cast<ZV_U32>(pos - in->stream)

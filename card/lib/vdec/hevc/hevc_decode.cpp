@@ -360,6 +360,7 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
         const ZV_S32 poc = st->poc.pic_order_cnt;
         if (first_slice) {
             if (HevcSkipRaslPicture(&st->rasl_skip_poc, t, poc)) {
+                st->rasl_skipped = 1;
                 skip();
                 return HEVC_RDY;
             }

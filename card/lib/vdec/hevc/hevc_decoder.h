@@ -63,6 +63,7 @@ typedef struct HevcStorageRec {
     HevcDpb dpb[2];
     HevcPocState poc;
     ZV_S32 rasl_skip_poc;
+    ZV_U32 rasl_skipped; /* a RASL picture of the decode call's input was dropped */
     HevcNalUnit cur_nal_unit;
     HevcSliceHeader slice_header[2]; /* [0] the current picture's, [1] the parse buffer */
     HevcSeiParameters* sei_param[HEVC_MAX_SEI_RECORDS];

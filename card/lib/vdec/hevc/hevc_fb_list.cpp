@@ -94,6 +94,7 @@ ZV_U32 AllocateIdUsed(HevcFrameBufferList* l, ZV_VOID* data) {
     for (ZV_U32 i = 0; i < kIds; ++i) {
         if (l->fb_stat[i].b_used != 0) continue;
         l->fb_stat[i] = {0, FB_ALLOCATED, data};
+        l->hw_result[i] = {0, 0, 0};
         return i;
     }
     return FB_NOT_VALID_ID;
@@ -104,6 +105,7 @@ ZV_U32 AllocateIdFree(HevcFrameBufferList* l, ZV_VOID* data) {
     for (ZV_U32 i = 0; i < kIds; ++i) {
         if (l->fb_stat[i].b_used != 0) continue;
         l->fb_stat[i] = {0, FB_FREE, data};
+        l->hw_result[i] = {0, 0, 0};
         ++l->free_buffers;
         return i;
     }
@@ -273,6 +275,7 @@ ZV_VOID MarkHWOutput(HevcFrameBufferList* l, ZV_U32 id, ZV_U32 bits) {
     if (!(e.b_used & FB_ALLOCATED) || bits == e.b_used) VLOG_ASSERT();
     ++e.n_ref_count;
     e.b_used |= bits;
+    l->hw_result[id].valid = 0;  // a new picture on the hardware
 }
 
 ZV_VOID ClearHWOutput(HevcFrameBufferList* l, ZV_U32 id, ZV_U32 bits, ZV_U32 pp_enabled) {
@@ -345,6 +348,7 @@ ZV_VOID ClearTempOut(HevcFrameBufferList* l, ZV_U32 id) {
 }
 
 ZV_VOID MarkOutputPicInfo(HevcFrameBufferList* l, ZV_U32 id, ZV_U32 is_corrupted, ZV_U32 cycles_per_mb) {
+    if (!valid_id(id)) return VLOG_ASSERT();
     Lock o(&l->out_mutex);
     ZV_S32 slot = l->rd_id;
     for (ZV_S32 k = 0; k < l->num_out; ++k) {
@@ -355,6 +359,10 @@ ZV_VOID MarkOutputPicInfo(HevcFrameBufferList* l, ZV_U32 id, ZV_U32 is_corrupted
         }
         slot = (slot + 1) % static_cast<ZV_S32>(kIds);
     }
+    // Not queued yet (on its way from the DPB to the ring): the picture takes the result
+    // when it is pushed.
+    Lock r(&l->ref_count_mutex);
+    l->hw_result[id] = {1, is_corrupted, cycles_per_mb};
 }
 
 ZV_S32 PushOutputPic(HevcFrameBufferList* l, const HevcDecPicture* pic, ZV_U32 id) {
@@ -398,6 +406,14 @@ ZV_S32 PushOutputPic(HevcFrameBufferList* l, const HevcDecPicture* pic, ZV_U32 i
         l->flush_all += 1;
     } else {
         e.pic = *pic;
+        // the hardware finished the picture before it was queued: its result goes with it
+        Lock r(&l->ref_count_mutex);
+        HevcFbHwResult& hw = l->hw_result[id];
+        if (hw.valid) {
+            e.pic.is_corrupted = hw.is_corrupted;
+            e.pic.cycles_per_mb = hw.cycles_per_mb;
+            hw.valid = 0;
+        }
     }
     e.mem_idx = id;
     if (++l->num_out > static_cast<ZV_S32>(kIds)) VLOG_ASSERT();

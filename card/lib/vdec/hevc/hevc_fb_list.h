@@ -39,12 +39,20 @@ typedef struct {
     HevcDecPicture pic;
 } HevcFbOutEntry;
 
+/* The hardware's result of an id's picture, kept until the picture is queued. */
+typedef struct {
+    ZV_U32 valid;
+    ZV_U32 is_corrupted;
+    ZV_U32 cycles_per_mb;
+} HevcFbHwResult;
+
 typedef struct {
     EpHeader zv_ep;
     ZV_U32 enFbListStatus;
     ZV_U32 list_initialized;
     HevcFbStat fb_stat[MAX_FRAME_BUFFER_NUMBER];
     HevcFbOutEntry out_fifo[MAX_FRAME_BUFFER_NUMBER];
+    HevcFbHwResult hw_result[MAX_FRAME_BUFFER_NUMBER]; /* under ref_count_mutex */
     ZV_S32 wr_id, rd_id, free_buffers, num_out;
     sem_t out_count_sem;
     pthread_mutex_t out_mutex;

@@ -237,6 +237,31 @@ TEST_F(HevcFbList, output_ring_markers_and_hardware_marks) {
     EXPECT_EQ(out.cycles_per_mb, 77u);
     EXPECT_EQ(l->fb_stat[id].n_ref_count, 1);  // the output mark's holder stays
 
+    // the hardware's result comes while the picture is on its way to the ring (out of the DPB,
+    // not yet pushed): the picture takes it when pushed, and only that picture
+    MarkHWOutput(l, id, FB_HW_OUT_FRAME);
+    MarkOutputPicInfo(l, id, 1, 55);
+    ClearHWOutput(l, id, FB_HW_OUT_FRAME, 0);
+    p = picture(4);
+    ASSERT_EQ(PushOutputPic(l, &p, id), 0);
+    ASSERT_EQ(PeekOutputPic(l, &out), FB_PEEK_PICTURE);
+    EXPECT_EQ(out.zv_ep.stTransmit.u64PTS, 4u);
+    EXPECT_EQ(out.is_corrupted, 1u);
+    EXPECT_EQ(out.cycles_per_mb, 55u);
+    p = picture(5);
+    ASSERT_EQ(PushOutputPic(l, &p, id), 0);
+    ASSERT_EQ(PeekOutputPic(l, &out), FB_PEEK_PICTURE);
+    EXPECT_EQ(out.is_corrupted, 0u);
+    EXPECT_EQ(out.cycles_per_mb, 0u);
+    // a new picture on the hardware drops a result its id kept
+    MarkOutputPicInfo(l, id, 1, 66);
+    MarkHWOutput(l, id, FB_HW_OUT_FRAME);
+    ClearHWOutput(l, id, FB_HW_OUT_FRAME, 0);
+    p = picture(6);
+    ASSERT_EQ(PushOutputPic(l, &p, id), 0);
+    ASSERT_EQ(PeekOutputPic(l, &out), FB_PEEK_PICTURE);
+    EXPECT_EQ(out.is_corrupted, 0u);
+
     // flush with a picture queued: the picture first, then the flush, once
     p = picture(3);
     ASSERT_EQ(PushOutputPic(l, &p, id), 0);
