@@ -261,8 +261,9 @@ int CDetectPipeline::ProcessOrdered(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* re
     const auto tp = std::chrono::steady_clock::now();
     // The model-input frame is read by at most one run at a time: a crop-resize into it waits
     // for the run before.
-    const bool claimed = NeedsModelInput(m_stEngine, frame->stFrame) && ClaimModelInput(m_stEngine);
-    int32_t rc = NeedsModelInput(m_stEngine, frame->stFrame) && !claimed ? kErrRunFail : 0;
+    const bool resized = NeedsModelInput(m_stEngine, frame->stFrame);
+    const bool claimed = resized && ClaimModelInput(m_stEngine);
+    int32_t rc = resized && !claimed ? kErrRunFail : 0;
     if (rc == 0) rc = PreProcess(m_stEngine, *frame, input);
     Elapsed(m_kind == DecodeKind::kFace ? "face PreProcess" : "Hvcp PreProcess", tp);
     int64_t set = -1;
