@@ -128,6 +128,7 @@ int32_t CDetectPipeline::Create() {
     }
     (void)WarmUpEngine(m_stEngine);
     (void)CreatePostPool(m_stEngine, 1, std::string(Tag()) + "_post");
+    (void)CreateRunPool(m_stEngine, 2, std::string(Tag()) + "_run");
     if (track != 0 && pTracker == nullptr)
         pTracker = new CMultiClassTracker(ClassCount(), 30, 30, 0.5f, m_kind == DecodeKind::kFace ? 0.5f : 0.3f, 0.8f,
                                           0.5f, 0.7f);
@@ -213,6 +214,7 @@ int CDetectPipeline::ProcessFrame(CSkelFrame* base) {
     }
     const auto t0 = std::chrono::steady_clock::now();
     QUIL_SKEL_RESULT_T* result = NewResult(*frame, m_kind != DecodeKind::kFace);
+    if (m_stEngine.pPostPool != nullptr) return ProcessOrdered(frame, result, t0);
     ZV_VIDEO_FRAME_T input{};
     const auto tp = std::chrono::steady_clock::now();
     int32_t rc = PreProcess(m_stEngine, *frame, input);
@@ -250,6 +252,94 @@ int CDetectPipeline::ProcessFrame(CSkelFrame* base) {
     PostProcessHandler(frame, result, set, true);
     Elapsed("processFrame", t0);
     return 0;
+}
+
+int CDetectPipeline::ProcessOrdered(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* result,
+                                    std::chrono::steady_clock::time_point t0) {
+    const uint64_t ticket = m_stEngine.nNextTicket++;
+    ZV_VIDEO_FRAME_T input{};
+    const auto tp = std::chrono::steady_clock::now();
+    // The model-input frame is read by at most one run at a time: a crop-resize into it waits
+    // for the run before.
+    const bool resized = NeedsModelInput(m_stEngine, frame->stFrame);
+    const bool claimed = resized && ClaimModelInput(m_stEngine);
+    int32_t rc = resized && !claimed ? kErrRunFail : 0;
+    if (rc == 0) rc = PreProcess(m_stEngine, *frame, input);
+    Elapsed(m_kind == DecodeKind::kFace ? "face PreProcess" : "Hvcp PreProcess", tp);
+    int64_t set = -1;
+    if (rc == 0 && result != nullptr) {
+        if (nDumpBodyImage != 0) {
+            char name[96];
+            std::snprintf(name, sizeof name, m_kind == DecodeKind::kFace ? "face_%dx%d_%lld.yuv" : "body_%dx%d_%lld.yuv",
+                          m_stEngine.nInputWidth, m_stEngine.nInputHeight, static_cast<long long>(frame->nFrameId));
+            DumpCardImage(name, input.u64PhyAddr[0], input.u32FrameSize);
+        }
+        set = AcquireOutputSet(m_stEngine);
+        if (set < 0) QUIL_LOG(spdlog::level::err, kTag, "ZV_ENGINE_RunSync failed.");
+    }
+    if (set < 0) {
+        // No run: the frame's empty result still leaves after the results of earlier frames.
+        if (claimed) ReleaseModelInput(m_stEngine);
+        DropPoolRefs(*frame);
+        HandOverInOrder(ticket, [this, result] { QueueResult(result); });
+        return 0;
+    }
+    const auto index = static_cast<uint32_t>(set);
+    if (m_stEngine.pRunPool != nullptr) {
+        try {
+            (void)m_stEngine.pRunPool->enqueue([this, frame, result, input, index, claimed, ticket, t0] {
+                RunAndHandOver(frame, result, input, index, claimed, ticket, t0);
+            });
+            return 2;
+        } catch (const std::exception&) {
+            // The pool is stopping: run here.
+        }
+    }
+    RunAndHandOver(frame, result, input, index, claimed, ticket, t0);
+    return 2;
+}
+
+void CDetectPipeline::RunAndHandOver(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* result, const ZV_VIDEO_FRAME_T& input,
+                                     uint32_t set, bool claimed, uint64_t ticket,
+                                     std::chrono::steady_clock::time_point t0) {
+    const auto tr = std::chrono::steady_clock::now();
+    const int32_t rc = RunOnSet(m_stEngine, input, set);
+    Elapsed(m_kind == DecodeKind::kFace ? "Face RunEngine" : "Hvcp RunEngine", tr);
+    if (claimed) ReleaseModelInput(m_stEngine);
+    DropPoolRefs(*frame);
+    if (rc != 0) {
+        // The failed run has freed its set.
+        HandOverInOrder(ticket, [this, frame, result] {
+            ReleaseFrame(frame);
+            QueueResult(result);
+        });
+        return;
+    }
+    HandOverInOrder(ticket, [this, frame, result, set, t0] {
+        PostProcessHandler(frame, result, set, false);
+        Elapsed("processFrame", t0);
+    });
+}
+
+void CDetectPipeline::HandOverInOrder(uint64_t ticket, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(m_stEngine.mtxOrder);
+    m_stEngine.mapReady.emplace(ticket, std::move(task));
+    // Queued under the lock: the one post worker then runs the tasks in ticket order.
+    while (!m_stEngine.mapReady.empty() && m_stEngine.mapReady.begin()->first == m_stEngine.nNextPost) {
+        auto job = std::make_shared<std::function<void()>>(std::move(m_stEngine.mapReady.begin()->second));
+        m_stEngine.mapReady.erase(m_stEngine.mapReady.begin());
+        ++m_stEngine.nNextPost;
+        bool queued = false;
+        if (m_stEngine.pPostPool != nullptr) {
+            try {
+                (void)m_stEngine.pPostPool->enqueue([job] { (*job)(); });
+                queued = true;
+            } catch (const std::exception&) {
+                // The pool is stopping: run here.
+            }
+        }
+        if (!queued) (*job)();
+    }
 }
 
 std::vector<QUIL_SKEL_DETECTION_T> CDetectPipeline::Decode(const CSkelDetFrame& frame, uint32_t set_index) {

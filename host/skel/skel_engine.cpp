@@ -301,6 +301,12 @@ void CSKEL::DestroyEngine(SKEL_ENGINE_T& engine) {
         engine.bStopping = true;
     }
     engine.cvSets.notify_all();
+    // The runs first: they hand their frames to the post pool.
+    if (engine.pRunPool != nullptr) {
+        engine.pRunPool->Shutdown();
+        delete engine.pRunPool;
+        engine.pRunPool = nullptr;
+    }
     if (engine.pPostPool != nullptr) {
         engine.pPostPool->Shutdown();
         delete engine.pPostPool;
@@ -367,8 +373,7 @@ int32_t CSKEL::PreProcess(SKEL_ENGINE_T& engine, const CSkelDetFrame& frame, ZV_
     const ZV_VIDEO_FRAME_T& src = frame.stFrame;
     const ZV_VIDEO_FRAME_T* model = engine.pInputFrame;
     if (model == nullptr) return kIllegal;
-    if (src.u32Width == model->u32Width && src.u32Height == model->u32Height &&
-        src.u32PicStride[0] == model->u32PicStride[0]) {
+    if (!NeedsModelInput(engine, src)) {
         out = src;
     } else {
         out = *model;
@@ -386,6 +391,37 @@ int32_t CSKEL::PreProcess(SKEL_ENGINE_T& engine, const CSkelDetFrame& frame, ZV_
         return kIllegal;
     }
     return 0;
+}
+
+bool CSKEL::NeedsModelInput(const SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& src) {
+    const ZV_VIDEO_FRAME_T* model = engine.pInputFrame;
+    return model == nullptr || src.u32Width != model->u32Width || src.u32Height != model->u32Height ||
+           src.u32PicStride[0] != model->u32PicStride[0];
+}
+
+bool CSKEL::ClaimModelInput(SKEL_ENGINE_T& engine) {
+    std::unique_lock<std::mutex> lock(engine.mtxSets);
+    const auto deadline = std::chrono::steady_clock::now() + kSetWaitBound;
+    for (;;) {
+        if (engine.bStopping) return false;
+        if (engine.nInputFrameRuns == 0) {
+            engine.nInputFrameRuns = 1;
+            return true;
+        }
+        if (engine.cvSets.wait_until(lock, deadline) == std::cv_status::timeout) {
+            QUIL_LOG(spdlog::level::err, kTag, "the model input stayed in use for {} s",
+                     std::chrono::duration_cast<std::chrono::seconds>(kSetWaitBound).count());
+            return false;
+        }
+    }
+}
+
+void CSKEL::ReleaseModelInput(SKEL_ENGINE_T& engine) {
+    {
+        std::lock_guard<std::mutex> lock(engine.mtxSets);
+        engine.nInputFrameRuns = 0;
+    }
+    engine.cvSets.notify_all();
 }
 
 int64_t CSKEL::AcquireOutputSet(SKEL_ENGINE_T& engine) {
@@ -418,9 +454,6 @@ int32_t CSKEL::SetOutputSetState(SKEL_ENGINE_T& engine, uint32_t index, int32_t 
 }
 
 int32_t CSKEL::RunEngine(SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& input, uint32_t& set_index) {
-    engine.stIO.pInputs[0].phyAddr = input.u64PhyAddr[0];
-    engine.stIO.pInputs[0].pVirAddr = reinterpret_cast<void*>(static_cast<uintptr_t>(input.u64VirAddr[0]));
-    engine.stIO.pInputs[0].nSize = input.u32FrameSize;
     if (engine.pIOInfo == nullptr) {
         QUIL_LOG(spdlog::level::err, kTag, "ZV_ENGINE_GetIOInfo failed.");
         return kIllegal;
@@ -431,8 +464,25 @@ int32_t CSKEL::RunEngine(SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& input, u
         return kErrRunFail;
     }
     set_index = static_cast<uint32_t>(set);
-    for (uint32_t k = 0; k < engine.stIO.nOutputSize; ++k) engine.stIO.pOutputs[k] = engine.vecOutputSets[set_index][k];
-    if (QUIL_ENGINE_RunSync(engine.hEngine, &engine.stIO) != 0) {
+    return RunOnSet(engine, input, set_index);
+}
+
+int32_t CSKEL::RunOnSet(SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& input, uint32_t set_index) {
+    if (engine.pIOInfo == nullptr || set_index >= engine.vecOutputSets.size()) {
+        QUIL_LOG(spdlog::level::err, kTag, "ZV_ENGINE_GetIOInfo failed.");
+        SetOutputSetState(engine, set_index, 0);
+        return kIllegal;
+    }
+    ZV_ENGINE_IO_BUFFER_T in{};
+    in.phyAddr = input.u64PhyAddr[0];
+    in.pVirAddr = reinterpret_cast<void*>(static_cast<uintptr_t>(input.u64VirAddr[0]));
+    in.nSize = input.u32FrameSize;
+    ZV_ENGINE_IO_T io = engine.stIO;
+    io.pInputs = &in;
+    io.nInputSize = 1;
+    io.pOutputs = engine.vecOutputSets[set_index].data();
+    io.nOutputSize = static_cast<uint32_t>(engine.vecOutputSets[set_index].size());
+    if (QUIL_ENGINE_RunSync(engine.hEngine, &io) != 0) {
         SetOutputSetState(engine, set_index, 0);
         QUIL_LOG(spdlog::level::err, kTag, "ZV_ENGINE_RunSync failed.");
         return kErrRunFail;
@@ -444,6 +494,14 @@ int32_t CSKEL::CreatePostPool(SKEL_ENGINE_T& engine, int32_t threads, const std:
     if (engine.vecSetBusy.size() < 2 || engine.pPostPool != nullptr) return 0;
     engine.pPostPool = new CThreadPool(static_cast<unsigned>(threads), name, m_thread_attr, nDeviceId);
     engine.nPostThreads = threads;
+    return 0;
+}
+
+int32_t CSKEL::CreateRunPool(SKEL_ENGINE_T& engine, int32_t threads, const std::string& name) {
+    if (engine.vecSetBusy.size() < 3 || engine.pPostPool == nullptr || engine.pRunPool != nullptr || threads < 1)
+        return 0;
+    engine.pRunPool = new CThreadPool(static_cast<unsigned>(threads), name, m_thread_attr, nDeviceId);
+    engine.nRunThreads = threads;
     return 0;
 }
 

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,11 +68,21 @@ struct SKEL_ENGINE_T {
     std::vector<std::vector<SKEL_GRID_T>> arrGrids;
     ZV_IMG_FORMAT_E nInputFormat = kFormatNv12;
     ZV_VIDEO_FRAME_T* pInputFrame = nullptr;
-    std::mutex mtxSets;  // guards vecSetBusy
+    std::mutex mtxSets;  // guards vecSetBusy, nInputFrameRuns
     std::condition_variable cvSets;
-    bool bStopping = false;  // under mtxSets: teardown ends waits for a set
+    bool bStopping = false;  // under mtxSets: teardown ends waits for a set or the model input
+    uint32_t nInputFrameRuns = 0;  // runs reading pInputFrame (at most one)
     int32_t nPostThreads = 0;
     CThreadPool* pPostPool = nullptr;
+    // Runs of several frames at once (three sets or more): the next run is on the link while
+    // the card runs the previous one.
+    int32_t nRunThreads = 0;
+    CThreadPool* pRunPool = nullptr;
+    // Frames go to the post pool in their stage order, whichever run ends first.
+    uint64_t nNextTicket = 0;  // stage thread only
+    std::mutex mtxOrder;  // guards nNextPost, mapReady
+    uint64_t nNextPost = 0;
+    std::map<uint64_t, std::function<void()>> mapReady;
     std::vector<std::vector<ZV_ENGINE_IO_BUFFER_T>> vecOutputSets;
     std::vector<std::vector<SKEL_HOST_BUF_T>> vecHostSets;
     std::vector<int32_t> vecSetBusy;
@@ -123,9 +136,20 @@ public:
                                  SKEL_ENGINE_T& engine, const std::string& engine_name, DecodeKind kind);
     virtual int32_t CreateGridStride(SKEL_ENGINE_T& engine);
     virtual int32_t RunEngine(SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& input, uint32_t& set_index);
+    // One synchronous run into a set already taken, on an IO record of its own (runs of other
+    // sets may go on at the same time); a failed run frees the set.
+    int32_t RunOnSet(SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& input, uint32_t set_index);
     virtual int32_t WarmUpEngine(SKEL_ENGINE_T& engine);
     virtual int32_t PreProcess(SKEL_ENGINE_T& engine, const CSkelDetFrame& frame, ZV_VIDEO_FRAME_T& out);
     virtual int32_t CreatePostPool(SKEL_ENGINE_T& engine, int32_t threads, const std::string& name);
+    // The run pool, only beside a post pool and with three sets or more.
+    int32_t CreateRunPool(SKEL_ENGINE_T& engine, int32_t threads, const std::string& name);
+    // True when PreProcess of the frame crop-resizes into the engine's model-input frame.
+    static bool NeedsModelInput(const SKEL_ENGINE_T& engine, const ZV_VIDEO_FRAME_T& src);
+    // Waits until no run reads the model-input frame and takes it; false on teardown or when
+    // it stays taken past the bound.
+    bool ClaimModelInput(SKEL_ENGINE_T& engine);
+    void ReleaseModelInput(SKEL_ENGINE_T& engine);
     // -1 when no set came free in time or the engine is being torn down.
     virtual int64_t AcquireOutputSet(SKEL_ENGINE_T& engine);
     virtual int32_t SetOutputSetState(SKEL_ENGINE_T& engine, uint32_t index, int32_t state);
@@ -223,6 +247,13 @@ public:
 
 protected:
     std::vector<QUIL_SKEL_DETECTION_T> Decode(const CSkelDetFrame& frame, uint32_t set_index);
+    // With a post pool: the frame's run (on the run pool when there is one) and its
+    // post-processing, handed over in stage order. 2: the frame is kept; 0: answered already.
+    int ProcessOrdered(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* result, std::chrono::steady_clock::time_point t0);
+    void RunAndHandOver(CSkelDetFrame* frame, QUIL_SKEL_RESULT_T* result, const ZV_VIDEO_FRAME_T& input, uint32_t set,
+                        bool claimed, uint64_t ticket, std::chrono::steady_clock::time_point t0);
+    // Queues the task of ticket `ticket` on the post pool once every earlier ticket's task is.
+    void HandOverInOrder(uint64_t ticket, std::function<void()> task);
     const char* Tag() const { return m_kind == DecodeKind::kFace ? "face" : "hvcp"; }
     uint32_t ClassCount() const { return m_kind == DecodeKind::kFace ? 1 : 4; }
 

@@ -953,6 +953,85 @@ TEST_F(SkelE2E, OtherFrameSizesAreCropResizedOnTheChosenEngine) {
     EXPECT_EQ(failing.calls.load(), 1);
 }
 
+// A resizer that copies the first model-input bytes of the frame into the model input (so each
+// frame's own objects reach the model) and fails for 640-wide frames.
+class copying_resizer : public quil::skel::IFrameResizer {
+public:
+    int32_t CropResize(uint32_t, const ZV_VIDEO_FRAME_T& src, ZV_VIDEO_FRAME_T& dst) override {
+        if (src.u32Width == 640) return static_cast<int32_t>(0x800D0114u);
+        return QUIL_DMA_MemCopy(dst.u64PhyAddr[0], src.u64PhyAddr[0], kFrameBytes);
+    }
+};
+
+// Frames in flight come back in their order, each with its own objects: frames of the model's
+// size, 1280x720 frames crop-resized into the one model-input frame (two in a row), and frames
+// whose crop-resize fails, with two output sets (one run at a time) and with four (two runs).
+TEST_F(SkelE2E, FramesInFlightComeBackInOrderWithTheirOwnObjects) {
+    ASSERT_EQ(init(s_models->path()), 0);
+    copying_resizer resizer;
+    quil::skel::SetFrameResizer(&resizer);
+    enum kind { direct, resized, failing };
+    const kind cycle[] = {direct, resized, resized, failing, resized, direct};
+    constexpr int frames = 18;
+    std::vector<std::unique_ptr<card_block>> blocks;
+    std::vector<ZV_VIDEO_FRAME_T> sent;
+    std::vector<QUIL_SKEL_RECT_T> want;
+    for (int i = 0; i < frames; ++i) {
+        const object body{20 + 2 * i, 30, 64, 96, 0.9f, {0.9f, 0, 0, 0}};
+        const kind k = cycle[i % 6];
+        const uint32_t w = k == direct ? kW : k == resized ? 1280 : 640, h = w * 9 / 16;
+        blocks.push_back(std::make_unique<card_block>(std::max<size_t>(w * h * 3 / 2, kFrameBytes)));
+        ASSERT_TRUE(blocks.back()->ok());
+        ASSERT_EQ(blocks.back()->put(frame_bytes({body})), 0);
+        sent.push_back(nv12(blocks.back()->phy(), w, h));
+        QUIL_SKEL_RECT_T box = box_of(body);
+        const float scale = k == resized ? 1.25f : 1.0f;  // 1280x720 fills the model input at 0.8
+        want.push_back({box.fX * scale, box.fY * scale, k == failing ? 0.0f : box.fW * scale, box.fH * scale});
+    }
+    for (uint32_t slots : {2u, 4u}) {
+        SCOPED_TRACE(slots);
+        QUIL_SKEL_HANDLE h = nullptr;
+        QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_HVCP, slots, 8);
+        float off = 1.0f;
+        QUIL_SKEL_CONFIG_ITEM_T items[] = {{"track_disable", &off, sizeof off}};
+        p.stConfig = {1, items};
+        ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
+        EXPECT_EQ(slots == 4 ? wait_threads_named("hvcp_run_2", 1) : threads_named("hvcp_run_1"), slots == 4 ? 1 : 0)
+            << "two runs in flight only with three sets or more";
+        auto sender = std::async(std::launch::async, [&] {
+            for (int i = 0; i < frames; ++i)
+                if (send(h, -1, sent[static_cast<size_t>(i)], 500 + static_cast<uint64_t>(i)) != 0) return i;
+            return frames;
+        });
+        int taken = 0;
+        for (; taken < frames; ++taken) {
+            const int i = taken;
+            SCOPED_TRACE(i);
+            QUIL_SKEL_RESULT_T* r = get(h);
+            if (r == nullptr) break;
+            EXPECT_EQ(r->nFrameId, 500u + static_cast<uint64_t>(i)) << "results in frame order";
+            const QUIL_SKEL_RECT_T& box = want[static_cast<size_t>(i)];
+            if (box.fW == 0) {
+                EXPECT_EQ(r->nObjectSize, 0u) << "the failed crop-resize";
+            } else if (r->nObjectSize != 1) {
+                ADD_FAILURE() << r->nObjectSize << " objects";
+            } else {
+                expect_box(r->pstObjectItems[0].stRect, box);
+            }
+            EXPECT_EQ(QUIL_SKEL_Release(r), 0);
+        }
+        if (taken < frames) {
+            // a sender still waiting for room gives up when the teardown begins
+            EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+            (void)sender.get();
+            break;
+        }
+        EXPECT_EQ(sender.get(), frames);
+        EXPECT_EQ(QUIL_SKEL_Destroy(h), 0);
+    }
+    quil::skel::SetFrameResizer(nullptr);
+}
+
 // The built-in resizer on the card's VPP, TDP and VGP: a frame into the 1024x576 model
 // input, which the test reads back and compares with the engine reference; the frame gets its
 // result.
