@@ -28,13 +28,7 @@ ZV_S32 pool_dmv(H264Dpb* d, H264DpbAllocCtx* ctx) {
             if (d->dmv_buf_status[i] == BUF_FREE) found = static_cast<ZV_S32>(i);
         if (found >= 0 || aborted(ctx)) break;
         // woken by a return or a core's end; the abort is looked at every 100 ms
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 100 * 1000 * 1000;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
+        struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, 100);
         pthread_cond_timedwait(d->dmv_cond, d->dmv_mutex, &until);
     }
     pthread_mutex_unlock(d->dmv_mutex);

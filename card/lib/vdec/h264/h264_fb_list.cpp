@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "vdec_log.h"
+#include "vdec_time.h"
 
 namespace {
 
@@ -483,13 +484,7 @@ ZV_U32 H264WaitHwHolderGone(H264FrameBufferList* l) {
     bool on_hw = false;
     for (const H264FbStat& e : l->fb_stat) on_hw = on_hw || (e.b_used & kHwBits) != 0;
     if (!on_hw) return 0;
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 100 * 1000 * 1000;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
+    struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, 100);
     pthread_cond_timedwait(&l->ref_count_cv, &l->ref_count_mutex, &until);
     return 1;
 }

@@ -12,6 +12,7 @@
 #include "dwl.h"
 #include "hevc_usrpic.h"
 #include "vdec_log.h"
+#include "vdec_time.h"
 
 namespace {
 
@@ -133,13 +134,7 @@ extern "C" ZV_VOID HevcLowLatencyWait(HevcDecContainer* d) {
         pthread_mutex_unlock(&d->ll_mutex);
         if (done) break;
         // the writer's next update sees the core stopped and posts
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 10 * 1000 * 1000;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
+        struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, 10);
         sem_timedwait(&d->ll_sem, &until);
     }
     while (sem_trywait(&d->ll_sem) == 0) {

@@ -9,6 +9,7 @@
 #include "hevc_features.h"
 #include "hevc_internal.h"
 #include "hevc_usrpic.h"
+#include "vdec_time.h"
 
 namespace {
 
@@ -613,13 +614,7 @@ extern "C" ZV_S32 HevcMcWaitIdle(HevcDecContainer* d) {
     constexpr int k_slices = 600;  // of 100 ms
     pthread_mutex_lock(&d->dpb_mutex);
     for (int n = 0; d->mc_pending != 0 && n < k_slices; ++n) {
-        struct timespec until {};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 100 * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
+        struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, 100);
         pthread_cond_timedwait(&d->dpb_cv, &d->dpb_mutex, &until);
     }
     const ZV_U32 left = d->mc_pending;

@@ -136,13 +136,7 @@ ZV_S32 DWLReserveCmdBuf(DARUDEDWL* instance, ZV_U32 client_type, ZV_U32 width, Z
         }
         VLOG_INFO("VdGrp=%d, Wait cond_virtual_core, ->cmdbuf_virtual_core_id[%d]:%d;", group, id,
                   instance->cmdbuf_virtual_core_id[id]);
-        struct timespec until {};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += static_cast<long>(k_wait_slice_ms) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
+        struct timespec until = ZV_VdecDeadline(CLOCK_MONOTONIC, k_wait_slice_ms);
         pthread_cond_timedwait(&instance->cond_virtual_core, &instance->vcore_mutex, &until);
         VLOG_INFO("VdGrp=%d, -- cond_virtual_core , ->cmdbuf_virtual_core_id[%d]:%d;", group, id,
                   instance->cmdbuf_virtual_core_id[id]);

@@ -20,6 +20,7 @@
 #include "vdec_base.h"
 #include "vdec_codes.h"
 #include "vdec_log.h"
+#include "vdec_time.h"
 
 namespace zv::vdec::dwl {
 
@@ -716,13 +717,7 @@ ZV_S32 DWLWaitHwReady(DARUDEDWL* instance, ZV_S32 core) {
     const uint32_t index = instance->kind ? k_jpeg_index + static_cast<uint32_t>(core) : static_cast<uint32_t>(core);
     // The hardware time-out ends a stuck run; a group abort or destroy ends the wait too.
     for (;;) {
-        struct timespec until {};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += 100 * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
+        struct timespec until = ZV_VdecDeadline(CLOCK_MONOTONIC, 100);
         if (sem_clockwait(&s_listener.done_sem[index], CLOCK_MONOTONIC, &until) == 0) return 0;
         if (errno != ETIMEDOUT && errno != EINTR) return -1;
         if (ZV_VdecGflag_Check(instance->group, ZV_VDEC_GFLAG_ABORT) ||

@@ -103,6 +103,18 @@ ZV_S32 ZV_VdecTimespecSub(struct timespec ts1, struct timespec ts2, struct times
     return 0;
 }
 
+struct timespec ZV_VdecDeadline(clockid_t clk, ZV_S32 ms) {
+    struct timespec t {};
+    clock_gettime(clk, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 ZV_S32 ZV_VdecSema_TimeWait(sem_t* sem, ZV_S32 ms, const ZV_VOID* pOwner) {
     int grp = -1, chn = -1;
     owner_ids(pOwner, grp, chn);
@@ -111,13 +123,7 @@ ZV_S32 ZV_VdecSema_TimeWait(sem_t* sem, ZV_S32 ms, const ZV_VOID* pOwner) {
         VLOG_CR("clock_gettime failed! %d", errno);
         return static_cast<ZV_S32>(ZV_ERR_VDEC_OS);
     }
-    struct timespec until = now;
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
-    if (until.tv_nsec > 999999999) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000;
-    }
+    const struct timespec until = ZV_VdecDeadline(CLOCK_MONOTONIC, ms);
     int rc;
     do {
         rc = sem_clockwait(sem, CLOCK_MONOTONIC, &until);
