@@ -103,18 +103,6 @@ ZV_S32 ZV_VdecTimespecSub(struct timespec ts1, struct timespec ts2, struct times
     return 0;
 }
 
-struct timespec ZV_VdecDeadline(clockid_t clk, ZV_S32 ms) {
-    struct timespec t {};
-    clock_gettime(clk, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
-}
-
 ZV_S32 ZV_VdecSema_TimeWait(sem_t* sem, ZV_S32 ms, const ZV_VOID* pOwner) {
     int grp = -1, chn = -1;
     owner_ids(pOwner, grp, chn);

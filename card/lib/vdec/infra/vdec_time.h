@@ -28,8 +28,19 @@ ZV_S32 ZV_VdecTimespec2Ms(const struct timespec* pTs, ZV_U64* pMs);
 ZV_S32 ZV_VdecTimespecSub(struct timespec ts1, struct timespec ts2, struct timespec* pstResult,
                           const ZV_VOID* pOwner, ZV_VOID* reserved);
 ZV_S32 ZV_VdecSema_TimeWait(sem_t* sem, ZV_S32 ms, const ZV_VOID* pOwner);
-/* The time `ms` milliseconds from now on clock `clk`, for the timed waits. */
-struct timespec ZV_VdecDeadline(clockid_t clk, ZV_S32 ms);
+/* The time `ms` milliseconds from now on clock `clk`, for the timed waits (inline: the parser
+ * fuzz targets link the codec sources without this file's). */
+static inline struct timespec ZV_VdecDeadline(clockid_t clk, ZV_S32 ms) {
+    struct timespec t = {0, 0};
+    clock_gettime(clk, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
 ZV_U64 ZV_VdecGetTimeOfDayUs(ZV_VOID);
 ZV_S32 ZV_VdecTime_Print(ZV_U64 startMs, ZV_U64* pCurMs, const ZV_CHAR* label);
 ZV_S32 ZV_VdecTimeOut_Print(ZV_U64 startMs, ZV_U64* pCurMs, ZV_S32 limitMs);
