@@ -172,6 +172,7 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
     if (yuv_form(fmt)) {
         pic.yuv = true;
         pic.yuv422 = yuv422_form(fmt);
+        const bool deep = packed10(fmt) || word10(fmt);  // 8-bit rows are copied as they stand
         uint32_t cw = w / 2, ch = pic.yuv422 ? h : h / 2;
         pic.p[0] = plane(w, h);
         pic.p[1] = plane(cw, ch);
@@ -179,15 +180,25 @@ bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uin
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, yuv_row_bytes(fmt, w));
             if (!row) return false;
-            for (uint32_t x = 0; x < w; ++x) pic.p[0].at(x, y) = yuv_sample(row, x, fmt);
+            if (deep)
+                for (uint32_t x = 0; x < w; ++x) pic.p[0].at(x, y) = yuv_sample(row, x, fmt);
+            else
+                std::copy(row, row + w, &pic.p[0].at(0, y));
         }
         for (uint32_t y = 0; y < ch; ++y) {
             const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, yuv_row_bytes(fmt, 2ull * cw));
             if (!row && cw) return false;
-            for (uint32_t x = 0; x < cw; ++x) {
-                pic.p[swap ? 2 : 1].at(x, y) = yuv_sample(row, 2 * x, fmt);
-                pic.p[swap ? 1 : 2].at(x, y) = yuv_sample(row, 2 * x + 1, fmt);
-            }
+            plane &u = pic.p[swap ? 2 : 1], &v = pic.p[swap ? 1 : 2];
+            if (deep)
+                for (uint32_t x = 0; x < cw; ++x) {
+                    u.at(x, y) = yuv_sample(row, 2 * x, fmt);
+                    v.at(x, y) = yuv_sample(row, 2 * x + 1, fmt);
+                }
+            else
+                for (uint32_t x = 0; x < cw; ++x) {
+                    u.at(x, y) = row[2 * x];
+                    v.at(x, y) = row[2 * x + 1];
+                }
         }
         return true;
     }
@@ -542,7 +553,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     }
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
-    const bool out_yuv = yuv_form(out_fmt);
+    const bool out_yuv = yuv_form(out_fmt), out_deep = packed10(out_fmt) || word10(out_fmt);
     // 16-bit output needs its packer (0x80C)
     const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
     if (!out_yuv && out_fmt != f_bitmap && (!packed_rgb(out_fmt) || (out_fmt == f_rgb565 && !out565)))
@@ -595,14 +606,24 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         }
         bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
                              [&](uint32_t y, uint8_t* row) {
-                                 for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, g[0].at(x, y));
+                                 if (out_deep)
+                                     for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, g[0].at(x, y));
+                                 else
+                                     std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
                              });
         ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * g[1].w)),
                               [&](uint32_t y, uint8_t* row) {
-                                  for (uint32_t x = 0; x < g[1].w; ++x) {
-                                      put_yuv_sample(row, 2 * x, out_fmt, g[vu ? 2 : 1].at(x, y));
-                                      put_yuv_sample(row, 2 * x + 1, out_fmt, g[vu ? 1 : 2].at(x, y));
-                                  }
+                                  const plane &u = g[vu ? 2 : 1], &v = g[vu ? 1 : 2];
+                                  if (out_deep)
+                                      for (uint32_t x = 0; x < g[1].w; ++x) {
+                                          put_yuv_sample(row, 2 * x, out_fmt, u.at(x, y));
+                                          put_yuv_sample(row, 2 * x + 1, out_fmt, v.at(x, y));
+                                      }
+                                  else
+                                      for (uint32_t x = 0; x < g[1].w; ++x) {
+                                          row[2 * x] = u.at(x, y);
+                                          row[2 * x + 1] = v.at(x, y);
+                                      }
                               });
         return ok ? pass_result::ok : pass_result::write_error;
     }
