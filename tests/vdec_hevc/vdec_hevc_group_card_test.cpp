@@ -56,6 +56,9 @@ constexpr ZV_S32 k_fmt_nv12 = 3, k_fmt_p010 = 42;
 
 ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[g]); }
 
+// Lines of the frame-buffer list's release that found ids still held or free-pool ids counted.
+std::atomic<int> s_release_asserts{0};
+
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
     ZV_S32 mode = 1;  // 1 frame, 3 stream
@@ -179,7 +182,9 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
         const char* env = std::getenv("VDEC_TEST_LOG");
         if (level <= 3 || (env && level <= std::atoi(env))) std::fprintf(stderr, "%s", line);
+        if (std::strstr(line, "[ReleaseList]") && std::strstr(line, "assert: invalid param.")) s_release_asserts.fetch_add(1);
     });
+    s_release_asserts = 0;
     ZV_VDEC_MOD_ATTR_IN_T mod;
     std::memset(&mod, 0, sizeof(mod));
     mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
@@ -265,6 +270,8 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     }
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    // the codec instance's release found no holder and no free-pool count left in its list
+    CARD_CHECK_EQ(s_release_asserts.load(), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
     ZV_SYS_Deinit();
     return 0;

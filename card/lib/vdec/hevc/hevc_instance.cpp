@@ -296,8 +296,13 @@ extern "C" ZV_VOID HevcDecRelease(HevcDecContainer* d) {
         DecrementDPBRefCount(dpb);
     }
     {
+        // Every holder is gone now: the ids keep their state for ReleaseId, and a free-pool id
+        // whose last holder goes here counts as free again, as ReleaseId expects.
         Lock l(&d->fb_list.ref_count_mutex);
-        for (HevcFbStat& s : d->fb_list.fb_stat) s.b_used = 0;
+        for (HevcFbStat& s : d->fb_list.fb_stat) {
+            if (s.n_ref_count > 0 && s.b_used == FB_FREE) ++d->fb_list.free_buffers;
+            s.n_ref_count = 0;
+        }
         pthread_cond_broadcast(&d->fb_list.ref_count_cv);
     }
     WaitListNotInUse(&d->fb_list);
