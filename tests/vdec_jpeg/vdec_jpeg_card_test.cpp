@@ -1191,6 +1191,60 @@ TEST_P(vdec_jpeg_card, the_end_of_stream_waits_for_the_pictures_on_the_cores) {
     EXPECT_EQ(on_vdec_card([&] { return end_of_stream_in_card(jpg, refs[0]); }), 0);
 }
 
+// A picture handed back while a reset has aborted the buffer queue: the hand-back answers that
+// it was aborted (not a failure) and leaves the buffer with the consumer; once the reset is over
+// the same hand-back gives the buffer to the next picture.
+TEST_P(vdec_jpeg_card, a_hand_back_during_a_reset_is_aborted_and_taken_after_it) {
+    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+    const bytes jpg = jpeg_of(opts(64, 48, 2, 2));
+    EXPECT_EQ(on_vdec_card([&jpg]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl);
+                  JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
+                  JpegDecContainer* dec = nullptr;
+                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                  PpUnitConfig ext[3] = {};
+                  for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+                  ext[0].enabled = 1;
+                  CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+                  DwlLinearBuf b{};
+                  b.bus_address = k_pp;
+                  b.virtual_address = win.at(k_pp);
+                  b.size = b.logical_size = 0x100000;
+                  CARD_CHECK_EQ(JpegDecAddBuffer(dec, &b), 0);
+                  std::memcpy(win.at(k_strm), jpg.data(), jpg.size());
+                  auto decode = [&]() -> ZV_S32 {
+                      JpegDecInput in{};
+                      in.pp_frm_enabled[0] = 1;
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = 0x40000;
+                      in.stream_length = static_cast<ZV_U32>(jpg.size());
+                      in.p_image_start = win.at(k_strm);
+                      JpegDecOutput out{};
+                      return JpegDecDecode(dec, &in, &out);
+                  };
+                  CARD_CHECK_EQ(decode(), DEC_PIC_RDY);
+                  JpegDecOutput got{};
+                  CARD_CHECK_EQ(JpegDecNextPicture(dec, &got, nullptr), DEC_PIC_RDY);
+                  CARD_CHECK_EQ(JpegDecFreeBuffers(dec), 0u);
+                  CARD_CHECK_EQ(JpegDecAbort(dec, 7), 0);  // a group reset
+                  CARD_CHECK_EQ(JpegDecPictureConsumed(dec, &got), DEC_ABORTED);
+                  CARD_CHECK_EQ(JpegDecFreeBuffers(dec), 0u);
+                  CARD_CHECK_EQ(JpegDecAbortAfter(dec, 7), 0);
+                  CARD_CHECK_EQ(JpegDecPictureConsumed(dec, &got), DEC_OK);
+                  CARD_CHECK_EQ(JpegDecFreeBuffers(dec), 1u);
+                  CARD_CHECK_EQ(decode(), DEC_PIC_RDY);  // into the buffer given back
+                  JpegDecRelease(dec);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // The version and build queries: 1.1; software build 0x70003 with the JPEG client's ASIC id
 // (the model's) and the hardware configuration the DWL reads for it.
 TEST_P(vdec_jpeg_card, the_version_and_build_queries_name_the_jpeg_core) {

@@ -6,6 +6,7 @@
 #include "jpeg_dec_internal.h"
 #include "ppu.h"
 #include "vdec_base.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 
 namespace {
@@ -224,6 +225,12 @@ extern "C" ZV_S32 JpegDecPictureConsumed(JpegDecContainer* c, const JpegDecOutpu
     }
     const DwlLinearBuf& b = out->pictures[chn].output_picture_y;
     const ZV_U32 rc = JpegBufQueueReturn(c->pp_buffer_queue, &b);
+    if (rc == ZV_VDEC_INTER_ERR_ABORT) {
+        // a group reset aborted the queue: the buffer stays with the consumer, which gives it
+        // back once the queue takes buffers again
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, InputQueueReturnBuffer ABORT: BlkId=0x%x, qid=%d\n", c->group, chn, b.BlkId, b.qid);
+        return DEC_ABORTED;
+    }
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, VdChn=%d, ret:0x%x, InputQueueReturnBuffer ERROR: release failed!, BlkId=0x%x, qid=%d\n", c->group, chn,
                 rc, b.BlkId, b.qid);
