@@ -40,6 +40,7 @@ struct bitstream_info {
 };
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
+extern "C" ZV_S32 ZV_VDEC_GetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_CHN_ATTR_IN_T* pstVdChnAttr);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -995,6 +996,42 @@ TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sen
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, 30000), 0);
                   CARD_CHECK_EQ(f.stVFrame.u64PTS, 2000u);
                   CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// A channel change once the codec has its configuration goes to the codec at once: it refuses
+// the crop mode while decoding, takes the channel's own settings again, and the stream goes on.
+TEST_P(vdec_hevc_group_card, a_channel_change_while_decoding_reaches_the_codec) {
+    const prepared p = prepare(8, 0, 1, 3);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == 3u);
+    EXPECT_EQ(on_card([&p] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < 2; ++i) CARD_CHECK_EQ(send(&p.in.pkts[i], p.in.pts[i]), 0);
+                  ZV_VIDEO_FRAME_INFO_T f;
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);  // the headers are in
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                  ZV_VDEC_CHN_ATTR_IN_T ch;
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnAttr(k_grp, 0, &ch), 0);
+                  ZV_VDEC_CHN_ATTR_IN_T crop = ch;
+                  crop.enOutputMode = ZV_VDEC_OUTPUT_CROP;
+                  crop.u32PicWidth = 96;
+                  crop.u32PicHeight = 72;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &crop), static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM));
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
+                  CARD_CHECK_EQ(send(&p.in.pkts[2], p.in.pts[2]), 0);
+                  CARD_CHECK_EQ(send(nullptr, 0), 0);
+                  for (int n = 1; n < 3; ++n) {
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), 0);
+                      CARD_CHECK_EQ(f.stVFrame.u32Width, k_w);
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                  }
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);

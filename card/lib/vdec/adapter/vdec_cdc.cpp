@@ -349,6 +349,8 @@ extern "C" ZV_S32 _zvCdcDecHeadersReady(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj
     if (rv != DEC_OK) {
         VLOG_CR("VdGrp=%d, VCDecSetInfo FAILED! %d %s", VdGrp, rv, VCDecRetStr(rv));
         rc = rv == DEC_PARAM_ERROR ? code(ZV_ERR_VDEC_ILLEGAL_PARAM) : k_run;
+    } else {
+        p->bPpInfoSet = 1;  // the codec has a configuration: channel changes go to it at once
     }
     r->bHdrsReady = 1;
     p->stDecInst.bHdrAccepted = 1;
