@@ -1005,6 +1005,28 @@ TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sen
               0);
 }
 
+// An end of stream before any stream headers still reaches the enabled channel: its getter
+// learns of the end instead of waiting on.
+TEST_P(vdec_hevc_group_card, an_end_of_stream_before_the_headers_ends_the_channel) {
+    feed in;
+    EXPECT_EQ(on_card([&in] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(in)) return rc;
+                  CARD_CHECK_EQ(send(nullptr, 0), 0);
+                  ZV_VIDEO_FRAME_INFO_T f;
+                  std::memset(&f, 0, sizeof(f));
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+                  CARD_CHECK(f.bEndOfStream);
+                  CARD_CHECK_EQ(f.stVFrame.u32BlkId[0], 0u);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
 // A channel change once the codec has its configuration goes to the codec at once: it refuses
 // the crop mode while decoding, takes the channel's own settings again, and the stream goes on.
 TEST_P(vdec_hevc_group_card, a_channel_change_while_decoding_reaches_the_codec) {

@@ -48,6 +48,9 @@ ZV_S32 start_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     bool any = false;
     for (ZV_U32 c = 0; c < n; ++c) {
         p->astPpuCfg[c].enabled = o.stChn[c].bChnEnable;
+        // Until the stream headers hand the codec its configuration, the output side (an end of
+        // stream, the placeholder of a failed packet) goes to the channels enabled now.
+        if (!p->bPpInfoSet && c < 3) p->stDecInst.stDecCfg.ppu_cfg[c].enabled = p->astPpuCfg[c].enabled;
         o.stChn[c].u32FrameBlkCnt = p->astChn[c].stChnAttr.u32FrameBufCnt;
         o.stChn[c].u32FrameBlkSize = p->astChn[c].stChnAttr.u32FrameBufSize;
         any = any || o.stChn[c].bChnEnable;
