@@ -357,8 +357,8 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
-prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int idr_every = 0) {
-    prepared p;
+prepared prepare(const media::stream& s, ZV_S32 mode);
+media::h264_options options_of(media::h264_gop gop, int slices, int frames, int idr_every = 0) {
     media::h264_options o;
     o.gop = idr_every;
     o.width = k_w;
@@ -367,7 +367,14 @@ prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int i
     o.structure = gop;
     o.refs = gop == media::h264_gop::ibbp ? 3 : 1;
     o.slices = slices;
-    p.s = media::write_h264(o);
+    return o;
+}
+prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int idr_every = 0) {
+    return prepare(media::write_h264(options_of(gop, slices, frames, idr_every)), mode);
+}
+prepared prepare(const media::stream& stream, ZV_S32 mode) {
+    prepared p;
+    p.s = stream;
     EXPECT_TRUE(p.s.ok()) << p.s.error;
     std::string error;
     const auto ref = media::reference_decode(media::codec::h264, p.s.bytes, &error);
@@ -404,8 +411,8 @@ prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int i
 }
 
 // NAL input from a frame-input preparation: each access unit's NAL units one packet each, with
-// its start code, all with the unit's PTS; the last one ends the frame.
-void to_nal_input(prepared& p) {
+// its start code or (`bare`) without it, all with the unit's PTS; the last one ends the frame.
+void to_nal_input(prepared& p, bool bare = false) {
     feed nal = p.in;
     nal.mode = 0;
     nal.pkts.clear();
@@ -416,7 +423,8 @@ void to_nal_input(prepared& p) {
         for (size_t k = 0; k + 2 < au.size(); ++k)
             if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k);
         for (size_t n = 0; n < starts.size(); ++n) {
-            const size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];  // 4-byte codes
+            size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];  // 4-byte codes
+            if (bare) from = starts[n] + 3;
             size_t to = n + 1 < starts.size() ? starts[n + 1] : au.size();
             while (to > starts[n] + 3 && au[to - 1] == 0) --to;  // the next 4-byte code's first zero
             nal.pkts.emplace_back(au.begin() + static_cast<long>(from), au.begin() + static_cast<long>(to));
@@ -502,28 +510,47 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
     });
 }
 
-// NAL input: every NAL unit of the stream in its own packet with its start code (parameter sets,
-// SEI and each slice apart), the frame's end on its last slice, so a picture of several slices
-// takes several hardware runs: every picture equals the reference in display order with its
-// frame's PTS, and the group counts the frames.
+// NAL input: every NAL unit of the stream in its own packet with its start code or without one
+// (parameter sets, SEI and each slice apart), the frame's end on its last slice, so a picture of
+// several slices takes several hardware runs: every picture equals the reference in display
+// order with its frame's PTS, and the group counts the frames.
 TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_order) {
     struct nal_case {
         const char* what;
         media::h264_gop gop;
         int slices;
+        bool bare;
+        int idr_every = 0;  // parameter sets again before each IDR picture
+        int rounds = 1;     // the stream sent again after a group reset
+        bool joined = false;  // a baseline stream, then one with the CABAC and 8x8 tools (new parameter sets)
     } cases[] = {
-        {"IBBP pyramid", media::h264_gop::ibbp, 1},
-        {"IP with three slices", media::h264_gop::ip, 3},
-        {"IBBP with two slices", media::h264_gop::ibbp, 2},
+        {"IBBP pyramid", media::h264_gop::ibbp, 1, false},
+        {"IP with three slices", media::h264_gop::ip, 3, false},
+        {"IBBP with two slices", media::h264_gop::ibbp, 2, false},
+        {"IBBP pyramid, no start codes", media::h264_gop::ibbp, 1, true},
+        {"IP with three slices, no start codes", media::h264_gop::ip, 3, true},
+        {"IBBP with two slices, no start codes", media::h264_gop::ibbp, 2, true},
+        {"IBBP with an IDR every 5 pictures, no start codes, twice with a reset between", media::h264_gop::ibbp, 1,
+         true, 5, 2},
+        {"a baseline stream, then a CABAC one of the same size, no start codes", media::h264_gop::ip, 1, true, 0, 1,
+         true},
+        {"a baseline stream, then a CABAC one of the same size", media::h264_gop::ip, 1, false, 0, 1, true},
     };
     for (const nal_case& k : cases) {
-        prepared p = prepare(k.gop, k.slices, 1, 14);
+        media::h264_options base = options_of(media::h264_gop::ip, 1, 7);
+        base.baseline = true;
+        prepared p = k.joined ? prepare(media::concatenate(media::write_h264(base),
+                                                           media::write_h264(options_of(k.gop, k.slices, 7))),
+                                        1)
+                              : prepare(k.gop, k.slices, 1, 14, k.idr_every);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
         const size_t frames = p.in.pkts.size();
-        to_nal_input(p);
+        to_nal_input(p, k.bare);
         ASSERT_GT(p.in.pkts.size(), frames + 2) << k.what;
+        p.in.rounds = k.rounds;
         const feed& in = p.in;
-        const std::vector<uint32_t>& want = p.want;
+        std::vector<uint32_t> want;
+        for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
         EXPECT_EQ(on_card([&in, &want, frames] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
@@ -534,8 +561,9 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                       if (decode_in_card(in, &got, &pts, x) != 0) return 1;
                       CARD_CHECK_EQ(got.size(), want.size());
                       for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
                           CARD_CHECK_EQ(got[n], want[n]);
-                          CARD_CHECK_EQ(pts[n], 1000 + n);
+                          CARD_CHECK_EQ(pts[n], 1000 + n % frames);
                       }
                       CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(frames));
                       CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
