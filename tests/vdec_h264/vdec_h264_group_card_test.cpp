@@ -83,6 +83,7 @@ struct feed {
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
+    std::vector<ZV_S32> results;   // what sending each packet answers (all 0 when empty)
     int rounds = 1;  // times the packets are sent, the group reset between
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
@@ -102,7 +103,8 @@ ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
     std::memset(&s, 0, sizeof(s));
     s.u64PTS = pts;
     s.u64PrivateData = pts ^ 0x5A5A;
-    s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
+    static const ZV_U8 none = 0;  // an empty packet's address
+    s.pu8Addr = b ? const_cast<ZV_U8*>(b->empty() ? &none : b->data()) : nullptr;
     s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
     s.bEndOfFrame = frame_end ? ZV_TRUE : ZV_FALSE;
     s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
@@ -304,7 +306,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         for (size_t c = 0; c < outs.size(); ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
             const ZV_S32 rc = send(&in.pkts[i], in.pts[i], in.frame_ends.empty() || in.frame_ends[i]);
-            if (rc != 0) {
+            if (rc != (in.results.empty() ? 0 : in.results[i])) {
                 std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
                 failed = 7;
                 break;
@@ -572,6 +574,48 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                   0)
             << k.what;
     }
+}
+
+// NAL input without start codes: a packet of no bytes or of more bytes than the stream buffer
+// holds is refused; units cut down to their header or a few bytes (a sequence parameter set before
+// the first one, slices between the first two pictures) are taken and dropped by the decoder,
+// and every picture still equals the reference in display order.
+TEST_P(vdec_h264_group_card, bare_nal_units_empty_oversized_or_cut_short_are_refused_or_dropped) {
+    prepared p = prepare(media::h264_gop::ibbp, 1, 1, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    to_nal_input(p, true);
+    feed& in = p.in;
+    const bytes sps = in.pkts[0];
+    ASSERT_EQ(sps[0] & 0x1f, 7);
+    in.results.assign(in.pkts.size(), 0);
+    auto put = [&in](size_t at, const bytes& b, ZV_S32 rc, bool frame_end) {
+        in.pkts.insert(in.pkts.begin() + static_cast<long>(at), b);
+        in.pts.insert(in.pts.begin() + static_cast<long>(at), 7000);
+        in.frame_ends.insert(in.frame_ends.begin() + static_cast<long>(at), frame_end);
+        in.results.insert(in.results.begin() + static_cast<long>(at), rc);
+    };
+    // the first picture's last unit: junk after it and before the next picture's units
+    size_t first_end = 0;
+    while (!in.frame_ends[first_end]) ++first_end;
+    const ZV_S32 illegal = static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM);
+    put(first_end + 1, bytes{0x65}, 0, false);            // an IDR slice of its header alone
+    put(first_end + 1, bytes{0x41, 0x9a}, 0, false);      // a P slice cut two bytes in
+    put(first_end + 1, bytes{}, illegal, true);
+    put(0, bytes(256 * 1024 + 1, 0x41), illegal, true);  // more than the stream buffer
+    put(0, bytes{}, illegal, true);
+    put(0, bytes{0x67}, 0, true);                           // a sequence parameter set cut to its header
+    put(0, bytes(sps.begin(), sps.begin() + 4), 0, true);  // and to four bytes
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                      if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
+                  CARD_CHECK(got == want);
+                  return 0;
+              }),
+              0);
 }
 
 // A group destroyed while its decoder runs out of frame blocks and its output thread waits for
