@@ -365,7 +365,10 @@ private:
         const uint8_t* window = m_base + base;
         auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
         // A bare NAL unit (H.264, field 346 clear) is searched as if its start code were there.
-        const bool bare = mode == ZV_VDEC_MODE_H264 && !get(regs, k_fld_start_code);
+        // Data that begins with a start code is read as it stands whatever the field says (register
+        // images written with the field left clear over start-coded data).
+        const bool coded = len >= 3 && at(0) == 0 && at(1) == 0 && at(2) <= 1;
+        const bool bare = mode == ZV_VDEC_MODE_H264 && !get(regs, k_fld_start_code) && !coded;
         picture_end end;
         if (bare) {
             end = find_picture_end(mode, len + 3, [&](uint32_t i) -> uint8_t { return i < 2 ? 0 : i == 2 ? 1 : at(i - 3); });
