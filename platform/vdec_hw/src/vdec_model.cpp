@@ -371,7 +371,8 @@ private:
         const bool bare = mode == ZV_VDEC_MODE_H264 && !get(regs, k_fld_start_code) && !coded;
         picture_end end;
         if (bare) {
-            end = find_picture_end(mode, len + 3, [&](uint32_t i) -> uint8_t { return i < 2 ? 0 : i == 2 ? 1 : at(i - 3); });
+            end = find_picture_end(mode, len + 3,
+                                   [&](uint32_t i) -> uint8_t { return i < 2 ? 0 : i == 2 ? 1 : at(i - 3); });
             end.consumed = end.consumed > 3 ? end.consumed - 3 : 0;
         } else {
             end = find_picture_end(mode, len, at);

@@ -283,12 +283,11 @@ private:
         const uint64_t first = r.base + r.start;
         std::vector<nal_span> units;
         const bool after_last = !s.fresh && s.next <= first;
-        bool got = after_last && first - s.next <= k_scan_back && split_h264_units(mem, s.next, first, units);
-        if (!got) {
+        if (!(after_last && first - s.next <= k_scan_back && split_h264_units(mem, s.next, first, units))) {
             uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
             if (r.ring || r.start >= 16) from = std::max(from, r.base);
             if (after_last) from = std::max(from, s.next);
-            got = last_h264_param_sets(mem, from, first, units);
+            last_h264_param_sets(mem, from, first, units);
         }
         for (const nal_span& u : units) {
             if (u.type != 7 && u.type != 8) continue;
