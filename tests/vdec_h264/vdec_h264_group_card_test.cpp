@@ -83,6 +83,7 @@ struct feed {
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
+    std::vector<ZV_S32> results;   // what sending each packet answers (all 0 when empty)
     int rounds = 1;  // times the packets are sent, the group reset between
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
@@ -102,7 +103,8 @@ ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
     std::memset(&s, 0, sizeof(s));
     s.u64PTS = pts;
     s.u64PrivateData = pts ^ 0x5A5A;
-    s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
+    static const ZV_U8 none = 0;  // an empty packet's address
+    s.pu8Addr = b ? const_cast<ZV_U8*>(b->empty() ? &none : b->data()) : nullptr;
     s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
     s.bEndOfFrame = frame_end ? ZV_TRUE : ZV_FALSE;
     s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
@@ -304,7 +306,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         for (size_t c = 0; c < outs.size(); ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
             const ZV_S32 rc = send(&in.pkts[i], in.pts[i], in.frame_ends.empty() || in.frame_ends[i]);
-            if (rc != 0) {
+            if (rc != (in.results.empty() ? 0 : in.results[i])) {
                 std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
                 failed = 7;
                 break;
@@ -357,8 +359,8 @@ struct prepared {
     std::vector<uint32_t> want;
     feed in;
 };
-prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int idr_every = 0) {
-    prepared p;
+prepared prepare(const media::stream& s, ZV_S32 mode);
+media::h264_options options_of(media::h264_gop gop, int slices, int frames, int idr_every = 0) {
     media::h264_options o;
     o.gop = idr_every;
     o.width = k_w;
@@ -367,7 +369,14 @@ prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int i
     o.structure = gop;
     o.refs = gop == media::h264_gop::ibbp ? 3 : 1;
     o.slices = slices;
-    p.s = media::write_h264(o);
+    return o;
+}
+prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int idr_every = 0) {
+    return prepare(media::write_h264(options_of(gop, slices, frames, idr_every)), mode);
+}
+prepared prepare(const media::stream& stream, ZV_S32 mode) {
+    prepared p;
+    p.s = stream;
     EXPECT_TRUE(p.s.ok()) << p.s.error;
     std::string error;
     const auto ref = media::reference_decode(media::codec::h264, p.s.bytes, &error);
@@ -404,8 +413,8 @@ prepared prepare(media::h264_gop gop, int slices, ZV_S32 mode, int frames, int i
 }
 
 // NAL input from a frame-input preparation: each access unit's NAL units one packet each, with
-// its start code, all with the unit's PTS; the last one ends the frame.
-void to_nal_input(prepared& p) {
+// its start code or (`bare`) without it, all with the unit's PTS; the last one ends the frame.
+void to_nal_input(prepared& p, bool bare = false) {
     feed nal = p.in;
     nal.mode = 0;
     nal.pkts.clear();
@@ -416,7 +425,8 @@ void to_nal_input(prepared& p) {
         for (size_t k = 0; k + 2 < au.size(); ++k)
             if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k);
         for (size_t n = 0; n < starts.size(); ++n) {
-            const size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];  // 4-byte codes
+            size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];  // 4-byte codes
+            if (bare) from = starts[n] + 3;
             size_t to = n + 1 < starts.size() ? starts[n + 1] : au.size();
             while (to > starts[n] + 3 && au[to - 1] == 0) --to;  // the next 4-byte code's first zero
             nal.pkts.emplace_back(au.begin() + static_cast<long>(from), au.begin() + static_cast<long>(to));
@@ -502,28 +512,47 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
     });
 }
 
-// NAL input: every NAL unit of the stream in its own packet with its start code (parameter sets,
-// SEI and each slice apart), the frame's end on its last slice, so a picture of several slices
-// takes several hardware runs: every picture equals the reference in display order with its
-// frame's PTS, and the group counts the frames.
+// NAL input: every NAL unit of the stream in its own packet with its start code or without one
+// (parameter sets, SEI and each slice apart), the frame's end on its last slice, so a picture of
+// several slices takes several hardware runs: every picture equals the reference in display
+// order with its frame's PTS, and the group counts the frames.
 TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_order) {
     struct nal_case {
         const char* what;
         media::h264_gop gop;
         int slices;
+        bool bare;
+        int idr_every = 0;  // parameter sets again before each IDR picture
+        int rounds = 1;     // the stream sent again after a group reset
+        bool joined = false;  // a baseline stream, then one with the CABAC and 8x8 tools (new parameter sets)
     } cases[] = {
-        {"IBBP pyramid", media::h264_gop::ibbp, 1},
-        {"IP with three slices", media::h264_gop::ip, 3},
-        {"IBBP with two slices", media::h264_gop::ibbp, 2},
+        {"IBBP pyramid", media::h264_gop::ibbp, 1, false},
+        {"IP with three slices", media::h264_gop::ip, 3, false},
+        {"IBBP with two slices", media::h264_gop::ibbp, 2, false},
+        {"IBBP pyramid, no start codes", media::h264_gop::ibbp, 1, true},
+        {"IP with three slices, no start codes", media::h264_gop::ip, 3, true},
+        {"IBBP with two slices, no start codes", media::h264_gop::ibbp, 2, true},
+        {"IBBP with an IDR every 5 pictures, no start codes, twice with a reset between", media::h264_gop::ibbp, 1,
+         true, 5, 2},
+        {"a baseline stream, then a CABAC one of the same size, no start codes", media::h264_gop::ip, 1, true, 0, 1,
+         true},
+        {"a baseline stream, then a CABAC one of the same size", media::h264_gop::ip, 1, false, 0, 1, true},
     };
     for (const nal_case& k : cases) {
-        prepared p = prepare(k.gop, k.slices, 1, 14);
+        media::h264_options base = options_of(media::h264_gop::ip, 1, 7);
+        base.baseline = true;
+        prepared p = k.joined ? prepare(media::concatenate(media::write_h264(base),
+                                                           media::write_h264(options_of(k.gop, k.slices, 7))),
+                                        1)
+                              : prepare(k.gop, k.slices, 1, 14, k.idr_every);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
         const size_t frames = p.in.pkts.size();
-        to_nal_input(p);
+        to_nal_input(p, k.bare);
         ASSERT_GT(p.in.pkts.size(), frames + 2) << k.what;
+        p.in.rounds = k.rounds;
         const feed& in = p.in;
-        const std::vector<uint32_t>& want = p.want;
+        std::vector<uint32_t> want;
+        for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
         EXPECT_EQ(on_card([&in, &want, frames] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
@@ -534,8 +563,9 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                       if (decode_in_card(in, &got, &pts, x) != 0) return 1;
                       CARD_CHECK_EQ(got.size(), want.size());
                       for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
                           CARD_CHECK_EQ(got[n], want[n]);
-                          CARD_CHECK_EQ(pts[n], 1000 + n);
+                          CARD_CHECK_EQ(pts[n], 1000 + n % frames);
                       }
                       CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(frames));
                       CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
@@ -544,6 +574,48 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                   0)
             << k.what;
     }
+}
+
+// NAL input without start codes: a packet of no bytes or of more bytes than the stream buffer
+// holds is refused; units cut down to their header or a few bytes (a sequence parameter set before
+// the first one, slices between the first two pictures) are taken and dropped by the decoder,
+// and every picture still equals the reference in display order.
+TEST_P(vdec_h264_group_card, bare_nal_units_empty_oversized_or_cut_short_are_refused_or_dropped) {
+    prepared p = prepare(media::h264_gop::ibbp, 1, 1, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    to_nal_input(p, true);
+    feed& in = p.in;
+    const bytes sps = in.pkts[0];
+    ASSERT_EQ(sps[0] & 0x1f, 7);
+    in.results.assign(in.pkts.size(), 0);
+    auto put = [&in](size_t at, const bytes& b, ZV_S32 rc, bool frame_end) {
+        in.pkts.insert(in.pkts.begin() + static_cast<long>(at), b);
+        in.pts.insert(in.pts.begin() + static_cast<long>(at), 7000);
+        in.frame_ends.insert(in.frame_ends.begin() + static_cast<long>(at), frame_end);
+        in.results.insert(in.results.begin() + static_cast<long>(at), rc);
+    };
+    // the first picture's last unit: junk after it and before the next picture's units
+    size_t first_end = 0;
+    while (!in.frame_ends[first_end]) ++first_end;
+    const ZV_S32 illegal = static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM);
+    put(first_end + 1, bytes{0x65}, 0, false);            // an IDR slice of its header alone
+    put(first_end + 1, bytes{0x41, 0x9a}, 0, false);      // a P slice cut two bytes in
+    put(first_end + 1, bytes{}, illegal, true);
+    put(0, bytes(256 * 1024 + 1, 0x41), illegal, true);  // more than the stream buffer
+    put(0, bytes{}, illegal, true);
+    put(0, bytes{0x67}, 0, true);                           // a sequence parameter set cut to its header
+    put(0, bytes(sps.begin(), sps.begin() + 4), 0, true);  // and to four bytes
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                      if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
+                  CARD_CHECK(got == want);
+                  return 0;
+              }),
+              0);
 }
 
 // A group destroyed while its decoder runs out of frame blocks and its output thread waits for

@@ -62,26 +62,27 @@ std::atomic<int> s_release_asserts{0};
 
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
-    ZV_S32 mode = 1;  // 1 frame, 3 stream
+    ZV_S32 mode = 1;  // 0 NAL, 1 frame, 3 stream
     int depth = 8;
     bool multi_core = false;  // the module decodes on both cores
     ZV_S32 chns = 1;          // channels 0 to chns - 1 (1 and 2 in scale mode at the picture's size)
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
+    std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
     // the group's decode mode of each round (the packets sent again after a group reset), when
     // given; else one round in the default mode
     std::vector<ZV_S32> decode_modes;
 };
 
-ZV_S32 send(const bytes* b, ZV_U64 pts) {
+ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
     ZV_VDEC_INPUT_STREAM_T s;
     std::memset(&s, 0, sizeof(s));
     s.u64PTS = pts;
     s.u64PrivateData = pts ^ 0x5A5A;
     s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
     s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
-    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfFrame = frame_end ? ZV_TRUE : ZV_FALSE;
     s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
     return ZV_VDEC_SendStream(k_grp, &s, k_wait_ms);
 }
@@ -251,7 +252,7 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         std::vector<std::thread> getters;
         for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
-            const ZV_S32 rc = send(&in.pkts[i], in.pts[i]);
+            const ZV_S32 rc = send(&in.pkts[i], in.pts[i], in.frame_ends.empty() || in.frame_ends[i]);
             if (rc != 0) {
                 std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
                 failed = 7;
@@ -385,13 +386,31 @@ void start_at_cra(prepared& p, size_t piece) {
     packetize(p, piece);
 }
 
-// The packets of the input mode: an access unit each (its PTS from its display index) or pieces
-// of `piece` bytes.
+// The packets of the input mode: an access unit each (its PTS from its display index), its NAL
+// units one packet each with their start codes (NAL input; the unit's last one ends the frame) or
+// pieces of `piece` bytes.
 void packetize(prepared& p, size_t piece) {
     p.in.pkts.clear();
     p.in.pts.clear();
+    p.in.frame_ends.clear();
     const media::hevc_stream& s = p.s;
-    if (p.in.mode == 1) {
+    if (p.in.mode == 0) {
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            const media::access_unit& u = s.units[i];
+            const bytes au(s.bytes.begin() + static_cast<long>(u.offset), s.bytes.begin() + static_cast<long>(u.offset + u.size));
+            std::vector<size_t> starts;  // offsets of the 00 00 01 prefixes
+            for (size_t k = 0; k + 2 < au.size(); ++k)
+                if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k);
+            for (size_t n = 0; n < starts.size(); ++n) {
+                const size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];  // 4-byte codes
+                size_t to = n + 1 < starts.size() ? starts[n + 1] : au.size();
+                while (to > starts[n] + 3 && au[to - 1] == 0) --to;  // the next 4-byte code's first zero
+                p.in.pkts.emplace_back(au.begin() + static_cast<long>(from), au.begin() + static_cast<long>(to));
+                p.in.pts.push_back(1000 + static_cast<ZV_U64>(s.display_index[i]));
+                p.in.frame_ends.push_back(n + 1 == starts.size());
+            }
+        }
+    } else if (p.in.mode == 1) {
         for (size_t i = 0; i < s.units.size(); ++i) {
             const media::access_unit& u = s.units[i];
             p.in.pkts.emplace_back(s.bytes.begin() + static_cast<long>(u.offset), s.bytes.begin() + static_cast<long>(u.offset + u.size));
@@ -421,6 +440,7 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
     };
     const Case cases[] = {
         {"8-bit IPB, frame mode", 8, 3, 1, 0, false},
+        {"8-bit IPB, NAL mode", 8, 3, 0, 0, false},
         {"10-bit IPB, stream mode, 777-byte pieces", 10, 1, 3, 777, false},
         {"8-bit IPB, stream mode, 1-byte pieces", 8, 2, 3, 1, false},
         {"8-bit IPB, stream mode, 4096-byte pieces", 8, 2, 3, 4096, false},
@@ -466,7 +486,7 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
                       for (size_t n = 0; n < got.size(); ++n) {
                           if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
                           CARD_CHECK_EQ(got[n], want[n]);
-                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], want_pts[n]);
+                          if (in.mode <= 1) CARD_CHECK_EQ(pts[n], want_pts[n]);
                       }
                       return 0;
                   }),

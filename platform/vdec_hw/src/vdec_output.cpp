@@ -9,6 +9,7 @@
 #include "dwl_ioctl.h"
 #include "quil_vdec_hw.hpp"
 #include "regmap/regmap_ids.h"
+#include "vdec_nal_units.hpp"
 
 #if QUIL_VDEC_PIXEL
 #include "quil_vdec_pixel.hpp"
@@ -173,8 +174,15 @@ public:
         if (!s.dec) return -1;
         auto at = [&](uint64_t i) { return mem[r.base + (r.ring ? (r.start + i) % r.size : r.start + i)]; };
         std::vector<uint8_t> data;
-        if (!s.pending) feed_param_sets(s, mem, r, data);  // not in the middle of a picture
+        if (!s.pending) {  // not in the middle of a picture
+            s.bare = !r.start_code;
+            if (s.bare) feed_bare_param_sets(s, mem, r, data);
+            else feed_param_sets(s, mem, r, data);
+        }
         s.fresh = false;
+        // A bare NAL unit gets the start code the engine reads; data that goes on with a
+        // start-coded unit a buffer-empty stop cut gets none.
+        if (!r.start_code && s.bare) data.insert(data.end(), {0, 0, 1});
         for (uint64_t i = 0; i < r.consumed; ++i) data.push_back(at(i));
         s.next = r.base + (r.ring ? (r.start + static_cast<uint64_t>(r.consumed)) % r.size : r.start + r.consumed);
         s.end = r.base + r.size;
@@ -200,6 +208,7 @@ private:
         uint32_t mode = 0;
         bool fresh = true;
         bool pending = false;  // a picture split over runs goes on
+        bool bare = false;     // the picture's NAL units come without start codes
         std::unique_ptr<pixel::picture_decoder> dec;
     };
 
@@ -264,6 +273,26 @@ private:
         for (const auto& [a, b] : (sets.empty() && s.fresh) ? all : sets) {
             out.push_back(0);
             out.insert(out.end(), p + a, p + b);
+        }
+    }
+
+    // Bare NAL input: the parameter sets given as units of their own since the previous run's
+    // data, or for a new stream (or when those bytes are not whole units) the last sequence
+    // parameter set up to k_scan_back bytes back with the units that follow it up to the picture.
+    static void feed_bare_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
+        const uint64_t first = r.base + r.start;
+        std::vector<nal_span> units;
+        const bool after_last = !s.fresh && s.next <= first;
+        if (!(after_last && first - s.next <= k_scan_back && split_h264_units(mem, s.next, first, units))) {
+            uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
+            if (r.ring || r.start >= 16) from = std::max(from, r.base);
+            if (after_last) from = std::max(from, s.next);
+            last_h264_param_sets(mem, from, first, units);
+        }
+        for (const nal_span& u : units) {
+            if (u.type != 7 && u.type != 8) continue;
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), mem + u.begin, mem + u.end);
         }
     }
 

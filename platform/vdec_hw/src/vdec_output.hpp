@@ -25,6 +25,7 @@ public:
         uint64_t base = 0;                 // stream window (card physical), `size` bytes
         uint32_t size = 0, start = 0, consumed = 0;  // the picture's data: `start` bytes in
         bool ring = false, end_found = false;
+        bool start_code = true;  // field 346: the data begins with a start code (else a bare NAL unit)
     };
     // Feeds the run's stream bytes and, once a picture completes, writes it. Returns the status
     // bits to add (0, bus error, error), or -1 when the data is no picture of the library's

@@ -144,8 +144,10 @@ ZV_S32 hevc_reset_info(ZV_VOID* inst, const dec_config* cfg, ZV_U32 chn) {
 ZV_S32 hevc_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     if (!out || !in) return DEC_PARAM_ERROR;
     HevcDecInput hin = input_of(*in);
-    // frame-mode packets hold whole pictures, and stream input is cut at picture starts
-    if (in->further[0] == 1 || in->further[0] == 3) hin.input_flags |= HEVC_INPUT_PICTURE_END;
+    // frame-mode packets hold whole pictures, and stream input is cut at picture starts; in NAL
+    // input the NAL unit that ends a frame ends its picture
+    if (in->further[0] == 1 || in->further[0] == 3 || (in->further[0] == 0 && in->further[1]))
+        hin.input_flags |= HEVC_INPUT_PICTURE_END;
     HevcDecOutput ho;
     std::memset(&ho, 0, sizeof(ho));
     const ZV_S32 rv = HevcDecDecode(hevc(inst), &hin, &ho);
