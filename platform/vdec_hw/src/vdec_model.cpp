@@ -154,6 +154,7 @@ public:
             out << "runs=" << m_runs << " timeouts=" << m_timeouts << " bus_errors=" << m_bus_errors
                 << " buffers=" << m_buffers << " jpeg_runs=" << m_jpeg_runs[0] << "," << m_jpeg_runs[1]
                 << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs
+                << " low_latency_unended=" << m_low_latency_unended
                 << " video_peak=" << m_video_peak;
             return out.str();
         }
@@ -477,6 +478,7 @@ private:
         ++m_low_latency_runs;
         while (!m_stop && !get(regs, k_fld_strm_end) && std::chrono::steady_clock::now() < until)
             m_cv.wait_for(lock, std::chrono::microseconds(100), [&] { return m_stop; });
+        if (!m_stop && !get(regs, k_fld_strm_end)) ++m_low_latency_unended;  // the writer never ended it
         return !m_stop;
     }
 
@@ -669,6 +671,7 @@ private:
     std::unique_ptr<picture_output> m_output;
     compression m_fbc[jpeg_core][3];  // per video core and unit
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0, m_low_latency_runs = 0;
+    uint64_t m_low_latency_unended = 0;  // H.264 low-latency runs whose end was never marked
 };
 
 }  // namespace
