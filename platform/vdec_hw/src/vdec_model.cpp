@@ -564,23 +564,20 @@ private:
                 }
                 take_compression(core, reg, &cmd[i + 1], n);
                 i += 1 + n + (n % 2 == 0 ? 1 : 0);
-                // low-latency input (H.264) is told by the buffer's own image, as by the window
-                // at a register-mode start: the writer's changes may come before the core runs
-                if (start_run)
+                if (start_run) {
+                    // low-latency input (H.264) is told by the buffer's own image, as by the
+                    // window at a register-mode start; the changes made to the buffer on the way
+                    // then win over its own writes, and once the picture runs they go to the
+                    // registers straight
                     low_latency = get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
                                   !get(regs, k_fld_strm_end);
-                {
-                    // the changes made to the buffer on the way win over its own writes; once
-                    // the picture runs they go to the registers straight
                     std::lock_guard<std::mutex> lock(m_mtx);
                     auto it = m_patches.find(j.tag);
                     if (it != m_patches.end())
                         for (const auto& p : it->second)
                             regs[p.first] = (regs[p.first] & ~p.second.mask) | p.second.value;
-                    if (start_run) {
-                        m_live[core] = j.tag;
-                        m_patches.erase(j.tag);
-                    }
+                    m_patches.erase(j.tag);
+                    m_live[core] = j.tag;
                 }
                 if (start_run) status = run_picture(core, regs, low_latency);
             } else if (op == VCMD_OP_STALL) {
