@@ -1586,12 +1586,13 @@ TEST_P(vdec_h264_call_card, a_frozen_picture_holds_back_the_pictures_that_depend
     }
 }
 
-// Low-latency input (register mode): each picture's run starts when the first bytes of its
-// slice are in the buffer; a writer thread then adds the rest in pieces and announces them, the
-// last piece with the end mark, through the codec dispatch layer's UpdateStreamLength. Every
-// picture equals the reference and ends where its data ends.
+// Low-latency input: each picture's run starts when the first bytes of its slice are in the
+// buffer; a writer thread then adds the rest in pieces and announces them, the last piece with
+// the end mark, through the codec dispatch layer's UpdateStreamLength (to the core's registers,
+// or to the picture's command buffer through the driver). Every picture equals the reference and
+// ends where its data ends. An abort while a picture waits for the rest of its data ends it at
+// once (its core does not wait out the writer); after the reset the stream decodes again.
 TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_announces_it) {
-    if (std::string(GetParam()) == "cmdbuf") return;  // the announcements are single-register writes to the core
     media::h264_options o;
     o.width = 176;
     o.height = 144;
@@ -1617,81 +1618,123 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
         const size_t end = u.offset + u.size;
         pieces.emplace_back(std::min(head + std::max<size_t>(64, (end - head) / 4), end - 1), end);
     }
-    const std::string before = sw("", "");
     const std::vector<uint8_t> bytes = s.bytes;
-    EXPECT_EQ(on_vdec_card([bytes, want, pieces] {
-                  Session x;
-                  x.low_latency = 1;
-                  if (x.open(std::vector<uint8_t>(bytes.size(), 0), 0) != 0) return 1;
-                  auto* base = static_cast<ZV_U8*>(x.strm.virtual_address);
-                  H264DecInst* d = x.d;
-                  CARD_CHECK(&VCDecH264Ops != nullptr && VCDecH264Ops.UpdateStreamLength != nullptr);
-                  VCDecDecoderWrapper w{};
-                  w.codec = VCDEC_CODEC_H264;
-                  w.inst = d;
-                  w.ops = VCDecH264Ops;
-                  size_t written = 0, pos = 0;
-                  for (const auto& [head, end] : pieces) {
-                      std::memcpy(base + written, bytes.data() + written, head - written);
-                      written = head;
-                      std::atomic<int> writer_rc{-1};
-                      // the rest of the picture once its run has started
-                      std::thread writer([&, head = head, end = end] {
-                          bool running = false;
-                          for (long spin = 0; spin < 20000000L && !running; ++spin) {
-                              pthread_mutex_lock(&d->hw.ll_mutex);
-                              running = d->hw.ll_active != 0;
-                              pthread_mutex_unlock(&d->hw.ll_mutex);
-                              if (!running) sched_yield();
+    for (const int abort_at : {-1, 3}) {
+        const std::string before = sw("", "");
+        EXPECT_EQ(on_vdec_card([bytes, want, pieces, abort_at] {
+                      Session x;
+                      x.low_latency = 1;
+                      if (x.open(std::vector<uint8_t>(bytes.size(), 0), 0) != 0) return 1;
+                      auto* base = static_cast<ZV_U8*>(x.strm.virtual_address);
+                      H264DecInst* d = x.d;
+                      CARD_CHECK(&VCDecH264Ops != nullptr && VCDecH264Ops.UpdateStreamLength != nullptr);
+                      VCDecDecoderWrapper w{};
+                      w.codec = VCDEC_CODEC_H264;
+                      w.inst = d;
+                      w.ops = VCDecH264Ops;
+                      size_t written = 0, pos = 0;
+                      int abort_left = abort_at;
+                      for (size_t p = 0; p < pieces.size(); ++p) {
+                          const size_t head = pieces[p].first, end = pieces[p].second;
+                          const bool aborting = static_cast<int>(p) == abort_left;
+                          std::memcpy(base + written, bytes.data() + written, head - written);
+                          written = head;
+                          std::atomic<int> writer_rc{-1};
+                          // the rest of the picture once its run has started (half of it when aborting)
+                          std::thread writer([&] {
+                              auto window = [&](bool announced) {
+                                  pthread_mutex_lock(&d->hw.ll_mutex);
+                                  const bool r = d->hw.ll_active != 0 && (!announced || d->hw.ll_first == 0);
+                                  pthread_mutex_unlock(&d->hw.ll_mutex);
+                                  return r;
+                              };
+                              bool running = false;
+                              for (long spin = 0; spin < 20000000L && !(running = window(false)); ++spin) sched_yield();
+                              if (!running) return;  // the decode call fails the case
+                              const size_t until = aborting ? head + (end - head) / 2 : end;
+                              for (size_t at = head; at < until;) {
+                                  const size_t n = std::min<size_t>(300, until - at);
+                                  std::memcpy(base + at, bytes.data() + at, n);
+                                  at += n;
+                                  VCDecUpdateStreamLength(&w, at == end ? 1 : 0, x.strm.bus_address + at);
+                              }
+                              if (aborting) {
+                                  // the core has the first half and waits for the rest
+                                  for (long spin = 0; spin < 20000000L && !window(true); ++spin) sched_yield();
+                                  writer_rc = H264DecAbort(d, 7);
+                                  return;
+                              }
+                              writer_rc = 0;
+                          });
+                          ZV_S32 rc = DEC_OK;
+                          for (int guard = 0; guard < 16 && rc != DEC_PIC_DECODED; ++guard) {
+                              x.in.stream = x.buf + pos;
+                              x.in.stream_bus_address = x.strm.bus_address + pos;
+                              x.in.data_len = static_cast<ZV_U32>(written - pos);
+                              x.in.zv_ep.u64SeqNum = x.next_seq;
+                              x.in.zv_ep.stTransmit.u64PTS = x.next_seq * 40;
+                              rc = H264DecDecode(d, &x.in, &x.out);
+                              if (rc == DEC_HDRS_RDY) {
+                                  pos += x.in.data_len - x.out.data_left;
+                                  const H264DecConfig c = unit0_config();
+                                  if (H264DecSetInfo(d, &c) != DEC_OK) break;
+                              } else if (rc == DEC_WAITING_FOR_BUFFER) {
+                                  if (x.serve_buffers() != 0) break;
+                              } else if (aborting) {
+                                  break;  // the call the abort ended, whatever it answers
+                              } else if (rc != DEC_PIC_DECODED) {
+                                  pos += x.in.data_len - x.out.data_left;
+                              }
                           }
-                          if (!running) return;  // the decode call fails the case
-                          for (size_t at = head; at < end;) {
-                              const size_t n = std::min<size_t>(300, end - at);
-                              std::memcpy(base + at, bytes.data() + at, n);
-                              at += n;
-                              VCDecUpdateStreamLength(&w, at == end ? 1 : 0, x.strm.bus_address + at);
+                          writer.join();
+                          if (aborting) {
+                              CARD_CHECK_EQ(writer_rc.load(), DEC_OK);
+                              CARD_CHECK_EQ(H264DecAbortAfter(d, 1), DEC_OK);
+                              // what was queued before the reset leaves marked aborted
+                              for (int guard = 0; guard < 32 && !IsOutputEmpty(&d->fb_list); ++guard) {
+                                  H264DecPicture pic{};
+                                  const ZV_S32 r = H264DecNextPicture(d, &pic);
+                                  if (r == DEC_FLUSHED) continue;
+                                  CARD_CHECK_EQ(r, DEC_PIC_RDY);
+                                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                              }
+                              CARD_CHECK_EQ(ZV_H264DecClearAbort(d), DEC_OK);
+                              // the stream again from its start, nothing of it written yet
+                              std::memset(base, 0, bytes.size());
+                              x.t = Taken{};
+                              x.next_seq = 1;
+                              written = pos = 0;
+                              abort_left = -1;
+                              p = static_cast<size_t>(-1);
+                              continue;
                           }
-                          writer_rc = 0;
-                      });
-                      ZV_S32 rc = DEC_OK;
-                      for (int guard = 0; guard < 16 && rc != DEC_PIC_DECODED; ++guard) {
-                          x.in.stream = x.buf + pos;
-                          x.in.stream_bus_address = x.strm.bus_address + pos;
-                          x.in.data_len = static_cast<ZV_U32>(written - pos);
-                          x.in.zv_ep.u64SeqNum = x.next_seq;
-                          x.in.zv_ep.stTransmit.u64PTS = x.next_seq * 40;
-                          rc = H264DecDecode(d, &x.in, &x.out);
-                          if (rc == DEC_HDRS_RDY) {
-                              pos += x.in.data_len - x.out.data_left;
-                              const H264DecConfig c = unit0_config();
-                              if (H264DecSetInfo(d, &c) != DEC_OK) break;
-                          } else if (rc == DEC_WAITING_FOR_BUFFER) {
-                              if (x.serve_buffers() != 0) break;
-                          } else if (rc != DEC_PIC_DECODED) {
-                              pos += x.in.data_len - x.out.data_left;
-                          }
+                          CARD_CHECK_EQ(rc, DEC_PIC_DECODED);
+                          CARD_CHECK_EQ(writer_rc.load(), 0);
+                          // the picture ended where its data ends, beyond what the call was given
+                          CARD_CHECK_EQ(x.out.strm_curr_pos, x.buf + end);
+                          CARD_CHECK_EQ(x.out.data_left, 0u);
+                          CARD_CHECK_EQ(d->hw.ll_final_len, static_cast<ZV_U32>(x.strm.bus_address + end - (d->hw.ll_strm_bus)));
+                          written = pos = end;
+                          ++x.next_seq;
+                          if (drain(d, &x.t) != 0) return 1;
                       }
-                      writer.join();
-                      CARD_CHECK_EQ(rc, DEC_PIC_DECODED);
-                      CARD_CHECK_EQ(writer_rc.load(), 0);
-                      // the picture ended where its data ends, beyond what the call was given
-                      CARD_CHECK_EQ(x.out.strm_curr_pos, x.buf + end);
-                      CARD_CHECK_EQ(x.out.data_left, 0u);
-                      CARD_CHECK_EQ(d->hw.ll_final_len, static_cast<ZV_U32>(x.strm.bus_address + end - (d->hw.ll_strm_bus)));
-                      written = pos = end;
-                      ++x.next_seq;
-                      if (drain(d, &x.t) != 0) return 1;
-                  }
-                  if (x.finish() != 0) return 1;
-                  CARD_CHECK(x.t.sums == want);
-                  return x.close();
-              }),
-              0);
-    auto low_latency_runs = [](const std::string& st) {
-        const size_t at = st.find("low_latency_runs=");
-        return at == std::string::npos ? -1L : std::atol(st.c_str() + at + 17);
-    };
-    EXPECT_EQ(low_latency_runs(sw("", "")) - low_latency_runs(before), 7) << before;
+                      if (x.finish() != 0) return 1;
+                      CARD_CHECK(x.t.sums == want);
+                      return x.close();
+                  }),
+                  0)
+            << "abort at " << abort_at;
+        auto low_latency_runs = [](const std::string& st) {
+            const size_t at = st.find("low_latency_runs=");
+            return at == std::string::npos ? -1L : std::atol(st.c_str() + at + 17);
+        };
+        // every picture's run waited for the writer, the aborted one and those before it too
+        const std::string after = sw("", "");
+        EXPECT_EQ(low_latency_runs(after) - low_latency_runs(before), abort_at < 0 ? 7 : 7 + abort_at + 1) << before;
+        // each one's end was marked: none waited out the writer
+        EXPECT_EQ(stat_value(after, "low_latency_unended"), stat_value(before, "low_latency_unended")) << after;
+        EXPECT_EQ(stat_value(after, "timeouts"), stat_value(before, "timeouts")) << after;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_call_card, ::testing::Values("cmdbuf", "register"));

@@ -943,18 +943,42 @@ void set_stream_state(ZV_U32 length, bool last) {
     HevcDecSetStreamBufState(rec);
 }
 
+// The window the writer side's data goes to now (as HevcDecUpdateStreamLength chooses it): with
+// one core the instance's, with two the oldest running picture's that lacks its last chunk.
+bool fed_window(HevcDecContainer* d, HevcLlWindow* out) {
+    pthread_mutex_lock(&d->ll_mutex);
+    const HevcLlWindow* best = nullptr;
+    if (d->b_mc)
+        for (const HevcMcContext& c : d->mc_ctx)
+            if (c.ll.active && !c.ll.last_seen && (!best || static_cast<ZV_S32>(c.ll.seq - best->seq) < 0)) best = &c.ll;
+    if (!best && d->ll.active && !d->ll.last_seen) best = &d->ll;
+    if (best) *out = *best;
+    pthread_mutex_unlock(&d->ll_mutex);
+    return best != nullptr;
+}
+
+struct LowLatency {
+    ZV_U32 piece = 100;
+    bool two_cores = false;
+    int abort_at = -1;  // the access unit aborted half written; the stream then decodes again
+};
+
 // Low-latency input: each access unit is one decode call that starts with only its parameter
 // sets and slice header written; a writer thread writes the rest in `piece`-byte pieces once the
 // picture is on the hardware, announcing each with HevcDecUpdateStreamLength (the last one
-// marked). The checksums of the pictures in output order.
-int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U32>& ends, ZV_U32 piece,
+// marked). The checksums of the pictures in output order. With `abort_at` the decoder is
+// aborted while that access unit's picture waits for its second half, is reset, and the whole
+// stream is fed again.
+int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U32>& ends, const LowLatency& o,
                        std::vector<uint32_t>* sums) {
     HevcDecInitConfig cfg = base_cfg();
     cfg.flags |= HEVC_INIT_LOW_LATENCY;
+    cfg.multi_core = o.two_cores ? 1 : 0;
     Inst i = create(cfg);
     CARD_CHECK_EQ(i.rc, 0);
     HevcDecContainer* d = i.dec;
     CARD_CHECK_EQ(d->low_latency, 1u);
+    CARD_CHECK_EQ(d->b_mc, o.two_cores ? 1u : 0u);
     HevcSetRefBufHooks(card_ref_alloc, card_ref_free);
     const ZV_U32 total = static_cast<ZV_U32>(bytes.size());
     DwlLinearBuf strm{};
@@ -973,33 +997,34 @@ int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U
     bool configured = false;
     int pictures = 0;
     ZV_U32 from = 0;
+    int abort_at = o.abort_at;
     std::atomic<int> announced_live{0};  // pieces announced while the picture's core waited for them
     for (size_t u = 0; u < ends.size(); ++u) {
         const ZV_U32 end = ends[u];
         const ZV_U32 head = static_cast<ZV_U32>(parsed_head(bytes, from, end));
+        const bool aborting = static_cast<int>(u) == abort_at;
         set_stream_state(head, false);
         std::memcpy(buf + from, bytes.data() + from, head - from);
         std::atomic<bool> stop{false};
+        std::atomic<ZV_S32> abort_rc{-1};
         std::thread writer([&] {
             // until the picture's low-latency window is open (the run has programmed it)
-            for (;;) {
-                pthread_mutex_lock(&d->ll_mutex);
-                const bool open = d->ll_active != 0;
-                pthread_mutex_unlock(&d->ll_mutex);
-                if (open || stop.load()) break;
-                std::this_thread::yield();
-            }
-            for (ZV_U32 at = head; at < end;) {
-                const ZV_U32 n = std::min(piece, end - at);
+            HevcLlWindow w{};
+            while (!fed_window(d, &w) && !stop.load()) std::this_thread::yield();
+            const ZV_U32 until = aborting ? head + (end - head) / 2 : end;
+            for (ZV_U32 at = head; at < until;) {
+                const ZV_U32 n = std::min(o.piece, until - at);
                 std::memcpy(buf + at, bytes.data() + at, n);
                 at += n;
                 const bool last = at == end;
                 if (last) set_stream_state(end, true);
-                pthread_mutex_lock(&d->ll_mutex);
-                if (d->ll_active) ++announced_live;
-                pthread_mutex_unlock(&d->ll_mutex);
+                if (fed_window(d, &w)) ++announced_live;
                 HevcDecUpdateStreamLength(d, last ? 1 : 0, static_cast<ZV_U32>(strm.bus_address + at));
             }
+            if (!aborting) return;
+            // the picture runs on what it was told and waits for more: the abort ends it
+            while (!stop.load() && !(fed_window(d, &w) && w.core_started && !w.first)) std::this_thread::yield();
+            abort_rc = HevcDecAbort(d, 7);
         });
         ZV_U32 pos = from;
         ZV_S32 rc = 0;
@@ -1018,10 +1043,10 @@ int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U
                 p.count = static_cast<ZV_U32>(pool.bufs.size());
                 p.raster_size = size;
                 p.flags = 2;
-                VdecOwnerInfo o{};
-                o.stModInfo.enModId = ZV_ID_VDEC;
-                o.stModInfo.s32GrpId = static_cast<ZV_S32>(k_grp);
-                d->storage.raster_buffer_mgr = RbmInit(&p, &o);
+                VdecOwnerInfo ow{};
+                ow.stModInfo.enModId = ZV_ID_VDEC;
+                ow.stModInfo.s32GrpId = static_cast<ZV_S32>(k_grp);
+                d->storage.raster_buffer_mgr = RbmInit(&p, &ow);
                 CARD_CHECK(d->storage.raster_buffer_mgr != nullptr);
                 for (size_t n = 0; n < pool.bufs.size(); ++n) {
                     DwlLinearBuf& b = pool.bufs[n];
@@ -1030,6 +1055,13 @@ int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U
                     CARD_CHECK_EQ(RbmAddPpBuffer(d->storage.raster_buffer_mgr, &b, nullptr, 0), 0u);
                 }
                 configured = true;
+            }
+            if (aborting) {
+                if (rc == DEC_HDRS_RDY || rc == DEC_STRM_PROCESSED) {
+                    pos = pos + in.data_len - out.data_left;
+                    continue;
+                }
+                break;  // the call the abort ended, whatever it answers
             }
             if (rc != DEC_HDRS_RDY && rc != DEC_PIC_DECODED && rc != DEC_STRM_PROCESSED) break;
             pos = pos + in.data_len - out.data_left;
@@ -1042,6 +1074,24 @@ int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U
         }
         stop = true;
         writer.join();
+        if (aborting) {
+            CARD_CHECK_EQ(abort_rc.load(), 0);
+            // reset after the abort: the cores are back; what the aborted call queued is taken
+            // and given back, and the stream is fed again from its start
+            CARD_CHECK_EQ(HevcDecAbortAfter(d, 1), 0);
+            CARD_CHECK_EQ(d->mc_pending, 0u);
+            CARD_CHECK_EQ(HevcExistAbortState(d), 0);
+            std::vector<uint32_t> dropped;
+            if (drain(d, 8, &dropped, &seq) != 0) return 1;
+            sums->clear();
+            seq.clear();
+            pictures = 0;
+            abort_at = -1;
+            from = 0;
+            std::memset(buf, 0, total + 64);
+            u = static_cast<size_t>(-1);
+            continue;
+        }
         if (pos != end) std::fprintf(stderr, "access unit %zu: decode call %d, %u of %u bytes\n", u, rc, pos - from, end - from);
         CARD_CHECK_EQ(pos, end);
         from = end;
@@ -1061,36 +1111,73 @@ int decode_low_latency(const std::vector<uint8_t>& bytes, const std::vector<ZV_U
 }
 
 // A stream fed in pieces while the hardware decodes (low-latency input) decodes to the
-// reference pictures, in display order.
+// reference pictures, in display order: in both driver modes (the writer side's lengths reach a
+// command buffer through the driver, queued or running), on one core and on two (each picture
+// has its own window; the next one is fed while the one before still holds its core). Without
+// the end of sequence after it, the last picture's end is known only from the end mark. An
+// abort while a picture waits for data ends it; the stream then decodes again from its start.
 TEST_P(vdec_hevc_call_card, a_stream_fed_in_pieces_in_low_latency_decodes_to_the_reference) {
-    if (std::string(GetParam()) == "cmdbuf") GTEST_SKIP() << "low-latency input announces on the core's registers";
-    quil::test::media::hevc_options o;
-    o.width = 192;
-    o.height = 144;
-    o.frames = 5;
-    o.bframes = 1;
-    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(o);
+    quil::test::media::hevc_options opt;
+    opt.width = 192;
+    opt.height = 144;
+    opt.frames = 5;
+    opt.bframes = 1;
+    const quil::test::media::hevc_stream s = quil::test::media::write_hevc(opt);
     ASSERT_TRUE(s.ok()) << s.error;
     std::string error;
     const auto ref = quil::test::media::reference_decode(quil::test::media::codec::hevc, s.bytes, &error);
     ASSERT_EQ(ref.size(), s.units.size()) << error;
     std::vector<uint32_t> want;
     for (const auto& p : ref) want.push_back(quil::test::media::checksum(p));
-    std::vector<uint8_t> bytes = s.bytes;
-    bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
-    std::vector<ZV_U32> ends;
-    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
-    ends.back() = static_cast<ZV_U32>(bytes.size());
-    for (const ZV_U32 piece : {100u, 777u}) {
-        EXPECT_EQ(on_vdec_card([bytes, ends, want, piece] {
+    struct Case {
+        const char* what;
+        ZV_U32 piece;
+        bool two_cores, eos;
+        int abort_at;
+    };
+    const Case cases[] = {
+        {"pieces of 100", 100, false, true, -1},
+        {"pieces of 777", 777, false, true, -1},
+        {"pieces of 100 without the end of sequence", 100, false, false, -1},
+        {"two cores, pieces of 100", 100, true, true, -1},
+        {"two cores, pieces of 777, without the end of sequence", 777, true, false, -1},
+        {"an abort in the third picture", 100, false, true, 2},
+        {"two cores, an abort in the third picture", 100, true, true, 2},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> bytes = s.bytes;
+        if (k.eos) bytes.insert(bytes.end(), {0, 0, 1, 0x48, 0x01, 0, 0, 0, 0});
+        std::vector<ZV_U32> ends;
+        for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+        ends.back() = static_cast<ZV_U32>(bytes.size());
+        // two cores: a picture's core waits until the next picture is started on the other
+        ASSERT_EQ(sw("video_meet", k.two_cores ? "1" : "0"), "ok");
+        const std::string before = s_platform->node_control(1, "/dev/zv_vdec", "");
+        LowLatency o;
+        o.piece = k.piece;
+        o.two_cores = k.two_cores;
+        o.abort_at = k.abort_at;
+        EXPECT_EQ(on_vdec_card([bytes, ends, want, o] {
                       std::vector<uint32_t> got;
-                      if (decode_low_latency(bytes, ends, piece, &got) != 0) return 1;
+                      if (decode_low_latency(bytes, ends, o, &got) != 0) return 1;
                       CARD_CHECK_EQ(got.size(), want.size());
                       for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
                       return 0;
                   }),
                   0)
-            << "pieces of " << piece;
+            << k.what;
+        // no picture waited for the hardware time-out: each one ended by its data or its end mark
+        const std::string after = s_platform->node_control(1, "/dev/zv_vdec", "");
+        EXPECT_EQ(stat_value(after, "timeouts"), stat_value(before, "timeouts")) << k.what << ": " << after;
+        if (k.two_cores) {
+            EXPECT_EQ(stat_value(after, "video_peak"), 2) << k.what;
+        }
+        if (std::string(GetParam()) == "cmdbuf") {
+            EXPECT_GT(stat_value(after, "buffers"), stat_value(before, "buffers")) << k.what;
+        }
+        ASSERT_EQ(sw("reset", ""), "ok");
+        ASSERT_EQ(sw("mode", GetParam()), "ok");
+        ASSERT_EQ(sw("cores", "2"), "ok");
     }
 }
 

@@ -270,6 +270,7 @@ private:
     long wait_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg);
     long release_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg);
     long wait_abort(vdec_file& f, dev::caller& who, uint64_t arg);
+    long patch_reg(vdec_file& f, dev::caller& who, uint64_t arg);
     long mc_enable(vdec_file& f, dev::caller& who, uint64_t arg);
     long mc_end(vdec_file& f, dev::caller& who, uint64_t arg);
     long glb_fbc_cfg(vdec_file& f, dev::caller& who, uint64_t arg);
@@ -385,6 +386,7 @@ const driver::request_entry driver::k_requests[] = {
     {DARUDE_VCMD_IOCH_WAIT_CMDBUF, "DARUDE_VCMD_IOCH_WAIT_CMDBUF", &driver::wait_cmdbuf},
     {IOCH_RELEASE_CMDBUF, "IOCH_RELEASE_CMDBUF", &driver::release_cmdbuf},
     {ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT, "ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT", &driver::wait_abort},
+    {ZV_VDEC_IOCX_CMDBUF_PATCH_REG, "ZV_VDEC_IOCX_CMDBUF_PATCH_REG", &driver::patch_reg},
     {DARUDE_VCMD_IOCH_MC_ENABLE, "DARUDE_VCMD_IOCH_MC_ENABLE", &driver::mc_enable},
     {DARUDE_VCMD_IOCH_MC_END, "DARUDE_VCMD_IOCH_MC_END", &driver::mc_end},
     {ZV_VDEC_IOCS_GLB_FBC_CFG, "ZV_VDEC_IOCS_GLB_FBC_CFG", &driver::glb_fbc_cfg},
@@ -785,6 +787,26 @@ long driver::wait_abort(vdec_file&, dev::caller& who, uint64_t arg) {
     }
     m_cv.notify_all();
     return 0;
+}
+
+// A linked buffer's register word changed on the way: the model applies it to the buffer's
+// image before the core takes it, or to the core while it runs (a stream length the writer
+// side raises for a low-latency picture).
+long driver::patch_reg(vdec_file&, dev::caller& who, uint64_t arg) {
+    CmdBufPatchRecord rec{};
+    if (long rc = rd(who, arg, &rec, sizeof(rec))) return rc;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (long rc = need_mode(true, "ZV_VDEC_IOCX_CMDBUF_PATCH_REG")) return rc;
+        const unsigned id = rec.cmdbuf_id;
+        if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != who.pid()) return -EPERM;
+        if (rec.word == 0 || rec.word >= 768 || read_only_reg(rec.word)) return -EINVAL;
+        const buf_state& b = m_buf[id];
+        rec.running = b.running ? 1 : 0;
+        if (b.running && rec.mask)
+            m_model->patch_buffer(model_core(b.kind, b.core), b.last_tag, rec.word, rec.mask, rec.value);
+    }
+    return wr(who, arg, &rec, sizeof(rec));
 }
 
 long driver::mc_enable(vdec_file&, dev::caller& who, uint64_t arg) {

@@ -101,6 +101,10 @@ public:
     // are relative to `bus_base`.
     virtual void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
                             uint64_t bus_base) = 0;
+    // Command-buffer mode: the bits `mask` of decoder register word `word` become `value` for
+    // the buffer `tag` started on `core`: in the core's registers once the buffer has written
+    // its image there, over the buffer's own writes before.
+    virtual void patch_buffer(unsigned core, uint64_t tag, uint32_t word, uint32_t mask, uint32_t value) = 0;
     // The compression settings of `unit` of video core `core` (the driver's record in register
     // mode); in command-buffer mode a buffer's writes to the compression block set them.
     virtual void set_compression(unsigned core, unsigned unit, const compression& c) = 0;

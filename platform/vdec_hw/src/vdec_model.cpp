@@ -119,6 +119,22 @@ public:
         submit(core, job{true, tag, phys, bytes, main_addr, bus_base});
     }
 
+    void patch_buffer(unsigned core, uint64_t tag, uint32_t word, uint32_t mask, uint32_t value) override {
+        if (core >= max_cores || word == 0 || word >= 768 || mask == 0) return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        bool known = m_cur_tag[core] == tag;
+        for (const job& q : m_queue[core]) known = known || (q.buffer && q.tag == tag);
+        if (!known) return;  // over: nothing reads it any more
+        if (m_live[core] == tag) {
+            volatile uint32_t* regs = window(core);
+            regs[word] = (regs[word] & ~mask) | (value & mask);
+            return;
+        }
+        patch& p = m_patches[tag][word];
+        p.mask |= mask;
+        p.value = (p.value & ~mask) | (value & mask);
+    }
+
     void set_timeout_ms(uint32_t ms) override { m_timeout_ms = ms; }
 
     void set_compression(unsigned core, unsigned unit, const compression& c) override {
@@ -140,6 +156,7 @@ public:
             out << "runs=" << m_runs << " timeouts=" << m_timeouts << " bus_errors=" << m_bus_errors
                 << " buffers=" << m_buffers << " jpeg_runs=" << m_jpeg_runs[0] << "," << m_jpeg_runs[1]
                 << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs
+                << " low_latency_unended=" << m_low_latency_unended
                 << " video_peak=" << m_video_peak;
             return out.str();
         }
@@ -201,8 +218,14 @@ private:
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
                 m_ticket[core] = j.ticket;
+                if (j.buffer) m_cur_tag[core] = j.tag;
             }
             uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core), j.low_latency);
+            if (j.buffer) {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                m_patches.erase(j.tag);
+                m_cur_tag[core] = m_live[core] = 0;
+            }
             ticket_done(j.ticket);
             m_done(core, j.tag, status);
         }
@@ -470,6 +493,7 @@ private:
         ++m_low_latency_runs;
         while (!m_stop && !get(regs, k_fld_strm_end) && std::chrono::steady_clock::now() < until)
             m_cv.wait_for(lock, std::chrono::microseconds(100), [&] { return m_stop; });
+        if (!m_stop && !get(regs, k_fld_strm_end)) ++m_low_latency_unended;  // the writer never ended it
         return !m_stop;
     }
 
@@ -544,7 +568,7 @@ private:
             if (op == VCMD_OP_WREG) {
                 if (i + 1 + n > n_words) break;
                 log << "wreg " << reg << " " << n << "\n";
-                bool start_run = false;
+                bool start_run = false, low_latency = false;
                 for (uint32_t k = 0; k < n; ++k) {
                     const uint32_t r = reg + k;
                     if (r < main || r - main >= 768) continue;
@@ -555,7 +579,22 @@ private:
                 }
                 take_compression(core, reg, &cmd[i + 1], n);
                 i += 1 + n + (n % 2 == 0 ? 1 : 0);
-                if (start_run) status = run_picture(core, regs);
+                if (start_run) {
+                    // low-latency input (H.264) is told by the buffer's own image, as by the
+                    // window at a register-mode start; the changes made to the buffer on the way
+                    // then win over its own writes, and once the picture runs they go to the
+                    // registers straight
+                    low_latency = get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
+                                  !get(regs, k_fld_strm_end);
+                    std::lock_guard<std::mutex> lock(m_mtx);
+                    auto it = m_patches.find(j.tag);
+                    if (it != m_patches.end())
+                        for (const auto& p : it->second)
+                            regs[p.first] = (regs[p.first] & ~p.second.mask) | p.second.value;
+                    m_patches.erase(j.tag);
+                    m_live[core] = j.tag;
+                }
+                if (start_run) status = run_picture(core, regs, low_latency);
             } else if (op == VCMD_OP_STALL) {
                 log << "stall " << (w & 0xFFFF) << "\n";
                 i += 2;
@@ -606,6 +645,13 @@ private:
         return status;
     }
 
+    struct patch {
+        uint32_t mask = 0, value = 0;
+    };
+    std::map<uint64_t, std::map<uint32_t, patch>> m_patches;  // per buffer tag, by register word (m_mtx)
+    uint64_t m_cur_tag[max_cores] = {};                        // the buffer a core executes (m_mtx)
+    uint64_t m_live[max_cores] = {};                           // ... once its picture runs
+
     std::shared_ptr<emu::memory_file> m_mem;
     done_fn m_done;
     uint8_t* m_base = nullptr;
@@ -637,6 +683,7 @@ private:
     std::unique_ptr<picture_output> m_output;
     compression m_fbc[jpeg_core][3];  // per video core and unit
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0, m_low_latency_runs = 0;
+    uint64_t m_low_latency_unended = 0;  // H.264 low-latency runs whose end was never marked
 };
 
 }  // namespace

@@ -531,12 +531,12 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 // frame_num fix measured); with low-latency input its data is still arriving, the
                 // window reaches to the buffer's end and the writer announces the length
                 const ZV_U32 to_end = in->is_ring ? in->buff_size : static_cast<ZV_U32>(buf_end - pos);
-                window_at(pos, hw->low_latency && !hw->vcmd_used ? to_end : left);
+                window_at(pos, hw->low_latency ? to_end : left);
                 h264StreamPosUpdate(hw);
             }
             const ZV_U8* const run_at = pos;
             // stream end: the data ends with the picture (on two cores an input holds whole ones)
-            if (!hw->low_latency || hw->vcmd_used)
+            if (!hw->low_latency)
                 SetDecRegister(hw->regs, 67, (hw->b_mc || (in->input_flags & H264_INPUT_PICTURE_END)) ? 1u : 0u);
             const bool on_mc = hw->b_mc != 0;
             const ZV_U32 status = H264RunAsic(hw, &ab);

@@ -461,6 +461,7 @@ ZV_S32 H264DecAbort(H264DecInst* d, ZV_U32 grp_status) {
     VLOG_NOTICE("VdGrp=%d, fb_list.enFbListStatus:%d, dec_cont->abort=%d DEC_ABORTED", grp,
                 static_cast<int>(d->fb_list.enFbListStatus), 1);
     pthread_mutex_unlock(&d->hw.protect_mutex);
+    H264DecHwLowLatencyAbort(&d->hw);  // a picture waiting for data that will not come ends now
 
     pthread_mutex_lock(&d->hw.protect_mutex);
     const ZV_U32 was = d->hw.enContStatus;

@@ -767,7 +767,7 @@ extern "C" ZV_VOID h264StreamPosUpdate(H264DecHw* d) {
         SetDecRegister(d->regs, kRegBufLen, d->hw_strm_buf_len);
     }
     SetDecRegister(d->regs, kRegStrmLen, length);
-    if (d->low_latency && !d->vcmd_used) {
+    if (d->low_latency) {
         // the writer announces the picture's data while the core runs: nothing is there yet
         SetDecRegister(d->regs, kRegStrmLen, 0);
         SetDecRegister(d->regs, kRegStrmEndMark, 0);
@@ -807,18 +807,45 @@ void end_low_latency(H264DecHw* d) {
     pthread_mutex_unlock(&d->ll_mutex);
 }
 
-// Read-change-write of one field in its word on the core.
+// Read-change-write of one field in its word on the core, or the change of that word of the
+// picture's command buffer (queued or running) through the driver.
 void set_core_field(H264DecHw* d, ZV_U32 field, ZV_U32 value) {
     const ZV_U32 w = hw_dec_reg_spec[field].word;
     if (w == 0 || w >= H264_REG_WORDS) return;
     ZV_U32 image[H264_REG_WORDS] = {};
     image[0] = d->regs[0];  // the identity word the field accessors check
+    if (d->ll_cmdbuf != 0xFFFFFFFFu) {
+        SetDecRegister(image, field, 0xFFFFFFFFu);
+        const ZV_U32 mask = image[w];
+        image[w] = 0;
+        SetDecRegister(image, field, value);
+        if (ZV_DWLCmdBufPatchReg(d->asic.dwl, d->ll_cmdbuf, w, mask, image[w]) < 0)
+            VLOG_ERR("VdGrp=%d, cmdbuf_id:%d, field %d not changed", static_cast<int>(d->asic.group),
+                     static_cast<int>(d->ll_cmdbuf), static_cast<int>(field));
+        return;
+    }
     image[w] = DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4 * w);
     SetDecRegister(image, field, value);
     DWLWriteRegToHw(d->asic.dwl, d->asic.core_id, 4 * w, image[w]);
 }
 
-bool core_enabled(H264DecHw* d) { return (DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4) & 1u) != 0; }
+// The core is enabled, or the picture's command buffer has not finished.
+bool core_enabled(H264DecHw* d) {
+    if (d->ll_cmdbuf != 0xFFFFFFFFu) return ZV_DWLCmdBufPatchReg(d->asic.dwl, d->ll_cmdbuf, 1, 0, 0) == 1;
+    return (DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4) & 1u) != 0;
+}
+
+// The core runs the picture (or its command buffer is linked): the writer's announcements go
+// to it from now.
+void ll_open(H264DecHw* d) {
+    if (!d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    d->ll_cmdbuf = d->vcmd_used ? d->cmdbuf_id : 0xFFFFFFFFu;
+    d->ll_total = 0;
+    d->ll_first = 1;
+    d->ll_active = 1;
+    pthread_mutex_unlock(&d->ll_mutex);
+}
 
 }  // namespace
 
@@ -874,6 +901,16 @@ extern "C" ZV_VOID H264DecHwUpdateStreamLength(H264DecHw* d, ZV_U32 last, ZV_U32
     pthread_mutex_unlock(&d->ll_mutex);
 }
 
+extern "C" ZV_VOID H264DecHwLowLatencyAbort(H264DecHw* d) {
+    if (!d || !d->asic.dwl || !d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    if (d->ll_active && core_enabled(d)) {
+        set_core_field(d, kRegStrmLen, d->ll_first ? 0 : d->ll_total);
+        set_core_field(d, kRegStrmEndMark, 1);
+    }
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
 extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
     if (!d || !ab || !d->asic.dwl) {
         VLOG_ASSERT();
@@ -898,14 +935,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
         if (!d->vcmd_used) {
             DecRegsFlushToHw(dwl, d->asic.core_id, d->regs, unit_count(d));  // every unit's block
             DWLEnableHw(dwl, d->asic.core_id, 4, d->regs[1]);
-            if (d->low_latency) {
-                // the core runs with its image: the writer's announcements go to it from now
-                pthread_mutex_lock(&d->ll_mutex);
-                d->ll_total = 0;
-                d->ll_first = 1;
-                d->ll_active = 1;
-                pthread_mutex_unlock(&d->ll_mutex);
-            }
+            ll_open(d);
         } else {
             if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, 0) != 0) {
                 release_hw(d);
@@ -915,6 +945,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
             const ZV_U32 dbg[1] = {d->asic.group};
             const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
             if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+            ll_open(d);
         }
     } else if (d->b_mc) {
         VLOG_ASSERT();  // a picture on another core cannot go on
@@ -933,6 +964,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
         const ZV_U32 dbg[1] = {d->asic.group};
         const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
         if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+        ll_open(d);
     } else {
         // the picture the core holds after a buffer-empty stop: the stream words only
         h264StreamPosUpdate(d);
@@ -942,6 +974,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
         }
         SetDecRegister(d->regs, kRegDecEnableB, 1);  // the stop dropped the enable bit with the status
         DWLEnableHw(dwl, d->asic.core_id, 4, d->regs[1]);
+        ll_open(d);
     }
 
     bool aborted = false;

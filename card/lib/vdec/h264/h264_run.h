@@ -99,8 +99,8 @@ typedef struct {
     ZV_U32 patch_bit_pos;
     ZV_U32 patch_pending;
     ZV_U8 patch_byte;
-    /* low-latency input (register mode): the picture's data is announced to the running core
-     * by H264DecUpdateStreamLength; ll_mutex guards the window below */
+    /* low-latency input: the picture's data is announced to the running core (register mode) or
+     * command buffer by H264DecUpdateStreamLength; ll_mutex guards the window below */
     ZV_U32 low_latency;
     /* multi-core: pictures run on both cores at once and end in h264MCHwRdyCallback; mc_mutex
      * guards core_busy and mc_pending, mc_cond tells a change of mc_pending */
@@ -123,6 +123,7 @@ typedef struct {
     ZV_U32 ll_active;   /* a low-latency picture runs */
     ZV_U32 ll_first;    /* the next update is the picture's first */
     ZV_U32 ll_final_len; /* ll_total when the core stopped */
+    ZV_U32 ll_cmdbuf;    /* the command buffer the picture runs in, all ones on the core */
 } H264DecHw;
 
 /* Binds the hardware group to `dwl` for group `grp`: the hardware identity and features, the
@@ -160,6 +161,9 @@ ZV_S32 ZV_H264AsicAbort(ZV_U32 grp, H264DecHw* dec);
  * address whose low 32 bits are `write_pos`; `last` 1 when that ends the picture. Announced in
  * 256-byte steps, the tail and the stream-end mark with the last update. */
 ZV_VOID H264DecHwUpdateStreamLength(H264DecHw* dec, ZV_U32 last, ZV_U32 write_pos);
+/* Abort: a running low-latency picture gets its stream end marked at what was announced, so
+ * that the core ends it instead of waiting for data the writer will no longer give. */
+ZV_VOID H264DecHwLowLatencyAbort(H264DecHw* dec);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "hevc_dec_call.h"
 #include "hevc_instance.h"
 #include "hevc_run.h"
+#include "hevc_usrpic.h"
 #include "ppu.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -232,6 +233,8 @@ extern "C" ZV_S32 HevcDecAbort(HevcDecContainer* d, ZV_S32 group_state) {
         d->abort = 1;
         VLOG_NOTICE("VdGrp=%d, dec_cont->abort:%d ", grp, static_cast<int>(d->abort));
     }
+    // a low-latency picture waiting for data the writer side will no longer give ends now
+    HevcLowLatencyAbort(d);
     Lock l(&d->protect_mutex);
     const ZV_U32 was = d->enContStatus;
     DARUDEDWL* dwl = static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(d->dwl));

@@ -4,6 +4,8 @@
 // side and handed back per channel.
 #include "hevc_dec_call.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "hevc_asic_buffers.h"
@@ -132,6 +134,15 @@ bool has_slices(const HevcDecInput* in, const ZV_U8* from, ZV_U32 len) {
     for (ZV_U32 i = 0; i + 3 < len; ++i)
         if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1 && ((at(i + 3) >> 1) & 0x3F) < 32) return true;
     return false;
+}
+
+// Low-latency input: until the writer side has written the input's last chunk (or an abort).
+ZV_VOID wait_last_chunk(const HevcDecContainer* d) {
+    while (!d->abort && !ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
+        const HevcLowLatencyState st = HevcLowLatencyStreamState();
+        if (!st.enabled || st.last_arrived) return;
+        sched_yield();
+    }
 }
 
 // Multi-core: an input used up without a picture on the hardware is reported consumed.
@@ -422,12 +433,19 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                     // the input is reported consumed with the picture that uses it up
                     // (a rest without slices, as an end of sequence, goes with the last picture: the
                     // hardware may still read the input when the rest has been parsed)
-                    mc_len = access_unit_length(in, pos, left);
-                    const ZV_U8* rest = pos + mc_len;
-                    if (in->is_ring && rest >= buf_end) rest -= in->buff_size;
-                    const bool last = mc_len == left || !has_slices(in, rest, left - mc_len);
-                    d->stream_start = last ? in->stream : nullptr;
-                    d->mc_tail = last && mc_len < left ? rest : nullptr;
+                    if (d->low_latency) {
+                        // the writer side is still writing the input: one picture, its access
+                        // unit measured once the input is whole
+                        d->stream_start = in->stream;
+                        d->mc_tail = nullptr;
+                    } else {
+                        mc_len = access_unit_length(in, pos, left);
+                        const ZV_U8* rest = pos + mc_len;
+                        if (in->is_ring && rest >= buf_end) rest -= in->buff_size;
+                        const bool last = mc_len == left || !has_slices(in, rest, left - mc_len);
+                        d->stream_start = last ? in->stream : nullptr;
+                        d->mc_tail = last && mc_len < left ? rest : nullptr;
+                    }
                 }
                 HevcSetRegs(d);
                 HevcResetStorage(st);
@@ -466,6 +484,17 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
             }
             bool all_consumed = failed || d->consume_all_input != 0;
             if (d->b_mc && !failed) {
+                if (d->low_latency) {
+                    // the picture runs fed by the writer side; the input goes on after its
+                    // access unit once the writer side has written it all
+                    wait_last_chunk(d);
+                    mc_len = access_unit_length(in, pos, left);
+                    const ZV_U8* rest = pos + mc_len;
+                    if (in->is_ring && rest >= buf_end) rest -= in->buff_size;
+                    const bool more = mc_len < left && has_slices(in, rest, left - mc_len);
+                    if (more) VLOG_WARN("VdGrp=%d, low-latency input holds more than one picture", grp);
+                    d->mc_tail = mc_len < left && !more ? rest : nullptr;
+                }
                 // the picture is on the hardware: the input goes on after its access unit
                 d->hw_strm_pos_updated = 0;
                 advance(mc_len);

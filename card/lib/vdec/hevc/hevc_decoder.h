@@ -100,6 +100,22 @@ typedef struct HevcStorageRec {
     ZV_U32 vui_count;
 } HevcStorage;
 
+/* A low-latency picture's window: what the writer side has announced to the core or command
+ * buffer that runs it (under the instance's ll_mutex). */
+typedef struct {
+    ZV_U64 strm_bus;          /* the picture's stream start */
+    ZV_U32 strm_len;          /* the length programmed from it (the input's) */
+    ZV_U32 active, first;     /* the window is open; the next update is its first */
+    ZV_U32 announced_len;     /* the length the writer side announced for the picture */
+    ZV_U32 sent, total;       /* the bus address announced up to (low 32 bits), the length so far */
+    ZV_U32 last_seen;         /* the writer side's last chunk of the picture is announced */
+    ZV_U32 core_started;      /* the run has started the core or linked the buffer */
+    ZV_U32 core_done;         /* the picture is over: nothing of its core or buffer is written any more */
+    ZV_U32 vcmd;              /* the picture runs in command buffer `unit`, else on core `unit` */
+    ZV_S32 unit;
+    ZV_U32 seq;               /* multi-core: the order the windows were opened in */
+} HevcLlWindow;
+
 /* A picture on a core (direct mode) or a command buffer (by its id) in multi-core mode. */
 typedef struct {
     ZV_U32 core;          /* the core number the picture's per-core buffers belong to */
@@ -113,6 +129,7 @@ typedef struct {
     ZV_U32 width, height;
     ZV_U32 written;       /* the picture itself is written (field 50 clear) */
     ZV_U32 rows_needed;   /* its height in luma samples, as programmed (fields 69, 337) */
+    HevcLlWindow ll;      /* low-latency input: the picture's window */
 } HevcMcContext;
 
 #define HEVC_MC_SLOTS 256u
@@ -204,15 +221,10 @@ typedef struct HevcDecContainer {
     ZV_U32 hw_strm_start_bit;
     ZV_U32 hw_strm_pos_updated;
     ZV_U32 buffer_empty_pending;
-    /* the low-latency window the writer side raises (under ll_mutex) */
-    ZV_U64 ll_strm_bus;
-    ZV_U32 ll_strm_len;
-    ZV_U32 ll_active, ll_first;
-    ZV_U32 ll_announced_len; /* the length the writer side announced for the running picture */
-    ZV_U32 ll_sent, ll_total; /* the bus address announced up to (low 32 bits), the length so far */
-    ZV_U32 ll_last_seen;      /* the writer side's last chunk of the running picture is announced */
-    ZV_U32 ll_core_started;   /* the run has started the core on the picture */
-    ZV_U32 ll_core_done;      /* the core has stopped: the writer side no longer writes its registers */
+    /* low-latency input (under ll_mutex): the window of the picture being programmed, and of the
+     * running one with one core; with several, each running picture's window is in its mc_ctx */
+    HevcLlWindow ll;
+    ZV_U32 ll_seq;
     ZV_U32 sync_created; /* the locks below and ll_sem exist */
     pthread_mutex_t protect_mutex;
     pthread_mutex_t pp_mutex;

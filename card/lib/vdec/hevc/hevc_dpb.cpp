@@ -40,8 +40,10 @@ struct BufLock {
     explicit BufLock(const HevcDpb* d) : m(d->buffer_mutex) {
         if (m) pthread_mutex_lock(m);
     }
-    ~BufLock() {
+    ~BufLock() { unlock(); }
+    void unlock() {
         if (m) pthread_mutex_unlock(m);
+        m = nullptr;
     }
     BufLock(const BufLock&) = delete;
     BufLock& operator=(const BufLock&) = delete;
@@ -120,14 +122,24 @@ void unmark(HevcDpb* d, HevcDpbPicture& p) {
 
 void remove_temp_output_all(HevcDpb* d) { RemoveTempOutputAll(d); }
 
-void empty_out_ring(HevcDpb* d) { d->num_out = d->out_index_w = d->out_index_r = 0; }
+// The output ring (out_buf, num_out, the indexes) changes under the DPB's buffer mutex: the
+// multi-core ready callback marks its picture's slot from the listener thread. The frame-buffer
+// list's own locks are taken after it is released.
+void empty_out_ring(HevcDpb* d) {
+    BufLock lock(d);
+    d->num_out = d->out_index_w = d->out_index_r = 0;
+}
 
 void ring_overflow(HevcDpb* d) {
-    if (d->num_out < d->dpb_size + 1 || d->num_out == 0) return;
-    const HevcDpbOutPicture& old = d->out_buf[d->out_index_r];
-    if (d->fb_list) ClearOutput(d->fb_list, old.mem_idx);
-    d->out_index_r = (d->out_index_r + 1) % HEVC_DPB_OUT_RING;
-    --d->num_out;
+    ZV_U32 dropped;
+    {
+        BufLock lock(d);
+        if (d->num_out < d->dpb_size + 1 || d->num_out == 0) return;
+        dropped = d->out_buf[d->out_index_r].mem_idx;
+        d->out_index_r = (d->out_index_r + 1) % HEVC_DPB_OUT_RING;
+        --d->num_out;
+    }
+    if (d->fb_list) ClearOutput(d->fb_list, dropped);
 }
 
 void copy_geometry(const HevcDpb* d, HevcDpbOutPicture& o) {
@@ -145,6 +157,7 @@ void copy_geometry(const HevcDpb* d, HevcDpbOutPicture& o) {
 
 // Writes the picture into the next ring slot and marks its id temporarily output.
 void push_out(HevcDpb* d, const HevcDpbPicture& p, bool with_pic_struct) {
+    BufLock lock(d);
     HevcDpbOutPicture& o = d->out_buf[d->out_index_w];
     std::memset(&o, 0, sizeof(o));
     o.zv_ep = p.zv_ep;
@@ -173,6 +186,7 @@ void push_out(HevcDpb* d, const HevcDpbPicture& p, bool with_pic_struct) {
     copy_geometry(d, o);
     ++d->num_out;
     d->out_index_w = (d->out_index_w + 1) % HEVC_DPB_OUT_RING;
+    lock.unlock();
     if (d->fb_list) MarkTempOutput(d->fb_list, p.mem_idx);
 }
 
@@ -1049,6 +1063,7 @@ extern "C" ZV_VOID HevcDpbImmediateOutput(HevcDpb* d) {
                      static_cast<int>(c), static_cast<int>(p.mem_idx), static_cast<int>(d->out_index_w),
                      static_cast<int>(d->out_index_r), p.pp_buffers[c]->BlkId);
     push_out(d, p, false);
+    BufLock lock(d);
     HevcDpbOutPicture& o = d->out_buf[(d->out_index_w + HEVC_DPB_OUT_RING - 1) % HEVC_DPB_OUT_RING];
     if (d->storage) {
         o.pic_width = d->storage->cur_pic_width ? d->storage->cur_pic_width : o.pic_width;
@@ -1058,6 +1073,7 @@ extern "C" ZV_VOID HevcDpbImmediateOutput(HevcDpb* d) {
 
 extern "C" HevcDpbOutPicture* HevcDpbOutputPicture(HevcDpb* d) {
     if (!d || !d->out_buf) return nullptr;
+    BufLock lock(d);
     if (d->num_out == 0) {
         VLOG_DBG("VdGrp=%d, dpb->num_out == 0", grp(d));
         return nullptr;
@@ -1275,11 +1291,14 @@ extern "C" ZV_VOID HevcDropCurrentPicutre(HevcDecContainer* dec) {
     p->status = HEVC_PIC_UNUSED;
     return_pp(d, *p);
     release_sei(&p->sei);
+    BufLock lock(d);
     if (d->no_reordering && d->num_out > 0) {
         // the picture went to the output ring when it was started: it leaves it again
         --d->num_out;
         d->out_index_w = d->out_index_w == 0 ? HEVC_DPB_OUT_RING - 1 : d->out_index_w - 1;
-        if (d->fb_list) ClearOutput(d->fb_list, d->out_buf[d->out_index_w].mem_idx);
+        const ZV_U32 dropped = d->out_buf[d->out_index_w].mem_idx;
+        lock.unlock();
+        if (d->fb_list) ClearOutput(d->fb_list, dropped);
     }
     d->current_out = nullptr;
 }

@@ -78,13 +78,13 @@ extern "C" ZV_VOID HevcStreamPosUpdate(HevcDecContainer* d) {
         return;
     }
     pthread_mutex_lock(&d->ll_mutex);
-    d->ll_strm_bus = d->hw_strm_curr_bus;
-    d->ll_strm_len = len;
-    d->ll_active = 1;
-    d->ll_first = 1;
-    d->ll_last_seen = 0;
-    d->ll_core_started = 0;
-    d->ll_core_done = 0;
+    HevcLlWindow& w = d->ll;
+    w = HevcLlWindow{};
+    w.strm_bus = d->hw_strm_curr_bus;
+    w.strm_len = len;
+    w.active = 1;
+    w.first = 1;
+    w.unit = -1;  // bound to its core or buffer before the start
     SetDecRegister(d->regs, kRegStrmLen, 0);
     SetDecRegister(d->regs, kRegLlEnd, 0);
     pthread_mutex_unlock(&d->ll_mutex);
@@ -109,7 +109,7 @@ extern "C" ZV_U32 HevcStreamPosAfterRun(HevcDecContainer* d, ZV_U32 status, ZV_U
     }
     if (d->low_latency) {
         pthread_mutex_lock(&d->ll_mutex);
-        d->hw_strm_left = d->ll_announced_len;
+        d->hw_strm_left = d->ll.announced_len;
         pthread_mutex_unlock(&d->ll_mutex);
     }
     const ZV_U32 left = d->hw_strm_left;
@@ -220,12 +220,7 @@ void release_hw(HevcDecContainer* d) {
 
 // Closes the low-latency window of a picture the core does not run (any more): the writer
 // side stops waiting for the core.
-void ll_stop(HevcDecContainer* d) {
-    if (!d->low_latency) return;
-    pthread_mutex_lock(&d->ll_mutex);
-    d->ll_active = 0;
-    pthread_mutex_unlock(&d->ll_mutex);
-}
+void ll_stop(HevcDecContainer* d) { HevcLowLatencyStop(d); }
 
 // Multi-core command-buffer mode: the core number taken for a picture goes back to the FIFO.
 void give_core_back(HevcDecContainer* d, ZV_U32 core) {
@@ -556,6 +551,8 @@ extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         return;
     }
     DARUDEDWL* dwl = dwl_of(d);
+    // the writer side stops writing to the picture before its core or buffer can go to another
+    HevcLowLatencyEnd(d, &d->mc_ctx[id]);
     // a copy: once the core or command buffer is released, the next picture takes the slot
     const HevcMcContext c = d->mc_ctx[id];
     ZV_U32 regs[HEVC_REG_WORDS] = {};
@@ -761,14 +758,16 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             ll_stop(d);
             return HEVC_RUN_SYSTEM_ERROR;
         }
+        HevcLowLatencyBind(d, mc, d->vcmd_used, d->vcmd_used ? static_cast<ZV_S32>(d->cmdbuf_id) : d->core_id);
         if (mc) mc_submit(d, mc, core);
         HevcDpbSetCoreUse(dpb, core);
         if (!d->vcmd_used) {
             DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
-            if (!mc) HevcLowLatencyStarted(d);
+            HevcLowLatencyStarted(d, mc);
         } else {
             const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
             const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+            HevcLowLatencyStarted(d, mc);
             if (rc != 0) {
                 VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
                 // the buffer never runs: its picture ends here as a failed one
@@ -798,7 +797,9 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         for (ZV_U32 w : kStreamWords) DWLWriteReg(dwl, d->core_id, 4 * w, d->regs[w]);
         HevcDpbSetCoreUse(dpb, static_cast<ZV_U32>(d->core_id));
         SetDecRegister(d->regs, kRegDecEnableB, 1);  // the stop dropped the enable bit with the status
+        HevcLowLatencyBind(d, nullptr, 0, d->core_id);
         DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
+        HevcLowLatencyStarted(d, nullptr);
     }
 
     bool aborted = false;

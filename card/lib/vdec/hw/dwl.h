@@ -198,6 +198,10 @@ ZV_S32 DWLWaitAllCmdBufsIdle(DARUDEDWL* instance);
 ZV_S32 ZV_DWLReserveCmdBufAbort(ZV_U32 group, ZV_U32 id, DARUDEDWL* instance);
 ZV_S32 ZV_DWLWaitCmdbufAbort(ZV_U32 group, ZV_U32 id, DARUDEDWL* instance);
 ZV_U32 DWLCmdBufCoreIndex(DARUDEDWL* instance, ZV_U32 id);
+/* Changes the bits `mask` of decoder register word `word` of the linked buffer `id` to `value`
+ * (in the buffer while it is queued, on its core while it runs); 1 while the buffer has not
+ * finished, 0 once it has (nothing changed), -1 on a failed request. */
+ZV_S32 ZV_DWLCmdBufPatchReg(DARUDEDWL* instance, ZV_U32 id, ZV_U32 word, ZV_U32 mask, ZV_U32 value);
 ZV_U32* DWLCmdBufRegs(DARUDEDWL* instance, ZV_U32 id);
 CmdBufSlot* DWLCmdBufSlot(DARUDEDWL* instance, ZV_U32 id);
 

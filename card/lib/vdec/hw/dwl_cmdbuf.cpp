@@ -410,6 +410,24 @@ ZV_S32 ZV_DWLWaitCmdbufAbort(ZV_U32 group, ZV_U32 id, DARUDEDWL* instance) {
     return rc;
 }
 
+ZV_S32 ZV_DWLCmdBufPatchReg(DARUDEDWL* instance, ZV_U32 id, ZV_U32 word, ZV_U32 mask, ZV_U32 value) {
+    if (!instance || !id_ok(id) || word == 0 || word >= ZV_VDEC_REG_WORDS) {
+        VLOG_ERR("cmd_buf_id:%d, word:%d, bad patch", id, word);
+        return -1;
+    }
+    CmdBufPatchRecord rec{};
+    rec.cmdbuf_id = static_cast<ZV_U16>(id);
+    rec.word = static_cast<ZV_U16>(word);
+    rec.mask = mask;
+    rec.value = value & mask;
+    const int rc = request(instance->fd, ZV_VDEC_IOCX_CMDBUF_PATCH_REG, &rec);
+    if (rc != 0) {
+        VLOG_ERR("cmd_buf_id:%d, ZV_VDEC_IOCX_CMDBUF_PATCH_REG failed, ret:%d", id, rc);
+        return -1;
+    }
+    return rec.running ? 1 : 0;
+}
+
 ZV_U32 DWLCmdBufCoreIndex(DARUDEDWL* instance, ZV_U32 id) {
     return instance && id_ok(id) ? instance->slots[id].core_index : 0;
 }

@@ -42,6 +42,7 @@ extern "C" {
 #define DARUDE_VCMD_IOCH_MC_ENABLE 0xc0017629u
 #define DARUDE_VCMD_IOCH_MC_END 0x762au
 #define ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT 0xc0087630u
+#define ZV_VDEC_IOCX_CMDBUF_PATCH_REG 0xc0107631u
 
 #define DWL_CLIENT_TYPE_H264_DEC 1u
 #define DWL_CLIENT_TYPE_JPEG_DEC 3u
@@ -132,6 +133,16 @@ typedef struct {
     ZV_U8 zero2[14];
 } CmdBufRunRecord;
 
+/* A change of one decoder register word of a linked command buffer: the buffer's own word
+ * while it waits for its core, the core's register while it runs (a mask of 0 only asks). */
+typedef struct {
+    ZV_U16 cmdbuf_id;
+    ZV_U16 word;
+    ZV_U32 mask;
+    ZV_U32 value;
+    ZV_U32 running; /* out: 1 while the buffer is linked and has not finished */
+} CmdBufPatchRecord;
+
 /* The compression settings of one post-processor unit of a core (register mode). */
 typedef struct {
     ZV_U64 luma_bus;
@@ -171,6 +182,9 @@ ZV_STATIC_ASSERT(sizeof(CmdBufReserveRecord) == 32 && offsetof(CmdBufReserveReco
 ZV_STATIC_ASSERT(sizeof(CmdBufRunRecord) == 32 && offsetof(CmdBufRunRecord, cmdbuf_size) == 10 &&
                      offsetof(CmdBufRunRecord, cmdbuf_id) == 14 && offsetof(CmdBufRunRecord, core_id) == 16,
                  "CmdBufRunRecord");
+ZV_STATIC_ASSERT(sizeof(CmdBufPatchRecord) == 16 && offsetof(CmdBufPatchRecord, mask) == 4 &&
+                     offsetof(CmdBufPatchRecord, running) == 12,
+                 "CmdBufPatchRecord");
 
 /* Command words of the command unit. */
 #define VCMD_OP_WREG 0x08000000u

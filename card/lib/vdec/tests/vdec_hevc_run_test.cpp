@@ -64,9 +64,9 @@ TEST(HevcRunStream, window_registers_follow_the_position) {
     HevcStreamPosUpdate(l.d.get());
     EXPECT_EQ(l.reg(346), 1u);
     EXPECT_EQ(l.reg(158), 0u);
-    EXPECT_EQ(l.d->ll_strm_len, 0x30u);
-    EXPECT_EQ(l.d->ll_strm_bus, k_bus + 0x20);
-    EXPECT_EQ(l.d->ll_active, 1u);
+    EXPECT_EQ(l.d->ll.strm_len, 0x30u);
+    EXPECT_EQ(l.d->ll.strm_bus, k_bus + 0x20);
+    EXPECT_EQ(l.d->ll.active, 1u);
 }
 
 TEST(HevcRunStream, position_after_a_run) {

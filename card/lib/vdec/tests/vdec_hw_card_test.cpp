@@ -916,12 +916,32 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
                       uint16_t id = 77;  // not this process's
                       CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDE_VCMD_IOCH_WAIT_CMDBUF, &id), -1);
                       CARD_CHECK_EQ(errno, EPERM);
+                      CmdBufPatchRecord patch{77, 10, 0xFFFFFFFFu, 1, 0};
+                      CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCX_CMDBUF_PATCH_REG, &patch), -1);
+                      CARD_CHECK_EQ(errno, EPERM);
+                      // a buffer of this process: not linked (nothing runs), or a word out of reach
+                      DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                      DARUDEDWL* d = DWLInit(&rec);
+                      CARD_CHECK(d);
+                      ZV_U32 own = 0;
+                      CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &own, k_grp), 0);
+                      CARD_CHECK_EQ(ZV_DWLCmdBufPatchReg(d, own, 10, 0xFFFFFFFFu, 5), 0);
+                      CARD_CHECK_EQ(ZV_DWLCmdBufPatchReg(d, own, 0, 0xFFFFFFFFu, 5), -1);
+                      CARD_CHECK_EQ(ZV_DWLCmdBufPatchReg(d, own, ZV_VDEC_REG_WORDS, 1, 1), -1);
+                      CARD_CHECK_EQ(ZV_DWLCmdBufPatchReg(d, own, 50, 1, 1), -1);  // a configuration word
+                      CARD_CHECK_EQ(ZV_DWLCmdBufPatchReg(d, 300, 10, 1, 1), -1);
+                      CARD_CHECK_EQ(DWLReleaseCmdBuf(d, own), 0);
+                      CARD_CHECK_EQ(ZV_DWLCmdBufPatchReg(d, own, 10, 1, 1), -1);  // released
+                      CARD_CHECK_EQ(DWLRelease(d), 0);
                   } else {
                       CARD_CHECK_EQ(quil_dev_ioctl(fd, VCMD_IOCH_RESERVE_CMDBUF, &word), -1);
                       CARD_CHECK_EQ(errno, EINVAL);
                       CoreRegRecord rec{0, 0, reinterpret_cast<uint64_t>(&word), 4, 1};
                       CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDEDEC_IOCS_DEC_PUSH_REG, &rec), -1);
                       CARD_CHECK_EQ(errno, EPERM);  // the core is not held
+                      CmdBufPatchRecord patch{2, 10, 1, 1, 0};
+                      CARD_CHECK_EQ(quil_dev_ioctl(fd, ZV_VDEC_IOCX_CMDBUF_PATCH_REG, &patch), -1);
+                      CARD_CHECK_EQ(errno, EINVAL);
                   }
                   CARD_CHECK_EQ(quil_dev_ioctl(fd, DARUDEDEC_IOX_SUBSYS, nullptr), -1);
                   CARD_CHECK_EQ(errno, EFAULT);
