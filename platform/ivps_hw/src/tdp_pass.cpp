@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -141,14 +142,15 @@ struct spare {
         {
             std::lock_guard<std::mutex> lock(mtx());
             auto& p = pool();
-            // the smallest kept buffer that holds n samples, else the largest one
-            auto fits = [&](size_t i) { return p[i].capacity() >= n; };
+            // a kept buffer already holding n samples (nothing to fill), else one with room for
+            // them, else the largest; the smallest of its kind
+            auto kind = [&](size_t i) { return p[i].size() >= n ? 2 : p[i].capacity() >= n ? 1 : 0; };
             size_t best = p.size();
             for (size_t i = 0; i < p.size(); ++i) {
-                if (best == p.size() || (fits(i) && !fits(best)))
+                if (best == p.size() || kind(i) > kind(best))
                     best = i;
-                else if (fits(i) == fits(best) && (fits(i) ? p[i].capacity() < p[best].capacity()
-                                                            : p[i].capacity() > p[best].capacity()))
+                else if (kind(i) == kind(best) && (kind(i) ? p[i].capacity() < p[best].capacity()
+                                                           : p[i].capacity() > p[best].capacity()))
                     best = i;
             }
             if (best < p.size()) {
@@ -316,38 +318,42 @@ plane_t<S> scale(plane_t<S> in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t
     return out;
 }
 
-// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane. The source
-// index is linear in the output position: one start and two steps per case. A turn walks the
-// source down its columns, so it goes tile by tile to keep both sides in the cache.
-template <typename S>
-plane_t<S> orient(plane_t<S> in, uint32_t rot, bool mirror, bool flip) {
-    if ((rot & 3) == 0 && !mirror && !flip) return in;
-    uint32_t ow = (rot & 1) ? in.h : in.w, oh = (rot & 1) ? in.w : in.h;
-    plane_t<S> out(ow, oh);
-    if (!ow || !oh) return out;
-    auto src = [&](long long ox, long long oy) {
+// Copies the w x h elements of T at src (rows `ss` bytes apart), turned by 90 x rot degrees
+// clockwise, then mirrored and flipped, to dst (rows `ds` bytes apart). The source offset is
+// linear in the output position: one start and two steps per case. A turn walks the source down
+// its columns, so it goes tile by tile to keep both sides in the cache.
+template <typename T>
+void orient_copy(const uint8_t* src, size_t ss, uint32_t w, uint32_t h, uint8_t* dst, size_t ds, uint32_t rot,
+                 bool mirror, bool flip) {
+    const uint32_t ow = (rot & 1) ? h : w, oh = (rot & 1) ? w : h;
+    if (!ow || !oh) return;
+    const long long sz = sizeof(T);
+    auto at = [&](long long ox, long long oy) {
         long long mx = mirror ? ow - 1 - ox : ox, my = flip ? oh - 1 - oy : oy, sx = mx, sy = my;
         switch (rot & 3) {
-        case 1: sx = my, sy = in.h - 1 - mx; break;
-        case 2: sx = in.w - 1 - mx, sy = in.h - 1 - my; break;
-        case 3: sx = in.w - 1 - my, sy = mx; break;
+        case 1: sx = my, sy = h - 1 - mx; break;
+        case 2: sx = w - 1 - mx, sy = h - 1 - my; break;
+        case 3: sx = w - 1 - my, sy = mx; break;
         default: break;
         }
-        return sy * in.w + sx;
+        return sy * static_cast<long long>(ss) + sx * sz;
     };
-    const long long a = src(0, 0), dx = src(1, 0) - a, dy = src(0, 1) - a;
-    const S* ip = in.px.data();
-    S* op = out.px.data();
-    if (dx == 1 || dx == -1) {  // rows stay rows
+    const long long a = at(0, 0), dx = at(1, 0) - a, dy = at(0, 1) - a;
+    auto move = [](uint8_t* to, const uint8_t* from) {
+        T v;
+        std::memcpy(&v, from, sizeof(T));
+        std::memcpy(to, &v, sizeof(T));
+    };
+    if (dx == sz || dx == -sz) {  // rows stay rows
         for (uint32_t oy = 0; oy < oh; ++oy) {
-            const S* s = ip + (a + dy * oy);
-            S* row = op + static_cast<size_t>(oy) * ow;
-            if (dx == 1)
-                std::copy(s, s + ow, row);
+            const uint8_t* s = src + (a + dy * oy);
+            uint8_t* row = dst + static_cast<size_t>(oy) * ds;
+            if (dx == sz)
+                std::memcpy(row, s, static_cast<size_t>(ow) * sizeof(T));
             else
-                for (uint32_t ox = 0; ox < ow; ++ox) row[ox] = s[-static_cast<long long>(ox)];
+                for (uint32_t ox = 0; ox < ow; ++ox) move(row + ox * sizeof(T), s - ox * sz);
         }
-        return out;
+        return;
     }
     constexpr uint32_t tile = 64;
     for (uint32_t ty = 0; ty < oh; ty += tile) {
@@ -355,12 +361,21 @@ plane_t<S> orient(plane_t<S> in, uint32_t rot, bool mirror, bool flip) {
         for (uint32_t tx = 0; tx < ow; tx += tile) {
             const uint32_t ex = std::min(tx + tile, ow);
             for (uint32_t oy = ty; oy < ey; ++oy) {
-                long long idx = a + dy * oy + dx * tx;
-                S* row = op + static_cast<size_t>(oy) * ow;
-                for (uint32_t ox = tx; ox < ex; ++ox, idx += dx) row[ox] = ip[idx];
+                long long off = a + dy * oy + dx * tx;
+                uint8_t* row = dst + static_cast<size_t>(oy) * ds;
+                for (uint32_t ox = tx; ox < ex; ++ox, off += dx) move(row + ox * sizeof(T), src + off);
             }
         }
     }
+}
+
+// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane.
+template <typename S>
+plane_t<S> orient(plane_t<S> in, uint32_t rot, bool mirror, bool flip) {
+    if ((rot & 3) == 0 && !mirror && !flip) return in;
+    plane_t<S> out((rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h);
+    orient_copy<S>(reinterpret_cast<const uint8_t*>(in.px.data()), sizeof(S) * in.w, in.w, in.h,
+                   reinterpret_cast<uint8_t*>(out.px.data()), sizeof(S) * out.w, rot, mirror, flip);
     return out;
 }
 
@@ -599,6 +614,49 @@ void cover(const mask& m, plane_t<S>& p, uint32_t sx, uint32_t sy, int v) {
             if (m.hit(static_cast<int>(x << sx), static_cast<int>(y << sy)))
                 p.at(x, y) = blend<S>(v, p.at(x, y), m.alpha);
 }
+// Where a semi-planar picture lies in card memory.
+struct layout {
+    uint64_t luma, chroma;
+    uint32_t stride, stride_c;
+};
+// A pass that only turns, mirrors or flips an 8-bit YUV picture into one of the same
+// subsampling (nothing scaled, converted or drawn; the chroma order kept), done card memory to
+// card memory with the chroma pairs moved as they stand; false, having written nothing, for any
+// other pass or when the pictures overlap or leave card memory (the general path then runs).
+bool geometry_only(const uint32_t* r, const memory_at& at, uint32_t in_fmt, uint32_t out_fmt, uint32_t w, uint32_t h,
+                   uint32_t rot, bool mirror, bool flip, layout in, layout out) {
+    if (!yuv_form(in_fmt) || deep_form(in_fmt) || !yuv_form(out_fmt) || deep_form(out_fmt)) return false;
+    const bool y422 = yuv422_form(in_fmt);
+    if (y422 != yuv422_form(out_fmt) || (y422 && (rot & 1))) return false;  // 4:2:2 turned: resampled
+    if (!(reg(r, 0x058) & 1) || !(reg(r, 0x7A8) & 1) || !read_matrix(r, 0x060).is(stock_yuv2rgb)) return false;
+    const matrix mo = read_matrix(r, 0x7AC);
+    const bool vu = mo.is(stock_rgb2yvu), swap = reg(r, 0x05C) & 1;
+    if ((!vu && !mo.is(stock_rgb2yuv)) || vu != swap) return false;
+    if (read_overlay(r).on) return false;
+    for (const mask& m : read_masks(r))
+        if (m.on) return false;
+    const uint32_t cw = w / 2, ch = y422 ? h : h / 2;
+    const uint32_t ow = (rot & 1) ? h : w, oh = (rot & 1) ? w : h, ocw = (rot & 1) ? ch : cw, och = (rot & 1) ? cw : ch;
+    if (!cw || !ch || out.stride < ow || out.stride_c < 2 * ocw) return false;
+    struct span {
+        uint64_t at, len;
+    };
+    const span s[4] = {{in.luma, uint64_t(h - 1) * in.stride + w},
+                       {in.chroma, uint64_t(ch - 1) * in.stride_c + 2 * cw},
+                       {out.luma, uint64_t(oh - 1) * out.stride + ow},
+                       {out.chroma, uint64_t(och - 1) * out.stride_c + 2 * ocw}};
+    for (int i = 0; i < 2; ++i)
+        for (int o = 2; o < 4; ++o)
+            if (s[i].at < s[o].at + s[o].len && s[o].at < s[i].at + s[i].len) return false;
+    if (s[2].at < s[3].at + s[3].len && s[3].at < s[2].at + s[2].len) return false;
+    uint8_t* p[4];
+    for (int i = 0; i < 4; ++i)
+        if (!(p[i] = at(s[i].at, s[i].len))) return false;
+    orient_copy<uint8_t>(p[0], in.stride, w, h, p[2], out.stride, rot, mirror, flip);
+    orient_copy<uint16_t>(p[1], in.stride_c, cw, ch, p[3], out.stride_c, rot, mirror, flip);
+    return true;
+}
+
 // The pass at sample depth S (see depth).
 template <typename S>
 pass_result run_at(const uint32_t* r, const memory_at& at) {
@@ -623,17 +681,23 @@ pass_result run_at(const uint32_t* r, const memory_at& at) {
         out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
         out_c += static_cast<uint64_t>(yuv422_form(out_fmt) ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
     }
-    picture<S> in;
-    if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
-        return pass_result::read_error;
     uint32_t W = out_size & 0xFFFF, H = out_size >> 16, hs = 1024, vs = 1024;
     if (reg(r, 0x094) & 1) {
         hs = reg(r, 0x09C) & 0xFFFF;
         vs = reg(r, 0x09C) >> 16;
     }
-    if (!W || !H) return pass_result::write_error;
     const uint32_t rot = (reg(r, 0x770) & 1) ? reg(r, 0x774) & 3 : 0;
     const bool mirror = reg(r, 0x778) & 1, flip = reg(r, 0x77C) & 1;
+    if constexpr (sizeof(S) == 1) {
+        if (iw && ih && iw == W && ih == H && hs == 1024 && vs == 1024 &&
+            geometry_only(r, at, in_fmt, out_fmt, iw, ih, rot, mirror, flip, {in_l, in_c, in_stride, in_stride_c},
+                          {out_l, out_c, out_stride, out_stride_c}))
+            return pass_result::ok;
+    }
+    picture<S> in;
+    if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
+        return pass_result::read_error;
+    if (!W || !H) return pass_result::write_error;
     // geometry, plane by plane at each plane's resolution
     std::array<P, 3> g;
     for (int i = 0; i < 3; ++i) {
