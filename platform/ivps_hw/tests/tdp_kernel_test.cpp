@@ -220,15 +220,15 @@ struct orientation_case {
 TEST_P(tdp_kernel, rotations_mirror_and_flip_are_exact) {
     const u32 W = 64, H = 32;
     std::vector<orientation_case> cases;
-    for (u16 f : {NV12, RGB888})
+    for (u16 f : {NV12, NV21, RGB888})
         for (u8 r = 0; r < 4; ++r)
             for (u8 m = 0; m < 2; ++m)
                 for (u8 fl = 0; fl < 2; ++fl) cases.push_back({f, r, m, fl});
-    picture in_nv12 = make(NV12, W, H, W, 1), in_rgb = make(RGB888, W, H, 3 * W, 2);
+    picture in_nv12 = make(NV12, W, H, W, 1), in_nv21 = make(NV21, W, H, W, 3), in_rgb = make(RGB888, W, H, 3 * W, 2);
     for (const auto& c : cases) {
-        const picture& in = c.format == NV12 ? in_nv12 : in_rgb;
+        const picture& in = c.format == NV12 ? in_nv12 : c.format == NV21 ? in_nv21 : in_rgb;
         u32 ow = (c.rot & 1) ? H : W, oh = (c.rot & 1) ? W : H;
-        picture out = blank(c.format, ow, oh, c.format == NV12 ? ow : 3 * ow);
+        picture out = blank(c.format, ow, oh, c.format == RGB888 ? 3 * ow : ow);
         m_attr[0] = {};
         one_output(m_attr[0], out, c.rot, c.mirror, c.flip);
         SCOPED_TRACE(testing::Message() << "format " << c.format << " rot " << int(c.rot) << " mirror "
