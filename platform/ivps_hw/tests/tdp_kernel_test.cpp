@@ -251,6 +251,30 @@ TEST_P(tdp_kernel, rotations_mirror_and_flip_are_exact) {
     }
 }
 
+// A turn whose output is its own input reads the whole picture before writing it; one whose
+// output lies outside card memory ends with the bus write error.
+TEST_P(tdp_kernel, a_turn_onto_its_own_input_or_outside_card_memory) {
+    const u32 W = 64, H = 32;
+    for (u8 rot : {u8(2), u8(0)}) {
+        SCOPED_TRACE(int(rot));
+        picture pic = make(NV12, W, H, W, 4);
+        const ref_plane want[3] = {orient_ref(channel(pic, 0), rot, rot == 0, false),
+                                   orient_ref(channel(pic, 1), rot, rot == 0, false),
+                                   orient_ref(channel(pic, 2), rot, rot == 0, false)};
+        m_attr[0] = {};
+        one_output(m_attr[0], pic, rot, rot == 0);
+        ASSERT_EQ(run(0, pic.frame()), 0);
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(channel(pic, ch).v, want[ch].v) << "channel " << ch;
+    }
+    picture in = make(NV12, W, H, W, 5);
+    m_attr[0] = {};
+    one_output(m_attr[0], in, 1);
+    m_attr[0].prop[0].pic_width = u16(H), m_attr[0].prop[0].pic_height = u16(W), m_attr[0].prop[0].stride = H;
+    m_attr[0].out_buf[0].addr = 0x100000000ull, m_attr[0].out_buf[0].addr_c = 0x100000000ull + W * H;
+    EXPECT_EQ(run(0, in.frame()), -110);
+    EXPECT_NE(reg(0, TDP_INT_STATUS) & 4u, 0u);
+}
+
 TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
     picture in = make(NV12, 1920, 1080, 1920, 3);
     picture out = blank(RGB888, 1280, 720, 3 * 1280);
