@@ -3,8 +3,9 @@
 // of the same picture on one CPU thread (goal: at least a third of its rate); and a 64x64 job's
 // round trip beside a bare command on the node (goal: within 8 times); with OpenCV, a 1080p NV12
 // rotation by 90 degrees through the TDP ("/dev/ivps_tdp0") beside OpenCV's rotate of the same
-// planes on one CPU thread (goal: a third of its rate), and a 1080p NV12 lens correction through the
-// GDC ("/dev/ivps_gdc0") beside OpenCV's remap (goal: a third). Medians after a warm-up.
+// planes on one CPU thread (goal: a third of its rate; the two sides alternate round by round),
+// and a 1080p NV12 lens correction through the GDC ("/dev/ivps_gdc0") beside OpenCV's remap (goal:
+// a third). Medians after a warm-up.
 //
 //   quil_ivps_bench [--rounds N]
 #include <fcntl.h>
@@ -144,28 +145,37 @@ int card_side(int rounds) {
     void* vrot = nullptr;
     if (ZV_SYS_MemAlloc(&prot, &vrot, wi * hi * 3 / 2, 128, tok)) return 8;
     ZV_VIDEO_FRAME_T rsrc = frame(3, wi, hi, wi, pin), rdst = frame(3, hi, wi, hi, prot);
-    std::vector<double> tdp, cvr;
-    for (int r = 0; r <= rounds; r++) {
-        const double t0 = now_us();
-        if (ZV_IVPS_FlipAndRotationTdp(&rsrc, ZV_IVPS_CHN_FLIP_NONE, static_cast<ZV_IVPS_ROTATION_E>(1), &rdst) != 0)
-            return 9;
-        if (r) tdp.push_back(now_us() - t0);
-    }
     cv::setNumThreads(1);
     cv::Mat y(hi, wi, CV_8UC1, in), uv(hi / 2, wi / 2, CV_8UC2, in + wi * hi), ry, ruv;
-    for (int r = 0; r <= rounds; r++) {
-        const double t0 = now_us();
+    // The two sides take turns round by round, so that both meet the same load on a busy machine;
+    // the first rounds (buffers, pages and caches being filled) are not counted.
+    constexpr int warm_up = 2;
+    const int rot_rounds = std::max(4 * rounds, 15);
+    std::vector<double> tdp, cvr, ratio;
+    for (int r = 0; r < warm_up + rot_rounds; r++) {
+        double t0 = now_us();
+        if (ZV_IVPS_FlipAndRotationTdp(&rsrc, ZV_IVPS_CHN_FLIP_NONE, static_cast<ZV_IVPS_ROTATION_E>(1), &rdst) != 0)
+            return 9;
+        const double t = now_us() - t0;
+        t0 = now_us();
         cv::rotate(y, ry, cv::ROTATE_90_CLOCKWISE);
         cv::rotate(uv, ruv, cv::ROTATE_90_CLOCKWISE);
-        if (r) cvr.push_back(now_us() - t0);
+        const double o = now_us() - t0;
+        if (r < warm_up) continue;
+        tdp.push_back(t);
+        cvr.push_back(o);
+        ratio.push_back(o / t);
     }
     const auto* rot = static_cast<const uint8_t*>(vrot);
     const bool same = std::memcmp(ry.data, rot, wi * hi) == 0 && std::memcmp(ruv.data, rot + wi * hi, wi * hi / 2) == 0;
     const double t = median(tdp), o = median(cvr);
-    std::printf("1080p NV12 rotation by 90 degrees, median of %d rounds\n", rounds);
+    std::sort(ratio.begin(), ratio.end());
+    std::printf("1080p NV12 rotation by 90 degrees, medians of %d alternating rounds after %d\n", rot_rounds, warm_up);
     std::printf("  %-34s %10.0f us %8.1f MP/s\n", "OpenCV rotate (1 thread)", o, mp / o * 1e6);
     std::printf("  %-34s %10.0f us %8.1f MP/s  %.2fx OpenCV (goal 0.33x)\n", "TDP job (node, driver, model)", t,
                 mp / t * 1e6, o / t);
+    std::printf("  round by round: median %.2fx, middle half %.2fx .. %.2fx\n", median(ratio),
+                ratio[ratio.size() / 4], ratio[ratio.size() * 3 / 4]);
     std::printf("  output equals OpenCV's: %s\n", same ? "yes" : "NO");
     ZV_SYS_MemFree(prot, vrot);
     if (!same) return 10;

@@ -1,7 +1,8 @@
 // quil_tdp_bench: the TDP engine's 1080p NV12 rotation by 90 degrees through zv_tdp's job
 // programming and the engine model, inside a card kernel of this process (CPU command mode and
 // command DMA), beside OpenCV's rotate of the same luma and chroma planes on one CPU thread
-// (goal: at least a third of its speed; medians of the rounds after a warm-up).
+// (goal: at least a third of its speed; medians of the rounds after a warm-up, the two sides
+// alternating round by round so that both meet the same load).
 //
 //   quil_tdp_bench [--rounds N]
 #include <stdlib.h>
@@ -20,7 +21,7 @@
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
 #include "quil_tdp_hw.hpp"
-#include "zv_tdp_internal.h"
+#include "zv_tdp_drv.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ int bench(int rounds) {
             std::fprintf(stderr, "card kernel: %d\n", err);
             return 2;
         }
+        // the bench drives core 0 itself: the driver probed on the model gives its cores up
+        if (g_tdpinfo.probed && eng_remove(&g_tdpinfo) != 0) return 2;
         void* regs = ZV_OSAL_DEV_ioremap_nocache(quil::hw::tdp::core_phys, 0x1000);
         u64 in_phys = 0, out_phys = 0;
         void *in_virt = nullptr, *out_virt = nullptr;
@@ -94,40 +97,41 @@ int bench(int rounds) {
 
         cv::setNumThreads(1);
         cv::Mat y(H, W, CV_8UC1, src), uv(H / 2, W / 2, CV_8UC2, src + W * H), ry, ruv;
-        std::vector<double> cv_us, tdp_us[2];
-        for (int r = 0; r < rounds + 1; ++r) {
-            double t0 = now_us();
-            cv::rotate(y, ry, cv::ROTATE_90_CLOCKWISE);
-            cv::rotate(uv, ruv, cv::ROTATE_90_CLOCKWISE);
-            if (r) cv_us.push_back(now_us() - t0);
-        }
+        constexpr int warm_up = 2;
+        std::vector<double> cv_us[2], tdp_us[2];
         for (u8 cpu = 0; cpu < 2 && status == 0; ++cpu) {
             static tdp_core core;
             if (tdp_core_init(&core, 0, regs, cpu)) return 2;
             tdpdev_init(regs);
             core.attr = &attr;
-            for (int r = 0; r < rounds + 1; ++r) {
+            for (int r = 0; r < warm_up + rounds; ++r) {
                 double t0 = now_us();
                 if (!rotate_once(core, regs, in)) {
                     std::fprintf(stderr, "rotation job failed\n");
                     status = 1;
                     break;
                 }
-                if (r) tdp_us[cpu].push_back(now_us() - t0);
+                const double t = now_us() - t0;
+                t0 = now_us();
+                cv::rotate(y, ry, cv::ROTATE_90_CLOCKWISE);
+                cv::rotate(uv, ruv, cv::ROTATE_90_CLOCKWISE);
+                if (r < warm_up) continue;
+                cv_us[cpu].push_back(now_us() - t0);
+                tdp_us[cpu].push_back(t);
             }
             tdp_core_exit(&core);
         }
         if (status == 0) {
             bool same = std::memcmp(ry.data, out_virt, W * H) == 0 &&
                         std::memcmp(ruv.data, static_cast<uint8_t*>(out_virt) + W * H, W * H / 2) == 0;
-            const double mp = W * H / 1e6, c = median(cv_us);
-            std::printf("1080p NV12 rotation by 90 degrees, median of %d rounds\n", rounds);
-            std::printf("  %-28s %10.0f us %8.1f MP/s\n", "OpenCV rotate (1 thread)", c, mp / c * 1e6);
+            const double mp = W * H / 1e6;
+            std::printf("1080p NV12 rotation by 90 degrees, medians of %d alternating rounds after %d\n", rounds,
+                        warm_up);
             const char* names[2] = {"TDP, command DMA", "TDP, CPU command mode"};
             for (int m = 0; m < 2; ++m) {
-                double t = median(tdp_us[m]);
-                std::printf("  %-28s %10.0f us %8.1f MP/s  %.2fx OpenCV (goal 0.33x)\n", names[m], t, mp / t * 1e6,
-                            c / t);
+                const double t = median(tdp_us[m]), c = median(cv_us[m]);
+                std::printf("  %-28s %10.0f us %8.1f MP/s  %.2fx OpenCV (goal 0.33x), OpenCV rotate %.0f us\n", names[m],
+                            t, mp / t * 1e6, c / t, c);
             }
             std::printf("  output equals OpenCV's: %s\n", same ? "yes" : "NO");
             if (!same) status = 1;

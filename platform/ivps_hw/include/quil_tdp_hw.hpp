@@ -18,8 +18,11 @@
 // YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), their 10-bit forms
 // (0x0B and 0x0E four samples in five bytes, sample i at bits 10i..10i+9 of the row, little
 // endian; 0x0C and 0x0F each sample in the upper ten bits of a 16-bit little-endian word; chroma
-// rows alike), the pass working on 8-bit samples (10-bit ones narrowed on reading, (v + 2) >> 2
-// at most 255, and widened by two zero bits on writing), and the packed RGB forms
+// rows alike; a 4:2:2 picture turned a quarter has its chroma resampled bilinearly to the turned
+// picture's 4:2:2 grid), the pass working on 10-bit samples from a 10-bit form to a 10-bit form
+// (every bit kept; 8-bit overlay and mask colours widened by two zero bits) and on 8-bit samples
+// otherwise (10-bit ones narrowed on reading, (v + 2) >> 2 at most 255, and an 8-bit result
+// widened by two zero bits on writing), and the packed RGB forms
 // 0..9, a pixel read as a little-endian value of 2, 3 or 4 bytes whose fields hold three channels
 // in register order and an alpha (unused on input, all ones on output); narrower fields widen by
 // bit replication and narrow by truncation. The 16-bit forms and the two based on RGB565 hold

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -60,87 +62,144 @@ void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) {
 
 // The semi-planar YUV forms: 4:2:0 (0x0A, 0x0B, 0x0C) and 4:2:2 (0x0D, 0x0E, 0x0F), 8-bit
 // samples, 10-bit ones packed tightly (0x0B, 0x0E: sample i at bits 10i..10i+9 of the row, four
-// in five bytes) or in the upper ten bits of 16-bit words (0x0C, 0x0F). The pass works on 8-bit
-// samples: 10-bit ones are narrowed on reading ((v + 2) >> 2, at most 255) and widened by two
-// zero bits on writing.
+// in five bytes) or in the upper ten bits of 16-bit words (0x0C, 0x0F).
 bool yuv_form(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0F; }
 bool yuv422_form(uint32_t fmt) { return fmt >= 0x0D && fmt <= 0x0F; }
 bool packed10(uint32_t fmt) { return fmt == 0x0B || fmt == 0x0E; }
 bool word10(uint32_t fmt) { return fmt == 0x0C || fmt == 0x0F; }
+bool deep_form(uint32_t fmt) { return packed10(fmt) || word10(fmt); }
 // Bytes of a row of n samples (whole groups of four for the packed forms).
 uint64_t yuv_row_bytes(uint32_t fmt, uint64_t n) { return packed10(fmt) ? (n + 3) / 4 * 5 : word10(fmt) ? 2 * n : n; }
-uint8_t yuv_sample(const uint8_t* row, uint32_t i, uint32_t fmt) {
+
+// The depth the pass works at: 8-bit samples, or 10-bit ones in 16-bit words when a 10-bit YUV
+// picture goes to a 10-bit YUV picture. Otherwise a 10-bit picture is narrowed on reading
+// ((v + 2) >> 2, at most 255) and an 8-bit result widened by two zero bits on writing; 8-bit
+// values of the pass's other sources (overlays, colours) are widened the same way.
+template <typename S>
+struct depth {
+    static constexpr int shift = sizeof(S) == 1 ? 0 : 2;
+    static constexpr int max = (256 << shift) - 1;
+    static constexpr int half = 128 << shift;  // the chroma offset
+    static S clamp(int v) { return static_cast<S>(std::min(max, std::max(0, v))); }
+    static int from8(int v) { return v << shift; }
+    static int to8(int v) { return shift ? std::min((v + 2) >> 2, 255) : v; }
+};
+int narrow10(int v) { return std::min((v + 2) >> 2, 255); }
+
+// Sample i of a YUV row of `fmt` at depth S.
+template <typename S>
+S yuv_sample(const uint8_t* row, uint32_t i, uint32_t fmt) {
     int v;
     if (word10(fmt)) {
         v = (row[2 * i] | row[2 * i + 1] << 8) >> 6;
     } else if (packed10(fmt)) {
-        uint64_t g = 0;
-        for (int b = 4; b >= 0; --b) g = g << 8 | row[5 * (i / 4) + static_cast<uint32_t>(b)];
+        const uint8_t* q = row + 5 * (i / 4);
+        const uint64_t g = uint64_t(q[0]) | uint64_t(q[1]) << 8 | uint64_t(q[2]) << 16 | uint64_t(q[3]) << 24 |
+                           uint64_t(q[4]) << 32;
         v = static_cast<int>(g >> (10 * (i % 4)) & 1023);
     } else {
-        return row[i];
+        return static_cast<S>(depth<S>::from8(row[i]));
     }
-    return static_cast<uint8_t>(std::min((v + 2) >> 2, 255));
+    return static_cast<S>(sizeof(S) == 1 ? narrow10(v) : v);
 }
-void put_yuv_sample(uint8_t* row, uint32_t i, uint32_t fmt, uint8_t s) {
-    const uint32_t v = uint32_t(s) << 2;
+// Writes sample s (at depth S) as sample i of a YUV row of `fmt`.
+template <typename S>
+void put_yuv_sample(uint8_t* row, uint32_t i, uint32_t fmt, S s) {
+    if (!deep_form(fmt)) {
+        row[i] = static_cast<uint8_t>(depth<S>::to8(s));
+        return;
+    }
+    const uint32_t v = sizeof(S) == 1 ? uint32_t(s) << 2 : uint32_t(s) & 1023;
     if (word10(fmt)) {
         row[2 * i] = static_cast<uint8_t>(v << 6), row[2 * i + 1] = static_cast<uint8_t>(v >> 2);
-    } else if (packed10(fmt)) {
+    } else {
         uint8_t* q = row + 5 * (i / 4);
         uint64_t g = 0;
         for (int b = 4; b >= 0; --b) g = g << 8 | q[b];
         const int sh = 10 * static_cast<int>(i % 4);
         g = (g & ~(uint64_t(1023) << sh)) | uint64_t(v) << sh;
         for (int b = 0; b < 5; ++b) q[b] = static_cast<uint8_t>(g >> (8 * b));
-    } else {
-        row[i] = s;
     }
 }
 
-// Sample buffers of finished passes, kept per thread: fresh pages cost more than the pass.
+// Sample buffers of finished passes, kept for the next ones: fresh pages cost more than the
+// pass. One store for every thread, since the thread that starts a pass (a driver's caller, the
+// command DMA) changes from job to job.
 constexpr size_t keep_max_bytes = 16u << 20;
 constexpr size_t keep_max_count = 16;
-std::vector<std::vector<uint8_t>>& spare() {
-    thread_local std::vector<std::vector<uint8_t>> pool;
-    return pool;
-}
-std::vector<uint8_t> take(size_t n) {
-    auto& pool = spare();
-    if (pool.empty()) return std::vector<uint8_t>(n);
-    std::vector<uint8_t> v = std::move(pool.back());
-    pool.pop_back();
-    v.resize(n);
-    return v;
-}
+template <typename S>
+struct spare {
+    static std::mutex& mtx() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::vector<S>>& pool() {
+        static std::vector<std::vector<S>>* p = new std::vector<std::vector<S>>;  // outlives every thread
+        return *p;
+    }
+    static std::vector<S> take(size_t n) {
+        std::vector<S> v;
+        {
+            std::lock_guard<std::mutex> lock(mtx());
+            auto& p = pool();
+            // a kept buffer already holding n samples (nothing to fill), else one with room for
+            // them, else the largest; the smallest of its kind
+            auto kind = [&](size_t i) { return p[i].size() >= n ? 2 : p[i].capacity() >= n ? 1 : 0; };
+            size_t best = p.size();
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (best == p.size() || kind(i) > kind(best))
+                    best = i;
+                else if (kind(i) == kind(best) && (kind(i) ? p[i].capacity() < p[best].capacity()
+                                                           : p[i].capacity() > p[best].capacity()))
+                    best = i;
+            }
+            if (best < p.size()) {
+                v = std::move(p[best]);
+                p[best] = std::move(p.back());
+                p.pop_back();
+            }
+        }
+        if (v.capacity() < n) v.clear();  // grown without copying what it held
+        v.resize(n);
+        return v;
+    }
+    static void give(std::vector<S>& v) {
+        if (v.capacity() && v.capacity() * sizeof(S) <= keep_max_bytes) {
+            std::lock_guard<std::mutex> lock(mtx());
+            if (pool().size() < keep_max_count) {
+                pool().push_back(std::move(v));
+                return;
+            }
+        }
+        v = {};
+    }
+};
 
-struct plane {
+template <typename S>
+struct plane_t {
     uint32_t w = 0, h = 0;
-    std::vector<uint8_t> px;
-    plane() = default;
-    plane(uint32_t pw, uint32_t ph) : w(pw), h(ph), px(take(static_cast<size_t>(pw) * ph)) {}
-    plane(plane&&) = default;
-    plane& operator=(plane&& o) {
-        give();
+    std::vector<S> px;
+    plane_t() = default;
+    plane_t(uint32_t pw, uint32_t ph) : w(pw), h(ph), px(spare<S>::take(static_cast<size_t>(pw) * ph)) {}
+    plane_t(plane_t&&) = default;
+    plane_t& operator=(plane_t&& o) {
+        spare<S>::give(px);
         w = o.w, h = o.h, px = std::move(o.px);
         return *this;
     }
-    plane(const plane&) = delete;
-    plane& operator=(const plane&) = delete;
-    ~plane() { give(); }
-    void give() {
-        if (px.capacity() && px.capacity() <= keep_max_bytes && spare().size() < keep_max_count)
-            spare().push_back(std::move(px));
-        px = {};
-    }
-    uint8_t& at(uint32_t x, uint32_t y) { return px[static_cast<size_t>(y) * w + x]; }
-    uint8_t at(uint32_t x, uint32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
+    plane_t(const plane_t&) = delete;
+    plane_t& operator=(const plane_t&) = delete;
+    ~plane_t() { spare<S>::give(px); }
+    S& at(uint32_t x, uint32_t y) { return px[static_cast<size_t>(y) * w + x]; }
+    S at(uint32_t x, uint32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
+using plane = plane_t<uint8_t>;
 
+template <typename S>
 struct picture {
     bool yuv = false;
     bool yuv422 = false;
-    std::array<plane, 3> p;  // Y, U, V at their sizes; or the three RGB888 bytes
+    std::array<plane_t<S>, 3> p;  // Y, U, V at their sizes; or the three RGB888 bytes
 };
 
 uint32_t reg(const uint32_t* r, uint32_t off) { return r[off / 4]; }
@@ -167,70 +226,76 @@ constexpr int stock_yuv2rgb[9] = {256, 454, 0, 256, -88, -183, 256, 0, 359};
 constexpr int stock_rgb2yuv[9] = {29, 150, 77, 128, -85, -43, -21, -107, 128};
 constexpr int stock_rgb2yvu[9] = {29, 150, 77, -21, -107, 128, 128, -85, -43};
 
+template <typename S>
 bool read_picture(const memory_at& at, uint32_t fmt, uint32_t w, uint32_t h, uint64_t luma, uint64_t chroma,
-                  uint32_t stride, uint32_t stride_c, bool swap, picture& pic) {
+                  uint32_t stride, uint32_t stride_c, bool swap, picture<S>& pic) {
+    using P = plane_t<S>;
     if (yuv_form(fmt)) {
         pic.yuv = true;
         pic.yuv422 = yuv422_form(fmt);
-        const bool deep = packed10(fmt) || word10(fmt);  // 8-bit rows are copied as they stand
+        // rows of the pass's own depth are copied as they stand
+        const bool copy = sizeof(S) == 1 && !deep_form(fmt);
         uint32_t cw = w / 2, ch = pic.yuv422 ? h : h / 2;
-        pic.p[0] = plane(w, h);
-        pic.p[1] = plane(cw, ch);
-        pic.p[2] = plane(cw, ch);
+        pic.p[0] = P(w, h);
+        pic.p[1] = P(cw, ch);
+        pic.p[2] = P(cw, ch);
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, yuv_row_bytes(fmt, w));
             if (!row) return false;
-            if (deep)
-                for (uint32_t x = 0; x < w; ++x) pic.p[0].at(x, y) = yuv_sample(row, x, fmt);
+            S* dst = &pic.p[0].at(0, y);
+            if (copy)
+                std::copy(row, row + w, dst);
             else
-                std::copy(row, row + w, &pic.p[0].at(0, y));
+                for (uint32_t x = 0; x < w; ++x) dst[x] = yuv_sample<S>(row, x, fmt);
         }
         for (uint32_t y = 0; y < ch; ++y) {
             const uint8_t* row = at(chroma + static_cast<uint64_t>(y) * stride_c, yuv_row_bytes(fmt, 2ull * cw));
             if (!row && cw) return false;
-            plane &u = pic.p[swap ? 2 : 1], &v = pic.p[swap ? 1 : 2];
-            if (deep)
-                for (uint32_t x = 0; x < cw; ++x) {
-                    u.at(x, y) = yuv_sample(row, 2 * x, fmt);
-                    v.at(x, y) = yuv_sample(row, 2 * x + 1, fmt);
-                }
-            else
+            P &u = pic.p[swap ? 2 : 1], &v = pic.p[swap ? 1 : 2];
+            if (copy)
                 for (uint32_t x = 0; x < cw; ++x) {
                     u.at(x, y) = row[2 * x];
                     v.at(x, y) = row[2 * x + 1];
                 }
+            else
+                for (uint32_t x = 0; x < cw; ++x) {
+                    u.at(x, y) = yuv_sample<S>(row, 2 * x, fmt);
+                    v.at(x, y) = yuv_sample<S>(row, 2 * x + 1, fmt);
+                }
         }
         return true;
     }
+    const S full = static_cast<S>(depth<S>::max);
     if (fmt == f_bitmap) {  // one bit a pixel, the first in the most significant bit: 0 or 255
-        for (auto& p : pic.p) p = plane(w, h);
+        for (auto& p : pic.p) p = P(w, h);
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, (w + 7) / 8);
             if (!row) return false;
             for (uint32_t x = 0; x < w; ++x)
-                for (auto& p : pic.p) p.at(x, y) = (row[x / 8] >> (7 - x % 8) & 1) ? 255 : 0;
+                for (auto& p : pic.p) p.at(x, y) = (row[x / 8] >> (7 - x % 8) & 1) ? full : S(0);
         }
         return true;
     }
     if (!packed_rgb(fmt)) return false;
     const uint32_t bpp = pixel_bytes(fmt);
-    for (auto& p : pic.p) p = plane(w, h);
+    for (auto& p : pic.p) p = P(w, h);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* row = at(luma + static_cast<uint64_t>(y) * stride, static_cast<uint64_t>(bpp) * w);
         if (!row) return false;
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t px[3];
             unpack(fmt, row + bpp * x, px);  // an input's alpha is not used
-            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = px[c];
+            for (int c = 0; c < 3; ++c) pic.p[swap ? 2 - c : c].at(x, y) = static_cast<S>(depth<S>::from8(px[c]));
         }
     }
     return true;
 }
 
 // Bilinear resampling to (w, h) by steps in 1/1024 of a source sample; equal steps copy.
-plane scale(plane in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vstep) {
+template <typename S>
+plane_t<S> scale(plane_t<S> in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vstep) {
     if (hstep == 1024 && vstep == 1024 && w == in.w && h == in.h) return in;
-    plane out(w, h);
+    plane_t<S> out(w, h);
     if (in.w == 0 || in.h == 0) return out;
     auto pos = [](uint32_t i, uint32_t step, uint32_t n) {
         long long p = static_cast<long long>(i) * step + step / 2 - 512;
@@ -246,38 +311,71 @@ plane scale(plane in, uint32_t w, uint32_t h, uint32_t hstep, uint32_t vstep) {
             int fx = static_cast<int>(px & 1023);
             int top = in.at(x0, y0) * (1024 - fx) + in.at(x1, y0) * fx;
             int bot = in.at(x0, y1) * (1024 - fx) + in.at(x1, y1) * fx;
-            out.at(x, y) = clamp8(static_cast<int>((static_cast<long long>(top) * (1024 - fy) +
-                                                    static_cast<long long>(bot) * fy + (1 << 19)) >> 20));
+            out.at(x, y) = depth<S>::clamp(static_cast<int>(
+                (static_cast<long long>(top) * (1024 - fy) + static_cast<long long>(bot) * fy + (1 << 19)) >> 20));
         }
     }
     return out;
 }
 
-// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane. The source
-// index is linear in the output position: one start and two steps per case.
-plane orient(plane in, uint32_t rot, bool mirror, bool flip) {
-    if ((rot & 3) == 0 && !mirror && !flip) return in;
-    uint32_t ow = (rot & 1) ? in.h : in.w, oh = (rot & 1) ? in.w : in.h;
-    plane out(ow, oh);
-    if (!ow || !oh) return out;
-    auto src = [&](long long ox, long long oy) {
+// Copies the w x h elements of T at src (rows `ss` bytes apart), turned by 90 x rot degrees
+// clockwise, then mirrored and flipped, to dst (rows `ds` bytes apart). The source offset is
+// linear in the output position: one start and two steps per case. A turn walks the source down
+// its columns, so it goes tile by tile to keep both sides in the cache.
+template <typename T>
+void orient_copy(const uint8_t* src, size_t ss, uint32_t w, uint32_t h, uint8_t* dst, size_t ds, uint32_t rot,
+                 bool mirror, bool flip) {
+    const uint32_t ow = (rot & 1) ? h : w, oh = (rot & 1) ? w : h;
+    if (!ow || !oh) return;
+    const long long sz = sizeof(T);
+    auto at = [&](long long ox, long long oy) {
         long long mx = mirror ? ow - 1 - ox : ox, my = flip ? oh - 1 - oy : oy, sx = mx, sy = my;
         switch (rot & 3) {
-        case 1: sx = my, sy = in.h - 1 - mx; break;
-        case 2: sx = in.w - 1 - mx, sy = in.h - 1 - my; break;
-        case 3: sx = in.w - 1 - my, sy = mx; break;
+        case 1: sx = my, sy = h - 1 - mx; break;
+        case 2: sx = w - 1 - mx, sy = h - 1 - my; break;
+        case 3: sx = w - 1 - my, sy = mx; break;
         default: break;
         }
-        return sy * in.w + sx;
+        return sy * static_cast<long long>(ss) + sx * sz;
     };
-    const long long a = src(0, 0), dx = src(1, 0) - a, dy = src(0, 1) - a;
-    const uint8_t* ip = in.px.data();
-    uint8_t* op = out.px.data();
-    for (uint32_t oy = 0; oy < oh; ++oy) {
-        long long idx = a + dy * oy;
-        uint8_t* row = op + static_cast<size_t>(oy) * ow;
-        for (uint32_t ox = 0; ox < ow; ++ox, idx += dx) row[ox] = ip[idx];
+    const long long a = at(0, 0), dx = at(1, 0) - a, dy = at(0, 1) - a;
+    auto move = [](uint8_t* to, const uint8_t* from) {
+        T v;
+        std::memcpy(&v, from, sizeof(T));
+        std::memcpy(to, &v, sizeof(T));
+    };
+    if (dx == sz || dx == -sz) {  // rows stay rows
+        for (uint32_t oy = 0; oy < oh; ++oy) {
+            const uint8_t* s = src + (a + dy * oy);
+            uint8_t* row = dst + static_cast<size_t>(oy) * ds;
+            if (dx == sz)
+                std::memcpy(row, s, static_cast<size_t>(ow) * sizeof(T));
+            else
+                for (uint32_t ox = 0; ox < ow; ++ox) move(row + ox * sizeof(T), s - ox * sz);
+        }
+        return;
     }
+    constexpr uint32_t tile = 64;
+    for (uint32_t ty = 0; ty < oh; ty += tile) {
+        const uint32_t ey = std::min(ty + tile, oh);
+        for (uint32_t tx = 0; tx < ow; tx += tile) {
+            const uint32_t ex = std::min(tx + tile, ow);
+            for (uint32_t oy = ty; oy < ey; ++oy) {
+                long long off = a + dy * oy + dx * tx;
+                uint8_t* row = dst + static_cast<size_t>(oy) * ds;
+                for (uint32_t ox = tx; ox < ex; ++ox, off += dx) move(row + ox * sizeof(T), src + off);
+            }
+        }
+    }
+}
+
+// Rotation by 90 x rot degrees clockwise, then mirror and flip of the rotated plane.
+template <typename S>
+plane_t<S> orient(plane_t<S> in, uint32_t rot, bool mirror, bool flip) {
+    if ((rot & 3) == 0 && !mirror && !flip) return in;
+    plane_t<S> out((rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h);
+    orient_copy<S>(reinterpret_cast<const uint8_t*>(in.px.data()), sizeof(S) * in.w, in.w, in.h,
+                   reinterpret_cast<uint8_t*>(out.px.data()), sizeof(S) * out.w, rot, mirror, flip);
     return out;
 }
 
@@ -410,13 +508,15 @@ overlay read_overlay(const uint32_t* r) {
     }
     return o;
 }
-uint8_t blend(int over, int under, int alpha) {
-    return clamp8((over * alpha + under * (255 - alpha) + 127) / 255);
+template <typename S = uint8_t>
+S blend(int over, int under, int alpha) {
+    return depth<S>::clamp((over * alpha + under * (255 - alpha) + 127) / 255);
 }
-// The luma of the triple at (x, y) of three planes in the overlay's byte order.
-int ov_y_of(const std::array<plane, 3>& t, uint32_t x, uint32_t y) {
-    const uint8_t p[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
-    return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8);
+// The luma of the triple at (x, y) of three planes in the overlay's byte order, as an 8-bit value.
+template <typename S>
+int ov_y_of(const std::array<plane_t<S>, 3>& t, uint32_t x, uint32_t y) {
+    const int p[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
+    return depth<S>::to8(depth<S>::clamp((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8));
 }
 // The stock RGB to YUV rows on the overlay's bytes (blue first, as the output matrix reads them).
 int ov_y(const uint8_t* p) { return clamp8((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8); }
@@ -486,7 +586,8 @@ std::array<mask, 16> read_masks(const uint32_t* r) {
     return ms;
 }
 // The mosaic of `m` on plane `p`, whose sample (x, y) sits at picture pixel (x << sx, y << sy).
-void mosaic(const mask& m, plane& p, uint32_t sx, uint32_t sy) {
+template <typename S>
+void mosaic(const mask& m, plane_t<S>& p, uint32_t sx, uint32_t sy) {
     const int left = std::max<int>(0, static_cast<int>(m.out.x[0] >> 4)), top = std::max(0, m.out.y0);
     const int W = static_cast<int>(p.w) << sx, H = std::min(static_cast<int>(p.h) << sy, m.out.y1);
     for (int by = top; by < H; by += m.bh)
@@ -498,22 +599,69 @@ void mosaic(const mask& m, plane& p, uint32_t sx, uint32_t sy) {
                     for (int x = (bx + rx) >> sx; x < (std::min(bx + m.bw, W) + rx) >> sx; ++x)
                         if (m.hit(x << sx, y << sy)) f(p.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
             };
-            each([&](uint8_t& v) { sum += v, ++n; });
+            each([&](S& v) { sum += v, ++n; });
             if (!n) continue;
-            const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
-            each([&](uint8_t& v) { v = mean; });
+            const auto mean = static_cast<S>((sum + n / 2) / n);
+            each([&](S& v) { v = mean; });
         }
 }
-// A cover of `m` on plane `p` (subsampled as for mosaic) in the colour value `v`.
-void cover(const mask& m, plane& p, uint32_t sx, uint32_t sy, int v) {
+// A cover of `m` on plane `p` (subsampled as for mosaic) in the colour value `v` (8 bits).
+template <typename S>
+void cover(const mask& m, plane_t<S>& p, uint32_t sx, uint32_t sy, int v) {
+    v = depth<S>::from8(v);
     for (uint32_t y = 0; y < p.h; ++y)
         for (uint32_t x = 0; x < p.w; ++x)
-            if (m.hit(static_cast<int>(x << sx), static_cast<int>(y << sy))) p.at(x, y) = blend(v, p.at(x, y), m.alpha);
+            if (m.hit(static_cast<int>(x << sx), static_cast<int>(y << sy)))
+                p.at(x, y) = blend<S>(v, p.at(x, y), m.alpha);
 }
-}  // namespace
+// Where a semi-planar picture lies in card memory.
+struct layout {
+    uint64_t luma, chroma;
+    uint32_t stride, stride_c;
+};
+// A pass that only turns, mirrors or flips an 8-bit YUV picture into one of the same
+// subsampling (nothing scaled, converted or drawn; the chroma order kept), done card memory to
+// card memory with the chroma pairs moved as they stand; false, having written nothing, for any
+// other pass or when the pictures overlap or leave card memory (the general path then runs).
+bool geometry_only(const uint32_t* r, const memory_at& at, uint32_t in_fmt, uint32_t out_fmt, uint32_t w, uint32_t h,
+                   uint32_t rot, bool mirror, bool flip, layout in, layout out) {
+    if (!yuv_form(in_fmt) || deep_form(in_fmt) || !yuv_form(out_fmt) || deep_form(out_fmt)) return false;
+    const bool y422 = yuv422_form(in_fmt);
+    if (y422 != yuv422_form(out_fmt) || (y422 && (rot & 1))) return false;  // 4:2:2 turned: resampled
+    if (!(reg(r, 0x058) & 1) || !(reg(r, 0x7A8) & 1) || !read_matrix(r, 0x060).is(stock_yuv2rgb)) return false;
+    const matrix mo = read_matrix(r, 0x7AC);
+    const bool vu = mo.is(stock_rgb2yvu), swap = reg(r, 0x05C) & 1;
+    if ((!vu && !mo.is(stock_rgb2yuv)) || vu != swap) return false;
+    if (read_overlay(r).on) return false;
+    for (const mask& m : read_masks(r))
+        if (m.on) return false;
+    const uint32_t cw = w / 2, ch = y422 ? h : h / 2;
+    const uint32_t ow = (rot & 1) ? h : w, oh = (rot & 1) ? w : h, ocw = (rot & 1) ? ch : cw, och = (rot & 1) ? cw : ch;
+    if (!cw || !ch || out.stride < ow || out.stride_c < 2 * ocw) return false;
+    struct span {
+        uint64_t at, len;
+    };
+    const span s[4] = {{in.luma, uint64_t(h - 1) * in.stride + w},
+                       {in.chroma, uint64_t(ch - 1) * in.stride_c + 2 * cw},
+                       {out.luma, uint64_t(oh - 1) * out.stride + ow},
+                       {out.chroma, uint64_t(och - 1) * out.stride_c + 2 * ocw}};
+    for (int i = 0; i < 2; ++i)
+        for (int o = 2; o < 4; ++o)
+            if (s[i].at < s[o].at + s[o].len && s[o].at < s[i].at + s[i].len) return false;
+    if (s[2].at < s[3].at + s[3].len && s[3].at < s[2].at + s[2].len) return false;
+    uint8_t* p[4];
+    for (int i = 0; i < 4; ++i)
+        if (!(p[i] = at(s[i].at, s[i].len))) return false;
+    orient_copy<uint8_t>(p[0], in.stride, w, h, p[2], out.stride, rot, mirror, flip);
+    orient_copy<uint16_t>(p[1], in.stride_c, cw, ch, p[3], out.stride_c, rot, mirror, flip);
+    return true;
+}
 
-pass_result run_pass(const uint32_t* r, const memory_at& at) {
-    if (!(reg(r, 0x02C) & 1)) return pass_result::ok;  // the input layer off: nothing read or written
+// The pass at sample depth S (see depth).
+template <typename S>
+pass_result run_at(const uint32_t* r, const memory_at& at) {
+    using D = depth<S>;
+    using P = plane_t<S>;
     const uint32_t in_size = reg(r, 0x030), out_size = reg(r, 0x098);
     const uint32_t iw = in_size & 0xFFFF, ih = in_size >> 16;
     const uint32_t in_fmt = reg(r, 0x090) & 0x1F, out_fmt = reg(r, 0x780) & 0x1F;
@@ -533,27 +681,38 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
         out_c += static_cast<uint64_t>(yuv422_form(out_fmt) ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
     }
-    picture in;
-    if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
-        return pass_result::read_error;
     uint32_t W = out_size & 0xFFFF, H = out_size >> 16, hs = 1024, vs = 1024;
     if (reg(r, 0x094) & 1) {
         hs = reg(r, 0x09C) & 0xFFFF;
         vs = reg(r, 0x09C) >> 16;
     }
-    if (!W || !H) return pass_result::write_error;
     const uint32_t rot = (reg(r, 0x770) & 1) ? reg(r, 0x774) & 3 : 0;
     const bool mirror = reg(r, 0x778) & 1, flip = reg(r, 0x77C) & 1;
+    if constexpr (sizeof(S) == 1) {
+        if (iw && ih && iw == W && ih == H && hs == 1024 && vs == 1024 &&
+            geometry_only(r, at, in_fmt, out_fmt, iw, ih, rot, mirror, flip, {in_l, in_c, in_stride, in_stride_c},
+                          {out_l, out_c, out_stride, out_stride_c}))
+            return pass_result::ok;
+    }
+    picture<S> in;
+    if (!iw || !ih || !read_picture(at, in_fmt, iw, ih, in_l, in_c, in_stride, in_stride_c, swap_in, in))
+        return pass_result::read_error;
+    if (!W || !H) return pass_result::write_error;
     // geometry, plane by plane at each plane's resolution
-    std::array<plane, 3> g;
+    std::array<P, 3> g;
     for (int i = 0; i < 3; ++i) {
-        uint32_t pw = W, ph = H;
+        uint32_t pw = W, ph = H, h_step = hs, v_step = vs;
         if (in.yuv && i > 0) pw = W / 2, ph = in.yuv422 ? H : H / 2;
-        g[static_cast<size_t>(i)] = orient(scale(std::move(in.p[static_cast<size_t>(i)]), pw, ph, hs, vs), rot, mirror, flip);
+        // 4:2:2 chroma turned a quarter is resampled to the turned picture's 4:2:2 grid: full
+        // width and half height before the turn
+        if (in.yuv && i > 0 && in.yuv422 && (rot & 1)) pw = W, ph = H / 2, h_step = hs / 2, v_step = vs * 2;
+        g[static_cast<size_t>(i)] =
+            orient(scale(std::move(in.p[static_cast<size_t>(i)]), pw, ph, h_step, v_step), rot, mirror, flip);
     }
     const uint32_t OW = g[0].w, OH = g[0].h;
     const matrix mi = read_matrix(r, 0x060), mo = read_matrix(r, 0x7AC);
-    const bool out_yuv = yuv_form(out_fmt), out_deep = packed10(out_fmt) || word10(out_fmt);
+    const bool out_yuv = yuv_form(out_fmt);
+    const bool copy_out = sizeof(S) == 1 && !deep_form(out_fmt);  // rows of the pass's depth
     // 16-bit output needs its packer (0x80C)
     const bool out565 = out_fmt == f_rgb565 && (reg(r, 0x80C) & 1);
     if (!out_yuv && out_fmt != f_bitmap && (!packed_rgb(out_fmt) || (out_fmt == f_rgb565 && !out565)))
@@ -565,10 +724,11 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         if (ov.on) {
             // a YUV overlay converted by the stock matrix keeps its own samples, as the picture does
             const bool own = ov.yuv && ov.csc && ov.m.is(stock_yuv2rgb);
-            plane under = ov.inv ? plane(OW, OH) : plane();  // the luma before the overlay
+            P under = ov.inv ? P(OW, OH) : P();  // the luma before the overlay
             if (ov.inv) std::copy(g[0].px.begin(), g[0].px.end(), under.px.begin());
-            auto under_at = [&](uint32_t x, uint32_t y) { return ov.inv ? static_cast<int>(under.at(x, y)) : 0; };
-            // the overlay's Y, U, V and alpha at output (x, y); false where it draws nothing
+            auto under_at = [&](uint32_t x, uint32_t y) { return ov.inv ? D::to8(under.at(x, y)) : 0; };
+            // the overlay's Y, U, V (at the pass's depth) and alpha at output (x, y); false where
+            // it draws nothing
             auto yuv_of = [&](uint32_t x, uint32_t y, int s[3], int& a) {
                 uint8_t p[3];
                 if (!ov.at(at, x, y, under_at(x, y), p, a)) return false;
@@ -578,17 +738,18 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 } else {
                     s[0] = ov_y(p), s[1] = ov_u(p), s[2] = ov_v(p);
                 }
+                for (int k = 0; k < 3; ++k) s[k] = D::from8(s[k]);
                 return true;
             };
             int s[3], a = 0;
             for (uint32_t y = 0; y < OH; ++y)
                 for (uint32_t x = 0; x < OW; ++x)
-                    if (yuv_of(x, y, s, a)) g[0].at(x, y) = blend(s[0], g[0].at(x, y), a);
+                    if (yuv_of(x, y, s, a)) g[0].at(x, y) = blend<S>(s[0], g[0].at(x, y), a);
             for (uint32_t y = 0; y < g[1].h; ++y)
                 for (uint32_t x = 0; x < g[1].w; ++x)
                     if (yuv_of(2 * x, in.yuv422 ? y : 2 * y, s, a)) {
-                        g[1].at(x, y) = blend(s[1], g[1].at(x, y), a);
-                        g[2].at(x, y) = blend(s[2], g[2].at(x, y), a);
+                        g[1].at(x, y) = blend<S>(s[1], g[1].at(x, y), a);
+                        g[2].at(x, y) = blend<S>(s[2], g[2].at(x, y), a);
                     }
         }
         const uint32_t csy = in.yuv422 ? 0 : 1;
@@ -606,30 +767,31 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         }
         bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
                              [&](uint32_t y, uint8_t* row) {
-                                 if (out_deep)
-                                     for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, g[0].at(x, y));
+                                 const S* s = &g[0].at(0, y);
+                                 if (copy_out)
+                                     std::copy(s, s + OW, row);
                                  else
-                                     std::copy(&g[0].at(0, y), &g[0].at(0, y) + OW, row);
+                                     for (uint32_t x = 0; x < OW; ++x) put_yuv_sample<S>(row, x, out_fmt, s[x]);
                              });
         ok = ok && write_rows(at, out_c, out_stride_c, g[1].h, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * g[1].w)),
                               [&](uint32_t y, uint8_t* row) {
-                                  const plane &u = g[vu ? 2 : 1], &v = g[vu ? 1 : 2];
-                                  if (out_deep)
+                                  const P &u = g[vu ? 2 : 1], &v = g[vu ? 1 : 2];
+                                  if (copy_out)
                                       for (uint32_t x = 0; x < g[1].w; ++x) {
-                                          put_yuv_sample(row, 2 * x, out_fmt, u.at(x, y));
-                                          put_yuv_sample(row, 2 * x + 1, out_fmt, v.at(x, y));
+                                          row[2 * x] = static_cast<uint8_t>(u.at(x, y));
+                                          row[2 * x + 1] = static_cast<uint8_t>(v.at(x, y));
                                       }
                                   else
                                       for (uint32_t x = 0; x < g[1].w; ++x) {
-                                          row[2 * x] = u.at(x, y);
-                                          row[2 * x + 1] = v.at(x, y);
+                                          put_yuv_sample<S>(row, 2 * x, out_fmt, u.at(x, y));
+                                          put_yuv_sample<S>(row, 2 * x + 1, out_fmt, v.at(x, y));
                                       }
                               });
         return ok ? pass_result::ok : pass_result::write_error;
     }
     // full-resolution triples in the output's orientation
-    std::array<plane, 3> t;
-    for (auto& p : t) p = plane(OW, OH);
+    std::array<P, 3> t;
+    for (auto& p : t) p = P(OW, OH);
     for (uint32_t y = 0; y < OH; ++y)
         for (uint32_t x = 0; x < OW; ++x) {
             int s[3];
@@ -642,10 +804,10 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             for (int c = 0; c < 3; ++c) {
                 int v = s[c];
                 if (in_csc && in.yuv)
-                    v = (mi.m[c][0] * s[0] + mi.m[c][1] * (s[1] - 128) + mi.m[c][2] * (s[2] - 128) + 128) >> 8;
+                    v = (mi.m[c][0] * s[0] + mi.m[c][1] * (s[1] - D::half) + mi.m[c][2] * (s[2] - D::half) + 128) >> 8;
                 else if (in_csc)  // a channel selection (0/1 entries)
                     v = mi.m[c][0] * s[0] + mi.m[c][1] * s[1] + mi.m[c][2] * s[2];
-                t[static_cast<size_t>(c)].at(x, y) = clamp8(v);
+                t[static_cast<size_t>(c)].at(x, y) = D::clamp(v);
             }
         }
     const overlay ov = read_overlay(r);
@@ -655,7 +817,8 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             for (uint32_t x = 0; x < OW; ++x)
                 if (uint8_t p[3]; ov.at(at, x, y, ov.inv ? ov_y_of(t, x, y) : 0, p, a))
                     for (int c = 0; c < 3; ++c)
-                        t[static_cast<size_t>(c)].at(x, y) = blend(p[c], t[static_cast<size_t>(c)].at(x, y), a);
+                        t[static_cast<size_t>(c)].at(x, y) =
+                            blend<S>(D::from8(p[c]), t[static_cast<size_t>(c)].at(x, y), a);
     for (const mask& m : read_masks(r))
         for (int c = 0; m.on && c < 3; ++c) {
             if (m.cover)
@@ -663,11 +826,14 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
             else
                 mosaic(m, t[static_cast<size_t>(c)], 0, 0);
         }
+    auto t8 = [&](int c, uint32_t x, uint32_t y) {
+        return static_cast<uint8_t>(D::to8(t[static_cast<size_t>(c)].at(x, y)));
+    };
     if (out_fmt == f_bitmap) {  // the top bit of channel 0; the bits after the row's last pixel kept
         bool ok = write_rows(at, out_l, out_stride, OH, (OW + 7) / 8, [&](uint32_t y, uint8_t* row) {
             for (uint32_t x = 0; x < OW; ++x) {
                 const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
-                row[x / 8] = static_cast<uint8_t>((t[0].at(x, y) & 0x80) ? row[x / 8] | bit : row[x / 8] & ~bit);
+                row[x / 8] = static_cast<uint8_t>((t8(0, x, y) & 0x80) ? row[x / 8] | bit : row[x / 8] & ~bit);
             }
         });
         return ok ? pass_result::ok : pass_result::write_error;
@@ -676,7 +842,7 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
         const uint32_t bpp = pixel_bytes(out_fmt);
         bool ok = write_rows(at, out_l, out_stride, OH, bpp * OW, [&](uint32_t y, uint8_t* row) {
             for (uint32_t x = 0; x < OW; ++x) {
-                const uint8_t px[3] = {t[0].at(x, y), t[1].at(x, y), t[2].at(x, y)};
+                const uint8_t px[3] = {t8(0, x, y), t8(1, x, y), t8(2, x, y)};
                 pack(out_fmt, px, row + bpp * x);
             }
         });
@@ -685,12 +851,12 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
     auto conv = [&](int row, uint32_t x, uint32_t y) {
         int v = mo.m[row][0] * t[0].at(x, y) + mo.m[row][1] * t[1].at(x, y) + mo.m[row][2] * t[2].at(x, y);
         if (!out_csc) return static_cast<int>(t[static_cast<size_t>(row)].at(x, y));
-        return ((v + 128) >> 8) + (row ? 128 : 0);
+        return ((v + 128) >> 8) + (row ? D::half : 0);
     };
     const bool o422 = yuv422_form(out_fmt);
     bool ok = write_rows(at, out_l, out_stride, OH, static_cast<uint32_t>(yuv_row_bytes(out_fmt, OW)),
                          [&](uint32_t y, uint8_t* row) {
-                             for (uint32_t x = 0; x < OW; ++x) put_yuv_sample(row, x, out_fmt, clamp8(conv(0, x, y)));
+                             for (uint32_t x = 0; x < OW; ++x) put_yuv_sample<S>(row, x, out_fmt, D::clamp(conv(0, x, y)));
                          });
     const uint32_t cw = OW / 2, ch = o422 ? OH : OH / 2;
     ok = ok && write_rows(at, out_c, out_stride_c, ch, static_cast<uint32_t>(yuv_row_bytes(out_fmt, 2 * cw)),
@@ -700,13 +866,21 @@ pass_result run_pass(const uint32_t* r, const memory_at& at) {
                 int sum = 0, n = 0;
                 for (uint32_t dy = 0; dy < (o422 ? 1u : 2u); ++dy)
                     for (uint32_t dx = 0; dx < 2; ++dx) {
-                        sum += clamp8(conv(c, 2 * x + dx, (o422 ? y : 2 * y) + dy));
+                        sum += D::clamp(conv(c, 2 * x + dx, (o422 ? y : 2 * y) + dy));
                         ++n;
                     }
-                put_yuv_sample(row, 2 * x + static_cast<uint32_t>(c - 1), out_fmt, static_cast<uint8_t>((sum + n / 2) / n));
+                put_yuv_sample<S>(row, 2 * x + static_cast<uint32_t>(c - 1), out_fmt, static_cast<S>((sum + n / 2) / n));
             }
     });
     return ok ? pass_result::ok : pass_result::write_error;
+}
+}  // namespace
+
+pass_result run_pass(const uint32_t* r, const memory_at& at) {
+    if (!(reg(r, 0x02C) & 1)) return pass_result::ok;  // the input layer off: nothing read or written
+    // a 10-bit picture to a 10-bit picture keeps every bit: the pass works on 10-bit samples
+    const bool deep = deep_form(reg(r, 0x090) & 0x1F) && deep_form(reg(r, 0x780) & 0x1F);
+    return deep ? run_at<uint16_t>(r, at) : run_at<uint8_t>(r, at);
 }
 
 }  // namespace quil::hw::tdp

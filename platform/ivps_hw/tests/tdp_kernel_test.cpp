@@ -162,13 +162,17 @@ protected:
 };
 
 // ---- the test's reference ----
-struct ref_plane {
+// Planes of 8-bit samples, or of 10-bit ones (uint16_t).
+template <typename T>
+struct ref_plane_t {
     u32 w, h;
-    std::vector<uint8_t> v;
-    uint8_t at(u32 x, u32 y) const { return v[static_cast<size_t>(y) * w + x]; }
+    std::vector<T> v;
+    T at(u32 x, u32 y) const { return v[static_cast<size_t>(y) * w + x]; }
 };
-ref_plane orient_ref(const ref_plane& in, u8 rot, bool mirror, bool flip) {
-    ref_plane out{(rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h, {}};
+using ref_plane = ref_plane_t<uint8_t>;
+template <typename T>
+ref_plane_t<T> orient_ref(const ref_plane_t<T>& in, u8 rot, bool mirror, bool flip) {
+    ref_plane_t<T> out{(rot & 1) ? in.h : in.w, (rot & 1) ? in.w : in.h, {}};
     out.v.resize(static_cast<size_t>(out.w) * out.h);
     for (u32 y = 0; y < out.h; ++y)
         for (u32 x = 0; x < out.w; ++x) {
@@ -193,7 +197,8 @@ ref_plane channel(const picture& p, int c) {
 }
 uint8_t clamp8(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 // Bilinear sample at output (x, y) of a plane scaled by steps in 1/1024.
-uint8_t bilinear(const ref_plane& p, u32 x, u32 y, u32 hs, u32 vs) {
+template <typename T>
+T bilinear(const ref_plane_t<T>& p, u32 x, u32 y, u32 hs, u32 vs) {
     auto pos = [](u32 i, u32 s, u32 n) {
         long long v = static_cast<long long>(i) * s + s / 2 - 512;
         return std::min<long long>(std::max<long long>(v, 0), (n - 1) * 1024ll);
@@ -203,7 +208,8 @@ uint8_t bilinear(const ref_plane& p, u32 x, u32 y, u32 hs, u32 vs) {
     u32 x1 = std::min(x0 + 1, p.w - 1), y1 = std::min(y0 + 1, p.h - 1);
     long long fx = px % 1024, fy = py % 1024;
     long long top = p.at(x0, y0) * (1024 - fx) + p.at(x1, y0) * fx, bot = p.at(x0, y1) * (1024 - fx) + p.at(x1, y1) * fx;
-    return clamp8(static_cast<int>((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20));
+    const int max = sizeof(T) == 1 ? 255 : 1023;
+    return static_cast<T>(std::min(max, std::max(0, static_cast<int>((top * (1024 - fy) + bot * fy + (1 << 19)) >> 20))));
 }
 
 struct orientation_case {
@@ -214,15 +220,15 @@ struct orientation_case {
 TEST_P(tdp_kernel, rotations_mirror_and_flip_are_exact) {
     const u32 W = 64, H = 32;
     std::vector<orientation_case> cases;
-    for (u16 f : {NV12, RGB888})
+    for (u16 f : {NV12, NV21, RGB888})
         for (u8 r = 0; r < 4; ++r)
             for (u8 m = 0; m < 2; ++m)
                 for (u8 fl = 0; fl < 2; ++fl) cases.push_back({f, r, m, fl});
-    picture in_nv12 = make(NV12, W, H, W, 1), in_rgb = make(RGB888, W, H, 3 * W, 2);
+    picture in_nv12 = make(NV12, W, H, W, 1), in_nv21 = make(NV21, W, H, W, 3), in_rgb = make(RGB888, W, H, 3 * W, 2);
     for (const auto& c : cases) {
-        const picture& in = c.format == NV12 ? in_nv12 : in_rgb;
+        const picture& in = c.format == NV12 ? in_nv12 : c.format == NV21 ? in_nv21 : in_rgb;
         u32 ow = (c.rot & 1) ? H : W, oh = (c.rot & 1) ? W : H;
-        picture out = blank(c.format, ow, oh, c.format == NV12 ? ow : 3 * ow);
+        picture out = blank(c.format, ow, oh, c.format == RGB888 ? 3 * ow : ow);
         m_attr[0] = {};
         one_output(m_attr[0], out, c.rot, c.mirror, c.flip);
         SCOPED_TRACE(testing::Message() << "format " << c.format << " rot " << int(c.rot) << " mirror "
@@ -243,6 +249,30 @@ TEST_P(tdp_kernel, rotations_mirror_and_flip_are_exact) {
 #endif
         }
     }
+}
+
+// A turn whose output is its own input reads the whole picture before writing it; one whose
+// output lies outside card memory ends with the bus write error.
+TEST_P(tdp_kernel, a_turn_onto_its_own_input_or_outside_card_memory) {
+    const u32 W = 64, H = 32;
+    for (u8 rot : {u8(2), u8(0)}) {
+        SCOPED_TRACE(int(rot));
+        picture pic = make(NV12, W, H, W, 4);
+        const ref_plane want[3] = {orient_ref(channel(pic, 0), rot, rot == 0, false),
+                                   orient_ref(channel(pic, 1), rot, rot == 0, false),
+                                   orient_ref(channel(pic, 2), rot, rot == 0, false)};
+        m_attr[0] = {};
+        one_output(m_attr[0], pic, rot, rot == 0);
+        ASSERT_EQ(run(0, pic.frame()), 0);
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(channel(pic, ch).v, want[ch].v) << "channel " << ch;
+    }
+    picture in = make(NV12, W, H, W, 5);
+    m_attr[0] = {};
+    one_output(m_attr[0], in, 1);
+    m_attr[0].prop[0].pic_width = u16(H), m_attr[0].prop[0].pic_height = u16(W), m_attr[0].prop[0].stride = H;
+    m_attr[0].out_buf[0].addr = 0x100000000ull, m_attr[0].out_buf[0].addr_c = 0x100000000ull + W * H;
+    EXPECT_EQ(run(0, in.frame()), -110);
+    EXPECT_NE(reg(0, TDP_INT_STATUS) & 4u, 0u);
 }
 
 TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
@@ -484,10 +514,9 @@ std::vector<uint8_t> row10(const std::vector<int>& v, u16 f) {
     return out;
 }
 
-// The 10-bit YUV forms through the driver, the engine working on 8-bit samples: read into 8-bit
-// YUV of the same subsampling (each sample narrowed, (v + 2) >> 2 at most 255), written from it
-// (widened by two zero bits), and on a pass with an RGB side as the 8-bit picture they narrow to
-// or widen from.
+// The 10-bit YUV forms through the driver beside 8-bit pictures: read into 8-bit YUV of the same
+// subsampling (each sample narrowed, (v + 2) >> 2 at most 255), written from it (widened by two
+// zero bits), and on a pass with an RGB side as the 8-bit picture they narrow to or widen from.
 TEST_P(tdp_kernel, ten_bit_yuv_pictures_narrow_on_reading_and_widen_on_writing) {
     const u32 W = 32, H = 16;
     for (u16 f : {u16(0x800B), u16(0x800C), u16(0x800E), u16(0x800F)}) {
@@ -544,6 +573,127 @@ TEST_P(tdp_kernel, ten_bit_yuv_pictures_narrow_on_reading_and_widen_on_writing) 
                 for (u32 y = 0; y < (c ? CH : H); ++y)
                     for (u32 x = 0; x < W; ++x)
                         ASSERT_EQ(sample10(rows(yuv10, y, c), x, f), rows(yuv8, y, c)[x] << 2) << x << "," << y << "," << c;
+        }
+    }
+}
+
+// Samples of channel c (luma, U, V) of a 10-bit picture.
+ref_plane_t<uint16_t> channel10(const picture& p, int c) {
+    ref_plane_t<uint16_t> r{c ? p.w / 2 : p.w, c && !p.yuv422() ? p.h / 2 : p.h, {}};
+    r.v.resize(static_cast<size_t>(r.w) * r.h);
+    for (u32 y = 0; y < r.h; ++y)
+        for (u32 x = 0; x < r.w; ++x)
+            r.v[static_cast<size_t>(y) * r.w + x] =
+                uint16_t(c ? sample10(p.c_row(y), 2 * x + u32(c - 1), p.format) : sample10(p.y_row(y), x, p.format));
+    return r;
+}
+// A 10-bit picture whose samples use all ten bits.
+void fill10(const picture& p, unsigned seed) {
+    for (int c = 0; c < 2; ++c)
+        for (u32 y = 0; y < (c && !p.yuv422() ? p.h / 2 : p.h); ++y) {
+            std::vector<int> v(p.w);
+            for (u32 x = 0; x < p.w; ++x) v[x] = int((x * 37 + y * 101 + seed * 53 + c * 211 + x * y * 7) & 1023);
+            const std::vector<uint8_t> bytes = row10(v, p.format);
+            std::copy(bytes.begin(), bytes.end(), c ? p.c_row(y) : p.y_row(y));
+        }
+}
+template <typename T>
+ref_plane_t<T> resampled(const ref_plane_t<T>& p, u32 w, u32 h, u32 hs, u32 vs) {
+    ref_plane_t<T> r{w, h, {}};
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) r.v.push_back(bilinear(p, x, y, hs, vs));
+    return r;
+}
+ref_plane_t<uint16_t> crop_ref(const ref_plane_t<uint16_t>& p, u32 x, u32 y, u32 w, u32 h) {
+    ref_plane_t<uint16_t> r{w, h, {}};
+    for (u32 j = 0; j < h; ++j)
+        for (u32 i = 0; i < w; ++i) r.v.push_back(p.at(x + i, y + j));
+    return r;
+}
+
+// A 10-bit picture to a 10-bit picture keeps all ten bits of every sample: turns with mirror and
+// flip, a crop, bilinear scaling both ways and a change between the two 10-bit forms.
+TEST_P(tdp_kernel, ten_bit_to_ten_bit_passes_keep_every_bit) {
+    const u32 W = 32, H = 16, S = 80;  // y x stride x 8 is a whole number of 10-bit samples
+    struct pass_case {
+        const char* what;
+        u8 rot, mirror, flip;
+        u32 ow, oh;
+        bool crop, other_form;
+    };
+    std::vector<pass_case> cases;
+    for (u8 r = 0; r < 4; ++r)
+        for (u8 m = 0; m < 2; ++m) cases.push_back({"turn", r, m, 0, (r & 1) ? H : W, (r & 1) ? W : H, false, false});
+    cases.push_back({"turn and flip", 3, 0, 1, H, W, false, false});
+    cases.push_back({"mirror and flip", 0, 1, 1, W, H, false, false});
+    cases.push_back({"crop (8, 4) 16 x 8, turned", 1, 0, 0, 8, 16, true, false});
+    cases.push_back({"scale down", 0, 0, 0, 24, 12, false, false});
+    cases.push_back({"scale up", 0, 0, 0, 48, 24, false, false});
+    cases.push_back({"other 10-bit form", 0, 0, 0, W, H, false, true});
+    for (u16 f : {u16(0x800B), u16(0x800C), u16(0x800E), u16(0x800F)}) {
+        picture in = blank(f, W, H, S);
+        fill10(in, f);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << f << std::dec << " " << c.what << " rot " << int(c.rot)
+                                            << " mirror " << int(c.mirror) << " flip " << int(c.flip));
+            const u16 of = c.other_form ? u16(packed10_ref(f) ? f + 1 : f - 1) : f;
+            picture out = blank(of, c.ow, c.oh, (bytes10(of, c.ow) + 15) / 16 * 16);
+            m_attr[0] = {};
+            one_output(m_attr[0], out, c.rot, c.mirror, c.flip);
+            if (c.crop) {
+                tdp_prop& p = m_attr[0].prop[0];
+                p.crop_type = 2, p.src_x = 8, p.src_y = 4, p.src_w = 16, p.src_h = 8;
+            }
+            ASSERT_EQ(run(0, in.frame()), 0);
+            for (int ch = 0; ch < 3; ++ch) {
+                ref_plane_t<uint16_t> src = channel10(in, ch);
+                const u32 sx = ch ? 2 : 1, sy = ch && !in.yuv422() ? 2 : 1;
+                if (c.crop) src = crop_ref(src, 8 / sx, 4 / sy, 16 / sx, 8 / sy);
+                if (!c.crop && c.ow * c.oh != W * H)  // scaled
+                    src = resampled(src, c.ow / sx, c.oh / sy, (W << 10) / c.ow, (H << 10) / c.oh);
+                if (ch && in.yuv422() && (c.rot & 1))  // 4:2:2 chroma onto the turned picture's grid
+                    src = resampled(src, 2 * src.w, src.h / 2, 512, 2048);
+                ASSERT_EQ(channel10(out, ch).v, orient_ref(src, c.rot, c.mirror, c.flip).v) << "channel " << ch;
+            }
+        }
+    }
+}
+
+// An overlay drawn in place onto a 10-bit frame blends with all ten bits of the picture under it.
+TEST_P(tdp_kernel, in_place_overlay_on_a_ten_bit_frame_blends_at_ten_bits) {
+    const u32 W = 64, H = 32, OX = 8, OY = 8, OW = 16, OH = 8;
+    picture ov = make(RGB888, OW, OH, 3 * OW, 15);
+    auto blend = [](int o, int u, int a) { return (o * a + u * (255 - a) + 127) / 255; };
+    auto clamp = [](int v) { return std::min(255, std::max(0, v)); };
+    for (u16 f : {u16(0x800B), u16(0x800C)}) {
+        SCOPED_TRACE(f);
+        picture frame = blank(f, W, H, packed10_ref(f) ? 80 : 128);
+        fill10(frame, 3);
+        const ref_plane_t<uint16_t> before[3] = {channel10(frame, 0), channel10(frame, 1), channel10(frame, 2)};
+        m_attr[0] = {};
+        m_attr[0].inplace_mode = 1;
+        tdp_overlay& o = m_attr[0].overlay[0];
+        o.en = 1, o.format = RGB888, o.dst_x0 = OX, o.dst_y0 = OY, o.width = OW, o.height = OH, o.stride = 3 * OW;
+        o.alpha = 128, o.addr = ov.luma();
+        m_core[0].cur_in = frame.frame();
+        ASSERT_EQ(piston_start_inplace(&m_core[0], &m_core[0].cur_in), 0);
+        ASSERT_TRUE(finish(0));
+        for (int ch = 0; ch < 3; ++ch) {
+            const u32 sx = ch ? 2 : 1, sy = ch && !frame.yuv422() ? 2 : 1;
+            const ref_plane_t<uint16_t> got = channel10(frame, ch);
+            for (u32 y = 0; y < got.h; ++y)
+                for (u32 x = 0; x < got.w; ++x) {
+                    int want = before[ch].at(x, y);
+                    const u32 px = x * sx, py = y * sy;
+                    if (px >= OX && px < OX + OW && py >= OY && py < OY + OH) {
+                        const uint8_t* p = ov.y_row(py - OY) + 3 * (px - OX);
+                        const int v8 = ch == 0   ? clamp((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)
+                                       : ch == 1 ? clamp(((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)
+                                                 : clamp(((-21 * p[0] - 107 * p[1] + 128 * p[2] + 128) >> 8) + 128);
+                        want = blend(v8 << 2, want, 128);
+                    }
+                    ASSERT_EQ(got.at(x, y), want) << x << "," << y << " channel " << ch;
+                }
         }
     }
 }
