@@ -468,9 +468,10 @@ FrameInput frame_input(const media::h264_options& o) {
 // Two cores, one access unit per input: the next picture starts while the one before still
 // decodes on the other core (the model's first run waits for a second one), every picture
 // leaves equal to the reference in display order and each input is given up once, through its
-// picture's ready callback. Interlaced and Baseline-only streams switch multi-core mode off at
-// their sequence and decode on one core, their inputs still given up once each (the MBAFF
-// stream as one input: cut into access units it does not decode on one core either).
+// picture's ready callback; each picture carries its cycles per macroblock. Interlaced and
+// Baseline-only streams switch multi-core mode off at their sequence and decode on one core,
+// their inputs still given up once each (the MBAFF stream both as one input and cut into access
+// units, whose slices follow an SEI message the decoder reads itself).
 TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) {
     struct Case {
         const char* what;
@@ -487,6 +488,7 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
         {"three slices", media::h264_gop::ibbp, 3, false, false, true},
         {"baseline: one core", media::h264_gop::ip, 1, true, false, false},
         {"MBAFF (interlaced): one core, one input", media::h264_gop::ibbp, 1, false, true, false, true},
+        {"MBAFF (interlaced): one core, frame input", media::h264_gop::ibbp, 1, false, true, false, false},
     };
     for (const Case& k : cases) {
         media::h264_options o;
