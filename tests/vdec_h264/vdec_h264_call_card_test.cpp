@@ -17,12 +17,14 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "dwl_ioctl.h"
 // the raster buffer manager's queue-state record shares its name with the dispatch layer's
 #define VCDecBufferStatus RbmQueueBufferStatus
 #include "h264_decoder.h"
 #undef VCDecBufferStatus
 #include "ppu.h"
 #include "vcdec.h"
+#include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "vdec_base.h"
 #include "vdec_log.h"
@@ -526,6 +528,56 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
             << k.what;
         EXPECT_EQ(stat_value(sw("", ""), "video_peak"), k.two_at_once ? 2 : 1) << k.what;
         ASSERT_EQ(sw("reset", ""), "ok");
+    }
+}
+
+// A run that gets no core or command buffer (the driver refuses the reservation) ends its
+// input's decode call with DEC_HW_RESERVED; on two cores, and with multi-core switched off for a
+// Baseline-only stream, that input is still given up through the consumed callback, once: at
+// the end every input has been given up exactly once. The picture that never ran leaves with
+// all its macroblocks counted as concealed; the pictures after it decode.
+TEST_P(vdec_h264_call_card, an_input_whose_run_gets_no_core_is_given_up_once) {
+    const unsigned long refuse = std::string(GetParam()) == "cmdbuf" ? VCMD_IOCH_RESERVE_CMDBUF : DARUDEDEC_IOCH_DEC_RESERVE;
+    for (const bool baseline : {false, true}) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 7;
+        o.structure = media::h264_gop::i;  // each picture stands alone
+        o.baseline = baseline;
+        const FrameInput f = frame_input(o);
+        ASSERT_TRUE(f.error.empty()) << f.error;
+        EXPECT_EQ(on_vdec_card([f, refuse] {
+                      Session x;
+                      x.multi_core = 1;
+                      x.ends = f.ends;
+                      if (x.open(f.bytes, 0) != 0 || x.feed(3) != 0) return 1;
+                      CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);
+                      const int before = g_consumed.load();
+                      CARD_CHECK_EQ(before, 3);
+                      CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fail", std::to_string(refuse)) == "ok");
+                      const ZV_U32 at = x.at_of(x.pos);
+                      x.in.stream = x.buf + at;
+                      x.in.stream_bus_address = x.strm.bus_address + at;
+                      x.in.data_len = f.ends[3] - x.pos;
+                      CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_HW_RESERVED);
+                      CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);
+                      CARD_CHECK_EQ(g_consumed.load(), before + 1);
+                      x.pos = f.ends[3];
+                      ++x.next_seq;
+                      if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.pictures, 6);
+                      CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(f.ends.size()));
+                      CARD_CHECK_EQ(x.t.sums.size(), f.want.size());
+                      for (size_t n = 0; n < x.t.sums.size(); ++n) {
+                          CARD_CHECK_EQ(x.t.err_mbs[n], n == 3 ? 11u * 9u : 0u);
+                          if (n != 3) CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
+                      }
+                      return x.close();
+                  }),
+                  0)
+            << (baseline ? "baseline: one core" : "two cores");
     }
 }
 

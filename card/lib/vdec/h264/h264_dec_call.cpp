@@ -544,7 +544,15 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->curr_data = nullptr;
                 d->frame_num_patch.at = nullptr;  // the picture is done with its stream
             }
-            if (const ZV_S32 failure = run_failure(d, status)) return failure;
+            if (const ZV_S32 failure = run_failure(d, status)) {
+                // the picture, already in the DPB, was not decoded: it counts as concealed, and
+                // as no ready callback follows, its input is given up here
+                d->picture_broken = 1;
+                dpb->try_recover_dpb = 1;
+                h264InitPicFreezeOutput(d);
+                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                return failure;
+            }
             if (status & H264_IRQ_BUS_ERROR) {
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
