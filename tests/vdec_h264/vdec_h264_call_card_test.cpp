@@ -103,7 +103,7 @@ media::picture read_channel(const H264ChannelPicture& ch) {
 }
 
 struct Taken {
-    std::vector<uint32_t> sums, err_mbs, widths, heights;
+    std::vector<uint32_t> sums, err_mbs, widths, heights, cycles_per_mb;
     std::vector<uint64_t> seq, pts;
 };
 
@@ -122,6 +122,7 @@ int drain(H264DecInst* d, Taken* t, int leave = 0) {
         t->seq.push_back(pic.zv_ep.u64SeqNum);
         t->pts.push_back(pic.zv_ep.stTransmit.u64PTS);
         t->err_mbs.push_back(pic.num_err_mbs);
+        t->cycles_per_mb.push_back(pic.cycles_per_mb);
         t->widths.push_back(pic.channel[0].pic_width);
         t->heights.push_back(pic.channel[0].pic_height);
         CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
@@ -520,6 +521,7 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
                           if (x.t.sums[n] != f.want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
                           CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
                           CARD_CHECK_EQ(x.t.err_mbs[n], 0u);
+                          CARD_CHECK(x.t.cycles_per_mb[n] > 0);  // the core's cycle count, per macroblock
                           CARD_CHECK_EQ(x.t.seq[n], n + 1);
                       }
                       return x.close();
@@ -1138,8 +1140,9 @@ TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_kept_
 }
 
 // Corrupt pictures: a stream error the decoder reports on one picture marks that picture's
-// macroblocks as concealed and decoding goes on; bytes flipped inside slices end without a
-// crash, every input consumed and the end of stream reached.
+// macroblocks as concealed (the picture's count, and the decoder's count of the last picture
+// that ended) and decoding goes on, on one core and on two (one access unit per input); bytes
+// flipped inside slices end without a crash, every input consumed and the end of stream reached.
 TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
     media::h264_options o;
     o.width = 176;
@@ -1148,24 +1151,36 @@ TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
     o.structure = media::h264_gop::ip;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
-    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
-    ASSERT_EQ(ref.size(), 7u);
-    std::vector<uint32_t> want;
-    for (const auto& p : ref) want.push_back(media::checksum(p));
+    const FrameInput f = frame_input(o);
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    const std::vector<uint32_t>& want = f.want;
+    ASSERT_EQ(want.size(), 7u);
     std::vector<uint8_t> bytes = s.bytes;
     bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
-    ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
-    EXPECT_EQ(on_vdec_card([bytes, want] {
-                  Session x;
-                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
-                  CARD_CHECK_EQ(x.pos, x.total);
-                  CARD_CHECK_EQ(x.t.sums.size(), want.size());
-                  const ZV_U32 mbs = 11 * 9;
-                  for (size_t n = 0; n < x.t.err_mbs.size(); ++n) CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? mbs : 0u);
-                  for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], want[n]);
-                  return x.close();
-              }),
-              0);
+    for (const bool two_cores : {false, true}) {
+        ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
+        EXPECT_EQ(on_vdec_card([f, want, two_cores] {
+                      Session x;
+                      if (two_cores) {
+                          x.multi_core = 1;
+                          x.ends = f.ends;
+                      }
+                      const ZV_U32 mbs = 11 * 9;
+                      if (x.open(f.bytes, 0) != 0 || x.feed(1) != 0) return 1;
+                      CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);  // the first picture has ended
+                      CARD_CHECK_EQ(x.d->storage.num_concealed_mbs, mbs);
+                      if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.d->storage.num_concealed_mbs, 0u);  // the last one decoded whole
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.t.sums.size(), want.size());
+                      for (size_t n = 0; n < x.t.err_mbs.size(); ++n) CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? mbs : 0u);
+                      for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], want[n]);
+                      if (two_cores) CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(f.ends.size()));
+                      return x.close();
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
     // bytes flipped in the middle of every picture after the first
     for (size_t u = 1; u < s.units.size(); ++u) bytes[s.units[u].offset + s.units[u].size / 2] ^= 0x5A;
     EXPECT_EQ(on_vdec_card([bytes] {
