@@ -533,6 +533,58 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
     }
 }
 
+// A sequence that switches multi-core mode off after pictures ran on both cores: with command
+// buffers the switch waits until no buffer of the old sequence is held, and from then on a ready
+// callback still delivered for one of the old command buffers changes nothing (no input given
+// up twice, no reference dropped twice). Every picture equals the reference.
+TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_nothing) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 4;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 2;
+    const media::stream a = media::write_h264(o);
+    o.frames = 3;
+    o.structure = media::h264_gop::ip;
+    o.refs = 1;
+    o.baseline = true;
+    const media::stream b = media::write_h264(o);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const media::stream s = media::concatenate(a, b);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
+    EXPECT_EQ(on_vdec_card([bytes, ends, want, cmdbuf] {
+                  Session x;
+                  x.multi_core = 1;
+                  x.ends = ends;
+                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK(x.t.sums == want);
+                  CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(ends.size()));
+                  H264DecHw* hw = &x.d->hw;
+                  CARD_CHECK_EQ(hw->b_mc, 0u);
+                  if (cmdbuf) {
+                      ZV_U32 id = 0;
+                      while (id < H264_MC_SLOTS && !hw->mc_rec[id].stream) ++id;
+                      CARD_CHECK(id < H264_MC_SLOTS);  // a command buffer of the first sequence
+                      h264MCHwRdyCallback(hw, static_cast<ZV_S32>(id));
+                      CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(ends.size()));
+                      CARD_CHECK_EQ(hw->mc_pending, 0u);
+                  }
+                  return x.close();
+              }),
+              0);
+}
+
 // A run that gets no core or command buffer (the driver refuses the reservation) ends its
 // input's decode call with DEC_HW_RESERVED; on two cores, and with multi-core switched off for a
 // Baseline-only stream, that input is still given up through the consumed callback, once: at

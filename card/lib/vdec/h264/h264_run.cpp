@@ -653,10 +653,14 @@ extern "C" ZV_S32 H264DecHwMcWaitIdle(H264DecHw* d) {
 
 extern "C" ZV_VOID H264DecHwDisableMc(H264DecHw* d) {
     if (!d || !d->b_mc) return;
-    H264DecHwMcWaitIdle(d);
+    // Once every picture on the cores has ended, a ready callback still delivered for one of
+    // their command buffers is stale (mc_off 2). The wait is for those pictures alone: waiting
+    // until no buffer of the list is held would wait for the caller to take the old sequence's
+    // pictures, on the caller's own thread.
+    const bool idle = H264DecHwMcWaitIdle(d) == 0;
     d->b_mc = 0;
     d->asic.b_mc = 0;
-    d->mc_off = 1;
+    d->mc_off = d->vcmd_used && idle ? 2 : 1;
     d->n_cores = 1;
     d->n_cores_available = 0;
     d->asic.n_cores = 1;
