@@ -17,12 +17,14 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "dwl_ioctl.h"
 // the raster buffer manager's queue-state record shares its name with the dispatch layer's
 #define VCDecBufferStatus RbmQueueBufferStatus
 #include "h264_decoder.h"
 #undef VCDecBufferStatus
 #include "ppu.h"
 #include "vcdec.h"
+#include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "vdec_base.h"
 #include "vdec_log.h"
@@ -101,7 +103,7 @@ media::picture read_channel(const H264ChannelPicture& ch) {
 }
 
 struct Taken {
-    std::vector<uint32_t> sums, err_mbs, widths, heights;
+    std::vector<uint32_t> sums, err_mbs, widths, heights, cycles_per_mb;
     std::vector<uint64_t> seq, pts;
 };
 
@@ -120,6 +122,7 @@ int drain(H264DecInst* d, Taken* t, int leave = 0) {
         t->seq.push_back(pic.zv_ep.u64SeqNum);
         t->pts.push_back(pic.zv_ep.stTransmit.u64PTS);
         t->err_mbs.push_back(pic.num_err_mbs);
+        t->cycles_per_mb.push_back(pic.cycles_per_mb);
         t->widths.push_back(pic.channel[0].pic_width);
         t->heights.push_back(pic.channel[0].pic_height);
         CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
@@ -468,9 +471,10 @@ FrameInput frame_input(const media::h264_options& o) {
 // Two cores, one access unit per input: the next picture starts while the one before still
 // decodes on the other core (the model's first run waits for a second one), every picture
 // leaves equal to the reference in display order and each input is given up once, through its
-// picture's ready callback. Interlaced and Baseline-only streams switch multi-core mode off at
-// their sequence and decode on one core, their inputs still given up once each (the MBAFF
-// stream as one input: cut into access units it does not decode on one core either).
+// picture's ready callback; each picture carries its cycles per macroblock. Interlaced and
+// Baseline-only streams switch multi-core mode off at their sequence and decode on one core,
+// their inputs still given up once each (the MBAFF stream both as one input and cut into access
+// units, whose slices follow an SEI message the decoder reads itself).
 TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) {
     struct Case {
         const char* what;
@@ -487,6 +491,7 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
         {"three slices", media::h264_gop::ibbp, 3, false, false, true},
         {"baseline: one core", media::h264_gop::ip, 1, true, false, false},
         {"MBAFF (interlaced): one core, one input", media::h264_gop::ibbp, 1, false, true, false, true},
+        {"MBAFF (interlaced): one core, frame input", media::h264_gop::ibbp, 1, false, true, false, false},
     };
     for (const Case& k : cases) {
         media::h264_options o;
@@ -516,6 +521,7 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
                           if (x.t.sums[n] != f.want[n]) std::fprintf(stderr, "picture %zu differs\n", n);
                           CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
                           CARD_CHECK_EQ(x.t.err_mbs[n], 0u);
+                          CARD_CHECK(x.t.cycles_per_mb[n] > 0);  // the core's cycle count, per macroblock
                           CARD_CHECK_EQ(x.t.seq[n], n + 1);
                       }
                       return x.close();
@@ -524,6 +530,114 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
             << k.what;
         EXPECT_EQ(stat_value(sw("", ""), "video_peak"), k.two_at_once ? 2 : 1) << k.what;
         ASSERT_EQ(sw("reset", ""), "ok");
+    }
+}
+
+// A sequence that switches multi-core mode off after pictures ran on both cores: with command
+// buffers, once the pictures on the cores have ended, a ready callback still delivered for one
+// of the old command buffers changes nothing (no input given up twice, no reference dropped
+// twice). The case stops at the second sequence's headers: a single-core run that releases its
+// finished command buffer between the process listener's poll and its wait for any buffer
+// leaves the listener blocked, and the hardware layer's release then waits for it for good.
+TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_nothing) {
+    if (std::string(GetParam()) != "cmdbuf") return;  // the early return is for command buffers
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 4;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 2;
+    const media::stream a = media::write_h264(o);
+    o.frames = 3;
+    o.structure = media::h264_gop::ip;
+    o.refs = 1;
+    o.baseline = true;
+    const media::stream b = media::write_h264(o);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const media::stream s = media::concatenate(a, b);
+    ASSERT_TRUE(s.ok()) << s.error;
+    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
+    ASSERT_EQ(ref.size(), 7u);
+    std::vector<uint32_t> want;
+    for (size_t n = 0; n < 4; ++n) want.push_back(media::checksum(ref[n]));
+    std::vector<ZV_U32> ends;
+    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
+    const std::vector<uint8_t> bytes = s.bytes;
+    EXPECT_EQ(on_vdec_card([bytes, ends, want] {
+                  Session x;
+                  x.multi_core = 1;
+                  x.ends = ends;
+                  if (x.open(bytes, 0) != 0 || x.feed(4) != 0) return 1;
+                  CARD_CHECK_EQ(x.pos, ends[3]);
+                  // the second sequence's first input: its headers switch multi-core mode off
+                  H264DecHw* hw = &x.d->hw;
+                  x.in.stream = x.buf + x.pos;
+                  x.in.stream_bus_address = x.strm.bus_address + x.pos;
+                  x.in.data_len = ends[4] - x.pos;
+                  const ZV_S32 rc = H264DecDecode(x.d, &x.in, &x.out);
+                  CARD_CHECK(rc == DEC_HDRS_RDY || rc == DEC_PENDING_FLUSH);
+                  CARD_CHECK_EQ(hw->b_mc, 0u);
+                  ZV_U32 id = 0;
+                  while (id < H264_MC_SLOTS && !hw->mc_rec[id].stream) ++id;
+                  CARD_CHECK(id < H264_MC_SLOTS);  // a command buffer of the first sequence
+                  CARD_CHECK_EQ(g_consumed.load(), 4);
+                  h264MCHwRdyCallback(hw, static_cast<ZV_S32>(id));
+                  CARD_CHECK_EQ(g_consumed.load(), 4);
+                  CARD_CHECK_EQ(hw->mc_pending, 0u);
+                  if (x.finish() != 0) return 1;
+                  CARD_CHECK(x.t.sums == want);
+                  return x.close();
+              }),
+              0);
+}
+
+// A run that gets no core or command buffer (the driver refuses the reservation) ends its
+// input's decode call with DEC_HW_RESERVED; on two cores, and with multi-core switched off for a
+// Baseline-only stream, that input is still given up through the consumed callback, once: at
+// the end every input has been given up exactly once. The picture that never ran leaves with
+// all its macroblocks counted as concealed; the pictures after it decode.
+TEST_P(vdec_h264_call_card, an_input_whose_run_gets_no_core_is_given_up_once) {
+    const unsigned long refuse = std::string(GetParam()) == "cmdbuf" ? VCMD_IOCH_RESERVE_CMDBUF : DARUDEDEC_IOCH_DEC_RESERVE;
+    for (const bool baseline : {false, true}) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 7;
+        o.structure = media::h264_gop::i;  // each picture stands alone
+        o.baseline = baseline;
+        const FrameInput f = frame_input(o);
+        ASSERT_TRUE(f.error.empty()) << f.error;
+        EXPECT_EQ(on_vdec_card([f, refuse] {
+                      Session x;
+                      x.multi_core = 1;
+                      x.ends = f.ends;
+                      if (x.open(f.bytes, 0) != 0 || x.feed(3) != 0) return 1;
+                      CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);
+                      const int before = g_consumed.load();
+                      CARD_CHECK_EQ(before, 3);
+                      CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fail", std::to_string(refuse)) == "ok");
+                      const ZV_U32 at = x.at_of(x.pos);
+                      x.in.stream = x.buf + at;
+                      x.in.stream_bus_address = x.strm.bus_address + at;
+                      x.in.data_len = f.ends[3] - x.pos;
+                      CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_HW_RESERVED);
+                      CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);
+                      CARD_CHECK_EQ(g_consumed.load(), before + 1);
+                      x.pos = f.ends[3];
+                      ++x.next_seq;
+                      if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.pictures, 6);
+                      CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(f.ends.size()));
+                      CARD_CHECK_EQ(x.t.sums.size(), f.want.size());
+                      for (size_t n = 0; n < x.t.sums.size(); ++n) {
+                          CARD_CHECK_EQ(x.t.err_mbs[n], n == 3 ? 11u * 9u : 0u);
+                          if (n != 3) CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
+                      }
+                      return x.close();
+                  }),
+                  0)
+            << (baseline ? "baseline: one core" : "two cores");
     }
 }
 
@@ -1084,8 +1198,9 @@ TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_kept_
 }
 
 // Corrupt pictures: a stream error the decoder reports on one picture marks that picture's
-// macroblocks as concealed and decoding goes on; bytes flipped inside slices end without a
-// crash, every input consumed and the end of stream reached.
+// macroblocks as concealed (the picture's count, and the decoder's count of the last picture
+// that ended) and decoding goes on, on one core and on two (one access unit per input); bytes
+// flipped inside slices end without a crash, every input consumed and the end of stream reached.
 TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
     media::h264_options o;
     o.width = 176;
@@ -1094,24 +1209,36 @@ TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
     o.structure = media::h264_gop::ip;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
-    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
-    ASSERT_EQ(ref.size(), 7u);
-    std::vector<uint32_t> want;
-    for (const auto& p : ref) want.push_back(media::checksum(p));
+    const FrameInput f = frame_input(o);
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    const std::vector<uint32_t>& want = f.want;
+    ASSERT_EQ(want.size(), 7u);
     std::vector<uint8_t> bytes = s.bytes;
     bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
-    ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
-    EXPECT_EQ(on_vdec_card([bytes, want] {
-                  Session x;
-                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
-                  CARD_CHECK_EQ(x.pos, x.total);
-                  CARD_CHECK_EQ(x.t.sums.size(), want.size());
-                  const ZV_U32 mbs = 11 * 9;
-                  for (size_t n = 0; n < x.t.err_mbs.size(); ++n) CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? mbs : 0u);
-                  for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], want[n]);
-                  return x.close();
-              }),
-              0);
+    for (const bool two_cores : {false, true}) {
+        ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
+        EXPECT_EQ(on_vdec_card([f, want, two_cores] {
+                      Session x;
+                      if (two_cores) {
+                          x.multi_core = 1;
+                          x.ends = f.ends;
+                      }
+                      const ZV_U32 mbs = 11 * 9;
+                      if (x.open(f.bytes, 0) != 0 || x.feed(1) != 0) return 1;
+                      CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);  // the first picture has ended
+                      CARD_CHECK_EQ(x.d->storage.num_concealed_mbs, mbs);
+                      if (x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.d->storage.num_concealed_mbs, 0u);  // the last one decoded whole
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.t.sums.size(), want.size());
+                      for (size_t n = 0; n < x.t.err_mbs.size(); ++n) CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? mbs : 0u);
+                      for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], want[n]);
+                      if (two_cores) CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(f.ends.size()));
+                      return x.close();
+                  }),
+                  0)
+            << (two_cores ? "two cores" : "one core");
+    }
     // bytes flipped in the middle of every picture after the first
     for (size_t u = 1; u < s.units.size(); ++u) bytes[s.units[u].offset + s.units[u].size / 2] ^= 0x5A;
     EXPECT_EQ(on_vdec_card([bytes] {

@@ -65,6 +65,16 @@ bool param_set(uint32_t mode, uint8_t h0, uint8_t h1) {
 
 enum class unit_read { ok, unsupported, outside };
 
+// A sequence-level set (H.264 SPS or subset SPS; HEVC VPS or SPS): a new stream may begin there.
+bool sequence_set(uint32_t mode, uint8_t h0) {
+    if (mode == 12) {
+        const uint32_t t = (h0 >> 1) & 0x3f;
+        return t == 32 || t == 33;
+    }
+    const uint32_t t = h0 & 0x1f;
+    return t == 7 || t == 15;
+}
+
 bool vcl(uint32_t mode, uint8_t h0) {
     if (mode == 12) return ((h0 >> 1) & 0x3f) < 32;
     const uint32_t t = h0 & 0x1f;
@@ -170,7 +180,7 @@ public:
     int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) override {
         std::lock_guard<std::mutex> lock(m_mtx);  // cores may run pictures of one stream in turn
         const uint64_t first = r.base + r.start;
-        stream& s = stream_of(r, first);
+        stream& s = stream_of(r, first, mem);
         if (!s.dec) return -1;
         auto at = [&](uint64_t i) { return mem[r.base + (r.ring ? (r.start + i) % r.size : r.start + i)]; };
         std::vector<uint8_t> data;
@@ -212,10 +222,29 @@ private:
         std::unique_ptr<pixel::picture_decoder> dec;
     };
 
-    // The stream a run belongs to: the one whose data it continues, else the one whose window
-    // ends where this one does (a stream buffer read picture by picture) and that has no picture
-    // split over runs, else a new one.
-    stream& stream_of(const run_info& r, uint64_t first) {
+    // True when the card bytes [from, to) are whole NAL units that belong to no picture and
+    // begin no sequence (SEI, access unit delimiters, picture parameter sets, filler): the
+    // decoder read them itself and started the core at the picture's first slice after them.
+    static bool side_units_only(const uint8_t* mem, uint32_t mode, uint64_t from, uint64_t to) {
+        if (to <= from || to - from > k_scan_back || !in_ddr(from, to - from)) return false;
+        const uint8_t* p = mem + from;
+        const uint32_t n = static_cast<uint32_t>(to - from);
+        uint32_t i = 0;
+        while (i < n && p[i] == 0) ++i;  // zero bytes before the first start code
+        if (i < 2 || i >= n || p[i] != 1) return false;
+        for (uint32_t k = 2; k + 1 < n; ++k) {
+            if (!(p[k - 2] == 0 && p[k - 1] == 0 && p[k] == 1)) continue;
+            const uint8_t h0 = p[k + 1];
+            if ((h0 & 0x80) || vcl(mode, h0) || sequence_set(mode, h0)) return false;
+        }
+        return true;
+    }
+
+    // The stream a run belongs to: the one whose data it continues (directly, or past NAL units
+    // outside any picture: an access unit given alone, its slice after an SEI), else the one
+    // whose window ends where this one does (a stream buffer read picture by picture) and that
+    // has no picture split over runs, else a new one.
+    stream& stream_of(const run_info& r, uint64_t first, const uint8_t* mem) {
         auto pick = [&](auto match) -> stream* {
             for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
                 if (it->mode == r.mode && match(*it)) {
@@ -225,6 +254,10 @@ private:
             return nullptr;
         };
         if (stream* s = pick([&](const stream& s) { return s.next == first; })) return *s;
+        if (stream* s = pick([&](const stream& s) {
+                return !s.pending && s.next < first && side_units_only(mem, r.mode, s.next, first);
+            }))
+            return *s;
         if (stream* s = pick([&](const stream& s) { return s.end == r.base + r.size; })) {
             // not where the last run stopped: a picture left unfinished there was given up
             if (s->pending && s->dec) s->dec->drop_pending();

@@ -89,6 +89,19 @@ void mark_errors(H264Dpb* dpb, ZV_S32 mbs) {
         if (dpb->out_buf[i].mem_idx == cur->mem_idx) dpb->out_buf[i].num_err_mbs = mbs;
 }
 
+// The current picture's cycles per macroblock, also in the output ring when the DPB released it
+// before the run.
+void mark_cycles(H264Dpb* dpb, ZV_U32 hw_cycles, ZV_U32 mbs) {
+    H264DpbPicture* cur = dpb->current_out;
+    if (!cur) return;
+    cur->hw_cycles = hw_cycles;
+    cur->cycles_per_mb = mbs ? hw_cycles / mbs : 0;
+    if (!dpb->out_buf) return;
+    const ZV_U32 ring = (dpb->dpb_size < H264_DPB_ENTRIES ? dpb->dpb_size : H264_DPB_ENTRIES - 1) + 1;
+    for (ZV_U32 k = 0, i = dpb->out_index_r; k < dpb->num_out && k < ring; ++k, i = (i + 1) % ring)
+        if (dpb->out_buf[i].mem_idx == cur->mem_idx) dpb->out_buf[i].cycles_per_mb = cur->cycles_per_mb;
+}
+
 // Pictures of the DPB still to be shown, in the DPB or in its output ring.
 bool waiting_for_output(const H264Dpb* dpb) {
     if (!dpb->out_buf) return false;
@@ -175,6 +188,7 @@ extern "C" ZV_VOID h264InitPicFreezeOutput(H264DecInst* d) {
         }
     }
     mark_errors(dpb, static_cast<ZV_S32>(st->pic_size_in_mbs));
+    st->num_concealed_mbs = st->pic_size_in_mbs;
 }
 
 extern "C" ZV_VOID H264DecUpdateStreamLength(H264DecInst* d, ZV_U32 last, ZV_U32 write_pos) {
@@ -544,7 +558,15 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->curr_data = nullptr;
                 d->frame_num_patch.at = nullptr;  // the picture is done with its stream
             }
-            if (const ZV_S32 failure = run_failure(d, status)) return failure;
+            if (const ZV_S32 failure = run_failure(d, status)) {
+                // the picture, already in the DPB, was not decoded: it counts as concealed, and
+                // as no ready callback follows, its input is given up here
+                d->picture_broken = 1;
+                dpb->try_recover_dpb = 1;
+                h264InitPicFreezeOutput(d);
+                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                return failure;
+            }
             if (status & H264_IRQ_BUS_ERROR) {
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
@@ -602,12 +624,10 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             } else if (is_idr(d->nal_unit)) {
                 d->picture_broken = 0;
             }
+            if (!failed && !on_mc) st->num_concealed_mbs = 0;  // on two cores the ready callback's
             ++d->pic_number;
             d->prev_pic_idr = is_idr(d->nal_unit) ? 1 : 0;
-            if (H264DpbPicture* cur = on_mc ? nullptr : dpb->current_out) {  // the ready callback's, on two cores
-                cur->hw_cycles = GetDecRegister(hw->regs, 1011);
-                cur->cycles_per_mb = st->pic_size_in_mbs ? cur->hw_cycles / st->pic_size_in_mbs : 0;
-            }
+            if (!on_mc) mark_cycles(dpb, GetDecRegister(hw->regs, 1011), st->pic_size_in_mbs);  // the ready callback's, on two cores
             out->pic_code_type = code_type(d->slice_header[0].slice_type);
             if (dpb->current_out)
                 copy_user_data(static_cast<const H264SeiParameters*>(dpb->current_out->sei_param), in->user_data,

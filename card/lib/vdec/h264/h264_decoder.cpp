@@ -63,6 +63,7 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
         DWLfree(d);
         return DEC_FORMAT_NOT_SUPPORTED;
     }
+    d->hw.concealed_mbs = &d->storage.num_concealed_mbs;
     if (cfg->use_ringbuffer && !d->hw.hw_feature->word[72]) {
         VLOG_CR("VdGrp=%d, ring buffer input is not supported by the hardware", static_cast<int>(grp));
         H264DecHwRelease(&d->hw);

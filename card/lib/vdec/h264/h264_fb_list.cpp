@@ -264,6 +264,10 @@ ZV_U32 H264IsBufferOutput(H264FrameBufferList* l, ZV_U32 id) {
 
 ZV_VOID H264MarkHWOutput(H264FrameBufferList* l, ZV_U32 id, ZV_U32 bits) {
     if (!valid_id(id)) return VLOG_ASSERT();
+    {
+        Lock o(&l->out_mutex);
+        l->info_pending[id] = 0;  // a new run of the buffer: nothing of an earlier one is kept
+    }
     Lock r(&l->ref_count_mutex);
     const H264FbStat& s = l->fb_stat[id];
     if (!(s.b_used & FB_ALLOCATED) || bits == s.b_used) VLOG_ASSERT();
@@ -359,6 +363,7 @@ ZV_VOID H264RemoveOutputAll(H264FrameBufferList* l) {
 }
 
 ZV_VOID H264MarkOutputPicInfo(H264FrameBufferList* l, ZV_U32 id, ZV_U32 num_err_mbs, ZV_U32 cycles_per_mb) {
+    if (!valid_id(id)) return VLOG_ASSERT();
     Lock o(&l->out_mutex);
     ZV_S32 slot = l->rd_id;
     for (ZV_S32 k = 0; k < l->num_out; ++k) {
@@ -370,6 +375,10 @@ ZV_VOID H264MarkOutputPicInfo(H264FrameBufferList* l, ZV_U32 id, ZV_U32 num_err_
         }
         slot = (slot + 1) % static_cast<ZV_S32>(kIds);
     }
+    // the picture may have left the DPB's output ring without being queued yet
+    l->info_pending[id] = 1;
+    l->info_err_mbs[id] = num_err_mbs;
+    l->info_cycles[id] = cycles_per_mb;
 }
 
 ZV_S32 H264PushOutputPic(H264FrameBufferList* l, const H264DecPicture* pic, ZV_U32 id) {
@@ -402,6 +411,11 @@ ZV_S32 H264PushOutputPic(H264FrameBufferList* l, const H264DecPicture* pic, ZV_U
         l->flush_all += 1;
     } else {
         e.pic = *pic;
+        if (l->info_pending[id]) {
+            l->info_pending[id] = 0;
+            e.pic.num_err_mbs = l->info_err_mbs[id];
+            e.pic.cycles_per_mb = l->info_cycles[id];
+        }
     }
     e.mem_idx = id;
     if (++l->num_out > static_cast<ZV_S32>(kIds)) VLOG_ASSERT();

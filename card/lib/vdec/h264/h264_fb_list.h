@@ -59,6 +59,11 @@ typedef struct {
     ZV_S32 num_out;      /* out_mutex */
     ZV_U32 abort;        /* ref_count_mutex */
     ZV_U32 flush_all;    /* header markers waiting in the ring (an entry of id FB_FLUSH_MARKER each) */
+    /* the ready callback's error count and cycles of a picture not queued yet (out_mutex):
+     * taken by the picture when it is queued */
+    ZV_U32 info_pending[MAX_FRAME_BUFFER_NUMBER];
+    ZV_U32 info_err_mbs[MAX_FRAME_BUFFER_NUMBER];
+    ZV_U32 info_cycles[MAX_FRAME_BUFFER_NUMBER];
     sem_t out_count_sem;
     pthread_mutex_t out_mutex;
     pthread_cond_t out_empty_cv;

@@ -52,6 +52,8 @@ enum : ZV_U32 {
     kRegIrqStatus = 1771,
 };
 
+constexpr ZV_U32 kCodeTypeB = 2;  // coding type of a picture with B slices (I 0, P 1)
+
 const ZV_U32 kRefLumaLo[16] = {1021, 1028, 1034, 1040, 1046, 1052, 1061, 1072, 1081, 1091, 1101, 1111, 1121, 1131, 1141, 1151};
 const ZV_U32 kRefLumaHi[16] = {1018, 1026, 1032, 1038, 1044, 1050, 1057, 1069, 1077, 1087, 1097, 1107, 1117, 1127, 1137, 1147};
 
@@ -395,9 +397,10 @@ ZV_VOID MCValidateRefPicStatus(const H264McRecord& r, ZV_U32 rows_needed) {
     invalidate_tag(r);
 }
 
-// A failed picture's error count and the cycles per macroblock go to its DPB entry and to its
-// place in the DPB's output ring.
-void mc_mark_picture(const H264McRecord& r, ZV_U32 error, ZV_U32 per_mb) {
+// A failed picture's error count, the cycles per macroblock and, when the core found B slices,
+// the B coding type of the picture's fields go to its DPB entry and to its place in the DPB's
+// output ring.
+void mc_mark_picture(const H264McRecord& r, ZV_U32 error, ZV_U32 per_mb, bool b_slice) {
     H264Dpb* dpb = r.dpb;
     if (!dpb || r.out_id >= MAX_FRAME_BUFFER_NUMBER) return;
     if (dpb->dmv_mutex) pthread_mutex_lock(dpb->dmv_mutex);
@@ -406,6 +409,7 @@ void mc_mark_picture(const H264McRecord& r, ZV_U32 error, ZV_U32 per_mb) {
         if (static_cast<ZV_U32>(p.mem_idx) != r.out_id || p.data != r.data) continue;
         if (error) p.num_err_mbs = static_cast<ZV_S32>(error);
         p.cycles_per_mb = per_mb;
+        if (b_slice) p.pic_code_type[0] = p.pic_code_type[1] = kCodeTypeB;
     }
     if (dpb->out_buf) {
         const ZV_U32 ring = (dpb->dpb_size < H264_DPB_ENTRIES ? dpb->dpb_size : H264_DPB_ENTRIES - 1) + 1;
@@ -414,6 +418,7 @@ void mc_mark_picture(const H264McRecord& r, ZV_U32 error, ZV_U32 per_mb) {
             if (static_cast<ZV_U32>(o.mem_idx) != r.out_id) continue;
             if (error) o.num_err_mbs = static_cast<ZV_S32>(error);
             o.cycles_per_mb = per_mb;
+            if (b_slice) o.pic_code_type[0] = o.pic_code_type[1] = kCodeTypeB;
         }
     }
     if (dpb->dmv_mutex) pthread_mutex_unlock(dpb->dmv_mutex);
@@ -461,6 +466,8 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
     r.mbs = a.sps ? a.sps->pic_width_in_mbs * a.sps->pic_height_in_mbs : 0;
     r.written = GetDecRegister(d->regs, kRegOutWriteDis) == 0 ? 1 : 0;
     r.high10 = a.high10_mode;
+    r.dmv_enable = ab->dmv_enable;
+    r.is_idr = a.pic.nal_unit_type == 5 || (a.pic.nal_unit_type == 20 && !a.pic.non_idr_flag) ? 1 : 0;
     for (ZV_U32 i = 0; i < 16; ++i) {
         r.ref_ids[i] = i < H264_MAX_REF_IDX ? dpb->ref_id[i] : -1;
         if (i < dpb->dpb_size && r.ref_ids[i] >= 0 && !H264GetDataById(dpb->fb_list, static_cast<ZV_U32>(r.ref_ids[i])))
@@ -550,12 +557,19 @@ extern "C" ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         if (error == 0) error = 1;
         VLOG_ERR("VdGrp=%d, core %d: picture failed, status 0x%x", grp, static_cast<int>(r.slot), status);
     }
-    const ZV_U32 per_mb = r.high10 && r.mbs ? GetDecRegister(regs, 1011) / r.mbs : 0;
+    const bool b_slice = GetDecRegister(regs, kRegBSlice) != 0;
+    if ((status & H264_IRQ_READY) && d->asic.refcache_enable) {
+        // the cache figures of the finished picture, as a run on one core gathers them
+        if (b_slice) RefCacheCollectFieldStats(&d->asic.refcache, regs);
+        else RefCacheCollectStats(&d->asic.refcache, regs, 0, r.dmv_enable, r.is_idr);
+    }
+    const ZV_U32 per_mb = r.mbs ? GetDecRegister(regs, 1011) / r.mbs : 0;
     if (r.dpb && r.dpb->fb_list && r.out_id < MAX_FRAME_BUFFER_NUMBER)
         H264MarkOutputPicInfo(r.dpb->fb_list, r.out_id, error, per_mb);
     VLOG_DBG("[DMV]VdGrp=%d, before H264DisableDMVBuffer", grp);
     H264DisableDMVBuffer(r.dpb, r.slot);
-    mc_mark_picture(r, error, per_mb);
+    mc_mark_picture(r, error, per_mb, b_slice && d->asic.h264_profile_support != 1);
+    if (d->concealed_mbs) *d->concealed_mbs = error;
     if (!d->vcmd_used) {
         core_idle(d, id);
         DWLReleaseHw(dwl, id);
@@ -563,6 +577,11 @@ extern "C" ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         const ZV_S32 rc = DWLReleaseCmdBuf(dwl, static_cast<ZV_U32>(id));
         if (rc != 0) VLOG_ERR("DWLReleaseCmdBuf failed! ret:%d", rc);
         give_slot_back(d, r.slot);
+    }
+    // the core's B-slice report: later pictures keep their motion vectors for direct prediction
+    if (b_slice) {
+        if (d->asic.h264_profile_support == 1) VLOG_ASSERT();
+        else if (!d->asic.asic_buff.dmv_enable) d->asic.asic_buff.dmv_enable = 1;
     }
     if (d->stream_consumed_callback && r.stream) d->stream_consumed_callback(r.stream, r.user);
     if (r.dpb && r.dpb->fb_list && r.out_id < MAX_FRAME_BUFFER_NUMBER)
@@ -634,10 +653,14 @@ extern "C" ZV_S32 H264DecHwMcWaitIdle(H264DecHw* d) {
 
 extern "C" ZV_VOID H264DecHwDisableMc(H264DecHw* d) {
     if (!d || !d->b_mc) return;
-    H264DecHwMcWaitIdle(d);
+    // Once every picture on the cores has ended, a ready callback still delivered for one of
+    // their command buffers is stale (mc_off 2). The wait is for those pictures alone: waiting
+    // until no buffer of the list is held would wait for the caller to take the old sequence's
+    // pictures, on the caller's own thread.
+    const bool idle = H264DecHwMcWaitIdle(d) == 0;
     d->b_mc = 0;
     d->asic.b_mc = 0;
-    d->mc_off = 1;
+    d->mc_off = d->vcmd_used && idle ? 2 : 1;
     d->n_cores = 1;
     d->n_cores_available = 0;
     d->asic.n_cores = 1;

@@ -59,6 +59,8 @@ typedef struct {
     ZV_U32 rows_needed;    /* the tag a complete picture leaves: its last row x 16 (8 for a field) */
     ZV_U32 written;        /* field 50 clear: the picture itself was written */
     ZV_U32 high10;
+    ZV_U32 dmv_enable;     /* of the run */
+    ZV_U32 is_idr;
     ZV_S32 ref_ids[16];    /* the references held for the run */
     ZV_U32 window[8];      /* the command buffer's status words */
 } H264McRecord;
@@ -116,6 +118,7 @@ typedef struct {
     const ZV_U8* mc_stream; /* the input of the picture to start */
     ZV_VOID* mc_user;
     H264McRecord mc_rec[H264_MC_SLOTS];
+    ZV_U32* concealed_mbs;      /* the storage's concealed-macroblock count, or null */
     pthread_mutex_t ll_mutex;
     ZV_U32 ll_strm_bus; /* low 32 bits of the picture's stream start */
     ZV_U32 ll_sent;     /* low 32 bits of the bus address announced up to */

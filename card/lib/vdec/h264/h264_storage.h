@@ -45,6 +45,7 @@ typedef struct H264Storage {
     ZV_U32 realloc_ref_buf;
     ZV_U32 release_buffer;
     ZV_U32 max_dpb_size[2];     /* the sizes the views' DPBs were given */
+    ZV_U32 num_concealed_mbs;   /* of the last picture that ended: all its macroblocks when it failed */
 } H264Storage;
 
 ZV_VOID h264bsdInitStorage(H264Storage* st);
