@@ -696,6 +696,46 @@ TEST_P(vdec_h264_call_card, the_picture_being_decoded_gives_its_channel_buffers_
               0);
 }
 
+// Every picture buffer still held (by pictures on their way out, as while a consumer's hand-back
+// is under way): the decode call answers DEC_NO_DECODING_BUFFER with nothing consumed, and once a
+// holder goes the same input decodes; every picture still equals the reference.
+TEST_P(vdec_h264_call_card, a_picture_without_a_free_buffer_is_retried_not_failed) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 5;
+    o.structure = media::h264_gop::ip;
+    const FrameInput f = frame_input(o);
+    ASSERT_EQ(f.want.size(), 5u) << f.error;
+    EXPECT_EQ(on_vdec_card([f] {
+                  Session x;
+                  x.ends = f.ends;
+                  if (x.open(f.bytes, 1) != 0 || x.feed(2) != 0) return 1;
+                  H264FrameBufferList* l = &x.d->fb_list;
+                  std::vector<ZV_U32> held;
+                  for (ZV_U32 id = 0; id < MAX_FRAME_BUFFER_NUMBER; ++id)
+                      if (H264GetDataById(l, id) != nullptr) {
+                          H264IncrementRefUsage(l, id);
+                          held.push_back(id);
+                      }
+                  CARD_CHECK(!held.empty());
+                  CARD_CHECK_EQ(H264GetFreeBufferCount(l), 0);
+                  const ZV_U32 at = x.at_of(x.pos);
+                  x.in.stream = x.buf + at;
+                  x.in.stream_bus_address = x.strm.bus_address + at;
+                  x.in.data_len = f.ends[2] - x.pos;
+                  x.in.input_flags = H264_INPUT_PICTURE_END;
+                  CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_NO_DECODING_BUFFER);
+                  CARD_CHECK_EQ(x.out.data_left, x.in.data_len);  // nothing consumed
+                  for (const ZV_U32 id : held) H264DecrementRefUsage(l, id);
+                  if (x.feed(5) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), f.want.size());
+                  for (size_t n = 0; n < f.want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
+                  return x.close();
+              }),
+              0);
+}
+
 // The dispatch layer's H.264 slots over the neutral records, a whole stream from VCDecInit to
 // VCDecRelease: the stream check, the sequence information, the buffer protocol, the stream
 // position's bus address from the ring's, the frame heads carried from each input to its picture,

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -218,6 +219,7 @@ struct extras {
     std::vector<std::vector<uint32_t>>* others = nullptr;  // checksums, one list a channel
     std::vector<size_t>* error_at = nullptr;  // pictures of the first channel before each error frame
     ZV_VDEC_GRP_STATUS_IN_T* status = nullptr;
+    bool take_after_sending = false;  // no frame is taken before every packet was sent
 };
 
 int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x);
@@ -258,7 +260,10 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         std::atomic<int> failed{0};
         std::atomic<ZV_S32> lasts[3] = {{0}, {0}, {0}};
         std::atomic<bool> sending{true};
+        std::promise<void> sent;
+        const std::shared_future<void> all_sent = sent.get_future().share();
         auto take = [&](size_t c) {
+            if (x.take_after_sending) all_sent.wait();
             const output& o = outs[c];
             std::atomic<ZV_S32>& last = lasts[c];
             ZV_U64 seq = 0;
@@ -313,6 +318,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
             }
         }
         sending = false;
+        sent.set_value();
         CARD_CHECK_EQ(send(nullptr, 0), 0);
         for (std::thread& t : getters) t.join();
         for (size_t c = 0; c < outs.size(); ++c) {
@@ -510,6 +516,29 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
         {"IP with three slices, frame mode, two cores", media::h264_gop::ip, 3, 1, 0, 1, true},
         {"IBBP in frame mode twice on two cores, the group reset between", media::h264_gop::ibbp, 1, 1, 0, 2, true},
     });
+}
+
+// Frames nobody takes until every packet is sent: the decoder runs out of buffers, each held by
+// a picture on its way out, and goes on once they come back; no picture is lost.
+TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_holds) {
+    for (const int mode : {1, 3}) {
+        prepared p = prepare(media::h264_gop::ibbp, 1, mode, 14);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([&in, &want] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      extras x;
+                      x.take_after_sending = true;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      return 0;
+                  }),
+                  0)
+            << "input mode " << mode;
+    }
 }
 
 // NAL input: every NAL unit of the stream in its own packet with its start code or without one

@@ -453,6 +453,11 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                         if (d->abort || ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
                             VLOG_NOTICE("VdGrp=%d, DEC_ABORTED", grp);
                             result = DEC_ABORTED;
+                        } else if (ctx.all_held) {
+                            // every buffer is still held by a picture on its way out: the caller
+                            // calls again with the same data once one goes back
+                            VLOG_DBG("VdGrp=%d, ->realloc_ext_buf:%d, return %s", grp, 0, "DEC_NO_DECODING_BUFFER");
+                            result = DEC_NO_DECODING_BUFFER;
                         } else {
                             VLOG_NOTICE("VdGrp=%d, DEC_NO_BUFFER", grp);
                             result = DEC_NO_BUFFER;

@@ -15,6 +15,8 @@ using namespace h264dpb;
 
 namespace {
 
+constexpr ZV_U32 k_held_wait_ms = 20;  // one wait for a held buffer before the caller is told to retry
+
 bool aborted(const H264DpbAllocCtx* c) { return c && c->abort && *c->abort; }
 
 // A free DMV buffer of the pool; waits for one while the instance is not aborted.
@@ -120,6 +122,7 @@ DwlLinearBuf* h264bsdAllocateDpbImage(H264Dpb* d, H264DpbAllocCtx* ctx) {
         VLOG_CR("invalid pointer! %p", static_cast<void*>(d));
         return nullptr;
     }
+    ctx->all_held = 0;
     if (!ctx->buffer_ready) return nullptr;
     const bool internal = internal_buffers(d);
     ZV_S32 pool = -1;
@@ -154,7 +157,14 @@ DwlLinearBuf* h264bsdAllocateDpbImage(H264Dpb* d, H264DpbAllocCtx* ctx) {
         // ending frees a buffer (the bound only ends a wait on a hardware that stopped)
         for (int n = 0; id == FB_NOT_VALID_ID && n < 600 && H264WaitHwHolderGone(d->fb_list); ++n)
             id = H264GetFreePicBuffer(d->fb_list, cand, &from_free);
+        // pictures waiting for output or held by their consumer go back from other threads:
+        // a short wait paces the caller's retry
         if (id == FB_NOT_VALID_ID) {
+            H264WaitAnyHolderGone(d->fb_list, k_held_wait_ms);
+            id = H264GetFreePicBuffer(d->fb_list, cand, &from_free);
+        }
+        if (id == FB_NOT_VALID_ID) {
+            ctx->all_held = 1;
             give_back(d, taken);
             VLOG_ERR("VdGrp=%d, mem_idx:%d return NULL", grp(d), cur->mem_idx);
             return nullptr;

@@ -503,6 +503,14 @@ ZV_U32 H264WaitHwHolderGone(H264FrameBufferList* l) {
     return 1;
 }
 
+ZV_VOID H264WaitAnyHolderGone(H264FrameBufferList* l, ZV_U32 ms) {
+    if (!l || !l->list_initialized) return;
+    Lock r(&l->ref_count_mutex);
+    if (l->abort) return;
+    struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, ms);
+    pthread_cond_timedwait(&l->ref_count_cv, &l->ref_count_mutex, &until);
+}
+
 ZV_VOID H264WaitOutputEmpty(H264FrameBufferList* l) {
     if (!l || !l->list_initialized) return;
     Lock o(&l->out_mutex);

@@ -117,6 +117,8 @@ ZV_VOID H264WaitListNotInUse(H264FrameBufferList* list);
 /* While a picture is on the hardware (an id with hardware-output bits) and the list is not
  * aborted: waits until some holder goes (at most 100 ms) and answers 1; else 0 at once. */
 ZV_U32 H264WaitHwHolderGone(H264FrameBufferList* list);
+/* Unless the list is aborted: waits until some holder goes, at most `ms` milliseconds. */
+ZV_VOID H264WaitAnyHolderGone(H264FrameBufferList* list, ZV_U32 ms);
 ZV_VOID H264WaitOutputEmpty(H264FrameBufferList* list);
 
 ZV_VOID AbortList(H264FrameBufferList* list);
