@@ -536,11 +536,10 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
 // A sequence that switches multi-core mode off after pictures ran on both cores: with command
 // buffers, once the pictures on the cores have ended, a ready callback still delivered for one
 // of the old command buffers changes nothing (no input given up twice, no reference dropped
-// twice). The case stops at the second sequence's headers: a single-core run that releases its
-// finished command buffer between the process listener's poll and its wait for any buffer
-// leaves the listener blocked, and the hardware layer's release then waits for it for good.
+// twice). The single-core pictures after it run beside the process's listener thread, which a
+// buffer released between its poll and its wait must not leave blocked. Every picture equals
+// the reference.
 TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_nothing) {
-    if (std::string(GetParam()) != "cmdbuf") return;  // the early return is for command buffers
     media::h264_options o;
     o.width = 176;
     o.height = 144;
@@ -559,33 +558,30 @@ TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_no
     const auto ref = media::reference_decode(media::codec::h264, s.bytes);
     ASSERT_EQ(ref.size(), 7u);
     std::vector<uint32_t> want;
-    for (size_t n = 0; n < 4; ++n) want.push_back(media::checksum(ref[n]));
+    for (const auto& p : ref) want.push_back(media::checksum(p));
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
     std::vector<ZV_U32> ends;
     for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
-    const std::vector<uint8_t> bytes = s.bytes;
-    EXPECT_EQ(on_vdec_card([bytes, ends, want] {
+    ends.back() = static_cast<ZV_U32>(bytes.size());
+    const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
+    EXPECT_EQ(on_vdec_card([bytes, ends, want, cmdbuf] {
                   Session x;
                   x.multi_core = 1;
                   x.ends = ends;
-                  if (x.open(bytes, 0) != 0 || x.feed(4) != 0) return 1;
-                  CARD_CHECK_EQ(x.pos, ends[3]);
-                  // the second sequence's first input: its headers switch multi-core mode off
-                  H264DecHw* hw = &x.d->hw;
-                  x.in.stream = x.buf + x.pos;
-                  x.in.stream_bus_address = x.strm.bus_address + x.pos;
-                  x.in.data_len = ends[4] - x.pos;
-                  const ZV_S32 rc = H264DecDecode(x.d, &x.in, &x.out);
-                  CARD_CHECK(rc == DEC_HDRS_RDY || rc == DEC_PENDING_FLUSH);
-                  CARD_CHECK_EQ(hw->b_mc, 0u);
-                  ZV_U32 id = 0;
-                  while (id < H264_MC_SLOTS && !hw->mc_rec[id].stream) ++id;
-                  CARD_CHECK(id < H264_MC_SLOTS);  // a command buffer of the first sequence
-                  CARD_CHECK_EQ(g_consumed.load(), 4);
-                  h264MCHwRdyCallback(hw, static_cast<ZV_S32>(id));
-                  CARD_CHECK_EQ(g_consumed.load(), 4);
-                  CARD_CHECK_EQ(hw->mc_pending, 0u);
-                  if (x.finish() != 0) return 1;
+                  if (x.open(bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
                   CARD_CHECK(x.t.sums == want);
+                  CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(ends.size()));
+                  H264DecHw* hw = &x.d->hw;
+                  CARD_CHECK_EQ(hw->b_mc, 0u);
+                  if (cmdbuf) {
+                      ZV_U32 id = 0;
+                      while (id < H264_MC_SLOTS && !hw->mc_rec[id].stream) ++id;
+                      CARD_CHECK(id < H264_MC_SLOTS);  // a command buffer of the first sequence
+                      h264MCHwRdyCallback(hw, static_cast<ZV_S32>(id));
+                      CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(ends.size()));
+                      CARD_CHECK_EQ(hw->mc_pending, 0u);
+                  }
                   return x.close();
               }),
               0);

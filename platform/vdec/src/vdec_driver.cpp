@@ -729,16 +729,24 @@ long driver::wait_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
     if (long rc = need_mode(true, "DARUDE_VCMD_IOCH_WAIT_CMDBUF")) return rc;
     const pid_t pid = who.pid();
     if (id == VCMD_WAIT_ANY) {
-        unsigned got = 0;
+        // ends with -EAGAIN once none of the caller's buffers runs: nothing could end the wait
+        // (a buffer polled as ended may have been waited for and released by its own waiter)
+        unsigned got = n_ids;
         long rc = wait_locked(lock, pid, [&] {
-            for (unsigned i = 0; i < n_ids; ++i)
-                if (m_buf[i].reserved && m_buf[i].owner == pid && m_buf[i].any_pending) {
+            bool running = false;
+            for (unsigned i = 0; i < n_ids; ++i) {
+                const buf_state& b = m_buf[i];
+                if (!b.reserved || b.owner != pid) continue;
+                if (b.any_pending) {
                     got = i;
                     return true;
                 }
-            return false;
+                running = running || b.running;
+            }
+            return !running;
         });
         if (rc < 0) return rc;
+        if (got == n_ids) return -EAGAIN;
         m_buf[got].any_pending = false;
         uint16_t out = static_cast<uint16_t>(got);
         return wr(who, arg, &out, sizeof(out));

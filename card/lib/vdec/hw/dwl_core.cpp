@@ -99,6 +99,7 @@ void serve_cmdbuf(int fd) {
     uint16_t id = VCMD_WAIT_ANY;
     VLOG_DBG("before DARUDE_VCMD_IOCH_WAIT_CMDBUF, cmd_buf_id:%d", id);
     if (request(fd, DARUDE_VCMD_IOCH_WAIT_CMDBUF, &id) < 0) {
+        if (errno == EAGAIN) return;  // nothing of ours runs: the buffer polled was already taken
         VLOG_CR("ioctl DARUDE_VCMD_IOCH_WAIT_CMDBUF failed");
         pause_after_failure();
         return;
