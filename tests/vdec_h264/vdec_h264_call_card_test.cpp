@@ -448,9 +448,8 @@ struct FrameInput {
     std::vector<uint32_t> want;
     std::string error;
 };
-FrameInput frame_input(const media::h264_options& o) {
+FrameInput frame_input(const media::stream& s) {
     FrameInput f;
-    const media::stream s = media::write_h264(o);
     if (!s.ok()) {
         f.error = s.error;
         return f;
@@ -467,6 +466,7 @@ FrameInput frame_input(const media::h264_options& o) {
     f.ends.back() = static_cast<ZV_U32>(f.bytes.size());
     return f;
 }
+FrameInput frame_input(const media::h264_options& o) { return frame_input(media::write_h264(o)); }
 
 // Two cores, one access unit per input: the next picture starts while the one before still
 // decodes on the other core (the model's first run waits for a second one), every picture
@@ -553,19 +553,13 @@ TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_no
     o.baseline = true;
     const media::stream b = media::write_h264(o);
     ASSERT_TRUE(a.ok() && b.ok());
-    const media::stream s = media::concatenate(a, b);
-    ASSERT_TRUE(s.ok()) << s.error;
-    const auto ref = media::reference_decode(media::codec::h264, s.bytes);
-    ASSERT_EQ(ref.size(), 7u);
-    std::vector<uint32_t> want;
-    for (const auto& p : ref) want.push_back(media::checksum(p));
-    std::vector<uint8_t> bytes = s.bytes;
-    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
-    std::vector<ZV_U32> ends;
-    for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
-    ends.back() = static_cast<ZV_U32>(bytes.size());
+    const FrameInput f = frame_input(media::concatenate(a, b));
+    ASSERT_EQ(f.want.size(), 7u) << f.error;
+    const std::vector<uint8_t>& bytes = f.bytes;
+    const std::vector<ZV_U32>& ends = f.ends;
+    const std::vector<uint32_t>& want = f.want;
     const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
-    EXPECT_EQ(on_vdec_card([bytes, ends, want, cmdbuf] {
+    EXPECT_EQ(on_vdec_card([&bytes, &ends, &want, cmdbuf] {
                   Session x;
                   x.multi_core = 1;
                   x.ends = ends;
