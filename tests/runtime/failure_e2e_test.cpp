@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "quil_emu/card_ns.hpp"
@@ -95,8 +94,11 @@ std::string endless_shell(const std::string& marker) {
 bool ends(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
+        // getline, not a stream-buffer iterator: a read that meets the process's end (ESRCH) then
+        // fails the stream instead of throwing
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        std::getline(in, stat);
         const size_t close = stat.rfind(')');
         if (stat.empty())
             return true;
