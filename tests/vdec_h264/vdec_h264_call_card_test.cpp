@@ -581,23 +581,40 @@ TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_no
               0);
 }
 
-// A run that gets no core or command buffer (the driver refuses the reservation) ends its
-// input's decode call with DEC_HW_RESERVED; on two cores, and with multi-core switched off for a
-// Baseline-only stream, that input is still given up through the consumed callback, once: at
-// the end every input has been given up exactly once. The picture that never ran leaves with
+// A run that fails ends its input's decode call with the failure, or on two cores its picture's
+// ready callback; that input is still given up through the consumed callback, once, on two
+// cores and with multi-core switched off for a Baseline-only stream: at the end every input has
+// been given up exactly once. The failures: the driver refuses the reservation (no core or
+// command buffer: DEC_HW_RESERVED), and the core ends the run with a bus error
+// (DEC_HW_BUS_ERROR on one core, nothing consumed). The picture that was not decoded leaves with
 // all its macroblocks counted as concealed; the pictures after it decode.
-TEST_P(vdec_h264_call_card, an_input_whose_run_gets_no_core_is_given_up_once) {
+TEST_P(vdec_h264_call_card, an_input_whose_run_fails_is_given_up_once) {
     const unsigned long refuse = std::string(GetParam()) == "cmdbuf" ? VCMD_IOCH_RESERVE_CMDBUF : DARUDEDEC_IOCH_DEC_RESERVE;
-    for (const bool baseline : {false, true}) {
+    struct Case {
+        const char* what;
+        bool baseline, bus_error;
+        ZV_S32 answer;  // of the failed input's decode call
+    };
+    const Case cases[] = {
+        {"two cores, no core", false, false, DEC_HW_RESERVED},
+        {"one core, no core", true, false, DEC_HW_RESERVED},
+        {"two cores, bus error", false, true, DEC_PIC_DECODED},
+        {"one core, bus error", true, true, DEC_HW_BUS_ERROR},
+    };
+    for (const Case& k : cases) {
         media::h264_options o;
         o.width = 176;
         o.height = 144;
         o.frames = 7;
         o.structure = media::h264_gop::i;  // each picture stands alone
-        o.baseline = baseline;
+        o.baseline = k.baseline;
         const FrameInput f = frame_input(o);
         ASSERT_TRUE(f.error.empty()) << f.error;
-        EXPECT_EQ(on_vdec_card([f, refuse] {
+        const std::string before = sw("", "");
+        const std::string key = k.bus_error ? "bus_error" : "fail";
+        const std::string value = k.bus_error ? "1" : std::to_string(refuse);
+        const ZV_S32 answer = k.answer;
+        EXPECT_EQ(on_vdec_card([f, key, value, answer] {
                       Session x;
                       x.multi_core = 1;
                       x.ends = f.ends;
@@ -605,12 +622,13 @@ TEST_P(vdec_h264_call_card, an_input_whose_run_gets_no_core_is_given_up_once) {
                       CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);
                       const int before = g_consumed.load();
                       CARD_CHECK_EQ(before, 3);
-                      CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fail", std::to_string(refuse)) == "ok");
+                      CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", key, value) == "ok");
                       const ZV_U32 at = x.at_of(x.pos);
                       x.in.stream = x.buf + at;
                       x.in.stream_bus_address = x.strm.bus_address + at;
                       x.in.data_len = f.ends[3] - x.pos;
-                      CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_HW_RESERVED);
+                      CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), answer);
+                      if (answer == DEC_HW_BUS_ERROR) CARD_CHECK_EQ(x.out.data_left, x.in.data_len);
                       CARD_CHECK_EQ(H264DecHwMcWaitIdle(&x.d->hw), 0);
                       CARD_CHECK_EQ(g_consumed.load(), before + 1);
                       x.pos = f.ends[3];
@@ -627,7 +645,8 @@ TEST_P(vdec_h264_call_card, an_input_whose_run_gets_no_core_is_given_up_once) {
                       return x.close();
                   }),
                   0)
-            << (baseline ? "baseline: one core" : "two cores");
+            << k.what;
+        EXPECT_EQ(stat_value(sw("", ""), "bus_errors") - stat_value(before, "bus_errors"), k.bus_error ? 1 : 0) << k.what;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "card_check.hpp"
 #include "hevc_card_fixture.hpp"
 #include "dwl.h"
+#include "dwl_ioctl.h"
 #include "dwl_queue.h"
 #include "hevc_buffers.h"
 #include "hevc_dec_call.h"
@@ -777,8 +778,10 @@ TEST_P(vdec_hevc_call_card, an_unfinished_or_refused_picture_does_not_leave) {
 
 // A picture the hardware ends with a stream error leaves marked corrupted (the decoding goes on
 // and the pictures after it equal the reference, on one core and on two, where the mark comes
-// from the ready callback); a stream damaged in every picture after the first is decoded to its
-// end without a crash, in one input.
+// from the ready callback), and so do one it ends with a bus error on two cores and one whose
+// run gets no core or command buffer there (DEC_HW_RESERVED), each input given up once; a
+// stream damaged in every picture after the first is decoded to its end without a crash, in one
+// input.
 TEST_P(vdec_hevc_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
     quil::test::media::hevc_options o;
     o.width = 192;
@@ -797,25 +800,43 @@ TEST_P(vdec_hevc_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
     std::vector<ZV_U32> ends;
     for (const auto& u : s.units) ends.push_back(static_cast<ZV_U32>(u.offset + u.size));
     ends.back() = static_cast<ZV_U32>(bytes.size());
-    for (const bool two_cores : {false, true}) {
-        ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
-        EXPECT_EQ(on_vdec_card([bytes, want, ends, two_cores] {
+    const std::string refuse = std::to_string(std::string(GetParam()) == "cmdbuf" ? VCMD_IOCH_RESERVE_CMDBUF : DARUDEDEC_IOCH_DEC_RESERVE);
+    struct Case {
+        const char* what;
+        const char* fault;  // the switch that fails the first picture, and its value
+        std::string value;
+        bool two_cores;
+    };
+    for (const Case& k : {Case{"stream error, one core", "corrupt", "1", false},
+                          Case{"stream error, two cores", "corrupt", "1", true},
+                          Case{"bus error, two cores", "bus_error", "1", true},
+                          Case{"no core, two cores", "fail", refuse, true}}) {
+        ASSERT_EQ(sw(k.fault, k.value), "ok");
+        const bool two_cores = k.two_cores;
+        const bool refused = std::string(k.fault) == "fail";
+        EXPECT_EQ(on_vdec_card([bytes, want, ends, two_cores, refused] {
                       HevcDecInitConfig cfg = base_cfg();
                       cfg.multi_core = two_cores ? 1 : 0;
+                      cfg.stream_consumed_callback = count_consumed;
+                      g_consumed = 0;
                       std::vector<uint32_t> got, corrupt;
                       Feed f;
                       f.cfg = &cfg;
                       f.corrupt = &corrupt;
                       f.ends = ends;  // an access unit a call: a failed picture takes its whole input
+                      f.lenient = refused;  // the call answers DEC_HW_RESERVED
                       if (decode_stream(bytes, 8, 192, &got, -1, f) != 0) return 1;
                       CARD_CHECK_EQ(got.size(), want.size());
                       for (size_t n = 0; n < corrupt.size(); ++n) CARD_CHECK_EQ(corrupt[n], n == 0 ? 1u : 0u);
                       for (size_t n = 1; n < want.size(); ++n) CARD_CHECK_EQ(got[n], want[n]);
+                      if (two_cores) CARD_CHECK_EQ(g_consumed.load(), static_cast<int>(ends.size()));
                       return 0;
                   }),
                   0)
-            << (two_cores ? "two cores" : "one core");
-        ASSERT_EQ(sw("corrupt", "0"), "ok");
+            << k.what;
+        ASSERT_EQ(sw("reset", ""), "ok");
+        ASSERT_EQ(sw("mode", GetParam()), "ok");
+        ASSERT_EQ(sw("cores", "2"), "ok");
     }
     // bytes flipped in the middle of every picture after the first
     for (size_t u = 1; u < s.units.size(); ++u) bytes[s.units[u].offset + s.units[u].size / 2] ^= 0x5A;

@@ -35,7 +35,7 @@
 //   fail=<request>         the next request with that code fails with EIO
 //   link=none|take|full|zero|fail  what the link-dispatch request answers (vdec_link.hpp; none)
 //   reset                  switches off, settings back to their defaults
-//   other keys             the hardware model's (delay_us, never_complete, status, rows)
+//   other keys             the hardware model's (delay_us, never_complete, status, rows, bus_error)
 // The empty key answers "mode= cores= runs= timeouts= aborts= holdings= waiters= files=" and the
 // model's figures; "trace" with a buffer id the model's record of what that buffer executed.
 namespace quil::emu::vdec {

@@ -46,6 +46,7 @@
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
+//   bus_error=<n>          the next n video runs end with the bus-error status, nothing written
 //   jpeg_meet=<n>          the next n runs of a JPEG core first wait until the other JPEG core
 //                          runs too (at most the hardware time-out)
 //   video_meet=<n>         the next n runs of a video core first wait until a second video job

@@ -169,6 +169,7 @@ public:
             m_status = 0;
             m_rows = -1;
             m_corrupt = 0;
+            m_bus_fault = 0;
             m_jpeg_meet = 0;
             m_jpeg_peak = 0;
             m_video_meet = 0;
@@ -188,6 +189,7 @@ public:
         else if (key == "status" && v >= 0 && v <= 0x7FFF) m_status = static_cast<uint32_t>(v);
         else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
         else if (key == "corrupt" && v >= 0 && v <= 0xFFFF) m_corrupt = static_cast<uint32_t>(v);
+        else if (key == "bus_error" && v >= 0 && v <= 0xFFFF) m_bus_fault = static_cast<uint32_t>(v);
         else if (key == "jpeg_meet" && v >= 0 && v <= 0xFFFF) m_jpeg_meet = static_cast<uint32_t>(v);
         else if (key == "video_meet" && v >= 0 && v <= 0xFFFF) m_video_meet = static_cast<uint32_t>(v);
         else return "error: unknown key";
@@ -370,6 +372,13 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         }
+        // Under bus_error the run's memory accesses fault: nothing is written. The runs are
+        // counted in the order they were started.
+        if (core < jpeg_core && take_bus_fault(core)) {
+            bus_error();
+            finish(regs, ZV_VDEC_STS_BUS_ERR);
+            return ZV_VDEC_STS_BUS_ERR;
+        }
         const uint32_t length = get(regs, VDF_STRM_LENGTH);
         uint32_t len = length > skip ? length - skip : 0;
         const uint32_t start = first < size ? static_cast<uint32_t>(first) : size;
@@ -500,6 +509,14 @@ private:
     void bus_error() {
         std::lock_guard<std::mutex> lock(m_mtx);
         ++m_bus_errors;
+    }
+    // Whether this video run is one the bus_error switch faults (after the runs started before it).
+    bool take_bus_fault(unsigned core) {
+        wait_turn(core);
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (m_bus_fault == 0) return false;
+        --m_bus_fault;
+        return true;
     }
 
 #if QUIL_VDEC_PIXEL
@@ -674,6 +691,7 @@ private:
     uint32_t m_status = 0;
     int32_t m_rows = -1;
     uint32_t m_corrupt = 0;
+    uint32_t m_bus_fault = 0;  // video runs still to end with a bus error
     uint32_t m_jpeg_meet = 0;                       // JPEG runs left that wait for the other JPEG core
     uint32_t m_jpeg_busy = 0, m_jpeg_peak = 0;      // JPEG cores running now, and the most at once
     uint64_t m_jpeg_meetings = 0;                   // JPEG runs that began while the other core ran

@@ -573,6 +573,12 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 return failure;
             }
             if (status & H264_IRQ_BUS_ERROR) {
+                // as a failed run: the picture counts as concealed, and the input (reported
+                // as not consumed) is given up here, no ready callback following
+                d->picture_broken = 1;
+                dpb->try_recover_dpb = 1;
+                h264InitPicFreezeOutput(d);
+                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
                 out->data_left = in->data_len;

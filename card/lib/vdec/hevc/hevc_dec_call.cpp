@@ -465,7 +465,13 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
             // multi-core: a picture on the hardware keeps them until its ready callback
             if (!d->asic_running && !(d->b_mc && status == HEVC_IRQ_READY)) DecrementDPBRefCount(dpb);
             const ZV_S32 failure = run_failure(d, status);
-            if (failure != 0) return failure;
+            if (failure != 0) {
+                // the picture was not decoded: it leaves marked, and on two cores, with no ready
+                // callback to follow, its input is given up here
+                if (dpb->current_out) dpb->current_out->error_info = 1;
+                consumed_in_mc(d, in);
+                return failure;
+            }
             if (status & HEVC_IRQ_BUS_ERROR) {
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
