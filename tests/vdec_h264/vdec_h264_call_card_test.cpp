@@ -1762,12 +1762,32 @@ TEST_P(vdec_h264_call_card, a_frozen_picture_holds_back_the_pictures_that_depend
     }
 }
 
+// The low-latency window the writer's data goes to now (as H264DecHwUpdateStreamLength picks
+// it): with one core the running picture's, with two the oldest running picture's that has not
+// had its last chunk.
+bool fed_window(H264DecHw* hw, H264LlWindow* out) {
+    pthread_mutex_lock(&hw->ll_mutex);
+    const H264LlWindow* best = nullptr;
+    if (!hw->b_mc) {
+        if (hw->ll.active) best = &hw->ll;
+    } else {
+        for (const H264LlWindow& w : hw->mc_ll)
+            if (w.active && !w.last_seen && (!best || static_cast<ZV_S32>(w.seq - best->seq) < 0)) best = &w;
+    }
+    if (best) *out = *best;
+    pthread_mutex_unlock(&hw->ll_mutex);
+    return best != nullptr;
+}
+
 // Low-latency input: each picture's run starts when the first bytes of its slice are in the
 // buffer; a writer thread then adds the rest in pieces and announces them, the last piece with
 // the end mark, through the codec dispatch layer's UpdateStreamLength (to the core's registers,
 // or to the picture's command buffer through the driver). Every picture equals the reference and
-// ends where its data ends. An abort while a picture waits for the rest of its data ends it at
-// once (its core does not wait out the writer); after the reset the stream decodes again.
+// ends where its data ends. On two cores each picture has its own window: the decode call goes
+// on once the picture's last piece is announced, and the next picture starts while the one
+// before still holds its core (the model's first run waits for a second one). An abort while a
+// picture waits for the rest of its data ends it at once (its core does not wait out the
+// writer); after the reset the stream decodes again.
 TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_announces_it) {
     media::h264_options o;
     o.width = 176;
@@ -1795,14 +1815,30 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
         pieces.emplace_back(std::min(head + std::max<size_t>(64, (end - head) / 4), end - 1), end);
     }
     const std::vector<uint8_t> bytes = s.bytes;
-    for (const int abort_at : {-1, 3}) {
+    struct Case {
+        const char* what;
+        bool two_cores;
+        int abort_at;
+    };
+    const Case cases[] = {
+        {"one core", false, -1},
+        {"one core, an abort in the fourth picture", false, 3},
+        {"two cores", true, -1},
+        {"two cores, an abort in the fourth picture", true, 3},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(sw("video_meet", k.two_cores ? "1" : "0"), "ok");
         const std::string before = sw("", "");
-        EXPECT_EQ(on_vdec_card([bytes, want, pieces, abort_at] {
+        const int abort_at = k.abort_at;
+        const bool two_cores = k.two_cores;
+        EXPECT_EQ(on_vdec_card([bytes, want, pieces, abort_at, two_cores] {
                       Session x;
                       x.low_latency = 1;
+                      x.multi_core = two_cores ? 1 : 0;
                       if (x.open(std::vector<uint8_t>(bytes.size(), 0), 0) != 0) return 1;
                       auto* base = static_cast<ZV_U8*>(x.strm.virtual_address);
                       H264DecInst* d = x.d;
+                      CARD_CHECK_EQ(d->hw.b_mc, two_cores ? 1u : 0u);
                       CARD_CHECK(&VCDecH264Ops != nullptr && VCDecH264Ops.UpdateStreamLength != nullptr);
                       VCDecDecoderWrapper w{};
                       w.codec = VCDEC_CODEC_H264;
@@ -1810,33 +1846,31 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                       w.ops = VCDecH264Ops;
                       size_t written = 0, pos = 0;
                       int abort_left = abort_at;
+                      std::atomic<int> announced_live{0};  // pieces announced while the picture's core waited for them
                       for (size_t p = 0; p < pieces.size(); ++p) {
                           const size_t head = pieces[p].first, end = pieces[p].second;
                           const bool aborting = static_cast<int>(p) == abort_left;
                           std::memcpy(base + written, bytes.data() + written, head - written);
                           written = head;
                           std::atomic<int> writer_rc{-1};
+                          std::atomic<bool> stop{false};
                           // the rest of the picture once its run has started (half of it when aborting)
                           std::thread writer([&] {
-                              auto window = [&](bool announced) {
-                                  pthread_mutex_lock(&d->hw.ll_mutex);
-                                  const bool r = d->hw.ll_active != 0 && (!announced || d->hw.ll_first == 0);
-                                  pthread_mutex_unlock(&d->hw.ll_mutex);
-                                  return r;
-                              };
+                              H264LlWindow win{};
                               bool running = false;
-                              for (long spin = 0; spin < 20000000L && !(running = window(false)); ++spin) sched_yield();
+                              while (!(running = fed_window(&d->hw, &win)) && !stop.load()) sched_yield();
                               if (!running) return;  // the decode call fails the case
                               const size_t until = aborting ? head + (end - head) / 2 : end;
                               for (size_t at = head; at < until;) {
                                   const size_t n = std::min<size_t>(300, until - at);
                                   std::memcpy(base + at, bytes.data() + at, n);
                                   at += n;
+                                  if (fed_window(&d->hw, &win) && win.core_started) ++announced_live;
                                   VCDecUpdateStreamLength(&w, at == end ? 1 : 0, x.strm.bus_address + at);
                               }
                               if (aborting) {
                                   // the core has the first half and waits for the rest
-                                  for (long spin = 0; spin < 20000000L && !window(true); ++spin) sched_yield();
+                                  while (!(fed_window(&d->hw, &win) && win.first == 0) && !stop.load()) sched_yield();
                                   writer_rc = H264DecAbort(d, 7);
                                   return;
                               }
@@ -1862,10 +1896,12 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                                   pos += x.in.data_len - x.out.data_left;
                               }
                           }
+                          stop = true;
                           writer.join();
                           if (aborting) {
                               CARD_CHECK_EQ(writer_rc.load(), DEC_OK);
                               CARD_CHECK_EQ(H264DecAbortAfter(d, 1), DEC_OK);
+                              CARD_CHECK_EQ(d->hw.mc_pending, 0u);  // the aborted picture's core is back
                               // what was queued before the reset leaves marked aborted
                               for (int guard = 0; guard < 32 && !IsOutputEmpty(&d->fb_list); ++guard) {
                                   H264DecPicture pic{};
@@ -1889,27 +1925,37 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
                           // the picture ended where its data ends, beyond what the call was given
                           CARD_CHECK_EQ(x.out.strm_curr_pos, x.buf + end);
                           CARD_CHECK_EQ(x.out.data_left, 0u);
-                          CARD_CHECK_EQ(d->hw.ll_final_len, static_cast<ZV_U32>(x.strm.bus_address + end - (d->hw.ll_strm_bus)));
+                          if (!two_cores)
+                              CARD_CHECK_EQ(d->hw.ll.final_len, static_cast<ZV_U32>(x.strm.bus_address + end - d->hw.ll.strm_bus));
                           written = pos = end;
                           ++x.next_seq;
-                          if (drain(d, &x.t) != 0) return 1;
+                          // on two cores the picture queued last may be on its core still
+                          if (drain(d, &x.t, two_cores ? 1 : 0) != 0) return 1;
                       }
                       if (x.finish() != 0) return 1;
                       CARD_CHECK(x.t.sums == want);
+                      CARD_CHECK(announced_live.load() > 0);
+                      // each input given up once, by its picture's ready callback
+                      if (two_cores) CARD_CHECK_EQ(g_consumed.load(), abort_at < 0 ? 7 : 7 + abort_at + 1);
                       return x.close();
                   }),
                   0)
-            << "abort at " << abort_at;
+            << k.what;
         auto low_latency_runs = [](const std::string& st) {
             const size_t at = st.find("low_latency_runs=");
             return at == std::string::npos ? -1L : std::atol(st.c_str() + at + 17);
         };
         // every picture's run waited for the writer, the aborted one and those before it too
         const std::string after = sw("", "");
-        EXPECT_EQ(low_latency_runs(after) - low_latency_runs(before), abort_at < 0 ? 7 : 7 + abort_at + 1) << before;
+        EXPECT_EQ(low_latency_runs(after) - low_latency_runs(before), abort_at < 0 ? 7 : 7 + abort_at + 1) << k.what;
         // each one's end was marked: none waited out the writer
-        EXPECT_EQ(stat_value(after, "low_latency_unended"), stat_value(before, "low_latency_unended")) << after;
-        EXPECT_EQ(stat_value(after, "timeouts"), stat_value(before, "timeouts")) << after;
+        EXPECT_EQ(stat_value(after, "low_latency_unended"), stat_value(before, "low_latency_unended")) << k.what << ": " << after;
+        EXPECT_EQ(stat_value(after, "timeouts"), stat_value(before, "timeouts")) << k.what << ": " << after;
+        if (k.two_cores) {
+            EXPECT_EQ(stat_value(after, "video_peak"), 2) << k.what;
+        }
+        ASSERT_EQ(sw("reset", ""), "ok");
+        ASSERT_EQ(sw("mode", GetParam()), "ok");
     }
 }
 

@@ -597,7 +597,11 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             }
             const bool failed = !on_mc && ((status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
                                            (status & H264_IRQ_READY) == 0);
-            if (on_mc) {
+            if (on_mc && hw->low_latency && hw->hw_strm_pos_updated) {
+                // the picture ends where the writer's data for it ended
+                pos = hw->hw_strm_curr;
+                left = hw->hw_strm_left;
+            } else if (on_mc) {
                 // the core's end position comes later: the picture takes the rest of the input
                 advance(left);
             } else {

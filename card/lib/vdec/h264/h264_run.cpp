@@ -424,8 +424,15 @@ void mc_mark_picture(const H264McRecord& r, ZV_U32 error, ZV_U32 per_mb, bool b_
     if (dpb->dmv_mutex) pthread_mutex_unlock(dpb->dmv_mutex);
 }
 
+// Low-latency windows of pictures on several cores (below).
+void mc_ll_bind(H264DecHw* d, ZV_U32 id);
+void mc_ll_started(H264DecHw* d, ZV_U32 id);
+void mc_ll_wait(H264DecHw* d, ZV_U32 id);
+void mc_ll_end(H264DecHw* d, ZV_U32 id);
+
 // Multi-core: the picture programmed in the image goes to its core or command buffer with its
-// ready record and ends in h264MCHwRdyCallback; the decode thread goes on at once.
+// ready record and ends in h264MCHwRdyCallback; the decode thread goes on at once, with
+// low-latency input once the writer has given the picture's last chunk.
 ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
     DARUDEDWL* dwl = d->asic.dwl;
     const int grp = static_cast<int>(d->asic.group);
@@ -480,6 +487,8 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
     pthread_mutex_unlock(&d->mc_mutex);
     VLOG_DBG("[DMV]VdGrp=%d, before H264EnableDMVBuffer", grp);
     H264EnableDMVBuffer(dpb, slot);
+    d->hw_strm_pos_updated = 0;
+    mc_ll_bind(d, id);
 
     bool started = true;
     if (!d->vcmd_used) {
@@ -496,6 +505,7 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
             started = false;
         }
     }
+    if (started) mc_ll_started(d, id);
     SetDecRegister(d->regs, kRegDecEnableB, 0);
     SetDecRegister(d->regs, kRegIrqStatus, 0);
     SetDecRegister(d->regs, kRegDecEnableA, 0);
@@ -507,6 +517,7 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
     pthread_mutex_unlock(&d->protect_mutex);
     // a buffer that never runs ends here, as a failed picture (its status words are empty)
     if (!started) h264MCHwRdyCallback(d, static_cast<ZV_S32>(id));
+    mc_ll_wait(d, id);
     return H264_RUN_MC_STARTED;
 }
 
@@ -524,6 +535,8 @@ extern "C" ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
     }
     DARUDEDWL* dwl = d->asic.dwl;
     const int grp = static_cast<int>(d->asic.group);
+    // the writer stops writing to the picture before its core or buffer can go to another
+    mc_ll_end(d, static_cast<ZV_U32>(id));
     // a copy: once the core or command buffer is given back, the next picture takes the record
     const H264McRecord r = d->mc_rec[id];
     ZV_U32 regs[H264_REG_WORDS] = {};
@@ -602,10 +615,9 @@ extern "C" ZV_S32 H264DecHwEnableMc(H264DecHw* d, H264StreamConsumedCb cb) {
     ZV_U32 n = DWLReadAsicCoreCount(H264_CLIENT_TYPE);
     if (n > H264_MAX_CORES) n = H264_MAX_CORES;
     const ZV_U32 usable = h264_cores(n);
-    if (usable < 2 || d->low_latency) {
+    if (usable < 2) {
         // one core: pictures run one after the other, the inputs are given up by the decode call
-        VLOG_INFO("VdGrp=%d, multi-core off: %d cores, low latency %d", static_cast<int>(d->asic.group),
-                  static_cast<int>(usable), static_cast<int>(d->low_latency));
+        VLOG_INFO("VdGrp=%d, multi-core off: %d cores", static_cast<int>(d->asic.group), static_cast<int>(usable));
         d->mc_off = 1;
         return 0;
     }
@@ -698,6 +710,8 @@ extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
     pthread_mutex_init(&d->protect_mutex, nullptr);
     pthread_mutex_init(&d->pp_mutex, nullptr);
     pthread_mutex_init(&d->ll_mutex, nullptr);
+    pthread_cond_init(&d->ll_cond, nullptr);
+    d->ll.cmdbuf = 0xFFFFFFFFu;
     return 0;
 }
 
@@ -726,6 +740,7 @@ extern "C" ZV_VOID H264DecHwRelease(H264DecHw* d) {
     pthread_mutex_destroy(&d->protect_mutex);
     pthread_mutex_destroy(&d->pp_mutex);
     pthread_mutex_destroy(&d->ll_mutex);
+    pthread_cond_destroy(&d->ll_cond);
     d->asic.dwl = nullptr;
 }
 
@@ -816,57 +831,149 @@ extern "C" ZV_S32 ZV_H264AsicAbort(ZV_U32 grp, H264DecHw* d) {
 namespace {
 
 constexpr ZV_U32 k_ll_step = 256;
+constexpr ZV_U32 k_no_cmdbuf = 0xFFFFFFFFu;
 // Set at a low-latency picture's first update; while set, each update rewrites the length.
 std::atomic<ZV_U32> s_ll_update_pending{0};
 
-// The core has stopped: the writer's later updates find no picture.
+// Read-change-write of one field in its word on the window's core, or the change of that word
+// of its command buffer (queued or running) through the driver; nothing once the picture is over.
+void set_core_field(H264DecHw* d, const H264LlWindow* w, ZV_U32 field, ZV_U32 value) {
+    if (w->core_done) return;
+    const ZV_U32 word = hw_dec_reg_spec[field].word;
+    if (word == 0 || word >= H264_REG_WORDS) return;
+    ZV_U32 image[H264_REG_WORDS] = {};
+    image[0] = d->regs[0];  // the identity word the field accessors check
+    if (w->cmdbuf != k_no_cmdbuf) {
+        SetDecRegister(image, field, 0xFFFFFFFFu);
+        const ZV_U32 mask = image[word];
+        image[word] = 0;
+        SetDecRegister(image, field, value);
+        if (ZV_DWLCmdBufPatchReg(d->asic.dwl, w->cmdbuf, word, mask, image[word]) < 0)
+            VLOG_ERR("VdGrp=%d, cmdbuf_id:%d, field %d not changed", static_cast<int>(d->asic.group),
+                     static_cast<int>(w->cmdbuf), static_cast<int>(field));
+        return;
+    }
+    image[word] = DWLReadRegFromHw(d->asic.dwl, w->core, 4 * word);
+    SetDecRegister(image, field, value);
+    DWLWriteRegToHw(d->asic.dwl, w->core, 4 * word, image[word]);
+}
+
+// The window's core is enabled, or its command buffer has not finished.
+bool core_enabled(H264DecHw* d, const H264LlWindow* w) {
+    if (w->core_done || !w->core_started) return false;
+    if (w->cmdbuf != k_no_cmdbuf) return ZV_DWLCmdBufPatchReg(d->asic.dwl, w->cmdbuf, 1, 0, 0) == 1;
+    return (DWLReadRegFromHw(d->asic.dwl, w->core, 4) & 1u) != 0;
+}
+
+// The window the writer's data goes to (ll_mutex held): with one core the running picture's;
+// with several the oldest running picture that has not had its last chunk.
+H264LlWindow* pick(H264DecHw* d) {
+    if (!d->b_mc) return d->ll.active ? &d->ll : nullptr;
+    H264LlWindow* best = nullptr;
+    for (H264LlWindow& w : d->mc_ll)
+        if (w.active && !w.last_seen && (!best || static_cast<ZV_S32>(w.seq - best->seq) < 0)) best = &w;
+    return best;
+}
+
+// A window opens for the picture being started, on its core or in its command buffer
+// (ll_mutex held); `started`: the core already runs it.
+void open_window(H264DecHw* d, H264LlWindow* w, bool started) {
+    std::memset(static_cast<void*>(w), 0, sizeof(*w));
+    w->strm_bus = d->ll_strm_bus;
+    w->sent = d->ll_strm_bus;
+    w->cmdbuf = d->vcmd_used ? d->cmdbuf_id : k_no_cmdbuf;
+    w->core = d->asic.core_id;
+    w->first = 1;
+    w->active = 1;
+    w->core_started = started ? 1 : 0;
+    w->seq = ++d->ll_seq;
+}
+
+// The window closes: its picture is over (ll_mutex held).
+void close_window(H264DecHw* d, H264LlWindow* w) {
+    w->core_done = 1;
+    if (w->active) {
+        w->active = 0;
+        if (!w->last_seen) w->final_len = w->total;
+    }
+    pthread_cond_broadcast(&d->ll_cond);
+}
+
+// One core: the core has stopped, the writer's later updates find no picture.
 void end_low_latency(H264DecHw* d) {
     if (!d->low_latency) return;
     pthread_mutex_lock(&d->ll_mutex);
-    if (d->ll_active) {
-        d->ll_active = 0;
-        d->ll_final_len = d->ll_total;
+    close_window(d, &d->ll);
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+// One core: the core runs the picture (or its command buffer is linked): the writer's
+// announcements go to it from now.
+void ll_open(H264DecHw* d) {
+    if (!d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    open_window(d, &d->ll, true);
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+// Multi-core: the window of the picture about to start in slot `id`, before the core or buffer
+// is started (its ready callback may come at once after that).
+void mc_ll_bind(H264DecHw* d, ZV_U32 id) {
+    if (!d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    open_window(d, &d->mc_ll[id], false);
+    pthread_mutex_unlock(&d->ll_mutex);
+}
+
+// Multi-core: the picture's core or buffer is started; an abort that came before gets its end
+// marked now.
+void mc_ll_started(H264DecHw* d, ZV_U32 id) {
+    if (!d->low_latency) return;
+    pthread_mutex_lock(&d->ll_mutex);
+    H264LlWindow* w = &d->mc_ll[id];
+    if (!w->core_done) {
+        w->core_started = 1;
+        if (w->active && w->last_seen && w->first) {
+            set_core_field(d, w, kRegStrmLen, 0);
+            set_core_field(d, w, kRegStrmEndMark, 1);
+        }
     }
     pthread_mutex_unlock(&d->ll_mutex);
 }
 
-// Read-change-write of one field in its word on the core, or the change of that word of the
-// picture's command buffer (queued or running) through the driver.
-void set_core_field(H264DecHw* d, ZV_U32 field, ZV_U32 value) {
-    const ZV_U32 w = hw_dec_reg_spec[field].word;
-    if (w == 0 || w >= H264_REG_WORDS) return;
-    ZV_U32 image[H264_REG_WORDS] = {};
-    image[0] = d->regs[0];  // the identity word the field accessors check
-    if (d->ll_cmdbuf != 0xFFFFFFFFu) {
-        SetDecRegister(image, field, 0xFFFFFFFFu);
-        const ZV_U32 mask = image[w];
-        image[w] = 0;
-        SetDecRegister(image, field, value);
-        if (ZV_DWLCmdBufPatchReg(d->asic.dwl, d->ll_cmdbuf, w, mask, image[w]) < 0)
-            VLOG_ERR("VdGrp=%d, cmdbuf_id:%d, field %d not changed", static_cast<int>(d->asic.group),
-                     static_cast<int>(d->ll_cmdbuf), static_cast<int>(field));
-        return;
+// Multi-core: waits until the writer has announced the picture's last chunk (or an abort or the
+// picture's end closed its window); the stream window then moves to the end of what was
+// announced, as the picture's input ends there. Nothing announced leaves the window as it is.
+void mc_ll_wait(H264DecHw* d, ZV_U32 id) {
+    if (!d->low_latency) return;
+    H264LlWindow* w = &d->mc_ll[id];
+    pthread_mutex_lock(&d->ll_mutex);
+    while (w->active && !w->last_seen && !d->abort) {
+        struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, 10);
+        pthread_cond_timedwait(&d->ll_cond, &d->ll_mutex, &until);
     }
-    image[w] = DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4 * w);
-    SetDecRegister(image, field, value);
-    DWLWriteRegToHw(d->asic.dwl, d->asic.core_id, 4 * w, image[w]);
+    const bool announced = !w->first;
+    const ZV_U32 end = w->strm_bus + (w->active && !w->last_seen ? w->total : w->final_len);
+    pthread_mutex_unlock(&d->ll_mutex);
+    if (!announced) return;
+    ZV_U32 n = end - static_cast<ZV_U32>(d->hw_strm_curr_bus);
+    if (n >= 0x80000000u) n = 0;  // the stream start skipped by a start code lies beyond it
+    if (n > d->hw_strm_left) n = d->hw_strm_left;
+    d->hw_strm_curr += n;
+    d->hw_strm_curr_bus += n;
+    d->hw_strm_left -= n;
+    if (d->use_ringbuffer && d->hw_strm_buf && d->hw_strm_curr >= d->hw_strm_buf + d->hw_strm_buf_len) {
+        d->hw_strm_curr -= d->hw_strm_buf_len;
+        d->hw_strm_curr_bus -= d->hw_strm_buf_len;
+    }
+    d->hw_strm_pos_updated = 1;
 }
 
-// The core is enabled, or the picture's command buffer has not finished.
-bool core_enabled(H264DecHw* d) {
-    if (d->ll_cmdbuf != 0xFFFFFFFFu) return ZV_DWLCmdBufPatchReg(d->asic.dwl, d->ll_cmdbuf, 1, 0, 0) == 1;
-    return (DWLReadRegFromHw(d->asic.dwl, d->asic.core_id, 4) & 1u) != 0;
-}
-
-// The core runs the picture (or its command buffer is linked): the writer's announcements go
-// to it from now.
-void ll_open(H264DecHw* d) {
+// Multi-core: the ready callback closes the picture's window before its core or buffer goes.
+void mc_ll_end(H264DecHw* d, ZV_U32 id) {
     if (!d->low_latency) return;
     pthread_mutex_lock(&d->ll_mutex);
-    d->ll_cmdbuf = d->vcmd_used ? d->cmdbuf_id : 0xFFFFFFFFu;
-    d->ll_total = 0;
-    d->ll_first = 1;
-    d->ll_active = 1;
+    close_window(d, &d->mc_ll[id]);
     pthread_mutex_unlock(&d->ll_mutex);
 }
 
@@ -875,51 +982,56 @@ void ll_open(H264DecHw* d) {
 extern "C" ZV_VOID H264DecHwUpdateStreamLength(H264DecHw* d, ZV_U32 last, ZV_U32 write_pos) {
     if (!d || !d->asic.dwl || !d->low_latency) return;
     pthread_mutex_lock(&d->ll_mutex);
-    if (!d->ll_active) {
+    H264LlWindow* w = nullptr;
+    for (;;) {
+        w = pick(d);
+        // until the run has the core going, or has ended without it
+        if (!w || !w->first || core_enabled(d, w)) break;
+        pthread_mutex_unlock(&d->ll_mutex);
+        sched_yield();
+        pthread_mutex_lock(&d->ll_mutex);
+    }
+    if (!w) {
         pthread_mutex_unlock(&d->ll_mutex);
         return;
     }
-    if (d->ll_first) {
-        // until the run has the core going, or has ended without it
-        while (d->ll_active && !core_enabled(d)) {
-            pthread_mutex_unlock(&d->ll_mutex);
-            sched_yield();
-            pthread_mutex_lock(&d->ll_mutex);
-        }
-        if (!d->ll_active) {
-            pthread_mutex_unlock(&d->ll_mutex);
-            return;
-        }
-        d->ll_sent = d->ll_strm_bus;
-        d->ll_total = 0;
+    if (w->first) {
+        w->sent = w->strm_bus;
+        w->total = 0;
         s_ll_update_pending.store(1);
-        d->ll_first = 0;
+        w->first = 0;
     }
     // unsigned 32-bit distances; a position behind the announced one adds nothing
     bool marked = false;
-    while (write_pos - d->ll_sent >= k_ll_step && write_pos - d->ll_sent < 0x80000000u) {
-        d->ll_sent += k_ll_step;
-        d->ll_total += k_ll_step;
-        if (last && d->ll_sent == write_pos) {
-            set_core_field(d, kRegStrmLen, d->ll_total);  // the core reads it once the mark is there
-            set_core_field(d, kRegStrmEndMark, 1);
+    while (write_pos - w->sent >= k_ll_step && write_pos - w->sent < 0x80000000u) {
+        w->sent += k_ll_step;
+        w->total += k_ll_step;
+        if (last && w->sent == write_pos) {
+            set_core_field(d, w, kRegStrmLen, w->total);  // the core reads it once the mark is there
+            set_core_field(d, w, kRegStrmEndMark, 1);
             marked = true;
         }
     }
     if (!last) {
-        if (s_ll_update_pending.load()) set_core_field(d, kRegStrmLen, d->ll_total);
+        if (s_ll_update_pending.load()) set_core_field(d, w, kRegStrmLen, w->total);
     } else if (!marked) {
-        if (write_pos != d->ll_sent && write_pos - d->ll_sent < k_ll_step) {
-            d->ll_total += write_pos - d->ll_sent;
-            d->ll_sent = write_pos;
+        if (write_pos != w->sent && write_pos - w->sent < k_ll_step) {
+            w->total += write_pos - w->sent;
+            w->sent = write_pos;
         }
-        set_core_field(d, kRegStrmLen, d->ll_total);  // the length before the end mark
-        set_core_field(d, kRegStrmEndMark, 1);
+        set_core_field(d, w, kRegStrmLen, w->total);  // the length before the end mark
+        set_core_field(d, w, kRegStrmEndMark, 1);
     }
-    if (last) s_ll_update_pending.store(0);
-    if (d->ll_active && !core_enabled(d)) {
-        d->ll_active = 0;
-        d->ll_final_len = d->ll_total;
+    if (last) {
+        s_ll_update_pending.store(0);
+        w->last_seen = 1;
+        w->final_len = w->total;
+        pthread_cond_broadcast(&d->ll_cond);
+    }
+    if (w->active && !core_enabled(d, w)) {
+        w->active = 0;
+        w->final_len = w->total;
+        pthread_cond_broadcast(&d->ll_cond);
     }
     pthread_mutex_unlock(&d->ll_mutex);
 }
@@ -927,10 +1039,19 @@ extern "C" ZV_VOID H264DecHwUpdateStreamLength(H264DecHw* d, ZV_U32 last, ZV_U32
 extern "C" ZV_VOID H264DecHwLowLatencyAbort(H264DecHw* d) {
     if (!d || !d->asic.dwl || !d->low_latency) return;
     pthread_mutex_lock(&d->ll_mutex);
-    if (d->ll_active && core_enabled(d)) {
-        set_core_field(d, kRegStrmLen, d->ll_first ? 0 : d->ll_total);
-        set_core_field(d, kRegStrmEndMark, 1);
-    }
+    auto end = [&](H264LlWindow* w) {
+        if (!w->active || w->last_seen) return;
+        w->last_seen = 1;
+        w->final_len = w->total;
+        // the core reads what it was told and stops there (a core not started yet is told so
+        // when it is)
+        if (!core_enabled(d, w)) return;
+        set_core_field(d, w, kRegStrmLen, w->first ? 0 : w->total);
+        set_core_field(d, w, kRegStrmEndMark, 1);
+    };
+    end(&d->ll);
+    for (H264LlWindow& w : d->mc_ll) end(&w);
+    pthread_cond_broadcast(&d->ll_cond);
     pthread_mutex_unlock(&d->ll_mutex);
 }
 

@@ -65,6 +65,23 @@ typedef struct {
     ZV_U32 window[8];      /* the command buffer's status words */
 } H264McRecord;
 
+/* A low-latency picture's window: what the stream writer has announced to the core or command
+ * buffer that runs it (under the hardware group's ll_mutex). */
+typedef struct {
+    ZV_U32 strm_bus;     /* low 32 bits of the picture's stream start: the length counts from it */
+    ZV_U32 sent;         /* low 32 bits of the bus address announced up to */
+    ZV_U32 total;        /* bytes announced: the core's stream length */
+    ZV_U32 active;       /* the window is open */
+    ZV_U32 first;        /* the next update is the picture's first */
+    ZV_U32 last_seen;    /* the writer's last chunk of the picture is announced (or an abort ended it) */
+    ZV_U32 final_len;    /* total when the last chunk came or the window closed */
+    ZV_U32 core_started; /* the core is enabled, or the buffer linked */
+    ZV_U32 core_done;    /* the picture is over: nothing of its core or buffer is written any more */
+    ZV_U32 cmdbuf;       /* the command buffer the picture runs in, all ones on a core */
+    ZV_S32 core;         /* the core it runs on (register mode) */
+    ZV_U32 seq;          /* multi-core: the order the windows were opened in */
+} H264LlWindow;
+
 typedef struct {
     H264AsicCtx asic; /* parse-side view; asic.regs points at regs */
     ZV_U32 regs[H264_REG_WORDS];
@@ -102,7 +119,7 @@ typedef struct {
     ZV_U32 patch_pending;
     ZV_U8 patch_byte;
     /* low-latency input: the picture's data is announced to the running core (register mode) or
-     * command buffer by H264DecUpdateStreamLength; ll_mutex guards the window below */
+     * command buffer by H264DecUpdateStreamLength; ll_mutex guards the windows below */
     ZV_U32 low_latency;
     /* multi-core: pictures run on both cores at once and end in h264MCHwRdyCallback; mc_mutex
      * guards core_busy and mc_pending, mc_cond tells a change of mc_pending */
@@ -120,13 +137,14 @@ typedef struct {
     H264McRecord mc_rec[H264_MC_SLOTS];
     ZV_U32* concealed_mbs;      /* the storage's concealed-macroblock count, or null */
     pthread_mutex_t ll_mutex;
-    ZV_U32 ll_strm_bus; /* low 32 bits of the picture's stream start */
-    ZV_U32 ll_sent;     /* low 32 bits of the bus address announced up to */
-    ZV_U32 ll_total;    /* bytes announced: the core's stream length */
-    ZV_U32 ll_active;   /* a low-latency picture runs */
-    ZV_U32 ll_first;    /* the next update is the picture's first */
-    ZV_U32 ll_final_len; /* ll_total when the core stopped */
-    ZV_U32 ll_cmdbuf;    /* the command buffer the picture runs in, all ones on the core */
+    pthread_cond_t ll_cond; /* a multi-core window got its last chunk or closed */
+    ZV_U32 ll_strm_bus;     /* low 32 bits of the stream start of the picture being programmed */
+    H264LlWindow ll;        /* one core: the running picture's window */
+    /* multi-core: each running picture's window, by core (register mode) or command buffer; the
+     * writer's data goes to the oldest that has not had its last chunk, and the ready callback
+     * closes it before the core or buffer is given back */
+    H264LlWindow mc_ll[H264_MC_SLOTS];
+    ZV_U32 ll_seq;
 } H264DecHw;
 
 /* Binds the hardware group to `dwl` for group `grp`: the hardware identity and features, the
@@ -134,7 +152,7 @@ typedef struct {
  * hardware without H.264. */
 ZV_S32 H264DecHwInit(H264DecHw* dec, DARUDEDWL* dwl, ZV_U32 grp);
 /* Multi-core mode over the cores that decode H.264, with `cb` told of used-up inputs: 0, or the
- * error of the core-slot FIFO. One core, or low-latency input, leaves it off. */
+ * error of the core-slot FIFO. One core leaves it off. */
 ZV_S32 H264DecHwEnableMc(H264DecHw* dec, H264StreamConsumedCb cb);
 /* Multi-core mode off for good (the pictures still running end first); the consumed callback
  * stays for the decode call. */
@@ -157,15 +175,16 @@ ZV_VOID h264StreamPosUpdate(H264DecHw* dec);
 /* One picture: its interrupt status, or an H264_RUN_* value. A buffer-empty status keeps the
  * core: the next call continues the picture at the window the caller has moved on. In
  * multi-core mode H264_RUN_MC_STARTED once the picture runs: its references stay held until its
- * ready callback. */
+ * ready callback; with low-latency input once the writer has announced the picture's last chunk
+ * too, the window then moved to its end (hw_strm_pos_updated set). */
 ZV_U32 H264RunAsic(H264DecHw* dec, H264AsicBuff* asic_buff);
 ZV_S32 ZV_H264AsicAbort(ZV_U32 grp, H264DecHw* dec);
 /* The stream writer's update of a low-latency picture: the data is in the buffer up to the bus
  * address whose low 32 bits are `write_pos`; `last` 1 when that ends the picture. Announced in
  * 256-byte steps, the tail and the stream-end mark with the last update. */
 ZV_VOID H264DecHwUpdateStreamLength(H264DecHw* dec, ZV_U32 last, ZV_U32 write_pos);
-/* Abort: a running low-latency picture gets its stream end marked at what was announced, so
- * that the core ends it instead of waiting for data the writer will no longer give. */
+/* Abort: every running low-latency picture gets its stream end marked at what was announced,
+ * so that its core ends it instead of waiting for data the writer will no longer give. */
 ZV_VOID H264DecHwLowLatencyAbort(H264DecHw* dec);
 
 #ifdef __cplusplus
