@@ -33,23 +33,62 @@ run_tests() {  # run_tests <dir>
   summary+=("$(basename "$1"): $((total - failed)) passed, $failed failed")
 }
 
-build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_tests "$root/build"
+# A later tree builds in the background, at low priority, while the tests of the one before run
+# (the suite is made to pass beside a busy machine); its output goes to a log shown on failure.
+background_pid= background_log=
+start_background() {  # start_background <log> <command...>
+  background_log=$1; shift
+  ( nice -n 15 "$@" ) > "$background_log" 2>&1 &
+  background_pid=$!
+}
+finish_background() {
+  [[ -z $background_pid ]] && return 0
+  if ! wait "$background_pid"; then
+    tail -80 "$background_log"
+    echo "background step failed (log: $background_log)"
+    exit 1
+  fi
+  background_pid=
+}
+trap '[[ -n $background_pid ]] && kill "$background_pid" 2>/dev/null; true' EXIT
 
-if [[ ${QUIL_SANITIZE:-0} == 1 ]]; then
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=ON -DQUIL_BUILD_BENCH=OFF
-  run_tests "$root/build-asan"
-fi
-
+sanitize=${QUIL_SANITIZE:-0}
+fuzz=0
 if [[ -n ${QUIL_FUZZ_SECONDS:-} ]] && grep -rqs --include=CMakeLists.txt "quil_add_fuzzer(" "$root"/{protocol,comm,device,card,host,platform,toolkit}; then
+  fuzz=1
+fi
+build_asan() {
+  build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=ON -DQUIL_BUILD_BENCH=OFF
+}
+build_fuzz() {
   configure "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_FUZZ=ON -DQUIL_BUILD_TESTS=OFF \
     -DQUIL_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   if [[ -f "$root/build-fuzz/fuzzers.txt" ]]; then
     # only the fuzz targets and what they link: the rest was built and tested above
     mapfile -t fuzz_targets < <(grep -v '^$' "$root/build-fuzz/fuzzers.txt")
     cmake --build "$root/build-fuzz" -j "$jobs" --target "${fuzz_targets[@]}"
+  fi
+}
+
+build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ $sanitize == 1 ]]; then
+  start_background "$root/build-asan.log" build_asan
+elif ((fuzz)); then
+  start_background "$root/build-fuzz.log" build_fuzz
+fi
+run_tests "$root/build"
+
+if [[ $sanitize == 1 ]]; then
+  finish_background
+  ((fuzz)) && start_background "$root/build-fuzz.log" build_fuzz
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_tests "$root/build-asan"
+fi
+
+if ((fuzz)); then
+  finish_background
+  if [[ -f "$root/build-fuzz/fuzzers.txt" ]]; then
     while read -r fuzzer; do
       [[ -z $fuzzer ]] && continue
       echo "== fuzzing $fuzzer for ${QUIL_FUZZ_SECONDS}s"
