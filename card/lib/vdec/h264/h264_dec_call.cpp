@@ -349,6 +349,8 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 st->use_video_compressor = 0;
                 H264DecSetNoReorder(d, 1);
             }
+            // the DPB is sized anew for the new sequence once its buffers are in place
+            st->dpb->b_updated = 0;
             if (waiting_for_output(st->dpb)) {
                 // pictures of the old sequence leave before its buffers are replaced
                 h264bsdFlushDpb(st->dpb);
