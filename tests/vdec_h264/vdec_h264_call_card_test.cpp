@@ -169,7 +169,8 @@ struct Session {
     bool keep_output = false;  // decoded pictures stay in the output queue
     ZV_U32 multi_core = 0;     // pictures on both cores (the last queued picture left in the queue); the consumed inputs counted
     std::vector<ZV_U32> ends;  // frame input: each input ends at the next of these
-    int buffer_empty = 0, refused = 0;
+    int buffer_empty = 0, refused = 0, pending_flushes = 0;
+    std::function<int(H264DecInst*)> at_headers;  // called at each DEC_HDRS_RDY; not 0 ends the feed
     Taken t;
     // the user-data record after each decoded picture, with the bytes of its buffer
     struct UserDataSeen {
@@ -262,6 +263,7 @@ struct Session {
             if (rc == DEC_HDRS_RDY) {
                 ++headers;
                 CARD_CHECK(out.data_left > 0 && out.data_left <= in.data_len);  // the slice that activated them comes again
+                if (at_headers && at_headers(d) != 0) return 1;
                 pos += in.data_len - out.data_left;
                 H264DecInfo info{};
                 CARD_CHECK_EQ(H264DecGetInfo(d, &info), DEC_OK);
@@ -291,6 +293,7 @@ struct Session {
                 continue;
             }
             if (rc == DEC_PENDING_FLUSH) {
+                ++pending_flushes;
                 pos += in.data_len - out.data_left;
                 if (drain(d, &t) != 0) return 1;
                 continue;
@@ -1141,6 +1144,74 @@ TEST_P(vdec_h264_call_card, a_resolution_change_replaces_the_channel_buffers) {
                   return 0;
               }),
               0);
+}
+
+// A new sequence after pictures of the old one have run: before its headers are reported the
+// DPB is flushed, also when no old picture waits for output (a baseline stream, then a CABAC one
+// of the same size and DPB size, neither reordered), so no reference of the old sequence is left
+// in it; then it is sized for the new sequence (a larger one gets buffers that hold its
+// pictures), and every picture of both equals the reference in display order.
+TEST_P(vdec_h264_call_card, a_new_sequence_drops_the_old_references_and_is_sized_anew) {
+    struct Case {
+        const char* what;
+        media::h264_gop gop;
+        int refs;
+        bool baseline;
+        int width, height;  // of the second sequence
+    } cases[] = {
+        {"baseline IP, then CABAC IP of the same size", media::h264_gop::ip, 1, true, 176, 144},
+        {"IBBP with two references, then a larger IP", media::h264_gop::ibbp, 2, false, 256, 160},
+    };
+    for (const Case& k : cases) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 4;
+        o.structure = k.gop;
+        o.refs = k.refs;
+        o.baseline = k.baseline;
+        const media::stream a = media::write_h264(o);
+        o.width = k.width;
+        o.height = k.height;
+        o.frames = 3;
+        o.structure = media::h264_gop::ip;
+        o.refs = 1;
+        o.baseline = false;
+        const media::stream b = media::write_h264(o);
+        const FrameInput f = frame_input(media::concatenate(a, b));
+        ASSERT_EQ(f.want.size(), 7u) << k.what << ": " << f.error;
+        const ZV_U32 mbs = static_cast<ZV_U32>(k.width / 16 * (k.height / 16));
+        EXPECT_EQ(on_vdec_card([f, mbs] {
+                      Session x;
+                      x.ends = f.ends;
+                      x.at_headers = [&x](H264DecInst* d) {
+                          if (x.headers == 1) return 0;
+                          const H264Dpb* dpb = d->storage.dpb;
+                          CARD_CHECK_EQ(x.pictures, 4);
+                          CARD_CHECK_EQ(dpb->num_ref_frames, 0u);
+                          CARD_CHECK_EQ(dpb->num_out, 0u);
+                          for (ZV_U32 i = 0; i <= dpb->dpb_size && i < H264_DPB_ENTRIES; ++i) {
+                              const H264DpbPicture& p = dpb->buffer[i];
+                              CARD_CHECK_EQ(p.to_be_displayed, 0u);
+                              for (const ZV_U32 s : p.status) CARD_CHECK(s == UNUSED || s == EMPTY);
+                          }
+                          return 0;
+                      };
+                      if (x.open(f.bytes, 0) != 0 || x.feed(8) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.headers, 2);
+                      CARD_CHECK_EQ(x.pending_flushes, 1);
+                      CARD_CHECK_EQ(x.d->storage.params.sps_changed, 0u);
+                      const H264Dpb* dpb = x.d->storage.dpb;
+                      CARD_CHECK_EQ(dpb->pic_size_in_mbs, mbs);
+                      CARD_CHECK_EQ(dpb->max_ref_frames, 1u);
+                      for (ZV_U32 i = 0; i <= dpb->dpb_size && i < H264_DPB_ENTRIES; ++i)
+                          CARD_CHECK(dpb->buffer[i].data && dpb->buffer[i].data->size >= mbs * 384);  // a raster picture
+                      CARD_CHECK(x.t.sums == f.want);
+                      return x.close();
+                  }),
+                  0)
+            << k.what;
+    }
 }
 
 // A group reset in the middle of a stream: the queued pictures are marked aborted on their

@@ -518,6 +518,77 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
     });
 }
 
+// A new sequence of the same size whose parameter sets differ in what the DPB holds (profile,
+// reference count, reordering): the old sequence's pictures leave first, the DPB takes the new
+// sequence's sizes, and every picture of both comes out once, in display order, equal to the
+// reference.
+TEST_P(vdec_h264_group_card, a_new_sequence_of_the_same_size_decodes_with_its_own_dpb) {
+    media::h264_options baseline = options_of(media::h264_gop::ip, 1, 7);
+    baseline.baseline = true;
+    const media::h264_options ip3 = [] {
+        media::h264_options o = options_of(media::h264_gop::ip, 1, 7);
+        o.refs = 3;
+        return o;
+    }();
+    const media::h264_options ibbp3 = options_of(media::h264_gop::ibbp, 1, 8);
+    const media::h264_options ibbp2 = [] {
+        media::h264_options o = options_of(media::h264_gop::ibbp, 1, 7);
+        o.refs = 2;
+        return o;
+    }();
+    const media::h264_options ip1 = options_of(media::h264_gop::ip, 1, 7);
+    struct change_case {
+        const char* what;
+        media::h264_options a, b;
+        ZV_S32 mode;
+        bool multi_core = false;
+    } cases[] = {
+        {"baseline IP, then IBBP with three references, frame mode", baseline, ibbp3, 1},
+        {"baseline IP, then IBBP with three references, stream mode", baseline, ibbp3, 3},
+        {"IBBP with three references, then baseline IP, frame mode", ibbp3, baseline, 1},
+        {"IBBP with three references, then two, frame mode", ibbp3, ibbp2, 1},
+        {"IP with one reference, then three, frame mode", ip1, ip3, 1},
+        {"IBBP with three references, then two, frame mode, two cores", ibbp3, ibbp2, 1, true},
+    };
+    for (const change_case& k : cases) {
+        const media::stream a = media::write_h264(k.a), b = media::write_h264(k.b);
+        prepared p = prepare(media::concatenate(a, b), k.mode);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        if (k.mode == 1) {
+            // each sequence's frames by its own display order (their pictures may look alike),
+            // the second's after the first's
+            const prepared pa = prepare(a, 1), pb = prepare(b, 1);
+            p.in.pts = pa.in.pts;
+            for (const ZV_U64 t : pb.in.pts) p.in.pts.push_back(t + a.units.size());
+        }
+        p.in.multi_core = k.multi_core;
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", k.multi_core ? "1" : "0"), "ok");
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        const bool frame_mode = k.mode == 1;
+        EXPECT_EQ(on_card([&in, &want, frame_mode] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                          if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          if (frame_mode) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+        if (k.multi_core) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+        }
+    }
+}
+
 // Frames nobody takes until every packet is sent: the decoder runs out of buffers, each held by
 // a picture on its way out, and goes on once they come back; no picture is lost.
 TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_holds) {

@@ -349,9 +349,13 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 st->use_video_compressor = 0;
                 H264DecSetNoReorder(d, 1);
             }
-            if (waiting_for_output(st->dpb)) {
-                // pictures of the old sequence leave before its buffers are replaced
+            // the DPB is sized anew for the new sequence once its buffers are in place
+            st->dpb->b_updated = 0;
+            if (waiting_for_output(st->dpb) || st->params.sps_changed) {
+                // pictures of the old sequence leave, and its references go, before its buffers
+                // are replaced or taken over
                 h264bsdFlushDpb(st->dpb);
+                st->params.sps_changed = 0;
                 d->dec_stat = H264DEC_NEW_HEADERS;
                 result = DEC_PENDING_FLUSH;
                 break;
