@@ -38,7 +38,7 @@ run_tests() {  # run_tests <dir>
 background_pid= background_log=
 start_background() {  # start_background <log> <command...>
   background_log=$1; shift
-  ( nice -n 15 "$@" ) > "$background_log" 2>&1 &
+  ( renice -n 15 -p "$BASHPID" > /dev/null; "$@" ) > "$background_log" 2>&1 &
   background_pid=$!
 }
 finish_background() {
