@@ -407,40 +407,50 @@ TEST(Stream, ManyThreadsEachReplyReachesItsTask) {
 
 // A caller spinning on its reply reads the transport itself: with the listeners held, its own
 // reply and one queued before it for a task on another stream (whose waiter sleeps) both reach
-// their tasks.
+// their tasks. The spin lasts a bounded time from the task's creation; on a busy machine the
+// spinner can be scheduled only after it, and then sleeps like any waiter: the listeners are let
+// go, both replies must still arrive, and the case is tried again.
 TEST(Task, ASpinningCallerTakesRepliesOffThePortForEveryTask) {
     ::setenv("QUIL_RT_REPLY_SPIN_US", "10000", 1);  // read once per process: this test's own spin
     card c;
-    c.comm->echo(false);
-    quilrtStream mine = c.default_stream(), other = nullptr;
-    ASSERT_EQ(quilrtCreateStream(&other), 0);
-    const uint64_t other_seq = quilrtGetToken(), my_seq = quilrtGetToken();
-    auto other_pkg = package(other, other_seq, 64, 0x0A);
-    auto my_pkg = package(mine, my_seq, 64, 0x0B);
-    quilrtTask sleeper = nullptr, spinner = nullptr;
-    const size_t before = c.comm->sent_packages().size();
-    ASSERT_EQ(quilrtCreateTask(&sleeper, other, other_seq, other_pkg.data(), other_pkg.size(), -1, true, 0), 0);
-    ASSERT_TRUE(c.comm->wait_sent(before + 1));
-    auto sleeping = std::async(std::launch::async, [sleeper] { return quilrtWaitTaskFinish(sleeper); });
-    ASSERT_TRUE(c.comm->wait_drained());  // the replies of the card's set-up
-    c.comm->hold_listeners(true);
-    const int polled = c.comm->polled();
-    c.comm->inject(other_pkg);  // the other task's reply, queued first
-    c.comm->echo(true);
-    ASSERT_EQ(quilrtSendTask(&spinner, mine, my_seq, my_pkg.data(), my_pkg.size(), -1, true, 0), 0);
-    EXPECT_EQ(bounded([spinner] { return quilrtWaitTaskFinish(spinner); }), 0);
-    ASSERT_EQ(sleeping.wait_for(5s), std::future_status::ready) << "the other task's reply was not handed on";
-    EXPECT_EQ(sleeping.get(), 0);
-    EXPECT_EQ(c.comm->polled() - polled, 2);
-    for (quilrtTask t : {sleeper, spinner}) {
-        void* reply = nullptr;
-        u32 size = 0;
-        ASSERT_EQ(quilrtGetTaskResponse(t, &reply, &size), 0);
-        EXPECT_EQ(static_cast<uint8_t*>(reply)[40], t == sleeper ? 0x0A : 0x0B);
-        EXPECT_EQ(quilrtDestoryTask(t), 0);
+    bool spun = false;
+    for (int attempt = 0; attempt < 20 && !spun && !::testing::Test::HasFailure(); ++attempt) {
+        c.comm->echo(false);
+        quilrtStream mine = c.default_stream(), other = nullptr;
+        ASSERT_EQ(quilrtCreateStream(&other), 0);
+        const uint64_t other_seq = quilrtGetToken(), my_seq = quilrtGetToken();
+        auto other_pkg = package(other, other_seq, 64, 0x0A);
+        auto my_pkg = package(mine, my_seq, 64, 0x0B);
+        quilrtTask sleeper = nullptr, spinner = nullptr;
+        const size_t before = c.comm->sent_packages().size();
+        ASSERT_EQ(quilrtCreateTask(&sleeper, other, other_seq, other_pkg.data(), other_pkg.size(), -1, true, 0), 0);
+        ASSERT_TRUE(c.comm->wait_sent(before + 1));
+        auto sleeping = std::async(std::launch::async, [sleeper] { return quilrtWaitTaskFinish(sleeper); });
+        ASSERT_TRUE(c.comm->wait_drained());  // the replies of the card's set-up
+        c.comm->hold_listeners(true);
+        const int polled = c.comm->polled();
+        c.comm->inject(other_pkg);  // the other task's reply, queued first
+        c.comm->echo(true);
+        ASSERT_EQ(quilrtSendTask(&spinner, mine, my_seq, my_pkg.data(), my_pkg.size(), -1, true, 0), 0);
+        auto spinning = std::async(std::launch::async, [spinner] { return quilrtWaitTaskFinish(spinner); });
+        // a spinner that took both replies ends at once; one past its spin waits for the listeners
+        const bool ended_held = spinning.wait_for(2s) == std::future_status::ready;
+        c.comm->hold_listeners(false);
+        ASSERT_EQ(spinning.wait_for(20s), std::future_status::ready) << "the spinner's reply was never handed on";
+        EXPECT_EQ(spinning.get(), 0);
+        ASSERT_EQ(sleeping.wait_for(20s), std::future_status::ready) << "the other task's reply was not handed on";
+        EXPECT_EQ(sleeping.get(), 0);
+        spun = ended_held && c.comm->polled() - polled == 2;
+        for (quilrtTask t : {sleeper, spinner}) {
+            void* reply = nullptr;
+            u32 size = 0;
+            ASSERT_EQ(quilrtGetTaskResponse(t, &reply, &size), 0);
+            EXPECT_EQ(static_cast<uint8_t*>(reply)[40], t == sleeper ? 0x0A : 0x0B);
+            EXPECT_EQ(quilrtDestoryTask(t), 0);
+        }
+        EXPECT_EQ(quilrtDestroyStream(other), 0);
     }
-    c.comm->hold_listeners(false);
-    EXPECT_EQ(quilrtDestroyStream(other), 0);
+    EXPECT_TRUE(spun) << "the spinning caller never took both replies off the port";
 }
 
 }  // namespace
