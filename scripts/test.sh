@@ -50,7 +50,12 @@ finish_background() {
   fi
   background_pid=
 }
-trap '[[ -n $background_pid ]] && kill "$background_pid" 2>/dev/null; true' EXIT
+kill_tree() {  # kill_tree <pid>: the process and everything it started
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap '[[ -n $background_pid ]] && kill_tree "$background_pid"; true' EXIT
 
 sanitize=${QUIL_SANITIZE:-0}
 fuzz=0
