@@ -453,6 +453,11 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
              o.slices = 3;
              o.wpp = true;
          }},
+        {"slices with WPP, NAL mode", 8, 2, 0, 0, false,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
         {"slices with WPP, frame mode, two cores", 8, 2, 1, 0, true,
          [](media::hevc_options& o) {
              o.slices = 3;
