@@ -69,6 +69,7 @@ struct feed {
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
+    std::vector<ZV_S32> results;   // what sending each packet answers (all 0 when empty)
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
     // the group's decode mode of each round (the packets sent again after a group reset), when
     // given; else one round in the default mode
@@ -253,7 +254,7 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
             const ZV_S32 rc = send(&in.pkts[i], in.pts[i], in.frame_ends.empty() || in.frame_ends[i]);
-            if (rc != 0) {
+            if (rc != (in.results.empty() ? 0 : in.results[i])) {
                 std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
                 failed = 7;
                 break;
@@ -425,6 +426,15 @@ void packetize(prepared& p, size_t piece) {
     }
 }
 
+// NAL input without start codes: each packet's start code taken off (the bare NAL unit stays).
+void strip_start_codes(feed& in) {
+    for (bytes& b : in.pkts) {
+        size_t k = 0;
+        while (k < b.size() && b[k] == 0) ++k;
+        if (k >= 2 && k < b.size() && b[k] == 1) b.erase(b.begin(), b.begin() + static_cast<long>(k + 1));
+    }
+}
+
 TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order) {
     struct Case {
         const char* what;
@@ -503,6 +513,75 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+    }
+}
+
+// NAL input without start codes: every NAL unit of the stream in a packet of its own as a bare
+// unit (parameter sets, SEI and each slice segment apart), the frame's end on its last slice. The
+// core tells a bare unit from its bytes, and the decoder reads the run's data as one (the
+// parameter sets the pixels need found in the stream buffer by their syntax): every picture
+// equals the reference in display order with its frame's PTS, also in a second round after a
+// group reset.
+TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_display_order) {
+    struct Case {
+        const char* what;
+        int depth, bframes;
+        std::function<void(media::hevc_options&)> tools;
+        size_t rounds = 1;
+        size_t vps = 1;  // the stream's video parameter sets
+    };
+    const Case cases[] = {
+        {"IPB pyramid", 8, 3, nullptr},
+        {"three slices with WPP", 8, 2,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"an IDR picture every 4 pictures, each with its parameter sets", 8, 2,
+         [](media::hevc_options& o) { o.gop = 4; }, 1, 4},
+        {"IPB pyramid twice, the group reset between", 8, 3, nullptr, 2},
+        {"10-bit IPB", 10, 1, nullptr},
+        {"scaling lists, SAO, sign hiding and transform skip", 8, 1,
+         [](media::hevc_options& o) {
+             o.scaling_lists = true;
+             o.sao = true;
+             o.sign_hiding = true;
+             o.transform_skip = true;
+         }},
+    };
+    for (const Case& k : cases) {
+        prepared p = prepare(k.depth, k.bframes, 0, 14, k_w, k_h, 0, k.tools);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        strip_start_codes(p.in);
+        ASSERT_GT(p.in.pkts.size(), p.want.size() + 2) << k.what;
+        size_t vps = 0;
+        for (const bytes& b : p.in.pkts) {
+            ASSERT_GE(b.size(), 2u) << k.what;
+            if (((b[0] >> 1) & 0x3F) == 32) ++vps;
+        }
+        ASSERT_EQ(vps, k.vps) << k.what;
+        p.in.decode_modes.assign(k.rounds > 1 ? k.rounds : 0, 0);  // IPB in each round
+        std::vector<uint32_t> want;
+        std::vector<ZV_U64> want_pts;
+        for (size_t r = 0; r < k.rounds; ++r) {
+            want.insert(want.end(), p.want.begin(), p.want.end());
+            want_pts.insert(want_pts.end(), p.want_pts.begin(), p.want_pts.end());
+        }
+        const feed& in = p.in;
+        EXPECT_EQ(on_card([in, want, want_pts, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          CARD_CHECK_EQ(pts[n], want_pts[n]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
     }
 }
 
