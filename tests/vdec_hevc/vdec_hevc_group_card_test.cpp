@@ -585,6 +585,52 @@ TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_displ
     }
 }
 
+// NAL input without start codes: a packet of no bytes or of more bytes than the stream buffer
+// holds is refused; units cut short (a video and a sequence parameter set cut to their header or
+// a few bytes before the first ones, slice segments cut to their header or a byte after it between
+// the first two pictures) are taken and dropped by the decoder, and every picture still equals
+// the reference in display order.
+TEST_P(vdec_hevc_group_card, bare_nal_units_empty_oversized_or_cut_short_are_refused_or_dropped) {
+    prepared p = prepare(8, 3, 0, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    strip_start_codes(p.in);
+    feed& in = p.in;
+    const bytes vps = in.pkts[0], sps = in.pkts[1];
+    ASSERT_EQ((vps[0] >> 1) & 0x3F, 32);
+    ASSERT_EQ((sps[0] >> 1) & 0x3F, 33);
+    in.results.assign(in.pkts.size(), 0);
+    auto put = [&in](size_t at, const bytes& b, ZV_S32 rc, bool frame_end) {
+        in.pkts.insert(in.pkts.begin() + static_cast<long>(at), b);
+        in.pts.insert(in.pts.begin() + static_cast<long>(at), 7000);
+        in.frame_ends.insert(in.frame_ends.begin() + static_cast<long>(at), frame_end);
+        in.results.insert(in.results.begin() + static_cast<long>(at), rc);
+    };
+    // the first picture's last unit: junk after it and before the next picture's units
+    size_t first_end = 0;
+    while (!in.frame_ends[first_end]) ++first_end;
+    const ZV_S32 illegal = static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM);
+    put(first_end + 1, bytes{0x02, 0x01}, 0, false);        // a TRAIL_R slice of its header alone
+    put(first_end + 1, bytes{0x02, 0x01, 0xD0}, 0, false);  // and a byte after it
+    put(first_end + 1, bytes{0x26}, 0, false);              // an IDR slice of half its header
+    put(first_end + 1, bytes{}, illegal, true);
+    put(0, bytes(256 * 1024 + 1, 0x26), illegal, true);  // more than the stream buffer
+    put(0, bytes{}, illegal, true);
+    put(0, bytes{0x42}, 0, true);                          // a sequence parameter set cut in its header
+    put(0, bytes(sps.begin(), sps.begin() + 6), 0, true);  // and to six bytes
+    put(0, bytes(vps.begin(), vps.begin() + 2), 0, true);  // a video parameter set of its header
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                      if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
+                  CARD_CHECK(got == want);
+                  return 0;
+              }),
+              0);
+}
+
 // Three channels of one group, channels 1 and 2 scaling to the picture's own size: every
 // channel's frames equal the reference pictures in display order, on one core and on two.
 TEST_P(vdec_hevc_group_card, three_channels_each_hold_the_reference_pictures) {
