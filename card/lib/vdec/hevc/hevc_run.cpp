@@ -802,7 +802,10 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         HevcStreamPosUpdate(d);
         SetDecRegister(d->regs, kRegDecEnableB, 1);
         if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, d->cmdbuf_core_idx) != 0) {
+            // the picture cannot go on: it is given up as a first run's would be
+            d->asic_running = 0;
             release_hw(d);
+            ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
             ll_stop(d);
             return HEVC_RUN_SYSTEM_ERROR;
         }
