@@ -69,6 +69,7 @@ struct feed {
     std::vector<bytes> pkts;
     std::vector<ZV_U64> pts;
     std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
+    std::vector<ZV_S32> results;   // what sending each packet answers (all 0 when empty)
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
     // the group's decode mode of each round (the packets sent again after a group reset), when
     // given; else one round in the default mode
@@ -253,7 +254,7 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         for (ZV_S32 c = 0; c < in.chns; ++c) getters.emplace_back(take, c);
         for (size_t i = 0; i < in.pkts.size(); ++i) {
             const ZV_S32 rc = send(&in.pkts[i], in.pts[i], in.frame_ends.empty() || in.frame_ends[i]);
-            if (rc != 0) {
+            if (rc != (in.results.empty() ? 0 : in.results[i])) {
                 std::fprintf(stderr, "packet %zu: 0x%x\n", i, static_cast<unsigned>(rc));
                 failed = 7;
                 break;
@@ -425,6 +426,15 @@ void packetize(prepared& p, size_t piece) {
     }
 }
 
+// NAL input without start codes: each packet's start code taken off (the bare NAL unit stays).
+void strip_start_codes(feed& in) {
+    for (bytes& b : in.pkts) {
+        size_t k = 0;
+        while (k < b.size() && b[k] == 0) ++k;
+        if (k >= 2 && k < b.size() && b[k] == 1) b.erase(b.begin(), b.begin() + static_cast<long>(k + 1));
+    }
+}
+
 TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order) {
     struct Case {
         const char* what;
@@ -449,6 +459,11 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         {"8-bit IPB, stream mode, 777-byte pieces, two cores", 8, 2, 3, 777, true},
         {"intra only, stream mode, 4096-byte pieces", 8, 0, 3, 4096, false, [](media::hevc_options& o) { o.gop = 1; }},
         {"slices with WPP, stream mode, 777-byte pieces", 8, 2, 3, 777, false,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"slices with WPP, NAL mode", 8, 2, 0, 0, false,
          [](media::hevc_options& o) {
              o.slices = 3;
              o.wpp = true;
@@ -499,6 +514,121 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
     }
+}
+
+// NAL input without start codes: every NAL unit of the stream in a packet of its own as a bare
+// unit (parameter sets, SEI and each slice segment apart), the frame's end on its last slice. The
+// core tells a bare unit from its bytes, and the decoder reads the run's data as one (the
+// parameter sets the pixels need found in the stream buffer by their syntax): every picture
+// equals the reference in display order with its frame's PTS, also in a second round after a
+// group reset.
+TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_display_order) {
+    struct Case {
+        const char* what;
+        int depth, bframes;
+        std::function<void(media::hevc_options&)> tools;
+        size_t rounds = 1;
+        size_t vps = 1;  // the stream's video parameter sets
+    };
+    const Case cases[] = {
+        {"IPB pyramid", 8, 3, nullptr},
+        {"three slices with WPP", 8, 2,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
+        {"an IDR picture every 4 pictures, each with its parameter sets", 8, 2,
+         [](media::hevc_options& o) { o.gop = 4; }, 1, 4},
+        {"IPB pyramid twice, the group reset between", 8, 3, nullptr, 2},
+        {"10-bit IPB", 10, 1, nullptr},
+        {"scaling lists, SAO, sign hiding and transform skip", 8, 1,
+         [](media::hevc_options& o) {
+             o.scaling_lists = true;
+             o.sao = true;
+             o.sign_hiding = true;
+             o.transform_skip = true;
+         }},
+    };
+    for (const Case& k : cases) {
+        prepared p = prepare(k.depth, k.bframes, 0, 14, k_w, k_h, 0, k.tools);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        strip_start_codes(p.in);
+        ASSERT_GT(p.in.pkts.size(), p.want.size() + 2) << k.what;
+        size_t vps = 0;
+        for (const bytes& b : p.in.pkts) {
+            ASSERT_GE(b.size(), 2u) << k.what;
+            if (((b[0] >> 1) & 0x3F) == 32) ++vps;
+        }
+        ASSERT_EQ(vps, k.vps) << k.what;
+        p.in.decode_modes.assign(k.rounds > 1 ? k.rounds : 0, 0);  // IPB in each round
+        std::vector<uint32_t> want;
+        std::vector<ZV_U64> want_pts;
+        for (size_t r = 0; r < k.rounds; ++r) {
+            want.insert(want.end(), p.want.begin(), p.want.end());
+            want_pts.insert(want_pts.end(), p.want_pts.begin(), p.want_pts.end());
+        }
+        const feed& in = p.in;
+        EXPECT_EQ(on_card([in, want, want_pts, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          CARD_CHECK_EQ(pts[n], want_pts[n]);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// NAL input without start codes: a packet of no bytes or of more bytes than the stream buffer
+// holds is refused; units cut short (a video and a sequence parameter set cut to their header or
+// a few bytes before the first ones, slice segments cut to their header or a byte after it between
+// the first two pictures) are taken and dropped by the decoder, and every picture still equals
+// the reference in display order.
+TEST_P(vdec_hevc_group_card, bare_nal_units_empty_oversized_or_cut_short_are_refused_or_dropped) {
+    prepared p = prepare(8, 3, 0, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    strip_start_codes(p.in);
+    feed& in = p.in;
+    const bytes vps = in.pkts[0], sps = in.pkts[1];
+    ASSERT_EQ((vps[0] >> 1) & 0x3F, 32);
+    ASSERT_EQ((sps[0] >> 1) & 0x3F, 33);
+    in.results.assign(in.pkts.size(), 0);
+    auto put = [&in](size_t at, const bytes& b, ZV_S32 rc, bool frame_end) {
+        in.pkts.insert(in.pkts.begin() + static_cast<long>(at), b);
+        in.pts.insert(in.pts.begin() + static_cast<long>(at), 7000);
+        in.frame_ends.insert(in.frame_ends.begin() + static_cast<long>(at), frame_end);
+        in.results.insert(in.results.begin() + static_cast<long>(at), rc);
+    };
+    // the first picture's last unit: junk after it and before the next picture's units
+    size_t first_end = 0;
+    while (!in.frame_ends[first_end]) ++first_end;
+    const ZV_S32 illegal = static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM);
+    put(first_end + 1, bytes{0x02, 0x01}, 0, false);        // a TRAIL_R slice of its header alone
+    put(first_end + 1, bytes{0x02, 0x01, 0xD0}, 0, false);  // and a byte after it
+    put(first_end + 1, bytes{0x26}, 0, false);              // an IDR slice of half its header
+    put(first_end + 1, bytes{}, illegal, true);
+    put(0, bytes(256 * 1024 + 1, 0x26), illegal, true);  // more than the stream buffer
+    put(0, bytes{}, illegal, true);
+    put(0, bytes{0x42}, 0, true);                          // a sequence parameter set cut in its header
+    put(0, bytes(sps.begin(), sps.begin() + 6), 0, true);  // and to six bytes
+    put(0, bytes(vps.begin(), vps.begin() + 2), 0, true);  // a video parameter set of its header
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                      if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
+                  CARD_CHECK(got == want);
+                  return 0;
+              }),
+              0);
 }
 
 // Three channels of one group, channels 1 and 2 scaling to the picture's own size: every

@@ -101,19 +101,25 @@ TEST_P(vdec_hevc_run_card, a_picture_runs_on_the_decoder) {
                   CARD_CHECK_EQ(d->asic_running, 0u);
                   CARD_CHECK_EQ(d->enContStatus, 0u);
 
-                  if (!vcmd) {
-                      // half the picture: buffer empty, the core kept; the rest continues it
-                      const ZV_U32 half = (static_cast<ZV_U32>(second) - pos) / 2;
-                      place(pos, half);
-                      HevcSetRegs(d);
-                      CARD_CHECK_EQ(HevcRunAsic(d, &d->asic_buff), HEVC_IRQ_BUFFER_EMPTY);
-                      CARD_CHECK_EQ(d->asic_running, 1u);
-                      CARD_CHECK_EQ(d->hw_strm_left, 0u);
-                      d->hw_strm_left = total - (pos + half);
-                      CARD_CHECK_EQ(HevcRunAsic(d, &d->asic_buff), HEVC_IRQ_READY);
-                      CARD_CHECK_EQ(d->asic_running, 0u);
-                      CARD_CHECK_EQ(static_cast<size_t>(d->hw_strm_curr - buf), second);
-                  } else {
+                  // half the picture: buffer empty, the picture kept on the hardware (the core
+                  // stays reserved; a command buffer has ended and goes back); the rest continues it
+                  const ZV_U32 half = (static_cast<ZV_U32>(second) - pos) / 2;
+                  place(pos, half);
+                  HevcSetRegs(d);
+                  CARD_CHECK_EQ(HevcRunAsic(d, &d->asic_buff), HEVC_IRQ_BUFFER_EMPTY);
+                  CARD_CHECK_EQ(d->asic_running, 1u);
+                  CARD_CHECK_EQ(d->hw_strm_left, 0u);
+                  CARD_CHECK_EQ(static_cast<size_t>(d->hw_strm_curr - buf), pos + half);
+                  if (vcmd) {
+                      CARD_CHECK_EQ(d->cmdbuf_id, 0xFFFFFFFFu);
+                      CARD_CHECK_EQ(d->enContStatus, 0u);
+                  }
+                  d->hw_strm_left = total - (pos + half);
+                  CARD_CHECK_EQ(HevcRunAsic(d, &d->asic_buff), HEVC_IRQ_READY);
+                  CARD_CHECK_EQ(d->asic_running, 0u);
+                  CARD_CHECK_EQ(static_cast<size_t>(d->hw_strm_curr - buf), second);
+                  CARD_CHECK_EQ(d->enContStatus, 0u);
+                  if (vcmd) {
                       // an abort raised before the reservation: nothing is reserved
                       d->enContStatus = 30;
                       place(pos, total - pos);

@@ -22,7 +22,10 @@
 // a broken NAL header for H.264 and HEVC, the end-of-image marker for JPEG), writes the position
 // reached back into 1234/1232 as a bus address, the B-slice flag, the decoded rows, the cycle
 // count and the status (ready, or buffer empty when the data ends first) and the decoded-rows
-// word at the motion-vector address, then completes. An HEVC run writes the luma rows it decoded
+// word at the motion-vector address, then completes. An H.264 or HEVC run whose field 346 (start
+// code present) is clear over data that does not begin with a start code holds one bare NAL unit,
+// read as if its start code were there; the parameter sets sent as bare units of their own before
+// a picture are told apart in the stream buffer by their syntax. An HEVC run writes the luma rows it decoded
 // (a 16-bit little-endian word) at the start of the 32 bytes before the picture's status area
 // (address pair 1195/1193) when it writes the picture (field 50 clear); one cut short by the rows
 // switch ends with the error status. H.264 and HEVC pictures are reconstructed by

@@ -44,7 +44,7 @@ uint32_t mask_of(uint32_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << wi
 constexpr uint32_t k_fld_strm_end = 67;
 // Low-latency input on (HEVC): the stream length grows while the core runs.
 constexpr uint32_t k_fld_ll_on = 66;
-// Start code present (H.264): clear, the run's data is one NAL unit without its start code.
+// Start code present (H.264 and HEVC): clear, the run's data is one NAL unit without its start code.
 constexpr uint32_t k_fld_start_code = 346;
 // HEVC picture height in minimum coding blocks, and the log2 of that block size.
 constexpr uint32_t k_fld_hevc_height_cb = 69;
@@ -396,11 +396,12 @@ private:
         if (len > size) len = size;
         const uint8_t* window = m_base + base;
         auto at = [&](uint32_t i) -> uint8_t { return window[(static_cast<uint64_t>(start) + i) % size]; };
-        // A bare NAL unit (H.264, field 346 clear) is searched as if its start code were there.
-        // Data that begins with a start code is read as it stands whatever the field says (register
-        // images written with the field left clear over start-coded data).
+        // A bare NAL unit (H.264 or HEVC, field 346 clear) is searched as if its start code were
+        // there. Data that begins with a start code is read as it stands whatever the field says
+        // (register images written with the field left clear over start-coded data).
         const bool coded = len >= 3 && at(0) == 0 && at(1) == 0 && at(2) <= 1;
-        const bool bare = mode == ZV_VDEC_MODE_H264 && !get(regs, k_fld_start_code) && !coded;
+        const bool bare =
+            (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC) && !get(regs, k_fld_start_code) && !coded;
         picture_end end;
         if (bare) {
             end = find_picture_end(mode, len + 3,

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-// H.264 NAL units given without start codes lie end to end in the stream buffer. The model
-// tells them apart by their syntax: a non-VCL unit (parameter sets, SEI, delimiters, filler)
+// H.264 and HEVC NAL units given without start codes lie end to end in the stream buffer. The
+// model tells them apart by their syntax: a non-VCL unit (parameter sets, SEI, delimiters, filler)
 // ends where its RBSP trailing bits end.
 namespace quil::hw::vdec {
 
@@ -21,5 +21,13 @@ bool split_h264_units(const uint8_t* p, size_t at, size_t end, std::vector<nal_s
 // The last sequence parameter set in [from, end) from which whole non-VCL units reach `end`,
 // with those units; false when there is none.
 bool last_h264_param_sets(const uint8_t* p, size_t from, size_t end, std::vector<nal_span>& out);
+
+// The same for HEVC units (two-byte headers; video, sequence and picture parameter sets,
+// delimiters, ends of sequence and stream, filler, SEI).
+bool split_hevc_units(const uint8_t* p, size_t at, size_t end, std::vector<nal_span>& out);
+
+// The last video parameter set in [from, end) from which whole non-VCL HEVC units reach `end`,
+// with those units; false when there is none.
+bool last_hevc_param_sets(const uint8_t* p, size_t from, size_t end, std::vector<nal_span>& out);
 
 }  // namespace quil::hw::vdec

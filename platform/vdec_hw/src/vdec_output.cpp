@@ -311,19 +311,23 @@ private:
 
     // Bare NAL input: the parameter sets given as units of their own since the previous run's
     // data, or for a new stream (or when those bytes are not whole units) the last sequence
-    // parameter set up to k_scan_back bytes back with the units that follow it up to the picture.
+    // parameter set (HEVC: video parameter set) up to k_scan_back bytes back with the units that
+    // follow it up to the picture.
     static void feed_bare_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
         const uint64_t first = r.base + r.start;
+        const bool hevc = s.mode == 12;
+        const auto split = hevc ? split_hevc_units : split_h264_units;
         std::vector<nal_span> units;
         const bool after_last = !s.fresh && s.next <= first;
-        if (!(after_last && first - s.next <= k_scan_back && split_h264_units(mem, s.next, first, units))) {
+        if (!(after_last && first - s.next <= k_scan_back && split(mem, s.next, first, units))) {
             uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
             if (r.ring || r.start >= 16) from = std::max(from, r.base);
             if (after_last) from = std::max(from, s.next);
-            last_h264_param_sets(mem, from, first, units);
+            if (hevc) last_hevc_param_sets(mem, from, first, units);
+            else last_h264_param_sets(mem, from, first, units);
         }
         for (const nal_span& u : units) {
-            if (u.type != 7 && u.type != 8) continue;
+            if (hevc ? (u.type < 32 || u.type > 34) : (u.type != 7 && u.type != 8)) continue;
             out.insert(out.end(), {0, 0, 0, 1});
             out.insert(out.end(), mem + u.begin, mem + u.end);
         }

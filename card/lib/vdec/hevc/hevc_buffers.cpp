@@ -267,7 +267,7 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
         if (!d->vcmd_used) {
             DWLDisableHw(dwl, d->core_id, 4, d->regs[1] | 0x10u);
             DWLReleaseHw(dwl, d->core_id);
-        } else {
+        } else if (d->cmdbuf_id != 0xFFFFFFFFu) {  // none between the buffers of a stopped picture
             const ZV_S32 rc = DWLReleaseCmdBuf(dwl, d->cmdbuf_id);
             if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", grp, rc);
             d->cmdbuf_id = 0xFFFFFFFFu;

@@ -13,9 +13,10 @@ namespace {
 bool is_irap(ZV_U32 t) { return t >= HEVC_NAL_BLA_W_LP && t <= HEVC_NAL_CRA; }
 
 // Moves the reader to the next start code; the bytes from `data` to there (the whole length
-// when there is none).
+// when there is none: the search ended at the data's end, where a bare unit's reader may stand
+// without its position moved on).
 ZV_U32 skip_unit(SwStreamData* s, const ZV_U8* data, ZV_U32 len, ZV_U32 buff_size) {
-    if (HevcFindNextStartCode(s) != 0) return len;
+    if (HevcFindNextStartCode(s) != 0 || s->strm_buff_read_bits >= 8ull * s->strm_data_size) return len;
     const ZV_U8* pos = s->strm_curr_pos;
     ZV_U64 n;
     if (pos >= data)

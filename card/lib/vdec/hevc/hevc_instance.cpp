@@ -278,7 +278,7 @@ extern "C" ZV_VOID HevcDecRelease(HevcDecContainer* d) {
         if (!d->vcmd_used) {
             DWLDisableHw(dwl, d->core_id, 4, d->regs[1] | 0x10u);
             DWLReleaseHw(dwl, d->core_id);
-        } else {
+        } else if (d->cmdbuf_id != 0xFFFFFFFFu) {  // none between the buffers of a stopped picture
             {
                 Lock l(&d->protect_mutex);
                 d->enContStatus = 24;

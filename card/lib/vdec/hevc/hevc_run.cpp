@@ -37,6 +37,11 @@ void set_addr(HevcDecContainer* d, ZV_U32 lo, ZV_U32 hi, ZV_U64 bus) {
     }
 }
 
+// The fields a continuation writes again: the stream window, and whether its data ends the
+// picture.
+const ZV_U32 kStreamFields[] = {kRegStartCode, kRegStartBit, kRegStrmLen, kRegStrmLo,
+                                kRegStrmHi,    kRegBufLen,   kRegBufOff,  kRegLlEnd};
+
 // Byte k after the stream position, wrapping at the buffer end.
 const ZV_U8* byte_at(const HevcDecContainer* d, ZV_U32 k) {
     const ZV_U8* p = d->hw_strm_curr + k;
@@ -211,6 +216,7 @@ void release_hw(HevcDecContainer* d) {
         DWLReleaseHw(dwl, d->core_id);
         return;
     }
+    if (d->cmdbuf_id == 0xFFFFFFFFu) return;  // a picture between two buffers holds none
     const ZV_S32 rc = DWLReleaseCmdBuf(dwl, d->cmdbuf_id);
     if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
     pthread_mutex_lock(&d->protect_mutex);
@@ -786,15 +792,38 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             pthread_mutex_unlock(&d->protect_mutex);
             return HEVC_IRQ_READY;
         }
-    } else {
-        // a picture the hardware holds after a buffer-empty stop: the stream words only
-        if (d->vcmd_used) {
-            VLOG_ASSERT();
-            return HEVC_RUN_SYSTEM_ERROR;
+    } else if (d->vcmd_used) {
+        // the picture left by a buffer-empty stop goes on in a new command buffer: the whole
+        // image again, its stream fields at the new data
+        if (!reserve(d)) {
+            ll_stop(d);
+            return HEVC_RUN_RESERVE_FAILED;
         }
         HevcStreamPosUpdate(d);
-        static const ZV_U32 kStreamWords[6] = {0x14 / 4, 0x18 / 4, 0x2A0 / 4, 0x2A4 / 4, 0x408 / 4, 0x40C / 4};
-        for (ZV_U32 w : kStreamWords) DWLWriteReg(dwl, d->core_id, 4 * w, d->regs[w]);
+        SetDecRegister(d->regs, kRegDecEnableB, 1);
+        if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, d->cmdbuf_core_idx) != 0) {
+            // the picture cannot go on: it is given up as a first run's would be
+            d->asic_running = 0;
+            release_hw(d);
+            ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
+            ll_stop(d);
+            return HEVC_RUN_SYSTEM_ERROR;
+        }
+        HevcLowLatencyBind(d, nullptr, 1, static_cast<ZV_S32>(d->cmdbuf_id));
+        HevcDpbSetCoreUse(dpb, d->cmdbuf_core_idx);
+        const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+        HevcLowLatencyStarted(d, nullptr);
+        if (rc != 0) VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+    } else {
+        // the picture the core holds after a buffer-empty stop: the stream fields only, whether
+        // the data ends the picture included (the last NAL unit of a frame in NAL input comes
+        // in a continuation)
+        HevcStreamPosUpdate(d);
+        for (ZV_U32 f : kStreamFields) {
+            const ZV_U32 w = hw_dec_reg_spec[f].word;
+            DWLWriteReg(dwl, d->core_id, 4 * w, d->regs[w]);
+        }
         HevcDpbSetCoreUse(dpb, static_cast<ZV_U32>(d->core_id));
         SetDecRegister(d->regs, kRegDecEnableB, 1);  // the stop dropped the enable bit with the status
         HevcLowLatencyBind(d, nullptr, 0, d->core_id);
@@ -827,8 +856,10 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
     const ZV_U32 status = irq_of(GetDecRegister(d->regs, kRegIrqStatus));
     SetDecRegister(d->regs, kRegIrqStatus, 0);
     SetDecRegister(d->regs, kRegDecEnableA, 0);
-    if (!(status & HEVC_IRQ_BUFFER_EMPTY)) {
-        d->asic_running = 0;
+    if (!(status & HEVC_IRQ_BUFFER_EMPTY) || d->vcmd_used) {
+        // a command buffer has ended with its stop: it goes back while the picture waits for
+        // stream (the core serves other groups meanwhile), and the picture keeps its references
+        if (!(status & HEVC_IRQ_BUFFER_EMPTY)) d->asic_running = 0;
         release_hw(d);
         pthread_mutex_lock(&d->protect_mutex);
         if (d->vcmd_used && d->enContStatus == 23) d->enContStatus = 0;
