@@ -1250,6 +1250,9 @@ TEST_P(vdec_h264_group_card, frames_held_across_a_resolution_change_go_back_afte
         {"IBBP, then IP of a larger size, frame mode, two frames held", gop::ibbp, gop::ip, 256, 160, 1, 2},
         {"IBBP, then IP of a larger size, stream mode, two frames held", gop::ibbp, gop::ip, 256, 160, 3, 2},
         {"IBBP, then IP of a smaller size, frame mode, three frames held", gop::ibbp, gop::ip, 160, 144, 1, 3},
+        // the second sequence reorders: its DPB is set up for it, not left as the first one's
+        {"IP, then IBBP of a larger size, stream mode, two frames held", gop::ip, gop::ibbp, 256, 160, 3, 2},
+        {"IP, then IBBP of a larger size, frame mode, two frames held", gop::ip, gop::ibbp, 256, 160, 1, 2},
         {"IBBP, then IP of a larger size, frame mode, two frames held, two cores", gop::ibbp, gop::ip, 256, 160, 1, 2,
          true},
     };
