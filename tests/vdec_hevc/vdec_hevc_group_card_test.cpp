@@ -586,20 +586,24 @@ TEST_P(vdec_hevc_group_card, three_channels_each_hold_the_reference_pictures) {
 // place while it was a flag of the picture list), which waits for room in the channel's FIFO in
 // playback like any frame (it pushed out a picture). The first two frames are held until a frame
 // of the second sequence is taken (its buffers are set up by then): nothing wrote their blocks
-// meanwhile, and they go back to the decoder without a fatal error.
+// meanwhile, and they go back to the decoder without a fatal error. The second sequence reorders
+// deeper than the first, which has no B pictures: on two cores its DPB is set up for it too (its
+// buffer count, cores' extras left out, equalled the first one's with them, and its pictures left
+// in decode order).
 TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_picture_in_order) {
     struct Seq {
         ZV_U32 w, h;
-        int frames;
+        int frames, bframes;
     };
-    const Seq seqs[] = {{k_w, k_h, 7}, {256, 176, 6}, {k_w, k_h, 5}};
+    // no B pictures first, then a sequence that reorders deeper
+    const Seq seqs[] = {{k_w, k_h, 7, 0}, {256, 176, 6, 3}, {k_w, k_h, 5, 2}};
     bytes all;
     std::vector<uint32_t> want;
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;
     std::vector<bytes> units;  // frame input: an access unit a packet, PTS rising in display order
     std::vector<ZV_U64> unit_pts;
     for (const Seq& q : seqs) {
-        const prepared p = prepare(8, 2, 1, q.frames, static_cast<int>(q.w), static_cast<int>(q.h));
+        const prepared p = prepare(8, q.bframes, 1, q.frames, static_cast<int>(q.w), static_cast<int>(q.h));
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
         for (size_t i = 0; i < p.in.pkts.size(); ++i) {
             units.push_back(p.in.pkts[i]);
