@@ -13,6 +13,7 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/prctl.h>
@@ -89,6 +90,8 @@ struct feed {
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
     bool multi_core = false;  // the module decodes on both cores
+    // the first channel's frame sizes in display order (original output); none: the channel's own
+    std::vector<std::pair<ZV_U32, ZV_U32>> sizes;
     // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
     std::vector<output> channels() const {
         if (!outs.empty()) return outs;
@@ -220,9 +223,30 @@ struct extras {
     std::vector<size_t>* error_at = nullptr;  // pictures of the first channel before each error frame
     ZV_VDEC_GRP_STATUS_IN_T* status = nullptr;
     bool take_after_sending = false;  // no frame is taken before every packet was sent
+    // the first channel keeps its first `hold` frames until it takes one of another size (by then
+    // the new sequence's buffers are set up), then releases them and waits until the group has
+    // handed every released frame back to the decoder
+    size_t hold = 0;
 };
 
 int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x);
+
+// Waits until the group has handed `released` frames of channel c back to the decoder, or its
+// fatal flag is set; 0 when they all went back without a fatal error.
+int handed_back(ZV_S32 c, ZV_U64 released) {
+    ZV_VDEC_GRP_ENG_T* p = grp(k_grp);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait_ms);
+    while (p->astChn[c].u64PpConsumedNum < released && !p->stDecInst.bFatalErr &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (p->stDecInst.bFatalErr || p->astChn[c].u64PpConsumedNum < released)
+        std::fprintf(stderr, "channel %d: %llu of %llu frames handed back, fatal flag %d\n", c,
+                     static_cast<unsigned long long>(p->astChn[c].u64PpConsumedNum),
+                     static_cast<unsigned long long>(released), static_cast<int>(p->stDecInst.bFatalErr));
+    CARD_CHECK_EQ(static_cast<int>(p->stDecInst.bFatalErr), 0);
+    CARD_CHECK(p->astChn[c].u64PpConsumedNum >= released);
+    return 0;
+}
 
 // The frames of the first channel go to `sums` and `pts`.
 int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64>* pts, const extras& x = extras{}) {
@@ -264,9 +288,11 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         const std::shared_future<void> all_sent = sent.get_future().share();
         auto take = [&](size_t c) {
             if (x.take_after_sending) all_sent.wait();
-            const output& o = outs[c];
+            output o = outs[c];
             std::atomic<ZV_S32>& last = lasts[c];
             ZV_U64 seq = 0;
+            std::vector<std::pair<ZV_VIDEO_FRAME_INFO_T, uint32_t>> held;  // with the checksum taken
+            ZV_U64 released = 0;
             for (int n = 0; n < 256; ++n) {
                 ZV_VIDEO_FRAME_INFO_T f;
                 std::memset(&f, 0, sizeof(f));
@@ -283,11 +309,16 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                 }
                 if (rc != 0) {
                     last = rc;
+                    if (!held.empty()) failed = 12;  // no frame of another size came
+                    for (auto& h : held) ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &h.first);
                     if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
                     if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
                     return;
                 }
                 media::picture m;
+                const size_t at = c == 0 ? sums->size() : chn_sums[c].size();
+                const bool sized = c == 0 && at < in.sizes.size();
+                if (sized) std::tie(o.w, o.h) = in.sizes[at];
                 if (f.bEndOfStream || read_frame(f, &m, o) != 0) {
                     failed = 3;
                     ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f);
@@ -303,7 +334,26 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                     chn_sums[c].push_back(media::checksum(m));
                 }
                 if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+                const bool first_size = sized && in.sizes[at] == in.sizes[0];
+                if (first_size && at < x.hold) {
+                    held.push_back({f, media::checksum(m)});
+                    continue;
+                }
+                if (sized && !first_size && !held.empty()) {
+                    // nothing wrote a held frame's block meanwhile
+                    output was = o;
+                    std::tie(was.w, was.h) = in.sizes[0];
+                    for (auto& h : held) {
+                        media::picture now;
+                        if (read_frame(h.first, &now, was) != 0 || media::checksum(now) != h.second) failed = 13;
+                        if (ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &h.first) != 0) failed = 10;
+                    }
+                    released += held.size();
+                    held.clear();
+                    if (handed_back(o.chn, released) != 0) failed = 11;
+                }
                 if (ZV_VDEC_ReleaseChnFrame(k_grp, o.chn, &f) != 0) failed = 5;
+                ++released;
             }
             failed = 6;
         };
@@ -1251,6 +1301,69 @@ TEST_P(vdec_h264_group_card, a_packet_without_a_picture_gives_an_error_frame_and
                   return 0;
               }),
               0);
+}
+
+// A resolution change inside the stream while the consumer still holds frames of the old size:
+// the first frames of the first sequence are kept until a frame of the second one is taken (its
+// buffers and DPB are set up by then) and released after it. Nothing wrote their blocks while they
+// were held, the group hands them back to the decoder without a fatal error, decoding goes on, and
+// every picture of both sizes equals the reference in display order.
+TEST_P(vdec_h264_group_card, frames_held_across_a_resolution_change_go_back_after_it) {
+    using gop = media::h264_gop;
+    struct held_case {
+        const char* what;
+        gop first, second;
+        ZV_U32 w2, h2;  // the second sequence's size
+        int mode;
+        size_t hold;
+        bool multi_core = false;
+    } cases[] = {
+        {"IBBP, then IP of a larger size, frame mode, two frames held", gop::ibbp, gop::ip, 256, 160, 1, 2},
+        {"IBBP, then IP of a larger size, stream mode, two frames held", gop::ibbp, gop::ip, 256, 160, 3, 2},
+        {"IBBP, then IP of a smaller size, frame mode, three frames held", gop::ibbp, gop::ip, 160, 144, 1, 3},
+        // the second sequence reorders: its DPB is set up for it, not left as the first one's
+        {"IP, then IBBP of a larger size, stream mode, two frames held", gop::ip, gop::ibbp, 256, 160, 3, 2},
+        {"IP, then IBBP of a larger size, frame mode, two frames held", gop::ip, gop::ibbp, 256, 160, 1, 2},
+        {"IBBP, then IP of a larger size, frame mode, two frames held, two cores", gop::ibbp, gop::ip, 256, 160, 1, 2,
+         true},
+    };
+    for (const held_case& k : cases) {
+        media::h264_options a = options_of(k.first, 1, 7);
+        media::h264_options b = options_of(k.second, 1, 5);
+        b.width = static_cast<int>(k.w2);
+        b.height = static_cast<int>(k.h2);
+        prepared p = prepare(media::concatenate(media::write_h264(a), media::write_h264(b)), k.mode);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == 12u) << k.what;
+        p.in.multi_core = k.multi_core;
+        p.in.sizes.assign(7, {k_w, k_h});
+        p.in.sizes.insert(p.in.sizes.end(), 5, {k.w2, k.h2});
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", k.multi_core ? "1" : "0"), "ok");
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        const size_t hold = k.hold;
+        EXPECT_EQ(on_card([&in, &want, hold] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      extras x;
+                      x.hold = hold;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          if (got[n] != want[n]) std::fprintf(stderr, "frame %zu differs\n", n);
+                          CARD_CHECK_EQ(got[n], want[n]);
+                          if (in.mode == 1) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+        if (k.multi_core) {
+            EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+        }
+    }
 }
 
 // Decode modes through the group parameters: in intra-only mode the group shows the IDR

@@ -71,6 +71,10 @@ struct feed {
     std::vector<bool> frame_ends;  // NAL input: whether each packet ends a frame (all do when empty)
     std::vector<ZV_S32> results;   // what sending each packet answers (all 0 when empty)
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;  // per frame in display order; none: all k_w x k_h
+    // channel 0 keeps its first `hold` frames until it takes one of another size (by then the new
+    // sequence's buffers are set up), then releases them and waits until the group has handed
+    // every released frame back to the decoder
+    size_t hold = 0;
     // the group's decode mode of each round (the packets sent again after a group reset), when
     // given; else one round in the default mode
     std::vector<ZV_S32> decode_modes;
@@ -174,6 +178,23 @@ int start_group(const feed& in) {
     return 0;
 }
 
+// Waits until the group has handed `released` frames of channel c back to the decoder, or its
+// fatal flag is set; 0 when they all went back without a fatal error.
+int handed_back(ZV_S32 c, ZV_U64 released) {
+    ZV_VDEC_GRP_ENG_T* p = grp(k_grp);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait_ms);
+    while (p->astChn[c].u64PpConsumedNum < released && !p->stDecInst.bFatalErr &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (p->stDecInst.bFatalErr || p->astChn[c].u64PpConsumedNum < released)
+        std::fprintf(stderr, "channel %d: %llu of %llu frames handed back, fatal flag %d\n", c,
+                     static_cast<unsigned long long>(p->astChn[c].u64PpConsumedNum),
+                     static_cast<unsigned long long>(released), static_cast<int>(p->stDecInst.bFatalErr));
+    CARD_CHECK_EQ(static_cast<int>(p->stDecInst.bFatalErr), 0);
+    CARD_CHECK(p->astChn[c].u64PpConsumedNum >= released);
+    return 0;
+}
+
 // A group of the case's input mode on channel 0 with a private pool of 12 frame blocks: the
 // packets sent from this thread while another takes, checks and releases the frames. The
 // checksums of the frames (in the order taken) and their PTS go to `sums` and `pts`.
@@ -215,6 +236,8 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         auto take = [&](ZV_S32 c) {
             std::vector<uint32_t>* sums = &chn_sums[c];
             std::vector<ZV_U64>* pts = &chn_pts[c];
+            std::vector<std::pair<ZV_VIDEO_FRAME_INFO_T, uint32_t>> held;  // with the checksum taken
+            ZV_U64 released = 0;
             for (int n = 0; n < 256; ++n) {
                 ZV_VIDEO_FRAME_INFO_T f;
                 std::memset(&f, 0, sizeof(f));
@@ -231,6 +254,8 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
                 }
                 if (rc != 0) {
                     last[c] = rc;
+                    if (!held.empty()) failed = 12;  // no frame of another size came
+                    for (auto& h : held) ZV_VDEC_ReleaseChnFrame(k_grp, c, &h.first);
                     if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && !f.bEndOfStream) failed = 1;
                     if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) && f.stVFrame.u32BlkId[0] != 0) failed = 2;
                     return;
@@ -246,7 +271,26 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
                 sums->push_back(media::checksum(m));
                 pts->push_back(f.stVFrame.u64PTS);
                 if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+                const bool first_size = c == 0 && at < in.sizes.size() && in.sizes[at] == in.sizes[0];
+                if (first_size && at < in.hold) {
+                    held.push_back({f, sums->back()});
+                    continue;
+                }
+                if (c == 0 && !first_size && !held.empty()) {
+                    // nothing wrote a held frame's block meanwhile
+                    for (auto& h : held) {
+                        media::picture now;
+                        if (read_frame(h.first, in.depth, in.sizes[0].first, in.sizes[0].second, &now) != 0 ||
+                            media::checksum(now) != h.second)
+                            failed = 13;
+                        if (ZV_VDEC_ReleaseChnFrame(k_grp, c, &h.first) != 0) failed = 10;
+                    }
+                    released += held.size();
+                    held.clear();
+                    if (handed_back(c, released) != 0) failed = 11;
+                }
                 if (ZV_VDEC_ReleaseChnFrame(k_grp, c, &f) != 0) failed = 5;
+                ++released;
             }
             failed = 6;
         };
@@ -670,20 +714,26 @@ TEST_P(vdec_hevc_group_card, three_channels_each_hold_the_reference_pictures) {
 // when the new sequence replaced the SPS under the same id). In frame input a new sequence's
 // header marker comes out as one stream-error frame between the two sequences (it kept no
 // place while it was a flag of the picture list), which waits for room in the channel's FIFO in
-// playback like any frame (it pushed out a picture).
+// playback like any frame (it pushed out a picture). The first two frames are held until a frame
+// of the second sequence is taken (its buffers are set up by then): nothing wrote their blocks
+// meanwhile, and they go back to the decoder without a fatal error. The second sequence reorders
+// deeper than the first, which has no B pictures: on two cores its DPB is set up for it too (its
+// buffer count, cores' extras left out, equalled the first one's with them, and its pictures left
+// in decode order).
 TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_picture_in_order) {
     struct Seq {
         ZV_U32 w, h;
-        int frames;
+        int frames, bframes;
     };
-    const Seq seqs[] = {{k_w, k_h, 7}, {256, 176, 6}, {k_w, k_h, 5}};
+    // no B pictures first, then a sequence that reorders deeper
+    const Seq seqs[] = {{k_w, k_h, 7, 0}, {256, 176, 6, 3}, {k_w, k_h, 5, 2}};
     bytes all;
     std::vector<uint32_t> want;
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;
     std::vector<bytes> units;  // frame input: an access unit a packet, PTS rising in display order
     std::vector<ZV_U64> unit_pts;
     for (const Seq& q : seqs) {
-        const prepared p = prepare(8, 2, 1, q.frames, static_cast<int>(q.w), static_cast<int>(q.h));
+        const prepared p = prepare(8, q.bframes, 1, q.frames, static_cast<int>(q.w), static_cast<int>(q.h));
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
         for (size_t i = 0; i < p.in.pkts.size(); ++i) {
             units.push_back(p.in.pkts[i]);
@@ -703,6 +753,7 @@ TEST_P(vdec_hevc_group_card, a_resolution_change_inside_the_stream_keeps_every_p
         in.mode = mode;
         in.multi_core = two_cores;
         in.sizes = sizes;
+        in.hold = 2;
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", two_cores ? "1" : "0"), "ok");
         if (mode == 1) {
             in.pkts = units;

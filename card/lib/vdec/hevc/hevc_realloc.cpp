@@ -43,6 +43,14 @@ HevcCountParams count_params(const HevcDecContainer* dec, const HevcStorage* st,
 
 ZV_U32 ctbs(ZV_U32 v, ZV_U32 log2_ctb) { return log2_ctb < 31 ? (v + (1u << log2_ctb) - 1) >> log2_ctb : 0; }
 
+// The DPB's buffer count for total t as its initialisation makes it: with several cores it holds a
+// buffer more for each (the decode call hands the core count over as the extra buffers).
+ZV_U32 dpb_count(const HevcDecContainer* dec, ZV_U32 t) {
+    if (dec->i_frame_only || dec->n_cores < 2) return t;
+    const ZV_U64 n = static_cast<ZV_U64>(t) + dec->n_cores;
+    return n > MAX_FRAME_BUFFER_NUMBER ? MAX_FRAME_BUFFER_NUMBER : static_cast<ZV_U32>(n);
+}
+
 }  // namespace
 
 extern "C" ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* st) {
@@ -67,7 +75,7 @@ extern "C" ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* st
     st->realloc_ext_buf = st->realloc_int_buf = st->realloc_ref_buf = 0;
     const HevcCountParams cp = count_params(dec, st, s);
     const ZV_U32 n = HevcReferenceCount(&cp);
-    const ZV_U32 t = HevcTotalBuffers(&cp);
+    const ZV_U32 t = dpb_count(dec, HevcTotalBuffers(&cp));
     const ZV_U32 size = HevcPictureBufferSize(&cur);
     const bool ext = (dec->ext_buffer_flags & 1u) != 0;
     const ZV_U32 m = dec->i_frame_only ? n : (ext ? n + 2 : n + 1);
