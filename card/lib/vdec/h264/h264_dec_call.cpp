@@ -363,7 +363,6 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             if (d->zv_ep.no_hdr_marker != 1) H264PushOutputPic(&d->fb_list, nullptr, FB_FLUSH_MARKER);
             d->dec_stat = H264DEC_WAITING_FOR_BUFFER;
             d->buffers_configured = 0;
-            if (st->dpb) st->dpb->b_updated = 0;  // the new sequence's DPB is set up anew
             if (d->abort) {
                 d->dec_stat = H264DEC_ABORTED;
                 return DEC_ABORTED;
