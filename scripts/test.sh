@@ -43,12 +43,19 @@ start_background() {  # start_background <log> <command...>
 }
 finish_background() {
   [[ -z $background_pid ]] && return 0
+  # nothing runs beside it now: back to normal priority where allowed (what it starts inherits it)
+  renice_tree "$background_pid"
   if ! wait "$background_pid"; then
     tail -80 "$background_log"
     echo "background step failed (log: $background_log)"
     exit 1
   fi
   background_pid=
+}
+renice_tree() {  # renice_tree <pid>: the process and everything it started, to priority 0
+  local child
+  for child in $(pgrep -P "$1"); do renice_tree "$child"; done
+  renice -n 0 -p "$1" > /dev/null 2>&1 || true
 }
 kill_tree() {  # kill_tree <pid>: the process and everything it started
   local child
