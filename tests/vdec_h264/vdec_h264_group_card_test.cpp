@@ -499,6 +499,7 @@ struct display_case {
     int slices, mode, chn;
     int rounds = 1;
     bool multi_core = false;
+    int quality = 0;  // the stream's QP when not 0 (a high one makes pictures small)
 };
 
 struct card_access : card_suite {
@@ -511,7 +512,9 @@ struct card_access : card_suite {
 void decode_cases(const char* driver_mode, const std::vector<display_case>& cases) {
     auto& s_platform = card_access::s_platform;
     for (const display_case& k : cases) {
-        prepared p = prepare(k.gop, k.slices, k.mode, 14);  // more pictures than the group has blocks
+        media::h264_options o = options_of(k.gop, k.slices, 14);  // more pictures than the group has blocks
+        if (k.quality != 0) o.quality = k.quality;
+        prepared p = prepare(media::write_h264(o), k.mode);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
         p.in.chn = k.chn;
         p.in.rounds = k.rounds;
@@ -548,6 +551,8 @@ TEST_P(vdec_h264_group_card, frames_hold_the_reference_pictures_in_display_order
         {"IBBP pyramid, stream mode", media::h264_gop::ibbp, 1, 3, 0},
         {"IP with three slices, stream mode", media::h264_gop::ip, 3, 3, 0},
         {"IBBP pyramid, stream mode, two cores", media::h264_gop::ibbp, 1, 3, 0, 1, true},
+        // pictures smaller than a packet: an input of the stream holds several of them
+        {"IP of small pictures, stream mode, two cores", media::h264_gop::ip, 1, 3, 0, 1, true, 44},
     });
 }
 
@@ -599,6 +604,9 @@ TEST_P(vdec_h264_group_card, a_new_sequence_of_the_same_size_decodes_with_its_ow
         {"IBBP with three references, then two, frame mode", ibbp3, ibbp2, 1},
         {"IP with one reference, then three, frame mode", ip1, ip3, 1},
         {"IBBP with three references, then two, frame mode, two cores", ibbp3, ibbp2, 1, true},
+        // stream input on two cores: the new parameter sets share an input with the old
+        // sequence's last picture
+        {"IP with one reference, then three, stream mode, two cores", ip1, ip3, 3, true},
     };
     for (const change_case& k : cases) {
         const media::stream a = media::write_h264(k.a), b = media::write_h264(k.b);
@@ -1326,6 +1334,13 @@ TEST_P(vdec_h264_group_card, frames_held_across_a_resolution_change_go_back_afte
         {"IP, then IBBP of a larger size, frame mode, two frames held", gop::ip, gop::ibbp, 256, 160, 1, 2},
         {"IBBP, then IP of a larger size, frame mode, two frames held, two cores", gop::ibbp, gop::ip, 256, 160, 1, 2,
          true},
+        // stream input on two cores: the new parameter sets share an input with the old
+        // sequence's last picture
+        {"IBBP, then IP of a larger size, stream mode, two frames held, two cores", gop::ibbp, gop::ip, 256, 160, 3,
+         2, true},
+        {"IP, then IBBP of a larger size, stream mode, two frames held, two cores", gop::ip, gop::ibbp, 256, 160, 3,
+         2, true},
+        {"IBBP, then IP of a larger size, stream mode, none held, two cores", gop::ibbp, gop::ip, 256, 160, 3, 0, true},
     };
     for (const held_case& k : cases) {
         media::h264_options a = options_of(k.first, 1, 7);

@@ -29,6 +29,35 @@ ZV_U32 code_type(ZV_U32 slice_type) {
     return H264_IS_P_SLICE(slice_type) ? 1 : 2;
 }
 
+// Bytes of the picture whose first slice begins at `at`, within the `len` bytes of the input
+// there: up to the next NAL unit that is neither a later slice of it nor a slice data partition
+// (a parameter set, an SEI, the next picture's first slice), or all of them.
+ZV_U32 picture_span(const H264DecInput* in, const ZV_U8* at, ZV_U32 len) {
+    const size_t from = static_cast<size_t>(at - in->buffer);
+    auto byte = [&](ZV_U32 k) {
+        size_t i = from + k;
+        if (in->is_ring && i >= in->buff_size) i -= in->buff_size;
+        return in->buffer[i];
+    };
+    ZV_U32 k = 0;
+    while (k < len && byte(k) == 0) ++k;
+    k += 2;  // past the start code's 01 and the slice's NAL header
+    ZV_U32 zeros = 0;
+    for (; k + 2 < len; ++k) {
+        const ZV_U8 b = byte(k);
+        if (b == 1 && zeros >= 2) {
+            const ZV_U32 type = byte(k + 1) & 0x1Fu;
+            // first_mb_in_slice 0 starts with a 1 bit
+            const bool same = type == 1 || type == 2 || type == 5 ? (byte(k + 2) & 0x80u) == 0 : type == 3 || type == 4;
+            if (!same) return k - (zeros >= 3 ? 3 : 2);
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return len;
+}
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -421,6 +450,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             H264Dpb* dpb = st->dpb;
             H264AsicCtx& a = hw->asic;
             H264AsicBuff& ab = a.asic_buff;
+            ZV_U32 span = left;  // the input's bytes the picture takes
             if (step == k_continue) {
                 d->dec_stat = H264DEC_INITIALIZED;
                 window_at(pos, left);
@@ -554,7 +584,16 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 // frame_num fix measured); with low-latency input its data is still arriving, the
                 // window reaches to the buffer's end and the writer announces the length
                 const ZV_U32 to_end = in->is_ring ? in->buff_size : static_cast<ZV_U32>(buf_end - pos);
-                window_at(pos, hw->low_latency ? to_end : left);
+                if (hw->b_mc && !hw->low_latency && d->zv_ep.no_hdr_marker != 1) {
+                    // on two cores the core's end position comes too late: in stream input the
+                    // picture takes its own NAL units, and what follows it in the input (parameter
+                    // sets of a new sequence, the next picture) is parsed next; the input is then
+                    // given up by whoever is last with it, the decode call or a later picture. A
+                    // frame-input packet is one picture: what follows it is not decoded.
+                    span = picture_span(in, pos, left);
+                    if (span < left) hw->mc_stream = nullptr;
+                }
+                window_at(pos, hw->low_latency ? to_end : span);
                 h264StreamPosUpdate(hw);
             }
             const ZV_U8* const run_at = pos;
@@ -606,8 +645,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 pos = hw->hw_strm_curr;
                 left = hw->hw_strm_left;
             } else if (on_mc) {
-                // the core's end position comes later: the picture takes the rest of the input
-                advance(left);
+                advance(span);
             } else {
                 pos = hw->hw_strm_curr;
                 left = hw->hw_strm_left;
