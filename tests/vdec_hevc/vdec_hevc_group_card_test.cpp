@@ -512,6 +512,11 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
              o.slices = 3;
              o.wpp = true;
          }},
+        {"slices with WPP, NAL mode, two cores", 8, 2, 0, 0, true,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         }},
         {"slices with WPP, frame mode, two cores", 8, 2, 1, 0, true,
          [](media::hevc_options& o) {
              o.slices = 3;
@@ -565,7 +570,7 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
 // core tells a bare unit from its bytes, and the decoder reads the run's data as one (the
 // parameter sets the pixels need found in the stream buffer by their syntax): every picture
 // equals the reference in display order with its frame's PTS, also in a second round after a
-// group reset.
+// group reset and on two cores.
 TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_display_order) {
     struct Case {
         const char* what;
@@ -573,6 +578,7 @@ TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_displ
         std::function<void(media::hevc_options&)> tools;
         size_t rounds = 1;
         size_t vps = 1;  // the stream's video parameter sets
+        bool multi_core = false;
     };
     const Case cases[] = {
         {"IPB pyramid", 8, 3, nullptr},
@@ -581,6 +587,14 @@ TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_displ
              o.slices = 3;
              o.wpp = true;
          }},
+        // units without start codes cannot be read as one: the picture runs stop by stop on one
+        // core, its end on the hardware while the next picture starts
+        {"three slices with WPP, two cores", 8, 2,
+         [](media::hevc_options& o) {
+             o.slices = 3;
+             o.wpp = true;
+         },
+         1, 1, true},
         {"an IDR picture every 4 pictures, each with its parameter sets", 8, 2,
          [](media::hevc_options& o) { o.gop = 4; }, 1, 4},
         {"IPB pyramid twice, the group reset between", 8, 3, nullptr, 2},
@@ -605,6 +619,7 @@ TEST_P(vdec_hevc_group_card, bare_nal_units_hold_the_reference_pictures_in_displ
         }
         ASSERT_EQ(vps, k.vps) << k.what;
         p.in.decode_modes.assign(k.rounds > 1 ? k.rounds : 0, 0);  // IPB in each round
+        p.in.multi_core = k.multi_core;
         std::vector<uint32_t> want;
         std::vector<ZV_U64> want_pts;
         for (size_t r = 0; r < k.rounds; ++r) {

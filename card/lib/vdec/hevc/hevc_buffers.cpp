@@ -260,7 +260,7 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
     DARUDEDWL* dwl = static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(d->dwl));
     HevcMcWaitIdle(d);  // multi-core: the pictures on the cores end before the DPB is emptied
     Lock l(&d->protect_mutex);
-    if (d->asic_running && !d->b_mc) {  // a picture left on the core: the core goes back
+    if (d->asic_running && (!d->b_mc || d->mc_sync)) {  // a picture left on the core: the core goes back
         SetDecRegister(d->regs, 1771, 0);
         SetDecRegister(d->regs, 11, 0);
         SetDecRegister(d->regs, 19, 0);
@@ -272,9 +272,15 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
             if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", grp, rc);
             d->cmdbuf_id = 0xFFFFFFFFu;
         }
+        HevcMcCoreBack(d);
         DecrementDPBRefCount(&d->storage.dpb[0]);
         d->asic_running = 0;
     }
+    // a picture gathered from inputs the reset takes back: it holds only its references
+    if (d->mc_gather_at) DecrementDPBRefCount(&d->storage.dpb[0]);
+    d->mc_gather_at = nullptr;
+    d->mc_held = 0;
+    d->mc_sync = 0;
     d->frame_aborted = 1;
     d->mc_tail = nullptr;
     HevcEmptyDpb(d, &d->storage.dpb[0]);

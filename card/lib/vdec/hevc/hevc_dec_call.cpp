@@ -136,6 +136,40 @@ bool has_slices(const HevcDecInput* in, const ZV_U8* from, ZV_U32 len) {
     return false;
 }
 
+// The NAL unit the input begins with: its type, and for a slice whether it is the picture's first
+// (first_slice_segment_in_pic_flag). False when the input does not begin with a start code.
+bool first_unit(const HevcDecInput* in, const ZV_U8* from, ZV_U32 left, ZV_U32* type, bool* first_slice) {
+    auto at = [&](ZV_U32 i) -> ZV_U8 {
+        const ZV_U8* p = from + i;
+        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
+        return *p;
+    };
+    ZV_U32 k = left >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 0 ? 1 : 0;  // a four-byte start code
+    if (left < k + 6 || at(k) != 0 || at(k + 1) != 0 || at(k + 2) != 1) return false;
+    *type = (at(k + 3) >> 1) & 0x3F;
+    *first_slice = *type < 32 && (at(k + 5) & 0x80) != 0;
+    return true;
+}
+
+// Multi-core NAL input: whether the input goes on with the picture gathered so far: it follows
+// the picture's bytes in the stream buffer, with a start code, and holds a later slice of it, a
+// suffix SEI or filler data (anything else begins the next access unit or needs the parser).
+bool joins_gathered(const HevcDecContainer* d, const HevcDecInput* in, ZV_U32 left) {
+    const ZV_U8* end = d->mc_gather_at + d->mc_gather_len;
+    if (in->is_ring && end >= in->buffer + in->buff_size) end -= in->buff_size;
+    ZV_U32 type = 0;
+    bool first_slice = false;
+    if (in->stream != end || !first_unit(in, in->stream, left, &type, &first_slice)) return false;
+    return (type < 32 && !first_slice) || type == 38 || type == 40;
+}
+
+// Multi-core NAL input: a picture waits for its data only while the stream buffer keeps room for
+// the writer and the input FIFO for more units; a larger one runs stop by stop instead.
+constexpr ZV_U32 k_gather_inputs = 128;
+bool gather_room(const HevcDecInput* in, ZV_U32 bytes, ZV_U32 inputs) {
+    return bytes <= in->buff_size / 2 && inputs < k_gather_inputs;
+}
+
 // Low-latency input: until the writer side has written the input's last chunk (or an abort).
 ZV_VOID wait_last_chunk(const HevcDecContainer* d) {
     while (!d->abort && !ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
@@ -148,6 +182,14 @@ ZV_VOID wait_last_chunk(const HevcDecContainer* d) {
 // Multi-core: an input used up without a picture on the hardware is reported consumed.
 ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in) {
     if (d->b_mc && d->stream_consumed_callback) d->stream_consumed_callback(in->stream, in->callback_arg);
+}
+
+// Multi-core: the inputs a picture gathered from go back when no ready callback takes them, and
+// the current one with them unless it is among them (`current`).
+ZV_VOID held_consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in, bool current) {
+    ZV_U32 n = d->mc_held + (current ? 1u : 0u);
+    d->mc_held = 0;
+    while (n-- > 0) consumed_in_mc(d, in);
 }
 
 const char* code_name(ZV_S32 rc) {
@@ -218,6 +260,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
     ZV_S32 result = DEC_STRM_PROCESSED;
     const ZV_U8* picture_at = pos;  // where the NAL unit fed last starts
     bool reported = false;          // multi-core: the input was reported consumed
+    bool handed = false;            // multi-core: a picture went to the hardware's ready callback
     ZV_U32 mc_len = 0;              // multi-core: the bytes of the picture's access unit
 
     // Where the position stands after `n` more bytes.
@@ -394,9 +437,50 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
             ZV_VdecClockGetTimeUs(&start_us);
             out->dec_start_time = start_us;
             HevcDpb* dpb = &st->dpb[0];
-            if (step == k_continue) {
+            bool gathered = false;  // multi-core: the run takes a picture gathered from inputs before
+            bool joined = false;    // and this input with it
+            if (step == k_continue && d->mc_gather_at) {
+                d->dec_stat = HEVCDEC_INITIALIZED;
+                joined = joins_gathered(d, in, left);
+                if (joined) {
+                    d->mc_gather_len += left;
+                    ++d->mc_held;
+                }
+                const bool whole = !joined || picture_end;
+                if (!whole && gather_room(in, d->mc_gather_len, d->mc_held)) {
+                    // the picture waits for its next unit
+                    d->dec_stat = HEVCDEC_BUFFER_EMPTY;
+                    advance(left);
+                    out->strm_curr_pos = pos;
+                    out->strm_curr_bus_address = bus_of(in, pos);
+                    out->data_left = 0;
+                    return DEC_BUF_EMPTY;
+                }
+                // whole: the picture runs as one, from its first slice to its last unit (an
+                // input that does not go on with it is left for the next call); else too large to
+                // hold on: it runs stop by stop from here
+                if (!whole) {
+                    VLOG_WARN("VdGrp=%d, a picture of %u bytes in %u inputs is decoded stop by stop", grp,
+                              d->mc_gather_len, d->mc_held);
+                    d->mc_sync = 1;
+                }
+                gathered = true;
+                mc_len = joined ? left : 0;
+                for (ZV_U32 c = 0; c < 3; ++c) d->pp_units[c].enabled = (d->mc_gather_chns >> c) & 1u;
+                d->hw_strm_curr = d->mc_gather_at;
+                d->hw_strm_curr_bus = d->mc_gather_bus;
+                d->hw_strm_left = d->mc_gather_len;
+                d->stream_start = d->mc_gather_at;  // its inputs go back with it
+                d->mc_gather_at = nullptr;
+                HevcStreamPosUpdate(d);
+            } else if (step == k_continue) {
                 d->dec_stat = HEVCDEC_INITIALIZED;
                 note_position();
+                if (d->mc_sync && picture_end) {
+                    // multi-core: the picture's last data; the ready callback ends it
+                    d->mc_sync = 0;
+                    mc_len = left;
+                }
             } else {
                 d->asic_buff.current_image = st->cur_image;
                 for (ZV_U32 c = 0; c < 3; ++c) {
@@ -445,6 +529,25 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                         const bool last = mc_len == left || !has_slices(in, rest, left - mc_len);
                         d->stream_start = last ? in->stream : nullptr;
                         d->mc_tail = last && mc_len < left ? rest : nullptr;
+                        // NAL input: the picture's data goes on in the next inputs. The hardware
+                        // takes a picture on another core only whole, so it waits until its
+                        // units are in; units without start codes cannot be read as one, and
+                        // their picture runs stop by stop on one core.
+                        if (!picture_end && mc_len == left) {
+                            ZV_U32 type = 0;
+                            bool first_slice = false;
+                            if (first_unit(in, pos, left, &type, &first_slice) && gather_room(in, left, 1)) {
+                                d->mc_gather_at = pos;
+                                d->mc_gather_bus = bus_of(in, pos);
+                                d->mc_gather_len = left;
+                                d->mc_held = 1;
+                                d->mc_gather_chns = 0;
+                                for (ZV_U32 c = 0; c < 3; ++c)
+                                    if (d->pp_units[c].enabled) d->mc_gather_chns |= 1u << c;
+                            } else {
+                                d->mc_sync = 1;
+                            }
+                        }
                     }
                 }
                 HevcSetRegs(d);
@@ -453,26 +556,42 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 st->pic_started = 0;
                 d->pp_only_write = d->i_frame_only && d->pp_enabled ? 1 : 0;
                 IncrementDPBRefCount(dpb);
+                if (d->mc_gather_at) {
+                    // set up, to start once its data is whole
+                    d->dec_stat = HEVCDEC_BUFFER_EMPTY;
+                    advance(left);
+                    out->strm_curr_pos = pos;
+                    out->strm_curr_bus_address = bus_of(in, pos);
+                    out->data_left = 0;
+                    return DEC_BUF_EMPTY;
+                }
             }
-            // stream end: the data ends with the picture (in low latency the writer side marks it)
-            if (!d->low_latency) SetDecRegister(d->regs, 67, picture_end);
+            // stream end: the data ends with the picture (in low latency the writer side marks
+            // it); a gathered picture's data is whole unless it goes on stop by stop
+            if (!d->low_latency) SetDecRegister(d->regs, 67, gathered && !d->mc_sync ? 1u : picture_end);
+            const bool on_mc = d->b_mc && !d->mc_sync;
             const ZV_U32 status = HevcRunAsic(d, &d->asic_buff);
+            handed = on_mc && status == HEVC_IRQ_READY;
+            if (!d->asic_running) d->mc_sync = 0;  // the picture has ended
             if (status == HEVC_RUN_NO_MEMORY) {
                 VLOG_CR("return_value = DEC_MEMFAIL");
+                held_consumed_in_mc(d, in, !joined);
+                reported = true;
                 result = DEC_MEMFAIL;
                 goto exit;
             }
             // multi-core: a picture on the hardware keeps them until its ready callback
-            if (!d->asic_running && !(d->b_mc && status == HEVC_IRQ_READY)) DecrementDPBRefCount(dpb);
+            if (!d->asic_running && !handed) DecrementDPBRefCount(dpb);
             const ZV_S32 failure = run_failure(d, status);
             if (failure != 0) {
                 // the picture was not decoded: it leaves marked, and on two cores, with no ready
-                // callback to follow, its input is given up here
+                // callback to follow, its inputs are given up here
                 if (dpb->current_out) dpb->current_out->error_info = 1;
-                consumed_in_mc(d, in);
+                held_consumed_in_mc(d, in, !joined);
                 return failure;
             }
             if (status & HEVC_IRQ_BUS_ERROR) {
+                held_consumed_in_mc(d, in, !joined);
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
                 out->data_left = in->data_len;
@@ -483,13 +602,21 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
             if (!failed && (status & HEVC_IRQ_BUFFER_EMPTY)) {
                 d->dec_stat = HEVCDEC_BUFFER_EMPTY;
                 d->buffer_empty_pending = 1;
+                // multi-core, stop by stop: the core has taken the data
+                held_consumed_in_mc(d, in, !joined);
                 out->strm_curr_pos = pos;
                 out->strm_curr_bus_address = bus_of(in, pos);
                 out->data_left = 0;
                 return DEC_BUF_EMPTY;
             }
-            bool all_consumed = failed || d->consume_all_input != 0;
-            if (d->b_mc && !failed) {
+            if (gathered && !handed) {
+                // a gathered picture that ended here: the inputs before this one go back (this
+                // one, consumed with it, at the end of the call)
+                if (joined) --d->mc_held;
+                held_consumed_in_mc(d, in, false);
+            }
+            bool all_consumed = failed || d->consume_all_input != 0 || (gathered && !handed && joined);
+            if (handed && !failed) {
                 if (d->low_latency) {
                     // the picture runs fed by the writer side; the input goes on after its
                     // access unit once the writer side has written it all
@@ -505,7 +632,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 d->hw_strm_pos_updated = 0;
                 advance(mc_len);
                 all_consumed = false;
-            } else if (!failed && !all_consumed) {
+            } else if (!failed && !all_consumed && !gathered) {
                 if (!d->hw_strm_curr) {
                     VLOG_CR("VdGrp=%d, strm_tmp.strm_curr_pos == NULL", grp);
                     return DEC_PARAM_ERROR;
@@ -567,13 +694,12 @@ exit:
         if (d->consume_all_input && result == DEC_PIC_DECODED) out->data_left = 0;
     }
     FinalizeOutputAll(&d->fb_list);
-    if (d->b_mc && result != DEC_PIC_DECODED && result != DEC_PENDING_FLUSH) {
+    if (d->b_mc && !handed && result != DEC_PENDING_FLUSH && out->data_left == 0 && !reported) {
         // the input of a picture on the hardware is reported by its ready callback
-        if (out->data_left == 0 && !reported) {
-            if (d->mc_tail && d->mc_tail == in->stream) d->mc_tail = nullptr;  // its picture reports it
-            else consumed_in_mc(d, in);
-        }
-    } else {
+        if (d->mc_tail && d->mc_tail == in->stream) d->mc_tail = nullptr;  // its picture reports it
+        else consumed_in_mc(d, in);
+    }
+    if (!d->b_mc || result == DEC_PIC_DECODED || result == DEC_PENDING_FLUSH) {
         VLOG_DBG("[CDC_BUF] VdGrp=%d, before HevcDecNextPictureInternal", grp);
         while (HevcDecNextPictureInternal(d) == 2) {
         }
@@ -852,6 +978,16 @@ extern "C" ZV_S32 HevcDecEndOfStream(HevcDecContainer* d) {
         // is given up and does not leave with the flush
         HevcAsicGiveUp(d);
         HevcDropCurrentPicutre(d);
+        d->buffer_empty_pending = 0;
+    }
+    if (d->mc_gather_at) {
+        // multi-core: a picture still waiting for the rest of its data, given up as one stopped
+        // on a single core is; the inputs it holds go back
+        DecrementDPBRefCount(&d->storage.dpb[0]);
+        HevcDropCurrentPicutre(d);
+        d->mc_gather_at = nullptr;
+        for (; d->mc_held > 0; --d->mc_held)
+            if (d->stream_consumed_callback) d->stream_consumed_callback(d->stream_start, d->stream_callback_arg);
         d->buffer_empty_pending = 0;
     }
     pthread_mutex_lock(&d->protect_mutex);

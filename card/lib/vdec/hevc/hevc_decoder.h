@@ -129,6 +129,7 @@ typedef struct {
     ZV_U32 width, height;
     ZV_U32 written;       /* the picture itself is written (field 50 clear) */
     ZV_U32 rows_needed;   /* its height in luma samples, as programmed (fields 69, 337) */
+    ZV_U32 inputs;        /* inputs handed back through the consumed callback when it ends */
     HevcLlWindow ll;      /* low-latency input: the picture's window */
 } HevcMcContext;
 
@@ -199,6 +200,16 @@ typedef struct HevcDecContainer {
     const ZV_U8* stream_start;     /* the current input, handed back through the consumed callback */
     ZV_VOID* stream_callback_arg;
     const ZV_U8* mc_tail; /* multi-core: the rest of an input after its last picture, reported with it */
+    /* multi-core NAL input: a picture whose data goes on in the next inputs waits until its data
+     * is whole (its units lie one after the other in the stream buffer), then runs as one */
+    const ZV_U8* mc_gather_at; /* the picture's first byte; null when none waits */
+    ZV_U64 mc_gather_bus;
+    ZV_U32 mc_gather_len;      /* its bytes so far */
+    ZV_U32 mc_held;            /* inputs it holds, handed back when it ends */
+    ZV_U32 mc_gather_chns;     /* bit c: its input enables channel c */
+    ZV_U32 mc_sync;            /* the picture runs stop by stop on one core as with a single core */
+    ZV_U32 mc_stop_buf;        /* command buffer of such a run, till the listener reports it (dpb_mutex) */
+    ZV_U32 mc_stop_told;       /* the listener has reported it */
     HevcMcContext mc_ctx[HEVC_MC_SLOTS];
     ZV_U32 mc_pending;   /* pictures on the hardware in multi-core mode (dpb_mutex, dpb_cv) */
     ZV_U32 mc_last_error; /* the last multi-core picture failed */

@@ -244,8 +244,10 @@ void core_idle(HevcDecContainer* d, ZV_S32 core) {
     }
 }
 
-// Reserves a core or a command buffer: false when none was had (the sentinel's case).
-bool reserve(HevcDecContainer* d) {
+// Reserves a core or a command buffer: false when none was had (the sentinel's case). With
+// several cores a command buffer takes a core number from the FIFO, unless the picture goes on
+// in it (`kept`) on the core it has taken.
+bool reserve(HevcDecContainer* d, bool kept = false) {
     DARUDEDWL* dwl = dwl_of(d);
     const int grp = static_cast<int>(d->zv_ep.inst_id);
     if (!d->vcmd_used) {
@@ -263,8 +265,8 @@ bool reserve(HevcDecContainer* d) {
         }
         return true;
     }
-    d->cmdbuf_core_idx = 0;
-    if (d->b_mc && d->cmdbuf_core_fifo) {
+    if (!kept) d->cmdbuf_core_idx = 0;
+    if (!kept && d->b_mc && d->cmdbuf_core_fifo) {
         FifoObject o = nullptr;
         const ZV_U32 rc = FifoPop(d->cmdbuf_core_fifo, &o, 0);
         if (rc != 0) {
@@ -318,6 +320,10 @@ void unreserve(HevcDecContainer* d, ZV_U32 core) {
     core_idle(d, d->core_id);
     give_core_back(d, core);
 }
+
+// The hardware of a picture that ended, or was given up, on it (not in the ready callback): the
+// core or command buffer goes back, with several cores the core's mark or number too.
+void release_picture_hw(HevcDecContainer* d) { unreserve(d, d->cmdbuf_core_idx); }
 
 // The per-picture fields that depend on the core: misc buffer, tile table and tile-column
 // buffer, output base, references, scaling lists, output-write control.
@@ -446,6 +452,42 @@ ZV_U32 irq_of(ZV_U32 hw) {
     return irq;
 }
 
+// Multi-core command-buffer mode: the listener's report of a command buffer the decode call
+// waits for itself (a run stop by stop). The buffer goes back only after it: its id may be
+// reserved again at once, and the listener must not take the next run's callback for it.
+ZV_VOID mc_stop_reported(ZV_VOID* arg, ZV_S32 id) {
+    auto* d = static_cast<HevcDecContainer*>(arg);
+    pthread_mutex_lock(&d->dpb_mutex);
+    if (static_cast<ZV_U32>(id) == d->mc_stop_buf) d->mc_stop_told = 1;
+    pthread_cond_broadcast(&d->dpb_cv);
+    pthread_mutex_unlock(&d->dpb_mutex);
+}
+
+void mc_stop_arm(HevcDecContainer* d) {
+    if (!d->b_mc || !d->vcmd_used) return;
+    pthread_mutex_lock(&d->dpb_mutex);
+    d->mc_stop_buf = d->cmdbuf_id;
+    d->mc_stop_told = 0;
+    pthread_mutex_unlock(&d->dpb_mutex);
+    DWLSetIRQCallback(dwl_of(d), static_cast<ZV_S32>(d->cmdbuf_id), mc_stop_reported, d);
+}
+
+// After a successful wait: until the listener has reported the buffer too (it does within its
+// poll, as the buffer stays ended until released); the bound only ends a listener that stopped.
+void mc_stop_wait(HevcDecContainer* d) {
+    if (!d->b_mc || !d->vcmd_used) return;
+    constexpr int k_slices = 600;  // of 100 ms
+    pthread_mutex_lock(&d->dpb_mutex);
+    for (int n = 0; d->mc_stop_buf == d->cmdbuf_id && !d->mc_stop_told && n < k_slices; ++n) {
+        struct timespec until = ZV_VdecDeadline(CLOCK_REALTIME, 100);
+        pthread_cond_timedwait(&d->dpb_cv, &d->dpb_mutex, &until);
+    }
+    if (!d->mc_stop_told) VLOG_CR("VdGrp=%d, cmdbuf_id:%d not reported", static_cast<int>(d->zv_ep.inst_id),
+                                  static_cast<int>(d->cmdbuf_id));
+    d->mc_stop_buf = 0xFFFFFFFFu;
+    pthread_mutex_unlock(&d->dpb_mutex);
+}
+
 // Waits for the core or the command buffer; 0 or the wait's error.
 ZV_S32 wait_hw(HevcDecContainer* d, bool* aborted) {
     DARUDEDWL* dwl = dwl_of(d);
@@ -484,6 +526,10 @@ void mc_submit(HevcDecContainer* d, HevcMcContext* mc, ZV_U32 core) {
     mc->core = core;
     mc->stream = d->stream_start;
     mc->user = d->stream_callback_arg;
+    // a picture gathered from several inputs hands them all back; else its input, when it is the
+    // input's last picture
+    mc->inputs = d->mc_held ? d->mc_held : (d->stream_start ? 1u : 0u);
+    d->mc_held = 0;
     mc->out_id = cur ? cur->mem_idx : FB_NOT_VALID_ID;
     mc->dpb = dpb;
     mc->image = d->asic_buff.current_image;
@@ -602,7 +648,8 @@ extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
         give_core_back(d, c.core);
     }
-    if (d->stream_consumed_callback && c.stream) d->stream_consumed_callback(c.stream, c.user);
+    if (d->stream_consumed_callback && c.stream)
+        for (ZV_U32 n = 0; n < c.inputs; ++n) d->stream_consumed_callback(c.stream, c.user);
     if (c.out_id < MAX_FRAME_BUFFER_NUMBER) ClearHWOutput(&d->fb_list, c.out_id, FB_HW_OUT_FRAME, d->pp_enabled);
     if (c.dpb) DecrementDPBRefCountExt(c.dpb, c.ref_ids);
     pthread_mutex_lock(&d->dpb_mutex);
@@ -712,13 +759,37 @@ extern "C" ZV_VOID HevcAsicGiveUp(HevcDecContainer* d) {
         DWLCoreIdleHook(dwl, d->core_id);
     }
     pthread_mutex_unlock(&d->protect_mutex);
-    release_hw(d);
+    release_picture_hw(d);
     pthread_mutex_lock(&d->protect_mutex);
     if (d->vcmd_used && d->enContStatus == 23) d->enContStatus = 0;
     pthread_mutex_unlock(&d->protect_mutex);
     DecrementDPBRefCount(&d->storage.dpb[0]);
     d->asic_running = 0;
+    d->mc_sync = 0;
     ll_stop(d);
+}
+
+namespace {
+
+// Multi-core: the picture started goes on in the ready callback; the decode call moves on.
+ZV_U32 handed_to_callback(HevcDecContainer* d) {
+    SetDecRegister(d->regs, kRegDecEnableB, 0);
+    SetDecRegister(d->regs, kRegIrqStatus, 0);
+    SetDecRegister(d->regs, kRegDecEnableA, 0);
+    d->asic_running = 0;
+    pthread_mutex_lock(&d->protect_mutex);
+    if (d->vcmd_used) d->cmdbuf_id = 0xFFFFFFFFu;
+    if (d->vcmd_used && d->enContStatus == 21) d->enContStatus = 0;
+    pthread_mutex_unlock(&d->protect_mutex);
+    return HEVC_IRQ_READY;
+}
+
+}  // namespace
+
+extern "C" ZV_VOID HevcMcCoreBack(HevcDecContainer* d) {
+    if (!d) return;
+    core_idle(d, d->core_id);
+    if (d->vcmd_used) give_core_back(d, d->cmdbuf_core_idx);
 }
 
 extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
@@ -752,9 +823,10 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             return d->abort ? HEVC_RUN_SYSTEM_ERROR : HEVC_RUN_RESERVE_FAILED;
         }
         SetDecRegister(d->regs, kRegDecEnableB, 1);
-        // multi-core: the picture's command buffer reports into a window of its own
+        // multi-core: the picture's command buffer reports into a window of its own (a picture
+        // that runs stop by stop is waited for here, as with a single core)
         const ZV_U32 mc_id = d->vcmd_used ? d->cmdbuf_id : static_cast<ZV_U32>(d->core_id);
-        HevcMcContext* mc = d->b_mc && mc_id < HEVC_MC_SLOTS ? &d->mc_ctx[mc_id] : nullptr;
+        HevcMcContext* mc = d->b_mc && !d->mc_sync && mc_id < HEVC_MC_SLOTS ? &d->mc_ctx[mc_id] : nullptr;
         if (!d->vcmd_used) {
             DecRegsFlushToHw(dwl, d->core_id, d->regs, d->hw_feature->word[DHF_MAX_PPU_COUNT]);  // every unit's block
         } else if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, mc ? mc->window : d->core_window, core) != 0) {
@@ -766,6 +838,7 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         }
         HevcLowLatencyBind(d, mc, d->vcmd_used, d->vcmd_used ? static_cast<ZV_S32>(d->cmdbuf_id) : d->core_id);
         if (mc) mc_submit(d, mc, core);
+        else mc_stop_arm(d);
         HevcDpbSetCoreUse(dpb, core);
         if (!d->vcmd_used) {
             DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
@@ -780,41 +853,43 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
                 if (mc) HevcMCHwRdyCallback(d, static_cast<ZV_S32>(mc_id));
             }
         }
-        if (mc) {
-            // the picture finishes in the ready callback
-            SetDecRegister(d->regs, kRegDecEnableB, 0);
-            SetDecRegister(d->regs, kRegIrqStatus, 0);
-            SetDecRegister(d->regs, kRegDecEnableA, 0);
-            d->asic_running = 0;
-            pthread_mutex_lock(&d->protect_mutex);
-            if (d->vcmd_used) d->cmdbuf_id = 0xFFFFFFFFu;
-            if (d->vcmd_used && d->enContStatus == 21) d->enContStatus = 0;
-            pthread_mutex_unlock(&d->protect_mutex);
-            return HEVC_IRQ_READY;
-        }
+        if (mc) return handed_to_callback(d);  // the picture finishes in the ready callback
     } else if (d->vcmd_used) {
         // the picture left by a buffer-empty stop goes on in a new command buffer: the whole
-        // image again, its stream fields at the new data
-        if (!reserve(d)) {
+        // image again, its stream fields at the new data (with several cores on the core it
+        // has taken, whose buffers the image names)
+        if (!reserve(d, true)) {
+            // the picture cannot go on: it is given up as a first run's would be
+            d->asic_running = 0;
+            ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
             ll_stop(d);
             return HEVC_RUN_RESERVE_FAILED;
         }
         HevcStreamPosUpdate(d);
         SetDecRegister(d->regs, kRegDecEnableB, 1);
-        if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, d->core_window, d->cmdbuf_core_idx) != 0) {
+        // with several cores the picture's last data ends it in the ready callback
+        HevcMcContext* mc = d->b_mc && !d->mc_sync && d->cmdbuf_id < HEVC_MC_SLOTS ? &d->mc_ctx[d->cmdbuf_id] : nullptr;
+        if (DWLCmdBufSetRegs(dwl, d->cmdbuf_id, d->regs, mc ? mc->window : d->core_window, d->cmdbuf_core_idx) != 0) {
             // the picture cannot go on: it is given up as a first run's would be
             d->asic_running = 0;
-            release_hw(d);
+            release_picture_hw(d);
             ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
             ll_stop(d);
             return HEVC_RUN_SYSTEM_ERROR;
         }
         HevcLowLatencyBind(d, nullptr, 1, static_cast<ZV_S32>(d->cmdbuf_id));
+        const ZV_U32 id = d->cmdbuf_id;
+        if (mc) mc_submit(d, mc, d->cmdbuf_core_idx);
+        else mc_stop_arm(d);
         HevcDpbSetCoreUse(dpb, d->cmdbuf_core_idx);
         const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
-        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, id, nullptr, dbg);
         HevcLowLatencyStarted(d, nullptr);
-        if (rc != 0) VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+        if (rc != 0) {
+            VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
+            if (mc) HevcMCHwRdyCallback(d, static_cast<ZV_S32>(id));  // never runs: it ends failed
+        }
+        if (mc) return handed_to_callback(d);
     } else {
         // the picture the core holds after a buffer-empty stop: the stream fields only, whether
         // the data ends the picture included (the last NAL unit of a frame in NAL input comes
@@ -824,15 +899,21 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             const ZV_U32 w = hw_dec_reg_spec[f].word;
             DWLWriteReg(dwl, d->core_id, 4 * w, d->regs[w]);
         }
-        HevcDpbSetCoreUse(dpb, static_cast<ZV_U32>(d->core_id));
+        // with several cores the picture's last data ends it in the ready callback
+        const ZV_U32 core = static_cast<ZV_U32>(d->core_id);
+        HevcMcContext* mc = d->b_mc && !d->mc_sync && core < HEVC_MAX_CORES ? &d->mc_ctx[core] : nullptr;
+        if (mc) mc_submit(d, mc, core);
+        HevcDpbSetCoreUse(dpb, core);
         SetDecRegister(d->regs, kRegDecEnableB, 1);  // the stop dropped the enable bit with the status
         HevcLowLatencyBind(d, nullptr, 0, d->core_id);
         DWLEnableHw(dwl, d->core_id, 4, d->regs[1]);
         HevcLowLatencyStarted(d, nullptr);
+        if (mc) return handed_to_callback(d);
     }
 
     bool aborted = false;
     const ZV_S32 wrc = wait_hw(d, &aborted);
+    if (!aborted && wrc == 0) mc_stop_wait(d);
     const ZV_U32 core = d->vcmd_used ? d->cmdbuf_core_idx : static_cast<ZV_U32>(d->core_id);
     if (!aborted && wrc == 0) HevcLowLatencyWait(d);  // the length the writer side announced is final
     else ll_stop(d);
@@ -842,7 +923,7 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         SetDecRegister(d->regs, kRegDecEnableA, 0);
         d->asic_running = 0;
         if (!d->vcmd_used) DWLDisableHw(dwl, d->core_id, 4, 0);
-        release_hw(d);
+        release_picture_hw(d);
         if (aborted) return HEVC_RUN_RESERVE_FAILED;
         if (wrc == -1) {
             VLOG_CR("VdGrp=%d, ret _DEC_SYSTEM_ERROR", grp);
@@ -856,11 +937,17 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
     const ZV_U32 status = irq_of(GetDecRegister(d->regs, kRegIrqStatus));
     SetDecRegister(d->regs, kRegIrqStatus, 0);
     SetDecRegister(d->regs, kRegDecEnableA, 0);
-    if (!(status & HEVC_IRQ_BUFFER_EMPTY) || d->vcmd_used) {
+    const bool stopped = (status & HEVC_IRQ_BUFFER_EMPTY) != 0;
+    if (!stopped) {
+        d->asic_running = 0;
+        release_picture_hw(d);
+    } else if (d->vcmd_used) {
         // a command buffer has ended with its stop: it goes back while the picture waits for
         // stream (the core serves other groups meanwhile), and the picture keeps its references
-        if (!(status & HEVC_IRQ_BUFFER_EMPTY)) d->asic_running = 0;
+        // and, with several cores, its core number
         release_hw(d);
+    }
+    if (!stopped || d->vcmd_used) {
         pthread_mutex_lock(&d->protect_mutex);
         if (d->vcmd_used && d->enContStatus == 23) d->enContStatus = 0;
         pthread_mutex_unlock(&d->protect_mutex);

@@ -36,7 +36,8 @@ ZV_VOID HevcSetRegs(HevcDecContainer* dec);
  * buffer-empty status keeps the hardware: the next call continues the picture with the stream
  * position the caller has moved on. The caller holds the DPB's references for the hardware
  * (IncrementDPBRefCount); a run that fails before the start drops them. Multi-core: the
- * picture is handed to the hardware (HEVC_IRQ_READY) and ends in HevcMCHwRdyCallback. */
+ * picture is handed to the hardware (HEVC_IRQ_READY) and ends in HevcMCHwRdyCallback, unless
+ * it runs stop by stop (`mc_sync`): then it is waited for as with a single core. */
 ZV_U32 HevcRunAsic(HevcDecContainer* dec, HevcAsicBuffers* asic_buff);
 /* Multi-core: the end of the picture on core or command buffer `id` (the wrapper's listener
  * calls it). The picture is marked failed or not, its holders and core are given back and its
@@ -48,6 +49,9 @@ ZV_S32 HevcMcWaitIdle(HevcDecContainer* dec);
 /* Gives up a picture the hardware holds after a buffer-empty stop: the core is disabled and
  * released (or the command buffer), the DPB's hardware references dropped. */
 ZV_VOID HevcAsicGiveUp(HevcDecContainer* dec);
+/* Multi-core: a picture given up between the stops of a single core's run gives back the core
+ * it has taken (its busy mark, or its number in command-buffer mode). */
+ZV_VOID HevcMcCoreBack(HevcDecContainer* dec);
 
 #ifdef __cplusplus
 }

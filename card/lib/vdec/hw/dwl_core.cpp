@@ -90,8 +90,14 @@ void serve_core(uint32_t kind, int fd) {
         VLOG_ASSERT();
     }
     const uint32_t index = kind ? k_jpeg_index + core : core;
-    if (DwlIrqCallback cb = s_listener.callback[index]) cb(s_listener.callback_arg[index], static_cast<ZV_S32>(index));
+    // The run's callback is the one set before it started; its count is posted before the
+    // callback runs, which may release the core: the next holder's reservation then drops this
+    // run's count rather than take it for its own run, and a waiter woken by the count may set
+    // the callback of its next run on the core without this run calling it.
+    const DwlIrqCallback cb = s_listener.callback[index];
+    ZV_VOID* const cb_arg = s_listener.callback_arg[index];
     sem_post(&s_listener.done_sem[index]);
+    if (cb) cb(cb_arg, static_cast<ZV_S32>(index));
 }
 
 // One finished command buffer: status copy into its destination, callback.
