@@ -917,6 +917,11 @@ TEST_F(npu_monitor, top_is_empty_then_updated_then_stale) {
         CARD_CHECK_EQ(f.create(blob::build(echo_model(32, 0, "monitored")), &h, 0x1), 0);
         card_buffer in, out;
         CARD_CHECK(in.alloc(4096) && out.alloc(4096));
+        // The layer's statistics thread switches counting on before it writes its first period:
+        // runs submitted before that would not be counted.
+        std::string top = proc_wait("top", "core:vnpu_stdd_3", 30000);
+        CARD_CHECK_HAS(top, "core:vnpu_stdd_1\ntime:");
+        CARD_CHECK_HAS(top, "period:100\n");
         // Runs of 50 ms on vNPU 0, eight at a time, keep it busy over several periods until
         // the test process has seen a period with busy time (bounded for a hung case).
         std::vector<std::unique_ptr<task_request>> tasks;
@@ -926,9 +931,6 @@ TEST_F(npu_monitor, top_is_empty_then_updated_then_stale) {
             return tasks.back()->submit(f);
         };
         for (int i = 0; i < 8; ++i) CARD_CHECK_EQ(submit(), 0);
-        std::string top = proc_wait("top", "core:vnpu_stdd_3", 30000);
-        CARD_CHECK_HAS(top, "core:vnpu_stdd_1\ntime:");
-        CARD_CHECK_HAS(top, "period:100\n");
         // vNPU 0 shows its busy time in one of the periods while the runs go on.
         std::vector<npu_hal_complete_info_t> got;
         bool busy = false;
