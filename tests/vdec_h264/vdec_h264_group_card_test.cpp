@@ -648,11 +648,19 @@ TEST_P(vdec_h264_group_card, a_new_sequence_of_the_same_size_decodes_with_its_ow
 }
 
 // Frames nobody takes until every packet is sent: the decoder runs out of buffers, each held by
-// a picture on its way out, and goes on once they come back; no picture is lost.
+// a picture on its way out, and goes on once they come back; no picture is lost. NAL input takes
+// the same wait with pictures of several slices, each slice a packet of its own.
 TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_holds) {
-    for (const int mode : {1, 3}) {
-        prepared p = prepare(media::h264_gop::ibbp, 1, mode, 14);
+    struct wait_case {
+        int mode;  // 0: NAL input from the frame packets
+        int slices;
+        bool bare;
+    } cases[] = {{1, 1, false}, {3, 1, false}, {0, 2, false}, {0, 3, true}};
+    for (const wait_case& k : cases) {
+        const int mode = k.mode;
+        prepared p = prepare(media::h264_gop::ibbp, k.slices, mode == 0 ? 1 : mode, 14);
         ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+        if (mode == 0) to_nal_input(p, k.bare);
         const feed& in = p.in;
         const std::vector<uint32_t>& want = p.want;
         EXPECT_EQ(on_card([&in, &want] {
