@@ -138,33 +138,35 @@ ZV_U32 FifoPop(FifoInstance* f, FifoObject* object, ZV_U32 non_blocking) {
         return FIFO_EMPTY;
     }
     sem_post(&f->cs_semaphore);
-    if (non_blocking == 1) {
-        if (sem_trywait(&f->read_semaphore) != 0) return FIFO_EMPTY;  // emptied meanwhile
-    } else {
-        sem_take(&f->read_semaphore);
+    for (;;) {
+        if (non_blocking == 1) {
+            if (sem_trywait(&f->read_semaphore) != 0) return FIFO_EMPTY;  // emptied meanwhile
+        } else {
+            sem_take(&f->read_semaphore);
+        }
+        sem_take(&f->cs_semaphore);
+        ZV_U32 rc;
+        if (f->enCdcFifoSts == FIFO_STS_ABORT || f->enCdcFifoSts == FIFO_STS_RELEASED) {
+            rc = FIFO_ABORT;
+        } else if (f->enCdcFifoSts == FIFO_STS_RESET) {
+            rc = FIFO_RESET_WAKE;
+        } else if (f->num_of_objects > 0) {
+            *object = f->nodes[f->tail % f->num_of_slots];
+            --f->num_of_objects;
+            ++f->tail;
+            sem_post(&f->write_semaphore);
+            rc = 0;
+        } else {
+            // A count an abort or reset posted with no reader waiting outlives it: a blocking
+            // pop that takes it on a normal, empty FIFO waits again for an object.
+            rc = FIFO_EMPTY;
+            VLOG_NOTICE("VdGrp=%d, VdChn=%d, woken with the FIFO empty%s", grp_of(f->owner), chn_of(f->owner),
+                        f->read_posted_by_reset ? " (by a reset)" : "");
+        }
+        f->read_posted_by_reset = 0;
+        sem_post(&f->cs_semaphore);
+        if (rc != FIFO_EMPTY || non_blocking == 1) return rc;
     }
-    sem_take(&f->cs_semaphore);
-    ZV_U32 rc;
-    if (f->enCdcFifoSts == FIFO_STS_ABORT || f->enCdcFifoSts == FIFO_STS_RELEASED) {
-        rc = FIFO_ABORT;
-    } else if (f->enCdcFifoSts == FIFO_STS_RESET) {
-        rc = FIFO_RESET_WAKE;
-    } else if (f->num_of_objects > 0) {
-        *object = f->nodes[f->tail % f->num_of_slots];
-        --f->num_of_objects;
-        ++f->tail;
-        sem_post(&f->write_semaphore);
-        rc = 0;
-    } else {
-        rc = FIFO_EMPTY;
-        if (f->read_posted_by_reset)
-            VLOG_NOTICE("VdGrp=%d, VdChn=%d, woken by a reset, FIFO empty", grp_of(f->owner), chn_of(f->owner));
-        else
-            VLOG_CR("VdGrp=%d, VdChn=%d, woken with the FIFO empty", grp_of(f->owner), chn_of(f->owner));
-    }
-    f->read_posted_by_reset = 0;
-    sem_post(&f->cs_semaphore);
-    return rc;
 }
 
 ZV_U32 FifoCount(FifoInstance* f) {

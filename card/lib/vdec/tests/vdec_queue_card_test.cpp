@@ -3,9 +3,15 @@
 // that aborts end, refused indexes and the registry; the raster buffer manager's gates and
 // forwards; the buffer queue's slot choice, its bound and its waits.
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <cstring>
 #include <functional>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "card_check.hpp"
 #include "dwl.h"
@@ -72,6 +78,18 @@ bool ends_with(std::function<T()> fn, T& out, std::function<void()> wake) {
     return true;
 }
 
+// Whether thread `tid` of this process is asleep (blocked), by its state in /proc.
+bool asleep(pid_t tid) {
+    if (tid == 0) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
 TEST_F(vdec_queue_card, kit_fifo) {
     EXPECT_EQ(on_vdec_card([] {
                   const VdecOwnerInfo o = owner(1, 0);
@@ -104,8 +122,31 @@ TEST_F(vdec_queue_card, kit_fifo) {
                   CARD_CHECK_EQ(FifoPush(f, reinterpret_cast<FifoObject>(uintptr_t{8}), 1), ZV_VDEC_INTER_ERR_ABORT);
                   CARD_CHECK_EQ(FifoCount(f), 0u);
                   CARD_CHECK_EQ(FifoClearAbort(f), 0u);
-                  // An abort that came before the pop waited leaves its wake-up count, which a
-                  // later pop takes as a wake-up with nothing stored (2): a fresh FIFO for the reset.
+                  // An abort or a reset with no pop waiting leaves a wake-up count behind: once
+                  // cleared, a blocking pop on the empty FIFO still waits for the next push.
+                  for (const bool by_reset : {false, true}) {
+                      if (by_reset) FifoReset(f);
+                      else FifoSetAbort(f);
+                      CARD_CHECK_EQ(FifoClearAbort(f), 0u);
+                      std::atomic<pid_t> tid{0};
+                      std::atomic<bool> done{false};
+                      ZV_U32 got = 1;
+                      FifoObject popped = nullptr;
+                      std::thread t([&] {
+                          tid = static_cast<pid_t>(::syscall(SYS_gettid));
+                          got = FifoPop(f, &popped, 0);
+                          done = true;
+                      });
+                      for (int i = 0; i < 20000 && !done && !asleep(tid); ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      const bool returned_early = done;
+                      FifoPush(f, reinterpret_cast<FifoObject>(uintptr_t{10}), 1);
+                      t.join();
+                      CARD_CHECK(!returned_early);
+                      CARD_CHECK_EQ(got, 0u);
+                      CARD_CHECK_EQ(reinterpret_cast<uintptr_t>(popped), uintptr_t{10});
+                  }
+                  // a fresh FIFO for the reset
                   CARD_CHECK_EQ(FifoRelease(f), 0u);
                   CARD_CHECK_EQ(FifoInit(MAX_PIC_BUFFERS, &f, &o), 0u);
                   CARD_CHECK(ends_with<ZV_U32>([&] { return FifoPop(f, &obj, 0); }, rc, [&] { FifoReset(f); }));
