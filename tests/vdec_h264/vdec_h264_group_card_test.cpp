@@ -20,6 +20,7 @@
 
 #include "card_check.hpp"
 #include "h264_bit_writer.h"
+#include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
@@ -571,6 +572,65 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
         {"IP with three slices, frame mode, two cores", media::h264_gop::ip, 3, 1, 0, 1, true},
         {"IBBP in frame mode twice on two cores, the group reset between", media::h264_gop::ibbp, 1, 1, 0, 2, true},
     });
+}
+
+// A figure of the decoder model's statistics, read from a card process ("runs", "video_held").
+long long vdec_stat(const std::string& key) {
+    const std::string text = quil::emu::client::node_control(1, "/dev/zv_vdec", "");
+    for (size_t at = text.find(key + "="); at != std::string::npos; at = text.find(key + "=", at + 1))
+        if (at == 0 || text[at - 1] == ' ') return std::stoll(text.substr(at + key.size() + 1));
+    return -1;
+}
+
+// Two cores, frame input: the first picture's end is held back on its core (the model's
+// video_hold) while the pictures after it end on the other core. The stream input frees its
+// packets oldest first and the oldest holds the bytes the first picture reads, so no packet goes
+// back before the first picture has ended; then they all do, each once, and every picture equals
+// the reference in display order.
+TEST_P(vdec_h264_group_card, packets_go_back_in_start_order_when_a_later_picture_ends_first) {
+    prepared p = prepare(media::h264_gop::ip, 1, 1, 14);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    p.in.multi_core = true;
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_hold", "1"), "ok");
+    const feed& in = p.in;
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  const long long runs = vdec_stat("runs");
+                  std::atomic<long long> kept{-1}, held{-1};  // while the first picture's end was held
+                  std::thread watch([&] {
+                      // three pictures after the first have started on the other core: the ready
+                      // callbacks of the two before the last have run (one listener runs them in
+                      // turn, and each gives the core back before the next picture can start)
+                      for (int i = 0; i < k_wait_ms && vdec_stat("runs") < runs + 4; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      held = vdec_stat("video_held");
+                      ZV_VDEC_INPUTD_STATE_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      if (ZV_Vdec_InputD_GetInfo(&grp(k_grp)->stInputD, &st) == 0) kept = st.rb_rd_offset;
+                      quil::emu::client::node_control(1, "/dev/zv_vdec", "video_hold", "0");
+                  });
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  ZV_VDEC_GRP_STATUS_IN_T st;
+                  std::memset(&st, 0, sizeof(st));
+                  extras x;
+                  x.status = &st;
+                  const int rc = decode_in_card(in, &got, &pts, x);
+                  watch.join();
+                  if (rc != 0) return 1;
+                  CARD_CHECK_EQ(held.load(), 1);
+                  CARD_CHECK_EQ(kept.load(), 0);  // the first packet, at the ring's start, still there
+                  CARD_CHECK_EQ(got.size(), want.size());
+                  for (size_t n = 0; n < got.size(); ++n) {
+                      CARD_CHECK_EQ(got[n], want[n]);
+                      CARD_CHECK_EQ(pts[n], 1000 + n);
+                  }
+                  CARD_CHECK_EQ(st.u32LeftStreamBytes, 0u);
+                  const std::lock_guard<std::mutex> hold(s_log_mutex);
+                  CARD_CHECK(s_log.find("InputD_ReadMark Ret") == std::string::npos);  // none released twice
+                  return 0;
+              }),
+              0);
 }
 
 // A new sequence of the same size whose parameter sets differ in what the DPB holds (profile,

@@ -58,6 +58,13 @@ ZV_U32 picture_span(const H264DecInput* in, const ZV_U8* at, ZV_U32 len) {
     return len;
 }
 
+// `n` inputs the call is done with go back (on two cores after those of the pictures started
+// before them).
+void give_back(H264DecInst* d, const H264DecInput* in, ZV_U32 n = 1) {
+    H264DecHw* hw = &d->hw;
+    VdecMcOrderGive(&hw->mc_order, n, hw->stream_consumed_callback, in->stream, in->callback_arg);
+}
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -612,7 +619,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->picture_broken = 1;
                 dpb->try_recover_dpb = 1;
                 h264InitPicFreezeOutput(d);
-                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                give_back(d, in);
                 return failure;
             }
             if (status & H264_IRQ_BUS_ERROR) {
@@ -621,7 +628,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->picture_broken = 1;
                 dpb->try_recover_dpb = 1;
                 h264InitPicFreezeOutput(d);
-                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                give_back(d, in);
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
                 out->data_left = in->data_len;
@@ -635,7 +642,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 out->strm_curr_bus_address = hw->hw_strm_curr_bus;
                 out->data_left = 0;
                 // the input is in the core's hands (one core: multi-core mode is off here)
-                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                give_back(d, in);
                 return DEC_BUF_EMPTY;
             }
             const bool failed = !on_mc && ((status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
@@ -714,9 +721,8 @@ exit:
     }
     // an input used up here: its picture's ready callback gives it up on two cores, the call
     // itself otherwise (inputs without a picture, or multi-core switched off)
-    if (hw->stream_consumed_callback && out->data_left == 0 && result != DEC_PENDING_FLUSH &&
-        !(hw->b_mc && result == DEC_PIC_DECODED))
-        hw->stream_consumed_callback(in->stream, in->callback_arg);
+    if (out->data_left == 0 && result != DEC_PENDING_FLUSH && !(hw->b_mc && result == DEC_PIC_DECODED))
+        give_back(d, in);
     H264FinalizeOutputAll(&d->fb_list);
     while (H264DecNextPictureInternal(d) == 2) {
     }

@@ -489,6 +489,7 @@ ZV_S32 H264DecAbortAfter(H264DecInst* d, ZV_U32 grp_status) {
     pthread_mutex_unlock(&d->hw.protect_mutex);
     if (running || d->hw.hw_reserved) H264DecHwStop(&d->hw);  // outside the lock: it takes it itself
     H264DecHwMcWaitIdle(&d->hw);  // pictures on the cores end before the DPB is emptied
+    VdecMcOrderReset(&d->hw.mc_order);  // the inputs still waiting go with the stream input's reset
     pthread_mutex_lock(&d->hw.protect_mutex);
     // pictures released by the DPB but not yet queued give their channel buffers back
     for (H264Dpb& dpb : st->dpb_records) {
