@@ -165,9 +165,8 @@ bool joins_gathered(const HevcDecContainer* d, const HevcDecInput* in, ZV_U32 le
 
 // Multi-core NAL input: a picture waits for its data only while the stream buffer keeps room for
 // the writer and the input FIFO for more units; a larger one runs stop by stop instead.
-constexpr ZV_U32 k_gather_inputs = 128;
 bool gather_room(const HevcDecInput* in, ZV_U32 bytes, ZV_U32 inputs) {
-    return bytes <= in->buff_size / 2 && inputs < k_gather_inputs;
+    return VdecMcGatherRoom(in->buff_size, bytes, inputs) != 0;
 }
 
 // Low-latency input: until the writer side has written the input's last chunk (or an abort).

@@ -56,6 +56,14 @@ ZV_VOID VdecMcOrderReset(VdecMcOrder* o);
 /* Inputs waiting in places (for tests and logs). */
 ZV_U32 VdecMcOrderHeld(VdecMcOrder* o);
 
+/* Multi-core NAL input: a picture waits for the rest of its data only while the stream buffer
+ * keeps room for the writer (half of `buff_size`) and the input FIFO for more units; a larger one
+ * is decoded stop by stop instead. */
+#define VDEC_MC_GATHER_INPUTS 128u
+static inline ZV_U32 VdecMcGatherRoom(ZV_U32 buff_size, ZV_U32 bytes, ZV_U32 inputs) {
+    return bytes <= buff_size / 2 && inputs < VDEC_MC_GATHER_INPUTS;
+}
+
 #ifdef __cplusplus
 }
 #endif
