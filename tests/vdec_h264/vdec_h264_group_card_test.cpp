@@ -20,6 +20,7 @@
 
 #include "card_check.hpp"
 #include "h264_bit_writer.h"
+#include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
@@ -573,6 +574,65 @@ TEST_P(vdec_h264_group_card, frame_input_holds_the_reference_pictures_in_display
     });
 }
 
+// A figure of the decoder model's statistics, read from a card process ("runs", "video_held").
+long long vdec_stat(const std::string& key) {
+    const std::string text = quil::emu::client::node_control(1, "/dev/zv_vdec", "");
+    for (size_t at = text.find(key + "="); at != std::string::npos; at = text.find(key + "=", at + 1))
+        if (at == 0 || text[at - 1] == ' ') return std::stoll(text.substr(at + key.size() + 1));
+    return -1;
+}
+
+// Two cores, frame input: the first picture's end is held back on its core (the model's
+// video_hold) while the pictures after it end on the other core. The stream input frees its
+// packets oldest first and the oldest holds the bytes the first picture reads, so no packet goes
+// back before the first picture has ended; then they all do, each once, and every picture equals
+// the reference in display order.
+TEST_P(vdec_h264_group_card, packets_go_back_in_start_order_when_a_later_picture_ends_first) {
+    prepared p = prepare(media::h264_gop::ip, 1, 1, 14);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    p.in.multi_core = true;
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_hold", "1"), "ok");
+    const feed& in = p.in;
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  const long long runs = vdec_stat("runs");
+                  std::atomic<long long> kept{-1}, held{-1};  // while the first picture's end was held
+                  std::thread watch([&] {
+                      // three pictures after the first have started on the other core: the ready
+                      // callbacks of the two before the last have run (one listener runs them in
+                      // turn, and each gives the core back before the next picture can start)
+                      for (int i = 0; i < k_wait_ms && vdec_stat("runs") < runs + 4; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      held = vdec_stat("video_held");
+                      ZV_VDEC_INPUTD_STATE_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      if (ZV_Vdec_InputD_GetInfo(&grp(k_grp)->stInputD, &st) == 0) kept = st.rb_rd_offset;
+                      quil::emu::client::node_control(1, "/dev/zv_vdec", "video_hold", "0");
+                  });
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  ZV_VDEC_GRP_STATUS_IN_T st;
+                  std::memset(&st, 0, sizeof(st));
+                  extras x;
+                  x.status = &st;
+                  const int rc = decode_in_card(in, &got, &pts, x);
+                  watch.join();
+                  if (rc != 0) return 1;
+                  CARD_CHECK_EQ(held.load(), 1);
+                  CARD_CHECK_EQ(kept.load(), 0);  // the first packet, at the ring's start, still there
+                  CARD_CHECK_EQ(got.size(), want.size());
+                  for (size_t n = 0; n < got.size(); ++n) {
+                      CARD_CHECK_EQ(got[n], want[n]);
+                      CARD_CHECK_EQ(pts[n], 1000 + n);
+                  }
+                  CARD_CHECK_EQ(st.u32LeftStreamBytes, 0u);
+                  const std::lock_guard<std::mutex> hold(s_log_mutex);
+                  CARD_CHECK(s_log.find("InputD_ReadMark Ret") == std::string::npos);  // none released twice
+                  return 0;
+              }),
+              0);
+}
+
 // A new sequence of the same size whose parameter sets differ in what the DPB holds (profile,
 // reference count, reordering): the old sequence's pictures leave first, the DPB takes the new
 // sequence's sizes, and every picture of both comes out once, in display order, equal to the
@@ -681,7 +741,9 @@ TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_hold
 // NAL input: every NAL unit of the stream in its own packet with its start code or without one
 // (parameter sets, SEI and each slice apart), the frame's end on its last slice, so a picture of
 // several slices takes several hardware runs: every picture equals the reference in display
-// order with its frame's PTS, and the group counts the frames.
+// order with its frame's PTS, and the group counts the frames. On two cores a picture waits
+// until its slices are in and runs as one, while the picture before it may still run on the
+// other core; bare units cannot be read as one, and the stream goes on one core, stop by stop.
 TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_order) {
     struct nal_case {
         const char* what;
@@ -691,6 +753,7 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         int idr_every = 0;  // parameter sets again before each IDR picture
         int rounds = 1;     // the stream sent again after a group reset
         bool joined = false;  // a baseline stream, then one with the CABAC and 8x8 tools (new parameter sets)
+        bool multi_core = false;
     } cases[] = {
         {"IBBP pyramid", media::h264_gop::ibbp, 1, false},
         {"IP with three slices", media::h264_gop::ip, 3, false},
@@ -703,6 +766,12 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         {"a baseline stream, then a CABAC one of the same size, no start codes", media::h264_gop::ip, 1, true, 0, 1,
          true},
         {"a baseline stream, then a CABAC one of the same size", media::h264_gop::ip, 1, false, 0, 1, true},
+        {"IP with three slices, two cores", media::h264_gop::ip, 3, false, 0, 1, false, true},
+        {"IBBP with three slices, two cores", media::h264_gop::ibbp, 3, false, 0, 1, false, true},
+        {"IBBP with three slices, twice with a reset between, two cores", media::h264_gop::ibbp, 3, false, 0, 2, false,
+         true},
+        {"IP with three slices, no start codes, two cores", media::h264_gop::ip, 3, true, 0, 1, false, true},
+        {"IBBP with three slices, no start codes, two cores", media::h264_gop::ibbp, 3, true, 0, 1, false, true},
     };
     for (const nal_case& k : cases) {
         media::h264_options base = options_of(media::h264_gop::ip, 1, 7);
@@ -716,6 +785,11 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         to_nal_input(p, k.bare);
         ASSERT_GT(p.in.pkts.size(), frames + 2) << k.what;
         p.in.rounds = k.rounds;
+        p.in.multi_core = k.multi_core;
+        // two cores: the model's first run waits until a second picture is started (a picture
+        // stop by stop has none beside it)
+        const bool meet = k.multi_core && !k.bare;
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_meet", meet ? "1" : "0"), "ok");
         const feed& in = p.in;
         std::vector<uint32_t> want;
         for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
@@ -739,6 +813,14 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                   }),
                   0)
             << k.what;
+        if (k.multi_core) {
+            if (meet) {
+                EXPECT_EQ(zv::test::stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "video_peak"), 2) << k.what;
+            }
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+            ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
+        }
     }
 }
 
@@ -782,6 +864,106 @@ TEST_P(vdec_h264_group_card, bare_nal_units_empty_oversized_or_cut_short_are_ref
                   return 0;
               }),
               0);
+}
+
+// NAL input on two cores: a picture whose first slice has come waits for the rest of its slices,
+// its packet kept in the stream input. A group reset gives it up, and the whole stream then
+// decodes again; an end of stream ends it with the slice it has (its first macroblock row as the
+// reference's), shown after the pictures before it as incomplete. Every packet goes back once.
+TEST_P(vdec_h264_group_card, a_picture_waiting_for_its_slices_is_given_up_by_a_reset_or_ended_by_the_end_of_stream) {
+    prepared p = prepare(media::h264_gop::ip, 3, 1, 7);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    to_nal_input(p, false);
+    feed& in = p.in;
+    in.multi_core = true;
+    // the packets up to the fourth picture's first slice
+    size_t cut = 0;
+    for (int ends = 0; ends < 3; ++cut) ends += in.frame_ends[cut] ? 1 : 0;
+    while ((in.pkts[cut][in.pkts[cut][2] == 1 ? 3 : 4] & 0x1f) != 1) ++cut;
+    const size_t held_bytes = in.pkts[cut].size();
+    const std::vector<uint32_t>& want = p.want;
+    const std::vector<media::picture> ref = media::reference_decode(media::codec::h264, p.s.bytes);
+    ASSERT_EQ(ref.size(), want.size());
+    const bytes top(ref[3].p8[0].begin(), ref[3].p8[0].begin() + 16 * k_w);  // the fourth picture's first row
+    for (const bool reset : {true, false}) {
+        EXPECT_EQ(on_card([&in, &want, &top, cut, held_bytes, reset] {
+                      {
+                          const std::lock_guard<std::mutex> hold(s_log_mutex);
+                          s_log.clear();
+                      }
+                      ZV_VdecLogSetTap(log_tap);
+                      ZV_VDEC_MOD_ATTR_IN_T mod;
+                      std::memset(&mod, 0, sizeof(mod));
+                      mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
+                      mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
+                      mod.bVdecMc = 1;
+                      CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Init(&mod), 0);
+                      if (start_group(in) != 0) return 1;
+                      for (size_t i = 0; i <= cut; ++i) CARD_CHECK_EQ(send(&in.pkts[i], in.pts[i], in.frame_ends[i]), 0);
+                      // the pictures before have ended and their packets gone; the slice waits
+                      auto left = [] {
+                          ZV_VDEC_INPUTD_STATE_T st;
+                          std::memset(&st, 0, sizeof(st));
+                          return ZV_Vdec_InputD_GetInfo(&grp(k_grp)->stInputD, &st) == 0 ? st.rb_readable_size : ~0u;
+                      };
+                      for (int i = 0; i < k_wait_ms && left() != held_bytes; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      CARD_CHECK_EQ(left(), static_cast<ZV_U32>(held_bytes));
+                      std::vector<uint32_t> got;
+                      bytes last_top;
+                      // `n` frames, or up to the end of the stream with n 0
+                      auto take = [&got, &last_top](size_t n) {
+                          for (size_t k = 0; k < 64 && (n == 0 || k < n); ++k) {
+                              ZV_VIDEO_FRAME_INFO_T f;
+                              std::memset(&f, 0, sizeof(f));
+                              const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+                              if (rc != 0) return rc;
+                              media::picture m;
+                              if (read_frame(f, &m) != 0) return -1;
+                              got.push_back(media::checksum(m));
+                              last_top.assign(m.p8[0].begin(), m.p8[0].begin() + 16 * k_w);
+                              if (ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f) != 0) return -1;
+                          }
+                          return 0;
+                      };
+                      // the pictures before it come out while it waits
+                      CARD_CHECK_EQ(take(3), 0);
+                      CARD_CHECK(std::equal(got.begin(), got.end(), want.begin()));
+                      CARD_CHECK_EQ(left(), static_cast<ZV_U32>(held_bytes));
+                      if (reset) {
+                          CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                          CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+                          CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                          got.clear();
+                          for (size_t i = 0; i < in.pkts.size(); ++i)
+                              CARD_CHECK_EQ(send(&in.pkts[i], in.pts[i], in.frame_ends[i]), 0);
+                      }
+                      CARD_CHECK_EQ(send(nullptr, 0), 0);
+                      CARD_CHECK_EQ(take(0), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+                      if (reset) {
+                          if (got != want) dump_log();
+                          CARD_CHECK(got == want);
+                      } else {
+                          CARD_CHECK_EQ(got.size(), 4u);
+                          CARD_CHECK(got[3] != want[3]);
+                          CARD_CHECK(last_top == top);
+                      }
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, &st), 0);
+                      CARD_CHECK_EQ(st.u32LeftStreamBytes, 0u);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      const std::lock_guard<std::mutex> hold(s_log_mutex);
+                      CARD_CHECK(s_log.find("InputD_ReadMark Ret") == std::string::npos);
+                      return 0;
+                  }),
+                  0)
+            << (reset ? "reset" : "end of stream");
+    }
 }
 
 // A group destroyed while its decoder runs out of frame blocks and its output thread waits for

@@ -22,6 +22,7 @@
 #include "card_check.hpp"
 #include "hevc_bit_writer.h"
 #include "quil_dev.h"
+#include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
 #include "vdec_codes.h"
@@ -59,6 +60,8 @@ ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->p
 
 // Lines of the frame-buffer list's release that found ids still held or free-pool ids counted.
 std::atomic<int> s_release_asserts{0};
+// Stream packets the codec released that the stream input did not hold (released twice).
+std::atomic<int> s_packet_release_errors{0};
 
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
@@ -207,8 +210,10 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         const char* env = std::getenv("VDEC_TEST_LOG");
         if (level <= 3 || (env && level <= std::atoi(env))) std::fprintf(stderr, "%s", line);
         if (std::strstr(line, "[ReleaseList]") && std::strstr(line, "assert: invalid param.")) s_release_asserts.fetch_add(1);
+        if (std::strstr(line, "InputD_ReadMark Ret")) s_packet_release_errors.fetch_add(1);
     });
     s_release_asserts = 0;
+    s_packet_release_errors = 0;
     ZV_VDEC_MOD_ATTR_IN_T mod;
     std::memset(&mod, 0, sizeof(mod));
     mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
@@ -563,6 +568,59 @@ TEST_P(vdec_hevc_group_card, frames_hold_the_reference_pictures_in_display_order
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
     }
+}
+
+// A figure of the decoder model's statistics, read from a card process ("runs", "video_held").
+long long vdec_stat(const std::string& key) {
+    const std::string text = quil::emu::client::node_control(1, "/dev/zv_vdec", "");
+    for (size_t at = text.find(key + "="); at != std::string::npos; at = text.find(key + "=", at + 1))
+        if (at == 0 || text[at - 1] == ' ') return std::stoll(text.substr(at + key.size() + 1));
+    return -1;
+}
+
+// Two cores, frame input: the first picture's end is held back on its core (the model's
+// video_hold) while the pictures after it end on the other core. The stream input frees its
+// packets oldest first and the oldest holds the bytes the first picture reads, so no packet goes
+// back before the first picture has ended; then they all do, each once, and every picture equals
+// the reference in display order.
+TEST_P(vdec_hevc_group_card, packets_go_back_in_start_order_when_a_later_picture_ends_first) {
+    prepared p = prepare(8, 0, 1, 14);
+    ASSERT_EQ(p.want.size(), p.s.units.size());
+    p.in.multi_core = true;
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "video_hold", "1"), "ok");
+    const feed& in = p.in;
+    const std::vector<uint32_t>& want = p.want;
+    EXPECT_EQ(on_card([&in, &want] {
+                  const long long runs = vdec_stat("runs");
+                  std::atomic<long long> kept{-1}, held{-1};  // while the first picture's end was held
+                  std::thread watch([&] {
+                      // three pictures after the first have started on the other core: the ready
+                      // callbacks of the two before the last have run (one listener runs them in
+                      // turn, and each gives the core back before the next picture can start)
+                      for (int i = 0; i < k_wait_ms && vdec_stat("runs") < runs + 4; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      held = vdec_stat("video_held");
+                      ZV_VDEC_INPUTD_STATE_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      if (ZV_Vdec_InputD_GetInfo(&grp(k_grp)->stInputD, &st) == 0) kept = st.rb_rd_offset;
+                      quil::emu::client::node_control(1, "/dev/zv_vdec", "video_hold", "0");
+                  });
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  const int rc = decode_in_card(in, &got, &pts);
+                  watch.join();
+                  if (rc != 0) return 1;
+                  CARD_CHECK_EQ(held.load(), 1);
+                  CARD_CHECK_EQ(kept.load(), 0);  // the first packet, at the ring's start, still there
+                  CARD_CHECK_EQ(s_packet_release_errors.load(), 0);
+                  CARD_CHECK_EQ(got.size(), want.size());
+                  for (size_t n = 0; n < got.size(); ++n) {
+                      CARD_CHECK_EQ(got[n], want[n]);
+                      CARD_CHECK_EQ(pts[n], 1000 + n);
+                  }
+                  return 0;
+              }),
+              0);
 }
 
 // NAL input without start codes: every NAL unit of the stream in a packet of its own as a bare

@@ -54,13 +54,18 @@
 //                          runs too (at most the hardware time-out)
 //   video_meet=<n>         the next n runs of a video core first wait until a second video job
 //                          is started (at most the hardware time-out)
+//   video_hold=<n>         the next n video jobs started keep their end from being told: each
+//                          is decoded (the jobs after it go on) and completes only when
+//                          video_hold is given again or at a reset; the ends held till then are
+//                          told now, in the order the jobs ended
 //   reset                  every switch off, the compression settings and the JPEG figures
 //                          cleared, the pixel engine's stream contexts dropped; runs held by
-//                          never_complete end now (time-out)
+//                          never_complete end now (time-out), held ends are told
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N jpeg_runs=N,N jpeg_peak=N
-// low_latency_runs=N video_peak=N" (runs of each JPEG core, the most JPEG cores running at once
-// since the last reset, H.264 runs that took their stream from the writer's length writes, the
-// most video jobs started and not ended at once since the last reset).
+// low_latency_runs=N video_peak=N video_held=N" (runs of each JPEG core, the most JPEG cores
+// running at once since the last reset, H.264 runs that took their stream from the writer's
+// length writes, the most video jobs started and not ended at once since the last reset, the
+// ends video_hold holds now).
 // Video jobs reach the pixel engine in the order they were started: a picture started on the
 // second core while the first core decodes the picture before it waits for that one to end.
 // A low-latency H.264 run starts with the stream length 0 and no stream-end mark (field 67): the

@@ -78,6 +78,14 @@ struct job {
     uint64_t bus_base = 0;
     bool low_latency = false;  // started with stream length 0 and no stream-end mark
     uint64_t ticket = 0;       // video cores: the order the job was started in (from 1)
+    bool hold = false;         // its end is reported only once the video_hold switch is given again
+};
+
+// A run's end, its report held back.
+struct held_end {
+    unsigned core = 0;
+    uint64_t tag = 0;
+    uint32_t status = 0;
 };
 
 class vdec_model final : public model {
@@ -150,14 +158,14 @@ public:
     }
 
     std::string control(const std::string& key, const std::string& value) override {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        std::unique_lock<std::mutex> lock(m_mtx);
         if (key.empty()) {
             std::ostringstream out;
             out << "runs=" << m_runs << " timeouts=" << m_timeouts << " bus_errors=" << m_bus_errors
                 << " buffers=" << m_buffers << " jpeg_runs=" << m_jpeg_runs[0] << "," << m_jpeg_runs[1]
                 << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs
                 << " low_latency_unended=" << m_low_latency_unended
-                << " video_peak=" << m_video_peak;
+                << " video_peak=" << m_video_peak << " video_held=" << m_held.size();
             return out.str();
         }
         char* end = nullptr;
@@ -174,6 +182,7 @@ public:
             m_jpeg_peak = 0;
             m_video_meet = 0;
             m_video_peak = m_video_busy;
+            m_video_hold = 0;
             for (uint64_t& n : m_jpeg_runs) n = 0;
             for (auto& core : m_fbc)
                 for (compression& c : core) c = compression{};
@@ -181,6 +190,7 @@ public:
             m_cv.notify_all();
             // a stream buffer of the next program at the same address is a new stream
             if (m_output) m_output->forget();
+            report_held(lock);
             return "ok";
         }
         if (!number) return "error: bad value";
@@ -192,7 +202,10 @@ public:
         else if (key == "bus_error" && v >= 0 && v <= 0xFFFF) m_bus_fault = static_cast<uint32_t>(v);
         else if (key == "jpeg_meet" && v >= 0 && v <= 0xFFFF) m_jpeg_meet = static_cast<uint32_t>(v);
         else if (key == "video_meet" && v >= 0 && v <= 0xFFFF) m_video_meet = static_cast<uint32_t>(v);
-        else return "error: unknown key";
+        else if (key == "video_hold" && v >= 0 && v <= 0xFFFF) {
+            m_video_hold = static_cast<uint32_t>(v);
+            report_held(lock);
+        } else return "error: unknown key";
         return "ok";
     }
 
@@ -204,6 +217,10 @@ private:
             if (core < jpeg_core) {
                 j.ticket = ++m_last_ticket;
                 if (++m_video_busy > m_video_peak) m_video_peak = m_video_busy;
+                if (m_video_hold > 0) {
+                    --m_video_hold;
+                    j.hold = true;
+                }
             }
             m_queue[core].push_back(j);
         }
@@ -229,8 +246,23 @@ private:
                 m_cur_tag[core] = m_live[core] = 0;
             }
             ticket_done(j.ticket);
+            if (j.hold) {
+                // decoded: the jobs after it go on, its end is told later
+                std::lock_guard<std::mutex> lock(m_mtx);
+                if (!m_stop) m_held.push_back(held_end{core, j.tag, status});
+                continue;
+            }
             m_done(core, j.tag, status);
         }
+    }
+
+    // The held ends are reported, in the order the runs ended, outside the lock (the report
+    // reaches the driver, whose calls come here).
+    void report_held(std::unique_lock<std::mutex>& lock) {
+        std::vector<held_end> ends;
+        ends.swap(m_held);
+        lock.unlock();
+        for (const held_end& e : ends) m_done(e.core, e.tag, e.status);
     }
 
     // Under video_meet a video run first waits until a second video job is started (at most the
@@ -699,6 +731,8 @@ private:
     uint64_t m_jpeg_runs[jpeg_cores] = {};
     uint32_t m_video_meet = 0;                 // video runs left that first wait for a second video job
     uint32_t m_video_busy = 0, m_video_peak = 0;  // video jobs started and not ended, and the most at once
+    uint32_t m_video_hold = 0;                 // video jobs still to start whose end report is held
+    std::vector<held_end> m_held;              // ends held back, until video_hold is given again
     std::unique_ptr<picture_output> m_output;
     compression m_fbc[jpeg_core][3];  // per video core and unit
     uint64_t m_runs = 0, m_timeouts = 0, m_bus_errors = 0, m_buffers = 0, m_low_latency_runs = 0;

@@ -58,6 +58,61 @@ ZV_U32 picture_span(const H264DecInput* in, const ZV_U8* at, ZV_U32 len) {
     return len;
 }
 
+// `n` inputs the call is done with go back (on two cores after those of the pictures started
+// before them).
+void give_back(H264DecInst* d, const H264DecInput* in, ZV_U32 n = 1) {
+    H264DecHw* hw = &d->hw;
+    VdecMcOrderGive(&hw->mc_order, n, hw->stream_consumed_callback, in->stream, in->callback_arg);
+}
+
+// Multi-core: the inputs a gathered picture holds go back when no ready callback takes them, and
+// the current one with them unless it is among them (`current`).
+void give_back_held(H264DecInst* d, const H264DecInput* in, bool current) {
+    const ZV_U32 n = d->hw.mc_held + (current ? 1u : 0u);
+    d->hw.mc_held = 0;
+    if (n) give_back(d, in, n);
+}
+
+// The NAL unit the input's bytes at `from` begin with: its type, and for a slice whether it is
+// the picture's first (first_mb_in_slice 0). False when they do not begin with a start code.
+bool first_unit(const H264DecInput* in, const ZV_U8* from, ZV_U32 left, ZV_U32* type, bool* first_slice) {
+    auto at = [&](ZV_U32 i) -> ZV_U8 {
+        const ZV_U8* p = from + i;
+        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
+        return *p;
+    };
+    const ZV_U32 k = left >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 0 ? 1 : 0;  // a four-byte start code
+    if (left < k + 5 || at(k) != 0 || at(k + 1) != 0 || at(k + 2) != 1) return false;
+    *type = at(k + 3) & 0x1Fu;
+    *first_slice = (at(k + 4) & 0x80u) != 0;
+    return true;
+}
+
+// Multi-core NAL input: whether the input goes on with the picture gathered so far: it follows
+// the picture's bytes in the stream buffer, with a start code, and holds a later slice of it, a
+// slice data partition or filler data (anything else begins the next access unit or needs the
+// parser).
+bool joins_gathered(const H264DecInst* d, const H264DecInput* in, ZV_U32 left) {
+    const ZV_U8* end = d->mc_gather_at + d->mc_gather_len;
+    if (in->is_ring && end >= in->buffer + in->buff_size) end -= in->buff_size;
+    ZV_U32 type = 0;
+    bool first_slice = false;
+    if (in->stream != end || !first_unit(in, in->stream, left, &type, &first_slice)) return false;
+    return ((type == 1 || type == 2 || type == 5) && !first_slice) || type == 3 || type == 4 || type == 12;
+}
+
+// Multi-core: the gathered picture's data becomes the run's window, its inputs go back with it.
+void take_gathered(H264DecInst* d) {
+    H264DecHw* hw = &d->hw;
+    hw->hw_strm_curr = d->mc_gather_at;
+    hw->hw_strm_curr_bus = d->mc_gather_bus;
+    hw->hw_strm_left = d->mc_gather_len;
+    hw->mc_stream = d->mc_gather_stream;
+    hw->mc_user = d->mc_gather_user;
+    d->mc_gather_at = nullptr;
+    h264StreamPosUpdate(hw);
+}
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -451,7 +506,37 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             H264AsicCtx& a = hw->asic;
             H264AsicBuff& ab = a.asic_buff;
             ZV_U32 span = left;  // the input's bytes the picture takes
-            if (step == k_continue) {
+            bool gathered = false;  // multi-core: the run takes a picture gathered from inputs before
+            bool joined = false;    // and this input with it
+            if (step == k_continue && d->mc_gather_at) {
+                d->dec_stat = H264DEC_INITIALIZED;
+                joined = joins_gathered(d, in, left);
+                if (joined) {
+                    d->mc_gather_len += left;
+                    ++hw->mc_held;
+                }
+                const bool whole = !joined || (in->input_flags & H264_INPUT_PICTURE_END);
+                if (!whole && VdecMcGatherRoom(in->buff_size, d->mc_gather_len, hw->mc_held)) {
+                    // the picture waits for its next unit
+                    d->dec_stat = H264DEC_BUFFER_EMPTY;
+                    advance(left);
+                    out->strm_curr_pos = pos;
+                    out->strm_curr_bus_address = bus_of(in, pos);
+                    out->data_left = 0;
+                    return DEC_BUF_EMPTY;
+                }
+                // whole: the picture runs as one, from its first slice to its last unit (an input
+                // that does not go on with it is left for the next call); else too large to hold
+                // on: it runs stop by stop on one core from here
+                if (!whole) {
+                    VLOG_WARN("VdGrp=%d, a picture of %u bytes in %u inputs is decoded stop by stop", grp,
+                              d->mc_gather_len, hw->mc_held);
+                    H264DecHwDisableMc(hw);
+                }
+                gathered = true;
+                span = joined ? left : 0;
+                take_gathered(d);
+            } else if (step == k_continue) {
                 d->dec_stat = H264DEC_INITIALIZED;
                 window_at(pos, left);
             } else {
@@ -595,11 +680,36 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 }
                 window_at(pos, hw->low_latency ? to_end : span);
                 h264StreamPosUpdate(hw);
+                if (hw->b_mc && !hw->low_latency && d->zv_ep.no_hdr_marker != 1 && span == left &&
+                    !(in->input_flags & H264_INPUT_PICTURE_END)) {
+                    // NAL input: the picture's slices go on in the next inputs. The hardware takes
+                    // a picture on another core only whole, so it waits until they are in; units
+                    // without start codes cannot be read as one, and the stream goes on one core.
+                    ZV_U32 type = 0;
+                    bool first_slice = false;
+                    if (first_unit(in, pos, left, &type, &first_slice) && VdecMcGatherRoom(in->buff_size, left, 1)) {
+                        d->mc_gather_at = pos;
+                        d->mc_gather_bus = bus_of(in, pos);
+                        d->mc_gather_len = left;
+                        d->mc_gather_stream = in->stream;
+                        d->mc_gather_user = in->callback_arg;
+                        hw->mc_held = 1;
+                        d->dec_stat = H264DEC_BUFFER_EMPTY;
+                        advance(left);
+                        out->strm_curr_pos = pos;
+                        out->strm_curr_bus_address = bus_of(in, pos);
+                        out->data_left = 0;
+                        return DEC_BUF_EMPTY;
+                    }
+                    VLOG_WARN("VdGrp=%d, NAL units without start codes: decoded on one core", grp);
+                    H264DecHwDisableMc(hw);
+                }
             }
             const ZV_U8* const run_at = pos;
             // stream end: the data ends with the picture (on two cores an input holds whole ones)
             if (!hw->low_latency)
-                SetDecRegister(hw->regs, 67, (hw->b_mc || (in->input_flags & H264_INPUT_PICTURE_END)) ? 1u : 0u);
+                SetDecRegister(hw->regs, 67,
+                               (hw->b_mc || (!gathered && (in->input_flags & H264_INPUT_PICTURE_END))) ? 1u : 0u);
             const bool on_mc = hw->b_mc != 0;
             const ZV_U32 status = H264RunAsic(hw, &ab);
             if (!(status & H264_IRQ_BUFFER_EMPTY)) {
@@ -612,7 +722,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->picture_broken = 1;
                 dpb->try_recover_dpb = 1;
                 h264InitPicFreezeOutput(d);
-                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                give_back_held(d, in, !joined);
                 return failure;
             }
             if (status & H264_IRQ_BUS_ERROR) {
@@ -621,7 +731,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->picture_broken = 1;
                 dpb->try_recover_dpb = 1;
                 h264InitPicFreezeOutput(d);
-                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                give_back_held(d, in, !joined);
                 out->strm_curr_pos = in->stream;
                 out->strm_curr_bus_address = in->stream_bus_address;
                 out->data_left = in->data_len;
@@ -634,8 +744,9 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 out->strm_curr_pos = hw->hw_strm_curr;
                 out->strm_curr_bus_address = hw->hw_strm_curr_bus;
                 out->data_left = 0;
-                // the input is in the core's hands (one core: multi-core mode is off here)
-                if (hw->stream_consumed_callback) hw->stream_consumed_callback(in->stream, in->callback_arg);
+                // the input is in the core's hands (one core: multi-core mode is off here), with
+                // those of a gathered picture that goes on stop by stop
+                give_back_held(d, in, !joined);
                 return DEC_BUF_EMPTY;
             }
             const bool failed = !on_mc && ((status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
@@ -714,9 +825,8 @@ exit:
     }
     // an input used up here: its picture's ready callback gives it up on two cores, the call
     // itself otherwise (inputs without a picture, or multi-core switched off)
-    if (hw->stream_consumed_callback && out->data_left == 0 && result != DEC_PENDING_FLUSH &&
-        !(hw->b_mc && result == DEC_PIC_DECODED))
-        hw->stream_consumed_callback(in->stream, in->callback_arg);
+    if (out->data_left == 0 && result != DEC_PENDING_FLUSH && !(hw->b_mc && result == DEC_PIC_DECODED))
+        give_back(d, in);
     H264FinalizeOutputAll(&d->fb_list);
     while (H264DecNextPictureInternal(d) == 2) {
     }
@@ -931,6 +1041,26 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     const bool done = d->dec_stat == H264DEC_EOS;
     pthread_mutex_unlock(&d->hw.protect_mutex);
     if (done) return DEC_OK;
+    if (d->mc_gather_at) {
+        // multi-core: a picture still waiting for the rest of its slices runs with those it has,
+        // shown as incomplete
+        H264DecHw* hw = &d->hw;
+        take_gathered(d);
+        d->dec_stat = H264DEC_INITIALIZED;
+        SetDecRegister(hw->regs, 67, 1);
+        const ZV_U32 status = H264RunAsic(hw, &hw->asic.asic_buff);
+        d->curr_data = nullptr;
+        d->frame_num_patch.at = nullptr;
+        if (run_failure(d, status) != 0 || (status & H264_IRQ_BUS_ERROR)) {
+            // not decoded: no ready callback gives its inputs back
+            d->storage.dpb->try_recover_dpb = 1;
+            VdecMcOrderGive(&hw->mc_order, hw->mc_held, hw->stream_consumed_callback, hw->mc_stream, hw->mc_user);
+            hw->mc_held = 0;
+        }
+        ++d->pic_number;
+        d->prev_pic_idr = is_idr(d->nal_unit) ? 1 : 0;
+        h264InitPicFreezeOutput(d);
+    }
     H264DecHwMcWaitIdle(&d->hw);  // the pictures on the cores are in the DPB's order
     if (d->hw.asic_running) {
         // a picture left on the hardware by a buffer-empty stop: given up, its core given back

@@ -489,6 +489,11 @@ ZV_S32 H264DecAbortAfter(H264DecInst* d, ZV_U32 grp_status) {
     pthread_mutex_unlock(&d->hw.protect_mutex);
     if (running || d->hw.hw_reserved) H264DecHwStop(&d->hw);  // outside the lock: it takes it itself
     H264DecHwMcWaitIdle(&d->hw);  // pictures on the cores end before the DPB is emptied
+    VdecMcOrderReset(&d->hw.mc_order);  // the inputs still waiting go with the stream input's reset
+    // a picture gathered from inputs the reset takes back: it holds only its references
+    if (d->mc_gather_at) H264DecrementDPBRefCount(st->dpb);
+    d->mc_gather_at = nullptr;
+    d->hw.mc_held = 0;
     pthread_mutex_lock(&d->hw.protect_mutex);
     // pictures released by the DPB but not yet queued give their channel buffers back
     for (H264Dpb& dpb : st->dpb_records) {

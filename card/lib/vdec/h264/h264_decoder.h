@@ -156,6 +156,13 @@ typedef struct H264DecInst {
     H264Stream nal_pending_strm;
     ZV_U32 nal_pending_read;
     DwlLinearBuf* curr_data;
+    /* multi-core NAL input: a picture whose slices go on in the next inputs waits until they are
+     * in (one after the other in the stream buffer), then runs as one; hw.mc_held counts them */
+    const ZV_U8* mc_gather_at; /* its first slice; null when none waits */
+    ZV_U64 mc_gather_bus;
+    ZV_U32 mc_gather_len;          /* its bytes so far */
+    const ZV_U8* mc_gather_stream; /* the first input it holds, and that input's callback argument */
+    ZV_VOID* mc_gather_user;
     ZV_U32 curr_pic_struct;
     ZV_U32 prev_pic_idr;
     ZV_U32 picture_broken;  /* the reference chain is broken since a frozen picture */

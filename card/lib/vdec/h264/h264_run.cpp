@@ -462,6 +462,8 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
     r.slot = slot;
     r.stream = d->mc_stream;
     r.user = d->mc_user;
+    r.inputs = d->mc_stream ? (d->mc_held ? d->mc_held : 1u) : 0u;
+    d->mc_held = 0;
     r.dpb = dpb;
     r.out_id = cur->mem_idx >= 0 ? static_cast<ZV_U32>(cur->mem_idx) : FB_NOT_VALID_ID;
     r.hw_bits = a.pic.pic_struct == H264_TOP_FIELD      ? FB_HW_OUT_FIELD_TOP
@@ -480,6 +482,8 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
         if (i < dpb->dpb_size && r.ref_ids[i] >= 0 && !H264GetDataById(dpb->fb_list, static_cast<ZV_U32>(r.ref_ids[i])))
             VLOG_DBG("VdGrp=%d, reference id %d holds no buffer", grp, r.ref_ids[i]);
     }
+    // its inputs go back once the pictures started before it have ended too
+    r.place = VdecMcOrderOpen(&d->mc_order, r.inputs, r.stream, r.user);
     DWLSetIRQCallback(dwl, static_cast<ZV_S32>(id), h264MCHwRdyCallback, d);
     if (r.out_id < MAX_FRAME_BUFFER_NUMBER) H264MarkHWOutput(dpb->fb_list, r.out_id, r.hw_bits);
     pthread_mutex_lock(&d->mc_mutex);
@@ -596,7 +600,8 @@ extern "C" ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         if (d->asic.h264_profile_support == 1) VLOG_ASSERT();
         else if (!d->asic.asic_buff.dmv_enable) d->asic.asic_buff.dmv_enable = 1;
     }
-    if (d->stream_consumed_callback && r.stream) d->stream_consumed_callback(r.stream, r.user);
+    if (r.place != VDEC_MC_NO_PLACE) VdecMcOrderEnd(&d->mc_order, r.place, d->stream_consumed_callback);
+    else VdecMcOrderGive(&d->mc_order, r.inputs, d->stream_consumed_callback, r.stream, r.user);
     if (r.dpb && r.dpb->fb_list && r.out_id < MAX_FRAME_BUFFER_NUMBER)
         H264ClearHWOutput(r.dpb->fb_list, r.out_id, r.hw_bits, 1);
     if (r.dpb) H264DecrementDPBRefCountExt(r.dpb, r.ref_ids);
@@ -705,6 +710,7 @@ extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
     d->n_cores = 1;
     d->vcmd_used = DWLVcmdCores(H264_CLIENT_TYPE) ? 1 : 0;
     d->cmdbuf_id = 0xFFFFFFFFu;
+    VdecMcOrderInit(&d->mc_order, grp);
     pthread_mutex_init(&d->mc_mutex, nullptr);
     pthread_cond_init(&d->mc_cond, nullptr);
     pthread_mutex_init(&d->protect_mutex, nullptr);
@@ -741,6 +747,7 @@ extern "C" ZV_VOID H264DecHwRelease(H264DecHw* d) {
     pthread_mutex_destroy(&d->pp_mutex);
     pthread_mutex_destroy(&d->ll_mutex);
     pthread_cond_destroy(&d->ll_cond);
+    VdecMcOrderRelease(&d->mc_order);
     d->asic.dwl = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "h264_asic.h"
 #include "ppu.h"
 #include "ppu_cfg.h"
+#include "vdec_mc_order.h"
 #include "zv_base_type.h"
 
 #ifdef __cplusplus
@@ -49,6 +50,8 @@ typedef struct {
     ZV_U32 slot;           /* core, or command-buffer core slot */
     const ZV_U8* stream;   /* the input the picture came from */
     ZV_VOID* user;         /* and its callback argument */
+    ZV_U32 inputs;         /* inputs it gives back when it ends */
+    ZV_U32 place;          /* its place in the order the inputs go back in */
     H264Dpb* dpb;
     ZV_U32 out_id;         /* frame-buffer id of the picture */
     ZV_U32 hw_bits;        /* FB_HW_OUT_FRAME, _FIELD_TOP or _FIELD_BOT */
@@ -132,8 +135,10 @@ typedef struct {
     pthread_mutex_t mc_mutex;
     pthread_cond_t mc_cond;
     H264StreamConsumedCb stream_consumed_callback;
-    const ZV_U8* mc_stream; /* the input of the picture to start */
+    const ZV_U8* mc_stream; /* the input of the picture to start, when it gives it back */
     ZV_VOID* mc_user;
+    ZV_U32 mc_held;         /* the inputs it gives back, when more than one */
+    VdecMcOrder mc_order;   /* inputs go back in the order their pictures started */
     H264McRecord mc_rec[H264_MC_SLOTS];
     ZV_U32* concealed_mbs;      /* the storage's concealed-macroblock count, or null */
     pthread_mutex_t ll_mutex;

@@ -259,6 +259,7 @@ extern "C" ZV_S32 HevcDecAbortAfter(HevcDecContainer* d, ZV_S32 group_state) {
     const int grp = grp_of(d);
     DARUDEDWL* dwl = static_cast<DARUDEDWL*>(const_cast<ZV_VOID*>(d->dwl));
     HevcMcWaitIdle(d);  // multi-core: the pictures on the cores end before the DPB is emptied
+    VdecMcOrderReset(&d->mc_order);  // the inputs still waiting go with the stream input's reset
     Lock l(&d->protect_mutex);
     if (d->asic_running && (!d->b_mc || d->mc_sync)) {  // a picture left on the core: the core goes back
         SetDecRegister(d->regs, 1771, 0);

@@ -165,9 +165,8 @@ bool joins_gathered(const HevcDecContainer* d, const HevcDecInput* in, ZV_U32 le
 
 // Multi-core NAL input: a picture waits for its data only while the stream buffer keeps room for
 // the writer and the input FIFO for more units; a larger one runs stop by stop instead.
-constexpr ZV_U32 k_gather_inputs = 128;
 bool gather_room(const HevcDecInput* in, ZV_U32 bytes, ZV_U32 inputs) {
-    return bytes <= in->buff_size / 2 && inputs < k_gather_inputs;
+    return VdecMcGatherRoom(in->buff_size, bytes, inputs) != 0;
 }
 
 // Low-latency input: until the writer side has written the input's last chunk (or an abort).
@@ -179,17 +178,18 @@ ZV_VOID wait_last_chunk(const HevcDecContainer* d) {
     }
 }
 
-// Multi-core: an input used up without a picture on the hardware is reported consumed.
-ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in) {
-    if (d->b_mc && d->stream_consumed_callback) d->stream_consumed_callback(in->stream, in->callback_arg);
+// Multi-core: `n` inputs used up without a picture on the hardware are reported consumed, once
+// the pictures started before them have ended.
+ZV_VOID consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in, ZV_U32 n = 1) {
+    if (d->b_mc) VdecMcOrderGive(&d->mc_order, n, d->stream_consumed_callback, in->stream, in->callback_arg);
 }
 
 // Multi-core: the inputs a picture gathered from go back when no ready callback takes them, and
 // the current one with them unless it is among them (`current`).
 ZV_VOID held_consumed_in_mc(HevcDecContainer* d, const HevcDecInput* in, bool current) {
-    ZV_U32 n = d->mc_held + (current ? 1u : 0u);
+    const ZV_U32 n = d->mc_held + (current ? 1u : 0u);
     d->mc_held = 0;
-    while (n-- > 0) consumed_in_mc(d, in);
+    consumed_in_mc(d, in, n);
 }
 
 const char* code_name(ZV_S32 rc) {
@@ -514,9 +514,9 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                                                                                       in->stream)));
                 note_position();
                 if (d->b_mc) {
-                    // the input is reported consumed with the picture that uses it up
-                    // (a rest without slices, as an end of sequence, goes with the last picture: the
-                    // hardware may still read the input when the rest has been parsed)
+                    // the input is reported consumed with the picture that uses it up; with a rest
+                    // after it (parameter sets, an end of sequence) by the call that parses the
+                    // rest, once the picture has ended too
                     if (d->low_latency) {
                         // the writer side is still writing the input: one picture, its access
                         // unit measured once the input is whole
@@ -524,11 +524,8 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                         d->mc_tail = nullptr;
                     } else {
                         mc_len = access_unit_length(in, pos, left);
-                        const ZV_U8* rest = pos + mc_len;
-                        if (in->is_ring && rest >= buf_end) rest -= in->buff_size;
-                        const bool last = mc_len == left || !has_slices(in, rest, left - mc_len);
-                        d->stream_start = last ? in->stream : nullptr;
-                        d->mc_tail = last && mc_len < left ? rest : nullptr;
+                        d->stream_start = mc_len == left ? in->stream : nullptr;
+                        d->mc_tail = nullptr;
                         // NAL input: the picture's data goes on in the next inputs. The hardware
                         // takes a picture on another core only whole, so it waits until its
                         // units are in; units without start codes cannot be read as one, and
@@ -986,8 +983,9 @@ extern "C" ZV_S32 HevcDecEndOfStream(HevcDecContainer* d) {
         DecrementDPBRefCount(&d->storage.dpb[0]);
         HevcDropCurrentPicutre(d);
         d->mc_gather_at = nullptr;
-        for (; d->mc_held > 0; --d->mc_held)
-            if (d->stream_consumed_callback) d->stream_consumed_callback(d->stream_start, d->stream_callback_arg);
+        VdecMcOrderGive(&d->mc_order, d->mc_held, d->stream_consumed_callback, d->stream_start,
+                        d->stream_callback_arg);
+        d->mc_held = 0;
         d->buffer_empty_pending = 0;
     }
     pthread_mutex_lock(&d->protect_mutex);

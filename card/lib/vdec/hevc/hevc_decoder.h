@@ -9,6 +9,7 @@
 #include "dwl_ioctl.h"
 #include "dwl_queue.h"
 #include "ppu_cfg.h"
+#include "vdec_mc_order.h"
 #include "hevc_asic.h"
 #include "hevc_dpb.h"
 #include "hevc_fb_list.h"
@@ -130,6 +131,7 @@ typedef struct {
     ZV_U32 written;       /* the picture itself is written (field 50 clear) */
     ZV_U32 rows_needed;   /* its height in luma samples, as programmed (fields 69, 337) */
     ZV_U32 inputs;        /* inputs handed back through the consumed callback when it ends */
+    ZV_U32 place;         /* its place in the order the inputs go back in */
     HevcLlWindow ll;      /* low-latency input: the picture's window */
 } HevcMcContext;
 
@@ -199,7 +201,7 @@ typedef struct HevcDecContainer {
     HevcStreamConsumedCb stream_consumed_callback;
     const ZV_U8* stream_start;     /* the current input, handed back through the consumed callback */
     ZV_VOID* stream_callback_arg;
-    const ZV_U8* mc_tail; /* multi-core: the rest of an input after its last picture, reported with it */
+    const ZV_U8* mc_tail; /* multi-core, low-latency input: the rest of an input after its picture, reported with it */
     /* multi-core NAL input: a picture whose data goes on in the next inputs waits until its data
      * is whole (its units lie one after the other in the stream buffer), then runs as one */
     const ZV_U8* mc_gather_at; /* the picture's first byte; null when none waits */
@@ -211,6 +213,7 @@ typedef struct HevcDecContainer {
     ZV_U32 mc_stop_buf;        /* command buffer of such a run, till the listener reports it (dpb_mutex) */
     ZV_U32 mc_stop_told;       /* the listener has reported it */
     HevcMcContext mc_ctx[HEVC_MC_SLOTS];
+    VdecMcOrder mc_order; /* multi-core: inputs go back in the order their pictures started */
     ZV_U32 mc_pending;   /* pictures on the hardware in multi-core mode (dpb_mutex, dpb_cv) */
     ZV_U32 mc_last_error; /* the last multi-core picture failed */
     ZV_U32 vcmd_used;

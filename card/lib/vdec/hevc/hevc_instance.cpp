@@ -48,6 +48,7 @@ void destroy_sync(HevcDecContainer* d) {
     pthread_mutex_destroy(&d->dpb_mutex);
     pthread_cond_destroy(&d->dpb_cv);
     if (d->low_latency) sem_destroy(&d->ll_sem);
+    VdecMcOrderRelease(&d->mc_order);
     d->sync_created = 0;
 }
 
@@ -154,6 +155,7 @@ extern "C" ZV_S32 HevcDecInit(HevcDecContainer** out, const ZV_VOID* dwl, const 
     pthread_mutex_init(&d->ll_mutex, nullptr);
     pthread_mutex_init(&d->dpb_mutex, nullptr);
     pthread_cond_init(&d->dpb_cv, nullptr);
+    VdecMcOrderInit(&d->mc_order, cfg->grp);
     d->sync_created = 1;
     d->checksum = d;
     d->max_dec_pic_width = HevcHwFeature(hw, HDF_HEVC_MAX_WIDTH);

@@ -530,6 +530,8 @@ void mc_submit(HevcDecContainer* d, HevcMcContext* mc, ZV_U32 core) {
     // input's last picture
     mc->inputs = d->mc_held ? d->mc_held : (d->stream_start ? 1u : 0u);
     d->mc_held = 0;
+    // they go back once the pictures started before it have ended too
+    mc->place = VdecMcOrderOpen(&d->mc_order, mc->inputs, mc->stream, mc->user);
     mc->out_id = cur ? cur->mem_idx : FB_NOT_VALID_ID;
     mc->dpb = dpb;
     mc->image = d->asic_buff.current_image;
@@ -648,8 +650,8 @@ extern "C" ZV_VOID HevcMCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
         if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
         give_core_back(d, c.core);
     }
-    if (d->stream_consumed_callback && c.stream)
-        for (ZV_U32 n = 0; n < c.inputs; ++n) d->stream_consumed_callback(c.stream, c.user);
+    if (c.place != VDEC_MC_NO_PLACE) VdecMcOrderEnd(&d->mc_order, c.place, d->stream_consumed_callback);
+    else VdecMcOrderGive(&d->mc_order, c.inputs, d->stream_consumed_callback, c.stream, c.user);
     if (c.out_id < MAX_FRAME_BUFFER_NUMBER) ClearHWOutput(&d->fb_list, c.out_id, FB_HW_OUT_FRAME, d->pp_enabled);
     if (c.dpb) DecrementDPBRefCountExt(c.dpb, c.ref_ids);
     pthread_mutex_lock(&d->dpb_mutex);
