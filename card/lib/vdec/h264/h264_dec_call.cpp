@@ -76,15 +76,10 @@ void give_back_held(H264DecInst* d, const H264DecInput* in, bool current) {
 // The NAL unit the input's bytes at `from` begin with: its type, and for a slice whether it is
 // the picture's first (first_mb_in_slice 0). False when they do not begin with a start code.
 bool first_unit(const H264DecInput* in, const ZV_U8* from, ZV_U32 left, ZV_U32* type, bool* first_slice) {
-    auto at = [&](ZV_U32 i) -> ZV_U8 {
-        const ZV_U8* p = from + i;
-        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
-        return *p;
-    };
-    const ZV_U32 k = left >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 0 ? 1 : 0;  // a four-byte start code
-    if (left < k + 5 || at(k) != 0 || at(k + 1) != 0 || at(k + 2) != 1) return false;
-    *type = at(k + 3) & 0x1Fu;
-    *first_slice = (at(k + 4) & 0x80u) != 0;
+    ZV_U8 h[2];
+    if (!VdecMcUnitHeader(in->buffer, in->buff_size, in->is_ring ? 1 : 0, from, left, h, 2)) return false;
+    *type = h[0] & 0x1Fu;
+    *first_slice = (h[1] & 0x80u) != 0;
     return true;
 }
 
@@ -334,6 +329,15 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
         pos += n;
         if (in->is_ring && pos >= buf_end) pos -= in->buff_size;
     };
+    // Multi-core NAL input: the input is taken whole while its picture waits for more units.
+    auto wait_for_more = [&]() {
+        d->dec_stat = H264DEC_BUFFER_EMPTY;
+        advance(left);
+        out->strm_curr_pos = pos;
+        out->strm_curr_bus_address = bus_of(in, pos);
+        out->data_left = 0;
+        return DEC_BUF_EMPTY;
+    };
     auto window_at = [&](const ZV_U8* p, ZV_U32 n) {
         hw->hw_strm_curr = p;
         hw->hw_strm_curr_bus = bus_of(in, p);
@@ -517,13 +521,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 }
                 const bool whole = !joined || (in->input_flags & H264_INPUT_PICTURE_END);
                 if (!whole && VdecMcGatherRoom(in->buff_size, d->mc_gather_len, hw->mc_held)) {
-                    // the picture waits for its next unit
-                    d->dec_stat = H264DEC_BUFFER_EMPTY;
-                    advance(left);
-                    out->strm_curr_pos = pos;
-                    out->strm_curr_bus_address = bus_of(in, pos);
-                    out->data_left = 0;
-                    return DEC_BUF_EMPTY;
+                    return wait_for_more();  // the picture waits for its next unit
                 }
                 // whole: the picture runs as one, from its first slice to its last unit (an input
                 // that does not go on with it is left for the next call); else too large to hold
@@ -694,12 +692,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                         d->mc_gather_stream = in->stream;
                         d->mc_gather_user = in->callback_arg;
                         hw->mc_held = 1;
-                        d->dec_stat = H264DEC_BUFFER_EMPTY;
-                        advance(left);
-                        out->strm_curr_pos = pos;
-                        out->strm_curr_bus_address = bus_of(in, pos);
-                        out->data_left = 0;
-                        return DEC_BUF_EMPTY;
+                        return wait_for_more();
                     }
                     VLOG_WARN("VdGrp=%d, NAL units without start codes: decoded on one core", grp);
                     H264DecHwDisableMc(hw);

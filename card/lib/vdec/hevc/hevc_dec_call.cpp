@@ -139,15 +139,10 @@ bool has_slices(const HevcDecInput* in, const ZV_U8* from, ZV_U32 len) {
 // The NAL unit the input begins with: its type, and for a slice whether it is the picture's first
 // (first_slice_segment_in_pic_flag). False when the input does not begin with a start code.
 bool first_unit(const HevcDecInput* in, const ZV_U8* from, ZV_U32 left, ZV_U32* type, bool* first_slice) {
-    auto at = [&](ZV_U32 i) -> ZV_U8 {
-        const ZV_U8* p = from + i;
-        if (in->is_ring && p >= in->buffer + in->buff_size) p -= in->buff_size;
-        return *p;
-    };
-    ZV_U32 k = left >= 4 && at(0) == 0 && at(1) == 0 && at(2) == 0 ? 1 : 0;  // a four-byte start code
-    if (left < k + 6 || at(k) != 0 || at(k + 1) != 0 || at(k + 2) != 1) return false;
-    *type = (at(k + 3) >> 1) & 0x3F;
-    *first_slice = *type < 32 && (at(k + 5) & 0x80) != 0;
+    ZV_U8 h[3];
+    if (!VdecMcUnitHeader(in->buffer, in->buff_size, in->is_ring ? 1 : 0, from, left, h, 3)) return false;
+    *type = (h[0] >> 1) & 0x3F;
+    *first_slice = *type < 32 && (h[2] & 0x80) != 0;
     return true;
 }
 
@@ -268,6 +263,15 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
         left = n >= left ? 0 : left - n;
         pos += n;
         if (in->is_ring && pos >= buf_end && in->data_len != in->buff_size) pos -= in->buff_size;
+    };
+    // Multi-core NAL input: the input is taken whole while its picture waits for more units.
+    auto wait_for_more = [&]() {
+        d->dec_stat = HEVCDEC_BUFFER_EMPTY;
+        advance(left);
+        out->strm_curr_pos = pos;
+        out->strm_curr_bus_address = bus_of(in, pos);
+        out->data_left = 0;
+        return DEC_BUF_EMPTY;
     };
     auto note_position = [&]() {
         d->hw_strm_curr = pos;
@@ -448,13 +452,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 }
                 const bool whole = !joined || picture_end;
                 if (!whole && gather_room(in, d->mc_gather_len, d->mc_held)) {
-                    // the picture waits for its next unit
-                    d->dec_stat = HEVCDEC_BUFFER_EMPTY;
-                    advance(left);
-                    out->strm_curr_pos = pos;
-                    out->strm_curr_bus_address = bus_of(in, pos);
-                    out->data_left = 0;
-                    return DEC_BUF_EMPTY;
+                    return wait_for_more();  // the picture waits for its next unit
                 }
                 // whole: the picture runs as one, from its first slice to its last unit (an
                 // input that does not go on with it is left for the next call); else too large to
@@ -553,15 +551,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 st->pic_started = 0;
                 d->pp_only_write = d->i_frame_only && d->pp_enabled ? 1 : 0;
                 IncrementDPBRefCount(dpb);
-                if (d->mc_gather_at) {
-                    // set up, to start once its data is whole
-                    d->dec_stat = HEVCDEC_BUFFER_EMPTY;
-                    advance(left);
-                    out->strm_curr_pos = pos;
-                    out->strm_curr_bus_address = bus_of(in, pos);
-                    out->data_left = 0;
-                    return DEC_BUF_EMPTY;
-                }
+                if (d->mc_gather_at) return wait_for_more();  // set up, to start once its data is whole
             }
             // stream end: the data ends with the picture (in low latency the writer side marks
             // it); a gathered picture's data is whole unless it goes on stop by stop

@@ -64,6 +64,25 @@ static inline ZV_U32 VdecMcGatherRoom(ZV_U32 buff_size, ZV_U32 bytes, ZV_U32 inp
     return bytes <= buff_size / 2 && inputs < VDEC_MC_GATHER_INPUTS;
 }
 
+/* Multi-core NAL input: the `n` header bytes of the NAL unit that the `left` bytes at `from` begin
+ * with, after its three- or four-byte start code, read across the end of a ring buffer; 0 when
+ * the bytes do not begin with a start code or are too few. */
+static inline ZV_U32 VdecMcUnitHeader(const ZV_U8* buffer, ZV_U32 buff_size, ZV_U32 is_ring, const ZV_U8* from,
+                                      ZV_U32 left, ZV_U8* hdr, ZV_U32 n) {
+    ZV_U8 b[4 + 8];
+    ZV_U32 i, k;
+    if (n > 8 || left < 3 + n) return 0;
+    for (i = 0; i < 4 + n && i < left; ++i) {
+        const ZV_U8* p = from + i;
+        if (is_ring && p >= buffer + buff_size) p -= buff_size;
+        b[i] = *p;
+    }
+    k = left >= 4 + n && b[0] == 0 && b[1] == 0 && b[2] == 0 ? 1 : 0; /* a four-byte start code */
+    if (b[k] != 0 || b[k + 1] != 0 || b[k + 2] != 1) return 0;
+    for (i = 0; i < n; ++i) hdr[i] = b[k + 3 + i];
+    return 1;
+}
+
 #ifdef __cplusplus
 }
 #endif
