@@ -37,7 +37,8 @@ static npu_free_que_t g_free_que[NPU_VNPU_MAX];
 static npu_launch_que_t g_launch_que[NPU_VNPU_MAX];
 /* Held by a launch thread across one task's run; other parts take it to exclude runs. */
 static npu_lock_schedule_t g_npu_global_lock_vec[NPU_VNPU_MAX];
-/* Statistics switch and busy microseconds per vNPU, written under the vNPU's mutex. */
+/* Statistics switch and busy microseconds per vNPU, atomic: the statistics thread never waits
+ * for the vNPU's mutex, which a busy vNPU's launch thread holds for run after run. */
 static struct {
     u8 on[NPU_VNPU_MAX];
     u64 busy[NPU_VNPU_MAX];
@@ -81,7 +82,7 @@ bool is_npu_utilization_stats_start(u32 vnpu)
 void npu_utilization_add(u32 vnpu, u64 us)
 {
     if (vnpu < NPU_VNPU_MAX)
-        g_npu_utilization_stats.busy[vnpu] += us;
+        __atomic_fetch_add(&g_npu_utilization_stats.busy[vnpu], us, __ATOMIC_RELAXED);
 }
 
 /* ---- task ids and nodes ---- */
@@ -591,8 +592,8 @@ static bool run_task(npu_task_node *node, u32 v, u32 seq)
 
     NPU_DBG("[%u]start running task[%d]\n", v, (int)node->task_id);
     global_npu_lock(v);
-    if (is_npu_utilization_stats_start(v))
-        node->start_us = npu_get_time_us();
+    /* a run started with the statistics off is not counted (0), even if they come on meanwhile */
+    node->start_us = is_npu_utilization_stats_start(v) ? npu_get_time_us() : 0;
     if (npu_run_get_vnpu(v) == 0) {
         u32 start;
 
@@ -631,7 +632,7 @@ static bool run_task(npu_task_node *node, u32 v, u32 seq)
     }
     if (!cv && token >= 0)
         model_release_ddr_ringbuf(node->handle, v, token);
-    if (is_npu_utilization_stats_start(v))
+    if (is_npu_utilization_stats_start(v) && node->start_us)
         record_statistics(node, v, seq);
     global_npu_unlock(v);
     ZV_OSAL_SYNC_atomic_cmpxchg(&node->state, NPU_TASK_RUNNING, NPU_TASK_FREE);
@@ -689,10 +690,8 @@ static void set_stats_switch(u32 n, bool on)
     u32 v;
 
     for (v = 0; v < n; ++v) {
-        global_npu_lock(v);
         __atomic_store_n(&g_npu_utilization_stats.on[v], on ? 1 : 0, __ATOMIC_RELAXED);
-        g_npu_utilization_stats.busy[v] = 0;
-        global_npu_unlock(v);
+        __atomic_store_n(&g_npu_utilization_stats.busy[v], 0, __ATOMIC_RELAXED);
     }
 }
 
@@ -720,10 +719,7 @@ static void sample_period(u32 n, u64 period_us, bool *stats_on, u64 *periods)
     for (v = 0; v + 1 < n; ++v) {
         u64 busy, util;
 
-        global_npu_lock(v);
-        busy = g_npu_utilization_stats.busy[v];
-        g_npu_utilization_stats.busy[v] = 0;
-        global_npu_unlock(v);
+        busy = __atomic_exchange_n(&g_npu_utilization_stats.busy[v], 0, __ATOMIC_RELAXED);
         util = elapsed ? busy * 100 / elapsed : 0;
         npu_debug_write_util(*periods, period_us / 1000, (u32)(util > 100 ? 100 : util), v);
     }
