@@ -1028,7 +1028,8 @@ enum class hold { off, armed, holding, released };
 std::mutex s_hold_mutex;
 std::condition_variable s_hold_cv;
 hold s_hold = hold::off;
-void hold_tap(ZV_S32, const ZV_CHAR* line) {
+void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
+    log_tap(level, line);
     if (!std::strstr(line, "output FIFO full, writing again")) return;
     std::unique_lock<std::mutex> lk(s_hold_mutex);
     if (s_hold != hold::armed) return;
@@ -1062,54 +1063,63 @@ TEST_P(vdec_h264_group_card, a_reset_while_the_output_waits_for_room_lets_no_old
                       const std::lock_guard<std::mutex> lk(s_hold_mutex);
                       s_hold = hold::armed;
                   }
-                  ZV_VdecLogSetTap(hold_tap);
-                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
-                  if (const int rc = start_group(a.in)) return rc;
-                  for (size_t i = 0; i < a.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&a.in.pkts[i], a.in.pts[i]), 0);
-                  const bool held = hold_reached();
-                  if (!held) hold_release();
-                  CARD_CHECK(held);
-                  CARD_CHECK_EQ(ZV_VdecOutputF_GetFilledNum(k_grp, 0), 3);
-                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
-                  const ZV_S32 reset = ZV_VDEC_ResetGrp(k_grp);
-                  hold_release();
-                  CARD_CHECK_EQ(reset, 0);
-                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                  {
+                      const std::lock_guard<std::mutex> lk(s_log_mutex);
+                      s_log.clear();
+                  }
+                  const int rc = [&a, &b] {  // the case; its library log is shown when it fails
+                      ZV_VdecLogSetTap(hold_tap);
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                      if (const int rc = start_group(a.in)) return rc;
+                      for (size_t i = 0; i < a.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&a.in.pkts[i], a.in.pts[i]), 0);
+                      const bool held = hold_reached();
+                      if (!held) hold_release();
+                      CARD_CHECK(held);
+                      CARD_CHECK_EQ(ZV_VdecOutputF_GetFilledNum(k_grp, 0), 3);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      const ZV_S32 reset = ZV_VDEC_ResetGrp(k_grp);
+                      hold_release();
+                      CARD_CHECK_EQ(reset, 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
 
-                  std::vector<uint32_t> got;
-                  std::vector<ZV_U64> pts;
-                  std::atomic<ZV_S32> last{0};
-                  std::thread getter([&] {
-                      for (int n = 0; n < 64; ++n) {
-                          ZV_VIDEO_FRAME_INFO_T f;
-                          std::memset(&f, 0, sizeof(f));
-                          const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
-                          if (rc != 0) {
-                              last = rc;
-                              return;
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::atomic<ZV_S32> last{0};
+                      std::thread getter([&] {
+                          for (int n = 0; n < 64; ++n) {
+                              ZV_VIDEO_FRAME_INFO_T f;
+                              std::memset(&f, 0, sizeof(f));
+                              const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+                              if (rc != 0) {
+                                  last = rc;
+                                  return;
+                              }
+                              media::picture m;
+                              if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
+                              pts.push_back(f.stVFrame.u64PTS);
+                              ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
                           }
-                          media::picture m;
-                          if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
-                          pts.push_back(f.stVFrame.u64PTS);
-                          ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
-                      }
-                  });
-                  for (size_t i = 0; i < b.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&b.in.pkts[i], b.in.pts[i]), 0);
-                  CARD_CHECK_EQ(send(nullptr, 0), 0);
-                  getter.join();
+                      });
+                      for (size_t i = 0; i < b.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&b.in.pkts[i], b.in.pts[i]), 0);
+                      CARD_CHECK_EQ(send(nullptr, 0), 0);
+                      getter.join();
+                      ZV_VdecLogSetTap(nullptr);
+                      for (size_t n = 0; n < pts.size(); ++n)
+                          std::fprintf(stderr, "frame %zu after the reset: PTS %llu\n", n, static_cast<unsigned long long>(pts[n]));
+                      CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+                      CARD_CHECK(!pts.empty());
+                      CARD_CHECK_EQ(pts[0], 5000u);
+                      CARD_CHECK(got == b.want);
+                      for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 5000 + n);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      return 0;
+                  }();
                   ZV_VdecLogSetTap(nullptr);
-                  for (size_t n = 0; n < pts.size(); ++n)
-                      std::fprintf(stderr, "frame %zu after the reset: PTS %llu\n", n, static_cast<unsigned long long>(pts[n]));
-                  CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
-                  CARD_CHECK(!pts.empty());
-                  CARD_CHECK_EQ(pts[0], 5000u);
-                  CARD_CHECK(got == b.want);
-                  for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 5000 + n);
-                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
-                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
-                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
-                  ZV_SYS_Deinit();
-                  return 0;
+                  if (rc != 0) dump_log();
+                  return rc;
               }),
               0);
 }

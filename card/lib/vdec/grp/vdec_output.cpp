@@ -354,6 +354,17 @@ struct output_thread {
             free_obj(c, o, false);
             return cycle;
         }
+        // A picture the channel no longer takes (aborted by a reset or a channel disable while it
+        // was queued) is given back by the fetch itself. From then on the monitor's consume scan
+        // may clear the object at any time: nothing of it is read here any more.
+        if (pthread_mutex_lock(&r.lock) == 0) {
+            const ZV_S32 st = r.enBlkStatus;
+            pthread_mutex_unlock(&r.lock);
+            if (st != ZV_VDEC_FRAME_BLK_FILLED) {
+                BIFO("VdGrp=%d, VdChn=%d, bi:%d, enBlkStatus:%s, given back during the fetch", g, c, r.s32BufIdx, blk(st));
+                return cycle;
+            }
+        }
         const bool valid = dec_ret == 0 && f.stVFrame.u32BlkId[0] != 0;
         const bool eos = f.bEndOfStream == 1;
         const bool eos_only = eos && f.stVFrame.u32BlkId[0] == 0;
