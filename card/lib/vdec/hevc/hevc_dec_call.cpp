@@ -158,12 +158,6 @@ bool joins_gathered(const HevcDecContainer* d, const HevcDecInput* in, ZV_U32 le
     return (type < 32 && !first_slice) || type == 38 || type == 40;
 }
 
-// Multi-core NAL input: a picture waits for its data only while the stream buffer keeps room for
-// the writer and the input FIFO for more units; a larger one runs stop by stop instead.
-bool gather_room(const HevcDecInput* in, ZV_U32 bytes, ZV_U32 inputs) {
-    return VdecMcGatherRoom(in->buff_size, bytes, inputs) != 0;
-}
-
 // Low-latency input: until the writer side has written the input's last chunk (or an abort).
 ZV_VOID wait_last_chunk(const HevcDecContainer* d) {
     while (!d->abort && !ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
@@ -451,7 +445,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                     ++d->mc_held;
                 }
                 const bool whole = !joined || picture_end;
-                if (!whole && gather_room(in, d->mc_gather_len, d->mc_held)) {
+                if (!whole && VdecMcGatherRoom(in->buff_size, d->mc_gather_len, d->mc_held)) {
                     return wait_for_more();  // the picture waits for its next unit
                 }
                 // whole: the picture runs as one, from its first slice to its last unit (an
@@ -531,7 +525,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                         if (!picture_end && mc_len == left) {
                             ZV_U32 type = 0;
                             bool first_slice = false;
-                            if (first_unit(in, pos, left, &type, &first_slice) && gather_room(in, left, 1)) {
+                            if (first_unit(in, pos, left, &type, &first_slice) && VdecMcGatherRoom(in->buff_size, left, 1)) {
                                 d->mc_gather_at = pos;
                                 d->mc_gather_bus = bus_of(in, pos);
                                 d->mc_gather_len = left;
