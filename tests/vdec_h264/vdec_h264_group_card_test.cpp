@@ -1607,6 +1607,138 @@ TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) 
               0);
 }
 
+// The checksum of a picture the core writes without reconstructing it (all samples 128).
+uint32_t flat_checksum() {
+    media::picture f;
+    f.width = static_cast<int>(k_w);
+    f.height = static_cast<int>(k_h);
+    for (int k = 0; k < 3; ++k) f.p8[k].assign(static_cast<size_t>(f.plane_width(k)) * f.plane_height(k), 128);
+    return media::checksum(f);
+}
+
+// The access unit with its slices after the first in the order given (indexes among them).
+bytes reorder_slices(const bytes& au, const std::vector<size_t>& order) {
+    std::vector<size_t> starts;
+    for (size_t k = 0; k + 3 < au.size(); ++k)
+        if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k > 0 && au[k - 1] == 0 ? k - 1 : k);
+    std::vector<bytes> slices;
+    bytes out;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t to = n + 1 < starts.size() ? starts[n + 1] : au.size();
+        const bytes unit(au.begin() + static_cast<long>(starts[n]), au.begin() + static_cast<long>(to));
+        const size_t h = unit[2] == 1 ? 3 : 4;
+        const unsigned type = unit[h] & 0x1Fu;
+        if (type == 1 || type == 5) {
+            if (slices.empty()) out.insert(out.end(), unit.begin(), unit.end());  // the first stays first
+            slices.push_back(unit);
+        } else {
+            out.insert(out.end(), unit.begin(), unit.end());
+        }
+    }
+    for (size_t i : order) out.insert(out.end(), slices[1 + i].begin(), slices[1 + i].end());
+    return out;
+}
+
+// Pictures the hardware cannot parse are parsed in software and written by the core without
+// being reconstructed (flat): slice groups for the rest of the stream, in every input mode and
+// also with the groups' slices out of order; a picture whose slices come out of order alone, the
+// pictures around it decoded by the hardware as before.
+TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_in_software) {
+    struct fmo_case {
+        const char* what;
+        h264test::fmo_fields f;
+        ZV_S32 mode;
+        int cut = -1;  // the access unit whose last slice is lost: it runs without it
+    };
+    h264test::fmo_fields dispersed;
+    h264test::fmo_fields runs;
+    runs.groups = 3;
+    runs.map_type = 0;
+    runs.run_length = {5, 7, 3};
+    h264test::fmo_fields backwards = runs;
+    backwards.order = {2, 0, 1};
+    const std::vector<fmo_case> cases = {
+        {"two dispersed groups, frame input", dispersed, 1},
+        {"two dispersed groups, NAL input", dispersed, 0},
+        {"three interleaved groups, stream input", runs, 3},
+        {"three groups, slices out of order, frame input", backwards, 1},
+        {"a picture without its last slice, frame input", runs, 1, 3},
+        {"a picture without its last slice, NAL input", dispersed, 0, 2},
+    };
+    const uint32_t flat = flat_checksum();
+    for (const fmo_case& k : cases) {
+        std::vector<bytes> units = h264test::fmo_stream(k.f);
+        if (k.cut >= 0) {
+            bytes& au = units[static_cast<size_t>(k.cut)];
+            size_t last = 0;
+            for (size_t i = 0; i + 3 < au.size(); ++i)
+                if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1) last = i;
+            au.resize(last);
+        }
+        prepared p;
+        p.in.mode = 1;
+        for (size_t i = 0; i < units.size(); ++i) {
+            p.in.pkts.push_back(units[i]);
+            p.in.pts.push_back(1000 + i);
+        }
+        if (k.mode == 0) to_nal_input(p);
+        if (k.mode == 3) {
+            bytes all;
+            for (const bytes& u : units) all.insert(all.end(), u.begin(), u.end());
+            p.in = feed{};
+            p.in.mode = 3;
+            for (size_t at = 0; at < all.size(); at += 37) {
+                p.in.pkts.emplace_back(all.begin() + static_cast<long>(at),
+                                       all.begin() + static_cast<long>(std::min(all.size(), at + 37)));
+                p.in.pts.push_back(0);
+            }
+        }
+        const feed& in = p.in;
+        const size_t n_pics = units.size();
+        EXPECT_EQ(on_card([in, n_pics, flat, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      if (got.size() != n_pics || std::count(got.begin(), got.end(), flat) != static_cast<long>(n_pics)) {
+                          std::fprintf(stderr, "%s: %zu frames\n", k.what, got.size());
+                          dump_log();
+                      }
+                      CARD_CHECK_EQ(got.size(), n_pics);
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(got[n], flat);
+                          if (in.mode != 3) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+
+    // I pictures of three slices; the third picture's last two swapped
+    media::h264_options o = options_of(media::h264_gop::i, 3, 6);
+    o.baseline = true;
+    prepared p = prepare(media::write_h264(o), 1);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == 6u);
+    p.in.pkts[2] = reorder_slices(p.in.pkts[2], {1, 0});
+    ASSERT_NE(p.in.pkts[2], bytes(p.s.bytes.begin() + static_cast<long>(p.s.units[2].offset),
+                                  p.s.bytes.begin() + static_cast<long>(p.s.units[2].offset + p.s.units[2].size)));
+    std::vector<uint32_t> want = p.want;
+    want[2] = flat;
+    const feed& in = p.in;
+    EXPECT_EQ(on_card([in, want] {
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  if (got != want) {
+                      for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
+                      dump_log();
+                  }
+                  CARD_CHECK(got == want);
+                  return 0;
+              }),
+              0);
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_group_card, ::testing::Values("cmdbuf", "register"));
 
 }  // namespace

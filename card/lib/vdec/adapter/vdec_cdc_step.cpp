@@ -159,8 +159,10 @@ struct step {
             case 16:  // DEC_BUF_EMPTY: the picture goes on in the next packet
                 return next_step::next;
             case 6:
+                // DEC_ADVANCED_TOOLS: the codec changes its parsing for the data it left, which it
+                // takes again in the next pass (quitting would drop the rest of the packet)
                 VLOG_NOTICE("VdGrp=%d, %d %s", g, rv, VCDecRetStr(rv));
-                return next_step::quit;
+                return next_step::next;
             case -255:
                 VLOG_CR("VdGrp=%d, %d %s", g, rv, VCDecRetStr(rv));
                 if (ZV_VdecGflag_Check(g, ZV_VDEC_GFLAG_ABORT)) {

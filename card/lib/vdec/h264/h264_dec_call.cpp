@@ -323,6 +323,25 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
     ZV_U32 left = in->data_len;
     ZV_S32 result = DEC_STRM_PROCESSED;
 
+    if (d->rlc_enter) {
+        // run-length mode asked by the call before: the same data comes again
+        out->strm_curr_pos = in->stream;
+        out->strm_curr_bus_address = in->stream_bus_address;
+        out->data_left = in->data_len;
+        if (d->caps.h264_profile_support == 0) {
+            VLOG_CR("VdGrp=%d, STREAM_NOT_SUPPORTED", grp);
+            return DEC_STREAM_NOT_SUPPORTED;
+        }
+        d->rlc_enter = 0;
+        if (h264RlcEnter(d) != 0) {
+            st->params.active_pps_id = H264_NO_PPS;
+            st->params.active_pps = nullptr;
+            d->aso_rlc = 0;
+            VLOG_CR("H264DecDecode# ERROR: Reallocation failed");
+            return DEC_MEMFAIL;
+        }
+    }
+
     auto advance = [&](ZV_U32 n) {
         if (n > left) n = left;
         left -= n;
@@ -381,9 +400,15 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                     result = DEC_NONREF_PIC_SKIPPED;
                     continue;
                 case H264BSD_FMO:
-                    VLOG_CR("VdGrp=%d, slice groups need the software slice path: DEC_STREAM_NOT_SUPPORTED", grp);
-                    advance(read);
-                    result = DEC_STREAM_NOT_SUPPORTED;
+                    // slice groups: the slice data is parsed in software from the next call on
+                    if (hw->asic.rlc_mode || d->rlc_enter) VLOG_ASSERT();
+                    if (d->caps.h264_profile_support == 0) {
+                        result = DEC_STREAM_NOT_SUPPORTED;
+                    } else {
+                        VLOG_NOTICE("VdGrp=%d, slice groups: run-length mode", grp);
+                        d->rlc_enter = 1;
+                        result = DEC_ADVANCED_TOOLS;
+                    }
                     goto exit;
                 case 0xFFFFFFFFu:
                     return DEC_PARAM_ERROR;
@@ -510,6 +535,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             H264AsicCtx& a = hw->asic;
             H264AsicBuff& ab = a.asic_buff;
             ZV_U32 span = left;  // the input's bytes the picture takes
+            ZV_U32 rlc_missing = 0;  // run-length mode: macroblocks of the picture no slice reached
             bool gathered = false;  // multi-core: the run takes a picture gathered from inputs before
             bool joined = false;    // and this input with it
             if (step == k_continue && d->mc_gather_at) {
@@ -541,6 +567,20 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 const H264SliceHeader& sh = d->slice_header[0];
                 const H264SeqParamSet* sps = st->params.active_sps;
                 const H264PicParamSet* pps = st->params.active_pps;
+                if (!a.rlc_mode && sps && sps->frame_mbs_only_flag && d->caps.h264_profile_support != 0 &&
+                    h264HasArbitrarySliceOrder(in->buffer, in->buff_size, in->is_ring, pos, left)) {
+                    // the hardware cannot take slices out of order: this picture is parsed in
+                    // software, from its first slice again, at the next call
+                    VLOG_NOTICE("VdGrp=%d, u64SeqNum:%lld, arbitrary slice order: run-length mode", grp,
+                                static_cast<long long>(d->zv_ep.u64SeqNum));
+                    drop_started_picture(d);
+                    d->skip_aub_check = 1;
+                    d->nal_pending = 0;  // read again as the software path reads units
+                    d->aso_rlc = 1;
+                    d->rlc_enter = 1;
+                    result = DEC_ADVANCED_TOOLS;
+                    goto exit;
+                }
                 d->curr_pic_struct = sh.field_pic_flag ? (sh.bottom_field_flag ? H264_BOTTOM_FIELD : H264_TOP_FIELD)
                                                        : H264_FRAME;
                 if (d->alloc_buffer) {
@@ -643,7 +683,15 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 // on two cores the B-slice report comes after the next picture is set up
                 if (hw->b_mc && a.h264_profile_support != 1) ab.dmv_enable = 1;
                 H264IncrementDPBRefCount(dpb);
-                H264SetupVlcRegs(&a);
+                if (a.rlc_mode) {
+                    // the words of the macroblocks parsed in software; those no slice reached
+                    // are concealed
+                    const ZV_U32 n = st->slices.pic_size_in_mbs, got = st->slices.num_decoded_mbs;
+                    rlc_missing = n > got ? n - got : 0;
+                    H264PrepareRlcPictureData(&ab, st->slices.mb, n, rlc_missing, pps);
+                } else {
+                    H264SetupVlcRegs(&a);
+                }
                 // an I picture after damaged references ends the broken chain under freeze-until-I
                 a.pic.picture_broken = d->picture_broken;
                 H264FillMissingRefs(&a);
@@ -704,11 +752,14 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 SetDecRegister(hw->regs, 67,
                                (hw->b_mc || (!gathered && (in->input_flags & H264_INPUT_PICTURE_END))) ? 1u : 0u);
             const bool on_mc = hw->b_mc != 0;
+            const bool rlc_run = a.rlc_mode != 0;
             const ZV_U32 status = H264RunAsic(hw, &ab);
             if (!(status & H264_IRQ_BUFFER_EMPTY)) {
                 d->curr_data = nullptr;
                 d->frame_num_patch.at = nullptr;  // the picture is done with its stream
             }
+            if (rlc_run && (run_failure(d, status) != 0 || (status & H264_IRQ_BUS_ERROR)))
+                h264RlcEndPicture(d);  // given up: the stream goes on as it was
             if (const ZV_S32 failure = run_failure(d, status)) {
                 // the picture, already in the DPB, was not decoded: it counts as concealed, and
                 // as no ready callback follows, its input is given up here
@@ -744,7 +795,12 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             }
             const bool failed = !on_mc && ((status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
                                            (status & H264_IRQ_READY) == 0);
-            if (on_mc && hw->low_latency && hw->hw_strm_pos_updated) {
+            if (rlc_run) {
+                // the words were the hardware's input: the stream goes on after the slice that
+                // ended the picture, or at the unit that began the next one
+                advance(d->rlc_last_read);
+                h264RlcEndPicture(d);
+            } else if (on_mc && hw->low_latency && hw->hw_strm_pos_updated) {
                 // the picture ends where the writer's data for it ended
                 pos = hw->hw_strm_curr;
                 left = hw->hw_strm_left;
@@ -768,8 +824,12 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 s.strm_buff_size = in->buff_size;
                 s.strm_data_size = left;
                 s.is_rb = in->is_ring;
-                if (pos != run_at) {
+                if (rlc_run || pos != run_at) {
                     // the hardware's position is past the picture
+                } else if (status & H264_IRQ_ASO) {
+                    // slices out of order the call did not see in its input: the picture is
+                    // passed over whole
+                    advance(picture_span(in, pos, left));
                 } else if (left > 8) {
                     h264bsdFlushBits(&s, 32);  // past the start code and the NAL header
                     if (H264NextStartCode(&s) == DARUDE_OK) {
@@ -786,6 +846,10 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 d->picture_broken = 0;
             }
             if (!failed && !on_mc) st->num_concealed_mbs = 0;  // on two cores the ready callback's
+            if (!failed && rlc_missing) {
+                mark_errors(dpb, static_cast<ZV_S32>(rlc_missing));
+                st->num_concealed_mbs = rlc_missing;
+            }
             ++d->pic_number;
             d->prev_pic_idr = is_idr(d->nal_unit) ? 1 : 0;
             if (!on_mc) mark_cycles(dpb, GetDecRegister(hw->regs, 1011), st->pic_size_in_mbs);  // the ready callback's, on two cores

@@ -188,6 +188,7 @@ ZV_VOID H264DecRelease(H264DecInst* d) {
         h264bsdFreeDpb(d->dwl, &r);
     }
     H264ReleaseAsicBuffers(d->dwl, &d->hw.asic.asic_buff);
+    h264RlcRelease(d);
     free_lanczos(d);
     for (ZV_U32 c = 0; c < 3; ++c) {
         if (!d->pp_buffer_queue[c]) continue;
@@ -515,6 +516,9 @@ ZV_S32 H264DecAbortAfter(H264DecInst* d, ZV_U32 grp_status) {
     d->nal_pending = 0;
     d->curr_data = nullptr;
     d->prev_pic_idr = 0;
+    // run-length mode ends with the stream (its work buffers stay for the next one)
+    d->hw.asic.rlc_mode = 0;
+    d->rlc_enter = d->aso_rlc = d->rlc_ready = d->rlc_last_read = 0;
     d->picture_broken = 0;
     std::memset(&d->poc, 0, sizeof(d->poc));
     d->fb_list.enFbListStatus = static_cast<ZV_U32>(ZV_VDEC_FsmSts2CdcFifoSts(static_cast<ZV_S32>(grp_status)));

@@ -174,6 +174,14 @@ typedef struct H264DecInst {
     H264SeiParameters* sei_curr;
     ZV_U32 sei_count;
     H264SeiStreamData sei_stream;
+    /* software slice-data (run-length) mode, hw.asic.rlc_mode: entered for slice groups (for the
+     * rest of the stream) or for one picture whose slices come out of order (aso_rlc) */
+    ZV_U32 rlc_enter;     /* entered at the next call */
+    ZV_U32 aso_rlc;
+    ZV_U32 rlc_ready;     /* the picture's slices are parsed; the one that ended it stays pending */
+    ZV_U32 rlc_last_read; /* that slice's bytes, passed over once the picture has run */
+    ZV_U8* rlc_copy;      /* the NAL unit being parsed, copied out of the input */
+    ZV_U32 rlc_copy_size;
 } H264DecInst;
 
 ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfig* cfg);
@@ -204,6 +212,19 @@ ZV_S32 ZV_H264DecClearAbort(H264DecInst* dec);
 ZV_S32 ZV_H264DecResetVdChnOutFifoInList(H264DecInst* dec, ZV_U32 chn);
 /* 0, DEC_PARAM_ERROR for null, DEC_NOT_INITIALIZED for a foreign or released instance. */
 ZV_S32 H264CheckInstance(const H264DecInst* dec);
+
+/* Run-length mode: entry (its work buffers allocated once; DEC_MEMFAIL when they cannot be),
+ * the start of a picture, one slice's data parsed in software (H264BSD_RDY or H264BSD_ERROR),
+ * the end of a picture, and the work memory freed. */
+ZV_S32 h264RlcEnter(H264DecInst* dec);
+ZV_U32 h264RlcStartPicture(H264DecInst* dec); /* 0, or 1 without memory */
+ZV_U32 h264RlcDecodeSlice(H264DecInst* dec, H264Stream* s, const H264SliceHeader* h);
+ZV_VOID h264RlcEndPicture(H264DecInst* dec);
+ZV_VOID h264RlcRelease(H264DecInst* dec);
+/* Whether the slices of the picture whose first slice begins at `at` (its `len` bytes within a
+ * buffer of `size` bytes, a ring when `ring`) come in arbitrary order: a later slice starts
+ * before the one before it. */
+ZV_U32 h264HasArbitrarySliceOrder(const ZV_U8* buffer, ZV_U32 size, ZV_U32 ring, const ZV_U8* at, ZV_U32 len);
 
 /* The top level: one NAL unit at `stream`; an H264BSD_* result, bytes read in *read. */
 ZV_U32 h264bsdDecode(H264DecInst* dec, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read);

@@ -27,6 +27,7 @@ enum : ZV_U32 {
     kRegDecEnableA = 11,
     kRegDecEnableB = 19,
     kRegDecMode = 28,
+    kRegRlcMode = 34,
     kRegWidthMb = 30,
     kRegHeightMb = 31,
     kRegOutWriteDis = 50,
@@ -35,6 +36,7 @@ enum : ZV_U32 {
     kRegChroma422 = 63,
     kRegStartBit = 81,
     kRegChromaQp0 = 84,
+    kRegRefFrames = 77,
     kRegChromaQp1 = 85,
     kRegStrmEndMark = 67,
     kRegStrmLen = 158,
@@ -44,6 +46,12 @@ enum : ZV_U32 {
     kRegDpbMode = 1016,
     kRegStrmHi = 1232,
     kRegStrmLo = 1234,
+    kRegRlcCtrlHi = 1238,
+    kRegRlcCtrlLo = 1242,
+    kRegRlcMvHi = 1245,
+    kRegRlcMvLo = 1249,
+    kRegRlcIntraHi = 1255,
+    kRegRlcIntraLo = 1257,
     kRegBufLen = 1361,
     kRegBufOff = 1362,
     kRegStrideY = 1390,
@@ -235,6 +243,18 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
     SetDecRegister(r, kRegChromaQp1, static_cast<ZV_U32>(ab->chroma_qp_index[1]));
     if (!a.rlc_mode && a.h264_profile_support != 1)
         SetDecRegister(r, kRegRefWrite, ab->dmv_enable ? (d->nal_ref_idc ? 1 : 0) : 0);
+    SetDecRegister(r, kRegRlcMode, a.rlc_mode ? 1 : 0);
+    if (a.rlc_mode) {
+        // the hardware reads the words of the macroblocks parsed in software, the residual data
+        // in place of the stream
+        set_addr(d, kRegRlcCtrlLo, kRegRlcCtrlHi, ab->mb_ctrl.bus_address);
+        set_addr(d, kRegStrmLo, kRegStrmHi, ab->rlc_data.bus_address);
+        set_addr(d, kRegRlcMvLo, kRegRlcMvHi, ab->mv.bus_address);
+        set_addr(d, kRegRlcIntraLo, kRegRlcIntraHi, ab->intra_pred.bus_address);
+        SetDecRegister(r, kRegRefFrames, s->num_ref_frames);
+        SetDecRegister(r, kRegStrmLen, 0);
+        SetDecRegister(r, kRegStartBit, 0);
+    }
     // output control
     if (a.pp_enabled && a.out_disable_mode) {
         SetDecRegister(r, 62, 1);

@@ -1,6 +1,8 @@
-// The H.264 decoding top level in hardware mode: one NAL unit per call, parameter sets stored,
-// access-unit boundaries found, sequence headers activated, and the first slice of a picture
-// accepted for the hardware run; and the cropping window of a sequence.
+// The H.264 decoding top level: one NAL unit per call, parameter sets stored, access-unit
+// boundaries found, sequence headers activated, and the first slice of a picture accepted for
+// the hardware run (in run-length mode every slice's data parsed); and the cropping window of a
+// sequence.
+#include <cstdlib>
 #include <cstring>
 
 #include "h264_decoder.h"
@@ -19,6 +21,44 @@ ZV_U32 bytes_to_next_start(H264Stream* s, const ZV_U8* stream, ZV_U32 len) {
     ZV_U64 n = s->strm_curr_pos >= stream ? static_cast<ZV_U64>(s->strm_curr_pos - stream)
                                           : static_cast<ZV_U64>(s->strm_curr_pos - stream) + s->strm_buff_size;
     return n > len ? len : static_cast<ZV_U32>(n);
+}
+
+// The input's byte k from `stream`, wrapping at the ring's end.
+ZV_U8 input_byte(const H264DecInst* d, const ZV_U8* stream, ZV_U32 k) {
+    const ZV_U8* p = stream + k;
+    const ZV_U8* end = d->hw.hw_strm_buf + d->hw.hw_strm_buf_len;
+    if (d->hw.use_ringbuffer && d->hw.hw_strm_buf && p >= end) p -= d->hw.hw_strm_buf_len;
+    return *p;
+}
+
+// Bytes of the NAL unit at `stream`, its start code included, up to the next start code (at most
+// three of the zeros before its 01 counted as part of it); NAL-unit input: all of them.
+ZV_U32 unit_extent(const H264DecInst* d, const ZV_U8* stream, ZV_U32 len) {
+    ZV_U32 k = 0;
+    while (k < len && input_byte(d, stream, k) == 0) ++k;
+    if (k < 2 || k >= len || input_byte(d, stream, k) != 1) return len;  // no start code: one unit
+    ZV_U32 zeros = 0;
+    for (++k; k < len; ++k) {
+        const ZV_U8 b = input_byte(d, stream, k);
+        if (b == 1 && zeros >= 2) return k - (zeros > 3 ? 3 : zeros);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return len;
+}
+
+// The first n bytes at `stream` in the instance's copy area; null without memory.
+ZV_U8* rlc_copy(H264DecInst* d, const ZV_U8* stream, ZV_U32 n) {
+    if (n > d->rlc_copy_size) {
+        ZV_U8* p = static_cast<ZV_U8*>(std::realloc(d->rlc_copy, n));
+        if (!p) {
+            VLOG_CR("VdGrp=%d, %u bytes for a NAL unit", grp_of(d), n);
+            return nullptr;
+        }
+        d->rlc_copy = p;
+        d->rlc_copy_size = n;
+    }
+    for (ZV_U32 k = 0; k < n; ++k) d->rlc_copy[k] = input_byte(d, stream, k);
+    return d->rlc_copy;
 }
 
 void keep_pending(H264DecInst* d, const ZV_U8* stream, const H264Stream& s, ZV_U32 head) {
@@ -76,6 +116,13 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     H264Storage* st = &d->storage;
     H264ParamStorage* ps = &st->params;
     H264Dpb* dpb = st->dpb;
+    // run-length mode: NAL units are delimited exactly and parsed whole in software
+    const ZV_U32 rlc = d->hw.asic.rlc_mode;
+    if (d->rlc_ready) {
+        // the picture parsed in software is presented again until it has run
+        if (rlc && d->nal_pending && d->nal_pending_at == stream) return H264BSD_PIC_RDY;
+        d->rlc_ready = 0;
+    }
 
     H264Stream s{};
     ZV_U32 head = 0;
@@ -85,8 +132,27 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     } else {
         s.zv_ep.inst_id = d->zv_ep.inst_id;
         s.is_rb = d->hw.use_ringbuffer;
-        const ZV_U32 rc = h264bsdExtractNalUnit(const_cast<ZV_U8*>(stream), len, d->hw.hw_strm_buf,
-                                                d->hw.hw_strm_buf_len, &s, &head, 0, &d->caps.start_code_detected);
+        ZV_U32 rc;
+        if (!rlc) {
+            rc = h264bsdExtractNalUnit(const_cast<ZV_U8*>(stream), len, d->hw.hw_strm_buf, d->hw.hw_strm_buf_len, &s,
+                                       &head, 0, &d->caps.start_code_detected);
+        } else {
+            // the unit is read from a copy: removing its emulation prevention bytes leaves the
+            // caller's data as it was, for a picture presented again, and a ring unwrapped
+            const ZV_U32 n = unit_extent(d, stream, len);
+            ZV_U8* copy = rlc_copy(d, stream, n);
+            if (!copy) {
+                *read = n;
+                return H264BSD_ERROR;
+            }
+            s.is_rb = 0;
+            rc = h264bsdExtractNalUnit(copy, n, copy, n, &s, &head, 1, &d->caps.start_code_detected);
+            if (rc != DARUDE_OK) {
+                VLOG_WARN("VdGrp=%d, h264bsdExtractNalUnit ret:%d", grp, static_cast<int>(rc));
+                *read = n;
+                return H264BSD_ERROR;
+            }
+        }
         if (rc != DARUDE_OK) {
             VLOG_WARN("VdGrp=%d, h264bsdExtractNalUnit ret:%d, .u64SeqNum:%lld", grp, static_cast<int>(rc),
                       static_cast<long long>(d->zv_ep.u64SeqNum));
@@ -99,11 +165,11 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     H264NalUnit nal{};
     if (const ZV_U32 rc = h264bsdDecodeNalUnit(&s, &nal)) {
         VLOG_ERR("VdGrp=%d, h264bsdDecodeNalUnit failed! ret:%d", grp, static_cast<int>(rc));
-        *read = bytes_to_next_start(&s, stream, len);
+        *read = rlc ? head : bytes_to_next_start(&s, stream, len);
         return H264BSD_ERROR;
     }
     auto finish = [&](ZV_U32 r) {
-        *read = bytes_to_next_start(&s, stream, len);
+        *read = rlc ? head : bytes_to_next_start(&s, stream, len);
         VLOG_DBG("VdGrp=%d, return ret:%d", grp, static_cast<int>(r));
         return r;
     };
@@ -136,13 +202,23 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     } else {
         H264Stream probe = s;
         const ZV_U32 rc =
-            h264bsdCheckAccessUnitBoundary(&probe, &nal, ps, &st->aub, d->prev_pic_idr, &new_au, 0);
+            h264bsdCheckAccessUnitBoundary(&probe, &nal, ps, &st->aub, d->prev_pic_idr, &new_au, rlc);
         if (rc != DARUDE_OK) {
             VLOG_WARN("VdGrp=%d, ACCESS UNIT BOUNDARY CHECK, h264bsdCheckAccessUnitBoundary ret:0x%x", grp, rc);
             return finish(rc == H264_PARAM_SET_MISSING ? H264BSD_PARAM_SET_ERROR : H264BSD_ERROR);
         }
     }
     if (new_au) {
+        if (rlc && d->pic_started && d->slice_accepted) {
+            // a picture parsed in software ends without the slices it lacks: it runs with them
+            // concealed, and this unit comes again after it
+            VLOG_WARN("VdGrp=%d, %u of %u macroblocks before the next access unit", grp, st->slices.num_decoded_mbs,
+                      st->slices.pic_size_in_mbs);
+            d->skip_aub_check = 1;
+            d->rlc_ready = 1;
+            d->rlc_last_read = 0;
+            return pending(H264BSD_PIC_RDY);
+        }
         if (d->pic_started && ps->active_sps) {
             // the started picture never reached the hardware: it ends here
             VLOG_DBG("VdGrp=%d, return (H264BSD_NEW_ACCESS_UNIT);", grp);
@@ -257,10 +333,12 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             VLOG_DBG("return (H264BSD_HDRS_RDY);");
             return pending(H264BSD_HDRS_RDY);
         }
-        if (ps->active_pps->num_slice_groups > 1) {
-            // slice groups need the software slice path
+        if (ps->active_pps->num_slice_groups > 1 && !rlc) {
+            // slice groups need the software slice path: the slice comes again in it
             d->pic_started = 0;
-            return finish(H264BSD_FMO);
+            d->skip_aub_check = 1;
+            *read = 0;
+            return H264BSD_FMO;
         }
     }
 
@@ -282,12 +360,18 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         d->pic_started = 0;
         return finish(H264BSD_PB_PIC_SKIPPED);
     }
-    if (d->slice_accepted) {
-        // a later slice of the picture the hardware runs from its first slice
+    if (d->slice_accepted && (!rlc || parsed->redundant_pic_cnt != 0)) {
+        // a later slice of the picture the hardware runs from its first slice; a redundant one
+        // is not decoded
         if (parsed->redundant_pic_cnt != 0) VLOG_ERR("H264BSD_RDY");
         return finish(H264BSD_RDY);
     }
-    {
+    if (rlc && H264_IS_B_SLICE(parsed->slice_type)) {
+        VLOG_CR("VdGrp=%d, B slice in run-length mode", grp);
+        if (!d->slice_accepted) d->pic_started = 0;
+        return finish(H264BSD_ERROR);
+    }
+    if (!d->slice_accepted) {
         // after a frozen picture: under freeze-until-I the pictures up to the next I picture, and
         // with intra freeze those up to the next IDR, are not decoded
         const bool intra_freeze = d->error_flags == 0x201u;
@@ -302,46 +386,62 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             ++d->broken_skipped;
             return finish(H264BSD_RDY);
         }
-    }
-    d->second_field_pending = h264bsdIsOppositeFieldPic(parsed, &d->slice_header[0], &d->first_field_pending,
-                                                        dpb->prev_ref_frame_num, st->aub.nal_ref_idc_changed);
-    if (d->second_field_pending && !(dpb->current_out && dpb->current_out->data)) {
-        // the first field's buffer is gone: the field starts a picture of its own
-        d->second_field_pending = 0;
-    }
-    if (!d->second_field_pending && !is_idr(nal)) {
-        const ZV_U32 m = dpb->max_frame_num ? dpb->max_frame_num : 1;
-        if (d->pic_number == 0 || d->no_reorder) dpb->prev_ref_frame_num = (parsed->frame_num + m - 1) % m;
-        if (h264bsdCheckGapsInFrameNum(dpb, parsed->frame_num, nal.nal_ref_idc != 0,
-                                       ps->active_sps->gaps_in_frame_num_value_allowed_flag,
-                                       parsed->slice_type) != 0) {
-            VLOG_CR("Gaps in frame num");
-            if ((d->error_flags & 0x600u) && !intra) {
-                d->picture_broken = 1;
-                d->pic_started = 0;
-                VLOG_ERR("H264BSD_ERROR");
-                return finish(H264BSD_ERROR);
+        d->second_field_pending = h264bsdIsOppositeFieldPic(parsed, &d->slice_header[0], &d->first_field_pending,
+                                                            dpb->prev_ref_frame_num, st->aub.nal_ref_idc_changed);
+        if (d->second_field_pending && !(dpb->current_out && dpb->current_out->data)) {
+            // the first field's buffer is gone: the field starts a picture of its own
+            d->second_field_pending = 0;
+        }
+        if (!d->second_field_pending && !is_idr(nal)) {
+            const ZV_U32 m = dpb->max_frame_num ? dpb->max_frame_num : 1;
+            if (d->pic_number == 0 || d->no_reorder) dpb->prev_ref_frame_num = (parsed->frame_num + m - 1) % m;
+            if (h264bsdCheckGapsInFrameNum(dpb, parsed->frame_num, nal.nal_ref_idc != 0,
+                                           ps->active_sps->gaps_in_frame_num_value_allowed_flag,
+                                           parsed->slice_type) != 0) {
+                VLOG_CR("Gaps in frame num");
+                if ((d->error_flags & 0x600u) && !intra) {
+                    d->picture_broken = 1;
+                    d->pic_started = 0;
+                    VLOG_ERR("H264BSD_ERROR");
+                    return finish(H264BSD_ERROR);
+                }
             }
         }
-    }
-    if (d->second_field_pending) d->curr_data = dpb->current_out->data;
-    else d->alloc_buffer = 1;
-    d->slice_header[0] = *parsed;
-    d->slice_accepted = 1;
-    d->nal_unit = nal;
-    if (H264_IS_B_SLICE(parsed->slice_type)) {
-        if (d->caps.h264_profile_support == 1) {
-            VLOG_CR("B_SLICE not allowed in baseline decoder");
+        if (d->second_field_pending) d->curr_data = dpb->current_out->data;
+        else d->alloc_buffer = 1;
+        d->slice_header[0] = *parsed;
+        d->slice_accepted = 1;
+        d->nal_unit = nal;
+        if (H264_IS_B_SLICE(parsed->slice_type)) {
+            if (d->caps.h264_profile_support == 1) {
+                VLOG_CR("B_SLICE not allowed in baseline decoder");
+                d->pic_started = 0;
+                d->slice_accepted = 0;
+                return finish(H264BSD_ERROR);
+            }
+            d->b_slices_seen = 1;
+        }
+        SetPicNums(dpb, parsed->frame_num);
+        d->pic_id = pic_id;
+        if (!rlc) {
+            VLOG_DBG("VdGrp=%d, return (H264BSD_PIC_RDY);", grp);
+            // kept until the picture runs: a picture without buffers presents its first slice again
+            keep_pending(d, stream, at_header, head);
+            return H264BSD_PIC_RDY;
+        }
+        if (h264RlcStartPicture(d) != 0) {
             d->pic_started = 0;
             d->slice_accepted = 0;
             return finish(H264BSD_ERROR);
         }
-        d->b_slices_seen = 1;
-    }
-    SetPicNums(dpb, parsed->frame_num);
-    d->pic_id = pic_id;
+    }  // the picture's first slice
+
+    // run-length mode: every slice's data is parsed here; the picture runs once it is complete
+    if (h264RlcDecodeSlice(d, &s, parsed) != H264BSD_RDY) return finish(H264BSD_ERROR);
+    if (st->slices.num_decoded_mbs < st->slices.pic_size_in_mbs) return finish(H264BSD_RDY);
     VLOG_DBG("VdGrp=%d, return (H264BSD_PIC_RDY);", grp);
-    // kept until the picture runs: a picture without buffers presents its first slice again
+    d->rlc_ready = 1;
+    d->rlc_last_read = head;
     keep_pending(d, stream, at_header, head);
     return H264BSD_PIC_RDY;
 }

@@ -264,6 +264,95 @@ inline std::vector<uint8_t> pps_rbsp(const pps_fields& f) {
 
 inline std::vector<uint8_t> pps_nal(const pps_fields& f) { return nal(3, 8, pps_rbsp(f)); }
 
+// A baseline stream of flat pictures in slice groups (map type 0, interleaved runs, or 1,
+// dispersed): an IDR picture of I_16x16 macroblocks without residual, then P pictures of skipped
+// macroblocks; one slice per group, the groups' slices in `order` (group numbers) when given.
+// Each access unit's bytes, the first with the SPS and the PPS.
+struct fmo_fields {
+    unsigned width_mbs = 12, height_mbs = 9, groups = 2, map_type = 1, pictures = 6;
+    std::vector<unsigned> run_length;  // map type 0
+    std::vector<unsigned> order;
+};
+
+inline std::vector<unsigned> fmo_map(const fmo_fields& f) {
+    const unsigned n = f.width_mbs * f.height_mbs;
+    std::vector<unsigned> map(n);
+    if (f.map_type == 0) {
+        for (unsigned i = 0; i < n;)
+            for (unsigned g = 0; g < f.groups && i < n; ++g)
+                for (unsigned k = 0; k < f.run_length[g] && i < n; ++k) map[i++] = g;
+    } else {
+        for (unsigned i = 0; i < n; ++i)
+            map[i] = ((i % f.width_mbs) + (((i / f.width_mbs) * f.groups) / 2)) % f.groups;
+    }
+    return map;
+}
+
+inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
+    sps_fields sf;
+    sf.profile_idc = 66;
+    sf.level_idc = 30;
+    sf.poc_type = 2;
+    sf.width_mbs = f.width_mbs;
+    sf.height_map_units = f.height_mbs;
+    pps_fields pf;
+    pf.cabac = 0;
+    pf.slice_groups = f.groups;
+    pf.map_type = f.map_type;
+    pf.run_length = f.run_length;
+    const std::vector<unsigned> map = fmo_map(f);
+    std::vector<unsigned> order = f.order;
+    if (order.empty())
+        for (unsigned g = 0; g < f.groups; ++g) order.push_back(g);
+    std::vector<std::vector<uint8_t>> units;
+    for (unsigned pic = 0; pic < f.pictures; ++pic) {
+        std::vector<uint8_t> au;
+        if (pic == 0) {
+            append(au, annexb(sps_nal(sf)));
+            append(au, annexb(pps_nal(pf)));
+        }
+        const bool idr = pic == 0;
+        for (unsigned g : order) {
+            unsigned first = 0, count = 0;
+            for (unsigned i = static_cast<unsigned>(map.size()); i-- > 0;)
+                if (map[i] == g) {
+                    first = i;
+                    ++count;
+                }
+            bit_writer w;
+            w.ue(first);
+            w.ue(idr ? 2 : 0);  // I or P
+            w.ue(0);            // PPS
+            w.bits(pic % 16, 4);
+            if (idr) w.ue(0);  // idr_pic_id
+            if (!idr) {
+                w.bit(0);  // no num_ref_idx override
+                w.bit(0);  // no list modification
+            }
+            w.bit(0);  // IDR: no_output_of_prior_pics; else no adaptive marking
+            if (idr) w.bit(0);  // not long term
+            w.se(0);   // slice_qp_delta
+            w.ue(1);   // no deblocking
+            if (idr) {
+                // I_16x16, DC prediction, no coded blocks: mb_type 3, chroma DC, no QP change,
+                // an empty DC block
+                for (unsigned k = 0; k < count; ++k) {
+                    w.ue(3);
+                    w.ue(0);
+                    w.se(0);
+                    w.bit(1);
+                }
+            } else {
+                w.ue(count);  // every macroblock skipped
+            }
+            w.trailing();
+            append(au, annexb(nal(3, idr ? 5 : 1, w.rbsp())));
+        }
+        units.push_back(au);
+    }
+    return units;
+}
+
 }  // namespace h264test
 
 #endif

@@ -1,6 +1,6 @@
 // H.264 slice data in software on hand-written bits: residual block records, the run-length
 // slot of a macroblock, PCM macroblocks, skip runs, a slice over an already decoded macroblock,
-// corrupted slices, and the slice-group maps.
+// corrupted slices, the slice-group maps, and slices in arbitrary order found in a picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264_bit_writer.h"
+#include "h264_decoder.h"
 #include "h264_slice_data.h"
 #include "vdec_log.h"
 
@@ -295,6 +296,58 @@ TEST(H264SliceGroups, maps) {
     // a rate beyond the picture is refused
     const std::vector<ZV_U32> none = make(4, 0, 13, 1);
     EXPECT_EQ(std::count(none.begin(), none.end(), 0u), 12);
+}
+
+// A picture's units: slices from their first macroblock (P slices), or another NAL unit type.
+std::vector<uint8_t> units(const std::vector<int>& items) {
+    std::vector<uint8_t> out;
+    for (int v : items) {
+        h264test::bit_writer w;
+        if (v >= 0) {
+            w.ue(static_cast<unsigned>(v));
+            w.ue(0);
+            w.trailing();
+            h264test::append(out, h264test::annexb(h264test::nal(2, 1, w.rbsp())));
+        } else {
+            w.bits(0x80, 8);
+            h264test::append(out, h264test::annexb(h264test::nal(0, static_cast<unsigned>(-v), w.rbsp())));
+        }
+    }
+    return out;
+}
+
+TEST(H264SliceOrder, arbitrary_order_within_a_picture) {
+    const int partition = -3, filler = -12, sps = -7;
+    struct row {
+        const char* what;
+        std::vector<int> items;
+        ZV_U32 want;
+    };
+    const std::vector<row> rows = {
+        {"in order", {0, 10, 20}, 0},
+        {"a later slice goes back", {0, 20, 10}, 1},
+        {"the first slice not at 0", {5, 3}, 1},
+        {"the next picture begins at 0", {0, 20, 0, 10}, 0},
+        {"a parameter set ends the picture", {0, 20, sps, 10}, 0},
+        {"partitions and filler belong to it", {0, 20, partition, filler, 10}, 1},
+        {"one slice", {0}, 0},
+    };
+    for (const row& r : rows) {
+        const std::vector<uint8_t> b = units(r.items);
+        EXPECT_EQ(h264HasArbitrarySliceOrder(b.data(), static_cast<ZV_U32>(b.size()), 0, b.data(),
+                                             static_cast<ZV_U32>(b.size())),
+                  r.want)
+            << r.what;
+    }
+    // across a ring's end: the data begins 5 bytes before it
+    const std::vector<uint8_t> b = units({0, 20, 10});
+    std::vector<uint8_t> ring(64, 0xAA);
+    const size_t at = ring.size() - 5;
+    for (size_t k = 0; k < b.size(); ++k) ring[(at + k) % ring.size()] = b[k];
+    EXPECT_EQ(h264HasArbitrarySliceOrder(ring.data(), static_cast<ZV_U32>(ring.size()), 1, ring.data() + at,
+                                         static_cast<ZV_U32>(b.size())),
+              1u);
+    EXPECT_EQ(h264HasArbitrarySliceOrder(ring.data(), 64, 1, ring.data(), 3), 0u);  // too short for a unit
 }
 
 }  // namespace
