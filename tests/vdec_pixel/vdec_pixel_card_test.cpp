@@ -4,7 +4,7 @@
 // runs it on the decoder model, and finds the reference decoder's pixels in every enabled
 // unit: cropped, scaled (within a PSNR bound of libswscale's bilinear scaling) and in the
 // programmed layout. An output address outside card DDR is a bus error; the `corrupt` switch
-// ends a picture with the stream-error status.
+// ends a picture with the stream-error status. Slices out of order are reported alone.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@ extern "C" {
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "h264_slice_units.hpp"
 #include "ppu_cfg.h"
 #include "ppu_fbc.h"
 #include "quil_dev.h"
@@ -452,6 +453,60 @@ TEST_P(vdec_pixel_card, corrupt_ends_the_next_picture_with_a_stream_error) {
     EXPECT_EQ(run_case({"corrupt", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_ERROR), 0);
     // Switched off again: pictures decode.
     EXPECT_EQ(run_case({"clean", media::codec::h264, {{lay::nv12}}}), 0);
+}
+
+// Slices of one picture out of order (first_mb_in_slice below the slice's before it): the run
+// reports that alone, consumes nothing (the position reached is the run's start) and writes
+// nothing; slices in order are a picture as usual.
+TEST_P(vdec_pixel_card, slices_out_of_order_are_reported_and_nothing_is_consumed) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> slices;
+        bool aso;
+    };
+    const Case cases[] = {{"0, 20, 10", vdec_test::slices({0, 20, 10}), true},
+                          {"0, 10, 20", vdec_test::slices({0, 10, 20}), false}};
+    constexpr ZV_U32 k_start = 20;  // not where the stream address field points (8-byte aligned)
+    for (const Case& c : cases) {
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      // zeros to the start, the slices, an end-of-stream unit
+                      const size_t eos = k_start + c.slices.size();
+                      std::vector<uint8_t> b(eos + 5, 0);
+                      std::copy(c.slices.begin(), c.slices.end(), b.begin() + k_start);
+                      b[eos + 3] = 1;
+                      b[eos + 4] = 0x0B;
+                      const ZV_U32 size = 4096;
+                      std::memset(win.at(k_strm), 0, size);
+                      std::memcpy(win.at(k_strm), b.data(), b.size());
+                      const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
+                      std::memset(win.at(k_raster), 0x55, raster_bytes);
+                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                      image[0] = ZV_VDEC_VCMD_HW_ID;
+                      SetDecRegister(image, VDF_DEC_MODE, 0);
+                      SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                      SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                      SetStreamWindow(image, k_strm, size, k_start, size - k_start, STRM_LINEAR8);
+                      SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+                      SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                      if (const int rc = run_image(1, image)) return rc;
+                      const ZV_U32 status = GetDecRegister(image, VDF_STATUS);
+                      if (c.aso) {
+                          CARD_CHECK_EQ(status, ZV_VDEC_STS_ASO);
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + k_start));
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_DEC_ROWS), 0u);
+                          const uint8_t* r = win.at(k_raster);
+                          CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t v) { return v == 0x55; }));
+                      } else {
+                          CARD_CHECK((status & ZV_VDEC_STS_ASO) == 0);
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + eos));
+                      }
+                      return 0;
+                  }),
+                  0)
+            << c.what;
+    }
 }
 
 // Rows `parity`, `parity` + 2, ... of an 8-bit picture (of each plane): one field of a frame.

@@ -42,6 +42,8 @@
 // it). Other data overwrites the first bytes of every decoded macroblock row of
 // the output picture (so picture tags there are gone). An address outside card DDR gives a bus
 // error and nothing is written.
+// An H.264 picture whose slices come in arbitrary order (a slice's first_mb_in_slice below the
+// one of the slice before it) ends with the ASO status alone: nothing written, nothing consumed.
 //
 // Switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a picture (default 200)
@@ -129,6 +131,8 @@ struct picture_end {
     uint32_t consumed = 0;  // bytes from the start of the picture to its end
     bool found = false;     // false: the data ended first
     bool b_slice = false;
+    bool aso = false;       // H.264: a slice starts before the slice ahead of it (arbitrary slice
+                            // order); nothing is consumed
 };
 // `at(i)` reads byte i of the picture's data (i < len); mode 0 H.264, 12 HEVC, 3 JPEG.
 picture_end find_picture_end(uint32_t mode, uint32_t len, const std::function<uint8_t(uint32_t)>& at);

@@ -442,6 +442,9 @@ private:
         } else {
             end = find_picture_end(mode, len, at);
         }
+        // Slices in arbitrary order: reported alone, nothing read or written; the library
+        // decodes the picture in run-length mode.
+        if (end.aso) return report_aso(regs, base + start);
         // Field 67 (stream end) set: the data given ends where the picture ends, so running out
         // of data completes the picture instead of stopping with the buffer empty.
         if (!end.found && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC) && get(regs, k_fld_strm_end) &&
@@ -506,6 +509,25 @@ private:
         if (pixel_status > 0 && (pixel_status & ZV_VDEC_STS_BUS_ERR)) bus_error();
         if (corrupt) status = ZV_VDEC_STS_ERROR;  // the picture ends with a stream error
         if (forced) status = forced;
+        finish(regs, status);
+        return status;
+    }
+
+    // A picture whose slices come in arbitrary order: the status alone, the stream position at
+    // the run's start, nothing decoded. The status switch still applies.
+    uint32_t report_aso(volatile uint32_t* regs, uint64_t start_addr) {
+        set(regs, VDF_STRM_END_LO, static_cast<uint32_t>(start_addr));
+        set(regs, VDF_STRM_END_HI, static_cast<uint32_t>(start_addr >> 32));
+        set(regs, VDF_B_SLICE, 0);
+        set(regs, VDF_DEC_ROWS, 0);
+        set(regs, VDF_LAST_MB_ROW, 0);
+        set(regs, VDF_CYCLE_COUNT, 0);
+        set(regs, VDF_CYCLES_HI, 0);
+        uint32_t status = ZV_VDEC_STS_ASO;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (m_status) status = m_status;
+        }
         finish(regs, status);
         return status;
     }
