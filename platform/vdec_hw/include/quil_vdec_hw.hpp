@@ -44,6 +44,12 @@
 // error and nothing is written.
 // An H.264 picture whose slices come in arbitrary order (a slice's first_mb_in_slice below the
 // one of the slice before it) ends with the ASO status alone: nothing written, nothing consumed.
+// An H.264 run with field 34 set to 1 is in run-length mode: the library parsed the slice data
+// and gives per-macroblock buffers of a w x h macroblock picture in place of a stream (control
+// words at 1242/1238, w*h*8 bytes; residual data at 1234/1232, w*h*880; motion vectors at
+// 1249/1245, w*h*64; intra modes at 1257/1255, w*h*8), all in card DDR (else a bus error). No
+// stream is read and nothing is reconstructed: a flat picture (every sample 128) is written as a
+// decoded one would be, the stream position stays, and the run ends ready.
 //
 // Switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a picture (default 200)
