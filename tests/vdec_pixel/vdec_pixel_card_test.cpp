@@ -4,7 +4,8 @@
 // runs it on the decoder model, and finds the reference decoder's pixels in every enabled
 // unit: cropped, scaled (within a PSNR bound of libswscale's bilinear scaling) and in the
 // programmed layout. An output address outside card DDR is a bus error; the `corrupt` switch
-// ends a picture with the stream-error status.
+// ends a picture with the stream-error status. Run-length runs write a flat picture from their
+// per-macroblock buffers without touching the streams; slices out of order are reported alone.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ extern "C" {
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "h264_slice_units.hpp"
 #include "ppu_cfg.h"
 #include "ppu_fbc.h"
 #include "quil_dev.h"
@@ -42,6 +44,8 @@ using zv::test::card_suite;
 constexpr uint64_t k_strm = 0x4C000000ull;    // card DDR no one else uses in this test
 constexpr uint64_t k_raster = 0x4C400000ull;  // the decoder's own output raster
 constexpr uint64_t k_pp = 0x4C800000ull;      // the post-processor units' buffer
+constexpr uint64_t k_rlc = 0x4CC00000ull;     // run-length runs' buffers
+constexpr uint64_t k_rlc_raster = 0x4CE00000ull;  // ... and their raster between a stream's pictures
 constexpr size_t k_window = 0x1000000;        // 16 MiB from k_strm
 constexpr ZV_U32 k_grp = 4;
 constexpr int k_w = 96, k_h = 64;
@@ -105,6 +109,43 @@ int run_image(ZV_U32 client, ZV_U32* image, const PpUnitIntConfig* fbc = nullptr
     }
     CARD_CHECK_EQ(DWLRelease(d), 0);
     return 0;
+}
+
+// A run-length run's image of the test's picture size: the buffers control words, residual
+// data, motion vectors and intra modes at `addr`, the raster at `raster`.
+void set_rlc_image(ZV_U32* image, const uint64_t addr[4], uint64_t raster) {
+    image[0] = ZV_VDEC_VCMD_HW_ID;
+    SetDecRegister(image, VDF_DEC_MODE, 0);
+    SetDecRegister(image, VDF_RLC_MODE, 1);
+    SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+    SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+    const ZV_U32 pairs[4][2] = {{VDF_RLC_CTRL_LO, 1238},
+                                {VDF_STRM_END_LO, VDF_STRM_END_HI},
+                                {VDF_RLC_MV_LO, VDF_RLC_MV_HI},
+                                {VDF_RLC_INTRA_LO, VDF_RLC_INTRA_HI}};
+    for (int k = 0; k < 4; ++k) {
+        SetDecRegister(image, pairs[k][0], static_cast<ZV_U32>(addr[k]));
+        SetDecRegister(image, pairs[k][1], static_cast<ZV_U32>(addr[k] >> 32));
+    }
+    SetDecRegister(image, VDF_STRM_LENGTH, 0);
+    SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(raster));
+    SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(raster >> 32));
+}
+
+// The run-length buffers of the test's picture size, one after the other from k_rlc.
+void rlc_buffers(uint64_t addr[4]) {
+    const uint64_t mbs = (k_w / 16) * (k_h / 16);
+    addr[0] = k_rlc;
+    addr[1] = addr[0] + mbs * 8;
+    addr[2] = addr[1] + mbs * 880;
+    addr[3] = addr[2] + mbs * 64;
+}
+
+bool all_of_value(const media::picture& p, int v) {
+    for (int k = 0; k < 3; ++k)
+        for (uint8_t s : p.p8[k])
+            if (s != v) return false;
+    return !p.p8[0].empty();
 }
 
 // The region of a 4:2:0 picture (even x, y) at `depth` bits (cut by shifting).
@@ -266,8 +307,9 @@ protected:
     // is the status every picture must end with; with a status other than ready the units are
     // not read.
     // With `raster` false, field 50 forbids the picture at the output address (the units are
-    // still written).
-    static int run_case(const stream_case& sc, ZV_U32 want_status = ZV_VDEC_STS_RDY, bool raster = true) {
+    // still written). With `rlc_between`, a run-length run follows each picture.
+    static int run_case(const stream_case& sc, ZV_U32 want_status = ZV_VDEC_STS_RDY, bool raster = true,
+                        bool rlc_between = false) {
         media::options o;
         o.c = sc.c;
         o.width = k_w;
@@ -355,6 +397,14 @@ protected:
                 PPSetRegs(image, hw, units, k_pp, 0, 0, (7ull << 32) | k_grp);
                 if (const int rc = run_image(client, image)) return rc;
                 CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), want_status);
+                if (rlc_between) {
+                    ZV_U32 rlc[ZV_VDEC_REG_WORDS] = {};
+                    uint64_t addr[4];
+                    rlc_buffers(addr);
+                    set_rlc_image(rlc, addr, k_rlc_raster);
+                    if (const int rc = run_image(client, rlc)) return rc;
+                    CARD_CHECK_EQ(GetDecRegister(rlc, VDF_STATUS), ZV_VDEC_STS_RDY);
+                }
                 if (want_status != ZV_VDEC_STS_RDY) continue;
                 CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO),
                               static_cast<ZV_U32>(k_strm + s.units[f].offset + s.units[f].size));
@@ -452,6 +502,159 @@ TEST_P(vdec_pixel_card, corrupt_ends_the_next_picture_with_a_stream_error) {
     EXPECT_EQ(run_case({"corrupt", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_ERROR), 0);
     // Switched off again: pictures decode.
     EXPECT_EQ(run_case({"clean", media::codec::h264, {{lay::nv12}}}), 0);
+}
+
+// A run-length run reads no stream: its four buffers (each checked against card DDR for the
+// picture's size) stand for it, and a flat picture goes to the raster and every enabled unit;
+// the stream position stays. The rows switch cuts it short as any run.
+TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
+    struct Case {
+        const char* what;
+        int bad;          // the buffer whose address is replaced (-1: none)
+        uint64_t addr;    // ... by this one
+        bool write_dis;   // field 50: no raster
+        int rows;         // the rows switch (-1: off)
+        ZV_U32 want;
+    };
+    constexpr uint64_t k_last8 = 0xFFFFFFF8ull;  // the last 8 bytes of card DDR: no buffer fits
+    const Case cases[] = {
+        {"flat picture", -1, 0, false, -1, ZV_VDEC_STS_RDY},
+        {"units only", -1, 0, true, -1, ZV_VDEC_STS_RDY},
+        {"cut short by the rows switch", -1, 0, false, 2, ZV_VDEC_STS_ERROR},
+        {"control words past the end of DDR", 0, k_last8, false, -1, ZV_VDEC_STS_BUS_ERR},
+        {"residual data below DDR", 1, 0x20000000ull, false, -1, ZV_VDEC_STS_BUS_ERR},
+        {"motion vectors above 4 GiB", 2, k_rlc | (1ull << 32), false, -1, ZV_VDEC_STS_BUS_ERR},
+        {"intra modes past the end of DDR", 3, k_last8, false, -1, ZV_VDEC_STS_BUS_ERR},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "rows", std::to_string(c.rows)), "ok");
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      const DecHwFeatures* hw = nullptr;
+                      CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, &hw), 0);
+                      CARD_CHECK(hw);
+                      PpUnitConfig ext[3] = {};
+                      for (ZV_U32 i = 0; i < 3; ++i) {
+                          ext[i].ppu_id = i;
+                          ext[i].pp_filter = 1;
+                          ext[i].x_filter_param = ext[i].y_filter_param = 2;
+                      }
+                      ext[0].enabled = 1;  // the whole picture, NV12
+                      ext[1].enabled = 1;  // a crop, planar
+                      ext[1].crop = {1, 1, 32, 16, 64, 48};
+                      ext[1].planar = 1;
+                      PpUnitIntConfig units[3] = {};
+                      PpUnitSetIntConfig(units, ext, 8, 1, 0, 1);
+                      CARD_CHECK_EQ(CheckPpUnitConfig(hw, k_w, k_h, 0, 8, units), 0u);
+                      const ZV_U32 total = CalcPpUnitBufferSize(units, 0);
+                      CARD_CHECK(total != ZV_PPU_SIZE_FAILED && total < 0x400000u);
+                      for (int i = 0; i < 2; ++i) units[i].pp_bus_address = k_pp + units[i].luma_offset;
+                      const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
+                      std::memset(win.at(k_pp), 0xAA, total);
+                      std::memset(win.at(k_raster), 0x55, raster_bytes);
+                      uint64_t addr[4];
+                      rlc_buffers(addr);
+                      if (c.bad >= 0) addr[c.bad] = c.addr;
+                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                      set_rlc_image(image, addr, k_raster);
+                      if (c.write_dis) SetDecRegister(image, VDF_OUT_WRITE_DIS, 1);
+                      PPSetRegs(image, hw, units, k_pp, 0, 0, (7ull << 32) | k_grp);
+                      if (const int rc = run_image(1, image)) return rc;
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), c.want);
+                      const uint8_t* r = win.at(k_raster);
+                      const bool raster_untouched =
+                          std::all_of(r, r + raster_bytes, [](uint8_t b) { return b == 0x55; });
+                      if (c.want == ZV_VDEC_STS_BUS_ERR) {
+                          CARD_CHECK(raster_untouched);
+                          const uint8_t* u = win.at(k_pp);
+                          CARD_CHECK(std::all_of(u, u + total, [](uint8_t b) { return b == 0xAA; }));
+                          return 0;
+                      }
+                      const ZV_U32 rows = c.rows >= 0 ? static_cast<ZV_U32>(c.rows) : k_h / 16;
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_DEC_ROWS), rows);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_LAST_MB_ROW), rows);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(addr[1]));
+                      if (c.write_dis) {
+                          CARD_CHECK(raster_untouched);
+                      } else {
+                          PpUnitIntConfig whole{};
+                          whole.scale.width = k_w;
+                          whole.scale.height = k_h;
+                          whole.ystride = whole.cstride = k_w;
+                          CARD_CHECK(all_of_value(read_unit(win, k_raster, whole, lay::nv12, 8), 128));
+                      }
+                      CARD_CHECK(all_of_value(read_unit(win, units[0].pp_bus_address, units[0], lay::nv12, 8), 128));
+                      const media::picture part = read_unit(win, units[1].pp_bus_address, units[1], lay::planar, 8);
+                      CARD_CHECK_EQ(part.width, 64);
+                      CARD_CHECK(all_of_value(part, 128));
+                      return 0;
+                  }),
+                  0)
+            << c.what;
+    }
+    ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "rows", "-1"), "ok");
+}
+
+// Run-length runs between the pictures of a stream leave its decoding as it was: the next
+// picture still finds its references.
+TEST_P(vdec_pixel_card, run_length_runs_leave_the_streams_alone) {
+    EXPECT_EQ(run_case({"h264 with run-length runs", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_RDY, true, true),
+              0);
+}
+
+// Slices of one picture out of order (first_mb_in_slice below the slice's before it): the run
+// reports that alone, consumes nothing (the position reached is the run's start) and writes
+// nothing; slices in order are a picture as usual.
+TEST_P(vdec_pixel_card, slices_out_of_order_are_reported_and_nothing_is_consumed) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> slices;
+        bool aso;
+    };
+    const Case cases[] = {{"0, 20, 10", vdec_test::slices({0, 20, 10}), true},
+                          {"0, 10, 20", vdec_test::slices({0, 10, 20}), false}};
+    constexpr ZV_U32 k_start = 20;  // not where the stream address field points (8-byte aligned)
+    for (const Case& c : cases) {
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      // zeros to the start, the slices, an end-of-stream unit
+                      const size_t eos = k_start + c.slices.size();
+                      std::vector<uint8_t> b(eos + 5, 0);
+                      std::copy(c.slices.begin(), c.slices.end(), b.begin() + k_start);
+                      b[eos + 3] = 1;
+                      b[eos + 4] = 0x0B;
+                      const ZV_U32 size = 4096;
+                      std::memset(win.at(k_strm), 0, size);
+                      std::memcpy(win.at(k_strm), b.data(), b.size());
+                      const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
+                      std::memset(win.at(k_raster), 0x55, raster_bytes);
+                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                      image[0] = ZV_VDEC_VCMD_HW_ID;
+                      SetDecRegister(image, VDF_DEC_MODE, 0);
+                      SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                      SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                      SetStreamWindow(image, k_strm, size, k_start, size - k_start, STRM_LINEAR8);
+                      SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+                      SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                      if (const int rc = run_image(1, image)) return rc;
+                      const ZV_U32 status = GetDecRegister(image, VDF_STATUS);
+                      if (c.aso) {
+                          CARD_CHECK_EQ(status, ZV_VDEC_STS_ASO);
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + k_start));
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_DEC_ROWS), 0u);
+                          const uint8_t* r = win.at(k_raster);
+                          CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t v) { return v == 0x55; }));
+                      } else {
+                          CARD_CHECK((status & ZV_VDEC_STS_ASO) == 0);
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + eos));
+                      }
+                      return 0;
+                  }),
+                  0)
+            << c.what;
+    }
 }
 
 // Rows `parity`, `parity` + 2, ... of an 8-bit picture (of each plane): one field of a frame.

@@ -42,6 +42,14 @@
 // it). Other data overwrites the first bytes of every decoded macroblock row of
 // the output picture (so picture tags there are gone). An address outside card DDR gives a bus
 // error and nothing is written.
+// An H.264 picture whose slices come in arbitrary order (a slice's first_mb_in_slice below the
+// one of the slice before it) ends with the ASO status alone: nothing written, nothing consumed.
+// An H.264 run with field 34 set to 1 is in run-length mode: the library parsed the slice data
+// and gives per-macroblock buffers of a w x h macroblock picture in place of a stream (control
+// words at 1242/1238, w*h*8 bytes; residual data at 1234/1232, w*h*880; motion vectors at
+// 1249/1245, w*h*64; intra modes at 1257/1255, w*h*8), all in card DDR (else a bus error). No
+// stream is read and nothing is reconstructed: a flat picture (every sample 128) is written as a
+// decoded one would be, the stream position stays, and the run ends ready.
 //
 // Switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a picture (default 200)
@@ -129,6 +137,8 @@ struct picture_end {
     uint32_t consumed = 0;  // bytes from the start of the picture to its end
     bool found = false;     // false: the data ended first
     bool b_slice = false;
+    bool aso = false;       // H.264: a slice starts before the slice ahead of it (arbitrary slice
+                            // order); nothing is consumed
 };
 // `at(i)` reads byte i of the picture's data (i < len); mode 0 H.264, 12 HEVC, 3 JPEG.
 picture_end find_picture_end(uint32_t mode, uint32_t len, const std::function<uint8_t(uint32_t)>& at);

@@ -49,6 +49,11 @@ constexpr uint32_t k_fld_start_code = 346;
 // HEVC picture height in minimum coding blocks, and the log2 of that block size.
 constexpr uint32_t k_fld_hevc_height_cb = 69;
 constexpr uint32_t k_fld_hevc_log2_min_cb = 337;
+// The high half of the run-length mode's control-word address (no word in this map: reads 0).
+constexpr uint32_t k_fld_rlc_ctrl_hi = 1238;
+// Run-length mode: bytes per macroblock of the control words, residual data, motion vectors and
+// intra modes.
+constexpr uint64_t k_rlc_ctrl_bytes = 8, k_rlc_residual_bytes = 880, k_rlc_mv_bytes = 64, k_rlc_intra_bytes = 8;
 
 uint32_t get(const volatile uint32_t* regs, uint32_t id) {
     const field& f = k_fields[id];
@@ -66,6 +71,18 @@ uint64_t get64(const volatile uint32_t* regs, uint32_t lo, uint32_t hi) {
 }
 
 bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
+
+// An H.264 run in run-length mode: the library parsed the slice data and gives per-macroblock
+// words in place of a stream.
+bool rlc_run(const volatile uint32_t* regs) {
+    return get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_RLC_MODE) == 1;
+}
+// A register image that starts a low-latency H.264 run: stream length 0 and no stream-end mark
+// (a run-length run reads no stream).
+bool low_latency_image(const volatile uint32_t* regs) {
+    return get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
+           !get(regs, k_fld_strm_end) && !rlc_run(regs);
+}
 
 constexpr uint8_t k_row_mark[8] = {0xD0, 0xDE, 0xC0, 0xDE, 0x0D, 0xEC, 0x0D, 0xED};
 
@@ -116,8 +133,7 @@ public:
         job j{false, tag, 0, 0, 0, 0};
         if (core < max_cores) {
             volatile uint32_t* regs = window(core);
-            j.low_latency = get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
-                            !get(regs, k_fld_strm_end);
+            j.low_latency = low_latency_image(regs);
         }
         submit(core, j);
     }
@@ -370,6 +386,7 @@ private:
         if (mode == ZV_VDEC_MODE_JPEG && jpeg_core_model::programmed(regs)) return run_jpeg(regs);
 #endif
         const uint32_t w = get(regs, VDF_PIC_WIDTH_MB), h = get(regs, VDF_PIC_HEIGHT_MB);
+        if (rlc_run(regs)) return run_rlc(core, regs, w, h);
         // The stream window as the codec cores program it: 1361 bytes from the address pair
         // 1234/1232 (the 10-bit layout's 1233/1231 share its words), wrapping at their end; the
         // data begins 1362 + 81 / 8 bytes in and ends 158 bytes after 1362.
@@ -442,6 +459,9 @@ private:
         } else {
             end = find_picture_end(mode, len, at);
         }
+        // Slices in arbitrary order: reported alone, nothing read or written; the library
+        // decodes the picture in run-length mode.
+        if (end.aso) return report_aso(regs, base + start);
         // Field 67 (stream end) set: the data given ends where the picture ends, so running out
         // of data completes the picture instead of stopping with the buffer empty.
         if (!end.found && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC) && get(regs, k_fld_strm_end) &&
@@ -469,18 +489,10 @@ private:
             pixel_status = m_output->run(regs, m_base, info, fbc);
         }
         uint32_t rows = h;
-        int32_t limit;
-        uint32_t forced;
-        bool corrupt = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mtx);
-            limit = m_rows;
-            forced = m_status;
-            if (m_corrupt > 0) {
-                --m_corrupt;
-                corrupt = true;
-            }
-        }
+        const run_faults faults = take_faults();
+        const int32_t limit = faults.limit;
+        const uint32_t forced = faults.forced;
+        const bool corrupt = faults.corrupt;
         if (limit >= 0 && static_cast<uint32_t>(limit) < h) rows = static_cast<uint32_t>(limit);
         if (pixel_status < 0 && luma && w > 0)  // each mark lies inside the checked luma plane (w x 256 bytes a row)
             for (uint32_t r = 0; r < rows; ++r)
@@ -506,6 +518,109 @@ private:
         if (pixel_status > 0 && (pixel_status & ZV_VDEC_STS_BUS_ERR)) bus_error();
         if (corrupt) status = ZV_VDEC_STS_ERROR;  // the picture ends with a stream error
         if (forced) status = forced;
+        finish(regs, status);
+        return status;
+    }
+
+    // The fault switches of a run's end: the rows it stops after (-1: all), the status it is
+    // forced to (0: none), and whether the corrupt switch takes this picture.
+    struct run_faults {
+        int32_t limit = -1;
+        uint32_t forced = 0;
+        bool corrupt = false;
+    };
+    run_faults take_faults() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        run_faults f;
+        f.limit = m_rows;
+        f.forced = m_status;
+        if (m_corrupt > 0) {
+            --m_corrupt;
+            f.corrupt = true;
+        }
+        return f;
+    }
+
+    // A run in run-length mode: no stream is read and the pixel engine's streams stay as they
+    // are. Its four buffers (control words, residual data at the stream address, motion vectors,
+    // intra modes) must lie in card DDR; the picture is not reconstructed: a flat one (every
+    // sample 128) goes to the output address and through every enabled unit as a decoded one
+    // would, the rows are marked where the engine is not built. The stream position is left.
+    uint32_t run_rlc(unsigned core, volatile uint32_t* regs, uint32_t w, uint32_t h) {
+        if (core < jpeg_core && take_bus_fault(core)) {
+            bus_error();
+            finish(regs, ZV_VDEC_STS_BUS_ERR);
+            return ZV_VDEC_STS_BUS_ERR;
+        }
+        const uint64_t mbs = static_cast<uint64_t>(w) * h;
+        const struct {
+            uint64_t addr, bytes;
+        } bufs[] = {{get64(regs, VDF_RLC_CTRL_LO, k_fld_rlc_ctrl_hi), mbs * k_rlc_ctrl_bytes},
+                    {get64(regs, VDF_STRM_END_LO, VDF_STRM_END_HI), mbs * k_rlc_residual_bytes},
+                    {get64(regs, VDF_RLC_MV_LO, VDF_RLC_MV_HI), mbs * k_rlc_mv_bytes},
+                    {get64(regs, VDF_RLC_INTRA_LO, VDF_RLC_INTRA_HI), mbs * k_rlc_intra_bytes}};
+        bool bad = false;
+        for (const auto& b : bufs) bad = bad || !in_ddr(b.addr, b.bytes);
+        const uint64_t luma = get(regs, VDF_OUT_WRITE_DIS) ? 0 : get64(regs, VDF_OUT_LUMA_LO, VDF_OUT_LUMA_HI);
+        const uint64_t dmv = get64(regs, VDF_DMV_LO, VDF_DMV_HI);
+        if (bad || (luma && !in_ddr(luma, mbs * 256)) || (dmv && !in_ddr(dmv, 4))) {
+            QUIL_EMU_LOG(warn, tag_name, "run-length run: a buffer lies outside card DDR");
+            bus_error();
+            finish(regs, ZV_VDEC_STS_BUS_ERR);
+            return ZV_VDEC_STS_BUS_ERR;
+        }
+        int pixel_status = -1;
+        if (m_output) {
+            compression fbc[3];
+            if (core < jpeg_core) {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
+            }
+            pixel_status = m_output->write_flat(regs, m_base, w * 16, h * 16, fbc);
+        }
+        const run_faults f = take_faults();
+        uint32_t rows = h;
+        if (f.limit >= 0 && static_cast<uint32_t>(f.limit) < h) rows = static_cast<uint32_t>(f.limit);
+        if (pixel_status < 0 && luma && w > 0)
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
+        if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
+        set(regs, VDF_B_SLICE, 0);
+        set(regs, VDF_DEC_ROWS, rows);
+        set(regs, VDF_LAST_MB_ROW, rows);
+        const uint64_t cycles = 64ull * rows * w;
+        set(regs, VDF_CYCLE_COUNT, static_cast<uint32_t>(cycles));
+        set(regs, VDF_CYCLES_HI, static_cast<uint32_t>(cycles >> 32));
+        uint32_t status = rows < h ? ZV_VDEC_STS_ERROR : ZV_VDEC_STS_RDY;
+        if (pixel_status > 0) {
+            if (pixel_status & ZV_VDEC_STS_BUS_ERR) {
+                bus_error();
+                status = ZV_VDEC_STS_BUS_ERR;
+            } else {
+                status |= static_cast<uint32_t>(pixel_status);
+            }
+        }
+        if (f.corrupt) status = ZV_VDEC_STS_ERROR;
+        if (f.forced) status = f.forced;
+        finish(regs, status);
+        return status;
+    }
+
+    // A picture whose slices come in arbitrary order: the status alone, the stream position at
+    // the run's start, nothing decoded. The status switch still applies.
+    uint32_t report_aso(volatile uint32_t* regs, uint64_t start_addr) {
+        set(regs, VDF_STRM_END_LO, static_cast<uint32_t>(start_addr));
+        set(regs, VDF_STRM_END_HI, static_cast<uint32_t>(start_addr >> 32));
+        set(regs, VDF_B_SLICE, 0);
+        set(regs, VDF_DEC_ROWS, 0);
+        set(regs, VDF_LAST_MB_ROW, 0);
+        set(regs, VDF_CYCLE_COUNT, 0);
+        set(regs, VDF_CYCLES_HI, 0);
+        uint32_t status = ZV_VDEC_STS_ASO;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (m_status) status = m_status;
+        }
         finish(regs, status);
         return status;
     }
@@ -634,8 +749,7 @@ private:
                     // window at a register-mode start; the changes made to the buffer on the way
                     // then win over its own writes, and once the picture runs they go to the
                     // registers straight
-                    low_latency = get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
-                                  !get(regs, k_fld_strm_end);
+                    low_latency = low_latency_image(regs);
                     std::lock_guard<std::mutex> lock(m_mtx);
                     auto it = m_patches.find(j.tag);
                     if (it != m_patches.end())

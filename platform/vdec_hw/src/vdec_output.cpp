@@ -206,6 +206,16 @@ public:
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
         return write(regs, mem, pic, false);
     }
+    int write_flat(const volatile uint32_t* regs, uint8_t* mem, uint32_t width, uint32_t height,
+                   const compression* fbc) override {
+        pixel::picture pic;
+        pic.width = width;
+        pic.height = get(regs, VDF_FIELD_PIC) ? height / 2 : height;
+        pic.depth = 8;
+        for (int k = 0; k < 3; ++k)
+            pic.plane[k].assign(static_cast<size_t>(pic.plane_width(k)) * pic.plane_height(k), 128);
+        return write(regs, mem, pic, true, fbc);
+    }
     void forget() override {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_streams.clear();

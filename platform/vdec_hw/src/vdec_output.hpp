@@ -35,6 +35,11 @@ public:
     // Writes a decoded picture through every enabled post-processor unit only (the JPEG core's
     // path); the status bits to add.
     virtual int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) = 0;
+    // Writes a flat 8-bit 4:2:0 picture of `width` x `height` (every sample 128; a field
+    // picture is half as high) as a decoded one is written: the raster and every enabled unit.
+    // The status bits to add.
+    virtual int write_flat(const volatile uint32_t* regs, uint8_t* mem, uint32_t width, uint32_t height,
+                           const compression* fbc) = 0;
     // Every stream's decoder context is dropped: the next run starts a new stream.
     virtual void forget() {}
 };

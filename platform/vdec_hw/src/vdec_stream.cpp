@@ -24,6 +24,8 @@ struct bits {
     uint32_t ue() {
         int zeros = 0;
         while (ok && read1() == 0 && zeros < 32) ++zeros;
+        if (zeros >= 32) ok = false;  // no code this long: broken data
+        if (!ok) return 0;
         uint32_t v = 0;
         for (int i = 0; i < zeros && ok; ++i) v = (v << 1) | read1();
         return (1u << zeros) - 1 + v;
@@ -45,6 +47,8 @@ picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_
     bool first = true;
     for (uint32_t i = 0; i < sc && first; ++i)
         if (at(i) != 0) first = false;
+    // first_mb_in_slice of the picture's last H.264 slice seen (-1: none yet)
+    int64_t last_mb = -1;
     while (sc < len) {
         const uint32_t p = sc + 3;
         const uint32_t boundary = (sc > 0 && at(sc - 1) == 0) ? sc - 1 : sc;
@@ -79,9 +83,20 @@ picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_
             if (!vcl && type >= 2 && type <= 4) vcl = true;  // partitions belong to the picture
             if (vcl && (type == 1 || type == 5)) {
                 bits b{at, payload, len};
-                b.ue();
+                const uint32_t first_mb = b.ue();
+                const bool mb_ok = b.ok;
                 const uint32_t slice_type = b.ue();
                 if (b.ok && (first || !first_slice) && slice_type % 5 == 1) r.b_slice = true;
+                // A slice of the same picture that starts before the slice ahead of it: the
+                // slices come in arbitrary order, which the core does not decode.
+                if (mb_ok && (first || !first_slice)) {
+                    if (last_mb >= 0 && first_mb < last_mb) {
+                        r = picture_end{};
+                        r.aso = true;
+                        return r;
+                    }
+                    last_mb = first_mb;
+                }
             }
         }
         if (!first && (!vcl || first_slice)) {

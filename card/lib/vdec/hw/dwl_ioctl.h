@@ -202,6 +202,7 @@ ZV_STATIC_ASSERT(sizeof(CmdBufPatchRecord) == 16 && offsetof(CmdBufPatchRecord, 
 #define ZV_VDEC_STS_BUF_EMPTY 0x4u
 #define ZV_VDEC_STS_ERROR 0x8u
 #define ZV_VDEC_STS_ABORT 0x10u
+#define ZV_VDEC_STS_ASO 0x20u
 #define ZV_VDEC_STS_TIMEOUT 0x80u
 #define ZV_VDEC_STS_LINE_RDY 0x400u
 
