@@ -50,6 +50,13 @@ TEST(vdec_picture_end, slices_out_of_order_are_arbitrary_slice_order) {
             EXPECT_TRUE(e.found) << c.what;
         }
     }
+    // A slice header of 40 zero bits holds no code: no order is judged on it (and the reader
+    // makes no value of it).
+    std::vector<uint8_t> zeros = vdec_test::slices({10});
+    zeros.insert(zeros.end(), {0, 0, 0, 1, 0x65, 0, 0, 0, 0, 0, 0x80, 0x11, 0x22, 0x33, 0x44, 0x55});
+    const picture_end z = end_of(zeros);
+    EXPECT_FALSE(z.aso);
+    EXPECT_EQ(z.consumed, zeros.size());
     // HEVC reads no first_mb_in_slice: the same bytes are no order question there.
     EXPECT_FALSE(end_of(vdec_test::slices({0, 20, 10}), 12).aso);
 }
