@@ -1649,6 +1649,8 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
         h264test::fmo_fields f;
         ZV_S32 mode;
         int cut = -1;  // the access unit whose last slice is lost: it runs without it
+        bool unmarked = false;  // NAL input: no packet is marked as ending its frame
+        bool multi_core = false;
     };
     h264test::fmo_fields dispersed;
     h264test::fmo_fields runs;
@@ -1660,10 +1662,14 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
     const std::vector<fmo_case> cases = {
         {"two dispersed groups, frame input", dispersed, 1},
         {"two dispersed groups, NAL input", dispersed, 0},
+        {"two dispersed groups, frame input, a module of two cores", dispersed, 1, -1, false, true},
         {"three interleaved groups, stream input", runs, 3},
         {"three groups, slices out of order, frame input", backwards, 1},
         {"a picture without its last slice, frame input", runs, 1, 3},
         {"a picture without its last slice, NAL input", dispersed, 0, 2},
+        {"a picture without its last slice, stream input", runs, 3, 4},
+        // the picture ends with the next one's first slice
+        {"a picture without its last slice, NAL input without frame ends", dispersed, 0, 2, true},
     };
     const uint32_t flat = flat_checksum();
     for (const fmo_case& k : cases) {
@@ -1682,6 +1688,8 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
             p.in.pts.push_back(1000 + i);
         }
         if (k.mode == 0) to_nal_input(p);
+        if (k.unmarked) p.in.frame_ends.assign(p.in.pkts.size(), false);
+        p.in.multi_core = k.multi_core;
         if (k.mode == 3) {
             bytes all;
             for (const bytes& u : units) all.insert(all.end(), u.begin(), u.end());

@@ -108,6 +108,31 @@ void take_gathered(H264DecInst* d) {
     h264StreamPosUpdate(hw);
 }
 
+// The input head the decoder and its DPB give the pictures they set up.
+void set_head(H264DecInst* d, const EpHeader& ep) {
+    const ZV_U32 inst = d->zv_ep.inst_id;
+    d->zv_ep = ep;
+    d->zv_ep.inst_id = inst;
+    d->storage.dpb_storage.zv_ep = d->zv_ep;
+    for (H264Dpb& r : d->storage.dpb_records) r.zv_ep = d->zv_ep;
+}
+
+// A picture parsed in software carries the head of the input it began in while it is set up and
+// run; the call's own head comes back after it.
+struct picture_head {
+    H264DecInst* d;
+    EpHeader now{};
+    bool swapped = false;
+    void use(const EpHeader& ep) {
+        now = d->zv_ep;
+        swapped = true;
+        set_head(d, ep);
+    }
+    ~picture_head() {
+        if (swapped) set_head(d, now);
+    }
+};
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -312,6 +337,7 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
     hw->hw_strm_buf_bus = in->buffer_bus_address;
     hw->use_ringbuffer = in->is_ring ? 1 : 0;
     d->dec_mode = in->dec_mode;
+    d->rlc_input_ends_picture = (in->input_flags & H264_INPUT_PICTURE_END) ? 1 : 0;
     const ZV_U32 inst = d->zv_ep.inst_id;
     d->zv_ep = in->zv_ep;
     d->zv_ep.inst_id = inst;
@@ -536,6 +562,8 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
             H264AsicBuff& ab = a.asic_buff;
             ZV_U32 span = left;  // the input's bytes the picture takes
             ZV_U32 rlc_missing = 0;  // run-length mode: macroblocks of the picture no slice reached
+            picture_head head{d};
+            if (step == k_picture && a.rlc_mode && d->rlc_ready) head.use(d->rlc_ep);
             bool gathered = false;  // multi-core: the run takes a picture gathered from inputs before
             bool joined = false;    // and this input with it
             if (step == k_continue && d->mc_gather_at) {
@@ -567,7 +595,9 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                 const H264SliceHeader& sh = d->slice_header[0];
                 const H264SeqParamSet* sps = st->params.active_sps;
                 const H264PicParamSet* pps = st->params.active_pps;
-                if (!a.rlc_mode && sps && sps->frame_mbs_only_flag && d->caps.h264_profile_support != 0 &&
+                // slices may come in any order in the Baseline and Extended profiles only
+                if (!a.rlc_mode && sps && (sps->profile_idc == 66 || sps->profile_idc == 88) &&
+                    sps->frame_mbs_only_flag && d->caps.h264_profile_support != 0 &&
                     h264HasArbitrarySliceOrder(in->buffer, in->buff_size, in->is_ring, pos, left)) {
                     // the hardware cannot take slices out of order: this picture is parsed in
                     // software, from its first slice again, at the next call

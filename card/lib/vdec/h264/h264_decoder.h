@@ -180,6 +180,8 @@ typedef struct H264DecInst {
     ZV_U32 aso_rlc;
     ZV_U32 rlc_ready;     /* the picture's slices are parsed; the one that ended it stays pending */
     ZV_U32 rlc_last_read; /* that slice's bytes, passed over once the picture has run */
+    ZV_U32 rlc_input_ends_picture; /* the call's input ends where a picture ends */
+    EpHeader rlc_ep;      /* the head of the input the picture began in */
     ZV_U8* rlc_copy;      /* the NAL unit being parsed, copied out of the input */
     ZV_U32 rlc_copy_size;
 } H264DecInst;

@@ -115,6 +115,7 @@ ZV_U32 h264RlcStartPicture(H264DecInst* d) {
         sl.mb_layer = static_cast<H264MbLayer*>(std::calloc(1, sizeof(H264MbLayer)));
         if (!sl.mb_layer) return 1;
     }
+    d->rlc_ep = d->zv_ep;  // the picture leaves with it, whichever input ends it
     sl.group = d->zv_ep.inst_id;
     sl.slice_id = 0;
     sl.num_decoded_mbs = 0;

@@ -103,6 +103,7 @@ ZV_U32 irq_of(ZV_U32 hw) {
                                      {ZV_VDEC_STS_BUS_ERR, H264_IRQ_BUS_ERROR},
                                      {ZV_VDEC_STS_BUF_EMPTY, H264_IRQ_BUFFER_EMPTY},
                                      {ZV_VDEC_STS_ERROR, H264_IRQ_ERROR},
+                                     {ZV_VDEC_STS_ASO, H264_IRQ_ASO},
                                      {ZV_VDEC_STS_TIMEOUT, H264_IRQ_TIMEOUT}};
     ZV_U32 irq = 0;
     for (const auto& m : kMap)

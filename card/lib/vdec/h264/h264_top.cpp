@@ -437,8 +437,13 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     }  // the picture's first slice
 
     // run-length mode: every slice's data is parsed here; the picture runs once it is complete
-    if (h264RlcDecodeSlice(d, &s, parsed) != H264BSD_RDY) return finish(H264BSD_ERROR);
-    if (st->slices.num_decoded_mbs < st->slices.pic_size_in_mbs) return finish(H264BSD_RDY);
+    const ZV_U32 rc = h264RlcDecodeSlice(d, &s, parsed);
+    if (st->slices.num_decoded_mbs < st->slices.pic_size_in_mbs) {
+        if (head < len || !d->rlc_input_ends_picture) return finish(rc);
+        // the input that ends the picture ends here: it runs without the slices it lacks
+        VLOG_WARN("VdGrp=%d, %u of %u macroblocks at the end of the picture's input", grp, st->slices.num_decoded_mbs,
+                  st->slices.pic_size_in_mbs);
+    }
     VLOG_DBG("VdGrp=%d, return (H264BSD_PIC_RDY);", grp);
     d->rlc_ready = 1;
     d->rlc_last_read = head;
