@@ -508,6 +508,22 @@ struct card_access : card_suite {
     using card_suite::s_platform;
 };
 
+// The frames `in` gives through a group, in the order taken, are `want`; 0 when they are.
+int decoded_as(const feed& in, const std::vector<uint32_t>& want) {
+    return card_access::on_card([in, want] {
+        std::vector<uint32_t> got;
+        std::vector<ZV_U64> pts;
+        if (decode_in_card(in, &got, &pts) != 0) return 1;
+        if (got != want) {
+            for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
+            dump_log();
+        }
+        CARD_CHECK_EQ(got.size(), want.size());
+        CARD_CHECK(got == want);
+        return 0;
+    });
+}
+
 // Each case's stream decoded through a group: every picture equal to the reference in display
 // order, then the end of stream.
 void decode_cases(const char* driver_mode, const std::vector<display_case>& cases) {
@@ -1591,20 +1607,7 @@ TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) 
     p.in.decode_modes = {2, 0};  // intra only, then IPB
     std::vector<uint32_t> want = {p.want[0], p.want[3], p.want[6]};
     want.insert(want.end(), p.want.begin(), p.want.end());
-    const feed& in = p.in;
-    EXPECT_EQ(on_card([in, want] {
-                  std::vector<uint32_t> got;
-                  std::vector<ZV_U64> pts;
-                  if (decode_in_card(in, &got, &pts) != 0) return 1;
-                  if (got != want) {
-                      for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
-                      dump_log();
-                  }
-                  CARD_CHECK_EQ(got.size(), want.size());
-                  CARD_CHECK(got == want);
-                  return 0;
-              }),
-              0);
+    EXPECT_EQ(decoded_as(p.in, want), 0);
 }
 
 // The checksum of a picture the core writes without reconstructing it (all samples 128).
@@ -1732,19 +1735,7 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
                                   p.s.bytes.begin() + static_cast<long>(p.s.units[2].offset + p.s.units[2].size)));
     std::vector<uint32_t> want = p.want;
     want[2] = flat;
-    const feed& in = p.in;
-    EXPECT_EQ(on_card([in, want] {
-                  std::vector<uint32_t> got;
-                  std::vector<ZV_U64> pts;
-                  if (decode_in_card(in, &got, &pts) != 0) return 1;
-                  if (got != want) {
-                      for (size_t n = 0; n < got.size(); ++n) std::fprintf(stderr, "frame %zu: %08x\n", n, static_cast<unsigned>(got[n]));
-                      dump_log();
-                  }
-                  CARD_CHECK(got == want);
-                  return 0;
-              }),
-              0);
+    EXPECT_EQ(decoded_as(p.in, want), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_group_card, ::testing::Values("cmdbuf", "register"));

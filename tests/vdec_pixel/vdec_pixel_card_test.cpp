@@ -72,6 +72,16 @@ private:
 std::atomic<int> g_callbacks{0};
 void on_done(ZV_VOID*, ZV_S32) { g_callbacks.fetch_add(1); }
 
+// Three units off, each with the bilinear filter: the base the cases enable and shape.
+void plain_units(PpUnitConfig ext[3]) {
+    for (ZV_U32 i = 0; i < 3; ++i) {
+        ext[i] = PpUnitConfig{};
+        ext[i].ppu_id = i;
+        ext[i].pp_filter = 1;
+        ext[i].x_filter_param = ext[i].y_filter_param = 2;
+    }
+}
+
 // Runs one picture of `image` in the driver's mode; the image then holds what the decoder wrote
 // back. With `fbc`, the compression settings of those units go first (a driver request per unit
 // in register mode, the buffer's compression words with command buffers). 0, or the failed
@@ -342,11 +352,9 @@ protected:
             CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(client, &hw), 0);
             CARD_CHECK(hw);
             // The channel's units, converted and checked for the stream's picture size.
-            PpUnitConfig ext[3] = {};
+            PpUnitConfig ext[3];
+            plain_units(ext);
             for (size_t i = 0; i < 3; ++i) {
-                ext[i].ppu_id = static_cast<ZV_U32>(i);
-                ext[i].pp_filter = 1;
-                ext[i].x_filter_param = ext[i].y_filter_param = 2;
                 if (i >= sc.units.size()) continue;
                 const unit_case& uc = sc.units[i];
                 PpUnitConfig& e = ext[i];
@@ -534,12 +542,8 @@ TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
                       const DecHwFeatures* hw = nullptr;
                       CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, &hw), 0);
                       CARD_CHECK(hw);
-                      PpUnitConfig ext[3] = {};
-                      for (ZV_U32 i = 0; i < 3; ++i) {
-                          ext[i].ppu_id = i;
-                          ext[i].pp_filter = 1;
-                          ext[i].x_filter_param = ext[i].y_filter_param = 2;
-                      }
+                      PpUnitConfig ext[3];
+                      plain_units(ext);
                       ext[0].enabled = 1;  // the whole picture, NV12
                       ext[1].enabled = 1;  // a crop, planar
                       ext[1].crop = {1, 1, 32, 16, 64, 48};
@@ -699,12 +703,8 @@ TEST_P(vdec_pixel_card, field_pictures_fill_alternate_rows) {
             const DecHwFeatures* hw = nullptr;
             CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(client, &hw), 0);
             CARD_CHECK(hw);
-            PpUnitConfig ext[3] = {};
-            for (ZV_U32 i = 0; i < 3; ++i) {
-                ext[i].ppu_id = i;
-                ext[i].pp_filter = 1;
-                ext[i].x_filter_param = ext[i].y_filter_param = 2;
-            }
+            PpUnitConfig ext[3];
+            plain_units(ext);
             ext[0].enabled = 1;                        // the whole frame, NV12
             ext[1].enabled = 1;                        // a crop of the frame, NV21
             ext[1].crop = {1, 1, 16, 16, 48, 64};
@@ -784,12 +784,8 @@ TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
                   const DecHwFeatures* hw = nullptr;
                   CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, &hw), 0);
                   CARD_CHECK(hw);
-                  PpUnitConfig ext[3] = {};
-                  for (ZV_U32 i = 0; i < 3; ++i) {
-                      ext[i].ppu_id = i;
-                      ext[i].pp_filter = 1;
-                      ext[i].x_filter_param = ext[i].y_filter_param = 2;
-                  }
+                  PpUnitConfig ext[3];
+                  plain_units(ext);
                   ext[0].enabled = ext[1].enabled = 1;
                   PpUnitIntConfig units[3] = {};
                   PpUnitSetIntConfig(units, ext, 8, 1, 0, 1);
