@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -91,6 +92,7 @@ struct feed {
     ZV_F32 src_rate = 0;      // the group's source frame rate when not 0
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
     bool multi_core = false;  // the module decodes on both cores
+    ZV_U32 max_height = 256;  // the group's largest picture height
     // the first channel's frame sizes in display order (original output); none: the channel's own
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;
     // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
@@ -162,7 +164,8 @@ int start_group(const feed& in) {
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = ZV_PT_H264;
     a.enInputMode = in.mode;
-    a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
+    a.u32MaxPicWidth = 256;
+    a.u32MaxPicHeight = in.max_height;
     a.u32StreamBufSize = 256 * 1024;
     a.u32RefNum = 4;
     a.bSdkAutoFramePool = ZV_TRUE;
@@ -1736,6 +1739,101 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
     std::vector<uint32_t> want = p.want;
     want[2] = flat;
     EXPECT_EQ(decoded_as(p.in, want), 0);
+}
+
+// Field pictures (PAFF): each frame's two fields coded as pictures of their own, an I pair now
+// and then and P fields between, decoded into the frame's rows in turn; every frame equal to the
+// reference's in display order, in every input mode (frame input: a packet holds both fields;
+// NAL input: the packet of each field's slice is marked as ending its picture), also with the
+// bottom field first in every other frame. Interlaced streams decode on one core, in a module of
+// two cores too.
+TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_reference) {
+    struct paff_case {
+        const char* what;
+        h264test::paff_fields f;
+        ZV_S32 mode;
+        bool multi_core = false;
+    };
+    h264test::paff_fields top;
+    top.frames = 14;  // more frames than the group has blocks
+    top.i_every = 5;
+    h264test::paff_fields bottom = top;
+    bottom.bottom_first = true;
+    const std::vector<paff_case> cases = {
+        {"top field first, frame input", top, 1},
+        {"top field first, NAL input", top, 0},
+        {"top field first, stream input", top, 3},
+        {"bottom field first in odd frames, frame input", bottom, 1},
+        {"bottom field first in odd frames, NAL input", bottom, 0},
+        {"bottom field first in odd frames, stream input", bottom, 3},
+        {"top field first, frame input, a module of two cores", top, 1, true},
+    };
+    output o;
+    o.w = 16 * top.width_mbs;
+    o.h = 16 * top.height_mbs;
+    for (const paff_case& k : cases) {
+        const std::vector<bytes> units = h264test::paff_stream(k.f);
+        bytes all;
+        for (const bytes& u : units) all.insert(all.end(), u.begin(), u.end());
+        std::string error;
+        const auto ref = media::reference_decode(media::codec::h264, all, &error);
+        ASSERT_EQ(ref.size(), units.size()) << k.what << ": " << error;
+        std::vector<uint32_t> want;
+        for (const auto& r : ref) {
+            ASSERT_EQ(r.width, static_cast<int>(o.w));
+            ASSERT_EQ(r.height, static_cast<int>(o.h));
+            want.push_back(media::checksum(r));
+        }
+        // not flat: the fields and the frames differ
+        ASSERT_EQ(std::set<uint32_t>(want.begin(), want.end()).size(), want.size()) << k.what;
+        prepared p;
+        p.in.mode = 1;
+        for (size_t i = 0; i < units.size(); ++i) {
+            p.in.pkts.push_back(units[i]);
+            p.in.pts.push_back(1000 + i);
+        }
+        if (k.mode == 0) {
+            // each field's slice ends its picture: the packet is marked as ending one
+            to_nal_input(p);
+            for (size_t i = 0; i < p.in.pkts.size(); ++i) {
+                const bytes& u = p.in.pkts[i];
+                const size_t h = u[2] == 1 ? 3 : 4;
+                const unsigned type = u[h] & 0x1Fu;
+                p.in.frame_ends[i] = type == 1 || type == 5;
+            }
+        }
+        if (k.mode == 3) {
+            p.in = feed{};
+            p.in.mode = 3;
+            for (size_t at = 0; at < all.size(); at += 777) {
+                p.in.pkts.emplace_back(all.begin() + static_cast<long>(at),
+                                       all.begin() + static_cast<long>(std::min(all.size(), at + 777)));
+                p.in.pts.push_back(0);
+            }
+        }
+        p.in.outs = {o};
+        p.in.max_height = o.h;
+        p.in.sizes.assign(want.size(), {o.w, o.h});
+        p.in.multi_core = k.multi_core;
+        const feed& in = p.in;
+        EXPECT_EQ(on_card([in, want, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      if (got != want) {
+                          std::fprintf(stderr, "%s: %zu frames of %zu\n", k.what, got.size(), want.size());
+                          for (size_t n = 0; n < got.size(); ++n)
+                              std::fprintf(stderr, "frame %zu: %08x, want %08x\n", n, static_cast<unsigned>(got[n]),
+                                           static_cast<unsigned>(n < want.size() ? want[n] : 0));
+                          dump_log();
+                      }
+                      CARD_CHECK(got == want);
+                      for (size_t n = 0; n < pts.size() && in.mode != 3; ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_group_card, ::testing::Values("cmdbuf", "register"));

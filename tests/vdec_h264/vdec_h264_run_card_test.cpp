@@ -150,6 +150,7 @@ struct CardRun {
         CARD_CHECK(first_slice > 0);
         d->asic.sps = ps.active_sps;
         d->asic.pps = ps.active_pps;
+        d->asic.pic.pic_struct = H264_FRAME;  // the writer's pictures are frames
         CARD_CHECK_EQ(DWLMallocLinear(dwl, static_cast<ZV_U32>(bytes.size() + 64), &strm), 0);
         std::memcpy(strm.virtual_address, bytes.data(), bytes.size());
         buf = static_cast<const ZV_U8*>(strm.virtual_address);

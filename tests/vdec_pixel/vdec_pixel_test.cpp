@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "h264_bit_writer.h"
 #include "quil_test_media.hpp"
 #include "quil_vdec_pixel.hpp"
 
@@ -334,10 +335,10 @@ TEST_P(picture_decoding, runs_give_the_reference_frames) {
         const size_t n = s.units[i].size;
         px::picture pic;
         if (i == 1) {  // buffer empty in the middle of the picture
-            EXPECT_EQ(dec->run(p, n / 2, false, pic), 0);
-            ASSERT_EQ(dec->run(p + n / 2, n - n / 2, true, pic), 1);
+            EXPECT_EQ(dec->run(p, n / 2, false, false, pic), 0);
+            ASSERT_EQ(dec->run(p + n / 2, n - n / 2, true, false, pic), 1);
         } else {
-            ASSERT_EQ(dec->run(p, n, true, pic), 1) << "picture " << i;
+            ASSERT_EQ(dec->run(p, n, true, false, pic), 1) << "picture " << i;
         }
         EXPECT_EQ(media::checksum(to_media(pic)), media::checksum(ref[i])) << "picture " << i;
     }
@@ -345,6 +346,37 @@ TEST_P(picture_decoding, runs_give_the_reference_frames) {
 
 INSTANTIATE_TEST_SUITE_P(streams, picture_decoding,
                          ::testing::Values(media::codec::h264, media::codec::hevc, media::codec::hevc10));
+
+// Field pictures (each frame coded as two fields) fed field by field: each field decodes into
+// its frame's buffer, the second into the one the first took, which then holds the reference
+// decoder's frame.
+TEST(picture_decoding_fields, the_second_field_completes_the_frame_of_the_first) {
+    h264test::paff_fields f;
+    f.frames = 4;
+    f.bottom_first = true;
+    const std::vector<std::vector<uint8_t>> units = h264test::paff_stream(f);
+    std::vector<uint8_t> all;
+    for (const auto& u : units) all.insert(all.end(), u.begin(), u.end());
+    std::string err;
+    const auto ref = media::reference_decode(media::codec::h264, all, &err);
+    ASSERT_EQ(ref.size(), units.size()) << err;
+    auto dec = px::picture_decoder::create(0, &err);
+    ASSERT_TRUE(dec) << err;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const std::vector<uint8_t>& u = units[i];
+        size_t second = 0;  // the start code of the frame's second slice
+        for (size_t k = u.size() - 5, found = 0; k-- > 0 && !second;)
+            if (u[k] == 0 && u[k + 1] == 0 && u[k + 2] == 0 && u[k + 3] == 1 && ((u[k + 4] & 0x1F) == 1 || (u[k + 4] & 0x1F) == 5) &&
+                ++found == 1)
+                second = k;
+        ASSERT_GT(second, 0u);
+        px::picture pic;
+        ASSERT_EQ(dec->run(u.data(), second, true, true, pic), 1) << "frame " << i;
+        EXPECT_EQ(pic.height, 16u * f.height_mbs);
+        ASSERT_EQ(dec->run(u.data() + second, u.size() - second, true, true, pic), 1) << "frame " << i;
+        EXPECT_EQ(media::checksum(to_media(pic)), media::checksum(ref[i])) << "frame " << i;
+    }
+}
 
 TEST(picture_decoding_errors, bad_data_and_modes_are_refused) {
     std::string err;
@@ -354,8 +386,8 @@ TEST(picture_decoding_errors, bad_data_and_modes_are_refused) {
     ASSERT_TRUE(dec);
     px::picture pic;
     const std::vector<uint8_t> junk(64, 0x5A);
-    EXPECT_LT(dec->run(junk.data(), junk.size(), true, pic), 0);
-    EXPECT_LT(dec->run(nullptr, 0, true, pic), 0);
+    EXPECT_LT(dec->run(junk.data(), junk.size(), true, false, pic), 0);
+    EXPECT_LT(dec->run(nullptr, 0, true, false, pic), 0);
 }
 
 }  // namespace

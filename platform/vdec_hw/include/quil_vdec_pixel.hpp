@@ -87,9 +87,11 @@ public:
     static std::unique_ptr<picture_decoder> create(uint32_t mode, std::string* error = nullptr);
     virtual ~picture_decoder() = default;
     // Feeds `len` bytes of Annex B data. `picture_end` true: the data completes a picture, which
-    // is decoded and written to `out`. Returns 1 with a picture, 0 when more data is needed, a
-    // negative value when the data does not decode (the picture is dropped).
-    virtual int run(const uint8_t* data, size_t len, bool picture_end, picture& out) = 0;
+    // is decoded and written to `out`. `field`: the picture is a field, the second of a pair
+    // decoded into the frame buffer of the first (`out` is then the whole frame, both fields'
+    // rows). Returns 1 with a picture, 0 when more data is needed, a negative value when the data
+    // does not decode (the picture is dropped).
+    virtual int run(const uint8_t* data, size_t len, bool picture_end, bool field, picture& out) = 0;
     // Forgets the data of a picture that was left unfinished (its decoding was given up).
     virtual void drop_pending() {}
 };

@@ -39,7 +39,7 @@ public:
         return true;
     }
 
-    int run(const uint8_t* data, size_t len, bool picture_end, picture& out) override {
+    int run(const uint8_t* data, size_t len, bool picture_end, bool field, picture& out) override {
         if (len > 0) m_pending.insert(m_pending.end(), data, data + len);
         if (!picture_end) return 0;
         std::vector<uint8_t> unit;
@@ -47,7 +47,8 @@ public:
         if (unit.empty()) return -1;
         const size_t n = unit.size();
         unit.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_frame_unref(m_last);
+        // a second field takes no buffer: it goes into the one its first field took
+        if (!field) av_frame_unref(m_last);
         m_allocs = 0;
         m_pkt->data = unit.data();
         m_pkt->size = static_cast<int>(n);

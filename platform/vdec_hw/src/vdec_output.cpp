@@ -197,10 +197,15 @@ public:
         s.next = r.base + (r.ring ? (r.start + static_cast<uint64_t>(r.consumed)) % r.size : r.start + r.consumed);
         s.end = r.base + r.size;
         pixel::picture pic;
-        const int rc = s.dec->run(data.data(), data.size(), r.end_found, pic);
+        // An H.264 field picture is decoded into its frame's buffer, the other field's rows too:
+        // the field's own rows are the picture written.
+        const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
+        const int rc = s.dec->run(data.data(), data.size(), r.end_found, field, pic);
         s.pending = rc == 0;
         if (rc == 0) return 0;  // the picture goes on in the next run
         if (rc < 0) return -1;
+        if (field && 2 * pic.height > 16 * get(regs, VDF_PIC_HEIGHT_MB))
+            keep_field(pic, get(regs, VDF_REF_PARITY) == 0);
         return write(regs, mem, pic, true, fbc);
     }
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
@@ -341,6 +346,24 @@ private:
             out.insert(out.end(), {0, 0, 0, 1});
             out.insert(out.end(), mem + u.begin, mem + u.end);
         }
+    }
+
+    // Rows `bottom`, `bottom` + 2, ... of each plane of a frame: one of its fields.
+    static void keep_field(pixel::picture& pic, bool bottom) {
+        const uint32_t parity = bottom ? 1 : 0;
+        pixel::picture f;
+        f.width = pic.width;
+        f.height = (pic.height + 1 - parity) / 2;
+        f.depth = pic.depth;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t w = pic.plane_width(k), h = pic.plane_height(k), rows = f.plane_height(k);
+            for (uint32_t y = 0; y < rows && 2 * y + parity < h; ++y) {
+                const auto from = pic.plane[k].begin() + static_cast<ptrdiff_t>((2 * y + parity) * w);
+                f.plane[k].insert(f.plane[k].end(), from, from + w);
+            }
+            f.plane[k].resize(static_cast<size_t>(w) * rows);
+        }
+        pic = std::move(f);
     }
 
     // The raster at the output address and every enabled unit; nothing is written when a

@@ -30,6 +30,8 @@ enum : ZV_U32 {
     kRegRlcMode = 34,
     kRegWidthMb = 30,
     kRegHeightMb = 31,
+    kRegFieldPic = 39,
+    kRegTopField = 45,
     kRegOutWriteDis = 50,
     kRegFilterDisable = 51,
     kRegRefWrite = 55,
@@ -238,6 +240,9 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
     const ZV_U64 out = ab->out_buffer ? ab->out_buffer->bus_address : 0;
     const ZV_U32 dpb_mode = d->dpb_mode;
     const bool bottom = a.pic.pic_struct == H264_BOTTOM_FIELD;
+    const bool field = a.pic.pic_struct == H264_TOP_FIELD || bottom;
+    SetDecRegister(r, kRegFieldPic, field ? 1 : 0);
+    SetDecRegister(r, kRegTopField, a.pic.pic_struct == H264_TOP_FIELD ? 1 : 0);
     set_addr(d, kRegOutLo, kRegOutHi, out && bottom && dpb_mode == 0 ? out + 16 * s->pic_width_in_mbs : out);
     SetDecRegister(r, 1016, dpb_mode);
     SetDecRegister(r, kRegChromaQp0, static_cast<ZV_U32>(ab->chroma_qp_index[0]));

@@ -184,6 +184,25 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     H264DecOutput ho;
     std::memset(&ho, 0, sizeof(ho));
     const ZV_S32 rv = H264DecDecode(h264(inst), &hin, &ho);
+    // A frame-input packet holds a frame: after a first field the packet's rest holds the second,
+    // decoded in this call too (the caller takes one picture a packet and drops what is left).
+    if (rv == DEC_PIC_DECODED && in->further[0] == k_frame_input && ho.data_left != 0 &&
+        h264(inst)->first_field_pending) {
+        const ZV_U32 first_type = ho.pic_code_type;
+        hin.stream = ho.strm_curr_pos;
+        hin.stream_bus_address = ho.strm_curr_bus_address;
+        hin.data_len = ho.data_left;
+        H264DecOutput second;
+        std::memset(&second, 0, sizeof(second));
+        const ZV_S32 rv2 = H264DecDecode(h264(inst), &hin, &second);
+        VLOG_DBG("VdGrp=%d, second field of the packet: rv:%d %s, data_left:0x%x", static_cast<int>(in->head.group),
+                 rv2, VCDecRetStr(rv2), second.data_left);
+        if (rv2 != DEC_PIC_DECODED)
+            VLOG_WARN("VdGrp=%d, no second field after the first in the packet: rv:%d %s", static_cast<int>(in->head.group),
+                      rv2, VCDecRetStr(rv2));
+        ho = second;
+        ho.pic_code_type = first_type;  // the packet's picture: the frame its first field began
+    }
     out->strm_curr_pos = ho.strm_curr_pos;
     out->strm_curr_bus_address = ho.strm_curr_bus_address;
     out->data_left = ho.data_left;

@@ -353,6 +353,108 @@ inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
     return units;
 }
 
+// A Main-profile CAVLC stream of field pictures (frame_mbs_only 0, no MBAFF): each frame coded
+// as two fields with their own POC (type 0). The first frame's fields are I fields of I_PCM
+// macroblocks (an IDR field, then a non-IDR I field); every `i_every`-th frame after it is such a
+// pair again (non-IDR), the other frames are P fields of skipped macroblocks with one I_PCM
+// macroblock a macroblock row (at a place that moves from field to field). Samples differ
+// between the fields and from frame to frame and are never 0. Each frame's bytes (both fields),
+// the first with the SPS and the PPS.
+struct paff_fields {
+    unsigned width_mbs = 12, height_mbs = 18, frames = 8, i_every = 0;  // 9 map units: the smallest height taken
+    unsigned refs = 2;
+    bool bottom_first = false;  // every odd frame's bottom field comes (and shows) first
+    bool pcm_in_p = true;       // false: P fields are all skipped
+};
+
+// The samples of macroblock `mb` of a field picture: 256 luma then 64 Cb and 64 Cr.
+inline void paff_pcm(bit_writer& w, unsigned frame, unsigned bottom, unsigned mb) {
+    for (unsigned i = 0; i < 384; ++i) {
+        const unsigned x = i < 256 ? i % 16 : (i - 256) % 8, y = i < 256 ? i / 16 : ((i - 256) % 64) / 8;
+        const unsigned plane = i < 256 ? 0 : 1 + (i - 256) / 64;
+        const unsigned v = (x * 5 + y * 9 + mb * 23 + frame * 37 + bottom * 101 + plane * 61) % 223;
+        w.bits(16 + v, 8);
+    }
+}
+
+inline std::vector<std::vector<uint8_t>> paff_stream(const paff_fields& f) {
+    sps_fields sf;
+    sf.profile_idc = 77;
+    sf.level_idc = 30;
+    sf.poc_type = 0;
+    sf.log2_max_poc_lsb = 8;
+    sf.num_ref_frames = f.refs;
+    sf.width_mbs = f.width_mbs;
+    sf.height_map_units = f.height_mbs / 2;
+    sf.frame_mbs_only = 0;
+    sf.mbaff = 0;
+    sf.direct_8x8 = 1;
+    sf.vui = sf.vui_restriction = true;  // a DPB of the references alone, no reordering
+    sf.max_dec_frame_buffering = f.refs;
+    sf.num_reorder_frames = 0;
+    pps_fields pf;
+    pf.cabac = 0;
+    pf.ref_l0 = 1;
+    const unsigned field_mbs = f.width_mbs * (f.height_mbs / 2);
+    std::vector<std::vector<uint8_t>> units;
+    for (unsigned frame = 0; frame < f.frames; ++frame) {
+        std::vector<uint8_t> au;
+        if (frame == 0) {
+            append(au, annexb(sps_nal(sf)));
+            append(au, annexb(pps_nal(pf)));
+        }
+        const bool intra = frame == 0 || (f.i_every != 0 && frame % f.i_every == 0);
+        const unsigned first_parity = f.bottom_first && frame % 2 == 1 ? 1 : 0;
+        for (unsigned n = 0; n < 2; ++n) {
+            const unsigned bottom = n == 0 ? first_parity : 1 - first_parity;
+            const bool idr = frame == 0 && n == 0;
+            bit_writer w;
+            w.ue(0);               // first_mb_in_slice
+            w.ue(intra ? 7 : 5);   // I or P, every slice of the picture alike
+            w.ue(0);               // PPS
+            w.bits(frame % 16, 4); // frame_num, shared by the fields
+            w.bit(1);              // field_pic_flag
+            w.bit(bottom);
+            if (idr) w.ue(0);      // idr_pic_id
+            w.bits((4 * frame + 2 * n) % 256, 8);  // the field's POC lsb: the first field first
+            if (!intra) {
+                w.bit(0);  // no num_ref_idx override
+                w.bit(0);  // no list modification
+            }
+            w.bit(0);  // IDR: no_output_of_prior_pics; else no adaptive marking
+            if (idr) w.bit(0);  // not long term
+            w.se(0);   // slice_qp_delta
+            w.ue(1);   // no deblocking
+            if (intra) {
+                for (unsigned mb = 0; mb < field_mbs; ++mb) {
+                    w.ue(25);  // I_PCM
+                    while (!w.aligned()) w.bit(0);
+                    paff_pcm(w, frame, bottom, mb);
+                }
+            } else {
+                unsigned run = 0;
+                for (unsigned mb = 0; mb < field_mbs; ++mb) {
+                    const unsigned x = mb % f.width_mbs, y = mb / f.width_mbs;
+                    if (!f.pcm_in_p || x != (frame * 3 + bottom * 5 + y * 7) % f.width_mbs) {
+                        ++run;
+                        continue;
+                    }
+                    w.ue(run);  // mb_skip_run
+                    run = 0;
+                    w.ue(30);   // I_PCM in a P slice
+                    while (!w.aligned()) w.bit(0);
+                    paff_pcm(w, frame, bottom, mb);
+                }
+                if (run) w.ue(run);
+            }
+            w.trailing();
+            append(au, annexb(nal(idr ? 3 : 2, idr ? 5 : 1, w.rbsp())));
+        }
+        units.push_back(au);
+    }
+    return units;
+}
+
 }  // namespace h264test
 
 #endif
