@@ -183,7 +183,7 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
         hin.input_flags |= H264_INPUT_PICTURE_END;
     H264DecOutput ho;
     std::memset(&ho, 0, sizeof(ho));
-    const ZV_S32 rv = H264DecDecode(h264(inst), &hin, &ho);
+    ZV_S32 rv = H264DecDecode(h264(inst), &hin, &ho);
     // A frame-input packet holds a frame: after a first field the packet's rest holds the second,
     // decoded in this call too (the caller takes one picture a packet and drops what is left).
     if (rv == DEC_PIC_DECODED && in->further[0] == k_frame_input && ho.data_left != 0 &&
@@ -200,6 +200,9 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
         if (rv2 != DEC_PIC_DECODED)
             VLOG_WARN("VdGrp=%d, no second field after the first in the packet: rv:%d %s", static_cast<int>(in->head.group),
                       rv2, VCDecRetStr(rv2));
+        // a second field that must wait (no free buffer) or failed is the packet's answer: its
+        // data stays for the caller's next pass
+        if (rv2 < 0 || rv2 == DEC_ABORTED) rv = rv2;
         ho = second;
         ho.pic_code_type = first_type;  // the packet's picture: the frame its first field began
     }
