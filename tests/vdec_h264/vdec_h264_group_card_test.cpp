@@ -409,6 +409,18 @@ protected:
     void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
 };
 
+// Stream input: the bytes in pieces of `piece` bytes (the last one shorter), cut anywhere.
+feed stream_pieces(const bytes& all, size_t piece) {
+    feed in;
+    in.mode = 3;
+    for (size_t at = 0; at < all.size(); at += piece) {
+        in.pkts.emplace_back(all.begin() + static_cast<long>(at),
+                             all.begin() + static_cast<long>(std::min(all.size(), at + piece)));
+        in.pts.push_back(0);
+    }
+    return in;
+}
+
 // A writer stream, its reference checksums in display order and the packets of the input mode.
 // Frame mode sends one access unit per packet with PTS 1000 + its display index (found by the
 // reference decoder: the picture that a prefix of k units adds to the prefix of k - 1, looked up
@@ -463,11 +475,9 @@ prepared prepare(const media::stream& stream, ZV_S32 mode) {
             before = now;
         }
     } else {
-        for (size_t at = 0; at < s.bytes.size(); at += 777) {
-            const size_t end = std::min(s.bytes.size(), at + 777);
-            p.in.pkts.emplace_back(s.bytes.begin() + static_cast<long>(at), s.bytes.begin() + static_cast<long>(end));
-            p.in.pts.push_back(0);
-        }
+        const ZV_S32 m = p.in.mode;
+        p.in = stream_pieces(s.bytes, 777);
+        p.in.mode = m;
     }
     return p;
 }
@@ -1695,18 +1705,12 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
         }
         if (k.mode == 0) to_nal_input(p);
         if (k.unmarked) p.in.frame_ends.assign(p.in.pkts.size(), false);
-        p.in.multi_core = k.multi_core;
         if (k.mode == 3) {
             bytes all;
             for (const bytes& u : units) all.insert(all.end(), u.begin(), u.end());
-            p.in = feed{};
-            p.in.mode = 3;
-            for (size_t at = 0; at < all.size(); at += 37) {
-                p.in.pkts.emplace_back(all.begin() + static_cast<long>(at),
-                                       all.begin() + static_cast<long>(std::min(all.size(), at + 37)));
-                p.in.pts.push_back(0);
-            }
+            p.in = stream_pieces(all, 37);
         }
+        p.in.multi_core = k.multi_core;
         const feed& in = p.in;
         const size_t n_pics = units.size();
         EXPECT_EQ(on_card([in, n_pics, flat, &k] {
@@ -1802,15 +1806,7 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
                 p.in.frame_ends[i] = type == 1 || type == 5;
             }
         }
-        if (k.mode == 3) {
-            p.in = feed{};
-            p.in.mode = 3;
-            for (size_t at = 0; at < all.size(); at += 777) {
-                p.in.pkts.emplace_back(all.begin() + static_cast<long>(at),
-                                       all.begin() + static_cast<long>(std::min(all.size(), at + 777)));
-                p.in.pts.push_back(0);
-            }
-        }
+        if (k.mode == 3) p.in = stream_pieces(all, 777);
         p.in.outs = {o};
         p.in.max_height = o.h;
         p.in.sizes.assign(want.size(), {o.w, o.h});

@@ -264,6 +264,20 @@ inline std::vector<uint8_t> pps_rbsp(const pps_fields& f) {
 
 inline std::vector<uint8_t> pps_nal(const pps_fields& f) { return nal(3, 8, pps_rbsp(f)); }
 
+// The end of a reference slice's header in the writers' streams: for a P slice no count override
+// and no list modification, the marking of an IDR or sliding-window picture, no QP change, no
+// deblocking.
+inline void slice_header_tail(bit_writer& w, bool p_slice, bool idr) {
+    if (p_slice) {
+        w.bit(0);  // no num_ref_idx override
+        w.bit(0);  // no list modification
+    }
+    w.bit(0);  // IDR: no_output_of_prior_pics; else no adaptive marking
+    if (idr) w.bit(0);  // not long term
+    w.se(0);   // slice_qp_delta
+    w.ue(1);   // no deblocking
+}
+
 // A baseline stream of flat pictures in slice groups (map type 0, interleaved runs, or 1,
 // dispersed): an IDR picture of I_16x16 macroblocks without residual, then P pictures of skipped
 // macroblocks; one slice per group, the groups' slices in `order` (group numbers) when given.
@@ -325,14 +339,7 @@ inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
             w.ue(0);            // PPS
             w.bits(pic % 16, 4);
             if (idr) w.ue(0);  // idr_pic_id
-            if (!idr) {
-                w.bit(0);  // no num_ref_idx override
-                w.bit(0);  // no list modification
-            }
-            w.bit(0);  // IDR: no_output_of_prior_pics; else no adaptive marking
-            if (idr) w.bit(0);  // not long term
-            w.se(0);   // slice_qp_delta
-            w.ue(1);   // no deblocking
+            slice_header_tail(w, !idr, idr);
             if (idr) {
                 // I_16x16, DC prediction, no coded blocks: mb_type 3, chroma DC, no QP change,
                 // an empty DC block
@@ -417,14 +424,7 @@ inline std::vector<std::vector<uint8_t>> paff_stream(const paff_fields& f) {
             w.bit(bottom);
             if (idr) w.ue(0);      // idr_pic_id
             w.bits((4 * frame + 2 * n) % 256, 8);  // the field's POC lsb: the first field first
-            if (!intra) {
-                w.bit(0);  // no num_ref_idx override
-                w.bit(0);  // no list modification
-            }
-            w.bit(0);  // IDR: no_output_of_prior_pics; else no adaptive marking
-            if (idr) w.bit(0);  // not long term
-            w.se(0);   // slice_qp_delta
-            w.ue(1);   // no deblocking
+            slice_header_tail(w, !intra, idr);
             if (intra) {
                 for (unsigned mb = 0; mb < field_mbs; ++mb) {
                     w.ue(25);  // I_PCM
