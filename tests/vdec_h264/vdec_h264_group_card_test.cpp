@@ -373,8 +373,9 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
         }
         sending = false;
         sent.set_value();
-        CARD_CHECK_EQ(send(nullptr, 0), 0);
-        for (std::thread& t : getters) t.join();
+        const ZV_S32 eos = send(nullptr, 0);
+        for (std::thread& t : getters) t.join();  // before any check returns
+        CARD_CHECK_EQ(eos, 0);
         for (size_t c = 0; c < outs.size(); ++c) {
             if (failed || lasts[c] != static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END))
                 std::fprintf(stderr, "getter %zu: %d, last 0x%x after %zu frames\n", c, failed.load(),
