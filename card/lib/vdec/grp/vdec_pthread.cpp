@@ -301,8 +301,11 @@ ZV_S32 ZV_Vdec_Pthread_SetStatus_Get(ZV_VDEC_PTHREAD_T* p, ZV_S32* status) {
     return unlock(p);
 }
 
-ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* p) {
-    if (!p) return null_record();
+namespace {
+
+// Parks the thread. `if_asked`: only while a pause or reset is still asked for under the lock; a
+// resume (or a start) that came after the caller read the request ends it before it begins.
+ZV_S32 enter_pause(ZV_VDEC_PTHREAD_T* p, bool if_asked) {
     ZV_S32 result = lock(p);
     if (result != 0) {
         p->enCurrStatus = ZV_VDEC_PTHREAD_ERROR;
@@ -311,6 +314,12 @@ ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* p) {
     }
     bool wait = true;
     const ZV_U32 set = p->enSetStatus;
+    if (if_asked && set < ZV_VDEC_PTHREAD_PAUSE) {
+        VLOG_NOTICE("VdGrp=%d, PthreadName:%s, SetStatus:%s: resumed before the pause", p->VdGrp, p->pcPthreadName,
+                    lname(set));
+        if (p->enCurrStatus <= ZV_VDEC_PTHREAD_RESET) p->enCurrStatus = ZV_VDEC_PTHREAD_RUNNING;
+        return unlock(p);
+    }
     if (set <= ZV_VDEC_PTHREAD_RESET) {
         p->enSetStatus = ZV_VDEC_PTHREAD_PAUSE;
     } else if (set == ZV_VDEC_PTHREAD_EXIT) {
@@ -381,6 +390,13 @@ ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* p) {
     return result;
 }
 
+}  // namespace
+
+ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* p) {
+    if (!p) return null_record();
+    return enter_pause(p, false);
+}
+
 ZV_S32 ZV_Vdec_Pthread_StatusCheck(ZV_VDEC_PTHREAD_T* p) {
     if (!p) return null_record();
     const ZV_U32 set = p->enSetStatus;
@@ -391,7 +407,7 @@ ZV_S32 ZV_Vdec_Pthread_StatusCheck(ZV_VDEC_PTHREAD_T* p) {
     }
     if (set == ZV_VDEC_PTHREAD_PAUSE || set == ZV_VDEC_PTHREAD_RESET) {
         VLOG_NOTICE("VdGrp=%d: PthreadName:%s, SetStatus:%s, 0x%x Pause enter", p->VdGrp, p->pcPthreadName, lname(set), 0);
-        ZV_S32 rc = ZV_Vdec_Pthread_EnterPause(p);
+        ZV_S32 rc = enter_pause(p, true);
         if (rc == k_flow_end) {
             VLOG_INFO("VdGrp=%d, pcPthreadName:%s exit", p->VdGrp, p->pcPthreadName);
             return rc;

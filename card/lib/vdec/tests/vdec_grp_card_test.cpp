@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -421,6 +422,48 @@ TEST_F(pthread_test, a_parked_thread_sees_a_request_without_its_wake_up) {
         ASSERT_EQ(pthread_mutex_unlock(&pt.mutex), 0);
         ASSERT_TRUE(wait_until([&] { return args.checks.load() > 0; }));
         EXPECT_EQ(cur(), static_cast<ZV_U32>(ZV_VDEC_PTHREAD_RUNNING));
+        EXPECT_EQ(Zv_Vdec_Pthread_EnterExit(&pt), k_flow_end);
+        EXPECT_EQ(ZV_Vdec_Pthread_Destroy(5, &pt), 0);
+    });
+}
+
+// The thread held at its check's log line, after it read the reset request and before it parks:
+// a resume given there is kept and the thread goes on, not parked for good.
+std::mutex s_held_mtx;
+std::condition_variable s_held_cv;
+int s_held = 0;  // 0 off, 1 armed, 2 holding, 3 released
+void hold_at_pause_tap(ZV_S32 level, const ZV_CHAR* line) {
+    tap(level, line);
+    if (!std::strstr(line, "SetStatus:ZV_VDEC_PTHREAD_RESET, 0x0 Pause enter")) return;
+    std::unique_lock<std::mutex> lk(s_held_mtx);
+    if (s_held != 1) return;
+    s_held = 2;
+    s_held_cv.notify_all();
+    s_held_cv.wait(lk, [] { return s_held == 3; });
+}
+
+TEST_F(pthread_test, a_resume_before_the_pause_begins_is_kept) {
+    in_card([&] {
+        ASSERT_EQ(create(0), 0);
+        ASSERT_EQ(ZV_Vdec_Pthread_Pause2Running(&pt), 0);
+        ASSERT_TRUE(wait_until([&] { return args.checks.load() > 0; }));
+        s_held = 1;
+        ZV_VdecLogSetTap(hold_at_pause_tap);
+        ASSERT_EQ(ZV_Vdec_Pthread_SetReset(&pt), 0);
+        {
+            std::unique_lock<std::mutex> lk(s_held_mtx);
+            ASSERT_TRUE(s_held_cv.wait_for(lk, std::chrono::seconds(20), [] { return s_held == 2; }));
+        }
+        ASSERT_EQ(ZV_Vdec_Pthread_Pause2Running(&pt), 0);
+        const int held_at = args.checks.load();
+        {
+            const std::lock_guard<std::mutex> lk(s_held_mtx);
+            s_held = 3;
+            s_held_cv.notify_all();
+        }
+        EXPECT_TRUE(wait_until([&] { return args.checks.load() > held_at + 1; }));
+        EXPECT_EQ(cur(), static_cast<ZV_U32>(ZV_VDEC_PTHREAD_RUNNING));
+        ZV_VdecLogSetTap(tap);
         EXPECT_EQ(Zv_Vdec_Pthread_EnterExit(&pt), k_flow_end);
         EXPECT_EQ(ZV_Vdec_Pthread_Destroy(5, &pt), 0);
     });
