@@ -158,12 +158,29 @@ int ive_irq_handler(int irq, void *dev)
     return ZV_OSAL_IRQ_HANDLED;
 }
 
+/* Up to 100 ms for the engine's interrupt (the caller holds `lock`). A run the status word shows
+ * ended, its interrupt not yet handled, is not a time-out: its interrupt is waited for a while
+ * longer (the interrupt thread may be held off on a busy machine). */
+int ive_irq_wait(ive_cond *c, void *lock)
+{
+    int ret = ive_thread_cond_waittime(c, lock, IVE_LOCK_INTERRUPT, 100);
+    int late = 0;
+
+    while (ret && late < IVE_IRQ_LATE_WAITS && (ive_readl(g_ive_pdrv->base, IVE_INT_STS) & 1)) {
+        ++late;
+        ret = ive_thread_cond_waittime(c, lock, IVE_LOCK_INTERRUPT, 100);
+    }
+    if (late)
+        IVE_INFO("interrupt handled late (%d more waits), ret = %d", late, ret);
+    return ret;
+}
+
 int ive_interrupt_wait(void)
 {
     int ret;
 
     ive_lock_interrupt_lock(&g_ive_irq_lock);
-    ret = ive_thread_cond_waittime(&g_ive_irq_cond, &g_ive_irq_lock, IVE_LOCK_INTERRUPT, 100);
+    ret = ive_irq_wait(&g_ive_irq_cond, &g_ive_irq_lock);
     ive_lock_interrupt_unlock(&g_ive_irq_lock);
     return ret;
 }

@@ -64,6 +64,8 @@ int ive_core_init(void);
 void ive_core_deinit(void);
 int ive_interrupt_init(void);
 void ive_interrupt_deinit(void);
+#define IVE_IRQ_LATE_WAITS 20
+int ive_irq_wait(ive_cond *c, void *lock);
 int ive_interrupt_wait(void);
 void ive_interrupt_wait_exit(void);
 int ive_irq_handler(int irq, void *dev);

@@ -218,7 +218,7 @@ int ive_filter_operator(ZV_IVE_IMAGE_T *s, ZV_IVE_IMAGE_T *d, ZV_IVE_FILTER_CTRL
     ive_filter_interrupt_flag = 1;
     ive_go(0x201);
     ive_lock_interrupt_lock(&g_ive_filter_irq_lock);
-    ret = ive_thread_cond_waittime(&g_ive_filter_irq_cond, &g_ive_filter_irq_lock, IVE_LOCK_INTERRUPT, 100);
+    ret = ive_irq_wait(&g_ive_filter_irq_cond, &g_ive_filter_irq_lock);
     ive_filter_interrupt_flag = 0;
     ive_lock_interrupt_unlock(&g_ive_filter_irq_lock);
     if (ret) {

@@ -59,6 +59,9 @@
 //   delay_us=<us>          run time of a task (default 0)
 //   never_complete=0|1     runs end only by a halt
 //   halt_busy=0|1          IVE_HALT bit 1 always reads 1 (the engine never idles)
+//   stall_worker=0|1       the model's worker thread ends no run, as if the machine's load held it
+//                          off; a run whose time is over still ends when IVE_INT_STS or IVE_HALT is
+//                          read (always so: the status follows the run's time, not the worker)
 //   reset                  every switch off
 // control("", "") answers "starts=N completions=N irqs=N halts=N faults=N busy=0|1 glb=N"
 // (glb: the driver's writes of bit 25 to the media global block).

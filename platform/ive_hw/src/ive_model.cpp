@@ -66,7 +66,7 @@ public:
                                             m_glb->writes(0xE4, glb_bit));
         if (key == "reset") {
             m_delay_us = 0;
-            m_never_complete = m_halt_busy = false;
+            m_never_complete = m_halt_busy = m_stall_worker = false;
             return "ok";
         }
         long long v = 0;
@@ -74,6 +74,7 @@ public:
         if (key == "delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
         else if (key == "never_complete" && (v == 0 || v == 1)) m_never_complete = v;
         else if (key == "halt_busy" && (v == 0 || v == 1)) m_halt_busy = v;
+        else if (key == "stall_worker" && (v == 0 || v == 1)) m_stall_worker = v;
         else return "error: unknown switch or value " + key;
         m_cv.notify_all();
         return "ok";
@@ -82,10 +83,31 @@ public:
 private:
     uint32_t& reg(uint64_t off) { return *reinterpret_cast<uint32_t*>(m_regs + off); }
 
+    // A run whose time is over has ended, whether the worker got to end it or not: a read of the
+    // status or halt word ends it (a busy machine may hold the worker off past the driver's wait).
     void before_read(uint64_t off) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        if (off == w_halt) reg(w_halt) = (reg(w_halt) & ~2u) | ((m_busy || m_halt_busy) ? 2u : 0u);
-        else if (off == w_bus) reg(w_bus) = 0;
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (off == w_int_sts || off == w_halt) ended = end_if_due();
+            if (off == w_halt) reg(w_halt) = (reg(w_halt) & ~2u) | ((m_busy || m_halt_busy) ? 2u : 0u);
+            else if (off == w_bus) reg(w_bus) = 0;
+        }
+        if (ended) m_k.raise_irq(irq);
+    }
+
+    // Under the lock: ends the run under way once its work is done and its time is over.
+    bool end_if_due() {
+        if (!m_busy || m_computed != m_generation || m_never_complete) return false;
+        if (std::chrono::steady_clock::now() < m_started + std::chrono::microseconds(m_delay_us)) return false;
+        end_run();
+        return true;
+    }
+    void end_run() {
+        m_busy = false;
+        ++m_completions;
+        reg(w_int_sts) |= 1;
+        ++m_irqs;
     }
 
     void after_write(uint64_t off, uint64_t v) {
@@ -136,13 +158,12 @@ private:
             // the run's time, then the switch that holds it until a halt
             m_cv.wait_until(lock, m_started + std::chrono::microseconds(m_delay_us),
                             [&] { return m_stopping || m_generation != gen || !m_busy; });
-            m_cv.wait(lock, [&] { return m_stopping || m_generation != gen || !m_busy || !m_never_complete; });
+            m_cv.wait(lock, [&] {
+                return m_stopping || m_generation != gen || !m_busy || (!m_never_complete && !m_stall_worker);
+            });
             if (m_stopping) return;
             if (m_generation != gen || !m_busy) continue;
-            m_busy = false;
-            ++m_completions;
-            reg(w_int_sts) |= 1;
-            ++m_irqs;
+            end_run();
             lock.unlock();
             m_k.raise_irq(irq);
             lock.lock();
@@ -155,6 +176,7 @@ private:
     std::mutex m_mtx;  // guards everything below and the engine's status, halt and bus words
     std::condition_variable m_cv;
     bool m_busy = false, m_stopping = false, m_never_complete = false, m_halt_busy = false;
+    bool m_stall_worker = false;  // the worker ends no run: only status reads end them
     uint64_t m_generation = 0, m_computed = 0;  // runs started; the last whose work is done
     long long m_delay_us = 0;
     std::chrono::steady_clock::time_point m_started{};

@@ -683,6 +683,31 @@ TEST_F(ive_card, a_task_without_its_interrupt_times_out_and_the_engine_is_reset)
     });
 }
 
+// A run that has ended while its interrupt is late (the model's worker held off, as a busy machine
+// may hold it past the driver's 100 ms wait) is not a time-out: the status word shows the end.
+TEST_F(ive_card, a_late_interrupt_of_an_ended_run_is_not_a_time_out) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block dst;
+        CARD_CHECK(dst.alloc(4096));
+        int fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
+        CARD_CHECK(fd >= 0);
+        CARD_CHECK(model("ive.stall_worker", "1") == "ok");
+        const long long done = model_stat("completions"), halts = model_stat("halts");
+        int h = 0;
+        CARD_CHECK_EQ(raw_dma(fd, dst, 1, &h), 0);
+        CARD_CHECK_EQ(raw_query(fd, h, 0, 1), 0);
+        CARD_CHECK_EQ(model_stat("completions"), done + 1);
+        CARD_CHECK_EQ(model_stat("halts"), halts);  // no reset
+        CARD_CHECK(model("ive.stall_worker", "0") == "ok");
+        CARD_CHECK_EQ(raw_dma(fd, dst, 1, &h), 0);
+        CARD_CHECK_EQ(raw_query(fd, h, 0, 1), 0);
+        quil_dev_close(fd);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
 TEST_F(ive_card, the_last_close_frees_queued_tasks_unrun) {
     EXPECT_CARD([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
