@@ -132,35 +132,34 @@ void ive_interrupt_deinit(void)
     ZV_OSAL_SYNC_atomic_destroy(&ive_int_sts_saved);
 }
 
+/* The status read, its clear and the wake-up are one section under the waiter's lock, so a waiter
+ * that reads the status under that lock sees a run either still pending or handled. */
 int ive_irq_handler(int irq, void *dev)
 {
+    const int filter = ive_filter_interrupt_flag == 1;
+    ive_lock_interrupt_t *lock = filter ? &g_ive_filter_irq_lock : &g_ive_irq_lock;
     u32 sts;
 
     (void)irq;
     (void)dev;
+    ive_lock_interrupt_lock(lock);
     sts = ive_readl(g_ive_pdrv->base, IVE_INT_STS);
     ZV_OSAL_SYNC_atomic_set(&ive_int_sts_saved, (int)sts);
-    if (!sts)
-        return ZV_OSAL_IRQ_HANDLED;
-    glb_write(0xE0);
-    glb_write(0xE4);
-    ive_writel(g_ive_pdrv->base, IVE_INT_CLR, 0xFF);
-    ZV_OSAL_SYNC_atomic_set(&ive_int_sts_saved, (int)0xFFFFFFF0u);
-    if (ive_filter_interrupt_flag == 1) {
-        ive_lock_interrupt_lock(&g_ive_filter_irq_lock);
-        ive_thread_cond_broadcast(&g_ive_filter_irq_cond);
-        ive_lock_interrupt_unlock(&g_ive_filter_irq_lock);
-    } else {
-        ive_lock_interrupt_lock(&g_ive_irq_lock);
-        ive_thread_cond_broadcast(&g_ive_irq_cond);
-        ive_lock_interrupt_unlock(&g_ive_irq_lock);
+    if (sts) {
+        glb_write(0xE0);
+        glb_write(0xE4);
+        ive_writel(g_ive_pdrv->base, IVE_INT_CLR, 0xFF);
+        ZV_OSAL_SYNC_atomic_set(&ive_int_sts_saved, (int)0xFFFFFFF0u);
+        ive_thread_cond_broadcast(filter ? &g_ive_filter_irq_cond : &g_ive_irq_cond);
     }
+    ive_lock_interrupt_unlock(lock);
     return ZV_OSAL_IRQ_HANDLED;
 }
 
 /* Up to 100 ms for the engine's interrupt (the caller holds `lock`). A run the status word shows
  * ended, its interrupt not yet handled, is not a time-out: its interrupt is waited for a while
- * longer (the interrupt thread may be held off on a busy machine). */
+ * longer (the interrupt thread may be held off on a busy machine). Read under the lock, the status
+ * is never caught between the handler's clear and its wake-up. */
 int ive_irq_wait(ive_cond *c, void *lock)
 {
     int ret = ive_thread_cond_waittime(c, lock, IVE_LOCK_INTERRUPT, 100);
