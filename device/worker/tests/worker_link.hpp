@@ -261,11 +261,29 @@ inline std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-// Names of the threads of process `pid`.
+// True when the thread whose /proc directory is `dir` has begun to exit (PF_EXITING in its stat
+// flags) or is gone: a joined thread stays listed a while on a busy machine.
+inline bool thread_exiting(const std::string& dir) {
+    const std::string stat = read_file(dir + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return true;
+    std::istringstream in(stat.substr(close + 2));
+    std::string state, ppid, pgrp, session, tty, tpgid;
+    unsigned long flags = 0;
+    if (!(in >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags))
+        return true;
+    constexpr unsigned long pf_exiting = 0x4;
+    return (flags & pf_exiting) != 0;
+}
+
+// Names of the live threads of process `pid` (not those on their way out).
 inline std::vector<std::string> thread_names(pid_t pid) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (thread_exiting(e.path().string()))
+            continue;
         std::string n = read_file(e.path().string() + "/comm");
         while (!n.empty() && n.back() == '\n')
             n.pop_back();

@@ -837,12 +837,13 @@ TEST_F(ive_card, a_process_that_ends_gives_its_admissions_back) {
             int status = 0;
             CARD_CHECK_EQ(::waitpid(pid, &status, 0), pid);
             CARD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            // all 128 admissions are this process's again (the release may still be under way)
+            // all 128 admissions are this process's again, once the driver has seen the file go (the
+            // release of a dead process's file may still be under way); the bound only ends a hang
+            const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             int rc = -1;
-            for (int i = 0; i < 5000 && rc != 0; ++i) {
-                rc = raw_dma(fd, dst, 1, nullptr);
-                if (rc == static_cast<int>(ZV_ERR_IVE_BUSY)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            while ((rc = raw_dma(fd, dst, 1, nullptr)) == static_cast<int>(ZV_ERR_IVE_BUSY) &&
+                   std::chrono::steady_clock::now() < hung)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             CARD_CHECK_EQ(rc, 0);
             int admitted = 1;
             while (raw_dma(fd, dst, 1, nullptr) == 0) ++admitted;
