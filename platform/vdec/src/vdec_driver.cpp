@@ -184,9 +184,10 @@ private:
         status[309] = m_build_id;
     }
 
-    // Waits (lock held) until `ready()`; 0, or -ESHUTDOWN at stop, -EOWNERDEAD when the caller died.
+    // Waits (lock held) until `ready()`; 0, or -ESHUTDOWN at stop, -EOWNERDEAD when the caller died,
+    // -EINTR when it hung up (its file closed while the call was under way).
     template <typename Ready>
-    long wait_locked(std::unique_lock<std::mutex>& lock, pid_t pid, Ready ready) {
+    long wait_locked(std::unique_lock<std::mutex>& lock, const dev::caller& who, Ready ready) {
         ++m_waiters;
         long rc = 0;
         while (!ready()) {
@@ -194,8 +195,12 @@ private:
                 rc = -ESHUTDOWN;
                 break;
             }
-            if (!alive(pid)) {
+            if (!alive(who.pid())) {
                 rc = -EOWNERDEAD;
+                break;
+            }
+            if (who.gone()) {
+                rc = -EINTR;
                 break;
             }
             m_cv.wait_for(lock, k_recheck);
@@ -437,7 +442,7 @@ uint32_t driver::poll(const vdec_file& f, pid_t pid) {
         return 0;
     }
     for (const core_state& c : m_core[f.kind()])
-        if (c.owner == pid && c.done) return POLLIN | POLLRDNORM;
+        if (c.owner == pid && c.file == f.id() && c.done) return POLLIN | POLLRDNORM;
     return 0;
 }
 
@@ -514,7 +519,7 @@ long driver::reserve(vdec_file& f, dev::caller& who, uint64_t) {
     if (long rc = need_mode(false, "DARUDEDEC_IOCH_DEC_RESERVE")) return rc;
     const unsigned kind = f.kind();
     int got = -1;
-    long rc = wait_locked(lock, who.pid(), [&] {
+    long rc = wait_locked(lock, who, [&] {
         for (unsigned c = 0; c < count(kind); ++c)
             if (!m_core[kind][c].owner && !m_core[kind][c].running) {
                 got = static_cast<int>(c);
@@ -622,9 +627,11 @@ long driver::core_wait(vdec_file& f, dev::caller& who, uint64_t arg) {
     const unsigned kind = f.kind();
     const pid_t pid = who.pid();
     uint32_t got = 0;
-    long rc = wait_locked(lock, pid, [&] {
+    // only the cores reserved through this file: a wait left on a file being closed takes no
+    // run of a core the process reserved through another
+    long rc = wait_locked(lock, who, [&] {
         for (unsigned c = 0; c < count(kind); ++c)
-            if (m_core[kind][c].owner == pid && m_core[kind][c].done) {
+            if (m_core[kind][c].owner == pid && m_core[kind][c].file == f.id() && m_core[kind][c].done) {
                 got = c;
                 return true;
             }
@@ -676,7 +683,7 @@ long driver::reserve_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg) {
     if ((rec.module_type != VCMD_MODULE_DEC && rec.module_type != VCMD_MODULE_JPEG) || rec.cmdbuf_size > cmd_unit)
         return -EINVAL;
     unsigned got = 0;
-    long rc = wait_locked(lock, who.pid(), [&] {
+    long rc = wait_locked(lock, who, [&] {
         for (unsigned id = 2; id < n_ids; ++id)
             if (id != config_id && !m_buf[id].reserved && !m_buf[id].running) {
                 got = id;
@@ -732,7 +739,7 @@ long driver::wait_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
         // ends with -EAGAIN once none of the caller's buffers runs: nothing could end the wait
         // (a buffer polled as ended may have been waited for and released by its own waiter)
         unsigned got = n_ids;
-        long rc = wait_locked(lock, pid, [&] {
+        long rc = wait_locked(lock, who, [&] {
             bool running = false;
             for (unsigned i = 0; i < n_ids; ++i) {
                 const buf_state& b = m_buf[i];
@@ -755,7 +762,7 @@ long driver::wait_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
     buf_state& b = m_buf[id];
     if (!b.running && !b.done && !b.aborted) return -EINVAL;  // never linked
     const uint64_t gen = b.gen;
-    long rc = wait_locked(lock, pid, [&] { return b.done || b.aborted || !b.reserved || b.gen != gen; });
+    long rc = wait_locked(lock, who, [&] { return b.done || b.aborted || !b.reserved || b.gen != gen; });
     if (rc < 0) return rc;
     if (!b.reserved || b.gen != gen) return -EPIPE;
     if (b.aborted && !b.done) {

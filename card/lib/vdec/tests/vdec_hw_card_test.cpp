@@ -896,6 +896,49 @@ TEST_P(vdec_hw_card, a_reservation_waits_for_the_core_another_process_holds) {
     for (int fd : {to_holder[0], to_holder[1], from_holder[0], from_holder[1]}) ::close(fd);
 }
 
+// A core wait under way on a file that is then closed (the listener's wait when the last
+// instance goes) ends in the driver too: the end of a run of a core reserved through the
+// process's next file reaches that file's waiter.
+TEST_P(vdec_hw_card, a_core_wait_on_a_closed_file_ends_and_the_next_run_is_told) {
+    if (cmdbuf()) GTEST_SKIP() << "cores are waited for in register mode";
+    EXPECT_ZERO(on_vdec_card([] {
+                  const long long before = vdec_stat("waiters");
+                  const int fd = quil_dev_open("/dev/zv_vdec", O_RDWR);
+                  CARD_CHECK(fd >= 0);
+                  std::atomic<int> rc{0};
+                  std::thread waiter([fd, &rc] {
+                      uint32_t core = 0;
+                      rc = quil_dev_ioctl(fd, DARUDEDEC_IOCG_CORE_WAIT, &core);
+                  });
+                  bool waiting = false;
+                  for (int i = 0; i < 20000 && !waiting; ++i) {
+                      waiting = vdec_stat("waiters") > before;
+                      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  quil_dev_close(fd);
+                  waiter.join();
+                  CARD_CHECK(waiting);
+                  CARD_CHECK_EQ(rc.load(), -1);
+                  bool ended = false;
+                  for (int i = 0; i < 20000 && !ended; ++i) {
+                      ended = vdec_stat("waiters") == before;
+                      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  CARD_CHECK(ended);
+                  card_window strm(k_strm, 4096);
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  picture p;
+                  p.len = static_cast<ZV_U32>(data.size());
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+                  return 0;
+              }),
+              0);
+}
+
 TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
     const bool vcmd = cmdbuf();
     EXPECT_ZERO(on_vdec_card([vcmd] {
