@@ -174,6 +174,20 @@ std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts) {
 const std::vector<uint8_t> sc4 = {0, 0, 0, 1}, sc3 = {0, 0, 1};
 const std::vector<uint8_t> pad10(10, 0x11);
 
+// One slice of a plain H.264 picture runs through the normal path and ends ready: 0 when it does.
+int a_plain_picture_runs() {
+    card_window strm(k_strm, 4096);
+    const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+    std::memcpy(strm.bytes(), data.data(), data.size());
+    picture p;
+    p.len = static_cast<ZV_U32>(data.size());
+    static ZV_U32 image[ZV_VDEC_REG_WORDS];
+    build_image(p, image);
+    CARD_CHECK_EQ(run_image(1, image), 0);
+    CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+    return 0;
+}
+
 class vdec_hw_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -833,16 +847,7 @@ TEST_P(vdec_hw_card, a_process_killed_holding_the_decoder_and_another_going_on) 
     EXPECT_TRUE(holdings_become(0)) << stats();
     ASSERT_EQ(sw("reset", ""), "ok");  // the dead process's run ends
     EXPECT_ZERO(on_vdec_card([] {
-                  card_window strm(k_strm, 4096);
-                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                  std::memcpy(strm.bytes(), data.data(), data.size());
-                  picture p;
-                  p.len = static_cast<ZV_U32>(data.size());
-                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
-                  build_image(p, image);
-                  CARD_CHECK_EQ(run_image(1, image), 0);
-                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
-                  return 0;
+                  return a_plain_picture_runs();
               }),
               0);
 }
@@ -925,16 +930,7 @@ TEST_P(vdec_hw_card, a_core_wait_on_a_closed_file_ends_and_the_next_run_is_told)
                       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   }
                   CARD_CHECK(ended);
-                  card_window strm(k_strm, 4096);
-                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                  std::memcpy(strm.bytes(), data.data(), data.size());
-                  picture p;
-                  p.len = static_cast<ZV_U32>(data.size());
-                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
-                  build_image(p, image);
-                  CARD_CHECK_EQ(run_image(1, image), 0);
-                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
-                  return 0;
+                  return a_plain_picture_runs();
               }),
               0);
 }
