@@ -577,12 +577,17 @@ TEST_F(ive_card, handles_start_at_1_and_queries_report_block_and_free) {
         fin = 77;
         CARD_CHECK_EQ(raw_query(fd, 1, 0, 1, &fin), static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT));
         CARD_CHECK_EQ(fin, 0xEEEEu);  // nothing written back on a failure
-        // non-blocking on a task still running, then blocking until it finishes
+        // non-blocking on a task still running, then blocking until it finishes; a query held off
+        // past the run's 40 ms (a busy machine) finds it ended, and a new task is tried
         CARD_CHECK(model("ive.delay_us", "40000") == "ok");
-        CARD_CHECK_EQ(raw_dma(fd, dst, 0, &h), 0);
-        CARD_CHECK_EQ(h, 2);
-        CARD_CHECK_EQ(raw_query(fd, h, 0, 0), static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT));
-        int rc = static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT);
+        int rc = 0;
+        for (int tries = 0; tries < 20 && rc == 0; ++tries) {
+            CARD_CHECK_EQ(raw_dma(fd, dst, 0, &h), 0);
+            if (tries == 0) CARD_CHECK_EQ(h, 2);
+            rc = raw_query(fd, h, 0, 0);
+            if (rc == 0) CARD_CHECK_EQ(raw_query(fd, h, 0, 1), 0);  // ended already: freed
+        }
+        CARD_CHECK_EQ(rc, static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT));
         for (int i = 0; i < 100 && rc == static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT); ++i) rc = raw_query(fd, h, 1, 1, &fin);
         CARD_CHECK_EQ(rc, 0);
         CARD_CHECK_EQ(fin, 1u);
