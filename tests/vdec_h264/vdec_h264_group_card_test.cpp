@@ -110,6 +110,7 @@ ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
     std::memset(&s, 0, sizeof(s));
     s.u64PTS = pts;
     s.u64PrivateData = pts ^ 0x5A5A;
+    s.u64UserData = pts ^ 0xC3C3C3C3ull;
     static const ZV_U8 none = 0;  // an empty packet's address
     s.pu8Addr = b ? const_cast<ZV_U8*>(b->empty() ? &none : b->data()) : nullptr;
     s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
@@ -338,6 +339,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                     chn_sums[c].push_back(media::checksum(m));
                 }
                 if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+                if (f.stVFrame.u64UserData != (f.stVFrame.u64PTS ^ 0xC3C3C3C3ull)) failed = 4;
                 const bool first_size = sized && in.sizes[at] == in.sizes[0];
                 if (first_size && at < x.hold) {
                     held.push_back({f, media::checksum(m)});
@@ -740,6 +742,45 @@ TEST_P(vdec_h264_group_card, a_new_sequence_of_the_same_size_decodes_with_its_ow
 // Frames nobody takes until every packet is sent: the decoder runs out of buffers, each held by
 // a picture on its way out, and goes on once they come back; no picture is lost. NAL input takes
 // the same wait with pictures of several slices, each slice a packet of its own.
+// A stream that starts at an I picture that is not IDR: the B pictures that come after it in
+// decode order but before it in display order refer to pictures the stream does not hold; they
+// are discarded, as the reference decoder does, and every other picture decodes.
+TEST_P(vdec_h264_group_card, a_stream_starting_at_a_non_idr_i_picture_drops_its_leading_b_pictures) {
+    media::h264_options o = options_of(media::h264_gop::ibbp, 1, 24, 8);
+    o.open_gop = true;
+    const media::stream whole = media::write_h264(o);
+    ASSERT_TRUE(whole.ok()) << whole.error;
+    // the parameter sets of the first access unit, then the stream from its second I picture on
+    const media::access_unit& first = whole.units[0];
+    bytes cut;
+    for (size_t k = first.offset; k + 3 < first.offset + first.size; ++k) {
+        if (whole.bytes[k] != 0 || whole.bytes[k + 1] != 0 || whole.bytes[k + 2] != 1) continue;
+        const int type = whole.bytes[k + 3] & 0x1F;
+        if (type != 7 && type != 8) continue;
+        size_t end = k + 3;
+        while (end + 2 < first.offset + first.size &&
+               !(whole.bytes[end] == 0 && whole.bytes[end + 1] == 0 && (whole.bytes[end + 2] == 1 || whole.bytes[end + 2] == 0)))
+            ++end;
+        cut.insert(cut.end(), {0, 0, 0, 1});
+        cut.insert(cut.end(), whole.bytes.begin() + static_cast<long>(k + 3), whole.bytes.begin() + static_cast<long>(end));
+    }
+    size_t second_key = 0;
+    for (size_t i = 1; i < whole.units.size() && second_key == 0; ++i)
+        if (whole.units[i].key) second_key = i;
+    ASSERT_GT(second_key, 0u);
+    cut.insert(cut.end(), whole.bytes.begin() + static_cast<long>(whole.units[second_key].offset), whole.bytes.end());
+    std::string error;
+    const auto ref = media::reference_decode(media::codec::h264, cut, &error);
+    ASSERT_FALSE(ref.empty()) << error;
+    const size_t units = whole.units.size() - second_key;
+    ASSERT_LT(ref.size(), units) << "the cut stream has leading pictures the reference drops";
+    std::vector<uint32_t> want;
+    for (const auto& r : ref) want.push_back(media::checksum(r));
+    feed in = stream_pieces(cut, 777);
+    in.mode = 3;
+    EXPECT_EQ(decoded_as(in, want), 0);
+}
+
 TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_holds) {
     struct wait_case {
         int mode;  // 0: NAL input from the frame packets
@@ -1429,6 +1470,7 @@ TEST_P(vdec_h264_group_card, a_user_picture_follows_the_decoded_pictures) {
                   uv.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_fmt_nv12);
                   uv.u64PTS = 4242;
                   uv.u64PrivateData = 4242 ^ 0x5A5A;
+                  uv.u64UserData = 77;
 
                   // the user's frame: marked, its block, time stamp and pixels
                   auto take_user_frame = [&] {
@@ -1442,6 +1484,7 @@ TEST_P(vdec_h264_group_card, a_user_picture_follows_the_decoded_pictures) {
                       CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[1], phys + k_w * k_h);
                       CARD_CHECK_EQ(f.stVFrame.u64PTS, 4242u);
                       CARD_CHECK_EQ(f.stVFrame.u64PrivateData, 4242u ^ 0x5A5A);
+                      CARD_CHECK_EQ(f.stVFrame.u64UserData, 77u);
                       CARD_CHECK_EQ(f.stVFrame.u32Width, k_w);
                       CARD_CHECK_EQ(f.stVFrame.u32Height, k_h);
                       CARD_CHECK_EQ(static_cast<int>(f.stVFrame.enImgFormat), k_fmt_nv12);

@@ -88,6 +88,7 @@ ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
     std::memset(&s, 0, sizeof(s));
     s.u64PTS = pts;
     s.u64PrivateData = pts ^ 0x5A5A;
+    s.u64UserData = pts ^ 0xC3C3C3C3ull;
     s.pu8Addr = b ? const_cast<ZV_U8*>(b->data()) : nullptr;
     s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
     s.bEndOfFrame = frame_end ? ZV_TRUE : ZV_FALSE;
@@ -276,6 +277,7 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
                 sums->push_back(media::checksum(m));
                 pts->push_back(f.stVFrame.u64PTS);
                 if (f.stVFrame.u64PrivateData != (f.stVFrame.u64PTS ^ 0x5A5A)) failed = 4;
+                if (f.stVFrame.u64UserData != (f.stVFrame.u64PTS ^ 0xC3C3C3C3ull)) failed = 4;
                 const bool first_size = c == 0 && at < in.sizes.size() && in.sizes[at] == in.sizes[0];
                 if (first_size && at < in.hold) {
                     held.push_back({f, sums->back()});
@@ -1382,6 +1384,7 @@ TEST_P(vdec_hevc_group_card, a_user_picture_follows_the_decoded_pictures) {
                   uv.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_fmt_nv12);
                   uv.u64PTS = 4242;
                   uv.u64PrivateData = 4242 ^ 0x5A5A;
+                  uv.u64UserData = 77;
 
                   // the user's frame: marked, its block, time stamp and pixels
                   auto take_user_frame = [&] {
@@ -1395,6 +1398,7 @@ TEST_P(vdec_hevc_group_card, a_user_picture_follows_the_decoded_pictures) {
                       CARD_CHECK_EQ(f.stVFrame.u64PhyAddr[1], phys + k_w * k_h);
                       CARD_CHECK_EQ(f.stVFrame.u64PTS, 4242u);
                       CARD_CHECK_EQ(f.stVFrame.u64PrivateData, 4242u ^ 0x5A5A);
+                      CARD_CHECK_EQ(f.stVFrame.u64UserData, 77u);
                       CARD_CHECK_EQ(f.stVFrame.u32Width, k_w);
                       CARD_CHECK_EQ(f.stVFrame.u32Height, k_h);
                       CARD_CHECK_EQ(static_cast<int>(f.stVFrame.enImgFormat), k_fmt_nv12);

@@ -35,6 +35,7 @@ std::string x264_params(const h264_options& o, int keyint) {
     if (o.baseline) p += ":8x8dct=0:weightp=0";
     if (o.mbaff) p += ":interlaced=1:tff=1";
     if (o.vui) p += ":colorprim=bt709:transfer=bt709:colormatrix=bt709:range=tv";
+    if (o.open_gop) p += ":open-gop=1";
     return p;
 }
 

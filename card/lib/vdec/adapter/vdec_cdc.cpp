@@ -262,6 +262,13 @@ extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGr
             VLOG_CR("VdGrp=%d, VdChn=%d, ZV_COMPRESS_MODE_LOSSY, u32PicHeight:%d must align to 4", VdGrp, c, H);
             return k_unsupported;
         }
+        const ZV_U32 tiles = info->further[0], cols = info->further[1], rows = info->further[2];
+        if (fbc && tiles && cols * rows > 1) {
+            VLOG_CR("UNSUPPORT! Multi-tile mode does not support fbc. tiles_enabled_flag:%d, num_tile_columns:%d, num_tile_rows:%d",
+                    tiles, cols, rows);
+            p->stVdecDecErr.s32StreamUnsprt += 1;
+            return k_unsupported;
+        }
         const ZV_U32 depth = info->bit_depth_luma;
         if (fbc && ((depth == 8 && u.zv_fbc_complevel >= 8) || (depth == 10 && u.zv_fbc_complevel >= 10))) {
             VLOG_CR("UNSUPPORT! bit_depth_luma:%d, CompressLevel:%d >= MaxCompressLevel:%d", depth, u.zv_fbc_complevel,
@@ -409,8 +416,8 @@ extern "C" ZV_S32 _zvCdcDecAllocFrameBufMinQty(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* 
                     ch.u32FrameBlkCnt, src == k_pool_common ? "COMMON" : "UNKNOWN");
         }
     }
-    ZV_U32 order = 0;  // display order unless the group asked for decode order
-    if (order == 0) {
+    // display order needs the codec's minimum of buffers; decode order runs with fewer
+    if (p->stGrpParam.enOutputOrder == 0) {
         for (ZV_U32 c = 0; c < n; ++c) {
             if (!enabled(c)) continue;
             const ZV_VDEC_GRP_CHN_T& ch = pGrpObj->stChn[c];

@@ -169,6 +169,7 @@ extern "C" ZV_S32 _zv_vdec_chn_frameinfo_fill(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDE
     if (P->bUsrPicFrm) v.u32FrameFlag |= 1u;
     v.u64PTS = P->head.zv_ep.u64PTS;
     v.u64PrivateData = P->head.zv_ep.u64PrivateData;
+    v.u64UserData = P->head.u64UserData;
     v.u64SeqNum = P->head.zv_ep.u64SeqNum;
     if (pool_block(P->luma.BlkId)) {
         if (P->luma.bus_address == 0) {
@@ -396,19 +397,20 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
         result = k_abort;
         break;
     default:
+        VLOG_CR("VdGrp=%d, NextPicture rv:%d %s", VdGrp, rv, VCDecRetStr(rv));
         if (frame_mode) {
             // A placeholder of a packet that gave no picture: its own channels, when it names
-            // any, and its code on every one of them.
+            // any, each an error frame. The codec's own code stays inside the codec: the frame
+            // and the answer carry the run error, unless the codec gave the picture a code.
             bool tagged = false;
             for (ZV_U32 c = 0; c < n; ++c) tagged = tagged || pics->pictures[c].head.ppFrmEnabled[c];
             for (ZV_U32 c = 0; c < n && tagged; ++c) enable[c] = enable[c] && pics->pictures[c].head.ppFrmEnabled[c];
-            mark_pictures(VdGrp, *pics, enable, n, rv < 0 ? rv : 0);
+            mark_pictures(VdGrp, *pics, enable, n, k_run);
             if ((result = fill()) != 0 || (result = first_frame_error(*pics, enable, n)) != 0) {
                 skip_end = true;
                 break;
             }
         }
-        VLOG_CR("VdGrp=%d, NextPicture rv:%d %s", VdGrp, rv, VCDecRetStr(rv));
         result = k_run;
         break;
     }

@@ -332,6 +332,7 @@ extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_
     in.head.group = VdGrp;
     in.head.zv_ep.u64PTS = st.u64PTS;
     in.head.zv_ep.u64PrivateData = st.u64PrivateData;
+    in.head.u64UserData = st.u64UserData;
     // The group's input mode rides along; the one-frame fields stay clear (they belong to the
     // one-frame decode, and a frame length of 0 would end every frame-mode packet after one pass).
     in.further[0] = static_cast<ZV_U32>(p->stGrpAttr.enInputMode);

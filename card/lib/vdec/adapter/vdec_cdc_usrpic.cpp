@@ -38,6 +38,7 @@ ZV_S32 fill(ZV_U32 g, ZV_U32 c, const ZV_VIDEO_FRAME_INFO_T& u, DecPicture* p) {
     p->chroma.size = p->chroma.logical_size = p->luma.size / 2;
     p->head.zv_ep.u64PTS = v.u64PTS;
     p->head.zv_ep.u64PrivateData = v.u64PrivateData;
+    p->head.u64UserData = v.u64UserData;
     p->head.zv_ep.u64SeqNum = v.u64SeqNum;
     p->head.group = g;
     p->bUsrPicFrm = 1;

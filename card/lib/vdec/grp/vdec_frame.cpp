@@ -342,7 +342,8 @@ ZV_S32 ZV_VDEC_GetChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VIDEO_FRAME_INFO_T* ps
         VLOG_INFO("[SDK_API] VdGrp=%d, VdChn=%d, run done! bEndOfStream:%d, s32Ret:%s, u32BlkId[0]:0x%x, .u64PhyAddr[0]:0x%llx, "
                   ".u64SeqNum:%lld, u64GetFrameNum:%lld",
                   g, VdChn, pstFrameInfo->bEndOfStream, ZV_VdecRetStr(rc), pstFrameInfo->stVFrame.u32BlkId[0],
-                  static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]), 0ll, static_cast<long long>(got));
+                  static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]),
+                  static_cast<long long>(pstFrameInfo->stVFrame.u64SeqNum), static_cast<long long>(got));
         return 0;
     }
     if (rc == k_strm_error) {

@@ -57,12 +57,26 @@ struct held_locks {
     ZV_VDEC_GRP_SLOT_T* slot;
     ZV_U32 release = 0, frame = 0;
     bool api = false;
-    void drop(ZV_S32 g) {
-        while (frame > 0) pthread_mutex_unlock(&slot->amtxChnFrame[--frame]);
-        while (release > 0) pthread_mutex_unlock(&slot->amtxChnRelease[--release]);
-        if (api) pthread_mutex_unlock(&slot->mtxGrpApi);
+    // 0, or ZV_ERR_VDEC_OS when an unlock failed (each failure logged; every lock is tried).
+    ZV_S32 drop(ZV_S32 g) {
+        ZV_S32 rc = 0;
+        int e;
+        while (frame > 0)
+            if ((e = pthread_mutex_unlock(&slot->amtxChnFrame[--frame])) != 0) {
+                VLOG_ERR("VdGrp=%d, VdChn=%d, pthread_mutex_unlock failed! 0x%x", g, frame, e);
+                rc = k_os;
+            }
+        while (release > 0)
+            if ((e = pthread_mutex_unlock(&slot->amtxChnRelease[--release])) != 0) {
+                VLOG_ERR("VdGrp=%d, VdChn=%d, ReleaseMutex pthread_mutex_unlock failed! 0x%x", g, release, e);
+                rc = k_os;
+            }
+        if (api && (e = pthread_mutex_unlock(&slot->mtxGrpApi)) != 0) {
+            VLOG_ERR("VdGrp=%d, pthread_mutex_unlock failed! 0x%x", g, e);
+            rc = k_os;
+        }
         api = false;
-        (void)g;
+        return rc;
     }
 };
 
@@ -191,7 +205,7 @@ ZV_S32 ZV_VDEC_DestroyGrp(ZV_S32 VdGrp) {
     slot->enGrpStatus = ZV_VDEC_GRP_STS_DESTROYING;
     held_locks locks{slot};
     auto refuse = [&](ZV_S32 r) {
-        locks.drop(g);
+        (void)locks.drop(g);  // the refusal's own code is the answer
         slot->enGrpStatus = before;
         if (sem_post(&ctx->semGrpNum) != 0) {
             VLOG_ERR("VdGrp=%d: sem_post failed! %d", g, errno);
@@ -260,7 +274,7 @@ ZV_S32 ZV_VDEC_DestroyGrp(ZV_S32 VdGrp) {
     if (e == 0) pthread_mutex_unlock(&slot->mtxProc);
     slot->enGrpStatus = ZV_VDEC_GRP_STS_DESTROYED;
     for (ZV_U32 c = n; c-- > 0;) ctx->bChnFlowEnd[g][c] = 1;
-    locks.drop(g);
+    const ZV_S32 unlocked = locks.drop(g);
     // The group is gone: what fails from here on is logged, the call succeeds.
     if ((e = pthread_mutex_lock(&ctx->mtxMaxGrpId)) == 0) {
         if (g > 0 && g == ctx->MaxGrpId) {
@@ -281,8 +295,8 @@ ZV_S32 ZV_VDEC_DestroyGrp(ZV_S32 VdGrp) {
         VLOG_ERR("VdGrp=%d, ZV_VdecProc_Destroyed ret:%s", g, ZV_VdecRetStr(rc));
     else
         VLOG_INFO("VdGrp=%d, ZV_VdecProc_Destroyed ZV_SUCCESS", g);
-    log_result(g, 0);
-    return 0;
+    log_result(g, unlocked);
+    return unlocked;
 }
 
 ZV_S32 ZV_VDEC_GetGrpAttr(ZV_S32 VdGrp, ZV_VDEC_GRP_ATTR_IN_T* pstGrpAttr) {

@@ -227,6 +227,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 head.group = grp;
                 head.zv_ep.u64PTS = pkt->stStream.u64PTS;
                 head.zv_ep.u64PrivateData = pkt->stStream.u64PrivateData;
+                head.u64UserData = pkt->stStream.u64UserData;
                 head.zv_ep.u64SeqNum = p->u64SeqNum;
                 for (ZV_U32 c = 0; c < 3; ++c) head.ppFrmEnabled[c] = pkt->stInputCtrlInfo.bChnEnable[c];
                 head.s32DecFrmRet = last;

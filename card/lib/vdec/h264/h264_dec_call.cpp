@@ -158,6 +158,50 @@ ZV_S32 run_failure(const H264DecInst* d, ZV_U32 status) {
     }
 }
 
+// A stream that starts at an I picture that is not IDR: the B pictures that come before it in
+// display order refer to pictures the stream does not hold, and are discarded. Ends once two
+// pictures that are not B have been counted (or a frozen I picture ended it).
+void start_of_stream_discard(H264DecInst* d, H264DpbPicture* cur, ZV_S32 top, ZV_S32 bottom) {
+    if (d->start_count >= 2 || !cur) return;
+    const H264SliceHeader& sh = d->slice_header[0];
+    const bool b = code_type(sh.slice_type) == 2, idr = is_idr(d->nal_unit);
+    const ZV_S32 min_poc = top < bottom ? top : bottom;
+    const bool field = sh.field_pic_flag != 0;
+    const bool second = field && cur->status[sh.bottom_field_flag ? 0 : 1] != EMPTY;
+    const ZV_S32 own_poc = sh.bottom_field_flag ? bottom : top;
+    auto discard = [&] {
+        cur->discard_pic = 1;
+        VLOG_INFO("VdGrp=%d, picture before the stream's first picture discarded, poc:%d", grp_of(d), min_poc);
+    };
+    auto frame_rule = [&] {
+        if (!b)
+            d->start_count += 1;
+        else if (!d->start_is_idr && min_poc < d->start_poc)
+            discard();
+    };
+    auto second_field_rule = [&] {
+        if (!b || !d->start_first_b)
+            d->start_count += 1;
+        else if (!d->start_is_idr && min_poc < d->start_poc)
+            discard();
+    };
+    if (field && !second) {
+        d->start_first_b = b ? 1 : 0;
+        if (!d->start_seen) d->start_is_idr = idr ? 1 : 0;
+        if (!d->start_is_idr && own_poc < d->start_poc) discard();
+        return;
+    }
+    if (!d->start_seen) {
+        if (!field) d->start_is_idr = idr ? 1 : 0;
+        d->start_seen = 1;
+        d->start_poc = min_poc;
+    }
+    if (field)
+        second_field_rule();
+    else
+        frame_rule();
+}
+
 // Marking and output of the DPB for the picture about to run.
 void update_after_picture(H264DecInst* d) {
     H264Storage* st = &d->storage;
@@ -168,6 +212,7 @@ void update_after_picture(H264DecInst* d) {
     img.data = d->curr_data;
     img.pic_struct = d->curr_pic_struct;
     const ZV_S32 top = d->poc.pic_order_cnt[0], bottom = d->poc.pic_order_cnt[1];
+    start_of_stream_discard(d, dpb->current_out, top, bottom);
     const ZV_S32 rc = h264bsdMarkDecRefPic(dpb, nal.nal_ref_idc ? &sh.dec_ref_pic_marking : nullptr, &img,
                                            sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, 0,
                                            code_type(sh.slice_type));
@@ -285,6 +330,8 @@ extern "C" ZV_VOID h264InitPicFreezeOutput(H264DecInst* d) {
         }
     } else {
         cur->pic_frozen = 1;
+        const ZV_U32 type = d->slice_header[0].slice_type;
+        if ((type == 2 || type == 7) && (d->error_flags & 0x400u)) d->start_count = 2;  // a frozen I picture
         // no motion vectors of a frozen picture are used by later pictures
         if (cur->dmv_data && cur->dmv_data->virtual_address && !d->no_reorder) {
             const size_t bytes = static_cast<size_t>(st->pic_size_in_mbs) * (d->hw.asic.high10_mode ? 80 : 64);
@@ -952,8 +999,9 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
     auto channel_on = [&](ZV_U32 c) { return d->hw.ppu_cfg[c].enabled && o->zv_ep.ppFrmEnabled[c] && o->pp_data[c]; };
     const ZV_U32 mem = static_cast<ZV_U32>(o->mem_idx);
     const bool valid_mem = o->mem_idx >= 0 && mem < MAX_FRAME_BUFFER_NUMBER;
-    if (o->zv_ep.stTransmit.u64PTS == ~0ull) {
-        VLOG_WARN("VdGrp=%d, frame skip_display, ref_buf_id:%d", grp, o->mem_idx);
+    if (o->zv_ep.stTransmit.u64PTS == ~0ull || o->discard_pic) {
+        VLOG_WARN("VdGrp=%d, frame skip_display:%d, or discard_error_pic:%d, before PopOutputPic, ref_buf_id:%d", grp,
+                  o->zv_ep.stTransmit.u64PTS == ~0ull ? 1 : 0, o->discard_pic ? 1 : 0, o->mem_idx);
         H264DpbReturnPpBuffers(st->dpb, o->pp_data, &o->zv_ep);
         if (valid_mem) H264ClearOutput(&d->fb_list, mem);
         return 2;

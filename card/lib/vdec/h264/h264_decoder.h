@@ -150,6 +150,10 @@ typedef struct H264DecInst {
     H264NalUnit nal_unit;            /* of the accepted slice */
     ZV_U32 pic_started, slice_accepted, alloc_buffer, skip_aub_check;
     ZV_U32 first_field_pending, second_field_pending;
+    /* start-of-stream discard: B pictures before a non-IDR first picture are dropped until two
+     * pictures that are not B have been counted (start_first_b: the last first field was B) */
+    ZV_U32 start_seen, start_is_idr, start_count, start_first_b;
+    ZV_S32 start_poc;
     ZV_U32 pic_id;
     ZV_U32 nal_pending;
     const ZV_U8* nal_pending_at;

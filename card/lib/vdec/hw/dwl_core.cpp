@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dwl_internal.h"
+#include "ppu.h"
 #include "quil_dev.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -738,6 +739,9 @@ ZV_S32 DWLWaitHwReady(DARUDEDWL* instance, ZV_S32 core) {
 ZV_VOID DWLCoreIdleHook(DARUDEDWL*, ZV_S32) {}
 ZV_VOID DWLStreamEndHook(DARUDEDWL*, ZV_U32, ZV_U32) {}
 
+constexpr size_t k_pp_config_bytes = 3 * sizeof(PpUnitIntConfig);
+static_assert(k_pp_config_bytes <= sizeof(DwlPpConfig::config), "the unit records fit a slot");
+
 ZV_S32 DWLReadPpConfigure(DARUDEDWL* instance, ZV_S32 index, const ZV_VOID* config, ZV_U64 bus, ZV_U32 value) {
     if (!instance || !config) {
         VLOG_ASSERT();
@@ -760,7 +764,8 @@ ZV_S32 DWLReadPpConfigure(DARUDEDWL* instance, ZV_S32 index, const ZV_VOID* conf
         VLOG_ASSERT();
         return -1;
     }
-    std::memcpy(instance->pp_config[slot].config, config, sizeof(instance->pp_config[slot].config));
+    // the caller hands the three unit records of its instance; the slot's room is larger
+    std::memcpy(instance->pp_config[slot].config, config, k_pp_config_bytes);
     instance->pp_config[slot].bus_address = bus;
     if (instance->jpeg) instance->pp_config[slot].value = value;
     return 0;

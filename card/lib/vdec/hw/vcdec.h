@@ -70,10 +70,12 @@ typedef struct {
     } zv_ep;
     ZV_U32 ppFrmEnabled[ZV_PPU_MAX_UNITS];
     ZV_S32 s32DecFrmRet; /* a placeholder's decode result (the decode step's answer to its packet) */
-    ZV_U8 rest[VCDEC_FRAME_HEAD_BYTES - 48];
+    ZV_U64 u64UserData;  /* the packet's user data, handed out with its frames */
+    ZV_U8 rest[VCDEC_FRAME_HEAD_BYTES - 56];
 } DecFrameCtxHead;
 ZV_STATIC_ASSERT(sizeof(DecFrameCtxHead) == VCDEC_FRAME_HEAD_BYTES, "frame context head is 168 bytes");
 ZV_STATIC_ASSERT(offsetof(DecFrameCtxHead, ppFrmEnabled) == 32, "ppFrmEnabled at 32");
+ZV_STATIC_ASSERT(offsetof(DecFrameCtxHead, u64UserData) == 48, "u64UserData at 48");
 
 typedef ZV_VOID (*VCDecStreamConsumedCb)(ZV_VOID* ctx, const ZV_U8* consumed_to);
 typedef ZV_S32 (*VCDecRefCountCb)(ZV_VOID* ctx, ZV_U32 count);
@@ -193,7 +195,7 @@ typedef struct {
     ZV_U32 display_aspect_ratio, stream_format, video_format, colour_primaries, transfer_characteristics;
     ZV_U32 colour_description_present_flag, multi_buff_pp_size;
     ZV_U32 user_data_voslen, user_data_visolen, user_data_vollen, user_data_govlen, gmc_support;
-    ZV_U32 further[8];
+    ZV_U32 further[8]; /* HEVC: [0] tiles enabled, [1] tile columns, [2] tile rows */
 } DecSequenceInfo;
 
 typedef struct {

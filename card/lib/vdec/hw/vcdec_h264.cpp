@@ -31,6 +31,7 @@ ZV_VOID tag_of(const DecFrameCtxHead& h, EpHeader* t) {
     t->stTransmit.u64PTS = h.zv_ep.u64PTS;
     t->stTransmit.u64PrivateData = h.zv_ep.u64PrivateData;
     t->u64SeqNum = h.zv_ep.u64SeqNum;
+    t->u64UserData = h.u64UserData;
     for (ZV_U32 c = 0; c < 3; ++c) t->ppFrmEnabled[c] = h.ppFrmEnabled[c];
     t->s32DecFrmRet = h.s32DecFrmRet;
 }
@@ -40,6 +41,7 @@ ZV_VOID head_of(const EpHeader& t, DecFrameCtxHead* h) {
     h->zv_ep.u64PTS = t.stTransmit.u64PTS;
     h->zv_ep.u64PrivateData = t.stTransmit.u64PrivateData;
     h->zv_ep.u64SeqNum = t.u64SeqNum;
+    h->u64UserData = t.u64UserData;
     for (ZV_U32 c = 0; c < 3; ++c) h->ppFrmEnabled[c] = t.ppFrmEnabled[c];
 }
 
@@ -371,7 +373,7 @@ ZV_S32 h264_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenc
         info->crop_params.crop_out_height = hi.crop_params.crop_out_height;
         info->bit_depth_luma = info->bit_depth_chroma = hi.bit_depth;
     }
-    info->further[0] = 0;
+    info->further[0] = info->further[1] = info->further[2] = 0;  // no tiles
     return rv;
 }
 

@@ -34,6 +34,7 @@ ZV_VOID tag_of(const DecFrameCtxHead& h, EpHeader* t) {
     t->stTransmit.u64PTS = h.zv_ep.u64PTS;
     t->stTransmit.u64PrivateData = h.zv_ep.u64PrivateData;
     t->u64SeqNum = h.zv_ep.u64SeqNum;
+    t->u64UserData = h.u64UserData;
     for (ZV_U32 c = 0; c < 3; ++c) t->ppFrmEnabled[c] = h.ppFrmEnabled[c];
     t->s32DecFrmRet = h.s32DecFrmRet;
 }
@@ -43,6 +44,7 @@ ZV_VOID head_of(const EpHeader& t, DecFrameCtxHead* h) {
     h->zv_ep.u64PTS = t.stTransmit.u64PTS;
     h->zv_ep.u64PrivateData = t.stTransmit.u64PrivateData;
     h->zv_ep.u64SeqNum = t.u64SeqNum;
+    h->u64UserData = t.u64UserData;
     for (ZV_U32 c = 0; c < 3; ++c) h->ppFrmEnabled[c] = t.ppFrmEnabled[c];
 }
 
@@ -336,6 +338,7 @@ ZV_S32 hevc_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenc
     }
     info->further[0] = hi.tiles_enabled;
     info->further[1] = hi.num_tile_columns;
+    info->further[2] = hi.num_tile_rows;
     return rv;
 }
 

@@ -25,7 +25,8 @@ typedef struct {
     ZV_S32 s32DecFrmRet;
     ZV_U32 mem_id;
     ZV_U32 count_skip;
-    ZV_U64 u64Words[6];
+    ZV_U64 u64UserData; /* the packet's user data */
+    ZV_U64 u64Words[5];
     ZV_U32 frame_abort[3];
 } EpHeader;
 

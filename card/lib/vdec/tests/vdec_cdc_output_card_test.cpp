@@ -2,10 +2,12 @@
 // formats and compression into frame information and the pool block's metadata; the end of
 // stream, an empty codec and a picture nobody wanted; the user's get and release and the consume
 // scan against the block's reference count; the abort status and stream control answers.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "card_check.hpp"
+#include "vdec_cdc.h"
 #include "vdec_cdc_pic.h"
 #include "vdec_codes.h"
 #include "vdec_mem.h"
@@ -260,6 +262,79 @@ int fetch_and_return_in_card() {
     return 0;
 }
 
+// Frame input: a codec failure while fetching gives every wanted channel an error frame and the
+// run error, not the codec's own code; a code the codec gave the picture is kept.
+int frame_mode_failure_in_card() {
+    group g;
+    if (const int rc = g.make()) return rc;
+    g.p->stGrpAttr.enInputMode = 1;
+    const ZV_BLK b = ZV_POOL_GetBlock(g.pool, 0x4000, nullptr);
+    CARD_CHECK(b != ZV_INVALID_BLOCKID);
+    ZV_VDEC_DEC_FRAME_OBJ_T* objs[3];
+    struct row {
+        ZV_S32 rv, pic_code, answer;
+    };
+    ZV_U32 i = 0;
+    for (const row& r : {row{-2, 0, c(ZV_ERR_VDEC_RUN_ERROR)}, row{-7, 0, c(ZV_ERR_VDEC_RUN_ERROR)},
+                         row{-2, c(ZV_ERR_VDEC_STRM_ERROR), c(ZV_ERR_VDEC_STRM_ERROR)}}) {
+        std::memset(&s_fake.pics, 0, sizeof(s_fake.pics));
+        s_fake.pics.pictures[0] = picture_on(b, 23);
+        s_fake.pics.pictures[0].s32DecFrmRet = r.pic_code;
+        s_fake.next_rv = r.rv;
+        reserve(g, objs, i++);
+        objs[1]->stRec.enBlkStatus = objs[1]->stRec.enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE;
+        objs[2]->stRec.enBlkStatus = objs[2]->stRec.enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE;
+        g.p->stDecInst.stDecCfg.ppu_cfg[1].enabled = g.p->stDecInst.stDecCfg.ppu_cfg[2].enabled = 0;
+        CARD_CHECK_EQ(ZV_CdcDecGetOutputFrames(k_g, &g.p->stObj, objs), r.answer);
+        CARD_CHECK_EQ(objs[0]->stRec.enBlkStatus, ZV_VDEC_FRAME_BLK_FILLED);
+        CARD_CHECK_EQ(objs[0]->stRec.stDecDetail.s32DecFrmRet, r.answer);
+        objs[0]->stRec.enBlkStatus = objs[0]->stRec.enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE;
+    }
+    CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(b), 0);
+    return 0;
+}
+
+// The sequence check of a video group: a compressed channel takes no HEVC stream of several
+// tiles nor a compression level beyond the bit depth's; each is counted as unsupported.
+int headers_check_in_card() {
+    group g;
+    if (const int rc = g.make()) return rc;
+    struct row {
+        const char* what;
+        ZV_U32 tiled, level, tiles, cols, rows, depth;
+        ZV_S32 answer;
+    };
+    const row rows[] = {
+        {"no compression, tiles", 0, 0, 1, 2, 2, 8, 0},
+        {"compression, one tile", 1, 4, 1, 1, 1, 8, 0},
+        {"compression, no tiles", 1, 4, 0, 0, 0, 8, 0},
+        {"compression, 2x1 tiles", 1, 4, 1, 2, 1, 8, c(ZV_ERR_VDEC_NOT_SUPPORT)},
+        {"compression, 1x3 tiles", 1, 4, 1, 1, 3, 8, c(ZV_ERR_VDEC_NOT_SUPPORT)},
+        {"compression level 8 at 8 bits", 1, 8, 0, 0, 0, 8, c(ZV_ERR_VDEC_NOT_SUPPORT)},
+        {"compression level 9 at 10 bits", 1, 9, 0, 0, 0, 10, 0},
+    };
+    for (const row& r : rows) {
+        for (ZV_U32 ch = 0; ch < 3; ++ch) {
+            PpUnitConfig& u = g.p->stDecInst.stDecCfg.ppu_cfg[ch];
+            u.tiled_e = ch == 0 ? r.tiled : 0;
+            u.zv_fbc_complevel = ch == 0 ? r.level : 0;
+        }
+        DecSequenceInfo info{};
+        info.pic_width = info.crop_params.crop_out_width = 320;
+        info.pic_height = info.crop_params.crop_out_height = 240;
+        info.bit_depth_luma = r.depth;
+        info.further[0] = r.tiles;
+        info.further[1] = r.cols;
+        info.further[2] = r.rows;
+        const ZV_S32 before = g.p->stVdecDecErr.s32StreamUnsprt;
+        const ZV_S32 got = _zvCdcDecHeadersInfoCheck(k_g, &g.p->stObj, &info);
+        if (got != r.answer) std::fprintf(stderr, "%s: 0x%x\n", r.what, static_cast<unsigned>(got));
+        CARD_CHECK_EQ(got, r.answer);
+        CARD_CHECK_EQ(g.p->stVdecDecErr.s32StreamUnsprt - before, r.answer != 0 ? 1 : 0);
+    }
+    return 0;
+}
+
 int control_in_card() {
     group g;
     if (const int rc = g.make()) return rc;
@@ -307,6 +382,10 @@ protected:
 
 TEST_F(vdec_cdc_output_card, picture_formats_compression_and_block_metadata) { EXPECT_EQ(in_card(formats_in_card), 0); }
 TEST_F(vdec_cdc_output_card, fetch_end_of_stream_and_the_return_of_pictures) { EXPECT_EQ(in_card(fetch_and_return_in_card), 0); }
+TEST_F(vdec_cdc_output_card, a_codec_failure_in_frame_input_is_an_error_frame_and_the_run_error) {
+    EXPECT_EQ(in_card(frame_mode_failure_in_card), 0);
+}
+TEST_F(vdec_cdc_output_card, compressed_channels_refuse_tiles_and_too_deep_compression) { EXPECT_EQ(in_card(headers_check_in_card), 0); }
 TEST_F(vdec_cdc_output_card, abort_status_and_stream_control_answers) { EXPECT_EQ(in_card(control_in_card), 0); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "card_check.hpp"
 #include "dwl.h"
+#include "ppu.h"
 #include "ppu_cfg.h"
 #include "ppu_fbc.h"
 #include "quil_dev.h"
@@ -287,6 +289,42 @@ TEST_P(vdec_hw_card, identification_and_features) {
                   CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(1, nullptr), -1);
                   CARD_CHECK_EQ(DWLGetReleaseHwFeaturesByClientType(18, &f), 0);
                   CARD_CHECK(f == nullptr);
+                  return 0;
+              }),
+              0);
+}
+
+// A post-processor configuration is the instance's three unit records: only those bytes are
+// read, and a buffer id beyond the command buffers or a core beyond the cores is refused.
+TEST_P(vdec_hw_card, post_processor_configuration_copies_its_unit_records) {
+    const bool vcmd = cmdbuf();
+    EXPECT_ZERO(on_vdec_card([vcmd] {
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                  DARUDEDWL* d = DWLInit(&rec);
+                  CARD_CHECK(d);
+                  const size_t n = 3 * sizeof(PpUnitIntConfig);
+                  std::vector<ZV_U8> src(sizeof(DwlPpConfig::config), 0xEE);  // beyond n: not the caller's
+                  std::fill(src.begin(), src.begin() + static_cast<long>(n), 0x5A);
+                  const ZV_S32 index = vcmd ? 0 : 1;
+                  if (vcmd) {
+                      ZV_U32 id = 0;
+                      CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &id, k_grp), 0);
+                      CARD_CHECK_EQ(DWLReadPpConfigure(d, static_cast<ZV_S32>(id), src.data(), 0x1000, 7), 0);
+                      CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
+                      CARD_CHECK_EQ(DWLReadPpConfigure(d, 300, src.data(), 0x1000, 7), -1);
+                  } else {
+                      CARD_CHECK_EQ(DWLReadPpConfigure(d, index, src.data(), 0x1000, 7), 0);
+                      CARD_CHECK_EQ(DWLReadPpConfigure(d, 2, src.data(), 0x1000, 7), -1);
+                  }
+                  bool copied = false;
+                  for (const DwlPpConfig& c : d->pp_config) {
+                      if (c.bus_address != 0x1000) continue;
+                      copied = true;
+                      for (size_t i = 0; i < sizeof(c.config); ++i) CARD_CHECK_EQ(c.config[i], i < n ? 0x5A : 0);
+                  }
+                  CARD_CHECK(copied);
+                  CARD_CHECK_EQ(DWLReadPpConfigure(d, index, nullptr, 0, 0), -1);
+                  CARD_CHECK_EQ(DWLRelease(d), 0);
                   return 0;
               }),
               0);

@@ -98,6 +98,7 @@ struct h264_options {
     int depth = 8;     // 8 or 10
     bool vui = false;
     bool baseline = false;  // baseline tools only: CAVLC, no 8x8 transform, no weighted prediction
+    bool open_gop = false;  // I pictures after the first are not IDR; B pictures before them refer back
     int quality = 24;  // QP
 };
 stream write_h264(const h264_options& o);
