@@ -242,7 +242,7 @@ int32_t CSKEL::CreateEngine(const std::string& model_path, std::pair<int32_t, in
     for (size_t s = 0; ok && s < sets; ++s) {
         std::vector<ZV_ENGINE_IO_BUFFER_T> outs;
         std::vector<SKEL_HOST_BUF_T> hosts;
-        // Runtime card memory: the runtime copies only its own blocks to the host.
+        // One runtime block of card memory per set.
         void* card = nullptr;
         if (set_bytes == 0 || quilrtMalloc(&card, set_bytes, QUIL_MEM_MALLOC_NORMAL_ONLY) != 0 || card == nullptr) {
             ok = false;

@@ -2,7 +2,9 @@
  * The host encoder proxy libquil_venc: the card encoder library's calls (ZV_VENC_*,
  * header/external/zv_venc_api.h) from a host process, on the card of the calling thread's
  * current runtime context. Frames and streams are named by card addresses; the encoded bytes of
- * a pack are read with quilrtMemcpy from its ulPhyAddr.
+ * a pack are read straight to the host with quilrtMemcpy (QUIL_MEMCPY_DEVICE_TO_HOST, u32Len
+ * bytes from its ulPhyAddr) while the pack is held, before QUIL_VENC_ReleaseStream; no copy into
+ * a block of the process comes first.
  *
  * Results: the card library's status unchanged, or a code of the proxy: 0x81300202 a null
  * pointer argument, 0x81300203 an invalid argument value, 0x81300204 not supported, 0x81300208

@@ -47,6 +47,8 @@ uint32_t crc32(const std::vector<uint8_t>& v) {
 }
 
 ZV_U64 phy(void* p) { return static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(p)); }
+// Card memory named by its physical address, as quilrtMemcpy takes it.
+void* card(ZV_U64 a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
 
 // An 8-bit image of w x h over card memory at `p`.
 ZV_IVE_IMAGE_T image(void* p, ZV_U32 w, ZV_U32 h) {
@@ -113,8 +115,8 @@ void vision() {
 }
 
 // The encoder: `frames` generated NV12 pictures (gradients and a moving square) from card
-// memory encoded as H.264 on channel 0, each pack copied on the card into memory of this process,
-// read with quilrtMemcpy, released and appended to `path`.
+// memory encoded as H.264 on channel 0, each pack read straight from the encoder's stream buffer
+// with quilrtMemcpy, released and appended to `path`.
 void encode(const char* path) {
     constexpr ZV_U32 w = 160, h = 96, frame_size = w * h * 3 / 2;
     constexpr int frames = 25;
@@ -132,9 +134,8 @@ void encode(const char* path) {
     const bool up = QUIL_VENC_Init(&mod) == 0 && QUIL_VENC_CreateChn(0, &attr) == 0 &&
                     QUIL_VENC_StartRecvFrame(0, &recv) == 0;
     check(up, "encoder channel 0: H.264 160x96, 25 pictures");
-    void *frame = nullptr, *copy = nullptr;
-    const bool mem = quilrtMalloc(&frame, frame_size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
-                     quilrtMalloc(&copy, attr.stVencAttr.u32BufSize, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+    void* frame = nullptr;
+    const bool mem = quilrtMalloc(&frame, frame_size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
     FILE* out = std::fopen(path, "wb");
     int packs = 0;
     size_t bytes = 0;
@@ -165,8 +166,8 @@ void encode(const char* path) {
             break;
         const ZV_U32 len = st.stPack.u32Len;
         std::vector<uint8_t> au(len);
-        const bool read = len <= attr.stVencAttr.u32BufSize && QUIL_DMA_MemCopy(phy(copy), st.stPack.ulPhyAddr, len) == 0 &&
-                          quilrtMemcpy(au.data(), copy, len, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+        const bool read = len <= attr.stVencAttr.u32BufSize &&
+                          quilrtMemcpy(au.data(), card(st.stPack.ulPhyAddr), len, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
         last = QUIL_VENC_ReleaseStream(0, &st);
         if (!read || last != 0 || std::fwrite(au.data(), 1, len, out) != len)
             break;
@@ -184,9 +185,8 @@ void encode(const char* path) {
     (void)QUIL_VENC_StopRecvFrame(0);
     (void)QUIL_VENC_DestroyChn(0);
     (void)QUIL_VENC_Deinit();
-    for (void* p : {frame, copy})
-        if (p)
-            quilrtFree(p);
+    if (frame)
+        quilrtFree(frame);
 }
 
 // The image-processing engines: a group whose channel crop-resizes the group's 64 x 32 NV12 input
@@ -202,18 +202,15 @@ void image() {
     std::snprintf(reinterpret_cast<char*>(cfg.PartitionName), sizeof cfg.PartitionName, "anonymous");
     const ZV_POOL pool = QUIL_POOL_CreatePool(&cfg);
     const ZV_BLK blk = pool == ZV_INVALID_POOLID ? 0 : QUIL_POOL_GetBlock(pool, nv12, nullptr);
-    void* up = nullptr;
     void* rgb = nullptr;
-    const bool mem = blk != 0 && quilrtMalloc(&up, nv12, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
-                     quilrtMalloc(&rgb, w * h * 3, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+    const bool mem = blk != 0 && quilrtMalloc(&rgb, w * h * 3, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
     check(mem, "a pool block and card memory for the picture");
     if (mem) {
         std::vector<uint8_t> picture(nv12);
         for (size_t i = 0; i < picture.size(); ++i)
             picture[i] = static_cast<uint8_t>(i < w * h ? (i % w) * 4 : 128 + (i & 7));
         const ZV_U64 at = QUIL_POOL_Handle2PhysAddr(blk);
-        check(quilrtMemcpy(up, picture.data(), nv12, QUIL_MEMCPY_HOST_TO_DEVICE) == 0 &&
-                  QUIL_DMA_MemCopy(at, phy(up), nv12) == 0,
+        check(quilrtMemcpy(card(at), picture.data(), nv12, QUIL_MEMCPY_HOST_TO_DEVICE) == 0,
               "NV12 picture uploaded into the pool block, CRC-32 " + std::to_string(crc32(picture)));
         ZV_VIDEO_FRAME_T in{};
         in.u32Width = w;
@@ -283,8 +280,6 @@ void image() {
         std::printf("[info] one-shot NV12 to RGB888 conversion: status %#x, CRC-32 of the output %u\n",
                     static_cast<unsigned>(csc), crc32(back));
     }
-    if (up)
-        quilrtFree(up);
     if (rgb)
         quilrtFree(rgb);
     if (blk)
@@ -312,17 +307,16 @@ std::vector<uint8_t> pattern(ZV_U32 w, ZV_U32 h, int i) {
 
 // The decoder: `frames` generated NV12 pictures encoded as JPEG by the card's encoder (an MJPEG
 // clip, also written to `path`), sent from host memory to an MJPEG group of the card's decoder;
-// each decoded frame is copied on the card into memory of this process, read (its rows without
-// padding go into one CRC-32 over the clip) and given back; then the end of the stream.
+// each decoded frame is read straight from its block with quilrtMemcpy (its rows without padding
+// go into one CRC-32 over the clip) and given back; then the end of the stream.
 void decode(const char* path) {
-    constexpr ZV_U32 w = 96, h = 64, frame_size = w * h * 3 / 2, jpeg_room = 64 * 1024, copy_room = 256 * 1024;
+    constexpr ZV_U32 w = 96, h = 64, frame_size = w * h * 3 / 2, jpeg_room = 64 * 1024, frame_room = 256 * 1024;
     constexpr int frames = 5;
     ZV_VENC_MOD_ATTR_T mod{};
     mod.enVencType = ZV_VENC_JPEG_ENCODER;
-    void *frame = nullptr, *jpeg = nullptr, *copy = nullptr;
+    void *frame = nullptr, *jpeg = nullptr;
     const bool mem = quilrtMalloc(&frame, frame_size, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
-                     quilrtMalloc(&jpeg, jpeg_room, QUIL_MEM_MALLOC_HUGE_FIRST) == 0 &&
-                     quilrtMalloc(&copy, copy_room, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+                     quilrtMalloc(&jpeg, jpeg_room, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
     std::vector<std::vector<uint8_t>> clip;
     if (mem && QUIL_VENC_Init(&mod) == 0) {
         for (int i = 0; i < frames; ++i) {
@@ -397,9 +391,8 @@ void decode(const char* path) {
         const ZV_U64 chroma = v.u64PhyAddr[1] - v.u64PhyAddr[0];
         const ZV_U64 span = chroma + ZV_U64(v.u32PicStride[1]) * v.u32Height / 2;
         std::vector<uint8_t> raw(span);
-        const bool read = v.u64PhyAddr[1] > v.u64PhyAddr[0] && span <= copy_room &&
-                          QUIL_DMA_MemCopy(phy(copy), v.u64PhyAddr[0], span) == 0 &&
-                          quilrtMemcpy(raw.data(), copy, span, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+        const bool read = v.u64PhyAddr[1] > v.u64PhyAddr[0] && span <= frame_room &&
+                          quilrtMemcpy(raw.data(), card(v.u64PhyAddr[0]), span, QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
         if (read) {
             for (ZV_U32 y = 0; y < v.u32Height; ++y)
                 pictures.insert(pictures.end(), raw.begin() + size_t(y) * v.u32PicStride[0],
@@ -427,7 +420,7 @@ void decode(const char* path) {
     (void)QUIL_VDEC_StopRecvStream(g);
     (void)QUIL_VDEC_DestroyGrp(g);
     (void)QUIL_VDEC_Deinit();
-    for (void* p : {frame, jpeg, copy})
+    for (void* p : {frame, jpeg})
         if (p)
             quilrtFree(p);
 }

@@ -6,8 +6,9 @@
 //   quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT
 //
 // Video files are cut into access units, each sent as one frame; a JPEG file may hold several
-// images back to back, each sent as one frame. The pictures are read back through card memory
-// of the process (a DMA copy, then a copy to the host). Exit status: 0 decoded, 1 failed, 2 bad
+// images back to back, each sent as one frame. Each picture comes to the host straight from the
+// frame the decoder handed out (one quilrtMemcpy from u64PhyAddr[0] to the end of the chroma
+// plane at u64PhyAddr[1]). Exit status: 0 decoded, 1 failed, 2 bad
 // arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
 // file and gave no picture.
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "quil_dmadim_api.h"
 #include "quil_rt_api.h"
 #include "quil_sys_api.h"
 #include "quil_vdec_api.h"
@@ -128,35 +128,17 @@ chunks split_video(const std::vector<ZV_U8>& b, bool hevc) {
     return cut(b, at);
 }
 
-// Card memory the pictures are copied into before they come to the host.
-struct readback {
-    void* card = nullptr;
-    size_t size = 0;
-    ~readback() {
-        if (card) quilrtFree(card);
-    }
-    bool fit(size_t n) {
-        if (n <= size) return true;
-        if (card) quilrtFree(card);
-        card = nullptr;
-        size = 0;
-        if (quilrtMalloc(&card, n, QUIL_MEM_MALLOC_HUGE_FIRST) != 0) return false;
-        size = n;
-        return true;
-    }
-};
-
-// CRC-32 of the NV12 frame as separate Y, U and V planes.
-bool frame_crc(const ZV_VIDEO_FRAME_T& v, readback* rb, ZV_U32* crc_out) {
+// CRC-32 of the NV12 frame as separate Y, U and V planes; the frame (its luma plane up to the end
+// of its chroma plane, one block) comes to the host straight from the decoder's frame.
+bool frame_crc(const ZV_VIDEO_FRAME_T& v, ZV_U32* crc_out) {
     const ZV_U32 w = v.u32Width, h = v.u32Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    if (v.u64PhyAddr[1] <= v.u64PhyAddr[0]) return false;
+    if (v.u64PhyAddr[1] <= v.u64PhyAddr[0] || v.u32PicStride[0] < w || v.u32PicStride[1] < 2 * cw) return false;
     const ZV_U64 chroma_at = v.u64PhyAddr[1] - v.u64PhyAddr[0];
     const ZV_U64 span = chroma_at + static_cast<ZV_U64>(v.u32PicStride[1]) * ch;
-    if (span > (64u << 20) || !rb->fit(span)) return false;
+    if (span > (64u << 20) || chroma_at < static_cast<ZV_U64>(v.u32PicStride[0]) * h) return false;
     std::vector<ZV_U8> raw(span);
-    const ZV_U64 dst = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(rb->card));
-    if (QUIL_DMA_MemCopy(dst, v.u64PhyAddr[0], span) != 0 ||
-        quilrtMemcpy(raw.data(), rb->card, span, QUIL_MEMCPY_DEVICE_TO_HOST) != 0)
+    if (quilrtMemcpy(raw.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), span,
+                     QUIL_MEMCPY_DEVICE_TO_HOST) != 0)
         return false;
     ZV_U32 crc = 0;
     for (ZV_U32 y = 0; y < h; ++y) crc = crc32_of(crc, raw.data() + static_cast<size_t>(y) * v.u32PicStride[0], w);
@@ -174,7 +156,7 @@ bool frame_crc(const ZV_VIDEO_FRAME_T& v, readback* rb, ZV_U32* crc_out) {
 enum class taken { frame, none, end, failed };
 
 // Takes one frame of channel 0 (waiting up to `wait_ms`), prints and releases it.
-taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, readback* rb, ZV_U32* frames, int* rc) {
+taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames, int* rc) {
     ZV_VIDEO_FRAME_INFO_T f;
     std::memset(&f, 0, sizeof(f));
     const ZV_S32 r = QUIL_VDEC_GetChnFrame(g, 0, &f, wait_ms);
@@ -185,7 +167,7 @@ taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, readback* rb, ZV_U32* frames, in
         return taken::failed;
     }
     ZV_U32 crc = 0;
-    if (!frame_crc(f.stVFrame, rb, &crc)) {
+    if (!frame_crc(f.stVFrame, &crc)) {
         std::fprintf(stderr, "quil_vdec_sample: frame %u: its memory cannot be read\n", *frames);
         *rc = 1;
     } else {
@@ -245,7 +227,6 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     } else if ((r = QUIL_VDEC_StartRecvStream(g, &recv)) != 0) {
         rc = fail("QUIL_VDEC_StartRecvStream", r);
     } else {
-        readback rb;
         ZV_U32 frames = 0;
         taken t = taken::none;
         ZV_U64 pts = 0;
@@ -259,7 +240,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
             s.u32StreamPackLen = static_cast<ZV_U32>(units[k].size());
             s.bEndOfFrame = ZV_TRUE;
             while (input_full(r = QUIL_VDEC_SendStream(g, &s, 0)))
-                if ((t = take_frame(g, k_wait_ms, &rb, &frames, &rc)) != taken::frame) break;
+                if ((t = take_frame(g, k_wait_ms, &frames, &rc)) != taken::frame) break;
             if (t == taken::end || t == taken::failed) break;
             if (r == k_flow_end) {  // no picture before it: reported below as a group that gave none
                 std::fprintf(stderr, "quil_vdec_sample: the %s group ended the stream before the file's end\n", codec);
@@ -271,7 +252,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
                 rc = fail("QUIL_VDEC_SendStream", r);
                 break;
             }
-            while ((t = take_frame(g, 0, &rb, &frames, &rc)) == taken::frame) {
+            while ((t = take_frame(g, 0, &frames, &rc)) == taken::frame) {
             }
         }
         if (rc == 0 && t != taken::end) {
@@ -280,7 +261,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
             eos.bEndOfFrame = ZV_TRUE;
             eos.bEndOfStream = ZV_TRUE;
             if ((r = QUIL_VDEC_SendStream(g, &eos, k_wait_ms)) != 0) rc = fail("QUIL_VDEC_SendStream (end of stream)", r);
-            while (rc == 0 && take_frame(g, k_wait_ms, &rb, &frames, &rc) == taken::frame) {
+            while (rc == 0 && take_frame(g, k_wait_ms, &frames, &rc) == taken::frame) {
             }
         }
         if (rc == 0 && frames == 0) {

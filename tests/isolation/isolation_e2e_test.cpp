@@ -99,7 +99,9 @@ TEST_F(IsolationE2E, CopiesOutsideThisProcessesBlocksAreRefusedAndMoveNothing) {
         ASSERT_EQ(quilrtMalloc(&own[card].card, block, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
         ASSERT_TRUE(own[card].phys.alloc(64 * 1024));
     }
-    constexpr quilError not_mine = QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
+    // the card's refusal as the runtime reports it: a copy between host and card fails its
+    // transfer (the card's transport answers zero counts), a copy on the card fails its request
+    constexpr quilError not_mine = QUIL_ERR_TASK_EXECUTE_FAIL, not_mine_on_card = QUIL_ERR_MEMORY_EXECUTE_FAIL;
     for (int card = 1; card <= cards; ++card) {
         SCOPED_TRACE("card " + std::to_string(card));
         use_card(card);
@@ -113,7 +115,7 @@ TEST_F(IsolationE2E, CopiesOutsideThisProcessesBlocksAreRefusedAndMoveNothing) {
             std::function<quilError()> call;
             quilError expected;  // 0: any failure (a forged frame, refused on the card)
         } cases[] = {
-            // through the runtime: refused on the host before anything is sent
+            // through the runtime: the card judges every card range, before a byte moves
             {"write to their block", [&] { return quilrtMemcpy(theirs, host, block, QUIL_MEMCPY_HOST_TO_DEVICE); }, not_mine},
             {"read their block", [&] { return quilrtMemcpy(host, theirs, block, QUIL_MEMCPY_DEVICE_TO_HOST); }, not_mine},
             {"host physical to their block",
@@ -121,9 +123,9 @@ TEST_F(IsolationE2E, CopiesOutsideThisProcessesBlocksAreRefusedAndMoveNothing) {
             {"their block to host physical",
              [&] { return quilrtMemcpy(hphy, theirs, block, QUIL_MEMCPY_DEVICE_TO_HOST_PHY); }, not_mine},
             {"card copy from their block", [&] { return quilrtMemcpy(o.card, theirs, block, QUIL_MEMCPY_DEVICE_TO_DEVICE); },
-             not_mine},
+             not_mine_on_card},
             {"card copy into their block", [&] { return quilrtMemcpy(theirs, o.card, block, QUIL_MEMCPY_DEVICE_TO_DEVICE); },
-             not_mine},
+             not_mine_on_card},
             {"8 KiB into a 4 KiB block", [&] { return quilrtMemcpy(o.card, host, 2 * block, QUIL_MEMCPY_HOST_TO_DEVICE); },
              not_mine},
             {"64 KiB out of a 4 KiB block",

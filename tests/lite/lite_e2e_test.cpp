@@ -11,7 +11,6 @@
 
 #include "card_files.hpp"
 #include "media_suite.hpp"
-#include "quil_dmadim_api.h"
 #include "quil_ppl_api.hpp"
 #include "quil_sys_api.h"
 #include "quillite/ivps.hpp"
@@ -57,10 +56,9 @@ struct frame_pool {
         f.u64PTS = 1000 + seq;
         f.u64SeqNum = seq;
         f.u32FrameSize = w * h * 3 / 2;
-        card_block up(picture.size());
-        EXPECT_TRUE(up.ok());
-        EXPECT_EQ(up.put(picture), 0);
-        EXPECT_EQ(QUIL_DMA_MemCopy(f.u64PhyAddr[0], up.phy(), picture.size()), 0);
+        EXPECT_EQ(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(f.u64PhyAddr[0])), picture.data(),
+                               picture.size(), QUIL_MEMCPY_HOST_TO_DEVICE),
+                  0);
         return f;
     }
 };
@@ -79,10 +77,10 @@ class luma_sink : public quillite::sinker {
 public:
     int32_t recv_frame(const quillite::quillite_frame& f) override {
         const FRAME& v = f.frame_info.stVFrame;
-        std::vector<uint8_t> luma;
-        card_block copy(static_cast<size_t>(v.u32PicStride[0]) * v.u32Height);
-        if (copy.ok() && QUIL_DMA_MemCopy(copy.phy(), v.u64PhyAddr[0], copy.size()) == 0)
-            luma = copy.get();
+        std::vector<uint8_t> luma(static_cast<size_t>(v.u32PicStride[0]) * v.u32Height);
+        if (quilrtMemcpy(luma.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), luma.size(),
+                         QUIL_MEMCPY_DEVICE_TO_HOST) != 0)
+            luma.clear();
         std::lock_guard<std::mutex> lock(m_mtx);
         m_records.push_back(f);
         m_luma.push_back(std::move(luma));

@@ -55,18 +55,19 @@ struct frame_pool {
     }
 };
 
+// A card range of this process (a pool block) copied straight to the host, and host bytes into one.
 std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
-    card_block copy(size);
-    EXPECT_TRUE(copy.ok());
-    EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), phys, size), 0);
-    return copy.get();
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(quilrtMemcpy(out.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), size,
+                           QUIL_MEMCPY_DEVICE_TO_HOST),
+              0);
+    return out;
 }
 
 void write_card(uint64_t phys, const std::vector<uint8_t>& bytes) {
-    card_block up(bytes.size());
-    ASSERT_TRUE(up.ok());
-    ASSERT_EQ(up.put(bytes), 0);
-    ASSERT_EQ(QUIL_DMA_MemCopy(phys, up.phy(), bytes.size()), 0);
+    ASSERT_EQ(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), bytes.data(), bytes.size(),
+                           QUIL_MEMCPY_HOST_TO_DEVICE),
+              0);
 }
 
 class IvpsGdcE2E : public suite {

@@ -13,7 +13,6 @@
 #include "media_suite.hpp"
 #include "native.hpp"
 #include "native/modules.hpp"
-#include "quil_dmadim_api.h"
 #include "quil_ivps_api.h"
 #include "quil_sys_api.h"
 #include "vpp_reference.hpp"
@@ -707,12 +706,19 @@ TEST_F(IvpsProxyE2E, HandBuiltRequestsWithShortBlobsGetMinusOne) {
 
 // Pixel cases that need the scaling and drawing engines.
 
-// The bytes of a card range (a pool block) read back through a runtime block and the DMA engine.
+// The bytes of a card range of this process (a pool block), copied straight to the host.
 std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
-    card_block copy(size);
-    EXPECT_TRUE(copy.ok());
-    EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), phys, size), 0);
-    return copy.get();
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(quilrtMemcpy(out.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), size,
+                           QUIL_MEMCPY_DEVICE_TO_HOST),
+              0);
+    return out;
+}
+
+// Host bytes copied straight into a card range of this process (a pool block).
+quilError write_card(uint64_t phys, const std::vector<uint8_t>& bytes) {
+    return quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), bytes.data(), bytes.size(),
+                        QUIL_MEMCPY_HOST_TO_DEVICE);
 }
 
 // Channel 0 half-size NV12, channel 1 RGB888, both on VPP, their outputs in a user pool, from a
@@ -726,12 +732,7 @@ bool two_channels_scale_an_uploaded_picture() {
     const FRAME sent = pool.take(1);
     ASSERT_NE(sent.u32BlkId[0], 0u);
     const auto picture = pattern(W * H * 3 / 2, 29);
-    {
-        card_block up(picture.size());
-        ASSERT_TRUE(up.ok());
-        ASSERT_EQ(up.put(picture), 0);
-        ASSERT_EQ(QUIL_DMA_MemCopy(sent.u64PhyAddr[0], up.phy(), picture.size()), 0);
-    }
+    ASSERT_EQ(write_card(sent.u64PhyAddr[0], picture), 0);
     ZV_IVPS_GRP_ATTR_T ga{};
     IVPS_GRP g = -1;
     ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
@@ -2004,12 +2005,7 @@ TEST_F(IvpsVppE2E, ARegionsRectangleShowsInTheChannelOutput) {
     const FRAME sent = pool.take(1);
     ASSERT_NE(sent.u32BlkId[0], 0u);
     const std::vector<uint8_t> picture(W * H * 3 / 2, 128);
-    {
-        card_block up(picture.size());
-        ASSERT_TRUE(up.ok());
-        ASSERT_EQ(up.put(picture), 0);
-        ASSERT_EQ(QUIL_DMA_MemCopy(sent.u64PhyAddr[0], up.phy(), picture.size()), 0);
-    }
+    ASSERT_EQ(write_card(sent.u64PhyAddr[0], picture), 0);
     ZV_IVPS_GRP_ATTR_T ga{};
     IVPS_GRP g = -1;
     ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);

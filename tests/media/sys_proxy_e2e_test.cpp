@@ -153,16 +153,15 @@ TEST_F(SysProxyE2E, PoolsBlocksAndConversions) {
     EXPECT_EQ(QUIL_POOL_GetBlockVirAddr(0x12345), nullptr);
     EXPECT_EQ(QUIL_POOL_Handle2PoolId(0x12345), ZV_INVALID_POOLID);
 
-    // the block's bytes, filled by the card's DMA engine; the runtime copies only memory it
-    // allocated, so they reach the host through a block of its own
+    // the block's bytes, filled by the card's DMA engine, copied straight to the host
     EXPECT_EQ(QUIL_DMA_MemSet(phys, 0x5A, 0x4000), 0);
     EXPECT_EQ(QUIL_DMA_MemSet(phys, 0x6B, 0x10), 0);
-    card_block copy(0x4000);
-    ASSERT_TRUE(copy.ok());
-    EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), phys, 0x4000), 0);
-    std::vector<uint8_t> expect(0x4000, 0x5A);
+    std::vector<uint8_t> expect(0x4000, 0x5A), back(0x4000, 0);
     std::memset(expect.data(), 0x6B, 0x10);
-    EXPECT_EQ(copy.get(), expect);
+    EXPECT_EQ(quilrtMemcpy(back.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), back.size(),
+                           QUIL_MEMCPY_DEVICE_TO_HOST),
+              0);
+    EXPECT_EQ(back, expect);
     EXPECT_EQ(QUIL_DMA_MemSet(phys + 0x3FF0, 0, 0x11), static_cast<ZV_S32>(ZV_ERR_DMA_ILLEGAL_PARAM));  // past the block
 
     EXPECT_EQ(QUIL_POOL_IncreaseRefCnt(blk), 0);

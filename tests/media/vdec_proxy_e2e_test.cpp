@@ -17,7 +17,6 @@
 #include "media_suite.hpp"
 #include "native.hpp"
 #include "native/modules.hpp"
-#include "quil_dmadim_api.h"
 #include "quil_test_media.hpp"
 #include "quil_vdec_api.h"
 
@@ -140,16 +139,16 @@ struct clip {
     }
 };
 
-// The NV12 picture of a decoded frame, rows without padding, read from card memory through a
-// block of this process.
+// The NV12 picture of a decoded frame, rows without padding, copied straight from the frame's
+// block (its luma plane up to the end of its chroma plane).
 std::vector<uint8_t> read_nv12(const ZV_VIDEO_FRAME_T& v) {
     if (v.u64PhyAddr[0] == 0 || v.u64PhyAddr[1] <= v.u64PhyAddr[0])
         return {};
     const uint64_t span = v.u64PhyAddr[1] - v.u64PhyAddr[0] + uint64_t(v.u32PicStride[1]) * v.u32Height / 2;
-    card_block copy(span);
-    if (!copy.ok() || QUIL_DMA_MemCopy(copy.phy(), v.u64PhyAddr[0], span) != 0)
+    std::vector<uint8_t> raw_bytes(span);
+    if (quilrtMemcpy(raw_bytes.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), span,
+                     QUIL_MEMCPY_DEVICE_TO_HOST) != 0)
         return {};
-    const std::vector<uint8_t> raw_bytes = copy.get();
     std::vector<uint8_t> out;
     for (ZV_U32 y = 0; y < v.u32Height; ++y)
         out.insert(out.end(), raw_bytes.begin() + size_t(y) * v.u32PicStride[0],

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "media_suite.hpp"
-#include "quil_dmadim_api.h"
 #include "quil_test_media.hpp"
 #include "quil_venc_api.h"
 
@@ -66,12 +65,13 @@ struct card_frame {
     }
 };
 
-// The bytes of a pack, copied on the card into memory of this process and read with quilrtMemcpy.
+// The bytes of a pack, read straight from the encoder's stream buffer with quilrtMemcpy.
 std::vector<uint8_t> pack_bytes(const ZV_VENC_PACK_T& p) {
-    card_block copy(p.u32Len);
-    EXPECT_TRUE(copy.ok());
-    EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), p.ulPhyAddr, p.u32Len), 0);
-    return copy.get();
+    std::vector<uint8_t> bytes(p.u32Len);
+    EXPECT_EQ(quilrtMemcpy(bytes.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(p.ulPhyAddr)), p.u32Len,
+                           QUIL_MEMCPY_DEVICE_TO_HOST),
+              0);
+    return bytes;
 }
 
 bool has_nal(const ZV_VENC_PACK_T& p, std::initializer_list<uint32_t> types) {

@@ -556,8 +556,13 @@ static int ivps_chn_open(ZV_OSAL_FILE_T *file) {
         return IVPS_ERR_NULL;
     }
     IVPS_D("GRP[%d]CHN[%d] enter\n", grp, chn);
+    s32 rc = ivps_owner_file_open();
+    if (rc != 0) return rc;
     ivps_chn_priv *p = zv_os_mem_kzalloc(IVPS_MOD_ID, sizeof(*p), 0);
-    if (!p) return IVPS_ERR_NOMEM;
+    if (!p) {
+        ivps_owner_file_close();
+        return IVPS_ERR_NOMEM;
+    }
     p->grp = grp;
     p->chn = chn;
     g->chn[chn].grp_id = grp;
@@ -578,6 +583,7 @@ static int ivps_chn_release(ZV_OSAL_FILE_T *file) {
     ZV_OSAL_SYNC_mutex_unlock(&g_ivps_grp_dev.mutex);
     file->private_data = NULL;
     zv_os_mem_kfree(IVPS_MOD_ID, p);
+    ivps_owner_file_close();
     return 0;
 }
 
@@ -588,6 +594,8 @@ static long ivps_chn_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *
         return IVPS_ERR_NULL;
     }
     IVPS_D("GRP[%d]CHN[%d] enter cmd:%x\n", p->grp, p->chn, cmd);
+    s32 denied = ivps_grp_owner_check(p->grp);
+    if (denied != 0) return denied;
     switch (cmd) {
     case IVPS_CHN_ENABLE: return ivps_chn_create_cmd(p->grp, p->chn);
     case IVPS_CHN_DISABLE: return ivps_chn_destroy_cmd(p->grp, p->chn);
@@ -612,12 +620,14 @@ static int ivps_chn_file_read(char __user *buf, int size, long *offset, ZV_OSAL_
     ivps_chn_priv *p = file->private_data;
     if (!p) return IVPS_ERR_NULL;
     if (size < (int)sizeof(ZV_VIDEO_FRAME_T)) return IVPS_ERR_PARAM;
+    s32 denied = ivps_grp_owner_check(p->grp);
+    if (denied != 0) return denied;
     return ivps_chn_read(p->grp, p->chn, buf);
 }
 
 static unsigned int ivps_chn_file_poll(ZV_OSAL_POLL_T *table, ZV_OSAL_FILE_T *file) {
     ivps_chn_priv *p = file->private_data;
-    if (!p) return ZV_OSAL_POLLERR;
+    if (!p || ivps_grp_owner_check(p->grp) != 0) return ZV_OSAL_POLLERR;
     return ivps_chn_poll(p->grp, p->chn, table);
 }
 

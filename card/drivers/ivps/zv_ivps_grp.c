@@ -56,7 +56,7 @@ static s32 ivps_grp_create(s32 grp, unsigned long arg) {
         }
         fresh = 1;
     }
-    g->owner_pid = (u32)ZV_OSAL_get_current_tgid();
+    ivps_grp_owner_set(g);
     IVPS_D("PID:%d\n", g->owner_pid);
     g->grp_id = grp;
     ZV_IVPS_GRP_ATTR_T attr;
@@ -598,9 +598,12 @@ static int ivps_grp_open(ZV_OSAL_FILE_T *file) {
     ivps_cdev_entry *e = file->dev ? (ivps_cdev_entry *)file->dev->private_data : NULL;
     s32 grp = e ? (s32)e->index : -1;
     GRP_CHECK(grp);
+    s32 rc = ivps_owner_file_open();
+    if (rc != 0) return rc;
     ivps_grp_priv *p = zv_os_mem_kzalloc(IVPS_MOD_ID, sizeof(*p), 0);
     if (!p) {
         IVPS_E("GRP[%d] mem alloc failed, size:0x%lx\n", grp, (unsigned long)sizeof(*p));
+        ivps_owner_file_close();
         return IVPS_ERR_NOMEM;
     }
     p->grp = grp;
@@ -633,6 +636,7 @@ static int ivps_grp_release(ZV_OSAL_FILE_T *file) {
     }
     file->private_data = NULL;
     zv_os_mem_kfree(IVPS_MOD_ID, p);
+    ivps_owner_file_close();
     return 0;
 }
 
@@ -643,6 +647,12 @@ static long ivps_grp_ioctl(unsigned int cmd, unsigned long arg, ZV_OSAL_FILE_T *
     IVPS_D("GRP[%d] enter cmd:0x%x\n", grp, cmd);
     if (cmd < IVPS_GRP_IDQUERY_CREATE || cmd > IVPS_GRP_DUTY_CYCLE) return 0;
     GRP_CHECK(grp);
+    /* Every command on the node's group is its owner's; creating by id query, the init count and
+     * the engines' duty cycle are the module's. */
+    if (cmd != IVPS_GRP_IDQUERY_CREATE && cmd != IVPS_GRP_CHECK && cmd != IVPS_GRP_DUTY_CYCLE) {
+        s32 denied = ivps_grp_owner_check(grp);
+        if (denied != 0) return denied;
+    }
     /* Commands that move frames run without the global mutex. */
     switch (cmd) {
     case IVPS_GRP_SEND: return ivps_grp_send(grp, arg);

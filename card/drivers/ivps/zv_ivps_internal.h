@@ -149,7 +149,7 @@ typedef struct {
     s32 pool_id;
     s32 fifo_get_timeout;
     ZV_IVPS_PIPELINE_ATTR_T pipeline;
-    u32 owner_pid;
+    u32 owner_pid; /* the owning process, 0 nobody's (zv_ivps_owner.c) */
 } ivps_grp_info;
 
 typedef struct {
@@ -240,6 +240,20 @@ s32 ivps_user_block_return(s32 grp, u32 block);
 void ivps_user_blocks_give_back(s32 grp, s32 tgid);
 void ivps_user_open(s32 grp, s32 delta);
 
+/* ---- owners of groups and regions (zv_ivps_owner.c) ----
+ * A group or region belongs to the process that created it while that process holds a file of
+ * the core's nodes; every group, channel and region command asks the check first: 0 when the
+ * caller may go on (the object is not created, is the caller's, or was left by its process and
+ * is now the caller's), -21 with one log line when another process owns it. Every open of a
+ * group, channel or region node is counted by ivps_owner_file_open (refused when the process
+ * table is full) and its release by ivps_owner_file_close. */
+s32 ivps_owner_file_open(void);
+void ivps_owner_file_close(void);
+void ivps_grp_owner_set(ivps_grp_info *g);
+void ivps_rgn_owner_set(u32 handle);
+s32 ivps_grp_owner_check(s32 grp);
+s32 ivps_rgn_owner_check(u32 handle);
+
 /* ---- pass-through engine (zv_ivps_sub.c) and test engines (zv_ivps_test_engine.c) ---- */
 s32 ivps_subfilter_init(void);
 void ivps_subfilter_deinit(void);
@@ -283,6 +297,7 @@ typedef struct {
     s32 map_idx;
     ivps_rgn_map *map;
     ZV_IVPS_RGN_DISP_GROUP_T disp;
+    u32 owner; /* the owning process, 0 nobody's (zv_ivps_owner.c) */
 } ivps_rgn_record;
 
 typedef struct {

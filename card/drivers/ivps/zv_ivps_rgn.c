@@ -190,6 +190,7 @@ static s32 ivps_rgn_create(void) {
         r->mask_cnt = 0;
         g_ivps_rgn->status[h] = IVPS_STS_CREATED;
         g_ivps_rgn->updated[h] = 0;
+        ivps_rgn_owner_set(h);
         return (s32)h;
     }
     IVPS_E("[IVPS]there is not enough region handle!");
@@ -201,6 +202,8 @@ static s32 ivps_rgn_destroy(unsigned long arg) {
     s32 rc = rgn_copy_u32(arg, &h);
     if (rc) return rc;
     RGN_CHECK(h);
+    rc = ivps_rgn_owner_check(h);
+    if (rc) return rc;
     rc = ivps_status_check(g_ivps_rgn->status[h], IVPS_OP_DESTROY, 0);
     if (rc) {
         IVPS_E("error result:0x%x", -rc);
@@ -217,9 +220,13 @@ static s32 ivps_rgn_attach(unsigned long arg) {
     s32 rc = rgn_copy_u32(arg, &w);
     if (rc) return rc;
     u32 h = (w >> 16) & 0xff;
+    s32 filter = (s32)(w & 0xf), pipe = (s32)((w >> 4) & 0xf), grp = (s32)((w >> 8) & 0xff), key = (s32)(w & 0xffff);
+    rc = ivps_rgn_owner_check(h);
+    if (rc) return rc;
+    rc = ivps_grp_owner_check(grp);  /* a region draws on the frames of the group it is attached to */
+    if (rc) return rc;
     rc = ivps_status_check(g_ivps_rgn->status[h], IVPS_OP_START, 0);
     if (rc) return rc;
-    s32 filter = (s32)(w & 0xf), pipe = (s32)((w >> 4) & 0xf), grp = (s32)((w >> 8) & 0xff), key = (s32)(w & 0xffff);
     if (pipe > 5) {
         IVPS_E("Invalid IVPS pipe index: %d", pipe);
         return IVPS_ERR_PARAM;
@@ -264,6 +271,8 @@ static s32 ivps_rgn_detach(unsigned long arg) {
     s32 rc = rgn_copy_u32(arg, &h);
     if (rc) return rc;
     RGN_CHECK(h);
+    rc = ivps_rgn_owner_check(h);
+    if (rc) return rc;
     rc = ivps_status_check(g_ivps_rgn->status[h], IVPS_OP_STOP, 0);
     if (rc) return rc;
     ivps_rgn_record *r = &g_ivps_rgn->rgn[h];
@@ -292,6 +301,8 @@ static s32 ivps_rgn_update(unsigned long arg) {
     s32 rc = rgn_copy_u32(arg, &h);
     if (rc) return rc;
     RGN_CHECK(h);
+    rc = ivps_rgn_owner_check(h);
+    if (rc) return rc;
     rc = ivps_status_check(g_ivps_rgn->status[h], IVPS_OP_FRAME, 0);
     if (rc) return rc;
     ivps_rgn_record *r = &g_ivps_rgn->rgn[h];
@@ -333,7 +344,9 @@ static s32 ivps_rgn_update(unsigned long arg) {
 
 static s32 ivps_rgn_canvas_get(u32 h, unsigned long arg) {
     RGN_CHECK(h);
-    s32 rc = ivps_status_check(g_ivps_rgn->status[h], IVPS_OP_FRAME, 0);
+    s32 rc = ivps_rgn_owner_check(h);
+    if (rc) return rc;
+    rc = ivps_status_check(g_ivps_rgn->status[h], IVPS_OP_FRAME, 0);
     if (rc) return rc;
     ivps_rgn_record *r = &g_ivps_rgn->rgn[h];
     if (r->canvas_idx < 0 || r->canvas_idx >= IVPS_RGN_CANVAS_NUM) {
@@ -362,9 +375,12 @@ static int ivps_rgn_open(ZV_OSAL_FILE_T *file) {
         IVPS_E("Invalid IVPS Region: %d", idx);
         return IVPS_ERR_PARAM;
     }
+    s32 rc = ivps_owner_file_open();
+    if (rc != 0) return rc;
     ivps_rgn_priv *p = zv_os_mem_kzalloc(IVPS_MOD_ID, sizeof(*p), 0);
     if (!p) {
         IVPS_E("IVPS region alloc memory fail!");
+        ivps_owner_file_close();
         return IVPS_ERR_NOMEM;
     }
     p->index = idx;
@@ -404,6 +420,7 @@ static int ivps_rgn_release(ZV_OSAL_FILE_T *file) {
     ZV_OSAL_SYNC_mutex_unlock(&g_ivps_rgn->lock);
     zv_os_mem_kfree(IVPS_MOD_ID, file->private_data);
     file->private_data = NULL;
+    ivps_owner_file_close();
     return 0;
 }
 

@@ -271,6 +271,11 @@ s32 ivps_rgn_grp_cfg(unsigned long arg) {
         zv_os_mem_vfree(IVPS_MOD_ID, cfg);
         return IVPS_ERR_PARAM;
     }
+    s32 denied = ivps_rgn_owner_check(h);
+    if (denied) {
+        zv_os_mem_vfree(IVPS_MOD_ID, cfg);
+        return denied;
+    }
     ivps_rgn_record *r = &g_ivps_rgn->rgn[h];
     r->disp = cfg->disp;
     zv_os_mem_vfree(IVPS_MOD_ID, cfg);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "log.hpp"
-#include "quil_dmadim_api.h"
 
 namespace quillite {
 
@@ -31,37 +30,6 @@ void pause_after_failure() {
     while (nanosleep(&left, &left) != 0) {
     }
 }
-
-// A card buffer of this process that encoded streams are first copied into on the card: the
-// runtime copies to the host only from card memory the process allocated, not from the
-// encoder's own stream buffer.
-class card_staging {
-public:
-    ~card_staging() {
-        if (m_addr)
-            (void)quilrtFree(m_addr);
-    }
-    // The buffer's card address, grown to at least `size` bytes; nullptr when allocation fails.
-    void* reserve(size_t size) {
-        if (m_addr && size <= m_size)
-            return m_addr;
-        if (m_addr) {
-            (void)quilrtFree(m_addr);
-            m_addr = nullptr;
-            m_size = 0;
-        }
-        void* addr = nullptr;
-        if (quilrtMalloc(&addr, size, QUIL_MEM_MALLOC_HUGE_FIRST) != 0 || !addr)
-            return nullptr;
-        m_addr = addr;
-        m_size = size;
-        return m_addr;
-    }
-
-private:
-    void* m_addr = nullptr;
-    size_t m_size = 0;
-};
 
 // The sink list rules shared by the three dispatchers; the caller holds the sink mutex.
 bool add_sink_locked(std::list<sinker*>& sinks, sinker* sink) {
@@ -415,7 +383,6 @@ void venc_dispatch::dispatch_thread(int32_t device) {
     LITE_D("veChn {} +++", m_chn);
     context_guard ctx(device);
     std::vector<uint8_t> buf(m_buf_size);
-    card_staging staging;  // freed before the context goes
     ZV_VENC_STREAM_T stream;
     std::memset(&stream, 0, sizeof stream);
     while (m_worker.running()) {
@@ -439,21 +406,8 @@ void venc_dispatch::dispatch_thread(int32_t device) {
         ZV_VENC_STREAM_T copy = stream;
         copy.stPack.pu8Addr = buf.data();
         if (len) {
-            void* card = staging.reserve(std::max(len, m_buf_size));
-            if (!card) {
-                LITE_E("card staging buffer of {} bytes for veChn {} not allocated", len, m_chn);
-                (void)QUIL_VENC_ReleaseStream(m_chn, &copy);
-                pause_after_failure();
-                continue;
-            }
-            const ZV_S32 dc = QUIL_DMA_MemCopy(static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(card)),
-                                               stream.stPack.ulPhyAddr, len);
-            if (dc != 0) {
-                LITE_E("QUIL_DMA_MemCopy(size: {}) of veChn {} stream fail, ret = {:#x}", len, m_chn,
-                       static_cast<uint32_t>(dc));
-                (void)QUIL_VENC_ReleaseStream(m_chn, &copy);
-                continue;
-            }
+            // straight from the encoder's stream buffer, which this process holds with the pack
+            void* card = reinterpret_cast<void*>(static_cast<uintptr_t>(stream.stPack.ulPhyAddr));
             const quilError mc = quilrtMemcpy(buf.data(), card, len, QUIL_MEMCPY_DEVICE_TO_HOST);
             if (mc != 0) {
                 LITE_E("quilrtMemcpy(size: {}) from device fail, ret = {:#x}", len, static_cast<uint32_t>(mc));

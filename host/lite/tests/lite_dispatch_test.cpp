@@ -187,27 +187,23 @@ TEST_F(LiteDispatch, EncoderStreamsArriveAsWholeHostCopiesAndTheBufferGrows) {
         for (size_t k = 0; k < lens[i]; ++k)
             ASSERT_EQ(bytes[i][k], fake::card_byte(phys[i], k)) << k;
     }
-    // a failed card copy, host copy, staging allocation or release: the stream is released and
-    // reaches no sink
-    fake::script("QUIL_DMA_MemCopy", {0x23});
+    // a failed copy to the host or release: the stream is released and reaches no sink
     fake::script("quilrtMemcpy", {0x21});
-    fake::script("QUIL_VENC_ReleaseStream", {0, 0, 0, 0x22});
-    fake::push_venc(0, stream_of(0x4000, 8));  // the card copy fails
-    fake::push_venc(0, stream_of(0x4800, 8));  // the host copy fails
-    fake::script("quilrtMalloc", {0x24});
-    fake::push_venc(0, stream_of(0x7000, 8 * size));  // the grown staging buffer is not allocated
+    fake::script("QUIL_VENC_ReleaseStream", {0, 0x22});
+    fake::push_venc(0, stream_of(0x4800, 8));  // the copy fails
     fake::push_venc(0, stream_of(0x5000, 8));  // the release fails
     fake::push_venc(0, stream_of(0x6000, 8));
     ASSERT_TRUE(a.wait_for(4));
     EXPECT_EQ(a.frames()[3].stream.stPack.ulPhyAddr, 0x6000u);
-    EXPECT_EQ(fake::count("QUIL_VENC_ReleaseStream"), 8);
+    EXPECT_EQ(fake::count("QUIL_VENC_ReleaseStream"), 6);
+    EXPECT_EQ(fake::count("QUIL_DMA_MemCopy"), 0) << "the packs are copied straight from the stream buffer";
     d.unregister_all_sinks();
     d.stop();
     { std::lock_guard<std::mutex> lock(fake::get().mtx); fake::get().venc_open = false; fake::get().cv.notify_all(); }
     d.join();
     EXPECT_EQ(a.size(), 4u);
     std::lock_guard<std::mutex> lock(fake::get().mtx);
-    EXPECT_TRUE(fake::get().card_buffers.empty()) << "the card staging buffer is freed when the thread ends";
+    EXPECT_TRUE(fake::get().card_buffers.empty()) << "no card memory is taken for the copies";
 }
 
 TEST_F(LiteDispatch, EncoderEndOfStreamEndsTheThread) {

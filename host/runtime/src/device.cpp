@@ -26,16 +26,6 @@ bool memory_map::contains(uint64_t addr) const {
     return m_map.count(addr) != 0;
 }
 
-bool memory_map::covers(uint64_t addr, uint64_t size) const {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    auto it = m_map.upper_bound(addr);
-    if (it == m_map.begin())
-        return false;
-    --it;
-    const uint64_t offset = addr - it->first, length = static_cast<uint32_t>(it->second);
-    return offset < length && size <= length - offset;
-}
-
 void memory_map::print() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_map.empty())

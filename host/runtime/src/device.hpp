@@ -20,8 +20,6 @@ public:
     void add(uint64_t addr, uint32_t size);
     void erase(uint64_t addr);
     bool contains(uint64_t addr) const;
-    // True when [addr, addr + size) lies inside one allocation (size 0: addr inside one).
-    bool covers(uint64_t addr, uint64_t size) const;
     void print() const;
 
 private:

@@ -90,17 +90,6 @@ quilError check_allocated(const environment& env, const void* addr) {
     return QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
 }
 
-// A copy names only card memory inside one block this card allocated through the runtime (the
-// card refuses the rest too; this spares the link a copy it would refuse).
-quilError check_range(const environment& env, const void* addr, size_t size) {
-    std::shared_ptr<device> d = device_of(env);
-    const auto key = reinterpret_cast<uint64_t>(addr);
-    if (d && d->memories().covers(key, size))
-        return 0;
-    RT_LOG_E(TAG, "card range {:#x}+{:#x} is not inside memory allocated by device {}", key, size, env.ids.device);
-    return QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY;
-}
-
 // This process's descriptor of the memory-buffer driver, opened on first use; a forked child
 // opens its own (the inherited one answers for the parent). -1 when it cannot be opened.
 int mmb_device() {
@@ -165,17 +154,16 @@ quilError malloc_card(const char* func, void** addr, size_t size, uint32_t polic
     return 0;
 }
 
-// The card ranges a request must lie in, each inside one block of this card ({null, 0}: none),
-// and the host physical range of a copy, inside a host block of this process (null: none).
-struct card_ranges {
-    const void* first = nullptr;
-    const void* second = nullptr;
+// The host physical range of a copy, which must lie inside a host block of this process (null:
+// none). The card ends of a copy are the card's to judge: it knows what memory the calling
+// process holds (its runtime blocks, and the blocks, frames and packs its modules handed it).
+struct host_range {
+    const void* phy = nullptr;
     size_t size = 0;
-    const void* host_phy = nullptr;
 };
 
 template <typename Fill>
-quilError simple(const char* func, const void* addr, bool allocated_only, Fill&& fill, card_ranges ranges = {}) {
+quilError simple(const char* func, const void* addr, bool allocated_only, Fill&& fill, host_range host = {}) {
     if (addr == nullptr)
         return nil(func);
     environment env;
@@ -184,10 +172,7 @@ quilError simple(const char* func, const void* addr, bool allocated_only, Fill&&
         return rc;
     if (allocated_only && (rc = check_allocated(env, addr)) != 0)
         return rc;
-    for (const void* range : {ranges.first, ranges.second})
-        if (range != nullptr && (rc = check_range(env, range, ranges.size)) != 0)
-            return rc;
-    if (ranges.host_phy != nullptr && (rc = check_host_phy(ranges.host_phy, ranges.size)) != 0)
+    if (host.phy != nullptr && (rc = check_host_phy(host.phy, host.size)) != 0)
         return rc;
     quil::pkg::host::memory_request request;
     quil::pkg::host::memory_response response;
@@ -271,27 +256,12 @@ quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind
         if (!quil::rt::size_fits("memcpy", size))
             return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
         const auto n = static_cast<unsigned>(size);
-        // The card end(s) of the copy, and its host physical end.
-        quil::rt::card_ranges card{nullptr, nullptr, size};
-        switch (kind) {
-        case QUIL_MEMCPY_HOST_TO_DEVICE:
-            card.first = dst;
-            break;
-        case QUIL_MEMCPY_HOST_PHY_TO_DEVICE:
-            card.first = dst;
-            card.host_phy = src;
-            break;
-        case QUIL_MEMCPY_DEVICE_TO_HOST:
-            card.first = src;
-            break;
-        case QUIL_MEMCPY_DEVICE_TO_HOST_PHY:
-            card.first = src;
-            card.host_phy = dst;
-            break;
-        default:
-            card = {src, dst, size};
-            break;
-        }
+        // The host physical end of the copy, if it has one.
+        quil::rt::host_range host{nullptr, size};
+        if (kind == QUIL_MEMCPY_HOST_PHY_TO_DEVICE)
+            host.phy = src;
+        else if (kind == QUIL_MEMCPY_DEVICE_TO_HOST_PHY)
+            host.phy = dst;
         return quil::rt::simple("memcpy", dst, false, [&](const memory_request& r) {
             switch (kind) {
             case QUIL_MEMCPY_HOST_TO_DEVICE:
@@ -310,7 +280,7 @@ quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind
                 r.sync(src, dst, n);
                 break;
             }
-        }, card);
+        }, host);
     });
 }
 

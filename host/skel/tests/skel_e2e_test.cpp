@@ -718,16 +718,17 @@ TEST_F(SkelE2E, PoolReferencesAreBalancedOnEveryPath) {
     const ZV_POOL pool = QUIL_POOL_CreatePool(&cfg);
     ASSERT_NE(pool, ZV_INVALID_POOLID);
     const object body{60, 40, 64, 96, 0.9f, {0.9f, 0, 0, 0}};
-    card_block src(kFrameBytes);
-    ASSERT_TRUE(src.ok());
-    ASSERT_EQ(src.put(frame_bytes({body})), 0);
+    const std::vector<uint8_t> picture = frame_bytes({body});
 
     // the one block of the pool is free again only when every reference is back
     const auto in_block = [&](ZV_POOL from, uint32_t size, const std::function<void(const ZV_VIDEO_FRAME_T&)>& use) {
         const ZV_BLK blk = QUIL_POOL_GetBlock(from, size, nullptr);
         ASSERT_NE(blk, 0u);
         const ZV_U64 phys = QUIL_POOL_Handle2PhysAddr(blk);
-        ASSERT_EQ(QUIL_DMA_MemCopy(phys, src.phy(), size), 0);
+        ASSERT_LE(size, picture.size());
+        ASSERT_EQ(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), picture.data(), size,
+                               QUIL_MEMCPY_HOST_TO_DEVICE),
+                  0);
         use(nv12(phys, kW, kH, blk));
         EXPECT_EQ(QUIL_POOL_ReleaseBlock(blk), 0);
         const ZV_BLK again = QUIL_POOL_GetBlock(from, size, nullptr);
@@ -1042,10 +1043,10 @@ public:
         std::lock_guard<std::mutex> lock(m);
         calls.push_back({engine, rc});
         if (rc == 0) {
-            card_block copy(kFrameBytes);
-            EXPECT_TRUE(copy.ok());
-            EXPECT_EQ(QUIL_DMA_MemCopy(copy.phy(), dst.u64PhyAddr[0], kFrameBytes), 0);
-            input = copy.get();
+            input.assign(kFrameBytes, 0);
+            EXPECT_EQ(quilrtMemcpy(input.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(dst.u64PhyAddr[0])),
+                                   kFrameBytes, QUIL_MEMCPY_DEVICE_TO_HOST),
+                      0);
             width = dst.u32Width;
         }
         return rc;

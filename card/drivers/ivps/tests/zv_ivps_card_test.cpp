@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -382,7 +383,9 @@ TEST_F(zv_ivps_card, pass_through_filter_forwards_to_the_read_fifo) {
     p.put(b1);
 }
 
-TEST_F(zv_ivps_card, killed_reader_gives_back_and_others_blocks_are_refused) {
+// Another process may not use the group: every group and channel command, a read and a poll
+// are refused (-21), and the owner's frames stay where they were.
+TEST_F(zv_ivps_card, another_process_is_refused_the_group_and_its_frames) {
     pool p(64 * 32 * 2, 4);
     uint32_t b1 = p.get(), b2 = p.get();
     {
@@ -391,33 +394,47 @@ TEST_F(zv_ivps_card, killed_reader_gives_back_and_others_blocks_are_refused) {
         ASSERT_EQ(f.send(frame_of(p, b2, 2)), 0);
         ZV_VIDEO_FRAME_T mine{};
         ASSERT_EQ(f.read(&mine, 0), 1);  // b1, held by this process
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        auto child = run_as_card(1, [fds, mine] {
-            node c = chn_node(16, 0);
+        const uint32_t b2_refs = p.refs(b2);
+        ivps_grp_send_arg more = frame_of(p, b1, 3);
+        auto child = run_as_card(1, [mine, more] {
+            node g = grp_node(16), c = chn_node(16, 0);
             ZV_VIDEO_FRAME_T other = mine;
-            if (c.ioctl(IVPS_CHN_FRAME_RELEASE, &other) != -10) return 1;  // not handed to it
             int32_t t = 0;
-            c.ioctl(IVPS_CHN_READ_TIMEOUT, &t);
-            ZV_VIDEO_FRAME_T held{};
-            if (c.read_frame(&held) != 1) return 2;
-            char ok = 1;
-            if (::write(fds[1], &ok, 1) != 1) return 3;
-            int32_t forever = -1;
-            c.ioctl(IVPS_CHN_READ_TIMEOUT, &forever);
-            ZV_VIDEO_FRAME_T more{};
-            c.read_frame(&more);  // blocks until killed
-            return 4;
+            auto pl = pipeline(1, 1);
+            ZV_IVPS_PIPELINE_ATTR_T got{};
+            ivps_grp_send_arg send = more;
+            ZV_VIDEO_FRAME_T out{};
+            const struct {
+                int rc;
+                const char* what;
+            } calls[] = {
+                {c.ioctl(IVPS_CHN_FRAME_RELEASE, &other), "release the owner's frame"},
+                {c.ioctl(IVPS_CHN_READ_TIMEOUT, &t), "read time-out"},
+                {c.read_frame(&out), "read"},
+                {c.ioctl(IVPS_CHN_DISABLE), "disable the channel"},
+                {c.ioctl(IVPS_CHN_ENABLE), "enable the channel"},
+                {g.ioctl(IVPS_GRP_SEND, &send), "send"},
+                {g.ioctl(IVPS_GRP_FIFO_RLS, &other), "release through the group"},
+                {g.ioctl(IVPS_GRP_ATTR_GET, &got), "pipeline get"},
+                {g.ioctl(IVPS_GRP_ATTR_SET, pl.get()), "pipeline set"},
+                {g.ioctl(IVPS_GRP_STOP), "stop"},
+                {g.ioctl(IVPS_GRP_DESTROY), "destroy"},
+            };
+            for (const auto& k : calls)
+                if (k.rc != -21) {
+                    std::fprintf(stderr, "%s answered %d\n", k.what, k.rc);
+                    return 1;
+                }
+            pollfd pfd{c.fd(), POLLIN, 0};
+            if (quil_dev_poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLERR)) return 2;
+            return 0;
         });
-        ::close(fds[1]);
-        char ok = 0;
-        ASSERT_EQ(::read(fds[0], &ok, 1), 1) << "the child read its frame";
-        ::close(fds[0]);
-        EXPECT_EQ(p.refs(b2), 3u) << "user, debug fifo and the child's USER reference";
-        child->kill(SIGKILL);
-        EXPECT_EQ(child->wait(20000), -2);
-        EXPECT_TRUE(p.refs_become(b2, 2)) << "the child's reference came back at its last close";
-        EXPECT_EQ(p.refs(b1), 3u) << "this process still holds its own";
+        EXPECT_EQ(child->wait(20000), 0);
+        EXPECT_EQ(p.refs(b2), b2_refs) << "the owner's frame in the read fifo was not touched";
+        ZV_VIDEO_FRAME_T next{};
+        ASSERT_EQ(f.read(&next, 0), 1) << "the group still runs for its owner";
+        EXPECT_EQ(next.u64SeqNum, 2u);
+        EXPECT_EQ(f.release(next), 0);
         EXPECT_EQ(f.release(mine), 0);
     }
     EXPECT_EQ(p.refs(b1), 1u);

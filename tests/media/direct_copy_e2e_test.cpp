@@ -1,0 +1,233 @@
+// Card memory that this process holds comes to the host with quilrtMemcpy, whatever handed it
+// out, with no copy into a block of the runtime first: an H.264 stream written at test time and
+// decoded through a decoder group, each frame copied straight from the decoder's frame and equal
+// to the reference decoder's picture; a QUIL_SYS_MemAlloc block through every copy kind, whole
+// and from inside, and a pool block both ways. (The encoder's packs, copied the same way, are
+// checked against the reference decoder in venc_stream_e2e_test.cpp.)
+//
+// The DISABLED_ cases name ranges inside a pool block (a frame's chroma plane at its own
+// address, a range in the middle of a block) and card-side copies of pool blocks: the card
+// accepts those once its memory drivers keep a record of what each process holds and resolve
+// interior addresses; they are enabled with that.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media_suite.hpp"
+#include "quil_sys_api.h"
+#include "quil_test_media.hpp"
+#include "quil_vdec_api.h"
+
+namespace {
+
+using namespace media_e2e;
+namespace tm = quil::test::media;
+
+constexpr ZV_S32 flow_end = static_cast<ZV_S32>(0x80080128u);
+constexpr ZV_U32 W = 176, H = 144;
+
+void* card(uint64_t phy) { return reinterpret_cast<void*>(static_cast<uintptr_t>(phy)); }
+
+// `n` bytes at card address `phy`, copied straight to the host.
+std::vector<uint8_t> bytes_at(uint64_t phy, size_t n) {
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(quilrtMemcpy(out.data(), card(phy), out.size(), QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+    return out;
+}
+
+// A decoded NV12 frame on the host: its luma plane and its chroma plane, rows with their strides.
+struct planes {
+    std::vector<uint8_t> luma, chroma;
+};
+
+// The frame's block from its luma start to the end of its chroma plane, in one copy.
+planes whole_frame(const ZV_VIDEO_FRAME_T& v) {
+    const uint64_t chroma_at = v.u64PhyAddr[1] - v.u64PhyAddr[0];
+    const size_t luma = size_t(v.u32PicStride[0]) * v.u32Height, chroma = size_t(v.u32PicStride[1]) * v.u32Height / 2;
+    EXPECT_GE(chroma_at, luma);
+    const std::vector<uint8_t> all = bytes_at(v.u64PhyAddr[0], chroma_at + chroma);
+    return {std::vector<uint8_t>(all.begin(), all.begin() + static_cast<long>(luma)),
+            std::vector<uint8_t>(all.begin() + static_cast<long>(chroma_at), all.end())};
+}
+
+// Each plane from its own address.
+planes plane_by_plane(const ZV_VIDEO_FRAME_T& v) {
+    return {bytes_at(v.u64PhyAddr[0], size_t(v.u32PicStride[0]) * v.u32Height),
+            bytes_at(v.u64PhyAddr[1], size_t(v.u32PicStride[1]) * v.u32Height / 2)};
+}
+
+class DirectCopyE2E : public suite {
+protected:
+    // Decodes an H.264 stream of six frames through a group; each frame, read by `read`, equals
+    // the reference decoder's picture.
+    static void decode_and_compare(planes (*read)(const ZV_VIDEO_FRAME_T&)) {
+        tm::options o;
+        o.c = tm::codec::h264;
+        o.width = W;
+        o.height = H;
+        o.frames = 6;
+        o.gop = 3;
+        const tm::stream s = tm::write_stream(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string error;
+        const std::vector<tm::picture> ref = tm::reference_decode(tm::codec::h264, s.bytes, &error);
+        ASSERT_EQ(ref.size(), 6u) << error;
+
+        ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
+        ZV_VDEC_GRP_ATTR_T a{};
+        a.enCodecType = 96;  // H.264
+        a.enInputMode = 1;   // one access unit a packet
+        a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
+        a.u32StreamBufSize = 1024 * 1024;
+        a.u32RefNum = 6;
+        a.bSdkAutoFramePool = ZV_TRUE;
+        ZV_VDEC_CHN_ATTR_T c{};
+        c.u32PicWidth = W;
+        c.u32PicHeight = H;
+        c.u32OutputFifoDepth = 8;
+        c.u32FrameBufCnt = 12;
+        c.u32FrameBufSize = W * H * 2;
+        c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+        const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+        ZV_VDEC_GRP g = -1;
+        ASSERT_EQ(QUIL_VDEC_CreateGrpEx(&g, &a), 0);
+        EXPECT_EQ(QUIL_VDEC_SetChnAttr(g, 0, &c), 0);
+        EXPECT_EQ(QUIL_VDEC_EnableChn(g, 0), 0);
+        EXPECT_EQ(QUIL_VDEC_StartRecvStream(g, &recv), 0);
+        for (size_t k = 0; k < s.units.size(); ++k) {
+            ZV_VDEC_STREAM_T p{};
+            p.u64PTS = k;
+            p.pu8Addr = const_cast<ZV_U8*>(s.bytes.data() + s.units[k].offset);
+            p.u32StreamPackLen = static_cast<ZV_U32>(s.units[k].size);
+            p.bEndOfFrame = ZV_TRUE;
+            ASSERT_EQ(QUIL_VDEC_SendStream(g, &p, 10000), 0) << "unit " << k;
+        }
+        ZV_VDEC_STREAM_T eos{};
+        eos.bEndOfFrame = ZV_TRUE;
+        eos.bEndOfStream = ZV_TRUE;
+        ASSERT_EQ(QUIL_VDEC_SendStream(g, &eos, 10000), 0);
+
+        size_t n = 0;
+        for (;;) {
+            ZV_VIDEO_FRAME_INFO_T f{};
+            const ZV_S32 rc = QUIL_VDEC_GetChnFrame(g, 0, &f, 30000);
+            if (rc == flow_end || (rc == 0 && f.bEndOfStream))
+                break;
+            ASSERT_EQ(rc, 0) << "frame " << n;
+            const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+            SCOPED_TRACE("frame " + std::to_string(n));
+            ASSERT_LT(n, ref.size());
+            ASSERT_EQ(v.u32Width, W);
+            ASSERT_EQ(v.u32Height, H);
+            ASSERT_GE(v.u32PicStride[0], W);
+            ASSERT_GE(v.u32PicStride[1], W);
+            ASSERT_GT(v.u64PhyAddr[1], v.u64PhyAddr[0]);
+            const planes got = read(v);
+            ASSERT_EQ(got.luma.size(), size_t(v.u32PicStride[0]) * H);
+            ASSERT_EQ(got.chroma.size(), size_t(v.u32PicStride[1]) * H / 2);
+            std::vector<uint8_t> y, cb, cr;
+            for (ZV_U32 r = 0; r < H; ++r)
+                y.insert(y.end(), got.luma.begin() + long(r) * v.u32PicStride[0],
+                         got.luma.begin() + long(r) * v.u32PicStride[0] + W);
+            for (ZV_U32 r = 0; r < H / 2; ++r)
+                for (ZV_U32 x = 0; x < W / 2; ++x) {
+                    cb.push_back(got.chroma[size_t(r) * v.u32PicStride[1] + 2 * x]);
+                    cr.push_back(got.chroma[size_t(r) * v.u32PicStride[1] + 2 * x + 1]);
+                }
+            EXPECT_EQ(y, ref[n].p8[0]) << "luma";
+            EXPECT_EQ(cb, ref[n].p8[1]) << "Cb";
+            EXPECT_EQ(cr, ref[n].p8[2]) << "Cr";
+            EXPECT_EQ(QUIL_VDEC_ReleaseChnFrame(g, 0, &f), 0);
+            ++n;
+        }
+        EXPECT_EQ(n, ref.size());
+        EXPECT_EQ(QUIL_VDEC_StopRecvStream(g), 0);
+        EXPECT_EQ(QUIL_VDEC_DestroyGrp(g), 0);
+        EXPECT_EQ(QUIL_VDEC_Deinit(), 0);
+    }
+
+    // A pool of two blocks of `size` bytes and one block of it; the pool goes at scope exit.
+    struct pool_block {
+        ZV_POOL pool = ZV_INVALID_POOLID;
+        ZV_BLK blk = 0;
+        explicit pool_block(size_t size) {
+            ZV_POOL_CONFIG_T cfg{};
+            cfg.BlkSize = size;
+            cfg.BlkCnt = 2;
+            cfg.MetaSize = 0x2000;
+            std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+            pool = QUIL_POOL_CreatePool(&cfg);
+            if (pool != ZV_INVALID_POOLID)
+                blk = QUIL_POOL_GetBlock(pool, size, nullptr);
+        }
+        ~pool_block() {
+            if (blk != 0) {
+                EXPECT_EQ(QUIL_POOL_ReleaseBlock(blk), 0);
+            }
+            if (pool != ZV_INVALID_POOLID) {
+                EXPECT_EQ(QUIL_POOL_DestroyPool(pool), 0);
+            }
+        }
+        uint64_t phy() const { return QUIL_POOL_Handle2PhysAddr(blk); }
+    };
+    static constexpr size_t block_size = 64 * 1024;
+};
+
+TEST_F(DirectCopyE2E, DecodedH264FramesCopyStraightToTheHostAndEqualTheReference) {
+    decode_and_compare(whole_frame);
+}
+
+TEST_F(DirectCopyE2E, DISABLED_DecodedH264FramesCopyPlaneByPlaneAndEqualTheReference) {
+    decode_and_compare(plane_by_plane);
+}
+
+// A block of this process: every copy kind to and from it, the whole block and a range inside it.
+void round_trips(const char* what, uint64_t phy, size_t size, uint64_t other) {
+    SCOPED_TRACE(what);
+    const std::vector<uint8_t> whole = pattern(size, 11), inner = pattern(size / 4, 99);
+    const size_t at = size / 2 + 8;  // not a block start, not aligned to a page
+    std::vector<uint8_t> want = whole;
+    std::copy(inner.begin(), inner.end(), want.begin() + static_cast<long>(at));
+
+    ASSERT_EQ(quilrtMemcpy(card(phy), whole.data(), size, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    ASSERT_EQ(quilrtMemcpy(card(phy + at), inner.data(), inner.size(), QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    EXPECT_EQ(bytes_at(phy, size), want);
+    EXPECT_EQ(bytes_at(phy + at, inner.size()), inner);
+
+    // card to card, both ways, with a block of the runtime; set and compare
+    EXPECT_EQ(quilrtMemcpy(card(other), card(phy), size, QUIL_MEMCPY_DEVICE_TO_DEVICE), 0);
+    EXPECT_EQ(quilrtMemcmp(card(other), card(phy), size), 0);
+    EXPECT_EQ(quilrtMemset(card(other + at), 0x3C, inner.size()), 0);
+    EXPECT_EQ(quilrtMemcpy(card(phy + at), card(other + at), inner.size(), QUIL_MEMCPY_DEVICE_TO_DEVICE), 0);
+    EXPECT_EQ(bytes_at(phy + at, inner.size()), std::vector<uint8_t>(inner.size(), 0x3C));
+    EXPECT_EQ(quilrtMemset(card(phy + at), 0x5A, inner.size()), 0);
+    EXPECT_EQ(bytes_at(phy + at, inner.size()), std::vector<uint8_t>(inner.size(), 0x5A));
+}
+
+TEST_F(DirectCopyE2E, SystemAndPoolBlocksCopyBothWays) {
+    ASSERT_EQ(QUIL_SYS_Init(), 0);
+    card_block other(block_size);
+    ASSERT_TRUE(other.ok());
+    ZV_U64 sys = 0;
+    ASSERT_EQ(QUIL_SYS_MemAlloc(&sys, nullptr, block_size, 0, reinterpret_cast<const ZV_S8*>("direct")), 0);
+    round_trips("QUIL_SYS_MemAlloc block", sys, block_size, other.phy());
+    EXPECT_EQ(QUIL_SYS_MemFree(sys, nullptr), 0);
+
+    pool_block b(block_size);
+    ASSERT_NE(b.blk, 0u);
+    const std::vector<uint8_t> data = pattern(block_size, 5);
+    ASSERT_EQ(quilrtMemcpy(card(b.phy()), data.data(), block_size, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    EXPECT_EQ(bytes_at(b.phy(), block_size), data);
+    EXPECT_EQ(bytes_at(b.phy(), 100), std::vector<uint8_t>(data.begin(), data.begin() + 100)) << "a head of it";
+}
+
+TEST_F(DirectCopyE2E, DISABLED_PoolBlocksTakeEveryCopyKindFromInside) {
+    ASSERT_EQ(QUIL_SYS_Init(), 0);
+    card_block other(block_size);
+    ASSERT_TRUE(other.ok());
+    pool_block b(block_size);
+    ASSERT_NE(b.blk, 0u);
+    round_trips("pool block", b.phy(), block_size, other.phy());
+}
+
+}  // namespace
