@@ -137,11 +137,15 @@ double card_round(const Case& k) {
     return us;
 }
 
+constexpr int k_rows_failed = 4;  // the card side's result when a row failed or gave wrong output
+
 // The card rows: each case `rounds` times after one warm-up round, the median in frames/s, also
-// written to `out` (0 for a row without a rate).
+// written to `out` (0 for a row without a rate). k_rows_failed when a row failed (a refused
+// codec is no failure).
 int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_fps, int rounds, int out) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
     std::printf("%-22s %12s %12s %8s\n", "stream", "card fps", "direct fps", "ratio");
+    int failed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
         std::vector<double> us;
@@ -160,6 +164,7 @@ int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_
         if (::write(out, &fps, sizeof(fps)) != static_cast<ssize_t>(sizeof(fps))) return 3;
         if (why) {
             std::printf("%-22s %12s %12.1f   %s\n", k.name, "-", direct_fps[i], why);
+            if (made != -2) failed += 1;
             continue;
         }
         const bool big = k.width >= 1920;
@@ -169,7 +174,7 @@ int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_
     }
     ZV_VDEC_Deinit();
     ZV_SYS_Deinit();
-    return 0;
+    return failed ? k_rows_failed : 0;
 }
 
 // The reference library on the same bytes in this process: frames/s, median of the rounds.
@@ -263,14 +268,16 @@ int main(int argc, char** argv) {
         got += static_cast<size_t>(n);
     ::close(fds[0]);
     const int rc = child ? child->wait(1800000) : -1;
-    if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: the card run failed (%d)\n", rc);
+    bool failed = rc == k_rows_failed;
+    if (failed) std::fprintf(stderr, "quil_vdec_bench: a card row failed\n");
+    else if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: the card run failed (%d)\n", rc);
     plat.reset();
-    if (rc != 0) return 1;
+    if (rc != 0 && !failed) return 1;
 
     // the host rows, through the card's worker
     if (!rt_e2e::real_card_built()) {
         std::printf("quil_vdec_bench: the card's worker is not built: no host rows\n");
-        return 0;
+        return failed ? 1 : 0;
     }
     auto host_opts = rt_e2e::card_options(1, false);
     host_opts.files.push_back(pool);
@@ -297,9 +304,11 @@ int main(int argc, char** argv) {
         if (host[i] <= 0 || card[i] <= 0) {
             std::printf("%-22s %12s %12s   %s\n", cases[i].name, host[i] > 0 ? "" : "-", card[i] > 0 ? "" : "-",
                         host[i] > 0 ? "no card rate" : "the host rounds failed");
+            if (host[i] <= 0 && card[i] > 0) failed = true;  // the card decodes it, the host path did not
             continue;
         }
         std::printf("%-22s %12.1f %12.1f %8.2f\n", cases[i].name, host[i], card[i], host[i] / card[i]);
     }
-    return 0;
+    if (failed) std::fprintf(stderr, "quil_vdec_bench: a case failed\n");
+    return failed ? 1 : 0;
 }

@@ -286,6 +286,41 @@ TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
     }
 }
 
+// Frame input only: a stream fed in 16 KiB chunks is refused chunk by chunk (a chunk that does
+// not begin with a start code cannot be one whole frame), where the pipeline used to take every
+// chunk and give a few of the frames without an error.
+TEST_F(PplE2E, ChunksThatAreNotWholeFramesAreRefused) {
+    constexpr int frames = 10;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 20});
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    outputs& out = new_outputs();
+    const quil_ppl_transcode_attr a = transcode_attr(640, 480, 640, 480, &out);
+    CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    constexpr size_t chunk = 16 * 1024;
+    ASSERT_GT(s.bytes.size(), 2 * chunk);
+    size_t refused = 0;
+    for (size_t at = 0; at < s.bytes.size(); at += chunk) {
+        const uint8_t* p = s.bytes.data() + at;
+        const uint32_t n = static_cast<uint32_t>(std::min(chunk, s.bytes.size() - at));
+        const quil_ppl_input_stream in{p, n, 1000 + at, at};
+        const bool start_code = n > 3 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1));
+        const int32_t rc = quil_ppl_send_stream(h, &in, 10000);
+        if (start_code) {
+            EXPECT_EQ(rc, 0) << "chunk at " << at;
+        } else {
+            EXPECT_EQ(rc, static_cast<int32_t>(0x82300003)) << "chunk at " << at;
+            refused += 1;
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    const quil_ppl_input_stream eos{nullptr, 0, 0, 0};
+    EXPECT_EQ(quil_ppl_send_stream(h, &eos, 10000), 0);
+    ASSERT_EQ(quil_ppl_stop(h), 0);
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+}
+
 TEST_F(PplE2E, TwoTranscodePipelinesRunSideBySide) {
     constexpr int frames = 2;
     const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 20});

@@ -384,6 +384,22 @@ TEST_F(VdecProxyE2E, InitForwardsACountUpTo164AndRefusesMoreOnTheHost) {
     EXPECT_EQ(QUIL_VDEC_SendStream(0, nullptr, 0), nil);
 }
 
+// The group-less calls' pseudo id names no group: the card refuses it, and its worker lives on.
+TEST_F(VdecProxyE2E, TheGroupLessIdIsRefusedAndTheWorkerLivesOn) {
+    ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
+    const ZV_VDEC_GRP_ATTR_T a = mjpeg_attr();
+    ZV_VDEC_GRP_ATTR_T got{};
+    for (ZV_VDEC_GRP g : {0x5ABEEF, -1, 164, 0x7FFFFFFF}) {
+        EXPECT_EQ(QUIL_VDEC_DestroyGrp(g), invalid_grp) << g;
+        EXPECT_EQ(QUIL_VDEC_GetGrpAttr(g, &got), invalid_grp) << g;
+    }
+    ASSERT_EQ(QUIL_VDEC_CreateGrp(0, &a), 0);
+    EXPECT_EQ(QUIL_VDEC_GetGrpAttr(0, &got), 0);
+    EXPECT_EQ(got.u32StreamBufSize, a.u32StreamBufSize);
+    EXPECT_EQ(QUIL_VDEC_DestroyGrp(0), 0);
+    EXPECT_EQ(QUIL_VDEC_Deinit(), 0);
+}
+
 // ---- an MJPEG clip through a group ----
 
 TEST_F(VdecProxyE2E, AClipIsDecodedFramesTakenAndReleasedThenTheEndOfTheStream) {

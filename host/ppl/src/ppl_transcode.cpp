@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "log.hpp"
+#include "whole_frame.hpp"
 #include "quillite/msys.hpp"
 
 namespace quillite {
@@ -266,6 +267,8 @@ int32_t ppl_transcode::send_stream(const quil_ppl_input_stream* stream, int32_t 
         PPL_E("stream is nil");
         return k_nil;
     }
+    if (const int32_t rc = check_whole_frame(m_attr.vdec.codec, stream->data, stream->len))
+        return rc;
     return m_vdec->send_stream(stream->data, stream->len, stream->pts, stream->userdata, timeout);
 }
 

@@ -477,3 +477,52 @@ TEST_F(PplApi, HvcpPipelineAttributesAnswerZeroAndTouchNothing) {
 }
 
 }  // namespace
+
+// Both pipelines take one whole frame per packet: a chunk cut out of a stream is refused before
+// it reaches the decoder, so a caller feeding chunks sees the code instead of lost pictures.
+TEST_F(PplApi, PacketsThatAreNotOneWholeFrameAreRefusedBeforeTheDecoder) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    using bytes = std::vector<uint8_t>;
+    struct row {
+        ZV_PAYLOAD_TYPE_E codec;
+        bytes pkt;
+        int32_t result;
+    };
+    const bytes h264_au = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65, 0x88};
+    const row rows[] = {
+        {96, h264_au, 0},
+        {96, {0, 0, 1, 0x41, 0x9A}, 0},               // three-byte start code
+        {265, {0, 0, 0, 1, 0x40, 0x01}, 0},
+        {96, {0x9A, 0x21, 0, 0, 1, 0x41}, k_bad_param},  // the middle of a frame
+        {265, {0, 1, 0x40, 0x01}, k_bad_param},        // one zero byte is no start code
+        {96, {0, 0, 0, 0}, k_bad_param},
+        {1002, {0xFF, 0xD8, 0xFF, 0xDB, 0x12, 0xFF, 0xD9}, 0},
+        {26, {0xFF, 0xD8, 0x34, 0xFF, 0xD9, 0, 0}, 0},  // padded after EOI
+        {1002, {0xFF, 0xD8, 0xFF, 0xDB, 0x12, 0x34}, k_bad_param},  // cut before EOI
+        {1002, {0x12, 0x34, 0xFF, 0xD9}, k_bad_param},               // the rest of an image
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "codec " << r.codec << ", " << r.pkt.size() << " bytes");
+        fake::reset();
+        // the transcode pipeline for the video codecs, the hvcp pipeline for the images
+        const bool image = r.codec == 26 || r.codec == 1002;
+        quil_ppl_transcode_attr t = transcode(1920, 1080, 1280, 720);
+        quil_ppl_hvcp_attr hv;
+        std::memset(&hv, 0, sizeof hv);
+        hv.vdec = vdec_of(1920, 1080);
+        t.vdec.codec = hv.vdec.codec = r.codec;
+        quil_ppl_param param{image ? QUIL_PPL_HVCP : QUIL_PPL_TRANSCODE, image ? static_cast<const void*>(&hv) : &t};
+        void* h = nullptr;
+        ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        const quil_ppl_input_stream s{r.pkt.data(), static_cast<uint32_t>(r.pkt.size()), 7, 0};
+        EXPECT_EQ(quil_ppl_send_stream(h, &s, 100), r.result);
+        EXPECT_EQ(fake::count("QUIL_VDEC_SendStream"), r.result == 0 ? 1 : 0);
+        const quil_ppl_input_stream no_data{nullptr, 16, 0, 0};
+        EXPECT_EQ(quil_ppl_send_stream(h, &no_data, 100), k_nil);
+        const quil_ppl_input_stream eos{nullptr, 0, 0, 0};  // the end of the stream passes
+        EXPECT_EQ(quil_ppl_send_stream(h, &eos, 100), 0);
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+    }
+}

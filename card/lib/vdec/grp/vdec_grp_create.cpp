@@ -335,6 +335,9 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         VLOG_ERR("VdGrp=%d, create InputD FAILED! 0x%x", g, rc);
         return fail(rc);
     }
+    // The JPEG core reads its input linearly: its packets are stored in one piece, never across
+    // the end of the ring (the video cores follow the ring's wrap themselves).
+    p->stInputD.stRingBuf.disableRingBuf = obj->enModId != ZV_ID_VDEC ? 1u : 0u;
     level = b_inputd;
     // 4. output FIFOs
     level = b_outputf;

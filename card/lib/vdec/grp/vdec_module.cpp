@@ -213,7 +213,10 @@ ZV_S32 _zv_vdec_set_SelectStatus(ZV_U32 enStatus) {
     return 0;
 }
 
-ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp) {
+namespace {
+
+/* The module check; `grpless` lets the pseudo id of the group-less calls through. */
+ZV_S32 gstdec_check(ZV_S32 VdGrp, bool grpless) {
     int rc = pthread_mutex_lock(&s_VdecCtxMutex);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, pthread_mutex_lock failed! 0x%x", VdGrp, rc);
@@ -224,7 +227,8 @@ ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp) {
     if (!ctx || s_VdecInitCount == 0) {
         VLOG_ERR("VdGrp=%d, Please call ZV_VDEC_Init first!", VdGrp);
         result = static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_INIT);
-    } else if (VdGrp != ZV_VDEC_GRPLESS_ID && (VdGrp < 0 || static_cast<ZV_U32>(VdGrp) >= ctx->stModAttr.u32MaxGroupCount)) {
+    } else if (!(grpless && VdGrp == ZV_VDEC_GRPLESS_ID) &&
+               (VdGrp < 0 || static_cast<ZV_U32>(VdGrp) >= ctx->stModAttr.u32MaxGroupCount)) {
         VLOG_ERR("VdGrp=%d >= u32MaxGroupCount:%d", VdGrp, ctx->stModAttr.u32MaxGroupCount);
         result = static_cast<ZV_S32>(ZV_ERR_VDEC_INVALID_GRPID);
     }
@@ -234,6 +238,12 @@ ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp) {
     }
     return result;
 }
+
+}  // namespace
+
+ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp) { return gstdec_check(VdGrp, false); }
+
+ZV_S32 _zv_vdec_gstdec_check_grpless(ZV_VOID) { return gstdec_check(ZV_VDEC_GRPLESS_ID, true); }
 
 ZV_S32 _zv_vdec_get_interChn(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_S32* pInterChn, const ZV_VDEC_GRP_OBJ_T* g) {
     if (!g || !pInterChn) {

@@ -31,8 +31,12 @@ typedef enum {
 #define ZV_ENABLE_ONLY_VDEC 1
 #define ZV_ENABLE_ONLY_JDEC 2
 
-/* The module check every export runs: 0, or the code to fail with. */
+/* The module check every group export runs: 0, or the code to fail with. Every id outside the
+ * module's group slots is refused, the group-less pseudo id included. */
 ZV_S32 _zv_vdec_gstdec_check(ZV_S32 VdGrp);
+/* The module check of the group-less exports (header extraction, one-frame JPEG decode): only the
+ * module context is looked for. */
+ZV_S32 _zv_vdec_gstdec_check_grpless(ZV_VOID);
 /* The daemon context (null before Init). */
 ZV_VDEC_DAEM_CTX_T* _zv_vdec_daemon_get(ZV_VOID);
 ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA);

@@ -108,7 +108,7 @@ extern "C" {
 
 ZV_S32 ZV_VDEC_JpegDecodeOneFrame(ZV_VDEC_DEC_ONE_FRM_T* pstParam) {
     VLOG_INFO("[SDK_API] enter!");
-    ZV_S32 rc = _zv_vdec_gstdec_check(ZV_VDEC_GRPLESS_ID);
+    ZV_S32 rc = _zv_vdec_gstdec_check_grpless();
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, gstdec_check failed!", ZV_VDEC_GRPLESS_ID);
         return rc;
@@ -149,7 +149,7 @@ ZV_S32 ZV_VDEC_JpegDecodeOneFrame(ZV_VDEC_DEC_ONE_FRM_T* pstParam) {
 ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_API_STREAM_T* pstStreamBuf, ZV_PAYLOAD_TYPE_E enVideoType,
                                        ZV_VDEC_BITSTREAM_INFO_T* pstBitStreamInfo) {
     VLOG_INFO("[SDK_API] enter!");
-    ZV_S32 rc = _zv_vdec_gstdec_check(ZV_VDEC_GRPLESS_ID);
+    ZV_S32 rc = _zv_vdec_gstdec_check_grpless();
     if (rc != 0) {
         VLOG_CR("gstdec_check failed!");
         return rc;

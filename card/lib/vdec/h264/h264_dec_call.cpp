@@ -347,7 +347,9 @@ extern "C" ZV_VOID H264DecUpdateStreamLength(H264DecInst* d, ZV_U32 last, ZV_U32
     H264DecHwUpdateStreamLength(&d->hw, last, write_pos);
 }
 
-extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
+namespace {
+
+ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
     if (!out || !in) return DEC_PARAM_ERROR;
     if (const ZV_S32 chk = H264CheckInstance(d)) return chk;
     const int grp = grp_of(d);
@@ -446,6 +448,12 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
         } else if (d->dec_stat == H264DEC_WAITING_FOR_BUFFER) {
             step = k_buffers;
         } else {
+            // a reset or a destruction gives the rest of the input up between its NAL units
+            if (d->abort || ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
+                VLOG_NOTICE("VdGrp=%d, aborted with 0x%x bytes of the input left", grp, left);
+                result = DEC_ABORTED;
+                goto exit;
+            }
             ZV_U32 read = 0;
             const ZV_U32 rc = h264bsdDecode(d, pos, left, in->pic_id, &read);
             switch (rc) {
@@ -970,6 +978,22 @@ exit:
     }
     VLOG_DBG("[CDC_BUF] VdGrp=%d, ->data_left=0x%x, return_value:%d", grp, out->data_left, static_cast<int>(result));
     return result;
+}
+
+}  // namespace
+
+// The decode call; the NAL units it refused as damaged are told in one line (the adapter warns
+// of the damaged packet itself).
+extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
+    if (H264CheckInstance(d) != DEC_OK) return decode_call(d, in, out);
+    d->units_refused = 0;
+    const ZV_S32 rv = decode_call(d, in, out);
+    if (d->units_refused != 0) {
+        VLOG_NOTICE("VdGrp=%d, damaged packet: %u NAL units refused, .u64SeqNum:%lld", grp_of(d), d->units_refused,
+                  static_cast<long long>(d->zv_ep.u64SeqNum));
+        d->units_refused = 0;
+    }
+    return rv;
 }
 
 extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {

@@ -188,6 +188,7 @@ typedef struct H264DecInst {
     EpHeader rlc_ep;      /* the head of the input the picture began in */
     ZV_U8* rlc_copy;      /* the NAL unit being parsed, copied out of the input */
     ZV_U32 rlc_copy_size;
+    ZV_U32 units_refused; /* NAL units of the current decode call refused as damaged (logged once a call) */
 } H264DecInst;
 
 ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfig* cfg);

@@ -210,40 +210,42 @@ ZV_U32 h264bsdDecodeNalUnit(H264Stream* s, H264NalUnit* nal) {
     }
     if (!h264bsdIsByteAlignedStrm(s)) VLOG_ASSERT();
     std::memset(nal, 0, sizeof(*nal));
+    // A refused header is logged at debug level: damaged input would log once per unit, and
+    // the decode call tells the refused units of its input in one line.
     if (h264bsdGetBits(s, 1) == END_OF_STREAM) {
-        VLOG_CR("h264bsdGetBits ret END_OF_STREAM");
+        VLOG_DBG("h264bsdGetBits ret END_OF_STREAM");
         return DARUDE_NOK;
     }
     const ZV_U32 ref = h264bsdGetBits(s, 2);
     const ZV_U32 type = h264bsdGetBits(s, 5);
     if (ref == END_OF_STREAM || type == END_OF_STREAM) {
-        VLOG_CR("h264bsdGetBits ret END_OF_STREAM");
+        VLOG_DBG("h264bsdGetBits ret END_OF_STREAM");
         return DARUDE_NOK;
     }
     nal->nal_ref_idc = ref;
     nal->nal_unit_type = type;
     if (type >= 2 && type <= 4) {
-        VLOG_ERR("DP slices:%d not allowed!!!", static_cast<int>(type));
+        VLOG_DBG("DP slices:%d not allowed!!!", static_cast<int>(type));
         return DARUDE_NOK;
     }
     if ((type == 5 || type == 7 || type == 8) && ref == 0) {
-        VLOG_CR("nal_ref_idc shall not be zero!!!");
+        VLOG_DBG("nal_ref_idc shall not be zero!!!");
         return DARUDE_NOK;
     }
     if ((type == 6 || (type >= 9 && type <= 12)) && ref != 0) {
-        VLOG_CR("nal_ref_idc shall be zero!!!");
+        VLOG_DBG("nal_ref_idc shall be zero!!!");
         return DARUDE_NOK;
     }
     if (type == 14 || type == 20) {
         const ZV_U32 svc = h264bsdGetBits(s, 1);
         if (svc == END_OF_STREAM) {
-            VLOG_CR("tmp == END_OF_STREAM");
+            VLOG_DBG("tmp == END_OF_STREAM");
             return DARUDE_NOK;
         }
         nal->svc_extension_flag = svc;
         if (svc) {
             if (h264bsdGetBits(s, 23) == END_OF_STREAM) {
-                VLOG_CR("tmp == END_OF_STREAM");
+                VLOG_DBG("tmp == END_OF_STREAM");
                 return DARUDE_NOK;
             }
             return DARUDE_OK;
@@ -259,13 +261,13 @@ ZV_U32 h264bsdDecodeNalUnit(H264Stream* s, H264NalUnit* nal) {
         for (const field& f : k_mvc) {
             const ZV_U32 v = h264bsdGetBits(s, f.bits);
             if (v == END_OF_STREAM) {
-                VLOG_CR("tmp == END_OF_STREAM");
+                VLOG_DBG("tmp == END_OF_STREAM");
                 return DARUDE_NOK;
             }
             nal->*f.member = v;
         }
         if (h264bsdGetBits(s, 1) == END_OF_STREAM) {
-            VLOG_CR("tmp == END_OF_STREAM");
+            VLOG_DBG("tmp == END_OF_STREAM");
             return DARUDE_NOK;
         }
     }

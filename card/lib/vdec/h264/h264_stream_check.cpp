@@ -156,7 +156,7 @@ ZV_S32 H264StreamCheck(H264DecContainer* dec, const H264StreamInput* in, H264Str
     ZV_S32 result = DEC_STRM_PROCESSED;
     ret = h264bsdDecodeNalUnit(&s, &nal);
     if (ret != DARUDE_OK) {
-        VLOG_ERR("h264bsdDecodeNalUnit failed! ret:%d", static_cast<int>(ret));
+        VLOG_DBG("h264bsdDecodeNalUnit failed! ret:%d", static_cast<int>(ret));  // one line per unit of damaged input
     } else if (nal.nal_unit_type > 20) {
         VLOG_WARN("unsupport nal_unit_type:%d", static_cast<int>(nal.nal_unit_type));
         return DEC_STREAM_NOT_SUPPORTED;

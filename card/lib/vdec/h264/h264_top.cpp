@@ -61,6 +61,14 @@ ZV_U8* rlc_copy(H264DecInst* d, const ZV_U8* stream, ZV_U32 n) {
     return d->rlc_copy;
 }
 
+// A NAL unit refused as damaged or unusable: counted for the decode call's one summary line,
+// its own line only at debug level (damaged input would otherwise log once per unit).
+#define REFUSED_UNIT(d, ...)        \
+    do {                            \
+        (d)->units_refused += 1;    \
+        VLOG_DBG(__VA_ARGS__);      \
+    } while (0)
+
 void keep_pending(H264DecInst* d, const ZV_U8* stream, const H264Stream& s, ZV_U32 head) {
     d->nal_pending = 1;
     d->nal_pending_at = stream;
@@ -148,14 +156,14 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             s.is_rb = 0;
             rc = h264bsdExtractNalUnit(copy, n, copy, n, &s, &head, 1, &d->caps.start_code_detected);
             if (rc != DARUDE_OK) {
-                VLOG_WARN("VdGrp=%d, h264bsdExtractNalUnit ret:%d", grp, static_cast<int>(rc));
+                REFUSED_UNIT(d, "VdGrp=%d, h264bsdExtractNalUnit ret:%d", grp, static_cast<int>(rc));
                 *read = n;
                 return H264BSD_ERROR;
             }
         }
         if (rc != DARUDE_OK) {
-            VLOG_WARN("VdGrp=%d, h264bsdExtractNalUnit ret:%d, .u64SeqNum:%lld", grp, static_cast<int>(rc),
-                      static_cast<long long>(d->zv_ep.u64SeqNum));
+            REFUSED_UNIT(d, "VdGrp=%d, h264bsdExtractNalUnit ret:%d, .u64SeqNum:%lld", grp, static_cast<int>(rc),
+                         static_cast<long long>(d->zv_ep.u64SeqNum));
             *read = len;
             return H264BSD_ERROR;
         }
@@ -164,7 +172,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     const H264Stream at_header = s;
     H264NalUnit nal{};
     if (const ZV_U32 rc = h264bsdDecodeNalUnit(&s, &nal)) {
-        VLOG_ERR("VdGrp=%d, h264bsdDecodeNalUnit failed! ret:%d", grp, static_cast<int>(rc));
+        REFUSED_UNIT(d, "VdGrp=%d, h264bsdDecodeNalUnit failed! ret:%d", grp, static_cast<int>(rc));
         *read = rlc ? head : bytes_to_next_start(&s, stream, len);
         return H264BSD_ERROR;
     }
@@ -186,7 +194,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         return finish(H264BSD_SVC_REFUSED);
     }
     if (nal.nal_unit_type == 0 || nal.nal_unit_type > 12) {
-        VLOG_CR("DISCARDED NAL (UNSPECIFIED, REGISTERED, SPS ext or AUX slice)");
+        REFUSED_UNIT(d, "DISCARDED NAL (UNSPECIFIED, REGISTERED, SPS ext or AUX slice)");
         return finish(H264BSD_RDY);
     }
     if (d->dec_mode == H264_DEC_MODE_IP && nal.nal_ref_idc == 0 &&
@@ -204,7 +212,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         const ZV_U32 rc =
             h264bsdCheckAccessUnitBoundary(&probe, &nal, ps, &st->aub, d->prev_pic_idr, &new_au, rlc);
         if (rc != DARUDE_OK) {
-            VLOG_WARN("VdGrp=%d, ACCESS UNIT BOUNDARY CHECK, h264bsdCheckAccessUnitBoundary ret:0x%x", grp, rc);
+            REFUSED_UNIT(d, "VdGrp=%d, ACCESS UNIT BOUNDARY CHECK, h264bsdCheckAccessUnitBoundary ret:0x%x", grp, rc);
             return finish(rc == H264_PARAM_SET_MISSING ? H264BSD_PARAM_SET_ERROR : H264BSD_ERROR);
         }
     }
@@ -234,7 +242,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             std::memset(&sps, 0, sizeof(sps));
             const ZV_U32 rc = h264bsdDecodeSeqParamSet(&s, &sps, 0);
             if (rc != DARUDE_OK) {
-                VLOG_WARN("VdGrp=%d, h264bsdDecodeSeqParamSet FAILED! %d", grp, static_cast<int>(rc));
+                REFUSED_UNIT(d, "VdGrp=%d, h264bsdDecodeSeqParamSet FAILED! %d", grp, static_cast<int>(rc));
                 h264bsdFreeSeqParamSet(&sps);
                 return finish(H264BSD_ERROR);
             }
@@ -248,7 +256,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             H264PicParamSet pps;
             std::memset(&pps, 0, sizeof(pps));
             if (h264bsdDecodePicParamSet(&s, &pps) != DARUDE_OK) {
-                VLOG_WARN("PIC_PARAM_SET decoding");
+                REFUSED_UNIT(d, "PIC_PARAM_SET decoding");
                 h264bsdFreePicParamSet(&pps);
                 return finish(H264BSD_ERROR);
             }
@@ -284,7 +292,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             // the next picture allocated takes the record
             st->dpb_storage.curr_sei = d->sei_curr;
             if (h264bsdDecodeSeiParameters(&s, d->sei_curr, ps->sps) != 0) {
-                VLOG_WARN("VdGrp=%d, SEI : Decoding Failed.", grp);
+                REFUSED_UNIT(d, "VdGrp=%d, SEI : Decoding Failed.", grp);
                 return finish(H264BSD_ERROR);
             }
             return finish(H264BSD_RDY);
@@ -306,7 +314,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     if (!d->slice_accepted) {
         ZV_U32 pps_id = 0, slice_type = 0;
         if (const ZV_U32 rc = h264bsdCheckPpsId(&s, &pps_id, &slice_type)) {
-            VLOG_WARN("h264bsdCheckPpsId failed! tmp:%d", static_cast<int>(rc));
+            REFUSED_UNIT(d, "h264bsdCheckPpsId failed! tmp:%d", static_cast<int>(rc));
             d->pic_started = 0;
             return finish(H264BSD_ERROR);
         }
@@ -345,7 +353,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     H264SliceHeader* parsed = &d->slice_header[1];
     std::memset(parsed, 0, sizeof(*parsed));
     if (h264bsdDecodeSliceHeader(&s, parsed, ps->active_sps, ps->active_pps, &nal) != DARUDE_OK) {
-        VLOG_WARN("VdGrp=%d, u64SeqNum:%lld, SLICE_HEADER", grp, static_cast<long long>(d->zv_ep.u64SeqNum));
+        REFUSED_UNIT(d, "VdGrp=%d, u64SeqNum:%lld, SLICE_HEADER", grp, static_cast<long long>(d->zv_ep.u64SeqNum));
         if (!d->slice_accepted) d->pic_started = 0;
         return finish(H264BSD_ERROR);
     }

@@ -277,8 +277,8 @@ ZV_S32 h264_next_picture(ZV_VOID* inst, DecPictureSet* pics) {
     H264DecPicture hp;
     std::memset(&hp, 0, sizeof(hp));
     const ZV_S32 rv = H264DecNextPicture(h264(inst), &hp);
-    if (rv == k_strm_error)
-        VLOG_WARN("DecNextPicture ZV_ERR_VDEC_STRM_ERROR");
+    if (rv == k_strm_error)  // the damaged packet was told when it was decoded
+        VLOG_NOTICE("DecNextPicture ZV_ERR_VDEC_STRM_ERROR");
     else if (rv < 0)
         VLOG_CR("DecNextPicture failed! rv:%s", VCDecRetStr(rv));
     std::memset(pics, 0, sizeof(*pics));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -610,6 +612,86 @@ int sem_value(sem_t* s) {
     int v = -1;
     sem_getvalue(s, &v);
     return v;
+}
+
+// Every export that names a group or channel refuses an id outside the module's slots before it
+// reaches a slot, the group-less calls' pseudo id included; the process lives on to show it.
+TEST_F(vdec_grp_life_card, every_group_call_refuses_ids_outside_the_slots) {
+    EXPECT_EQ(on_vdec_card(
+                  [] {
+                      static ZV_U8 bytes[64];
+                      ZV_VDEC_GRP_ATTR_T ga = grp_attr(PT_H264, 640, 480);
+                      ZV_VDEC_CHN_ATTR_T ca{};
+                      ZV_VDEC_GRP_STATUS_T st{};
+                      ZV_VDEC_GRP_PARAM_T gp{};
+                      ZV_VDEC_STREAM_T pkt{};
+                      ZV_VIDEO_FRAME_INFO_T frame{};
+                      ZV_VDEC_USERDATA_T ud{};
+                      ZV_VDEC_USRPIC_T up{};
+                      ZV_VDEC_DISPLAY_MODE_E mode{};
+                      ZV_VDEC_STREAM_BUF_INFO_T bi{};
+                      ZV_VDEC_VUI_PARAM_T vui{};
+                      const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+                      pkt.pu8Addr = bytes;
+                      pkt.u32StreamPackLen = sizeof(bytes);
+                      struct row {
+                          const char* name;
+                          std::function<ZV_S32(ZV_S32)> call;
+                      };
+                      const row rows[] = {
+                          {"CreateGrp", [&](ZV_S32 g) { return ZV_VDEC_CreateGrp(g, &ga); }},
+                          {"DestroyGrp", [](ZV_S32 g) { return ZV_VDEC_DestroyGrp(g); }},
+                          {"GetGrpAttr", [&](ZV_S32 g) { return ZV_VDEC_GetGrpAttr(g, &ga); }},
+                          {"SetGrpAttr", [&](ZV_S32 g) { return ZV_VDEC_SetGrpAttr(g, &ga); }},
+                          {"StartRecvStream", [&](ZV_S32 g) { return ZV_VDEC_StartRecvStream(g, &recv); }},
+                          {"StopRecvStream", [](ZV_S32 g) { return ZV_VDEC_StopRecvStream(g); }},
+                          {"QueryStatus", [&](ZV_S32 g) { return ZV_VDEC_QueryStatus(g, &st); }},
+                          {"ResetGrp", [](ZV_S32 g) { return ZV_VDEC_ResetGrp(g); }},
+                          {"SetGrpParam", [&](ZV_S32 g) { return ZV_VDEC_SetGrpParam(g, &gp); }},
+                          {"GetGrpParam", [&](ZV_S32 g) { return ZV_VDEC_GetGrpParam(g, &gp); }},
+                          {"SendStream", [&](ZV_S32 g) { return ZV_VDEC_SendStream(g, &pkt, 0); }},
+                          {"GetChnFrame", [&](ZV_S32 g) { return ZV_VDEC_GetChnFrame(g, 0, &frame, 0); }},
+                          {"ReleaseChnFrame", [&](ZV_S32 g) { return ZV_VDEC_ReleaseChnFrame(g, 0, &frame); }},
+                          {"GetUserData", [&](ZV_S32 g) { return ZV_VDEC_GetUserData(g, &ud); }},
+                          {"ReleaseUserData", [&](ZV_S32 g) { return ZV_VDEC_ReleaseUserData(g, &ud); }},
+                          {"SetUserPic", [&](ZV_S32 g) { return ZV_VDEC_SetUserPic(g, &up); }},
+                          {"EnableUserPic", [](ZV_S32 g) { return ZV_VDEC_EnableUserPic(g); }},
+                          {"DisableUserPic", [](ZV_S32 g) { return ZV_VDEC_DisableUserPic(g); }},
+                          {"SetDisplayMode", [](ZV_S32 g) { return ZV_VDEC_SetDisplayMode(g, ZV_VDEC_DISPLAY_MODE_PREVIEW); }},
+                          {"GetDisplayMode", [&](ZV_S32 g) { return ZV_VDEC_GetDisplayMode(g, &mode); }},
+                          {"AttachPool", [](ZV_S32 g) { return ZV_VDEC_AttachPool(g, 0, 1); }},
+                          {"DetachPool", [](ZV_S32 g) { return ZV_VDEC_DetachPool(g, 0); }},
+                          {"EnableChn", [](ZV_S32 g) { return ZV_VDEC_EnableChn(g, 0); }},
+                          {"DisableChn", [](ZV_S32 g) { return ZV_VDEC_DisableChn(g, 0); }},
+                          {"SetChnAttr", [&](ZV_S32 g) { return ZV_VDEC_SetChnAttr(g, 0, &ca); }},
+                          {"GetChnAttr", [&](ZV_S32 g) { return ZV_VDEC_GetChnAttr(g, 0, &ca); }},
+                          {"GetStreamBufInfo", [&](ZV_S32 g) { return ZV_VDEC_GetStreamBufInfo(g, &bi); }},
+                          {"GetVuiParam", [&](ZV_S32 g) { return ZV_VDEC_GetVuiParam(g, &vui); }},
+                      };
+                      // The module has 8 groups: 8 is the first id past them, 166 the last slot.
+                      const ZV_S32 ids[] = {-1, 8, ZV_VDEC_GRP_SLOT_NUM - 1, ZV_VDEC_GRP_SLOT_NUM,
+                                            ZV_VDEC_GRPLESS_ID, INT_MAX, INT_MIN};
+                      int bad = 0;
+                      for (const row& r : rows)
+                          for (ZV_S32 id : ids) {
+                              const ZV_S32 rc = r.call(id);
+                              if (rc != k_bad_grp) {
+                                  std::fprintf(stderr, "ZV_VDEC_%s(%d) = 0x%x\n", r.name, id, static_cast<unsigned>(rc));
+                                  ++bad;
+                              }
+                          }
+                      CARD_CHECK_EQ(bad, 0);
+                      // The group-less calls still pass the module check with the pseudo id:
+                      // they fail on their arguments, not on the id.
+                      CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&pkt, PT_H264, nullptr), k_null);
+                      CARD_CHECK_EQ(ZV_VDEC_JpegDecodeOneFrame(nullptr), k_null);
+                      // A group at the last id still works after the refusals.
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(7, &ga), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(7), 0);
+                      return 0;
+                  },
+                  0, 8),
+              0);
 }
 
 // Start and stop of reception with their refusals, the packet checks and time-outs, a sender

@@ -131,12 +131,14 @@ TEST_F(vdec_module_card, init_attribute_checks) {
                       CARD_CHECK_EQ(_zv_vdec_gstdec_check(static_cast<ZV_S32>(r.groups)), k_bad_grp);
                       CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   }
-                  // Defaults without attributes; the group-less pseudo id passes the check.
+                  // Defaults without attributes; the group-less pseudo id passes only the
+                  // group-less calls' check.
                   CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
                   CARD_CHECK_EQ(_zv_vdec_gstdec_check(163), 0);
                   CARD_CHECK_EQ(_zv_vdec_gstdec_check(164), k_bad_grp);
                   CARD_CHECK_EQ(_zv_vdec_gstdec_check(-1), k_bad_grp);
-                  CARD_CHECK_EQ(_zv_vdec_gstdec_check(ZV_VDEC_GRPLESS_ID), 0);
+                  CARD_CHECK_EQ(_zv_vdec_gstdec_check(ZV_VDEC_GRPLESS_ID), k_bad_grp);
+                  CARD_CHECK_EQ(_zv_vdec_gstdec_check_grpless(), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   return 0;
               }),
