@@ -176,9 +176,15 @@ TEST_F(RuntimeE2E, LongShellCommandsLeaveTheCardServing) {
     void* other = nullptr;
     EXPECT_EQ(bounded([&] { return quilrtMalloc(&other, 8192, QUIL_MEM_MALLOC_HUGE_FIRST); }), 0);
     EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("during", 6, true); }), 0);
-    const char* out = nullptr;
-    EXPECT_EQ(bounded([&] { return quilrtControlExecuteShellCmd("echo beside", nullptr, 0, &out, -1); }), 0);
-    EXPECT_STREQ(out, "beside\n");
+    std::string out;  // copied on the calling thread: its output buffer ends with it
+    EXPECT_EQ(bounded([&] {
+                  const char* text = nullptr;
+                  const quilError rc = quilrtControlExecuteShellCmd("echo beside", nullptr, 0, &text, -1);
+                  out = text ? text : "";
+                  return rc;
+              }),
+              0);
+    EXPECT_EQ(out, "beside\n");
     EXPECT_EQ(long_call.wait_for(0s), std::future_status::timeout) << "the endless command was answered";
     EXPECT_EQ(quilrtFree(block), 0);
     EXPECT_EQ(quilrtFree(other), 0);
