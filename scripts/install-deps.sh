@@ -11,6 +11,7 @@ packages=(
   libcjson-dev zlib1g-dev
   nanopb libnanopb-dev
   libeigen3-dev
+  libargs-dev
   libgtest-dev libgmock-dev googletest
   libopencv-imgproc-dev
   libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev libjpeg62-turbo-dev

@@ -6,7 +6,8 @@
 
 namespace quil::smi {
 
-// What the command line asks for. Parser errors throw (the message is the parser's text).
+// What the command line asks for. Parser errors throw args::Error (the message is the parser's
+// text).
 struct command_line {
     enum kind { run, help, completion } outcome = run;
     std::string text;  // help or completion text
@@ -22,6 +23,8 @@ struct command_line {
     std::vector<std::string> sh_args;
 };
 
-command_line parse_command_line(const std::vector<std::string>& argv);
+// Parses `argv` (word 0 the program name, shown in the usage line). With `act` the version flag
+// prints its line and a command runs on the card as its words are parsed, both setting g_exit.
+command_line parse_command_line(const std::vector<std::string>& argv, bool act = false);
 
 }  // namespace quil::smi

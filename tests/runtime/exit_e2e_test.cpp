@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,16 +92,18 @@ struct exit_case {
     const char* how;      // the helper's case
     bool activates;       // a worker serves it
     bool teardown_logged; // the runtime's exit-time teardown ran (not with quick_exit)
+    bool background;      // card processes left by a shell command, which end with the worker
 };
 
 TEST_F(ExitE2E, AHostThatNeverFinalizesEndsCleanlyAndSoDoesItsWorker) {
     const exit_case cases[] = {
-        {"init only", false, true},
-        {"set device", true, true},
-        {"memory held", true, true},
-        {"model loaded", true, true},
-        {"exit from a second thread", true, true},
-        {"quick_exit", true, false},
+        {"init only", false, true, false},
+        {"set device", true, true, false},
+        {"memory held", true, true, false},
+        {"model loaded", true, true, false},
+        {"exit from a second thread", true, true, false},
+        {"quick_exit", true, false, false},
+        {"background shell", true, true, true},
     };
     for (const exit_case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -153,6 +156,15 @@ TEST_F(ExitE2E, AHostThatNeverFinalizesEndsCleanlyAndSoDoesItsWorker) {
         if (c.activates) {
             EXPECT_GT(worker, 0) << "no worker serves the host";
         }
+        std::vector<pid_t> left;
+        if (c.background) {
+            std::ifstream in(quil::emu::card_root(s_platform->dir(), 1) + "/tmp/background_sleeps");
+            for (pid_t p = 0; in >> p;)
+                left.push_back(p);
+            EXPECT_EQ(left.size(), 2u);
+            for (pid_t p : left)
+                EXPECT_FALSE(ended(p)) << "sleep " << p << " ended with its command";
+        }
 
         // go: the host ends the case's way
         ASSERT_EQ(::write(to_host[1], "g", 1), 1);
@@ -171,6 +183,11 @@ TEST_F(ExitE2E, AHostThatNeverFinalizesEndsCleanlyAndSoDoesItsWorker) {
             EXPECT_TRUE(log.find("worker ends") != std::string::npos ||
                         log.find("SigTerm Catch signal 15") != std::string::npos)
                 << wlog << ":\n" << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        }
+        for (pid_t p : left) {
+            EXPECT_TRUE(eventually([&] { return ended(p); }, 30000)) << "sleep " << p << " outlives the worker";
+            int status = 0;
+            (void)::waitpid(p, &status, WNOHANG);  // a zombie of ours: this process is the platform's subreaper
         }
     }
 }

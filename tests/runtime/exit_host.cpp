@@ -56,6 +56,17 @@ int model_loaded() {
     return 0;
 }
 
+// A card shell command that leaves "sleep 300" running in the background and in a session of its
+// own; their pids go to "/tmp/background_sleeps" on the card.
+int background_shell() {
+    if (quilrtSetDevice(1) != 0)
+        return 3;
+    const char* line =
+        "sleep 300 & echo $! > /tmp/background_sleeps.tmp; setsid sleep 300 & echo $! >> /tmp/background_sleeps.tmp; "
+        "mv /tmp/background_sleeps.tmp /tmp/background_sleeps";
+    return quilrtControlExecuteShellCmd(line, nullptr, 0, nullptr, 20000) == 0 ? 0 : 7;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +83,8 @@ int main(int argc, char** argv) {
         rc = active_with_memory(&mem);
     else if (how == "model loaded")
         rc = model_loaded();
+    else if (how == "background shell")
+        rc = background_shell();
     else if (how != "init only")
         return 9;
     if (rc != 0)

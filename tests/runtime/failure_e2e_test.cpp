@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "quil_emu/card_ns.hpp"
+#include "quil_package.hpp"
+#include "runtime/control.hpp"
+#include "quil_token.h"
 
 #include "e2e.hpp"
 
@@ -172,9 +176,15 @@ TEST_F(RuntimeE2E, LongShellCommandsLeaveTheCardServing) {
     void* other = nullptr;
     EXPECT_EQ(bounded([&] { return quilrtMalloc(&other, 8192, QUIL_MEM_MALLOC_HUGE_FIRST); }), 0);
     EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("during", 6, true); }), 0);
-    const char* out = nullptr;
-    EXPECT_EQ(bounded([&] { return quilrtControlExecuteShellCmd("echo beside", nullptr, 0, &out, -1); }), 0);
-    EXPECT_STREQ(out, "beside\n");
+    std::string out;  // copied on the calling thread: its output buffer ends with it
+    EXPECT_EQ(bounded([&] {
+                  const char* text = nullptr;
+                  const quilError rc = quilrtControlExecuteShellCmd("echo beside", nullptr, 0, &text, -1);
+                  out = text ? text : "";
+                  return rc;
+              }),
+              0);
+    EXPECT_EQ(out, "beside\n");
     EXPECT_EQ(long_call.wait_for(0s), std::future_status::timeout) << "the endless command was answered";
     EXPECT_EQ(quilrtFree(block), 0);
     EXPECT_EQ(quilrtFree(other), 0);
@@ -187,6 +197,151 @@ TEST_F(RuntimeE2E, LongShellCommandsLeaveTheCardServing) {
     for (const auto* list : {&pids, &abandoned})
         for (pid_t p : *list)
             EXPECT_TRUE(ends(p)) << "card process " << p << " outlived the card end";
+}
+
+// A shell command on the card of the current context, bounded; its output copied on the calling
+// thread, whose output buffer ends with it.
+quilError shell_on_card(const char* cmd, const char* const* args, size_t argc, std::string* out) {
+    return bounded([&] {
+        const char* text = nullptr;
+        const quilError rc = quilrtControlExecuteShellCmd(cmd, args, argc, &text, 20000);
+        if (out)
+            *out = text ? text : "";
+        return rc;
+    });
+}
+
+// A shell line at, and one byte beyond, the longest the card's shell takes, and a 2 MiB one, by
+// command and by argument list: the longer ones are refused on the host before anything is sent;
+// a package that carries one all the same is answered by the card. The session serves on.
+TEST_F(RuntimeE2E, ShellLinesBeyondTheirBoundAreRefusedAndTheSessionServesOn) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    constexpr size_t max = quil::pkg::max_shell_line;
+    const auto line_of = [](size_t size) {  // "echo ok" and a comment, `size` bytes in all
+        std::string line = "echo ok #";
+        line.resize(size, 'x');
+        return line;
+    };
+    const std::string longest_arg(max - 5, 'y'), arg_over(max - 4, 'y');  // after "echo "
+    const char* longest_args[] = {longest_arg.c_str()};
+    const char* over_args[] = {"-n", arg_over.c_str() + 3};  // "echo -n " and the rest: one byte over
+    struct row {
+        const char* name;
+        std::string cmd;
+        const char* const* args;
+        size_t argc;
+        quilError code;
+        std::string out;
+    } rows[] = {
+        {"2 MiB line", line_of(2u << 20), nullptr, 0, QUIL_ERR_SYSCTRL_ILLEGAL_PARAM, ""},
+        {"longest line", line_of(max), nullptr, 0, 0, "ok\n"},
+        {"longest line and one byte", line_of(max + 1), nullptr, 0, QUIL_ERR_SYSCTRL_ILLEGAL_PARAM, ""},
+        {"longest argument list", "echo", longest_args, 1, 0, longest_arg + "\n"},
+        {"argument list one byte over", "echo", over_args, 2, QUIL_ERR_SYSCTRL_ILLEGAL_PARAM, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string out;
+        EXPECT_EQ(shell_on_card(r.cmd.c_str(), r.args, r.argc, &out), r.code);
+        EXPECT_TRUE(out == r.out) << "an output of " << out.size() << " bytes, not " << r.out.size();
+        EXPECT_EQ(shell_on_card("echo after", nullptr, 0, &out), 0);
+        EXPECT_EQ(out, "after\n");
+    }
+
+    // a 2 MiB line sent past the host's check: the card refuses it with E2BIG in its answer
+    quilrtContext ctx = nullptr;
+    quilrtStream stream = nullptr;
+    quilrtEnvironment env{};
+    ASSERT_EQ(quilrtGetCurrentContext(&ctx), 0);
+    ASSERT_EQ(quilrtGetDefaultStream(ctx, &stream), 0);
+    ASSERT_EQ(quilrtGetEnviromentByStream(stream, &env), 0);
+    const std::string huge = line_of(2u << 20);
+    quil::pkg::host::control_request request;
+    ASSERT_TRUE(request.set_shell_cmd(huge.c_str(), nullptr, 0));
+    request.set_env({static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::gettid())});
+    const uint64_t seq = quilrtGetToken();
+    unsigned size = 0;
+    const uint8_t* package = request.encode(quil::pkg::head{0x00030000, seq, static_cast<uint32_t>(env.device),
+                                                            static_cast<uint32_t>(env.context),
+                                                            static_cast<uint32_t>(env.stream)},
+                                            size);
+    ASSERT_NE(package, nullptr);
+    quilrtTask task = nullptr;
+    ASSERT_EQ(quilrtCreateTask(&task, stream, seq, package, size, 20000, true, 0), 0);
+    EXPECT_EQ(quilrtWaitTaskFinish(task), 0);
+    void* reply = nullptr;
+    u32 reply_size = 0;
+    quil::pkg::host::control_response response;
+    EXPECT_EQ(quilrtGetTaskResponse(task, &reply, &reply_size), 0);
+    EXPECT_TRUE(reply && response.decode(reply, reply_size));
+    EXPECT_EQ(response.get_shell_cmd_status(), E2BIG);
+    quilrtDestoryTask(task);
+    std::string after;
+    EXPECT_EQ(shell_on_card("echo after", nullptr, 0, &after), 0);
+    EXPECT_EQ(after, "after\n");
+    EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), 0);
+}
+
+// Whether `pid` runs (not a zombie) with the program name `name`.
+bool runs(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    return open != std::string::npos && close != std::string::npos && close + 2 < stat.size() &&
+           stat.substr(open + 1, close - open - 1) == name && stat[close + 2] != 'Z';
+}
+
+// A card shell command that leaves "sleep 300" running twice, once in the background and once in
+// a session of its own, and writes their pids to `marker`; answered at once although both keep
+// the command's output open. The pids, both still running.
+std::vector<pid_t> leave_background_sleeps(const std::string& run, const std::string& marker) {
+    std::remove((quil::emu::card_root(run, 1) + "/tmp/" + marker).c_str());
+    const std::string tmp = "/tmp/" + marker + ".tmp";
+    const std::string line = "sleep 300 & echo $! > " + tmp + "; setsid sleep 300 & echo $! >> " + tmp + "; mv " +
+                             tmp + " /tmp/" + marker;
+    EXPECT_EQ(shell_on_card(line.c_str(), nullptr, 0, nullptr), 0);
+    const auto pids = card_pids(run, marker, 2);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;  // setsid may not have started sleep yet
+    for (pid_t p : pids) {
+        while (!runs(p, "sleep") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(runs(p, "sleep")) << p;
+    }
+    return pids;
+}
+
+// Background children of a card command live while the worker does, and end with it: killed,
+// or ended by the host's release (the host process's end is a case of the exit suite).
+TEST_F(RuntimeE2E, BackgroundChildrenOfAShellCommandEndWithTheWorker) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    const struct {
+        const char* name;
+        bool kill_worker;
+    } rows[] = {{"worker killed", true}, {"quilrtResetDevice", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(quilrtSetDevice(1), 0);
+        const pid_t worker = card_end_pid(run(), 1);
+        ASSERT_GT(worker, 0);
+        const auto pids = leave_background_sleeps(run(), "background_sleeps");
+        EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), 0) << "the worker serves on";
+        if (r.kill_worker) {
+            ::kill(worker, SIGKILL);
+        } else {
+            EXPECT_EQ(quilrtResetDevice(1), 0);
+        }
+        for (pid_t p : pids)
+            EXPECT_TRUE(ends(p)) << "card process " << p << " outlived the worker";
+        if (r.kill_worker) {
+            EXPECT_EQ(quilrtResetDevice(1), 0);
+        }
+    }
 }
 
 TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {

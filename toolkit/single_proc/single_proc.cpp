@@ -36,7 +36,17 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-single_proc::single_proc(const char* name, int key) : m_addr(not_attached) {
+int single_proc::user_key(int key, uid_t uid) {
+    if (uid == 0)
+        return key;
+    // a multiplicative mix of the id, so neighbouring ids are far apart; never IPC_PRIVATE (0)
+    const uint32_t mixed = static_cast<uint32_t>(key) ^ (static_cast<uint32_t>(uid) * 0x9E3779B1u);
+    return static_cast<int>(mixed != 0 ? mixed : static_cast<uint32_t>(key));
+}
+
+single_proc::single_proc(const char* name, int key, scope where) : m_addr(not_attached) {
+    if (where == scope::user)
+        key = user_key(key, ::geteuid());
     m_shmid = ::shmget(static_cast<key_t>(key), segment_size, IPC_CREAT | segment_mode);
     if (m_shmid < 0) {
         std::perror("shmget");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace quil {
@@ -10,9 +12,17 @@ namespace quil {
 // standard error when the segment cannot be obtained or is not private to this user. A recorded
 // owner that has ended is taken over. The destructor releases the claim and removes the segment.
 // Construct it before the process starts any thread.
+//
+// With scope `machine` the key is used as given: one owner on the machine (the daemon). With
+// scope `user` each user has a key of its own, derived from the key and the effective user id
+// (root's is the key itself), so that another user's instance never holds it for this one.
 class single_proc {
 public:
-    single_proc(const char* name, int key);
+    enum class scope { machine, user };
+
+    single_proc(const char* name, int key, scope where = scope::machine);
+    // The key of `uid` for a guard of scope `user` on `key`.
+    static int user_key(int key, uid_t uid);
     ~single_proc();
     single_proc(const single_proc&) = delete;
     single_proc& operator=(const single_proc&) = delete;

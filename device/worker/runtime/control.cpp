@@ -40,7 +40,7 @@ struct control::shell_job {
     }
     void end_locked() {
         ending = true;
-        kill_child(pid);
+        end_child(pid);
         const uint64_t one = 1;
         (void)!::write(stop_fd, &one, sizeof one);
     }
@@ -99,8 +99,18 @@ int32_t control::DESTROY_CONTEXT(pkg::device::control_response* req, pkg::device
 }
 
 int32_t control::SHELL(pkg::device::control_response* req, pkg::device::control_request* rsp) {
+    const std::vector<std::string> args = req->get_shell_args();
+    size_t length = req->get_shell_cmd().size();
+    for (const auto& arg : args)
+        length += 1 + arg.size();
+    if (length > pkg::max_shell_line) {  // sh could not be started with it: answered, the link stays up
+        QUIL_LOG(spdlog::level::err, tag, "shell cmd line of {} bytes exceeds {} bytes, refused", length,
+                 pkg::max_shell_line);
+        rsp->set_shell_cmd_output(E2BIG, "");
+        return 0;
+    }
     std::string line = req->get_shell_cmd();
-    for (const auto& arg : req->get_shell_args()) {
+    for (const auto& arg : args) {
         line += ' ';
         line += arg;
     }
@@ -215,22 +225,6 @@ void control::end_shells(uint32_t context, bool all) {
         job->thread.join();
 }
 
-namespace {
-
-// Waits for the child's guard to end without reaping it, so its group id stays valid until the
-// job forgets it.
-bool wait_ended(pid_t pid) {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-}  // namespace
-
 int32_t control::execute_shell(const char* cmd, std::string& output, shell_job* job) {
     output.clear();
     int fds[2];
@@ -240,8 +234,8 @@ int32_t control::execute_shell(const char* cmd, std::string& output, shell_job* 
         return err;
     }
     const char* argv[] = {"sh", "-c", cmd, nullptr};
-    pid_t pid = -1;
-    const int rc = spawn_child("sh", argv, -1, fds[1], pid);
+    child_process child;
+    const int rc = spawn_child("sh", argv, -1, fds[1], child);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
@@ -250,60 +244,92 @@ int32_t control::execute_shell(const char* cmd, std::string& output, shell_job* 
     }
     if (job) {
         std::lock_guard<std::mutex> lock(*job->mtx);
-        job->pid = pid;
+        job->pid = child.guard;
         if (job->ending)
-            kill_child(pid);
+            end_child(child.guard);
     }
+    // The output is read until the shell has ended and the pipe holds nothing more: a background
+    // child that keeps the pipe open does not hold the answer (it stays below the guard).
     int32_t result = 0;
+    int status = 0;
+    bool ended = false, reported = false, out_open = true;
     char chunk[128];
     try {
-        for (;;) {
-            if (job) {
-                pollfd waits[2] = {{fds[0], POLLIN, 0}, {job->stop_fd, POLLIN, 0}};
-                const int n = ::poll(waits, 2, -1);
-                if (n < 0 && errno == EINTR)
+        while (out_open || !ended) {
+            pollfd waits[3] = {{out_open ? fds[0] : -1, POLLIN, 0},
+                               {ended ? -1 : child.report, POLLIN, 0},
+                               {job ? job->stop_fd : -1, POLLIN, 0}};
+            if (::poll(waits, 3, -1) < 0) {
+                if (errno == EINTR)
                     continue;
-                if (n < 0) {
+                result = errno;
+                QUIL_LOG(spdlog::level::err, tag, "poll() fail, {}", strerror(result));
+                break;
+            }
+            if (waits[2].revents != 0)
+                break;  // ended: the guard kills everything, its status tells
+            if (waits[1].revents != 0) {
+                const int r = read_report(child, status, false);
+                if (r == -1)
+                    continue;
+                if (r == -2) {
                     result = errno;
-                    QUIL_LOG(spdlog::level::err, tag, "poll() fail, {}", strerror(result));
+                    QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
                     break;
                 }
-                if (waits[1].revents != 0 && waits[0].revents == 0)
-                    break;  // ended: the group is killed, the guard's status tells
+                reported = r == 1;
+                ended = true;
+                (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);  // what the shell wrote is in the pipe by now
             }
-            const ssize_t n = ::read(fds[0], chunk, 127);
-            if (n > 0) {
-                output.append(chunk, static_cast<size_t>(n));  // bytes: a NUL does not end the output
+            if (!out_open || (waits[0].revents == 0 && !ended))
                 continue;
-            }
-            if (n == 0)
+            for (;;) {
+                const ssize_t n = ::read(fds[0], chunk, 127);
+                if (n > 0) {
+                    output.append(chunk, static_cast<size_t>(n));  // bytes: a NUL does not end the output
+                    if (ended)
+                        continue;
+                    break;
+                }
+                if (n == 0 || errno == EAGAIN) {
+                    out_open = out_open && n != 0 && !ended;
+                    break;
+                }
+                if (errno == EINTR)
+                    continue;
+                result = errno;
+                QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
                 break;
-            if (errno == EINTR)
-                continue;
-            result = errno;
-            QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
-            break;
+            }
+            if (result != 0)
+                break;
         }
     } catch (const std::bad_alloc&) {
         result = ENOMEM;  // the output is kept as far as it went; the child is still reaped
         QUIL_LOG(spdlog::level::err, tag, "read() fail, {}", strerror(result));
     }
     ::close(fds[0]);
-    if (result != 0 || (job && job->ending))
-        kill_child(pid);  // nobody reads its output any more
-    (void)wait_ended(pid);
     if (job) {
         std::lock_guard<std::mutex> lock(*job->mtx);
-        job->pid = 0;
+        if (job->ending)
+            child.ending = true;  // the guard was asked to end
+        job->pid = 0;             // from here the guard may be reaped: its id is no longer ours
     }
-    int status = 0;
-    if (!reap_child(pid, status)) {
-        const int err = errno;
-        QUIL_LOG(spdlog::level::err, tag, "waitpid() fail, {}", strerror(err));
-        return result ? result : err;
+    if (result != 0 || (!reported && !child.ending)) {
+        end_child(child.guard);  // nobody reads its output any more
+        child.ending = true;
     }
+    int guard_status = -1;
+    release_child(child, &guard_status);
     if (result)
         return result;
+    if (!reported) {
+        if (guard_status == -1) {
+            QUIL_LOG(spdlog::level::err, tag, "waitpid() fail, {}", strerror(ECHILD));
+            return ECHILD;
+        }
+        status = guard_status;
+    }
     if (WIFSIGNALED(status)) {
         QUIL_LOG(spdlog::level::err, tag, "child process ended by signal {}", WTERMSIG(status));
         return 128 + WTERMSIG(status);

@@ -39,10 +39,13 @@ public:
     // One running command: its context, the guard of its child, whether it is to end.
     struct shell_job;
 
-    // Runs `cmd` with "sh -c" in a child process and collects its standard output as bytes.
+    // Runs `cmd` with "sh -c" in a child process and collects its standard output as bytes, until
+    // the shell has ended and the pipe holds nothing more (a background child that keeps the pipe
+    // open does not hold the answer; it lives on below the child's guard until the worker ends).
     // The exit code of the shell; 128 + the signal number when a signal ended it; the error
-    // number when the pipe, the start, the read or the wait failed. The child is always reaped.
-    // With a `job`, ending the job kills the child's process group and ends the wait.
+    // number when the pipe, the start, the read or the wait failed. The guard is always reaped,
+    // at once or once its last descendant has ended. With a `job`, ending the job kills the
+    // command and everything it started, and ends the wait.
     static int32_t execute_shell(const char* cmd, std::string& output, shell_job* job = nullptr);
 
 private:

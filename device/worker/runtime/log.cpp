@@ -62,17 +62,26 @@ bool run_tar(const std::vector<const char*>& list, int archive_fd, const std::st
     argv.insert(argv.end(), list.begin(), list.end());
     argv.push_back(nullptr);
     QUIL_LOG(spdlog::level::info, tag, "log dump cmd: {}", shown);
-    pid_t pid = -1;
-    const int rc = spawn_child("tar", argv.data(), -1, archive_fd, pid);
+    child_process child;
+    const int rc = spawn_child("tar", argv.data(), -1, archive_fd, child);
     if (rc != 0) {
         QUIL_LOG(spdlog::level::err, tag, "tar not started: {}", strerror(rc));
         return false;
     }
     int status = 0;
-    if (!reap_child(pid, status)) {
-        QUIL_LOG(spdlog::level::err, tag, "waitpid() fail, {}", strerror(errno));
+    const int got = read_report(child, status, true);
+    const int err = errno;
+    if (got != 1)
+        end_child(child.guard);
+    child.ending = child.ending || got != 1;
+    int guard_status = -1;
+    release_child(child, &guard_status);
+    if (got == -2) {
+        QUIL_LOG(spdlog::level::err, tag, "waitpid() fail, {}", strerror(err));
         return false;
     }
+    if (got == 0)
+        status = guard_status;  // the guard ended first: its own status
     if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
         // a log file written while it was read: the archive is complete all the same
         QUIL_LOG(spdlog::level::warn, tag, "tar: some files changed while they were archived");

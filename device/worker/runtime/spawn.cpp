@@ -1,17 +1,23 @@
 #include "worker/runtime/spawn.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -20,9 +26,52 @@ namespace worker {
 
 namespace {
 
-// The guard's signal of the worker's end; the operator's SIGINT, SIGTERM and SIGHUP to the guard
-// end the group the same way.
-constexpr int death_signal = SIGHUP;
+// What the guard writes once the program has ended.
+struct report_record {
+    int32_t status;  // the program's wait status
+    int32_t left;    // 1 while descendants of the program still live
+};
+
+// Descriptors the guard keeps besides the standard ones.
+constexpr int lifeline_fd = 3;
+constexpr int report_fd = 4;
+
+// The worker's end of the guards' lifeline: written by nobody, held only by the worker, so its
+// read end hangs up in every guard once the worker has ended.
+struct lifeline {
+    int read_end = -1;
+    int error = 0;
+};
+
+const lifeline& worker_lifeline() {
+    static const lifeline line = [] {
+        int fds[2];
+        lifeline l;
+        if (::pipe2(fds, O_CLOEXEC) < 0) {
+            l.error = errno;
+            return l;
+        }
+        l.read_end = fds[0];  // the write end fds[1] stays open for the worker's life
+        return l;
+    }();
+    return line;
+}
+
+// Guards whose program ended while descendants of it lived on; reaped once they end.
+std::mutex g_lingering_mtx;  // guards g_lingering
+std::vector<pid_t> g_lingering;
+
+void reap_lingering() {
+    std::lock_guard<std::mutex> lock(g_lingering_mtx);
+    for (auto it = g_lingering.begin(); it != g_lingering.end();) {
+        int status = 0;
+        const pid_t r = ::waitpid(*it, &status, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD))
+            it = g_lingering.erase(it);
+        else
+            ++it;
+    }
+}
 
 // The first match of `file` along the PATH, as the shell would find it; `file` itself when it
 // holds a slash. Empty when there is none.
@@ -45,41 +94,195 @@ std::string find_program(const char* file) {
     }
 }
 
-// Closes every descriptor from 3 on (async-signal-safe: no allocation).
-void close_from_3(int limit) {
+// From here to the end of the guard: only async-signal-safe calls (the guard is a fork of a
+// threaded process), no allocation.
+
+// Closes every descriptor from `first` on.
+void close_from(int first, int limit) {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0)
         return;
 #endif
-    for (int fd = 3; fd < limit; ++fd)
+    for (int fd = first; fd < limit; ++fd)
         (void)::close(fd);
 }
 
-// The guard, in the forked copy of the worker: only async-signal-safe calls from here on.
-[[noreturn]] void guard(const char* path, char* const argv[], int in, int out, pid_t worker, int fd_limit) {
-    sigset_t all, waited;
+// Writes the decimal digits of `v` at `out`; returns the end.
+char* put_number(char* out, unsigned long v) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+// SIGKILLs every pid listed in the text at `fd` (numbers separated by anything else).
+bool kill_listed(int fd) {
+    char buf[512];
+    unsigned long pid = 0;
+    bool in_number = false, any = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] >= '0' && buf[i] <= '9') {
+                pid = pid * 10 + static_cast<unsigned long>(buf[i] - '0');
+                in_number = true;
+            } else if (in_number) {
+                (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+                any = true;
+                pid = 0;
+                in_number = false;
+            }
+        }
+        if (n <= 0)
+            break;
+    }
+    if (in_number) {
+        (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+        any = true;
+    }
+    return any;
+}
+
+// The parent id in the text of a /proc/<pid>/stat file: the fourth field, after the name's ')'.
+pid_t stat_parent(const char* text, ssize_t n) {
+    ssize_t close = -1;
+    for (ssize_t i = 0; i < n; ++i)
+        if (text[i] == ')')
+            close = i;
+    if (close < 0 || close + 4 >= n)
+        return -1;
+    long ppid = 0;
+    for (ssize_t i = close + 4; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        ppid = ppid * 10 + (text[i] - '0');
+    return static_cast<pid_t>(ppid);
+}
+
+// SIGKILLs every process whose parent is `self`, found by walking /proc (a kernel without the
+// children lists).
+void kill_children_by_scan(pid_t self) {
+    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long off = 0; off < n;) {
+            struct entry {
+                uint64_t ino;
+                int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* e = reinterpret_cast<const entry*>(entries + off);
+            off += e->reclen;
+            if (e->name[0] < '1' || e->name[0] > '9')
+                continue;
+            char path[64] = "/proc/";
+            char* p = path + 6;
+            for (const char* s = e->name; *s != '\0' && p < path + 48; ++s)
+                *p++ = *s;
+            const char tail[] = "/stat";
+            for (const char* s = tail; *s != '\0'; ++s)
+                *p++ = *s;
+            *p = '\0';
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char stat[512];
+            const ssize_t got = ::read(fd, stat, sizeof stat);
+            (void)::close(fd);
+            if (got > 0 && stat_parent(stat, got) == self) {
+                long pid = 0;
+                for (const char* s = e->name; *s >= '0' && *s <= '9'; ++s)
+                    pid = pid * 10 + (*s - '0');
+                (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+    (void)::close(dir);
+}
+
+// Kills the program's group and then every descendant, which as their parents die come to the
+// guard (the subreaper), until none is left; reaps them all.
+[[noreturn]] void kill_all_and_end(pid_t program) {
+    (void)::kill(-program, SIGKILL);
+    const pid_t self = ::getpid();
+    char path[64] = "/proc/self/task/";
+    char* end = put_number(path + 16, static_cast<unsigned long>(self));
+    const char tail[] = "/children";
+    for (const char* s = tail; *s != '\0'; ++s)
+        *end++ = *s;
+    *end = '\0';
+    for (;;) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)kill_listed(fd);
+            (void)::close(fd);
+        } else {
+            kill_children_by_scan(self);
+        }
+        int status = 0;
+        if (::waitpid(-1, &status, 0) < 0 && errno == ECHILD)
+            break;
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+    }
+    ::_exit(128 + SIGKILL);
+}
+
+// Moves `fd` above the descriptors the guard settles on (3 and 4); -1 stays -1.
+int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
+[[noreturn]] void guard(const char* path, char* const argv[], int in, int out, int line, int report, pid_t worker,
+                        int fd_limit) {
+    sigset_t all;
     sigfillset(&all);
     (void)sigprocmask(SIG_SETMASK, &all, nullptr);
-    (void)::setpgid(0, 0);
-    (void)::prctl(PR_SET_PDEATHSIG, death_signal);
+    (void)::setpgid(0, 0);  // the operator's signals to the guard do not reach the program, nor the reverse
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     (void)::sigaction(SIGCHLD, &dfl, nullptr);  // the program's end must stay waitable
     struct sched_param normal {};
     (void)::sched_setscheduler(0, SCHED_OTHER, &normal);  // never the listeners' real-time class
-    if (::getppid() != worker)  // the worker ended before the death signal was armed
+    if (::getppid() != worker)  // the worker ended before the guard could watch it
         ::_exit(128 + SIGKILL);
-    if (in >= 0 && in != 0)
-        (void)::dup2(in, 0);
-    if (out >= 0 && out != 1)
-        (void)::dup2(out, 1);
-    // no port, log file or pipe of the worker (a port held here would keep a dead worker's link up)
-    close_from_3(fd_limit);
-
-    const pid_t child = ::fork();
-    if (child < 0)
+    const int keep_in = move_up(in), keep_out = move_up(out), keep_line = move_up(line), keep_report = move_up(report);
+    if (keep_line < 0 || keep_report < 0 || (in >= 0 && keep_in < 0) || (out >= 0 && keep_out < 0))
         ::_exit(127);
-    if (child == 0) {
+    if (keep_in >= 0)
+        (void)::dup2(keep_in, 0);
+    if (keep_out >= 0)
+        (void)::dup2(keep_out, 1);
+    (void)::dup3(keep_line, lifeline_fd, O_CLOEXEC);
+    (void)::dup3(keep_report, report_fd, O_CLOEXEC);
+    // no port, log file, pipe or lifeline write end of the worker (a port held here would keep a
+    // dead worker's link up, a write end the lifeline)
+    close_from(report_fd + 1, fd_limit);
+
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+        sigaddset(&waited, sig);
+    const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0)
+        ::_exit(127);
+
+    const pid_t program = ::fork();
+    if (program < 0)
+        ::_exit(127);
+    if (program == 0) {
+        (void)::setpgid(0, 0);
         for (int sig = 1; sig < NSIG; ++sig)
             (void)::sigaction(sig, &dfl, nullptr);  // ignored or caught in the worker: default again
         sigset_t none;
@@ -88,63 +291,145 @@ void close_from_3(int limit) {
         ::execve(path, argv, environ);
         ::_exit(127);
     }
+    (void)::setpgid(program, program);  // also here: the group exists before it may be killed
 
-    sigemptyset(&waited);
-    for (int sig : {SIGCHLD, death_signal, SIGINT, SIGTERM})
-        sigaddset(&waited, sig);
+    bool program_done = false, reported = false;
+    int program_status = 0;
     for (;;) {
-        siginfo_t info;
-        const int sig = ::sigwaitinfo(&waited, &info);
-        if (sig < 0)
-            continue;
-        if (sig != SIGCHLD) {
-            (void)::kill(0, SIGKILL);  // the whole group, this guard included
-            ::_exit(128 + SIGKILL);
+        pollfd waits[2] = {{lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0)
+            continue;  // no EINTR with every signal blocked; ENOMEM: try again
+        if (waits[0].revents != 0)
+            kill_all_and_end(program);  // the worker has ended
+        signalfd_siginfo info;
+        bool child_ended = false;
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo != SIGCHLD)
+                kill_all_and_end(program);
+            child_ended = true;
         }
-        int status = 0;
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done != child)
+        if (!child_ended)
             continue;
-        if (WIFSIGNALED(status))
-            ::_exit(128 + WTERMSIG(status));
-        ::_exit(WEXITSTATUS(status));
+        bool none_left = false;
+        for (;;) {
+            int st = 0;
+            const pid_t r = ::waitpid(-1, &st, WNOHANG);
+            if (r > 0) {
+                if (r == program) {
+                    program_done = true;
+                    program_status = st;
+                }
+                continue;
+            }
+            none_left = r < 0 && errno == ECHILD;
+            break;
+        }
+        if (program_done && !reported) {
+            const report_record rec{program_status, none_left ? 0 : 1};
+            while (::write(report_fd, &rec, sizeof rec) < 0 && errno == EINTR) {
+            }
+            reported = true;
+        }
+        if (none_left)
+            ::_exit(0);
     }
 }
 
 }  // namespace
 
-int spawn_child(const char* file, const char* const argv[], int in, int out, pid_t& pid) {
+int spawn_child(const char* file, const char* const argv[], int in, int out, child_process& child) {
+    reap_lingering();
+    const lifeline& line = worker_lifeline();
+    if (line.read_end < 0)
+        return line.error;
     // everything the guard needs is made before the fork: the guard allocates nothing
     const std::string path = find_program(file);
     if (path.empty())
         return ENOENT;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) < 0)
+        return errno;
     struct rlimit files {};
     const int fd_limit =
         ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
     const pid_t worker = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0)
-        return errno;
-    if (child == 0)
-        guard(path.c_str(), const_cast<char* const*>(argv), in, out, worker, fd_limit);
-    // also here: the group exists before the caller can kill it
-    (void)::setpgid(child, child);
-    pid = child;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err;
+    }
+    if (pid == 0)
+        guard(path.c_str(), const_cast<char* const*>(argv), in, out, line.read_end, report[1], worker, fd_limit);
+    ::close(report[1]);
+    (void)::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    child.guard = pid;
+    child.report = report[0];
+    child.ending = false;
     return 0;
 }
 
-bool reap_child(pid_t pid, int& status) {
+int read_report(child_process& child, int& status, bool block) {
+    if (child.report < 0)
+        return 0;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid)
-            return true;
-        if (errno != EINTR)
-            return false;
+        if (block) {
+            pollfd wait{child.report, POLLIN, 0};
+            if (::poll(&wait, 1, -1) < 0 && errno != EINTR)
+                return -2;
+        }
+        report_record rec{};
+        const ssize_t n = ::read(child.report, &rec, sizeof rec);  // one write of under PIPE_BUF bytes
+        if (n == static_cast<ssize_t>(sizeof rec)) {
+            status = rec.status;
+            if (rec.left == 0)
+                child.ending = true;
+            return 1;
+        }
+        if (n == 0) {
+            child.ending = true;  // the guard has ended, or is about to
+            return 0;
+        }
+        if (n > 0) {
+            errno = EIO;
+            return -2;
+        }
+        if (errno == EINTR || (block && errno == EAGAIN))
+            continue;
+        return errno == EAGAIN ? -1 : -2;
     }
 }
 
-void kill_child(pid_t pid) {
-    if (pid > 0)
-        (void)::kill(-pid, SIGKILL);
+void end_child(pid_t guard) {
+    if (guard > 0)
+        (void)::kill(guard, SIGTERM);
+}
+
+void release_child(child_process& child, int* status) {
+    if (status)
+        *status = -1;
+    if (child.report >= 0) {
+        ::close(child.report);
+        child.report = -1;
+    }
+    if (child.guard <= 0)
+        return;
+    const pid_t pid = child.guard;
+    child.guard = -1;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &st, child.ending ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+        if (status)
+            *status = st;
+    } else if (r == 0) {
+        std::lock_guard<std::mutex> lock(g_lingering_mtx);
+        g_lingering.push_back(pid);
+    }
+    reap_lingering();
 }
 
 }  // namespace worker

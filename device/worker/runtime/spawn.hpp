@@ -4,27 +4,42 @@
 // with the signal mask and dispositions of a fresh program (the worker blocks and ignores some)
 // and only the standard descriptors, in the worker's folder, environment and mount namespace.
 //
-// Each child runs under a guard: a small process forked from the worker that leads a process
-// group of its own, starts the program in it and waits for it. The guard gets a parent-death
-// signal, so when the worker ends in any way (a SIGKILL included) the guard kills the whole
-// group: the program and whatever it started. The guard ends with the program's exit code, or
-// with 128 + the signal number when a signal ended the program.
+// Each child runs under a guard: a small process forked from the worker that starts the program
+// in a process group of its own and is the subreaper of everything the program starts, so every
+// descendant stays below it even when it leaves the group or the session (setsid). The guard
+// reports the program's end on a pipe and then stays while any descendant lives (a command's
+// background children). It kills every descendant when the worker ends in any way (it holds the
+// read end of a pipe only the worker writes to: a SIGKILLed worker closes it too), when it is
+// asked to (SIGTERM, SIGINT, SIGHUP) and ends then.
 
 #include <sys/types.h>
 
 namespace quil {
 namespace worker {
 
+struct child_process {
+    pid_t guard = -1;  // unreaped while this record is in use: its id stays valid
+    int report = -1;   // read end of the guard's report of the program's end
+    bool ending = false;  // the guard ends without waiting for descendants: none is left, or it was ended
+};
+
 // Starts `file` (searched along the PATH) with `argv`; `in` and `out` (when >= 0) become its
-// standard input and output. 0 with `pid` set to the guard (the id of the child's process
-// group), or the error number.
-int spawn_child(const char* file, const char* const argv[], int in, int out, pid_t& pid);
+// standard input and output. 0 with `child` set, or the error number.
+int spawn_child(const char* file, const char* const argv[], int in, int out, child_process& child);
 
-// Waits for the guard (a signal interrupting the wait is resumed); false with errno on failure.
-bool reap_child(pid_t pid, int& status);
+// Reads the guard's report: 1 with the program's wait status (as waitpid gives it), 0 when the
+// guard ended without one (it was asked to end first), -1 when the report is not there yet (the
+// descriptor is non-blocking), -2 on a read error (errno set). Blocks when `block`.
+int read_report(child_process& child, int& status, bool block);
 
-// Kills the process group of a child that has not been reaped yet.
-void kill_child(pid_t pid);
+// Asks the guard `guard` to kill the program and every descendant; the guard then ends. The
+// caller sets `ending` on the child's record before releasing it.
+void end_child(pid_t guard);
+
+// Closes the report and reaps the guard: at once when it ends now (no descendant left, or it was
+// ended), else later, by the next spawn or release, once its last descendant has ended.
+// `status` receives the guard's own wait status when it was reaped here (-1 otherwise).
+void release_child(child_process& child, int* status = nullptr);
 
 }  // namespace worker
 }  // namespace quil

@@ -85,6 +85,13 @@ quilError quilrtControlExecuteShellCmd(const char* cmd, const char* const* args,
             RT_LOG_E(TAG, "nil cmd");
             return QUIL_ERR_SYSCTRL_NULL_POINTER;
         }
+        // the line the card runs is one argument of its shell, which has a bound: refused here, before
+        // a package the card would have to refuse is sent at all
+        const size_t line = quil::pkg::shell_line_length(cmd, args, args != nullptr ? argc : 0);
+        if (line > quil::pkg::max_shell_line) {
+            RT_LOG_E(TAG, "shell cmd line of {} bytes exceeds {} bytes", line, quil::pkg::max_shell_line);
+            return QUIL_ERR_SYSCTRL_ILLEGAL_PARAM;
+        }
         quilrtStream stream = nullptr;
         quilrtEnvironment env{};
         quilError rc = quil::rt::get_runtime_environment(&stream, &env);

@@ -206,9 +206,16 @@ TEST(SmiCommandLine, ParserErrorsAndTheirTexts) {
         {{"sh"}, "Option 'cmd' is required"},
         {{"set", "-f", "1300000"}, "Could not find key '1300000' in map for arg 'MHz'"},
         {{"log", "-t", "0x10"}, "Argument 'mask' received invalid value type '0x10'"},
+        {{"set", "-f", "abc"}, "Argument 'MHz' received invalid value type 'abc'"},
+        {{"proc", "--vdec", "--venc"}, "Group validation failed somewhere!"},
         {{"-d", "1x"}, "Argument '' received invalid value type '1x'"},
-        {{"-d", "-1"}, "Argument '' received invalid value type '-1'"},
         {{"frobnicate"}, "Unknown command: frobnicate"},
+        {{"--bogus"}, "Flag could not be matched: bogus"},
+        {{"info", "--temp", "--bogus"}, "Flag could not be matched: bogus"},
+        // the help flag is the top parser's, not global: a command does not know it
+        {{"info", "-h"}, "Flag could not be matched: 'h'"},
+        // the version flag neither
+        {{"reboot", "-v"}, "Flag could not be matched: 'v'"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(parse_error_of(r.words), r.message) << r.words[0];
@@ -228,6 +235,58 @@ TEST(SmiCommandLine, DeviceBeforeAndAfterTheCommandAndShArguments) {
     EXPECT_EQ(l.log_output, "/tmp/logs");
     EXPECT_EQ(parse_command_line({"quil_smi", "log"}).log_type, -1);
     EXPECT_EQ(parse_command_line({"quil_smi", "set", "--freq=1700000"}).freq, 1700000u);
+    // the library's reader takes a negative number for an unsigned one as it wraps
+    EXPECT_EQ(parse_command_line({"quil_smi", "-d", "-1"}).device, 4294967295u);
+    auto v = parse_command_line({"quil_smi", "-v"});
+    EXPECT_TRUE(v.version);
+    EXPECT_TRUE(v.command.empty());
+}
+
+// The help as the library renders it with the tool's settings: width 160, no indent before the
+// usage line, the description and the flags, groups indented by 4, the commands' children shown,
+// the flags in the usage line, the map's choices, and no completion flag anywhere.
+TEST(SmiCommandLine, HelpText) {
+    const char* const expected = R"(usage: quil_smi [<command> [<args>]] [--device] [--version] [--help]
+
+quil-smi System Management Interface V3.0.2_20250326020141
+
+Commands
+    info                                    Show device information
+        --temp                                  Show SoC temperature
+        --mem                                   Show memory usage
+        --cmm                                   Show CMM usage
+        --cpu                                   Show CPU usage
+        --npu                                   Show NPU usage
+    proc                                    cat device proc
+        --vdec                                  cat /proc/zv_proc/vdec
+        --venc                                  cat /proc/zv_proc/venc
+        --jenc                                  cat /proc/zv_proc/jenc
+        --ivps                                  cat /proc/zv_proc/ivps
+        --rgn                                   cat /proc/zv_proc/rgn
+        --ive                                   cat /proc/zv_proc/ive
+        --pool                                  cat /proc/zv_proc/pool
+        --link                                  cat /proc/zv_proc/link_table
+        --cmm                                   cat /proc/zv_proc/mem_cmm_info
+    set                                     Set
+        -f[MHz], --freq=[MHz]                   Set CPU frequency in MHz. One of: 1200000, 1400000, 1700000
+    log                                     Dump logs from device
+        -t[mask], --type=[mask]                 Specifies which logs to dump by a combination (bitwise OR) value of blow:
+                                                  -1: all (default) 0x01: daemon 0x02: worker 0x10: syslog 0x20: kernel
+        -o[path], --output=[path]               Specifies the path to save dump logs (default: ./)
+    sh                                      Execute a shell command
+        cmd                                     Shell command
+        args...                                 Shell command arguments
+    reboot                                  reboot device
+-d, --device                            Card index [0, connected cards number - 1]
+-v, --version                           Show quil-smi version
+-h, --help                              Show this help menu
+
+)";
+    const auto help = parse_command_line({"quil_smi", "-h"});
+    EXPECT_EQ(help.outcome, command_line::help);
+    EXPECT_EQ(help.text, expected);
+    EXPECT_EQ(parse_command_line({"quil_smi", "-d", "1", "--help"}).text, expected);
+    EXPECT_EQ(help.text.find("complet"), std::string::npos);
 }
 
 // The program, with no emulated platform to reach: none of these may start the runtime, which
@@ -246,8 +305,9 @@ TEST(SmiCommandLine, ProgramAnswersWithoutACard) {
         {{"set", "-f", "1300000"}, 1, "", "1300000"},
         {{"log", "-t", "0x10"}, 1, "", "0x10"},
         {{"-v"}, 0, "QUIL-SMI V3.0.2_20250326020141 BUILD: Mar 26 2025 02:27:24\n", ""},
-        {{"-h"}, 0, "quil-smi System Management Interface V3.0.2_20250326020141", ""},
-        {{"info", "-h"}, 0, "Show SoC temperature", ""},
+        {{"-h"}, 0, "usage: " QUIL_SMI_PROGRAM " [<command> [<args>]] [--device] [--version] [--help]\n", ""},
+        {{"info", "-h"}, 1, "", "Flag could not be matched: 'h'\n"},
+        {{"frobnicate"}, 1, "", "Unknown command: frobnicate\n"},
     };
     for (const auto& r : rows) {
         auto o = smi_test::run_smi(QUIL_SMI_PROGRAM, r.args);
@@ -264,6 +324,9 @@ TEST(SmiCommandLine, ProgramAnswersWithoutACard) {
     EXPECT_EQ(c.out, "--temp");
     c = smi_test::run_smi(QUIL_SMI_PROGRAM, {"--complete", "bash", "1", "quil_smi", ""});
     EXPECT_EQ(c.out, "info\nproc\nset\nlog\nsh\nreboot");
+    c = smi_test::run_smi(QUIL_SMI_PROGRAM, {"--complete", "bash", "1", "quil_smi", "-"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "-d\n-v\n-h");
 }
 
 }  // namespace

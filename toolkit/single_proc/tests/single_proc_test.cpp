@@ -55,7 +55,9 @@ struct outcome {
 
 // Runs the guard in a child that prints "claimed" (whether the word holds its id, the mode) once
 // it owns the key, then returns normally so the guard is released.
-outcome run_guard(const char* name, int key) {
+// With `as`, the child runs as that user; with scope `user` it reads its own user's key.
+outcome run_guard(const char* name, int key, quil::single_proc::scope where = quil::single_proc::scope::machine,
+                  uid_t as = static_cast<uid_t>(-1)) {
     int out[2], err[2];
     outcome r;
     if (::pipe(out) < 0 || ::pipe(err) < 0) return r;
@@ -64,8 +66,12 @@ outcome run_guard(const char* name, int key) {
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (as != static_cast<uid_t>(-1) && ::setuid(as) != 0)
+            _exit(99);
         {
-            quil::single_proc guard(name, key);
+            quil::single_proc guard(name, key, where);
+            if (where == quil::single_proc::scope::user)
+                key = quil::single_proc::user_key(key, ::geteuid());
             shmid_ds ds{};
             ::shmctl(::shmget(key, 0, 0), IPC_STAT, &ds);
             std::printf("claimed %s %03o\n", read_word(key) == ::getpid() ? "own" : "other",
@@ -155,6 +161,33 @@ TEST(SingleProc, RefusesASegmentThatAnotherUserCouldWrite) {
         EXPECT_EQ(read_word(key), 0) << "nothing written into a foreign segment";
         remove_segment(key);
     }
+}
+
+// Per user: another user's live instance, on that user's key, does not hold this user's guard, in
+// either direction; within one user a live instance holds it as before.
+TEST(SingleProc, UserScopeIsNeverHeldByAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a guard as another user";
+    using quil::single_proc;
+    const int key = test_key(12);
+    const uid_t other = 65534;
+    EXPECT_NE(single_proc::user_key(key, other), key);
+    EXPECT_EQ(single_proc::user_key(key, 0), key);
+    const int32_t live = static_cast<int32_t>(::getpid());
+    make_segment(single_proc::user_key(key, other), 0600, live, other);
+    outcome r = run_guard("quil_smi", key, single_proc::scope::user);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "claimed own 600\n") << r.err;
+    remove_segment(single_proc::user_key(key, other));
+    make_segment(key, 0600, live, 0);
+    r = run_guard("quil_smi", key, single_proc::scope::user, other);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "claimed own 600\n") << r.err;
+    r = run_guard("/usr/bin/quil_smi", key, single_proc::scope::user);
+    EXPECT_EQ(r.out, "quil_smi is already running, please try later.\n");
+    EXPECT_EQ(read_word(key), live);
+    remove_segment(key);
+    remove_segment(single_proc::user_key(key, other));
 }
 
 }  // namespace

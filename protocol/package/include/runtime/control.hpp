@@ -12,6 +12,15 @@ namespace pkg {
 
 // Control: context creation and destruction, and shell command lines run on the card. Both
 // responses refuse a Control that lacks a field its command needs, or names an unknown command.
+
+// The longest shell command line, the command and its arguments joined by single blanks: the card
+// hands the line to "sh -c" as one argument, which the kernel takes up to 128 KiB with its
+// terminating zero. The host refuses a longer line before sending, the card one that comes.
+constexpr size_t max_shell_line = 128 * 1024 - 1;
+
+// The length of `cmd` and its `count` arguments joined by single blanks (null ones count as empty).
+size_t shell_line_length(const char* cmd, const char* const* args, size_t count);
+
 namespace host {
 
 class control_request : public system_request {

@@ -1,5 +1,6 @@
 #include "runtime/control.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "runtime/system_member.hpp"
@@ -77,6 +78,13 @@ QUIL_PKG_DEFINE_CONTROL_REQUEST(host, wire::request::Control)
 QUIL_PKG_DEFINE_CONTROL_RESPONSE(host, wire::response::Control)
 QUIL_PKG_DEFINE_CONTROL_RESPONSE(device, wire::request::Control)
 QUIL_PKG_DEFINE_CONTROL_REQUEST(device, wire::response::Control)
+
+size_t shell_line_length(const char* cmd, const char* const* args, size_t count) {
+    size_t n = cmd != nullptr ? std::strlen(cmd) : 0;
+    for (size_t i = 0; args != nullptr && i < count; ++i)
+        n += 1 + (args[i] != nullptr ? std::strlen(args[i]) : 0);
+    return n;
+}
 
 bool host::control_request::set_shell_cmd(const char* cmd, const char* const* args, size_t count) const {
     auto* control = m_impl->m_member;
