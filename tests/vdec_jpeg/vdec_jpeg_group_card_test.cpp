@@ -83,7 +83,7 @@ int group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     o->enModId = ZV_ID_JDEC;
     o->uMaxChnNum = 1;
     o->stChn[0].bChnEnable = 1;
-    p->stGrpAttr.enCodecType = ZV_PT_MJPEG;
+    p->stGrpAttr.enCodecType = PT_MJPEG;
     p->stGrpAttr.enInputMode = 1;
     p->stGrpAttr.u32MaxPicWidth = p->stGrpAttr.u32MaxPicHeight = 640;
     DwlInitRecord rec{g, ZV_ID_JDEC, k_client, -1, 0};
@@ -105,14 +105,14 @@ int group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     info.VdGrp = g;
     info.VdChn = -1;
     info.enInputMode = 1;
-    info.enCodecType = ZV_PT_MJPEG;
+    info.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_Vdec_InputD_Create(&p->stInputD, &info), 0);
     p->stInputD.stRingBuf.disableRingBuf = 1;
 
     p->stGrpAttr.enCodecType = 7;  // no codec of the adapter's
     CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecCreateInst(g, o)), 0x80080114u);
     CARD_CHECK(p->stDecInst.pDecInst == nullptr);
-    p->stGrpAttr.enCodecType = ZV_PT_MJPEG;
+    p->stGrpAttr.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_CdcDecCreateInst(g, o), 0);
     auto* w = static_cast<VCDecDecoderWrapper*>(p->stDecInst.pDecInst);
     CARD_CHECK(w && w->codec == VCDEC_CODEC_JPEG);
@@ -202,7 +202,7 @@ int mc_group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pi
     o->uMaxChnNum = 1;
     o->stChn[0].bChnEnable = 1;
     p->bVdecMc = 1;
-    p->stGrpAttr.enCodecType = ZV_PT_MJPEG;
+    p->stGrpAttr.enCodecType = PT_MJPEG;
     p->stGrpAttr.enInputMode = 1;
     p->stGrpAttr.u32MaxPicWidth = p->stGrpAttr.u32MaxPicHeight = 640;
     DwlInitRecord rec{g, ZV_ID_JDEC, k_client, -1, 0};
@@ -224,7 +224,7 @@ int mc_group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pi
     info.VdGrp = g;
     info.VdChn = -1;
     info.enInputMode = 1;
-    info.enCodecType = ZV_PT_MJPEG;
+    info.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_Vdec_InputD_Create(&p->stInputD, &info), 0);
     p->stInputD.stRingBuf.disableRingBuf = 1;
     // A stream input that hands out a packet only after the last one's release keeps the

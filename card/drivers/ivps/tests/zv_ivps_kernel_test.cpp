@@ -130,7 +130,7 @@ TEST_F(zv_ivps_kernel, frame_conversion_and_crop_rule) {
     ZV_VIDEO_FRAME_T g{};
     g.u32Width = 1920;
     g.u32Height = 1080;
-    g.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    g.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     g.u32PicStride[0] = g.u32PicStride[1] = 1920;
     g.u32BlkId[0] = 0x5E001002;
     g.u64PhyAddr[0] = 0x40001000;

@@ -27,7 +27,7 @@ namespace {
 
 using zv::test::card_suite;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_JPEG = 26, PT_MJPEG = 1002, PT_H263 = 34;
+constexpr ZV_PAYLOAD_TYPE_E PT_H263 = 34;  // a codec the library does not decode
 using zv::test::stat_value;
 
 constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
