@@ -362,7 +362,7 @@ void decode(const char* path) {
 
     ZV_VDEC_GRP_ATTR_T ga{};
     ga.enCodecType = PT_MJPEG;
-    ga.enInputMode = 1;     // one picture per packet
+    ga.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one picture per packet
     ga.u32MaxPicWidth = ga.u32MaxPicHeight = 640;
     ga.u32StreamBufSize = 64 * 1024;
     ga.u32RefNum = 2;

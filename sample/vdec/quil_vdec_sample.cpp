@@ -209,7 +209,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = type;
-    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(1);  // one frame a packet
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
     a.u32MaxPicWidth = w > 640 ? w : 640;
     a.u32MaxPicHeight = h > 640 ? h : 640;
     size_t largest = 0;

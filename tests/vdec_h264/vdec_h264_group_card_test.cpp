@@ -1356,7 +1356,7 @@ TEST_P(vdec_h264_group_card, frame_rate_control_thins_each_channel_to_its_rate) 
                       ZV_VDEC_GRP_ATTR_IN_T a;
                       std::memset(&a, 0, sizeof(a));
                       a.enCodecType = PT_H264;
-                      a.enInputMode = 1;
+                      a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
                       a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
                       a.u32StreamBufSize = 256 * 1024;
                       a.u32RefNum = 4;

@@ -101,7 +101,7 @@ int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::pict
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = PT_MJPEG;
-    a.enInputMode = 1;
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
     a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
     a.u32StreamBufSize = 64 * 1024;
     a.u32RefNum = 2;

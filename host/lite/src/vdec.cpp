@@ -102,7 +102,7 @@ int32_t vdec::init(const quillite_vdec_attr& attr) {
     ZV_VDEC_GRP_ATTR_T grp_attr;
     std::memset(&grp_attr, 0, sizeof grp_attr);
     grp_attr.enCodecType = attr.codec;
-    grp_attr.enInputMode = 1;  // frame
+    grp_attr.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // frame
     grp_attr.u32MaxPicWidth = align_up(attr.width, 16);
     grp_attr.u32MaxPicHeight = align_up(attr.height, 16);
     grp_attr.u32StreamBufSize = grp_attr.u32MaxPicWidth * grp_attr.u32MaxPicHeight * 2;

@@ -202,7 +202,7 @@ protected:
             ZV_VDEC_GRP_ATTR_IN_T a;
             std::memset(&a, 0, sizeof(a));
             a.enCodecType = codec;
-            a.enInputMode = 1;
+            a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
             a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
             a.u32StreamBufSize = 16384;
             a.u32RefNum = 2;

@@ -24,7 +24,7 @@ ZV_VDEC_GRP_ATTR_T grp_attr(ZV_PAYLOAD_TYPE_E codec) {
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = codec;
-    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(1);  // frame
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // frame
     a.u32MaxPicWidth = 640;
     a.u32MaxPicHeight = 480;
     a.u32StreamBufSize = 1 << 16;
@@ -107,7 +107,7 @@ TEST_F(vdec_grp_param_card, user_picture_checks_and_states) {
                       {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.enImgFormat = ZV_FORMAT_YUV400; }, k_not_support},
                       {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR_VU; }, k_illegal},
                       {[](ZV_VDEC_USRPIC_T& u) {
-                           u.stFrmInfo[0].stVFrame.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(1);
+                           u.stFrmInfo[0].stVFrame.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
                        },
                        k_not_support},
                       {[](ZV_VDEC_USRPIC_T& u) { u.bEnable[0] = ZV_FALSE, u.stFrmInfo[0].bEndOfStream = ZV_FALSE; }, 0},
