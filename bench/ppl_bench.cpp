@@ -75,11 +75,11 @@ double transcode_round(const clip& c) {
     counter out(c.s.units.size());
     quil_ppl_transcode_attr a;
     std::memset(&a, 0, sizeof a);
-    a.vdec.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
+    a.vdec.codec = PT_H264;
     a.vdec.width = static_cast<uint32_t>(c.iw);
     a.vdec.height = static_cast<uint32_t>(c.ih);
     a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
-    a.venc.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
+    a.venc.codec = PT_H264;
     a.venc.width = static_cast<uint32_t>(c.ow);
     a.venc.height = static_cast<uint32_t>(c.oh);
     a.venc.profile = 2;
@@ -120,7 +120,7 @@ double decode_round(const clip& c, int32_t device) {
     const int chn = scaled ? 1 : 0;
     quillite::quillite_vdec_attr va;
     std::memset(&va, 0, sizeof va);
-    va.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);
+    va.codec = PT_H264;
     va.width = static_cast<uint32_t>(c.iw);
     va.height = static_cast<uint32_t>(c.ih);
     va.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;

@@ -149,7 +149,7 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
     QUIL_SKEL_FRAME_T f{};
     f.stFrame.u32Width = kW;
     f.stFrame.u32Height = kH;
-    f.stFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.stFrame.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     f.stFrame.u32PicStride[0] = f.stFrame.u32PicStride[1] = f.stFrame.u32PicStride[2] = kW;
     f.stFrame.u64PhyAddr[0] = phy(input);
     f.stFrame.u64PhyAddr[1] = phy(input) + kW * kH;

@@ -64,7 +64,7 @@ int make_group(const Case& k) {
     const bool jpeg = k.c == media::codec::jpeg;
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
-    a.enCodecType = jpeg ? ZV_PT_MJPEG : (k.c == media::codec::h264 ? ZV_PT_H264 : ZV_PT_H265);
+    a.enCodecType = jpeg ? PT_MJPEG : (k.c == media::codec::h264 ? PT_H264 : PT_H265);
     a.enInputMode = jpeg ? ZV_VDEC_INPUT_MODE_FRAME : ZV_VDEC_INPUT_MODE_STREAM;
     // the coded size: 1080 rows are coded as 1088, and the reference buffers are sized by it
     const ZV_U32 w64 = static_cast<ZV_U32>(k.width + 63) / 64 * 64, h64 = static_cast<ZV_U32>(k.height + 63) / 64 * 64;
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
         vdec_bench::stream x;
         x.name = k.name;
         x.jpeg = k.c == media::codec::jpeg;
-        x.payload = x.jpeg ? ZV_PT_MJPEG : (k.c == media::codec::h264 ? ZV_PT_H264 : ZV_PT_H265);
+        x.payload = x.jpeg ? PT_MJPEG : (k.c == media::codec::h264 ? PT_H264 : PT_H265);
         x.width = k.width;
         x.height = k.height;
         x.packets = k.packets;

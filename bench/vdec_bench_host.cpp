@@ -21,7 +21,7 @@ using quil::bench::steady;
 using quil::bench::us_since;
 
 constexpr ZV_S32 k_wait_ms = 20000;  // bounds a hung decoder only
-constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(0x80080128u);
+constexpr ZV_S32 k_flow_end = ZV_ERR_VDEC_FLOW_END;
 
 ZV_S32 send(ZV_VDEC_GRP g, const uint8_t* p, size_t n, bool eos) {
     ZV_VDEC_STREAM_T s;
@@ -53,7 +53,7 @@ int make_group(const stream& k, ZV_VDEC_GRP* g) {
     ch.u32OutputFifoDepth = 4;
     ch.u32FrameBufCnt = k.jpeg ? 4 : 12;
     ch.u32FrameBufSize = static_cast<ZV_U32>(((k.width + 255) / 256 * 256) * ((k.height + 15) / 16 * 16) * 2);
-    ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     if (QUIL_VDEC_SetChnAttr(*g, 0, &ch) == 0 && QUIL_VDEC_EnableChn(*g, 0) == 0 &&
         QUIL_VDEC_SetDisplayMode(*g, static_cast<ZV_VDEC_DISPLAY_MODE_E>(1)) == 0)
         return 0;

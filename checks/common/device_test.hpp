@@ -37,6 +37,3 @@ private:
 };
 
 }  // namespace quil::checks
-
-// The runtime's success value, as the checks compare results with it.
-constexpr quilError QUIL_SUCC = 0;

@@ -14,6 +14,14 @@ extern "C" {
 
 typedef ZV_S32 ZV_IVE_HANDLE;
 
+/* Results of the vision engine driver that the operator calls and the query pass on:
+ * 0x80 | module 0x15 | area 0x00 | code. */
+#define ZV_ERR_IVE_ILLEGAL_PARAM ((ZV_S32)0x8015000A)
+#define ZV_ERR_IVE_BUSY ((ZV_S32)0x80150011)
+#define ZV_ERR_IVE_NOMEM ((ZV_S32)0x80150018)
+#define ZV_ERR_IVE_SYS_TIMEOUT ((ZV_S32)0x80150053)
+#define ZV_ERR_IVE_QUERY_TIMEOUT ((ZV_S32)0x80150054)
+
 /* Fixed-point types: ZV_U<i>Q<f> has i integer and f fraction bits. */
 typedef ZV_U8 ZV_U1Q7;
 typedef ZV_U8 ZV_U4Q4;

@@ -26,7 +26,8 @@ typedef ZV_U32 ZV_BLK;
 
 typedef enum {
     POOL_CACHE_MODE_NONCACHE = 0,
-    POOL_CACHE_MODE_CACHED = 1
+    POOL_CACHE_MODE_CACHED = 1,
+    POOL_CACHE_MODE_BUTT = 2
 } ZV_POOL_CACHE_MODE_E;
 
 typedef enum {

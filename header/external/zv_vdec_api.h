@@ -1,7 +1,7 @@
 /*
  * The card video decoder library libzv_vdec: up to 164 decoder groups of H.264, HEVC, JPEG or
  * MJPEG streams, each with up to three output channels, one module state per process.
- * Results: 0 or a code 0x800801xx (0x80080112 not initialised, 0x80080128 end of the stream).
+ * Results: 0 or one of the ZV_ERR_VDEC_* codes of zv_vdec_comm.h.
  */
 #ifndef ZV_VDEC_API_H
 #define ZV_VDEC_API_H
@@ -49,6 +49,15 @@ ZV_S32 ZV_VDEC_GetChnAttr(ZV_VDEC_GRP VdGrp, ZV_VDEC_CHN VdChn, ZV_VDEC_CHN_ATTR
 ZV_S32 ZV_VDEC_JpegDecodeOneFrame(ZV_VDEC_DEC_ONE_FRM_T *pstParam);
 ZV_S32 ZV_VDEC_GetStreamBufInfo(ZV_VDEC_GRP VdGrp, ZV_VDEC_STREAM_BUF_INFO_T *pstStreamBufInfo);
 ZV_S32 ZV_VDEC_GetVuiParam(ZV_VDEC_GRP VdGrp, ZV_VDEC_VUI_PARAM_T *pstVuiParam);
+
+/* The debug frame FIFO of a group channel: the latest decoded frames, kept by the driver (mod is
+ * ZV_ID_VDEC or ZV_ID_JDEC); a frame taken out holds a reference on its pool block until given
+ * back. */
+ZV_S32 ZV_VDEC_DebugFifo_Init(ZV_U32 grp, ZV_U32 chn, ZV_MOD_ID_E mod);
+ZV_S32 ZV_VDEC_DebugFifo_DeInit(ZV_U32 grp, ZV_U32 chn, ZV_MOD_ID_E mod);
+ZV_S32 ZV_VDEC_SetDebugFifoDepth(ZV_U32 grp, ZV_U32 chn, ZV_MOD_ID_E mod, ZV_U32 depth);
+ZV_S32 ZV_VDEC_GetDebugFifoFrame(ZV_U32 grp, ZV_U32 chn, ZV_VIDEO_FRAME_INFO_T *frame);
+ZV_S32 ZV_VDEC_ReleaseDebugFifoFrame(ZV_U32 grp, ZV_U32 chn, const ZV_VIDEO_FRAME_INFO_T *frame);
 
 #ifdef __cplusplus
 }

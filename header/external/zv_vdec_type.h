@@ -6,6 +6,7 @@
 #define ZV_VDEC_TYPE_H
 
 #include "zv_global_type.h"
+#include "zv_vdec_comm.h"
 #include "zv_video_type.h"
 
 #ifdef __cplusplus
@@ -18,7 +19,7 @@ typedef ZV_S32 ZV_VDEC_CHN;
 #define ZV_VDEC_MAX_GRP_NUM 164
 #define ZV_VDEC_MAX_CHN_NUM 3
 
-/* Modes of the module and group records (4 bytes each). */
+/* Modes of the module and group records (4 bytes each; values in zv_vdec_comm.h). */
 typedef ZV_S32 ZV_VDEC_ENABLE_MOD_E;
 typedef ZV_S32 ZV_VDEC_INPUT_MODE_E;
 typedef ZV_S32 ZV_VDEC_OUTPUT_ORDER_E;

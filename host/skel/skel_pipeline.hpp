@@ -28,9 +28,9 @@ class dma_buffer;
 namespace quil::skel {
 
 // Pixel formats the pipelines name (values of ZV_IMG_FORMAT_E).
-constexpr ZV_IMG_FORMAT_E kFormatYuv400 = static_cast<ZV_IMG_FORMAT_E>(0);
-constexpr ZV_IMG_FORMAT_E kFormatNv12 = static_cast<ZV_IMG_FORMAT_E>(3);
-constexpr ZV_IMG_FORMAT_E kFormatNv21 = static_cast<ZV_IMG_FORMAT_E>(4);
+constexpr ZV_IMG_FORMAT_E kFormatYuv400 = ZV_FORMAT_YUV400;
+constexpr ZV_IMG_FORMAT_E kFormatNv12 = ZV_FORMAT_YUV420_SEMIPLANAR;
+constexpr ZV_IMG_FORMAT_E kFormatNv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU;
 
 // Error codes of the pipelines beside the interface's.
 constexpr int32_t kErrRunFail = static_cast<int32_t>(0x80140104);

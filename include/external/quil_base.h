@@ -38,16 +38,21 @@ typedef s32 quilError;
 
 /* Generic codes (below 0x80); 0x80 and above belong to the sub-module. */
 typedef enum {
+    QUIL_SUCC = 0x00,
+    QUIL_FAIL = 0x01,
+    QUIL_ERR_UNKNOWN = QUIL_FAIL,
     QUIL_ERR_NULL_POINTER = 0x02,
     QUIL_ERR_ILLEGAL_PARAM = 0x03,
     QUIL_ERR_UNSUPPORT = 0x04,
     QUIL_ERR_TIMEOUT = 0x05,
+    QUIL_ERR_BUSY = 0x06,
     QUIL_ERR_NO_MEMORY = 0x07,
     QUIL_ERR_ENCODE = 0x08,
     QUIL_ERR_DECODE = 0x09,
     QUIL_ERR_UNEXPECT_RESPONSE = 0x0A,
     QUIL_ERR_OPEN = 0x0B,
     QUIL_ERR_EXECUTE_FAIL = 0x0C,
+    QUIL_ERR_BUTT = 0x7F
 } QUIL_ERROR_E;
 
 #ifdef __cplusplus

@@ -123,7 +123,7 @@ void encode(const char* path) {
     ZV_VENC_MOD_ATTR_T mod{};
     mod.enVencType = ZV_VENC_VIDEO_ENCODER;
     ZV_VENC_CHN_ATTR_T attr{};
-    attr.stVencAttr.enType = 96;  // H.264
+    attr.stVencAttr.enType = PT_H264;
     attr.stVencAttr.u32MaxPicWidth = attr.stVencAttr.u32PicWidthSrc = w;
     attr.stVencAttr.u32MaxPicHeight = attr.stVencAttr.u32PicHeightSrc = h;
     attr.stVencAttr.u32BufSize = frame_size * 4;
@@ -154,7 +154,7 @@ void encode(const char* path) {
         ZV_VIDEO_FRAME_INFO_T f{};
         f.stVFrame.u32Width = w;
         f.stVFrame.u32Height = h;
-        f.stVFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+        f.stVFrame.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
         f.stVFrame.u32PicStride[0] = f.stVFrame.u32PicStride[1] = w;
         f.stVFrame.u64PhyAddr[0] = phy(frame);
         f.stVFrame.u64PhyAddr[1] = phy(frame) + w * h;
@@ -215,7 +215,7 @@ void image() {
         ZV_VIDEO_FRAME_T in{};
         in.u32Width = w;
         in.u32Height = h;
-        in.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        in.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
         in.u32PicStride[0] = in.u32PicStride[1] = w;
         in.u64PhyAddr[0] = at;
         in.u64PhyAddr[1] = at + w * h;
@@ -236,7 +236,7 @@ void image() {
         f.nDstPicWidth = 16;
         f.nDstPicHeight = 8;
         f.nDstPicStride = 16;
-        f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        f.eDstPicFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
         ZV_IVPS_CROP_INFO_T crop{};
         crop.bEnable = ZV_TRUE;
         crop.tCropRect = ZV_IVPS_RECT_T{0, 0, 32, 32};
@@ -271,7 +271,7 @@ void image() {
         ZV_VIDEO_FRAME_T dst{};
         dst.u32Width = w;
         dst.u32Height = h;
-        dst.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(161);
+        dst.enImgFormat = ZV_FORMAT_RGB888;
         dst.u32PicStride[0] = w * 3;
         dst.u64PhyAddr[0] = phy(rgb);
         const ZV_S32 csc = QUIL_IVPS_CscVpp(&in, &dst);
@@ -324,7 +324,7 @@ void decode(const char* path) {
             ZV_JPEG_ENCODE_ONCE_PARAMS_T p{};
             p.u32Width = w;
             p.u32Height = h;
-            p.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+            p.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
             p.u32PicStride[0] = p.u32PicStride[1] = w;
             p.u64PhyAddr[0] = phy(frame);
             p.u64PhyAddr[1] = phy(frame) + w * h;
@@ -355,8 +355,8 @@ void decode(const char* path) {
               " encoded on the card, an MJPEG clip of " + std::to_string(clip_bytes) + " bytes in " + path);
 
     ZV_VDEC_GRP_ATTR_T ga{};
-    ga.enCodecType = 1002;  // MJPEG
-    ga.enInputMode = 1;     // one picture per packet
+    ga.enCodecType = PT_MJPEG;
+    ga.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one picture per packet
     ga.u32MaxPicWidth = ga.u32MaxPicHeight = 640;
     ga.u32StreamBufSize = 64 * 1024;
     ga.u32RefNum = 2;
@@ -367,7 +367,7 @@ void decode(const char* path) {
     ca.u32OutputFifoDepth = 2;
     ca.u32FrameBufCnt = 2;
     ca.u32FrameBufSize = w * h * 2;
-    ca.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    ca.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     ZV_VDEC_GRP g = -1;
     const bool up = QUIL_VDEC_Init(nullptr) == 0 && QUIL_VDEC_CreateGrpEx(&g, &ga) == 0 &&
@@ -410,7 +410,7 @@ void decode(const char* path) {
     eos.bEndOfStream = ZV_TRUE;
     ZV_VIDEO_FRAME_INFO_T end{};
     const bool ended = up && QUIL_VDEC_SendStream(g, &eos, 5000) == 0 &&
-                       QUIL_VDEC_GetChnFrame(g, 0, &end, 10000) == static_cast<ZV_S32>(0x80080128u);
+                       QUIL_VDEC_GetChnFrame(g, 0, &end, 10000) == ZV_ERR_VDEC_FLOW_END;
     std::printf("[info] MJPEG clip decoded on the card: %d frames, CRC-32 of the pictures %u\n", decoded,
                 crc32(pictures));
     char status[16];

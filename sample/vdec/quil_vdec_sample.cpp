@@ -25,9 +25,8 @@
 namespace {
 
 constexpr ZV_S32 k_wait_ms = 20000;  // a bound for a hung decoder, not a pace
-constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(0x80080128u);
-constexpr ZV_PAYLOAD_TYPE_E k_h264 = static_cast<ZV_PAYLOAD_TYPE_E>(96), k_h265 = static_cast<ZV_PAYLOAD_TYPE_E>(265),
-                            k_mjpeg = static_cast<ZV_PAYLOAD_TYPE_E>(1002);
+constexpr ZV_S32 k_flow_end = ZV_ERR_VDEC_FLOW_END;
+constexpr ZV_PAYLOAD_TYPE_E k_h264 = PT_H264, k_h265 = PT_H265, k_mjpeg = PT_MJPEG;
 
 ZV_U32 crc32_of(ZV_U32 crc, const ZV_U8* p, size_t n) {
     static ZV_U32 table[256];
@@ -182,8 +181,8 @@ taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames, int* rc) {
 
 // The input cannot take the packet now: it drains as frames are taken.
 bool input_full(ZV_S32 r) {
-    return r == static_cast<ZV_S32>(0x80080121u) || r == static_cast<ZV_S32>(0x80080123u) ||
-           r == static_cast<ZV_S32>(0x80080127u);
+    return r == ZV_ERR_VDEC_BUF_FULL || r == ZV_ERR_VDEC_QUEUE_FULL ||
+           r == ZV_ERR_VDEC_TIMED_OUT;
 }
 
 int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const chunks& units, ZV_U32 w, ZV_U32 h) {
@@ -192,7 +191,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = type;
-    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(1);  // one frame a packet
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
     a.u32MaxPicWidth = w > 640 ? w : 640;
     a.u32MaxPicHeight = h > 640 ? h : 640;
     size_t largest = 0;
@@ -214,7 +213,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     ch.u32OutputFifoDepth = 4;
     ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
     ch.u32FrameBufSize = w * h * 2;
-    ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     int rc = 0;
     ZV_S32 r;

@@ -287,7 +287,7 @@ TEST_F(LiteE2E, AnImageProcessingChainLinkedToTheEncoderDeliversStreamsOfTheScal
 
     quillite::quillite_venc_attr e;
     std::memset(&e, 0, sizeof e);
-    e.codec = static_cast<ZV_PAYLOAD_TYPE_E>(96);  // H.264
+    e.codec = PT_H264;
     e.width = W;
     e.height = H;
     e.link = 1;
@@ -379,10 +379,10 @@ constexpr int32_t k_bad_handle = static_cast<int32_t>(0x82300083);
 quil_ppl_transcode_attr small_transcode() {
     quil_ppl_transcode_attr t;
     std::memset(&t, 0, sizeof t);
-    t.vdec.codec = 96;
+    t.vdec.codec = PT_H264;
     t.vdec.width = 192;
     t.vdec.height = 144;
-    t.venc.codec = 96;
+    t.venc.codec = PT_H264;
     t.venc.width = 96;
     t.venc.height = 72;
     return t;

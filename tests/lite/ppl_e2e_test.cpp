@@ -185,7 +185,7 @@ protected:
     void* create_hvcp(int w, int h, uint32_t interval, outputs* out) {
         quil_ppl_hvcp_attr a;
         std::memset(&a, 0, sizeof a);
-        a.vdec.codec = 96;
+        a.vdec.codec = PT_H264;
         a.vdec.width = static_cast<uint32_t>(w);
         a.vdec.height = static_cast<uint32_t>(h);
         // playback: a busy image processor makes the decoder wait, never drop
@@ -202,7 +202,7 @@ protected:
     std::list<outputs> m_outputs;
 };
 
-constexpr int32_t k_not_supported = static_cast<int32_t>(0x80080114u);
+constexpr int32_t k_not_supported = ZV_ERR_VDEC_NOT_SUPPORT;
 
 #define SKIP_WHILE_THE_CARD_REFUSES_H264(s)                                                                  \
     if (h264_headers(s) == k_not_supported) {                                                             \
@@ -224,10 +224,10 @@ constexpr int32_t k_not_supported = static_cast<int32_t>(0x80080114u);
 quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, uint32_t oh, outputs* out) {
     quil_ppl_transcode_attr a;
     std::memset(&a, 0, sizeof a);
-    a.vdec.codec = 96;
+    a.vdec.codec = PT_H264;
     a.vdec.width = iw;
     a.vdec.height = ih;
-    a.venc.codec = 96;
+    a.venc.codec = PT_H264;
     a.venc.width = ow;
     a.venc.height = oh;
     a.venc.profile = 2;

@@ -161,7 +161,7 @@ TEST_F(IvpsGdcE2E, RefusedWorks) {
     a.eGdcType = ZV_IVPS_GDC_MAP_USER;  // neither a map nor a table
     EXPECT_NE(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
     a.eGdcType = ZV_IVPS_GDC_BYPASS;
-    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(161);  // RGB888: not a GDC output
+    a.eDstFormat = ZV_FORMAT_RGB888;  // RGB888: not a GDC output
     EXPECT_NE(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
     EXPECT_EQ(QUIL_IVPS_GdcWorkDestroy(h), 0);
     EXPECT_NE(QUIL_IVPS_GdcWorkDestroy(h), 0) << "twice";
@@ -195,7 +195,7 @@ TEST_F(IvpsGdcE2E, DewarpCropsAndSwapsChroma) {
     d.bPerspective = ZV_TRUE;  // a matrix whose last entry is 0
     EXPECT_NE(QUIL_IVPS_Dewarp(&m_in, &out, &d), 0);
     d.bPerspective = ZV_FALSE;
-    d.eImgFormat = static_cast<ZV_IMG_FORMAT_E>(161);  // RGB888: not a GDC output
+    d.eImgFormat = ZV_FORMAT_RGB888;  // RGB888: not a GDC output
     EXPECT_NE(QUIL_IVPS_Dewarp(&m_in, &out, &d), 0);
 }
 

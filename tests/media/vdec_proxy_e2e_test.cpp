@@ -169,7 +169,7 @@ ZV_VDEC_MOD_ATTR_T mod_attr(ZV_U32 groups) {
 ZV_VDEC_GRP_ATTR_T mjpeg_attr() {
     ZV_VDEC_GRP_ATTR_T a{};
     a.enCodecType = pt_mjpeg;
-    a.enInputMode = 1;  // one picture per packet
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one picture per packet
     a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
     a.u32StreamBufSize = 64 * 1024;
     a.u32RefNum = 2;
@@ -551,7 +551,7 @@ std::vector<std::vector<uint8_t>> user_data_clip(const std::string& text, std::s
 void decode_user_data_clip(ZV_VDEC_GRP g, const std::vector<std::vector<uint8_t>>& packets) {
     ZV_VDEC_GRP_ATTR_T a{};
     a.enCodecType = pt_h265;
-    a.enInputMode = 1;
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
     a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
     a.u32StreamBufSize = 256 * 1024;
     a.u32RefNum = 4;

@@ -20,7 +20,7 @@ constexpr ZV_S32 unsupported = static_cast<ZV_S32>(0x81300204u);
 
 ZV_VENC_CHN_ATTR_T normal_attr(uint8_t seed) {
     ZV_VENC_CHN_ATTR_T a{};
-    a.stVencAttr.enType = 96;  // H.264
+    a.stVencAttr.enType = PT_H264;
     a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64u + seed;
     a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
     a.stVencAttr.u32BufSize = 64 * 48 * 3;

@@ -56,7 +56,7 @@ struct card_frame {
         ZV_VIDEO_FRAME_T& v = info.stVFrame;
         v.u32Width = W;
         v.u32Height = H;
-        v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+        v.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
         v.u32PicStride[0] = v.u32PicStride[1] = W;
         v.u64PhyAddr[0] = block.phy();
         v.u64PhyAddr[1] = block.phy() + W * H;
@@ -388,7 +388,7 @@ TEST_F(VencStreamE2E, JpegEncodeOneFrameWritesAPictureIntoTheCallersBuffer) {
     ZV_JPEG_ENCODE_ONCE_PARAMS_T p{};
     p.u32Width = W;
     p.u32Height = H;
-    p.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    p.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
     p.u32PicStride[0] = p.u32PicStride[1] = W;
     p.u64PhyAddr[0] = f.block.phy();
     p.u64PhyAddr[1] = f.block.phy() + W * H;

@@ -163,7 +163,7 @@ int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out, const output
 int start_group(const feed& in) {
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
-    a.enCodecType = ZV_PT_H264;
+    a.enCodecType = PT_H264;
     a.enInputMode = in.mode;
     a.u32MaxPicWidth = 256;
     a.u32MaxPicHeight = in.max_height;
@@ -1059,11 +1059,11 @@ TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
                   hs.pu8Addr = const_cast<ZV_U8*>(low.bytes.data());
                   hs.u32StreamPackLen = static_cast<ZV_U32>(low.bytes.size());
                   bitstream_info info{};
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &info),
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H264, &info),
                                 static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR));
                   hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
                   hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &info), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H264, &info), 0);
                   CARD_CHECK_EQ(info.u32Width, k_w);
                   CARD_CHECK_EQ(info.u32Height, k_h);
                   CARD_CHECK_EQ(info.u32RefFramesNum, 1u);
@@ -1270,7 +1270,7 @@ TEST_P(vdec_h264_group_card, header_extraction_reports_the_sequence_or_refuses_i
                       hs.pu8Addr = const_cast<ZV_U8*>(r.stream.data());
                       hs.u32StreamPackLen = static_cast<ZV_U32>(r.stream.size());
                       bitstream_info got{};
-                      const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H264, &got);
+                      const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H264, &got);
                       const bitstream_info& w = r.info;
                       if (rc != r.want || (rc == 0 && (got.u32Width != w.u32Width || got.u32Height != w.u32Height ||
                                                        got.u32RefFramesNum != w.u32RefFramesNum ||
@@ -1396,8 +1396,8 @@ TEST_P(vdec_h264_group_card, frame_rate_control_thins_each_channel_to_its_rate) 
                       const ZV_F32 rate = src == 0 ? 10 : 40;
                       ZV_VDEC_GRP_ATTR_IN_T a;
                       std::memset(&a, 0, sizeof(a));
-                      a.enCodecType = ZV_PT_H264;
-                      a.enInputMode = 1;
+                      a.enCodecType = PT_H264;
+                      a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
                       a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
                       a.u32StreamBufSize = 256 * 1024;
                       a.u32RefNum = 4;

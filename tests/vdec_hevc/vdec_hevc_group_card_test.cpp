@@ -149,7 +149,7 @@ int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, int depth, ZV_U32 w, ZV_U32 h, me
 int start_group(const feed& in) {
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
-    a.enCodecType = ZV_PT_H265;
+    a.enCodecType = PT_H265;
     a.enInputMode = in.mode;
     a.u32MaxPicWidth = a.u32MaxPicHeight = 256;
     a.u32StreamBufSize = 256 * 1024;
@@ -922,7 +922,7 @@ TEST_P(vdec_hevc_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
                       hs.pu8Addr = const_cast<ZV_U8*>(p.s.bytes.data());
                       hs.u32StreamPackLen = static_cast<ZV_U32>(p.s.bytes.size());
                       bitstream_info info{};
-                      CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H265, &info), 0);
                       CARD_CHECK_EQ(info.u32Width, k_w);
                       CARD_CHECK_EQ(info.u32Height, k_h);
                       CARD_CHECK_EQ(info.u32BitDepthY, 8u);
@@ -988,7 +988,7 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
         o.depth = depth;
         const media::hevc_stream st = media::write_hevc(o);
         ASSERT_TRUE(st.ok()) << st.error;
-        cases.push_back({depth == 8 ? "8-bit writer stream" : "10-bit writer stream", st.bytes, ZV_PT_H265, 0,
+        cases.push_back({depth == 8 ? "8-bit writer stream" : "10-bit writer stream", st.bytes, PT_H265, 0,
                          static_cast<ZV_U32>(w), static_cast<ZV_U32>(h), static_cast<ZV_U32>(depth)});
         if (depth == 8) {
             // the stream from its second access unit on: slices only, no sequence header
@@ -1001,7 +1001,7 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
                     break;
                 }
             cases.push_back({"slices without a sequence header", bytes(tail.begin() + static_cast<long>(at), tail.end()),
-                             ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR), 0, 0, 0});
+                             PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR), 0, 0, 0});
             cases.push_back({"an H.265 stream as another payload type", st.bytes, 26,
                              static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
         }
@@ -1012,16 +1012,16 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
     main10.sets.resize(2);
     main10.sets[0].neg = {{0, true}};
     main10.sets[1].neg = {{0, true}, {1, true}};
-    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), ZV_PT_H265, 0, 1920, 1080, 10, 2});
+    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), PT_H265, 0, 1920, 1080, 10, 2});
     hevc_test::Sps deep;
     deep.profile_idc = 4;
     deep.depth_luma = deep.depth_chroma = 12;
-    cases.push_back({"12-bit headers", headers(deep), ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+    cases.push_back({"12-bit headers", headers(deep), PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
     hevc_test::Sps small;
     small.width = 128;
     small.height = 96;
     small.conf_bottom = 0;
-    cases.push_back({"a picture below 144 rows", headers(small), ZV_PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
+    cases.push_back({"a picture below 144 rows", headers(small), PT_H265, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), 0, 0, 0});
 
     EXPECT_EQ(on_card([cases] {
                   if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
@@ -1055,14 +1055,14 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
                   hs.pu8Addr = const_cast<ZV_U8*>(good.data());
                   hs.u32StreamPackLen = static_cast<ZV_U32>(good.size());
                   bitstream_info info{};
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(nullptr, ZV_PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H265, nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(nullptr, PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
                   hs.u32StreamPackLen = 0;
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info),
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H265, &info),
                                 static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM));
                   hs.u32StreamPackLen = static_cast<ZV_U32>(good.size());
                   hs.pu8Addr = nullptr;
-                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, ZV_PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_VDEC_ExtractStreamHeaderInfo(&hs, PT_H265, &info), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
                   ZV_SYS_Deinit();
                   return 0;

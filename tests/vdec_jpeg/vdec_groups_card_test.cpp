@@ -39,12 +39,11 @@ using zv::test::card_suite;
 using zv::test::stat_value;
 using bytes = std::vector<uint8_t>;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_JPEG = 26, PT_MJPEG = 1002;
 constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
 constexpr ZV_S32 k_flow_end = c(ZV_ERR_VDEC_FLOW_END);
 constexpr int k_w = 96, k_h = 64;
 constexpr ZV_S32 k_wait = 30000;  // a bound for a hung decoder, not a pace
-constexpr int k_grey = 0, k_nv12 = 3, k_nv21 = 4;
+constexpr int k_grey = ZV_FORMAT_YUV400, k_nv12 = ZV_FORMAT_YUV420_SEMIPLANAR, k_nv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU;
 
 struct clip {
     std::vector<bytes> pkts;

@@ -100,8 +100,8 @@ int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::pict
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(multi_core ? &mod : nullptr) != 0) return 200;
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
-    a.enCodecType = ZV_PT_MJPEG;
-    a.enInputMode = 1;
+    a.enCodecType = PT_MJPEG;
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
     a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
     a.u32StreamBufSize = 64 * 1024;
     a.u32RefNum = 2;

@@ -526,8 +526,8 @@ int mjpeg_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     info.u32ModId = ZV_ID_JDEC;
     info.VdGrp = k_grp;
     info.VdChn = -1;
-    info.enInputMode = 1;  // frame mode
-    info.enCodecType = 1002;
+    info.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // frame mode
+    info.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_Vdec_InputD_Create(&d, &info), 0);
     d.stRingBuf.disableRingBuf = 1;  // each packet in one piece
     DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};

@@ -83,8 +83,8 @@ int group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     o->enModId = ZV_ID_JDEC;
     o->uMaxChnNum = 1;
     o->stChn[0].bChnEnable = 1;
-    p->stGrpAttr.enCodecType = ZV_PT_MJPEG;
-    p->stGrpAttr.enInputMode = 1;
+    p->stGrpAttr.enCodecType = PT_MJPEG;
+    p->stGrpAttr.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
     p->stGrpAttr.u32MaxPicWidth = p->stGrpAttr.u32MaxPicHeight = 640;
     DwlInitRecord rec{g, ZV_ID_JDEC, k_client, -1, 0};
     DARUDEDWL* dwl = DWLInit(&rec);
@@ -104,15 +104,15 @@ int group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     info.u32ModId = ZV_ID_JDEC;
     info.VdGrp = g;
     info.VdChn = -1;
-    info.enInputMode = 1;
-    info.enCodecType = ZV_PT_MJPEG;
+    info.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
+    info.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_Vdec_InputD_Create(&p->stInputD, &info), 0);
     p->stInputD.stRingBuf.disableRingBuf = 1;
 
     p->stGrpAttr.enCodecType = 7;  // no codec of the adapter's
     CARD_CHECK_EQ(static_cast<ZV_U32>(ZV_CdcDecCreateInst(g, o)), 0x80080114u);
     CARD_CHECK(p->stDecInst.pDecInst == nullptr);
-    p->stGrpAttr.enCodecType = ZV_PT_MJPEG;
+    p->stGrpAttr.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_CdcDecCreateInst(g, o), 0);
     auto* w = static_cast<VCDecDecoderWrapper*>(p->stDecInst.pDecInst);
     CARD_CHECK(w && w->codec == VCDEC_CODEC_JPEG);
@@ -166,7 +166,7 @@ int group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     CARD_CHECK_EQ(send(pkts[2]), 0);  // decoding goes on after the abort
     if (const int rc = check_picture(refs[2], pkts[2].size())) return rc;
     // In stream mode a packet's images are counted and decoded one by one, each to its own EOI.
-    p->stGrpAttr.enInputMode = 3;
+    p->stGrpAttr.enInputMode = ZV_VDEC_INPUT_MODE_STREAM;
     const ZV_U64 before = o->u64DecodedNum;
     CARD_CHECK_EQ(send(multi), 0);
     CARD_CHECK_EQ(o->u64DecodedNum, before + multi_refs.size());
@@ -202,8 +202,8 @@ int mc_group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pi
     o->uMaxChnNum = 1;
     o->stChn[0].bChnEnable = 1;
     p->bVdecMc = 1;
-    p->stGrpAttr.enCodecType = ZV_PT_MJPEG;
-    p->stGrpAttr.enInputMode = 1;
+    p->stGrpAttr.enCodecType = PT_MJPEG;
+    p->stGrpAttr.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
     p->stGrpAttr.u32MaxPicWidth = p->stGrpAttr.u32MaxPicHeight = 640;
     DwlInitRecord rec{g, ZV_ID_JDEC, k_client, -1, 0};
     DARUDEDWL* dwl = DWLInit(&rec);
@@ -223,8 +223,8 @@ int mc_group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pi
     info.u32ModId = ZV_ID_JDEC;
     info.VdGrp = g;
     info.VdChn = -1;
-    info.enInputMode = 1;
-    info.enCodecType = ZV_PT_MJPEG;
+    info.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
+    info.enCodecType = PT_MJPEG;
     CARD_CHECK_EQ(ZV_Vdec_InputD_Create(&p->stInputD, &info), 0);
     p->stInputD.stRingBuf.disableRingBuf = 1;
     // A stream input that hands out a packet only after the last one's release keeps the
@@ -257,7 +257,7 @@ int mc_group_in_card(const std::vector<bytes>& pkts, const std::vector<media::pi
     CARD_CHECK_EQ(send(pkts[1]), 0);
     CARD_CHECK_EQ(send(pkts[2]), 0);
     CARD_CHECK_EQ(send(bad), 0);  // its run fails once the step has returned
-    p->stGrpAttr.enInputMode = 3;  // a packet's images one by one
+    p->stGrpAttr.enInputMode = ZV_VDEC_INPUT_MODE_STREAM;  // a packet's images one by one
     CARD_CHECK_EQ(send(multi), 0);
     CARD_CHECK_EQ(VCDecEndOfStream(w), 0);
     for (size_t i = 0; i < 3; ++i)

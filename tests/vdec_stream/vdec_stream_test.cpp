@@ -186,7 +186,7 @@ TEST(vdec_preparse, picture_starts_of_generated_streams) {
         media::codec c;
         ZV_S32 pt;
     };
-    for (const row r : {row{media::codec::h264, ZV_VDEC_PT_H264}, row{media::codec::hevc, ZV_VDEC_PT_H265}}) {
+    for (const row r : {row{media::codec::h264, PT_H264}, row{media::codec::hevc, PT_H265}}) {
         SCOPED_TRACE(r.pt);
         const media::stream s = media::write_stream({r.c, 64, 48, 6, 3, 24});
         ASSERT_TRUE(s.ok()) << s.error;
@@ -271,10 +271,10 @@ TEST(vdec_frame_rate, prepare_and_keep_or_drop) {
         {30.0f, 30.0f, 1, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {29.97f, 10.0f, 1, 0, {0, 3, 6, 9}},
         {25.0f, 10.0f, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // no control: all kept
-        {30.0f, 60.0f, 1, ZV_ERR_VDEC_NOT_PERM, {}},
-        {30.0f, 60.0f, 0, ZV_ERR_VDEC_NOT_PERM, {}},
-        {30.0f, 0.0f, 1, ZV_ERR_VDEC_NOT_PERM, {}},
-        {0.0f, 0.0f, 1, ZV_ERR_VDEC_NOT_PERM, {}},
+        {30.0f, 60.0f, 1, static_cast<ZV_U32>(ZV_ERR_VDEC_NOT_PERM), {}},
+        {30.0f, 60.0f, 0, static_cast<ZV_U32>(ZV_ERR_VDEC_NOT_PERM), {}},
+        {30.0f, 0.0f, 1, static_cast<ZV_U32>(ZV_ERR_VDEC_NOT_PERM), {}},
+        {0.0f, 0.0f, 1, static_cast<ZV_U32>(ZV_ERR_VDEC_NOT_PERM), {}},
         {0.0f, 0.0f, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
     for (const row& r : rows) {
@@ -646,7 +646,7 @@ protected:
         EXPECT_EQ(vdec_shim::live_blocks(), 0u);
         vdec_shim::partition = "anonymous";
     }
-    ZV_S32 make(ZV_U32 ring, ZV_U32 depth = 8, ZV_S32 mode = 0, bool one_piece = false, ZV_S32 codec = 96,
+    ZV_S32 make(ZV_U32 ring, ZV_U32 depth = 8, ZV_S32 mode = 0, bool one_piece = false, ZV_S32 codec = PT_H264,
                 ZV_U32 grp = 3) {
         d_ = ZV_VDEC_INPUTD_T{};
         ZV_VDEC_INPUTD_INFO_T info{};
@@ -832,7 +832,7 @@ TEST_F(stream_input, stream_mode_gives_one_descriptor_per_picture_of_generated_s
         media::codec c;
         ZV_S32 pt;
     };
-    for (const row r : {row{media::codec::h264, ZV_VDEC_PT_H264}, row{media::codec::hevc, ZV_VDEC_PT_H265}}) {
+    for (const row r : {row{media::codec::h264, PT_H264}, row{media::codec::hevc, PT_H265}}) {
         SCOPED_TRACE(r.pt);
         const media::stream s = media::write_stream({r.c, 64, 48, 6, 3, 24});
         ASSERT_TRUE(s.ok()) << s.error;

@@ -15,9 +15,9 @@ namespace quillite {
 
 namespace {
 
-constexpr int32_t k_vdec_flow_end = static_cast<int32_t>(0x80080128);
-constexpr int32_t k_vdec_undecodeable = static_cast<int32_t>(0x80080181);
-constexpr int32_t k_vdec_resetting = static_cast<int32_t>(0x80080117);
+constexpr int32_t k_vdec_flow_end = ZV_ERR_VDEC_FLOW_END;
+constexpr int32_t k_vdec_undecodeable = ZV_ERR_VDEC_STRM_ERROR;
+constexpr int32_t k_vdec_resetting = ZV_ERR_VDEC_UNEXIST;
 constexpr int32_t k_ivps_empty = static_cast<int32_t>(0x800D0120);
 constexpr int32_t k_venc_flow_end = static_cast<int32_t>(0x80070228);
 constexpr int32_t k_venc_empty = static_cast<int32_t>(0x80070222);

@@ -19,16 +19,15 @@ const int32_t k_not_started = lite_error(ZV_ID_VDEC, 0x83);
 const int32_t k_start_dispatch = lite_error(ZV_ID_VDEC, 0x85);
 const int32_t k_stop_dispatch = lite_error(ZV_ID_VDEC, 0x86);
 
-constexpr int32_t k_need_realloc = static_cast<int32_t>(0x80080182);
-constexpr int32_t k_unknown = static_cast<int32_t>(0x80080129);
-constexpr int32_t k_invalid_grp = static_cast<int32_t>(0x80080103);
-constexpr int32_t k_invalid_chn = static_cast<int32_t>(0x80080104);
-constexpr int32_t k_buf_full = static_cast<int32_t>(0x80080121);
-constexpr int32_t k_queue_full = static_cast<int32_t>(0x80080123);
-constexpr int32_t k_not_perm = static_cast<int32_t>(0x80080115);
-constexpr int32_t k_busy = static_cast<int32_t>(0x80080111);
+constexpr int32_t k_need_realloc = ZV_ERR_VDEC_NEED_REALLOC_BUF;
+constexpr int32_t k_unknown = ZV_ERR_VDEC_UNKNOWN;
+constexpr int32_t k_invalid_grp = ZV_ERR_VDEC_INVALID_GRPID;
+constexpr int32_t k_invalid_chn = ZV_ERR_VDEC_INVALID_CHNID;
+constexpr int32_t k_buf_full = ZV_ERR_VDEC_BUF_FULL;
+constexpr int32_t k_queue_full = ZV_ERR_VDEC_QUEUE_FULL;
+constexpr int32_t k_not_perm = ZV_ERR_VDEC_NOT_PERM;
+constexpr int32_t k_busy = ZV_ERR_VDEC_BUSY;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_JPEG = 26, PT_MJPEG = 1002;
 constexpr uint32_t k_max_compress_level = 9;
 // The lossy frame-size factor per compression level.
 constexpr uint32_t k_compress_factor[k_max_compress_level + 1] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288};
@@ -103,7 +102,7 @@ int32_t vdec::init(const quillite_vdec_attr& attr) {
     ZV_VDEC_GRP_ATTR_T grp_attr;
     std::memset(&grp_attr, 0, sizeof grp_attr);
     grp_attr.enCodecType = attr.codec;
-    grp_attr.enInputMode = 1;  // frame
+    grp_attr.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // frame
     grp_attr.u32MaxPicWidth = align_up(attr.width, 16);
     grp_attr.u32MaxPicHeight = align_up(attr.height, 16);
     grp_attr.u32StreamBufSize = grp_attr.u32MaxPicWidth * grp_attr.u32MaxPicHeight * 2;

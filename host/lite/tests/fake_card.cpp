@@ -232,7 +232,7 @@ ZV_S32 QUIL_VDEC_ResetGrp(ZV_VDEC_GRP) { return record("QUIL_VDEC_ResetGrp"); }
 ZV_S32 QUIL_VDEC_SendStream(ZV_VDEC_GRP, const ZV_VDEC_STREAM_T*, ZV_S32) { return record("QUIL_VDEC_SendStream"); }
 ZV_S32 QUIL_VDEC_GetChnFrame(ZV_VDEC_GRP, ZV_VDEC_CHN, ZV_VIDEO_FRAME_INFO_T* info, ZV_S32 ms) {
     return fake::fetch("QUIL_VDEC_GetChnFrame", fake::vdec_q, fake::vdec_open, info, ms,
-                       static_cast<int32_t>(0x80080117), static_cast<int32_t>(0x80080117));
+                       ZV_ERR_VDEC_UNEXIST, ZV_ERR_VDEC_UNEXIST);
 }
 ZV_S32 QUIL_VDEC_ReleaseChnFrame(ZV_VDEC_GRP, ZV_VDEC_CHN, const ZV_VIDEO_FRAME_INFO_T*) {
     return record("QUIL_VDEC_ReleaseChnFrame");

@@ -99,7 +99,7 @@ TEST_F(LiteDispatch, DecoderFramesReachEverySinkInOrderAndARemovedSinkNeverAgain
     // started again after the join
     { std::lock_guard<std::mutex> lock(fake::get().mtx); fake::get().vdec_open = true; }
     ASSERT_TRUE(d.start(1));
-    fake::push_vdec(static_cast<int32_t>(0x80080128), info_of(0));  // the end of the stream ends the loop
+    fake::push_vdec(ZV_ERR_VDEC_FLOW_END, info_of(0));  // the end of the stream ends the loop
     d.join();
     EXPECT_TRUE(d.stop());
     EXPECT_EQ(a.size(), 2u);
@@ -110,7 +110,7 @@ TEST_F(LiteDispatch, DecoderFetchFailuresAreLoggedAndTheLoopGoesOn) {
     recorder a;
     d.register_sink(&a);
     ASSERT_TRUE(d.start(1));
-    fake::push_vdec(static_cast<int32_t>(0x80080181), info_of(0));
+    fake::push_vdec(ZV_ERR_VDEC_STRM_ERROR, info_of(0));
     fake::push_vdec(static_cast<int32_t>(0x80010001), info_of(0));  // another failure: 1 ms pause
     fake::script("QUIL_VDEC_ReleaseChnFrame", {0x33});               // only logged
     fake::push_vdec(0, info_of(7));

@@ -143,7 +143,7 @@ TEST_F(LiteWrapper, TheLinkerRecordsOnlyWhatTheCardAccepted) {
 quillite::quillite_vdec_attr vdec_attr(uint32_t w = 1920, uint32_t h = 1080) {
     quillite::quillite_vdec_attr a;
     std::memset(&a, 0, sizeof a);
-    a.codec = 96;
+    a.codec = PT_H264;
     a.width = w;
     a.height = h;
     a.chn_attr[0] = {1, 0, 0, 0, w, h, 0, 0, 8, 4};
@@ -232,7 +232,7 @@ TEST_F(LiteWrapper, DecoderInitFailuresDisableTheChannelsBeforeAndDestroyTheGrou
 TEST_F(LiteWrapper, ResetGrpMakesFourAttemptsFortyMillisecondsApart) {
     quillite::vdec v;
     ASSERT_EQ(v.init(vdec_attr()), 0);
-    const int32_t busy = static_cast<int32_t>(0x80080111);
+    const int32_t busy = ZV_ERR_VDEC_BUSY;
     fake::script("QUIL_VDEC_ResetGrp", {busy, busy, busy, busy});
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(v.reset_grp(3), busy);
@@ -268,9 +268,9 @@ TEST_F(LiteWrapper, RefusingSendResultsStickUntilTheNextStart) {
     }
     // a full buffer drops the packet only
     ASSERT_EQ(v.start(1), 0);
-    fake::script("QUIL_VDEC_SendStream", {static_cast<int32_t>(0x80080121), static_cast<int32_t>(0x80080115)});
-    EXPECT_EQ(v.send_stream(data, 4, 1, 0, 10), static_cast<int32_t>(0x80080121));
-    EXPECT_EQ(v.send_stream(data, 4, 2, 0, 10), static_cast<int32_t>(0x80080115));
+    fake::script("QUIL_VDEC_SendStream", {ZV_ERR_VDEC_BUF_FULL, ZV_ERR_VDEC_NOT_PERM});
+    EXPECT_EQ(v.send_stream(data, 4, 1, 0, 10), ZV_ERR_VDEC_BUF_FULL);
+    EXPECT_EQ(v.send_stream(data, 4, 2, 0, 10), ZV_ERR_VDEC_NOT_PERM);
     EXPECT_EQ(v.send_stream(nullptr, 0, 3, 0, 10), 0);  // the end of the stream
     EXPECT_EQ(fake::count("QUIL_VDEC_SendStream"), 3);
     EXPECT_EQ(v.start(1), 0);  // already started: a warning
@@ -391,7 +391,7 @@ TEST_F(LiteWrapper, ImageProcessingStartFailuresDisableWhatWasEnabled) {
 quillite::quillite_venc_attr venc_attr(uint32_t w = 1920, uint32_t h = 1080) {
     quillite::quillite_venc_attr a;
     std::memset(&a, 0, sizeof a);
-    a.codec = 96;
+    a.codec = PT_H264;
     a.width = w;
     a.height = h;
     a.in_fifo_depth = 0x104;

@@ -99,7 +99,7 @@ ZV_S32 QUIL_VDEC_Init(const ZV_VDEC_MOD_ATTR_T* pstModAttr) {
                                       fmt::format("Illegal u32MaxGroupCount: {} > {}", pstModAttr->u32MaxGroupCount,
                                                   vdec::max_groups)
                                           .c_str());
-            return static_cast<int32_t>(0x8008010au);
+            return ZV_ERR_VDEC_ILLEGAL_PARAM;
         }
         return v.ZV_VDEC_Init(pstModAttr);
     });

@@ -115,7 +115,7 @@ TEST_F(PplApi, InitWithoutACardOrWithAnIndexPastTheListFails) {
 quil_ppl_vdec_attr vdec_of(uint32_t w, uint32_t h) {
     quil_ppl_vdec_attr v;
     std::memset(&v, 0, sizeof v);
-    v.codec = 96;
+    v.codec = PT_H264;
     v.width = w;
     v.height = h;
     return v;
@@ -125,7 +125,7 @@ quil_ppl_transcode_attr transcode(uint32_t iw, uint32_t ih, uint32_t ow, uint32_
     quil_ppl_transcode_attr a;
     std::memset(&a, 0, sizeof a);
     a.vdec = vdec_of(iw, ih);
-    a.venc.codec = 96;
+    a.venc.codec = PT_H264;
     a.venc.width = ow;
     a.venc.height = oh;
     return a;

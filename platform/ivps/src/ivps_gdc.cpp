@@ -61,7 +61,7 @@ uint16_t engine_format(int32_t sys) {
 struct work {
     int fd = -1;
     bool started = false;
-    ZV_IMG_FORMAT_E dst_format = static_cast<ZV_IMG_FORMAT_E>(0);
+    ZV_IMG_FORMAT_E dst_format = ZV_FORMAT_YUV400;
 };
 
 struct works {

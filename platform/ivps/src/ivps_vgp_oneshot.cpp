@@ -18,7 +18,7 @@ namespace {
 
 constexpr int k_wait_ms = 30000;  // bound of one job's wait for its output (a hung job only)
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
-constexpr int32_t k_yuv400 = 0;  // system format code of a luma-only picture
+constexpr int32_t k_yuv400 = ZV_FORMAT_YUV400;
 constexpr uint32_t k_max_w = 4096, k_max_rows = 8192;  // one pass of a copy
 
 using quil::ivps::oneshot::fill_send;

@@ -49,7 +49,7 @@ struct frame {
         ZV_VIDEO_FRAME_T& v = info.stVFrame;
         v.u32Width = W;
         v.u32Height = H;
-        v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        v.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
         v.u32PicStride[0] = v.u32PicStride[1] = W;
         v.u64PhyAddr[0] = phy;
         v.u64PhyAddr[1] = phy + W * H;

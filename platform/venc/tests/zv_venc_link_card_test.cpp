@@ -53,7 +53,7 @@ TEST_F(zv_venc_link_card, a_linked_channel_encodes_every_frame_and_gives_its_blo
 
                   // encoder channel 3, H.264 at the frame size
                   ZV_VENC_CHN_ATTR_T a{};
-                  a.stVencAttr.enType = 96;
+                  a.stVencAttr.enType = PT_H264;
                   a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = W;
                   a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = H;
                   a.stVencAttr.u32BufSize = 256 * 1024;
@@ -85,7 +85,7 @@ TEST_F(zv_venc_link_card, a_linked_channel_encodes_every_frame_and_gives_its_blo
                       ZV_VIDEO_FRAME_T f{};
                       f.u32Width = W;
                       f.u32Height = H;
-                      f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+                      f.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
                       f.u32PicStride[0] = f.u32PicStride[1] = W;
                       f.u64PhyAddr[0] = ZV_POOL_Handle2PhysAddr(blk);
                       f.u64PhyAddr[1] = f.u64PhyAddr[0] + W * H;

@@ -430,7 +430,7 @@ TEST_F(zv_gdc_job, dewarp_nv12_to_nv21_and_refused_types) {
     EXPECT_TRUE(logged("eDewarpType:3 is not support!"));
     cfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
     ZV_VIDEO_FRAME_T deep = dst;
-    deep.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(40);
+    deep.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P101010;
     EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &deep, &cfg), -10);
     EXPECT_TRUE(logged("err dst format:40 not support!"));
     EXPECT_TRUE(logged("format check fail! srcFormat:3, dstFormat:40"));
@@ -453,7 +453,7 @@ TEST_F(zv_gdc_job, a_dewarp_that_times_out_is_cancelled_and_writes_no_more) {
     ZV_VIDEO_FRAME_T src{}, dst{};
     src.u32Width = dst.u32Width = w;
     src.u32Height = dst.u32Height = h;
-    src.enImgFormat = dst.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    src.enImgFormat = dst.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     src.u32PicStride[0] = src.u32PicStride[1] = dst.u32PicStride[0] = dst.u32PicStride[1] = w;
     src.u64PhyAddr[0] = zv_pool_handle2physaddr(ib);
     src.u64PhyAddr[1] = src.u64PhyAddr[0] + u64(w) * h;

@@ -141,7 +141,7 @@ TEST_F(zv_gdc_kernel, attribute_and_filter_checks) {
     f.eDstPicFormat = 40;
     EXPECT_EQ(zvgdc_filter_attr_check(&f), -10);
     f.eDstPicFormat = 10;
-    f.tCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2);
+    f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY;
     EXPECT_EQ(zvgdc_filter_attr_check(&f), -10);
 }
 

@@ -46,12 +46,7 @@ enum ive_op {
     IVE_CMD_QUERY = IVE_OP_NUM
 };
 
-/* Result codes (0x80 | module 0x15 | code). */
-#define ZV_ERR_IVE_ILLEGAL_PARAM 0x8015000Au
-#define ZV_ERR_IVE_BUSY 0x80150011u
-#define ZV_ERR_IVE_NOMEM 0x80150018u
-#define ZV_ERR_IVE_SYS_TIMEOUT 0x80150053u
-#define ZV_ERR_IVE_QUERY_TIMEOUT 0x80150054u
+/* The result codes ZV_ERR_IVE_* are those of zv_ive_type.h. */
 
 /* Admitted tasks whose finish record has not been released. */
 #define IVE_TASK_LIMIT 128

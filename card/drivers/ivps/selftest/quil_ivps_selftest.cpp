@@ -102,7 +102,7 @@ int run_core() {
         ZV_VIDEO_FRAME_T f{};
         f.u32Width = k_width;
         f.u32Height = k_height;
-        f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        f.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
         f.u32PicStride[0] = f.u32PicStride[1] = k_width;
         f.u64PhyAddr[0] = ZV_POOL_Handle2PhysAddr(blk);
         f.u64PhyAddr[1] = f.u64PhyAddr[0] + k_width * k_height;

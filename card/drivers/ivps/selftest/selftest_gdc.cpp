@@ -173,14 +173,14 @@ void check_user_map(const block& in, const block& dst) {
     a.tMapUserAttr.nMeshNumH = a.tMapUserAttr.nMeshNumV = NUM;
     a.tMapUserAttr.pUserMap = reinterpret_cast<ZV_S32*>(map.data());
     a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
-    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    a.eDstFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     GDC_HANDLE h = -1;
     GCHECK(ZV_IVPS_GdcWorkCreate(&h) == 0, "work create");
     GCHECK(ZV_IVPS_GdcWorkAttrSet(h, &a) == 0, "work attribute");
     ZV_VIDEO_FRAME_T src{}, out{};
     src.u32Width = out.u32Width = W;
     src.u32Height = out.u32Height = H;
-    src.enImgFormat = out.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    src.enImgFormat = out.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     src.u32PicStride[0] = src.u32PicStride[1] = out.u32PicStride[0] = out.u32PicStride[1] = W;
     src.u64PhyAddr[0] = in.phy;
     src.u64PhyAddr[1] = in.phy + W * H;
@@ -208,7 +208,7 @@ std::vector<uint8_t> group_frame(IVPS_GRP grp, const block& in) {
     ZV_VIDEO_FRAME_T f{};
     f.u32Width = W;
     f.u32Height = H;
-    f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     f.u32PicStride[0] = f.u32PicStride[1] = W;
     f.u64PhyAddr[0] = in.phy;
     f.u64PhyAddr[1] = in.phy + W * H;

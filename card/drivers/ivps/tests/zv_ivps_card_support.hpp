@@ -155,7 +155,7 @@ inline ivps_grp_send_arg frame_of(const pool& p, uint32_t blk, uint64_t seq, int
     ZV_VIDEO_FRAME_T& f = a.frame;
     f.u32Width = 64;
     f.u32Height = 32;
-    f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     f.u32PicStride[0] = f.u32PicStride[1] = 64;
     f.u64PhyAddr[0] = p.phys(blk);
     f.u64PhyAddr[1] = f.u64PhyAddr[0] + 64 * 32;

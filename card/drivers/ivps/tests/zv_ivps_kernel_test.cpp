@@ -122,7 +122,7 @@ TEST_F(zv_ivps_kernel, sizes) {
     f.eDstPicFormat = 40;
     ASSERT_EQ(ivps_calc_filter_buff(&f, &size), 0) << "level 9 on a deep format";
     EXPECT_EQ(size, 9u * (256 * 100 / 256) * 48);
-    f.tCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(3);
+    f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_BUTT;
     EXPECT_EQ(ivps_calc_filter_buff(&f, &size), -10);
 }
 
@@ -130,7 +130,7 @@ TEST_F(zv_ivps_kernel, frame_conversion_and_crop_rule) {
     ZV_VIDEO_FRAME_T g{};
     g.u32Width = 1920;
     g.u32Height = 1080;
-    g.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    g.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     g.u32PicStride[0] = g.u32PicStride[1] = 1920;
     g.u32BlkId[0] = 0x5E001002;
     g.u64PhyAddr[0] = 0x40001000;
@@ -183,7 +183,7 @@ TEST_F(zv_ivps_kernel, frame_conversion_and_crop_rule) {
     EXPECT_EQ(f.compress_level, 4u);
     ASSERT_EQ(framestruct_ivps2global(&f, &back), 0);
     EXPECT_EQ(back.stCompressInfo.enCompressMode, ZV_COMPRESS_MODE_LOSSY);
-    g.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(3);
+    g.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_BUTT;
     EXPECT_EQ(framestruct_global2ivps(&g, &f), -10);
 }
 

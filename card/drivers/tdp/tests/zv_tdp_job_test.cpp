@@ -666,7 +666,7 @@ TEST_P(tdp_job, a_bitmap_takes_its_inverse_colour_over_a_bright_picture) {
     ZV_OVERLAY_T o{};
     o.bEnable = ZV_BOOL(1);
     o.nWidth = 32, o.nHeight = 8, o.nStride = 32 * 4;  // pixels: rows of 16 bytes
-    o.eFormat = ZV_IMG_FORMAT_E(224);
+    o.eFormat = ZV_FORMAT_BITMAP;
     o.u64PhyAddr[0] = bits.phys;
     o.nAlpha = 255;
     o.tOffset.nX = 16, o.tOffset.nY = 8;

@@ -280,7 +280,7 @@ TEST_F(zv_tdp_oneshot, bitmaps_are_drawn_in_place_in_order) {
         for (uint32_t k = 0; k < rgb.size; ++k) rgb.vir[k] = uint8_t(250 - k * 3);
         auto bitmap = [](const block& m, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t color) {
             ZV_OSD_BMP_ATTR_T o{};
-            o.u16Alpha = 255, o.enRgbFormat = static_cast<ZV_IMG_FORMAT_E>(224), o.u64PhyAddr = m.phy;
+            o.u16Alpha = 255, o.enRgbFormat = ZV_FORMAT_BITMAP, o.u64PhyAddr = m.phy;
             o.u32BmpWidth = w, o.u32BmpHeight = h, o.u32DstXoffset = x, o.u32DstYoffset = y, o.u32Color = color;
             return o;
         };

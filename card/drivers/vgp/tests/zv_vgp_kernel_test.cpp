@@ -101,7 +101,7 @@ TEST_F(zv_vgp_kernel, filter_checks) {
     EXPECT_EQ(vgp_filter_validity_check(&f), 0);
 
     f = filter(3, 1080, 1080, 1152);  // compressed, width not a multiple of 128
-    f.tCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(1);
+    f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
     EXPECT_EQ(zvvgp_filter_attr_check(&f), -10);
     EXPECT_EQ(vgp_filter_validity_check(&f), -10);
     EXPECT_TRUE(logged("fbc width:1080 should be aligned to 128"));
@@ -114,7 +114,7 @@ TEST_F(zv_vgp_kernel, filter_checks) {
     f.tCropRect = {-8, 0, 8, 2};
     EXPECT_EQ(zvvgp_filter_attr_check(&f), 0);
     f.bCrop = 0;
-    f.tCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2);
+    f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY;
     f.tCompressInfo.u32CompressLevel = 9;
     f.nDstPicWidth = 1920, f.nDstPicStride = 1920;
     EXPECT_EQ(zvvgp_filter_attr_check(&f), -10);

@@ -39,10 +39,10 @@ bool is_jpeg(const ZV_VDEC_GRP_OBJ_T* o) { return o->enModId == ZV_ID_JDEC; }
 
 ZV_S32 codec_of(ZV_S32 type) {
     switch (type) {
-        case ZV_PT_H265: return static_cast<ZV_S32>(VCDEC_CODEC_HEVC);
-        case ZV_PT_H264: return static_cast<ZV_S32>(VCDEC_CODEC_H264);
-        case ZV_PT_JPEG:
-        case ZV_PT_MJPEG: return static_cast<ZV_S32>(VCDEC_CODEC_JPEG);
+        case PT_H265: return static_cast<ZV_S32>(VCDEC_CODEC_HEVC);
+        case PT_H264: return static_cast<ZV_S32>(VCDEC_CODEC_H264);
+        case PT_JPEG:
+        case PT_MJPEG: return static_cast<ZV_S32>(VCDEC_CODEC_JPEG);
         default: return -1;
     }
 }

@@ -31,7 +31,9 @@ constexpr size_t k_meta_clear = 6216, k_meta_display = 2760;
 constexpr ZV_U32 k_filled_status = 2;  // buffer queue status of a filled picture
 
 // Frame formats (numbers of the image format enumeration).
-constexpr ZV_S32 k_nv12 = 3, k_nv21 = 4, k_p101010 = 40, k_p010 = 42, k_y400 = 0;
+constexpr ZV_S32 k_nv12 = ZV_FORMAT_YUV420_SEMIPLANAR, k_nv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU,
+                 k_p101010 = ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P101010, k_p010 = ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P010,
+                 k_y400 = ZV_FORMAT_YUV400;
 
 const char* blk(ZV_S32 s) { return ZV_VdecFrameBlkStatusStr(s); }
 bool pool_block(ZV_U32 b) { return b != 0 && (b >> 24) == 0x5Eu; }

@@ -6,10 +6,10 @@
 #include "vdec_codes.h"
 #include "vdec_log.h"
 #include "vdec_onefrm.h"
+#include "zv_video_type.h"
 
 namespace {
 
-constexpr ZV_S32 k_pt_h264 = 96, k_pt_h265 = 265;
 constexpr ZV_U32 k_max_size = 8192;
 
 }  // namespace
@@ -26,8 +26,8 @@ extern "C" ZV_S32 ZV_CdcDecExtractStreamHeaderInfo(ZV_S32 VdGrp, DARUDEDWL* dwl,
     }
     init_config ic{};
     switch (static_cast<ZV_S32>(enCodecType)) {
-    case k_pt_h264: ic.codec = VCDEC_CODEC_H264; break;
-    case k_pt_h265: ic.codec = VCDEC_CODEC_HEVC; break;
+    case PT_H264: ic.codec = VCDEC_CODEC_H264; break;
+    case PT_H265: ic.codec = VCDEC_CODEC_HEVC; break;
     default:
         VLOG_CR("Unsupport enCodecType:%d", static_cast<int>(enCodecType));
         VLOG_CR("init_config failed. s32Ret=0x%x", ZV_ERR_VDEC_NOT_SUPPORT);

@@ -19,8 +19,8 @@ constexpr ZV_U32 k_ch1_scale_w = 4096, k_ch1_scale_h = 4096, k_ch2_scale_w = 192
 constexpr ZV_U32 k_lossy_level_max = 10;
 constexpr ZV_S32 k_compress_none = 0, k_compress_lossy = 2;
 
-bool video(ZV_S32 codec) { return codec == ZV_PT_H264 || codec == ZV_PT_H265; }
-bool jpeg(ZV_S32 codec) { return codec == ZV_PT_JPEG || codec == ZV_PT_MJPEG; }
+bool video(ZV_S32 codec) { return codec == PT_H264 || codec == PT_H265; }
+bool jpeg(ZV_S32 codec) { return codec == PT_JPEG || codec == PT_MJPEG; }
 
 // The failure of one rule: its text after the "VdGrp, VdChn" prefix, and its code.
 #define CHN_REFUSE(rc_, fmt, ...)                                              \

@@ -176,8 +176,8 @@ ZV_S32 _zv_vdec_grp_attr_check(ZV_S32 g, const ZV_VDEC_GRP_ATTR_IN_T* a) {
     if (!ctx) return k_not_init;
     const ZV_S32 module = ctx->stModAttr.enDecModule;
     switch (a->enCodecType) {
-        case ZV_PT_H264:
-        case ZV_PT_H265:
+        case PT_H264:
+        case PT_H265:
             if (static_cast<ZV_U32>(module) > ZV_ENABLE_ONLY_VDEC) {
                 VLOG_ERR("VdGrp=%d, Please check ZV_VDEC_Init enCodecType:%d", g, a->enCodecType);
                 return k_not_init;
@@ -193,8 +193,8 @@ ZV_S32 _zv_vdec_grp_attr_check(ZV_S32 g, const ZV_VDEC_GRP_ATTR_IN_T* a) {
                 return k_not_support;
             }
             break;
-        case ZV_PT_JPEG:
-        case ZV_PT_MJPEG:
+        case PT_JPEG:
+        case PT_MJPEG:
             if ((static_cast<ZV_U32>(module) & ~static_cast<ZV_U32>(ZV_ENABLE_ONLY_JDEC)) != 0) {
                 VLOG_ERR("VdGrp=%d, Please check ZV_VDEC_Init enCodecType:%d .enDecModule:0x%x", g, a->enCodecType, module);
                 return k_not_init;
@@ -238,8 +238,8 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     }
     ZV_VDEC_GRP_OBJ_T* obj = &p->stObj;
     switch (p->stGrpAttr.enCodecType) {
-        case ZV_PT_H264:
-        case ZV_PT_H265:
+        case PT_H264:
+        case PT_H265:
             if (!d->pVdecDwl) {
                 VLOG_ERR("VDEC Dev not init");
                 return k_notready;
@@ -251,8 +251,8 @@ ZV_S32 VdecCreateGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             p->stDecInst.s32DecFd = d->s32VdecFd;
             p->VdecVirtChn = 0;
             break;
-        case ZV_PT_JPEG:
-        case ZV_PT_MJPEG:
+        case PT_JPEG:
+        case PT_MJPEG:
             if (!d->pJdecDwl) {
                 VLOG_ERR("JDEC Dev not init");
                 return k_notready;
@@ -512,7 +512,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     p->stObj.VdGrp = g;
     p->stGrpAttr = *attr;
     p->pstGrpSlot = slot;
-    p->bJpegDec = attr->enCodecType == ZV_PT_JPEG || attr->enCodecType == ZV_PT_MJPEG;
+    p->bJpegDec = attr->enCodecType == PT_JPEG || attr->enCodecType == PT_MJPEG;
     auto unpublish = [&]() {
         if (pthread_mutex_lock(&slot->mtxProc) == 0) {
             ctx->pGrpObj[g] = nullptr;

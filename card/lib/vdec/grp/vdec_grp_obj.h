@@ -15,6 +15,7 @@
 #include "vcdec.h"
 #include "vdec_vui.h"
 #include "zv_base_type.h"
+#include "zv_video_type.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,11 +25,6 @@ extern "C" {
 #define ZV_VDEC_FRAME_OBJ_NUM 36
 #define ZV_VDEC_USERDATA_VIDEO_SIZE 40960u
 #define ZV_VDEC_USERDATA_JPEG_SIZE 65533u
-
-#define ZV_PT_H264 96
-#define ZV_PT_H265 265
-#define ZV_PT_JPEG 26
-#define ZV_PT_MJPEG 1002
 
 /* The card API's ZV_VDEC_GRP_ATTR_T (56 bytes; layout checked in vdec_api_layout.cpp). */
 typedef struct {

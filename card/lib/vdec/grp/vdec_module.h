@@ -4,6 +4,7 @@
 #define ZV_VDEC_MODULE_H
 
 #include "vdec_daemon.h"
+#include "zv_vdec_comm.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,11 +26,6 @@ typedef enum {
     ZV_VDEC_GRP_STS_ERROR = 8,
     ZV_VDEC_GRP_STS_DEBUG = 9
 } ZV_VDEC_GRP_STS_E;
-
-#define ZV_ENABLE_VDEC_NONE (-1)
-#define ZV_ENABLE_BOTH_VDEC_JDEC 0
-#define ZV_ENABLE_ONLY_VDEC 1
-#define ZV_ENABLE_ONLY_JDEC 2
 
 /* The module check every group export runs: 0, or the code to fail with. Every id outside the
  * module's group slots is refused, the group-less pseudo id included. */

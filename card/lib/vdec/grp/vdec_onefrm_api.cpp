@@ -154,7 +154,7 @@ ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_API_STREAM_T* pstStreamBuf,
         VLOG_CR("gstdec_check failed!");
         return rc;
     }
-    if (enVideoType != 96 && enVideoType != 265) {
+    if (enVideoType != PT_H264 && enVideoType != PT_H265) {
         VLOG_CR("Unsupport enVideoType:%d, just support PT_H264 or PT_H265", static_cast<int>(enVideoType));
         return k_not_support;
     }

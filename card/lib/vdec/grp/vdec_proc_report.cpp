@@ -135,10 +135,10 @@ ZV_S32 _VdecProcGetGroupNumInfo(text& t, ZV_VDEC_CTX_T* ctx) {
 
 const char* codec_name(ZV_U32 g, ZV_S32 type) {
     switch (type) {
-        case ZV_PT_JPEG: return "JPEG";
-        case ZV_PT_H264: return "H264";
-        case ZV_PT_H265: return "H265";
-        case ZV_PT_MJPEG: return "MJPG";
+        case PT_JPEG: return "JPEG";
+        case PT_H264: return "H264";
+        case PT_H265: return "H265";
+        case PT_MJPEG: return "MJPG";
         default: break;
     }
     VLOG_CR("VdGrp=%d: Unknow codec type.\n", g);

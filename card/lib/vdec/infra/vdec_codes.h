@@ -1,41 +1,13 @@
-/* Module error codes, internal codes and the names of every code and state the library logs. */
+/* Internal codes and the names of every code and state the library logs (the module's error
+ * codes are public, in zv_vdec_comm.h). */
 #ifndef ZV_VDEC_CODES_H
 #define ZV_VDEC_CODES_H
 
-#include "zv_base_type.h"
+#include "zv_vdec_comm.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ZV_ERR_VDEC_INVALID_GRPID 0x80080103
-#define ZV_ERR_VDEC_INVALID_CHNID 0x80080104
-#define ZV_ERR_VDEC_ILLEGAL_PARAM 0x8008010A
-#define ZV_ERR_VDEC_NULL_PTR 0x8008010B
-#define ZV_ERR_VDEC_BAD_ADDR 0x8008010C
-#define ZV_ERR_VDEC_SYS_NOTREADY 0x80080110
-#define ZV_ERR_VDEC_BUSY 0x80080111
-#define ZV_ERR_VDEC_NOT_INIT 0x80080112
-#define ZV_ERR_VDEC_NOT_CONFIG 0x80080113
-#define ZV_ERR_VDEC_NOT_SUPPORT 0x80080114
-#define ZV_ERR_VDEC_NOT_PERM 0x80080115
-#define ZV_ERR_VDEC_EXIST 0x80080116
-#define ZV_ERR_VDEC_UNEXIST 0x80080117
-#define ZV_ERR_VDEC_NOMEM 0x80080118
-#define ZV_ERR_VDEC_NOBUF 0x80080119
-#define ZV_ERR_VDEC_NOT_MATCH 0x8008011A
-#define ZV_ERR_VDEC_BUF_EMPTY 0x80080120
-#define ZV_ERR_VDEC_BUF_FULL 0x80080121
-#define ZV_ERR_VDEC_QUEUE_EMPTY 0x80080122
-#define ZV_ERR_VDEC_QUEUE_FULL 0x80080123
-#define ZV_ERR_VDEC_TIMED_OUT 0x80080127
-#define ZV_ERR_VDEC_FLOW_END 0x80080128
-#define ZV_ERR_VDEC_UNKNOWN 0x80080129
-#define ZV_ERR_VDEC_OS 0x80080130
-#define ZV_ERR_VDEC_RUN_ERROR 0x80080180
-#define ZV_ERR_VDEC_STRM_ERROR 0x80080181
-#define ZV_ERR_VDEC_NEED_REALLOC_BUF 0x80080182
-#define ZV_ERR_VDEC_NO_AVAILABLE_GRP 0x80080183
 
 #define ZV_VDEC_INTER_ERR_FIFO_DEPTH_0 0xDC010101
 #define ZV_VDEC_INTER_ERR_ABORT 0xDC010102

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "zv_base_type.h"
+#include "zv_vdec_comm.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,8 +14,6 @@ extern "C" {
 
 #define ZV_VDEC_INPUTD_DEFAULT_DEPTH 360
 #define ZV_VDEC_RINGBUF_MIN_SIZE 8
-#define ZV_VDEC_INPUT_MODE_FRAME 1
-#define ZV_VDEC_INPUT_MODE_STREAM 3
 
 typedef enum {
     ZV_VDEC_FIFO_STATUS_DEINIT = 0,

@@ -6,13 +6,13 @@
 #include <pthread.h>
 
 #include "zv_base_type.h"
+#include "zv_vdec_comm.h"
 #include "zv_video_type.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define ZV_VDEC_MAX_OUTPUT_FIFO_DEPTH 34
 #define ZV_VDEC_OUTPUTF_POOL_CAPACITY 102
 
 typedef enum {

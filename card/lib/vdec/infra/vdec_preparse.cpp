@@ -98,12 +98,12 @@ extern "C" ZV_U32 ZV_VdecFindLastStartCode(const ZV_U8* pData, ZV_U32 u32Len, ZV
 
 extern "C" ZV_S32 ZV_VdecNalFirstSliceCheck(const ZV_U8* pData, ZV_U32 u32Pos, ZV_S32 s32PayloadType) {
     if (pData == nullptr) return 0;
-    if (s32PayloadType == ZV_VDEC_PT_H264) {
+    if (s32PayloadType == PT_H264) {
         const ZV_U32 type = pData[u32Pos] & 0x1Fu;
         if (type <= 5) return (pData[u32Pos + 1] >> 7) & 1;
         return 2;
     }
-    if (s32PayloadType == ZV_VDEC_PT_H265) {
+    if (s32PayloadType == PT_H265) {
         const ZV_U32 type = (pData[u32Pos] >> 1) & 0x3Fu;
         if (type <= 21) return (pData[u32Pos + 2] >> 7) & 1;
         return 2;
@@ -113,8 +113,8 @@ extern "C" ZV_S32 ZV_VdecNalFirstSliceCheck(const ZV_U8* pData, ZV_U32 u32Pos, Z
 
 extern "C" ZV_U32 ZV_VdecFindLastPicStart(const ZV_U8* pData, ZV_U32 u32Len, ZV_S32 s32PayloadType) {
     if (pData == nullptr) return 0;
-    if (s32PayloadType != ZV_VDEC_PT_H264 && s32PayloadType != ZV_VDEC_PT_H265) return 0;
-    const ZV_U32 need = s32PayloadType == ZV_VDEC_PT_H265 ? 4 : 3;
+    if (s32PayloadType != PT_H264 && s32PayloadType != PT_H265) return 0;
+    const ZV_U32 need = s32PayloadType == PT_H265 ? 4 : 3;
     ZV_U32 zc = 0;
     ZV_U32 pos = ZV_VdecFindLastStartCode(pData, u32Len, &zc);
     if (pos == 0) return 0;

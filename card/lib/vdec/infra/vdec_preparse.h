@@ -5,13 +5,11 @@
 
 #include "vdec_ctx.h"
 #include "zv_base_type.h"
+#include "zv_video_type.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ZV_VDEC_PT_H264 96
-#define ZV_VDEC_PT_H265 265
 
 typedef struct {
     ZV_U16 u16Width;

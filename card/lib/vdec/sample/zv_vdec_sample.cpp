@@ -81,7 +81,7 @@ std::vector<std::vector<ZV_U8>> split_jpeg(const std::vector<ZV_U8>& b) {
     return out;
 }
 
-constexpr ZV_S32 k_yuv400 = 0, k_nv12 = 3, k_nv21 = 4;
+constexpr ZV_S32 k_yuv400 = ZV_FORMAT_YUV400, k_nv12 = ZV_FORMAT_YUV420_SEMIPLANAR, k_nv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU;
 
 const char* format_name(ZV_S32 f) {
     switch (f) {
@@ -236,17 +236,17 @@ int parse(int argc, char** argv, Options* o) {
     if (o->codec.empty()) return usage("--codec is needed");
     if (o->file.empty()) return usage("FILE is needed");
     if (o->codec == "h264") {
-        o->type = ZV_PT_H264;
+        o->type = PT_H264;
     } else if (o->codec == "h265") {
-        o->type = ZV_PT_H265;
+        o->type = PT_H265;
     } else if (o->codec == "jpeg") {
-        o->type = ZV_PT_JPEG;
+        o->type = PT_JPEG;
     } else if (o->codec == "mjpeg") {
-        o->type = ZV_PT_MJPEG;
+        o->type = PT_MJPEG;
     } else {
         return usage("unknown codec", o->codec.c_str());
     }
-    o->jpeg = o->type == ZV_PT_JPEG || o->type == ZV_PT_MJPEG;
+    o->jpeg = o->type == PT_JPEG || o->type == PT_MJPEG;
     if (mode.empty() || mode == (o->jpeg ? "frame" : "stream")) {
         o->stream = !o->jpeg;
     } else if (mode == "stream" && o->jpeg) {

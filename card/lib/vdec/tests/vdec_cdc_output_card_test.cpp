@@ -56,7 +56,7 @@ struct group {
         p->stObj.VdGrp = k_g;
         p->stObj.enModId = ZV_ID_VDEC;
         p->stObj.uMaxChnNum = 3;
-        p->stGrpAttr.enInputMode = 3;  // stream mode
+        p->stGrpAttr.enInputMode = ZV_VDEC_INPUT_MODE_STREAM;  // stream mode
         p->enDisplayMode = 1;
         w.group = k_g;
         w.ops.NextPicture = f_next;

@@ -87,7 +87,7 @@ ZV_VDEC_GRP_ATTR_IN_T group_attr(ZV_PAYLOAD_TYPE_E codec, ZV_U32 refs = 0) {
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = codec;
-    a.enInputMode = 1;
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
     a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
     a.u32StreamBufSize = 16384;
     a.u32RefNum = refs;
@@ -105,7 +105,7 @@ protected:
     static int on_group(std::function<int()> fn, ZV_S32 pics = 0) {
         return on_card([fn, pics] {
             if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
-            ZV_VDEC_GRP_ATTR_IN_T a = group_attr(ZV_PT_MJPEG);
+            ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_MJPEG);
             if (ZV_VDEC_CreateGrp(0, &a) != 0 || ZV_VDEC_EnableChn(0, 0) != 0 || ZV_VDEC_StartRecvStream(0, &pics) != 0)
                 return 201;
             const int rc = fn();
@@ -178,7 +178,7 @@ TEST_F(vdec_grp_flow_card, a_reset_parks_the_waiting_thread_and_a_start_resumes_
 // or a plain new start (stop, then start) clears the state.
 TEST_F(vdec_grp_flow_card, the_not_supported_state_ends_with_a_reset_or_a_new_start) {
     EXPECT_EQ(on_group([] {
-                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(ZV_PT_H264, 2);
+                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_H264, 2);
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
                   CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 0), 0);
                   const ZV_S32 not_support = c(ZV_ERR_VDEC_NOT_SUPPORT);
@@ -207,7 +207,7 @@ TEST_F(vdec_grp_flow_card, the_not_supported_state_ends_with_a_reset_or_a_new_st
 // and the packet after it reaches the decode step.
 TEST_F(vdec_grp_flow_card, a_packet_refused_for_a_fatal_flag_without_a_reason_is_not_reported_as_sent) {
     EXPECT_EQ(on_group([] {
-                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(ZV_PT_H264, 2);
+                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_H264, 2);
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
                   CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 0), 0);
                   CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(1, nullptr), 0);
@@ -236,7 +236,7 @@ TEST_F(vdec_grp_flow_card, destruction_ends_a_thread_waiting_for_packets) {
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
                   CARD_CHECK(_zv_vdec_gstdec_get()->pGrpObj[0] == nullptr);
                   // the fixture's own stop and destroy of group 0 now find nothing: recreate it
-                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(ZV_PT_MJPEG);
+                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_MJPEG);
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
                   CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
                   CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);

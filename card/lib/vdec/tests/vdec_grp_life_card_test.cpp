@@ -29,7 +29,7 @@ namespace {
 
 using zv::test::card_suite;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_JPEG = 26, PT_MJPEG = 1002, PT_H263 = 34;
+constexpr ZV_PAYLOAD_TYPE_E PT_H263 = 34;  // a codec the library does not decode
 using zv::test::stat_value;
 
 constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
@@ -79,7 +79,7 @@ ZV_VDEC_GRP_ATTR_T grp_attr(ZV_PAYLOAD_TYPE_E codec, ZV_U32 w, ZV_U32 h, ZV_U32 
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = codec;
-    a.enInputMode = 1;  // frame
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // frame
     a.u32MaxPicWidth = w;
     a.u32MaxPicHeight = h;
     a.u32StreamBufSize = buf;
@@ -275,7 +275,7 @@ TEST_F(vdec_grp_life_card, group_attributes_set) {
                   wide.u32MaxPicWidth = 800;
                   CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &wide), k_not_support);  // in range, not applicable
                   ZV_VDEC_GRP_ATTR_T mode = a;
-                  mode.enInputMode = 3;
+                  mode.enInputMode = ZV_VDEC_INPUT_MODE_STREAM;
                   CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &mode), k_not_support);
                   ZV_VDEC_GRP_ATTR_T got;
                   CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(4, &got), 0);
@@ -459,11 +459,11 @@ TEST_F(vdec_grp_life_card, channel_attribute_checks) {
                       {0, 0, chn_attr(1280, 720, 1), 0},
                       {0, 0, chn_attr(640, 480, 0, 42), 0},
                       {0, 0, chn_attr(640, 480, 0, 5), k_not_support},
-                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(1); }), k_not_support},
-                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); a.stCompressInfo.u32CompressLevel = 10; }), 0},
-                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); a.stCompressInfo.u32CompressLevel = 11; }),
+                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS; }), k_not_support},
+                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY; a.stCompressInfo.u32CompressLevel = 10; }), 0},
+                      {0, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY; a.stCompressInfo.u32CompressLevel = 11; }),
                        k_not_support},
-                      {0, 0, with(chn_attr(1920, 1082, 1), [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); }), k_not_support, true},
+                      {0, 0, with(chn_attr(1920, 1082, 1), [](auto& a) { a.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY; }), k_not_support, true},
                       {1, 0, with(base, [](auto& a) { a.u32FrameStride = 300; }), 0},
                       {1, 0, chn_attr(640, 480, 1), 0},
                       {1, 0, chn_attr(640, 480, 2), k_not_support},
@@ -471,7 +471,7 @@ TEST_F(vdec_grp_life_card, channel_attribute_checks) {
                       {1, 0, chn_attr(640, 480, 0, 0), 0},
                       {1, 0, chn_attr(47, 480), k_not_support},
                       {1, 0, chn_attr(640, 0, 1), k_not_support},
-                      {1, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(2); }), k_not_support},
+                      {1, 0, with(base, [](auto& a) { a.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY; }), k_not_support},
                       {1, 1, base, c(ZV_ERR_VDEC_INVALID_CHNID)},
                   };
                   int n = 0;

@@ -188,7 +188,7 @@ protected:
     // Runs `fn` in a card process with MJPEG group 0 started on channel 0 (FIFO `depth`, display
     // `mode`), the driver's link switch at `link`; `destroyed` when `fn` destroys the group.
     static int on_group(const char* link, ZV_U32 depth, ZV_S32 mode, std::function<int()> fn, bool destroyed = false,
-                        ZV_S32 codec = ZV_PT_MJPEG) {
+                        ZV_S32 codec = PT_MJPEG) {
         if (s_platform->node_control(1, "/dev/zv_vdec", "link", link) != "ok") return 199;
         return on_card([=] {
             if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
@@ -202,7 +202,7 @@ protected:
             ZV_VDEC_GRP_ATTR_IN_T a;
             std::memset(&a, 0, sizeof(a));
             a.enCodecType = codec;
-            a.enInputMode = 1;
+            a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
             a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
             a.u32StreamBufSize = 16384;
             a.u32RefNum = 2;
@@ -454,7 +454,7 @@ TEST_F(vdec_grp_output_card, a_busy_channel_does_not_use_up_the_lower_channels_o
                       ZV_VdecLogSetTap(nullptr);
                       return 0;
                   },
-                  false, ZV_PT_H264),
+                  false, PT_H264),
               0);
 }
 

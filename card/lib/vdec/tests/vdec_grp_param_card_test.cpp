@@ -13,7 +13,6 @@ namespace {
 
 using zv::test::card_suite;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_MJPEG = 1002;
 constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
 constexpr ZV_S32 k_null = c(ZV_ERR_VDEC_NULL_PTR);
 constexpr ZV_S32 k_illegal = c(ZV_ERR_VDEC_ILLEGAL_PARAM);
@@ -25,7 +24,7 @@ ZV_VDEC_GRP_ATTR_T grp_attr(ZV_PAYLOAD_TYPE_E codec) {
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = codec;
-    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(1);  // frame
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // frame
     a.u32MaxPicWidth = 640;
     a.u32MaxPicHeight = 480;
     a.u32StreamBufSize = 1 << 16;
@@ -40,7 +39,7 @@ ZV_VDEC_CHN_ATTR_T chn_attr() {
     a.u32PicHeight = 480;
     a.u32OutputFifoDepth = 2;
     a.u32FrameBufCnt = 4;
-    a.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    a.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     return a;
 }
 
@@ -56,7 +55,7 @@ ZV_VDEC_USRPIC_T good_pic() {
     f.stVFrame.u32Height = 480;
     f.stVFrame.u64VirAddr[0] = 0x1000;
     f.stVFrame.u32PicStride[0] = 640;
-    f.stVFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.stVFrame.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
     u.bEnable[0] = ZV_TRUE;
     return u;
 }
@@ -105,10 +104,10 @@ TEST_F(vdec_grp_param_card, user_picture_checks_and_states) {
                       {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.u32Height = 0; }, k_illegal},
                       {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.u64VirAddr[0] = 0; }, k_illegal},
                       {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.u32PicStride[0] = 0; }, k_illegal},
-                      {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(0); }, k_not_support},
-                      {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(4); }, k_illegal},
+                      {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.enImgFormat = ZV_FORMAT_YUV400; }, k_not_support},
+                      {[](ZV_VDEC_USRPIC_T& u) { u.stFrmInfo[0].stVFrame.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR_VU; }, k_illegal},
                       {[](ZV_VDEC_USRPIC_T& u) {
-                           u.stFrmInfo[0].stVFrame.stCompressInfo.enCompressMode = static_cast<ZV_COMPRESS_MODE_E>(1);
+                           u.stFrmInfo[0].stVFrame.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
                        },
                        k_not_support},
                       {[](ZV_VDEC_USRPIC_T& u) { u.bEnable[0] = ZV_FALSE, u.stFrmInfo[0].bEndOfStream = ZV_FALSE; }, 0},
@@ -196,7 +195,7 @@ TEST_F(vdec_grp_param_card, one_frame_header_vui_and_user_data_calls) {
                   good.stStream.u32StreamPackLen = sizeof(bytes);
                   good.stFrame.u64PhyAddr[0] = good.stFrame.u64PhyAddr[1] = 0x2000;
                   good.stFrame.u64VirAddr[0] = good.stFrame.u64VirAddr[1] = 0x3000;
-                  good.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+                  good.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
                   good.enOutputMode = ZV_VDEC_OUTPUT_CROP;
                   good.stFrame.s16CropWidth = good.stFrame.s16CropHeight = 48;
                   CARD_CHECK_EQ(ZV_VDEC_JpegDecodeOneFrame(nullptr), k_null);
@@ -211,7 +210,7 @@ TEST_F(vdec_grp_param_card, one_frame_header_vui_and_user_data_calls) {
                       {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.stFrame.u64PhyAddr[1] = 0; }, k_illegal},
                       {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.stFrame.u64VirAddr[0] = 0; }, k_illegal},
                       {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.enOutputMode = ZV_VDEC_OUTPUT_SCALE; }, k_not_support},
-                      {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(1); }, k_not_support},
+                      {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.enImgFormat = ZV_FORMAT_YUV420_PLANAR; }, k_not_support},
                       {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.stFrame.s16CropX = -2; }, k_illegal},
                       {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.stFrame.s16CropWidth = 46; }, k_illegal},
                       {[](ZV_VDEC_DEC_ONE_FRM_T& p) { p.stFrame.s16CropY = 3; }, k_illegal},

@@ -159,10 +159,10 @@ TEST_F(vdec_queue_card, kit_fifo) {
                   CARD_CHECK_EQ(FifoPop(f, &obj, 1), 0u);
                   CARD_CHECK_EQ(reinterpret_cast<uintptr_t>(obj), uintptr_t{9});
                   // Null FIFOs and out pointers.
-                  CARD_CHECK_EQ(FifoPush(nullptr, nullptr, 1), ZV_ERR_VDEC_NULL_PTR);
+                  CARD_CHECK_EQ(FifoPush(nullptr, nullptr, 1), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(FifoPop(f, nullptr, 1), FIFO_NULL);
                   CARD_CHECK_EQ(FifoCount(nullptr), 0xFFFFFFFFu);
-                  CARD_CHECK_EQ(FifoSetAbort(nullptr), ZV_ERR_VDEC_NULL_PTR);
+                  CARD_CHECK_EQ(FifoSetAbort(nullptr), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(FifoRelease(f), 0u);
                   return 0;
               }),
@@ -227,9 +227,9 @@ TEST_F(vdec_queue_card, input_queue_circulation) {
                   CARD_CHECK(InputQueueGetBuffer(q, -1) == nullptr);
                   InputQueueClearAbort(q);
                   CARD_CHECK(InputQueueGetBuffer(q, 0) != nullptr);
-                  CARD_CHECK_EQ(InputQueueReset(nullptr), ZV_ERR_VDEC_NULL_PTR);
+                  CARD_CHECK_EQ(InputQueueReset(nullptr), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(InputQueueRelease(q), 0u);
-                  CARD_CHECK_EQ(InputQueueRelease(nullptr), ZV_ERR_VDEC_NULL_PTR);
+                  CARD_CHECK_EQ(InputQueueRelease(nullptr), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   return 0;
               }),
               0);
@@ -295,9 +295,9 @@ TEST_F(vdec_queue_card, raster_buffer_manager) {
                   CARD_CHECK(none);
                   CARD_CHECK(RbmGetPpBuffer(none, nullptr, 0) == nullptr);
                   DwlLinearBuf b = buffer(0x52000000ull);
-                  CARD_CHECK_EQ(RbmAddPpBuffer(none, &b, nullptr, 1), ZV_ERR_VDEC_NULL_PTR);
-                  CARD_CHECK_EQ(RbmReturnPpBuffer(none, &b, 1), ZV_ERR_VDEC_NULL_PTR);
-                  CARD_CHECK_EQ(RbmResetChn(none, 2), ZV_ERR_VDEC_NULL_PTR);
+                  CARD_CHECK_EQ(RbmAddPpBuffer(none, &b, nullptr, 1), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(RbmReturnPpBuffer(none, &b, 1), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(RbmResetChn(none, 2), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(RbmWaitNotUsed(none, 0), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
                   CARD_CHECK_EQ(RbmChnRelease(none, 0), 0u);
                   RbmSetAbort(none, 0);

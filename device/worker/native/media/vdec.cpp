@@ -27,7 +27,7 @@ using s32 = int32_t;
 using u32 = uint32_t;
 using u64 = uint64_t;
 
-constexpr s32 k_illegal = static_cast<s32>(0x8008010au);  // ZV_ERR_VDEC_ILLEGAL_PARAM
+constexpr s32 k_illegal = ZV_ERR_VDEC_ILLEGAL_PARAM;
 // A count at or above this one initialises the card with its defaults.
 constexpr u32 k_default_groups = 165;
 

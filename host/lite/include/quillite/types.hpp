@@ -34,7 +34,7 @@ constexpr int32_t lite_error(uint32_t mod, uint32_t code) {
 }
 
 // ZV_FORMAT_YUV420_SEMIPLANAR (NV12), the format the pipelines move.
-constexpr ZV_IMG_FORMAT_E FORMAT_NV12 = static_cast<ZV_IMG_FORMAT_E>(3);
+constexpr ZV_IMG_FORMAT_E FORMAT_NV12 = ZV_FORMAT_YUV420_SEMIPLANAR;
 
 // One result of a channel as the dispatcher hands it to its sinks; valid during recv_frame.
 struct quillite_frame {
