@@ -75,7 +75,7 @@ ZV_S32 send(const bytes* b, ZV_U64 pts) {
 int create_group(ZV_U32 ring) {
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
-    a.enCodecType = ZV_PT_H264;
+    a.enCodecType = PT_H264;
     a.enInputMode = 1;  // frame
     a.u32MaxPicWidth = 256;
     a.u32MaxPicHeight = 256;
