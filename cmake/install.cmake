@@ -7,6 +7,7 @@
 #   lib/cmake/quil/          the CMake package: find_package(quil CONFIG), targets quil::<name>
 #   lib/pkgconfig/           quil-<name>.pc for each host library libquil_<name>
 #   share/quil/              the reference model
+#   share/doc/quil/examples  the README's own-program example
 # Every installed program and library finds the libraries it loads through a RUNPATH relative
 # to its own folder ($ORIGIN), so the tree works wherever it is copied.
 
@@ -27,7 +28,7 @@ set(_quil_describe_ppl "transcode and hvcp pipelines (quil_ppl_*, C++17)")
 set(_quil_describe_skel "skeleton analysis (QUIL_SKEL_*)")
 
 set(QUIL_HOST_PROGRAMS quil_smi quil_benchmark quil_emu quil_rt_demo quil_media_demo quil_vdec_sample
-  quil_ut_pkg quil_ut_npu quil_ut_rt_memory quil_ut_rt_engine quil_ut_pool quil_ut_cmm quil_ut_msys)
+  quil_decode_to_file quil_ut_pkg quil_ut_npu quil_ut_rt_memory quil_ut_rt_engine quil_ut_pool quil_ut_cmm quil_ut_msys)
 # quil_emu finds the bus here, the bus the card kernel, the card kernel the daemon and the worker.
 set(QUIL_PLATFORM_PROGRAMS quil_emu_bus quil_card_kernel quil_card_top quil_daemon quil_worker zv_vdec_sample)
 # card libraries that no installed program links, which card programs of their own load
@@ -126,6 +127,9 @@ if(TARGET quil_reference_model)
   get_directory_property(_reference_dir DIRECTORY ${PROJECT_SOURCE_DIR}/checks/npu DEFINITION QUIL_REFERENCE_DIR)
   install(FILES ${_reference_dir}/reference.zvmodel DESTINATION ${CMAKE_INSTALL_DATADIR}/quil)
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/sample/decode_to_file/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/sample/decode_to_file/decode_to_file.c
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/decode_to_file)
 
 # The CMake package and the pkg-config files: one entry per component, its library and the
 # components its interface links (the quil libraries among the target's public links).
