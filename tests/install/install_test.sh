@@ -6,9 +6,12 @@
 # emulated card started by the installed quil_emu, and its pictures equal the reference
 # decoder's byte for byte.
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR C_COMPILER CXX_COMPILER GENERATOR MAKE_PROGRAM MEDIA_GEN
+#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR C_COMPILER CXX_COMPILER GENERATOR MAKE_PROGRAM MEDIA_GEN [FLAGS]
+#
+# FLAGS go to every compile and link of a program (the sanitizers' runtime in a sanitizer build).
 set -euo pipefail
-build=$1 source=$2 libdir=$3 cc=$4 cxx=$5 generator=$6 make_program=$7 media_gen=$8
+build=$1 source=$2 libdir=$3 cc=$4 cxx=$5 generator=$6 make_program=$7 media_gen=$8 flags=${9:-}
+strict="-Wall -Wextra -Werror $flags"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -79,6 +82,7 @@ done
 # Every target and every pkg-config file builds a program.
 cmake -S "$source/tests/install/every_target" -B "$work/every" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_BUILD_TYPE=Release >"$work/every.log" 2>&1 || {
     cat "$work/every.log"
     fail "the package's targets: configure"
@@ -94,24 +98,22 @@ for pc in "$PKG_CONFIG_PATH"/quil-*.pc; do
     pcs="$pcs $(basename "$pc" .pc)"
 done
 c_pcs=$(tr ' ' '\n' <<<"$pcs" | grep -vx 'quil-lite\|quil-ppl' | tr '\n' ' ')
-# shellcheck disable=SC2086
-"$cc" -Wall -Wextra -Werror -o "$work/every_pc_c" "$source/tests/install/every_target/every_target.c" \
+"$cc" $strict -o "$work/every_pc_c" "$source/tests/install/every_target/every_target.c" \
     $(pkg-config --cflags --libs $c_pcs) || fail "every_target.c with pkg-config ($c_pcs)"
-# shellcheck disable=SC2086
-"$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/every_pc_cxx" "$source/tests/install/every_target/every_target.cpp" \
+"$cxx" -std=c++17 $strict -o "$work/every_pc_cxx" "$source/tests/install/every_target/every_target.cpp" \
     $(pkg-config --cflags --libs quil-ppl quil-lite) || fail "every_target.cpp with pkg-config"
-LD_LIBRARY_PATH=$prefix/$libdir "$work/every_pc_c" || fail "every_target.c with pkg-config does not start"
+LD_LIBRARY_PATH=$prefix/$libdir "$work/every_pc_c" && LD_LIBRARY_PATH=$prefix/$libdir "$work/every_pc_cxx" ||
+    fail "the every-target programs built with pkg-config do not start"
 
 # The example, with find_package and with pkg-config.
 cmake -S "$source/sample/decode_to_file" -B "$work/by-cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$strict" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     >"$work/by-cmake.log" 2>&1 && cmake --build "$work/by-cmake" >>"$work/by-cmake.log" 2>&1 || {
     cat "$work/by-cmake.log"
     fail "the example with find_package"
 }
 mkdir -p "$work/by-pkg-config"
-# shellcheck disable=SC2046
-"$cc" -Wall -Wextra -Werror -o "$work/by-pkg-config/decode_to_file" "$source/sample/decode_to_file/decode_to_file.c" \
+"$cc" $strict -o "$work/by-pkg-config/decode_to_file" "$source/sample/decode_to_file/decode_to_file.c" \
     $(pkg-config --cflags --libs quil-vdec quil-dmadim) -Wl,-rpath,"$(pkg-config --variable=libdir quil-rt)" ||
     fail "the example with pkg-config"
 
