@@ -4,7 +4,7 @@
 # target and pkg-config file builds a program; the README's decode-to-file example, which must be
 # the README's text exactly, is built once with find_package and once with pkg-config, run on an
 # emulated card started by the installed quil_emu, and its pictures equal the reference
-# decoder's byte for byte.
+# decoder's byte for byte; so do those of the installed card sample run as a card process.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR C_COMPILER CXX_COMPILER GENERATOR MAKE_PROGRAM MEDIA_GEN [FLAGS]
 #
@@ -119,7 +119,7 @@ mkdir -p "$work/by-pkg-config"
 
 # A test stream and the reference decoder's pictures.
 "$media_gen" --codec h264 --size 192x144 --frames 8 --gop ibbp --out "$work/in.h264" --raw "$work/ref.nv12" \
-    >/dev/null || fail "quil_media_gen"
+    --ref "$work/ref.txt" >/dev/null || fail "quil_media_gen"
 
 # The installed platform: its bus is the installed program.
 "$prefix/bin/quil_emu" up --dir "$run" --owner $$ >"$work/emu.log" 2>&1 || {
@@ -141,5 +141,13 @@ for how in by-cmake by-pkg-config; do
         fail "decode_to_file ($how): its pictures differ from the reference decoder's"
     }
 done
+# The card's side of the install: a card program and the card libraries it loads, run as a process
+# of the card.
+"$prefix/bin/quil_emu" run --dir "$run" --card 1 -- "$prefix/libexec/quil/zv_vdec_sample" --codec h264 \
+    "$work/in.h264" >"$work/card.out" 2>"$work/card.err" || {
+    cat "$work/card.err" >&2
+    fail "zv_vdec_sample as a card process"
+}
+grep '^frame ' "$work/card.out" | diff -u "$work/ref.txt" - || fail "zv_vdec_sample's pictures differ from the reference decoder's"
 "$prefix/bin/quil_emu" down --dir "$run" >/dev/null || fail "quil_emu down"
-echo "install test: $elves programs and libraries, $(wc -w <<<"$pcs") pkg-config files, both builds decode as the reference"
+echo "install test: $elves programs and libraries, $(wc -w <<<"$pcs") pkg-config files; both builds and the card sample decode as the reference"
