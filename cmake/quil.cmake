@@ -16,6 +16,23 @@ if(QUIL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Install layout: host programs in bin; the emulated platform's and the card's programs in a
+# folder of their own, where quil_emu looks for them relative to its own folder; the card's
+# libraries below the library folder, out of a host program's link path.
+include(GNUInstallDirs)
+set(QUIL_INSTALL_PROGRAMS_DIR ${CMAKE_INSTALL_LIBEXECDIR}/quil)
+set(QUIL_INSTALL_CARD_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quil)
+set(QUIL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quil)
+# "<from>" to "<to>", both folders of the install tree
+function(quil_install_relative out from to)
+  file(RELATIVE_PATH rel /quil-prefix/${from} /quil-prefix/${to})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  if(rel STREQUAL "")
+    set(rel .)
+  endif()
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
 # Headers shared by host and card parts.
 set(QUIL_INCLUDE_DIRS
   ${PROJECT_SOURCE_DIR}/include/internal

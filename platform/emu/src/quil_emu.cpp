@@ -61,6 +61,17 @@ void print_log_tail(const std::string& dir) {
     for (const auto& l : lines) std::fprintf(stderr, "  %s\n", l.c_str());
 }
 
+// The bus (which starts the rest of the platform's programs from its own folder): beside this
+// program in a build tree or where QUIL_EMU_BIN_DIR points, else in the install tree's folder of
+// the platform's programs, QUIL_EMU_PROGRAMS_DIR relative to this program's folder.
+std::string bus_program() {
+    const std::string here = quil::emu::exe_dir();
+    const std::string beside = here + "/quil_emu_bus";
+    const char* bin_dir = std::getenv("QUIL_EMU_BIN_DIR");
+    if ((bin_dir && *bin_dir) || ::access(beside.c_str(), X_OK) == 0) return beside;
+    return here + "/" QUIL_EMU_PROGRAMS_DIR "/quil_emu_bus";
+}
+
 void remove_stale(const std::string& dir) {
     ::unlink(bus_socket(dir).c_str());
     ::unlink((dir + "/bus.pid").c_str());
@@ -93,7 +104,7 @@ int up(const std::string& dir_arg, int cards, pid_t owner) {
         return 1;
     }
     remove_stale(dir);
-    std::string exe = quil::emu::exe_dir() + "/quil_emu_bus";
+    std::string exe = bus_program();
     std::string log = dir + "/bus.log";
     std::string cards_text = std::to_string(cards);
     std::string owner_text = std::to_string(owner);

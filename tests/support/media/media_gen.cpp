@@ -18,6 +18,8 @@
 // them for a channel of --format (default nv12): "frame <n> <w>x<h> <FORMAT> <crc32>", the CRC-32
 // of the Y, U and V planes (Y alone for yuv400). Pictures that a channel gives other than as
 // their 8-bit planes (4:2:2, 10-bit, grey into NV12) are refused.
+// --raw FILE writes the same pictures as raw frames of --format, one after the other: the Y rows,
+// then the interleaved chroma rows (U first for nv12, V first for nv21; none for yuv400).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,7 @@ int usage(const char* why) {
     std::fprintf(stderr, "quil_media_gen: %s\n", why);
     std::fprintf(stderr,
                  "usage: quil_media_gen --codec h264|h265|jpeg|mjpeg [--size WxH] [--frames N] [--qp N] --out FILE\n"
-                 "                      [--ref FILE [--format nv12|nv21|yuv400]]\n"
+                 "                      [--ref FILE] [--raw FILE] [--format nv12|nv21|yuv400]\n"
                  "       h264: [--gop i|ip|ibbp] [--idr N] [--refs N] [--slices N] [--cavlc] [--mbaff]\n"
                  "             [--bitdepth 8|10] [--422] [--vui] [--baseline]\n"
                  "       h265: [--depth 8|10] [--gop N] [--bframes N] [--open-gop] [--slices N] [--wpp]\n"
@@ -84,12 +86,40 @@ bool write_ref(const std::string& path, media::codec c, const std::vector<uint8_
     return write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// The reference decode of `bytes` as raw frames of `format` into `path`.
+bool write_raw(const std::string& path, media::codec c, const std::vector<uint8_t>& bytes, const std::string& format) {
+    std::string err;
+    const std::vector<media::picture> pics = media::reference_decode(c, bytes, &err);
+    if (pics.empty()) {
+        std::fprintf(stderr, "quil_media_gen: the reference decoder gave no picture: %s\n", err.c_str());
+        return false;
+    }
+    const bool grey = format == "yuv400";
+    const int first = format == "nv21" ? 2 : 1;
+    std::vector<uint8_t> out;
+    for (size_t n = 0; n < pics.size(); ++n) {
+        const media::picture& p = pics[n];
+        if (p.depth != 8 || (!grey && (p.grey || p.sub_x != 2 || p.sub_y != 2))) {
+            std::fprintf(stderr, "quil_media_gen: --raw: picture %zu is not 8-bit 4:2:0\n", n);
+            return false;
+        }
+        out.insert(out.end(), p.p8[0].begin(), p.p8[0].end());
+        if (grey) continue;
+        for (int y = 0; y < p.plane_height(1); ++y)
+            for (int x = 0; x < p.plane_width(1); ++x) {
+                out.push_back(static_cast<uint8_t>(p.at(first, x, y)));
+                out.push_back(static_cast<uint8_t>(p.at(3 - first, x, y)));
+            }
+    }
+    return write_file(path, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     media::h264_options a;
     media::hevc_options h;
-    std::string codec, out, gop, ref, format = "nv12";
+    std::string codec, out, gop, ref, raw, format = "nv12";
     int width = -1, height = -1, frames = -1, qp = -1, slices = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -130,6 +160,8 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (arg == "--ref" && next) {
             ref = argv[++i];
+        } else if (arg == "--raw" && next) {
+            raw = argv[++i];
         } else if (arg == "--format" && next) {
             format = argv[++i];
             if (format != "nv12" && format != "nv21" && format != "yuv400") return usage("--format is nv12, nv21 or yuv400");
@@ -163,6 +195,7 @@ int main(int argc, char** argv) {
         if (s.bytes.empty()) return usage("--frames is 1 or more for jpeg");
         if (!write_file(out, s.bytes)) return 1;
         if (!ref.empty() && !write_ref(ref, media::codec::jpeg, s.bytes, format)) return 1;
+        if (!raw.empty() && !write_raw(raw, media::codec::jpeg, s.bytes, format)) return 1;
         for (size_t i = 0; i < s.units.size(); ++i)
             std::printf("%zu -1 %zu %zu 1\n", i, s.units[i].offset, s.units[i].size);
         return 0;
@@ -183,6 +216,7 @@ int main(int argc, char** argv) {
         }
         if (!write_file(out, s.bytes)) return 1;
         if (!ref.empty() && !write_ref(ref, media::codec::h264, s.bytes, format)) return 1;
+        if (!raw.empty() && !write_raw(raw, media::codec::h264, s.bytes, format)) return 1;
         for (size_t i = 0; i < s.units.size(); ++i)
             std::printf("%zu -1 %zu %zu %d\n", i, s.units[i].offset, s.units[i].size, s.units[i].key ? 1 : 0);
         return 0;
@@ -200,6 +234,8 @@ int main(int argc, char** argv) {
     }
     if (!write_file(out, s.bytes)) return 1;
     if (!ref.empty() && !write_ref(ref, h.depth == 8 ? media::codec::hevc : media::codec::hevc10, s.bytes, format))
+        return 1;
+    if (!raw.empty() && !write_raw(raw, h.depth == 8 ? media::codec::hevc : media::codec::hevc10, s.bytes, format))
         return 1;
     for (size_t i = 0; i < s.units.size(); ++i)
         std::printf("%zu %d %zu %zu %d\n", i, s.display_index[i], s.units[i].offset, s.units[i].size,
