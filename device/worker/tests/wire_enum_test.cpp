@@ -31,23 +31,35 @@ std::string fault_of(const T& rec) {
     return std::string(f.field) + "=" + std::to_string(f.value);
 }
 
+// An element of enumeration type E whose four bytes are `value`, judged as the worker judges it
+// (never held in an E).
+template <class E>
+std::string element(int32_t value) {
+    unsigned char image[sizeof(E)];
+    std::memcpy(image, &value, sizeof image);
+    wire_check c(image);
+    if (c.field<E>("value", 0))
+        return "ok";
+    return std::string(c.fault().field) + "=" + std::to_string(c.fault().value);
+}
+
 TEST(WireEnum, PlainValuesAreJudgedByTheirImage) {
     struct row {
         const char* what;
         std::string got, want;
     } rows[] = {
-        {"bool 1", fault_of(poke(ZV_BOOL{}, 0, 1)), "ok"},
-        {"bool 2", fault_of(poke(ZV_BOOL{}, 0, 2)), "value=2"},
+        {"bool 1", element<ZV_BOOL>(1), "ok"},
+        {"bool 2", element<ZV_BOOL>(2), "value=2"},
         // the underlying type of a non-negative enumeration is unsigned: -1 is far out of range
-        {"bool -1", fault_of(poke(ZV_BOOL{}, 0, -1)), "value=4294967295"},
-        {"last mode", fault_of(poke(ZV_DMADIM_XFER_MODE_E{}, 0, ZV_DMADIM_CHECKSUM)), "ok"},
-        {"sentinel", fault_of(poke(ZV_DMADIM_XFER_MODE_E{}, 0, ZV_DMADIM_MODE_BUTT)), "value=6"},
-        {"mode 99", fault_of(poke(ZV_DMADIM_XFER_MODE_E{}, 0, 99)), "value=99"},
-        {"log level -1", fault_of(poke(ZV_LOG_LEVEL_E{}, 0, -1)), "value=-1"},
-        {"module 255", fault_of(poke(ZV_MOD_ID_E{}, 0, 255)), "ok"},
-        {"module 256", fault_of(poke(ZV_MOD_ID_E{}, 0, 256)), "value=256"},
-        {"format invalid", fault_of(poke(ZV_IMG_FORMAT_E{}, 0, ZV_FORMAT_INVALID)), "ok"},
-        {"format max", fault_of(poke(ZV_IMG_FORMAT_E{}, 0, ZV_FORMAT_MAX)), "value=225"},
+        {"bool -1", element<ZV_BOOL>(-1), "value=4294967295"},
+        {"last mode", element<ZV_DMADIM_XFER_MODE_E>(ZV_DMADIM_CHECKSUM), "ok"},
+        {"sentinel", element<ZV_DMADIM_XFER_MODE_E>(ZV_DMADIM_MODE_BUTT), "value=6"},
+        {"mode 99", element<ZV_DMADIM_XFER_MODE_E>(99), "value=99"},
+        {"log level -1", element<ZV_LOG_LEVEL_E>(-1), "value=-1"},
+        {"module 255", element<ZV_MOD_ID_E>(255), "ok"},
+        {"module 256", element<ZV_MOD_ID_E>(256), "value=256"},
+        {"format invalid", element<ZV_IMG_FORMAT_E>(ZV_FORMAT_INVALID), "ok"},
+        {"format max", element<ZV_IMG_FORMAT_E>(ZV_FORMAT_MAX), "value=225"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.got, r.want) << r.what;
