@@ -4,6 +4,7 @@
 // pool, else the call is refused
 // with ZV_ERR_DMA_ILLEGAL_PARAM before the library sees it.
 #include <cstring>
+#include <tuple>
 
 #include "worker/impl/card_map.hpp"
 #include "worker/native/media/frame.hpp"
@@ -88,6 +89,8 @@ table<Q, R> dmadim_table() {
              blob descs{};
              if (!q->unpack(q->get_api(), &chn, &msg, &descs))
                  return false;
+             if (!enums_in_range(q, std::tie(msg)))  // the mode sizes the descriptors
+                 return r->pack(q->get_api(), illegal);
              // the blob must hold every descriptor the record announces
              const u64 need = static_cast<u64>(msg.u32DescNum) * ZV_DMADIM_DESC_SIZE(msg.eDmaMode);
              if (descs.size < need) {

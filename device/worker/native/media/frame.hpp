@@ -3,32 +3,124 @@
 // The media handler frame: a handler is one row binding an API id to a function of the card
 // library. `serve<Ins...>` reads the request's elements at exactly the sizes of Ins (a
 // uint8_array is a blob view), refuses a missing or mis-sized element before anything is called,
-// calls `f` with the values and packs what `f` returns (element 0 first) under the request's id.
-// False sends the dispatcher's single -1 reply.
+// checks every enumeration among them as an integer (wire_enum.hpp), calls `f` with the values and
+// packs what `f` returns (element 0 first) under the request's id. False sends the dispatcher's
+// single -1 reply.
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "logger.hpp"
 #include "native/modules.hpp"
+#include "worker/native/media/wire_enum_types.hpp"
 #include "zv_base_type.h"
 
 namespace quil {
 namespace worker {
 namespace media {
 
-template <class... Ins, class Resp, class Req, class F>
-bool serve(Resp* q, Req* r, F&& f) {
+// The illegal-parameter code of a module's calls, answered for an enumeration out of range. The
+// system module has none of its own: its rows name theirs (serve_or).
+template <class Resp>
+struct illegal_param;
+template <>
+struct illegal_param<pkg::device::vdec_response> {
+    static constexpr int32_t code = static_cast<int32_t>(0x8008010Au);  // ZV_ERR_VDEC_ILLEGAL_PARAM
+};
+template <>
+struct illegal_param<pkg::device::venc_response> {
+    static constexpr int32_t code = static_cast<int32_t>(0x80070203u);  // ZV_ERR_VENC_ILLEGAL_PARAM
+};
+template <>
+struct illegal_param<pkg::device::ivps_response> {
+    static constexpr int32_t code = static_cast<int32_t>(0x800D010Au);  // the core's illegal parameter
+};
+template <>
+struct illegal_param<pkg::device::ive_response> {
+    static constexpr int32_t code = static_cast<int32_t>(0x8015000Au);  // ZV_ERR_IVE_ILLEGAL_PARAM
+};
+template <>
+struct illegal_param<pkg::device::dmadim_response> {
+    static constexpr int32_t code = static_cast<int32_t>(0x8010000Au);  // ZV_ERR_DMA_ILLEGAL_PARAM
+};
+template <>
+struct illegal_param<pkg::device::dsp_response> {
+    static constexpr int32_t code = static_cast<int32_t>(0x80040003u);  // ZV_DSP_PARA_FAIL
+};
+
+// Logs the first enumeration out of range among a call's elements; true when there is none.
+template <class Resp, class... Ins>
+bool enums_in_range(const Resp* q, const std::tuple<Ins...>& ins) {
+    wire_fault fault;
+    int element = -1;
+    auto one = [&](const auto& v) {
+        ++element;
+        return wire_ok(v, &fault);
+    };
+    if (std::apply([&](const Ins&... v) { return (one(v) && ...); }, ins))
+        return true;
+    QUIL_LOG(spdlog::level::err, "native", "module {} call {}: element {} {} = {} is out of range, refused",
+             static_cast<int>(Resp::native_module), static_cast<int>(q->get_api()), element, fault.field,
+             fault.value);
+    return false;
+}
+// Logs the first enumeration out of range among `n` records of an array blob; true when there is
+// none.
+template <class T>
+bool records_in_range(const char* what, const T* items, size_t n) {
+    wire_fault fault;
+    for (size_t i = 0; i < n; ++i) {
+        if (!wire_ok(items[i], &fault)) {
+            QUIL_LOG(spdlog::level::err, "native", "{} {}: {} = {} is out of range, refused", what, i, fault.field,
+                     fault.value);
+            return false;
+        }
+    }
+    return true;
+}
+// The answer to a refused call: the reply the row would send, element 0 `code`, the rest zero.
+template <class Outs, class Code, class Req, class Api>
+bool pack_refusal(Req* r, Api api, Code code) {
+    Outs outs{};
+    std::get<0>(outs) = static_cast<std::tuple_element_t<0, Outs>>(code);
+    return std::apply([&](auto&... o) { return r->pack(api, o...); }, outs);
+}
+template <class... Ins>
+constexpr bool any_enum_v = (carries_enum_v<Ins> || ...);
+
+// `serve` whose answer to an enumeration out of range has element 0 `refusal` (a call whose
+// element 0 is a value, or a system row with its area's code).
+template <class... Ins, class Resp, class Req, class Code, class F>
+bool serve_or(Resp* q, Req* r, Code refusal, F&& f) {
     std::tuple<Ins...> ins{};
     const auto api = q->get_api();
     if (!std::apply([&](Ins&... v) { return q->unpack(api, &v...); }, ins))
         return false;
+    if constexpr (any_enum_v<Ins...>) {
+        if (!enums_in_range(q, ins))
+            return pack_refusal<decltype(std::apply(std::forward<F>(f), ins))>(r, api, refusal);
+    }
     auto outs = std::apply(std::forward<F>(f), ins);
     return std::apply([&](auto&... o) { return r->pack(api, o...); }, outs);
+}
+
+// Every enumeration among the elements (a value or a record field) is checked as an integer
+// first; one out of range is answered with the module's illegal-parameter code.
+template <class... Ins, class Resp, class Req, class F>
+bool serve(Resp* q, Req* r, F&& f) {
+    if constexpr (any_enum_v<Ins...>) {
+        using first = std::tuple_element_t<0, decltype(std::apply(f, std::declval<std::tuple<Ins...>&>()))>;
+        static_assert(std::is_same_v<first, int32_t>, "a row answering a value names its refusal (serve_or)");
+        return serve_or<Ins...>(q, r, illegal_param<Resp>::code, std::forward<F>(f));
+    } else {
+        return serve_or<Ins...>(q, r, 0, std::forward<F>(f));
+    }
 }
 
 template <class Resp, class Req>

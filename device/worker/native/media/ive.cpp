@@ -49,6 +49,7 @@ static_assert(sizeof(ZV_IVE_MAU_BLOB_T) == 32 && sizeof(ZV_IVE_MAU_MATMUL_INPUT_
               "matrix records bind the wire");
 
 constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
+constexpr s32 k_illegal = illegal_param<Q>::code;
 
 // A reply element: a byte vector goes as a blob, anything else as it is.
 template <class T>
@@ -64,6 +65,12 @@ bool serve_checked(Q* q, R* r, F&& f) {
     const auto api = q->get_api();
     if (!std::apply([&](Ins&... v) { return q->unpack(api, &v...); }, ins))
         return false;
+    if (!enums_in_range(q, ins)) {
+        using outs_t = typename decltype(std::apply(std::forward<F>(f), ins))::value_type;
+        outs_t refusal{};
+        std::get<0>(refusal) = illegal_param<Q>::code;
+        return std::apply([&](auto&... o) { return r->pack(api, wire(o)...); }, refusal);
+    }
     auto outs = std::apply(std::forward<F>(f), ins);
     if (!outs)
         return false;
@@ -96,6 +103,7 @@ struct records {
         return true;
     }
     T** get() { return ptrs.data(); }
+    bool in_range() const { return records_in_range("array record", items.data(), items.size()); }
     std::vector<T> items;
     std::vector<T*> ptrs;
 };
@@ -227,6 +235,8 @@ table<Q, R> ive_table() {
                      records<BOX> b;
                      if (!d.take(dst, ctrl.u16Num) || !b.take(box, ctrl.u16Num))
                          return std::nullopt;
+                     if (!d.in_range())
+                         return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
                      const s32 rc = ZV_IVE_CropImage(&h, &src, d.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -240,6 +250,8 @@ table<Q, R> ive_table() {
                      records<BOX> b;
                      if (!d.take(dst, ctrl.u16Num) || !b.take(box, ctrl.u16Num))
                          return std::nullopt;
+                     if (!d.in_range())
+                         return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
                      const s32 rc = ZV_IVE_CropResize(&h, &src, d.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -255,6 +267,8 @@ table<Q, R> ive_table() {
                      records<BOX> b;
                      if (!d1.take(dst1, ctrl.u16Num) || !d2.take(dst2, ctrl.u16Num) || !b.take(box, ctrl.u16Num))
                          return std::nullopt;
+                     if (!d1.in_range() || !d2.in_range())
+                         return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
                      const s32 rc =
                          ZV_IVE_CropResizeForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), b.get(), &ctrl, eng, i);
@@ -279,6 +293,8 @@ table<Q, R> ive_table() {
                      records<BOX> sb, db;
                      if (!d.take(dst, ctrl.u16Num) || !sb.take(sbox, ctrl.u16Num) || !db.take(dbox, ctrl.u16Num))
                          return std::nullopt;
+                     if (!d.in_range())
+                         return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
                      const s32 rc = ZV_IVE_CropResize2(&h, &src, d.get(), sb.get(), db.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -295,6 +311,8 @@ table<Q, R> ive_table() {
                      const size_t n = ctrl.u16Num;
                      if (!d1.take(dst1, n) || !d2.take(dst2, n) || !sb.take(sbox, n) || !db.take(dbox, n))
                          return std::nullopt;
+                     if (!d1.in_range() || !d2.in_range())
+                         return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
                      const s32 rc = ZV_IVE_CropResize2ForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), sb.get(),
                                                                   db.get(), &ctrl, eng, i);

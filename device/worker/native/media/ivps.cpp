@@ -48,6 +48,7 @@ static_assert(sizeof(ZV_IVPS_RGN_DISP_GROUP_T) == 2608 && sizeof(ASPECT) == 24 &
 static_assert(offsetof(ZV_IVPS_GDC_ATTR_T, tMapUserAttr.pUserMap) == 24, "the user map pointer sits at byte 24");
 
 constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
+constexpr s32 k_illegal = illegal_param<Q>::code;
 
 // `serve` whose body may refuse the request (false in the first member: the -1 reply).
 template <class... Ins, class F>
@@ -56,6 +57,10 @@ bool serve_checked(Q* q, R* r, F&& f) {
     const auto api = q->get_api();
     if (!std::apply([&](Ins&... v) { return q->unpack(api, &v...); }, ins))
         return false;
+    if (!enums_in_range(q, ins)) {
+        using outs_t = typename decltype(std::apply(std::forward<F>(f), ins))::second_type;
+        return pack_refusal<outs_t>(r, api, k_illegal);
+    }
     auto [ok, outs] = std::apply(std::forward<F>(f), ins);
     if (!ok)
         return false;
@@ -79,6 +84,7 @@ struct records {
         return true;
     }
     const T* get() const { return items.empty() ? nullptr : items.data(); }
+    bool in_range() const { return records_in_range("array record", items.data(), items.size()); }
     std::vector<T> items;
 };
 
@@ -97,6 +103,7 @@ struct frames {
         return true;
     }
     FRAME** get() { return ptrs.data(); }
+    bool in_range() const { return records_in_range("destination frame", items.data(), items.size()); }
     std::vector<FRAME> items;
     std::vector<FRAME*> ptrs;
 };
@@ -155,6 +162,8 @@ bool crop_resize_v2(Q* q, R* r) {
         frames d;
         if (!b.take(boxes, n) || !d.take(dst, n))
             return reply(false, s32{-1});
+        if (!d.in_range())
+            return reply(true, k_illegal);
         return reply(true, F(&s, b.get(), n, d.get(), &a));
     });
 }
@@ -180,6 +189,8 @@ bool draw_array(Q* q, R* r) {
         records<T> a;
         if (!a.take(items, n))
             return reply(false, s32{-1});
+        if (!a.in_range())
+            return reply(true, k_illegal);
         return reply(true, F(&f, a.get(), n));
     });
 }
@@ -369,6 +380,8 @@ table<Q, R> ivps_table() {
                  frames d;
                  if (!d.take(dst, n))
                      return reply(false, s32{-1});
+                 if (!d.in_range())
+                     return reply(true, k_illegal);
                  return reply(true, ZV_IVPS_CropResizeV3Vpp(&s, d.get(), n, &a));
              });
          }},

@@ -42,6 +42,19 @@ template <class V, class In, V (*F)(In)>
 bool one(Q* q, R* r) {
     return serve<In>(q, r, [](In v) { return std::make_tuple(F(v)); });
 }
+// A row of one enumeration answering a status; `Refusal` for a value out of range.
+template <class In, ZV_S32 (*F)(In), s32 Refusal>
+bool one_enum(Q* q, R* r) {
+    return serve_or<In>(q, r, Refusal, [](In v) { return std::make_tuple(F(v)); });
+}
+
+// The codes of the system rows for an enumeration out of range: the illegal-parameter code of the
+// call's area; the log calls answer -1 for a level or target they do not know.
+constexpr s32 mem_illegal = static_cast<s32>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+constexpr s32 pool_illegal = static_cast<s32>(ZV_ERR_SYS_POOL_ILLEGAL_PARAM);
+constexpr s32 link_illegal = static_cast<s32>(0x800B030Au);  // the link driver's illegal parameter
+constexpr s32 log_illegal = -1;
+constexpr s32 not_supported = static_cast<s32>(ZV_ERR_SYS_NOT_SUPPORT);
 // One 4-byte block handle answering an address.
 template <ZV_VOID* (*F)(ZV_BLK)>
 bool vir(Q* q, R* r) {
@@ -130,7 +143,7 @@ table<Q, R> sys_table() {
          }},
         {id(API::ZV_SYS_MemSetConfig),
          [](Q* q, R* r) {
-             return serve<ZV_MOD_INFO_T, blob>(q, r, [](ZV_MOD_INFO_T mod, blob name) {
+             return serve_or<ZV_MOD_INFO_T, blob>(q, r, mem_illegal, [](ZV_MOD_INFO_T mod, blob name) {
                  bounded_name<partition_max> part(name);
                  static const ZV_S8 empty[1] = {0};
                  return std::make_tuple(ZV_SYS_MemSetConfig(&mod, part.get() ? part.get() : empty));
@@ -138,7 +151,7 @@ table<Q, R> sys_table() {
          }},
         {id(API::ZV_SYS_MemGetConfig),
          [](Q* q, R* r) {
-             return serve<ZV_MOD_INFO_T>(q, r, [](ZV_MOD_INFO_T mod) {
+             return serve_or<ZV_MOD_INFO_T>(q, r, mem_illegal, [](ZV_MOD_INFO_T mod) {
                  // the name, with room for a library that writes all 32 bytes
                  static thread_local ZV_S8 name[ZV_CMM_PARTITION_NAME_LEN + 1];
                  std::memset(name, 0, sizeof name);
@@ -159,17 +172,17 @@ table<Q, R> sys_table() {
          }},
         {id(API::ZV_SYS_Link),
          [](Q* q, R* r) {
-             return serve<ZV_MOD_INFO_T, ZV_MOD_INFO_T>(
-                 q, r, [](ZV_MOD_INFO_T s, ZV_MOD_INFO_T d) { return std::make_tuple(ZV_SYS_Link(&s, &d)); });
+             return serve_or<ZV_MOD_INFO_T, ZV_MOD_INFO_T>(
+                 q, r, link_illegal, [](ZV_MOD_INFO_T s, ZV_MOD_INFO_T d) { return std::make_tuple(ZV_SYS_Link(&s, &d)); });
          }},
         {id(API::ZV_SYS_UnLink),
          [](Q* q, R* r) {
-             return serve<ZV_MOD_INFO_T, ZV_MOD_INFO_T>(
-                 q, r, [](ZV_MOD_INFO_T s, ZV_MOD_INFO_T d) { return std::make_tuple(ZV_SYS_UnLink(&s, &d)); });
+             return serve_or<ZV_MOD_INFO_T, ZV_MOD_INFO_T>(
+                 q, r, link_illegal, [](ZV_MOD_INFO_T s, ZV_MOD_INFO_T d) { return std::make_tuple(ZV_SYS_UnLink(&s, &d)); });
          }},
         {id(API::ZV_SYS_GetLinkByDest),
          [](Q* q, R* r) {
-             return serve<ZV_MOD_INFO_T>(q, r, [](ZV_MOD_INFO_T d) {
+             return serve_or<ZV_MOD_INFO_T>(q, r, link_illegal, [](ZV_MOD_INFO_T d) {
                  ZV_MOD_INFO_T s{};
                  s32 rc = ZV_SYS_GetLinkByDest(&d, &s);
                  return std::make_tuple(rc, s);
@@ -177,7 +190,7 @@ table<Q, R> sys_table() {
          }},
         {id(API::ZV_SYS_GetLinkBySrc),
          [](Q* q, R* r) {
-             return serve<ZV_MOD_INFO_T>(q, r, [](ZV_MOD_INFO_T s) {
+             return serve_or<ZV_MOD_INFO_T>(q, r, link_illegal, [](ZV_MOD_INFO_T s) {
                  ZV_LINK_DEST_T d{};
                  s32 rc = ZV_SYS_GetLinkBySrc(&s, &d);
                  return std::make_tuple(rc, d);
@@ -185,7 +198,8 @@ table<Q, R> sys_table() {
          }},
         {id(API::ZV_POOL_SetConfig),
          [](Q* q, R* r) {
-             return serve<ZV_POOL_FLOORPLAN_T>(q, r, [](ZV_POOL_FLOORPLAN_T plan) { return std::make_tuple(ZV_POOL_SetConfig(&plan)); });
+             return serve_or<ZV_POOL_FLOORPLAN_T>(
+                 q, r, pool_illegal, [](ZV_POOL_FLOORPLAN_T plan) { return std::make_tuple(ZV_POOL_SetConfig(&plan)); });
          }},
         {id(API::ZV_POOL_GetConfig),
          [](Q* q, R* r) {
@@ -199,7 +213,9 @@ table<Q, R> sys_table() {
         {id(API::ZV_POOL_Exit), plain<ZV_POOL_Exit>},
         {id(API::ZV_POOL_CreatePool),
          [](Q* q, R* r) {
-             return serve<ZV_POOL_CONFIG_T>(q, r, [](ZV_POOL_CONFIG_T c) { return std::make_tuple(ZV_POOL_CreatePool(&c)); });
+             // a configuration out of range creates no pool
+             return serve_or<ZV_POOL_CONFIG_T>(
+                 q, r, ZV_INVALID_POOLID, [](ZV_POOL_CONFIG_T c) { return std::make_tuple(ZV_POOL_CreatePool(&c)); });
          }},
         {id(API::ZV_POOL_DestroyPool), one<ZV_S32, ZV_POOL, ZV_POOL_DestroyPool>},
         {id(API::ZV_POOL_GetBlock),
@@ -232,12 +248,12 @@ table<Q, R> sys_table() {
         {id(API::ZV_SYS_InitPTSBase), one<ZV_S32, ZV_U64, ZV_SYS_InitPTSBase>},
         {id(API::ZV_SYS_SyncPTS), one<ZV_S32, ZV_U64, ZV_SYS_SyncPTS>},
         {id(API::ZV_SYS_GetChipType), [](Q* q, R* r) { return serve<>(q, r, [] { return std::make_tuple(ZV_SYS_GetChipType()); }); }},
-        {id(API::ZV_SYS_SetLogLevel), one<ZV_S32, ZV_LOG_LEVEL_E, ZV_SYS_SetLogLevel>},
-        {id(API::ZV_SYS_SetLogTarget), one<ZV_S32, ZV_LOG_TARGET_E, ZV_SYS_SetLogTarget>},
-        {id(API::ZV_SYS_EnableTimestamp), one<ZV_S32, ZV_BOOL, ZV_SYS_EnableTimestamp>},
+        {id(API::ZV_SYS_SetLogLevel), one_enum<ZV_LOG_LEVEL_E, ZV_SYS_SetLogLevel, log_illegal>},
+        {id(API::ZV_SYS_SetLogTarget), one_enum<ZV_LOG_TARGET_E, ZV_SYS_SetLogTarget, log_illegal>},
+        {id(API::ZV_SYS_EnableTimestamp), one_enum<ZV_BOOL, ZV_SYS_EnableTimestamp, log_illegal>},
         {id(API::ZV_SYS_Sleep), plain<ZV_SYS_Sleep>},
-        {id(API::ZV_SYS_WakeLock), one<ZV_S32, ZV_MOD_ID_E, ZV_SYS_WakeLock>},
-        {id(API::ZV_SYS_WakeUnlock), one<ZV_S32, ZV_MOD_ID_E, ZV_SYS_WakeUnlock>},
+        {id(API::ZV_SYS_WakeLock), one_enum<ZV_MOD_ID_E, ZV_SYS_WakeLock, not_supported>},
+        {id(API::ZV_SYS_WakeUnlock), one_enum<ZV_MOD_ID_E, ZV_SYS_WakeUnlock, not_supported>},
         // the worker registers no event callbacks: always the -1 reply
         {id(API::ZV_SYS_RegisterEventCb), [](Q*, R*) { return false; }},
         {id(API::ZV_SYS_UnregisterEventCb), [](Q*, R*) { return false; }},

@@ -110,6 +110,8 @@ bool extract_stream_header_info(Q* q, R* r) {
     if (!q->unpack(api, &stream, &type))
         return false;
     ZV_VDEC_BITSTREAM_INFO_T info{};
+    if (!enums_in_range(q, std::tie(stream, type)))
+        return r->pack(api, k_illegal, info);
     call_maps maps;
     void* bytes = maps.map("ZV_VDEC_ExtractStreamHeaderInfo", "stream", stream.u64PhyAddr, stream.u32StreamPackLen);
     if (bytes == nullptr)
@@ -126,6 +128,8 @@ bool jpeg_decode_one_frame(Q* q, R* r) {
     ZV_VDEC_DEC_ONE_FRM_T p{};
     if (!q->unpack(api, &p))
         return false;
+    if (!enums_in_range(q, std::tie(p)))
+        return r->pack(api, k_illegal, p);
     const ZV_VDEC_DEC_ONE_FRM_T sent = p;
     constexpr const char* fn = "ZV_VDEC_JpegDecodeOneFrame";
     call_maps maps;

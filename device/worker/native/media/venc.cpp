@@ -3,6 +3,7 @@
 // rebuilt here for the library, which copies what it keeps during the call.
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "logger.hpp"
@@ -23,6 +24,7 @@ using s32 = int32_t;
 using u32 = uint32_t;
 
 constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
+constexpr s32 illegal = illegal_param<Q>::code;
 
 template <ZV_S32 (*F)(VENC_CHN)>
 bool by_chn(Q* q, R* r) {
@@ -60,6 +62,8 @@ bool create_chn(Q* q, R* r) {
     blob svc{};
     if (!q->unpack(api, &c, &attr, &svc))
         return false;
+    if (!enums_in_range(q, std::tie(attr)))
+        return r->pack(api, illegal);
     std::vector<uint8_t> storage;
     if (!rebuild_svc(attr, svc, storage)) {
         QUIL_LOG_AT(spdlog::level::err, "venc", "ZV_VENC_CreateChn", "veChn {}: deserialize gop svc fail", c);
@@ -73,6 +77,8 @@ bool create_chn_ex(Q* q, R* r) {
     blob svc{};
     if (!q->unpack(api, &attr, &svc))
         return false;
+    if (!enums_in_range(q, std::tie(attr)))
+        return r->pack(api, illegal, VENC_CHN{-1});
     std::vector<uint8_t> storage;
     if (!rebuild_svc(attr, svc, storage)) {
         QUIL_LOG_AT(spdlog::level::err, "venc", "ZV_VENC_CreateChnEx", "deserialize gop svc fail");
@@ -89,6 +95,8 @@ bool set_chn_attr(Q* q, R* r) {
     blob svc{};
     if (!q->unpack(api, &c, &attr, &svc))
         return false;
+    if (!enums_in_range(q, std::tie(attr)))
+        return r->pack(api, illegal);
     std::vector<uint8_t> storage;
     if (!rebuild_svc(attr, svc, storage)) {
         QUIL_LOG_AT(spdlog::level::err, "venc", "ZV_VENC_SetChnAttr", "deserialize gop svc fail");

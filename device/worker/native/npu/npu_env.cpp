@@ -1,4 +1,5 @@
 // Engine version, NPU reset, initialisation and the virtual-NPU attribute.
+#include "worker/native/media/wire_enum_engine.hpp"
 #include "worker/native/npu/npu.hpp"
 
 namespace quil {
@@ -36,6 +37,12 @@ bool npu::ZV_ENGINE_Init(response_t* q, request_t* r) {
     ZV_ENGINE_NPU_ATTR_T attr{};
     if (!unpack(__func__, q, &attr))
         return false;
+    // the hardware mode is read as its integer first: one out of range never reaches the engine
+    media::wire_fault fault;
+    if (!media::wire_ok(attr, &fault)) {
+        QUIL_LOG(spdlog::level::err, "engine", "{} = {} is out of range, refused", fault.field, fault.value);
+        return reply(__func__, q, r, static_cast<ZV_S32>(ZV_ERR_ENGINE_ILLEGAL_PARAM));
+    }
     return reply(__func__, q, r, ::ZV_ENGINE_Init(&attr));
 }
 
