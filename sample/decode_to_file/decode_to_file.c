@@ -11,18 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "quil_dmadim_api.h" /* QUIL_DMA_MemCopy */
-#include "quil_rt_api.h"     /* quilInit, quilrtSetDevice, quilrtMemcpy, quilrtMalloc */
-#include "quil_vdec_api.h"   /* QUIL_VDEC_* and the decoder's records */
+#include "quil_rt_api.h"   /* quilInit, quilrtSetDevice, quilrtMemcpy */
+#include "quil_vdec_api.h" /* QUIL_VDEC_*, the decoder's records, values and codes */
 
-#define CODEC_H264 96      /* PT_H264 */
-#define INPUT_STREAM 3     /* ZV_VDEC_INPUT_MODE_STREAM: the group finds the pictures itself */
-#define FORMAT_NV12 3      /* ZV_FORMAT_YUV420_SEMIPLANAR */
-#define BUF_FULL ((ZV_S32)0x80080121u)   /* ZV_ERR_VDEC_BUF_FULL */
-#define QUEUE_FULL ((ZV_S32)0x80080123u) /* ZV_ERR_VDEC_QUEUE_FULL */
-#define TIMED_OUT ((ZV_S32)0x80080127u)  /* ZV_ERR_VDEC_TIMED_OUT */
-#define FLOW_END ((ZV_S32)0x80080128u)   /* ZV_ERR_VDEC_FLOW_END: the stream has ended */
-#define WAIT_MS 20000                    /* a bound for a card that stopped answering */
+#define WAIT_MS 20000 /* a bound for a card that stopped answering */
 
 enum { PICTURE, NONE, END, FAILED };
 
@@ -35,19 +27,8 @@ static int failed(const char *what, ZV_S32 rc)
 /* `size` bytes of card memory at card address `card` to `host`. */
 static ZV_S32 card_to_host(void *host, ZV_U64 card, size_t size)
 {
-    ZV_S32 rc = quilrtMemcpy(host, (void *)(uintptr_t)card, size, QUIL_MEMCPY_DEVICE_TO_HOST);
-    /* Until the runtime copies card memory that it did not allocate itself (decoded frames,
-     * pool blocks), the card's DMA copies the picture into a block of this process first. */
-    if (rc == (ZV_S32)QUIL_ERR_MEMORY_NOT_DEVICE_MEMORY) {
-        void *block = NULL;
-        if ((rc = quilrtMalloc(&block, size, QUIL_MEM_MALLOC_HUGE_FIRST)) != 0)
-            return rc;
-        rc = QUIL_DMA_MemCopy((ZV_U64)(uintptr_t)block, card, size);
-        if (rc == 0)
-            rc = quilrtMemcpy(host, block, size, QUIL_MEMCPY_DEVICE_TO_HOST);
-        quilrtFree(block);
-    }
-    return rc;
+    /* the card checks that the range is memory this process holds: its frame here */
+    return quilrtMemcpy(host, (void *)(uintptr_t)card, size, QUIL_MEMCPY_DEVICE_TO_HOST);
 }
 
 /* Writes a picture's Y and UV planes, which follow each other in one block of card memory. */
@@ -75,7 +56,7 @@ static int take_picture(ZV_VDEC_GRP grp, FILE *out, ZV_S32 wait_ms)
     ZV_VIDEO_FRAME_INFO_T info;
     memset(&info, 0, sizeof(info));
     ZV_S32 rc = QUIL_VDEC_GetChnFrame(grp, 0, &info, wait_ms);
-    if (rc == FLOW_END || (rc == 0 && info.bEndOfStream))
+    if (rc == ZV_ERR_VDEC_FLOW_END || (rc == 0 && info.bEndOfStream))
         return END;
     if (rc != 0)
         return wait_ms == 0 ? NONE : failed("QUIL_VDEC_GetChnFrame", rc);
@@ -93,9 +74,9 @@ static int send_piece(ZV_VDEC_GRP grp, const ZV_VDEC_STREAM_T *piece, FILE *out)
         const ZV_S32 rc = QUIL_VDEC_SendStream(grp, piece, 0);
         if (rc == 0)
             return NONE;
-        if (rc == FLOW_END)
+        if (rc == ZV_ERR_VDEC_FLOW_END)
             return END;
-        if (rc != BUF_FULL && rc != QUEUE_FULL && rc != TIMED_OUT)
+        if (rc != ZV_ERR_VDEC_BUF_FULL && rc != ZV_ERR_VDEC_QUEUE_FULL && rc != ZV_ERR_VDEC_TIMED_OUT)
             return failed("QUIL_VDEC_SendStream", rc);
         const int taken = take_picture(grp, out, WAIT_MS);
         if (taken != PICTURE)
@@ -153,8 +134,8 @@ int main(int argc, char **argv)
     ZV_VDEC_GRP grp = -1;
     ZV_VDEC_GRP_ATTR_T group;
     memset(&group, 0, sizeof(group));
-    group.enCodecType = CODEC_H264;
-    group.enInputMode = INPUT_STREAM;
+    group.enCodecType = PT_H264;
+    group.enInputMode = ZV_VDEC_INPUT_MODE_STREAM; /* the group finds the pictures itself */
     group.u32MaxPicWidth = 1920;
     group.u32MaxPicHeight = 1088;
     group.u32StreamBufSize = 1 << 20;
@@ -163,7 +144,7 @@ int main(int argc, char **argv)
     ZV_VDEC_CHN_ATTR_T channel; /* pictures at the stream's own size */
     memset(&channel, 0, sizeof(channel));
     channel.enOutputMode = ZV_VDEC_OUTPUT_ORIGINAL;
-    channel.enImgFormat = (ZV_IMG_FORMAT_E)FORMAT_NV12;
+    channel.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR; /* NV12 */
     channel.u32OutputFifoDepth = 4;
     channel.u32FrameBufCnt = 12; /* the references and the pictures on their way out */
     channel.u32FrameBufSize = 1920 * 1088 * 3 / 2;

@@ -114,7 +114,7 @@ cmake -S "$source/sample/decode_to_file" -B "$work/by-cmake" -G "$generator" -DC
 }
 mkdir -p "$work/by-pkg-config"
 "$cc" $strict -o "$work/by-pkg-config/decode_to_file" "$source/sample/decode_to_file/decode_to_file.c" \
-    $(pkg-config --cflags --libs quil-vdec quil-dmadim) -Wl,-rpath,"$(pkg-config --variable=libdir quil-rt)" ||
+    $(pkg-config --cflags --libs quil-vdec) -Wl,-rpath,"$(pkg-config --variable=libdir quil-rt)" ||
     fail "the example with pkg-config"
 
 # A test stream and the reference decoder's pictures.
