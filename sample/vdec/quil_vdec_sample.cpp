@@ -1,7 +1,7 @@
 // quil_vdec_sample: decodes an H.264, HEVC or JPEG file on card 1 from a host process through the
 // decoder calls QUIL_VDEC_* and prints one line per picture in display order:
-// "frame <n> <width>x<height> <crc32>", the CRC-32 of the picture's Y, U and V planes one after
-// the other (8-bit 4:2:0, each plane row by row).
+// "frame <n> <width>x<height> crc32(Y,U,V) <crc32>", the CRC-32 of the picture's Y, U and V planes
+// one after the other (8-bit 4:2:0, each plane row by row without padding: a yuv420p picture).
 //
 //   quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT
 //
@@ -171,7 +171,7 @@ taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames, int* rc) {
         std::fprintf(stderr, "quil_vdec_sample: frame %u: its memory cannot be read\n", *frames);
         *rc = 1;
     } else {
-        std::printf("frame %u %ux%u %08x\n", *frames, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
+        std::printf("frame %u %ux%u crc32(Y,U,V) %08x\n", *frames, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
         std::fflush(stdout);
     }
     ++*frames;
@@ -278,8 +278,19 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* k_usage = "usage: quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT\n";
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(k_usage, stdout);
+        std::fputs("Decodes FILE on card 1 from this host and prints \"frame N WxH crc32(Y,U,V) CRC\" per picture\n"
+                   "in display order: the CRC-32 of the Y, U and V planes one after the other, each row by row\n"
+                   "without padding (the bytes ffmpeg writes with -pix_fmt yuv420p). WIDTH HEIGHT: the\n"
+                   "pictures' size (16 to 4096). Exit status: 0 decoded, 1 failed, 2 bad arguments or file,\n"
+                   "3 the codec's groups are refused, 4 the group gave no picture.\n",
+                   stdout);
+        return 0;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT\n");
+        std::fputs(k_usage, stderr);
         return 2;
     }
     const std::string codec = argv[1];
