@@ -96,4 +96,14 @@ TEST_F(quil_vdec_sample_e2e, bad_arguments_are_refused) {
     std::remove(empty.c_str());
 }
 
+// -h prints the usage and the line's meaning on stdout and opens no card.
+TEST_F(quil_vdec_sample_e2e, help_prints_usage_and_runs_nothing) {
+    if (set_up_ended()) return;
+    std::string out, err;
+    EXPECT_EQ(run({"--help"}, &out, &err), 0) << err;
+    EXPECT_EQ(out.rfind("usage: quil_vdec_sample", 0), 0u) << out;
+    EXPECT_NE(out.find("crc32(Y,U,V)"), std::string::npos) << out;
+    EXPECT_TRUE(err.empty()) << err;
+}
+
 }  // namespace
