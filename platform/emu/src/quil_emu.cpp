@@ -272,10 +272,16 @@ int run(const std::string& dir, int card, const std::vector<std::string>& files,
     ::setenv(dir_env, dir.c_str(), 1);
     ::setenv(card_env, std::to_string(card).c_str(), 1);
     const auto start = [&] {
+        // entering the card's mount namespace moves the process to its root: back to the
+        // caller's folder where the card sees it, so that relative paths name what they named
+        char cwd[PATH_MAX];
+        const bool had_cwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
         if (join_card_namespace(holder) < 0) {
             std::fprintf(stderr, "quil_emu: cannot enter the namespaces of card %d: %s\n", card, std::strerror(errno));
             return 4;
         }
+        if (had_cwd && ::chdir(cwd) < 0)
+            std::fprintf(stderr, "quil_emu: card %d does not see the folder %s: %s starts in /\n", card, cwd, argv[0]);
         ::execvp(argv[0], argv);
         std::fprintf(stderr, "quil_emu: cannot run %s: %s\n", argv[0], std::strerror(errno));
         return 127;

@@ -337,6 +337,15 @@ TEST(QuilEmuCli, RunStartsAProgramAsACardProcess) {
     EXPECT_EQ(quil_emu("run --dir " + dir + " --card 2 -- true").status, 3);  // one card only
     EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1").status, 2);          // no program
     EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1 -- /nonexistent/program").status, 127);
+    // the program starts in the caller's folder where the card sees it: a relative path works
+    {
+        const std::string here = std::filesystem::current_path().string();
+        std::filesystem::current_path("/usr");
+        result rel = quil_emu("run --dir " + dir + " --card 1 -- bin/sh -c pwd");
+        std::filesystem::current_path(here);
+        EXPECT_EQ(rel.status, 0) << rel.out;
+        EXPECT_EQ(rel.out, "/usr\n");
+    }
     EXPECT_EQ(quil_emu("down --dir " + dir).status, 0);
     std::filesystem::remove_all(dir);
 }
