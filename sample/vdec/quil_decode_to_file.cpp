@@ -167,6 +167,7 @@ struct Output {
     ZV_U32 ppm_every = 0;  // 0: no pictures
     bool full_range = false;
     ZV_U32 frames = 0;
+    ZV_U32 width = 0, height = 0;  // of the last picture
 };
 
 ZV_U8 clamp8(int v) { return static_cast<ZV_U8>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -253,6 +254,8 @@ taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, Output* o, int* rc) {
             }
         }
         std::printf("frame %u %ux%u%s%s\n", o->frames, w, h, ppm.empty() ? "" : " ", ppm.c_str());
+        o->width = w;
+        o->height = h;
     }
     ++o->frames;
     const ZV_S32 rel = QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
@@ -464,7 +467,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o.path.c_str());
                 rc = 1;
             }
-            if (rc == 0) std::printf("%u pictures of %ux%u NV12 in %s\n", o.frames, w, h, o.path.c_str());
+            if (rc == 0) std::printf("%u pictures of %ux%u NV12 in %s\n", o.frames, o.width, o.height, o.path.c_str());
         }
         QUIL_VDEC_Deinit();
     }
