@@ -1,7 +1,8 @@
 #pragma once
 
-// What the benchmarks share: timing, medians and spreads, and the bare SOCK_SEQPACKET ping-pong
-// that bounds every round trip over the emulated link.
+// What the benchmarks share: the command line's -h, a verdict line per goal and the exit status,
+// timing, medians and spreads, and the bare SOCK_SEQPACKET ping-pong that bounds every round trip
+// over the emulated link.
 
 #include <dirent.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,6 +24,76 @@
 #include <vector>
 
 namespace quil::bench {
+
+// -h or --help anywhere on the command line: prints `usage` (the bench's name, options and what it
+// measures) on stdout and answers true; the bench then exits 0 having run nothing.
+inline bool wants_help(int argc, char** argv, const char* usage) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return true;
+        }
+    return false;
+}
+
+// The verdicts of a run: one line per goal ("goal NAME: met|missed (FIGURE UNIT, limit <= L)"),
+// one per failed case, and the exit status: 1 when a case failed or gave wrong output, 0
+// otherwise (a missed goal is a figure, not a failure). QUIL_BENCH_FAIL_CASE=TEXT makes every
+// case whose name holds TEXT count as failed, to check that a failure reaches the exit status.
+class verdicts {
+public:
+    explicit verdicts(const char* bench) : m_bench(bench) {
+        if (const char* f = std::getenv("QUIL_BENCH_FAIL_CASE"))
+            m_forced = f;
+    }
+
+    // The case `what` ran and its output was right (`ok`); false when it counts as failed.
+    bool check(const std::string& what, bool ok) {
+        if (ok && !m_forced.empty() && what.find(m_forced) != std::string::npos) {
+            std::printf("case %s: failed (forced by QUIL_BENCH_FAIL_CASE)\n", what.c_str());
+            ok = false;
+        } else if (!ok) {
+            std::printf("case %s: failed\n", what.c_str());
+        }
+        std::fflush(stdout);
+        if (!ok)
+            ++m_failed;
+        return ok;
+    }
+    void failed(const std::string& what) { check(what, false); }
+
+    // Goals: the figure must be at most / at least the limit. A goal whose case failed (a figure
+    // of 0 or none) is reported by the case, not here.
+    bool at_most(const std::string& goal, double figure, double limit, const char* unit = "") {
+        return verdict(goal, figure, limit, unit, figure <= limit, "<=");
+    }
+    bool at_least(const std::string& goal, double figure, double limit, const char* unit = "") {
+        return verdict(goal, figure, limit, unit, figure >= limit, ">=");
+    }
+
+    int failures() const { return m_failed; }
+
+    // The closing line and the exit status.
+    int finish() const {
+        std::printf("%s: %d goals met, %d missed, %d cases failed\n", m_bench, m_met, m_missed, m_failed);
+        std::fflush(stdout);
+        return m_failed ? 1 : 0;
+    }
+
+private:
+    bool verdict(const std::string& goal, double figure, double limit, const char* unit, bool met, const char* cmp) {
+        const char* sep = unit[0] ? " " : "";
+        std::printf("goal %s: %s (%.3g%s%s, limit %s %.3g%s%s)\n", goal.c_str(), met ? "met" : "missed", figure, sep,
+                    unit, cmp, limit, sep, unit);
+        std::fflush(stdout);
+        ++(met ? m_met : m_missed);
+        return met;
+    }
+
+    const char* m_bench;
+    std::string m_forced;
+    int m_met = 0, m_missed = 0, m_failed = 0;
+};
 
 using steady = std::chrono::steady_clock;
 

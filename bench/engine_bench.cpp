@@ -107,18 +107,26 @@ int bench(int runs) {
     std::printf("%-44s %10.1f %10.1f\n", "bare \"/dev/npu\" request round trip", bare.p50, bare.p99);
     std::printf("%-44s %10.1f %10.1f   (limit 8 x)\n", "ratio (run / bare request)", run.p50 / bare.p50,
                 run.p99 / bare.p99);
-    std::fflush(stdout);
+    quil::bench::verdicts v("quil_engine_bench");
+    v.check("echo model runs", true);
+    v.at_most("engine run / bare request (p50)", run.p50 / bare.p50, 8, "x");
     ZV_ENGINE_DestroyHandle(h);
     ZV_ENGINE_DestroyKernelHandle(id);
     for (int i = 0; i < 2; ++i) ZV_SYS_MemFree(phys[i], vir[i]);
     ZV_ENGINE_Deinit();
     ZV_SYS_Deinit();
-    return 0;
+    return v.finish();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_engine_bench [--runs N]\n"
+                                "Latency of ZV_ENGINE_RunSync of a small echo model on a private emulated card beside\n"
+                                "a bare \"/dev/npu\" request round trip (goal: at most 8 x). Exit status 1 when a\n"
+                                "case fails.\n"))
+        return 0;
     int runs = 2000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(20, std::atoi(argv[++i]));

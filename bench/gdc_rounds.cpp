@@ -44,7 +44,7 @@ int ioc(int fd, unsigned cmd, void* arg) {
 
 }  // namespace
 
-int gdc_lens_rounds(int rounds) {
+int gdc_lens_rounds(int rounds, quil::bench::verdicts* v) {
     if (ZV_SYS_Init() != 0) return 2;
     ZV_POOL_CONFIG_T pc{};
     pc.MetaSize = 4096;
@@ -129,6 +129,8 @@ int gdc_lens_rounds(int rounds) {
     std::printf("1080p lens correction   engine %8.1f MP/s   OpenCV remap %8.1f MP/s   ratio %.2f (goal >= 0.33)"
                 "   medians of %d rounds, load %s\n",
                 eng_mps, cpu_mps, eng_mps / cpu_mps, rounds, quil::bench::load_average().c_str());
+    if (v->check("1080p lens correction", true))
+        v->at_least("GDC lens correction / OpenCV remap", eng_mps / cpu_mps, 0.33, "x");
     ZV_SYS_Munmap(in, SIZE);
     ZV_POOL_ReleaseBlock(ib);
     ZV_POOL_DestroyPool(pool);

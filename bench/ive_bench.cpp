@@ -18,6 +18,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
 #include "zv_ive_api.h"
@@ -40,6 +41,7 @@ double median(std::vector<double> v) {
 }
 
 int bench(int rounds) {
+    quil::bench::verdicts v("quil_ive_bench");
     if (ZV_SYS_Init() != 0 || ZV_IVE_Init() != 0) return 2;
     ZV_U64 sp = 0, dp = 0;
     void *sv = nullptr, *dv = nullptr;
@@ -90,6 +92,8 @@ int bench(int rounds) {
     double card_mps = W * H / card_us, cpu_mps = W * H / cpu_us;
     std::printf("1080p 5x5 filter   engine %8.1f MP/s   OpenCV filter2D %8.1f MP/s   ratio %.2f (goal >= 0.33)%s\n", card_mps,
                 cpu_mps, card_mps / cpu_mps, same ? "" : "   OUTPUTS DIFFER");
+    if (v.check("1080p 5x5 filter (output equals OpenCV's within 1)", same))
+        v.at_least("engine filter / OpenCV filter2D", card_mps / cpu_mps, 0.33, "x");
 
     // a tiny task: a 16-byte set, submitted and queried; a bare round trip: a refused command
     ive_dma_desc d{};
@@ -113,17 +117,26 @@ int bench(int rounds) {
     double bare_us = (now_us() - t0) / tiny;
     std::printf("tiny task          submit+query %7.1f us   two bare ioctls %7.1f us   ratio %.1f (goal <= 6)\n",
                 task_us, 2 * bare_us, task_us / (2 * bare_us));
+    v.check("tiny task", true);
+    v.at_most("tiny task / two bare ioctls", task_us / (2 * bare_us), 6, "x");
     quil_dev_close(fd);
     ZV_SYS_MemFree(sp, sv);
     ZV_SYS_MemFree(dp, dv);
     ZV_IVE_Exit();
     ZV_SYS_Deinit();
-    return same ? 0 : 4;
+    return v.finish() ? 4 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_ive_bench [--rounds N]\n"
+                                "A 1080p 5x5 filter through libzv_ive on a private emulated card beside OpenCV's\n"
+                                "filter2D on one CPU thread (goal: at least 0.33 x), and a tiny task's round trip beside\n"
+                                "two bare ioctls (goal: at most 6 x). Exit status 1 when a case fails or its output\n"
+                                "differs.\n"))
+        return 0;
     int rounds = 5;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));

@@ -28,6 +28,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #ifdef QUIL_IVPS_BENCH_OPENCV
 #include "gdc_rounds.hpp"
@@ -71,7 +72,7 @@ ZV_VIDEO_FRAME_T frame(int32_t fmt, uint32_t w, uint32_t h, uint32_t stride, uin
 }
 
 // The card process: prints the medians; 0, or the step that failed.
-int card_side(int rounds) {
+int card_side(int rounds, quil::bench::verdicts& verdict) {
     constexpr uint32_t wi = 1920, hi = 1080, wo = 1280, ho = 720;
     if (ZV_SYS_Init() != 0) return 2;
     ZV_U64 pin = 0, pout = 0, ps = 0, pd = 0;
@@ -139,6 +140,10 @@ int card_side(int rounds) {
     const double s = median(small), b = median(bare);
     std::printf("64x64 job round trip %.0f us beside a bare node command %.1f us: %.1fx (goal 8x)\n", s, b,
                 b > 0 ? s / b : 0.0);
+    verdict.check("1080p NV12 to 720p RGB888", true);
+    verdict.at_least("VPP job / libswscale", c / v, 0.33, "x");
+    verdict.check("64x64 job", true);
+    verdict.at_most("64x64 job / bare node command", b > 0 ? s / b : 0.0, 8, "x");
 #ifdef QUIL_IVPS_BENCH_OPENCV
     // 1080p NV12 turned a quarter clockwise: the TDP's one-shot call beside OpenCV's rotate
     ZV_U64 prot = 0;
@@ -178,7 +183,8 @@ int card_side(int rounds) {
                 ratio[ratio.size() / 4], ratio[ratio.size() * 3 / 4]);
     std::printf("  output equals OpenCV's: %s\n", same ? "yes" : "NO");
     ZV_SYS_MemFree(prot, vrot);
-    if (!same) return 10;
+    if (!verdict.check("1080p NV12 rotation (output equals OpenCV's)", same)) return 10;
+    verdict.at_least("TDP rotation / OpenCV rotate", o / t, 0.33, "x");
 #endif
     ZV_SYS_MemFree(pin, vin);
     ZV_SYS_MemFree(pout, vout);
@@ -191,6 +197,14 @@ int card_side(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_ivps_bench [--rounds N]\n"
+                                "On a private emulated card: a 1080p NV12 to 720p RGB888 VPP job beside libswscale (goal:\n"
+                                "at least 0.33 x), a 64x64 job's round trip beside a bare node command (goal: at most\n"
+                                "8 x) and, built with OpenCV, a 1080p rotation through the TDP beside OpenCV's rotate\n"
+                                "and a lens correction through the GDC beside OpenCV's remap (goals: at least 0.33 x).\n"
+                                "Exit status 1 when a case fails or its output differs.\n"))
+        return 0;
     int rounds = 5;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
@@ -201,11 +215,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto child = quil::emu::testing::run_as_card(1, [rounds] {
-        int rc = card_side(rounds);
+        quil::bench::verdicts v("quil_ivps_bench");
+        int rc = card_side(rounds, v);
 #ifdef QUIL_IVPS_BENCH_OPENCV
-        if (rc == 0) rc = gdc_lens_rounds(rounds);
+        if (rc == 0) rc = gdc_lens_rounds(rounds, &v);
 #endif
-        return rc;
+        if (rc != 0 && v.failures() == 0) v.failed("card side");
+        return v.finish() != 0 && rc == 0 ? 11 : rc;
     });
     const int rc = child ? child->wait(600000) : -1;
     if (rc != 0) std::fprintf(stderr, "card side failed: %d\n", rc);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_comm.hpp"
 
@@ -328,6 +329,15 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 int main(int argc, char** argv) {
     if (argc >= 7 && std::strcmp(argv[1], "--card") == 0)
         return run_card(argv + 2);
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_link_bench [--dma-buf BYTES] [--rounds N] [--min-size BYTES] [--max-size BYTES]\n"
+                                "                       [--batches N]\n"
+                                "Round trip of a small package and bandwidth of 4 KiB to 64 MiB transfers both ways over\n"
+                                "the host-card link of a private emulated platform, beside a bare SOCK_SEQPACKET\n"
+                                "ping-pong and memcpy (goal: round trip at most 1.3 x the ping-pong). Exit status 1 when\n"
+                                "a transfer fails.\n"))
+        return 0;
+    quil::bench::verdicts verdict("quil_link_bench");
 
     uint32_t dma_buf = 0x400000;
     int rounds = 2000;
@@ -415,6 +425,8 @@ int main(int argc, char** argv) {
                 lf.spread_pct, sl.p50_us, sf.spread_pct, ratio(ll.p50_us, sl.p50_us));
     std::printf("  p99                              %8.1f us      %8.1f us      %8.2fx\n\n", ll.p99_us, sl.p99_us,
                 ratio(ll.p99_us, sl.p99_us));
+    if (verdict.check("round trip", link_us.size() == static_cast<size_t>(per_batch * batches) && ll.p50_us > 0))
+        verdict.at_most("link round trip / seqpacket (p50)", ratio(ll.p50_us, sl.p50_us), 1.3, "x");
 
     std::printf("bandwidth MB/s  %-8s %14s %14s %14s %14s %14s %8s %8s %9s %9s\n", "size", "link h2c", "link c2h",
                 "seq h2c", "seq c2h", "memcpy", "h2c/seq", "c2h/seq", "h2c/mcpy", "c2h/mcpy");
@@ -438,6 +450,7 @@ int main(int argc, char** argv) {
                     ratio(h.median, qh.median), ratio(c.median, qc.median), ratio(h.median, m.median),
                     ratio(c.median, m.median));
         std::fflush(stdout);
+        verdict.check("bandwidth " + human(size), h.median > 0 && c.median > 0);
     }
 
     const auto quit = request(REQ_QUIT);
@@ -446,5 +459,5 @@ int main(int argc, char** argv) {
     lb.link->close();
     card->wait(5000);
     seq.stop();
-    return 0;
+    return verdict.finish();
 }

@@ -74,6 +74,12 @@ void row(const char* what, const std::vector<double>& us, double per) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (wants_help(argc, argv,
+                   "usage: quil_media_bench [--rounds N]\n"
+                   "On a private emulated card: QUIL_SYS_GetChipType's round trip beside the runtime's loopback\n"
+                   "(goal: at most 1.3 x) and a 16 MiB QUIL_DMA_MemCopy from the host beside memcpy on the card\n"
+                   "(goal: at least 0.5 x the bandwidth). Exit status 1 when a case fails.\n"))
+        return 0;
     int rounds = 2000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--rounds") == 0)
@@ -117,7 +123,16 @@ int main(int argc, char** argv) {
         row("QUIL_DMA_MemCopy from the host", dma, 0);
         if (!dma.empty() && !card.empty())
             std::printf("  %-44s %10.2fx\n", "bandwidth ratio", median(card) / median(dma));
-        rc = chip.empty() || dma.empty() || card.empty() ? 1 : 0;
+        verdicts v("quil_media_bench");
+        const size_t copies = static_cast<size_t>(std::max(10, rounds / 100));
+        if (v.check("quilrtLatencyLoopback", loopback.size() == static_cast<size_t>(rounds)) &&
+            v.check("QUIL_SYS_GetChipType", chip.size() == static_cast<size_t>(rounds)))
+            v.at_most("QUIL_SYS_GetChipType / loopback", median(chip) / median(loopback), 1.3, "x");
+        v.check("ZV_DMA_MemCopy on the card", card_dma.size() == copies);
+        if (v.check("memcpy on the card", card.size() == copies) &&
+            v.check("QUIL_DMA_MemCopy from the host", dma.size() == copies))
+            v.at_least("QUIL_DMA_MemCopy bandwidth / memcpy on the card", median(card) / median(dma), 0.5, "x");
+        rc = v.finish();
     }
     if (a)
         quilrtFree(a);

@@ -129,6 +129,12 @@ void row(const char* what, const std::vector<double>& us, double base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (wants_help(argc, argv,
+                   "usage: quil_npu_bench [--rounds N]\n"
+                   "A 64-byte echo model run through QUIL_ENGINE_RunSyncV2 and quilrtEngineExecute from the host\n"
+                   "beside the same run in a card process (goal: at most 1.25 x), with the runtime's loopback\n"
+                   "and a bare SOCK_SEQPACKET ping-pong. Exit status 1 when a case fails.\n"))
+        return 0;
     int rounds = 500;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
@@ -177,7 +183,14 @@ int main(int argc, char** argv) {
     row("quilrtLatencyLoopback, 16 bytes", loopback, bare);
     if (!proxy.empty() && !card.empty())
         row("proxy overhead (proxy run - card run)", {median(proxy) - on_card}, bare);
+    verdicts v("quil_npu_bench");
+    if (v.check("ZV_ENGINE_RunSyncV2 in a card process", !card.empty()) &&
+        v.check("QUIL_ENGINE_RunSyncV2 from the host", !proxy.empty()))
+        v.at_most("QUIL_ENGINE_RunSyncV2 from the host / card alone", median(proxy) / on_card, 1.25, "x");
+    if (v.check("quilrtEngineExecute from the host", rt_ok) && !card.empty())
+        v.at_most("quilrtEngineExecute from the host / card alone", rt.run_us / on_card, 1.25, "x");
+    v.check("quilrtLatencyLoopback", loopback.size() == static_cast<size_t>(rounds));
     quilrtResetDevice(1);
     quilFinalize();
-    return proxy.empty() || card.empty() ? 1 : 0;
+    return v.finish();
 }

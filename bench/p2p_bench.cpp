@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
 #include "quil_rt_api.h"
@@ -71,6 +72,13 @@ double memcpy_mbs(size_t size, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_p2p_bench [--rounds N]\n"
+                                "Card-to-card bandwidth of the peer-to-peer tests on two private emulated cards, one card\n"
+                                "sending and both at once, beside memcpy (figures only, no goal). Exit status 1 when a\n"
+                                "round fails.\n"))
+        return 0;
+    quil::bench::verdicts v("quil_p2p_bench");
     int rounds = 7;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rounds")
@@ -103,10 +111,11 @@ int main(int argc, char** argv) {
         round_of(unit, one);  // warm-up: pages of both windows touched
         round_of(unit, both);
         std::vector<double> single, pair;
+        int chunk_failed = 0;
         for (int r = 0; r < rounds; ++r) {
             const auto s = round_of(unit, one);
             const auto p = round_of(unit, both);
-            failed += s.empty() + p.empty();
+            chunk_failed += s.empty() + p.empty();
             single.insert(single.end(), s.begin(), s.end());
             pair.insert(pair.end(), p.begin(), p.end());
         }
@@ -114,10 +123,12 @@ int main(int argc, char** argv) {
         const double a = median(single), b = median(pair);
         std::printf("  %10llu %12.0f %8.2f %14.0f %8.2f %12.0f\n", static_cast<unsigned long long>(chunk), a,
                     m > 0 ? a / m : 0, b, m > 0 ? b / m : 0, m);
+        if (!v.check("chunk " + std::to_string(chunk), chunk_failed == 0))
+            failed += chunk_failed ? chunk_failed : 1;
     }
     if (failed)
         std::printf("  %d rounds failed\n", failed);
     quilrtDestoryP2PUnit(unit);
     quilFinalize();
-    return failed ? 1 : 0;
+    return v.finish();
 }

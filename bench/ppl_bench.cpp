@@ -173,6 +173,13 @@ double measure(int rounds, F round, std::vector<double>* all) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (wants_help(argc, argv,
+                   "usage: quil_ppl_bench [--frames N] [--rounds R] [--ivps]\n"
+                   "Frames per second of the transcode pipeline on a private emulated card (1080p H.264 to 720p,\n"
+                   "--ivps adds 640x480 to 720p through an image processor) beside decoding the same stream\n"
+                   "alone (goal: at least 0.5 x). Exit status 1 when a round fails.\n"))
+        return 0;
+    verdicts v("quil_ppl_bench");
     int frames = 30, rounds = 3;
     bool ivps = false;
     for (int i = 1; i < argc; ++i)
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
         c.s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 26});
         if (!c.s.ok()) {
             std::fprintf(stderr, "quil_ppl_bench: %s\n", c.s.error.c_str());
-            rc = 1;
+            v.failed("stream " + std::to_string(c.iw) + "x" + std::to_string(c.ih));
             continue;
         }
         std::vector<double> dec_all, tr_all;
@@ -226,9 +233,10 @@ int main(int argc, char** argv) {
         std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "transcode pipeline", tr, 100 * spread(tr_all));
         if (dec > 0 && tr > 0)
             std::printf("  %-40s %8.2fx  (goal >= 0.5x)\n", "ratio", tr / dec);
-        else
-            rc = 1;
+        if (v.check(name + " decoding alone", dec > 0) && v.check(name + " transcode", tr > 0))
+            v.at_least(name + ": transcode / decoding alone", tr / dec, 0.5, "x");
     }
     (void)quil_ppl_deinit();
+    rc = v.finish();
     return rc;
 }

@@ -189,6 +189,20 @@ double process_requests_per_second(int procs, int ms) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--client")
         return client(std::max(10, std::atoi(argv[2])));
+    if (wants_help(argc, argv,
+                   "usage: quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency]\n"
+                   "The host runtime over a private emulated card beside what bounds it here: a 16-byte request's\n"
+                   "round trip and CPU beside a bare ping-pong (goals: at most 2 x each), quilrtMemcpy 4 KiB to\n"
+                   "256 MiB beside memcpy (goal: 4 KiB at least 0.6 x a bare 4 KiB exchange), requests per second\n"
+                   "against contexts (goal: 8 contexts at least 4 x one) and host processes (goal: 4 at least 3 x\n"
+                   "one), model load and run beside the card (goal: run at most 1.25 x), the idle platform (goal:\n"
+                   "at most 1 % of a core) and quil_emu down (goal: at most 0.3 s).\n"
+                   "  --summary   fewer rounds, sizes 4 KiB, 1 MiB, 64 MiB, and 1, 4, 8 contexts\n"
+                   "  --contexts  only requests per second against contexts, three times over\n"
+                   "  --latency   only the 16-byte round trip and the 4 KiB copies\n"
+                   "Exit status 1 when a case fails (not when a goal is missed).\n"))
+        return 0;
+    verdicts v("quil_rt_bench");
     int rounds = 2000;
     size_t max_size = 256u << 20;
     bool summary = false, contexts_only = false, latency_only = false;
@@ -241,11 +255,13 @@ int main(int argc, char** argv) {
                     one = rps;
                 std::printf("  %2d context(s) %12.0f req/s %8.2f x one context (load %s)\n", contexts, rps,
                             one > 0 ? rps / one : 0, load_average().c_str());
+                if (v.check(std::to_string(contexts) + " contexts", rps > 0) && contexts == 8 && one > 0)
+                    v.at_least("requests per second, 8 contexts / one", rps / one, 4, "x");
             }
         }
         quilFinalize();
         platform->stop();
-        return 0;
+        return v.finish();
     }
     const cpu_meter platform_cpu{platform_pids(platform->dir())};
     std::vector<double> rt_us, sp_us, rt_cpu, sp_cpu;
@@ -267,6 +283,11 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %7.1f us %9.1f us\n  %-34s %7.1f us %9.1f us\n", "quilrtLatencyLoopback", rt, rtc,
                 "bare seqpacket ping-pong, 2 procs", sp, spc);
     std::printf("  %-34s %8.2f x %10.2f x   (limits 2 x, 2 x)\n", "ratio", sp > 0 ? rt / sp : 0, spc > 0 ? rtc / spc : 0);
+    if (v.check("quilrtLatencyLoopback", rt_us.size() == static_cast<size_t>(batches * per_batch)) && sp > 0) {
+        v.at_most("loopback / bare ping-pong", rt / sp, 2, "x");
+        if (spc > 0)
+            v.at_most("loopback CPU / bare ping-pong CPU", rtc / spc, 2, "x");
+    }
     const double bare4k = 4096.0 / std::max(1e-3, median(peer.round_trips(4096, rounds)));
 
     std::printf("\nquilrtMemcpy bandwidth (median MB/s; ratio to memcpy of the same size)\n");
@@ -299,13 +320,19 @@ int main(int argc, char** argv) {
         if (size == 4096)
             std::printf("  %10s %12.0f %8.3f %12.0f %8.3f   (4 KiB against a bare 4 KiB seqpacket exchange of %.0f MB/s;"
                         " limit 0.6)\n", "", h2d, h2d / bare4k, d2h, d2h / bare4k, bare4k);
+        const bool copied = v.check("quilrtMemcpy " + std::to_string(size) + " bytes", h2d > 0 && d2h > 0 &&
+                                                                                           back == host);
+        if (copied && size == 4096) {
+            v.at_least("4 KiB host->card / bare 4 KiB exchange", h2d / bare4k, 0.6, "x");
+            v.at_least("4 KiB card->host / bare 4 KiB exchange", d2h / bare4k, 0.6, "x");
+        }
     }
     if (card)
         quilrtFree(card);
     if (latency_only) {
         quilFinalize();
         platform->stop();
-        return 0;
+        return v.finish();
     }
 
     std::printf("\nrequests per second against the number of contexts (16-byte loopbacks)\n");
@@ -317,6 +344,8 @@ int main(int argc, char** argv) {
             base = rps;
         std::printf("  %2d context(s) %12.0f req/s %8.2f x one context%s\n", contexts, rps, base > 0 ? rps / base : 0,
                     contexts == 8 ? "   (limit 6 x)" : "");
+        if (v.check(std::to_string(contexts) + " contexts", rps > 0) && contexts == 8 && base > 0)
+            v.at_least("requests per second, 8 contexts / one", rps / base, 4, "x");
     }
 
     std::printf("\nrequests per second against the number of host processes (one context each)\n");
@@ -327,13 +356,22 @@ int main(int argc, char** argv) {
             one = rps;
         std::printf("  %2d process(es) %11.0f req/s %8.2f x one process%s\n", procs, rps, one > 0 ? rps / one : 0,
                     procs == 4 ? "   (goal: as contexts scale)" : "");
+        if (v.check(std::to_string(procs) + " host processes", rps > 0) && procs == 4 && one > 0)
+            v.at_least("requests per second, 4 host processes / one", rps / one, 3, "x");
     }
 
     std::printf("\nmodel load and run round trips (median us, %d rounds; ratio to the same call made on the card)\n",
                 engine_rounds);
-    if (!card_engine || !engine_bench::host_rounds(model, engine_rounds, from_host)) {
+    const bool host_engine = card_engine && engine_bench::host_rounds(model, engine_rounds, from_host);
+    if (rt_e2e::real_card_built()) {
+        v.check("model load and run on the card", card_engine);
+        v.check("model load and run from the host", host_engine);
+    }
+    if (!host_engine) {
         std::printf("  n/a (the card's engine did not run)\n");
     } else {
+        v.at_most("model run from the host / on the card", on_card.run_us > 0 ? from_host.run_us / on_card.run_us : 0,
+                  1.25, "x");
         std::printf("  %-28s %10s %10s %8s\n", "", "host", "card", "ratio");
         std::printf("  %-28s %10.1f %10.1f %8.2f\n", "load and unload (card image)", from_host.load_us, on_card.load_us,
                     on_card.load_us > 0 ? from_host.load_us / on_card.load_us : 0);
@@ -354,10 +392,14 @@ int main(int argc, char** argv) {
         const double share = (all.total_ns() - c0) / (us_since(t) * 1e3);
         std::printf("\nidle platform with this activated, idle process: %.2f %% of a core (limit 1 %%; load %s)\n",
                     share * 100, load_average().c_str());
+        v.at_most("idle platform", share * 100, 1, "% of a core");
     }
     quilFinalize();
     const auto down = steady::now();
     const bool stopped = platform->stop();
-    std::printf("quil_emu down: %.3f s%s (limit 0.3 s)\n", us_since(down) / 1e6, stopped ? "" : ", not clean");
-    return 0;
+    const double down_s = us_since(down) / 1e6;
+    std::printf("quil_emu down: %.3f s%s (limit 0.3 s)\n", down_s, stopped ? "" : ", not clean");
+    if (v.check("quil_emu down", stopped))
+        v.at_most("quil_emu down", down_s, 0.3, "s");
+    return v.finish();
 }

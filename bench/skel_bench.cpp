@@ -191,6 +191,13 @@ double pipeline_runs(const std::string& folder, void* input, int frames, int& ob
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (wants_help(argc, argv,
+                   "usage: quil_skel_bench [--frames N] [--rounds R] [--threads]\n"
+                   "Frames per second through an hvcp pipeline of libquil_skel with four output sets on a private\n"
+                   "emulated card beside a bare QUIL_ENGINE_RunSync loop of the same model (goal: at least\n"
+                   "0.8 x). --threads prints the CPU per frame of every thread of the last round. Exit status 1\n"
+                   "when a round fails.\n"))
+        return 0;
     int frames = 200, rounds = 5;
     thread_split bare_split, pipeline_split;
     for (int i = 1; i < argc; ++i) {
@@ -258,8 +265,11 @@ int main(int argc, char** argv) {
         print_thread_cpu("QUIL_ENGINE_RunSync loop, last round", bare_split.before, bare_split.after, frames);
         print_thread_cpu("hvcp pipeline, last round", pipeline_split.before, pipeline_split.after, frames);
     }
+    verdicts v("quil_skel_bench");
+    if (v.check("hvcp pipeline and bare loop, every round", ok))
+        v.at_least("hvcp pipeline / bare QUIL_ENGINE_RunSync loop", median(ratios), 0.8, "x");
     QUIL_ENGINE_Deinit();
     quilrtResetDevice(1);
     quilFinalize();
-    return ok ? 0 : 1;
+    return v.finish();
 }

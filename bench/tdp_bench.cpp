@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_util.hpp"
 #include "quil_hw.hpp"
 #include "quil_kernel.hpp"
 #include "quil_tdp_hw.hpp"
@@ -56,6 +57,7 @@ bool rotate_once(tdp_core& core, void* regs, const ivps_frame& in) {
 }
 
 int bench(int rounds) {
+    quil::bench::verdicts v("quil_tdp_bench");
     char dir[] = "/tmp/quil_tdp_bench_XXXXXX";
     if (!::mkdtemp(dir)) return 2;
     const std::string mem_path = std::string(dir) + "/mem";
@@ -107,7 +109,7 @@ int bench(int rounds) {
             for (int r = 0; r < warm_up + rounds; ++r) {
                 double t0 = now_us();
                 if (!rotate_once(core, regs, in)) {
-                    std::fprintf(stderr, "rotation job failed\n");
+                    v.failed(cpu ? "rotation, CPU command mode" : "rotation, command DMA");
                     status = 1;
                     break;
                 }
@@ -134,7 +136,10 @@ int bench(int rounds) {
                             t, mp / t * 1e6, c / t, c);
             }
             std::printf("  output equals OpenCV's: %s\n", same ? "yes" : "NO");
-            if (!same) status = 1;
+            if (v.check("1080p NV12 rotation (output equals OpenCV's)", same))
+                for (int m = 0; m < 2; ++m)
+                    v.at_least(std::string(names[m]) + " / OpenCV rotate", median(cv_us[m]) / median(tdp_us[m]), 0.33,
+                               "x");
         }
         ZV_OSAL_MemFree(in_phys, in_virt);
         ZV_OSAL_MemFree(out_phys, out_virt);
@@ -144,12 +149,18 @@ int bench(int rounds) {
     }
     ::unlink(mem_path.c_str());
     ::rmdir(dir);
-    return status;
+    return v.finish() ? 1 : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_tdp_bench [--rounds N]\n"
+                                "The TDP engine's 1080p NV12 rotation by 90 degrees inside a card kernel of this process\n"
+                                "(command DMA and CPU command mode) beside OpenCV's rotate on one CPU thread (goal: at\n"
+                                "least 0.33 x). Exit status 1 when a job fails or its output differs from OpenCV's.\n"))
+        return 0;
     int rounds = 10;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));

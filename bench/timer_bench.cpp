@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
 
@@ -110,6 +111,15 @@ staleness sample(volatile const uint64_t* word, double seconds, int driver = -1)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_timer_bench [--seconds S]\n"
+                                "CPU of the card kernel's timer model on a private emulated card and the staleness of its\n"
+                                "counter word: idle (goal: at most 1 % of a core), mapped without driver calls (goals: 1 %\n"
+                                "of a core, p99 at most 50 ms), and with a driver call before each read per refresh period\n"
+                                "(goal: p99 at most 1 ms). S seconds per line (default 5). Exit status 1 when a case\n"
+                                "fails.\n"))
+        return 0;
+    quil::bench::verdicts v("quil_timer_bench");
     double seconds = 5;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[++i]));
@@ -134,6 +144,8 @@ int main(int argc, char** argv) {
     double idle = core_share(kernel, seconds, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
     std::printf("%-28s %10.3f %12s %12s %12s   (%.2f x the limit)\n", "idle, counter not mapped", idle * 100, "-", "-",
                 "-", idle * 100 / 1.0);
+    if (v.check("idle, counter not mapped", idle >= 0))
+        v.at_most("card kernel CPU, idle", idle * 100, 1, "% of a core");
 
     ::setenv("QUIL_EMU_CARD", "1", 1);
     int mem = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
@@ -150,6 +162,10 @@ int main(int argc, char** argv) {
         std::printf("mapped, no driver calls       %9.3f %9.0f us %9.0f us %9.0f us   (%.2f x the idle limit; p99 %.2f x "
                     "50 ms, the idle period)\n",
                     share * 100, st.p50, st.p99, st.max, share * 100 / 1.0, st.p99 / 50000);
+        if (v.check("mapped, no driver calls", share >= 0)) {
+            v.at_most("card kernel CPU, mapped without driver calls", share * 100, 1, "% of a core");
+            v.at_most("counter staleness p99, mapped without driver calls", st.p99 / 1000, 50, "ms");
+        }
     }
     int npu = quil_dev_open("/dev/npu", O_RDWR);
     if (npu < 0) {
@@ -165,11 +181,13 @@ int main(int argc, char** argv) {
         double share = core_share(kernel, seconds, [&](double s) { st = sample(word, s, npu); });
         std::printf("calls, refresh %4s us       %10.3f %9.0f us %9.0f us %9.0f us   (p99 %.2f x 1 ms)\n", period,
                     share * 100, st.p50, st.p99, st.max, st.p99 / 1000);
+        if (v.check(std::string("calls, refresh ") + period + " us", share >= 0))
+            v.at_most(std::string("counter staleness p99, refresh ") + period + " us", st.p99 / 1000, 1, "ms");
     }
     plat->node_control(1, "/dev/zv_hw_model", "reset");
     quil_dev_close(npu);
     quil_dev_munmap(page, 4096);
     quil_dev_close(mem);
     ::unsetenv("QUIL_EMU_CARD");
-    return 0;
+    return v.finish();
 }

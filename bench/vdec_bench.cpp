@@ -145,7 +145,7 @@ constexpr int k_rows_failed = 4;  // the card side's result when a row failed or
 int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_fps, int rounds, int out) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
     std::printf("%-22s %12s %12s %8s\n", "stream", "card fps", "direct fps", "ratio");
-    int failed = 0;
+    quil::bench::verdicts v("quil_vdec_bench (card rows)");
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
         std::vector<double> us;
@@ -164,17 +164,19 @@ int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_
         if (::write(out, &fps, sizeof(fps)) != static_cast<ssize_t>(sizeof(fps))) return 3;
         if (why) {
             std::printf("%-22s %12s %12.1f   %s\n", k.name, "-", direct_fps[i], why);
-            if (made != -2) failed += 1;
+            if (made != -2) v.failed(std::string(k.name) + " on the card");
             continue;
         }
         const bool big = k.width >= 1920;
         std::printf("%-22s %12.1f %12.1f %8.2f%s\n", k.name, fps, direct_fps[i], fps / direct_fps[i],
                     big ? "  (goal >= 0.50)" : "");
         std::fflush(stdout);
+        if (v.check(std::string(k.name) + " on the card", true) && big && direct_fps[i] > 0)
+            v.at_least(std::string(k.name) + ": card / reference decoder", fps / direct_fps[i], 0.5, "x");
     }
     ZV_VDEC_Deinit();
     ZV_SYS_Deinit();
-    return failed ? k_rows_failed : 0;
+    return v.finish() ? k_rows_failed : 0;
 }
 
 // The reference library on the same bytes in this process: frames/s, median of the rounds.
@@ -193,6 +195,14 @@ double direct_fps(const Case& k, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quil::bench::wants_help(argc, argv,
+                                "usage: quil_vdec_bench [--rounds N] [--only PREFIX]\n"
+                                "Frames per second of 1920x1080 and 176x144 H.264 and HEVC streams and 1080p JPEG pictures\n"
+                                "decoded by a card process through ZV_VDEC_* on a private emulated card beside the\n"
+                                "reference decoder here (goal: at 1080p at least 0.5 x), then, with the card's worker\n"
+                                "built, the same streams from this host through QUIL_VDEC_*. --only PREFIX: the rows whose\n"
+                                "name starts with PREFIX. Exit status 1 when a row fails or its frames are wrong.\n"))
+        return 0;
     int rounds = 5;
     std::string only;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -300,15 +310,18 @@ int main(int argc, char** argv) {
     }
     const std::vector<double> host = vdec_bench::host_fps(streams, rounds);
     std::printf("%-22s %12s %12s %8s\n", "stream", "host fps", "card fps", "ratio");
+    quil::bench::verdicts hv("quil_vdec_bench (host rows)");
     for (size_t i = 0; i < cases.size(); ++i) {
         if (host[i] <= 0 || card[i] <= 0) {
             std::printf("%-22s %12s %12s   %s\n", cases[i].name, host[i] > 0 ? "" : "-", card[i] > 0 ? "" : "-",
                         host[i] > 0 ? "no card rate" : "the host rounds failed");
-            if (host[i] <= 0 && card[i] > 0) failed = true;  // the card decodes it, the host path did not
+            if (host[i] <= 0 && card[i] > 0)  // the card decodes it, the host path did not
+                hv.failed(std::string(cases[i].name) + " from the host");
             continue;
         }
         std::printf("%-22s %12.1f %12.1f %8.2f\n", cases[i].name, host[i], card[i], host[i] / card[i]);
+        hv.check(std::string(cases[i].name) + " from the host", true);
     }
-    if (failed) std::fprintf(stderr, "quil_vdec_bench: a case failed\n");
-    return failed ? 1 : 0;
+    if (failed) std::fprintf(stderr, "quil_vdec_bench: a card row failed\n");
+    return hv.finish() || failed ? 1 : 0;
 }

@@ -28,7 +28,7 @@ set(_quil_describe_ppl "transcode and hvcp pipelines (quil_ppl_*, C++17)")
 set(_quil_describe_skel "skeleton analysis (QUIL_SKEL_*)")
 
 set(QUIL_HOST_PROGRAMS quil_smi quil_benchmark quil_emu quil_rt_demo quil_media_demo quil_vdec_sample
-  quil_decode_to_file quil_ut_pkg quil_ut_npu quil_ut_rt_memory quil_ut_rt_engine quil_ut_pool quil_ut_cmm quil_ut_msys)
+  quil_decode_to_file quil_decode_example quil_encode_file quil_ut_pkg quil_ut_npu quil_ut_rt_memory quil_ut_rt_engine quil_ut_pool quil_ut_cmm quil_ut_msys)
 # quil_emu finds the bus here, the bus the card kernel, the card kernel the daemon and the worker.
 set(QUIL_PLATFORM_PROGRAMS quil_emu_bus quil_card_kernel quil_card_top quil_daemon quil_worker zv_vdec_sample)
 # card libraries that no installed program links, which card programs of their own load

@@ -13,8 +13,9 @@ trap 'build/bin/quil_emu down --dir "$run_dir" >/dev/null 2>&1 || true; rm -rf "
 build/bin/quil_emu up --dir "$run_dir"
 QUIL_EMU_DIR="$run_dir" build/bin/quil_rt_demo
 # the media proxies: DMA fill, copy and checksum of card memory, a DSP program load, vision and
-# image-processing calls, generated frames encoded as H.264 into build/quil_media_demo.h264
-QUIL_EMU_DIR="$run_dir" build/bin/quil_media_demo build/quil_media_demo.h264
+# image-processing calls, generated frames encoded as H.264 into build/quil_media_demo.h264 and an
+# MJPEG clip encoded into build/quil_media_demo.mjpeg and decoded on the card
+QUIL_EMU_DIR="$run_dir" build/bin/quil_media_demo build/quil_media_demo.h264 build/quil_media_demo.mjpeg
 # the management tool's status table, and the reference model run through the runtime API
 QUIL_EMU_DIR="$run_dir" build/bin/quil_smi
 QUIL_EMU_DIR="$run_dir" build/sample/engine/quil_benchmark -m build/checks/npu/reference/reference.zvmodel -r 10

@@ -3,10 +3,13 @@
 // asks the DSP for its CRC, then runs one vision operator and one crop, then an image-processing
 // group's crop-resize and a one-shot colour conversion, printing each check and the checksums of
 // their results, then encodes generated frames as H.264 on the card's encoder and writes the packs
-// to a file (argument 1, default /tmp/quil_media_demo.h264) that any standard decoder plays, then
-// encodes generated pictures as JPEG on the card (an MJPEG clip, written to argument 2, default
-// /tmp/quil_media_demo.mjpeg) and decodes the clip on the card's decoder, printing the frame count
-// and a CRC-32 of the decoded pictures. Exit status 0 when every check held.
+// to a file (argument 1, default quil_media_demo.h264 in the current folder) that any standard
+// decoder plays, then encodes generated pictures as JPEG on the card (an MJPEG clip, written to
+// argument 2, default quil_media_demo.mjpeg in the current folder) and decodes the clip on the
+// card's decoder, printing the frame count and a CRC-32 of the decoded pictures. Exit status 0
+// when every check held, 1 when one failed, 2 for a bad command line.
+//
+//   quil_media_demo [H264_OUT [MJPEG_OUT]]
 #include <unistd.h>
 
 #include <cstdio>
@@ -428,6 +431,27 @@ void decode(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* k_usage = "usage: quil_media_demo [H264_OUT [MJPEG_OUT]]\n";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(k_usage, stdout);
+            std::fputs("On card 1: DMA fill, copy and checksum of card memory, a DSP program loaded and asked,\n"
+                       "vision and image-processing operators, generated frames encoded as H.264 into H264_OUT\n"
+                       "(default quil_media_demo.h264 here) and an MJPEG clip encoded into MJPEG_OUT (default\n"
+                       "quil_media_demo.mjpeg here) and decoded on the card. One line per check; exit status 0\n"
+                       "when every check held, 1 when one failed, 2 for a bad command line.\n",
+                       stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-' || argv[i][0] == '\0') {
+            std::fprintf(stderr, "quil_media_demo: unknown option %s\n%s", argv[i], k_usage);
+            return 2;
+        }
+    }
+    if (argc > 3) {
+        std::fprintf(stderr, "quil_media_demo: more than two output files\n%s", k_usage);
+        return 2;
+    }
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "quil_media_demo: no card 1\n");
         return 1;
@@ -476,8 +500,8 @@ int main(int argc, char** argv) {
     (void)QUIL_DSP_PowerOff(ZV_DSP_ID_0);
     vision();
     image();
-    encode(argc > 1 ? argv[1] : "/tmp/quil_media_demo.h264");
-    decode(argc > 2 ? argv[2] : "/tmp/quil_media_demo.mjpeg");
+    encode(argc > 1 ? argv[1] : "quil_media_demo.h264");
+    decode(argc > 2 ? argv[2] : "quil_media_demo.mjpeg");
     quilrtResetDevice(1);
     quilFinalize();
     std::printf("%d passed, %d failed\n", checks - failures, failures);

@@ -1,10 +1,12 @@
 // quil_vdec_sample: decodes an H.264, HEVC or JPEG file on card 1 from a host process through the
 // decoder calls QUIL_VDEC_* and prints one line per picture in display order:
-// "frame <n> <width>x<height> <crc32>", the CRC-32 of the picture's Y, U and V planes one after
-// the other (8-bit 4:2:0, each plane row by row).
+// "frame <n> <width>x<height> crc32(Y,U,V) <crc32>", the CRC-32 of the picture's Y, U and V planes
+// one after the other (8-bit 4:2:0, each plane row by row without padding: a yuv420p picture).
 //
-//   quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT
+//   quil_vdec_sample h264|h265|jpeg FILE [WIDTH HEIGHT]
 //
+// Without WIDTH HEIGHT the pictures' size comes from the stream's headers (the sequence parameter
+// set of H.264 and HEVC, read on the card; the frame header of the first JPEG image).
 // Video files are cut into access units, each sent as one frame; a JPEG file may hold several
 // images back to back, each sent as one frame. Each picture comes to the host straight from the
 // frame the decoder handed out (one quilrtMemcpy from u64PhyAddr[0] to the end of the chroma
@@ -127,6 +129,51 @@ chunks split_video(const std::vector<ZV_U8>& b, bool hevc) {
     return cut(b, at);
 }
 
+// The picture size in the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG image.
+bool jpeg_size(const std::vector<ZV_U8>& b, ZV_U32* w, ZV_U32* h) {
+    for (size_t i = 2; i + 9 < b.size();) {
+        if (b[i] != 0xFF) return false;
+        const ZV_U8 m = b[i + 1];
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        const size_t len = static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            *h = static_cast<ZV_U32>(b[i + 5]) << 8 | b[i + 6];
+            *w = static_cast<ZV_U32>(b[i + 7]) << 8 | b[i + 8];
+            return *w != 0 && *h != 0;
+        }
+        if (m == 0xDA || len < 2) return false;  // scan data before a frame header
+        i += 2 + len;
+    }
+    return false;
+}
+
+// The sequence header's picture size of a video file, parsed on the card from its first bytes
+// copied into card memory.
+bool video_size(const std::vector<ZV_U8>& data, ZV_PAYLOAD_TYPE_E type, ZV_U32* w, ZV_U32* h) {
+    const size_t n = data.size() < (1u << 20) ? data.size() : (1u << 20);
+    void* card = nullptr;
+    if (quilrtMalloc(&card, n, QUIL_MEM_MALLOC_HUGE_FIRST) != 0) return false;
+    ZV_VDEC_BITSTREAM_INFO_T info;
+    std::memset(&info, 0, sizeof(info));
+    ZV_S32 rc = quilrtMemcpy(card, data.data(), n, QUIL_MEMCPY_HOST_TO_DEVICE);
+    if (rc == 0) {
+        ZV_VDEC_STREAM_T s;
+        std::memset(&s, 0, sizeof(s));
+        s.u64PhyAddr = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(card));
+        s.u32StreamPackLen = static_cast<ZV_U32>(n);
+        s.pu8Addr = const_cast<ZV_U8*>(data.data());
+        rc = QUIL_VDEC_ExtractStreamHeaderInfo(&s, type, &info);
+    }
+    quilrtFree(card);
+    if (rc != 0 || info.u32Width == 0 || info.u32Height == 0) return false;
+    *w = info.u32Width;
+    *h = info.u32Height;
+    return true;
+}
+
 // CRC-32 of the NV12 frame as separate Y, U and V planes; the frame (its luma plane up to the end
 // of its chroma plane, one block) comes to the host straight from the decoder's frame.
 bool frame_crc(const ZV_VIDEO_FRAME_T& v, ZV_U32* crc_out) {
@@ -170,7 +217,7 @@ taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames, int* rc) {
         std::fprintf(stderr, "quil_vdec_sample: frame %u: its memory cannot be read\n", *frames);
         *rc = 1;
     } else {
-        std::printf("frame %u %ux%u %08x\n", *frames, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
+        std::printf("frame %u %ux%u crc32(Y,U,V) %08x\n", *frames, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
         std::fflush(stdout);
     }
     ++*frames;
@@ -185,15 +232,27 @@ bool input_full(ZV_S32 r) {
            r == ZV_ERR_VDEC_TIMED_OUT;
 }
 
-int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const chunks& units, ZV_U32 w, ZV_U32 h) {
+int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const std::vector<ZV_U8>& data,
+           const chunks& units, ZV_U32 w, ZV_U32 h) {
     const bool jpeg = type == k_mjpeg;
     if (const ZV_S32 r = QUIL_VDEC_Init(nullptr)) return fail("QUIL_VDEC_Init", r);
+    if (w == 0 && !(jpeg ? jpeg_size(units.front(), &w, &h) : video_size(data, type, &w, &h))) {
+        std::fprintf(stderr, "quil_vdec_sample: %s: no picture size in its headers (give WIDTH HEIGHT)\n", path);
+        QUIL_VDEC_Deinit();
+        return 2;
+    }
+    if (w < 16 || h < 16 || w > 4096 || h > 4096) {
+        std::fprintf(stderr, "quil_vdec_sample: %s: its headers give %ux%u, outside 16x16 to 4096x4096\n", path, w, h);
+        QUIL_VDEC_Deinit();
+        return 2;
+    }
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = type;
     a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
-    a.u32MaxPicWidth = w > 640 ? w : 640;
-    a.u32MaxPicHeight = h > 640 ? h : 640;
+    // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
+    a.u32MaxPicWidth = w > 640 ? (w + 15) & ~15u : 640;
+    a.u32MaxPicHeight = h > 640 ? (h + 15) & ~15u : 640;
     size_t largest = 0;
     for (const auto& u : units) largest = u.size() > largest ? u.size() : largest;
     a.u32StreamBufSize = static_cast<ZV_U32>(largest * 2 > 1024 * 1024 ? largest * 2 : 1024 * 1024);
@@ -212,7 +271,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     ch.u32PicHeight = h;
     ch.u32OutputFifoDepth = 4;
     ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
-    ch.u32FrameBufSize = w * h * 2;
+    ch.u32FrameBufSize = a.u32MaxPicWidth * a.u32MaxPicHeight * 2;
     ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     int rc = 0;
@@ -277,8 +336,20 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: quil_vdec_sample h264|h265|jpeg FILE WIDTH HEIGHT\n");
+    constexpr const char* k_usage = "usage: quil_vdec_sample h264|h265|jpeg FILE [WIDTH HEIGHT]\n";
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(k_usage, stdout);
+        std::fputs("Decodes FILE on card 1 from this host and prints \"frame N WxH crc32(Y,U,V) CRC\" per picture\n"
+                   "in display order: the CRC-32 of the Y, U and V planes one after the other, each row by row\n"
+                   "without padding (the bytes ffmpeg writes with -pix_fmt yuv420p). WIDTH HEIGHT: the\n"
+                   "pictures' size (16 to 4096; default the size in the stream's headers). Exit status:\n"
+                   "0 decoded, 1 failed, 2 bad arguments or file,\n"
+                   "3 the codec's groups are refused, 4 the group gave no picture.\n",
+                   stdout);
+        return 0;
+    }
+    if (argc != 5 && argc != 3) {
+        std::fputs(k_usage, stderr);
         return 2;
     }
     const std::string codec = argv[1];
@@ -293,8 +364,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quil_vdec_sample: unknown codec %s\n", argv[1]);
         return 2;
     }
-    const long width = std::strtol(argv[3], nullptr, 10), height = std::strtol(argv[4], nullptr, 10);
-    if (width < 16 || height < 16 || width > 4096 || height > 4096) {
+    const long width = argc == 5 ? std::strtol(argv[3], nullptr, 10) : 0;
+    const long height = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 0;
+    if (argc == 5 && (width < 16 || height < 16 || width > 4096 || height > 4096)) {
         std::fprintf(stderr, "quil_vdec_sample: bad picture size %sx%s\n", argv[3], argv[4]);
         return 2;
     }
@@ -312,7 +384,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quil_vdec_sample: no card 1\n");
         return 1;
     }
-    const int rc = decode(argv[1], argv[2], type, units, static_cast<ZV_U32>(width), static_cast<ZV_U32>(height));
+    const int rc =
+        decode(argv[1], argv[2], type, data, units, static_cast<ZV_U32>(width), static_cast<ZV_U32>(height));
     quilrtResetDevice(1);
     quilFinalize();
     return rc;

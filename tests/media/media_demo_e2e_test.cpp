@@ -106,4 +106,28 @@ TEST_F(MediaDemoE2E, EveryCheckPassesAndTheImageChecksumsMatchTheReference) {
     EXPECT_EQ(number_after(out, "CRC-32 of the pictures "), static_cast<long long>(crc32(nv12))) << out;
 }
 
+// -h prints the usage and writes no file (it used to be taken as the output's name); an unknown
+// option is refused with status 2 before the card is opened.
+TEST_F(MediaDemoE2E, HelpPrintsUsageAndWritesNothing) {
+    const std::string dir = s_platform->dir(), log = dir + "/media_demo_help.out";
+    for (const char* arg : {"-h", "--bogus"}) {
+        auto demo = quil::emu::testing::run_as_host([&] {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0) return 250;
+            ::execl(QUIL_MEDIA_DEMO, QUIL_MEDIA_DEMO, arg, static_cast<char*>(nullptr));
+            return 251;
+        });
+        ASSERT_TRUE(demo);
+        const int rc = demo->wait(60000);
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string out = text.str();
+        EXPECT_EQ(rc, std::string(arg) == "-h" ? 0 : 2) << arg << ": " << out;
+        EXPECT_NE(out.find("usage: quil_media_demo [H264_OUT [MJPEG_OUT]]"), std::string::npos) << out;
+        EXPECT_EQ(out.find("passed"), std::string::npos) << out;  // no check ran
+        EXPECT_FALSE(std::ifstream(dir + "/" + arg).good()) << arg;
+    }
+}
+
 }  // namespace

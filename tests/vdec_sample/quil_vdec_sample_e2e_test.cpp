@@ -57,16 +57,21 @@ TEST_P(quil_vdec_sample_e2e, lines_equal_the_reference_decoder) {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
     }
-    std::string out, err;
-    const int rc = run({codec, file, vdec_sample::size_args(codec)[0], vdec_sample::size_args(codec)[1]}, &out, &err);
+    // with the size given, and without it (taken from the stream's headers)
+    for (const bool sized : {true, false}) {
+        std::vector<std::string> args{codec, file};
+        if (sized) args.insert(args.end(), {vdec_sample::size_args(codec)[0], vdec_sample::size_args(codec)[1]});
+        std::string out, err;
+        const int rc = run(args, &out, &err);
+        if ((rc == 3 || rc == 4) && codec == "h264") GTEST_SKIP() << err;
+        ASSERT_EQ(rc, 0) << (sized ? "sized: " : "unsized: ") << err;
+        // the runtime's own log lines share stdout with the program's
+        std::vector<std::string> frames;
+        for (const std::string& l : vdec_sample::lines_of(out))
+            if (l.rfind("frame ", 0) == 0) frames.push_back(l);
+        EXPECT_EQ(frames, vdec_sample::want_lines(in)) << (sized ? "sized: " : "unsized: ") << out << err;
+    }
     std::remove(file.c_str());
-    if ((rc == 3 || rc == 4) && codec == "h264") GTEST_SKIP() << err;
-    ASSERT_EQ(rc, 0) << err;
-    // the runtime's own log lines share stdout with the program's
-    std::vector<std::string> frames;
-    for (const std::string& l : vdec_sample::lines_of(out))
-        if (l.rfind("frame ", 0) == 0) frames.push_back(l);
-    EXPECT_EQ(frames, vdec_sample::want_lines(in)) << out << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(codecs, quil_vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
@@ -94,6 +99,16 @@ TEST_F(quil_vdec_sample_e2e, bad_arguments_are_refused) {
         EXPECT_TRUE(out.empty());
     }
     std::remove(empty.c_str());
+}
+
+// -h prints the usage and the line's meaning on stdout and opens no card.
+TEST_F(quil_vdec_sample_e2e, help_prints_usage_and_runs_nothing) {
+    if (set_up_ended()) return;
+    std::string out, err;
+    EXPECT_EQ(run({"--help"}, &out, &err), 0) << err;
+    EXPECT_EQ(out.rfind("usage: quil_vdec_sample", 0), 0u) << out;
+    EXPECT_NE(out.find("crc32(Y,U,V)"), std::string::npos) << out;
+    EXPECT_TRUE(err.empty()) << err;
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ TEST_F(vdec_sample_e2e, lines_equal_quil_media_gen_reference) {
         {{"--codec", "h264", "--size", "192x144", "--frames", "6", "--gop", "ibbp"}, {"--codec", "h264"}, nullptr},
         {{"--codec", "h264", "--size", "1280x720", "--frames", "8", "--gop", "ibbp"}, {"--codec", "h264", "--size", "1280x720"},
          nullptr},
+        // without --size the group's maximum comes from the stream's headers (1080 lines: 1088)
+        {{"--codec", "h264", "--size", "1280x720", "--frames", "4"}, {"--codec", "h264"}, nullptr},
+        {{"--codec", "h264", "--size", "1920x1080", "--frames", "2"}, {"--codec", "h264"}, nullptr},
+        {{"--codec", "mjpeg", "--size", "1280x720", "--frames", "2"}, {"--codec", "mjpeg"}, nullptr},
+        {{"--codec", "h265", "--size", "1280x720", "--frames", "2"}, {"--codec", "h265"}, nullptr},
     };
     const std::string stream = work_dir() + "/vdec_sample_gen.bin", ref = work_dir() + "/vdec_sample_gen.txt";
     for (const Case& c : cases) {
@@ -200,6 +205,38 @@ TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_TRUE(out.empty());
     }
+}
+
+// -h prints the usage and the line's meaning on stdout and decodes nothing.
+TEST_F(vdec_sample_e2e, help_prints_usage_and_runs_nothing) {
+    for (const char* h : {"-h", "--help"}) {
+        std::string out, err;
+        EXPECT_EQ(run({h, "--codec", "h264", "/nonexistent/file"}, &out, &err), 0) << h;
+        EXPECT_EQ(out.rfind("usage: zv_vdec_sample --codec", 0), 0u) << out;
+        EXPECT_NE(out.find("crc32(Y,U,V)"), std::string::npos) << out;
+        EXPECT_TRUE(err.empty()) << err;
+    }
+}
+
+// A file the decoder finds no picture in ends with exit status 4 and one line saying why.
+TEST_F(vdec_sample_e2e, a_stream_without_pictures_says_why) {
+    const std::string file = work_dir() + "/vdec_sample_junk.bin";
+    {
+        std::vector<char> junk(48 * 1024);
+        uint32_t x = 12345;
+        for (char& c : junk) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>((x >> 16) & 0x7F);  // no start code: no NAL unit at all
+        }
+        std::ofstream f(file, std::ios::binary);
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    std::string out, err;
+    EXPECT_EQ(run({"--codec", "h264", file}, &out, &err), 4) << err;
+    EXPECT_NE(err.find("no sequence header"), std::string::npos) << err;
+    EXPECT_NE(err.find("gave no picture: "), std::string::npos) << err;
+    EXPECT_TRUE(out.empty()) << out;
+    std::remove(file.c_str());
 }
 
 // Files with no whole JPEG image, among them a start-of-image marker at byte 1 (no room for the

@@ -75,14 +75,16 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// "frame <n> <w>x<h> <crc32>" of each reference picture, or "frame <n> <w>x<h> <format> <crc32>"
-// with a format word.
+// "frame <n> <w>x<h> crc32(Y,U,V) <crc32>" of each reference picture, or
+// "frame <n> <w>x<h> <format> crc32(Y,U,V) <crc32>" with a format word.
 inline std::vector<std::string> want_lines(const Input& in, const char* format = nullptr) {
     std::vector<std::string> want;
     for (size_t n = 0; n < in.ref.size(); ++n) {
         char line[96];
-        std::snprintf(line, sizeof(line), "frame %zu %dx%d %s%s%08x", n, in.ref[n].width, in.ref[n].height,
-                      format ? format : "", format ? " " : "", media::checksum(in.ref[n]));
+        const bool grey = format && std::string(format) == "YUV400";
+        std::snprintf(line, sizeof(line), "frame %zu %dx%d %s%s%s %08x", n, in.ref[n].width, in.ref[n].height,
+                      format ? format : "", format ? " " : "", grey ? "crc32(Y)" : "crc32(Y,U,V)",
+                      media::checksum(in.ref[n]));
         want.emplace_back(line);
     }
     return want;

@@ -22,6 +22,16 @@ bool check(const char* what, quilError rc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("usage: quil_rt_demo [config.json]\n"
+                    "On the card of QUIL_EMU_DIR's emulated platform: activation, a card memory round trip, a shell\n"
+                    "command on the card and a latency loopback, one line each. Exit status 0 when every step held.\n");
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: quil_rt_demo [config.json]\n");
+        return 2;
+    }
     quilSetLogLevel(4);
     if (!check("quilInit", quilInit(argc > 1 ? argv[1] : nullptr)))
         return 1;

@@ -5,9 +5,13 @@
 //                                         an owner, the platform stops when that process ends
 //   quil_emu down [--dir DIR]             stop; returns when every process has ended
 //   quil_emu status [--dir DIR]           what runs (exit status 3 when nothing does)
-//   quil_emu run [--dir DIR] --card N -- PROGRAM ARGS
+//   quil_emu run [--dir DIR] --card N [--file PATH]... -- PROGRAM ARGS
 //                                         PROGRAM as a process of card N (its namespaces and
-//                                         device nodes); exits with PROGRAM's status
+//                                         device nodes); exits with PROGRAM's status. Each
+//                                         --file PATH (a file or folder of this machine) is
+//                                         copied to "/opt/data/run<pid>/<name>" of the card for
+//                                         the run and removed after it; an ARG equal to PATH is
+//                                         replaced by that card path
 //
 // DIR defaults to QUIL_EMU_DIR, else $XDG_RUNTIME_DIR/quil-emu, else /tmp/quil-emu-<uid>.
 #include <errno.h>
@@ -21,8 +25,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +46,15 @@ constexpr int down_timeout_ms = 20000;
 constexpr int leftover_stop_ms = 10000;  // what a crash left running, after SIGTERM
 constexpr int leftover_kill_ms = 5000;   // and after SIGKILL
 
-int usage() {
-    std::fprintf(stderr,
+int usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: quil_emu up [--cards N] [--dir DIR] [--owner PID]\n"
                  "       quil_emu down [--dir DIR]\n"
                  "       quil_emu status [--dir DIR]\n"
-                 "       quil_emu run [--dir DIR] --card N -- PROGRAM [ARGS...]\n");
-    return 2;
+                 "       quil_emu run [--dir DIR] --card N [--file PATH]... -- PROGRAM [ARGS...]\n"
+                 "  run --file PATH: PATH (file or folder) is copied to the card's /opt/data/run<pid>/<name> for\n"
+                 "  the run and removed after it; an ARG equal to PATH becomes that card path\n");
+    return to == stderr ? 2 : 0;
 }
 
 void print_log_tail(const std::string& dir) {
@@ -220,9 +227,50 @@ int status(const std::string& dir) {
     return 0;
 }
 
+// Copies each host path of `files` into `dest` (a folder of the card's "/opt/data", seen from
+// here) and replaces the program arguments equal to a path by its card path. Symbolic links are
+// copied as links, never followed; a path whose name is empty, "." or ".." is refused.
+int hand_files(const std::vector<std::string>& files, const std::string& dest, const std::string& card_dest, int card,
+               char** argv) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (::mkdir(dest.c_str(), 0700) < 0) {
+        std::fprintf(stderr, "quil_emu: cannot make %s: %s\n", dest.c_str(), std::strerror(errno));
+        return 1;
+    }
+    for (const std::string& f : files) {
+        const std::string name = fs::path(f).lexically_normal().filename().string();
+        if (name.empty() || name == "." || name == "..") {
+            std::fprintf(stderr, "quil_emu: --file %s names no file or folder\n", f.c_str());
+            return 2;
+        }
+        const fs::file_status st = fs::symlink_status(f, ec);
+        if (ec || !(fs::is_regular_file(st) || fs::is_directory(st))) {
+            std::fprintf(stderr, "quil_emu: --file %s is not a readable file or folder\n", f.c_str());
+            return 2;
+        }
+        const std::string to = dest + "/" + name;
+        if (fs::exists(fs::symlink_status(to, ec))) {
+            std::fprintf(stderr, "quil_emu: --file %s: a file named %s is handed already\n", f.c_str(), name.c_str());
+            return 2;
+        }
+        fs::copy(f, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) {
+            std::fprintf(stderr, "quil_emu: cannot copy %s to card %d: %s\n", f.c_str(), card, ec.message().c_str());
+            return 1;
+        }
+        const std::string card_path = card_dest + "/" + name;
+        std::fprintf(stderr, "quil_emu: %s is %s on card %d\n", f.c_str(), card_path.c_str(), card);
+        for (char** a = argv; *a; ++a)
+            if (f == *a) *a = ::strdup(card_path.c_str());
+    }
+    return 0;
+}
+
 // Runs argv as a process of `card` of the platform in `dir`: the card's namespaces, its device
 // nodes through QUIL_EMU_DIR and QUIL_EMU_CARD. Answers only when it cannot start the program.
-int run(const std::string& dir, int card, char** argv) {
+// With files to hand over, the program runs as a child and the copies go when it has ended.
+int run(const std::string& dir, int card, const std::vector<std::string>& files, char** argv) {
     if (client::status(dir).empty()) {
         std::fprintf(stderr, "quil_emu: not running in %s\n", dir.c_str());
         return 3;
@@ -234,13 +282,50 @@ int run(const std::string& dir, int card, char** argv) {
     }
     ::setenv(dir_env, dir.c_str(), 1);
     ::setenv(card_env, std::to_string(card).c_str(), 1);
-    if (join_card_namespace(holder) < 0) {
-        std::fprintf(stderr, "quil_emu: cannot enter the namespaces of card %d: %s\n", card, std::strerror(errno));
-        return 4;
+    const auto start = [&] {
+        // entering the card's mount namespace moves the process to its root: back to the
+        // caller's folder where the card sees it, so that relative paths name what they named
+        char cwd[PATH_MAX];
+        const bool had_cwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
+        if (join_card_namespace(holder) < 0) {
+            std::fprintf(stderr, "quil_emu: cannot enter the namespaces of card %d: %s\n", card, std::strerror(errno));
+            return 4;
+        }
+        if (had_cwd && ::chdir(cwd) < 0)
+            std::fprintf(stderr, "quil_emu: card %d does not see the folder %s: %s starts in /\n", card, cwd, argv[0]);
+        ::execvp(argv[0], argv);
+        std::fprintf(stderr, "quil_emu: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        return 127;
+    };
+    if (files.empty()) return start();
+    const std::string leaf = "/run" + std::to_string(::getpid());
+    const std::string dest = card_root(dir, card) + "/opt/data" + leaf;
+    int rc = hand_files(files, dest, "/opt/data" + leaf, card, argv);
+    if (rc == 0) {
+        // Ctrl-C reaches the program (same process group); this process stays to clean up.
+        struct sigaction ignore{}, old_int{}, old_quit{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGINT, &ignore, &old_int);
+        ::sigaction(SIGQUIT, &ignore, &old_quit);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::sigaction(SIGINT, &old_int, nullptr);
+            ::sigaction(SIGQUIT, &old_quit, nullptr);
+            ::_exit(start());
+        }
+        int st = 0;
+        if (child < 0) {
+            std::fprintf(stderr, "quil_emu: cannot start %s: %s\n", argv[0], std::strerror(errno));
+            rc = 1;
+        } else {
+            while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+            }
+            rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        }
     }
-    ::execvp(argv[0], argv);
-    std::fprintf(stderr, "quil_emu: cannot run %s: %s\n", argv[0], std::strerror(errno));
-    return 127;
+    std::error_code ec;
+    std::filesystem::remove_all(dest, ec);
+    return rc;
 }
 
 }  // namespace
@@ -253,8 +338,11 @@ int main(int argc, char** argv) {
     int card = 0;
     pid_t owner = 0;
     char** program = nullptr;
+    std::vector<std::string> files;
+    if (cmd == "-h" || cmd == "--help") return usage(stdout);
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") return usage(stdout);
         if (arg == "--" && cmd == "run") {
             if (i + 1 < argc) program = argv + i + 1;
             break;
@@ -267,6 +355,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             card = static_cast<int>(v);
+        } else if (arg == "--file" && i + 1 < argc && cmd == "run") {
+            files.emplace_back(argv[++i]);
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (arg == "--cards" && i + 1 < argc && cmd == "up") {
@@ -293,6 +383,6 @@ int main(int argc, char** argv) {
     if (cmd == "up") return up(dir, cards, owner);
     if (cmd == "down") return down(dir);
     if (cmd == "status") return status(dir);
-    if (cmd == "run") return card && program ? run(dir, card, program) : usage();
+    if (cmd == "run") return card && program ? run(dir, card, files, program) : usage();
     return usage();
 }

@@ -337,8 +337,64 @@ TEST(QuilEmuCli, RunStartsAProgramAsACardProcess) {
     EXPECT_EQ(quil_emu("run --dir " + dir + " --card 2 -- true").status, 3);  // one card only
     EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1").status, 2);          // no program
     EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1 -- /nonexistent/program").status, 127);
+    // the program starts in the caller's folder where the card sees it: a relative path works
+    {
+        const std::string here = std::filesystem::current_path().string();
+        std::filesystem::current_path("/usr");
+        result rel = quil_emu("run --dir " + dir + " --card 1 -- bin/sh -c pwd");
+        std::filesystem::current_path(here);
+        EXPECT_EQ(rel.status, 0) << rel.out;
+        EXPECT_EQ(rel.out, "/usr\n");
+    }
     EXPECT_EQ(quil_emu("down --dir " + dir).status, 0);
     std::filesystem::remove_all(dir);
+}
+
+// quil_emu run --file: a host file and a folder reach the card program at the card path the
+// run prints, an argument naming a handed path is replaced by its card path, the copies go
+// when the program ends, and a path that is not there is refused before the program starts.
+TEST(QuilEmuCli, RunHandsHostFilesToTheCardProgram) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char templ[] = "/tmp/quil-emu-cli.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    // under /tmp: the machine's /tmp is not the card's, so only a handed copy is readable there
+    // (the run dir stays reachable from the card: the files live in a folder of their own)
+    char data_templ[] = "/tmp/quil-emu-cli-data.XXXXXX";
+    ASSERT_NE(::mkdtemp(data_templ), nullptr);
+    const std::string data = data_templ, file = data + "/clip.bin", folder = data + "/media";
+    std::filesystem::create_directories(folder + "/sub");
+    std::ofstream(file) << "clip-bytes";
+    std::ofstream(folder + "/sub/a.txt") << "folder-bytes";
+    ASSERT_EQ(quil_emu("up --dir " + dir).status, 0);
+    result r = quil_emu("run --dir " + dir + " --card 1 --file " + file + " --file " + folder +
+                        " -- /bin/sh -c 'cat \"$0\"; echo; cat \"$1\"/sub/a.txt; echo; echo arg0=$0' " + file + " " +
+                        folder);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("clip-bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("folder-bytes"), std::string::npos) << r.out;
+    const std::string arg0 = r.out.substr(r.out.find("arg0=") + 5, r.out.find('\n', r.out.find("arg0=")) - r.out.find("arg0=") - 5);
+    EXPECT_EQ(arg0.rfind("/opt/data/run", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(file + " is " + arg0 + " on card 1"), std::string::npos) << r.out;
+    // the copies are gone (the card's own log folders stay), the originals stay
+    const auto handed_left = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(quil::emu::card_root(dir, 1) + "/opt/data"))
+            n += e.path().filename().string().rfind("run", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(handed_left(), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/sub/a.txt"));
+    // the program's status still comes back
+    EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1 --file " + file + " -- /bin/sh -c 'exit 5'").status, 5);
+    result missing = quil_emu("run --dir " + dir + " --card 1 --file " + data + "/none -- /bin/sh -c 'echo ran'");
+    EXPECT_EQ(missing.status, 2) << missing.out;
+    EXPECT_EQ(missing.out.find("ran"), std::string::npos) << missing.out;
+    EXPECT_EQ(quil_emu("run --dir " + dir + " --card 1 --file / -- true").status, 2);
+    EXPECT_EQ(handed_left(), 0);
+    EXPECT_EQ(quil_emu("down --dir " + dir).status, 0);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ bool write_ref(const std::string& path, media::codec c, const std::vector<uint8_
         }
         p.grey = p.grey || grey;  // the checksum then covers Y alone
         char line[96];
-        std::snprintf(line, sizeof(line), "frame %zu %dx%d %s %08x\n", n, p.width, p.height,
-                      grey ? "YUV400" : format == "nv21" ? "NV21" : "NV12", media::checksum(p));
+        std::snprintf(line, sizeof(line), "frame %zu %dx%d %s %s %08x\n", n, p.width, p.height,
+                      grey ? "YUV400" : format == "nv21" ? "NV21" : "NV12", grey ? "crc32(Y)" : "crc32(Y,U,V)",
+                      media::checksum(p));
         text += line;
     }
     return write_file(path, std::vector<uint8_t>(text.begin(), text.end()));

@@ -1,7 +1,9 @@
 // zv_vdec_sample: decodes an H.264, HEVC, JPEG or MJPEG file on the card through the decoder API
-// and prints one line per picture in display order: "frame <n> <width>x<height> <FORMAT> <crc32>",
-// FORMAT the picture's format (NV12, NV21 or YUV400) and the CRC-32 of its Y, U and V planes one
-// after the other (8-bit 4:2:0, each plane row by row; Y alone for YUV400).
+// and prints one line per picture in display order:
+// "frame <n> <width>x<height> <FORMAT> crc32(Y,U,V) <crc32>", FORMAT the picture's format (NV12,
+// NV21 or YUV400) and the CRC-32 of its Y, U and V planes one after the other (8-bit 4:2:0, each
+// plane row by row without padding: the bytes of a yuv420p picture; "crc32(Y)" and Y alone for
+// YUV400).
 //
 //   zv_vdec_sample --codec h264|h265|jpeg|mjpeg [--mode frame|stream] [--size WxH] [--crop X,Y]
 //                  [--format nv12|nv21|yuv400] [--fifo N] [--bufs N] FILE
@@ -9,9 +11,12 @@
 // --mode: frame input sends each JPEG image as one packet (the default for JPEG and MJPEG),
 // stream input sends the file in pieces (the only mode of video). Channel 0: --size is its
 // picture size (default the stream's), --crop X,Y cuts a --size picture from (X, Y), --fifo its
-// output FIFO depth (1 or more, default 4), --bufs its frame buffer count. A JPEG file may hold
-// several images back to back. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the
-// codec's groups are refused on this card, 4 the group took the whole file and gave no picture.
+// output FIFO depth (1 or more, default 4), --bufs its frame buffer count. The group's maximum
+// picture size is --size, else the size in the stream's headers (the sequence parameter set of
+// H.264 and HEVC, the frame header of the first JPEG image), at least 640x640. A JPEG file may
+// hold several images back to back. Exit status: 0 decoded (also for -h), 1 failed, 2 bad
+// arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
+// file and gave no picture (a line on stderr says why, as far as the group tells).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,22 @@
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
+
+// The header parse and the status of the card API; its stream and header records, which the
+// library's own headers do not declare under these layouts.
+struct header_stream_t {
+    ZV_U64 u64PTS, u64PrivateData;
+    ZV_S32 bEndOfFrame, bEndOfStream, bSkipDisplay;
+    ZV_U32 u32StreamPackLen;
+    ZV_U8* pu8Addr;
+    ZV_U64 u64PhyAddr, u64UserData;
+};
+struct header_info_t {
+    ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
+};
+extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const header_stream_t* pstStreamBuf, ZV_S32 enVideoType,
+                                                  header_info_t* pstBitStreamInfo);
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 
 namespace {
 
@@ -151,8 +172,9 @@ void take_frames(std::atomic<int>* result, std::atomic<ZV_U32>* frames) {
                          static_cast<int>(f.stVFrame.enImgFormat));
             result->store(1);
         } else {
-            std::printf("frame %u %ux%u %s %08x\n", n, f.stVFrame.u32Width, f.stVFrame.u32Height,
-                        format_name(static_cast<ZV_S32>(f.stVFrame.enImgFormat)), crc);
+            const ZV_S32 fmt = static_cast<ZV_S32>(f.stVFrame.enImgFormat);
+            std::printf("frame %u %ux%u %s %s %08x\n", n, f.stVFrame.u32Width, f.stVFrame.u32Height, format_name(fmt),
+                        fmt == k_yuv400 ? "crc32(Y)" : "crc32(Y,U,V)", crc);
             std::fflush(stdout);
         }
         const ZV_S32 r = ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
@@ -175,12 +197,34 @@ struct Options {
     ZV_U32 bufs = 0;  // 0: the codec's default
 };
 
+constexpr const char* k_usage =
+    "usage: zv_vdec_sample --codec h264|h265|jpeg|mjpeg [--mode frame|stream] [--size WxH]\n"
+    "                      [--crop X,Y] [--format nv12|nv21|yuv400] [--fifo N] [--bufs N] FILE\n";
+
 int usage(const char* why, const char* what = nullptr) {
     std::fprintf(stderr, "zv_vdec_sample: %s%s%s\n", why, what ? " " : "", what ? what : "");
-    std::fprintf(stderr,
-                 "usage: zv_vdec_sample --codec h264|h265|jpeg|mjpeg [--mode frame|stream] [--size WxH]\n"
-                 "                      [--crop X,Y] [--format nv12|nv21|yuv400] [--fifo N] [--bufs N] FILE\n");
+    std::fputs(k_usage, stderr);
     return 2;
+}
+
+// -h / --help: what the sample does, on stdout.
+void help() {
+    std::fputs(k_usage, stdout);
+    std::fputs("Decodes FILE on this card and prints \"frame N WxH FORMAT crc32(Y,U,V) CRC\" per picture in\n"
+               "display order: the CRC-32 of the Y, U and V planes one after the other, each row by row\n"
+               "without padding (the bytes ffmpeg writes with -pix_fmt yuv420p; Y alone for yuv400).\n"
+               "  --codec   the stream's codec (mjpeg: a file of JPEG images, one picture each)\n"
+               "  --mode    frame: one JPEG image a packet (default for jpeg, mjpeg); stream: the file in\n"
+               "            16 KiB pieces (the only mode of h264, h265)\n"
+               "  --size    the channel's picture size and the group's maximum; default the size in the\n"
+               "            stream's headers\n"
+               "  --crop    cut a --size window from (X, Y) of each picture\n"
+               "  --format  the channel's output format (default nv12)\n"
+               "  --fifo    the channel's output FIFO depth (default 4)\n"
+               "  --bufs    the channel's frame buffer count (default 4 for JPEG, 12 for video)\n"
+               "Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the codec's groups are refused,\n"
+               "4 the group gave no picture.\n",
+               stdout);
 }
 
 bool number(const char* text, ZV_U32 max, ZV_U32* out) {
@@ -204,6 +248,10 @@ int parse(int argc, char** argv, Options* o) {
     bool sized = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            help();
+            return -1;
+        }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             if (!o->file.empty()) return usage("more than one FILE:", argv[i]);
             o->file = arg;
@@ -269,11 +317,81 @@ int parse(int argc, char** argv, Options* o) {
     return 0;
 }
 
+// The picture size in the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG image.
+bool jpeg_size(const std::vector<ZV_U8>& b, ZV_U32* w, ZV_U32* h) {
+    for (size_t i = 2; i + 9 < b.size();) {
+        if (b[i] != 0xFF) return false;
+        const ZV_U8 m = b[i + 1];
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        const size_t len = static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            *h = static_cast<ZV_U32>(b[i + 5]) << 8 | b[i + 6];
+            *w = static_cast<ZV_U32>(b[i + 7]) << 8 | b[i + 8];
+            return *w != 0 && *h != 0;
+        }
+        if (m == 0xDA || len < 2) return false;  // scan data before a frame header
+        i += 2 + len;
+    }
+    return false;
+}
+
+// The picture size the stream's headers give, or false with the reason in `why`.
+bool header_size(const Options& o, const std::vector<ZV_U8>& data, const std::vector<std::vector<ZV_U8>>& images,
+                 ZV_U32* w, ZV_U32* h, std::string* why) {
+    if (o.jpeg) {
+        if (jpeg_size(images.front(), w, h)) return true;
+        *why = "the first JPEG image has no frame header";
+        return false;
+    }
+    header_stream_t s{};
+    s.pu8Addr = const_cast<ZV_U8*>(data.data());
+    s.u32StreamPackLen = static_cast<ZV_U32>(data.size() < (4u << 20) ? data.size() : (4u << 20));
+    header_info_t info{};
+    const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&s, o.type, &info);
+    if (rc != 0 || info.u32Width == 0 || info.u32Height == 0) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "no sequence header in the file's first 4 MiB (0x%x)", static_cast<unsigned>(rc));
+        *why = text;
+        return false;
+    }
+    *w = info.u32Width;
+    *h = info.u32Height;
+    return true;
+}
+
+// One line on why the group gave no picture, from its decode error counters.
+void say_why_no_picture(const char* path, ZV_U32 max_w, ZV_U32 max_h) {
+    ZV_VDEC_GRP_STATUS_IN_T st;
+    std::memset(&st, 0, sizeof(st));
+    const ZV_S32 rc = ZV_VDEC_QueryStatus(k_grp, &st);
+    const ZV_VDEC_DECODE_ERROR_IN_T& e = st.stVdecDecErr;
+    char why[160];
+    if (rc != 0)
+        std::snprintf(why, sizeof(why), "the group's status cannot be read (0x%x)", static_cast<unsigned>(rc));
+    else if (e.s32PicSizeErrSet || e.s32PicBufSizeErrSet)
+        std::snprintf(why, sizeof(why), "its pictures do not fit the group's maximum %ux%u or its frame buffers (give --size)",
+                      max_w, max_h);
+    else if (e.s32StreamUnsprt)
+        std::snprintf(why, sizeof(why), "it uses a format this decoder does not support (chroma format or bit depth)");
+    else if (e.s32FormatErr || e.s32PackErr || e.s32RefErrSet)
+        std::snprintf(why, sizeof(why), "it is damaged (format errors %d, packet errors %d, reference errors %d)",
+                      e.s32FormatErr, e.s32PackErr, e.s32RefErrSet);
+    else if (e.s32StreamSizeOver)
+        std::snprintf(why, sizeof(why), "a picture is larger than the group's stream buffer");
+    else
+        std::snprintf(why, sizeof(why), "the decoder found no picture in it (%u packets taken, %u decoded)",
+                      st.u32RecvStreamFrames, st.u32DecodeStreamFrames);
+    std::fprintf(stderr, "zv_vdec_sample: %s gave no picture: %s\n", path, why);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (const int bad = parse(argc, argv, &o)) return bad;
+    if (const int bad = parse(argc, argv, &o)) return bad < 0 ? 0 : bad;
     const char* codec = o.codec.c_str();
     const char* path = o.file.c_str();
     std::vector<ZV_U8> data;
@@ -293,12 +411,30 @@ int main(int argc, char** argv) {
     if (const ZV_S32 rc = ZV_SYS_Init()) return fail("ZV_SYS_Init", rc);
     if (const ZV_S32 rc = ZV_VDEC_Init(nullptr)) return fail("ZV_VDEC_Init", rc);
     const ZV_U32 w = o.width, h = o.height;
+    ZV_U32 max_w = w, max_h = h;
+    if (w == 0) {
+        std::string why;
+        if (!header_size(o, data, images, &max_w, &max_h, &why)) {
+            std::fprintf(stderr, "zv_vdec_sample: %s: %s; the group takes pictures up to 640x640 (give --size)\n", path,
+                         why.c_str());
+            max_w = max_h = 0;
+        } else if (max_w > 8192 || max_h > 8192) {
+            std::fprintf(stderr, "zv_vdec_sample: %s: its headers give %ux%u, larger than this sample takes\n", path,
+                         max_w, max_h);
+            ZV_VDEC_Deinit();
+            ZV_SYS_Deinit();
+            return 2;
+        }
+        // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
+        max_w = (max_w + 15) & ~15u;
+        max_h = (max_h + 15) & ~15u;
+    }
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = o.type;
     a.enInputMode = o.stream ? ZV_VDEC_INPUT_MODE_STREAM : ZV_VDEC_INPUT_MODE_FRAME;
-    a.u32MaxPicWidth = w > 640 ? w : 640;
-    a.u32MaxPicHeight = h > 640 ? h : 640;
+    a.u32MaxPicWidth = max_w > 640 ? max_w : 640;
+    a.u32MaxPicHeight = max_h > 640 ? max_h : 640;
     a.u32StreamBufSize = o.jpeg ? 1024 * 1024 : 2 * 1024 * 1024;
     a.u32RefNum = o.jpeg ? 2 : 6;
     a.bSdkAutoFramePool = ZV_TRUE;
@@ -361,6 +497,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
             rc = 4;
         }
+        if (frames.load() == 0 && rc != 0) say_why_no_picture(path, a.u32MaxPicWidth, a.u32MaxPicHeight);
         ZV_VDEC_StopRecvStream(k_grp);
     }
     ZV_VDEC_DestroyGrp(k_grp);
