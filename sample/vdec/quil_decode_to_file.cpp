@@ -27,9 +27,8 @@
 namespace {
 
 constexpr ZV_S32 k_wait_ms = 20000;  // a bound for a hung decoder, not a pace
-constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(0x80080128u);
-constexpr ZV_PAYLOAD_TYPE_E k_h264 = static_cast<ZV_PAYLOAD_TYPE_E>(96), k_h265 = static_cast<ZV_PAYLOAD_TYPE_E>(265),
-                            k_mjpeg = static_cast<ZV_PAYLOAD_TYPE_E>(1002);
+constexpr ZV_S32 k_flow_end = ZV_ERR_VDEC_FLOW_END;
+constexpr ZV_PAYLOAD_TYPE_E k_h264 = PT_H264, k_h265 = PT_H265, k_mjpeg = PT_MJPEG;
 constexpr const char* k_usage = "usage: quil_decode_to_file h264|h265|jpeg IN OUT [--size WxH] [--ppm N]\n";
 
 int fail(const char* what, ZV_S32 rc) {
@@ -275,7 +274,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = type;
-    a.enInputMode = static_cast<ZV_VDEC_INPUT_MODE_E>(1);  // one frame a packet
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
     // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
     a.u32MaxPicWidth = (w + 15) & ~15u;
     a.u32MaxPicHeight = (h + 15) & ~15u;
@@ -297,7 +296,7 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const ch
     ch.u32OutputFifoDepth = 4;
     ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
     ch.u32FrameBufSize = a.u32MaxPicWidth * a.u32MaxPicHeight * 2;
-    ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     int rc = 0;
     ZV_S32 r;

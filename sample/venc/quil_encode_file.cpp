@@ -93,7 +93,7 @@ int encode(const Options& o, FILE* in, FILE* out, ZV_U32 pictures) {
     const ZV_U32 frame_size = o.w * o.h * 3 / 2;
     ZV_VENC_CHN_ATTR_T attr;
     std::memset(&attr, 0, sizeof(attr));
-    attr.stVencAttr.enType = 96;  // H.264
+    attr.stVencAttr.enType = PT_H264;
     attr.stVencAttr.u32MaxPicWidth = attr.stVencAttr.u32PicWidthSrc = o.w;
     attr.stVencAttr.u32MaxPicHeight = attr.stVencAttr.u32PicHeightSrc = o.h;
     attr.stVencAttr.u32BufSize = frame_size * 2 > (1u << 20) ? frame_size * 2 : (1u << 20);
@@ -139,7 +139,7 @@ int encode(const Options& o, FILE* in, FILE* out, ZV_U32 pictures) {
         std::memset(&f, 0, sizeof(f));
         f.stVFrame.u32Width = o.w;
         f.stVFrame.u32Height = o.h;
-        f.stVFrame.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+        f.stVFrame.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
         f.stVFrame.u32PicStride[0] = f.stVFrame.u32PicStride[1] = o.w;
         f.stVFrame.u64PhyAddr[0] = phy(frame);
         f.stVFrame.u64PhyAddr[1] = phy(frame) + o.w * o.h;
