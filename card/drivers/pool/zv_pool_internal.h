@@ -51,11 +51,17 @@ extern "C" {
 #define POOL_STATUS_DESTROYING 3u
 #define POOL_STATUS_DESTROYED_TOP 4u
 
+/* The processes that hold references to a taken block (a take, a reference-count step made in a
+ * call of that process, through its own file or a module serving it), and how many each. */
+#define POOL_HOLDERS 4
+
 /* Who took the block of a handle index, and when (a number that no later take repeats). */
 struct pool_taker {
     u64 seq;
     u32 mod_id;
     u32 uncounted; /* the taker's module has no counter: it holds the block until it returns it */
+    s32 holder[POOL_HOLDERS]; /* tgid, 0 for a free slot */
+    u32 holds[POOL_HOLDERS];
 };
 
 struct pool_obj {
@@ -193,6 +199,16 @@ int ioctl_pool_incref_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_decref_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_releaseblock_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_checkref(ZV_BLK handle, u32 *sum_out);
+/* The holder record: one hold of `tgid` more or less on the block of the handle index; every
+ * slot of a tgid cleared (its process is gone); locked. */
+void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid);
+void pool_holder_drop_locked(struct pool_obj *p, u32 index, s32 tgid);
+void pool_holder_forget_locked(s32 tgid);
+/* Whether `tgid` holds a reference to the block of the handle index (locked). */
+int pool_holder_has_locked(const struct pool_obj *p, u32 index, s32 tgid);
+/* Whether [phys, phys + size) lies wholly inside one taken block that `tgid` holds or that
+ * belongs to a pool `tgid` created; the block's handle when asked. 0 yes, else a result code. */
+int pool_range_held(u64 phys, u64 size, s32 tgid, ZV_BLK *handle_out);
 /* Drops `count` references of `mod_id` to the block that take `seq` gave (the block goes back
  * when nothing holds it); nothing when the index no longer holds that take. */
 void pool_drop_refs(u32 pool, u32 index, u64 seq, u32 mod_id, u32 count);

@@ -98,6 +98,8 @@ static void pool_push_free_locked(struct pool_obj *p, u32 index) {
     p->Taker[index].seq = 0;
     p->Taker[index].mod_id = 0;
     p->Taker[index].uncounted = 0;
+    ZV_OSAL_LIB_memset(p->Taker[index].holder, 0, sizeof(p->Taker[index].holder));
+    ZV_OSAL_LIB_memset(p->Taker[index].holds, 0, sizeof(p->Taker[index].holds));
 }
 
 static void pool_zero_meta_locked(struct pool_obj *p, u32 index) {
@@ -140,6 +142,97 @@ u64 pool_take_seq_locked(ZV_BLK h) {
     return p->BusyList[handle_index(h)] ? p->Taker[handle_index(h)].seq : 0;
 }
 
+/* ======================================================================== holders */
+
+static s32 caller_tgid(void) { return (s32)ZV_OSAL_get_current_tgid(); }
+
+void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid) {
+    struct pool_taker *t = &p->Taker[index];
+    int i, free_slot = -1;
+    if (tgid <= 0) return;
+    for (i = 0; i < POOL_HOLDERS; i++) {
+        if (t->holder[i] == tgid) {
+            t->holds[i]++;
+            return;
+        }
+        if (!t->holder[i] && free_slot < 0) free_slot = i;
+    }
+    if (free_slot < 0) {
+        /* no room: the process is not recorded and so not let near the block (fails closed) */
+        POOL_WARN("tgid:%d,hold of block index %d not recorded: %d holders already", tgid, index, POOL_HOLDERS);
+        return;
+    }
+    t->holder[free_slot] = tgid;
+    t->holds[free_slot] = 1;
+}
+
+void pool_holder_drop_locked(struct pool_obj *p, u32 index, s32 tgid) {
+    struct pool_taker *t = &p->Taker[index];
+    int i;
+    for (i = 0; i < POOL_HOLDERS; i++) {
+        if (t->holder[i] == tgid && tgid > 0) {
+            if (--t->holds[i] == 0) t->holder[i] = 0;
+            return;
+        }
+    }
+}
+
+int pool_holder_has_locked(const struct pool_obj *p, u32 index, s32 tgid) {
+    int i;
+    if (tgid <= 0 || !p->BusyList[index]) return 0;
+    for (i = 0; i < POOL_HOLDERS; i++) {
+        if (p->Taker[index].holder[i] == tgid && p->Taker[index].holds[i]) return 1;
+    }
+    return 0;
+}
+
+void pool_holder_forget_locked(s32 tgid) {
+    u32 id, i;
+    int k;
+    if (tgid <= 0) return;
+    for (id = 0; id < s_pool_ctx->PoolTotalCnt; id++) {
+        struct pool_obj *p = pool_of(id);
+        if (!p->Taker) continue;
+        for (i = 0; i < p->BlkCnt && i < (u32)max_blks_per_pool; i++) {
+            for (k = 0; k < POOL_HOLDERS; k++) {
+                if (p->Taker[i].holder[k] == tgid) {
+                    p->Taker[i].holder[k] = 0;
+                    p->Taker[i].holds[k] = 0;
+                }
+            }
+        }
+    }
+}
+
+int pool_range_held(u64 phys, u64 size, s32 tgid, ZV_BLK *handle_out) {
+    unsigned long flags;
+    u32 id, i;
+    int rc = (int)ZV_ERR_POOL_NOT_PERM;
+    if (handle_out) *handle_out = 0;
+    if (phys == 0 || size == 0 || phys + size < phys) return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    pool_lock(&flags);
+    for (id = 0; id < s_pool_ctx->PoolTotalCnt; id++) {
+        struct pool_obj *p = pool_of(id);
+        if (p->Status != POOL_STATUS_ACTIVE || !p->BlkSize || phys < p->BlkPhysAddr ||
+            phys - p->BlkPhysAddr >= (u64)p->BlkCnt * p->BlkSize)
+            continue;
+        for (i = 0; i < p->BlkCnt; i++) {
+            u64 start = p->BusyList[i];
+            if (!start || phys < start || phys - start >= p->BlkSize) continue;
+            if (size > p->BlkSize - (phys - start)) {
+                rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM; /* runs past its block */
+            } else if (pool_holder_has_locked(p, i, tgid) || (p->OwnerPid > 0 && p->OwnerPid == tgid)) {
+                rc = 0;
+                if (handle_out) *handle_out = make_handle(id, i);
+            }
+            goto out;
+        }
+    }
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+
 /* ======================================================================== increment */
 
 int ioctl_pool_incref_without_lock(ZV_BLK h, u32 mod_id) {
@@ -158,6 +251,7 @@ int ioctl_pool_incref_without_lock(ZV_BLK h, u32 mod_id) {
     r = mod_ref_step(p, index, mod_id, 1);
     if (r < 0) return ref_step_error(__func__, r, h, mod_id, "BlkID", "maxinum(15)");
     p->TotalRefCnt++;
+    pool_holder_add_locked(p, index, caller_tgid());
     log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
     return 0;
 }
@@ -176,6 +270,7 @@ int ioctl_pool_incref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         goto out;
     }
     p->TotalRefCnt++;
+    pool_holder_add_locked(p, index, caller_tgid());
     if (seq_out) *seq_out = p->Taker[index].seq;
     log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
 out:
@@ -204,6 +299,7 @@ int ioctl_pool_decref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
             goto out;
         }
         p->TotalRefCnt--;
+        pool_holder_drop_locked(p, index, caller_tgid());
     } else if (uncounted_hold_of_other(p, index, mod_id)) {
         /* an uncounted hold goes back only through the module that took the block */
         rc = ref_step_error(__func__, -2, h, mod_id, "BlockId", "mininum(0)");
@@ -251,6 +347,7 @@ int ioctl_pool_releaseblock_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         r = mod_ref_step(p, index, mod_id, 0);
         if (r < 0) goto refused;
         p->TotalRefCnt--;
+        pool_holder_drop_locked(p, index, caller_tgid());
         log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
         if (p->RefCntList[index] || uncounted_hold_of_other(p, index, mod_id)) {
             POOL_INFO("[ModId:%d]Block is busy and will defer release!Blockid:0x%x,module detailed refcnt:0x%llx.",
