@@ -589,7 +589,6 @@ static ZV_BLK pool_take_locked(u32 id, u64 size, u32 mod_id, u64 *seq_out) {
     if (seq_out) *seq_out = p->Taker[i].seq;
     h = make_handle(id, i);
     ZV_OSAL_LIB_memset(p->Taker[i].holder, 0, sizeof(p->Taker[i].holder));
-    ZV_OSAL_LIB_memset(p->Taker[i].holds, 0, sizeof(p->Taker[i].holds));
     if (ioctl_pool_incref_without_lock(h, mod_id) == (int)ZV_ERR_POOL_NOT_SUPPORT) {
         p->Taker[i].uncounted = 1; /* a module without a counter holds it uncounted */
         pool_holder_add_locked(p, i, (s32)ZV_OSAL_get_current_tgid());

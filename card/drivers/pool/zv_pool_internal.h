@@ -51,8 +51,10 @@ extern "C" {
 #define POOL_STATUS_DESTROYING 3u
 #define POOL_STATUS_DESTROYED_TOP 4u
 
-/* The processes that hold references to a taken block (a take, a reference-count step made in a
- * call of that process, through its own file or a module serving it), and how many each. */
+/* The processes that hold a taken block: each that took it or took a reference to it in one of
+ * its calls (through its own file or a module serving it). A holder stays one until the block
+ * goes back to its pool or the process ends: a module may return in the process's call a
+ * reference it took for the process elsewhere, so the steps of one process do not balance. */
 #define POOL_HOLDERS 4
 
 /* Who took the block of a handle index, and when (a number that no later take repeats). */
@@ -61,7 +63,6 @@ struct pool_taker {
     u32 mod_id;
     u32 uncounted; /* the taker's module has no counter: it holds the block until it returns it */
     s32 holder[POOL_HOLDERS]; /* tgid, 0 for a free slot */
-    u32 holds[POOL_HOLDERS];
 };
 
 struct pool_obj {
@@ -199,10 +200,9 @@ int ioctl_pool_incref_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_decref_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_releaseblock_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_checkref(ZV_BLK handle, u32 *sum_out);
-/* The holder record: one hold of `tgid` more or less on the block of the handle index; every
- * slot of a tgid cleared (its process is gone); locked. */
+/* The holder record: `tgid` a holder of the block of the handle index; every slot of a tgid
+ * cleared (its process is gone); locked. */
 void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid);
-void pool_holder_drop_locked(struct pool_obj *p, u32 index, s32 tgid);
 void pool_holder_forget_locked(s32 tgid);
 /* Whether `tgid` holds a reference to the block of the handle index (locked). */
 int pool_holder_has_locked(const struct pool_obj *p, u32 index, s32 tgid);

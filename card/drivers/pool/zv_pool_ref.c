@@ -99,7 +99,6 @@ static void pool_push_free_locked(struct pool_obj *p, u32 index) {
     p->Taker[index].mod_id = 0;
     p->Taker[index].uncounted = 0;
     ZV_OSAL_LIB_memset(p->Taker[index].holder, 0, sizeof(p->Taker[index].holder));
-    ZV_OSAL_LIB_memset(p->Taker[index].holds, 0, sizeof(p->Taker[index].holds));
 }
 
 static void pool_zero_meta_locked(struct pool_obj *p, u32 index) {
@@ -151,10 +150,7 @@ void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid) {
     int i, free_slot = -1;
     if (tgid <= 0) return;
     for (i = 0; i < POOL_HOLDERS; i++) {
-        if (t->holder[i] == tgid) {
-            t->holds[i]++;
-            return;
-        }
+        if (t->holder[i] == tgid) return;
         if (!t->holder[i] && free_slot < 0) free_slot = i;
     }
     if (free_slot < 0) {
@@ -163,25 +159,13 @@ void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid) {
         return;
     }
     t->holder[free_slot] = tgid;
-    t->holds[free_slot] = 1;
-}
-
-void pool_holder_drop_locked(struct pool_obj *p, u32 index, s32 tgid) {
-    struct pool_taker *t = &p->Taker[index];
-    int i;
-    for (i = 0; i < POOL_HOLDERS; i++) {
-        if (t->holder[i] == tgid && tgid > 0) {
-            if (--t->holds[i] == 0) t->holder[i] = 0;
-            return;
-        }
-    }
 }
 
 int pool_holder_has_locked(const struct pool_obj *p, u32 index, s32 tgid) {
     int i;
     if (tgid <= 0 || !p->BusyList[index]) return 0;
     for (i = 0; i < POOL_HOLDERS; i++) {
-        if (p->Taker[index].holder[i] == tgid && p->Taker[index].holds[i]) return 1;
+        if (p->Taker[index].holder[i] == tgid) return 1;
     }
     return 0;
 }
@@ -195,10 +179,7 @@ void pool_holder_forget_locked(s32 tgid) {
         if (!p->Taker) continue;
         for (i = 0; i < p->BlkCnt && i < (u32)max_blks_per_pool; i++) {
             for (k = 0; k < POOL_HOLDERS; k++) {
-                if (p->Taker[i].holder[k] == tgid) {
-                    p->Taker[i].holder[k] = 0;
-                    p->Taker[i].holds[k] = 0;
-                }
+                if (p->Taker[i].holder[k] == tgid) p->Taker[i].holder[k] = 0;
             }
         }
     }
@@ -299,7 +280,6 @@ int ioctl_pool_decref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
             goto out;
         }
         p->TotalRefCnt--;
-        pool_holder_drop_locked(p, index, caller_tgid());
     } else if (uncounted_hold_of_other(p, index, mod_id)) {
         /* an uncounted hold goes back only through the module that took the block */
         rc = ref_step_error(__func__, -2, h, mod_id, "BlockId", "mininum(0)");
@@ -347,7 +327,6 @@ int ioctl_pool_releaseblock_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         r = mod_ref_step(p, index, mod_id, 0);
         if (r < 0) goto refused;
         p->TotalRefCnt--;
-        pool_holder_drop_locked(p, index, caller_tgid());
         log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
         if (p->RefCntList[index] || uncounted_hold_of_other(p, index, mod_id)) {
             POOL_INFO("[ModId:%d]Block is busy and will defer release!Blockid:0x%x,module detailed refcnt:0x%llx.",
