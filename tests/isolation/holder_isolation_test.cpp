@@ -1,5 +1,6 @@
 // Card memory belongs to the process that holds it: a victim process holds a contiguous-memory
-// block, a block of a pool it created and a block of a common pool; the test process tries every
+// block, a block of a pool it created, a block of a common pool and a decoded frame it has not
+// given back (a JPEG picture made at test time); the test process tries every
 // card path on each (DMA and DMADIM, the image-processing one-shot copies, the vision DMA, the
 // pool's reference counts, the block free) and is refused with the module's own code before a
 // byte moves. After every case the victim reads its bytes and handles back and the test process's
@@ -26,9 +27,12 @@
 #include "quil_ivps_api.h"
 #include "quil_rt_api.h"
 #include "quil_sys_api.h"
+#include "quil_test_media.hpp"
+#include "quil_vdec_api.h"
 
 namespace {
 
+namespace tm = quil::test::media;
 using isolation_pipe::read_all;
 using isolation_pipe::write_all;
 
@@ -63,7 +67,49 @@ struct held_objects {
     uint64_t private_phy;
     ZV_BLK common_blk;
     uint64_t common_phy;
+    ZV_BLK frame_blk;
+    uint64_t frame_luma;
+    uint64_t frame_chroma;
 };
+
+constexpr ZV_U32 k_w = 96, k_h = 64;
+
+// A decoding MJPEG group with channel 0 (NV12) and the frame of one picture taken from it; the
+// group, or -1.
+ZV_VDEC_GRP decode_one(ZV_VIDEO_FRAME_INFO_T& frame) {
+    tm::jpeg_options o;
+    o.width = k_w;
+    o.height = k_h;
+    const tm::stream pic = tm::write_jpeg(o);
+    if (!pic.ok() || QUIL_VDEC_Init(nullptr) != 0)
+        return -1;
+    ZV_VDEC_GRP_ATTR_T a{};
+    a.enCodecType = 1002;  // MJPEG
+    a.enInputMode = 1;     // one picture per packet
+    a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
+    a.u32StreamBufSize = 64 * 1024;
+    a.u32RefNum = 2;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    ZV_VDEC_CHN_ATTR_T c{};
+    c.u32PicWidth = k_w;
+    c.u32PicHeight = k_h;
+    c.u32OutputFifoDepth = 2;
+    c.u32FrameBufCnt = 2;
+    c.u32FrameBufSize = k_w * k_h * 2;
+    c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    ZV_VDEC_GRP g = -1;
+    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+    if (QUIL_VDEC_CreateGrpEx(&g, &a) != 0 || QUIL_VDEC_SetChnAttr(g, 0, &c) != 0 || QUIL_VDEC_EnableChn(g, 0) != 0 ||
+        QUIL_VDEC_StartRecvStream(g, &recv) != 0)
+        return -1;
+    ZV_VDEC_STREAM_T s{};
+    s.pu8Addr = const_cast<ZV_U8*>(pic.bytes.data());
+    s.u32StreamPackLen = static_cast<ZV_U32>(pic.bytes.size());
+    s.bEndOfFrame = ZV_TRUE;
+    if (QUIL_VDEC_SendStream(g, &s, 5000) != 0 || QUIL_VDEC_GetChnFrame(g, 0, &frame, 10000) != 0)
+        return -1;
+    return g;
+}
 
 // Card memory of this process through the runtime, with its bytes read and written through the
 // runtime's own copies.
@@ -122,6 +168,19 @@ int victim_main(int in, int out) {
         (o.common_blk = QUIL_POOL_GetBlock(ZV_INVALID_POOLID, k_size, nullptr)) == 0)
         return 13;
     o.common_phy = QUIL_POOL_Handle2PhysAddr(o.common_blk);
+    ZV_VIDEO_FRAME_INFO_T frame{};
+    const ZV_VDEC_GRP grp = decode_one(frame);
+    if (grp < 0)
+        return 16;
+    o.frame_blk = frame.stVFrame.u32BlkId[0];
+    o.frame_luma = frame.stVFrame.u64PhyAddr[0];
+    o.frame_chroma = frame.stVFrame.u64PhyAddr[1];
+    // the picture's bytes, read through this process's own DMA (its frame is its own)
+    const uint64_t picture = o.frame_chroma - o.frame_luma + uint64_t{frame.stVFrame.u32PicStride[1]} * k_h / 2;
+    if (o.frame_blk == 0 || o.frame_chroma <= o.frame_luma || picture > k_size ||
+        QUIL_DMA_MemCopy(stage.phy(), o.frame_luma, picture) != 0)
+        return 17;
+    const std::vector<uint8_t> decoded = stage.get(picture);
     const uint64_t targets[3] = {o.cmm, o.private_phy, o.common_phy};
     for (uint32_t i = 0; i < 3; ++i) {
         if (targets[i] == 0 || !stage.put(pattern(k_size, i + 1)) ||
@@ -136,7 +195,10 @@ int victim_main(int in, int out) {
             if (QUIL_DMA_MemCopy(stage.phy(), targets[i], k_size) != 0 || stage.get(k_size) != pattern(k_size, i + 1))
                 bad |= static_cast<char>(1 << i);
         }
+        if (QUIL_DMA_MemCopy(stage.phy(), o.frame_luma, picture) != 0 || stage.get(picture) != decoded)
+            bad |= 16;
         if (QUIL_POOL_PhysAddr2Handle(o.private_phy) != o.private_blk ||
+            QUIL_POOL_PhysAddr2Handle(o.frame_chroma) != o.frame_blk ||
             QUIL_POOL_Handle2PhysAddr(o.private_blk) != o.private_phy ||
             QUIL_POOL_PhysAddr2Handle(o.common_phy) != o.common_blk ||
             QUIL_POOL_Handle2PhysAddr(o.common_blk) != o.common_phy)
@@ -144,6 +206,10 @@ int victim_main(int in, int out) {
         if (!write_all(out, &bad, 1))
             return 15;
     }
+    QUIL_VDEC_StopRecvStream(grp);
+    QUIL_VDEC_ReleaseChnFrame(grp, 0, &frame);
+    QUIL_VDEC_DestroyGrp(grp);
+    QUIL_VDEC_Deinit();
     QUIL_POOL_ReleaseBlock(o.common_blk);
     QUIL_POOL_ReleaseBlock(o.private_blk);
     QUIL_POOL_DestroyPool(pool);
@@ -303,6 +369,8 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
         {"private pool block", s_objects.private_phy, s_objects.private_blk},
         {"private pool block, inside", s_objects.private_phy + 0x2000, s_objects.private_blk},
         {"common pool block", s_objects.common_phy, s_objects.common_blk},
+        {"decoded frame's luma plane", s_objects.frame_luma, s_objects.frame_blk},
+        {"decoded frame's chroma plane", s_objects.frame_chroma, s_objects.frame_blk},
     };
     for (const auto& t : targets) {
         for (const auto& a : attacks) {
