@@ -29,6 +29,7 @@
 #include "quil_sys_api.h"
 #include "quil_test_media.hpp"
 #include "quil_vdec_api.h"
+#include "quil_venc_api.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ constexpr ZV_S32 k_ivps_illegal = static_cast<ZV_S32>(0x800D010Au);
 constexpr ZV_S32 k_ive_illegal = static_cast<ZV_S32>(0x8015000Au);
 constexpr ZV_S32 k_pool_not_perm = static_cast<ZV_S32>(0x800B0115u);
 constexpr ZV_S32 k_sys_illegal = static_cast<ZV_S32>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+constexpr ZV_S32 k_venc_illegal = static_cast<ZV_S32>(0x80070203u);
+constexpr ZV_S32 k_vdec_illegal = static_cast<ZV_S32>(0x8008010Au);
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
@@ -321,6 +324,26 @@ ZV_S32 ive_dma(uint64_t src, uint64_t dst) {
     return QUIL_IVE_DMA(&h, &s, &d, &ctrl, ZV_TRUE);
 }
 
+// A 64 x 32 NV12 frame whose planes start at `phy`.
+ZV_VIDEO_FRAME_T nv12_at(uint64_t phy) {
+    ZV_VIDEO_FRAME_T f{};
+    f.u32Width = 64;
+    f.u32Height = 32;
+    f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+    f.u32PicStride[0] = f.u32PicStride[1] = 64;
+    f.u64PhyAddr[0] = phy;
+    f.u64PhyAddr[1] = phy + 64 * 32;
+    return f;
+}
+
+ZV_IVE_IMAGE_T gray_at(uint64_t phy) {
+    ZV_IVE_IMAGE_T img{};
+    img.au64PhyAddr[0] = phy;
+    img.au32Stride[0] = img.u32Width = 64;
+    img.u32Height = 32;
+    return img;
+}
+
 TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
     own_block own(k_size);
     ASSERT_TRUE(own.ok());
@@ -353,6 +376,41 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
          k_ivps_illegal, false},
         {"QUIL_IVE_DMA from it", [](uint64_t p, ZV_BLK, uint64_t o) { return ive_dma(p, o); }, k_ive_illegal, false},
         {"QUIL_IVE_DMA into it", [](uint64_t p, ZV_BLK, uint64_t o) { return ive_dma(o, p); }, k_ive_illegal, false},
+        {"QUIL_IVPS_CscVpp from it",
+         [](uint64_t p, ZV_BLK, uint64_t o) {
+             const ZV_VIDEO_FRAME_T src = nv12_at(p);
+             ZV_VIDEO_FRAME_T dst = nv12_at(o);
+             return QUIL_IVPS_CscVpp(&src, &dst);
+         },
+         k_ivps_illegal, false},
+        {"QUIL_IVPS_SendFrame of it",
+         [](uint64_t p, ZV_BLK, uint64_t) {
+             const ZV_VIDEO_FRAME_T f = nv12_at(p);
+             return QUIL_IVPS_SendFrame(0, &f, 0);
+         },
+         k_ivps_illegal, false},
+        {"QUIL_IVE_Add into it",
+         [](uint64_t p, ZV_BLK, uint64_t o) {
+             ZV_IVE_IMAGE_T a = gray_at(o), b = gray_at(o), d = gray_at(p);
+             ZV_IVE_ADD_CTRL_T ctrl{};
+             ZV_IVE_HANDLE h = 0;
+             return QUIL_IVE_Add(&h, &a, &b, &d, &ctrl, ZV_TRUE);
+         },
+         k_ive_illegal, false},
+        {"QUIL_VENC_SendFrame of it",
+         [](uint64_t p, ZV_BLK, uint64_t) {
+             ZV_VIDEO_FRAME_INFO_T f{};
+             f.stVFrame = nv12_at(p);
+             return QUIL_VENC_SendFrame(0, &f, 0);
+         },
+         k_venc_illegal, false},
+        {"QUIL_VDEC_SetUserPic of it",
+         [](uint64_t p, ZV_BLK, uint64_t) {
+             ZV_VDEC_USRPIC_T u{};
+             u.stFrmInfo[0].stVFrame = nv12_at(p);
+             return QUIL_VDEC_SetUserPic(0, &u);
+         },
+         k_vdec_illegal, false},
         {"QUIL_POOL_ReleaseBlock", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_ReleaseBlock(b); },
          k_pool_not_perm, true},
         {"QUIL_POOL_DecreaseRefCnt", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_DecreaseRefCnt(b); },
