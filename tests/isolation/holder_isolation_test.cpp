@@ -1,6 +1,6 @@
 // Card memory belongs to the process that holds it: a victim process holds a contiguous-memory
-// block, a block of a pool it created, a block of a common pool and a decoded frame it has not
-// given back (a JPEG picture made at test time); the test process tries every
+// block, a block of a pool it created, a block of a common pool, a decoded frame it has not
+// given back (a JPEG picture made at test time) and an encoder pack; the test process tries every
 // card path on each (DMA and DMADIM, the image-processing one-shot copies, the vision DMA, the
 // pool's reference counts, the block free) and is refused with the module's own code before a
 // byte moves. After every case the victim reads its bytes and handles back and the test process's
@@ -73,6 +73,8 @@ struct held_objects {
     ZV_BLK frame_blk;
     uint64_t frame_luma;
     uint64_t frame_chroma;
+    uint64_t pack;
+    uint32_t pack_len;
 };
 
 constexpr ZV_U32 k_w = 96, k_h = 64;
@@ -143,6 +145,34 @@ private:
     quilError m_rc = -1;
 };
 
+// An H.264 channel 0 that encoded one 64 x 48 picture of card memory `picture`, and its pack;
+// false on failure.
+bool encode_one(uint64_t picture, ZV_VENC_STREAM_T& st) {
+    ZV_VENC_MOD_ATTR_T mod{};
+    mod.enVencType = ZV_VENC_MULTI_ENCODER;
+    ZV_VENC_CHN_ATTR_T a{};
+    a.stVencAttr.enType = 96;  // H.264
+    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64;
+    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
+    a.stVencAttr.u32BufSize = 256 * 1024;
+    a.stVencAttr.enProfile = 2;
+    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
+    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+    a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
+    ZV_VENC_RECV_PIC_PARAM_T recv{-1};
+    if (QUIL_VENC_Init(&mod) != 0 || QUIL_VENC_CreateChn(0, &a) != 0 || QUIL_VENC_StartRecvFrame(0, &recv) != 0)
+        return false;
+    ZV_VIDEO_FRAME_INFO_T f{};
+    ZV_VIDEO_FRAME_T& v = f.stVFrame;
+    v.u32Width = 64;
+    v.u32Height = 48;
+    v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    v.u32PicStride[0] = v.u32PicStride[1] = 64;
+    v.u64PhyAddr[0] = picture;
+    v.u64PhyAddr[1] = picture + 64 * 48;
+    return QUIL_VENC_SendFrame(0, &f, 5000) == 0 && QUIL_VENC_GetStream(0, &st, 5000) == 0 && st.stPack.ulPhyAddr != 0;
+}
+
 // The victim: holds the objects, fills each with its pattern, and on 'c' reads every one back
 // (through its own DMA, which must work on what it holds) and checks its pool handles.
 int victim_main(int in, int out) {
@@ -184,6 +214,15 @@ int victim_main(int in, int out) {
         QUIL_DMA_MemCopy(stage.phy(), o.frame_luma, picture) != 0)
         return 17;
     const std::vector<uint8_t> decoded = stage.get(picture);
+    own_block source(k_size);
+    ZV_VENC_STREAM_T packs{};
+    if (!source.ok() || !source.put(pattern(64 * 48 * 3 / 2, 5)) || !encode_one(source.phy(), packs))
+        return 18;
+    o.pack = packs.stPack.ulPhyAddr;
+    o.pack_len = packs.stPack.u32Len;
+    if (o.pack_len == 0 || o.pack_len > k_size || QUIL_DMA_MemCopy(stage.phy(), o.pack, o.pack_len) != 0)
+        return 19;
+    const std::vector<uint8_t> stream = stage.get(o.pack_len);
     const uint64_t targets[3] = {o.cmm, o.private_phy, o.common_phy};
     for (uint32_t i = 0; i < 3; ++i) {
         if (targets[i] == 0 || !stage.put(pattern(k_size, i + 1)) ||
@@ -200,6 +239,8 @@ int victim_main(int in, int out) {
         }
         if (QUIL_DMA_MemCopy(stage.phy(), o.frame_luma, picture) != 0 || stage.get(picture) != decoded)
             bad |= 16;
+        if (QUIL_DMA_MemCopy(stage.phy(), o.pack, o.pack_len) != 0 || stage.get(o.pack_len) != stream)
+            bad |= 32;
         if (QUIL_POOL_PhysAddr2Handle(o.private_phy) != o.private_blk ||
             QUIL_POOL_PhysAddr2Handle(o.frame_chroma) != o.frame_blk ||
             QUIL_POOL_Handle2PhysAddr(o.private_blk) != o.private_phy ||
@@ -209,6 +250,10 @@ int victim_main(int in, int out) {
         if (!write_all(out, &bad, 1))
             return 15;
     }
+    QUIL_VENC_ReleaseStream(0, &packs);
+    QUIL_VENC_StopRecvFrame(0);
+    QUIL_VENC_DestroyChn(0);
+    QUIL_VENC_Deinit();
     QUIL_VDEC_StopRecvStream(grp);
     QUIL_VDEC_ReleaseChnFrame(grp, 0, &frame);
     QUIL_VDEC_DestroyGrp(grp);
@@ -429,6 +474,7 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
         {"common pool block", s_objects.common_phy, s_objects.common_blk},
         {"decoded frame's luma plane", s_objects.frame_luma, s_objects.frame_blk},
         {"decoded frame's chroma plane", s_objects.frame_chroma, s_objects.frame_blk},
+        {"encoder pack", s_objects.pack, 0},
     };
     for (const auto& t : targets) {
         for (const auto& a : attacks) {
