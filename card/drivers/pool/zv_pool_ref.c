@@ -145,6 +145,16 @@ u64 pool_take_seq_locked(ZV_BLK h) {
 
 static s32 caller_tgid(void) { return (s32)ZV_OSAL_get_current_tgid(); }
 
+/* Whether `tgid` has the device open: only such a process names card memory in its calls (a
+ * module's own thread is none, and takes no holder slot); locked. */
+static int has_open_file_locked(s32 tgid) {
+    const struct pool_user_process *proc;
+    list_for_each_entry(proc, &user_process_map_info_list, list) {
+        if ((s32)proc->pid == tgid) return 1;
+    }
+    return 0;
+}
+
 void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid) {
     struct pool_taker *t = &p->Taker[index];
     int i, free_slot = -1;
@@ -153,6 +163,7 @@ void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid) {
         if (t->holder[i] == tgid) return;
         if (!t->holder[i] && free_slot < 0) free_slot = i;
     }
+    if (!has_open_file_locked(tgid)) return;
     if (free_slot < 0) {
         /* no room: the process is not recorded and so not let near the block (fails closed) */
         POOL_WARN("tgid:%d,hold of block index %d not recorded: %d holders already", tgid, index, POOL_HOLDERS);
