@@ -150,6 +150,10 @@ ZV_S32 ZV_SYS_MemGetConfig(const ZV_MOD_INFO_T *pModInfo, ZV_S8 *pPartitionName)
 ZV_S32 ZV_SYS_MemSetParam(const ZV_MOD_INFO_T *pModInfo, const ZV_S8 *pPartitionName, ZV_U8 type);
 ZV_S32 ZV_SYS_MemGetParam(const ZV_MOD_INFO_T *pModInfo, ZV_S8 *pPartitionName, ZV_U8 type);
 ZV_S32 ZV_SYS_MemQueryStatus(ZV_CMM_STATUS_T *pstMemStatus);
+/* 0 when [PhyAddr, PhyAddr + Size) lies wholly inside card memory this process holds: a block it
+ * allocated, a pool block it took or was handed and has not released, or a block of a pool it
+ * created (addresses inside a block included); else ZV_ERR_SYS_MEM_ILLEGAL_PARAM. */
+ZV_S32 ZV_SYS_MemCheckHeld(ZV_U64 PhyAddr, ZV_U64 Size);
 
 /* ---- links and FIFO status ---- */
 

@@ -177,7 +177,7 @@ TEST_F(DirectCopyE2E, DecodedH264FramesCopyStraightToTheHostAndEqualTheReference
     decode_and_compare(whole_frame);
 }
 
-TEST_F(DirectCopyE2E, DISABLED_DecodedH264FramesCopyPlaneByPlaneAndEqualTheReference) {
+TEST_F(DirectCopyE2E, DecodedH264FramesCopyPlaneByPlaneAndEqualTheReference) {
     decode_and_compare(plane_by_plane);
 }
 
@@ -221,7 +221,7 @@ TEST_F(DirectCopyE2E, SystemAndPoolBlocksCopyBothWays) {
     EXPECT_EQ(bytes_at(b.phy(), 100), std::vector<uint8_t>(data.begin(), data.begin() + 100)) << "a head of it";
 }
 
-TEST_F(DirectCopyE2E, DISABLED_PoolBlocksTakeEveryCopyKindFromInside) {
+TEST_F(DirectCopyE2E, PoolBlocksTakeEveryCopyKindFromInside) {
     ASSERT_EQ(QUIL_SYS_Init(), 0);
     card_block other(block_size);
     ASSERT_TRUE(other.ok());

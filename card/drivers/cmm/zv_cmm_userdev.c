@@ -532,6 +532,11 @@ static long ioc_unmap(ZV_OSAL_FILE_T *file, struct cmm_user_context *ctx, struct
         CMM_ERR("BLOCK(0x%llx) isn't user-mapped!\n", (unsigned long long)e->phys_addr);
         return -EIO;
     }
+    if (mi->mapped && mi->mapped != e->mapped + (mi->phys_addr - e->phys_addr)) {
+        CMM_ERR("BLOCK<%s> virt 0x%llx is not its mapping, unmap refused.\n", e->block_name,
+                (unsigned long long)mi->mapped);
+        return -EINVAL;
+    }
     if (e->map_ref <= 0 || e->mmb_ref <= 0) {
         CMM_ERR("BLOCK<%s> has invalid refer: map_ref=%d, mmb_ref=%d.\n", e->block_name, e->map_ref, e->mmb_ref);
         return -EIO;
@@ -771,6 +776,23 @@ static long dispatch_phys_get_block(ZV_OSAL_FILE_T *file, struct cmm_user_contex
     return copy_param_out(&rec, arg);
 }
 
+/* Whether the range lies inside one block of this file, quietly: a miss is an answer here. */
+static long dispatch_check_held(ZV_OSAL_FILE_T *file, struct cmm_user_context *ctx, unsigned long arg) {
+    cmm_ioc_param rec;
+    struct cmm_block_info *e;
+    int i;
+    (void)file;
+    if (copy_param_in(&rec, arg)) return -EFAULT;
+    if (rec.phys == 0 || rec.size == 0) return -EINVAL;
+    for (i = 0; i < CMM_BUCKETS; i++) {
+        list_for_each_entry(e, &ctx->buckets[i], list) {
+            if (rec.phys >= e->phys_addr && rec.phys - e->phys_addr < e->size)
+                return rec.size <= e->size - (rec.phys - e->phys_addr) ? 0 : -EPERM;
+        }
+    }
+    return -EPERM;
+}
+
 /* The unmanaged mappings of any range inside a partition. */
 static long dispatch_remap_std(ZV_OSAL_FILE_T *file, struct cmm_user_context *ctx, unsigned long arg, int cached) {
     struct cmm_block_info mi;
@@ -934,6 +956,7 @@ static const struct {
     {0x11, "SYS_IOC_MEM_SET_CONFIG", 0, dispatch_set_config},
     {0x12, "SYS_IOC_MEM_GET_CONFIG", 0, dispatch_get_config},
     {0x13, "SYS_IOC_MEM_QUERY_STATUS", 0, dispatch_query_status},
+    {0x14, "SYS_IOC_MEM_CHECK_HELD", 1, dispatch_check_held},
 };
 
 static long _dispatch_zv_cmd(ZV_OSAL_FILE_T *file, unsigned int cmd, unsigned long arg) {

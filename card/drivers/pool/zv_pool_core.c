@@ -588,8 +588,11 @@ static ZV_BLK pool_take_locked(u32 id, u64 size, u32 mod_id, u64 *seq_out) {
     p->Taker[i].uncounted = 0;
     if (seq_out) *seq_out = p->Taker[i].seq;
     h = make_handle(id, i);
-    if (ioctl_pool_incref_without_lock(h, mod_id) == (int)ZV_ERR_POOL_NOT_SUPPORT)
+    ZV_OSAL_LIB_memset(p->Taker[i].holder, 0, sizeof(p->Taker[i].holder));
+    if (ioctl_pool_incref_without_lock(h, mod_id) == (int)ZV_ERR_POOL_NOT_SUPPORT) {
         p->Taker[i].uncounted = 1; /* a module without a counter holds it uncounted */
+        pool_holder_add_locked(p, i, (s32)ZV_OSAL_get_current_tgid());
+    }
     return h;
 }
 
@@ -779,7 +782,8 @@ ZV_BLK zv_pool_physaddr2handle(u64 phys) {
     for (id = 0; phys && id < s_pool_ctx->PoolTotalCnt; id++) {
         struct pool_obj *p = pool_of(id);
         for (i = 0; i < p->BlkCnt; i++) {
-            if (p->BusyList[i] && p->BusyList[i] == phys) {
+            /* an address inside a taken block names that block */
+            if (p->BusyList[i] && phys >= p->BusyList[i] && phys - p->BusyList[i] < p->BlkSize) {
                 pool_unlock(&flags);
                 return make_handle(id, i);
             }

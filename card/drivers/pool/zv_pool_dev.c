@@ -199,6 +199,12 @@ static int zv_pool_dev_close(ZV_OSAL_FILE_T *file) {
     release_process_refs(proc);
     drop_process_mappings(proc);
     remaining = ZV_OSAL_SYNC_atomic_dec_return(&g_open_count);
+    if (!same_process) {
+        /* the process is gone with its last open file: it holds nothing any more */
+        pool_lock(&flags);
+        pool_holder_forget_locked((s32)proc->pid);
+        pool_unlock(&flags);
+    }
     if (remaining > 0) {
         /* the process is gone only with its last open file */
         if (!same_process) _force_cleanup_current_process_privpool(proc->pid);
@@ -476,11 +482,27 @@ static int cmd_getblock(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, vo
     if (b->BlockId) track_ref(proc, b->BlockId, b->ModId, seq);
     return 0;
 }
+/* A reference-count change through the device is the holder's alone: a process that holds no
+ * reference to the block (one it took or was handed) is refused, and the holder keeps it. */
+static int caller_holds(const char *func, ZV_BLK h) {
+    unsigned long flags;
+    s32 tgid = (s32)ZV_OSAL_get_current_tgid();
+    int held;
+    pool_lock(&flags);
+    /* a bad handle or a free block: the step's own checks answer it */
+    held = !handle_ok_locked(h) || !pool_of(handle_pool(h))->BusyList[handle_index(h)] ||
+           pool_holder_has_locked(pool_of(handle_pool(h)), handle_index(h), tgid);
+    pool_unlock(&flags);
+    if (!held) POOL_ERR_IN(func, "tgid:%d holds no reference to Blockid:0x%x, refused", tgid, h);
+    return held;
+}
 static int cmd_releaseblock(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
     pool_ioc_block *b = rec;
     u64 seq = 0;
-    int rc = ioctl_pool_releaseblock_seq(b->BlockId, b->ModId, &seq);
+    int rc;
     (void)file;
+    if (!caller_holds("ioctl_pool_releaseblock", b->BlockId)) return (int)ZV_ERR_POOL_NOT_PERM;
+    rc = ioctl_pool_releaseblock_seq(b->BlockId, b->ModId, &seq);
     if (rc == 0 && seq) untrack_ref(proc, b->BlockId, b->ModId, seq);
     return rc;
 }
@@ -550,17 +572,30 @@ static int cmd_getmetaviraddr(struct pool_user_process *proc, ZV_OSAL_FILE_T *fi
 static int cmd_incref(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
     pool_ioc_block *b = rec;
     u64 seq = 0;
-    int rc = ioctl_pool_incref_seq(b->BlockId, b->ModId, &seq);
+    int rc;
     (void)file;
+    if (!caller_holds("ioctl_pool_incref", b->BlockId)) return (int)ZV_ERR_POOL_NOT_PERM;
+    rc = ioctl_pool_incref_seq(b->BlockId, b->ModId, &seq);
     if (rc == 0) track_ref(proc, b->BlockId, b->ModId, seq);
     return rc;
 }
 static int cmd_decref(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
     pool_ioc_block *b = rec;
     u64 seq = 0;
-    int rc = ioctl_pool_decref_seq(b->BlockId, b->ModId, &seq);
+    int rc;
     (void)file;
+    if (!caller_holds("ioctl_pool_decref", b->BlockId)) return (int)ZV_ERR_POOL_NOT_PERM;
+    rc = ioctl_pool_decref_seq(b->BlockId, b->ModId, &seq);
     if (rc == 0 && seq) untrack_ref(proc, b->BlockId, b->ModId, seq);
+    return rc;
+}
+static int cmd_check_held(void *rec) {
+    pool_ioc_block *b = rec;
+    s32 tgid = (s32)ZV_OSAL_get_current_tgid();
+    int rc = pool_range_held(b->PhysAddr, b->BlkSize, tgid, &b->BlockId);
+    if (rc)
+        POOL_INFO("tgid:%d,range PhysAddr:0x%llx size:0x%llx is not inside a block it holds, refused", tgid,
+                 (unsigned long long)b->PhysAddr, (unsigned long long)b->BlkSize);
     return rc;
 }
 static int cmd_checkref(void *rec) {
@@ -612,6 +647,7 @@ static const struct {
     {POOL_IOC_INCREF, REC_BLOCK, 0, cmd_incref, NULL},
     {POOL_IOC_DECREF, REC_BLOCK, 0, cmd_decref, NULL},
     {POOL_IOC_CHECKREF, REC_BLOCK, 1, NULL, cmd_checkref},
+    {POOL_IOC_CHECK_HELD, REC_BLOCK, 1, NULL, cmd_check_held},
     {POOL_IOC_RECORD_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_record_ts},
     {POOL_IOC_DUMP_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_dump_ts},
     {POOL_IOC_CLEAR_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_clear_ts},

@@ -51,11 +51,18 @@ extern "C" {
 #define POOL_STATUS_DESTROYING 3u
 #define POOL_STATUS_DESTROYED_TOP 4u
 
+/* The processes that hold a taken block: each that took it or took a reference to it in one of
+ * its calls (through its own file or a module serving it). A holder stays one until the block
+ * goes back to its pool or the process ends: a module may return in the process's call a
+ * reference it took for the process elsewhere, so the steps of one process do not balance. */
+#define POOL_HOLDERS 4
+
 /* Who took the block of a handle index, and when (a number that no later take repeats). */
 struct pool_taker {
     u64 seq;
     u32 mod_id;
     u32 uncounted; /* the taker's module has no counter: it holds the block until it returns it */
+    s32 holder[POOL_HOLDERS]; /* tgid, 0 for a free slot */
 };
 
 struct pool_obj {
@@ -193,6 +200,15 @@ int ioctl_pool_incref_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_decref_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_releaseblock_seq(ZV_BLK handle, u32 mod_id, u64 *seq_out);
 int ioctl_pool_checkref(ZV_BLK handle, u32 *sum_out);
+/* The holder record: `tgid` a holder of the block of the handle index; every slot of a tgid
+ * cleared (its process is gone); locked. */
+void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid);
+void pool_holder_forget_locked(s32 tgid);
+/* Whether `tgid` holds a reference to the block of the handle index (locked). */
+int pool_holder_has_locked(const struct pool_obj *p, u32 index, s32 tgid);
+/* Whether [phys, phys + size) lies wholly inside one taken block that `tgid` holds or that
+ * belongs to a pool `tgid` created; the block's handle when asked. 0 yes, else a result code. */
+int pool_range_held(u64 phys, u64 size, s32 tgid, ZV_BLK *handle_out);
 /* Drops `count` references of `mod_id` to the block that take `seq` gave (the block goes back
  * when nothing holds it); nothing when the index no longer holds that take. */
 void pool_drop_refs(u32 pool, u32 index, u64 seq, u32 mod_id, u32 count);

@@ -98,6 +98,7 @@ static void pool_push_free_locked(struct pool_obj *p, u32 index) {
     p->Taker[index].seq = 0;
     p->Taker[index].mod_id = 0;
     p->Taker[index].uncounted = 0;
+    ZV_OSAL_LIB_memset(p->Taker[index].holder, 0, sizeof(p->Taker[index].holder));
 }
 
 static void pool_zero_meta_locked(struct pool_obj *p, u32 index) {
@@ -140,6 +141,90 @@ u64 pool_take_seq_locked(ZV_BLK h) {
     return p->BusyList[handle_index(h)] ? p->Taker[handle_index(h)].seq : 0;
 }
 
+/* ======================================================================== holders */
+
+static s32 caller_tgid(void) { return (s32)ZV_OSAL_get_current_tgid(); }
+
+/* Whether `tgid` has the device open: only such a process names card memory in its calls (a
+ * module's own thread is none, and takes no holder slot); locked. */
+static int has_open_file_locked(s32 tgid) {
+    const struct pool_user_process *proc;
+    list_for_each_entry(proc, &user_process_map_info_list, list) {
+        if ((s32)proc->pid == tgid) return 1;
+    }
+    return 0;
+}
+
+void pool_holder_add_locked(struct pool_obj *p, u32 index, s32 tgid) {
+    struct pool_taker *t = &p->Taker[index];
+    int i, free_slot = -1;
+    if (tgid <= 0) return;
+    for (i = 0; i < POOL_HOLDERS; i++) {
+        if (t->holder[i] == tgid) return;
+        if (!t->holder[i] && free_slot < 0) free_slot = i;
+    }
+    if (!has_open_file_locked(tgid)) return;
+    if (free_slot < 0) {
+        /* no room: the process is not recorded and so not let near the block (fails closed) */
+        POOL_WARN("tgid:%d,hold of block index %d not recorded: %d holders already", tgid, index, POOL_HOLDERS);
+        return;
+    }
+    t->holder[free_slot] = tgid;
+}
+
+int pool_holder_has_locked(const struct pool_obj *p, u32 index, s32 tgid) {
+    int i;
+    if (tgid <= 0 || !p->BusyList[index]) return 0;
+    for (i = 0; i < POOL_HOLDERS; i++) {
+        if (p->Taker[index].holder[i] == tgid) return 1;
+    }
+    return 0;
+}
+
+void pool_holder_forget_locked(s32 tgid) {
+    u32 id, i;
+    int k;
+    if (tgid <= 0) return;
+    for (id = 0; id < s_pool_ctx->PoolTotalCnt; id++) {
+        struct pool_obj *p = pool_of(id);
+        if (!p->Taker) continue;
+        for (i = 0; i < p->BlkCnt && i < (u32)max_blks_per_pool; i++) {
+            for (k = 0; k < POOL_HOLDERS; k++) {
+                if (p->Taker[i].holder[k] == tgid) p->Taker[i].holder[k] = 0;
+            }
+        }
+    }
+}
+
+int pool_range_held(u64 phys, u64 size, s32 tgid, ZV_BLK *handle_out) {
+    unsigned long flags;
+    u32 id, i;
+    int rc = (int)ZV_ERR_POOL_NOT_PERM;
+    if (handle_out) *handle_out = 0;
+    if (phys == 0 || size == 0 || phys + size < phys) return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    pool_lock(&flags);
+    for (id = 0; id < s_pool_ctx->PoolTotalCnt; id++) {
+        struct pool_obj *p = pool_of(id);
+        if (p->Status != POOL_STATUS_ACTIVE || !p->BlkSize || phys < p->BlkPhysAddr ||
+            phys - p->BlkPhysAddr >= (u64)p->BlkCnt * p->BlkSize)
+            continue;
+        for (i = 0; i < p->BlkCnt; i++) {
+            u64 start = p->BusyList[i];
+            if (!start || phys < start || phys - start >= p->BlkSize) continue;
+            if (size > p->BlkSize - (phys - start)) {
+                rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM; /* runs past its block */
+            } else if (pool_holder_has_locked(p, i, tgid) || (p->OwnerPid > 0 && p->OwnerPid == tgid)) {
+                rc = 0;
+                if (handle_out) *handle_out = make_handle(id, i);
+            }
+            goto out;
+        }
+    }
+out:
+    pool_unlock(&flags);
+    return rc;
+}
+
 /* ======================================================================== increment */
 
 int ioctl_pool_incref_without_lock(ZV_BLK h, u32 mod_id) {
@@ -158,6 +243,7 @@ int ioctl_pool_incref_without_lock(ZV_BLK h, u32 mod_id) {
     r = mod_ref_step(p, index, mod_id, 1);
     if (r < 0) return ref_step_error(__func__, r, h, mod_id, "BlkID", "maxinum(15)");
     p->TotalRefCnt++;
+    pool_holder_add_locked(p, index, caller_tgid());
     log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
     return 0;
 }
@@ -176,6 +262,7 @@ int ioctl_pool_incref_seq(ZV_BLK h, u32 mod_id, u64 *seq_out) {
         goto out;
     }
     p->TotalRefCnt++;
+    pool_holder_add_locked(p, index, caller_tgid());
     if (seq_out) *seq_out = p->Taker[index].seq;
     log_refs(__func__, h, mod_id, r, p->RefCntList[index]);
 out:

@@ -1,8 +1,8 @@
 #pragma once
 
-// Card memory named by physical address in a host request: the check that the range lies in a
-// block the card memory driver allocated, a mapping of such a range for one call, and the one
-// check and mapping of the buffers of an engine run.
+// Card memory named by physical address in a host request: the one check that the range lies in
+// memory this process holds, a mapping of such a range for one call, and the check and mapping of
+// the buffers of an engine run.
 
 #include <cstddef>
 #include <cstdint>
@@ -104,29 +104,47 @@ private:
     }
 };
 
-// True when [phy, phy + size) lies inside one block that the card memory driver allocated to
-// this process (and so below 4 GiB in size).
-inline bool allocated(uint64_t phy, uint64_t size) {
-    if (phy == 0 || size == 0 || size > UINT32_MAX)
+// The one rule for card memory that a host request names: [phy, phy + size) must lie wholly
+// inside memory this process holds, as the card memory and pool drivers record it (a block this
+// worker allocated, a pool block it took or was handed and has not released, a block of a pool it
+// created; addresses inside a block included), and below 4 GiB in size.
+inline bool held(uint64_t phy, uint64_t size) {
+    if (phy == 0 || size == 0 || size > UINT32_MAX || phy + size < phy)
         return false;
     if (own_blocks::covers(phy, size))
         return true;
-    ZV_S32 type = 0;
-    ZV_VOID* vir = nullptr;
-    ZV_U32 left = 0;  // bytes from phy to the block's end
-    return ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && size <= left;
+    return ZV_SYS_MemCheckHeld(phy, size) == 0;
 }
 
-// True when [phy, phy + size) lies inside one block of a card pool (frames of the media
-// modules live there).
-inline bool in_pool_block(uint64_t phy, uint64_t size) {
-    if (phy == 0 || size == 0 || size > UINT32_MAX || phy + size < phy)
-        return false;
+// `held` for a handler: 0, or the module's own illegal-parameter code `illegal` and one log line
+// under `module` and `fn` naming what the range was (`what`).
+inline int32_t check_held(const char* module, const char* fn, const char* what, uint64_t phy, uint64_t size,
+                          int32_t illegal) {
+    if (held(phy, size))
+        return 0;
+    QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes is not card memory of this process, refused",
+                what, phy, size);
+    return illegal;
+}
+
+// Bytes from `phy` to the end of the held block that contains it (a block this worker allocated
+// or a pool block it holds); 0 when no such block contains it.
+inline uint64_t held_room(uint64_t phy) {
+    if (phy == 0)
+        return 0;
+    ZV_S32 type = 0;
+    ZV_VOID* vir = nullptr;
+    ZV_U32 left = 0;
+    if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && left != 0)
+        return left;
     const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phy);
     if (blk == 0)
-        return false;
+        return 0;
     const uint64_t start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
-    return start != 0 && phy >= start && phy - start <= bytes && size <= bytes - (phy - start);
+    if (start == 0 || phy < start || phy - start >= bytes)
+        return 0;
+    const uint64_t room = bytes - (phy - start);
+    return held(phy, room) ? room : 0;
 }
 
 // A non-cached mapping of one request's range, undone at scope exit.
@@ -160,8 +178,7 @@ inline uint64_t run_need(uint64_t tensor_bytes, uint32_t batch, uint32_t max_bat
 
 // The card buffers of one engine run, as the host named them, checked and mapped for the call:
 // a buffer covers [phy, phy + max(size, need)), `need` being what the engine moves for its IO
-// (run_need), and that range must lie inside one block the card memory driver allocated to this
-// process or inside one pool block. The engine gets the buffer's address in this process's own
+// (run_need), and that range must lie inside card memory this process holds (`held`). The engine gets the buffer's address in this process's own
 // mapping, never an address from the host: a non-cached block of the memory service through the
 // allocation's mapping (pinned, no card kernel call), any other through a mapping made for the
 // run. The pins and mappings end with the object, after the run.
@@ -190,7 +207,7 @@ public:
                 return result::ok;
             }
         }
-        if (!allocated(phy, span) && !in_pool_block(phy, span)) {
+        if (!held(phy, span)) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn,
                         "{} buffer[{}] at {:#x} of {} bytes (tensor: {} bytes) is not card memory of this worker, "
                         "run refused",

@@ -15,10 +15,11 @@ port::port(comm::COMM_TYPE type, std::array<uint32_t, 4> ports, uint32_t dma_buf
     : m_comm_type(type), m_ports(ports), m_comm(quil_create_comm_instance(type)) {
     if (m_comm && dma_buf_size != 0)
         (void)m_comm->set_attr(comm::ATTR_DMA_BUF_SIZE, comm::attr_value{dma_buf_size});
-    // Host-card copies reach only blocks of this worker, as the memory service's requests do, and
-    // the pool blocks that hold the media modules' frames and packs, as the DMA rows do.
-    if (m_comm && !m_comm->set_copy_check(
-                      [](uint64_t phy, uint64_t size) { return allocated(phy, size) || in_pool_block(phy, size); }))
+    // Host-card copies reach only card memory this process holds, as the memory service's
+    // requests do.
+    if (m_comm && !m_comm->set_copy_check([](uint64_t phy, uint64_t size) {
+            return check_held(tag, "copy", "card end of a host copy", phy, size, -1) == 0;
+        }))
         m_copy_check_missing = true;
     m_channel = std::make_unique<channel>(m_comm, m_ports);
     m_stream = std::make_unique<stream>(this);

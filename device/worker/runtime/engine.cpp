@@ -283,11 +283,8 @@ int32_t engine::LOAD(request_t* req, reply_t* rsp) {
     const uint64_t address = req->get_param_address(), size = req->get_param_size();
     QUIL_LOG(spdlog::level::debug, TAG, "load engine from address: {:#x}, size: {}", address, size);
     // only card memory allocated here is mapped, and sizes are never cut to 32 bits
-    if (!allocated(address, size)) {
-        QUIL_LOG(spdlog::level::err, TAG, "model image at {:#x} of {} bytes is not card memory of this worker",
-                 address, size);
+    if (check_held(TAG, "LOAD", "model image", address, size, range_refused) != 0)
         return range_refused;
-    }
     const auto size32 = static_cast<ZV_U32>(size);
     void* vir = ZV_SYS_Mmap(address, size32);
     quil::res_guard unmap([vir, size32] {

@@ -89,8 +89,8 @@ int32_t memory::FREE(request_t* req, reply_t*) { return free(phy_of(req->get_add
 int32_t memory::cache(request_t* req, bool flush) {
     const uint64_t phy = phy_of(req->get_addr());
     const uint32_t size = req->get_size();
-    if (!allocated(phy, size))
-        return refused;
+    if (int32_t rc = check_held("memory", flush ? "FLUSH" : "INVALIDATE", "range", phy, size, refused))
+        return rc;
     auto op = flush ? ZV_SYS_MflushCache : ZV_SYS_MinvalidateCache;
     if (void* vir = find(phy))
         return op(phy, vir, size);
@@ -107,8 +107,8 @@ int32_t memory::INVALIDATE(request_t* req, reply_t*) { return cache(req, false);
 int32_t memory::SET(request_t* req, reply_t*) {
     const uint64_t phy = phy_of(req->get_addr());
     const uint32_t size = req->get_size(), value = req->get_value();
-    if (!allocated(phy, size))
-        return refused;
+    if (int32_t rc = check_held("memory", "SET", "range", phy, size, refused))
+        return rc;
     if (phy % 8 == 0 && size % 8 == 0)
         return ZV_DMA_MemSet(phy, value, size);
     if (void* vir = find(phy)) {
@@ -129,16 +129,20 @@ int32_t memory::READ(request_t*, reply_t*) { return -1; }
 int32_t memory::SYNC(request_t* req, reply_t*) {
     const uint64_t to = phy_of(req->get_addr()), from = phy_of(req->get_from());
     const uint32_t size = req->get_size();
-    if (!allocated(to, size) || !allocated(from, size))
-        return refused;
+    if (int32_t rc = check_held("memory", "SYNC", "destination", to, size, refused))
+        return rc;
+    if (int32_t rc = check_held("memory", "SYNC", "source", from, size, refused))
+        return rc;
     return ZV_DMA_MemCopy(to, from, size);
 }
 
 int32_t memory::CMP(request_t* req, reply_t*) {
     const uint64_t second = phy_of(req->get_addr()), first = phy_of(req->get_from());
     const uint32_t size = req->get_size();
-    if (!allocated(first, size) || !allocated(second, size))
-        return refused;
+    if (int32_t rc = check_held("memory", "CMP", "first range", first, size, refused))
+        return rc;
+    if (int32_t rc = check_held("memory", "CMP", "second range", second, size, refused))
+        return rc;
     temp_map a(first, size), b(second, size);
     if (!a.get() || !b.get())
         return -1;

@@ -102,11 +102,8 @@ int32_t p2p::P2P_SETUP_CONFIG(request_t* req, reply_t*) {
                  t_device);
         return -EINVAL;
     }
-    if (!allocated(own->cmm_phy_addr, own->cmm_size)) {
-        QUIL_LOG(spdlog::level::err, TAG, "window {:#x}+{:#x} of card {} is not memory of this process, refused",
-                 own->cmm_phy_addr, own->cmm_size, t_device);
+    if (check_held(TAG, "p2p", "window", own->cmm_phy_addr, own->cmm_size, -EPERM) != 0)
         return -EPERM;
-    }
     p2p_device_config_t record{};
     // the request's decode refused more entries than the record holds
     record.device_num = static_cast<uint32_t>(std::min<size_t>(configs.size(), P2P_MAX_DEVICES));

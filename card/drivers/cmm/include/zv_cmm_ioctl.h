@@ -36,6 +36,8 @@ extern "C" {
 #define SYS_IOC_MEM_SET_CONFIG _IOWR(ZV_CMM_IOC_TYPE, 0x11, uint64_t)
 #define SYS_IOC_MEM_GET_CONFIG _IOWR(ZV_CMM_IOC_TYPE, 0x12, uint64_t)
 #define SYS_IOC_MEM_QUERY_STATUS _IOWR(ZV_CMM_IOC_TYPE, 0x13, uint64_t)
+/* 0 when [phys, phys + size) lies inside one block this open file allocated (no log line). */
+#define SYS_IOC_MEM_CHECK_HELD _IOWR(ZV_CMM_IOC_TYPE, 0x14, uint64_t)
 
 /* Cache type of a request (`type`); the answer of SYS_IOC_MEM_PHYS_GET_BLOCK is 1 cached, 0 not. */
 #define CMM_IOC_TYPE_PHYS_ONLY 0u

@@ -46,6 +46,9 @@ extern "C" {
 #define POOL_IOC_DUMP_TIMESTAMP POOL_IOC_CMD(0x2b)        /* pool_ioc_floorplan */
 #define POOL_IOC_CLEAR_TIMESTAMP POOL_IOC_CMD(0x2c)       /* pool_ioc_floorplan */
 #define POOL_IOC_QUERY_TIMESTAMP POOL_IOC_CMD(0x2d)       /* pool_ioc_floorplan */
+/* Whether [PhysAddr, PhysAddr + BlkSize) lies inside a block the calling process holds (a
+ * reference it took or was handed, or a block of a pool it created): 0, BlockId its handle. */
+#define POOL_IOC_CHECK_HELD POOL_IOC_CMD(0x40)           /* pool_ioc_block */
 
 /* Result codes of the pool driver. */
 #define ZV_ERR_POOL_ILLEGAL_PARAM 0x800B010Au

@@ -315,12 +315,14 @@ TEST_F(zv_pool_card, a_killed_process_gives_back_its_own_and_leaves_others) {
         int fd = quil_dev_open("/dev/zv_pool", O_RDWR);
         if (fd < 0) return 1;
         uint32_t out[4];
-        out[0] = create_pool(fd, config(4096, 2));
+        out[0] = create_pool(fd, config(4096, 3));
         out[1] = get_block(fd, out[0], 1);
         out[2] = get_block(fd, out[0], 1);
         out[3] = get_block(fd, k_any, 1 << 16);
         if (!out[1] || !out[2] || !out[3]) return 2;
-        if (ref_cmd(fd, POOL_IOC_INCREF, mine) != 0) return 3;  // it holds the parent's block too
+        // a reference to the parent's block is the parent's to change, not this process's
+        if (rc_of(ref_cmd(fd, POOL_IOC_INCREF, mine)) != ZV_ERR_POOL_NOT_PERM) return 3;
+        if (rc_of(ref_cmd(fd, POOL_IOC_RELEASE_BLOCK, mine)) != ZV_ERR_POOL_NOT_PERM) return 6;
         if (pool_only(fd, POOL_IOC_MMAP_POOL, out[0]) != 0) return 4;
         if (::write(fds[1], out, sizeof(out)) != sizeof(out)) return 5;
         ::pause();
@@ -331,13 +333,16 @@ TEST_F(zv_pool_card, a_killed_process_gives_back_its_own_and_leaves_others) {
     uint32_t got[4] = {};
     ASSERT_EQ(::read(fds[0], got, sizeof(got)), static_cast<ssize_t>(sizeof(got)));
     ::close(fds[0]);
-    const uint32_t pool = got[0], shared = got[1], own = got[2], common = got[3];
-    ASSERT_EQ(ref_cmd(m_fd, POOL_IOC_INCREF, shared), 0);  // this process holds one of its blocks
+    const uint32_t pool = got[0], own1 = got[1], own = got[2], common = got[3];
+    EXPECT_EQ(rc_of(ref_cmd(m_fd, POOL_IOC_INCREF, own1)), ZV_ERR_POOL_NOT_PERM);  // the child's alone
+    const uint32_t shared = get_block(m_fd, pool, 1);  // this process holds a block of its pool
+    ASSERT_NE(shared, 0u);
 
     child->kill(SIGKILL);
     EXPECT_EQ(child->wait(5000), -2);
     // Its own holds go back; what this process holds stays, and so does the pool of the block.
     EXPECT_TRUE(eventually([&] { return handle_answer(m_fd, POOL_IOC_HANDLE2PHYSADDR, own) == 0; }));
+    EXPECT_EQ(handle_answer(m_fd, POOL_IOC_HANDLE2PHYSADDR, own1), 0u);
     EXPECT_EQ(handle_answer(m_fd, POOL_IOC_HANDLE2PHYSADDR, common), 0u);
     EXPECT_NE(handle_answer(m_fd, POOL_IOC_HANDLE2PHYSADDR, shared), 0u);
     pool_ioc_block c{};

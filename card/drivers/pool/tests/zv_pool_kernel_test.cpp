@@ -150,7 +150,8 @@ TEST_F(zv_pool_kernel, blocks_by_size_and_partition) {
     EXPECT_EQ(p0->MetaSize, 8192u);  // 6216 bytes at least, rounded to pages
     EXPECT_NE(zv_pool_handle2metakvirtaddr(b1), 0u);
     EXPECT_EQ(zv_pool_physaddr2handle(b1_phys), b1);
-    EXPECT_EQ(zv_pool_physaddr2handle(b1_phys + 4096), 0u);  // only a block's start
+    EXPECT_EQ(zv_pool_physaddr2handle(b1_phys + 4096), b1);  // an address inside the block names it
+    EXPECT_EQ(zv_pool_physaddr2handle(b1_phys + MiB - 1), b1);
     EXPECT_EQ(zv_pool_physaddr2handle(0), 0u);
     EXPECT_EQ(zv_pool_handle2physaddr(0x5F000000u), 0u);
     EXPECT_EQ(zv_pool_handle2poolid(0x5E000000u | (9u << 12)), ZV_POOL_INVALID);

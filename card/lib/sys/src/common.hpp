@@ -98,5 +98,8 @@ void zv_sys_dev_deinit();
 int zv_sys_dev_fd();  // -1 while closed
 int zv_timer64_init();
 int zv_timer64_deinit();
+// Whether [phy, phy + size) lies inside one block this process allocated from "/dev/zv_cmm" (no
+// log line: a miss is an answer).
+bool cmm_range_held(uint64_t phy, uint64_t size);
 
 }  // namespace zv::sys

@@ -296,6 +296,16 @@ void zv_cmm_dev_deinit() {
     if (fd >= 0) quil_dev_close(fd);
 }
 
+bool cmm_range_held(uint64_t phy, uint64_t size) {
+    const int fd = g_cmm_fd.load();
+    if (fd < 0 || size > UINT32_MAX)
+        return false;
+    cmm_ioc_param p = zeroed();
+    p.phys = phy;
+    p.size = static_cast<uint32_t>(size);
+    return dev_ioctl(fd, SYS_IOC_MEM_CHECK_HELD, &p) == 0;
+}
+
 }  // namespace zv::sys
 
 using namespace zv::sys;
@@ -325,6 +335,17 @@ ZV_S32 ZV_SYS_MemFree(ZV_U64 phyaddr, ZV_VOID* pviraddr) {
         return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
     }
     if (!pviraddr) MSYS_INFO("pviraddr is NULL,only free physical address.\n");
+    if (pviraddr) {
+        // only the block's own mapping is undone with it; any other address is refused
+        cmm_ioc_param b = zeroed();
+        b.phys = phyaddr;
+        if (cmm_command(op_block_by_phys, &b) != 0 || b.virt == 0 ||
+            reinterpret_cast<uintptr_t>(pviraddr) != b.virt + (phyaddr - b.phys)) {
+            MSYS_ERR("Free refused: virt %p is not the mapping of block 0x%llx.\n", pviraddr,
+                     static_cast<unsigned long long>(phyaddr));
+            return ZV_CODE(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+        }
+    }
     cmm_ioc_param p = zeroed();
     p.phys = phyaddr;
     p.virt = reinterpret_cast<uintptr_t>(pviraddr);

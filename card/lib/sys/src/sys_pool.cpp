@@ -402,4 +402,23 @@ ZV_S32 ZV_POOL_GetPoolInfo(ZV_POOL PoolId, ZV_POOL_INFO_T* pstPoolInfo) {
         });
 }
 
+ZV_S32 ZV_SYS_MemCheckHeld(ZV_U64 PhyAddr, ZV_U64 Size) {
+    if (PhyAddr == 0 || Size == 0 || PhyAddr + Size < PhyAddr)
+        return static_cast<ZV_S32>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+    if (cmm_range_held(PhyAddr, Size))
+        return 0;
+    const int fd = g_pool_fd.load();
+    if (fd < 0)
+        return static_cast<ZV_S32>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+    pool_ioc_block b = block_of(0);
+    b.PhysAddr = PhyAddr;
+    b.BlkSize = Size;
+    int rc;
+    {
+        ZV_AREA_LOCK(g_pool_mutex);
+        rc = dev_ioctl(fd, POOL_IOC_CHECK_HELD, &b);
+    }
+    return rc == 0 ? 0 : static_cast<ZV_S32>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+}
+
 }  // extern "C"

@@ -1,8 +1,7 @@
 // The DMA module's rows: channel transfers and one-shot copies, fills, strided copies and
-// checksums, forwarded to libzv_dmadim. Every card range the host names must lie in one block the
-// card memory driver allocated (as for the runtime's memory service) or in one block of a card
-// pool, else the call is refused
-// with ZV_ERR_DMA_ILLEGAL_PARAM before the library sees it.
+// checksums, forwarded to libzv_dmadim. Every card range the host names must lie in card memory
+// this process holds (as for the runtime's memory service), else the call is refused with
+// ZV_ERR_DMA_ILLEGAL_PARAM before the library sees it.
 #include <cstring>
 #include <tuple>
 
@@ -37,26 +36,15 @@ u64 extent(const ZV_DMADIM_INFO_T& side, const ZV_U16 (&tiles)[3], ZV_DMADIM_XFE
     return e;
 }
 
-// A range the host may name: inside a block that the card memory driver allocated to this worker
-// or inside one block of a card pool.
-bool card_range(u64 phys, u64 size) {
-    if (allocated(phys, size))
-        return true;
-    if (phys == 0 || size == 0 || phys + size < phys)
-        return false;
-    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phys);
-    if (blk == 0)
-        return false;
-    const u64 start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
-    return start != 0 && phys >= start && phys - start <= bytes && size <= bytes - (phys - start);
-}
+// A range the host may name: inside card memory this process holds (one log line otherwise).
+bool card_range(u64 phys, u64 size) { return check_held("dmadim", "dma", "range", phys, size, illegal) == 0; }
 
 bool xd_allocated(const ZV_DMADIM_DESC_XD_T& d, ZV_DMADIM_XFER_MODE_E mode) {
     return card_range(d.tSrcInfo.u64PhyAddr, extent(d.tSrcInfo, d.u16Ntiles, mode)) &&
            card_range(d.tDstInfo.u64PhyAddr, extent(d.tDstInfo, d.u16Ntiles, mode));
 }
 
-// Every descriptor of a channel configuration names allocated memory.
+// Every descriptor of a channel configuration names memory this process holds.
 bool descs_allocated(const uint8_t* p, uint32_t count, ZV_DMADIM_XFER_MODE_E mode) {
     for (uint32_t i = 0; i < count; ++i) {
         if (mode == ZV_DMADIM_1D || mode == ZV_DMADIM_MEMORY_INIT || mode == ZV_DMADIM_CHECKSUM) {

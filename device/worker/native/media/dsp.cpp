@@ -89,8 +89,9 @@ s32 load(uint32_t host_pid, ZV_DSP_ID_E dsp, u64 phys, u32 size, ZV_DSP_MEM_TYPE
     }
     card_mapping image;
     image.size = size;
-    if (allocated(phys, size))
-        image.addr = ZV_SYS_Mmap(phys, size);
+    if (s32 rc = check_held("dsp", fn, "image", phys, size, ZV_DSP_READ_FAIL))
+        return rc;
+    image.addr = ZV_SYS_Mmap(phys, size);
     if (!image.addr) {
         QUIL_LOG_AT(spdlog::level::err, "dsp", fn, "Call ZV_SYS_Mmap() for {:#x} failed.", phys);
         return ZV_DSP_READ_FAIL;

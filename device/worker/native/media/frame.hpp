@@ -18,8 +18,10 @@
 
 #include "logger.hpp"
 #include "native/modules.hpp"
+#include "worker/impl/card_map.hpp"
 #include "worker/native/media/wire_enum_types.hpp"
 #include "zv_base_type.h"
+#include "zv_video_type.h"
 
 namespace quil {
 namespace worker {
@@ -148,6 +150,38 @@ private:
 
 inline uint64_t address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 inline void* pointer(uint64_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
+
+// The card ranges of an image's planes, each from its own address, checked by the one rule
+// (check_held): plane 0 over `stride` x `height` bytes, a further plane over its stride x half the
+// rows at least (a 4:2:0 chroma plane). A zero address names no plane. 0, or `illegal` with one
+// log line.
+inline int32_t check_planes(const char* module, const char* fn, const char* what, const uint64_t* phy,
+                            const uint32_t* stride, int planes, uint32_t width, uint32_t height, int32_t illegal) {
+    for (int k = 0; k < planes; ++k) {
+        if (phy[k] == 0)
+            continue;
+        const uint64_t pitch = stride[k] != 0 ? stride[k] : width;
+        const uint64_t rows = k == 0 ? height : (static_cast<uint64_t>(height) + 1) / 2;
+        if (int32_t rc = check_held(module, fn, what, phy[k], pitch * rows, illegal))
+            return rc;
+    }
+    return 0;
+}
+
+// check_planes for a video frame (its three planes and the compression headers it names).
+inline int32_t check_frame(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
+                           int32_t illegal) {
+    if (int32_t rc = check_planes(module, fn, what, f.u64PhyAddr, f.u32PicStride, 3, f.u32Width, f.u32Height, illegal))
+        return rc;
+    for (int k = 0; k < 3; ++k) {
+        if (f.u64ExtPhyAddr[k] == 0)
+            continue;
+        const uint64_t bytes = f.u32HeaderSize[k] != 0 ? f.u32HeaderSize[k] : 1;
+        if (int32_t rc = check_held(module, fn, what, f.u64ExtPhyAddr[k], bytes, illegal))
+            return rc;
+    }
+    return 0;
+}
 
 // The tables of the system, DMA and DSP modules.
 table<pkg::device::sys_response, pkg::device::sys_request> sys_table();

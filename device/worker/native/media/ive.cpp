@@ -77,12 +77,45 @@ bool serve_checked(Q* q, R* r, F&& f) {
     return std::apply([&](auto&... o) { return r->pack(api, wire(o)...); }, *outs);
 }
 
+// Every card range an operator's records name must lie in memory this process holds (the one
+// rule, check_held), refused with ZV_ERR_IVE_ILLEGAL_PARAM and one log line before the library
+// sees it. An image's planes from their own addresses (stride x height bytes of plane 0 at the
+// least, half the rows of a further plane), a data record's stride x height bytes, a memory
+// record's size; control records name no memory.
+constexpr s32 k_illegal = static_cast<s32>(0x8015000Au);  // ZV_ERR_IVE_ILLEGAL_PARAM
+constexpr const char* k_mod = "ive";
+
+s32 held_rec(const IMG& img) {
+    return check_planes(k_mod, "operator", "image", img.au64PhyAddr, img.au32Stride, 3, img.u32Width, img.u32Height,
+                        k_illegal);
+}
+s32 held_rec(const ZV_IVE_DATA_T& d) {
+    const u64 pitch = d.u32Stride != 0 ? d.u32Stride : d.u32Width;
+    return check_held(k_mod, "operator", "data", d.u64PhyAddr, pitch * d.u32Height, k_illegal);
+}
+s32 held_rec(const MEM& m) { return check_held(k_mod, "operator", "memory", m.u64PhyAddr, m.u32Size, k_illegal); }
+template <class T>
+s32 held_rec(const T&) {
+    return 0;
+}
+template <class T>
+s32 held_all(const std::vector<T>& items) {
+    for (const T& t : items) {
+        if (s32 rc = held_rec(t))
+            return rc;
+    }
+    return 0;
+}
+
 // An operator of ids 3 to 24: the records in element order, then bInstant; status and handle.
 template <auto F, class... Recs>
 bool op(Q* q, R* r) {
     return serve<Recs..., ZV_BOOL>(q, r, [](Recs... recs, ZV_BOOL instant) {
         ZV_IVE_HANDLE h = 0;
-        const s32 rc = F(&h, &recs..., instant);
+        s32 rc = 0;
+        ((rc = rc != 0 ? rc : held_rec(recs)), ...);
+        if (rc == 0)
+            rc = F(&h, &recs..., instant);
         return std::make_tuple(rc, h);
     });
 }
@@ -151,7 +184,7 @@ class matrix_maps {
 public:
     void point(ZV_IVE_MAU_BLOB_T& rec, u64 bytes) {
         rec.pVirAddr = nullptr;
-        if (bytes == 0 || !allocated(rec.u64PhyAddr, bytes))
+        if (bytes == 0 || check_held(k_mod, "matrix", "matrix", rec.u64PhyAddr, bytes, k_illegal) != 0)
             return;
         auto m = std::make_unique<temp_map>(rec.u64PhyAddr, static_cast<uint32_t>(bytes));
         rec.pVirAddr = m->get();
@@ -238,7 +271,10 @@ table<Q, R> ive_table() {
                      if (!d.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     const s32 rc = ZV_IVE_CropImage(&h, &src, d.get(), b.get(), &ctrl, eng, i);
+                     s32 rc = held_rec(src);
+                     rc = rc != 0 ? rc : held_all(d.items);
+                     if (rc == 0)
+                         rc = ZV_IVE_CropImage(&h, &src, d.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
                  });
          }},
@@ -253,7 +289,10 @@ table<Q, R> ive_table() {
                      if (!d.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     const s32 rc = ZV_IVE_CropResize(&h, &src, d.get(), b.get(), &ctrl, eng, i);
+                     s32 rc = held_rec(src);
+                     rc = rc != 0 ? rc : held_all(d.items);
+                     if (rc == 0)
+                         rc = ZV_IVE_CropResize(&h, &src, d.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
                  });
          }},
@@ -270,8 +309,12 @@ table<Q, R> ive_table() {
                      if (!d1.in_range() || !d2.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     const s32 rc =
-                         ZV_IVE_CropResizeForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), b.get(), &ctrl, eng, i);
+                     s32 rc = held_rec(s1);
+                     rc = rc != 0 ? rc : held_rec(s2);
+                     rc = rc != 0 ? rc : held_all(d1.items);
+                     rc = rc != 0 ? rc : held_all(d2.items);
+                     if (rc == 0)
+                         rc = ZV_IVE_CropResizeForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
                  });
          }},
@@ -279,7 +322,10 @@ table<Q, R> ive_table() {
          [](Q* q, R* r) {
              return serve<IMG, IMG, ENG, ZV_BOOL>(q, r, [](IMG src, IMG dst, ENG eng, ZV_BOOL i) {
                  ZV_IVE_HANDLE h = 0;
-                 const s32 rc = ZV_IVE_CSC(&h, &src, &dst, eng, i);
+                 s32 rc = held_rec(src);
+                 rc = rc != 0 ? rc : held_rec(dst);
+                 if (rc == 0)
+                     rc = ZV_IVE_CSC(&h, &src, &dst, eng, i);
                  return std::make_tuple(rc, h);
              });
          }},
@@ -296,7 +342,10 @@ table<Q, R> ive_table() {
                      if (!d.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     const s32 rc = ZV_IVE_CropResize2(&h, &src, d.get(), sb.get(), db.get(), &ctrl, eng, i);
+                     s32 rc = held_rec(src);
+                     rc = rc != 0 ? rc : held_all(d.items);
+                     if (rc == 0)
+                         rc = ZV_IVE_CropResize2(&h, &src, d.get(), sb.get(), db.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
                  });
          }},
@@ -314,8 +363,13 @@ table<Q, R> ive_table() {
                      if (!d1.in_range() || !d2.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     const s32 rc = ZV_IVE_CropResize2ForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), sb.get(),
-                                                                  db.get(), &ctrl, eng, i);
+                     s32 rc = held_rec(s1);
+                     rc = rc != 0 ? rc : held_rec(s2);
+                     rc = rc != 0 ? rc : held_all(d1.items);
+                     rc = rc != 0 ? rc : held_all(d2.items);
+                     if (rc == 0)
+                         rc = ZV_IVE_CropResize2ForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), sb.get(), db.get(), &ctrl,
+                                                            eng, i);
                      return std::make_tuple(rc, h);
                  });
          }},

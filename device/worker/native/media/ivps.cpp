@@ -5,7 +5,9 @@
 // user map shorter than its mesh. Pointer members (`pBitmap`, `pVirAddr`, `pUserMap` of the other
 // GDC types) travel unchanged: the library finds pixels by physical address only.
 #include <cstring>
+#include <initializer_list>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "worker/native/media/frame.hpp"
@@ -49,6 +51,37 @@ static_assert(offsetof(ZV_IVPS_GDC_ATTR_T, tMapUserAttr.pUserMap) == 24, "the us
 
 constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
 constexpr s32 k_illegal = illegal_param<Q>::code;
+
+// Every card range a call names must lie in memory this process holds (one rule, check_held).
+constexpr s32 k_illegal = ZV_ERR_IVPS_CODE(0x0A);
+constexpr const char* k_mod = "ivps";
+
+s32 held_frame(const char* fn, const char* what, const FRAME& f) { return check_frame(k_mod, fn, what, f, k_illegal); }
+// The source, then each further frame, of a one-shot call.
+s32 held_frames(const char* fn, std::initializer_list<const FRAME*> fs) {
+    int n = 0;
+    for (const FRAME* f : fs) {
+        if (s32 rc = held_frame(fn, n++ == 0 ? "source frame" : "frame", *f))
+            return rc;
+    }
+    return 0;
+}
+s32 held_overlay(const char* fn, const ZV_OVERLAY_T& o) {
+    const uint32_t strides[2] = {o.nStride, o.nStride};
+    return check_planes(k_mod, fn, "overlay", o.u64PhyAddr, strides, 2, o.nWidth, o.nHeight, k_illegal);
+}
+s32 held_canvas(const char* fn, const ZV_IVPS_RGN_CANVAS_INFO_T& c) {
+    const uint64_t phy[1] = {c.nPhyAddr};
+    const uint32_t strides[1] = {c.nStride};
+    return check_planes(k_mod, fn, "canvas", phy, strides, 1, c.nW, c.nH, k_illegal);
+}
+s32 held_pyramid(const char* fn, const char* what, const ZV_PYRA_FRAME_T& p) {
+    const uint32_t strides[2] = {p.nStride, p.nStride};
+    return check_planes(k_mod, fn, what, p.nPhyAddr, strides, 2, p.nWidth, p.nHeight, k_illegal);
+}
+s32 held_range(const char* fn, const char* what, u64 phy, u64 size) {
+    return check_held(k_mod, fn, what, phy, size, k_illegal);
+}
 
 // `serve` whose body may refuse the request (false in the first member: the -1 reply).
 template <class... Ins, class F>
@@ -144,14 +177,18 @@ struct out_row {
 template <s32 (*F)(const FRAME*, FRAME*)>
 bool src_dst(Q* q, R* r) {
     return serve<FRAME, FRAME>(q, r, [](FRAME s, FRAME d) {
-        const s32 rc = F(&s, &d);
+        s32 rc = held_frames("one-shot call", {&s, &d});
+        if (rc == 0)
+            rc = F(&s, &d);
         return std::make_tuple(rc, d);
     });
 }
 template <s32 (*F)(const FRAME*, FRAME*, const ASPECT*)>
 bool crop_resize(Q* q, R* r) {
     return serve<FRAME, FRAME, ASPECT>(q, r, [](FRAME s, FRAME d, ASPECT a) {
-        const s32 rc = F(&s, &d, &a);
+        s32 rc = held_frames("crop-resize", {&s, &d});
+        if (rc == 0)
+            rc = F(&s, &d, &a);
         return std::make_tuple(rc, d);
     });
 }
@@ -164,21 +201,30 @@ bool crop_resize_v2(Q* q, R* r) {
             return reply(false, s32{-1});
         if (!d.in_range())
             return reply(true, k_illegal);
-        return reply(true, F(&s, b.get(), n, d.get(), &a));
+        s32 rc = held_frame("crop-resize", "source frame", s);
+        for (u32 i = 0; i < n && rc == 0; ++i)
+            rc = held_frame("crop-resize", "destination frame", d.items[i]);
+        return reply(true, rc != 0 ? rc : F(&s, b.get(), n, d.get(), &a));
     });
 }
 template <s32 (*F)(const FRAME*, const FRAME*, ZV_IVPS_POINT_T, u8, FRAME*)>
 bool alpha_blending(Q* q, R* r) {
     return serve<FRAME, FRAME, ZV_IVPS_POINT_T, u8, FRAME>(
         q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, u8 alpha, FRAME d) {
-            const s32 rc = F(&s, &o, at, alpha, &d);
+            s32 rc = held_frames("alpha blending", {&s, &o, &d});
+            if (rc == 0)
+                rc = F(&s, &o, at, alpha, &d);
             return std::make_tuple(rc, d);
         });
 }
 template <s32 (*F)(const FRAME*, const ZV_OVERLAY_T*, FRAME*)>
 bool alpha_blending_v3(Q* q, R* r) {
     return serve<FRAME, ZV_OVERLAY_T, FRAME>(q, r, [](FRAME s, ZV_OVERLAY_T o, FRAME d) {
-        const s32 rc = F(&s, &o, &d);
+        s32 rc = held_frames("alpha blending", {&s, &d});
+        if (rc == 0)
+            rc = held_overlay("alpha blending", o);
+        if (rc == 0)
+            rc = F(&s, &o, &d);
         return std::make_tuple(rc, d);
     });
 }
@@ -191,7 +237,16 @@ bool draw_array(Q* q, R* r) {
             return reply(false, s32{-1});
         if (!a.in_range())
             return reply(true, k_illegal);
-        return reply(true, F(&f, a.get(), n));
+        s32 rc = held_frame("draw", "frame", f);
+        if constexpr (std::is_same<T, ZV_OSD_BMP_ATTR_T>::value) {
+            // a bitmap's bytes from its own address, at the fewest bits a pixel may take
+            for (u32 i = 0; i < n && rc == 0; ++i) {
+                const ZV_OSD_BMP_ATTR_T& bmp = a.items[i];
+                const u64 bytes = (static_cast<u64>(bmp.u32BmpWidth) * bmp.u32BmpHeight + 7) / 8;
+                rc = held_range("draw", "bitmap", bmp.u64PhyAddr, bytes);
+            }
+        }
+        return reply(true, rc != 0 ? rc : F(&f, a.get(), n));
     });
 }
 template <s32 (*F)(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, u32)>
@@ -201,7 +256,8 @@ bool draw_points(Q* q, R* r) {
             records<ZV_IVPS_POINT_T> p;
             if (!p.take(pts, n))
                 return reply(false, s32{-1});
-            return reply(true, F(&c, g, p.get(), n));
+            const s32 rc = held_canvas("draw", c);
+            return reply(true, rc != 0 ? rc : F(&c, g, p.get(), n));
         });
 }
 template <s32 (*F)(const ZV_IVPS_SCALE_RANGE_T*, ZV_IVPS_SCALE_COEF_LEVEL_T*)>
@@ -215,7 +271,11 @@ bool get_coef(Q* q, R* r) {
 template <s32 (*F)(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL)>
 bool pyramid(Q* q, R* r) {
     return serve<ZV_PYRA_FRAME_T, ZV_PYRA_FRAME_T, ZV_BOOL>(q, r, [](ZV_PYRA_FRAME_T s, ZV_PYRA_FRAME_T d, ZV_BOOL b) {
-        const s32 rc = F(&s, &d, b);
+        s32 rc = held_pyramid("pyramid", "source", s);
+        if (rc == 0)
+            rc = held_pyramid("pyramid", "destination", d);
+        if (rc == 0)
+            rc = F(&s, &d, b);
         return std::make_tuple(rc, d);
     });
 }
@@ -276,7 +336,10 @@ table<Q, R> ivps_table() {
         {id(API::ZV_IVPS_SendFrame),
          [](Q* q, R* r) {
              return serve<IVPS_GRP, FRAME, s32>(
-                 q, r, [](IVPS_GRP g, FRAME f, s32 ms) { return std::make_tuple(ZV_IVPS_SendFrame(g, &f, ms)); });
+                 q, r, [](IVPS_GRP g, FRAME f, s32 ms) {
+                    const s32 rc = held_frame("ZV_IVPS_SendFrame", "frame", f);
+                    return std::make_tuple(rc != 0 ? rc : ZV_IVPS_SendFrame(g, &f, ms));
+                });
          }},
         {id(API::ZV_IVPS_GetChnFrame),
          [](Q* q, R* r) {
@@ -351,13 +414,20 @@ table<Q, R> ivps_table() {
         // one-shot engine operations
         {id(API::ZV_IVPS_CmmCopyTdp),
          [](Q* q, R* r) {
-             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) { return std::make_tuple(ZV_IVPS_CmmCopyTdp(s, d, n)); });
+             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) {
+                 s32 rc = held_range("ZV_IVPS_CmmCopyTdp", "source", s, n);
+                 if (rc == 0)
+                     rc = held_range("ZV_IVPS_CmmCopyTdp", "destination", d, n);
+                 return std::make_tuple(rc != 0 ? rc : ZV_IVPS_CmmCopyTdp(s, d, n));
+             });
          }},
         {id(API::ZV_IVPS_FlipAndRotationTdp),
          [](Q* q, R* r) {
              return serve<FRAME, ZV_IVPS_CHN_FLIP_MODE_E, ZV_IVPS_ROTATION_E, FRAME>(
                  q, r, [](FRAME s, ZV_IVPS_CHN_FLIP_MODE_E m, ZV_IVPS_ROTATION_E rot, FRAME d) {
-                     const s32 rc = ZV_IVPS_FlipAndRotationTdp(&s, m, rot, &d);
+                     s32 rc = held_frames("ZV_IVPS_FlipAndRotationTdp", {&s, &d});
+                     if (rc == 0)
+                         rc = ZV_IVPS_FlipAndRotationTdp(&s, m, rot, &d);
                      return std::make_tuple(rc, d);
                  });
          }},
@@ -370,7 +440,12 @@ table<Q, R> ivps_table() {
         {id(API::ZV_IVPS_DrawMosaicTdp), draw_array<ZV_IVPS_RGN_MOSAIC_T, ZV_IVPS_DrawMosaicTdp>},
         {id(API::ZV_IVPS_CmmCopyVpp),
          [](Q* q, R* r) {
-             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) { return std::make_tuple(ZV_IVPS_CmmCopyVpp(s, d, n)); });
+             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) {
+                 s32 rc = held_range("ZV_IVPS_CmmCopyVpp", "source", s, n);
+                 if (rc == 0)
+                     rc = held_range("ZV_IVPS_CmmCopyVpp", "destination", d, n);
+                 return std::make_tuple(rc != 0 ? rc : ZV_IVPS_CmmCopyVpp(s, d, n));
+             });
          }},
         {id(API::ZV_IVPS_CropResizeVpp), crop_resize<ZV_IVPS_CropResizeVpp>},
         {id(API::ZV_IVPS_CropResizeV2Vpp), crop_resize_v2<ZV_IVPS_CropResizeV2Vpp>},
@@ -382,7 +457,10 @@ table<Q, R> ivps_table() {
                      return reply(false, s32{-1});
                  if (!d.in_range())
                      return reply(true, k_illegal);
-                 return reply(true, ZV_IVPS_CropResizeV3Vpp(&s, d.get(), n, &a));
+                 s32 rc = held_frame("ZV_IVPS_CropResizeV3Vpp", "source frame", s);
+                 for (u32 i = 0; i < n && rc == 0; ++i)
+                     rc = held_frame("ZV_IVPS_CropResizeV3Vpp", "destination frame", d.items[i]);
+                 return reply(true, rc != 0 ? rc : ZV_IVPS_CropResizeV3Vpp(&s, d.get(), n, &a));
              });
          }},
         {id(API::ZV_IVPS_CscVpp), src_dst<ZV_IVPS_CscVpp>},
@@ -398,7 +476,12 @@ table<Q, R> ivps_table() {
          get_coef<ZV_IVPS_GetScaleCoefLevelVpp>},
         {id(API::ZV_IVPS_CmmCopyVgp),
          [](Q* q, R* r) {
-             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) { return std::make_tuple(ZV_IVPS_CmmCopyVgp(s, d, n)); });
+             return serve<u64, u64, u64>(q, r, [](u64 s, u64 d, u64 n) {
+                 s32 rc = held_range("ZV_IVPS_CmmCopyVgp", "source", s, n);
+                 if (rc == 0)
+                     rc = held_range("ZV_IVPS_CmmCopyVgp", "destination", d, n);
+                 return std::make_tuple(rc != 0 ? rc : ZV_IVPS_CmmCopyVgp(s, d, n));
+             });
          }},
         {id(API::ZV_IVPS_CscVgp), src_dst<ZV_IVPS_CscVgp>},
         {id(API::ZV_IVPS_CropResizeVgp), crop_resize<ZV_IVPS_CropResizeVgp>},
@@ -407,7 +490,9 @@ table<Q, R> ivps_table() {
          [](Q* q, R* r) {
              return serve<FRAME, FRAME, ASPECT, ZV_IVPS_SCALE_STEP_T>(
                  q, r, [](FRAME s, FRAME d, ASPECT a, ZV_IVPS_SCALE_STEP_T st) {
-                     const s32 rc = ZV_IVPS_CropResizeV4Vgp(&s, &d, &a, &st);
+                     s32 rc = held_frames("ZV_IVPS_CropResizeV4Vgp", {&s, &d});
+                     if (rc == 0)
+                         rc = ZV_IVPS_CropResizeV4Vgp(&s, &d, &a, &st);
                      return std::make_tuple(rc, d);
                  });
          }},
@@ -416,7 +501,9 @@ table<Q, R> ivps_table() {
          [](Q* q, R* r) {
              return serve<FRAME, FRAME, ZV_IVPS_POINT_T, ZV_IVPS_ALPHA_LUT_T, FRAME>(
                  q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, ZV_IVPS_ALPHA_LUT_T lut, FRAME d) {
-                     const s32 rc = ZV_IVPS_AlphaBlendingV2Vgp(&s, &o, at, &lut, &d);
+                     s32 rc = held_frames("ZV_IVPS_AlphaBlendingV2Vgp", {&s, &o, &d});
+                     if (rc == 0)
+                         rc = ZV_IVPS_AlphaBlendingV2Vgp(&s, &o, at, &lut, &d);
                      return std::make_tuple(rc, d);
                  });
          }},
@@ -439,14 +526,17 @@ table<Q, R> ivps_table() {
          [](Q* q, R* r) {
              return serve<ZV_IVPS_RGN_CANVAS_INFO_T, ZV_IVPS_GDI_ATTR_T, ZV_IVPS_RECT_T>(
                  q, r, [](ZV_IVPS_RGN_CANVAS_INFO_T c, ZV_IVPS_GDI_ATTR_T g, ZV_IVPS_RECT_T rect) {
-                     return std::make_tuple(ZV_IVPS_DrawRect(&c, g, rect));
+                     const s32 rc = held_canvas("ZV_IVPS_DrawRect", c);
+                     return std::make_tuple(rc != 0 ? rc : ZV_IVPS_DrawRect(&c, g, rect));
                  });
          }},
         // geometric correction, pyramid, GDC work, fisheye
         {id(API::ZV_IVPS_Dewarp),
          [](Q* q, R* r) {
              return serve<FRAME, FRAME, ZV_IVPS_DEWARP_ATTR_T>(q, r, [](FRAME s, FRAME d, ZV_IVPS_DEWARP_ATTR_T a) {
-                 const s32 rc = ZV_IVPS_Dewarp(&s, &d, &a);
+                 s32 rc = held_frames("ZV_IVPS_Dewarp", {&s, &d});
+                 if (rc == 0)
+                     rc = ZV_IVPS_Dewarp(&s, &d, &a);
                  return std::make_tuple(rc, d);
              });
          }},
@@ -464,7 +554,9 @@ table<Q, R> ivps_table() {
         {id(API::ZV_IVPS_GdcWorkRun),
          [](Q* q, R* r) {
              return serve<GDC_HANDLE, FRAME, FRAME>(q, r, [](GDC_HANDLE h, FRAME s, FRAME d) {
-                 const s32 rc = ZV_IVPS_GdcWorkRun(h, &s, &d);
+                 s32 rc = held_frames("ZV_IVPS_GdcWorkRun", {&s, &d});
+                 if (rc == 0)
+                     rc = ZV_IVPS_GdcWorkRun(h, &s, &d);
                  return std::make_tuple(rc, d);
              });
          }},

@@ -54,21 +54,19 @@ bool record_out(Q* q, R* r) {
     });
 }
 
-// Bytes from `phy` to the end of the card memory block that holds it: a block the card memory
-// driver allocated or a pool block; 0 when `phy` lies in neither.
-u64 block_room(u64 phy) {
-    if (phy == 0)
+// A group's own stream buffer, when the host names one, must lie in card memory this process
+// holds; 0, or the illegal-parameter code with one log line.
+s32 held_stream_buffer(const char* fn, const ZV_VDEC_GRP_ATTR_T& a) {
+    if (a.stStreamBufAddr.u64PhyAddr == 0)
         return 0;
-    ZV_S32 type = 0;
-    ZV_VOID* vir = nullptr;
-    ZV_U32 left = 0;
-    if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && left != 0)
-        return left;
-    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phy);
-    if (blk == 0)
-        return 0;
-    const u64 start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
-    return start != 0 && phy >= start && phy - start < bytes ? bytes - (phy - start) : 0;
+    return check_held("vdec", fn, "stream buffer", a.stStreamBufAddr.u64PhyAddr, a.u32StreamBufSize, k_illegal);
+}
+template <ZV_S32 (*F)(ZV_VDEC_GRP, const ZV_VDEC_GRP_ATTR_T*)>
+bool grp_attr_in(Q* q, R* r) {
+    return serve<ZV_VDEC_GRP, ZV_VDEC_GRP_ATTR_T>(q, r, [](ZV_VDEC_GRP g, ZV_VDEC_GRP_ATTR_T a) {
+        const s32 rc = held_stream_buffer("group attributes", a);
+        return std::make_tuple(rc != 0 ? rc : F(g, &a));
+    });
 }
 
 // This process's mappings of the card ranges of one call, undone when the call's rows end.
@@ -77,12 +75,8 @@ public:
     // The address of [phy, phy + size) in this process; null when the range is not inside one
     // block of card memory or does not map. A refusal is logged under `fn`.
     void* map(const char* fn, const char* what, u64 phy, u64 size) {
-        const u64 room = block_room(phy);
-        if (size == 0 || size > UINT32_MAX || room < size) {
-            QUIL_LOG_AT(spdlog::level::err, "vdec", fn, "{} at {:#x} of {} bytes is not card memory, refused", what, phy,
-                        size);
+        if (check_held("vdec", fn, what, phy, size, k_illegal) != 0)
             return nullptr;
-        }
         auto m = std::make_unique<temp_map>(phy, static_cast<u32>(size));
         if (m->get() == nullptr) {
             QUIL_LOG_AT(spdlog::level::err, "vdec", fn, "{} at {:#x} of {} bytes was not mapped", what, phy, size);
@@ -95,7 +89,7 @@ public:
     // A buffer whose size the library finds out (a decoded picture's plane): mapped from `phy`
     // to the end of its block.
     void* map_to_block_end(const char* fn, const char* what, u64 phy) {
-        const u64 room = block_room(phy);
+        const u64 room = held_room(phy);
         return map(fn, what, phy, room > UINT32_MAX ? UINT32_MAX : room);
     }
 
@@ -193,18 +187,20 @@ table<Q, R> vdec_table() {
         {id(API::ZV_VDEC_Deinit),
          [](Q* q, R* r) { return serve<>(q, r, [] { return std::make_tuple(ZV_VDEC_Deinit()); }); }},
         {id(API::ZV_VDEC_ExtractStreamHeaderInfo), extract_stream_header_info},
-        {id(API::ZV_VDEC_CreateGrp), record_in<ZV_VDEC_GRP_ATTR_T, ZV_VDEC_CreateGrp>},
+        {id(API::ZV_VDEC_CreateGrp), grp_attr_in<ZV_VDEC_CreateGrp>},
         {id(API::ZV_VDEC_CreateGrpEx),
          [](Q* q, R* r) {
              return serve<ZV_VDEC_GRP_ATTR_T>(q, r, [](ZV_VDEC_GRP_ATTR_T a) {
                  ZV_VDEC_GRP g = -1;
-                 const s32 rc = ZV_VDEC_CreateGrpEx(&g, &a);
+                 s32 rc = held_stream_buffer("ZV_VDEC_CreateGrpEx", a);
+                 if (rc == 0)
+                     rc = ZV_VDEC_CreateGrpEx(&g, &a);
                  return std::make_tuple(rc, g);
              });
          }},
         {id(API::ZV_VDEC_DestroyGrp), by_grp<ZV_VDEC_DestroyGrp>},
         {id(API::ZV_VDEC_GetGrpAttr), record_out<ZV_VDEC_GRP_ATTR_T, ZV_VDEC_GetGrpAttr>},
-        {id(API::ZV_VDEC_SetGrpAttr), record_in<ZV_VDEC_GRP_ATTR_T, ZV_VDEC_SetGrpAttr>},
+        {id(API::ZV_VDEC_SetGrpAttr), grp_attr_in<ZV_VDEC_SetGrpAttr>},
         {id(API::ZV_VDEC_StartRecvStream), record_in<ZV_VDEC_RECV_PIC_PARAM_T, ZV_VDEC_StartRecvStream>},
         {id(API::ZV_VDEC_StopRecvStream), by_grp<ZV_VDEC_StopRecvStream>},
         {id(API::ZV_VDEC_QueryStatus), record_out<ZV_VDEC_GRP_STATUS_T, ZV_VDEC_QueryStatus>},
@@ -237,7 +233,15 @@ table<Q, R> vdec_table() {
          }},
         {id(API::ZV_VDEC_GetUserData), get_user_data},
         {id(API::ZV_VDEC_ReleaseUserData), record_in<ZV_VDEC_USERDATA_T, ZV_VDEC_ReleaseUserData>},
-        {id(API::ZV_VDEC_SetUserPic), record_in<ZV_VDEC_USRPIC_T, ZV_VDEC_SetUserPic>},
+        {id(API::ZV_VDEC_SetUserPic),
+         [](Q* q, R* r) {
+             return serve<ZV_VDEC_GRP, ZV_VDEC_USRPIC_T>(q, r, [](ZV_VDEC_GRP g, ZV_VDEC_USRPIC_T u) {
+                 s32 rc = 0;
+                 for (int c = 0; c < ZV_VDEC_MAX_CHN_NUM && rc == 0; ++c)
+                     rc = check_frame("vdec", "ZV_VDEC_SetUserPic", "user picture", u.stFrmInfo[c].stVFrame, k_illegal);
+                 return std::make_tuple(rc != 0 ? rc : ZV_VDEC_SetUserPic(g, &u));
+             });
+         }},
         {id(API::ZV_VDEC_EnableUserPic), by_grp<ZV_VDEC_EnableUserPic>},
         {id(API::ZV_VDEC_DisableUserPic), by_grp<ZV_VDEC_DisableUserPic>},
         {id(API::ZV_VDEC_SetDisplayMode),

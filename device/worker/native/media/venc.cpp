@@ -25,6 +25,8 @@ using u32 = uint32_t;
 
 constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
 constexpr s32 illegal = illegal_param<Q>::code;
+// Frames and buffers the host names must lie in card memory this process holds (check_held).
+constexpr s32 k_venc_illegal = ZV_ERR_VENC_ILLEGAL_PARAM;
 
 template <ZV_S32 (*F)(VENC_CHN)>
 bool by_chn(Q* q, R* r) {
@@ -168,13 +170,16 @@ table<Q, R> venc_table() {
         {id(API::ZV_VENC_SendFrame),
          [](Q* q, R* r) {
              return serve<VENC_CHN, ZV_VIDEO_FRAME_INFO_T, s32>(q, r, [](VENC_CHN c, ZV_VIDEO_FRAME_INFO_T f, s32 ms) {
-                 return std::make_tuple(ZV_VENC_SendFrame(c, &f, ms));
+                 const s32 rc = check_frame("venc", "ZV_VENC_SendFrame", "frame", f.stVFrame, k_venc_illegal);
+                 return std::make_tuple(rc != 0 ? rc : ZV_VENC_SendFrame(c, &f, ms));
              });
          }},
         {id(API::ZV_VENC_SendFrameEx),
          [](Q* q, R* r) {
              return serve<VENC_CHN, ZV_USER_FRAME_INFO_T, s32>(q, r, [](VENC_CHN c, ZV_USER_FRAME_INFO_T f, s32 ms) {
-                 return std::make_tuple(ZV_VENC_SendFrameEx(c, &f, ms));
+                 const s32 rc =
+                     check_frame("venc", "ZV_VENC_SendFrameEx", "frame", f.stUserFrame.stVFrame, k_venc_illegal);
+                 return std::make_tuple(rc != 0 ? rc : ZV_VENC_SendFrameEx(c, &f, ms));
              });
          }},
         {id(API::ZV_VENC_SelectGrp),
@@ -250,7 +255,13 @@ table<Q, R> venc_table() {
         {id(API::ZV_VENC_JpegEncodeOneFrame),
          [](Q* q, R* r) {
              return serve<ZV_JPEG_ENCODE_ONCE_PARAMS_T>(q, r, [](ZV_JPEG_ENCODE_ONCE_PARAMS_T p) {
-                 s32 rc = ZV_VENC_JpegEncodeOneFrame(&p);
+                 constexpr const char* fn = "ZV_VENC_JpegEncodeOneFrame";
+                 s32 rc = check_planes("venc", fn, "picture", p.u64PhyAddr, p.u32PicStride, 3, p.u32Width, p.u32Height,
+                                       k_venc_illegal);
+                 if (rc == 0 && p.ulPhyAddr != 0)
+                     rc = check_held("venc", fn, "stream buffer", p.ulPhyAddr, p.u32Len, k_venc_illegal);
+                 if (rc == 0)
+                     rc = ZV_VENC_JpegEncodeOneFrame(&p);
                  return std::make_tuple(rc, p);
              });
          }},

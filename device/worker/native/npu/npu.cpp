@@ -38,10 +38,8 @@ npu_registry::lease npu::hold(const char* fn, uint64_t handle, npu_registry::mod
 }
 
 std::unique_ptr<temp_map> npu::map_image(const char* fn, uint64_t phy, ZV_U32 size) {
-    if (!allocated(phy, size)) {
-        QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Model image phy({:#x}, size: {}) is not allocated card memory.", phy, size);
+    if (check_held("engine", fn, "model image", phy, size, -1) != 0)
         return nullptr;
-    }
     auto image = std::make_unique<temp_map>(phy, size);
     return image->get() ? std::move(image) : nullptr;
 }

@@ -238,6 +238,16 @@ ZV_VOID* ZV_SYS_Mmap(ZV_U64 phy, ZV_U32 size) {
     ++s.live_maps;
     return card_bytes.data() + (phy - card_base);
 }
+// What this process holds: the allocated blocks (no card pools here).
+ZV_S32 ZV_SYS_MemCheckHeld(ZV_U64 phy, ZV_U64 size) {
+    auto& s = get();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    for (auto& b : s.blocks) {
+        if (phy >= b.first && phy - b.first < b.second && size <= b.second - (phy - b.first))
+            return 0;
+    }
+    return static_cast<ZV_S32>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
+}
 // No card pools here: every range is outside them.
 ZV_BLK ZV_POOL_PhysAddr2Handle(ZV_U64) { return 0; }
 ZV_U64 ZV_POOL_Handle2PhysAddr(ZV_BLK) { return 0; }
