@@ -60,7 +60,7 @@ int32_t CDetectPipeline::Create() {
     uint32_t slots = 0, track = 0;
     {
         std::lock_guard<std::mutex> lock(mtxParam);
-        if (m_kind == DecodeKind::kHvcp && (stParam.nWidth % 2 != 0 || stParam.nHeight % 2 != 0)) {
+        if (stParam.nWidth % 2 != 0 || stParam.nHeight % 2 != 0) {  // every pipeline, the face's too
             QUIL_LOG(spdlog::level::err, kTag, "SKEL WxH({},{}) should be even", stParam.nWidth, stParam.nHeight);
             return kIllegal;
         }

@@ -4,11 +4,8 @@
 // to the reference decoder's picture; a QUIL_SYS_MemAlloc block through every copy kind, whole
 // and from inside, and a pool block both ways. (The encoder's packs, copied the same way, are
 // checked against the reference decoder in venc_stream_e2e_test.cpp.)
-//
-// The DISABLED_ cases name ranges inside a pool block (a frame's chroma plane at its own
-// address, a range in the middle of a block) and card-side copies of pool blocks: the card
-// accepts those once its memory drivers keep a record of what each process holds and resolve
-// interior addresses; they are enabled with that.
+// Ranges inside a pool block (a frame's chroma plane at its own address, a range in the middle of
+// a block) and card-side copies of pool blocks are taken too.
 #include <cstring>
 #include <string>
 #include <vector>

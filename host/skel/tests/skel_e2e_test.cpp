@@ -634,6 +634,13 @@ TEST_F(SkelE2E, ConfidenceBelowTheFloorFiltersAtTheFloor) {
 TEST_F(SkelE2E, FacePipelineGivesFacesWithoutTheUserTag) {
     ASSERT_EQ(init(s_models->path()), 0);
     QUIL_SKEL_HANDLE h = nullptr;
+    // an odd size is refused as for the other pipelines
+    for (const auto& [w, hh] : {std::pair<uint32_t, uint32_t>{1081, 1920}, {1080, 1919}}) {
+        QUIL_SKEL_HANDLE_PARAM_T odd = handle_param(QUIL_SKEL_PPL_FACE, 2);
+        odd.nWidth = w;
+        odd.nHeight = hh;
+        EXPECT_EQ(QUIL_SKEL_Create(&odd, &h), kIllegal) << w << "x" << hh;
+    }
     QUIL_SKEL_HANDLE_PARAM_T p = handle_param(QUIL_SKEL_PPL_FACE, 2);
     ASSERT_EQ(QUIL_SKEL_Create(&p, &h), 0);
     EXPECT_EQ(wait_threads_named("face_post", 1), 1);
