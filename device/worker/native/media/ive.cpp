@@ -82,7 +82,7 @@ bool serve_checked(Q* q, R* r, F&& f) {
 // sees it. An image's planes from their own addresses (stride x height bytes of plane 0 at the
 // least, half the rows of a further plane), a data record's stride x height bytes, a memory
 // record's size; control records name no memory.
-constexpr s32 k_illegal = static_cast<s32>(0x8015000Au);  // ZV_ERR_IVE_ILLEGAL_PARAM
+static_assert(k_illegal == ZV_ERR_IVE_ILLEGAL_PARAM, "the vision illegal-parameter code");
 constexpr const char* k_mod = "ive";
 
 s32 held_rec(const IMG& img) {

@@ -53,7 +53,7 @@ constexpr int32_t id(API a) { return static_cast<int32_t>(a); }
 constexpr s32 k_illegal = illegal_param<Q>::code;
 
 // Every card range a call names must lie in memory this process holds (one rule, check_held).
-constexpr s32 k_illegal = ZV_ERR_IVPS_CODE(0x0A);
+static_assert(k_illegal == ZV_ERR_IVPS_CODE(0x0A), "the image-processing illegal-parameter code");
 constexpr const char* k_mod = "ivps";
 
 s32 held_frame(const char* fn, const char* what, const FRAME& f) { return check_frame(k_mod, fn, what, f, k_illegal); }
