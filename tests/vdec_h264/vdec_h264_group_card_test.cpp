@@ -1887,6 +1887,55 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
     }
 }
 
+// MBAFF (frame and field macroblock pairs in one picture): an IBBP stream decodes through a
+// group equal to the reference in display order, fed one access unit a packet (each beginning
+// with an SEI message the decoder reads itself, so the core starts at the slice after it), one
+// NAL unit a packet with its start code or without one, and in stream pieces; in a module of two
+// cores the interlaced stream decodes on one.
+TEST_P(vdec_h264_group_card, mbaff_pictures_equal_the_reference_in_every_input_mode) {
+    struct mbaff_case {
+        const char* what;
+        ZV_S32 mode;
+        bool bare;
+        bool multi_core = false;
+    } cases[] = {
+        {"frame input", 1, false},
+        {"NAL input", 0, false},
+        {"NAL input without start codes", 0, true},
+        {"stream input", 3, false},
+        {"frame input, a module of two cores", 1, false, true},
+    };
+    media::h264_options o = options_of(media::h264_gop::ibbp, 1, 14);
+    o.mbaff = true;
+    o.height = 288;  // at least 9 rows of macroblock pairs
+    const media::stream s = media::write_h264(o);
+    for (const mbaff_case& k : cases) {
+        prepared p = prepare(s, k.mode == 3 ? 3 : 1);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        if (k.mode == 0) to_nal_input(p, k.bare);
+        p.in.multi_core = k.multi_core;
+        output out;
+        out.w = static_cast<ZV_U32>(o.width);
+        out.h = static_cast<ZV_U32>(o.height);
+        p.in.outs = {out};
+        p.in.max_height = out.h;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([&in, &want, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      CARD_CHECK(got == want);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
 // A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (two ticks a frame),
 // a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
 int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
