@@ -37,6 +37,7 @@ struct bitstream_info {
 };
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
+extern "C" ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -227,6 +228,7 @@ struct extras {
     std::vector<std::vector<uint32_t>>* others = nullptr;  // checksums, one list a channel
     std::vector<size_t>* error_at = nullptr;  // pictures of the first channel before each error frame
     ZV_VDEC_GRP_STATUS_IN_T* status = nullptr;
+    std::vector<ZV_VDEC_VUI_PARAM_T>* vui = nullptr;  // the group's VUI queue, read out after the stream
     bool take_after_sending = false;  // no frame is taken before every packet was sent
     // the first channel keeps its first `hold` frames until it takes one of another size (by then
     // the new sequence's buffers are set up), then releases them and waits until the group has
@@ -389,6 +391,15 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
     if (x.others)
         for (size_t c = 1; c < outs.size(); ++c) x.others->push_back(chn_sums[c]);
     if (x.status) CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, x.status), 0);
+    for (int n = 0; x.vui; ++n) {  // oldest first, until the queue is empty
+        ZV_VDEC_VUI_PARAM_T v;
+        std::memset(&v, 0, sizeof(v));
+        const ZV_S32 rc = ZV_VDEC_GetVuiParam(k_grp, &v);
+        if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_QUEUE_EMPTY)) break;
+        CARD_CHECK_EQ(rc, 0);
+        CARD_CHECK(n < ZV_VDEC_VUI_DEPTH);
+        x.vui->push_back(v);
+    }
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -1869,6 +1880,123 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
                       }
                       CARD_CHECK(got == want);
                       for (size_t n = 0; n < pts.size() && in.mode != 3; ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// MBAFF (frame and field macroblock pairs in one picture): an IBBP stream decodes through a
+// group equal to the reference in display order, fed one access unit a packet (each beginning
+// with an SEI message the decoder reads itself, so the core starts at the slice after it), one
+// NAL unit a packet with its start code or without one, and in stream pieces; in a module of two
+// cores the interlaced stream decodes on one.
+TEST_P(vdec_h264_group_card, mbaff_pictures_equal_the_reference_in_every_input_mode) {
+    struct mbaff_case {
+        const char* what;
+        ZV_S32 mode;
+        bool bare;
+        bool multi_core = false;
+    } cases[] = {
+        {"frame input", 1, false},
+        {"NAL input", 0, false},
+        {"NAL input without start codes", 0, true},
+        {"stream input", 3, false},
+        {"frame input, a module of two cores", 1, false, true},
+    };
+    media::h264_options o = options_of(media::h264_gop::ibbp, 1, 14);
+    o.mbaff = true;
+    o.height = 288;  // at least 9 rows of macroblock pairs
+    const media::stream s = media::write_h264(o);
+    for (const mbaff_case& k : cases) {
+        prepared p = prepare(s, k.mode == 3 ? 3 : 1);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        if (k.mode == 0) to_nal_input(p, k.bare);
+        p.in.multi_core = k.multi_core;
+        output out;
+        out.w = static_cast<ZV_U32>(o.width);
+        out.h = static_cast<ZV_U32>(o.height);
+        p.in.outs = {out};
+        p.in.max_height = out.h;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        EXPECT_EQ(on_card([&in, &want, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      if (decode_in_card(in, &got, &pts) != 0) return 1;
+                      for (size_t n = 0; n < got.size() && n < want.size(); ++n)
+                          if (got[n] != want[n]) std::fprintf(stderr, "%s: frame %zu differs\n", k.what, n);
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      CARD_CHECK(got == want);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (two ticks a frame),
+// a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
+int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
+    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_info_present_flag, 1);
+    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_idc, 255);  // extended SAR
+    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_width, 5);
+    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_height, 7);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.timing_info_present_flag, 1);
+    CARD_CHECK(v.stVuiTimeInfo.num_units_in_tick != 0);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.time_scale, 50u * v.stVuiTimeInfo.num_units_in_tick);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.num_ticks_poc_diff_one_minus1, 0u);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.fixed_frame_rate_flag, 0);  // the encoder's
+    CARD_CHECK_EQ(v.stVuiBitstreamRestric.bitstream_restriction_flag, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.video_signal_type_present_flag, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.video_full_range_flag, 0);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_description_present_flag, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_primaries, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.transfer_characteristics, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.matrix_coefficients, 1);
+    return 0;
+}
+
+// The VUI of a stream's sequence parameter sets reaches the group's VUI queue with the picture
+// decoded after them: ZV_VDEC_GetVuiParam gives each one, oldest first, with the timing of the
+// writer's 25 frames a second (two ticks a frame), its sample aspect ratio and its BT.709 colour
+// description, while every picture equals the reference. The queue keeps the last four of a
+// stream that repeats its parameter sets at each IDR picture, and a group reset empties it.
+TEST_P(vdec_h264_group_card, the_vui_of_the_stream_reaches_the_group_queue) {
+    struct vui_case {
+        const char* what;
+        ZV_S32 mode;
+        int idr_every;
+        int rounds;
+        size_t records;  // in the queue after the last round
+    } cases[] = {
+        {"frame input, one sequence parameter set, twice with a reset between", 1, 0, 2, 1},
+        {"stream input, parameter sets at each of five IDR pictures", 3, 3, 1, 4},
+    };
+    for (const vui_case& k : cases) {
+        media::h264_options o = options_of(media::h264_gop::ip, 1, 14, k.idr_every);
+        o.vui = true;
+        o.sar_width = 5;
+        o.sar_height = 7;
+        prepared p = prepare(media::write_h264(o), k.mode);
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        p.in.rounds = k.rounds;
+        const feed& in = p.in;
+        std::vector<uint32_t> want;
+        for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
+        const size_t records = k.records;
+        EXPECT_EQ(on_card([&in, &want, records] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<ZV_VDEC_VUI_PARAM_T> vui;
+                      extras x;
+                      x.vui = &vui;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      CARD_CHECK(got == want);
+                      CARD_CHECK_EQ(vui.size(), records);
+                      for (const ZV_VDEC_VUI_PARAM_T& v : vui)
+                          if (vui_as_written(v) != 0) return 1;
                       return 0;
                   }),
                   0)

@@ -42,6 +42,7 @@ struct bitstream_info {
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_GetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_CHN_ATTR_IN_T* pstVdChnAttr);
+extern "C" ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -81,6 +82,7 @@ struct feed {
     // the group's decode mode of each round (the packets sent again after a group reset), when
     // given; else one round in the default mode
     std::vector<ZV_S32> decode_modes;
+    std::vector<ZV_VDEC_VUI_PARAM_T>* vui = nullptr;  // the group's VUI queue, read out after the stream
 };
 
 ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
@@ -321,6 +323,15 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         if (failed) std::fprintf(stderr, "getter: %d, last 0x%x\n", failed.load(), static_cast<unsigned>(last[0].load()));
         CARD_CHECK_EQ(failed.load(), 0);
         for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+    }
+    for (int n = 0; in.vui; ++n) {  // oldest first, until the queue is empty
+        ZV_VDEC_VUI_PARAM_T v;
+        std::memset(&v, 0, sizeof(v));
+        const ZV_S32 rc = ZV_VDEC_GetVuiParam(k_grp, &v);
+        if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_QUEUE_EMPTY)) break;
+        CARD_CHECK_EQ(rc, 0);
+        CARD_CHECK(n < ZV_VDEC_VUI_DEPTH);
+        in.vui->push_back(v);
     }
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
@@ -1495,6 +1506,70 @@ TEST_P(vdec_hevc_group_card, switching_back_to_ipb_decodes_every_picture_again) 
                   return 0;
               }),
               0);
+}
+
+// A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (one tick a frame),
+// a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
+int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
+    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_info_present_flag, 1);
+    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_idc, 255);  // extended SAR
+    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_width, 5);
+    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_height, 7);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.timing_info_present_flag, 1);
+    CARD_CHECK(v.stVuiTimeInfo.num_units_in_tick != 0);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.time_scale, 25u * v.stVuiTimeInfo.num_units_in_tick);
+    CARD_CHECK_EQ(v.stVuiTimeInfo.num_ticks_poc_diff_one_minus1, 0u);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.video_signal_type_present_flag, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.video_full_range_flag, 0);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_description_present_flag, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_primaries, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.transfer_characteristics, 1);
+    CARD_CHECK_EQ(v.stVuiVideoSignal.matrix_coefficients, 1);
+    return 0;
+}
+
+// The VUI of a stream's sequence parameter sets reaches the group's VUI queue with the picture
+// decoded after them: ZV_VDEC_GetVuiParam gives each one, oldest first, with the timing of the
+// writer's 25 frames a second, its sample aspect ratio and its BT.709 colour description, while
+// every picture equals the reference; a stream with its parameter sets at each of five intra
+// pictures leaves the last four in the queue.
+TEST_P(vdec_hevc_group_card, the_vui_of_the_stream_reaches_the_group_queue) {
+    struct vui_case {
+        const char* what;
+        ZV_S32 mode;
+        int gop;
+        size_t records;
+    } cases[] = {
+        {"frame input, one sequence parameter set", 1, 0, 1},
+        {"stream input, parameter sets at each of five intra pictures", 3, 3, 4},
+    };
+    for (const vui_case& k : cases) {
+        prepared p = prepare(8, 0, k.mode, 14, k_w, k_h, 777, [&k](media::hevc_options& o) {
+            o.gop = k.gop;
+            o.vui = true;
+            o.sar_width = 5;
+            o.sar_height = 7;
+        });
+        ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size()) << k.what;
+        const feed& in = p.in;
+        const std::vector<uint32_t>& want = p.want;
+        const size_t records = k.records;
+        EXPECT_EQ(on_card([&in, &want, records] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<ZV_VDEC_VUI_PARAM_T> vui;
+                      feed with = in;
+                      with.vui = &vui;
+                      if (decode_in_card(with, &got, &pts) != 0) return 1;
+                      CARD_CHECK(got == want);
+                      CARD_CHECK_EQ(vui.size(), records);
+                      for (const ZV_VDEC_VUI_PARAM_T& v : vui)
+                          if (vui_as_written(v) != 0) return 1;
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_hevc_group_card, ::testing::Values("cmdbuf", "register"));

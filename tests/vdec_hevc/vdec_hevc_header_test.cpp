@@ -64,7 +64,7 @@ protected:
     std::vector<Step> walk(const std::vector<uint8_t>& bytes) {
         std::vector<Step> out;
         HevcDecInput in{bytes.data(), 0x40000000ull, static_cast<ZV_U32>(bytes.size()), bytes.data(),
-                        static_cast<ZV_U32>(bytes.size()), 0, 0, {}, 0, 0, nullptr, nullptr};
+                        static_cast<ZV_U32>(bytes.size()), 0, 0, {}, 0, 0, nullptr, nullptr, {}, nullptr};
         for (int guard = 0; guard < 200 && in.data_len > 0; ++guard) {
             HevcStreamPosition pos{};
             Step st{};
@@ -190,7 +190,7 @@ TEST_F(HevcHeaders, stream_check_refusals_and_tiles) {
     EXPECT_EQ(steps[0].rc, DEC_STRM_ERROR);
     EXPECT_TRUE(logged("VdGrp=3, STREAM NOT HAVE NAL UNIT"));
     // the instance check
-    HevcDecInput in{zeros.data(), 0, 64, zeros.data(), 64, 0, 0, {}, 0, 0, nullptr, nullptr};
+    HevcDecInput in{zeros.data(), 0, 64, zeros.data(), 64, 0, 0, {}, 0, 0, nullptr, nullptr, {}, nullptr};
     HevcStreamPosition pos{};
     HevcStreamHeaderInfo info{};
     EXPECT_EQ(HevcStreamCheck(nullptr, &in, &pos, &info), DEC_PARAM_ERROR);

@@ -11,7 +11,7 @@
 // H.264: --gop i|ip|ibbp, --idr N (an IDR every N frames), --refs N, --slices N, --cavlc,
 // --mbaff, --bitdepth 8|10, --422, --vui, --baseline (baseline tools only).
 // HEVC: --depth 8|10, --gop N, --bframes N, --open-gop, --slices N, --wpp, --scaling-lists,
-// --sao, --sign-hiding, --transform-skip.
+// --sao, --sign-hiding, --transform-skip, --vui.
 // Prints one line per access unit: decoding index, display index (HEVC; -1 for H.264, JPEG),
 // offset, size, key.
 // --ref FILE writes the reference decoder's pictures in display order as zv_vdec_sample prints
@@ -41,7 +41,7 @@ int usage(const char* why) {
                  "       h264: [--gop i|ip|ibbp] [--idr N] [--refs N] [--slices N] [--cavlc] [--mbaff]\n"
                  "             [--bitdepth 8|10] [--422] [--vui] [--baseline]\n"
                  "       h265: [--depth 8|10] [--gop N] [--bframes N] [--open-gop] [--slices N] [--wpp]\n"
-                 "             [--scaling-lists] [--sao] [--sign-hiding] [--transform-skip]\n");
+                 "             [--scaling-lists] [--sao] [--sign-hiding] [--transform-skip] [--vui]\n");
     return 2;
 }
 
@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
     if (frames >= 0) h.frames = frames;
     if (qp >= 0) h.qp = qp;
     if (slices >= 0) h.slices = slices;
+    h.vui = a.vui;
     if (!gop.empty() && !number(gop.c_str(), &h.gop)) return usage("--gop is a number for h265");
     const media::hevc_stream s = media::write_hevc(h);
     if (!s.ok()) {

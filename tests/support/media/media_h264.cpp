@@ -61,6 +61,7 @@ stream write_h264(const h264_options& o) {
     ctx->framerate = AVRational{25, 1};
     ctx->thread_count = 1;
     ctx->pix_fmt = pixel_format(o);
+    if (o.sar_width > 0 && o.sar_height > 0) ctx->sample_aspect_ratio = AVRational{o.sar_width, o.sar_height};
     const int keyint = o.structure == h264_gop::i ? 1 : (o.gop > 0 ? o.gop : o.frames + 1);
     ctx->gop_size = keyint;
     ctx->max_b_frames = o.structure == h264_gop::ibbp ? 3 : 0;

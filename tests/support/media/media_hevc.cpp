@@ -45,6 +45,7 @@ std::string encoder_params(const hevc_options& o, int keyint) {
     p += o.sign_hiding ? ":signhide=1" : ":signhide=0";
     // transform skip is searched from rate-distortion level 3 on
     p += o.transform_skip ? ":tskip=1:rd=3" : ":tskip=0";
+    if (o.vui) p += ":colorprim=bt709:transfer=bt709:colormatrix=bt709:range=limited";
     return p;
 }
 
@@ -74,6 +75,7 @@ hevc_stream write_hevc(const hevc_options& o) {
     const int keyint = o.gop > 0 ? o.gop : o.frames + 1;
     ctx->gop_size = keyint;
     ctx->pix_fmt = o.depth == 10 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    if (o.sar_width > 0 && o.sar_height > 0) ctx->sample_aspect_ratio = AVRational{o.sar_width, o.sar_height};
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     const std::string params = encoder_params(o, keyint);
     av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);

@@ -90,6 +90,26 @@ struct step {
         if (rc != 0) VLOG_CR("VdGrp=%d, ZV_VdecCountDecTime FAILED! 0x%x", g, rc);
         result = rc;
         if (rv == DEC_PIC_DECODED && static_cast<ZV_U32>(p->stGrpAttr.enInputMode) == k_frame_mode) out.data_left = 0;
+        DecInput& in = r->stDecInput;
+        if (rv == DEC_PIC_DECODED && in.side_count != 0) {
+            // the VUI of the sequences met before this picture, oldest first, into the group's queue
+            ZV_VDEC_VUI_BATCH_T& b = p->stVuiBatch;
+            b.InVuiCnt = in.side_count < ZV_VDEC_VUI_DEPTH ? in.side_count : ZV_VDEC_VUI_DEPTH;
+            for (ZV_U32 k = 0; k < b.InVuiCnt; ++k) {
+                const VdecVuiRecord& v = in.side[k].vui;
+                b.stVui[k].stVuiAspectRatio = v.stVuiAspectRatio;
+                b.stVui[k].stVuiTimeInfo = v.stVuiTimeInfo;
+                b.stVui[k].stVuiVideoSignal = v.stVuiVideoSignal;
+                b.stVui[k].stVuiBitstreamRestric = v.stVuiBitstreamRestric;
+            }
+            const ZV_S32 vrc = ZV_Vdec_VuiQueue_Write(g, &p->stVuiQueue, &b);
+            if (vrc != 0) {
+                VLOG_CR("VdGrp=%d, ZV_Vdec_VuiQueue_Write FAILED! 0x%x", g, vrc);
+                result = vrc;
+            }
+            b.InVuiCnt = 0;
+        }
+        in.side_count = 0;
         if (rv == DEC_PIC_RDY)
             VLOG_DBG("VdGrp=%d, picType:%d, %s, ->u64DecodedNum:%lld, DEC_PIC_RDY", g, type, type == 0 ? "I" : type == 1 ? "P" : "B",
                      static_cast<long long>(o->u64DecodedNum));

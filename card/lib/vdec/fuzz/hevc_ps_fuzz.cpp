@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dec.main10_allowed = f.mode & 1;
     const ZV_U32 start = static_cast<ZV_U32>(f.s.strm_curr_pos - f.ring.data());
     HevcDecInput in{f.ring.data() + start, 0x1000, static_cast<ZV_U32>(f.ring.size()), f.ring.data(),
-                    static_cast<ZV_U32>(f.ring.size()), f.s.is_rb, 0, {}, 0, 0, nullptr, nullptr};
+                    static_cast<ZV_U32>(f.ring.size()), f.s.is_rb, 0, {}, 0, 0, nullptr, nullptr, {}, nullptr};
     for (int guard = 0; guard < 64 && in.data_len > 0; ++guard) {
         HevcStreamPosition pos{};
         HevcStreamHeaderInfo info{};

@@ -271,6 +271,15 @@ void copy_user_data(const H264SeiParameters* sei, VdecUserData* ud, ZV_U32 slice
     VdecCopyUserData(ud, areas, 2, H264_IS_I_SLICE(slice_type) ? 1 : 0);
 }
 
+// The VUI records kept since the last picture into the caller's targets (up to its first null
+// one), their number into vui_count; the storage's list starts again either way.
+void hand_vui(H264Storage* st, const H264DecInput* in) {
+    ZV_U32 n = 0;
+    for (; n < st->vui_keep_count && n < H264_VUI_ITEMS && in->vui_items[n]; ++n) *in->vui_items[n] = st->vui_keep[n];
+    if (in->vui_count) *in->vui_count = n;
+    st->vui_keep_count = 0;
+}
+
 // The channel buffers the sequence needs: true when every enabled channel has them; else the
 // request is published (or the old buffers are asked back first).
 bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
@@ -942,6 +951,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             if (dpb->current_out)
                 copy_user_data(static_cast<const H264SeiParameters*>(dpb->current_out->sei_param), in->user_data,
                                d->slice_header[0].slice_type);
+            hand_vui(st, in);
             if (!failed && d->zv_ep.stTransmit.u64PTS != ~0ull) {
                 for (ZV_U32 c = 0; c < 3; ++c) {
                     if (!hw->ppu_cfg[c].enabled || !d->zv_ep.ppFrmEnabled[c]) continue;

@@ -18,6 +18,7 @@
 #include "h264_storage.h"
 #include "vdec_ep_header.h"
 #include "vdec_user_data.h"
+#include "vdec_vui_record.h"
 #include "zv_base_type.h"
 
 #ifdef __cplusplus
@@ -64,6 +65,8 @@ typedef struct {
     H264StreamConsumedCb stream_consumed_callback;
 } H264DecInitConfig;
 
+#define H264_VUI_ITEMS 4u
+
 /* A stream piece handed to the decode call: the piece inside its buffer (a ring when is_ring)
  * and the head of the input it belongs to. */
 typedef struct {
@@ -80,6 +83,11 @@ typedef struct {
     VdecUserData* user_data; /* receives the decoded picture's user-data SEI, or null */
     ZV_U32 input_flags;
     ZV_VOID* callback_arg; /* given to the stream-consumed callback with `stream` */
+    /* targets of the VUI of the sequence parameter sets met since the last picture, filled from
+     * the first (a null entry ends them) when a picture is decoded; the number filled goes to
+     * vui_count when it is given */
+    VdecVuiRecord* vui_items[H264_VUI_ITEMS];
+    ZV_U32* vui_count;
 } H264DecInput;
 /* input_flags bit: the input ends where a picture ends (frame input, stream input cut at picture
  * starts), so a picture running out of data is complete rather than waiting for more. */

@@ -168,6 +168,7 @@ ZV_VOID h264bsdClearStorage(H264Storage* st) {
     st->release_buffer = 0;
     st->dpb_storage.ext_buffer_added = 0;
     st->realloc_ref_buf = BUF_NULL;
+    st->vui_keep_count = 0;  // the VUI of a stream given up goes with it
     reset_ids(st);
     st->aub.new_picture_pending = 1;
 }

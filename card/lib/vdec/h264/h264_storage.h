@@ -9,6 +9,7 @@
 #include "h264_params.h"
 #include "h264_slice_data.h"
 #include "h264_slice_header.h"
+#include "vdec_vui_record.h"
 #include "zv_base_type.h"
 
 #ifdef __cplusplus
@@ -21,6 +22,8 @@ extern "C" {
 #define BUF_OK 2u
 #define BUF_REALLOC 3u
 #define BUF_ERROR 4u
+
+#define H264_VUI_KEEP 3u
 
 #define H264_DEC_WAITING_FOR_BUFFER 12
 #define H264_DEC_REALLOC_FRM_BUF 20
@@ -46,6 +49,10 @@ typedef struct H264Storage {
     ZV_U32 release_buffer;
     ZV_U32 max_dpb_size[2];     /* the sizes the views' DPBs were given */
     ZV_U32 num_concealed_mbs;   /* of the last picture that ended: all its macroblocks when it failed */
+    /* the VUI of each sequence parameter set decoded whole since the last picture, at most
+     * H264_VUI_KEEP, for the decode call to hand on */
+    VdecVuiRecord vui_keep[H264_VUI_KEEP];
+    ZV_U32 vui_keep_count;
 } H264Storage;
 
 ZV_VOID h264bsdInitStorage(H264Storage* st);

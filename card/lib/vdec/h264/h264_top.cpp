@@ -76,6 +76,34 @@ void keep_pending(H264DecInst* d, const ZV_U8* stream, const H264Stream& s, ZV_U
     d->nal_pending_read = head;
 }
 
+// The VUI of a sequence parameter set decoded whole, kept as the group's VUI record for the
+// next decoded picture to hand on (at most H264_VUI_KEEP until then).
+void keep_vui(H264Storage* st, const H264SeqParamSet& sps) {
+    const H264VuiParameters* v = sps.vui_parameters_present_flag ? sps.vui_parameters : nullptr;
+    if (!v || !v->valid || v->failed || st->vui_keep_count >= H264_VUI_KEEP) return;
+    VdecVuiRecord& r = st->vui_keep[st->vui_keep_count++];
+    std::memset(&r, 0, sizeof(r));
+    r.stVuiAspectRatio.aspect_ratio_info_present_flag = static_cast<ZV_U8>(v->aspect_ratio_info_present_flag);
+    r.stVuiAspectRatio.aspect_ratio_idc = static_cast<ZV_U8>(v->aspect_ratio_idc);
+    r.stVuiAspectRatio.overscan_info_present_flag = static_cast<ZV_U8>(v->overscan_info_present_flag);
+    r.stVuiAspectRatio.overscan_appropriate_flag = static_cast<ZV_U8>(v->overscan_appropriate_flag);
+    r.stVuiAspectRatio.sar_width = static_cast<ZV_U16>(v->sar_width);
+    r.stVuiAspectRatio.sar_height = static_cast<ZV_U16>(v->sar_height);
+    r.stVuiTimeInfo.timing_info_present_flag = static_cast<ZV_U8>(v->timing_info_present_flag);
+    r.stVuiTimeInfo.num_units_in_tick = v->num_units_in_tick;
+    r.stVuiTimeInfo.time_scale = v->time_scale;
+    r.stVuiTimeInfo.fixed_frame_rate_flag = static_cast<ZV_U8>(v->fixed_frame_rate_flag);
+    r.stVuiTimeInfo.num_ticks_poc_diff_one_minus1 = 0;
+    r.stVuiVideoSignal.video_signal_type_present_flag = static_cast<ZV_U8>(v->video_signal_type_present_flag);
+    r.stVuiVideoSignal.video_format = static_cast<ZV_U8>(v->video_format);
+    r.stVuiVideoSignal.video_full_range_flag = static_cast<ZV_U8>(v->video_full_range_flag);
+    r.stVuiVideoSignal.colour_description_present_flag = static_cast<ZV_U8>(v->colour_description_present_flag);
+    r.stVuiVideoSignal.colour_primaries = static_cast<ZV_U8>(v->colour_primaries);
+    r.stVuiVideoSignal.transfer_characteristics = static_cast<ZV_U8>(v->transfer_characteristics);
+    r.stVuiVideoSignal.matrix_coefficients = static_cast<ZV_U8>(v->matrix_coefficients);
+    r.stVuiBitstreamRestric.bitstream_restriction_flag = static_cast<ZV_U8>(v->bitstream_restriction_flag);
+}
+
 }  // namespace
 
 extern "C" {
@@ -246,6 +274,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
                 h264bsdFreeSeqParamSet(&sps);
                 return finish(H264BSD_ERROR);
             }
+            keep_vui(st, sps);
             if (h264bsdStoreSeqParamSet(ps, &sps) != DARUDE_OK) {
                 VLOG_CR("VdGrp=%d, SEQ_PARAM_SET allocation, %d", grp, 0);
                 return finish(H264BSD_ERROR);

@@ -31,6 +31,38 @@ void copy_user_data(const HevcSeiParameters* sei, VdecUserData* ud, ZV_U32 intra
     VdecCopyUserData(ud, areas, 2, intra);
 }
 
+// The VUI of each sequence parameter set collected since the last picture, as a summary into
+// the caller's targets (up to its first null one), their number into vui_count; the storage's
+// list starts again either way. The VUI keeps no fixed-rate flag or POC tick count: both are 0.
+void hand_vui(HevcStorage* st, const HevcDecInput* in) {
+    ZV_U32 n = 0;
+    const ZV_U32 kept = st->vui_count < 3 ? st->vui_count : 3;
+    for (; n < kept && n < HEVC_VUI_ITEMS && in->vui_items[n]; ++n) {
+        const HevcVuiParameters& v = st->vui_list[n];
+        VdecVuiRecord& r = *in->vui_items[n];
+        std::memset(&r, 0, sizeof(r));
+        r.stVuiAspectRatio.aspect_ratio_info_present_flag = static_cast<ZV_U8>(v.aspect_ratio_info_present_flag);
+        r.stVuiAspectRatio.aspect_ratio_idc = static_cast<ZV_U8>(v.aspect_ratio_idc);
+        r.stVuiAspectRatio.overscan_info_present_flag = static_cast<ZV_U8>(v.overscan_info_present_flag);
+        r.stVuiAspectRatio.overscan_appropriate_flag = static_cast<ZV_U8>(v.overscan_appropriate_flag);
+        r.stVuiAspectRatio.sar_width = static_cast<ZV_U16>(v.sar_width);
+        r.stVuiAspectRatio.sar_height = static_cast<ZV_U16>(v.sar_height);
+        r.stVuiTimeInfo.timing_info_present_flag = static_cast<ZV_U8>(v.vui_timing_info_present_flag);
+        r.stVuiTimeInfo.num_units_in_tick = v.vui_num_units_in_tick;
+        r.stVuiTimeInfo.time_scale = v.vui_time_scale;
+        r.stVuiVideoSignal.video_signal_type_present_flag = static_cast<ZV_U8>(v.video_signal_type_present_flag);
+        r.stVuiVideoSignal.video_format = static_cast<ZV_U8>(v.video_format);
+        r.stVuiVideoSignal.video_full_range_flag = static_cast<ZV_U8>(v.video_full_range_flag);
+        r.stVuiVideoSignal.colour_description_present_flag = static_cast<ZV_U8>(v.colour_description_present_flag);
+        r.stVuiVideoSignal.colour_primaries = static_cast<ZV_U8>(v.colour_primaries);
+        r.stVuiVideoSignal.transfer_characteristics = static_cast<ZV_U8>(v.transfer_characteristics);
+        r.stVuiVideoSignal.matrix_coefficients = static_cast<ZV_U8>(v.matrix_coeffs);
+        r.stVuiBitstreamRestric.bitstream_restriction_flag = static_cast<ZV_U8>(v.bitstream_restriction_flag);
+    }
+    if (in->vui_count) *in->vui_count = n;
+    st->vui_count = 0;
+}
+
 int grp_of(const HevcDecContainer* d) { return static_cast<int>(d->zv_ep.inst_id); }
 
 // Bus address of `p` inside the input: inside the stream piece, or wrapped to the buffer start.
@@ -646,6 +678,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 out->pic_code_type = cur->pic_type;
                 copy_user_data(cur->sei, in->user_data, cur->pic_type == 0 ? 1 : 0);
             }
+            hand_vui(st, in);
             const ZV_U32 nal = st->cur_nal_unit.nal_unit_type;
             st->prev_pic_idr = nal == 19 || nal == 20 ? 1 : 0;
             if (d->zv_ep.stTransmit.u64PTS != ~0ull) {

@@ -106,6 +106,7 @@ extern "C" ZV_VOID HevcClearStorage(HevcStorage* st) {
     std::memset(&st->cur_nal_unit, 0, sizeof(st->cur_nal_unit));
     std::memset(st->slice_header, 0, sizeof(st->slice_header));
     st->sei_current = nullptr;
+    st->vui_count = 0;  // the VUI of a stream given up goes with it
 }
 
 extern "C" ZV_VOID HevcShutdown(HevcStorage* st) {

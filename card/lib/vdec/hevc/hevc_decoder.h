@@ -6,6 +6,7 @@
 
 #include "dwl.h"
 #include "vdec_user_data.h"
+#include "vdec_vui_record.h"
 #include "dwl_ioctl.h"
 #include "dwl_queue.h"
 #include "ppu_cfg.h"
@@ -247,6 +248,8 @@ typedef struct HevcDecContainer {
 } HevcDecContainer;
 ZV_STATIC_ASSERT(sizeof(((HevcDecContainer*)0)->regs) == ZV_VDEC_REG_WORDS * 4, "the register image is the whole image");
 
+#define HEVC_VUI_ITEMS 5u
+
 /* A piece of elementary stream inside the group's stream buffer. */
 typedef struct {
     const ZV_U8* stream;
@@ -262,6 +265,11 @@ typedef struct {
     ZV_U32 input_flags;
     ZV_VOID* callback_arg;
     VdecUserData* user_data; /* receives the decoded picture's user-data SEI, or null */
+    /* targets of the VUI summaries of the sequence parameter sets met since the last picture,
+     * filled from the first (a null entry ends them) when a picture is decoded; the number
+     * filled goes to vui_count when it is given */
+    VdecVuiRecord* vui_items[HEVC_VUI_ITEMS];
+    ZV_U32* vui_count;
 } HevcDecInput;
 
 typedef struct {

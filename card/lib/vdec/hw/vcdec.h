@@ -13,6 +13,7 @@
 #include "ppu_cfg.h"
 #include "vdec_mem.h"
 #include "vdec_user_data.h"
+#include "vdec_vui_record.h"
 #include "zv_base_type.h"
 
 #ifdef __cplusplus
@@ -109,9 +110,13 @@ typedef struct {
     ZV_U32 settings[4];
 } dec_config;
 
+/* A side record: a VUI record the H.264 and HEVC cores fill for a sequence parameter set met
+ * since the last picture. */
 typedef struct {
-    ZV_U8 bytes[36];
+    VdecVuiRecord vui;
 } DecSideRecord;
+ZV_STATIC_ASSERT(sizeof(DecSideRecord) == 36, "side records are 36 bytes");
+#define VCDEC_SIDE_RECORDS 5u
 
 typedef struct {
     DecFrameCtxHead head;
@@ -124,8 +129,11 @@ typedef struct {
     ZV_U32 ring_size;
     ZV_U32 frm_mode, frm_len, frm_done, frm_unsupported;
     ZV_U32 further[3];
-    DecSideRecord side[5];
+    DecSideRecord side[VCDEC_SIDE_RECORDS];
     VdecUserData* user_data; /* the group's user-data record, or null */
+    /* side records the decode call filled (the VUI mark): the decode step queues them and
+     * clears it */
+    ZV_U32 side_count;
 } DecInput;
 
 typedef struct {

@@ -161,6 +161,8 @@ ZV_S32 h264_push_usr_pic(ZV_VOID* inst, const ZV_VOID* usr_pic) {
     return rv;
 }
 
+ZV_STATIC_ASSERT(H264_VUI_ITEMS <= VCDEC_SIDE_RECORDS, "the core's VUI targets are side records");
+
 ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     if (!out || !in) return DEC_PARAM_ERROR;
     H264DecInput hin;
@@ -179,6 +181,10 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     hin.pic_id = in->pic_id;
     hin.user_data = in->user_data;
     hin.callback_arg = in->caller_ctx;
+    // the VUI of new sequences goes to the side records, whose count marks them for the step
+    ZV_U32 vui_n = 0;
+    for (ZV_U32 k = 0; k < H264_VUI_ITEMS; ++k) hin.vui_items[k] = &in->side[k].vui;
+    hin.vui_count = &vui_n;
     // frame-mode packets hold whole pictures, and stream input is cut at picture starts; in NAL
     // input the NAL unit that ends a frame ends its picture
     if (in->further[0] == k_frame_input || in->further[0] == k_stream_input || (in->further[0] == k_nal_input && in->further[1]))
@@ -194,6 +200,11 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
         hin.stream = ho.strm_curr_pos;
         hin.stream_bus_address = ho.strm_curr_bus_address;
         hin.data_len = ho.data_left;
+        // a VUI met before the second field follows the first one's
+        ZV_U32 vui_2nd = 0;
+        for (ZV_U32 k = 0; k < H264_VUI_ITEMS; ++k)
+            hin.vui_items[k] = vui_n + k < H264_VUI_ITEMS ? &in->side[vui_n + k].vui : nullptr;
+        hin.vui_count = &vui_2nd;
         H264DecOutput second;
         std::memset(&second, 0, sizeof(second));
         const ZV_S32 rv2 = H264DecDecode(h264(inst), &hin, &second);
@@ -207,7 +218,9 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
         if (rv2 < 0 || rv2 == DEC_ABORTED) rv = rv2;
         ho = second;
         ho.pic_code_type = first_type;  // the packet's picture: the frame its first field began
+        vui_n += vui_2nd;
     }
+    in->side_count = vui_n;
     out->strm_curr_pos = ho.strm_curr_pos;
     out->strm_curr_bus_address = ho.strm_curr_bus_address;
     out->data_left = ho.data_left;

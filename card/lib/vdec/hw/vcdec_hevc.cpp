@@ -143,9 +143,15 @@ ZV_S32 hevc_reset_info(ZV_VOID* inst, const dec_config* cfg, ZV_U32 chn) {
     return HevcDecReSetInfo(hevc(inst), &hc, chn);
 }
 
+ZV_STATIC_ASSERT(HEVC_VUI_ITEMS <= VCDEC_SIDE_RECORDS, "the core's VUI targets are side records");
+
 ZV_S32 hevc_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     if (!out || !in) return DEC_PARAM_ERROR;
     HevcDecInput hin = input_of(*in);
+    // the VUI of new sequences goes to the side records, whose count marks them for the step
+    ZV_U32 vui_n = 0;
+    for (ZV_U32 k = 0; k < HEVC_VUI_ITEMS; ++k) hin.vui_items[k] = &in->side[k].vui;
+    hin.vui_count = &vui_n;
     // frame-mode packets hold whole pictures, and stream input is cut at picture starts; in NAL
     // input the NAL unit that ends a frame ends its picture
     if (in->further[0] == 1 || in->further[0] == 3 || (in->further[0] == 0 && in->further[1]))
@@ -153,6 +159,7 @@ ZV_S32 hevc_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     HevcDecOutput ho;
     std::memset(&ho, 0, sizeof(ho));
     const ZV_S32 rv = HevcDecDecode(hevc(inst), &hin, &ho);
+    in->side_count = vui_n;
     out->strm_curr_pos = ho.strm_curr_pos;
     out->strm_curr_bus_address = ho.strm_curr_bus_address;
     out->data_left = ho.data_left;

@@ -97,6 +97,7 @@ struct h264_options {
     bool chroma422 = false;
     int depth = 8;     // 8 or 10
     bool vui = false;
+    int sar_width = 0, sar_height = 0;  // the VUI's sample aspect ratio when not 0
     bool baseline = false;  // baseline tools only: CAVLC, no 8x8 transform, no weighted prediction
     bool open_gop = false;  // I pictures after the first are not IDR; B pictures before them refer back
     int quality = 24;  // QP

@@ -27,6 +27,8 @@ struct hevc_options {
     bool sao = false;
     bool sign_hiding = false;
     bool transform_skip = false;
+    bool vui = false;        // a colour description (BT.709, limited range) in the VUI
+    int sar_width = 0, sar_height = 0;  // the VUI's sample aspect ratio when not 0
     int qp = 30;
 };
 
