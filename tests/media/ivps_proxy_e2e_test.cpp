@@ -2278,3 +2278,70 @@ TEST_F(IvpsVppE2E, DrawingCallsRefuseBadPensCanvasesAndCounts) {
     EXPECT_EQ(QUIL_IVPS_DrawRect(&good, pen, ZV_IVPS_RECT_T{2, 2, 0, 8}), illegal) << "an empty rectangle";
     EXPECT_EQ(mem.get(), before);
 }
+
+// ---- the pyramid calls ----
+
+namespace {
+
+ZV_PYRA_FRAME_T level_at(uint64_t phys, uint16_t w, uint16_t h) {
+    ZV_PYRA_FRAME_T l{};
+    l.bEnable = ZV_TRUE;
+    l.nWidth = w;
+    l.nHeight = h;
+    l.nStride = w;
+    l.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    l.nPhyAddr[0] = phys;
+    l.nPhyAddr[1] = phys + uint64_t(w) * h;
+    return l;
+}
+
+}  // namespace
+
+// A level generated from an NV12 level (whole, then its crop window) and a level reconstructed
+// up from it, each the VPP scaler's picture of its source (the engine's reference rule); the
+// destination level comes back as it was given.
+TEST_F(IvpsVppE2E, PyramidLevelsAreTheScalersPictures) {
+    card_block big(W * H * 3 / 2), small(W * H * 3 / 8), back(W * H * 3 / 2);
+    ASSERT_TRUE(big.ok() && small.ok() && back.ok());
+    const auto picture = pattern(W * H * 3 / 2, 23);
+    ASSERT_EQ(big.put(picture), 0);
+    const ZV_PYRA_FRAME_T top = level_at(big.phy(), W, H);
+    ZV_PYRA_FRAME_T half = level_at(small.phy(), W / 2, H / 2);
+    const ZV_PYRA_FRAME_T given = half;
+    ASSERT_EQ(QUIL_PyraLite_Gen(&top, &half, ZV_FALSE), 0);
+    EXPECT_EQ(std::memcmp(&half, &given, sizeof half), 0);
+    EXPECT_EQ(small.get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2, W / 2));
+
+    ZV_PYRA_FRAME_T win = top;
+    win.bCropEnable = ZV_TRUE;
+    win.nCropX0 = 16;
+    win.nCropY0 = 8;
+    win.nCropWidth = 32;
+    win.nCropHeight = 16;
+    ASSERT_EQ(QUIL_PyraLite_Gen(&win, &half, ZV_FALSE), 0);
+    EXPECT_EQ(small.get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2,
+                                              W / 2, 16, 8, 32, 16))
+        << "the crop window at full size is a copy";
+
+    ZV_PYRA_FRAME_T up = level_at(back.phy(), W, H);
+    ASSERT_EQ(QUIL_PyraLite_Rcn(&half, &up, ZV_FALSE), 0);
+    const auto level = small.get();
+    EXPECT_EQ(back.get(), vpp_ref::reference(level.data(), vpp_ref::NV12, W / 2, H / 2, W / 2, vpp_ref::NV12, W, H, W));
+
+    // refusals: the direction of each call, the flags without a rule, a window outside the level,
+    // a disabled level, another format
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    EXPECT_EQ(QUIL_PyraLite_Gen(&half, &up, ZV_FALSE), illegal) << "generation upwards";
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&top, &half, ZV_FALSE), illegal) << "reconstruction downwards";
+    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &half, ZV_TRUE), not_support) << "a mask level";
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&half, &up, ZV_TRUE), not_support) << "the bottom level";
+    ZV_PYRA_FRAME_T out_of = win;
+    out_of.nCropX0 = 40;
+    EXPECT_EQ(QUIL_PyraLite_Gen(&out_of, &half, ZV_FALSE), illegal) << "window past the right edge";
+    ZV_PYRA_FRAME_T off = half;
+    off.bEnable = ZV_FALSE;
+    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &off, ZV_FALSE), illegal) << "a disabled level";
+    ZV_PYRA_FRAME_T rgb = half;
+    rgb.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &rgb, ZV_FALSE), not_support) << "an RGB level";
+}

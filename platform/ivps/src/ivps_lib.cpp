@@ -370,8 +370,8 @@ using frame = ZV_VIDEO_FRAME_T;
 
 // The drawing calls: ivps_draw.cpp.
 
-int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
-int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
+// The pyramid calls: ivps_pyra.cpp.
+
 int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
                                          const ZV_IVPS_FISHEYE_ATTR_T*) {
     return not_supported(__func__);
