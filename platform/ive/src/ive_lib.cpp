@@ -501,13 +501,15 @@ ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_I
             log_line(func, __LINE__, "not supported: box %u: the VPP writes chroma right after the luma of its rows", i);
             return k_unsupported;
         }
-        if (aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP) {
-            // the TDP writes the picture only: the border is painted first
-            if (ZV_S32 rc = fill(func, out, aspect.nBgColor)) return rc;
-        }
         ZV_VIDEO_FRAME_T part = in;
         crop_to(&part, b);
         if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
+        if (aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP) {
+            // the TDP writes the picture only: once its driver has taken the destination, the
+            // destination is painted in the border colour and the picture written again
+            if (ZV_S32 rc = fill(func, out, aspect.nBgColor)) return rc;
+            if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
+        }
     }
     *h = 0;
     return 0;
