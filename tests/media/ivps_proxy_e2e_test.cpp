@@ -2276,6 +2276,9 @@ TEST_F(IvpsVppE2E, DrawingCallsRefuseBadPensCanvasesAndCounts) {
     EXPECT_EQ(QUIL_IVPS_DrawLine(&good, pen, pts, 1), illegal) << "a line of one point";
     EXPECT_EQ(QUIL_IVPS_DrawPolygon(&good, pen, pts, 2), illegal) << "a polygon of two points";
     EXPECT_EQ(QUIL_IVPS_DrawRect(&good, pen, ZV_IVPS_RECT_T{2, 2, 0, 8}), illegal) << "an empty rectangle";
+    const std::vector<ZV_IVPS_POINT_T> many(257, ZV_IVPS_POINT_T{3, 3});
+    EXPECT_EQ(QUIL_IVPS_DrawPolygon(&good, pen, many.data(), 257), illegal) << "a polygon of 257 points";
+    EXPECT_EQ(QUIL_IVPS_DrawLine(&good, pen, many.data(), 257), illegal) << "a line of 257 points";
     EXPECT_EQ(mem.get(), before);
 }
 

@@ -8,7 +8,8 @@
 // each corner with a corner attribute), a solid one all its pixels. Each is clipped to the canvas. The colour
 // 0xRRGGBB becomes Y, U, V by BT.601 full range in 1/256; a chroma sample takes the colour when
 // the top-left luma pixel of its 2 x 2 block is in the mask. Alpha 255 and above writes the
-// colour, below it blends: (colour * a + pixel * (255 - a) + 127) / 255.
+// colour, below it blends: (colour * a + pixel * (255 - a) + 127) / 255. A pen is 1 to 64 pixels
+// thick, a line or polygon has at most 256 points.
 #include <fcntl.h>
 #include <sys/mman.h>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
 constexpr int32_t k_yuv400 = 0, k_nv12 = 3, k_nv21 = 4;
+// Bounds of a pen and of a shape: a call's work stays within a few frames' worth.
+constexpr uint16_t k_max_thick = 64;
+constexpr uint32_t k_max_points = 256;
 
 void log_error(const char* func, const char* what, long v) {
     std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
@@ -150,7 +154,7 @@ int32_t pen_check(const ZV_IVPS_GDI_ATTR_T& a, const ZV_IVPS_RGN_CANVAS_INFO_T& 
         log_error(func, "not supported: coordinates relative to the canvas", 0);
         return ZV_ERR_IVPS_NOT_SUPPORT;
     }
-    if (a.nThick == 0 || a.nThick > std::min(c.nW, c.nH)) {
+    if (a.nThick == 0 || a.nThick > k_max_thick || a.nThick > std::min(c.nW, c.nH)) {
         log_error(func, "thickness out of range", a.nThick);
         return k_illegal;
     }
@@ -160,7 +164,7 @@ int32_t pen_check(const ZV_IVPS_GDI_ATTR_T& a, const ZV_IVPS_RGN_CANVAS_INFO_T& 
 int32_t draw(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, const ZV_IVPS_GDI_ATTR_T& attr, const ZV_IVPS_POINT_T* pts,
              uint32_t num, bool closed, const char* func) {
     if (!canvas || !pts) return ZV_ERR_IVPS_NULL_PTR;
-    if (num < (closed ? 3u : 2u) || num > 0xFFFF) {
+    if (num < (closed ? 3u : 2u) || num > k_max_points) {
         log_error(func, "point count out of range", num);
         return k_illegal;
     }
@@ -175,21 +179,23 @@ int32_t draw(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, const ZV_IVPS_GDI_ATTR_T& 
         mk.segment(a.nX, a.nY, b.nX, b.nY, attr.nThick);
     }
     if (closed && attr.bSolid) {
-        for (int y = 0; y < mk.h; y++)
-            for (int x = 0; x < mk.w; x++) {
-                // even-odd rule on the pixel, on the vertices' grid (the outline holds the edges)
-                const long px = x, py = y;
-                bool in = false;
-                for (uint32_t i = 0, j = num - 1; i < num; j = i++) {
-                    const long xi = pts[i].nX, yi = pts[i].nY, xj = pts[j].nX, yj = pts[j].nY;
-                    if ((yi > py) != (yj > py)) {
-                        // the edge's x at py compared with px, without division
-                        const long lhs = (px - xi) * (yj - yi), rhs = (xj - xi) * (py - yi);
-                        if (yj > yi ? lhs < rhs : lhs > rhs) in = !in;
-                    }
-                }
-                if (in) mk.set(x, y);
+        // even-odd rule on the pixel, on the vertices' grid (the outline holds the edges): on each
+        // row, pixel x is inside when an odd number of edge crossings lie to its right, that is,
+        // between crossings 2k and 2k + 1 of the row's ceilings of the crossings in order
+        std::vector<long> cross;
+        for (int y = 0; y < mk.h; y++) {
+            cross.clear();
+            for (uint32_t i = 0, j = num - 1; i < num; j = i++) {
+                const long xi = pts[i].nX, yi = pts[i].nY, xj = pts[j].nX, yj = pts[j].nY;
+                if ((yi > y) == (yj > y)) continue;
+                const long num_x = xi * (yj - yi) + (xj - xi) * (y - yi), den = yj - yi;  // x = num_x / den
+                const long n = den > 0 ? num_x : -num_x, d = den > 0 ? den : -den;
+                cross.push_back(n >= 0 ? (n + d - 1) / d : -((-n) / d));  // the ceiling
             }
+            std::sort(cross.begin(), cross.end());
+            for (size_t k = 0; k + 1 < cross.size(); k += 2)
+                for (long x = std::max(0L, cross[k]); x < std::min<long>(mk.w, cross[k + 1]); x++) mk.set(int(x), y);
+        }
     }
     cm.paint(mk, attr.nColor, attr.nAlpha);
     return 0;
