@@ -456,12 +456,13 @@ ZV_S32 fill(const char* func, const ZV_VIDEO_FRAME_T& f, uint32_t rgb) {
     if (rc) log_line(func, __LINE__, "border colour not painted: %#x", static_cast<unsigned>(rc));
     return rc;
 }
+
 constexpr ZV_S32 k_unsupported = static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
 
-// Each box i of `src` (its own box, else the destination box of `dst_boxes`) into dst[i]: the
-// whole destination (or its box `dst_boxes[i]`), scaled by `aspect`. One engine job per box, in
-// box order; the first failure ends the call. The jobs are done when the call returns: the
-// handle is 0, no task to query.
+// Each box i of `src` into dst[i]: into the whole destination, its top-left corner of the box's
+// size (`box_sized`), or its box dst_boxes[i], scaled by `aspect`. One engine job per box, in box
+// order; the first failure ends the call. The jobs are done when the call returns: the handle is
+// 0, no task to query.
 ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_IVE_IMAGE_T* dst[],
              ZV_IVE_RECT_U16_T* boxes[], ZV_IVE_RECT_U16_T* dst_boxes[], unsigned n, bool box_sized,
              const ZV_IVPS_ASPECT_RATIO_T& aspect, ZV_IVE_ENGINE_E engine) {
@@ -474,6 +475,13 @@ ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_I
     }
     ZV_VIDEO_FRAME_T in{};
     if (!frame_of(func, *src, nullptr, &in)) return k_illegal;
+    const bool paint_border = aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP;
+    if (paint_border && n > 0 && format_of(*src) != k_yuv400 && format_of(*src) != k_nv12 &&
+        format_of(*src) != k_nv21) {
+        log_line(func, __LINE__, "not supported: a border on the TDP for format %d (YUV400, NV12, NV21)",
+                 format_of(*src));
+        return k_unsupported;
+    }
     for (unsigned i = 0; i < n; i++) {
         if (!dst[i] || !boxes[i] || (dst_boxes && !dst_boxes[i])) {
             log_line(func, __LINE__, "null record of box %u", i);
@@ -504,7 +512,7 @@ ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_I
         ZV_VIDEO_FRAME_T part = in;
         crop_to(&part, b);
         if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
-        if (aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP) {
+        if (paint_border) {
             // the TDP writes the picture only: once its driver has taken the destination, the
             // destination is painted in the border colour and the picture written again
             if (ZV_S32 rc = fill(func, out, aspect.nBgColor)) return rc;
