@@ -9,6 +9,8 @@
 #include "native/modules.hpp"
 #include "quil_ive_api.h"
 
+#include <opencv2/imgproc.hpp>
+
 namespace {
 
 using namespace media_e2e;
@@ -20,6 +22,7 @@ constexpr ZV_S32 nil = static_cast<ZV_S32>(0x81300402u);
 constexpr ZV_S32 unsupported = static_cast<ZV_S32>(0x81300404u);
 constexpr ZV_S32 not_read = static_cast<ZV_S32>(0x81300409u);
 constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x80150008u);  // libzv_ive's own
+constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x8015000Au);
 constexpr ZV_S32 query_timeout = static_cast<ZV_S32>(0x80150054u);
 
 // A call object whose requests the test builds element by element.
@@ -257,8 +260,8 @@ TEST_F(IveProxyE2E, CropsReachTheLibraryAndShortBlobsAreRefused) {
         ZV_IVE_CROP_IMAGE_CTRL_T ci{n};
         ZV_IVE_CROP_RESIZE_CTRL_T cr{};
         cr.u16Num = n;
-        EXPECT_EQ(QUIL_IVE_CropImage(&h, &src.im, dst, boxes, &ci, ZV_IVE_ENGINE_VPP, ZV_TRUE), not_support) << n;
-        EXPECT_EQ(QUIL_IVE_CropResize(&h, &src.im, dst, boxes, &cr, ZV_IVE_ENGINE_VPP, ZV_TRUE), not_support) << n;
+        EXPECT_EQ(QUIL_IVE_CropImage(&h, &src.im, dst, boxes, &ci, ZV_IVE_ENGINE_VPP, ZV_TRUE), 0) << n;
+        EXPECT_EQ(QUIL_IVE_CropResize(&h, &src.im, dst, boxes, &cr, ZV_IVE_ENGINE_VPP, ZV_TRUE), 0) << n;
     }
     raw r;
     ZV_IVE_CROP_IMAGE_CTRL_T ci{3};
@@ -356,3 +359,245 @@ TEST_F(IveProxyE2E, MatMulComputesOnCardMemoryAndReturnsShapes) {
 }
 
 }  // namespace
+
+// ---- the crops and the colour conversion on the image engines ----
+
+namespace {
+
+constexpr int32_t NV12 = 3, RGB888 = 161;
+
+// A picture of card memory: 8-bit luma (YUV400), NV12 (chroma after luma) or packed RGB888.
+struct picture {
+    uint32_t w, h, stride;
+    int32_t fmt;
+    card_block mem;
+    ZV_IVE_IMAGE_T im{};
+    static size_t bytes(int32_t fmt, uint32_t stride, uint32_t h) {
+        return fmt == NV12 ? stride * h * 3 / 2 : size_t(stride) * h;
+    }
+    picture(int32_t f, uint32_t pw, uint32_t ph)
+        : w(pw), h(ph), stride(f == RGB888 ? 3 * pw : pw), fmt(f), mem(bytes(f, stride, ph)) {
+        im.au64PhyAddr[0] = im.au64VirAddr[0] = mem.phy();
+        im.au32Stride[0] = stride;
+        if (fmt == NV12) {
+            im.au64PhyAddr[1] = im.au64VirAddr[1] = mem.phy() + uint64_t(stride) * h;
+            im.au32Stride[1] = stride;
+        }
+        im.u32Width = w;
+        im.u32Height = h;
+        std::memcpy(&im.enGlbType, &fmt, sizeof fmt);
+    }
+    cv::Mat luma(std::vector<uint8_t>& bytes) const { return cv::Mat(int(h), int(w), CV_8UC1, bytes.data(), stride); }
+    cv::Mat chroma(std::vector<uint8_t>& bytes) const {
+        return cv::Mat(int(h / 2), int(w / 2), CV_8UC2, bytes.data() + size_t(stride) * h, stride);
+    }
+};
+
+// A smooth luma ramp with some texture: scaling references differ by rounding only.
+std::vector<uint8_t> ramp(uint32_t w, uint32_t h, size_t total) {
+    std::vector<uint8_t> v(total);
+    for (size_t i = 0; i < total; ++i) {
+        const uint32_t x = uint32_t(i % w), y = uint32_t(i / w % h);
+        v[i] = static_cast<uint8_t>(2 * x + 3 * y + (i >= size_t(w) * h ? 40 : 0));
+    }
+    return v;
+}
+
+const ZV_IVE_ENGINE_E k_engines[] = {ZV_IVE_ENGINE_TDP, ZV_IVE_ENGINE_VGP, ZV_IVE_ENGINE_VPP};
+
+}  // namespace
+
+// Three boxes of an NV12 picture cropped on each engine: both planes of every destination are
+// its box of the source (OpenCV's region of interest), the pixels beside it untouched.
+TEST_F(IveProxyE2E, CropImageCopiesEachBoxOnEveryEngine) {
+    picture src(NV12, 64, 32);
+    ASSERT_TRUE(src.mem.ok());
+    auto in = pattern(src.mem.size(), 29);
+    ASSERT_EQ(src.mem.put(in), 0);
+    const cv::Mat ref = src.luma(in), ref_uv = src.chroma(in);
+    const ZV_IVE_RECT_U16_T bx[3] = {{0, 0, 16, 16}, {24, 6, 32, 8}, {48, 16, 16, 16}};
+    for (ZV_IVE_ENGINE_E engine : k_engines) {
+        std::vector<std::unique_ptr<picture>> dst;
+        ZV_IVE_DST_IMAGE_T* pd[3];
+        ZV_IVE_RECT_U16_T b[3];
+        ZV_IVE_RECT_U16_T* pb[3];
+        for (int i = 0; i < 3; ++i) {
+            dst.push_back(std::make_unique<picture>(NV12, 48, bx[i].u16Height));  // wider than every box
+            ASSERT_TRUE(dst.back()->mem.ok());
+            ASSERT_EQ(dst.back()->mem.put(std::vector<uint8_t>(dst.back()->mem.size(), 0x5A)), 0);
+            pd[i] = &dst.back()->im;
+            b[i] = bx[i];
+            pb[i] = &b[i];
+        }
+        ZV_IVE_CROP_IMAGE_CTRL_T ctrl{3};
+        ZV_IVE_HANDLE h = -1;
+        ASSERT_EQ(QUIL_IVE_CropImage(&h, &src.im, pd, pb, &ctrl, engine, ZV_TRUE), 0) << engine;
+        EXPECT_EQ(h, 0);  // done on return: no task
+        for (int i = 0; i < 3; ++i) {
+            auto got = dst[i]->mem.get();
+            const cv::Rect r(bx[i].u16X, bx[i].u16Y, bx[i].u16Width, bx[i].u16Height);
+            const cv::Mat want = ref(r), want_uv = ref_uv(cv::Rect(r.x / 2, r.y / 2, r.width / 2, r.height / 2));
+            const cv::Mat out = dst[i]->luma(got), out_uv = dst[i]->chroma(got);
+            for (int y = 0; y < r.height; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const bool inside = x < r.width;
+                    ASSERT_EQ(out.at<uint8_t>(y, x), inside ? want.at<uint8_t>(y, x) : 0x5A)
+                        << "engine " << engine << " box " << i << " at " << x << "," << y;
+                    if (x % 2 || y % 2)
+                        continue;
+                    for (int k = 0; k < 2; ++k)
+                        ASSERT_EQ(out_uv.at<cv::Vec2b>(y / 2, x / 2)[k],
+                                  inside ? want_uv.at<cv::Vec2b>(y / 2, x / 2)[k] : 0x5A)
+                            << "engine " << engine << " box " << i << " chroma at " << x / 2 << "," << y / 2;
+                }
+        }
+    }
+}
+
+// A box scaled into a destination of another shape keeps its proportions: the picture is
+// OpenCV's bilinear resize of the box (within the engines' rounding, both planes), centred, and
+// the rows above and below it are the border colour; a destination box of CropResize2 is filled
+// with its source box and nothing else of the destination changes.
+TEST_F(IveProxyE2E, CropResizeScalesBoxesWithTheirBorderAndDestinationBoxes) {
+    picture src(NV12, 64, 32);
+    ASSERT_TRUE(src.mem.ok());
+    auto in = ramp(64, 32, src.mem.size());
+    ASSERT_EQ(src.mem.put(in), 0);
+    const cv::Mat ref = src.luma(in), ref_uv = src.chroma(in);
+    for (ZV_IVE_ENGINE_E engine : k_engines) {
+        picture d(NV12, 16, 16);
+        ASSERT_TRUE(d.mem.ok());
+        ZV_IVE_DST_IMAGE_T* pd[1] = {&d.im};
+        ZV_IVE_RECT_U16_T box{8, 8, 32, 16};  // 2:1 into a square: 16 x 8 centred, rows 4 to 11
+        ZV_IVE_RECT_U16_T* pb[1] = {&box};
+        ZV_IVE_CROP_RESIZE_CTRL_T ctrl{};
+        ctrl.u16Num = 1;
+        ctrl.u32BorderColor = 0xFFFFFF;  // white: Y 255, U and V 128
+        ZV_IVE_HANDLE h = -1;
+        ASSERT_EQ(QUIL_IVE_CropResize(&h, &src.im, pd, pb, &ctrl, engine, ZV_TRUE), 0) << engine;
+        auto got = d.mem.get();
+        const cv::Mat out = d.luma(got), out_uv = d.chroma(got);
+        cv::Mat want, want_uv;
+        cv::resize(ref(cv::Rect(8, 8, 32, 16)), want, cv::Size(16, 8), 0, 0, cv::INTER_AREA);
+        cv::resize(ref_uv(cv::Rect(4, 4, 16, 8)), want_uv, cv::Size(8, 4), 0, 0, cv::INTER_AREA);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool border = y < 4 || y >= 12;
+                const int v = out.at<uint8_t>(y, x);
+                if (border)
+                    ASSERT_EQ(v, 255) << "engine " << engine << " border at " << x << "," << y;
+                else
+                    ASSERT_NEAR(v, want.at<uint8_t>(y - 4, x), 2) << "engine " << engine << " at " << x << "," << y;
+                if (x % 2 == 0 && y % 2 == 0)
+                    for (int k = 0; k < 2; ++k) {
+                        const int c = out_uv.at<cv::Vec2b>(y / 2, x / 2)[k];
+                        if (border)
+                            ASSERT_EQ(c, 128) << "engine " << engine << " chroma border at " << x / 2 << "," << y / 2;
+                        else
+                            ASSERT_NEAR(c, want_uv.at<cv::Vec2b>(y / 2 - 2, x / 2)[k], 2)
+                                << "engine " << engine << " chroma at " << x / 2 << "," << y / 2;
+                    }
+            }
+
+        picture two(NV12, 64, 16);
+        ASSERT_TRUE(two.mem.ok());
+        ASSERT_EQ(two.mem.put(std::vector<uint8_t>(two.mem.size(), 7)), 0);
+        ZV_IVE_DST_IMAGE_T* pt[2] = {&two.im, &two.im};
+        ZV_IVE_RECT_U16_T sb[2] = {{0, 0, 16, 16}, {10, 4, 32, 16}}, db[2] = {{0, 0, 16, 16}, {32, 0, 16, 16}};
+        ZV_IVE_RECT_U16_T* psb[2] = {&sb[0], &sb[1]};
+        ZV_IVE_RECT_U16_T* pdb[2] = {&db[0], &db[1]};
+        ZV_IVE_CROP_IMAGE_CTRL_T c2{2};
+        ASSERT_EQ(QUIL_IVE_CropResize2(&h, &src.im, pt, psb, pdb, &c2, engine, ZV_TRUE), 0) << engine;
+        got = two.mem.get();
+        const cv::Mat t = two.luma(got);
+        cv::Mat half;
+        cv::resize(ref(cv::Rect(10, 4, 32, 16)), half, cv::Size(16, 16), 0, 0, cv::INTER_AREA);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int v = t.at<uint8_t>(y, x);
+                if (x < 16)
+                    ASSERT_EQ(v, ref.at<uint8_t>(y, x)) << "engine " << engine << " copy at " << x << "," << y;
+                else if (x >= 32 && x < 48)
+                    ASSERT_NEAR(v, half.at<uint8_t>(y, x - 32), 2) << "engine " << engine << " at " << x << "," << y;
+                else
+                    ASSERT_EQ(v, 7) << "engine " << engine << " outside the boxes at " << x << "," << y;
+            }
+    }
+}
+
+// NV12 to RGB888 on each engine: BT.601 full range in 1/256 (the engines' rule; OpenCV's NV12
+// conversion is the studio-range one), chroma shared by each 2 x 2 block.
+TEST_F(IveProxyE2E, CscConvertsNv12ToRgbOnEveryEngine) {
+    picture src(NV12, 64, 32);
+    ASSERT_TRUE(src.mem.ok());
+    const auto in = pattern(src.mem.size(), 17);
+    ASSERT_EQ(src.mem.put(in), 0);
+    const auto clamp8 = [](int v) { return std::min(255, std::max(0, v)); };
+    for (ZV_IVE_ENGINE_E engine : k_engines) {
+        picture d(RGB888, 64, 32);
+        ASSERT_TRUE(d.mem.ok());
+        ZV_IVE_HANDLE h = -1;
+        ASSERT_EQ(QUIL_IVE_CSC(&h, &src.im, &d.im, engine, ZV_TRUE), 0) << engine;
+        const auto px = d.mem.get();
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t* uv = &in[64 * 32 + (y / 2) * 64 + (x & ~1u)];
+                const int yy = in[y * 64 + x], uu = uv[0] - 128, vv = uv[1] - 128;
+                const int want[3] = {clamp8((256 * yy + 359 * vv + 128) >> 8),
+                                     clamp8((256 * yy - 88 * uu - 183 * vv + 128) >> 8),
+                                     clamp8((256 * yy + 454 * uu + 128) >> 8)};
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(px[(y * 64 + x) * 3 + k], want[k]) << "engine " << engine << " at " << x << "," << y;
+            }
+    }
+}
+
+// Refusals before any engine job: an engine that runs no crops, a box outside the source, a
+// destination format other than the source's, a size change in a conversion, an unknown format.
+TEST_F(IveProxyE2E, CropAndCscRefuseBadEnginesBoxesAndFormats) {
+    picture src(0, 64, 32), dst(0, 32, 16), rgb(RGB888, 32, 16), odd(0, 32, 16);
+    ASSERT_TRUE(src.mem.ok() && dst.mem.ok() && rgb.mem.ok() && odd.mem.ok());
+    int32_t bad = 77;
+    std::memcpy(&odd.im.enGlbType, &bad, sizeof bad);
+    ZV_IVE_HANDLE h = 0;
+    ZV_IVE_CROP_IMAGE_CTRL_T one{1};
+    const struct {
+        const char* name;
+        ZV_IVE_DST_IMAGE_T* dst;
+        ZV_IVE_RECT_U16_T box;
+        ZV_IVE_ENGINE_E engine;
+        ZV_S32 want;
+    } cases[] = {
+        {"vision engine", &dst.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_IVE, not_support},
+        {"GDC engine", &dst.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_GDC, not_support},
+        {"box past the right edge", &dst.im, {56, 0, 16, 16}, ZV_IVE_ENGINE_VPP, illegal},
+        {"box past the bottom", &dst.im, {0, 24, 16, 16}, ZV_IVE_ENGINE_TDP, illegal},
+        {"empty box", &dst.im, {0, 0, 0, 16}, ZV_IVE_ENGINE_VGP, illegal},
+        {"box larger than the destination", &dst.im, {0, 0, 48, 16}, ZV_IVE_ENGINE_VPP, illegal},
+        {"destination of another format", &rgb.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_VPP, illegal},
+    };
+    for (const auto& c : cases) {
+        ZV_IVE_DST_IMAGE_T* pd[1] = {c.dst};
+        ZV_IVE_RECT_U16_T box = c.box;
+        ZV_IVE_RECT_U16_T* pb[1] = {&box};
+        EXPECT_EQ(QUIL_IVE_CropImage(&h, &src.im, pd, pb, &one, c.engine, ZV_TRUE), c.want) << c.name;
+    }
+    EXPECT_EQ(QUIL_IVE_CSC(&h, &src.im, &rgb.im, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);  // 64 x 32 into 32 x 16
+    EXPECT_EQ(QUIL_IVE_CSC(&h, &odd.im, &rgb.im, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);
+    EXPECT_EQ(QUIL_IVE_CSC(&h, &dst.im, &rgb.im, ZV_IVE_ENGINE_CPU, ZV_TRUE), not_support);
+    ZV_IVE_CROP_RESIZE_CTRL_T cr{};
+    cr.u16Num = 1;
+    cr.enAlign[0] = 3;  // no such alignment
+    ZV_IVE_DST_IMAGE_T* pd[1] = {&dst.im};
+    ZV_IVE_RECT_U16_T box{0, 0, 16, 16};
+    ZV_IVE_RECT_U16_T* pb[1] = {&box};
+    EXPECT_EQ(QUIL_IVE_CropResize(&h, &src.im, pd, pb, &cr, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);
+    // the VPP writes a two-plane destination whole: a box of some of its rows is refused there only
+    picture nv(NV12, 64, 32), nd(NV12, 32, 32);
+    ASSERT_TRUE(nv.mem.ok() && nd.mem.ok());
+    ZV_IVE_DST_IMAGE_T* pn[1] = {&nd.im};
+    ZV_IVE_RECT_U16_T part{0, 8, 16, 16};
+    ZV_IVE_RECT_U16_T* ppart[1] = {&part};
+    EXPECT_EQ(QUIL_IVE_CropResize2(&h, &nv.im, pn, pb, ppart, &one, ZV_IVE_ENGINE_VPP, ZV_TRUE), not_support);
+    EXPECT_EQ(QUIL_IVE_CropResize2(&h, &nv.im, pn, pb, ppart, &one, ZV_IVE_ENGINE_VGP, ZV_TRUE), 0);
+}

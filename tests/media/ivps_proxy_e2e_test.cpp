@@ -17,6 +17,8 @@
 #include "quil_sys_api.h"
 #include "vpp_reference.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 namespace {
 
 using namespace media_e2e;
@@ -2083,3 +2085,266 @@ TEST_F(IvpsVppE2E, ARegionsRectangleShowsInTheChannelOutput) {
 }
 
 }  // namespace
+
+// ---- the drawing calls ----
+
+namespace {
+
+// The drawing calls' colour rule: 0xRRGGBB to Y, U, V by BT.601 full range in 1/256.
+void yuv_of(uint32_t rgb, int out[3]) {
+    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    out[0] = clamp255((77 * r + 150 * g + 29 * b + 128) >> 8);
+    out[1] = clamp255(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128);
+    out[2] = clamp255(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128);
+}
+
+// The NV12 canvas `before` after painting `mask` (CV_8U, 64 x 32 non-zero where drawn) in `rgb`
+// with `alpha`: luma per pixel, each chroma pair by the top-left luma pixel of its block.
+std::vector<uint8_t> painted(std::vector<uint8_t> px, const cv::Mat& mask, uint32_t rgb, int alpha) {
+    int c[3];
+    yuv_of(rgb, c);
+    const auto put = [alpha](uint8_t& p, int v) { p = static_cast<uint8_t>(alpha >= 255 ? v : blend255(v, p, alpha)); };
+    for (int y = 0; y < int(H); ++y)
+        for (int x = 0; x < int(W); ++x) {
+            if (!mask.at<uint8_t>(y, x))
+                continue;
+            put(px[y * W + x], c[0]);
+            if (x % 2 == 0 && y % 2 == 0) {
+                put(px[W * H + (y / 2) * W + x], c[1]);
+                put(px[W * H + (y / 2) * W + x + 1], c[2]);
+            }
+        }
+    return px;
+}
+
+}  // namespace
+
+// Lines, polygons and rectangles drawn into an NV12 canvas of card memory, each against its mask
+// made here (OpenCV's where its rule is the same: a 45-degree or axis line one pixel wide, a filled
+// rectangle), blended by alpha, chroma by each block's top-left pixel, nothing else touched.
+TEST_F(IvpsVppE2E, DrawingCallsPaintTheirMaskIntoTheCanvas) {
+    card_block mem(W * H * 3 / 2);
+    ASSERT_TRUE(mem.ok());
+    const auto before = pattern(W * H * 3 / 2, 41);
+    ZV_IVPS_RGN_CANVAS_INFO_T cv{};
+    cv.nPhyAddr = mem.phy();
+    cv.nUVOffset = W * H;
+    cv.nStride = W;
+    cv.nW = W;
+    cv.nH = H;
+    cv.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    const auto band = [](cv::Mat& m, int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1)
+        cv::rectangle(m, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1), cv::Scalar(1), cv::FILLED);
+    };
+    struct draw_case {
+        const char* name;
+        uint16_t thick, alpha;
+        bool solid;
+        std::function<ZV_S32(const ZV_IVPS_GDI_ATTR_T&)> call;
+        std::function<void(cv::Mat&)> mask;
+    };
+    const std::vector<draw_case> cases = {
+        {"thin diagonal line", 1, 255, false,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[2] = {{10, 3}, {30, 23}};
+             return QUIL_IVPS_DrawLine(&cv, g, p, 2);
+         },
+         [](cv::Mat& m) { cv::line(m, cv::Point(10, 3), cv::Point(30, 23), cv::Scalar(1), 1, cv::LINE_8); }},
+        {"thick polyline clipped at the edge", 3, 255, false,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[3] = {{0, 4}, {40, 4}, {40, 31}};
+             return QUIL_IVPS_DrawLine(&cv, g, p, 3);
+         },
+         [&](cv::Mat& m) {
+             band(m, 0, 3, 42, 6);    // the square of each point: one pixel up and left, one down and right
+             band(m, 39, 3, 42, 32);  // down to the bottom edge, clipped
+         }},
+        {"rectangle outline, half alpha", 2, 128, false,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{6, 4, 20, 12}); },
+         [&](cv::Mat& m) {
+             band(m, 6, 4, 26, 16);
+             m(cv::Rect(8, 6, 16, 8)) = 0;
+         }},
+        {"solid rectangle past the right edge", 1, 255, true,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{50, 10, 30, 9}); },
+         [&](cv::Mat& m) { band(m, 50, 10, 64, 19); }},
+        {"solid square polygon", 1, 255, true,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[4] = {{8, 8}, {24, 8}, {24, 16}, {8, 16}};
+             return QUIL_IVPS_DrawPolygon(&cv, g, p, 4);
+         },
+         [&](cv::Mat& m) { band(m, 8, 8, 25, 17); }},
+        {"square polygon outline", 1, 200, false,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[4] = {{8, 8}, {24, 8}, {24, 16}, {8, 16}};
+             return QUIL_IVPS_DrawPolygon(&cv, g, p, 4);
+         },
+         [&](cv::Mat& m) {
+             band(m, 8, 8, 25, 17);
+             m(cv::Rect(9, 9, 15, 7)) = 0;
+         }},
+        {"solid triangle: the pixels inside and its edges", 1, 255, true,
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[3] = {{4, 4}, {20, 4}, {4, 20}};
+             return QUIL_IVPS_DrawPolygon(&cv, g, p, 3);
+         },
+         [&](cv::Mat& m) {
+             for (int y = 4; y <= 20; ++y)
+                 for (int x = 4; x <= 20; ++x)
+                     if (x + y <= 24)  // inside, or on the 45-degree edge x + y = 24 and the two axis edges
+                         m.at<uint8_t>(y, x) = 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mem.put(before), 0);
+        ZV_IVPS_GDI_ATTR_T g{};
+        g.nThick = c.thick;
+        g.nAlpha = c.alpha;
+        g.nColor = 0xFF2010;
+        g.bSolid = c.solid ? ZV_TRUE : ZV_FALSE;
+        g.bAbsCoo = ZV_TRUE;
+        ASSERT_EQ(c.call(g), 0);
+        cv::Mat m = cv::Mat::zeros(int(H), int(W), CV_8UC1);
+        c.mask(m);
+        const auto want = painted(before, m, g.nColor, g.nAlpha);
+        const auto got = mem.get();
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << (i < W * H ? "luma " : "chroma ") << (i % (W * H)) % W << ","
+                                       << (i % (W * H)) / W;
+    }
+
+    // corners only: each corner's two arms, thick 2, 6 across and 4 down
+    ASSERT_EQ(mem.put(before), 0);
+    ZV_IVPS_GDI_ATTR_T g{};
+    g.nThick = 2;
+    g.nAlpha = 255;
+    g.nColor = 0x00FF00;
+    g.bAbsCoo = ZV_TRUE;
+    g.tCornerRect = {ZV_TRUE, 6, 4};
+    ASSERT_EQ(QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{10, 6, 30, 20}), 0);
+    cv::Mat m = cv::Mat::zeros(int(H), int(W), CV_8UC1);
+    for (int top : {6, 24})
+        for (int left : {10, 34}) band(m, left, top, left + 6, top + 2);
+    for (int left : {10, 38})
+        for (int top : {6, 22}) band(m, left, top, left + 2, top + 4);
+    EXPECT_EQ(mem.get(), painted(before, m, g.nColor, 255));
+}
+
+// The drawing calls' refusals leave the canvas as it was.
+TEST_F(IvpsVppE2E, DrawingCallsRefuseBadPensCanvasesAndCounts) {
+    card_block mem(W * H * 3 / 2);
+    ASSERT_TRUE(mem.ok());
+    const auto before = pattern(W * H * 3 / 2, 5);
+    ASSERT_EQ(mem.put(before), 0);
+    ZV_IVPS_RGN_CANVAS_INFO_T good{};
+    good.nPhyAddr = mem.phy();
+    good.nUVOffset = W * H;
+    good.nStride = W;
+    good.nW = W;
+    good.nH = H;
+    good.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    ZV_IVPS_GDI_ATTR_T pen{};
+    pen.nThick = 1;
+    pen.nAlpha = 255;
+    pen.bAbsCoo = ZV_TRUE;
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    const ZV_IVPS_POINT_T pts[3] = {{1, 1}, {9, 9}, {1, 9}};
+    struct bad_case {
+        const char* name;
+        std::function<void(ZV_IVPS_RGN_CANVAS_INFO_T&, ZV_IVPS_GDI_ATTR_T&)> edit;
+        ZV_S32 want;
+    };
+    const bad_case cases[] = {
+        {"thickness 0", [](auto&, auto& p) { p.nThick = 0; }, illegal},
+        {"thicker than the canvas", [](auto&, auto& p) { p.nThick = H + 1; }, illegal},
+        {"relative coordinates", [](auto&, auto& p) { p.bAbsCoo = ZV_FALSE; }, not_support},
+        {"RGB canvas", [](auto& c, auto&) { c.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888); }, not_support},
+        {"stride below the width", [](auto& c, auto&) { c.nStride = W - 2; }, illegal},
+        {"chroma inside the luma", [](auto& c, auto&) { c.nUVOffset = W; }, illegal},
+        {"odd NV12 width", [](auto& c, auto&) { c.nW = W - 1; }, illegal},
+        {"canvas outside card memory", [](auto& c, auto&) { c.nPhyAddr = ~0ull - 4095; }, illegal},
+    };
+    for (const auto& c : cases) {
+        ZV_IVPS_RGN_CANVAS_INFO_T cv = good;
+        ZV_IVPS_GDI_ATTR_T g = pen;
+        c.edit(cv, g);
+        EXPECT_EQ(QUIL_IVPS_DrawLine(&cv, g, pts, 2), c.want) << c.name;
+        EXPECT_EQ(QUIL_IVPS_DrawPolygon(&cv, g, pts, 3), c.want) << c.name;
+        EXPECT_EQ(QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{2, 2, 8, 8}), c.want) << c.name;
+    }
+    EXPECT_EQ(QUIL_IVPS_DrawLine(&good, pen, pts, 1), illegal) << "a line of one point";
+    EXPECT_EQ(QUIL_IVPS_DrawPolygon(&good, pen, pts, 2), illegal) << "a polygon of two points";
+    EXPECT_EQ(QUIL_IVPS_DrawRect(&good, pen, ZV_IVPS_RECT_T{2, 2, 0, 8}), illegal) << "an empty rectangle";
+    const std::vector<ZV_IVPS_POINT_T> many(257, ZV_IVPS_POINT_T{3, 3});
+    EXPECT_EQ(QUIL_IVPS_DrawPolygon(&good, pen, many.data(), 257), illegal) << "a polygon of 257 points";
+    EXPECT_EQ(QUIL_IVPS_DrawLine(&good, pen, many.data(), 257), illegal) << "a line of 257 points";
+    EXPECT_EQ(mem.get(), before);
+}
+
+// ---- the pyramid calls ----
+
+namespace {
+
+ZV_PYRA_FRAME_T level_at(uint64_t phys, uint16_t w, uint16_t h) {
+    ZV_PYRA_FRAME_T l{};
+    l.bEnable = ZV_TRUE;
+    l.nWidth = w;
+    l.nHeight = h;
+    l.nStride = w;
+    l.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    l.nPhyAddr[0] = phys;
+    l.nPhyAddr[1] = phys + uint64_t(w) * h;
+    return l;
+}
+
+}  // namespace
+
+// A level generated from an NV12 level (whole, then its crop window) and a level reconstructed
+// up from it, each the VPP scaler's picture of its source (the engine's reference rule); the
+// destination level comes back as it was given.
+TEST_F(IvpsVppE2E, PyramidLevelsAreTheScalersPictures) {
+    card_block big(W * H * 3 / 2), small(W * H * 3 / 8), back(W * H * 3 / 2);
+    ASSERT_TRUE(big.ok() && small.ok() && back.ok());
+    const auto picture = pattern(W * H * 3 / 2, 23);
+    ASSERT_EQ(big.put(picture), 0);
+    const ZV_PYRA_FRAME_T top = level_at(big.phy(), W, H);
+    ZV_PYRA_FRAME_T half = level_at(small.phy(), W / 2, H / 2);
+    const ZV_PYRA_FRAME_T given = half;
+    ASSERT_EQ(QUIL_PyraLite_Gen(&top, &half, ZV_FALSE), 0);
+    EXPECT_EQ(std::memcmp(&half, &given, sizeof half), 0);
+    EXPECT_EQ(small.get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2, W / 2));
+
+    ZV_PYRA_FRAME_T win = top;
+    win.bCropEnable = ZV_TRUE;
+    win.nCropX0 = 16;
+    win.nCropY0 = 8;
+    win.nCropWidth = 32;
+    win.nCropHeight = 16;
+    ASSERT_EQ(QUIL_PyraLite_Gen(&win, &half, ZV_FALSE), 0);
+    EXPECT_EQ(small.get(), vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2,
+                                              W / 2, 16, 8, 32, 16))
+        << "the crop window at full size is a copy";
+
+    ZV_PYRA_FRAME_T up = level_at(back.phy(), W, H);
+    ASSERT_EQ(QUIL_PyraLite_Rcn(&half, &up, ZV_FALSE), 0);
+    const auto level = small.get();
+    EXPECT_EQ(back.get(), vpp_ref::reference(level.data(), vpp_ref::NV12, W / 2, H / 2, W / 2, vpp_ref::NV12, W, H, W));
+
+    // refusals: the direction of each call, the flags without a rule, a window outside the level,
+    // a disabled level, another format
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    EXPECT_EQ(QUIL_PyraLite_Gen(&half, &up, ZV_FALSE), illegal) << "generation upwards";
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&top, &half, ZV_FALSE), illegal) << "reconstruction downwards";
+    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &half, ZV_TRUE), not_support) << "a mask level";
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&half, &up, ZV_TRUE), not_support) << "the bottom level";
+    ZV_PYRA_FRAME_T out_of = win;
+    out_of.nCropX0 = 40;
+    EXPECT_EQ(QUIL_PyraLite_Gen(&out_of, &half, ZV_FALSE), illegal) << "window past the right edge";
+    ZV_PYRA_FRAME_T off = half;
+    off.bEnable = ZV_FALSE;
+    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &off, ZV_FALSE), illegal) << "a disabled level";
+    ZV_PYRA_FRAME_T rgb = half;
+    rgb.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &rgb, ZV_FALSE), not_support) << "an RGB level";
+}

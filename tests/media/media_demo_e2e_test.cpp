@@ -84,6 +84,13 @@ TEST_F(MediaDemoE2E, EveryCheckPassesAndTheImageChecksumsMatchTheReference) {
     const auto rgb = vpp_ref::reference(picture.data(), vpp_ref::NV12, 64, 32, 64, vpp_ref::RGB888, 64, 32, 192);
     EXPECT_EQ(number_after(out, "one-shot NV12 to RGB888 conversion: status "), 0) << out;
     EXPECT_EQ(number_after(out, "CRC-32 of the output "), static_cast<long long>(crc32(rgb))) << out;
+    // the vision crop: boxes 16 x 16 at x 0, 16 and 32 of the first patterned 64 x 32 image
+    std::vector<uint8_t> crops;
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) crops.push_back(static_cast<uint8_t>((y * 64 + i * 16 + x) * 13 + 1));
+    EXPECT_EQ(number_after(out, "vision crop of three boxes: status "), 0) << out;
+    EXPECT_EQ(number_after(out, "CRC-32 of the destinations "), static_cast<long long>(crc32(crops))) << out;
     std::ifstream h264(stream, std::ios::binary | std::ios::ate);
     EXPECT_GT(static_cast<long long>(h264.tellg()), 0) << "the encoded stream was written";
 

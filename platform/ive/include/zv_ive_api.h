@@ -94,7 +94,13 @@ ZV_S32 ZV_IVE_Thresh(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_I
 ZV_S32 ZV_IVE_16BitTo8Bit(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_IVE_DST_IMAGE_T *pstDst,
                           ZV_IVE_16BIT_TO_8BIT_CTRL_T *pst16BitTo8BitCtrl, ZV_BOOL bInstant);
 
-/* The image-processing engines' calls (served by libzv_ivps). */
+/* The image-processing engines' calls, run by libzv_ivps on the engine enEngine names (TDP, VGP
+ * or VPP; any other answers ZV_ERR_IVE_NOT_SUPPORT). The images' enGlbType is the picture format
+ * (YUV400, NV12, NV21, RGB888 or BGR888); a crop's destination takes its box's size from its
+ * top-left corner, a crop-resize fills its destination keeping the box's proportions (enAlign,
+ * u32BorderColor 0xRRGGBB), CropResize2 each source box into its destination box. The jobs are
+ * done when the call returns: *pIveHandle is 0, no task to query. The split luma and chroma
+ * forms answer ZV_ERR_IVE_NOT_SUPPORT. */
 ZV_S32 ZV_IVE_CSC(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_IVE_DST_IMAGE_T *pstDst,
                   ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
 ZV_S32 ZV_IVE_CropImage(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_IVE_DST_IMAGE_T *pstDst[],

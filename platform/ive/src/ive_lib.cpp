@@ -1,7 +1,7 @@
 // libzv_ive (the emulated card's stand-in): each operator call fills its descriptor and issues
 // the operator's ioctl on "/dev/zv_ive"; the query asks the driver and releases a finished
-// task's record; the image-engine calls answer "not supported" until libzv_ivps serves them; the
-// matrix multiply runs on the CPU over card memory.
+// task's record; the crops and the colour conversion run as one-shot jobs of libzv_ivps on the
+// TDP, VGP or VPP engine; the matrix multiply runs on the CPU over card memory.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "quil_media_hw.hpp"
 #include "zv_ive_api.h"
 #include "zv_ive_ioctl.h"
+#include "zv_ivps_api.h"
 
 namespace {
 
@@ -338,37 +339,270 @@ ZV_S32 ZV_IVE_16BitTo8Bit(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IM
 
 // ---- the image-processing engines' calls ----
 
-ZV_S32 ZV_IVE_CSC(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
-    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+}  // extern "C"
+
+namespace {
+
+constexpr int32_t k_yuv400 = 0, k_nv12 = 3, k_nv21 = 4, k_rgb888 = 161, k_bgr888 = 165;
+
+// The bytes per pixel of the first plane and whether a half-height chroma plane follows: the
+// formats these calls take (the union's enGlbType), false for any other.
+bool layout(int32_t fmt, uint32_t* bpp, bool* chroma) {
+    switch (fmt) {
+    case k_yuv400: *bpp = 1; *chroma = false; return true;
+    case k_nv12:
+    case k_nv21: *bpp = 1; *chroma = true; return true;
+    case k_rgb888:
+    case k_bgr888: *bpp = 3; *chroma = false; return true;
+    default: return false;
+    }
 }
-ZV_S32 ZV_IVE_CropImage(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[],
-                        ZV_IVE_CROP_IMAGE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
-    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+
+int32_t format_of(const ZV_IVE_IMAGE_T& im) {
+    int32_t fmt = 0;  // the union's bits: a caller may hold any value there
+    std::memcpy(&fmt, &im.enGlbType, sizeof fmt);
+    return fmt;
 }
-ZV_S32 ZV_IVE_CropResize(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[],
-                         ZV_IVE_CROP_RESIZE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
-    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+
+// The engine's frame of an image; with `box` (non-null) the frame is that rectangle of the
+// image, its planes' addresses moved to the rectangle's corner. False, with a log line, for a
+// format these calls do not take, a missing plane or a box outside the image.
+bool frame_of(const char* func, const ZV_IVE_IMAGE_T& im, const ZV_IVE_RECT_U16_T* box, ZV_VIDEO_FRAME_T* f) {
+    std::memset(f, 0, sizeof(*f));
+    const int32_t fmt = format_of(im);
+    uint32_t bpp = 0;
+    bool chroma = false;
+    if (!layout(fmt, &bpp, &chroma)) {
+        log_line(func, __LINE__, "not supported: image format %d", fmt);
+        return false;
+    }
+    if (im.au64PhyAddr[0] == 0 || (chroma && im.au64PhyAddr[1] == 0)) {
+        log_line(func, __LINE__, "image of format %d without its plane addresses", fmt);
+        return false;
+    }
+    uint32_t x = 0, y = 0, w = im.u32Width, h = im.u32Height;
+    if (box) {
+        x = box->u16X;
+        y = box->u16Y;
+        w = box->u16Width;
+        h = box->u16Height;
+        if (w == 0 || h == 0 || uint64_t(x) + w > im.u32Width || uint64_t(y) + h > im.u32Height ||
+            (chroma && ((x | y) & 1))) {
+            log_line(func, __LINE__, "box (%u, %u) %u x %u outside the %u x %u image", x, y, w, h, im.u32Width,
+                     im.u32Height);
+            return false;
+        }
+    }
+    f->u32Width = w;
+    f->u32Height = h;
+    std::memcpy(&f->enImgFormat, &fmt, sizeof fmt);
+    for (int p = 0; p < (chroma ? 2 : 1); p++) {
+        const uint64_t off = uint64_t(p ? y / 2 : y) * im.au32Stride[p] + uint64_t(x) * bpp;
+        f->u32PicStride[p] = im.au32Stride[p];
+        f->u64PhyAddr[p] = im.au64PhyAddr[p] + off;
+        f->u64VirAddr[p] = im.au64VirAddr[p] ? im.au64VirAddr[p] + off : 0;
+    }
+    return true;
+}
+
+// The source frame with its crop fields on `box` (the whole image for none).
+void crop_to(ZV_VIDEO_FRAME_T* f, const ZV_IVE_RECT_U16_T& box) {
+    f->s16CropX = static_cast<ZV_S16>(box.u16X);
+    f->s16CropY = static_cast<ZV_S16>(box.u16Y);
+    f->s16CropWidth = static_cast<ZV_S16>(box.u16Width);
+    f->s16CropHeight = static_cast<ZV_S16>(box.u16Height);
+}
+
+using crop_resize_fn = int32_t (*)(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*, const ZV_IVPS_ASPECT_RATIO_T*);
+using csc_fn = int32_t (*)(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*);
+
+// The engine's one-shot calls; false, with a log line, for an engine that does not serve them.
+bool engine_calls(const char* func, ZV_IVE_ENGINE_E engine, crop_resize_fn* cr, csc_fn* csc) {
+    switch (static_cast<int>(engine)) {
+    case ZV_IVE_ENGINE_TDP: *cr = ZV_IVPS_CropResizeTdp; *csc = ZV_IVPS_CscTdp; return true;
+    case ZV_IVE_ENGINE_VGP: *cr = ZV_IVPS_CropResizeVgp; *csc = ZV_IVPS_CscVgp; return true;
+    case ZV_IVE_ENGINE_VPP: *cr = ZV_IVPS_CropResizeVpp; *csc = ZV_IVPS_CscVpp; return true;
+    default:
+        log_line(func, __LINE__, "not supported: engine %d (TDP, VGP and VPP only)", static_cast<int>(engine));
+        return false;
+    }
+}
+
+// An engine's failure as this library's code: its result unchanged.
+ZV_S32 engine_rc(const char* func, int32_t rc, unsigned i) {
+    if (rc) log_line(func, __LINE__, "box %u: engine job failed: %#x", i, static_cast<unsigned>(rc));
+    return rc;
+}
+
+constexpr ZV_S32 k_illegal = static_cast<ZV_S32>(ZV_ERR_IVE_ILLEGAL_PARAM);
+
+// The whole of frame `f` (one plane, or chroma after luma) painted in colour 0xRRGGBB.
+ZV_S32 fill(const char* func, const ZV_VIDEO_FRAME_T& f, uint32_t rgb) {
+    ZV_IVPS_RGN_CANVAS_INFO_T c{};
+    c.nPhyAddr = f.u64PhyAddr[0];
+    c.nUVOffset = f.u64PhyAddr[1] ? static_cast<uint32_t>(f.u64PhyAddr[1] - f.u64PhyAddr[0]) : 0;
+    c.nStride = f.u32PicStride[0];
+    c.nW = static_cast<uint16_t>(f.u32Width);
+    c.nH = static_cast<uint16_t>(f.u32Height);
+    c.eFormat = f.enImgFormat;
+    ZV_IVPS_GDI_ATTR_T pen{};
+    pen.nThick = 1;
+    pen.nAlpha = 255;
+    pen.nColor = rgb;
+    pen.bSolid = ZV_TRUE;
+    pen.bAbsCoo = ZV_TRUE;
+    const ZV_IVPS_RECT_T all{0, 0, c.nW, c.nH};
+    const int32_t rc = ZV_IVPS_DrawRect(&c, pen, all);
+    if (rc) log_line(func, __LINE__, "border colour not painted: %#x", static_cast<unsigned>(rc));
+    return rc;
+}
+
+constexpr ZV_S32 k_unsupported = static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+
+// Each box i of `src` into dst[i]: into the whole destination, its top-left corner of the box's
+// size (`box_sized`), or its box dst_boxes[i], scaled by `aspect`. One engine job per box, in box
+// order; the first failure ends the call. The jobs are done when the call returns: the handle is
+// 0, no task to query.
+ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_IVE_IMAGE_T* dst[],
+             ZV_IVE_RECT_U16_T* boxes[], ZV_IVE_RECT_U16_T* dst_boxes[], unsigned n, bool box_sized,
+             const ZV_IVPS_ASPECT_RATIO_T& aspect, ZV_IVE_ENGINE_E engine) {
+    crop_resize_fn cr = nullptr;
+    csc_fn csc = nullptr;
+    if (!engine_calls(func, engine, &cr, &csc)) return k_unsupported;
+    if (n > 0 && (!dst || !boxes)) {
+        log_line(func, __LINE__, "null array of %u records", n);
+        return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+    }
+    ZV_VIDEO_FRAME_T in{};
+    if (!frame_of(func, *src, nullptr, &in)) return k_illegal;
+    const bool paint_border = aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP;
+    if (paint_border && n > 0 && format_of(*src) != k_yuv400 && format_of(*src) != k_nv12 &&
+        format_of(*src) != k_nv21) {
+        log_line(func, __LINE__, "not supported: a border on the TDP for format %d (YUV400, NV12, NV21)",
+                 format_of(*src));
+        return k_unsupported;
+    }
+    for (unsigned i = 0; i < n; i++) {
+        if (!dst[i] || !boxes[i] || (dst_boxes && !dst_boxes[i])) {
+            log_line(func, __LINE__, "null record of box %u", i);
+            return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+        }
+        if (format_of(*dst[i]) != format_of(*src)) {
+            log_line(func, __LINE__, "box %u: destination format %d, source %d", i, format_of(*dst[i]),
+                     format_of(*src));
+            return k_illegal;
+        }
+        const ZV_IVE_RECT_U16_T& b = *boxes[i];
+        if (b.u16Width == 0 || b.u16Height == 0 || uint32_t(b.u16X) + b.u16Width > src->u32Width ||
+            uint32_t(b.u16Y) + b.u16Height > src->u32Height) {
+            log_line(func, __LINE__, "box %u: (%u, %u) %u x %u outside the %u x %u source", i, b.u16X, b.u16Y,
+                     b.u16Width, b.u16Height, src->u32Width, src->u32Height);
+            return k_illegal;
+        }
+        // a crop's destination takes the box's size from its corner
+        ZV_IVE_RECT_U16_T whole{0, 0, b.u16Width, b.u16Height};
+        const ZV_IVE_RECT_U16_T* out_box = dst_boxes ? dst_boxes[i] : box_sized ? &whole : nullptr;
+        ZV_VIDEO_FRAME_T out{};
+        if (!frame_of(func, *dst[i], out_box, &out)) return k_illegal;
+        if (engine == ZV_IVE_ENGINE_VPP && out.u64PhyAddr[1] &&
+            out.u64PhyAddr[1] != out.u64PhyAddr[0] + uint64_t(out.u32PicStride[0]) * out.u32Height) {
+            log_line(func, __LINE__, "not supported: box %u: the VPP writes chroma right after the luma of its rows", i);
+            return k_unsupported;
+        }
+        ZV_VIDEO_FRAME_T part = in;
+        crop_to(&part, b);
+        if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
+        if (paint_border) {
+            // the TDP writes the picture only: once its driver has taken the destination, the
+            // destination is painted in the border colour and the picture written again
+            if (ZV_S32 rc = fill(func, out, aspect.nBgColor)) return rc;
+            if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
+        }
+    }
+    *h = 0;
+    return 0;
+}
+
+// The library's alignment of the crop-resize control record as the engines' (the same values:
+// centre 0, left or top 1, right or bottom 2).
+bool aspect_of(const char* func, const ZV_IVE_CROP_RESIZE_CTRL_T& c, ZV_IVPS_ASPECT_RATIO_T* a) {
+    *a = ZV_IVPS_ASPECT_RATIO_T{};
+    for (int k = 0; k < 2; k++) {
+        if (c.enAlign[k] < 0 || c.enAlign[k] > 2) {
+            log_line(func, __LINE__, "alignment %d out of range", static_cast<int>(c.enAlign[k]));
+            return false;
+        }
+        a->eAligns[k] = c.enAlign[k];
+    }
+    a->eMode = ZV_IVPS_ASPECT_RATIO_AUTO;
+    a->nBgColor = c.u32BorderColor;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZV_S32 ZV_IVE_CSC(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d, ZV_IVE_ENGINE_E engine, ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(h, s, d);
+        crop_resize_fn cr = nullptr;
+        csc_fn csc = nullptr;
+        if (!engine_calls(__func__, engine, &cr, &csc)) return k_unsupported;
+        ZV_VIDEO_FRAME_T in{}, out{};
+        if (!frame_of(__func__, *s, nullptr, &in) || !frame_of(__func__, *d, nullptr, &out)) return k_illegal;
+        if (d->u32Width != s->u32Width || d->u32Height != s->u32Height) {
+            IVE_LIB_LOG("destination %u x %u, source %u x %u", d->u32Width, d->u32Height, s->u32Width, s->u32Height);
+            return k_illegal;
+        }
+        if (ZV_S32 rc = engine_rc(__func__, csc(&in, &out), 0)) return rc;
+        *h = 0;  // done when the call returns: no task to query
+        return 0;
+    });
+}
+
+ZV_S32 ZV_IVE_CropImage(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d[], ZV_IVE_RECT_U16_T* b[],
+                        ZV_IVE_CROP_IMAGE_CTRL_T* c, ZV_IVE_ENGINE_E engine, ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(h, s, c);
+        ZV_IVPS_ASPECT_RATIO_T stretch{};  // a box of the destination's size: a plain copy
+        return crops(__func__, h, s, d, b, nullptr, c->u16Num, true, stretch, engine);
+    });
+}
+
+ZV_S32 ZV_IVE_CropResize(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d[], ZV_IVE_RECT_U16_T* b[],
+                         ZV_IVE_CROP_RESIZE_CTRL_T* c, ZV_IVE_ENGINE_E engine, ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(h, s, c);
+        ZV_IVPS_ASPECT_RATIO_T aspect{};
+        if (!aspect_of(__func__, *c, &aspect)) return k_illegal;
+        return crops(__func__, h, s, d, b, nullptr, c->u16Num, false, aspect, engine);
+    });
 }
 
 ZV_S32 ZV_IVE_CropResizeForSplitYUV(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[],
                                     ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[], ZV_IVE_CROP_RESIZE_CTRL_T*,
                                     ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
-    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+    IVE_LIB_LOG("not supported: split luma and chroma images");
+    return k_unsupported;
 }
-ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[],
-                          ZV_IVE_RECT_U16_T*[], ZV_IVE_CROP_IMAGE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
-    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d[], ZV_IVE_RECT_U16_T* sb[],
+                          ZV_IVE_RECT_U16_T* db[], ZV_IVE_CROP_IMAGE_CTRL_T* c, ZV_IVE_ENGINE_E engine, ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(h, s, c);
+        if (c->u16Num > 0 && !db) {
+            IVE_LIB_LOG("null array of %u destination boxes", c->u16Num);
+            return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+        }
+        ZV_IVPS_ASPECT_RATIO_T stretch{};  // each source box fills its destination box
+        return crops(__func__, h, s, d, sb, db, c->u16Num, false, stretch, engine);
+    });
 }
 ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[],
                                      ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[], ZV_IVE_RECT_U16_T*[],
                                      ZV_IVE_CROP_IMAGE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: the image-processing engines (libzv_ivps) are not served here");
-    return static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
+    IVE_LIB_LOG("not supported: split luma and chroma images");
+    return k_unsupported;
 }
 
 // ---- the matrix multiply ----

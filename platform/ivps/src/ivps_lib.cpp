@@ -368,18 +368,10 @@ using frame = ZV_VIDEO_FRAME_T;
 
 // The VGP calls: ivps_vgp_oneshot.cpp.
 
-int32_t ZV_IVPS_DrawLine(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, uint32_t) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, const ZV_IVPS_POINT_T*, uint32_t) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T*, ZV_IVPS_GDI_ATTR_T, ZV_IVPS_RECT_T) {
-    return not_supported(__func__);
-}
+// The drawing calls: ivps_draw.cpp.
 
-int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
-int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T*, ZV_PYRA_FRAME_T*, ZV_BOOL) { return not_supported(__func__); }
+// The pyramid calls: ivps_pyra.cpp.
+
 int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
                                          const ZV_IVPS_FISHEYE_ATTR_T*) {
     return not_supported(__func__);
