@@ -399,7 +399,6 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
         result = k_abort;
         break;
     default:
-        VLOG_CR("VdGrp=%d, NextPicture rv:%d %s", VdGrp, rv, VCDecRetStr(rv));
         if (frame_mode) {
             // A placeholder of a packet that gave no picture: its own channels, when it names
             // any, each an error frame. The codec's own code stays inside the codec: the frame
@@ -413,6 +412,7 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
                 break;
             }
         }
+        VLOG_CR("VdGrp=%d, NextPicture rv:%d %s", VdGrp, rv, VCDecRetStr(rv));
         result = k_run;
         break;
     }
