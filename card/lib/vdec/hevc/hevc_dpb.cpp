@@ -646,6 +646,12 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
         }
     }
     if (d->fb_list && e.mem_idx != FB_NOT_VALID_ID && has_holders(d, e.mem_idx)) {
+        if (HeldForPendingOutput(d->fb_list, e.mem_idx)) {
+            // its holder leaves with this call's end: the caller presents the picture again
+            VLOG_DBG("VdGrp=%d, mem_idx:%d held by a pending output", grp(d), static_cast<int>(e.mem_idx));
+            dec->all_held = 1;
+            return fail(3);
+        }
         const ZV_U32 new_id = GetFreePicBuffer(d->fb_list, e.mem_idx);
         if (new_id == FB_NOT_VALID_ID) return fail(3);
         if (new_id != e.mem_idx) {
