@@ -436,6 +436,11 @@ extern "C" ZV_S32 H264DecDecode(H264DecInst* d, const H264DecInput* in, H264DecO
                         result = DEC_ADVANCED_TOOLS;
                     }
                     goto exit;
+                case H264BSD_SPS_UNSUPPORTED:
+                    advance(read);
+                    VLOG_CR("VdGrp=%d, sequence of an unsupported format (4:4:4 or over 10 bits), DEC_STREAM_NOT_SUPPORTED", grp);
+                    result = DEC_STREAM_NOT_SUPPORTED;
+                    goto exit;
                 case 0xFFFFFFFFu:
                     return DEC_PARAM_ERROR;
                 default:

@@ -11,7 +11,8 @@
 // picture size (default the stream's), --crop X,Y cuts a --size picture from (X, Y), --fifo its
 // output FIFO depth (1 or more, default 4), --bufs its frame buffer count. A JPEG file may hold
 // several images back to back. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the
-// codec's groups are refused on this card, 4 the group took the whole file and gave no picture.
+// codec's groups are refused on this card, 4 the group took the whole file and gave no picture,
+// 5 the decoder does not support the stream's format (its chroma format or bit depth).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
+
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 
 namespace {
 
@@ -54,6 +57,13 @@ ZV_U32 crc32_of(ZV_U32 crc, const ZV_U8* p, size_t n) {
 int fail(const char* what, ZV_S32 rc) {
     std::fprintf(stderr, "zv_vdec_sample: %s failed: 0x%x\n", what, static_cast<unsigned>(rc));
     return 1;
+}
+
+// A stream the decoder refused as not supported (a chroma format or bit depth it has no output for).
+int unsupported(const char* codec, const char* path, ZV_S32 rc) {
+    std::fprintf(stderr, "zv_vdec_sample: the %s group cannot decode %s: its format (chroma format or bit depth) is not supported: 0x%x\n",
+                 codec, path, static_cast<unsigned>(rc));
+    return 5;
 }
 
 bool read_file(const char* path, std::vector<ZV_U8>* out) {
@@ -347,19 +357,30 @@ int main(int argc, char** argv) {
             }
         }
         const bool ended = r == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END);
-        if (r != 0 && !ended) {
+        if (r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT)) {
+            rc = unsupported(codec, path, r);
+            send(nullptr, 0, true, true, 0);  // the reader's wait ends with the stream
+        } else if (r != 0 && !ended) {
             rc = fail("ZV_VDEC_SendStream", r);
         } else if (ended) {
             std::fprintf(stderr, "zv_vdec_sample: the %s group ended the stream before the file's end\n", codec);
         } else if ((r = send(nullptr, 0, true, true, 0)) != 0) {
-            rc = fail("ZV_VDEC_SendStream (end of stream)", r);
+            rc = r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT) ? unsupported(codec, path, r)
+                                                                  : fail("ZV_VDEC_SendStream (end of stream)", r);
         }
         reader.join();
         if (rc == 0) rc = result.load();
         if (rc == 0 && ended && frames.load() != 0) rc = 1;
         if (rc == 0 && frames.load() == 0) {
-            std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
-            rc = 4;
+            // a stream the decoder refused while decoding it: the group's status says so
+            ZV_VDEC_GRP_STATUS_IN_T st;
+            std::memset(&st, 0, sizeof(st));
+            if (ZV_VDEC_QueryStatus(k_grp, &st) == 0 && st.stVdecDecErr.s32StreamUnsprt > 0) {
+                rc = unsupported(codec, path, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+            } else {
+                std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
+                rc = 4;
+            }
         }
         ZV_VDEC_StopRecvStream(k_grp);
     }
