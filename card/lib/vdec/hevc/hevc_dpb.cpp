@@ -621,8 +621,9 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
     auto give_back = [&](ZV_U32 upto) {
         for (ZV_U32 c = 0; c < upto; ++c) {
             if (!got[c]) continue;
-            VCDecBufferStatus s{got[c], 1};
-            if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsGot failed! 0x%x", grp(d), got[c]->BlkId);
+            // free of the output side, or the queue keeps it out for ever
+            VCDecBufferStatus s{got[c], 0};
+            if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsFree failed! 0x%x", grp(d), got[c]->BlkId);
             VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer", grp(d),
                      static_cast<int>(c), got[c]->BlkId, got[c]->qid);
             RbmReturnPpBuffer(rbm, got[c], c);
