@@ -8,7 +8,8 @@
 // (HEVC seed 112 once wedged the group on a picture buffer its own pending output held, and seed
 // 144, after the others, on a channel whose output buffers had not gone back to its queue; MJPEG
 // seed 48 left the end of stream queued behind an image larger than the frame buffers, and the
-// reset refused the group afterwards).
+// reset refused the group afterwards; MJPEG seeds 140 and 285 starved the group of frame buffers
+// after an image the decoder could not take).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
