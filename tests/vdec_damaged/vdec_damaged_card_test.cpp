@@ -4,7 +4,7 @@
 // in frame input and ended as a caller ends a stream (end of stream, every frame taken up to the
 // end, StopRecvStream, ResetGrp, StartRecvStream). After each the same group decodes the valid
 // clip: every frame equals the reference decoder's, in order, and the end of stream follows.
-// Seeds 1 to 160 by default; VDEC_CORPUS_FIRST and VDEC_CORPUS_SEEDS replay or widen the corpus
+// Seeds 1 to 300 by default; VDEC_CORPUS_FIRST and VDEC_CORPUS_SEEDS replay or widen the corpus
 // (HEVC seed 112 once wedged the group on a picture buffer its own pending output held, and seed
 // 144, after the others, on a channel whose output buffers had not gone back to its queue; MJPEG
 // seed 48 left the end of stream queued behind an image larger than the frame buffers, and the
@@ -453,7 +453,7 @@ protected:
         ASSERT_FALSE(cl.pkts.empty());
         ASSERT_EQ(cl.sums.size(), cl.codec == PT_MJPEG ? cl.pkts.size() : 10u);
         const char* n = std::getenv("VDEC_CORPUS_SEEDS");
-        const unsigned seeds = n ? static_cast<unsigned>(std::atoi(n)) : 160;
+        const unsigned seeds = n ? static_cast<unsigned>(std::atoi(n)) : 300;
         const char* f = std::getenv("VDEC_CORPUS_FIRST");
         const unsigned first = f ? static_cast<unsigned>(std::atoi(f)) : 1;
         EXPECT_EQ(on_vdec_card([&] { return corpus_in_card(cl, first, seeds); }), 0);
