@@ -12,7 +12,8 @@
 // frame the decoder handed out (one quilrtMemcpy from u64PhyAddr[0] to the end of the chroma
 // plane at u64PhyAddr[1]). Exit status: 0 decoded, 1 failed, 2 bad
 // arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
-// file and gave no picture.
+// file and gave no picture, 5 the decoder does not support the stream's format (its chroma format
+// or bit depth).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,14 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const st
                 std::fprintf(stderr, "quil_vdec_sample: the %s group ended the stream before the file's end\n", codec);
                 t = taken::end;
                 if (frames != 0) rc = 1;
+                break;
+            }
+            if (r == static_cast<ZV_S32>(0x80080114u)) {  // the group refused the stream's format
+                std::fprintf(stderr,
+                             "quil_vdec_sample: the %s group cannot decode %s: its format (chroma format or bit depth) is "
+                             "not supported: 0x%x\n",
+                             codec, path, static_cast<unsigned>(r));
+                rc = 5;
                 break;
             }
             if (r != 0) {

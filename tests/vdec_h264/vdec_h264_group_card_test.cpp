@@ -1258,7 +1258,7 @@ TEST_P(vdec_h264_group_card, header_extraction_reports_the_sequence_or_refuses_i
     headers("level 5.1, four references, 320x240",
             [](h264test::sps_fields& s, h264test::pps_fields&) { s.level_idc = 51; s.num_ref_frames = 4; }, ok,
             {320, 240, 4, 8, 8});
-    headers("4:4:4", [](h264test::sps_fields& s, h264test::pps_fields&) { s.chroma_format_idc = 3; }, strm_error, {});
+    headers("4:4:4", [](h264test::sps_fields& s, h264test::pps_fields&) { s.chroma_format_idc = 3; }, not_support, {});
     headers("subset SPS with 16 references",
             [](h264test::sps_fields& s, h264test::pps_fields&) {
                 s.subset = true;

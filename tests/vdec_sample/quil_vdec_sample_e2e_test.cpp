@@ -76,6 +76,25 @@ TEST_P(quil_vdec_sample_e2e, lines_equal_the_reference_decoder) {
 
 INSTANTIATE_TEST_SUITE_P(codecs, quil_vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
 
+// A 4:4:4 H.264 stream sent from the host is refused by the card as not supported, and the sample
+// says so in one line.
+TEST_F(quil_vdec_sample_e2e, a_stream_of_an_unsupported_format_is_refused_with_its_reason) {
+    if (set_up_ended()) return;
+    const std::vector<uint8_t> bytes = vdec_sample::h264_444();
+    ASSERT_FALSE(bytes.empty());
+    const std::string file = s_platform->dir() + "/vdec_sample_444.bin";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string out, err;
+    const int rc = run({"h264", file, "192", "144"}, &out, &err);
+    std::remove(file.c_str());
+    EXPECT_EQ(rc, 5) << err;
+    EXPECT_NE(err.find("is not supported: 0x80080114"), std::string::npos) << err;
+    EXPECT_EQ(out.find("frame "), std::string::npos) << out;
+}
+
 // Bad arguments and files are refused before the card is opened.
 TEST_F(quil_vdec_sample_e2e, bad_arguments_are_refused) {
     if (set_up_ended()) return;

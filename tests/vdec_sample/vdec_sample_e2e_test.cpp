@@ -175,6 +175,25 @@ TEST_F(vdec_sample_e2e, crop_gives_the_window_of_the_reference) {
     EXPECT_EQ(lines_of(out), vdec_sample::want_lines(window, "NV12")) << err;
 }
 
+// A 4:4:4 H.264 stream is refused as not supported, and the sample says so in one line (the group
+// took it whole and gave no picture before).
+TEST_F(vdec_sample_e2e, a_stream_of_an_unsupported_format_is_refused_with_its_reason) {
+    const std::vector<uint8_t> bytes = vdec_sample::h264_444();
+    ASSERT_FALSE(bytes.empty());
+    const std::string file = work_dir() + "/vdec_sample_444.bin";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string out, err;
+    const int rc = run({"--codec", "h264", "--size", "192x144", file}, &out, &err);
+    std::remove(file.c_str());
+    EXPECT_EQ(rc, 5) << err;
+    EXPECT_NE(err.find("is not supported: 0x80080114"), std::string::npos) << err;
+    EXPECT_EQ(err.find("gave no picture"), std::string::npos) << err;
+    EXPECT_TRUE(out.empty()) << out;
+}
+
 // Bad arguments and files are refused before anything starts.
 TEST_F(vdec_sample_e2e, bad_arguments_are_refused) {
     struct Case {

@@ -63,6 +63,17 @@ inline Input make(const std::string& codec) {
     return in;
 }
 
+// An H.264 stream of 4:4:4 pictures (the High 4:4:4 Predictive profile), which the card's core
+// has no output for.
+inline std::vector<uint8_t> h264_444() {
+    media::h264_options o;
+    o.width = k_video_w;
+    o.height = k_video_h;
+    o.frames = 3;
+    o.chroma444 = true;
+    return media::write_h264(o).bytes;
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     size_t at = 0;

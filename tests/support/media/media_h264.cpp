@@ -19,6 +19,7 @@ namespace {
 
 AVPixelFormat pixel_format(const h264_options& o) {
     if (o.chroma422) return o.depth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+    if (o.chroma444) return AV_PIX_FMT_YUV444P;
     return o.depth == 10 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 }
 
@@ -89,7 +90,7 @@ stream write_h264(const h264_options& o) {
             av_packet_unref(pkt.get());
         }
     };
-    const int sub_y = o.chroma422 ? 1 : 2;
+    const int sub_x = o.chroma444 ? 1 : 2, sub_y = o.chroma422 || o.chroma444 ? 1 : 2;
     for (int i = 0; i < o.frames; ++i) {
         f->format = ctx->pix_fmt;
         f->width = o.width;
@@ -98,7 +99,7 @@ stream write_h264(const h264_options& o) {
             s.error = "frame: " + av_text(rc);
             return s;
         }
-        const picture p = pattern(o.width, o.height, o.depth, i, 2, sub_y);
+        const picture p = pattern(o.width, o.height, o.depth, i, sub_x, sub_y);
         for (int k = 0; k < 3; ++k) {
             const int w = p.plane_width(k), h = p.plane_height(k);
             for (int y = 0; y < h; ++y) {

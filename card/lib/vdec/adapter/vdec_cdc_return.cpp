@@ -302,7 +302,10 @@ extern "C" ZV_S32 ZV_CdcDecPpConsumed(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDEC_GRP_OB
         return k_null;
     }
     ZV_VDEC_GRP_ENG_T* p = eng(pGrpObj);
-    if (p->stDecInst.bFatalErr && p->stDewtThread.s32ExitCode != k_nobuf) {
+    // JPEG images stand alone: after one the decoder could not take, the frames the caller
+    // released still go back to it (kept here, they were lost to the group, and the images and
+    // the end of stream behind starved until a reset)
+    if (p->stDecInst.bFatalErr && p->stDewtThread.s32ExitCode != k_nobuf && pGrpObj->enModId != ZV_ID_JDEC) {
         VLOG_CR("VdGrp=%d, ->pstDewtCtrl->s32ErrCode:0x%x, ->pstDotCtrl->s32ErrCode:0x%x", VdGrp, p->stDewtThread.s32ExitCode,
                 p->stDotThread.s32ExitCode);
         return 0;

@@ -194,7 +194,9 @@ struct step {
                 result = code(ZV_ERR_VDEC_TIMED_OUT);
                 return next_step::stop;
             case -8:
-                set_fatal(o, 0);
+                // the stream's reason stays with the group: the next packet and the status say it
+                set_fatal(o, k_unsupported);
+                p->stVdecDecErr.s32StreamUnsprt += 1;
                 VLOG_CR("VdGrp=%d, fatal_err = 1, %d %s", g, rv, VCDecRetStr(rv));
                 result = k_unsupported;
                 return next_step::stop;

@@ -1,16 +1,20 @@
 // Arbitrary bytes as an H.264 byte stream through the top level of the decode call: NAL units
 // one at a time, parameter sets, SEI records per picture with the decoded user data copied into
 // a caller's record of a chosen size, sequence activation with the DPB set up (reference buffers
-// from the C heap), and each accepted picture handed on as the hardware run would take it.
+// from the C heap), and each accepted picture handed on as the hardware run would take it. Then
+// the reset a group runs between streams, and a valid stream must hand on every picture, as a
+// new decoder does.
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "h264_decoder.h"
+#include "valid_streams.inc"
 
 namespace {
 
@@ -67,8 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     st->dpb_storage.dpbs[0] = &st->dpb_records[0];
     st->dpb = &st->dpb_records[0];
-    d->hw.hw_strm_buf = stream.data();
-    d->hw.hw_strm_buf_len = static_cast<ZV_U32>(stream.size());
     d->buf_num = 4;
     std::vector<ZV_U8> user(capacity + 1, 0);
     user[capacity] = 0xA5;  // a guard byte past the caller's buffer
@@ -76,47 +78,71 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ud.pu8Addr = user.data();
     ud.u32BufSize = capacity;
 
-    size_t pos = 0;
-    for (int step = 0; pos < stream.size() && step < 4096; ++step) {
-        ZV_U32 read = 0;
-        const ZV_U32 rc = h264bsdDecode(d.get(), stream.data() + pos, static_cast<ZV_U32>(stream.size() - pos),
-                                        static_cast<ZV_U32>(step / 8), &read);
-        if (rc == H264BSD_HDRS_RDY) {
-            st->realloc_ref_buf = BUF_NULL;
-            st->dpb_storage.ext_buffer_added = 1;
-            const ZV_S32 arc = h264bsdAllocateSwResources(d.get(), st, 1, 0, 1);
-            if (arc != 0 && arc != H264_DEC_REALLOC_FRM_BUF) break;
-            continue;
-        }
-        if (rc == H264BSD_PIC_RDY) {
-            // the hardware takes the picture: its SEI record goes with it, its user data out
-            const H264SeiParameters* sei = static_cast<const H264SeiParameters*>(st->dpb_storage.curr_sei);
-            VdecUserDataArea areas[2] = {};
-            if (sei) {
-                areas[0] = {sei->reg.buffer, sei->reg.used, sei->reg.size, H264_SEI_USER_DATA_SLOTS};
-                areas[1] = {sei->unreg.buffer, sei->unreg.used, sei->unreg.size, H264_SEI_USER_DATA_SLOTS};
-                d->sei_curr->sei_status = SEI_UNUSED;  // shown at once
+    // One stream through the top level; the pictures it handed on.
+    auto run = [&](std::vector<ZV_U8>& bytes, int* pictures) {
+        d->hw.hw_strm_buf = bytes.data();
+        d->hw.hw_strm_buf_len = static_cast<ZV_U32>(bytes.size());
+        size_t pos = 0;
+        for (int step = 0; pos < bytes.size() && step < 4096; ++step) {
+            ZV_U32 read = 0;
+            const ZV_U32 rc = h264bsdDecode(d.get(), bytes.data() + pos, static_cast<ZV_U32>(bytes.size() - pos),
+                                            static_cast<ZV_U32>(step / 8), &read);
+            if (rc == H264BSD_HDRS_RDY) {
+                st->realloc_ref_buf = BUF_NULL;
+                st->dpb_storage.ext_buffer_added = 1;
+                const ZV_S32 arc = h264bsdAllocateSwResources(d.get(), st, 1, 0, 1);
+                if (arc != 0 && arc != H264_DEC_REALLOC_FRM_BUF) return false;
+                continue;
             }
-            VdecCopyUserData(&ud, areas, 2, H264_IS_I_SLICE(d->slice_header[0].slice_type) ? 1 : 0);
-            check_user_data(ud, user, capacity);
-            st->dpb_storage.curr_sei = nullptr;
-            d->nal_pending = 0;
-            d->pic_started = d->slice_accepted = 0;
-            ++d->pic_number;
-            size_t n = pos + 1;
-            while (n + 2 < stream.size() && !(stream[n] == 0 && stream[n + 1] == 0 && stream[n + 2] == 1)) ++n;
-            pos = n + 2 < stream.size() ? n : stream.size();
-            continue;
+            if (rc == H264BSD_PIC_RDY) {
+                ++*pictures;
+                // the hardware takes the picture: its SEI record goes with it, its user data out
+                const H264SeiParameters* sei = static_cast<const H264SeiParameters*>(st->dpb_storage.curr_sei);
+                VdecUserDataArea areas[2] = {};
+                if (sei) {
+                    areas[0] = {sei->reg.buffer, sei->reg.used, sei->reg.size, H264_SEI_USER_DATA_SLOTS};
+                    areas[1] = {sei->unreg.buffer, sei->unreg.used, sei->unreg.size, H264_SEI_USER_DATA_SLOTS};
+                    d->sei_curr->sei_status = SEI_UNUSED;  // shown at once
+                }
+                VdecCopyUserData(&ud, areas, 2, H264_IS_I_SLICE(d->slice_header[0].slice_type) ? 1 : 0);
+                check_user_data(ud, user, capacity);
+                st->dpb_storage.curr_sei = nullptr;
+                d->nal_pending = 0;
+                d->pic_started = d->slice_accepted = 0;
+                ++d->pic_number;
+                size_t n = pos + 1;
+                while (n + 2 < bytes.size() && !(bytes[n] == 0 && bytes[n + 1] == 0 && bytes[n + 2] == 1)) ++n;
+                pos = n + 2 < bytes.size() ? n : bytes.size();
+                continue;
+            }
+            if (rc == H264BSD_NEW_ACCESS_UNIT || rc == H264BSD_UNPAIRED_FIELD) {
+                d->pic_started = d->slice_accepted = 0;  // a picture that never ran is dropped
+                continue;
+            }
+            if (rc == 0xFFFFFFFFu || read == 0) {
+                d->nal_pending = 0;
+                read = 1;
+            }
+            pos += read;
         }
-        if (rc == H264BSD_NEW_ACCESS_UNIT || rc == H264BSD_UNPAIRED_FIELD) {
-            d->pic_started = d->slice_accepted = 0;  // a picture that never ran is dropped
-            continue;
+        return true;
+    };
+    int pictures = 0;
+    if (run(stream, &pictures)) {
+        // the reset a group runs between streams, then a valid stream: its every picture is
+        // handed on, as by a new decoder
+        for (H264Dpb& dpb : st->dpb_records)
+            if (dpb.out_buf) h264EmptyDpb(&dpb);
+        h264bsdClearStorage(st);
+        d->nal_pending = d->pic_started = d->slice_accepted = d->skip_aub_check = 0;
+        d->pic_number = 0;
+        std::vector<ZV_U8> valid(k_valid_h264, k_valid_h264 + sizeof(k_valid_h264));
+        pictures = 0;
+        const bool ok = run(valid, &pictures);
+        if (!ok || pictures < 3) {
+            std::fprintf(stderr, "valid stream after a reset: %s, %d pictures of 3\n", ok ? "decoded" : "refused", pictures);
+            std::abort();
         }
-        if (rc == 0xFFFFFFFFu || read == 0) {
-            d->nal_pending = 0;
-            read = 1;
-        }
-        pos += read;
     }
     h264bsdFreeDpb(d.get(), st->dpb);  // any non-null handle: the hooks free
     H264ReleaseList(&d->fb_list);

@@ -207,6 +207,15 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             return exit_with(g, pt, rc);
         }
         last = ZV_CdcDecProcess(grp, &p->stObj, pkt);
+        if (last == code(ZV_ERR_VDEC_NEED_REALLOC_BUF) && p->stObj.enModId == ZV_ID_JDEC) {
+            // a JPEG image larger than the frame buffers costs only itself: a pause here would
+            // leave the images and the end of stream queued behind it until another packet came
+            VLOG_ERR("VdGrp=%d, image larger than the frame buffers, u64SeqNum:%lld: STRM_ERROR", g,
+                     static_cast<long long>(p->u64SeqNum));
+            p->stDecInst.bFatalErr = 0;
+            pt->s32ExitCode = 0;
+            last = code(ZV_ERR_VDEC_STRM_ERROR);
+        }
         VLOG_INFO("VdGrp=%d Decoded_Num=%lld, u64PTS=%lld, pu8Addr:%p, u64PrivateData:0x%llx DecProcess_ret:%s", g,
                   static_cast<long long>(p->stObj.u64DecodedNum), static_cast<long long>(pkt->stStream.u64PTS),
                   static_cast<void*>(pkt->stStream.pu8Addr), static_cast<unsigned long long>(pkt->stStream.u64PrivateData),

@@ -24,8 +24,12 @@ constexpr ZV_S32 k_not_perm = code(ZV_ERR_VDEC_NOT_PERM);
 constexpr ZV_S32 k_unexist = code(ZV_ERR_VDEC_UNEXIST);
 constexpr ZV_S32 k_busy = code(ZV_ERR_VDEC_BUSY);
 constexpr ZV_S32 k_not_support = code(ZV_ERR_VDEC_NOT_SUPPORT);
+constexpr ZV_S32 k_realloc = code(ZV_ERR_VDEC_NEED_REALLOC_BUF);
 // How long a reset waits for the decode thread to leave its decode step.
 constexpr ZV_U64 k_reset_wait_ms = 100;
+
+// The decode thread's codes that belong to the stream it decoded, not to the group.
+bool stream_code(ZV_S32 rc) { return rc == k_not_support || rc == k_realloc || rc == code(ZV_ERR_VDEC_NOBUF); }
 
 bool frames_held(ZV_S32 g, const ZV_VDEC_GRP_ENG_T* p) {
     for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c) {
@@ -147,11 +151,13 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     std::memset(&p->stObj.stDecTime, 0, sizeof(p->stObj.stDecTime));
     p->stDecInst.bHdrAccepted = 0;
     p->stDecInst.bRecvEofStm = 0;
-    // A stream refused as not supported is checked afresh after the reset.
-    if (p->stDewtThread.s32ExitCode == k_not_support) {
+    // What a stream left (refused as not supported, no buffers, buffers too small for its
+    // sequence) goes with it: the next stream is checked afresh, as in a new group.
+    if (stream_code(p->stDewtThread.s32ExitCode)) {
         p->stDewtThread.s32ExitCode = 0;
         p->stDecInst.bFatalErr = 0;
     }
+    if (p->stDotThread.s32ExitCode == k_realloc) p->stDotThread.s32ExitCode = 0;
     if ((rc = ZV_VdecGflagSet(grp, ZV_VDEC_GFLAG_ABORT_AFTER)) != 0) {
         VLOG_ERR("VdGrp=%d, VdecGflagSet FAILED! 0x%x", g, rc);
         return rc;
@@ -228,7 +234,7 @@ ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp) {
     if (rc != 1) return fail(call.leave(rc));
     // Refusals come before anything is aborted: a refused reset leaves the outputs as they were.
     const ZV_S32 err = p->stDewtThread.s32ExitCode;
-    if (err != 0 && err != k_not_support && err != code(ZV_ERR_VDEC_FLOW_END) && err != code(ZV_ERR_VDEC_NOBUF)) {
+    if (err != 0 && !stream_code(err) && err != code(ZV_ERR_VDEC_FLOW_END)) {
         VLOG_ERR("VdGrp=%d, s32ErrCode:%s ", g, ZV_VdecRetStr(err));
         return fail(call.leave(err));
     }

@@ -500,6 +500,11 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                         result = DEC_ADVANCED_TOOLS;
                     }
                     goto exit;
+                case H264BSD_SPS_UNSUPPORTED:
+                    advance(read);
+                    VLOG_CR("VdGrp=%d, sequence of an unsupported format (4:4:4 or over 10 bits), DEC_STREAM_NOT_SUPPORTED", grp);
+                    result = DEC_STREAM_NOT_SUPPORTED;
+                    goto exit;
                 case 0xFFFFFFFFu:
                     return DEC_PARAM_ERROR;
                 default:

@@ -45,6 +45,7 @@ extern "C" {
 #define H264BSD_NONREF_PIC_SKIPPED 11u
 #define H264BSD_PB_PIC_SKIPPED 12u
 #define H264BSD_SVC_REFUSED 14u
+#define H264BSD_SPS_UNSUPPORTED 15u /* a sequence of a format the core has no output for (4:4:4, over 10 bits) */
 
 /* Decode modes of the input (EpHeader value word). */
 #define H264_DEC_MODE_IPB 0u

@@ -167,6 +167,11 @@ ZV_S32 H264StreamCheck(H264DecContainer* dec, const H264StreamInput* in, H264Str
             VLOG_CR("h264bsdDecodeSeqParamSet FAILED! %d", static_cast<int>(ret));
             if (ret == H264_TOO_MANY_REFS) {
                 result = DEC_STRM_ERROR;
+            } else if (sps.profile_idc == 44 || sps.profile_idc == 244 || sps.chroma_format_idc > 2) {
+                // 4:4:4 profiles and chroma formats: the core has no such output, no picture would come
+                VLOG_CR("H264 Stream profile_idc:%d chroma_format_idc:%d (4:4:4), NOT_SUPPORTED",
+                        static_cast<int>(sps.profile_idc), static_cast<int>(sps.chroma_format_idc));
+                result = DEC_STREAM_NOT_SUPPORTED;
             } else if (sps.bit_depth_luma > 10 || sps.bit_depth_chroma > 10) {
                 VLOG_CR("H264 Stream bit depth more than 10 bits, NOT_SUPPORTED");
                 result = DEC_STREAM_NOT_SUPPORTED;

@@ -271,8 +271,12 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             const ZV_U32 rc = h264bsdDecodeSeqParamSet(&s, &sps, 0);
             if (rc != DARUDE_OK) {
                 REFUSED_UNIT(d, "VdGrp=%d, h264bsdDecodeSeqParamSet FAILED! %d", grp, static_cast<int>(rc));
+                // a whole sequence of a format the core cannot give: refused, not passed over
+                const bool unsupported = rc != H264_TOO_MANY_REFS &&
+                                         (sps.profile_idc == 44 || sps.profile_idc == 244 || sps.chroma_format_idc > 2 ||
+                                          sps.bit_depth_luma > 10 || sps.bit_depth_chroma > 10);
                 h264bsdFreeSeqParamSet(&sps);
-                return finish(H264BSD_ERROR);
+                return finish(unsupported ? H264BSD_SPS_UNSUPPORTED : H264BSD_ERROR);
             }
             keep_vui(st, sps);
             if (h264bsdStoreSeqParamSet(ps, &sps) != DARUDE_OK) {

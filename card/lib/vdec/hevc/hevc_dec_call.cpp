@@ -359,6 +359,11 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                     pos = in->stream;
                     left = in->data_len;
                     goto exit;
+                case HEVC_ALL_HELD:
+                    // the picture's buffer goes back with the outputs this call hands on at its
+                    // end: the caller calls again from this slice
+                    result = DEC_NO_DECODING_BUFFER;
+                    goto exit;
                 case HEVC_NO_BUFFER:
                     VLOG_NOTICE("VdGrp=%d, DEC_NO_BUFFER", grp);
                     result = DEC_NO_BUFFER;

@@ -399,6 +399,11 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
                     VLOG_WARN("VdGrp=%d, HEVC_WAITING_BUFFER\n", grp);
                     return HEVC_WAITING_BUFFER;
                 }
+                if (dec->all_held) {
+                    dec->all_held = 0;
+                    *read_bytes = 0;  // the slice comes again
+                    return HEVC_ALL_HELD;
+                }
                 VLOG_WARN("VdGrp=%d, HEVC_NO_BUFFER\n", grp);
                 return HEVC_NO_BUFFER;
             }

@@ -46,6 +46,10 @@ ZV_U32 supported(const HevcDecContainer* d, const HevcSeqParamSet* s) {
         VLOG_CR("422 profile!!! Not supported by HW");
         return 0;
     }
+    if (s->chroma_format_idc == 3) {  // no 4:4:4 output: no picture would come
+        VLOG_CR("444 profile!!! Not supported by HW");
+        return 0;
+    }
     return 1;
 }
 

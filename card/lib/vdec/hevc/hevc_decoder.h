@@ -169,6 +169,7 @@ typedef struct HevcDecContainer {
     DwlLinearBuf* buf_to_free;
     ZV_U32 pic_number;
     ZV_U32 eos_returned; /* the end of stream was answered once */
+    ZV_U32 all_held;     /* the picture's buffer waits for an output of this call: presented again */
     ZV_U32 input_flags;
     ZV_U32 pp_only_write;
     ZV_U32 pp_info[3][4]; /* per channel: what each picture carries of the unit configuration */
@@ -301,6 +302,7 @@ typedef struct {
 #define HEVC_PB_PIC_SKIPPED 10
 #define HEVC_WAITING_BUFFER 11
 #define HEVC_NO_BUFFER 12
+#define HEVC_ALL_HELD 13 /* the picture's buffer is held by an output of this call: presented again */
 
 #ifdef __cplusplus
 extern "C" {

@@ -621,8 +621,9 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
     auto give_back = [&](ZV_U32 upto) {
         for (ZV_U32 c = 0; c < upto; ++c) {
             if (!got[c]) continue;
-            VCDecBufferStatus s{got[c], 1};
-            if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsGot failed! 0x%x", grp(d), got[c]->BlkId);
+            // free of the output side, or the queue keeps it out for ever
+            VCDecBufferStatus s{got[c], 0};
+            if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsFree failed! 0x%x", grp(d), got[c]->BlkId);
             VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer", grp(d),
                      static_cast<int>(c), got[c]->BlkId, got[c]->qid);
             RbmReturnPpBuffer(rbm, got[c], c);
@@ -646,6 +647,12 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
         }
     }
     if (d->fb_list && e.mem_idx != FB_NOT_VALID_ID && has_holders(d, e.mem_idx)) {
+        if (HeldForPendingOutput(d->fb_list, e.mem_idx)) {
+            // its holder leaves with this call's end: the caller presents the picture again
+            VLOG_DBG("VdGrp=%d, mem_idx:%d held by a pending output", grp(d), static_cast<int>(e.mem_idx));
+            dec->all_held = 1;
+            return fail(3);
+        }
         const ZV_U32 new_id = GetFreePicBuffer(d->fb_list, e.mem_idx);
         if (new_id == FB_NOT_VALID_ID) return fail(3);
         if (new_id != e.mem_idx) {

@@ -243,6 +243,12 @@ ZV_U32 GetFreePicBuffer(HevcFrameBufferList* l, ZV_U32 preferred) {
     return unheld() ? preferred : PopFreeBuffer(l);
 }
 
+ZV_U32 HeldForPendingOutput(HevcFrameBufferList* l, ZV_U32 id) {
+    if (!valid_id(id)) return 0;
+    Lock r(&l->ref_count_mutex);
+    return l->free_buffers == 0 && (l->fb_stat[id].b_used & FB_TEMP_OUTPUT) ? 1 : 0;
+}
+
 ZV_S32 GetFreeBufferCount(HevcFrameBufferList* l) {
     Lock r(&l->ref_count_mutex);
     return l->free_buffers;

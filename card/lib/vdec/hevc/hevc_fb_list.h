@@ -81,6 +81,9 @@ ZV_VOID MarkIdFree(HevcFrameBufferList* list, ZV_U32 id);
 ZV_U32 PopFreeBuffer(HevcFrameBufferList* list);
 ZV_VOID PushFreeBuffer(HevcFrameBufferList* list, ZV_U32 id);
 ZV_U32 GetFreePicBuffer(HevcFrameBufferList* list, ZV_U32 preferred);
+/* 1 when no id is free and `id` carries an output still pending in the decode call (only the
+   call's end hands it on, so a wait for it in the call would never end). */
+ZV_U32 HeldForPendingOutput(HevcFrameBufferList* list, ZV_U32 id);
 ZV_S32 GetFreeBufferCount(HevcFrameBufferList* list);
 
 /* The caller holds ref_count_mutex. */

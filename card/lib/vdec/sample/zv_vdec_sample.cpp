@@ -16,7 +16,8 @@
 // H.264 and HEVC, the frame header of the first JPEG image), at least 640x640. A JPEG file may
 // hold several images back to back. Exit status: 0 decoded (also for -h), 1 failed, 2 bad
 // arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
-// file and gave no picture (a line on stderr says why, as far as the group tells).
+// file and gave no picture (a line on stderr says why, as far as the group tells), 5 the
+// decoder does not support the stream's format (its chroma format or bit depth).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,13 @@ ZV_U32 crc32_of(ZV_U32 crc, const ZV_U8* p, size_t n) {
 int fail(const char* what, ZV_S32 rc) {
     std::fprintf(stderr, "zv_vdec_sample: %s failed: 0x%x\n", what, static_cast<unsigned>(rc));
     return 1;
+}
+
+// A stream the decoder refused as not supported (a chroma format or bit depth it has no output for).
+int unsupported(const char* codec, const char* path, ZV_S32 rc) {
+    std::fprintf(stderr, "zv_vdec_sample: the %s group cannot decode %s: its format (chroma format or bit depth) is not supported: 0x%x\n",
+                 codec, path, static_cast<unsigned>(rc));
+    return 5;
 }
 
 bool read_file(const char* path, std::vector<ZV_U8>* out) {
@@ -483,21 +491,32 @@ int main(int argc, char** argv) {
             }
         }
         const bool ended = r == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END);
-        if (r != 0 && !ended) {
+        if (r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT)) {
+            rc = unsupported(codec, path, r);
+            send(nullptr, 0, true, true, 0);  // the reader's wait ends with the stream
+        } else if (r != 0 && !ended) {
             rc = fail("ZV_VDEC_SendStream", r);
         } else if (ended) {
             std::fprintf(stderr, "zv_vdec_sample: the %s group ended the stream before the file's end\n", codec);
         } else if ((r = send(nullptr, 0, true, true, 0)) != 0) {
-            rc = fail("ZV_VDEC_SendStream (end of stream)", r);
+            rc = r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT) ? unsupported(codec, path, r)
+                                                                  : fail("ZV_VDEC_SendStream (end of stream)", r);
         }
         reader.join();
         if (rc == 0) rc = result.load();
         if (rc == 0 && ended && frames.load() != 0) rc = 1;
         if (rc == 0 && frames.load() == 0) {
-            std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
-            rc = 4;
+            // a stream the decoder refused while decoding it: the group's status says so
+            ZV_VDEC_GRP_STATUS_IN_T st;
+            std::memset(&st, 0, sizeof(st));
+            if (ZV_VDEC_QueryStatus(k_grp, &st) == 0 && st.stVdecDecErr.s32StreamUnsprt > 0) {
+                rc = unsupported(codec, path, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+            } else {
+                std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
+                rc = 4;
+            }
         }
-        if (frames.load() == 0 && rc != 0) say_why_no_picture(path, a.u32MaxPicWidth, a.u32MaxPicHeight);
+        if (frames.load() == 0 && rc != 0 && rc != 5) say_why_no_picture(path, a.u32MaxPicWidth, a.u32MaxPicHeight);
         ZV_VDEC_StopRecvStream(k_grp);
     }
     ZV_VDEC_DestroyGrp(k_grp);

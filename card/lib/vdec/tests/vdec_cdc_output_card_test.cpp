@@ -247,11 +247,18 @@ int fetch_and_return_in_card() {
     g.p->stDewtThread.s32ExitCode = c(ZV_ERR_VDEC_STRM_ERROR);
     CARD_CHECK_EQ(ZV_CdcDecChkGrpConsumed(k_g, &g.p->stObj), 0);
     CARD_CHECK_EQ(s_fake.consumed, 1);
-    g.p->stDewtThread.s32ExitCode = c(ZV_ERR_VDEC_NOBUF);
-    // The codec answers aborted: the object stays consumed, the scan says so.
+    // A JPEG group's images stand alone: the released frame still goes back to the decoder (it
+    // used to stay, and the images behind an undecodable one starved). The codec answers aborted:
+    // the object stays consumed, the scan says so.
     s_fake.consumed_rv = 14;
+    g.p->stObj.enModId = ZV_ID_JDEC;
     CARD_CHECK_EQ(ZV_CdcDecChkGrpConsumed(k_g, &g.p->stObj), c(ZV_VDEC_INTER_ERR_ABORT));
+    g.p->stObj.enModId = ZV_ID_VDEC;
     CARD_CHECK_EQ(s_fake.consumed, 2);
+    CARD_CHECK_EQ(objs[0]->stRec.enBlkStatus, ZV_VDEC_FRAME_BLK_CONSUMED);
+    g.p->stDewtThread.s32ExitCode = c(ZV_ERR_VDEC_NOBUF);
+    CARD_CHECK_EQ(ZV_CdcDecChkGrpConsumed(k_g, &g.p->stObj), c(ZV_VDEC_INTER_ERR_ABORT));
+    CARD_CHECK_EQ(s_fake.consumed, 3);
     CARD_CHECK_EQ(objs[0]->stRec.enBlkStatus, ZV_VDEC_FRAME_BLK_CONSUMED);
     s_fake.consumed_rv = DEC_OK;
     CARD_CHECK_EQ(ZV_CdcDecChkGrpConsumed(k_g, &g.p->stObj), 0);

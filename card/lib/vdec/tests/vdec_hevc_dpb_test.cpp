@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -390,6 +392,37 @@ TEST_F(HevcDpbTest, no_free_entry_refuses_the_picture) {
     dec->storage.cur_nal_unit.nal_unit_type = 1;
     EXPECT_EQ(HevcAllocateDpbImage(d, 9, 9, 0, 9, 0, dec.get()), nullptr);
     for (ZV_U32 i = 0; i <= d->dpb_size; ++i) d->buffer[i].to_be_displayed = 0;
+}
+
+// The one free entry's buffer still carries an output that only the end of the decode call hands
+// on, and no other buffer is free: the allocation answers at once that the picture must come
+// again (it used to wait for a holder that its own thread lets go, for ever).
+TEST_F(HevcDpbTest, a_buffer_held_by_a_pending_output_is_answered_at_once) {
+    init(1, 0);
+    ASSERT_EQ(decode({0, 19, {}}), 0);  // entry 0: a reference
+    take();
+    ASSERT_EQ(d->buffer[0].status, HEVC_PIC_SHORT_TERM);
+    const ZV_U32 pending = d->buffer[1].mem_idx;
+    ASSERT_LT(pending, static_cast<ZV_U32>(MAX_FRAME_BUFFER_NUMBER));
+    MarkTempOutput(&dec->fb_list, pending);
+    std::vector<ZV_U32> spare;  // the pool's free ids, taken meanwhile
+    while (GetFreeBufferCount(&dec->fb_list) > 0) spare.push_back(GetFreePicBuffer(&dec->fb_list, FB_NOT_VALID_ID));
+    dec->storage.cur_nal_unit.nal_unit_type = 1;
+    dec->all_held = 0;
+    auto alloc = std::async(std::launch::async, [&] { return HevcAllocateDpbImage(d, 1, 1, 0, 1, 0, dec.get()); });
+    if (alloc.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {  // a bound only ends the hang
+        pthread_mutex_lock(&dec->fb_list.ref_count_mutex);
+        dec->fb_list.abort = 1;
+        pthread_cond_broadcast(&dec->fb_list.ref_count_cv);
+        pthread_mutex_unlock(&dec->fb_list.ref_count_mutex);
+        ADD_FAILURE() << "the allocation waited for its own pending output";
+    }
+    EXPECT_EQ(alloc.get(), nullptr);
+    EXPECT_EQ(dec->all_held, 1u);
+    EXPECT_EQ(d->current_out, nullptr);
+    ClearTempOut(&dec->fb_list, pending);
+    dec->fb_list.abort = 0;
+    for (ZV_U32 id : spare) PushFreeBuffer(&dec->fb_list, id);
 }
 
 // Emptying the DPB after an abort drops the pictures still queued for the output side: no id

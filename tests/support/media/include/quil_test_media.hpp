@@ -82,7 +82,7 @@ stream write_jpeg(const jpeg_options& o);
 
 // H.264 variants: picture structure (I only, IP, or IBBP with a B pyramid, so display order
 // differs from decoding order), slices per picture, CAVLC instead of CABAC, MBAFF (height a
-// multiple of 32), 4:2:2 and 10-bit samples, and a VUI with a colour description. The encoder
+// multiple of 32), 4:2:2, 4:4:4 and 10-bit samples, and a VUI with a colour description. The encoder
 // writes its own unregistered user-data SEI in the first access unit.
 enum class h264_gop { i, ip, ibbp };
 struct h264_options {
@@ -95,6 +95,7 @@ struct h264_options {
     bool cavlc = false;
     bool mbaff = false;
     bool chroma422 = false;
+    bool chroma444 = false;  // 8-bit 4:4:4 (the High 4:4:4 Predictive profile)
     int depth = 8;     // 8 or 10
     bool vui = false;
     int sar_width = 0, sar_height = 0;  // the VUI's sample aspect ratio when not 0

@@ -1,0 +1,469 @@
+// Damaged streams through one decoder group from a card process, per codec (H.264, HEVC, MJPEG):
+// a corpus made from a valid clip with fixed seeds (bit flips, truncations, random NAL units or
+// segments, huge picture sizes in the headers, packets dropped, repeated and swapped), each fed
+// in frame input and ended as a caller ends a stream (end of stream, every frame taken up to the
+// end, StopRecvStream, ResetGrp, StartRecvStream). After each the same group decodes the valid
+// clip: every frame equals the reference decoder's, in order, and the end of stream follows.
+// Seeds 1 to 300 by default; VDEC_CORPUS_FIRST and VDEC_CORPUS_SEEDS replay or widen the corpus
+// (HEVC seed 112 once wedged the group on a picture buffer its own pending output held, and seed
+// 144, after the others, on a channel whose output buffers had not gone back to its queue; MJPEG
+// seed 48 left the end of stream queued behind an image larger than the frame buffers, and the
+// reset refused the group afterwards; MJPEG seeds 140 and 285 starved the group of frame buffers
+// after an image the decoder could not take).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_check.hpp"
+#include "h264_bit_writer.h"
+#include "hevc_bit_writer.h"
+#include "quil_test_media.hpp"
+#include "quil_test_media_hevc.hpp"
+#include "vdec_codes.h"
+#include "zv_sys_api.h"
+#include "zv_vdec_api.h"
+
+extern "C" void ZV_VdecLogSetTap(void (*tap)(ZV_S32 level, const ZV_CHAR* line));
+
+namespace {
+
+namespace media = quil::test::media;
+using zv::test::card_suite;
+using bytes = std::vector<uint8_t>;
+
+constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_MJPEG = 1002;
+constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
+constexpr ZV_S32 k_wait = 30000;  // only ends a wedged group
+constexpr ZV_VDEC_GRP k_grp = 4;
+constexpr int k_nv12 = 3;
+constexpr ZV_U32 k_max_wh = 256;
+
+// A valid clip in frame-input packets, with the reference decoder's checksums in display order.
+struct clip {
+    ZV_PAYLOAD_TYPE_E codec = PT_H264;
+    int width = 0, height = 0;
+    std::vector<bytes> pkts;
+    std::vector<uint32_t> sums;
+};
+
+std::vector<bytes> units_of(const media::stream& s) {
+    std::vector<bytes> out;
+    for (const media::access_unit& u : s.units)
+        out.emplace_back(s.bytes.begin() + static_cast<long>(u.offset),
+                         s.bytes.begin() + static_cast<long>(u.offset + u.size));
+    return out;
+}
+
+std::vector<uint32_t> sums_of(const std::vector<media::picture>& pics) {
+    std::vector<uint32_t> out;
+    for (const media::picture& p : pics) out.push_back(media::checksum(p));
+    return out;
+}
+
+clip h264_clip() {
+    media::h264_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 10;
+    o.refs = 2;
+    const media::stream s = media::write_h264(o);
+    EXPECT_TRUE(s.ok()) << s.error;
+    clip cl{PT_H264, o.width, o.height, units_of(s), {}};
+    cl.sums = sums_of(media::reference_decode(media::codec::h264, s.bytes));
+    return cl;
+}
+
+clip hevc_clip() {
+    media::hevc_options o;
+    o.width = 192;
+    o.height = 144;
+    o.frames = 10;
+    const media::hevc_stream s = media::write_hevc(o);
+    EXPECT_TRUE(s.ok()) << s.error;
+    clip cl{PT_H265, o.width, o.height, units_of(s), {}};
+    cl.sums = sums_of(media::reference_decode(media::codec::hevc, s.bytes));
+    return cl;
+}
+
+clip mjpeg_clip() {
+    clip cl{PT_MJPEG, 96, 64, {}, {}};
+    for (int i = 0; i < 6; ++i) {
+        media::jpeg_options o;
+        o.width = cl.width;
+        o.height = cl.height;
+        o.index = i;
+        o.quality = 60 + 5 * i;
+        const media::stream s = media::write_jpeg(o);
+        EXPECT_TRUE(s.ok()) << s.error;
+        cl.pkts.push_back(s.bytes);
+        const std::vector<uint32_t> sum = sums_of(media::reference_decode(media::codec::jpeg, s.bytes));
+        EXPECT_EQ(sum.size(), 1u);
+        cl.sums.push_back(sum.empty() ? 0 : sum[0]);
+    }
+    return cl;
+}
+
+// The offsets of the NAL units' start codes (00 00 01) in `b`.
+std::vector<size_t> nal_starts(const bytes& b) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 3 <= b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) at.push_back(i);
+    return at;
+}
+
+// The NAL unit type of the unit whose start code is at `at`.
+unsigned nal_type(const bytes& b, size_t at, bool hevc) {
+    if (at + 3 >= b.size()) return 64;
+    return hevc ? (b[at + 3] >> 1) & 0x3F : b[at + 3] & 0x1F;
+}
+
+// `pkt` with the NAL unit of type `type` (its start code kept) replaced by `unit`.
+bytes replace_unit(const bytes& pkt, unsigned type, bool hevc, const bytes& unit) {
+    const std::vector<size_t> at = nal_starts(pkt);
+    for (size_t k = 0; k < at.size(); ++k) {
+        if (nal_type(pkt, at[k], hevc) != type) continue;
+        const size_t end = k + 1 < at.size() ? at[k + 1] : pkt.size();
+        bytes out(pkt.begin(), pkt.begin() + static_cast<long>(at[k] + 3));
+        out.insert(out.end(), unit.begin(), unit.end());
+        // a zero byte before the next start code belongs to that start code
+        out.insert(out.end(), pkt.begin() + static_cast<long>(end), pkt.end());
+        return out;
+    }
+    return pkt;
+}
+
+// A parameter set that gives pictures far beyond the group's largest.
+bytes huge_sps(ZV_PAYLOAD_TYPE_E codec, std::mt19937& rng) {
+    if (codec == PT_H264) {
+        h264test::sps_fields f;
+        f.width_mbs = 200 + rng() % 4000;
+        f.height_map_units = 200 + rng() % 4000;
+        f.num_ref_frames = 2;
+        return h264test::sps_nal(f);
+    }
+    hevc_test::Sps p;
+    p.width = 8 * (1000 + rng() % 4000);
+    p.height = 8 * (1000 + rng() % 4000);
+    p.conf_bottom = 0;
+    return hevc_test::nal(33, hevc_test::sps(p));
+}
+
+// The JPEG frame header's height and width (SOF0..SOF2) set to `h` and `w`.
+bytes jpeg_sized(const bytes& b, unsigned w, unsigned h) {
+    bytes out = b;
+    for (size_t i = 0; i + 9 < out.size(); ++i) {
+        if (out[i] != 0xFF || out[i + 1] < 0xC0 || out[i + 1] > 0xC2) continue;
+        out[i + 5] = static_cast<uint8_t>(h >> 8);
+        out[i + 6] = static_cast<uint8_t>(h);
+        out[i + 7] = static_cast<uint8_t>(w >> 8);
+        out[i + 8] = static_cast<uint8_t>(w);
+        break;
+    }
+    return out;
+}
+
+bytes random_bytes(std::mt19937& rng, size_t n) {
+    bytes b(n);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// A random unit: a NAL unit of any type and random payload (H.264, HEVC), or random bytes after
+// a random marker (JPEG).
+bytes random_unit(ZV_PAYLOAD_TYPE_E codec, std::mt19937& rng) {
+    bytes b;
+    if (codec == PT_MJPEG) {
+        b = {0xFF, static_cast<uint8_t>(0xC0 + rng() % 0x3F)};
+    } else {
+        b = {0, 0, 0, 1};
+        if (codec == PT_H265) b.push_back(static_cast<uint8_t>((rng() % 64) << 1));
+        else b.push_back(static_cast<uint8_t>(rng() % 0x80));
+        b.push_back(1);
+    }
+    const bytes tail = random_bytes(rng, 1 + rng() % 700);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+enum class damage { flips, truncate, random_units, huge_size, reorder, count };
+const char* damage_name(damage d) {
+    static const char* names[] = {"bit flips", "truncation", "random units", "huge sizes", "packets dropped, repeated, swapped"};
+    return names[static_cast<int>(d)];
+}
+
+// The damaged input of `seed`: the clip's packets spoiled in the seed's way.
+std::vector<bytes> damaged(const clip& cl, unsigned seed, damage* kind) {
+    std::mt19937 rng(seed);
+    *kind = static_cast<damage>(seed % static_cast<unsigned>(damage::count));
+    std::vector<bytes> p = cl.pkts;
+    const bool hevc = cl.codec == PT_H265;
+    auto any = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    switch (*kind) {
+        case damage::flips:
+            for (unsigned n = 1 + rng() % 24; n-- > 0;) {
+                bytes& b = p[any(p.size())];
+                const size_t at = any(b.size());
+                b[at] = static_cast<uint8_t>(b[at] ^ (1u << (rng() % 8)));
+            }
+            break;
+        case damage::truncate: {
+            const size_t k = any(p.size());
+            p[k].resize(any(p[k].size()));
+            if (rng() % 2) p.resize(k + 1);  // the stream ends there
+            break;
+        }
+        case damage::random_units:
+            for (unsigned n = 1 + rng() % 6; n-- > 0;) {
+                const size_t k = any(p.size());
+                const bytes u = random_unit(cl.codec, rng);
+                if (cl.codec == PT_MJPEG || rng() % 2) {
+                    p.insert(p.begin() + static_cast<long>(k), u);  // a packet of its own
+                } else {
+                    const std::vector<size_t> at = nal_starts(p[k]);
+                    const size_t pos = at.empty() ? 0 : at[any(at.size())];
+                    p[k].insert(p[k].begin() + static_cast<long>(pos), u.begin(), u.end());
+                }
+            }
+            break;
+        case damage::huge_size:
+            if (cl.codec == PT_MJPEG) {
+                const unsigned sizes[][2] = {{0xFFFF, 0xFFFF}, {8192, 8192}, {0, 64}, {96, 0}, {4096, 16}};
+                for (unsigned n = 1 + rng() % 3; n-- > 0;) {
+                    const unsigned* s = sizes[rng() % 5];
+                    bytes& b = p[any(p.size())];
+                    b = jpeg_sized(b, s[0], s[1]);
+                }
+            } else {
+                // the stream's own parameter set replaced, or a second one before a later picture
+                const bytes sps = huge_sps(cl.codec, rng);
+                if (rng() % 2) {
+                    p[0] = replace_unit(p[0], hevc ? 33 : 7, hevc, sps);
+                } else {
+                    bytes& b = p[1 + any(p.size() - 1)];
+                    bytes unit{0, 0, 0, 1};
+                    unit.insert(unit.end(), sps.begin(), sps.end());
+                    b.insert(b.begin(), unit.begin(), unit.end());
+                }
+            }
+            break;
+        case damage::reorder:
+            for (unsigned n = 1 + rng() % 4; n-- > 0 && p.size() > 2;) {
+                const size_t k = any(p.size());
+                switch (rng() % 3) {
+                    case 0: p.erase(p.begin() + static_cast<long>(k)); break;
+                    case 1: p.insert(p.begin() + static_cast<long>(k), p[any(p.size())]); break;
+                    default: std::swap(p[k], p[any(p.size())]); break;
+                }
+            }
+            break;
+        case damage::count: break;
+    }
+    return p;
+}
+
+ZV_S32 send(const bytes* b, ZV_U64 pts) {
+    ZV_VDEC_STREAM_T s;
+    std::memset(&s, 0, sizeof(s));
+    static const ZV_U8 none = 0;
+    s.u64PTS = pts;
+    s.pu8Addr = b ? const_cast<ZV_U8*>(b->empty() ? &none : b->data()) : nullptr;
+    s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
+    s.bEndOfFrame = ZV_TRUE;
+    s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
+    return ZV_VDEC_SendStream(k_grp, &s, k_wait);
+}
+
+// The checksum of the NV12 frame's picture, read back from its planes.
+uint32_t frame_sum(const ZV_VIDEO_FRAME_T& v) {
+    if (v.enImgFormat != k_nv12 || v.u32Width == 0 || v.u32Height == 0 || v.u32Width > k_max_wh ||
+        v.u32Height > k_max_wh || v.u64PhyAddr[1] <= v.u64PhyAddr[0])
+        return 0;
+    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * v.u32Height / 2;
+    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
+    if (!luma) return 0;
+    const uint8_t* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
+    media::picture m;
+    m.width = static_cast<int>(v.u32Width);
+    m.height = static_cast<int>(v.u32Height);
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < m.plane_height(k); ++y)
+            for (int x = 0; x < m.plane_width(k); ++x)
+                m.p8[k].push_back(k == 0 ? luma[static_cast<size_t>(y) * v.u32PicStride[0] + x]
+                                         : chroma[static_cast<size_t>(y) * v.u32PicStride[1] + 2 * x + k - 1]);
+    ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span);
+    return media::checksum(m);
+}
+
+// What one stream gave: the pictures' checksums, the stream-error frames, the last answers.
+struct outcome {
+    std::vector<uint32_t> sums;
+    int errors = 0;
+    ZV_S32 last = 0;       // the answer that ended the getter (FLOW_END for a stream that ended)
+    ZV_S32 send_fail = 0;  // the first packet answer that was not 0
+    ZV_S32 eos = 0;        // the end of stream's answer
+};
+
+// One stream through the group as a caller sends it: the packets while a getter takes and gives
+// back every frame, the end of stream, every frame up to its end, then stop, reset and start. A
+// stream the group refused (its end of stream not taken) has no end to wait for: the getter
+// stops once the channel is empty.
+int one_stream(const std::vector<bytes>& pkts, bool keep_sums, outcome* out) {
+    std::atomic<bool> sending{true}, refused{false};
+    std::thread getter([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait);
+        for (;;) {
+            ZV_VIDEO_FRAME_INFO_T f;
+            std::memset(&f, 0, sizeof(f));
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, 100);
+            if (rc == c(ZV_ERR_VDEC_BUF_EMPTY) && !refused.load() &&
+                (sending.load() || std::chrono::steady_clock::now() < until))
+                continue;
+            if (rc == c(ZV_ERR_VDEC_STRM_ERROR)) {
+                ++out->errors;
+                if (f.stVFrame.u32BlkId[0] != 0) ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+                continue;
+            }
+            if (rc != 0) {
+                out->last = rc;
+                return;
+            }
+            if (keep_sums) out->sums.push_back(frame_sum(f.stVFrame));
+            ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+        }
+    });
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        const ZV_S32 rc = send(&pkts[i], 1000 + i);
+        if (rc != 0 && out->send_fail == 0) out->send_fail = rc;
+    }
+    out->eos = send(nullptr, 0);
+    if (out->eos != 0) refused = true;
+    sending = false;
+    getter.join();
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    return 0;
+}
+
+int start_group(const clip& cl) {
+    ZV_VDEC_GRP_ATTR_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = cl.codec;
+    a.enInputMode = 1;  // frame
+    a.u32MaxPicWidth = a.u32MaxPicHeight = k_max_wh;
+    a.u32StreamBufSize = 256 * 1024;
+    a.u32RefNum = 2;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    ZV_VDEC_CHN_ATTR_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.enOutputMode = ZV_VDEC_OUTPUT_ORIGINAL;
+    ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_nv12);
+    ch.u32OutputFifoDepth = 3;
+    ch.u32FrameBufCnt = 8;
+    ch.u32FrameBufSize = k_max_wh * k_max_wh * 2;
+    CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
+    CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
+    CARD_CHECK_EQ(ZV_VDEC_SetDisplayMode(k_grp, ZV_VDEC_DISPLAY_MODE_PLAYBACK), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    return 0;
+}
+
+// The valid clip through the group: its every frame as the reference decoder gives it.
+int valid_round(const clip& cl, const char* after) {
+    outcome v;
+    if (const int rc = one_stream(cl.pkts, true, &v)) return rc;
+    const bool ok = v.last == c(ZV_ERR_VDEC_FLOW_END) && v.send_fail == 0 && v.eos == 0 && v.errors == 0 && v.sums == cl.sums;
+    if (!ok) {
+        std::fprintf(stderr, "valid clip after %s: %zu of %zu frames, %d errors, last 0x%x, send 0x%x, end 0x%x\n", after,
+                     v.sums.size(), cl.sums.size(), v.errors, static_cast<unsigned>(v.last),
+                     static_cast<unsigned>(v.send_fail), static_cast<unsigned>(v.eos));
+        for (size_t i = 0; i < v.sums.size(); ++i)
+            std::fprintf(stderr, "  frame %zu: %08x, reference %08x\n", i, v.sums[i], i < cl.sums.size() ? cl.sums[i] : 0);
+    }
+    CARD_CHECK(ok);
+    return 0;
+}
+
+// The corpus of seeds [first, first + n) through one group, the valid clip after each.
+int corpus_in_card(const clip& cl, unsigned first, unsigned n) {
+    if (const int rc = start_group(cl)) return rc;
+    if (const int rc = valid_round(cl, "the group's start")) return rc;
+    for (unsigned seed = first; seed < first + n; ++seed) {
+        damage kind;
+        const std::vector<bytes> pkts = damaged(cl, seed, &kind);
+        outcome d;
+        char what[96];
+        std::snprintf(what, sizeof(what), "damaged input %u (%s)", seed, damage_name(kind));
+        if (const int rc = one_stream(pkts, false, &d)) {
+            std::fprintf(stderr, "%s: the caller's end of the stream failed\n", what);
+            return rc;
+        }
+        // a damaged stream still ends: its end of stream reaches the caller, or the stream was
+        // refused with a code
+        const bool ended = d.last == c(ZV_ERR_VDEC_FLOW_END) || (d.eos != 0 && d.last == c(ZV_ERR_VDEC_BUF_EMPTY));
+        if (!ended)
+            std::fprintf(stderr, "%s: end of stream 0x%x, last 0x%x\n", what, static_cast<unsigned>(d.eos),
+                         static_cast<unsigned>(d.last));
+        CARD_CHECK(ended);
+        if (const int rc = valid_round(cl, what)) return rc;
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    return 0;
+}
+
+class vdec_damaged_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        options opts;
+        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
+        start_platform(opts);
+    }
+    void SetUp() override {
+        card_suite::SetUp();
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
+        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
+    }
+    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    static int on_vdec_card(std::function<int()> fn) {
+        return on_card(
+            [fn] {
+                ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
+                    const char* env = std::getenv("VDEC_TEST_LOG");
+                    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
+                });
+                if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                const int rc = fn();
+                if (rc == 0 && ZV_VDEC_Deinit() != 0) return 201;
+                ZV_SYS_Deinit();
+                return rc;
+            },
+            600000);
+    }
+    void run_corpus(const clip& cl) {
+        ASSERT_FALSE(cl.pkts.empty());
+        ASSERT_EQ(cl.sums.size(), cl.codec == PT_MJPEG ? cl.pkts.size() : 10u);
+        const char* n = std::getenv("VDEC_CORPUS_SEEDS");
+        const unsigned seeds = n ? static_cast<unsigned>(std::atoi(n)) : 300;
+        const char* f = std::getenv("VDEC_CORPUS_FIRST");
+        const unsigned first = f ? static_cast<unsigned>(std::atoi(f)) : 1;
+        EXPECT_EQ(on_vdec_card([&] { return corpus_in_card(cl, first, seeds); }), 0);
+    }
+};
+
+TEST_P(vdec_damaged_card, h264_group_decodes_the_valid_clip_after_every_damaged_stream) { run_corpus(h264_clip()); }
+TEST_P(vdec_damaged_card, hevc_group_decodes_the_valid_clip_after_every_damaged_stream) { run_corpus(hevc_clip()); }
+TEST_P(vdec_damaged_card, mjpeg_group_decodes_the_valid_clip_after_every_damaged_stream) { run_corpus(mjpeg_clip()); }
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_damaged_card, ::testing::Values("cmdbuf", "register"));
+
+}  // namespace
