@@ -27,18 +27,13 @@
 
 namespace {
 
-constexpr ZV_S32 k_wait_ms = 20000;  // a bound for a hung decoder, not a pace
-constexpr ZV_S32 k_flow_end = ZV_ERR_VDEC_FLOW_END;
+constexpr const char* k_prog = "quil_decode_to_file";
 constexpr ZV_PAYLOAD_TYPE_E k_h264 = PT_H264, k_h265 = PT_H265, k_mjpeg = PT_MJPEG;
 constexpr const char* k_usage = "usage: quil_decode_to_file h264|h265|jpeg IN OUT [--size WxH] [--ppm N]\n";
 
-int fail(const char* what, ZV_S32 rc) {
-    std::fprintf(stderr, "quil_decode_to_file: %s failed: 0x%x\n", what, static_cast<unsigned>(rc));
-    return 1;
-}
+int fail(const char* what, ZV_S32 rc) { return vdec_file::fail(k_prog, what, rc); }
 
 using vdec_file::chunks;
-using vdec_file::input_full;
 using vdec_file::jpeg_size;
 using vdec_file::read_file;
 using vdec_file::split_jpeg;
@@ -100,123 +95,42 @@ bool frame_nv12(const ZV_VIDEO_FRAME_T& v, std::vector<ZV_U8>* out) {
     return true;
 }
 
-enum class taken { frame, none, end, failed };
-
-// Takes one frame of channel 0 (waiting up to `wait_ms`), writes and releases it.
-taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, Output* o, int* rc) {
-    ZV_VIDEO_FRAME_INFO_T f;
-    std::memset(&f, 0, sizeof(f));
-    const ZV_S32 r = QUIL_VDEC_GetChnFrame(g, 0, &f, wait_ms);
-    if (r == k_flow_end || (r == 0 && f.bEndOfStream)) return taken::end;
-    if (r != 0) {
-        if (wait_ms == 0) return taken::none;
-        *rc = fail("QUIL_VDEC_GetChnFrame", r);
-        return taken::failed;
-    }
+// Writes one picture to OUT (and as a PPM picture when its turn comes); 0 or the exit status.
+int write_frame(const ZV_VIDEO_FRAME_T& v, ZV_U32 n, Output* o) {
     std::vector<ZV_U8> pic;
-    const ZV_U32 w = f.stVFrame.u32Width, h = f.stVFrame.u32Height;
-    if (!frame_nv12(f.stVFrame, &pic)) {
-        std::fprintf(stderr, "quil_decode_to_file: frame %u: its memory cannot be read\n", o->frames);
-        *rc = 1;
-    } else if (std::fwrite(pic.data(), 1, pic.size(), o->nv12) != pic.size()) {
-        std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o->path.c_str());
-        *rc = 1;
-    } else {
-        std::string ppm;
-        if (o->ppm_every && o->frames % o->ppm_every == 0) {
-            ppm = o->path + "." + std::to_string(o->frames) + ".ppm";
-            if (!write_ppm(ppm, pic, w, h, o->full_range)) {
-                std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", ppm.c_str());
-                *rc = 1;
-            }
-        }
-        std::printf("frame %u %ux%u%s%s\n", o->frames, w, h, ppm.empty() ? "" : " ", ppm.c_str());
-        o->width = w;
-        o->height = h;
+    const ZV_U32 w = v.u32Width, h = v.u32Height;
+    if (!frame_nv12(v, &pic)) {
+        std::fprintf(stderr, "quil_decode_to_file: frame %u: its memory cannot be read\n", n);
+        return 1;
     }
-    ++o->frames;
-    const ZV_S32 rel = QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
-    if (rel != 0) *rc = fail("QUIL_VDEC_ReleaseChnFrame", rel);
-    return *rc == 0 ? taken::frame : taken::failed;
+    if (std::fwrite(pic.data(), 1, pic.size(), o->nv12) != pic.size()) {
+        std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o->path.c_str());
+        return 1;
+    }
+    int rc = 0;
+    std::string ppm;
+    if (o->ppm_every && n % o->ppm_every == 0) {
+        ppm = o->path + "." + std::to_string(n) + ".ppm";
+        if (!write_ppm(ppm, pic, w, h, o->full_range)) {
+            std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", ppm.c_str());
+            rc = 1;
+        }
+    }
+    std::printf("frame %u %ux%u%s%s\n", n, w, h, ppm.empty() ? "" : " ", ppm.c_str());
+    o->width = w;
+    o->height = h;
+    return rc;
 }
 
 int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const chunks& units, ZV_U32 w, ZV_U32 h,
            Output* o) {
-    const bool jpeg = type == k_mjpeg;
-    ZV_VDEC_GRP_ATTR_T a;
-    std::memset(&a, 0, sizeof(a));
-    a.enCodecType = type;
-    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
-    // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
-    a.u32MaxPicWidth = (w + 15) & ~15u;
-    a.u32MaxPicHeight = (h + 15) & ~15u;
-    size_t largest = 0;
-    for (const auto& u : units) largest = u.size() > largest ? u.size() : largest;
-    a.u32StreamBufSize = static_cast<ZV_U32>(largest * 2 > 1024 * 1024 ? largest * 2 : 1024 * 1024);
-    a.u32RefNum = jpeg ? 2 : 6;
-    a.bSdkAutoFramePool = ZV_TRUE;
     ZV_VDEC_GRP g = -1;
-    if (const ZV_S32 r = QUIL_VDEC_CreateGrpEx(&g, &a)) {
-        std::fprintf(stderr, "quil_decode_to_file: %s groups are refused on this card: QUIL_VDEC_CreateGrpEx 0x%x\n",
-                     codec, static_cast<unsigned>(r));
-        return 3;
-    }
-    ZV_VDEC_CHN_ATTR_T ch;
-    std::memset(&ch, 0, sizeof(ch));
-    ch.u32PicWidth = w;
-    ch.u32PicHeight = h;
-    ch.u32OutputFifoDepth = 4;
-    ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
-    ch.u32FrameBufSize = a.u32MaxPicWidth * a.u32MaxPicHeight * 2;
-    ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
-    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
-    int rc = 0;
-    ZV_S32 r;
-    if ((r = QUIL_VDEC_SetChnAttr(g, 0, &ch)) != 0) {
-        rc = fail("QUIL_VDEC_SetChnAttr", r);
-    } else if ((r = QUIL_VDEC_EnableChn(g, 0)) != 0) {
-        rc = fail("QUIL_VDEC_EnableChn", r);
-    } else if ((r = QUIL_VDEC_SetDisplayMode(g, static_cast<ZV_VDEC_DISPLAY_MODE_E>(1))) != 0) {
-        rc = fail("QUIL_VDEC_SetDisplayMode", r);
-    } else if ((r = QUIL_VDEC_StartRecvStream(g, &recv)) != 0) {
-        rc = fail("QUIL_VDEC_StartRecvStream", r);
-    } else {
-        taken t = taken::none;
-        ZV_U64 pts = 0;
-        // one thread: each packet is sent without waiting; while the input is full a frame is
-        // taken (waiting for it), and after each packet the frames ready are taken
-        for (size_t k = 0; k < units.size() && t != taken::end && t != taken::failed; ++k) {
-            ZV_VDEC_STREAM_T s;
-            std::memset(&s, 0, sizeof(s));
-            s.u64PTS = pts++;
-            s.pu8Addr = const_cast<ZV_U8*>(units[k].data());
-            s.u32StreamPackLen = static_cast<ZV_U32>(units[k].size());
-            s.bEndOfFrame = ZV_TRUE;
-            while (input_full(r = QUIL_VDEC_SendStream(g, &s, 0)))
-                if ((t = take_frame(g, k_wait_ms, o, &rc)) != taken::frame) break;
-            if (t == taken::end || t == taken::failed) break;
-            if (r == k_flow_end) {
-                std::fprintf(stderr, "quil_decode_to_file: the %s group ended the stream before the file's end\n", codec);
-                t = taken::end;
-                if (o->frames != 0) rc = 1;
-                break;
-            }
-            if (r != 0) {
-                rc = fail("QUIL_VDEC_SendStream", r);
-                break;
-            }
-            while ((t = take_frame(g, 0, o, &rc)) == taken::frame) {
-            }
-        }
-        if (rc == 0 && t != taken::end) {
-            ZV_VDEC_STREAM_T eos;
-            std::memset(&eos, 0, sizeof(eos));
-            eos.bEndOfFrame = ZV_TRUE;
-            eos.bEndOfStream = ZV_TRUE;
-            if ((r = QUIL_VDEC_SendStream(g, &eos, k_wait_ms)) != 0) rc = fail("QUIL_VDEC_SendStream (end of stream)", r);
-            while (rc == 0 && take_frame(g, k_wait_ms, o, &rc) == taken::frame) {
-            }
-        }
+    // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
+    int rc = vdec_file::open_group(k_prog, codec, type, units, w, h, (w + 15) & ~15u, (h + 15) & ~15u, &g);
+    if (rc == 3) return rc;
+    if (rc == 0) {
+        rc = vdec_file::feed(k_prog, codec, g, units, &o->frames,
+                             [o](const ZV_VIDEO_FRAME_T& v, ZV_U32 n) { return write_frame(v, n, o); });
         if (rc == 0 && o->frames == 0) {
             ZV_VDEC_GRP_STATUS_T st;
             std::memset(&st, 0, sizeof(st));

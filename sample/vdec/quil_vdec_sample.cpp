@@ -27,8 +27,7 @@
 
 namespace {
 
-constexpr ZV_S32 k_wait_ms = 20000;  // a bound for a hung decoder, not a pace
-constexpr ZV_S32 k_flow_end = ZV_ERR_VDEC_FLOW_END;
+constexpr const char* k_prog = "quil_vdec_sample";
 constexpr ZV_PAYLOAD_TYPE_E k_h264 = PT_H264, k_h265 = PT_H265, k_mjpeg = PT_MJPEG;
 
 ZV_U32 crc32_of(ZV_U32 crc, const ZV_U8* p, size_t n) {
@@ -47,13 +46,9 @@ ZV_U32 crc32_of(ZV_U32 crc, const ZV_U8* p, size_t n) {
     return ~crc;
 }
 
-int fail(const char* what, ZV_S32 rc) {
-    std::fprintf(stderr, "quil_vdec_sample: %s failed: 0x%x\n", what, static_cast<unsigned>(rc));
-    return 1;
-}
+int fail(const char* what, ZV_S32 rc) { return vdec_file::fail(k_prog, what, rc); }
 
 using vdec_file::chunks;
-using vdec_file::input_full;
 using vdec_file::jpeg_size;
 using vdec_file::read_file;
 using vdec_file::split_jpeg;
@@ -80,31 +75,16 @@ bool frame_crc(const ZV_VIDEO_FRAME_T& v, ZV_U32* crc_out) {
     return true;
 }
 
-enum class taken { frame, none, end, failed };
-
-// Takes one frame of channel 0 (waiting up to `wait_ms`), prints and releases it.
-taken take_frame(ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames, int* rc) {
-    ZV_VIDEO_FRAME_INFO_T f;
-    std::memset(&f, 0, sizeof(f));
-    const ZV_S32 r = QUIL_VDEC_GetChnFrame(g, 0, &f, wait_ms);
-    if (r == k_flow_end || (r == 0 && f.bEndOfStream)) return taken::end;
-    if (r != 0) {
-        if (wait_ms == 0) return taken::none;
-        *rc = fail("QUIL_VDEC_GetChnFrame", r);
-        return taken::failed;
-    }
+// Prints one picture's line; 0 or the exit status.
+int print_frame(const ZV_VIDEO_FRAME_T& v, ZV_U32 n) {
     ZV_U32 crc = 0;
-    if (!frame_crc(f.stVFrame, &crc)) {
-        std::fprintf(stderr, "quil_vdec_sample: frame %u: its memory cannot be read\n", *frames);
-        *rc = 1;
-    } else {
-        std::printf("frame %u %ux%u crc32(Y,U,V) %08x\n", *frames, f.stVFrame.u32Width, f.stVFrame.u32Height, crc);
-        std::fflush(stdout);
+    if (!frame_crc(v, &crc)) {
+        std::fprintf(stderr, "quil_vdec_sample: frame %u: its memory cannot be read\n", n);
+        return 1;
     }
-    ++*frames;
-    const ZV_S32 rel = QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
-    if (rel != 0) *rc = fail("QUIL_VDEC_ReleaseChnFrame", rel);
-    return *rc == 0 ? taken::frame : taken::failed;
+    std::printf("frame %u %ux%u crc32(Y,U,V) %08x\n", n, v.u32Width, v.u32Height, crc);
+    std::fflush(stdout);
+    return 0;
 }
 
 int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const std::vector<ZV_U8>& data,
@@ -121,82 +101,17 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const st
         QUIL_VDEC_Deinit();
         return 2;
     }
-    ZV_VDEC_GRP_ATTR_T a;
-    std::memset(&a, 0, sizeof(a));
-    a.enCodecType = type;
-    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
-    // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
-    a.u32MaxPicWidth = w > 640 ? (w + 15) & ~15u : 640;
-    a.u32MaxPicHeight = h > 640 ? (h + 15) & ~15u : 640;
-    size_t largest = 0;
-    for (const auto& u : units) largest = u.size() > largest ? u.size() : largest;
-    a.u32StreamBufSize = static_cast<ZV_U32>(largest * 2 > 1024 * 1024 ? largest * 2 : 1024 * 1024);
-    a.u32RefNum = jpeg ? 2 : 6;
-    a.bSdkAutoFramePool = ZV_TRUE;
     ZV_VDEC_GRP g = -1;
-    if (const ZV_S32 r = QUIL_VDEC_CreateGrpEx(&g, &a)) {
-        std::fprintf(stderr, "quil_vdec_sample: %s groups are refused on this card: QUIL_VDEC_CreateGrpEx 0x%x\n", codec,
-                     static_cast<unsigned>(r));
+    // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
+    int rc = vdec_file::open_group(k_prog, codec, type, units, w, h, w > 640 ? (w + 15) & ~15u : 640,
+                                   h > 640 ? (h + 15) & ~15u : 640, &g);
+    if (rc == 3) {
         QUIL_VDEC_Deinit();
-        return 3;
+        return rc;
     }
-    ZV_VDEC_CHN_ATTR_T ch;
-    std::memset(&ch, 0, sizeof(ch));
-    ch.u32PicWidth = w;
-    ch.u32PicHeight = h;
-    ch.u32OutputFifoDepth = 4;
-    ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
-    ch.u32FrameBufSize = a.u32MaxPicWidth * a.u32MaxPicHeight * 2;
-    ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
-    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
-    int rc = 0;
-    ZV_S32 r;
-    if ((r = QUIL_VDEC_SetChnAttr(g, 0, &ch)) != 0) {
-        rc = fail("QUIL_VDEC_SetChnAttr", r);
-    } else if ((r = QUIL_VDEC_EnableChn(g, 0)) != 0) {
-        rc = fail("QUIL_VDEC_EnableChn", r);
-    } else if ((r = QUIL_VDEC_SetDisplayMode(g, static_cast<ZV_VDEC_DISPLAY_MODE_E>(1))) != 0) {
-        rc = fail("QUIL_VDEC_SetDisplayMode", r);
-    } else if ((r = QUIL_VDEC_StartRecvStream(g, &recv)) != 0) {
-        rc = fail("QUIL_VDEC_StartRecvStream", r);
-    } else {
+    if (rc == 0) {
         ZV_U32 frames = 0;
-        taken t = taken::none;
-        ZV_U64 pts = 0;
-        // one thread: each packet is sent without waiting; while the input is full a frame is
-        // taken (waiting for it), and after each packet the frames ready are taken
-        for (size_t k = 0; k < units.size() && t != taken::end && t != taken::failed; ++k) {
-            ZV_VDEC_STREAM_T s;
-            std::memset(&s, 0, sizeof(s));
-            s.u64PTS = pts++;
-            s.pu8Addr = const_cast<ZV_U8*>(units[k].data());
-            s.u32StreamPackLen = static_cast<ZV_U32>(units[k].size());
-            s.bEndOfFrame = ZV_TRUE;
-            while (input_full(r = QUIL_VDEC_SendStream(g, &s, 0)))
-                if ((t = take_frame(g, k_wait_ms, &frames, &rc)) != taken::frame) break;
-            if (t == taken::end || t == taken::failed) break;
-            if (r == k_flow_end) {  // no picture before it: reported below as a group that gave none
-                std::fprintf(stderr, "quil_vdec_sample: the %s group ended the stream before the file's end\n", codec);
-                t = taken::end;
-                if (frames != 0) rc = 1;
-                break;
-            }
-            if (r != 0) {
-                rc = fail("QUIL_VDEC_SendStream", r);
-                break;
-            }
-            while ((t = take_frame(g, 0, &frames, &rc)) == taken::frame) {
-            }
-        }
-        if (rc == 0 && t != taken::end) {
-            ZV_VDEC_STREAM_T eos;
-            std::memset(&eos, 0, sizeof(eos));
-            eos.bEndOfFrame = ZV_TRUE;
-            eos.bEndOfStream = ZV_TRUE;
-            if ((r = QUIL_VDEC_SendStream(g, &eos, k_wait_ms)) != 0) rc = fail("QUIL_VDEC_SendStream (end of stream)", r);
-            while (rc == 0 && take_frame(g, k_wait_ms, &frames, &rc) == taken::frame) {
-            }
-        }
+        rc = vdec_file::feed(k_prog, codec, g, units, &frames, print_frame);
         if (rc == 0 && frames == 0) {
             std::fprintf(stderr, "quil_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
             rc = 4;

@@ -1,7 +1,7 @@
-// What both host decoder samples do with their input file and the decoder's frames: read the file,
-// cut it into the packets sent one frame each (the access units of H.264 and HEVC, the images of
-// a JPEG file), find the pictures' size in the stream's headers, and copy a decoded NV12 frame
-// from card memory in one block.
+// What both host decoder samples do with their input file and the decoder: read the file, cut it
+// into the packets sent one frame each (the access units of H.264 and HEVC, the images of a JPEG
+// file), find the pictures' size in the stream's headers, run a group over the packets, and copy
+// each decoded NV12 frame from card memory in one block.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +155,122 @@ inline bool frame_block(const ZV_VIDEO_FRAME_T& v, std::vector<ZV_U8>* raw, ZV_U
     raw->assign(span, 0);
     return quilrtMemcpy(raw->data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), span,
                         QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+}
+
+constexpr ZV_S32 k_wait_ms = 20000;  // a bound for a hung decoder, not a pace
+
+// Prints "<prog>: <what> failed: 0x<rc>" and gives exit status 1.
+inline int fail(const char* prog, const char* what, ZV_S32 rc) {
+    std::fprintf(stderr, "%s: %s failed: 0x%x\n", prog, what, static_cast<unsigned>(rc));
+    return 1;
+}
+
+// Creates and starts a group of `type` for `units`, its channel 0 giving w x h NV12 pictures in
+// display order from buffers of max_w x max_h. Returns 0 with the group started, 3 when the card
+// refuses the codec's groups (no group), or 1 with the group made but not started.
+inline int open_group(const char* prog, const char* codec, ZV_PAYLOAD_TYPE_E type, const chunks& units, ZV_U32 w,
+                      ZV_U32 h, ZV_U32 max_w, ZV_U32 max_h, ZV_VDEC_GRP* g) {
+    const bool jpeg = type == PT_MJPEG;
+    ZV_VDEC_GRP_ATTR_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = type;
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;  // one frame a packet
+    a.u32MaxPicWidth = max_w;
+    a.u32MaxPicHeight = max_h;
+    size_t largest = 0;
+    for (const auto& u : units) largest = u.size() > largest ? u.size() : largest;
+    a.u32StreamBufSize = static_cast<ZV_U32>(largest * 2 > 1024 * 1024 ? largest * 2 : 1024 * 1024);
+    a.u32RefNum = jpeg ? 2 : 6;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    if (const ZV_S32 r = QUIL_VDEC_CreateGrpEx(g, &a)) {
+        std::fprintf(stderr, "%s: %s groups are refused on this card: QUIL_VDEC_CreateGrpEx 0x%x\n", prog, codec,
+                     static_cast<unsigned>(r));
+        return 3;
+    }
+    ZV_VDEC_CHN_ATTR_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32PicWidth = w;
+    ch.u32PicHeight = h;
+    ch.u32OutputFifoDepth = 4;
+    ch.u32FrameBufCnt = jpeg ? 4 : 12;  // a video group holds its references and the pictures on their way out
+    ch.u32FrameBufSize = a.u32MaxPicWidth * a.u32MaxPicHeight * 2;
+    ch.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;  // NV12
+    const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
+    ZV_S32 r;
+    if ((r = QUIL_VDEC_SetChnAttr(*g, 0, &ch)) != 0) return fail(prog, "QUIL_VDEC_SetChnAttr", r);
+    if ((r = QUIL_VDEC_EnableChn(*g, 0)) != 0) return fail(prog, "QUIL_VDEC_EnableChn", r);
+    if ((r = QUIL_VDEC_SetDisplayMode(*g, static_cast<ZV_VDEC_DISPLAY_MODE_E>(1))) != 0)
+        return fail(prog, "QUIL_VDEC_SetDisplayMode", r);
+    if ((r = QUIL_VDEC_StartRecvStream(*g, &recv)) != 0) return fail(prog, "QUIL_VDEC_StartRecvStream", r);
+    return 0;
+}
+
+enum class taken { frame, none, end, failed };
+
+// Takes one frame of channel 0 (waiting up to `wait_ms`), hands it to `use(frame, n)` (0 or an
+// exit status), counts it in `*frames` and releases it.
+template <class Use>
+taken take_frame(const char* prog, ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames, int* rc, Use& use) {
+    ZV_VIDEO_FRAME_INFO_T f;
+    std::memset(&f, 0, sizeof(f));
+    const ZV_S32 r = QUIL_VDEC_GetChnFrame(g, 0, &f, wait_ms);
+    if (r == ZV_ERR_VDEC_FLOW_END || (r == 0 && f.bEndOfStream)) return taken::end;
+    if (r != 0) {
+        if (wait_ms == 0) return taken::none;
+        *rc = fail(prog, "QUIL_VDEC_GetChnFrame", r);
+        return taken::failed;
+    }
+    if (const int u = use(static_cast<const ZV_VIDEO_FRAME_T&>(f.stVFrame), *frames)) *rc = u;
+    ++*frames;
+    const ZV_S32 rel = QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
+    if (rel != 0) *rc = fail(prog, "QUIL_VDEC_ReleaseChnFrame", rel);
+    return *rc == 0 ? taken::frame : taken::failed;
+}
+
+// Sends `units` to the started group `g`, one packet each, then the end of the stream, and hands
+// every picture to `use(frame, n)` as above. One thread: each packet is sent without waiting;
+// while the input is full a frame is taken (waiting for it), and after each packet the frames
+// ready are taken. Returns 0 or the exit status; `*frames` counts the pictures.
+template <class Use>
+int feed(const char* prog, const char* codec, ZV_VDEC_GRP g, const chunks& units, ZV_U32* frames, Use use) {
+    int rc = 0;
+    ZV_S32 r = 0;
+    taken t = taken::none;
+    ZV_U64 pts = 0;
+    for (size_t k = 0; k < units.size() && t != taken::end && t != taken::failed; ++k) {
+        ZV_VDEC_STREAM_T s;
+        std::memset(&s, 0, sizeof(s));
+        s.u64PTS = pts++;
+        s.pu8Addr = const_cast<ZV_U8*>(units[k].data());
+        s.u32StreamPackLen = static_cast<ZV_U32>(units[k].size());
+        s.bEndOfFrame = ZV_TRUE;
+        while (input_full(r = QUIL_VDEC_SendStream(g, &s, 0)))
+            if ((t = take_frame(prog, g, k_wait_ms, frames, &rc, use)) != taken::frame) break;
+        if (t == taken::end || t == taken::failed) break;
+        if (r == ZV_ERR_VDEC_FLOW_END) {  // no picture before it: the caller reports a group that gave none
+            std::fprintf(stderr, "%s: the %s group ended the stream before the file's end\n", prog, codec);
+            t = taken::end;
+            if (*frames != 0) rc = 1;
+            break;
+        }
+        if (r != 0) {
+            rc = fail(prog, "QUIL_VDEC_SendStream", r);
+            break;
+        }
+        while ((t = take_frame(prog, g, 0, frames, &rc, use)) == taken::frame) {
+        }
+    }
+    if (rc == 0 && t != taken::end) {
+        ZV_VDEC_STREAM_T eos;
+        std::memset(&eos, 0, sizeof(eos));
+        eos.bEndOfFrame = ZV_TRUE;
+        eos.bEndOfStream = ZV_TRUE;
+        if ((r = QUIL_VDEC_SendStream(g, &eos, k_wait_ms)) != 0)
+            rc = fail(prog, "QUIL_VDEC_SendStream (end of stream)", r);
+        while (rc == 0 && take_frame(prog, g, k_wait_ms, frames, &rc, use) == taken::frame) {
+        }
+    }
+    return rc;
 }
 
 }  // namespace vdec_file
