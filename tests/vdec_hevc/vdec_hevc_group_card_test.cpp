@@ -25,6 +25,7 @@
 #include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
@@ -49,7 +50,7 @@ extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* 
 namespace {
 
 namespace media = quil::test::media;
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_S32 k_grp = 3;
@@ -342,20 +343,9 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     return 0;
 }
 
-class vdec_hevc_group_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_hevc_group_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"timeout_ms", "2000"}}; }
 };
 
 // Frame mode sends one access unit per packet with its own PTS (the PTS of display index k is
