@@ -28,6 +28,7 @@
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_module.h"
+#include "vdec_vui_check.hpp"
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
@@ -1927,25 +1928,12 @@ TEST_P(vdec_h264_group_card, mbaff_pictures_equal_the_reference_in_every_input_m
     }
 }
 
-// A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (two ticks a frame),
-// a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
+// A VUI record as the writer's VUI option makes it in H.264: two ticks a frame, the encoder's
+// variable frame rate and its bitstream restriction.
 int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_info_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_idc, 255);  // extended SAR
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_width, 5);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_height, 7);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.timing_info_present_flag, 1);
-    CARD_CHECK(v.stVuiTimeInfo.num_units_in_tick != 0);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.time_scale, 50u * v.stVuiTimeInfo.num_units_in_tick);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.num_ticks_poc_diff_one_minus1, 0u);
+    if (zv::test::vui_as_written(v, 2) != 0) return 1;
     CARD_CHECK_EQ(v.stVuiTimeInfo.fixed_frame_rate_flag, 0);  // the encoder's
     CARD_CHECK_EQ(v.stVuiBitstreamRestric.bitstream_restriction_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_signal_type_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_full_range_flag, 0);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_description_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_primaries, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.transfer_characteristics, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.matrix_coefficients, 1);
     return 0;
 }
 

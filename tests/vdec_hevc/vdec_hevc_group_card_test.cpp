@@ -31,6 +31,7 @@
 #include "vdec_log.h"
 #include "vdec_module.h"
 #include "vdec_proc_ioctl.h"
+#include "vdec_vui_check.hpp"
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
@@ -1498,26 +1499,6 @@ TEST_P(vdec_hevc_group_card, switching_back_to_ipb_decodes_every_picture_again) 
               0);
 }
 
-// A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (one tick a frame),
-// a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
-int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_info_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_idc, 255);  // extended SAR
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_width, 5);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_height, 7);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.timing_info_present_flag, 1);
-    CARD_CHECK(v.stVuiTimeInfo.num_units_in_tick != 0);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.time_scale, 25u * v.stVuiTimeInfo.num_units_in_tick);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.num_ticks_poc_diff_one_minus1, 0u);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_signal_type_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_full_range_flag, 0);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_description_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_primaries, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.transfer_characteristics, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.matrix_coefficients, 1);
-    return 0;
-}
-
 // The VUI of a stream's sequence parameter sets reaches the group's VUI queue with the picture
 // decoded after them: ZV_VDEC_GetVuiParam gives each one, oldest first, with the timing of the
 // writer's 25 frames a second, its sample aspect ratio and its BT.709 colour description, while
@@ -1554,7 +1535,7 @@ TEST_P(vdec_hevc_group_card, the_vui_of_the_stream_reaches_the_group_queue) {
                       CARD_CHECK(got == want);
                       CARD_CHECK_EQ(vui.size(), records);
                       for (const ZV_VDEC_VUI_PARAM_T& v : vui)
-                          if (vui_as_written(v) != 0) return 1;
+                          if (zv::test::vui_as_written(v, 1) != 0) return 1;
                       return 0;
                   }),
                   0)
