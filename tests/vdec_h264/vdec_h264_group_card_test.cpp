@@ -39,7 +39,6 @@ struct bitstream_info {
 };
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
-extern "C" ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -394,15 +393,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
     if (x.others)
         for (size_t c = 1; c < outs.size(); ++c) x.others->push_back(chn_sums[c]);
     if (x.status) CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, x.status), 0);
-    for (int n = 0; x.vui; ++n) {  // oldest first, until the queue is empty
-        ZV_VDEC_VUI_PARAM_T v;
-        std::memset(&v, 0, sizeof(v));
-        const ZV_S32 rc = ZV_VDEC_GetVuiParam(k_grp, &v);
-        if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_QUEUE_EMPTY)) break;
-        CARD_CHECK_EQ(rc, 0);
-        CARD_CHECK(n < ZV_VDEC_VUI_DEPTH);
-        x.vui->push_back(v);
-    }
+    if (x.vui && zv::test::take_vui(k_grp, x.vui) != 0) return 1;
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);

@@ -44,7 +44,6 @@ struct bitstream_info {
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_GetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_CHN_ATTR_IN_T* pstVdChnAttr);
-extern "C" ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -326,15 +325,7 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         CARD_CHECK_EQ(failed.load(), 0);
         for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     }
-    for (int n = 0; in.vui; ++n) {  // oldest first, until the queue is empty
-        ZV_VDEC_VUI_PARAM_T v;
-        std::memset(&v, 0, sizeof(v));
-        const ZV_S32 rc = ZV_VDEC_GetVuiParam(k_grp, &v);
-        if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_QUEUE_EMPTY)) break;
-        CARD_CHECK_EQ(rc, 0);
-        CARD_CHECK(n < ZV_VDEC_VUI_DEPTH);
-        in.vui->push_back(v);
-    }
+    if (in.vui && zv::test::take_vui(k_grp, in.vui) != 0) return 1;
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     // the codec instance's release found no holder and no free-pool count left in its list
