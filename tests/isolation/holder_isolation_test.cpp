@@ -274,18 +274,11 @@ protected:
         std::string error;
         s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
         ASSERT_TRUE(s_platform) << error;
-        int to[2], from[2];
-        ASSERT_EQ(::pipe(to), 0);
-        ASSERT_EQ(::pipe(from), 0);
-        s_victim = quil::emu::testing::run_as_host([to, from] {
-            ::close(to[1]);
-            ::close(from[0]);
-            return victim_main(to[0], from[1]);
-        });
-        ::close(to[0]);
-        ::close(from[1]);
-        s_to = to[1];
-        s_from = from[0];
+        isolation_pipe::piped_host h = isolation_pipe::fork_piped(victim_main);
+        ASSERT_TRUE(h.process) << "no pipe for the victim";
+        s_victim = std::move(h.process);
+        s_to = h.to;
+        s_from = h.from;
         ASSERT_TRUE(read_all(s_from, &s_objects, sizeof s_objects, 120000)) << "the victim did not start";
     }
     static void TearDownTestSuite() {

@@ -44,19 +44,13 @@ class victim {
 public:
     // Forks the victim; call before this process opens a card.
     static std::unique_ptr<victim> start() {
-        int to[2], from[2];
-        if (::pipe(to) != 0 || ::pipe(from) != 0)
+        isolation_pipe::piped_host h = isolation_pipe::fork_piped(serve);
+        if (!h.process)
             return nullptr;
         auto v = std::unique_ptr<victim>(new victim());
-        v->m_child = quil::emu::testing::run_as_host([to, from] {
-            ::close(to[1]);
-            ::close(from[0]);
-            return serve(to[0], from[1]);
-        });
-        ::close(to[0]);
-        ::close(from[1]);
-        v->m_to = to[1];
-        v->m_from = from[0];
+        v->m_child = std::move(h.process);
+        v->m_to = h.to;
+        v->m_from = h.from;
         if (!read_all(v->m_from, v->m_blocks, sizeof v->m_blocks) ||
             !read_all(v->m_from, &v->m_host_phy, sizeof v->m_host_phy))
             return nullptr;

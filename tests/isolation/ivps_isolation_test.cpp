@@ -115,19 +115,13 @@ char victim_state(IVPS_GRP grp, IVPS_RGN_HANDLE rgn, const ZV_IVPS_PIPELINE_ATTR
 class victim {
 public:
     static std::unique_ptr<victim> start() {
-        int to[2], from[2];
-        if (::pipe(to) != 0 || ::pipe(from) != 0)
+        isolation_pipe::piped_host h = isolation_pipe::fork_piped(serve);
+        if (!h.process)
             return nullptr;
         auto v = std::unique_ptr<victim>(new victim());
-        v->m_child = quil::emu::testing::run_as_host([to, from] {
-            ::close(to[1]);
-            ::close(from[0]);
-            return serve(to[0], from[1]);
-        });
-        ::close(to[0]);
-        ::close(from[1]);
-        v->m_to = to[1];
-        v->m_from = from[0];
+        v->m_child = std::move(h.process);
+        v->m_to = h.to;
+        v->m_from = h.from;
         if (!read_all(v->m_from, &v->m_grp, sizeof v->m_grp, 60000) ||
             !read_all(v->m_from, &v->m_rgn, sizeof v->m_rgn, 60000))
             return nullptr;

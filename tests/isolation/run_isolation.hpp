@@ -118,18 +118,10 @@ protected:
         if (set_up_ended())
             return;
         // the victim forks before this process opens anything of the card
-        int to_victim[2], from_victim[2];
-        ASSERT_EQ(::pipe(to_victim), 0);
-        ASSERT_EQ(::pipe(from_victim), 0);
-        m_victim = quil::emu::testing::run_as_host([to_victim, from_victim] {
-            ::close(to_victim[1]);
-            ::close(from_victim[0]);
-            return victim_main(to_victim[0], from_victim[1]);
-        });
-        ::close(to_victim[0]);
-        ::close(from_victim[1]);
-        m_commands = to_victim[1];
-        m_answers = from_victim[0];
+        isolation_pipe::piped_host h = isolation_pipe::fork_piped(victim_main);
+        m_victim = std::move(h.process);
+        m_commands = h.to;
+        m_answers = h.from;
         ASSERT_TRUE(m_victim);
         ASSERT_TRUE(read_all(m_answers, &m_victim_phy, sizeof m_victim_phy, wait_ms)) << "the victim did not start";
         ASSERT_NE(m_victim_phy, 0u);

@@ -14,6 +14,7 @@
 #include "quil_sys_api.h"
 #include "quil_test_media.hpp"
 #include "quil_vdec_api.h"
+#include "vdec_group.hpp"
 
 namespace {
 
@@ -71,38 +72,9 @@ protected:
         ASSERT_EQ(ref.size(), 6u) << error;
 
         ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
-        ZV_VDEC_GRP_ATTR_T a{};
-        a.enCodecType = 96;  // H.264
-        a.enInputMode = 1;   // one access unit a packet
-        a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
-        a.u32StreamBufSize = 1024 * 1024;
-        a.u32RefNum = 6;
-        a.bSdkAutoFramePool = ZV_TRUE;
-        ZV_VDEC_CHN_ATTR_T c{};
-        c.u32PicWidth = W;
-        c.u32PicHeight = H;
-        c.u32OutputFifoDepth = 8;
-        c.u32FrameBufCnt = 12;
-        c.u32FrameBufSize = W * H * 2;
-        c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
-        const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
         ZV_VDEC_GRP g = -1;
-        ASSERT_EQ(QUIL_VDEC_CreateGrpEx(&g, &a), 0);
-        EXPECT_EQ(QUIL_VDEC_SetChnAttr(g, 0, &c), 0);
-        EXPECT_EQ(QUIL_VDEC_EnableChn(g, 0), 0);
-        EXPECT_EQ(QUIL_VDEC_StartRecvStream(g, &recv), 0);
-        for (size_t k = 0; k < s.units.size(); ++k) {
-            ZV_VDEC_STREAM_T p{};
-            p.u64PTS = k;
-            p.pu8Addr = const_cast<ZV_U8*>(s.bytes.data() + s.units[k].offset);
-            p.u32StreamPackLen = static_cast<ZV_U32>(s.units[k].size);
-            p.bEndOfFrame = ZV_TRUE;
-            ASSERT_EQ(QUIL_VDEC_SendStream(g, &p, 10000), 0) << "unit " << k;
-        }
-        ZV_VDEC_STREAM_T eos{};
-        eos.bEndOfFrame = ZV_TRUE;
-        eos.bEndOfStream = ZV_TRUE;
-        ASSERT_EQ(QUIL_VDEC_SendStream(g, &eos, 10000), 0);
+        ASSERT_NO_FATAL_FAILURE(start_nv12_group(96, 6, W, H, &g));  // H.264
+        ASSERT_NO_FATAL_FAILURE(send_units(g, s));
 
         size_t n = 0;
         for (;;) {
@@ -122,18 +94,10 @@ protected:
             const planes got = read(v);
             ASSERT_EQ(got.luma.size(), size_t(v.u32PicStride[0]) * H);
             ASSERT_EQ(got.chroma.size(), size_t(v.u32PicStride[1]) * H / 2);
-            std::vector<uint8_t> y, cb, cr;
-            for (ZV_U32 r = 0; r < H; ++r)
-                y.insert(y.end(), got.luma.begin() + long(r) * v.u32PicStride[0],
-                         got.luma.begin() + long(r) * v.u32PicStride[0] + W);
-            for (ZV_U32 r = 0; r < H / 2; ++r)
-                for (ZV_U32 x = 0; x < W / 2; ++x) {
-                    cb.push_back(got.chroma[size_t(r) * v.u32PicStride[1] + 2 * x]);
-                    cr.push_back(got.chroma[size_t(r) * v.u32PicStride[1] + 2 * x + 1]);
-                }
-            EXPECT_EQ(y, ref[n].p8[0]) << "luma";
-            EXPECT_EQ(cb, ref[n].p8[1]) << "Cb";
-            EXPECT_EQ(cr, ref[n].p8[2]) << "Cr";
+            const tm::picture p = planar(got.luma.data(), v.u32PicStride[0], got.chroma.data(), v.u32PicStride[1], W, H);
+            EXPECT_EQ(p.p8[0], ref[n].p8[0]) << "luma";
+            EXPECT_EQ(p.p8[1], ref[n].p8[1]) << "Cb";
+            EXPECT_EQ(p.p8[2], ref[n].p8[2]) << "Cr";
             EXPECT_EQ(QUIL_VDEC_ReleaseChnFrame(g, 0, &f), 0);
             ++n;
         }

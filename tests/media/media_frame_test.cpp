@@ -9,6 +9,7 @@
 #include "native/modules.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_sys_api.h"
+#include "raw_call.hpp"
 
 namespace {
 
@@ -16,23 +17,9 @@ using namespace media_e2e;
 namespace pkg = quil::pkg;
 namespace native = quil::pkg::native;
 
-// A call object of module M whose requests the test builds element by element.
-template <class REQ, class RSP, native::module M>
-struct raw : quil::proxy::native<REQ, RSP> {
-    static constexpr native::module module_number = M;
-    raw() : quil::proxy::native<REQ, RSP>(M) {}
-    // Sends what the test packed; element 0 of the reply as a 4-byte status, or 0x7fffffff when
-    // it is not one.
-    int32_t status_reply(int32_t timeout = -1) {
-        if (int32_t rc = this->invoke(timeout, nullptr))
-            return rc;
-        int32_t s = 0;
-        return this->m_rsp.get_data_count() >= 1 && this->m_rsp.get_data(0, &s, sizeof s) ? s : 0x7fffffff;
-    }
-};
-using raw_sys = raw<pkg::host::sys_request, pkg::host::sys_response, native::module::SYS>;
-using raw_vdec = raw<pkg::host::vdec_request, pkg::host::vdec_response, native::module::VDEC>;
-using raw_dma = raw<pkg::host::dmadim_request, pkg::host::dmadim_response, native::module::DMADIM>;
+using raw_sys = raw_call<pkg::host::sys_request, pkg::host::sys_response, native::module::SYS>;
+using raw_vdec = raw_call<pkg::host::vdec_request, pkg::host::vdec_response, native::module::VDEC>;
+using raw_dma = raw_call<pkg::host::dmadim_request, pkg::host::dmadim_response, native::module::DMADIM>;
 
 class MediaFrame : public suite {};
 

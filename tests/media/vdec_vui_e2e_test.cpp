@@ -11,6 +11,7 @@
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
 #include "quil_vdec_api.h"
+#include "vdec_group.hpp"
 
 namespace {
 
@@ -29,19 +30,7 @@ tm::picture host_picture(const ZV_VIDEO_FRAME_T& v) {
     EXPECT_EQ(quilrtMemcpy(all.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), all.size(),
                            QUIL_MEMCPY_DEVICE_TO_HOST),
               0);
-    const uint8_t* luma = all.data();
-    const uint8_t* chroma = all.data() + chroma_at;
-    tm::picture p;
-    p.width = W;
-    p.height = H;
-    for (ZV_U32 y = 0; y < H; ++y)
-        p.p8[0].insert(p.p8[0].end(), luma + y * stride, luma + y * stride + W);
-    for (ZV_U32 y = 0; y < H / 2; ++y)
-        for (ZV_U32 x = 0; x < W / 2; ++x) {
-            p.p8[1].push_back(chroma[y * stride_c + 2 * x]);
-            p.p8[2].push_back(chroma[y * stride_c + 2 * x + 1]);
-        }
-    return p;
+    return planar(all.data(), stride, all.data() + chroma_at, stride_c, W, H);
 }
 
 class VdecVuiE2E : public suite {};
@@ -58,66 +47,28 @@ TEST_F(VdecVuiE2E, TheStreamsVuiIsAnsweredAfterItsPictures) {
     };
     for (const vui_case& k : cases) {
         SCOPED_TRACE(k.what);
-        tm::stream s;
-        if (k.codec == tm::codec::h264) {
-            tm::h264_options o;
+        const auto with_vui = [](auto o) {  // the same fields of the H.264 and the HEVC writer
             o.width = W;
             o.height = H;
             o.frames = 6;
             o.vui = true;
             o.sar_width = 5;
             o.sar_height = 7;
-            s = tm::write_h264(o);
-        } else {
-            tm::hevc_options o;
-            o.width = W;
-            o.height = H;
-            o.frames = 6;
-            o.vui = true;
-            o.sar_width = 5;
-            o.sar_height = 7;
-            s = tm::write_hevc(o);
-        }
+            return o;
+        };
+        const tm::stream s = k.codec == tm::codec::h264 ? tm::write_h264(with_vui(tm::h264_options{}))
+                                                        : tm::write_hevc(with_vui(tm::hevc_options{}));
         ASSERT_TRUE(s.ok()) << s.error;
         std::string error;
         const std::vector<tm::picture> ref = tm::reference_decode(k.codec, s.bytes, &error);
         ASSERT_EQ(ref.size(), 6u) << error;
 
         ASSERT_EQ(QUIL_VDEC_Init(nullptr), 0);
-        ZV_VDEC_GRP_ATTR_T a{};
-        a.enCodecType = k.codec_type;
-        a.enInputMode = 1;  // one access unit a packet
-        a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
-        a.u32StreamBufSize = 1024 * 1024;
-        a.u32RefNum = 4;
-        a.bSdkAutoFramePool = ZV_TRUE;
-        ZV_VDEC_CHN_ATTR_T c{};
-        c.u32PicWidth = W;
-        c.u32PicHeight = H;
-        c.u32OutputFifoDepth = 8;
-        c.u32FrameBufCnt = 12;
-        c.u32FrameBufSize = W * H * 2;
-        c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
-        const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
         ZV_VDEC_GRP g = -1;
-        ASSERT_EQ(QUIL_VDEC_CreateGrpEx(&g, &a), 0);
-        EXPECT_EQ(QUIL_VDEC_SetChnAttr(g, 0, &c), 0);
-        EXPECT_EQ(QUIL_VDEC_EnableChn(g, 0), 0);
-        EXPECT_EQ(QUIL_VDEC_StartRecvStream(g, &recv), 0);
+        ASSERT_NO_FATAL_FAILURE(start_nv12_group(k.codec_type, 4, W, H, &g));
         ZV_VDEC_VUI_PARAM_T vui{};
         EXPECT_EQ(QUIL_VDEC_GetVuiParam(g, &vui), queue_empty);  // nothing decoded yet
-        for (size_t n = 0; n < s.units.size(); ++n) {
-            ZV_VDEC_STREAM_T p{};
-            p.u64PTS = n;
-            p.pu8Addr = const_cast<ZV_U8*>(s.bytes.data() + s.units[n].offset);
-            p.u32StreamPackLen = static_cast<ZV_U32>(s.units[n].size);
-            p.bEndOfFrame = ZV_TRUE;
-            ASSERT_EQ(QUIL_VDEC_SendStream(g, &p, 10000), 0) << "unit " << n;
-        }
-        ZV_VDEC_STREAM_T eos{};
-        eos.bEndOfFrame = ZV_TRUE;
-        eos.bEndOfStream = ZV_TRUE;
-        ASSERT_EQ(QUIL_VDEC_SendStream(g, &eos, 10000), 0);
+        ASSERT_NO_FATAL_FAILURE(send_units(g, s));
         size_t n = 0;
         for (;;) {
             ZV_VIDEO_FRAME_INFO_T f{};

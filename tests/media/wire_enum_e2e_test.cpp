@@ -15,6 +15,7 @@
 #include "quil_sys_api.h"
 #include "quil_vdec_api.h"
 #include "quil_venc_api.h"
+#include "raw_call.hpp"
 #include "zv_engine_type.h"
 
 namespace {
@@ -23,30 +24,14 @@ using namespace media_e2e;
 namespace pkg = quil::pkg;
 namespace native = quil::pkg::native;
 
-// A call object of module M whose requests the test builds element by element.
-template <class REQ, class RSP, native::module M>
-struct raw : quil::proxy::native<REQ, RSP> {
-    raw() : quil::proxy::native<REQ, RSP>(M) {}
-    // Sends what `pack` packs; element 0 of the reply as a 4-byte value, or 0x7fffffff when the
-    // reply has none.
-    template <class API, class... Args>
-    int32_t call(API api, Args... args) {
-        if (!this->m_req.pack(api, args...))
-            return 0x7ffffffe;
-        if (int32_t rc = this->invoke(-1, nullptr))
-            return rc;
-        int32_t s = 0;
-        return this->m_rsp.get_data_count() >= 1 && this->m_rsp.get_data(0, &s, sizeof s) ? s : 0x7fffffff;
-    }
-};
-using sys_call = raw<pkg::host::sys_request, pkg::host::sys_response, native::module::SYS>;
-using vdec_call = raw<pkg::host::vdec_request, pkg::host::vdec_response, native::module::VDEC>;
-using venc_call = raw<pkg::host::venc_request, pkg::host::venc_response, native::module::VENC>;
-using ivps_call = raw<pkg::host::ivps_request, pkg::host::ivps_response, native::module::IVPS>;
-using ive_call = raw<pkg::host::ive_request, pkg::host::ive_response, native::module::IVE>;
-using dsp_call = raw<pkg::host::dsp_request, pkg::host::dsp_response, native::module::DSP>;
-using dma_call = raw<pkg::host::dmadim_request, pkg::host::dmadim_response, native::module::DMADIM>;
-using npu_call = raw<pkg::host::npu_request, pkg::host::npu_response, native::module::ENGINE>;
+using sys_call = raw_call<pkg::host::sys_request, pkg::host::sys_response, native::module::SYS>;
+using vdec_call = raw_call<pkg::host::vdec_request, pkg::host::vdec_response, native::module::VDEC>;
+using venc_call = raw_call<pkg::host::venc_request, pkg::host::venc_response, native::module::VENC>;
+using ivps_call = raw_call<pkg::host::ivps_request, pkg::host::ivps_response, native::module::IVPS>;
+using ive_call = raw_call<pkg::host::ive_request, pkg::host::ive_response, native::module::IVE>;
+using dsp_call = raw_call<pkg::host::dsp_request, pkg::host::dsp_response, native::module::DSP>;
+using dma_call = raw_call<pkg::host::dmadim_request, pkg::host::dmadim_response, native::module::DMADIM>;
+using npu_call = raw_call<pkg::host::npu_request, pkg::host::npu_response, native::module::ENGINE>;
 
 // A copy of `rec` with the 4 bytes at `off` set to `value`.
 template <class T>

@@ -23,10 +23,12 @@
 #include "h264_bit_writer.h"
 #include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_module.h"
+#include "vdec_vui_check.hpp"
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
@@ -37,7 +39,6 @@ struct bitstream_info {
 };
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
-extern "C" ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
@@ -45,6 +46,7 @@ namespace {
 
 namespace media = quil::test::media;
 using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_S32 k_grp = 5;
@@ -391,15 +393,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
     if (x.others)
         for (size_t c = 1; c < outs.size(); ++c) x.others->push_back(chn_sums[c]);
     if (x.status) CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, x.status), 0);
-    for (int n = 0; x.vui; ++n) {  // oldest first, until the queue is empty
-        ZV_VDEC_VUI_PARAM_T v;
-        std::memset(&v, 0, sizeof(v));
-        const ZV_S32 rc = ZV_VDEC_GetVuiParam(k_grp, &v);
-        if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_QUEUE_EMPTY)) break;
-        CARD_CHECK_EQ(rc, 0);
-        CARD_CHECK(n < ZV_VDEC_VUI_DEPTH);
-        x.vui->push_back(v);
-    }
+    if (x.vui && zv::test::take_vui(k_grp, x.vui) != 0) return 1;
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
@@ -407,20 +401,9 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
     return 0;
 }
 
-class vdec_h264_group_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_h264_group_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"timeout_ms", "2000"}}; }
 };
 
 // Stream input: the bytes in pieces of `piece` bytes (the last one shorter), cut anywhere.
@@ -1936,25 +1919,12 @@ TEST_P(vdec_h264_group_card, mbaff_pictures_equal_the_reference_in_every_input_m
     }
 }
 
-// A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (two ticks a frame),
-// a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
+// A VUI record as the writer's VUI option makes it in H.264: two ticks a frame, the encoder's
+// variable frame rate and its bitstream restriction.
 int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_info_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_idc, 255);  // extended SAR
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_width, 5);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_height, 7);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.timing_info_present_flag, 1);
-    CARD_CHECK(v.stVuiTimeInfo.num_units_in_tick != 0);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.time_scale, 50u * v.stVuiTimeInfo.num_units_in_tick);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.num_ticks_poc_diff_one_minus1, 0u);
+    if (zv::test::vui_as_written(v, 2) != 0) return 1;
     CARD_CHECK_EQ(v.stVuiTimeInfo.fixed_frame_rate_flag, 0);  // the encoder's
     CARD_CHECK_EQ(v.stVuiBitstreamRestric.bitstream_restriction_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_signal_type_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_full_range_flag, 0);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_description_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_primaries, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.transfer_characteristics, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.matrix_coefficients, 1);
     return 0;
 }
 

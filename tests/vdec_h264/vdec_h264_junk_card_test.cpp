@@ -14,6 +14,7 @@
 
 #include "card_check.hpp"
 #include "quil_test_media.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
@@ -25,7 +26,7 @@
 namespace {
 
 namespace media = quil::test::media;
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_S32 k_grp = 3;
@@ -97,18 +98,8 @@ int create_group(ZV_U32 ring) {
     return 0;
 }
 
-class vdec_h264_junk_card : public card_suite {
+class vdec_h264_junk_card : public vdec_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
 };
 
 TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packets) {

@@ -25,11 +25,13 @@
 #include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_module.h"
 #include "vdec_proc_ioctl.h"
+#include "vdec_vui_check.hpp"
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
@@ -42,14 +44,13 @@ struct bitstream_info {
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 extern "C" ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstParam);
 extern "C" ZV_S32 ZV_VDEC_GetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_CHN_ATTR_IN_T* pstVdChnAttr);
-extern "C" ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
 extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const ZV_VDEC_INPUT_STREAM_T* pstStreamBuf, ZV_S32 enVideoType,
                                                   bitstream_info* pstBitStreamInfo);
 
 namespace {
 
 namespace media = quil::test::media;
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_S32 k_grp = 3;
@@ -324,15 +325,7 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         CARD_CHECK_EQ(failed.load(), 0);
         for (ZV_S32 c = 0; c < in.chns; ++c) CARD_CHECK_EQ(last[c].load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
     }
-    for (int n = 0; in.vui; ++n) {  // oldest first, until the queue is empty
-        ZV_VDEC_VUI_PARAM_T v;
-        std::memset(&v, 0, sizeof(v));
-        const ZV_S32 rc = ZV_VDEC_GetVuiParam(k_grp, &v);
-        if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_QUEUE_EMPTY)) break;
-        CARD_CHECK_EQ(rc, 0);
-        CARD_CHECK(n < ZV_VDEC_VUI_DEPTH);
-        in.vui->push_back(v);
-    }
+    if (in.vui && zv::test::take_vui(k_grp, in.vui) != 0) return 1;
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     // the codec instance's release found no holder and no free-pool count left in its list
@@ -342,20 +335,9 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
     return 0;
 }
 
-class vdec_hevc_group_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_hevc_group_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"timeout_ms", "2000"}}; }
 };
 
 // Frame mode sends one access unit per packet with its own PTS (the PTS of display index k is
@@ -1508,26 +1490,6 @@ TEST_P(vdec_hevc_group_card, switching_back_to_ipb_decodes_every_picture_again) 
               0);
 }
 
-// A VUI record as the writer's VUI option makes it: the timing of 25 frames a second (one tick a frame),
-// a sample aspect ratio of 5:7 and the BT.709 colour description of limited range.
-int vui_as_written(const ZV_VDEC_VUI_PARAM_T& v) {
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_info_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.aspect_ratio_idc, 255);  // extended SAR
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_width, 5);
-    CARD_CHECK_EQ(v.stVuiAspectRatio.sar_height, 7);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.timing_info_present_flag, 1);
-    CARD_CHECK(v.stVuiTimeInfo.num_units_in_tick != 0);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.time_scale, 25u * v.stVuiTimeInfo.num_units_in_tick);
-    CARD_CHECK_EQ(v.stVuiTimeInfo.num_ticks_poc_diff_one_minus1, 0u);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_signal_type_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.video_full_range_flag, 0);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_description_present_flag, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.colour_primaries, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.transfer_characteristics, 1);
-    CARD_CHECK_EQ(v.stVuiVideoSignal.matrix_coefficients, 1);
-    return 0;
-}
-
 // The VUI of a stream's sequence parameter sets reaches the group's VUI queue with the picture
 // decoded after them: ZV_VDEC_GetVuiParam gives each one, oldest first, with the timing of the
 // writer's 25 frames a second, its sample aspect ratio and its BT.709 colour description, while
@@ -1564,7 +1526,7 @@ TEST_P(vdec_hevc_group_card, the_vui_of_the_stream_reaches_the_group_queue) {
                       CARD_CHECK(got == want);
                       CARD_CHECK_EQ(vui.size(), records);
                       for (const ZV_VDEC_VUI_PARAM_T& v : vui)
-                          if (vui_as_written(v) != 0) return 1;
+                          if (zv::test::vui_as_written(v, 1) != 0) return 1;
                       return 0;
                   }),
                   0)

@@ -23,6 +23,7 @@
 #include "card_check.hpp"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_module.h"
 #include "vdec_proc_ioctl.h"
@@ -35,7 +36,7 @@ extern "C" void ZV_VdecLogSetTap(void (*tap)(ZV_S32 level, const ZV_CHAR* line))
 namespace {
 
 namespace media = quil::test::media;
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using zv::test::stat_value;
 using bytes = std::vector<uint8_t>;
 
@@ -329,18 +330,9 @@ std::vector<std::string> line_of(const std::string& text, const std::string& fir
     return words;
 }
 
-class vdec_groups_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_groups_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-    }
+    switch_list switches() const override { return {{"mode", GetParam()}}; }
     void TearDown() override {
         // every id, core and registration went with its process
         auto stats = [] { return s_platform->node_control(1, "/dev/zv_vdec", ""); };

@@ -14,6 +14,7 @@
 #include "jpeg_dec.h"
 #include "quil_test_media.hpp"
 #include "vcdec.h"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_module.h"
@@ -24,7 +25,7 @@
 namespace {
 
 namespace media = quil::test::media;
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_S32 k_playback = 1;
@@ -151,19 +152,9 @@ int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::pict
     return 0;
 }
 
-class vdec_jpeg_api_card : public card_suite {
+class vdec_jpeg_api_card : public vdec_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"timeout_ms", "2000"}}; }
 };
 
 TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_stream) {

@@ -26,6 +26,7 @@
 #include "vcdec.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_inputd.h"
 #include "vdec_log.h"
 #include "vdec_onefrm.h"
@@ -35,7 +36,7 @@ namespace media = quil::test::media;
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 // The instance's output configuration: the three units, the core's default alignment.
@@ -591,29 +592,10 @@ int mjpeg_in_card(const std::vector<bytes>& pkts, const std::vector<media::pictu
     return 0;
 }
 
-class vdec_jpeg_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_jpeg_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"timeout_ms", "2000"}}; }
 
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card([fn] {
-            if (ZV_SYS_Init() != 0) return 200;
-            const int rc = fn();
-            ZV_SYS_Deinit();
-            return rc;
-        });
-    }
 
     // Decodes `jpg` scan by scan on the card into the output of `oc` and compares it with the
     // reference decoder's picture. With `want_status` other than ready, the last run must end

@@ -15,6 +15,7 @@
 #include "jpeg_dec.h"
 #include "quil_test_media.hpp"
 #include "vcdec.h"
+#include "vdec_card_suite.hpp"
 #include "vdec_cdc.h"
 #include "vdec_grp_obj.h"
 #include "vdec_inputd.h"
@@ -32,7 +33,7 @@ ZV_S32 set_units(JpegDecContainer* dec, const PpUnitConfig* ext) {
     return JpegDecSetInfo(dec, &cfg);
 }
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_U32 k_grp = 5;
@@ -413,29 +414,10 @@ int realloc_in_card(const bytes& small, const media::picture& small_ref, const b
 }
 
 
-class vdec_jpeg_group_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_jpeg_group_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"timeout_ms", "2000"}}; }
 
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card([fn] {
-            if (ZV_SYS_Init() != 0) return 200;
-            const int rc = fn();
-            ZV_SYS_Deinit();
-            return rc;
-        });
-    }
 };
 
 bytes jpeg_of(int index, int quality, int width = 96, int height = 64) {

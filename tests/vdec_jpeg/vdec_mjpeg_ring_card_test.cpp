@@ -12,6 +12,7 @@
 
 #include "card_check.hpp"
 #include "quil_test_media.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "zv_sys_api.h"
 #include "zv_vdec_api.h"
@@ -21,7 +22,7 @@ extern "C" void ZV_VdecLogSetTap(void (*tap)(ZV_S32 level, const ZV_CHAR* line))
 namespace {
 
 namespace media = quil::test::media;
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using bytes = std::vector<uint8_t>;
 
 constexpr ZV_PAYLOAD_TYPE_E PT_MJPEG = 1002;
@@ -146,18 +147,8 @@ int decode_clip(const clip& cl) {
     return 0;
 }
 
-class vdec_mjpeg_ring_card : public card_suite {
+class vdec_mjpeg_ring_card : public vdec_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
 };
 
 TEST_F(vdec_mjpeg_ring_card, every_picture_of_a_clip_longer_than_the_ring_equals_the_reference) {

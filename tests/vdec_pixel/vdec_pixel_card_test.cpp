@@ -31,6 +31,7 @@ extern "C" {
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "regmap/regmap_ids.h"
+#include "vdec_card_suite.hpp"
 #include "vdec_log.h"
 #include "vdec_strm_window.h"
 #include "zv_sys_api.h"
@@ -39,7 +40,7 @@ namespace media = quil::test::media;
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 
 constexpr uint64_t k_strm = 0x4C000000ull;    // card DDR no one else uses in this test
 constexpr uint64_t k_raster = 0x4C400000ull;  // the decoder's own output raster
@@ -289,29 +290,10 @@ struct stream_case {
     std::vector<unit_case> units;
 };
 
-class vdec_pixel_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_pixel_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "2000"), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"timeout_ms", "2000"}}; }
 
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card([fn] {
-            if (ZV_SYS_Init() != 0) return 200;
-            const int rc = fn();
-            ZV_SYS_Deinit();
-            return rc;
-        });
-    }
 
     // Decodes every picture of the case's stream on the card and checks each unit. `status`
     // is the status every picture must end with; with a status other than ready the units are

@@ -12,28 +12,20 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_sample_inputs.hpp"
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 
 using vdec_sample::Input;
 using vdec_sample::lines_of;
 using vdec_sample::make;
 namespace media = vdec_sample::media;
 
-class vdec_sample_e2e : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_sample_e2e : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-    }
     static std::string work_dir() {
         char buf[4096];
         return ::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".");

@@ -61,14 +61,18 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     return written;
 }
 
+// The reference decode of `bytes`; none, said on stderr, when the reference decoder gives none.
+std::vector<media::picture> reference_pictures(media::codec c, const std::vector<uint8_t>& bytes) {
+    std::string err;
+    std::vector<media::picture> pics = media::reference_decode(c, bytes, &err);
+    if (pics.empty()) std::fprintf(stderr, "quil_media_gen: the reference decoder gave no picture: %s\n", err.c_str());
+    return pics;
+}
+
 // The reference decode of `bytes` as the sample's lines for a channel of `format` into `path`.
 bool write_ref(const std::string& path, media::codec c, const std::vector<uint8_t>& bytes, const std::string& format) {
-    std::string err;
-    const std::vector<media::picture> pics = media::reference_decode(c, bytes, &err);
-    if (pics.empty()) {
-        std::fprintf(stderr, "quil_media_gen: the reference decoder gave no picture: %s\n", err.c_str());
-        return false;
-    }
+    const std::vector<media::picture> pics = reference_pictures(c, bytes);
+    if (pics.empty()) return false;
     const bool grey = format == "yuv400";
     std::string text;
     for (size_t n = 0; n < pics.size(); ++n) {
@@ -89,12 +93,8 @@ bool write_ref(const std::string& path, media::codec c, const std::vector<uint8_
 
 // The reference decode of `bytes` as raw frames of `format` into `path`.
 bool write_raw(const std::string& path, media::codec c, const std::vector<uint8_t>& bytes, const std::string& format) {
-    std::string err;
-    const std::vector<media::picture> pics = media::reference_decode(c, bytes, &err);
-    if (pics.empty()) {
-        std::fprintf(stderr, "quil_media_gen: the reference decoder gave no picture: %s\n", err.c_str());
-        return false;
-    }
+    const std::vector<media::picture> pics = reference_pictures(c, bytes);
+    if (pics.empty()) return false;
     const bool grey = format == "yuv400";
     const int first = format == "nv21" ? 2 : 1;
     std::vector<uint8_t> out;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "card_check.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_id.h"
 #include "vdec_module.h"
@@ -27,7 +28,7 @@ extern "C" ZV_S32 _zv_vdec_grp_set_chn_decrease(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_V
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 
 constexpr ZV_PAYLOAD_TYPE_E PT_H263 = 34;  // a codec the library does not decode
 using zv::test::stat_value;
@@ -89,17 +90,8 @@ ZV_VDEC_GRP_ATTR_T grp_attr(ZV_PAYLOAD_TYPE_E codec, ZV_U32 w, ZV_U32 h, ZV_U32 
 
 ZV_S32 max_grp_id() { return _zv_vdec_gstdec_get() ? _zv_vdec_gstdec_get()->MaxGrpId : -2; }
 
-class vdec_grp_life_card : public card_suite {
+class vdec_grp_life_card : public vdec_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-    }
     void TearDown() override {
         // Every registration and id went with its process.
         for (int i = 0; i < 20000 && stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "procs") != 0; ++i)

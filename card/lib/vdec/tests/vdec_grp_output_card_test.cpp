@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "card_check.hpp"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
@@ -130,7 +131,7 @@ extern "C" ZV_S32 ZV_CdcDecConsumedMark(ZV_U32, ZV_U32 VdChn, ZV_VDEC_GRP_OBJ_T*
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using zv::test::stat_value;
 
 constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
@@ -174,17 +175,8 @@ int objs_in(ZV_S32 st, ZV_S32 disp = -1) {
 // The decoder driver's figure `key`.
 long long driver_stat(const char* key) { return stat_value(quil::emu::client::node_control(1, "/dev/zv_vdec", ""), key); }
 
-class vdec_grp_output_card : public card_suite {
+class vdec_grp_output_card : public vdec_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-    }
     // Runs `fn` in a card process with MJPEG group 0 started on channel 0 (FIFO `depth`, display
     // `mode`), the driver's link switch at `link`; `destroyed` when `fn` destroys the group.
     static int on_group(const char* link, ZV_U32 depth, ZV_S32 mode, std::function<int()> fn, bool destroyed = false,

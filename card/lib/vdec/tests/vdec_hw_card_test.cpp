@@ -26,6 +26,7 @@
 #include "quil_dev.h"
 #include "regmap/regmap_ids.h"
 #include "vdec_base.h"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_log.h"
 #include "vdec_mem.h"
@@ -34,7 +35,7 @@
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using zv::test::stat_value;
 
 constexpr uint64_t k_strm = 0x4E000000ull;  // stream windows, output pictures: card DDR no one else uses here
@@ -190,34 +191,16 @@ int a_plain_picture_runs() {
     return 0;
 }
 
-class vdec_hw_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_hw_card : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
     void SetUp() override {
         ZV_VdecLogSetTap(tap);  // card processes forked from here log through it
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "cores", "2"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "timeout_ms", "1000"), "ok");
+        vdec_card_suite::SetUp();
     }
+    switch_list switches() const override { return {{"mode", GetParam()}, {"cores", "2"}, {"timeout_ms", "1000"}}; }
     void TearDown() override {
         s_platform->node_control(1, "/dev/zv_vdec", "reset");
         EXPECT_TRUE(holdings_become(0)) << stats();
-    }
-    // Runs `fn` in a process of card 1 that has started the system library, as the decoder's
-    // processes have.
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card([fn] {
-            if (ZV_SYS_Init() != 0) return 200;
-            const int rc = fn();
-            ZV_SYS_Deinit();
-            return rc;
-        });
     }
     bool cmdbuf() const { return std::string(GetParam()) == "cmdbuf"; }
     static std::string stats() { return s_platform->node_control(1, "/dev/zv_vdec", ""); }

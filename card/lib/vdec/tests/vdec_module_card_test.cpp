@@ -15,6 +15,7 @@
 
 #include "card_check.hpp"
 #include "quil_dev.h"
+#include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_id.h"
 #include "vdec_module.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-using zv::test::card_suite;
+using zv::test::vdec_card_suite;
 using zv::test::stat_value;
 
 constexpr ZV_S32 k_not_init = static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_INIT);
@@ -78,30 +79,13 @@ ZV_VDEC_MOD_ATTR_T mod_attr(ZV_U32 groups, ZV_S32 module, bool mc, ZV_S32 virt_c
     return ZV_VDEC_MOD_ATTR_T{groups, module, mc ? ZV_TRUE : ZV_FALSE, virt_chn};
 }
 
-class vdec_module_card : public card_suite {
+class vdec_module_card : public vdec_card_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-    }
     void TearDown() override {
         // Every registration and decoder instance went with its process.
         for (int i = 0; i < 20000 && stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "procs") != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(stat_value(s_platform->node_control(1, "/dev/zv_vdec", ""), "procs"), 0);
-    }
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card([fn] {
-            if (ZV_SYS_Init() != 0) return 200;
-            const int rc = fn();
-            ZV_SYS_Deinit();
-            return rc;
-        });
     }
 };
 
