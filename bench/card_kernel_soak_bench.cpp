@@ -8,7 +8,7 @@
 // Goals: after the last round within baseline + 16 MB, and the last round not above the first
 // + 8 MB; the exit status is 1 when either is over or an application failed.
 //
-//   quil_card_kernel_soak_bench [--rounds N] [--procs P] [--seconds S] [--size WxH] [--maps N]
+//   quil_card_kernel_soak_bench [--rounds N] [--procs P] [--seconds S] [--size WxH] [--maps N] [--convert 0|1]
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -49,6 +49,7 @@ struct options {
     int seconds = 10;
     int width = 640, height = 360;
     int maps = 0;  // the largest mappings printed after each round
+    bool convert = true;  // every picture converted on the VPP
 };
 
 struct memory {
@@ -168,8 +169,12 @@ int pass(const options& o, const std::vector<uint8_t>& clip, int frames, uint64_
             d.u32FrameSize = static_cast<ZV_U32>(o.width * o.height * 3);
             ZV_IVPS_ASPECT_RATIO_T ar;
             std::memset(&ar, 0, sizeof(ar));
-            if (QUIL_IVPS_CropResizeVpp(&f.stVFrame, &d, &ar) == 0) ++*converted;
-            else bad = 14;
+            if (!o.convert) {
+            } else if (QUIL_IVPS_CropResizeVpp(&f.stVFrame, &d, &ar) == 0) {
+                ++*converted;
+            } else {
+                bad = 14;
+            }
             if (QUIL_VDEC_ReleaseChnFrame(g, 0, &f) != 0) {
                 bad = 15;
                 break;
@@ -221,6 +226,7 @@ bool parse(int argc, char** argv, options& o) {
         else if (a == "--procs") o.procs = std::atoi(v);
         else if (a == "--seconds") o.seconds = std::atoi(v);
         else if (a == "--maps") o.maps = std::atoi(v);
+        else if (a == "--convert") o.convert = std::atoi(v) != 0;
         else if (a == "--size") {
             if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
         } else
@@ -259,14 +265,15 @@ void print_row(const char* what, const memory& m, const memory& base) {
 int main(int argc, char** argv) {
     if (quil::bench::wants_help(
             argc, argv,
-            "usage: quil_card_kernel_soak_bench [--rounds N] [--procs P] [--seconds S] [--size WxH] [--maps N]\n"
+            "usage: quil_card_kernel_soak_bench [--rounds N] [--procs P] [--seconds S] [--size WxH] [--maps N] [--convert 0|1]\n"
             "The card kernel's resident memory (VmRSS, private dirty) on a private emulated card before any\n"
             "application, at its peak during each round and after each round with every application gone.\n"
             "A round is P host processes (default 6) each decoding an H.264 clip of WxH (default 640x360)\n"
             "through QUIL_VDEC_* group after group and converting every picture to RGB888 on the VPP, for S\n"
             "seconds (default 10); N rounds (default 3). Goals: after the last round within baseline + 16 MB,\n"
             "and the last round not above the first + 8 MB. Exit status 1 when a goal is over or an\n"
-            "application failed. --maps N: the card kernel's N largest mappings after each round.\n"))
+            "application failed. --maps N: the card kernel's N largest mappings after each round.\n"
+            "--convert 0: decoding only, no conversion.\n"))
         return 0;
     options o;
     if (!parse(argc, argv, o)) {
