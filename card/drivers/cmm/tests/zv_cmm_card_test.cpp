@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -445,14 +446,27 @@ TEST_F(zv_cmm_card, a_killed_process_gets_its_memory_back_and_others_keep_theirs
 }
 
 // Rounds of a card process writing 4 MiB of blocks and freeing them, and of one killed holding
-// them: after each round the card's memory file holds no more storage than at the start (the
+// them: after each round the card's memory file stores no more of the partition than at the start (the
 // freed pages leave the card kernel too), and a block made again there reads as zero, not as the
 // last owner's bytes.
 TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
     const std::string mem = s_platform->dir() + "/card1/mem";
+    // the bytes of the partition's range that the card's memory file stores (others on the card
+    // may allocate outside it meanwhile)
     const auto stored = [&mem] {
-        struct stat st {};
-        return ::stat(mem.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) : -1;
+        const int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1LL;
+        long long data = 0;
+        const off_t end = static_cast<off_t>(part_base + part_size);
+        for (off_t at = static_cast<off_t>(part_base); at < end;) {
+            const off_t from = ::lseek(fd, at, SEEK_DATA);
+            if (from < 0 || from >= end) break;
+            const off_t to = std::min(::lseek(fd, from, SEEK_HOLE), end);
+            data += to - from;
+            at = to;
+        }
+        ::close(fd);
+        return data;
     };
     const long long start = stored();
     ASSERT_GE(start, 0);
@@ -485,7 +499,7 @@ TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
             char ready = 0;
             ASSERT_EQ(::read(fds[0], &ready, 1), 1) << "round " << round;
             ::close(fds[0]);
-            EXPECT_GE(stored(), start + static_cast<long long>(4 * MiB / 512)) << "the written blocks are stored";
+            EXPECT_GE(stored(), start + static_cast<long long>(4 * MiB)) << "the written blocks are stored";
             if (killed) {
                 child->kill(SIGKILL);
                 EXPECT_EQ(child->wait(10000), -2);
