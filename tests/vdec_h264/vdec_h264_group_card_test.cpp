@@ -625,6 +625,24 @@ long long vdec_stat(const std::string& key) {
     return -1;
 }
 
+// Rounds of a card process decoding through a group: once the group and its stream buffer are
+// gone the decoder model keeps no decoder context for the stream, and the command traces it keeps
+// do not grow with the pictures run.
+TEST_P(vdec_h264_group_card, the_model_keeps_no_stream_after_its_group_and_no_trace_per_picture) {
+    const prepared p = prepare(media::h264_gop::ip, 1, 1, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    long long traces = -1;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(decoded_as(p.in, p.want), 0) << "round " << round;
+        EXPECT_EQ(vdec_stat("streams"), 0) << "round " << round;
+        if (round == 0)
+            traces = vdec_stat("traces");
+        else
+            EXPECT_EQ(vdec_stat("traces"), traces) << "round " << round;
+    }
+    EXPECT_GE(traces, 0);
+}
+
 // Two cores, frame input: the first picture's end is held back on its core (the model's
 // video_hold) while the pictures after it end on the other core. The stream input frees its
 // packets oldest first and the oldest holds the bytes the first picture reads, so no packet goes
