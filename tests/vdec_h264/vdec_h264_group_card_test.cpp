@@ -608,6 +608,24 @@ long long vdec_stat(const std::string& key) {
     return -1;
 }
 
+// Rounds of a card process decoding through a group: once the group and its stream buffer are
+// gone the decoder model keeps no decoder context for the stream, and the command traces it keeps
+// do not grow with the pictures run.
+TEST_P(vdec_h264_group_card, the_model_keeps_no_stream_after_its_group_and_no_trace_per_picture) {
+    const prepared p = prepare(media::h264_gop::ip, 1, 1, 8);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    long long traces = -1;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(decoded_as(p.in, p.want), 0) << "round " << round;
+        EXPECT_EQ(vdec_stat("streams"), 0) << "round " << round;
+        if (round == 0)
+            traces = vdec_stat("traces");
+        else
+            EXPECT_EQ(vdec_stat("traces"), traces) << "round " << round;
+    }
+    EXPECT_GE(traces, 0);
+}
+
 // Two cores, frame input: the first picture's end is held back on its core (the model's
 // video_hold) while the pictures after it end on the other core. The stream input frees its
 // packets oldest first and the oldest holds the bytes the first picture reads, so no packet goes
@@ -1037,6 +1055,39 @@ TEST_P(vdec_h264_group_card, a_picture_waiting_for_its_slices_is_given_up_by_a_r
 // header extraction reads the stream's size, reference count and depth through the H.264 core's
 // stream check; a stream whose sequence header the core refuses (6 macroblock rows) has no
 // headers to report, though its picture parameter set parses.
+// The pools on the card (ids answered by ZV_POOL_GetPoolInfo).
+int card_pools() {
+    int n = 0;
+    for (ZV_POOL id = 0; id < 1024; ++id) {
+        ZV_POOL_INFO_T info;
+        std::memset(&info, 0, sizeof(info));
+        n += ZV_POOL_GetPoolInfo(id, &info) == 0;
+    }
+    return n;
+}
+
+// Rounds of a group made with its own frame pool, decoding and destroyed in one process: the
+// pool goes with the group each time, so the card's pools come back to their count at the start
+// instead of one more per group until the card memory runs out.
+TEST_P(vdec_h264_group_card, each_destroyed_group_takes_its_own_frame_pool_along) {
+    const prepared p = prepare(media::h264_gop::ip, 1, 1, 4);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    EXPECT_EQ(on_card([&p] {
+                  if (ZV_SYS_Init() != 0) return 200;
+                  const int start = card_pools();
+                  for (int round = 0; round < 4; ++round) {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      CARD_CHECK_EQ(decode_in_card(p.in, &got, &pts), 0);
+                      CARD_CHECK(got == p.want);
+                      CARD_CHECK_EQ(card_pools(), start);
+                  }
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
 TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decodes) {
     const prepared p = prepare(media::h264_gop::ip, 1, 1, 16);
     ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());

@@ -563,6 +563,8 @@ static void __zv_block_free(struct cmm_block *b) {
     if ((b->flags & CMM_BLOCK_MAPPED) && (b->flags & CMM_BLOCK_CACHED) && b->kvirt)
         ZV_OSAL_MEM_FlushDcacheArea(b->kvirt, (unsigned long)b->length);
     if ((b->flags & CMM_BLOCK_MAPPED) && b->kvirt) ZV_OSAL_DEV_iounmap(b->kvirt);
+    /* the freed memory's pages are given back; the next block there reads as zero */
+    ZV_OSAL_DEV_discard(b->phys_addr, (unsigned long)b->length);
     list_del(&b->list);
     ZV_OSAL_MEM_kfree(b);
 }

@@ -84,6 +84,19 @@ void memory_file::release(uint64_t addr, uint64_t len) {
     if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(addr),
                     static_cast<off_t>(len)) < 0 && errno != EOPNOTSUPP)
         QUIL_EMU_LOG(warn, "mem", "release {:#x}+{:#x} of {}: {}", addr, len, m_path, strerror(errno));
+    std::lock_guard<std::mutex> lock(m_watch_mtx);
+    for (const auto& kv : m_watchers) kv.second(addr, len);
+}
+
+uint64_t memory_file::watch_releases(release_fn fn) {
+    std::lock_guard<std::mutex> lock(m_watch_mtx);
+    m_watchers[++m_next_watch] = std::move(fn);
+    return m_next_watch;
+}
+
+void memory_file::unwatch_releases(uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_watch_mtx);
+    m_watchers.erase(id);
 }
 
 }  // namespace quil::emu

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -172,6 +173,7 @@ struct server::listener {
 struct server::entry {
     uint64_t id = 0;
     uint64_t token = 0;
+    pid_t pid = 0;  // the process that opened it
     std::shared_ptr<listener> node;
     std::unique_ptr<file> f;
     std::mutex pos_mtx;  // guards pos
@@ -362,9 +364,17 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
     if (n >= static_cast<long>(sizeof(uint32_t)) && pid > 0) {
         uint32_t op;
         std::memcpy(&op, &first, sizeof(op));
-        if (op == OP_OPEN && n == sizeof(open_req))
+        if (op == OP_OPEN && n == sizeof(open_req)) {
             serve_open(sock, pid, l, first.open.flags);
-        else if (op == OP_ATTACH && n == sizeof(attach_req))
+            // The process's last file here released (it closed them or ended): the heap its calls
+            // grew, in every thread's arena, goes back to the system.
+            bool last = true;
+            {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                for (const auto& kv : m_files) last = last && kv.second->pid != pid;
+            }
+            if (last) ::malloc_trim(0);
+        } else if (op == OP_ATTACH && n == sizeof(attach_req))
             serve_channel(sock, pid, first.attach.file_id, first.attach.token);
         else if (op == OP_CONTROL)
             serve_control(sock, l, &first, n);
@@ -385,6 +395,7 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
     auto e = std::make_shared<entry>();
     if (rc == 0) {
         e->token = random_token();
+        e->pid = pid;
         e->node = l;
         e->f = std::move(f);
         ++l->files;

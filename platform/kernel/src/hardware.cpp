@@ -270,6 +270,15 @@ void* ZV_OSAL_DEV_ioremap_cache(u64 phys, unsigned long size) { return map_phys(
 void* ZV_OSAL_DEV_ioremap_wc(u64 phys, unsigned long size) { return map_phys(phys, size); }
 void ZV_OSAL_DEV_iounmap(volatile void*) {}  // the card memory stays mapped in the kernel process
 
+void ZV_OSAL_DEV_discard(u64 phys, unsigned long size) {
+    kernel::impl* k = the_kernel();
+    if (!k || size == 0 || !k->opts.card_mem->contains(phys, size)) return;
+    // only whole pages: a neighbour may share the first or last page
+    constexpr u64 page = 4096;
+    const u64 start = (phys + page - 1) / page * page, end = (phys + size) / page * page;
+    if (end > start) k->opts.card_mem->release(start, end - start);
+}
+
 u64 ZV_OSAL_DEV_virt_to_phys(const volatile void* kvirt) {
     kernel::impl* k = the_kernel();
     if (!k || !kvirt) return 0;

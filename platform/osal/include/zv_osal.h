@@ -273,6 +273,9 @@ void __iomem *ZV_OSAL_DEV_ioremap_wc(u64 phys, unsigned long size);
 void ZV_OSAL_DEV_iounmap(volatile void __iomem *addr);
 /* Card physical address of a kernel address made by ioremap, 0 when it is none. */
 u64 ZV_OSAL_DEV_virt_to_phys(const volatile void *kvirt);
+/* Card memory [phys, phys + size) no longer holds anything (a freed block): the whole pages in it
+ * leave this process and the card's memory file, and read as zero when next touched. */
+void ZV_OSAL_DEV_discard(u64 phys, unsigned long size);
 
 /* ======================================================================== platform drivers */
 

@@ -722,6 +722,7 @@ long driver::link_run(vdec_file&, dev::caller& who, uint64_t arg) {
     b.core = static_cast<uint16_t>(core);
     b.running = true;
     b.done = b.any_pending = b.aborted = false;
+    if (b.last_tag) m_model->forget(b.last_tag);  // one trace kept per buffer, its last run's
     b.last_tag = k_buffer_tag | (++m_gen << 8) | id;
     m_model->run_buffer(model_core(b.kind, core), b.last_tag, cmd_pool + id * cmd_unit, rec.cmdbuf_size, main_addr,
                         bus_base);

@@ -129,6 +129,8 @@ public:
     virtual void set_timeout_ms(uint32_t ms) = 0;
     // What the command unit executed for `tag`'s last buffer: one line per command.
     virtual std::string trace(uint64_t tag) const = 0;
+    // Drops what is kept for `tag` (its trace): the driver's next buffer on the same id replaces it.
+    virtual void forget(uint64_t tag) = 0;
     virtual std::string control(const std::string& key, const std::string& value) = 0;
 };
 

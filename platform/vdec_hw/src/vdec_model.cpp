@@ -114,10 +114,15 @@ public:
         m_base = m_mem->base();
         if (!m_base || m_mem->size() < ddr_end) return -EIO;
         for (unsigned c = 0; c < max_cores; ++c) m_threads.emplace_back([this, c] { core_loop(c); });
+        // card memory given back (a freed stream buffer): the streams read from it are over
+        m_watch = m_mem->watch_releases([this](uint64_t addr, uint64_t len) {
+            if (m_output) m_output->drop(addr, len);
+        });
         return 0;
     }
 
     ~vdec_model() override {
+        if (m_watch) m_mem->unwatch_releases(m_watch);
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stop = true;
@@ -173,6 +178,11 @@ public:
         return it == m_traces.end() ? std::string() : it->second;
     }
 
+    void forget(uint64_t tag) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_traces.erase(tag);
+    }
+
     std::string control(const std::string& key, const std::string& value) override {
         std::unique_lock<std::mutex> lock(m_mtx);
         if (key.empty()) {
@@ -181,7 +191,8 @@ public:
                 << " buffers=" << m_buffers << " jpeg_runs=" << m_jpeg_runs[0] << "," << m_jpeg_runs[1]
                 << " jpeg_peak=" << m_jpeg_peak << " low_latency_runs=" << m_low_latency_runs
                 << " low_latency_unended=" << m_low_latency_unended
-                << " video_peak=" << m_video_peak << " video_held=" << m_held.size();
+                << " video_peak=" << m_video_peak << " video_held=" << m_held.size() << " traces=" << m_traces.size()
+                << " streams=" << (m_output ? m_output->streams() : 0);
             return out.str();
         }
         char* end = nullptr;
@@ -817,6 +828,7 @@ private:
     uint64_t m_live[max_cores] = {};                           // ... once its picture runs
 
     std::shared_ptr<emu::memory_file> m_mem;
+    uint64_t m_watch = 0;  // the watch of m_mem's releases
     done_fn m_done;
     uint8_t* m_base = nullptr;
     std::atomic<uint32_t> m_timeout_ms{1000};

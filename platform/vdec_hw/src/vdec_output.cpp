@@ -225,6 +225,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mtx);
         m_streams.clear();
     }
+    void drop(uint64_t addr, uint64_t len) override {
+        const auto in = [addr, len](uint64_t a) { return a >= addr && a - addr < len; };
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_streams.remove_if([&](const stream& s) { return in(s.next) || (s.end > 0 && in(s.end - 1)); });
+    }
+    size_t streams() const override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_streams.size();
+    }
 
 private:
     struct stream {
@@ -415,7 +424,7 @@ private:
         return static_cast<int>(status);
     }
 
-    std::mutex m_mtx;
+    mutable std::mutex m_mtx;
     std::list<stream> m_streams;
 };
 

@@ -42,6 +42,14 @@ public:
                            const compression* fbc) = 0;
     // Every stream's decoder context is dropped: the next run starts a new stream.
     virtual void forget() {}
+    // Card memory [addr, addr + len) was given back: the decoder contexts of the streams read
+    // from there are dropped.
+    virtual void drop(uint64_t addr, uint64_t len) {
+        (void)addr;
+        (void)len;
+    }
+    // The decoder contexts kept.
+    virtual size_t streams() const { return 0; }
 };
 
 }  // namespace quil::hw::vdec

@@ -7,9 +7,11 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -441,6 +443,82 @@ TEST_F(zv_cmm_card, a_killed_process_gets_its_memory_back_and_others_keep_theirs
     uint64_t again = 0;
     ASSERT_EQ(cmm_alloc(m_fd, 3 << 20, 0, "again", &again), 0);
     EXPECT_EQ(again, phys[0]);
+}
+
+// Rounds of a card process writing 4 MiB of blocks and freeing them, and of one killed holding
+// them: after each round the card's memory file stores no more of the partition than at the start (the
+// freed pages leave the card kernel too), and a block made again there reads as zero, not as the
+// last owner's bytes.
+TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
+    const std::string mem = s_platform->dir() + "/card1/mem";
+    // the bytes of the partition's range that the card's memory file stores (others on the card
+    // may allocate outside it meanwhile)
+    const auto stored = [&mem] {
+        const int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1LL;
+        long long data = 0;
+        const off_t end = static_cast<off_t>(part_base + part_size);
+        for (off_t at = static_cast<off_t>(part_base); at < end;) {
+            const off_t from = ::lseek(fd, at, SEEK_DATA);
+            if (from < 0 || from >= end) break;
+            const off_t to = std::min(::lseek(fd, from, SEEK_HOLE), end);
+            data += to - from;
+            at = to;
+        }
+        ::close(fd);
+        return data;
+    };
+    const long long start = stored();
+    ASSERT_GE(start, 0);
+    const uint32_t blocks = status(m_fd).blocks;
+    for (int round = 0; round < 3; ++round) {
+        for (const bool killed : {false, true}) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            auto child = run_as_card(1, [fds, killed] {
+                ::close(fds[0]);
+                int fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
+                if (fd < 0) return 1;
+                uint64_t phys[4] = {};
+                for (auto& p : phys) {
+                    if (cmm_alloc(fd, MiB, 0, "soak", &p) != 0) return 2;
+                    void* v = cmm_remap(fd, p, MiB, false);
+                    if (!v) return 3;
+                    std::memset(v, 0xA5, MiB);
+                }
+                const char ready = 1;
+                if (::write(fds[1], &ready, 1) != 1) return 4;
+                if (killed) ::pause();  // killed here, holding everything
+                for (uint64_t p : phys)
+                    if (cmm_unmap(fd, p) != 0 || cmm_free(fd, p) != 0) return 5;
+                quil_dev_close(fd);
+                return 0;
+            });
+            ASSERT_TRUE(child);
+            ::close(fds[1]);
+            char ready = 0;
+            ASSERT_EQ(::read(fds[0], &ready, 1), 1) << "round " << round;
+            ::close(fds[0]);
+            EXPECT_GE(stored(), start + static_cast<long long>(4 * MiB)) << "the written blocks are stored";
+            if (killed) {
+                child->kill(SIGKILL);
+                EXPECT_EQ(child->wait(10000), -2);
+            } else {
+                EXPECT_EQ(child->wait(10000), 0);
+            }
+            ASSERT_TRUE(wait_blocks(m_fd, blocks)) << "round " << round << (killed ? ", killed" : ", freed");
+            EXPECT_LE(stored(), start) << "round " << round << (killed ? ", killed" : ", freed");
+        }
+    }
+    uint64_t again = 0;
+    ASSERT_EQ(cmm_alloc(m_fd, 4 * MiB, 0, "again", &again), 0);
+    auto* v = static_cast<const uint8_t*>(cmm_remap(m_fd, again, 4 * MiB, false));
+    ASSERT_NE(v, nullptr);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < 4 * MiB; ++i) nonzero += v[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << "a freed block's bytes seen by its next owner";
+    EXPECT_EQ(cmm_unmap(m_fd, again), 0);
+    EXPECT_EQ(cmm_free(m_fd, again), 0);
 }
 
 TEST_F(zv_cmm_card, opening_needs_the_raw_io_capability_held_at_the_open) {

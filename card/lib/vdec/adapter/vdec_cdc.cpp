@@ -212,7 +212,16 @@ extern "C" ZV_S32 ZV_CdcDecDestroyInst(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj)
             for (ZV_U32 k = 0; k < k_max_blk; ++k) free_blk(pGrpObj, r, c, k);
         ZV_VdecSP_Free(r);
     }
-    return 0;
+    // the group's own frame pools go with it (once the frames still held downstream are back)
+    ZV_S32 rc = 0;
+    for (ZV_U32 c = 0; c < pGrpObj->uMaxChnNum && c < 3; ++c) {
+        const ZV_S32 e = ZV_Vdec_DestroyPrivatePool(pGrpObj, c);
+        if (e != 0) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, DestroyPrivatePool return:0x%x %s", VdGrp, c, e, ZV_VdecRetStr(e));
+            if (rc == 0) rc = e;
+        }
+    }
+    return rc;
 }
 
 extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, const DecSequenceInfo* info) {

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +34,14 @@ public:
 
     // Backs a range with storage now, so that a full disk fails here rather than as SIGBUS later.
     int reserve(uint64_t addr, uint64_t len);
-    // Gives a range's storage back; it reads as zero afterwards.
+    // Gives a range's storage back; it reads as zero afterwards. The watchers are told.
     void release(uint64_t addr, uint64_t len);
+
+    // `fn(addr, len)` runs on every release from this process from now on, until unwatched (an
+    // id > 0). Once unwatch_releases returns, it runs no more.
+    using release_fn = std::function<void(uint64_t addr, uint64_t len)>;
+    uint64_t watch_releases(release_fn fn);
+    void unwatch_releases(uint64_t id);
 
 private:
     memory_file() = default;
@@ -45,6 +53,9 @@ private:
     std::string m_path;
     std::mutex m_base_mtx;      // guards m_base
     uint8_t* m_base = nullptr;
+    std::mutex m_watch_mtx;  // guards the two below, held while the watchers run
+    std::map<uint64_t, release_fn> m_watchers;
+    uint64_t m_next_watch = 0;
 };
 
 }  // namespace quil::emu
