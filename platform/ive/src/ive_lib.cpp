@@ -475,9 +475,10 @@ ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_I
     }
     ZV_VIDEO_FRAME_T in{};
     if (!frame_of(func, *src, nullptr, &in)) return k_illegal;
-    const bool paint_border = aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP;
-    if (paint_border && n > 0 && format_of(*src) != k_yuv400 && format_of(*src) != k_nv12 &&
-        format_of(*src) != k_nv21) {
+    // no engine paints the border of a fitted picture: the canvas draw does, on the formats it draws
+    const bool paintable = format_of(*src) == k_yuv400 || format_of(*src) == k_nv12 || format_of(*src) == k_nv21;
+    const bool paint_border = aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && paintable;
+    if (aspect.eMode == ZV_IVPS_ASPECT_RATIO_AUTO && engine == ZV_IVE_ENGINE_TDP && n > 0 && !paintable) {
         log_line(func, __LINE__, "not supported: a border on the TDP for format %d (YUV400, NV12, NV21)",
                  format_of(*src));
         return k_unsupported;
@@ -513,7 +514,7 @@ ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_I
         crop_to(&part, b);
         if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
         if (paint_border) {
-            // the TDP writes the picture only: once its driver has taken the destination, the
+            // the engine writes the picture only: once its driver has taken the destination, the
             // destination is painted in the border colour and the picture written again
             if (ZV_S32 rc = fill(func, out, aspect.nBgColor)) return rc;
             if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
