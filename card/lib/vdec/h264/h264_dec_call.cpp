@@ -1155,8 +1155,9 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
         VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
         return DEC_ABORTED;
     }
-    ZV_InputQueueSetIQStatus(q, &b, 0);
-    const ZV_U32 rc = InputQueueReturnBuffer(q, &b);
+    // one step, so the buffer is in one place at a time: a refused give-back leaves it on the
+    // output side, where the queue's clear-abort skips it, and a repeated one does nothing
+    const ZV_U32 rc = InputQueueReturnShownBuffer(q, &b);
     if (rc == ZV_VDEC_INTER_ERR_ABORT) {
         // a group reset aborted the queue: the buffer stays with the consumer, which gives it
         // back once the queue takes buffers again

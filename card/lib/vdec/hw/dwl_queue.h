@@ -95,6 +95,11 @@ ZV_U32 InputQueueAddBuffer(InputQueue* q, DwlLinearBuf* buffer);
 DwlLinearBuf* InputQueueGetBuffer(InputQueue* q, ZV_S32 wait_count);
 ZV_U32 InputQueueReturnBuffer(InputQueue* q, const DwlLinearBuf* buffer);
 ZV_VOID InputQueueReturnAllBuffer(InputQueue* q);
+/* The consumer's give-back of a buffer the output side holds: it joins the free queue and leaves
+ * the output side in one step. A buffer not on the output side (given back already, or taken by
+ * the decoder since) is left where it is (0); a queue that refuses it (aborted) leaves it on the
+ * output side, for the consumer to give back again. */
+ZV_U32 InputQueueReturnShownBuffer(InputQueue* q, const DwlLinearBuf* buffer);
 ZV_U32 InputQueueUpdateBuffer(InputQueue* q, const DwlLinearBuf* buffer, ZV_U32 index);
 ZV_U32 InputQueueFindBufferId(InputQueue* q, ZV_U64 bus_address);
 ZV_S32 ZV_InputQueueSetIQStatus(InputQueue* q, const DwlLinearBuf* buffer, ZV_U32 status);
