@@ -415,6 +415,8 @@ ZV_U32 InputQueueReturnShownBuffer(InputQueue* q, const DwlLinearBuf* buffer) {
     }
     const ZV_U32 rc = FifoPush(q->fifo, &q->buffers[i], 1);
     if (rc != 0) {
+        // refused by an abort: the queue's clear-abort takes it back, the consumer is done with it
+        if (rc == ZV_VDEC_INTER_ERR_ABORT) q->enIQStatus[i] = 0;
         pthread_mutex_unlock(&q->queue_mutex);
         return rc;
     }

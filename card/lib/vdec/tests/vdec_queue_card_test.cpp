@@ -235,9 +235,9 @@ TEST_F(vdec_queue_card, input_queue_circulation) {
               0);
 }
 
-// A group reset between a frame's release and its give-back: the give-back the aborted queue
-// refuses keeps the buffer on the output side, the clear-abort takes back only what the decoder
-// gave back meanwhile, and the consumer's later and repeated give-backs put it in the queue once.
+// A group reset between a frame's release and its give-back: the aborted queue refuses the
+// give-back but takes the buffer from the output side, the clear-abort's return of every buffer
+// puts it in the queue once, and a repeated give-back (the decoder holding it again) changes nothing.
 TEST_F(vdec_queue_card, input_queue_consumer_give_back_across_a_reset) {
     EXPECT_EQ(on_vdec_card([] {
                   const VdecOwnerInfo o = owner(5, 2);
@@ -254,20 +254,24 @@ TEST_F(vdec_queue_card, input_queue_consumer_give_back_across_a_reset) {
                   CARD_CHECK_EQ(FifoCount(q->fifo), 0u);
                   InputQueueSetAbort(q);
                   CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), static_cast<ZV_U32>(ZV_VDEC_INTER_ERR_ABORT));
-                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(q, shown), 0u);  // still the consumer's
+                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(q, shown), 1u);  // the reset's now
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);  // a retry does nothing
                   CARD_CHECK_EQ(InputQueueReturnBuffer(q, decoding), static_cast<ZV_U32>(ZV_VDEC_INTER_ERR_ABORT));
                   // the decoder's clear-abort: every buffer given back while refused joins again
                   InputQueueClearAbort(q);
                   for (const DwlLinearBuf& x : b) InputQueueReturnBuffer(q, &x);
-                  CARD_CHECK_EQ(FifoCount(q->fifo), 1u);
-                  CARD_CHECK(InputQueueGetBuffer(q, 0) == decoding);
-                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
-                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(q, shown), 1u);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), 2u);
                   CARD_CHECK(InputQueueGetBuffer(q, 0) == shown);
+                  CARD_CHECK(InputQueueGetBuffer(q, 0) == decoding);
                   // the same give-back again, with both buffers taken by the decoder
                   CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
                   CARD_CHECK_EQ(FifoCount(q->fifo), 0u);
                   CARD_CHECK(InputQueueGetBuffer(q, 0) == nullptr);
+                  // shown and given back: in the queue once, a second give-back changes nothing
+                  CARD_CHECK_EQ(ZV_InputQueueSetIQStatus(q, shown, 1), 0);
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), 1u);
                   DwlLinearBuf bad = buffer(0);
                   bad.qid = 7;
                   CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, &bad), FIFO_BAD_INDEX);
