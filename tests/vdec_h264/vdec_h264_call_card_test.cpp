@@ -1272,11 +1272,11 @@ TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers
     }
 }
 
-// A picture handed back while a group reset has its channel queue aborted: the answer is
-// DEC_ABORTED (the consumer keeps the buffer and tries again; no error that would stop the
-// group), and once the abort has ended the same hand-back returns the buffer and decoding goes
-// on with the channel's buffers.
-TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_kept_for_later) {
+// A picture handed back while a group reset has its channel queue aborted: the hand-back is
+// done (DEC_OK, no error that would stop the group) and the reset keeps the buffer: a repeated
+// hand-back changes nothing, the decoder's clear-abort puts it in the queue once, and decoding
+// goes on with the channel's buffers.
+TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_taken_back_by_the_reset) {
     media::h264_options o;
     o.width = 176;
     o.height = 144;
@@ -1302,11 +1302,18 @@ TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_kept_
                   x.t.sums.push_back(media::checksum(read_channel(pic.channel[0])));
                   InputQueue* q = d->pp_buffer_queue[0];
                   CARD_CHECK(q != nullptr);
+                  const ZV_S32 qid = pic.channel[0].stOutLumaMem.qid;
+                  CARD_CHECK(qid >= 0 && static_cast<ZV_U32>(qid) < q->n_buffers);
+                  const ZV_U32 free_before = FifoCount(q->fifo);
                   InputQueueSetAbort(q);
-                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_ABORTED);
-                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_ABORTED);
-                  InputQueueClearAbort(q);
                   CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 0u);
+                  CARD_CHECK_EQ(ZV_H264DecClearAbort(d), DEC_OK);
+                  CARD_CHECK_EQ(q->buffer_in_fifo[qid], 1u);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), free_before + 1);
+                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);  // still once
+                  CARD_CHECK_EQ(FifoCount(q->fifo), free_before + 1);
                   const size_t buffers = x.pool.size();
                   x.keep_output = false;
                   if (x.feed(8) != 0 || x.finish() != 0) return 1;

@@ -1155,14 +1155,16 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
         VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
         return DEC_ABORTED;
     }
-    ZV_InputQueueSetIQStatus(q, &b, 0);
-    const ZV_U32 rc = InputQueueReturnBuffer(q, &b);
+    // one step, so the buffer is in one place at a time; a give-back a reset refuses is final:
+    // the decoder's clear-abort returns the buffer, and the consumer keeps no record to retry
+    // (a retry after the clear-abort put the buffer in the queue a second time while the decoder
+    // held it again)
+    const ZV_U32 rc = InputQueueReturnShownBuffer(q, &b);
     if (rc == ZV_VDEC_INTER_ERR_ABORT) {
-        // a group reset aborted the queue: the buffer stays with the consumer, which gives it
-        // back once the queue takes buffers again
-        VLOG_NOTICE("VdGrp=%d, VdChn=%d, InputQueueReturnBuffer ABORT: BlkId=0x%x, qid=%d", grp, static_cast<int>(chn),
-                    b.BlkId, b.qid);
-        return DEC_ABORTED;
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, InputQueueReturnBuffer ABORT: BlkId=0x%x, qid=%d, taken back by the reset", grp,
+                    static_cast<int>(chn), b.BlkId, b.qid);
+        H264DpbReleaseSei(picture->sei_param);
+        return DEC_OK;
     }
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, VdChn=%d, ret:0x%x, InputQueueReturnBuffer ERROR: release failed!, BlkId=0x%x, qid=%d", grp,

@@ -394,6 +394,43 @@ ZV_U32 InputQueueReturnBuffer(InputQueue* q, const DwlLinearBuf* buffer) {
     return 0;
 }
 
+ZV_U32 InputQueueReturnShownBuffer(InputQueue* q, const DwlLinearBuf* buffer) {
+    if (!q || !buffer) {
+        VLOG_ASSERT();
+        return ZV_ERR_VDEC_NULL_PTR;
+    }
+    pthread_mutex_lock(&q->queue_mutex);
+    const ZV_S32 i = buffer->qid;
+    if (i < 0 || static_cast<ZV_U32>(i) >= q->n_buffers) {
+        const ZV_U32 n = q->n_buffers;
+        pthread_mutex_unlock(&q->queue_mutex);
+        VLOG_CR("VdGrp=%d, invalid param. index:%d > n_buffers:%d", grp_of(q->owner), D(i), D(n));
+        return FIFO_BAD_INDEX;
+    }
+    if (q->buffer_in_fifo[i] || q->enIQStatus[i] == 0) {
+        pthread_mutex_unlock(&q->queue_mutex);
+        VLOG_WARN("VdGrp=%d, VdChn=%d, qid %d given back again: not on the output side, left where it is",
+                  grp_of(q->owner), chn_of(q->owner), D(i));
+        return 0;
+    }
+    const ZV_U32 rc = FifoPush(q->fifo, &q->buffers[i], 1);
+    if (rc != 0) {
+        // refused by an abort: the queue's clear-abort takes it back, the consumer is done with it
+        if (rc == ZV_VDEC_INTER_ERR_ABORT) q->enIQStatus[i] = 0;
+        pthread_mutex_unlock(&q->queue_mutex);
+        return rc;
+    }
+    q->buffer_in_fifo[i] = 1;
+    q->enIQStatus[i] = 0;
+    q->buffers[i].BlkStatus = DWL_BLK_RETURN;
+    pthread_mutex_unlock(&q->queue_mutex);
+    pthread_mutex_lock(&q->used_mutex);
+    q->buffer_used[i] = 0;
+    pthread_cond_broadcast(&q->used_cond);
+    pthread_mutex_unlock(&q->used_mutex);
+    return 0;
+}
+
 ZV_VOID InputQueueReturnAllBuffer(InputQueue* q) {
     if (!q) {
         VLOG_ASSERT();

@@ -95,6 +95,12 @@ ZV_U32 InputQueueAddBuffer(InputQueue* q, DwlLinearBuf* buffer);
 DwlLinearBuf* InputQueueGetBuffer(InputQueue* q, ZV_S32 wait_count);
 ZV_U32 InputQueueReturnBuffer(InputQueue* q, const DwlLinearBuf* buffer);
 ZV_VOID InputQueueReturnAllBuffer(InputQueue* q);
+/* The consumer's give-back of a buffer the output side holds: it joins the free queue and leaves
+ * the output side in one step. A buffer not on the output side (given back already, or taken by
+ * the decoder since) is left where it is (0). An aborted queue refuses it (ZV_VDEC_INTER_ERR_ABORT)
+ * but takes it from the output side: the clear-abort's return of every buffer puts it back, so
+ * the consumer must not give it back again. */
+ZV_U32 InputQueueReturnShownBuffer(InputQueue* q, const DwlLinearBuf* buffer);
 ZV_U32 InputQueueUpdateBuffer(InputQueue* q, const DwlLinearBuf* buffer, ZV_U32 index);
 ZV_U32 InputQueueFindBufferId(InputQueue* q, ZV_U64 bus_address);
 ZV_S32 ZV_InputQueueSetIQStatus(InputQueue* q, const DwlLinearBuf* buffer, ZV_U32 status);

@@ -235,6 +235,53 @@ TEST_F(vdec_queue_card, input_queue_circulation) {
               0);
 }
 
+// A group reset between a frame's release and its give-back: the aborted queue refuses the
+// give-back but takes the buffer from the output side, the clear-abort's return of every buffer
+// puts it in the queue once, and a repeated give-back (the decoder holding it again) changes nothing.
+TEST_F(vdec_queue_card, input_queue_consumer_give_back_across_a_reset) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const VdecOwnerInfo o = owner(5, 2);
+                  InputQueue* q = InputQueueInit(2, &o);
+                  CARD_CHECK(q);
+                  DwlLinearBuf b[2] = {buffer(0x50001000), buffer(0x50002000)};
+                  for (DwlLinearBuf& x : b) CARD_CHECK_EQ(InputQueueAddBuffer(q, &x), 0u);
+                  DwlLinearBuf* shown = InputQueueGetBuffer(q, 0);
+                  DwlLinearBuf* decoding = InputQueueGetBuffer(q, 0);
+                  CARD_CHECK(shown && decoding);
+                  CARD_CHECK_EQ(ZV_InputQueueSetIQStatus(q, shown, 1), 0);
+                  // not on the output side: the decoder holds it, a give-back leaves it there
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, decoding), 0u);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), 0u);
+                  InputQueueSetAbort(q);
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), static_cast<ZV_U32>(ZV_VDEC_INTER_ERR_ABORT));
+                  CARD_CHECK_EQ(ZV_InputQueueIsIQFree(q, shown), 1u);  // the reset's now
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);  // a retry does nothing
+                  CARD_CHECK_EQ(InputQueueReturnBuffer(q, decoding), static_cast<ZV_U32>(ZV_VDEC_INTER_ERR_ABORT));
+                  // the decoder's clear-abort: every buffer given back while refused joins again
+                  InputQueueClearAbort(q);
+                  for (const DwlLinearBuf& x : b) InputQueueReturnBuffer(q, &x);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), 2u);
+                  CARD_CHECK(InputQueueGetBuffer(q, 0) == shown);
+                  CARD_CHECK(InputQueueGetBuffer(q, 0) == decoding);
+                  // the same give-back again, with both buffers taken by the decoder
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), 0u);
+                  CARD_CHECK(InputQueueGetBuffer(q, 0) == nullptr);
+                  // shown and given back: in the queue once, a second give-back changes nothing
+                  CARD_CHECK_EQ(ZV_InputQueueSetIQStatus(q, shown, 1), 0);
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, shown), 0u);
+                  CARD_CHECK_EQ(FifoCount(q->fifo), 1u);
+                  DwlLinearBuf bad = buffer(0);
+                  bad.qid = 7;
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(q, &bad), FIFO_BAD_INDEX);
+                  CARD_CHECK_EQ(InputQueueReturnShownBuffer(nullptr, shown), static_cast<ZV_U32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(InputQueueRelease(q), 0u);
+                  return 0;
+              }),
+              0);
+}
+
 TEST_F(vdec_queue_card, input_queue_refuses_bad_indexes) {
     EXPECT_EQ(on_vdec_card([] {
                   const VdecOwnerInfo o = owner(6, 2);
