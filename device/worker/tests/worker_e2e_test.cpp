@@ -663,7 +663,8 @@ TEST_F(worker_e2e, log_dump_returns_the_chosen_folders_as_one_archive) {
         EXPECT_EQ(m.rfind("quilLog/quil_worker", 0), 0u) << m;
     EXPECT_TRUE(no_archive_left(s));
 
-    // two dumps at once (two contexts) never share an archive
+    // two dumps at once (two contexts) never share an archive: each comes back whole (their names
+    // are the same when the two ran one after the other within one second)
     host::log_request r1, r2;
     r1.set_type(2);
     r2.set_type(2);
@@ -673,9 +674,10 @@ TEST_F(worker_e2e, log_dump_returns_the_chosen_folders_as_one_archive) {
     host::log_response x1, x2;
     ASSERT_TRUE(x1.decode(a1->bytes.data(), static_cast<unsigned>(a1->bytes.size())));
     ASSERT_TRUE(x2.decode(a2->bytes.data(), static_cast<unsigned>(a2->bytes.size())));
-    EXPECT_NE(x1.get_name(), x2.get_name());
-    EXPECT_FALSE(archive_members(x1.get_content()).empty());
-    EXPECT_FALSE(archive_members(x2.get_content()).empty());
+    for (const auto* x : {&x1, &x2}) {
+        const auto got = archive_members(x->get_content());
+        EXPECT_NE(std::find(got.begin(), got.end(), own), got.end()) << x->get_name() << ": no " << own;
+    }
     EXPECT_TRUE(no_archive_left(s));
 
     for (unsigned type : {0u, 0x40u}) {
