@@ -33,6 +33,7 @@
 #include "quil_rt_api.h"
 #include "quil_test_media.hpp"
 #include "quil_vdec_api.h"
+#include "vdec_host_send.hpp"
 
 namespace {
 
@@ -91,13 +92,7 @@ int workers(const std::string& dir) {
 }
 
 ZV_S32 send(ZV_VDEC_GRP g, const uint8_t* p, size_t n, bool eos) {
-    ZV_VDEC_STREAM_T s;
-    std::memset(&s, 0, sizeof(s));
-    s.pu8Addr = const_cast<uint8_t*>(p);
-    s.u32StreamPackLen = static_cast<ZV_U32>(n);
-    s.bEndOfFrame = ZV_TRUE;
-    s.bEndOfStream = eos ? ZV_TRUE : ZV_FALSE;
-    return QUIL_VDEC_SendStream(g, &s, k_wait_ms);
+    return quil::bench::vdec_send(g, p, n, eos, k_wait_ms);
 }
 
 int make_group(const options& o, ZV_VDEC_GRP* g) {

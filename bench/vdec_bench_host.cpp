@@ -11,6 +11,7 @@
 #include "bench_util.hpp"
 #include "quil_rt_api.h"
 #include "quil_vdec_api.h"
+#include "vdec_host_send.hpp"
 
 namespace vdec_bench {
 
@@ -24,13 +25,7 @@ constexpr ZV_S32 k_wait_ms = 20000;  // bounds a hung decoder only
 constexpr ZV_S32 k_flow_end = ZV_ERR_VDEC_FLOW_END;
 
 ZV_S32 send(ZV_VDEC_GRP g, const uint8_t* p, size_t n, bool eos) {
-    ZV_VDEC_STREAM_T s;
-    std::memset(&s, 0, sizeof(s));
-    s.pu8Addr = const_cast<uint8_t*>(p);
-    s.u32StreamPackLen = static_cast<ZV_U32>(n);
-    s.bEndOfFrame = ZV_TRUE;
-    s.bEndOfStream = eos ? ZV_TRUE : ZV_FALSE;
-    return QUIL_VDEC_SendStream(g, &s, k_wait_ms);
+    return quil::bench::vdec_send(g, p, n, eos, k_wait_ms);
 }
 
 // A group for the stream as the card rows make it: -1 when refused or failed.
