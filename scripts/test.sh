@@ -69,8 +69,10 @@ fuzz=0
 if [[ -n ${QUIL_FUZZ_SECONDS:-} ]] && grep -rqs --include=CMakeLists.txt "quil_add_fuzzer(" "$root"/{protocol,comm,device,card,host,platform,toolkit}; then
   fuzz=1
 fi
+# Line tables are all a sanitizer report needs; full debug information would double the tree.
 build_asan() {
-  build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=ON -DQUIL_BUILD_BENCH=OFF
+  build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=ON -DQUIL_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 }
 build_fuzz() {
   configure "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_FUZZ=ON -DQUIL_BUILD_TESTS=OFF \
@@ -82,6 +84,8 @@ build_fuzz() {
   fi
 }
 
+# The emulated cards' memory files and three build trees share this disk: say what was free.
+df -h "$root" /tmp 2>/dev/null || true
 build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [[ $sanitize == 1 ]]; then
   start_background "$root/build-asan.log" build_asan
