@@ -137,8 +137,10 @@ ZV_S32 reset_chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
     return r == -1 ? code(ZV_ERR_VDEC_ILLEGAL_PARAM) : code(ZV_ERR_VDEC_RUN_ERROR);
 }
 
+}  // namespace
+
 // Writes channel c's unit configuration from its stored attributes.
-ZV_S32 set_chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
+extern "C" ZV_S32 _zvVdecSetChnAttr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
     if (!p) {
         VLOG_ERR("VdGrp=%d, VdChn=%d, input ptr == NULL!", g, c);
         return k_null;
@@ -204,8 +206,6 @@ ZV_S32 set_chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
     return 0;
 }
 
-}  // namespace
-
 extern "C" {
 
 ZV_S32 ZV_VDEC_SetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VDEC_CHN_ATTR_IN_T* pstVdChnAttr) {
@@ -250,7 +250,7 @@ ZV_S32 ZV_VDEC_SetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VDEC_CHN_ATTR_IN_
             VLOG_WARN("VdGrp=%d, VdChn=%d, pstVdChnAttr->u32PicHeight=u32MaxPicHeight:%d", g, c, stored.u32PicHeight);
         }
     }
-    if ((rc = set_chn_attr(g, c, call.p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnSetChnAttr(g, c, call.p)) != 0) {
         stored.u32PicWidth = w;
         stored.u32PicHeight = h;
         stored.enOutputMode = mode;

@@ -10,6 +10,16 @@
 #include "vdec_log.h"
 #include "vdec_mem.h"
 #include "vdec_module.h"
+#include "vdec_ops.h"
+
+/* The frame-object trace: INFO with debug flag 0x20 set, else DBG. */
+#define BIFO(fmt, ...)                                  \
+    do {                                                \
+        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO) \
+            VLOG_INFO("[BIFO]" fmt, ##__VA_ARGS__);     \
+        else                                            \
+            VLOG_DBG("[BIFO]" fmt, ##__VA_ARGS__);      \
+    } while (0)
 
 namespace zv_vdec {
 

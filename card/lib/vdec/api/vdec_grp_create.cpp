@@ -10,6 +10,7 @@
 #include "vdec_base.h"
 #include "vdec_codes.h"
 #include "vdec_grp_id.h"
+#include "vdec_ops.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_mem.h"
@@ -531,7 +532,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     ctx->pGrpObj[g] = &p->stObj;
     slot->enProcStatus = 1;
     pthread_mutex_unlock(&slot->mtxProc);
-    if ((rc = VdecCreateGrp(g, p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnCreateGrp(g, p)) != 0) {
         VLOG_ERR("VdGrp=%d, create failed! s32Ret=0x%x", g, rc);
         unpublish();
         return leave(rc);
@@ -540,7 +541,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     p->u32UsrPicState = ZV_VDEC_GRP_STS_CREATED;
     if ((e = pthread_mutex_unlock(&slot->mtxGrpApi)) != 0) {
         VLOG_ERR("VdGrp=%d, pthread_mutex_unlock failed! 0x%x", g, e);
-        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = VdecDestroyGrp(g, p)) != 0)
+        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = _zv_vdec_ops()->pfnDestroyGrp(g, p)) != 0)
             VLOG_ERR("VdGrp=%d, destroy failed! s32Ret=0x%x", g, rc);
         unpublish();
         slot->enGrpStatus = before;
@@ -549,7 +550,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     if (sem_post(&ctx->semGrpNum) != 0) {
         VLOG_ERR("VdGrp=%d: sem_post failed! %d", g, errno);
         // the group cannot be counted: take it down again rather than leave an uncounted group
-        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = VdecDestroyGrp(g, p)) != 0)
+        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = _zv_vdec_ops()->pfnDestroyGrp(g, p)) != 0)
             VLOG_ERR("VdGrp=%d, destroy failed! s32Ret=0x%x", g, rc);
         unpublish();
         slot->enGrpStatus = before;

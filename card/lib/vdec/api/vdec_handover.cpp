@@ -51,14 +51,6 @@ static_assert(offsetof(link_record, stFrameInfo) == 16 && offsetof(link_record, 
 const char* blk(ZV_S32 s) { return ZV_VdecFrameBlkStatusStr(s); }
 bool pool_block(ZV_U32 b) { return b != 0 && (b >> 24) == 0x5Eu; }
 
-#define BIFO(fmt, ...)                                                   \
-    do {                                                                 \
-        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO)                  \
-            VLOG_INFO("[BIFO]" fmt, ##__VA_ARGS__);                      \
-        else                                                             \
-            VLOG_DBG("[BIFO]" fmt, ##__VA_ARGS__);                       \
-    } while (0)
-
 // Locks a frame object: 0, or the code to fail with.
 ZV_S32 lock_obj(ZV_S32 g, ZV_S32 c, ZV_VDEC_FRAME_REC_T& r) {
     const int e = pthread_mutex_lock(&r.lock);

@@ -10,6 +10,7 @@
 
 #include "dwl.h"
 #include "vdec_cdc_dwl.h"
+#include "vdec_ops.h"
 #include "quil_dev.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -42,7 +43,6 @@ pthread_mutex_t s_VdecCtxMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_stDaemCtxMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t s_stDaemCtxCond;
 ZV_VDEC_DAEM_CTX_T* s_pstDaemCtx = nullptr;
-const ZV_VOID* const k_ops_table = &s_VdecInitCount;  // the internal API table's identity (its slots come with the groups)
 
 bool slot_free(const ZV_VDEC_GRP_SLOT_T& s) {
     return s.enGrpStatus == ZV_VDEC_GRP_STS_INIT || s.enGrpStatus == ZV_VDEC_GRP_STS_DESTROYED;
@@ -485,7 +485,7 @@ ZV_S32 ZV_VDEC_Init(const ZV_VDEC_MOD_ATTR_T* pstModAttr) {
             return fail_ctx(rc);
         }
         ctx->stModAttr.enDecModule = ZV_ENABLE_VDEC_NONE;
-        ctx->pstOps = k_ops_table;
+        ctx->pstOps = _zv_vdec_ops_table();
         ctx->MaxGrpId = -1;
         if ((rc = make_semaphores(ctx)) != 0) {
             ZV_VdecCtx_Free(ctx);
@@ -534,7 +534,7 @@ ZV_S32 ZV_VDEC_Init(const ZV_VDEC_MOD_ATTR_T* pstModAttr) {
         }
         ctx->u32PreparedGrpNum = want_slots;
     }
-    if ((rc = VdecInit(ctx)) != 0) {
+    if ((rc = static_cast<const ZV_VDEC_OPS_T*>(ctx->pstOps)->pfnInit(ctx)) != 0) {
         VLOG_ERR("init failed! s32Ret=0x%x", rc);
         if (fresh) {
             destroy_slots(ctx, ctx->u32PreparedGrpNum);
@@ -610,7 +610,7 @@ ZV_S32 ZV_VDEC_Deinit(ZV_VOID) {
             exist = true;
         }
     if (exist) return fail_ctx(k_not_perm, false);
-    ZV_S32 rc = VdecDeinit();
+    ZV_S32 rc = static_cast<const ZV_VDEC_OPS_T*>(ctx->pstOps)->pfnDeinit();
     if (rc != 0) {
         VLOG_ERR("deinit failed! s32Ret=0x%x", rc);
         return fail_ctx(rc, true);

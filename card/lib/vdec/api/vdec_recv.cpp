@@ -42,7 +42,9 @@ const char* pool_src(ZV_U32 s) { return s == k_pool_private ? "PRIVATE" : s == k
 
 bool accepted(ZV_S32 rc) { return rc == 0 || rc == k_queue_empty || rc == k_queue_full; }
 
-ZV_S32 start_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+}  // namespace
+
+extern "C" ZV_S32 VdecStartRecvStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     ZV_VDEC_GRP_OBJ_T& o = p->stObj;
     const ZV_U32 n = o.uMaxChnNum;
     bool any = false;
@@ -160,7 +162,7 @@ ZV_S32 start_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     return 0;
 }
 
-ZV_S32 stop_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+extern "C" ZV_S32 VdecStopRecvStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     p->enInGrpStatus = ZV_VDEC_GRP_STS_STOPPED;
     const ZV_S32 rc = ZV_VdecInputD_WriteStop(static_cast<ZV_U32>(g));
     if (rc != 0) {
@@ -170,6 +172,8 @@ ZV_S32 stop_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     p->stDecInst.bRecvEofStm = 0;
     return 0;
 }
+
+namespace {
 
 ZV_S32 lock_recv(ZV_S32 g, ZV_VDEC_GRP_SLOT_T* slot) {
     const int e = pthread_mutex_lock(&slot->mtxRecv);
@@ -256,7 +260,13 @@ ZV_S32 write_input(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_DATA_T* d
 
 ZV_S32 internal_to_run(ZV_S32 rc) { return (static_cast<ZV_U32>(rc) & 0xFFFF0000u) == 0xDC010000u ? k_run : rc; }
 
-ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, ZV_S32 ms) {
+}  // namespace
+
+extern "C" ZV_S32 VdecSendStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, ZV_S32 ms) {
+    if (!p) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", g);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
     ZV_VDEC_DEC_INST_T& inst = p->stDecInst;
     ZV_VDEC_INPUT_STREAM_T& s = data->stStream;
     const bool eos_only = s.bEndOfStream && s.u32StreamPackLen == 0;
@@ -326,6 +336,8 @@ ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, Z
     return internal_to_run(rc);
 }
 
+namespace {
+
 // The sent-frame count by input mode: frames in frame mode, ends of frames in the NAL, slice and
 // compatible modes, none in stream mode.
 void count_sent(ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_STREAM_T& s) {
@@ -356,6 +368,39 @@ void count_sent(ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_STREAM_T& s) {
 }  // namespace
 
 extern "C" {
+
+ZV_S32 _zvVdecStartRecvStream(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj) {
+    if (!pGrpObj) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    return VdecStartRecvStream(VdGrp, pGrpObj);
+}
+
+ZV_S32 _zvVdecStopRecvStream(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj) {
+    if (!pGrpObj) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    return VdecStopRecvStream(VdGrp, pGrpObj);
+}
+
+// The sent-frame count follows the caller's packet (the engine step may split an end of stream
+// off it), for a packet taken and for one the stopped input turned away.
+ZV_S32 _zvVdecSendStream(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj, ZV_VDEC_INPUT_DATA_T* pstInputData, ZV_S32 s32MilliSec) {
+    if (!pGrpObj) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (!pstInputData) {
+        VLOG_CR("VdGrp=%d, pstInputData == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    const ZV_VDEC_INPUT_STREAM_T sent = pstInputData->stStream;
+    const ZV_S32 rc = VdecSendStream(VdGrp, pGrpObj, pstInputData, s32MilliSec);
+    if (rc == 0 || rc == k_flow_end) count_sent(pGrpObj, sent);
+    return rc;
+}
 
 ZV_S32 ZV_VDEC_StartRecvStream(ZV_S32 VdGrp, const ZV_S32* pstRecvParam) {
     const ZV_S32 g = VdGrp;
@@ -431,7 +476,7 @@ ZV_S32 ZV_VDEC_StartRecvStream(ZV_S32 VdGrp, const ZV_S32* pstRecvParam) {
                 VLOG_WARN("VdGrp=%d, VdChn=%d, u32OutputFifoDepth=%d > u32FrameBufCnt=%d", g, c,
                           p->astChn[c].stChnAttr.u32OutputFifoDepth, p->astChn[c].stChnAttr.u32FrameBufCnt);
     p->s32RecvPicNum = pics;
-    if ((rc = start_recv(g, p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnStartRecvStream(g, p)) != 0) {
         VLOG_CR("VdGrp=%d, start_recv failed! s32Ret=0x%x", g, rc);
         return fail(leave(rc));
     }
@@ -509,7 +554,7 @@ ZV_S32 ZV_VDEC_StopRecvStream(ZV_S32 VdGrp) {
     } else if (st == ZV_VDEC_GRP_STS_STOPPED) {
         VLOG_INFO("VdGrp=%d, already run done!", g);
     } else if (stoppable(st)) {
-        if ((rc = stop_recv(g, p)) != 0) VLOG_CR("VdGrp=%d, stop_recv failed! s32Ret=0x%x", g, rc);
+        if ((rc = _zv_vdec_ops()->pfnStopRecvStream(g, p)) != 0) VLOG_CR("VdGrp=%d, stop_recv failed! s32Ret=0x%x", g, rc);
     } else {
         VLOG_CR("VdGrp=%d, Prohibit GRP_Status:%s", g, ZV_VdecGrpStatusStr(static_cast<ZV_S32>(st)));
         rc = k_not_perm;
@@ -611,8 +656,7 @@ ZV_S32 ZV_VDEC_SendStream(ZV_S32 VdGrp, const ZV_VDEC_INPUT_STREAM_T* pstStream,
     data.stStream = *pstStream;
     data.stStartTime.s64Sec = start.tv_sec;
     data.stStartTime.s64NSec = start.tv_nsec;
-    rc = send_stream(g, p, &data, s32MilliSec);
-    if (rc == 0 || rc == k_flow_end) count_sent(p, *pstStream);
+    rc = _zv_vdec_ops()->pfnSendStream(g, p, &data, s32MilliSec);
     pthread_mutex_unlock(&slot->mtxRecv);
     if (rc == 0) {
         if (pstStream->bEndOfStream)
