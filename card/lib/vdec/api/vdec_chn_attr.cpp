@@ -44,10 +44,14 @@ ZV_S32 video_rules(ZV_S32 g, ZV_S32 c, const ZV_VDEC_CHN_ATTR_IN_T& a) {
         CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->enOutputMode=%d >= ZV_VDEC_OUTPUT_SCALE", a.enOutputMode);
     if (a.enOutputMode == ZV_VDEC_OUTPUT_SCALE) {
         const ZV_U32 mw = c == 1 ? k_ch1_scale_w : k_ch2_scale_w, mh = c == 1 ? k_ch1_scale_h : k_ch2_scale_h;
+        if (a.u32PicWidth > mw && c == 1)
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicWidth=%d > ZV_VDEC_CH1_SCALE_MAX_WIDTH=%d", a.u32PicWidth, mw);
         if (a.u32PicWidth > mw)
-            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicWidth=%d > ZV_VDEC_CH%d_SCALE_MAX_WIDTH=%d", a.u32PicWidth, c, mw);
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicWidth=%d > ZV_VDEC_CH2_SCALE_MAX_WIDTH=%d", a.u32PicWidth, mw);
+        if (a.u32PicHeight > mh && c == 1)
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicHeight=%d > ZV_VDEC_CH1_SCALE_MAX_HEIGHT=%d", a.u32PicHeight, mh);
         if (a.u32PicHeight > mh)
-            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicHeight=%d > ZV_VDEC_CH%d_SCALE_MAX_HEIGHT=%d", a.u32PicHeight, c, mh);
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicHeight=%d > ZV_VDEC_CH2_SCALE_MAX_HEIGHT=%d", a.u32PicHeight, mh);
     }
     switch (static_cast<ZV_U32>(a.enImgFormat)) {
         case 0: case 1: case 2: case 3: case 4: case 32: case 36: case 37: case 40: case 42: case 44:

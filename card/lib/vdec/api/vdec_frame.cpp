@@ -474,12 +474,15 @@ ZV_S32 ZV_VDEC_ReleaseChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VIDEO_FRAME_
         VLOG_CR("VdGrp=%d, VdChn=%d, pstFrameInfo == NULL", g, VdChn);
         return fail(k_null);
     }
+    ZV_VDEC_CTX_T* ctx = _zv_vdec_gstdec_get();
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[g];
+    VLOG_INFO("[SDK_API] VdGrp=%d, VdChn=%d, .u64PhyAddr[0]:0x%llx, BlkId[0]:0x%x GRP_Status:%s", g, VdChn,
+              static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]), pstFrameInfo->stVFrame.u32BlkId[0],
+              sts(slot->enGrpStatus));
     if (VdChn < 0 || VdChn > 2) {
         VLOG_CR("VdGrp=%d, VdChn=%d, over range:[0, %d]", g, VdChn, 2);
         return fail(k_bad_chn);
     }
-    ZV_VDEC_CTX_T* ctx = _zv_vdec_gstdec_get();
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[g];
     auto releasable = [](ZV_U32 s) {
         return s == ZV_VDEC_GRP_STS_STARTED || s == ZV_VDEC_GRP_STS_STOPPED || s == ZV_VDEC_GRP_STS_DESTROYING;
     };
@@ -534,7 +537,9 @@ ZV_S32 ZV_VDEC_ReleaseChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VIDEO_FRAME_
                   pstFrameInfo->stVFrame.u32BlkId[0], static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]));
         return rc;
     }
-    return fail(rc);
+    VLOG_ERR("[SDK_API] VdGrp=%d, VdChn=%d, ERROR_CODE:0x%x %s, .u32BlkId[0]:0x%x, .u64PhyAddr[0]:0x%llx , run FAILED!", g, VdChn, rc,
+             ZV_VdecRetStr(rc), pstFrameInfo->stVFrame.u32BlkId[0], static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]));
+    return rc;
 }
 
 }  // extern "C"

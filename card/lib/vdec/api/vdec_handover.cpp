@@ -287,6 +287,10 @@ ZV_S32 _zv_vdec_chn_link_dispatch(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_V
             ZV_S32 l = lock_obj(g, c, r);
             if (l != 0) return l;
             r.enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE;
+            BIFO("VdGrp=%d, VdChn=%d, bi:%d, BlkId:0x%x, enBlkDispatch:%s, enBlkStatus:%s, ret:%s. s32Ret:0x%x %s, ->failure_count:%d, "
+                 "->retry_count:%d, ->success_count:%d, bEndOfStream:%d",
+                 g, c, r.s32BufIdx, o->u32OutBlkId, blk(r.enBlkDispatch), blk(r.enBlkStatus), ZV_VdecRetStr(rc), rc, ZV_VdecRetStr(rc),
+                 rec.failure_count, rec.retry_count, rec.success_count, r.stFrame.bEndOfStream);
             if ((l = unlock_obj(g, c, r, 0)) != 0) return l;
             VLOG_DBG("VdGrp=%d, VdChn=%d, ret:%s, LINK QUEUE EMPTY! enDisplayMode:%s, bEndOfStream:%d, .u64PTS:%lld, .u64SeqNum:%lld", g, c,
                      ZV_VdecRetStr(rc), ZV_VdecDisplayModeStr(static_cast<ZV_S32>(p->enDisplayMode)), r.stFrame.bEndOfStream,

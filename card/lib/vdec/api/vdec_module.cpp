@@ -301,8 +301,11 @@ ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA) {
             ZV_VdecSP_Free(d);
             return k_os;
         }
-        if ((rc = pthread_condattr_setclock(&ca, CLOCK_MONOTONIC)) != 0 || (rc = pthread_cond_init(&s_stDaemCtxCond, &ca)) != 0) {
+        if ((rc = pthread_condattr_setclock(&ca, CLOCK_MONOTONIC)) != 0)
+            VLOG_CR("pthread_condattr_setclock FAILED! %d", rc);
+        else if ((rc = pthread_cond_init(&s_stDaemCtxCond, &ca)) != 0)
             VLOG_CR("pthread_cond_init FAILED! %d", rc);
+        if (rc != 0) {
             pthread_condattr_destroy(&ca);
             ZV_VdecSP_Free(d);
             return k_os;
@@ -324,15 +327,17 @@ ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA) {
         ZV_U32 module, client;
         ZV_VOID** inst;
         ZV_S32* fd;
-        const char* what;
-    } devs[] = {{ZV_ID_VDEC, 1, &d->pVdecDwl, &d->s32VdecFd, "vdec"}, {ZV_ID_JDEC, 3, &d->pJdecDwl, &d->s32JdecFd, "jdec"}};
+    } devs[] = {{ZV_ID_VDEC, 1, &d->pVdecDwl, &d->s32VdecFd}, {ZV_ID_JDEC, 3, &d->pJdecDwl, &d->s32JdecFd}};
     for (auto& dev : devs) {
         if (*dev.inst) continue;  // kept from a failed teardown
         DwlInitRecord rec{static_cast<ZV_U32>(-1), dev.module, dev.client, -1,
                           static_cast<ZV_U8>(pstDecA->stModAttr.bVdecMc ? 1 : 0)};
         DARUDEDWL* inst = ZV_CdcDWLInit(&rec);
         if (!inst) {
-            VLOG_CR("DWLInit FAILED! client_type:%d, Please check %s os_drv", dev.client, dev.what);
+            if (dev.client == 1)
+                VLOG_CR("DWLInit FAILED! client_type:%d, Please check vdec os_drv", dev.client);
+            else
+                VLOG_CR("DWLInit FAILED! client_type:%d, Please check jdec os_drv", dev.client);
             return fail(k_notready);
         }
         *dev.inst = inst;

@@ -26,7 +26,7 @@ ZV_S32 done(ZV_S32 g, grp_call& call) {
 }
 
 // The entry of the three calls: the module, the record pointer and the receiving state.
-ZV_S32 enter(grp_call& call, ZV_S32 g, const ZV_VOID* rec, const char* what) {
+ZV_S32 enter(grp_call& call, ZV_S32 g, const ZV_VOID* rec, bool vui) {
     VLOG_INFO("[SDK_API] VdGrp=%d, enter!", g);
     ZV_S32 rc = _zv_vdec_gstdec_check(g);
     if (rc != 0) {
@@ -34,7 +34,10 @@ ZV_S32 enter(grp_call& call, ZV_S32 g, const ZV_VOID* rec, const char* what) {
         return rc;
     }
     if (!rec) {
-        VLOG_CR("VdGrp=%d, %s == NULL", g, what);
+        if (vui)
+            VLOG_CR("VdGrp=%d, pstVuiParam == NULL", g);
+        else
+            VLOG_CR("VdGrp=%d, pstUserData == NULL", g);
         return code(ZV_ERR_VDEC_NULL_PTR);
     }
     return call.enter(g, k_receiving, true);
@@ -73,7 +76,7 @@ ZV_S32 _zvVdecReleaseUserData(ZV_S32, ZV_VDEC_GRP_ENG_T*, ZV_VDEC_USERDATA_IN_T*
 
 ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam) {
     grp_call call;
-    ZV_S32 rc = enter(call, VdGrp, pstVuiParam, "pstVuiParam");
+    ZV_S32 rc = enter(call, VdGrp, pstVuiParam, true);
     if (rc != 0) return grp_fail(VdGrp, rc);
     if (call.p->stObj.enModId == k_mod_jdec) {
         VLOG_CR("VdGrp=%d, not support for jdec", VdGrp);
@@ -87,7 +90,7 @@ ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam) {
 
 ZV_S32 ZV_VDEC_GetUserData(ZV_S32 VdGrp, ZV_VDEC_USERDATA_IN_T* pstUserData) {
     grp_call call;
-    ZV_S32 rc = enter(call, VdGrp, pstUserData, "pstUserData");
+    ZV_S32 rc = enter(call, VdGrp, pstUserData, false);
     if (rc != 0) return grp_fail(VdGrp, rc);
     if ((rc = _zv_vdec_ops()->pfnGetUserData(VdGrp, call.p, pstUserData)) != 0) return grp_fail(VdGrp, call.leave(rc));
     const ZV_VDEC_USERDATA_IN_T* u = pstUserData;
@@ -99,9 +102,12 @@ ZV_S32 ZV_VDEC_GetUserData(ZV_S32 VdGrp, ZV_VDEC_USERDATA_IN_T* pstUserData) {
 // The call checks its arguments and the group.
 ZV_S32 ZV_VDEC_ReleaseUserData(ZV_S32 VdGrp, ZV_VDEC_USERDATA_IN_T* pstUserData) {
     grp_call call;
-    ZV_S32 rc = enter(call, VdGrp, pstUserData, "pstUserData");
+    ZV_S32 rc = enter(call, VdGrp, pstUserData, false);
     if (rc != 0) return grp_fail(VdGrp, rc);
-    if ((rc = _zv_vdec_ops()->pfnReleaseUserData(VdGrp, call.p, pstUserData)) != 0) return grp_fail(VdGrp, call.leave(rc));
+    if ((rc = _zv_vdec_ops()->pfnReleaseUserData(VdGrp, call.p, pstUserData)) != 0) {
+        VLOG_CR("VdGrp=%d, ReleaseUserData failed! 0x%x!", VdGrp, rc);
+        return grp_fail(VdGrp, call.leave(rc));
+    }
     return done(VdGrp, call);
 }
 

@@ -158,6 +158,9 @@ extern "C" ZV_S32 VdecStartRecvStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             return rc;
         }
     }
+    for (const PpUnitConfig& u : p->astPpuCfg)
+        VLOG_DBG(".scale.enabled:%d, scale_by_ratio:%d, ratio_x:%d, ratio_y:%d, width:%d, height:%d, ppu_id:%d", u.scale.enabled,
+                 u.scale.scale_by_ratio, u.scale.ratio_x, u.scale.ratio_y, u.scale.width, u.scale.height, u.ppu_id);
     p->enInGrpStatus = ZV_VDEC_GRP_STS_STARTED;
     return 0;
 }
@@ -209,7 +212,10 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
         ZV_U32 st = 0;
         ZV_S32 rc = ZV_Vdec_Pthread_CurrStatus_Get(t, &st);
         if (rc != 0) {
-            VLOG_CR("VdGrp=%d, %s Pthread_CurrStatus_Get ret:0x%x %s", g, dewt ? "Dewt" : "Dot", rc, ZV_VdecRetStr(rc));
+            if (dewt)
+                VLOG_CR("VdGrp=%d, Dewt Pthread_CurrStatus_Get ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+            else
+                VLOG_CR("VdGrp=%d, Dot Pthread_CurrStatus_Get ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
             return rc;
         }
         ZV_S32 asked = 0;
@@ -226,6 +232,8 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
                 VLOG_ERR("VdGrp=%d, SendStream FAILED! 0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
                 return t->s32ExitCode;
             }
+            if (st == ZV_VDEC_PTHREAD_PAUSE && dewt)
+                VLOG_INFO("VdGrp=%d, pstDewtCtrl->s32ErrCode:0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
             if (st == ZV_VDEC_PTHREAD_PAUSE && (rc = ZV_Vdec_Pthread_Pause2Running(t)) != 0) {
                 VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc;
@@ -235,8 +243,12 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
                 VLOG_CR("VdGrp=%d, InputD_Reset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc;
             }
-            VLOG_CR("VdGrp=%d, %s enCurrState:%s, s32ErrCode: 0x%x %s ", g, dewt ? "dewt" : "dot",
-                    ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)), t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
+            if (dewt)
+                VLOG_CR("VdGrp=%d, dewt enCurrState:%s, s32ErrCode: 0x%x %s ", g, ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)),
+                        t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
+            else
+                VLOG_CR("VdGrp=%d, dot enCurrState:%s, s32ErrCode: 0x%x %s ", g, ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)),
+                        t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
             if (t->s32ExitCode != 0) return t->s32ExitCode;
             if (dewt) break;
         }
@@ -667,7 +679,10 @@ ZV_S32 ZV_VDEC_SendStream(ZV_S32 VdGrp, const ZV_VDEC_INPUT_STREAM_T* pstStream,
     }
     if (rc == k_flow_end) {
         // Reception stopped under the call: the packet was not taken, and the caller is told so.
-        VLOG_NOTICE("[SDK_API] VdGrp=%d, ZV_ERR_VDEC_FLOW_END!%s", g, pstStream->bEndOfStream ? " bEndOfStream:1" : "");
+        if (pstStream->bEndOfStream)
+            VLOG_NOTICE("[SDK_API] VdGrp=%d, ZV_ERR_VDEC_FLOW_END! bEndOfStream:1", g);
+        else
+            VLOG_NOTICE("[SDK_API] VdGrp=%d, ZV_ERR_VDEC_FLOW_END!", g);
         return rc;
     }
     if (rc == k_queue_full) {

@@ -39,6 +39,8 @@ bool frames_held(ZV_S32 g, const ZV_VDEC_GRP_ENG_T* p) {
                      static_cast<long long>(ch.u64GetFrameNum), static_cast<long long>(ch.u64ReleaseFrameNum));
             return true;
         }
+        VLOG_DBG("VdGrp=%d, VdChn=%d, u64GetFrameNum:%lld == u64ReleaseFrameNum:%lld ", g, c, static_cast<long long>(ch.u64GetFrameNum),
+                 static_cast<long long>(ch.u64ReleaseFrameNum));
     }
     return false;
 }

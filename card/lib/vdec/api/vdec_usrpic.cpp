@@ -251,6 +251,7 @@ ZV_S32 ZV_VDEC_EnableUserPic(ZV_S32 VdGrp) {
 ZV_S32 ZV_VDEC_DisableUserPic(ZV_S32 VdGrp) {
     VLOG_INFO("[SDK_API] VdGrp=%d enter!", VdGrp);
     grp_call call;
+    call.no_comma = true;
     ZV_S32 rc = call.enter(VdGrp, k_usrpic_states, true);
     if (rc != 0) {
         VLOG_ERR("[SDK_API] VdGrp=%d ERROR_CODE:0x%x %s, run FAILED!", VdGrp, rc, ZV_VdecRetStr(rc));
