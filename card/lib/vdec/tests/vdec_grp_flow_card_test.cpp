@@ -13,6 +13,7 @@
 #include "vdec_grp_obj.h"
 #include "vdec_mem.h"
 #include "vdec_module.h"
+#include "vdec_ops.h"
 #include "zv_sys_api.h"
 
 // The exports this test drives, with the library's own copies of their records.
@@ -27,6 +28,15 @@ ZV_S32 ZV_VDEC_StopRecvStream(ZV_S32 VdGrp);
 ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp);
 ZV_S32 ZV_VDEC_SendStream(ZV_S32 VdGrp, const ZV_VDEC_INPUT_STREAM_T* pstStream, ZV_S32 s32MilliSec);
 ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+ZV_S32 ZV_VDEC_GetChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VIDEO_FRAME_INFO_T* pstFrameInfo, ZV_S32 s32MilliSec);
+ZV_S32 ZV_VDEC_ReleaseChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VIDEO_FRAME_INFO_T* pstFrameInfo);
+ZV_S32 ZV_VDEC_SetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VDEC_CHN_ATTR_IN_T* pstChnAttr);
+ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpParam);
+ZV_S32 ZV_VDEC_GetUserData(ZV_S32 VdGrp, ZV_VDEC_USERDATA_IN_T* pstUserData);
+ZV_S32 ZV_VDEC_ReleaseUserData(ZV_S32 VdGrp, ZV_VDEC_USERDATA_IN_T* pstUserData);
+ZV_S32 ZV_VDEC_GetVuiParam(ZV_S32 VdGrp, ZV_VDEC_VUI_PARAM_T* pstVuiParam);
+ZV_S32 ZV_VDEC_SetUserPic(ZV_S32 VdGrp, const ZV_VDEC_USRPIC_IN_T* pstUsrPic);
+ZV_S32 ZV_VDEC_DisableUserPic(ZV_S32 VdGrp);
 }
 
 // The stub codec: every packet is one decoded picture whose PTS is recorded.
@@ -240,6 +250,147 @@ TEST_F(vdec_grp_flow_card, destruction_ends_a_thread_waiting_for_packets) {
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
                   CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
                   CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                  return 0;
+              }),
+              0);
+}
+
+// The internal layer's table: its 19 operations fill their slots and the four empty slots stay
+// empty; every group export below reaches the engine through the table of the module context
+// (a copy whose slots count their calls stands in for it), and an export answers what the
+// layer's pointer check answers.
+namespace spy {
+const ZV_VDEC_OPS_T* s_real = nullptr;
+int s_hits[ZV_VDEC_OPS_SLOT_NUM];
+bool s_drop_grp = false;  // slot 6 forwards a null group object
+ZV_S32 create(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[2], s_real->pfnCreateGrp(g, p); }
+ZV_S32 destroy(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[3], s_real->pfnDestroyGrp(g, p); }
+ZV_S32 send(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* d, ZV_S32 ms) { return ++s_hits[5], s_real->pfnSendStream(g, p, d, ms); }
+ZV_S32 get(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T* f, ZV_S32 ms) {
+    return ++s_hits[6], s_real->pfnGetFrame(g, c, s_drop_grp ? nullptr : p, f, ms);
+}
+ZV_S32 release(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, const ZV_VIDEO_FRAME_INFO_T* f) {
+    return ++s_hits[7], s_real->pfnReleaseFrame(g, c, p, f);
+}
+ZV_S32 start(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[8], s_real->pfnStartRecvStream(g, p); }
+ZV_S32 stop(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[9], s_real->pfnStopRecvStream(g, p); }
+ZV_S32 query(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_GRP_STATUS_IN_T* st) { return ++s_hits[10], s_real->pfnQueryStatus(g, p, st); }
+ZV_S32 reset(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[11], s_real->pfnResetGrp(g, p); }
+ZV_S32 param(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[12], s_real->pfnSetGrpParam(g, p); }
+ZV_S32 chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[15], s_real->pfnSetChnAttr(g, c, p); }
+ZV_S32 user_data(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_USERDATA_IN_T* u) { return ++s_hits[16], s_real->pfnGetUserData(g, p, u); }
+ZV_S32 user_data_back(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_USERDATA_IN_T* u) {
+    return ++s_hits[17], s_real->pfnReleaseUserData(g, p, u);
+}
+ZV_S32 usr_pic(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[18], s_real->pfnSetUserPic(g, p); }
+ZV_S32 usr_pic_off(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return ++s_hits[20], s_real->pfnDisableUserPic(g, p); }
+ZV_S32 vui(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_VUI_PARAM_T* v) { return ++s_hits[22], s_real->pfnGetVuiParam(g, p, v); }
+}  // namespace spy
+
+TEST_F(vdec_grp_flow_card, group_calls_go_through_the_internal_layer) {
+    EXPECT_EQ(on_group([] {
+                  const ZV_VDEC_OPS_T* real = _zv_vdec_ops_table();
+                  CARD_CHECK(_zv_vdec_ops() == real);
+                  using slot_fn = ZV_VOID (*)(ZV_VOID);
+                  slot_fn slots[ZV_VDEC_OPS_SLOT_NUM];
+                  static_assert(sizeof(slots) == sizeof(ZV_VDEC_OPS_T), "one pointer per slot");
+                  std::memcpy(slots, real, sizeof(slots));
+                  for (int k = 0; k < ZV_VDEC_OPS_SLOT_NUM; ++k) {
+                      const bool empty = k == 4 || k == 13 || k == 14 || k == 21;
+                      CARD_CHECK_EQ(slots[k] == nullptr, empty);
+                  }
+                  // The layer's pointer checks, each slot with a null group object or record.
+                  constexpr ZV_S32 k_null = c(ZV_ERR_VDEC_NULL_PTR);
+                  ZV_VIDEO_FRAME_INFO_T f;
+                  std::memset(&f, 0, sizeof(f));
+                  ZV_VDEC_GRP_STATUS_IN_T st;
+                  ZV_VDEC_USERDATA_IN_T ud;
+                  ZV_VDEC_VUI_PARAM_T vp;
+                  ZV_VDEC_INPUT_DATA_T in;
+                  std::memset(&in, 0, sizeof(in));
+                  CARD_CHECK_EQ(real->pfnInit(nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnDestroyGrp(5, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnSendStream(5, nullptr, &in, 0), k_null);
+                  CARD_CHECK_EQ(real->pfnSendStream(0, grp(0), nullptr, 0), k_null);
+                  CARD_CHECK_EQ(real->pfnGetFrame(5, 0, nullptr, &f, 0), k_null);
+                  CARD_CHECK_EQ(real->pfnReleaseFrame(5, 0, nullptr, &f), k_null);
+                  CARD_CHECK_EQ(real->pfnStartRecvStream(5, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnStopRecvStream(5, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnQueryStatus(5, nullptr, &st), k_null);
+                  CARD_CHECK_EQ(real->pfnResetGrp(5, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnSetGrpParam(5, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnSetChnAttr(5, 0, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnGetUserData(5, nullptr, &ud), k_null);
+                  CARD_CHECK_EQ(real->pfnEnableUserPic(5, nullptr), k_null);
+                  CARD_CHECK_EQ(real->pfnGetVuiParam(5, nullptr, &vp), k_null);
+
+                  ZV_VDEC_OPS_T counting = *real;
+                  counting.pfnCreateGrp = spy::create;
+                  counting.pfnDestroyGrp = spy::destroy;
+                  counting.pfnSendStream = spy::send;
+                  counting.pfnGetFrame = spy::get;
+                  counting.pfnReleaseFrame = spy::release;
+                  counting.pfnStartRecvStream = spy::start;
+                  counting.pfnStopRecvStream = spy::stop;
+                  counting.pfnQueryStatus = spy::query;
+                  counting.pfnResetGrp = spy::reset;
+                  counting.pfnSetGrpParam = spy::param;
+                  counting.pfnSetChnAttr = spy::chn_attr;
+                  counting.pfnGetUserData = spy::user_data;
+                  counting.pfnReleaseUserData = spy::user_data_back;
+                  counting.pfnSetUserPic = spy::usr_pic;
+                  counting.pfnDisableUserPic = spy::usr_pic_off;
+                  counting.pfnGetVuiParam = spy::vui;
+                  spy::s_real = real;
+                  _zv_vdec_gstdec_get()->pstOps = &counting;
+
+                  CARD_CHECK_EQ(send(0, 100), 0);
+                  CARD_CHECK(until([] { return s_pts_count.load() == 1; }));
+                  CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                  // The channel's output FIFO has depth 0: retrieval and release are not permitted.
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), c(ZV_ERR_VDEC_NOT_PERM));
+                  f.stVFrame.u32BlkId[0] = 0x5E000001u;
+                  f.stVFrame.u64PhyAddr[0] = 0x1000;
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &f), c(ZV_ERR_VDEC_NOT_PERM));
+                  CARD_CHECK_EQ(ZV_VDEC_GetUserData(0, &ud), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ReleaseUserData(0, &ud), 0);
+                  ZV_VDEC_USRPIC_IN_T pic;
+                  std::memset(&pic, 0, sizeof(pic));
+                  CARD_CHECK_EQ(ZV_VDEC_SetUserPic(0, &pic), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DisableUserPic(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_ResetGrp(0), 0);
+                  ZV_VDEC_GRP_PARAM_IN_T gp;
+                  std::memset(&gp, 0, sizeof(gp));
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpParam(0, &gp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+
+                  // A video group for the channel attributes and the VUI queue.
+                  ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_H264, 2);
+                  CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
+                  ZV_VDEC_CHN_ATTR_IN_T ca;
+                  std::memset(&ca, 0, sizeof(ca));
+                  ca.u32PicWidth = 640;
+                  ca.u32PicHeight = 480;
+                  ca.u32OutputFifoDepth = 2;
+                  ca.u32FrameBufCnt = 4;
+                  ca.enImgFormat = 3;
+                  CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(1, 0, &ca), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_EnableChn(1, 0), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(1, nullptr), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_GetVuiParam(1, &vp), c(ZV_ERR_VDEC_QUEUE_EMPTY));
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(1), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(1), 0);
+
+                  // The layer's answer to a missing group object is the export's answer.
+                  spy::s_drop_grp = true;
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), k_null);
+                  spy::s_drop_grp = false;
+
+                  for (int k : {2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 20, 22}) CARD_CHECK(spy::s_hits[k] > 0);
+                  CARD_CHECK_EQ(spy::s_hits[6], 2);
+                  CARD_CHECK_EQ(spy::s_hits[8], 2);
+                  _zv_vdec_gstdec_get()->pstOps = real;
                   return 0;
               }),
               0);

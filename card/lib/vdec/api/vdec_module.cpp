@@ -10,6 +10,7 @@
 
 #include "dwl.h"
 #include "vdec_cdc_dwl.h"
+#include "vdec_ops.h"
 #include "quil_dev.h"
 #include "vdec_base.h"
 #include "vdec_codes.h"
@@ -42,7 +43,6 @@ pthread_mutex_t s_VdecCtxMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_stDaemCtxMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t s_stDaemCtxCond;
 ZV_VDEC_DAEM_CTX_T* s_pstDaemCtx = nullptr;
-const ZV_VOID* const k_ops_table = &s_VdecInitCount;  // the internal API table's identity (its slots come with the groups)
 
 bool slot_free(const ZV_VDEC_GRP_SLOT_T& s) {
     return s.enGrpStatus == ZV_VDEC_GRP_STS_INIT || s.enGrpStatus == ZV_VDEC_GRP_STS_DESTROYED;
@@ -301,8 +301,11 @@ ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA) {
             ZV_VdecSP_Free(d);
             return k_os;
         }
-        if ((rc = pthread_condattr_setclock(&ca, CLOCK_MONOTONIC)) != 0 || (rc = pthread_cond_init(&s_stDaemCtxCond, &ca)) != 0) {
+        if ((rc = pthread_condattr_setclock(&ca, CLOCK_MONOTONIC)) != 0)
+            VLOG_CR("pthread_condattr_setclock FAILED! %d", rc);
+        else if ((rc = pthread_cond_init(&s_stDaemCtxCond, &ca)) != 0)
             VLOG_CR("pthread_cond_init FAILED! %d", rc);
+        if (rc != 0) {
             pthread_condattr_destroy(&ca);
             ZV_VdecSP_Free(d);
             return k_os;
@@ -324,15 +327,17 @@ ZV_S32 VdecInit(ZV_VDEC_CTX_T* pstDecA) {
         ZV_U32 module, client;
         ZV_VOID** inst;
         ZV_S32* fd;
-        const char* what;
-    } devs[] = {{ZV_ID_VDEC, 1, &d->pVdecDwl, &d->s32VdecFd, "vdec"}, {ZV_ID_JDEC, 3, &d->pJdecDwl, &d->s32JdecFd, "jdec"}};
+    } devs[] = {{ZV_ID_VDEC, 1, &d->pVdecDwl, &d->s32VdecFd}, {ZV_ID_JDEC, 3, &d->pJdecDwl, &d->s32JdecFd}};
     for (auto& dev : devs) {
         if (*dev.inst) continue;  // kept from a failed teardown
         DwlInitRecord rec{static_cast<ZV_U32>(-1), dev.module, dev.client, -1,
                           static_cast<ZV_U8>(pstDecA->stModAttr.bVdecMc ? 1 : 0)};
         DARUDEDWL* inst = ZV_CdcDWLInit(&rec);
         if (!inst) {
-            VLOG_CR("DWLInit FAILED! client_type:%d, Please check %s os_drv", dev.client, dev.what);
+            if (dev.client == 1)
+                VLOG_CR("DWLInit FAILED! client_type:%d, Please check vdec os_drv", dev.client);
+            else
+                VLOG_CR("DWLInit FAILED! client_type:%d, Please check jdec os_drv", dev.client);
             return fail(k_notready);
         }
         *dev.inst = inst;
@@ -485,7 +490,7 @@ ZV_S32 ZV_VDEC_Init(const ZV_VDEC_MOD_ATTR_T* pstModAttr) {
             return fail_ctx(rc);
         }
         ctx->stModAttr.enDecModule = ZV_ENABLE_VDEC_NONE;
-        ctx->pstOps = k_ops_table;
+        ctx->pstOps = _zv_vdec_ops_table();
         ctx->MaxGrpId = -1;
         if ((rc = make_semaphores(ctx)) != 0) {
             ZV_VdecCtx_Free(ctx);
@@ -534,7 +539,7 @@ ZV_S32 ZV_VDEC_Init(const ZV_VDEC_MOD_ATTR_T* pstModAttr) {
         }
         ctx->u32PreparedGrpNum = want_slots;
     }
-    if ((rc = VdecInit(ctx)) != 0) {
+    if ((rc = static_cast<const ZV_VDEC_OPS_T*>(ctx->pstOps)->pfnInit(ctx)) != 0) {
         VLOG_ERR("init failed! s32Ret=0x%x", rc);
         if (fresh) {
             destroy_slots(ctx, ctx->u32PreparedGrpNum);
@@ -610,7 +615,7 @@ ZV_S32 ZV_VDEC_Deinit(ZV_VOID) {
             exist = true;
         }
     if (exist) return fail_ctx(k_not_perm, false);
-    ZV_S32 rc = VdecDeinit();
+    ZV_S32 rc = static_cast<const ZV_VDEC_OPS_T*>(ctx->pstOps)->pfnDeinit();
     if (rc != 0) {
         VLOG_ERR("deinit failed! s32Ret=0x%x", rc);
         return fail_ctx(rc, true);

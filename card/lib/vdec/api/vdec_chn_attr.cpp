@@ -44,10 +44,14 @@ ZV_S32 video_rules(ZV_S32 g, ZV_S32 c, const ZV_VDEC_CHN_ATTR_IN_T& a) {
         CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->enOutputMode=%d >= ZV_VDEC_OUTPUT_SCALE", a.enOutputMode);
     if (a.enOutputMode == ZV_VDEC_OUTPUT_SCALE) {
         const ZV_U32 mw = c == 1 ? k_ch1_scale_w : k_ch2_scale_w, mh = c == 1 ? k_ch1_scale_h : k_ch2_scale_h;
+        if (a.u32PicWidth > mw && c == 1)
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicWidth=%d > ZV_VDEC_CH1_SCALE_MAX_WIDTH=%d", a.u32PicWidth, mw);
         if (a.u32PicWidth > mw)
-            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicWidth=%d > ZV_VDEC_CH%d_SCALE_MAX_WIDTH=%d", a.u32PicWidth, c, mw);
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicWidth=%d > ZV_VDEC_CH2_SCALE_MAX_WIDTH=%d", a.u32PicWidth, mw);
+        if (a.u32PicHeight > mh && c == 1)
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicHeight=%d > ZV_VDEC_CH1_SCALE_MAX_HEIGHT=%d", a.u32PicHeight, mh);
         if (a.u32PicHeight > mh)
-            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicHeight=%d > ZV_VDEC_CH%d_SCALE_MAX_HEIGHT=%d", a.u32PicHeight, c, mh);
+            CHN_REFUSE(k_not_support, "Prohibit pstVdChnAttr->u32PicHeight=%d > ZV_VDEC_CH2_SCALE_MAX_HEIGHT=%d", a.u32PicHeight, mh);
     }
     switch (static_cast<ZV_U32>(a.enImgFormat)) {
         case 0: case 1: case 2: case 3: case 4: case 32: case 36: case 37: case 40: case 42: case 44:
@@ -137,8 +141,10 @@ ZV_S32 reset_chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
     return r == -1 ? code(ZV_ERR_VDEC_ILLEGAL_PARAM) : code(ZV_ERR_VDEC_RUN_ERROR);
 }
 
+}  // namespace
+
 // Writes channel c's unit configuration from its stored attributes.
-ZV_S32 set_chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
+extern "C" ZV_S32 _zvVdecSetChnAttr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
     if (!p) {
         VLOG_ERR("VdGrp=%d, VdChn=%d, input ptr == NULL!", g, c);
         return k_null;
@@ -204,8 +210,6 @@ ZV_S32 set_chn_attr(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
     return 0;
 }
 
-}  // namespace
-
 extern "C" {
 
 ZV_S32 ZV_VDEC_SetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VDEC_CHN_ATTR_IN_T* pstVdChnAttr) {
@@ -250,7 +254,7 @@ ZV_S32 ZV_VDEC_SetChnAttr(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VDEC_CHN_ATTR_IN_
             VLOG_WARN("VdGrp=%d, VdChn=%d, pstVdChnAttr->u32PicHeight=u32MaxPicHeight:%d", g, c, stored.u32PicHeight);
         }
     }
-    if ((rc = set_chn_attr(g, c, call.p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnSetChnAttr(g, c, call.p)) != 0) {
         stored.u32PicWidth = w;
         stored.u32PicHeight = h;
         stored.enOutputMode = mode;

@@ -42,7 +42,9 @@ const char* pool_src(ZV_U32 s) { return s == k_pool_private ? "PRIVATE" : s == k
 
 bool accepted(ZV_S32 rc) { return rc == 0 || rc == k_queue_empty || rc == k_queue_full; }
 
-ZV_S32 start_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+}  // namespace
+
+extern "C" ZV_S32 VdecStartRecvStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     ZV_VDEC_GRP_OBJ_T& o = p->stObj;
     const ZV_U32 n = o.uMaxChnNum;
     bool any = false;
@@ -156,11 +158,14 @@ ZV_S32 start_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             return rc;
         }
     }
+    for (const PpUnitConfig& u : p->astPpuCfg)
+        VLOG_DBG(".scale.enabled:%d, scale_by_ratio:%d, ratio_x:%d, ratio_y:%d, width:%d, height:%d, ppu_id:%d", u.scale.enabled,
+                 u.scale.scale_by_ratio, u.scale.ratio_x, u.scale.ratio_y, u.scale.width, u.scale.height, u.ppu_id);
     p->enInGrpStatus = ZV_VDEC_GRP_STS_STARTED;
     return 0;
 }
 
-ZV_S32 stop_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+extern "C" ZV_S32 VdecStopRecvStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     p->enInGrpStatus = ZV_VDEC_GRP_STS_STOPPED;
     const ZV_S32 rc = ZV_VdecInputD_WriteStop(static_cast<ZV_U32>(g));
     if (rc != 0) {
@@ -170,6 +175,8 @@ ZV_S32 stop_recv(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     p->stDecInst.bRecvEofStm = 0;
     return 0;
 }
+
+namespace {
 
 ZV_S32 lock_recv(ZV_S32 g, ZV_VDEC_GRP_SLOT_T* slot) {
     const int e = pthread_mutex_lock(&slot->mtxRecv);
@@ -205,7 +212,10 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
         ZV_U32 st = 0;
         ZV_S32 rc = ZV_Vdec_Pthread_CurrStatus_Get(t, &st);
         if (rc != 0) {
-            VLOG_CR("VdGrp=%d, %s Pthread_CurrStatus_Get ret:0x%x %s", g, dewt ? "Dewt" : "Dot", rc, ZV_VdecRetStr(rc));
+            if (dewt)
+                VLOG_CR("VdGrp=%d, Dewt Pthread_CurrStatus_Get ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+            else
+                VLOG_CR("VdGrp=%d, Dot Pthread_CurrStatus_Get ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
             return rc;
         }
         ZV_S32 asked = 0;
@@ -222,6 +232,8 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
                 VLOG_ERR("VdGrp=%d, SendStream FAILED! 0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
                 return t->s32ExitCode;
             }
+            if (st == ZV_VDEC_PTHREAD_PAUSE && dewt)
+                VLOG_INFO("VdGrp=%d, pstDewtCtrl->s32ErrCode:0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
             if (st == ZV_VDEC_PTHREAD_PAUSE && (rc = ZV_Vdec_Pthread_Pause2Running(t)) != 0) {
                 VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc;
@@ -231,8 +243,12 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
                 VLOG_CR("VdGrp=%d, InputD_Reset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc;
             }
-            VLOG_CR("VdGrp=%d, %s enCurrState:%s, s32ErrCode: 0x%x %s ", g, dewt ? "dewt" : "dot",
-                    ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)), t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
+            if (dewt)
+                VLOG_CR("VdGrp=%d, dewt enCurrState:%s, s32ErrCode: 0x%x %s ", g, ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)),
+                        t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
+            else
+                VLOG_CR("VdGrp=%d, dot enCurrState:%s, s32ErrCode: 0x%x %s ", g, ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)),
+                        t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
             if (t->s32ExitCode != 0) return t->s32ExitCode;
             if (dewt) break;
         }
@@ -256,7 +272,13 @@ ZV_S32 write_input(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_DATA_T* d
 
 ZV_S32 internal_to_run(ZV_S32 rc) { return (static_cast<ZV_U32>(rc) & 0xFFFF0000u) == 0xDC010000u ? k_run : rc; }
 
-ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, ZV_S32 ms) {
+}  // namespace
+
+extern "C" ZV_S32 VdecSendStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, ZV_S32 ms) {
+    if (!p) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", g);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
     ZV_VDEC_DEC_INST_T& inst = p->stDecInst;
     ZV_VDEC_INPUT_STREAM_T& s = data->stStream;
     const bool eos_only = s.bEndOfStream && s.u32StreamPackLen == 0;
@@ -326,6 +348,8 @@ ZV_S32 send_stream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_DATA_T* data, Z
     return internal_to_run(rc);
 }
 
+namespace {
+
 // The sent-frame count by input mode: frames in frame mode, ends of frames in the NAL, slice and
 // compatible modes, none in stream mode.
 void count_sent(ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_STREAM_T& s) {
@@ -356,6 +380,39 @@ void count_sent(ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_STREAM_T& s) {
 }  // namespace
 
 extern "C" {
+
+ZV_S32 _zvVdecStartRecvStream(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj) {
+    if (!pGrpObj) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    return VdecStartRecvStream(VdGrp, pGrpObj);
+}
+
+ZV_S32 _zvVdecStopRecvStream(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj) {
+    if (!pGrpObj) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    return VdecStopRecvStream(VdGrp, pGrpObj);
+}
+
+// The sent-frame count follows the caller's packet (the engine step may split an end of stream
+// off it), for a packet taken and for one the stopped input turned away.
+ZV_S32 _zvVdecSendStream(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj, ZV_VDEC_INPUT_DATA_T* pstInputData, ZV_S32 s32MilliSec) {
+    if (!pGrpObj) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (!pstInputData) {
+        VLOG_CR("VdGrp=%d, pstInputData == NULL!", VdGrp);
+        return code(ZV_ERR_VDEC_NULL_PTR);
+    }
+    const ZV_VDEC_INPUT_STREAM_T sent = pstInputData->stStream;
+    const ZV_S32 rc = VdecSendStream(VdGrp, pGrpObj, pstInputData, s32MilliSec);
+    if (rc == 0 || rc == k_flow_end) count_sent(pGrpObj, sent);
+    return rc;
+}
 
 ZV_S32 ZV_VDEC_StartRecvStream(ZV_S32 VdGrp, const ZV_S32* pstRecvParam) {
     const ZV_S32 g = VdGrp;
@@ -431,7 +488,7 @@ ZV_S32 ZV_VDEC_StartRecvStream(ZV_S32 VdGrp, const ZV_S32* pstRecvParam) {
                 VLOG_WARN("VdGrp=%d, VdChn=%d, u32OutputFifoDepth=%d > u32FrameBufCnt=%d", g, c,
                           p->astChn[c].stChnAttr.u32OutputFifoDepth, p->astChn[c].stChnAttr.u32FrameBufCnt);
     p->s32RecvPicNum = pics;
-    if ((rc = start_recv(g, p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnStartRecvStream(g, p)) != 0) {
         VLOG_CR("VdGrp=%d, start_recv failed! s32Ret=0x%x", g, rc);
         return fail(leave(rc));
     }
@@ -509,7 +566,7 @@ ZV_S32 ZV_VDEC_StopRecvStream(ZV_S32 VdGrp) {
     } else if (st == ZV_VDEC_GRP_STS_STOPPED) {
         VLOG_INFO("VdGrp=%d, already run done!", g);
     } else if (stoppable(st)) {
-        if ((rc = stop_recv(g, p)) != 0) VLOG_CR("VdGrp=%d, stop_recv failed! s32Ret=0x%x", g, rc);
+        if ((rc = _zv_vdec_ops()->pfnStopRecvStream(g, p)) != 0) VLOG_CR("VdGrp=%d, stop_recv failed! s32Ret=0x%x", g, rc);
     } else {
         VLOG_CR("VdGrp=%d, Prohibit GRP_Status:%s", g, ZV_VdecGrpStatusStr(static_cast<ZV_S32>(st)));
         rc = k_not_perm;
@@ -611,8 +668,7 @@ ZV_S32 ZV_VDEC_SendStream(ZV_S32 VdGrp, const ZV_VDEC_INPUT_STREAM_T* pstStream,
     data.stStream = *pstStream;
     data.stStartTime.s64Sec = start.tv_sec;
     data.stStartTime.s64NSec = start.tv_nsec;
-    rc = send_stream(g, p, &data, s32MilliSec);
-    if (rc == 0 || rc == k_flow_end) count_sent(p, *pstStream);
+    rc = _zv_vdec_ops()->pfnSendStream(g, p, &data, s32MilliSec);
     pthread_mutex_unlock(&slot->mtxRecv);
     if (rc == 0) {
         if (pstStream->bEndOfStream)
@@ -623,7 +679,10 @@ ZV_S32 ZV_VDEC_SendStream(ZV_S32 VdGrp, const ZV_VDEC_INPUT_STREAM_T* pstStream,
     }
     if (rc == k_flow_end) {
         // Reception stopped under the call: the packet was not taken, and the caller is told so.
-        VLOG_NOTICE("[SDK_API] VdGrp=%d, ZV_ERR_VDEC_FLOW_END!%s", g, pstStream->bEndOfStream ? " bEndOfStream:1" : "");
+        if (pstStream->bEndOfStream)
+            VLOG_NOTICE("[SDK_API] VdGrp=%d, ZV_ERR_VDEC_FLOW_END! bEndOfStream:1", g);
+        else
+            VLOG_NOTICE("[SDK_API] VdGrp=%d, ZV_ERR_VDEC_FLOW_END!", g);
         return rc;
     }
     if (rc == k_queue_full) {

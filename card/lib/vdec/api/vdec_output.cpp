@@ -180,7 +180,7 @@ struct output_thread {
     }
 
     // Frees a frame object that has nothing to hand over this cycle.
-    void free_obj(ZV_U32 c, ZV_VDEC_DEC_FRAME_OBJ_T* o, bool mark_empty) {
+    void free_obj(ZV_U32 c, ZV_VDEC_DEC_FRAME_OBJ_T* o, bool mark_empty, bool usr_pic = false) {
         ZV_VDEC_FRAME_REC_T& r = o->stRec;
         if (pthread_mutex_lock(&r.lock) != 0) return;
         r.enBlkStatus = r.enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE;
@@ -193,8 +193,11 @@ struct output_thread {
                         g, c, r.s32BufIdx, o->u32OutBlkId, static_cast<long long>(r.stDecDetail.u64SeqNum), r.stDecDetail.s32DecFrmRet,
                         o->enFrmObjEmpty, blk(r.enBlkStatus), blk(r.enBlkDispatch));
         }
-        BIFO("VdGrp=%d, VdChn=%d, bi:%d, enFrmObjEmpty:%d, BlkId:0x%x enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE", g, c, r.s32BufIdx,
-             o->enFrmObjEmpty, o->u32OutBlkId);
+        if (usr_pic)
+            BIFO("VdGrp=%d, VdChn=%d, bi:%d, BlkId:0x%x enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE", g, c, r.s32BufIdx, o->u32OutBlkId);
+        else
+            BIFO("VdGrp=%d, VdChn=%d, bi:%d, enFrmObjEmpty:%d, BlkId:0x%x enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE", g, c, r.s32BufIdx,
+                 o->enFrmObjEmpty, o->u32OutBlkId);
         pthread_mutex_unlock(&r.lock);
     }
 
@@ -351,7 +354,7 @@ struct output_thread {
             return cycle;
         }
         if (p->bUsrPicRound && !p->stUsrPic.bEnable[c]) {
-            free_obj(c, o, false);
+            free_obj(c, o, false, true);
             return cycle;
         }
         // A picture the channel no longer takes (aborted by a reset or a channel disable while it

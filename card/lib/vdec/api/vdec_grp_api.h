@@ -10,6 +10,16 @@
 #include "vdec_log.h"
 #include "vdec_mem.h"
 #include "vdec_module.h"
+#include "vdec_ops.h"
+
+/* The frame-object trace: INFO with debug flag 0x20 set, else DBG. */
+#define BIFO(fmt, ...)                                  \
+    do {                                                \
+        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO) \
+            VLOG_INFO("[BIFO]" fmt, ##__VA_ARGS__);     \
+        else                                            \
+            VLOG_DBG("[BIFO]" fmt, ##__VA_ARGS__);      \
+    } while (0)
 
 namespace zv_vdec {
 
@@ -27,6 +37,7 @@ struct grp_call {
     ZV_VDEC_GRP_ENG_T* p = nullptr;
     bool locked = false;
     bool first = false;
+    bool no_comma = false; /* the missing-group text without the comma (DisableUserPic) */
 
     /* Runs the checks; 0 with the lock held, or the code to fail with (nothing held). With
      * `state_first` a slot state outside `allowed` (a free slot included) is refused before the
@@ -62,7 +73,10 @@ struct grp_call {
             return code(ZV_ERR_VDEC_NOT_PERM);
         }
         if (!ctx->pGrpObj[g]) {
-            VLOG_ERR("VdGrp=%d, unexist! Please call ZV_VDEC_CreateGrp first", g);
+            if (no_comma)
+                VLOG_ERR("VdGrp=%d unexist! Please call ZV_VDEC_CreateGrp first", g);
+            else
+                VLOG_ERR("VdGrp=%d, unexist! Please call ZV_VDEC_CreateGrp first", g);
             return code(ZV_ERR_VDEC_UNEXIST);
         }
         if (st == ZV_VDEC_GRP_STS_INIT || st == ZV_VDEC_GRP_STS_DESTROYED) {

@@ -103,7 +103,24 @@ ZV_S32 chn_check(ZV_S32 g, ZV_U32 c, const ZV_VDEC_CHN_OBJ_T& ch, const ZV_VIDEO
     return 0;
 }
 
-ZV_S32 enable_op(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+}  // namespace
+
+extern "C" {
+
+ZV_S32 ZvVdecStartUserPic(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+    ZV_S32 rc = ZV_VdecGflagInit(static_cast<ZV_U32>(g));
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, VdecGflagInit FAILED! 0x%x", g, rc);
+        return rc;
+    }
+    if (p->pstDotThread && (rc = ZV_Vdec_Pthread_Pause2Running(p->pstDotThread)) != 0) {
+        VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    return 0;
+}
+
+ZV_S32 _zvVdecEnableUserPic(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     if (!p) {
         VLOG_CR("VdGrp=%d, input ptr == NULL!", g);
         return k_null;
@@ -115,13 +132,7 @@ ZV_S32 enable_op(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             VLOG_CR("VdGrp=%d, decResetGrp FAILED! ret:0x%x", g, rc);
             return rc;
         }
-        if ((rc = ZV_VdecGflagInit(static_cast<ZV_U32>(g))) != 0) {
-            VLOG_CR("VdGrp=%d, VdecGflagInit FAILED! 0x%x", g, rc);
-            VLOG_CR("VdGrp=%d, VdecStartUserPic FAILED! ret:0x%x", g, rc);
-            return rc;
-        }
-        if (p->pstDotThread && (rc = ZV_Vdec_Pthread_Pause2Running(p->pstDotThread)) != 0) {
-            VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        if ((rc = ZvVdecStartUserPic(g, p)) != 0) {
             VLOG_CR("VdGrp=%d, VdecStartUserPic FAILED! ret:0x%x", g, rc);
             return rc;
         }
@@ -131,9 +142,39 @@ ZV_S32 enable_op(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     return ZV_CdcDecInsertUsrPic(static_cast<ZV_U32>(g), &p->stObj);
 }
 
-}  // namespace
+// The group's parameters, as stored, handed to the codec: output order and decode-mode flags.
+ZV_S32 VdecSetGrpParam(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* p) {
+    if (!p) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", VdGrp);
+        return k_null;
+    }
+    const ZV_S32 order = p->stGrpParam.enOutputOrder, mode = p->stGrpParam.enVdecMode;
+    if (order < 0 || order > 2) {
+        VLOG_CR("VdGrp=%d, OutputOrder:%d ERROR, ILLEGAL PARAM!", VdGrp, order);
+        return k_illegal;
+    }
+    if (mode < 0 || mode > 4) {
+        VLOG_CR("VdGrp=%d, VdecMode:%d ERROR, ILLEGAL PARAM!", VdGrp, mode);
+        return k_illegal;
+    }
+    // I and GDR switch their flag on; IPB switches both off; IP and BUTT keep them
+    const ZV_U32 flags = mode == 2 ? 8u : mode == 3 ? 16u : mode == 0 ? 0u : p->u32DecModeFlags;
+    if (p->stDecInst.pDecInst) {
+        init_config cfg;
+        std::memset(&cfg, 0, sizeof(cfg));
+        cfg.output_order = static_cast<ZV_U32>(order);
+        cfg.decode_mode_value = flags;
+        const ZV_S32 d = VCDecSetParam(static_cast<VCDecDecoderWrapper*>(p->stDecInst.pDecInst), &cfg);
+        if (d != 0) {
+            VLOG_CR("VdGrp=%d, DecSetParam FAILED! %d %s", VdGrp, d, VCDecRetStr(d));
+            return code(ZV_ERR_VDEC_RUN_ERROR);
+        }
+    }
+    p->u32DecModeFlags = flags;
+    p->stObj.f32SrcFrmRate = p->stGrpParam.f32SrcFrmRate;
+    return 0;
+}
 
-extern "C" {
 
 ZV_S32 ZV_VDEC_SetUserPic(ZV_S32 VdGrp, const ZV_VDEC_USRPIC_IN_T* pstUsrPic) {
     VLOG_INFO("[SDK_API] VdGrp=%d, enter!", VdGrp);
@@ -172,6 +213,10 @@ ZV_S32 ZV_VDEC_SetUserPic(ZV_S32 VdGrp, const ZV_VDEC_USRPIC_IN_T* pstUsrPic) {
     } else {
         p->stUsrPic = in;
     }
+    if ((rc = _zv_vdec_ops()->pfnSetUserPic(VdGrp, p)) != 0) {
+        VLOG_CR("VdGrp=%d, SetUserPic failed! 0x%x!", VdGrp, rc);
+        return grp_fail(VdGrp, call.leave(rc));
+    }
     p->u32UsrPicState = 1;
     return done(VdGrp, call);
 }
@@ -195,7 +240,7 @@ ZV_S32 ZV_VDEC_EnableUserPic(ZV_S32 VdGrp) {
             VLOG_CR("VdGrp=%d, Prohibit! VdChn=%d is not enabled.", VdGrp, c);
             return grp_fail(VdGrp, call.leave(k_illegal));
         }
-    if ((rc = enable_op(VdGrp, p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnEnableUserPic(VdGrp, p)) != 0) {
         VLOG_CR("VdGrp=%d, EnableUserPic failed! 0x%x!", VdGrp, rc);
         return grp_fail(VdGrp, call.leave(rc));
     }
@@ -206,6 +251,7 @@ ZV_S32 ZV_VDEC_EnableUserPic(ZV_S32 VdGrp) {
 ZV_S32 ZV_VDEC_DisableUserPic(ZV_S32 VdGrp) {
     VLOG_INFO("[SDK_API] VdGrp=%d enter!", VdGrp);
     grp_call call;
+    call.no_comma = true;
     ZV_S32 rc = call.enter(VdGrp, k_usrpic_states, true);
     if (rc != 0) {
         VLOG_ERR("[SDK_API] VdGrp=%d ERROR_CODE:0x%x %s, run FAILED!", VdGrp, rc, ZV_VdecRetStr(rc));
@@ -219,6 +265,10 @@ ZV_S32 ZV_VDEC_DisableUserPic(ZV_S32 VdGrp) {
     std::memset(&p->stUsrPic, 0, sizeof(p->stUsrPic));
     p->u32UsrPicState = 0;
     p->bUsrPicEnable = 0;
+    if ((rc = _zv_vdec_ops()->pfnDisableUserPic(VdGrp, p)) != 0) {
+        VLOG_CR("VdGrp=%d DisableUserPic failed! 0x%x!", VdGrp, rc);
+        return grp_fail(VdGrp, call.leave(rc));
+    }
     return done(VdGrp, call);
 }
 
@@ -234,33 +284,9 @@ ZV_S32 ZV_VDEC_SetGrpParam(ZV_S32 VdGrp, const ZV_VDEC_GRP_PARAM_IN_T* pstGrpPar
     if ((rc = call.enter(VdGrp, k_param_states, true)) != 0) return grp_fail(VdGrp, rc);
     ZV_VDEC_GRP_ENG_T* p = call.p;
     // the parameters are kept only once checked and taken by the codec
-    const ZV_S32 order = pstGrpParam->enOutputOrder, mode = pstGrpParam->enVdecMode;
-    if (order < 0 || order > 2) {
-        VLOG_CR("VdGrp=%d, OutputOrder:%d ERROR, ILLEGAL PARAM!", VdGrp, order);
-        rc = k_illegal;
-    } else if (mode < 0 || mode > 4) {
-        VLOG_CR("VdGrp=%d, VdecMode:%d ERROR, ILLEGAL PARAM!", VdGrp, mode);
-        rc = k_illegal;
-    } else {
-        // I and GDR switch their flag on; IPB switches both off; IP and BUTT keep them
-        const ZV_U32 flags = mode == 2 ? 8u : mode == 3 ? 16u : mode == 0 ? 0u : p->u32DecModeFlags;
-        if (p->stDecInst.pDecInst) {
-            init_config cfg;
-            std::memset(&cfg, 0, sizeof(cfg));
-            cfg.output_order = static_cast<ZV_U32>(order);
-            cfg.decode_mode_value = flags;
-            const ZV_S32 d = VCDecSetParam(static_cast<VCDecDecoderWrapper*>(p->stDecInst.pDecInst), &cfg);
-            if (d != 0) {
-                VLOG_CR("VdGrp=%d, DecSetParam FAILED! %d %s", VdGrp, d, VCDecRetStr(d));
-                rc = code(ZV_ERR_VDEC_RUN_ERROR);
-            }
-        }
-        if (rc == 0) {
-            p->u32DecModeFlags = flags;
-            std::memcpy(&p->stGrpParam, pstGrpParam, sizeof(p->stGrpParam));
-            p->stObj.f32SrcFrmRate = p->stGrpParam.f32SrcFrmRate;
-        }
-    }
+    const ZV_VDEC_GRP_PARAM_IN_T before = p->stGrpParam;
+    std::memcpy(&p->stGrpParam, pstGrpParam, sizeof(p->stGrpParam));
+    if ((rc = _zv_vdec_ops()->pfnSetGrpParam(VdGrp, p)) != 0) p->stGrpParam = before;
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, SetGrpParam failed! s32Ret=0x%x", VdGrp, rc);
         return grp_fail(VdGrp, call.leave(rc));

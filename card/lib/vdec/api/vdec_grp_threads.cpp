@@ -64,8 +64,14 @@ bool all_disabled(const ZV_VDEC_GRP_ENG_T* p) {
 
 // Parks the thread while a pause or reset is asked for: 0 to go on, flow end to exit normally,
 // else the code to exit with.
-ZV_S32 status_check(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt) {
+ZV_S32 status_check(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, bool after_abort = false) {
+    if (pt->enSetStatus > ZV_VDEC_PTHREAD_EXIT) VLOG_ERR("enSetStatus:%d", static_cast<int>(pt->enSetStatus));
+    if (pt->enCurrStatus > ZV_VDEC_PTHREAD_EXIT) VLOG_ERR("enCurrStatus:%d", static_cast<int>(pt->enCurrStatus));
     const ZV_S32 rc = ZV_Vdec_Pthread_StatusCheck(pt);
+    if (rc == k_check_failed && after_abort)
+        VLOG_NOTICE("VdGrp=%d: Decode PthreadName:%s, SetStatus:%s, CurrStatus:%s, %s ", g, pt->pcPthreadName,
+                    ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)),
+                    ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enCurrStatus)), ZV_VdecRetStr(rc));
     if (rc == k_check_failed || rc == 0 || rc == k_run) return 0;  // nothing pending, or resumed
     if (rc == k_flow_end) {
         VLOG_NOTICE("VdGrp=%d, Pthread_StatusCheck ZV_ERR_VDEC_FLOW_END", g);
@@ -174,8 +180,8 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             return close_loop(g, p, pt, rc != 0 ? rc : k_run);
         }
         read += 1;
-        VLOG_DBG("VdGrp=%d, u64InputdNumRd:%lld, u64PrivateData:0x%llx", g, static_cast<long long>(read),
-                 static_cast<unsigned long long>(pkt->stStream.u64PrivateData));
+        VLOG_DBG("VdGrp=%d, u64InputdNumRd:%lld, u64PrivateData:0x%llx, u64PTS:%lld", g, static_cast<long long>(read),
+                 static_cast<unsigned long long>(pkt->stStream.u64PrivateData), static_cast<long long>(pkt->stStream.u64PTS));
         if (pkt->stStream.bEndOfStream) {
             if ((rc = ZV_Vdec_InputD_ReadMark(&p->stInputD)) != 0) {
                 VLOG_ERR("VdGrp=%d: InputD_ReadMark Ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
@@ -193,8 +199,13 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             }
             VLOG_NOTICE("VdGrp=%d, bEndOfStream:1, PthreadName:%s Pthread_Pause Enter", g, pt->pcPthreadName);
             rc = park(g, pt);
-            if (rc == k_flow_end) return exit_normally(g, pt, rc);
+            if (rc == k_flow_end) {
+                VLOG_NOTICE("[EOF] VdGrp=%d, Dewt Pthread_Pause Exit, ret:%s", g, ZV_VdecRetStr(rc));
+                return exit_normally(g, pt, rc);
+            }
             if (rc != 0) return close_loop(g, p, pt, rc);
+            VLOG_NOTICE("[EOF] VdGrp=%d, Decode PthreadName:%s Pthread_Pause Exit, enCurrStatus:%s", g, pt->pcPthreadName,
+                        ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enCurrStatus)));
             continue;
         }
         VLOG_INFO("VdGrp=%d Decoded_Num=%lld, u64PTS=%lld, pu8Addr:%p, u64PrivateData:0x%llx", g,
@@ -221,7 +232,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                   static_cast<void*>(pkt->stStream.pu8Addr), static_cast<unsigned long long>(pkt->stStream.u64PrivateData),
                   ZV_VdecRetStr(last));
         if (last == k_flow_end || last == k_abort) {
-            rc = status_check(g, pt);
+            rc = status_check(g, pt, true);
             if (rc == k_flow_end) return exit_normally(g, pt, rc);
             if (rc != 0) return exit_with(g, pt, rc);
         } else if (last == code(ZV_ERR_VDEC_STRM_ERROR) || last == code(ZV_ERR_VDEC_NOT_SUPPORT)) {
@@ -245,6 +256,9 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             }
         } else if (last != 0) {
             VLOG_CR("VdGrp=%d, DecProcess return:0x%x %s", g, last, ZV_VdecRetStr(last));
+            VLOG_NOTICE("VdGrp=%d: PthreadName:%s, SetStatus:%s, enCurrStatus:%s, 0x%x Pause enter", g, pt->pcPthreadName,
+                        ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)),
+                        ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enCurrStatus)), last);
             rc = park(g, pt);
             if (rc == k_flow_end) return exit_normally(g, pt, rc);
             if (rc != 0) return close_loop(g, p, pt, rc);

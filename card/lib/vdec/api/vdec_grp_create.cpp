@@ -10,6 +10,7 @@
 #include "vdec_base.h"
 #include "vdec_codes.h"
 #include "vdec_grp_id.h"
+#include "vdec_ops.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_mem.h"
@@ -78,14 +79,26 @@ void destroy_mutexes(ZV_S32 g, pthread_mutex_t* m, ZV_U32 n, ZV_S32& first) {
     }
 }
 
-ZV_S32 stop_thread(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, const char* kind, const char* short_kind) {
+// Ends a worker thread and destroys its record; `dot` names the output thread in the texts, and
+// the teardown of a whole group has texts of its own.
+ZV_S32 stop_thread(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, bool dot, bool teardown) {
     ZV_S32 rc = ZV_Vdec_Pthread_SetExit(pt);
-    if (rc != 0) VLOG_CR("VdGrp=%d, Phread_SetExit %s FAILED! 0x%x", g, kind, rc);
+    if (rc != 0) {
+        if (dot)
+            VLOG_CR("VdGrp=%d, Phread_SetExit Dot FAILED! 0x%x", g, rc);
+        else
+            VLOG_CR("VdGrp=%d, Phread_SetExit Dewt FAILED! 0x%x", g, rc);
+    }
     ZV_S32 left = Zv_Vdec_Pthread_EnterExit(pt);
     if (left != code(ZV_ERR_VDEC_FLOW_END) && left != 0) rc = left;
     const ZV_S32 d = ZV_Vdec_Pthread_Destroy(static_cast<ZV_U32>(g), pt);
     if (d != 0) {
-        VLOG_CR("VdGrp=%d, destroy_grp_%s return:0x%x %s", g, short_kind, d, ZV_VdecRetStr(d));
+        if (teardown)
+            VLOG_CR("VdGrp=%d, Pthread_Destroy return:0x%x %s", g, d, ZV_VdecRetStr(d));
+        else if (dot)
+            VLOG_CR("VdGrp=%d, destroy_grp_dot return:0x%x %s", g, d, ZV_VdecRetStr(d));
+        else
+            VLOG_CR("VdGrp=%d, destroy_grp_dewt return:0x%x %s", g, d, ZV_VdecRetStr(d));
         rc = d;
     }
     return rc;
@@ -96,21 +109,27 @@ ZV_S32 stop_thread(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, const char* kind, const char
 extern "C" {
 
 // Releases the engine part of a group from `level` down; the first failure's code is returned,
-// every failure logged. Shared by a failed creation and the group teardown.
+// every failure logged. Shared by a failed creation and the group teardown (level
+// ZV_VDEC_GRP_BUILT_ALL), whose failure texts differ where the two name a step differently.
 ZV_S32 _zv_vdec_grp_undo(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, int level) {
+    const bool teardown = level == ZV_VDEC_GRP_BUILT_ALL;
     ZV_S32 first = 0;
     ZV_VDEC_GRP_OBJ_T* obj = &p->stObj;
     const ZV_U32 n = obj->uMaxChnNum;
     ZV_S32 rc = 0;
     if (level >= b_amass && (rc = ZV_VdecFrmAmassDeinit(g)) != 0)
         VLOG_CR("VdGrp=%d, _VdecFrmAmassDeinit FAILED! 0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
-    if (level >= b_vui && (rc = ZV_Vdec_VuiQueue_Destroy(static_cast<ZV_U32>(g), &p->stVuiQueue)) != 0)
-        VLOG_CR("VdGrp=%d, _Vdec_VuiQueue_Destroy FAILED! 0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
+    if (level >= b_vui && (rc = ZV_Vdec_VuiQueue_Destroy(static_cast<ZV_U32>(g), &p->stVuiQueue)) != 0) {
+        if (teardown)
+            VLOG_CR("VdGrp=%d, ZV_Vdec_VuiQueue_Destroy FAILED! 0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
+        else
+            VLOG_CR("VdGrp=%d, _Vdec_VuiQueue_Destroy FAILED! 0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
+    }
     if (level >= b_mot && (rc = ZV_VdecMot_RemoveGrp(0, static_cast<ZV_VDEC_DAEM_CTX_T*>(p->pstDaemCtx), obj,
                                                      static_cast<ZV_U32>(g))) != 0)
         VLOG_CR("VdGrp=%d, Mot_RemoveGrp FAILED! 0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
-    if (level >= b_dot) keep_first(first, stop_thread(g, &p->stDotThread, "Dot", "dot"));
-    if (level >= b_dewt) keep_first(first, stop_thread(g, &p->stDewtThread, "Dewt", "dewt"));
+    if (level >= b_dot) keep_first(first, stop_thread(g, &p->stDotThread, true, teardown));
+    if (level >= b_dewt) keep_first(first, stop_thread(g, &p->stDewtThread, false, teardown));
     p->pstDotThread = p->pstDewtThread = nullptr;
     if (level >= b_pts && (rc = ZV_VdecFreePtsBufs(obj)) != 0)
         VLOG_CR("VdGrp=%d, VdecFreeTimeStampBufs return:0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
@@ -149,11 +168,18 @@ ZV_S32 _zv_vdec_grp_undo(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, int level) {
     if (level >= b_outputf)
         for (ZV_U32 c = 0; c < n; ++c) {
             if (!p->astChn[c].stOutputF.pstOutFifoObj && !p->astChn[c].stOutputF.pstOutputfPool) continue;
-            if ((rc = ZV_Vdec_OutputF_Destroy(&p->astChn[c].stOutputF)) != 0)
+            if ((rc = ZV_Vdec_OutputF_Destroy(&p->astChn[c].stOutputF)) == 0) continue;
+            if (teardown)
+                VLOG_CR("VdGrp=%d, VdChn=%d, Destroy OutputF FAILED! 0x%x %s", g, c, keep_first(first, rc), ZV_VdecRetStr(rc));
+            else
                 VLOG_CR("VdGrp=%d, VdChn=%d, Destroy OutputF FAILED! 0x%x", g, c, keep_first(first, rc));
         }
-    if (level >= b_inputd && (rc = ZV_Vdec_InputD_Destroy(&p->stInputD)) != 0)
-        VLOG_CR("VdGrp=%d, InputD_Close FAILED! 0x%x", g, keep_first(first, rc));
+    if (level >= b_inputd && (rc = ZV_Vdec_InputD_Destroy(&p->stInputD)) != 0) {
+        if (teardown)
+            VLOG_CR("VdGrp=%d, InputD_Destroy FAILED! 0x%x %s", g, keep_first(first, rc), ZV_VdecRetStr(rc));
+        else
+            VLOG_CR("VdGrp=%d, InputD_Close FAILED! 0x%x", g, keep_first(first, rc));
+    }
     if (level >= b_user_data && p->pstUserData) {
         ZV_VDEC_USERDATA_IN_T* u = p->pstUserData;
         if (u->u64PhyAddr && u->pu8Addr && (rc = ZV_SYS_MemFree(u->u64PhyAddr, u->pu8Addr)) != 0)
@@ -531,7 +557,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     ctx->pGrpObj[g] = &p->stObj;
     slot->enProcStatus = 1;
     pthread_mutex_unlock(&slot->mtxProc);
-    if ((rc = VdecCreateGrp(g, p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnCreateGrp(g, p)) != 0) {
         VLOG_ERR("VdGrp=%d, create failed! s32Ret=0x%x", g, rc);
         unpublish();
         return leave(rc);
@@ -540,7 +566,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     p->u32UsrPicState = ZV_VDEC_GRP_STS_CREATED;
     if ((e = pthread_mutex_unlock(&slot->mtxGrpApi)) != 0) {
         VLOG_ERR("VdGrp=%d, pthread_mutex_unlock failed! 0x%x", g, e);
-        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = VdecDestroyGrp(g, p)) != 0)
+        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = _zv_vdec_ops()->pfnDestroyGrp(g, p)) != 0)
             VLOG_ERR("VdGrp=%d, destroy failed! s32Ret=0x%x", g, rc);
         unpublish();
         slot->enGrpStatus = before;
@@ -549,7 +575,7 @@ ZV_S32 _zv_vdec_init_grp(ZV_S32 g, ZV_S32* pMaxGrpId, const ZV_VDEC_GRP_ATTR_IN_
     if (sem_post(&ctx->semGrpNum) != 0) {
         VLOG_ERR("VdGrp=%d: sem_post failed! %d", g, errno);
         // the group cannot be counted: take it down again rather than leave an uncounted group
-        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = VdecDestroyGrp(g, p)) != 0)
+        if ((rc = VdecDestroyGrpPrepare(g, p)) != 0 || (rc = _zv_vdec_ops()->pfnDestroyGrp(g, p)) != 0)
             VLOG_ERR("VdGrp=%d, destroy failed! s32Ret=0x%x", g, rc);
         unpublish();
         slot->enGrpStatus = before;

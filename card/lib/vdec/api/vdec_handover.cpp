@@ -51,14 +51,6 @@ static_assert(offsetof(link_record, stFrameInfo) == 16 && offsetof(link_record, 
 const char* blk(ZV_S32 s) { return ZV_VdecFrameBlkStatusStr(s); }
 bool pool_block(ZV_U32 b) { return b != 0 && (b >> 24) == 0x5Eu; }
 
-#define BIFO(fmt, ...)                                                   \
-    do {                                                                 \
-        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO)                  \
-            VLOG_INFO("[BIFO]" fmt, ##__VA_ARGS__);                      \
-        else                                                             \
-            VLOG_DBG("[BIFO]" fmt, ##__VA_ARGS__);                       \
-    } while (0)
-
 // Locks a frame object: 0, or the code to fail with.
 ZV_S32 lock_obj(ZV_S32 g, ZV_S32 c, ZV_VDEC_FRAME_REC_T& r) {
     const int e = pthread_mutex_lock(&r.lock);
@@ -295,6 +287,10 @@ ZV_S32 _zv_vdec_chn_link_dispatch(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_V
             ZV_S32 l = lock_obj(g, c, r);
             if (l != 0) return l;
             r.enBlkDispatch = ZV_VDEC_FRAME_BLK_IDLE;
+            BIFO("VdGrp=%d, VdChn=%d, bi:%d, BlkId:0x%x, enBlkDispatch:%s, enBlkStatus:%s, ret:%s. s32Ret:0x%x %s, ->failure_count:%d, "
+                 "->retry_count:%d, ->success_count:%d, bEndOfStream:%d",
+                 g, c, r.s32BufIdx, o->u32OutBlkId, blk(r.enBlkDispatch), blk(r.enBlkStatus), ZV_VdecRetStr(rc), rc, ZV_VdecRetStr(rc),
+                 rec.failure_count, rec.retry_count, rec.success_count, r.stFrame.bEndOfStream);
             if ((l = unlock_obj(g, c, r, 0)) != 0) return l;
             VLOG_DBG("VdGrp=%d, VdChn=%d, ret:%s, LINK QUEUE EMPTY! enDisplayMode:%s, bEndOfStream:%d, .u64PTS:%lld, .u64SeqNum:%lld", g, c,
                      ZV_VdecRetStr(rc), ZV_VdecDisplayModeStr(static_cast<ZV_S32>(p->enDisplayMode)), r.stFrame.bEndOfStream,

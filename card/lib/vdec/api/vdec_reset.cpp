@@ -39,6 +39,8 @@ bool frames_held(ZV_S32 g, const ZV_VDEC_GRP_ENG_T* p) {
                      static_cast<long long>(ch.u64GetFrameNum), static_cast<long long>(ch.u64ReleaseFrameNum));
             return true;
         }
+        VLOG_DBG("VdGrp=%d, VdChn=%d, u64GetFrameNum:%lld == u64ReleaseFrameNum:%lld ", g, c, static_cast<long long>(ch.u64GetFrameNum),
+                 static_cast<long long>(ch.u64ReleaseFrameNum));
     }
     return false;
 }
@@ -257,12 +259,7 @@ ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp) {
         drop();
         return fail(call.leave(k_os));
     }
-    p->enInGrpStatus = ZV_VDEC_GRP_STS_RESET;
-    if ((rc = VdecResetGrp(g, p)) != 0) {
-        VLOG_CR("VdGrp=%d, decResetGrp FAILED! ret:0x%x", g, rc);
-    } else if ((rc = ZvVdecSelectRmGrp(g, p)) != 0) {
-        VLOG_CR("VdGrp=%d, VdecSelectRmGrp FAILED! ret:0x%x", g, rc);
-    }
+    rc = _zv_vdec_ops()->pfnResetGrp(g, p);
     slot->enGrpStatus = rc == 0 ? ZV_VDEC_GRP_STS_RESET : ZV_VDEC_GRP_STS_STOPPED;
     drop();
     if (rc != 0) {
@@ -293,11 +290,53 @@ ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus) 
     grp_call call;
     constexpr ZV_U32 any_live = zv_vdec::k_live_states | zv_vdec::sts_bit(ZV_VDEC_GRP_STS_ERROR) | zv_vdec::sts_bit(ZV_VDEC_GRP_STS_DEBUG);
     if ((rc = call.enter(g, any_live)) != 0) return fail(rc);
-    ZV_VDEC_GRP_ENG_T* p = call.p;
-    ZV_VDEC_INPUTD_STATE_T in{};
-    if ((rc = ZV_Vdec_InputD_GetInfo(&p->stInputD, &in)) != 0) {
-        VLOG_CR("VdGrp=%d, ZV_Vdec_InputD_GetInfo FAILED! 0x%x", g, rc);
+    if ((rc = _zv_vdec_ops()->pfnQueryStatus(g, call.p, pstGrpStatus)) != 0) {
+        VLOG_CR("VdGrp=%d, query_status failed! s32Ret=0x%x", g, rc);
         return fail(call.leave(rc));
+    }
+    if ((rc = call.leave()) != 0) return fail(rc);
+    VLOG_INFO("[SDK_API] VdGrp=%d, run done!", g);
+    return 0;
+}
+
+ZV_S32 _zvVdecResetGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj) {
+    const ZV_S32 g = VdGrp;
+    ZV_VDEC_GRP_ENG_T* p = pGrpObj;
+    if (!p) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", g);
+        return k_null;
+    }
+    const ZV_S32 err = p->stDewtThread.s32ExitCode;
+    if (err != 0 && !stream_code(err) && err != code(ZV_ERR_VDEC_FLOW_END)) {
+        VLOG_ERR("VdGrp=%d, s32ErrCode:%s ", g, ZV_VdecRetStr(err));
+        return err;
+    }
+    if (frames_held(g, p)) return k_busy;
+    p->enInGrpStatus = ZV_VDEC_GRP_STS_RESET;
+    ZV_S32 rc = VdecResetGrp(g, p);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, decResetGrp FAILED! ret:0x%x", g, rc);
+        return rc;
+    }
+    if ((rc = ZvVdecSelectRmGrp(g, p)) != 0) {
+        VLOG_CR("VdGrp=%d, VdecSelectRmGrp FAILED! ret:0x%x", g, rc);
+        return rc;
+    }
+    return 0;
+}
+
+ZV_S32 _zvVdecQueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrpObj, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus) {
+    const ZV_S32 g = VdGrp;
+    ZV_VDEC_GRP_ENG_T* p = pGrpObj;
+    if (!p || !pstGrpStatus) {
+        VLOG_CR("VdGrp=%d, input ptr == NULL!", g);
+        return k_null;
+    }
+    ZV_VDEC_INPUTD_STATE_T in{};
+    ZV_S32 rc = ZV_Vdec_InputD_GetInfo(&p->stInputD, &in);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, ZV_Vdec_InputD_GetInfo FAILED! 0x%x", g, rc);
+        return rc;
     }
     ZV_VDEC_GRP_STATUS_IN_T st{};
     st.enCodecType = p->stGrpAttr.enCodecType;
@@ -308,25 +347,23 @@ ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus) 
     for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c)
         if ((rc = ZV_VdecFrmAmassGet(static_cast<ZV_U32>(g), c, &st.u32LeftPics[c])) != 0) {
             VLOG_CR("VdGrp=%d, VdChn=%d, _VdecFrmAmassGet FAILED! 0x%x", g, c, rc);
-            return fail(call.leave(rc));
+            return rc;
         }
     if (p->stObj.enModId == ZV_ID_JDEC && p->VdecVirtChn != 0) {
         if (p->VdecVirtChn > 2) {
             VLOG_CR("VdGrp:%d, Invalid VdecVirtChn:%d.", g, p->VdecVirtChn);
-            return fail(call.leave(code(ZV_ERR_VDEC_INVALID_CHNID)));
+            return code(ZV_ERR_VDEC_INVALID_CHNID);
         }
         st.u32LeftPics[p->VdecVirtChn] = st.u32LeftPics[0];
         st.u32LeftPics[0] = 0;
     }
-    st.bStartRecvStream = call.slot->enGrpStatus == ZV_VDEC_GRP_STS_STARTED;
+    st.bStartRecvStream = p->pstGrpSlot && p->pstGrpSlot->enGrpStatus == ZV_VDEC_GRP_STS_STARTED;
     st.u32RecvStreamFrames = static_cast<ZV_U32>(p->u64SendFrameNum);
     st.u32DecodeStreamFrames = static_cast<ZV_U32>(p->stObj.u64DecodedNum);
     st.u32PicWidth = p->u32SeqPicWidth;
     st.u32PicHeight = p->u32SeqPicHeight;
     st.stVdecDecErr = p->stVdecDecErr;
     *pstGrpStatus = st;
-    if ((rc = call.leave()) != 0) return fail(rc);
-    VLOG_INFO("[SDK_API] VdGrp=%d, run done!", g);
     return 0;
 }
 

@@ -73,7 +73,13 @@ ZV_S32 flow_end(ZV_S32 g, const ZV_VIDEO_FRAME_INFO_T& f) {
     return rc;
 }
 
-ZV_S32 get_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T* out, ZV_S32 ms) {
+}  // namespace
+
+extern "C" ZV_S32 VdecGetFrame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T* out, ZV_S32 ms) {
+    if (!p) {
+        VLOG_CR("VdGrp=%d, VdChn=%d, input ptr == NULL!", g, c);
+        return k_null;
+    }
     ZV_VDEC_CHN_OBJ_T& ch = p->astChn[c];
     int e = pthread_mutex_lock(&ch.mtxChn);
     if (e != 0) {
@@ -113,14 +119,23 @@ ZV_S32 get_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T
         return leave(k_null);
     }
     const ZV_VDEC_FRAME_REC_T& rec = entry->stObjData;
+    BIFO("VdGrp=%d, VdChn=%d, bi:%d, BlkId:0x%x, .u64SeqNum:%lld, s32DecFrmRet:0x%x, enBlkStatus:%s, enBlkDispatch:%s", g, c,
+         rec.s32BufIdx, rec.stFrame.stVFrame.u32BlkId[0], static_cast<long long>(rec.stDecDetail.u64SeqNum),
+         rec.stDecDetail.s32DecFrmRet, ZV_VdecFrameBlkStatusStr(rec.enBlkStatus), ZV_VdecFrameBlkStatusStr(rec.enBlkDispatch));
     ZV_S32 result = 0;
     if (rec.stDecDetail.s32DecFrmRet != 0) {
         // A frame with a decode error: nothing for the user, its frame object goes back.
-        VLOG_NOTICE("VdGrp=%d, VdChn=%d, bi:%d, .BlkId:0x%x, enBlkStatus:%d, .u64SeqNum:%lld, s32DecFrmRet:0x%x", g, c,
-                    rec.s32BufIdx, rec.stFrame.stVFrame.u32BlkId[0], rec.enBlkStatus,
-                    static_cast<long long>(rec.stDecDetail.u64SeqNum), rec.stDecDetail.s32DecFrmRet);
-        if (rec.s32BufIdx >= 0 && rec.s32BufIdx < ZV_VDEC_FRAME_OBJ_NUM) {
+        const bool in_range = rec.s32BufIdx >= 0 && rec.s32BufIdx < ZV_VDEC_FRAME_OBJ_NUM;
+        const ZV_VOID* obj_ptr = in_range ? &p->astFrameArea[c].astFrameObj[rec.s32BufIdx] : nullptr;
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, bi:%d, .BlkId:0x%x, enBlkStatus:%s, .u64SeqNum:%lld, s32DecFrmRet:0x%x, pstDecFrameObj:%p", g,
+                    c, rec.s32BufIdx, rec.stFrame.stVFrame.u32BlkId[0], ZV_VdecFrameBlkStatusStr(rec.enBlkStatus),
+                    static_cast<long long>(rec.stDecDetail.u64SeqNum), rec.stDecDetail.s32DecFrmRet, obj_ptr);
+        if (in_range) {
             ZV_VDEC_FRAME_REC_T& obj = p->astFrameArea[c].astFrameObj[rec.s32BufIdx].stRec;
+            if (obj.stFrame.stVFrame.u32BlkId[0])
+                VLOG_CR("VdGrp=%d, VdChn=%d, bi:%d, .BlkId:0x%x, enBlkStatus:%s, .u64SeqNum:%lld, s32DecFrmRet:0x%x, pstDecFrameObj:%p",
+                        g, c, rec.s32BufIdx, rec.stFrame.stVFrame.u32BlkId[0], ZV_VdecFrameBlkStatusStr(rec.enBlkStatus),
+                        static_cast<long long>(rec.stDecDetail.u64SeqNum), rec.stDecDetail.s32DecFrmRet, obj_ptr);
             if (pthread_mutex_lock(&obj.lock) == 0) {
                 obj.enBlkDispatch = k_blk_idle;
                 obj.enBlkStatus = obj.stFrame.stVFrame.u32BlkId[0] ? k_blk_released : k_blk_idle;
@@ -149,6 +164,8 @@ ZV_S32 get_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T
                 return leave(rc);
             }
         }
+        VLOG_DBG("VdGrp=%d, VdChn=%d, BlkId:0x%x, bEndOfStream %d", g, c, out->stVFrame.u32BlkId[0], out->bEndOfStream);
+        BIFO("VdGrp=%d, VdChn=%d, BlkId:0x%x, bi:%d", g, c, out->stVFrame.u32BlkId[0], rec.s32BufIdx);
         if (ZV_CdcDecGetFrameRecord && (rc = ZV_CdcDecGetFrameRecord(static_cast<ZV_U32>(g), static_cast<ZV_U32>(c), &p->stObj, &rec)) != 0)
             VLOG_CR("VdGrp=%d, VdChn=%d, GetFrameRecord failed! 0x%x %s!", g, c, rc, ZV_VdecRetStr(rc));
     }
@@ -167,7 +184,11 @@ ZV_S32 get_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDEO_FRAME_INFO_T
     return result == k_flow_end ? flow_end(g, *out) : result;
 }
 
-ZV_S32 release_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, const ZV_VIDEO_FRAME_INFO_T* f) {
+extern "C" ZV_S32 VdecReleaseFrame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, const ZV_VIDEO_FRAME_INFO_T* f) {
+    if (!p) {
+        VLOG_CR("VdGrp=%d, VdChn=%d, input ptr == NULL!", g, c);
+        return k_null;
+    }
     VLOG_NOTICE("VdGrp=%d, VdChn=%d, BlkId:0x%x", g, c, f->stVFrame.u32BlkId[0]);
     ZV_VDEC_OUTPUTF_T& fifo = p->astChn[c].stOutputF;
     ZV_VDEC_OUTPUTF_OBJ_T* entry = nullptr;
@@ -189,9 +210,88 @@ ZV_S32 release_frame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, const ZV_VIDEO_FR
     return d != 0 ? d : rc;
 }
 
-}  // namespace
-
 extern "C" {
+
+ZV_S32 _zvVdecGetFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrpObj, ZV_VIDEO_FRAME_INFO_T* pstFrameInfo,
+                       ZV_S32 s32MilliSec) {
+    const ZV_S32 g = VdGrp, c = VdChn;
+    if (!pGrpObj || !pstFrameInfo) {
+        VLOG_CR("VdGrp=%d, VdChn=%d, input ptr == NULL!", g, c);
+        return k_null;
+    }
+    const ZV_S32 rc = VdecGetFrame(g, c, pGrpObj, pstFrameInfo, s32MilliSec);
+    const ZV_VIDEO_FRAME_T& v = pstFrameInfo->stVFrame;
+    const unsigned long long phy = v.u64PhyAddr[0];
+    switch (rc) {
+        case 0:
+            if (pool_block(v.u32BlkId[0]) && phy != 0) {
+                if (v.u32Width == 0 || v.u32Height == 0)
+                    VLOG_WARN("VdGrp=%d, VdChn=%d, %s, .u64PhyAddr[0]:0x%llx .u32BlkId[0]:0x%x,  u32Width:%d, u32Height:%d ", g, c,
+                              ZV_VdecRetStr(rc), phy, v.u32BlkId[0], v.u32Width, v.u32Height);
+                ZV_U64& got = pGrpObj->astChn[c].u64GetFrameNum;
+                got += 1;
+                VLOG_DBG("VdGrp=%d, VdChn=%d, .u32BlkId[0]:0x%x .u64GetFrameNum:%lld", g, c, v.u32BlkId[0], static_cast<long long>(got));
+            } else {
+                VLOG_CR("VdGrp=%d, VdChn=%d, %s, .u64PhyAddr[0]:0x%llx .u32BlkId[0]:0x%x,  u32Width:%d, u32Height:%d ", g, c,
+                        ZV_VdecRetStr(rc), phy, v.u32BlkId[0], v.u32Width, v.u32Height);
+            }
+            return rc;
+        case k_buf_empty:
+            VLOG_WARN("VdGrp=%d, VdChn=%d, %s! Please call ZV_VDEC_SendStream", g, c, ZV_VdecRetStr(rc));
+            break;
+        case code(ZV_ERR_VDEC_QUEUE_EMPTY):
+            VLOG_WARN("VdGrp=%d, VdChn=%d, %s,, Please call ZV_VDEC_SendStream", g, c, ZV_VdecRetStr(rc));
+            break;
+        case code(ZV_ERR_VDEC_NOBUF):
+            VLOG_ERR("VdGrp=%d, VdChn=%d, %s, Please call ZV_VDEC_ReleaseChnFrame", g, c, ZV_VdecRetStr(rc));
+            break;
+        case code(ZV_ERR_VDEC_NOMEM):
+            VLOG_ERR("VdGrp=%d, VdChn=%d, %s, Suggest recall", g, c, ZV_VdecRetStr(rc));
+            break;
+        case k_flow_end:
+            break;
+        case k_strm_error:
+            VLOG_DBG("VdGrp=%d, VdChn=%d, %s! ", g, c, ZV_VdecRetStr(rc));
+            return rc;
+        default:
+            VLOG_CR("VdGrp=%d, VdChn=%d, GetFrame failed! 0x%x %s!", g, c, rc, ZV_VdecRetStr(rc));
+            return rc;
+    }
+    // No frame for the user: the record must carry no picture.
+    if (v.u32BlkId[0] != 0 || phy != 0 || v.u32Width != 0 || v.u32Height != 0)
+        VLOG_CR("VdGrp=%d, VdChn=%d, %s .u64PhyAddr[0]:0x%llx .u32BlkId[0]:0x%x  u32Width:%d, u32Height:%d ", g, c, ZV_VdecRetStr(rc),
+                phy, v.u32BlkId[0], v.u32Width, v.u32Height);
+    return rc;
+}
+
+ZV_S32 _zvVdecReleaseFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrpObj, const ZV_VIDEO_FRAME_INFO_T* pstFrameInfo) {
+    const ZV_S32 g = VdGrp, c = VdChn;
+    if (!pGrpObj || !pstFrameInfo) {
+        VLOG_CR("VdGrp=%d, VdChn=%d, input ptr == NULL!", g, c);
+        return k_null;
+    }
+    const ZV_VIDEO_FRAME_T& v = pstFrameInfo->stVFrame;
+    const bool pool = pool_block(v.u32BlkId[0]);
+    if (!pool || v.u64PhyAddr[0] == 0 || v.u32Width == 0 || v.u32Height == 0)
+        VLOG_ERR("VdGrp=%d, VdChn=%d, %s, .u64PhyAddr[0]:0x%llx .u32BlkId[0]:0x%x,  u32Width:%d, u32Height:%d ", g, c,
+                 "not a pool frame", static_cast<unsigned long long>(v.u64PhyAddr[0]), v.u32BlkId[0], v.u32Width, v.u32Height);
+    const ZV_S32 rc = VdecReleaseFrame(g, c, pGrpObj, pstFrameInfo);
+    if (rc == k_flow_end)
+        VLOG_INFO("VdGrp=%d, VdChn=%d, ZV_ERR_VDEC_FLOW_END", g, c);
+    else if (rc == k_illegal)
+        VLOG_CR("VdGrp=%d, VdChn=%d, failed! 0x%x, Please make sure (pstFrameInfo) is obtained from ZV_VDEC_GetChnFrame without any "
+                "modification ",
+                g, c, rc);
+    else if (rc != 0)
+        VLOG_CR("VdGrp=%d, VdChn=%d, ReleaseFrame failed! 0x%x %s", g, c, rc, ZV_VdecRetStr(rc));
+    if ((rc == 0 || rc == k_flow_end) && pool) {
+        ZV_U64& back = pGrpObj->astChn[c].u64ReleaseFrameNum;
+        back += 1;
+        VLOG_DBG("VdGrp=%d, VdChn=%d, .u32BlkId[0]:0x%lx .u64ReleaseFrameNum:%lld", g, c, static_cast<unsigned long>(v.u32BlkId[0]),
+                 static_cast<long long>(back));
+    }
+    return rc;
+}
 
 ZV_S32 ZvVdecForceEof(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     if (!p) {
@@ -334,8 +434,7 @@ ZV_S32 ZV_VDEC_GetChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VIDEO_FRAME_INFO_T* ps
         VLOG_CR("VdGrp=%d, VdChn=%d, over range:[0, %d]", g, VdChn, static_cast<int>(p->stObj.uMaxChnNum) - 1);
         return fail(unlock(k_bad_chn));
     }
-    rc = get_frame(g, c, p, pstFrameInfo, s32MilliSec);
-    if (rc == 0 && pool_block(pstFrameInfo->stVFrame.u32BlkId[0]) && pstFrameInfo->stVFrame.u64PhyAddr[0]) p->astChn[c].u64GetFrameNum += 1;
+    rc = _zv_vdec_ops()->pfnGetFrame(g, c, p, pstFrameInfo, s32MilliSec);
     const ZV_U64 got = p->astChn[c].u64GetFrameNum;
     rc = unlock(rc);
     if (rc == 0) {
@@ -375,12 +474,15 @@ ZV_S32 ZV_VDEC_ReleaseChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VIDEO_FRAME_
         VLOG_CR("VdGrp=%d, VdChn=%d, pstFrameInfo == NULL", g, VdChn);
         return fail(k_null);
     }
+    ZV_VDEC_CTX_T* ctx = _zv_vdec_gstdec_get();
+    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[g];
+    VLOG_INFO("[SDK_API] VdGrp=%d, VdChn=%d, .u64PhyAddr[0]:0x%llx, BlkId[0]:0x%x GRP_Status:%s", g, VdChn,
+              static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]), pstFrameInfo->stVFrame.u32BlkId[0],
+              sts(slot->enGrpStatus));
     if (VdChn < 0 || VdChn > 2) {
         VLOG_CR("VdGrp=%d, VdChn=%d, over range:[0, %d]", g, VdChn, 2);
         return fail(k_bad_chn);
     }
-    ZV_VDEC_CTX_T* ctx = _zv_vdec_gstdec_get();
-    ZV_VDEC_GRP_SLOT_T* slot = &ctx->astGrpSlot[g];
     auto releasable = [](ZV_U32 s) {
         return s == ZV_VDEC_GRP_STS_STARTED || s == ZV_VDEC_GRP_STS_STOPPED || s == ZV_VDEC_GRP_STS_DESTROYING;
     };
@@ -428,19 +530,16 @@ ZV_S32 ZV_VDEC_ReleaseChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VIDEO_FRAME_
         VLOG_CR("VdGrp=%d, VdChn=%d, Prohibit pstFrameInfo bEndOfStream:0 and u32BlkId[0]:0 ", g, VdChn);
         return fail(unlock(k_not_perm));
     }
-    rc = release_frame(g, c, p, pstFrameInfo);
-    if (rc == k_illegal)
-        VLOG_CR("VdGrp=%d, VdChn=%d, failed! 0x%x, Please make sure (pstFrameInfo) is obtained from ZV_VDEC_GetChnFrame without any "
-                "modification ",
-                g, VdChn, rc);
-    if ((rc == 0 || rc == k_flow_end) && pool_block(pstFrameInfo->stVFrame.u32BlkId[0])) p->astChn[c].u64ReleaseFrameNum += 1;
+    rc = _zv_vdec_ops()->pfnReleaseFrame(g, c, p, pstFrameInfo);
     rc = unlock(rc);
     if (rc == 0 || rc == k_flow_end) {
         VLOG_INFO("[SDK_API] VdGrp=%d, VdChn=%d, .u32BlkId[0]:0x%x, .u64PhyAddr[0]:0x%llx run done!", g, VdChn,
                   pstFrameInfo->stVFrame.u32BlkId[0], static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]));
         return rc;
     }
-    return fail(rc);
+    VLOG_ERR("[SDK_API] VdGrp=%d, VdChn=%d, ERROR_CODE:0x%x %s, .u32BlkId[0]:0x%x, .u64PhyAddr[0]:0x%llx , run FAILED!", g, VdChn, rc,
+             ZV_VdecRetStr(rc), pstFrameInfo->stVFrame.u32BlkId[0], static_cast<unsigned long long>(pstFrameInfo->stVFrame.u64PhyAddr[0]));
+    return rc;
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "vdec_base.h"
 #include "vdec_codes.h"
 #include "vdec_grp_id.h"
+#include "vdec_ops.h"
 #include "vdec_grp_obj.h"
 #include "vdec_log.h"
 #include "vdec_mem.h"
@@ -260,7 +261,7 @@ ZV_S32 ZV_VDEC_DestroyGrp(ZV_S32 VdGrp) {
         VLOG_ERR("VdGrp=%d, Current GrpStatus:%s", g, sts(slot->enGrpStatus));
         return refuse(k_run);
     }
-    if ((rc = VdecDestroyGrp(g, p)) != 0) {
+    if ((rc = _zv_vdec_ops()->pfnDestroyGrp(g, p)) != 0) {
         if (rc == k_busy)
             VLOG_ERR("VdGrp=%d, destroy busy", g);
         else
