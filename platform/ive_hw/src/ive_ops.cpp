@@ -298,15 +298,19 @@ int taps_sse2(const uint8_t* const rows[5], const taps16& t, int step, int x0, i
         for (int k = 0; k < 5; ++k) {
             const uint8_t* r = rows[k] + x;
             __m128i p[5];
-            for (int j = 0; j < 5; ++j) p[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (j - 2) * step));
+            for (int j = 0; j < 5; ++j)
+                p[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (j - 2) * step));
             for (int half = 0; half < 2; ++half) {
                 __m128i w[5];
-                for (int j = 0; j < 5; ++j) w[j] = half ? _mm_unpackhi_epi8(p[j], zero) : _mm_unpacklo_epi8(p[j], zero);
+                for (int j = 0; j < 5; ++j)
+                    w[j] = half ? _mm_unpackhi_epi8(p[j], zero) : _mm_unpacklo_epi8(p[j], zero);
                 const __m128i a = _mm_unpacklo_epi16(w[0], w[1]), b = _mm_unpackhi_epi16(w[0], w[1]);
                 const __m128i c = _mm_unpacklo_epi16(w[2], w[3]), d = _mm_unpackhi_epi16(w[2], w[3]);
                 const __m128i e = _mm_unpacklo_epi16(w[4], zero), f = _mm_unpackhi_epi16(w[4], zero);
-                s[2 * half] = _mm_add_epi32(s[2 * half], _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, m[k][0]), _mm_madd_epi16(c, m[k][1])), _mm_madd_epi16(e, m[k][2])));
-                s[2 * half + 1] = _mm_add_epi32(s[2 * half + 1], _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(b, m[k][0]), _mm_madd_epi16(d, m[k][1])), _mm_madd_epi16(f, m[k][2])));
+                const __m128i lo = _mm_add_epi32(_mm_madd_epi16(a, m[k][0]), _mm_madd_epi16(c, m[k][1]));
+                const __m128i hi = _mm_add_epi32(_mm_madd_epi16(b, m[k][0]), _mm_madd_epi16(d, m[k][1]));
+                s[2 * half] = _mm_add_epi32(s[2 * half], _mm_add_epi32(lo, _mm_madd_epi16(e, m[k][2])));
+                s[2 * half + 1] = _mm_add_epi32(s[2 * half + 1], _mm_add_epi32(hi, _mm_madd_epi16(f, m[k][2])));
             }
         }
         for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x + 4 * q), s[q]);
@@ -314,8 +318,8 @@ int taps_sse2(const uint8_t* const rows[5], const taps16& t, int step, int x0, i
     return x;
 }
 
-// The same on 32 outputs a pass with AVX2 (lanes of 128 bits: the interleaved halves come back in
-// the order 0-3, 8-11 and 4-7, 12-15, put right before they are stored).
+// The same with AVX2, 16 outputs a pass (it works in 128-bit lanes: the interleaved halves come
+// back as outputs 0-3 with 8-11 and 4-7 with 12-15, put in order as they are stored).
 __attribute__((target("avx2"))) int taps_avx2(const uint8_t* const rows[5], const taps16& t, int step, int x0, int x1,
                                               int32_t* acc) {
     const __m256i zero = _mm256_setzero_si256();
@@ -330,12 +334,14 @@ __attribute__((target("avx2"))) int taps_avx2(const uint8_t* const rows[5], cons
             __m256i w[5];
             for (int j = 0; j < 5; ++j)
                 w[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (j - 2) * step)));
-            lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(w[0], w[1]), m[k][0]),
-                                                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(w[2], w[3]), m[k][1])),
-                                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(w[4], zero), m[k][2])));
-            hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(w[0], w[1]), m[k][0]),
-                                                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(w[2], w[3]), m[k][1])),
-                                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(w[4], zero), m[k][2])));
+            const __m256i l01 = _mm256_madd_epi16(_mm256_unpacklo_epi16(w[0], w[1]), m[k][0]);
+            const __m256i l23 = _mm256_madd_epi16(_mm256_unpacklo_epi16(w[2], w[3]), m[k][1]);
+            const __m256i l4 = _mm256_madd_epi16(_mm256_unpacklo_epi16(w[4], zero), m[k][2]);
+            const __m256i h01 = _mm256_madd_epi16(_mm256_unpackhi_epi16(w[0], w[1]), m[k][0]);
+            const __m256i h23 = _mm256_madd_epi16(_mm256_unpackhi_epi16(w[2], w[3]), m[k][1]);
+            const __m256i h4 = _mm256_madd_epi16(_mm256_unpackhi_epi16(w[4], zero), m[k][2]);
+            lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_add_epi32(l01, l23), l4));
+            hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_add_epi32(h01, h23), h4));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
@@ -349,9 +355,9 @@ void finish_row(const int32_t* acc, int x0, int x1, bool wide, uint8_t* out) {
     const __m128i half = _mm_set1_epi32(512);
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + x)), half), 10);
-        const __m128i b =
-            _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + x + 4)), half), 10);
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + x));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + x + 4));
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(s0, half), 10), b = _mm_srai_epi32(_mm_add_epi32(s1, half), 10);
         const __m128i v = _mm_packs_epi32(a, b);
         if (wide)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), v);
