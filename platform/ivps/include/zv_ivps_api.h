@@ -131,6 +131,12 @@ int32_t ZV_IVPS_Dewarp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const
 int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL mask);
 int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL bottom);
 int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE *handle);
+/* A fisheye work (ZV_IVPS_GDC_FISHEYE) runs as a user mesh of its view under the rule of the
+ * fisheye point queries below, from a nSrcWidth x nSrcHeight fisheye picture: one view
+ * (nRgnNum 1) whose tOutRect is the whole destination; other layouts answer
+ * ZV_ERR_IVPS_NOT_SUPPORT. Between the mesh's nodes (16 pixels apart or more) the engine
+ * interpolates the rule bilinearly; destination pixels whose source lies off the picture repeat
+ * its edge (no background colour). */
 int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE handle, const ZV_IVPS_GDC_ATTR_T *attr);
 int32_t ZV_IVPS_GdcWorkRun(GDC_HANDLE handle, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
 int32_t ZV_IVPS_GdcWorkDestroy(GDC_HANDLE handle);
@@ -140,8 +146,9 @@ int32_t ZV_IVPS_GdcWorkDestroy(GDC_HANDLE handle);
  * angle r / f from the optical axis, and the view's nOutRadius (0: half the picture's smaller
  * side) is the 90-degree circle, f = 2 nOutRadius / pi. The lens centre is the view's
  * (nCenterX, nCenterY), or the picture's centre when both are 0, moved by nHorOffset and
- * nVerOffset. Output points are in the output picture, inside the view's tOutRect (a, b: the
- * point less the rectangle's corner; w, h: its size). Views:
+ * nVerOffset. Points count in pixels from the first pixel's centre. Output points are in the
+ * output picture, inside the view's tOutRect (a, b: the point less the rectangle's corner; w, h:
+ * its size). Views:
  *   BYPASS: the input picture scaled into the rectangle.
  *   NORMAL: a pinhole view of focal lengths f * nHorZoom / 4096 and f * nVerZoom / 4096 output
  *     pixels, centred in the rectangle, looking nTilt degrees (0 to 180) off the optical axis

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "zv_ivps_api.h"
+#include "ivps_fisheye.hpp"
 
 namespace {
 
@@ -132,7 +133,86 @@ vec3 unproject(const view& v, double x, double y) {
 
 double wall_lat_span(const view& v) { return k_pi * v.rh / v.rw; }
 
+// The source point of the view's point (a, b) from its rectangle's corner; points past the
+// rectangle continue the rule.
+void to_source(const view& v, double a, double b, double* x, double* y) {
+    if (v.mode == ZV_IVPS_FISHEYE_VIEW_MODE_BYPASS) {
+        *x = a * v.w / v.rw;
+        *y = b * v.h / v.rh;
+    } else if (v.mode == ZV_IVPS_FISHEYE_VIEW_MODE_NORMAL) {
+        project(v, to_lens(v, {(a - v.rw / 2) / v.fx, (b - v.rh / 2) / v.fy, 1.0}), x, y);
+    } else if (v.mount == ZV_IVPS_FISHEYE_MOUNT_MODE_WALL) {
+        const double lon = (a / v.rw - 0.5) * k_pi, lat = (b / v.rh - 0.5) * wall_lat_span(v);
+        project(v, {std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat)}, x, y);
+    } else {
+        const double phi = v.pan + 2 * k_pi * a / v.rw;
+        const double down = (v.radius - v.inner) * b / v.rh;
+        const double rho = v.mount == ZV_IVPS_FISHEYE_MOUNT_MODE_DESKTOP ? v.radius - down : v.inner + down;
+        *x = v.cx + rho * std::cos(phi);
+        *y = v.cy + rho * std::sin(phi);
+    }
+}
+
+// The smallest mesh step (a multiple of 16, at most 256) whose 33 to 64 nodes cover `len`
+// pixels, and its node count; false when none does.
+bool mesh_axis(uint32_t len, uint16_t* step, uint8_t* nodes) {
+    for (uint32_t s = 16; s <= 256; s += 16) {
+        const uint32_t n = (len + s - 1) / s + 1;
+        if (n <= 64) {
+            *step = static_cast<uint16_t>(s);
+            *nodes = static_cast<uint8_t>(n < 33 ? 33 : n);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+namespace quil::ivps {
+
+int32_t fisheye_mesh_of(const char* func, const ZV_IVPS_FISHEYE_ATTR_T& a, uint16_t src_w, uint16_t src_h,
+                        uint16_t width, uint16_t height, fisheye_mesh* out) {
+    view v;
+    if (a.nRgnNum != 1) {
+        std::fprintf(stderr, "[IVPS][W] %s: not supported: a fisheye work of %u views (one)\n", func, a.nRgnNum);
+        return ZV_ERR_IVPS_NOT_SUPPORT;
+    }
+    const ZV_IVPS_RECT_T& r = a.tFisheyeRgnAttr[0].tOutRect;
+    if (r.nX != 0 || r.nY != 0 || r.nW != width || r.nH != height) {
+        std::fprintf(stderr, "[IVPS][W] %s: not supported: a fisheye view (%d, %d) %u x %u of a %u x %u picture\n",
+                     func, r.nX, r.nY, r.nW, r.nH, width, height);
+        return ZV_ERR_IVPS_NOT_SUPPORT;
+    }
+    if (const int32_t rc = view_of(func, src_w, src_h, 0, a, &v)) return rc;
+    ZV_IVPS_MAP_USER_ATTR_T& m = out->attr;
+    m = ZV_IVPS_MAP_USER_ATTR_T{};
+    if (!mesh_axis(width, &m.nMeshWidth, &m.nMeshNumH) || !mesh_axis(height, &m.nMeshHeight, &m.nMeshNumV)) {
+        log_error(func, "fisheye destination too large for a mesh", long(width) << 16 | height);
+        return k_illegal;
+    }
+    constexpr double k_reach = (1 << 24) - 1;  // the engine's 25-bit signed steps
+    out->pairs.assign(size_t(m.nMeshNumH) * m.nMeshNumV * 2, 0);
+    for (uint32_t row = 0; row < m.nMeshNumV; ++row)
+        for (uint32_t col = 0; col < m.nMeshNumH; ++col) {
+            // the engine's node positions count from the picture's corner, the views' points from
+            // the first pixel's centre
+            const double px = double(col) * m.nMeshWidth, py = double(row) * m.nMeshHeight;
+            double x = 0, y = 0;
+            to_source(v, px - 0.5, py - 0.5, &x, &y);
+            int32_t* node = &out->pairs[(size_t(row) * m.nMeshNumH + col) * 2];
+            for (int k = 0; k < 2; ++k) {
+                double step = (k ? y + 0.5 - py : x + 0.5 - px) * 1024;
+                if (!(step > -k_reach)) step = -k_reach;  // also NaN
+                if (step > k_reach) step = k_reach;
+                node[k] = static_cast<int32_t>(std::lround(step));
+            }
+        }
+    m.pUserMap = out->pairs.data();
+    return 0;
+}
+
+}  // namespace quil::ivps
 
 extern "C" {
 
@@ -148,21 +228,7 @@ int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T* src, const ZV_IVP
         return k_illegal;
     }
     double x = 0, y = 0;
-    if (v.mode == ZV_IVPS_FISHEYE_VIEW_MODE_BYPASS) {
-        x = a * v.w / v.rw;
-        y = b * v.h / v.rh;
-    } else if (v.mode == ZV_IVPS_FISHEYE_VIEW_MODE_NORMAL) {
-        project(v, to_lens(v, {(a - v.rw / 2) / v.fx, (b - v.rh / 2) / v.fy, 1.0}), &x, &y);
-    } else if (v.mount == ZV_IVPS_FISHEYE_MOUNT_MODE_WALL) {
-        const double lon = (a / v.rw - 0.5) * k_pi, lat = (b / v.rh - 0.5) * wall_lat_span(v);
-        project(v, {std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat)}, &x, &y);
-    } else {
-        const double phi = v.pan + 2 * k_pi * a / v.rw;
-        const double down = (v.radius - v.inner) * b / v.rh;
-        const double rho = v.mount == ZV_IVPS_FISHEYE_MOUNT_MODE_DESKTOP ? v.radius - down : v.inner + down;
-        x = v.cx + rho * std::cos(phi);
-        y = v.cy + rho * std::sin(phi);
-    }
+    to_source(v, a, b, &x, &y);
     src->fX = static_cast<float>(x);
     src->fY = static_cast<float>(y);
     return 0;
