@@ -22,17 +22,29 @@ constexpr int32_t kNoMemory = static_cast<int32_t>(0x80140118);
 constexpr const char* kHvcpClasses[4] = {"body", "vehicle", "cycle", "plate"};
 constexpr const char* kFaceClass = "face";
 
-// Bytes of an image of the model-input formats.
-uint32_t ImageSize(ZV_IMG_FORMAT_E format, uint32_t w, uint32_t h) {
-    if (format == kFormatYuv400) return w * h;
-    if (format == kFormatNv12 || format == kFormatNv21) return w * h * 3 / 2;
-    std::fprintf(stderr, "[ERR] unsupported color space %d to calculate image data size\n", static_cast<int>(format));
-    return 0;
-}
-
 bool Inside(float v, float lo, float len) { return v >= lo && v <= lo + len; }
 
 }  // namespace
+
+uint32_t ModelInputSize(ZV_IMG_FORMAT_E format, uint32_t w, uint32_t h) {
+    switch (format) {
+        case ZV_FORMAT_YUV400:
+            return w * h;
+        case ZV_FORMAT_YUV420_SEMIPLANAR:
+        case ZV_FORMAT_YUV420_SEMIPLANAR_VU:
+            return w * h * 3 / 2;
+        case ZV_FORMAT_RGB888:
+        case ZV_FORMAT_BGR888:
+            return w * h * 3;
+        case ZV_FORMAT_ARGB8888:
+        case ZV_FORMAT_RGBA8888:
+            return w * h * 4;
+        default:
+            break;
+    }
+    std::fprintf(stderr, "[ERR] unsupported color space %d to calculate image data size\n", static_cast<int>(format));
+    return 0;
+}
 
 const char* CategoryOf(DecodeKind kind, uint32_t class_id) {
     if (kind == DecodeKind::kFace) return kFaceClass;
@@ -105,7 +117,14 @@ int32_t CDetectPipeline::Create() {
             frame->u32Height = static_cast<uint32_t>(input.first);
             frame->enImgFormat = m_stEngine.nInputFormat;
             for (uint32_t& s : frame->u32PicStride) s = frame->u32Width;
-            frame->u32FrameSize = ImageSize(frame->enImgFormat, frame->u32Width, frame->u32Height);
+            frame->u32FrameSize = ModelInputSize(frame->enImgFormat, frame->u32Width, frame->u32Height);
+            if (frame->u32FrameSize == 0) {  // no size: no empty buffer for the resizer to write past
+                delete frame;
+                QUIL_LOG(spdlog::level::err, kTag, "SKEL {} model input format {} not supported", Tag(),
+                         static_cast<int>(m_stEngine.nInputFormat));
+                Destroy();
+                return kNotSupport;
+            }
             const std::string token = std::string("skel_") + Tag() + "_in";
             ZV_U64 phy = 0;
             ZV_VOID* vir = nullptr;

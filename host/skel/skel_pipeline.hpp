@@ -32,6 +32,10 @@ constexpr ZV_IMG_FORMAT_E kFormatYuv400 = ZV_FORMAT_YUV400;
 constexpr ZV_IMG_FORMAT_E kFormatNv12 = ZV_FORMAT_YUV420_SEMIPLANAR;
 constexpr ZV_IMG_FORMAT_E kFormatNv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU;
 
+// Bytes of a model-input image: YUV400, NV12, NV21, RGB888, BGR888, ARGB8888 and RGBA8888; 0, with
+// a line on standard error, for any other format (a pipeline refuses it with 0x80140114).
+uint32_t ModelInputSize(ZV_IMG_FORMAT_E format, uint32_t w, uint32_t h);
+
 // Error codes of the pipelines beside the interface's.
 constexpr int32_t kErrRunFail = static_cast<int32_t>(0x80140104);
 constexpr int32_t kErrNoResult = static_cast<int32_t>(0x80140122);

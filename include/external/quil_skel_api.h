@@ -2,6 +2,8 @@
  * libquil_skel: detection, tracking and results on card frames. Initialise with a model folder,
  * create pipelines, send NV12 frames that lie in card memory, take one result per frame by
  * callback or QUIL_SKEL_GetResult, and give every record back with QUIL_SKEL_Release.
+ * QUIL_SKEL_Create sizes the model's input picture for YUV400, NV12, NV21, RGB888, BGR888,
+ * ARGB8888 and RGBA8888 only; a model input of any other format is refused with 0x80140114.
  */
 #ifndef QUIL_SKEL_API_H
 #define QUIL_SKEL_API_H

@@ -525,6 +525,150 @@ TEST_F(IveProxyE2E, CropResizeScalesBoxesWithTheirBorderAndDestinationBoxes) {
     }
 }
 
+namespace {
+
+// A picture of card memory as two images, luma (YUV400) and chroma (NV12: its interleaved rows,
+// half the luma's), in one block: the
+// chroma rows `gap` bytes after the luma, or before it (`chroma_first`).
+struct split_picture {
+    uint32_t w, h;
+    card_block mem;
+    size_t luma_at, chroma_at;
+    ZV_IVE_IMAGE_T y{}, uv{};
+    split_picture(uint32_t pw, uint32_t ph, size_t gap, bool chroma_first = false)
+        : w(pw), h(ph), mem(size_t(pw) * ph * 3 / 2 + gap),
+          luma_at(chroma_first ? size_t(pw) * ph / 2 + gap : 0), chroma_at(chroma_first ? 0 : size_t(pw) * ph + gap) {
+        for (ZV_IVE_IMAGE_T* im : {&y, &uv}) {
+            im->u32Width = w;
+            im->u32Height = im == &y ? h : h / 2;
+            im->au32Stride[0] = w;
+        }
+        y.au64PhyAddr[0] = y.au64VirAddr[0] = mem.phy() + luma_at;
+        uv.au64PhyAddr[0] = uv.au64VirAddr[0] = mem.phy() + chroma_at;
+        const int32_t yuv400 = 0, nv12 = NV12;
+        std::memcpy(&y.enGlbType, &yuv400, sizeof yuv400);
+        std::memcpy(&uv.enGlbType, &nv12, sizeof nv12);
+    }
+    // The NV12 bytes (luma, then chroma) of the block's bytes.
+    std::vector<uint8_t> nv12(const std::vector<uint8_t>& bytes) const {
+        std::vector<uint8_t> out(bytes.begin() + long(luma_at), bytes.begin() + long(luma_at + size_t(w) * h));
+        out.insert(out.end(), bytes.begin() + long(chroma_at), bytes.begin() + long(chroma_at + size_t(w) * h / 2));
+        return out;
+    }
+    quilError put_nv12(const std::vector<uint8_t>& pic) {
+        std::vector<uint8_t> bytes(mem.size(), 0x33);
+        std::copy(pic.begin(), pic.begin() + long(size_t(w) * h), bytes.begin() + long(luma_at));
+        std::copy(pic.begin() + long(size_t(w) * h), pic.end(), bytes.begin() + long(chroma_at));
+        return mem.put(bytes);
+    }
+};
+
+}  // namespace
+
+// Crops of a picture given as split luma and chroma images, the chroma rows apart from the luma
+// in the source and in the destinations: each destination box holds its source box
+// of both planes (OpenCV's region of interest); a crop-resize with its border gives the bytes
+// the two-plane call gives on the same picture (that call is held to OpenCV above).
+TEST_F(IveProxyE2E, SplitLumaAndChromaCropsMatchTheTwoPlaneCalls) {
+    split_picture src(64, 32, 192);
+    picture whole(NV12, 64, 32);
+    ASSERT_TRUE(src.mem.ok() && whole.mem.ok());
+    const auto in = ramp(64, 32, 64 * 32 * 3 / 2);
+    ASSERT_EQ(src.put_nv12(in), 0);
+    ASSERT_EQ(whole.mem.put(in), 0);
+    auto in_copy = in;
+    const cv::Mat ref = whole.luma(in_copy), ref_uv = whole.chroma(in_copy);
+    for (ZV_IVE_ENGINE_E engine : k_engines) {
+        SCOPED_TRACE(testing::Message() << "engine " << engine);
+        const size_t gap = engine == ZV_IVE_ENGINE_VPP ? 0 : 320;  // the VPP writes chroma after the luma rows
+        split_picture two(48, 16, gap);
+        ASSERT_TRUE(two.mem.ok());
+        ASSERT_EQ(two.mem.put(std::vector<uint8_t>(two.mem.size(), 7)), 0);
+        ZV_IVE_DST_IMAGE_T* p1[2] = {&two.y, &two.y};
+        ZV_IVE_DST_IMAGE_T* p2[2] = {&two.uv, &two.uv};
+        ZV_IVE_RECT_U16_T sb[2] = {{0, 0, 16, 16}, {22, 10, 16, 16}}, db[2] = {{0, 0, 16, 16}, {32, 0, 16, 16}};
+        ZV_IVE_RECT_U16_T* psb[2] = {&sb[0], &sb[1]};
+        ZV_IVE_RECT_U16_T* pdb[2] = {&db[0], &db[1]};
+        ZV_IVE_CROP_IMAGE_CTRL_T c2{2};
+        ZV_IVE_HANDLE h = -1;
+        ASSERT_EQ(QUIL_IVE_CropResize2ForSplitYUV(&h, &src.y, &src.uv, p1, p2, psb, pdb, &c2, engine, ZV_TRUE), 0);
+        EXPECT_EQ(h, 0);
+        auto got = two.nv12(two.mem.get());
+        const cv::Mat out(16, 48, CV_8UC1, got.data()), out_uv(8, 24, CV_8UC2, got.data() + 48 * 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 48; ++x) {
+                const int box = x < 16 ? 0 : x >= 32 ? 1 : -1;
+                const int sx = box < 0 ? 0 : sb[box].u16X + x - db[box].u16X, sy = box < 0 ? 0 : sb[box].u16Y + y;
+                ASSERT_EQ(out.at<uint8_t>(y, x), box < 0 ? 7 : ref.at<uint8_t>(sy, sx)) << x << "," << y;
+                if (x % 2 || y % 2)
+                    continue;
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_EQ(out_uv.at<cv::Vec2b>(y / 2, x / 2)[k], box < 0 ? 7 : ref_uv.at<cv::Vec2b>(sy / 2, sx / 2)[k])
+                        << "chroma " << x / 2 << "," << y / 2;
+            }
+
+        split_picture fit(16, 16, gap);
+        picture fit_whole(NV12, 16, 16);
+        ASSERT_TRUE(fit.mem.ok() && fit_whole.mem.ok());
+        ZV_IVE_DST_IMAGE_T* f1[1] = {&fit.y};
+        ZV_IVE_DST_IMAGE_T* f2[1] = {&fit.uv};
+        ZV_IVE_DST_IMAGE_T* fw[1] = {&fit_whole.im};
+        ZV_IVE_RECT_U16_T box{8, 8, 32, 16};
+        ZV_IVE_RECT_U16_T* pb[1] = {&box};
+        ZV_IVE_CROP_RESIZE_CTRL_T ctrl{};
+        ctrl.u16Num = 1;
+        ctrl.u32BorderColor = 0x20C040;
+        ASSERT_EQ(QUIL_IVE_CropResizeForSplitYUV(&h, &src.y, &src.uv, f1, f2, pb, &ctrl, engine, ZV_TRUE), 0);
+        ASSERT_EQ(QUIL_IVE_CropResize(&h, &whole.im, fw, pb, &ctrl, engine, ZV_TRUE), 0);
+        EXPECT_EQ(fit.nv12(fit.mem.get()), fit_whole.mem.get());
+    }
+}
+
+// Split images the calls cannot join, and a border the canvas cannot paint, are refused before
+// any job; the destination keeps its bytes.
+TEST_F(IveProxyE2E, SplitCropsRefuseImagesTheyCannotJoin) {
+    split_picture src(64, 32, 64), dst(16, 16, 64), back(16, 16, 64, true);
+    ASSERT_TRUE(src.mem.ok() && dst.mem.ok() && back.mem.ok());
+    ASSERT_EQ(dst.mem.put(std::vector<uint8_t>(dst.mem.size(), 9)), 0);
+    ZV_IVE_IMAGE_T nv12_luma = src.y, short_chroma = src.uv, rgb_chroma = src.uv;
+    const int32_t nv12 = NV12, rgb = RGB888;
+    std::memcpy(&nv12_luma.enGlbType, &nv12, sizeof nv12);
+    std::memcpy(&rgb_chroma.enGlbType, &rgb, sizeof rgb);
+    short_chroma.u32Height = 15;
+    ZV_IVE_RECT_U16_T box{0, 0, 16, 16};
+    ZV_IVE_RECT_U16_T* pb[1] = {&box};
+    ZV_IVE_DST_IMAGE_T* d1[1] = {&dst.y};
+    ZV_IVE_DST_IMAGE_T* d2[1] = {&dst.uv};
+    ZV_IVE_DST_IMAGE_T* none[1] = {nullptr};
+    ZV_IVE_CROP_IMAGE_CTRL_T one{1};
+    ZV_IVE_HANDLE h = -1;
+    const struct {
+        const char* name;
+        ZV_IVE_IMAGE_T* luma;
+        ZV_IVE_IMAGE_T* chroma;
+        ZV_IVE_DST_IMAGE_T** chroma_dst;
+        ZV_S32 want;
+    } cases[] = {
+        {"a two-plane luma image", &nv12_luma, &src.uv, d2, illegal},
+        {"an RGB chroma image", &src.y, &rgb_chroma, d2, illegal},
+        {"a chroma image of another size", &src.y, &short_chroma, d2, illegal},
+        {"a null chroma destination (the proxy refuses it)", &src.y, &src.uv, none, nil},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QUIL_IVE_CropResize2ForSplitYUV(&h, c.luma, c.chroma, d1, c.chroma_dst, pb, pb, &one,
+                                                  ZV_IVE_ENGINE_VGP, ZV_TRUE),
+                  c.want)
+            << c.name;
+    ZV_IVE_CROP_RESIZE_CTRL_T ctrl{};
+    ctrl.u16Num = 1;
+    ZV_IVE_DST_IMAGE_T* b1[1] = {&back.y};
+    ZV_IVE_DST_IMAGE_T* b2[1] = {&back.uv};
+    EXPECT_EQ(QUIL_IVE_CropResizeForSplitYUV(&h, &src.y, &src.uv, b1, b2, pb, &ctrl, ZV_IVE_ENGINE_TDP, ZV_TRUE),
+              not_support)
+        << "a border into chroma before the luma";
+    EXPECT_EQ(dst.mem.get(), std::vector<uint8_t>(dst.mem.size(), 9));
+}
+
 // NV12 to RGB888 on each engine: BT.601 full range in 1/256 (the engines' rule; OpenCV's NV12
 // conversion is the studio-range one), chroma shared by each 2 x 2 block.
 TEST_F(IveProxyE2E, CscConvertsNv12ToRgbOnEveryEngine) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "quil_dmadim_api.h"
 #include "quil_ivps_api.h"
 #include "quil_sys_api.h"
+
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -165,6 +168,125 @@ TEST_F(IvpsGdcE2E, RefusedWorks) {
     EXPECT_NE(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
     EXPECT_EQ(QUIL_IVPS_GdcWorkDestroy(h), 0);
     EXPECT_NE(QUIL_IVPS_GdcWorkDestroy(h), 0) << "twice";
+}
+
+// A fisheye work of one view filling the destination: a normal view and a ceiling panorama of a
+// smooth fisheye picture, each against OpenCV's bilinear remap of the picture through the
+// equidistant lens worked in the test (within the mesh's interpolation: a panorama's arc of 45
+// degrees a cell strays up to about two source pixels), run twice; layouts of views the mesh
+// cannot carry are refused.
+TEST_F(IvpsGdcE2E, AFisheyeWorkCorrectsThroughItsView) {
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<uint8_t> smooth(SIZE);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) smooth[y * W + x] = static_cast<uint8_t>(20 + x + y);
+    for (uint32_t y = 0; y < H / 2; ++y)
+        for (uint32_t x = 0; x < W / 2; ++x) {
+            smooth[W * H + y * W + 2 * x] = static_cast<uint8_t>(100 + x);
+            smooth[W * H + y * W + 2 * x + 1] = static_cast<uint8_t>(90 + 2 * y);
+        }
+    write_card(m_in.u64PhyAddr[0], smooth);
+    const cv::Mat luma(H, W, CV_8UC1, smooth.data()), chroma(H / 2, W / 2, CV_8UC2, smooth.data() + W * H);
+    // lens: centre (W / 2 + 4, H / 2 - 2), radius 30 to 90 degrees
+    const double f = 30 / (kPi / 2), cx = W / 2.0 + 4, cy = H / 2.0 - 2;
+    auto lens = [&](cv::Vec3d d) {
+        const double side = std::hypot(d[0], d[1]), rho = f * std::atan2(side, d[2]);
+        return cv::Point2d(cx + rho * d[0] / side, cy + rho * d[1] / side);
+    };
+    ZV_IVPS_FISHEYE_RGN_ATTR_T view{};
+    view.nInRadius = 10;
+    view.nOutRadius = 30;
+    view.nPan = 20;
+    view.nTilt = 35;
+    view.nHorZoom = view.nVerZoom = 16384;  // four times the lens's scale at its centre: about 80 degrees across
+    view.tOutRect = {0, 0, W, H};
+    struct row {
+        const char* name;
+        ZV_IVPS_FISHEYE_VIEW_MODE_E mode;
+        double worst, mean;  // the mesh's bilinear cells of 16 pixels follow the panorama's arcs less closely
+        std::function<cv::Point2d(double, double)> source;
+    } rows[] = {
+        {"normal view", ZV_IVPS_FISHEYE_VIEW_MODE_NORMAL, 2, 0.5,
+         [&](double a, double b) {
+             const double t = 35 * kPi / 180, p = 20 * kPi / 180, fz = 4 * f;
+             const cv::Matx33d tilt(std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t));
+             const cv::Matx33d pan(std::cos(p), -std::sin(p), 0, std::sin(p), std::cos(p), 0, 0, 0, 1);
+             return lens(pan * tilt * cv::Vec3d((a - W / 2.0) / fz, (b - H / 2.0) / fz, 1));
+         }},
+        {"ceiling panorama", ZV_IVPS_FISHEYE_VIEW_MODE_PANORAMA, 5, 1.0,
+         [&](double a, double b) {
+             const double phi = (20 + 360 * a / W) * kPi / 180, rho = 10 + 20 * b / H;
+             return cv::Point2d(cx + rho * std::cos(phi), cy + rho * std::sin(phi));
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ZV_IVPS_GDC_ATTR_T a{};
+        a.eGdcType = ZV_IVPS_GDC_FISHEYE;
+        a.tFisheyeAttr.eMountMode = ZV_IVPS_FISHEYE_MOUNT_MODE_CEILING;
+        a.tFisheyeAttr.nHorOffset = 4;
+        a.tFisheyeAttr.nVerOffset = -2;
+        a.tFisheyeAttr.nRgnNum = 1;
+        a.tFisheyeAttr.tFisheyeRgnAttr[0] = view;
+        a.tFisheyeAttr.tFisheyeRgnAttr[0].eViewMode = r.mode;
+        a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
+        a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+        cv::Mat mx(H, W, CV_32FC1), my(H, W, CV_32FC1), cmx(H / 2, W / 2, CV_32FC1), cmy(H / 2, W / 2, CV_32FC1);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const cv::Point2d s = r.source(x, y);
+                mx.at<float>(int(y), int(x)) = float(s.x);
+                my.at<float>(int(y), int(x)) = float(s.y);
+                if (x % 2 == 0 && y % 2 == 0) {
+                    cmx.at<float>(int(y / 2), int(x / 2)) = float(s.x / 2);
+                    cmy.at<float>(int(y / 2), int(x / 2)) = float(s.y / 2);
+                }
+            }
+        cv::Mat want, want_uv;
+        cv::remap(luma, want, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        cv::remap(chroma, want_uv, cmx, cmy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        GDC_HANDLE h = -1;
+        ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
+        ASSERT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
+        const FRAME given = pool().take();
+        for (int run = 0; run < 2; ++run) {
+            FRAME out = given;
+            write_card(out.u64PhyAddr[0], std::vector<uint8_t>(SIZE, 0xEE));
+            ASSERT_EQ(QUIL_IVPS_GdcWorkRun(h, &m_in, &out), 0);
+            auto px = read_card(out.u64PhyAddr[0], SIZE);
+            const cv::Mat got(H, W, CV_8UC1, px.data()), got_uv(H / 2, W / 2, CV_8UC2, px.data() + W * H);
+            cv::Mat diff, diff_uv;
+            cv::absdiff(got, want, diff);
+            cv::absdiff(got_uv, want_uv, diff_uv);
+            double worst = 0, worst_uv = 0;
+            cv::minMaxLoc(diff, nullptr, &worst);
+            cv::minMaxLoc(diff_uv.reshape(1), nullptr, &worst_uv);
+            EXPECT_LE(worst, r.worst) << "run " << run;
+            EXPECT_LE(worst_uv, r.worst) << "run " << run;
+            EXPECT_LT(cv::mean(diff)[0], r.mean) << "run " << run;
+        }
+        EXPECT_EQ(QUIL_IVPS_GdcWorkDestroy(h), 0);
+    }
+    // two views, a view short of the destination, a view mode the queries refuse
+    GDC_HANDLE h = -1;
+    ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
+    ZV_IVPS_GDC_ATTR_T a{};
+    a.eGdcType = ZV_IVPS_GDC_FISHEYE;
+    a.tFisheyeAttr.nRgnNum = 2;
+    a.tFisheyeAttr.tFisheyeRgnAttr[0] = a.tFisheyeAttr.tFisheyeRgnAttr[1] = view;
+    a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
+    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    EXPECT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), not_support) << "two views";
+    a.tFisheyeAttr.nRgnNum = 1;
+    a.tFisheyeAttr.tFisheyeRgnAttr[0].tOutRect.nW = W / 2;
+    EXPECT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), not_support) << "a view of half the destination";
+    a.tFisheyeAttr.tFisheyeRgnAttr[0].tOutRect.nW = W;
+    a.tFisheyeAttr.tFisheyeRgnAttr[0].eViewMode = static_cast<ZV_IVPS_FISHEYE_VIEW_MODE_E>(9);
+    EXPECT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), static_cast<ZV_S32>(0x800D010Au)) << "view mode 9";
+    int32_t bad_type = -1;
+    std::memcpy(&a.eGdcType, &bad_type, sizeof bad_type);
+    EXPECT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), static_cast<ZV_S32>(0x800D010Au)) << "GDC type -1";
+    EXPECT_EQ(QUIL_IVPS_GdcWorkDestroy(h), 0);
 }
 
 TEST_F(IvpsGdcE2E, DewarpCropsAndSwapsChroma) {

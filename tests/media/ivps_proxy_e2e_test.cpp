@@ -2348,3 +2348,179 @@ TEST_F(IvpsVppE2E, PyramidLevelsAreTheScalersPictures) {
     rgb.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
     EXPECT_EQ(QUIL_PyraLite_Gen(&top, &rgb, ZV_FALSE), not_support) << "an RGB level";
 }
+
+// ---- the fisheye point queries ----
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint16_t FW = 1280, FH = 960;
+
+ZV_IVPS_FISHEYE_ATTR_T fisheye(ZV_IVPS_FISHEYE_MOUNT_MODE_E mount, ZV_IVPS_FISHEYE_RGN_ATTR_T view) {
+    ZV_IVPS_FISHEYE_ATTR_T a{};
+    a.eMountMode = mount;
+    a.nHorOffset = 12;
+    a.nVerOffset = -8;
+    a.nRgnNum = 2;
+    a.tFisheyeRgnAttr[1] = view;
+    return a;
+}
+
+ZV_IVPS_FISHEYE_RGN_ATTR_T view_of(ZV_IVPS_FISHEYE_VIEW_MODE_E mode, ZV_IVPS_RECT_T rect) {
+    ZV_IVPS_FISHEYE_RGN_ATTR_T v{};
+    v.eViewMode = mode;
+    v.nInRadius = 90;
+    v.nOutRadius = 450;
+    v.nPan = 30;
+    v.nTilt = 40;
+    v.nHorZoom = 8192;
+    v.nVerZoom = 6144;
+    v.tOutRect = rect;
+    return v;
+}
+
+// The equidistant lens of the test's pictures: centre (FW / 2 + 12, FH / 2 - 8), 450 pixels to 90
+// degrees.
+cv::Point2d lens_point(cv::Vec3d ray) {
+    const double f = 450 / (kPi / 2), side = std::hypot(ray[0], ray[1]);
+    const double rho = f * std::atan2(side, ray[2]);
+    return {FW / 2.0 + 12 + rho * ray[0] / side, FH / 2.0 - 8 + rho * ray[1] / side};
+}
+
+// One dst point through Dst2Src and back through Src2Dst.
+struct queried {
+    ZV_S32 to_src = -1, to_dst = -1;
+    cv::Point2d src, back;
+};
+
+queried query(const ZV_IVPS_FISHEYE_ATTR_T& a, cv::Point2d dst) {
+    queried q;
+    const ZV_IVPS_POINT_NICE_T d{static_cast<float>(dst.x), static_cast<float>(dst.y)};
+    ZV_IVPS_POINT_NICE_T s{}, b{};
+    q.to_src = QUIL_IVPS_FisheyePointQueryDst2Src(&s, &d, FW, FH, 1, &a);
+    q.src = {s.fX, s.fY};
+    if (q.to_src == 0) q.to_dst = QUIL_IVPS_FisheyePointQuerySrc2Dst(&b, &s, FW, FH, 1, &a);
+    q.back = {b.fX, b.fY};
+    return q;
+}
+
+}  // namespace
+
+// Points of a normal view, a desktop and a ceiling panorama, a wall panorama and a bypass view
+// mapped to the fisheye picture against the equidistant lens worked here (OpenCV's polar
+// conversion for the panoramas), and mapped back to where they came from.
+TEST_F(IvpsProxyE2E, FisheyePointsFollowTheEquidistantLensBothWays) {
+    const ZV_IVPS_RECT_T rect{100, 50, 640, 480};
+    const double f = 450 / (kPi / 2);
+    struct row {
+        const char* name;
+        ZV_IVPS_FISHEYE_VIEW_MODE_E mode;
+        ZV_IVPS_FISHEYE_MOUNT_MODE_E mount;
+        std::function<cv::Point2d(double a, double b)> want;  // a, b: inside the rectangle
+    } rows[] = {
+        {"normal", ZV_IVPS_FISHEYE_VIEW_MODE_NORMAL, ZV_IVPS_FISHEYE_MOUNT_MODE_CEILING,
+         [&](double a, double b) {
+             const double t = 40 * kPi / 180, p = 30 * kPi / 180;
+             const cv::Matx33d tilt(std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t));
+             const cv::Matx33d pan(std::cos(p), -std::sin(p), 0, std::sin(p), std::cos(p), 0, 0, 0, 1);
+             return lens_point(pan * tilt * cv::Vec3d((a - 320) / (2 * f), (b - 240) / (1.5 * f), 1));
+         }},
+        {"desktop panorama", ZV_IVPS_FISHEYE_VIEW_MODE_PANORAMA, ZV_IVPS_FISHEYE_MOUNT_MODE_DESKTOP,
+         [](double a, double b) {
+             cv::Mat x, y;
+             cv::polarToCart(cv::Mat(1, 1, CV_64F, cv::Scalar(450 - 360 * b / 480)),
+                             cv::Mat(1, 1, CV_64F, cv::Scalar(30 + 360 * a / 640)), x, y, true);
+             return cv::Point2d(FW / 2.0 + 12 + x.at<double>(0), FH / 2.0 - 8 + y.at<double>(0));
+         }},
+        {"ceiling panorama", ZV_IVPS_FISHEYE_VIEW_MODE_PANORAMA, ZV_IVPS_FISHEYE_MOUNT_MODE_CEILING,
+         [](double a, double b) {
+             cv::Mat x, y;
+             cv::polarToCart(cv::Mat(1, 1, CV_64F, cv::Scalar(90 + 360 * b / 480)),
+                             cv::Mat(1, 1, CV_64F, cv::Scalar(30 + 360 * a / 640)), x, y, true);
+             return cv::Point2d(FW / 2.0 + 12 + x.at<double>(0), FH / 2.0 - 8 + y.at<double>(0));
+         }},
+        {"wall panorama", ZV_IVPS_FISHEYE_VIEW_MODE_PANORAMA, ZV_IVPS_FISHEYE_MOUNT_MODE_WALL,
+         [](double a, double b) {
+             const double lon = (a / 640 - 0.5) * kPi, lat = (b / 480 - 0.5) * kPi * 480 / 640;
+             return lens_point({std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat)});
+         }},
+        {"bypass", ZV_IVPS_FISHEYE_VIEW_MODE_BYPASS, ZV_IVPS_FISHEYE_MOUNT_MODE_DESKTOP,
+         [](double a, double b) { return cv::Point2d(a * FW / 640, b * FH / 480); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ZV_IVPS_FISHEYE_ATTR_T attr = fisheye(r.mount, view_of(r.mode, rect));
+        for (double a : {8.0, 161.5, 320.0, 479.25, 631.0})
+            for (double b : {8.0, 120.0, 240.5, 400.0, 470.0}) {
+                SCOPED_TRACE(testing::Message() << a << ", " << b);
+                const cv::Point2d dst(rect.nX + a, rect.nY + b), want = r.want(a, b);
+                const queried q = query(attr, dst);
+                ASSERT_EQ(q.to_src, 0);
+                EXPECT_NEAR(q.src.x, want.x, 0.01);
+                EXPECT_NEAR(q.src.y, want.y, 0.01);
+                ASSERT_EQ(q.to_dst, 0);
+                EXPECT_NEAR(q.back.x, dst.x, 0.02);
+                EXPECT_NEAR(q.back.y, dst.y, 0.02);
+            }
+    }
+}
+
+// Views, points and attributes the queries cannot serve: each refused with its code through the
+// proxy, the result point left as the card's reply gave it (zero).
+TEST_F(IvpsProxyE2E, FisheyeQueriesRefuseWhatNoViewSees) {
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    const ZV_IVPS_RECT_T rect{0, 0, 640, 480};
+    const ZV_IVPS_FISHEYE_ATTR_T normal = fisheye(ZV_IVPS_FISHEYE_MOUNT_MODE_CEILING,
+                                                  view_of(ZV_IVPS_FISHEYE_VIEW_MODE_NORMAL, rect));
+    const ZV_IVPS_FISHEYE_ATTR_T ring = fisheye(ZV_IVPS_FISHEYE_MOUNT_MODE_DESKTOP,
+                                                view_of(ZV_IVPS_FISHEYE_VIEW_MODE_PANORAMA, rect));
+    auto with = [](ZV_IVPS_FISHEYE_ATTR_T a, const std::function<void(ZV_IVPS_FISHEYE_ATTR_T&)>& change) {
+        change(a);
+        return a;
+    };
+    const cv::Point2d centre(FW / 2.0 + 12, FH / 2.0 - 8);
+    struct row {
+        const char* name;
+        bool to_src;  // Dst2Src, else Src2Dst
+        ZV_IVPS_FISHEYE_ATTR_T attr;
+        cv::Point2d point;
+        uint8_t rgn;
+        uint16_t width;
+        ZV_S32 rc;
+    } rows[] = {
+        {"view index at the count", true, normal, {320, 240}, 2, FW, illegal},
+        {"ten views", true, with(normal, [](auto& a) { a.nRgnNum = 10; }), {320, 240}, 1, FW, illegal},
+        {"view mode 7", true,
+         with(normal, [](auto& a) { a.tFisheyeRgnAttr[1].eViewMode = static_cast<ZV_IVPS_FISHEYE_VIEW_MODE_E>(7); }),
+         {320, 240}, 1, FW, illegal},
+        {"mount mode 5", true,
+         with(normal, [](auto& a) { a.eMountMode = static_cast<ZV_IVPS_FISHEYE_MOUNT_MODE_E>(5); }), {320, 240}, 1,
+         FW, illegal},
+        {"zero input width", true, normal, {320, 240}, 1, 0, illegal},
+        {"empty rectangle", true, with(normal, [](auto& a) { a.tFisheyeRgnAttr[1].tOutRect.nH = 0; }), {0, 0}, 1, FW,
+         illegal},
+        {"zero zoom", true, with(normal, [](auto& a) { a.tFisheyeRgnAttr[1].nVerZoom = 0; }), {320, 240}, 1, FW,
+         illegal},
+        {"inner radius at the outer", true, with(ring, [](auto& a) { a.tFisheyeRgnAttr[1].nInRadius = 450; }),
+         {320, 240}, 1, FW, illegal},
+        {"trapezoid correction", true, with(normal, [](auto& a) { a.nTrapezoidCoef = 3; }), {320, 240}, 1, FW,
+         not_support},
+        {"fan correction", false, with(normal, [](auto& a) { a.nFanStrength = -2; }), centre, 1, FW, not_support},
+        {"dst point past the rectangle", true, normal, {641, 240}, 1, FW, illegal},
+        {"src point off the picture", false, normal, {-1, 240}, 1, FW, illegal},
+        {"src point outside the lens circle", false, normal, {centre.x + 460, centre.y}, 1, FW, illegal},
+        {"src point inside the ring's hole", false, ring, {centre.x + 40, centre.y}, 1, FW, illegal},
+        {"src point behind the normal view", false, normal,
+         {centre.x - 440 * std::cos(kPi / 6), centre.y - 440 * std::sin(kPi / 6)}, 1, FW, illegal},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ZV_IVPS_POINT_NICE_T given{static_cast<float>(r.point.x), static_cast<float>(r.point.y)};
+        ZV_IVPS_POINT_NICE_T out{1.5f, 2.5f};
+        const ZV_S32 rc = r.to_src ? QUIL_IVPS_FisheyePointQueryDst2Src(&out, &given, r.width, FH, r.rgn, &r.attr)
+                                   : QUIL_IVPS_FisheyePointQuerySrc2Dst(&out, &given, r.width, FH, r.rgn, &r.attr);
+        EXPECT_EQ(rc, r.rc);
+        EXPECT_EQ(out.fX, 0.0f);
+        EXPECT_EQ(out.fY, 0.0f);
+    }
+}

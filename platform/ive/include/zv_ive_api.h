@@ -99,8 +99,12 @@ ZV_S32 ZV_IVE_16BitTo8Bit(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc,
  * (YUV400, NV12, NV21, RGB888 or BGR888); a crop's destination takes its box's size from its
  * top-left corner, a crop-resize fills its destination keeping the box's proportions (enAlign,
  * u32BorderColor 0xRRGGBB), CropResize2 each source box into its destination box. The jobs are
- * done when the call returns: *pIveHandle is 0, no task to query. The split luma and chroma
- * forms answer ZV_ERR_IVE_NOT_SUPPORT. */
+ * done when the call returns: *pIveHandle is 0, no task to query. The split forms take each
+ * picture as two images: pstSrc1 and pstDst1[i] its luma (YUV400), pstSrc2 and pstDst2[i] its
+ * chroma (NV12 or NV21, naming the order of the samples: the luma image's width and half its
+ * rows of interleaved chroma in plane 0); otherwise they are CropResize and CropResize2.
+ * A crop-resize border needs a destination's chroma after its luma (else
+ * ZV_ERR_IVE_NOT_SUPPORT); the VPP writes chroma right after the luma of its rows only. */
 ZV_S32 ZV_IVE_CSC(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_IVE_DST_IMAGE_T *pstDst,
                   ZV_IVE_ENGINE_E enEngine, ZV_BOOL bInstant);
 ZV_S32 ZV_IVE_CropImage(ZV_IVE_HANDLE *pIveHandle, ZV_IVE_SRC_IMAGE_T *pstSrc, ZV_IVE_DST_IMAGE_T *pstDst[],

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -510,6 +511,11 @@ ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_I
             log_line(func, __LINE__, "not supported: box %u: the VPP writes chroma right after the luma of its rows", i);
             return k_unsupported;
         }
+        if (paint_border && out.u64PhyAddr[1] &&
+            (out.u64PhyAddr[1] < out.u64PhyAddr[0] || out.u64PhyAddr[1] - out.u64PhyAddr[0] > UINT32_MAX)) {
+            log_line(func, __LINE__, "not supported: box %u: a border needs the chroma plane after the luma", i);
+            return k_unsupported;
+        }
         ZV_VIDEO_FRAME_T part = in;
         crop_to(&part, b);
         if (ZV_S32 rc = engine_rc(func, cr(&part, &out, &aspect), i)) return rc;
@@ -539,6 +545,55 @@ bool aspect_of(const char* func, const ZV_IVE_CROP_RESIZE_CTRL_T& c, ZV_IVPS_ASP
     a->nBgColor = c.u32BorderColor;
     return true;
 }
+
+// A picture given as two images, its luma (YUV400) and its chroma (NV12 or NV21, naming the
+// order of the samples; the luma's width and half its rows, of interleaved chroma, in plane 0),
+// as the one two-plane image the engines take.
+bool joined(const char* func, const ZV_IVE_IMAGE_T& luma, const ZV_IVE_IMAGE_T& chroma, ZV_IVE_IMAGE_T* out) {
+    const int32_t lf = format_of(luma), cf = format_of(chroma);
+    if (lf != k_yuv400 || (cf != k_nv12 && cf != k_nv21)) {
+        log_line(func, __LINE__, "split images of formats %d and %d (YUV400 luma, NV12 or NV21 chroma)", lf, cf);
+        return false;
+    }
+    if (chroma.u32Width != luma.u32Width || chroma.u32Height != (luma.u32Height + 1) / 2 ||
+        chroma.au64PhyAddr[0] == 0) {
+        log_line(func, __LINE__, "chroma image %u x %u of a %u x %u luma image, or without its plane",
+                 chroma.u32Width, chroma.u32Height, luma.u32Width, luma.u32Height);
+        return false;
+    }
+    *out = luma;
+    std::memcpy(&out->enGlbType, &cf, sizeof cf);
+    out->au64PhyAddr[1] = chroma.au64PhyAddr[0];
+    out->au64VirAddr[1] = chroma.au64VirAddr[0];
+    out->au32Stride[1] = chroma.au32Stride[0];
+    return true;
+}
+
+// The source and the n destinations of a split call joined.
+struct split_pictures {
+    ZV_IVE_IMAGE_T src{};
+    std::vector<ZV_IVE_IMAGE_T> dst;
+    std::vector<ZV_IVE_IMAGE_T*> dst_ptrs;
+    ZV_S32 join(const char* func, const ZV_IVE_IMAGE_T& s1, const ZV_IVE_IMAGE_T& s2, ZV_IVE_IMAGE_T* d1[],
+                ZV_IVE_IMAGE_T* d2[], unsigned n) {
+        if (!joined(func, s1, s2, &src)) return k_illegal;
+        if (n > 0 && (!d1 || !d2)) {
+            log_line(func, __LINE__, "null array of %u destinations", n);
+            return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+        }
+        dst.resize(n);
+        dst_ptrs.assign(n + 1, nullptr);  // never empty: crops() reads no entry when n is 0
+        for (unsigned i = 0; i < n; i++) {
+            if (!d1[i] || !d2[i]) {
+                log_line(func, __LINE__, "null record of destination %u", i);
+                return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+            }
+            if (!joined(func, *d1[i], *d2[i], &dst[i])) return k_illegal;
+            dst_ptrs[i] = &dst[i];
+        }
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -581,11 +636,17 @@ ZV_S32 ZV_IVE_CropResize(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMA
     });
 }
 
-ZV_S32 ZV_IVE_CropResizeForSplitYUV(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[],
-                                    ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[], ZV_IVE_CROP_RESIZE_CTRL_T*,
-                                    ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: split luma and chroma images");
-    return k_unsupported;
+ZV_S32 ZV_IVE_CropResizeForSplitYUV(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s1, ZV_IVE_SRC_IMAGE_T* s2,
+                                    ZV_IVE_DST_IMAGE_T* d1[], ZV_IVE_DST_IMAGE_T* d2[], ZV_IVE_RECT_U16_T* b[],
+                                    ZV_IVE_CROP_RESIZE_CTRL_T* c, ZV_IVE_ENGINE_E engine, ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(h, s1, s2, c);
+        ZV_IVPS_ASPECT_RATIO_T aspect{};
+        if (!aspect_of(__func__, *c, &aspect)) return k_illegal;
+        split_pictures p;
+        if (ZV_S32 rc = p.join(__func__, *s1, *s2, d1, d2, c->u16Num)) return rc;
+        return crops(__func__, h, &p.src, p.dst_ptrs.data(), b, nullptr, c->u16Num, false, aspect, engine);
+    });
 }
 ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d[], ZV_IVE_RECT_U16_T* sb[],
                           ZV_IVE_RECT_U16_T* db[], ZV_IVE_CROP_IMAGE_CTRL_T* c, ZV_IVE_ENGINE_E engine, ZV_BOOL) {
@@ -599,11 +660,21 @@ ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IM
         return crops(__func__, h, s, d, sb, db, c->u16Num, false, stretch, engine);
     });
 }
-ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_SRC_IMAGE_T*, ZV_IVE_DST_IMAGE_T*[],
-                                     ZV_IVE_DST_IMAGE_T*[], ZV_IVE_RECT_U16_T*[], ZV_IVE_RECT_U16_T*[],
-                                     ZV_IVE_CROP_IMAGE_CTRL_T*, ZV_IVE_ENGINE_E, ZV_BOOL) {
-    IVE_LIB_LOG("not supported: split luma and chroma images");
-    return k_unsupported;
+ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s1, ZV_IVE_SRC_IMAGE_T* s2,
+                                     ZV_IVE_DST_IMAGE_T* d1[], ZV_IVE_DST_IMAGE_T* d2[], ZV_IVE_RECT_U16_T* sb[],
+                                     ZV_IVE_RECT_U16_T* db[], ZV_IVE_CROP_IMAGE_CTRL_T* c, ZV_IVE_ENGINE_E engine,
+                                     ZV_BOOL) {
+    return guarded(__func__, [&]() -> ZV_S32 {
+        NEED(h, s1, s2, c);
+        if (c->u16Num > 0 && !db) {
+            IVE_LIB_LOG("null array of %u destination boxes", c->u16Num);
+            return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
+        }
+        split_pictures p;
+        if (ZV_S32 rc = p.join(__func__, *s1, *s2, d1, d2, c->u16Num)) return rc;
+        ZV_IVPS_ASPECT_RATIO_T stretch{};
+        return crops(__func__, h, &p.src, p.dst_ptrs.data(), sb, db, c->u16Num, false, stretch, engine);
+    });
 }
 
 // ---- the matrix multiply ----

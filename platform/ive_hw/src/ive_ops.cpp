@@ -1,6 +1,8 @@
 // The vision engine's operators: each reads its ports from card memory and writes its outputs.
 #include "ive_ops.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -266,6 +268,118 @@ long long mask_sum(const port& s, const int32_t* mask, int w, int h, int x, int 
     return sum;
 }
 
+// The 25 taps of a 5x5 mask of 16-bit taps summed for the outputs x0 to x1 - 1 of one row, each
+// from rows[k][x + (t - 2) * step]: pairs of taps multiplied and added by pmaddwd into 32-bit sums
+// (exact: 25 x 32767 x 255 < 2^31). The caller keeps x0 - 2 * step >= 0 and x1 + 2 * step within
+// the rows.
+struct taps16 {
+    int32_t pair[5][3];  // per row: taps (0, 1), (2, 3) and (4, 0) as two 16-bit halves
+    explicit taps16(const int32_t* mask) {
+        auto two = [](int32_t lo, int32_t hi) {
+            return static_cast<int32_t>((static_cast<uint32_t>(lo) & 0xFFFFu) | (static_cast<uint32_t>(hi) << 16));
+        };
+        for (int k = 0; k < 5; ++k) {
+            const int32_t* m = mask + 5 * k;
+            pair[k][0] = two(m[0], m[1]);
+            pair[k][1] = two(m[2], m[3]);
+            pair[k][2] = two(m[4], 0);
+        }
+    }
+};
+
+int taps_sse2(const uint8_t* const rows[5], const taps16& t, int step, int x0, int x1, int32_t* acc) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i m[5][3];
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 3; ++j) m[k][j] = _mm_set1_epi32(t.pair[k][j]);
+    int x = x0;
+    for (; x + 16 <= x1; x += 16) {
+        __m128i s[4] = {zero, zero, zero, zero};
+        for (int k = 0; k < 5; ++k) {
+            const uint8_t* r = rows[k] + x;
+            __m128i p[5];
+            for (int j = 0; j < 5; ++j)
+                p[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (j - 2) * step));
+            for (int half = 0; half < 2; ++half) {
+                __m128i w[5];
+                for (int j = 0; j < 5; ++j)
+                    w[j] = half ? _mm_unpackhi_epi8(p[j], zero) : _mm_unpacklo_epi8(p[j], zero);
+                const __m128i a = _mm_unpacklo_epi16(w[0], w[1]), b = _mm_unpackhi_epi16(w[0], w[1]);
+                const __m128i c = _mm_unpacklo_epi16(w[2], w[3]), d = _mm_unpackhi_epi16(w[2], w[3]);
+                const __m128i e = _mm_unpacklo_epi16(w[4], zero), f = _mm_unpackhi_epi16(w[4], zero);
+                const __m128i lo = _mm_add_epi32(_mm_madd_epi16(a, m[k][0]), _mm_madd_epi16(c, m[k][1]));
+                const __m128i hi = _mm_add_epi32(_mm_madd_epi16(b, m[k][0]), _mm_madd_epi16(d, m[k][1]));
+                s[2 * half] = _mm_add_epi32(s[2 * half], _mm_add_epi32(lo, _mm_madd_epi16(e, m[k][2])));
+                s[2 * half + 1] = _mm_add_epi32(s[2 * half + 1], _mm_add_epi32(hi, _mm_madd_epi16(f, m[k][2])));
+            }
+        }
+        for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x + 4 * q), s[q]);
+    }
+    return x;
+}
+
+// The same with AVX2, 16 outputs a pass (it works in 128-bit lanes: the interleaved halves come
+// back as outputs 0-3 with 8-11 and 4-7 with 12-15, put in order as they are stored).
+__attribute__((target("avx2"))) int taps_avx2(const uint8_t* const rows[5], const taps16& t, int step, int x0, int x1,
+                                              int32_t* acc) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i m[5][3];
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 3; ++j) m[k][j] = _mm256_set1_epi32(t.pair[k][j]);
+    int x = x0;
+    for (; x + 16 <= x1; x += 16) {
+        __m256i lo = zero, hi = zero;
+        for (int k = 0; k < 5; ++k) {
+            const uint8_t* r = rows[k] + x;
+            __m256i w[5];
+            for (int j = 0; j < 5; ++j)
+                w[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (j - 2) * step)));
+            const __m256i l01 = _mm256_madd_epi16(_mm256_unpacklo_epi16(w[0], w[1]), m[k][0]);
+            const __m256i l23 = _mm256_madd_epi16(_mm256_unpacklo_epi16(w[2], w[3]), m[k][1]);
+            const __m256i l4 = _mm256_madd_epi16(_mm256_unpacklo_epi16(w[4], zero), m[k][2]);
+            const __m256i h01 = _mm256_madd_epi16(_mm256_unpackhi_epi16(w[0], w[1]), m[k][0]);
+            const __m256i h23 = _mm256_madd_epi16(_mm256_unpackhi_epi16(w[2], w[3]), m[k][1]);
+            const __m256i h4 = _mm256_madd_epi16(_mm256_unpackhi_epi16(w[4], zero), m[k][2]);
+            lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_add_epi32(l01, l23), l4));
+            hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_add_epi32(h01, h23), h4));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return x;
+}
+
+// Outputs x0 to x1 - 1 of a row from their sums: (sum + 512) >> 10 saturated to 8 bits, or to 16
+// bits signed (two bytes an output) for `wide`.
+void finish_row(const int32_t* acc, int x0, int x1, bool wide, uint8_t* out) {
+    const __m128i half = _mm_set1_epi32(512);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + x));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + x + 4));
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(s0, half), 10), b = _mm_srai_epi32(_mm_add_epi32(s1, half), 10);
+        const __m128i v = _mm_packs_epi32(a, b);
+        if (wide)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), v);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+    }
+    for (; x < x1; ++x) {
+        const long long v = (static_cast<long long>(acc[x]) + 512) >> 10;
+        if (wide) {
+            const int16_t o = clampv<int16_t>(v, -32768, 32767);
+            std::memcpy(out + 2 * x, &o, 2);
+        } else {
+            out[x] = clampv<uint8_t>(v, 0, 255);
+        }
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
 bool op_filter(run& c, bool sobel) {
     port s, d;
     if (!c.src(0, s) || !c.dst(0, d)) return false;
@@ -274,28 +388,37 @@ bool op_filter(run& c, bool sobel) {
     for (unsigned i = 0; i < 25; ++i) mask[i] = static_cast<int32_t>(c.r[0x088 + 4 * i]);
     bool chroma = c.r[0x084] & (1u << 23);
     int step = chroma ? 2 : 1;
-    // Inside the edges, a row is summed tap by tap into 32-bit sums (loops the compiler turns into
-    // vector code); masks of 16-bit taps cannot overflow them (25 x 32767 x 255 < 2^31).
+    // Inside the edges, masks of 16-bit taps are summed by the vector kernels above into 32-bit
+    // sums, which they cannot overflow (25 x 32767 x 255 < 2^31).
     bool narrow = std::all_of(mask, mask + 25, [](int32_t m) { return m >= -32767 && m <= 32767; });
     int x0 = 2 * step, x1 = std::min((w / step) * step - 2 * step, static_cast<int>(c.dw));
     std::vector<int32_t> acc(static_cast<size_t>(std::max(w, 1)));
+    const taps16 taps(mask);
     for (int y = 0; y < h && y < static_cast<int>(c.dh); ++y) {
         const uint8_t* rows[5];
         for (int k = 0; k < 5; ++k) rows[k] = s.row(static_cast<uint32_t>(std::min(std::max(y + k - 2, 0), h - 1)));
         if (narrow && x1 > x0) {
-            std::fill(acc.begin() + x0, acc.begin() + x1, 0);
-            for (int t = 0; t < 25; ++t) {
-                const int32_t m = mask[t];
-                const uint8_t* r = rows[t / 5] + (t % 5 - 2) * step;
-                int32_t* a = acc.data();
-                for (int x = x0; x < x1; ++x) a[x] += m * r[x];
+            const int done = has_avx2() ? taps_avx2(rows, taps, step, x0, x1, acc.data())
+                                        : taps_sse2(rows, taps, step, x0, x1, acc.data());
+            if (done < x1) {
+                std::fill(acc.begin() + done, acc.begin() + x1, 0);
+                for (int t = 0; t < 25; ++t) {
+                    const int32_t m = mask[t];
+                    const uint8_t* r = rows[t / 5] + (t % 5 - 2) * step;
+                    int32_t* a = acc.data();
+                    for (int x = done; x < x1; ++x) a[x] += m * r[x];
+                }
             }
         }
+        const bool inner = narrow && x1 > x0;
+        if (inner) finish_row(acc.data(), x0, x1, sobel, d.row(y));
         for (int x = 0; x < w && x < static_cast<int>(c.dw); ++x) {
+            if (inner && x == x0) {
+                x = x1 - 1;
+                continue;
+            }
             long long sum;
-            if (narrow && x >= x0 && x < x1) {
-                sum = acc[static_cast<size_t>(x)];
-            } else if (x >= 2 * step && x + 2 * step < (w / step) * step) {  // inside: no edge to repeat
+            if (x >= 2 * step && x + 2 * step < (w / step) * step) {  // inside: no edge to repeat
                 sum = 0;
                 for (int k = 0; k < 5; ++k) {
                     const uint8_t* r = rows[k] + x;

@@ -131,9 +131,39 @@ int32_t ZV_IVPS_Dewarp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const
 int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL mask);
 int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL bottom);
 int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE *handle);
+/* A fisheye work (ZV_IVPS_GDC_FISHEYE) runs as a user mesh of its view under the rule of the
+ * fisheye point queries below, from a nSrcWidth x nSrcHeight fisheye picture: one view
+ * (nRgnNum 1) whose tOutRect is the whole destination; other layouts answer
+ * ZV_ERR_IVPS_NOT_SUPPORT. Between the mesh's nodes (16 pixels apart or more) the engine
+ * interpolates the rule bilinearly; destination pixels whose source lies off the picture repeat
+ * its edge (no background colour). */
 int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE handle, const ZV_IVPS_GDC_ATTR_T *attr);
 int32_t ZV_IVPS_GdcWorkRun(GDC_HANDLE handle, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
 int32_t ZV_IVPS_GdcWorkDestroy(GDC_HANDLE handle);
+/* Fisheye point queries: one point of view `rgn` (below nRgnNum, at most 9) of a width x height
+ * fisheye picture to its point of the view's output picture (Src2Dst) or back (Dst2Src). The lens
+ * is the equidistant fisheye: a point at radius r from the lens centre sees the direction at
+ * angle r / f from the optical axis, and the view's nOutRadius (0: half the picture's smaller
+ * side) is the 90-degree circle, f = 2 nOutRadius / pi. The lens centre is the view's
+ * (nCenterX, nCenterY), or the picture's centre when both are 0, moved by nHorOffset and
+ * nVerOffset. Points count in pixels from the first pixel's centre. Output points are in the
+ * output picture, inside the view's tOutRect (a, b: the point less the rectangle's corner; w, h:
+ * its size). Views:
+ *   BYPASS: the input picture scaled into the rectangle.
+ *   NORMAL: a pinhole view of focal lengths f * nHorZoom / 4096 and f * nVerZoom / 4096 output
+ *     pixels, centred in the rectangle, looking nTilt degrees (0 to 180) off the optical axis
+ *     towards azimuth nPan degrees (the view's axes turned about the lens's y axis by the tilt,
+ *     then about the optical axis by the pan).
+ *   PANORAMA, desktop and ceiling mounts: the ring between nInRadius and nOutRadius unrolled,
+ *     azimuth nPan + 360 a / w degrees; row 0 is the outer circle on the desktop, the inner one
+ *     on the ceiling.
+ *   PANORAMA, wall mount: longitude (a / w - 1/2) 180 degrees about the lens's y axis, latitude
+ *     (b / h - 1/2) 180 h / w degrees.
+ * Trapezoid and fan corrections are not modelled: a non-zero nTrapezoidCoef or nFanStrength
+ * answers ZV_ERR_IVPS_NOT_SUPPORT. A point outside the rectangle or the picture, a source point
+ * the view does not see (outside the lens circle or the ring, behind a normal view, or mapped
+ * past the rectangle), a bad view index, mode, mount, zoom or tilt, or an empty rectangle give
+ * 0x800D010A. */
 int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T *src, const ZV_IVPS_POINT_NICE_T *dst, uint16_t width,
                                          uint16_t height, uint8_t rgn, const ZV_IVPS_FISHEYE_ATTR_T *attr);
 int32_t ZV_IVPS_FisheyePointQuerySrc2Dst(ZV_IVPS_POINT_NICE_T *dst, const ZV_IVPS_POINT_NICE_T *src, uint16_t width,

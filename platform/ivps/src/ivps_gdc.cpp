@@ -1,7 +1,8 @@
 // libzv_ivps of the emulated card: the GDC calls (GDC works and the one-shot dewarp) on the
 // GDC engine's nodes "/dev/ivps_gdcN". A work is one user work queue of the engine, its handle
 // the node index; each run sends the source with the destination's planes (command 0x101C),
-// waits for the result and reads it back. Fisheye corrections are not served by the engine.
+// waits for the result and reads it back. A fisheye work runs as the user mesh of its view
+// (ivps_fisheye.cpp).
 #include <fcntl.h>
 #include <poll.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ivps_fisheye.hpp"
 #include "ivps_gdc_attr.hpp"
 #include "quil_dev.h"
 #include "zv_ivps_api.h"
@@ -224,9 +226,10 @@ int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE handle, const ZV_IVPS_GDC_ATTR_T* attr
     std::lock_guard<std::mutex> lock(t.mtx);
     if (handle < 0 || handle >= k_nodes || t.w[handle].fd < 0) return ZV_ERR_IVPS_CODE(0x0A);
     work& w = t.w[handle];
-    if (attr->eGdcType == ZV_IVPS_GDC_FISHEYE || attr->eGdcType >= ZV_IVPS_GDC_BUTT) {
-        std::fprintf(stderr, "[IVPS][W] %s: GDC type %d not supported on the emulated card\n", __func__,
-                     static_cast<int>(attr->eGdcType));
+    int32_t type = 0;  // the field's bits: a caller may hold any value there
+    std::memcpy(&type, &attr->eGdcType, sizeof type);
+    if (type < 0 || type >= ZV_IVPS_GDC_BUTT) {
+        std::fprintf(stderr, "[IVPS][W] %s: GDC type %d not supported on the emulated card\n", __func__, type);
         return ZV_ERR_IVPS_NOT_SUPPORT;
     }
     auto a = std::make_unique<gdc_chn_attr>();
@@ -237,7 +240,16 @@ int32_t ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE handle, const ZV_IVPS_GDC_ATTR_T* attr
         return ZV_ERR_IVPS_CODE(0x0A);
     }
     std::vector<int32_t> pairs;
-    if (attr->eGdcType == ZV_IVPS_GDC_MAP_USER) {
+    quil::ivps::fisheye_mesh fish;
+    if (attr->eGdcType == ZV_IVPS_GDC_FISHEYE) {
+        // the views' rule as a user mesh of the destination
+        const int32_t rc = quil::ivps::fisheye_mesh_of(__func__, attr->tFisheyeAttr, attr->nSrcWidth, attr->nSrcHeight,
+                                                       attr->nDstWidth, attr->nDstHeight, &fish);
+        if (rc != 0) return rc;
+        a->dewarp_type = k_dewarp_user;
+        a->cfg.eDewarpType = k_dewarp_user;
+        std::memcpy(a->cfg.u.raw, &fish.attr, sizeof(fish.attr));
+    } else if (attr->eGdcType == ZV_IVPS_GDC_MAP_USER) {
         ZV_IVPS_MAP_USER_ATTR_T m = attr->tMapUserAttr;
         if (!m.nMeshTablePhyAddr) {
             pairs = user_map_pairs(m);

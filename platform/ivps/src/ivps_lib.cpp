@@ -115,11 +115,6 @@ int32_t ldc_get(IVPS_GRP grp, int32_t chn, IVPS_FILTER filter, ZV_IVPS_LDC_ATTR_
     return rc;
 }
 
-int not_supported(const char* func) {
-    std::fprintf(stderr, "[IVPS][W] %s: not supported on the emulated card\n", func);
-    return ZV_ERR_IVPS_NOT_SUPPORT;
-}
-
 }  // namespace
 
 extern "C" {
@@ -372,13 +367,6 @@ using frame = ZV_VIDEO_FRAME_T;
 
 // The pyramid calls: ivps_pyra.cpp.
 
-int32_t ZV_IVPS_FisheyePointQueryDst2Src(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
-                                         const ZV_IVPS_FISHEYE_ATTR_T*) {
-    return not_supported(__func__);
-}
-int32_t ZV_IVPS_FisheyePointQuerySrc2Dst(ZV_IVPS_POINT_NICE_T*, const ZV_IVPS_POINT_NICE_T*, uint16_t, uint16_t, uint8_t,
-                                         const ZV_IVPS_FISHEYE_ATTR_T*) {
-    return not_supported(__func__);
-}
+// The fisheye point queries: ivps_fisheye.cpp.
 
 }  // extern "C"

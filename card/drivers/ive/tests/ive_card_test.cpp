@@ -194,6 +194,67 @@ TEST_F(ive_card, yuv_filter_runs_its_chroma_pass_on_a_second_interrupt) {
     });
 }
 
+// The filter and Sobel sums inside the edges run on vector kernels: each output equals the integer
+// rule (edges repeated, (sum + 512) >> 10, saturated) for masks with the largest 16-bit taps of
+// both signs, on widths around the kernels' 16 and 32 outputs a pass, luma and chroma alike.
+TEST_F(ive_card, filter_and_sobel_equal_the_integer_rule_on_every_width) {
+    EXPECT_CARD([] {
+        CARD_OPEN();
+        int32_t masks[3][25];
+        for (int t = 0; t < 25; ++t) {
+            masks[0][t] = (t * 7919 % 65535) - 32767;                // every tap large, both signs
+            masks[1][t] = t % 2 ? 32767 : -32767;                    // sums far past both ends
+            masks[2][t] = (t % 5 - 2) * 300 + (t / 5 - 2) * 77 + 5;  // a gradient, mostly in range
+        }
+        for (int w : {5, 21, 37, 52, 83, 131}) {
+            image s, d8, d16, ys, yd;
+            CARD_CHECK(s.make(w, 9, 1) && d8.make(w, 9, 1) && d16.make(w, 9, 2));
+            CARD_CHECK(ys.make(w & ~1, 10, 1, ZV_IVE_IMAGE_TYPE_YUV420SP) &&
+                       yd.make(w & ~1, 10, 1, ZV_IVE_IMAGE_TYPE_YUV420SP));
+            s.fill(w);
+            ys.fill(w + 1);
+            auto pc = ys.plane<uint8_t>(1);
+            for (int y = 0; y < pc.h; ++y)
+                for (int x = 0; x < pc.w; ++x) pc.at(x, y) = ive_ref::pattern(w + 2, x, y);
+            const auto ps = s.plane<uint8_t>(), p8 = d8.plane<uint8_t>(), py = ys.plane<uint8_t>(),
+                       pyo = yd.plane<uint8_t>(), pco = yd.plane<uint8_t>(1);
+            const auto p16 = d16.plane<int16_t>();
+            for (const auto& m : masks) {
+                ZV_IVE_FILTER_CTRL_T flt{};
+                ZV_IVE_SOBEL_CTRL_T sob{};
+                std::copy(m, m + 25, flt.as6q10Mask);
+                std::copy(m, m + 25, sob.as6q10Mask);
+                ZV_IVE_HANDLE h = -1;
+                CARD_CHECK_EQ(ZV_IVE_Filter(&h, &s.im, &d8.im, &flt, ZV_TRUE), 0);
+                CARD_CHECK_EQ(wait_done(h), 0);
+                CARD_CHECK_EQ(ZV_IVE_Sobel(&h, &s.im, &d16.im, &sob, ZV_TRUE), 0);
+                CARD_CHECK_EQ(wait_done(h), 0);
+                CARD_CHECK_EQ(ZV_IVE_Filter(&h, &ys.im, &yd.im, &flt, ZV_TRUE), 0);
+                CARD_CHECK_EQ(wait_done(h), 0);
+                for (int y = 0; y < ps.h; ++y)
+                    for (int x = 0; x < ps.w; ++x) {
+                        CARD_CHECK_EQ(p8.at(x, y), ive_ref::filter(ps, flt.as6q10Mask, x, y));
+                        CARD_CHECK_EQ(p16.at(x, y), ive_ref::sobel(ps, sob.as6q10Mask, x, y));
+                    }
+                for (int y = 0; y < py.h; ++y)
+                    for (int x = 0; x < py.w; ++x) CARD_CHECK_EQ(pyo.at(x, y), ive_ref::filter(py, flt.as6q10Mask, x, y));
+                for (int phase = 0; phase < 2; ++phase) {
+                    std::vector<uint8_t> samples;
+                    const int n = pc.w / 2;
+                    for (int y = 0; y < pc.h; ++y)
+                        for (int x = 0; x < n; ++x) samples.push_back(pc.at(2 * x + phase, y));
+                    ive_ref::plane<uint8_t> one{samples.data(), static_cast<size_t>(n), n, pc.h};
+                    for (int y = 0; y < pc.h; ++y)
+                        for (int x = 0; x < n; ++x)
+                            CARD_CHECK_EQ(pco.at(2 * x + phase, y), ive_ref::filter(one, flt.as6q10Mask, x, y));
+                }
+            }
+        }
+        CARD_CLOSE();
+        return 0;
+    });
+}
+
 TEST_F(ive_card, edge_and_gradient_operators_match_the_reference) {
     EXPECT_CARD([] {
         CARD_OPEN();
