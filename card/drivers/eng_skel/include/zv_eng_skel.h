@@ -285,6 +285,8 @@ typedef struct engine_core {
     u8 pop_finished;
     u8 irq_thread_rt;
     u32 retry_pending;
+    u8 retry_wait; /* under `lock`: the last scan found a display destination full; `started` stays
+                    * set and only the retry work pops the core again */
     u32 reset_cnt;
     u32 irq_status;
     u32 ticket;
@@ -335,6 +337,7 @@ typedef struct engine_dev {
     u8 sleeping;
     u8 pop_finished;
     u8 probed;
+    u8 retry_wait; /* under `lock`: as engine_core's */
     u64 cmd_phys;
     void *cmd_virt;
     u32 cmd_entries;
