@@ -23,6 +23,10 @@ s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
         ENG_E(dev, "[%s]wq[%d] is NULL!\n", desc->tag, i);
         return ENG_ERR_NO_WQ;
     }
+    if (desc->wq_frame_check) {
+        s32 rc = desc->wq_frame_check(wq, frame);
+        if (rc) return rc;
+    }
     wq->in_cnt++;
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= wq->fifo_depth) {

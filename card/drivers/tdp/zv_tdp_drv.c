@@ -130,6 +130,40 @@ static void tdp_core_hw_reset(engine_core *core) {
 /* ---- checks ---- */
 static s32 tdp_frame_check(const ivps_frame *f) { return tdp_para_validity_check(f); }
 
+/* A core send: what the compressed paths cannot do with the channel's first output. */
+static s32 tdp_wq_frame_check(engine_wq *wq, const ivps_frame *f) {
+    const tdp_chn_attr *a = attr_of(wq);
+    const tdp_prop *p = &a->prop[0];
+    u32 i = wq->wq_idx;
+    if (a->inplace_mode == 0) {
+        u8 rot = p->rotate_angle;
+        u32 ow = p->pic_width, oh = p->pic_height;
+        u32 ew = (rot == 1 || rot == 3) ? f->h : f->w;
+        u32 eh = (rot == 1 || rot == 3) ? f->w : f->h;
+        if (f->fbc_en && (ow != ew || oh != eh)) {
+            TDP_E("[TDP]chn[%d] don't support fbdc and resize!  rotate_angle:[%d] input[%d, %d] output[%d, %d]\n", i,
+                  rot, f->w, f->h, ow, oh);
+            return TDP_ERR_PARAM;
+        }
+        if (p->fbc_en && rot != 0) {
+            TDP_E("[TDP]chn[%d] don't support fbc and rotate!  rotate_angle:[%d] input[%d, %d] output[%d, %d]\n", i,
+                  rot, f->w, f->h, ow, oh);
+            return TDP_ERR_PARAM;
+        }
+    }
+    if (f->fbc_en && ivps_yuv422_format_or_not(p->format)) {
+        TDP_E("[TDP]chn[%d] don't support fbc en[%d] level[%d] and yuv422! format:0x%x\n", i, f->fbc_en,
+              f->compress_level, p->format);
+        return TDP_ERR_PARAM;
+    }
+    if ((f->fbc_en || p->fbc_en) && ((f->stride & 127u) || (p->stride & 127u))) {
+        TDP_E("[TDP] chn[%d] fbdc[%d] or fbc[%d] enable, input[%d] and output[%d] stride should 128 align \n", i,
+              f->fbc_en, p->fbc_en, f->stride, p->stride);
+        return TDP_ERR_PARAM;
+    }
+    return 0;
+}
+
 /* A user send: the planes must lie in allocated card memory, and a zero chroma address follows
  * the luma plane. */
 static s32 tdp_user_frame_check(engine_wq *wq, const ivps_frame *f) {
@@ -304,6 +338,7 @@ static const engine_desc s_tdp_desc = {
     .filter_check = zvtdp_filter_attr_check,
     .attr_check = tdp_attr_check,
     .user_frame_check = tdp_user_frame_check,
+    .wq_frame_check = tdp_wq_frame_check,
     .user_send_frc = 1,
     .oldest_first = 1,
     .status_reg = TDP_INT_STATUS,

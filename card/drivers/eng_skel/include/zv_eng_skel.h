@@ -227,6 +227,8 @@ typedef struct engine_desc {
     s32 (*attr_check)(engine_wq *wq);
     /* user sends: an extra check of the frame (null: none) */
     s32 (*user_frame_check)(engine_wq *wq, const ivps_frame *frame);
+    /* core sends: the frame against its work queue's attribute, once the queue is known (null: none) */
+    s32 (*wq_frame_check)(engine_wq *wq, const ivps_frame *frame);
     /* VPP round robin (0) or oldest queued frame first (1) */
     u8 oldest_first;
     /* user sends (device command 0x1011) pass the frame-rate control (VGP, TDP) */

@@ -290,6 +290,62 @@ TEST_P(tdp_job, a_raised_watchdog_setting_lets_a_long_pass_end) {
     g_tdpinfo.watchdog_ms = 0;
 }
 
+// A core send to a channel whose first output the compressed paths cannot serve is refused with
+// -10 before anything is queued: a compressed input with a resize, a compressed output with a
+// rotation (both in hardware mode only), a compressed input to a 4:2:2 output, and strides off
+// 128 with either side compressed.
+TEST_P(tdp_job, a_core_send_refuses_what_the_compressed_paths_cannot_do) {
+    picture in = make(NV12, 128, 64, 128, ramp);
+    picture out = make(NV12, 128, 64, 128, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    struct {
+        const char* log;
+        u8 in_fbc, out_fbc, rot, mode;
+        u16 out_w, out_h, out_format;
+        u32 in_stride, out_stride;
+    } cases[] = {
+        {"don't support fbdc and resize!  rotate_angle:[0] input[128, 64] output[64, 64]", 1, 0, 0, 0, 64, 64, NV12, 128, 128},
+        {"don't support fbdc and resize!  rotate_angle:[1] input[128, 64] output[128, 64]", 1, 0, 1, 0, 128, 64, NV12, 128, 128},
+        {"don't support fbc and rotate!  rotate_angle:[2] input[128, 64] output[128, 64]", 0, 1, 2, 0, 128, 64, NV12, 128, 128},
+        {"don't support fbc en[1] level[0] and yuv422! format:0x800d", 1, 0, 0, 1, 64, 32, NV16, 128, 128},
+        {"fbdc[0] or fbc[1] enable, input[128] and output[192] stride should 128 align", 0, 1, 0, 0, 128, 64, NV12, 128, 192},
+        {"fbdc[1] or fbc[0] enable, input[128] and output[64] stride should 128 align", 1, 0, 0, 2, 64, 64, NV12, 128, 64},
+    };
+    for (const auto& c : cases) {
+        a->inplace_mode = c.mode;
+        a->prop[0].fbc_en = c.out_fbc;
+        a->prop[0].rotate_angle = c.rot;
+        a->prop[0].pic_width = c.out_w;
+        a->prop[0].pic_height = c.out_h;
+        a->prop[0].format = c.out_format;
+        a->prop[0].stride = c.out_stride;
+        ivps_frame f = in.frame();
+        f.fbc_en = c.in_fbc;
+        f.stride = c.in_stride;
+        const u64 sent = g_tdpinfo.wq[wq]->in_cnt;
+        EXPECT_EQ(m_ops->wq_sendframe(u32(wq), &f), -10) << c.log;
+        EXPECT_TRUE(logged(std::string("[TDP]") + (c.log[0] == 'f' ? " chn[" : "chn[") + std::to_string(wq) + "] " + c.log)) << c.log;
+        EXPECT_EQ(g_tdpinfo.wq[wq]->in_cnt, sent) << c.log;
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0) << c.log;
+    }
+    // the channel as it was: an uncompressed frame is taken
+    a->inplace_mode = 0;
+    a->prop[0] = {};
+    a->prop[0].rotate_angle = 0;
+    a->prop[0].format = out.format;
+    a->prop[0].pic_width = u16(out.w);
+    a->prop[0].pic_height = u16(out.h);
+    a->prop[0].stride = out.stride;
+    ivps_frame f = in.frame();
+    f.seq_num = 9;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    EXPECT_EQ(take(wq).seq_num, 9u);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+}
+
 // ---- entry points ----
 uint8_t clamp8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
 // Bilinear sample of a plane (w x h, pitch `pitch`, every `step`-th byte from `off`) at output
