@@ -454,6 +454,7 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
     engine_core *core = container_of(w, engine_core, reset_work.work);
     engine_dev *dev = core->dev;
     const engine_desc *desc = dev->desc;
+    if (desc->core_wd_state) desc->core_wd_state(core);
     u32 sts = core->regs && desc->status_reg ? readl((u8 __iomem *)core->regs + desc->status_reg) : 0;
     CORE_E(core, "%s (started:%d chn:%d irq_sta:0x%x irq:%lld)pop_finished:%d!\n", desc->tag, core->started,
            core->cur_wq, sts, (long long)core->irq_cnt, core->pop_finished);
@@ -474,6 +475,7 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
         else
             _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved fail!\n", __func__, __LINE__, path);
     }
+    if (desc->core_wd_dump) desc->core_wd_dump(core);
     if (desc->core_hw_reset) desc->core_hw_reset(core);
     core->reset_cnt++;
     core->watchdogs++;

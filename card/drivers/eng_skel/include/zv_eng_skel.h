@@ -261,7 +261,9 @@ typedef struct engine_desc {
      * init), core_irq (hard handler), core_prepare (before `lock`, may sleep: the job's own
      * buffers; non-zero drops the job), core_start (under `lock`: 0 started, ENG_DONE_NO_HW done
      * without hardware, negative dropped), core_outputs (the finished job's output records and
-     * count), core_finish (after the last pass or a drop), core_hw_reset (watchdog). */
+     * count), core_finish (after the last pass or a drop), core_hw_reset (watchdog),
+     * core_wd_state (the watchdog's first step: the engine's own state read and logged) and
+     * core_wd_dump (the engine's extra diagnostics after the core's register dump). */
     u32 core_num;
     u64 core_phys;
     u32 core_stride;
@@ -275,6 +277,8 @@ typedef struct engine_desc {
     ivps_frame *(*core_outputs)(struct engine_core *core, engine_wq *wq, u32 *n);
     void (*core_finish)(struct engine_core *core);
     void (*core_hw_reset)(struct engine_core *core);
+    void (*core_wd_state)(struct engine_core *core);
+    void (*core_wd_dump)(struct engine_core *core);
 } engine_desc;
 
 /* One hardware core of a two-core engine: its resources and its own job flow. The job's input

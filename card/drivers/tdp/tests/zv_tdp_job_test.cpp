@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,7 +63,8 @@ struct picture {
 class tdp_job : public zv_test::model_kernel_fixture<quil::hw::tdp::model>, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        boot("zv_tdp_job", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, false, [&] {
+        // the temporary folder is the card's root: the watchdog's register dumps go there
+        boot("zv_tdp_job", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, true, [&] {
             int err = 0;
             m_model = quil::hw::tdp::install(*m_kernel, &err);
             ASSERT_TRUE(m_model) << err;
@@ -82,7 +84,9 @@ protected:
     void TearDown() override {
         g_tdp_kapi_wait_ms = 10000;
         for (auto& b : m_bufs) ZV_OSAL_MemFree(b.first, b.second);
+        const std::string dir = m_dir;
         model_kernel_fixture::TearDown();  // the modules go before the memory they were given
+        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     picture make(u16 format, u32 w, u32 h, u32 stride, const std::function<uint8_t(u32, u32)>& fill) {
         picture p{format, w, h, stride};
@@ -239,6 +243,72 @@ TEST_P(tdp_job, a_hung_core_is_reset_by_its_watchdog_and_the_next_job_runs) {
     ASSERT_TRUE(outputs(wq, 1));
     EXPECT_EQ(take(wq).seq_num, 7u);
     expect_rot90(in, out);
+}
+
+// The watchdog of a core that waits for a chained pass (the model reports the command-DMA
+// state in the pass-control word): the word and the core's state are logged, the core is marked
+// for the recovery write, and in command-DMA mode the command DMA's registers are printed and
+// saved beside the core's. The next chained job on the core starts by the recovery write: its
+// first pass is written by the CPU and the mark is gone.
+TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
+    const bool cdma = GetParam() == 2;
+    ivps_debug_info[0] = 1;  // the dumps before a reset ("dump_reg")
+    struct dumps_off {
+        ~dumps_off() { ivps_debug_info[0] = 0; }
+    } off;
+    std::filesystem::create_directories(m_dir + "/opt/data/ZVSyslog");
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    for (const char* k : {"tdp0.never_complete", "tdp1.never_complete"}) ASSERT_EQ(model(k, "1"), "ok");
+    for (const char* k : {"tdp0.pass_ctrl", "tdp1.pass_ctrl"}) ASSERT_EQ(model(k, "0x200036B0"), "ok");
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    const u32 c = g_tdpinfo.core[0].watchdogs ? 0 : 1;
+    auto* tc = static_cast<tdp_core*>(g_tdpinfo.core[c].priv);
+    EXPECT_EQ(tc->cmd_req, 1);
+    EXPECT_TRUE(logged(std::string("cmd_req_tmp:200036b0 cmd_req:1 reset_count:0 pop_finished:1") + (c ? ")!" : " )!")));
+    EXPECT_TRUE(logged("TDP[" + std::to_string(c) + "] started:1 chn[" + std::to_string(wq) + "] irq_sta:0 reg irqsta:"));
+    const std::string dump = m_dir + "/opt/data/ZVSyslog/tdp" + std::to_string(c) + "_rest_num0_wq" + std::to_string(wq);
+    EXPECT_TRUE(std::filesystem::exists(dump + "_reg_config.bin"));
+    EXPECT_EQ(logged("cdma addr:0x12001000 :0x"), cdma);
+    EXPECT_EQ(logged("cdma addr:0x12001020 :0x"), cdma);
+    EXPECT_EQ(std::filesystem::exists(dump + "_ife_top_cdma_reg_config.bin"), cdma);
+    if (cdma) {
+        EXPECT_EQ(std::filesystem::file_size(dump + "_ife_top_cdma_reg_config.bin"), 4096u);
+        EXPECT_TRUE(logged("_ife_top_cdma_reg_config.bin is saved!"));
+    }
+    ASSERT_EQ(model("reset", ""), "ok");
+    // a word below 0x20000000 leaves the mark off
+    for (const char* k : {"tdp0.never_complete", "tdp1.never_complete"}) ASSERT_EQ(model(k, "1"), "ok");
+    for (const char* k : {"tdp0.pass_ctrl", "tdp1.pass_ctrl"}) ASSERT_EQ(model(k, "0x1FFFFFFF"), "ok");
+    tc->cmd_req = 0;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 2; }));
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_TRUE(logged("cmd_req_tmp:1fffffff cmd_req:0"));
+    EXPECT_EQ(static_cast<tdp_core*>(g_tdpinfo.core[0].priv)->cmd_req + static_cast<tdp_core*>(g_tdpinfo.core[1].priv)->cmd_req, 0);
+    ASSERT_EQ(model("reset", ""), "ok");
+    if (!cdma) return;  // the CPU writes every pass in this mode: nothing to recover
+    // the recovery write: a two-output job on a core still marked
+    picture out2 = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    a->fb_out_num = 2;
+    a->prop[1] = a->prop[0];
+    a->out_buf[1].addr = out2.phys;
+    a->out_buf[1].addr_c = out2.chroma();
+    for (u32 k = 0; k < 2; k++) static_cast<tdp_core*>(g_tdpinfo.core[k].priv)->cmd_req = 1;
+    std::memset(out.mem, 0, out.size());
+    f.seq_num = 3;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return logged("tdpcmd->skip_cmd"); }));
+    EXPECT_TRUE(logged("apb_wdata:0x1  apb_addr:0x"));  // the pass's start, by the CPU
+    EXPECT_TRUE(wait_for([&] { return out.bytes() != std::vector<uint8_t>(out.size(), 0); })) << "the first pass ran";
+    EXPECT_EQ(static_cast<tdp_core*>(g_tdpinfo.core[0].priv)->cmd_req, 0);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
 }
 
 // A pass longer than the watchdog: in CPU command mode it runs inside the start, so the watchdog
