@@ -529,6 +529,7 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
     ZV_VIDEO_FRAME_T v = frame.video();
     u32 cfg[2] = {0, 0};
     ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 2, o, cfg), 0);
+    EXPECT_TRUE(logged("format[0x9] "));  // each overlay's format without a background
     auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
     auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
     auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
@@ -1063,6 +1064,11 @@ TEST_P(tdp_job, an_in_place_region_map_draws_its_masks_in_their_rectangles) {
     const std::vector<uint8_t> got = frame.bytes();
     for (size_t k = 0; k < want.size(); ++k)
         ASSERT_EQ(int(got[k]), int(want[k])) << (k < W * H ? "luma " : "chroma ") << (k % W) << "," << (k % (W * H)) / W;
+    // the debug lines of the frame and of the cover's region
+    EXPECT_TRUE(logged("pic_width:64, pic_height: 32"));
+    EXPECT_TRUE(logged(" num:3 out_quad x_step offset:17c  val:"));
+    EXPECT_TRUE(logged("MSK_PIXEL: 0x"));
+    EXPECT_TRUE(logged("ALPHA: ff "));
     ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 

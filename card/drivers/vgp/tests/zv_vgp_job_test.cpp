@@ -437,6 +437,12 @@ TEST_F(vgp_job, layer0_blends_by_alpha_alpha_plane_and_colour_key) {
     ASSERT_GE(wq, 8);
     run(wq, in);
     EXPECT_EQ(out.bytes(), in.bytes());
+    // the debug lines of layer 0 and of the tables the lists take
+    EXPECT_TRUE(logged("Blending format:"));
+    EXPECT_TRUE(logged("Blending input_format: "));
+    EXPECT_TRUE(logged("color_key_low_r: "));
+    EXPECT_TRUE(logged("color_key_high_r: "));
+    EXPECT_TRUE(logged("batch_writel num: "));
 }
 
 // Four overlays (ARGB8888 with its own alpha, RGB888 with a global alpha, one with a colour key,
