@@ -1177,8 +1177,9 @@ TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
     ZV_VIDEO_FRAME_T src = in.video(), dst = out.video();
     ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), -110);
     EXPECT_EQ(figure("tdp0.resets") + figure("tdp1.resets"), 1);
-    EXPECT_TRUE(wait_for([&] { return figure("cdma0.holding") == 0; })) << "the reset ends the held list";
-    EXPECT_EQ(figure("cdma0.cut"), cut + 1);
+    // the list is cut where it is (a loaded command DMA may not have reached the held entry yet)
+    EXPECT_TRUE(wait_for([&] { return figure("cdma0.cut") == cut + 1; })) << "the reset ends the held list";
+    EXPECT_EQ(figure("cdma0.holding"), 0);
     ASSERT_EQ(m_board->control("cdma0.hold", "0"), "ok");
     EXPECT_TRUE(wait_for([&] { return figure("cdma0.waiting") == 0; }));
     EXPECT_EQ(figure("tdp0.passes") + figure("tdp1.passes"), passes);
