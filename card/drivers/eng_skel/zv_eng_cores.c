@@ -226,6 +226,7 @@ static void eng_core_retry_held(engine_core *core) {
 s32 eng_core_pop(engine_core *core) {
     engine_dev *dev = core->dev;
     ZV_OSAL_SYNC_spin_lock(&dev->lock);
+    core->retry_wait = 0;
     if (dev->sleeping) {
         CORE_D(core, "%s is in sleep pts_temp:%llx\n", dev->desc->name, ~0ull);
         core->cur_wq = ENG_NO_WQ;
@@ -240,6 +241,7 @@ s32 eng_core_pop(engine_core *core) {
         CORE_D(core, "pop pts_temp:%llx\n", ~0ull);
         if (full) {
             core->retry_pending = 0;
+            core->retry_wait = 1;
             ZV_OSAL_SYNC_spin_unlock(&dev->lock);
             if (core->retry_timer) {
                 ZV_OSAL_DEV_hrtimer_stop(core->retry_timer);
@@ -416,25 +418,28 @@ static void eng_core_work_trigger(ZV_OSAL_SYNC_work_t *w) {
     core->cur_wq = ENG_NO_WQ;
 }
 
-/* The held job again (display destination was full), else the next one; an idle core restarts. */
+/* The held job again, else the scan again when the last one found a display destination full;
+ * an idle core restarts. A started core without a job may be in another context's pop (the
+ * restart's or the interrupt thread's): only the waiting state says the core is this work's. */
 static void eng_core_work_retry(ZV_OSAL_SYNC_work_t *w) {
     engine_core *core = container_of(w, engine_core, retry_work);
     engine_dev *dev = core->dev;
     if (__atomic_load_n(&core->retry_pending, __ATOMIC_ACQUIRE)) {
         eng_core_retry_held(core);
-    } else if (!core->started) {
-        unsigned long flags = 0;
-        ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
-        if (core->started) {
-            ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
-            return;
-        }
-        core->started = core->in_process = 1;
-        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
-        eng_core_pop(core);
-    } else if (core->cur_wq == ENG_NO_WQ) {
-        eng_core_pop(core);
+        return;
     }
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    s32 mine = 0;
+    if (!core->started) {
+        core->started = core->in_process = 1;
+        mine = 1;
+    } else if (core->retry_wait && core->cur_wq == ENG_NO_WQ) {
+        core->retry_wait = 0;
+        mine = 1;
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    if (mine) eng_core_pop(core);
 }
 
 static int eng_core_retry_timer_trig(void *data) {
@@ -449,6 +454,7 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
     engine_core *core = container_of(w, engine_core, reset_work.work);
     engine_dev *dev = core->dev;
     const engine_desc *desc = dev->desc;
+    if (desc->core_wd_state) desc->core_wd_state(core);
     u32 sts = core->regs && desc->status_reg ? readl((u8 __iomem *)core->regs + desc->status_reg) : 0;
     CORE_E(core, "%s (started:%d chn:%d irq_sta:0x%x irq:%lld)pop_finished:%d!\n", desc->tag, core->started,
            core->cur_wq, sts, (long long)core->irq_cnt, core->pop_finished);
@@ -469,6 +475,7 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
         else
             _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved fail!\n", __func__, __LINE__, path);
     }
+    if (desc->core_wd_dump) desc->core_wd_dump(core);
     if (desc->core_hw_reset) desc->core_hw_reset(core);
     core->reset_cnt++;
     core->watchdogs++;

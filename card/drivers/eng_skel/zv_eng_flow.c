@@ -23,6 +23,10 @@ s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
         ENG_E(dev, "[%s]wq[%d] is NULL!\n", desc->tag, i);
         return ENG_ERR_NO_WQ;
     }
+    if (desc->wq_frame_check) {
+        s32 rc = desc->wq_frame_check(wq, frame);
+        if (rc) return rc;
+    }
     wq->in_cnt++;
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= wq->fifo_depth) {
@@ -204,6 +208,7 @@ engine_wq *eng_choose_locked(engine_dev *dev, s32 *full) {
 s32 eng_piston_pop(engine_dev *dev) {
     const engine_desc *desc = dev->desc;
     ZV_OSAL_SYNC_spin_lock(&dev->lock);
+    dev->retry_wait = 0;
     if (dev->sleeping) {
         ENG_D(dev, "%s is sleep pts_temp:%llx\n", desc->name, ~0ull);
         dev->cur_wq = ENG_NO_WQ;
@@ -217,6 +222,7 @@ s32 eng_piston_pop(engine_dev *dev) {
     if (!wq) {
         ENG_D(dev, "pop pts_temp:%llx\n", ~0ull);
         if (full) {
+            dev->retry_wait = 1;
             ZV_OSAL_SYNC_spin_unlock(&dev->lock);
             if (dev->retry_timer) {
                 ZV_OSAL_DEV_hrtimer_stop(dev->retry_timer);
@@ -418,6 +424,7 @@ s32 eng_trigger_work(engine_dev *dev) {
 void eng_retry_work_schedule(engine_dev *dev, engine_wq *wq, s32 drop) {
     ivps_link_cfg *l = &dev->link[wq->wq_idx];
     if (!drop && zv_ivps_query_display_mode(l->grp_idx)) {
+        dev->retry_wait = 1; /* the caller holds `lock` */
         if (dev->retry_timer) {
             ZV_OSAL_DEV_hrtimer_stop(dev->retry_timer);
             ZV_OSAL_DEV_hrtimer_start(dev->retry_timer);
@@ -442,12 +449,19 @@ int eng_retry_timer_trig(void *data) {
     return 0;
 }
 
-/* A display retry leaves `started` set with nothing on the hardware: pop again; after a drop the
- * engine is idle and the restart takes it (one context in piston_pop at a time). */
+/* A display retry leaves `started` set with nothing on the hardware and the engine waiting for
+ * this work: pop again; after a drop the engine is idle and the restart takes it. A started
+ * engine that is not waiting is in another context's pop (one context in piston_pop at a time). */
 void eng_retry_work(engine_dev *dev) {
-    if (dev->started && dev->cur_wq == ENG_NO_WQ)
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    s32 mine = dev->started && dev->retry_wait && dev->cur_wq == ENG_NO_WQ;
+    if (mine) dev->retry_wait = 0;
+    s32 idle = !dev->started;
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    if (mine)
         eng_piston_pop(dev);
-    else if (!dev->started)
+    else if (idle)
         eng_restart(dev);
 }
 

@@ -225,6 +225,21 @@ void eng_frame_print(engine_dev *dev, const ivps_frame *f) {
     ENG_D(dev, "chn id:%d reserve:%llx\n", f->chn_id, (unsigned long long)f->reserve);
     ENG_D(dev, "pts:%llx seq:%llx format:%d\n", (unsigned long long)f->pts, (unsigned long long)f->seq_num, f->format);
     ENG_D(dev, "blk_id: %x, blk_id_c: %x\n", f->blk.blk_id, f->blk.blk_id_c);
-    ENG_D(dev, "stride:%d, w: %d, h: %d\n", f->stride, f->w, f->h);
-    ENG_D(dev, "fbcdc en:%d, x0: %d, y0: %d\n", f->fbc_en, f->src_x0, f->src_y0);
+    switch (dev->desc->engine_id) {
+    case 1: /* TDP */
+        ENG_D(dev, "addr: 0x%llx, addrc: 0x%llx\n", (unsigned long long)f->blk.addr, (unsigned long long)f->blk.addr_c);
+        ENG_D(dev, "stride:%d, src_w: %d, src_h: %d\n", f->stride, f->src_w, f->src_h);
+        ENG_D(dev, "fbc en:%d, level:%d, x0: %d, y0: %d\n", f->fbc_en, f->compress_level, f->src_x0, f->src_y0);
+        ENG_D(dev, "pic_width:%d, pic_height: %d\n", f->pic_w, f->pic_h);
+        break;
+    case 2: /* GDC */
+        ENG_D(dev, "fbdc en:%d, level: %d\n", f->fbc_en, f->compress_level);
+        ENG_D(dev, "crop en:%d  w:%d h:%d\n", f->crop_en, f->src_w, f->src_h);
+        ENG_D(dev, "x0: %d, y0: %d\n", f->src_x0, f->src_y0);
+        break;
+    default:
+        ENG_D(dev, "stride:%d, w: %d, h: %d\n", f->stride, f->w, f->h);
+        ENG_D(dev, "fbcdc en:%d, x0: %d, y0: %d\n", f->fbc_en, f->src_x0, f->src_y0);
+        break;
+    }
 }

@@ -48,6 +48,8 @@ static void gdc_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
     gdc_chn_attr *a = attr_of(wq);
     gdc_wq *gw = gdc_wq_of(wq);
     a->cfg = f->u.tGdcCfg;
+    GDC_D("rotate:%d flip_en:%d bFlip:%d mirror_en:%d\n", f->u.tGdcCfg.eRotation, (u8)f->u.tGdcCfg.bFlip,
+          f->u.tGdcCfg.bFlip, (u8)f->u.tGdcCfg.bMirror);
     a->dewarp_type = (u8)f->u.tGdcCfg.eDewarpType;
     a->region_num = 1;
     if (a->dewarp_type == ZV_IVPS_DEWARP_PERSPECTIVE) gdc_cfg_matrix(&a->cfg, a->ipt_matrix);

@@ -28,6 +28,8 @@ void ivps_sta_info_dot(u64 now, ivps_wq_statistic *s) {
     s->out_dot_time[0] = s->job_end;
     IVPS_D("update dot_in_seq_pts[0]:%llx [1]:%llx", (unsigned long long)s->in_dot_time[0],
            (unsigned long long)s->in_dot_time[1]);
+    IVPS_D("update dot_in_seq_num[0]:%llx [1]:%llx\n", (unsigned long long)s->in_dot_cnt[0],
+           (unsigned long long)s->in_dot_cnt[1]);
 }
 
 void ivps_sta_info_dot_v2(ivps_wq_statistic *s) {
@@ -47,6 +49,8 @@ static u32 ivps_rate(const u64 cnt[2], const u64 t[2]) {
 }
 
 void ivps_frame_rate_calc(ivps_wq_statistic *s) {
+    IVPS_D("pts diff in:%llx out:%llx", (unsigned long long)(s->in_dot_time[0] - s->in_dot_time[1]),
+           (unsigned long long)(s->out_dot_time[0] - s->out_dot_time[1]));
     s->InFps = ivps_rate(s->in_dot_cnt, s->in_dot_time);
     s->OutFps = ivps_rate(s->out_dot_cnt, s->out_dot_time);
     IVPS_D("frame_rate in:%u out:%u", s->InFps, s->OutFps);
@@ -202,6 +206,82 @@ static void zv_ivps_proc_format_tdp(ZV_OSAL_PROC_ENTRY_T *e) {
     }
 }
 
+/* The 80 bytes a GDC work queue's status operation copies out of its channel attribute: the
+ * mesh table (its origin in the first two words), the mesh size and its two addresses. */
+typedef struct {
+    s32 start_x;
+    s32 start_y;
+    u8 table[32];
+    u32 width;
+    u32 height;
+    u64 phys;
+    u64 phys1;
+    u8 reserved[16];
+} ivps_mesh_info;
+ZV_IVPS_ASSERT(sizeof(ivps_mesh_info) == 80, "mesh record is 80 bytes");
+
+static const char *const s_rot[] = {"0", "90", "180", "270"};
+static const char *const s_dewarp[] = {"BYPASS", "USER", "PMF", "LDC", "LDC_V2"};
+static const char *const s_dsp_core[] = {"CORE0", "CORE1", "AUTO"};
+
+/* Sections of the geometric engines: GDC (engine 2) and DSP (engine 7). A missing mesh
+ * operation or work queue leaves the mesh columns zero. */
+static void zv_ivps_proc_format_mesh(ZV_OSAL_PROC_ENTRY_T *e, u32 engine) {
+    const zv_ivps_proc_ops *ops = p_ivps_proc_ops[engine];
+    const char *tag = engine == ZV_IVPS_ENGINE_DSP ? "DSP" : "GDC";
+    int header = 0, ldc = 0;
+    for (s32 g = 0; g < IVPS_MAX_GRP; g++) {
+        if (!ivps_created(g)) continue;
+        const ivps_grp_info *gi = g_ivps_grp_dev.grp[g];
+        for (s32 p = 0; p < 6; p++)
+            for (s32 f = 0; f < 2; f++) {
+                const ZV_IVPS_FILTER_T *flt = &gi->pipeline.tFilter[p][f];
+                if (!flt->bEngage || (u32)flt->eEngine != engine) continue;
+                const ZV_IVPS_GDC_CFG_T *c = &flt->u.tGdcCfg;
+                u32 wq = gi->filter_info.filter[p][f].wq;
+                ivps_mesh_info m;
+                ZV_OSAL_LIB_memset(&m, 0, sizeof(m));
+                if (ops && ops->get_meshtable && ops->get_meshtable(wq, &m)) ZV_OSAL_LIB_memset(&m, 0, sizeof(m));
+                if (c->eDewarpType == 3) ldc = 1;
+                if (engine == ZV_IVPS_ENGINE_DSP) {
+                    if (!header)
+                        SEQ(e, "\nDSP: %-5s [%-6s%-8s%-6s %-6s] %-6s Mesh[%-7s%-7s%-7s%-7s%-10s] %-8s\n", "WqIdx",
+                            "bFlip", "bMirror", "Rotate", "HwRot", "Dewarp", "StartX", "StartY", "Width", "Height",
+                            "PhyAddr", "VdspMode");
+                    SEQ(e, "     %-5d [%-6s%-8s%-6s %-6s] %-6s      %-7d%-7d%-7u%-7u%-10llx  %-8s\n", (int)wq,
+                        NAME(s_flag, c->bFlip), NAME(s_flag, c->bMirror), NAME(s_rot, c->eRotation),
+                        NAME(s_flag, c->bHwRotation), NAME(s_dewarp, c->eDewarpType), m.start_x, m.start_y, m.width,
+                        m.height, (unsigned long long)m.phys, NAME(s_dsp_core, c->eVdspMode));
+                } else {
+                    if (!header)
+                        SEQ(e, "\nGDC: %-5s [%-6s%-8s%-6s] %-6s Mesh[%-7s%-7s%-7s%-7s%-7s]\n", "WqIdx", "bFlip",
+                            "bMirror", "Rotate", "Dewarp", "StartX", "StartY", "Width", "Height", "PhyAddr");
+                    SEQ(e, "     %-5d [%-6s%-8s%-6s] %-6s      %-7d%-7d%-7u%-7u%-16llx\n", (int)wq,
+                        NAME(s_flag, c->bFlip), NAME(s_flag, c->bMirror), NAME(s_rot, c->eRotation),
+                        NAME(s_dewarp, c->eDewarpType), m.start_x, m.start_y, m.width, m.height,
+                        (unsigned long long)m.phys);
+                }
+                header = 1;
+            }
+    }
+    if (!ldc) return;
+    SEQ(e, "\n%s: %-5s LDC[%-8s%-8s%-8s%-8s%-8s%-8s%-13s%-10s]\n", tag, "WqIdx", "bAspect", "XRatio", "YRatio",
+        "XYRatio", "CxOffs", "CyOffs", "DistortRatio", "SpreadCoef");
+    for (s32 g = 0; g < IVPS_MAX_GRP; g++) {
+        if (!ivps_created(g)) continue;
+        const ivps_grp_info *gi = g_ivps_grp_dev.grp[g];
+        for (s32 p = 0; p < 6; p++)
+            for (s32 f = 0; f < 2; f++) {
+                const ZV_IVPS_FILTER_T *flt = &gi->pipeline.tFilter[p][f];
+                if (!flt->bEngage || (u32)flt->eEngine != engine || flt->u.tGdcCfg.eDewarpType != 3) continue;
+                const ZV_IVPS_LDC_ATTR_T *l = &flt->u.tGdcCfg.u.tLdcAttr;
+                SEQ(e, "     %-5d     %-8s%-8d%-8d%-8d%-8d%-8d%-13d%-10d \n", (int)gi->filter_info.filter[p][f].wq,
+                    NAME(s_flag, l->bAspect), l->nXRatio, l->nYRatio, l->nXYRatio, l->nCenterXOffset,
+                    l->nCenterYOffset, l->nDistortionRatio, l->nSpreadCoef);
+            }
+    }
+}
+
 static void zv_ivps_proc_format_chn(ZV_OSAL_PROC_ENTRY_T *e) {
     SEQ(e, "\n" LINE " CHN INFO " LINE "-------------\n[%-6s%-6s%-3s] %-7s %-8s %-6s %-7s %-7s Pool[%-4s %-2s] \n", "GrpId",
         "ChnId", "Idx", "InDepth", "OutDepth", "OutSts", "RefCnt+", "RefCnt-", "Type", "Id");
@@ -323,6 +403,8 @@ static int ivps_proc_read(ZV_OSAL_PROC_ENTRY_T *e) {
     zv_ivps_proc_format_engine_info(e);
     zv_ivps_proc_format_engine_duty_info(e);
     zv_ivps_proc_format_tdp(e);
+    zv_ivps_proc_format_mesh(e, ZV_IVPS_ENGINE_GDC);
+    zv_ivps_proc_format_mesh(e, ZV_IVPS_ENGINE_DSP);
     return 0;
 }
 
@@ -375,7 +457,7 @@ s32 zv_ivps_proc_init(void) {
 void zv_ivps_proc_deinit(void) { ZV_OSAL_DBG_remove_proc_entry("zv_proc/ivps", NULL); }
 
 /* ---- region report ---- */
-static const char *const s_mosaic_blk[] = {"2x2", "4x4", "8x8", "16x16", "32x32", "64x64"};
+static const char *const s_mosaic_blk[] = {"2*2", "4*4", "8*8", "16*16", "32*32", "64*64"};
 
 /* The displays of type `type` of every attached region, each with its handle: visits (h, display). */
 #define RGN_EACH_DISP(type, h, r, d)                                               \
@@ -447,8 +529,16 @@ static int rgn_proc_read(ZV_OSAL_PROC_ENTRY_T *e) {
         if (g_ivps_rgn->status[h] != IVPS_STS_STARTED) continue;
         ivps_rgn_record *r = &g_ivps_rgn->rgn[h];
         u32 cnt[5] = {0};
-        for (u32 i = 0; i < r->disp.nNum && i < 32; i++)
-            if ((u32)r->disp.arrDisp[i].eType < 5) cnt[r->disp.arrDisp[i].eType]++;
+        for (u32 i = 0; i < r->disp.nNum && i < 32; i++) {
+            if ((u32)r->disp.arrDisp[i].eType < 5)
+                cnt[r->disp.arrDisp[i].eType]++;
+            else
+                IVPS_D(" error region type \n\n");
+        }
+        if ((u32)r->disp.tChnAttr.bSingleCanvas > 1) {
+            IVPS_E("[MOSAIC]handle[%d] bSingleCanvas[%d] is uninitial!\n", h, r->disp.tChnAttr.bSingleCanvas);
+            r->disp.tChnAttr.bSingleCanvas = 2;
+        }
         const ivps_rgn_canvas *c = (r->map && r->canvas_idx >= 0 && r->canvas_idx < IVPS_RGN_CANVAS_NUM)
                                        ? &r->map->canvas[r->canvas_idx]
                                        : NULL;

@@ -77,6 +77,18 @@ void tdp_cpucmd_execute_cdma(tdp_core *core) {
     }
 }
 
+void zv_tdp_cdma_status_print(void) {
+    u8 __iomem *regs = (u8 __iomem *)ZV_OSAL_DEV_ioremap(TDP_CDMA_REG_PHYS, TDP_CDMA_REG_SIZE);
+    if (!regs) {
+        TDP_E("cdma addr:0x%08x cannot be mapped\n", (u32)TDP_CDMA_REG_PHYS);
+        return;
+    }
+    for (u32 off = 0; off < 48u; off += 16u)
+        TDP_E("cdma addr:0x%08x :0x%08x 0x%08x 0x%08x 0x%08x\n", (u32)TDP_CDMA_REG_PHYS + off, readl(regs + off),
+              readl(regs + off + 4u), readl(regs + off + 8u), readl(regs + off + 12u));
+    ZV_OSAL_DEV_iounmap(regs);
+}
+
 static void cdma_failed(tdp_core *core, u32 pass, s32 rc) {
     TDP_E("tdp[%d] cmd_cnt[%d] irq[%lld] inplace[%lld] no[%lld] ret:%d\n", core->idx, pass,
           (long long)core->irq_cnt, (long long)core->inplace_cnt, (long long)core->no_cnt, rc);

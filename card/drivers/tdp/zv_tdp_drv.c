@@ -127,8 +127,78 @@ static void tdp_core_hw_reset(engine_core *core) {
     tdp_cmdq_reset(&tc->cmdq);
 }
 
+/* The watchdog's first look: the pass control read back says whether the core waits for a
+ * chained pass of the command DMA; the next chained job then starts by the recovery write. */
+static void tdp_core_wd_state(engine_core *core) {
+    tdp_core *tc = tc_of(core);
+    u8 __iomem *regs = (u8 __iomem *)core->regs;
+    if (!tc || !regs) return;
+    u32 tmp = readl(regs + TDP_PASS_CTRL);
+    tc->cmd_req = tmp > 0x1FFFFFFFu ? 1 : 0;
+    if (core->idx == 0)
+        TDP_E("cmd_req_tmp:%x cmd_req:%d reset_count:%d pop_finished:%d )!\n", tmp, tc->cmd_req, core->reset_cnt,
+              core->pop_finished);
+    else
+        TDP_E("cmd_req_tmp:%x cmd_req:%d reset_count:%d pop_finished:%d)!\n", tmp, tc->cmd_req, core->reset_cnt,
+              core->pop_finished);
+    TDP_E("TDP[%d] started:%d chn[%d] irq_sta:%d reg irqsta:%x irq[%lld] inplace[%lld] no[%lld]\n", core->idx,
+          core->started, core->cur_wq, core->irq_status, readl(regs + TDP_INT_STATUS), (long long)core->irq_cnt,
+          (long long)tc->inplace_cnt, (long long)tc->no_cnt);
+}
+
+/* After the core's register dump: the command DMA's state and, the first ten times, its
+ * registers (command-DMA mode only). */
+static void tdp_core_wd_dump(engine_core *core) {
+    tdp_core *tc = tc_of(core);
+    if (!tc || tc->cmdq.cpucmd_mode) return;
+    zv_tdp_cdma_status_print();
+    if (core->reset_cnt > 9) return;
+    char path[96];
+    ZV_OSAL_LIB_snprintf(path, sizeof(path), "/opt/data/ZVSyslog/tdp%d_rest_num%d_wq%d_ife_top_cdma_reg_config.bin",
+                         (int)core->idx, (int)core->reset_cnt, (int)core->cur_wq);
+    u64 phys = TDP_CDMA_REG_PHYS;
+    if (ivps_save_file_by_phyaddr(&phys, TDP_CDMA_REG_SIZE, path) == TDP_CDMA_REG_SIZE)
+        _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved!\n", __func__, __LINE__, path);
+    else
+        _zv_printk(13, "IVPS", 4, "[W][%s:%d] %s is saved fail!\n", __func__, __LINE__, path);
+}
+
 /* ---- checks ---- */
 static s32 tdp_frame_check(const ivps_frame *f) { return tdp_para_validity_check(f); }
+
+/* A core send: what the compressed paths cannot do with the channel's first output. */
+static s32 tdp_wq_frame_check(engine_wq *wq, const ivps_frame *f) {
+    const tdp_chn_attr *a = attr_of(wq);
+    const tdp_prop *p = &a->prop[0];
+    u32 i = wq->wq_idx;
+    if (a->inplace_mode == 0) {
+        u8 rot = p->rotate_angle;
+        u32 ow = p->pic_width, oh = p->pic_height;
+        u32 ew = (rot == 1 || rot == 3) ? f->h : f->w;
+        u32 eh = (rot == 1 || rot == 3) ? f->w : f->h;
+        if (f->fbc_en && (ow != ew || oh != eh)) {
+            TDP_E("[TDP]chn[%d] don't support fbdc and resize!  rotate_angle:[%d] input[%d, %d] output[%d, %d]\n", i,
+                  rot, f->w, f->h, ow, oh);
+            return TDP_ERR_PARAM;
+        }
+        if (p->fbc_en && rot != 0) {
+            TDP_E("[TDP]chn[%d] don't support fbc and rotate!  rotate_angle:[%d] input[%d, %d] output[%d, %d]\n", i,
+                  rot, f->w, f->h, ow, oh);
+            return TDP_ERR_PARAM;
+        }
+    }
+    if (f->fbc_en && ivps_yuv422_format_or_not(p->format)) {
+        TDP_E("[TDP]chn[%d] don't support fbc en[%d] level[%d] and yuv422! format:0x%x\n", i, f->fbc_en,
+              f->compress_level, p->format);
+        return TDP_ERR_PARAM;
+    }
+    if ((f->fbc_en || p->fbc_en) && ((f->stride & 127u) || (p->stride & 127u))) {
+        TDP_E("[TDP] chn[%d] fbdc[%d] or fbc[%d] enable, input[%d] and output[%d] stride should 128 align \n", i,
+              f->fbc_en, p->fbc_en, f->stride, p->stride);
+        return TDP_ERR_PARAM;
+    }
+    return 0;
+}
 
 /* A user send: the planes must lie in allocated card memory, and a zero chroma address follows
  * the luma plane. */
@@ -304,6 +374,7 @@ static const engine_desc s_tdp_desc = {
     .filter_check = zvtdp_filter_attr_check,
     .attr_check = tdp_attr_check,
     .user_frame_check = tdp_user_frame_check,
+    .wq_frame_check = tdp_wq_frame_check,
     .user_send_frc = 1,
     .oldest_first = 1,
     .status_reg = TDP_INT_STATUS,
@@ -322,6 +393,8 @@ static const engine_desc s_tdp_desc = {
     .core_outputs = tdp_core_outputs,
     .core_finish = tdp_core_job_finish,
     .core_hw_reset = tdp_core_hw_reset,
+    .core_wd_state = tdp_core_wd_state,
+    .core_wd_dump = tdp_core_wd_dump,
 };
 
 /* The core's registry; its loop-back test tables (zv_ivps test_engines=1) hold engine 1 then. */

@@ -190,6 +190,10 @@ void tdp_cmdq_cpu_pass_store(tdp_cmdq *q, u32 index);
 /* 1 when a stored pass was written; 0 when none is left. */
 s32 tdp_cpucmd_execute(tdp_core *core);
 void tdp_cpucmd_execute_cdma(tdp_core *core);
+/* The command DMA's register block (its first 48 bytes) into the log. */
+#define TDP_CDMA_REG_PHYS 0x12001000ull
+#define TDP_CDMA_REG_SIZE 4096u
+void zv_tdp_cdma_status_print(void);
 /* Hands pass `pass` to the command DMA; the last one pushes the chain and triggers it.
  * -10 when the job did not fit the command buffer or the chain table. */
 s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 inplace);

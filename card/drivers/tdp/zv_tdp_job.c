@@ -230,9 +230,11 @@ static s32 prepare_output(tdp_core *core, const ivps_frame *frame, u32 i) {
         ZV_BLK blk;
         u64 luma_part = frame_size, header = 0;
         if (attr->prop[0].fbc_en) {
+            TDP_D("frame_size:0x%llx stride:%d \n", (unsigned long long)frame_size, p->stride);
             if (p->fbc_level) {
                 u64 tiles = (frame_size * 8u / (u32)ivps_format_bits_num(p->format)) / 256u;
                 luma_part = (u64)p->fbc_level * 32u * tiles;
+                TDP_D("Tile_num: %d addr_offset:0%llx\n", (int)tiles, (unsigned long long)luma_part);
             } else {
                 header = (u64)(p->pic_height / 2u) * 128u;
                 luma_part = frame_size + header;

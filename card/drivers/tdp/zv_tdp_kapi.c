@@ -372,6 +372,7 @@ s32 ZV_TDP_AlphaBlending(s32 i, ZV_VIDEO_FRAME_T *frame, u32 count, const ZV_OVE
     for (u32 k = 0; k < count; k++) {
         rc = overlay_set(&a->overlay[first + k], &overlays[k]);
         if (rc) return rc;
+        if (!first && a->overlay[k].en) TDP_D("format[0x%x] \n", a->overlay[k].format);
     }
     if (!a->overlay[0].en) {
         TDP_D("tdp hardware_bypass\n");

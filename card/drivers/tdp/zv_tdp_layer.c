@@ -157,6 +157,10 @@ s32 tdpdev_start_mirror_fbc(tdp_core *core, ivps_frame *frame) {
     TDP_D("pool_en:%d blk_id:%x\n", frame->blk.blk_valid, frame->blk.blk_id);
     TDP_D("format:%d src x0:%d y0:%d src w:%d h:%d\n", frame->format, frame->src_x0, frame->src_y0, frame->w,
           frame->h);
+    TDP_D(" input format:0x%x output format:0x%x \n", frame->format, p0->format);
+    TDP_D(" input->stride:%d \n", frame->stride);
+    TDP_D(" input fbc_en:%d fbc_level:%d \n", frame->fbc_en, frame->compress_level);
+    TDP_D(" input(w:%d, h:%d) output:(w:%d, h:%d)\n", 128, p0->pic_height, 128, frame->h);
     for (i = 0; i < n; i++) {
         u64 in_luma, in_chroma;
         u32 in_stride;

@@ -160,7 +160,11 @@ static void cmdq_prepare(tdp_cmdq *q, const ivps_frame *frame) {
     u8 yuv = (frame->format & 0x8000u) != 0, swap = (frame->format & 0x4000u) != 0;
     u32 k;
     TDP_D(" pixel_bits:%d \n", ivps_bits_per_pixel_luma(frame->format));
+    TDP_D("pool_en:%d blk_id:%x frame->fbdc_en:%d\n", frame->blk.blk_valid, frame->blk.blk_id, frame->fbc_en);
     TDP_D("format:%d src x0:%d y0:%d src w:%d h:%d\n", frame->format, frame->src_x0, frame->src_y0, frame->w, frame->h);
+    TDP_D(" pixel_bits:%x \n", ivps_bits_per_pixel_luma(frame->format));
+    TDP_D(" input->stride:%d \n", frame->stride);
+    TDP_D(" fbc_level:%d \n", frame->compress_level);
     tdp_batch_cmdq_write(q, tdp_csc_batch_write_reg, TDP_CSC_DEFAULTS, 0);
     tdp_cmdq_writel(q, TDP_IN_DEC_EN, frame->fbc_en, 0);
     tdp_cmdq_writel(q, TDP_OUT_ENC_EN, frame->fbc_en, 0);
@@ -237,6 +241,19 @@ static void crop_input(tdp_cmdq *q, const ivps_frame *frame, const tdp_region *r
     tdp_cmdq_writel(q, TDP_IN_SIZE, (u32)r->h << 16 | w, l);
 }
 
+/* A mask region: slot 0 from the mask record, its edges logged. */
+static void region_mask(tdp_cmdq *q, const tdp_mask *m, u32 l) {
+    for (u32 e = 0; e < 4; e++) {
+        TDP_D(" num:%d in_quad x_coord offset:%x  val:%x! \n", e, 0x134u + 4u * e, (u32)m->in_quad.x_coord[e]);
+        TDP_D(" num:%d in_quad x_step offset:%x  val:%x! \n", e, 0x148u + 4u * e, (u32)m->in_quad.x_step[e]);
+        TDP_D(" num:%d out_quad x_coord offset:%x  val:%x! \n", e, 0x15Cu + 4u * e, (u32)m->out_quad.x_coord[e]);
+        TDP_D(" num:%d out_quad x_step offset:%x  val:%x! \n", e, 0x170u + 4u * e, (u32)m->out_quad.x_step[e]);
+    }
+    TDP_D("MSK_PIXEL: 0x%x, %x, %x\n", m->color[0], m->color[1], m->color[2]);
+    TDP_D("ALPHA: %x \n", m->alpha);
+    mask_slot(q, 0, m, l);
+}
+
 static void region_overlay(tdp_cmdq *q, const ivps_frame *frame, tdp_overlay *ov, const tdp_region *r, u32 l) {
     u8 yuv_ovl = (ov->format & 0x8000u) != 0;
     u8 bgr_frame = !(frame->format & 0x8000u) && (frame->format & 0x4000u);
@@ -298,7 +315,7 @@ s32 tdpdev_inplace_cmdqueue_push(tdp_core *core, ivps_frame *frame, tdp_chn_attr
         crop_input(q, frame, &rgn[l], l);
         if (rgn[l].idx & 0x80u) {
             tdp_cmdq_writel(q, TDP_OVL_EN, 0, l);
-            mask_slot(q, 0, &attr->mask[rgn[l].idx & 0x7Fu], l);
+            region_mask(q, &attr->mask[rgn[l].idx & 0x7Fu], l);
         } else {
             region_overlay(q, frame, &attr->overlay[rgn[l].idx], &rgn[l], l);
         }

@@ -253,6 +253,28 @@ static int watchdog_ms;
 module_param(watchdog_ms, int, 0444);
 MODULE_PARM_DESC(watchdog_ms, "Watchdog delay of a job in ms (0: 300 linked, 1500 user)");
 
+/* "core_cmd_clk_vgp": the command port's clock, on after the core clock and off after it. */
+static s32 vgp_cmd_clk_on(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
+    ZV_OSAL_CLK_T *c = ZV_OSAL_DEV_devm_clk_get(pdev, "core_cmd_clk_vgp");
+    if (IS_ERR(c)) {
+        s32 rc = (s32)PTR_ERR(c);
+        VGP_E("%s fail to get core_cmd_clk_vgp ret:[%d]\n", __func__, rc);
+        return rc;
+    }
+    s32 rc = ZV_OSAL_DEV_clk_prepare_enable(c);
+    if (rc) {
+        VGP_E("%s fail to enable vgp clock [%d]\n", __func__, rc);
+        return rc;
+    }
+    g_vgp.cmd_clk = c;
+    return 0;
+}
+
+static void vgp_cmd_clk_off(void) {
+    if (g_vgp.cmd_clk) ZV_OSAL_DEV_clk_disable_unprepare(g_vgp.cmd_clk);
+    g_vgp.cmd_clk = NULL;
+}
+
 static int vgp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     if (p_ivps_dev_ops[4]) {
         VGP_LOG(4, "W", "engine 4 is served by the core's test tables: vgp not probed\n");
@@ -266,6 +288,10 @@ static int vgp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
         eng_remove(&g_vgpdev);
         rc = -12;
     }
+    if (rc == 0) {
+        rc = vgp_cmd_clk_on(pdev);
+        if (rc) eng_remove(&g_vgpdev);
+    }
     if (rc) vgp_windows_unmap();
     return rc;
 }
@@ -273,6 +299,7 @@ static int vgp_probe(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
 static int vgp_remove(ZV_OSAL_PLATFORM_DEVICE_T *pdev) {
     (void)pdev;
     s32 rc = eng_remove(&g_vgpdev);
+    vgp_cmd_clk_off();
     vgp_windows_unmap();
     return rc;
 }

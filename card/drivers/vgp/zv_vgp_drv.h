@@ -79,6 +79,7 @@ typedef struct {
     zv_base_cdma_cmd cfg_cpu;
     zv_base_cdma_cmd cfg_chain;
     u64 jobs, lists;
+    ZV_OSAL_CLK_T *cmd_clk; /* "core_cmd_clk_vgp", taken after the skeleton's "clk_vgp" */
 } vgp_hw;
 
 extern engine_dev g_vgpdev;

@@ -52,6 +52,10 @@ void vgp_layer0_entries(vgp_cmdq *q, const vgp_layer_cfg *l, u64 luma, u64 chrom
     vgp_cmd(q, VGP_W_ENG, 0x0E4, l->colorkey_en);
     vgp_cmd(q, VGP_W_ENG, 0x100, l->colorkey_inv ? 0u : 1u);
     VGP_D("colorkey.en: %d, inv: %d.\n", l->colorkey_en, l->colorkey_inv);
+    VGP_D("color_key_low_r: %d, color_key_low_g: %d, color_key_low_b: %d.\n", RED(l->colorkey_low),
+          GREEN(l->colorkey_low), BLUE(l->colorkey_low));
+    VGP_D("color_key_high_r: %d, color_key_high_g: %d, color_key_high_b: %d.\n", RED(l->colorkey_high),
+          GREEN(l->colorkey_high), BLUE(l->colorkey_high));
     vgp_cmd(q, VGP_W_ENG, 0x0E8, RED(l->colorkey_low) << 2);
     vgp_cmd(q, VGP_W_ENG, 0x0EC, GREEN(l->colorkey_low) << 2);
     vgp_cmd(q, VGP_W_ENG, 0x0F0, BLUE(l->colorkey_low) << 2);
@@ -83,8 +87,10 @@ void vgpdev_blending_attr(vgp_cmdq *q, const vgp_wq_attr *a, const ivps_frame *f
     }
     VGP_D("Blending en:%d dst_x0:%d dst_y0:%d\n", l->en, l->dst_x0, l->dst_y0);
     VGP_D("Blending width:%d height:%d stride:%d\n", l->width, l->height, l->stride);
+    VGP_D("Blending format:%d alpha:%d addr:%llx\n", l->format, l->alpha, (unsigned long long)l->addr);
     VGP_D("Blending SpAlpha enable:%d reverse:%d addr:0x%llx\n", l->sp_alpha_en, l->sp_alpha_reverse,
           (unsigned long long)l->sp_alpha_addr);
+    VGP_D("Blending input_format: %d, input_format_uv_inv: %d.\n", l->format & 0xFF, (l->format >> 14) & 1);
     u64 luma, chroma;
     u32 stride;
     if (!layer0_planes(l, &luma, &chroma, &stride)) return;
@@ -155,6 +161,11 @@ static void overlay_in_window(vgp_cmdq *q, const vgp_wq_attr *a, u32 k, u32 X, u
     VGP_D("overlay[%d].en:%d\n", k + 1, l->en);
     u64 addr = vgp_layer_addr(l);
     if (!addr) return;
+    VGP_D("overlay[%d].format:%d, stride: %d, width: %d, height: %d\n", k + 1, l->format,
+          ((u32)ivps_bits_per_pixel_luma(l->format) * l->stride + 7u) / 8u, l->width, l->height);
+    VGP_D("overlay[%d].src_x0:%d, src_y0: %d, alpha: %d, dst_x0: %d, dst_y0: %d\n", k + 1, l->src_x0, l->src_y0,
+          l->alpha, l->dst_x0, l->dst_y0);
+    VGP_D("overlay[%d].blk_id:%x addr:%llx\n", k + 1, l->blk_id, (unsigned long long)addr);
     u32 w = l->width, h = l->height;
     if (x < 0) {
         /* a layer of less than a byte a pixel starts at a whole byte: the columns of a byte cut

@@ -25,6 +25,7 @@ static const vgp_pair bgr2yuv_para[24] = SEQ24(0x1d, 0x96, 0x4d, 0x80, 0x7ab, 0x
 static const vgp_pair bgr2yvu_para[24] = SEQ24(0x1d, 0x96, 0x4d, 0x7eb, 0x795, 0x80, 0x80, 0x7ab, 0x7d5);
 
 static void batch(vgp_cmdq *q, const vgp_pair *t, u32 n) {
+    VGP_D("batch_writel num: %d\n", n);
     for (u32 i = 0; i < n; i++) vgp_cmd(q, VGP_W_ENG, t[i].reg, t[i].value);
 }
 void zv_vgp_batch(vgp_cmdq *q, const vgp_pair *t, u32 n) { batch(q, t, n); }

@@ -41,6 +41,11 @@ s32 vpp_batch_write(vpp_cmd_list *list, const vpp_cmd *table, u32 n, u32 batch) 
     return 0;
 }
 
+s32 vpp_cmdq_batch_writel(vpp_cmd_list *list, const vpp_cmd *table, u32 batch) {
+    VPP_D("batch_writel num: %d\n\n", 9);
+    return vpp_batch_write(list, table, 9, batch);
+}
+
 s32 vpp_cmdq_batch_close(vpp_cmd_list *list, u32 tag) {
     if (!list) return VPP_ERR_PARAM;
     if (vpp_cmdq_writel(list, VPP_REG_PASS_TAG, tag) || vpp_cmdq_writel(list, VPP_REG_START, 1))

@@ -113,6 +113,8 @@ s32 vpp_cmdq_writel(vpp_cmd_list *list, u32 reg, u32 value);
 /* batch 0 writes the register, any other appends to the batch being built. */
 s32 vpp_writel(vpp_cmd_list *list, u32 reg, u32 value, u32 batch);
 s32 vpp_batch_write(vpp_cmd_list *list, const vpp_cmd *table, u32 n, u32 batch);
+/* The 3 x 3 coefficients of a colour table (its first nine pairs). */
+s32 vpp_cmdq_batch_writel(vpp_cmd_list *list, const vpp_cmd *table, u32 batch);
 /* Appends the pass tag and the start write and records the batch. */
 s32 vpp_cmdq_batch_close(vpp_cmd_list *list, u32 tag);
 /* 1 when a batch was replayed (the next pass runs), 0 when the job is finished. */

@@ -29,6 +29,8 @@ static s32 vppdev_mask_polygon_slice_mode_coord_adapt(const vpp_mask_cfg *m, s32
         VPP_E("[VPP]MASK: Polygon parameter is error\n");
         return VPP_ERR_PARAM;
     }
+    VPP_D("in_quad x_coord[0]: %d, x_coord[1]: %d, x_coord[2]: %d, x_coord[3]: %d\n", in->x_coord[0], in->x_coord[1],
+          in->x_coord[2], in->x_coord[3]);
     s32 left = pts[0].x, right = pts[0].x;
     for (u32 k = 1; k < 4; k++) {
         if (pts[k].x < left) left = pts[k].x;

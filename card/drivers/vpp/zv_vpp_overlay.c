@@ -30,6 +30,7 @@ u32 vpp_overlay_pitch(const vpp_overlay_cfg *o) {
 /* Layer h's registers from record o, at (x, y) of the pass with width w and height ht. */
 static void overlay_write(vpp_cmd_list *l, u32 h, const vpp_overlay_cfg *o, u32 x, u32 y, u32 w, u32 ht, u64 addr,
                           u32 pitch, u32 batch) {
+    VPP_D("overlay[%d].chn_id: %d\n", h, o->chn_id);
     vpp_writel(l, R_OVL_SIZE(h), ht << 16 | w, batch);
     vpp_writel(l, R_OVL_POS(h), y << 16 | x, batch);
     vpp_writel(l, R_OVL_ALPHA(h), (o->alpha & 0xFFu) << 3 | (u32)(o->osd_color_inv_en & 1) << 2 | (o->chn_id & 3u),
@@ -79,6 +80,9 @@ static void overlay_slices(vpp_cmd_list *l, vpp_wq_attr *a, u32 s, u32 j, s32 hw
         }
         VPP_D("overlay[%d].format:%d, stride: %d, width: %d, height: %d\n", h, o->format, o->stride, o->width,
               o->height);
+        VPP_D("overlay[%d].src_x0:%d, src_y0: %d, alpha: %d, dst_x0: %d, dst_y0: %d\n", h, o->src_x0, o->src_y0, o->alpha,
+              o->dst_x0, o->dst_y0);
+        VPP_D("overlay[%d].blk_id:%x addr:%llx\n", h, o->blk_id, (unsigned long long)addr);
         if (o->dst_y0 >= oh) {
             if (hwchn)
                 VPP_E("HW[%d] overlay[%d] dst_y0: %d must < h: %d.\n", o->chn_id, h, o->dst_y0, oh);

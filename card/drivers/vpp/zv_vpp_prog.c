@@ -619,8 +619,14 @@ static void vppdev_fbcdc_subfilter_tile_param_calc(u32 W, u32 a_in, const ivps_f
         S[j] = w;
         u32 used = w ? align_dn(W * w / D[j], a_in) : 0;
         if (!c || used < c) c = used;
-        VPP_D("output[%d] index: %d, nSclX0: %d, nSclWidth: %d, nAddrX0: %d, nWidth: %d.\n", j, 0, 0, w, 0, w);
+        if (W <= 4096)
+            VPP_D("output[%d] nSclX0: %d, nSclWidth: %d, nAddrX0: %d, nWidth: %d.\n", j, 0, w, 0, w);
+        else
+            VPP_D("output[%d] index: %d, nSclX0: %d, nSclWidth: %d, nAddrX0: %d, nWidth: %d.\n", j, 0, 0, w, 0, w);
     }
+    if (W > 4096)
+        for (u32 j = 0; j < VPP_HWCHN_NUM; j++)
+            if (D[j]) VPP_D("tmp_min_width:%d sum_cropout_width[%d]:%d\n", c, j, S[j]);
     u32 n = 1;
     if (W > 4096 && c) {
         s32 r = (s32)W - (s32)c;
@@ -643,6 +649,8 @@ static void vppdev_fbcdc_subfilter_tile_param_calc(u32 W, u32 a_in, const ivps_f
                 if (!next || used < next) next = used;
                 VPP_D("index: %d, cur_width: %d.tmp_min_width:%d\n", n, wu, next);
                 if (S[j] + wu > D[j]) wu = D[j] - S[j];
+                VPP_D("tmp_min_width:%d sum_cropout_width[%d]:%d tOutTile[i].tChnTile[index].nWidth:%d\n", next, j,
+                      S[j] + wu, wu);
                 t->out[j][n].scl_width = t->out[j][n].width = (u16)wu;
                 S[j] += wu;
                 if (S[j] == D[j]) end = 1;
@@ -683,7 +691,7 @@ static s32 vppdev_fbcdc_input(vpp_cmd_list *l, const ivps_frame *f, const vpp_ti
     }
     if (fmt_yuv(f->format)) {
         const vpp_cmd *tb = (!fmt_yuv(out_fmt) && fmt_bgr(out_fmt)) ? yuv2bgr_matrix_para : yuv2rgb_matrix_para;
-        vpp_batch_write(l, tb, 9, k);
+        vpp_cmdq_batch_writel(l, tb, k);
     }
     u32 fmt = (u32)(f->format & 0xFF) << 8 | (f->fbc_en ? 1u << 13 : 0) | 1u << 14 | ((f->format & 0x4000) ? 1u << 15 : 0);
     vpp_writel(l, R_IN_FMT, fmt, k);
@@ -780,7 +788,7 @@ static void vppdev_fbcdc_subfilter_resize(vpp_cmd_list *l, const ivps_frame *f, 
 static s32 vppdev_fbcdc_subfilter_ouput(vpp_cmd_list *l, ivps_frame *outs, const vpp_wq_attr *a, u16 in_fmt,
                                         const vpp_chn_tiles *t, u32 k) {
     const u16 f0 = a->chn[0].format;
-    vpp_batch_write(l, fmt_yuv(f0) ? rgb2yuv_table(in_fmt, f0) : rgb2yuv_matrix_para, 9, k);
+    vpp_cmdq_batch_writel(l, fmt_yuv(f0) ? rgb2yuv_table(in_fmt, f0) : rgb2yuv_matrix_para, k);
     for (u32 i = 0; i < 4; i++) vpp_writel(l, R_OUT_FMT(i), 0, k);
     for (u32 j = 0; j < VPP_HWCHN_NUM; j++) {
         ivps_frame *o = &outs[j];
@@ -882,7 +890,7 @@ static s32 vppdev_fbcdc_ouput(vpp_cmd_list *l, ivps_frame *o, const vpp_wq_attr 
     vpp_writel(l, R_OUT_Y_POS(0), pos, k);
     vpp_writel(l, R_OUT_C_POS(0), pos, k);
     if (fmt_yuv(o->format)) {
-        vpp_batch_write(l, rgb2yuv_table(in_fmt, o->format), 9, k);
+        vpp_cmdq_batch_writel(l, rgb2yuv_table(in_fmt, o->format), k);
         vpp_writel(l, R_CSC_EN(0), ivps_yuv422_format_or_not(o->format) ? 1 : 3, k);
     } else {
         vpp_writel(l, R_CSC_EN(0), 0, k);

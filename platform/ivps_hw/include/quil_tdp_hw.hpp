@@ -54,13 +54,16 @@
 // master off) or the core's reset line ends a pass that never completes; the reset line also
 // ends the command-DMA chains feeding the core (the list under way stops at its next entry).
 // The command DMA waits on each core's pass gate; a pass whose control word (+0x83C) has bit 29
-// names request 21 + core as the chain that follows.
+// names request 21 + core as the chain that follows. A read of +0x83C gives the word last
+// written unless `pass_ctrl` says otherwise.
 //
 // Switches through control(key, value), key "tdp<N>.<switch>" (answer "ok" or "error: ..."):
 //   axi_error=0|1        the next passes end with status bit 2 (bus write error) and no output
 //   bus_busy=0|1         +0x834 never drains
 //   never_complete=0|1   passes do their work but never end (until the bus master goes off)
 //   delay_us=N           a pass takes N microseconds (0..10 s) on the thread that starts it
+//   pass_ctrl=N|-1       reads of +0x83C give N (a command-DMA state: above 0x1FFFFFFF the
+//                        core waits for a chained pass); -1 gives the written word again
 //   reset                every switch of both cores off
 // control("", "") answers "tdp0.passes=N tdp0.irqs=N tdp0.faults=N tdp0.resets=N tdp0.busy=0|1
 // tdp1...." (resets: assertions of the core's reset line)

@@ -34,6 +34,9 @@ struct core_state {
     bool axi_error = false, bus_busy = false, never_complete = false;
     long long delay_us = 0;  // a pass takes this long on the thread that starts it
     uint32_t ctrl = 0;  // pass control of the pass under way
+    // What a read of the pass-control word gives: the word last written (-1), or this value, a
+    // test's command-DMA state (above 0x1FFFFFFF: the core waits for a chained pass).
+    long long ctrl_readback = -1;
     unsigned long passes = 0, irqs = 0, faults = 0, resets = 0;
 
     volatile uint32_t& reg(uint64_t off) { return *reinterpret_cast<volatile uint32_t*>(regs + off); }
@@ -141,6 +144,7 @@ public:
                 std::lock_guard<std::mutex> lock(c->mtx);
                 c->axi_error = c->bus_busy = c->never_complete = false;
                 c->delay_us = 0;
+                c->ctrl_readback = -1;
             }
             return "ok";
         }
@@ -154,6 +158,12 @@ public:
             if (!parse_switch(value, v) || v < 0 || v > 10000000) return "error: bad value for " + key;
             std::lock_guard<std::mutex> lock(c.mtx);
             c.delay_us = v;
+            return "ok";
+        }
+        if (what == "pass_ctrl") {  // -1: the written word again
+            if (!parse_switch(value, v) || v < -1 || v > 0xFFFFFFFFll) return "error: bad value for " + key;
+            std::lock_guard<std::mutex> lock(c.mtx);
+            c.ctrl_readback = v;
             return "ok";
         }
         if (!parse_switch(value, v) || (v != 0 && v != 1)) return "error: bad value for " + key;
@@ -179,6 +189,11 @@ private:
 
     void before_read(unsigned n, uint64_t off) {
         auto& c = *m_cores[n];
+        if (off == w_ctrl) {
+            std::lock_guard<std::mutex> lock(c.mtx);
+            if (c.ctrl_readback >= 0) c.reg(w_ctrl) = static_cast<uint32_t>(c.ctrl_readback);
+            return;
+        }
         if (off != w_bus_busy) return;
         std::lock_guard<std::mutex> lock(c.mtx);
         c.reg(w_bus_busy) = (c.bus_busy || (c.busy && c.reg(w_bus_en))) ? 1u : 0u;

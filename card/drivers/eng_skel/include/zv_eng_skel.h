@@ -227,6 +227,8 @@ typedef struct engine_desc {
     s32 (*attr_check)(engine_wq *wq);
     /* user sends: an extra check of the frame (null: none) */
     s32 (*user_frame_check)(engine_wq *wq, const ivps_frame *frame);
+    /* core sends: the frame against its work queue's attribute, once the queue is known (null: none) */
+    s32 (*wq_frame_check)(engine_wq *wq, const ivps_frame *frame);
     /* VPP round robin (0) or oldest queued frame first (1) */
     u8 oldest_first;
     /* user sends (device command 0x1011) pass the frame-rate control (VGP, TDP) */
@@ -259,7 +261,9 @@ typedef struct engine_desc {
      * init), core_irq (hard handler), core_prepare (before `lock`, may sleep: the job's own
      * buffers; non-zero drops the job), core_start (under `lock`: 0 started, ENG_DONE_NO_HW done
      * without hardware, negative dropped), core_outputs (the finished job's output records and
-     * count), core_finish (after the last pass or a drop), core_hw_reset (watchdog). */
+     * count), core_finish (after the last pass or a drop), core_hw_reset (watchdog),
+     * core_wd_state (the watchdog's first step: the engine's own state read and logged) and
+     * core_wd_dump (the engine's extra diagnostics after the core's register dump). */
     u32 core_num;
     u64 core_phys;
     u32 core_stride;
@@ -273,6 +277,8 @@ typedef struct engine_desc {
     ivps_frame *(*core_outputs)(struct engine_core *core, engine_wq *wq, u32 *n);
     void (*core_finish)(struct engine_core *core);
     void (*core_hw_reset)(struct engine_core *core);
+    void (*core_wd_state)(struct engine_core *core);
+    void (*core_wd_dump)(struct engine_core *core);
 } engine_desc;
 
 /* One hardware core of a two-core engine: its resources and its own job flow. The job's input
@@ -285,6 +291,8 @@ typedef struct engine_core {
     u8 pop_finished;
     u8 irq_thread_rt;
     u32 retry_pending;
+    u8 retry_wait; /* under `lock`: the last scan found a display destination full; `started` stays
+                    * set and only the retry work pops the core again */
     u32 reset_cnt;
     u32 irq_status;
     u32 ticket;
@@ -335,6 +343,7 @@ typedef struct engine_dev {
     u8 sleeping;
     u8 pop_finished;
     u8 probed;
+    u8 retry_wait; /* under `lock`: as engine_core's */
     u64 cmd_phys;
     void *cmd_virt;
     u32 cmd_entries;

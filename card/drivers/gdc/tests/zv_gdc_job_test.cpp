@@ -156,7 +156,9 @@ TEST_F(zv_gdc_job, probe_serves_the_nodes_and_refuses_bad_attributes) {
     f.u.tGdcCfg.eRotation = 4;
     EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), -10);  // rotations above 3 are refused
     f.u.tGdcCfg.eRotation = 1;
+    f.u.tGdcCfg.bMirror = 1;
     EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), 0);
+    EXPECT_TRUE(logged("rotate:1 flip_en:0 bFlip:0 mirror_en:1"));
     u8 table[80];
     EXPECT_EQ(m_proc->get_meshtable(u32(wq), table), 0);
     EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);

@@ -524,4 +524,43 @@ TEST_F(zv_ivps_card, status_files_and_debug_commands) {
     EXPECT_NE(read_text("/proc/zv_proc/rgn").find("REGION INFO"), std::string::npos);
 }
 
+// The geometric engine's section: one row per GDC filter with its mesh record, and the LDC
+// table for the filters that correct lens distortion.
+TEST_F(zv_ivps_card, status_file_shows_the_gdc_filters_and_their_lens_correction) {
+    flow f(25, 2, 2, [](ZV_IVPS_PIPELINE_ATTR_T& pl) {
+        engage(pl.tFilter[1][0], 2, 128, 64);
+        pl.tFilter[1][0].nDstPicStride = 128;
+        pl.tFilter[1][0].u.tGdcCfg.bMirror = 1;
+        pl.tFilter[1][0].u.tGdcCfg.eRotation = 2;
+        engage(pl.tFilter[2][0], 2, 128, 64);
+        pl.tFilter[2][0].nDstPicStride = 128;
+        ZV_IVPS_GDC_CFG_T& ldc = pl.tFilter[2][0].u.tGdcCfg;
+        ldc.eDewarpType = 3;
+        ldc.u.tLdcAttr.bAspect = 1;
+        ldc.u.tLdcAttr.nXRatio = 40;
+        ldc.u.tLdcAttr.nYRatio = 50;
+        ldc.u.tLdcAttr.nXYRatio = 60;
+        ldc.u.tLdcAttr.nCenterXOffset = -12;
+        ldc.u.tLdcAttr.nCenterYOffset = 7;
+        ldc.u.tLdcAttr.nDistortionRatio = -300;
+        ldc.u.tLdcAttr.nSpreadCoef = 5;
+    });
+    std::string text = read_text("/proc/zv_proc/ivps");
+    EXPECT_NE(text.find("\nGDC: WqIdx [bFlip bMirror Rotate] Dewarp Mesh[StartX StartY Width  Height PhyAddr]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" [N     Y       180   ] BYPASS      0      0      0      0      0               \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" [N     N       0     ] LDC         0      0      0      0      0               \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nGDC: WqIdx LDC[bAspect XRatio  YRatio  XYRatio CxOffs  CyOffs  DistortRatio SpreadCoef]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("     Y       40      50      60      -12     7       -300         5          \n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\nDSP: "), std::string::npos) << "no DSP filter\n" << text;
+}
+
 }  // namespace

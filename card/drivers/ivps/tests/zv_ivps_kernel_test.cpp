@@ -214,6 +214,13 @@ TEST_F(zv_ivps_kernel, frame_skip_scale_ranges_and_rates) {
     ivps_frame_rate_calc(&s);
     EXPECT_EQ(s.InFps, 2500u);
     EXPECT_EQ(s.OutFps, 0u) << "samples under 1 ms apart give 0";
+    EXPECT_TRUE(logged("pts diff in:2faf0800 out:7a120"));
+    EXPECT_TRUE(logged("frame_rate in:2500 out:0"));
+    ivps_wq_statistic d{};
+    d.InFrmCnt = 40;
+    ivps_sta_info_dot(123, &d);
+    EXPECT_EQ(d.in_dot_cnt[0], 40u);
+    EXPECT_TRUE(logged("update dot_in_seq_num[0]:28 [1]:0"));
     EXPECT_EQ(backup_statis_2ivps(0), 1);
     EXPECT_EQ(backup_statis_2ivps(1), 3);
     EXPECT_EQ(backup_statis_2ivps(6), 0);

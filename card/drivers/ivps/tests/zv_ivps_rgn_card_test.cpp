@@ -159,7 +159,7 @@ TEST_F(zv_ivps_rgn, masks_from_lines_and_polygons) {
     EXPECT_NE(report.find("\n0     Y     0         4        N      #000000  (0,0)->(200,0)->(200,300)->(0,300)"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find("0      N     3       2x2       0       0      0      0     \n"), std::string::npos) << report;
+    EXPECT_NE(report.find("0      N     3       2*2       0       0      0      0     \n"), std::string::npos) << report;
     EXPECT_NE(report.find("OSD INFO"), std::string::npos) << report;
 
     struct {
@@ -217,6 +217,28 @@ TEST_F(zv_ivps_rgn, masks_from_lines_and_polygons) {
     v = view();
     EXPECT_NE(v.find("hw_mode 0"), std::string::npos) << v;
     EXPECT_EQ(v.find("mask "), std::string::npos) << v;
+}
+
+// The status file with a display group the configuration took as given: a single-canvas flag
+// out of range is shown as "NULL" (it is stored as 2), a display of an unknown type counts in
+// no column, and a mosaic's block size is named "4*4".
+TEST_F(zv_ivps_rgn, region_report_of_odd_values) {
+    auto g = vpp_group(23);
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_CREATE), 0);
+    ASSERT_EQ(cmd(IVPS_RGN_ATTACH, word(0, 23, 1, 0)), 0);
+    auto c = cfg(0);
+    c->disp.tChnAttr.bSingleCanvas = 5;
+    auto& m = add(*c, ZV_IVPS_RGN_TYPE_MOSAIC).uDisp.tMosaic;
+    m.tRect = {16, 16, 32, 32};
+    m.eBklSize = 1;
+    add(*c, 9);
+    ASSERT_EQ(rgn.ioctl(IVPS_RGN_GRP_CFG, c.get()), 0);
+    for (int pass = 0; pass < 2; ++pass) {  // the stored 2 reads back the same
+        std::string report = read_text("/proc/zv_proc/rgn");
+        EXPECT_NE(report.find("[0      128   NV12     NULL  ]"), std::string::npos) << report;
+        EXPECT_NE(report.find("   0    0       0    0   1     \n"), std::string::npos) << "one mosaic only\n" << report;
+        EXPECT_NE(report.find(" 4*4       16      16     32     32    \n"), std::string::npos) << report;
+    }
 }
 
 TEST_F(zv_ivps_rgn, osd_canvas_windows_and_buffers) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,7 +63,8 @@ struct picture {
 class tdp_job : public zv_test::model_kernel_fixture<quil::hw::tdp::model>, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        boot("zv_tdp_job", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, false, [&] {
+        // the temporary folder is the card's root: the watchdog's register dumps go there
+        boot("zv_tdp_job", {"zv_cmm.cmmpool=anonymous,0,0x50000000,256M"}, true, [&] {
             int err = 0;
             m_model = quil::hw::tdp::install(*m_kernel, &err);
             ASSERT_TRUE(m_model) << err;
@@ -82,7 +84,9 @@ protected:
     void TearDown() override {
         g_tdp_kapi_wait_ms = 10000;
         for (auto& b : m_bufs) ZV_OSAL_MemFree(b.first, b.second);
+        const std::string dir = m_dir;
         model_kernel_fixture::TearDown();  // the modules go before the memory they were given
+        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     picture make(u16 format, u32 w, u32 h, u32 stride, const std::function<uint8_t(u32, u32)>& fill) {
         picture p{format, w, h, stride};
@@ -241,6 +245,72 @@ TEST_P(tdp_job, a_hung_core_is_reset_by_its_watchdog_and_the_next_job_runs) {
     expect_rot90(in, out);
 }
 
+// The watchdog of a core that waits for a chained pass (the model reports the command-DMA
+// state in the pass-control word): the word and the core's state are logged, the core is marked
+// for the recovery write, and in command-DMA mode the command DMA's registers are printed and
+// saved beside the core's. The next chained job on the core starts by the recovery write: its
+// first pass is written by the CPU and the mark is gone.
+TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
+    const bool cdma = GetParam() == 2;
+    ivps_debug_info[0] = 1;  // the dumps before a reset ("dump_reg")
+    struct dumps_off {
+        ~dumps_off() { ivps_debug_info[0] = 0; }
+    } off;
+    std::filesystem::create_directories(m_dir + "/opt/data/ZVSyslog");
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    for (const char* k : {"tdp0.never_complete", "tdp1.never_complete"}) ASSERT_EQ(model(k, "1"), "ok");
+    for (const char* k : {"tdp0.pass_ctrl", "tdp1.pass_ctrl"}) ASSERT_EQ(model(k, "0x200036B0"), "ok");
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    const u32 c = g_tdpinfo.core[0].watchdogs ? 0 : 1;
+    auto* tc = static_cast<tdp_core*>(g_tdpinfo.core[c].priv);
+    EXPECT_EQ(tc->cmd_req, 1);
+    EXPECT_TRUE(logged(std::string("cmd_req_tmp:200036b0 cmd_req:1 reset_count:0 pop_finished:1") + (c ? ")!" : " )!")));
+    EXPECT_TRUE(logged("TDP[" + std::to_string(c) + "] started:1 chn[" + std::to_string(wq) + "] irq_sta:0 reg irqsta:"));
+    const std::string dump = m_dir + "/opt/data/ZVSyslog/tdp" + std::to_string(c) + "_rest_num0_wq" + std::to_string(wq);
+    EXPECT_TRUE(std::filesystem::exists(dump + "_reg_config.bin"));
+    EXPECT_EQ(logged("cdma addr:0x12001000 :0x"), cdma);
+    EXPECT_EQ(logged("cdma addr:0x12001020 :0x"), cdma);
+    EXPECT_EQ(std::filesystem::exists(dump + "_ife_top_cdma_reg_config.bin"), cdma);
+    if (cdma) {
+        EXPECT_EQ(std::filesystem::file_size(dump + "_ife_top_cdma_reg_config.bin"), 4096u);
+        EXPECT_TRUE(logged("_ife_top_cdma_reg_config.bin is saved!"));
+    }
+    ASSERT_EQ(model("reset", ""), "ok");
+    // a word below 0x20000000 leaves the mark off
+    for (const char* k : {"tdp0.never_complete", "tdp1.never_complete"}) ASSERT_EQ(model(k, "1"), "ok");
+    for (const char* k : {"tdp0.pass_ctrl", "tdp1.pass_ctrl"}) ASSERT_EQ(model(k, "0x1FFFFFFF"), "ok");
+    tc->cmd_req = 0;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 2; }));
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_TRUE(logged("cmd_req_tmp:1fffffff cmd_req:0"));
+    EXPECT_EQ(static_cast<tdp_core*>(g_tdpinfo.core[0].priv)->cmd_req + static_cast<tdp_core*>(g_tdpinfo.core[1].priv)->cmd_req, 0);
+    ASSERT_EQ(model("reset", ""), "ok");
+    if (!cdma) return;  // the CPU writes every pass in this mode: nothing to recover
+    // the recovery write: a two-output job on a core still marked
+    picture out2 = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    a->fb_out_num = 2;
+    a->prop[1] = a->prop[0];
+    a->out_buf[1].addr = out2.phys;
+    a->out_buf[1].addr_c = out2.chroma();
+    for (u32 k = 0; k < 2; k++) static_cast<tdp_core*>(g_tdpinfo.core[k].priv)->cmd_req = 1;
+    std::memset(out.mem, 0, out.size());
+    f.seq_num = 3;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return logged("tdpcmd->skip_cmd"); }));
+    EXPECT_TRUE(logged("apb_wdata:0x1  apb_addr:0x"));  // the pass's start, by the CPU
+    EXPECT_TRUE(wait_for([&] { return out.bytes() != std::vector<uint8_t>(out.size(), 0); })) << "the first pass ran";
+    EXPECT_EQ(static_cast<tdp_core*>(g_tdpinfo.core[0].priv)->cmd_req, 0);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+}
+
 // A pass longer than the watchdog: in CPU command mode it runs inside the start, so the watchdog
 // that fires meanwhile must leave the job to its end; with the command DMA the start has returned
 // and the watchdog resets the core, and the reset pass writes nothing.
@@ -288,6 +358,62 @@ TEST_P(tdp_job, a_raised_watchdog_setting_lets_a_long_pass_end) {
     EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
     ASSERT_TRUE(wait_for([&] { return idle(); }));
     g_tdpinfo.watchdog_ms = 0;
+}
+
+// A core send to a channel whose first output the compressed paths cannot serve is refused with
+// -10 before anything is queued: a compressed input with a resize, a compressed output with a
+// rotation (both in hardware mode only), a compressed input to a 4:2:2 output, and strides off
+// 128 with either side compressed.
+TEST_P(tdp_job, a_core_send_refuses_what_the_compressed_paths_cannot_do) {
+    picture in = make(NV12, 128, 64, 128, ramp);
+    picture out = make(NV12, 128, 64, 128, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+    struct {
+        const char* log;
+        u8 in_fbc, out_fbc, rot, mode;
+        u16 out_w, out_h, out_format;
+        u32 in_stride, out_stride;
+    } cases[] = {
+        {"don't support fbdc and resize!  rotate_angle:[0] input[128, 64] output[64, 64]", 1, 0, 0, 0, 64, 64, NV12, 128, 128},
+        {"don't support fbdc and resize!  rotate_angle:[1] input[128, 64] output[128, 64]", 1, 0, 1, 0, 128, 64, NV12, 128, 128},
+        {"don't support fbc and rotate!  rotate_angle:[2] input[128, 64] output[128, 64]", 0, 1, 2, 0, 128, 64, NV12, 128, 128},
+        {"don't support fbc en[1] level[0] and yuv422! format:0x800d", 1, 0, 0, 1, 64, 32, NV16, 128, 128},
+        {"fbdc[0] or fbc[1] enable, input[128] and output[192] stride should 128 align", 0, 1, 0, 0, 128, 64, NV12, 128, 192},
+        {"fbdc[1] or fbc[0] enable, input[128] and output[64] stride should 128 align", 1, 0, 0, 2, 64, 64, NV12, 128, 64},
+    };
+    for (const auto& c : cases) {
+        a->inplace_mode = c.mode;
+        a->prop[0].fbc_en = c.out_fbc;
+        a->prop[0].rotate_angle = c.rot;
+        a->prop[0].pic_width = c.out_w;
+        a->prop[0].pic_height = c.out_h;
+        a->prop[0].format = c.out_format;
+        a->prop[0].stride = c.out_stride;
+        ivps_frame f = in.frame();
+        f.fbc_en = c.in_fbc;
+        f.stride = c.in_stride;
+        const u64 sent = g_tdpinfo.wq[wq]->in_cnt;
+        EXPECT_EQ(m_ops->wq_sendframe(u32(wq), &f), -10) << c.log;
+        EXPECT_TRUE(logged(std::string("[TDP]") + (c.log[0] == 'f' ? " chn[" : "chn[") + std::to_string(wq) + "] " + c.log)) << c.log;
+        EXPECT_EQ(g_tdpinfo.wq[wq]->in_cnt, sent) << c.log;
+        EXPECT_EQ(m_proc->infifo_used_num(u32(wq)), 0) << c.log;
+    }
+    // the channel as it was: an uncompressed frame is taken
+    a->inplace_mode = 0;
+    a->prop[0] = {};
+    a->prop[0].rotate_angle = 0;
+    a->prop[0].format = out.format;
+    a->prop[0].pic_width = u16(out.w);
+    a->prop[0].pic_height = u16(out.h);
+    a->prop[0].stride = out.stride;
+    ivps_frame f = in.frame();
+    f.seq_num = 9;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    EXPECT_EQ(take(wq).seq_num, 9u);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
 }
 
 // ---- entry points ----
@@ -403,6 +529,7 @@ TEST_P(tdp_job, alpha_blending_draws_the_overlays_in_place) {
     ZV_VIDEO_FRAME_T v = frame.video();
     u32 cfg[2] = {0, 0};
     ASSERT_EQ(ZV_TDP_AlphaBlending(wq, &v, 2, o, cfg), 0);
+    EXPECT_TRUE(logged("format[0x9] "));  // each overlay's format without a background
     auto blend = [](int a, int b, int al) { return (a * al + b * (255 - al) + 127) / 255; };
     auto y_of = [](const uint8_t* p) { return std::min(255, std::max(0, (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8)); };
     auto u_of = [](const uint8_t* p) { return std::min(255, std::max(0, ((128 * p[0] - 85 * p[1] - 43 * p[2] + 128) >> 8) + 128)); };
@@ -937,6 +1064,11 @@ TEST_P(tdp_job, an_in_place_region_map_draws_its_masks_in_their_rectangles) {
     const std::vector<uint8_t> got = frame.bytes();
     for (size_t k = 0; k < want.size(); ++k)
         ASSERT_EQ(int(got[k]), int(want[k])) << (k < W * H ? "luma " : "chroma ") << (k % W) << "," << (k % (W * H)) / W;
+    // the debug lines of the frame and of the cover's region
+    EXPECT_TRUE(logged("pic_width:64, pic_height: 32"));
+    EXPECT_TRUE(logged(" num:3 out_quad x_step offset:17c  val:"));
+    EXPECT_TRUE(logged("MSK_PIXEL: 0x"));
+    EXPECT_TRUE(logged("ALPHA: ff "));
     ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 
@@ -1045,8 +1177,9 @@ TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
     ZV_VIDEO_FRAME_T src = in.video(), dst = out.video();
     ASSERT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), -110);
     EXPECT_EQ(figure("tdp0.resets") + figure("tdp1.resets"), 1);
-    EXPECT_TRUE(wait_for([&] { return figure("cdma0.holding") == 0; })) << "the reset ends the held list";
-    EXPECT_EQ(figure("cdma0.cut"), cut + 1);
+    // the list is cut where it is (a loaded command DMA may not have reached the held entry yet)
+    EXPECT_TRUE(wait_for([&] { return figure("cdma0.cut") == cut + 1; })) << "the reset ends the held list";
+    EXPECT_EQ(figure("cdma0.holding"), 0);
     ASSERT_EQ(m_board->control("cdma0.hold", "0"), "ok");
     EXPECT_TRUE(wait_for([&] { return figure("cdma0.waiting") == 0; }));
     EXPECT_EQ(figure("tdp0.passes") + figure("tdp1.passes"), passes);

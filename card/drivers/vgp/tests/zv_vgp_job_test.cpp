@@ -381,6 +381,15 @@ TEST_F(vgp_job, probe_maps_the_four_windows_and_serves_the_nodes) {
     EXPECT_TRUE(readl(static_cast<u8*>(g_vgp.win[VGP_W_GLB]) + VGP_GLB_INT_EN) & VGP_GLB_BIT);
 }
 
+// Both clocks are on while the driver is loaded and given back at remove.
+TEST_F(vgp_job, probe_takes_both_clocks_and_remove_gives_them_back) {
+    EXPECT_EQ(m_kernel->clock_enables("clk_vgp"), 1);
+    EXPECT_EQ(m_kernel->clock_enables("core_cmd_clk_vgp"), 1);
+    m_kernel->unload();
+    EXPECT_EQ(m_kernel->clock_enables("clk_vgp"), 0);
+    EXPECT_EQ(m_kernel->clock_enables("core_cmd_clk_vgp"), 0);
+}
+
 // Layer 0 over an NV12 picture: a constant alpha, an alpha plane and its reverse (the YUV
 // samples blend unconverted); a colour key on RGB888 (pixels inside the key range left out).
 TEST_F(vgp_job, layer0_blends_by_alpha_alpha_plane_and_colour_key) {
@@ -428,6 +437,12 @@ TEST_F(vgp_job, layer0_blends_by_alpha_alpha_plane_and_colour_key) {
     ASSERT_GE(wq, 8);
     run(wq, in);
     EXPECT_EQ(out.bytes(), in.bytes());
+    // the debug lines of layer 0 and of the tables the lists take
+    EXPECT_TRUE(logged("Blending format:"));
+    EXPECT_TRUE(logged("Blending input_format: "));
+    EXPECT_TRUE(logged("color_key_low_r: "));
+    EXPECT_TRUE(logged("color_key_high_r: "));
+    EXPECT_TRUE(logged("batch_writel num: "));
 }
 
 // Four overlays (ARGB8888 with its own alpha, RGB888 with a global alpha, one with a colour key,

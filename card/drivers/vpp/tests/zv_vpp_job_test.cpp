@@ -727,6 +727,7 @@ TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
         zv_pool_releaseblock(out.blk.blk_id, 13);
     }
     EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
+    EXPECT_TRUE(logged("tmp_min_width:"));  // the channels' tile widths, debug
 }
 
 // An uncompressed 7680-wide input whose second hardware channel writes a compressed picture
@@ -857,6 +858,12 @@ TEST_F(zv_vpp_job, layers_of_a_wide_compressed_job_are_drawn_in_every_tile) {
     EXPECT_EQ(y[3 * wo + 2060], oy);
     EXPECT_NE(std::memcmp(masked.data(), bytes(in), masked.size()), 0);
     zv_pool_releaseblock(out.blk.blk_id, 13);
+    // the debug lines of the tiles, the layers and the colour tables
+    EXPECT_TRUE(logged("in_quad x_coord[0]: "));
+    EXPECT_TRUE(logged(".src_x0:"));
+    EXPECT_TRUE(logged(".blk_id:"));
+    EXPECT_TRUE(logged(".chn_id: "));
+    EXPECT_TRUE(logged("batch_writel num: 9"));
 }
 
 // Region maps (dev-op slots 12 and 17) are taken by every work queue that exists, a started or
