@@ -2,7 +2,7 @@
 // reception set up, frame-mode packets sent, each picture got from channel 0 with the reference
 // decoder's pixels and its pool block's metadata, released and returned to the codec (two frame
 // blocks carry more pictures than that), then one end-of-stream frame; the same with the module
-// set up for multi-core decoding.
+// set up for multi-core decoding; the same for pictures coded one component per scan.
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -157,9 +157,9 @@ protected:
     switch_list switches() const override { return {{"timeout_ms", "2000"}}; }
 };
 
-TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_stream) {
-    std::vector<bytes> pkts;
-    std::vector<media::picture> refs;
+// Pictures 96 x 64, 4:2:0, of three qualities; `scans`: each coded one component per scan
+// (three baseline scans), the last with a restart marker every MCU row.
+void make_pictures(bool scans, std::vector<bytes>& pkts, std::vector<media::picture>& refs) {
     for (int i = 0; i < 3; ++i) {
         media::jpeg_options o;
         o.width = k_w;
@@ -167,6 +167,8 @@ TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_
         o.sub_x = o.sub_y = 2;
         o.index = i;
         o.quality = 60 + 10 * i;
+        o.scan_per_component = scans;
+        if (scans && i == 2) o.restart_rows = 1;
         const media::stream s = media::write_jpeg(o);
         ASSERT_TRUE(s.ok()) << s.error;
         pkts.push_back(s.bytes);
@@ -175,6 +177,24 @@ TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_
         ASSERT_EQ(r.size(), 1u) << err;
         refs.push_back(r[0]);
     }
+}
+
+TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_stream) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    make_pictures(false, pkts, refs);
+    ASSERT_EQ(refs.size(), 3u);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
+}
+
+// A baseline picture coded in three scans of one component each decodes as its interleaved
+// coding does: every scan runs on the core, the picture is handed out after the last.
+TEST_F(vdec_jpeg_api_card, a_picture_of_one_scan_per_component_decodes_like_an_interleaved_one) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    make_pictures(true, pkts, refs);
+    ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
 }

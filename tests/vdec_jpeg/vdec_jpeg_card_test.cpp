@@ -188,6 +188,12 @@ struct walker {
             case 0xD8:
             case 0x00:
                 break;
+            case 0xDD: {  // a restart interval (a scan may have its own)
+                const ZV_S32 L = JpegStrmGet2Bytes(&s), ri = JpegStrmGet2Bytes(&s);
+                if (L != 4 || ri < 0) return DEC_STRM_ERROR;
+                d.frame.Ri = static_cast<ZV_U32>(ri);
+                break;
+            }
             default: {
                 if (c >= 0xD0 && c <= 0xD7) break;
                 const ZV_S32 L = JpegStrmGet2Bytes(&s);
@@ -678,7 +684,8 @@ protected:
                     CARD_CHECK(std::memcmp(win.at(k_out) + static_cast<size_t>(y) * ow, &m.p8[0][static_cast<size_t>(y) * m.width], m.width) == 0);
                 if (m.grey) return 0;
                 const uint8_t* c = win.at(k_out + static_cast<uint64_t>(ow) * w.d.info.out_height);
-                if (w.d.info.coding_type == 2) {  // planar, a plane per component
+                // planar, a plane per component, for pictures of one-component scans
+                if (w.d.info.coding_type == 2 || w.d.info.coding_type == 4) {
                     const size_t pw = (ow + m.sub_x - 1) / m.sub_x, ph = (w.d.info.out_height + m.sub_y - 1) / m.sub_y;
                     for (int k = 1; k < 3; ++k)
                         for (int y = 0; y < m.plane_height(k); ++y)
@@ -737,10 +744,14 @@ std::vector<variant> variants() {
                               {"4:4:4", opts(72, 48, 1, 1)},      {"4:4:0", opts(64, 64, 1, 2)},
                               {"grey", opts(72, 56, 1, 1, true)}, {"restart", opts(96, 64, 2, 2)},
                               {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)},
-                              {"4:1:1", opts(96, 48, 4, 1)}};
+                              {"4:1:1", opts(96, 48, 4, 1)},      {"scan per component", opts(96, 64, 2, 2)},
+                              {"scan per component 4:2:2", opts(100, 50, 2, 1)},
+                              {"scan per component restart", opts(96, 64, 2, 2)}};
     v[5].o.restart_rows = 1;
     v[6].o.progressive = true;
     v[7].o.progressive = true;
+    v[9].o.scan_per_component = v[10].o.scan_per_component = v[11].o.scan_per_component = true;
+    v[11].o.restart_rows = 1;  // a restart interval of its own in each scan
     return v;
 }
 

@@ -1358,7 +1358,9 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         }
         // Picture-level multi-core: a baseline picture into a queued buffer runs while the call
         // returns, on the table memory no running picture reads.
-        const bool async = c->b_mc && queued && !chunked && !d.low_latency && d.info.coding_type != 2 && pp.inst == nullptr;
+        // Pictures of several scans (progressive, one scan per component) run scan after scan.
+        const bool one_scan = d.info.coding_type != 2 && d.info.coding_type != 4;
+        const bool async = c->b_mc && queued && !chunked && !d.low_latency && one_scan && pp.inst == nullptr;
         ZV_U32 table = 0;
         if (!async && c->b_mc) JpegDecWaitPicturesDone(c);  // the table memories are free
         if (async) {
@@ -1392,7 +1394,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         run.table_bus = tb ? tb->bus_address : 0;
         run.coeff_bus = c->bufs.coeff_buffer.bus_address;
         if (chunked) {
-            if (d.info.coding_type == 2) {
+            if (!one_scan) {
                 VLOG_CR("JpegDecDecode# ERROR: input in chunks takes one-scan pictures\n");
                 rc = DEC_UNSUPPORTED;
                 break;
@@ -1403,7 +1405,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         }
         const ZV_U32 data = static_cast<ZV_U32>(s.read_bits / 8);
         // One picture of restart intervals over the cores, interval by interval.
-        if (d.ri_mc_enabled == 1 && d.info.coding_type != 2 && !chunked && !d.low_latency && c->dec_image_type == 0 &&
+        if (d.ri_mc_enabled == 1 && one_scan && !chunked && !d.low_latency && c->dec_image_type == 0 &&
             pp.inst == nullptr &&
             in->ri_array != nullptr && d.frame.num_ri == in->ri_count && has_offsets(in, d.frame.num_ri) && ri_range(*c)) {
             VLOG_DBG("dec_cont->b_mc or RI_MC_ENABLED(dec_cont->ri_mc_enabled) \n\n");
@@ -1425,7 +1427,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             if (c->pp_control.state != JPEG_PP_RUNNING) pp_start(*c, pp);
         }
         if (d.low_latency) {
-            if (d.info.coding_type == 2) {  // later scans' headers follow data not yet there
+            if (!one_scan) {  // later scans' headers follow data not yet there
                 VLOG_CR("JpegDecDecode# ERROR: low-latency input takes one-scan pictures\n");
                 rc = DEC_UNSUPPORTED;
                 break;
@@ -1483,7 +1485,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             break;
         }
         c->scan_ready = 0;
-        if (d.info.coding_type != 2 || d.info.last_scan) {
+        if (one_scan || d.info.last_scan) {
             c->image_ready = 1;
         } else {  // the next scan's tables and header follow its data
             stream_to(s, scan_end(s, data));
