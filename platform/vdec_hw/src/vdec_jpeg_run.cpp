@@ -96,6 +96,56 @@ void to_420(const pixel::jpeg_pixels& p, pixel::picture& pic) {
     }
 }
 
+// True when the unit takes the picture unscaled in an 8-bit YUV layout from 4:2:0 or grey
+// samples (its chroma covering the luma crop as the post-processor's), within its strides: what
+// write_8bit writes is then what the post-processor stage writes from the picture in 4:2:0.
+bool writes_8bit(const pixel::jpeg_view& v, const pixel::unit& u) {
+    using pixel::layout;
+    if (u.fmt != layout::nv12 && u.fmt != layout::nv21 && u.fmt != layout::planar && u.fmt != layout::grey) return false;
+    if (!v.grey && (v.sub_x != 2 || v.sub_y != 2)) return false;
+    if (u.crop_w == 0 || u.crop_h == 0 || u.crop_x >= v.width || u.crop_y >= v.height || u.crop_w > v.width - u.crop_x ||
+        u.crop_h > v.height - u.crop_y || u.out_w != u.crop_w || u.out_h != u.crop_h || u.luma == nullptr ||
+        u.ystride < u.out_w)
+        return false;
+    if (u.fmt == layout::grey) return true;
+    const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2;
+    const uint32_t ccw = (u.crop_x + u.crop_w + 1) / 2 - ccx, cch = (u.crop_y + u.crop_h + 1) / 2 - ccy;
+    if (ccw != (u.out_w + 1) / 2 || cch != (u.out_h + 1) / 2 || u.chroma == nullptr) return false;
+    if (u.fmt == layout::planar) return u.chroma2 != nullptr && u.cstride >= ccw;
+    return u.cstride >= 2 * ccw;
+}
+
+// The unit's planes from the picture's samples (a grey picture gets neutral chroma).
+void write_8bit(const pixel::jpeg_view& v, const pixel::unit& u) {
+    using pixel::layout;
+    const uint32_t ow = u.out_w, oh = u.out_h;
+    for (uint32_t row = 0; row < oh; ++row)
+        std::memcpy(u.luma + static_cast<size_t>(row) * u.ystride, v.plane[0] + (u.crop_y + row) * v.stride[0] + u.crop_x, ow);
+    if (u.fmt == layout::grey) return;
+    const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2, ccw = (ow + 1) / 2, cch = (oh + 1) / 2;
+    for (uint32_t row = 0; row < cch; ++row) {
+        uint8_t* c = u.chroma + static_cast<size_t>(row) * u.cstride;
+        if (v.grey) {
+            std::memset(c, 128, u.fmt == layout::planar ? ccw : 2 * ccw);
+            if (u.fmt == layout::planar) std::memset(u.chroma2 + static_cast<size_t>(row) * u.cstride, 128, ccw);
+            continue;
+        }
+        const uint8_t* b = v.plane[1] + (ccy + row) * v.stride[1] + ccx;
+        const uint8_t* r = v.plane[2] + (ccy + row) * v.stride[2] + ccx;
+        if (u.fmt == layout::planar) {
+            std::memcpy(c, b, ccw);
+            std::memcpy(u.chroma2 + static_cast<size_t>(row) * u.cstride, r, ccw);
+            continue;
+        }
+        const uint8_t* first = u.fmt == layout::nv21 ? r : b;
+        const uint8_t* second = u.fmt == layout::nv21 ? b : r;
+        for (uint32_t x = 0; x < ccw; ++x) {
+            c[2 * x] = first[x];
+            c[2 * x + 1] = second[x];
+        }
+    }
+}
+
 // The decoder's own planes: luma rows of `stride` bytes, then the chroma samples interleaved
 // (Cb, Cr) in rows of 2 x stride / sub_x bytes at the chroma base.
 uint32_t write_direct(const uint32_t* r, uint8_t* mem, const pixel::jpeg_pixels& p, uint32_t stride) {
@@ -416,8 +466,23 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         m_prog.erase(tables);
     }
     if (jpg.empty()) return stream_error(err.c_str());
+    pixel::jpeg_view view;
+    if (!pixel::decode_jpeg_view(jpg.data(), jpg.size(), view, &err)) return stream_error(err.c_str());
+    if (reg(r, JR_OUT_DIS) != 0 && units != nullptr) {
+        // The units that take the picture unscaled in an 8-bit layout get its samples straight
+        // from the decoded frame.
+        thread_local std::vector<pixel::unit> us;  // its buffer reused
+        const int ust = units->read_units(regs, mem, us);
+        if (ust & ZV_VDEC_STS_BUS_ERR) return ZV_VDEC_STS_BUS_ERR;
+        bool direct = true;
+        for (const pixel::unit& u : us) direct = direct && writes_8bit(view, u);
+        if (direct) {
+            for (const pixel::unit& u : us) write_8bit(view, u);
+            return ZV_VDEC_STS_RDY | static_cast<uint32_t>(ust);
+        }
+    }
     thread_local pixel::jpeg_pixels px;  // its buffers reused from picture to picture
-    if (!pixel::decode_jpeg(jpg.data(), jpg.size(), px, &err)) return stream_error(err.c_str());
+    pixel::copy_pixels(view, px);
     if (reg(r, JR_OUT_DIS) == 0) {
         const uint32_t st = prog || sequential ? write_planes(mem, px, planes, out_w) : write_direct(r, mem, px, out_w);
         return st ? st : ZV_VDEC_STS_RDY;
