@@ -30,6 +30,7 @@
 #include "vdec_inputd.h"
 #include "vdec_log.h"
 #include "vdec_onefrm.h"
+#include "vdec_time.h"
 #include "zv_sys_api.h"
 
 namespace media = quil::test::media;
@@ -356,6 +357,8 @@ int decode_in_card(const std::vector<decode_case>& cases) {
         ZV_S32 rc;
         size_t fed = std::min<size_t>(size, dc.jpg.size());
         ZV_U32 chunks = 1;
+        ZV_U64 before = 0, after = 0;
+        CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&before), 0);
         for (;;) {
             rc = JpegDecDecode(dec, &in, &out);
             if (dc.chunk && rc == DEC_STRM_PROCESSED && dc.abandon) {  // given up: the next picture gets the core
@@ -396,6 +399,13 @@ int decode_in_card(const std::vector<decode_case>& cases) {
             }
         }
         CARD_CHECK_EQ(rc, dc.want);
+        CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&after), 0);
+        // The wait for the picture's last run began within the (last) call; restart-interval
+        // pieces spread over the cores are not waited for one by one (0).
+        if (rc == DEC_PIC_RDY && !(dc.ri_offsets.size() > 1 && out.start_time_us == 0)) {
+            CARD_CHECK(out.start_time_us >= before);
+            CARD_CHECK(out.start_time_us <= after);
+        }
         if (dc.com_capacity) {
             CARD_CHECK_EQ(ud.valid, dc.com_want.empty() ? 0u : 1u);
             if (!dc.com_want.empty()) {
@@ -860,6 +870,55 @@ TEST_P(vdec_jpeg_card, the_decode_call_gives_the_reference_pixels) {
         cases.push_back(dc);
     }
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The instance's limits and cores come from the feature record of the card's build: the
+// largest picture, progressive pictures, the slice size, the output through the post-processor
+// and the cores that decode JPEG (a companion core without JPEG is not one of them).
+TEST_P(vdec_jpeg_card, the_instance_takes_its_limits_from_the_feature_record) {
+    struct row {
+        const char* build;
+        ZV_U32 max, prog, slice, cores;
+    };
+    const row rows[] = {{"0x1FBE", 8192, 1, 8100, 2}, {"0x1FA6", 4096, 0, 8100, 2}, {"0xFFFA", 8192, 1, 0x40000000, 1}};
+    media::jpeg_options po = opts(80, 64, 2, 2);
+    po.progressive = true;
+    const bytes prog = jpeg_of(po);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.build);
+        ASSERT_EQ(vdec_control("build_id", r.build), "ok");
+        EXPECT_EQ(on_vdec_card([&] {
+                      DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                      DARUDEDWL* dwl = DWLInit(&rec);
+                      CARD_CHECK(dwl);
+                      JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
+                      JpegDecContainer* dec = nullptr;
+                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                      CARD_CHECK_EQ(dec->hdr.max_width, r.max);
+                      CARD_CHECK_EQ(dec->hdr.max_height, r.max);
+                      CARD_CHECK_EQ(dec->hdr.max_pixels, r.max * r.max);
+                      CARD_CHECK_EQ(dec->hdr.hw_feature.jpeg_prog_capable, r.prog);
+                      CARD_CHECK_EQ(dec->max_slice_size, r.slice);
+                      CARD_CHECK_EQ(dec->n_cores, 2u);
+                      CARD_CHECK_EQ(dec->hdr.n_cores_available, r.cores);
+                      CARD_CHECK_EQ(dec->pp_enabled, 1u);
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      std::memcpy(win.at(k_strm), prog.data(), prog.size());
+                      JpegDecInput in{};
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = static_cast<ZV_U32>((prog.size() + 4095) / 4096 * 4096);
+                      in.stream_length = static_cast<ZV_U32>(prog.size());
+                      in.p_image_start = win.at(k_strm);
+                      JpegImageInfo info{};
+                      CARD_CHECK_EQ(JpegDecGetInfo(dec, &in, &info), r.prog ? DEC_OK : DEC_FORMAT_NOT_SUPPORTED);
+                      JpegDecRelease(dec);
+                      CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                      return 0;
+                  }),
+                  0);
+    }
 }
 
 // The output configuration: the luma stride of a 200-wide picture follows unit 0's alignment,

@@ -13,7 +13,9 @@
 
 #include "dwl_ioctl.h"
 #include "jpeg_dec_internal.h"
+#include "jpeg_features.h"
 #include "vdec_log.h"
+#include "vdec_time.h"
 
 
 namespace {
@@ -21,19 +23,26 @@ namespace {
 constexpr ZV_U32 k_client = 3;
 constexpr ZV_U32 k_codec = 11;
 constexpr ZV_U32 k_flush_words = 576;  // words 0-575 are the core's
-constexpr ZV_U32 k_align_configurable = 66;  // feature word: the output alignment is configurable
 constexpr ZV_U32 k_min_align_log2 = 4;      // 16 bytes
 constexpr ZV_U32 k_helper_bytes = 2176;     // the post-processor helper buffer, per core
 
 ZV_U32 up(ZV_U32 v, ZV_U32 a) { return (v + a - 1) / a * a; }
 
-// The features the run set-up reads: this core takes its size in macroblocks, aligns the stream
-// to 16 bytes, has 64-bit addresses and writes its output through the post-processor units.
-JpegHwSetupFeatures setup_features() {
+// The features the run set-up reads, from the feature record.
+JpegHwSetupFeatures setup_features(const DecHwFeatures* hw) {
     JpegHwSetupFeatures f{};
-    f.strm_align16 = 1;
-    f.addr64_support = 1;
+    f.jpeg_esupport = JpegHwFeature(hw, JDF_ESUPPORT);
+    f.pic_size_in_8px = JpegHwFeature(hw, JDF_PIC_SIZE_8PX);
+    f.strm_align16 = JpegHwFeature(hw, JDF_STRM_ALIGN16);
+    f.addr64_support = JpegHwFeature(hw, JDF_ADDR64);
+    f.dec_direct_output = JpegHwFeature(hw, JDF_DIRECT_OUTPUT);
     return f;
+}
+
+// Takes the clock time the run's wait begins at.
+void wait_begins(JpegDecContainer& c) {
+    ZV_U64 now = 0;
+    if (ZV_VdecClockGetTimeUs(&now) == 0) c.start_time_us = now;
 }
 
 // One run on the reserved core or a command buffer: the image written, the run started and
@@ -57,6 +66,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         // a continued run writes the whole image: a slice's output bases and units change
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, c.regs[w]);
         DWLEnableHw(d, core, 4, c.regs[1]);
+        wait_begins(c);
         const ZV_S32 rc = DWLWaitHwReady(d, core);
         for (ZV_U32 w = 1; w < k_flush_words; ++w) c.regs[w] = DWLReadReg(d, core, 4 * w);
         const ZV_U32 st = JpegGetReg(c.regs, JR_STATUS);
@@ -89,6 +99,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             c.asic_running = 0;
             return DEC_HW_RESERVED;
         }
+        wait_begins(c);
         rc = DWLWaitCmdBufReady(d, id, dbg);
         DWLCmdBufReadRegs(d, id, c.regs);
         if (DWLReleaseCmdBuf(d, id) != 0) VLOG_CR("VdGrp:%d, DWLReleaseCmdBuf cmd_buf_id %d\n", c.group, id);
@@ -374,7 +385,6 @@ ZV_S32 status_code(ZV_S32 st) {
     return DEC_STRM_ERROR;
 }
 
-constexpr ZV_U32 k_max_slice_size = 8100;  // MCUs one slice may hold
 
 // The core a sliced picture kept between calls, given back.
 void release_held(JpegDecContainer& c) {
@@ -717,6 +727,7 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
     c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
     if (rc == DEC_OK) {
         fill_output(c, in, out);
+        out->start_time_us = c.start_time_us;
         VLOG_DBG("JpegDecDecode# IMAGE READY\n");
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_STRM_ERROR) {
@@ -806,7 +817,7 @@ ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput*
         ZV_U32 R = d.frame.num_mcu_in_row;
         const ZV_U32 fmt = d.info.last_format;
         if (fmt == JPEG_FMT_400 || fmt == JPEG_FMT_440 || fmt == JPEG_FMT_444) R /= 2;
-        if (rc == DEC_OK && R * S > k_max_slice_size) {
+        if (rc == DEC_OK && R * S > c.max_slice_size) {
             VLOG_CR("JpegDecDecode# ERROR: slice_mb_set  > JPEGDEC_MAX_SLICE_SIZE\n");
             rc = DEC_PARAM_ERROR;
         }
@@ -897,6 +908,7 @@ ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput*
         return DEC_SLICE_RDY;
     }
     end_slices(c);
+    out->start_time_us = c.start_time_us;
     VLOG_DBG("JpegDecDecode# FRAME READY\n");
     return DEC_PIC_RDY;
 }
@@ -1004,32 +1016,55 @@ extern "C" ZV_S32 JpegDecInit(JpegDecContainer** out, DARUDEDWL* dwl, const Jpeg
     }
     *out = nullptr;
     const DecHwFeatures* hw = nullptr;
-    if (DWLGetReleaseHwFeaturesByClientType(k_client, &hw) != 0 || hw == nullptr) {
+    if (DWLGetReleaseHwFeaturesByClientType(k_client, &hw) != 0 || hw == nullptr || !hw->word[JDF_JPEG_SUPPORT]) {
         VLOG_CR("JpegDecInit# ERROR: JPEG not supported in HW\n\n");
         return DEC_FORMAT_NOT_SUPPORTED;
     }
+    const ZV_U32 asic_id = DWLReadAsicID(k_client);
+    const ZV_U32 is8190 = (asic_id >> 16) != 0x8170 ? 1 : 0;  // else the older family
+    if (is8190) VLOG_DBG("JpegDecInit# LOG: progressive decoder\n\n");
     JpegDecContainer* c = new (std::nothrow) JpegDecContainer();
     if (c == nullptr) return DEC_MEMFAIL;
-    c->asic_id = DWLReadAsicID(k_client);
+    c->asic_id = asic_id;
     c->regs[0] = c->asic_id;
     c->dwl = dwl;
     c->group = cfg->inst_id;
-    c->features = hw;
-    c->hwf = setup_features();
+    c->hwf = setup_features(hw);
     c->vcmd_used = dwl->vcmd_used ? 1 : 0;
+    c->pp_enabled = JpegHwFeature(hw, JDF_PP_FORCE);
     JpegHwFeatures hf{};
-    hf.jpeg_prog_capable = 1;
-    hf.max_dec_pic_width = hf.max_dec_pic_height = 8192;  // the core's largest picture
+    hf.jpeg_esupport = c->hwf.jpeg_esupport;
+    hf.jpeg_prog_capable = JpegHwFeature(hw, JDF_PROG_CAPABLE);
+    hf.max_dec_pic_width = JpegHwFeature(hw, JDF_MAX_WIDTH);
+    hf.max_dec_pic_height = JpegHwFeature(hw, JDF_MAX_HEIGHT);
     JpegHdrInitLimits(&c->hdr, &hf, 4);
-    // every core of the JPEG node decodes JPEG; at most two take one picture's pieces
+    c->hdr.is8190 = is8190;
+    c->max_slice_size = !is8190 ? 4096 : JpegHwFeature(hw, JDF_LARGE_SLICE) ? 0x40000000u : 8100;
+    // The cores that decode JPEG: a core without JPEG counts one less; a core with a companion
+    // takes the next id along, one less again when the companion has no JPEG. The features of
+    // the last core looked at are the instance's. At most two take one picture's pieces.
     c->n_cores = DWLReadAsicCoreCount(k_client);
-    c->hdr.n_cores_available = c->n_cores == 0 ? 1 : c->n_cores > 2 ? 2 : c->n_cores;
-    VLOG_DBG("JpegDecInit# LOG: i %d, n_cores %d\n\n", 1, c->n_cores);
+    ZV_U32 avail = c->n_cores;
+    for (ZV_U32 i = 1; c->n_cores >= 2 && i < c->n_cores; ++i) {
+        VLOG_DBG("JpegDecInit# LOG: i %d, n_cores %d\n\n", i, c->n_cores);
+        const DecHwFeatures* core = nullptr;
+        GetHwFeaturesByBuildId(DWLReadCoreHwBuildID(i, k_client), &core);
+        if (core == nullptr) continue;
+        hw = core;
+        if (!core->word[JDF_JPEG_SUPPORT] && avail > 0) --avail;
+        if (core->word[JDF_COMPANION_CORE]) {
+            ++i;
+            if (!core->word[JDF_COMPANION_JPEG] && avail > 0) --avail;
+        }
+    }
+    c->features = hw;
+    c->hdr.n_cores_available = avail == 0 ? 1 : avail > 2 ? 2 : avail;
     c->align_log2 = c->hwf.dec_direct_output == 1 ? 4 : 7;
     c->ll_core.store(-1);
     c->hdr.low_latency = cfg->flags & 1u;
     c->mc_hook = cfg->mc_hook;
     c->b_mc = cfg->b_mc && cfg->mc_hook != nullptr && c->hdr.n_cores_available >= 2 ? 1 : 0;
+    if (c->b_mc) SetDecRegister(c->regs, 984, 0);
     if (c->hdr.low_latency && c->vcmd_used) {  // the updates write the core's registers directly
         VLOG_CR("JpegDecInit# ERROR: low-latency input needs the cores in register mode\n");
         delete c;
@@ -1083,7 +1118,7 @@ extern "C" ZV_S32 JpegDecSetInfo(JpegDecContainer* c, const JpegDecConfig* cfg) 
     const DecHwFeatures* hw = c->features;
     PpUnitConfig units[3];
     std::memcpy(units, cfg->units, sizeof(units));
-    if (hw == nullptr || !hw->word[k_align_configurable]) {
+    if (hw == nullptr || !hw->word[JDF_ALIGN_CONFIGURABLE]) {
         c->align_log2 = k_min_align_log2;
     } else {
         const ZV_U32 g = cfg->align < k_min_align_log2 ? k_min_align_log2 : cfg->align;
@@ -1253,6 +1288,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         VLOG_CR("JpegDecDecode# ERROR: Slice mode not supported for this operation type\n");
         return DEC_SLICE_MODE_UNSUPPORTED;
     }
+    if (!d.is8190 && (info.coding_type == 2 || info.coding_type == 4)) {
+        VLOG_CR("JpegDecDecode# ERROR: Operation type not supported\n");
+        return DEC_UNSUPPORTED;
+    }
     if (in->dec_image_type == 1) {  // the thumbnail: a JPEG-coded one, decoded at its own size
         if (info.thumbnail_status != JPEG_THUMB_SUPPORTED) {
             VLOG_CR("JpegDecDecode# ERROR: thumbnail unsupported\n");
@@ -1340,6 +1379,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         in = &queued_in;
     }
     c->image_ready = c->scan_ready = c->dht_read = 0;
+    c->start_time_us = 0;
     ZV_S32 rc = DEC_OK;
     bool buffers = false;
     JpegDecContainer::McJob* mc = nullptr;  // the picture left running on its core
@@ -1537,6 +1577,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer);
         }
     }
+    if (rc == DEC_PIC_RDY) out->start_time_us = c->start_time_us;  // the call's own record only
     return rc;
 }
 
