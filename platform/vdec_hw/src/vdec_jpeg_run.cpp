@@ -468,7 +468,14 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     if (jpg.empty()) return stream_error(err.c_str());
     pixel::jpeg_view view;
     if (!pixel::decode_jpeg_view(jpg.data(), jpg.size(), view, &err)) return stream_error(err.c_str());
-    if (reg(r, JR_OUT_DIS) != 0 && units != nullptr) {
+    const bool raster = reg(r, JR_OUT_DIS) == 0;
+    if (raster) {  // the decoder's own planes, then every enabled unit as well
+        thread_local pixel::jpeg_pixels own;
+        pixel::copy_pixels(view, own);
+        const uint32_t st = prog || sequential ? write_planes(mem, own, planes, out_w) : write_direct(r, mem, own, out_w);
+        if (st) return st;
+    }
+    if (units != nullptr) {
         // The units that take the picture unscaled in an 8-bit layout get its samples straight
         // from the decoded frame.
         thread_local std::vector<pixel::unit> us;  // its buffer reused
@@ -481,13 +488,9 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
             return ZV_VDEC_STS_RDY | static_cast<uint32_t>(ust);
         }
     }
+    if (units == nullptr) return ZV_VDEC_STS_RDY;
     thread_local pixel::jpeg_pixels px;  // its buffers reused from picture to picture
     pixel::copy_pixels(view, px);
-    if (reg(r, JR_OUT_DIS) == 0) {
-        const uint32_t st = prog || sequential ? write_planes(mem, px, planes, out_w) : write_direct(r, mem, px, out_w);
-        return st ? st : ZV_VDEC_STS_RDY;
-    }
-    if (units == nullptr) return ZV_VDEC_STS_RDY;
     // kept between pictures: fresh picture-sized buffers cost more in page faults than the copy
     thread_local pixel::picture pic;
     to_420(px, pic);

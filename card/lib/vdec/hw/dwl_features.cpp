@@ -68,13 +68,14 @@ constexpr DecHwFeatures make(const columns& c) {
 }
 
 // JPEG columns of the builds whose JPEG core differs: largest picture, progressive, large
-// slices, a companion core and whether it decodes JPEG.
+// slices, a companion core and whether it decodes JPEG, the core writes its output directly.
 struct jpeg_columns {
-    ZV_U32 build_id, max_w, max_h, prog, large_slice, companion, companion_jpeg;
+    ZV_U32 build_id, max_w, max_h, prog, large_slice, companion, companion_jpeg, direct;
 };
 constexpr jpeg_columns k_jpeg_columns[] = {
-    {0x1FA6, 4096, 4096, 0, 0, 0, 0},
-    {0xFFFA, 8192, 8192, 1, 1, 1, 0},
+    {0x1FA6, 4096, 4096, 0, 0, 0, 0, 0},
+    {0xFFFA, 8192, 8192, 1, 1, 1, 0, 0},
+    {0xFFFB, 8192, 8192, 1, 0, 0, 0, 1},
 };
 
 constexpr DecHwFeatures with_jpeg(DecHwFeatures f) {
@@ -86,6 +87,7 @@ constexpr DecHwFeatures with_jpeg(DecHwFeatures f) {
         f.word[122] = j.large_slice;
         f.word[127] = j.companion;
         f.word[128] = j.companion_jpeg;
+        f.word[125] = j.direct;
     }
     return f;
 }

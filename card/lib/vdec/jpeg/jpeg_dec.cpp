@@ -440,6 +440,35 @@ ZV_S32 program_scan(JpegDecContainer& c, bool& buffers) {
 
 void fill_output(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out);
 
+// The decoder's own output planes of the picture, for a core that writes its output directly
+// when the caller gives no picture buffers: the luma plane of the output size, the chroma of an
+// interleaved picture in one plane, a picture of one-component scans (one scan per component,
+// progressive) each chroma plane apart. Kept from picture to picture, grown when too small.
+ZV_S32 own_planes(JpegDecContainer& c) {
+    const JpegHdrState& d = c.hdr;
+    const ZV_U32 luma = d.info.out_width * d.info.out_height;
+    const ZV_U32 chroma = d.frame.chroma_size;
+    const bool split = d.info.coding_type != 1;
+    const ZV_U32 need[3] = {luma, split ? chroma / 2 : chroma, split ? chroma / 2 : 0};
+    for (ZV_U32 k = 0; k < 3; ++k) {
+        DwlLinearBuf& b = c.dec_out[k];
+        if (need[k] == 0 || (b.virtual_address != nullptr && b.size >= need[k])) continue;
+        if (b.virtual_address != nullptr) DWLFreeRefFrm(c.dwl, &b);
+        std::memset(&b, 0, sizeof(b));
+        if (DWLMallocRefFrm(c.dwl, need[k], &b) != 0) {
+            VLOG_CR("JpegDecDecode# ERROR: no memory for the decoder's output planes\n");
+            std::memset(&b, 0, sizeof(b));
+            return DEC_MEMFAIL;
+        }
+    }
+    VLOG_DBG("ALLOCATE: Luma virtual %p bus %08lx\n\n", c.dec_out[0].virtual_address,
+             static_cast<unsigned long>(c.dec_out[0].bus_address));
+    if (chroma != 0)
+        VLOG_DBG("ALLOCATE: Chroma virtual %p bus %08lx\n\n", c.dec_out[1].virtual_address,
+                 static_cast<unsigned long>(c.dec_out[1].bus_address));
+    return DEC_OK;
+}
+
 // ---- restart-interval pieces over the JPEG cores ----
 
 }  // namespace
@@ -1105,6 +1134,8 @@ extern "C" ZV_VOID JpegDecRelease(JpegDecContainer* c) {
     }
     JpegDecClearStructs(&c->hdr, 0);
     JpegDecFreeTableAndCoeff(c->dwl, &c->bufs);
+    for (DwlLinearBuf& b : c->dec_out)
+        if (b.virtual_address != nullptr) DWLFreeRefFrm(c->dwl, &b);
     if (c->pp_helper_buffer.virtual_address != nullptr) DWLFreeLinear(c->dwl, &c->pp_helper_buffer);
     if (c->pp_buffer_queue) JpegBufQueueRelease(c->pp_buffer_queue);
     JpegOutListDestroy(&c->fb_list);
@@ -1400,7 +1431,9 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         // returns, on the table memory no running picture reads.
         // Pictures of several scans (progressive, one scan per component) run scan after scan.
         const bool one_scan = d.info.coding_type != 2 && d.info.coding_type != 4;
-        const bool async = c->b_mc && queued && !chunked && !d.low_latency && one_scan && pp.inst == nullptr;
+        // The decoder's own planes (a core that writes its output directly) take one picture at a time.
+        const bool own_out = c->hwf.dec_direct_output && queued;
+        const bool async = c->b_mc && queued && !chunked && !d.low_latency && one_scan && pp.inst == nullptr && !own_out;
         ZV_U32 table = 0;
         if (!async && c->b_mc) JpegDecWaitPicturesDone(c);  // the table memories are free
         if (async) {
@@ -1433,6 +1466,21 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         run.table_size = tb ? c->bufs.table_buffer_size : 0;
         run.table_bus = tb ? tb->bus_address : 0;
         run.coeff_bus = c->bufs.coeff_buffer.bus_address;
+        if (c->hwf.dec_direct_output) {
+            // A core that writes its output directly: into the caller's planes, or the
+            // decoder's own when the caller gives none (the units still write the queued buffer).
+            if (queued) {
+                rc = own_planes(*c);
+                if (rc != DEC_OK) break;
+                run.out_luma = c->dec_out[0].bus_address;
+                run.out_chroma = c->dec_out[1].bus_address;
+                run.out_cr = c->dec_out[2].bus_address;
+            } else {
+                run.out_luma = in->user_picture[0].bus_address;
+                run.out_chroma = in->user_picture[1].bus_address;
+                run.out_cr = in->user_picture[2].bus_address;
+            }
+        }
         if (chunked) {
             if (!one_scan) {
                 VLOG_CR("JpegDecDecode# ERROR: input in chunks takes one-scan pictures\n");
@@ -1445,7 +1493,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         }
         const ZV_U32 data = static_cast<ZV_U32>(s.read_bits / 8);
         // One picture of restart intervals over the cores, interval by interval.
-        if (d.ri_mc_enabled == 1 && one_scan && !chunked && !d.low_latency && c->dec_image_type == 0 &&
+        if (d.ri_mc_enabled == 1 && one_scan && !own_out && !chunked && !d.low_latency && c->dec_image_type == 0 &&
             pp.inst == nullptr &&
             in->ri_array != nullptr && d.frame.num_ri == in->ri_count && has_offsets(in, d.frame.num_ri) && ri_range(*c)) {
             VLOG_DBG("dec_cont->b_mc or RI_MC_ENABLED(dec_cont->ri_mc_enabled) \n\n");
@@ -1547,6 +1595,11 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_OK && c->image_ready) {
         fill_output(*c, in, out);
+        if (c->hwf.dec_direct_output) {  // channel 0's second chroma plane: the core's raster one
+            const DwlLinearBuf& cr = queued ? c->dec_out[2] : in->user_picture[2];
+            out->pictures[0].output_picture_cr.virtual_address = cr.virtual_address;
+            out->pictures[0].output_picture_cr.bus_address = cr.bus_address;
+        }
         VLOG_DBG("JpegDecDecode# IMAGE READY\n");
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_OK) {
