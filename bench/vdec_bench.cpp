@@ -2,9 +2,10 @@
 // to a decoder group and taking and releasing its frames through ZV_VDEC_*) for 1920x1080 and
 // 176x144 H.264 and HEVC streams and JPEG one-frame decodes, each beside the reference library
 // decoding the same stream directly in one process here (medians of the rounds after a warm-up
-// round, all rounds of a case through one group, reset between them; goal: the card path at
-// least half the direct rate at 1080p). A codec whose group gives no picture on this card is
-// reported on its row. Then, where the card's worker is built, the host rows: the same streams
+// round, all rounds of a case through one group, reset between them; goals at 1080p: the card
+// path at least half the direct rate, 0.7 of it for JPEG; the warm-up round's JPEG frames are
+// checked against the reference decoder's pictures). A codec whose group gives no picture on
+// this card is reported on its row. Then, where the card's worker is built, the host rows: the same streams
 // decoded from this host process through QUIL_VDEC_* beside the card rows.
 //
 //   quil_vdec_bench [--rounds N] [--only PREFIX]   (PREFIX: the rows whose name starts with it)
@@ -47,7 +48,33 @@ struct Case {
     int width, height;
     std::vector<std::vector<uint8_t>> packets;  // one per frame for JPEG, the stream for video
     int frames = 0;
+    std::vector<media::picture> refs;  // JPEG: the reference decoder's picture of each packet
+    double goal = 0.5;                 // card / reference decoder at 1080p
 };
+
+// The frame (NV12) holds `want`'s samples.
+bool frame_is(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
+    const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+    if (v.u32Width != static_cast<ZV_U32>(want.width) || v.u32Height != static_cast<ZV_U32>(want.height) ||
+        v.u64PhyAddr[1] <= v.u64PhyAddr[0] || want.sub_x != 2 || want.sub_y != 2 || want.grey)
+        return false;
+    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) +
+                        v.u32PicStride[1] * static_cast<ZV_U32>(want.plane_height(1));
+    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
+    if (luma == nullptr) return false;
+    const uint8_t* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
+    bool same = true;
+    for (int y = 0; y < want.height && same; ++y)
+        same = std::memcmp(luma + static_cast<size_t>(y) * v.u32PicStride[0], &want.p8[0][static_cast<size_t>(y) * want.width],
+                           static_cast<size_t>(want.width)) == 0;
+    for (int k = 1; k < 3 && same; ++k)
+        for (int y = 0; y < want.plane_height(k) && same; ++y)
+            for (int x = 0; x < want.plane_width(k) && same; ++x)
+                same = chroma[static_cast<size_t>(y) * v.u32PicStride[1] + 2 * x + k - 1] ==
+                       want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x];
+    ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span);
+    return same;
+}
 
 ZV_S32 send(const uint8_t* p, size_t n, bool eos) {
     ZV_VDEC_INPUT_STREAM_T s;
@@ -90,19 +117,25 @@ int make_group(const Case& k) {
 }
 
 // One decode of the case through group 0: microseconds from the first packet to the end of
-// stream, or a negative value (-1 failed, -3 no picture came). The group is reset after it, so
-// the next round decodes into the same frame blocks (the warm-up round has touched them).
-double card_round(const Case& k) {
+// stream, or a negative value (-1 failed, -3 no picture came, -4 a frame other than the
+// reference decoder's). The group is reset after it, so the next round decodes into the same
+// frame blocks (the warm-up round has touched them). With `check` each frame is compared with
+// its reference picture (JPEG).
+double card_round(const Case& k, bool check = false) {
     if (ZV_VDEC_StartRecvStream(0, nullptr) != 0) return -1;
     double us = -1;
     std::atomic<int> got{0};
-    std::atomic<bool> bad{false};
+    std::atomic<bool> bad{false}, wrong{false};
     const auto t = steady::now();
     std::thread reader([&] {
         for (;;) {
             ZV_VIDEO_FRAME_INFO_T f;
             const ZV_S32 rc = ZV_VDEC_GetChnFrame(0, 0, &f, k_wait_ms);
             if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) || (rc == 0 && f.bEndOfStream)) return;
+            if (rc == 0 && check && (static_cast<size_t>(got.load()) >= k.refs.size() || !frame_is(f, k.refs[got.load()]))) {
+                std::fprintf(stderr, "quil_vdec_bench: %s: frame %d is not the reference decoder's\n", k.name, got.load());
+                wrong = true;
+            }
             if (rc != 0 || ZV_VDEC_ReleaseChnFrame(0, 0, &f) != 0) {
                 std::fprintf(stderr, "quil_vdec_bench: %s: a frame after %d: 0x%x\n", k.name, got.load(),
                              static_cast<unsigned>(rc));
@@ -121,7 +154,9 @@ double card_round(const Case& k) {
     send(nullptr, 0, true);
     reader.join();
     const double took = us_since(t);
-    if (got.load() == 0)
+    if (wrong)
+        us = -4;
+    else if (got.load() == 0)
         us = -3;
     else if (sent && !bad && got.load() == k.frames)
         us = took;
@@ -154,8 +189,9 @@ int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_
         if (made == -2) why = "refused: the card has no group for this codec";
         else if (made != 0) why = "failed";
         for (int r = 0; r <= rounds && !why; ++r) {
-            const double v = card_round(k);
+            const double v = card_round(k, r == 0 && !k.refs.empty());  // the warm-up round checks the pixels
             if (v == -3) why = "no picture: the card's group gives none for this codec yet";
+            else if (v == -4) why = "wrong output";
             else if (v < 0) why = "failed";
             else if (r > 0) us.push_back(v);
         }
@@ -168,11 +204,12 @@ int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_
             continue;
         }
         const bool big = k.width >= 1920;
-        std::printf("%-22s %12.1f %12.1f %8.2f%s\n", k.name, fps, direct_fps[i], fps / direct_fps[i],
-                    big ? "  (goal >= 0.50)" : "");
+        std::printf("%-22s %12.1f %12.1f %8.2f", k.name, fps, direct_fps[i], fps / direct_fps[i]);
+        if (big) std::printf("  (goal >= %.2f)", k.goal);
+        std::printf("\n");
         std::fflush(stdout);
         if (v.check(std::string(k.name) + " on the card", true) && big && direct_fps[i] > 0)
-            v.at_least(std::string(k.name) + ": card / reference decoder", fps / direct_fps[i], 0.5, "x");
+            v.at_least(std::string(k.name) + ": card / reference decoder", fps / direct_fps[i], k.goal, "x");
     }
     ZV_VDEC_Deinit();
     ZV_SYS_Deinit();
@@ -199,7 +236,7 @@ int main(int argc, char** argv) {
                                 "usage: quil_vdec_bench [--rounds N] [--only PREFIX]\n"
                                 "Frames per second of 1920x1080 and 176x144 H.264 and HEVC streams and 1080p JPEG pictures\n"
                                 "decoded by a card process through ZV_VDEC_* on a private emulated card beside the\n"
-                                "reference decoder here (goal: at 1080p at least 0.5 x), then, with the card's worker\n"
+                                "reference decoder here (goals: at 1080p at least 0.5 x, JPEG 0.7 x), then, with the card's worker\n"
                                 "built, the same streams from this host through QUIL_VDEC_*. --only PREFIX: the rows whose\n"
                                 "name starts with PREFIX. Exit status 1 when a row fails or its frames are wrong.\n"))
         return 0;
@@ -227,12 +264,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        cases.push_back({nullptr, media::codec::h264, w, h, {s.bytes}, n});
+        cases.push_back({nullptr, media::codec::h264, w, h, {s.bytes}, n, {}, 0.5});
         cases.back().name = w > 1000 ? "H.264 1920x1080" : "H.264 176x144";
-        cases.push_back({nullptr, media::codec::hevc, w, h, {t.bytes}, n});
+        cases.push_back({nullptr, media::codec::hevc, w, h, {t.bytes}, n, {}, 0.5});
         cases.back().name = w > 1000 ? "HEVC 1920x1080" : "HEVC 176x144";
     }
-    Case j{"JPEG 1920x1080", media::codec::jpeg, 1920, 1080, {}, 0};
+    Case j{"JPEG 1920x1080", media::codec::jpeg, 1920, 1080, {}, 0, {}, 0.7};
     for (int i = 0; i < 10; ++i) {
         media::jpeg_options o;
         o.width = 1920;
@@ -241,6 +278,12 @@ int main(int argc, char** argv) {
         o.index = i;
         o.quality = 80;
         j.packets.push_back(media::write_jpeg(o).bytes);
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, j.packets.back());
+        if (ref.size() != 1) {
+            std::fprintf(stderr, "quil_vdec_bench: the JPEG test pictures could not be written\n");
+            return 1;
+        }
+        j.refs.push_back(ref[0]);
         ++j.frames;
     }
     cases.push_back(j);

@@ -2,7 +2,7 @@
 // reception set up, frame-mode packets sent, each picture got from channel 0 with the reference
 // decoder's pixels and its pool block's metadata, released and returned to the codec (two frame
 // blocks carry more pictures than that), then one end-of-stream frame; the same with the module
-// set up for multi-core decoding.
+// set up for multi-core decoding; the same for pictures coded one component per scan.
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "card_check.hpp"
 #include "jpeg_dec.h"
+#include "jpeg_dec_internal.h"
 #include "quil_test_media.hpp"
 #include "vcdec.h"
 #include "vdec_card_suite.hpp"
@@ -90,9 +91,28 @@ int check_frame(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
     return 0;
 }
 
+// The JPEG instance's own output planes hold `want`'s luma, rows of the output width (a core
+// that writes its output directly; the caller gave no picture buffers).
+int own_planes_hold(const media::picture& want) {
+    const auto* w = static_cast<const VCDecDecoderWrapper*>(grp(0)->stDecInst.pDecInst);
+    const auto* dec = static_cast<const JpegDecContainer*>(w->inst);
+    CARD_CHECK_EQ(dec->hwf.dec_direct_output, 1u);
+    const auto* luma = static_cast<const uint8_t*>(dec->dec_out[0].virtual_address);
+    CARD_CHECK(luma);
+    CARD_CHECK(dec->dec_out[0].size >= k_w * k_h);
+    CARD_CHECK(dec->dec_out[1].size >= k_w * k_h / 2);
+    for (int y = 0; y < want.height; ++y)
+        CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * k_w, &want.p8[0][static_cast<size_t>(y) * want.width],
+                               static_cast<size_t>(want.width)) == 0);
+    return 0;
+}
+
 // With `multi_core` the module is set up for multi-core decoding: the group's stream input
 // fetches packets ahead of their release and the JPEG instance runs pictures on both cores.
-int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::picture>& refs, bool multi_core) {
+// With `own_planes` the core writes its output directly: the decoder's own planes hold each
+// picture too.
+int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::picture>& refs, bool multi_core,
+                   bool own_planes = false) {
     ZV_VDEC_MOD_ATTR_IN_T mod;
     std::memset(&mod, 0, sizeof(mod));
     mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
@@ -135,6 +155,8 @@ int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::pict
             CARD_CHECK_EQ(f.stVFrame.u64PrivateData, pts ^ 0x5A5A);
             CARD_CHECK_EQ(f.bEndOfStream, ZV_FALSE);
             if (const int rc = check_frame(f, refs[i])) return rc;
+            if (own_planes)
+                if (const int rc = own_planes_hold(refs[i])) return rc;
             CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &f), 0);
             const ZV_U64 returned = round * pkts.size() + i + 1;
             CARD_CHECK(until([returned] { return grp(0)->astChn[0].u64PpConsumedNum >= returned; }));
@@ -157,9 +179,9 @@ protected:
     switch_list switches() const override { return {{"timeout_ms", "2000"}}; }
 };
 
-TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_stream) {
-    std::vector<bytes> pkts;
-    std::vector<media::picture> refs;
+// Pictures 96 x 64, 4:2:0, of three qualities; `scans`: each coded one component per scan
+// (three baseline scans), the last with a restart marker every MCU row.
+void make_pictures(bool scans, std::vector<bytes>& pkts, std::vector<media::picture>& refs) {
     for (int i = 0; i < 3; ++i) {
         media::jpeg_options o;
         o.width = k_w;
@@ -167,6 +189,8 @@ TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_
         o.sub_x = o.sub_y = 2;
         o.index = i;
         o.quality = 60 + 10 * i;
+        o.scan_per_component = scans;
+        if (scans && i == 2) o.restart_rows = 1;
         const media::stream s = media::write_jpeg(o);
         ASSERT_TRUE(s.ok()) << s.error;
         pkts.push_back(s.bytes);
@@ -175,6 +199,37 @@ TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_
         ASSERT_EQ(r.size(), 1u) << err;
         refs.push_back(r[0]);
     }
+}
+
+TEST_F(vdec_jpeg_api_card, a_jpeg_group_decodes_from_send_to_release_and_end_of_stream) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    make_pictures(false, pkts, refs);
+    ASSERT_EQ(refs.size(), 3u);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
+}
+
+// A core that writes its output directly (the feature record of the build says so): with no
+// picture buffers of the caller's the decoder writes each picture into planes of its own as
+// well as through the units into the group's frames.
+TEST_F(vdec_jpeg_api_card, a_core_that_writes_its_output_directly_gets_the_decoders_own_planes) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    make_pictures(false, pkts, refs);
+    ASSERT_EQ(refs.size(), 3u);
+    ASSERT_EQ(vdec_control("build_id", "0xFFFB"), "ok");
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false, true); }), 0);
+    EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true, true); }), 0);
+}
+
+// A baseline picture coded in three scans of one component each decodes as its interleaved
+// coding does: every scan runs on the core, the picture is handed out after the last.
+TEST_F(vdec_jpeg_api_card, a_picture_of_one_scan_per_component_decodes_like_an_interleaved_one) {
+    std::vector<bytes> pkts;
+    std::vector<media::picture> refs;
+    make_pictures(true, pkts, refs);
+    ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
 }

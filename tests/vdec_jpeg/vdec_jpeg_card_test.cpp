@@ -30,6 +30,7 @@
 #include "vdec_inputd.h"
 #include "vdec_log.h"
 #include "vdec_onefrm.h"
+#include "vdec_time.h"
 #include "zv_sys_api.h"
 
 namespace media = quil::test::media;
@@ -188,6 +189,12 @@ struct walker {
             case 0xD8:
             case 0x00:
                 break;
+            case 0xDD: {  // a restart interval (a scan may have its own)
+                const ZV_S32 L = JpegStrmGet2Bytes(&s), ri = JpegStrmGet2Bytes(&s);
+                if (L != 4 || ri < 0) return DEC_STRM_ERROR;
+                d.frame.Ri = static_cast<ZV_U32>(ri);
+                break;
+            }
             default: {
                 if (c >= 0xD0 && c <= 0xD7) break;
                 const ZV_S32 L = JpegStrmGet2Bytes(&s);
@@ -350,6 +357,8 @@ int decode_in_card(const std::vector<decode_case>& cases) {
         ZV_S32 rc;
         size_t fed = std::min<size_t>(size, dc.jpg.size());
         ZV_U32 chunks = 1;
+        ZV_U64 before = 0, after = 0;
+        CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&before), 0);
         for (;;) {
             rc = JpegDecDecode(dec, &in, &out);
             if (dc.chunk && rc == DEC_STRM_PROCESSED && dc.abandon) {  // given up: the next picture gets the core
@@ -390,6 +399,13 @@ int decode_in_card(const std::vector<decode_case>& cases) {
             }
         }
         CARD_CHECK_EQ(rc, dc.want);
+        CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&after), 0);
+        // The wait for the picture's last run began within the (last) call; restart-interval
+        // pieces spread over the cores are not waited for one by one (0).
+        if (rc == DEC_PIC_RDY && !(dc.ri_offsets.size() > 1 && out.start_time_us == 0)) {
+            CARD_CHECK(out.start_time_us >= before);
+            CARD_CHECK(out.start_time_us <= after);
+        }
         if (dc.com_capacity) {
             CARD_CHECK_EQ(ud.valid, dc.com_want.empty() ? 0u : 1u);
             if (!dc.com_want.empty()) {
@@ -678,7 +694,8 @@ protected:
                     CARD_CHECK(std::memcmp(win.at(k_out) + static_cast<size_t>(y) * ow, &m.p8[0][static_cast<size_t>(y) * m.width], m.width) == 0);
                 if (m.grey) return 0;
                 const uint8_t* c = win.at(k_out + static_cast<uint64_t>(ow) * w.d.info.out_height);
-                if (w.d.info.coding_type == 2) {  // planar, a plane per component
+                // planar, a plane per component, for pictures of one-component scans
+                if (w.d.info.coding_type == 2 || w.d.info.coding_type == 4) {
                     const size_t pw = (ow + m.sub_x - 1) / m.sub_x, ph = (w.d.info.out_height + m.sub_y - 1) / m.sub_y;
                     for (int k = 1; k < 3; ++k)
                         for (int y = 0; y < m.plane_height(k); ++y)
@@ -737,10 +754,14 @@ std::vector<variant> variants() {
                               {"4:4:4", opts(72, 48, 1, 1)},      {"4:4:0", opts(64, 64, 1, 2)},
                               {"grey", opts(72, 56, 1, 1, true)}, {"restart", opts(96, 64, 2, 2)},
                               {"progressive", opts(80, 64, 2, 2)}, {"progressive grey", opts(64, 48, 1, 1, true)},
-                              {"4:1:1", opts(96, 48, 4, 1)}};
+                              {"4:1:1", opts(96, 48, 4, 1)},      {"scan per component", opts(96, 64, 2, 2)},
+                              {"scan per component 4:2:2", opts(100, 50, 2, 1)},
+                              {"scan per component restart", opts(96, 64, 2, 2)}};
     v[5].o.restart_rows = 1;
     v[6].o.progressive = true;
     v[7].o.progressive = true;
+    v[9].o.scan_per_component = v[10].o.scan_per_component = v[11].o.scan_per_component = true;
+    v[11].o.restart_rows = 1;  // a restart interval of its own in each scan
     return v;
 }
 
@@ -849,6 +870,55 @@ TEST_P(vdec_jpeg_card, the_decode_call_gives_the_reference_pixels) {
         cases.push_back(dc);
     }
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The instance's limits and cores come from the feature record of the card's build: the
+// largest picture, progressive pictures, the slice size, the output through the post-processor
+// and the cores that decode JPEG (a companion core without JPEG is not one of them).
+TEST_P(vdec_jpeg_card, the_instance_takes_its_limits_from_the_feature_record) {
+    struct row {
+        const char* build;
+        ZV_U32 max, prog, slice, cores;
+    };
+    const row rows[] = {{"0x1FBE", 8192, 1, 8100, 2}, {"0x1FA6", 4096, 0, 8100, 2}, {"0xFFFA", 8192, 1, 0x40000000, 1}};
+    media::jpeg_options po = opts(80, 64, 2, 2);
+    po.progressive = true;
+    const bytes prog = jpeg_of(po);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.build);
+        ASSERT_EQ(vdec_control("build_id", r.build), "ok");
+        EXPECT_EQ(on_vdec_card([&] {
+                      DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                      DARUDEDWL* dwl = DWLInit(&rec);
+                      CARD_CHECK(dwl);
+                      JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
+                      JpegDecContainer* dec = nullptr;
+                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                      CARD_CHECK_EQ(dec->hdr.max_width, r.max);
+                      CARD_CHECK_EQ(dec->hdr.max_height, r.max);
+                      CARD_CHECK_EQ(dec->hdr.max_pixels, r.max * r.max);
+                      CARD_CHECK_EQ(dec->hdr.hw_feature.jpeg_prog_capable, r.prog);
+                      CARD_CHECK_EQ(dec->max_slice_size, r.slice);
+                      CARD_CHECK_EQ(dec->n_cores, 2u);
+                      CARD_CHECK_EQ(dec->hdr.n_cores_available, r.cores);
+                      CARD_CHECK_EQ(dec->pp_enabled, 1u);
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      std::memcpy(win.at(k_strm), prog.data(), prog.size());
+                      JpegDecInput in{};
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = static_cast<ZV_U32>((prog.size() + 4095) / 4096 * 4096);
+                      in.stream_length = static_cast<ZV_U32>(prog.size());
+                      in.p_image_start = win.at(k_strm);
+                      JpegImageInfo info{};
+                      CARD_CHECK_EQ(JpegDecGetInfo(dec, &in, &info), r.prog ? DEC_OK : DEC_FORMAT_NOT_SUPPORTED);
+                      JpegDecRelease(dec);
+                      CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                      return 0;
+                  }),
+                  0);
+    }
 }
 
 // The output configuration: the luma stride of a 200-wide picture follows unit 0's alignment,

@@ -654,3 +654,39 @@ TEST(jpeg_hdr, progressive_scans_gathered_run_by_run) {
         }
     }
 }
+
+// A baseline picture of one scan per component: the first scan header makes it coding type 4
+// with the fill flags of its size to 8 pixels (100 x 50: a half last column and row of 16); the
+// scan of the last component is the picture's last; a component's second scan is refused.
+TEST(jpeg_hdr, one_component_scans_end_the_picture_at_the_last_component) {
+    media::jpeg_options o = opts(100, 50, 2, 1);
+    o.scan_per_component = true;
+    const bytes b = jpeg_of(o);
+    std::vector<size_t> sos;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) sos.push_back(i);
+    ASSERT_EQ(sos.size(), 3u);
+    hdr h;
+    ASSERT_EQ(h.parse(b), DEC_OK);
+    const JpegDecodeInfo& info = h.d.info;
+    EXPECT_EQ(info.coding_type, 4u);
+    EXPECT_EQ(info.scan_component, 0u);
+    EXPECT_EQ(info.num_qp_tables, 1u);
+    EXPECT_EQ(info.fill_right, 1u);
+    EXPECT_EQ(info.fill_bottom, 1u);
+    EXPECT_EQ(info.last_scan, 0u);
+    auto scan_at = [&](size_t at) {
+        JpegStream& s = h.d.stream;
+        s.p_curr_pos = b.data() + at + 2;
+        s.read_bits = static_cast<ZV_U32>(8 * (at + 2));
+        s.bit_pos_in_byte = 0;
+        return JpegDecDecodeScanHdr(&h.d);
+    };
+    ASSERT_EQ(scan_at(sos[1]), DEC_OK);
+    EXPECT_EQ(info.scan_component, 1u);
+    EXPECT_EQ(info.last_scan, 0u);
+    ASSERT_EQ(scan_at(sos[2]), DEC_OK);
+    EXPECT_EQ(info.scan_component, 2u);
+    EXPECT_EQ(info.last_scan, 1u);
+    EXPECT_EQ(scan_at(sos[2]), DEC_STRM_ERROR);
+}

@@ -41,16 +41,22 @@ struct jpeg_scan_run {
     int comp[3] = {};  // frame component index of each scan position
     int td[3] = {}, ta[3] = {};
     int ss = 0, se = 0, ah = 0, al = 0;
+    int restart_interval = -1;  // one component per scan: the scan's own (its DRI may differ), -1 the frame's
     const uint8_t* ecs = nullptr;
     size_t ecs_len = 0;
 };
 
-// Gathers a progressive picture run by run; the picture exists at the last scan.
+// Gathers a progressive picture run by run; the picture exists at the last scan. `sequential`:
+// a baseline picture coded one component per scan instead (coding type 4): each scan's table
+// memory holds its component's quantisation table, its AC table (162 bytes from 64) and its DC
+// table (12 bytes from 388), with code-length rows AC0 and DC0.
 class jpeg_progressive {
 public:
     // The frame: size, components and sampling; restart interval (0: none).
-    jpeg_progressive(int width, int height, int nf, const int* h, const int* v, int restart_interval);
+    jpeg_progressive(int width, int height, int nf, const int* h, const int* v, int restart_interval,
+                     bool sequential = false);
     bool add_scan(const jpeg_scan_run& scan, std::string* error);
+    bool sequential() const { return sequential_; }
     std::vector<uint8_t> finish();  // the whole stream, EOI included
     int scans() const { return scans_; }
 
@@ -58,6 +64,8 @@ private:
     std::vector<uint8_t> out_;
     int nf_ = 0;
     int scans_ = 0;
+    bool sequential_ = false;
+    bool add_sequential_scan(const jpeg_scan_run& scan, std::string* error);
 };
 
 }  // namespace quil::vdec_hw

@@ -96,9 +96,10 @@ std::vector<uint8_t> rebuild_jpeg(const jpeg_run& run, std::string* error) {
     return o;
 }
 
-jpeg_progressive::jpeg_progressive(int width, int height, int nf, const int* h, const int* v, int restart_interval)
-    : nf_(nf == 1 ? 1 : 3) {
-    out_.insert(out_.end(), {0xFF, 0xD8, 0xFF, 0xC2});
+jpeg_progressive::jpeg_progressive(int width, int height, int nf, const int* h, const int* v, int restart_interval,
+                                   bool sequential)
+    : nf_(nf == 1 ? 1 : 3), sequential_(sequential) {
+    out_.insert(out_.end(), {0xFF, 0xD8, 0xFF, static_cast<uint8_t>(sequential ? 0xC0 : 0xC2)});
     put16(out_, 8 + 3 * static_cast<size_t>(nf_));
     out_.push_back(8);
     put16(out_, static_cast<size_t>(height));
@@ -115,7 +116,37 @@ jpeg_progressive::jpeg_progressive(int width, int height, int nf, const int* h, 
     }
 }
 
+bool jpeg_progressive::add_sequential_scan(const jpeg_scan_run& sc, std::string* error) {
+    const size_t ac = 64, dc = ac + 2 * 162, need = dc + 12;
+    if (sc.table_mem == nullptr || sc.regs == nullptr || sc.table_len < need || sc.ns != 1 || sc.comp[0] < 0 ||
+        sc.comp[0] >= nf_) {
+        if (error) *error = "scan not programmed";
+        return false;
+    }
+    jpeg_run view;
+    view.table_mem = sc.table_mem;
+    view.table_len = sc.table_len;
+    view.regs = sc.regs;
+    view.reg_words = sc.reg_words;
+    const reader rd{view};
+    // the component's quantisation table under its own id (the frame header gives component c
+    // table c), its AC and DC tables as tables 0
+    const uint8_t comp = static_cast<uint8_t>(sc.comp[0]);
+    out_.insert(out_.end(), {0xFF, 0xDB, 0x00, 0x43, comp});
+    for (int k = 0; k < 64; ++k) out_.push_back(rd.byte(k_zigzag[k]));
+    if (!huffman(out_, rd, 0, ac, 162, 1, 0, error) || !huffman(out_, rd, 4, dc, 12, 0, 0, error)) return false;
+    if (sc.restart_interval >= 0) {
+        out_.insert(out_.end(), {0xFF, 0xDD, 0x00, 0x04});
+        put16(out_, static_cast<size_t>(sc.restart_interval));
+    }
+    out_.insert(out_.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, static_cast<uint8_t>(comp + 1), 0x00, 0x00, 0x3F, 0x00});
+    if (sc.ecs != nullptr) out_.insert(out_.end(), sc.ecs, sc.ecs + sc.ecs_len);
+    ++scans_;
+    return true;
+}
+
 bool jpeg_progressive::add_scan(const jpeg_scan_run& sc, std::string* error) {
+    if (sequential_) return add_sequential_scan(sc, error);
     const int q = nf_ == 3 ? 3 : 1;
     const size_t need = static_cast<size_t>(64 * q + 4 * 162 + 4 * 12);
     if (sc.table_mem == nullptr || sc.regs == nullptr || sc.table_len < need || sc.ns < 1 || sc.ns > 3) {

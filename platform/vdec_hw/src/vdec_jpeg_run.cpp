@@ -20,6 +20,7 @@ namespace quil::hw::vdec {
 namespace jpeg_detail {
 struct progressive_state {
     int width = 0, height = 0, fmt = 0;
+    uint32_t seen = 0;  // one component per scan: the components gathered (bit per index)
     uint64_t plane_base[3] = {};  // output base programmed for each component's scans
     std::unique_ptr<vdec_hw::jpeg_progressive> pic;
 };
@@ -92,6 +93,56 @@ void to_420(const pixel::jpeg_pixels& p, pixel::picture& pic) {
                     }
                 if (n) pic.plane[k][static_cast<size_t>(y) * w + x] = static_cast<uint16_t>((sum + n / 2) / n);
             }
+    }
+}
+
+// True when the unit takes the picture unscaled in an 8-bit YUV layout from 4:2:0 or grey
+// samples (its chroma covering the luma crop as the post-processor's), within its strides: what
+// write_8bit writes is then what the post-processor stage writes from the picture in 4:2:0.
+bool writes_8bit(const pixel::jpeg_view& v, const pixel::unit& u) {
+    using pixel::layout;
+    if (u.fmt != layout::nv12 && u.fmt != layout::nv21 && u.fmt != layout::planar && u.fmt != layout::grey) return false;
+    if (!v.grey && (v.sub_x != 2 || v.sub_y != 2)) return false;
+    if (u.crop_w == 0 || u.crop_h == 0 || u.crop_x >= v.width || u.crop_y >= v.height || u.crop_w > v.width - u.crop_x ||
+        u.crop_h > v.height - u.crop_y || u.out_w != u.crop_w || u.out_h != u.crop_h || u.luma == nullptr ||
+        u.ystride < u.out_w)
+        return false;
+    if (u.fmt == layout::grey) return true;
+    const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2;
+    const uint32_t ccw = (u.crop_x + u.crop_w + 1) / 2 - ccx, cch = (u.crop_y + u.crop_h + 1) / 2 - ccy;
+    if (ccw != (u.out_w + 1) / 2 || cch != (u.out_h + 1) / 2 || u.chroma == nullptr) return false;
+    if (u.fmt == layout::planar) return u.chroma2 != nullptr && u.cstride >= ccw;
+    return u.cstride >= 2 * ccw;
+}
+
+// The unit's planes from the picture's samples (a grey picture gets neutral chroma).
+void write_8bit(const pixel::jpeg_view& v, const pixel::unit& u) {
+    using pixel::layout;
+    const uint32_t ow = u.out_w, oh = u.out_h;
+    for (uint32_t row = 0; row < oh; ++row)
+        std::memcpy(u.luma + static_cast<size_t>(row) * u.ystride, v.plane[0] + (u.crop_y + row) * v.stride[0] + u.crop_x, ow);
+    if (u.fmt == layout::grey) return;
+    const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2, ccw = (ow + 1) / 2, cch = (oh + 1) / 2;
+    for (uint32_t row = 0; row < cch; ++row) {
+        uint8_t* c = u.chroma + static_cast<size_t>(row) * u.cstride;
+        if (v.grey) {
+            std::memset(c, 128, u.fmt == layout::planar ? ccw : 2 * ccw);
+            if (u.fmt == layout::planar) std::memset(u.chroma2 + static_cast<size_t>(row) * u.cstride, 128, ccw);
+            continue;
+        }
+        const uint8_t* b = v.plane[1] + (ccy + row) * v.stride[1] + ccx;
+        const uint8_t* r = v.plane[2] + (ccy + row) * v.stride[2] + ccx;
+        if (u.fmt == layout::planar) {
+            std::memcpy(c, b, ccw);
+            std::memcpy(u.chroma2 + static_cast<size_t>(row) * u.cstride, r, ccw);
+            continue;
+        }
+        const uint8_t* first = u.fmt == layout::nv21 ? r : b;
+        const uint8_t* second = u.fmt == layout::nv21 ? b : r;
+        for (uint32_t x = 0; x < ccw; ++x) {
+            c[2 * x] = first[x];
+            c[2 * x + 1] = second[x];
+        }
     }
 }
 
@@ -205,13 +256,15 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     };
     if (!sampling(fmt, nf, h0, v0)) return stream_error("input format");
     // Geometry in macroblocks (this core has no 8-pixel size fields, which share word 4), less
-    // the fill of a last 8-pixel MCU column or row.
+    // the fill of a last 8-pixel column or row of blocks: an interleaved baseline picture has it
+    // where its MCU is 8 pixels wide or high; progressive pictures and those of one component per
+    // scan have it in every sampling (their one-component scans cover the component's blocks).
     const uint32_t out_w = ((reg(r, JR_WIDTH_EXT) << 9) | reg(r, JR_WIDTH_MB)) * 16;
     const uint32_t out_h = ((reg(r, JR_HEIGHT_EXT) << 8) | reg(r, JR_HEIGHT_MB)) * 16;
     if (out_w == 0 || out_h == 0 || out_w > k_max_size || out_h > k_max_size) return stream_error("picture size");
     int width = static_cast<int>(out_w), height = static_cast<int>(out_h);
-    if (h0 == 1 && reg(r, JR_FILL_RIGHT)) width -= 8;
-    if (v0 == 1 && reg(r, JR_FILL_BOTTOM)) height -= 8;
+    if (reg(r, JR_FILL_RIGHT)) width -= 8;
+    if (reg(r, JR_FILL_BOTTOM)) height -= 8;
     // The entropy-coded data: from the start bit to the next marker other than a restart.
     const uint64_t base = reg64(r, JR_STRM_BASE_HI, JR_STRM_BASE_LO);
     uint32_t len = low_latency ? reg(r, JR_STRM_LEN) : reg(r, JR_STRM_BUF_LEN);
@@ -219,6 +272,9 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     const uint32_t bit = reg(r, JR_STRM_BIT);
     const bool prog = reg(r, JR_PROG_E) != 0;
     const int q = static_cast<int>(reg(r, JR_QP_TABLES));
+    // A colour baseline run with one quantisation table: a scan of one component (coding type 4),
+    // gathered like a progressive picture's scans.
+    const bool sequential = !prog && nf == 3 && q == 1;
     const uint64_t tables = reg64(r, JR_TABLE_HI, JR_TABLE_LO);
     const size_t table_len = prog ? k_table_mem_max : static_cast<size_t>(64 * (q < 1 ? 1 : q) + 2 * 162 + 2 * 12);
     if (!in_ddr(base, len) || !in_ddr(tables, table_len)) return ZV_VDEC_STS_BUS_ERR;
@@ -267,7 +323,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     }
     const uint32_t ri = reg(r, JR_RST_E) ? reg(r, JR_RI) : 0;
     std::string err;
-    const uint32_t slice_mb = prog ? 0 : reg(r, JR_SLICE_MB);
+    const uint32_t slice_mb = prog || sequential ? 0 : reg(r, JR_SLICE_MB);
     const uint64_t key = tables;
     if (slice_mb == 0) {
         std::lock_guard<std::mutex> lock(m_mtx);
@@ -331,7 +387,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     }
     std::vector<uint8_t> jpg;
     uint64_t planes[3] = {};
-    if (!prog) {
+    if (!prog && !sequential) {
         // A restart-interval piece: data holding fewer intervals than the picture has starts at
         // a later interval; the run decodes that one interval as a picture of its rows, which
         // the units' crops (cut to the interval by the core) take.
@@ -358,18 +414,27 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     } else {
         std::lock_guard<std::mutex> lock(m_mtx);
         auto& st = m_prog[tables];
-        const bool interleaved = reg(r, JR_INTERLEAVED) != 0;
+        const bool interleaved = !sequential && reg(r, JR_INTERLEAVED) != 0;
         const int comp = static_cast<int>(reg(r, JR_SCAN_COMP));
+        if (sequential && comp > 2) {
+            m_prog.erase(tables);
+            return stream_error("scan component");
+        }
         const int ss = static_cast<int>(reg(r, JR_SS)), ah = static_cast<int>(reg(r, JR_AH));
-        const bool first = ss == 0 && ah == 0 && (interleaved || comp == 0);
-        if (!st || first || st->width != width || st->height != height || st->fmt != static_cast<int>(fmt)) {
+        // a new picture: a first scan, or (one component per scan) a component already gathered
+        const bool first = sequential ? (!st || !st->pic->sequential() || (st->seen & (1u << comp)) != 0)
+                                      : ss == 0 && ah == 0 && (interleaved || comp == 0);
+        if (!st || first || st->pic->sequential() != sequential || st->width != width || st->height != height ||
+            st->fmt != static_cast<int>(fmt)) {
             st = std::make_unique<jpeg_detail::progressive_state>();
             st->width = width;
             st->height = height;
             st->fmt = static_cast<int>(fmt);
             const int hh[3] = {h0, 1, 1}, vv[3] = {v0, 1, 1};
-            st->pic = std::make_unique<vdec_hw::jpeg_progressive>(width, height, nf, hh, vv, static_cast<int>(ri));
+            st->pic = std::make_unique<vdec_hw::jpeg_progressive>(width, height, nf, hh, vv, static_cast<int>(ri),
+                                                                  sequential);
         }
+        if (sequential) st->seen |= 1u << comp;
         const uint64_t out = reg64(r, JR_OUT_LUMA_HI, JR_OUT_LUMA_LO);
         if (out != 0) st->plane_base[interleaved ? 0 : comp % 3] = out;
         vdec_hw::jpeg_scan_run sc;
@@ -381,13 +446,14 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         for (int k = 0; k < sc.ns; ++k) {
             sc.comp[k] = interleaved ? k : comp;
             static const JpegRegId k_dc[3] = {JR_PDC0, JR_PDC1, JR_PDC2};
-            sc.td[k] = static_cast<int>(reg(r, interleaved ? k_dc[k] : JR_PDC0));
-            sc.ta[k] = interleaved ? 0 : static_cast<int>(reg(r, JR_PAC));
+            sc.td[k] = sequential ? 0 : static_cast<int>(reg(r, interleaved ? k_dc[k] : JR_PDC0));
+            sc.ta[k] = interleaved || sequential ? 0 : static_cast<int>(reg(r, JR_PAC));
         }
         sc.ss = ss;
         sc.se = static_cast<int>(reg(r, JR_SE));
         sc.ah = ah;
         sc.al = static_cast<int>(reg(r, JR_AL));
+        if (sequential) sc.restart_interval = static_cast<int>(ri);
         sc.ecs = data;
         sc.ecs_len = end;
         if (!st->pic->add_scan(sc, &err)) {
@@ -400,13 +466,31 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         m_prog.erase(tables);
     }
     if (jpg.empty()) return stream_error(err.c_str());
-    thread_local pixel::jpeg_pixels px;  // its buffers reused from picture to picture
-    if (!pixel::decode_jpeg(jpg.data(), jpg.size(), px, &err)) return stream_error(err.c_str());
-    if (reg(r, JR_OUT_DIS) == 0) {
-        const uint32_t st = prog ? write_planes(mem, px, planes, out_w) : write_direct(r, mem, px, out_w);
-        return st ? st : ZV_VDEC_STS_RDY;
+    pixel::jpeg_view view;
+    if (!pixel::decode_jpeg_view(jpg.data(), jpg.size(), view, &err)) return stream_error(err.c_str());
+    const bool raster = reg(r, JR_OUT_DIS) == 0;
+    if (raster) {  // the decoder's own planes, then every enabled unit as well
+        thread_local pixel::jpeg_pixels own;
+        pixel::copy_pixels(view, own);
+        const uint32_t st = prog || sequential ? write_planes(mem, own, planes, out_w) : write_direct(r, mem, own, out_w);
+        if (st) return st;
+    }
+    if (units != nullptr) {
+        // The units that take the picture unscaled in an 8-bit layout get its samples straight
+        // from the decoded frame.
+        thread_local std::vector<pixel::unit> us;  // its buffer reused
+        const int ust = units->read_units(regs, mem, us);
+        if (ust & ZV_VDEC_STS_BUS_ERR) return ZV_VDEC_STS_BUS_ERR;
+        bool direct = true;
+        for (const pixel::unit& u : us) direct = direct && writes_8bit(view, u);
+        if (direct) {
+            for (const pixel::unit& u : us) write_8bit(view, u);
+            return ZV_VDEC_STS_RDY | static_cast<uint32_t>(ust);
+        }
     }
     if (units == nullptr) return ZV_VDEC_STS_RDY;
+    thread_local pixel::jpeg_pixels px;  // its buffers reused from picture to picture
+    pixel::copy_pixels(view, px);
     // kept between pictures: fresh picture-sized buffers cost more in page faults than the copy
     thread_local pixel::picture pic;
     to_420(px, pic);

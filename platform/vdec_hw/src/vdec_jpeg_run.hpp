@@ -12,8 +12,8 @@
 // base set) is rebuilt from the table memory, the code-length registers and the fields, decoded
 // by the reference library and written to the decoder's own planes (output write enabled) or
 // through the post-processor units. A picture's runs may go to either JPEG core: what they
-// carry over is kept by the picture's table memory. Progressive pictures are gathered scan by
-// scan and written at the last scan. A baseline run with a slice height decodes that many
+// carry over is kept by the picture's table memory. Progressive pictures, and baseline ones
+// coded one component per scan, are gathered scan by scan and written at the last scan. A baseline run with a slice height decodes that many
 // macroblock rows and stops with the slice status until the picture's last row; the next run on
 // the same stream goes on below them (the picture is decoded once and its rows handed out by
 // slice). A baseline run whose data ends before its scan, not marked as the last input buffer,

@@ -211,6 +211,20 @@ public:
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
         return write(regs, mem, pic, false);
     }
+    int read_units(const volatile uint32_t* regs, uint8_t* mem, std::vector<pixel::unit>& out) const override {
+        out.clear();
+        const uint32_t mask = get(regs, VDF_PP_UNITS_E);
+        int status = 0;
+        for (uint32_t n = 0; n < 3; ++n) {
+            if (!(mask & (1u << n))) continue;
+            pixel::unit u;
+            const unit_read got = unit_of(regs, n, mem, false, false, nullptr, u);
+            if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
+            if (got == unit_read::unsupported) status |= ZV_VDEC_STS_ERROR;
+            else out.push_back(u);
+        }
+        return status;
+    }
     int write_flat(const volatile uint32_t* regs, uint8_t* mem, uint32_t width, uint32_t height,
                    const compression* fbc) override {
         pixel::picture pic;

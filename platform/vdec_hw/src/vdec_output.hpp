@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The decoder model's picture output: H.264 and HEVC pictures reconstructed by the pixel
 // engine, written as a raster at the output address and through every enabled post-processor
@@ -12,6 +13,7 @@ struct compression;
 
 namespace pixel {
 struct picture;
+struct unit;
 }
 
 class picture_output {
@@ -35,6 +37,11 @@ public:
     // Writes a decoded picture through every enabled post-processor unit only (the JPEG core's
     // path); the status bits to add.
     virtual int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) = 0;
+    // The enabled post-processor units as the registers program them, for a caller that writes
+    // the picture itself (the JPEG core's 8-bit path): 0, or the status bits write_units would
+    // add (bus error for a unit outside card memory; error for a layout the engine does not
+    // write, left out of `out`).
+    virtual int read_units(const volatile uint32_t* regs, uint8_t* mem, std::vector<pixel::unit>& out) const = 0;
     // Writes a flat 8-bit 4:2:0 picture of `width` x `height` (every sample 128; a field
     // picture is half as high) as a decoded one is written: the raster and every enabled unit.
     // The status bits to add.

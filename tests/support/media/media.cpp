@@ -13,6 +13,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <turbojpeg.h>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
 }
 
 #include "av_ptr.hpp"
@@ -238,6 +241,81 @@ stream write_jpeg(int width, int height, int quality, int sub_x, int sub_y, bool
 
 namespace {
 std::mutex g_tj_env;  // TJ_RESTART is read from the environment at compression
+
+struct jpeg_error {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+void on_jpeg_error(j_common_ptr c) {
+    auto* e = reinterpret_cast<jpeg_error*>(c->err);
+    (*c->err->format_message)(c, e->text);
+    std::longjmp(e->jump, 1);
+}
+
+// A colour baseline image in three scans of one component each, through libjpeg's scan script:
+// the pattern's planes (chroma repeated to full size) given as YCbCr rows, downsampled by the
+// library to the image's sampling.
+stream write_jpeg_scans(const jpeg_options& o, const picture& p) {
+    stream s;
+    std::vector<uint8_t> rows(static_cast<size_t>(o.width) * o.height * 3);
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) {
+            uint8_t* px = &rows[(static_cast<size_t>(y) * o.width + x) * 3];
+            px[0] = p.p8[0][static_cast<size_t>(y) * o.width + x];
+            for (int k = 1; k < 3; ++k)
+                px[k] = p.p8[k][static_cast<size_t>(y / o.sub_y) * p.plane_width(k) + x / o.sub_x];
+        }
+    jpeg_compress_struct ci;
+    jpeg_error err;
+    std::memset(&ci, 0, sizeof(ci));
+    std::memset(&err, 0, sizeof(err));
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_scan_info scans[3];
+    ci.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_jpeg_error;
+    if (setjmp(err.jump)) {
+        s.error = std::string("libjpeg: ") + err.text;
+        jpeg_destroy_compress(&ci);
+        std::free(out);
+        return s;
+    }
+    jpeg_create_compress(&ci);
+    jpeg_mem_dest(&ci, &out, &size);
+    ci.image_width = static_cast<JDIMENSION>(o.width);
+    ci.image_height = static_cast<JDIMENSION>(o.height);
+    ci.input_components = 3;
+    ci.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&ci);
+    jpeg_set_colorspace(&ci, JCS_YCbCr);
+    jpeg_set_quality(&ci, o.quality, TRUE);
+    ci.comp_info[0].h_samp_factor = o.sub_x;
+    ci.comp_info[0].v_samp_factor = o.sub_y;
+    for (int k = 1; k < 3; ++k) ci.comp_info[k].h_samp_factor = ci.comp_info[k].v_samp_factor = 1;
+    for (int k = 0; k < 3; ++k) {
+        scans[k].comps_in_scan = 1;
+        scans[k].component_index[0] = k;
+        scans[k].Ss = 0;
+        scans[k].Se = 63;
+        scans[k].Ah = scans[k].Al = 0;
+    }
+    ci.scan_info = scans;
+    ci.num_scans = 3;
+    if (o.restart_rows > 0) ci.restart_in_rows = o.restart_rows;
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+        JSAMPROW row = &rows[static_cast<size_t>(ci.next_scanline) * o.width * 3];
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    s.bytes.assign(out, out + size);
+    s.units.push_back({0, s.bytes.size(), true});
+    std::free(out);
+    return s;
+}
 }  // namespace
 
 stream write_jpeg(const jpeg_options& o) {
@@ -254,6 +332,13 @@ stream write_jpeg(const jpeg_options& o) {
         return s;
     }
     const picture p = pattern(o.width, o.height, 8, o.index, o.sub_x, o.sub_y, o.grey);
+    if (o.scan_per_component) {
+        if (o.grey || o.progressive || o.thumb_width > 0) {
+            s.error = "one scan per component: a colour baseline image only";
+            return s;
+        }
+        return write_jpeg_scans(o, p);
+    }
     tjhandle h = tjInitCompress();
     if (!h) {
         s.error = "tjInitCompress failed";

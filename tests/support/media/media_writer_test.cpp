@@ -2,6 +2,9 @@
 // deterministic, and the decoded pictures are the pattern within the codec's loss.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "quil_test_media.hpp"
 
 namespace media = quil::test::media;
@@ -81,6 +84,44 @@ TEST(media_jpeg, variants_decode_with_their_sampling) {
         EXPECT_GT(media::psnr(media::pattern(48, 32, 8, 2, c.sx, c.sy, c.grey), f[0], 0), 30.0);
     }
     EXPECT_FALSE(media::write_jpeg(48, 32, 90, 4, 1, false).ok());
+}
+
+// One scan per component: a baseline frame header, three one-component scans (Y, Cb, Cr), and the
+// pattern back from the reference decoder.
+TEST(media_jpeg, one_scan_per_component_writes_three_baseline_scans) {
+    for (const auto& [sx, sy] : {std::pair<int, int>{2, 2}, {2, 1}, {1, 1}}) {
+        media::jpeg_options o;
+        o.width = 48;
+        o.height = 32;
+        o.quality = 90;
+        o.sub_x = sx;
+        o.sub_y = sy;
+        o.index = 2;
+        o.scan_per_component = true;
+        const media::stream s = media::write_jpeg(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::vector<int> scan_comps;
+        bool sof0 = false;
+        for (size_t i = 0; i + 5 < s.bytes.size(); ++i) {
+            if (s.bytes[i] != 0xFF) continue;
+            if (s.bytes[i + 1] == 0xC0) sof0 = true;
+            if (s.bytes[i + 1] == 0xDA) {
+                EXPECT_EQ(s.bytes[i + 4], 1);  // Ns
+                scan_comps.push_back(s.bytes[i + 5]);
+            }
+        }
+        EXPECT_TRUE(sof0);
+        EXPECT_EQ(scan_comps, (std::vector<int>{1, 2, 3}));
+        std::string err;
+        const auto f = media::reference_decode(media::codec::jpeg, s.bytes, &err);
+        ASSERT_EQ(f.size(), 1u) << err;
+        EXPECT_EQ(f[0].sub_x, sx);
+        EXPECT_EQ(f[0].sub_y, sy);
+        EXPECT_GT(media::psnr(media::pattern(48, 32, 8, 2, sx, sy, false), f[0], 0), 30.0);
+    }
+    media::jpeg_options grey;
+    grey.grey = grey.scan_per_component = true;
+    EXPECT_FALSE(media::write_jpeg(grey).ok());
 }
 
 TEST(media_errors, bad_input_is_refused) {

@@ -25,6 +25,7 @@ constexpr DecHwFeatures make_default() {
     f.word[88] = 4;
     f.word[134] = f.word[154] = 1;
     f.word[156] = 8;
+    f.word[119] = f.word[120] = f.word[123] = f.word[129] = 1;  // JPEG as in every build
     return f;
 }
 
@@ -61,6 +62,33 @@ constexpr DecHwFeatures make(const columns& c) {
     f.word[126] = 1;
     f.word[153] = 3;
     f.word[155] = 1;
+    // The JPEG core (words 119-129 from the default): 8192 x 8192 (words 58, 59), progressive,
+    // output through the post-processor, 16-byte stream alignment; builds of the table below differ.
+    return f;
+}
+
+// JPEG columns of the builds whose JPEG core differs: largest picture, progressive, large
+// slices, a companion core and whether it decodes JPEG, the core writes its output directly.
+struct jpeg_columns {
+    ZV_U32 build_id, max_w, max_h, prog, large_slice, companion, companion_jpeg, direct;
+};
+constexpr jpeg_columns k_jpeg_columns[] = {
+    {0x1FA6, 4096, 4096, 0, 0, 0, 0, 0},
+    {0xFFFA, 8192, 8192, 1, 1, 1, 0, 0},
+    {0xFFFB, 8192, 8192, 1, 0, 0, 0, 1},
+};
+
+constexpr DecHwFeatures with_jpeg(DecHwFeatures f) {
+    for (const jpeg_columns& j : k_jpeg_columns) {
+        if (j.build_id != f.word[0]) continue;
+        f.word[58] = j.max_w;
+        f.word[59] = j.max_h;
+        f.word[120] = j.prog;
+        f.word[122] = j.large_slice;
+        f.word[127] = j.companion;
+        f.word[128] = j.companion_jpeg;
+        f.word[125] = j.direct;
+    }
     return f;
 }
 
@@ -93,7 +121,7 @@ struct feature_table {
 };
 feature_table build_table() {
     feature_table t{};
-    for (int i = 0; i < DEC_HW_FEATURE_RECORDS; ++i) t.rec[i] = make(k_columns[i]);
+    for (int i = 0; i < DEC_HW_FEATURE_RECORDS; ++i) t.rec[i] = with_jpeg(make(k_columns[i]));
     t.rec[DEC_HW_FEATURE_RECORDS] = make_default();
     return t;
 }

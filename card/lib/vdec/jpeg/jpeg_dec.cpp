@@ -13,7 +13,9 @@
 
 #include "dwl_ioctl.h"
 #include "jpeg_dec_internal.h"
+#include "jpeg_features.h"
 #include "vdec_log.h"
+#include "vdec_time.h"
 
 
 namespace {
@@ -21,19 +23,26 @@ namespace {
 constexpr ZV_U32 k_client = 3;
 constexpr ZV_U32 k_codec = 11;
 constexpr ZV_U32 k_flush_words = 576;  // words 0-575 are the core's
-constexpr ZV_U32 k_align_configurable = 66;  // feature word: the output alignment is configurable
 constexpr ZV_U32 k_min_align_log2 = 4;      // 16 bytes
 constexpr ZV_U32 k_helper_bytes = 2176;     // the post-processor helper buffer, per core
 
 ZV_U32 up(ZV_U32 v, ZV_U32 a) { return (v + a - 1) / a * a; }
 
-// The features the run set-up reads: this core takes its size in macroblocks, aligns the stream
-// to 16 bytes, has 64-bit addresses and writes its output through the post-processor units.
-JpegHwSetupFeatures setup_features() {
+// The features the run set-up reads, from the feature record.
+JpegHwSetupFeatures setup_features(const DecHwFeatures* hw) {
     JpegHwSetupFeatures f{};
-    f.strm_align16 = 1;
-    f.addr64_support = 1;
+    f.jpeg_esupport = JpegHwFeature(hw, JDF_ESUPPORT);
+    f.pic_size_in_8px = JpegHwFeature(hw, JDF_PIC_SIZE_8PX);
+    f.strm_align16 = JpegHwFeature(hw, JDF_STRM_ALIGN16);
+    f.addr64_support = JpegHwFeature(hw, JDF_ADDR64);
+    f.dec_direct_output = JpegHwFeature(hw, JDF_DIRECT_OUTPUT);
     return f;
+}
+
+// Takes the clock time the run's wait begins at.
+void wait_begins(JpegDecContainer& c) {
+    ZV_U64 now = 0;
+    if (ZV_VdecClockGetTimeUs(&now) == 0) c.start_time_us = now;
 }
 
 // One run on the reserved core or a command buffer: the image written, the run started and
@@ -57,6 +66,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         // a continued run writes the whole image: a slice's output bases and units change
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, c.regs[w]);
         DWLEnableHw(d, core, 4, c.regs[1]);
+        wait_begins(c);
         const ZV_S32 rc = DWLWaitHwReady(d, core);
         for (ZV_U32 w = 1; w < k_flush_words; ++w) c.regs[w] = DWLReadReg(d, core, 4 * w);
         const ZV_U32 st = JpegGetReg(c.regs, JR_STATUS);
@@ -89,6 +99,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             c.asic_running = 0;
             return DEC_HW_RESERVED;
         }
+        wait_begins(c);
         rc = DWLWaitCmdBufReady(d, id, dbg);
         DWLCmdBufReadRegs(d, id, c.regs);
         if (DWLReleaseCmdBuf(d, id) != 0) VLOG_CR("VdGrp:%d, DWLReleaseCmdBuf cmd_buf_id %d\n", c.group, id);
@@ -374,7 +385,6 @@ ZV_S32 status_code(ZV_S32 st) {
     return DEC_STRM_ERROR;
 }
 
-constexpr ZV_U32 k_max_slice_size = 8100;  // MCUs one slice may hold
 
 // The core a sliced picture kept between calls, given back.
 void release_held(JpegDecContainer& c) {
@@ -429,6 +439,35 @@ ZV_S32 program_scan(JpegDecContainer& c, bool& buffers) {
 }
 
 void fill_output(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out);
+
+// The decoder's own output planes of the picture, for a core that writes its output directly
+// when the caller gives no picture buffers: the luma plane of the output size, the chroma of an
+// interleaved picture in one plane, a picture of one-component scans (one scan per component,
+// progressive) each chroma plane apart. Kept from picture to picture, grown when too small.
+ZV_S32 own_planes(JpegDecContainer& c) {
+    const JpegHdrState& d = c.hdr;
+    const ZV_U32 luma = d.info.out_width * d.info.out_height;
+    const ZV_U32 chroma = d.frame.chroma_size;
+    const bool split = d.info.coding_type != 1;
+    const ZV_U32 need[3] = {luma, split ? chroma / 2 : chroma, split ? chroma / 2 : 0};
+    for (ZV_U32 k = 0; k < 3; ++k) {
+        DwlLinearBuf& b = c.dec_out[k];
+        if (need[k] == 0 || (b.virtual_address != nullptr && b.size >= need[k])) continue;
+        if (b.virtual_address != nullptr) DWLFreeRefFrm(c.dwl, &b);
+        std::memset(&b, 0, sizeof(b));
+        if (DWLMallocRefFrm(c.dwl, need[k], &b) != 0) {
+            VLOG_CR("JpegDecDecode# ERROR: no memory for the decoder's output planes\n");
+            std::memset(&b, 0, sizeof(b));
+            return DEC_MEMFAIL;
+        }
+    }
+    VLOG_DBG("ALLOCATE: Luma virtual %p bus %08lx\n\n", c.dec_out[0].virtual_address,
+             static_cast<unsigned long>(c.dec_out[0].bus_address));
+    if (chroma != 0)
+        VLOG_DBG("ALLOCATE: Chroma virtual %p bus %08lx\n\n", c.dec_out[1].virtual_address,
+                 static_cast<unsigned long>(c.dec_out[1].bus_address));
+    return DEC_OK;
+}
 
 // ---- restart-interval pieces over the JPEG cores ----
 
@@ -717,6 +756,7 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
     c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
     if (rc == DEC_OK) {
         fill_output(c, in, out);
+        out->start_time_us = c.start_time_us;
         VLOG_DBG("JpegDecDecode# IMAGE READY\n");
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_STRM_ERROR) {
@@ -806,7 +846,7 @@ ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput*
         ZV_U32 R = d.frame.num_mcu_in_row;
         const ZV_U32 fmt = d.info.last_format;
         if (fmt == JPEG_FMT_400 || fmt == JPEG_FMT_440 || fmt == JPEG_FMT_444) R /= 2;
-        if (rc == DEC_OK && R * S > k_max_slice_size) {
+        if (rc == DEC_OK && R * S > c.max_slice_size) {
             VLOG_CR("JpegDecDecode# ERROR: slice_mb_set  > JPEGDEC_MAX_SLICE_SIZE\n");
             rc = DEC_PARAM_ERROR;
         }
@@ -897,6 +937,7 @@ ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput*
         return DEC_SLICE_RDY;
     }
     end_slices(c);
+    out->start_time_us = c.start_time_us;
     VLOG_DBG("JpegDecDecode# FRAME READY\n");
     return DEC_PIC_RDY;
 }
@@ -1004,32 +1045,55 @@ extern "C" ZV_S32 JpegDecInit(JpegDecContainer** out, DARUDEDWL* dwl, const Jpeg
     }
     *out = nullptr;
     const DecHwFeatures* hw = nullptr;
-    if (DWLGetReleaseHwFeaturesByClientType(k_client, &hw) != 0 || hw == nullptr) {
+    if (DWLGetReleaseHwFeaturesByClientType(k_client, &hw) != 0 || hw == nullptr || !hw->word[JDF_JPEG_SUPPORT]) {
         VLOG_CR("JpegDecInit# ERROR: JPEG not supported in HW\n\n");
         return DEC_FORMAT_NOT_SUPPORTED;
     }
+    const ZV_U32 asic_id = DWLReadAsicID(k_client);
+    const ZV_U32 is8190 = (asic_id >> 16) != 0x8170 ? 1 : 0;  // else the older family
+    if (is8190) VLOG_DBG("JpegDecInit# LOG: progressive decoder\n\n");
     JpegDecContainer* c = new (std::nothrow) JpegDecContainer();
     if (c == nullptr) return DEC_MEMFAIL;
-    c->asic_id = DWLReadAsicID(k_client);
+    c->asic_id = asic_id;
     c->regs[0] = c->asic_id;
     c->dwl = dwl;
     c->group = cfg->inst_id;
-    c->features = hw;
-    c->hwf = setup_features();
+    c->hwf = setup_features(hw);
     c->vcmd_used = dwl->vcmd_used ? 1 : 0;
+    c->pp_enabled = JpegHwFeature(hw, JDF_PP_FORCE);
     JpegHwFeatures hf{};
-    hf.jpeg_prog_capable = 1;
-    hf.max_dec_pic_width = hf.max_dec_pic_height = 8192;  // the core's largest picture
+    hf.jpeg_esupport = c->hwf.jpeg_esupport;
+    hf.jpeg_prog_capable = JpegHwFeature(hw, JDF_PROG_CAPABLE);
+    hf.max_dec_pic_width = JpegHwFeature(hw, JDF_MAX_WIDTH);
+    hf.max_dec_pic_height = JpegHwFeature(hw, JDF_MAX_HEIGHT);
     JpegHdrInitLimits(&c->hdr, &hf, 4);
-    // every core of the JPEG node decodes JPEG; at most two take one picture's pieces
+    c->hdr.is8190 = is8190;
+    c->max_slice_size = !is8190 ? 4096 : JpegHwFeature(hw, JDF_LARGE_SLICE) ? 0x40000000u : 8100;
+    // The cores that decode JPEG: a core without JPEG counts one less; a core with a companion
+    // takes the next id along, one less again when the companion has no JPEG. The features of
+    // the last core looked at are the instance's. At most two take one picture's pieces.
     c->n_cores = DWLReadAsicCoreCount(k_client);
-    c->hdr.n_cores_available = c->n_cores == 0 ? 1 : c->n_cores > 2 ? 2 : c->n_cores;
-    VLOG_DBG("JpegDecInit# LOG: i %d, n_cores %d\n\n", 1, c->n_cores);
+    ZV_U32 avail = c->n_cores;
+    for (ZV_U32 i = 1; c->n_cores >= 2 && i < c->n_cores; ++i) {
+        VLOG_DBG("JpegDecInit# LOG: i %d, n_cores %d\n\n", i, c->n_cores);
+        const DecHwFeatures* core = nullptr;
+        GetHwFeaturesByBuildId(DWLReadCoreHwBuildID(i, k_client), &core);
+        if (core == nullptr) continue;
+        hw = core;
+        if (!core->word[JDF_JPEG_SUPPORT] && avail > 0) --avail;
+        if (core->word[JDF_COMPANION_CORE]) {
+            ++i;
+            if (!core->word[JDF_COMPANION_JPEG] && avail > 0) --avail;
+        }
+    }
+    c->features = hw;
+    c->hdr.n_cores_available = avail == 0 ? 1 : avail > 2 ? 2 : avail;
     c->align_log2 = c->hwf.dec_direct_output == 1 ? 4 : 7;
     c->ll_core.store(-1);
     c->hdr.low_latency = cfg->flags & 1u;
     c->mc_hook = cfg->mc_hook;
     c->b_mc = cfg->b_mc && cfg->mc_hook != nullptr && c->hdr.n_cores_available >= 2 ? 1 : 0;
+    if (c->b_mc) SetDecRegister(c->regs, 984, 0);
     if (c->hdr.low_latency && c->vcmd_used) {  // the updates write the core's registers directly
         VLOG_CR("JpegDecInit# ERROR: low-latency input needs the cores in register mode\n");
         delete c;
@@ -1070,6 +1134,8 @@ extern "C" ZV_VOID JpegDecRelease(JpegDecContainer* c) {
     }
     JpegDecClearStructs(&c->hdr, 0);
     JpegDecFreeTableAndCoeff(c->dwl, &c->bufs);
+    for (DwlLinearBuf& b : c->dec_out)
+        if (b.virtual_address != nullptr) DWLFreeRefFrm(c->dwl, &b);
     if (c->pp_helper_buffer.virtual_address != nullptr) DWLFreeLinear(c->dwl, &c->pp_helper_buffer);
     if (c->pp_buffer_queue) JpegBufQueueRelease(c->pp_buffer_queue);
     JpegOutListDestroy(&c->fb_list);
@@ -1083,7 +1149,7 @@ extern "C" ZV_S32 JpegDecSetInfo(JpegDecContainer* c, const JpegDecConfig* cfg) 
     const DecHwFeatures* hw = c->features;
     PpUnitConfig units[3];
     std::memcpy(units, cfg->units, sizeof(units));
-    if (hw == nullptr || !hw->word[k_align_configurable]) {
+    if (hw == nullptr || !hw->word[JDF_ALIGN_CONFIGURABLE]) {
         c->align_log2 = k_min_align_log2;
     } else {
         const ZV_U32 g = cfg->align < k_min_align_log2 ? k_min_align_log2 : cfg->align;
@@ -1253,6 +1319,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         VLOG_CR("JpegDecDecode# ERROR: Slice mode not supported for this operation type\n");
         return DEC_SLICE_MODE_UNSUPPORTED;
     }
+    if (!d.is8190 && (info.coding_type == 2 || info.coding_type == 4)) {
+        VLOG_CR("JpegDecDecode# ERROR: Operation type not supported\n");
+        return DEC_UNSUPPORTED;
+    }
     if (in->dec_image_type == 1) {  // the thumbnail: a JPEG-coded one, decoded at its own size
         if (info.thumbnail_status != JPEG_THUMB_SUPPORTED) {
             VLOG_CR("JpegDecDecode# ERROR: thumbnail unsupported\n");
@@ -1340,6 +1410,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         in = &queued_in;
     }
     c->image_ready = c->scan_ready = c->dht_read = 0;
+    c->start_time_us = 0;
     ZV_S32 rc = DEC_OK;
     bool buffers = false;
     JpegDecContainer::McJob* mc = nullptr;  // the picture left running on its core
@@ -1358,7 +1429,11 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         }
         // Picture-level multi-core: a baseline picture into a queued buffer runs while the call
         // returns, on the table memory no running picture reads.
-        const bool async = c->b_mc && queued && !chunked && !d.low_latency && d.info.coding_type != 2 && pp.inst == nullptr;
+        // Pictures of several scans (progressive, one scan per component) run scan after scan.
+        const bool one_scan = d.info.coding_type != 2 && d.info.coding_type != 4;
+        // The decoder's own planes (a core that writes its output directly) take one picture at a time.
+        const bool own_out = c->hwf.dec_direct_output && queued;
+        const bool async = c->b_mc && queued && !chunked && !d.low_latency && one_scan && pp.inst == nullptr && !own_out;
         ZV_U32 table = 0;
         if (!async && c->b_mc) JpegDecWaitPicturesDone(c);  // the table memories are free
         if (async) {
@@ -1391,8 +1466,23 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         run.table_size = tb ? c->bufs.table_buffer_size : 0;
         run.table_bus = tb ? tb->bus_address : 0;
         run.coeff_bus = c->bufs.coeff_buffer.bus_address;
+        if (c->hwf.dec_direct_output) {
+            // A core that writes its output directly: into the caller's planes, or the
+            // decoder's own when the caller gives none (the units still write the queued buffer).
+            if (queued) {
+                rc = own_planes(*c);
+                if (rc != DEC_OK) break;
+                run.out_luma = c->dec_out[0].bus_address;
+                run.out_chroma = c->dec_out[1].bus_address;
+                run.out_cr = c->dec_out[2].bus_address;
+            } else {
+                run.out_luma = in->user_picture[0].bus_address;
+                run.out_chroma = in->user_picture[1].bus_address;
+                run.out_cr = in->user_picture[2].bus_address;
+            }
+        }
         if (chunked) {
-            if (d.info.coding_type == 2) {
+            if (!one_scan) {
                 VLOG_CR("JpegDecDecode# ERROR: input in chunks takes one-scan pictures\n");
                 rc = DEC_UNSUPPORTED;
                 break;
@@ -1403,7 +1493,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         }
         const ZV_U32 data = static_cast<ZV_U32>(s.read_bits / 8);
         // One picture of restart intervals over the cores, interval by interval.
-        if (d.ri_mc_enabled == 1 && d.info.coding_type != 2 && !chunked && !d.low_latency && c->dec_image_type == 0 &&
+        if (d.ri_mc_enabled == 1 && one_scan && !own_out && !chunked && !d.low_latency && c->dec_image_type == 0 &&
             pp.inst == nullptr &&
             in->ri_array != nullptr && d.frame.num_ri == in->ri_count && has_offsets(in, d.frame.num_ri) && ri_range(*c)) {
             VLOG_DBG("dec_cont->b_mc or RI_MC_ENABLED(dec_cont->ri_mc_enabled) \n\n");
@@ -1425,7 +1515,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             if (c->pp_control.state != JPEG_PP_RUNNING) pp_start(*c, pp);
         }
         if (d.low_latency) {
-            if (d.info.coding_type == 2) {  // later scans' headers follow data not yet there
+            if (!one_scan) {  // later scans' headers follow data not yet there
                 VLOG_CR("JpegDecDecode# ERROR: low-latency input takes one-scan pictures\n");
                 rc = DEC_UNSUPPORTED;
                 break;
@@ -1483,7 +1573,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             break;
         }
         c->scan_ready = 0;
-        if (d.info.coding_type != 2 || d.info.last_scan) {
+        if (one_scan || d.info.last_scan) {
             c->image_ready = 1;
         } else {  // the next scan's tables and header follow its data
             stream_to(s, scan_end(s, data));
@@ -1505,6 +1595,11 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_OK && c->image_ready) {
         fill_output(*c, in, out);
+        if (c->hwf.dec_direct_output) {  // channel 0's second chroma plane: the core's raster one
+            const DwlLinearBuf& cr = queued ? c->dec_out[2] : in->user_picture[2];
+            out->pictures[0].output_picture_cr.virtual_address = cr.virtual_address;
+            out->pictures[0].output_picture_cr.bus_address = cr.bus_address;
+        }
         VLOG_DBG("JpegDecDecode# IMAGE READY\n");
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_OK) {
@@ -1535,6 +1630,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer);
         }
     }
+    if (rc == DEC_PIC_RDY) out->start_time_us = c->start_time_us;  // the call's own record only
     return rc;
 }
 

@@ -93,6 +93,9 @@ typedef struct {
     JpegDecPicture pictures[3];
     ZV_U32 bit_depth;
     ZV_U32 hw_cycles;
+    /* microseconds (ZV_VdecClockGetTimeUs) when the call began to wait for the picture's last
+     * synchronous run; 0 when it waited for none (multi-core runs), and in the queued copy */
+    ZV_U64 start_time_us;
     JpegOutHead ep;
 } JpegDecOutput;
 

@@ -48,6 +48,12 @@ struct JpegDecContainer {
     std::atomic<ZV_U32> asic_running; /* read by the post-processor hooks from other threads */
     const DecHwFeatures* features;
     JpegHwSetupFeatures hwf;
+    ZV_U32 pp_enabled;     /* the features force the output through the post-processor */
+    ZV_U32 max_slice_size; /* MCUs one slice may hold */
+    ZV_U64 start_time_us;  /* the last synchronous run's wait began (0: none this picture) */
+    /* the decoder's own output planes (luma, chroma, second chroma), for a core that writes its
+     * output directly when the caller gives no picture buffers; kept and grown as needed */
+    DwlLinearBuf dec_out[3];
     JpegDecBuffers bufs;
     PpUnitConfig ext_cfg[3];
     PpUnitIntConfig ppu_cfg[3];

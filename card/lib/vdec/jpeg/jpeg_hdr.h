@@ -128,7 +128,8 @@ typedef struct {
     ZV_U32 residual_allocated;
     ZV_U32 image_info_ready, thumbnail_done, last_buffer_size;
     ZV_U32 last_format, last_format_thumb;
-    ZV_U32 last_scan;
+    ZV_U32 last_scan; /* the scan completes the picture (progressive, or one component per scan) */
+    ZV_U32 scans_seen; /* one component per scan: the components whose scan was read (bit per index) */
     ZV_U16 coeff_bits[3][64];
 } JpegDecodeInfo;
 

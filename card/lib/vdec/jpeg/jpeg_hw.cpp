@@ -149,6 +149,10 @@ extern "C" ZV_S32 JpegDecProgramRun(JpegHdrState* d, JpegHwRun* run, ZV_U32* reg
             JpegSetReg(regs, JR_TQ2, f.component[2].Tq);
         } else {
             JpegSetReg(regs, JR_INTERLEAVED, 0);
+            if (info.coding_type == 4) {  // one component per scan: which, and whether the last
+                JpegSetReg(regs, JR_SCAN_COMP, info.scan_component);
+                JpegSetReg(regs, JR_LAST_SCAN, info.last_scan);
+            }
         }
         if (r.table_mem == nullptr) {
             VLOG_ASSERT();

@@ -359,6 +359,20 @@ extern "C" ZV_S32 JpegDecDecodeScanHdr(JpegHdrState* d) {
         if (sc.Ss != 0 || sc.Se != 63 || sc.Ah != 0 || sc.Al != 0) return DEC_UNSUPPORTED;
         info.non_interleaved = info.coding_type != 1 ? 1 : 0;
         info.num_qp_tables = ((f.Nf == 1 || f.Nf == 3) && sc.Ns == 1) ? 1 : 3;
+        if (info.coding_type == 4) {
+            // One component per scan: each component has one scan; the one that completes the
+            // frame's components is the picture's last. A scan of one component covers that
+            // component's own blocks, not whole MCUs: the fill flags give the picture's size to 8
+            // pixels in every sampling, as for a progressive picture.
+            if (!d->hw_feature.jpeg_esupport) {
+                info.fill_right = info.fill_bottom = 0;
+                fill_rule(d, true, true);
+            }
+            const ZV_U32 bit = 1u << sc.index;
+            if (info.scans_seen & bit) return DEC_STRM_ERROR;
+            info.scans_seen |= bit;
+            info.last_scan = info.scans_seen == (1u << f.Nf) - 1 ? 1 : 0;
+        }
         return DEC_OK;
     }
     if (f.coding_marker != 0xC2) return DEC_OK;

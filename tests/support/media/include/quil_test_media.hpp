@@ -67,7 +67,9 @@ stream write_jpeg(int width, int height, int quality, int sub_x, int sub_y, bool
 
 // JPEG variants through libjpeg-turbo: sub_x 4 with sub_y 1 is 4:1:1; restart_rows > 0 puts a
 // restart marker every that many MCU rows; a thumbnail (JPEG-coded, JFXX APP0 extension 0x10)
-// of thumb_width x thumb_height follows the JFIF segment when thumb_width > 0.
+// of thumb_width x thumb_height follows the JFIF segment when thumb_width > 0. scan_per_component:
+// a colour baseline image coded in three scans of one component each (Y, Cb, Cr) instead of one
+// interleaved scan (written through libjpeg's scan script; not with progressive or a thumbnail).
 struct jpeg_options {
     int width = 64, height = 48;
     int quality = 80;
@@ -77,6 +79,7 @@ struct jpeg_options {
     int restart_rows = 0;
     int thumb_width = 0, thumb_height = 0;
     int index = 0;
+    bool scan_per_component = false;
 };
 stream write_jpeg(const jpeg_options& o);
 
