@@ -266,7 +266,7 @@ inline void print_thread_cpu(const char* title, const std::map<std::string, doub
     std::sort(rows.rbegin(), rows.rend());
     std::printf("  CPU/frame by thread, %s:\n", title);
     for (const auto& [us, name] : rows)
-        std::printf("    %-44s %8.0f us\n", name.c_str(), us);
+        std::printf("    %-44s %8.1f us\n", name.c_str(), us);
 }
 
 // The load average now, for the header of a run's table.

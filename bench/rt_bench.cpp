@@ -71,7 +71,8 @@ double bandwidth(size_t size, F f, double* rel_spread = nullptr) {
     return median(mbps);
 }
 
-double requests_per_second(int contexts, int ms) {
+// With `pids`, also prints where the CPU of the requests went, by thread.
+double requests_per_second(int contexts, int ms, const std::vector<pid_t>* pids = nullptr) {
     std::atomic<bool> go{false}, stop{false};
     std::atomic<long> done{0};
     std::vector<std::thread> threads;
@@ -90,13 +91,19 @@ double requests_per_second(int contexts, int ms) {
             quilrtDestroyContext(ctx);
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto before = pids ? thread_cpu_ns(*pids) : std::map<std::string, double>{};
     const auto t = steady::now();
     go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // taken before the callers and the card's context threads end
+    const auto after = pids ? thread_cpu_ns(*pids) : std::map<std::string, double>{};
     stop = true;
     const double seconds = us_since(t) / 1e6;
     for (auto& th : threads)
         th.join();
+    if (pids)
+        print_thread_cpu((std::to_string(contexts) + " contexts, per request").c_str(), before, after,
+                         static_cast<int>(std::max<long>(1, done.load())), 0.5);
     return static_cast<double>(done) / seconds;
 }
 
@@ -200,12 +207,13 @@ int main(int argc, char** argv) {
                    "  --summary   fewer rounds, sizes 4 KiB, 1 MiB, 64 MiB, and 1, 4, 8 contexts\n"
                    "  --contexts  only requests per second against contexts, three times over\n"
                    "  --latency   only the 16-byte round trip and the 4 KiB copies\n"
+                   "  --breakdown also the loopback's CPU by thread\n"
                    "Exit status 1 when a case fails (not when a goal is missed).\n"))
         return 0;
     verdicts v("quil_rt_bench");
     int rounds = 2000;
     size_t max_size = 256u << 20;
-    bool summary = false, contexts_only = false, latency_only = false;
+    bool summary = false, contexts_only = false, latency_only = false, breakdown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -218,6 +226,8 @@ int main(int argc, char** argv) {
             contexts_only = true;
         else if (a == "--latency")
             latency_only = true;
+        else if (a == "--breakdown")
+            breakdown = true;
     }
     if (summary)
         rounds = std::min(rounds, 500);
@@ -247,10 +257,11 @@ int main(int argc, char** argv) {
     // Batches of the runtime's round trip and of the bare ping-pong alternate, so a change of the
     // machine's load meets both; CPU per round trip counts every process on each side.
     if (contexts_only) {
+        const std::vector<pid_t> pids = platform_pids(platform->dir());
         for (int run = 0; run < 3; ++run) {
             double one = 0;
             for (int contexts : {1, 4, 8}) {
-                const double rps = requests_per_second(contexts, 1000);
+                const double rps = requests_per_second(contexts, 1000, breakdown && run == 0 ? &pids : nullptr);
                 if (contexts == 1)
                     one = rps;
                 std::printf("  %2d context(s) %12.0f req/s %8.2f x one context (load %s)\n", contexts, rps,
@@ -277,6 +288,13 @@ int main(int argc, char** argv) {
         sp_us.insert(sp_us.end(), p.begin(), p.end());
     }
     const double rt = median(rt_us), sp = median(sp_us), rtc = median(rt_cpu), spc = median(sp_cpu);
+    if (breakdown) {
+        // where a loopback's CPU goes: one more batch, by thread
+        const auto before = thread_cpu_ns(platform_cpu.pids);
+        const int n = static_cast<int>(loopback_round_trips(16, per_batch).size());
+        print_thread_cpu("16-byte loopback, per request", before, thread_cpu_ns(platform_cpu.pids),
+                         std::max(1, n), 0.5);
+    }
     std::printf("round trip of a 16-byte request (median us of %d batches of %d; load %s)\n", batches, per_batch,
                 load_average().c_str());
     std::printf("  %-34s %10s %12s\n", "", "latency", "CPU/request");
