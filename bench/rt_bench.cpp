@@ -6,7 +6,8 @@
 //
 //   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency]
 // --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1, 4 and 8 contexts.
-// --contexts: only requests per second against the number of contexts, three times over.
+// --contexts: only requests per second against the number of contexts and of host processes, three
+// times over, judged on the median of the three.
 // --latency: only the round trip of a 16-byte request and of a 4 KiB copy each way.
 // Requests per second are also measured from 1, 2 and 4 host processes (this program run again
 // as "--client MS" beside it).
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
                    "one), model load and run beside the card (goal: run at most 1.25 x), the idle platform (goal:\n"
                    "at most 1 % of a core) and quil_emu down (goal: at most 0.3 s).\n"
                    "  --summary   fewer rounds, sizes 4 KiB, 1 MiB, 64 MiB, and 1, 4, 8 contexts\n"
-                   "  --contexts  only requests per second against contexts, three times over\n"
+                   "  --contexts  only requests per second against contexts and host processes, three times over\n"
                    "  --latency   only the 16-byte round trip and the 4 KiB copies\n"
                    "  --breakdown also the loopback's CPU by thread\n"
                    "Exit status 1 when a case fails (not when a goal is missed).\n"))
@@ -257,7 +258,9 @@ int main(int argc, char** argv) {
     // Batches of the runtime's round trip and of the bare ping-pong alternate, so a change of the
     // machine's load meets both; CPU per round trip counts every process on each side.
     if (contexts_only) {
+        // three rounds of each row, the goals judged on the median ratio of the three
         const std::vector<pid_t> pids = platform_pids(platform->dir());
+        std::vector<double> by_contexts, by_processes;
         for (int run = 0; run < 3; ++run) {
             double one = 0;
             for (int contexts : {1, 4, 8}) {
@@ -267,8 +270,28 @@ int main(int argc, char** argv) {
                 std::printf("  %2d context(s) %12.0f req/s %8.2f x one context (load %s)\n", contexts, rps,
                             one > 0 ? rps / one : 0, load_average().c_str());
                 if (v.check(std::to_string(contexts) + " contexts", rps > 0) && contexts == 8 && one > 0)
-                    v.at_least("requests per second, 8 contexts / one", rps / one, 4, "x");
+                    by_contexts.push_back(rps / one);
             }
+            double single = 0;
+            for (int procs : {1, 4}) {
+                const double rps = process_requests_per_second(procs, 1000);
+                if (procs == 1)
+                    single = rps;
+                std::printf("  %2d process(es) %11.0f req/s %8.2f x one process (load %s)\n", procs, rps,
+                            single > 0 ? rps / single : 0, load_average().c_str());
+                if (v.check(std::to_string(procs) + " host processes", rps > 0) && procs == 4 && single > 0)
+                    by_processes.push_back(rps / single);
+            }
+        }
+        if (!by_contexts.empty()) {
+            std::printf("median of %zu rounds: 8 contexts %.2f x one (limit 4 x)\n", by_contexts.size(),
+                        median(by_contexts));
+            v.at_least("requests per second, 8 contexts / one (median)", median(by_contexts), 4, "x");
+        }
+        if (!by_processes.empty()) {
+            std::printf("median of %zu rounds: 4 host processes %.2f x one (limit 3 x)\n", by_processes.size(),
+                        median(by_processes));
+            v.at_least("requests per second, 4 host processes / one (median)", median(by_processes), 3, "x");
         }
         quilFinalize();
         platform->stop();
