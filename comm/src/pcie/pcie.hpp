@@ -62,7 +62,7 @@ public:
 
     // Message layer. `port` is a port number from m_ports. A read whose message is `due` (the
     // peer answers a message of ours, or sends the rest of a package) first watches the port for
-    // due_spin_us() (off, or QUIL_PCIE_SPIN_US from 0 to 10000 for the process), yielding its
+    // due_spin_us() (50 us, or QUIL_PCIE_SPIN_US from 0 to 10000 for the process), yielding its
     // CPU, so a prompt answer costs no sleep and wake-up; a read for a new package (a listener
     // between packages, a caller's poll) waits without spinning, unless packages flow. A
     // real-time thread spins as an ordinary one.

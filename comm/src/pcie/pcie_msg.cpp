@@ -46,9 +46,7 @@ size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
 
 int64_t pcie::due_spin_us() {
     static const int64_t us = [] {
-        // Off unless asked for: the blocking read costs one wake-up, the spin its whole length in
-        // CPU on every due read, and its yields give the CPU away on a loaded machine.
-        constexpr int64_t fallback = 0;
+        constexpr int64_t fallback = 50;
         const char* v = std::getenv("QUIL_PCIE_SPIN_US");
         if (v == nullptr || *v == '\0')
             return fallback;
