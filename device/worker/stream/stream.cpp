@@ -25,8 +25,6 @@ thread_local bool t_on_pool = false;           // a pool thread running a packag
 // request of a host caller in a loop comes within a round trip, and is then taken without the
 // wake-up of a sleeping thread.
 constexpr std::chrono::microseconds pool_linger{50};
-// Packages of two contexts less than this apart: several contexts are active.
-constexpr std::chrono::microseconds several_window{2000};
 
 }  // namespace
 
@@ -67,11 +65,8 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
         return;
     }
     // A latency loopback (an echo: no state, no wait) of a context with nothing queued runs here on
-    // the listener, sparing the hand-off to the pool thread and back, while it is the only context
-    // with packages: with several, the listener would serve all of them one at a time, so theirs go
-    // to their pool threads and run side by side.
-    const bool alone = sole_context(data->context);
-    if ((type & control_mask) == latency_type && alone && context_idle(data->context)) {
+    // the listener, sparing the hand-off to the pool thread and back.
+    if ((type & control_mask) == latency_type && context_idle(data->context)) {
         try {
             impl(data);
         } catch (const std::exception& e) {
@@ -186,20 +181,6 @@ bool stream::on_context_destroy(uint32_t context) {
     wait_idle(*pending);
     released.clear();  // the last reference to an own pool joins its idle thread
     return true;
-}
-
-bool stream::sole_context(uint32_t context) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    const uint32_t last = m_last_context.exchange(context, std::memory_order_relaxed);
-    const int64_t other_until = m_other_until_us.load(std::memory_order_relaxed);
-    if (last != context) {
-        // another context's package came last: both count as active for the window
-        m_other_until_us.store(now + several_window.count(), std::memory_order_relaxed);
-        return false;
-    }
-    return now >= other_until;
 }
 
 bool stream::context_idle(uint32_t context) {

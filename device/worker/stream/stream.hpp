@@ -1,8 +1,7 @@
 #pragma once
 
 // Runs every package of the host process: control packages at once on the listener thread that
-// received them, latency loopbacks there too while their context has nothing queued and is the
-// only one sending, all others on
+// received them, latency loopbacks there too while their context has nothing queued, all others on
 // the single-thread pool of the host context their head names.
 //
 // Pools are bounded. A context made by a create-context package keeps its pool until it is
@@ -69,8 +68,6 @@ private:
     context_queue make_queue_locked(uint32_t context, bool created);
     // True when the context has a queue with nothing queued or running.
     bool context_idle(uint32_t context);
-    // Notes a package of `context`; true while no other context has sent one within a short window.
-    bool sole_context(uint32_t context);
     // Removes the entry; an own pool is moved to `released`, to end outside the lock.
     void erase_locked(queue_map::iterator it, std::vector<std::shared_ptr<thread_pool>>& released);
     void wait_idle(const std::atomic<size_t>& pending);
@@ -85,8 +82,6 @@ private:
     std::vector<std::shared_ptr<thread_pool>> m_retired;  // removed on a pool thread, ended by a listener
     std::mutex m_idle_mtx;                  // with m_idle: a context's pending count reached 0
     std::condition_variable m_idle;
-    std::atomic<uint32_t> m_last_context{0};    // context of the last package (any listener)
-    std::atomic<int64_t> m_other_until_us{0};   // steady us until which several contexts count as active
     port* m_port;
     std::shared_ptr<worker::impl> m_impl;
 };

@@ -302,61 +302,6 @@ TEST_F(worker_e2e, one_context_answers_in_the_order_each_listener_received) {
     }
 }
 
-// Times the thread `name` of process `pid` was scheduled in (the third field of its schedstat); -1
-// when there is no such thread.
-long long times_scheduled(pid_t pid, const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string n = read_file(e.path().string() + "/comm");
-        while (!n.empty() && n.back() == '\n')
-            n.pop_back();
-        if (n != name)
-            continue;
-        std::istringstream in(read_file(e.path().string() + "/schedstat"));
-        long long on_cpu = 0, waited = 0, slices = -1;
-        in >> on_cpu >> waited >> slices;
-        return slices;
-    }
-    return -1;
-}
-
-// Loopbacks of two contexts sent interleaved run on the contexts' own threads (side by side), not
-// all on the listener that received them, and each context's answers keep their order.
-TEST_F(worker_e2e, loopbacks_of_several_contexts_run_on_their_contexts_threads) {
-    session s(*s_platform);
-    ASSERT_TRUE(s.ready());
-    const pid_t pid = s.worker().pid();
-    for (uint32_t c : {21u, 22u})
-        ASSERT_TRUE(context_call(s, command::CREATE_CONTEXT, c));
-    ASSERT_TRUE(eventually([&] { return has_thread(pid, "s21") && has_thread(pid, "s22"); }));
-    const long long before21 = times_scheduled(pid, "s21"), before22 = times_scheduled(pid, "s22");
-    ASSERT_GE(before21, 0);
-    ASSERT_GE(before22, 0);
-    std::map<uint32_t, std::vector<uint64_t>> sent;
-    for (int i = 0; i < 60; ++i) {
-        const uint32_t context = i % 2 ? 22 : 21;
-        host::latency_request req;
-        uint64_t seq = 0;
-        ASSERT_NE(s.send_raw(latency_package(s, 16 + static_cast<size_t>(i), context, req, seq)), 0u);
-        sent[context].push_back(seq);
-    }
-    for (const auto& [context, seqs] : sent)
-        for (uint64_t q : seqs)
-            ASSERT_TRUE(s.host().reply_to(q)) << "context " << context << " package " << q;
-    EXPECT_GT(times_scheduled(pid, "s21"), before21) << "no loopback of context 21 ran on its thread";
-    EXPECT_GT(times_scheduled(pid, "s22"), before22) << "no loopback of context 22 ran on its thread";
-    const auto order = s.host().arrival_order();
-    for (const auto& [context, seqs] : sent) {
-        std::vector<uint64_t> seen;
-        for (uint64_t q : order)
-            if (std::find(seqs.begin(), seqs.end(), q) != seqs.end())
-                seen.push_back(q);
-        EXPECT_EQ(seen, seqs) << "context " << context << " answered out of order";
-    }
-    for (uint32_t c : {21u, 22u})
-        ASSERT_TRUE(context_call(s, command::DESTROY_CONTEXT, c));
-}
-
 // ---------------------------------------------------------------- latency
 
 TEST_F(worker_e2e, latency_echo_across_the_message_size_boundaries) {
