@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -346,11 +347,8 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
             PCIE_ERR("[{}-{}] allocate recv msg buffer fail", m_target.load(), port);
             return 0;
         }
-        // A new package: due only while packages flow. On the host an untimed read is the plain
-        // listener's, and the callers that wait for their replies spin on this port themselves:
-        // it sleeps at once rather than spin beside them.
-        const bool due = flowing(0) && (card_side() || timeout_ms >= 0);
-        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, due);
+        // a new package: due only while packages flow
+        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0));
         if (n == 0) {
             std::free(buf);
             return 0;

@@ -64,8 +64,7 @@ public:
     // peer answers a message of ours, or sends the rest of a package) first watches the port for
     // due_spin_us() (50 us, or QUIL_PCIE_SPIN_US from 0 to 10000 for the process), yielding its
     // CPU, so a prompt answer costs no sleep and wake-up; a read for a new package (a listener
-    // between packages, a caller's poll) waits without spinning, unless packages flow (never for
-    // the host's untimed plain read: the runtime's waiting callers spin on that port). A
+    // between packages, a caller's poll) waits without spinning, unless packages flow. A
     // real-time thread spins as an ordinary one.
     static int64_t due_spin_us();
     // A read for a new package spins too while packages flow: when the last package on its port
