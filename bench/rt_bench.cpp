@@ -103,8 +103,8 @@ double requests_per_second(int contexts, int ms, const std::vector<pid_t>* pids 
     for (auto& th : threads)
         th.join();
     if (pids)
-        print_thread_cpu((std::to_string(contexts) + " contexts, per request").c_str(), before, after,
-                         static_cast<int>(std::max<long>(1, done.load())), 0.5);
+        print_thread_cpu((std::to_string(contexts) + " contexts").c_str(), before, after,
+                         static_cast<int>(std::max<long>(1, done.load())), 0.5, "request");
     return static_cast<double>(done) / seconds;
 }
 
@@ -315,8 +315,8 @@ int main(int argc, char** argv) {
         // where a loopback's CPU goes: one more batch, by thread
         const auto before = thread_cpu_ns(platform_cpu.pids);
         const int n = static_cast<int>(loopback_round_trips(16, per_batch).size());
-        print_thread_cpu("16-byte loopback, per request", before, thread_cpu_ns(platform_cpu.pids),
-                         std::max(1, n), 0.5);
+        print_thread_cpu("16-byte loopback", before, thread_cpu_ns(platform_cpu.pids), std::max(1, n), 0.5,
+                         "request");
     }
     std::printf("round trip of a 16-byte request (median us of %d batches of %d; load %s)\n", batches, per_batch,
                 load_average().c_str());
