@@ -252,10 +252,11 @@ inline std::map<std::string, double> thread_cpu_ns(const std::vector<pid_t>& pid
     return out;
 }
 
-// Prints the CPU per frame of each thread name between two snapshots, largest first, down to
-// `floor_us`.
+// Prints the CPU per frame (or other `unit`) of each thread name between two snapshots, largest
+// first, down to `floor_us`.
 inline void print_thread_cpu(const char* title, const std::map<std::string, double>& before,
-                             const std::map<std::string, double>& after, int frames, double floor_us = 20) {
+                             const std::map<std::string, double>& after, int frames, double floor_us = 20,
+                             const char* unit = "frame") {
     std::vector<std::pair<double, std::string>> rows;
     for (const auto& [name, ns] : after) {
         const auto it = before.find(name);
@@ -264,9 +265,9 @@ inline void print_thread_cpu(const char* title, const std::map<std::string, doub
             rows.emplace_back(us, name);
     }
     std::sort(rows.rbegin(), rows.rend());
-    std::printf("  CPU/frame by thread, %s:\n", title);
+    std::printf("  CPU/%s by thread, %s:\n", unit, title);
     for (const auto& [us, name] : rows)
-        std::printf("    %-44s %8.0f us\n", name.c_str(), us);
+        std::printf("    %-44s %8.1f us\n", name.c_str(), us);
 }
 
 // The load average now, for the header of a run's table.

@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     if (wants_help(argc, argv,
                    "usage: quil_npu_bench [--rounds N]\n"
                    "A 64-byte echo model run through QUIL_ENGINE_RunSyncV2 and quilrtEngineExecute from the host\n"
-                   "beside the same run in a card process (goal: at most 1.25 x), with the runtime's loopback\n"
-                   "and a bare SOCK_SEQPACKET ping-pong. Exit status 1 when a case fails.\n"))
+                   "beside the same run in a card process before and after them (goal: at most 1.25 x), with the\n"
+                   "runtime's loopback and a bare SOCK_SEQPACKET ping-pong. Exit status 1 when a case fails.\n"))
         return 0;
     int rounds = 500;
     for (int i = 1; i < argc; ++i)
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     }
     const std::string model = models::model_file(models::echo_model());
     // the card alone first, before this process holds ports (the fork must not carry them)
-    const std::vector<double> card = card_runs(model, rounds);
+    std::vector<double> card = card_runs(model, rounds);
     quilSetLogLevel(4);
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "the card did not come up\n");
@@ -166,6 +166,13 @@ int main(int argc, char** argv) {
     const std::vector<double> loopback =
         timed(rounds, [&] { return quilrtLatencyLoopback(probe.data(), static_cast<u32>(probe.size()), false) == 0; });
     const std::vector<double> socket = seqpacket_round_trips(400, rounds);  // a run request is about 400 bytes
+    quilrtResetDevice(1);
+    quilFinalize();
+    // the card alone once more, now that this process holds no ports: the host's runs are judged
+    // against the card's before and after them, so a change of the machine's load meets both
+    const std::vector<double> card_after = card_runs(model, rounds);
+    const bool card_ok = !card.empty() && !card_after.empty();
+    card.insert(card.end(), card_after.begin(), card_after.end());
 
     std::printf("one run of a 64-byte echo model (median of %d after %d warm-up; ratio to the card alone, limit 1.25;"
                 " load %s)\n",
@@ -181,16 +188,14 @@ int main(int argc, char** argv) {
     const double bare = median(socket);
     row("SOCK_SEQPACKET ping-pong, 400 bytes", socket, 0);
     row("quilrtLatencyLoopback, 16 bytes", loopback, bare);
-    if (!proxy.empty() && !card.empty())
+    if (!proxy.empty() && card_ok)
         row("proxy overhead (proxy run - card run)", {median(proxy) - on_card}, bare);
     verdicts v("quil_npu_bench");
-    if (v.check("ZV_ENGINE_RunSyncV2 in a card process", !card.empty()) &&
+    if (v.check("ZV_ENGINE_RunSyncV2 in a card process", card_ok) &&
         v.check("QUIL_ENGINE_RunSyncV2 from the host", !proxy.empty()))
         v.at_most("QUIL_ENGINE_RunSyncV2 from the host / card alone", median(proxy) / on_card, 1.25, "x");
-    if (v.check("quilrtEngineExecute from the host", rt_ok) && !card.empty())
+    if (v.check("quilrtEngineExecute from the host", rt_ok) && card_ok)
         v.at_most("quilrtEngineExecute from the host / card alone", rt.run_us / on_card, 1.25, "x");
     v.check("quilrtLatencyLoopback", loopback.size() == static_cast<size_t>(rounds));
-    quilrtResetDevice(1);
-    quilFinalize();
     return v.finish();
 }

@@ -6,7 +6,8 @@
 //
 //   quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency]
 // --summary: fewer rounds, sizes 4 KiB, 1 MiB and 64 MiB, and 1, 4 and 8 contexts.
-// --contexts: only requests per second against the number of contexts, three times over.
+// --contexts: only requests per second against the number of contexts and of host processes, three
+// times over, judged on the median of the three.
 // --latency: only the round trip of a 16-byte request and of a 4 KiB copy each way.
 // Requests per second are also measured from 1, 2 and 4 host processes (this program run again
 // as "--client MS" beside it).
@@ -71,7 +72,8 @@ double bandwidth(size_t size, F f, double* rel_spread = nullptr) {
     return median(mbps);
 }
 
-double requests_per_second(int contexts, int ms) {
+// With `pids`, also prints where the CPU of the requests went, by thread.
+double requests_per_second(int contexts, int ms, const std::vector<pid_t>* pids = nullptr) {
     std::atomic<bool> go{false}, stop{false};
     std::atomic<long> done{0};
     std::vector<std::thread> threads;
@@ -90,13 +92,19 @@ double requests_per_second(int contexts, int ms) {
             quilrtDestroyContext(ctx);
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto before = pids ? thread_cpu_ns(*pids) : std::map<std::string, double>{};
     const auto t = steady::now();
     go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // taken before the callers and the card's context threads end
+    const auto after = pids ? thread_cpu_ns(*pids) : std::map<std::string, double>{};
     stop = true;
     const double seconds = us_since(t) / 1e6;
     for (auto& th : threads)
         th.join();
+    if (pids)
+        print_thread_cpu((std::to_string(contexts) + " contexts").c_str(), before, after,
+                         static_cast<int>(std::max<long>(1, done.load())), 0.5, "request");
     return static_cast<double>(done) / seconds;
 }
 
@@ -198,14 +206,15 @@ int main(int argc, char** argv) {
                    "one), model load and run beside the card (goal: run at most 1.25 x), the idle platform (goal:\n"
                    "at most 1 % of a core) and quil_emu down (goal: at most 0.3 s).\n"
                    "  --summary   fewer rounds, sizes 4 KiB, 1 MiB, 64 MiB, and 1, 4, 8 contexts\n"
-                   "  --contexts  only requests per second against contexts, three times over\n"
+                   "  --contexts  only requests per second against contexts and host processes, three times over\n"
                    "  --latency   only the 16-byte round trip and the 4 KiB copies\n"
+                   "  --breakdown also the loopback's CPU by thread\n"
                    "Exit status 1 when a case fails (not when a goal is missed).\n"))
         return 0;
     verdicts v("quil_rt_bench");
     int rounds = 2000;
     size_t max_size = 256u << 20;
-    bool summary = false, contexts_only = false, latency_only = false;
+    bool summary = false, contexts_only = false, latency_only = false, breakdown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -218,6 +227,8 @@ int main(int argc, char** argv) {
             contexts_only = true;
         else if (a == "--latency")
             latency_only = true;
+        else if (a == "--breakdown")
+            breakdown = true;
     }
     if (summary)
         rounds = std::min(rounds, 500);
@@ -247,17 +258,40 @@ int main(int argc, char** argv) {
     // Batches of the runtime's round trip and of the bare ping-pong alternate, so a change of the
     // machine's load meets both; CPU per round trip counts every process on each side.
     if (contexts_only) {
+        // three rounds of each row, the goals judged on the median ratio of the three
+        const std::vector<pid_t> pids = platform_pids(platform->dir());
+        std::vector<double> by_contexts, by_processes;
         for (int run = 0; run < 3; ++run) {
             double one = 0;
             for (int contexts : {1, 4, 8}) {
-                const double rps = requests_per_second(contexts, 1000);
+                const double rps = requests_per_second(contexts, 1000, breakdown && run == 0 ? &pids : nullptr);
                 if (contexts == 1)
                     one = rps;
                 std::printf("  %2d context(s) %12.0f req/s %8.2f x one context (load %s)\n", contexts, rps,
                             one > 0 ? rps / one : 0, load_average().c_str());
                 if (v.check(std::to_string(contexts) + " contexts", rps > 0) && contexts == 8 && one > 0)
-                    v.at_least("requests per second, 8 contexts / one", rps / one, 4, "x");
+                    by_contexts.push_back(rps / one);
             }
+            double single = 0;
+            for (int procs : {1, 4}) {
+                const double rps = process_requests_per_second(procs, 1000);
+                if (procs == 1)
+                    single = rps;
+                std::printf("  %2d process(es) %11.0f req/s %8.2f x one process (load %s)\n", procs, rps,
+                            single > 0 ? rps / single : 0, load_average().c_str());
+                if (v.check(std::to_string(procs) + " host processes", rps > 0) && procs == 4 && single > 0)
+                    by_processes.push_back(rps / single);
+            }
+        }
+        if (!by_contexts.empty()) {
+            std::printf("median of %zu rounds: 8 contexts %.2f x one (limit 4 x)\n", by_contexts.size(),
+                        median(by_contexts));
+            v.at_least("requests per second, 8 contexts / one (median)", median(by_contexts), 4, "x");
+        }
+        if (!by_processes.empty()) {
+            std::printf("median of %zu rounds: 4 host processes %.2f x one (limit 3 x)\n", by_processes.size(),
+                        median(by_processes));
+            v.at_least("requests per second, 4 host processes / one (median)", median(by_processes), 3, "x");
         }
         quilFinalize();
         platform->stop();
@@ -277,6 +311,13 @@ int main(int argc, char** argv) {
         sp_us.insert(sp_us.end(), p.begin(), p.end());
     }
     const double rt = median(rt_us), sp = median(sp_us), rtc = median(rt_cpu), spc = median(sp_cpu);
+    if (breakdown) {
+        // where a loopback's CPU goes: one more batch, by thread
+        const auto before = thread_cpu_ns(platform_cpu.pids);
+        const int n = static_cast<int>(loopback_round_trips(16, per_batch).size());
+        print_thread_cpu("16-byte loopback", before, thread_cpu_ns(platform_cpu.pids), std::max(1, n), 0.5,
+                         "request");
+    }
     std::printf("round trip of a 16-byte request (median us of %d batches of %d; load %s)\n", batches, per_batch,
                 load_average().c_str());
     std::printf("  %-34s %10s %12s\n", "", "latency", "CPU/request");
