@@ -12,11 +12,13 @@
 // after an image the decoder could not take).
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -421,6 +423,107 @@ int corpus_in_card(const clip& cl, unsigned first, unsigned n) {
     return 0;
 }
 
+// The suite's log tap: lines up to the level VDEC_TEST_LOG names go to stderr.
+void print_tap(ZV_S32 level, const ZV_CHAR* line) {
+    const char* env = std::getenv("VDEC_TEST_LOG");
+    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
+}
+
+// A group thread held once at a log line of its own, until the test lets it go: the test's
+// stand-in for a thread the machine's load keeps between two of its steps.
+struct line_hold {
+    std::mutex m;
+    std::condition_variable cv;
+    const char* func = "";  // the logging function, as the line names it: "][func]["
+    const char* text = "";  // the end of the line
+    int state = 0;          // 0 off, 1 armed, 2 holding, 3 let go
+};
+line_hold s_hold;
+
+void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
+    print_tap(level, line);
+    const size_t n = std::strlen(line), t = std::strlen(s_hold.text);
+    if (!std::strstr(line, s_hold.func) || n < t || std::strcmp(line + n - t, s_hold.text) != 0) return;
+    std::unique_lock<std::mutex> lk(s_hold.m);
+    if (s_hold.state != 1) return;
+    s_hold.state = 2;
+    s_hold.cv.notify_all();
+    s_hold.cv.wait(lk, [] { return s_hold.state == 3; });
+}
+
+void let_go() {
+    const std::lock_guard<std::mutex> lk(s_hold.m);
+    s_hold.state = 3;
+    s_hold.cv.notify_all();
+}
+
+// The frames of one stream: every picture's checksum until the end of stream (FLOW_END) or the
+// bound (it only ends a wedged group).
+std::vector<uint32_t> take_stream(ZV_S32* last) {
+    std::vector<uint32_t> sums;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait);
+    for (;;) {
+        ZV_VIDEO_FRAME_INFO_T f;
+        std::memset(&f, 0, sizeof(f));
+        const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, 100);
+        if (rc == c(ZV_ERR_VDEC_BUF_EMPTY) && std::chrono::steady_clock::now() < until) continue;
+        if (rc != 0) {
+            *last = rc;
+            return sums;
+        }
+        sums.push_back(frame_sum(f.stVFrame));
+        ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+    }
+}
+
+// Stream one ends while the held thread is on its way to the pause after the end of stream; the
+// caller has the end, stops, resets and starts the group and sends the whole of stream two before
+// the thread goes on. The start's resume must not be lost to that pause: stream two decodes in full.
+int restart_before_the_pause(const clip& cl, const char* func, const char* text) {
+    if (const int rc = start_group(cl)) return rc;
+    {
+        const std::lock_guard<std::mutex> lk(s_hold.m);
+        s_hold.func = func;
+        s_hold.text = text;
+        s_hold.state = 1;
+    }
+    ZV_VdecLogSetTap(hold_tap);
+    struct on_leave {
+        ~on_leave() {
+            let_go();
+            ZV_VdecLogSetTap(print_tap);
+        }
+    } leave;
+    ZV_S32 last = 0;
+    std::vector<uint32_t> sums;
+    std::thread getter([&] { sums = take_stream(&last); });
+    for (size_t i = 0; i < cl.pkts.size(); ++i) CARD_CHECK_EQ(send(&cl.pkts[i], 1000 + i), 0);
+    CARD_CHECK_EQ(send(nullptr, 0), 0);
+    getter.join();
+    CARD_CHECK_EQ(last, c(ZV_ERR_VDEC_FLOW_END));
+    CARD_CHECK(sums == cl.sums);
+    {
+        std::unique_lock<std::mutex> lk(s_hold.m);
+        CARD_CHECK(s_hold.cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_hold.state == 2; }));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    for (size_t i = 0; i < cl.pkts.size(); ++i) CARD_CHECK_EQ(send(&cl.pkts[i], 2000 + i), 0);
+    CARD_CHECK_EQ(send(nullptr, 0), 0);
+    let_go();
+    last = 0;
+    sums = take_stream(&last);
+    if (last != c(ZV_ERR_VDEC_FLOW_END) || sums != cl.sums)
+        std::fprintf(stderr, "stream two after a start before the pause at \"%.*s\": %zu of %zu frames, last 0x%x\n",
+                     static_cast<int>(std::strlen(text)) - 1, text, sums.size(), cl.sums.size(), static_cast<unsigned>(last));
+    CARD_CHECK_EQ(last, c(ZV_ERR_VDEC_FLOW_END));
+    CARD_CHECK(sums == cl.sums);
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    return 0;
+}
+
 class vdec_damaged_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -437,10 +540,7 @@ protected:
     static int on_vdec_card(std::function<int()> fn) {
         return on_card(
             [fn] {
-                ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
-                    const char* env = std::getenv("VDEC_TEST_LOG");
-                    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
-                });
+                ZV_VdecLogSetTap(print_tap);
                 if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
                 const int rc = fn();
                 if (rc == 0 && ZV_VDEC_Deinit() != 0) return 201;
@@ -463,6 +563,27 @@ protected:
 TEST_P(vdec_damaged_card, h264_group_decodes_the_valid_clip_after_every_damaged_stream) { run_corpus(h264_clip()); }
 TEST_P(vdec_damaged_card, hevc_group_decodes_the_valid_clip_after_every_damaged_stream) { run_corpus(hevc_clip()); }
 TEST_P(vdec_damaged_card, mjpeg_group_decodes_the_valid_clip_after_every_damaged_stream) { run_corpus(mjpeg_clip()); }
+
+// The output thread held after it handed the end of stream to the channel, and the decode thread
+// held after it gave the codec the end of stream, each before its pause: both once parked for good
+// when the caller's start came first (the valid clip after damaged inputs 100, 114, 230 and 280
+// then gave no frame until the getter's bound).
+TEST_P(vdec_damaged_card, a_start_before_a_group_thread_parks_after_the_end_of_stream_is_kept) {
+    const clip cl = h264_clip();
+    ASSERT_EQ(cl.sums.size(), 10u);
+    struct row {
+        const char* func;
+        const char* text;
+    };
+    const row rows[] = {
+        {"][output][", "VdGrp=4, bEndOfStream:1\n"},
+        {"][decode_body][", "VdGrp=4, bEndOfStream:1, PthreadName:ZvVdDewt4 Pthread_Pause Enter\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(on_vdec_card([&] { return restart_before_the_pause(cl, r.func, r.text); }), 0);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_damaged_card, ::testing::Values("cmdbuf", "register"));
 

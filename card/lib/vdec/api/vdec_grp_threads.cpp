@@ -113,9 +113,11 @@ ZV_VOID* close_loop(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_PTHREAD_T* pt, ZV_S3
     return normal ? exit_normally(g, pt, r) : exit_with(g, pt, r);
 }
 
-// Pauses after a decode failure or an end of stream: 0 when resumed, else how to end.
-ZV_S32 park(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt) {
-    const ZV_S32 rc = ZV_Vdec_Pthread_EnterPause(pt);
+// Pauses after a decode failure or an end of stream: 0 when resumed, else how to end. `mark`
+// (not null): the resume mark taken when the end of stream was read; a resume asked for since
+// then (a start after the caller had the stream's end) is kept.
+ZV_S32 park(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, const ZV_U32* mark = nullptr) {
+    const ZV_S32 rc = mark ? ZV_Vdec_Pthread_EnterPauseSince(pt, *mark) : ZV_Vdec_Pthread_EnterPause(pt);
     if (rc != 0 && rc != k_flow_end) VLOG_CR("VdGrp=%d, Vdec_Pthread_EnterPause FAILED!", g);
     return rc;
 }
@@ -183,6 +185,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
         VLOG_DBG("VdGrp=%d, u64InputdNumRd:%lld, u64PrivateData:0x%llx, u64PTS:%lld", g, static_cast<long long>(read),
                  static_cast<unsigned long long>(pkt->stStream.u64PrivateData), static_cast<long long>(pkt->stStream.u64PTS));
         if (pkt->stStream.bEndOfStream) {
+            const ZV_U32 mark = ZV_Vdec_Pthread_ResumeMark(pt);
             if ((rc = ZV_Vdec_InputD_ReadMark(&p->stInputD)) != 0) {
                 VLOG_ERR("VdGrp=%d: InputD_ReadMark Ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return exit_with(g, pt, rc);
@@ -198,7 +201,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 return close_loop(g, p, pt, rc);
             }
             VLOG_NOTICE("VdGrp=%d, bEndOfStream:1, PthreadName:%s Pthread_Pause Enter", g, pt->pcPthreadName);
-            rc = park(g, pt);
+            rc = park(g, pt, &mark);
             if (rc == k_flow_end) {
                 VLOG_NOTICE("[EOF] VdGrp=%d, Dewt Pthread_Pause Exit, ret:%s", g, ZV_VdecRetStr(rc));
                 return exit_normally(g, pt, rc);

@@ -89,11 +89,12 @@ struct output_thread {
         return {next::leave_err, k_run};
     }
 
-    // Pause P1.
-    verdict pause(ZV_S32 why) {
+    // Pause P1. `mark` (not null): the resume mark taken when the cycle's pictures were handed
+    // out; a resume asked for since then (a start after the stream's end was fetched) is kept.
+    verdict pause(ZV_S32 why, const ZV_U32* mark = nullptr) {
         VLOG_NOTICE("VdGrp=%d, VdecOutputProcess ret:%s PthreadName:%s Pthread_Pause Enter, enCurrStatus:%s", g, ZV_VdecRetStr(why),
                     pt->pcPthreadName, pts(pt));
-        const ZV_S32 rc = ZV_Vdec_Pthread_EnterPause(pt);
+        const ZV_S32 rc = mark ? ZV_Vdec_Pthread_EnterPauseSince(pt, *mark) : ZV_Vdec_Pthread_EnterPause(pt);
         if (rc == 0) {
             VLOG_DBG("VdGrp=%d: Decode PthreadName:%s, pstDewtCtrl SetStatus:%s, enCurrStatus:%s, 0x%x ", g, pt->pcPthreadName,
                      ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)), pts(pt), rc);
@@ -529,6 +530,7 @@ struct output_thread {
         ZV_U64 stamp = 0;
         for (;;) {
             verdict v;
+            ZV_U32 mark = 0;
             if (_zv_vdec_check_all_chn_status(g, p) == k_all_disabled) {
                 VLOG_WARN("VdGrp=%d, EnterPause because of all_chn_disable", g);
                 if ((v = pause(k_all_disabled)).how != next::go) return finish(v);
@@ -546,6 +548,9 @@ struct output_thread {
                 return finish(v);
             } else {
                 rc = ZV_CdcDecGetOutputFrames(static_cast<ZV_U32>(g), &p->stObj, out.pstDecFrameObj);
+                // The end of stream reaches the caller from here on, and so may the caller's next
+                // start: its resume must not be lost to the pause that follows the end.
+                mark = ZV_Vdec_Pthread_ResumeMark(pt);
                 for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum && c < ZV_VDEC_GRP_CHN_MAX; ++c)
                     gen[c] = ZV_Vdec_OutputF_Generation(&p->astChn[c].stOutputF);
                 bool to_output = rc == 0 || rc == k_strm;
@@ -565,7 +570,7 @@ struct output_thread {
                         to_output = true;
                     } else {
                         VLOG_NOTICE("VdGrp=%d, bEndOfStream == ZV_FALSE. ret 0x%x %s", g, rc, ZV_VdecRetStr(rc));
-                        if ((v = pause(rc)).how != next::go) return finish(v);
+                        if ((v = pause(rc, &mark)).how != next::go) return finish(v);
                         continue;
                     }
                 } else if (rc == k_buf_empty || rc == k_full || rc == k_abort) {
@@ -599,7 +604,7 @@ struct output_thread {
                 if (rc == k_bad_addr)
                     VLOG_CR("VdGrp=%d, VdecOutputProcess ret:%s PthreadName:%s Pthread_Pause Enter, enCurrStatus:%s", g, ZV_VdecRetStr(rc),
                             pt->pcPthreadName, pts(pt));
-                if ((v = pause(rc)).how != next::go) return finish(v);
+                if ((v = pause(rc, rc == k_flow_end ? &mark : nullptr)).how != next::go) return finish(v);
             } else {
                 VLOG_CR("VdGrp=%d, VdecOutputProcess return:%s", g, ZV_VdecRetStr(rc));
                 pt->enCurrStatus = ZV_VDEC_PTHREAD_ERROR;

@@ -140,11 +140,13 @@ ZV_S32 ZV_Vdec_Pthread_SetStart(ZV_VDEC_PTHREAD_T* p) {
     if (rc != 0) return rc;
     const ZV_U32 cur = p->enCurrStatus;
     if (cur == ZV_VDEC_PTHREAD_CREATE || cur == ZV_VDEC_PTHREAD_RESET ||
-        (cur == ZV_VDEC_PTHREAD_RUNNING && p->enSetStatus == ZV_VDEC_PTHREAD_RESET))
+        (cur == ZV_VDEC_PTHREAD_RUNNING && p->enSetStatus == ZV_VDEC_PTHREAD_RESET)) {
         p->enSetStatus = ZV_VDEC_PTHREAD_START;
-    else
+        p->u32ResumeGen += 1;
+    } else {
         VLOG_NOTICE("VdGrp=%d, pcPthreadName:%s, enCurrStatus:%s, enSetStatus:%s", p->VdGrp, p->pcPthreadName, lname(cur),
                     lname(p->enSetStatus));
+    }
     if ((rc = unlock(p)) != 0) return rc;
     if (cur == ZV_VDEC_PTHREAD_RUNNING) sched_yield();
     return 0;
@@ -190,6 +192,7 @@ ZV_S32 ZV_Vdec_Pthread_Pause2Running(ZV_VDEC_PTHREAD_T* p) {
                   lname(p->enSetStatus));
     } else {
         p->enSetStatus = ZV_VDEC_PTHREAD_RUNNING;
+        p->u32ResumeGen += 1;
         switch (cur) {
             case ZV_VDEC_PTHREAD_CREATE:
             case ZV_VDEC_PTHREAD_START:
@@ -305,7 +308,9 @@ namespace {
 
 // Parks the thread. `if_asked`: only while a pause or reset is still asked for under the lock; a
 // resume (or a start) that came after the caller read the request ends it before it begins.
-ZV_S32 enter_pause(ZV_VDEC_PTHREAD_T* p, bool if_asked) {
+// `mark` (not null): a resume (or a start) asked for after the caller took the mark, and still
+// standing, ends it before it begins.
+ZV_S32 enter_pause(ZV_VDEC_PTHREAD_T* p, bool if_asked, const ZV_U32* mark = nullptr) {
     ZV_S32 result = lock(p);
     if (result != 0) {
         p->enCurrStatus = ZV_VDEC_PTHREAD_ERROR;
@@ -314,7 +319,8 @@ ZV_S32 enter_pause(ZV_VDEC_PTHREAD_T* p, bool if_asked) {
     }
     bool wait = true;
     const ZV_U32 set = p->enSetStatus;
-    if (if_asked && set < ZV_VDEC_PTHREAD_PAUSE) {
+    const bool resumed_since = mark && p->u32ResumeGen != *mark;
+    if ((if_asked || resumed_since) && set < ZV_VDEC_PTHREAD_PAUSE) {
         VLOG_NOTICE("VdGrp=%d, PthreadName:%s, SetStatus:%s: resumed before the pause", p->VdGrp, p->pcPthreadName,
                     lname(set));
         if (p->enCurrStatus <= ZV_VDEC_PTHREAD_RESET) p->enCurrStatus = ZV_VDEC_PTHREAD_RUNNING;
@@ -395,6 +401,18 @@ ZV_S32 enter_pause(ZV_VDEC_PTHREAD_T* p, bool if_asked) {
 ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* p) {
     if (!p) return null_record();
     return enter_pause(p, false);
+}
+
+ZV_U32 ZV_Vdec_Pthread_ResumeMark(ZV_VDEC_PTHREAD_T* p) {
+    if (!p || lock(p) != 0) return 0;
+    const ZV_U32 mark = p->u32ResumeGen;
+    unlock(p);
+    return mark;
+}
+
+ZV_S32 ZV_Vdec_Pthread_EnterPauseSince(ZV_VDEC_PTHREAD_T* p, ZV_U32 mark) {
+    if (!p) return null_record();
+    return enter_pause(p, false, &mark);
 }
 
 ZV_S32 ZV_Vdec_Pthread_StatusCheck(ZV_VDEC_PTHREAD_T* p) {

@@ -39,6 +39,7 @@ typedef struct {
     ZV_U32 VdGrp;
     ZV_U32 u32Kind;
     ZV_CHAR pcPthreadName[20];
+    ZV_U32 u32ResumeGen; /* counts the resume requests (changed under the mutex) */
 } ZV_VDEC_PTHREAD_T;
 
 typedef ZV_VOID* (*ZV_VDEC_PTHREAD_FUNC)(ZV_VOID*);
@@ -53,6 +54,11 @@ ZV_S32 Zv_Vdec_Pthread_EnterExit(ZV_VDEC_PTHREAD_T* pstPtd);
 ZV_S32 ZV_Vdec_Pthread_CurrStatus_Get(ZV_VDEC_PTHREAD_T* pstPtd, ZV_U32* status);
 ZV_S32 ZV_Vdec_Pthread_SetStatus_Get(ZV_VDEC_PTHREAD_T* pstPtd, ZV_S32* status);
 ZV_S32 ZV_Vdec_Pthread_EnterPause(ZV_VDEC_PTHREAD_T* pstPtd);
+/* A thread that will park on its own (after an end of stream) takes the mark when it decides to,
+ * and parks with it: a resume asked for after the mark, and still standing, ends the pause before
+ * it begins, where the plain pause overwrote it and parked until the next resume. */
+ZV_U32 ZV_Vdec_Pthread_ResumeMark(ZV_VDEC_PTHREAD_T* pstPtd);
+ZV_S32 ZV_Vdec_Pthread_EnterPauseSince(ZV_VDEC_PTHREAD_T* pstPtd, ZV_U32 u32Mark);
 ZV_S32 ZV_Vdec_Pthread_StatusCheck(ZV_VDEC_PTHREAD_T* pstPtd);
 ZV_S32 Zv_Vdec_Pthread_SetSchedPolicyPriority(ZV_U32 VdGrp, ZV_VDEC_PTHREAD_T* pstPtd, ZV_S32 policy, ZV_S32 priority);
 /* The body's first steps: kernel thread id and name into the record and the kernel. */

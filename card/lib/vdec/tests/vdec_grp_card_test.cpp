@@ -469,6 +469,48 @@ TEST_F(pthread_test, a_resume_before_the_pause_begins_is_kept) {
     });
 }
 
+// A thread that decided to park on its own (its mark taken) keeps a resume asked for after the
+// mark; a resume from before the mark, or one a reset followed, still parks it until the next.
+TEST_F(pthread_test, a_resume_after_the_mark_ends_the_pause_before_it_begins) {
+    in_card([&] {
+        std::memset(&pt, 0, sizeof(pt));
+        std::strcpy(pt.pcPthreadName, "ZvVdDot5");
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        ASSERT_EQ(pthread_mutex_init(&pt.mutex, nullptr), 0);
+        ASSERT_EQ(pthread_cond_init(&pt.cond, &attr), 0);
+        pthread_condattr_destroy(&attr);
+        pt.enCurrStatus = pt.enSetStatus = ZV_VDEC_PTHREAD_RUNNING;
+        ZV_U32 mark = ZV_Vdec_Pthread_ResumeMark(&pt);
+        ASSERT_EQ(ZV_Vdec_Pthread_Pause2Running(&pt), 0);
+        EXPECT_EQ(ZV_Vdec_Pthread_EnterPauseSince(&pt, mark), 0);  // returns at once
+        EXPECT_EQ(cur(), static_cast<ZV_U32>(ZV_VDEC_PTHREAD_RUNNING));
+        for (const bool reset_after : {false, true}) {
+            SCOPED_TRACE(reset_after ? "resume and reset after the mark" : "resume before the mark");
+            if (!reset_after) {
+                ASSERT_EQ(ZV_Vdec_Pthread_Pause2Running(&pt), 0);
+            }
+            mark = ZV_Vdec_Pthread_ResumeMark(&pt);
+            if (reset_after) {
+                ASSERT_EQ(ZV_Vdec_Pthread_Pause2Running(&pt), 0);
+                ASSERT_EQ(ZV_Vdec_Pthread_SetReset(&pt), 0);
+            }
+            std::atomic<ZV_S32> parked{-1};
+            std::thread t([&] { parked = ZV_Vdec_Pthread_EnterPauseSince(&pt, mark); });
+            const bool paused = wait_until([&] { return cur() == ZV_VDEC_PTHREAD_PAUSE; });
+            EXPECT_TRUE(paused);
+            EXPECT_EQ(parked.load(), -1);
+            EXPECT_EQ(ZV_Vdec_Pthread_Pause2Running(&pt), 0);
+            t.join();
+            EXPECT_EQ(parked.load(), 0);
+            EXPECT_EQ(cur(), static_cast<ZV_U32>(ZV_VDEC_PTHREAD_RUNNING));
+        }
+        pthread_cond_destroy(&pt.cond);
+        pthread_mutex_destroy(&pt.mutex);
+    });
+}
+
 TEST_F(pthread_test, exit_wakes_a_parked_thread) {
     in_card([&] {
         ASSERT_EQ(create(0), 0);
