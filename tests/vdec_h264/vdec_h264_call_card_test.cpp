@@ -2226,6 +2226,43 @@ TEST_P(vdec_h264_call_card, buffer_states_apply_to_the_buffers_the_output_side_h
               0);
 }
 
+// Around each picture: with the reference cache on, its fields are set up before the picture (a
+// P frame leaves the cache's double-buffer divider at 1, where its set-up for a new size put 8);
+// with tiled references supported, the tiled-reference decision is written after the picture
+// (field 26: progressive pictures take tiled references) and kept with the picture.
+TEST_P(vdec_h264_call_card, the_reference_cache_and_tiled_references_are_set_up_around_each_picture) {
+    media::h264_options o;
+    o.width = 320;  // 20 macroblocks: wide enough for the cache
+    o.height = 144;
+    o.frames = 3;
+    const media::stream st = media::write_h264(o);
+    ASSERT_TRUE(st.ok()) << st.error;
+    std::vector<uint8_t> bytes = st.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  Session s;
+                  s.at_headers = [](H264DecInst* d) {
+                      d->hw.asic.refcache_enable = 1;
+                      d->tiled_mode_support = 1;
+                      return 0;
+                  };
+                  if (s.open(bytes, 0) != 0 || s.feed(1) != 0) return 1;  // the I picture
+                  H264DecInst* d = s.d;
+                  CARD_CHECK_EQ(d->hw.asic.refcache.width_mbs, 20);
+                  CARD_CHECK_EQ(d->hw.asic.refcache.double_buffer_div, 8);  // intra: no cache
+                  CARD_CHECK_EQ(GetDecRegister(d->hw.regs, 1531), 0u);
+                  CARD_CHECK_EQ(d->tiled_mode, 1u);
+                  CARD_CHECK_EQ(GetDecRegister(d->hw.regs, 26), 1u);
+                  if (s.feed(2) != 0) return 1;  // the P picture
+                  CARD_CHECK_EQ(d->hw.asic.refcache.double_buffer_div, 1);
+                  d->tiled_mode_support = 0;  // without the support: no tiled references
+                  if (s.feed(3) != 0) return 1;
+                  CARD_CHECK_EQ(d->tiled_mode, 0u);
+                  return s.close();
+              }),
+              0);
+}
+
 // The low-latency stream state set through the dispatch layer is the instance's group's own: the
 // group's stream byte reader waits for the bytes announced, another group's reads at once.
 TEST_P(vdec_h264_call_card, the_low_latency_stream_state_is_the_groups_own) {

@@ -224,8 +224,16 @@ void update_after_picture(H264DecInst* d) {
     img.pic_struct = d->curr_pic_struct;
     const ZV_S32 top = d->poc.pic_order_cnt[0], bottom = d->poc.pic_order_cnt[1];
     start_of_stream_discard(d, dpb->current_out, top, bottom);
+    // tiled references: the hardware's decision for the next picture, kept with this one
+    d->tiled_mode = 0;
+    if (d->tiled_mode_support) {
+        const H264SeqParamSet* sps = st->params.active_sps;
+        if (!sps) VLOG_WARN("VdGrp=%d, dec_cont->storage.active_sps == NULL", grp_of(d));
+        const ZV_U32 interlaced = sps && !sps->frame_mbs_only_flag ? 1 : 0;
+        d->tiled_mode = DecSetupTiledRef(d->hw.regs, d->tiled_mode_support, d->hw.dpb_mode, interlaced);
+    }
     const ZV_S32 rc = h264bsdMarkDecRefPic(dpb, nal.nal_ref_idc ? &sh.dec_ref_pic_marking : nullptr, &img,
-                                           sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, 0,
+                                           sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, d->tiled_mode,
                                            code_type(sh.slice_type));
     if (rc != 0) VLOG_ERR("VdGrp=%d, h264bsdMarkDecRefPic ret:%d", grp_of(d), static_cast<int>(rc));
     if (d->curr_pic_struct == H264_FRAME || d->second_field_pending) h264DpbUpdateOutputList(dpb);

@@ -144,6 +144,9 @@ typedef struct H264DecInst {
     ZV_U32 base_mode; /* the active sequence is interlaced or uses Baseline tools only, at 8 bits */
     ZV_U32 use_adaptive_buffers, n_guard_size; /* of the configuration, taken by the DPB at new headers */
     ZV_U32 n_ext_buf_size;                     /* size of the last buffer added */
+    /* tiled reference output: whether the hardware writes it for this instance (only with a
+     * tiled reference layout asked for, never so far), and the decision kept after a picture */
+    ZV_U32 tiled_mode_support, tiled_mode;
     H264DecHw hw;            /* register image, core or command buffer, stream window, units */
     H264DecContainer caps;   /* capabilities the support rules read */
     H264Storage storage;

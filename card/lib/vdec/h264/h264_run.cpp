@@ -269,6 +269,7 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
     } else {
         SetDecRegister(r, kRegOutWriteDis, ab->disable_out_writing);
     }
+    H264RefCacheSetup(&a);
     SetDecRegister(r, kRegPpEnable, 1);
     if (!a.pp_enabled) {
         VLOG_CR("ZENVRA VK460 unsupport output without PP");
