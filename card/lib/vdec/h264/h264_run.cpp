@@ -796,6 +796,10 @@ extern "C" ZV_S32 H264DecHwSetPpUnits(H264DecHw* d, const PpUnitConfig cfg[3]) {
         VLOG_CR("CheckPpUnitConfig failed!");
         return -1;
     }
+    if (CheckDelogo(nullptr, nullptr, nullptr) != 0) {  // the delogo regions (none carried)
+        VLOG_CR("CheckDelogo failed!");
+        return -1;
+    }
     return 0;
 }
 

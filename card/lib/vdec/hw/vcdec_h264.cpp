@@ -132,7 +132,10 @@ ZV_S32 h264_push_dummy(ZV_VOID* inst, DecFrameCtxHead head) {
     std::memset(&tag, 0, sizeof(tag));
     tag_of(head, &tag);
     const ZV_S32 rc = ZV_H264DecPushDummy(h264(inst), tag);
-    if (rc != 0) VLOG_CR("H264DecPushDummy failed! rv:%d %s", rc, ZV_VdecRetStr(rc));
+    if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_NOMEM))
+        VLOG_WARN("ZV_H264DecPushDummy %s\n", ZV_VdecRetStr(rc));
+    else if (rc != 0)
+        VLOG_CR("H264DecPushDummy failed! %s\n", ZV_VdecRetStr(rc));
     return rc;
 }
 

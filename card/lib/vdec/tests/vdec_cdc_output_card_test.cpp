@@ -2,14 +2,18 @@
 // formats and compression into frame information and the pool block's metadata; the end of
 // stream, an empty codec and a picture nobody wanted; the user's get and release and the consume
 // scan against the block's reference count; the abort status and stream control answers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "card_check.hpp"
 #include "vdec_cdc.h"
 #include "vdec_cdc_pic.h"
 #include "vdec_codes.h"
+#include "vdec_log.h"
 #include "vdec_mem.h"
 #include "vdec_outputf.h"
 #include "zv_sys_api.h"
@@ -342,6 +346,58 @@ int headers_check_in_card() {
     return 0;
 }
 
+// In original output a compressed channel needs both the cropped height and the coded height on
+// a multiple of 4; each is refused with its own line.
+std::mutex g_log_mtx;
+std::vector<std::string> g_log;
+void tap(ZV_S32, const ZV_CHAR* line) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    g_log.emplace_back(line);
+}
+bool logged(const char* text) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+int headers_height_in_card() {
+    group g;
+    if (const int rc = g.make()) return rc;
+    ZV_VdecLogSetTap(tap);
+    for (ZV_U32 ch = 0; ch < 3; ++ch) {
+        PpUnitConfig& u = g.p->stDecInst.stDecCfg.ppu_cfg[ch];
+        u.tiled_e = ch == 0 ? 1 : 0;
+        u.zv_fbc_complevel = ch == 0 ? 4 : 0;
+        g.p->astChn[ch].stChnAttr.enOutputMode = ZV_VDEC_OUTPUT_ORIGINAL;
+    }
+    struct row {
+        ZV_U32 coded, cropped;
+        ZV_S32 answer;
+        const char* line;
+    };
+    const row rows[] = {
+        {240, 240, 0, nullptr},
+        {240, 238, c(ZV_ERR_VDEC_NOT_SUPPORT), "VdGrp=7, VdChn=0, ZV_COMPRESS_MODE_LOSSY, u32PicHeight:238 must align to 4"},
+        {242, 240, c(ZV_ERR_VDEC_NOT_SUPPORT), "VdGrp=7, VdChn=0, COMPRESS LOSSY, u32PicHeight:242 must align to 4"},
+    };
+    for (const row& r : rows) {
+        {
+            std::lock_guard<std::mutex> lock(g_log_mtx);
+            g_log.clear();
+        }
+        DecSequenceInfo info{};
+        info.pic_width = info.crop_params.crop_out_width = 320;
+        info.pic_height = r.coded;
+        info.crop_params.crop_out_height = r.cropped;
+        info.crop_params.crop_left_offset = 2;
+        info.crop_params.crop_top_offset = 4;
+        info.bit_depth_luma = 8;
+        CARD_CHECK_EQ(_zvCdcDecHeadersInfoCheck(k_g, &g.p->stObj, &info), r.answer);
+        if (r.line) CARD_CHECK(logged(r.line));
+    }
+    ZV_VdecLogSetTap(nullptr);
+    return 0;
+}
+
 int control_in_card() {
     group g;
     if (const int rc = g.make()) return rc;
@@ -448,6 +504,7 @@ TEST_F(vdec_cdc_output_card, a_codec_failure_in_frame_input_is_an_error_frame_an
     EXPECT_EQ(in_card(frame_mode_failure_in_card), 0);
 }
 TEST_F(vdec_cdc_output_card, compressed_channels_refuse_tiles_and_too_deep_compression) { EXPECT_EQ(in_card(headers_check_in_card), 0); }
+TEST_F(vdec_cdc_output_card, original_output_compression_checks_both_heights) { EXPECT_EQ(in_card(headers_height_in_card), 0); }
 TEST_F(vdec_cdc_output_card, a_channel_reset_releases_booked_pictures_and_frees_reserved_objects) {
     EXPECT_EQ(in_card(pp_reset_in_card), 0);
 }
