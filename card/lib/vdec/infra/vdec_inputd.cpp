@@ -339,7 +339,7 @@ ZV_S32 write_once(ZV_VDEC_INPUTD_T* d, const ZV_VDEC_INPUT_DATA_T* pkt) {
     }
 }
 
-ZV_S32 signal_state(ZV_U32 grp, ZV_VDEC_FIFO_STATUS_E to, bool not_full, bool not_empty, const char* what) {
+ZV_S32 signal_state(ZV_U32 grp, ZV_VDEC_FIFO_STATUS_E to, bool not_full, bool not_empty) {
     ZV_S32 ret = 0;
     ZV_VDEC_INPUTD_T* d = find(grp, &ret);
     if (d == nullptr) return ret;
@@ -355,7 +355,6 @@ ZV_S32 signal_state(ZV_U32 grp, ZV_VDEC_FIFO_STATUS_E to, bool not_full, bool no
         VLOG_ERR("VdGrp=%d: Failed! 0x%x\n", grp, ret);
     else
         VLOG_INFO("VdGrp=%d: done! 0x%x", grp, ret);
-    (void)what;
     return ret;
 }
 
@@ -664,11 +663,11 @@ extern "C" ZV_S32 ZV_Vdec_InputD_Abort(ZV_VDEC_INPUTD_T* d) {
 }
 
 extern "C" ZV_S32 ZV_VdecInputD_ReadAbort(ZV_U32 grp) {
-    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT, false, true, "read abort");
+    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT, false, true);
 }
 
 extern "C" ZV_S32 ZV_VdecInputD_WriteStop(ZV_U32 grp) {
-    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT_PUSH, true, false, "write stop");
+    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT_PUSH, true, false);
 }
 
 extern "C" ZV_S32 ZV_VdecInputD_Quit(ZV_U32 grp) {
