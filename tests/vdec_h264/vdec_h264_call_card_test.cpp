@@ -27,6 +27,7 @@
 #include "quil_emu_client.hpp"
 #include "quil_test_media.hpp"
 #include "vdec_base.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 #include "zv_sys_api.h"
 
@@ -44,6 +45,10 @@ void tap(ZV_S32 level, const ZV_CHAR* line) {
     if (std::getenv("VDEC_TEST_LOG") && level <= std::atoi(std::getenv("VDEC_TEST_LOG"))) std::fprintf(stderr, "%s", line);
     std::lock_guard<std::mutex> lock(g_log_mtx);
     g_log.emplace_back(line);
+}
+bool logged(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 class vdec_h264_call_card : public card_suite, public ::testing::WithParamInterface<const char*> {
@@ -373,6 +378,9 @@ int decode_stream(const std::vector<uint8_t>& bytes, int frames, int sequences, 
     in.data_len = 16;
     in.buffer_bus_address = s.strm.bus_address + 8;
     CARD_CHECK_EQ(H264DecDecode(d, &in, &s.out), DEC_PARAM_ERROR);
+    in.buffer_bus_address = s.strm.bus_address + 16;  // on 16 bytes, not on 32
+    CARD_CHECK_EQ(H264DecDecode(d, &in, &s.out), DEC_PARAM_ERROR);
+    CARD_CHECK(logged("H264DecDecode# ERROR: Invalid arg value"));
     in.buffer_bus_address = s.strm.bus_address;
     CARD_CHECK_EQ(H264DecNextPicture(d, nullptr), DEC_PARAM_ERROR);
     CARD_CHECK_EQ(H264DecPictureConsumed(d, nullptr, 0), DEC_PARAM_ERROR);
@@ -2035,6 +2043,269 @@ TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_a
         ASSERT_EQ(sw("reset", ""), "ok");
         ASSERT_EQ(sw("mode", GetParam()), "ok");
     }
+}
+
+// Creation against the hardware's features: no H.264 decoder, no ring-buffer input, no low-latency
+// input are refused with nothing created; the profile the hardware decodes (baseline only, or
+// High) is the one the support rules apply.
+TEST_P(vdec_h264_call_card, init_refuses_what_the_hardware_lacks_and_takes_its_profile) {
+    struct Case {
+        const char* build;
+        ZV_U32 ring, low_latency;
+        ZV_S32 rc;
+        const char* text;
+        ZV_U32 profile;
+    };
+    const Case cases[] = {
+        {"0x1FBD", 0, 0, DEC_FORMAT_NOT_SUPPORTED, " H264 not supported in HW", 0},
+        {"0x1FA0", 1, 0, DEC_PARAM_ERROR, "!hw_feature->ring_buffer_support", 0},
+        {"0x1FB7", 0, 1, DEC_PARAM_ERROR, "low lantency mode is NOT supported", 0},
+        {"0x1FA0", 0, 0, DEC_OK, nullptr, 1},  // baseline only
+        {"0x1FBE", 1, 1, DEC_OK, nullptr, 3},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(sw("build_id", k.build), "ok");
+        EXPECT_EQ(on_vdec_card([k] {
+                      {
+                          std::lock_guard<std::mutex> lock(g_log_mtx);
+                          g_log.clear();
+                      }
+                      DwlInitRecord rec{k_grp, ZV_ID_VDEC, H264_CLIENT_TYPE, -1, 0};
+                      DARUDEDWL* dwl = DWLInit(&rec);
+                      CARD_CHECK(dwl != nullptr);
+                      H264DecInitConfig cfg{};
+                      cfg.grp = k_grp;
+                      cfg.use_ringbuffer = k.ring;
+                      cfg.low_latency = k.low_latency;
+                      H264DecInst* d = reinterpret_cast<H264DecInst*>(&cfg);  // set to null by a refusal
+                      CARD_CHECK_EQ(H264DecInit(&d, dwl, &cfg), k.rc);
+                      if (k.text) {
+                          CARD_CHECK(d == nullptr);
+                          CARD_CHECK(logged(k.text));
+                      } else {
+                          CARD_CHECK(d != nullptr);
+                          CARD_CHECK_EQ(d->caps.h264_profile_support, k.profile);
+                          CARD_CHECK_EQ(d->hw.asic.h264_profile_support, k.profile);
+                          H264DecRelease(d);
+                      }
+                      CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                      return 0;
+                  }),
+                  0)
+            << k.build;
+    }
+    EXPECT_EQ(on_vdec_card([] {
+                  H264DecInitConfig cfg{};
+                  cfg.grp = k_grp;
+                  H264DecInst* d = nullptr;
+                  CARD_CHECK_EQ(H264DecInit(nullptr, &cfg, &cfg), DEC_PARAM_ERROR);
+                  CARD_CHECK(logged("dec_inst == NULL"));
+                  CARD_CHECK_EQ(H264DecInit(&d, nullptr, &cfg), DEC_PARAM_ERROR);
+                  CARD_CHECK(logged("dwl == NULL"));
+                  CARD_CHECK_EQ(H264DecInit(&d, &cfg, nullptr), DEC_PARAM_ERROR);
+                  CARD_CHECK(logged("dec_cfg == NULL"));
+                  return 0;
+              }),
+              0);
+}
+
+// The stream information of the active sequence: the VUI's colour description (or the
+// unspecified values without a VUI), the sample aspect ratio, the DPB mode, and whether the
+// sequence decodes in the base mode (interlaced or Baseline tools only).
+TEST_P(vdec_h264_call_card, stream_information_tells_colour_aspect_ratio_and_base_mode) {
+    struct Case {
+        const char* what;
+        bool vui, baseline, mbaff;
+        int sar_w, sar_h;
+        ZV_U32 colour, present, want_sar_w, want_sar_h, base;
+    };
+    const Case cases[] = {
+        {"no VUI", false, false, false, 0, 0, 2, 0, 0, 0, 0},
+        {"VUI, table aspect ratio", true, false, false, 16, 11, 1, 1, 16, 11, 0},
+        {"VUI, extended aspect ratio", true, false, false, 5, 3, 1, 1, 5, 3, 0},
+        {"baseline", false, true, false, 0, 0, 2, 0, 0, 0, 1},
+        {"MBAFF", false, false, true, 0, 0, 2, 0, 0, 0, 1},
+    };
+    for (const Case& k : cases) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = k.mbaff ? 288 : 144;
+        o.frames = 2;
+        o.vui = k.vui;
+        o.sar_width = k.sar_w;
+        o.sar_height = k.sar_h;
+        o.baseline = k.baseline;
+        o.mbaff = k.mbaff;
+        const media::stream st = media::write_h264(o);
+        ASSERT_TRUE(st.ok()) << k.what << ": " << st.error;
+        const std::vector<uint8_t> bytes = st.bytes;
+        EXPECT_EQ(on_vdec_card([bytes, k] {
+                      Session s;
+                      H264DecInfo info{};
+                      ZV_S32 info_rc = -100;
+                      s.at_headers = [&](H264DecInst* d) {
+                          info_rc = H264DecGetInfo(d, &info);
+                          return 0;
+                      };
+                      if (s.open(bytes, 0) != 0 || s.feed(1) != 0) return 1;
+                      CARD_CHECK_EQ(info_rc, DEC_OK);
+                      CARD_CHECK_EQ(info.colour_primaries, k.colour);
+                      CARD_CHECK_EQ(info.transfer_characteristics, k.colour);
+                      CARD_CHECK_EQ(info.matrix_coefficients, k.colour);
+                      CARD_CHECK_EQ(info.colour_description_present_flag, k.present);
+                      CARD_CHECK_EQ(info.video_range, 0u);  // limited range
+                      CARD_CHECK_EQ(info.sar_width, k.want_sar_w);
+                      CARD_CHECK_EQ(info.sar_height, k.want_sar_h);
+                      CARD_CHECK_EQ(info.dpb_mode, 0u);
+                      CARD_CHECK_EQ(info.h264_base_mode, k.base);
+                      CARD_CHECK_EQ(info.interlaced_sequence, k.mbaff ? 1u : 0u);
+                      return s.close();
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
+// The output side's states of a channel buffer: kept while the output side holds the buffer
+// (the next picture marks it held), its "returned" left to the hand-back that follows, which
+// gives the buffer back to the decoder; a buffer in the queue, one of no queue and null
+// arguments change nothing. The dispatch layer's slot reaches the core.
+TEST_P(vdec_h264_call_card, buffer_states_apply_to_the_buffers_the_output_side_holds) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 3;
+    const media::stream st = media::write_h264(o);
+    ASSERT_TRUE(st.ok()) << st.error;
+    std::vector<uint8_t> bytes = st.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  Session s;
+                  s.keep_output = true;  // decode order: the first picture is out at once
+                  if (s.open(bytes, 1) != 0 || s.feed(1) != 0) return 1;
+                  H264DecInst* d = s.d;
+                  InputQueue* q = d->pp_buffer_queue[0];
+                  CARD_CHECK(q != nullptr);
+                  H264DecPicture pic{};
+                  ZV_S32 rc = DEC_FLUSHED;
+                  for (int guard = 0; guard < 8 && rc == DEC_FLUSHED; ++guard) rc = H264DecNextPicture(d, &pic);
+                  CARD_CHECK_EQ(rc, DEC_PIC_RDY);
+                  const DwlLinearBuf luma = pic.channel[0].stOutLumaMem;
+                  const ZV_S32 i = luma.qid;
+                  CARD_CHECK(i >= 0 && static_cast<ZV_U32>(i) < q->n_buffers);
+                  CARD_CHECK(q->enIQStatus[i] != 0u && q->buffer_in_fifo[i] == 0u);  // held by the output side
+                  VCDecDecoderWrapper w{};
+                  w.inst = d;
+                  w.ops = VCDecH264Ops;
+                  CARD_CHECK(w.ops.SetBufferInfo != nullptr && w.ops.SetStreamBufState != nullptr);
+                  VCDecBufferStatus got{};
+                  got.status = 3;
+                  got.buf = luma;
+                  CARD_CHECK_EQ(ZV_VCDecSetBufferInfo(&w, &got, 0), 0);
+                  CARD_CHECK_EQ(q->enIQStatus[i], 3u);
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, &luma, 4, 0), 0);  // released
+                  CARD_CHECK_EQ(q->enIQStatus[i], 4u);
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, &luma, 0, 0), 0);  // returned: the hand-back's to do
+                  CARD_CHECK_EQ(q->enIQStatus[i], 4u);
+                  CARD_CHECK_EQ(H264DecPictureConsumed(d, &pic, 0), DEC_OK);
+                  CARD_CHECK(q->enIQStatus[i] == 0u && q->buffer_in_fifo[i] == 1u);  // back with the decoder
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, &luma, 3, 0), 0);  // in the queue: not the output side's
+                  CARD_CHECK_EQ(q->enIQStatus[i], 0u);
+                  DwlLinearBuf stranger = luma;
+                  stranger.bus_address += 0x100000;  // a buffer of no queue with the same index
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, &stranger, 3, 0), 0);
+                  CARD_CHECK_EQ(q->enIQStatus[i], 0u);
+                  stranger.qid = 200;
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, &stranger, 3, 0), 0);
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, nullptr, 3, 0), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK(logged("dec_inst:"));
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(nullptr, &luma, 3, 0), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+                  CARD_CHECK_EQ(ZV_H264DecSetBufferInfo(d, &luma, 3, 3), DEC_PARAM_ERROR);
+                  return s.close();
+              }),
+              0);
+}
+
+// Around each picture: with the reference cache on, its fields are set up before the picture (a
+// P frame leaves the cache's double-buffer divider at 1, where its set-up for a new size put 8);
+// with tiled references supported, the tiled-reference decision is written after the picture
+// (field 26: progressive pictures take tiled references) and kept with the picture.
+TEST_P(vdec_h264_call_card, the_reference_cache_and_tiled_references_are_set_up_around_each_picture) {
+    media::h264_options o;
+    o.width = 320;  // 20 macroblocks: wide enough for the cache
+    o.height = 144;
+    o.frames = 3;
+    const media::stream st = media::write_h264(o);
+    ASSERT_TRUE(st.ok()) << st.error;
+    std::vector<uint8_t> bytes = st.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  Session s;
+                  s.at_headers = [](H264DecInst* d) {
+                      d->hw.asic.refcache_enable = 1;
+                      d->tiled_mode_support = 1;
+                      return 0;
+                  };
+                  if (s.open(bytes, 0) != 0 || s.feed(1) != 0) return 1;  // the I picture
+                  H264DecInst* d = s.d;
+                  CARD_CHECK_EQ(d->hw.asic.refcache.width_mbs, 20);
+                  CARD_CHECK_EQ(d->hw.asic.refcache.double_buffer_div, 8);  // intra: no cache
+                  CARD_CHECK_EQ(GetDecRegister(d->hw.regs, 1531), 0u);
+                  CARD_CHECK_EQ(d->tiled_mode, 1u);
+                  CARD_CHECK_EQ(GetDecRegister(d->hw.regs, 26), 1u);
+                  if (s.feed(2) != 0) return 1;  // the P picture
+                  CARD_CHECK_EQ(d->hw.asic.refcache.double_buffer_div, 1);
+                  d->tiled_mode_support = 0;  // without the support: no tiled references
+                  if (s.feed(3) != 0) return 1;
+                  CARD_CHECK_EQ(d->tiled_mode, 0u);
+                  return s.close();
+              }),
+              0);
+}
+
+// The low-latency stream state set through the dispatch layer is the instance's group's own: the
+// group's stream byte reader waits for the bytes announced, another group's reads at once.
+TEST_P(vdec_h264_call_card, the_low_latency_stream_state_is_the_groups_own) {
+    EXPECT_EQ(on_vdec_card([] {
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, H264_CLIENT_TYPE, -1, 0};
+                  DARUDEDWL* dwl = DWLInit(&rec);
+                  CARD_CHECK(dwl != nullptr);
+                  H264DecInitConfig cfg{};
+                  cfg.grp = k_grp;
+                  H264DecInst* d = nullptr;
+                  CARD_CHECK_EQ(H264DecInit(&d, dwl, &cfg), DEC_OK);
+                  VCDecDecoderWrapper w{};
+                  w.inst = d;
+                  w.ops = VCDecH264Ops;
+                  static const ZV_U8 k_stream[64] = {};
+                  VCDecStreamBufState st{};
+                  const ZV_U32 active = 1, supplied = 24, stopped = 0;
+                  const ZV_U64 start = reinterpret_cast<uintptr_t>(k_stream);
+                  std::memcpy(st.bytes + 0, &active, 4);
+                  std::memcpy(st.bytes + 4, &supplied, 4);
+                  std::memcpy(st.bytes + 32, &start, 8);
+                  std::memcpy(st.bytes + 40, &stopped, 4);
+                  VCDecSetStreamBufState(&w, &st);
+                  const DwlLowLatencyState* mine = DWLLowLatencyState(k_grp);
+                  CARD_CHECK(mine != nullptr);
+                  CARD_CHECK_EQ(mine->active, 1u);
+                  CARD_CHECK_EQ(mine->supplied, 24u);
+                  CARD_CHECK_EQ(mine->start, start);
+                  CARD_CHECK_EQ(DWLSelectStreamByteReader(k_grp), DWLStreamByteWaitRead);
+                  CARD_CHECK_EQ(DWLSelectStreamByteReader(k_grp + 1), DWLStreamByteRead);
+                  CARD_CHECK_EQ(DWLStreamByteWaitReadGrp(k_grp, k_stream + 8, 64), 0u);  // announced
+                  const ZV_U32 all_stopped = 1;
+                  std::memcpy(st.bytes + 40, &all_stopped, 4);
+                  VCDecSetStreamBufState(&w, &st);
+                  CARD_CHECK_EQ(DWLStreamByteWaitReadGrp(k_grp, k_stream + 40, 64), 0xFFu);  // past the end, input stopped
+                  std::memset(st.bytes, 0, sizeof(st.bytes));
+                  VCDecSetStreamBufState(&w, &st);
+                  CARD_CHECK_EQ(DWLSelectStreamByteReader(k_grp), DWLStreamByteRead);
+                  H264DecRelease(d);
+                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                  return 0;
+              }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_h264_call_card, ::testing::Values("cmdbuf", "register"));

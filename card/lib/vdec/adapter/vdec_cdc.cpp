@@ -82,9 +82,11 @@ ZV_S32 add_blocks(ZV_U32 g, ZV_VDEC_GRP_OBJ_T* o, ZV_VDEC_CDC_GRP_T* r, ZV_U32 c
             if (last == k_nobuf)
                 VLOG_ERR("VdGrp=%d, VdChn=%d, ZV_ERR_VDEC_NOBUF, u64BlkGetFailNum:%lld", g, c,
                          static_cast<long long>(r->au64BlkGetFailNum[c]));
-            else
+            else {
                 VLOG_CR("VdGrp=%d, VdChn=%d, Malloc FAILED! u64BlkGetFailNum:%lld, ret:0x%x %s", g, c,
                         static_cast<long long>(r->au64BlkGetFailNum[c]), last, ZV_VdecRetStr(last));
+                VLOG_CR("VdGrp=%d, FrameBufAddBlk failed! ret:0x%x", g, last);
+            }
             continue;
         }
         r->au64BlkGetSuccNum[c] += 1;
@@ -233,7 +235,9 @@ extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGr
     const ZV_U32 W = info->crop_params.crop_out_width, H = info->crop_params.crop_out_height;
     VLOG_DBG("VdGrp=%d, ->pic_width:%d", VdGrp, info->pic_width);
     VLOG_DBG("VdGrp=%d, ->pic_height:%d", VdGrp, info->pic_height);
+    VLOG_DBG("VdGrp=%d, .crop_left_offset:%d", VdGrp, info->crop_params.crop_left_offset);
     VLOG_DBG("VdGrp=%d, .crop_out_width:%d", VdGrp, W);
+    VLOG_DBG("VdGrp=%d, .crop_top_offset:%d", VdGrp, info->crop_params.crop_top_offset);
     VLOG_DBG("VdGrp=%d, .crop_out_height:%d", VdGrp, H);
     const bool video = pGrpObj->enModId == ZV_ID_VDEC;
     const ZV_U32 lo = video ? 144 : 48, hi = video ? 8192 : 32768;
@@ -267,8 +271,12 @@ extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGr
             VLOG_CR("VdGrp=%d, VdChn=%d, COMPRESS LOSSY, crop/scale, u32PicHeight:%d must align to 4", VdGrp, c, a.u32PicHeight);
             return k_unsupported;
         }
-        if (fbc && a.enOutputMode == ZV_VDEC_OUTPUT_ORIGINAL && (H % 4 || info->pic_height % 4)) {
+        if (fbc && a.enOutputMode == ZV_VDEC_OUTPUT_ORIGINAL && H % 4) {
             VLOG_CR("VdGrp=%d, VdChn=%d, ZV_COMPRESS_MODE_LOSSY, u32PicHeight:%d must align to 4", VdGrp, c, H);
+            return k_unsupported;
+        }
+        if (fbc && a.enOutputMode == ZV_VDEC_OUTPUT_ORIGINAL && info->pic_height % 4) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, COMPRESS LOSSY, u32PicHeight:%d must align to 4", VdGrp, c, info->pic_height);
             return k_unsupported;
         }
         const ZV_U32 tiles = info->further[0], cols = info->further[1], rows = info->further[2];
@@ -394,6 +402,7 @@ extern "C" ZV_S32 _zvCdcDecAllocFrameBufMinQty(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* 
                 VLOG_CR("VdGrp=%d, GetBufferInfo FAILED! ret:%d %s", VdGrp, rv, VCDecRetStr(rv));
                 return k_run;
             }
+            if (rv != k_waiting) VLOG_DBG("VdGrp=%d, VCDecGetBufferInfo ret:%d %s", VdGrp, rv, VCDecRetStr(rv));
         }
         wanted[c] = bi.buf_num;
         r->au32MinFrameBufCnt[c] = bi.buf_num;

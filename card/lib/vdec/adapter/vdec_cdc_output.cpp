@@ -93,7 +93,10 @@ ZV_VOID mark_pictures(ZV_U32 g, DecPictureSet& pics, const ZV_U32* enable, ZV_U3
         VLOG_DBG("VdGrp=%d, VdChn=%d, bChnEnable:%d, .ppFrmEnabled[ci]:%d", g, c, enable[c], pic.head.ppFrmEnabled[c]);
         if (code != 0 && enable[c] && pic.s32DecFrmRet == 0) {
             pic.s32DecFrmRet = code;
-            VLOG_DBG("VdGrp=%d, VdChn=%d, .luma.BlkId:0x%x, s32DecFrmRet:0x%x", g, c, pic.luma.BlkId, code);
+            if (code == k_strm)
+                VLOG_DBG("VdGrp=%d, VdChn=%d, .luma.BlkId:0x%x, s32DecFrmRet:ZV_ERR_VDEC_STRM_ERROR", g, c, pic.luma.BlkId);
+            else
+                VLOG_DBG("VdGrp=%d, VdChn=%d, .luma.BlkId:0x%x, s32DecFrmRet:0x%x", g, c, pic.luma.BlkId, code);
         }
     }
 }

@@ -58,6 +58,7 @@ ZV_S32 ZV_CdcDecAbort(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj);
 ZV_S32 ZV_CdcDecAbortAfter(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj);
 ZV_S32 ZV_CdcDecClearAbort(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj);
 ZV_S32 ZV_CdcVdChnOutputListReset(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDEC_GRP_OBJ_T* pGrpObj);
+ZV_S32 ZV_CdcDecPpReset(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDEC_GRP_OBJ_T* pGrpObj);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The decode step of a group: one stream packet through the codec, pass after pass, until the
 // codec has used it up; every codec answer is handled by a row of the answer table.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "vdec_base.h"
@@ -386,8 +387,9 @@ extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_
             s.result = k_run;
             break;
         }
-        VLOG_DBG("Before VCDecDecode, VdGrp=%d, data_left=0x%x, strm_curr_pos=%p, strm_len=0x%x, pic_id=%d, u64SeqNum=%ld", VdGrp,
-                 out.data_left, static_cast<const void*>(out.strm_curr_pos), in.strm_len, in.pic_id,
+        VLOG_DBG("Before VCDecDecode, VdGrp=%d, data_left=0x%x, strm_curr_pos=%p, strm_len=0x%x, stream=%lx, pic_id=%d, u64SeqNum=%ld",
+                 VdGrp, out.data_left, static_cast<const void*>(out.strm_curr_pos), in.strm_len,
+                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(in.stream)), in.pic_id,
                  static_cast<long>(in.head.zv_ep.u64SeqNum));
         if (jpeg) {
             bool stop = false;

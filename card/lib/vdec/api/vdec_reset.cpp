@@ -15,6 +15,7 @@ using zv_vdec::grp_call;
 
 extern "C" ZV_S32 ZV_CdcDecAbort(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
 extern "C" ZV_S32 ZV_CdcDecAbortAfter(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
+extern "C" ZV_S32 ZV_CdcDecPpReset(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDEC_GRP_OBJ_T* pGrpObj) __attribute__((weak));
 
 namespace {
 
@@ -55,6 +56,7 @@ ZV_S32 force_quit_outputs(ZV_VDEC_GRP_ENG_T* p) {
 }
 
 ZV_S32 chn_output_reset(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p) {
+    if (ZV_CdcDecPpReset) return ZV_CdcDecPpReset(static_cast<ZV_U32>(g), static_cast<ZV_U32>(c), &p->stObj);
     ZV_S32 rc = ZV_Vdec_OutputF_Reset(&p->astChn[c].stOutputF);
     if (rc != 0 && rc != code(ZV_VDEC_INTER_ERR_FIFO_DEPTH_0)) {
         VLOG_ERR("VdGrp=%d, VdChn=%d: OutputF_Reset FAILED! 0x%x %s", g, c, rc, ZV_VdecRetStr(rc));

@@ -585,3 +585,21 @@ ZV_U32 H264CoreRunning(const H264AsicCtx* d) {
 }
 
 }  // extern "C"
+
+ZV_VOID H264RefCacheSetup(H264AsicCtx* d) {
+    if (!d || !d->refcache_enable || !d->regs || !d->sps || !d->pic.dpb || !d->pic.slice) return;
+    const H264SliceHeader* sh = d->pic.slice;
+    const ZV_U32 structure = is_field(d)                         ? REFCACHE_FIELD
+                             : d->sps->mb_adaptive_frame_field_flag ? REFCACHE_MBAFF
+                                                                    : REFCACHE_FRAME;
+    // the first two references the picture can use; an intra picture without any
+    ZV_U32 refs[2] = {15, 15}, found = 0;
+    for (ZV_U32 i = 0; i < 16 && found < 2; ++i) {
+        const DwlLinearBuf ref = h264bsdGetRefPicData(d->pic.dpb, i, 0);
+        if (ref.virtual_address || ref.bus_address) refs[found++] = i;
+    }
+    const ZV_U32 intra = H264_IS_I_SLICE(sh->slice_type) || found == 0 ? 1 : 0;
+    ZV_U32 flags = d->b_mc ? 0x10u : 0;
+    if (found == 2 && sh->num_ref_idx_l0_active >= 2) flags |= 0x2u;
+    RefCacheSetup(&d->refcache, d->regs, structure, intra, H264_IS_B_SLICE(sh->slice_type) ? 1 : 0, refs[0], refs[1], flags);
+}

@@ -123,6 +123,8 @@ ZV_VOID H264BuildBRefList(const H264AsicCtx* dec, const ZV_U32* list0, ZV_U32* l
 ZV_VOID H264BuildFieldBRefList(const H264AsicCtx* dec, const ZV_U32* list0, ZV_U32* list1);
 ZV_VOID H264FillMissingRefs(H264AsicCtx* dec);
 ZV_U32 H264CoreRunning(const H264AsicCtx* dec);
+/* The reference cache's fields for the picture about to run (with the cache enabled). */
+ZV_VOID H264RefCacheSetup(H264AsicCtx* dec);
 /* The run-length buffers of the record as the control-word writers address them. */
 static inline H264RlcWords H264AsicRlcWords(H264AsicBuff* b, ZV_U32 constrained_intra_pred) {
     H264RlcWords w;

@@ -16,6 +16,17 @@ namespace {
 
 int grp_of(const H264DecInst* d) { return static_cast<int>(d->zv_ep.inst_id); }
 
+// How long one wait for the frame-buffer list's holders lasts before the abort flags are read.
+constexpr ZV_U32 k_list_wait_ms = 100;
+
+// Whether a buffer of the list is still referenced (by a picture on a core, or one marked for
+// output).
+bool list_in_use(H264FrameBufferList* l) {
+    for (ZV_U32 id = 0; id < MAX_FRAME_BUFFER_NUMBER; ++id)
+        if (H264IsBufferReferenced(l, id)) return true;
+    return false;
+}
+
 bool is_idr(const H264NalUnit& n) { return n.nal_unit_type == 5 || (n.nal_unit_type == 20 && !n.non_idr_flag); }
 
 // Bus address of `p` inside the input: inside the stream piece, or wrapped to the buffer start.
@@ -213,8 +224,16 @@ void update_after_picture(H264DecInst* d) {
     img.pic_struct = d->curr_pic_struct;
     const ZV_S32 top = d->poc.pic_order_cnt[0], bottom = d->poc.pic_order_cnt[1];
     start_of_stream_discard(d, dpb->current_out, top, bottom);
+    // tiled references: the hardware's decision for the next picture, kept with this one
+    d->tiled_mode = 0;
+    if (d->tiled_mode_support) {
+        const H264SeqParamSet* sps = st->params.active_sps;
+        if (!sps) VLOG_WARN("VdGrp=%d, dec_cont->storage.active_sps == NULL", grp_of(d));
+        const ZV_U32 interlaced = sps && !sps->frame_mbs_only_flag ? 1 : 0;
+        d->tiled_mode = DecSetupTiledRef(d->hw.regs, d->tiled_mode_support, d->hw.dpb_mode, interlaced);
+    }
     const ZV_S32 rc = h264bsdMarkDecRefPic(dpb, nal.nal_ref_idc ? &sh.dec_ref_pic_marking : nullptr, &img,
-                                           sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, 0,
+                                           sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, d->tiled_mode,
                                            code_type(sh.slice_type));
     if (rc != 0) VLOG_ERR("VdGrp=%d, h264bsdMarkDecRefPic ret:%d", grp_of(d), static_cast<int>(rc));
     if (d->curr_pic_struct == H264_FRAME || d->second_field_pending) h264DpbUpdateOutputList(dpb);
@@ -359,15 +378,21 @@ extern "C" ZV_VOID H264DecUpdateStreamLength(H264DecInst* d, ZV_U32 last, ZV_U32
 namespace {
 
 ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
-    if (!out || !in) return DEC_PARAM_ERROR;
-    if (const ZV_S32 chk = H264CheckInstance(d)) return chk;
+    if (!d || !out || !in) {
+        VLOG_CR("H264DecDecode# ERROR: NULL arg(s)");
+        return DEC_PARAM_ERROR;
+    }
+    if (const ZV_S32 chk = H264CheckInstance(d)) {
+        VLOG_CR("H264DecDecode# ERROR: Decoder not initialized");
+        return chk;
+    }
     const int grp = grp_of(d);
     if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
         VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
         return DEC_ABORTED;
     }
     if (d->abort) {
-        VLOG_NOTICE("VdGrp=%d, dec_cont->abort:%d ", grp, static_cast<int>(d->abort));
+        VLOG_NOTICE("VdGrp=%d, DEC_ABORTED, dec_cont->abort:0x%x", grp, static_cast<unsigned>(d->abort));
         return DEC_ABORTED;
     }
     const auto low = [](ZV_U64 v) { return v < 0x40u; };
@@ -378,7 +403,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                          (in->is_ring && !(d->hw.hw_feature && d->hw.hw_feature->word[72]));
     if (in->data_len == 0 || in->data_len > 0x3FFFFFFFu || low(reinterpret_cast<ZV_U64>(in->stream)) ||
         low(in->stream_bus_address) || low(reinterpret_cast<ZV_U64>(in->buffer)) || low(in->buffer_bus_address) ||
-        (in->buffer_bus_address & 15u) != 0 || outside) {
+        (in->buffer_bus_address & 31u) != 0 || outside) {
+        VLOG_CR("H264DecDecode# ERROR: Invalid arg value");
         VLOG_ERR("VdGrp=%d, invalid input: data_len:%u, buff_size:%u, buffer_bus_address:0x%llx", grp, in->data_len,
                  in->buff_size, static_cast<unsigned long long>(in->buffer_bus_address));
         return DEC_PARAM_ERROR;
@@ -543,6 +569,11 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 result = DEC_STREAM_NOT_SUPPORTED;
                 goto exit;
             }
+            // interlaced and Baseline-only 8-bit sequences decode in the base mode
+            d->base_mode = (!sps->frame_mbs_only_flag || h264IsBaselineStream(st->params.active_pps, sps)) &&
+                                   sps->bit_depth_luma <= 8 && sps->bit_depth_chroma <= 8
+                               ? 1
+                               : 0;
             if (hw->b_mc) {
                 // interlaced and Baseline-only streams decode on one core, for good; otherwise
                 // the pictures of the old sequence end before its buffers go
@@ -558,7 +589,10 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 H264DecSetNoReorder(d, 1);
             }
             // the DPB is sized anew for the new sequence once its buffers are in place
+            st->dpb->use_adaptive_buffers = d->use_adaptive_buffers;
+            st->dpb->n_guard_size = d->n_guard_size;
             st->dpb->b_updated = 0;
+            st->dpb->n_ext_buf_size_added = d->n_ext_buf_size;
             if (waiting_for_output(st->dpb) || st->params.sps_changed) {
                 // pictures of the old sequence leave, and its references go, before its buffers
                 // are replaced or taken over
@@ -567,6 +601,19 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 d->dec_stat = H264DEC_NEW_HEADERS;
                 result = DEC_PENDING_FLUSH;
                 break;
+            }
+            // the old sequence's buffers go only once no picture refers to them any more (a
+            // picture on a core, one still marked for output); an abort ends the wait
+            VLOG_DBG("[DPB]VdGrp=%d, ->fb_list.zv_ep.inst_id:%d, before WaitListNotInUse", grp,
+                     static_cast<int>(d->fb_list.zv_ep.inst_id));
+            d->fb_list.zv_ep.inst_id = d->zv_ep.inst_id;
+            while (list_in_use(&d->fb_list)) {
+                if (d->abort || d->fb_list.abort || ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
+                    VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
+                    d->dec_stat = H264DEC_ABORTED;
+                    return DEC_ABORTED;
+                }
+                H264WaitAnyHolderGone(&d->fb_list, k_list_wait_ms);
             }
             if (d->zv_ep.no_hdr_marker != 1) H264PushOutputPic(&d->fb_list, nullptr, FB_FLUSH_MARKER);
             d->dec_stat = H264DEC_WAITING_FOR_BUFFER;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "h264_dec_helpers.h"
 #include "h264_sei.h"
 #include "ppu.h"
 #include "vdec_base.h"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr ZV_U32 k_queue_buffers = 8;
+// Feature words: H.264 support (0 none, 1 baseline only, 3 high), a high-10 capable H.264
+// decoder, ring-buffer input, low-latency input.
+constexpr ZV_U32 k_feat_h264 = 7, k_feat_h264_high10 = 8, k_feat_ring_buffer = 72, k_feat_low_latency = 78;
 constexpr ZV_U32 k_lanczos_bytes = 2176;
 constexpr ZV_U32 k_default_max_width = 8192, k_default_max_height = 8192;
 
@@ -42,13 +46,38 @@ ZV_S32 H264CheckInstance(const H264DecInst* d) {
 }
 
 ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfig* cfg) {
-    if (!out || !dwl || !cfg) {
-        VLOG_CR("H264DecInit# ERROR: dec_inst or dwl or cfg is NULL");
+    if (out) *out = nullptr;
+    if (!out) {
+        VLOG_CR("dec_inst == NULL");
         return DEC_PARAM_ERROR;
     }
-    *out = nullptr;
+    if (!dwl) {
+        VLOG_CR("dwl == NULL");
+        return DEC_PARAM_ERROR;
+    }
+    if (!cfg) {
+        VLOG_CR("dec_cfg == NULL");
+        return DEC_PARAM_ERROR;
+    }
     if (cfg->grp >= 167u) {
         VLOG_CR("Invalid VdGrp=%d", static_cast<int>(cfg->grp));
+        return DEC_PARAM_ERROR;
+    }
+    // What the hardware decodes: H.264 at all, ring-buffer input, low-latency input.
+    const DecHwFeatures* feat = nullptr;
+    DWLGetReleaseHwFeaturesByClientType(H264_CLIENT_TYPE, &feat);
+    const ZV_U32 h264_support = feat ? feat->word[k_feat_h264] : 0;
+    const ZV_U32 h264_high10_support = feat ? feat->word[k_feat_h264_high10] : 0;
+    if (!h264_support && !h264_high10_support) {
+        VLOG_CR(" H264 not supported in HW");
+        return DEC_FORMAT_NOT_SUPPORTED;
+    }
+    if (cfg->use_ringbuffer && !feat->word[k_feat_ring_buffer]) {
+        VLOG_CR("!hw_feature->ring_buffer_support");
+        return DEC_PARAM_ERROR;
+    }
+    if (cfg->low_latency && !feat->word[k_feat_low_latency]) {
+        VLOG_CR("low lantency mode is NOT supported");
         return DEC_PARAM_ERROR;
     }
     auto* d = static_cast<H264DecInst*>(DWLcalloc(1, sizeof(H264DecInst)));
@@ -64,18 +93,14 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
         return DEC_FORMAT_NOT_SUPPORTED;
     }
     d->hw.concealed_mbs = &d->storage.num_concealed_mbs;
-    if (cfg->use_ringbuffer && !d->hw.hw_feature->word[72]) {
-        VLOG_CR("VdGrp=%d, ring buffer input is not supported by the hardware", static_cast<int>(grp));
-        H264DecHwRelease(&d->hw);
-        DWLfree(d);
-        return DEC_PARAM_ERROR;
-    }
     d->hw.use_ringbuffer = cfg->use_ringbuffer ? 1 : 0;
+    d->use_adaptive_buffers = cfg->use_adaptive_buffers ? 1 : 0;
+    d->n_guard_size = cfg->n_guard_size;
 
     // capabilities for the support rules
     d->caps.zv_ep.inst_id = grp;
     d->caps.checksum = &d->caps;
-    d->caps.h264_profile_support = 3;
+    d->caps.h264_profile_support = h264_support;
     d->caps.max_dec_pic_width = cfg->max_pic_width ? cfg->max_pic_width : k_default_max_width;
     d->caps.max_dec_pic_height = cfg->max_pic_height ? cfg->max_pic_height : k_default_max_height;
     d->hw.asic.h264_profile_support = d->caps.h264_profile_support;
@@ -182,6 +207,12 @@ ZV_VOID H264DecRelease(H264DecInst* d) {
     pthread_mutex_unlock(&d->fb_list.ref_count_mutex);
     for (InputQueue* q : d->pp_buffer_queue)
         if (q) InputQueueReturnAllBuffer(q);
+    // nobody may hold a frame buffer or a channel buffer once they are freed
+    VLOG_DBG("[DPB]VdGrp=%d, ->fb_list.zv_ep.inst_id:%d, before WaitListNotInUse", grp_of(d),
+             static_cast<int>(d->fb_list.zv_ep.inst_id));
+    H264WaitListNotInUse(&d->fb_list);
+    for (InputQueue* q : d->pp_buffer_queue)
+        if (q) InputQueueWaitNotUsed(q);
     for (H264Dpb& r : st->dpb_records) {
         if (!r.out_buf && !r.tot_buffers) continue;
         VLOG_DBG("Before h264bsdFreeDpb dpb_size:0x%x", static_cast<unsigned>(r.dpb_size));
@@ -342,6 +373,18 @@ ZV_S32 H264DecGetInfo(H264DecInst* d, H264DecInfo* info) {
     info->crop_params.crop_top_offset = crop.crop_top_offset;
     info->crop_params.crop_out_height = crop.crop_out_height;
     info->output_format = sps->mono_chrome ? 6 : 2;
+    // colour description of the VUI; without one the unspecified values (2)
+    info->colour_primaries = info->transfer_characteristics = info->matrix_coefficients = 2;
+    if (vui) {
+        info->video_range = vui->video_full_range_flag;
+        info->colour_description_present_flag = vui->colour_description_present_flag;
+        info->colour_primaries = vui->colour_primaries;
+        info->transfer_characteristics = vui->transfer_characteristics;
+        info->matrix_coefficients = vui->matrix_coefficients;
+    }
+    h264GetSar(&d->storage.params, &info->sar_width, &info->sar_height);
+    info->dpb_mode = d->hw.dpb_mode;
+    info->h264_base_mode = d->base_mode == 1 ? 1 : 0;
     return DEC_OK;
 }
 
@@ -440,10 +483,64 @@ ZV_S32 H264DecAddBuffer(H264DecInst* d, DwlLinearBuf* buf, ZV_U32 chn) {
     if (InputQueueAddBuffer(d->pp_buffer_queue[chn], buf) != 0) return DEC_EXT_BUFFER_REJECTED;
     d->chn_buffers[chn][d->chn_count[chn]++] = *buf;
     d->chn_size[chn] = buf->size;
+    d->n_ext_buf_size = buf->size;
     d->storage.dpb_storage.ext_buffer_added = 1;
     if (d->chn_count[chn] < d->buf_num) return DEC_WAITING_FOR_BUFFER;
     d->chn_need[chn] = 0;
     return DEC_OK;
+}
+
+ZV_S32 ZV_H264DecSetBufferInfo(H264DecInst* d, const DwlLinearBuf* buf, ZV_U32 status, ZV_U32 chn) {
+    if (buf)
+        VLOG_DBG("stMem.BlkId:0x%x, .virtual_address::%p, .bus_address:0x%llx, .size:0x%x", buf->BlkId, buf->virtual_address,
+                 static_cast<unsigned long long>(buf->bus_address), buf->size);
+    if (!d || !buf) {
+        VLOG_CR("dec_inst:%p, pstBufInfo:%p", static_cast<const void*>(d), static_cast<const void*>(buf));
+        return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (const ZV_S32 rc = H264CheckInstance(d)) return rc;
+    if (chn >= 3) return DEC_PARAM_ERROR;
+    InputQueue* q = d->pp_buffer_queue[chn];
+    if (!q) {
+        VLOG_CR("pp_buffer_queue has been released");
+        return 0;
+    }
+    // The queue's state of a buffer says that the output side holds it: the next picture marks it
+    // held, and the give-back of the consumed picture returns it to the decoder and clears the
+    // state in one step. So the output side's states apply only to a buffer it holds, a buffer
+    // of this channel's present queue (one of a queue rebuilt for a new sequence would mark
+    // whichever buffer took its place, which then never came free again); and its "returned",
+    // told just before that give-back, leaves the state to the give-back (cleared first, the
+    // give-back would take the buffer for one never shown and leave it out of the queue).
+    const int e = pthread_mutex_lock(&q->queue_mutex);
+    if (e != 0) {
+        VLOG_CR("VdGrp=%d, SetBufStatus failed! 0x%x", grp_of(d), static_cast<unsigned>(ZV_ERR_VDEC_OS));
+        return static_cast<ZV_S32>(ZV_ERR_VDEC_OS);
+    }
+    const ZV_S32 i = buf->qid;
+    const bool ours = i >= 0 && static_cast<ZV_U32>(i) < q->n_buffers && q->buffers[i].bus_address == buf->bus_address;
+    const bool held = ours && !q->buffer_in_fifo[i] && q->enIQStatus[i] != 0;
+    if (held && status != 0) q->enIQStatus[i] = status;
+    pthread_mutex_unlock(&q->queue_mutex);
+    if (!ours)
+        VLOG_WARN("VdGrp=%d, VdChn=%d, BlkId:0x%x qid:%d is no buffer of the channel's queue, state %d not kept", grp_of(d),
+                  static_cast<int>(chn), buf->BlkId, static_cast<int>(i), static_cast<int>(status));
+    else if (!held && status != 0)
+        VLOG_DBG("VdGrp=%d, VdChn=%d, BlkId:0x%x qid:%d is not on the output side, state %d not kept", grp_of(d),
+                 static_cast<int>(chn), buf->BlkId, static_cast<int>(i), static_cast<int>(status));
+    return 0;
+}
+
+ZV_VOID H264DecSetStreamBufState(ZV_U32 grp, const ZV_VOID* state) {
+    if (!state) return;
+    const auto* b = static_cast<const ZV_U8*>(state);
+    ZV_U32 active = 0, supplied = 0, stopped = 0;
+    ZV_U64 start = 0;
+    std::memcpy(&active, b + 0, 4);
+    std::memcpy(&supplied, b + 4, 4);
+    std::memcpy(&start, b + 32, 8);
+    std::memcpy(&stopped, b + 40, 4);
+    DWLLowLatencyUpdate(grp, active, start, supplied, stopped);
 }
 
 ZV_S32 H264DecAbort(H264DecInst* d, ZV_U32 grp_status) {

@@ -59,6 +59,8 @@ typedef struct {
     ZV_U32 n_extra_frm_buffers;
     ZV_U32 max_pic_width, max_pic_height; /* 0: the hardware's */
     ZV_U32 low_latency; /* register mode: the stream writer announces each picture's data */
+    ZV_U32 use_adaptive_buffers; /* buffers are kept while a new sequence fits them */
+    ZV_U32 n_guard_size;         /* buffers kept beyond the DPB's */
     /* pictures on both cores at once (frame input: an input holds whole pictures); the callback
      * is told of each input once its pictures no longer need it, also after multi-core mode
      * switched itself off for a stream the second core cannot take */
@@ -139,6 +141,12 @@ typedef struct H264DecInst {
     ZV_U32 b_slices_seen;
     ZV_U32 buffers_configured; /* H264DecSetInfo ran for the active sequence */
     ZV_U32 dec_mode;
+    ZV_U32 base_mode; /* the active sequence is interlaced or uses Baseline tools only, at 8 bits */
+    ZV_U32 use_adaptive_buffers, n_guard_size; /* of the configuration, taken by the DPB at new headers */
+    ZV_U32 n_ext_buf_size;                     /* size of the last buffer added */
+    /* tiled reference output: whether the hardware writes it for this instance (only with a
+     * tiled reference layout asked for, never so far), and the decision kept after a picture */
+    ZV_U32 tiled_mode_support, tiled_mode;
     H264DecHw hw;            /* register image, core or command buffer, stream window, units */
     H264DecContainer caps;   /* capabilities the support rules read */
     H264Storage storage;
@@ -220,6 +228,13 @@ ZV_S32 H264DecGetBufferInfo(H264DecInst* dec, H264DecBufferInfo* info, ZV_U32 ch
 /* One output buffer for channel `chn`'s queue: DEC_OK when the channel has enough,
  * DEC_WAITING_FOR_BUFFER while more are needed, DEC_PARAM_ERROR, DEC_EXT_BUFFER_REJECTED. */
 ZV_S32 H264DecAddBuffer(H264DecInst* dec, DwlLinearBuf* buf, ZV_U32 chn);
+/* The output side's state of a buffer of channel `chn`'s queue (2 filled, 3 got, 4 released; 0
+ * returned is left to the give-back that follows): kept for a buffer the output side holds; 0
+ * (also for a released queue or a buffer not in it), ZV_ERR_VDEC_NULL_PTR for null arguments. */
+ZV_S32 ZV_H264DecSetBufferInfo(H264DecInst* dec, const DwlLinearBuf* buf, ZV_U32 status, ZV_U32 chn);
+/* The low-latency stream state of group `grp` (the 48-byte dispatch record: input active, bytes
+ * supplied, stream buffer start, input stopped), read by the stream byte readers. */
+ZV_VOID H264DecSetStreamBufState(ZV_U32 grp, const ZV_VOID* state);
 /* The abort protocol: abort (group status 1 INIT, 5 DESTROYING, 6 DESTROYED, 7 RESET), the state
  * reset after it, and the clear that lets the instance run again. */
 ZV_S32 H264DecAbort(H264DecInst* dec, ZV_U32 grp_status);

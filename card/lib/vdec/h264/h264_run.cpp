@@ -269,6 +269,7 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
     } else {
         SetDecRegister(r, kRegOutWriteDis, ab->disable_out_writing);
     }
+    H264RefCacheSetup(&a);
     SetDecRegister(r, kRegPpEnable, 1);
     if (!a.pp_enabled) {
         VLOG_CR("ZENVRA VK460 unsupport output without PP");
@@ -793,6 +794,10 @@ extern "C" ZV_S32 H264DecHwSetPpUnits(H264DecHw* d, const PpUnitConfig cfg[3]) {
     for (const PpUnitIntConfig& u : d->ppu_cfg) d->asic.pp_enabled |= u.enabled;
     if (rc != 0) {
         VLOG_CR("CheckPpUnitConfig failed!");
+        return -1;
+    }
+    if (CheckDelogo(nullptr, nullptr, nullptr) != 0) {  // the delogo regions (none carried)
+        VLOG_CR("CheckDelogo failed!");
         return -1;
     }
     return 0;

@@ -22,12 +22,16 @@ bool group_stopping(ZV_U32 group) {
 }
 
 // Takes a free virtual core for id (virtual-core mutex held); false when both are busy.
-bool take_vcore_locked(DARUDEDWL* inst, ZV_U32 id, ZV_U32 group) {
+// after_wait: a take after waiting on cond_virtual_core, logged with its own line.
+bool take_vcore_locked(DARUDEDWL* inst, ZV_U32 id, ZV_U32 group, bool after_wait = false) {
     for (int v = 0; v < 2; ++v) {
         if (!inst->virtual_core_used[v]) {
             inst->virtual_core_used[v] = 1;
             inst->cmdbuf_virtual_core_id[id] = v;
-            VLOG_INFO("VdGrp=%d, ->cmdbuf_virtual_core_id[%d]:%d, virtual_core_used[%d] = 1", group, id, v, v);
+            if (after_wait)
+                VLOG_INFO("VdGrp=%d, ->cmdbuf_virtual_core_id[%d] = %d, virtual_core_used = 1", group, id, v);
+            else
+                VLOG_INFO("VdGrp=%d, ->cmdbuf_virtual_core_id[%d]:%d, virtual_core_used[%d] = 1", group, id, v, v);
             return true;
         }
     }
@@ -140,7 +144,7 @@ ZV_S32 DWLReserveCmdBuf(DARUDEDWL* instance, ZV_U32 client_type, ZV_U32 width, Z
         pthread_cond_timedwait(&instance->cond_virtual_core, &instance->vcore_mutex, &until);
         VLOG_INFO("VdGrp=%d, -- cond_virtual_core , ->cmdbuf_virtual_core_id[%d]:%d;", group, id,
                   instance->cmdbuf_virtual_core_id[id]);
-        take_vcore_locked(instance, id, group);
+        take_vcore_locked(instance, id, group, true);
     }
     pthread_mutex_unlock(&instance->vcore_mutex);
     pthread_mutex_lock(&instance->cmdbuf_mutex);

@@ -221,8 +221,9 @@ void teardown_locked(DARUDEDWL* inst) {
                     inst->cmdbuf_mem.cmd_sys_mapped != 0};
         mapping st{reinterpret_cast<void*>(inst->cmdbuf_mem.virt_status_cmdbuf_addr),
                    inst->cmdbuf_mem.status_cmdbuf_total_size, inst->cmdbuf_mem.status_sys_mapped != 0};
-        unmap_window(cmd);
-        unmap_window(st);
+        const bool cmd_sys = cmd.sys, st_sys = st.sys;
+        if (const int rc = unmap_window(cmd); rc != 0 && cmd_sys) VLOG_CR("ZV_SYS_Munmap failed! ret:%d", rc);
+        if (const int rc = unmap_window(st); rc != 0 && st_sys) VLOG_CR("ZV_SYS_Munmap failed! ret:%d", rc);
         for (uint32_t id = 0; id < MAX_VCMD_ENTRIES; ++id)
             if (s_id_slots[id].load() == inst->slots) {
                 s_id_slots[id] = nullptr;

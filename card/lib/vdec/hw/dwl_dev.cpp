@@ -63,7 +63,7 @@ bool read_config_status_word(int fd, uint32_t client_type, uint32_t extra, uint3
                 m.status_cmdbuf_total_size);
         return false;
     }
-    mapping w = map_window(mem, m.phy_status_cmdbuf_addr, m.status_cmdbuf_total_size, false);
+    mapping w = map_window(mem, m.phy_status_cmdbuf_addr, m.status_cmdbuf_total_size, false, true);
     if (!w.ok()) {
         VLOG_CR("ZV_SYS_Mmap failed! status_cmdbuf_total_size:0x%x phy_status_cmdbuf_addr:0x%lx",
                 m.status_cmdbuf_total_size, static_cast<unsigned long>(m.phy_status_cmdbuf_addr));
@@ -168,7 +168,7 @@ int open_mem() {
     return fd;
 }
 
-mapping map_window(int mem_fd, uint64_t base, uint32_t size, bool writable) {
+mapping map_window(int mem_fd, uint64_t base, uint32_t size, bool writable, bool status_pool) {
     mapping m;
     m.size = size;
     void* p = DWLMapRegisters(mem_fd, base, size, writable ? 1 : 0);
@@ -176,7 +176,11 @@ mapping map_window(int mem_fd, uint64_t base, uint32_t size, bool writable) {
         m.ptr = p;
         return m;
     }
-    VLOG_INFO("failed to mmap registers");
+    if (status_pool)
+        VLOG_INFO("mmap failed, fd_mem:%d status_cmdbuf_total_size:0x%x phy_status_cmdbuf_addr:0x%lx", mem_fd, size,
+                  static_cast<unsigned long>(base));
+    else
+        VLOG_INFO("failed to mmap registers");
     p = __ZV_DWLSysMmapRegisters(base, size);
     if (p != reinterpret_cast<void*>(-1)) {
         m.ptr = p;
@@ -185,13 +189,11 @@ mapping map_window(int mem_fd, uint64_t base, uint32_t size, bool writable) {
     return m;
 }
 
-void unmap_window(mapping& m) {
-    if (!m.ptr) return;
-    if (m.sys)
-        __ZV_DWLSysMunmapRegisters(m.ptr, m.size);
-    else
-        DWLUnmapRegisters(m.ptr, m.size);
+int unmap_window(mapping& m) {
+    if (!m.ptr) return 0;
+    const int rc = m.sys ? __ZV_DWLSysMunmapRegisters(m.ptr, m.size) : DWLUnmapRegisters(m.ptr, m.size);
     m.ptr = nullptr;
+    return rc;
 }
 
 }  // namespace zv::vdec::dwl

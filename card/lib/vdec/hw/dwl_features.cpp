@@ -96,9 +96,9 @@ constexpr DecHwFeatures with_jpeg(DecHwFeatures f) {
 constexpr columns k_columns[DEC_HW_FEATURE_RECORDS] = {
     {0x1FBC, 1, 0, 1, 1, 1, 1, 1, 1, 8192, 8192, 1}, {0x1FC5, 1, 1, 1, 1, 1, 1, 1, 2, 8192, 8192, 1},
     {0x1FC4, 1, 1, 1, 1, 1, 1, 1, 2, 4096, 4096, 1}, {0x1FAA, 0, 1, 0, 0, 0, 1, 0, 1, 4096, 2304, 0},
-    // The emulated card's decoder: H.264, HEVC, three post-processor units, ring buffer, low
-    // latency, 64-bit addresses.
-    {0x1FBE, 1, 1, 1, 1, 1, 1, 1, 3, 8192, 8192, 1},
+    // The emulated card's decoder: H.264 up to High profile (word 7: 1 would be baseline only),
+    // HEVC, three post-processor units, ring buffer, low latency, 64-bit addresses.
+    {0x1FBE, 1, 3, 1, 1, 1, 1, 1, 3, 8192, 8192, 1},
     {0x1FBD, 0, 0, 0, 1, 1, 1, 1, 1, 8192, 4320, 1}, {0x1FBF, 1, 1, 1, 1, 1, 1, 1, 2, 8192, 8192, 1},
     {0x1FC1, 1, 1, 1, 1, 0, 1, 1, 2, 8192, 8192, 1}, {0x1FC0, 1, 1, 1, 1, 0, 1, 1, 1, 8192, 8192, 1},
     {0x1FB7, 1, 1, 0, 1, 1, 1, 0, 2, 4096, 4096, 1}, {0x1FB2, 0, 1, 0, 1, 0, 1, 1, 2, 8192, 8192, 1},

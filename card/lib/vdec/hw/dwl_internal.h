@@ -37,8 +37,10 @@ struct mapping {
     bool sys = false;
     bool ok() const { return ptr != nullptr; }
 };
-mapping map_window(int mem_fd, uint64_t base, uint32_t size, bool writable);
-void unmap_window(mapping& m);
+// status_pool: the command-buffer status pool, whose failed device mapping has its own line.
+mapping map_window(int mem_fd, uint64_t base, uint32_t size, bool writable, bool status_pool = false);
+// The unmap result (0 also for an empty window).
+int unmap_window(mapping& m);
 
 // The configuration status buffer's word of the decoder's register 0 in the status pool.
 inline uint64_t config_reg0_word(const VcmdParamRecord& p, const CmdBufMemRecord& m) {

@@ -274,7 +274,7 @@ ZV_VOID VCDecUpdateStreamLength(VCDecDecoderWrapper* w, ZV_U64 a, ZV_U64 b) {
 
 ZV_VOID VCDecSetStreamBufState(VCDecDecoderWrapper* w, const VCDecStreamBufState* state) {
     if (!state) return;
-    if (usable(w, &VCDecCodecOps::SetStreamBufState, nullptr)) w->ops.SetStreamBufState(*state);
+    if (usable(w, &VCDecCodecOps::SetStreamBufState, nullptr)) w->ops.SetStreamBufState(w->inst, *state);
 }
 
 ZV_VOID VCDecRelease(VCDecDecoderWrapper* w) {

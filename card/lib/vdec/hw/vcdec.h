@@ -246,7 +246,7 @@ typedef struct {
     ZV_S32 (*SetNoReorder)(ZV_VOID* inst, ZV_U32 flag);
     ZV_VOID (*Release)(ZV_VOID* inst);
     ZV_S32 (*UpdateStreamLength)(ZV_VOID* inst, ZV_U64 a, ZV_U64 b);
-    ZV_VOID (*SetStreamBufState)(VCDecStreamBufState state);
+    ZV_VOID (*SetStreamBufState)(ZV_VOID* inst, VCDecStreamBufState state); /* the group's own state */
     ZV_S32 (*GetUserData)(ZV_VOID* inst, ZV_VOID* arg);
     ZV_S32 (*SetCustomInfo)(ZV_VOID* inst, ZV_VOID* arg);
     ZV_S32 (*StreamCheck)(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenceInfo* info);

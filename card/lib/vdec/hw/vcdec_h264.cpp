@@ -2,9 +2,10 @@
 // information, the decode call, the output queue (next picture, hand-back, end of stream, channel
 // reset), the caller's output buffers, the abort protocol, the stream check and release. Records
 // are converted field by field: the core's frame tag is laid out differently from the dispatch
-// layer's frame context head. Two slots stay empty: SetBufferInfo (the core keeps its channel
-// buffers' queue states itself) and SetStreamBufState (the core takes low-latency progress
-// through UpdateStreamLength; a process-wide record would mix the groups' streams).
+// layer's frame context head. SetBufferInfo keeps the output side's state of a channel buffer in
+// the channel's queue (a buffer the output side holds does not go back to the decoder);
+// SetStreamBufState sets the low-latency stream state of the instance's own group (a
+// process-wide record would mix the groups' streams).
 //
 // The raster buffer manager's header names its queue-state record like the dispatch layer's own
 // record; it is renamed here, where both headers meet (this file calls none that takes it).
@@ -131,7 +132,10 @@ ZV_S32 h264_push_dummy(ZV_VOID* inst, DecFrameCtxHead head) {
     std::memset(&tag, 0, sizeof(tag));
     tag_of(head, &tag);
     const ZV_S32 rc = ZV_H264DecPushDummy(h264(inst), tag);
-    if (rc != 0) VLOG_CR("H264DecPushDummy failed! rv:%d %s", rc, ZV_VdecRetStr(rc));
+    if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_NOMEM))
+        VLOG_WARN("ZV_H264DecPushDummy %s\n", ZV_VdecRetStr(rc));
+    else if (rc != 0)
+        VLOG_CR("H264DecPushDummy failed! %s\n", ZV_VdecRetStr(rc));
     return rc;
 }
 
@@ -402,6 +406,18 @@ ZV_S32 h264_set_param(ZV_VOID* inst, ZV_U32 output_order, ZV_U32 decode_mode) {
     return rv;
 }
 
+ZV_S32 h264_set_buffer_info(ZV_VOID* inst, const VCDecBufferStatus* status, ZV_U32 chn) {
+    if (!status) return ZV_H264DecSetBufferInfo(h264(inst), nullptr, 0, chn);
+    return ZV_H264DecSetBufferInfo(h264(inst), &status->buf, status->status, chn);
+}
+
+// The state is the instance's group's: another group's input is not low latency with it.
+ZV_VOID h264_set_stream_buf_state(ZV_VOID* inst, VCDecStreamBufState state) {
+    const H264DecInst* d = h264(inst);
+    if (H264CheckInstance(d) != DEC_OK) return;
+    H264DecSetStreamBufState(d->zv_ep.inst_id, state.bytes);
+}
+
 VCDecCodecOps make_ops() {
     VCDecCodecOps ops;
     std::memset(&ops, 0, sizeof(ops));
@@ -417,6 +433,8 @@ VCDecCodecOps make_ops() {
     ops.EndOfStream = h264_end_of_stream;
     ops.GetBufferInfo = h264_get_buffer_info;
     ops.AddBuffer = h264_add_buffer;
+    ops.SetBufferInfo = h264_set_buffer_info;
+    ops.SetStreamBufState = h264_set_stream_buf_state;
     ops.ClearAbort = h264_clear_abort;
     ops.UseExtraFrmBuffers = h264_extra_buffers;
     ops.Peek = h264_peek;

@@ -386,7 +386,7 @@ ZV_S32 hevc_update_stream_length(ZV_VOID* inst, ZV_U64 last, ZV_U64 write_pos) {
     return 0;
 }
 
-ZV_VOID hevc_set_stream_buf_state(VCDecStreamBufState state) { HevcDecSetStreamBufState(state.bytes); }
+ZV_VOID hevc_set_stream_buf_state(ZV_VOID*, VCDecStreamBufState state) { HevcDecSetStreamBufState(state.bytes); }
 
 ZV_S32 hevc_set_param(ZV_VOID* inst, ZV_U32 output_order, ZV_U32 decode_mode) {
     const ZV_S32 rv = HevcDecSetParam(hevc(inst), output_order, decode_mode);

@@ -9,6 +9,7 @@
 #include "jpeg_dec.h"
 #include "jpeg_hdr.h"
 #include "vcdec.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 
 namespace {
@@ -150,6 +151,14 @@ ZV_S32 jpeg_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     ji.hook = reinterpret_cast<ZV_U64>(in->caller_ctx);
     JpegDecOutput jo{};
     const ZV_S32 rv = JpegDecDecode(jpeg(inst), &ji, &jo);
+    if (rv == DEC_STREAM_NOT_SUPPORTED)
+        VLOG_ERR("JpegDecDecode failed! rv:%d %s\n", rv, VCDecRetStr(rv));
+    else if (rv == DEC_STRM_ERROR)
+        VLOG_WARN("JpegDecDecode failed! rv:%d %s\n", rv, VCDecRetStr(rv));
+    else if (rv == DEC_NO_DECODING_BUFFER)
+        VLOG_DBG("JpegDecDecode failed! rv:%d %s\n", rv, VCDecRetStr(rv));
+    else if (rv < 0)
+        VLOG_CR("JpegDecDecode failed! rv:%d %s\n", rv, VCDecRetStr(rv));
     out->strm_curr_pos = in->stream;
     out->data_left = in->strm_len;
     if (in->caller_ctx && !JpegDecMultiCore(jpeg(inst)) && input_done(rv)) {  // one core: done here

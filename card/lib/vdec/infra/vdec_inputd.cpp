@@ -248,9 +248,17 @@ ZV_S32 write_once(ZV_VDEC_INPUTD_T* d, const ZV_VDEC_INPUT_DATA_T* pkt) {
                       "u32StreamPackLen:0x%x, disableRingBuf:%d, rb_total_size:0x%x, \n",
                       grp, ms, d->stInputdInfo.uInFifoDepth, d->u32WrObjNum, d->u32WrIdx, L, rb.disableRingBuf,
                       rb.rb_total_size);
+            VLOG_INFO("VdGrp=%d, INPUT FIFO FULL! tmp_wr_offset:0x%x, rb_wr_offset:0x%x,  rb_rd_offset:0x%x, rb_readable_size:0x%x, "
+                      "rb_rewind_size:0x%x, ->rb_writable_size:0x%x, rb_writable_size:0x%x\n",
+                      grp, static_cast<ZV_U32>((static_cast<ZV_U64>(rb.rb_wr_offset) + L) % (rb.rb_total_size ? rb.rb_total_size : 1)),
+                      rb.rb_wr_offset, rb.rb_rd_offset, rb.rb_readable_size, rb.rb_rewind_offset, rb.rb_writable_size, room);
             if (ms == 0) return unlock_with(d, code(ZV_ERR_VDEC_QUEUE_FULL));
             const int err = wait_until(&d->condNotFull, &d->lock, ms > 0 ? &deadline : nullptr);
             if (err == ETIMEDOUT) {
+                VLOG_NOTICE("VdGrp=%d, pthread_cond_timedwait ETIMEDOUT! s32MilliSec:%d start sec:%d, start nsec:%d, timout sec:%d, "
+                            "timout nsec:%d\n",
+                            grp, ms, static_cast<int>(pkt->stStartTime.s64Sec), static_cast<int>(pkt->stStartTime.s64NSec),
+                            static_cast<int>(deadline.tv_sec), static_cast<int>(deadline.tv_nsec));
                 VLOG_NOTICE("VdGrp=%d, ETIMEDOUT! uInFifoDepth:%d, InFifoFilled:%d, u32StreamPackLen:%d, InputBuf "
                             "writable_size:%d\n",
                             grp, d->stInputdInfo.uInFifoDepth, d->u32WrObjNum, L, rb.rb_writable_size);
@@ -331,7 +339,7 @@ ZV_S32 write_once(ZV_VDEC_INPUTD_T* d, const ZV_VDEC_INPUT_DATA_T* pkt) {
     }
 }
 
-ZV_S32 signal_state(ZV_U32 grp, ZV_VDEC_FIFO_STATUS_E to, bool not_full, bool not_empty, const char* what) {
+ZV_S32 signal_state(ZV_U32 grp, ZV_VDEC_FIFO_STATUS_E to, bool not_full, bool not_empty) {
     ZV_S32 ret = 0;
     ZV_VDEC_INPUTD_T* d = find(grp, &ret);
     if (d == nullptr) return ret;
@@ -341,7 +349,12 @@ ZV_S32 signal_state(ZV_U32 grp, ZV_VDEC_FIFO_STATUS_E to, bool not_full, bool no
     if (not_full && pthread_cond_signal(&d->condNotFull) != 0) ret = code(ZV_ERR_VDEC_OS);
     if (not_empty && pthread_cond_signal(&d->condNotEmpty) != 0) ret = code(ZV_ERR_VDEC_OS);
     ret = unlock_with(d, ret);
-    VLOG_NOTICE("VdGrp=%d: %s FIFO status:%s  %s", grp, what, sts(old), sts(to));
+    if (to == ZV_VDEC_FIFO_STATUS_ABORT)  // read abort: old and new state
+        VLOG_NOTICE("VdGrp=%d: FIFO status:%s  %s\n", grp, sts(old), sts(to));
+    else if (ret != 0)
+        VLOG_ERR("VdGrp=%d: Failed! 0x%x\n", grp, ret);
+    else
+        VLOG_INFO("VdGrp=%d: done! 0x%x", grp, ret);
     return ret;
 }
 
@@ -433,9 +446,10 @@ extern "C" ZV_S32 ZV_Vdec_InputD_Destroy(ZV_VDEC_INPUTD_T* d) {
         return ret;
     }
     int err = 0;
+    bool err_attr = false;
     if ((err = pthread_cond_destroy(&d->condNotFull)) != 0 || (err = pthread_cond_destroy(&d->condNotEmpty)) != 0 ||
-        (err = pthread_condattr_destroy(&d->condAttr)) != 0) {
-        VLOG_CR("VdGrp=%d: pthread_cond_destroy FAILED! %d %s", grp, err, strerror(err));
+        (err_attr = (err = pthread_condattr_destroy(&d->condAttr)) != 0)) {
+        VLOG_CR("VdGrp=%d: %s FAILED! %d %s", grp, err_attr ? "pthread_condattr_destroy" : "pthread_cond_destroy", err, strerror(err));
         return code(ZV_ERR_VDEC_OS);
     }
     if (d->pstFifoObjBuf == nullptr) {
@@ -511,6 +525,7 @@ extern "C" ZV_S32 ZV_Vdec_InputD_Reading(ZV_VDEC_INPUTD_T* d, ZV_S32 ms, ZV_VDEC
         }
         VLOG_DBG("INPUT BUF_EMPTY! s32MilliSec:%d, uInFifoDepth:%d, InFifoFilled:%d, readable_size:%d", ms,
                  d->stInputdInfo.uInFifoDepth, d->u32WrObjNum, d->stRingBuf.rb_readable_size);
+        VLOG_DBG("pstInputD->u32WrObjNum:%d, FIFO status:%s", d->u32WrObjNum, sts(d->enFifoStatus));
         if (ms == 0) return unlock_with(d, code(ZV_ERR_VDEC_BUF_EMPTY));
         int err = 0;
         if (ms > 0) {
@@ -565,9 +580,9 @@ extern "C" ZV_S32 ZV_Vdec_InputD_ReadMark(ZV_VDEC_INPUTD_T* d) {
         return unlock_with(d, code(ZV_ERR_VDEC_RUN_ERROR));
     }
     if (rb.rb_readable_size < N) {
-        VLOG_CR("VdGrp=%d, rb_readable_size=0x%x < u32StreamPackLen=0x%x, .rb_rd_offset=0x%x, .rb_writable_size=0x%x, "
-                ".rb_wr_offset=0x%x, .rb_total_size=0x%x.",
-                grp, rb.rb_readable_size, N, rb.rb_rd_offset, rb.rb_writable_size, rb.rb_wr_offset, rb.rb_total_size);
+        VLOG_CR("VdGrp=%d, rb_readable_size=0x%x < u32StreamPackLen=0x%x, tmp_rd_offset:0x%x, .rb_rd_offset=0x%x, "
+                ".rb_writable_size=0x%x, .rb_wr_offset=0x%x, .rb_total_size=0x%x.\n",
+                grp, rb.rb_readable_size, N, static_cast<ZV_U32>(R), rb.rb_rd_offset, rb.rb_writable_size, rb.rb_wr_offset, rb.rb_total_size);
         return unlock_with(d, code(ZV_ERR_VDEC_RUN_ERROR));
     }
     rb.rb_rd_offset = static_cast<ZV_U32>(R);
@@ -648,11 +663,11 @@ extern "C" ZV_S32 ZV_Vdec_InputD_Abort(ZV_VDEC_INPUTD_T* d) {
 }
 
 extern "C" ZV_S32 ZV_VdecInputD_ReadAbort(ZV_U32 grp) {
-    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT, false, true, "read abort");
+    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT, false, true);
 }
 
 extern "C" ZV_S32 ZV_VdecInputD_WriteStop(ZV_U32 grp) {
-    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT_PUSH, true, false, "write stop");
+    return signal_state(grp, ZV_VDEC_FIFO_STATUS_ABORT_PUSH, true, false);
 }
 
 extern "C" ZV_S32 ZV_VdecInputD_Quit(ZV_U32 grp) {

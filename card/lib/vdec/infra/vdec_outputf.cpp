@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 
 #include "vdec_codes.h"
@@ -739,9 +740,10 @@ extern "C" ZV_S32 ZV_VdecOutputF_SeekPop(ZV_U32 grp, ZV_U32 chn, const ZV_VDEC_F
             return unlock_with(f, code(ZV_ERR_VDEC_OS));
         if (fr->stDecDetail.s32DecFrmRet == 0 &&
             (fr->stFrame.bEndOfStream ? !carries_nothing(fr->stFrame) : !has_picture(fr->stFrame)))
-            VLOG_CR("VdGrp=%d, VdChn=%d: oi:%d uObjId:%d, uOutFifoDepth:%d, .bEndOfStream:%d, .u32BlkId[0]:0x%x, "
-                    ".u64PhyAddr[0]:0x%llx\n",
-                    grp, chn, oi, ring[oi].uObjId, depth, fr->stFrame.bEndOfStream, fr->stFrame.stVFrame.u32BlkId[0],
+            VLOG_CR("VdGrp=%d, VdChn=%d: oi:%d uObjId:%d pstOutFifoObj[oi]:0x%llx, .enStatus:%s, uOutFifoDepth:%d, .bEndOfStream:%d, "
+                    ".u32BlkId[0]:0x%x, .u64PhyAddr[0]:0x%llx\n",
+                    grp, chn, oi, ring[oi].uObjId, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&ring[oi])),
+                    ZV_VdecFifoIFStr(ring[oi].enStatus), depth, fr->stFrame.bEndOfStream, fr->stFrame.stVFrame.u32BlkId[0],
                     static_cast<unsigned long long>(fr->stFrame.stVFrame.u64PhyAddr[0]));
         return unlock(f);
     }

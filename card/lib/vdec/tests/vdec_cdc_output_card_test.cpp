@@ -2,14 +2,18 @@
 // formats and compression into frame information and the pool block's metadata; the end of
 // stream, an empty codec and a picture nobody wanted; the user's get and release and the consume
 // scan against the block's reference count; the abort status and stream control answers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "card_check.hpp"
 #include "vdec_cdc.h"
 #include "vdec_cdc_pic.h"
 #include "vdec_codes.h"
+#include "vdec_log.h"
 #include "vdec_mem.h"
 #include "vdec_outputf.h"
 #include "zv_sys_api.h"
@@ -342,6 +346,58 @@ int headers_check_in_card() {
     return 0;
 }
 
+// In original output a compressed channel needs both the cropped height and the coded height on
+// a multiple of 4; each is refused with its own line.
+std::mutex g_log_mtx;
+std::vector<std::string> g_log;
+void tap(ZV_S32, const ZV_CHAR* line) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    g_log.emplace_back(line);
+}
+bool logged(const char* text) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+int headers_height_in_card() {
+    group g;
+    if (const int rc = g.make()) return rc;
+    ZV_VdecLogSetTap(tap);
+    for (ZV_U32 ch = 0; ch < 3; ++ch) {
+        PpUnitConfig& u = g.p->stDecInst.stDecCfg.ppu_cfg[ch];
+        u.tiled_e = ch == 0 ? 1 : 0;
+        u.zv_fbc_complevel = ch == 0 ? 4 : 0;
+        g.p->astChn[ch].stChnAttr.enOutputMode = ZV_VDEC_OUTPUT_ORIGINAL;
+    }
+    struct row {
+        ZV_U32 coded, cropped;
+        ZV_S32 answer;
+        const char* line;
+    };
+    const row rows[] = {
+        {240, 240, 0, nullptr},
+        {240, 238, c(ZV_ERR_VDEC_NOT_SUPPORT), "VdGrp=7, VdChn=0, ZV_COMPRESS_MODE_LOSSY, u32PicHeight:238 must align to 4"},
+        {242, 240, c(ZV_ERR_VDEC_NOT_SUPPORT), "VdGrp=7, VdChn=0, COMPRESS LOSSY, u32PicHeight:242 must align to 4"},
+    };
+    for (const row& r : rows) {
+        {
+            std::lock_guard<std::mutex> lock(g_log_mtx);
+            g_log.clear();
+        }
+        DecSequenceInfo info{};
+        info.pic_width = info.crop_params.crop_out_width = 320;
+        info.pic_height = r.coded;
+        info.crop_params.crop_out_height = r.cropped;
+        info.crop_params.crop_left_offset = 2;
+        info.crop_params.crop_top_offset = 4;
+        info.bit_depth_luma = 8;
+        CARD_CHECK_EQ(_zvCdcDecHeadersInfoCheck(k_g, &g.p->stObj, &info), r.answer);
+        if (r.line) CARD_CHECK(logged(r.line));
+    }
+    ZV_VdecLogSetTap(nullptr);
+    return 0;
+}
+
 int control_in_card() {
     group g;
     if (const int rc = g.make()) return rc;
@@ -369,6 +425,61 @@ int control_in_card() {
     return 0;
 }
 
+// A channel reset: booked pictures are released for the consume scan (which then gives them back
+// to the codec), end-of-stream frames and reserved objects are idle, the user's frames stay got;
+// hand-over states before the user are idle again.
+int pp_reset_in_card() {
+    group g;
+    if (const int rc = g.make()) return rc;
+    const ZV_BLK b = ZV_POOL_GetBlock(g.pool, 0x4000, nullptr);
+    CARD_CHECK(b != ZV_INVALID_BLOCKID);
+    constexpr ZV_S32 I = ZV_VDEC_FRAME_BLK_IDLE, R = ZV_VDEC_FRAME_BLK_RESERVE, F = ZV_VDEC_FRAME_BLK_FILLED,
+                     O = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO, D = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO_DONE, G = ZV_VDEC_FRAME_BLK_GOT,
+                     L = ZV_VDEC_FRAME_BLK_RELEASED, C = ZV_VDEC_FRAME_BLK_CONSUMED;
+    struct row {
+        ZV_U32 blk;  // 1: on a block, 0: an end-of-stream frame
+        ZV_S32 status, dispatch, want_status, want_dispatch;
+    };
+    const row rows[] = {
+        {1, F, F, L, I}, {1, O, O, L, I}, {1, D, D, L, I}, {0, F, F, I, I}, {0, D, D, I, I}, {1, R, R, I, I},
+        {0, R, R, I, I}, {1, G, D, G, I}, {1, G, G, G, G}, {1, L, L, L, L}, {1, C, I, C, I}, {1, I, R, I, I},
+    };
+    const ZV_U32 n = sizeof(rows) / sizeof(rows[0]);
+    ZV_VDEC_FRAME_AREA_T& area = g.p->astFrameArea[0];
+    area.u32FrameBlkMaxId = n - 1;
+    for (ZV_U32 i = 0; i <= n; ++i) {  // one object past the last used one, to be left alone
+        ZV_VDEC_FRAME_REC_T& r = area.astFrameObj[i].stRec;
+        r.enBlkStatus = i < n ? rows[i].status : F;
+        r.enBlkDispatch = i < n ? rows[i].dispatch : F;
+        area.astFrameObj[i].u32OutBlkId = i < n && rows[i].blk ? b + i : 0;
+        r.stFrame.bEndOfStream = i < n && !rows[i].blk ? ZV_TRUE : ZV_FALSE;
+    }
+    CARD_CHECK_EQ(ZV_CdcDecPpReset(k_g, 0, &g.p->stObj), 0);
+    for (ZV_U32 i = 0; i < n; ++i) {
+        const ZV_VDEC_FRAME_REC_T& r = area.astFrameObj[i].stRec;
+        if (r.enBlkStatus != rows[i].want_status || r.enBlkDispatch != rows[i].want_dispatch)
+            std::fprintf(stderr, "object %u: status %d dispatch %d\n", i, r.enBlkStatus, r.enBlkDispatch);
+        CARD_CHECK_EQ(r.enBlkStatus, rows[i].want_status);
+        CARD_CHECK_EQ(r.enBlkDispatch, rows[i].want_dispatch);
+    }
+    CARD_CHECK(area.astFrameObj[n].stRec.enBlkStatus == F && area.astFrameObj[n].stRec.enBlkDispatch == F);
+    // A picture filled before the reset goes back to the codec on the next consume scan.
+    area.u32FrameBlkMaxId = 0;
+    ZV_VDEC_DEC_FRAME_OBJ_T& o = area.astFrameObj[0];
+    o.u32OutBlkId = b;
+    o.stRec.enBlkStatus = o.stRec.enBlkDispatch = F;
+    CARD_CHECK_EQ(ZV_CdcDecPpConsumed(k_g, 0, &g.p->stObj), 0);
+    CARD_CHECK_EQ(s_fake.consumed, 0);  // still booked for the output
+    CARD_CHECK_EQ(ZV_CdcDecPpReset(k_g, 0, &g.p->stObj), 0);
+    CARD_CHECK_EQ(ZV_CdcDecPpConsumed(k_g, 0, &g.p->stObj), 0);
+    CARD_CHECK_EQ(s_fake.consumed, 1);
+    CARD_CHECK_EQ(o.stRec.enBlkStatus, I);
+    CARD_CHECK_EQ(ZV_CdcDecPpReset(k_g, 0, nullptr), c(ZV_ERR_VDEC_NULL_PTR));
+    CARD_CHECK_EQ(ZV_CdcDecPpReset(k_g, ZV_VDEC_GRP_CHN_MAX, &g.p->stObj), c(ZV_ERR_VDEC_NULL_PTR));
+    CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(b), 0);
+    return 0;
+}
+
 class vdec_cdc_output_card : public card_suite {
 protected:
     static void SetUpTestSuite() {
@@ -393,6 +504,10 @@ TEST_F(vdec_cdc_output_card, a_codec_failure_in_frame_input_is_an_error_frame_an
     EXPECT_EQ(in_card(frame_mode_failure_in_card), 0);
 }
 TEST_F(vdec_cdc_output_card, compressed_channels_refuse_tiles_and_too_deep_compression) { EXPECT_EQ(in_card(headers_check_in_card), 0); }
+TEST_F(vdec_cdc_output_card, original_output_compression_checks_both_heights) { EXPECT_EQ(in_card(headers_height_in_card), 0); }
+TEST_F(vdec_cdc_output_card, a_channel_reset_releases_booked_pictures_and_frees_reserved_objects) {
+    EXPECT_EQ(in_card(pp_reset_in_card), 0);
+}
 TEST_F(vdec_cdc_output_card, abort_status_and_stream_control_answers) { EXPECT_EQ(in_card(control_in_card), 0); }
 
 }  // namespace

@@ -83,7 +83,7 @@ const VCDecCodecOps k_stub = {
         note(20, i);
     },
     [](ZV_VOID* i, ZV_U64 a, ZV_U64 b) { return note(21, i, nullptr, a, b); },
-    [](VCDecStreamBufState s) { note(22, nullptr, nullptr, s.bytes[0], s.bytes[47]); },
+    [](ZV_VOID* inst, VCDecStreamBufState s) { note(22, inst, nullptr, s.bytes[0], s.bytes[47]); },
     [](ZV_VOID* i, ZV_VOID* p) { return note(23, i, p); },
     [](ZV_VOID* i, ZV_VOID* p) { return note(24, i, p); },
     [](ZV_VOID* i, DecOutput* o, DecInput*, DecSequenceInfo* s) {
@@ -236,9 +236,7 @@ TEST_F(vdec_dispatch, every_entry_point_reaches_its_slot_with_its_arguments) {
         if (e.slot != 19 && e.slot != 21 && e.slot != 22) {
             EXPECT_EQ(rv, 100 + e.slot) << e.name;
         }
-        if (e.slot != 22) {
-            EXPECT_EQ(g_seen.inst, &g_inst_tag) << e.name;
-        }
+        EXPECT_EQ(g_seen.inst, &g_inst_tag) << e.name;
     }
     // The arguments the slots saw.
     struct {
