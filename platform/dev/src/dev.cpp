@@ -201,38 +201,49 @@ bool answer_callback(int sock, const cb_req& req, int memfd) {
     return wire::send_msg(sock, &ans, sizeof(ans)) == 0;
 }
 
-// Waits for the reply on a channel, serving the driver's callbacks meanwhile. Length or -errno.
-long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
+// Waits for the reply on a channel, serving the driver's callbacks meanwhile. Length or -errno;
+// up to `max_fds` descriptors sent with the reply go to `fds` (their number to `nfds`).
+long await_reply(int sock, void* buf, size_t cap, int* fds, int max_fds, int* nfds, int timeout_ms) {
     union {
         cb_req cb;
         char raw[sizeof(mmap_rep)];
     } msg;
+    *nfds = 0;
     for (;;) {
-        int fds[1] = {-1};
-        int nfds = 0;
-        long n = wire::recv_msg(sock, &msg, sizeof(msg), fds, 1, &nfds, timeout_ms);
+        int got[2] = {-1, -1};
+        int ngot = 0;
+        long n = wire::recv_msg(sock, &msg, sizeof(msg), got, 2, &ngot, timeout_ms);
+        auto drop = [&] {
+            for (int i = 0; i < ngot; ++i) ::close(got[i]);
+        };
         if (n == 0) return -EIO;  // the driver is gone
         if (n < static_cast<long>(sizeof(uint32_t))) {
-            if (nfds) ::close(fds[0]);
+            drop();
             return n < 0 ? n : -EPROTO;
         }
         uint32_t op;
         std::memcpy(&op, &msg, sizeof(op));
         if (op == OP_CB_MAP || op == OP_CB_TRANSLATE || op == OP_CB_UNMAP) {
-            if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, nfds ? fds[0] : -1)) return -EPROTO;
+            if (ngot > 1) ::close(got[1]);
+            if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, ngot ? got[0] : -1)) return -EPROTO;
             continue;
         }
-        if (op != OP_REPLY || static_cast<size_t>(n) > cap) {
-            if (nfds) ::close(fds[0]);
+        if (op != OP_REPLY || static_cast<size_t>(n) > cap || ngot > max_fds) {
+            drop();
             return -EPROTO;
         }
         std::memcpy(buf, &msg, n);
-        if (fd)
-            *fd = nfds ? fds[0] : -1;
-        else if (nfds)
-            ::close(fds[0]);
+        for (int i = 0; i < ngot; ++i) fds[i] = got[i];
+        *nfds = ngot;
         return n;
     }
+}
+
+long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
+    int got = -1, ngot = 0;
+    long n = await_reply(sock, buf, cap, &got, fd ? 1 : 0, &ngot, timeout_ms);
+    if (fd) *fd = ngot ? got : -1;
+    return n;
 }
 
 int take_channel(emu_file& f) {
@@ -314,14 +325,25 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     }
     open_req req{OP_OPEN, flags};
     open_rep rep{};
-    int page_fd = -1;
+    int fds[2] = {-1, -1};
+    int nfds = 0;
     int rc = wire::send_msg(sock, &req, sizeof(req));
-    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), &page_fd, open_timeout_ms);
+    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), fds, 2, &nfds, open_timeout_ms);
+    auto close_fds = [&] {
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+    };
     if (n != sizeof(rep) || rep.result < 0) {
-        if (page_fd >= 0) ::close(page_fd);
+        close_fds();
         ::close(sock);
         if (n == sizeof(rep)) return fail(static_cast<int>(-rep.result));
         QUIL_EMU_LOG(error, "dev", "open {}: no answer from the driver", path);
+        return fail(ENODEV);
+    }
+    const int want = (rep.channel == 1 ? 1 : 0) + (rep.local_count > 0 ? 1 : 0);
+    if (rep.channel > 1 || nfds != want) {
+        close_fds();
+        ::close(sock);
+        QUIL_EMU_LOG(error, "dev", "open {}: malformed answer from the driver", path);
         return fail(ENODEV);
     }
     allow_tracer(rep.ptracer_pid);
@@ -331,7 +353,10 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     f->token = rep.token;
     f->sock_path = sock_path;
     f->node = path;
-    if (page_fd >= 0) {
+    int next = 0;
+    if (rep.channel == 1) f->idle.push_back(fds[next++]);
+    if (rep.local_count > 0) {
+        const int page_fd = fds[next++];
         void* p = ::mmap(nullptr, shared_page_size, PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
         ::close(page_fd);
         // Without the page every request goes to the driver.

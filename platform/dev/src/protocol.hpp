@@ -5,7 +5,8 @@
 
 // Messages between the device-node seam (caller side) and a driver process. One SOCK_SEQPACKET
 // connection per open file (the file's primary connection: open, wake-ups, release on close) and
-// any number of call channels attached to it (one call at a time each).
+// call channels (one call at a time each): the first comes with the open reply, further ones are
+// attached to the file by connecting again.
 namespace quil::emu::devproto {
 
 enum op : uint32_t {
@@ -38,7 +39,7 @@ struct local_ioctl {
     uint32_t size_offset;  // u32 byte count in the record
 };
 constexpr size_t max_local_ioctls = 4;
-// The driver's shared page (attached to the open reply when local_count > 0): word 0 holds one
+// The driver's shared page (attached to the open reply, after the call channel, when local_count > 0): word 0 holds one
 // bit per local request that must go to the driver for now (a fault switch), words 1.. the
 // counters of the local requests in table order.
 constexpr size_t shared_page_size = 4096;
@@ -50,7 +51,7 @@ struct open_rep {
     int32_t driver_pid;
     int32_t ptracer_pid;  // the process that callers allow to read their memory
     uint32_t local_count;
-    uint32_t pad;
+    uint32_t channel;     // 1: the first descriptor attached is a call channel of the file
     local_ioctl local[max_local_ioctls];
 };
 struct attach_req {

@@ -30,6 +30,7 @@ constexpr unsigned long WAIT_GATE = _IO('T', 2);
 constexpr unsigned long OPEN_GATE = _IO('T', 3);
 constexpr unsigned long MAP_INTO = _IOWR('T', 4, uint64_t);
 constexpr unsigned long TRANSLATE = _IOWR('T', 5, uint64_t[2]);
+constexpr unsigned long WAIT_GONE = _IO('T', 6);  // blocks until the caller hangs up
 
 // A driver whose readiness, blocking and mapping the test controls.
 struct test_driver {
@@ -39,6 +40,7 @@ struct test_driver {
     std::condition_variable cv;
     bool ready = false;
     bool gate = false;
+    int waiting_gone = 0;  // WAIT_GONE calls under way
 };
 
 class test_file : public dev::file {
@@ -59,6 +61,18 @@ public:
         case WAIT_GATE: {
             std::unique_lock<std::mutex> lock(m_d.mtx);
             return m_d.cv.wait_for(lock, 10s, [&] { return m_d.gate; }) ? 0 : -ETIMEDOUT;
+        }
+        case WAIT_GONE: {
+            {
+                std::lock_guard<std::mutex> lock(m_d.mtx);
+                ++m_d.waiting_gone;
+                m_d.cv.notify_all();
+            }
+            auto end = std::chrono::steady_clock::now() + 10s;
+            while (!who.gone() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+            std::lock_guard<std::mutex> lock(m_d.mtx);
+            --m_d.waiting_gone;
+            return who.gone() ? -EINTR : -ETIMEDOUT;
         }
         case OPEN_GATE: {
             std::lock_guard<std::mutex> lock(m_d.mtx);
@@ -331,6 +345,37 @@ TEST_F(SeamTest, FilesAreReleasedOnCloseAndOnTheCallersDeath) {
     ASSERT_GE(real, 0);
     EXPECT_EQ(quil_dev_write(real, "x", 1), 1);
     EXPECT_EQ(quil_dev_close(real), 0);
+}
+
+// A call under way sees its caller gone when the file is closed from another thread, on the
+// channel the open gave and on one attached later; close returns once the file is released.
+TEST_F(SeamTest, ClosingAFileEndsItsCallsUnderWayAndReleasesIt) {
+    for (int calls : {1, 2}) {
+        int fd = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::vector<std::future<int>> waits;
+        for (int i = 0; i < calls; ++i)
+            waits.push_back(std::async(std::launch::async, [&] {
+                int rc = quil_dev_ioctl(fd, WAIT_GONE, nullptr);
+                return rc < 0 ? errno : 0;
+            }));
+        {
+            std::unique_lock<std::mutex> lock(m_driver.mtx);
+            ASSERT_TRUE(m_driver.cv.wait_for(lock, 20s, [&] { return m_driver.waiting_gone == calls; }));
+        }
+        EXPECT_EQ(quil_dev_close(fd), 0);
+        for (auto& w : waits) {
+            int err = w.get();
+            EXPECT_TRUE(err == EINTR || err == EIO || err == EBADF) << "calls " << calls << ": " << strerror(err);
+        }
+        EXPECT_TRUE(wait_open_files(0)) << "calls " << calls;
+    }
+    // A file whose calls ended keeps serving the next ones on the same channel.
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);
 }
 
 }  // namespace
