@@ -173,8 +173,12 @@ private:
     void accept_loop();
     void work();
     void serve(int sock, std::shared_ptr<listener> node);
-    // Serves a file's primary connection and its first call channel; closes `sock` after the release.
+    // Serves a primary connection, the files opened on it one after the other, and their first
+    // call channel; closes `sock` after the last release.
     void serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags);
+    // One file on the connection: false when the connection ended (the file then released).
+    // `ch`: the connection's first call channel, made here when there is none (-1).
+    bool serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags, int& ch);
     void serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token);
     void serve_control(int sock, const std::shared_ptr<listener>& node, const void* req, long size);
     bool handle_call(int sock, caller& who, std::shared_ptr<entry>& e, const void* req, long size);

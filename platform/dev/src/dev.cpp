@@ -40,6 +40,7 @@ constexpr uint64_t page = 4096;
 
 struct emu_file {
     int fd = -1;  // the primary connection; its number is the caller's descriptor
+    int channel = -1;  // the first call channel, which came with the open reply
     uint64_t id = 0;
     uint64_t token = 0;
     std::string sock_path;
@@ -69,9 +70,21 @@ struct mapping {
     uint64_t offset;
 };
 
+// A primary connection whose file was released on request, kept with its first call channel for
+// the next open of the same node by this process.
+struct kept_connection {
+    int primary = -1;
+    int channel = -1;
+    pid_t pid = 0;   // the process that connected (a child after fork connects anew)
+    dev_t dev = 0;   // the primary socket's identity: a number closed behind the seam's back is
+    ino_t ino = 0;   // not taken for ours
+};
+constexpr size_t max_kept_per_node = 2;
+
 struct seam_state {
-    std::mutex mtx;  // guards files, maps and ptracer
+    std::mutex mtx;  // guards files, maps, kept and ptracer
     std::unordered_map<int, std::shared_ptr<emu_file>> files;
+    std::unordered_map<std::string, std::vector<kept_connection>> kept;
     std::vector<mapping> maps;
     pid_t ptracer = 0;
 };
@@ -317,8 +330,33 @@ std::string served_by(const char* path) {
     return sock;
 }
 
+// A kept connection of this process to `sock_path`, if any.
+bool take_kept(const std::string& sock_path, kept_connection& out) {
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    auto it = s.kept.find(sock_path);
+    if (it == s.kept.end()) return false;
+    const pid_t self = ::getpid();
+    while (!it->second.empty()) {
+        kept_connection k = it->second.back();
+        it->second.pop_back();
+        struct stat st{};
+        if (::fstat(k.primary, &st) < 0 || st.st_dev != k.dev || st.st_ino != k.ino) continue;  // not ours now
+        if (k.pid != self) {  // inherited: the driver knows the connection as the parent's
+            ::close(k.primary);
+            ::close(k.channel);
+            continue;
+        }
+        out = k;
+        return true;
+    }
+    return false;
+}
+
 int emu_open(const char* path, const std::string& sock_path, int flags) {
-    int sock = wire::connect_to(sock_path);
+    kept_connection kept;
+    const bool reused = take_kept(sock_path, kept);
+    int sock = reused ? kept.primary : wire::connect_to(sock_path);
     if (sock < 0) {
         QUIL_EMU_LOG(error, "dev", "open {}: driver not reachable at {}: {}", path, sock_path, strerror(-sock));
         return fail(ENODEV);
@@ -332,17 +370,26 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     auto close_fds = [&] {
         for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     };
+    if (reused && n != sizeof(rep)) {
+        // The driver ended the kept connection (or restarted): a connection of its own, then.
+        close_fds();
+        ::close(sock);
+        ::close(kept.channel);
+        return emu_open(path, sock_path, flags);
+    }
     if (n != sizeof(rep) || rep.result < 0) {
         close_fds();
         ::close(sock);
+        if (reused) ::close(kept.channel);
         if (n == sizeof(rep)) return fail(static_cast<int>(-rep.result));
         QUIL_EMU_LOG(error, "dev", "open {}: no answer from the driver", path);
         return fail(ENODEV);
     }
     const int want = (rep.channel == 1 ? 1 : 0) + (rep.local_count > 0 ? 1 : 0);
-    if (rep.channel > 1 || nfds != want) {
+    if (rep.channel == 0 || rep.channel > 2 || (rep.channel == 2 && !reused) || nfds != want) {
         close_fds();
         ::close(sock);
+        if (reused) ::close(kept.channel);
         QUIL_EMU_LOG(error, "dev", "open {}: malformed answer from the driver", path);
         return fail(ENODEV);
     }
@@ -354,7 +401,13 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     f->sock_path = sock_path;
     f->node = path;
     int next = 0;
-    if (rep.channel == 1) f->idle.push_back(fds[next++]);
+    if (rep.channel == 1) {
+        if (reused) ::close(kept.channel);  // the driver had lost it
+        f->channel = fds[next++];
+    } else {
+        f->channel = kept.channel;
+    }
+    f->idle.push_back(f->channel);
     if (rep.local_count > 0) {
         const int page_fd = fds[next++];
         void* p = ::mmap(nullptr, shared_page_size, PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
@@ -419,6 +472,55 @@ bool drain_wakes(int fd) {
     }
 }
 
+// Closes a file that nothing else uses now by asking the driver to release it, and keeps its
+// connection and first channel for the next open of the node: true when done (the release has
+// happened), false when the file is to be closed by ending its connection.
+bool release_and_keep(std::shared_ptr<emu_file>& f) {
+    if (f.use_count() != 1) return false;  // a call or poll under way holds it
+    {
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        auto it = s.kept.find(f->sock_path);
+        if (it != s.kept.end() && it->second.size() >= max_kept_per_node) return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(f->mtx);
+        auto first = std::find(f->idle.begin(), f->idle.end(), f->channel);
+        if (f->channel < 0 || first == f->idle.end()) return false;
+        f->closed = true;
+        for (int sock : f->idle)
+            if (sock != f->channel) ::close(sock);
+        f->idle.clear();
+    }
+    const uint32_t op = OP_RELEASE;
+    bool kept = wire::send_msg(f->fd, &op, sizeof(op)) == 0;
+    while (kept) {
+        union {
+            reply rep;
+            char raw[64];
+        } msg{};
+        long n = wire::recv_msg(f->fd, &msg, sizeof(msg), nullptr, 0, nullptr, release_timeout_ms);
+        if (n == sizeof(uint32_t) && msg.rep.op == OP_WAKE) continue;  // sent before the release
+        if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", f->node);
+        kept = n == sizeof(reply) && msg.rep.op == OP_REPLY && msg.rep.result == 0;
+        break;
+    }
+    struct stat st{};
+    if (kept && ::fstat(f->fd, &st) == 0) {
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        auto& list = s.kept[f->sock_path];
+        if (list.size() < max_kept_per_node) {
+            list.push_back({f->fd, f->channel, ::getpid(), st.st_dev, st.st_ino});
+            f->fd = -1;  // kept: ~emu_file leaves it open
+            return true;
+        }
+    }
+    // Released, or the driver is gone: the connection ends here (~emu_file closes it).
+    ::close(f->channel);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -449,6 +551,7 @@ int quil_dev_close(int fd) {
         }
     }
     if (!f) return ::close(fd);
+    if (release_and_keep(f)) return 0;
     {
         std::lock_guard<std::mutex> lock(f->mtx);
         f->closed = true;

@@ -6,7 +6,9 @@
 // Messages between the device-node seam (caller side) and a driver process. One SOCK_SEQPACKET
 // connection per open file (the file's primary connection: open, wake-ups, release on close) and
 // call channels (one call at a time each): the first comes with the open reply, further ones are
-// attached to the file by connecting again.
+// attached to the file by connecting again. A primary connection whose file was released with
+// OP_RELEASE may open the next file of its process, keeping its first channel; its end releases
+// the file open on it.
 namespace quil::emu::devproto {
 
 enum op : uint32_t {
@@ -24,6 +26,8 @@ enum op : uint32_t {
     OP_CB_ANSWER,     // the caller's answer to a callback
     OP_WAKE,          // on the primary connection: the file's state may have changed
     OP_CB_UNMAP,      // driver asks the caller to remove a mapping the seam made
+    OP_RELEASE,       // on the primary connection: release the file and keep the connection for a
+                      // later open (OP_OPEN again) of the same process; answered with OP_REPLY
 };
 
 struct open_req {
@@ -51,7 +55,8 @@ struct open_rep {
     int32_t driver_pid;
     int32_t ptracer_pid;  // the process that callers allow to read their memory
     uint32_t local_count;
-    uint32_t channel;     // 1: the first descriptor attached is a call channel of the file
+    uint32_t channel;     // 1: the first descriptor attached is the file's first call channel;
+                          // 2: the connection's channel from its earlier file serves this one
     local_ioctl local[max_local_ioctls];
 };
 struct attach_req {

@@ -388,15 +388,6 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
         std::memcpy(&op, &first, sizeof(op));
         if (op == OP_OPEN && n == sizeof(open_req)) {
             serve_open(sock, pid, l, first.open.flags);
-            // The process's last file here released (it closed them or ended): the heap its calls
-            // grew, in every thread's arena, goes back to the system. The caller's close has
-            // returned by now.
-            bool last = true;
-            {
-                std::lock_guard<std::mutex> lock(m_mtx);
-                for (const auto& kv : m_files) last = last && kv.second->pid != pid;
-            }
-            if (last) ::malloc_trim(0);
             std::lock_guard<std::mutex> lock(m_mtx);
             if (--m_threads == 0) m_idle.notify_all();
             return;
@@ -407,13 +398,55 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
         else
             QUIL_EMU_LOG(warn, "dev", "{}: unexpected first message op {} size {}", l->n.path, op, n);
     }
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_socks.erase(sock);
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_socks.erase(sock);
+    }
     ::close(sock);
+    std::lock_guard<std::mutex> lock(m_mtx);
     if (--m_threads == 0) m_idle.notify_all();
 }
 
 void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags) {
+    int ch = -1;  // the connection's first call channel, kept from file to file
+    while (serve_file(sock, pid, l, flags, ch)) {
+        // Released on request: the caller may open its next file of this node here. A call on
+        // the channel meanwhile has no file.
+        pollfd p[2] = {{sock, POLLIN, 0}, {ch, POLLIN, 0}};
+        union {
+            open_req open;
+            char raw[64];
+        } next{};
+        long n = -1;
+        for (;;) {
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[1].revents) {
+                char sink[256];
+                long got = wire::recv_msg(ch, sink, sizeof(sink), nullptr, 0, nullptr, 0);
+                if (got <= 0 && got != -ETIMEDOUT) break;
+                if (got > 0 && send_reply(ch, -EBADF) < 0) break;
+            }
+            if (p[0].revents) {
+                n = wire::recv_msg(sock, &next, sizeof(next), nullptr, 0, nullptr, 0);
+                if (n != -ETIMEDOUT) break;
+            }
+        }
+        if (n != sizeof(open_req) || next.open.op != OP_OPEN) break;
+        flags = next.open.flags;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_socks.erase(sock);
+        if (ch >= 0) m_socks.erase(ch);
+    }
+    if (ch >= 0) ::close(ch);
+    ::close(sock);
+}
+
+bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags, int& ch) {
     caller who(pid, sock);
     std::unique_ptr<file> f;
     int rc = l->n.open(who, flags, f);
@@ -421,9 +454,18 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
     auto e = std::make_shared<entry>();
     // The file's first call channel goes to the caller with the reply: its first call needs no
     // connection of its own, and this thread serves it beside the primary connection.
-    int pair[2] = {-1, -1};
-    if (rc == 0 && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) rc = -errno;
-    const int ch = pair[0];
+    int give = -1;
+    if (rc == 0 && ch < 0) {
+        int pair[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) {
+            rc = -errno;
+        } else {
+            ch = pair[0];
+            give = pair[1];
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_socks.insert(ch);
+        }
+    }
     if (rc == 0) {
         e->token = random_token();
         e->pid = pid;
@@ -434,7 +476,6 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
             std::lock_guard<std::mutex> lock(m_mtx);
             e->id = m_next_id++;
             e->channels.insert(ch);
-            m_socks.insert(ch);
             m_files[e->id] = e;
         }
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
@@ -444,8 +485,8 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
     int fds[2];
     int nfds = 0;
     if (rc == 0) {
-        rep.channel = 1;
-        fds[nfds++] = pair[1];
+        rep.channel = give >= 0 ? 1 : 2;
+        if (give >= 0) fds[nfds++] = give;
     }
     if (rc == 0 && !l->n.local.empty()) {
         rep.local_count = static_cast<uint32_t>(l->n.local.size());
@@ -454,12 +495,13 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
         fds[nfds++] = l->n.page->fd();
     }
     if (wire::send_msg(sock, &rep, sizeof(rep), nfds ? fds : nullptr, nfds) < 0 || rc < 0) rc = -1;
-    if (pair[1] >= 0) ::close(pair[1]);
+    if (give >= 0) ::close(give);
+    bool released_on_request = false;
     if (rc == 0) {
         QUIL_EMU_LOG(debug, "dev", "{}: file {} opened by pid {}", l->n.path, e->id, pid);
-        // The primary connection only carries wake-ups from here on; its end releases the file.
-        // Calls on the first channel run here; a call under way ends early when its handler
-        // sees the caller gone.
+        // The primary connection only carries wake-ups and the release request from here on; its
+        // end releases the file. Calls on the first channel run here; a call under way ends early
+        // when its handler sees the caller gone.
         caller on_channel(pid, ch, sock);
         pollfd p[2] = {{sock, POLLIN, 0}, {ch, POLLIN, 0}};
         union {
@@ -473,8 +515,15 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
                 break;
             }
             if (p[0].revents) {
-                char sink[64];
-                long n = wire::recv_msg(sock, sink, sizeof(sink), nullptr, 0, nullptr, 0);
+                union {
+                    uint32_t op;
+                    char raw[64];
+                } msg{};
+                long n = wire::recv_msg(sock, &msg, sizeof(msg), nullptr, 0, nullptr, 0);
+                if (n == sizeof(uint32_t) && msg.op == OP_RELEASE) {
+                    released_on_request = true;
+                    break;
+                }
                 if (n <= 0 && n != -ETIMEDOUT && n != -EMSGSIZE) break;
                 continue;
             }
@@ -482,31 +531,54 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
             long n = wire::recv_msg(ch, &req, sizeof(req), nullptr, 0, nullptr, 0);
             if (n == -ETIMEDOUT) continue;
             std::shared_ptr<entry> live = e;
-            if (n <= 0 || !handle_call(ch, on_channel, live, &req, n)) p[1].fd = -1;  // the caller keeps calling on others
+            if (n <= 0 || !handle_call(ch, on_channel, live, &req, n)) {
+                // The caller keeps calling on other channels; this one is gone for good.
+                std::lock_guard<std::mutex> lock(m_mtx);
+                e->channels.erase(ch);
+                m_socks.erase(ch);
+                ::shutdown(ch, SHUT_RDWR);
+                p[1].fd = -1;
+            }
+        }
+        if (p[1].fd < 0 && ch >= 0) {
+            ::close(ch);
+            ch = -1;
         }
     }
     if (e->f) {
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
         e->f->m_wake_fd = -1;
     }
-    {
+    if (e->f) {
         std::lock_guard<std::mutex> lock(m_mtx);
-        if (e->f) {
-            m_files.erase(e->id);
-            for (int c : e->channels) ::shutdown(c, SHUT_RDWR);
-        }
-        if (ch >= 0) {
-            m_socks.erase(ch);
-            ::close(ch);
-        }
+        m_files.erase(e->id);
+        for (int c : e->channels)
+            if (c != ch || !released_on_request) ::shutdown(c, SHUT_RDWR);
     }
     if (e->f) QUIL_EMU_LOG(debug, "dev", "{}: file {} released", l->n.path, e->id);
     // The release runs here, or when the last call under way on another channel drops its
-    // reference; the caller's close returns when the primary connection closes.
+    // reference; the caller's close returns after the answer below or the connection's end.
     e.reset();
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_socks.erase(sock);
-    ::close(sock);
+    // Wake-ups were sent before m_wake_fd was cleared, so the caller finds them before this.
+    // The answer tells whether the first channel is still there (0) or gone (1).
+    const bool kept = released_on_request && send_reply(sock, ch >= 0 ? 0 : 1) == 0;
+    if (!kept) {
+        // The caller's close returns when it sees the connection end.
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_socks.erase(sock);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+    }
+    // The process's last file here released (it closed them or ended): the heap its calls grew,
+    // in every thread's arena, goes back to the system. The caller's close has returned by now.
+    bool last = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (const auto& kv : m_files) last = last && kv.second->pid != pid;
+    }
+    if (last) ::malloc_trim(0);
+    return kept;
 }
 
 void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {

@@ -378,4 +378,61 @@ TEST_F(SeamTest, ClosingAFileEndsItsCallsUnderWayAndReleasesIt) {
     EXPECT_EQ(m_srv->open_files(node_path), 0u);
 }
 
+
+// A closed file's connection serves the next open of the same process: each file is still
+// released when close returns, a child after fork is served as itself, and a driver that
+// restarted is reached anew.
+TEST_F(SeamTest, AClosedFilesConnectionServesTheNextOpenOfItsProcessOnly) {
+    for (int round = 0; round < 3; ++round) {
+        int fd = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(fd, 0);
+        int ready = 1;
+        ASSERT_EQ(quil_dev_ioctl(fd, SET_READY, &ready), 0);  // wake-ups queued before the release
+        ready = 0;
+        ASSERT_EQ(quil_dev_ioctl(fd, SET_READY, &ready), 0);
+        EXPECT_EQ(quil_dev_close(fd), 0);
+        EXPECT_EQ(m_srv->open_files(node_path), 0u);
+    }
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(quil_dev_poll(&p, 1, 0), 0);  // the earlier file's wake-ups are not this one's state
+    EXPECT_EQ(quil_dev_close(fd), 0);
+
+    // The child reads into its own memory: the driver must know it as the caller, not the parent.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int own = quil_dev_open(node_path, O_RDONLY);
+        char text[32] = {};
+        bool ok = own >= 0 && quil_dev_read(own, text, 14) == 14 && std::strncmp(text, "seam test file", 14) == 0;
+        ok = ok && quil_dev_close(own) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_open_files(0));
+
+    // The driver process restarts: the kept connection is dead, the next open connects anew.
+    m_srv->stop();
+    m_srv = dev::server::create(m_dir, 0, getpid());
+    ASSERT_TRUE(m_srv);
+    m_driver.srv = m_srv.get();
+    dev::node n;
+    n.path = node_path;
+    n.open = [this](dev::caller&, int, std::unique_ptr<dev::file>& out) {
+        out = std::make_unique<test_file>(m_driver);
+        return 0;
+    };
+    ASSERT_EQ(m_srv->add(std::move(n)), 0);
+    ASSERT_EQ(m_srv->start(), 0);
+    fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 1u);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);
+}
+
 }  // namespace
