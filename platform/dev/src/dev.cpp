@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -90,8 +91,27 @@ struct seam_state {
 };
 
 // Never destroyed: descriptors may be used by other libraries' destructors at exit.
+seam_state& make_state();
+
 seam_state& state() {
+    static seam_state& s = make_state();
+    return s;
+}
+
+// A child after fork drops its copies of the kept connections: the driver must see them end with
+// the parent, and a connection known as the parent's never serves the child.
+seam_state& make_state() {
     static seam_state* s = new seam_state();
+    ::pthread_atfork([] { s->mtx.lock(); }, [] { s->mtx.unlock(); },
+                     [] {
+                         for (auto& kv : s->kept)
+                             for (const kept_connection& k : kv.second) {
+                                 ::close(k.primary);
+                                 ::close(k.channel);
+                             }
+                         s->kept.clear();
+                         s->mtx.unlock();
+                     });
     return *s;
 }
 

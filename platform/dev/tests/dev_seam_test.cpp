@@ -414,6 +414,32 @@ TEST_F(SeamTest, AClosedFilesConnectionServesTheNextOpenOfItsProcessOnly) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(wait_open_files(0));
 
+    // A process that dies is seen dead while a child it forked lives on: the child does not hold
+    // the connection the parent's next file is opened on.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::close(gate[1]);
+        int first = quil_dev_open(node_path, O_RDWR);
+        if (first < 0 || quil_dev_close(first) != 0) _exit(1);
+        pid_t kid = ::fork();
+        if (kid == 0) {
+            char c;
+            ssize_t ignored = ::read(gate[0], &c, 1);  // lives until the test lets it go
+            (void)ignored;
+            _exit(0);
+        }
+        int second = quil_dev_open(node_path, O_RDWR);
+        _exit(second >= 0 && quil_dev_ioctl(second, OPEN_GATE, nullptr) == 0 ? 0 : 1);  // dies holding it
+    }
+    ::close(gate[0]);
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_open_files(0));
+    ::close(gate[1]);  // the grandchild ends
+
     // The driver process restarts: the kept connection is dead, the next open connects anew.
     m_srv->stop();
     m_srv = dev::server::create(m_dir, 0, getpid());
