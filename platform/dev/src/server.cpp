@@ -30,6 +30,7 @@ namespace {
 constexpr int first_message_timeout_ms = 5000;
 constexpr int callback_timeout_ms = 10000;
 constexpr auto stop_wait = std::chrono::seconds(5);
+constexpr size_t max_idle_workers = 8;  // serving threads kept waiting for connections
 
 pid_t peer_pid(int sock) {
     ucred cred{};
@@ -363,6 +364,17 @@ void server::work() {
         lock.unlock();
         serve(j.sock, std::move(j.node));
         lock.lock();
+        if (m_idle_workers >= max_idle_workers && !m_workers_end) {
+            // Enough threads wait already: this one ends (nothing of the server is touched once
+            // the lock is let go).
+            auto self = std::find_if(m_workers.begin(), m_workers.end(),
+                                     [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+            if (self != m_workers.end()) {
+                self->detach();
+                m_workers.erase(self);
+                return;
+            }
+        }
     }
 }
 

@@ -461,4 +461,34 @@ TEST_F(SeamTest, AClosedFilesConnectionServesTheNextOpenOfItsProcessOnly) {
     EXPECT_EQ(m_srv->open_files(node_path), 0u);
 }
 
+// Serving threads outlive their connections for later ones, but no more than a few stay: a burst
+// of files leaves the driver process with about as many threads as before it.
+TEST_F(SeamTest, SpareServingThreadsEndAfterABurstOfFiles) {
+    auto threads = [] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+        return n;
+    };
+    int warm = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(warm, 0);
+    ASSERT_EQ(quil_dev_close(warm), 0);
+    const size_t before = threads();
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        fds.push_back(quil_dev_open(node_path, O_RDWR));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(quil_dev_ioctl(fds.back(), OPEN_GATE, nullptr), 0);
+    }
+    EXPECT_GE(threads(), before + 30);
+    for (int fd : fds) EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (threads() > before + 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_LE(threads(), before + 10);  // eight spare threads and the kept connections' ones
+    int again = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(quil_dev_ioctl(again, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(quil_dev_close(again), 0);
+}
+
 }  // namespace
