@@ -80,7 +80,7 @@ struct kept_connection {
     dev_t dev = 0;   // the primary socket's identity: a number closed behind the seam's back is
     ino_t ino = 0;   // not taken for ours
 };
-constexpr size_t max_kept_per_node = 2;
+constexpr size_t max_kept_per_node = 1;  // each holds two descriptors of the process
 
 struct seam_state {
     std::mutex mtx;  // guards files, maps, kept and ptracer
