@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +28,7 @@ namespace quil::emu::dev {
 // The process of the call under way; valid only during the call.
 class caller {
 public:
-    caller(pid_t pid, int channel) : m_pid(pid), m_channel(channel) {}
+    caller(pid_t pid, int channel, int primary = -1) : m_pid(pid), m_channel(channel), m_primary(primary) {}
 
     pid_t pid() const { return m_pid; }
     // Copies from and to the caller's memory; 0 or -EFAULT.
@@ -41,7 +42,8 @@ public:
     // Has the caller's seam remove [addr, addr + length) (page multiples), which must lie wholly in
     // mappings that the seam made; 0 or -errno (-EINVAL otherwise).
     int unmap(uint64_t addr, uint64_t length);
-    // True once the caller has hung up (closed its end or died) while its call is under way.
+    // True once the caller has hung up (closed its end or the file, or died) while its call is
+    // under way.
     bool gone() const;
 
 private:
@@ -49,6 +51,7 @@ private:
 
     pid_t m_pid;
     int m_channel;
+    int m_primary;  // the file's primary connection when its thread serves this channel, or -1
 };
 
 struct mmap_request {
@@ -161,14 +164,24 @@ public:
 private:
     struct entry;
     struct listener;
+    struct job {
+        int sock;
+        std::shared_ptr<listener> node;
+    };
 
     server() = default;
     void accept_loop();
+    void work();
     void serve(int sock, std::shared_ptr<listener> node);
+    // Serves a primary connection, the files opened on it one after the other, and their first
+    // call channel; closes `sock` after the last release.
     void serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags);
+    // One file on the connection: false when the connection ended (the file then released).
+    // `ch`: the connection's first call channel, made here when there is none (-1).
+    bool serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags, int& ch);
     void serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token);
     void serve_control(int sock, const std::shared_ptr<listener>& node, const void* req, long size);
-    bool handle_call(int sock, pid_t pid, std::shared_ptr<entry>& e, const void* req, long size);
+    bool handle_call(int sock, caller& who, std::shared_ptr<entry>& e, const void* req, long size);
     void track(int sock, bool add);
 
     std::string m_run;
@@ -184,8 +197,14 @@ private:
     std::map<uint64_t, std::shared_ptr<entry>> m_files;
     std::set<int> m_socks;  // live connections, shut down by stop()
     uint64_t m_next_id = 1;
-    int m_threads = 0;      // connection threads running
+    int m_threads = 0;      // connections queued or being served
     bool m_started = false;
+    // Serving threads, kept for later connections: a connection waits in m_jobs for one.
+    std::condition_variable m_work;
+    std::deque<job> m_jobs;
+    std::vector<std::thread> m_workers;
+    size_t m_idle_workers = 0;
+    bool m_workers_end = false;
 };
 
 }  // namespace quil::emu::dev

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -40,6 +41,7 @@ constexpr uint64_t page = 4096;
 
 struct emu_file {
     int fd = -1;  // the primary connection; its number is the caller's descriptor
+    int channel = -1;  // the first call channel, which came with the open reply
     uint64_t id = 0;
     uint64_t token = 0;
     std::string sock_path;
@@ -69,16 +71,47 @@ struct mapping {
     uint64_t offset;
 };
 
+// A primary connection whose file was released on request, kept with its first call channel for
+// the next open of the same node by this process.
+struct kept_connection {
+    int primary = -1;
+    int channel = -1;
+    pid_t pid = 0;   // the process that connected (a child after fork connects anew)
+    dev_t dev = 0;   // the primary socket's identity: a number closed behind the seam's back is
+    ino_t ino = 0;   // not taken for ours
+};
+constexpr size_t max_kept_per_node = 1;  // each holds two descriptors of the process
+
 struct seam_state {
-    std::mutex mtx;  // guards files, maps and ptracer
+    std::mutex mtx;  // guards files, maps, kept and ptracer
     std::unordered_map<int, std::shared_ptr<emu_file>> files;
+    std::unordered_map<std::string, std::vector<kept_connection>> kept;
     std::vector<mapping> maps;
     pid_t ptracer = 0;
 };
 
 // Never destroyed: descriptors may be used by other libraries' destructors at exit.
+seam_state& make_state();
+
 seam_state& state() {
+    static seam_state& s = make_state();
+    return s;
+}
+
+// A child after fork drops its copies of the kept connections: the driver must see them end with
+// the parent, and a connection known as the parent's never serves the child.
+seam_state& make_state() {
     static seam_state* s = new seam_state();
+    ::pthread_atfork([] { s->mtx.lock(); }, [] { s->mtx.unlock(); },
+                     [] {
+                         for (auto& kv : s->kept)
+                             for (const kept_connection& k : kv.second) {
+                                 ::close(k.primary);
+                                 ::close(k.channel);
+                             }
+                         s->kept.clear();
+                         s->mtx.unlock();
+                     });
     return *s;
 }
 
@@ -201,38 +234,49 @@ bool answer_callback(int sock, const cb_req& req, int memfd) {
     return wire::send_msg(sock, &ans, sizeof(ans)) == 0;
 }
 
-// Waits for the reply on a channel, serving the driver's callbacks meanwhile. Length or -errno.
-long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
+// Waits for the reply on a channel, serving the driver's callbacks meanwhile. Length or -errno;
+// up to `max_fds` descriptors sent with the reply go to `fds` (their number to `nfds`).
+long await_reply(int sock, void* buf, size_t cap, int* fds, int max_fds, int* nfds, int timeout_ms) {
     union {
         cb_req cb;
         char raw[sizeof(mmap_rep)];
     } msg;
+    *nfds = 0;
     for (;;) {
-        int fds[1] = {-1};
-        int nfds = 0;
-        long n = wire::recv_msg(sock, &msg, sizeof(msg), fds, 1, &nfds, timeout_ms);
+        int got[2] = {-1, -1};
+        int ngot = 0;
+        long n = wire::recv_msg(sock, &msg, sizeof(msg), got, 2, &ngot, timeout_ms);
+        auto drop = [&] {
+            for (int i = 0; i < ngot; ++i) ::close(got[i]);
+        };
         if (n == 0) return -EIO;  // the driver is gone
         if (n < static_cast<long>(sizeof(uint32_t))) {
-            if (nfds) ::close(fds[0]);
+            drop();
             return n < 0 ? n : -EPROTO;
         }
         uint32_t op;
         std::memcpy(&op, &msg, sizeof(op));
         if (op == OP_CB_MAP || op == OP_CB_TRANSLATE || op == OP_CB_UNMAP) {
-            if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, nfds ? fds[0] : -1)) return -EPROTO;
+            if (ngot > 1) ::close(got[1]);
+            if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, ngot ? got[0] : -1)) return -EPROTO;
             continue;
         }
-        if (op != OP_REPLY || static_cast<size_t>(n) > cap) {
-            if (nfds) ::close(fds[0]);
+        if (op != OP_REPLY || static_cast<size_t>(n) > cap || ngot > max_fds) {
+            drop();
             return -EPROTO;
         }
         std::memcpy(buf, &msg, n);
-        if (fd)
-            *fd = nfds ? fds[0] : -1;
-        else if (nfds)
-            ::close(fds[0]);
+        for (int i = 0; i < ngot; ++i) fds[i] = got[i];
+        *nfds = ngot;
         return n;
     }
+}
+
+long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
+    int got = -1, ngot = 0;
+    long n = await_reply(sock, buf, cap, &got, fd ? 1 : 0, &ngot, timeout_ms);
+    if (fd) *fd = ngot ? got : -1;
+    return n;
 }
 
 int take_channel(emu_file& f) {
@@ -306,22 +350,67 @@ std::string served_by(const char* path) {
     return sock;
 }
 
+// A kept connection of this process to `sock_path`, if any.
+bool take_kept(const std::string& sock_path, kept_connection& out) {
+    seam_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mtx);
+    auto it = s.kept.find(sock_path);
+    if (it == s.kept.end()) return false;
+    const pid_t self = ::getpid();
+    while (!it->second.empty()) {
+        kept_connection k = it->second.back();
+        it->second.pop_back();
+        struct stat st{};
+        if (::fstat(k.primary, &st) < 0 || st.st_dev != k.dev || st.st_ino != k.ino) continue;  // not ours now
+        if (k.pid != self) {  // inherited: the driver knows the connection as the parent's
+            ::close(k.primary);
+            ::close(k.channel);
+            continue;
+        }
+        out = k;
+        return true;
+    }
+    return false;
+}
+
 int emu_open(const char* path, const std::string& sock_path, int flags) {
-    int sock = wire::connect_to(sock_path);
+    kept_connection kept;
+    const bool reused = take_kept(sock_path, kept);
+    int sock = reused ? kept.primary : wire::connect_to(sock_path);
     if (sock < 0) {
         QUIL_EMU_LOG(error, "dev", "open {}: driver not reachable at {}: {}", path, sock_path, strerror(-sock));
         return fail(ENODEV);
     }
     open_req req{OP_OPEN, flags};
     open_rep rep{};
-    int page_fd = -1;
+    int fds[2] = {-1, -1};
+    int nfds = 0;
     int rc = wire::send_msg(sock, &req, sizeof(req));
-    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), &page_fd, open_timeout_ms);
-    if (n != sizeof(rep) || rep.result < 0) {
-        if (page_fd >= 0) ::close(page_fd);
+    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), fds, 2, &nfds, open_timeout_ms);
+    auto close_fds = [&] {
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+    };
+    if (reused && n != sizeof(rep)) {
+        // The driver ended the kept connection (or restarted): a connection of its own, then.
+        close_fds();
         ::close(sock);
+        ::close(kept.channel);
+        return emu_open(path, sock_path, flags);
+    }
+    if (n != sizeof(rep) || rep.result < 0) {
+        close_fds();
+        ::close(sock);
+        if (reused) ::close(kept.channel);
         if (n == sizeof(rep)) return fail(static_cast<int>(-rep.result));
         QUIL_EMU_LOG(error, "dev", "open {}: no answer from the driver", path);
+        return fail(ENODEV);
+    }
+    const int want = (rep.channel == 1 ? 1 : 0) + (rep.local_count > 0 ? 1 : 0);
+    if (rep.channel == 0 || rep.channel > 2 || (rep.channel == 2 && !reused) || nfds != want) {
+        close_fds();
+        ::close(sock);
+        if (reused) ::close(kept.channel);
+        QUIL_EMU_LOG(error, "dev", "open {}: malformed answer from the driver", path);
         return fail(ENODEV);
     }
     allow_tracer(rep.ptracer_pid);
@@ -331,7 +420,16 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     f->token = rep.token;
     f->sock_path = sock_path;
     f->node = path;
-    if (page_fd >= 0) {
+    int next = 0;
+    if (rep.channel == 1) {
+        if (reused) ::close(kept.channel);  // the driver had lost it
+        f->channel = fds[next++];
+    } else {
+        f->channel = kept.channel;
+    }
+    f->idle.push_back(f->channel);
+    if (rep.local_count > 0) {
+        const int page_fd = fds[next++];
         void* p = ::mmap(nullptr, shared_page_size, PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
         ::close(page_fd);
         // Without the page every request goes to the driver.
@@ -394,6 +492,55 @@ bool drain_wakes(int fd) {
     }
 }
 
+// Closes a file that nothing else uses now by asking the driver to release it, and keeps its
+// connection and first channel for the next open of the node: true when done (the release has
+// happened), false when the file is to be closed by ending its connection.
+bool release_and_keep(std::shared_ptr<emu_file>& f) {
+    if (f.use_count() != 1) return false;  // a call or poll under way holds it
+    {
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        auto it = s.kept.find(f->sock_path);
+        if (it != s.kept.end() && it->second.size() >= max_kept_per_node) return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(f->mtx);
+        auto first = std::find(f->idle.begin(), f->idle.end(), f->channel);
+        if (f->channel < 0 || first == f->idle.end()) return false;
+        f->closed = true;
+        for (int sock : f->idle)
+            if (sock != f->channel) ::close(sock);
+        f->idle.clear();
+    }
+    const uint32_t op = OP_RELEASE;
+    bool kept = wire::send_msg(f->fd, &op, sizeof(op)) == 0;
+    while (kept) {
+        union {
+            reply rep;
+            char raw[64];
+        } msg{};
+        long n = wire::recv_msg(f->fd, &msg, sizeof(msg), nullptr, 0, nullptr, release_timeout_ms);
+        if (n == sizeof(uint32_t) && msg.rep.op == OP_WAKE) continue;  // sent before the release
+        if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", f->node);
+        kept = n == sizeof(reply) && msg.rep.op == OP_REPLY && msg.rep.result == 0;
+        break;
+    }
+    struct stat st{};
+    if (kept && ::fstat(f->fd, &st) == 0) {
+        seam_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mtx);
+        auto& list = s.kept[f->sock_path];
+        if (list.size() < max_kept_per_node) {
+            list.push_back({f->fd, f->channel, ::getpid(), st.st_dev, st.st_ino});
+            f->fd = -1;  // kept: ~emu_file leaves it open
+            return true;
+        }
+    }
+    // Released, or the driver is gone: the connection ends here (~emu_file closes it).
+    ::close(f->channel);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -424,6 +571,7 @@ int quil_dev_close(int fd) {
         }
     }
     if (!f) return ::close(fd);
+    if (release_and_keep(f)) return 0;
     {
         std::lock_guard<std::mutex> lock(f->mtx);
         f->closed = true;

@@ -5,7 +5,10 @@
 
 // Messages between the device-node seam (caller side) and a driver process. One SOCK_SEQPACKET
 // connection per open file (the file's primary connection: open, wake-ups, release on close) and
-// any number of call channels attached to it (one call at a time each).
+// call channels (one call at a time each): the first comes with the open reply, further ones are
+// attached to the file by connecting again. A primary connection whose file was released with
+// OP_RELEASE may open the next file of its process, keeping its first channel; its end releases
+// the file open on it.
 namespace quil::emu::devproto {
 
 enum op : uint32_t {
@@ -23,6 +26,8 @@ enum op : uint32_t {
     OP_CB_ANSWER,     // the caller's answer to a callback
     OP_WAKE,          // on the primary connection: the file's state may have changed
     OP_CB_UNMAP,      // driver asks the caller to remove a mapping the seam made
+    OP_RELEASE,       // on the primary connection: release the file and keep the connection for a
+                      // later open (OP_OPEN again) of the same process; answered with OP_REPLY
 };
 
 struct open_req {
@@ -38,7 +43,7 @@ struct local_ioctl {
     uint32_t size_offset;  // u32 byte count in the record
 };
 constexpr size_t max_local_ioctls = 4;
-// The driver's shared page (attached to the open reply when local_count > 0): word 0 holds one
+// The driver's shared page (attached to the open reply, after the call channel, when local_count > 0): word 0 holds one
 // bit per local request that must go to the driver for now (a fault switch), words 1.. the
 // counters of the local requests in table order.
 constexpr size_t shared_page_size = 4096;
@@ -50,7 +55,8 @@ struct open_rep {
     int32_t driver_pid;
     int32_t ptracer_pid;  // the process that callers allow to read their memory
     uint32_t local_count;
-    uint32_t pad;
+    uint32_t channel;     // 1: the first descriptor attached is the file's first call channel;
+                          // 2: the connection's channel from its earlier file serves this one
     local_ioctl local[max_local_ioctls];
 };
 struct attach_req {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -29,6 +30,7 @@ namespace {
 constexpr int first_message_timeout_ms = 5000;
 constexpr int callback_timeout_ms = 10000;
 constexpr auto stop_wait = std::chrono::seconds(5);
+constexpr size_t max_idle_workers = 8;  // serving threads kept waiting for connections
 
 pid_t peer_pid(int sock) {
     ucred cred{};
@@ -76,9 +78,10 @@ int caller::write(uint64_t addr, const void* src, size_t len) const {
 }
 
 bool caller::gone() const {
-    pollfd p{m_channel, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) < 0) return false;
-    return (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+    pollfd p[2] = {{m_channel, POLLRDHUP, 0}, {m_primary, POLLRDHUP, 0}};
+    if (::poll(p, m_primary >= 0 ? 2 : 1, 0) < 0) return false;
+    const short hung = POLLHUP | POLLRDHUP | POLLERR | POLLNVAL;
+    return ((p[0].revents | p[1].revents) & hung) != 0;
 }
 
 int caller::callback(const void* req, size_t size, int fd, void* answer) {
@@ -338,8 +341,39 @@ void server::accept_loop() {
             }
             m_socks.insert(sock);
             ++m_threads;
-            std::shared_ptr<listener> l = nodes[i - 1];
-            std::thread([this, sock, l] { serve(sock, l); }).detach();
+            m_jobs.push_back({sock, nodes[i - 1]});
+            if (m_jobs.size() > m_idle_workers)
+                m_workers.emplace_back([this] { work(); });
+            else
+                m_work.notify_one();
+        }
+    }
+}
+
+// A serving thread: takes the connections the accept thread queues, one at a time, until stop.
+void server::work() {
+    pthread_setname_np(pthread_self(), "dev-serve");
+    std::unique_lock<std::mutex> lock(m_mtx);
+    for (;;) {
+        ++m_idle_workers;
+        m_work.wait(lock, [this] { return m_workers_end || !m_jobs.empty(); });
+        --m_idle_workers;
+        if (m_jobs.empty()) return;
+        job j = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        serve(j.sock, std::move(j.node));
+        lock.lock();
+        if (m_idle_workers >= max_idle_workers && !m_workers_end) {
+            // Enough threads wait already: this one ends (nothing of the server is touched once
+            // the lock is let go).
+            auto self = std::find_if(m_workers.begin(), m_workers.end(),
+                                     [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+            if (self != m_workers.end()) {
+                self->detach();
+                m_workers.erase(self);
+                return;
+            }
         }
     }
 }
@@ -366,14 +400,9 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
         std::memcpy(&op, &first, sizeof(op));
         if (op == OP_OPEN && n == sizeof(open_req)) {
             serve_open(sock, pid, l, first.open.flags);
-            // The process's last file here released (it closed them or ended): the heap its calls
-            // grew, in every thread's arena, goes back to the system.
-            bool last = true;
-            {
-                std::lock_guard<std::mutex> lock(m_mtx);
-                for (const auto& kv : m_files) last = last && kv.second->pid != pid;
-            }
-            if (last) ::malloc_trim(0);
+            std::lock_guard<std::mutex> lock(m_mtx);
+            if (--m_threads == 0) m_idle.notify_all();
+            return;
         } else if (op == OP_ATTACH && n == sizeof(attach_req))
             serve_channel(sock, pid, first.attach.file_id, first.attach.token);
         else if (op == OP_CONTROL)
@@ -381,18 +410,74 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
         else
             QUIL_EMU_LOG(warn, "dev", "{}: unexpected first message op {} size {}", l->n.path, op, n);
     }
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_socks.erase(sock);
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_socks.erase(sock);
+    }
     ::close(sock);
+    std::lock_guard<std::mutex> lock(m_mtx);
     if (--m_threads == 0) m_idle.notify_all();
 }
 
 void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags) {
+    int ch = -1;  // the connection's first call channel, kept from file to file
+    while (serve_file(sock, pid, l, flags, ch)) {
+        // Released on request: the caller may open its next file of this node here. A call on
+        // the channel meanwhile has no file.
+        pollfd p[2] = {{sock, POLLIN, 0}, {ch, POLLIN, 0}};
+        union {
+            open_req open;
+            char raw[64];
+        } next{};
+        long n = -1;
+        for (;;) {
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[1].revents) {
+                char sink[256];
+                long got = wire::recv_msg(ch, sink, sizeof(sink), nullptr, 0, nullptr, 0);
+                if (got <= 0 && got != -ETIMEDOUT) break;
+                if (got > 0 && send_reply(ch, -EBADF) < 0) break;
+            }
+            if (p[0].revents) {
+                n = wire::recv_msg(sock, &next, sizeof(next), nullptr, 0, nullptr, 0);
+                if (n != -ETIMEDOUT) break;
+            }
+        }
+        if (n != sizeof(open_req) || next.open.op != OP_OPEN) break;
+        flags = next.open.flags;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_socks.erase(sock);
+        if (ch >= 0) m_socks.erase(ch);
+    }
+    if (ch >= 0) ::close(ch);
+    ::close(sock);
+}
+
+bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags, int& ch) {
     caller who(pid, sock);
     std::unique_ptr<file> f;
     int rc = l->n.open(who, flags, f);
     if (rc == 0 && !f) rc = -ENODEV;
     auto e = std::make_shared<entry>();
+    // The file's first call channel goes to the caller with the reply: its first call needs no
+    // connection of its own, and this thread serves it beside the primary connection.
+    int give = -1;
+    if (rc == 0 && ch < 0) {
+        int pair[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) {
+            rc = -errno;
+        } else {
+            ch = pair[0];
+            give = pair[1];
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_socks.insert(ch);
+        }
+    }
     if (rc == 0) {
         e->token = random_token();
         e->pid = pid;
@@ -402,39 +487,110 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             e->id = m_next_id++;
+            e->channels.insert(ch);
             m_files[e->id] = e;
         }
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
         e->f->m_wake_fd = sock;
     }
     open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer, 0, 0, {}};
-    int page_fd = -1;
+    int fds[2];
+    int nfds = 0;
+    if (rc == 0) {
+        rep.channel = give >= 0 ? 1 : 2;
+        if (give >= 0) fds[nfds++] = give;
+    }
     if (rc == 0 && !l->n.local.empty()) {
         rep.local_count = static_cast<uint32_t>(l->n.local.size());
         for (size_t i = 0; i < l->n.local.size(); ++i)
             rep.local[i] = {l->n.local[i].request, l->n.local[i].addr_offset, l->n.local[i].size_offset};
-        page_fd = l->n.page->fd();
+        fds[nfds++] = l->n.page->fd();
     }
-    if (wire::send_msg(sock, &rep, sizeof(rep), page_fd >= 0 ? &page_fd : nullptr, page_fd >= 0 ? 1 : 0) < 0 ||
-        rc < 0)
-        rc = -1;
+    if (wire::send_msg(sock, &rep, sizeof(rep), nfds ? fds : nullptr, nfds) < 0 || rc < 0) rc = -1;
+    if (give >= 0) ::close(give);
+    bool released_on_request = false;
     if (rc == 0) {
         QUIL_EMU_LOG(debug, "dev", "{}: file {} opened by pid {}", l->n.path, e->id, pid);
-        // The primary connection only carries wake-ups from here on; its end releases the file.
-        char sink[64];
-        while (wire::recv_msg(sock, sink, sizeof(sink)) > 0) {
+        // The primary connection only carries wake-ups and the release request from here on; its
+        // end releases the file. Calls on the first channel run here; a call under way ends early
+        // when its handler sees the caller gone.
+        caller on_channel(pid, ch, sock);
+        pollfd p[2] = {{sock, POLLIN, 0}, {ch, POLLIN, 0}};
+        union {
+            call_req call;
+            char raw[256];
+        } req{};
+        for (;;) {
+            spin_readable(p, 2);  // the next call of a busy caller comes soon
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[0].revents) {
+                union {
+                    uint32_t op;
+                    char raw[64];
+                } msg{};
+                long n = wire::recv_msg(sock, &msg, sizeof(msg), nullptr, 0, nullptr, 0);
+                if (n == sizeof(uint32_t) && msg.op == OP_RELEASE) {
+                    released_on_request = true;
+                    break;
+                }
+                if (n <= 0 && n != -ETIMEDOUT && n != -EMSGSIZE) break;
+                continue;
+            }
+            if (!p[1].revents) continue;
+            long n = wire::recv_msg(ch, &req, sizeof(req), nullptr, 0, nullptr, 0);
+            if (n == -ETIMEDOUT) continue;
+            std::shared_ptr<entry> live = e;
+            if (n <= 0 || !handle_call(ch, on_channel, live, &req, n)) {
+                // The caller keeps calling on other channels; this one is gone for good.
+                std::lock_guard<std::mutex> lock(m_mtx);
+                e->channels.erase(ch);
+                m_socks.erase(ch);
+                ::shutdown(ch, SHUT_RDWR);
+                p[1].fd = -1;
+            }
+        }
+        if (p[1].fd < 0 && ch >= 0) {
+            ::close(ch);
+            ch = -1;
         }
     }
-    if (!e->f) return;
-    {
+    if (e->f) {
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
         e->f->m_wake_fd = -1;
     }
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_files.erase(e->id);
-    for (int ch : e->channels) ::shutdown(ch, SHUT_RDWR);
-    QUIL_EMU_LOG(debug, "dev", "{}: file {} released", l->n.path, e->id);
-    // The file itself goes when the last call under way drops its reference.
+    if (e->f) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_files.erase(e->id);
+        for (int c : e->channels)
+            if (c != ch || !released_on_request) ::shutdown(c, SHUT_RDWR);
+    }
+    if (e->f) QUIL_EMU_LOG(debug, "dev", "{}: file {} released", l->n.path, e->id);
+    // The release runs here, or when the last call under way on another channel drops its
+    // reference; the caller's close returns after the answer below or the connection's end.
+    e.reset();
+    // Wake-ups were sent before m_wake_fd was cleared, so the caller finds them before this.
+    // The answer tells whether the first channel is still there (0) or gone (1).
+    const bool kept = released_on_request && send_reply(sock, ch >= 0 ? 0 : 1) == 0;
+    if (!kept) {
+        // The caller's close returns when it sees the connection end.
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_socks.erase(sock);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+    }
+    // The process's last file here released (it closed them or ended): the heap its calls grew,
+    // in every thread's arena, goes back to the system. The caller's close has returned by now.
+    bool last = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (const auto& kv : m_files) last = last && kv.second->pid != pid;
+    }
+    if (last) ::malloc_trim(0);
+    return kept;
 }
 
 void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
@@ -455,7 +611,8 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
         char raw[256];
     } req{};
     for (;;) {
-        spin_readable(sock);  // the next call of a busy caller comes soon
+        pollfd p{sock, POLLIN, 0};
+        spin_readable(&p, 1);  // the next call of a busy caller comes soon
         long n = wire::recv_msg(sock, &req, sizeof(req));
         if (n <= 0) break;
         std::shared_ptr<entry> live = weak.lock();
@@ -463,7 +620,8 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
             send_reply(sock, -EBADF);
             break;
         }
-        if (!handle_call(sock, pid, live, &req, n)) break;
+        caller who(pid, sock);
+        if (!handle_call(sock, who, live, &req, n)) break;
     }
     // No reference is taken here: a strong one could outlive the primary connection's end and
     // run the release after the caller's close has returned.
@@ -474,11 +632,10 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
 
 // The call's reference to the file is dropped before its reply goes out: once the caller has its
 // answer, only the primary connection keeps the file, so a close that follows releases it.
-bool server::handle_call(int sock, pid_t pid, std::shared_ptr<entry>& e, const void* raw, long size) {
+bool server::handle_call(int sock, caller& who, std::shared_ptr<entry>& e, const void* raw, long size) {
     if (size != sizeof(call_req)) return send_reply(sock, -EPROTO) == 0;
     call_req req;
     std::memcpy(&req, raw, sizeof(req));
-    caller who(pid, sock);
     file& f = *e->f;
     switch (req.op) {
     case OP_IOCTL: {
@@ -555,10 +712,21 @@ void server::stop() {
     if (m_accept.joinable()) m_accept.join();
     std::unique_lock<std::mutex> lock(m_mtx);
     for (int sock : m_socks) ::shutdown(sock, SHUT_RDWR);
-    if (!m_idle.wait_for(lock, stop_wait, [this] { return m_threads == 0; }))
-        QUIL_EMU_LOG(warn, "dev", "{} calls still running at stop", m_threads);
+    const bool idle = m_idle.wait_for(lock, stop_wait, [this] { return m_threads == 0; });
+    if (!idle) QUIL_EMU_LOG(warn, "dev", "{} calls still running at stop", m_threads);
     m_files.clear();
+    m_workers_end = true;
+    m_work.notify_all();
+    std::vector<std::thread> workers;
+    workers.swap(m_workers);
     lock.unlock();
+    // A thread still in a call is left to end on its own, as a stop does not wait for ever.
+    for (auto& t : workers) {
+        if (idle && t.get_id() != std::this_thread::get_id())
+            t.join();
+        else
+            t.detach();
+    }
     for (auto& l : nodes) {
         ::close(l->fd);
         ::unlink(node_socket(m_run, m_card, l->n.path).c_str());

@@ -30,6 +30,7 @@ constexpr unsigned long WAIT_GATE = _IO('T', 2);
 constexpr unsigned long OPEN_GATE = _IO('T', 3);
 constexpr unsigned long MAP_INTO = _IOWR('T', 4, uint64_t);
 constexpr unsigned long TRANSLATE = _IOWR('T', 5, uint64_t[2]);
+constexpr unsigned long WAIT_GONE = _IO('T', 6);  // blocks until the caller hangs up
 
 // A driver whose readiness, blocking and mapping the test controls.
 struct test_driver {
@@ -39,6 +40,7 @@ struct test_driver {
     std::condition_variable cv;
     bool ready = false;
     bool gate = false;
+    int waiting_gone = 0;  // WAIT_GONE calls under way
 };
 
 class test_file : public dev::file {
@@ -59,6 +61,18 @@ public:
         case WAIT_GATE: {
             std::unique_lock<std::mutex> lock(m_d.mtx);
             return m_d.cv.wait_for(lock, 10s, [&] { return m_d.gate; }) ? 0 : -ETIMEDOUT;
+        }
+        case WAIT_GONE: {
+            {
+                std::lock_guard<std::mutex> lock(m_d.mtx);
+                ++m_d.waiting_gone;
+                m_d.cv.notify_all();
+            }
+            auto end = std::chrono::steady_clock::now() + 10s;
+            while (!who.gone() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+            std::lock_guard<std::mutex> lock(m_d.mtx);
+            --m_d.waiting_gone;
+            return who.gone() ? -EINTR : -ETIMEDOUT;
         }
         case OPEN_GATE: {
             std::lock_guard<std::mutex> lock(m_d.mtx);
@@ -331,6 +345,150 @@ TEST_F(SeamTest, FilesAreReleasedOnCloseAndOnTheCallersDeath) {
     ASSERT_GE(real, 0);
     EXPECT_EQ(quil_dev_write(real, "x", 1), 1);
     EXPECT_EQ(quil_dev_close(real), 0);
+}
+
+// A call under way sees its caller gone when the file is closed from another thread, on the
+// channel the open gave and on one attached later; close returns once the file is released.
+TEST_F(SeamTest, ClosingAFileEndsItsCallsUnderWayAndReleasesIt) {
+    for (int calls : {1, 2}) {
+        int fd = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::vector<std::future<int>> waits;
+        for (int i = 0; i < calls; ++i)
+            waits.push_back(std::async(std::launch::async, [&] {
+                int rc = quil_dev_ioctl(fd, WAIT_GONE, nullptr);
+                return rc < 0 ? errno : 0;
+            }));
+        {
+            std::unique_lock<std::mutex> lock(m_driver.mtx);
+            ASSERT_TRUE(m_driver.cv.wait_for(lock, 20s, [&] { return m_driver.waiting_gone == calls; }));
+        }
+        EXPECT_EQ(quil_dev_close(fd), 0);
+        for (auto& w : waits) {
+            int err = w.get();
+            EXPECT_TRUE(err == EINTR || err == EIO || err == EBADF) << "calls " << calls << ": " << strerror(err);
+        }
+        EXPECT_TRUE(wait_open_files(0)) << "calls " << calls;
+    }
+    // A file whose calls ended keeps serving the next ones on the same channel.
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);
+}
+
+
+// A closed file's connection serves the next open of the same process: each file is still
+// released when close returns, a child after fork is served as itself, and a driver that
+// restarted is reached anew.
+TEST_F(SeamTest, AClosedFilesConnectionServesTheNextOpenOfItsProcessOnly) {
+    for (int round = 0; round < 3; ++round) {
+        int fd = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(fd, 0);
+        int ready = 1;
+        ASSERT_EQ(quil_dev_ioctl(fd, SET_READY, &ready), 0);  // wake-ups queued before the release
+        ready = 0;
+        ASSERT_EQ(quil_dev_ioctl(fd, SET_READY, &ready), 0);
+        EXPECT_EQ(quil_dev_close(fd), 0);
+        EXPECT_EQ(m_srv->open_files(node_path), 0u);
+    }
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(quil_dev_poll(&p, 1, 0), 0);  // the earlier file's wake-ups are not this one's state
+    EXPECT_EQ(quil_dev_close(fd), 0);
+
+    // The child reads into its own memory: the driver must know it as the caller, not the parent.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int own = quil_dev_open(node_path, O_RDONLY);
+        char text[32] = {};
+        bool ok = own >= 0 && quil_dev_read(own, text, 14) == 14 && std::strncmp(text, "seam test file", 14) == 0;
+        ok = ok && quil_dev_close(own) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_open_files(0));
+
+    // A process that dies is seen dead while a child it forked lives on: the child does not hold
+    // the connection the parent's next file is opened on.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::close(gate[1]);
+        int first = quil_dev_open(node_path, O_RDWR);
+        if (first < 0 || quil_dev_close(first) != 0) _exit(1);
+        pid_t kid = ::fork();
+        if (kid == 0) {
+            char c;
+            ssize_t ignored = ::read(gate[0], &c, 1);  // lives until the test lets it go
+            (void)ignored;
+            _exit(0);
+        }
+        int second = quil_dev_open(node_path, O_RDWR);
+        _exit(second >= 0 && quil_dev_ioctl(second, OPEN_GATE, nullptr) == 0 ? 0 : 1);  // dies holding it
+    }
+    ::close(gate[0]);
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_open_files(0));
+    ::close(gate[1]);  // the grandchild ends
+
+    // The driver process restarts: the kept connection is dead, the next open connects anew.
+    m_srv->stop();
+    m_srv = dev::server::create(m_dir, 0, getpid());
+    ASSERT_TRUE(m_srv);
+    m_driver.srv = m_srv.get();
+    dev::node n;
+    n.path = node_path;
+    n.open = [this](dev::caller&, int, std::unique_ptr<dev::file>& out) {
+        out = std::make_unique<test_file>(m_driver);
+        return 0;
+    };
+    ASSERT_EQ(m_srv->add(std::move(n)), 0);
+    ASSERT_EQ(m_srv->start(), 0);
+    fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 1u);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);
+}
+
+// Serving threads outlive their connections for later ones, but no more than a few stay: a burst
+// of files leaves the driver process with about as many threads as before it.
+TEST_F(SeamTest, SpareServingThreadsEndAfterABurstOfFiles) {
+    auto threads = [] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+        return n;
+    };
+    int warm = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(warm, 0);
+    ASSERT_EQ(quil_dev_close(warm), 0);
+    const size_t before = threads();
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        fds.push_back(quil_dev_open(node_path, O_RDWR));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(quil_dev_ioctl(fds.back(), OPEN_GATE, nullptr), 0);
+    }
+    EXPECT_GE(threads(), before + 30);
+    for (int fd : fds) EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 0u);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (threads() > before + 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_LE(threads(), before + 10);  // eight spare threads and the kept connections' ones
+    int again = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(quil_dev_ioctl(again, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(quil_dev_close(again), 0);
 }
 
 }  // namespace
