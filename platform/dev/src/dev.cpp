@@ -496,6 +496,10 @@ bool drain_wakes(int fd) {
 // connection and first channel for the next open of the node: true when done (the release has
 // happened), false when the file is to be closed by ending its connection.
 bool release_and_keep(std::shared_ptr<emu_file>& f) {
+    // Card processes read their nodes on every call; a host process opens them seldom and holds
+    // no descriptor once it has closed its files.
+    static const bool card_side = card_from_env() > 0;
+    if (!card_side) return false;
     if (f.use_count() != 1) return false;  // a call or poll under way holds it
     {
         seam_state& s = state();
