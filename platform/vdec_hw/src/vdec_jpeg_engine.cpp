@@ -46,6 +46,16 @@ bool huffman(std::vector<uint8_t>& o, const reader& rd, uint32_t row, size_t at,
     return true;
 }
 
+// A scan's programmed tables and registers, read as a run's.
+jpeg_run tables_of(const jpeg_scan_run& sc) {
+    jpeg_run view;
+    view.table_mem = sc.table_mem;
+    view.table_len = sc.table_len;
+    view.regs = sc.regs;
+    view.reg_words = sc.reg_words;
+    return view;
+}
+
 }  // namespace
 
 std::vector<uint8_t> rebuild_jpeg(const jpeg_run& run, std::string* error) {
@@ -123,11 +133,7 @@ bool jpeg_progressive::add_sequential_scan(const jpeg_scan_run& sc, std::string*
         if (error) *error = "scan not programmed";
         return false;
     }
-    jpeg_run view;
-    view.table_mem = sc.table_mem;
-    view.table_len = sc.table_len;
-    view.regs = sc.regs;
-    view.reg_words = sc.reg_words;
+    const jpeg_run view = tables_of(sc);
     const reader rd{view};
     // the component's quantisation table under its own id (the frame header gives component c
     // table c), its AC and DC tables as tables 0
@@ -153,11 +159,7 @@ bool jpeg_progressive::add_scan(const jpeg_scan_run& sc, std::string* error) {
         if (error) *error = "scan not programmed";
         return false;
     }
-    jpeg_run view;
-    view.table_mem = sc.table_mem;
-    view.table_len = sc.table_len;
-    view.regs = sc.regs;
-    view.reg_words = sc.reg_words;
+    const jpeg_run view = tables_of(sc);
     const reader rd{view};
     // quantisation tables: a grey picture's one table serves component 0
     for (int t = 0; t < q; ++t) {
