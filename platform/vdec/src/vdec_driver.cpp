@@ -575,7 +575,7 @@ long driver::push(vdec_file& f, dev::caller& who, uint64_t arg) {
         c.running = true;
         c.done = false;
         c.gen = ++m_gen;
-        m_model->start(mcore, (c.gen << 8) | (f.kind() << 4) | rec.core);
+        m_model->start(mcore, (c.gen << 8) | (f.kind() << 4) | rec.core, f.id());
     }
     return 0;
 }
@@ -724,8 +724,9 @@ long driver::link_run(vdec_file&, dev::caller& who, uint64_t arg) {
     b.done = b.any_pending = b.aborted = false;
     if (b.last_tag) m_model->forget(b.last_tag);  // one trace kept per buffer, its last run's
     b.last_tag = k_buffer_tag | (++m_gen << 8) | id;
+    // a decoder instance's pictures are one stream: those of its own open file
     m_model->run_buffer(model_core(b.kind, core), b.last_tag, cmd_pool + id * cmd_unit, rec.cmdbuf_size, main_addr,
-                        bus_base);
+                        bus_base, b.file);
     rec.core_id = b.core;
     return wr(who, arg, &rec, sizeof(rec));
 }
