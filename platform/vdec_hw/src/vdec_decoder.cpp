@@ -42,19 +42,19 @@ public:
     int run(const uint8_t* data, size_t len, bool picture_end, bool field, picture& out) override {
         if (len > 0) m_pending.insert(m_pending.end(), data, data + len);
         if (!picture_end) return 0;
-        std::vector<uint8_t> unit;
-        unit.swap(m_pending);
-        if (unit.empty()) return -1;
-        const size_t n = unit.size();
-        unit.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        if (m_pending.empty()) return -1;
+        // the unit is decoded from the pending buffer itself, which keeps its room for the next
+        const size_t n = m_pending.size();
+        m_pending.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         // a second field takes no buffer: it goes into the one its first field took
         if (!field) av_frame_unref(m_last);
         m_allocs = 0;
-        m_pkt->data = unit.data();
+        m_pkt->data = m_pending.data();
         m_pkt->size = static_cast<int>(n);
         const int rc = avcodec_send_packet(m_ctx, m_pkt);
         m_pkt->data = nullptr;
         m_pkt->size = 0;
+        m_pending.clear();
         while (avcodec_receive_frame(m_ctx, m_out) == 0) av_frame_unref(m_out);  // output order is not ours
         if (rc < 0 || !m_last->buf[0]) return -1;
         return copy(m_last, out) ? 1 : -1;
