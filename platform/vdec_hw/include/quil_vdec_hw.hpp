@@ -115,8 +115,8 @@ public:
     virtual ~model() = default;
 
     // Register mode: runs the picture of the core's window. `stream`: the stream the picture
-    // belongs to (the driver's open file that started it; 0: unknown, ordered after every
-    // video job started before it).
+    // belongs to (a key of the driver's: pictures of one group of one open file; 0: unknown,
+    // ordered after every video job started before it).
     virtual void start(unsigned core, uint64_t tag, uint64_t stream) = 0;
     // Command-buffer mode: executes `bytes` of command words at physical `phys`; the decoder's
     // register 0 is at byte `main_addr` of the command unit's space; bus addresses in commands
