@@ -215,12 +215,12 @@ std::vector<double> group_rows(const Case& k, const std::vector<int>& counts, in
     return fps;
 }
 
-// Prints the group rows beside the reference library's threads and their goals; false when a
-// count failed.
+// Prints the group rows beside the reference library's threads (and how those scale here, the
+// machine's own limit) and their goals; false when a count failed.
 bool print_group_rows(quil::bench::verdicts& v, const char* side, const std::string& name, const std::vector<int>& counts,
                       const std::vector<double>& fps, const std::vector<double>& direct) {
-    std::printf("%-22s %6s %12s %12s %8s %10s\n", "groups", "n", (std::string(side) + " fps").c_str(), "direct fps",
-                "ratio", "x 1 group");
+    std::printf("%-22s %6s %12s %12s %8s %10s %10s\n", "groups", "n", (std::string(side) + " fps").c_str(), "direct fps",
+                "ratio", "x 1 group", "direct x 1");
     bool all = true;
     const double one = !counts.empty() && counts[0] == 1 ? fps[0] : 0;
     for (size_t i = 0; i < counts.size(); ++i) {
@@ -230,8 +230,9 @@ bool print_group_rows(quil::bench::verdicts& v, const char* side, const std::str
             continue;
         }
         const double d = i < direct.size() ? direct[i] : 0;
-        std::printf("%-22s %6d %12.1f %12.1f %8.2f %10.2f\n", name.c_str(), counts[i], fps[i], d, d > 0 ? fps[i] / d : 0,
-                    one > 0 ? fps[i] / one : 0);
+        const double d1 = !counts.empty() && counts[0] == 1 && !direct.empty() ? direct[0] : 0;
+        std::printf("%-22s %6d %12.1f %12.1f %8.2f %10.2f %10.2f\n", name.c_str(), counts[i], fps[i], d,
+                    d > 0 ? fps[i] / d : 0, one > 0 ? fps[i] / one : 0, d1 > 0 ? d / d1 : 0);
         std::fflush(stdout);
         if (one > 0 && counts[i] >= 2)
             v.at_least(what + " / one group", fps[i] / one, k_groups_limit, "x");
