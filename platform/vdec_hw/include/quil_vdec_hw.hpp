@@ -149,5 +149,7 @@ struct picture_end {
 };
 // `at(i)` reads byte i of the picture's data (i < len); mode 0 H.264, 12 HEVC, 3 JPEG.
 picture_end find_picture_end(uint32_t mode, uint32_t len, const std::function<uint8_t(uint32_t)>& at);
+// The same over `len` bytes at `data`.
+picture_end find_picture_end(uint32_t mode, const uint8_t* data, uint32_t len);
 
 }  // namespace quil::hw::vdec

@@ -478,6 +478,8 @@ private:
             end = find_picture_end(mode, len + 3,
                                    [&](uint32_t i) -> uint8_t { return i < 2 ? 0 : i == 2 ? 1 : at(i - 3); });
             end.consumed = end.consumed > 3 ? end.consumed - 3 : 0;
+        } else if (static_cast<uint64_t>(start) + len <= size) {  // the data does not wrap: read in place
+            end = find_picture_end(mode, window + start, len);
         } else {
             end = find_picture_end(mode, len, at);
         }
