@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,37 @@ inline double process_cpu_ns(pid_t pid) {
     }
     ::closedir(d);
     return sum;
+}
+
+// CPU time of this process in microseconds (getrusage: every thread, exited ones too).
+inline double self_cpu_us() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// CPU time of process `pid` in microseconds from its stat record (user + system of every thread,
+// exited ones too; clock-tick resolution), 0 when it is gone.
+inline double process_total_cpu_us(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // after ") ": state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt, cmajflt, utime, stime
+    const char* p = stat.c_str() + close + 2;
+    double ticks = 0;
+    for (int field = 0; field < 13 && *p; ++field) {
+        if (field >= 11)
+            ticks += std::strtod(p, nullptr);
+        while (*p && *p != ' ')
+            ++p;
+        while (*p == ' ')
+            ++p;
+    }
+    static const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return hz > 0 ? ticks * 1e6 / hz : 0;
 }
 
 // The processes of the emulated platform in `dir`: its bus (dir/bus.pid) and every process

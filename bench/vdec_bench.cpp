@@ -2,13 +2,20 @@
 // to a decoder group and taking and releasing its frames through ZV_VDEC_*) for 1920x1080 and
 // 176x144 H.264 and HEVC streams and JPEG one-frame decodes, each beside the reference library
 // decoding the same stream directly in one process here (medians of the rounds after a warm-up
-// round, all rounds of a case through one group, reset between them; goals at 1080p: the card
-// path at least half the direct rate, 0.7 of it for JPEG; the warm-up round's JPEG frames are
+// round, all rounds of a case through one group, reset between them; goal: the card path at
+// least half the direct rate at 1080p, 0.7 of it for JPEG; the warm-up round's JPEG frames are
 // checked against the reference decoder's pictures). A codec whose group gives no picture on
-// this card is reported on its row. Then, where the card's worker is built, the host rows: the same streams
-// decoded from this host process through QUIL_VDEC_* beside the card rows.
+// this card is reported on its row. Each row also gives the CPU per frame of the card path (every
+// process of the emulated platform and the card process) beside the reference library's (goals:
+// at 1080p at most 1.3 x; at 176x144 at most 0.5 ms a picture above it). Then the group rows: the
+// H.264 1080p stream decoded by 1, 2, 4 and 8 groups at once on the card beside as many threads
+// of the reference library (goal: 2 groups and more at least 1.8 x one group, the card's two
+// video cores). Then, where the card's worker is built, the host rows: the same streams decoded
+// from this host process through QUIL_VDEC_* beside the card rows, and the same group rows from
+// the host.
 //
-//   quil_vdec_bench [--rounds N] [--only PREFIX]   (PREFIX: the rows whose name starts with it)
+//   quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...]
+//   (PREFIX: the rows whose name starts with it; --groups 0: no group rows)
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -76,18 +83,25 @@ bool frame_is(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
     return same;
 }
 
-ZV_S32 send(const uint8_t* p, size_t n, bool eos) {
+// The reference library's figures for a case: frames/s and CPU per frame of one thread, and
+// frames/s of each thread count of the group rows (that many threads decoding at once).
+struct direct_figures {
+    double fps = 0, cpu_us = 0;
+    std::vector<double> threads_fps;
+};
+
+ZV_S32 send(ZV_S32 grp, const uint8_t* p, size_t n, bool eos) {
     ZV_VDEC_INPUT_STREAM_T s;
     std::memset(&s, 0, sizeof(s));
     s.pu8Addr = const_cast<uint8_t*>(p);
     s.u32StreamPackLen = static_cast<ZV_U32>(n);
     s.bEndOfFrame = ZV_TRUE;
     s.bEndOfStream = eos ? ZV_TRUE : ZV_FALSE;
-    return ZV_VDEC_SendStream(0, &s, k_wait_ms);
+    return ZV_VDEC_SendStream(grp, &s, k_wait_ms);
 }
 
-// Group 0 for the case on the card, receiving nothing yet: -2 refused, -1 failed, 0 made.
-int make_group(const Case& k) {
+// Group `grp` for the case on the card, receiving nothing yet: -2 refused, -1 failed, 0 made.
+int make_group(const Case& k, ZV_S32 grp) {
     const bool jpeg = k.c == media::codec::jpeg;
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
@@ -100,7 +114,7 @@ int make_group(const Case& k) {
     a.u32StreamBufSize = 8 * 1024 * 1024;
     a.u32RefNum = jpeg ? 2 : 6;
     a.bSdkAutoFramePool = ZV_TRUE;
-    if (ZV_VDEC_CreateGrp(0, &a) != 0) return -2;
+    if (ZV_VDEC_CreateGrp(grp, &a) != 0) return -2;
     ZV_VDEC_CHN_ATTR_IN_T ch;
     std::memset(&ch, 0, sizeof(ch));
     ch.u32PicWidth = static_cast<ZV_U32>(k.width);
@@ -111,140 +125,303 @@ int make_group(const Case& k) {
     ch.u32FrameBufCnt = jpeg ? 4 : 12;
     ch.u32FrameBufSize = static_cast<ZV_U32>(((k.width + 255) / 256 * 256) * ((k.height + 15) / 16 * 16) * 2);
     ch.enImgFormat = 3;
-    if (ZV_VDEC_SetChnAttr(0, 0, &ch) == 0 && ZV_VDEC_EnableChn(0, 0) == 0 && ZV_VDEC_SetDisplayMode(0, 1) == 0) return 0;
-    ZV_VDEC_DestroyGrp(0);
+    if (ZV_VDEC_SetChnAttr(grp, 0, &ch) == 0 && ZV_VDEC_EnableChn(grp, 0) == 0 && ZV_VDEC_SetDisplayMode(grp, 1) == 0)
+        return 0;
+    ZV_VDEC_DestroyGrp(grp);
     return -1;
 }
 
-// One decode of the case through group 0: microseconds from the first packet to the end of
-// stream, or a negative value (-1 failed, -3 no picture came, -4 a frame other than the
-// reference decoder's). The group is reset after it, so the next round decodes into the same
-// frame blocks (the warm-up round has touched them). With `check` each frame is compared with
-// its reference picture (JPEG).
-double card_round(const Case& k, bool check = false) {
-    if (ZV_VDEC_StartRecvStream(0, nullptr) != 0) return -1;
-    double us = -1;
-    std::atomic<int> got{0};
-    std::atomic<bool> bad{false}, wrong{false};
+// One decode of the case through each group of `groups` at once (a sender and a receiver per
+// group): microseconds from the first packet to the last group's end of stream, or a negative
+// value (-1 failed, -3 no picture came). The groups are reset after it, so the next round
+// decodes into the same frame blocks (the warm-up round has touched them). With `check` each
+// frame is compared with its reference picture (JPEG; -4: a frame other than the reference's).
+double card_round(const Case& k, const std::vector<ZV_S32>& groups, bool check = false) {
+    for (ZV_S32 g : groups)
+        if (ZV_VDEC_StartRecvStream(g, nullptr) != 0) return -1;
+    const size_t n = groups.size();
+    std::vector<std::atomic<int>> got(n);
+    std::vector<std::atomic<bool>> bad(n), sent(n);
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
     const auto t = steady::now();
-    std::thread reader([&] {
-        for (;;) {
-            ZV_VIDEO_FRAME_INFO_T f;
-            const ZV_S32 rc = ZV_VDEC_GetChnFrame(0, 0, &f, k_wait_ms);
-            if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) || (rc == 0 && f.bEndOfStream)) return;
-            if (rc == 0 && check && (static_cast<size_t>(got.load()) >= k.refs.size() || !frame_is(f, k.refs[got.load()]))) {
-                std::fprintf(stderr, "quil_vdec_bench: %s: frame %d is not the reference decoder's\n", k.name, got.load());
-                wrong = true;
+    for (size_t i = 0; i < n; ++i) {
+        got[i] = 0;
+        bad[i] = false;
+        sent[i] = true;
+        const ZV_S32 g = groups[i];
+        threads.emplace_back([&, i, g] {
+            for (;;) {
+                ZV_VIDEO_FRAME_INFO_T f;
+                const ZV_S32 rc = ZV_VDEC_GetChnFrame(g, 0, &f, k_wait_ms);
+                if (rc == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END) || (rc == 0 && f.bEndOfStream)) return;
+                if (rc == 0 && check &&
+                    (static_cast<size_t>(got[i].load()) >= k.refs.size() || !frame_is(f, k.refs[got[i].load()]))) {
+                    std::fprintf(stderr, "quil_vdec_bench: %s: group %d: frame %d is not the reference decoder's\n", k.name,
+                                 g, got[i].load());
+                    wrong = true;
+                }
+                if (rc != 0 || ZV_VDEC_ReleaseChnFrame(g, 0, &f) != 0) {
+                    std::fprintf(stderr, "quil_vdec_bench: %s: group %d: a frame after %d: 0x%x\n", k.name, g,
+                                 got[i].load(), static_cast<unsigned>(rc));
+                    bad[i] = true;
+                    return;
+                }
+                ++got[i];
             }
-            if (rc != 0 || ZV_VDEC_ReleaseChnFrame(0, 0, &f) != 0) {
-                std::fprintf(stderr, "quil_vdec_bench: %s: a frame after %d: 0x%x\n", k.name, got.load(),
-                             static_cast<unsigned>(rc));
-                bad = true;
-                return;
+        });
+        threads.emplace_back([&, i, g] {
+            for (const auto& p : k.packets) {
+                const ZV_S32 rc = send(g, p.data(), p.size(), false);
+                if (rc != 0) {
+                    std::fprintf(stderr, "quil_vdec_bench: %s: group %d: a packet refused: 0x%x\n", k.name, g,
+                                 static_cast<unsigned>(rc));
+                    sent[i] = false;
+                    break;
+                }
             }
-            ++got;
-        }
-    });
-    bool sent = true;
-    for (const auto& p : k.packets) {
-        const ZV_S32 rc = sent ? send(p.data(), p.size(), false) : 0;
-        if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: %s: a packet refused: 0x%x\n", k.name, static_cast<unsigned>(rc));
-        sent = sent && rc == 0;
+            send(g, nullptr, 0, true);
+        });
     }
-    send(nullptr, 0, true);
-    reader.join();
+    for (auto& th : threads) th.join();
     const double took = us_since(t);
-    if (wrong)
-        us = -4;
-    else if (got.load() == 0)
-        us = -3;
-    else if (sent && !bad && got.load() == k.frames)
-        us = took;
-    if (!sent || bad || (got.load() != 0 && got.load() != k.frames))
-        std::fprintf(stderr, "quil_vdec_bench: %s: %d of %d frames%s%s\n", k.name, got.load(), k.frames,
-                     sent ? "" : ", a packet refused", bad.load() ? ", a frame not taken or released" : "");
-    const ZV_S32 stop = ZV_VDEC_StopRecvStream(0), reset = stop == 0 ? ZV_VDEC_ResetGrp(0) : 0;
-    if (stop != 0 || reset != 0) {
-        std::fprintf(stderr, "quil_vdec_bench: %s: stop 0x%x, reset 0x%x\n", k.name, static_cast<unsigned>(stop),
-                     static_cast<unsigned>(reset));
-        us = us < 0 ? us : -1;
+    double us = wrong ? -4 : took;
+    for (size_t i = 0; i < n; ++i) {
+        if (got[i].load() == 0 && us >= 0) us = -3;
+        if (!sent[i] || bad[i] || (got[i].load() != 0 && got[i].load() != k.frames)) {
+            us = us == -4 ? us : -1;
+            std::fprintf(stderr, "quil_vdec_bench: %s: group %d: %d of %d frames%s%s\n", k.name, groups[i],
+                         got[i].load(), k.frames, sent[i] ? "" : ", a packet refused",
+                         bad[i].load() ? ", a frame not taken or released" : "");
+        }
+    }
+    for (ZV_S32 g : groups) {
+        const ZV_S32 stop = ZV_VDEC_StopRecvStream(g), reset = stop == 0 ? ZV_VDEC_ResetGrp(g) : 0;
+        if (stop != 0 || reset != 0) {
+            std::fprintf(stderr, "quil_vdec_bench: %s: group %d: stop 0x%x, reset 0x%x\n", k.name, g,
+                         static_cast<unsigned>(stop), static_cast<unsigned>(reset));
+            us = us < 0 ? us : -1;
+        }
     }
     return us;
 }
 
 constexpr int k_rows_failed = 4;  // the card side's result when a row failed or gave wrong output
+constexpr double k_cpu_ratio_limit = 1.3;       // 1080p: card CPU per frame / the reference's
+constexpr double k_fixed_cost_limit_us = 500;   // 176x144: card CPU per picture above the reference's
+constexpr double k_groups_limit = 1.8;          // 2 groups and more / one group
 
-// The card rows: each case `rounds` times after one warm-up round, the median in frames/s, also
-// written to `out` (0 for a row without a rate). k_rows_failed when a row failed (a refused
-// codec is no failure).
-int card_side(const std::vector<Case>& cases, const std::vector<double>& direct_fps, int rounds, int out) {
+// The CPU of the emulated platform's processes and this one, in microseconds: the card kernel
+// and the bus by their totals (exited threads included), this process by its own usage.
+struct card_cpu {
+    std::vector<pid_t> others;
+    explicit card_cpu(const std::string& dir) {
+        for (pid_t p : quil::bench::platform_pids(dir))
+            if (p != ::getpid()) others.push_back(p);
+    }
+    double us() const {
+        double sum = quil::bench::self_cpu_us();
+        for (pid_t p : others) sum += quil::bench::process_total_cpu_us(p);
+        return sum;
+    }
+};
+
+// The group rows: the case through 1, 2, 4, ... groups at once, `rounds` rounds after a warm-up
+// each; the median frames/s of every count (all groups' frames), 0 where a count failed.
+std::vector<double> group_rows(const Case& k, const std::vector<int>& counts, int rounds) {
+    std::vector<double> fps;
+    for (int n : counts) {
+        std::vector<ZV_S32> groups;
+        bool ok = true;
+        for (int g = 0; g < n && ok; ++g) {
+            ok = make_group(k, g) == 0;
+            if (ok) groups.push_back(g);
+            else std::fprintf(stderr, "quil_vdec_bench: %s: group %d of %d not made\n", k.name, g, n);
+        }
+        std::vector<double> us;
+        for (int r = 0; r <= rounds && ok; ++r) {
+            const double v = card_round(k, groups);
+            ok = v > 0;
+            if (ok && r > 0) us.push_back(v);
+        }
+        for (ZV_S32 g : groups) ZV_VDEC_DestroyGrp(g);
+        fps.push_back(ok ? n * k.frames / (median(us) / 1e6) : 0.0);
+    }
+    return fps;
+}
+
+// Prints the group rows beside the reference library's threads (and how those scale here, the
+// machine's own limit) and their goals; false when a count failed.
+bool print_group_rows(quil::bench::verdicts& v, const char* side, const std::string& name, const std::vector<int>& counts,
+                      const std::vector<double>& fps, const std::vector<double>& direct) {
+    std::printf("%-22s %6s %12s %12s %8s %10s %10s\n", "groups", "n", (std::string(side) + " fps").c_str(), "direct fps",
+                "ratio", "x 1 group", "direct x 1");
+    bool all = true;
+    const double one = !counts.empty() && counts[0] == 1 ? fps[0] : 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const std::string what = name + " x" + std::to_string(counts[i]) + " groups " + (side[0] == 'h' ? "from the host" : "on the card");
+        if (!v.check(what, fps[i] > 0)) {
+            all = false;
+            continue;
+        }
+        const double d = i < direct.size() ? direct[i] : 0;
+        const double d1 = !counts.empty() && counts[0] == 1 && !direct.empty() ? direct[0] : 0;
+        std::printf("%-22s %6d %12.1f %12.1f %8.2f %10.2f %10.2f\n", name.c_str(), counts[i], fps[i], d,
+                    d > 0 ? fps[i] / d : 0, one > 0 ? fps[i] / one : 0, d1 > 0 ? d / d1 : 0);
+        std::fflush(stdout);
+        if (one > 0 && counts[i] >= 2)
+            v.at_least(what + " / one group", fps[i] / one, k_groups_limit, "x");
+    }
+    return all;
+}
+
+// The card rows: each case `rounds` times after one warm-up round, the median in frames/s, and
+// the CPU per frame; the figures written to `out` (0 for a row without a rate), then the group
+// rows' rates. k_rows_failed when a row failed (a refused codec is no failure).
+int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>& direct, const std::vector<int>& counts,
+              int rounds, const std::string& dir, int out) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
-    std::printf("%-22s %12s %12s %8s\n", "stream", "card fps", "direct fps", "ratio");
+    std::printf("%-22s %12s %12s %8s %10s %10s %8s\n", "stream", "card fps", "direct fps", "ratio", "card CPU", "direct CPU",
+                "ratio");
     quil::bench::verdicts v("quil_vdec_bench (card rows)");
+    const card_cpu meter(dir);
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
         std::vector<double> us;
+        double cpu_us = 0;
         const char* why = nullptr;
-        const int made = make_group(k);
+        const int made = make_group(k, 0);
         if (made == -2) why = "refused: the card has no group for this codec";
         else if (made != 0) why = "failed";
         for (int r = 0; r <= rounds && !why; ++r) {
-            const double v = card_round(k, r == 0 && !k.refs.empty());  // the warm-up round checks the pixels
+            const double cpu0 = meter.us();
+            const double v = card_round(k, {0}, r == 0 && !k.refs.empty());  // the warm-up round checks the pixels
             if (v == -3) why = "no picture: the card's group gives none for this codec yet";
             else if (v == -4) why = "wrong output";
             else if (v < 0) why = "failed";
-            else if (r > 0) us.push_back(v);
+            else if (r > 0) {
+                us.push_back(v);
+                cpu_us += meter.us() - cpu0;
+            }
         }
         if (made == 0) ZV_VDEC_DestroyGrp(0);
         const double fps = why ? 0.0 : k.frames / (median(us) / 1e6);
         if (::write(out, &fps, sizeof(fps)) != static_cast<ssize_t>(sizeof(fps))) return 3;
+        const direct_figures& d = direct[i];
         if (why) {
-            std::printf("%-22s %12s %12.1f   %s\n", k.name, "-", direct_fps[i], why);
+            std::printf("%-22s %12s %12.1f   %s\n", k.name, "-", d.fps, why);
             if (made != -2) v.failed(std::string(k.name) + " on the card");
             continue;
         }
+        const double cpu = cpu_us / (static_cast<double>(k.frames) * rounds);  // per frame
         const bool big = k.width >= 1920;
-        std::printf("%-22s %12.1f %12.1f %8.2f", k.name, fps, direct_fps[i], fps / direct_fps[i]);
-        if (big) std::printf("  (goal >= %.2f)", k.goal);
-        std::printf("\n");
+        const char* goals = k.c == media::codec::jpeg ? "  (goal >= 0.70)" : "  (goals >= 0.50, CPU <= 1.3)";
+        std::printf("%-22s %12.1f %12.1f %8.2f %8.0f us %8.0f us %8.2f%s\n", k.name, fps, d.fps, fps / d.fps, cpu,
+                    d.cpu_us, d.cpu_us > 0 ? cpu / d.cpu_us : 0, big ? goals : "");
         std::fflush(stdout);
-        if (v.check(std::string(k.name) + " on the card", true) && big && direct_fps[i] > 0)
-            v.at_least(std::string(k.name) + ": card / reference decoder", fps / direct_fps[i], k.goal, "x");
+        if (!v.check(std::string(k.name) + " on the card", true) || d.fps <= 0) continue;
+        if (big) {
+            v.at_least(std::string(k.name) + ": card / reference decoder", fps / d.fps, k.goal, "x");
+            if (k.c != media::codec::jpeg && d.cpu_us > 0)
+                v.at_most(std::string(k.name) + ": card CPU per frame / reference decoder's", cpu / d.cpu_us,
+                          k_cpu_ratio_limit, "x");
+        } else if (k.c != media::codec::jpeg) {
+            v.at_most(std::string(k.name) + ": card CPU per picture above the reference decoder's", (cpu - d.cpu_us) / 1e3,
+                      k_fixed_cost_limit_us / 1e3, "ms");
+        }
     }
+    // the group rows: the first case that is H.264 at 1080p
+    std::vector<double> group_fps(counts.size(), 0.0);
+    for (size_t i = 0; i < cases.size() && !counts.empty(); ++i) {
+        if (cases[i].c != media::codec::h264 || cases[i].width < 1920) continue;
+        group_fps = group_rows(cases[i], counts, rounds);
+        print_group_rows(v, "card", cases[i].name, counts, group_fps, direct[i].threads_fps);
+        break;
+    }
+    for (double f : group_fps)
+        if (::write(out, &f, sizeof(f)) != static_cast<ssize_t>(sizeof(f))) return 3;
     ZV_VDEC_Deinit();
     ZV_SYS_Deinit();
     return v.finish() ? k_rows_failed : 0;
 }
 
-// The reference library on the same bytes in this process: frames/s, median of the rounds.
-double direct_fps(const Case& k, int rounds) {
-    std::vector<double> us;
+double thread_cpu_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The reference library on the same bytes in this process: frames/s and CPU per frame of one
+// thread (medians of the rounds), and frames/s of `threads[i]` threads decoding it at once.
+direct_figures direct_of(const Case& k, int rounds, const std::vector<int>& threads) {
+    direct_figures d;
+    std::vector<double> us, cpu;
     for (int r = 0; r <= rounds; ++r) {
         const auto t = steady::now();
+        const double c = thread_cpu_us();
         int frames = 0;
         for (const auto& p : k.packets) frames += static_cast<int>(media::reference_decode(k.c, p).size());
-        if (frames != k.frames) return 0;
-        if (r > 0) us.push_back(us_since(t));
+        if (frames != k.frames) return d;
+        if (r > 0) {
+            us.push_back(us_since(t));
+            cpu.push_back(thread_cpu_us() - c);
+        }
     }
-    return k.frames / (median(us) / 1e6);
+    d.fps = k.frames / (median(us) / 1e6);
+    d.cpu_us = median(cpu) / k.frames;
+    for (int n : threads) {
+        std::vector<double> round_us;
+        bool ok = true;
+        for (int r = 0; r <= rounds && ok; ++r) {
+            std::atomic<bool> wrong{false};
+            std::vector<std::thread> pool;
+            const auto t = steady::now();
+            for (int i = 0; i < n; ++i)
+                pool.emplace_back([&] {
+                    int frames = 0;
+                    for (const auto& p : k.packets) frames += static_cast<int>(media::reference_decode(k.c, p).size());
+                    if (frames != k.frames) wrong = true;
+                });
+            for (auto& th : pool) th.join();
+            ok = !wrong;
+            if (r > 0) round_us.push_back(us_since(t));
+        }
+        d.threads_fps.push_back(ok ? n * k.frames / (median(round_us) / 1e6) : 0.0);
+    }
+    return d;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (quil::bench::wants_help(argc, argv,
-                                "usage: quil_vdec_bench [--rounds N] [--only PREFIX]\n"
+                                "usage: quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...]\n"
                                 "Frames per second of 1920x1080 and 176x144 H.264 and HEVC streams and 1080p JPEG pictures\n"
                                 "decoded by a card process through ZV_VDEC_* on a private emulated card beside the\n"
-                                "reference decoder here (goals: at 1080p at least 0.5 x, JPEG 0.7 x), then, with the card's worker\n"
-                                "built, the same streams from this host through QUIL_VDEC_*. --only PREFIX: the rows whose\n"
-                                "name starts with PREFIX. Exit status 1 when a row fails or its frames are wrong.\n"))
+                                "reference decoder here (goals: at 1080p at least 0.5 x, JPEG 0.7 x), with the CPU per frame of the card\n"
+                                "path beside the reference decoder's (goals: at 1080p at most 1.3 x, at 176x144 at most\n"
+                                "0.5 ms a picture above it); the H.264 1080p stream through 1, 2, 4 and 8 groups at once\n"
+                                "beside as many reference threads (goal: 2 groups and more at least 1.8 x one group);\n"
+                                "then, with the card's worker built, the same streams and groups from this host through\n"
+                                "QUIL_VDEC_*. --only PREFIX: the rows whose name starts with PREFIX; --groups: the group\n"
+                                "counts (0: none). Exit status 1 when a row fails or its frames are wrong.\n"))
         return 0;
     int rounds = 5;
     std::string only;
+    std::vector<int> counts{1, 2, 4, 8};
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::string(argv[i]) == "--only") only = argv[++i];
+        else if (std::string(argv[i]) == "--groups") {
+            counts.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long v = std::strtol(p, &end, 10);
+                if (end == p) break;
+                if (v > 0 && v <= 16) counts.push_back(static_cast<int>(v));
+                p = *end == ',' ? end + 1 : end;
+            }
+        }
     }
 
     std::vector<Case> cases;
@@ -294,11 +471,14 @@ int main(int argc, char** argv) {
         cases.swap(kept);
     }
 
-    std::vector<double> direct;
-    for (const Case& k : cases) direct.push_back(direct_fps(k, rounds));
+    // the group rows decode the H.264 1080p stream; the reference's threads beside them
+    std::vector<direct_figures> direct;
+    for (const Case& k : cases)
+        direct.push_back(direct_of(k, rounds, k.c == media::codec::h264 && k.width >= 1920 ? counts : std::vector<int>{}));
 
+    // eight 1080p groups' streams and frame blocks take about 0.5 GiB
     const std::pair<std::string, std::string> pool = {"modules.conf",
-                                                      "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"};
+                                                      "options zv_cmm cmmpool=anonymous,0,0x50000000,0x30000000\n"};
     quil::emu::testing::platform::options opts;
     opts.files = {pool};
     std::string error;
@@ -311,15 +491,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int fds[2];
     if (::pipe(fds) != 0) return 1;
-    auto child = quil::emu::testing::run_as_card(1, [&] { return card_side(cases, direct, rounds, fds[1]); });
+    const std::string dir = plat->dir();
+    auto child =
+        quil::emu::testing::run_as_card(1, [&] { return card_side(cases, direct, counts, rounds, dir, fds[1]); });
     ::close(fds[1]);
-    std::vector<double> card(cases.size(), 0);
+    // the card rows' rates, then the group rows'
+    std::vector<double> card(cases.size() + counts.size(), 0);
     size_t got = 0;
     ssize_t n;
     while (got < card.size() * sizeof(double) &&
            (n = ::read(fds[0], reinterpret_cast<char*>(card.data()) + got, card.size() * sizeof(double) - got)) > 0)
         got += static_cast<size_t>(n);
     ::close(fds[0]);
+    const std::vector<double> card_groups(card.begin() + static_cast<ptrdiff_t>(cases.size()), card.end());
     const int rc = child ? child->wait(1800000) : -1;
     bool failed = rc == k_rows_failed;
     if (failed) std::fprintf(stderr, "quil_vdec_bench: a card row failed\n");
@@ -351,7 +535,16 @@ int main(int argc, char** argv) {
         x.frames = k.frames;
         streams.push_back(std::move(x));
     }
-    const std::vector<double> host = vdec_bench::host_fps(streams, rounds);
+    const vdec_bench::stream* grouped = nullptr;  // the group rows' stream: H.264 at 1080p
+    std::vector<double> grouped_direct;
+    for (size_t i = 0; i < cases.size() && !counts.empty(); ++i)
+        if (cases[i].c == media::codec::h264 && cases[i].width >= 1920) {
+            grouped = &streams[i];
+            grouped_direct = direct[i].threads_fps;
+            break;
+        }
+    std::vector<double> host_groups;
+    const std::vector<double> host = vdec_bench::host_fps(streams, rounds, grouped, counts, &host_groups);
     std::printf("%-22s %12s %12s %8s\n", "stream", "host fps", "card fps", "ratio");
     quil::bench::verdicts hv("quil_vdec_bench (host rows)");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -364,6 +557,12 @@ int main(int argc, char** argv) {
         }
         std::printf("%-22s %12.1f %12.1f %8.2f\n", cases[i].name, host[i], card[i], host[i] / card[i]);
         hv.check(std::string(cases[i].name) + " from the host", true);
+    }
+    if (grouped) {
+        print_group_rows(hv, "host", grouped->name, counts, host_groups, grouped_direct);
+        for (size_t i = 0; i < counts.size(); ++i)
+            if (host_groups[i] > 0 && card_groups[i] > 0)
+                std::printf("%-22s %6d host / card %.2f\n", grouped->name.c_str(), counts[i], host_groups[i] / card_groups[i]);
     }
     if (failed) std::fprintf(stderr, "quil_vdec_bench: a card row failed\n");
     return hv.finish() || failed ? 1 : 0;

@@ -56,57 +56,107 @@ int make_group(const stream& k, ZV_VDEC_GRP* g) {
     return -1;
 }
 
-// One decode of the stream: microseconds from the first packet to the end of stream, or -1.
-double round_us(const stream& k, ZV_VDEC_GRP g, int round) {
+// Runs `fn` on a context of its own (a call waiting on one context holds back the others' calls);
+// false when no context was made.
+template <class F>
+bool on_own_context(F fn) {
+    quilrtContext ctx = nullptr;
+    if (quilrtCreateContext(&ctx, 1) != 0) return false;
+    fn();
+    quilrtDestroyContext(ctx);
+    return true;
+}
+
+// One decode of the stream through each group of `groups` at once: microseconds from the first
+// packet to the last group's end of stream, or -1. One group's packets go from this thread, as
+// the card rows' do; more groups' from a thread each.
+double round_us(const stream& k, const std::vector<ZV_VDEC_GRP>& groups, int round) {
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
-    if (QUIL_VDEC_StartRecvStream(g, &recv) != 0) return -1;
-    std::atomic<int> got{0};
-    std::atomic<bool> bad{false};
+    for (ZV_VDEC_GRP g : groups)
+        if (QUIL_VDEC_StartRecvStream(g, &recv) != 0) return -1;
+    const size_t n = groups.size();
+    std::vector<std::atomic<int>> got(n);
+    std::vector<std::atomic<bool>> bad(n), sent(n);
+    std::vector<std::thread> threads;
     const auto t = steady::now();
-    std::thread reader([&] {
-        // a context of its own: a call waiting for a frame would hold back the packets sent on
-        // the sender's context
-        quilrtContext ctx = nullptr;
-        if (quilrtCreateContext(&ctx, 1) != 0) {
-            bad = true;
-            return;
-        }
-        struct gone {
-            quilrtContext c;
-            ~gone() { quilrtDestroyContext(c); }
-        } const keep{ctx};
-        for (;;) {
-            ZV_VIDEO_FRAME_INFO_T f;
-            std::memset(&f, 0, sizeof(f));
-            const ZV_S32 rc = QUIL_VDEC_GetChnFrame(g, 0, &f, k_wait_ms);
-            if (rc == k_flow_end || (rc == 0 && f.bEndOfStream)) return;
-            if (rc != 0 || QUIL_VDEC_ReleaseChnFrame(g, 0, &f) != 0) {
-                std::fprintf(stderr, "quil_vdec_bench: host %s: a frame after %d: 0x%x\n", k.name.c_str(), got.load(),
-                             static_cast<unsigned>(rc));
-                bad = true;
-                return;
+    auto sender = [&](size_t i) {
+        for (const auto& p : k.packets)
+            if (send(groups[i], p.data(), p.size(), false) != 0) {
+                sent[i] = false;
+                break;
             }
-            ++got;
-        }
-    });
-    bool sent = true;
-    for (const auto& p : k.packets) sent = sent && send(g, p.data(), p.size(), false) == 0;
-    send(g, nullptr, 0, true);
-    reader.join();
-    const double took = us_since(t);
-    const bool stopped = QUIL_VDEC_StopRecvStream(g) == 0 && QUIL_VDEC_ResetGrp(g) == 0;
-    if (!sent || bad || !stopped || got.load() != k.frames) {
-        std::fprintf(stderr, "quil_vdec_bench: host %s: round %d: %d of %d frames%s%s\n", k.name.c_str(), round, got.load(),
-                     k.frames, sent ? "" : ", a packet refused", stopped ? "" : ", the group not reset");
-        return -1;
+        send(groups[i], nullptr, 0, true);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        got[i] = 0;
+        bad[i] = false;
+        sent[i] = true;
+        const ZV_VDEC_GRP g = groups[i];
+        threads.emplace_back([&, i, g] {
+            const bool made = on_own_context([&] {
+                for (;;) {
+                    ZV_VIDEO_FRAME_INFO_T f;
+                    std::memset(&f, 0, sizeof(f));
+                    const ZV_S32 rc = QUIL_VDEC_GetChnFrame(g, 0, &f, k_wait_ms);
+                    if (rc == k_flow_end || (rc == 0 && f.bEndOfStream)) return;
+                    if (rc != 0 || QUIL_VDEC_ReleaseChnFrame(g, 0, &f) != 0) {
+                        std::fprintf(stderr, "quil_vdec_bench: host %s: group %d: a frame after %d: 0x%x\n",
+                                     k.name.c_str(), g, got[i].load(), static_cast<unsigned>(rc));
+                        bad[i] = true;
+                        return;
+                    }
+                    ++got[i];
+                }
+            });
+            if (!made) bad[i] = true;
+        });
+        if (n > 1)
+            threads.emplace_back([&, i] {
+                if (!on_own_context([&] { sender(i); })) sent[i] = false;
+            });
     }
-    return took;
+    if (n == 1) sender(0);
+    for (auto& th : threads) th.join();
+    const double took = us_since(t);
+    bool ok = true;
+    for (size_t i = 0; i < n; ++i) {
+        const bool stopped = QUIL_VDEC_StopRecvStream(groups[i]) == 0 && QUIL_VDEC_ResetGrp(groups[i]) == 0;
+        if (!sent[i] || bad[i] || !stopped || got[i].load() != k.frames) {
+            std::fprintf(stderr, "quil_vdec_bench: host %s: group %d: round %d: %d of %d frames%s%s\n", k.name.c_str(),
+                         groups[i], round, got[i].load(), k.frames, sent[i] ? "" : ", a packet refused",
+                         stopped ? "" : ", the group not reset");
+            ok = false;
+        }
+    }
+    return ok ? took : -1;
+}
+
+// The median frames/s (every group's frames) of `rounds` rounds after a warm-up through `n`
+// groups at once; 0 when a group was not made or a round failed.
+double groups_fps(const stream& k, int n, int rounds) {
+    std::vector<ZV_VDEC_GRP> groups;
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+        ZV_VDEC_GRP g = -1;
+        ok = make_group(k, &g) == 0;
+        if (ok) groups.push_back(g);
+    }
+    std::vector<double> us;
+    for (int r = 0; r <= rounds && ok; ++r) {
+        const double v = round_us(k, groups, r);
+        ok = v >= 0;
+        if (ok && r > 0) us.push_back(v);
+    }
+    for (ZV_VDEC_GRP g : groups) QUIL_VDEC_DestroyGrp(g);
+    return ok ? n * k.frames / (median(us) / 1e6) : 0.0;
 }
 
 }  // namespace
 
-std::vector<double> host_fps(const std::vector<stream>& streams, int rounds) {
+std::vector<double> host_fps(const std::vector<stream>& streams, int rounds, const stream* grouped,
+                             const std::vector<int>& counts, std::vector<double>* group_fps) {
     std::vector<double> fps(streams.size(), 0);
+    if (group_fps) group_fps->assign(counts.size(), 0.0);
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
         std::fprintf(stderr, "quil_vdec_bench: no card 1 for the host rows\n");
         return fps;
@@ -114,19 +164,9 @@ std::vector<double> host_fps(const std::vector<stream>& streams, int rounds) {
     if (QUIL_VDEC_Init(nullptr) != 0) {
         std::fprintf(stderr, "quil_vdec_bench: QUIL_VDEC_Init failed\n");
     } else {
-        for (size_t i = 0; i < streams.size(); ++i) {
-            ZV_VDEC_GRP g = -1;
-            if (make_group(streams[i], &g) != 0) continue;
-            std::vector<double> us;
-            bool ok = true;
-            for (int r = 0; r <= rounds && ok; ++r) {
-                const double v = round_us(streams[i], g, r);
-                ok = v >= 0;
-                if (ok && r > 0) us.push_back(v);
-            }
-            QUIL_VDEC_DestroyGrp(g);
-            if (ok) fps[i] = streams[i].frames / (median(us) / 1e6);
-        }
+        for (size_t i = 0; i < streams.size(); ++i) fps[i] = groups_fps(streams[i], 1, rounds);
+        for (size_t i = 0; grouped && group_fps && i < counts.size(); ++i)
+            (*group_fps)[i] = groups_fps(*grouped, counts[i], rounds);
         QUIL_VDEC_Deinit();
     }
     quilrtResetDevice(1);

@@ -2,7 +2,8 @@
 
 // quil_vdec_bench's host rows: each stream decoded from the host through QUIL_VDEC_* on card 1
 // (its worker running), frames per second as the median of `rounds` rounds after a warm-up;
-// 0 for a stream whose rounds failed.
+// 0 for a stream whose rounds failed. With `grouped`: that stream also through counts[i] groups
+// at once, the frames/s of all of them in (*group_fps)[i] (0 where a count failed).
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ struct stream {
     int frames = 0;
 };
 
-std::vector<double> host_fps(const std::vector<stream>& streams, int rounds);
+std::vector<double> host_fps(const std::vector<stream>& streams, int rounds, const stream* grouped = nullptr,
+                             const std::vector<int>& counts = {}, std::vector<double>* group_fps = nullptr);
 
 }  // namespace vdec_bench

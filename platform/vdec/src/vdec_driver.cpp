@@ -78,6 +78,7 @@ struct buf_state {
     uint64_t gen = 0;
     uint16_t core = 0;
     uint64_t last_tag = 0;
+    uint32_t group = 0;  // the decoder group the reservation named
 };
 
 constexpr uint64_t k_buffer_tag = 1ull << 63;
@@ -575,7 +576,8 @@ long driver::push(vdec_file& f, dev::caller& who, uint64_t arg) {
         c.running = true;
         c.done = false;
         c.gen = ++m_gen;
-        m_model->start(mcore, (c.gen << 8) | (f.kind() << 4) | rec.core);
+        // register mode names no group: the pictures of one open file are one stream
+        m_model->start(mcore, (c.gen << 8) | (f.kind() << 4) | rec.core, f.id() << 32);
     }
     return 0;
 }
@@ -697,6 +699,7 @@ long driver::reserve_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg) {
     b.owner = who.pid();
     b.file = f.id();
     b.kind = rec.module_type == VCMD_MODULE_JPEG ? 1 : 0;
+    b.group = rec.group;
     b.done = b.any_pending = b.aborted = false;
     b.gen += 1;
     unsigned free_ids = 0;
@@ -724,8 +727,11 @@ long driver::link_run(vdec_file&, dev::caller& who, uint64_t arg) {
     b.done = b.any_pending = b.aborted = false;
     if (b.last_tag) m_model->forget(b.last_tag);  // one trace kept per buffer, its last run's
     b.last_tag = k_buffer_tag | (++m_gen << 8) | id;
+    // a stream: the pictures of one group the buffers of one open file were reserved for (the
+    // groups of a process share its file)
+    const uint64_t stream = (b.file << 32) | b.group;
     m_model->run_buffer(model_core(b.kind, core), b.last_tag, cmd_pool + id * cmd_unit, rec.cmdbuf_size, main_addr,
-                        bus_base);
+                        bus_base, stream);
     rec.core_id = b.core;
     return wr(who, arg, &rec, sizeof(rec));
 }

@@ -74,8 +74,11 @@
 // running at once since the last reset, H.264 runs that took their stream from the writer's
 // length writes, the most video jobs started and not ended at once since the last reset, the
 // ends video_hold holds now).
-// Video jobs reach the pixel engine in the order they were started: a picture started on the
-// second core while the first core decodes the picture before it waits for that one to end.
+// Video jobs of one stream reach the pixel engine in the order they were started: a picture
+// started on the second core while the first core decodes the picture of its stream before it
+// waits for that one to end; pictures of other streams run on the two cores side by side (a job
+// of an unknown stream waits for every job before it). While bus_error is on, a video run takes
+// the fault only after every run started before it.
 // A low-latency H.264 run starts with the stream length 0 and no stream-end mark (field 67): the
 // core then waits until the mark is written (at most ten hardware time-outs) and takes the length
 // written last.
@@ -111,13 +114,15 @@ public:
     static std::unique_ptr<model> create(std::shared_ptr<emu::memory_file> mem, done_fn done, int* error = nullptr);
     virtual ~model() = default;
 
-    // Register mode: runs the picture of the core's window.
-    virtual void start(unsigned core, uint64_t tag) = 0;
+    // Register mode: runs the picture of the core's window. `stream`: the stream the picture
+    // belongs to (a key of the driver's: pictures of one group of one open file; 0: unknown,
+    // ordered after every video job started before it).
+    virtual void start(unsigned core, uint64_t tag, uint64_t stream) = 0;
     // Command-buffer mode: executes `bytes` of command words at physical `phys`; the decoder's
     // register 0 is at byte `main_addr` of the command unit's space; bus addresses in commands
-    // are relative to `bus_base`.
+    // are relative to `bus_base`. `stream` as for start().
     virtual void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
-                            uint64_t bus_base) = 0;
+                            uint64_t bus_base, uint64_t stream) = 0;
     // Command-buffer mode: the bits `mask` of decoder register word `word` become `value` for
     // the buffer `tag` started on `core`: in the core's registers once the buffer has written
     // its image there, over the buffer's own writes before.
@@ -144,5 +149,7 @@ struct picture_end {
 };
 // `at(i)` reads byte i of the picture's data (i < len); mode 0 H.264, 12 HEVC, 3 JPEG.
 picture_end find_picture_end(uint32_t mode, uint32_t len, const std::function<uint8_t(uint32_t)>& at);
+// The same over `len` bytes at `data`.
+picture_end find_picture_end(uint32_t mode, const uint8_t* data, uint32_t len);
 
 }  // namespace quil::hw::vdec

@@ -1,5 +1,8 @@
 // The model's picture reconstruction over libavcodec.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,6 +13,20 @@ extern "C" {
 namespace quil::hw::vdec::pixel {
 
 namespace {
+
+// A row of 8-bit samples into 16-bit words, 16 at a time where the machine has SSE2.
+void widen_row(const uint8_t* src, uint16_t* dst, uint32_t n) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; x < n; ++x) dst[x] = src[x];
+}
 
 class av_decoder final : public picture_decoder {
 public:
@@ -42,19 +59,19 @@ public:
     int run(const uint8_t* data, size_t len, bool picture_end, bool field, picture& out) override {
         if (len > 0) m_pending.insert(m_pending.end(), data, data + len);
         if (!picture_end) return 0;
-        std::vector<uint8_t> unit;
-        unit.swap(m_pending);
-        if (unit.empty()) return -1;
-        const size_t n = unit.size();
-        unit.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        if (m_pending.empty()) return -1;
+        // the unit is decoded from the pending buffer itself, which keeps its room for the next
+        const size_t n = m_pending.size();
+        m_pending.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         // a second field takes no buffer: it goes into the one its first field took
         if (!field) av_frame_unref(m_last);
         m_allocs = 0;
-        m_pkt->data = unit.data();
+        m_pkt->data = m_pending.data();
         m_pkt->size = static_cast<int>(n);
         const int rc = avcodec_send_packet(m_ctx, m_pkt);
         m_pkt->data = nullptr;
         m_pkt->size = 0;
+        m_pending.clear();
         while (avcodec_receive_frame(m_ctx, m_out) == 0) av_frame_unref(m_out);  // output order is not ours
         if (rc < 0 || !m_last->buf[0]) return -1;
         return copy(m_last, out) ? 1 : -1;
@@ -92,7 +109,7 @@ private:
                 const uint8_t* row = f->data[k] + static_cast<ptrdiff_t>(y) * f->linesize[k];
                 uint16_t* dst = &out.plane[k][static_cast<size_t>(y) * w];
                 if (depth == 8)
-                    for (uint32_t x = 0; x < w; ++x) dst[x] = row[x];
+                    widen_row(row, dst, w);
                 else
                     std::memcpy(dst, row, 2 * static_cast<size_t>(w));
             }

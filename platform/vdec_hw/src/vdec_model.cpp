@@ -8,7 +8,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -95,6 +94,7 @@ struct job {
     uint64_t bus_base = 0;
     bool low_latency = false;  // started with stream length 0 and no stream-end mark
     uint64_t ticket = 0;       // video cores: the order the job was started in (from 1)
+    uint64_t stream = 0;       // the stream it belongs to (0: unknown)
     bool hold = false;         // its end is reported only once the video_hold switch is given again
 };
 
@@ -132,10 +132,11 @@ public:
         for (auto& t : m_threads) t.join();
     }
 
-    void start(unsigned core, uint64_t tag) override {
+    void start(unsigned core, uint64_t tag, uint64_t stream) override {
         // Low-latency input is told by the image at the start: the writer's announcements may
         // come before the core's thread reads it.
         job j{false, tag, 0, 0, 0, 0};
+        j.stream = stream;
         if (core < max_cores) {
             volatile uint32_t* regs = window(core);
             j.low_latency = low_latency_image(regs);
@@ -143,9 +144,11 @@ public:
         submit(core, j);
     }
 
-    void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr,
-                    uint64_t bus_base) override {
-        submit(core, job{true, tag, phys, bytes, main_addr, bus_base});
+    void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr, uint64_t bus_base,
+                    uint64_t stream) override {
+        job j{true, tag, phys, bytes, main_addr, bus_base};
+        j.stream = stream;
+        submit(core, j);
     }
 
     void patch_buffer(unsigned core, uint64_t tag, uint32_t word, uint32_t mask, uint32_t value) override {
@@ -243,6 +246,7 @@ private:
             std::lock_guard<std::mutex> lock(m_mtx);
             if (core < jpeg_core) {
                 j.ticket = ++m_last_ticket;
+                m_open[j.ticket] = j.stream;
                 if (++m_video_busy > m_video_peak) m_video_peak = m_video_busy;
                 if (m_video_hold > 0) {
                     --m_video_hold;
@@ -264,6 +268,7 @@ private:
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
                 m_ticket[core] = j.ticket;
+                m_stream[core] = j.stream;
                 if (j.buffer) m_cur_tag[core] = j.tag;
             }
             uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core), j.low_latency);
@@ -302,23 +307,29 @@ private:
     }
 
     // Pictures of one stream on two cores reach the pixel engine in the order they were started:
-    // a job waits there until every job started before it has ended.
-    void wait_turn(unsigned core) {
-        std::unique_lock<std::mutex> lock(m_mtx);
+    // a job waits there until every job of its stream started before it has ended (`all`: every
+    // job started before it). A job of an unknown stream counts as one of every stream.
+    bool earlier_running(uint64_t t, uint64_t stream, bool all) const {
+        for (auto it = m_open.begin(); it != m_open.end() && it->first < t; ++it)
+            if (all || stream == 0 || it->second == 0 || it->second == stream) return true;
+        return false;
+    }
+    void wait_turn(std::unique_lock<std::mutex>& lock, unsigned core, bool all) {
         const uint64_t t = core < max_cores ? m_ticket[core] : 0;
         if (t == 0) return;
-        m_cv.wait(lock, [&] { return m_stop || m_tickets_done + 1 >= t; });
+        const uint64_t stream = m_stream[core];
+        m_cv.wait(lock, [&] { return m_stop || !earlier_running(t, stream, all); });
+    }
+    void wait_turn(unsigned core) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        wait_turn(lock, core, false);
     }
     void ticket_done(uint64_t t) {
         if (t == 0) return;
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             if (m_video_busy > 0) --m_video_busy;
-            m_ended.insert(t);
-            while (!m_ended.empty() && *m_ended.begin() == m_tickets_done + 1) {
-                m_ended.erase(m_ended.begin());
-                ++m_tickets_done;
-            }
+            m_open.erase(t);
         }
         m_cv.notify_all();
     }
@@ -467,6 +478,8 @@ private:
             end = find_picture_end(mode, len + 3,
                                    [&](uint32_t i) -> uint8_t { return i < 2 ? 0 : i == 2 ? 1 : at(i - 3); });
             end.consumed = end.consumed > 3 ? end.consumed - 3 : 0;
+        } else if (static_cast<uint64_t>(start) + len <= size) {  // the data does not wrap: read in place
+            end = find_picture_end(mode, window + start, len);
         } else {
             end = find_picture_end(mode, len, at);
         }
@@ -669,10 +682,12 @@ private:
         std::lock_guard<std::mutex> lock(m_mtx);
         ++m_bus_errors;
     }
-    // Whether this video run is one the bus_error switch faults (after the runs started before it).
+    // Whether this video run is one the bus_error switch faults: while it is on, after every run
+    // started before it, of any stream.
     bool take_bus_fault(unsigned core) {
-        wait_turn(core);
-        std::lock_guard<std::mutex> lock(m_mtx);
+        std::unique_lock<std::mutex> lock(m_mtx);
+        if (m_bus_fault == 0) return false;
+        wait_turn(lock, core, true);
         if (m_bus_fault == 0) return false;
         --m_bus_fault;
         return true;
@@ -840,9 +855,9 @@ private:
     bool m_stop = false;
     std::deque<job> m_queue[max_cores];
     uint64_t m_ticket[max_cores] = {};  // the job each core runs
+    uint64_t m_stream[max_cores] = {};  // ... and its stream
     uint64_t m_last_ticket = 0;
-    uint64_t m_tickets_done = 0;        // every job up to this one has ended
-    std::set<uint64_t> m_ended;         // jobs ended after others still running
+    std::map<uint64_t, uint64_t> m_open;  // video jobs started and not ended: ticket, stream
     std::map<uint64_t, std::string> m_traces;
     uint64_t m_release = 0;
     uint32_t m_delay_us = 200;

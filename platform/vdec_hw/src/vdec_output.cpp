@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -178,30 +179,59 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool 
 class av_output final : public picture_output {
 public:
     int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) override {
-        std::lock_guard<std::mutex> lock(m_mtx);  // cores may run pictures of one stream in turn
         const uint64_t first = r.base + r.start;
-        stream& s = stream_of(r, first, mem);
-        if (!s.dec) return -1;
-        auto at = [&](uint64_t i) { return mem[r.base + (r.ring ? (r.start + i) % r.size : r.start + i)]; };
-        std::vector<uint8_t> data;
-        if (!s.pending) {  // not in the middle of a picture
+        // The list is held only to find the stream; the stream's own lock is held while its
+        // picture decodes and is written, so pictures of other streams run meanwhile.
+        std::shared_ptr<stream> sp;
+        bool given_up = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            sp = stream_of(r, first, mem, given_up);
+        }
+        if (!sp->dec) return -1;
+        stream& s = *sp;
+        const std::lock_guard<std::mutex> run_lock(s.run);
+        bool pending;
+        uint64_t next;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            pending = s.pending;
+            next = s.next;
+        }
+        // not where the last run stopped: a picture left unfinished there was given up
+        if (given_up) s.dec->drop_pending();
+        std::vector<uint8_t>& data = s.data;
+        data.clear();
+        if (!pending) {  // not in the middle of a picture
             s.bare = !r.start_code;
-            if (s.bare) feed_bare_param_sets(s, mem, r, data);
-            else feed_param_sets(s, mem, r, data);
+            if (s.bare) feed_bare_param_sets(s, next, mem, r, data);
+            else feed_param_sets(s, next, mem, r, data);
         }
         s.fresh = false;
         // A bare NAL unit gets the start code the engine reads; data that goes on with a
         // start-coded unit a buffer-empty stop cut gets none.
         if (!r.start_code && s.bare) data.insert(data.end(), {0, 0, 1});
-        for (uint64_t i = 0; i < r.consumed; ++i) data.push_back(at(i));
-        s.next = r.base + (r.ring ? (r.start + static_cast<uint64_t>(r.consumed)) % r.size : r.start + r.consumed);
-        s.end = r.base + r.size;
-        pixel::picture pic;
+        const uint64_t from = r.start, n = r.consumed;
+        if (r.ring && from + n > r.size) {  // wraps at the window's end
+            data.insert(data.end(), mem + r.base + from, mem + r.base + r.size);
+            data.insert(data.end(), mem + r.base, mem + r.base + (from + n - r.size));
+        } else {
+            data.insert(data.end(), mem + r.base + from, mem + r.base + from + n);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            s.next = r.base + (r.ring ? (r.start + static_cast<uint64_t>(r.consumed)) % r.size : r.start + r.consumed);
+            s.end = r.base + r.size;
+        }
         // An H.264 field picture is decoded into its frame's buffer, the other field's rows too:
         // the field's own rows are the picture written.
         const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
+        pixel::picture& pic = s.pic;
         const int rc = s.dec->run(data.data(), data.size(), r.end_found, field, pic);
-        s.pending = rc == 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            s.pending = rc == 0;
+        }
         if (rc == 0) return 0;  // the picture goes on in the next run
         if (rc < 0) return -1;
         if (field && 2 * pic.height > 16 * get(regs, VDF_PIC_HEIGHT_MB))
@@ -242,7 +272,7 @@ public:
     void drop(uint64_t addr, uint64_t len) override {
         const auto in = [addr, len](uint64_t a) { return a >= addr && a - addr < len; };
         std::lock_guard<std::mutex> lock(m_mtx);
-        m_streams.remove_if([&](const stream& s) { return in(s.next) || (s.end > 0 && in(s.end - 1)); });
+        m_streams.remove_if([&](const std::shared_ptr<stream>& s) { return in(s->next) || (s->end > 0 && in(s->end - 1)); });
     }
     size_t streams() const override {
         std::lock_guard<std::mutex> lock(m_mtx);
@@ -250,14 +280,19 @@ public:
     }
 
 private:
+    // A stream's decoder context. `next`, `end`, `pending` and `mode` are read and written under
+    // the list's lock (the search reads them); the rest belongs to the run holding `run`.
     struct stream {
         uint64_t next = 0;  // card address after the last run's data
         uint64_t end = 0;   // card address of the last run's window end
         uint32_t mode = 0;
-        bool fresh = true;
         bool pending = false;  // a picture split over runs goes on
+        std::mutex run;
+        bool fresh = true;
         bool bare = false;     // the picture's NAL units come without start codes
         std::unique_ptr<pixel::picture_decoder> dec;
+        std::vector<uint8_t> data;  // the run's input, its buffer kept between runs
+        pixel::picture pic;         // the picture decoded, its planes kept between pictures
     };
 
     // True when the card bytes [from, to) are whole NAL units that belong to no picture and
@@ -278,47 +313,48 @@ private:
         return true;
     }
 
-    // The stream a run belongs to: the one whose data it continues (directly, or past NAL units
-    // outside any picture: an access unit given alone, its slice after an SEI), else the one
-    // whose window ends where this one does (a stream buffer read picture by picture) and that
-    // has no picture split over runs, else a new one.
-    stream& stream_of(const run_info& r, uint64_t first, const uint8_t* mem) {
-        auto pick = [&](auto match) -> stream* {
+    // The stream a run belongs to (m_mtx held): the one whose data it continues (directly, or
+    // past NAL units outside any picture: an access unit given alone, its slice after an SEI),
+    // else the one whose window ends where this one does (a stream buffer read picture by
+    // picture) and that has no picture split over runs (`given_up`: it had one, which the caller
+    // drops from its decoder), else a new one.
+    std::shared_ptr<stream> stream_of(const run_info& r, uint64_t first, const uint8_t* mem, bool& given_up) {
+        auto pick = [&](auto match) -> std::shared_ptr<stream> {
             for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
-                if (it->mode == r.mode && match(*it)) {
+                if ((*it)->mode == r.mode && match(**it)) {
                     m_streams.splice(m_streams.begin(), m_streams, it);
-                    return &m_streams.front();
+                    return m_streams.front();
                 }
             return nullptr;
         };
-        if (stream* s = pick([&](const stream& s) { return s.next == first; })) return *s;
-        if (stream* s = pick([&](const stream& s) {
+        if (auto s = pick([&](const stream& s) { return s.next == first; })) return s;
+        if (auto s = pick([&](const stream& s) {
                 return !s.pending && s.next < first && side_units_only(mem, r.mode, s.next, first);
             }))
-            return *s;
-        if (stream* s = pick([&](const stream& s) { return s.end == r.base + r.size; })) {
-            // not where the last run stopped: a picture left unfinished there was given up
-            if (s->pending && s->dec) s->dec->drop_pending();
+            return s;
+        if (auto s = pick([&](const stream& s) { return s.end == r.base + r.size; })) {
+            given_up = s->pending;
             s->pending = false;
-            return *s;
+            return s;
         }
         if (m_streams.size() >= k_max_streams) m_streams.pop_back();
-        m_streams.emplace_front();
-        stream& s = m_streams.front();
-        s.mode = r.mode;
-        s.dec = pixel::picture_decoder::create(r.mode);
+        auto s = std::make_shared<stream>();
+        s->mode = r.mode;
+        s->dec = pixel::picture_decoder::create(r.mode);
+        m_streams.push_front(s);
         return s;
     }
 
     // The parameter sets before the picture: those after the previous picture's slices, or for
-    // a new stream every one found. Scanned from the previous run's end (when the picture follows
+    // a new stream every one found. Scanned from the previous run's end (`next`) (when the picture follows
     // it closely) or up to k_scan_back bytes back in card DDR (not before a ring window's start,
     // so parameter sets before the ring's end are not found for a picture at its start).
-    static void feed_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
+    static void feed_param_sets(const stream& s, uint64_t next, const uint8_t* mem, const run_info& r,
+                                std::vector<uint8_t>& out) {
         const uint64_t first = r.base + r.start;
         uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
         if (r.ring || r.start >= 16) from = std::max(from, r.base);  // a ring window (offset 1362): from its start
-        if (!s.fresh && s.next <= first && first - s.next <= k_scan_back) from = s.next;
+        if (!s.fresh && next <= first && first - next <= k_scan_back) from = next;
         if (first - from < 4) return;
         const uint8_t* p = mem + from;
         const uint32_t end = static_cast<uint32_t>(first - from);
@@ -351,16 +387,17 @@ private:
     // data, or for a new stream (or when those bytes are not whole units) the last sequence
     // parameter set (HEVC: video parameter set) up to k_scan_back bytes back with the units that
     // follow it up to the picture.
-    static void feed_bare_param_sets(const stream& s, const uint8_t* mem, const run_info& r, std::vector<uint8_t>& out) {
+    static void feed_bare_param_sets(const stream& s, uint64_t next, const uint8_t* mem, const run_info& r,
+                                     std::vector<uint8_t>& out) {
         const uint64_t first = r.base + r.start;
         const bool hevc = s.mode == 12;
         const auto split = hevc ? split_hevc_units : split_h264_units;
         std::vector<nal_span> units;
-        const bool after_last = !s.fresh && s.next <= first;
-        if (!(after_last && first - s.next <= k_scan_back && split(mem, s.next, first, units))) {
+        const bool after_last = !s.fresh && next <= first;
+        if (!(after_last && first - next <= k_scan_back && split(mem, next, first, units))) {
             uint64_t from = first - std::min<uint64_t>(k_scan_back, first - ddr_base);
             if (r.ring || r.start >= 16) from = std::max(from, r.base);
-            if (after_last) from = std::max(from, s.next);
+            if (after_last) from = std::max(from, next);
             if (hevc) last_hevc_param_sets(mem, from, first, units);
             else last_h264_param_sets(mem, from, first, units);
         }
@@ -438,8 +475,8 @@ private:
         return static_cast<int>(status);
     }
 
-    mutable std::mutex m_mtx;
-    std::list<stream> m_streams;
+    mutable std::mutex m_mtx;  // the list, and the fields of its streams that the search reads
+    std::list<std::shared_ptr<stream>> m_streams;
 };
 
 }  // namespace

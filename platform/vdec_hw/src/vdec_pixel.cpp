@@ -1,6 +1,9 @@
 // The post-processor output stage: crop, bilinear scale, layout.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quil_vdec_pixel.hpp"
 
@@ -56,6 +59,46 @@ void scale_plane(const picture& pic, int k, uint32_t cx, uint32_t cy, uint32_t c
 uint8_t to8(uint16_t v, uint32_t depth) { return static_cast<uint8_t>(depth > 8 ? v >> (depth - 8) : v); }
 uint16_t to16(uint16_t v, uint32_t depth) { return static_cast<uint16_t>(v << (16 - depth)); }
 uint8_t clamp8(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+
+// A row of samples cut to 8 bits as to8 does (the low byte after the shift), 16 at a time where
+// the machine has SSE2.
+void narrow_row(const uint16_t* src, uint8_t* dst, uint32_t n, uint32_t depth) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(depth > 8 ? depth - 8 : 0));
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_and_si128(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), shift), low);
+        const __m128i b =
+            _mm_and_si128(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8)), shift), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; x < n; ++x) dst[x] = to8(src[x], depth);
+}
+
+// Two rows of chroma samples cut to 8 bits and interleaved: first[0], second[0], first[1], ...
+void interleave_row(const uint16_t* first, const uint16_t* second, uint8_t* dst, uint32_t n, uint32_t depth) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(depth > 8 ? depth - 8 : 0));
+    const __m128i low = _mm_set1_epi16(0xFF);
+    auto load8 = [&](const uint16_t* p) {
+        const __m128i a = _mm_and_si128(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift), low);
+        const __m128i b = _mm_and_si128(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), shift), low);
+        return _mm_packus_epi16(a, b);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = load8(first + x), s = load8(second + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(f, s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(f, s));
+    }
+#endif
+    for (; x < n; ++x) {
+        dst[2 * x] = to8(first[x], depth);
+        dst[2 * x + 1] = to8(second[x], depth);
+    }
+}
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -147,8 +190,7 @@ int render(const picture& pic, const unit& u) {
         const uint32_t d = pic.depth;
         for (uint32_t row = 0; row < oh; ++row) {
             const uint16_t* src = pic.plane[0].data() + static_cast<size_t>(u.crop_y + row) * pic.width + u.crop_x;
-            uint8_t* dst = u.luma + static_cast<size_t>(row) * u.ystride;
-            for (uint32_t x = 0; x < ow; ++x) dst[x] = to8(src[x], d);
+            narrow_row(src, u.luma + static_cast<size_t>(row) * u.ystride, ow, d);
         }
         if (u.fmt == layout::grey) return ok;
         const uint32_t pw = pic.plane_width(1);
@@ -157,17 +199,12 @@ int render(const picture& pic, const unit& u) {
             const uint16_t* r = pic.plane[2].data() + static_cast<size_t>(ccy + row) * pw + ccx;
             uint8_t* c = u.chroma + static_cast<size_t>(row) * u.cstride;
             if (u.fmt == layout::planar) {
-                uint8_t* c2 = u.chroma2 + static_cast<size_t>(row) * u.cstride;
-                for (uint32_t x = 0; x < ccw; ++x) {
-                    c[x] = to8(b[x], d);
-                    c2[x] = to8(r[x], d);
-                }
+                narrow_row(b, c, ccw, d);
+                narrow_row(r, u.chroma2 + static_cast<size_t>(row) * u.cstride, ccw, d);
+            } else if (u.fmt == layout::nv21) {
+                interleave_row(r, b, c, ccw, d);
             } else {
-                const bool vu = u.fmt == layout::nv21;
-                for (uint32_t x = 0; x < ccw; ++x) {
-                    c[2 * x] = to8(vu ? r[x] : b[x], d);
-                    c[2 * x + 1] = to8(vu ? b[x] : r[x], d);
-                }
+                interleave_row(b, r, c, ccw, d);
             }
         }
         return ok;

@@ -5,9 +5,16 @@ namespace quil::hw::vdec {
 
 namespace {
 
+// The searches read the data through `at(i)`: the caller's function, or bytes in memory.
+struct in_memory {
+    const uint8_t* p;
+    uint8_t operator()(uint32_t i) const { return p[i]; }
+};
+
 // Exp-Golomb reader over the bytes after a NAL header (emulation prevention not removed).
+template <class At>
 struct bits {
-    const std::function<uint8_t(uint32_t)>& at;
+    const At& at;
     uint32_t pos, len;
     uint64_t bit = 0;
     bool ok = true;
@@ -33,13 +40,15 @@ struct bits {
 };
 
 // Offset of the start code that begins at or after `from` (3 bytes 0 0 1), len when none.
-uint32_t next_start_code(const std::function<uint8_t(uint32_t)>& at, uint32_t from, uint32_t len) {
+template <class At>
+uint32_t next_start_code(const At& at, uint32_t from, uint32_t len) {
     for (uint32_t i = from; i + 2 < len; ++i)
         if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1) return i;
     return len;
 }
 
-picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_t)>& at) {
+template <class At>
+picture_end nal_end(bool hevc, uint32_t len, const At& at) {
     picture_end r;
     uint32_t sc = next_start_code(at, 0, len);
     // Data before the first start code other than zero bytes is the rest of a NAL unit a
@@ -82,7 +91,7 @@ picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_
             first_slice = vcl && (at(p + 1) & 0x80);  // first_mb_in_slice ue(v) == 0
             if (!vcl && type >= 2 && type <= 4) vcl = true;  // partitions belong to the picture
             if (vcl && (type == 1 || type == 5)) {
-                bits b{at, payload, len};
+                bits<At> b{at, payload, len};
                 const uint32_t first_mb = b.ue();
                 const bool mb_ok = b.ok;
                 const uint32_t slice_type = b.ue();
@@ -111,7 +120,8 @@ picture_end nal_end(bool hevc, uint32_t len, const std::function<uint8_t(uint32_
     return r;
 }
 
-picture_end jpeg_end(uint32_t len, const std::function<uint8_t(uint32_t)>& at) {
+template <class At>
+picture_end jpeg_end(uint32_t len, const At& at) {
     picture_end r;
     for (uint32_t i = 0; i + 1 < len; ++i) {
         if (at(i) == 0xFF && at(i + 1) == 0xD9) {
@@ -127,6 +137,12 @@ picture_end jpeg_end(uint32_t len, const std::function<uint8_t(uint32_t)>& at) {
 }  // namespace
 
 picture_end find_picture_end(uint32_t mode, uint32_t len, const std::function<uint8_t(uint32_t)>& at) {
+    if (mode == 3) return jpeg_end(len, at);
+    return nal_end(mode == 12, len, at);
+}
+
+picture_end find_picture_end(uint32_t mode, const uint8_t* data, uint32_t len) {
+    const in_memory at{data};
     if (mode == 3) return jpeg_end(len, at);
     return nal_end(mode == 12, len, at);
 }
