@@ -428,7 +428,10 @@ ZV_S32 QUIL_IVPS_GdcWorkCreate(GDC_HANDLE* h) {
                static_cast<const GDC_HANDLE*>(h));
 }
 ZV_S32 QUIL_IVPS_GdcWorkAttrSet(GDC_HANDLE h, const ZV_IVPS_GDC_ATTR_T* a) {
-    if (a && a->eGdcType == ZV_IVPS_GDC_MAP_USER &&
+    // the type as the caller's integer: the card refuses one outside the enumeration
+    int32_t type = -1;
+    if (a) std::memcpy(&type, &a->eGdcType, sizeof type);
+    if (a && type == ZV_IVPS_GDC_MAP_USER &&
         array_check(__func__, __LINE__, a->tMapUserAttr.pUserMap, ZV_IVPS_GDC_USER_MAP_SIZE(a), 1) != 0)
         return quil::ivps::nil;
     return run(__func__, __LINE__, [&](ivps& d) { return d.ZV_IVPS_GdcWorkAttrSet(h, a); }, a);

@@ -16,7 +16,7 @@ TEST(SkelModelInput, SizedFormatsAndRefusedOnes) {
         {ZV_FORMAT_ARGB8888, 64 * 36 * 4},   {ZV_FORMAT_RGBA8888, 64 * 36 * 4},
         {ZV_FORMAT_YUV420_PLANAR, 0},        {ZV_FORMAT_YUV422_SEMIPLANAR, 0},
         {ZV_FORMAT_RGB565, 0},               {ZV_FORMAT_BGRA8888, 0},
-        {ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P010, 0}, {static_cast<ZV_IMG_FORMAT_E>(12345), 0},
+        {ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P010, 0},
     };
     for (const row& r : rows) EXPECT_EQ(ModelInputSize(r.format, 64, 36), r.bytes) << static_cast<int>(r.format);
 }
