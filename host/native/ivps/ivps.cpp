@@ -79,10 +79,17 @@ int32_t ivps::ZV_IVPS_DrawPoints(API api, const ZV_IVPS_RGN_CANVAS_INFO_T* c, ZV
                                  const ZV_IVPS_POINT_T* pts, ZV_U32 n) {
     return call(api, -1, none, c, g, array(pts, n), n);
 }
+// A GDC work's type as the caller's integer: the card refuses one outside the enumeration.
+int32_t gdc_type_of(const ZV_IVPS_GDC_ATTR_T* a) {
+    int32_t type = -1;
+    if (a) std::memcpy(&type, &a->eGdcType, sizeof type);
+    return type;
+}
+
 // The user map travels as the third element: the mesh's bytes for the user-map type, else empty.
 int32_t ivps::ZV_IVPS_GdcWorkAttrSet(GDC_HANDLE h, const ZV_IVPS_GDC_ATTR_T* a) {
     pkg::uint8_array map{};
-    if (a->eGdcType == ZV_IVPS_GDC_MAP_USER)
+    if (gdc_type_of(a) == ZV_IVPS_GDC_MAP_USER)
         map = proxy::blob(a->tMapUserAttr.pUserMap, ZV_IVPS_GDC_USER_MAP_SIZE(a));
     return call(API::ZV_IVPS_GdcWorkAttrSet, -1, none, h, a, map);
 }
@@ -428,10 +435,7 @@ ZV_S32 QUIL_IVPS_GdcWorkCreate(GDC_HANDLE* h) {
                static_cast<const GDC_HANDLE*>(h));
 }
 ZV_S32 QUIL_IVPS_GdcWorkAttrSet(GDC_HANDLE h, const ZV_IVPS_GDC_ATTR_T* a) {
-    // the type as the caller's integer: the card refuses one outside the enumeration
-    int32_t type = -1;
-    if (a) std::memcpy(&type, &a->eGdcType, sizeof type);
-    if (a && type == ZV_IVPS_GDC_MAP_USER &&
+    if (a && gdc_type_of(a) == ZV_IVPS_GDC_MAP_USER &&
         array_check(__func__, __LINE__, a->tMapUserAttr.pUserMap, ZV_IVPS_GDC_USER_MAP_SIZE(a), 1) != 0)
         return quil::ivps::nil;
     return run(__func__, __LINE__, [&](ivps& d) { return d.ZV_IVPS_GdcWorkAttrSet(h, a); }, a);
