@@ -50,6 +50,14 @@ bool logged(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_log_mtx);
     return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
+// A line of the given level ("WARN", "ERROR", ...) holding the text.
+bool logged_at(const std::string& level, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    const std::string tag = "[" + level + "]";
+    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) {
+        return l.compare(0, tag.size(), tag) == 0 && l.find(text) != std::string::npos;
+    });
+}
 
 class vdec_h264_call_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -748,6 +756,46 @@ TEST_P(vdec_h264_call_card, a_picture_without_a_free_buffer_is_retried_not_faile
                   CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_NO_DECODING_BUFFER);
                   CARD_CHECK_EQ(x.out.data_left, x.in.data_len);  // nothing consumed
                   for (const ZV_U32 id : held) H264DecrementRefUsage(l, id);
+                  if (x.feed(5) != 0 || x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(x.t.sums.size(), f.want.size());
+                  for (size_t n = 0; n < f.want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
+                  return x.close();
+              }),
+              0);
+}
+
+// A picture whose channel has no buffer to take: with buffers supplied since the last
+// reallocation the caller is told to call again with the same data; with none supplied since, no
+// buffer will come, and the call fails with one warning. Decoding goes on once the channel is
+// served.
+TEST_P(vdec_h264_call_card, a_picture_without_a_channel_buffer_waits_only_while_buffers_were_supplied) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 5;
+    o.structure = media::h264_gop::ip;
+    const FrameInput f = frame_input(o);
+    ASSERT_EQ(f.want.size(), 5u) << f.error;
+    EXPECT_EQ(on_vdec_card([f] {
+                  Session x;
+                  x.ends = f.ends;
+                  if (x.open(f.bytes, 1) != 0 || x.feed(2) != 0) return 1;
+                  CARD_CHECK_EQ(x.d->ext_buffers_ready, 1u);
+                  const ZV_U32 at = x.at_of(x.pos);
+                  x.in.stream = x.buf + at;
+                  x.in.stream_bus_address = x.strm.bus_address + at;
+                  x.in.data_len = f.ends[2] - x.pos;
+                  x.in.input_flags = H264_INPUT_PICTURE_END;
+                  x.in.zv_ep.ppFrmEnabled[1] = 1;  // channel 1 was never given a buffer
+                  CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_NO_DECODING_BUFFER);
+                  CARD_CHECK_EQ(x.out.data_left, x.in.data_len);  // nothing consumed
+                  CARD_CHECK(!logged("VdGrp=7, DEC_NO_BUFFER"));
+                  x.d->ext_buffers_ready = 0;  // as after a reallocation that no buffer followed
+                  CARD_CHECK_EQ(H264DecDecode(x.d, &x.in, &x.out), DEC_NO_BUFFER);
+                  CARD_CHECK_EQ(x.out.data_left, x.in.data_len);
+                  CARD_CHECK(logged_at("WARN", "VdGrp=7, DEC_NO_BUFFER"));
+                  x.in.zv_ep.ppFrmEnabled[1] = 0;
+                  x.d->ext_buffers_ready = 1;
                   if (x.feed(5) != 0 || x.finish() != 0) return 1;
                   CARD_CHECK_EQ(x.t.sums.size(), f.want.size());
                   for (size_t n = 0; n < f.want.size(); ++n) CARD_CHECK_EQ(x.t.sums[n], f.want[n]);
@@ -2086,6 +2134,7 @@ TEST_P(vdec_h264_call_card, init_refuses_what_the_hardware_lacks_and_takes_its_p
                           CARD_CHECK(d != nullptr);
                           CARD_CHECK_EQ(d->caps.h264_profile_support, k.profile);
                           CARD_CHECK_EQ(d->hw.asic.h264_profile_support, k.profile);
+                          CARD_CHECK_EQ(d->hw.dpb_mode, 0xFFFFFFFFu);  // open until a sequence is activated
                           H264DecRelease(d);
                       }
                       CARD_CHECK_EQ(DWLRelease(dwl), 0);
@@ -2104,6 +2153,13 @@ TEST_P(vdec_h264_call_card, init_refuses_what_the_hardware_lacks_and_takes_its_p
                   CARD_CHECK(logged("dwl == NULL"));
                   CARD_CHECK_EQ(H264DecInit(&d, &cfg, nullptr), DEC_PARAM_ERROR);
                   CARD_CHECK(logged("dec_cfg == NULL"));
+                  // the card's decoder is one this core drives; other products are refused
+                  CARD_CHECK_EQ(h264AsicIdSupported(DWLReadAsicID(1)), 1u);
+                  const struct {
+                      ZV_U32 id, ok;
+                  } ids[] = {{0x90011020u, 1}, {0x67310000u, 1}, {0x6731FFFFu, 1}, {0x81700000u, 0},
+                             {0x90021020u, 0}, {0x00009001u, 0}, {0, 0}};
+                  for (const auto& i : ids) CARD_CHECK_EQ(h264AsicIdSupported(i.id), i.ok);
                   return 0;
               }),
               0);
@@ -2159,6 +2215,12 @@ TEST_P(vdec_h264_call_card, stream_information_tells_colour_aspect_ratio_and_bas
                       CARD_CHECK_EQ(info.dpb_mode, 0u);
                       CARD_CHECK_EQ(info.h264_base_mode, k.base);
                       CARD_CHECK_EQ(info.interlaced_sequence, k.mbaff ? 1u : 0u);
+                      // the picture ran in the mode of its sequence: the base mode's 8-bit
+                      // layout and plain decoding mode
+                      CARD_CHECK_EQ(s.pictures, 1);
+                      CARD_CHECK_EQ(s.d->hw.asic.base_mode, k.base);
+                      if (k.base) CARD_CHECK_EQ(s.d->hw.asic.high10_mode, 0u);
+                      CARD_CHECK_EQ(GetDecRegister(s.d->hw.regs, 28), 0u);
                       return s.close();
                   }),
                   0)

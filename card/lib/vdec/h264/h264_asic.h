@@ -84,6 +84,7 @@ typedef struct {
     ZV_S32 core_id;
     ZV_U32 n_cores;
     ZV_U32 rlc_mode;
+    ZV_U32 base_mode; /* the picture decodes in the base mode: 8-bit layout, decoding mode 0 */
     ZV_U32 high10_mode;
     ZV_U32 ec_enable;
     ZV_U32 ec_policy;

@@ -617,6 +617,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             }
             if (d->zv_ep.no_hdr_marker != 1) H264PushOutputPic(&d->fb_list, nullptr, FB_FLUSH_MARKER);
             d->dec_stat = H264DEC_WAITING_FOR_BUFFER;
+            // the DPB mode of the new sequence: fields apart only where a field DPB is allowed
+            hw->dpb_mode = sps->frame_mbs_only_flag ? 0 : d->allow_field_dpb;
             d->buffers_configured = 0;
             if (d->abort) {
                 d->dec_stat = H264DEC_ABORTED;
@@ -756,14 +758,19 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                         if (d->abort || ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) {
                             VLOG_NOTICE("VdGrp=%d, DEC_ABORTED", grp);
                             result = DEC_ABORTED;
-                        } else if (ctx.all_held) {
-                            // every buffer is still held by a picture on its way out: the caller
-                            // calls again with the same data once one goes back
+                        } else if (!d->ext_buffers_ready) {
+                            // no channel buffer came since the last reallocation: none will
+                            VLOG_WARN("VdGrp=%d, DEC_NO_BUFFER", grp);
+                            result = DEC_NO_BUFFER;
+                        } else if (ctx.ref_buffer_short) {
+                            VLOG_ERR("VdGrp=%d, DEC_NO_BUFFER for reference buffer", grp);
+                            result = DEC_NO_BUFFER;
+                        } else {
+                            // the buffers are held by pictures on their way out or by their
+                            // consumers: the caller calls again with the same data once one
+                            // goes back
                             VLOG_DBG("VdGrp=%d, ->realloc_ext_buf:%d, return %s", grp, 0, "DEC_NO_DECODING_BUFFER");
                             result = DEC_NO_DECODING_BUFFER;
-                        } else {
-                            VLOG_NOTICE("VdGrp=%d, DEC_NO_BUFFER", grp);
-                            result = DEC_NO_BUFFER;
                         }
                         goto exit;
                     }
@@ -793,6 +800,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 a.pps = pps;
                 a.active_pps_id = st->params.active_pps_id;
                 a.pic.dpb = dpb;
+                a.base_mode = d->base_mode;
                 a.pic.slice = &sh;
                 a.pic.nal_unit_type = d->nal_unit.nal_unit_type;
                 a.pic.non_idr_flag = d->nal_unit.non_idr_flag;

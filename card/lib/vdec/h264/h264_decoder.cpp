@@ -45,6 +45,11 @@ ZV_S32 H264CheckInstance(const H264DecInst* d) {
     return DEC_OK;
 }
 
+ZV_U32 h264AsicIdSupported(ZV_U32 asic_id) {
+    const ZV_U32 product = asic_id >> 16;
+    return product == 0x6731u || product == 0x9001u ? 1 : 0;
+}
+
 ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfig* cfg) {
     if (out) *out = nullptr;
     if (!out) {
@@ -62,6 +67,11 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     if (cfg->grp >= 167u) {
         VLOG_CR("Invalid VdGrp=%d", static_cast<int>(cfg->grp));
         return DEC_PARAM_ERROR;
+    }
+    const ZV_U32 asic_id = DWLReadAsicID(H264_CLIENT_TYPE);
+    if (!h264AsicIdSupported(asic_id)) {
+        VLOG_CR(" VdGrp:%d, HW not recognized/unsupported! asic_id:0x%x ", static_cast<int>(cfg->grp), asic_id);
+        return DEC_FORMAT_NOT_SUPPORTED;
     }
     // What the hardware decodes: H.264 at all, ring-buffer input, low-latency input.
     const DecHwFeatures* feat = nullptr;
@@ -93,6 +103,9 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
         return DEC_FORMAT_NOT_SUPPORTED;
     }
     d->hw.concealed_mbs = &d->storage.num_concealed_mbs;
+    // no sequence yet: the DPB mode is open until one is activated
+    d->allow_field_dpb = 0;
+    d->hw.dpb_mode = 0xFFFFFFFFu;
     d->hw.use_ringbuffer = cfg->use_ringbuffer ? 1 : 0;
     d->use_adaptive_buffers = cfg->use_adaptive_buffers ? 1 : 0;
     d->n_guard_size = cfg->n_guard_size;
@@ -457,6 +470,7 @@ ZV_S32 H264DecGetBufferInfo(H264DecInst* d, H264DecBufferInfo* info, ZV_U32 chn)
             }
         }
         st->dpb_storage.ext_buffer_added = 0;
+        d->ext_buffers_ready = 0;
         VLOG_DBG(" next_buf_size=%d", 0);
     }
     info->buf_num = d->buf_num;
@@ -485,6 +499,7 @@ ZV_S32 H264DecAddBuffer(H264DecInst* d, DwlLinearBuf* buf, ZV_U32 chn) {
     d->chn_size[chn] = buf->size;
     d->n_ext_buf_size = buf->size;
     d->storage.dpb_storage.ext_buffer_added = 1;
+    d->ext_buffers_ready = 1;
     if (d->chn_count[chn] < d->buf_num) return DEC_WAITING_FOR_BUFFER;
     d->chn_need[chn] = 0;
     return DEC_OK;

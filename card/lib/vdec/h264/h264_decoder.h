@@ -144,9 +144,11 @@ typedef struct H264DecInst {
     ZV_U32 base_mode; /* the active sequence is interlaced or uses Baseline tools only, at 8 bits */
     ZV_U32 use_adaptive_buffers, n_guard_size; /* of the configuration, taken by the DPB at new headers */
     ZV_U32 n_ext_buf_size;                     /* size of the last buffer added */
+    ZV_U32 ext_buffers_ready;                  /* channel buffers were added since the last reallocation */
     /* tiled reference output: whether the hardware writes it for this instance (only with a
      * tiled reference layout asked for, never so far), and the decision kept after a picture */
     ZV_U32 tiled_mode_support, tiled_mode;
+    ZV_U32 allow_field_dpb; /* an interlaced sequence may keep its fields apart (never asked for so far) */
     H264DecHw hw;            /* register image, core or command buffer, stream window, units */
     H264DecContainer caps;   /* capabilities the support rules read */
     H264Storage storage;
@@ -243,6 +245,9 @@ ZV_S32 ZV_H264DecClearAbort(H264DecInst* dec);
 ZV_S32 ZV_H264DecResetVdChnOutFifoInList(H264DecInst* dec, ZV_U32 chn);
 /* 0, DEC_PARAM_ERROR for null, DEC_NOT_INITIALIZED for a foreign or released instance. */
 ZV_S32 H264CheckInstance(const H264DecInst* dec);
+/* 1 for the hardware ids whose H.264 core this decoder drives (product 0x6731 or 0x9001 in the
+ * high half), else 0. */
+ZV_U32 h264AsicIdSupported(ZV_U32 asic_id);
 
 /* Run-length mode: entry (its work buffers allocated once; DEC_MEMFAIL when they cannot be),
  * the start of a picture, one slice's data parsed in software (H264BSD_RDY or H264BSD_ERROR),

@@ -217,6 +217,7 @@ typedef struct {
     H264PpGeometry geometry[3]; /* per channel: output width, height, luma and chroma stride */
     ZV_U64 wait_start[3], wait_end[3];
     ZV_U32 picture_broken; /* set when the new picture has no buffer */
+    ZV_U32 ref_buffer_short; /* set when the picture's entry has no reference buffer bound */
     ZV_U32 all_held;       /* set when every buffer still had holders: a later call may find one */
 } H264DpbAllocCtx;
 /* The buffer record of the new current picture, or null (no buffer, no channel buffer, aborted). */

@@ -123,6 +123,7 @@ DwlLinearBuf* h264bsdAllocateDpbImage(H264Dpb* d, H264DpbAllocCtx* ctx) {
         return nullptr;
     }
     ctx->all_held = 0;
+    ctx->ref_buffer_short = 0;
     if (!ctx->buffer_ready) return nullptr;
     const bool internal = internal_buffers(d);
     ZV_S32 pool = -1;
@@ -192,6 +193,7 @@ DwlLinearBuf* h264bsdAllocateDpbImage(H264Dpb* d, H264DpbAllocCtx* ctx) {
     if (!cur->data) {
         give_back(d, taken);
         ctx->picture_broken = 1;
+        ctx->ref_buffer_short = 1;
         VLOG_ERR("VdGrp=%d, dpb->current_out->data == NULL", grp(d));
         return nullptr;
     }

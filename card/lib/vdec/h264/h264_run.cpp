@@ -227,6 +227,13 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
     }
     ZV_U32* r = d->regs;
     SetDecRegister(r, kRegDecMode, H264_DEC_MODE);
+    if (a.rlc_mode || a.base_mode) {
+        // run-length and base-mode pictures: 8-bit layout, no reference compression, the
+        // plain decoding mode, the IDR id in its 8-bit place
+        a.high10_mode = 0;
+        SetDecRegister(r, kRegDecMode, 0);
+        if (a.pic.slice) SetDecRegister(r, 232, a.pic.slice->idr_pic_id);
+    }
     SetDecRegister(r, kRegWidthMb, s->pic_width_in_mbs);
     SetDecRegister(r, kRegHeightMb, s->pic_height_in_mbs);
     SetDecRegister(r, kRegChroma422, s->chroma_format_idc == 2 ? 1 : 0);

@@ -932,6 +932,8 @@ TEST_F(H264Dpb_, allocating_the_current_picture) {
     for (ZV_U32 i = 0; i <= 2; ++i) H264ZV_MarkDummyOutput(&list, static_cast<ZV_U32>(dpb->buffer[i].mem_idx));
     EXPECT_EQ(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);
     EXPECT_TRUE(logged("return NULL"));
+    EXPECT_EQ(ctx.all_held, 1u);
+    EXPECT_EQ(ctx.ref_buffer_short, 0u);  // held, not missing: a later call may find one
 }
 
 TEST_F(H264Dpb_, a_full_dpb_recycles_its_oldest_short_term_reference) {
@@ -958,6 +960,7 @@ TEST_F(H264Dpb_, a_full_dpb_recycles_its_oldest_short_term_reference) {
     dpb->buffer[0].mem_idx = -1;
     EXPECT_EQ(h264bsdAllocateDpbImage(dpb.get(), &ctx), nullptr);
     EXPECT_EQ(ctx.picture_broken, 1u);
+    EXPECT_EQ(ctx.ref_buffer_short, 1u);  // no reference buffer: none will come
 }
 
 TEST_F(H264Dpb_, allocation_runs_due_hrd_bumping) {
