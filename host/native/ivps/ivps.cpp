@@ -435,7 +435,7 @@ ZV_S32 QUIL_IVPS_GdcWorkCreate(GDC_HANDLE* h) {
                static_cast<const GDC_HANDLE*>(h));
 }
 ZV_S32 QUIL_IVPS_GdcWorkAttrSet(GDC_HANDLE h, const ZV_IVPS_GDC_ATTR_T* a) {
-    if (a && gdc_type_of(a) == ZV_IVPS_GDC_MAP_USER &&
+    if (a && quil::ivps::gdc_type_of(a) == ZV_IVPS_GDC_MAP_USER &&
         array_check(__func__, __LINE__, a->tMapUserAttr.pUserMap, ZV_IVPS_GDC_USER_MAP_SIZE(a), 1) != 0)
         return quil::ivps::nil;
     return run(__func__, __LINE__, [&](ivps& d) { return d.ZV_IVPS_GdcWorkAttrSet(h, a); }, a);
