@@ -13,6 +13,7 @@
 #include "media_suite.hpp"
 #include "quil_ppl_api.hpp"
 #include "quil_sys_api.h"
+#include "quillite/dispatch.hpp"
 #include "quillite/ivps.hpp"
 #include "quillite/msys.hpp"
 #include "quillite/vdec.hpp"
@@ -125,6 +126,24 @@ protected:
     }
     std::string m_links_before;
 };
+
+// A dispatcher whose owner gave up before joining it (a decoder stop whose reset was refused,
+// then its group destroyed) takes its thread down with it instead of ending the process. No
+// card here: the threads' fetches fail and they retry until told to stop.
+TEST(LiteDispatch, ADispatcherStillRunningEndsItsThreadWithItself) {
+    {
+        quillite::vdec_dispatch vdec(5, 0);
+        ASSERT_TRUE(vdec.start(1));
+        quillite::ivps_dispatch ivps(5, 0);
+        ASSERT_TRUE(ivps.start(1));
+        quillite::venc_dispatch venc(5, 4096);
+        ASSERT_TRUE(venc.start(1));
+        EXPECT_TRUE(vdec.started() && ivps.started() && venc.started());
+    }
+    quillite::vdec_dispatch stopped(5, 1);
+    ASSERT_TRUE(stopped.start(1));
+    EXPECT_TRUE(stopped.stop());
+}
 
 TEST_F(LiteE2E, TheModuleSystemBringsTheCardModulesUpAndDown) {
     auto& sys = quillite::msys::get_instance();

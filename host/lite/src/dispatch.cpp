@@ -73,6 +73,13 @@ constexpr const char* k_tag = "quillite-vdec-dispatch";
 
 vdec_dispatch::vdec_dispatch(int32_t grp, int32_t chn) : m_grp(grp), m_chn(chn) {}
 
+vdec_dispatch::~vdec_dispatch() {
+    if (m_started) {
+        stop();
+        join();
+    }
+}
+
 bool vdec_dispatch::start(int32_t device) {
     using vd::k_tag;
     if (m_started) {
@@ -183,6 +190,13 @@ constexpr const char* k_tag = "quillite-ivps-dispatch";
 }
 
 ivps_dispatch::ivps_dispatch(int32_t grp, int32_t chn) : m_grp(grp), m_chn(chn) {}
+
+ivps_dispatch::~ivps_dispatch() {
+    if (m_started) {
+        stop();
+        join();
+    }
+}
 
 bool ivps_dispatch::start(int32_t device) {
     using iv::k_tag;
@@ -307,6 +321,13 @@ constexpr const char* k_tag = "quillite-venc-dispatch";
 }
 
 venc_dispatch::venc_dispatch(int32_t chn, uint32_t buf_size) : m_chn(chn), m_buf_size(buf_size) {}
+
+venc_dispatch::~venc_dispatch() {
+    if (m_started) {
+        stop();
+        join();
+    }
+}
 
 bool venc_dispatch::start(int32_t device) {
     using ve::k_tag;

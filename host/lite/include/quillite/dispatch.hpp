@@ -30,7 +30,8 @@ private:
 class vdec_dispatch {
 public:
     vdec_dispatch(int32_t grp, int32_t chn);
-    ~vdec_dispatch() = default;
+    // A thread still running would end the process with its object: it is stopped and joined.
+    ~vdec_dispatch();
     bool start(int32_t device);
     bool stop();
     void join();
@@ -53,7 +54,8 @@ private:
 class ivps_dispatch {
 public:
     ivps_dispatch(int32_t grp, int32_t chn);
-    ~ivps_dispatch() = default;
+    // A thread still running would end the process with its object: it is stopped and joined.
+    ~ivps_dispatch();
     bool start(int32_t device);
     bool stop();
     void join();
@@ -83,7 +85,8 @@ private:
 class venc_dispatch {
 public:
     venc_dispatch(int32_t chn, uint32_t buf_size);
-    ~venc_dispatch() = default;
+    // A thread still running would end the process with its object: it is stopped and joined.
+    ~venc_dispatch();
     bool start(int32_t device);
     bool stop();
     void join();
