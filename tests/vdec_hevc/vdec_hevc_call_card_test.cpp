@@ -2,6 +2,7 @@
 // decode call, their pictures taken from the output queue and handed back, in both driver modes.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -182,6 +183,7 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
     ZV_U64 next_seq = 1;
     bool configured = false;
     int pictures = 0;
+    int no_buffer = 0;
     for (int guard = 0; guard < 1024 && pos < total; ++guard) {
         in.stream = buf + pos;
         in.stream_bus_address = strm.bus_address + pos;
@@ -232,6 +234,15 @@ int decode_stream(const std::vector<uint8_t>& bytes, int depth, ZV_U32 width, st
             const ZV_U32 used = in.data_len - std::min(out.data_left, in.data_len);
             pos = used == 0 ? total : pos + used;  // nothing taken: the rest is given up
             if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
+            continue;
+        }
+        // every buffer is held by a picture still on the other core or not yet handed on: the
+        // pictures ready are taken and the same input comes again once a buffer is free (the
+        // retries only end a hung decoder)
+        if (rc == DEC_NO_DECODING_BUFFER && ++no_buffer < 30000) {
+            if (drain(d, depth, sums, &seq, feed.corrupt) != 0) return 1;
+            --guard;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         // an input that only held a RASL picture not to be shown is skipped
