@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "dwl.h"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
 #include "vdec_card_suite.hpp"
@@ -129,14 +130,24 @@ ZV_S32 send(ZV_S32 g, const uint8_t* p, size_t n, bool eos) {
 }
 
 // Every stream through a group of its own at once (groups 0, 1, ...); 0 when each group gave its
-// reference pictures in order and then the end of stream.
-int decode_at_once(const std::vector<stream_case>& cases, bool multi_core) {
+// reference pictures in order and then the end of stream. `hold_core` (register mode): the first
+// video core is reserved meanwhile, so every picture runs on the second.
+int decode_at_once(const std::vector<stream_case>& cases, bool multi_core, bool hold_core = false) {
     ZV_VDEC_MOD_ATTR_IN_T mod;
     std::memset(&mod, 0, sizeof(mod));
     mod.u32MaxGroupCount = ZV_VDEC_GRP_DEFAULT_NUM;
     mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
     mod.bVdecMc = 1;
     CARD_CHECK_EQ(ZV_VDEC_Init(multi_core ? &mod : nullptr), 0);
+    DARUDEDWL* holder = nullptr;
+    ZV_S32 held = -1;
+    if (hold_core) {
+        DwlInitRecord rec{ZV_VDEC_GRP_DEFAULT_NUM - 1, ZV_ID_VDEC, 12, -1, 0};
+        holder = DWLInit(&rec);
+        CARD_CHECK(holder);
+        CARD_CHECK_EQ(DWLReserveHw(holder, &held, 12), 0);
+        CARD_CHECK_EQ(held, 0);
+    }
     const size_t n = cases.size();
     for (size_t i = 0; i < n; ++i)
         if (make_group(static_cast<ZV_S32>(i), cases[i]) != 0) return 1;
@@ -188,6 +199,10 @@ int decode_at_once(const std::vector<stream_case>& cases, bool multi_core) {
         ZV_VDEC_StopRecvStream(static_cast<ZV_S32>(i));
         ZV_VDEC_DestroyGrp(static_cast<ZV_S32>(i));
     }
+    if (holder) {
+        CARD_CHECK_EQ(DWLReleaseHw(holder, held), 0);
+        CARD_CHECK_EQ(DWLRelease(holder), 0);
+    }
     ZV_VDEC_Deinit();
     return rc;
 }
@@ -216,11 +231,8 @@ TEST_P(vdec_streams_card, streams_decoded_at_once_each_give_their_reference_pict
         {"H.264 and HEVC", {a, c}, false, false},
         {"four streams, each on both cores", {a, b, c, d}, true, false},
     };
-    const bool registers = std::string(GetParam()) == "register";
     for (const auto& k : cases) {
-        // register mode: the H.264 cases (an HEVC group beside an H.264 group is covered in
-        // command-buffer mode)
-        if (registers && !k.meet) continue;
+        SCOPED_TRACE(k.what);
         ASSERT_EQ(vdec_control("reset"), "ok");
         ASSERT_EQ(vdec_control("mode", GetParam()), "ok");
         ASSERT_EQ(vdec_control("timeout_ms", "2000"), "ok");
@@ -234,6 +246,20 @@ TEST_P(vdec_streams_card, streams_decoded_at_once_each_give_their_reference_pict
     }
 }
 
+// Register mode: a group decoding on one core takes whichever core is free; with the first one
+// held elsewhere, an HEVC group's pictures all run on the second and still give its pictures.
+class vdec_streams_register_card : public vdec_streams_card {};
+
+TEST_P(vdec_streams_register_card, a_one_core_group_decodes_on_the_second_core) {
+    const std::vector<stream_case> streams = {hevc_case(192, 160, 2, 12)};
+    ASSERT_FALSE(streams[0].want.empty());
+    ASSERT_EQ(vdec_control("reset"), "ok");
+    ASSERT_EQ(vdec_control("mode", GetParam()), "ok");
+    EXPECT_EQ(on_vdec_card([&streams] { return decode_at_once(streams, false, true); }), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, vdec_streams_card, ::testing::Values("cmdbuf", "register"));
+
+INSTANTIATE_TEST_SUITE_P(modes, vdec_streams_register_card, ::testing::Values("register"));
 
 }  // namespace

@@ -325,6 +325,13 @@ void unreserve(HevcDecContainer* d, ZV_U32 core) {
 // core or command buffer goes back, with several cores the core's mark or number too.
 void release_picture_hw(HevcDecContainer* d) { unreserve(d, d->cmdbuf_core_idx); }
 
+// The set of per-core buffers (misc buffer, tile-column buffer, scaling tables) a picture takes:
+// a decoder of one core has one set, whichever core the driver reserved for it in register mode.
+ZV_U32 buffer_slot(const HevcDecContainer* d) {
+    if (d->vcmd_used) return d->cmdbuf_core_idx;
+    return d->n_cores > 1 ? static_cast<ZV_U32>(d->core_id) : 0;
+}
+
 // The per-picture fields that depend on the core: misc buffer, tile table and tile-column
 // buffer, output base, references, scaling lists, output-write control.
 bool program_core(HevcDecContainer* d, HevcAsicBuffers* ab, ZV_U32 core) {
@@ -808,8 +815,9 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             return HEVC_RUN_RESERVE_FAILED;
         }
         const ZV_U32 core = d->vcmd_used ? d->cmdbuf_core_idx : static_cast<ZV_U32>(d->core_id);
+        const ZV_U32 slot = buffer_slot(d);
         d->asic_running = 1;
-        if (HevcAllocateTileColumnBuffer(d, core) != 0) {
+        if (HevcAllocateTileColumnBuffer(d, slot) != 0) {
             d->asic_running = 0;
             DecrementDPBRefCount(dpb);
             unreserve(d, core);
@@ -817,7 +825,7 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             ll_stop(d);
             return HEVC_RUN_NO_MEMORY;
         }
-        if (!program_core(d, ab, core)) {
+        if (!program_core(d, ab, slot)) {
             d->asic_running = 0;
             unreserve(d, core);
             ZV_HevcAsicAbort(d->zv_ep.inst_id, d);
