@@ -13,6 +13,7 @@
 #include "card_check.hpp"
 #include "dwl.h"
 #include "jpeg_dec.h"
+#include "jpeg_dec_internal.h"
 #include "quil_test_media.hpp"
 #include "vcdec.h"
 #include "vdec_card_suite.hpp"
@@ -502,6 +503,52 @@ TEST_P(vdec_jpeg_group_card, a_multi_core_group_leaves_each_packet_to_the_codec)
     EXPECT_EQ(on_vdec_card([&] { return mc_group_in_card(pkts, refs, bad, multi, {pr[0], lr[0]}); }), 0);
     const std::string t = s_platform->node_control(1, "/dev/zv_vdec", "", "");
     EXPECT_NE(t.find("jpeg_peak=2"), std::string::npos) << t;
+}
+
+// The send path's stream check runs on the sender's thread while the group's decode thread
+// decodes on the same instance: the check answers the packet's size and leaves the instance's
+// header state (the size, stream position and tables of the picture being decoded) as it was.
+// Once it rewrote them, and a decode in flight programmed the checked picture's rounded height.
+int check_beside_decode_in_card(const bytes& decoding, const bytes& checked, ZV_U32 w, ZV_U32 h) {
+    DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+    DARUDEDWL* dwl = DWLInit(&rec);
+    CARD_CHECK(dwl);
+    JpegDecInitConfig cfg{k_grp, 0, 0, nullptr};
+    JpegDecContainer* dec = nullptr;
+    CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+    JpegDecInput in{};
+    in.p_image_start = decoding.data();
+    in.stream_length = static_cast<ZV_U32>(decoding.size());
+    in.stream_buffer.virtual_address = const_cast<ZV_U8*>(decoding.data());
+    in.stream_buffer.logical_size = in.stream_length;
+    JpegImageInfo info{};
+    CARD_CHECK_EQ(JpegDecGetInfo(dec, &in, &info), DEC_OK);  // as the decode call reads its picture
+    std::vector<ZV_U8> hdr(sizeof(dec->hdr)), image(sizeof(dec->image_info));
+    std::memcpy(hdr.data(), &dec->hdr, hdr.size());
+    std::memcpy(image.data(), &dec->image_info, image.size());
+    CARD_CHECK(&VCDecJpegOps != nullptr && VCDecJpegOps.StreamCheck != nullptr);
+    for (int k = 0; k < 2; ++k) {
+        DecInput di{};
+        di.stream = checked.data();
+        di.strm_len = static_cast<ZV_U32>(checked.size());
+        DecOutput out{};
+        DecSequenceInfo si{};
+        CARD_CHECK_EQ(VCDecJpegOps.StreamCheck(dec, &out, &di, &si), DEC_OK);
+        CARD_CHECK_EQ(si.pic_width, w);
+        CARD_CHECK_EQ(si.pic_height, h);
+        CARD_CHECK(std::memcmp(hdr.data(), &dec->hdr, hdr.size()) == 0);
+        CARD_CHECK(std::memcmp(image.data(), &dec->image_info, image.size()) == 0);
+    }
+    JpegDecRelease(dec);
+    CARD_CHECK_EQ(DWLRelease(dwl), 0);
+    return 0;
+}
+
+TEST_P(vdec_jpeg_group_card, the_send_paths_stream_check_leaves_the_decoding_picture_alone) {
+    // 1080 rows: the decode rounds them to 1088, the check reads 1080
+    const bytes decoding = jpeg_of(0, 70, 1920, 1080), checked = jpeg_of(1, 70, 192, 136);
+    EXPECT_EQ(on_vdec_card([&] { return check_beside_decode_in_card(decoding, checked, 192, 136); }), 0);
+    EXPECT_EQ(on_vdec_card([&] { return check_beside_decode_in_card(decoding, decoding, 1920, 1080); }), 0);
 }
 
 TEST_P(vdec_jpeg_group_card, a_picture_larger_than_the_buffer_waits_for_a_larger_one) {

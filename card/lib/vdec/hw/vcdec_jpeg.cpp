@@ -76,7 +76,8 @@ ZV_S32 jpeg_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenc
         ji.stream_buffer.logical_size = in->strm_len;
     }
     JpegImageInfo ii{};
-    const ZV_S32 rv = JpegDecGetInfo(jpeg(inst), &ji, &ii);
+    // The send path checks while the group's decode thread decodes on the same instance.
+    const ZV_S32 rv = JpegDecCheckInfo(jpeg(inst), &ji, &ii);
     out->data_left = 0;
     if (rv < 0) {
         VLOG_CR("JpegDecGetImageInfo failed! rv:%d\n", rv);

@@ -1186,6 +1186,29 @@ extern "C" ZV_S32 JpegDecGetInfo(JpegDecContainer* c, const JpegDecInput* in, Jp
     return rc;
 }
 
+extern "C" ZV_S32 JpegDecCheckInfo(const JpegDecContainer* c, const JpegDecInput* in, JpegImageInfo* info) {
+    if (c == nullptr || in == nullptr || info == nullptr) return DEC_PARAM_ERROR;
+    // Only what the instance was set up with: the decode thread rewrites the rest of its
+    // header state (sizes, stream position, tables) while it decodes.
+    JpegHdrState d{};
+    JpegHdrInitLimits(&d, &c->hdr.hw_feature, c->hdr.align_log2);
+    d.min_width = c->hdr.min_width;
+    d.min_height = c->hdr.min_height;
+    d.max_width = c->hdr.max_width;
+    d.max_height = c->hdr.max_height;
+    d.max_pixels = c->hdr.max_pixels;
+    d.is8190 = c->hdr.is8190;
+    d.low_latency = c->hdr.low_latency;
+    JpegHdrInput hi{};
+    hi.stream_buffer = in->stream_buffer;
+    hi.p_image_start = in->p_image_start;
+    hi.stream_length = in->stream_length;
+    hi.buffer_size = in->buffer_size;
+    const ZV_S32 rc = JpegDecGetImageInfo(&d, &hi, info);
+    JpegDecClearStructs(&d, 0);
+    return rc;
+}
+
 namespace {
 
 // The external post-processor as the decode call found it registered.

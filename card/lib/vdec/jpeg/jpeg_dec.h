@@ -181,6 +181,9 @@ ZV_VOID JpegDecRelease(JpegDecContainer* dec);
 ZV_S32 JpegDecSetInfo(JpegDecContainer* dec, const JpegDecConfig* cfg);
 ZV_S32 JpegDecDecode(JpegDecContainer* dec, const JpegDecInput* in, JpegDecOutput* out);
 ZV_S32 JpegDecGetInfo(JpegDecContainer* dec, const JpegDecInput* in, JpegImageInfo* info);
+/* The image information of the input's stream read on a header state of its own: the instance
+ * is left as it is, so a check from another thread may run beside a decode call. */
+ZV_S32 JpegDecCheckInfo(const JpegDecContainer* dec, const JpegDecInput* in, JpegImageInfo* info);
 /* Ends a decode call waiting for or running on the hardware or for an output buffer (the call
  * ends with DEC_ABORTED) and sets the output list's state from the decoder state: 7 keeps the
  * queued pictures with their channels flagged, 5 and 6 drop them and wake the reader. */
