@@ -797,6 +797,9 @@ TEST_F(npu_card, a_process_killed_with_tasks_in_flight_leaves_the_others_working
     });
     ASSERT_TRUE(victim);
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // it dies with a task running: the first of its tasks has started (the bound ends a hung NPU)
+    for (int i = 0; i < 30000 && zv::test::stat_value(npu_stats(), "starts") == starts; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     victim->kill(SIGKILL);
     EXPECT_EQ(victim->wait(5000), -2);
     c = 'g';
