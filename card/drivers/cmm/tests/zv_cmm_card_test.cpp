@@ -499,7 +499,14 @@ TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
             char ready = 0;
             ASSERT_EQ(::read(fds[0], &ready, 1), 1) << "round " << round;
             ::close(fds[0]);
-            EXPECT_GE(stored(), start + static_cast<long long>(4 * MiB)) << "the written blocks are stored";
+            // the file system may show pages under writeback as a hole for a moment: the written
+            // blocks are waited for (the bound ends a broken measure only)
+            long long written = stored();
+            for (int i = 0; i < 1000 && written < start + static_cast<long long>(4 * MiB); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                written = stored();
+            }
+            EXPECT_GE(written, start + static_cast<long long>(4 * MiB)) << "the written blocks are stored";
             if (killed) {
                 child->kill(SIGKILL);
                 EXPECT_EQ(child->wait(10000), -2);
