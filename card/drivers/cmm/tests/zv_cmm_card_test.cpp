@@ -473,10 +473,12 @@ TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
     const uint32_t blocks = status(m_fd).blocks;
     for (int round = 0; round < 3; ++round) {
         for (const bool killed : {false, true}) {
-            int fds[2];
+            int fds[2], back[2];
             ASSERT_EQ(::pipe(fds), 0);
-            auto child = run_as_card(1, [fds, killed] {
+            ASSERT_EQ(::pipe(back), 0);
+            auto child = run_as_card(1, [fds, back, killed] {
                 ::close(fds[0]);
+                ::close(back[1]);
                 int fd = quil_dev_open("/dev/zv_cmm", O_RDWR);
                 if (fd < 0) return 1;
                 uint64_t phys[4] = {};
@@ -489,6 +491,8 @@ TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
                 const char ready = 1;
                 if (::write(fds[1], &ready, 1) != 1) return 4;
                 if (killed) ::pause();  // killed here, holding everything
+                char go = 0;  // freed once the parent has counted the written blocks
+                if (::read(back[0], &go, 1) != 1) return 6;
                 for (uint64_t p : phys)
                     if (cmm_unmap(fd, p) != 0 || cmm_free(fd, p) != 0) return 5;
                 quil_dev_close(fd);
@@ -496,17 +500,15 @@ TEST_F(zv_cmm_card, freed_blocks_give_their_pages_back_round_after_round) {
             });
             ASSERT_TRUE(child);
             ::close(fds[1]);
+            ::close(back[0]);
             char ready = 0;
             ASSERT_EQ(::read(fds[0], &ready, 1), 1) << "round " << round;
             ::close(fds[0]);
-            // the file system may show pages under writeback as a hole for a moment: the written
-            // blocks are waited for (the bound ends a broken measure only)
-            long long written = stored();
-            for (int i = 0; i < 1000 && written < start + static_cast<long long>(4 * MiB); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                written = stored();
-            }
-            EXPECT_GE(written, start + static_cast<long long>(4 * MiB)) << "the written blocks are stored";
+            EXPECT_GE(stored(), start + static_cast<long long>(4 * MiB)) << "the written blocks are stored";
+            // counted: the child may free them now
+            const char go = 1;
+            ASSERT_EQ(::write(back[1], &go, 1), 1);
+            ::close(back[1]);
             if (killed) {
                 child->kill(SIGKILL);
                 EXPECT_EQ(child->wait(10000), -2);
