@@ -2331,13 +2331,11 @@ TEST_F(IvpsVppE2E, PyramidLevelsAreTheScalersPictures) {
     const auto level = small.get();
     EXPECT_EQ(back.get(), vpp_ref::reference(level.data(), vpp_ref::NV12, W / 2, H / 2, W / 2, vpp_ref::NV12, W, H, W));
 
-    // refusals: the direction of each call, the flags without a rule, a window outside the level,
-    // a disabled level, another format
+    // refusals: the direction of each call, a window outside the level, a disabled level, another
+    // format
     constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
     EXPECT_EQ(QUIL_PyraLite_Gen(&half, &up, ZV_FALSE), illegal) << "generation upwards";
     EXPECT_EQ(QUIL_PyraLite_Rcn(&top, &half, ZV_FALSE), illegal) << "reconstruction downwards";
-    EXPECT_EQ(QUIL_PyraLite_Gen(&top, &half, ZV_TRUE), not_support) << "a mask level";
-    EXPECT_EQ(QUIL_PyraLite_Rcn(&half, &up, ZV_TRUE), not_support) << "the bottom level";
     ZV_PYRA_FRAME_T out_of = win;
     out_of.nCropX0 = 40;
     EXPECT_EQ(QUIL_PyraLite_Gen(&out_of, &half, ZV_FALSE), illegal) << "window past the right edge";
@@ -2347,6 +2345,146 @@ TEST_F(IvpsVppE2E, PyramidLevelsAreTheScalersPictures) {
     ZV_PYRA_FRAME_T rgb = half;
     rgb.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
     EXPECT_EQ(QUIL_PyraLite_Gen(&top, &rgb, ZV_FALSE), not_support) << "an RGB level";
+}
+
+// Mask levels are the area means of their weights: against OpenCV's area resize, exact at whole
+// ratios of two, within one elsewhere (its rounding of halves and its float weights); the rows'
+// padding and whatever follows the plane stay untouched.
+TEST_F(IvpsVppE2E, PyramidMaskLevelsAreTheAreaMeansOfTheirWeights) {
+    constexpr uint16_t MW = 90, MH = 60, MS = 96;  // the mask's size and stride
+    cv::Mat weights = cv::Mat::zeros(MH, MW, CV_8UC1);
+    cv::circle(weights, {40, 28}, 22, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(weights, cv::Rect(70, 5, 15, 50), cv::Scalar(90), cv::FILLED);
+    cv::GaussianBlur(weights, weights, {7, 7}, 2.0);
+    std::vector<uint8_t> plane(size_t(MS) * MH, 0x5A);
+    for (int y = 0; y < MH; ++y) std::memcpy(&plane[size_t(y) * MS], weights.ptr(y), MW);
+    card_block mask(plane.size()), level(size_t(MS) * MH + 64);
+    ASSERT_TRUE(mask.ok() && level.ok());
+    ASSERT_EQ(mask.put(plane), 0);
+    const auto guard = pattern(level.size(), 41);
+
+    ZV_PYRA_FRAME_T src{};
+    src.bEnable = ZV_TRUE;
+    src.nWidth = MW;
+    src.nHeight = MH;
+    src.nStride = MS;
+    src.eFormat = static_cast<ZV_IMG_FORMAT_E>(0);  // YUV400
+    src.nPhyAddr[0] = mask.phy();
+    struct mask_case {
+        const char* name;
+        uint16_t w, h;
+        cv::Rect window;  // empty: the whole level
+        int tolerance;
+    };
+    const mask_case cases[] = {
+        {"half", MW / 2, MH / 2, {}, 0},
+        {"a quarter", 22, 15, {2, 0, 88, 60}, 1},
+        {"a third", MW / 3, MH / 3, {}, 1},
+        {"not a whole ratio", 37, 26, {}, 1},
+        {"a window, halved", 25, 15, {14, 6, 50, 30}, 0},
+        {"a window at its own size", 31, 17, {7, 11, 31, 17}, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(level.put(guard), 0);
+        ZV_PYRA_FRAME_T s = src;
+        if (!c.window.empty()) {
+            s.bCropEnable = ZV_TRUE;
+            s.nCropX0 = static_cast<ZV_S16>(c.window.x);
+            s.nCropY0 = static_cast<ZV_S16>(c.window.y);
+            s.nCropWidth = static_cast<ZV_U16>(c.window.width);
+            s.nCropHeight = static_cast<ZV_U16>(c.window.height);
+        }
+        ZV_PYRA_FRAME_T d = s;
+        d.bCropEnable = ZV_FALSE;
+        d.nWidth = c.w;
+        d.nHeight = c.h;
+        d.nStride = static_cast<ZV_U32>(c.w + 3);
+        d.nPhyAddr[0] = level.phy();
+        ASSERT_EQ(QUIL_PyraLite_Gen(&s, &d, ZV_TRUE), 0) << c.name;
+        cv::Mat want;
+        cv::resize(c.window.empty() ? weights : weights(c.window), want, {c.w, c.h}, 0, 0, cv::INTER_AREA);
+        const auto got = level.get();
+        int worst = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                worst = std::max(worst, std::abs(int(got[size_t(y) * d.nStride + x]) - int(want.at<uint8_t>(y, x))));
+        EXPECT_LE(worst, c.tolerance) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const bool in_plane = i < size_t(d.nStride) * c.h && i % d.nStride < c.w;
+            if (!in_plane) {
+                ASSERT_EQ(got[i], guard[i]) << c.name << ": byte " << i << " outside the level's rows";
+            }
+        }
+    }
+
+    // refusals, the destination untouched: a mask of another format, a mask level upwards
+    ASSERT_EQ(level.put(guard), 0);
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    ZV_PYRA_FRAME_T d = src;
+    d.nWidth = MW / 2;
+    d.nHeight = MH / 2;
+    d.nStride = MW / 2;
+    d.nPhyAddr[0] = level.phy();
+    ZV_PYRA_FRAME_T nv12 = d;
+    nv12.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    EXPECT_EQ(QUIL_PyraLite_Gen(&src, &nv12, ZV_TRUE), not_support) << "an NV12 mask";
+    ZV_PYRA_FRAME_T up = src;
+    up.nPhyAddr[0] = level.phy();
+    EXPECT_EQ(QUIL_PyraLite_Gen(&d, &up, ZV_TRUE), illegal) << "a mask level upwards";
+    EXPECT_EQ(level.get(), guard);
+}
+
+// The bottom level holds its detail and becomes the picture again: the scaler's picture of the
+// level above plus the detail less 128, clipped; a picture's own detail (worked in the test from
+// its generated and reconstructed levels) gives the picture back.
+TEST_F(IvpsVppE2E, PyramidBottomLevelIsItsPredictionPlusItsDetail) {
+    const size_t full = W * H * 3 / 2, quarter = W * H * 3 / 8;
+    card_block above(quarter), bottom(full), big(full);
+    ASSERT_TRUE(above.ok() && bottom.ok() && big.ok());
+    const auto small_level = pattern(quarter, 9);
+    const auto detail = pattern(full, 77);  // every value: clips at both ends
+    ASSERT_EQ(above.put(small_level), 0);
+    ASSERT_EQ(bottom.put(detail), 0);
+    ZV_PYRA_FRAME_T top = level_at(above.phy(), W / 2, H / 2);
+    ZV_PYRA_FRAME_T base = level_at(bottom.phy(), W, H);
+    ASSERT_EQ(QUIL_PyraLite_Rcn(&top, &base, ZV_TRUE), 0);
+    const auto prediction =
+        vpp_ref::reference(small_level.data(), vpp_ref::NV12, W / 2, H / 2, W / 2, vpp_ref::NV12, W, H, W);
+    auto want = detail;
+    for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(std::clamp(prediction[i] + detail[i] - 128, 0, 255));
+    EXPECT_EQ(bottom.get(), want);
+
+    // a smooth picture through its pyramid and back
+    std::vector<uint8_t> picture(full);
+    for (uint32_t y = 0; y < H * 3 / 2; ++y)
+        for (uint32_t x = 0; x < W; ++x) picture[y * W + x] = uint8_t(30 + x + (y % H) * 2 + ((x ^ y) & 7));
+    ASSERT_EQ(big.put(picture), 0);
+    const ZV_PYRA_FRAME_T whole = level_at(big.phy(), W, H);
+    ASSERT_EQ(QUIL_PyraLite_Gen(&whole, &top, ZV_FALSE), 0);
+    const auto generated = above.get();
+    ASSERT_EQ(QUIL_PyraLite_Rcn(&top, &base, ZV_FALSE), 0);
+    const auto predicted = bottom.get();
+    std::vector<uint8_t> own(full);
+    for (size_t i = 0; i < full; ++i) {
+        const int d = picture[i] - predicted[i] + 128;
+        ASSERT_TRUE(d >= 0 && d <= 255) << "the test picture's detail fits a byte";
+        own[i] = uint8_t(d);
+    }
+    ASSERT_EQ(bottom.put(own), 0);
+    ASSERT_EQ(QUIL_PyraLite_Rcn(&top, &base, ZV_TRUE), 0);
+    EXPECT_EQ(bottom.get(), picture);
+
+    // refusals, the bottom level untouched: downwards, an odd size with chroma, an RGB level
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&whole, &top, ZV_TRUE), illegal) << "downwards";
+    ZV_PYRA_FRAME_T odd = base;
+    odd.nWidth = W - 1;
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&top, &odd, ZV_TRUE), illegal) << "an odd width";
+    ZV_PYRA_FRAME_T rgb = base;
+    rgb.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888);
+    EXPECT_EQ(QUIL_PyraLite_Rcn(&top, &rgb, ZV_TRUE), not_support) << "an RGB level";
+    EXPECT_EQ(bottom.get(), picture);
+    EXPECT_EQ(above.get(), generated) << "a downward call leaves the level above too";
 }
 
 // ---- the fisheye point queries ----

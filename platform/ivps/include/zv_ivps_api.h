@@ -128,6 +128,8 @@ int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI
 int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr, ZV_IVPS_RECT_T rect);
 
 int32_t ZV_IVPS_Dewarp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_DEWARP_ATTR_T *attr);
+/* Pyramid levels: the scaler's pictures, mask levels and the bottom level's detail by the rule
+ * written in quil_ivps_api.h. */
 int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL mask);
 int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL bottom);
 int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE *handle);

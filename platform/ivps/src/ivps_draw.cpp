@@ -10,16 +10,14 @@
 // the top-left luma pixel of its 2 x 2 block is in the mask. Alpha 255 and above writes the
 // colour, below it blends: (colour * a + pixel * (255 - a) + 127) / 255. A pen is 1 to 64 pixels
 // thick, a line or polygon has at most 256 points.
-#include <fcntl.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "quil_dev.h"
+#include "ivps_card_map.hpp"
 #include "zv_ivps_api.h"
 
 namespace {
@@ -91,29 +89,16 @@ public:
             return;
         }
         const uint64_t end = m_chroma ? uint64_t(c.nUVOffset) + luma / 2 : luma;
-        const uint64_t first = c.nPhyAddr & ~uint64_t(4095);
-        m_len = (c.nPhyAddr - first + end + 4095) & ~uint64_t(4095);
-        m_fd = quil_dev_open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
-        void* m = m_fd < 0 ? MAP_FAILED
-                           : quil_dev_mmap(nullptr, m_len, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
-                                           static_cast<off_t>(first));
-        if (m == MAP_FAILED) {
+        m_map = std::make_unique<zv_ivps::card_map>(c.nPhyAddr, end);
+        if (!m_map->at()) {
             log_error(func, "canvas not in card memory", static_cast<long>(c.nPhyAddr));
             m_rc = k_illegal;
             return;
         }
-        m_base = static_cast<uint8_t*>(m);
-        m_y = m_base + (c.nPhyAddr - first);
+        m_y = m_map->at();
         m_uv = m_chroma ? m_y + c.nUVOffset : nullptr;
         m_stride = c.nStride;
     }
-    ~canvas_map() {
-        if (m_base) quil_dev_munmap(m_base, m_len);
-        if (m_fd >= 0) quil_dev_close(m_fd);
-    }
-    canvas_map(const canvas_map&) = delete;
-    canvas_map& operator=(const canvas_map&) = delete;
-
     int32_t status() const { return m_rc; }
 
     void paint(const mask& mk, uint32_t rgb, uint16_t alpha) {
@@ -139,11 +124,9 @@ public:
 
 private:
     int32_t m_rc = 0;
-    int m_fd = -1;
-    uint8_t* m_base = nullptr;
+    std::unique_ptr<zv_ivps::card_map> m_map;
     uint8_t* m_y = nullptr;
     uint8_t* m_uv = nullptr;
-    uint64_t m_len = 0;
     uint32_t m_stride = 0;
     bool m_chroma = false, m_vu = false;
 };

@@ -1,28 +1,41 @@
 // libzv_ivps of the emulated card: the pyramid calls. A level is made from another by the VPP's
 // scaler: the source level (its crop window when enabled) scaled to the destination level's
-// size, a level down (generation) or up (reconstruction). The mask of generation and the bottom
-// level of reconstruction have no rule on the scaler: those flags answer "not supported".
+// size, a level down (generation) or up (reconstruction). A mask level (generation with the mask
+// flag) is one plane of weights reduced by its area average on the CPU; the bottom level
+// (reconstruction with the bottom flag) holds its detail, to which the scaler's picture of the
+// level above is added on the CPU. The rules are written in quil_ivps_api.h.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "ivps_card_map.hpp"
 #include "zv_ivps_api.h"
 
 namespace {
 
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
+constexpr int32_t k_yuv400 = 0, k_nv12 = 3, k_nv21 = 4;
 
 void log_error(const char* func, const char* what, long v) {
     std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
 }
 
+int32_t format_of(const ZV_PYRA_FRAME_T& l) {
+    int32_t fmt = 0;  // the field's bits: a caller may hold any value there
+    std::memcpy(&fmt, &l.eFormat, sizeof fmt);
+    return fmt;
+}
+
+bool has_chroma(int32_t fmt) { return fmt == k_nv12 || fmt == k_nv21; }
+
 // The scaler's frame of a level; false, with a log line, for a level it does not take.
 bool frame_of(const ZV_PYRA_FRAME_T& l, ZV_VIDEO_FRAME_T* f, const char* func, const char* which) {
     std::memset(f, 0, sizeof(*f));
-    int32_t fmt = 0;  // the field's bits: a caller may hold any value there
-    std::memcpy(&fmt, &l.eFormat, sizeof fmt);
-    const bool chroma = fmt == 3 || fmt == 4;
-    if (fmt != 0 && !chroma) {
+    const int32_t fmt = format_of(l);
+    const bool chroma = has_chroma(fmt);
+    if (fmt != k_yuv400 && !chroma) {
         std::fprintf(stderr, "[IVPS][W] %s: not supported: %s level format %d (YUV400, NV12, NV21)\n", func, which,
                      fmt);
         return false;
@@ -49,17 +62,15 @@ bool frame_of(const ZV_PYRA_FRAME_T& l, ZV_VIDEO_FRAME_T* f, const char* func, c
     return true;
 }
 
-// One level from another; `down` for generation (the destination no larger than the source
-// window), else reconstruction (no smaller).
-int32_t level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, bool down, const char* func) {
+// The checks every pyramid call makes of its two levels, the scaler's frames of them in `in` and
+// `out`; `down` for generation (the destination no larger than the source window), else
+// reconstruction (no smaller).
+int32_t check_levels(const ZV_PYRA_FRAME_T* src, const ZV_PYRA_FRAME_T* dst, bool down, ZV_VIDEO_FRAME_T* in,
+                     ZV_VIDEO_FRAME_T* out, const char* func) {
     if (!src || !dst) return ZV_ERR_IVPS_NULL_PTR;
-    ZV_VIDEO_FRAME_T in{}, out{};
-    if (!frame_of(*src, &in, func, "source") || !frame_of(*dst, &out, func, "destination")) {
-        int32_t a = 0, b = 0;
-        std::memcpy(&a, &src->eFormat, sizeof a);
-        std::memcpy(&b, &dst->eFormat, sizeof b);
-        const bool fmt_ok = (a == 0 || a == 3 || a == 4) && (b == 0 || b == 3 || b == 4);
-        return fmt_ok ? k_illegal : ZV_ERR_IVPS_NOT_SUPPORT;
+    if (!frame_of(*src, in, func, "source") || !frame_of(*dst, out, func, "destination")) {
+        const auto known = [](int32_t f) { return f == k_yuv400 || has_chroma(f); };
+        return known(format_of(*src)) && known(format_of(*dst)) ? k_illegal : ZV_ERR_IVPS_NOT_SUPPORT;
     }
     if (src->bCropEnable && (src->nCropX0 < 0 || src->nCropY0 < 0 || src->nCropWidth == 0 || src->nCropHeight == 0 ||
                              src->nCropX0 + src->nCropWidth > src->nWidth ||
@@ -74,8 +85,125 @@ int32_t level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, bool down, const
                   long(dst->nWidth) << 16 | dst->nHeight);
         return k_illegal;
     }
+    return 0;
+}
+
+int32_t scale(ZV_VIDEO_FRAME_T* in, ZV_VIDEO_FRAME_T* out) {
     const ZV_IVPS_ASPECT_RATIO_T stretch{};
-    return ZV_IVPS_CropResizeVpp(&in, &out, &stretch);
+    return ZV_IVPS_CropResizeVpp(in, out, &stretch);
+}
+
+// Source pixel i's share of each destination pixel along one axis when n source pixels (from
+// `first`) are reduced to m: in units where a source pixel is m long and a destination pixel n,
+// destination pixel x covers [x n, (x + 1) n) and takes source pixel i by the overlap of
+// [i m, (i + 1) m) with it.
+struct axis_share {
+    uint32_t first_src;  // first source pixel (absolute)
+    std::vector<uint32_t> start;                // per destination pixel: its first source pixel (relative)
+    std::vector<std::vector<uint32_t>> weight;  // per destination pixel: the weights from `start` on
+    axis_share(uint32_t first, uint32_t n, uint32_t m) : first_src(first), start(m), weight(m) {
+        for (uint32_t x = 0; x < m; x++) {
+            const uint64_t lo = uint64_t(x) * n, hi = lo + n;
+            const uint32_t i0 = static_cast<uint32_t>(lo / m), i1 = static_cast<uint32_t>((hi + m - 1) / m);
+            start[x] = i0;
+            for (uint32_t i = i0; i < i1; i++) {
+                const uint64_t a = std::max<uint64_t>(lo, uint64_t(i) * m);
+                const uint64_t b = std::min<uint64_t>(hi, uint64_t(i + 1) * m);
+                weight[x].push_back(static_cast<uint32_t>(b - a));
+            }
+        }
+    }
+};
+
+int32_t mask_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const char* func) {
+    ZV_VIDEO_FRAME_T in{}, out{};
+    if (int32_t rc = check_levels(src, dst, true, &in, &out, func)) return rc;
+    if (format_of(*src) != k_yuv400 || format_of(*dst) != k_yuv400) {
+        std::fprintf(stderr, "[IVPS][W] %s: not supported: a mask level of format %d (a mask is one YUV400 plane)\n",
+                     func, format_of(*src) != k_yuv400 ? format_of(*src) : format_of(*dst));
+        return ZV_ERR_IVPS_NOT_SUPPORT;
+    }
+    if (src->tCompressInfo.enCompressMode != 0 || dst->tCompressInfo.enCompressMode != 0) {
+        log_error(func, "a compressed mask level", src->tCompressInfo.enCompressMode != 0 ? 0 : 1);
+        return k_illegal;
+    }
+    const zv_ivps::card_map from(src->nPhyAddr[0], uint64_t(src->nStride) * src->nHeight);
+    const zv_ivps::card_map to(dst->nPhyAddr[0], uint64_t(dst->nStride) * dst->nHeight);
+    if (!from.at() || !to.at()) {
+        log_error(func, from.at() ? "destination level not in card memory" : "source level not in card memory", 0);
+        return k_illegal;
+    }
+    const uint32_t x0 = src->bCropEnable ? uint32_t(src->nCropX0) : 0;
+    const uint32_t y0 = src->bCropEnable ? uint32_t(src->nCropY0) : 0;
+    const uint32_t sw = src->bCropEnable ? src->nCropWidth : src->nWidth;
+    const uint32_t sh = src->bCropEnable ? src->nCropHeight : src->nHeight;
+    const axis_share cols(x0, sw, dst->nWidth), rows(y0, sh, dst->nHeight);
+    const uint64_t area = uint64_t(sw) * sh;  // the weights of one destination pixel add up to it
+    std::vector<uint64_t> row_sum(dst->nWidth);
+    for (uint32_t y = 0; y < dst->nHeight; y++) {
+        std::fill(row_sum.begin(), row_sum.end(), 0);
+        for (size_t j = 0; j < rows.weight[y].size(); j++) {
+            const size_t r = rows.first_src + rows.start[y] + j;
+            const uint8_t* line = from.at() + r * src->nStride + cols.first_src;
+            const uint64_t wy = rows.weight[y][j];
+            for (uint32_t x = 0; x < dst->nWidth; x++) {
+                const uint8_t* p = line + cols.start[x];
+                uint64_t s = 0;
+                for (size_t i = 0; i < cols.weight[x].size(); i++) s += uint64_t(cols.weight[x][i]) * p[i];
+                row_sum[x] += s * wy;
+            }
+        }
+        uint8_t* o = to.at() + size_t(y) * dst->nStride;
+        for (uint32_t x = 0; x < dst->nWidth; x++) o[x] = static_cast<uint8_t>((row_sum[x] + area / 2) / area);
+    }
+    return 0;
+}
+
+// The planes of a level, rows of `width` bytes `stride` apart: the luma, then the chroma rows.
+struct plane_rows {
+    uint64_t phy;
+    uint32_t rows;
+};
+
+int32_t bottom_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const char* func) {
+    ZV_VIDEO_FRAME_T in{}, out{};
+    if (int32_t rc = check_levels(src, dst, false, &in, &out, func)) return rc;
+    const bool chroma = has_chroma(format_of(*dst));
+    if (dst->tCompressInfo.enCompressMode != 0 || (chroma && ((dst->nWidth | dst->nHeight) & 1))) {
+        log_error(func, "a compressed bottom level, or one of odd size with chroma",
+                  long(dst->nWidth) << 16 | dst->nHeight);
+        return k_illegal;
+    }
+    std::vector<plane_rows> planes{{out.u64PhyAddr[0], dst->nHeight}};
+    if (chroma) planes.push_back({out.u64PhyAddr[1], uint32_t(dst->nHeight / 2)});
+    const uint32_t w = dst->nWidth, stride = dst->nStride;
+    // the detail, kept apart while the scaler writes its prediction over it
+    std::vector<std::vector<uint8_t>> detail;
+    for (const plane_rows& p : planes) {
+        const zv_ivps::card_map m(p.phy, uint64_t(stride) * p.rows);
+        if (!m.at()) {
+            log_error(func, "bottom level not in card memory", static_cast<long>(p.phy));
+            return k_illegal;
+        }
+        detail.emplace_back(size_t(w) * p.rows);
+        for (uint32_t r = 0; r < p.rows; r++)
+            std::memcpy(detail.back().data() + size_t(r) * w, m.at() + size_t(r) * stride, w);
+    }
+    const int32_t rc = scale(&in, &out);
+    for (size_t k = 0; k < planes.size(); k++) {
+        const zv_ivps::card_map m(planes[k].phy, uint64_t(stride) * planes[k].rows);
+        if (!m.at()) return rc ? rc : k_illegal;  // mapped a moment ago
+        for (uint32_t r = 0; r < planes[k].rows; r++) {
+            uint8_t* o = m.at() + size_t(r) * stride;
+            const uint8_t* d = detail[k].data() + size_t(r) * w;
+            if (rc) {  // the level as it was given
+                std::memcpy(o, d, w);
+                continue;
+            }
+            for (uint32_t x = 0; x < w; x++) o[x] = static_cast<uint8_t>(std::clamp(o[x] + d[x] - 128, 0, 255));
+        }
+    }
+    return rc;
 }
 
 }  // namespace
@@ -83,19 +211,17 @@ int32_t level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, bool down, const
 extern "C" {
 
 int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, ZV_BOOL mask) {
-    if (mask) {
-        std::fprintf(stderr, "[IVPS][W] %s: not supported: a mask level\n", __func__);
-        return ZV_ERR_IVPS_NOT_SUPPORT;
-    }
-    return level(src, dst, true, __func__);
+    if (mask) return mask_level(src, dst, __func__);
+    ZV_VIDEO_FRAME_T in{}, out{};
+    if (int32_t rc = check_levels(src, dst, true, &in, &out, __func__)) return rc;
+    return scale(&in, &out);
 }
 
 int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, ZV_BOOL bottom) {
-    if (bottom) {
-        std::fprintf(stderr, "[IVPS][W] %s: not supported: the bottom level\n", __func__);
-        return ZV_ERR_IVPS_NOT_SUPPORT;
-    }
-    return level(src, dst, false, __func__);
+    if (bottom) return bottom_level(src, dst, __func__);
+    ZV_VIDEO_FRAME_T in{}, out{};
+    if (int32_t rc = check_levels(src, dst, false, &in, &out, __func__)) return rc;
+    return scale(&in, &out);
 }
 
 }  // extern "C"
