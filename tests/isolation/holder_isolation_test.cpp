@@ -484,6 +484,92 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
     EXPECT_EQ(victim_state(), 0);
 }
 
+// An image that names no chroma plane has its chroma right after its luma, and a canvas's lies
+// nUVOffset bytes on: a luma this process holds whose chroma runs past its block is refused with
+// the module's code, and the same image inside the block is served.
+TEST_F(HolderIsolation, ChromaFoundFromTheLumaMustBeHeldToo) {
+    own_block src(k_size), dst(k_size);
+    ASSERT_TRUE(src.ok() && dst.ok());
+    constexpr uint64_t luma = 64 * 32;
+    const uint64_t tail = dst.phy() + k_size - luma;  // a luma plane that ends the block
+    const auto no_chroma = [](uint64_t phy) {
+        ZV_VIDEO_FRAME_T f = nv12_at(phy);
+        f.u64PhyAddr[1] = 0;
+        return f;
+    };
+    const auto level = [](uint64_t phy, uint16_t w, uint16_t h) {
+        ZV_PYRA_FRAME_T l{};
+        l.bEnable = ZV_TRUE;
+        l.nWidth = w;
+        l.nHeight = h;
+        l.nStride = w;
+        l.eFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+        l.nPhyAddr[0] = phy;
+        return l;
+    };
+    const uint64_t from = src.phy();
+    constexpr ZV_S32 k_served = 0, k_not_refused = 1;  // k_not_refused: any answer but the refusal
+    const struct {
+        const char* call;
+        std::function<ZV_S32(uint64_t at)> run;
+        ZV_S32 refused, inside;
+    } cases[] = {
+        {"QUIL_IVPS_CscVpp into it",
+         [&](uint64_t at) {
+             const ZV_VIDEO_FRAME_T s = nv12_at(from);
+             ZV_VIDEO_FRAME_T d = no_chroma(at);
+             return QUIL_IVPS_CscVpp(&s, &d);
+         },
+         k_ivps_illegal, k_served},
+        {"QUIL_IVPS_CscVpp from it",
+         [&](uint64_t at) {
+             const ZV_VIDEO_FRAME_T s = no_chroma(at);
+             ZV_VIDEO_FRAME_T d = nv12_at(from);
+             return QUIL_IVPS_CscVpp(&s, &d);
+         },
+         k_ivps_illegal, k_served},
+        {"QUIL_PyraLite_Rcn into its bottom level",
+         [&](uint64_t at) {
+             const ZV_PYRA_FRAME_T s = level(from, 32, 16);
+             ZV_PYRA_FRAME_T d = level(at, 64, 32);
+             return QUIL_PyraLite_Rcn(&s, &d, ZV_TRUE);
+         },
+         k_ivps_illegal, k_served},
+        {"QUIL_IVPS_DrawRect on it",
+         [&](uint64_t at) {
+             ZV_IVPS_RGN_CANVAS_INFO_T c{};
+             c.nPhyAddr = at;
+             c.nUVOffset = luma;
+             c.nStride = c.nW = 64;
+             c.nH = 32;
+             c.eFormat = static_cast<ZV_IMG_FORMAT_E>(3);
+             ZV_IVPS_GDI_ATTR_T pen{};
+             pen.nThick = 2;
+             pen.nAlpha = 255;
+             pen.bSolid = ZV_TRUE;
+             pen.bAbsCoo = ZV_TRUE;
+             return QUIL_IVPS_DrawRect(&c, pen, ZV_IVPS_RECT_T{0, 0, 64, 32});
+         },
+         k_ivps_illegal, k_served},
+        {"QUIL_VENC_SendFrame of it",
+         [&](uint64_t at) {
+             ZV_VIDEO_FRAME_INFO_T f{};
+             f.stVFrame = no_chroma(at);
+             return QUIL_VENC_SendFrame(0, &f, 0);
+         },
+         k_venc_illegal, k_not_refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.run(tail), c.refused) << "chroma past the block";
+        const ZV_S32 inside = c.run(dst.phy());
+        if (c.inside == k_not_refused)
+            EXPECT_NE(inside, c.refused) << "the image inside the block";
+        else
+            EXPECT_EQ(inside, c.inside) << "the image inside the block";
+    }
+}
+
 TEST_F(HolderIsolation, InteriorRangesOfAHeldPoolBlockWorkWithEveryDmaCall) {
     own_block own(k_size);
     ASSERT_TRUE(own.ok());

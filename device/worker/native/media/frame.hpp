@@ -151,27 +151,56 @@ private:
 inline uint64_t address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 inline void* pointer(uint64_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
 
+// The chroma rows an engine finds right after the luma of a semi-planar image that names no
+// chroma plane (address 0): half the rows for 4:2:0, as many for 4:2:2, none for other formats.
+inline uint64_t chroma_rows_after_luma(int32_t format, uint32_t height) {
+    switch (format) {
+    case ZV_FORMAT_YUV420_SEMIPLANAR:
+    case ZV_FORMAT_YUV420_SEMIPLANAR_VU:
+    case ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P101010:
+    case ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P010:
+        return (static_cast<uint64_t>(height) + 1) / 2;
+    case ZV_FORMAT_YUV422_SEMIPLANAR:
+    case ZV_FORMAT_YUV422_SEMIPLANAR_10BIT_P101010:
+    case ZV_FORMAT_YUV422_SEMIPLANAR_10BIT_P010:
+        return height;
+    default:
+        return 0;
+    }
+}
+
 // The card ranges of an image's planes, each from its own address, checked by the one rule
 // (check_held): plane 0 over `stride` x `height` bytes, a further plane over its stride x half the
-// rows at least (a 4:2:0 chroma plane). A zero address names no plane. 0, or `illegal` with one
+// rows at least (a 4:2:0 chroma plane). A zero address names no plane; plane 0 then also covers
+// the chroma of `format` that follows its luma (chroma_rows_after_luma). 0, or `illegal` with one
 // log line.
 inline int32_t check_planes(const char* module, const char* fn, const char* what, const uint64_t* phy,
-                            const uint32_t* stride, int planes, uint32_t width, uint32_t height, int32_t illegal) {
+                            const uint32_t* stride, int planes, uint32_t width, uint32_t height, int32_t illegal,
+                            int32_t format = ZV_FORMAT_INVALID) {
+    const uint64_t after_luma = planes > 1 && phy[1] == 0 ? chroma_rows_after_luma(format, height) : 0;
     for (int k = 0; k < planes; ++k) {
         if (phy[k] == 0)
             continue;
         const uint64_t pitch = stride[k] != 0 ? stride[k] : width;
-        const uint64_t rows = k == 0 ? height : (static_cast<uint64_t>(height) + 1) / 2;
+        const uint64_t rows = k == 0 ? height + after_luma : (static_cast<uint64_t>(height) + 1) / 2;
         if (int32_t rc = check_held(module, fn, what, phy[k], pitch * rows, illegal))
             return rc;
     }
     return 0;
 }
 
+// A format field's bits: a caller may hold any value there.
+inline int32_t format_bits(const ZV_IMG_FORMAT_E& f) {
+    int32_t v = 0;
+    std::memcpy(&v, &f, sizeof v);
+    return v;
+}
+
 // check_planes for a video frame (its three planes and the compression headers it names).
 inline int32_t check_frame(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
                            int32_t illegal) {
-    if (int32_t rc = check_planes(module, fn, what, f.u64PhyAddr, f.u32PicStride, 3, f.u32Width, f.u32Height, illegal))
+    if (int32_t rc = check_planes(module, fn, what, f.u64PhyAddr, f.u32PicStride, 3, f.u32Width, f.u32Height, illegal,
+                                  format_bits(f.enImgFormat)))
         return rc;
     for (int k = 0; k < 3; ++k) {
         if (f.u64ExtPhyAddr[k] == 0)

@@ -68,16 +68,19 @@ s32 held_frames(const char* fn, std::initializer_list<const FRAME*> fs) {
 }
 s32 held_overlay(const char* fn, const ZV_OVERLAY_T& o) {
     const uint32_t strides[2] = {o.nStride, o.nStride};
-    return check_planes(k_mod, fn, "overlay", o.u64PhyAddr, strides, 2, o.nWidth, o.nHeight, k_illegal);
+    return check_planes(k_mod, fn, "overlay", o.u64PhyAddr, strides, 2, o.nWidth, o.nHeight, k_illegal,
+                        format_bits(o.eFormat));
 }
+// A canvas's chroma lies nUVOffset bytes after its luma.
 s32 held_canvas(const char* fn, const ZV_IVPS_RGN_CANVAS_INFO_T& c) {
-    const uint64_t phy[1] = {c.nPhyAddr};
-    const uint32_t strides[1] = {c.nStride};
-    return check_planes(k_mod, fn, "canvas", phy, strides, 1, c.nW, c.nH, k_illegal);
+    const bool chroma = chroma_rows_after_luma(format_bits(c.eFormat), c.nH) != 0 && c.nPhyAddr != 0;
+    const uint64_t phy[2] = {c.nPhyAddr, chroma ? c.nPhyAddr + c.nUVOffset : 0};
+    const uint32_t strides[2] = {c.nStride, c.nStride};
+    return check_planes(k_mod, fn, "canvas", phy, strides, 2, c.nW, c.nH, k_illegal);
 }
 s32 held_pyramid(const char* fn, const char* what, const ZV_PYRA_FRAME_T& p) {
     const uint32_t strides[2] = {p.nStride, p.nStride};
-    return check_planes(k_mod, fn, what, p.nPhyAddr, strides, 2, p.nWidth, p.nHeight, k_illegal);
+    return check_planes(k_mod, fn, what, p.nPhyAddr, strides, 2, p.nWidth, p.nHeight, k_illegal, format_bits(p.eFormat));
 }
 s32 held_range(const char* fn, const char* what, u64 phy, u64 size) {
     return check_held(k_mod, fn, what, phy, size, k_illegal);

@@ -257,7 +257,7 @@ table<Q, R> venc_table() {
              return serve<ZV_JPEG_ENCODE_ONCE_PARAMS_T>(q, r, [](ZV_JPEG_ENCODE_ONCE_PARAMS_T p) {
                  constexpr const char* fn = "ZV_VENC_JpegEncodeOneFrame";
                  s32 rc = check_planes("venc", fn, "picture", p.u64PhyAddr, p.u32PicStride, 3, p.u32Width, p.u32Height,
-                                       k_venc_illegal);
+                                       k_venc_illegal, format_bits(p.enImgFormat));
                  if (rc == 0 && p.ulPhyAddr != 0)
                      rc = check_held("venc", fn, "stream buffer", p.ulPhyAddr, p.u32Len, k_venc_illegal);
                  if (rc == 0)
