@@ -1,8 +1,8 @@
 // Card memory belongs to the process that holds it: a victim process holds a contiguous-memory
 // block, a block of a pool it created, a block of a common pool, a decoded frame it has not
 // given back (a JPEG picture made at test time) and an encoder pack; the test process tries every
-// card path on each (DMA and DMADIM, the image-processing one-shot copies, the vision DMA, the
-// pool's reference counts, the block free) and is refused with the module's own code before a
+// card path on each (DMA and DMADIM, the image-processing one-shot copies and alpha planes, the
+// vision DMA, the pool's reference counts, the block free) and is refused with the module's own code before a
 // byte moves. After every case the victim reads its bytes and handles back and the test process's
 // worker still serves. What a process holds itself, interior addresses of a pool block included,
 // works with every DMA call.
@@ -419,6 +419,14 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
              const ZV_VIDEO_FRAME_T src = nv12_at(p);
              ZV_VIDEO_FRAME_T dst = nv12_at(o);
              return QUIL_IVPS_CscVpp(&src, &dst);
+         },
+         k_ivps_illegal, false},
+        {"QUIL_IVPS_AlphaBlendingV2Vgp with it as the alpha plane",
+         [](uint64_t p, ZV_BLK, uint64_t o) {
+             const ZV_VIDEO_FRAME_T src = nv12_at(o), overlay = nv12_at(o + 0x2000);
+             ZV_VIDEO_FRAME_T dst = nv12_at(o + 0x4000);
+             const ZV_IVPS_ALPHA_LUT_T alpha{ZV_TRUE, ZV_FALSE, p};
+             return QUIL_IVPS_AlphaBlendingV2Vgp(&src, &overlay, ZV_IVPS_POINT_T{0, 0}, &alpha, &dst);
          },
          k_ivps_illegal, false},
         {"QUIL_IVPS_SendFrame of it",

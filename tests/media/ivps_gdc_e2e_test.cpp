@@ -151,6 +151,34 @@ TEST_F(IvpsGdcE2E, AUserMapWorkShiftsThePictureAndRunsAgain) {
     EXPECT_NE(QUIL_IVPS_GdcWorkRun(h, &m_in, &out), 0) << "a destroyed work runs nothing";
 }
 
+// A user map read from a card mesh table: the table must lie in this process's memory when the
+// work is set and at every run, so a work whose table went back to the card runs nothing.
+TEST_F(IvpsGdcE2E, ACardMeshTableIsHeldAtEveryRun) {
+    constexpr size_t k_table = 19008;  // the table the engine reads: 33 rows of 36 16-byte slots
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    auto table = std::make_unique<card_block>(k_table);
+    ASSERT_TRUE(table->ok());
+    ASSERT_EQ(table->put(std::vector<uint8_t>(k_table, 0)), 0);
+    ZV_IVPS_GDC_ATTR_T a{};
+    a.eGdcType = ZV_IVPS_GDC_MAP_USER;
+    a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
+    a.tMapUserAttr.nMeshTablePhyAddr = table->phy();
+    a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
+    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    GDC_HANDLE h = -1;
+    ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
+    ZV_IVPS_GDC_ATTR_T past = a;
+    past.tMapUserAttr.nMeshTablePhyAddr = table->phy() + 64;
+    EXPECT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &past), illegal) << "a table running past this process's block";
+    ASSERT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
+    FRAME out = pool().take();
+    ASSERT_EQ(QUIL_IVPS_GdcWorkRun(h, &m_in, &out), 0);
+    table.reset();
+    out = pool().take();
+    EXPECT_EQ(QUIL_IVPS_GdcWorkRun(h, &m_in, &out), illegal) << "the table went back";
+    EXPECT_EQ(QUIL_IVPS_GdcWorkDestroy(h), 0);
+}
+
 TEST_F(IvpsGdcE2E, RefusedWorks) {
     GDC_HANDLE h = -1;
     ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);

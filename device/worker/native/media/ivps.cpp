@@ -1,11 +1,14 @@
 // The image-processing module's rows, forwarded to libzv_ivps. Records reach the library as the
-// host sent them; the worker keeps nothing between calls. Array blobs (boxes, bitmaps, mosaics,
+// host sent them; the worker keeps nothing between calls but the card mesh table each GDC work
+// names, checked again at every run. Array blobs (boxes, bitmaps, mosaics,
 // points, destination frames) are copied to aligned worker storage for the one call, and a count
 // larger than the whole records of its blob gets the -1 reply without a library call, as does a
 // user map shorter than its mesh. Pointer members (`pBitmap`, `pVirAddr`, `pUserMap` of the other
 // GDC types) travel unchanged: the library finds pixels by physical address only.
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -292,11 +295,45 @@ bool fisheye(Q* q, R* r) {
         });
 }
 
+// The mesh table the GDC reads at a user map's nMeshTablePhyAddr: 33 rows of 36 16-byte slots.
+constexpr u64 k_mesh_table_bytes = 19008;
+
+// The card mesh table of each GDC work of this process (held when its attribute was set, and
+// again at each run: the block may have gone back since).
+class gdc_meshes {
+public:
+    void set(GDC_HANDLE h, u64 phy) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (phy)
+            m_table[h] = phy;
+        else
+            m_table.erase(h);
+    }
+    void drop(GDC_HANDLE h) { set(h, 0); }
+    u64 of(GDC_HANDLE h) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_table.find(h);
+        return it == m_table.end() ? 0 : it->second;
+    }
+
+private:
+    mutable std::mutex m_mutex;  // guards m_table
+    std::map<GDC_HANDLE, u64> m_table;
+};
+gdc_meshes& meshes() {
+    static gdc_meshes m;
+    return m;
+}
+s32 held_mesh(const char* fn, u64 phy) { return phy ? held_range(fn, "mesh table", phy, k_mesh_table_bytes) : 0; }
+
 // GDC work attribute with its user map: for the user-map type `pUserMap` names an aligned worker
 // copy of the map, which must hold the whole mesh.
 bool gdc_attr_set(Q* q, R* r) {
     return serve_checked<GDC_HANDLE, ZV_IVPS_GDC_ATTR_T, blob>(q, r, [](GDC_HANDLE h, ZV_IVPS_GDC_ATTR_T a, blob map) {
         std::vector<ZV_S32> copy;
+        const u64 mesh = a.eGdcType == ZV_IVPS_GDC_MAP_USER ? a.tMapUserAttr.nMeshTablePhyAddr : 0;
+        if (s32 rc = held_mesh("ZV_IVPS_GdcWorkAttrSet", mesh))
+            return reply(true, rc);
         if (a.eGdcType == ZV_IVPS_GDC_MAP_USER) {
             const u32 need = ZV_IVPS_GDC_USER_MAP_SIZE(&a);
             if (map.size < need)
@@ -306,7 +343,10 @@ bool gdc_attr_set(Q* q, R* r) {
                 std::memcpy(copy.data(), map.data, need);
             a.tMapUserAttr.pUserMap = copy.data();
         }
-        return reply(true, ZV_IVPS_GdcWorkAttrSet(h, &a));
+        const s32 rc = ZV_IVPS_GdcWorkAttrSet(h, &a);
+        if (rc == 0)
+            meshes().set(h, mesh);
+        return reply(true, rc);
     });
 }
 
@@ -505,6 +545,10 @@ table<Q, R> ivps_table() {
              return serve<FRAME, FRAME, ZV_IVPS_POINT_T, ZV_IVPS_ALPHA_LUT_T, FRAME>(
                  q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, ZV_IVPS_ALPHA_LUT_T lut, FRAME d) {
                      s32 rc = held_frames("ZV_IVPS_AlphaBlendingV2Vgp", {&s, &o, &d});
+                     // the alpha plane: a byte per overlay pixel, at the overlay's stride
+                     const u64 pitch = o.u32PicStride[0] != 0 ? o.u32PicStride[0] : o.u32Width;
+                     if (rc == 0 && lut.bAlphaEnable)
+                         rc = held_range("ZV_IVPS_AlphaBlendingV2Vgp", "alpha plane", lut.u64PhyAddr, pitch * o.u32Height);
                      if (rc == 0)
                          rc = ZV_IVPS_AlphaBlendingV2Vgp(&s, &o, at, &lut, &d);
                      return std::make_tuple(rc, d);
@@ -559,13 +603,20 @@ table<Q, R> ivps_table() {
              return serve<GDC_HANDLE, FRAME, FRAME>(q, r, [](GDC_HANDLE h, FRAME s, FRAME d) {
                  s32 rc = held_frames("ZV_IVPS_GdcWorkRun", {&s, &d});
                  if (rc == 0)
+                     rc = held_mesh("ZV_IVPS_GdcWorkRun", meshes().of(h));
+                 if (rc == 0)
                      rc = ZV_IVPS_GdcWorkRun(h, &s, &d);
                  return std::make_tuple(rc, d);
              });
          }},
         {id(API::ZV_IVPS_GdcWorkDestroy),
          [](Q* q, R* r) {
-             return serve<GDC_HANDLE>(q, r, [](GDC_HANDLE h) { return std::make_tuple(ZV_IVPS_GdcWorkDestroy(h)); });
+             return serve<GDC_HANDLE>(q, r, [](GDC_HANDLE h) {
+                 const s32 rc = ZV_IVPS_GdcWorkDestroy(h);
+                 if (rc == 0)
+                     meshes().drop(h);
+                 return std::make_tuple(rc);
+             });
          }},
         {id(API::ZV_IVPS_FisheyePointQueryDst2Src), fisheye<ZV_IVPS_FisheyePointQueryDst2Src>},
         {id(API::ZV_IVPS_FisheyePointQuerySrc2Dst), fisheye<ZV_IVPS_FisheyePointQuerySrc2Dst>},
