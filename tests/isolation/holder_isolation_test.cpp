@@ -429,6 +429,24 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
              return QUIL_IVPS_AlphaBlendingV2Vgp(&src, &overlay, ZV_IVPS_POINT_T{0, 0}, &alpha, &dst);
          },
          k_ivps_illegal, false},
+        {"QUIL_IVPS_RGN_Update with it as an OSD bitmap",
+         [](uint64_t p, ZV_BLK, uint64_t) {
+             const IVPS_RGN_HANDLE h = QUIL_IVPS_RGN_Create();
+             if (h < 0)
+                 return static_cast<ZV_S32>(h);
+             ZV_IVPS_RGN_DISP_GROUP_T g{};
+             g.nNum = 1;
+             g.tChnAttr.eFormat = static_cast<ZV_IMG_FORMAT_E>(224);  // bitmap
+             g.arrDisp[0].bShow = ZV_TRUE;
+             g.arrDisp[0].eType = ZV_IVPS_RGN_TYPE_OSD;
+             ZV_IVPS_RGN_OSD_T& osd = g.arrDisp[0].uDisp.tOSD;
+             osd.u64PhyAddr = p;
+             osd.u32BmpWidth = osd.u32BmpHeight = 64;
+             const ZV_S32 rc = QUIL_IVPS_RGN_Update(h, &g);
+             QUIL_IVPS_RGN_Destroy(h);
+             return rc;
+         },
+         k_ivps_illegal, false},
         {"QUIL_IVPS_SendFrame of it",
          [](uint64_t p, ZV_BLK, uint64_t) {
              const ZV_VIDEO_FRAME_T f = nv12_at(p);

@@ -89,6 +89,14 @@ s32 held_range(const char* fn, const char* what, u64 phy, u64 size) {
     return check_held(k_mod, fn, what, phy, size, k_illegal);
 }
 
+// An OSD bitmap's bytes from its own address, at the fewest bits a pixel may take (a one-shot
+// call's bitmap record or a region's).
+template <class Bitmap>
+s32 held_bitmap(const char* fn, const Bitmap& bmp) {
+    const u64 bytes = (static_cast<u64>(bmp.u32BmpWidth) * bmp.u32BmpHeight + 7) / 8;
+    return held_range(fn, "bitmap", bmp.u64PhyAddr, bytes);
+}
+
 // `serve` whose body may refuse the request (false in the first member: the -1 reply).
 template <class... Ins, class F>
 bool serve_checked(Q* q, R* r, F&& f) {
@@ -245,12 +253,8 @@ bool draw_array(Q* q, R* r) {
             return reply(true, k_illegal);
         s32 rc = held_frame("draw", "frame", f);
         if constexpr (std::is_same<T, ZV_OSD_BMP_ATTR_T>::value) {
-            // a bitmap's bytes from its own address, at the fewest bits a pixel may take
-            for (u32 i = 0; i < n && rc == 0; ++i) {
-                const ZV_OSD_BMP_ATTR_T& bmp = a.items[i];
-                const u64 bytes = (static_cast<u64>(bmp.u32BmpWidth) * bmp.u32BmpHeight + 7) / 8;
-                rc = held_range("draw", "bitmap", bmp.u64PhyAddr, bytes);
-            }
+            for (u32 i = 0; i < n && rc == 0; ++i)
+                rc = held_bitmap("draw", a.items[i]);
         }
         return reply(true, rc != 0 ? rc : F(&f, a.get(), n));
     });
@@ -453,7 +457,19 @@ table<Q, R> ivps_table() {
                  return std::make_tuple(ZV_IVPS_RGN_DetachFromFilter(h, g, f));
              });
          }},
-        {id(API::ZV_IVPS_RGN_Update), in_row<ZV_IVPS_RGN_DISP_GROUP_T, IVPS_RGN_HANDLE>::run<ZV_IVPS_RGN_Update>},
+        {id(API::ZV_IVPS_RGN_Update),
+         [](Q* q, R* r) {
+             return serve<IVPS_RGN_HANDLE, ZV_IVPS_RGN_DISP_GROUP_T>(
+                 q, r, [](IVPS_RGN_HANDLE h, ZV_IVPS_RGN_DISP_GROUP_T g) {
+                     s32 rc = 0;
+                     for (u32 i = 0; i < g.nNum && i < 32 && rc == 0; ++i) {
+                         const ZV_IVPS_RGN_DISP_T& d = g.arrDisp[i];
+                         if (d.bShow && d.eType == ZV_IVPS_RGN_TYPE_OSD)
+                             rc = held_bitmap("ZV_IVPS_RGN_Update", d.uDisp.tOSD);
+                     }
+                     return std::make_tuple(rc != 0 ? rc : ZV_IVPS_RGN_Update(h, &g));
+                 });
+         }},
         // one-shot engine operations
         {id(API::ZV_IVPS_CmmCopyTdp),
          [](Q* q, R* r) {
