@@ -137,17 +137,6 @@ QUIL_API ZV_S32 QUIL_IVPS_GetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T *Scal
 
 /* dewarp, pyramid, GDC work and fisheye queries */
 QUIL_API ZV_S32 QUIL_IVPS_Dewarp(const ZV_VIDEO_FRAME_T *tSrc, ZV_VIDEO_FRAME_T *tDst, const ZV_IVPS_DEWARP_ATTR_T *tAttr);
-/* Pyramid levels. A level is YUV400, NV12 or NV21 with one stride for its planes (the chroma at
- * nPhyAddr[1], or right after the luma when that is 0); an enabled crop window stands for the
- * source level. Gen makes the level below (no larger than the source), Rcn the level above (no
- * smaller), each as the VPP scaler's picture of the source at the destination's size.
- * With bMaskFlag, Gen's levels are blending masks: one YUV400 plane of weights 0 to 255, each
- * destination weight the mean of the source weights under its area (a source pixel counting by
- * the part of it the area covers), rounded half up; 0 and 255 stay exact where they fill the area.
- * With bBottom, Rcn's destination is the pyramid's bottom level and holds its detail: 128 plus the
- * picture less its prediction, the scaler's picture of the source. Each sample of every plane
- * becomes the picture again, prediction + detail - 128 clipped to 0..255; a failed call leaves the
- * detail as it was. A bottom level with chroma has an even width and height. */
 QUIL_API ZV_S32 QUIL_PyraLite_Gen(const ZV_PYRA_FRAME_T *tSrcFrame, ZV_PYRA_FRAME_T *tDstFrame, ZV_BOOL bMaskFlag);
 QUIL_API ZV_S32 QUIL_PyraLite_Rcn(const ZV_PYRA_FRAME_T *tSrcFrame, ZV_PYRA_FRAME_T *tDstFrame, ZV_BOOL bBottom);
 QUIL_API ZV_S32 QUIL_IVPS_GdcWorkCreate(GDC_HANDLE *GdcHandle);

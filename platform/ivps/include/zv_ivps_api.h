@@ -128,8 +128,17 @@ int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI
 int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr, ZV_IVPS_RECT_T rect);
 
 int32_t ZV_IVPS_Dewarp(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_DEWARP_ATTR_T *attr);
-/* Pyramid levels: the scaler's pictures, mask levels and the bottom level's detail by the rule
- * written in quil_ivps_api.h. */
+/* Pyramid levels. A level is YUV400, NV12 or NV21 with one stride for its planes (the chroma at
+ * nPhyAddr[1], or right after the luma when that is 0); an enabled crop window stands for the
+ * source level. Gen makes the level below (no larger than the source), Rcn the level above (no
+ * smaller), each as the VPP scaler's picture of the source at the destination's size.
+ * With bMaskFlag, Gen's levels are blending masks: one YUV400 plane of weights 0 to 255, each
+ * destination weight the mean of the source weights under its area (a source pixel counting by
+ * the part of it the area covers), rounded half up.
+ * With bBottom, Rcn's destination is the pyramid's bottom level and holds its detail: 128 plus the
+ * picture less its prediction, the scaler's picture of the source. Each sample of every plane
+ * becomes the picture again, prediction + detail - 128 clipped to 0..255; a failed call leaves the
+ * detail as it was. A bottom level with chroma has an even width and height. */
 int32_t ZV_PyraLite_Gen(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL mask);
 int32_t ZV_PyraLite_Rcn(const ZV_PYRA_FRAME_T *src, ZV_PYRA_FRAME_T *dst, ZV_BOOL bottom);
 int32_t ZV_IVPS_GdcWorkCreate(GDC_HANDLE *handle);

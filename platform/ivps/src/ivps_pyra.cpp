@@ -3,7 +3,7 @@
 // size, a level down (generation) or up (reconstruction). A mask level (generation with the mask
 // flag) is one plane of weights reduced by its area average on the CPU; the bottom level
 // (reconstruction with the bottom flag) holds its detail, to which the scaler's picture of the
-// level above is added on the CPU. The rules are written in quil_ivps_api.h.
+// level above is added on the CPU. The rules are written in zv_ivps_api.h.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
