@@ -1,9 +1,9 @@
 // The image-processing module's rows, forwarded to libzv_ivps. Records reach the library as the
 // host sent them; the worker keeps nothing between calls but the card mesh table each GDC work
-// names, checked again at every run. Array blobs (boxes, bitmaps, mosaics,
-// points, destination frames) are copied to aligned worker storage for the one call, and a count
-// larger than the whole records of its blob gets the -1 reply without a library call, as does a
-// user map shorter than its mesh. Pointer members (`pBitmap`, `pVirAddr`, `pUserMap` of the other
+// names, checked again at every run. Array blobs (boxes, bitmaps, mosaics, points, destination
+// frames) are copied to aligned worker storage for the one call, and a count larger than the
+// whole records of its blob gets the -1 reply without a library call, as does a user map shorter
+// than its mesh. Pointer members (`pBitmap`, `pVirAddr`, `pUserMap` of the other
 // GDC types) travel unchanged: the library finds pixels by physical address only.
 #include <cstring>
 #include <initializer_list>
