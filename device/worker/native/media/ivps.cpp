@@ -610,6 +610,8 @@ table<Q, R> ivps_table() {
              return serve<>(q, r, []() {
                  GDC_HANDLE h = 0;
                  const s32 rc = ZV_IVPS_GdcWorkCreate(&h);
+                 if (rc == 0)
+                     meshes().drop(h);  // a handle the library gives again starts without a table
                  return std::make_tuple(rc, h);
              });
          }},
