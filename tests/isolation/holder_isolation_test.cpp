@@ -1,11 +1,11 @@
 // Card memory belongs to the process that holds it: a victim process holds a contiguous-memory
 // block, a block of a pool it created, a block of a common pool, a decoded frame it has not
 // given back (a JPEG picture made at test time) and an encoder pack; the test process tries every
-// card path on each (DMA and DMADIM, the image-processing one-shot copies and alpha planes, the
-// vision DMA, the pool's reference counts, the block free) and is refused with the module's own code before a
-// byte moves. After every case the victim reads its bytes and handles back and the test process's
-// worker still serves. What a process holds itself, interior addresses of a pool block included,
-// works with every DMA call.
+// card path on each (DMA and DMADIM, the image-processing one-shot copies, alpha planes and region
+// bitmaps, the vision DMA, the pool's reference counts, the block free) and is refused with the
+// module's own code before a byte moves. After every case the victim reads its bytes and handles
+// back and the test process's worker still serves. What a process holds itself, interior
+// addresses of a pool block included, works with every DMA call.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr int32_t k_illegal = ZV_ERR_IVPS_CODE(0x0A);
-constexpr int32_t k_yuv400 = 0, k_nv12 = 3, k_nv21 = 4;
+constexpr int32_t k_yuv400 = ZV_FORMAT_YUV400, k_nv12 = ZV_FORMAT_YUV420_SEMIPLANAR,
+                  k_nv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU;
 
 void log_error(const char* func, const char* what, long v) {
     std::fprintf(stderr, "[IVPS][E] %s: %s (%ld)\n", func, what, v);
@@ -159,12 +160,6 @@ int32_t mask_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const char*
     return 0;
 }
 
-// The planes of a level, rows of `width` bytes `stride` apart: the luma, then the chroma rows.
-struct plane_rows {
-    uint64_t phy;
-    uint32_t rows;
-};
-
 int32_t bottom_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const char* func) {
     ZV_VIDEO_FRAME_T in{}, out{};
     if (int32_t rc = check_levels(src, dst, false, &in, &out, func)) return rc;
@@ -174,34 +169,26 @@ int32_t bottom_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const cha
                   long(dst->nWidth) << 16 | dst->nHeight);
         return k_illegal;
     }
-    std::vector<plane_rows> planes{{out.u64PhyAddr[0], dst->nHeight}};
-    if (chroma) planes.push_back({out.u64PhyAddr[1], uint32_t(dst->nHeight / 2)});
+    // a level's chroma rows follow its luma rows (frame_of), so the level is one run of rows
     const uint32_t w = dst->nWidth, stride = dst->nStride;
-    // the detail, kept apart while the scaler writes its prediction over it
-    std::vector<std::vector<uint8_t>> detail;
-    for (const plane_rows& p : planes) {
-        const zv_ivps::card_map m(p.phy, uint64_t(stride) * p.rows);
-        if (!m.at()) {
-            log_error(func, "bottom level not in card memory", static_cast<long>(p.phy));
-            return k_illegal;
-        }
-        detail.emplace_back(size_t(w) * p.rows);
-        for (uint32_t r = 0; r < p.rows; r++)
-            std::memcpy(detail.back().data() + size_t(r) * w, m.at() + size_t(r) * stride, w);
+    const uint32_t rows = dst->nHeight + (chroma ? dst->nHeight / 2u : 0u);
+    const zv_ivps::card_map level(out.u64PhyAddr[0], uint64_t(stride) * rows);
+    if (!level.at()) {
+        log_error(func, "bottom level not in card memory", static_cast<long>(out.u64PhyAddr[0]));
+        return k_illegal;
     }
+    // the detail, kept apart while the scaler writes its prediction over it
+    std::vector<uint8_t> detail(size_t(w) * rows);
+    for (uint32_t r = 0; r < rows; r++) std::memcpy(&detail[size_t(r) * w], level.at() + size_t(r) * stride, w);
     const int32_t rc = scale(&in, &out);
-    for (size_t k = 0; k < planes.size(); k++) {
-        const zv_ivps::card_map m(planes[k].phy, uint64_t(stride) * planes[k].rows);
-        if (!m.at()) return rc ? rc : k_illegal;  // mapped a moment ago
-        for (uint32_t r = 0; r < planes[k].rows; r++) {
-            uint8_t* o = m.at() + size_t(r) * stride;
-            const uint8_t* d = detail[k].data() + size_t(r) * w;
-            if (rc) {  // the level as it was given
-                std::memcpy(o, d, w);
-                continue;
-            }
-            for (uint32_t x = 0; x < w; x++) o[x] = static_cast<uint8_t>(std::clamp(o[x] + d[x] - 128, 0, 255));
+    for (uint32_t r = 0; r < rows; r++) {
+        uint8_t* o = level.at() + size_t(r) * stride;
+        const uint8_t* d = &detail[size_t(r) * w];
+        if (rc) {  // the level as it was given
+            std::memcpy(o, d, w);
+            continue;
         }
+        for (uint32_t x = 0; x < w; x++) o[x] = static_cast<uint8_t>(std::clamp(o[x] + d[x] - 128, 0, 255));
     }
     return rc;
 }
