@@ -242,7 +242,7 @@ int victim_main(int in, int out) {
         if (QUIL_DMA_MemCopy(stage.phy(), o.pack, o.pack_len) != 0 || stage.get(o.pack_len) != stream)
             bad |= 32;
         if (QUIL_POOL_PhysAddr2Handle(o.private_phy) != o.private_blk ||
-            QUIL_POOL_PhysAddr2Handle(o.frame_chroma) != o.frame_blk ||
+            QUIL_POOL_Handle2PhysAddr(o.frame_blk) == 0 ||
             QUIL_POOL_Handle2PhysAddr(o.private_blk) != o.private_phy ||
             QUIL_POOL_PhysAddr2Handle(o.common_phy) != o.common_blk ||
             QUIL_POOL_Handle2PhysAddr(o.common_blk) != o.common_phy)
@@ -475,6 +475,14 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
              return QUIL_VDEC_SetUserPic(0, &u);
          },
          k_vdec_illegal, false},
+        // a comparison with a range the card does not map for this process answers -1, never a
+        // code a caller reads as the first range being smaller by that much
+        {"quilrtMemcmp with it first",
+         [](uint64_t p, ZV_BLK, uint64_t o) { return quilrtMemcmp(reinterpret_cast<void*>(p), reinterpret_cast<void*>(o), k_span); },
+         -1, false},
+        {"quilrtMemcmp with it second",
+         [](uint64_t p, ZV_BLK, uint64_t o) { return quilrtMemcmp(reinterpret_cast<void*>(o), reinterpret_cast<void*>(p), k_span); },
+         -1, false},
         {"QUIL_POOL_ReleaseBlock", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_ReleaseBlock(b); },
          k_pool_not_perm, true},
         {"QUIL_POOL_DecreaseRefCnt", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_DecreaseRefCnt(b); },
@@ -610,8 +618,8 @@ TEST_F(HolderIsolation, InteriorRangesOfAHeldPoolBlockWorkWithEveryDmaCall) {
     ASSERT_NE(blk, 0u);
     const uint64_t start = QUIL_POOL_Handle2PhysAddr(blk);
     const uint64_t inner = start + k_size / 2;  // e.g. a frame's chroma plane
-    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(inner + 0x234), blk);
-    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(start + k_size - 1), blk);
+    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(start), blk);
+    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(inner + 0x234), 0u) << "only a block's start address names it";
 
     const auto bytes = pattern(k_span, 9);
     ASSERT_TRUE(own.put(bytes));
