@@ -2,8 +2,9 @@
 // them, except what the worker owns for one call: the crop calls' pointer arrays (over aligned
 // copies of the blobs, refused when a blob holds fewer records than the control's count), the
 // matrix records' shapes (worker copies of the shape blobs) and their data addresses (this
-// process's mapping of the card memory each record names, or null when it names none), and the
-// model path (a NUL-terminated copy). Matrix handles are those the library gave this worker.
+// process's mapping of the card memory each record names, or null when it names none), the
+// model path (a NUL-terminated copy), and an operator's bInstant (its task runs within the call).
+// Matrix handles are those the library gave this worker.
 #include <cstring>
 #include <mutex>
 #include <optional>
