@@ -264,6 +264,20 @@ inline int32_t check_picture(const char* module, const char* fn, const char* wha
     return 0;
 }
 
+// The compression headers a frame names by their own addresses (u64ExtPhyAddr, u32HeaderSize bytes
+// each, one byte at least).
+inline int32_t check_headers(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
+                             int32_t illegal) {
+    for (int k = 0; k < 3; ++k) {
+        if (f.u64ExtPhyAddr[k] == 0)
+            continue;
+        const uint64_t bytes = f.u32HeaderSize[k] != 0 ? f.u32HeaderSize[k] : 1;
+        if (int32_t rc = check_held(module, fn, what, f.u64ExtPhyAddr[k], bytes, illegal))
+            return rc;
+    }
+    return 0;
+}
+
 // The range an image engine (VPP, TDP, VGP, GDC, or a group's engines for a frame sent to it)
 // touches for frame `f` when it reads or writes `width` x `rows` of it in the frame's own format
 // (a semi-planar format's chroma rows as many as `rows` give): every plane at the luma stride, as
@@ -290,14 +304,7 @@ inline int32_t check_image(const char* module, const char* fn, const char* what,
     if (int32_t rc = check_picture(module, fn, what, phy, f.u32PicStride[0], format, width, rows, chroma_rows, header,
                                    illegal))
         return rc;
-    for (int k = 0; k < 3 && compressed; ++k) {
-        if (f.u64ExtPhyAddr[k] == 0)
-            continue;
-        const uint64_t bytes = f.u32HeaderSize[k] != 0 ? f.u32HeaderSize[k] : 1;
-        if (int32_t rc = check_held(module, fn, what, f.u64ExtPhyAddr[k], bytes, illegal))
-            return rc;
-    }
-    return 0;
+    return check_headers(module, fn, what, f, illegal);
 }
 
 // check_image of a frame at its own size.
@@ -327,14 +334,7 @@ inline int32_t check_frame(const char* module, const char* fn, const char* what,
     if (int32_t rc = check_planes(module, fn, what, f.u64PhyAddr, f.u32PicStride, 3, f.u32Width, f.u32Height, illegal,
                                   format_bits(f.enImgFormat)))
         return rc;
-    for (int k = 0; k < 3; ++k) {
-        if (f.u64ExtPhyAddr[k] == 0)
-            continue;
-        const uint64_t bytes = f.u32HeaderSize[k] != 0 ? f.u32HeaderSize[k] : 1;
-        if (int32_t rc = check_held(module, fn, what, f.u64ExtPhyAddr[k], bytes, illegal))
-            return rc;
-    }
-    return 0;
+    return check_headers(module, fn, what, f, illegal);
 }
 
 // The releases (job_ranges::release) of the pool blocks a frame names, for a row that gives the
