@@ -31,10 +31,12 @@
 #include "quil_ivps_api.h"
 #include "quil_rt_api.h"
 #include "quil_sys_api.h"
+#include "victim_suite.hpp"
 
 namespace {
 
 using isolation_pipe::read_all;
+using isolation_pipe::use_card_one;
 using isolation_pipe::write_all;
 using namespace std::chrono_literals;
 
@@ -49,12 +51,6 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(seed * 29 + i * 13 + (i >> 11));
     return v;
-}
-
-void use_card_one() {
-    quilrtContext c = nullptr;
-    quilrtGetDefaultContext(&c, 1);
-    quilrtSetCurrentContext(c);
 }
 
 // The victim: 'p' sets up the common pool (two blocks), takes its block (the pool's highest) and
@@ -111,41 +107,18 @@ int victim_main(int in, int out) {
     return 0;
 }
 
-class RangeIsolation : public ::testing::Test {
+class RangeIsolation : public isolation_pipe::victim_suite<victim_main> {
 protected:
     static void SetUpTestSuite() {
-        ::signal(SIGPIPE, SIG_IGN);
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
-        ASSERT_TRUE(s_platform) << error;
-        isolation_pipe::piped_host h = isolation_pipe::fork_piped(victim_main);
-        ASSERT_TRUE(h.process) << "no pipe for the victim";
-        s_victim = std::move(h.process);
-        s_to = h.to;
-        s_from = h.from;
+        victim_suite::SetUpTestSuite();
+        if (!s_victim)
+            return;
         s_victim_block = ask('p');
         ASSERT_NE(s_victim_block, 0u) << "the victim took no pool block";
     }
-    static void TearDownTestSuite() {
-        const char quit = 'q';
-        write_all(s_to, &quit, 1);
-        if (s_victim) {
-            EXPECT_EQ(s_victim->wait(60000), 0);
-        }
-        ::close(s_to);
-        ::close(s_from);
-        s_victim.reset();
-        s_platform.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(s_platform && s_victim);
-        ASSERT_EQ(quilInit(nullptr), 0);
-        ASSERT_EQ(quilrtSetDevice(1), 0);
-        use_card_one();
-    }
     void TearDown() override {
-        s_platform->node_control(1, "/dev/zv_hw_model", "reset", "");
-        quilFinalize();
+        hw("reset");
+        victim_suite::TearDown();
     }
 
     static uint64_t ask(char cmd) {
@@ -158,9 +131,6 @@ protected:
         return s_platform->node_control(1, "/dev/zv_hw_model", key, value);
     }
 
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
-    static inline std::unique_ptr<quil::emu::testing::child> s_victim;
-    static inline int s_to = -1, s_from = -1;
     static inline uint64_t s_victim_block = 0;
 };
 
