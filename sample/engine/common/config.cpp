@@ -53,7 +53,7 @@ config::config(int argc, char** argv) {
     bool short_help = false;
     for (int i = 1; i < argc; ++i)
         short_help = short_help || std::string(argv[i]) == "-h";
-    const bool parsed = short_help || p.parse(argc, argv);
+    const bool parsed = p.parse(argc, argv);  // also names the program in the usage
     if ((argc == 1 && !parsed) || short_help || p.exist("help")) {
         std::fputs(p.usage().c_str(), stderr);
         std::exit(0);
