@@ -258,17 +258,17 @@ char victim_round(const victim_ends& v, const pictures& p, int k, const ZV_VIDEO
         return 3;
     tm::picture encoded;
     if (!encoder.next(20000, encoded) || tm::psnr(p.ref[k], encoded, 0) < 30)
-        return 6;  // its encoder got it along its link
+        return 4;  // its encoder got it along its link
     if (!is_reference(held, p.ref[0]))
-        return 7;
+        return 5;
     if (!is_end(dests_of(end(ZV_ID_VDEC, v.dec, 0)), end(ZV_ID_IVPS, v.ivps, 0)) ||
         !is_end(dests_of(end(ZV_ID_IVPS, v.ivps, 0)), venc_end(k_victim_venc)))
-        return 8;
+        return 6;
     ZV_VIDEO_FRAME_T extra{};
     if (QUIL_IVPS_GetChnFrame(v.ivps, 0, &extra, 0) != k_ivps_empty)
-        return 9;  // nothing else came into its group
+        return 7;  // nothing else came into its group
     if (encoder.pending())
-        return 10;  // nor into its encoder
+        return 8;  // nor into its encoder
     return 0;
 }
 
