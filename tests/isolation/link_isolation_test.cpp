@@ -23,6 +23,7 @@
 
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
+#include "mjpeg_group.hpp"
 #include "pipe_io.hpp"
 #include "quil_ivps_api.h"
 #include "quil_rt_api.h"
@@ -114,20 +115,8 @@ bool is_reference(const ZV_VIDEO_FRAME_T& v, const tm::picture& ref) {
 // is not -1, else one the driver chooses; false on the first failing call. A linked channel has
 // depth 0: a picture in its fifo too stays there only while a linked module holds it.
 bool start_decoder(ZV_VDEC_GRP& g, ZV_U32 depth) {
-    ZV_VDEC_GRP_ATTR_T a{};
-    a.enCodecType = 1002;  // MJPEG
-    a.enInputMode = 1;     // one picture per packet
-    a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
-    a.u32StreamBufSize = 64 * 1024;
-    a.u32RefNum = 2;
-    a.bSdkAutoFramePool = ZV_TRUE;
-    ZV_VDEC_CHN_ATTR_T c{};
-    c.u32PicWidth = k_w;
-    c.u32PicHeight = k_h;
-    c.u32OutputFifoDepth = depth;
-    c.u32FrameBufCnt = 6;
-    c.u32FrameBufSize = k_w * k_h * 2;
-    c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    const ZV_VDEC_GRP_ATTR_T a = isolation_media::mjpeg_group();
+    const ZV_VDEC_CHN_ATTR_T c = isolation_media::nv12_channel(k_w, k_h, depth, 6);
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     const ZV_S32 made = g < 0 ? QUIL_VDEC_CreateGrpEx(&g, &a) : QUIL_VDEC_CreateGrp(g, &a);
     return made == 0 && QUIL_VDEC_SetChnAttr(g, 0, &c) == 0 && QUIL_VDEC_EnableChn(g, 0) == 0 &&
@@ -334,50 +323,24 @@ class victim {
 public:
     // The victim once it linked its groups; otherwise null and `why` tells its exit status.
     static std::unique_ptr<victim> start(std::string& why) {
-        isolation_pipe::piped_host h = isolation_pipe::fork_piped(victim_main);
-        if (!h.process)
-            return nullptr;
         auto v = std::unique_ptr<victim>(new victim());
-        v->m_child = std::move(h.process);
-        v->m_to = h.to;
-        v->m_from = h.from;
-        if (!read_all(v->m_from, &v->m_ends, sizeof v->m_ends, 120000)) {
+        if (!v->m_process.start(victim_main, &v->m_ends, sizeof v->m_ends, 120000)) {
             why = "the victim ended with " + std::to_string(v->end());
             return nullptr;
         }
         return v;
     }
-    ~victim() {
-        end();
-        ::close(m_to);
-        ::close(m_from);
-    }
     const victim_ends& ends() const { return m_ends; }
     // 0 when a picture went along the victim's links as before.
-    int round() const { return ask('c', nullptr, 0); }
+    int round() const { return m_process.ask('c', 120000); }
     // 0 when the victim decoded a picture in a group of id `g` of its own.
-    int spare_group(ZV_VDEC_GRP g) const { return ask('n', &g, sizeof g); }
-    int end() {
-        if (!m_child)
-            return -1;
-        const char quit = 'q';
-        write_all(m_to, &quit, 1);
-        const int rc = m_child->wait(60000);
-        m_child.reset();
-        return rc;
-    }
+    int spare_group(ZV_VDEC_GRP g) const { return m_process.ask('n', 120000, &g, sizeof g); }
+    int end() { return m_process.end(); }
 
 private:
     victim() = default;
-    int ask(char cmd, const void* arg, size_t n) const {
-        char answer = -1;
-        return write_all(m_to, &cmd, 1) && (n == 0 || write_all(m_to, arg, n)) && read_all(m_from, &answer, 1, 120000)
-                   ? answer
-                   : -1;
-    }
 
-    std::unique_ptr<quil::emu::testing::child> m_child;
-    int m_to = -1, m_from = -1;
+    isolation_pipe::victim_process m_process;
     victim_ends m_ends{-1, -1};
 };
 
