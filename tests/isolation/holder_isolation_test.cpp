@@ -21,7 +21,7 @@
 #include "card_side.hpp"
 #include "e2e.hpp"
 #include "emu_fixture.hpp"
-#include "mjpeg_group.hpp"
+#include "media_settings.hpp"
 #include "pipe_io.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_ive_api.h"
@@ -139,15 +139,7 @@ private:
 bool encode_one(uint64_t picture, ZV_VENC_STREAM_T& st) {
     ZV_VENC_MOD_ATTR_T mod{};
     mod.enVencType = ZV_VENC_MULTI_ENCODER;
-    ZV_VENC_CHN_ATTR_T a{};
-    a.stVencAttr.enType = 96;  // H.264
-    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64;
-    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
-    a.stVencAttr.u32BufSize = 256 * 1024;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
-    a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
+    ZV_VENC_CHN_ATTR_T a = isolation_media::h264_channel(64, 48);
     ZV_VENC_RECV_PIC_PARAM_T recv{-1};
     if (QUIL_VENC_Init(&mod) != 0 || QUIL_VENC_CreateChn(0, &a) != 0 || QUIL_VENC_StartRecvFrame(0, &recv) != 0)
         return false;

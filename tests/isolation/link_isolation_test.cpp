@@ -23,7 +23,7 @@
 
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
-#include "mjpeg_group.hpp"
+#include "media_settings.hpp"
 #include "pipe_io.hpp"
 #include "quil_ivps_api.h"
 #include "quil_rt_api.h"
@@ -157,15 +157,7 @@ void stop_ivps(IVPS_GRP grp) {
 bool start_encoder(VENC_CHN chn) {
     ZV_VENC_MOD_ATTR_T mod{};
     mod.enVencType = ZV_VENC_MULTI_ENCODER;
-    ZV_VENC_CHN_ATTR_T a{};
-    a.stVencAttr.enType = 96;  // H.264
-    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = k_w;
-    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = k_h;
-    a.stVencAttr.u32BufSize = 256 * 1024;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
-    a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
+    ZV_VENC_CHN_ATTR_T a = isolation_media::h264_channel(k_w, k_h);
     ZV_VENC_RECV_PIC_PARAM_T recv{-1};
     return QUIL_VENC_Init(&mod) == 0 && QUIL_VENC_CreateChn(chn, &a) == 0 && QUIL_VENC_StartRecvFrame(chn, &recv) == 0;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// The decoder settings the isolation tests share: an MJPEG group that takes one picture a packet
-// into frames of its own pool, and an NV12 output channel.
+// The codec settings the isolation tests share: an MJPEG decoder group that takes one picture a
+// packet into frames of its own pool, an NV12 output channel, and an H.264 encoder channel.
+
+#include <cstring>
 
 #include "quil_vdec_api.h"
+#include "quil_venc_api.h"
 
 namespace isolation_media {
 
@@ -28,6 +31,20 @@ inline ZV_VDEC_CHN_ATTR_T nv12_channel(ZV_U32 w, ZV_U32 h, ZV_U32 depth, ZV_U32 
     c.u32FrameBufSize = w * h * 2;
     c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
     return c;
+}
+
+// An H.264 encoder channel of `w` x `h` pictures.
+inline ZV_VENC_CHN_ATTR_T h264_channel(ZV_U32 w, ZV_U32 h) {
+    ZV_VENC_CHN_ATTR_T a{};
+    a.stVencAttr.enType = 96;  // H.264
+    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = w;
+    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = h;
+    a.stVencAttr.u32BufSize = 256 * 1024;
+    a.stVencAttr.enProfile = 2;
+    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
+    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+    a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
+    return a;
 }
 
 }  // namespace isolation_media
