@@ -31,11 +31,13 @@
 #include "quil_test_media.hpp"
 #include "quil_vdec_api.h"
 #include "quil_venc_api.h"
+#include "victim_suite.hpp"
 
 namespace {
 
 namespace tm = quil::test::media;
 using isolation_pipe::read_all;
+using isolation_pipe::use_card_one;
 using isolation_pipe::write_all;
 
 constexpr ZV_S32 k_not_perm = static_cast<ZV_S32>(0x800B0315u);
@@ -49,12 +51,6 @@ constexpr ZV_VDEC_GRP k_spare_grp = 150;               // a decoder group id nob
 
 ZV_MOD_INFO_T end(ZV_MOD_ID_E mod, ZV_S32 grp, ZV_S32 chn) { return ZV_MOD_INFO_T{mod, grp, chn}; }
 ZV_MOD_INFO_T venc_end(VENC_CHN chn) { return end(ZV_ID_VENC, 0, chn); }
-
-void use_card_one() {
-    quilrtContext c = nullptr;
-    quilrtGetDefaultContext(&c, 1);
-    quilrtSetCurrentContext(c);
-}
 
 // Distinct JPEG pictures of the moving pattern and their reference decodes.
 struct pictures {
