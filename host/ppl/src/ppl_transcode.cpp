@@ -132,11 +132,10 @@ int32_t ppl_transcode::init() {
         c.compress_mode = tdp ? 0 : k_lossy;
         c.compress_level = tdp ? 0 : k_lossy_level;
     } else {
-        // the encoder reads its linked frames as plain NV12: a compressed picture would be refused
         c.width = m_attr.venc.width;
         c.height = m_attr.venc.height;
-        c.compress_mode = 0;
-        c.compress_level = 0;
+        c.compress_mode = k_lossy;
+        c.compress_level = k_lossy_level;
     }
     c.blk_cnt = m_vdec_blk_cnt;
     c.fifo_depth = m_vdec_out_depth;
