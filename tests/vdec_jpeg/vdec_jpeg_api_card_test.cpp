@@ -23,6 +23,8 @@
 
 #include "vdec_grp_calls.h"
 
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+
 namespace {
 
 namespace media = quil::test::media;
@@ -232,6 +234,82 @@ TEST_F(vdec_jpeg_api_card, a_picture_of_one_scan_per_component_decodes_like_an_i
     ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
+}
+
+// A picture of an odd width or height comes out rounded up to even, as the core sizes its units
+// (the frame's last column or row is the image's MCU padding); the picture itself is the
+// reference's, and the group's status gives the picture's own size.
+TEST_F(vdec_jpeg_api_card, an_odd_sized_picture_comes_out_rounded_up_to_even_with_its_own_size_in_the_status) {
+    struct row {
+        int w, h;
+    };
+    for (const row r : {row{95, 63}, row{641, 479}, row{640, 479}}) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+        media::jpeg_options o;
+        o.width = r.w;
+        o.height = r.h;
+        o.sub_x = o.sub_y = 2;
+        o.quality = 85;
+        const media::stream s = media::write_jpeg(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, s.bytes, &err);
+        ASSERT_EQ(ref.size(), 1u) << err;
+        const media::picture& want = ref[0];
+        EXPECT_EQ(on_card([&] {
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                      ZV_VDEC_GRP_ATTR_IN_T a;
+                      std::memset(&a, 0, sizeof(a));
+                      a.enCodecType = PT_JPEG;
+                      a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
+                      a.u32MaxPicWidth = a.u32MaxPicHeight = 1024;
+                      a.u32StreamBufSize = 512 * 1024;
+                      a.u32RefNum = 2;
+                      a.bSdkAutoFramePool = ZV_TRUE;
+                      ZV_VDEC_CHN_ATTR_IN_T ch;
+                      std::memset(&ch, 0, sizeof(ch));  // the picture's size: width and height 0
+                      ch.u32OutputFifoDepth = 2;
+                      ch.u32FrameBufCnt = 2;
+                      ch.u32FrameBufSize = 1024 * 1024 * 2;
+                      ch.enImgFormat = 3;
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &ch), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                      CARD_CHECK_EQ(send(&s.bytes, 7), 0);
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 10000), 0);
+                      const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+                      CARD_CHECK_EQ(v.u32Width, static_cast<ZV_U32>((r.w + 1) & ~1));
+                      CARD_CHECK_EQ(v.u32Height, static_cast<ZV_U32>((r.h + 1) & ~1));
+                      const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * v.u32Height / 2;
+                      auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
+                      CARD_CHECK(luma);
+                      const uint8_t* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
+                      int bad = 0;
+                      for (int y = 0; y < want.height; ++y)
+                          bad += std::memcmp(luma + static_cast<size_t>(y) * v.u32PicStride[0],
+                                             &want.p8[0][static_cast<size_t>(y) * want.width], static_cast<size_t>(want.width)) != 0;
+                      for (int k = 1; k < 3; ++k)
+                          for (int y = 0; y < want.plane_height(k); ++y)
+                              for (int x = 0; x < want.plane_width(k); ++x)
+                                  bad += chroma[static_cast<size_t>(y) * v.u32PicStride[1] + 2 * x + k - 1] !=
+                                         want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x];
+                      CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
+                      CARD_CHECK_EQ(bad, 0);
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                      CARD_CHECK_EQ(st.u32PicWidth, static_cast<ZV_U32>(r.w));
+                      CARD_CHECK_EQ(st.u32PicHeight, static_cast<ZV_U32>(r.h));
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &f), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      return 0;
+                  }),
+                  0);
+    }
 }
 
 }  // namespace
