@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,13 +253,28 @@ TEST_P(vdec_streams_card, streams_decoded_at_once_each_give_their_reference_pict
 
 std::atomic<int> s_alloc_lines{0};
 
+// The lines of the card's system log that hold `text` after the first that holds `marker`; -1 when
+// no line holds the marker. Waits (bounded, for a hung case) until at least one does.
+int log_lines_after(const std::string& marker, const std::string& text) {
+    for (int i = 0; i < 60000; ++i) {
+        std::ifstream in("/opt/data/ZVSyslog/syslog/syslog.log");
+        std::string line;
+        int seen = -1;
+        while (std::getline(in, line)) {
+            if (seen < 0 && line.find(marker) != std::string::npos) seen = 0;
+            else if (seen >= 0 && line.find(text) != std::string::npos) ++seen;
+        }
+        if (seen > 0) return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
 // A display-order group whose channel has fewer frame buffers than its stream needs fails at its
 // first picture, once: the decode step ends on the failed allocation (one log line, one count in
-// the status) and its thread pauses, where it used to ask the codec again and again; sending then
-// answers the failure. The card's log keeps the line written before it.
+// the status) and its thread pauses, where it used to ask the codec again and again; a send tells
+// the failure. The card's log keeps the line written before it.
 TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
-    const std::string syslog = host_path("/opt/data/ZVSyslog/syslog/syslog.log");
-    const std::string failed = "AllocFrameBufMinQty FAILED!";
     const struct {
         const char* what;
         stream_case k;
@@ -281,8 +297,11 @@ TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
                       });
                       CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
                       if (make_group(0, k, bufs) != 0) return 1;
-                      // the whole stream in one packet: every picture waits behind the first
-                      CARD_CHECK_EQ(send(0, k.data.data(), k.data.size(), false), 0);
+                      const ZV_S32 nobuf = static_cast<ZV_S32>(ZV_ERR_VDEC_NOBUF);
+                      // the whole stream in one packet: every picture waits behind the first; the
+                      // send may already be told the failure
+                      const ZV_S32 first = send(0, k.data.data(), k.data.size(), false);
+                      CARD_CHECK(first == 0 || first == nobuf);
                       ZV_VDEC_GRP_ENG_T* p = ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[0]);
                       for (int i = 0; i < 60000 && p->stDewtThread.enCurrStatus != ZV_VDEC_PTHREAD_PAUSE; ++i)
                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -290,13 +309,16 @@ TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
                       ZV_VDEC_GRP_STATUS_IN_T st;
                       CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
                       CARD_CHECK_EQ(st.stVdecDecErr.s32PicBufSizeErrSet, 1);
-                      CARD_CHECK_EQ(s_alloc_lines.load(), 1);
-                      // the end of the stream is told the failure; the paused thread decodes nothing more
-                      CARD_CHECK_EQ(send(0, nullptr, 0, true), static_cast<ZV_S32>(ZV_ERR_VDEC_NOBUF));
-                      CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
-                      CARD_CHECK_EQ(st.stVdecDecErr.s32PicBufSizeErrSet, 1);
                       CARD_CHECK_EQ(st.u32DecodeStreamFrames, 0u);
                       CARD_CHECK_EQ(s_alloc_lines.load(), 1);
+                      CARD_CHECK_EQ(log_lines_after(marker, "AllocFrameBufMinQty FAILED!"), 1);
+                      if (first == 0) {
+                          // the end of the stream is told the failure; the paused thread decodes nothing more
+                          CARD_CHECK_EQ(send(0, nullptr, 0, true), nobuf);
+                          CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                          CARD_CHECK_EQ(st.stVdecDecErr.s32PicBufSizeErrSet, 1);
+                          CARD_CHECK_EQ(s_alloc_lines.load(), 1);
+                      }
                       CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
                       CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
                       ZV_VdecLogSetTap(nullptr);
@@ -304,13 +326,6 @@ TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
                       return 0;
                   }),
                   0);
-        const std::string text = wait_for_text(syslog, marker);
-        const size_t at = text.find(marker);
-        ASSERT_NE(at, std::string::npos) << "the line before the group is kept";
-        const std::string after = wait_for_text(syslog, failed).substr(at);
-        size_t lines = 0;
-        for (size_t f = after.find(failed); f != std::string::npos; f = after.find(failed, f + 1)) ++lines;
-        EXPECT_EQ(lines, 1u);
     }
 }
 
