@@ -124,6 +124,18 @@ bool h264_high(uint32_t profile) {
     return false;
 }
 
+// The picture's size from the coded size less a crop window (left, right, top, bottom) counted in
+// units of unit_x x unit_y samples; false when the window leaves nothing.
+bool crop_to(info* i, const uint32_t window[4], uint32_t unit_x, uint32_t unit_y) {
+    const uint64_t cut_x = static_cast<uint64_t>(unit_x) * (window[0] + window[1]);
+    const uint64_t cut_y = static_cast<uint64_t>(unit_y) * (window[2] + window[3]);
+    if (cut_x >= i->coded_width || cut_y >= i->coded_height)
+        return false;
+    i->width = i->coded_width - static_cast<uint32_t>(cut_x);
+    i->height = i->coded_height - static_cast<uint32_t>(cut_y);
+    return true;
+}
+
 bool h264_sps(const uint8_t* b, size_t n, info* out) {
     bits r(b + 1, n - 1);
     info i;
@@ -194,12 +206,8 @@ bool h264_sps(const uint8_t* b, size_t n, info* out) {
     const bool mono_units = i.chroma_format == 0 || separate_planes;
     const uint32_t unit_x = mono_units ? 1 : (i.chroma_format == 3 ? 1 : 2);
     const uint32_t unit_y = (mono_units ? 1 : (i.chroma_format == 1 ? 2 : 1)) * (frame_mbs_only ? 1 : 2);
-    const uint64_t cut_x = static_cast<uint64_t>(unit_x) * (crop[0] + crop[1]);
-    const uint64_t cut_y = static_cast<uint64_t>(unit_y) * (crop[2] + crop[3]);
-    if (cut_x >= i.coded_width || cut_y >= i.coded_height)
+    if (!crop_to(&i, crop, unit_x, unit_y))
         return false;
-    i.width = i.coded_width - static_cast<uint32_t>(cut_x);
-    i.height = i.coded_height - static_cast<uint32_t>(cut_y);
     *out = i;
     return true;
 }
@@ -249,12 +257,8 @@ bool hevc_sps(const uint8_t* b, size_t n, info* out) {
         return false;
     const uint32_t unit_x = i.chroma_format == 1 || i.chroma_format == 2 ? 2 : 1;
     const uint32_t unit_y = i.chroma_format == 1 ? 2 : 1;
-    const uint64_t cut_x = static_cast<uint64_t>(unit_x) * (window[0] + window[1]);
-    const uint64_t cut_y = static_cast<uint64_t>(unit_y) * (window[2] + window[3]);
-    if (cut_x >= i.coded_width || cut_y >= i.coded_height)
+    if (!crop_to(&i, window, unit_x, unit_y))
         return false;
-    i.width = i.coded_width - static_cast<uint32_t>(cut_x);
-    i.height = i.coded_height - static_cast<uint32_t>(cut_y);
     *out = i;
     return true;
 }

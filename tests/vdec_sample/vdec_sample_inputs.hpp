@@ -63,17 +63,6 @@ inline Input make(const std::string& codec) {
     return in;
 }
 
-// An H.264 stream of 4:4:4 pictures (the High 4:4:4 Predictive profile), which the card's core
-// has no output for.
-inline std::vector<uint8_t> h264_444() {
-    media::h264_options o;
-    o.width = k_video_w;
-    o.height = k_video_h;
-    o.frames = 3;
-    o.chroma444 = true;
-    return media::write_h264(o).bytes;
-}
-
 // A file a sample is given and what it must answer: its exit status and a text of its standard
 // error. `size` is the picture size the case gives ("WxH"; empty: none); `either_decodes` is a
 // stream the decoder may take or refuse (then with `says`), which the sample reports either way.
