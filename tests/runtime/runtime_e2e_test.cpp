@@ -4,10 +4,15 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "raw_enum_calls.h"
@@ -276,6 +281,62 @@ TEST_F(RuntimeE2E, OutOfRangeEnumValuesAreRefused) {
     EXPECT_EQ(quilrtFree(none), 0);
     EXPECT_EQ(quilrtFree(a), 0);
     EXPECT_EQ(quilrtFree(b), 0);
+}
+
+// The lines the process logger writes from now on.
+class log_lines : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // Waits until a line holds `needle` (the logger writes on a thread of its own); a bound ends
+    // a test whose line never comes.
+    bool wait_for(const std::string& needle) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+            spdlog::get("quil_logger")->flush();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const auto& l : m_lines)
+                    if (l.find(needle) != std::string::npos)
+                        return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override { m_lines.emplace_back(msg.payload.data(), msg.payload.size()); }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+// A copy the card refuses (past the end of a block, from a freed block) fails, and one line of
+// the caller's log names the card range and why.
+TEST_F(RuntimeE2E, ARefusedCopyNamesItsCardRange) {
+    if (!real_card_built())
+        GTEST_SKIP() << "the card's worker, whose transport judges the ranges, is not built";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    auto lines = std::make_shared<log_lines>();
+    spdlog::get("quil_logger")->sinks().push_back(lines);
+    void* block = nullptr;
+    ASSERT_EQ(quilrtMalloc(&block, 4096, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    std::vector<char> host(8192, 1);
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    char range[64];
+    EXPECT_NE(quilrtMemcpy(block, host.data(), 8192, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    std::snprintf(range, sizeof range, "to card memory %#lx..%#lx failed", static_cast<unsigned long>(at),
+                  static_cast<unsigned long>(at + 8192));
+    EXPECT_TRUE(lines->wait_for(std::string("copy of 0x2000 bytes ") + range)) << range;
+    ASSERT_EQ(quilrtFree(block), 0);
+    EXPECT_NE(quilrtMemcpy(host.data(), block, 64, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+    std::snprintf(range, sizeof range, "from card memory %#lx..%#lx failed", static_cast<unsigned long>(at),
+                  static_cast<unsigned long>(at + 64));
+    EXPECT_TRUE(lines->wait_for(std::string("copy of 0x40 bytes ") + range)) << range;
+    EXPECT_TRUE(lines->wait_for("as it refuses a range this process does not hold"));
+    auto& sinks = spdlog::get("quil_logger")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), lines), sinks.end());
+    EXPECT_EQ(quilrtResetDevice(1), 0);
 }
 
 TEST_F(RuntimeE2E, ControlRequests) {

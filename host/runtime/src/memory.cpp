@@ -157,8 +157,8 @@ quilError malloc_card(const char* func, void** addr, size_t size, uint32_t polic
 // The ends of a copy between host and card. The host physical end must lie inside a host block
 // of this process (null: none). The card end (null: none) is the card's to judge: it knows what
 // memory the calling process holds (its runtime blocks, and the blocks, frames and packs its
-// modules handed it), and refuses the rest with an illegal-parameter answer, which the caller
-// then sees in one line naming the range.
+// modules handed it), and refuses the rest by moving none of it, which the caller then sees in
+// one line naming the range.
 struct copy_ends {
     const void* phy = nullptr;
     size_t size = 0;
@@ -182,12 +182,17 @@ quilError simple(const char* func, const void* addr, bool allocated_only, Fill&&
     quil::pkg::host::memory_response response;
     fill(request);
     rc = invoke(request, response, env);
-    if (rc == QUIL_ERR_MEMORY_ILLEGAL_PARAM && host.card != nullptr)
-        RT_LOG_AT(spdlog::level::err, TAG, func,
-                  "copy of {:#x} bytes {} card memory {:#x}..{:#x} refused by card {}: the range is not all inside "
-                  "card memory this process holds (past the end of a block, a freed block, or another process's)",
-                  host.size, host.direction, reinterpret_cast<uintptr_t>(host.card),
-                  reinterpret_cast<uintptr_t>(host.card) + host.size, env.ids.device);
+    if (rc != 0 && host.card != nullptr) {
+        // the link still up: the card moved none of the bytes, its answer to a range it refuses
+        std::shared_ptr<device> d = device_of(env);
+        if (d && !d->get_channel().is_offline())
+            RT_LOG_AT(spdlog::level::err, TAG, func,
+                      "copy of {:#x} bytes {} card memory {:#x}..{:#x} failed ({:#x}): card {} moved none of it, as it "
+                      "refuses a range this process does not hold (past the end of a block, a freed block, another "
+                      "process's memory)",
+                      host.size, host.direction, reinterpret_cast<uintptr_t>(host.card),
+                      reinterpret_cast<uintptr_t>(host.card) + host.size, static_cast<unsigned>(rc), env.ids.device);
+    }
     if (rc == 0 && request.get_api() == API::FREE)
         if (std::shared_ptr<device> d = device_of(env))
             d->memories().erase(reinterpret_cast<uint64_t>(addr));
