@@ -24,6 +24,7 @@
 #include "zv_osal_host.h"
 #include "zv_pool_kapi.h"
 #include "vpp_reference.hpp"
+#include "zv_format_pairs.hpp"
 #include "zv_vpp_drv.h"
 
 #ifdef QUIL_VPP_SWSCALE
@@ -407,6 +408,81 @@ TEST_F(zv_vpp_job, jobs_agree_with_libswscale) {
     }
 }
 #endif
+
+// Every (input, output) format pair the driver takes, at one size: each against the reference
+// of the formats and the conversion rules (zv_format_pairs.hpp) and, for libswscale's 8-bit
+// forms, against libswscale, so that a pair computing nothing cannot pass. An input's alpha is
+// kept into an output's alpha field.
+TEST_F(zv_vpp_job, every_format_pair_the_driver_takes_is_computed) {
+    constexpr int W = 64, H = 32;
+    // the frame check's inputs; the outputs a filter's attribute takes, and the bitmap, which a
+    // user work queue's attribute takes (written into the attribute here)
+    const u16 ins[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0x1f, 0x4009,
+                       0x800a, 0x800b, 0x800c, 0x800d, 0x800e, 0x800f, 0x8010, 0xc00a};
+    const s32 outs[] = {0, 3, 4, 10, 40, 42, 51, 52, 160, 161, 165, 197, 198, 199, 200, 201, 202, 203, 204, 224};
+    // one pair's job: "" when its output is the reference's
+    auto pair = [&](u16 ic, s32 og) -> std::string {
+        const u16 oc = zv_pairs::by_sdk(og).code;
+        const u32 si = zv_pairs::stride_of(ic, W), so = zv_pairs::stride_of(oc, W);
+        const std::vector<uint8_t> pic = zv_pairs::make_picture(ic, W, H, si);
+        u32 blk = zv_pool_getblock(m_in_pool, u32(pic.size()), nullptr, k_test_mod);
+        if (!blk) return "no input block";
+        const u64 phys = zv_pool_handle2physaddr(blk);
+        std::memcpy(m_kernel->phys(phys, pic.size()), pic.data(), pic.size());
+        struct done {
+            u32 blk;
+            ~done() { zv_pool_releaseblock(blk, k_test_mod); }
+        } release{blk};
+        ivps_frame in{};
+        in.format = ic;
+        in.w = in.pic_w = W, in.h = in.pic_h = H, in.stride = si;
+        in.blk.blk_valid = 1, in.blk.blk_id = blk, in.blk.addr = phys;
+        in.blk.addr_c = zv_pairs::is_yuv(ic) ? phys + u64(si) * H : 0;
+        s32 wq = m_ops->wq_create(m_out_pool);
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1, f.eEngine = 3, f.eDstPicFormat = oc == 0x1F ? 161 : og;
+        f.nDstPicWidth = W, f.nDstPicHeight = H, f.nDstPicStride = so;
+        ivps_link_cfg l{};
+        l.grp_idx = 0xFF, l.src.engine = 3, l.src.wq = u8(wq), l.type = 0;
+        struct gone {
+            const zv_ivps_dev_ops* ops;
+            s32 wq;
+            ~gone() { ops->wq_destroy(u32(wq)); }
+        } destroy{m_ops, wq};
+        if (m_ops->wq_attr_set(u32(wq), &f) != 0 || m_ops->link_set(u32(wq), &l) != 0) return "attribute refused";
+        if (oc == 0x1F) reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr)->out[0].format = oc;
+        // an RGB picture into one of the other red and blue order: refused, not supported
+        const bool reorder = !zv_pairs::is_yuv(ic) && !zv_pairs::is_yuv(oc) && ((ic ^ oc) & 0x4000);
+        if (s32 rc = m_ops->wq_sendframe(u32(wq), &in); rc != (reorder ? ENG_ERR_NOT_SUPPORT : 0))
+            return "send answered " + std::to_string(rc);
+        if (reorder) return "";
+        if (!outputs(wq, 1)) return "no output";
+        ivps_frame out = take(wq);
+        if (eng_rec_failed(&out)) return "the job failed";
+        struct back {
+            u32 blk;
+            ~back() { zv_pool_releaseblock(blk, 13); }
+        } out_release{out.blk.blk_id};
+        const uint8_t* got = m_kernel->phys(out.blk.addr, zv_pairs::frame_bytes(oc, so, H));
+        if (!got || (zv_pairs::is_yuv(oc) && !zv_pairs::is_luma(oc) && out.blk.addr_c != out.blk.addr + u64(so) * H))
+            return "output planes";
+        zv_pairs::canon conv;
+        const auto want = zv_pairs::reference(ic, pic.data(), W, H, si, oc, so, true, &conv);
+        std::string e = zv_pairs::verdict(zv_pairs::compare(oc, got, want, W, H, so, 2, true, &conv));
+#ifdef QUIL_VPP_SWSCALE
+        const auto sws = ic == oc ? std::vector<uint8_t>() : zv_pairs::swscale_reference(ic, pic.data(), W, H, si, oc, so);
+        if (e.empty() && !sws.empty())
+            e = zv_pairs::verdict(zv_pairs::compare(oc, got, sws, W, H, so, 4 + zv_pairs::input_quantum(ic), false),
+                                  "against libswscale: ");
+#endif
+        return e;
+    };
+    size_t pairs = 0;
+    const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
+    EXPECT_EQ(pairs, 400u);
+    EXPECT_TRUE(bad.empty()) << bad;
+    EXPECT_NE(model("").find("faults=0"), std::string::npos) << model("");
+}
 
 // A 3840-wide conversion runs in two slices (two passes) and equals the unsliced reference.
 TEST_F(zv_vpp_job, a_sliced_wide_conversion_equals_the_whole_one) {
