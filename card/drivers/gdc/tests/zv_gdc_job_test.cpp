@@ -306,6 +306,23 @@ TEST_F(zv_gdc_job, a_tile_the_engine_cannot_compute_fails_its_job) {
     EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
 }
 
+// A job's input kept in the backup fifo: the fifo's count and depth, then the frame, at debug.
+TEST_F(zv_gdc_job, the_backup_push_logs_its_lines) {
+    s32 wq = work_queue(3, 256, 128, 256, 0, 0, 0);
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_BACKUP_ENABLE;
+    e.backup_cnt = 3;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
+    ivps_frame in = frame(256, 128);
+    in.seq_num = 12;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    EXPECT_EQ(log_level("fifo_count:0 backup_fifo_depth:3"), 7);
+    EXPECT_EQ(log_level("push_data seq:12"), 7);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
 TEST_F(zv_gdc_job, remove_gives_both_clocks_back) {
     ASSERT_EQ(m_kernel->clock_enables("core_cmd_clk"), 1);
     ASSERT_EQ(m_kernel->clock_enables("gdc_clk"), 1);

@@ -321,6 +321,61 @@ TEST_P(tdp_job, a_bus_error_fails_the_job_at_once) {
     expect_rot90(in, out);
 }
 
+// The flow's log lines at their levels: a full input fifo (a warning on this engine), the
+// interrupt thread's line, a job's input kept in the backup fifo, and the first pass of a
+// layer-copy job handed to the command DMA (that mode only).
+TEST_P(tdp_job, the_flow_logs_its_lines) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_BACKUP_ENABLE;
+    e.backup_cnt = 2;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    take(wq);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    // both cores held: two jobs on them, two frames queued, the next send finds the fifo full
+    g_tdpinfo.watchdog_ms = 100;
+    ASSERT_EQ(model("tdp0.never_complete", "1"), "ok");
+    ASSERT_EQ(model("tdp1.never_complete", "1"), "ok");
+    s32 rc = 0;
+    for (int k = 0; k < 6 && rc == 0; ++k) rc = m_ops->wq_sendframe(u32(wq), &f);
+    EXPECT_EQ(rc, ENG_ERR_FULL);
+    ASSERT_EQ(model("reset", ""), "ok");
+    ASSERT_TRUE(wait_for([&] { return idle() && m_proc->infifo_used_num(u32(wq)) == 0; }));
+    g_tdpinfo.watchdog_ms = 0;
+    picture frame = make(NV12, 128, 64, 128, ramp), layer = make(NV12, 32, 16, 32, ramp);
+    ZV_OVERLAY_T l{};
+    l.bEnable = ZV_BOOL(1);
+    l.nWidth = 32, l.nHeight = 16, l.nStride = 32;
+    l.eFormat = ZV_IMG_FORMAT_E(G_NV12);
+    l.u64PhyAddr[0] = layer.phys, l.u64PhyAddr[1] = layer.chroma();
+    s32 work = ZV_TDP_WorkCreate();
+    ASSERT_GE(work, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    ASSERT_EQ(ZV_TDP_BatchCopyLayer(work, 1, &l, &v), 0);
+    EXPECT_EQ(ZV_TDP_WorkDestory(work), 0);
+    const bool irq0 = log_level("tdp0_irq_thread enter  do irq things") == 7,
+               irq1 = log_level("tdp1_irq_thread enter  do irq things") == 7;
+    EXPECT_TRUE(irq0 || irq1);
+    struct {
+        const char* text;
+        int level;
+    } lines[] = {
+        {"[TDP]eng_wq_sendframe input fifo overflow!", 4},
+        {"fifo_count:0 backup_fifo_depth:2", 7},
+        {"push_data seq:", 7},
+        {"].cmd_phy_addr: ", GetParam() == 2 ? 7 : -1},
+    };
+    for (const auto& t : lines) EXPECT_EQ(log_level(t.text), t.level) << t.text;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
 // A hung pass: the core's watchdog resets the core and starts the job again, which completes
 // once. A job that hangs again is dropped by the second reset, and the next job runs.
 TEST_P(tdp_job, a_hung_job_is_started_again_after_the_reset_and_dropped_when_it_hangs_again) {

@@ -394,7 +394,8 @@ TEST_F(vgp_job, probe_takes_both_clocks_and_remove_gives_them_back) {
 // Every (input, output) format pair the driver takes (the frame check's inputs, the filter
 // check's outputs), at one size, into the caller's memory: each against the reference of the
 // formats and the conversion rules (zv_format_pairs.hpp) and, for libswscale's 8-bit forms,
-// against libswscale, so that a pair computing nothing cannot pass. Outputs are opaque.
+// against libswscale, so that a pair computing nothing cannot pass; an RGB picture into one of the
+// other red and blue order is refused as not supported. Outputs are opaque.
 TEST_F(vgp_job, every_format_pair_the_driver_takes_is_computed) {
     constexpr int W = 64, H = 32;
     const u16 ins[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0x4009,
@@ -476,6 +477,42 @@ TEST_F(vgp_job, a_pass_the_engine_cannot_compute_fails_its_job) {
     EXPECT_EQ(log_count("job not computed by the engine"), 1u);
     run(wq, in);
     EXPECT_EQ(out.bytes(), in.bytes());
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
+// The flow's log lines at their levels: a full input fifo (a warning on this engine), a job's
+// input kept in the backup fifo, a software output that is not the caller's plain memory.
+TEST_F(vgp_job, the_flow_logs_its_lines) {
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_BACKUP_ENABLE;
+    e.backup_cnt = 2;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
+    ASSERT_EQ(m_model->control("vgp.hold", "1"), "ok");
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    EXPECT_EQ(m_ops->wq_sendframe(u32(wq), &f), ENG_ERR_FULL);
+    ASSERT_EQ(m_model->control("vgp.hold", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 2));
+    take(wq), take(wq);
+    ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
+    attr(wq)->fb_out_num = 2;  // the second output is not the caller's memory (and has no pool)
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
+    struct {
+        const char* text;
+        int level;
+    } lines[] = {
+        {"[VGP]eng_wq_sendframe input fifo overflow!", 4},
+        {"push_data seq:", 7},
+        {"chn: 1, spec_mem_en :1, fbc_en: 0 is error.", 4},
+    };
+    for (const auto& l : lines) EXPECT_EQ(log_level(l.text), l.level) << l.text;
+    EXPECT_EQ(log_level("fifo_count:"), -1) << "the backup count is TDP's and GDC's line";
     EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 

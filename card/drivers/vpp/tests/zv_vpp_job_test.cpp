@@ -411,7 +411,8 @@ TEST_F(zv_vpp_job, jobs_agree_with_libswscale) {
 
 // Every (input, output) format pair the driver takes, at one size: each against the reference
 // of the formats and the conversion rules (zv_format_pairs.hpp) and, for libswscale's 8-bit
-// forms, against libswscale, so that a pair computing nothing cannot pass. An input's alpha is
+// forms, against libswscale, so that a pair computing nothing cannot pass; an RGB picture into
+// one of the other red and blue order is refused as not supported. An input's alpha is
 // kept into an output's alpha field.
 TEST_F(zv_vpp_job, every_format_pair_the_driver_takes_is_computed) {
     constexpr int W = 64, H = 32;
@@ -1079,6 +1080,57 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
     EXPECT_EQ(m_proc->dev_info(&info), 0);
     EXPECT_GE(info.reset_cnt[0], 1u);
     ivps_debug_info[0] = 0;
+}
+
+// A pass the model cannot compute fails its job: the reader's record says so, the output block
+// goes back, one line is logged; the next job runs. The log lines of the flow at their levels: a
+// full input fifo (debug on this engine), a software output that is not the caller's memory.
+TEST_F(zv_vpp_job, a_failed_pass_fails_its_job_and_the_flow_logs_its_lines) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+    f.seq_num = 5;
+    ASSERT_EQ(model("fault_next", "1"), "ok");
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame rec = take(wq);
+    EXPECT_TRUE(eng_rec_failed(&rec));
+    EXPECT_EQ(rec.seq_num, 5u);
+    EXPECT_EQ(rec.blk.blk_id, 0u);
+    EXPECT_EQ(log_count("job not computed by the engine"), 1u);
+    EXPECT_EQ(zv_pool_checkref(f.blk.blk_id), 1u) << "the input's own reference only";
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame out = take(wq);
+    EXPECT_FALSE(eng_rec_failed(&out));
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+    EXPECT_NE(model("").find("faults=1"), std::string::npos) << model("");
+
+    // a held job keeps its frame queued: the third send finds the fifo full
+    g_vppdev.watchdog_ms = 100;
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    EXPECT_EQ(m_ops->wq_sendframe(u32(wq), &f), ENG_ERR_FULL);
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 2));
+    for (int k = 0; k < 2; k++) zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    g_vppdev.watchdog_ms = 0;
+    // one software output from the pool
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    a->fb_out_num = 1;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    struct {
+        const char* text;
+        int level;
+    } lines[] = {
+        {"[VPP]eng_wq_sendframe input fifo overflow!", 7},
+        {"chn: 0, spec_mem_en :0, fbc_en: 0 is error.", 4},
+        {"job not computed by the engine (status 0x", 3},
+    };
+    for (const auto& l : lines) EXPECT_EQ(log_level(l.text), l.level) << l.text;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 
 // A job whose four hardware channels all skip the frame by their frame-rate control (30 to 15:
