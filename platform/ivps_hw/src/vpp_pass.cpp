@@ -331,12 +331,15 @@ bool read_input(const uint32_t* r, const memory& mem, picture<S>& in, fam& f, in
                 const uint8_t* crow = cp + static_cast<uint64_t>(c.stride) * cy;
                 S* u = swap ? c2 : c1;
                 S* v = swap ? c1 : c2;
-                for (size_t i = 0; i < n; i++) {
-                    const size_t x = (xs + i) & ~size_t{1};
-                    if (sizeof(S) == 1 && !deep) {
+                if (sizeof(S) == 1 && !deep) {
+                    for (size_t i = 0; i < n; i++) {
+                        const size_t x = (xs + i) & ~size_t{1};
                         u[i] = static_cast<S>(crow[x]);
                         v[i] = static_cast<S>(crow[x + 1]);
-                    } else {
+                    }
+                } else {
+                    for (size_t i = 0; i < n; i++) {
+                        const size_t x = (xs + i) & ~size_t{1};
                         u[i] = yuv_at<S>(crow, x, code);
                         v[i] = yuv_at<S>(crow, x + 1, code);
                     }
@@ -656,11 +659,10 @@ bool write_output(const uint32_t* r, const memory& mem, picture<S>& p, bool in_y
                 for (size_t i = 0; i < n; i++) layout::put_bit(base, static_cast<uint32_t>(xo) + static_cast<uint32_t>(i), D::to8(s0[i]) >= 128);
                 break;
             default:
-                if (plain) {
-                    for (size_t i = 0; i < n; i++) row[i] = static_cast<uint8_t>(s0[i]);
-                } else {
+                if (plain)
+                    std::memcpy(row, s0, n * sizeof(S));  // bytes: `plain` only at 8 bits
+                else
                     for (size_t i = 0; i < n; i++) layout::put_sample(base, static_cast<uint64_t>(xo) + i, code, out_v(s0[i]));
-                }
             }
         }
     });
@@ -675,17 +677,18 @@ bool write_output(const uint32_t* r, const memory& mem, picture<S>& p, bool in_y
                     const S* a = p.row(k, std::min(dy * j, h - 1));
                     const S* b = p.row(k, std::min(dy * j + dy - 1, h - 1));
                     const int even = w / 2;
-                    auto put = [&](int i, int v) {
-                        if (plain) crow[c0 + 2 * i + k - 1] = static_cast<uint8_t>(v);
-                        else layout::put_sample(crow, static_cast<uint64_t>(c0 + 2 * i + k - 1), code, out_v(v));
+                    auto rows = [&](auto put) {
+                        if (dy == 2) {
+                            for (int i = 0; i < even; i++) put(i, (a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) / 4);
+                            if (w & 1) put(even, (2 * a[w - 1] + 2 * b[w - 1] + 2) / 4);
+                        } else {
+                            for (int i = 0; i < even; i++) put(i, (a[2 * i] + a[2 * i + 1] + 1) / 2);
+                            if (w & 1) put(even, (2 * a[w - 1] + 1) / 2);
+                        }
                     };
-                    if (dy == 2) {
-                        for (int i = 0; i < even; i++) put(i, (a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) / 4);
-                        if (w & 1) put(even, (2 * a[w - 1] + 2 * b[w - 1] + 2) / 4);
-                    } else {
-                        for (int i = 0; i < even; i++) put(i, (a[2 * i] + a[2 * i + 1] + 1) / 2);
-                        if (w & 1) put(even, (2 * a[w - 1] + 1) / 2);
-                    }
+                    uint8_t* const cbase = crow + c0 + k - 1;
+                    if (plain) rows([&](int i, int v) { cbase[2 * i] = static_cast<uint8_t>(v); });
+                    else rows([&](int i, int v) { layout::put_sample(crow, static_cast<uint64_t>(c0 + 2 * i + k - 1), code, out_v(v)); });
                 }
             }
         });
