@@ -413,4 +413,22 @@ inline std::vector<uint8_t> swscale_reference(uint16_t in_code, const uint8_t* i
 }
 #endif
 
+// An engine's output `got` for the picture `in` against the written reference and, with
+// libswscale, against its conversion of the 8-bit pairs it knows (not of the TDP's 32-bit byte
+// order): "" or what was off.
+inline std::string check_output(uint16_t in_code, const uint8_t* in, int w, int h, uint32_t in_stride, uint16_t out_code,
+                                const uint8_t* got, uint32_t out_stride, bool keep_alpha, bool byte_order_32 = false) {
+    canon conv;
+    const auto want = reference(in_code, in, w, h, in_stride, out_code, out_stride, keep_alpha, &conv, byte_order_32);
+    std::string e = verdict(compare(out_code, got, want, w, h, out_stride, 2, true, &conv, byte_order_32));
+#ifdef QUIL_TEST_SWSCALE
+    const auto word32 = [&](uint16_t c) { return byte_order_32 && ((c & 0x1F) == 3 || (c & 0x1F) == 7); };
+    if (!e.empty() || in_code == out_code || word32(in_code) || word32(out_code)) return e;
+    const auto sws = swscale_reference(in_code, in, w, h, in_stride, out_code, out_stride);
+    if (!sws.empty())
+        e = verdict(compare(out_code, got, sws, w, h, out_stride, 4 + input_quantum(in_code), false), "against libswscale: ");
+#endif
+    return e;
+}
+
 }  // namespace zv_pairs

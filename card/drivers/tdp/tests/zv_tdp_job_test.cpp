@@ -274,18 +274,7 @@ TEST_P(tdp_job, every_format_pair_the_driver_takes_is_computed) {
         const ivps_frame done = take(wq);
         if (!wait_for([&] { return idle(); })) return "the engine stays busy";
         if (eng_rec_failed(&done)) return "the job failed";
-        zv_pairs::canon conv;
-        const auto want = zv_pairs::reference(ic, in_bytes.data(), W, H, si, oc, so, false, &conv, true);
-        std::string e = zv_pairs::verdict(zv_pairs::compare(oc, got, want, W, H, so, 2, true, &conv, true));
-#ifdef QUIL_TEST_SWSCALE
-        const bool word32 = (ic & 0x1F) == 3 || (ic & 0x1F) == 7 || (oc & 0x1F) == 3 || (oc & 0x1F) == 7;
-        const auto sws = ic == oc || word32 ? std::vector<uint8_t>()
-                                            : zv_pairs::swscale_reference(ic, in_bytes.data(), W, H, si, oc, so);
-        if (e.empty() && !sws.empty())
-            e = zv_pairs::verdict(zv_pairs::compare(oc, got, sws, W, H, so, 4 + zv_pairs::input_quantum(ic), false),
-                                  "against libswscale: ");
-#endif
-        return e;
+        return zv_pairs::check_output(ic, in_bytes.data(), W, H, si, oc, got, so, false, true);
     };
     size_t pairs = 0;
     const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);

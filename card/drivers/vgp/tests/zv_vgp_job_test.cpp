@@ -27,7 +27,7 @@
 #include "zv_vgp_kapi.h"
 #include "zv_format_pairs.hpp"
 
-#ifdef QUIL_VGP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -441,16 +441,7 @@ TEST_F(vgp_job, every_format_pair_the_driver_takes_is_computed) {
         const ivps_frame done = take(wq);
         if (!wait_for([&] { return !g_vgpdev.started; })) return "the engine stays busy";
         if (eng_rec_failed(&done)) return "the job failed";
-        zv_pairs::canon conv;
-        const auto want = zv_pairs::reference(ic, pic.data(), W, H, si, oc, so, false, &conv);
-        std::string e = zv_pairs::verdict(zv_pairs::compare(oc, got, want, W, H, so, 2, true, &conv));
-#ifdef QUIL_VGP_SWSCALE
-        const auto sws = ic == oc ? std::vector<uint8_t>() : zv_pairs::swscale_reference(ic, pic.data(), W, H, si, oc, so);
-        if (e.empty() && !sws.empty())
-            e = zv_pairs::verdict(zv_pairs::compare(oc, got, sws, W, H, so, 4 + zv_pairs::input_quantum(ic), false),
-                                  "against libswscale: ");
-#endif
-        return e;
+        return zv_pairs::check_output(ic, pic.data(), W, H, si, oc, got, so, false);
     };
     size_t pairs = 0;
     const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
@@ -774,7 +765,7 @@ TEST_F(vgp_job, a_1080p_picture_scaled_to_100x100_decimates_exactly) {
     EXPECT_EQ(out.bytes(), encode(ref, NV12, out.stride));
 }
 
-#ifdef QUIL_VGP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 // The engine's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
 // per sample for conversion, a mean difference of at most 2 for scaling, decimation included.
 TEST_F(vgp_job, jobs_agree_with_libswscale) {

@@ -27,7 +27,7 @@
 #include "zv_format_pairs.hpp"
 #include "zv_vpp_drv.h"
 
-#ifdef QUIL_VPP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -347,7 +347,7 @@ TEST_F(zv_vpp_job, jobs_convert_crop_and_scale_like_the_reference) {
     EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
 }
 
-#ifdef QUIL_VPP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 // The model's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
 // per sample for conversion, a mean difference of at most 2 for scaling.
 TEST_F(zv_vpp_job, jobs_agree_with_libswscale) {
@@ -467,16 +467,7 @@ TEST_F(zv_vpp_job, every_format_pair_the_driver_takes_is_computed) {
         const uint8_t* got = m_kernel->phys(out.blk.addr, zv_pairs::frame_bytes(oc, so, H));
         if (!got || (zv_pairs::is_yuv(oc) && !zv_pairs::is_luma(oc) && out.blk.addr_c != out.blk.addr + u64(so) * H))
             return "output planes";
-        zv_pairs::canon conv;
-        const auto want = zv_pairs::reference(ic, pic.data(), W, H, si, oc, so, true, &conv);
-        std::string e = zv_pairs::verdict(zv_pairs::compare(oc, got, want, W, H, so, 2, true, &conv));
-#ifdef QUIL_VPP_SWSCALE
-        const auto sws = ic == oc ? std::vector<uint8_t>() : zv_pairs::swscale_reference(ic, pic.data(), W, H, si, oc, so);
-        if (e.empty() && !sws.empty())
-            e = zv_pairs::verdict(zv_pairs::compare(oc, got, sws, W, H, so, 4 + zv_pairs::input_quantum(ic), false),
-                                  "against libswscale: ");
-#endif
-        return e;
+        return zv_pairs::check_output(ic, pic.data(), W, H, si, oc, got, so, true);
     };
     size_t pairs = 0;
     const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
