@@ -101,6 +101,16 @@ protected:
         suite::TearDown();
     }
     frame_pool& pool() { return *m_pool_own; }
+    // A W x H NV12 work of a user map read from the card mesh table at `table`.
+    static ZV_IVPS_GDC_ATTR_T user_map_work(ZV_U64 table) {
+        ZV_IVPS_GDC_ATTR_T a{};
+        a.eGdcType = ZV_IVPS_GDC_MAP_USER;
+        a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
+        a.tMapUserAttr.nMeshTablePhyAddr = table;
+        a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
+        a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+        return a;
+    }
     uint8_t luma(uint32_t x, uint32_t y) const { return m_picture[y * W + x]; }
     uint8_t chroma(uint32_t cx, uint32_t cy, int c) const { return m_picture[W * H + cy * W + 2 * cx + c]; }
 
@@ -160,12 +170,7 @@ TEST_F(IvpsGdcE2E, ACardMeshTableIsHeldAtEveryRun) {
     auto table = std::make_unique<card_block>(k_table);
     ASSERT_TRUE(table->ok());
     ASSERT_EQ(table->put(std::vector<uint8_t>(k_table, 0)), 0);
-    ZV_IVPS_GDC_ATTR_T a{};
-    a.eGdcType = ZV_IVPS_GDC_MAP_USER;
-    a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
-    a.tMapUserAttr.nMeshTablePhyAddr = table->phy();
-    a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
-    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    ZV_IVPS_GDC_ATTR_T a = user_map_work(table->phy());
     GDC_HANDLE h = -1;
     ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
     ZV_IVPS_GDC_ATTR_T past = a;
@@ -430,12 +435,7 @@ TEST_F(IvpsGdcE2E, AUserMapFilterOfAGroupEqualsTheWorkOfItsTable) {
         }
     ASSERT_EQ(table->put(mesh), 0);
 
-    ZV_IVPS_GDC_ATTR_T a{};
-    a.eGdcType = ZV_IVPS_GDC_MAP_USER;
-    a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
-    a.tMapUserAttr.nMeshTablePhyAddr = table->phy();
-    a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
-    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    ZV_IVPS_GDC_ATTR_T a = user_map_work(table->phy());
     GDC_HANDLE h = -1;
     ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
     ASSERT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
