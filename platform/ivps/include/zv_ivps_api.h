@@ -9,7 +9,8 @@
  * Results: 0, or 0x800D0100 | the core's low code (its small negative result: 0x03 invalid
  * group, 0x04 invalid channel, 0x0A illegal parameter, 0x0B null pointer, 0x14 not supported,
  * 0x18 no memory, ...); ZV_ERR_IVPS_TIMEOUT (0x800D0120, the core's "empty") when a frame wait
- * ends without a frame. Region creation returns the handle, or such a code.
+ * ends without a frame; ZV_ERR_IVPS_RUN_ERROR (0x800D0180) when an engine ended a one-shot job or
+ * a GDC work with a fault status, nothing computed. Region creation returns the handle, or such a code.
  */
 #ifndef ZV_IVPS_API_H
 #define ZV_IVPS_API_H
@@ -30,6 +31,7 @@ typedef int32_t IVPS_FILTER; /* pipe << 4 | filter index */
 #define ZV_ERR_IVPS_NOT_SUPPORT ZV_ERR_IVPS_CODE(0x14)
 #define ZV_ERR_IVPS_TIMEOUT ZV_ERR_IVPS_CODE(0x20)
 #define ZV_ERR_IVPS_NODE ZV_ERR_IVPS_CODE(0x10) /* the node could not be opened: not ready */
+#define ZV_ERR_IVPS_RUN_ERROR ZV_ERR_IVPS_CODE(0x80) /* the engine ended the job without computing it */
 
 int32_t ZV_IVPS_Init(void);
 int32_t ZV_IVPS_Deinit(void);
