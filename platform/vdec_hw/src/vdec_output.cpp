@@ -82,10 +82,10 @@ bool vcl(uint32_t mode, uint8_t h0) {
     return t >= 1 && t <= 5;
 }
 
-// A unit as its registers program it for a picture of `depth` bits; `field`: the picture is one field of the unit's frame (`bottom`: the bottom one);
-// `fbc`: the unit's compression settings, when kept. Formats 0, 4 and 7 write the picture at its
-// own depth (a 10-bit picture packed at 10 bits), 3, 6 and 9 at 8 bits; 12 and 13 are the 4:2:2
-// semi-planar layout at 8 bits.
+// A unit as its registers program it for a picture of `depth` bits; `field`: the picture is one
+// field of the unit's frame (`bottom`: the bottom one); `fbc`: the unit's compression settings,
+// when kept. Formats 0, 4 and 7 write the picture at its own depth (a 10-bit picture packed at 10
+// bits), 3, 6 and 9 at 8 bits; 12 and 13 are the 4:2:2 semi-planar layout at 8 bits.
 unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, uint32_t depth, bool field, bool bottom,
                   const compression* fbc, pixel::unit& u) {
     using pixel::layout;

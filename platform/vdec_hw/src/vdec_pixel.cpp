@@ -229,7 +229,7 @@ int render(const picture& pic, const unit& u) {
         pic.plane[2].size() < static_cast<size_t>(pic.plane_width(2)) * pic.plane_height(2))
         return bad_picture;
     if (!known(u.fmt)) return bad_layout;
-    if (has_chroma(u.fmt) && u.fmt != layout::rgb && (is_422(u.fmt) ? 1u : 2u) != pic.sub_y) return bad_chroma;
+    if (has_chroma(u.fmt) && (is_422(u.fmt) ? 1u : 2u) != pic.sub_y) return bad_chroma;
     if (u.crop_w == 0 || u.crop_h == 0 || u.crop_x >= pic.width || u.crop_y >= pic.height ||
         u.crop_w > pic.width - u.crop_x || u.crop_h > pic.height - u.crop_y)
         return bad_crop;

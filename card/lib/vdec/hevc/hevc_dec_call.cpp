@@ -675,7 +675,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 // more than 16 bytes after where the hardware ended the picture that are not
                 // cabac_zero_words: the hardware stopped inside the slice data, the picture
                 // failed and the input goes with it
-                if (!d->tile_mode && left > 16 && !trailing_zero_words(in, pos, left, grp)) {
+                if (!d->b_mc && !d->tile_mode && left > 16 && !trailing_zero_words(in, pos, left, grp)) {
                     VLOG_ERR("VdGrp=%d, u64SeqNum:%lld, %u bytes after the picture's end", grp,
                              static_cast<long long>(d->zv_ep.u64SeqNum), left);
                     failed = true;
