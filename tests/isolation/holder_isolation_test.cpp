@@ -155,9 +155,10 @@ bool encode_one(uint64_t picture, ZV_VENC_STREAM_T& st) {
     a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64;
     a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
     a.stVencAttr.u32BufSize = 256 * 1024;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+    a.stVencAttr.enProfile = ZV_VENC_PROFILE_H264_HIGH;
+    a.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264FIXQP;
+    a.stRcAttr.stFrameRate.fDstFrameRate = 25;
+    a.stRcAttr.stH264FixQp = {1000, 12, 12};
     a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
     ZV_VENC_RECV_PIC_PARAM_T recv{-1};
     if (QUIL_VENC_Init(&mod) != 0 || QUIL_VENC_CreateChn(0, &a) != 0 || QUIL_VENC_StartRecvFrame(0, &recv) != 0)
