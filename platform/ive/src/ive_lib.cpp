@@ -1,7 +1,8 @@
 // libzv_ive (the emulated card's stand-in): each operator call fills its descriptor and issues
 // the operator's ioctl on "/dev/zv_ive"; the query asks the driver and releases a finished
 // task's record; the crops and the colour conversion run as one-shot jobs of libzv_ivps on the
-// TDP, VGP or VPP engine; the matrix multiply runs on the CPU over card memory.
+// TDP, VGP or VPP engine, or on the CPU for the other engines (the vision engine has no scaler);
+// the matrix multiply runs on the CPU over card memory.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -417,14 +418,24 @@ void crop_to(ZV_VIDEO_FRAME_T* f, const ZV_IVE_RECT_U16_T& box) {
 using crop_resize_fn = int32_t (*)(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*, const ZV_IVPS_ASPECT_RATIO_T*);
 using csc_fn = int32_t (*)(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*);
 
-// The engine's one-shot calls; false, with a log line, for an engine that does not serve them.
+// The engine's one-shot calls: those of the image engine, or for every other engine of the
+// enumeration the library's own on the CPU (libzv_ivps's); false, with a log line, for a value
+// outside it.
 bool engine_calls(const char* func, ZV_IVE_ENGINE_E engine, crop_resize_fn* cr, csc_fn* csc) {
-    switch (static_cast<int>(engine)) {
+    int32_t value = 0;  // the caller's bits: any value may come
+    std::memcpy(&value, &engine, sizeof value);
+    switch (value) {
     case ZV_IVE_ENGINE_TDP: *cr = ZV_IVPS_CropResizeTdp; *csc = ZV_IVPS_CscTdp; return true;
     case ZV_IVE_ENGINE_VGP: *cr = ZV_IVPS_CropResizeVgp; *csc = ZV_IVPS_CscVgp; return true;
     case ZV_IVE_ENGINE_VPP: *cr = ZV_IVPS_CropResizeVpp; *csc = ZV_IVPS_CscVpp; return true;
+    case ZV_IVE_ENGINE_IVE:
+    case ZV_IVE_ENGINE_GDC:
+    case ZV_IVE_ENGINE_DSP:
+    case ZV_IVE_ENGINE_NPU:
+    case ZV_IVE_ENGINE_CPU:
+    case ZV_IVE_ENGINE_MAU: *cr = zv_ivps_crop_resize_cpu; *csc = zv_ivps_csc_cpu; return true;
     default:
-        log_line(func, __LINE__, "not supported: engine %d (TDP, VGP and VPP only)", static_cast<int>(engine));
+        log_line(func, __LINE__, "not supported: engine %d", static_cast<int>(value));
         return false;
     }
 }
