@@ -2117,6 +2117,31 @@ std::vector<uint8_t> painted(std::vector<uint8_t> px, const cv::Mat& mask, uint3
     return px;
 }
 
+// The W x H NV12 canvas of `mem`, its chroma after its luma.
+ZV_IVPS_RGN_CANVAS_INFO_T nv12_canvas(const card_block& mem) {
+    ZV_IVPS_RGN_CANVAS_INFO_T c{};
+    c.nPhyAddr = mem.phy();
+    c.nUVOffset = W * H;
+    c.nStride = W;
+    c.nW = W;
+    c.nH = H;
+    c.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    return c;
+}
+
+// Marks [x0, x1) x [y0, y1) of mask `m`.
+void band(cv::Mat& m, int x0, int y0, int x1, int y1) {
+    cv::rectangle(m, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1), cv::Scalar(1), cv::FILLED);
+}
+
+// The corners of the rectangle (10, 6) 30 x 20 drawn 2 pixels thick: arms 6 across and 4 down.
+void corner_arms(cv::Mat& m) {
+    for (int top : {6, 24})
+        for (int left : {10, 34}) band(m, left, top, left + 6, top + 2);
+    for (int left : {10, 38})
+        for (int top : {6, 22}) band(m, left, top, left + 2, top + 4);
+}
+
 }  // namespace
 
 // Lines, polygons and rectangles drawn into an NV12 canvas of card memory, each against its mask
@@ -2126,16 +2151,7 @@ TEST_F(IvpsVppE2E, DrawingCallsPaintTheirMaskIntoTheCanvas) {
     card_block mem(W * H * 3 / 2);
     ASSERT_TRUE(mem.ok());
     const auto before = pattern(W * H * 3 / 2, 41);
-    ZV_IVPS_RGN_CANVAS_INFO_T cv{};
-    cv.nPhyAddr = mem.phy();
-    cv.nUVOffset = W * H;
-    cv.nStride = W;
-    cv.nW = W;
-    cv.nH = H;
-    cv.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
-    const auto band = [](cv::Mat& m, int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1)
-        cv::rectangle(m, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1), cv::Scalar(1), cv::FILLED);
-    };
+    const ZV_IVPS_RGN_CANVAS_INFO_T cv = nv12_canvas(mem);
     struct draw_case {
         const char* name;
         uint16_t thick, alpha;
@@ -2224,10 +2240,7 @@ TEST_F(IvpsVppE2E, DrawingCallsPaintTheirMaskIntoTheCanvas) {
     g.tCornerRect = {ZV_TRUE, 6, 4};
     ASSERT_EQ(QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{10, 6, 30, 20}), 0);
     cv::Mat m = cv::Mat::zeros(int(H), int(W), CV_8UC1);
-    for (int top : {6, 24})
-        for (int left : {10, 34}) band(m, left, top, left + 6, top + 2);
-    for (int left : {10, 38})
-        for (int top : {6, 22}) band(m, left, top, left + 2, top + 4);
+    corner_arms(m);
     EXPECT_EQ(mem.get(), painted(before, m, g.nColor, 255));
 }
 
@@ -2238,16 +2251,7 @@ TEST_F(IvpsVppE2E, DrawingCallsTakeCanvasRelativeCoordinatesPerMille) {
     card_block mem(W * H * 3 / 2);
     ASSERT_TRUE(mem.ok());
     const auto before = pattern(W * H * 3 / 2, 43);
-    ZV_IVPS_RGN_CANVAS_INFO_T cv{};
-    cv.nPhyAddr = mem.phy();
-    cv.nUVOffset = W * H;
-    cv.nStride = W;
-    cv.nW = W;
-    cv.nH = H;
-    cv.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
-    const auto band = [](cv::Mat& m, int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1)
-        cv::rectangle(m, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1), cv::Scalar(1), cv::FILLED);
-    };
+    const ZV_IVPS_RGN_CANVAS_INFO_T cv = nv12_canvas(mem);
     struct rel_case {
         const char* name;
         uint16_t thick;
@@ -2277,12 +2281,7 @@ TEST_F(IvpsVppE2E, DrawingCallsTakeCanvasRelativeCoordinatesPerMille) {
          [&](cv::Mat& m) { band(m, 8, 8, 25, 17); }},
         {"corner arms per mille of their side", 2, false, {ZV_TRUE, 94, 125},
          [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{157, 188, 469, 625}); },
-         [&](cv::Mat& m) {  // the rectangle (10, 6) 30 x 20, arms 6 across and 4 down
-             for (int top : {6, 24})
-                 for (int left : {10, 34}) band(m, left, top, left + 6, top + 2);
-             for (int left : {10, 38})
-                 for (int top : {6, 22}) band(m, left, top, left + 2, top + 4);
-         }},
+         [&](cv::Mat& m) { corner_arms(m); }},
         {"the whole canvas: 1000 per mille", 1, true, {},
          [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{0, 0, 1000, 1000}); },
          [&](cv::Mat& m) { band(m, 0, 0, W, H); }},
@@ -2331,13 +2330,7 @@ TEST_F(IvpsVppE2E, DrawingCallsRefuseBadPensCanvasesAndCounts) {
     ASSERT_TRUE(mem.ok());
     const auto before = pattern(W * H * 3 / 2, 5);
     ASSERT_EQ(mem.put(before), 0);
-    ZV_IVPS_RGN_CANVAS_INFO_T good{};
-    good.nPhyAddr = mem.phy();
-    good.nUVOffset = W * H;
-    good.nStride = W;
-    good.nW = W;
-    good.nH = H;
-    good.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    const ZV_IVPS_RGN_CANVAS_INFO_T good = nv12_canvas(mem);
     ZV_IVPS_GDI_ATTR_T pen{};
     pen.nThick = 1;
     pen.nAlpha = 255;
