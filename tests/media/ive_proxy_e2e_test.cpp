@@ -822,7 +822,6 @@ TEST_F(IveProxyE2E, CropAndCscRefuseBadEnginesBoxesAndFormats) {
     } cases[] = {
         // the worker refuses an engine outside the enumeration before the library
         {"engine BUTT", &dst.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_BUTT, illegal},
-        {"engine -1", &dst.im, {0, 0, 16, 16}, static_cast<ZV_IVE_ENGINE_E>(-1), illegal},
         {"box past the right edge on the CPU", &dst.im, {56, 0, 16, 16}, ZV_IVE_ENGINE_CPU, illegal},
         {"box past the right edge", &dst.im, {56, 0, 16, 16}, ZV_IVE_ENGINE_VPP, illegal},
         {"box past the bottom", &dst.im, {0, 24, 16, 16}, ZV_IVE_ENGINE_TDP, illegal},
@@ -838,7 +837,7 @@ TEST_F(IveProxyE2E, CropAndCscRefuseBadEnginesBoxesAndFormats) {
     }
     EXPECT_EQ(QUIL_IVE_CSC(&h, &src.im, &rgb.im, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);  // 64 x 32 into 32 x 16
     EXPECT_EQ(QUIL_IVE_CSC(&h, &odd.im, &rgb.im, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);
-    EXPECT_EQ(QUIL_IVE_CSC(&h, &dst.im, &rgb.im, static_cast<ZV_IVE_ENGINE_E>(77), ZV_TRUE), illegal);
+    EXPECT_EQ(QUIL_IVE_CSC(&h, &dst.im, &rgb.im, ZV_IVE_ENGINE_BUTT, ZV_TRUE), illegal);
     EXPECT_EQ(QUIL_IVE_CSC(&h, &odd.im, &rgb.im, ZV_IVE_ENGINE_IVE, ZV_TRUE), illegal);
     ZV_IVE_CROP_RESIZE_CTRL_T cr{};
     cr.u16Num = 1;

@@ -524,11 +524,14 @@ TEST_F(ive_card, library_image_engine_calls_of_other_engines_and_matrix_multipli
         ZV_IVE_CROP_IMAGE_CTRL_T crop{1};
         ZV_IVE_CROP_RESIZE_CTRL_T resize{};
         resize.u16Num = 1;
-        for (const int engine : {static_cast<int>(ZV_IVE_ENGINE_BUTT), 77, -1}) {
-            const auto e = static_cast<ZV_IVE_ENGINE_E>(engine);
-            CARD_CHECK_EQ(ZV_IVE_CSC(&h, &s.im, &d.im, e, ZV_TRUE), unsupported);
-            CARD_CHECK_EQ(ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, e, ZV_TRUE), unsupported);
-            CARD_CHECK_EQ(ZV_IVE_CropResize(&h, &s.im, dsts, boxes, &resize, e, ZV_TRUE), unsupported);
+        for (const int engine : {static_cast<int>(ZV_IVE_ENGINE_BUTT), 15}) {  // in the enumeration's bits
+            CARD_CHECK_EQ(ZV_IVE_CSC(&h, &s.im, &d.im, static_cast<ZV_IVE_ENGINE_E>(engine), ZV_TRUE), unsupported);
+            CARD_CHECK_EQ(
+                ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, static_cast<ZV_IVE_ENGINE_E>(engine), ZV_TRUE),
+                unsupported);
+            CARD_CHECK_EQ(
+                ZV_IVE_CropResize(&h, &s.im, dsts, boxes, &resize, static_cast<ZV_IVE_ENGINE_E>(engine), ZV_TRUE),
+                unsupported);
         }
         CARD_CHECK_EQ(ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, ZV_IVE_ENGINE_IVE, ZV_TRUE), 0);
         CARD_CHECK_EQ(h, 0);
