@@ -208,6 +208,14 @@ taken take_frame(const char* prog, ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames
     if (r == ZV_ERR_VDEC_FLOW_END || (r == 0 && f.bEndOfStream)) return taken::end;
     if (r != 0) {
         if (wait_ms == 0) return taken::none;
+        if (r == ZV_ERR_VDEC_STRM_ERROR) {
+            std::fprintf(stderr,
+                         "%s: QUIL_VDEC_GetChnFrame failed: 0x%x (the decoder could not decode a picture of the "
+                         "stream: it is damaged or coded with tools the decoder does not take)\n",
+                         prog, static_cast<unsigned>(r));
+            *rc = 1;
+            return taken::failed;
+        }
         *rc = fail(prog, "QUIL_VDEC_GetChnFrame", r);
         return taken::failed;
     }

@@ -176,8 +176,9 @@ TEST_F(file_samples_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
         if (!d.size.empty()) args.insert(args.end(), {"--size", d.size});
         std::string out, err;
         const int rc = run(QUIL_DECODE_TO_FILE, args, &out, &err);
-        if (d.either_decodes && rc == 0) {
-            EXPECT_EQ(slurp(out_file).size(), 2u * 192 * 144 * 3 / 2);  // the decoder takes it
+        if (d.status == 0) {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_EQ(slurp(out_file).size(), 2u * 192 * 144 * 3 / 2);
             std::remove(out_file.c_str());
             continue;
         }

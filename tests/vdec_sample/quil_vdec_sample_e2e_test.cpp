@@ -92,8 +92,9 @@ TEST_F(quil_vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reaso
         if (!d.size.empty()) args.insert(args.end(), {d.size.substr(0, d.size.find('x')), d.size.substr(d.size.find('x') + 1)});
         std::string out, err;
         const int rc = run(args, &out, &err);
-        if (d.either_decodes && rc == 0) {
-            EXPECT_NE(out.find("frame 1 192x144 "), std::string::npos) << out;  // the decoder takes it
+        if (d.status == 0) {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_NE(out.find("frame 1 192x144 "), std::string::npos) << out;
             continue;
         }
         EXPECT_EQ(rc, d.status) << err;

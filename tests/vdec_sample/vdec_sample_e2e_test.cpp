@@ -183,8 +183,9 @@ TEST_F(vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
         args.push_back(file);
         std::string out, err;
         const int rc = run(args, &out, &err);
-        if (d.either_decodes && rc == 0) {
-            EXPECT_EQ(lines_of(out).size(), 2u) << out;  // the decoder takes it: its two pictures
+        if (d.status == 0) {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_EQ(lines_of(out).size(), 2u) << out;
             continue;
         }
         EXPECT_EQ(rc, d.status) << err;
@@ -217,8 +218,9 @@ TEST_F(vdec_sample_e2e, run_on_the_host_it_says_it_is_a_card_program) {
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     const std::string err = read_file(err_file);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << ": " << err;
+    // the user's own command line, which runs there as it is
     EXPECT_NE(err.find("zv_vdec_sample: a card program, run here on the host: run it on a card, such as\n"
-                       "  quil_emu run --card 1 --file "),
+                       "  quil_emu run --card 1 --file " + file + " -- " + ZV_VDEC_SAMPLE + " --codec jpeg " + file + "\n"),
               std::string::npos)
         << err;
     std::remove(err_file.c_str());
@@ -267,7 +269,9 @@ TEST_F(vdec_sample_e2e, help_prints_usage_and_runs_nothing) {
         for (const char* status : {"0 decoded", "1 failed", "2 bad arguments", "3 the codec's groups", "4 the group gave",
                                    "5 the decoder or this sample does not take"})
             EXPECT_NE(out.find(status), std::string::npos) << status;
-        EXPECT_NE(out.find("quil_emu run --card 1 --file FILE -- zv_vdec_sample --codec h264 FILE"), std::string::npos);
+        EXPECT_NE(out.find(std::string("quil_emu run --card 1 --file FILE -- ") + ZV_VDEC_SAMPLE + " --codec h264 FILE\n"),
+                  std::string::npos)
+            << out;
         EXPECT_TRUE(err.empty()) << err;
     }
 }

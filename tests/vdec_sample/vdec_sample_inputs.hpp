@@ -64,8 +64,8 @@ inline Input make(const std::string& codec) {
 }
 
 // A file a sample is given and what it must answer: its exit status and a text of its standard
-// error. `size` is the picture size the case gives ("WxH"; empty: none); `either_decodes` is a
-// stream the decoder may take or refuse (then with `says`), which the sample reports either way.
+// error (status 0: the file decodes, to its two pictures of 192x144). `size` is the picture size
+// the case gives ("WxH"; empty: none).
 struct diagnosis {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -73,7 +73,6 @@ struct diagnosis {
     std::string size;
     int status;
     std::string says;
-    bool either_decodes = false;
 };
 
 // Two pictures of H.264 of the given kind.
@@ -133,8 +132,8 @@ inline std::vector<diagnosis> diagnoses(const std::string& prog) {
          "is an HEVC stream, not H.264: give the codec word h265"},
         {"larger than the size given", h264_stream(1280, 720), "h264", "192x144", 2,
          "its pictures are 1280x720, larger than the group's maximum"},
-        {"10-bit H.264: taken or refused by the decoder", h264_stream(k_video_w, k_video_h, 10), "h264", "", 5,
-         "H.264 High 10 (192x144, 4:2:0, 10-bit)", true},
+        {"H.264 given as jpeg", small, "jpeg", "", 2, "is an H.264 stream, not JPEG: give the codec word h264"},
+        {"10-bit H.264: the decoder takes it", h264_stream(k_video_w, k_video_h, 10), "h264", "", 0, ""},
     };
     return out;
 }

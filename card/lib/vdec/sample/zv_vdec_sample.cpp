@@ -208,8 +208,8 @@ int usage(const char* why, const char* what = nullptr) {
     return 2;
 }
 
-// -h / --help: what the sample does, on stdout.
-void help() {
+// -h / --help: what the sample does, on stdout; `self` is the program as it was started.
+void help(const char* self) {
     std::fputs(k_usage, stdout);
     std::fputs("Decodes FILE on this card and prints \"frame N WxH FORMAT crc32(Y,U,V) CRC\" per picture in\n"
                "display order: the CRC-32 of the Y, U and V planes one after the other, each row by row\n"
@@ -227,9 +227,9 @@ void help() {
                "pictures beyond --size), 3 the codec's groups are refused, 4 the group gave no picture,\n"
                "5 the decoder or this sample does not take the stream (below 144x144, a chroma format\n"
                "other than 4:2:0 or 4:0:0, a bit depth the decoder refuses).\n"
-               "A card program: run it on a card of the emulated platform with\n"
-               "  quil_emu run --card 1 --file FILE -- zv_vdec_sample --codec h264 FILE\n",
+               "A card program: run it on a card of the emulated platform with\n",
                stdout);
+    std::printf("  quil_emu run --card 1 --file FILE -- %s --codec h264 FILE\n", self);
 }
 
 bool number(const char* text, ZV_U32 max, ZV_U32* out) {
@@ -254,7 +254,7 @@ int parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            help();
+            help(argv[0]);
             return -1;
         }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
@@ -361,15 +361,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zv_vdec_sample: cannot read %s\n", path);
         return 2;
     }
-    std::vector<std::vector<ZV_U8>> images;
-    if (o.jpeg) {
-        images = split_jpeg(data);
-        if (images.empty()) {
-            std::fprintf(stderr, "zv_vdec_sample: %s holds no JPEG image\n", path);
-            return 2;
-        }
-    }
-
     // the file's headers first: what it is, and whether the decoder and this sample take it
     const vdec_probe::codec word = o.jpeg ? vdec_probe::codec::jpeg : o.type == PT_H265 ? vdec_probe::codec::h265
                                                                                           : vdec_probe::codec::h264;
@@ -381,12 +372,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zv_vdec_sample: %s\n", why.c_str());
         return refused;
     }
+    std::vector<std::vector<ZV_U8>> images;
+    if (o.jpeg) {
+        images = split_jpeg(data);
+        if (images.empty()) {
+            std::fprintf(stderr, "zv_vdec_sample: %s holds no JPEG image\n", path);
+            return 2;
+        }
+    }
     if (const ZV_S32 rc = ZV_SYS_Init()) {
         fail("ZV_SYS_Init", rc);
-        if (!std::getenv("QUIL_EMU_CARD"))
+        if (!std::getenv("QUIL_EMU_CARD")) {
+            // the same command line on card 1, the file copied there
+            std::string again;
+            for (int i = 1; i < argc; ++i)
+                again += std::string(" ") + argv[i];
             std::fprintf(stderr, "zv_vdec_sample: a card program, run here on the host: run it on a card, such as\n"
-                                 "  quil_emu run --card 1 --file %s -- zv_vdec_sample --codec %s %s\n",
-                         path, codec, path);
+                                 "  quil_emu run --card 1 --file %s -- %s%s\n",
+                         path, argv[0], again.c_str());
+        }
         return 1;
     }
     if (const ZV_S32 rc = ZV_VDEC_Init(nullptr)) return fail("ZV_VDEC_Init", rc);
