@@ -4,15 +4,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "raw_enum_calls.h"
@@ -283,32 +282,57 @@ TEST_F(RuntimeE2E, OutOfRangeEnumValuesAreRefused) {
     EXPECT_EQ(quilrtFree(b), 0);
 }
 
-// The lines the process logger writes from now on.
-class log_lines : public spdlog::sinks::base_sink<std::mutex> {
+// The process's standard output, where the process logger's console lines (warnings and errors)
+// go, into a file of its own while this lives. The logger writes on a thread of its own: a line
+// of this test's, logged after the ones it waits for, says that they were written.
+class console_lines {
 public:
-    // Waits until a line holds `needle` (the logger writes on a thread of its own); a bound ends
-    // a test whose line never comes.
-    bool wait_for(const std::string& needle) {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
-            spdlog::get("quil_logger")->flush();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (const auto& l : m_lines)
-                    if (l.find(needle) != std::string::npos)
-                        return true;
-            }
-            std::this_thread::yield();
+    console_lines() {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        m_fd = ::mkstemp(m_path);
+        if (m_saved >= 0 && m_fd >= 0)
+            ::dup2(m_fd, 1);
+    }
+    ~console_lines() {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 1);
+            ::close(m_saved);
         }
-        return false;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_path);
+        }
+    }
+    bool ok() const { return m_saved >= 0 && m_fd >= 0; }
+    // Every line logged until now, once the logger wrote them; empty when it did not within a
+    // bound that ends a hung test.
+    std::string until_now() {
+        const std::string marker = "console_lines marker " + std::to_string(++m_markers);
+        spdlog::get("quil_logger")->error("{}", marker);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+            std::ifstream in(m_path);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(marker) != std::string::npos)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::string();
     }
 
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override { m_lines.emplace_back(msg.payload.data(), msg.payload.size()); }
-    void flush_() override {}
-
 private:
-    std::vector<std::string> m_lines;
+    char m_path[32] = "/tmp/console_lines.XXXXXX";
+    int m_saved = -1, m_fd = -1;
+    int m_markers = 0;
 };
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
 
 // A copy the card refuses (past the end of a block, from a freed block) fails, and one line of
 // the caller's log names the card range and why.
@@ -317,8 +341,8 @@ TEST_F(RuntimeE2E, ARefusedCopyNamesItsCardRange) {
         GTEST_SKIP() << "the card's worker, whose transport judges the ranges, is not built";
     ASSERT_EQ(quilInit(nullptr), 0);
     ASSERT_EQ(quilrtSetDevice(1), 0);
-    auto lines = std::make_shared<log_lines>();
-    spdlog::get("quil_logger")->sinks().push_back(lines);
+    console_lines lines;
+    ASSERT_TRUE(lines.ok());
     void* block = nullptr;
     ASSERT_EQ(quilrtMalloc(&block, 4096, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
     std::vector<char> host(8192, 1);
@@ -327,16 +351,44 @@ TEST_F(RuntimeE2E, ARefusedCopyNamesItsCardRange) {
     EXPECT_NE(quilrtMemcpy(block, host.data(), 8192, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
     std::snprintf(range, sizeof range, "to card memory %#lx..%#lx failed", static_cast<unsigned long>(at),
                   static_cast<unsigned long>(at + 8192));
-    EXPECT_TRUE(lines->wait_for(std::string("copy of 0x2000 bytes ") + range)) << range;
+    const std::string past = std::string("copy of 0x2000 bytes ") + range;
     ASSERT_EQ(quilrtFree(block), 0);
     EXPECT_NE(quilrtMemcpy(host.data(), block, 64, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
     std::snprintf(range, sizeof range, "from card memory %#lx..%#lx failed", static_cast<unsigned long>(at),
                   static_cast<unsigned long>(at + 64));
-    EXPECT_TRUE(lines->wait_for(std::string("copy of 0x40 bytes ") + range)) << range;
-    EXPECT_TRUE(lines->wait_for("as it refuses a range this process does not hold"));
-    auto& sinks = spdlog::get("quil_logger")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), lines), sinks.end());
+    const std::string freed = std::string("copy of 0x40 bytes ") + range;
+    const std::string text = lines.until_now();
+    EXPECT_EQ(count_of(text, past), 1u) << text;
+    EXPECT_EQ(count_of(text, freed), 1u) << text;
+    EXPECT_EQ(count_of(text, "as it refuses a range this process does not hold"), 2u) << text;
     EXPECT_EQ(quilrtResetDevice(1), 0);
+}
+
+// No platform where the process looks: every quilInit fails, and the runtime says once where it
+// looked and how to start a platform there.
+TEST(RuntimeNoPlatform, AFailedOpenSaysOnceWhereItLookedAndHowToStartAPlatform) {
+    const char* was = std::getenv("QUIL_EMU_DIR");
+    const std::string saved = was ? was : "";
+    const std::string nowhere = "/nonexistent/quil-rt-test-" + std::to_string(::getpid());
+    ::setenv("QUIL_EMU_DIR", nowhere.c_str(), 1);
+    quilSetLogLevel(2);  // the process logger first: its lines go where this test reads them
+    std::string text;
+    {
+        console_lines lines;
+        ASSERT_TRUE(lines.ok());
+        EXPECT_NE(quilInit(nullptr), 0);
+        EXPECT_NE(quilInit(nullptr), 0);
+        text = lines.until_now();
+    }
+    if (was)
+        ::setenv("QUIL_EMU_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("QUIL_EMU_DIR");
+    EXPECT_EQ(count_of(text, "open /dev/quil_host fail, errno: 2"), 2u) << text;
+    EXPECT_EQ(count_of(text, "no emulated platform serves /dev/quil_host: none runs in run dir " + nowhere +
+                                 " (QUIL_EMU_DIR); start one there with `quil_emu up --dir " + nowhere + "`"),
+              1u)
+        << text;
 }
 
 TEST_F(RuntimeE2E, ControlRequests) {

@@ -203,7 +203,7 @@ TEST_F(file_samples_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
     EXPECT_EQ(rc, 1) << err;
     EXPECT_NE(err.find("quil_decode_to_file: no card 1"), std::string::npos) << err;
     EXPECT_NE(out.find("no emulated platform serves /dev/quil_host: none runs in run dir " + nowhere +
-                       " (QUIL_EMU_DIR); start one with `quil_emu up --dir DIR` and give this program QUIL_EMU_DIR=DIR"),
+                       " (QUIL_EMU_DIR); start one there with `quil_emu up --dir " + nowhere + "`"),
               std::string::npos)
         << out;
     EXPECT_NE(::access(out_file.c_str(), F_OK), 0);

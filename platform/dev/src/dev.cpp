@@ -585,7 +585,7 @@ size_t quil_dev_open_hint(const char* path, char* text, size_t size) {
                    ": see its bus.log, or start it again with `quil_emu down` and `quil_emu up`";
         else if (card == 0)
             hint = std::string("no emulated platform serves ") + path + ": none runs in " + where +
-                   (dir && *dir ? "; start one with `quil_emu up --dir DIR` and give this program QUIL_EMU_DIR=DIR"
+                   (dir && *dir ? "; start one there with `quil_emu up --dir " + run + "`"
                                 : "; start one there with `quil_emu up`, or elsewhere with `quil_emu up --dir DIR` and "
                                   "give this program QUIL_EMU_DIR=DIR");
         else
