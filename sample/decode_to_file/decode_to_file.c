@@ -21,6 +21,8 @@
 
 enum { PICTURE, NONE, END, FAILED };
 
+static unsigned pictures; /* written to OUT */
+
 static int failed(const char *what, ZV_S32 rc)
 {
     fprintf(stderr, "decode_to_file: %s failed: 0x%x\n", what, (unsigned)rc);
@@ -64,6 +66,7 @@ static int take_picture(ZV_VDEC_GRP grp, FILE *out, ZV_S32 wait_ms)
     if (rc != 0)
         return wait_ms == 0 ? NONE : failed("QUIL_VDEC_GetChnFrame", rc);
     int taken = write_picture(out, &info.stVFrame);
+    pictures += taken == PICTURE;
     if ((rc = QUIL_VDEC_ReleaseChnFrame(grp, 0, &info)) != 0)
         taken = failed("QUIL_VDEC_ReleaseChnFrame", rc);
     return taken;
@@ -114,7 +117,9 @@ static int decode(ZV_VDEC_GRP grp, FILE *in, FILE *out)
     state = send_piece(grp, &piece, out);
     while (state == NONE || state == PICTURE)
         state = take_picture(grp, out, WAIT_MS);
-    return state == END ? 0 : 1;
+    if (state == END && pictures == 0)
+        fprintf(stderr, "decode_to_file: no picture in the stream (an H.264 elementary stream?)\n");
+    return state == END && pictures > 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
