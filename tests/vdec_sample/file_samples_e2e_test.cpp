@@ -207,6 +207,16 @@ TEST_F(file_samples_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
               std::string::npos)
         << out;
     EXPECT_NE(::access(out_file.c_str(), F_OK), 0);
+    // nor does the encoder sample's
+    const std::string pics = path("diagnosis.yuv"), stream = path("diagnosis.h264");
+    spill(pics, std::vector<uint8_t>(176 * 144 * 3 / 2, 16));
+    setenv("QUIL_EMU_DIR", nowhere.c_str(), 1);
+    const int encoded = run(QUIL_ENCODE_FILE, {"--size", "176x144", pics, stream}, &out, &err);
+    setenv("QUIL_EMU_DIR", here.c_str(), 1);
+    EXPECT_EQ(encoded, 1) << err;
+    EXPECT_NE(err.find("quil_encode_file: no card 1"), std::string::npos) << err;
+    EXPECT_NE(::access(stream.c_str(), F_OK), 0) << "a failed run leaves no output file";
+    std::remove(pics.c_str());
     std::remove(in.c_str());
 }
 
@@ -245,6 +255,15 @@ TEST_F(file_samples_e2e, help_and_refusals) {
     }
     EXPECT_TRUE(slurp(path("x.h264")).empty());
     std::remove(odd.c_str());
+    // OUT may not be IN, which is left as it was
+    const std::string pics = path("pics.yuv");
+    const std::vector<uint8_t> bytes(176 * 144 * 3 / 2, 16);
+    spill(pics, bytes);
+    std::string out, err;
+    EXPECT_EQ(run(QUIL_ENCODE_FILE, {"--size", "176x144", pics, s_platform->dir() + "/./pics.yuv"}, &out, &err), 2) << err;
+    EXPECT_NE(err.find("is the input file: give another output path"), std::string::npos) << err;
+    EXPECT_EQ(slurp(pics), std::string(bytes.begin(), bytes.end()));
+    std::remove(pics.c_str());
 }
 
 }  // namespace
