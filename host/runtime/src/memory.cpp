@@ -182,8 +182,9 @@ quilError simple(const char* func, const void* addr, bool allocated_only, Fill&&
     quil::pkg::host::memory_response response;
     fill(request);
     rc = invoke(request, response, env);
-    if (rc != 0 && host.card != nullptr) {
-        // the link still up: the card moved none of the bytes, its answer to a range it refuses
+    if (rc == QUIL_ERR_TASK_EXECUTE_FAIL && host.card != nullptr) {
+        // the copy's task failed with the link still up: the card moved none of the bytes, its
+        // answer to a range it refuses
         std::shared_ptr<device> d = device_of(env);
         if (d && !d->get_channel().is_offline())
             RT_LOG_AT(spdlog::level::err, TAG, func,
