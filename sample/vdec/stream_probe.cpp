@@ -441,6 +441,8 @@ std::string refuse_before(const info& i, codec word, const char* path, const cha
                     i.height, k_video_max, k_video_max);
     if (video && i.chroma_format != 1 && i.chroma_format != 0)
         return text("%s is %s: %s decodes 4:2:0 and 4:0:0 video only", path, describe(i).c_str(), prog);
+    if (video && (i.bit_depth_luma > 10 || i.bit_depth_chroma > 10))
+        return text("%s is %s: the decoder takes 8-bit and 10-bit H.264 and HEVC only", path, describe(i).c_str());
     // the group's maximum is in whole macroblocks: 1080 lines are decoded as 1088
     const uint32_t need_w = (i.coded_width + 15) & ~15u, need_h = (i.coded_height + 15) & ~15u;
     *status = 2;

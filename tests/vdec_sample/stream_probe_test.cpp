@@ -157,6 +157,14 @@ TEST(vdec_stream_probe, refusals_name_the_reason) {
         else
             EXPECT_NE(line.find(r.says), std::string::npos) << line;
     }
+    // a bit depth beyond the decoder's (no encoder here writes one): the header as read, deeper
+    const bytes ten = h264(192, 144, 10);
+    vdec_probe::info deep = vdec_probe::probe(ten.data(), ten.size(), codec::h264);
+    deep.bit_depth_luma = deep.bit_depth_chroma = 12;
+    int deep_status = 0;
+    EXPECT_EQ(vdec_probe::refuse_before(deep, codec::h264, "in.h264", "the_sample", 0, 0, "--size", &deep_status),
+              "in.h264 is H.264 High 10 (192x144, 4:2:0, 12-bit): the decoder takes 8-bit and 10-bit H.264 and HEVC only");
+    EXPECT_EQ(deep_status, 5);
     // the line never writes over the file it reads
     const bytes named = mp4("avcC", h264(192, 144));
     int status = 0;
