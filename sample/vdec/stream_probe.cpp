@@ -439,8 +439,12 @@ std::string refuse_before(const info& i, codec word, const char* path, const cha
     if (video && (i.width > k_video_max || i.height > k_video_max))
         return text("%s: its pictures are %ux%u, above the %ux%u the decoder takes for H.264 and HEVC", path, i.width,
                     i.height, k_video_max, k_video_max);
+    if (video && i.chroma_format == 2 && word == codec::h264)  // the decoder's NV16, not the sample's
+        return text("%s is %s: the decoder gives its pictures as NV16, and %s decodes 4:2:0 and 4:0:0 video only",
+                    path, describe(i).c_str(), prog);
     if (video && i.chroma_format != 1 && i.chroma_format != 0)
-        return text("%s is %s: %s decodes 4:2:0 and 4:0:0 video only", path, describe(i).c_str(), prog);
+        return text("%s is %s: the decoder takes 4:2:0 and 4:0:0 video only (and 4:2:2 H.264)", path,
+                    describe(i).c_str());
     if (video && (i.bit_depth_luma > 10 || i.bit_depth_chroma > 10))
         return text("%s is %s: the decoder takes 8-bit and 10-bit H.264 and HEVC only", path, describe(i).c_str());
     // the group's maximum is in whole macroblocks: 1080 lines are decoded as 1088

@@ -134,8 +134,11 @@ TEST(vdec_stream_probe, refusals_name_the_reason) {
         {"64x64", h264(64, 64), codec::h264, 0, 0, 5,
          "in.mp4: its pictures are 64x64, below the 144x144 the decoder takes for H.264 and HEVC"},
         {"4:4:4", h264(192, 144, 8, false, true), codec::h264, 0, 0, 5,
-         "in.mp4 is H.264 High 4:4:4 Predictive (192x144, 4:4:4, 8-bit): the_sample decodes 4:2:0 and 4:0:0 video only"},
-        {"4:2:2", h264(192, 144, 8, true), codec::h264, 0, 0, 5, "(192x144, 4:2:2, 8-bit)"},
+         "in.mp4 is H.264 High 4:4:4 Predictive (192x144, 4:4:4, 8-bit): the decoder takes 4:2:0 and 4:0:0 video only "
+         "(and 4:2:2 H.264)"},
+        {"4:2:2", h264(192, 144, 8, true), codec::h264, 0, 0, 5,
+         "(192x144, 4:2:2, 8-bit): the decoder gives its pictures as NV16, and the_sample decodes 4:2:0 and 4:0:0 "
+         "video only"},
         {"larger than the maximum", h264(1920, 1080), codec::h264, 1920, 1080, 2,
          "in.mp4: its pictures are 1920x1080 (1920x1088 in whole macroblocks), larger than the group's maximum "
          "1920x1080; give --size of at least that size, or none to take the stream's"},

@@ -123,9 +123,11 @@ inline std::vector<diagnosis> diagnoses(const std::string& prog) {
         {"64x64 H.264", h264_stream(64, 64), "h264", "", 5,
          "its pictures are 64x64, below the 144x144 the decoder takes for H.264 and HEVC"},
         {"4:2:2 H.264", h264_stream(k_video_w, k_video_h, 8, true), "h264", "", 5,
-         "is H.264 High 4:2:2 (192x144, 4:2:2, 8-bit): " + prog + " decodes 4:2:0 and 4:0:0 video only"},
+         "is H.264 High 4:2:2 (192x144, 4:2:2, 8-bit): the decoder gives its pictures as NV16, and " + prog +
+             " decodes 4:2:0 and 4:0:0 video only"},
         {"4:4:4 H.264", h264_stream(k_video_w, k_video_h, 8, false, true), "h264", "", 5,
-         "is H.264 High 4:4:4 Predictive (192x144, 4:4:4, 8-bit): " + prog + " decodes 4:2:0 and 4:0:0 video only"},
+         "is H.264 High 4:4:4 Predictive (192x144, 4:4:4, 8-bit): the decoder takes 4:2:0 and 4:0:0 video only (and "
+         "4:2:2 H.264)"},
         {"an MP4 file", mp4_of(small), "h264", "", 2,
          "is an MP4 file, not an H.264 elementary stream: take its H.264 stream out with: ffmpeg -i "},
         {"HEVC given as h264", media::write_hevc(hevc).bytes, "h264", "", 2,
