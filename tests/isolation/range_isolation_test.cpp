@@ -118,6 +118,7 @@ protected:
     }
     void TearDown() override {
         hw("reset");
+        model(k_pcie_dma, "reset");
         victim_suite::TearDown();
     }
 
@@ -127,9 +128,14 @@ protected:
             return ~0ull;
         return answer;
     }
-    static std::string hw(const std::string& key, const std::string& value = std::string()) {
-        return s_platform->node_control(1, "/dev/zv_hw_model", key, value);
+    static std::string model(const char* node, const std::string& key, const std::string& value = std::string()) {
+        return s_platform->node_control(1, node, key, value);
     }
+    static std::string hw(const std::string& key, const std::string& value = std::string()) {
+        return model(k_hw_model, key, value);
+    }
+    static constexpr const char* k_hw_model = "/dev/zv_hw_model";
+    static constexpr const char* k_pcie_dma = "/dev/zv_pcie_dma";
 
     static inline uint64_t s_victim_block = 0;
 };
@@ -492,23 +498,28 @@ TEST_F(RangeIsolation, EveryEngineCallIsCheckedOverTheRangeItsEngineTouches) {
     QUIL_IVE_Exit();
 }
 
-// A copy into block Y runs on one context (held by the model before its first byte) while another
-// context frees Y: the free waits for the copy, and a victim that allocates after the free was
-// asked for keeps its data. One-shot copies and started channel transfers.
+// A job on block Y runs on one context (held by its engine's model before its first byte) while
+// another context frees Y: the free waits for the job, and a victim that allocates after the free
+// was asked for keeps its data (and a copy out of Y gives Y's bytes, not the victim's). One-shot
+// copies, started channel transfers and host copies through the transport's DMA engine.
 TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
     struct job {
         const char* name;
-        const char* hold;  // the model switch that keeps the job from moving a byte
+        const char* node;  // the model whose switch keeps the job from moving a byte
+        const char* hold;
         const char* held;  // the statistic that shows it waiting
         std::function<ZV_S32(uint64_t to, uint64_t from)> start;  // returns once the job runs, or with it
         bool returns_at_once;
+        bool reads_y = false;  // the job copies out of Y into `host` (Y is its `from`)
     };
     ZV_S32 chn = -1;
     ZV_DMADIM_DESC_T desc{};
+    const std::vector<uint8_t> x_bytes = pattern(k_big, 9), y_bytes = pattern(k_big, 10);
+    std::vector<uint8_t> host(k_big);
     const job jobs[] = {
-        {"QUIL_DMA_MemCopy", "dma.hold", "dma.held=1",
+        {"QUIL_DMA_MemCopy", k_hw_model, "dma.hold", "dma.held=1",
          [](uint64_t to, uint64_t from) { return QUIL_DMA_MemCopy(to, from, k_big); }, false},
-        {"a DMADIM channel transfer", "dma.never_complete", nullptr,
+        {"a DMADIM channel transfer", k_hw_model, "dma.never_complete", nullptr,
          [&](uint64_t to, uint64_t from) {
              chn = QUIL_DMADIM_Open(ZV_TRUE);
              if (chn < 0)
@@ -522,6 +533,18 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
              return rc != 0 ? rc : QUIL_DMADIM_Start(chn, 1);
          },
          true},
+        {"quilrtMemcpy into Y", k_pcie_dma, "hold_next", "held=1",
+         [&](uint64_t to, uint64_t) {
+             return static_cast<ZV_S32>(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(to)),
+                                                     x_bytes.data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE));
+         },
+         false},
+        {"quilrtMemcpy out of Y", k_pcie_dma, "hold_next", "held=1",
+         [&](uint64_t, uint64_t from) {
+             return static_cast<ZV_S32>(quilrtMemcpy(host.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(from)),
+                                                     k_big, QUIL_MEMCPY_DEVICE_TO_HOST));
+         },
+         false, true},
     };
     for (const auto& j : jobs) {
         SCOPED_TRACE(j.name);
@@ -529,14 +552,15 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
         ASSERT_EQ(quilrtMalloc(&x, k_big, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
         ASSERT_EQ(quilrtMalloc(&y, k_big, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
         const uint64_t xp = reinterpret_cast<uintptr_t>(x), yp = reinterpret_cast<uintptr_t>(y);
-        ASSERT_EQ(quilrtMemcpy(x, pattern(k_big, 9).data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
-        ASSERT_EQ(hw(j.hold, "1"), "ok");
-        // the copy X -> Y on a context of its own, held before its first byte
+        ASSERT_EQ(quilrtMemcpy(x, x_bytes.data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+        ASSERT_EQ(quilrtMemcpy(y, y_bytes.data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+        ASSERT_EQ(model(j.node, j.hold, "1"), "ok");
+        // the job on Y on a context of its own, held before its first byte
         auto copy = std::async(std::launch::async, [&] {
             quilrtContext ctx = nullptr;
             if (quilrtCreateContext(&ctx, 1) != 0)
                 return -2;
-            const ZV_S32 rc = j.start(yp, xp);
+            const ZV_S32 rc = j.reads_y ? j.start(xp, yp) : j.start(yp, xp);
             quilrtDestroyContext(ctx);
             return static_cast<int>(rc);
         });
@@ -544,8 +568,9 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
         if (j.returns_at_once) {
             ASSERT_EQ(copy.get(), 0) << "the transfer started";
         } else {
-            while (hw("").find(j.held) == std::string::npos) {
-                ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the copy never reached the engine: " << hw("");
+            while (model(j.node, "").find(j.held) == std::string::npos) {
+                ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the job never reached the engine: "
+                                                                   << model(j.node, "");
                 std::this_thread::sleep_for(1ms);
             }
         }
@@ -559,24 +584,28 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
             return static_cast<int>(rc);
         });
         // the free has begun once Y takes no job of this process: it is being freed, or gone
-        while (QUIL_DMA_MemSet(yp, 0, 64) == 0) {
+        ZV_U32 sum = 0;
+        while (QUIL_DMA_CheckSum(&sum, yp, 64) == 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the free never began";
             std::this_thread::sleep_for(1ms);
         }
         // the victim allocates and fills now; then the job moves its bytes and ends
         const uint64_t theirs = ask('a');
         ASSERT_NE(theirs, 0u) << "the victim allocated nothing";
-        ASSERT_EQ(hw(j.hold, "0"), "ok");
+        ASSERT_EQ(model(j.node, j.hold, "0"), "ok");
         // the job has moved its bytes before the victim looks
         if (j.returns_at_once) {
             ZV_DMADIM_XFER_STAT_T stat{};
             EXPECT_EQ(QUIL_DMADIM_Waitdone(chn, &stat, -1), 0) << "the transfer ran to its end";
         } else {
-            EXPECT_EQ(copy.get(), 0) << "the copy ran to its end";
+            EXPECT_EQ(copy.get(), 0) << "the job ran to its end";
         }
         EXPECT_EQ(freeing.get(), 0) << "the free ended";
         EXPECT_EQ(ask('b'), 0u) << "the victim's data changed (its block at " << std::hex << theirs << ", Y at " << yp
                                 << ")";
+        if (j.reads_y) {
+            EXPECT_TRUE(host == y_bytes) << "the copy out of Y read other bytes than Y's";
+        }
         if (chn >= 0) {
             EXPECT_EQ(QUIL_DMADIM_Close(chn), 0);
             chn = -1;
