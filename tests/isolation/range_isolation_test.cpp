@@ -615,3 +615,75 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group's user-map GDC filter reads its card mesh table at every frame: a free of the table's
+// block stops the group (its channel disabled) before the block goes, so the group never reads a
+// victim's block that takes the address, and the channel is not enabled again on the freed table.
+TEST_F(RangeIsolation, AFreedMeshTableStopsTheGroupThatReadsIt) {
+    constexpr uint32_t W = 128, H = 64, SIZE = W * H * 3 / 2;
+    ASSERT_EQ(QUIL_IVPS_Init(), 0);
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = SIZE;
+    cfg.BlkCnt = 6;
+    cfg.MetaSize = 0x2000;
+    std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+    const ZV_POOL frames = QUIL_POOL_CreatePool(&cfg);
+    ASSERT_NE(frames, ZV_INVALID_POOLID);
+    const ZV_BLK in_blk = QUIL_POOL_GetBlock(frames, SIZE, nullptr);
+    ASSERT_NE(in_blk, 0u);
+    ZV_VIDEO_FRAME_T in = nv12(QUIL_POOL_Handle2PhysAddr(in_blk), W, H);
+    in.u32BlkId[0] = in_blk;
+    in.u32FrameSize = SIZE;
+    ASSERT_EQ(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(in.u64PhyAddr[0])), pattern(SIZE, 7).data(),
+                           SIZE, QUIL_MEMCPY_HOST_TO_DEVICE),
+              0);
+    void* y = nullptr;
+    ASSERT_EQ(quilrtMalloc(&y, k_big, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    const std::vector<uint8_t> still(19008, 0);  // every node at its own place
+    ASSERT_EQ(quilrtMemcpy(y, still.data(), still.size(), QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+
+    IVPS_GRP g = -1;
+    ZV_IVPS_GRP_ATTR_T ga{};
+    ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 1;
+    p->nOutFifoDepth[0] = 2;
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    f.bEngage = ZV_TRUE;
+    f.eEngine = ZV_IVPS_ENGINE_GDC;
+    f.nDstPicWidth = f.nDstPicStride = W;
+    f.nDstPicHeight = H;
+    f.eDstPicFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
+    f.tGdcCfg.eDewarpType = ZV_IVPS_DEWARP_MAP_USER;
+    f.tGdcCfg.tMapUserAttr.nMeshWidth = f.tGdcCfg.tMapUserAttr.nMeshHeight = 16;
+    f.tGdcCfg.tMapUserAttr.nMeshTablePhyAddr = reinterpret_cast<uintptr_t>(y);
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = POOL_SOURCE_USER;
+    user.PoolId = frames;
+    ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    ASSERT_EQ(QUIL_IVPS_SetGrpPoolAttr(g, &user), 0);
+    ASSERT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
+    ASSERT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
+    ASSERT_EQ(QUIL_IVPS_StartGrp(g), 0);
+    ZV_VIDEO_FRAME_T got{};
+    ASSERT_EQ(QUIL_IVPS_SendFrame(g, &in, -1), 0);
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &got, k_bound_ms), 0) << "the group runs on the table";
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
+
+    // the free returns once the group no longer reads the table
+    EXPECT_EQ(quilrtFree(y), 0);
+    const uint64_t theirs = ask('a');
+    ASSERT_NE(theirs, 0u) << "the victim allocated nothing";
+    EXPECT_NE(QUIL_IVPS_SendFrame(g, &in, 0), 0) << "the group still takes frames";
+    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), k_ivps_illegal) << "the channel enabled on the freed table";
+    EXPECT_EQ(ask('b'), 0u) << "the victim's data changed";
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(in_blk), 0);
+    EXPECT_EQ(QUIL_POOL_DestroyPool(frames), 0);
+    EXPECT_EQ(QUIL_IVPS_Deinit(), 0);
+}
+
+}  // namespace
