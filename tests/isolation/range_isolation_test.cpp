@@ -7,7 +7,7 @@
 // with the module's code and the victim's bytes are checked after every case, and the same call
 // on this process's own memory sized for what the engine touches is served. Then a job still
 // running when its block is freed: the free waits for it, and a victim that allocates after the
-// free finds its data intact.
+// free finds its data intact; a group whose GDC filter reads a freed mesh table stops first.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 // allocated memory while it leaves its pool block: the range an engine driver must refuse.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -43,12 +44,26 @@ public:
     u64 lo() const { return m_lo; }
     u64 hi() const { return m_hi; }
     u64 size() const { return m_size; }
+    // Both blocks mapped through `kernel` (the test's card kernel, its phys()) and filled with
+    // `lo_byte` and `hi_byte`; false when either is not mapped.
+    template <class Kernel>
+    bool fill(Kernel& kernel, uint8_t lo_byte, uint8_t hi_byte) {
+        m_lo_mem = kernel.phys(m_lo, m_size);
+        m_hi_mem = kernel.phys(m_hi, m_size);
+        if (!m_lo_mem || !m_hi_mem) return false;
+        std::memset(m_lo_mem, lo_byte, m_size);
+        std::memset(m_hi_mem, hi_byte, m_size);
+        return true;
+    }
+    uint8_t* lo_mem() const { return m_lo_mem; }
+    uint8_t* hi_mem() const { return m_hi_mem; }
 
 private:
     u64 m_size;
     ZV_POOL m_pool = ZV_POOL_INVALID;
     ZV_BLK m_lo_blk = 0, m_hi_blk = 0;
     u64 m_lo = 0, m_hi = 0;
+    uint8_t *m_lo_mem = nullptr, *m_hi_mem = nullptr;
 };
 
 }  // namespace zv_test

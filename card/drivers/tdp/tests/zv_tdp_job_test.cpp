@@ -642,12 +642,8 @@ TEST_P(tdp_job, copy_with_conversion_1080p_nv12_to_720p_rgb888) {
 TEST_P(tdp_job, a_picture_running_into_the_next_pool_block_is_refused) {
     const u32 W = 64, H = 32, SIZE = W * H * 3 / 2;
     zv_test::pool_pair pair(0x10000);
-    ASSERT_TRUE(pair.ok());
-    uint8_t* lo = m_kernel->phys(pair.lo(), pair.size());
-    uint8_t* hi = m_kernel->phys(pair.hi(), pair.size());
-    ASSERT_TRUE(lo && hi);
-    std::memset(lo, 0x11, pair.size());
-    std::memset(hi, 0x5A, pair.size());
+    ASSERT_TRUE(pair.ok() && pair.fill(*m_kernel, 0x11, 0x5A));
+    uint8_t *lo = pair.lo_mem(), *hi = pair.hi_mem();
     s32 wq = ZV_TDP_WorkCreate();
     ASSERT_GE(wq, 8);
     u32 cfg[2] = {1, 0x3060C0};  // paint the background

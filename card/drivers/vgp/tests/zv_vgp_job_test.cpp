@@ -1492,12 +1492,8 @@ TEST_F(vgp_job, entry_points_refuse_bad_arguments) {
 TEST_F(vgp_job, a_destination_running_into_the_next_pool_block_is_refused) {
     const u32 W = 64, H = 32, SIZE = W * H * 3 / 2;
     zv_test::pool_pair pair(0x10000);
-    ASSERT_TRUE(pair.ok());
-    uint8_t* lo = m_kernel->phys(pair.lo(), pair.size());
-    uint8_t* hi = m_kernel->phys(pair.hi(), pair.size());
-    ASSERT_TRUE(lo && hi);
-    std::memset(lo, 0x11, pair.size());
-    std::memset(hi, 0x5A, pair.size());
+    ASSERT_TRUE(pair.ok() && pair.fill(*m_kernel, 0x11, 0x5A));
+    uint8_t *lo = pair.lo_mem(), *hi = pair.hi_mem();
     picture src = make(NV12, W, H, W, ramp), ov = make(NV12, 16, 8, 16, waves);
     picture plane = make(RGB888 + 0, 16, 8, 16, [](u32, u32) { return uint8_t(0x80); });
     s32 wq = ZV_VGP_WorkCreate();
