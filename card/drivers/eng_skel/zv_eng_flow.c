@@ -11,6 +11,12 @@ s32 eng_rgb_order_check(engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt) {
     return ENG_ERR_NOT_SUPPORT;
 }
 
+s32 eng_phys_range_check(const engine_dev *dev, u64 phys, u64 size) {
+    if (phys && size && zv_pool_engine_range_ok(phys, size)) return 0;
+    ENG_E(dev, "range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
+    return ENG_ERR_PARAM;
+}
+
 static s32 eng_frc_of(engine_dev *dev, engine_wq *wq) {
     return eng_frc_keep(wq->attr + dev->desc->attr_ufrc_off, wq->attr + dev->desc->attr_frc_off, wq->in_cnt);
 }

@@ -23,6 +23,7 @@
 #include "zv_cmm_kapi.h"
 #include "zv_ivps_internal.h"
 #include "zv_kernel_fixture.hpp"
+#include "zv_pool_pair.hpp"
 #include "zv_pool_kapi.h"
 #include "zv_vgp_kapi.h"
 #include "zv_format_pairs.hpp"
@@ -1484,6 +1485,35 @@ TEST_F(vgp_job, entry_points_refuse_bad_arguments) {
     EXPECT_EQ(ZV_VGP_WorkDestory(300), -23);
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), -23);
+}
+
+// A destination named by address that runs from its pool block into the next one is refused
+// before the engine writes, the next block untouched; at the end of its own block it is written.
+TEST_F(vgp_job, a_destination_running_into_the_next_pool_block_is_refused) {
+    const u32 W = 64, H = 32, SIZE = W * H * 3 / 2;
+    zv_test::pool_pair pair(0x10000);
+    ASSERT_TRUE(pair.ok() && pair.fill(*m_kernel, 0x11, 0x5A));
+    uint8_t *lo = pair.lo_mem(), *hi = pair.hi_mem();
+    picture src = make(NV12, W, H, W, ramp), ov = make(NV12, 16, 8, 16, waves);
+    picture plane = make(RGB888 + 0, 16, 8, 16, [](u32, u32) { return uint8_t(0x80); });
+    s32 wq = ZV_VGP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    picture dst{NV12, W, H, W};
+    dst.phys = pair.hi() - SIZE / 2;
+    ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+    ZV_IVPS_ALPHA_LUT_T lut{};
+    lut.bAlphaEnable = ZV_TRUE, lut.u64PhyAddr = plane.phys;
+    ZV_IVPS_POINT_T pt{};
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -10);
+    EXPECT_EQ(std::count(hi, hi + pair.size(), 0x5A), long(pair.size())) << "the next block";
+    EXPECT_EQ(std::count(lo, lo + pair.size(), 0x11), long(pair.size())) << "nothing was written";
+    dst.phys = pair.hi() - SIZE;
+    d = dst.video();
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), 0);
+    EXPECT_EQ(std::count(hi, hi + pair.size(), 0x5A), long(pair.size())) << "the next block";
+    EXPECT_TRUE(std::equal(src.mem + W + 16, src.mem + 2 * W, lo + pair.size() - SIZE + W + 16))
+        << "the source beside the overlay";
+    EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
 }
 
 // No interrupt within the wait: -110, and the job is taken off the hardware before the return:
