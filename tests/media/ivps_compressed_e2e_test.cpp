@@ -20,7 +20,7 @@ using namespace media_e2e;
 namespace fbc = quil::hw::fbc;
 using FRAME = ZV_VIDEO_FRAME_T;
 
-constexpr ZV_S32 NV12 = 3, P101010 = 40, P010 = 42, RGB888 = 161;
+constexpr ZV_S32 Y8 = 0, NV12 = 3, NV16 = 10, P101010 = 40, P010 = 42, RGB888 = 161;
 constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x800D0114u);  // ZV_ERR_IVPS_NOT_SUPPORT
 constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);      // the driver's illegal parameter
 constexpr uint32_t k_block = 1u << 20;
@@ -33,17 +33,18 @@ std::vector<uint8_t> read_card(uint64_t phy, size_t n) {
     return out;
 }
 
-// A 4:2:0 picture's samples: luma rows and interleaved chroma rows (U, V), w samples each.
+// A picture's samples: luma rows and `crows` interleaved chroma rows (U, V), w samples each (h / 2
+// rows 4:2:0, h 4:2:2, none for luma alone).
 struct yuv {
-    uint32_t w = 0, h = 0, depth = 8;
+    uint32_t w = 0, h = 0, depth = 8, crows = 0;
     std::vector<uint16_t> y, c;
     bool operator==(const yuv& o) const { return w == o.w && h == o.h && y == o.y && c == o.c; }
 };
 
 // Gradients with edges and fine detail, so that a lossy level loses some of it.
-yuv picture(uint32_t w, uint32_t h, uint32_t depth, uint32_t seed) {
+yuv picture(uint32_t w, uint32_t h, uint32_t depth, uint32_t seed, uint32_t crows) {
     yuv p;
-    p.w = w, p.h = h, p.depth = depth;
+    p.w = w, p.h = h, p.depth = depth, p.crows = crows;
     const uint32_t top = (1u << depth) - 1, k = depth - 8;
     auto at = [&](uint32_t x, uint32_t y, uint32_t c) {
         const uint32_t v = (x * (3 + c) + y * (2 + c) + seed * 17 + ((x / 16 + y / 8) % 2) * 60 + (x * y % 7) * 5) % 256;
@@ -51,7 +52,7 @@ yuv picture(uint32_t w, uint32_t h, uint32_t depth, uint32_t seed) {
     };
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) p.y.push_back(at(x, y, 0));
-    for (uint32_t y = 0; y < h / 2; ++y)
+    for (uint32_t y = 0; y < crows; ++y)
         for (uint32_t x = 0; x < w; ++x) p.c.push_back(at(x / 2, y, 1 + x % 2));
     return p;
 }
@@ -62,13 +63,15 @@ fbc::plane layout_plane(uint32_t w, uint32_t rows, uint32_t stride, uint32_t lev
     return p;
 }
 
-// The picture's two planes in the layout at `level`, luma first; `chroma_at` their offset.
+// The picture's planes in the layout at `level`, luma first; `chroma_at` the chroma's offset.
 std::vector<uint8_t> compressed(const yuv& p, uint32_t stride, uint32_t level, size_t* chroma_at) {
-    const fbc::plane l = layout_plane(p.w, p.h, stride, level, p.depth), c = layout_plane(p.w, p.h / 2, stride, level, p.depth);
-    std::vector<uint8_t> out(fbc::bytes(l) + fbc::bytes(c));
+    const fbc::plane l = layout_plane(p.w, p.h, stride, level, p.depth), c = layout_plane(p.w, p.crows, stride, level, p.depth);
+    std::vector<uint8_t> out(fbc::bytes(l) + (p.crows ? fbc::bytes(c) : 0));
     EXPECT_GT(fbc::bytes(l), 0u);
     EXPECT_TRUE(fbc::encode(l, p.y.data(), p.w, out.data()));
-    EXPECT_TRUE(fbc::encode(c, p.c.data(), p.w, out.data() + fbc::bytes(l)));
+    if (p.crows) {
+        EXPECT_TRUE(fbc::encode(c, p.c.data(), p.w, out.data() + fbc::bytes(l)));
+    }
     *chroma_at = fbc::bytes(l);
     return out;
 }
@@ -80,7 +83,9 @@ yuv through(const yuv& p, uint32_t level) {
     const std::vector<uint8_t> b = compressed(p, stride, level, &at);
     yuv out = p;
     EXPECT_TRUE(fbc::decode(layout_plane(p.w, p.h, stride, level, p.depth), b.data(), out.y.data(), p.w));
-    EXPECT_TRUE(fbc::decode(layout_plane(p.w, p.h / 2, stride, level, p.depth), b.data() + at, out.c.data(), p.w));
+    if (p.crows) {
+        EXPECT_TRUE(fbc::decode(layout_plane(p.w, p.crows, stride, level, p.depth), b.data() + at, out.c.data(), p.w));
+    }
     return out;
 }
 
@@ -119,22 +124,25 @@ std::vector<uint16_t> samples_of(const std::vector<uint8_t>& b, uint32_t w, uint
 }
 
 // A frame's picture as the host reads it from card memory: plain, or through the layout.
-yuv frame_picture(const FRAME& f, uint32_t depth) {
+yuv frame_picture(const FRAME& f, uint32_t depth, uint32_t crows) {
     yuv p;
-    p.w = f.u32Width, p.h = f.u32Height, p.depth = depth;
+    p.w = f.u32Width, p.h = f.u32Height, p.depth = depth, p.crows = crows;
     const uint32_t s0 = f.u32PicStride[0], s1 = f.u32PicStride[1];
     if (f.stCompressInfo.enCompressMode == ZV_COMPRESS_MODE_NONE) {
         p.y = samples_of(read_card(f.u64PhyAddr[0], size_t(s0) * p.h), p.w, p.h, s0, depth);
-        p.c = samples_of(read_card(f.u64PhyAddr[1], size_t(s1) * p.h / 2), p.w, p.h / 2, s1, depth);
+        if (crows)
+            p.c = samples_of(read_card(f.u64PhyAddr[1], size_t(s1) * crows), p.w, crows, s1, depth);
         return p;
     }
     const uint32_t level = f.stCompressInfo.u32CompressLevel;
-    const fbc::plane l = layout_plane(p.w, p.h, s0, level, depth), c = layout_plane(p.w, p.h / 2, s1, level, depth);
+    const fbc::plane l = layout_plane(p.w, p.h, s0, level, depth), c = layout_plane(p.w, crows, s1, level, depth);
     p.y.resize(size_t(p.w) * p.h);
-    p.c.resize(size_t(p.w) * p.h / 2);
+    p.c.resize(size_t(p.w) * crows);
     EXPECT_EQ(f.stCompressInfo.enCompressMode, ZV_COMPRESS_MODE_LOSSY);
     EXPECT_TRUE(fbc::decode(l, read_card(f.u64PhyAddr[0], fbc::bytes(l)).data(), p.y.data(), p.w));
-    EXPECT_TRUE(fbc::decode(c, read_card(f.u64PhyAddr[1], fbc::bytes(c)).data(), p.c.data(), p.w));
+    if (crows) {
+        EXPECT_TRUE(fbc::decode(c, read_card(f.u64PhyAddr[1], fbc::bytes(c)).data(), p.c.data(), p.w));
+    }
     return p;
 }
 
@@ -291,6 +299,8 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
         output o{e, w, h, s10, P101010};
         rows.push_back({e, "10-bit (format 40) at level 6", P101010, ZV_COMPRESS_MODE_LOSSY, 6, o, want::read});
         rows.push_back({e, "P010", P010, ZV_COMPRESS_MODE_LOSSY, 4, o, want::refused});
+        rows.push_back({e, "NV16 at level 5", NV16, ZV_COMPRESS_MODE_LOSSY, 5, output{e, w, h, s8, NV16}, want::read});
+        rows.push_back({e, "luma (YUV400) at level 3", Y8, ZV_COMPRESS_MODE_LOSSY, 3, output{e, w, h, s8, Y8}, want::read});
     }
     rows.push_back({ZV_IVPS_ENGINE_VPP, "RGB888 at level 4", RGB888, ZV_COMPRESS_MODE_LOSSY, 4, nv12, want::refused});
 
@@ -312,7 +322,8 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
         r.out.engine = r.engine;
         SCOPED_TRACE(std::string(engine_name(r.engine)) + ", " + r.what);
         const uint32_t depth = r.fmt == P101010 || r.fmt == P010 ? 10 : 8, stride = depth == 8 ? (r.fmt == RGB888 ? 3 * w : s8) : s10;
-        const yuv pic = picture(w, h, depth, 5);
+        const uint32_t crows = r.fmt == Y8 ? 0 : r.fmt == NV16 ? h : h / 2;
+        const yuv pic = picture(w, h, depth, 5, crows);
         size_t chroma_at = 0;
         std::vector<uint8_t> bytes;
         if (r.mode == ZV_COMPRESS_MODE_LOSSY) {
@@ -320,7 +331,7 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
         } else {  // lossless: plain rows after no header
             bytes = plain_rows(pic.y, w, h, stride, depth);
             chroma_at = bytes.size();
-            const auto c = plain_rows(pic.c, w, h / 2, stride, depth);
+            const auto c = plain_rows(pic.c, w, crows, stride, depth);
             bytes.insert(bytes.end(), c.begin(), c.end());
         }
         FRAME f = in.frame(r.fmt, w, h, stride, bytes, chroma_at);
@@ -339,7 +350,7 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
             yuv want_pic = through(pic, r.level);
             if (r.out.mode == ZV_COMPRESS_MODE_LOSSY)
                 want_pic = through(want_pic, r.out.level);
-            const yuv got_pic = frame_picture(got, depth);
+            const yuv got_pic = frame_picture(got, depth, crows);
             EXPECT_EQ(got_pic.y, want_pic.y) << "luma";
             EXPECT_EQ(got_pic.c, want_pic.c) << "chroma";
             EXPECT_NE(got_pic.y, pic.y) << "the level drops detail: the layout was read";
