@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "card_frames.hpp"
 #include "media_suite.hpp"
 #include "quil_fbc.hpp"
 #include "quil_ivps_api.h"
@@ -24,14 +25,6 @@ constexpr ZV_S32 Y8 = 0, NV12 = 3, NV16 = 10, P101010 = 40, P010 = 42, RGB888 = 
 constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x800D0114u);  // ZV_ERR_IVPS_NOT_SUPPORT
 constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);      // the driver's illegal parameter
 constexpr uint32_t k_block = 1u << 20;
-
-void* card(uint64_t phy) { return reinterpret_cast<void*>(static_cast<uintptr_t>(phy)); }
-
-std::vector<uint8_t> read_card(uint64_t phy, size_t n) {
-    std::vector<uint8_t> out(n);
-    EXPECT_EQ(quilrtMemcpy(out.data(), card(phy), n, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
-    return out;
-}
 
 // A picture's samples: luma rows and `crows` interleaved chroma rows (U, V), w samples each (h / 2
 // rows 4:2:0, h 4:2:2, none for luma alone).
@@ -145,42 +138,6 @@ yuv frame_picture(const FRAME& f, uint32_t depth, uint32_t crows) {
     }
     return p;
 }
-
-// Pools of the test: input frames, and the groups' outputs.
-struct pool {
-    ZV_POOL id = ZV_INVALID_POOLID;
-    std::vector<ZV_BLK> taken;
-    explicit pool(uint32_t count) {
-        ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = k_block;
-        cfg.BlkCnt = count;
-        cfg.MetaSize = 0x2000;
-        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
-        id = QUIL_POOL_CreatePool(&cfg);
-    }
-    ~pool() {
-        for (ZV_BLK b : taken) QUIL_POOL_ReleaseBlock(b);
-        if (id != ZV_INVALID_POOLID)
-            QUIL_POOL_DestroyPool(id);
-    }
-    // A frame of format `fmt` holding `bytes`, its chroma plane at `chroma_at`.
-    FRAME frame(ZV_S32 fmt, uint32_t w, uint32_t h, uint32_t stride, const std::vector<uint8_t>& bytes, size_t chroma_at) {
-        FRAME f{};
-        const ZV_BLK blk = QUIL_POOL_GetBlock(id, k_block, nullptr);
-        EXPECT_NE(blk, 0u);
-        taken.push_back(blk);
-        f.u32Width = w, f.u32Height = h;
-        f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(fmt);
-        f.u32PicStride[0] = f.u32PicStride[1] = stride;
-        f.u64PhyAddr[0] = QUIL_POOL_Handle2PhysAddr(blk);
-        f.u64PhyAddr[1] = f.u64PhyAddr[0] + chroma_at;
-        f.u32BlkId[0] = blk;
-        f.u32FrameSize = static_cast<ZV_U32>(bytes.size());
-        f.u64SeqNum = 3;
-        EXPECT_EQ(quilrtMemcpy(card(f.u64PhyAddr[0]), bytes.data(), bytes.size(), QUIL_MEMCPY_HOST_TO_DEVICE), 0);
-        return f;
-    }
-};
 
 // What a group's channel 0 gives: its engine, size, format and compression.
 struct output {
@@ -304,7 +261,7 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
     }
     rows.push_back({ZV_IVPS_ENGINE_VPP, "RGB888 at level 4", RGB888, ZV_COMPRESS_MODE_LOSSY, 4, nv12, want::refused});
 
-    pool in(4), out(8);
+    frame_pool in(4, k_block), out(8, k_block);
     ASSERT_NE(in.id, ZV_INVALID_POOLID);
     ASSERT_NE(out.id, ZV_INVALID_POOLID);
     // a compressed output without the layout (lossless) is refused when the group is set up
@@ -334,7 +291,9 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
             const auto c = plain_rows(pic.c, w, crows, stride, depth);
             bytes.insert(bytes.end(), c.begin(), c.end());
         }
-        FRAME f = in.frame(r.fmt, w, h, stride, bytes, chroma_at);
+        FRAME f = in.take(r.fmt, w, h, stride, chroma_at, 3);
+        f.u32FrameSize = static_cast<ZV_U32>(bytes.size());
+        write_card(f.u64PhyAddr[0], bytes);
         f.stCompressInfo.enCompressMode = r.mode;
         f.stCompressInfo.u32CompressLevel = r.level;
         IVPS_GRP g = -1;
