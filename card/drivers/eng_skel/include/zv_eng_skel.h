@@ -424,6 +424,11 @@ s32 eng_rgb_order_check(struct engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt)
  * block. 0, or ENG_ERR_PARAM with its line. */
 s32 eng_phys_range_check(const struct engine_dev *dev, u64 phys, u64 size);
 
+/* The engines read a compressed picture in the card's compressed layout only: a YUV or luma
+ * form at a level of 1 to 9. A compressed input frame without that layout (lossless, RGB or a
+ * bitmap, another level): ENG_ERR_NOT_SUPPORT with its line, else 0. */
+s32 eng_fbc_input_check(struct engine_dev *dev, u32 wq, const ivps_frame *frame);
+
 /* ---- fifo helpers (the caller holds `lock` where the flow needs it) ---- */
 void eng_fifo_init(frame_fifo *f, ivps_frame *data, u32 cap);
 u32 eng_fifo_len(const frame_fifo *f);
