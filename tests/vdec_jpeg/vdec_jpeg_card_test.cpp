@@ -399,6 +399,12 @@ int decode_in_card(const std::vector<decode_case>& cases) {
             }
         }
         CARD_CHECK_EQ(rc, dc.want);
+        // the run's image carried the common bus and burst fields (JPEG's burst length 16)
+        if (rc == DEC_PIC_RDY) {
+            CARD_CHECK_EQ(GetDecRegister(dec->regs, 993), 16u);
+            CARD_CHECK_EQ(GetDecRegister(dec->regs, 992), 2u);
+            CARD_CHECK_EQ(GetDecRegister(dec->regs, 989), 1u);
+        }
         CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&after), 0);
         // The wait for the picture's last run began within the (last) call; restart-interval
         // pieces spread over the cores are not waited for one by one (0).
@@ -1738,9 +1744,9 @@ TEST_P(vdec_jpeg_card, the_first_comment_goes_to_the_callers_record) {
 
 // Input in chunks: an image larger than the stream buffer, fed one buffer at a time into its
 // start, decodes across the chunks (each used-up chunk answered with DEC_STRM_PROCESSED, the last
-// a short one) to the reference decoder's picture; chunk sizes off the 256-byte grid or below
-// 5120 bytes and chunks of a progressive image are refused; a picture given up after its first
-// chunk leaves the core free.
+// a short one) to the reference decoder's picture, a progressive one (scans whose headers lie
+// in later chunks) too; chunk sizes off the 256-byte grid or below 5120 bytes are refused; a
+// picture given up after its first chunk leaves the core free.
 TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
     media::jpeg_options big = opts(640, 480, 2, 2);
     big.quality = 95;
@@ -1760,15 +1766,42 @@ TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
     ASSERT_GT(a.size(), 3u * 8192);
     ASSERT_GT(b.size(), 2u * 5120);
     ASSERT_GT(pj.size(), 5120u);
+    // The progressive image shifted by an application segment after its SOI so that a chunk of
+    // 5120 bytes ends among the marker segments between two of its scans.
+    bytes pg;
+    {
+        std::vector<std::pair<size_t, size_t>> gaps;  // a scan's data end to the next scan header's end
+        size_t data_end = 0;
+        for (size_t i = 0; i + 3 < pj.size(); ++i) {
+            if (pj[i] != 0xFF || pj[i + 1] != 0xDA) continue;
+            const size_t hdr_end = i + 2 + ((static_cast<size_t>(pj[i + 2]) << 8) | pj[i + 3]);
+            if (data_end) gaps.emplace_back(data_end, hdr_end);
+            size_t k = hdr_end;
+            while (k + 1 < pj.size() && !(pj[k] == 0xFF && pj[k + 1] != 0 && (pj[k + 1] < 0xD0 || pj[k + 1] > 0xD7))) ++k;
+            data_end = k;
+            i = k - 1;
+        }
+        size_t shift = 0;
+        for (size_t d = 4; d < 5124 && shift == 0; ++d)
+            for (size_t b = 5120; b < pj.size() + d && shift == 0; b += 5120)
+                for (const auto& g : gaps)
+                    if (g.first + d < b && b < g.second + d) shift = d;
+        ASSERT_NE(shift, 0u);
+        pg.assign(pj.begin(), pj.begin() + 2);
+        pg.insert(pg.end(), {0xFF, 0xEF, static_cast<uint8_t>((shift - 2) >> 8), static_cast<uint8_t>(shift - 2)});
+        pg.resize(shift + 2, 0);
+        pg.insert(pg.end(), pj.begin() + 2, pj.end());
+    }
     std::vector<decode_case> cases = {
         {"640 x 480 in chunks of 8192", a, {lay::nv12}, DEC_PIC_RDY, ref_of(a)},
         {"given up after its first chunk", a, {lay::nv12}, DEC_ABORTED, {}},
         {"4:2:2 restart intervals in chunks of 5120, cropped", b, {lay::nv21, 16, 8, 128, 96}, DEC_PIC_RDY, ref_of(b)},
         {"chunks of 5121", a, {lay::nv12}, DEC_INVALID_INPUT_BUFFER_SIZE, {}},
         {"chunks of 4096", a, {lay::nv12}, DEC_INVALID_INPUT_BUFFER_SIZE, {}},
-        {"progressive in chunks", pj, {lay::nv12}, DEC_UNSUPPORTED, {}},
+        {"progressive in chunks", pj, {lay::nv12}, DEC_PIC_RDY, ref_of(pj)},
+        {"progressive, a chunk ending between two scans", pg, {lay::nv12}, DEC_PIC_RDY, ref_of(pg)},
     };
-    const ZV_U32 sizes[] = {8192, 8192, 5120, 5121, 4096, 5120};
+    const ZV_U32 sizes[] = {8192, 8192, 5120, 5121, 4096, 5120, 5120};
     for (size_t i = 0; i < cases.size(); ++i) cases[i].chunk = sizes[i];
     cases[1].abandon = true;
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
@@ -1815,110 +1848,115 @@ TEST_P(vdec_jpeg_card, the_thumbnail_decodes_at_its_own_size) {
 // Low-latency input: the decode call starts the core when only the headers and the first data
 // bytes are in the stream buffer; the feeding thread writes the rest in pieces, announcing each
 // (256-byte steps, mode 0) and then the end (mode 1); the run ends only then, and the picture
-// equals the reference decoder's. Command-buffer mode refuses such an instance.
+// equals the reference decoder's, a progressive one too (its later scans run once the end is
+// marked). Command-buffer mode refuses such an instance.
 TEST_P(vdec_jpeg_card, low_latency_input_decodes_as_the_data_arrives) {
-    media::jpeg_options o = opts(160, 96, 2, 2);
-    o.quality = 95;
-    const bytes jpg = jpeg_of(o);
-    std::string err;
-    const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
-    ASSERT_EQ(ref.size(), 1u) << err;
-    size_t data = 0;  // the scan's data, after its header
-    for (size_t i = 0; i + 3 < jpg.size() && data == 0; ++i)
-        if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
-    ASSERT_GT(data, 0u);
-    ASSERT_GT(jpg.size(), data + 1200);
-    const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
-    EXPECT_EQ(on_vdec_card([&]() -> int {
-                  card_window win(k_strm, k_window);
-                  CARD_CHECK(win.ok());
-                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
-                  DARUDEDWL* dwl = DWLInit(&rec);
-                  CARD_CHECK(dwl);
-                  JpegDecInitConfig cfg{k_grp, 1, 0, nullptr};
-                  JpegDecContainer* dec = nullptr;
-                  if (cmdbuf) {
-                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_PARAM_ERROR);
-                      CARD_CHECK(dec == nullptr);
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        media::jpeg_options o = opts(160, 96, 2, 2);
+        o.quality = 95;
+        o.progressive = progressive;
+        const bytes jpg = jpeg_of(o);
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
+        ASSERT_EQ(ref.size(), 1u) << err;
+        size_t data = 0;  // the scan's data, after its header
+        for (size_t i = 0; i + 3 < jpg.size() && data == 0; ++i)
+            if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
+        ASSERT_GT(data, 0u);
+        ASSERT_GT(jpg.size(), data + 1200);
+        const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                      DARUDEDWL* dwl = DWLInit(&rec);
+                      CARD_CHECK(dwl);
+                      JpegDecInitConfig cfg{k_grp, 1, 0, nullptr};
+                      JpegDecContainer* dec = nullptr;
+                      if (cmdbuf) {
+                          CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_PARAM_ERROR);
+                          CARD_CHECK(dec == nullptr);
+                          CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                          return 0;
+                      }
+                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                      PpUnitConfig ext[3] = {};
+                      for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+                      ext[0].enabled = 1;
+                      ext[0].pp_filter = 1;
+                      ext[0].x_filter_param = ext[0].y_filter_param = 2;
+                      CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+                      const ZV_U32 size = static_cast<ZV_U32>((jpg.size() + 4095) / 4096 * 4096);
+                      std::memset(win.at(k_strm), 0, size);
+                      size_t have = data + 100;
+                      std::memcpy(win.at(k_strm), jpg.data(), have);
+                      std::memset(win.at(k_pp), 0xAA, 0x100000);
+                      JpegDecInput in{};
+                      in.pp_frm_enabled[0] = 1;
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = size;
+                      in.stream_length = static_cast<ZV_U32>(jpg.size());
+                      in.p_image_start = win.at(k_strm);
+                      in.user_picture[0].virtual_address = win.at(k_pp);
+                      in.user_picture[0].bus_address = k_pp;
+                      JpegDecOutput out{};
+                      std::atomic<int> rc{1000};
+                      std::thread run([&] { rc.store(JpegDecDecode(dec, &in, &out)); });
+                      struct joiner {  // a failed check still ends the run: the end announced, the thread joined
+                          std::thread& t;
+                          JpegDecContainer* d;
+                          ~joiner() {
+                              if (!t.joinable()) return;
+                              JpegDecUpdateStreamLength(d, 1, k_strm + k_window / 2);
+                              t.join();
+                          }
+                      } guard{run, dec};
+                      // the updates begin once the decode call runs the core
+                      for (int i = 0; i < 60000 && dec->ll_core.load() < 0; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      CARD_CHECK(dec->ll_core.load() >= 0);
+                      // The core's stream base is the data start rounded down to 16 bytes: an update to
+                      // 1000 bytes past it announces three steps, the end the remaining 232.
+                      // (this update through the dispatch layer's slot)
+                      const uint64_t base = (k_strm + data) & ~uint64_t{15};
+                      VCDecDecoderWrapper lw{k_grp, -1, VCDEC_CODEC_JPEG, dec, VCDecJpegOps};
+                      VCDecUpdateStreamLength(&lw, 0, base + 1000);
+                      CARD_CHECK_EQ(dec->ll_hw_length, 768u);
+                      have = static_cast<size_t>(base + 1000 - k_strm);
+                      std::memcpy(win.at(k_strm) + data + 100, jpg.data() + data + 100, have - (data + 100));
+                      JpegDecUpdateStreamLength(dec, 0, base + 1000);  // nothing new: the same length
+                      CARD_CHECK_EQ(dec->ll_hw_length, 768u);
+                      while (have < jpg.size()) {
+                          const size_t n = std::min<size_t>(700, jpg.size() - have);
+                          std::memcpy(win.at(k_strm) + have, jpg.data() + have, n);
+                          have += n;
+                          CARD_CHECK_EQ(rc.load(), 1000);  // the run waits for the end
+                          JpegDecUpdateStreamLength(dec, have == jpg.size() ? 1 : 0, k_strm + have);
+                      }
+                      run.join();
+                      CARD_CHECK_EQ(dec->ll_hw_length, static_cast<ZV_U32>(k_strm + jpg.size() - base));
+                      CARD_CHECK_EQ(rc.load(), DEC_PIC_RDY);
+                      const media::picture want = expect_units(ref[0], {lay::nv12});
+                      const JpegDecPicture& p = out.pictures[0];
+                      const uint8_t* luma = win.at(k_pp);
+                      const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
+                      for (int y = 0; y < want.height; ++y)
+                          CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride,
+                                                 &want.p8[0][static_cast<size_t>(y) * want.width], static_cast<size_t>(want.width)) == 0);
+                      for (int k = 1; k < 3; ++k)
+                          for (int y = 0; y < want.plane_height(k); ++y)
+                              for (int x = 0; x < want.plane_width(k); ++x)
+                                  CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + k - 1],
+                                                want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
+                      JpegDecUpdateStreamLength(dec, 1, k_strm + jpg.size());  // no run: nothing happens
+                      JpegDecRelease(dec);
                       CARD_CHECK_EQ(DWLRelease(dwl), 0);
                       return 0;
-                  }
-                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
-                  PpUnitConfig ext[3] = {};
-                  for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
-                  ext[0].enabled = 1;
-                  ext[0].pp_filter = 1;
-                  ext[0].x_filter_param = ext[0].y_filter_param = 2;
-                  CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
-                  const ZV_U32 size = static_cast<ZV_U32>((jpg.size() + 4095) / 4096 * 4096);
-                  std::memset(win.at(k_strm), 0, size);
-                  size_t have = data + 100;
-                  std::memcpy(win.at(k_strm), jpg.data(), have);
-                  std::memset(win.at(k_pp), 0xAA, 0x100000);
-                  JpegDecInput in{};
-                  in.pp_frm_enabled[0] = 1;
-                  in.stream_buffer.virtual_address = win.at(k_strm);
-                  in.stream_buffer.bus_address = k_strm;
-                  in.stream_buffer.logical_size = size;
-                  in.stream_length = static_cast<ZV_U32>(jpg.size());
-                  in.p_image_start = win.at(k_strm);
-                  in.user_picture[0].virtual_address = win.at(k_pp);
-                  in.user_picture[0].bus_address = k_pp;
-                  JpegDecOutput out{};
-                  std::atomic<int> rc{1000};
-                  std::thread run([&] { rc.store(JpegDecDecode(dec, &in, &out)); });
-                  struct joiner {  // a failed check still ends the run: the end announced, the thread joined
-                      std::thread& t;
-                      JpegDecContainer* d;
-                      ~joiner() {
-                          if (!t.joinable()) return;
-                          JpegDecUpdateStreamLength(d, 1, k_strm + k_window / 2);
-                          t.join();
-                      }
-                  } guard{run, dec};
-                  // the updates begin once the decode call runs the core
-                  for (int i = 0; i < 60000 && dec->ll_core.load() < 0; ++i)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  CARD_CHECK(dec->ll_core.load() >= 0);
-                  // The core's stream base is the data start rounded down to 16 bytes: an update to
-                  // 1000 bytes past it announces three steps, the end the remaining 232.
-                  // (this update through the dispatch layer's slot)
-                  const uint64_t base = (k_strm + data) & ~uint64_t{15};
-                  VCDecDecoderWrapper lw{k_grp, -1, VCDEC_CODEC_JPEG, dec, VCDecJpegOps};
-                  VCDecUpdateStreamLength(&lw, 0, base + 1000);
-                  CARD_CHECK_EQ(dec->ll_hw_length, 768u);
-                  have = static_cast<size_t>(base + 1000 - k_strm);
-                  std::memcpy(win.at(k_strm) + data + 100, jpg.data() + data + 100, have - (data + 100));
-                  JpegDecUpdateStreamLength(dec, 0, base + 1000);  // nothing new: the same length
-                  CARD_CHECK_EQ(dec->ll_hw_length, 768u);
-                  while (have < jpg.size()) {
-                      const size_t n = std::min<size_t>(700, jpg.size() - have);
-                      std::memcpy(win.at(k_strm) + have, jpg.data() + have, n);
-                      have += n;
-                      CARD_CHECK_EQ(rc.load(), 1000);  // the run waits for the end
-                      JpegDecUpdateStreamLength(dec, have == jpg.size() ? 1 : 0, k_strm + have);
-                  }
-                  run.join();
-                  CARD_CHECK_EQ(dec->ll_hw_length, static_cast<ZV_U32>(k_strm + jpg.size() - base));
-                  CARD_CHECK_EQ(rc.load(), DEC_PIC_RDY);
-                  const media::picture want = expect_units(ref[0], {lay::nv12});
-                  const JpegDecPicture& p = out.pictures[0];
-                  const uint8_t* luma = win.at(k_pp);
-                  const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
-                  for (int y = 0; y < want.height; ++y)
-                      CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride,
-                                             &want.p8[0][static_cast<size_t>(y) * want.width], static_cast<size_t>(want.width)) == 0);
-                  for (int k = 1; k < 3; ++k)
-                      for (int y = 0; y < want.plane_height(k); ++y)
-                          for (int x = 0; x < want.plane_width(k); ++x)
-                              CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + k - 1],
-                                            want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
-                  JpegDecUpdateStreamLength(dec, 1, k_strm + jpg.size());  // no run: nothing happens
-                  JpegDecRelease(dec);
-                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
-                  return 0;
-              }),
-              0);
+                  }),
+                  0);
+    }
 }
 
 // The one-frame decode: variants into NV12, NV21 and grey, whole and cropped, in the caller's

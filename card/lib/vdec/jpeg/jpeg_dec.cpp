@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include "dwl_ioctl.h"
 #include "jpeg_dec_internal.h"
 #include "jpeg_features.h"
+#include "ppu_fbc.h"
 #include "vdec_log.h"
 #include "vdec_time.h"
 
@@ -37,6 +39,14 @@ JpegHwSetupFeatures setup_features(const DecHwFeatures* hw) {
     f.addr64_support = JpegHwFeature(hw, JDF_ADDR64);
     f.dec_direct_output = JpegHwFeature(hw, JDF_DIRECT_OUTPUT);
     return f;
+}
+
+// A run's register image: the identity word kept, every other word cleared, then the fields
+// common to all codecs (bus and burst set-up, JPEG's burst length) before the run's own.
+void fresh_image(ZV_U32* regs, ZV_U32 asic_id) {
+    std::memset(regs, 0, ZV_VDEC_REG_WORDS * sizeof(regs[0]));
+    regs[0] = asic_id;
+    SetCommonConfigRegs(regs, k_codec);
 }
 
 // Takes the clock time the run's wait begins at.
@@ -401,6 +411,8 @@ void end_slices(JpegDecContainer& c) {
     release_held(c);
     c.slice_continue = c.slice_count = c.slice_rows = 0;
     c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
+    c.chunk_gathering = c.chunk_scan_pos = 0;
+    c.chunk_gather.reset();
     c.image_ready = c.scan_ready = 0;
     JpegDecClearStructs(&c.hdr, 1);
 }
@@ -428,7 +440,7 @@ ZV_S32 program_scan(JpegDecContainer& c, bool& buffers) {
         buffers = true;
     }
     DwlLinearBuf* tb = JpegDecTableBufferFor(&c.bufs, 0);
-    std::memset(c.regs + 1, 0, sizeof(c.regs) - sizeof(c.regs[0]));
+    fresh_image(c.regs, c.regs[0]);
     JpegHwRun run{};
     run.hw = c.hwf;
     run.table_mem = tb ? static_cast<ZV_U8*>(tb->virtual_address) : nullptr;
@@ -628,8 +640,7 @@ ZV_S32 decode_pieces(JpegDecContainer& c, const JpegDecInput* in, const JpegHwRu
         }
         piece_run& p = runs[next];
         stream_to(s, i == 0 ? data_start : static_cast<ZV_U32>(ri_start[i] - s.p_start_of_stream));
-        std::memset(p.regs, 0, sizeof(p.regs));
-        p.regs[0] = c.asic_id;
+        fresh_image(p.regs, c.asic_id);
         // channel 0 cut to this interval's rows of its crop
         const ZV_U32 top = i * q, bottom = top + q;
         const ZV_U32 from = y > top ? y : top, to = y + h < bottom ? y + h : bottom;
@@ -724,9 +735,163 @@ bool chunk_used_up(ZV_S32 st) {
            (st & (ZV_VDEC_STS_BUS_ERR | ZV_VDEC_STS_ERROR | ZV_VDEC_STS_ABORT | ZV_VDEC_STS_TIMEOUT)) == 0;
 }
 
+// The image `in` names programmed up to the scan's own fields: the image cleared, the units at
+// the picture's buffer (the caller's, or the queued one `in` names), the table memory and the
+// planes of a core that writes its output directly. `before_units` runs before the units are
+// set (the external post-processor's question).
+ZV_S32 begin_run(JpegDecContainer& c, const JpegDecInput* in, bool queued, ZV_U32 table, JpegHwRun& run,
+                 const std::function<void()>& before_units = nullptr) {
+    DwlLinearBuf* tb = JpegDecTableBufferFor(&c.bufs, table);
+    fresh_image(c.regs, c.regs[0]);
+    for (ZV_U32 i = 0; i < 3; ++i) c.ppu_cfg[i].pp_bus_address = in->user_picture[0].bus_address + c.ppu_cfg[i].luma_offset;
+    // channel 0's chroma goes to the caller's chroma buffer when one is given
+    c.ppu_cfg[0].out_chroma_bus = in->user_picture[1].virtual_address ? in->user_picture[1].bus_address : 0;
+    if (before_units) before_units();
+    // a post-processor that writes its own output takes the picture from the core: the units
+    // write nothing
+    if (!c.pp_own_output)
+        PPSetRegs(c.regs, c.features, c.ppu_cfg, in->user_picture[0].bus_address, 0, 0,
+                  (static_cast<ZV_U64>(k_codec) << 32) | c.group);
+    run = JpegHwRun{};
+    run.hw = c.hwf;
+    run.table_mem = tb ? static_cast<ZV_U8*>(tb->virtual_address) : nullptr;
+    run.table_size = tb ? c.bufs.table_buffer_size : 0;
+    run.table_bus = tb ? tb->bus_address : 0;
+    run.coeff_bus = c.bufs.coeff_buffer.bus_address;
+    if (!c.hwf.dec_direct_output) return DEC_OK;
+    // A core that writes its output directly: into the caller's planes, or the decoder's own
+    // when the caller gives none (the units still write the queued buffer).
+    if (queued) {
+        const ZV_S32 rc = own_planes(c);
+        if (rc != DEC_OK) return rc;
+        run.out_luma = c.dec_out[0].bus_address;
+        run.out_chroma = c.dec_out[1].bus_address;
+        run.out_cr = c.dec_out[2].bus_address;
+    } else {
+        run.out_luma = in->user_picture[0].bus_address;
+        run.out_chroma = in->user_picture[1].bus_address;
+        run.out_cr = in->user_picture[2].bus_address;
+    }
+    return DEC_OK;
+}
+
+// Byte `i` of the current input chunk: the first chunk begins at the image, the later ones at
+// the start of the stream buffer.
+const ZV_U8* chunk_at(const JpegDecContainer& c, const JpegDecInput* in, ZV_U32 i) {
+    const ZV_U8* ring = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
+    const ZV_U32 n = in->stream_buffer.logical_size;
+    size_t off = (c.chunk_total == c.chunk_size ? static_cast<size_t>(in->p_image_start - ring) : 0) + i;
+    if (n != 0) off %= n;
+    return ring + off;
+}
+
+// The end of a scan's entropy-coded data in the current chunk from `pos`: the next marker other
+// than a restart, or the chunk's end (before a last 0xFF, which starts a marker in the next).
+ZV_U32 chunk_scan_end(const JpegDecContainer& c, const JpegDecInput* in, ZV_U32 pos) {
+    for (ZV_U32 i = pos; i + 1 < c.chunk_size; ++i) {
+        const ZV_U8 b = *chunk_at(c, in, i + 1);
+        if (*chunk_at(c, in, i) == 0xFF && b != 0x00 && b != 0xFF && (b < 0xD0 || b > 0xD7)) return i;
+    }
+    return c.chunk_size != 0 && *chunk_at(c, in, c.chunk_size - 1) == 0xFF ? c.chunk_size - 1 : c.chunk_size;
+}
+
+// The end of a picture fed in chunks, decoded or not: its core back, its state cleared.
+ZV_S32 chunk_picture_end(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out, ZV_S32 rc) {
+    release_held(c);
+    c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
+    c.chunk_gathering = c.chunk_scan_pos = 0;
+    c.chunk_gather.reset();
+    if (rc == DEC_OK) {
+        fill_output(c, in, out);
+        out->start_time_us = c.start_time_us;
+        VLOG_DBG("JpegDecDecode# IMAGE READY\n");
+        rc = DEC_PIC_RDY;
+    } else if (rc == DEC_STRM_ERROR) {
+        VLOG_ERR("ERROR: DEC_STRM_ERROR\n");
+    }
+    c.image_ready = c.scan_ready = 0;
+    JpegDecClearStructs(&c.hdr, 1);
+    return rc;
+}
+
+ZV_S32 walk(JpegDecContainer& c);
+
+// A picture in chunks after its run ended with status `st`: its chunk used up (the next call
+// brings the next one), its end, or, for a picture of several scans, the next scan: the marker
+// segments after the scan's data gathered (across chunks when they reach past this one), walked,
+// and the scan run from where they end in the chunk.
+ZV_S32 chunk_after_run(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out, ZV_S32 st) {
+    JpegHdrState& d = c.hdr;
+    ZV_U32 at = 0;  // where gathering goes on in the chunk
+    for (;;) {
+        const bool last = c.chunk_total >= in->stream_length;
+        if (!c.chunk_gathering) {
+            if (!last && chunk_used_up(st)) {
+                c.input_buffer_empty = 1;
+                return DEC_STRM_PROCESSED;
+            }
+            const ZV_S32 rc = status_code(st);
+            const bool one_scan = d.info.coding_type != 2 && d.info.coding_type != 4;
+            if (rc != DEC_OK || one_scan || d.info.last_scan) return chunk_picture_end(c, in, out, rc);
+            release_held(c);
+            c.chunk_gather.reset();
+            c.chunk_gathering = 1;
+            at = chunk_scan_end(c, in, c.chunk_scan_pos);
+        }
+        const auto byte = [&](ZV_U32 i) { return static_cast<ZV_U32>(*chunk_at(c, in, i)); };
+        const JpegSegGather::step got = c.chunk_gather.take(byte, at, c.chunk_size);
+        if (got == JpegSegGather::more && !last) {
+            c.input_buffer_empty = 1;
+            return DEC_STRM_PROCESSED;
+        }
+        if (got == JpegSegGather::eoi) {
+            VLOG_CR("JpegDecDecode# ERROR: EOI: NOK\n");
+            return chunk_picture_end(c, in, out, DEC_ERROR);
+        }
+        if (got != JpegSegGather::scan) {
+            VLOG_CR("JpegDecDecode# ERROR: Stream error\n");
+            return chunk_picture_end(c, in, out, DEC_STRM_ERROR);
+        }
+        // the gathered segments walked as a stream of their own, up to the scan's header
+        c.chunk_gathering = 0;
+        JpegStream& s = d.stream;
+        std::vector<ZV_U8>& segs = c.chunk_gather.bytes;
+        // the segment checks want a segment's length of bytes after its length field: two more
+        // than a scan header that ends the gathered bytes has
+        segs.push_back(0);
+        segs.push_back(0);
+        s = JpegStream{};
+        s.p_start_of_stream = s.p_ring_start = s.p_curr_pos = segs.data();
+        s.ring_size = s.stream_length = static_cast<ZV_U32>(segs.size());
+        c.scan_ready = 0;
+        ZV_S32 rc = walk(c);
+        if (rc == DEC_OK && !c.scan_ready) rc = DEC_STRM_ERROR;
+        if (rc != DEC_OK) return chunk_picture_end(c, in, out, rc);
+        // the scan's data from `at` in this chunk
+        s = JpegStream{};
+        s.p_ring_start = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
+        s.ring_bus_address = in->stream_buffer.bus_address;
+        s.ring_size = in->stream_buffer.logical_size;
+        s.p_start_of_stream = chunk_at(c, in, 0);
+        s.p_curr_pos = chunk_at(c, in, at);
+        s.stream_length = c.chunk_size;
+        s.read_bits = 8 * at;
+        c.chunk_scan_pos = at;
+        JpegHwRun run;
+        if ((rc = begin_run(c, in, false, 0, run)) != DEC_OK) return chunk_picture_end(c, in, out, rc);
+        run.chunk_loaded = 1;
+        run.chunk_size = c.chunk_size;
+        run.last_buffer = last ? 1 : 0;
+        JpegDecProgramRun(&d, &run, c.regs);
+        JpegSetReg(c.regs, JR_STRM_WHOLE, 1);
+        st = run_hw(c, true);
+    }
+}
+
 // The next input chunk of a picture whose previous call used its chunk up: the caller has put
-// it at the start of the stream buffer; the core goes on with it from its first byte. The last
-// chunk holds what is left of `stream_length`.
+// it at the start of the stream buffer; the core goes on with it from its first byte (or the
+// segments before the next scan are gathered on in it). The last chunk holds what is left of
+// `stream_length`.
 ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out) {
     std::memset(out, 0, sizeof(*out));
     if (c.chunk_total >= in->stream_length) {
@@ -738,6 +903,8 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
     const ZV_U32 left = in->stream_length - c.chunk_total;
     c.chunk_size = want < left ? want : left;
     c.chunk_total += c.chunk_size;
+    c.input_buffer_empty = 0;
+    if (c.chunk_gathering) return chunk_after_run(c, in, out, 0);
     const ZV_U32 last = c.chunk_total >= in->stream_length ? 1 : 0;
     VLOG_DBG("JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n");
     const ZV_U64 base = in->stream_buffer.bus_address;
@@ -750,21 +917,8 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
     JpegSetReg(c.regs, JR_LAST_BUF, last);
     JpegSetReg(c.regs, JR_DEC_E, 1);  // started with its buffer-empty status standing: the core goes on
     const ZV_S32 st = run_hw(c, true);
-    if (!last && chunk_used_up(st)) return DEC_STRM_PROCESSED;
-    ZV_S32 rc = status_code(st);
-    release_held(c);
-    c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
-    if (rc == DEC_OK) {
-        fill_output(c, in, out);
-        out->start_time_us = c.start_time_us;
-        VLOG_DBG("JpegDecDecode# IMAGE READY\n");
-        rc = DEC_PIC_RDY;
-    } else if (rc == DEC_STRM_ERROR) {
-        VLOG_ERR("ERROR: DEC_STRM_ERROR\n");
-    }
-    c.image_ready = c.scan_ready = 0;
-    JpegDecClearStructs(&c.hdr, 1);
-    return rc;
+    c.chunk_scan_pos = 0;
+    return chunk_after_run(c, in, out, st);
 }
 
 // Slice mode: each call decodes the next `slice_mb_set` macroblock rows of a baseline picture
@@ -992,7 +1146,18 @@ void ll_write_length(JpegDecContainer& c, ZV_S32 core) {
 }  // namespace
 
 extern "C" ZV_VOID JpegDecUpdateStreamLength(JpegDecContainer* c, ZV_U32 mode, ZV_U64 end) {
-    if (c == nullptr || !c->ll_running.load()) return;
+    if (c == nullptr) return;
+    if (!c->ll_running.load()) {
+        // a first scan that ended before the image's end: the later scans wait for this mark
+        if (mode == 1) {
+            {
+                std::lock_guard<std::mutex> lock(c->ll_mtx);
+                c->ll_end_seen = true;
+            }
+            c->ll_cv.notify_all();
+        }
+        return;
+    }
     ZV_S32 core = c->ll_core.load();
     if (c->ll_first_update) {
         // until the decode call has the core running (or its run is over)
@@ -1023,6 +1188,11 @@ extern "C" ZV_VOID JpegDecUpdateStreamLength(JpegDecContainer* c, ZV_U32 mode, Z
         JpegSetReg(w, JR_STRM_END, 1);
         DWLWriteRegToHw(c->dwl, core, 12, w[3]);
         s_ll_length_pending.store(0);
+        {  // the picture's later scans may run
+            std::lock_guard<std::mutex> lock(c->ll_mtx);
+            c->ll_end_seen = true;
+        }
+        c->ll_cv.notify_all();
     } else if (mode == 0 && s_ll_length_pending.load()) {
         ll_write_length(*c, core);
     }
@@ -1055,7 +1225,7 @@ extern "C" ZV_S32 JpegDecInit(JpegDecContainer** out, DARUDEDWL* dwl, const Jpeg
     JpegDecContainer* c = new (std::nothrow) JpegDecContainer();
     if (c == nullptr) return DEC_MEMFAIL;
     c->asic_id = asic_id;
-    c->regs[0] = c->asic_id;
+    fresh_image(c->regs, c->asic_id);
     c->dwl = dwl;
     c->group = cfg->inst_id;
     c->hwf = setup_features(hw);
@@ -1437,6 +1607,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
     ZV_S32 rc = DEC_OK;
     bool buffers = false;
     JpegDecContainer::McJob* mc = nullptr;  // the picture left running on its core
+    bool ll_done = false;                   // low-latency input: the picture's first run is over
     while (!c->image_ready) {
         rc = walk(*c);
         if (rc != DEC_OK) break;
@@ -1468,48 +1639,14 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             rc = DEC_PARAM_ERROR;
             break;
         }
-        DwlLinearBuf* tb = JpegDecTableBufferFor(&c->bufs, table);
-        std::memset(c->regs + 1, 0, sizeof(c->regs) - sizeof(c->regs[0]));
-        for (ZV_U32 i = 0; i < 3; ++i)
-            c->ppu_cfg[i].pp_bus_address = in->user_picture[0].bus_address + c->ppu_cfg[i].luma_offset;
-        // channel 0's chroma goes to the caller's chroma buffer when one is given
-        c->ppu_cfg[0].out_chroma_bus = in->user_picture[1].virtual_address ? in->user_picture[1].bus_address : 0;
-        if (pp.inst != nullptr) {
+        JpegHwRun run;
+        rc = begin_run(*c, in, queued, table, run, [&] {
+            if (pp.inst == nullptr) return;
             pp_ask(*c, pp, in, pp_known);
             pp_known = -1;
-        }
-        // a post-processor that writes its own output takes the picture from the core: the
-        // units write nothing
-        if (!c->pp_own_output)
-            PPSetRegs(c->regs, c->features, c->ppu_cfg, in->user_picture[0].bus_address, 0, 0,
-                      (static_cast<ZV_U64>(k_codec) << 32) | c->group);
-        JpegHwRun run{};
-        run.hw = c->hwf;
-        run.table_mem = tb ? static_cast<ZV_U8*>(tb->virtual_address) : nullptr;
-        run.table_size = tb ? c->bufs.table_buffer_size : 0;
-        run.table_bus = tb ? tb->bus_address : 0;
-        run.coeff_bus = c->bufs.coeff_buffer.bus_address;
-        if (c->hwf.dec_direct_output) {
-            // A core that writes its output directly: into the caller's planes, or the
-            // decoder's own when the caller gives none (the units still write the queued buffer).
-            if (queued) {
-                rc = own_planes(*c);
-                if (rc != DEC_OK) break;
-                run.out_luma = c->dec_out[0].bus_address;
-                run.out_chroma = c->dec_out[1].bus_address;
-                run.out_cr = c->dec_out[2].bus_address;
-            } else {
-                run.out_luma = in->user_picture[0].bus_address;
-                run.out_chroma = in->user_picture[1].bus_address;
-                run.out_cr = in->user_picture[2].bus_address;
-            }
-        }
+        });
+        if (rc != DEC_OK) break;
         if (chunked) {
-            if (!one_scan) {
-                VLOG_CR("JpegDecDecode# ERROR: input in chunks takes one-scan pictures\n");
-                rc = DEC_UNSUPPORTED;
-                break;
-            }
             run.chunk_loaded = 1;
             run.chunk_size = in->buffer_size;
             c->chunk_size = c->chunk_total = in->buffer_size;
@@ -1537,18 +1674,20 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             JpegSetReg(c->regs, JR_OUT_DIS, 1);
             if (c->pp_control.state != JPEG_PP_RUNNING) pp_start(*c, pp);
         }
-        if (d.low_latency) {
-            if (!one_scan) {  // later scans' headers follow data not yet there
-                VLOG_CR("JpegDecDecode# ERROR: low-latency input takes one-scan pictures\n");
-                rc = DEC_UNSUPPORTED;
-                break;
-            }
-            // started with length 0; JpegDecUpdateStreamLength announces the stream as it comes
+        // Low-latency input: the picture's first run starts with length 0 and
+        // JpegDecUpdateStreamLength announces the stream as it comes; the run ends once the
+        // writer marked the end, so the later scans of the picture run on data all there.
+        const bool ll_run = d.low_latency && !ll_done;
+        if (ll_run) {
             JpegSetReg(c->regs, JR_STRM_WHOLE, 0);
             JpegSetReg(c->regs, JR_LL_E, 1);
             c->ll_offset = JpegGetReg(c->regs, JR_STRM_BASE_LO);
             c->ll_hw_length = 0;
             c->ll_first_update = 1;
+            {
+                std::lock_guard<std::mutex> lock(c->ll_mtx);
+                c->ll_end_seen = false;
+            }
             c->ll_running.store(1);
         } else {
             JpegSetReg(c->regs, JR_STRM_WHOLE, 1);
@@ -1583,10 +1722,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         const ZV_S32 st = run_hw(*c, chunked);
         c->ll_running.store(0);
         c->ll_core.store(-1);
-        if (chunked && chunk_used_up(st)) {  // the picture goes on with the caller's next chunk
-            VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n");
-            c->input_buffer_empty = 1;
-            return DEC_STRM_PROCESSED;
+        if (chunked) {  // the picture goes on with the caller's next chunks
+            if (c->user_data != nullptr && c->com_seen == 0) c->user_data->valid = 0;
+            c->chunk_scan_pos = data;
+            return chunk_after_run(*c, in, out, st);
         }
         release_held(*c);
         rc = status_code(st);
@@ -1598,9 +1737,18 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         c->scan_ready = 0;
         if (one_scan || d.info.last_scan) {
             c->image_ready = 1;
-        } else {  // the next scan's tables and header follow its data
-            stream_to(s, scan_end(s, data));
+            continue;
         }
+        if (ll_run) {  // the later scans' headers and data: once the writer has marked the end
+            ll_done = true;
+            std::unique_lock<std::mutex> lock(c->ll_mtx);
+            c->ll_cv.wait(lock, [&] { return c->ll_end_seen || c->abort_flag.load() != 0; });
+            if (!c->ll_end_seen) {
+                rc = DEC_ABORTED;
+                break;
+            }
+        }
+        stream_to(s, scan_end(s, data));  // the next scan's tables and header follow its data
     }
     if (c->user_data != nullptr && c->com_seen == 0) c->user_data->valid = 0;
     if (rc == DEC_PIC_RDY) rc = DEC_OK;  // EOI met after the image

@@ -345,7 +345,11 @@ extern "C" ZV_S32 JpegDecAbort(JpegDecContainer* c, ZV_U32 state) {
     c->fb_list.status = JpegFbListStatusOf(state);
     VLOG_DBG("[DPB]VdGrp=%d, ->fb_list.enFbListStatus:%d \n", c->group, c->fb_list.status);
     SetAbortStatusInList(&c->fb_list);
-    c->abort_flag = 1;
+    {  // a decode call waiting for a low-latency image's end returns
+        std::lock_guard<std::mutex> lock(c->ll_mtx);
+        c->abort_flag = 1;
+    }
+    c->ll_cv.notify_all();
     if (c->pp_buffer_queue) {
         JpegBufQueueSetAbort(c->pp_buffer_queue);  // a decode call waiting for a buffer returns
     }
