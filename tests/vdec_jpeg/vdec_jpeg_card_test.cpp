@@ -267,7 +267,17 @@ struct decode_case {
     std::vector<ZV_U32> ri_offsets{};  // the restart intervals' offsets given (ri_count ignored)
     ZV_U32 cfg_align = 0, unit_align = 0;  // the configuration's and unit 0's alignment
     ZV_U32 want_stride = 0;                // the luma stride these give (0: not checked)
+    std::vector<std::string> texts{};      // lines the case's calls log
 };
+
+std::mutex g_case_log_mtx;
+std::vector<std::string> g_case_log;
+bool case_logged(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_case_log_mtx);
+    for (const std::string& l : g_case_log)
+        if (l.find("] " + text) != std::string::npos) return true;
+    return false;
+}
 
 // Decodes the cases in order on one instance in one card process: the JPEG in the stream buffer,
 // the unit configured for the case's layout and crop, the picture into the caller's buffer.
@@ -297,6 +307,16 @@ int decode_in_card(const std::vector<decode_case>& cases) {
     ZV_U64 helper = 0;
     for (const decode_case& dc : cases) {
         std::fprintf(stderr, "case %s\n", dc.name.c_str());
+        if (!dc.texts.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(g_case_log_mtx);
+                g_case_log.clear();
+            }
+            ZV_VdecLogSetTap([](ZV_S32, const ZV_CHAR* line) {
+                std::lock_guard<std::mutex> lock(g_case_log_mtx);
+                g_case_log.emplace_back(line);
+            });
+        }
         const ZV_U32 size = dc.chunk ? dc.chunk : static_cast<ZV_U32>((dc.jpg.size() + 4095) / 4096 * 4096);
         std::memset(win.at(k_strm), 0, size);
         std::memcpy(win.at(k_strm), dc.jpg.data(), std::min<size_t>(size, dc.jpg.size()));
@@ -399,6 +419,14 @@ int decode_in_card(const std::vector<decode_case>& cases) {
             }
         }
         CARD_CHECK_EQ(rc, dc.want);
+        if (!dc.texts.empty()) {
+            ZV_VdecLogSetTap(nullptr);
+            for (const std::string& t : dc.texts)
+                if (!case_logged(t)) {
+                    std::fprintf(stderr, "not logged: %s", t.c_str());
+                    return 1;
+                }
+        }
         // the run's image carried the common bus and burst fields (JPEG's burst length 16)
         if (rc == DEC_PIC_RDY) {
             CARD_CHECK_EQ(GetDecRegister(dec->regs, 993), 16u);
@@ -1804,6 +1832,43 @@ TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
     const ZV_U32 sizes[] = {8192, 8192, 5120, 5121, 4096, 5120, 5120};
     for (size_t i = 0; i < cases.size(); ++i) cases[i].chunk = sizes[i];
     cases[1].abandon = true;
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The decode call's log lines for the marker walk, the run and its status (a table per case).
+TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
+    media::jpeg_options ri = opts(160, 96, 2, 2);
+    ri.restart_rows = 2;
+    media::jpeg_options prog = opts(320, 240, 2, 2);
+    prog.quality = 95;
+    prog.progressive = true;
+    const bytes a = jpeg_of(ri), pj = jpeg_of(prog);
+    bytes bad = a;  // codes no table holds
+    size_t data = 0;
+    for (size_t i = 0; i + 3 < bad.size() && data == 0; ++i)
+        if (bad[i] == 0xFF && bad[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(bad[i + 2]) << 8) | bad[i + 3]);
+    ASSERT_GT(data, 0u);
+    for (size_t i = data; i + 2 < bad.size(); ++i) bad[i] = 0xFE;
+    std::string err;
+    const std::vector<media::picture> ra = media::reference_decode(media::codec::jpeg, a, &err),
+                                      rp = media::reference_decode(media::codec::jpeg, pj, &err);
+    ASSERT_EQ(ra.size(), 1u) << err;
+    ASSERT_EQ(rp.size(), 1u) << err;
+    std::vector<decode_case> cases = {
+        {"restart intervals", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
+        {"progressive in chunks", pj, {lay::nv12}, DEC_PIC_RDY, rp[0]},
+        {"codes no table holds", bad, {lay::nv12}, DEC_STRM_ERROR, {}},
+    };
+    cases[0].texts = {"JpegDecDecode# not null parameter\n", "JpegDecDecode# JpegDecDecodeFrameHdr decode\n",
+                      "JpegDecDecodeHuffmanTables dec\n", "JpegDecDecodeHuffmanTables stops\n",
+                      "JpegDecDecode# JpegDecDecodeQuantTables dec\n", "JpegDecDecode# DRI\n",
+                      "JpegDecDecodeScan dec\n", "JpegDecDecodeScan DEC_OK\n", "not bit_pos_in_byte\n",
+                      "Stuffing bits deleted\n\n", "JpegDecDecode# Start HW init\n\n", "JpegDecInitHW successed \n\n",
+                      "JpegDecDecode# DWL_HW_WAIT_OK\n", "JpegDecDecode# IMAGE READY\n", "JpegDecDecode# OK\n\n"};
+    cases[1].chunk = 5120;
+    cases[1].texts = {"JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n",
+                      "JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n"};
+    cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n"};
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
 

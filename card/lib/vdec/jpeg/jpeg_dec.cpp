@@ -59,10 +59,36 @@ void wait_begins(JpegDecContainer& c) {
 // waited for, the image read back. The model's status bits, or a DEC_ code below 0. With `hold`
 // a register-mode core that stopped after a slice or a used-up input chunk stays reserved for
 // the picture's next run.
+// The wait's answer and the run's status, as the log tells them.
+void log_wait(const JpegDecContainer& c, ZV_S32 rc) {
+    if (rc == 0) {
+        VLOG_DBG("JpegDecDecode# DWL_HW_WAIT_OK\n");
+        return;
+    }
+    VLOG_ERR("VdGrp=%d, DWLWaitCmdBufReady ret:%d\n", c.group, rc);
+    if (rc == 1) VLOG_DBG("SCAN: DWL HW TIMEOUT\n\n");
+    else VLOG_CR("DWL_HW_WAIT_ERROR\n\n");
+}
+
+ZV_S32 log_status(ZV_S32 st) {
+    if (st < 0) return st;
+    if (st & ZV_VDEC_STS_BUS_ERR) {
+        VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUS_ERROR\n");
+    } else if (st & (ZV_VDEC_STS_ERROR | ZV_VDEC_STS_TIMEOUT | ZV_VDEC_STS_ABORT)) {
+        if (st & ZV_VDEC_STS_ERROR) VLOG_DBG("JPEGDEC_X170_IRQ_STREAM_ERROR\n");
+        else if (st & ZV_VDEC_STS_TIMEOUT) VLOG_DBG("JPEGDEC_X170_IRQ_TIMEOUT\n");
+        else VLOG_DBG("JPEGDEC_X170_IRQ_ABORT\n");
+    } else if ((st & ZV_VDEC_STS_BUF_EMPTY) && !(st & ZV_VDEC_STS_RDY)) {
+        VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n");
+    }
+    return st;
+}
+
 ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
     DARUDEDWL* d = c.dwl;
     if (!c.vcmd_used) {
         if (!c.hw_held) {
+            VLOG_DBG("JpegDecDecode# Start HW init\n\n");
             ZV_S32 core = -1;
             if (DWLReserveHw(d, &core, k_client) != 0) {
                 VLOG_CR("JpegDecInitHW: ERROR hw resource unavailable\n");
@@ -76,15 +102,17 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         // a continued run writes the whole image: a slice's output bases and units change
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, c.regs[w]);
         DWLEnableHw(d, core, 4, c.regs[1]);
+        VLOG_DBG("JpegDecInitHW successed \n\n");
         wait_begins(c);
         const ZV_S32 rc = DWLWaitHwReady(d, core);
+        log_wait(c, rc);
         for (ZV_U32 w = 1; w < k_flush_words; ++w) c.regs[w] = DWLReadReg(d, core, 4 * w);
         const ZV_U32 st = JpegGetReg(c.regs, JR_STATUS);
         const bool paused = (st & JPEG_STS_SLICE_RDY) != 0 ||
                             ((st & ZV_VDEC_STS_BUF_EMPTY) != 0 && JpegGetReg(c.regs, JR_LAST_BUF) == 0);
         if (hold && rc == 0 && paused) {
             c.hw_held = 1;  // asic_running stays set: the picture is not done
-            return static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS));
+            return log_status(static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS)));
         }
         if (rc != 0) DWLDisableHw(d, core, 4, 0);
         if (DWLReleaseHw(d, core) != 0) VLOG_CR("VdGrp:%d, DWLReleaseHw cmd_buf_id %d\n", c.group, core);
@@ -93,6 +121,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         if (rc == 1) return DEC_HW_TIMEOUT;
         if (rc != 0) return DEC_SYSTEM_ERROR;
     } else {
+        VLOG_DBG("JpegDecDecode# Start HW init\n\n");
         ZV_U32 id = 0;
         if (DWLReserveCmdBuf(d, k_client, c.hdr.info.out_width, c.hdr.info.out_height, &id, c.group) != 0) {
             VLOG_CR("JpegDecInitHW: ERROR command buffer unavailable\n");
@@ -109,15 +138,17 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             c.asic_running = 0;
             return DEC_HW_RESERVED;
         }
+        VLOG_DBG("JpegDecInitHW successed \n\n");
         wait_begins(c);
         rc = DWLWaitCmdBufReady(d, id, dbg);
+        log_wait(c, rc);
         DWLCmdBufReadRegs(d, id, c.regs);
         if (DWLReleaseCmdBuf(d, id) != 0) VLOG_CR("VdGrp:%d, DWLReleaseCmdBuf cmd_buf_id %d\n", c.group, id);
         c.asic_running = 0;
         if (rc == 1) return DEC_HW_TIMEOUT;
         if (rc != 0) return DEC_SYSTEM_ERROR;
     }
-    return static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS));
+    return log_status(static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS)));
 }
 
 // Moves the stream to `pos` bytes from the image start.
@@ -280,23 +311,38 @@ ZV_S32 walk(JpegDecContainer& c) {
                 JpegDecDefaultHuffmanTables(&d);
                 c.dht_read = 1;
             }
+            VLOG_DBG("JpegDecDecodeScan dec\n");
             r = JpegDecDecodeScanHdr(&d);
             if (r != DEC_OK) {
                 VLOG_CR("JpegDecDecodeScan not DEC_OK\n");
                 JpegDecClearStructs(&d, 1);
+                if (r == DEC_STRM_ERROR) VLOG_CR("ERROR: Stream error\n");
+                else VLOG_CR("JpegDecDecodeScan err\n\n");
                 return r;
             }
+            VLOG_DBG("JpegDecDecodeScan DEC_OK\n");
             c.scan_ready = 1;
-            if (s.bit_pos_in_byte != 0 && JpegStrmFlushBits(&s, 8 - s.bit_pos_in_byte) != 0) return DEC_STRM_ERROR;
+            if (s.bit_pos_in_byte != 0) {
+                VLOG_DBG("stream.bit_pos_in_byte\n");
+                if (JpegStrmFlushBits(&s, 8 - s.bit_pos_in_byte) != 0) {
+                    VLOG_CR("ERROR: Stream error\n");
+                    return DEC_STRM_ERROR;
+                }
+            } else {
+                VLOG_DBG("not bit_pos_in_byte\n");
+            }
+            VLOG_DBG("Stuffing bits deleted\n\n");
             break;
         case 0xC0:
         case 0xC1:
         case 0xC2:
+            VLOG_DBG("JpegDecDecode# JpegDecDecodeFrameHdr decode\n");
             d.frame.coding_marker = static_cast<ZV_U32>(b);
             d.info.coding_type = b == 0xC0 ? 1 : b == 0xC1 ? 3 : 2;
             r = JpegDecDecodeFrameHdr(&d);
             if (r != DEC_OK) {
-                VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeFrameHdr err\n");
+                if (r == DEC_STRM_ERROR) VLOG_CR("JpegDecDecode# ERROR: Stream error\n");
+                else VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeFrameHdr err\n");
                 return r;
             }
             if (CheckPpUnitConfig(c.features, up(d.frame.X, 2), up(d.frame.Y, 2), 0, d.frame.P == 12 ? 12 : 8,
@@ -307,22 +353,30 @@ ZV_S32 walk(JpegDecContainer& c) {
             CalcPpUnitBufferSize(c.ppu_cfg, 0);  // the units' plane offsets in the output buffer
             break;
         case 0xC4:
+            VLOG_DBG("JpegDecDecodeHuffmanTables dec\n");
             r = JpegDecDecodeHuffmanTables(&d);
+            VLOG_DBG("JpegDecDecodeHuffmanTables stops\n");
             if (r != DEC_OK) {
                 VLOG_CR("JpegDecDecodeHuffmanTables not DEC_OK\n");
                 JpegDecClearStructs(&d, 1);
+                if (r == DEC_STRM_ERROR) VLOG_CR("ERROR: Stream error\n");
+                else if (r == DEC_UNSUPPORTED) VLOG_CR("ERROR: DEC_UNSUPPORTED\n");
+                else VLOG_CR("ERROR: JpegDecDecodeHuffmanTables err\n");
                 return r;
             }
             c.dht_read = 1;
             break;
         case 0xDB:
+            VLOG_DBG("JpegDecDecode# JpegDecDecodeQuantTables dec\n");
             r = JpegDecDecodeQuantTables(&d);
             if (r != DEC_OK) {
-                VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeQuantTables err\n");
+                if (r == DEC_STRM_ERROR) VLOG_CR("JpegDecDecode# ERROR: Stream error\n");
+                else VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeQuantTables err\n");
                 return r;
             }
             break;
         case 0xDD: {
+            VLOG_DBG("JpegDecDecode# DRI\n");
             const ZV_S32 L = JpegStrmGet2Bytes(&s), ri = JpegStrmGet2Bytes(&s);
             if (L < 0 || ri < 0) {
                 VLOG_CR("JpegDecDecode# ERROR: Read bits \n");
@@ -356,7 +410,10 @@ ZV_S32 walk(JpegDecContainer& c) {
             if (r != DEC_OK) return r;
             break;
         case 0xD9:
-            if (c.image_ready) return DEC_PIC_RDY;
+            if (c.image_ready) {
+                VLOG_DBG("JpegDecDecode# EOI: OK\n\n");
+                return DEC_PIC_RDY;
+            }
             VLOG_CR("JpegDecDecode# ERROR: EOI: NOK\n\n");
             return DEC_ERROR;
         case 0x01:
@@ -374,7 +431,11 @@ ZV_S32 walk(JpegDecContainer& c) {
         case 0xDE:
             VLOG_CR("JpegDecDecode# ERROR: Unsupported Features\n");
             return DEC_UNSUPPORTED;
+        case 0xDC:
+            VLOG_DBG("JpegDecDecode# DNL ==> flush\n");
+            break;
         default:
+            if (b >= 0xD0 && b <= 0xD7) VLOG_DBG("JpegDecDecode# DC predictors init\n");
             if (b >= 0xE1 && b <= 0xEF) {
                 r = skip_segment(s, false);
                 if (r != DEC_OK) return r;
@@ -522,6 +583,7 @@ ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, p.regs[w]);
         DWLEnableHw(d, core, 4, p.regs[1]);
     } else {
+        VLOG_DBG("JpegDecDecode# Start HW init\n\n");
         ZV_U32 id = 0;
         if (DWLReserveCmdBuf(d, k_client, c.hdr.info.out_width, c.hdr.info.out_height, &id, c.group) != 0) {
             VLOG_CR("JpegDecInitHW: ERROR command buffer unavailable\n");
@@ -1443,6 +1505,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         VLOG_CR("JpegDecDecode# ERROR: NULL parameter\n");
         return DEC_PARAM_ERROR;
     }
+    VLOG_DBG("JpegDecDecode# not null parameter\n");
     {  // the image lies inside the ring and is no longer than it
         const ZV_U8* ring = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
         const ZV_U32 n = in->stream_buffer.logical_size;
@@ -1772,6 +1835,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             out->pictures[0].output_picture_cr.bus_address = cr.bus_address;
         }
         VLOG_DBG("JpegDecDecode# IMAGE READY\n");
+        VLOG_DBG("JpegDecDecode# OK\n\n");
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_OK) {
         VLOG_CR("JpegDecDecode# ERROR\n\n");
@@ -1786,6 +1850,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         } else if (rc == DEC_PIC_RDY) {
             out->ep.head = in->head;
             for (ZV_U32 i = 0; i < 3; ++i) out->ep.head.ppFrmEnabled[i] = c->ppu_cfg[i].enabled;
+            if (out->pictures[0].output_picture_y.BlkId == 0) VLOG_ERR("p_dec_out->pictures[0].output_picture_y.BlkId == 0\n");
             if (mc != nullptr) {  // handed out once its core is done
                 if (PushOutputPicMarked(&c->fb_list, out, &info, &mc->slot) != 0) mc->slot = -1;
                 {
@@ -1797,8 +1862,8 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             } else if (PushOutputPic(&c->fb_list, out, &info) != 0) {
                 JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer);
             }
-        } else {
-            JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer);
+        } else if (const ZV_U32 e = JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer)) {
+            VLOG_CR("VdGrp=%d, ret:0x%x, BlkId=0x%x, InputQueueReturnBuffer FAILED!\n", c->group, e, c->pp_buffer.BlkId);
         }
     }
     if (rc == DEC_PIC_RDY) out->start_time_us = c->start_time_us;  // the call's own record only
