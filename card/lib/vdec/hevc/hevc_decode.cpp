@@ -240,7 +240,7 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
         }
         st->pic_started = 0;
     }
-    VLOG_DBG("nal unit type: %d\n", static_cast<int>(t));
+    VLOG_DBG("nal unit type: %d\n\n", static_cast<int>(t));
 
     ZV_S32 result = HEVC_RDY;
     if (t == HEVC_NAL_VPS) {
