@@ -95,7 +95,7 @@ extern "C" ZV_S32 HevcRequestPpBuffers(HevcDecContainer* d) {
     d->next_buf_size = first;
     d->buffer_index = 0;
     d->buf_to_free = nullptr;
-    VLOG_WARN("return DEC_WAITING_FOR_BUFFER");
+    VLOG_WARN("return DEC_WAITING_FOR_BUFFER\n");
     return DEC_WAITING_FOR_BUFFER;
 }
 

@@ -269,7 +269,7 @@ extern "C" ZV_VOID HevcSetRefBufHooks(HevcRefBufAlloc alloc, HevcRefBufFree rele
 
 extern "C" ZV_S32 HevcReInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbInitParams* p) {
     if (!dec || !d || !p) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return 1;
     }
     d->pic_size = p->pic_size;
@@ -299,7 +299,7 @@ extern "C" ZV_S32 HevcReInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpb
 
 extern "C" ZV_S32 HevcInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbInitParams* p) {
     if (!dec || !d || !p) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return DEC_PARAM_ERROR;
     }
     d->initialized = 0;
@@ -486,7 +486,7 @@ extern "C" ZV_S32 HevcFreeDpbExt(HevcDecContainer* dec, HevcDpb* d) {
 
 extern "C" ZV_S32 HevcFreeDpb(HevcDecContainer* dec, HevcDpb* d) {
     if (!d || !dec) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return -1;
     }
     const bool ext = ext_buffers(dec);
@@ -514,7 +514,7 @@ extern "C" ZV_S32 HevcFreeDpb(HevcDecContainer* dec, HevcDpb* d) {
 
 extern "C" ZV_S32 HevcEmptyDpb(HevcDecContainer* dec, HevcDpb* d) {
     if (!dec) {
-        VLOG_CR("dec_inst == NULL");
+        VLOG_CR("dec_inst == NULL\n");
         return -1;
     }
     if (!d) {
@@ -562,7 +562,7 @@ extern "C" ZV_S32 HevcEmptyDpb(HevcDecContainer* dec, HevcDpb* d) {
 extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc_lsb, ZV_U32 is_idr, ZV_U32 pic_id,
                                               ZV_U32 is_tsa, HevcDecContainer* dec) {
     if (!d || !dec || !d->storage) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return nullptr;
     }
     HevcStorage* st = d->storage;
@@ -624,7 +624,7 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
             // free of the output side, or the queue keeps it out for ever
             VCDecBufferStatus s{got[c], 0};
             if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsFree failed! 0x%x", grp(d), got[c]->BlkId);
-            VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer", grp(d),
+            VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer\n", grp(d),
                      static_cast<int>(c), got[c]->BlkId, got[c]->qid);
             RbmReturnPpBuffer(rbm, got[c], c);
             got[c] = nullptr;
@@ -837,7 +837,7 @@ extern "C" ZV_S32 HevcSetRefPics(HevcDpb* d, const HevcSliceHeader* sh, ZV_S32 p
                                  ZV_U32 mark_all_unused, ZV_U32 cra_after_eos, ZV_U32 hrd_bumping,
                                  HevcDecContainer* dec) {
     if (!d || !sh || !sps || !dec || !d->storage) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return -1;
     }
     HevcStorage* st = d->storage;
