@@ -1864,10 +1864,15 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
                       "JpegDecDecode# JpegDecDecodeQuantTables dec\n", "JpegDecDecode# DRI\n",
                       "JpegDecDecodeScan dec\n", "JpegDecDecodeScan DEC_OK\n", "not bit_pos_in_byte\n",
                       "Stuffing bits deleted\n\n", "JpegDecDecode# Start HW init\n\n", "JpegDecInitHW successed \n\n",
-                      "JpegDecDecode# DWL_HW_WAIT_OK\n", "JpegDecDecode# IMAGE READY\n", "JpegDecDecode# OK\n\n"};
+                      "JpegDecDecode# DWL_HW_WAIT_OK\n", "JpegDecDecode# IMAGE READY\n", "JpegDecDecode# OK\n\n",
+                      "JpegDecInitHW start\n", "INTERNAL: Set decoding mode: JPEG\n\n", "INTERNAL: Set input format\n\n",
+                      "INTERNAL: Set stream position for HW\n\n", "INTERNAL: Set AC,DC,QP table base address\n\n",
+                      "INTERNAL: Set stream last buffer bit\n\n"};
     cases[1].chunk = 5120;
     cases[1].texts = {"JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n",
-                      "JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n"};
+                      "JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n",
+                      "INTERNAL BUFFER LOAD: Set stream length\n\n", "INTERNAL: Set PJPEG last scan flag\n\n",
+                      "INTERNAL: Set coefficient buffer base address\n\n"};
     cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n"};
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }

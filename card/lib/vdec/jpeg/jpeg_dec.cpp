@@ -89,9 +89,11 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
     if (!c.vcmd_used) {
         if (!c.hw_held) {
             VLOG_DBG("JpegDecDecode# Start HW init\n\n");
+            VLOG_INFO("JpegDecInitHW start\n");
             ZV_S32 core = -1;
             if (DWLReserveHw(d, &core, k_client) != 0) {
                 VLOG_CR("JpegDecInitHW: ERROR hw resource unavailable\n");
+                VLOG_CR("JpegDecInitHW ret_code %d\n\n", DEC_HW_RESERVED);
                 return DEC_HW_RESERVED;
             }
             c.core_id = core;
@@ -122,9 +124,11 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         if (rc != 0) return DEC_SYSTEM_ERROR;
     } else {
         VLOG_DBG("JpegDecDecode# Start HW init\n\n");
+        VLOG_INFO("JpegDecInitHW start\n");
         ZV_U32 id = 0;
         if (DWLReserveCmdBuf(d, k_client, c.hdr.info.out_width, c.hdr.info.out_height, &id, c.group) != 0) {
             VLOG_CR("JpegDecInitHW: ERROR command buffer unavailable\n");
+            VLOG_CR("JpegDecInitHW ret_code %d\n\n", DEC_HW_RESERVED);
             return DEC_HW_RESERVED;
         }
         c.cmd_buf_id = id;
@@ -573,6 +577,7 @@ namespace {
 // Starts the piece's image on a free core (waiting for one) or a new command buffer.
 ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
     DARUDEDWL* d = c.dwl;
+    VLOG_DBG("JpegDecDecode# Start HW init\n\n");
     if (!c.vcmd_used) {
         ZV_S32 core = -1;
         if (DWLReserveHw(d, &core, k_client) != 0) {
@@ -583,7 +588,6 @@ ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, p.regs[w]);
         DWLEnableHw(d, core, 4, p.regs[1]);
     } else {
-        VLOG_DBG("JpegDecDecode# Start HW init\n\n");
         ZV_U32 id = 0;
         if (DWLReserveCmdBuf(d, k_client, c.hdr.info.out_width, c.hdr.info.out_height, &id, c.group) != 0) {
             VLOG_CR("JpegDecInitHW: ERROR command buffer unavailable\n");
@@ -726,8 +730,14 @@ ZV_S32 decode_pieces(JpegDecContainer& c, const JpegDecInput* in, const JpegHwRu
         }
         JpegDecProgramRun(&d, &run, p.regs);
         JpegSetReg(p.regs, JR_STRM_WHOLE, 1);
+        if (i != 0) VLOG_DBG("dec_cont->ri_index && RI_MC_ENABLED(dec_cont->ri_mc_enabled \n\n");
+        else VLOG_DBG("not dec_cont->ri_index or not RI_MC_ENABLED(dec_cont->ri_mc_enabled \n\n");
         rc = start_piece(c, p);
-        if (rc != DEC_OK) break;
+        if (rc != DEC_OK) {
+            VLOG_CR("JpegDecInitHW ret_code %d\n\n", rc);
+            break;
+        }
+        VLOG_DBG("JpegDecInitHW successed \n\n");
         c.ri_pending.fetch_add(1);
         c.ri_started += 1;
         next = (next + 1) % 2;
@@ -970,13 +980,20 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
     const ZV_U32 last = c.chunk_total >= in->stream_length ? 1 : 0;
     VLOG_DBG("JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n");
     const ZV_U64 base = in->stream_buffer.bus_address;
-    JpegSetReg(c.regs, JR_STRM_BASE_HI, static_cast<ZV_U32>(base >> 32));
-    JpegSetReg(c.regs, JR_STRM_BASE_LO, static_cast<ZV_U32>(base));
     JpegSetReg(c.regs, JR_STRM_BIT, 0);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream start bit\n\n");
     JpegSetReg(c.regs, JR_STRM_LEN, c.chunk_size);
     JpegSetReg(c.regs, JR_STRM_BUF_LEN, c.chunk_size);
     JpegSetReg(c.regs, JR_STRM_BUF_OFF, 0);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream length\n\n");
     JpegSetReg(c.regs, JR_LAST_BUF, last);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream last buffer bit\n\n");
+    JpegSetReg(c.regs, JR_STRM_BASE_HI, static_cast<ZV_U32>(base >> 32));
+    JpegSetReg(c.regs, JR_STRM_BASE_LO, static_cast<ZV_U32>(base));
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream start address\n\n");
+    VLOG_DBG("INTERNAL BUFFER LOAD: Stream bus start 0x%08lx\n\n", static_cast<unsigned long>(base));
+    VLOG_DBG("INTERNAL BUFFER LOAD: Bit position 0x%08x\n\n", 0u);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Stream length 0x%08x\n\n", c.chunk_size);
     JpegSetReg(c.regs, JR_DEC_E, 1);  // started with its buffer-empty status standing: the core goes on
     const ZV_S32 st = run_hw(c, true);
     c.chunk_scan_pos = 0;
