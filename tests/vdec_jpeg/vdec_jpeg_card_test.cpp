@@ -24,6 +24,7 @@
 #include "jpeg_hw.h"
 #include "ppu_cfg.h"
 #include "vcdec.h"
+#include "vdec_base.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "vdec_card_suite.hpp"
@@ -268,6 +269,7 @@ struct decode_case {
     ZV_U32 cfg_align = 0, unit_align = 0;  // the configuration's and unit 0's alignment
     ZV_U32 want_stride = 0;                // the luma stride these give (0: not checked)
     std::vector<std::string> texts{};      // lines the case's calls log
+    bool group_abort = false;              // the group's abort flag set during the case
 };
 
 std::mutex g_case_log_mtx;
@@ -379,8 +381,10 @@ int decode_in_card(const std::vector<decode_case>& cases) {
         ZV_U32 chunks = 1;
         ZV_U64 before = 0, after = 0;
         CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&before), 0);
+        if (dc.group_abort) CARD_CHECK_EQ(ZV_VdecGflagSet(k_grp, 1), 0);
         for (;;) {
             rc = JpegDecDecode(dec, &in, &out);
+            if (dc.group_abort) CARD_CHECK_EQ(ZV_VdecGflagClear(k_grp, 1), 0);
             if (dc.chunk && rc == DEC_STRM_PROCESSED && dc.abandon) {  // given up: the next picture gets the core
                 CARD_CHECK_EQ(JpegDecAbort(dec, 6), 0);
                 CARD_CHECK_EQ(JpegDecAbortAfter(dec, 6), 0);
@@ -1835,7 +1839,8 @@ TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
 
-// The decode call's log lines for the marker walk, the run and its status (a table per case).
+// The decode call's log lines for the marker walk, the run and its status (a table per case); a
+// call while the group's abort flag is set ends at once, the next decodes.
 TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
     media::jpeg_options ri = opts(160, 96, 2, 2);
     ri.restart_rows = 2;
@@ -1858,6 +1863,8 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
         {"restart intervals", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
         {"progressive in chunks", pj, {lay::nv12}, DEC_PIC_RDY, rp[0]},
         {"codes no table holds", bad, {lay::nv12}, DEC_STRM_ERROR, {}},
+        {"the group aborted", a, {lay::nv12}, DEC_ABORTED, {}},
+        {"after the abort", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
     };
     cases[0].texts = {"JpegDecDecode# not null parameter\n", "JpegDecDecode# JpegDecDecodeFrameHdr decode\n",
                       "JpegDecDecodeHuffmanTables dec\n", "JpegDecDecodeHuffmanTables stops\n",
@@ -1874,6 +1881,8 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
                       "INTERNAL BUFFER LOAD: Set stream length\n\n", "INTERNAL: Set PJPEG last scan flag\n\n",
                       "INTERNAL: Set coefficient buffer base address\n\n"};
     cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n"};
+    cases[3].group_abort = true;
+    cases[3].texts = {"VdGrp=" + std::to_string(k_grp) + ", GFLAG_ABORT\n"};
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
 

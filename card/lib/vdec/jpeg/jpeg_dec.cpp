@@ -16,6 +16,7 @@
 #include "jpeg_dec_internal.h"
 #include "jpeg_features.h"
 #include "ppu_fbc.h"
+#include "vdec_base.h"
 #include "vdec_log.h"
 #include "vdec_time.h"
 
@@ -1338,6 +1339,8 @@ extern "C" ZV_S32 JpegDecInit(JpegDecContainer** out, DARUDEDWL* dwl, const Jpeg
     c->features = hw;
     c->hdr.n_cores_available = avail == 0 ? 1 : avail > 2 ? 2 : avail;
     c->align_log2 = c->hwf.dec_direct_output == 1 ? 4 : 7;
+    if (c->align_log2 == 4) VLOG_DBG("JpegDecInit# LOG:DEC_ALIGN_16B\n\n");
+    else VLOG_DBG("JpegDecInit# LOG:DEC_ALIGN_128B\n\n");
     c->ll_core.store(-1);
     c->hdr.low_latency = cfg->flags & 1u;
     c->mc_hook = cfg->mc_hook;
@@ -1388,6 +1391,7 @@ extern "C" ZV_VOID JpegDecRelease(JpegDecContainer* c) {
     if (c->pp_helper_buffer.virtual_address != nullptr) DWLFreeLinear(c->dwl, &c->pp_helper_buffer);
     if (c->pp_buffer_queue) JpegBufQueueRelease(c->pp_buffer_queue);
     JpegOutListDestroy(&c->fb_list);
+    VLOG_DBG("DWLfree dec_cont\n");
     delete c;
     VLOG_DBG("JpegDecRelease# OK\n\n");
 }
@@ -1541,6 +1545,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             VLOG_CR("JpegDecDecode# ERROR: NULL parameter\n");
             return DEC_PARAM_ERROR;
         }
+    if (ZV_VdecGflag_Check(c->group, 1)) {
+        VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT\n", c->group);
+        return DEC_ABORTED;
+    }
     if (c->abort_flag) {
         VLOG_NOTICE("JpegDecDecode#  abort\n");
         return DEC_ABORTED;

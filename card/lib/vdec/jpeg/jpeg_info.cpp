@@ -178,7 +178,7 @@ struct walk {
         thumb_met = true;
         s.in_app_segment = 1;
         auto bad = [&](const char* why) {
-            VLOG_DBG("JpegDecGetImageInfo# ERROR: Thumbnail %s", why);
+            VLOG_DBG("JpegDecGetImageInfo# ERROR: %s\n", why);
             rec.thumbnail_status = JPEG_THUMB_UNSUPPORTED;
         };
         bool tcolour = false;
@@ -203,7 +203,7 @@ struct walk {
             bool beyond = false;
             const ZV_S32 L = seg_len(&end, &beyond);
             if (L < 0 || beyond || end > seg_end) {
-                bad("segment runs past its APP0 segment");
+                bad("Thumbnail segment runs past its APP0 segment");
                 break;
             }
             if (code == 0xC0 || code == 0xC1 || code == 0xC2) {
@@ -235,15 +235,15 @@ struct walk {
                     if (v > vmax) vmax = v;
                 }
                 ZV_U32 fmt = 0;
-                if (P != 8 && !d->hw_feature.jpeg_esupport) bad("Sample precision");
+                if (P != 8 && !d->hw_feature.jpeg_esupport) bad("Thumbnail Sample precision");
                 else if (Y == 0) bad("p_image_info->output_height_thumb unsupported");
                 else if (X == 0) bad("p_image_info->output_width_thumb unsupported");
                 else if (rec.output_width_thumb < d->min_width || rec.output_width_thumb > 256 ||
                          rec.output_height_thumb > 256 || rec.output_height_thumb < d->min_height)
-                    bad("Unsupported size");
-                else if (Nf != 1 && Nf != 3) bad("Number of Image Components per Frame");
-                else if (static_cast<ZV_U32>(L) != 8 + 3 * static_cast<ZV_U32>(Nf)) bad("Incorrect SOF0 header length");
-                else if (hmax == 0 || vmax == 0) bad("Hmax == 0 || Vmax == 0");
+                    bad("Thumbnail Unsupported size");
+                else if (Nf != 1 && Nf != 3) bad("Thumbnail Number of Image Components per Frame");
+                else if (static_cast<ZV_U32>(L) != 8 + 3 * static_cast<ZV_U32>(Nf)) bad("Thumbnail Incorrect SOF0 header length");
+                else if (hmax == 0 || vmax == 0) bad("Thumbnail Hmax == 0 || Vmax == 0");
                 else {
                     if (Nf == 1 && H0 == 1 && V0 == 1) fmt = JPEG_FMT_400;
                     else if (Nf == 3 && chroma_11 && H0 == 2 && V0 == 2) fmt = JPEG_FMT_420;
@@ -251,26 +251,26 @@ struct walk {
                     else if (Nf == 3 && chroma_11 && H0 == 1 && V0 == 2) fmt = JPEG_FMT_440;
                     else if (d->is8190 && Nf == 3 && chroma_11 && H0 == 1 && V0 == 1) fmt = JPEG_FMT_444;
                     else if (d->is8190 && Nf == 3 && chroma_11 && H0 == 4 && V0 == 1) fmt = JPEG_FMT_411;
-                    if (fmt == 0) bad("Unsupported YCbCr format");
+                    if (fmt == 0) bad("Thumbnail Unsupported YCbCr format");
                     rec.sampling_format_thumb = fmt;
                     if (fmt != 0 && info.last_format_thumb != 0 && info.last_format_thumb != fmt) changed = true;
                     tcolour = Nf == 3;
                     sof_met = true;
                 }
             } else if (code == 0xDB && L < 67) {
-                bad("Incorrect DQT header length");
+                bad("Thumbnail Incorrect DQT header length");
             } else if (code == 0xC4 && L < 19) {
-                bad("Incorrect DHT header length");
+                bad("Thumbnail Incorrect DHT header length");
             } else if (code == 0xDD && L != 4) {
-                bad("Incorrect DRI header length");
+                bad("Thumbnail Incorrect DRI header length");
             } else if (code == 0xDA) {
                 const ZV_S32 Ns = JpegStrmGetByte(&s);
                 if (Ns == 1 && tcolour && rec.coding_type_thumb == 1) {
                     rec.coding_type_thumb = 4;
                     info.coding_type_thumb = 4;
                 }
-                if (Ns != 1 && Ns != 3) bad("Number of Image Components");
-                else if (static_cast<ZV_U32>(L) != 2 * (static_cast<ZV_U32>(Ns) + 3)) bad("Incorrect SOS header length");
+                if (Ns != 1 && Ns != 3) bad("Thumbnail Number of Image Components");
+                else if (static_cast<ZV_U32>(L) != 2 * (static_cast<ZV_U32>(Ns) + 3)) bad("Thumbnail Incorrect SOS header length");
                 if (!skip_to(s, end)) return DEC_STRM_ERROR;
                 if (pos_of(s) + 1 >= s.stream_length) {
                     VLOG_CR("JpegDecGetImageInfo# ERROR: Needs to increase input buffer\n");

@@ -442,8 +442,12 @@ extern "C" ZV_S32 JpegDecAddBuffer(JpegDecContainer* c, const DwlLinearBuf* buf)
         return -1;
     }
     if (c->pp_buffer_queue == nullptr) {
+        VLOG_DBG("VdGrp=%d, before InputQueueInit \n\n", c->group);
         c->pp_buffer_queue = JpegBufQueueInit(c->group);
-        if (c->pp_buffer_queue == nullptr) return -1;
+        if (c->pp_buffer_queue == nullptr) {
+            VLOG_CR("JpegDecInit# ERROR: pp_buffer_queue is NULL\n\n");
+            return -1;
+        }
     }
     c->ext_buffer_size = buf->size;
     if (c->realloc_buffer) {  // the larger buffer takes the too small one's place
