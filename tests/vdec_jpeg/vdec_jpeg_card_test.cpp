@@ -1874,12 +1874,13 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
                       "JpegDecDecode# DWL_HW_WAIT_OK\n", "JpegDecDecode# IMAGE READY\n", "JpegDecDecode# OK\n\n",
                       "JpegDecInitHW start\n", "INTERNAL: Set decoding mode: JPEG\n\n", "INTERNAL: Set input format\n\n",
                       "INTERNAL: Set stream position for HW\n\n", "INTERNAL: Set AC,DC,QP table base address\n\n",
-                      "INTERNAL: Set stream last buffer bit\n\n"};
+                      "INTERNAL: Set stream last buffer bit\n\n", "JpegDecDecode# CLEAR interrupt\n",
+                      "SCAN: Scan rlc data\n\n", "SCAN: MODE: 192\n\n"};
     cases[1].chunk = 5120;
     cases[1].texts = {"JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n",
                       "JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n",
                       "INTERNAL BUFFER LOAD: Set stream length\n\n", "INTERNAL: Set PJPEG last scan flag\n\n",
-                      "INTERNAL: Set coefficient buffer base address\n\n"};
+                      "INTERNAL: Set coefficient buffer base address\n\n", "pp_instance: NULL\n"};
     cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n"};
     cases[3].group_abort = true;
     cases[3].texts = {"VdGrp=" + std::to_string(k_grp) + ", GFLAG_ABORT\n"};

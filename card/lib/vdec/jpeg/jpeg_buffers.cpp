@@ -55,6 +55,8 @@ extern "C" ZV_S32 JpegDecAllocTableAndCoeff(JpegHdrState* d, const ZV_VOID* dwl,
                 std::memset(&b->table_buffer[k], 0, sizeof(b->table_buffer[k]));
                 return DEC_MEMFAIL;
             }
+            VLOG_DBG("ALLOCATE: VLC/QP virtual %p bus %08lx\n\n", b->table_buffer[k].virtual_address,
+                     static_cast<unsigned long>(b->table_buffer[k].bus_address));
         }
         b->table_buffers = n_cores > 1 ? 2 : 1;
     }

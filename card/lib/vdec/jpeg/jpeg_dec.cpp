@@ -81,6 +81,8 @@ ZV_S32 log_status(ZV_S32 st) {
         else VLOG_DBG("JPEGDEC_X170_IRQ_ABORT\n");
     } else if ((st & ZV_VDEC_STS_BUF_EMPTY) && !(st & ZV_VDEC_STS_RDY)) {
         VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n");
+    } else if (st & ZV_VDEC_STS_RDY) {
+        VLOG_DBG("JpegDecDecode# CLEAR interrupt\n");
     }
     return st;
 }
@@ -325,6 +327,8 @@ ZV_S32 walk(JpegDecContainer& c) {
                 else VLOG_CR("JpegDecDecodeScan err\n\n");
                 return r;
             }
+            VLOG_DBG("SCAN: Scan rlc data\n\n");
+            VLOG_DBG("SCAN: MODE: %d\n\n", static_cast<int>(d.frame.coding_marker));
             VLOG_DBG("JpegDecDecodeScan DEC_OK\n");
             c.scan_ready = 1;
             if (s.bit_pos_in_byte != 0) {
@@ -901,6 +905,8 @@ ZV_S32 chunk_after_run(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutpu
         if (!c.chunk_gathering) {
             if (!last && chunk_used_up(st)) {
                 c.input_buffer_empty = 1;
+                if (in->stream_length <= c.chunk_total + c.chunk_size) VLOG_DBG("stream_end_flag: 1\n");
+                if (c.pp_instance == nullptr) VLOG_DBG("pp_instance: NULL\n");
                 return DEC_STRM_PROCESSED;
             }
             const ZV_S32 rc = status_code(st);
@@ -1138,7 +1144,13 @@ ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput*
     u.pp_bus_address = luma_bus;
     u.out_chroma_bus = chroma_bus;
     PPSetRegs(c.regs, c.features, c.ppu_cfg, luma_bus, 0, 0, (static_cast<ZV_U64>(k_codec) << 32) | c.group);
+    if (c.slice_count) {
+        VLOG_DBG("INTERNAL CONTINUE: Set stream last buffer bit\n\n");
+        VLOG_DBG("INTERNAL CONTINUE: Set LUMA OUTPUT data base address\n\n");
+        VLOG_DBG("INTERNAL CONTINUE: Set CHROMA OUTPUT data base address\n\n");
+    }
     JpegSetReg(c.regs, JR_SLICE_MB, rows);
+    if (c.slice_count) VLOG_DBG("INTERNAL CONTINUE: Set slice/full mode: 0 full; other = slice\n\n");
     JpegSetReg(c.regs, JR_SLICE_STS, 0);  // the ready status stands: the core goes on below the slice
     JpegSetReg(c.regs, JR_DEC_E, 1);
     if (c.slice_count) VLOG_DBG("JpegDecDecode# Continue HW decoding after slice ready\n\n");

@@ -370,6 +370,10 @@ extern "C" ZV_S32 JpegDecAbortAfter(JpegDecContainer* c, ZV_U32 state) {
         return -1;
     }
     VLOG_DBG("asic_running:%d, b_mc %d\n", c->asic_running.load(), c->b_mc);
+    if (!c->b_mc && c->asic_running.load()) {  // the core a sliced or chunked picture kept
+        if (c->vcmd_used) VLOG_DBG("DWLReleaseCmdBuf cmd_buf_id %d\n", c->cmd_buf_id);
+        else VLOG_DBG("DWLDisableHw DWLReleaseHw core_id %d\n", c->core_id);
+    }
     JpegDecEndSlices(c);
     JpegDecWaitPicturesDone(c);  // pictures still on the cores end before the list resets
     ResetOutFifoInList(&c->fb_list);

@@ -83,6 +83,7 @@ extern "C" ZV_S32 JpegDecWriteTables(const JpegHdrState* d, ZV_U8* mem, ZV_U32 s
         VLOG_DBG("INTERNAL: write_tables: padding zero (YUV400)\n\n");
         t.zeros(12);
     } else {
+        VLOG_DBG("INTERNAL: write_tables: AC2 (not-luma)\n\n");
         t.vals(d->vlc.dc[1 - dc_first], 12);
     }
     t.zeros(4);
