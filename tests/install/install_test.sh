@@ -142,9 +142,9 @@ for how in by-cmake by-pkg-config; do
     }
 done
 # The card's side of the install: a card program and the card libraries it loads, run as a process
-# of the card.
-"$prefix/bin/quil_emu" run --dir "$run" --card 1 -- "$prefix/libexec/quil/zv_vdec_sample" --codec h264 \
-    "$work/in.h264" >"$work/card.out" 2>"$work/card.err" || {
+# of the card (which sees the card's files only: the stream is handed to it).
+"$prefix/bin/quil_emu" run --dir "$run" --card 1 --file "$work/in.h264" -- "$prefix/libexec/quil/zv_vdec_sample" \
+    --codec h264 "$work/in.h264" >"$work/card.out" 2>"$work/card.err" || {
     cat "$work/card.err" >&2
     fail "zv_vdec_sample as a card process"
 }

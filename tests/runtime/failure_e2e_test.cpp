@@ -5,10 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "quil_emu/card_ns.hpp"
@@ -68,7 +73,8 @@ TEST_F(FaultE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
     EXPECT_EQ(quilrtFree(block), QUIL_ERR_MEMORY_EXECUTE_FAIL) << "recorded, but the new card end never made it";
 }
 
-// The pids a card shell command wrote to `marker` in card 1's "/tmp", once there are `count`.
+// The pids here of the processes whose pids on the card a card shell command wrote to `marker`
+// in card 1's "/tmp", once there are `count`, all running.
 std::vector<pid_t> card_pids(const std::string& run, const std::string& marker, size_t count) {
     const std::string path = quil::emu::card_root(run, 1) + "/tmp/" + marker;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -76,13 +82,17 @@ std::vector<pid_t> card_pids(const std::string& run, const std::string& marker, 
     while (std::chrono::steady_clock::now() < deadline) {
         pids.clear();
         std::ifstream in(path);
-        for (pid_t p = 0; in >> p;)
-            pids.push_back(p);
-        if (pids.size() >= count)
+        bool all = true;
+        for (pid_t p = 0; in >> p;) {
+            pids.push_back(machine_pid(run, 1, p));
+            all = all && pids.back() > 0;
+        }
+        if (pids.size() >= count && all)
             return pids;
         std::this_thread::sleep_for(10ms);
     }
-    ADD_FAILURE() << "the command did not write " << count << " pids to " << path;
+    ADD_FAILURE() << "the command did not write " << count << " running processes' pids to " << path;
+    pids.erase(std::remove(pids.begin(), pids.end(), -1), pids.end());
     return pids;
 }
 
@@ -342,6 +352,86 @@ TEST_F(RuntimeE2E, BackgroundChildrenOfAShellCommandEndWithTheWorker) {
             EXPECT_EQ(quilrtResetDevice(1), 0);
         }
     }
+}
+
+// A command that kills or stops its own parent still ends with the worker: its whole process
+// group goes, whatever it did to the process that watches it.
+TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    const struct {
+        const char* name;
+        const char* line;
+    } rows[] = {{"parent killed", "sleep 3021 & echo $! > /tmp/guard_child.tmp; mv /tmp/guard_child.tmp /tmp/guard_child; "
+                                  "kill -9 $PPID"},
+                {"parent stopped", "sleep 3022 & echo $! > /tmp/guard_child.tmp; mv /tmp/guard_child.tmp /tmp/guard_child; "
+                                   "kill -STOP $PPID"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove((quil::emu::card_root(run(), 1) + "/tmp/guard_child").c_str());
+        ASSERT_EQ(quilrtSetDevice(1), 0);
+        const pid_t worker = card_end_pid(run(), 1);
+        ASSERT_GT(worker, 0);
+        // no answer is waited for: a stopped parent never reports the command's end
+        (void)bounded([&] { return quilrtControlExecuteShellCmd(r.line, nullptr, 0, nullptr, 2000); });
+        pid_t on_card = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (on_card <= 0 && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream(quil::emu::card_root(run(), 1) + "/tmp/guard_child") >> on_card;
+            if (on_card <= 0)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GT(on_card, 0) << "the command did not start its child";
+        const pid_t child = machine_pid(run(), 1, on_card);  // -1: ended already (its parent was killed)
+        EXPECT_EQ(quilrtResetDevice(1), 0);  // the host's release: the worker ends
+        EXPECT_TRUE(ends(worker)) << "the worker outlived its release";
+        if (child > 0) {
+            EXPECT_TRUE(ends(child)) << "the command's child " << child << " outlived the worker";
+        }
+    }
+}
+
+// The card's shell sees the card only: its processes (pid 1 is the card's first), none of the
+// machine's, and the card's own files, not one the host made.
+TEST_F(RuntimeE2E, TheCardShellSeesOnlyTheCard) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    char host_file[] = "/var/tmp/quil-host-file.XXXXXX";
+    const int fd = ::mkstemp(host_file);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ::close(fd);
+    std::string own;
+    {
+        std::ifstream in("/proc/self/comm");
+        std::getline(in, own);
+    }
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    std::string out;
+    const std::string line = std::string("cat /proc/1/comm; for p in /proc/[0-9]*; do echo \"proc $(cat $p/comm)\"; done; "
+                                         "ls ") + host_file + " 2>&1; echo end";
+    EXPECT_EQ(shell_on_card(line.c_str(), nullptr, 0, &out), 0);
+    std::remove(host_file);
+    std::istringstream in(out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "card-ns") << out;
+    std::set<std::string> names;
+    bool listed_file = false, ended = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("proc ", 0) == 0)
+            names.insert(l.substr(5));
+        else if (l == "end")
+            ended = true;
+        else if (l == host_file)
+            listed_file = true;
+    }
+    EXPECT_TRUE(ended) << out;
+    EXPECT_FALSE(listed_file) << "the card sees the host's " << host_file;
+    EXPECT_TRUE(names.count("worker") && names.count("sh")) << out;  // the card's own
+    for (const std::string& machine : {own, std::string("quil_emu_bus"), std::string("quil_card_kern")})
+        EXPECT_EQ(names.count(machine), 0u) << machine << " is not a process of the card:\n" << out;
 }
 
 TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {

@@ -212,10 +212,12 @@ void kill_children_by_scan(pid_t self) {
     (void)::close(dir);
 }
 
-// Kills the program's group and then every descendant, which as their parents die come to the
-// guard (the subreaper), until none is left; reaps them all.
-[[noreturn]] void kill_all_and_end(pid_t program) {
-    (void)::kill(-program, SIGKILL);
+// Kills the command's group (while its leader is unreaped the group's id cannot name another) and
+// then every descendant, which as their parents die come to the guard (the subreaper), until
+// none is left; reaps them all.
+[[noreturn]] void kill_all_and_end(pid_t session, bool session_reaped) {
+    if (!session_reaped)
+        (void)::kill(-session, SIGKILL);
     const pid_t self = ::getpid();
     char path[64] = "/proc/self/task/";
     char* end = put_number(path + 16, static_cast<unsigned long>(self));
@@ -242,6 +244,59 @@ void kill_children_by_scan(pid_t self) {
 
 // Moves `fd` above the descriptors the guard settles on (3 and 4); -1 stays -1.
 int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
+// The command's session leader, a child of the guard: the command runs in its session and
+// process group, as its child. It ends the whole group (itself too) when the worker ends or the
+// guard goes, so that a command that kills or stops its guard still ends with the worker; it
+// passes the program's wait status to the guard on `status_fd` and ends.
+[[noreturn]] void session_leader(const char* path, char* const argv[], int status_fd, int guard_alive, pid_t guard) {
+    (void)::close(report_fd);  // only the guard reports
+    if (::setsid() < 0)
+        ::_exit(127);
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+        sigaddset(&waited, sig);
+    const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0)
+        ::_exit(127);
+    const pid_t program = ::fork();
+    if (program < 0)
+        ::_exit(127);
+    if (program == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            (void)::sigaction(sig, &dfl, nullptr);  // ignored or caught in the worker: default again
+        sigset_t none;
+        sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path, argv, environ);
+        ::_exit(127);
+    }
+    for (;;) {
+        pollfd waits[3] = {{lifeline_fd, POLLIN, 0}, {guard_alive, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(waits, 3, -1) < 0)
+            continue;
+        if (waits[1].revents != 0)
+            (void)::kill(0, SIGKILL);  // the guard is gone
+        if (waits[0].revents != 0) {
+            (void)::kill(guard, SIGCONT);  // alive, maybe stopped: it ends what left the group
+            (void)::kill(0, SIGKILL);
+        }
+        signalfd_siginfo info;
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo != SIGCHLD)
+                (void)::kill(0, SIGKILL);  // asked to end, as the guard is
+        }
+        int status = 0;
+        if (::waitpid(program, &status, WNOHANG) == program) {
+            while (::write(status_fd, &status, sizeof status) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+    }
+}
 
 [[noreturn]] void guard(const char* path, char* const argv[], int in, int out, int line, int report, pid_t worker,
                         int fd_limit) {
@@ -278,51 +333,76 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
     if (signals < 0)
         ::_exit(127);
 
-    const pid_t program = ::fork();
-    if (program < 0)
+    // The session leader's end of `alive` stays open while the guard lives; `status` carries the
+    // program's wait status back.
+    int status_pipe[2], alive[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) < 0 || ::pipe2(alive, O_CLOEXEC) < 0)
         ::_exit(127);
-    if (program == 0) {
-        (void)::setpgid(0, 0);
-        for (int sig = 1; sig < NSIG; ++sig)
-            (void)::sigaction(sig, &dfl, nullptr);  // ignored or caught in the worker: default again
-        sigset_t none;
-        sigemptyset(&none);
-        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path, argv, environ);
+    const pid_t self = ::getpid();
+    const pid_t session = ::fork();
+    if (session < 0)
         ::_exit(127);
+    if (session == 0) {
+        (void)::close(status_pipe[0]);
+        (void)::close(alive[1]);
+        (void)::close(signals);
+        session_leader(path, argv, status_pipe[1], alive[0], self);
     }
-    (void)::setpgid(program, program);  // also here: the group exists before it may be killed
+    (void)::close(status_pipe[1]);
+    (void)::close(alive[0]);
+    const int status_fd = status_pipe[0];
+    (void)::fcntl(status_fd, F_SETFL, O_NONBLOCK);
 
-    bool program_done = false, reported = false;
+    bool program_done = false, reported = false, session_reaped = false;
     int program_status = 0;
     for (;;) {
         pollfd waits[2] = {{lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0)
             continue;  // no EINTR with every signal blocked; ENOMEM: try again
         if (waits[0].revents != 0)
-            kill_all_and_end(program);  // the worker has ended
+            kill_all_and_end(session, session_reaped);  // the worker has ended
         signalfd_siginfo info;
         bool child_ended = false;
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo != SIGCHLD)
-                kill_all_and_end(program);
+                kill_all_and_end(session, session_reaped);
             child_ended = true;
         }
         if (!child_ended)
             continue;
         bool none_left = false;
         for (;;) {
+            // Each ended child is looked at before it is reaped: the session leader's group is
+            // ended while its id still names it.
+            siginfo_t ended{};
+            if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) < 0) {
+                none_left = errno == ECHILD;
+                break;
+            }
+            const pid_t r = ended.si_pid;
+            if (r <= 0)
+                break;
+            bool killed_leader = false;
+            if (r == session && !session_reaped) {
+                int st = 0;
+                if (::read(status_fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st)) {
+                    program_done = true;
+                    program_status = st;
+                } else {
+                    (void)::kill(-session, SIGKILL);  // the command killed its session leader
+                    killed_leader = true;
+                }
+            }
             int st = 0;
-            const pid_t r = ::waitpid(-1, &st, WNOHANG);
-            if (r > 0) {
-                if (r == program) {
+            while (::waitpid(r, &st, 0) < 0 && errno == EINTR) {
+            }
+            if (r == session) {
+                session_reaped = true;
+                if (killed_leader && !program_done) {
                     program_done = true;
                     program_status = st;
                 }
-                continue;
             }
-            none_left = r < 0 && errno == ECHILD;
-            break;
         }
         if (program_done && !reported) {
             const report_record rec{program_status, none_left ? 0 : 1};
@@ -402,8 +482,10 @@ int read_report(child_process& child, int& status, bool block) {
 }
 
 void end_child(pid_t guard) {
-    if (guard > 0)
+    if (guard > 0) {
         (void)::kill(guard, SIGTERM);
+        (void)::kill(guard, SIGCONT);  // a guard the command stopped acts on it too
+    }
 }
 
 void release_child(child_process& child, int* status) {
