@@ -326,8 +326,11 @@ void pass_on(int sig, siginfo_t* info, void*) {
 }
 
 // The gate: the parent of a card process this one started by forking into the card's PID
-// namespace. Passes signals on, and ends as the child did. Only async-signal-safe calls.
+// namespace. Passes signals on, and ends as the child did. It holds no descriptor beyond the
+// standard ones (a copy of a socket or file of the process it was forked from would keep that
+// open). Only async-signal-safe calls.
 [[noreturn]] void gate(pid_t child, const sigset_t& mask) {
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
     g_gate_child = child;
     struct sigaction sa{};
     sa.sa_sigaction = pass_on;
