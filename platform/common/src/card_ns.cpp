@@ -222,9 +222,14 @@ int build_root(const std::string& top, const std::string& root, const std::strin
     if (rc == 0) rc = wire::make_dirs(top + "/dev/shm");
     if (rc == 0) rc = bind(root + "/dev/shm", top + "/dev/shm");
     // This process is the first of the card's PID namespace: the proc mounted here shows it.
+    // Where the machine lets no proc be mounted here (a container that hides parts of its own),
+    // the machine's is shown instead, and said.
     if (rc == 0) rc = wire::make_dirs(top + "/proc");
-    if (rc == 0 && ::mount("proc", (top + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0)
-        rc = -errno;
+    if (rc == 0 && ::mount("proc", (top + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0) {
+        const int err = errno;
+        QUIL_EMU_LOG(warn, tag, "mount proc: {}: the card's processes see the machine's", strerror(err));
+        rc = err == EPERM || err == EACCES ? bind("/proc", top + "/proc") : -err;
+    }
     if (rc == 0) rc = place("/sys", top + "/sys", false);
     if (rc == 0) rc = wire::make_dirs(top + "/tmp");
     if (rc == 0) rc = bind(root + "/tmp", top + "/tmp");

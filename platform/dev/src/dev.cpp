@@ -106,24 +106,8 @@ seam_state& state() {
 // Asks the driver, on a connection of the file, to take `held` as a holder connection of it;
 // never blocks (a driver that does not read fails it).
 bool send_share(int sock, int held) {
-    uint32_t op = OP_SHARE;
-    iovec iov{&op, sizeof(op)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &held, sizeof(int));
-    for (;;) {
-        ssize_t n = ::sendmsg(sock, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return n == static_cast<ssize_t>(sizeof(op));
-        if (errno != EINTR) return false;
-    }
+    const uint32_t op = OP_SHARE;
+    return wire::send_msg(sock, &op, sizeof(op), &held, 1, false) == 0;
 }
 
 // True while descriptor `fd` is still the file's connection.
