@@ -286,10 +286,13 @@ public:
         ZV_U32 left = 0;
         if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &any, &left) != 0 || size > left) {
             // else inside the frame's pool block (the frames of linked sources lie in pools)
-            const ZV_BLK blk = block != ZV_INVALID_BLOCKID ? block : ZV_POOL_PhysAddr2Handle(phy);
-            if (blk == ZV_INVALID_BLOCKID)
+            uint64_t start = 0, bytes = 0;
+            if (block != ZV_INVALID_BLOCKID) {
+                start = ZV_POOL_Handle2PhysAddr(block);
+                bytes = ZV_POOL_Handle2BlkSize(block);
+            } else if (ZV_POOL_BlockOfPhysAddr(phy, &start, &bytes) == ZV_INVALID_BLOCKID) {
                 return false;
-            const uint64_t start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+            }
             if (start == 0 || phy < start || phy - start > bytes || size > bytes - (phy - start))
                 return false;
         }
