@@ -25,6 +25,16 @@ using zv::test::stat_value;
 
 const ZV_S8* name(const char* text) { return reinterpret_cast<const ZV_S8*>(text); }
 
+// A user pool of two 16 KiB blocks in partition "p1".
+ZV_POOL_CONFIG_T two_blocks_in_p1() {
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = 0x4000;
+    cfg.BlkCnt = 2;
+    cfg.MetaSize = 0x100;
+    std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "p1");
+    return cfg;
+}
+
 constexpr int k_mem_illegal = static_cast<int>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
 constexpr int k_mem_null = static_cast<int>(ZV_ERR_SYS_MEM_NULL_PTR);
 constexpr int k_mem_not_ready = static_cast<int>(ZV_ERR_SYS_MEM_NOT_READY);
@@ -337,11 +347,7 @@ TEST_F(zv_sys_lib_card, user_pools_and_the_rules_of_the_calls) {
         CARD_CHECK_EQ(ZV_POOL_Handle2PhysAddr(0x5E000000), 0u);
 
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
-        ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = 0x4000;
-        cfg.BlkCnt = 2;
-        cfg.MetaSize = 0x100;
-        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "p1");
+        ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
         ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
         CARD_CHECK(pool != ZV_INVALID_POOLID);
         CARD_CHECK_EQ(ZV_POOL_CreatePool(nullptr), ZV_INVALID_POOLID);
@@ -384,11 +390,7 @@ TEST_F(zv_sys_lib_card, user_pools_and_the_rules_of_the_calls) {
 TEST_F(zv_sys_lib_card, a_forked_child_is_served_as_itself) {
     int rc = on_card([] {
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
-        ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = 0x4000;
-        cfg.BlkCnt = 2;
-        cfg.MetaSize = 0x100;
-        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "p1");
+        ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
         const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
         CARD_CHECK(pool != ZV_INVALID_POOLID);
         const ZV_BLK held = ZV_POOL_GetBlock(pool, 0x4000, name("p1"));
