@@ -21,6 +21,7 @@
 #include "card_side.hpp"
 #include "e2e.hpp"
 #include "emu_fixture.hpp"
+#include "media_settings.hpp"
 #include "pipe_io.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_ive_api.h"
@@ -84,20 +85,8 @@ ZV_VDEC_GRP decode_one(ZV_VIDEO_FRAME_INFO_T& frame) {
     const tm::stream pic = tm::write_jpeg(o);
     if (!pic.ok() || QUIL_VDEC_Init(nullptr) != 0)
         return -1;
-    ZV_VDEC_GRP_ATTR_T a{};
-    a.enCodecType = 1002;  // MJPEG
-    a.enInputMode = 1;     // one picture per packet
-    a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
-    a.u32StreamBufSize = 64 * 1024;
-    a.u32RefNum = 2;
-    a.bSdkAutoFramePool = ZV_TRUE;
-    ZV_VDEC_CHN_ATTR_T c{};
-    c.u32PicWidth = k_w;
-    c.u32PicHeight = k_h;
-    c.u32OutputFifoDepth = 2;
-    c.u32FrameBufCnt = 2;
-    c.u32FrameBufSize = k_w * k_h * 2;
-    c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    ZV_VDEC_GRP_ATTR_T a = isolation_media::mjpeg_group();
+    ZV_VDEC_CHN_ATTR_T c = isolation_media::nv12_channel(k_w, k_h, 2, 2);
     ZV_VDEC_GRP g = -1;
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     if (QUIL_VDEC_CreateGrpEx(&g, &a) != 0 || QUIL_VDEC_SetChnAttr(g, 0, &c) != 0 || QUIL_VDEC_EnableChn(g, 0) != 0 ||
@@ -146,15 +135,7 @@ private:
 bool encode_one(uint64_t picture, ZV_VENC_STREAM_T& st) {
     ZV_VENC_MOD_ATTR_T mod{};
     mod.enVencType = ZV_VENC_MULTI_ENCODER;
-    ZV_VENC_CHN_ATTR_T a{};
-    a.stVencAttr.enType = 96;  // H.264
-    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64;
-    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
-    a.stVencAttr.u32BufSize = 256 * 1024;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
-    a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
+    ZV_VENC_CHN_ATTR_T a = isolation_media::h264_channel(64, 48);
     ZV_VENC_RECV_PIC_PARAM_T recv{-1};
     if (QUIL_VENC_Init(&mod) != 0 || QUIL_VENC_CreateChn(0, &a) != 0 || QUIL_VENC_StartRecvFrame(0, &recv) != 0)
         return false;

@@ -29,6 +29,7 @@ extern "C" {
 #include "ppu_cfg.h"
 #include "ppu_fbc.h"
 #include "quil_dev.h"
+#include "quil_fbc.hpp"
 #include "quil_test_media.hpp"
 #include "regmap/regmap_ids.h"
 #include "vdec_card_suite.hpp"
@@ -159,7 +160,8 @@ bool all_of_value(const media::picture& p, int v) {
     return !p.p8[0].empty();
 }
 
-// The region of a 4:2:0 picture (even x, y) at `depth` bits (cut by shifting).
+// The region of a 4:2:0 picture (even x, y) at `depth` bits (10-bit samples at 8 bits rounded
+// to nearest).
 media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int depth) {
     media::picture c;
     c.width = w;
@@ -169,7 +171,8 @@ media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int d
         const int cx = k ? x0 / 2 : x0, cy = k ? y0 / 2 : y0;
         for (int y = 0; y < c.plane_height(k); ++y)
             for (int x = 0; x < c.plane_width(k); ++x) {
-                const int v = m.at(k, cx + x, cy + y) >> (m.depth - depth);
+                const int s = m.at(k, cx + x, cy + y);
+                const int v = m.depth == depth ? s : std::min((s + 2) >> 2, 255);
                 if (depth == 8) c.p8[k].push_back(static_cast<uint8_t>(v));
                 else c.p16[k].push_back(static_cast<uint16_t>(v));
             }
@@ -216,7 +219,7 @@ std::vector<uint8_t> upsample(const std::vector<uint8_t>& in, int w, int h, int 
     return out;
 }
 
-enum class lay { nv12, nv21, planar, grey, p010, rgb };
+enum class lay { nv12, nv21, planar, grey, p010, packed10, rgb };
 
 // One unit of a case: how the channel configures it and what it must hold.
 struct unit_case {
@@ -252,6 +255,12 @@ media::picture read_unit(const card_window& win, uint64_t at, const PpUnitIntCon
                 case lay::p010: {
                     const uint8_t* p = k == 0 ? lr + 2 * x : c + 4 * x + 2 * (k - 1);
                     v = (p[0] | (p[1] << 8)) >> 6;
+                    break;
+                }
+                case lay::packed10: {  // sample i in bits 10i.. of the row, little-endian bit order
+                    const uint8_t* r = k == 0 ? lr : c;
+                    const int bit = 10 * (k == 0 ? x : 2 * x + (k - 1));
+                    v = ((r[bit / 8] | (r[bit / 8 + 1] << 8)) >> (bit % 8)) & 0x3FF;
                     break;
                 }
                 default: break;
@@ -348,10 +357,7 @@ protected:
                 e.cr_first = uc.l == lay::nv21;
                 e.planar = uc.l == lay::planar;
                 e.monochrome = uc.l == lay::grey;
-                if (uc.l == lay::p010) {
-                    e.out_p010 = 1;
-                    e.ystride = e.cstride = 2 * (uc.sw ? uc.sw : k_w);  // 16-bit samples
-                }
+                if (uc.l == lay::p010) e.out_p010 = 1;  // strides computed: two bytes a sample
                 if (uc.l == lay::rgb) {
                     e.rgb = 1;
                     e.rgb_format = 84;
@@ -379,7 +385,7 @@ protected:
                                 mode == 12 ? STRM_LINEAR10 : STRM_LINEAR8);  // zeros after the stream
                 SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
                 SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
-                const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * (depth > 8 ? 2 : 1);
+                const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * depth / 8;
                 if (!raster) {
                     SetDecRegister(image, VDF_OUT_WRITE_DIS, 1);
                     std::memset(win.at(k_raster), 0x55, raster_bytes);
@@ -398,7 +404,8 @@ protected:
                 if (want_status != ZV_VDEC_STS_RDY) continue;
                 CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO),
                               static_cast<ZV_U32>(k_strm + s.units[f].offset + s.units[f].size));
-                // The raster at the output address: the whole picture, 8-bit or 16-bit samples.
+                // The raster at the output address: the whole picture at the stream's depth (10-bit
+                // samples packed), in the room the codec cores reserve.
                 if (!raster) {
                     const uint8_t* r = win.at(k_raster);
                     CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t b) { return b == 0x55; }));
@@ -406,8 +413,8 @@ protected:
                     PpUnitIntConfig r{};
                     r.scale.width = k_w;
                     r.scale.height = k_h;
-                    r.ystride = r.cstride = static_cast<ZV_U32>(k_w * (depth > 8 ? 2 : 1));
-                    const media::picture got = read_unit(win, k_raster, r, depth > 8 ? lay::p010 : lay::nv12, depth);
+                    r.ystride = r.cstride = static_cast<ZV_U32>(k_w * depth / 8);
+                    const media::picture got = read_unit(win, k_raster, r, depth > 8 ? lay::packed10 : lay::nv12, depth);
                     CARD_CHECK_EQ(media::checksum(got), media::checksum(ref[f]));
                 }
                 for (size_t i = 0; i < sc.units.size(); ++i) {
@@ -463,6 +470,9 @@ TEST_P(vdec_pixel_card, hevc_units_carry_the_reference_pixels) {
     EXPECT_EQ(run_case({"hevc", media::codec::hevc, {{lay::nv12, 0, 16, 96, 48}, {lay::planar}}}), 0);
     EXPECT_EQ(run_case({"hevc 10-bit", media::codec::hevc10,
                         {{lay::p010}, {lay::nv12, 0, 0, 0, 0, 0, 0, true}, {lay::grey, 16, 16, 48, 48, 0, 0, true}}}),
+              0);
+    EXPECT_EQ(run_case({"hevc 10-bit packed", media::codec::hevc10,
+                        {{lay::packed10}, {lay::packed10, 16, 8, 64, 48}}}),
               0);
 }
 
@@ -741,10 +751,9 @@ TEST_P(vdec_pixel_card, field_pictures_fill_alternate_rows) {
     }
 }
 
-constexpr uint8_t k_fbc_marker[8] = {'Z', 'V', 'F', 'B', 'C', '1', '2', '8'};  // the model's compressed planes
-
-// A compressed (tiled 128x2) unit writes its marker where the unit's compression settings put
-// its planes, not at the addresses of its registers; an NV12 unit beside it is unaffected.
+// A compressed (tiled 128x2, level 4) unit writes the reference picture in the shared compressed
+// layout where the unit's compression settings put its planes, not at the addresses of its
+// registers; an NV12 unit beside it is unaffected.
 TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
     media::options o;
     o.c = media::codec::h264;
@@ -797,8 +806,24 @@ TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
                   if (const int rc = run_image(1, image, moved)) return rc;
                   CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
                   const uint8_t* at = win.at(units[1].pp_bus_address + 0x200000u);
-                  CARD_CHECK_EQ(std::memcmp(at, k_fbc_marker, 8), 0);
-                  CARD_CHECK_EQ(std::memcmp(at + units[1].luma_size, k_fbc_marker, 8), 0);
+                  media::picture packed;
+                  packed.width = k_w;
+                  packed.height = k_h;
+                  for (int k = 0; k < 2; ++k) {
+                      quil::hw::fbc::plane fp;
+                      fp.width = k_w;  // the interleaved chroma of half the rows: as wide as the luma
+                      fp.rows = k == 0 ? k_h : k_h / 2;
+                      fp.stride = k == 0 ? units[1].ystride : units[1].cstride;
+                      fp.level = 4;
+                      CARD_CHECK_EQ(quil::hw::fbc::bytes(fp), uint64_t{k == 0 ? units[1].luma_size : units[1].chroma_size});
+                      std::vector<uint8_t> raster(static_cast<size_t>(k_w) * fp.rows);
+                      CARD_CHECK(quil::hw::fbc::decode(fp, k == 0 ? at : at + units[1].luma_size, raster.data(), k_w));
+                      for (size_t i = 0; i < raster.size(); ++i) {
+                          if (k == 0) packed.p8[0].push_back(raster[i]);
+                          else packed.p8[1 + i % 2].push_back(raster[i]);
+                      }
+                  }
+                  for (int k = 0; k < 3; ++k) CARD_CHECK(media::psnr(ref[0], packed, k) > 35.0);
                   const uint8_t* reg = win.at(units[1].pp_bus_address);
                   CARD_CHECK(std::all_of(reg, reg + 8, [](uint8_t b) { return b == 0xAA; }));
                   const media::picture got = read_unit(win, units[0].pp_bus_address, units[0], lay::nv12, 8);
