@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -354,40 +355,86 @@ TEST_F(RuntimeE2E, BackgroundChildrenOfAShellCommandEndWithTheWorker) {
     }
 }
 
-// A command that kills or stops its own parent still ends with the worker: its whole process
-// group goes, whatever it did to the process that watches it.
+// The pids here of the live processes whose command line is `cmdline` (arguments joined by
+// spaces); a zombie has none.
+std::vector<pid_t> processes_running(const std::string& cmdline) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        if (pid <= 0)
+            continue;
+        std::ifstream in(e.path() / "cmdline");
+        std::string args;
+        std::getline(in, args);
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        while (!args.empty() && args.back() == ' ')
+            args.pop_back();
+        if (args == cmdline)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Waits (bounded, against a hang) until some process runs `cmdline` (`running`) or none does; the
+// leftovers of a failed wait for none are killed.
+bool wait_running(const std::string& cmdline, bool running) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (processes_running(cmdline).empty() == running) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            for (pid_t p : processes_running(cmdline))
+                (void)::kill(p, SIGKILL);
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A command that kills or stops its own parent or the guard above it still ends with the worker:
+// its whole process group goes when its parent or the guard is killed, and when the worker ends
+// whatever the command stopped.
 TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
     if (!real_card_built())
         GTEST_SKIP() << "needs the card's own worker";
     ASSERT_EQ(quilInit(nullptr), 0);
+    // the pid of the parent's parent, from its "stat" (the name in parentheses may hold spaces)
+    const std::string grandparent = "$(sed 's/.*) . \\([0-9]*\\) .*/\\1/' /proc/$PPID/stat)";
     const struct {
         const char* name;
-        const char* line;
-    } rows[] = {{"parent killed", "sleep 3021 & echo $! > /tmp/guard_child.tmp; mv /tmp/guard_child.tmp /tmp/guard_child; "
-                                  "kill -9 $PPID"},
-                {"parent stopped", "sleep 3022 & echo $! > /tmp/guard_child.tmp; mv /tmp/guard_child.tmp /tmp/guard_child; "
-                                   "kill -STOP $PPID"}};
+        const char* sleep;  // a command line no other process runs
+        std::string signal;
+        bool killed;       // the group ends at once, the worker serves on
+        bool kill_worker;  // the worker is killed, not released
+    } rows[] = {{"parent killed", "sleep 3021", "kill -9 $PPID", true, false},
+                {"parent stopped", "sleep 3022", "kill -STOP $PPID", false, false},
+                {"guard killed", "sleep 3023", "kill -9 " + grandparent, true, false},
+                {"guard stopped", "sleep 3024", "kill -STOP " + grandparent, false, false},
+                {"guard stopped, worker killed", "sleep 3026", "kill -STOP " + grandparent, false, true},
+                {"both stopped", "sleep 3025", "kill -STOP " + grandparent + " $PPID", false, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        std::remove((quil::emu::card_root(run(), 1) + "/tmp/guard_child").c_str());
         ASSERT_EQ(quilrtSetDevice(1), 0);
         const pid_t worker = card_end_pid(run(), 1);
         ASSERT_GT(worker, 0);
+        const std::string line = std::string(r.sleep) + " & " + r.signal;
         // no answer is waited for: a stopped parent never reports the command's end
-        (void)bounded([&] { return quilrtControlExecuteShellCmd(r.line, nullptr, 0, nullptr, 2000); });
-        pid_t on_card = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (on_card <= 0 && std::chrono::steady_clock::now() < deadline) {
-            std::ifstream(quil::emu::card_root(run(), 1) + "/tmp/guard_child") >> on_card;
-            if (on_card <= 0)
-                std::this_thread::sleep_for(10ms);
+        (void)bounded([&] { return quilrtControlExecuteShellCmd(line.c_str(), nullptr, 0, nullptr, 2000); });
+        if (r.killed) {
+            EXPECT_TRUE(wait_running(r.sleep, false)) << "the command's child outlived the process it killed";
+            EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), 0) << "the worker serves on";
+        } else {
+            EXPECT_TRUE(wait_running(r.sleep, true)) << "the command did not start its child";
         }
-        ASSERT_GT(on_card, 0) << "the command did not start its child";
-        const pid_t child = machine_pid(run(), 1, on_card);  // -1: ended already (its parent was killed)
-        EXPECT_EQ(quilrtResetDevice(1), 0);  // the host's release: the worker ends
-        EXPECT_TRUE(ends(worker)) << "the worker outlived its release";
-        if (child > 0) {
-            EXPECT_TRUE(ends(child)) << "the command's child " << child << " outlived the worker";
+        if (r.kill_worker) {
+            ::kill(worker, SIGKILL);
+            EXPECT_TRUE(ends(worker));
+        } else {
+            EXPECT_EQ(quilrtResetDevice(1), 0);  // the host's release: the worker ends
+            EXPECT_TRUE(ends(worker)) << "the worker outlived its release";
+        }
+        EXPECT_TRUE(wait_running(r.sleep, false)) << "the command's child outlived the worker";
+        if (r.kill_worker) {
+            EXPECT_EQ(quilrtResetDevice(1), 0);
         }
     }
 }

@@ -120,11 +120,12 @@ char* put_number(char* out, unsigned long v) {
     return out;
 }
 
-// SIGKILLs every pid listed in the text at `fd` (numbers separated by anything else).
-bool kill_listed(int fd) {
+// Calls `f` with every pid listed in the text at `fd` (numbers separated by anything else).
+template <class F>
+void each_listed(int fd, F& f) {
     char buf[512];
     unsigned long pid = 0;
-    bool in_number = false, any = false;
+    bool in_number = false;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -134,8 +135,7 @@ bool kill_listed(int fd) {
                 pid = pid * 10 + static_cast<unsigned long>(buf[i] - '0');
                 in_number = true;
             } else if (in_number) {
-                (void)::kill(static_cast<pid_t>(pid), SIGKILL);
-                any = true;
+                f(static_cast<pid_t>(pid));
                 pid = 0;
                 in_number = false;
             }
@@ -143,11 +143,8 @@ bool kill_listed(int fd) {
         if (n <= 0)
             break;
     }
-    if (in_number) {
-        (void)::kill(static_cast<pid_t>(pid), SIGKILL);
-        any = true;
-    }
-    return any;
+    if (in_number)
+        f(static_cast<pid_t>(pid));
 }
 
 // The parent id in the text of a /proc/<pid>/stat file: the fourth field, after the name's ')'.
@@ -164,9 +161,22 @@ pid_t stat_parent(const char* text, ssize_t n) {
     return static_cast<pid_t>(ppid);
 }
 
-// SIGKILLs every process whose parent is `self`, found by walking /proc (a kernel without the
-// children lists).
-void kill_children_by_scan(pid_t self) {
+// Calls `f` with the pid of every process whose parent is `self`: from the children list of its
+// only thread, or by walking /proc (a kernel without the children lists).
+template <class F>
+void each_child(pid_t self, F f) {
+    char path[64] = "/proc/self/task/";
+    char* end = put_number(path + 16, static_cast<unsigned long>(self));
+    const char tail[] = "/children";
+    for (const char* s = tail; *s != '\0'; ++s)
+        *end++ = *s;
+    *end = '\0';
+    const int list = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (list >= 0) {
+        each_listed(list, f);
+        (void)::close(list);
+        return;
+    }
     const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
@@ -187,15 +197,15 @@ void kill_children_by_scan(pid_t self) {
             off += e->reclen;
             if (e->name[0] < '1' || e->name[0] > '9')
                 continue;
-            char path[64] = "/proc/";
-            char* p = path + 6;
-            for (const char* s = e->name; *s != '\0' && p < path + 48; ++s)
+            char stat_path[64] = "/proc/";
+            char* p = stat_path + 6;
+            for (const char* s = e->name; *s != '\0' && p < stat_path + 48; ++s)
                 *p++ = *s;
-            const char tail[] = "/stat";
-            for (const char* s = tail; *s != '\0'; ++s)
+            const char stat_tail[] = "/stat";
+            for (const char* s = stat_tail; *s != '\0'; ++s)
                 *p++ = *s;
             *p = '\0';
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(stat_path, O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue;
             char stat[512];
@@ -205,11 +215,18 @@ void kill_children_by_scan(pid_t self) {
                 long pid = 0;
                 for (const char* s = e->name; *s >= '0' && *s <= '9'; ++s)
                     pid = pid * 10 + (*s - '0');
-                (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+                f(static_cast<pid_t>(pid));
             }
         }
     }
     (void)::close(dir);
+}
+
+// True when `child` is the only live (unreaped) child of `self`.
+bool only_child(pid_t self, pid_t child) {
+    bool other = false;
+    each_child(self, [&](pid_t p) { other = other || p != child; });
+    return !other;
 }
 
 // Kills the command's group (while its leader is unreaped the group's id cannot name another) and
@@ -219,20 +236,8 @@ void kill_children_by_scan(pid_t self) {
     if (!session_reaped)
         (void)::kill(-session, SIGKILL);
     const pid_t self = ::getpid();
-    char path[64] = "/proc/self/task/";
-    char* end = put_number(path + 16, static_cast<unsigned long>(self));
-    const char tail[] = "/children";
-    for (const char* s = tail; *s != '\0'; ++s)
-        *end++ = *s;
-    *end = '\0';
     for (;;) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)kill_listed(fd);
-            (void)::close(fd);
-        } else {
-            kill_children_by_scan(self);
-        }
+        each_child(self, [](pid_t p) { (void)::kill(p, SIGKILL); });
         int status = 0;
         if (::waitpid(-1, &status, 0) < 0 && errno == ECHILD)
             break;
@@ -246,9 +251,10 @@ void kill_children_by_scan(pid_t self) {
 int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
 // The command's session leader, a child of the guard: the command runs in its session and
-// process group, as its child. It ends the whole group (itself too) when the worker ends or the
-// guard goes, so that a command that kills or stops its guard still ends with the worker; it
-// passes the program's wait status to the guard on `status_fd` and ends.
+// process group, as its child. It passes the program's wait status to the guard on `status_fd`
+// and stays until the guard ends it (no descendant left) or goes: it ends the whole group (itself
+// too) when the worker ends or the guard goes, so that a command that kills or stops its guard
+// still ends with the worker.
 [[noreturn]] void session_leader(const char* path, char* const argv[], int status_fd, int guard_alive, pid_t guard) {
     (void)::close(report_fd);  // only the guard reports
     if (::setsid() < 0)
@@ -274,6 +280,7 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
         ::execve(path, argv, environ);
         ::_exit(127);
     }
+    bool reported = false;
     for (;;) {
         pollfd waits[3] = {{lifeline_fd, POLLIN, 0}, {guard_alive, POLLIN, 0}, {signals, POLLIN, 0}};
         if (::poll(waits, 3, -1) < 0)
@@ -290,10 +297,10 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
                 (void)::kill(0, SIGKILL);  // asked to end, as the guard is
         }
         int status = 0;
-        if (::waitpid(program, &status, WNOHANG) == program) {
+        if (!reported && ::waitpid(program, &status, WNOHANG) == program) {
             while (::write(status_fd, &status, sizeof status) < 0 && errno == EINTR) {
             }
-            ::_exit(0);
+            reported = true;  // stays: the command's background children are still in its group
         }
     }
 }
@@ -356,20 +363,21 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
     bool program_done = false, reported = false, session_reaped = false;
     int program_status = 0;
     for (;;) {
-        pollfd waits[2] = {{lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0)
+        pollfd waits[3] = {{lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}, {status_fd, POLLIN, 0}};
+        if (::poll(waits, session_reaped || program_done ? 2 : 3, -1) < 0)
             continue;  // no EINTR with every signal blocked; ENOMEM: try again
         if (waits[0].revents != 0)
             kill_all_and_end(session, session_reaped);  // the worker has ended
         signalfd_siginfo info;
-        bool child_ended = false;
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo != SIGCHLD)
                 kill_all_and_end(session, session_reaped);
-            child_ended = true;
         }
-        if (!child_ended)
-            continue;
+        int st = 0;
+        if (!program_done && ::read(status_fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st)) {
+            program_done = true;
+            program_status = st;
+        }
         bool none_left = false;
         for (;;) {
             // Each ended child is looked at before it is reaped: the session leader's group is
@@ -380,25 +388,32 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
                 break;
             }
             const pid_t r = ended.si_pid;
-            if (r <= 0)
+            if (r <= 0) {
+                // The leader, once the program has ended, stays while the group may hold more:
+                // when it is the guard's last child, nothing of the command is left.
+                if (program_done && !session_reaped && only_child(self, session)) {
+                    (void)::kill(-session, SIGKILL);
+                    while (::waitpid(session, &st, 0) < 0 && errno == EINTR) {
+                    }
+                    session_reaped = true;
+                    continue;
+                }
                 break;
+            }
             bool killed_leader = false;
             if (r == session && !session_reaped) {
-                int st = 0;
-                if (::read(status_fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st)) {
+                if (!program_done && ::read(status_fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st)) {
                     program_done = true;
                     program_status = st;
-                } else {
-                    (void)::kill(-session, SIGKILL);  // the command killed its session leader
-                    killed_leader = true;
                 }
+                killed_leader = !program_done;  // the command killed its session leader
+                (void)::kill(-session, SIGKILL);  // whoever ended the leader, its group goes with it
             }
-            int st = 0;
             while (::waitpid(r, &st, 0) < 0 && errno == EINTR) {
             }
             if (r == session) {
                 session_reaped = true;
-                if (killed_leader && !program_done) {
+                if (killed_leader) {
                     program_done = true;
                     program_status = st;
                 }
