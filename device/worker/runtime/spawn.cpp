@@ -288,7 +288,8 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
         if (waits[1].revents != 0)
             (void)::kill(0, SIGKILL);  // the guard is gone
         if (waits[0].revents != 0) {
-            (void)::kill(guard, SIGCONT);  // alive, maybe stopped: it ends what left the group
+            if (::getppid() == guard)
+                (void)::kill(guard, SIGCONT);  // alive, maybe stopped: it ends what left the group
             (void)::kill(0, SIGKILL);
         }
         signalfd_siginfo info;
