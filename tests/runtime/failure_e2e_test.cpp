@@ -401,29 +401,37 @@ TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
     const std::string grandparent = "$(sed 's/.*) . \\([0-9]*\\) .*/\\1/' /proc/$PPID/stat)";
     const struct {
         const char* name;
-        const char* sleep;  // a command line no other process runs
+        const char* seconds;
         std::string signal;
         bool killed;       // the group ends at once, the worker serves on
         bool kill_worker;  // the worker is killed, not released
-    } rows[] = {{"parent killed", "sleep 3021", "kill -9 $PPID", true, false},
-                {"parent stopped", "sleep 3022", "kill -STOP $PPID", false, false},
-                {"guard killed", "sleep 3023", "kill -9 " + grandparent, true, false},
-                {"guard stopped", "sleep 3024", "kill -STOP " + grandparent, false, false},
-                {"guard stopped, worker killed", "sleep 3026", "kill -STOP " + grandparent, false, true},
-                {"both stopped", "sleep 3025", "kill -STOP " + grandparent + " $PPID", false, false}};
+    } rows[] = {{"parent killed", "3021", "kill -9 $PPID", true, false},
+                {"parent stopped", "3022", "kill -STOP $PPID", false, false},
+                {"guard killed", "3023", "kill -9 " + grandparent, true, false},
+                {"guard stopped", "3024", "kill -STOP " + grandparent, false, false},
+                {"guard stopped, worker killed", "3026", "kill -STOP " + grandparent, false, true},
+                {"both stopped", "3025", "kill -STOP " + grandparent + " $PPID", false, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(quilrtSetDevice(1), 0);
         const pid_t worker = card_end_pid(run(), 1);
         ASSERT_GT(worker, 0);
-        const std::string line = std::string(r.sleep) + " & " + r.signal;
+        // a command line no other process runs (a test of another tree too)
+        const std::string sleep = std::string("sleep ") + r.seconds + "." + std::to_string(::getpid());
+        const std::string marker = quil::emu::card_root(run(), 1) + "/tmp/guard_case";
+        std::remove(marker.c_str());
+        const std::string line = sleep + " & touch /tmp/guard_case; " + r.signal;
         // no answer is waited for: a stopped parent never reports the command's end
         (void)bounded([&] { return quilrtControlExecuteShellCmd(line.c_str(), nullptr, 0, nullptr, 2000); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;  // a bound, only against a hang
+        while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the command did not run";
         if (r.killed) {
-            EXPECT_TRUE(wait_running(r.sleep, false)) << "the command's child outlived the process it killed";
+            EXPECT_TRUE(wait_running(sleep, false)) << "the command's child outlived the process it killed";
             EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), 0) << "the worker serves on";
         } else {
-            EXPECT_TRUE(wait_running(r.sleep, true)) << "the command did not start its child";
+            EXPECT_TRUE(wait_running(sleep, true)) << "the command did not start its child";
         }
         if (r.kill_worker) {
             ::kill(worker, SIGKILL);
@@ -432,7 +440,7 @@ TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
             EXPECT_EQ(quilrtResetDevice(1), 0);  // the host's release: the worker ends
             EXPECT_TRUE(ends(worker)) << "the worker outlived its release";
         }
-        EXPECT_TRUE(wait_running(r.sleep, false)) << "the command's child outlived the worker";
+        EXPECT_TRUE(wait_running(sleep, false)) << "the command's child outlived the worker";
         if (r.kill_worker) {
             EXPECT_EQ(quilrtResetDevice(1), 0);
         }
