@@ -250,6 +250,16 @@ bool only_child(pid_t self, pid_t child) {
 // Moves `fd` above the descriptors the guard settles on (3 and 4); -1 stays -1.
 int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
+// A descriptor reading, with every signal blocked, a child's end (SIGCHLD) and the signals that
+// ask to end (SIGHUP, SIGINT, SIGTERM, SIGQUIT); -1 on failure.
+int waited_signals() {
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+        sigaddset(&waited, sig);
+    return ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
 // The command's session leader, a child of the guard: the command runs in its session and
 // process group, as its child. It passes the program's wait status to the guard on `status_fd`
 // and stays until the guard ends it (no descendant left) or goes: it ends the whole group (itself
@@ -259,11 +269,7 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
     (void)::close(report_fd);  // only the guard reports
     if (::setsid() < 0)
         ::_exit(127);
-    sigset_t waited;
-    sigemptyset(&waited);
-    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-        sigaddset(&waited, sig);
-    const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signals = waited_signals();
     if (signals < 0)
         ::_exit(127);
     const pid_t program = ::fork();
@@ -333,11 +339,7 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
     // dead worker's link up, a write end the lifeline)
     close_from(report_fd + 1, fd_limit);
 
-    sigset_t waited;
-    sigemptyset(&waited);
-    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-        sigaddset(&waited, sig);
-    const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signals = waited_signals();
     if (signals < 0)
         ::_exit(127);
 
