@@ -56,6 +56,16 @@ ZV_VOID* exit_with(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, ZV_S32 rc) {
     return nullptr;
 }
 
+// A call into the codec, counted begun and ended for the group reset (which resets the codec's
+// state only once the calls begun before it have ended).
+template <typename F>
+ZV_S32 in_codec(ZV_VDEC_GRP_ENG_T* p, F call) {
+    __atomic_add_fetch(&p->u32DecCallsBegun, 1u, __ATOMIC_SEQ_CST);
+    const ZV_S32 rc = call();
+    __atomic_add_fetch(&p->u32DecCallsEnded, 1u, __ATOMIC_SEQ_CST);
+    return rc;
+}
+
 bool all_disabled(const ZV_VDEC_GRP_ENG_T* p) {
     for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c)
         if (p->stObj.stChn[c].bChnEnable) return false;
@@ -196,7 +206,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc == k_flow_end ? exit_normally(g, pt, rc) : exit_with(g, pt, rc);
             }
-            if (ZV_CdcDecEndOfStream && (rc = ZV_CdcDecEndOfStream(grp, &p->stObj)) != 0) {
+            if (ZV_CdcDecEndOfStream && (rc = in_codec(p, [&] { return ZV_CdcDecEndOfStream(grp, &p->stObj); })) != 0) {
                 VLOG_CR("VdGrp=%d, DecEndOfStream FAILED! ret:%s", g, ZV_VdecRetStr(rc));
                 return close_loop(g, p, pt, rc);
             }
@@ -220,7 +230,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             VLOG_CR("VdGrp=%d, VdecChnFrameRateCtrl failed! %s", g, ZV_VdecRetStr(rc));
             return exit_with(g, pt, rc);
         }
-        last = ZV_CdcDecProcess(grp, &p->stObj, pkt);
+        last = in_codec(p, [&] { return ZV_CdcDecProcess(grp, &p->stObj, pkt); });
         if (last == code(ZV_ERR_VDEC_NEED_REALLOC_BUF) && p->stObj.enModId == ZV_ID_JDEC) {
             // a JPEG image larger than the frame buffers costs only itself: a pause here would
             // leave the images and the end of stream queued behind it until another packet came
@@ -254,7 +264,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 head.zv_ep.u64SeqNum = p->u64SeqNum;
                 for (ZV_U32 c = 0; c < 3; ++c) head.ppFrmEnabled[c] = pkt->stInputCtrlInfo.bChnEnable[c];
                 head.s32DecFrmRet = last;
-                const ZV_S32 d = ZV_CdcDecPushDummy ? ZV_CdcDecPushDummy(grp, &p->stObj, &head) : k_run;
+                const ZV_S32 d = ZV_CdcDecPushDummy ? in_codec(p, [&] { return ZV_CdcDecPushDummy(grp, &p->stObj, &head); }) : k_run;
                 if (d != 0) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
             }
         } else if (last != 0) {
@@ -262,9 +272,15 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             VLOG_NOTICE("VdGrp=%d: PthreadName:%s, SetStatus:%s, enCurrStatus:%s, 0x%x Pause enter", g, pt->pcPthreadName,
                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)),
                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enCurrStatus)), last);
-            rc = park(g, pt);
-            if (rc == k_flow_end) return exit_normally(g, pt, rc);
-            if (rc != 0) return close_loop(g, p, pt, rc);
+            // The pause waits for the next packet; packets already queued (an end of stream among
+            // them, which the caller then waits for) are taken on. A packet queued while the
+            // thread looks resumes it (the send path asks for a resume after its write).
+            const ZV_U32 mark = ZV_Vdec_Pthread_ResumeMark(pt);
+            if (ZV_VdecInputD_GetFilledNum(grp) <= 0) {
+                rc = park(g, pt, &mark);
+                if (rc == k_flow_end) return exit_normally(g, pt, rc);
+                if (rc != 0) return close_loop(g, p, pt, rc);
+            }
         }
         if (p->s32RecvPicNum > 0 && p->stObj.u64DecodedNum >= static_cast<ZV_U64>(p->s32RecvPicNum)) {
             VLOG_NOTICE("[EOF] VdGrp=%d .s32RecvPicNum:%d <= DecodedNum=%lld, u64PTS=%lld ZV_VDEC_PTHREAD_EXIT", g, p->s32RecvPicNum,

@@ -27,7 +27,32 @@ constexpr ZV_S32 k_busy = code(ZV_ERR_VDEC_BUSY);
 constexpr ZV_S32 k_not_support = code(ZV_ERR_VDEC_NOT_SUPPORT);
 constexpr ZV_S32 k_realloc = code(ZV_ERR_VDEC_NEED_REALLOC_BUF);
 // How long a reset waits for the decode thread to leave its decode step.
-constexpr ZV_U64 k_reset_wait_ms = 100;
+constexpr ZV_U64 k_step_wait_ms = 100;
+// How long a reset waits for a thread's codec call or picture fetch begun before it. The codec
+// is aborted by then, so the threads come out at once; the bound only ends the wait for a thread
+// that hangs, and the reset then fails busy (a later reset repeats it): going on would reset the
+// codec and the channel outputs under a thread still in them.
+constexpr ZV_U64 k_call_wait_ms = 10000;
+
+// Waits until the work counted in `ended` has caught up with what `begun` counts now: true, or
+// false (logged) after the bound.
+bool open_ended(ZV_S32 g, const ZV_U32* begun, const ZV_U32* ended, const char* what) {
+    const ZV_U32 upto = __atomic_load_n(begun, __ATOMIC_SEQ_CST);
+    auto done = [&] { return static_cast<ZV_S32>(__atomic_load_n(ended, __ATOMIC_SEQ_CST) - upto) >= 0; };
+    if (done()) return true;
+    VLOG_NOTICE("VdGrp=%d, waiting for %s to end", g, what);
+    ZV_U64 t0 = 0, now = 0;
+    ZV_VdecClockGetTimeMs(&t0);
+    while (!done()) {
+        ZV_VdecClockGetTimeMs(&now);
+        if (now - t0 > k_call_wait_ms) {
+            VLOG_ERR("VdGrp=%d, %s still runs after %d ms", g, what, static_cast<int>(now - t0));
+            return false;
+        }
+        ZV_SYS_Usleep(1000);
+    }
+    return true;
+}
 
 // The decode thread's codes that belong to the stream it decoded, not to the group.
 bool stream_code(ZV_S32 rc) { return rc == k_not_support || rc == k_realloc || rc == code(ZV_ERR_VDEC_NOBUF); }
@@ -99,8 +124,8 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         VLOG_ERR("VdGrp=%d, DecAbort FAILED! 0x%x", g, rc);
         return rc;
     }
-    // The decode thread leaves its decode step once the codec is aborted; a fixed bound ends the
-    // wait for one that does not.
+    // The decode thread leaves its decode step once the codec is aborted; a short bound ends the
+    // wait for one that does not (it may be on its way to a pause, outside the codec).
     if (p->pstDewtThread) {
         ZV_U64 t0 = 0, now = 0;
         ZV_VdecClockGetTimeMs(&t0);
@@ -112,7 +137,7 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             }
             if (st != ZV_VDEC_PTHREAD_RUNNING) break;
             ZV_VdecClockGetTimeMs(&now);
-            if (now - t0 > k_reset_wait_ms) {
+            if (now - t0 > k_step_wait_ms) {
                 VLOG_ERR("VdGrp=%d, u64WaitMs:%d, enCurrState:%s", g, static_cast<int>(now - t0),
                          ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)));
                 break;
@@ -120,11 +145,18 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             ZV_SYS_Usleep(1000);
         }
     }
+    // The codec's state is reset below: a call into it that the decode thread began before is
+    // waited for in any case (a picture it decodes would land in the next stream).
+    if (!open_ended(g, &p->u32DecCallsBegun, &p->u32DecCallsEnded, "the decode thread's codec call")) return k_busy;
     p->u32PackLeftLen = 0;
     if (ZV_CdcDecAbortAfter && p->stDecInst.pDecInst && (rc = ZV_CdcDecAbortAfter(grp, &p->stObj)) != 0) {
         VLOG_ERR("VdGrp=%d, DecAbortAfter FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;
     }
+    // The codec's queued pictures are marked aborted now (and a fetch waiting for one is woken). A
+    // picture the output thread took out before may still be on its way to a channel FIFO: its
+    // cycle ends before the channel outputs are cleared, which then takes the picture back.
+    if (!open_ended(g, &p->u32OutCyclesBegun, &p->u32OutCyclesEnded, "the output thread's picture fetch")) return k_busy;
     if ((rc = ZV_VdecInputD_RingBufReset(grp)) != 0) {
         VLOG_ERR("VdGrp=%d, InputD_RingBufReset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;
