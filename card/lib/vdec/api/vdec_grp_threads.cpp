@@ -169,6 +169,10 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             rc = status_check(g, pt);
             if (rc == k_flow_end) return exit_normally(g, pt, rc);
             if (rc != 0) return exit_with(g, pt, rc);
+            // An abort whose request has not reached the thread yet (a destruction between its
+            // two steps): the aborted decode step leaves its packet in the input, so the thread
+            // gives the controller the processor instead of spinning on that packet.
+            if (ZV_VdecGflag_Check(grp, ZV_VDEC_GFLAG_ABORT)) ZV_SYS_Usleep(1000);
         }
         ZV_U64 now = 0;
         if ((rc = ZV_SYS_GetCurPTS(&now)) != 0) {
