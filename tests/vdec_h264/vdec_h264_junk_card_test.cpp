@@ -114,7 +114,8 @@ TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packe
     ASSERT_EQ(want.size(), 3u) << err;
     std::vector<bytes> packets;
     for (size_t i = 0; i < k_packets; ++i) packets.push_back(junk(static_cast<unsigned>(i + 1)));
-    // the bound of a hung case only
+    // the bound of a hung case only (the sanitizer build on a busy machine takes minutes: every
+    // packet is checked on sending and parsed again by the decoder)
     EXPECT_EQ(on_card(
                   [&] {
                       ZV_VdecLogSetTap(count_tap);
@@ -172,7 +173,7 @@ TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packe
                       ZV_SYS_Deinit();
                       return 0;
                   },
-                  150000),
+                  280000),
               0);
 }
 
