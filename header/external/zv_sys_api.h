@@ -200,6 +200,10 @@ ZV_BLK ZV_POOL_GetBlock_Inter(ZV_POOL PoolId, ZV_U64 BlkSize, const ZV_S8 *pPart
 ZV_S32 ZV_POOL_ReleaseBlock(ZV_BLK BlockId);
 ZV_S32 ZV_POOL_ReleaseBlock_Inter(ZV_BLK BlockId, ZV_MOD_ID_E ModId);
 ZV_BLK ZV_POOL_PhysAddr2Handle(ZV_U64 PhysAddr);
+/* The taken pool block that contains PhysAddr (any address inside it, where
+ * ZV_POOL_PhysAddr2Handle matches only a block's start), with its start and size when the pointers
+ * are not null; 0 when none. */
+ZV_BLK ZV_POOL_BlockOfPhysAddr(ZV_U64 PhysAddr, ZV_U64 *pBlkPhysAddr, ZV_U64 *pBlkSize);
 ZV_U64 ZV_POOL_Handle2PhysAddr(ZV_BLK BlockId);
 ZV_U64 ZV_POOL_Handle2MetaPhysAddr(ZV_BLK BlockId);
 ZV_POOL ZV_POOL_Handle2PoolId(ZV_BLK BlockId);

@@ -83,6 +83,11 @@ typedef struct {
     ZV_S32 s32VdecStreamNotRelease;
 } ZV_VDEC_DECODE_ERROR_T;
 
+/* u32PicWidth and u32PicHeight: the picture's own size, as the stream's headers give it. The
+ * frames of a picture of an odd width or height are that size rounded up to even (a 641x479 JPEG
+ * image gives frames of 642x480): the output units crop and scale at even sizes, so a frame's
+ * last column or row holds what the decoder decoded past the picture's edge (a JPEG image's MCU
+ * padding). */
 typedef struct {
     ZV_PAYLOAD_TYPE_E enCodecType;
     ZV_U32 u32LeftStreamBytes;

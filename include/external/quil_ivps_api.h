@@ -5,6 +5,9 @@
  * wait for the card's answer their time-out plus 3000 ms (a negative time-out without limit);
  * every other call waits without limit. Records are sent byte for byte; frames, canvases,
  * overlays and bitmaps name card memory by physical address, and pixels never cross the link.
+ * The card takes a range only when the calling process holds every byte the engine touches
+ * there: the engines step a semi-planar frame's chroma by its luma stride, so a chroma stride
+ * other than 0 or the luma stride is refused (0x800D010A).
  *
  * Results: the card library's status unchanged (0x800D01xx from libzv_ivps), or a code of the
  * proxy: 0x81300302 a null pointer argument (also a null array, or a null entry among the first n

@@ -21,6 +21,7 @@
 #include "card_side.hpp"
 #include "e2e.hpp"
 #include "emu_fixture.hpp"
+#include "media_settings.hpp"
 #include "pipe_io.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_ive_api.h"
@@ -30,11 +31,13 @@
 #include "quil_test_media.hpp"
 #include "quil_vdec_api.h"
 #include "quil_venc_api.h"
+#include "victim_suite.hpp"
 
 namespace {
 
 namespace tm = quil::test::media;
 using isolation_pipe::read_all;
+using isolation_pipe::use_card_one;
 using isolation_pipe::write_all;
 
 constexpr uint32_t k_size = 0x10000;  // every victim object
@@ -56,12 +59,6 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
 }
 
 const ZV_S8* text(const char* s) { return reinterpret_cast<const ZV_S8*>(s); }
-
-void use_card_one() {
-    quilrtContext c = nullptr;
-    quilrtGetDefaultContext(&c, 1);
-    quilrtSetCurrentContext(c);
-}
 
 // What the victim holds, as it tells the test process.
 struct held_objects {
@@ -88,20 +85,8 @@ ZV_VDEC_GRP decode_one(ZV_VIDEO_FRAME_INFO_T& frame) {
     const tm::stream pic = tm::write_jpeg(o);
     if (!pic.ok() || QUIL_VDEC_Init(nullptr) != 0)
         return -1;
-    ZV_VDEC_GRP_ATTR_T a{};
-    a.enCodecType = 1002;  // MJPEG
-    a.enInputMode = 1;     // one picture per packet
-    a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
-    a.u32StreamBufSize = 64 * 1024;
-    a.u32RefNum = 2;
-    a.bSdkAutoFramePool = ZV_TRUE;
-    ZV_VDEC_CHN_ATTR_T c{};
-    c.u32PicWidth = k_w;
-    c.u32PicHeight = k_h;
-    c.u32OutputFifoDepth = 2;
-    c.u32FrameBufCnt = 2;
-    c.u32FrameBufSize = k_w * k_h * 2;
-    c.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+    ZV_VDEC_GRP_ATTR_T a = isolation_media::mjpeg_group();
+    ZV_VDEC_CHN_ATTR_T c = isolation_media::nv12_channel(k_w, k_h, 2, 2);
     ZV_VDEC_GRP g = -1;
     const ZV_VDEC_RECV_PIC_PARAM_T recv{-1};
     if (QUIL_VDEC_CreateGrpEx(&g, &a) != 0 || QUIL_VDEC_SetChnAttr(g, 0, &c) != 0 || QUIL_VDEC_EnableChn(g, 0) != 0 ||
@@ -150,15 +135,7 @@ private:
 bool encode_one(uint64_t picture, ZV_VENC_STREAM_T& st) {
     ZV_VENC_MOD_ATTR_T mod{};
     mod.enVencType = ZV_VENC_MULTI_ENCODER;
-    ZV_VENC_CHN_ATTR_T a{};
-    a.stVencAttr.enType = 96;  // H.264
-    a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = 64;
-    a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
-    a.stVencAttr.u32BufSize = 256 * 1024;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
-    a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
+    ZV_VENC_CHN_ATTR_T a = isolation_media::h264_channel(64, 48);
     ZV_VENC_RECV_PIC_PARAM_T recv{-1};
     if (QUIL_VENC_Init(&mod) != 0 || QUIL_VENC_CreateChn(0, &a) != 0 || QUIL_VENC_StartRecvFrame(0, &recv) != 0)
         return false;
@@ -242,7 +219,7 @@ int victim_main(int in, int out) {
         if (QUIL_DMA_MemCopy(stage.phy(), o.pack, o.pack_len) != 0 || stage.get(o.pack_len) != stream)
             bad |= 32;
         if (QUIL_POOL_PhysAddr2Handle(o.private_phy) != o.private_blk ||
-            QUIL_POOL_PhysAddr2Handle(o.frame_chroma) != o.frame_blk ||
+            QUIL_POOL_Handle2PhysAddr(o.frame_blk) == 0 ||
             QUIL_POOL_Handle2PhysAddr(o.private_blk) != o.private_phy ||
             QUIL_POOL_PhysAddr2Handle(o.common_phy) != o.common_blk ||
             QUIL_POOL_Handle2PhysAddr(o.common_blk) != o.common_phy)
@@ -267,38 +244,14 @@ int victim_main(int in, int out) {
     return 0;
 }
 
-class HolderIsolation : public ::testing::Test {
+class HolderIsolation : public isolation_pipe::victim_suite<victim_main> {
 protected:
     static void SetUpTestSuite() {
-        ::signal(SIGPIPE, SIG_IGN);  // a victim gone fails the checks, it does not end the test
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
-        ASSERT_TRUE(s_platform) << error;
-        isolation_pipe::piped_host h = isolation_pipe::fork_piped(victim_main);
-        ASSERT_TRUE(h.process) << "no pipe for the victim";
-        s_victim = std::move(h.process);
-        s_to = h.to;
-        s_from = h.from;
+        victim_suite::SetUpTestSuite();
+        if (!s_victim)
+            return;
         ASSERT_TRUE(read_all(s_from, &s_objects, sizeof s_objects, 120000)) << "the victim did not start";
     }
-    static void TearDownTestSuite() {
-        const char quit = 'q';
-        write_all(s_to, &quit, 1);
-        if (s_victim) {
-            EXPECT_EQ(s_victim->wait(60000), 0);
-        }
-        ::close(s_to);
-        ::close(s_from);
-        s_victim.reset();
-        s_platform.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(s_platform && s_victim);
-        ASSERT_EQ(quilInit(nullptr), 0);
-        ASSERT_EQ(quilrtSetDevice(1), 0);
-        use_card_one();
-    }
-    void TearDown() override { quilFinalize(); }
 
     // 0 when the victim found every object as it left it; else a bit per damaged object.
     static int victim_state() {
@@ -309,9 +262,6 @@ protected:
         return answer;
     }
 
-    static inline std::unique_ptr<quil::emu::testing::platform> s_platform;
-    static inline std::unique_ptr<quil::emu::testing::child> s_victim;
-    static inline int s_to = -1, s_from = -1;
     static inline held_objects s_objects{};
 };
 
@@ -475,6 +425,14 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
              return QUIL_VDEC_SetUserPic(0, &u);
          },
          k_vdec_illegal, false},
+        // a comparison with a range the card does not map for this process answers -1, never a
+        // code a caller reads as the first range being smaller by that much
+        {"quilrtMemcmp with it first",
+         [](uint64_t p, ZV_BLK, uint64_t o) { return quilrtMemcmp(reinterpret_cast<void*>(p), reinterpret_cast<void*>(o), k_span); },
+         -1, false},
+        {"quilrtMemcmp with it second",
+         [](uint64_t p, ZV_BLK, uint64_t o) { return quilrtMemcmp(reinterpret_cast<void*>(o), reinterpret_cast<void*>(p), k_span); },
+         -1, false},
         {"QUIL_POOL_ReleaseBlock", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_ReleaseBlock(b); },
          k_pool_not_perm, true},
         {"QUIL_POOL_DecreaseRefCnt", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_DecreaseRefCnt(b); },
@@ -610,8 +568,8 @@ TEST_F(HolderIsolation, InteriorRangesOfAHeldPoolBlockWorkWithEveryDmaCall) {
     ASSERT_NE(blk, 0u);
     const uint64_t start = QUIL_POOL_Handle2PhysAddr(blk);
     const uint64_t inner = start + k_size / 2;  // e.g. a frame's chroma plane
-    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(inner + 0x234), blk);
-    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(start + k_size - 1), blk);
+    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(start), blk);
+    EXPECT_EQ(QUIL_POOL_PhysAddr2Handle(inner + 0x234), 0u) << "only a block's start address names it";
 
     const auto bytes = pattern(k_span, 9);
     ASSERT_TRUE(own.put(bytes));

@@ -115,41 +115,23 @@ char victim_state(IVPS_GRP grp, IVPS_RGN_HANDLE rgn, const ZV_IVPS_PIPELINE_ATTR
 class victim {
 public:
     static std::unique_ptr<victim> start() {
-        isolation_pipe::piped_host h = isolation_pipe::fork_piped(serve);
-        if (!h.process)
-            return nullptr;
         auto v = std::unique_ptr<victim>(new victim());
-        v->m_child = std::move(h.process);
-        v->m_to = h.to;
-        v->m_from = h.from;
-        if (!read_all(v->m_from, &v->m_grp, sizeof v->m_grp, 60000) ||
-            !read_all(v->m_from, &v->m_rgn, sizeof v->m_rgn, 60000))
+        struct {
+            IVPS_GRP grp;
+            IVPS_RGN_HANDLE rgn;
+        } made{-1, -1};
+        if (!v->m_process.start(serve, &made, sizeof made, 60000))
             return nullptr;
+        v->m_grp = made.grp;
+        v->m_rgn = made.rgn;
         return v;
-    }
-    ~victim() {
-        end();
-        ::close(m_to);
-        ::close(m_from);
     }
     IVPS_GRP grp() const { return m_grp; }
     IVPS_RGN_HANDLE rgn() const { return m_rgn; }
     // 0 when the victim's group and region are as it left them and a frame goes through.
-    int check() const {
-        const char c = 'c';
-        char answer = -1;
-        return write_all(m_to, &c, 1) && read_all(m_from, &answer, 1, 60000) ? answer : -1;
-    }
+    int check() const { return m_process.ask('c', 60000); }
     // Ends the victim process; its result.
-    int end() {
-        if (!m_child)
-            return -1;
-        const char quit = 'q';
-        write_all(m_to, &quit, 1);
-        const int rc = m_child->wait(30000);
-        m_child.reset();
-        return rc;
-    }
+    int end() { return m_process.end(30000); }
 
 private:
     victim() = default;
@@ -174,8 +156,7 @@ private:
         return 0;  // ends holding its group, region and pool
     }
 
-    std::unique_ptr<quil::emu::testing::child> m_child;
-    int m_to = -1, m_from = -1;
+    isolation_pipe::victim_process m_process;
     IVPS_GRP m_grp = -1;
     IVPS_RGN_HANDLE m_rgn = -1;
 };

@@ -241,24 +241,30 @@ quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, ui
 TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
     // in playback mode the image processor asks the encoder's link receiver whether it has room;
     // a longer stream finds every output block of the image processor in use now and then
+    // without an image processor the decoder's channel 1 gives the encoder compressed frames
     const struct {
         int iw, ih, ow, oh;
         bool ivps;
         ZV_VDEC_DISPLAY_MODE_E mode;
         int frames;
+        tm::codec in = tm::codec::h264;
     } cases[] = {{1920, 1080, 1280, 720, false, ZV_VDEC_DISPLAY_MODE_PREVIEW, 3},
                  {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PREVIEW, 3},
                  {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 3},
-                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 16}};
+                 {640, 480, 1280, 720, true, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 16},
+                 {640, 360, 640, 360, false, ZV_VDEC_DISPLAY_MODE_PLAYBACK, 6, tm::codec::hevc}};
     for (const auto& c : cases) {
         const int frames = c.frames;
         SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih) + (c.mode ? " playback, " : " preview, ") +
-                     std::to_string(frames) + " frames");
-        const tm::stream s = tm::write_stream({tm::codec::h264, c.iw, c.ih, frames, 0, 20});
+                     std::to_string(frames) + " frames" + (c.in == tm::codec::hevc ? ", HEVC" : ""));
+        const tm::stream s = tm::write_stream({c.in, c.iw, c.ih, frames, 0, 20});
         ASSERT_TRUE(s.ok()) << s.error;
-        SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+        if (c.in == tm::codec::h264) {
+            SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+        }
         outputs& out = new_outputs();
         quil_ppl_transcode_attr a = transcode_attr(c.iw, c.ih, c.ow, c.oh, &out);
+        a.vdec.codec = c.in == tm::codec::hevc ? PT_H265 : PT_H264;
         a.vdec.display_mode = c.mode;
         CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
         int32_t grp = 0;
@@ -275,7 +281,7 @@ TEST_F(PplE2E, TranscodedStreamsDecodeToTheSourceFramesScaled) {
         EXPECT_EQ(out.streams, static_cast<size_t>(frames)) << "one stream per decoded frame";
         EXPECT_EQ(out.empty_streams, 0u);
         std::string error;
-        const auto src = tm::reference_decode(tm::codec::h264, s.bytes, &error);
+        const auto src = tm::reference_decode(c.in, s.bytes, &error);
         const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
         ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
         for (int i = 0; i < frames; ++i) {
@@ -319,6 +325,39 @@ TEST_F(PplE2E, ChunksThatAreNotWholeFramesAreRefused) {
     EXPECT_EQ(quil_ppl_send_stream(h, &eos, 10000), 0);
     ASSERT_EQ(quil_ppl_stop(h), 0);
     ASSERT_EQ(quil_ppl_destroy(h), 0);
+}
+
+// A packet of many frames (a whole file that begins with a start code) is refused with the
+// pipeline's code, where the decoder used to give its first frame and drop the others; the same
+// frames one a packet all come out, through the decoder's compressed link to the encoder.
+TEST_F(PplE2E, APacketOfManyFramesIsRefusedAndItsFramesOneAPacketAllComeOut) {
+    constexpr int frames = 30;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 20});
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    outputs& out = new_outputs();
+    const quil_ppl_transcode_attr a = transcode_attr(640, 480, 640, 480, &out);
+    CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
+    int32_t grp = 0;
+    ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.ivps.grp", &grp), 0);
+    EXPECT_EQ(grp, -1) << "no image processor: decoder channel 1 links to the encoder";
+    const int32_t wait = -1;
+    ASSERT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", &wait), 0);
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    const quil_ppl_input_stream whole{s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), 1000, 0};
+    EXPECT_EQ(quil_ppl_send_stream(h, &whole, 10000), static_cast<int32_t>(0x82300003));
+    feed(h, s);
+    ASSERT_TRUE(out.wait_for(frames, false));
+    ASSERT_EQ(quil_ppl_stop(h), 0);
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+    std::lock_guard<std::mutex> lock(out.mtx);
+    EXPECT_EQ(out.streams, static_cast<size_t>(frames)) << "one stream per frame sent, none for the refused packet";
+    std::string error;
+    const auto src = tm::reference_decode(tm::codec::h264, s.bytes, &error);
+    const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
+    ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
+    for (int i = 0; i < frames; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_GT(tm::psnr(src[i], got[i], k), 35.0) << "frame " << i << " plane " << k;
 }
 
 TEST_F(PplE2E, TwoTranscodePipelinesRunSideBySide) {

@@ -4,8 +4,10 @@
 // Every group's frames are the reference decoder's pictures of its own stream in display order,
 // then the end of stream; two H.264 streams had two video jobs or more at once.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +19,13 @@
 #include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
+#include "vdec_log.h"
 #include "vdec_module.h"
 #include "zv_sys_api.h"
 
 #include "vdec_grp_calls.h"
+
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 
 namespace {
 
@@ -95,7 +100,7 @@ int frame_sum(const ZV_VIDEO_FRAME_INFO_T& f, const stream_case& k, uint32_t* su
     return 0;
 }
 
-int make_group(ZV_S32 g, const stream_case& k) {
+int make_group(ZV_S32 g, const stream_case& k, ZV_U32 bufs = 12) {
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = k.hevc ? PT_H265 : PT_H264;
@@ -109,7 +114,7 @@ int make_group(ZV_S32 g, const stream_case& k) {
     ZV_VDEC_CHN_ATTR_IN_T ch;
     std::memset(&ch, 0, sizeof(ch));
     ch.u32OutputFifoDepth = 3;
-    ch.u32FrameBufCnt = 12;
+    ch.u32FrameBufCnt = bufs;
     ch.u32FrameBufSize = 512 * k_max_h * 2;
     ch.enImgFormat = 3;  // NV12
     CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(g, 0, &ch), 0);
@@ -243,6 +248,84 @@ TEST_P(vdec_streams_card, streams_decoded_at_once_each_give_their_reference_pict
         if (k.meet) {
             EXPECT_GE(zv::test::stat_value(vdec_control(""), "video_peak"), 2) << k.what;
         }
+    }
+}
+
+std::atomic<int> s_alloc_lines{0};
+
+// The lines of the card's system log that hold `text` after the first that holds `marker`; -1 when
+// no line holds the marker. Waits (bounded, for a hung case) until at least one does.
+int log_lines_after(const std::string& marker, const std::string& text) {
+    for (int i = 0; i < 60000; ++i) {
+        std::ifstream in("/opt/data/ZVSyslog/syslog/syslog.log");
+        std::string line;
+        int seen = -1;
+        while (std::getline(in, line)) {
+            if (seen < 0 && line.find(marker) != std::string::npos) seen = 0;
+            else if (seen >= 0 && line.find(text) != std::string::npos) ++seen;
+        }
+        if (seen > 0) return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+// A display-order group whose channel has fewer frame buffers than its stream needs fails at its
+// first picture, once: the decode step ends on the failed allocation (one log line, one count in
+// the status) and its thread pauses, where it used to ask the codec again and again; a send tells
+// the failure. The card's log keeps the line written before it.
+TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
+    const struct {
+        const char* what;
+        stream_case k;
+        ZV_U32 bufs;
+    } cases[] = {
+        {"H.264", h264_case(192, 144, media::h264_gop::ibbp, 8), 2},
+        {"HEVC", hevc_case(192, 160, 2, 8), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.k.want.empty());
+        const std::string marker = std::string("frame buffer case before the group: ") + c.what + " " + GetParam();
+        const stream_case& k = c.k;
+        const ZV_U32 bufs = c.bufs;
+        EXPECT_EQ(on_vdec_card([&] {
+                      ZV_SYS_LogPrint(3, "%s\n", marker.c_str());
+                      s_alloc_lines = 0;
+                      ZV_VdecLogSetTap([](ZV_S32, const ZV_CHAR* line) {
+                          if (std::strstr(line, "AllocFrameBufMinQty FAILED!")) s_alloc_lines += 1;
+                      });
+                      CARD_CHECK_EQ(ZV_VDEC_Init(nullptr), 0);
+                      if (make_group(0, k, bufs) != 0) return 1;
+                      const ZV_S32 nobuf = static_cast<ZV_S32>(ZV_ERR_VDEC_NOBUF);
+                      // the whole stream in one packet: every picture waits behind the first; the
+                      // send may already be told the failure
+                      const ZV_S32 first = send(0, k.data.data(), k.data.size(), false);
+                      CARD_CHECK(first == 0 || first == nobuf);
+                      ZV_VDEC_GRP_ENG_T* p = ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[0]);
+                      for (int i = 0; i < 60000 && p->stDewtThread.enCurrStatus != ZV_VDEC_PTHREAD_PAUSE; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      CARD_CHECK_EQ(p->stDewtThread.enCurrStatus, ZV_VDEC_PTHREAD_PAUSE);
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                      CARD_CHECK_EQ(st.stVdecDecErr.s32PicBufSizeErrSet, 1);
+                      CARD_CHECK_EQ(st.u32DecodeStreamFrames, 0u);
+                      CARD_CHECK_EQ(s_alloc_lines.load(), 1);
+                      CARD_CHECK_EQ(log_lines_after(marker, "AllocFrameBufMinQty FAILED!"), 1);
+                      if (first == 0) {
+                          // the end of the stream is told the failure; the paused thread decodes nothing more
+                          CARD_CHECK_EQ(send(0, nullptr, 0, true), nobuf);
+                          CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                          CARD_CHECK_EQ(st.stVdecDecErr.s32PicBufSizeErrSet, 1);
+                          CARD_CHECK_EQ(s_alloc_lines.load(), 1);
+                      }
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      ZV_VdecLogSetTap(nullptr);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      return 0;
+                  }),
+                  0);
     }
 }
 

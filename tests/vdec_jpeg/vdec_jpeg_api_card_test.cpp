@@ -23,6 +23,8 @@
 
 #include "vdec_grp_calls.h"
 
+extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+
 namespace {
 
 namespace media = quil::test::media;
@@ -55,16 +57,10 @@ ZV_S32 send(const bytes* b, ZV_U64 pts) {
     return ZV_VDEC_SendStream(0, &s, 5000);
 }
 
-// The frame holds `want`'s pixels (NV12), and its block's metadata the frame and the display mode.
-int check_frame(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
-    const ZV_VIDEO_FRAME_T& v = f.stVFrame;
-    CARD_CHECK_EQ(v.u32Width, k_w);
-    CARD_CHECK_EQ(v.u32Height, k_h);
-    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), 3);
-    CARD_CHECK_EQ(v.u32PicStride[2], v.u32PicStride[1]);
-    CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);
+// The NV12 frame's planes hold `want`'s pixels from their first row and column on.
+int frame_holds(const ZV_VIDEO_FRAME_T& v, const media::picture& want) {
     CARD_CHECK(v.u64PhyAddr[1] > v.u64PhyAddr[0]);
-    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * k_h / 2;
+    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * v.u32Height / 2;
     CARD_CHECK(v.u32FrameSize >= span);
     auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
     CARD_CHECK(luma);
@@ -80,6 +76,18 @@ int check_frame(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
                        want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x];
     CARD_CHECK_EQ(ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span), 0);
     CARD_CHECK_EQ(bad, 0);
+    return 0;
+}
+
+// The frame holds `want`'s pixels (NV12), and its block's metadata the frame and the display mode.
+int check_frame(const ZV_VIDEO_FRAME_INFO_T& f, const media::picture& want) {
+    const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+    CARD_CHECK_EQ(v.u32Width, k_w);
+    CARD_CHECK_EQ(v.u32Height, k_h);
+    CARD_CHECK_EQ(static_cast<int>(v.enImgFormat), 3);
+    CARD_CHECK_EQ(v.u32PicStride[2], v.u32PicStride[1]);
+    CARD_CHECK_EQ((v.u32BlkId[0] >> 24), 0x5Eu);
+    if (const int rc = frame_holds(v, want)) return rc;
     const auto* meta = static_cast<const uint8_t*>(ZV_POOL_GetMetaVirAddr(v.u32BlkId[0]));
     CARD_CHECK(meta);
     CARD_CHECK(std::memcmp(meta, &f, sizeof(f)) == 0);
@@ -107,6 +115,32 @@ int own_planes_hold(const media::picture& want) {
     return 0;
 }
 
+// A frame-input group of pictures up to max x max, with the channel's private pool.
+ZV_VDEC_GRP_ATTR_IN_T group_attr(ZV_PAYLOAD_TYPE_E codec, ZV_U32 max, ZV_U32 stream_buf) {
+    ZV_VDEC_GRP_ATTR_IN_T a;
+    std::memset(&a, 0, sizeof(a));
+    a.enCodecType = codec;
+    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
+    a.u32MaxPicWidth = a.u32MaxPicHeight = max;
+    a.u32StreamBufSize = stream_buf;
+    a.u32RefNum = 2;
+    a.bSdkAutoFramePool = ZV_TRUE;
+    return a;
+}
+
+// NV12 frames of w x h (0 x 0: the picture's size) in two frame blocks of `block` bytes.
+ZV_VDEC_CHN_ATTR_IN_T channel_attr(ZV_U32 w, ZV_U32 h, ZV_U32 block) {
+    ZV_VDEC_CHN_ATTR_IN_T ch;
+    std::memset(&ch, 0, sizeof(ch));
+    ch.u32PicWidth = w;
+    ch.u32PicHeight = h;
+    ch.u32OutputFifoDepth = 2;
+    ch.u32FrameBufCnt = 2;
+    ch.u32FrameBufSize = block;
+    ch.enImgFormat = 3;
+    return ch;
+}
+
 // With `multi_core` the module is set up for multi-core decoding: the group's stream input
 // fetches packets ahead of their release and the JPEG instance runs pictures on both cores.
 // With `own_planes` the core writes its output directly: the decoder's own planes hold each
@@ -119,22 +153,8 @@ int decode_in_card(const std::vector<bytes>& pkts, const std::vector<media::pict
     mod.enDecModule = ZV_ENABLE_BOTH_VDEC_JDEC;
     mod.bVdecMc = 1;
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(multi_core ? &mod : nullptr) != 0) return 200;
-    ZV_VDEC_GRP_ATTR_IN_T a;
-    std::memset(&a, 0, sizeof(a));
-    a.enCodecType = PT_MJPEG;
-    a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
-    a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
-    a.u32StreamBufSize = 64 * 1024;
-    a.u32RefNum = 2;
-    a.bSdkAutoFramePool = ZV_TRUE;  // the channel's private pool of two frame blocks
-    ZV_VDEC_CHN_ATTR_IN_T ch;
-    std::memset(&ch, 0, sizeof(ch));
-    ch.u32PicWidth = k_w;
-    ch.u32PicHeight = k_h;
-    ch.u32OutputFifoDepth = 2;
-    ch.u32FrameBufCnt = 2;
-    ch.u32FrameBufSize = k_w * k_h * 2;
-    ch.enImgFormat = 3;
+    const ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_MJPEG, 640, 64 * 1024);
+    const ZV_VDEC_CHN_ATTR_IN_T ch = channel_attr(k_w, k_h, k_w * k_h * 2);
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
     CARD_CHECK(grp(0)->stDecInst.pDecInst != nullptr);
     CARD_CHECK_EQ(grp(0)->stInputD.bMultiCore, multi_core ? 1u : 0u);
@@ -232,6 +252,56 @@ TEST_F(vdec_jpeg_api_card, a_picture_of_one_scan_per_component_decodes_like_an_i
     ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, false); }), 0);
     EXPECT_EQ(on_card([&] { return decode_in_card(pkts, refs, true); }), 0);
+}
+
+// A picture of an odd width or height comes out rounded up to even, as the core sizes its units
+// (the frame's last column or row is the image's MCU padding); the picture itself is the
+// reference's, and the group's status gives the picture's own size.
+TEST_F(vdec_jpeg_api_card, an_odd_sized_picture_comes_out_rounded_up_to_even_with_its_own_size_in_the_status) {
+    struct row {
+        int w, h;
+    };
+    for (const row r : {row{95, 63}, row{641, 479}, row{640, 479}}) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+        media::jpeg_options o;
+        o.width = r.w;
+        o.height = r.h;
+        o.sub_x = o.sub_y = 2;
+        o.quality = 85;
+        const media::stream s = media::write_jpeg(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, s.bytes, &err);
+        ASSERT_EQ(ref.size(), 1u) << err;
+        const media::picture& want = ref[0];
+        EXPECT_EQ(on_card([&] {
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                      const ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_JPEG, 1024, 512 * 1024);
+                      const ZV_VDEC_CHN_ATTR_IN_T ch = channel_attr(0, 0, 1024 * 1024 * 2);  // the picture's size
+                      CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(0, 0, &ch), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_EnableChn(0, 0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(0, nullptr), 0);
+                      CARD_CHECK_EQ(send(&s.bytes, 7), 0);
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 10000), 0);
+                      const ZV_VIDEO_FRAME_T& v = f.stVFrame;
+                      CARD_CHECK_EQ(v.u32Width, static_cast<ZV_U32>((r.w + 1) & ~1));
+                      CARD_CHECK_EQ(v.u32Height, static_cast<ZV_U32>((r.h + 1) & ~1));
+                      if (const int rc = frame_holds(v, want)) return rc;
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
+                      CARD_CHECK_EQ(st.u32PicWidth, static_cast<ZV_U32>(r.w));
+                      CARD_CHECK_EQ(st.u32PicHeight, static_cast<ZV_U32>(r.h));
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(0, 0, &f), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      return 0;
+                  }),
+                  0);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// An MJPEG clip many times the size of its group's stream buffer, in frame input from a card
-// process: every picture decodes to the reference decoder's pixels whatever its place in the
-// ring, the pictures that would reach past the end of the ring included (a JPEG group stores each
-// packet in one piece, for the JPEG core reads its input linearly).
+// An MJPEG clip many times the size of its group's stream buffer, in frame input and in stream
+// input from a card process: every picture decodes to the reference decoder's pixels whatever its
+// place in the ring, the pictures that would reach past the end of the ring included (a JPEG group
+// stores each packet in one piece, for the JPEG core reads its input linearly; stream input cuts
+// the bytes where an image begins and moves bytes held back to the ring's start when what follows
+// does not fit after them).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -88,13 +91,14 @@ int check_pixels(const ZV_VIDEO_FRAME_T& v, const media::picture& ref) {
     return 0;
 }
 
-// Group 0 decodes the clip, one packet a picture; every picture is checked in order with its
-// PTS, then the end of stream.
-int decode_clip(const clip& cl) {
+// Group 0 decodes the clip, one packet a picture (`piece` 0, frame input: each picture's PTS is
+// checked) or in stream input as pieces of `piece` bytes cut anywhere; every picture is checked
+// in order, then the end of stream.
+int decode_clip(const clip& cl, size_t piece = 0) {
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = PT_MJPEG;
-    a.enInputMode = 1;  // frame
+    a.enInputMode = piece ? 3 : 1;  // stream, frame
     a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
     a.u32StreamBufSize = k_ring;
     a.u32RefNum = 2;
@@ -126,7 +130,7 @@ int decode_clip(const clip& cl) {
                 failed = 1;
                 return;
             }
-            if (check_pixels(f.stVFrame, cl.refs[i]) != 0 || f.stVFrame.u64PTS != i) {
+            if (check_pixels(f.stVFrame, cl.refs[i]) != 0 || (piece == 0 && f.stVFrame.u64PTS != i)) {
                 std::fprintf(stderr, "picture %zu of %zu differs (pts %llu)\n", i, cl.refs.size(),
                              static_cast<unsigned long long>(f.stVFrame.u64PTS));
                 failed = 1;
@@ -136,7 +140,14 @@ int decode_clip(const clip& cl) {
         }
     });
     int rc = 0;
-    for (size_t i = 0; i < cl.pkts.size() && rc == 0; ++i) rc = send(cl.pkts[i].data(), cl.pkts[i].size(), true, i);
+    if (piece == 0) {
+        for (size_t i = 0; i < cl.pkts.size() && rc == 0; ++i) rc = send(cl.pkts[i].data(), cl.pkts[i].size(), true, i);
+    } else {
+        bytes all;
+        for (const bytes& b : cl.pkts) all.insert(all.end(), b.begin(), b.end());
+        for (size_t at = 0; at < all.size() && rc == 0; at += piece)
+            rc = send(all.data() + at, std::min(piece, all.size() - at), false, at);
+    }
     if (rc == 0) rc = send(nullptr, 0, true, 0);
     getter.join();
     CARD_CHECK_EQ(rc, 0);
@@ -166,6 +177,29 @@ TEST_F(vdec_mjpeg_ring_card, every_picture_of_a_clip_longer_than_the_ring_equals
                   return rc;
               }),
               0);
+}
+
+// Stream input: the clip's bytes in pieces of several sizes, each cutting images and markers
+// anywhere (a piece may end inside a start-of-image marker, or hold a whole image and the start
+// of the next), with the ring going round more than four times.
+TEST_F(vdec_mjpeg_ring_card, a_clip_longer_than_the_ring_in_stream_input_equals_the_reference) {
+    const clip cl = make_clip(40);
+    ASSERT_EQ(cl.refs.size(), 40u);
+    ASSERT_GT(cl.total, 4 * k_ring);
+    for (const size_t piece : {size_t{16384}, size_t{3001}, size_t{40000}}) {
+        EXPECT_EQ(on_card([&] {
+                      ZV_VdecLogSetTap([](ZV_S32 level, const ZV_CHAR* line) {
+                          if (level <= 3) std::fprintf(stderr, "%s", line);
+                      });
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                      const int rc = decode_clip(cl, piece);
+                      if (rc == 0 && ZV_VDEC_Deinit() != 0) return 201;
+                      ZV_SYS_Deinit();
+                      return rc;
+                  }),
+                  0)
+            << "pieces of " << piece << " bytes";
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ extern "C" {
 #include "ppu_cfg.h"
 #include "ppu_fbc.h"
 #include "quil_dev.h"
+#include "quil_fbc.hpp"
 #include "quil_test_media.hpp"
 #include "regmap/regmap_ids.h"
 #include "vdec_card_suite.hpp"
@@ -741,10 +742,9 @@ TEST_P(vdec_pixel_card, field_pictures_fill_alternate_rows) {
     }
 }
 
-constexpr uint8_t k_fbc_marker[8] = {'Z', 'V', 'F', 'B', 'C', '1', '2', '8'};  // the model's compressed planes
-
-// A compressed (tiled 128x2) unit writes its marker where the unit's compression settings put
-// its planes, not at the addresses of its registers; an NV12 unit beside it is unaffected.
+// A compressed (tiled 128x2, level 4) unit writes the reference picture in the shared compressed
+// layout where the unit's compression settings put its planes, not at the addresses of its
+// registers; an NV12 unit beside it is unaffected.
 TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
     media::options o;
     o.c = media::codec::h264;
@@ -797,8 +797,24 @@ TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
                   if (const int rc = run_image(1, image, moved)) return rc;
                   CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
                   const uint8_t* at = win.at(units[1].pp_bus_address + 0x200000u);
-                  CARD_CHECK_EQ(std::memcmp(at, k_fbc_marker, 8), 0);
-                  CARD_CHECK_EQ(std::memcmp(at + units[1].luma_size, k_fbc_marker, 8), 0);
+                  media::picture packed;
+                  packed.width = k_w;
+                  packed.height = k_h;
+                  for (int k = 0; k < 2; ++k) {
+                      quil::hw::fbc::plane fp;
+                      fp.width = k_w;  // the interleaved chroma of half the rows: as wide as the luma
+                      fp.rows = k == 0 ? k_h : k_h / 2;
+                      fp.stride = k == 0 ? units[1].ystride : units[1].cstride;
+                      fp.level = 4;
+                      CARD_CHECK_EQ(quil::hw::fbc::bytes(fp), uint64_t{k == 0 ? units[1].luma_size : units[1].chroma_size});
+                      std::vector<uint8_t> raster(static_cast<size_t>(k_w) * fp.rows);
+                      CARD_CHECK(quil::hw::fbc::decode(fp, k == 0 ? at : at + units[1].luma_size, raster.data(), k_w));
+                      for (size_t i = 0; i < raster.size(); ++i) {
+                          if (k == 0) packed.p8[0].push_back(raster[i]);
+                          else packed.p8[1 + i % 2].push_back(raster[i]);
+                      }
+                  }
+                  for (int k = 0; k < 3; ++k) CARD_CHECK(media::psnr(ref[0], packed, k) > 35.0);
                   const uint8_t* reg = win.at(units[1].pp_bus_address);
                   CARD_CHECK(std::all_of(reg, reg + 8, [](uint8_t b) { return b == 0xAA; }));
                   const media::picture got = read_unit(win, units[0].pp_bus_address, units[0], lay::nv12, 8);

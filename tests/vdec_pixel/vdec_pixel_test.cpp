@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "h264_bit_writer.h"
+#include "quil_fbc.hpp"
 #include "quil_test_media.hpp"
 #include "quil_vdec_pixel.hpp"
 
@@ -255,13 +256,90 @@ TEST(pixel_rgb, conversion_follows_each_standard) {
             }
 }
 
-TEST(pixel_units, compressed_units_get_the_marker) {
-    const auto frames = decoded(media::codec::hevc);
+// The samples of a compressed unit's plane k (0 luma, 1 the interleaved chroma), decompressed
+// through the shared layout the encoder reads.
+std::vector<uint16_t> decompressed(const output& o, int k) {
+    quil::hw::fbc::plane p;
+    p.width = k == 0 ? o.u.out_w : 2 * ((o.u.out_w + 1) / 2);
+    p.rows = k == 0 ? o.u.out_h : (o.u.out_h + 1) / 2;
+    p.stride = k == 0 ? o.u.ystride : o.u.cstride;
+    p.level = o.u.fbc_level;
+    p.depth = o.u.fbc_depth;
+    std::vector<uint16_t> out(static_cast<size_t>(p.width) * p.rows);
+    EXPECT_TRUE(quil::hw::fbc::decode(p, o.planes[k].data(), out.data(), p.width));
+    return out;
+}
+
+// A compressed unit holds what the raster unit of the same crop and scale and depth (NV12 at 8
+// bits, P010 at 10) holds: every sample where the level keeps them all (9 at 8 bits), else within
+// the level's error; each plane takes the library's size, stride x level x rows / bits.
+TEST(pixel_units, compressed_units_hold_the_raster_output_within_their_level) {
+    const auto frames = decoded(media::codec::h264);
     ASSERT_FALSE(frames.empty());
-    output o = make_output(px::layout::tiled128x2, 0, 0, 64, 48, 64, 48);
-    ASSERT_EQ(px::render(to_pixel(frames[0]), o.u), px::ok);
-    EXPECT_EQ(std::memcmp(o.planes[0].data(), px::k_fbc_marker, sizeof(px::k_fbc_marker)), 0);
-    EXPECT_EQ(std::memcmp(o.planes[1].data(), px::k_fbc_marker, sizeof(px::k_fbc_marker)), 0);
+    const px::picture natural = to_pixel(frames[1]);
+    // three tiles a row, the last one partly outside; 75 chroma rows end in a one-row tile row
+    const px::picture wide8 = to_pixel(media::pattern(300, 150, 8, 2)), wide10 = to_pixel(media::pattern(300, 150, 10, 2));
+    struct row {
+        const char* what;
+        const px::picture* pic;
+        uint32_t depth, level, ow, oh;
+        double min_psnr;  // 0: exact
+    } rows[] = {
+        {"8-bit, level 9", &wide8, 8, 9, 300, 150, 0},
+        {"8-bit, level 4", &wide8, 8, 4, 300, 150, 42},
+        {"8-bit, level 2", &wide8, 8, 2, 300, 150, 28},
+        {"8-bit, level 1", &wide8, 8, 1, 300, 150, 18},
+        {"8-bit, level 4, scaled", &natural, 8, 4, 96, 64, 38},
+        {"8-bit, level 7", &natural, 8, 7, 64, 48, 60},
+        {"10-bit, level 6", &wide10, 10, 6, 300, 150, 52},
+        {"a 10-bit picture cut to 8 bits, level 9", &wide10, 8, 9, 300, 150, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const px::picture& pic = *r.pic;
+        output raster = make_output(r.depth == 8 ? px::layout::nv12 : px::layout::p010, 0, 0, pic.width, pic.height, r.ow, r.oh);
+        ASSERT_EQ(px::render(pic, raster.u), px::ok);
+        output o = make_output(px::layout::tiled128x2, 0, 0, pic.width, pic.height, r.ow, r.oh);
+        o.u.ystride = o.u.cstride = (r.ow * r.depth / 8 + 255) / 256 * 256;
+        o.u.fbc_level = r.level;
+        o.u.fbc_depth = r.depth;
+        uint64_t bytes[3];
+        px::plane_bytes(o.u, bytes);
+        EXPECT_EQ(bytes[0], uint64_t{o.u.ystride} * r.level * r.oh / r.depth);
+        EXPECT_EQ(bytes[1], uint64_t{o.u.cstride} * r.level * ((r.oh + 1) / 2) / r.depth);
+        for (int k = 0; k < 2; ++k) o.planes[k].assign(bytes[k], 0xAA);
+        o.u.luma = o.planes[0].data();
+        o.u.chroma = o.planes[1].data();
+        ASSERT_EQ(px::render(pic, o.u), px::ok);
+        const media::picture want = read_back(raster, static_cast<int>(r.depth));
+        media::picture got = want;
+        const std::vector<uint16_t> y = decompressed(o, 0), c = decompressed(o, 1);
+        for (int k = 0; k < 3; ++k)
+            for (int py = 0; py < got.plane_height(k); ++py)
+                for (int px_ = 0; px_ < got.plane_width(k); ++px_) {
+                    const size_t at = static_cast<size_t>(py) * got.plane_width(k) + px_;
+                    const uint16_t v = k == 0 ? y[at] : c[static_cast<size_t>(py) * 2 * got.plane_width(1) + 2 * px_ + k - 1];
+                    if (r.depth == 8) got.p8[k][at] = static_cast<uint8_t>(v);
+                    else got.p16[k][at] = v;
+                }
+        for (int k = 0; k < 3; ++k) {
+            if (r.min_psnr == 0)
+                EXPECT_TRUE(r.depth == 8 ? got.p8[k] == want.p8[k] : got.p16[k] == want.p16[k]) << "plane " << k;
+            else
+                EXPECT_GT(media::psnr(want, got, k), r.min_psnr) << "plane " << k;
+        }
+    }
+    // a level outside 1 to 9, or no level at all (no compression settings), is refused
+    for (uint32_t level : {0u, 10u}) {
+        output o = make_output(px::layout::tiled128x2, 0, 0, 64, 48, 64, 48);
+        o.u.ystride = o.u.cstride = 256;
+        o.u.fbc_level = level;
+        std::vector<uint8_t> planes[2] = {std::vector<uint8_t>(256 * 48, 0xAA), std::vector<uint8_t>(256 * 24, 0xAA)};
+        o.u.luma = planes[0].data();
+        o.u.chroma = planes[1].data();
+        EXPECT_EQ(px::render(natural, o.u), px::bad_layout) << level;
+        EXPECT_EQ(planes[0], std::vector<uint8_t>(256 * 48, 0xAA));
+    }
 }
 
 TEST(pixel_units, bad_units_are_refused_and_write_nothing) {

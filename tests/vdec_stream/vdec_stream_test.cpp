@@ -807,22 +807,85 @@ TEST_F(stream_input, stream_mode_cuts_at_picture_starts) {
 }
 
 // A one-piece ring in stream mode keeps held-back bytes adjacent to what follows: a packet that
-// does not fit before the ring's end is refused while bytes are held back instead of going to
-// the ring start over them; the held-back bytes stay where they were.
+// does not fit before the ring's end waits while other packets are in the ring, instead of going
+// to the ring start over the held-back bytes; once the ring holds nothing else the held-back
+// bytes move to its start, the packet after them.
 TEST_F(stream_input, stream_mode_does_not_jump_over_held_back_bytes) {
     ASSERT_EQ(make(64, 8, ZV_VDEC_INPUT_MODE_STREAM, true), 0);
     const bytes start = {0x00, 0x00, 0x01, 0x65, 0x88, 0x84};
     ASSERT_EQ(write(cat({fill(30, 0x10), start})), 0);  // 30 bytes out, the 6 from the start held
-    EXPECT_EQ(fetch_release(), fill(30, 0x10));             // frees the ring start
-    ASSERT_EQ(write(fill(14, 0x50)), 0);                    // held too: 20 held at 30..50
+    ASSERT_EQ(write(fill(14, 0x50)), 0);                 // held too: 20 held at 30..50
     EXPECT_EQ(d_.stRingBuf.rb_carry_size, 20u);
-    // 50+20 > 64; the ring start has room, but going there would part the held bytes from these
+    // 50+20 > 64 while the 30 bytes are still in the ring: no room without parting the held bytes
     EXPECT_EQ(static_cast<ZV_U32>(write(fill(20, 0x70))), ZV_ERR_VDEC_QUEUE_FULL);
     EXPECT_EQ(d_.stRingBuf.rb_carry_size, 20u);
     EXPECT_EQ(d_.stRingBuf.rb_wr_offset, 50u);
     EXPECT_EQ(d_.stRingBuf.rb_rewind_offset, 0u);
     EXPECT_EQ(bytes(d_.stRingBuf.rb_vira_start + 30, d_.stRingBuf.rb_vira_start + 50), cat({start, fill(14, 0x50)}));
+    EXPECT_EQ(fetch_release(), fill(30, 0x10));  // the ring holds only the held bytes now
+    ASSERT_EQ(write(fill(20, 0x70)), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 40u);
+    EXPECT_EQ(d_.stRingBuf.rb_wr_offset, 40u);
+    EXPECT_EQ(d_.stRingBuf.rb_writable_size, 24u);
+    EXPECT_EQ(bytes(d_.stRingBuf.rb_vira_start, d_.stRingBuf.rb_vira_start + 40),
+              cat({start, fill(14, 0x50), fill(20, 0x70)}));
     EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 0);
+    // held bytes and a packet larger than the whole ring: both given up, the packet refused
+    EXPECT_EQ(static_cast<ZV_U32>(write(fill(30, 0x20))), ZV_ERR_VDEC_ILLEGAL_PARAM);
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 0u);
+    EXPECT_EQ(d_.stRingBuf.rb_writable_size, 64u);
+    ASSERT_EQ(write(cat({fill(30, 0x30), start})), 0);
+    EXPECT_EQ(fetch_release(), fill(30, 0x30));
+}
+
+// A JPEG group's byte stream is cut where an image begins (an SOI right after an EOI, zero
+// padding between): each descriptor holds whole images, the bytes from the last image start on
+// are held back; held-back bytes that what follows does not fit after move to the ring's start
+// once nothing else is in the ring.
+TEST_F(stream_input, jpeg_stream_mode_cuts_at_image_starts) {
+    ASSERT_EQ(make(64, 8, ZV_VDEC_INPUT_MODE_STREAM, true, PT_MJPEG), 0);
+    const bytes img1 = {0xFF, 0xD8, 0xFF, 0xDB, 1, 2, 3, 0xFF, 0xD9};
+    const bytes img2 = {0xFF, 0xD8, 0xFF, 0xC4, 4, 5, 0xFF, 0xD8, 6, 0xFF, 0xD9};  // FF D8 inside: no image start
+    const bytes eoi = {0xFF, 0xD9};
+    ASSERT_EQ(write(bytes(img1.begin(), img1.begin() + 5)), 0);  // no image start yet: held
+    EXPECT_EQ(ZV_VdecInputD_GetFilledNum(3), 0);
+    ASSERT_EQ(write(cat({bytes(img1.begin() + 5, img1.end()), {0, 0}, bytes(img2.begin(), img2.begin() + 4)})), 0);
+    EXPECT_EQ(fetch_release(), cat({img1, {0, 0}}));
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 4u);
+    ASSERT_EQ(write(cat({bytes(img2.begin() + 4, img2.end()), img1})), 0);
+    EXPECT_EQ(fetch_release(), img2);
+    // img1 held at 22..31; 39 bytes more do not fit after it: it moves to the start first
+    ASSERT_EQ(write(cat({fill(28, 0x40), eoi, img1})), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_wr_offset, 48u);
+    EXPECT_EQ(fetch_release(), cat({img1, fill(28, 0x40), eoi}));
+    EXPECT_EQ(d_.stRingBuf.rb_carry_size, 9u);
+    EXPECT_EQ(bytes(d_.stRingBuf.rb_vira_start + 39, d_.stRingBuf.rb_vira_start + 48), img1);
+}
+
+// A packet that went to the start of a one-piece ring (nothing held back, other packets still in
+// the ring) is known at its release by its place, also when its cut end lies before the tail it
+// left: the tail comes back and reading goes on after the packet.
+TEST_F(stream_input, a_jumped_packet_shorter_than_the_tail_it_left_is_released_at_the_start) {
+    ASSERT_EQ(make(64, 8, ZV_VDEC_INPUT_MODE_STREAM, true, PT_MJPEG), 0);
+    const bytes img1 = {0xFF, 0xD8, 0xFF, 0xDB, 1, 2, 3, 0xFF, 0xD9};
+    const bytes eoi = {0xFF, 0xD9};
+    ASSERT_EQ(write(cat({fill(43, 0x10), eoi, img1})), 0);  // 45 out at 0..45, img1 held at 45..54
+    ASSERT_EQ(write(bytes{}, 0, true), 0);                   // the end: img1, then the marker at 54
+    EXPECT_EQ(fetch_release(), cat({fill(43, 0x10), eoi}));
+    ASSERT_EQ(write(cat({fill(8, 0x50), eoi, img1})), 0);  // 54 + 19 > 64: to the start, 10 out, 9 held
+    EXPECT_EQ(d_.stRingBuf.rb_rewind_offset, 54u);
+    EXPECT_EQ(fetch_release(), img1);
+    EXPECT_EQ(fetch_release(), bytes{});
+    bytes got;
+    ZV_U8* at = nullptr;
+    ASSERT_EQ(read(&got, nullptr, 0, &at), 0);
+    EXPECT_EQ(got, cat({fill(8, 0x50), eoi}));
+    EXPECT_EQ(at, d_.stRingBuf.rb_vira_start);
+    ASSERT_EQ(ZV_Vdec_InputD_ReadMark(&d_), 0);
+    EXPECT_EQ(d_.stRingBuf.rb_rd_offset, 10u);
+    EXPECT_EQ(d_.stRingBuf.rb_rewind_offset, 0u);
+    EXPECT_EQ(d_.stRingBuf.rb_readable_size, 0u);
+    EXPECT_EQ(d_.stRingBuf.rb_writable_size + d_.stRingBuf.rb_carry_size, 64u);
 }
 
 // Packets cut 10 bytes after each picture start of generated streams come out as one

@@ -2,6 +2,7 @@
  * is checked against the card memory it names, submitted, and its handle written back. */
 #include "ive_hw.h"
 #include "zv_cmm_kapi.h"
+#include "zv_pool_kapi.h"
 
 /* Ports of an operator as the task record holds them: inputs, outputs, memory record, and where
  * their records sit in the descriptor (0: none). */
@@ -54,16 +55,13 @@ static const ive_op_bits g_op_bits[IVE_OP_NUM] = {
     [IVE_OP_THRESH] = {{8, 0}, {8, 0}},     [IVE_OP_16BIT_TO_8BIT] = {{16, 0}, {8, 0}},
 };
 
-/* [phys, phys + len) lies in one allocated block of card memory, and phys / 16 fits 32 bits. */
+/* [phys, phys + len) lies in one allocated block of card memory (in one taken block when it is a
+ * pool's, a pool being one allocated block), and phys / 16 fits 32 bits. */
 static int ive_range_ok(u64 phys, u64 len)
 {
-    struct cmm_block *b;
-    u64 off = 0;
-
     if (!phys || phys / 16 > 0xFFFFFFFFull)
         return 0;
-    b = zv_block_getby_phys_2(phys, &off);
-    return b && len <= b->length && off <= b->length - len;
+    return zv_pool_engine_range_ok(phys, len ? len : 1);
 }
 
 /* The bytes the engine touches on a plane: its line length in 128-bit units times the rows. */

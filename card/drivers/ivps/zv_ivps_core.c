@@ -242,6 +242,11 @@ static int __init ivps_grp_init(void) {
         IVPS_E("fail to register msg notify callback function\n");
         goto undo_fifo;
     }
+    rc = zv_link_register_owner_callback(IVPS_MOD_ID, ivps_link_end_owner);
+    if (rc != 0) {
+        IVPS_E("fail to register link owner callback function\n");
+        goto undo_msg;
+    }
     ZV_OSAL_SYNC_waitqueue_init(&g_ivps_grp_dev.wait);
     ZV_OSAL_SYNC_mutex_init(&g_ivps_grp_dev.mutex);
     rc = ivps_osal_cdev_init(&g_ivps_grp_dev.grp_devs, IVPS_MAX_GRP, "ivps_grp", &ivps_grp_fops, NULL);
@@ -287,6 +292,8 @@ undo_cdev:
 undo_sync:
     ZV_OSAL_SYNC_mutex_destroy(&g_ivps_grp_dev.mutex);
     ZV_OSAL_SYNC_wait_destroy(&g_ivps_grp_dev.wait);
+    zv_link_unregister_owner_callback(IVPS_MOD_ID);
+undo_msg:
     zv_sys_unregister_msg_notify_callback(IVPS_MOD_ID);
 undo_fifo:
     zv_sys_unregister_fifo_status_callback(IVPS_MOD_ID);
@@ -318,6 +325,7 @@ static void __exit zv_ivps_drv_exit(void) {
     zv_ivps_proc_deinit();
     ivps_osal_cdev_remove(&g_ivps_grp_dev.grp_devs, IVPS_MAX_GRP);
     ZV_OSAL_SYNC_wait_destroy(&g_ivps_grp_dev.wait);
+    zv_link_unregister_owner_callback(IVPS_MOD_ID);
     zv_sys_unregister_msg_notify_callback(IVPS_MOD_ID);
     zv_sys_unregister_fifo_status_callback(IVPS_MOD_ID);
     zv_link_unregister_callback(IVPS_MOD_ID);

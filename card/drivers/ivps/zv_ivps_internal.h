@@ -253,6 +253,9 @@ void ivps_grp_owner_set(ivps_grp_info *g);
 void ivps_rgn_owner_set(u32 handle);
 s32 ivps_grp_owner_check(s32 grp);
 s32 ivps_rgn_owner_check(u32 handle);
+/* The link table's question (a link_owner_callback): the process that owns group `grp` of the
+ * end, 0 when nobody does. Takes nothing over. */
+s32 ivps_link_end_owner(u64 mod_grp, u32 chn);
 
 /* ---- pass-through engine (zv_ivps_sub.c) and test engines (zv_ivps_test_engine.c) ---- */
 s32 ivps_subfilter_init(void);

@@ -116,6 +116,16 @@ s32 ivps_grp_owner_check(s32 grp) {
     return rc;
 }
 
+s32 ivps_link_end_owner(u64 mod_grp, u32 chn) {
+    (void)chn;
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&s_owner_lock, &flags);
+    const u32 *owner = grp_owner_locked((s32)(u32)(mod_grp >> 32));
+    s32 tgid = owner ? (s32)*owner : 0;
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&s_owner_lock, &flags);
+    return tgid;
+}
+
 s32 ivps_rgn_owner_check(u32 handle) {
     s32 tgid = ZV_OSAL_get_current_tgid(), taken = 0, other = 0;
     unsigned long flags = 0;

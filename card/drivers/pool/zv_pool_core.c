@@ -782,8 +782,7 @@ ZV_BLK zv_pool_physaddr2handle(u64 phys) {
     for (id = 0; phys && id < s_pool_ctx->PoolTotalCnt; id++) {
         struct pool_obj *p = pool_of(id);
         for (i = 0; i < p->BlkCnt; i++) {
-            /* an address inside a taken block names that block */
-            if (p->BusyList[i] && phys >= p->BusyList[i] && phys - p->BusyList[i] < p->BlkSize) {
+            if (p->BusyList[i] && p->BusyList[i] == phys) { /* only a block's start */
                 pool_unlock(&flags);
                 return make_handle(id, i);
             }

@@ -598,6 +598,14 @@ static int cmd_check_held(void *rec) {
                  (unsigned long long)b->PhysAddr, (unsigned long long)b->BlkSize);
     return rc;
 }
+static int cmd_block_of(void *rec) {
+    pool_ioc_block *b = rec;
+    u64 start = 0, size = 0;
+    b->BlockId = zv_pool_block_of(b->PhysAddr, &start, &size);
+    b->PhysAddr = start;
+    b->BlkSize = size;
+    return b->BlockId ? 0 : (int)ZV_ERR_POOL_UNEXIST;
+}
 static int cmd_checkref(void *rec) {
     pool_ioc_block *b = rec;
     return ioctl_pool_checkref(b->BlockId, &b->RefCnt);
@@ -648,6 +656,7 @@ static const struct {
     {POOL_IOC_DECREF, REC_BLOCK, 0, cmd_decref, NULL},
     {POOL_IOC_CHECKREF, REC_BLOCK, 1, NULL, cmd_checkref},
     {POOL_IOC_CHECK_HELD, REC_BLOCK, 1, NULL, cmd_check_held},
+    {POOL_IOC_BLOCK_OF, REC_BLOCK, 1, NULL, cmd_block_of},
     {POOL_IOC_RECORD_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_record_ts},
     {POOL_IOC_DUMP_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_dump_ts},
     {POOL_IOC_CLEAR_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_clear_ts},

@@ -196,34 +196,89 @@ void pool_holder_forget_locked(s32 tgid) {
     }
 }
 
-int pool_range_held(u64 phys, u64 size, s32 tgid, ZV_BLK *handle_out) {
-    unsigned long flags;
+/* The pool and index of the taken block that contains `phys` (any address inside it); 0 when
+ * one does, -1 when `phys` lies in the memory of a pool (its blocks or meta slots) but in no taken
+ * block, -2 when it lies in no pool (locked). */
+static int block_of_locked(u64 phys, u32 *id_out, u32 *index_out) {
     u32 id, i;
-    int rc = (int)ZV_ERR_POOL_NOT_PERM;
-    if (handle_out) *handle_out = 0;
-    if (phys == 0 || size == 0 || phys + size < phys) return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
-    pool_lock(&flags);
-    for (id = 0; id < s_pool_ctx->PoolTotalCnt; id++) {
+    int in_pool = 0;
+    for (id = 0; phys && id < s_pool_ctx->PoolTotalCnt; id++) {
         struct pool_obj *p = pool_of(id);
-        if (p->Status != POOL_STATUS_ACTIVE || !p->BlkSize || phys < p->BlkPhysAddr ||
+        if ((p->Status != POOL_STATUS_ACTIVE && p->Status != POOL_STATUS_DESTROYING) || !p->BlkSize) continue;
+        if (phys >= p->PhysAddr && phys - p->PhysAddr < p->TotalSize) in_pool = 1;
+        if (p->Status != POOL_STATUS_ACTIVE || phys < p->BlkPhysAddr ||
             phys - p->BlkPhysAddr >= (u64)p->BlkCnt * p->BlkSize)
             continue;
         for (i = 0; i < p->BlkCnt; i++) {
             u64 start = p->BusyList[i];
             if (!start || phys < start || phys - start >= p->BlkSize) continue;
-            if (size > p->BlkSize - (phys - start)) {
-                rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM; /* runs past its block */
-            } else if (pool_holder_has_locked(p, i, tgid) || (p->OwnerPid > 0 && p->OwnerPid == tgid)) {
-                rc = 0;
-                if (handle_out) *handle_out = make_handle(id, i);
-            }
-            goto out;
+            *id_out = id;
+            *index_out = i;
+            return 0;
+        }
+        return -1;
+    }
+    return in_pool ? -1 : -2;
+}
+
+int pool_range_held(u64 phys, u64 size, s32 tgid, ZV_BLK *handle_out) {
+    unsigned long flags;
+    u32 id = 0, i = 0;
+    int rc = (int)ZV_ERR_POOL_NOT_PERM;
+    if (handle_out) *handle_out = 0;
+    if (phys == 0 || size == 0 || phys + size < phys) return (int)ZV_ERR_POOL_ILLEGAL_PARAM;
+    pool_lock(&flags);
+    if (block_of_locked(phys, &id, &i) == 0) {
+        struct pool_obj *p = pool_of(id);
+        if (size > p->BlkSize - (phys - p->BusyList[i])) {
+            rc = (int)ZV_ERR_POOL_ILLEGAL_PARAM; /* runs past its block */
+        } else if (pool_holder_has_locked(p, i, tgid) || (p->OwnerPid > 0 && p->OwnerPid == tgid)) {
+            rc = 0;
+            if (handle_out) *handle_out = make_handle(id, i);
         }
     }
-out:
     pool_unlock(&flags);
     return rc;
 }
+
+ZV_BLK zv_pool_block_of(u64 phys, u64 *start_out, u64 *size_out) {
+    unsigned long flags;
+    u32 id = 0, i = 0;
+    ZV_BLK h = 0;
+    if (start_out) *start_out = 0;
+    if (size_out) *size_out = 0;
+    if (!s_pool_ctx) return 0;
+    pool_lock(&flags);
+    if (block_of_locked(phys, &id, &i) == 0) {
+        h = make_handle(id, i);
+        if (start_out) *start_out = pool_of(id)->BusyList[i];
+        if (size_out) *size_out = pool_of(id)->BlkSize;
+    }
+    pool_unlock(&flags);
+    return h;
+}
+EXPORT_SYMBOL(zv_pool_block_of);
+
+int zv_pool_engine_range_ok(u64 phys, u64 size) {
+    unsigned long flags;
+    u32 id = 0, i = 0;
+    int where, ok = 0;
+    u64 off = 0;
+    struct cmm_block *b;
+    if (phys == 0 || size == 0 || phys + size < phys) return 0;
+    if (!s_pool_ctx) {
+        where = -2; /* the pool module is not loaded: no pools */
+    } else {
+        pool_lock(&flags);
+        where = block_of_locked(phys, &id, &i);
+        if (where == 0) ok = size <= pool_of(id)->BlkSize - (phys - pool_of(id)->BusyList[i]);
+        pool_unlock(&flags);
+    }
+    if (where != -2) return ok; /* a pool is one block of card memory: its own blocks bound a range */
+    b = zv_block_getby_phys_2(phys, &off);
+    return b && off <= b->length && size <= b->length - off;
+}
+EXPORT_SYMBOL(zv_pool_engine_range_ok);
 
 /* ======================================================================== increment */
 

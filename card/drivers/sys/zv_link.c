@@ -14,6 +14,7 @@ static void *pCallbackData[ZV_SYS_CB_SLOTS];
 static fifo_status_callback pFifoStatusCB[ZV_SYS_CB_SLOTS];
 static void *pFifoStatusCBData[ZV_SYS_CB_SLOTS];
 static msg_notify_callback pMsgNotifyCB[ZV_SYS_CB_SLOTS];
+static link_owner_callback pOwnerCB[ZV_SYS_CB_SLOTS];
 
 typedef struct {
     u32 mod;
@@ -43,6 +44,38 @@ static int mod_valid(u32 mod) { return mod >= ZV_SYS_MOD_MIN && mod <= ZV_SYS_MO
 
 static int end_valid(const link_end *e) {
     return mod_valid(e->mod) && (u32)e->grp <= ZV_SYS_GRP_MAX && (u32)e->chn <= ZV_SYS_CHN_MAX;
+}
+
+/* ---- who may name an end point: the one rule of links between processes ----
+ * A module that registered an owner callback tells which process holds each of its groups and
+ * channels (0: nobody). A process may link ends that are its own or nobody's; it may remove a
+ * link it made or one that names an end it holds; a link hands frames over only while its maker
+ * holds every end that has an owner. Ends of modules without an owner callback are not checked.
+ * The callbacks are called without g_link_lock. */
+
+/* The end's owner; 0 for nobody's, -1 when its module keeps no owners. */
+static s32 end_owner(const link_end *e) {
+    link_owner_callback cb = mod_valid(e->mod) ? pOwnerCB[e->mod] : NULL;
+    if (!cb) return -1;
+    s32 owner = cb(ZV_SYS_MOD_GRP(e->mod, e->grp), (u32)e->chn);
+    return owner > 0 ? owner : 0;
+}
+
+/* 0 when `tgid` may name the end, otherwise the process that holds it. */
+static s32 end_refuses(const link_end *e, s32 tgid) {
+    s32 owner = end_owner(e);
+    return owner > 0 && owner != tgid ? owner : 0;
+}
+
+static int end_held_by(const link_end *e, s32 tgid) { return end_owner(e) == tgid; }
+
+static int end_in_force_for(const link_end *e, s32 maker) {
+    s32 owner = end_owner(e);
+    return owner < 0 || owner == maker;
+}
+
+static int link_in_force(const link_end *src, const link_end *dst, s32 maker) {
+    return end_in_force_for(src, maker) && end_in_force_for(dst, maker);
 }
 
 /* Allowed links: destinations per source module. */
@@ -135,8 +168,9 @@ int zv_link_table_add(u64 src_mg, u32 src_chn, u64 dst_mg, u32 dst_chn) {
     link_end dst = end_of(dst_mg, dst_chn);
     unsigned long flags = 0;
     u64 entry;
-    int i, pos, dst_num = 0, already = 0, check;
-    s32 tgid;
+    int i, pos, dst_num = 0, already = 0, check, own_src, own_dst;
+    s32 tgid, other;
+    const link_end *refused = NULL;
 
     check = zv_link_check_param(&src, &dst);
     if (check == LINK_INVALID) {
@@ -151,16 +185,44 @@ int zv_link_table_add(u64 src_mg, u32 src_chn, u64 dst_mg, u32 dst_chn) {
     }
     entry = ((u64)key_of(&src) << 32) | key_of(&dst);
     tgid = ZV_OSAL_get_current_tgid();
+    if ((other = end_refuses(&src, tgid)) != 0)
+        refused = &src;
+    else if ((other = end_refuses(&dst, tgid)) != 0)
+        refused = &dst;
+    if (refused) {
+        const link_end *e = refused;
+        SYS_ERR("link failed!The %s(enModId=%d,s32GrpId=%d,s32ChnId=%d) belongs to PID[%d]: PID[%d] is not permitted!\n",
+                e == &src ? "src" : "dst", (int)e->mod, e->grp, e->chn, (int)other, (int)tgid);
+        return (int)ZV_ERR_SYS_LINK_NOT_PERM;
+    }
+    own_src = end_held_by(&src, tgid);
+    own_dst = end_held_by(&dst, tgid);
 
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_link_lock, &flags);
+    /* Another process's links at an end the caller holds can never hand a frame over: they go. */
+    i = 0;
+    while (i < cur_total_link_num) {
+        if (tgid_table[i] == tgid || !((own_src && src_key(link_table[i]) == key_of(&src)) ||
+                                       (own_dst && dst_key(link_table[i]) == key_of(&dst)))) {
+            i++;
+            continue;
+        }
+        SYS_INFO("link_table= 0x%llx, tgid_table= %d: its end belongs to PID[%d]\n", (unsigned long long)link_table[i],
+                 tgid_table[i], (int)tgid);
+        remove_at_locked(i);
+    }
     if (cur_total_link_num >= MAX_LINK_NUM) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
         SYS_ERR("link failed!The current total link number is MAX_LINK_NUM(%d)!\n", MAX_LINK_NUM);
         return (int)ZV_ERR_SYS_LINK_TABLE_FULL;
     }
-    if (find_entry_locked(entry) >= 0) {
+    if ((i = find_entry_locked(entry)) >= 0) {
+        other = tgid_table[i];
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
-        return 0;
+        if (other == tgid) return 0;
+        SYS_ERR("link failed!src(enModId=%d,s32GrpId=%d,s32ChnId=%d) with dst(enModId=%d,s32GrpId=%d,s32ChnId=%d) is the link of PID[%d]: PID[%d] is not permitted!\n",
+                (int)src.mod, src.grp, src.chn, (int)dst.mod, dst.grp, dst.chn, (int)other, (int)tgid);
+        return (int)ZV_ERR_SYS_LINK_NOT_PERM;
     }
     for (i = 0; i < cur_total_link_num; i++)
         if (src_key(link_table[i]) == key_of(&src)) dst_num++;
@@ -213,7 +275,8 @@ int zv_link_table_remove(u64 src_mg, u32 src_chn, u64 dst_mg, u32 dst_chn) {
     link_end dst = end_of(dst_mg, dst_chn);
     unsigned long flags = 0;
     u64 entry;
-    int index, check;
+    int index, check, holds_an_end;
+    s32 tgid;
 
     check = zv_link_check_param(&src, &dst);
     if (check == LINK_INVALID) {
@@ -227,6 +290,8 @@ int zv_link_table_remove(u64 src_mg, u32 src_chn, u64 dst_mg, u32 dst_chn) {
         return (int)ZV_ERR_SYS_LINK_NOT_SUPPORT;
     }
     entry = ((u64)key_of(&src) << 32) | key_of(&dst);
+    tgid = ZV_OSAL_get_current_tgid();
+    holds_an_end = end_held_by(&src, tgid) || end_held_by(&dst, tgid);
 
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_link_lock, &flags);
     if (cur_total_link_num == 0) {
@@ -240,6 +305,13 @@ int zv_link_table_remove(u64 src_mg, u32 src_chn, u64 dst_mg, u32 dst_chn) {
         SYS_ERR("unlink failed!Unexist link relationship,src(enModId=%d,s32GrpId=%d,s32ChnId=%d),dst(enModId=%d,s32GrpId=%d,s32ChnId=%d)\n",
                 (int)src.mod, src.grp, src.chn, (int)dst.mod, dst.grp, dst.chn);
         return (int)ZV_ERR_SYS_LINK_UNEXIST;
+    }
+    if (tgid_table[index] != tgid && !holds_an_end) {
+        s32 maker = tgid_table[index];
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
+        SYS_ERR("unlink failed!src(enModId=%d,s32GrpId=%d,s32ChnId=%d) with dst(enModId=%d,s32GrpId=%d,s32ChnId=%d) is the link of PID[%d]: PID[%d] is not permitted!\n",
+                (int)src.mod, src.grp, src.chn, (int)dst.mod, dst.grp, dst.chn, (int)maker, (int)tgid);
+        return (int)ZV_ERR_SYS_LINK_NOT_PERM;
     }
     SYS_DEBUG("src.enModId=%d,src.s32GrpId=%d,src.s32ChnId=%d\n", (int)src.mod, src.grp, src.chn);
     SYS_DEBUG("dst.enModId=%d,dst.s32GrpId=%d,dst.s32ChnId=%d\n", (int)dst.mod, dst.grp, dst.chn);
@@ -265,7 +337,9 @@ void zv_link_force_cleanup_current_process_link_table(void) {
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
 }
 
-static int search_dst_by_src(const link_end *src, ZV_LINK_DEST_T *out) {
+/* The destinations of a source in table order, with the process that made each link: of every
+ * link when `maker` is 0, else of that process's links only. 0, or 0x800B0317 when there is none. */
+static int search_dst_by_src(const link_end *src, s32 maker, ZV_LINK_DEST_T *out, s32 makers[ZV_LINK_DEST_MAXNUM]) {
     unsigned long flags = 0;
     u32 key = key_of(src), n = 0;
     int i;
@@ -273,11 +347,12 @@ static int search_dst_by_src(const link_end *src, ZV_LINK_DEST_T *out) {
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_link_lock, &flags);
     for (i = 0; i < cur_total_link_num && n < ZV_LINK_DEST_MAXNUM; i++) {
         u32 d;
-        if (src_key(link_table[i]) != key) continue;
+        if (src_key(link_table[i]) != key || (maker && tgid_table[i] != maker)) continue;
         d = dst_key(link_table[i]);
         out->astDestMod[n].enModId = (ZV_MOD_ID_E)key_mod(d);
         out->astDestMod[n].s32GrpId = (s32)key_grp(d);
         out->astDestMod[n].s32ChnId = (s32)key_chn(d);
+        if (makers) makers[n] = tgid_table[i];
         n++;
     }
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
@@ -285,7 +360,33 @@ static int search_dst_by_src(const link_end *src, ZV_LINK_DEST_T *out) {
     return n ? 0 : (int)ZV_ERR_SYS_LINK_UNEXIST;
 }
 
-int zv_link_get_dst_by_src(u64 src_mg, u32 src_chn, ZV_LINK_DEST_T *out) {
+static link_end end_of_info(const ZV_MOD_INFO_T *m) {
+    link_end e;
+    e.mod = (u32)m->enModId;
+    e.grp = m->s32GrpId;
+    e.chn = m->s32ChnId;
+    return e;
+}
+
+/* The destinations a frame of the source reaches now: those whose link is in force. */
+static void collect_in_force(const link_end *src, ZV_LINK_DEST_T *dest) {
+    s32 makers[ZV_LINK_DEST_MAXNUM];
+    u32 i, n = 0;
+    search_dst_by_src(src, 0, dest, makers);
+    for (i = 0; i < dest->u32DestNum; i++) {
+        link_end d = end_of_info(&dest->astDestMod[i]);
+        if (!link_in_force(src, &d, makers[i])) {
+            SYS_DEBUG("link of PID[%d] to dst(enModId=%d,s32GrpId=%d,s32ChnId=%d) is not in force\n", (int)makers[i],
+                      (int)d.mod, d.grp, d.chn);
+            continue;
+        }
+        dest->astDestMod[n++] = dest->astDestMod[i];
+    }
+    for (i = n; i < dest->u32DestNum; i++) ZV_OSAL_LIB_memset(&dest->astDestMod[i], 0, sizeof(dest->astDestMod[i]));
+    dest->u32DestNum = n;
+}
+
+static int get_dst_by_src(u64 src_mg, u32 src_chn, ZV_LINK_DEST_T *out, s32 maker) {
     link_end src = end_of(src_mg, src_chn);
     if (!out) {
         SYS_ERR("Invalid param 'pDest' is NULL!\n");
@@ -295,10 +396,18 @@ int zv_link_get_dst_by_src(u64 src_mg, u32 src_chn, ZV_LINK_DEST_T *out) {
         SYS_ERR("Invalid param,src(enModId=%d,s32GrpId=%d,s32ChnId=%d)\n", (int)src.mod, src.grp, src.chn);
         return (int)ZV_ERR_SYS_LINK_ILLEGAL_PARAM;
     }
-    return search_dst_by_src(&src, out);
+    return search_dst_by_src(&src, maker, out, NULL);
 }
 
-int zv_link_get_src_by_dst(u64 dst_mg, u32 dst_chn, ZV_MOD_INFO_T *src_out) {
+int zv_link_get_dst_by_src(u64 src_mg, u32 src_chn, ZV_LINK_DEST_T *out) { return get_dst_by_src(src_mg, src_chn, out, 0); }
+
+int zv_link_caller_get_dst_by_src(u64 src_mg, u32 src_chn, ZV_LINK_DEST_T *out) {
+    return get_dst_by_src(src_mg, src_chn, out, ZV_OSAL_get_current_tgid());
+}
+
+/* The source of the first link to the destination (of `maker`'s links when not 0), and the
+ * process that made it. */
+static int get_src_by_dst(u64 dst_mg, u32 dst_chn, ZV_MOD_INFO_T *src_out, s32 maker, s32 *made_by) {
     link_end dst = end_of(dst_mg, dst_chn);
     unsigned long flags = 0;
     int i, rc = (int)ZV_ERR_SYS_LINK_UNEXIST;
@@ -314,16 +423,25 @@ int zv_link_get_src_by_dst(u64 dst_mg, u32 dst_chn, ZV_MOD_INFO_T *src_out) {
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_link_lock, &flags);
     for (i = 0; i < cur_total_link_num; i++) {
         u32 s;
-        if (dst_key(link_table[i]) != key_of(&dst)) continue;
+        if (dst_key(link_table[i]) != key_of(&dst) || (maker && tgid_table[i] != maker)) continue;
         s = src_key(link_table[i]);
         src_out->enModId = (ZV_MOD_ID_E)key_mod(s);
         src_out->s32GrpId = (s32)key_grp(s);
         src_out->s32ChnId = (s32)key_chn(s);
+        if (made_by) *made_by = tgid_table[i];
         rc = 0;
         break;
     }
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
     return rc;
+}
+
+int zv_link_get_src_by_dst(u64 dst_mg, u32 dst_chn, ZV_MOD_INFO_T *src_out) {
+    return get_src_by_dst(dst_mg, dst_chn, src_out, 0, NULL);
+}
+
+int zv_link_caller_get_src_by_dst(u64 dst_mg, u32 dst_chn, ZV_MOD_INFO_T *src_out) {
+    return get_src_by_dst(dst_mg, dst_chn, src_out, ZV_OSAL_get_current_tgid(), NULL);
 }
 
 /* ---- callbacks ---- */
@@ -400,6 +518,28 @@ int zv_sys_unregister_msg_notify_callback(u32 mod_id) {
     return 0;
 }
 
+int zv_link_register_owner_callback(u32 mod_id, link_owner_callback fn) {
+    if (!mod_valid(mod_id)) {
+        SYS_ERR("register_owner_callback failed!Invalid param 'mod_id' = %d!\n", (int)mod_id);
+        return -1;
+    }
+    if (!fn) {
+        SYS_ERR("register_owner_callback failed!Invalid param 'pFunction' is NULL!\n");
+        return -1;
+    }
+    pOwnerCB[mod_id] = fn;
+    return 0;
+}
+
+int zv_link_unregister_owner_callback(u32 mod_id) {
+    if (!mod_valid(mod_id)) {
+        SYS_ERR("unregister_owner_callback failed!Invalid param 'mod_id' = %d!\n", (int)mod_id);
+        return -1;
+    }
+    pOwnerCB[mod_id] = NULL;
+    return 0;
+}
+
 /* ---- frames, fifo status, messages ---- */
 
 int zv_link_dispatch(u64 src_mg, u32 src_chn, u32 value, u32 result[3]) {
@@ -410,7 +550,7 @@ int zv_link_dispatch(u64 src_mg, u32 src_chn, u32 value, u32 result[3]) {
         ZV_OSAL_LIB_memset(result, 0, 3 * sizeof(u32));
     else
         SYS_DEBUG("input param 'dispatch_result' is NULL!\n");
-    search_dst_by_src(&src, &dest); /* the lock is not held while the callbacks run */
+    collect_in_force(&src, &dest); /* the lock is not held while the callbacks run */
     for (i = 0; i < dest.u32DestNum; i++) {
         const ZV_MOD_INFO_T *d = &dest.astDestMod[i];
         u32 mod = (u32)d->enModId;
@@ -431,7 +571,9 @@ int zv_link_dispatch(u64 src_mg, u32 src_chn, u32 value, u32 result[3]) {
     return (int)dest.u32DestNum;
 }
 
-int zv_sys_query_fifo_status(u64 src_mg, u32 src_chn, sys_fifo_status_result *out) {
+/* The fifo states of the source's destinations: of the links in force when `caller` is 0, else
+ * of every link that process made, asking only the destinations whose link is in force. */
+static int query_fifo_status(u64 src_mg, u32 src_chn, sys_fifo_status_result *out, s32 caller) {
     link_end src = end_of(src_mg, src_chn);
     ZV_LINK_DEST_T dest;
     u32 i;
@@ -445,13 +587,17 @@ int zv_sys_query_fifo_status(u64 src_mg, u32 src_chn, sys_fifo_status_result *ou
         return (int)ZV_ERR_SYS_LINK_ILLEGAL_PARAM;
     }
     ZV_OSAL_LIB_memset(out, 0, sizeof(*out));
-    search_dst_by_src(&src, &dest);
+    if (caller)
+        search_dst_by_src(&src, caller, &dest, NULL);
+    else
+        collect_in_force(&src, &dest);
     for (i = 0; i < dest.u32DestNum; i++) {
         const ZV_MOD_INFO_T *d = &dest.astDestMod[i];
         u32 mod = (u32)d->enModId;
         fifo_status_callback cb = mod <= ZV_SYS_MOD_MAX ? pFifoStatusCB[mod] : NULL;
+        link_end e = end_of_info(d);
         int status;
-        if (!cb) continue;
+        if (!cb || (caller && !link_in_force(&src, &e, caller))) continue;
         status = cb(ZV_SYS_MOD_GRP(d->enModId, d->s32GrpId), (u32)d->s32ChnId, pFifoStatusCBData[mod]);
         if (status < 0 || status > 3) {
             SYS_ERR("query fifo status failed!downstream module(%d) returned unsupported fifo status %d,please check callback func!\n",
@@ -465,9 +611,18 @@ int zv_sys_query_fifo_status(u64 src_mg, u32 src_chn, sys_fifo_status_result *ou
     return 0;
 }
 
+int zv_sys_query_fifo_status(u64 src_mg, u32 src_chn, sys_fifo_status_result *out) {
+    return query_fifo_status(src_mg, src_chn, out, 0);
+}
+
+int zv_link_caller_query_fifo_status(u64 src_mg, u32 src_chn, sys_fifo_status_result *out) {
+    return query_fifo_status(src_mg, src_chn, out, ZV_OSAL_get_current_tgid());
+}
+
 int zv_sys_msg_notify(u64 dst_mg, u32 dst_chn, u32 msg, u64 arg) {
     link_end dst = end_of(dst_mg, dst_chn);
     ZV_MOD_INFO_T src;
+    s32 maker = 0;
     if (!mod_valid(dst.mod)) {
         SYS_ERR("Invalid param,mod_info(enModId=%d,s32GrpId=%d,s32ChnId=%d)\n", (int)dst.mod, dst.grp, dst.chn);
         return -1;
@@ -476,10 +631,12 @@ int zv_sys_msg_notify(u64 dst_mg, u32 dst_chn, u32 msg, u64 arg) {
         SYS_ERR("Invalid param,msg %d\n", (int)msg);
         return -1;
     }
-    if (zv_link_get_src_by_dst(dst_mg, dst_chn, &src) == 0) {
+    if (get_src_by_dst(dst_mg, dst_chn, &src, 0, &maker) == 0) {
+        link_end s = end_of_info(&src);
         u32 mod = (u32)src.enModId;
         msg_notify_callback cb = mod <= ZV_SYS_MOD_MAX ? pMsgNotifyCB[mod] : NULL;
-        if (cb) cb(ZV_SYS_MOD_GRP(src.enModId, src.s32GrpId), (u32)src.s32ChnId, msg, arg);
+        if (cb && link_in_force(&s, &dst, maker))
+            cb(ZV_SYS_MOD_GRP(src.enModId, src.s32GrpId), (u32)src.s32ChnId, msg, arg);
     }
     SYS_INFO("mod_info(enModId=%d,s32GrpId=%d,s32ChnId=%d), msg %d\n", (int)dst.mod, dst.grp, dst.chn, (int)msg);
     return 0;

@@ -105,15 +105,16 @@ static long link_command(unsigned int cmd, unsigned long arg) {
         return zv_link_table_remove(ZV_SYS_MOD_GRP(p.stSrc.enModId, p.stSrc.s32GrpId), (u32)p.stSrc.s32ChnId,
                                     ZV_SYS_MOD_GRP(p.stDst.enModId, p.stDst.s32GrpId), (u32)p.stDst.s32ChnId);
     case SYS_IOC_GET_LINK_BY_DEST:
-        rc = zv_link_get_src_by_dst(ZV_SYS_MOD_GRP(p.stDst.enModId, p.stDst.s32GrpId), (u32)p.stDst.s32ChnId, &p.stSrc);
+        rc = zv_link_caller_get_src_by_dst(ZV_SYS_MOD_GRP(p.stDst.enModId, p.stDst.s32GrpId), (u32)p.stDst.s32ChnId,
+                                           &p.stSrc);
         break;
     case SYS_IOC_GET_LINK_BY_SRC:
-        rc = zv_link_get_dst_by_src(ZV_SYS_MOD_GRP(p.stSrc.enModId, p.stSrc.s32GrpId), (u32)p.stSrc.s32ChnId,
-                                    &p.stDestInfo);
+        rc = zv_link_caller_get_dst_by_src(ZV_SYS_MOD_GRP(p.stSrc.enModId, p.stSrc.s32GrpId), (u32)p.stSrc.s32ChnId,
+                                           &p.stDestInfo);
         break;
     default: /* SYS_IOC_QUERY_FIFO_STATUS */
-        rc = zv_sys_query_fifo_status(ZV_SYS_MOD_GRP(p.stSrc.enModId, p.stSrc.s32GrpId), (u32)p.stSrc.s32ChnId,
-                                      &p.stFifoStatus);
+        rc = zv_link_caller_query_fifo_status(ZV_SYS_MOD_GRP(p.stSrc.enModId, p.stSrc.s32GrpId),
+                                              (u32)p.stSrc.s32ChnId, &p.stFifoStatus);
         break;
     }
     if (ZV_OSAL_DEV_copy_to_user((void __user *)arg, &p, sizeof(p))) return (long)(int)ZV_ERR_SYS_LINK_COPY_TO_USER;

@@ -32,6 +32,10 @@ void zv_link_table_clear(void);
 int zv_link_table_add(u64 src, u32 src_chn, u64 dst, u32 dst_chn);
 int zv_link_table_remove(u64 src, u32 src_chn, u64 dst, u32 dst_chn);
 void zv_link_force_cleanup_current_process_link_table(void);
+/* The lookups of "/dev/zv_sys": over the links the calling process made. */
+int zv_link_caller_get_dst_by_src(u64 src, u32 src_chn, ZV_LINK_DEST_T *out);
+int zv_link_caller_get_src_by_dst(u64 dst, u32 dst_chn, ZV_MOD_INFO_T *src_out);
+int zv_link_caller_query_fifo_status(u64 src, u32 src_chn, sys_fifo_status_result *out);
 int zv_link_table_proc_read(ZV_OSAL_PROC_ENTRY_T *entry);
 
 /* PTS recorder (zv_sys_pts.c). */

@@ -9,11 +9,11 @@
 
 static vpp_wq_attr *attr_of(engine_wq *wq) { return (vpp_wq_attr *)wq->attr; }
 
+/* The range lies in one allocated block, and in one taken block of a pool when it is a pool's memory
+ * (a pool is one allocated block). */
 s32 vpp_phys_range_check(u64 phys, u64 size) {
-    u64 off = 0;
     if (!phys || !size) return VPP_ERR_PARAM;
-    struct cmm_block *b = zv_block_getby_phys_2(phys, &off);
-    if (!b || off + size > b->length) {
+    if (!zv_pool_engine_range_ok(phys, size)) {
         VPP_E("range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
         return VPP_ERR_PARAM;
     }

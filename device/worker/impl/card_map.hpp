@@ -1,16 +1,20 @@
 #pragma once
 
 // Card memory named by physical address in a host request: the one check that the range lies in
-// memory this process holds, a mapping of such a range for one call, and the check and mapping of
-// the buffers of an engine run.
+// memory this process holds, the pins that keep a checked range from being freed while a job uses
+// it, a mapping of such a range for one call, and the check and mapping of the buffers of an
+// engine run.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "logger.hpp"
@@ -23,62 +27,43 @@ namespace worker {
 // allocation's own mapping}: a range inside one is this process's without a call into the card
 // kernel (a host copy asks for each one), and an engine run reaches a non-cached block through
 // its own mapping instead of a mapping made and undone per run. Every free of such a block (the
-// memory service's, and the host's own ZV_SYS_MemFree) forgets it first, so a block never stays
-// here once it may be freed; a forget waits until no run holds the block's mapping (a pin).
+// memory service's, and the host's own ZV_SYS_MemFree) forgets it under its release (job_ranges),
+// so no run that found the mapping still uses it when the block goes.
 class own_blocks {
 public:
     static void add(uint64_t phy, uint64_t size, void* vir = nullptr, bool cached = true) {
         std::lock_guard<std::mutex> lock(mtx());
-        blocks()[phy] = block{size, vir, cached, 0, false};
+        blocks()[phy] = block{size, vir, cached};
     }
     static void forget(uint64_t phy) {
-        std::unique_lock<std::mutex> lock(mtx());
-        auto it = blocks().find(phy);
-        if (it == blocks().end())
-            return;
-        it->second.dying = true;  // no new pins: the free is under way
-        // bounded by the runs that hold the block (each ends with its engine call); looked up
-        // again at each turn, as a second forget of the block may have erased it meanwhile
-        released().wait(lock, [&] {
-            auto now = blocks().find(phy);
-            return now == blocks().end() || now->second.pins == 0;
-        });
+        std::lock_guard<std::mutex> lock(mtx());
         blocks().erase(phy);
     }
     static bool covers(uint64_t phy, uint64_t size) {
         std::lock_guard<std::mutex> lock(mtx());
         return find_locked(phy, size) != blocks().end();
     }
-    // The address of [phy, phy + size) in its non-cached block's own mapping, the block held
-    // until unpin(`start`); null (nothing held) when no such block covers the range.
-    static void* pin(uint64_t phy, uint64_t size, uint64_t& start) {
+    // Bytes of the block that starts at `phy`; 0 when none does.
+    static uint64_t size_of(uint64_t phy) {
+        std::lock_guard<std::mutex> lock(mtx());
+        auto it = blocks().find(phy);
+        return it == blocks().end() ? 0 : it->second.size;
+    }
+    // The address of [phy, phy + size) in its non-cached block's own mapping; null when no such
+    // block covers the range. The caller holds the range pinned (job_ranges) while it uses it.
+    static void* mapping(uint64_t phy, uint64_t size) {
         std::lock_guard<std::mutex> lock(mtx());
         auto it = find_locked(phy, size);
-        if (it == blocks().end() || it->second.vir == nullptr || it->second.cached || it->second.dying)
+        if (it == blocks().end() || it->second.vir == nullptr || it->second.cached)
             return nullptr;
-        ++it->second.pins;
-        start = it->first;
         return static_cast<uint8_t*>(it->second.vir) + (phy - it->first);
-    }
-    static void unpin(uint64_t start) {
-        {
-            std::lock_guard<std::mutex> lock(mtx());
-            auto it = blocks().find(start);
-            if (it == blocks().end() || it->second.pins == 0)
-                return;
-            if (--it->second.pins != 0 || !it->second.dying)
-                return;
-        }
-        released().notify_all();  // a forget waits for this block
     }
 
 private:
     struct block {
         uint64_t size;
-        void* vir;     // the allocation's mapping, or null
-        bool cached;   // a cached mapping is never handed to a run
-        size_t pins;   // runs holding the mapping
-        bool dying;    // a forget waits for the pins to go
+        void* vir;    // the allocation's mapping, or null
+        bool cached;  // a cached mapping is never handed to a run
     };
     using map = std::map<uint64_t, block>;
     static map::iterator find_locked(uint64_t phy, uint64_t size) {
@@ -94,14 +79,166 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::condition_variable& released() {
-        static std::condition_variable cv;
-        return cv;
-    }
     static map& blocks() {
         static map b;
         return b;
     }
+};
+
+// The card ranges that jobs of this process use now, and the blocks it is freeing or releasing. A
+// job's range is pinned from its check until the job has ended (a one-shot call, a copy, a vision
+// operator, a model run, a started DMA channel transfer), and a free or release of a block waits
+// until no pinned range overlaps it, or makes the jobs end first (a pin's `finish`, for a job that
+// runs past the call that started it). From the start of a release until the block is gone no
+// range that overlaps it is pinned: a job that names it then is refused. One place for every free
+// and release path: `release` below.
+class job_ranges {
+    struct range {
+        uint64_t start, end;
+    };
+
+public:
+    using finisher = std::function<void()>;
+
+    // The pin's token (unpin takes it back), or 0, with nothing pinned, while a release of an
+    // overlapping block is under way.
+    static uint64_t pin(uint64_t phy, uint64_t size, finisher finish = nullptr) {
+        std::lock_guard<std::mutex> lock(mtx());
+        tables& t = state();
+        const range r{phy, end_of(phy, size)};
+        for (const range& x : t.releasing) {
+            if (overlap(x, r))
+                return 0;
+        }
+        const uint64_t token = ++t.next;
+        t.pins.push_back(pin_t{token, r, finish ? std::make_shared<finisher>(std::move(finish)) : nullptr});
+        return token;
+    }
+    static void unpin(uint64_t token) {
+        if (token == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mtx());
+            auto& pins = state().pins;
+            for (auto it = pins.begin(); it != pins.end(); ++it) {
+                if (it->token == token) {
+                    pins.erase(it);
+                    break;
+                }
+            }
+        }
+        cv().notify_all();
+    }
+
+    // The release of the block [phy, phy + size): from construction no overlapping range is
+    // pinned, and the constructor returns once every job that had one pinned has ended; the
+    // free or release itself happens in the object's scope.
+    class release {
+    public:
+        release(uint64_t phy, uint64_t size) : m_r{phy, end_of(phy, size)} {
+            std::unique_lock<std::mutex> lock(mtx());
+            state().releasing.push_back(m_r);
+            for (;;) {
+                std::vector<std::shared_ptr<finisher>> finish;
+                bool pinned = false;
+                for (const pin_t& p : state().pins) {
+                    if (!overlap(p.r, m_r))
+                        continue;
+                    pinned = true;
+                    if (p.finish)
+                        finish.push_back(p.finish);
+                }
+                if (!pinned)
+                    break;
+                if (finish.empty()) {
+                    cv().wait(lock);  // bounded by the jobs that hold it, each ends with its call
+                    continue;
+                }
+                lock.unlock();
+                for (auto& f : finish)
+                    (*f)();  // ends the job, which unpins its ranges
+                std::this_thread::yield();
+                lock.lock();
+            }
+        }
+        ~release() {
+            {
+                std::lock_guard<std::mutex> lock(mtx());
+                auto& rel = state().releasing;
+                for (auto it = rel.begin(); it != rel.end(); ++it) {
+                    if (it->start == m_r.start && it->end == m_r.end) {
+                        rel.erase(it);
+                        break;
+                    }
+                }
+            }
+            cv().notify_all();
+        }
+        release(const release&) = delete;
+        release& operator=(const release&) = delete;
+
+    private:
+        range m_r;
+    };
+
+private:
+    struct pin_t {
+        uint64_t token;
+        range r;
+        std::shared_ptr<finisher> finish;  // ends the job, or null: the job ends with its call
+    };
+    struct tables {
+        std::vector<pin_t> pins;
+        std::vector<range> releasing;
+        uint64_t next = 0;
+    };
+    static uint64_t end_of(uint64_t phy, uint64_t size) { return phy + size < phy ? UINT64_MAX : phy + size; }
+    static bool overlap(const range& a, const range& b) { return a.start < b.end && b.start < a.end; }
+    static std::mutex& mtx() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& cv() {
+        static std::condition_variable c;
+        return c;
+    }
+    static tables& state() {
+        static tables t;
+        return t;
+    }
+};
+
+// The ranges that the checks of one call pinned (check_held while the scope is the thread's
+// innermost), held until the scope ends: a call that runs its job to its end (a one-shot engine
+// call, a copy, a vision operator, a fill) keeps every range it checked pinned until then.
+class job_scope {
+public:
+    job_scope() : m_outer(innermost()) { innermost() = this; }
+    ~job_scope() {
+        innermost() = m_outer;
+        for (uint64_t token : m_pins)
+            job_ranges::unpin(token);
+    }
+    job_scope(const job_scope&) = delete;
+    job_scope& operator=(const job_scope&) = delete;
+    static job_scope* active() { return innermost(); }
+    // Keeps a pin (job_ranges::pin's token) until the scope ends.
+    void keep(uint64_t token) {
+        try {
+            m_pins.push_back(token);
+        } catch (...) {
+            job_ranges::unpin(token);
+            throw;
+        }
+    }
+
+private:
+    static job_scope*& innermost() {
+        static thread_local job_scope* s = nullptr;
+        return s;
+    }
+    job_scope* m_outer;
+    std::vector<uint64_t> m_pins;
 };
 
 // The one rule for card memory that a host request names: [phy, phy + size) must lie wholly
@@ -117,14 +254,45 @@ inline bool held(uint64_t phy, uint64_t size) {
 }
 
 // `held` for a handler: 0, or the module's own illegal-parameter code `illegal` and one log line
-// under `module` and `fn` naming what the range was (`what`).
+// under `module` and `fn` naming what the range was (`what`). Within a job scope the range is
+// pinned first and stays pinned until the scope ends; a range of a block being freed is refused.
 inline int32_t check_held(const char* module, const char* fn, const char* what, uint64_t phy, uint64_t size,
                           int32_t illegal) {
-    if (held(phy, size))
+    job_scope* scope = job_scope::active();
+    const uint64_t token = scope ? job_ranges::pin(phy, size) : 0;
+    if (scope && token == 0) {
+        QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes lies in a block being freed, refused",
+                    what, phy, size);
+        return illegal;
+    }
+    if (held(phy, size)) {
+        if (scope)
+            scope->keep(token);
         return 0;
+    }
+    job_ranges::unpin(token);
     QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes is not card memory of this process, refused",
                 what, phy, size);
     return illegal;
+}
+
+// The bytes of a block this process frees at `phy`: the memory service's record of it, else the
+// card memory driver's; 1 when neither knows it (the release then waits for jobs at its start).
+inline uint64_t block_bytes(uint64_t phy) {
+    if (uint64_t n = own_blocks::size_of(phy))
+        return n;
+    ZV_S32 type = 0;
+    ZV_VOID* vir = nullptr;
+    ZV_U32 left = 0;
+    return ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && left != 0 ? left : 1;
+}
+
+// The range of pool block `blk` for its release ({0, 0}, which no job overlaps, for no block).
+inline std::pair<uint64_t, uint64_t> pool_block_range(ZV_BLK blk) {
+    if (blk == 0)
+        return {0, 0};
+    const uint64_t start = ZV_POOL_Handle2PhysAddr(blk);
+    return {start, start != 0 ? ZV_POOL_Handle2BlkSize(blk) : 0};
 }
 
 // Bytes from `phy` to the end of the held block that contains it (a block this worker allocated
@@ -137,11 +305,8 @@ inline uint64_t held_room(uint64_t phy) {
     ZV_U32 left = 0;
     if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && left != 0)
         return left;
-    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phy);
-    if (blk == 0)
-        return 0;
-    const uint64_t start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
-    if (start == 0 || phy < start || phy - start >= bytes)
+    uint64_t start = 0, bytes = 0;
+    if (ZV_POOL_BlockOfPhysAddr(phy, &start, &bytes) == 0 || start == 0 || phy < start || phy - start >= bytes)
         return 0;
     const uint64_t room = bytes - (phy - start);
     return held(phy, room) ? room : 0;
@@ -176,36 +341,35 @@ inline uint64_t run_need(uint64_t tensor_bytes, uint32_t batch, uint32_t max_bat
     return tensor_bytes * items;
 }
 
-// The card buffers of one engine run, as the host named them, checked and mapped for the call:
-// a buffer covers [phy, phy + max(size, need)), `need` being what the engine moves for its IO
-// (run_need), and that range must lie inside card memory this process holds (`held`). The engine gets the buffer's address in this process's own
-// mapping, never an address from the host: a non-cached block of the memory service through the
-// allocation's mapping (pinned, no card kernel call), any other through a mapping made for the
-// run. The pins and mappings end with the object, after the run.
+// The card buffers of one engine run, as the host named them, checked, pinned and mapped for the
+// call: a buffer covers [phy, phy + max(size, need)), `need` being what the engine moves for its IO
+// (run_need), and that range must lie inside card memory this process holds (`held`). The engine
+// gets the buffer's address in this process's own mapping, never an address from the host: a
+// non-cached block of the memory service through the allocation's mapping (no card kernel call),
+// any other through a mapping made for the run. The pins and mappings end with the object, after
+// the run.
 class run_buffers {
 public:
     enum class result { ok, refused, unmapped };
 
-    // Checks and maps buffer `index` of side `side` ("input", "output"); on success `vir` is this
-    // process's address of it and `room` the bytes checked and mapped (the engine's bound for the
-    // buffer). A refusal or a failed mapping is logged under `fn`.
+    // Checks, pins and maps buffer `index` of side `side` ("input", "output"); on success `vir` is
+    // this process's address of it and `room` the bytes checked and mapped (the engine's bound for
+    // the buffer). A refusal or a failed mapping is logged under `fn`.
     result add(const char* fn, const char* side, size_t index, uint64_t phy, uint64_t size, uint64_t need,
                void*& vir, uint32_t& room) {
         const uint64_t span = size > need ? size : need;
-        if (span <= UINT32_MAX) {
-            // a block of this worker's memory service: its own mapping, held until the run ends
-            uint64_t start = 0;
-            if (void* own = own_blocks::pin(phy, span, start)) {
-                try {
-                    m_pins.push_back(start);
-                } catch (...) {
-                    own_blocks::unpin(start);
-                    throw;
-                }
-                vir = own;
-                room = static_cast<uint32_t>(span);
-                return result::ok;
-            }
+        const uint64_t token = job_ranges::pin(phy, span);
+        if (token == 0) {
+            QUIL_LOG_AT(spdlog::level::err, "engine", fn,
+                        "{} buffer[{}] at {:#x} of {} bytes lies in a block being freed, run refused", side, index,
+                        phy, span);
+            return result::refused;
+        }
+        try {
+            m_pins.push_back(token);
+        } catch (...) {
+            job_ranges::unpin(token);
+            throw;
         }
         if (!held(phy, span)) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn,
@@ -213,6 +377,12 @@ public:
                         "run refused",
                         side, index, phy, size, need);
             return result::refused;
+        }
+        // a block of this worker's memory service: its own mapping, the block pinned until the run ends
+        if (void* own = own_blocks::mapping(phy, span)) {
+            vir = own;
+            room = static_cast<uint32_t>(span);
+            return result::ok;
         }
         auto map = std::make_unique<temp_map>(phy, static_cast<uint32_t>(span));
         if (map->get() == nullptr) {
@@ -230,13 +400,14 @@ public:
     run_buffers(const run_buffers&) = delete;
     run_buffers& operator=(const run_buffers&) = delete;
     ~run_buffers() {
-        for (uint64_t start : m_pins)
-            own_blocks::unpin(start);
+        m_maps.clear();
+        for (uint64_t token : m_pins)
+            job_ranges::unpin(token);
     }
 
 private:
     std::vector<std::unique_ptr<temp_map>> m_maps;
-    std::vector<uint64_t> m_pins;  // blocks whose own mapping the run uses
+    std::vector<uint64_t> m_pins;  // every buffer's range, pinned for the run
 };
 
 }  // namespace worker

@@ -56,6 +56,8 @@ int32_t memory::free(uint64_t phy) {
         vir = it->second;
         m_map.erase(it);
     }
+    // no job of this process uses the block when it goes (nor starts on it meanwhile)
+    job_ranges::release guard(phy, block_bytes(phy));
     own_blocks::forget(phy);
     return ZV_SYS_MemFree(phy, vir);
 }
@@ -87,6 +89,7 @@ int32_t memory::ALLOC(request_t* req, reply_t* rsp) {
 int32_t memory::FREE(request_t* req, reply_t*) { return free(phy_of(req->get_addr())); }
 
 int32_t memory::cache(request_t* req, bool flush) {
+    job_scope job;  // the ranges checked stay pinned until the request ends
     const uint64_t phy = phy_of(req->get_addr());
     const uint32_t size = req->get_size();
     if (int32_t rc = check_held("memory", flush ? "FLUSH" : "INVALIDATE", "range", phy, size, refused))
@@ -105,6 +108,7 @@ int32_t memory::FLUSH(request_t* req, reply_t*) { return cache(req, true); }
 int32_t memory::INVALIDATE(request_t* req, reply_t*) { return cache(req, false); }
 
 int32_t memory::SET(request_t* req, reply_t*) {
+    job_scope job;  // the ranges checked stay pinned until the request ends
     const uint64_t phy = phy_of(req->get_addr());
     const uint32_t size = req->get_size(), value = req->get_value();
     if (int32_t rc = check_held("memory", "SET", "range", phy, size, refused))
@@ -127,6 +131,7 @@ int32_t memory::WRITE(request_t*, reply_t*) { return -1; }
 int32_t memory::READ(request_t*, reply_t*) { return -1; }
 
 int32_t memory::SYNC(request_t* req, reply_t*) {
+    job_scope job;  // the ranges checked stay pinned until the request ends
     const uint64_t to = phy_of(req->get_addr()), from = phy_of(req->get_from());
     const uint32_t size = req->get_size();
     if (int32_t rc = check_held("memory", "SYNC", "destination", to, size, refused))
@@ -137,12 +142,14 @@ int32_t memory::SYNC(request_t* req, reply_t*) {
 }
 
 int32_t memory::CMP(request_t* req, reply_t*) {
+    job_scope job;  // the ranges checked stay pinned until the request ends
     const uint64_t second = phy_of(req->get_addr()), first = phy_of(req->get_from());
     const uint32_t size = req->get_size();
-    if (int32_t rc = check_held("memory", "CMP", "first range", first, size, refused))
-        return rc;
-    if (int32_t rc = check_held("memory", "CMP", "second range", second, size, refused))
-        return rc;
+    // a range this process does not hold is answered as a range that cannot be mapped: -1, never a
+    // code that a caller would read as the comparison's sign and size
+    if (check_held("memory", "CMP", "first range", first, size, refused) != 0 ||
+        check_held("memory", "CMP", "second range", second, size, refused) != 0)
+        return -1;
     temp_map a(first, size), b(second, size);
     if (!a.get() || !b.get())
         return -1;

@@ -1,20 +1,36 @@
-// The worker's record of its memory service's blocks: range checks, the pins an engine run holds
-// on a block's own mapping, and a free that waits for them.
+// The worker's record of its memory service's blocks (range checks, the non-cached mapping a run
+// may use) and the pins of the ranges jobs use: a release of a block waits for the jobs on it,
+// makes a job that runs past its call end, and refuses new jobs on the block meanwhile.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <thread>
 
 #include "worker/impl/card_map.hpp"
 
 namespace {
 
+using quil::worker::check_held;
+using quil::worker::job_ranges;
+using quil::worker::job_scope;
 using quil::worker::own_blocks;
 
-TEST(OwnBlocks, PinsHandOutANonCachedBlocksOwnMappingOnlyForRangesInside) {
+// Waits (bounded only against a hang) until a release of [phy, phy + 16) has begun: a new pin
+// there is refused from its start.
+void wait_release_begun(uint64_t phy) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (uint64_t probe = job_ranges::pin(phy, 16)) {
+        job_ranges::unpin(probe);
+        ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the release never began";
+        std::this_thread::yield();
+    }
+}
+
+TEST(OwnBlocks, ANonCachedBlocksOwnMappingServesOnlyRangesInside) {
     static uint8_t plain[0x100], cached[0x100];
     own_blocks::add(0x10000, sizeof plain, plain, false);
     own_blocks::add(0x20000, sizeof cached, cached, true);
@@ -29,69 +45,88 @@ TEST(OwnBlocks, PinsHandOutANonCachedBlocksOwnMappingOnlyForRangesInside) {
         {0x20000, 0x10, nullptr},  // cached: the run maps it itself
         {0x30000, 0x10, nullptr},
     };
-    for (const row& r : rows) {
-        uint64_t start = 0;
-        void* got = own_blocks::pin(r.phy, r.size, start);
-        EXPECT_EQ(got, r.expected) << std::hex << r.phy << "+" << r.size;
-        if (got != nullptr) {
-            EXPECT_EQ(start, 0x10000u);
-            own_blocks::unpin(start);
-        }
-    }
+    for (const row& r : rows)
+        EXPECT_EQ(own_blocks::mapping(r.phy, r.size), r.expected) << std::hex << r.phy << "+" << r.size;
     EXPECT_TRUE(own_blocks::covers(0x20000, 0x100)) << "a cached block is still this worker's";
     EXPECT_FALSE(own_blocks::covers(0x30000, 0x101));
+    EXPECT_EQ(own_blocks::size_of(0x10000), 0x100u);
+    EXPECT_EQ(own_blocks::size_of(0x10040), 0u) << "only a block's start";
     for (uint64_t phy : {0x10000u, 0x20000u, 0x30000u})
         own_blocks::forget(phy);
-    uint64_t start = 0;
-    EXPECT_EQ(own_blocks::pin(0x10000, 0x10, start), nullptr);
+    EXPECT_EQ(own_blocks::mapping(0x10000, 0x10), nullptr);
     EXPECT_FALSE(own_blocks::covers(0x10000, 0x10));
 }
 
-TEST(OwnBlocks, AFreeWaitsForTheRunsHoldingTheBlockAndNoRunPinsItMeanwhile) {
-    static uint8_t mem[0x1000];
-    own_blocks::add(0x40000, sizeof mem, mem, false);
-    uint64_t first = 0, second = 0;
-    ASSERT_NE(own_blocks::pin(0x40000, 0x100, first), nullptr);
-    ASSERT_NE(own_blocks::pin(0x40800, 0x100, second), nullptr);
-    std::atomic<bool> forgotten{false};
+TEST(JobRanges, AReleaseWaitsForTheJobsOnTheBlockAndNoJobStartsOnItMeanwhile) {
+    const uint64_t first = job_ranges::pin(0x40000, 0x100), second = job_ranges::pin(0x40800, 0x100);
+    const uint64_t beside = job_ranges::pin(0x41000, 0x100);  // the next block
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    std::atomic<bool> released{false};
     std::thread freeing([&] {
-        own_blocks::forget(0x40000);
-        forgotten = true;
+        job_ranges::release r(0x40000, 0x1000);
+        released = true;
     });
-    // the forget has begun once a new pin is refused
-    uint64_t start = 0;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (own_blocks::pin(0x40000, 0x10, start) != nullptr) {
-        own_blocks::unpin(start);
-        ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the forget never began";
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(own_blocks::covers(0x40000, 0x100)) << "still recorded while runs hold it";
-    own_blocks::unpin(first);
-    EXPECT_FALSE(forgotten) << "one run still holds the block";
-    own_blocks::unpin(second);
+    wait_release_begun(0x40000);
+    EXPECT_EQ(job_ranges::pin(0x40ff0, 0x20), 0u) << "a range into the block";
+    const uint64_t other = job_ranges::pin(0x41000, 0x10);
+    EXPECT_NE(other, 0u) << "the next block is not released";
+    job_ranges::unpin(other);
+    job_ranges::unpin(first);
+    job_ranges::unpin(beside);
+    EXPECT_FALSE(released) << "one job still uses the block";
+    job_ranges::unpin(second);
     freeing.join();
-    EXPECT_TRUE(forgotten);
-    EXPECT_FALSE(own_blocks::covers(0x40000, 0x100));
+    EXPECT_TRUE(released);
+    const uint64_t after = job_ranges::pin(0x40000, 0x10);
+    EXPECT_NE(after, 0u) << "the release has ended";
+    job_ranges::unpin(after);
 }
 
-TEST(OwnBlocks, TwoFreesOfOneHeldBlockBothEnd) {
-    static uint8_t mem[0x100];
-    own_blocks::add(0x50000, sizeof mem, mem, false);
-    uint64_t start = 0;
-    ASSERT_NE(own_blocks::pin(0x50000, 0x10, start), nullptr);
-    std::thread a([] { own_blocks::forget(0x50000); }), b([] { own_blocks::forget(0x50000); });
-    uint64_t probe = 0;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (own_blocks::pin(0x50000, 0x10, probe) != nullptr) {
-        own_blocks::unpin(probe);
-        ASSERT_LT(std::chrono::steady_clock::now(), bound);
-        std::this_thread::yield();
-    }
-    own_blocks::unpin(start);
+TEST(JobRanges, TwoReleasesOfOneBlockInUseBothEnd) {
+    const uint64_t job = job_ranges::pin(0x50000, 0x10);
+    ASSERT_NE(job, 0u);
+    std::thread a([] { job_ranges::release r(0x50000, 0x100); }), b([] { job_ranges::release r(0x50000, 0x100); });
+    wait_release_begun(0x50000);
+    job_ranges::unpin(job);
     a.join();
     b.join();
-    EXPECT_FALSE(own_blocks::covers(0x50000, 0x10));
+}
+
+// A job that runs past the call that started it (a started channel transfer) is made to end by
+// the release, through its pin's finisher.
+TEST(JobRanges, AReleaseEndsAJobThatRunsPastItsCall) {
+    std::atomic<uint64_t> token{0};
+    std::atomic<int> finished{0};
+    token = job_ranges::pin(0x60000, 0x100, [&] {
+        ++finished;
+        job_ranges::unpin(token.exchange(0));
+    });
+    ASSERT_NE(token.load(), 0u);
+    { job_ranges::release r(0x60000, 0x100); }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(token.load(), 0u);
+}
+
+// The one check pins what it passes in a job scope until the scope ends, and refuses a range of a
+// block being released.
+TEST(JobRanges, ACheckInAJobScopeKeepsTheRangeUntilTheScopeEnds) {
+    static uint8_t mem[0x1000];
+    own_blocks::add(0x70000, sizeof mem, mem, false);
+    std::future<void> freeing;
+    {
+        job_scope job;
+        ASSERT_EQ(check_held("test", "scope", "range", 0x70100, 0x100, -7), 0);
+        freeing = std::async(std::launch::async, [] { job_ranges::release r(0x70000, 0x1000); });
+        wait_release_begun(0x70000);
+        EXPECT_EQ(check_held("test", "scope", "range", 0x70200, 0x10, -7), -7) << "a block being released";
+        EXPECT_EQ(freeing.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the release waits for the scope";
+    }
+    freeing.get();
+    own_blocks::forget(0x70000);
+    // outside a scope nothing is pinned, and an unheld range is refused
+    EXPECT_EQ(check_held("test", "scope", "range", 0x70000, 0x10, -7), -7);
 }
 
 }  // namespace

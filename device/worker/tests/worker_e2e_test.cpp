@@ -413,23 +413,25 @@ TEST_F(worker_e2e, ranges_outside_allocated_card_memory_are_refused) {
     struct row {
         const char* what;
         std::function<void()> fill;
+        int32_t status;
     };
     const uint64_t stray = 0x1000;  // card memory no block covers
     const row rows[] = {
-        {"flush past the end", [&] { req.flush(at(a + size), 8); }},
-        {"flush overrunning", [&] { req.flush(at(a), size + 8); }},
-        {"invalidate elsewhere", [&] { req.invalidate(at(stray), 4096); }},
-        {"fill by DMA overrunning", [&] { req.set(at(a + 4096), 0x44, size); }},
-        {"fill by the processor before", [&] { req.set(at(a - 3), 0x44, 5); }},
-        {"fill of nothing", [&] { req.set(at(a), 0x44, 0); }},
-        {"copy from elsewhere", [&] { req.sync(at(stray), at(a), 64); }},
-        {"copy to elsewhere", [&] { req.sync(at(a), at(stray), 64); }},
-        {"copy overrunning", [&] { req.sync(at(a), at(a + 8), size); }},
-        {"compare with elsewhere", [&] { req.cmp(at(stray), at(a), 64); }},
+        {"flush past the end", [&] { req.flush(at(a + size), 8); }, refused},
+        {"flush overrunning", [&] { req.flush(at(a), size + 8); }, refused},
+        {"invalidate elsewhere", [&] { req.invalidate(at(stray), 4096); }, refused},
+        {"fill by DMA overrunning", [&] { req.set(at(a + 4096), 0x44, size); }, refused},
+        {"fill by the processor before", [&] { req.set(at(a - 3), 0x44, 5); }, refused},
+        {"fill of nothing", [&] { req.set(at(a), 0x44, 0); }, refused},
+        {"copy from elsewhere", [&] { req.sync(at(stray), at(a), 64); }, refused},
+        {"copy to elsewhere", [&] { req.sync(at(a), at(stray), 64); }, refused},
+        {"copy overrunning", [&] { req.sync(at(a), at(a + 8), size); }, refused},
+        // a comparison answers a range it may not use as one it cannot map: -1, no code in its place
+        {"compare with elsewhere", [&] { req.cmp(at(stray), at(a), 64); }, -1},
     };
     for (const row& r : rows) {
         r.fill();
-        EXPECT_EQ(mem_call(s, req).s.status, refused) << r.what;
+        EXPECT_EQ(mem_call(s, req).s.status, r.status) << r.what;
     }
     EXPECT_EQ(card_value(a, size, 0x33), 0) << "a refused request wrote to the block";
 }

@@ -7,12 +7,13 @@
 // and destroyed first (their handles are stale afterwards); when one of them cannot be taken
 // apart, quil_ppl_deinit answers its code and the library stays initialised.
 //
-// Input: each quil_ppl_send_stream packet is one whole frame (the decoder runs in frame input);
-// chunked input is not taken. A packet that cannot be one whole frame is refused with 0x82300003
-// and reaches no decoder: an H.264 or H.265 packet must begin with a start code (00 00 01 after
-// one or more zero bytes), a JPEG or MJPEG packet must hold one image from SOI (FF D8) to EOI
-// (FF D9), zero padding after it allowed. Split a stream into frames (access units) before
-// sending it.
+// Input: each quil_ppl_send_stream packet is one whole frame (the decoder runs in frame input and
+// decodes one picture a packet); chunked input is not taken. A packet that cannot be one whole
+// frame, or that holds more than one, is refused with 0x82300003 and reaches no decoder: an
+// H.264 or H.265 packet must begin with a start code (00 00 01 after one or more zero bytes) and
+// hold one picture (one slice starting a picture; for H.264 also the two fields of one frame), a
+// JPEG or MJPEG packet must hold one image from SOI (FF D8) to EOI (FF D9), zero padding after
+// it allowed. Split a stream into frames (access units) before sending it.
 //
 // Results: 0, a code passed up from the runtime, the lite library or the card, or
 //   0x82300002 a null argument, 0x82300003 an init parameter refused (also a device_index at or

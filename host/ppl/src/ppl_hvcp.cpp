@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "log.hpp"
-#include "whole_frame.hpp"
 #include "quillite/msys.hpp"
 
 namespace quil {
@@ -167,7 +166,7 @@ int32_t ppl_hvcp::send_stream(const quil_ppl_input_stream* stream, int32_t timeo
         PPL_E("stream is nil");
         return k_nil;
     }
-    if (const int32_t rc = check_whole_frame(m_attr.vdec.codec, stream->data, stream->len))
+    if (const int32_t rc = m_frames.check(m_attr.vdec.codec, stream->data, stream->len))
         return rc;
     return m_vdec->send_stream(stream->data, stream->len, stream->pts, stream->userdata, timeout);
 }

@@ -6,6 +6,7 @@
 
 #include "hvcp.hpp"
 #include "ippl.hpp"
+#include "whole_frame.hpp"
 #include "quillite/ivps.hpp"
 #include "quillite/vdec.hpp"
 
@@ -44,6 +45,7 @@ private:
     const uint32_t m_ivps_blk_cnt = 9;
     const uint32_t m_ivps_engine = ZV_IVPS_ENGINE_TDP;
     std::atomic<bool> m_started{false};
+    whole_frame m_frames;  // the check of the packets sent
 };
 
 }  // namespace ppl

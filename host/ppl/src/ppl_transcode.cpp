@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "log.hpp"
-#include "whole_frame.hpp"
 #include "quillite/msys.hpp"
 
 namespace quillite {
@@ -133,11 +132,10 @@ int32_t ppl_transcode::init() {
         c.compress_mode = tdp ? 0 : k_lossy;
         c.compress_level = tdp ? 0 : k_lossy_level;
     } else {
-        // the encoder reads its linked frames as plain NV12: a compressed picture would be refused
         c.width = m_attr.venc.width;
         c.height = m_attr.venc.height;
-        c.compress_mode = 0;
-        c.compress_level = 0;
+        c.compress_mode = k_lossy;
+        c.compress_level = k_lossy_level;
     }
     c.blk_cnt = m_vdec_blk_cnt;
     c.fifo_depth = m_vdec_out_depth;
@@ -267,7 +265,7 @@ int32_t ppl_transcode::send_stream(const quil_ppl_input_stream* stream, int32_t 
         PPL_E("stream is nil");
         return k_nil;
     }
-    if (const int32_t rc = check_whole_frame(m_attr.vdec.codec, stream->data, stream->len))
+    if (const int32_t rc = m_frames.check(m_attr.vdec.codec, stream->data, stream->len))
         return rc;
     return m_vdec->send_stream(stream->data, stream->len, stream->pts, stream->userdata, timeout);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ippl.hpp"
+#include "whole_frame.hpp"
 #include "quillite/ivps.hpp"
 #include "quillite/vdec.hpp"
 #include "quillite/venc.hpp"
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<quillite::ivps> m_ivps;
     quillite::venc_sinker m_sinker;
     std::atomic<bool> m_started{false};
+    whole_frame m_frames;  // the check of the packets sent
     // settings by name
     uint32_t m_vdec_blk_cnt = 8;
     uint32_t m_vdec_out_depth = 4;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_card.hpp"
+#include "h264_bit_writer.h"
 #include "hvcp.hpp"
 #include "quil_ppl_api.hpp"
 
@@ -478,8 +479,59 @@ TEST_F(PplApi, HvcpPipelineAttributesAnswerZeroAndTouchNothing) {
 
 }  // namespace
 
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// H.264 slices of the test writer's SPS (frame pictures) with first_mb_in_slice `first`.
+bytes h264_slice(unsigned first, bool idr) {
+    h264test::bit_writer w;
+    w.ue(first);
+    w.ue(7);  // I
+    w.ue(0);  // PPS 0
+    w.bits(0, 4);  // frame_num
+    if (idr) w.ue(0);
+    w.bits(0, 6);
+    h264test::slice_header_tail(w, false, idr);
+    w.trailing();
+    return h264test::annexb(h264test::nal(3, idr ? 5 : 1, w.rbsp()));
+}
+
+bytes h264_headers() {
+    bytes b = h264test::annexb(h264test::sps_nal(h264test::sps_fields{}));
+    h264test::append(b, h264test::annexb(h264test::pps_nal(h264test::pps_fields{})));
+    return b;
+}
+
+bytes two_h264_frames() {
+    bytes b = h264_headers();
+    h264test::append(b, h264_slice(0, true));
+    h264test::append(b, h264_slice(0, true));
+    return b;
+}
+
+bytes h264_frame_of_two_slices() {
+    bytes b = h264_headers();
+    h264test::append(b, h264_slice(0, true));
+    h264test::append(b, h264_slice(150, true));
+    return b;
+}
+
+// The first `n` frames of a stream of field pictures, two fields each, in one packet.
+bytes paff_frames(unsigned n, unsigned from = 0) {
+    h264test::paff_fields f;
+    f.frames = 4;
+    const std::vector<bytes> units = h264test::paff_stream(f);
+    bytes b;
+    for (unsigned k = from; k < from + n; ++k) h264test::append(b, units[k]);
+    return b;
+}
+
+}  // namespace
+
 // Both pipelines take one whole frame per packet: a chunk cut out of a stream is refused before
-// it reaches the decoder, so a caller feeding chunks sees the code instead of lost pictures.
+// it reaches the decoder, and so is a packet of more than one frame, so a caller feeding chunks
+// or a whole file sees the code instead of lost pictures.
 TEST_F(PplApi, PacketsThatAreNotOneWholeFrameAreRefusedBeforeTheDecoder) {
     quil_ppl_init_param p = init_param();
     ASSERT_EQ(quil_ppl_init(&p), 0);
@@ -501,6 +553,16 @@ TEST_F(PplApi, PacketsThatAreNotOneWholeFrameAreRefusedBeforeTheDecoder) {
         {26, {0xFF, 0xD8, 0x34, 0xFF, 0xD9, 0, 0}, 0},  // padded after EOI
         {1002, {0xFF, 0xD8, 0xFF, 0xDB, 0x12, 0x34}, k_bad_param},  // cut before EOI
         {1002, {0x12, 0x34, 0xFF, 0xD9}, k_bad_param},               // the rest of an image
+        // more than one frame: the decoder would give the first and drop the others
+        {96, two_h264_frames(), k_bad_param},
+        {96, h264_frame_of_two_slices(), 0},
+        {96, paff_frames(1), 0},  // the two fields of one frame
+        {96, paff_frames(2), k_bad_param},
+        {265, {0, 0, 1, 0x26, 0x01, 0x80, 0x44, 0, 0, 1, 0x26, 0x01, 0x80, 0x55}, k_bad_param},
+        {265, {0, 0, 1, 0x26, 0x01, 0x80, 0x44, 0, 0, 1, 0x26, 0x01, 0x00, 0x55}, 0},  // one picture, two slices
+        {26, {0xFF, 0xD8, 0xFF, 0xD9, 0, 0xFF, 0xD8, 0x34, 0xFF, 0xD9}, k_bad_param},
+        // a thumbnail (its own SOI and EOI) inside an application segment, then the scan
+        {26, {0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 0xFF, 0xD8, 0xFF, 0xD9, 0, 0, 0xFF, 0xDA, 0, 2, 0x11, 0xFF, 0, 0xFF, 0xD9}, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << "codec " << r.codec << ", " << r.pkt.size() << " bytes");
@@ -525,4 +587,27 @@ TEST_F(PplApi, PacketsThatAreNotOneWholeFrameAreRefusedBeforeTheDecoder) {
         EXPECT_EQ(quil_ppl_send_stream(h, &eos, 100), 0);
         ASSERT_EQ(quil_ppl_destroy(h), 0);
     }
+}
+
+// Whether two field slices are the fields of one frame depends on the sequence parameter set,
+// which came with an earlier packet of the pipeline: the check keeps it.
+TEST_F(PplApi, FieldsAreJudgedByTheSequenceParametersOfEarlierPackets) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    quil_ppl_transcode_attr t = transcode(1920, 1080, 1280, 720);
+    t.vdec.codec = 96;
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &t};
+    void* h = nullptr;
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    const struct {
+        bytes pkt;
+        int32_t result;
+    } sends[] = {{paff_frames(1, 0), 0}, {paff_frames(1, 1), 0}, {paff_frames(2, 2), k_bad_param}, {paff_frames(1, 2), 0}};
+    for (const auto& r : sends) {
+        const quil_ppl_input_stream s{r.pkt.data(), static_cast<uint32_t>(r.pkt.size()), 7, 0};
+        EXPECT_EQ(quil_ppl_send_stream(h, &s, 100), r.result);
+    }
+    EXPECT_EQ(fake::count("QUIL_VDEC_SendStream"), 3);
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
 }

@@ -113,6 +113,12 @@ __attribute__((visibility("default"))) ZV_S32 ZV_DMA_MemSet(ZV_U64 phyAddr, ZV_U
 }
 
 __attribute__((visibility("default"))) ZV_S32 ZV_DMA_MemCopy(ZV_U64 dstPhyAddr, ZV_U64 srcPhyAddr, ZV_U64 size) {
+    // a held engine: the copy waits, counted, before it moves a byte (the switch is looked at every ms)
+    if (media::page* page = media::mapped(); page && media::get(page->dma_hold)) {
+        media::add(page->dma_held, 1);
+        while (media::get(page->dma_hold)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        media::sub(page->dma_held, 1);
+    }
     return zv_dma::copy(dstPhyAddr, srcPhyAddr, size, ZV_DMADIM_ENDIAN_DEF);
 }
 
@@ -216,17 +222,24 @@ __attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Waitdone(ZV_S32 s32DmaCh
     return j->stat.u32Stat == ZV_DMADIM_STAT_DONE ? 0 : static_cast<ZV_S32>(ZV_ERR_DMA_XFER_FAIL);
 }
 
+// Returns once the channel's transfer has ended: a stalled or sleeping one is stopped (its waiters
+// see it failed), one that moves bytes ends its descriptors first, so no byte moves after the close.
 __attribute__((visibility("default"))) ZV_S32 ZV_DMADIM_Close(ZV_S32 s32DmaChn) {
-    table& t = channels();
-    std::lock_guard<std::mutex> lock(t.mtx);
-    channel* c = open_locked(t, s32DmaChn);
-    if (!c) return illegal;
-    if (auto j = c->running) {
-        std::lock_guard<std::mutex> jl(j->mtx);
-        j->stop = true;  // a stalled or sleeping transfer ends; its waiters see it failed
-        j->cv.notify_all();
+    std::shared_ptr<job> j;
+    {
+        table& t = channels();
+        std::lock_guard<std::mutex> lock(t.mtx);
+        channel* c = open_locked(t, s32DmaChn);
+        if (!c) return illegal;
+        j = std::move(c->running);
+        *c = channel{};
     }
-    *c = channel{};
+    if (j) {
+        std::unique_lock<std::mutex> jl(j->mtx);
+        j->stop = true;
+        j->cv.notify_all();
+        j->cv.wait(jl, [&] { return j->done; });
+    }
     return 0;
 }
 

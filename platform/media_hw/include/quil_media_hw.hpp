@@ -9,12 +9,15 @@
 //   dma.delay_us=<us>        every transfer takes at least this long (0 .. 10000000)
 //   dma.never_complete=0|1   started channel transfers never end (Waitdone times out)
 //   dma.fail_next=<n>        the next n transfers fail (ZV_ERR_DMA_XFER_FAIL)
+//   dma.hold=0|1             one-shot copies (ZV_DMA_MemCopy) wait, before they move a byte,
+//                            until the switch is off again ("dma.held" counts the waiting ones)
 //   dsp.poweron_fail=0|1     ZV_DSP_PowerOn answers ZV_DSP_POWERON_FAIL
 //   dsp.delay_us=<us>        a core takes this long per message (0 .. 10000000)
 //   dsp.never_answer=0|1     cores take messages and never answer them
 //   ive.fail_next=<n>        libzv_ive's next n operator calls fail (ZV_ERR_IVE_BUSY) before the driver
 //   reset                    every switch off (also the board's "reset")
-// Statistics (empty key): "dma.calls=<n> dma.bytes=<n> dsp.calls=<n> dsp.loads=<n>".
+// Statistics (empty key): "dma.calls=<n> dma.bytes=<n> dsp.calls=<n> dsp.loads=<n> dma.waiting=<n>
+// dma.held=<n>".
 
 #include <cstdint>
 #include <string>
@@ -39,8 +42,11 @@ struct page {
     uint64_t dsp_calls;
     uint64_t dsp_loads;
     uint64_t dma_waiting;  // Waitdone calls blocked on a transfer now
+    uint32_t dma_hold;
+    uint32_t reserved;
+    uint64_t dma_held;  // one-shot copies waiting for dma.hold to go off now
 };
-static_assert(sizeof(page) == 72, "the media model page header is 72 bytes");
+static_assert(sizeof(page) == 88, "the media model page header is 88 bytes");
 
 inline uint32_t get(const uint32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 inline void put(uint32_t& w, uint32_t v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }

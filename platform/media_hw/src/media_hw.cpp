@@ -35,6 +35,7 @@ constexpr switch_row rows[] = {
     {"dma.delay_us", &page::dma_delay_us, max_delay_us},
     {"dma.never_complete", &page::dma_never_complete, 1},
     {"dma.fail_next", &page::dma_fail_next, UINT32_MAX},
+    {"dma.hold", &page::dma_hold, 1},
     {"dsp.poweron_fail", &page::dsp_poweron_fail, 1},
     {"dsp.delay_us", &page::dsp_delay_us, max_delay_us},
     {"dsp.never_answer", &page::dsp_never_answer, 1},
@@ -56,7 +57,7 @@ std::string control(page* p, const std::string& key, const std::string& value) {
     if (key.empty())
         return "dma.calls=" + std::to_string(get64(p->dma_calls)) + " dma.bytes=" + std::to_string(get64(p->dma_bytes)) +
                " dsp.calls=" + std::to_string(get64(p->dsp_calls)) + " dsp.loads=" + std::to_string(get64(p->dsp_loads)) +
-               " dma.waiting=" + std::to_string(get64(p->dma_waiting));
+               " dma.waiting=" + std::to_string(get64(p->dma_waiting)) + " dma.held=" + std::to_string(get64(p->dma_held));
     if (key == "reset") {
         for (const auto& r : rows) put(p->*r.word, 0);
         return "ok";

@@ -99,8 +99,11 @@ public:
                                      &err);
         if (!m_model) return err ? err : -EIO;
         m_model->set_timeout_ms(m_timeout_ms);
-        std::lock_guard<std::mutex> lock(m_mtx);
-        write_windows_locked();
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            write_windows_locked();
+        }
+        m_link.publish_owners(true);
         return 0;
     }
 
@@ -112,6 +115,7 @@ public:
         }
         m_cv.notify_all();
         m_status.stop();
+        m_link.publish_owners(false);
     }
 
     // ---- files ----
@@ -315,7 +319,7 @@ private:
     uint64_t m_aborts = 0, m_timeouts = 0, m_writebacks = 0, m_unsupported = 0, m_waiters = 0;
     status_service m_status;  // its own lock
     group_ids m_groups;       // its own lock
-    link_dispatch m_link;     // lock-free
+    link_dispatch m_link{m_groups};  // lock-free
 };
 
 class vdec_file final : public dev::file {

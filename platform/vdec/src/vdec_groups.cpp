@@ -26,6 +26,7 @@ long group_ids::ioctl(uint64_t file, dev::caller& who, unsigned long code, uint6
             if (!m_holder[id]) {
                 if (who.write(arg, &id, sizeof(id)) < 0) return -EFAULT;
                 m_holder[id] = file;
+                m_pid[id] = who.pid();
                 return 0;
             }
         QUIL_EMU_LOG(info, tag, "no free group id");
@@ -41,6 +42,7 @@ long group_ids::ioctl(uint64_t file, dev::caller& who, unsigned long code, uint6
     if (code == k_check_reserve) {
         if (holder) return k_group_exists;
         holder = file;
+        m_pid[id] = who.pid();
         return 0;
     }
     if (holder && holder != file) {  // another process's id
@@ -48,13 +50,22 @@ long group_ids::ioctl(uint64_t file, dev::caller& who, unsigned long code, uint6
         return -EPERM;
     }
     holder = 0;
+    m_pid[id] = 0;
     return 0;
 }
 
 void group_ids::drop_file(uint64_t file) {
     std::lock_guard<std::mutex> lock(m_mtx);
-    for (uint64_t& h : m_holder)
-        if (h == file) h = 0;
+    for (uint32_t id = 0; id < count; ++id)
+        if (m_holder[id] == file) {
+            m_holder[id] = 0;
+            m_pid[id] = 0;
+        }
+}
+
+pid_t group_ids::holder(uint32_t id) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return id < count && m_holder[id] ? m_pid[id] : 0;
 }
 
 std::string group_ids::stats() {

@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <cstddef>
-
 #include <cstring>
 
+#include <mutex>
+
 #include "quil_emu/log.hpp"
+#include "vdec_groups.hpp"
 #include "zv_video_type.h"
 
 // The card kernel's link table and pool (its modules): weak, so that a process without them
@@ -15,6 +17,9 @@ extern "C" int zv_link_dispatch(uint64_t src, uint32_t src_chn, uint32_t value, 
     __attribute__((weak));
 extern "C" uint64_t zv_pool_handle2metakvirtaddr(uint32_t handle) __attribute__((weak));
 extern "C" int zv_sys_query_fifo_status(uint64_t src, uint32_t src_chn, void* out) __attribute__((weak));
+extern "C" int zv_link_register_owner_callback(uint32_t mod_id, int32_t (*fn)(uint64_t end, uint32_t chn))
+    __attribute__((weak));
+extern "C" int zv_link_unregister_owner_callback(uint32_t mod_id) __attribute__((weak));
 
 namespace quil::emu::vdec {
 
@@ -93,7 +98,28 @@ long dispatch_to_table(dispatch_record& rec) {
     return 0;
 }
 
+// The group ids whose owners the link table asks for (one decoder driver per card kernel).
+std::mutex s_owners_mtx;  // guards s_owners while a question is answered
+group_ids* s_owners = nullptr;
+
+int32_t owner_of(uint64_t end, uint32_t) {
+    std::lock_guard<std::mutex> lock(s_owners_mtx);
+    return s_owners ? static_cast<int32_t>(s_owners->holder(static_cast<uint32_t>(end >> 32))) : 0;
+}
+
 }  // namespace
+
+void link_dispatch::publish_owners(bool on) {
+    if (!zv_link_register_owner_callback || !zv_link_unregister_owner_callback) return;
+    std::lock_guard<std::mutex> lock(s_owners_mtx);
+    if (on) {
+        s_owners = &m_groups;
+        zv_link_register_owner_callback(k_mod_vdec, owner_of);
+    } else if (s_owners == &m_groups) {
+        zv_link_unregister_owner_callback(k_mod_vdec);
+        s_owners = nullptr;
+    }
+}
 
 bool link_dispatch::serves(unsigned long code) { return code == k_link_dispatch; }
 
@@ -108,6 +134,10 @@ long link_dispatch::ioctl(dev::caller& who, uint64_t arg) {
     const int m = m_mode.load();
     rec.success_count = rec.failure_count = rec.retry_count = 0;
     long rc = 0;
+    if (m == table && m_groups.holder(rec.grp) != who.pid()) {
+        QUIL_EMU_LOG(warn, tag, "link dispatch of group {} refused: process {} does not hold it", rec.grp, who.pid());
+        return -EPERM;
+    }
     switch (m) {
     case table: rc = dispatch_to_table(rec); break;
     case none: rc = k_no_receiver; break;

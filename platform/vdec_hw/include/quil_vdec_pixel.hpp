@@ -22,7 +22,7 @@ struct picture {
 // Output layouts, by their picture format codes.
 enum class layout : uint32_t {
     tiled4x4 = 14,     // 8-bit semi-planar in 4x4 tiles: a tile's 16 samples are contiguous
-    tiled128x2 = 21,   // compressed: sizes only, the planes get a marker
+    tiled128x2 = 21,   // compressed 128x2 tiles (platform/fbc's layout) at the unit's level
     nv12 = 23,         // 8-bit semi-planar, Cb first (a 10-bit stream is cut to 8 bits)
     p010 = 25,         // 16-bit semi-planar, samples in the high 10 bits, little endian
     planar = 31,       // 8-bit three planes
@@ -45,6 +45,7 @@ struct unit {
     uint32_t ystride = 0, cstride = 0;                         // bytes
     uint32_t rgb_stan = 0;
     bool limited_range = false;  // RGB: luma and chroma are limited range (from the coefficients' row)
+    uint32_t fbc_level = 0, fbc_depth = 8;  // tiled128x2: compression level and bits a sample
     uint8_t* luma = nullptr;     // first plane (R for rgb_planar)
     uint8_t* chroma = nullptr;   // chroma plane (Cb for planar); unused for grey and rgb
     uint8_t* chroma2 = nullptr;  // Cr plane for planar, third plane for rgb_planar
@@ -66,9 +67,6 @@ void plane_bytes(const unit& u, uint64_t bytes[3]);
 
 // Checks the unit against the picture and writes the output; on failure nothing is written.
 int render(const picture& pic, const unit& u);
-
-// The marker written at the start of each plane of a compressed unit.
-constexpr uint8_t k_fbc_marker[8] = {'Z', 'V', 'F', 'B', 'C', '1', '2', '8'};
 
 }  // namespace quil::hw::vdec::pixel
 

@@ -133,6 +133,9 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool 
             addr[0] = fbc->luma;
             addr[1] = fbc->chroma;
         }
+        u.fbc_level = fbc ? fbc->level : 0;  // none kept: the unit is refused
+        if (fmt != 0 && fmt != 1 && fmt != 3) return unit_read::unsupported;  // colour, 8 or 10 bits
+        u.fbc_depth = fmt == 1 ? 10 : 8;
         u.ystride <<= 3;  // the stride registers of compressed units hold stride >> 3
         u.cstride <<= 3;
     } else if (tiled) {

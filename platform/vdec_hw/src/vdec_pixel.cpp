@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "quil_fbc.hpp"
 #include "quil_vdec_pixel.hpp"
 
 namespace quil::hw::vdec::pixel {
@@ -116,7 +117,7 @@ void row_bytes(const unit& u, uint64_t& luma, uint64_t& chroma) {
     case layout::rgb: luma = 3 * w; chroma = 0; break;
     case layout::rgb_planar: luma = w; chroma = 0; break;
     case layout::tiled4x4: luma = ((w + 3) / 4) * 16; chroma = ((2 * cw + 3) / 4) * 16; break;
-    case layout::tiled128x2: luma = sizeof(k_fbc_marker); chroma = sizeof(k_fbc_marker); break;
+    case layout::tiled128x2: luma = w; chroma = 2 * cw; break;  // before compression
     default: luma = chroma = 0; break;
     }
 }
@@ -127,6 +128,17 @@ bool known(layout f) {
     case layout::rgb: case layout::rgb_planar: case layout::tiled4x4: case layout::tiled128x2: return true;
     }
     return false;
+}
+
+// The luma and the interleaved chroma plane of a compressed unit.
+fbc::plane fbc_plane(const unit& u, int k) {
+    fbc::plane p;
+    p.width = k == 0 ? u.out_w : 2 * ((u.out_w + 1) / 2);
+    p.rows = k == 0 ? u.out_h : (u.out_h + 1) / 2;
+    p.stride = k == 0 ? u.ystride : u.cstride;
+    p.level = u.fbc_level;
+    p.depth = u.fbc_depth;
+    return p;
 }
 
 }  // namespace
@@ -149,7 +161,10 @@ void plane_bytes(const unit& u, uint64_t bytes[3]) {
         bytes[0] = u.ystride * ((h + 3) / 4);
         bytes[1] = u.cstride * ((ch + 3) / 4);
         break;
-    case layout::tiled128x2: bytes[0] = bytes[1] = sizeof(k_fbc_marker); break;
+    case layout::tiled128x2:
+        bytes[0] = fbc::bytes(fbc_plane(u, 0));
+        bytes[1] = fbc::bytes(fbc_plane(u, 1));
+        break;
     }
 }
 
@@ -170,17 +185,14 @@ int render(const picture& pic, const unit& u) {
     if (!u.luma || (needs_chroma && !u.chroma) || (needs_third && !u.chroma2) ||
         (u.fmt == layout::rgb_planar && !u.chroma))
         return bad_plane;
-    if (u.fmt != layout::tiled128x2 && (u.ystride < lrow || (needs_chroma && u.cstride < crow))) return bad_stride;
+    if (u.ystride < lrow || (needs_chroma && u.cstride < crow)) return bad_stride;
+    if (u.fmt == layout::tiled128x2 && (fbc::bytes(fbc_plane(u, 0)) == 0 || fbc::bytes(fbc_plane(u, 1)) == 0))
+        return bad_layout;  // a level, a depth or tile rows the layout does not take
     if (u.fmt == layout::rgb || u.fmt == layout::rgb_planar) {
         if (u.rgb_stan >= 6) return bad_layout;
     }
 
     const uint32_t ow = u.out_w, oh = u.out_h;
-    if (u.fmt == layout::tiled128x2) {
-        std::memcpy(u.luma, k_fbc_marker, sizeof(k_fbc_marker));
-        std::memcpy(u.chroma, k_fbc_marker, sizeof(k_fbc_marker));
-        return ok;
-    }
     // Chroma region: the chroma samples covering the luma crop.
     const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / 2;
     const uint32_t ccw = (u.crop_x + u.crop_w + 1) / 2 - ccx, cch = (u.crop_y + u.crop_h + 1) / 2 - ccy;
@@ -293,6 +305,22 @@ int render(const picture& pic, const unit& u) {
                 *tiled(u.chroma, u.cstride, 2 * x, row) = to8(cb[i], d);
                 *tiled(u.chroma, u.cstride, 2 * x + 1, row) = to8(cr[i], d);
             }
+        break;
+    }
+    case layout::tiled128x2: {
+        // the samples at the unit's width (cut to 8 bits as NV12 is, or widened to 10), then
+        // compressed plane by plane
+        const uint32_t D = u.fbc_depth;
+        auto at = [&](uint16_t v) -> uint16_t { return D == 8 ? to8(v, d) : static_cast<uint16_t>(d == 8 ? v << 2 : v); };
+        thread_local std::vector<uint16_t> c;
+        for (size_t i = 0; i < y.size(); ++i) y[i] = at(y[i]);
+        c.resize(static_cast<size_t>(2) * cw * chh);
+        for (size_t i = 0; i < static_cast<size_t>(cw) * chh; ++i) {
+            c[2 * i] = at(cb[i]);
+            c[2 * i + 1] = at(cr[i]);
+        }
+        if (!fbc::encode(fbc_plane(u, 0), y.data(), ow, u.luma) || !fbc::encode(fbc_plane(u, 1), c.data(), 2 * cw, u.chroma))
+            return bad_layout;
         break;
     }
     default: return bad_layout;

@@ -4,7 +4,8 @@
  * block whose meta slot holds the frame record). The frame waits with a reference of this
  * module in channel N's queue until the open that bound N takes it; the open gives it back with
  * DONE. A channel no open has bound refuses its frames, as does a full queue; everything an open
- * holds or waits for is dropped when it is closed. */
+ * holds or waits for is dropped when it is closed. The channel belongs to the process of the open
+ * that bound it: the link table hands it only frames of links that process made. */
 #include "zv_kernel.h"
 #include "zv_mod_id.h"
 #include "zv_osal.h"
@@ -21,6 +22,7 @@
 #define VL_FAILED 1
 
 typedef struct vl_open {
+    s32 tgid;                          /* the process that opened it */
     u32 in_hand[ZV_VENC_LINK_IN_HAND]; /* blocks taken and not yet done; 0 free */
 } vl_open;
 
@@ -88,9 +90,20 @@ static int vl_fifo_status_callback(u64 dst, u32 chn, void *data) {
     return count >= ZV_VENC_LINK_DEPTH ? 1 : count == 0 ? 2 : 3;
 }
 
+/* The link table's question: the process whose open bound the channel, 0 when none did. */
+static s32 vl_owner_callback(u64 end, u32 chn) {
+    s32 grp = (s32)(u32)(end >> 32), tgid = 0;
+    if (grp != 0 || chn >= ZV_VENC_LINK_CHN_NUM) return 0;
+    ZV_OSAL_SYNC_spin_lock(&g_lock);
+    if (g_chn[chn].owner) tgid = g_chn[chn].owner->tgid;
+    ZV_OSAL_SYNC_spin_unlock(&g_lock);
+    return tgid;
+}
+
 static int vl_open_file(ZV_OSAL_FILE_T *file) {
     vl_open *o = ZV_OSAL_MEM_kzalloc(sizeof(*o), ZV_OSAL_GFP_KERNEL);
     if (!o) return -ENOMEM;
+    o->tgid = ZV_OSAL_get_current_tgid();
     file->private_data = o;
     return 0;
 }
@@ -262,8 +275,12 @@ static int __init zv_venc_link_init(void) {
         goto fail;
     }
     rc = zv_sys_register_fifo_status_callback(ZV_ID_VENC, vl_fifo_status_callback, NULL);
+    if (rc == 0) {
+        rc = zv_link_register_owner_callback(ZV_ID_VENC, vl_owner_callback);
+        if (rc) zv_sys_unregister_fifo_status_callback(ZV_ID_VENC);
+    }
     if (rc) {
-        VL_ERR("register the encoder's fifo status callback failed: 0x%x\n", rc);
+        VL_ERR("register the encoder's fifo status or owner callback failed: 0x%x\n", rc);
         zv_link_unregister_callback(ZV_ID_VENC);
         ZV_OSAL_DEV_device_unregister(g_dev);
         ZV_OSAL_DEV_destroydev(g_dev);
@@ -279,6 +296,7 @@ fail:
 
 static void __exit zv_venc_link_exit(void) {
     u32 i;
+    zv_link_unregister_owner_callback(ZV_ID_VENC);
     zv_sys_unregister_fifo_status_callback(ZV_ID_VENC);
     zv_link_unregister_callback(ZV_ID_VENC);
     if (g_dev) {

@@ -27,6 +27,7 @@
 #include "engine.hpp"
 #include "venc_link.hpp"
 #include "quil_emu/log.hpp"
+#include "quil_fbc.hpp"
 #include "quil_venc_hw.hpp"
 #include "zv_sys_api.h"
 #include "zv_venc_api.h"
@@ -286,10 +287,13 @@ public:
         ZV_U32 left = 0;
         if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &any, &left) != 0 || size > left) {
             // else inside the frame's pool block (the frames of linked sources lie in pools)
-            const ZV_BLK blk = block != ZV_INVALID_BLOCKID ? block : ZV_POOL_PhysAddr2Handle(phy);
-            if (blk == ZV_INVALID_BLOCKID)
+            uint64_t start = 0, bytes = 0;
+            if (block != ZV_INVALID_BLOCKID) {
+                start = ZV_POOL_Handle2PhysAddr(block);
+                bytes = ZV_POOL_Handle2BlkSize(block);
+            } else if (ZV_POOL_BlockOfPhysAddr(phy, &start, &bytes) == ZV_INVALID_BLOCKID) {
                 return false;
-            const uint64_t start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
+            }
             if (start == 0 || phy < start || phy - start > bytes || size > bytes - (phy - start))
                 return false;
         }
@@ -305,13 +309,17 @@ private:
 };
 
 // The planes of a 4:2:0 picture in card memory, mapped: formats 1 (planar), 2 (planar, V
-// first), 3 (NV12) and 4 (NV21). 0 or the library's code; `what` names a refusal.
+// first), 3 (NV12) and 4 (NV21); NV12 and NV21 also compressed (lossy, level 1 to 9, the layout of
+// quil_fbc.hpp at 8 bits a sample), read into `raw`. 0 or the library's code; `what` names a
+// refusal.
 struct picture_maps {
     plane_map maps[3];
+    std::vector<uint8_t> raw[2];  // the planes of a compressed picture, decompressed
     quil::venc::planar pic;
 };
 ZV_S32 map_picture(ZV_U32 width, ZV_U32 height, ZV_S32 format, const ZV_U32 stride[3], const ZV_U64 phy[3],
-                   picture_maps& out, std::string& what, ZV_BLK block = ZV_INVALID_BLOCKID) {
+                   picture_maps& out, std::string& what, ZV_BLK block = ZV_INVALID_BLOCKID,
+                   const ZV_FRAME_COMPRESS_INFO_T* compress = nullptr) {
     if (format < 1 || format > 4) {
         what = "format " + std::to_string(format) + " not encodable";
         return ZV_ERR_VENC_NOT_SUPPORT;
@@ -321,6 +329,11 @@ ZV_S32 map_picture(ZV_U32 width, ZV_U32 height, ZV_S32 format, const ZV_U32 stri
         return ZV_ERR_VENC_ILLEGAL_PARAM;
     }
     const bool semi = format >= 3;
+    const bool packed = compress && compress->enCompressMode != ZV_COMPRESS_MODE_NONE;
+    if (packed && (compress->enCompressMode != ZV_COMPRESS_MODE_LOSSY || !semi)) {
+        what = fmt::format("compression mode {} of format {} not readable", static_cast<int>(compress->enCompressMode), format);
+        return ZV_ERR_VENC_NOT_SUPPORT;
+    }
     const ZV_U32 cw = (width + 1) / 2, ch = (height + 1) / 2;
     const int planes = semi ? 2 : 3;
     for (int k = 0; k < planes; ++k) {
@@ -331,13 +344,28 @@ ZV_S32 map_picture(ZV_U32 width, ZV_U32 height, ZV_S32 format, const ZV_U32 stri
             what = "plane " + std::to_string(k) + " stride " + std::to_string(st) + " below its row of " + std::to_string(row);
             return ZV_ERR_VENC_ILLEGAL_PARAM;
         }
-        const uint64_t bytes = static_cast<uint64_t>(st) * (rows - 1) + row;
+        quil::hw::fbc::plane fp;
+        fp.width = row;
+        fp.rows = rows;
+        fp.stride = st;
+        fp.level = packed ? compress->u32CompressLevel : 0;
+        const uint64_t bytes = packed ? quil::hw::fbc::bytes(fp) : static_cast<uint64_t>(st) * (rows - 1) + row;
+        if (packed && bytes == 0) {
+            what = fmt::format("compressed plane {} of level {} and stride {} not readable", k, fp.level, st);
+            return ZV_ERR_VENC_NOT_SUPPORT;
+        }
         if (!out.maps[k].map(phy[k], bytes, block)) {
             what = fmt::format("plane {} at {:#x} of {} bytes is not allocated card memory", k, phy[k], bytes);
             return ZV_ERR_VENC_ILLEGAL_PARAM;
         }
         out.pic.plane[k] = out.maps[k].get();
         out.pic.stride[k] = st;
+        if (packed) {
+            out.raw[k].resize(static_cast<size_t>(row) * rows);
+            (void)quil::hw::fbc::decode(fp, out.maps[k].get(), out.raw[k].data(), row);
+            out.pic.plane[k] = out.raw[k].data();
+            out.pic.stride[k] = row;
+        }
     }
     out.pic.width = width;
     out.pic.height = height;
@@ -506,7 +534,7 @@ ZV_S32 ZV_VENC_SendFrame(VENC_CHN c, const ZV_VIDEO_FRAME_INFO_T* f, ZV_S32 ms) 
     picture_maps maps;
     std::string what;
     if (ZV_S32 rc = map_picture(v.u32Width, v.u32Height, v.enImgFormat, v.u32PicStride, v.u64PhyAddr, maps, what,
-                                v.u32BlkId[0] != 0 ? v.u32BlkId[0] : ZV_INVALID_BLOCKID)) {
+                                v.u32BlkId[0] != 0 ? v.u32BlkId[0] : ZV_INVALID_BLOCKID, &v.stCompressInfo)) {
         QUIL_EMU_LOG(error, tag, "chn {}: frame refused: {}", c, what);
         return rc;
     }
@@ -985,7 +1013,8 @@ ZV_S32 ZV_VENC_JpegEncodeOneFrame(ZV_JPEG_ENCODE_ONCE_PARAMS_T* p) {
     }
     picture_maps maps;
     std::string what;
-    if (ZV_S32 rc = map_picture(p->u32Width, p->u32Height, p->enImgFormat, p->u32PicStride, p->u64PhyAddr, maps, what)) {
+    if (ZV_S32 rc = map_picture(p->u32Width, p->u32Height, p->enImgFormat, p->u32PicStride, p->u64PhyAddr, maps, what,
+                                ZV_INVALID_BLOCKID, &p->stCompressInfo)) {
         QUIL_EMU_LOG(error, tag, "one-frame JPEG refused: {}", what);
         return rc;
     }

@@ -49,6 +49,9 @@ extern "C" {
 /* Whether [PhysAddr, PhysAddr + BlkSize) lies inside a block the calling process holds (a
  * reference it took or was handed, or a block of a pool it created): 0, BlockId its handle. */
 #define POOL_IOC_CHECK_HELD POOL_IOC_CMD(0x40)           /* pool_ioc_block */
+/* The taken block that contains PhysAddr (any address inside it): 0, BlockId its handle,
+ * PhysAddr its start and BlkSize its size; ZV_ERR_POOL_UNEXIST when no taken block contains it. */
+#define POOL_IOC_BLOCK_OF POOL_IOC_CMD(0x41)             /* pool_ioc_block */
 
 /* Result codes of the pool driver. */
 #define ZV_ERR_POOL_ILLEGAL_PARAM 0x800B010Au

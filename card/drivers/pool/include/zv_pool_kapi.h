@@ -34,7 +34,12 @@ u64 zv_pool_handle2metaphysaddr(ZV_BLK handle);
 u64 zv_pool_handle2metakvirtaddr(ZV_BLK handle);
 ZV_POOL zv_pool_handle2poolid(ZV_BLK handle); /* ZV_POOL_INVALID on failure */
 u64 zv_pool_handle2blksize(ZV_BLK handle);
-ZV_BLK zv_pool_physaddr2handle(u64 phys);
+ZV_BLK zv_pool_physaddr2handle(u64 phys); /* only a block's start address matches */
+/* The taken block that contains `phys` (any address inside it), its start and size; 0 when none. */
+ZV_BLK zv_pool_block_of(u64 phys, u64 *start, u64 *size);
+/* Whether an engine may touch [phys, phys + size): inside one taken block when it lies in a pool's
+ * memory (a pool is one block of card memory), else inside one allocated block of card memory. */
+int zv_pool_engine_range_ok(u64 phys, u64 size);
 
 /* Per-module reference counts: the block goes back to its pool when the last one goes. */
 int zv_pool_incref(ZV_BLK handle, u32 mod_id);

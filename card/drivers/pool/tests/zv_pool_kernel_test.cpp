@@ -150,9 +150,16 @@ TEST_F(zv_pool_kernel, blocks_by_size_and_partition) {
     EXPECT_EQ(p0->MetaSize, 8192u);  // 6216 bytes at least, rounded to pages
     EXPECT_NE(zv_pool_handle2metakvirtaddr(b1), 0u);
     EXPECT_EQ(zv_pool_physaddr2handle(b1_phys), b1);
-    EXPECT_EQ(zv_pool_physaddr2handle(b1_phys + 4096), b1);  // an address inside the block names it
-    EXPECT_EQ(zv_pool_physaddr2handle(b1_phys + MiB - 1), b1);
+    EXPECT_EQ(zv_pool_physaddr2handle(b1_phys + 4096), 0u);  // only a block's start
     EXPECT_EQ(zv_pool_physaddr2handle(0), 0u);
+    // the containing block: any address inside a taken block, its start and size
+    u64 start = 0, size = 0;
+    EXPECT_EQ(zv_pool_block_of(b1_phys + 4096, &start, &size), b1);
+    EXPECT_EQ(start, b1_phys);
+    EXPECT_EQ(size, MiB);
+    EXPECT_EQ(zv_pool_block_of(b1_phys + MiB - 1, nullptr, nullptr), b1);
+    EXPECT_EQ(zv_pool_block_of(0, &start, &size), 0u);
+    EXPECT_EQ(start, 0u);
     EXPECT_EQ(zv_pool_handle2physaddr(0x5F000000u), 0u);
     EXPECT_EQ(zv_pool_handle2poolid(0x5E000000u | (9u << 12)), ZV_POOL_INVALID);
     EXPECT_EQ(zv_pool_handle2blksize(0), 0u);
@@ -224,6 +231,47 @@ TEST_F(zv_pool_kernel, user_pools_create_and_destroy) {
     ASSERT_EQ(zv_pool_destroy_pool(0), 0);
     EXPECT_EQ(zv_pool_create_pool(&c), ZV_POOL_INVALID);
     EXPECT_TRUE(logged("Create pool fail!The number of pools exceeds the limit 64!"));
+}
+
+// An engine's range lies inside one taken block when it is in a pool's memory (the pool is one
+// block of card memory), else inside one allocated block.
+TEST_F(zv_pool_kernel, engine_ranges_are_bound_by_the_pool_block) {
+    ZV_POOL_CONFIG_T c = config(64 * 1024, 3);
+    ZV_POOL pool = zv_pool_create_pool(&c);
+    ASSERT_NE(pool, ZV_POOL_INVALID);
+    ZV_BLK low = zv_pool_getblock(pool, 1, nullptr, ZV_ID_USER), high = zv_pool_getblock(pool, 1, nullptr, ZV_ID_USER);
+    ASSERT_NE(low, 0u);
+    ASSERT_NE(high, 0u);
+    u64 lo = zv_pool_handle2physaddr(low), hi = zv_pool_handle2physaddr(high);
+    if (lo > hi) {
+        std::swap(lo, hi);
+        std::swap(low, high);
+    }
+    ASSERT_EQ(hi - lo, 64 * 1024u);  // neighbours: one block just below the other
+    struct cmm_block* plain = zv_block_alloc("plain", 8192, 4096, 0, "anonymous");
+    ASSERT_NE(plain, nullptr);
+    const struct {
+        const char* what;
+        u64 phys, size;
+        int ok;
+    } cases[] = {
+        {"a whole taken block", lo, 64 * 1024, 1},
+        {"inside a taken block", lo + 100, 1000, 1},
+        {"from a block into the one above it", lo + 60 * 1024, 8192, 0},
+        {"the free block of the pool", pool_of(pool)->BlkPhysAddr, 16, 0},
+        {"the meta slots", pool_of(pool)->PhysAddr, 16, 0},
+        {"an allocated block", plain->phys_addr, 8192, 1},
+        {"past an allocated block", plain->phys_addr + 4096, 8192, 0},
+        {"no size", lo, 0, 0},
+    };
+    // the free block is the one below the two taken (a fresh pool hands out its highest first)
+    ASSERT_EQ(pool_of(pool)->BlkPhysAddr + 64 * 1024, lo);
+    for (const auto& t : cases) EXPECT_EQ(zv_pool_engine_range_ok(t.phys, t.size), t.ok) << t.what;
+    zv_block_free(plain);
+    ASSERT_EQ(zv_pool_releaseblock(low, ZV_ID_USER), 0);
+    EXPECT_EQ(zv_pool_engine_range_ok(lo, 16), 0) << "a released block";
+    ASSERT_EQ(zv_pool_releaseblock(high, ZV_ID_USER), 0);
+    ASSERT_EQ(zv_pool_destroy_pool(pool), 0);
 }
 
 struct ref_step {

@@ -36,6 +36,9 @@ typedef int (*link_callback)(u64 dst, u32 dst_chn, u32 value, void *data);
 typedef int (*fifo_status_callback)(u64 dst, u32 dst_chn, void *data);
 /* (source module and group, source channel, message 0..6, argument). */
 typedef int (*msg_notify_callback)(u64 src, u32 src_chn, u32 msg, u64 arg);
+/* (module and group, channel): the process (thread-group id) that holds the end point, 0 when
+ * nobody does. Called without zv_sys's locks held; it must not call back into zv_sys. */
+typedef s32 (*link_owner_callback)(u64 end, u32 chn);
 
 typedef struct {
     ZV_MOD_INFO_T stDest;
@@ -54,9 +57,15 @@ int zv_sys_register_fifo_status_callback(u32 mod_id, fifo_status_callback fn, vo
 int zv_sys_unregister_fifo_status_callback(u32 mod_id);
 int zv_sys_register_msg_notify_callback(u32 mod_id, msg_notify_callback fn);
 int zv_sys_unregister_msg_notify_callback(u32 mod_id);
+/* A module whose groups and channels belong to processes tells zv_sys their owners: a link names
+ * only ends of its own process (or nobody's), and hands frames over only while its maker holds
+ * every end that has an owner. */
+int zv_link_register_owner_callback(u32 mod_id, link_owner_callback fn);
+int zv_link_unregister_owner_callback(u32 mod_id);
 
-/* The number of destinations; result[0..2] count the callbacks' answers 0, 1 and 2 (a
- * destination without a callback counts as 1). */
+/* The number of destinations (those whose link is in force); result[0..2] count the callbacks'
+ * answers 0, 1 and 2 (a destination without a callback counts as 1). The fifo query and the
+ * message to the source see the links in force only; the two lookups see every link. */
 int zv_link_dispatch(u64 src, u32 src_chn, u32 value, u32 result[3]);
 int zv_sys_query_fifo_status(u64 src, u32 src_chn, sys_fifo_status_result *out);
 int zv_link_get_dst_by_src(u64 src, u32 src_chn, ZV_LINK_DEST_T *out);

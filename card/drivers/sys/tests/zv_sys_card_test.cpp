@@ -233,22 +233,28 @@ TEST_F(zv_sys_card, links_of_a_dead_process_go_and_the_last_close_clears_the_tab
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     ::close(ready[0]);
     ASSERT_EQ(ok, 1);
+    const std::string theirs = "(VDEC\t    2\t    0) -> (IVPS\t    2\t    0)\n";
+    EXPECT_NE(read_node("/proc/zv_proc/link_table").find(theirs), std::string::npos);
+    // Its link is its own: this process neither sees it nor removes it.
     sys_link_ioc_param q = link(ZV_ID_VDEC, 2, 0, ZV_ID_MIN, 0, 0);
-    EXPECT_EQ(call(m_fd, SYS_IOC_GET_LINK_BY_SRC, &q), 0);
+    EXPECT_EQ(call(m_fd, SYS_IOC_GET_LINK_BY_SRC, &q), k_unexist);
+    q = link(ZV_ID_MIN, 0, 0, ZV_ID_IVPS, 2, 0);
+    EXPECT_EQ(call(m_fd, SYS_IOC_GET_LINK_BY_DEST, &q), k_unexist);
+    EXPECT_EQ(do_link(SYS_IOC_UNLINK, link(ZV_ID_VDEC, 2, 0, ZV_ID_IVPS, 2, 0)), k_not_perm);
+    EXPECT_NE(read_node("/proc/zv_proc/link_table").find(theirs), std::string::npos);
     helper->kill(SIGKILL);
     EXPECT_EQ(helper->wait(5000), -2);
 
     // Its file is released: its link goes, ours stays.
-    int rc = 0;
-    for (int i = 0; i < 6000; ++i) {
-        q = link(ZV_ID_VDEC, 2, 0, ZV_ID_MIN, 0, 0);
-        rc = call(m_fd, SYS_IOC_GET_LINK_BY_SRC, &q);
-        if (rc == k_unexist) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool gone = false;
+    for (int i = 0; i < 6000 && !gone; ++i) {
+        gone = read_node("/proc/zv_proc/link_table").find(theirs) == std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(rc, k_unexist);
+    EXPECT_TRUE(gone);
     q = link(ZV_ID_VDEC, 1, 0, ZV_ID_MIN, 0, 0);
     EXPECT_EQ(call(m_fd, SYS_IOC_GET_LINK_BY_SRC, &q), 0);
+    int rc = 1;
 
     // The last close clears the whole table.
     quil_dev_close(m_fd);

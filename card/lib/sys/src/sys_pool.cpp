@@ -286,6 +286,24 @@ ZV_BLK ZV_POOL_PhysAddr2Handle(ZV_U64 PhysAddr) {
                                                                                            : ZV_INVALID_BLOCKID;
 }
 
+ZV_BLK ZV_POOL_BlockOfPhysAddr(ZV_U64 PhysAddr, ZV_U64* pBlkPhysAddr, ZV_U64* pBlkSize) {
+    if (pBlkPhysAddr) *pBlkPhysAddr = 0;
+    if (pBlkSize) *pBlkSize = 0;
+    const int fd = g_pool_fd.load();
+    if (fd < 0 || PhysAddr == 0) return ZV_INVALID_BLOCKID;
+    pool_ioc_block b = block_of(0);
+    b.PhysAddr = PhysAddr;
+    int rc;
+    {
+        ZV_AREA_LOCK(g_pool_mutex);
+        rc = dev_ioctl(fd, POOL_IOC_BLOCK_OF, &b);  // quiet: an address in no pool block is an answer
+    }
+    if (rc != 0) return ZV_INVALID_BLOCKID;
+    if (pBlkPhysAddr) *pBlkPhysAddr = b.PhysAddr;
+    if (pBlkSize) *pBlkSize = b.BlkSize;
+    return b.BlockId;
+}
+
 ZV_U64 ZV_POOL_Handle2PhysAddr(ZV_BLK BlockId) {
     return convert(POOL_IOC_HANDLE2PHYSADDR, BlockId, "ioctl_pool_handle2physaddr", &pool_ioc_block::PhysAddr, 0);
 }

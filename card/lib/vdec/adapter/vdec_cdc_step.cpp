@@ -58,7 +58,8 @@ struct step {
     ZV_S32 result = 0;
     bool pkt_handed = false;  // a JPEG packet's release went to the codec
 
-    // The buffer allocation of answers 12, 20 and -99.
+    // The buffer allocation of answers 12, 20 and -99. A failure ends the step: the codec,
+    // still without buffers, would only ask for them again (a pass per answer, for ever).
     next_step alloc() {
         const ZV_S32 rc = _zvCdcDecAllocFrameBufMinQty(g, o);
         if (rc == 0) {
@@ -67,17 +68,12 @@ struct step {
         }
         set_fatal(o, rc);
         p->stVdecDecErr.s32PicBufSizeErrSet += 1;
-        if (rc == k_nobuf) {
+        if (rc == k_nobuf)
             VLOG_ERR("VdGrp=%d, fatal_err = 1, AllocFrameBufMinQty FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
-        } else {
+        else
             VLOG_CR("VdGrp=%d, fatal_err = 1, AllocFrameBufMinQty FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
-            if (rc == k_not_perm) {
-                result = k_not_perm;
-                return next_step::stop;
-            }
-        }
-        result = k_nobuf;
-        return next_step::next;
+        result = rc == k_not_perm ? k_not_perm : k_nobuf;
+        return next_step::stop;
     }
 
     ZV_VOID picture(ZV_S32 rv) {

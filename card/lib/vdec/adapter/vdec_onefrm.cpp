@@ -91,10 +91,9 @@ ZV_U32 block_room(ZV_U64 phy) {
     ZV_VOID* vir = nullptr;
     ZV_U32 left = 0;
     if (ZV_SYS_MemGetBlockInfoByPhy(phy, &type, &vir, &left) == 0 && left != 0) return left;
-    const ZV_BLK blk = ZV_POOL_PhysAddr2Handle(phy);
-    if (blk == 0) return 0;
-    const ZV_U64 start = ZV_POOL_Handle2PhysAddr(blk), bytes = ZV_POOL_Handle2BlkSize(blk);
-    if (start == 0 || phy < start || phy - start >= bytes) return 0;
+    ZV_U64 start = 0, bytes = 0;
+    if (ZV_POOL_BlockOfPhysAddr(phy, &start, &bytes) == 0 || start == 0 || phy < start || phy - start >= bytes)
+        return 0;
     const ZV_U64 room = bytes - (phy - start);
     return room > UINT32_MAX ? UINT32_MAX : static_cast<ZV_U32>(room);
 }

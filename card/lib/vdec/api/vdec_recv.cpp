@@ -228,7 +228,9 @@ ZV_S32 thread_check(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, bool eos_only) {
         if (st == ZV_VDEC_PTHREAD_EXIT || st == ZV_VDEC_PTHREAD_PAUSE) {
             const bool passed_on = st == ZV_VDEC_PTHREAD_PAUSE && decoding;
             if (((eos_only && !passed_on) || (!dewt && st == ZV_VDEC_PTHREAD_EXIT)) && (rc = force_eof()) != 0) return rc;
-            if (t->s32ExitCode == code(ZV_ERR_VDEC_NEED_REALLOC_BUF)) {
+            // a decode thread paused for want of frame buffers stays paused until a packet with data
+            // has been told why: resumed, it would only fail the next packet the same way
+            if (t->s32ExitCode == code(ZV_ERR_VDEC_NEED_REALLOC_BUF) || (dewt && t->s32ExitCode == code(ZV_ERR_VDEC_NOBUF))) {
                 VLOG_ERR("VdGrp=%d, SendStream FAILED! 0x%x %s", g, t->s32ExitCode, ZV_VdecRetStr(t->s32ExitCode));
                 return t->s32ExitCode;
             }

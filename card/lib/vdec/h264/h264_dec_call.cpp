@@ -1119,13 +1119,14 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
         }
         ch.output_format = TransUnitConfig2Format(&u);
         ch.stOutLumaMem = b;
-        ch.stOutLumaMem.size = ch.pic_stride * ch.pic_height;
+        ZV_U32 chroma_bytes = 0;  // 4:2:0 planes: half the luma plane (a compressing unit's own sizes)
+        PpUnitPlaneBytes(&u, ch.pic_stride, ch.pic_height, &ch.stOutLumaMem.size, &chroma_bytes);
         if (!u.monochrome) {
             ch.stOutChromaMem = b;
             const ZV_U32 off = ch.stOutLumaMem.size;
             ch.stOutChromaMem.virtual_address = static_cast<ZV_U8*>(b.virtual_address) + off;
             ch.stOutChromaMem.bus_address = b.bus_address + off;
-            ch.stOutChromaMem.size = ch.stOutLumaMem.size / 2;  // 4:2:0 planes: half the luma plane
+            ch.stOutChromaMem.size = chroma_bytes;
         }
         // held by the output side until consumed
         ZV_InputQueueSetIQStatus(d->pp_buffer_queue[c], o->pp_data[c], 1);

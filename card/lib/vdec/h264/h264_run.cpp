@@ -300,7 +300,10 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
         PPSetRegs(r, d->hw_feature, units, first, 0, bottom ? 1 : 0, (static_cast<ZV_U64>(7) << 32) | a.group);
         PPSetLancozsScaleRegs(r, d->hw_feature, units, d->vcmd_used ? d->cmdbuf_core_idx : 0);
         PPSetFbcRegs(r, d->hw_feature, units, 0);
+        const ZV_S32 fbc = ZV_PP_FbcCfg_Picture(d->asic.dwl, d->vcmd_used, static_cast<ZV_U32>(d->asic.core_id),
+                                                d->cmdbuf_id, units, &d->fbc_words);
         pthread_mutex_unlock(&d->pp_mutex);
+        if (fbc != 0) return false;
         PPSetExtraRegsStub();
     }
     if (feature(d, kHwDecStride)) {
@@ -537,7 +540,7 @@ ZV_U32 mc_start(H264DecHw* d, H264AsicBuff* ab) {
         started = false;
     } else {
         const ZV_U32 dbg[1] = {d->asic.group};
-        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, d->fbc_words.word, dbg);
         if (rc != 0) {
             VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
             started = false;
@@ -1132,7 +1135,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
                 return H264_RUN_SYSTEM_ERROR;
             }
             const ZV_U32 dbg[1] = {d->asic.group};
-            const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+            const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, d->fbc_words.word, dbg);
             if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
             ll_open(d);
         }
@@ -1151,7 +1154,7 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
             return H264_RUN_SYSTEM_ERROR;
         }
         const ZV_U32 dbg[1] = {d->asic.group};
-        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, d->fbc_words.word, dbg);
         if (rc != 0) VLOG_CR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
         ll_open(d);
     } else {

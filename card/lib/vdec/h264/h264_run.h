@@ -12,6 +12,7 @@
 #include "h264_asic.h"
 #include "ppu.h"
 #include "ppu_cfg.h"
+#include "ppu_fbc.h"
 #include "vdec_mc_order.h"
 #include "zv_base_type.h"
 
@@ -101,6 +102,7 @@ typedef struct {
     pthread_mutex_t protect_mutex;
     pthread_mutex_t pp_mutex;
     PpUnitIntConfig ppu_cfg[3];
+    FbcCmdWords fbc_words; /* the compressing units' settings of the command buffer of the picture */
     /* stream window */
     const ZV_U8* hw_strm_buf;
     ZV_U32 hw_strm_buf_len;

@@ -795,9 +795,10 @@ extern "C" ZV_S32 HevcDecNextPictureInternal(HevcDecContainer* d) {
             ch.pic_stride_ch = u.cstride;
             ch.dpb_value = o->pp_info[c][0];
             ch.output = b;
-            ch.output.size = ch.pic_stride * ch.pic_height;
+            ZV_U32 chroma_bytes = 0;  // a compressing unit's own sizes
+            PpUnitPlaneBytes(&u, ch.pic_stride, ch.pic_height, &ch.output.size, &chroma_bytes);
             if (!u.monochrome) {
-                ch.chroma_size = ch.output.size / 2;
+                ch.chroma_size = chroma_bytes;
                 ch.output_picture_chroma = reinterpret_cast<ZV_U64>(b.virtual_address) + u.chroma_offset;
                 ch.output_picture_chroma_bus_address = b.bus_address + ch.output.size;
             }

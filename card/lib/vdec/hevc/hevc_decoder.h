@@ -10,6 +10,7 @@
 #include "dwl_ioctl.h"
 #include "dwl_queue.h"
 #include "ppu_cfg.h"
+#include "ppu_fbc.h"
 #include "vdec_mc_order.h"
 #include "hevc_asic.h"
 #include "hevc_dpb.h"
@@ -226,6 +227,7 @@ typedef struct HevcDecContainer {
     ZV_U64 dispatch_value64[2];
     ZV_U32 scale_code_x, scale_code_y, scale_factor_x, scale_factor_y;
     PpUnitIntConfig pp_units[3];
+    FbcCmdWords fbc_words; /* the compressing units' settings of the command buffer of the picture */
     DwlLinearBuf pp_table_buf[3]; /* each unit's scaler table buffer, one slot per core */
     ZV_U8 pp_extra[HEVC_PP_EXTRA_BYTES];
     ZV_U32 pp_ext_buf_size[3]; /* size of the external buffer each channel received, 0 none */

@@ -366,6 +366,9 @@ bool program_core(HevcDecContainer* d, HevcAsicBuffers* ab, ZV_U32 core) {
             }
             d->pp_units[i].pp_bus_address = ab->out_pp_buffer[i]->bus_address;
         }
+        if (ZV_PP_FbcCfg_Picture(dwl_of(d), d->vcmd_used, static_cast<ZV_U32>(d->core_id), d->cmdbuf_id, d->pp_units,
+                                 &d->fbc_words) != 0)
+            return false;
     }
     const ZV_U32 table_room = misc.size > ab->tile_info_offset ? misc.size - ab->tile_info_offset : 0;
     if (HevcWriteTileTable(d->regs, static_cast<ZV_U8*>(misc.virtual_address) + ab->tile_info_offset, table_room, s,
@@ -855,7 +858,7 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
             HevcLowLatencyStarted(d, mc);
         } else {
             const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
-            const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, nullptr, dbg);
+            const ZV_S32 rc = DWLEnableCmdBuf(dwl, d->cmdbuf_id, d->fbc_words.word, dbg);
             HevcLowLatencyStarted(d, mc);
             if (rc != 0) {
                 VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);
@@ -893,7 +896,7 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         else mc_stop_arm(d);
         HevcDpbSetCoreUse(dpb, d->cmdbuf_core_idx);
         const ZV_U32 dbg[1] = {d->zv_ep.inst_id};
-        const ZV_S32 rc = DWLEnableCmdBuf(dwl, id, nullptr, dbg);
+        const ZV_S32 rc = DWLEnableCmdBuf(dwl, id, d->fbc_words.word, dbg);
         HevcLowLatencyStarted(d, nullptr);
         if (rc != 0) {
             VLOG_ERR("VdGrp=%d, DWLEnableCmdBuf ret:%d", grp, rc);

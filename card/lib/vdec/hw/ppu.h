@@ -73,6 +73,10 @@ PpPictureFormat TransUnitConfig2Format(const PpUnitIntConfig* int_unit);
 ZV_U32 CalcPpUnitBufferSize(PpUnitIntConfig* int_cfg, ZV_U32 no_chroma);
 /* Bytes one unit needs alone (offsets relative to its own buffer), or ZV_PPU_SIZE_FAILED. */
 ZV_U32 CalcPpNewBufferSize(PpUnitIntConfig* int_unit, ZV_U32 no_chroma);
+/* The bytes of the luma and the chroma plane a unit writes for a picture of `height` rows at
+ * `stride`: stride x height and half of it, or for a compressing unit the compressed sizes (the
+ * chroma plane follows the luma plane's compressed bytes). */
+ZV_VOID PpUnitPlaneBytes(const PpUnitIntConfig* u, ZV_U32 stride, ZV_U32 height, ZV_U32* luma, ZV_U32* chroma);
 
 #ifdef __cplusplus
 }

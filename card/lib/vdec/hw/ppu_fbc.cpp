@@ -114,6 +114,17 @@ ZV_S32 ZV_DWL_PpFbcCfg_Glb(DARUDEDWL* instance, const PpUnitIntConfig* units, ZV
     return 0;
 }
 
+ZV_S32 ZV_PP_FbcCfg_Picture(DARUDEDWL* instance, ZV_U32 vcmd, ZV_U32 core, ZV_U32 cmdbuf_id, const PpUnitIntConfig* units,
+                            FbcCmdWords* words) {
+    bool any = false;
+    for (ZV_U32 u = 0; u < ZV_PPU_MAX_UNITS; ++u) any = any || (units[u].enabled && units[u].tiled_e && units[u].afbc_mode);
+    if (!any) return 0;
+    const ZV_S32 rc = vcmd ? ZV_PP_FbcCfg_Load(cmdbuf_id, units, words) : ZV_DWL_PpFbcCfg_Glb(instance, units, core);
+    if (rc != 0 && vcmd) VLOG_CR("ZV_PP_FbcCfg_Load ret:%d", rc);
+    if (rc != 0 && !vcmd) VLOG_CR("ZV_PP_FbcCfg_Glb ret:%d", rc);
+    return rc;
+}
+
 ZV_VOID SetCommonConfigRegs(ZV_U32* image, ZV_U32 codec) {
     if (!image) {
         VLOG_ASSERT();

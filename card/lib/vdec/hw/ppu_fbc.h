@@ -23,6 +23,11 @@ ZV_S32 ZV_PP_FbcCfg_Load(ZV_U32 cmdbuf_id, const PpUnitIntConfig* units, FbcCmdW
  * -1 on a failed check or request. */
 struct DARUDEDWL;
 ZV_S32 ZV_DWL_PpFbcCfg_Glb(struct DARUDEDWL* instance, const PpUnitIntConfig* units, ZV_U32 core);
+/* Before a picture whose units compress: their settings through ZV_DWL_PpFbcCfg_Glb on `core`
+ * (register mode) or ZV_PP_FbcCfg_Load into `words` for command buffer `cmdbuf_id` (`vcmd`);
+ * nothing for a picture without a compressing unit. 0, or the failure logged. */
+ZV_S32 ZV_PP_FbcCfg_Picture(struct DARUDEDWL* instance, ZV_U32 vcmd, ZV_U32 core, ZV_U32 cmdbuf_id,
+                            const PpUnitIntConfig* units, FbcCmdWords* words);
 /* The stream-independent fields of a register image; codec 5 HEVC, 6 H.264, 11 JPEG. */
 ZV_VOID SetCommonConfigRegs(ZV_U32* image, ZV_U32 codec);
 

@@ -168,12 +168,11 @@ void unit_regs(const writer& w, PpUnitIntConfig& u, ZV_U32 n, ZV_U64 base_bus, Z
         const uint64_t luma = codec == 11 ? base_bus : u.pp_bus_address;
         uint64_t L = ys * sh;
         if (u.afbc_mode) {
-            const uint64_t pw = u.pixel_width ? u.pixel_width : 8;
-            const uint64_t level = u.zv_fbc_complevel;
-            const uint64_t sub_y = u.sub_y ? u.sub_y : 1;
-            L = ys * sh * (32 * level) / (32 * pw);
-            u.luma_size = static_cast<ZV_U32>(L);
-            u.chroma_size = static_cast<ZV_U32>((sh / sub_y) * (32 * level) * ys / (32 * pw));
+            ZV_U32 l = 0, c = 0;
+            PpUnitPlaneBytes(&u, static_cast<ZV_U32>(ys), static_cast<ZV_U32>(sh), &l, &c);
+            L = l;
+            u.luma_size = l;
+            u.chroma_size = c;
         }
         const uint64_t chroma =
             (codec == 11 && u.out_chroma_bus && u.out_chroma_bus != base_bus) ? u.out_chroma_bus : luma + L;
@@ -183,6 +182,20 @@ void unit_regs(const writer& w, PpUnitIntConfig& u, ZV_U32 n, ZV_U64 base_bus, Z
 }
 
 }  // namespace
+
+ZV_VOID PpUnitPlaneBytes(const PpUnitIntConfig* u, ZV_U32 stride, ZV_U32 height, ZV_U32* luma, ZV_U32* chroma) {
+    const uint64_t ys = stride, sh = height;
+    if (!u->afbc_mode) {
+        *luma = static_cast<ZV_U32>(ys * sh);
+        *chroma = *luma / 2;
+        return;
+    }
+    const uint64_t pw = u->pixel_width ? u->pixel_width : 8;
+    const uint64_t level = u->zv_fbc_complevel;
+    const uint64_t sub_y = u->sub_y ? u->sub_y : 1;
+    *luma = static_cast<ZV_U32>(ys * sh * (32 * level) / (32 * pw));
+    *chroma = static_cast<ZV_U32>((sh / sub_y) * (32 * level) * ys / (32 * pw));
+}
 
 ZV_VOID PPSetRegs(ZV_U32* regs, const DecHwFeatures* hw, PpUnitIntConfig* int_cfg, ZV_U64 base_bus, ZV_U32,
                   ZV_U32 bottom_field, ZV_U64 grp_codec) {

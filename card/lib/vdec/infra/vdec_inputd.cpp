@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "vdec_codes.h"
+#include "vdec_jpeg_scan.h"
 #include "vdec_log.h"
 #include "vdec_mem.h"
 #include "vdec_outputf.h"
@@ -69,6 +70,9 @@ ZV_S32 null_inputd() {
 }
 
 bool stream_mode(const ZV_VDEC_INPUTD_T* d) { return d->stInputdInfo.enInputMode == ZV_VDEC_INPUT_MODE_STREAM; }
+bool jpeg_codec(const ZV_VDEC_INPUTD_T* d) {
+    return d->stInputdInfo.enCodecType == PT_JPEG || d->stInputdInfo.enCodecType == PT_MJPEG;
+}
 
 ZV_VDEC_FIFO_STATUS_E by_count(const ZV_VDEC_INPUTD_T* d) {
     if (d->u32WrObjNum == 0) return ZV_VDEC_FIFO_STATUS_EMPTY;
@@ -216,12 +220,33 @@ ZV_S32 write_once(ZV_VDEC_INPUTD_T* d, const ZV_VDEC_INPUT_DATA_T* pkt) {
                 return unlock_with(d, code(ZV_ERR_VDEC_FLOW_END));
             }
             // An empty one-piece ring starts again at offset 0, so any packet up to its size fits.
-            if (rb.disableRingBuf && d->u32WrObjNum == 0 && rb.rb_carry_size == 0) {
-                rb.rb_rd_offset = 0;
-                rb.rb_wr_offset = 0;
-                rb.rb_rewind_offset = 0;
-                rb.rb_readable_size = 0;
-                rb.rb_writable_size = rb.rb_total_size;
+            // Held-back bytes never jump (what follows must stay adjacent to them): when the
+            // packet does not fit after them, they move to the start once nothing else is held.
+            if (rb.disableRingBuf && d->u32WrObjNum == 0 &&
+                (rb.rb_carry_size == 0 || static_cast<ZV_U64>(rb.rb_wr_offset) + L > rb.rb_total_size)) {
+                const ZV_U32 carry = rb.rb_carry_size;
+                if (carry != 0 && carry + static_cast<ZV_U64>(L) <= rb.rb_total_size) {
+                    std::memmove(rb.rb_vira_start, rb.rb_vira_start + (rb.rb_wr_offset - carry), carry);
+                    VLOG_DBG("VdGrp=%d, %d held-back bytes moved to the start of the ring", grp, carry);
+                }
+                if (carry + static_cast<ZV_U64>(L) <= rb.rb_total_size) {
+                    rb.rb_rd_offset = 0;
+                    rb.rb_wr_offset = carry;
+                    rb.rb_rewind_offset = 0;
+                    rb.rb_readable_size = 0;
+                    rb.rb_writable_size = rb.rb_total_size - carry;
+                }
+            }
+            // Held-back bytes and a packet that together exceed the whole ring never fit: the
+            // picture they hold is given up, and the packet is refused.
+            if (rb.disableRingBuf && rb.rb_carry_size != 0 &&
+                static_cast<ZV_U64>(rb.rb_carry_size) + L > rb.rb_total_size) {
+                VLOG_ERR("VdGrp=%d, %d held-back bytes and a packet of %d exceed the stream buffer of %d bytes: both dropped",
+                         grp, rb.rb_carry_size, L, rb.rb_total_size);
+                rb.rb_writable_size += rb.rb_carry_size;
+                rb.rb_wr_offset -= rb.rb_carry_size;
+                rb.rb_carry_size = 0;
+                return unlock_with(d, code(ZV_ERR_VDEC_ILLEGAL_PARAM));
             }
             room = rb.rb_writable_size;
             if (rb.disableRingBuf && static_cast<ZV_U64>(rb.rb_wr_offset) + L > rb.rb_total_size) {
@@ -291,7 +316,9 @@ ZV_S32 write_once(ZV_VDEC_INPUTD_T* d, const ZV_VDEC_INPUT_DATA_T* pkt) {
         }
         ZV_U32 desc_len = L;
         if (stream_mode(d) && L > 0) {
-            const ZV_U32 B = ZV_VdecFindLastPicStart(pkt->stStream.pu8Addr, L, d->stInputdInfo.enCodecType);
+            // the byte stream is re-cut where a picture (an image of a JPEG group) begins
+            const ZV_U32 B = jpeg_codec(d) ? ZV_Vdec_JpegLastImageStart(pkt->stStream.pu8Addr, L)
+                                           : ZV_VdecFindLastPicStart(pkt->stStream.pu8Addr, L, d->stInputdInfo.enCodecType);
             if (B == 0) {
                 rb.rb_writable_size = room - L;
                 rb.rb_wr_offset = new_wr;
@@ -562,7 +589,11 @@ extern "C" ZV_S32 ZV_Vdec_InputD_ReadMark(ZV_VDEC_INPUTD_T* d) {
     VLOG_DBG("FifoPop done! tmp_input=%p ->u32StreamPackLen=0x%x, ->enStatus:%s ->uObjId:%d",
              static_cast<void*>(&o->stInputData), N, ZV_VdecFifoIFStr(o->enStatus), o->uObjId);
     ZV_U64 R = static_cast<ZV_U64>(rb.rb_rd_offset) + N;
-    if (R < rb.rb_total_size || (R == rb.rb_total_size && rb.disableRingBuf)) {
+    // A packet the writer jumped to the ring's start with begins there; in stream input it may
+    // be shorter than the tail it left (its re-cut end lies before the end of the ring).
+    const bool jumped = rb.disableRingBuf && rb.rb_rewind_offset != 0 && rb.rb_rd_offset == rb.rb_rewind_offset &&
+                        o->stInputData.stStream.pu8Addr == rb.rb_vira_start;
+    if (!jumped && (R < rb.rb_total_size || (R == rb.rb_total_size && rb.disableRingBuf))) {
     } else if (!rb.disableRingBuf) {
         R -= rb.rb_total_size;
     } else if (rb.rb_rd_offset == rb.rb_rewind_offset) {

@@ -140,3 +140,14 @@ extern "C" ZV_S32 ZV_Vdec_JpegImageNext(const ZV_U8* pData, ZV_U32 u32Len, ZV_U3
         ++i;
     }
 }
+
+extern "C" ZV_U32 ZV_Vdec_JpegLastImageStart(const ZV_U8* pData, ZV_U32 u32Len) {
+    if (pData == nullptr) return 0;
+    for (ZV_U32 i = u32Len >= 3 ? u32Len - 3 : 0; i >= 2; --i) {
+        if (pData[i] != 0xFF || pData[i + 1] != 0xD8 || pData[i + 2] != 0xFF) continue;
+        ZV_U32 k = i;
+        while (k > 2 && pData[k - 1] == 0x00) --k;  // padding after the image before
+        if (pData[k - 2] == 0xFF && pData[k - 1] == 0xD9) return i;
+    }
+    return 0;
+}

@@ -18,6 +18,10 @@ ZV_S32 ZV_Vdec_JpegImageCount(ZV_VDEC_GRP_OBJ_T* pGrpObj, const ZV_U8* pData, ZV
 /* 0 and *pLen = length of the first complete image (through its EOI), or -1. */
 ZV_S32 ZV_Vdec_JpegImageNext(const ZV_U8* pData, ZV_U32 u32Len, ZV_U32* pLen, const ZV_U8* pRing,
                              ZV_U32 u32RingSize);
+/* Offset of the last image start of the data: an SOI (FF D8 FF) right after an EOI (FF D9),
+ * zero bytes between allowed, both in the data; 0 when there is none. The stream input of a
+ * JPEG group re-cuts a byte stream there. */
+ZV_U32 ZV_Vdec_JpegLastImageStart(const ZV_U8* pData, ZV_U32 u32Len);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,11 @@
 // Decoder groups from card processes: creation with its attribute checks and driver ids, the
 // engine part's threads, destruction, the group state table and the group attributes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "card_check.hpp"
+#include "dwl_ioctl.h"
+#include "quil_dev.h"
 #include "vdec_card_suite.hpp"
 #include "vdec_codes.h"
 #include "vdec_grp_id.h"
@@ -953,6 +957,23 @@ TEST_F(vdec_grp_life_card, a_killed_process_leaves_its_ids_to_the_next) {
                   const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_JPEG, 64, 64, 4096);
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(9, &a), k_exist);  // the other process's
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(11, &a), 0);
+                  // A link dispatch names only a group of its caller: the other process's group
+                  // is refused, this process's own goes to the link table (no receiver there).
+                  struct {
+                      uint32_t mod, grp, chn, reserved0;
+                      uint8_t frame[240], reserved1[64];
+                      uint32_t playback, mode, reserved2, success, failure, retry;
+                  } rec{};
+                  static_assert(sizeof(rec) == 344, "link-dispatch record");
+                  rec.mod = ZV_ID_VDEC;
+                  rec.grp = 9;
+                  const int fd = quil_dev_open(ZV_VDEC_DEV_NODE, O_RDWR);
+                  CARD_CHECK(fd >= 0);
+                  CARD_CHECK_EQ(quil_dev_ioctl(fd, 0xC0086B26ul, &rec), -1);
+                  CARD_CHECK_EQ(errno, EPERM);
+                  rec.grp = 11;
+                  CARD_CHECK_EQ(static_cast<uint32_t>(quil_dev_ioctl(fd, 0xC0086B26ul, &rec)), 0xDC010101u);
+                  quil_dev_close(fd);
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(11), 0);
                   return 0;
               }),

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "logger.hpp"
 #include "native/modules.hpp"
@@ -108,7 +110,10 @@ bool serve_or(Resp* q, Req* r, Code refusal, F&& f) {
         if (!enums_in_range(q, ins))
             return pack_refusal<decltype(std::apply(std::forward<F>(f), ins))>(r, api, refusal);
     }
-    auto outs = std::apply(std::forward<F>(f), ins);
+    auto outs = [&] {
+        job_scope job;  // every range the call checks stays pinned until its card call returned
+        return std::apply(std::forward<F>(f), ins);
+    }();
     return std::apply([&](auto&... o) { return r->pack(api, o...); }, outs);
 }
 
@@ -195,13 +200,74 @@ inline int32_t format_bits(const ZV_IMG_FORMAT_E& f) {
     std::memcpy(&v, &f, sizeof v);
     return v;
 }
+inline int32_t format_bits(int32_t f) { return f; }  // a record that holds the code as an integer
 
-// check_planes for a video frame (its three planes and the compression headers it names).
-inline int32_t check_frame(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
-                           int32_t illegal) {
-    if (int32_t rc = check_planes(module, fn, what, f.u64PhyAddr, f.u32PicStride, 3, f.u32Width, f.u32Height, illegal,
-                                  format_bits(f.enImgFormat)))
+// ---- the ranges the image engines touch ----
+
+// Bits of one sample of a format's first plane as the engines step over it; a format no engine
+// takes counts as the widest pixel (the engines refuse it, and its check asks no less).
+inline uint32_t sample_bits(int32_t format) {
+    switch (format) {
+    case ZV_FORMAT_YUV400:
+    case ZV_FORMAT_YUV420_SEMIPLANAR:
+    case ZV_FORMAT_YUV420_SEMIPLANAR_VU:
+    case ZV_FORMAT_YUV422_SEMIPLANAR:
+        return 8;
+    case ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P101010:  // three samples in 32 bits: at most two bytes each
+    case ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P010:
+    case ZV_FORMAT_YUV422_SEMIPLANAR_10BIT_P101010:
+    case ZV_FORMAT_YUV422_SEMIPLANAR_10BIT_P010:
+    case ZV_FORMAT_RGB565:
+    case ZV_FORMAT_BGR565:
+    case ZV_FORMAT_ARGB4444:
+    case ZV_FORMAT_ARGB1555:
+    case ZV_FORMAT_RGBA5551:
+    case ZV_FORMAT_RGBA4444:
+    case ZV_FORMAT_ABGR4444:
+    case ZV_FORMAT_ABGR1555:
+    case ZV_FORMAT_BGRA5551:
+    case ZV_FORMAT_BGRA4444:
+        return 16;
+    case ZV_FORMAT_RGB888:
+    case ZV_FORMAT_BGR888:
+    case ZV_FORMAT_ARGB8565:
+    case ZV_FORMAT_RGBA5658:
+    case ZV_FORMAT_ABGR8565:
+    case ZV_FORMAT_BGRA5658:
+        return 24;
+    case ZV_FORMAT_BITMAP:
+        return 1;
+    default:
+        return 32;
+    }
+}
+
+// Bytes of `px` samples of a format's first plane.
+inline uint64_t row_bytes(int32_t format, uint64_t px) { return (px * sample_bits(format) + 7) / 8; }
+
+// The planes of a picture as an image engine reads or writes them: `rows` rows of `width`
+// samples of `format` from phy[0], each row `stride` bytes on (a shorter stride counts as the
+// row's own bytes), and for a semi-planar format its chroma rows at the same stride, from phy[1]
+// or, when that is 0, right after the luma rows. `header` bytes come before each plane (a
+// compressed picture's headers). Both planes checked by the one rule (check_held); 0 or `illegal`.
+inline int32_t check_picture(const char* module, const char* fn, const char* what, const uint64_t phy[2],
+                             uint64_t stride, int32_t format, uint64_t width, uint64_t rows, uint64_t chroma_rows,
+                             const uint32_t header[2], int32_t illegal) {
+    const uint64_t row = row_bytes(format, width);
+    const uint64_t pitch = stride > row ? stride : row;
+    const bool follows = chroma_rows != 0 && phy[1] == 0;
+    const uint64_t luma = header[0] + pitch * (rows + (follows ? chroma_rows : 0));
+    if (int32_t rc = check_held(module, fn, what, phy[0], luma, illegal))
         return rc;
+    if (chroma_rows != 0 && !follows)
+        return check_held(module, fn, what, phy[1], header[1] + pitch * chroma_rows, illegal);
+    return 0;
+}
+
+// The compression headers a frame names by their own addresses (u64ExtPhyAddr, u32HeaderSize bytes
+// each, one byte at least).
+inline int32_t check_headers(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
+                             int32_t illegal) {
     for (int k = 0; k < 3; ++k) {
         if (f.u64ExtPhyAddr[k] == 0)
             continue;
@@ -211,6 +277,83 @@ inline int32_t check_frame(const char* module, const char* fn, const char* what,
     }
     return 0;
 }
+
+// The range an image engine (VPP, TDP, VGP, GDC, or a group's engines for a frame sent to it)
+// touches for frame `f` when it reads or writes `width` x `rows` of it in the frame's own format
+// (a semi-planar format's chroma rows as many as `rows` give): every plane at the luma stride, as
+// the engines step over them. A frame that names no
+// address but a block is read from that block's start, as the engines resolve it. A chroma stride
+// other than the luma stride (or 0) disagrees with what the engines read and write: refused.
+inline int32_t check_image(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
+                           uint32_t width, uint32_t rows, int32_t illegal) {
+    const int32_t format = format_bits(f.enImgFormat);
+    const uint64_t chroma_rows = chroma_rows_after_luma(format, rows);
+    if (chroma_rows != 0 && f.u32PicStride[1] != 0 && f.u32PicStride[1] != f.u32PicStride[0]) {
+        QUIL_LOG_AT(spdlog::level::err, module, fn,
+                    "{} has a chroma stride of {} where the engines use its luma stride {}, refused", what,
+                    f.u32PicStride[1], f.u32PicStride[0]);
+        return illegal;
+    }
+    uint64_t phy[2] = {f.u64PhyAddr[0], f.u64PhyAddr[1]};
+    if (phy[0] == 0 && f.u32BlkId[0] != 0)
+        phy[0] = ZV_POOL_Handle2PhysAddr(f.u32BlkId[0]);
+    if (phy[0] == 0)
+        return 0;  // names no picture: the engine's library refuses it
+    const bool compressed = f.stCompressInfo.enCompressMode != 0;
+    const uint32_t header[2] = {compressed ? f.u32HeaderSize[0] : 0, compressed ? f.u32HeaderSize[1] : 0};
+    if (int32_t rc = check_picture(module, fn, what, phy, f.u32PicStride[0], format, width, rows, chroma_rows, header,
+                                   illegal))
+        return rc;
+    return check_headers(module, fn, what, f, illegal);
+}
+
+// check_image of a frame at its own size.
+inline int32_t check_image(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
+                           int32_t illegal) {
+    return check_image(module, fn, what, f, f.u32Width, f.u32Height, illegal);
+}
+
+// The size a one-shot call that writes its source's size (a colour conversion, a blend, a turn)
+// gives its output: the source's crop when it has one, as the engine's library takes it (`any`:
+// a crop of any non-zero size, the VPP's rule; else positive sizes only), else the whole frame.
+inline void output_size(const ZV_VIDEO_FRAME_T& s, bool any, uint32_t& w, uint32_t& h) {
+    w = s.u32Width;
+    h = s.u32Height;
+    const uint32_t cx = static_cast<uint16_t>(s.s16CropX), cy = static_cast<uint16_t>(s.s16CropY);
+    const bool sized = any ? s.s16CropWidth != 0 && s.s16CropHeight != 0 : s.s16CropWidth > 0 && s.s16CropHeight > 0;
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF || cx >= w || cy >= h || !sized)
+        return;
+    const uint32_t cw = static_cast<uint16_t>(s.s16CropWidth), ch = static_cast<uint16_t>(s.s16CropHeight);
+    w = cx + cw > w ? w - cx : cw;
+    h = cy + ch > h ? h - cy : ch;
+}
+
+// check_planes for a video frame (its three planes and the compression headers it names).
+inline int32_t check_frame(const char* module, const char* fn, const char* what, const ZV_VIDEO_FRAME_T& f,
+                           int32_t illegal) {
+    if (int32_t rc = check_planes(module, fn, what, f.u64PhyAddr, f.u32PicStride, 3, f.u32Width, f.u32Height, illegal,
+                                  format_bits(f.enImgFormat)))
+        return rc;
+    return check_headers(module, fn, what, f, illegal);
+}
+
+// The releases (job_ranges::release) of the pool blocks a frame names, for a row that gives the
+// frame back: its blocks may go back to their pools, so no job of this process uses them then.
+class frame_release {
+public:
+    explicit frame_release(const ZV_VIDEO_FRAME_T& f) {
+        for (int k = 0; k < 3; ++k) {
+            const ZV_BLK b = f.u32BlkId[k];
+            if (b == 0 || (k > 0 && b == f.u32BlkId[0]) || (k > 1 && b == f.u32BlkId[1]))
+                continue;
+            const auto range = pool_block_range(b);
+            m_releases.push_back(std::make_unique<job_ranges::release>(range.first, range.second));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<job_ranges::release>> m_releases;
+};
 
 // The tables of the system, DMA and DSP modules.
 table<pkg::device::sys_response, pkg::device::sys_request> sys_table();

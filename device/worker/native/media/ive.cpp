@@ -2,8 +2,9 @@
 // them, except what the worker owns for one call: the crop calls' pointer arrays (over aligned
 // copies of the blobs, refused when a blob holds fewer records than the control's count), the
 // matrix records' shapes (worker copies of the shape blobs) and their data addresses (this
-// process's mapping of the card memory each record names, or null when it names none), and the
-// model path (a NUL-terminated copy). Matrix handles are those the library gave this worker.
+// process's mapping of the card memory each record names, or null when it names none), the
+// model path (a NUL-terminated copy), and an operator's bInstant (its task runs within the call).
+// Matrix handles are those the library gave this worker.
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ using R = pkg::device::ive_request;
 using API = pkg::native::IVE_API;
 using blob = pkg::uint8_array;
 using u64 = uint64_t;
+using u32 = uint32_t;
 using s32 = int32_t;
 using IMG = ZV_IVE_IMAGE_T;
 using BOX = ZV_IVE_RECT_U16_T;
@@ -71,7 +73,10 @@ bool serve_checked(Q* q, R* r, F&& f) {
         std::get<0>(refusal) = illegal_param<Q>::code;
         return std::apply([&](auto&... o) { return r->pack(api, wire(o)...); }, refusal);
     }
-    auto outs = std::apply(std::forward<F>(f), ins);
+    auto outs = [&] {
+        job_scope job;  // every range the call checks stays pinned until its card call returned
+        return std::apply(std::forward<F>(f), ins);
+    }();
     if (!outs)
         return false;
     return std::apply([&](auto&... o) { return r->pack(api, wire(o)...); }, *outs);
@@ -79,43 +84,186 @@ bool serve_checked(Q* q, R* r, F&& f) {
 
 // Every card range an operator's records name must lie in memory this process holds (the one
 // rule, check_held), refused with ZV_ERR_IVE_ILLEGAL_PARAM and one log line before the library
-// sees it. An image's planes from their own addresses (stride x height bytes of plane 0 at the
-// least, half the rows of a further plane), a data record's stride x height bytes, a memory
-// record's size; control records name no memory.
+// sees it, over the bytes the engine really reads and writes: an operator's image rows at the
+// line length the engine gives them (its width in 128-bit words at the port's sample size), a
+// data record's rows at its stride, a memory record's size or what the operator needs of it; an
+// engine call's image (a crop, a colour conversion) as the image engines step over its format.
+// Control records name no memory.
 static_assert(k_illegal == ZV_ERR_IVE_ILLEGAL_PARAM, "the vision illegal-parameter code");
 constexpr const char* k_mod = "ive";
 
-s32 held_rec(const IMG& img) {
-    return check_planes(k_mod, "operator", "image", img.au64PhyAddr, img.au32Stride, 3, img.u32Width, img.u32Height,
-                        k_illegal);
-}
+// Bytes of one engine row of `width` samples of `bits` bits: whole 128-bit words.
+u64 line_bytes(u64 width, u32 bits) { return ((((width & 0xFFFF) * bits + 127) / 128) & 0xFFFF) * 16; }
+
 s32 held_rec(const ZV_IVE_DATA_T& d) {
-    const u64 pitch = d.u32Stride != 0 ? d.u32Stride : d.u32Width;
-    return check_held(k_mod, "operator", "data", d.u64PhyAddr, pitch * d.u32Height, k_illegal);
+    // the engine's rows: the stride's words apart, the wider of stride and width read
+    const u64 w = d.u32Stride > d.u32Width ? d.u32Stride : d.u32Width;
+    return check_held(k_mod, "operator", "data", d.u64PhyAddr, line_bytes(w, 8) * d.u32Height, k_illegal);
 }
-s32 held_rec(const MEM& m) { return check_held(k_mod, "operator", "memory", m.u64PhyAddr, m.u32Size, k_illegal); }
-template <class T>
-s32 held_rec(const T&) {
+
+// The sample bits of each port of an operator (inputs, outputs), as the engine reads and writes
+// them; 0 for a port the operator lacks or one sized by its control.
+struct port_bits {
+    u32 src[2], dst[2];
+};
+port_bits ports_of(API api) {
+    switch (api) {
+    case API::ZV_IVE_Mse: return {{8, 8}, {16, 0}};
+    case API::ZV_IVE_CannyHysEdge: return {{8, 16}, {8, 0}};
+    case API::ZV_IVE_CCL: return {{8, 0}, {32, 0}};
+    case API::ZV_IVE_Hist:
+    case API::ZV_IVE_EqualizeHist: return {{8, 0}, {0, 0}};
+    case API::ZV_IVE_MagAndAng: return {{16, 16}, {16, 8}};
+    case API::ZV_IVE_Sobel: return {{8, 0}, {16, 0}};
+    case API::ZV_IVE_GMM:
+    case API::ZV_IVE_GMM2: return {{8, 0}, {8, 8}};
+    case API::ZV_IVE_16BitTo8Bit: return {{16, 0}, {8, 0}};
+    case API::ZV_IVE_Add:
+    case API::ZV_IVE_Sub:
+    case API::ZV_IVE_And:
+    case API::ZV_IVE_Or:
+    case API::ZV_IVE_Xor: return {{8, 8}, {8, 0}};
+    default: return {{8, 0}, {8, 0}};  // one 8-bit source, one 8-bit destination
+    }
+}
+unsigned sources_of(API api) {
+    switch (api) {
+    case API::ZV_IVE_Add:
+    case API::ZV_IVE_Sub:
+    case API::ZV_IVE_And:
+    case API::ZV_IVE_Or:
+    case API::ZV_IVE_Xor:
+    case API::ZV_IVE_Mse:
+    case API::ZV_IVE_CannyHysEdge:
+    case API::ZV_IVE_MagAndAng: return 2;
+    default: return 1;
+    }
+}
+
+// The records of one operator call, in element order, checked as the engine uses them.
+class operator_records {
+public:
+    void add(const IMG& i) { m_images.push_back(&i); }
+    void add(const ZV_IVE_DATA_T& d) { m_data.push_back(&d); }
+    void add(const MEM& m) { m_mem = &m; }
+    void add(const ZV_IVE_INTEG_CTRL_T& c) { m_integ = &c; }
+    template <class T>
+    void add(const T&) {}
+
+    s32 check(API api) const {
+        for (const ZV_IVE_DATA_T* d : m_data) {
+            if (s32 rc = held_rec(*d))
+                return rc;
+        }
+        if (m_images.empty())
+            return m_mem ? check_held(k_mod, "operator", "memory", m_mem->u64PhyAddr, m_mem->u32Size, k_illegal) : 0;
+        const port_bits bits = ports_of(api);
+        const unsigned srcs = sources_of(api);
+        const IMG& s0 = *m_images[0];
+        const u64 w0 = s0.u32Width;
+        const bool colour = s0.enType != ZV_IVE_IMAGE_TYPE_U8C1;
+        const bool gmm = api == API::ZV_IVE_GMM || api == API::ZV_IVE_GMM2;
+        for (size_t i = 0; i < m_images.size(); ++i) {
+            const IMG& img = *m_images[i];
+            const bool src = i < srcs;
+            const size_t port = src ? i : i - srcs;
+            u32 b = port < 2 ? (src ? bits.src[port] : bits.dst[port]) : 8;
+            u64 w = img.u32Width;
+            if (gmm && colour && (src || (port == 1 && img.enType != ZV_IVE_IMAGE_TYPE_U8C1)))
+                b = 24;  // a colour picture's and a colour background's samples
+            if (api == API::ZV_IVE_Integ && !src)
+                b = m_integ && m_integ->enOutCtrl == ZV_IVE_INTEG_OUT_CTRL_SUM ? 32 : 64;
+            if (api == API::ZV_IVE_MagAndAng)
+                w = src ? w0 : m_images[srcs]->u32Width;
+            if (!src && (gmm || api == API::ZV_IVE_CannyEdge || api == API::ZV_IVE_Erode || api == API::ZV_IVE_Dilate ||
+                         api == API::ZV_IVE_Thresh))
+                w = w0;  // written at the source's width
+            const char* what = src ? "source image" : "destination image";
+            if (s32 rc = check_held(k_mod, "operator", what, img.au64PhyAddr[0], line_bytes(w, b) * img.u32Height,
+                                    k_illegal))
+                return rc;
+            if (api == API::ZV_IVE_Filter && colour) {  // a colour filter's chroma plane
+                const u64 rows = s0.enType == ZV_IVE_IMAGE_TYPE_YUV420SP ? img.u32Height / 2 : img.u32Height;
+                if (rows != 0 && check_held(k_mod, "operator", what, img.au64PhyAddr[1], line_bytes(w, b) * rows,
+                                            k_illegal) != 0)
+                    return k_illegal;
+            }
+        }
+        if (!m_mem)
+            return 0;
+        u64 need = m_mem->u32Size;
+        if (api == API::ZV_IVE_Hist)
+            need = 1024;
+        else if (api == API::ZV_IVE_EqualizeHist)
+            need = 256;
+        else if (gmm)
+            need = line_bytes(w0, colour ? 512 : 384) * s0.u32Height;  // the model's rows
+        if (need < m_mem->u32Size)
+            need = m_mem->u32Size;
+        return check_held(k_mod, "operator", "memory", m_mem->u64PhyAddr, need, k_illegal);
+    }
+
+private:
+    std::vector<const IMG*> m_images;
+    std::vector<const ZV_IVE_DATA_T*> m_data;
+    const MEM* m_mem = nullptr;
+    const ZV_IVE_INTEG_CTRL_T* m_integ = nullptr;
+};
+
+// An image an engine call (a crop, a colour conversion) gives the image engines: its format in
+// enGlbType, its planes stepped over at the wider of their strides and the row's bytes (the
+// engines read a chroma plane at the luma stride, `pitch` at least: a split picture's chroma at
+// its luma's), a semi-planar format's chroma plane half the rows.
+s32 held_picture(const IMG& img, u64 pitch = 0) {
+    int32_t fmt = 0;
+    std::memcpy(&fmt, &img.enGlbType, sizeof fmt);
+    const u64 row = row_bytes(fmt, img.u32Width);
+    u64 luma = img.au32Stride[0] > row ? img.au32Stride[0] : row;
+    if (pitch > luma)
+        luma = pitch;
+    if (s32 rc = check_held(k_mod, "engine call", "image", img.au64PhyAddr[0], luma * img.u32Height, k_illegal))
+        return rc;
+    const u64 rows = chroma_rows_after_luma(fmt, img.u32Height);
+    if (rows == 0 || img.au64PhyAddr[1] == 0)
+        return 0;
+    const u64 chroma = img.au32Stride[1] > luma ? img.au32Stride[1] : luma;
+    return check_held(k_mod, "engine call", "image", img.au64PhyAddr[1], chroma * rows, k_illegal);
+}
+s32 held_pictures(const std::vector<IMG>& items, u64 pitch = 0) {
+    for (const IMG& t : items) {
+        if (s32 rc = held_picture(t, pitch))
+            return rc;
+    }
     return 0;
 }
-template <class T>
-s32 held_all(const std::vector<T>& items) {
-    for (const T& t : items) {
-        if (s32 rc = held_rec(t))
+// A split picture (its luma image, its chroma image of half the rows in plane 0), and its
+// destinations by pairs: every chroma image read at its luma's stride.
+s32 held_split(const IMG& luma, const IMG& chroma) {
+    if (s32 rc = held_picture(luma))
+        return rc;
+    return held_picture(chroma, luma.au32Stride[0]);
+}
+s32 held_splits(const std::vector<IMG>& lumas, const std::vector<IMG>& chromas) {
+    for (size_t i = 0; i < lumas.size() && i < chromas.size(); ++i) {
+        if (s32 rc = held_split(lumas[i], chromas[i]))
             return rc;
     }
     return 0;
 }
 
-// An operator of ids 3 to 24: the records in element order, then bInstant; status and handle.
-template <auto F, class... Recs>
+// An operator of ids 3 to 24: the records in element order, then bInstant; status and handle. The
+// task runs to its end within the call (the driver's instant execution, whatever bInstant asks),
+// so the ranges its records name stay pinned while the engine uses them; its finish record is
+// left for the host's query.
+template <auto F, API A, class... Recs>
 bool op(Q* q, R* r) {
-    return serve<Recs..., ZV_BOOL>(q, r, [](Recs... recs, ZV_BOOL instant) {
+    return serve<Recs..., ZV_BOOL>(q, r, [](Recs... recs, ZV_BOOL) {
+        operator_records records;
+        (records.add(recs), ...);
         ZV_IVE_HANDLE h = 0;
-        s32 rc = 0;
-        ((rc = rc != 0 ? rc : held_rec(recs)), ...);
+        s32 rc = records.check(A);
         if (rc == 0)
-            rc = F(&h, &recs..., instant);
+            rc = F(&h, &recs..., ZV_TRUE);
         return std::make_tuple(rc, h);
     });
 }
@@ -238,28 +386,28 @@ table<Q, R> ive_table() {
                  return std::make_tuple(rc, finish);
              });
          }},
-        {id(API::ZV_IVE_DMA), op<ZV_IVE_DMA, ZV_IVE_DATA_T, ZV_IVE_DATA_T, ZV_IVE_DMA_CTRL_T>},
-        {id(API::ZV_IVE_Add), op<ZV_IVE_Add, IMG, IMG, IMG, ZV_IVE_ADD_CTRL_T>},
-        {id(API::ZV_IVE_Sub), op<ZV_IVE_Sub, IMG, IMG, IMG, ZV_IVE_SUB_CTRL_T>},
-        {id(API::ZV_IVE_And), op<ZV_IVE_And, IMG, IMG, IMG>},
-        {id(API::ZV_IVE_Or), op<ZV_IVE_Or, IMG, IMG, IMG>},
-        {id(API::ZV_IVE_Xor), op<ZV_IVE_Xor, IMG, IMG, IMG>},
-        {id(API::ZV_IVE_Mse), op<ZV_IVE_Mse, IMG, IMG, IMG, ZV_IVE_MSE_CTRL_T>},
-        {id(API::ZV_IVE_CannyHysEdge), op<ZV_IVE_CannyHysEdge, IMG, IMG, IMG, ZV_IVE_HYS_EDGE_CTRL_T>},
-        {id(API::ZV_IVE_CannyEdge), op<ZV_IVE_CannyEdge, IMG, IMG, ZV_IVE_CANNY_EDGE_CTRL_T>},
-        {id(API::ZV_IVE_CCL), op<ZV_IVE_CCL, IMG, IMG, MEM, ZV_IVE_CCL_CTRL_T>},
-        {id(API::ZV_IVE_Erode), op<ZV_IVE_Erode, IMG, IMG, ZV_IVE_ERODE_CTRL_T>},
-        {id(API::ZV_IVE_Dilate), op<ZV_IVE_Dilate, IMG, IMG, ZV_IVE_DILATE_CTRL_T>},
-        {id(API::ZV_IVE_Filter), op<ZV_IVE_Filter, IMG, IMG, ZV_IVE_FILTER_CTRL_T>},
-        {id(API::ZV_IVE_Hist), op<ZV_IVE_Hist, IMG, MEM>},
-        {id(API::ZV_IVE_EqualizeHist), op<ZV_IVE_EqualizeHist, IMG, MEM, ZV_IVE_EQUALIZE_HIST_CTRL_T>},
-        {id(API::ZV_IVE_Integ), op<ZV_IVE_Integ, IMG, IMG, ZV_IVE_INTEG_CTRL_T>},
-        {id(API::ZV_IVE_MagAndAng), op<ZV_IVE_MagAndAng, IMG, IMG, IMG, IMG>},
-        {id(API::ZV_IVE_Sobel), op<ZV_IVE_Sobel, IMG, IMG, ZV_IVE_SOBEL_CTRL_T>},
-        {id(API::ZV_IVE_GMM), op<ZV_IVE_GMM, IMG, IMG, IMG, MEM, ZV_IVE_GMM_CTRL_T>},
-        {id(API::ZV_IVE_GMM2), op<ZV_IVE_GMM2, IMG, IMG, IMG, MEM, ZV_IVE_GMM2_CTRL_T>},
-        {id(API::ZV_IVE_Thresh), op<ZV_IVE_Thresh, IMG, IMG, ZV_IVE_THRESH_CTRL_T>},
-        {id(API::ZV_IVE_16BitTo8Bit), op<ZV_IVE_16BitTo8Bit, IMG, IMG, ZV_IVE_16BIT_TO_8BIT_CTRL_T>},
+        {id(API::ZV_IVE_DMA), op<ZV_IVE_DMA, API::ZV_IVE_DMA, ZV_IVE_DATA_T, ZV_IVE_DATA_T, ZV_IVE_DMA_CTRL_T>},
+        {id(API::ZV_IVE_Add), op<ZV_IVE_Add, API::ZV_IVE_Add, IMG, IMG, IMG, ZV_IVE_ADD_CTRL_T>},
+        {id(API::ZV_IVE_Sub), op<ZV_IVE_Sub, API::ZV_IVE_Sub, IMG, IMG, IMG, ZV_IVE_SUB_CTRL_T>},
+        {id(API::ZV_IVE_And), op<ZV_IVE_And, API::ZV_IVE_And, IMG, IMG, IMG>},
+        {id(API::ZV_IVE_Or), op<ZV_IVE_Or, API::ZV_IVE_Or, IMG, IMG, IMG>},
+        {id(API::ZV_IVE_Xor), op<ZV_IVE_Xor, API::ZV_IVE_Xor, IMG, IMG, IMG>},
+        {id(API::ZV_IVE_Mse), op<ZV_IVE_Mse, API::ZV_IVE_Mse, IMG, IMG, IMG, ZV_IVE_MSE_CTRL_T>},
+        {id(API::ZV_IVE_CannyHysEdge), op<ZV_IVE_CannyHysEdge, API::ZV_IVE_CannyHysEdge, IMG, IMG, IMG, ZV_IVE_HYS_EDGE_CTRL_T>},
+        {id(API::ZV_IVE_CannyEdge), op<ZV_IVE_CannyEdge, API::ZV_IVE_CannyEdge, IMG, IMG, ZV_IVE_CANNY_EDGE_CTRL_T>},
+        {id(API::ZV_IVE_CCL), op<ZV_IVE_CCL, API::ZV_IVE_CCL, IMG, IMG, MEM, ZV_IVE_CCL_CTRL_T>},
+        {id(API::ZV_IVE_Erode), op<ZV_IVE_Erode, API::ZV_IVE_Erode, IMG, IMG, ZV_IVE_ERODE_CTRL_T>},
+        {id(API::ZV_IVE_Dilate), op<ZV_IVE_Dilate, API::ZV_IVE_Dilate, IMG, IMG, ZV_IVE_DILATE_CTRL_T>},
+        {id(API::ZV_IVE_Filter), op<ZV_IVE_Filter, API::ZV_IVE_Filter, IMG, IMG, ZV_IVE_FILTER_CTRL_T>},
+        {id(API::ZV_IVE_Hist), op<ZV_IVE_Hist, API::ZV_IVE_Hist, IMG, MEM>},
+        {id(API::ZV_IVE_EqualizeHist), op<ZV_IVE_EqualizeHist, API::ZV_IVE_EqualizeHist, IMG, MEM, ZV_IVE_EQUALIZE_HIST_CTRL_T>},
+        {id(API::ZV_IVE_Integ), op<ZV_IVE_Integ, API::ZV_IVE_Integ, IMG, IMG, ZV_IVE_INTEG_CTRL_T>},
+        {id(API::ZV_IVE_MagAndAng), op<ZV_IVE_MagAndAng, API::ZV_IVE_MagAndAng, IMG, IMG, IMG, IMG>},
+        {id(API::ZV_IVE_Sobel), op<ZV_IVE_Sobel, API::ZV_IVE_Sobel, IMG, IMG, ZV_IVE_SOBEL_CTRL_T>},
+        {id(API::ZV_IVE_GMM), op<ZV_IVE_GMM, API::ZV_IVE_GMM, IMG, IMG, IMG, MEM, ZV_IVE_GMM_CTRL_T>},
+        {id(API::ZV_IVE_GMM2), op<ZV_IVE_GMM2, API::ZV_IVE_GMM2, IMG, IMG, IMG, MEM, ZV_IVE_GMM2_CTRL_T>},
+        {id(API::ZV_IVE_Thresh), op<ZV_IVE_Thresh, API::ZV_IVE_Thresh, IMG, IMG, ZV_IVE_THRESH_CTRL_T>},
+        {id(API::ZV_IVE_16BitTo8Bit), op<ZV_IVE_16BitTo8Bit, API::ZV_IVE_16BitTo8Bit, IMG, IMG, ZV_IVE_16BIT_TO_8BIT_CTRL_T>},
         {id(API::ZV_IVE_CropImage),
          [](Q* q, R* r) {
              return serve_checked<IMG, blob, blob, ZV_IVE_CROP_IMAGE_CTRL_T, ENG, ZV_BOOL>(
@@ -271,8 +419,8 @@ table<Q, R> ive_table() {
                      if (!d.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     s32 rc = held_rec(src);
-                     rc = rc != 0 ? rc : held_all(d.items);
+                     s32 rc = held_picture(src);
+                     rc = rc != 0 ? rc : held_pictures(d.items);
                      if (rc == 0)
                          rc = ZV_IVE_CropImage(&h, &src, d.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -289,8 +437,8 @@ table<Q, R> ive_table() {
                      if (!d.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     s32 rc = held_rec(src);
-                     rc = rc != 0 ? rc : held_all(d.items);
+                     s32 rc = held_picture(src);
+                     rc = rc != 0 ? rc : held_pictures(d.items);
                      if (rc == 0)
                          rc = ZV_IVE_CropResize(&h, &src, d.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -309,10 +457,8 @@ table<Q, R> ive_table() {
                      if (!d1.in_range() || !d2.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     s32 rc = held_rec(s1);
-                     rc = rc != 0 ? rc : held_rec(s2);
-                     rc = rc != 0 ? rc : held_all(d1.items);
-                     rc = rc != 0 ? rc : held_all(d2.items);
+                     s32 rc = held_split(s1, s2);
+                     rc = rc != 0 ? rc : held_splits(d1.items, d2.items);
                      if (rc == 0)
                          rc = ZV_IVE_CropResizeForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), b.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -322,8 +468,8 @@ table<Q, R> ive_table() {
          [](Q* q, R* r) {
              return serve<IMG, IMG, ENG, ZV_BOOL>(q, r, [](IMG src, IMG dst, ENG eng, ZV_BOOL i) {
                  ZV_IVE_HANDLE h = 0;
-                 s32 rc = held_rec(src);
-                 rc = rc != 0 ? rc : held_rec(dst);
+                 s32 rc = held_picture(src);
+                 rc = rc != 0 ? rc : held_picture(dst);
                  if (rc == 0)
                      rc = ZV_IVE_CSC(&h, &src, &dst, eng, i);
                  return std::make_tuple(rc, h);
@@ -342,8 +488,8 @@ table<Q, R> ive_table() {
                      if (!d.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     s32 rc = held_rec(src);
-                     rc = rc != 0 ? rc : held_all(d.items);
+                     s32 rc = held_picture(src);
+                     rc = rc != 0 ? rc : held_pictures(d.items);
                      if (rc == 0)
                          rc = ZV_IVE_CropResize2(&h, &src, d.get(), sb.get(), db.get(), &ctrl, eng, i);
                      return std::make_tuple(rc, h);
@@ -363,10 +509,8 @@ table<Q, R> ive_table() {
                      if (!d1.in_range() || !d2.in_range())
                          return std::make_tuple(k_illegal, ZV_IVE_HANDLE{0});
                      ZV_IVE_HANDLE h = 0;
-                     s32 rc = held_rec(s1);
-                     rc = rc != 0 ? rc : held_rec(s2);
-                     rc = rc != 0 ? rc : held_all(d1.items);
-                     rc = rc != 0 ? rc : held_all(d2.items);
+                     s32 rc = held_split(s1, s2);
+                     rc = rc != 0 ? rc : held_splits(d1.items, d2.items);
                      if (rc == 0)
                          rc = ZV_IVE_CropResize2ForSplitYUV(&h, &s1, &s2, d1.get(), d2.get(), sb.get(), db.get(), &ctrl,
                                                             eng, i);

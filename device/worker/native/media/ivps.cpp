@@ -5,6 +5,7 @@
 // whole records of its blob gets the -1 reply without a library call, as does a user map shorter
 // than its mesh. Pointer members (`pBitmap`, `pVirAddr`, `pUserMap` of the other
 // GDC types) travel unchanged: the library finds pixels by physical address only.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -59,8 +60,9 @@ constexpr s32 k_illegal = illegal_param<Q>::code;
 static_assert(k_illegal == ZV_ERR_IVPS_CODE(0x0A), "the image-processing illegal-parameter code");
 constexpr const char* k_mod = "ivps";
 
-s32 held_frame(const char* fn, const char* what, const FRAME& f) { return check_frame(k_mod, fn, what, f, k_illegal); }
-// The source, then each further frame, of a one-shot call.
+// A frame the engine reads or writes at its own size.
+s32 held_frame(const char* fn, const char* what, const FRAME& f) { return check_image(k_mod, fn, what, f, k_illegal); }
+// The source, then each further frame, of a one-shot call, each at its own size.
 s32 held_frames(const char* fn, std::initializer_list<const FRAME*> fs) {
     int n = 0;
     for (const FRAME* f : fs) {
@@ -69,10 +71,34 @@ s32 held_frames(const char* fn, std::initializer_list<const FRAME*> fs) {
     }
     return 0;
 }
+// The destination of a call that writes its source's size into it (`any`: the VPP's crop rule),
+// turned a quarter when `turn`.
+s32 held_output(const char* fn, const FRAME& src, const FRAME& dst, bool any, bool turn = false) {
+    u32 w = 0, h = 0;
+    output_size(src, any, w, h);
+    if (turn)
+        std::swap(w, h);
+    return check_image(k_mod, fn, "destination frame", dst, w, h, k_illegal);
+}
+// The destination of a crop-resize: its own size, and the aspect rectangle it writes into when
+// the caller places the picture (the engines take the rectangle as given).
+s32 held_resized(const char* fn, const FRAME& d, const ASPECT& a) {
+    u64 w = d.u32Width, h = d.u32Height;
+    if (a.eMode == ZV_IVPS_ASPECT_RATIO_MANUAL && a.tRect.nX >= 0 && a.tRect.nY >= 0) {
+        w = std::max<u64>(w, static_cast<u64>(a.tRect.nX) + a.tRect.nW);
+        h = std::max<u64>(h, static_cast<u64>(a.tRect.nY) + a.tRect.nH);
+    }
+    return check_image(k_mod, fn, "destination frame", d, static_cast<u32>(w), static_cast<u32>(h), k_illegal);
+}
+// A blend's overlay record, when it is drawn: rows of nStride pixels of its format, its chroma
+// (a semi-planar format's) from its second address or after its luma.
 s32 held_overlay(const char* fn, const ZV_OVERLAY_T& o) {
-    const uint32_t strides[2] = {o.nStride, o.nStride};
-    return check_planes(k_mod, fn, "overlay", o.u64PhyAddr, strides, 2, o.nWidth, o.nHeight, k_illegal,
-                        format_bits(o.eFormat));
+    if (!o.bEnable)
+        return 0;  // not read: the source is copied
+    const int32_t fmt = format_bits(o.eFormat);
+    const uint32_t none[2] = {0, 0};
+    return check_picture(k_mod, fn, "overlay", o.u64PhyAddr, row_bytes(fmt, o.nStride), fmt, o.nWidth, o.nHeight,
+                         chroma_rows_after_luma(fmt, o.nHeight), none, k_illegal);
 }
 // A canvas's chroma lies nUVOffset bytes after its luma.
 s32 held_canvas(const char* fn, const ZV_IVPS_RGN_CANVAS_INFO_T& c) {
@@ -89,12 +115,24 @@ s32 held_range(const char* fn, const char* what, u64 phy, u64 size) {
     return check_held(k_mod, fn, what, phy, size, k_illegal);
 }
 
-// An OSD bitmap's bytes from its own address, at the fewest bits a pixel may take (a one-shot
-// call's bitmap record or a region's).
+// An OSD bitmap's packed rows of format `fmt` from its own address (a one-shot call's bitmap
+// record in its own format, a region's in its channel's).
 template <class Bitmap>
-s32 held_bitmap(const char* fn, const Bitmap& bmp) {
-    const u64 bytes = (static_cast<u64>(bmp.u32BmpWidth) * bmp.u32BmpHeight + 7) / 8;
-    return held_range(fn, "bitmap", bmp.u64PhyAddr, bytes);
+s32 held_bitmap(const char* fn, const Bitmap& bmp, int32_t fmt) {
+    return held_range(fn, "bitmap", bmp.u64PhyAddr, row_bytes(fmt, bmp.u32BmpWidth) * bmp.u32BmpHeight);
+}
+
+// The GDC's picture of a destination: the size, stride and format the work writes (`w`, `h`,
+// `stride`, `fmt`, each 0 for the destination's own), its luma rows in whole 16-row tiles.
+s32 held_gdc_output(const char* fn, const FRAME& dst, u32 w, u32 h, u32 stride, int32_t fmt) {
+    FRAME d = dst;
+    w = w ? w : d.u32Width;
+    h = h ? h : d.u32Height;
+    d.u32PicStride[0] = stride ? stride : d.u32PicStride[0] ? d.u32PicStride[0] : w;
+    d.u32PicStride[1] = 0;  // the GDC writes its chroma at the luma stride
+    if (fmt != 0)
+        std::memcpy(&d.enImgFormat, &fmt, sizeof fmt);
+    return check_image(k_mod, fn, "destination frame", d, w, (h + 15u) & ~15u, k_illegal);
 }
 
 // `serve` whose body may refuse the request (false in the first member: the -1 reply).
@@ -108,7 +146,10 @@ bool serve_checked(Q* q, R* r, F&& f) {
         using outs_t = typename decltype(std::apply(std::forward<F>(f), ins))::second_type;
         return pack_refusal<outs_t>(r, api, k_illegal);
     }
-    auto [ok, outs] = std::apply(std::forward<F>(f), ins);
+    auto [ok, outs] = [&] {
+        job_scope job;  // every range the call checks stays pinned until its card call returned
+        return std::apply(std::forward<F>(f), ins);
+    }();
     if (!ok)
         return false;
     return std::apply([&](auto&... o) { return r->pack(api, o...); }, outs);
@@ -187,11 +228,25 @@ struct out_row {
         });
     }
 };
-// (source in, destination in/out) -> status, destination
-template <s32 (*F)(const FRAME*, FRAME*)>
+// (keys..., frame given back) -> status; the frame's blocks released (frame_release)
+template <class... K>
+struct release_row {
+    template <s32 (*F)(K..., const FRAME*)>
+    static bool run(Q* q, R* r) {
+        return serve<K..., FRAME>(q, r, [](K... k, FRAME f) {
+            const frame_release guard(f);
+            return std::make_tuple(F(k..., &f));
+        });
+    }
+};
+// (source in, destination in/out) -> status, destination: a colour conversion, which writes the
+// source's size (`Any`: the VPP's crop rule)
+template <s32 (*F)(const FRAME*, FRAME*), bool Any>
 bool src_dst(Q* q, R* r) {
     return serve<FRAME, FRAME>(q, r, [](FRAME s, FRAME d) {
-        s32 rc = held_frames("one-shot call", {&s, &d});
+        s32 rc = held_frame("colour conversion", "source frame", s);
+        if (rc == 0)
+            rc = held_output("colour conversion", s, d, Any);
         if (rc == 0)
             rc = F(&s, &d);
         return std::make_tuple(rc, d);
@@ -200,7 +255,9 @@ bool src_dst(Q* q, R* r) {
 template <s32 (*F)(const FRAME*, FRAME*, const ASPECT*)>
 bool crop_resize(Q* q, R* r) {
     return serve<FRAME, FRAME, ASPECT>(q, r, [](FRAME s, FRAME d, ASPECT a) {
-        s32 rc = held_frames("crop-resize", {&s, &d});
+        s32 rc = held_frame("crop-resize", "source frame", s);
+        if (rc == 0)
+            rc = held_resized("crop-resize", d, a);
         if (rc == 0)
             rc = F(&s, &d, &a);
         return std::make_tuple(rc, d);
@@ -217,15 +274,18 @@ bool crop_resize_v2(Q* q, R* r) {
             return reply(true, k_illegal);
         s32 rc = held_frame("crop-resize", "source frame", s);
         for (u32 i = 0; i < n && rc == 0; ++i)
-            rc = held_frame("crop-resize", "destination frame", d.items[i]);
+            rc = held_resized("crop-resize", d.items[i], a);
         return reply(true, rc != 0 ? rc : F(&s, b.get(), n, d.get(), &a));
     });
 }
+// A blend writes the source's size into its destination.
 template <s32 (*F)(const FRAME*, const FRAME*, ZV_IVPS_POINT_T, u8, FRAME*)>
 bool alpha_blending(Q* q, R* r) {
     return serve<FRAME, FRAME, ZV_IVPS_POINT_T, u8, FRAME>(
         q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, u8 alpha, FRAME d) {
-            s32 rc = held_frames("alpha blending", {&s, &o, &d});
+            s32 rc = held_frames("alpha blending", {&s, &o});
+            if (rc == 0)
+                rc = held_output("alpha blending", s, d, false);
             if (rc == 0)
                 rc = F(&s, &o, at, alpha, &d);
             return std::make_tuple(rc, d);
@@ -234,7 +294,9 @@ bool alpha_blending(Q* q, R* r) {
 template <s32 (*F)(const FRAME*, const ZV_OVERLAY_T*, FRAME*)>
 bool alpha_blending_v3(Q* q, R* r) {
     return serve<FRAME, ZV_OVERLAY_T, FRAME>(q, r, [](FRAME s, ZV_OVERLAY_T o, FRAME d) {
-        s32 rc = held_frames("alpha blending", {&s, &d});
+        s32 rc = held_frame("alpha blending", "source frame", s);
+        if (rc == 0)
+            rc = held_output("alpha blending", s, d, false);
         if (rc == 0)
             rc = held_overlay("alpha blending", o);
         if (rc == 0)
@@ -254,7 +316,7 @@ bool draw_array(Q* q, R* r) {
         s32 rc = held_frame("draw", "frame", f);
         if constexpr (std::is_same<T, ZV_OSD_BMP_ATTR_T>::value) {
             for (u32 i = 0; i < n && rc == 0; ++i)
-                rc = held_bitmap("draw", a.items[i]);
+                rc = held_bitmap("draw", a.items[i], format_bits(a.items[i].enRgbFormat));
         }
         return reply(true, rc != 0 ? rc : F(&f, a.get(), n));
     });
@@ -302,31 +364,37 @@ bool fisheye(Q* q, R* r) {
 // The mesh table the GDC reads at a user map's nMeshTablePhyAddr: 33 rows of 36 16-byte slots.
 constexpr u64 k_mesh_table_bytes = 19008;
 
-// The card mesh table of each GDC work of this process (held when its attribute was set, and
-// again at each run: the block may have gone back since).
-class gdc_meshes {
+// What each GDC work of this process was last given: its card mesh table (held when its
+// attribute was set, and again at each run: the block may have gone back since) and the picture
+// it writes (size, stride, format), by which its runs' destinations are checked.
+struct gdc_work {
+    u64 mesh = 0;
+    u32 width = 0, height = 0, stride = 0;
+    int32_t format = 0;
+};
+class gdc_works {
 public:
-    void set(GDC_HANDLE h, u64 phy) {
+    void set(GDC_HANDLE h, const gdc_work& w) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (phy)
-            m_table[h] = phy;
-        else
-            m_table.erase(h);
+        m_table[h] = w;
     }
-    void drop(GDC_HANDLE h) { set(h, 0); }
-    u64 of(GDC_HANDLE h) const {
+    void drop(GDC_HANDLE h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_table.erase(h);
+    }
+    gdc_work of(GDC_HANDLE h) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_table.find(h);
-        return it == m_table.end() ? 0 : it->second;
+        return it == m_table.end() ? gdc_work{} : it->second;
     }
 
 private:
     mutable std::mutex m_mutex;  // guards m_table
-    std::map<GDC_HANDLE, u64> m_table;
+    std::map<GDC_HANDLE, gdc_work> m_table;
 };
-gdc_meshes& meshes() {
-    static gdc_meshes m;
-    return m;
+gdc_works& works() {
+    static gdc_works w;
+    return w;
 }
 s32 held_mesh(const char* fn, u64 phy) { return phy ? held_range(fn, "mesh table", phy, k_mesh_table_bytes) : 0; }
 
@@ -349,7 +417,7 @@ bool gdc_attr_set(Q* q, R* r) {
         }
         const s32 rc = ZV_IVPS_GdcWorkAttrSet(h, &a);
         if (rc == 0)
-            meshes().set(h, mesh);
+            works().set(h, gdc_work{mesh, a.nDstWidth, a.nDstHeight, a.nDstStride, format_bits(a.eDstFormat)});
         return reply(true, rc);
     });
 }
@@ -396,7 +464,7 @@ table<Q, R> ivps_table() {
                  return std::make_tuple(rc, f);
              });
          }},
-        {id(API::ZV_IVPS_ReleaseChnFrame), in_row<FRAME, IVPS_GRP, IVPS_CHN>::run<ZV_IVPS_ReleaseChnFrame>},
+        {id(API::ZV_IVPS_ReleaseChnFrame), release_row<IVPS_GRP, IVPS_CHN>::run<ZV_IVPS_ReleaseChnFrame>},
         {id(API::ZV_IVPS_GetGrpFrame),
          [](Q* q, R* r) {
              return serve<IVPS_GRP, s32>(q, r, [](IVPS_GRP g, s32 ms) {
@@ -405,10 +473,10 @@ table<Q, R> ivps_table() {
                  return std::make_tuple(rc, f);
              });
          }},
-        {id(API::ZV_IVPS_ReleaseGrpFrame), in_row<FRAME, IVPS_GRP>::run<ZV_IVPS_ReleaseGrpFrame>},
+        {id(API::ZV_IVPS_ReleaseGrpFrame), release_row<IVPS_GRP>::run<ZV_IVPS_ReleaseGrpFrame>},
         {id(API::ZV_IVPS_GetChnFd), by_chn<ZV_IVPS_GetChnFd>},
         {id(API::ZV_IVPS_GetDebugFifoFrame), out_row<FRAME, IVPS_GRP>::run<ZV_IVPS_GetDebugFifoFrame>},
-        {id(API::ZV_IVPS_ReleaseDebugFifoFrame), in_row<FRAME, IVPS_GRP>::run<ZV_IVPS_ReleaseDebugFifoFrame>},
+        {id(API::ZV_IVPS_ReleaseDebugFifoFrame), release_row<IVPS_GRP>::run<ZV_IVPS_ReleaseDebugFifoFrame>},
         {id(API::ZV_IVPS_CloseAllFd), [](Q* q, R* r) { return none(q, r, ZV_IVPS_CloseAllFd); }},
         {id(API::ZV_IVPS_SetGrpLDCAttr), in_row<ZV_IVPS_LDC_ATTR_T, IVPS_GRP, IVPS_FILTER>::run<ZV_IVPS_SetGrpLDCAttr>},
         {id(API::ZV_IVPS_GetGrpLDCAttr), out_row<ZV_IVPS_LDC_ATTR_T, IVPS_GRP, IVPS_FILTER>::run<ZV_IVPS_GetGrpLDCAttr>},
@@ -465,7 +533,7 @@ table<Q, R> ivps_table() {
                      for (u32 i = 0; i < g.nNum && i < 32 && rc == 0; ++i) {
                          const ZV_IVPS_RGN_DISP_T& d = g.arrDisp[i];
                          if (d.bShow && d.eType == ZV_IVPS_RGN_TYPE_OSD)
-                             rc = held_bitmap("ZV_IVPS_RGN_Update", d.uDisp.tOSD);
+                             rc = held_bitmap("ZV_IVPS_RGN_Update", d.uDisp.tOSD, format_bits(g.tChnAttr.eFormat));
                      }
                      return std::make_tuple(rc != 0 ? rc : ZV_IVPS_RGN_Update(h, &g));
                  });
@@ -484,13 +552,16 @@ table<Q, R> ivps_table() {
          [](Q* q, R* r) {
              return serve<FRAME, ZV_IVPS_CHN_FLIP_MODE_E, ZV_IVPS_ROTATION_E, FRAME>(
                  q, r, [](FRAME s, ZV_IVPS_CHN_FLIP_MODE_E m, ZV_IVPS_ROTATION_E rot, FRAME d) {
-                     s32 rc = held_frames("ZV_IVPS_FlipAndRotationTdp", {&s, &d});
+                     // the source's size, exchanged for a quarter turn
+                     s32 rc = held_frame("ZV_IVPS_FlipAndRotationTdp", "source frame", s);
+                     if (rc == 0)
+                         rc = held_output("ZV_IVPS_FlipAndRotationTdp", s, d, false, (static_cast<int32_t>(rot) & 1) != 0);
                      if (rc == 0)
                          rc = ZV_IVPS_FlipAndRotationTdp(&s, m, rot, &d);
                      return std::make_tuple(rc, d);
                  });
          }},
-        {id(API::ZV_IVPS_CscTdp), src_dst<ZV_IVPS_CscTdp>},
+        {id(API::ZV_IVPS_CscTdp), src_dst<ZV_IVPS_CscTdp, false>},
         {id(API::ZV_IVPS_CropResizeTdp), crop_resize<ZV_IVPS_CropResizeTdp>},
         {id(API::ZV_IVPS_CropResizeV2Tdp), crop_resize_v2<ZV_IVPS_CropResizeV2Tdp>},
         {id(API::ZV_IVPS_AlphaBlendingTdp), alpha_blending<ZV_IVPS_AlphaBlendingTdp>},
@@ -518,11 +589,11 @@ table<Q, R> ivps_table() {
                      return reply(true, k_illegal);
                  s32 rc = held_frame("ZV_IVPS_CropResizeV3Vpp", "source frame", s);
                  for (u32 i = 0; i < n && rc == 0; ++i)
-                     rc = held_frame("ZV_IVPS_CropResizeV3Vpp", "destination frame", d.items[i]);
+                     rc = held_resized("ZV_IVPS_CropResizeV3Vpp", d.items[i], a);
                  return reply(true, rc != 0 ? rc : ZV_IVPS_CropResizeV3Vpp(&s, d.get(), n, &a));
              });
          }},
-        {id(API::ZV_IVPS_CscVpp), src_dst<ZV_IVPS_CscVpp>},
+        {id(API::ZV_IVPS_CscVpp), src_dst<ZV_IVPS_CscVpp, true>},
         {id(API::ZV_IVPS_DrawMosaicVpp), draw_array<ZV_IVPS_RGN_MOSAIC_T, ZV_IVPS_DrawMosaicVpp>},
         {id(API::ZV_IVPS_SetScaleCoefLevelVpp),
          [](Q* q, R* r) {
@@ -542,14 +613,16 @@ table<Q, R> ivps_table() {
                  return std::make_tuple(rc != 0 ? rc : ZV_IVPS_CmmCopyVgp(s, d, n));
              });
          }},
-        {id(API::ZV_IVPS_CscVgp), src_dst<ZV_IVPS_CscVgp>},
+        {id(API::ZV_IVPS_CscVgp), src_dst<ZV_IVPS_CscVgp, false>},
         {id(API::ZV_IVPS_CropResizeVgp), crop_resize<ZV_IVPS_CropResizeVgp>},
         {id(API::ZV_IVPS_CropResizeV2Vgp), crop_resize_v2<ZV_IVPS_CropResizeV2Vgp>},
         {id(API::ZV_IVPS_CropResizeV4Vgp),
          [](Q* q, R* r) {
              return serve<FRAME, FRAME, ASPECT, ZV_IVPS_SCALE_STEP_T>(
                  q, r, [](FRAME s, FRAME d, ASPECT a, ZV_IVPS_SCALE_STEP_T st) {
-                     s32 rc = held_frames("ZV_IVPS_CropResizeV4Vgp", {&s, &d});
+                     s32 rc = held_frame("ZV_IVPS_CropResizeV4Vgp", "source frame", s);
+                     if (rc == 0)
+                         rc = held_resized("ZV_IVPS_CropResizeV4Vgp", d, a);
                      if (rc == 0)
                          rc = ZV_IVPS_CropResizeV4Vgp(&s, &d, &a, &st);
                      return std::make_tuple(rc, d);
@@ -560,7 +633,9 @@ table<Q, R> ivps_table() {
          [](Q* q, R* r) {
              return serve<FRAME, FRAME, ZV_IVPS_POINT_T, ZV_IVPS_ALPHA_LUT_T, FRAME>(
                  q, r, [](FRAME s, FRAME o, ZV_IVPS_POINT_T at, ZV_IVPS_ALPHA_LUT_T lut, FRAME d) {
-                     s32 rc = held_frames("ZV_IVPS_AlphaBlendingV2Vgp", {&s, &o, &d});
+                     s32 rc = held_frames("ZV_IVPS_AlphaBlendingV2Vgp", {&s, &o});
+                     if (rc == 0)
+                         rc = held_output("ZV_IVPS_AlphaBlendingV2Vgp", s, d, false);
                      // the alpha plane: a byte per overlay pixel, at the overlay's stride
                      const u64 pitch = o.u32PicStride[0] != 0 ? o.u32PicStride[0] : o.u32Width;
                      if (rc == 0 && lut.bAlphaEnable)
@@ -597,7 +672,10 @@ table<Q, R> ivps_table() {
         {id(API::ZV_IVPS_Dewarp),
          [](Q* q, R* r) {
              return serve<FRAME, FRAME, ZV_IVPS_DEWARP_ATTR_T>(q, r, [](FRAME s, FRAME d, ZV_IVPS_DEWARP_ATTR_T a) {
-                 s32 rc = held_frames("ZV_IVPS_Dewarp", {&s, &d});
+                 s32 rc = held_frame("ZV_IVPS_Dewarp", "source frame", s);
+                 if (rc == 0)
+                     rc = held_gdc_output("ZV_IVPS_Dewarp", d, a.nDstWidth, a.nDstHeight, a.nDstStride,
+                                          format_bits(a.eImgFormat));
                  if (rc == 0)
                      rc = ZV_IVPS_Dewarp(&s, &d, &a);
                  return std::make_tuple(rc, d);
@@ -611,7 +689,7 @@ table<Q, R> ivps_table() {
                  GDC_HANDLE h = 0;
                  const s32 rc = ZV_IVPS_GdcWorkCreate(&h);
                  if (rc == 0)
-                     meshes().drop(h);  // a handle the library gives again starts without a table
+                     works().drop(h);  // a handle the library gives again starts without a table
                  return std::make_tuple(rc, h);
              });
          }},
@@ -619,9 +697,12 @@ table<Q, R> ivps_table() {
         {id(API::ZV_IVPS_GdcWorkRun),
          [](Q* q, R* r) {
              return serve<GDC_HANDLE, FRAME, FRAME>(q, r, [](GDC_HANDLE h, FRAME s, FRAME d) {
-                 s32 rc = held_frames("ZV_IVPS_GdcWorkRun", {&s, &d});
+                 const gdc_work w = works().of(h);
+                 s32 rc = held_frame("ZV_IVPS_GdcWorkRun", "source frame", s);
                  if (rc == 0)
-                     rc = held_mesh("ZV_IVPS_GdcWorkRun", meshes().of(h));
+                     rc = held_gdc_output("ZV_IVPS_GdcWorkRun", d, w.width, w.height, w.stride, w.format);
+                 if (rc == 0)
+                     rc = held_mesh("ZV_IVPS_GdcWorkRun", w.mesh);
                  if (rc == 0)
                      rc = ZV_IVPS_GdcWorkRun(h, &s, &d);
                  return std::make_tuple(rc, d);
@@ -632,7 +713,7 @@ table<Q, R> ivps_table() {
              return serve<GDC_HANDLE>(q, r, [](GDC_HANDLE h) {
                  const s32 rc = ZV_IVPS_GdcWorkDestroy(h);
                  if (rc == 0)
-                     meshes().drop(h);
+                     works().drop(h);
                  return std::make_tuple(rc);
              });
          }},

@@ -55,6 +55,16 @@ constexpr s32 pool_illegal = static_cast<s32>(ZV_ERR_SYS_POOL_ILLEGAL_PARAM);
 constexpr s32 link_illegal = static_cast<s32>(0x800B030Au);  // the link driver's illegal parameter
 constexpr s32 log_illegal = -1;
 constexpr s32 not_supported = static_cast<s32>(ZV_ERR_SYS_NOT_SUPPORT);
+// A reference of a pool block given back: the block may go back to its pool, so no job of this
+// process uses it then (job_ranges::release).
+template <ZV_S32 (*F)(ZV_BLK)>
+bool released(Q* q, R* r) {
+    return serve<ZV_BLK>(q, r, [](ZV_BLK b) {
+        const auto range = pool_block_range(b);
+        job_ranges::release guard(range.first, range.second);
+        return std::make_tuple(F(b));
+    });
+}
 // One 4-byte block handle answering an address.
 template <ZV_VOID* (*F)(ZV_BLK)>
 bool vir(Q* q, R* r) {
@@ -90,6 +100,7 @@ table<Q, R> sys_table() {
         {id(API::ZV_SYS_MemFree),
          [](Q* q, R* r) {
              return serve<u64, u64>(q, r, [](u64 phys, u64 virt) {
+                 job_ranges::release guard(phys, block_bytes(phys));  // no job of this process uses it
                  own_blocks::forget(phys);  // a block of the memory service may be freed here too
                  return std::make_tuple(ZV_SYS_MemFree(phys, pointer(virt)));
              });
@@ -225,7 +236,7 @@ table<Q, R> sys_table() {
                  return std::make_tuple(ZV_POOL_GetBlock(pool, size, part.get()));
              });
          }},
-        {id(API::ZV_POOL_ReleaseBlock), one<ZV_S32, ZV_BLK, ZV_POOL_ReleaseBlock>},
+        {id(API::ZV_POOL_ReleaseBlock), released<ZV_POOL_ReleaseBlock>},
         {id(API::ZV_POOL_PhysAddr2Handle), one<ZV_BLK, ZV_U64, ZV_POOL_PhysAddr2Handle>},
         {id(API::ZV_POOL_Handle2PhysAddr), one<ZV_U64, ZV_BLK, ZV_POOL_Handle2PhysAddr>},
         {id(API::ZV_POOL_Handle2MetaPhysAddr), one<ZV_U64, ZV_BLK, ZV_POOL_Handle2MetaPhysAddr>},
@@ -236,7 +247,7 @@ table<Q, R> sys_table() {
         {id(API::ZV_POOL_GetBlockVirAddr), vir<ZV_POOL_GetBlockVirAddr>},
         {id(API::ZV_POOL_GetMetaVirAddr), vir<ZV_POOL_GetMetaVirAddr>},
         {id(API::ZV_POOL_IncreaseRefCnt), one<ZV_S32, ZV_BLK, ZV_POOL_IncreaseRefCnt>},
-        {id(API::ZV_POOL_DecreaseRefCnt), one<ZV_S32, ZV_BLK, ZV_POOL_DecreaseRefCnt>},
+        {id(API::ZV_POOL_DecreaseRefCnt), released<ZV_POOL_DecreaseRefCnt>},
         {id(API::ZV_SYS_GetCurPTS),
          [](Q* q, R* r) {
              return serve<>(q, r, [] {

@@ -228,6 +228,7 @@ table<Q, R> vdec_table() {
          [](Q* q, R* r) {
              return serve<ZV_VDEC_GRP, ZV_VDEC_CHN, ZV_VIDEO_FRAME_INFO_T>(
                  q, r, [](ZV_VDEC_GRP g, ZV_VDEC_CHN c, ZV_VIDEO_FRAME_INFO_T f) {
+                     const frame_release guard(f.stVFrame);
                      return std::make_tuple(ZV_VDEC_ReleaseChnFrame(g, c, &f));
                  });
          }},

@@ -250,6 +250,7 @@ ZV_S32 ZV_SYS_MemCheckHeld(ZV_U64 phy, ZV_U64 size) {
 }
 // No card pools here: every range is outside them.
 ZV_BLK ZV_POOL_PhysAddr2Handle(ZV_U64) { return 0; }
+ZV_BLK ZV_POOL_BlockOfPhysAddr(ZV_U64, ZV_U64*, ZV_U64*) { return 0; }
 ZV_U64 ZV_POOL_Handle2PhysAddr(ZV_BLK) { return 0; }
 ZV_U64 ZV_POOL_Handle2BlkSize(ZV_BLK) { return 0; }
 ZV_S32 ZV_SYS_Munmap(ZV_VOID*, ZV_U32) {

@@ -1,0 +1,52 @@
+#pragma once
+
+// The compressed frame layout of the emulated card (lossy, at a level): how the decoder model
+// writes a compressed (128x2 tiled) post-processor unit and how the encoder reads a compressed
+// frame. The sizes are the decoder library's: a plane of `rows` rows whose uncompressed rows are
+// S bytes apart takes S * L * rows / D bytes (rounded down) at level L (1 to 9) and sample width D
+// (8 or 10 bits); a tile of 128 x 2 samples takes 32 * L bytes.
+//
+// A plane (an interleaved chroma plane counts both chroma samples of a row) is coded in blocks of
+// 16 samples of 2 * L bytes each. Rows 2t and 2t + 1 start at byte 2t * S * L / D (rounded down);
+// their block j covers columns 8j to 8j + 7 of both rows and lies 2 * L * j bytes on, so 16
+// blocks make a 128 x 2 tile. A last single row (an odd row count) has blocks of 16 columns.
+// A block holds, most significant bit first, a mode field F (4 bits), then the samples in row
+// order, with m(s) = 2^(s-1) (0 for s = 0) the middle of a step of 2^s and every sample at most
+// 2^D - 1:
+// - F = s up to 8: a base (D bits) and 16 codes of b = min(L - 1, D) bits; a sample is
+//   base + (code << s) + m(s), or the base alone when b is 0 (level 1);
+// - F = 9 + s (levels 2 and up): two bases of 6 bits and for each sample a selector bit and an
+//   offset of L - 2 bits; a sample is (base[selector] << (D - 6)) + (offset << s) + m(s).
+// The writer takes for the first mode the block's minimum as base (its rounded mean at level 1)
+// and the smallest s with (maximum - base) >> s below 2^b (8 at most), coding v as (v - base) >> s
+// (at most 2^b - 1); for the second it splits the samples where the wider half is narrowest, each
+// half from its minimum (low bits dropped), with the smallest s that fits every offset (6 at
+// most); of the two it keeps the one of the smaller squared error. Columns past the right edge
+// repeat the row's last sample.
+#include <cstddef>
+#include <cstdint>
+
+namespace quil::hw::fbc {
+
+struct plane {
+    uint32_t width = 0;   // samples a row
+    uint32_t rows = 0;
+    uint32_t stride = 0;  // bytes between uncompressed rows
+    uint32_t level = 0;   // 1 to 9
+    uint32_t depth = 8;   // bits a sample, 8 or 10
+};
+
+// Bytes of the compressed plane; 0 for a layout that is not valid (level or depth out of range, no
+// samples, or blocks of a pair of rows that do not fit in 2 * S * L / D bytes).
+uint64_t bytes(const plane& p);
+
+// Compresses `p.rows` rows of `p.width` samples (`src_pitch` samples apart) into `dst`, which holds
+// bytes(p) bytes; false, with nothing written, for a layout that is not valid.
+bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst);
+
+// The samples of a compressed plane, rows `dst_pitch` samples apart; false for a layout that is
+// not valid. The 8-bit form takes depth 8 only.
+bool decode(const plane& p, const uint8_t* src, uint16_t* dst, size_t dst_pitch);
+bool decode(const plane& p, const uint8_t* src, uint8_t* dst, size_t dst_pitch);
+
+}  // namespace quil::hw::fbc
