@@ -652,6 +652,46 @@ int reset_while_a_fetched_picture_waits(const clip& cl) {
     return 0;
 }
 
+// The output thread's line as it goes into the codec for a picture (its fetch counted open).
+std::mutex s_fetch_m;
+std::condition_variable s_fetch_cv;
+bool s_fetching = false;
+void fetch_tap(ZV_S32 level, const ZV_CHAR* line) {
+    print_tap(level, line);
+    static const char text[] = "VdGrp=4, VdChn=0, bChnEnable:1\n";
+    const size_t n = std::strlen(line), t = sizeof(text) - 1;
+    if (!std::strstr(line, "][ZV_CdcDecGetOutputFrames][") || n < t || std::strcmp(line + n - t, text) != 0) return;
+    const std::lock_guard<std::mutex> lk(s_fetch_m);
+    s_fetching = true;
+    s_fetch_cv.notify_all();
+}
+
+// The output thread waits in the codec for a first picture when the caller stops and resets the
+// group: the reset's marks wake it, the reset returns at once, and the valid clip decodes in full
+// afterwards.
+int reset_while_the_output_waits(const clip& cl) {
+    {
+        const std::lock_guard<std::mutex> lk(s_fetch_m);
+        s_fetching = false;
+    }
+    ZV_VdecLogSetTap(fetch_tap);
+    struct on_leave {
+        ~on_leave() { ZV_VdecLogSetTap(print_tap); }
+    } leave;
+    if (const int rc = start_group(cl)) return rc;
+    {
+        std::unique_lock<std::mutex> lk(s_fetch_m);
+        CARD_CHECK(s_fetch_cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_fetching; }));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    if (const int rc = valid_round(cl, "a reset beside a waiting fetch")) return rc;
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    return 0;
+}
+
 class vdec_damaged_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -750,6 +790,11 @@ TEST_P(vdec_damaged_card, a_reset_waits_for_the_picture_the_output_thread_has_ta
         ASSERT_EQ(cl.sums.size(), 10u);
         SCOPED_TRACE(cl.codec == PT_H264 ? "H.264" : "HEVC");
         EXPECT_EQ(on_vdec_card([&] { return reset_while_a_fetched_picture_waits(cl); }), 0);
+    }
+    // and a fetch still waiting for its picture ends with the reset, in every codec
+    for (const clip& cl : {h264_clip(), hevc_clip(), mjpeg_clip()}) {
+        SCOPED_TRACE(cl.codec == PT_H264 ? "H.264" : cl.codec == PT_H265 ? "HEVC" : "MJPEG");
+        EXPECT_EQ(on_vdec_card([&] { return reset_while_the_output_waits(cl); }), 0);
     }
 }
 
