@@ -9,7 +9,9 @@
 // 144, after the others, on a channel whose output buffers had not gone back to its queue; MJPEG
 // seed 48 left the end of stream queued behind an image larger than the frame buffers, and the
 // reset refused the group afterwards; MJPEG seeds 140 and 285 starved the group of frame buffers
-// after an image the decoder could not take).
+// after an image the decoder could not take). The same round with a 1920 x 1080 stream's
+// parameter sets spliced into the clip runs many times in one group, and resets meet the output
+// thread holding a picture or waiting for one.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
