@@ -11,7 +11,7 @@
 // reset refused the group afterwards; MJPEG seeds 140 and 285 starved the group of frame buffers
 // after an image the decoder could not take). The same round with a 1920 x 1080 stream's
 // parameter sets spliced into the clip runs many times in one group, and resets meet the output
-// thread holding a picture or waiting for one.
+// thread holding a picture or waiting for one, and the decode thread on its way to its pause.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -513,12 +513,21 @@ struct line_hold {
     std::condition_variable cv;
     const char* func = "";  // the logging function, as the line names it: "][func]["
     const char* text = "";  // the end of the line
+    const char* release = nullptr;  // the end of a line that lets the held thread go (null: none)
     int state = 0;          // 0 off, 1 armed, 2 holding, 3 let go
 };
 line_hold s_hold;
 
+void let_go();
+
+bool ends_with(const ZV_CHAR* line, const char* end) {
+    const size_t n = std::strlen(line), t = std::strlen(end);
+    return n >= t && std::strcmp(line + n - t, end) == 0;
+}
+
 void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
     print_tap(level, line);
+    if (s_hold.release && ends_with(line, s_hold.release)) let_go();
     const size_t n = std::strlen(line), t = std::strlen(s_hold.text);
     if (!std::strstr(line, s_hold.func) || n < t || std::strcmp(line + n - t, s_hold.text) != 0) return;
     std::unique_lock<std::mutex> lk(s_hold.m);
@@ -555,13 +564,15 @@ std::vector<uint32_t> take_stream(ZV_S32* last) {
 
 // Stream one ends while the held thread is on its way to the pause after the end of stream; the
 // caller has the end, stops, resets and starts the group and sends the whole of stream two before
-// the thread goes on. The start's resume must not be lost to that pause: stream two decodes in full.
-int restart_before_the_pause(const clip& cl, const char* func, const char* text) {
+// the thread goes on (or once a line of the reset, `release`, says it waits for that thread). The
+// start's resume must not be lost to that pause: stream two decodes in full.
+int restart_before_the_pause(const clip& cl, const char* func, const char* text, const char* release) {
     if (const int rc = start_group(cl)) return rc;
     {
         const std::lock_guard<std::mutex> lk(s_hold.m);
         s_hold.func = func;
         s_hold.text = text;
+        s_hold.release = release;
         s_hold.state = 1;
     }
     ZV_VdecLogSetTap(hold_tap);
@@ -604,13 +615,6 @@ int restart_before_the_pause(const clip& cl, const char* func, const char* text)
 // The reset's line when the output thread still has a fetch open.
 constexpr const char* k_reset_waits = "waiting for the output thread's picture fetch to end\n";
 
-// hold_tap, and the held thread let go once the reset waits for it.
-void hold_until_reset_tap(ZV_S32 level, const ZV_CHAR* line) {
-    const size_t n = std::strlen(line), t = std::strlen(k_reset_waits);
-    if (n >= t && std::strcmp(line + n - t, k_reset_waits) == 0) let_go();
-    hold_tap(level, line);
-}
-
 // The output thread held with the first picture of stream one taken from the codec, before it
 // reaches the channel: the caller stops, resets and starts the group meanwhile, and the thread goes
 // on once the reset waits for it (or, where the reset would not wait, after the start). The picture
@@ -621,9 +625,10 @@ int reset_while_a_fetched_picture_waits(const clip& cl) {
         const std::lock_guard<std::mutex> lk(s_hold.m);
         s_hold.func = "][ZV_CdcDecGetOutputFrames][";
         s_hold.text = "VdGrp=4, VdChn=0, bChnEnable:1, .zv_ep.u64SeqNum:0, .ppu_cfg[ci].enabled:1\n";
+        s_hold.release = k_reset_waits;
         s_hold.state = 1;
     }
-    ZV_VdecLogSetTap(hold_until_reset_tap);
+    ZV_VdecLogSetTap(hold_tap);
     struct on_leave {
         ~on_leave() {
             let_go();
@@ -744,14 +749,17 @@ TEST_P(vdec_damaged_card, a_start_before_a_group_thread_parks_after_the_end_of_s
     struct row {
         const char* func;
         const char* text;
+        const char* release;
     };
+    // the reset waits for the decode thread to park: it goes on once the reset says so
     const row rows[] = {
-        {"][output][", "VdGrp=4, bEndOfStream:1\n"},
-        {"][decode_body][", "VdGrp=4, bEndOfStream:1, PthreadName:ZvVdDewt4 Pthread_Pause Enter\n"},
+        {"][output][", "VdGrp=4, bEndOfStream:1\n", nullptr},
+        {"][decode_body][", "VdGrp=4, bEndOfStream:1, PthreadName:ZvVdDewt4 Pthread_Pause Enter\n",
+         "waiting for the decode thread to park\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(on_vdec_card([&] { return restart_before_the_pause(cl, r.func, r.text); }), 0);
+        EXPECT_EQ(on_vdec_card([&] { return restart_before_the_pause(cl, r.func, r.text, r.release); }), 0);
     }
 }
 

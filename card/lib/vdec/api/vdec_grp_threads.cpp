@@ -57,11 +57,13 @@ ZV_VOID* exit_with(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, ZV_S32 rc) {
 }
 
 // A call into the codec, counted begun and ended for the group reset (which resets the codec's
-// state only once the calls begun before it have ended).
+// state only once the calls begun before it have ended). The abort flag is read after the count:
+// a reset sets the flag before it reads the count, so it either waits for this call or the call
+// sees the flag and is not made (abort).
 template <typename F>
 ZV_S32 in_codec(ZV_VDEC_GRP_ENG_T* p, F call) {
     __atomic_add_fetch(&p->u32DecCallsBegun, 1u, __ATOMIC_SEQ_CST);
-    const ZV_S32 rc = call();
+    const ZV_S32 rc = ZV_VdecGflag_Check(static_cast<ZV_U32>(p->stObj.VdGrp), ZV_VDEC_GFLAG_ABORT) ? k_abort : call();
     __atomic_add_fetch(&p->u32DecCallsEnded, 1u, __ATOMIC_SEQ_CST);
     return rc;
 }
@@ -210,7 +212,14 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc == k_flow_end ? exit_normally(g, pt, rc) : exit_with(g, pt, rc);
             }
-            if (ZV_CdcDecEndOfStream && (rc = in_codec(p, [&] { return ZV_CdcDecEndOfStream(grp, &p->stObj); })) != 0) {
+            rc = ZV_CdcDecEndOfStream ? in_codec(p, [&] { return ZV_CdcDecEndOfStream(grp, &p->stObj); }) : 0;
+            if (rc == k_abort) {  // a reset or destruction came first: its request parks the thread
+                rc = status_check(g, pt, true);
+                if (rc == k_flow_end) return exit_normally(g, pt, rc);
+                if (rc != 0) return exit_with(g, pt, rc);
+                continue;
+            }
+            if (rc != 0) {
                 VLOG_CR("VdGrp=%d, DecEndOfStream FAILED! ret:%s", g, ZV_VdecRetStr(rc));
                 return close_loop(g, p, pt, rc);
             }
@@ -269,7 +278,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 for (ZV_U32 c = 0; c < 3; ++c) head.ppFrmEnabled[c] = pkt->stInputCtrlInfo.bChnEnable[c];
                 head.s32DecFrmRet = last;
                 const ZV_S32 d = ZV_CdcDecPushDummy ? in_codec(p, [&] { return ZV_CdcDecPushDummy(grp, &p->stObj, &head); }) : k_run;
-                if (d != 0) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
+                if (d != 0 && d != k_abort) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
             }
         } else if (last != 0) {
             VLOG_CR("VdGrp=%d, DecProcess return:0x%x %s", g, last, ZV_VdecRetStr(last));
