@@ -289,7 +289,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             // them, which the caller then waits for) are taken on. A packet queued while the
             // thread looks resumes it (the send path asks for a resume after its write).
             const ZV_U32 mark = ZV_Vdec_Pthread_ResumeMark(pt);
-            if (ZV_VdecInputD_GetFilledNum(grp) <= 0) {
+            if (ZV_VdecInputD_GetUnreadNum(grp) <= 0) {
                 rc = park(g, pt, &mark);
                 if (rc == k_flow_end) return exit_normally(g, pt, rc);
                 if (rc != 0) return close_loop(g, p, pt, rc);
