@@ -567,6 +567,14 @@ struct output_thread {
                 return finish(v);
             } else {
                 cycle counted(p);
+                // A reset asked for begins no fetch (it waits only for the fetch begun before it
+                // asked): the reset's request is read after the count.
+                if (__atomic_load_n(&pt->enSetStatus, __ATOMIC_SEQ_CST) == ZV_VDEC_PTHREAD_RESET) {
+                    counted.end();
+                    unbook(out, p->stObj.uMaxChnNum);
+                    if ((v = status_check()).how != next::go) return finish(v);
+                    continue;
+                }
                 rc = ZV_CdcDecGetOutputFrames(static_cast<ZV_U32>(g), &p->stObj, out.pstDecFrameObj);
                 // The end of stream reaches the caller from here on, and so may the caller's next
                 // start: its resume must not be lost to the pause that follows the end.

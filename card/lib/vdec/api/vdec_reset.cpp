@@ -51,10 +51,11 @@ bool wait_until(ZV_S32 g, const char* what, Done done) {
     return true;
 }
 
-// Waits until the work counted in `ended` has caught up with what `begun` counts now.
-bool open_ended(ZV_S32 g, const ZV_U32* begun, const ZV_U32* ended, const char* what) {
-    const ZV_U32 upto = __atomic_load_n(begun, __ATOMIC_SEQ_CST);
-    return wait_until(g, what, [&] { return static_cast<ZV_S32>(__atomic_load_n(ended, __ATOMIC_SEQ_CST) - upto) >= 0; });
+ZV_U32 count_now(const ZV_U32* count) { return __atomic_load_n(count, __ATOMIC_SEQ_CST); }
+
+// Waits until the work counted in `ended` has caught up with `upto`, what its `begun` counted.
+bool ended_upto(ZV_S32 g, ZV_U32 upto, const ZV_U32* ended, const char* what) {
+    return wait_until(g, what, [&] { return static_cast<ZV_S32>(count_now(ended) - upto) >= 0; });
 }
 
 // The decode thread's codes that belong to the stream it decoded, not to the group.
@@ -141,11 +142,20 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
             VLOG_ERR("VdGrp=%d, Pthread_CurrStatus_Get ret:0x%x %s", g, got, ZV_VdecRetStr(got));
             return got;
         }
+        // its end-of-stream step may have resumed the output thread since: the request stands again
+        if (p->pstDotThread && (rc = ZV_Vdec_Pthread_SetReset(p->pstDotThread)) != 0) {
+            VLOG_ERR("VdGrp=%d, Phread_SetReset FAILED! 0x%x", g, rc);
+            return rc;
+        }
     }
     // The codec's state is reset below: a call into it that the decode thread began before is
     // waited for in any case (a picture it decodes would land in the next stream).
-    if (!open_ended(g, &p->u32DecCallsBegun, &p->u32DecCallsEnded, "the decode thread's codec call to end")) return k_busy;
+    if (!ended_upto(g, count_now(&p->u32DecCallsBegun), &p->u32DecCallsEnded, "the decode thread's codec call to end"))
+        return k_busy;
     p->u32PackLeftLen = 0;
+    // The output thread begins no fetch once the reset is asked for; one open now is woken by the
+    // marks below (or finds them when it comes to its wait).
+    const ZV_U32 fetches = count_now(&p->u32OutCyclesBegun);
     if (ZV_CdcDecAbortAfter && p->stDecInst.pDecInst && (rc = ZV_CdcDecAbortAfter(grp, &p->stObj)) != 0) {
         VLOG_ERR("VdGrp=%d, DecAbortAfter FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;
@@ -153,7 +163,7 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     // The codec's queued pictures are marked aborted now (and a fetch waiting for one is woken). A
     // picture the output thread took out before may still be on its way to a channel FIFO: its
     // cycle ends before the channel outputs are cleared, which then takes the picture back.
-    if (!open_ended(g, &p->u32OutCyclesBegun, &p->u32OutCyclesEnded, "the output thread's picture fetch to end")) return k_busy;
+    if (!ended_upto(g, fetches, &p->u32OutCyclesEnded, "the output thread's picture fetch to end")) return k_busy;
     if ((rc = ZV_VdecInputD_RingBufReset(grp)) != 0) {
         VLOG_ERR("VdGrp=%d, InputD_RingBufReset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;
