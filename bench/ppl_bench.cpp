@@ -82,9 +82,10 @@ double transcode_round(const clip& c) {
     a.venc.codec = PT_H264;
     a.venc.width = static_cast<uint32_t>(c.ow);
     a.venc.height = static_cast<uint32_t>(c.oh);
-    a.venc.profile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 26, 26};  // fixed QP 26
-    std::memcpy(a.venc.rc.au8Attr, rc, sizeof rc);
+    a.venc.profile = ZV_VENC_PROFILE_H264_HIGH;
+    a.venc.rc.enRcMode = ZV_VENC_RC_MODE_H264FIXQP;
+    a.venc.rc.stFrameRate.fDstFrameRate = 25;
+    a.venc.rc.stH264FixQp = {1000, 26, 26};
     a.callback = on_stream;
     a.userdata = &out;
     void* h = nullptr;

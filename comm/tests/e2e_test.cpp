@@ -292,6 +292,19 @@ TEST_F(pcie_e2e, message_layer_refuses_malformed_messages) {
     EXPECT_EQ(h.recv(&buf, PCIE_DMA, 5000), 0u);
     EXPECT_TRUE(log_capture()->wait_for("recv transfer size msg fail, type: 256, size: 0", 2000));
     EXPECT_FALSE(h.link_down());
+
+    // the senders refuse an entry without an address or a size before anything is sent
+    dma_list_msg bad{};
+    bad.blk_cnt = 2;
+    bad.blks[0] = {0x1000, 64};
+    bad.blks[1] = {0, 16};
+    bad.type = DMA_SGLIST_INFO;
+    EXPECT_FALSE(h.send_dma_sglist_mem_msg(port, bad));
+    EXPECT_TRUE(log_capture()->wait_for("invalid sg[1], phy 0 size 16", 2000));
+    bad.type = DMA_LINKED_LIST;
+    bad.blks[1] = {0x3000, 0};
+    EXPECT_FALSE(h.send_dma_linked_list_msg(port, bad));
+    EXPECT_TRUE(log_capture()->wait_for("invalid dma linked list[1], src phy 12288 size 0", 2000));
 }
 
 TEST_F(pcie_e2e, scatter_gather_host_buffers_of_many_blocks) {

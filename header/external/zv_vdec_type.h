@@ -192,6 +192,19 @@ typedef struct {
     ZV_U32 u32FrameBufCnt;
     ZV_U32 u32FrameBufSize;
     ZV_VDEC_OUTPUT_MODE_E enOutputMode;
+    /* H.264 and H.265 channels take formats 0, 1, 2, 3, 4, 32, 36, 37, 40, 42 and 44; the frames'
+     * own format follows the stream:
+     *   8-bit 4:2:0: YUV400 (0) for 0, NV12 (3) for 1 and 3, NV21 (4) for 2 and 4;
+     *   10-bit 4:2:0: YUV400 (0) for 0, NV12 (3) for 3, NV21 (4) for 4, P010 (42) for 37 and 42,
+     *     P101010 (40) for 1, 32, 36, 40 and 44;
+     *   4:2:2 (H.264): YUV400 (0) for 0, NV16 (10) for 1 to 4 (from a 10-bit stream: 3 and 4).
+     * Any other pairing is refused when the stream's sequence header arrives: ZV_VDEC_SendStream
+     * answers ZV_ERR_VDEC_NOT_SUPPORT. A 10-bit sample in an 8-bit frame is rounded to the
+     * nearest 8-bit value ((v + 2) >> 2, at most 255). P010 holds each sample in the high 10 bits
+     * of a little-endian 16-bit word; P101010 packs a row's samples back to back, sample i in
+     * bits 10i .. 10i + 9 of the row read as a little-endian bit string (four samples in five
+     * bytes), chroma rows Cb0, Cr0, Cb1, ...; NV16 is semi-planar with a chroma row per luma row,
+     * Cb first. JPEG and MJPEG channels take 0, 3 and 4. */
     ZV_IMG_FORMAT_E enImgFormat;
     ZV_FRAME_COMPRESS_INFO_T stCompressInfo;
     ZV_VDEC_FRAME_RATE_CTRL_T stOutputFrmRate;

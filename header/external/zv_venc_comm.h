@@ -78,6 +78,51 @@ typedef struct {
     ZV_RECT_T stRect;
 } ZV_VENC_CROP_INFO_T;
 
+/* Profile of a channel, on each codec's own scale (H.265 has main only). */
+typedef enum {
+    ZV_VENC_PROFILE_H264_BASELINE = 0,
+    ZV_VENC_PROFILE_H264_MAIN = 1,
+    ZV_VENC_PROFILE_H264_HIGH = 2,
+    ZV_VENC_PROFILE_H265_MAIN = 0,
+    ZV_VENC_PROFILE_BUTT = 3
+} ZV_VENC_PROFILE_E;
+
+/* Level of a channel: ten times the level number (the H.264 level_idc); AUTO lets the encoder
+ * pick it. */
+typedef enum {
+    ZV_VENC_LEVEL_AUTO = 0,
+    ZV_VENC_LEVEL_1 = 10,
+    ZV_VENC_LEVEL_1_1 = 11,
+    ZV_VENC_LEVEL_1_2 = 12,
+    ZV_VENC_LEVEL_1_3 = 13,
+    ZV_VENC_LEVEL_2 = 20,
+    ZV_VENC_LEVEL_2_1 = 21,
+    ZV_VENC_LEVEL_2_2 = 22,
+    ZV_VENC_LEVEL_3 = 30,
+    ZV_VENC_LEVEL_3_1 = 31,
+    ZV_VENC_LEVEL_3_2 = 32,
+    ZV_VENC_LEVEL_4 = 40,
+    ZV_VENC_LEVEL_4_1 = 41,
+    ZV_VENC_LEVEL_4_2 = 42,
+    ZV_VENC_LEVEL_5 = 50,
+    ZV_VENC_LEVEL_5_1 = 51,
+    ZV_VENC_LEVEL_5_2 = 52,
+    ZV_VENC_LEVEL_6 = 60,
+    ZV_VENC_LEVEL_6_1 = 61,
+    ZV_VENC_LEVEL_6_2 = 62,
+    ZV_VENC_LEVEL_BUTT = 63
+} ZV_VENC_LEVEL_E;
+
+/* Tier of an H.265 channel with a level: MAIN keeps the stream to the main tier, HIGH (from level
+ * 4 on) lets the encoder take the high tier where the bit rate needs it; H.264 has none. The
+ * emulated card's encoder takes an H.265 level with a bit-rate mode only
+ * (ZV_ERR_VENC_NOT_SUPPORT otherwise). */
+typedef enum {
+    ZV_VENC_TIER_MAIN = 0,
+    ZV_VENC_TIER_HIGH = 1,
+    ZV_VENC_TIER_BUTT = 2
+} ZV_VENC_TIER_E;
+
 /* The encoder part of a channel attribute. */
 typedef struct {
     ZV_PAYLOAD_TYPE_E enType;
@@ -85,9 +130,9 @@ typedef struct {
     ZV_U32 u32MaxPicHeight;
     ZV_MEMORY_SOURCE_E enMemSource;
     ZV_U32 u32BufSize; /* bytes of the channel's stream buffer */
-    ZV_S32 enProfile;
-    ZV_S32 enLevel;
-    ZV_S32 enTier;
+    ZV_VENC_PROFILE_E enProfile;
+    ZV_VENC_LEVEL_E enLevel;
+    ZV_VENC_TIER_E enTier;
     ZV_VENC_STREAM_BIT_DEPTH_E enStrmBitDepth;
     ZV_U32 u32PicWidthSrc;
     ZV_U32 u32PicHeightSrc;
@@ -101,8 +146,91 @@ typedef struct {
     ZV_U32 u32CodecAttr; /* the codec-specific part */
 } ZV_VENC_ATTR_T;
 
+/* Rate-control mode of a channel; 0 or a value outside the list: the encoder's defaults. */
+typedef enum {
+    ZV_VENC_RC_MODE_H264CBR = 1,
+    ZV_VENC_RC_MODE_H264VBR = 2,
+    ZV_VENC_RC_MODE_H264AVBR = 3,
+    ZV_VENC_RC_MODE_H264QVBR = 4,
+    ZV_VENC_RC_MODE_H264CVBR = 5,
+    ZV_VENC_RC_MODE_H264FIXQP = 6,
+    ZV_VENC_RC_MODE_H264QPMAP = 7,
+    ZV_VENC_RC_MODE_H265CBR = 8,
+    ZV_VENC_RC_MODE_H265VBR = 9,
+    ZV_VENC_RC_MODE_H265AVBR = 10,
+    ZV_VENC_RC_MODE_H265QVBR = 11,
+    ZV_VENC_RC_MODE_H265CVBR = 12,
+    ZV_VENC_RC_MODE_H265FIXQP = 13,
+    ZV_VENC_RC_MODE_H265QPMAP = 14,
+    ZV_VENC_RC_MODE_MJPEGCBR = 15,
+    ZV_VENC_RC_MODE_MJPEGVBR = 16,
+    ZV_VENC_RC_MODE_MJPEGFIXQP = 17,
+    ZV_VENC_RC_MODE_BUTT = 18
+} ZV_VENC_RC_MODE_E;
+
+/* The per-mode rate-control records. Their fields are those the emulated card's encoder reads
+ * (a value out of range takes the default shown). The bit-rate modes (CBR, VBR, AVBR, QVBR,
+ * CVBR) hold the stream at u32BitRate; FIXQP encodes every I picture at u32IQp and every other
+ * at u32PQp; MJPEG FIXQP encodes at quality u32Qfactor. This encoder refuses the QPMAP modes
+ * and the MJPEG bit-rate modes (ZV_ERR_VENC_NOT_SUPPORT). */
 typedef struct {
-    ZV_U8 au8Attr[108];
+    ZV_U32 u32Gop;     /* pictures from one IDR to the next, 1 to 1000 (30) */
+    ZV_U32 u32BitRate; /* kbit/s, 1 to 200000 (2000) */
+} ZV_VENC_H264_CBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H264_VBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H264_AVBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H264_QVBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H264_CVBR_T;
+
+typedef struct {
+    ZV_U32 u32Gop; /* 1 to 1000 (30) */
+    ZV_U32 u32IQp; /* 0 to 51 (26) */
+    ZV_U32 u32PQp; /* 0 to 51 (28) */
+} ZV_VENC_H264_FIXQP_T;
+typedef ZV_VENC_H264_FIXQP_T ZV_VENC_H264_QPMAP_T;
+
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H265_CBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H265_VBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H265_AVBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H265_QVBR_T;
+typedef ZV_VENC_H264_CBR_T ZV_VENC_H265_CVBR_T;
+typedef ZV_VENC_H264_FIXQP_T ZV_VENC_H265_FIXQP_T;
+typedef ZV_VENC_H264_FIXQP_T ZV_VENC_H265_QPMAP_T;
+
+typedef struct {
+    ZV_U32 u32BitRate;
+} ZV_VENC_MJPEG_CBR_T;
+typedef ZV_VENC_MJPEG_CBR_T ZV_VENC_MJPEG_VBR_T;
+
+typedef struct {
+    ZV_U32 u32Qfactor; /* 1 to 99 (the channel's JPEG parameter) */
+} ZV_VENC_MJPEG_FIXQP_T;
+
+/* Rate control of a channel: the mode, the frame rate (fDstFrameRate, else fSrcFrameRate, 1 to
+ * 240 pictures a second (30)) and the record of the mode. */
+typedef struct {
+    ZV_VENC_RC_MODE_E enRcMode;
+    ZV_FRAME_RATE_CTRL_T stFrameRate;
+    union {
+        ZV_VENC_H264_CBR_T stH264Cbr;
+        ZV_VENC_H264_VBR_T stH264Vbr;
+        ZV_VENC_H264_AVBR_T stH264AVbr;
+        ZV_VENC_H264_QVBR_T stH264QVbr;
+        ZV_VENC_H264_CVBR_T stH264CVbr;
+        ZV_VENC_H264_FIXQP_T stH264FixQp;
+        ZV_VENC_H264_QPMAP_T stH264QpMap;
+        ZV_VENC_H265_CBR_T stH265Cbr;
+        ZV_VENC_H265_VBR_T stH265Vbr;
+        ZV_VENC_H265_AVBR_T stH265AVbr;
+        ZV_VENC_H265_QVBR_T stH265QVbr;
+        ZV_VENC_H265_CVBR_T stH265CVbr;
+        ZV_VENC_H265_FIXQP_T stH265FixQp;
+        ZV_VENC_H265_QPMAP_T stH265QpMap;
+        ZV_VENC_MJPEG_CBR_T stMjpegCbr;
+        ZV_VENC_MJPEG_VBR_T stMjpegVbr;
+        ZV_VENC_MJPEG_FIXQP_T stMjpegFixQp;
+        ZV_U8 au8ModeAttr[96]; /* the union's bytes on the wire */
+    };
 } ZV_VENC_RC_ATTR_T;
 
 typedef enum {
@@ -229,8 +357,6 @@ typedef struct {
     ZV_BOOL bDetectSceneChange;
     ZV_BOOL bAdaptiveInsertIDRFrame;
 } ZV_VENC_SCENE_CHANGE_DETECT_T;
-
-typedef ZV_S32 ZV_VENC_RC_MODE_E;
 
 typedef struct {
     ZV_U32 u32RowQpDelta;
@@ -371,6 +497,9 @@ ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, stCropCfg) == 44, "stCropCfg at 44");
 ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, enLinkMode) == 64, "enLinkMode at 64");
 ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, u8InFifoDepth) == 72, "u8InFifoDepth at 72");
 ZV_STATIC_ASSERT(offsetof(ZV_VENC_ATTR_T, flag) == 76, "flag at 76");
+ZV_STATIC_ASSERT(sizeof(ZV_VENC_RC_ATTR_T) == 108, "ZV_VENC_RC_ATTR_T is 108 bytes");
+ZV_STATIC_ASSERT(offsetof(ZV_VENC_RC_ATTR_T, stFrameRate) == 4 && offsetof(ZV_VENC_RC_ATTR_T, stH264Cbr) == 12,
+                 "ZV_VENC_RC_ATTR_T layout");
 ZV_STATIC_ASSERT(offsetof(ZV_VENC_CHN_ATTR_T, stRcAttr) == 84, "stRcAttr at 84");
 ZV_STATIC_ASSERT(offsetof(ZV_VENC_CHN_ATTR_T, stGopAttr) == 192, "stGopAttr at 192");
 ZV_STATIC_ASSERT(sizeof(ZV_VENC_CHN_ATTR_T) == 224, "ZV_VENC_CHN_ATTR_T is 224 bytes");

@@ -130,9 +130,10 @@ void encode(const char* path) {
     attr.stVencAttr.u32MaxPicWidth = attr.stVencAttr.u32PicWidthSrc = w;
     attr.stVencAttr.u32MaxPicHeight = attr.stVencAttr.u32PicHeightSrc = h;
     attr.stVencAttr.u32BufSize = frame_size * 4;
-    attr.stVencAttr.enProfile = 2;
-    const ZV_U32 rc_words[6] = {0, 10, 25, 800, 0, 0};  // bit rate 800 kbit/s, an IDR every 10 pictures
-    std::memcpy(attr.stRcAttr.au8Attr, rc_words, sizeof rc_words);
+    attr.stVencAttr.enProfile = ZV_VENC_PROFILE_H264_HIGH;
+    attr.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264CBR;
+    attr.stRcAttr.stFrameRate.fSrcFrameRate = attr.stRcAttr.stFrameRate.fDstFrameRate = 25;
+    attr.stRcAttr.stH264Cbr = {10, 800};  // an IDR every 10 pictures, 800 kbit/s
     ZV_VENC_RECV_PIC_PARAM_T recv{frames};
     const bool up = QUIL_VENC_Init(&mod) == 0 && QUIL_VENC_CreateChn(0, &attr) == 0 &&
                     QUIL_VENC_StartRecvFrame(0, &recv) == 0;

@@ -97,9 +97,11 @@ int encode(const Options& o, FILE* in, FILE* out, ZV_U32 pictures) {
     attr.stVencAttr.u32MaxPicWidth = attr.stVencAttr.u32PicWidthSrc = o.w;
     attr.stVencAttr.u32MaxPicHeight = attr.stVencAttr.u32PicHeightSrc = o.h;
     attr.stVencAttr.u32BufSize = frame_size * 2 > (1u << 20) ? frame_size * 2 : (1u << 20);
-    attr.stVencAttr.enProfile = 2;
-    const ZV_U32 rc_words[6] = {0, o.gop, o.fps, o.kbps, 0, 0};  // rate control, IDR distance, rate, bit rate
-    std::memcpy(attr.stRcAttr.au8Attr, rc_words, sizeof rc_words);
+    attr.stVencAttr.enProfile = ZV_VENC_PROFILE_H264_HIGH;
+    attr.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264CBR;
+    attr.stRcAttr.stFrameRate.fSrcFrameRate = attr.stRcAttr.stFrameRate.fDstFrameRate = static_cast<ZV_F32>(o.fps);
+    attr.stRcAttr.stH264Cbr.u32Gop = o.gop;  // IDR distance
+    attr.stRcAttr.stH264Cbr.u32BitRate = o.kbps;
     if (const ZV_S32 r = QUIL_VENC_CreateChn(0, &attr)) {
         std::fprintf(stderr, "quil_encode_file: the encoder refused an H.264 channel of %ux%u: 0x%x\n", o.w, o.h,
                      static_cast<unsigned>(r));

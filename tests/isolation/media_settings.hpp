@@ -3,7 +3,6 @@
 // The codec settings the isolation tests share: an MJPEG decoder group that takes one picture a
 // packet into frames of its own pool, an NV12 output channel, and an H.264 encoder channel.
 
-#include <cstring>
 
 #include "quil_vdec_api.h"
 #include "quil_venc_api.h"
@@ -40,9 +39,10 @@ inline ZV_VENC_CHN_ATTR_T h264_channel(ZV_U32 w, ZV_U32 h) {
     a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = w;
     a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = h;
     a.stVencAttr.u32BufSize = 256 * 1024;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+    a.stVencAttr.enProfile = ZV_VENC_PROFILE_H264_HIGH;
+    a.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264FIXQP;
+    a.stRcAttr.stFrameRate.fDstFrameRate = 25;
+    a.stRcAttr.stH264FixQp = {1000, 12, 12};
     a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
     return a;
 }

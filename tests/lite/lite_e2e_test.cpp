@@ -312,8 +312,9 @@ TEST_F(LiteE2E, AnImageProcessingChainLinkedToTheEncoderDeliversStreamsOfTheScal
     e.link = 1;
     e.in_fifo_depth = 4;
     e.out_fifo_depth = 4;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};  // fixed QP 12
-    std::memcpy(e.rc.au8Attr, rc, sizeof rc);
+    e.rc.enRcMode = ZV_VENC_RC_MODE_H264FIXQP;
+    e.rc.stFrameRate.fDstFrameRate = 25;
+    e.rc.stH264FixQp = {1000, 12, 12};
     quillite::venc encoder;
     ASSERT_EQ(encoder.init(e), 0);
     stream_sink streams;

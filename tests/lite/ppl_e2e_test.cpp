@@ -230,9 +230,10 @@ quil_ppl_transcode_attr transcode_attr(uint32_t iw, uint32_t ih, uint32_t ow, ui
     a.venc.codec = PT_H264;
     a.venc.width = ow;
     a.venc.height = oh;
-    a.venc.profile = 2;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 12, 12};  // fixed QP 12
-    std::memcpy(a.venc.rc.au8Attr, rc, sizeof rc);
+    a.venc.profile = ZV_VENC_PROFILE_H264_HIGH;
+    a.venc.rc.enRcMode = ZV_VENC_RC_MODE_H264FIXQP;
+    a.venc.rc.stFrameRate.fDstFrameRate = 25;
+    a.venc.rc.stH264FixQp = {1000, 12, 12};
     a.callback = on_stream;
     a.userdata = out;
     return a;

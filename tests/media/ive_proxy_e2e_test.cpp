@@ -1,5 +1,6 @@
 // The vision proxy end to end: QUIL_IVE_* from this host process over the emulated card to the
 // worker's vision rows, libzv_ive and the card's vision driver with its hardware model.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -364,22 +365,26 @@ TEST_F(IveProxyE2E, MatMulComputesOnCardMemoryAndReturnsShapes) {
 
 namespace {
 
-constexpr int32_t NV12 = 3, RGB888 = 161;
+constexpr int32_t YUV400 = 0, NV12 = 3, NV21 = 4, RGB888 = 161, BGR888 = 165;
 
-// A picture of card memory: 8-bit luma (YUV400), NV12 (chroma after luma) or packed RGB888.
+bool two_planes(int32_t fmt) { return fmt == NV12 || fmt == NV21; }
+bool packed(int32_t fmt) { return fmt == RGB888 || fmt == BGR888; }
+
+// A picture of card memory: 8-bit luma (YUV400), NV12 or NV21 (chroma after luma) or packed
+// RGB888 or BGR888.
 struct picture {
     uint32_t w, h, stride;
     int32_t fmt;
     card_block mem;
     ZV_IVE_IMAGE_T im{};
     static size_t bytes(int32_t fmt, uint32_t stride, uint32_t h) {
-        return fmt == NV12 ? stride * h * 3 / 2 : size_t(stride) * h;
+        return two_planes(fmt) ? stride * h * 3 / 2 : size_t(stride) * h;
     }
     picture(int32_t f, uint32_t pw, uint32_t ph)
-        : w(pw), h(ph), stride(f == RGB888 ? 3 * pw : pw), fmt(f), mem(bytes(f, stride, ph)) {
+        : w(pw), h(ph), stride(packed(f) ? 3 * pw : pw), fmt(f), mem(bytes(f, stride, ph)) {
         im.au64PhyAddr[0] = im.au64VirAddr[0] = mem.phy();
         im.au32Stride[0] = stride;
-        if (fmt == NV12) {
+        if (two_planes(fmt)) {
             im.au64PhyAddr[1] = im.au64VirAddr[1] = mem.phy() + uint64_t(stride) * h;
             im.au32Stride[1] = stride;
         }
@@ -403,11 +408,15 @@ std::vector<uint8_t> ramp(uint32_t w, uint32_t h, size_t total) {
     return v;
 }
 
-const ZV_IVE_ENGINE_E k_engines[] = {ZV_IVE_ENGINE_TDP, ZV_IVE_ENGINE_VGP, ZV_IVE_ENGINE_VPP};
+// Every engine of the enumeration: the image engines run the jobs, the others the library on
+// the CPU, each to the same reference.
+const ZV_IVE_ENGINE_E k_engines[] = {ZV_IVE_ENGINE_IVE, ZV_IVE_ENGINE_TDP, ZV_IVE_ENGINE_VGP,
+                                     ZV_IVE_ENGINE_VPP, ZV_IVE_ENGINE_GDC, ZV_IVE_ENGINE_DSP,
+                                     ZV_IVE_ENGINE_NPU, ZV_IVE_ENGINE_CPU, ZV_IVE_ENGINE_MAU};
 
 }  // namespace
 
-// Three boxes of an NV12 picture cropped on each engine: both planes of every destination are
+// Three boxes of an NV12 picture cropped on every engine: both planes of every destination are
 // its box of the source (OpenCV's region of interest), the pixels beside it untouched.
 TEST_F(IveProxyE2E, CropImageCopiesEachBoxOnEveryEngine) {
     picture src(NV12, 64, 32);
@@ -669,7 +678,7 @@ TEST_F(IveProxyE2E, SplitCropsRefuseImagesTheyCannotJoin) {
     EXPECT_EQ(dst.mem.get(), std::vector<uint8_t>(dst.mem.size(), 9));
 }
 
-// NV12 to RGB888 on each engine: BT.601 full range in 1/256 (the engines' rule; OpenCV's NV12
+// NV12 to RGB888 on every engine: BT.601 full range in 1/256 (the engines' rule; OpenCV's NV12
 // conversion is the studio-range one), chroma shared by each 2 x 2 block.
 TEST_F(IveProxyE2E, CscConvertsNv12ToRgbOnEveryEngine) {
     picture src(NV12, 64, 32);
@@ -696,8 +705,107 @@ TEST_F(IveProxyE2E, CscConvertsNv12ToRgbOnEveryEngine) {
     }
 }
 
-// Refusals before any engine job: an engine that runs no crops, a box outside the source, a
-// destination format other than the source's, a size change in a conversion, an unknown format.
+namespace {
+
+// The engines' colour rule, as the CPU engines apply it: R, G, B of a Y, U, V sample and back.
+std::array<int, 3> rgb_of(int y, int u, int v) {
+    const auto c = [](int x) { return std::min(255, std::max(0, x)); };
+    u -= 128;
+    v -= 128;
+    return {c((256 * y + 359 * v + 128) >> 8), c((256 * y - 88 * u - 183 * v + 128) >> 8), c((256 * y + 454 * u + 128) >> 8)};
+}
+std::array<int, 3> yuv_of(int r, int g, int b) {
+    const auto c = [](int x) { return std::min(255, std::max(0, x)); };
+    return {c((77 * r + 150 * g + 29 * b + 128) >> 8), c(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128),
+            c(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128)};
+}
+
+// Pixel (x, y) of picture bytes `px` as {Y, U, V} or {R, G, B} in the order the names say.
+std::array<int, 3> sample(const picture& p, const std::vector<uint8_t>& px, uint32_t x, uint32_t y) {
+    if (packed(p.fmt)) {
+        const uint8_t* q = &px[size_t(y) * p.stride + 3 * x];
+        return p.fmt == RGB888 ? std::array<int, 3>{q[0], q[1], q[2]} : std::array<int, 3>{q[2], q[1], q[0]};
+    }
+    const int luma = px[size_t(y) * p.stride + x];
+    if (!two_planes(p.fmt))
+        return {luma, 128, 128};
+    const uint8_t* c = &px[size_t(p.stride) * p.h + size_t(y / 2) * p.stride + (x & ~1u)];
+    return p.fmt == NV12 ? std::array<int, 3>{luma, c[0], c[1]} : std::array<int, 3>{luma, c[1], c[0]};
+}
+
+}  // namespace
+
+// Conversions between every pair of kinds on the engines the library serves on the CPU, against
+// the colour rule: YUV to RGB with each block's chroma, RGB to YUV per pixel with each chroma
+// pair the mean of its block's four, rounded half up; chroma order and byte order swapped;
+// YUV400 reads as grey. A crop-resize of an RGB888 box is OpenCV's area resize of it.
+TEST_F(IveProxyE2E, CpuEnginesConvertEveryFormatPairAndScaleRgb) {
+    const struct {
+        int32_t from, to;
+    } pairs[] = {{NV12, BGR888}, {NV21, RGB888}, {YUV400, RGB888}, {RGB888, NV12},
+                 {BGR888, NV21}, {RGB888, BGR888}, {NV12, NV21}, {BGR888, YUV400}};
+    constexpr uint32_t w = 16, h = 8;
+    for (ZV_IVE_ENGINE_E engine : {ZV_IVE_ENGINE_IVE, ZV_IVE_ENGINE_CPU}) {
+        for (const auto& c : pairs) {
+            SCOPED_TRACE(testing::Message() << "engine " << engine << ": " << c.from << " to " << c.to);
+            picture src(c.from, w, h), dst(c.to, w, h);
+            ASSERT_TRUE(src.mem.ok() && dst.mem.ok());
+            const auto in = pattern(src.mem.size(), 23);
+            ASSERT_EQ(src.mem.put(in), 0);
+            ZV_IVE_HANDLE hd = -1;
+            ASSERT_EQ(QUIL_IVE_CSC(&hd, &src.im, &dst.im, engine, ZV_TRUE), 0);
+            EXPECT_EQ(hd, 0);
+            const auto out = dst.mem.get();
+            const bool from_rgb = packed(c.from), to_rgb = packed(c.to);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const auto s = sample(src, in, x, y), got = sample(dst, out, x, y);
+                    std::array<int, 3> want = s;
+                    if (!from_rgb && to_rgb)
+                        want = rgb_of(s[0], s[1], s[2]);
+                    if (from_rgb && !to_rgb) {
+                        want[0] = yuv_of(s[0], s[1], s[2])[0];
+                        for (int k = 1; k < 3; ++k) {  // the block's mean
+                            int sum = 0;
+                            for (uint32_t j = y & ~1u; j < (y & ~1u) + 2; ++j)
+                                for (uint32_t i = x & ~1u; i < (x & ~1u) + 2; ++i) {
+                                    const auto b = sample(src, in, i, j);
+                                    sum += yuv_of(b[0], b[1], b[2])[k];
+                                }
+                            want[k] = (sum + 2) / 4;
+                        }
+                    }
+                    const int kinds = c.to == YUV400 ? 1 : 3;
+                    for (int k = 0; k < kinds; ++k)
+                        ASSERT_EQ(got[k], want[k]) << "sample " << k << " at " << x << "," << y;
+                }
+        }
+        picture rgb(RGB888, 64, 32), small(RGB888, 16, 8);
+        ASSERT_TRUE(rgb.mem.ok() && small.mem.ok());
+        auto in = ramp(64 * 3, 32, rgb.mem.size());
+        ASSERT_EQ(rgb.mem.put(in), 0);
+        ZV_IVE_DST_IMAGE_T* pd[1] = {&small.im};
+        ZV_IVE_RECT_U16_T box{8, 8, 32, 16};
+        ZV_IVE_RECT_U16_T* pb[1] = {&box};
+        ZV_IVE_CROP_RESIZE_CTRL_T ctrl{};
+        ctrl.u16Num = 1;
+        ZV_IVE_HANDLE hd = -1;
+        ASSERT_EQ(QUIL_IVE_CropResize(&hd, &rgb.im, pd, pb, &ctrl, engine, ZV_TRUE), 0);
+        cv::Mat want;
+        cv::resize(cv::Mat(32, 64, CV_8UC3, in.data())(cv::Rect(8, 8, 32, 16)), want, cv::Size(16, 8), 0, 0,
+                   cv::INTER_AREA);
+        auto got = small.mem.get();
+        const cv::Mat out(8, 16, CV_8UC3, got.data());
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(out.at<cv::Vec3b>(y, x)[k], want.at<cv::Vec3b>(y, x)[k], 1) << x << "," << y;
+    }
+}
+
+// Refusals before any engine job: an engine value outside the enumeration, a box outside the
+// source, a destination format other than the source's, a size change in a conversion, an
+// unknown format.
 TEST_F(IveProxyE2E, CropAndCscRefuseBadEnginesBoxesAndFormats) {
     picture src(0, 64, 32), dst(0, 32, 16), rgb(RGB888, 32, 16), odd(0, 32, 16);
     ASSERT_TRUE(src.mem.ok() && dst.mem.ok() && rgb.mem.ok() && odd.mem.ok());
@@ -712,8 +820,9 @@ TEST_F(IveProxyE2E, CropAndCscRefuseBadEnginesBoxesAndFormats) {
         ZV_IVE_ENGINE_E engine;
         ZV_S32 want;
     } cases[] = {
-        {"vision engine", &dst.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_IVE, not_support},
-        {"GDC engine", &dst.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_GDC, not_support},
+        // the worker refuses an engine outside the enumeration before the library
+        {"engine BUTT", &dst.im, {0, 0, 16, 16}, ZV_IVE_ENGINE_BUTT, illegal},
+        {"box past the right edge on the CPU", &dst.im, {56, 0, 16, 16}, ZV_IVE_ENGINE_CPU, illegal},
         {"box past the right edge", &dst.im, {56, 0, 16, 16}, ZV_IVE_ENGINE_VPP, illegal},
         {"box past the bottom", &dst.im, {0, 24, 16, 16}, ZV_IVE_ENGINE_TDP, illegal},
         {"empty box", &dst.im, {0, 0, 0, 16}, ZV_IVE_ENGINE_VGP, illegal},
@@ -728,7 +837,8 @@ TEST_F(IveProxyE2E, CropAndCscRefuseBadEnginesBoxesAndFormats) {
     }
     EXPECT_EQ(QUIL_IVE_CSC(&h, &src.im, &rgb.im, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);  // 64 x 32 into 32 x 16
     EXPECT_EQ(QUIL_IVE_CSC(&h, &odd.im, &rgb.im, ZV_IVE_ENGINE_VPP, ZV_TRUE), illegal);
-    EXPECT_EQ(QUIL_IVE_CSC(&h, &dst.im, &rgb.im, ZV_IVE_ENGINE_CPU, ZV_TRUE), not_support);
+    EXPECT_EQ(QUIL_IVE_CSC(&h, &dst.im, &rgb.im, ZV_IVE_ENGINE_BUTT, ZV_TRUE), illegal);
+    EXPECT_EQ(QUIL_IVE_CSC(&h, &odd.im, &rgb.im, ZV_IVE_ENGINE_IVE, ZV_TRUE), illegal);
     ZV_IVE_CROP_RESIZE_CTRL_T cr{};
     cr.u16Num = 1;
     cr.enAlign[0] = 3;  // no such alignment

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,16 @@ protected:
         suite::TearDown();
     }
     frame_pool& pool() { return *m_pool_own; }
+    // A W x H NV12 work of a user map read from the card mesh table at `table`.
+    static ZV_IVPS_GDC_ATTR_T user_map_work(ZV_U64 table) {
+        ZV_IVPS_GDC_ATTR_T a{};
+        a.eGdcType = ZV_IVPS_GDC_MAP_USER;
+        a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
+        a.tMapUserAttr.nMeshTablePhyAddr = table;
+        a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
+        a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+        return a;
+    }
     uint8_t luma(uint32_t x, uint32_t y) const { return m_picture[y * W + x]; }
     uint8_t chroma(uint32_t cx, uint32_t cy, int c) const { return m_picture[W * H + cy * W + 2 * cx + c]; }
 
@@ -159,12 +170,7 @@ TEST_F(IvpsGdcE2E, ACardMeshTableIsHeldAtEveryRun) {
     auto table = std::make_unique<card_block>(k_table);
     ASSERT_TRUE(table->ok());
     ASSERT_EQ(table->put(std::vector<uint8_t>(k_table, 0)), 0);
-    ZV_IVPS_GDC_ATTR_T a{};
-    a.eGdcType = ZV_IVPS_GDC_MAP_USER;
-    a.tMapUserAttr.nMeshWidth = a.tMapUserAttr.nMeshHeight = 16;
-    a.tMapUserAttr.nMeshTablePhyAddr = table->phy();
-    a.nSrcWidth = W, a.nSrcHeight = H, a.nDstWidth = W, a.nDstHeight = H, a.nDstStride = W;
-    a.eDstFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    ZV_IVPS_GDC_ATTR_T a = user_map_work(table->phy());
     GDC_HANDLE h = -1;
     ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
     ZV_IVPS_GDC_ATTR_T past = a;
@@ -349,33 +355,43 @@ TEST_F(IvpsGdcE2E, DewarpCropsAndSwapsChroma) {
     EXPECT_NE(QUIL_IVPS_Dewarp(&m_in, &out, &d), 0);
 }
 
-// A started group of one channel whose own filter 0 runs on the GDC engine (no dewarp set), its
-// outputs from `out_pool`.
-IVPS_GRP gdc_group(ZV_POOL out_pool) {
+// A group of one channel whose filter 0 runs on the GDC engine, its outputs from `out_pool`: the
+// group's own filter (pipe 0, no dewarp set) or channel 0's (pipe 1) with `cfg`. The first
+// refusal of its set-up, else 0 with the group started.
+ZV_S32 make_gdc_group(ZV_POOL out_pool, IVPS_GRP* g, int pipe = 0, const ZV_IVPS_GDC_CFG_T* cfg = nullptr) {
     ZV_IVPS_GRP_ATTR_T ga{};
-    IVPS_GRP g = -1;
-    EXPECT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
-    if (g < 0)
-        return g;
+    *g = -1;
+    ZV_S32 rc = QUIL_IVPS_CreateGrpEx(g, &ga);
+    if (rc != 0)
+        return rc;
     auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
     std::memset(p.get(), 0, sizeof(*p));
     p->nOutChnNum = 1;
     p->nOutFifoDepth[0] = 2;
-    ZV_IVPS_FILTER_T& f = p->tFilter[0][0];
+    ZV_IVPS_FILTER_T& f = p->tFilter[pipe][0];
     f.bEngage = ZV_TRUE;
     f.eEngine = ZV_IVPS_ENGINE_GDC;
     f.nDstPicWidth = W;
     f.nDstPicHeight = H;
     f.nDstPicStride = W;
     f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
-    EXPECT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    if (cfg)
+        f.tGdcCfg = *cfg;
     ZV_IVPS_POOL_ATTR_T user{};
     user.ePoolSrc = POOL_SOURCE_USER;
     user.PoolId = out_pool;
-    EXPECT_EQ(QUIL_IVPS_SetGrpPoolAttr(g, &user), 0);
-    EXPECT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
-    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
-    EXPECT_EQ(QUIL_IVPS_StartGrp(g), 0);
+    for (auto step : std::initializer_list<std::function<ZV_S32()>>{
+             [&] { return QUIL_IVPS_SetPipelineAttr(*g, p.get()); }, [&] { return QUIL_IVPS_SetGrpPoolAttr(*g, &user); },
+             [&] { return QUIL_IVPS_SetChnPoolAttr(*g, 0, &user); }, [&] { return QUIL_IVPS_EnableChn(*g, 0); },
+             [&] { return QUIL_IVPS_StartGrp(*g); }})
+        if ((rc = step()) != 0)
+            return rc;
+    return 0;
+}
+
+IVPS_GRP gdc_group(ZV_POOL out_pool) {
+    IVPS_GRP g = -1;
+    EXPECT_EQ(make_gdc_group(out_pool, &g), 0);
     return g;
 }
 
@@ -400,6 +416,85 @@ std::vector<uint8_t> group_output(IVPS_GRP g, const FRAME& in) {
         std::memcpy(&px[W * H + r * W], &all[c_off + size_t(r) * got.u32PicStride[1]], W);
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
     return px;
+}
+
+// A user-map filter of a group's channel runs on the caller's card mesh table: its frames equal
+// the GDC work's output for the same table (the picture moved 8 pixels). The filter's set-up
+// refuses a user map without a table and a perspective whose last entry is 0, and its output
+// attribute refuses an aspect mode, the frames unchanged.
+TEST_F(IvpsGdcE2E, AUserMapFilterOfAGroupEqualsTheWorkOfItsTable) {
+    constexpr size_t k_table = 19008;  // 33 rows of 36 16-byte slots
+    constexpr int SHIFT = 8;
+    auto table = std::make_unique<card_block>(k_table);
+    ASSERT_TRUE(table->ok());
+    std::vector<uint8_t> mesh(k_table, 0);
+    for (int r = 0; r < 33; ++r)
+        for (int n = 0; n < 33; ++n) {
+            const uint64_t node = SHIFT * 1024;  // x in bits 0-24, y 0
+            std::memcpy(&mesh[size_t(r) * 576 + size_t(n) * 16], &node, sizeof node);
+        }
+    ASSERT_EQ(table->put(mesh), 0);
+
+    ZV_IVPS_GDC_ATTR_T a = user_map_work(table->phy());
+    GDC_HANDLE h = -1;
+    ASSERT_EQ(QUIL_IVPS_GdcWorkCreate(&h), 0);
+    ASSERT_EQ(QUIL_IVPS_GdcWorkAttrSet(h, &a), 0);
+    FRAME work = pool().take();
+    ASSERT_EQ(QUIL_IVPS_GdcWorkRun(h, &m_in, &work), 0);
+    const auto by_work = read_card(work.u64PhyAddr[0], SIZE);
+    EXPECT_EQ(QUIL_IVPS_GdcWorkDestroy(h), 0);
+    size_t moved = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) moved += by_work[y * W + x] == luma(std::min(x + SHIFT, W - 1), y);
+    ASSERT_EQ(moved, size_t(W * H)) << "the work's own picture";
+
+    ZV_IVPS_GDC_CFG_T cfg{};
+    cfg.eDewarpType = ZV_IVPS_DEWARP_MAP_USER;
+    cfg.tMapUserAttr.nMeshWidth = cfg.tMapUserAttr.nMeshHeight = 16;
+    cfg.tMapUserAttr.nMeshTablePhyAddr = table->phy();
+    frame_pool outs(8);
+    ASSERT_NE(outs.id, ZV_INVALID_POOLID);
+    IVPS_GRP g = -1;
+    ASSERT_EQ(make_gdc_group(outs.id, &g, 1, &cfg), 0);
+    EXPECT_EQ(group_output(g, m_in), by_work);
+    ZV_IVPS_CHN_ATTR_T ca{};
+    ca.nDstPicWidth = W, ca.nDstPicHeight = H, ca.nDstPicStride = W;
+    ca.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    ca.nOutFifoDepth = 2;
+    for (int mode : {1, 2}) {
+        ca.tAspectRatio.eMode = mode;
+        ca.tAspectRatio.tRect = {0, 0, static_cast<ZV_U16>(W), static_cast<ZV_U16>(H)};
+        EXPECT_EQ(QUIL_IVPS_SetChnAttr(g, 0, 0, &ca), static_cast<ZV_S32>(0x800D0115u)) << "aspect mode " << mode;
+    }
+    EXPECT_EQ(group_output(g, m_in), by_work);
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    EXPECT_EQ(QUIL_IVPS_DisableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+
+    struct refusal {
+        const char* what;
+        std::function<void(ZV_IVPS_GDC_CFG_T&)> set;
+    } refusals[] = {
+        {"a user map without a table", [](ZV_IVPS_GDC_CFG_T& c) { c.tMapUserAttr.nMeshTablePhyAddr = 0; }},
+        {"a perspective whose last entry is 0",
+         [](ZV_IVPS_GDC_CFG_T& c) {
+             c = ZV_IVPS_GDC_CFG_T{};
+             c.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
+             c.tPerspectiveAttr.nMatrix[0] = c.tPerspectiveAttr.nMatrix[4] = 1000000;
+         }},
+    };
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        ZV_IVPS_GDC_CFG_T bad = cfg;
+        r.set(bad);
+        IVPS_GRP b = -1;
+        EXPECT_NE(make_gdc_group(outs.id, &b, 1, &bad), 0);
+        if (b >= 0) {
+            QUIL_IVPS_StopGrp(b);
+            QUIL_IVPS_DisableChn(b, 0);
+            EXPECT_EQ(QUIL_IVPS_DestoryGrp(b), 0);
+        }
+    }
 }
 
 TEST_F(IvpsGdcE2E, AGroupsLdcAttributeReachesItsGdcFilterWhileItRuns) {

@@ -2103,6 +2103,31 @@ std::vector<uint8_t> painted(std::vector<uint8_t> px, const cv::Mat& mask, uint3
     return px;
 }
 
+// The W x H NV12 canvas of `mem`, its chroma after its luma.
+ZV_IVPS_RGN_CANVAS_INFO_T nv12_canvas(const card_block& mem) {
+    ZV_IVPS_RGN_CANVAS_INFO_T c{};
+    c.nPhyAddr = mem.phy();
+    c.nUVOffset = W * H;
+    c.nStride = W;
+    c.nW = W;
+    c.nH = H;
+    c.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    return c;
+}
+
+// Marks [x0, x1) x [y0, y1) of mask `m`.
+void band(cv::Mat& m, int x0, int y0, int x1, int y1) {
+    cv::rectangle(m, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1), cv::Scalar(1), cv::FILLED);
+}
+
+// The corners of the rectangle (10, 6) 30 x 20 drawn 2 pixels thick: arms 6 across and 4 down.
+void corner_arms(cv::Mat& m) {
+    for (int top : {6, 24})
+        for (int left : {10, 34}) band(m, left, top, left + 6, top + 2);
+    for (int left : {10, 38})
+        for (int top : {6, 22}) band(m, left, top, left + 2, top + 4);
+}
+
 }  // namespace
 
 // Lines, polygons and rectangles drawn into an NV12 canvas of card memory, each against its mask
@@ -2112,16 +2137,7 @@ TEST_F(IvpsVppE2E, DrawingCallsPaintTheirMaskIntoTheCanvas) {
     card_block mem(W * H * 3 / 2);
     ASSERT_TRUE(mem.ok());
     const auto before = pattern(W * H * 3 / 2, 41);
-    ZV_IVPS_RGN_CANVAS_INFO_T cv{};
-    cv.nPhyAddr = mem.phy();
-    cv.nUVOffset = W * H;
-    cv.nStride = W;
-    cv.nW = W;
-    cv.nH = H;
-    cv.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
-    const auto band = [](cv::Mat& m, int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1)
-        cv::rectangle(m, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1), cv::Scalar(1), cv::FILLED);
-    };
+    const ZV_IVPS_RGN_CANVAS_INFO_T cv = nv12_canvas(mem);
     struct draw_case {
         const char* name;
         uint16_t thick, alpha;
@@ -2210,11 +2226,88 @@ TEST_F(IvpsVppE2E, DrawingCallsPaintTheirMaskIntoTheCanvas) {
     g.tCornerRect = {ZV_TRUE, 6, 4};
     ASSERT_EQ(QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{10, 6, 30, 20}), 0);
     cv::Mat m = cv::Mat::zeros(int(H), int(W), CV_8UC1);
-    for (int top : {6, 24})
-        for (int left : {10, 34}) band(m, left, top, left + 6, top + 2);
-    for (int left : {10, 38})
-        for (int top : {6, 22}) band(m, left, top, left + 2, top + 4);
+    corner_arms(m);
     EXPECT_EQ(mem.get(), painted(before, m, g.nColor, 255));
+}
+
+// Canvas-relative coordinates are per mille of the canvas, rounded down to pixels (1000 the whole
+// side), the pen in pixels: each shape gives the mask of its pixel shape, made here. Values whose
+// pixels an absolute call could not name are refused and draw nothing.
+TEST_F(IvpsVppE2E, DrawingCallsTakeCanvasRelativeCoordinatesPerMille) {
+    card_block mem(W * H * 3 / 2);
+    ASSERT_TRUE(mem.ok());
+    const auto before = pattern(W * H * 3 / 2, 43);
+    const ZV_IVPS_RGN_CANVAS_INFO_T cv = nv12_canvas(mem);
+    struct rel_case {
+        const char* name;
+        uint16_t thick;
+        bool solid;
+        ZV_IVPS_CORNER_RECT_ATTR_T corner;
+        std::function<ZV_S32(const ZV_IVPS_GDI_ATTR_T&)> call;
+        std::function<void(cv::Mat&)> mask;
+    };
+    const std::vector<rel_case> cases = {
+        {"line: 156 of 64 is 9, 94 of 32 is 3", 1, false, {},
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[2] = {{156, 94}, {468, 719}};
+             return QUIL_IVPS_DrawLine(&cv, g, p, 2);
+         },
+         [](cv::Mat& m) { cv::line(m, cv::Point(9, 3), cv::Point(29, 23), cv::Scalar(1), 1, cv::LINE_8); }},
+        {"rectangle outline, size per mille too", 2, false, {},
+         [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{94, 125, 313, 375}); },
+         [&](cv::Mat& m) {
+             band(m, 6, 4, 26, 16);
+             m(cv::Rect(8, 6, 16, 8)) = 0;
+         }},
+        {"solid polygon", 1, true, {},
+         [&](const ZV_IVPS_GDI_ATTR_T& g) {
+             const ZV_IVPS_POINT_T p[4] = {{125, 250}, {375, 250}, {375, 500}, {125, 500}};
+             return QUIL_IVPS_DrawPolygon(&cv, g, p, 4);
+         },
+         [&](cv::Mat& m) { band(m, 8, 8, 25, 17); }},
+        {"corner arms per mille of their side", 2, false, {ZV_TRUE, 94, 125},
+         [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{157, 188, 469, 625}); },
+         [&](cv::Mat& m) { corner_arms(m); }},
+        {"the whole canvas: 1000 per mille", 1, true, {},
+         [&](const ZV_IVPS_GDI_ATTR_T& g) { return QUIL_IVPS_DrawRect(&cv, g, ZV_IVPS_RECT_T{0, 0, 1000, 1000}); },
+         [&](cv::Mat& m) { band(m, 0, 0, W, H); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mem.put(before), 0);
+        ZV_IVPS_GDI_ATTR_T g{};
+        g.nThick = c.thick;
+        g.nAlpha = 255;
+        g.nColor = 0x3060C0;
+        g.bSolid = c.solid ? ZV_TRUE : ZV_FALSE;
+        g.bAbsCoo = ZV_FALSE;
+        g.tCornerRect = c.corner;
+        ASSERT_EQ(c.call(g), 0);
+        cv::Mat m = cv::Mat::zeros(int(H), int(W), CV_8UC1);
+        c.mask(m);
+        EXPECT_EQ(mem.get(), painted(before, m, g.nColor, 255));
+    }
+
+    // a 2048-pixel side: 32767 per mille would be 67106 pixels
+    card_block wide_mem(2048 * 2);
+    ASSERT_TRUE(wide_mem.ok());
+    ASSERT_EQ(wide_mem.put(std::vector<uint8_t>(wide_mem.size(), 9)), 0);
+    ZV_IVPS_RGN_CANVAS_INFO_T wide{};
+    wide.nPhyAddr = wide_mem.phy();
+    wide.nStride = wide.nW = 2048;
+    wide.nH = 2;
+    wide.eFormat = static_cast<ZV_IMG_FORMAT_E>(0);  // YUV400
+    ZV_IVPS_GDI_ATTR_T g{};
+    g.nThick = 1;
+    g.nAlpha = 255;
+    const ZV_IVPS_POINT_T far[2] = {{0, 0}, {32767, 0}};
+    constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);
+    EXPECT_EQ(QUIL_IVPS_DrawLine(&wide, g, far, 2), illegal);
+    EXPECT_EQ(QUIL_IVPS_DrawPolygon(&wide, g, std::vector<ZV_IVPS_POINT_T>{{0, 0}, {32767, 0}, {0, 1000}}.data(), 3),
+              illegal);
+    EXPECT_EQ(QUIL_IVPS_DrawRect(&wide, g, ZV_IVPS_RECT_T{0, 0, 32767, 1000}), illegal);
+    EXPECT_EQ(QUIL_IVPS_DrawRect(&wide, g, ZV_IVPS_RECT_T{0, 0, 1000, 400}), illegal) << "0.8 rows: empty";
+    EXPECT_EQ(wide_mem.get(), std::vector<uint8_t>(wide_mem.size(), 9));
 }
 
 // The drawing calls' refusals leave the canvas as it was.
@@ -2223,13 +2316,7 @@ TEST_F(IvpsVppE2E, DrawingCallsRefuseBadPensCanvasesAndCounts) {
     ASSERT_TRUE(mem.ok());
     const auto before = pattern(W * H * 3 / 2, 5);
     ASSERT_EQ(mem.put(before), 0);
-    ZV_IVPS_RGN_CANVAS_INFO_T good{};
-    good.nPhyAddr = mem.phy();
-    good.nUVOffset = W * H;
-    good.nStride = W;
-    good.nW = W;
-    good.nH = H;
-    good.eFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
+    const ZV_IVPS_RGN_CANVAS_INFO_T good = nv12_canvas(mem);
     ZV_IVPS_GDI_ATTR_T pen{};
     pen.nThick = 1;
     pen.nAlpha = 255;
@@ -2244,7 +2331,6 @@ TEST_F(IvpsVppE2E, DrawingCallsRefuseBadPensCanvasesAndCounts) {
     const bad_case cases[] = {
         {"thickness 0", [](auto&, auto& p) { p.nThick = 0; }, illegal},
         {"thicker than the canvas", [](auto&, auto& p) { p.nThick = H + 1; }, illegal},
-        {"relative coordinates", [](auto&, auto& p) { p.bAbsCoo = ZV_FALSE; }, not_support},
         {"RGB canvas", [](auto& c, auto&) { c.eFormat = static_cast<ZV_IMG_FORMAT_E>(vpp_ref::G_RGB888); }, not_support},
         {"stride below the width", [](auto& c, auto&) { c.nStride = W - 2; }, illegal},
         {"chroma inside the luma", [](auto& c, auto&) { c.nUVOffset = W; }, illegal},

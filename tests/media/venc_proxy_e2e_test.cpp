@@ -25,8 +25,9 @@ ZV_VENC_CHN_ATTR_T normal_attr(uint8_t seed) {
     a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = 48;
     a.stVencAttr.u32BufSize = 64 * 48 * 3;
     a.stVencAttr.u8InFifoDepth = seed;
-    for (size_t i = 0; i < sizeof a.stRcAttr.au8Attr; ++i)
-        a.stRcAttr.au8Attr[i] = static_cast<ZV_U8>(seed * 3 + i);
+    auto* rc = reinterpret_cast<ZV_U8*>(&a.stRcAttr);  // bytes the card keeps as they are
+    for (size_t i = 0; i < sizeof a.stRcAttr; ++i)
+        rc[i] = static_cast<ZV_U8>(seed * 3 + i);
     a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
     a.stGopAttr.stNormalP.au32Param[0] = 30;
     return a;

@@ -21,16 +21,17 @@ namespace tm = quil::test::media;
 constexpr ZV_S32 pt_h264 = 96, pt_h265 = 265, pt_jpeg = 26;
 constexpr uint32_t W = 64, H = 48;
 
-// The rate-control words the emulated encoder reads: fixed QP, GOP, frame rate, bit rate, QPs.
+// A channel at a fixed QP and 25 pictures a second.
 ZV_VENC_CHN_ATTR_T attr_of(ZV_S32 type, uint32_t buf_size, uint32_t qp = 12, uint32_t gop = 1000) {
     ZV_VENC_CHN_ATTR_T a{};
     a.stVencAttr.enType = type;
     a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = W;
     a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = H;
     a.stVencAttr.u32BufSize = buf_size;
-    a.stVencAttr.enProfile = 2;
-    const ZV_U32 rc[6] = {2, gop, 25, 0, qp, qp};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+    a.stVencAttr.enProfile = ZV_VENC_PROFILE_H264_HIGH;
+    a.stRcAttr.enRcMode = type == pt_h265 ? ZV_VENC_RC_MODE_H265FIXQP : ZV_VENC_RC_MODE_H264FIXQP;
+    a.stRcAttr.stFrameRate.fDstFrameRate = 25;
+    a.stRcAttr.stH264FixQp = {gop, qp, qp};
     a.stGopAttr.enGopMode = ZV_VENC_GOPMODE_NORMALP;
     return a;
 }
@@ -190,6 +191,106 @@ TEST_F(VencStreamE2E, FramesEncodeIntoStreamsThatDecodeToTheFramesSent) {
         ASSERT_EQ(QUIL_VENC_StopRecvFrame(0), 0);
         ASSERT_EQ(QUIL_VENC_DestroyChn(0), 0);
     }
+}
+
+namespace {
+
+// The RBSP of the first NAL unit of `type` in an Annex B stream (its header of `head` bytes
+// dropped, emulation prevention bytes removed); empty when there is none.
+std::vector<uint8_t> rbsp_of(const std::vector<uint8_t>& s, bool hevc, uint32_t type) {
+    const size_t head = hevc ? 2 : 1;
+    for (size_t i = 0; i + 3 + head < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
+            continue;
+        const size_t at = i + 3;
+        const uint32_t t = hevc ? (s[at] >> 1) & 0x3F : s[at] & 0x1F;
+        if (t != type)
+            continue;
+        std::vector<uint8_t> out;
+        for (size_t k = at + head; k < s.size(); ++k) {
+            if (k + 2 < s.size() && s[k] == 0 && s[k + 1] == 0 && (s[k + 2] == 1 || s[k + 2] == 0))
+                break;  // the next start code
+            if (out.size() >= 2 && out[out.size() - 1] == 0 && out[out.size() - 2] == 0 && s[k] == 3)
+                continue;
+            out.push_back(s[k]);
+        }
+        return out;
+    }
+    return {};
+}
+
+}  // namespace
+
+// Profile, level, tier and rate control set by their names reach the stream: the H.264 sequence
+// parameter set names the profile and level, the H.265 video parameter set the tier and level
+// (30 times the level, given with a bit rate); a bit-rate record of 16 kbit/s gives a stream well
+// below fixed QP 12's.
+TEST_F(VencStreamE2E, ProfileLevelTierAndRateControlByNameReachTheStream) {
+    const auto encode = [&](const ZV_VENC_CHN_ATTR_T& a, int frames) {
+        start(0, a);
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < frames; ++i) {
+            card_frame f(i);
+            EXPECT_EQ(QUIL_VENC_SendFrame(0, &f.info, 5000), 0);
+            ZV_VENC_STREAM_T st{};
+            EXPECT_EQ(QUIL_VENC_GetStream(0, &st, 5000), 0);
+            const std::vector<uint8_t> bytes = pack_bytes(st.stPack);
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+            EXPECT_EQ(QUIL_VENC_ReleaseStream(0, &st), 0);
+        }
+        EXPECT_EQ(QUIL_VENC_StopRecvFrame(0), 0);
+        EXPECT_EQ(QUIL_VENC_DestroyChn(0), 0);
+        return stream;
+    };
+    const struct {
+        ZV_VENC_PROFILE_E profile;
+        ZV_VENC_LEVEL_E level;
+        int profile_idc, level_idc;
+    } h264[] = {{ZV_VENC_PROFILE_H264_BASELINE, ZV_VENC_LEVEL_3_1, 66, 31},
+                {ZV_VENC_PROFILE_H264_MAIN, ZV_VENC_LEVEL_4, 77, 40},
+                {ZV_VENC_PROFILE_H264_HIGH, ZV_VENC_LEVEL_2_2, 100, 22}};
+    for (const auto& c : h264) {
+        SCOPED_TRACE(testing::Message() << "H.264 profile " << c.profile << " level " << c.level);
+        ZV_VENC_CHN_ATTR_T a = attr_of(pt_h264, 256 * 1024);
+        a.stVencAttr.enProfile = c.profile;
+        a.stVencAttr.enLevel = c.level;
+        const auto sps = rbsp_of(encode(a, 1), false, 7);
+        ASSERT_GE(sps.size(), 3u);
+        EXPECT_EQ(sps[0], c.profile_idc);
+        EXPECT_EQ(sps[2], c.level_idc);
+    }
+    const struct {
+        ZV_VENC_LEVEL_E level;
+        ZV_VENC_TIER_E tier;
+        ZV_U32 kbps;
+        int level_idc, tier_flag;
+    } h265[] = {{ZV_VENC_LEVEL_3, ZV_VENC_TIER_MAIN, 500, 90, 0},
+                {ZV_VENC_LEVEL_4_1, ZV_VENC_TIER_HIGH, 30000, 123, 1},  // above the main tier's 20 Mbit/s
+                {ZV_VENC_LEVEL_4_1, ZV_VENC_TIER_MAIN, 30000, 123, 0}};
+    for (const auto& c : h265) {
+        SCOPED_TRACE(testing::Message() << "H.265 level " << c.level << " tier " << c.tier);
+        ZV_VENC_CHN_ATTR_T a = attr_of(pt_h265, 256 * 1024);
+        a.stVencAttr.enProfile = ZV_VENC_PROFILE_H265_MAIN;
+        a.stVencAttr.enLevel = c.level;
+        a.stVencAttr.enTier = c.tier;
+        EXPECT_EQ(QUIL_VENC_CreateChn(0, &a), static_cast<ZV_S32>(0x80070214u)) << "a level with a fixed QP";
+        a.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H265CBR;
+        a.stRcAttr.stH265Cbr = {1000, c.kbps};
+        const auto vps = rbsp_of(encode(a, 1), true, 32);
+        ASSERT_GE(vps.size(), 16u);
+        EXPECT_EQ((vps[4] >> 5) & 1, c.tier_flag);
+        EXPECT_EQ(vps[4] & 0x1F, 1) << "main profile";
+        EXPECT_EQ(vps[15], c.level_idc);
+    }
+    ZV_VENC_CHN_ATTR_T fixed = attr_of(pt_h264, 256 * 1024);
+    ZV_VENC_CHN_ATTR_T cbr = fixed;
+    cbr.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264CBR;
+    cbr.stRcAttr.stH264Cbr = {1000, 16};
+    const size_t fixed_bytes = encode(fixed, 5).size(), cbr_bytes = encode(cbr, 5).size();
+    EXPECT_LT(cbr_bytes * 2, fixed_bytes) << cbr_bytes << " bytes at 16 kbit/s";
+    ZV_VENC_CHN_ATTR_T qp_map = fixed;
+    qp_map.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264QPMAP;
+    EXPECT_EQ(QUIL_VENC_CreateChn(0, &qp_map), static_cast<ZV_S32>(0x80070214u)) << "no QP maps here";
 }
 
 TEST_F(VencStreamE2E, ReceivingEndsAfterItsPicturesAndPacksGoBackInOrder) {

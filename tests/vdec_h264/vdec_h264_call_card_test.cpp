@@ -1138,17 +1138,18 @@ TEST_P(vdec_h264_call_card, a_picture_cut_by_the_input_end_goes_on_with_the_next
               0);
 }
 
-// Sequences the hardware does not decode (4:2:2, 10-bit here) are refused at every picture
-// that activates them, the stream is passed over to its end without a picture.
+// Sequences the hardware does not decode (4:4:4, 10-bit interlaced here) are refused at every
+// picture that activates them, the stream is passed over to its end without a picture.
 TEST_P(vdec_h264_call_card, unsupported_sequences_are_refused_and_passed_over) {
-    for (const bool c422 : {true, false}) {
+    for (const bool c444 : {true, false}) {
         media::h264_options o;
         o.width = 176;
-        o.height = 144;
+        o.height = c444 ? 144 : 288;
         o.frames = 3;
         o.structure = media::h264_gop::ip;
-        o.chroma422 = c422;
-        o.depth = c422 ? 8 : 10;
+        o.chroma444 = c444;
+        o.mbaff = !c444;
+        o.depth = c444 ? 8 : 10;
         const media::stream s = media::write_h264(o);
         ASSERT_TRUE(s.ok()) << s.error;
         std::vector<uint8_t> bytes = s.bytes;
@@ -1164,7 +1165,7 @@ TEST_P(vdec_h264_call_card, unsupported_sequences_are_refused_and_passed_over) {
                       return x.close();
                   }),
                   0)
-            << (c422 ? "4:2:2" : "10-bit");
+            << (c444 ? "4:4:4" : "10-bit interlaced");
     }
 }
 
@@ -2216,11 +2217,11 @@ TEST_P(vdec_h264_call_card, stream_information_tells_colour_aspect_ratio_and_bas
                       CARD_CHECK_EQ(info.h264_base_mode, k.base);
                       CARD_CHECK_EQ(info.interlaced_sequence, k.mbaff ? 1u : 0u);
                       // the picture ran in the mode of its sequence: the base mode's 8-bit
-                      // layout and plain decoding mode
+                      // layout and plain decoding mode, else the high-10 decoder's 10-bit layout
                       CARD_CHECK_EQ(s.pictures, 1);
                       CARD_CHECK_EQ(s.d->hw.asic.base_mode, k.base);
-                      if (k.base) CARD_CHECK_EQ(s.d->hw.asic.high10_mode, 0u);
-                      CARD_CHECK_EQ(GetDecRegister(s.d->hw.regs, 28), 0u);
+                      CARD_CHECK_EQ(s.d->hw.asic.high10_mode, k.base ? 0u : 1u);
+                      CARD_CHECK_EQ(GetDecRegister(s.d->hw.regs, 28), k.base ? 0u : 15u);
                       return s.close();
                   }),
                   0)

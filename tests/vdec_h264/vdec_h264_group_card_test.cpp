@@ -1289,8 +1289,9 @@ TEST_P(vdec_h264_group_card, header_extraction_reports_the_sequence_or_refuses_i
     writer("MBAFF 176x288", [](media::h264_options& o) { o.mbaff = true; o.height = 288; }, ok, {176, 288, 1, 8, 8});
     writer("1280x720 with VUI", [](media::h264_options& o) { o.width = 1280; o.height = 720; o.frames = 1; o.vui = true; }, ok,
            {1280, 720, 1, 8, 8});
-    writer("4:2:2", [](media::h264_options& o) { o.chroma422 = true; }, not_support, {});
-    writer("10-bit", [](media::h264_options& o) { o.depth = 10; }, not_support, {});
+    writer("4:2:2", [](media::h264_options& o) { o.chroma422 = true; }, ok, {176, 144, 1, 8, 8});
+    writer("10-bit", [](media::h264_options& o) { o.depth = 10; }, ok, {176, 144, 1, 10, 10});
+    writer("10-bit MBAFF", [](media::h264_options& o) { o.depth = 10; o.mbaff = true; o.height = 288; }, not_support, {});
     writer("128x128", [](media::h264_options& o) { o.width = o.height = 128; }, strm_error, {});
     headers("level 5.1, four references, 320x240",
             [](h264test::sps_fields& s, h264test::pps_fields&) { s.level_idc = 51; s.num_ref_frames = 4; }, ok,
@@ -1749,8 +1750,9 @@ bytes reorder_slices(const bytes& au, const std::vector<size_t>& order) {
 
 // Pictures the hardware cannot parse are parsed in software and written by the core without
 // being reconstructed (flat): slice groups for the rest of the stream, in every input mode and
-// also with the groups' slices out of order; a picture whose slices come out of order alone, the
-// pictures around it decoded by the hardware as before.
+// also with the groups' slices out of order (a picture that lost its last slice, its macroblocks
+// not all decoded, is a stream-error frame in its place); a picture whose slices come out of
+// order alone, the pictures around it decoded by the hardware as before.
 TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_in_software) {
     struct fmo_case {
         const char* what;
@@ -1808,15 +1810,22 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
         EXPECT_EQ(on_card([in, n_pics, flat, &k] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
-                      if (decode_in_card(in, &got, &pts) != 0) return 1;
-                      if (got.size() != n_pics || std::count(got.begin(), got.end(), flat) != static_cast<long>(n_pics)) {
+                      std::vector<size_t> error_at;
+                      extras x;
+                      x.error_at = &error_at;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      const size_t good = k.cut >= 0 ? n_pics - 1 : n_pics;
+                      if (got.size() != good || std::count(got.begin(), got.end(), flat) != static_cast<long>(good)) {
                           std::fprintf(stderr, "%s: %zu frames\n", k.what, got.size());
                           dump_log();
                       }
-                      CARD_CHECK_EQ(got.size(), n_pics);
+                      CARD_CHECK_EQ(got.size(), good);
+                      if (k.cut >= 0) CARD_CHECK(error_at == std::vector<size_t>{static_cast<size_t>(k.cut)});
+                      else CARD_CHECK(error_at.empty());
                       for (size_t n = 0; n < got.size(); ++n) {
                           CARD_CHECK_EQ(got[n], flat);
-                          if (in.mode != 3) CARD_CHECK_EQ(pts[n], 1000 + n);
+                          const size_t at = k.cut >= 0 && n >= static_cast<size_t>(k.cut) ? n + 1 : n;
+                          if (in.mode != 3) CARD_CHECK_EQ(pts[n], 1000 + at);
                       }
                       return 0;
                   }),

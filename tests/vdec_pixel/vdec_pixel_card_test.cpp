@@ -160,7 +160,8 @@ bool all_of_value(const media::picture& p, int v) {
     return !p.p8[0].empty();
 }
 
-// The region of a 4:2:0 picture (even x, y) at `depth` bits (cut by shifting).
+// The region of a 4:2:0 picture (even x, y) at `depth` bits (10-bit samples at 8 bits rounded
+// to nearest).
 media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int depth) {
     media::picture c;
     c.width = w;
@@ -170,7 +171,8 @@ media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int d
         const int cx = k ? x0 / 2 : x0, cy = k ? y0 / 2 : y0;
         for (int y = 0; y < c.plane_height(k); ++y)
             for (int x = 0; x < c.plane_width(k); ++x) {
-                const int v = m.at(k, cx + x, cy + y) >> (m.depth - depth);
+                const int s = m.at(k, cx + x, cy + y);
+                const int v = m.depth == depth ? s : std::min((s + 2) >> 2, 255);
                 if (depth == 8) c.p8[k].push_back(static_cast<uint8_t>(v));
                 else c.p16[k].push_back(static_cast<uint16_t>(v));
             }
@@ -217,7 +219,7 @@ std::vector<uint8_t> upsample(const std::vector<uint8_t>& in, int w, int h, int 
     return out;
 }
 
-enum class lay { nv12, nv21, planar, grey, p010, rgb };
+enum class lay { nv12, nv21, planar, grey, p010, packed10, rgb };
 
 // One unit of a case: how the channel configures it and what it must hold.
 struct unit_case {
@@ -253,6 +255,12 @@ media::picture read_unit(const card_window& win, uint64_t at, const PpUnitIntCon
                 case lay::p010: {
                     const uint8_t* p = k == 0 ? lr + 2 * x : c + 4 * x + 2 * (k - 1);
                     v = (p[0] | (p[1] << 8)) >> 6;
+                    break;
+                }
+                case lay::packed10: {  // sample i in bits 10i.. of the row, little-endian bit order
+                    const uint8_t* r = k == 0 ? lr : c;
+                    const int bit = 10 * (k == 0 ? x : 2 * x + (k - 1));
+                    v = ((r[bit / 8] | (r[bit / 8 + 1] << 8)) >> (bit % 8)) & 0x3FF;
                     break;
                 }
                 default: break;
@@ -349,10 +357,7 @@ protected:
                 e.cr_first = uc.l == lay::nv21;
                 e.planar = uc.l == lay::planar;
                 e.monochrome = uc.l == lay::grey;
-                if (uc.l == lay::p010) {
-                    e.out_p010 = 1;
-                    e.ystride = e.cstride = 2 * (uc.sw ? uc.sw : k_w);  // 16-bit samples
-                }
+                if (uc.l == lay::p010) e.out_p010 = 1;  // strides computed: two bytes a sample
                 if (uc.l == lay::rgb) {
                     e.rgb = 1;
                     e.rgb_format = 84;
@@ -380,7 +385,7 @@ protected:
                                 mode == 12 ? STRM_LINEAR10 : STRM_LINEAR8);  // zeros after the stream
                 SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
                 SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
-                const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * (depth > 8 ? 2 : 1);
+                const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * depth / 8;
                 if (!raster) {
                     SetDecRegister(image, VDF_OUT_WRITE_DIS, 1);
                     std::memset(win.at(k_raster), 0x55, raster_bytes);
@@ -399,7 +404,8 @@ protected:
                 if (want_status != ZV_VDEC_STS_RDY) continue;
                 CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO),
                               static_cast<ZV_U32>(k_strm + s.units[f].offset + s.units[f].size));
-                // The raster at the output address: the whole picture, 8-bit or 16-bit samples.
+                // The raster at the output address: the whole picture at the stream's depth (10-bit
+                // samples packed), in the room the codec cores reserve.
                 if (!raster) {
                     const uint8_t* r = win.at(k_raster);
                     CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t b) { return b == 0x55; }));
@@ -407,8 +413,8 @@ protected:
                     PpUnitIntConfig r{};
                     r.scale.width = k_w;
                     r.scale.height = k_h;
-                    r.ystride = r.cstride = static_cast<ZV_U32>(k_w * (depth > 8 ? 2 : 1));
-                    const media::picture got = read_unit(win, k_raster, r, depth > 8 ? lay::p010 : lay::nv12, depth);
+                    r.ystride = r.cstride = static_cast<ZV_U32>(k_w * depth / 8);
+                    const media::picture got = read_unit(win, k_raster, r, depth > 8 ? lay::packed10 : lay::nv12, depth);
                     CARD_CHECK_EQ(media::checksum(got), media::checksum(ref[f]));
                 }
                 for (size_t i = 0; i < sc.units.size(); ++i) {
@@ -451,6 +457,9 @@ protected:
     }
 };
 
+// Cases run in register mode only: that mode's own, or the same in every mode.
+class vdec_pixel_card_register : public vdec_pixel_card {};
+
 TEST_P(vdec_pixel_card, h264_units_carry_the_reference_pixels) {
     EXPECT_EQ(run_case({"h264", media::codec::h264,
                         {{lay::nv12}, {lay::nv21, 16, 8, 48, 48}, {lay::planar, 32, 16, 64, 48}}}),
@@ -465,6 +474,9 @@ TEST_P(vdec_pixel_card, hevc_units_carry_the_reference_pixels) {
     EXPECT_EQ(run_case({"hevc 10-bit", media::codec::hevc10,
                         {{lay::p010}, {lay::nv12, 0, 0, 0, 0, 0, 0, true}, {lay::grey, 16, 16, 48, 48, 0, 0, true}}}),
               0);
+    EXPECT_EQ(run_case({"hevc 10-bit packed", media::codec::hevc10,
+                        {{lay::packed10}, {lay::packed10, 16, 8, 64, 48}}}),
+              0);
 }
 
 TEST_P(vdec_pixel_card, output_write_disabled_leaves_the_raster_and_fills_the_units) {
@@ -474,8 +486,7 @@ TEST_P(vdec_pixel_card, output_write_disabled_leaves_the_raster_and_fills_the_un
     EXPECT_EQ(run_case({"hevc 10-bit units only", media::codec::hevc10, {{lay::p010}}}, ZV_VDEC_STS_RDY, false), 0);
 }
 
-TEST_P(vdec_pixel_card, rgb_follows_the_programmed_coefficients) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_pixel_card_register, rgb_follows_the_programmed_coefficients) {
     EXPECT_EQ(run_case({"rgb 709 full", media::codec::h264, {{lay::rgb, 0, 0, 0, 0, 0, 0, false, 2}}}), 0);
     EXPECT_EQ(run_case({"rgb 601 limited", media::codec::h264, {{lay::rgb, 0, 0, 0, 0, 0, 0, false, 1}}}), 0);
 }
@@ -487,8 +498,7 @@ TEST_P(vdec_pixel_card, an_output_outside_card_ddr_is_a_bus_error) {
     EXPECT_NE(s_platform->node_control(1, "/dev/zv_vdec", "").find("bus_errors="), std::string::npos);
 }
 
-TEST_P(vdec_pixel_card, corrupt_ends_the_next_picture_with_a_stream_error) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_pixel_card_register, corrupt_ends_the_next_picture_with_a_stream_error) {
     ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "corrupt", "3"), "ok");
     EXPECT_EQ(run_case({"corrupt", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_ERROR), 0);
     // Switched off again: pictures decode.
@@ -825,5 +835,6 @@ TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_pixel_card, ::testing::Values("cmdbuf", "register"));
+INSTANTIATE_TEST_SUITE_P(modes, vdec_pixel_card_register, ::testing::Values("register"));
 
 }  // namespace

@@ -4,6 +4,7 @@
 // scaled); RGB against the colour standards' own matrices; bad units write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,7 @@ px::picture to_pixel(const media::picture& m) {
     p.width = static_cast<uint32_t>(m.width);
     p.height = static_cast<uint32_t>(m.height);
     p.depth = static_cast<uint32_t>(m.depth);
+    p.sub_y = static_cast<uint32_t>(m.sub_y);
     for (int k = 0; k < 3; ++k) {
         if (m.depth == 8) p.plane[k].assign(m.p8[k].begin(), m.p8[k].end());
         else p.plane[k].assign(m.p16[k].begin(), m.p16[k].end());
@@ -33,17 +35,24 @@ px::picture to_pixel(const media::picture& m) {
     return p;
 }
 
-// The region of a 4:2:0 picture (even x, y), at `depth` bits (cut by shifting).
+// A sample of `from` bits at `to` bits: rounded to nearest when narrowed, widened by zero bits.
+int at_depth(int v, int from, int to) {
+    if (to >= from) return v << (to - from);
+    return std::min((v + (1 << (from - to - 1))) >> (from - to), (1 << to) - 1);
+}
+
+// The region of a 4:2:0 or 4:2:2 picture (even x, y), at `depth` bits.
 media::picture crop(const media::picture& m, int x0, int y0, int w, int h, int depth) {
     media::picture c;
     c.width = w;
     c.height = h;
     c.depth = depth;
+    c.sub_y = m.sub_y;
     for (int k = 0; k < 3; ++k) {
-        const int cx = k ? x0 / 2 : x0, cy = k ? y0 / 2 : y0;
+        const int cx = k ? x0 / 2 : x0, cy = k ? y0 / m.sub_y : y0;
         for (int y = 0; y < c.plane_height(k); ++y)
             for (int x = 0; x < c.plane_width(k); ++x) {
-                const int v = m.at(k, cx + x, cy + y) >> (m.depth - depth);
+                const int v = at_depth(m.at(k, cx + x, cy + y), m.depth, depth);
                 if (depth == 8) c.p8[k].push_back(static_cast<uint8_t>(v));
                 else c.p16[k].push_back(static_cast<uint16_t>(v));
             }
@@ -69,6 +78,15 @@ output make_output(px::layout fmt, uint32_t cx, uint32_t cy, uint32_t cw, uint32
     switch (fmt) {
     case px::layout::p010: o.u.ystride = 2 * ow + pad; o.u.cstride = 2 * ow + pad; break;
     case px::layout::planar: o.u.ystride = ow + pad; o.u.cstride = (ow + 1) / 2 + pad; break;
+    case px::layout::packed10: case px::layout::packed10_vu: case px::layout::packed10_422:
+    case px::layout::grey10:
+        o.u.ystride = static_cast<uint32_t>(px::packed10_bytes(ow)) + pad;
+        o.u.cstride = static_cast<uint32_t>(px::packed10_bytes((ow + 1) / 2 * 2)) + pad;
+        break;
+    case px::layout::planar10:
+        o.u.ystride = static_cast<uint32_t>(px::packed10_bytes(ow)) + pad;
+        o.u.cstride = static_cast<uint32_t>(px::packed10_bytes((ow + 1) / 2)) + pad;
+        break;
     case px::layout::rgb: o.u.ystride = 3 * ow + pad; break;
     case px::layout::tiled4x4:
         o.u.ystride = (ow + 3) / 4 * 16;
@@ -85,6 +103,12 @@ output make_output(px::layout fmt, uint32_t cx, uint32_t cy, uint32_t cw, uint32
     return o;
 }
 
+// Sample i of a row packed at 10 bits (sample i in bits 10i.., little-endian bit order).
+int packed10(const uint8_t* row, int i) {
+    const int bit = 10 * i;
+    return ((row[bit / 8] | (row[bit / 8 + 1] << 8)) >> (bit % 8)) & 0x3FF;
+}
+
 // Reads a YUV unit's output back as a picture of `depth` bits.
 media::picture read_back(const output& o, int depth) {
     const px::unit& u = o.u;
@@ -92,7 +116,8 @@ media::picture read_back(const output& o, int depth) {
     m.width = static_cast<int>(u.out_w);
     m.height = static_cast<int>(u.out_h);
     m.depth = depth;
-    m.grey = u.fmt == px::layout::grey;
+    m.grey = u.fmt == px::layout::grey || u.fmt == px::layout::grey10;
+    m.sub_y = u.fmt == px::layout::nv16 || u.fmt == px::layout::packed10_422 ? 1 : 2;
     auto put = [&](int k, int v) {
         if (depth == 8) m.p8[k].push_back(static_cast<uint8_t>(v));
         else m.p16[k].push_back(static_cast<uint16_t>(v));
@@ -107,7 +132,15 @@ media::picture read_back(const output& o, int depth) {
                 const uint8_t* c = o.planes[1].data() + static_cast<size_t>(y) * u.cstride;
                 int v = 0;
                 switch (u.fmt) {
-                case px::layout::nv12: v = k == 0 ? l[x] : c[2 * x + (k - 1)]; break;
+                case px::layout::nv12: case px::layout::nv16: v = k == 0 ? l[x] : c[2 * x + (k - 1)]; break;
+                case px::layout::packed10: case px::layout::packed10_422: case px::layout::grey10:
+                    v = k == 0 ? packed10(l, x) : packed10(c, 2 * x + (k - 1));
+                    break;
+                case px::layout::packed10_vu: v = k == 0 ? packed10(l, x) : packed10(c, 2 * x + (2 - k)); break;
+                case px::layout::planar10:
+                    v = k == 0 ? packed10(l, x)
+                               : (k == 1 ? packed10(c, x) : packed10(o.planes[2].data() + static_cast<size_t>(y) * u.cstride, x));
+                    break;
                 case px::layout::nv21: v = k == 0 ? l[x] : c[2 * x + (2 - k)]; break;
                 case px::layout::grey: v = l[x]; break;
                 case px::layout::planar:
@@ -163,7 +196,7 @@ std::vector<media::picture> decoded(media::codec c) {
 struct exact_case {
     px::layout fmt;
     uint32_t cx, cy, cw, ch;
-    int out_depth;  // 0: the stream's depth, 8: cut to 8 bits
+    int out_depth;  // 0: the stream's depth, else 8 or 10 bits
 };
 
 class pixel_exact : public ::testing::TestWithParam<media::codec> {};
@@ -176,6 +209,9 @@ TEST_P(pixel_exact, unscaled_units_carry_the_reference_pixels) {
         {px::layout::planar, 8, 4, 32, 24, 8}, {px::layout::grey, 2, 2, 40, 30, 8},
         {px::layout::p010, 0, 0, 64, 48, 0},   {px::layout::p010, 16, 8, 30, 22, 0},
         {px::layout::nv12, 6, 10, 50, 34, 8},  {px::layout::tiled4x4, 4, 4, 36, 20, 8},
+        {px::layout::packed10, 0, 0, 64, 48, 10},     {px::layout::packed10, 2, 2, 38, 30, 10},
+        {px::layout::packed10_vu, 4, 0, 42, 48, 10},  {px::layout::planar10, 8, 4, 34, 24, 10},
+        {px::layout::grey10, 2, 6, 46, 20, 10},
     };
     for (size_t f = 0; f < frames.size(); ++f) {
         const px::picture pic = to_pixel(frames[f]);
@@ -187,7 +223,7 @@ TEST_P(pixel_exact, unscaled_units_carry_the_reference_pixels) {
             const int depth = c.out_depth ? c.out_depth : frames[f].depth;
             media::picture want = crop(frames[f], static_cast<int>(c.cx), static_cast<int>(c.cy),
                                        static_cast<int>(c.cw), static_cast<int>(c.ch), depth);
-            want.grey = c.fmt == px::layout::grey;
+            want.grey = c.fmt == px::layout::grey || c.fmt == px::layout::grey10;
             EXPECT_EQ(media::checksum(read_back(o, depth)), media::checksum(want));
             if (c.fmt != px::layout::tiled4x4) {  // the stride's padding is untouched
                 EXPECT_EQ(o.planes[0][o.u.ystride - 1], 0xAA);
@@ -254,6 +290,73 @@ TEST(pixel_rgb, conversion_follows_each_standard) {
                         }
                     }
             }
+}
+
+// 4:2:2 pictures (H.264 at 8 and 10 bits) through the 4:2:2 layouts, unscaled (exact) and
+// scaled (against libswscale's bilinear 4:2:2 scaling); a 4:2:2 picture into a 4:2:0 layout and a
+// 4:2:0 one into a 4:2:2 layout are refused and write nothing.
+TEST(pixel_units, pictures_of_422_sampling) {
+    for (const int depth : {8, 10}) {
+        media::h264_options o;
+        o.width = 64;
+        o.height = 48;
+        o.frames = 2;
+        o.chroma422 = true;
+        o.depth = depth;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string err;
+        const auto frames = media::reference_decode(media::codec::h264, s.bytes, &err);
+        ASSERT_EQ(frames.size(), 2u) << err;
+        ASSERT_EQ(frames[1].sub_y, 1);
+        const px::picture pic = to_pixel(frames[1]);
+        const exact_case cases[] = {{px::layout::nv16, 0, 0, 64, 48, 8},
+                                    {px::layout::nv16, 6, 3, 40, 33, 8},
+                                    {px::layout::packed10_422, 0, 0, 64, 48, 10},
+                                    {px::layout::packed10_422, 2, 8, 50, 30, 10},
+                                    {px::layout::grey, 4, 4, 32, 32, 8}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "depth " << depth << " layout " << static_cast<int>(c.fmt) << " crop " << c.cx
+                                              << "," << c.cy << " " << c.cw << "x" << c.ch);
+            output out = make_output(c.fmt, c.cx, c.cy, c.cw, c.ch, c.cw, c.ch);
+            ASSERT_EQ(px::render(pic, out.u), px::ok);
+            media::picture want = crop(frames[1], static_cast<int>(c.cx), static_cast<int>(c.cy), static_cast<int>(c.cw),
+                                       static_cast<int>(c.ch), c.out_depth);
+            want.grey = c.fmt == px::layout::grey;
+            EXPECT_EQ(media::checksum(read_back(out, c.out_depth)), media::checksum(want));
+        }
+        {  // scaled to half the width, the chroma rows with the luma rows
+            SCOPED_TRACE(::testing::Message() << "depth " << depth << " scaled");
+            output out = make_output(px::layout::nv16, 0, 0, 64, 48, 32, 36);
+            ASSERT_EQ(px::render(pic, out.u), px::ok);
+            const media::picture src = crop(frames[1], 0, 0, 64, 48, 8);
+            SwsContext* sc = sws_getContext(64, 48, AV_PIX_FMT_YUV422P, 32, 36, AV_PIX_FMT_YUV422P,
+                                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+            media::picture want;
+            want.width = 32;
+            want.height = 36;
+            want.sub_y = 1;
+            for (int k = 0; k < 3; ++k) want.p8[k].resize(static_cast<size_t>(want.plane_width(k)) * want.plane_height(k));
+            const uint8_t* sp[3] = {src.p8[0].data(), src.p8[1].data(), src.p8[2].data()};
+            const int ss[3] = {64, 32, 32}, ds[3] = {32, 16, 16};
+            uint8_t* dp[3] = {want.p8[0].data(), want.p8[1].data(), want.p8[2].data()};
+            sws_scale(sc, sp, ss, 0, 48, dp, ds);
+            sws_freeContext(sc);
+            const media::picture got = read_back(out, 8);
+            for (int k = 0; k < 3; ++k) EXPECT_GT(media::psnr(want, got, k), 30.0) << "plane " << k;
+        }
+        for (const px::layout f : {px::layout::nv12, px::layout::p010, px::layout::packed10, px::layout::planar}) {
+            output out = make_output(f, 0, 0, 64, 48, 64, 48);
+            EXPECT_EQ(px::render(pic, out.u), px::bad_chroma) << static_cast<int>(f);
+            for (const auto& p : out.planes)
+                for (uint8_t b : p) ASSERT_EQ(b, 0xAA);
+        }
+    }
+    const px::picture p420 = to_pixel(media::pattern(64, 48, 8, 0));
+    for (const px::layout f : {px::layout::nv16, px::layout::packed10_422}) {
+        output out = make_output(f, 0, 0, 64, 48, 64, 48);
+        EXPECT_EQ(px::render(p420, out.u), px::bad_chroma) << static_cast<int>(f);
+    }
 }
 
 // The samples of a compressed unit's plane k (0 luma, 1 the interleaved chroma), decompressed

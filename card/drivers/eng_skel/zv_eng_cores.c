@@ -268,6 +268,8 @@ s32 eng_core_pop(engine_core *core) {
         }
         core->cur_in = rec;
     }
+    core->wd_retried = 0;
+    core->job_fault = 0;
     core->ticket = wq->order.next_ticket++;
     wq->order.ticket[core->idx] = core->ticket;
     core->cur_wq = (u16)i;
@@ -291,6 +293,8 @@ static void eng_core_backup(engine_dev *dev, engine_wq *wq, const ivps_frame *in
     while (eng_fifo_len(&wq->backup_fifo) >= 1 && eng_fifo_len(&wq->backup_fifo) >= wq->backup_depth &&
            eng_fifo_get(&wq->backup_fifo, &old))
         zv_ivps_block_decref(&old.blk, &wq->stat.RefcntDec);
+    ENG_D(dev, "fifo_count:%d backup_fifo_depth:%d\n", eng_fifo_len(&wq->backup_fifo), wq->backup_depth);
+    ENG_D(dev, "push_data seq:%lld\n", (long long)in->seq_num);
     if (wq->backup_fifo.data && eng_fifo_put(&wq->backup_fifo, in)) {
         ivps_frame_block b = in->blk;
         zv_ivps_block_incref(&b, &wq->stat.RefcntInc);
@@ -298,11 +302,32 @@ static void eng_core_backup(engine_dev *dev, engine_wq *wq, const ivps_frame *in
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
 }
 
+/* A job the core ended with a fault status: its input and outputs go, its turn passes, and its
+ * reader gets the failure. */
+static s32 eng_core_push_failed(engine_core *core, engine_wq *wq, u32 fault) {
+    engine_dev *dev = core->dev;
+    u32 i = core->cur_wq;
+    if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&core->cur_in.blk, &wq->stat.RefcntDec);
+    eng_core_release_outputs(core, wq);
+    if (!eng_core_turn_wait(core, i) || !(wq = eng_wq(dev, i))) {
+        CORE_E(core, "CHN[%d] destroyed while its job waited for its turn\n", i);
+    } else {
+        eng_job_fail_handover(dev, wq, fault, &core->cur_in);
+        order_pass(wq);
+    }
+    if (dev->desc->core_finish) dev->desc->core_finish(core);
+    core->cur_wq = ENG_NO_WQ;
+    eng_job_left(dev);
+    return ENG_ERR_RUN;
+}
+
 s32 eng_core_push(engine_core *core) {
     engine_dev *dev = core->dev;
     const engine_desc *desc = dev->desc;
     u32 i = core->cur_wq;
     engine_wq *wq = eng_wq(dev, i);
+    u32 fault = core->job_fault;
+    core->job_fault = 0;
     CORE_D(core, " enter \n");
     if (!wq) {
         CORE_E(core, "[%s]CHN[%d] is destroyed!\n", desc->tag, i);
@@ -310,6 +335,7 @@ s32 eng_core_push(engine_core *core) {
         core->cur_wq = ENG_NO_WQ;
         return ENG_ERR_NULL;
     }
+    if (fault) return eng_core_push_failed(core, wq, fault);
     u32 n = 0;
     ivps_frame *out = desc->core_outputs ? desc->core_outputs(core, wq, &n) : NULL;
     u64 now = (u64)ktime_get();
@@ -393,9 +419,15 @@ static int eng_core_irq_thread(int irq, void *cookie) {
         core->cur_wq = ENG_NO_WQ;
         return ZV_OSAL_IRQ_HANDLED;
     }
-    if (!(core->irq_status & 1)) return ZV_OSAL_IRQ_HANDLED;
+    const u32 fault = core->irq_status & core->dev->desc->fault_bits;
+    if (!(core->irq_status & 1) && !fault) {
+        ENG_D(core->dev, " success \n");
+        return ZV_OSAL_IRQ_HANDLED;
+    }
+    ENG_D(core->dev, "%s%d_irq_thread enter  do irq things\n", core->dev->desc->name, (int)core->idx);
     core->irq_cnt++;
     core->in_process = 0;
+    core->job_fault = fault;
     core->irq_status = 0;
     eng_core_push(core);
     eng_core_pop(core);
@@ -448,8 +480,9 @@ static int eng_core_retry_timer_trig(void *data) {
     return 0;
 }
 
-/* Watchdog: the core's job did not end. Registers saved (first ten times), the job dropped with
- * its outputs, the core reset and the next job started. */
+/* Watchdog: the core's job did not end. Registers saved (first ten times), the job's outputs
+ * released and the core reset; the core still holds the job's input, which is started again once:
+ * a job that hangs again is dropped and the next job starts. */
 static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
     engine_core *core = container_of(w, engine_core, reset_work.work);
     engine_dev *dev = core->dev;
@@ -481,6 +514,12 @@ static void eng_core_work_reset(ZV_OSAL_SYNC_work_t *w) {
     core->watchdogs++;
     engine_wq *wq = eng_wq(dev, core->cur_wq);
     if (wq) eng_core_release_outputs(core, wq);
+    if (wq && !core->wd_retried) {
+        core->wd_retried = 1;
+        CORE_W(core, "chn[%d] job started again after the reset\n", core->cur_wq);
+        (void)eng_core_run(core, wq);
+        return;
+    }
     eng_core_drop(core, wq, ENG_ERR_BUSY);
 }
 

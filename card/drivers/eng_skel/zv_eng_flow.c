@@ -4,6 +4,13 @@
 #include "zv_eng_skel_internal.h"
 
 /* ---- sends ---- */
+s32 eng_rgb_order_check(engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt) {
+    if ((in_fmt & 0x8000) || (out_fmt & 0x8000) || !((in_fmt ^ out_fmt) & 0x4000)) return 0;
+    ENG_E(dev, "WQ[%d] input format:0x%x to output format:0x%x: red and blue not exchanged, not supported\n", wq,
+          in_fmt, out_fmt);
+    return ENG_ERR_NOT_SUPPORT;
+}
+
 static s32 eng_frc_of(engine_dev *dev, engine_wq *wq) {
     return eng_frc_keep(wq->attr + dev->desc->attr_ufrc_off, wq->attr + dev->desc->attr_frc_off, wq->in_cnt);
 }
@@ -30,7 +37,12 @@ s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
     wq->in_cnt++;
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= wq->fifo_depth) {
-        ENG_D(dev, "[%s]%s input fifo overflow!\n", desc->tag, __func__);
+        if (desc->engine_id == ENG_ID_GDC)
+            ENG_D(dev, "WQ[%d]input fifo overflow!\n", i);
+        else if (desc->overflow_warn)
+            ENG_W(dev, "[%s]%s input fifo overflow!\n", desc->tag, __func__);
+        else
+            ENG_D(dev, "[%s]%s input fifo overflow!\n", desc->tag, __func__);
         eng_restart(dev);
         return ENG_ERR_FULL;
     }
@@ -56,7 +68,10 @@ s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
     wq->in_cnt++;
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= ENG_IN_FIFO) {
-        ENG_D(dev, "%s input fifo overflow!\n", __func__);
+        if (desc->overflow_warn)
+            ENG_W(dev, "%s input fifo overflow!\n", __func__);
+        else
+            ENG_D(dev, "%s input fifo overflow!\n", __func__);
         eng_restart(dev);
         return ENG_ERR_FULL;
     }
@@ -244,6 +259,7 @@ s32 eng_piston_pop(engine_dev *dev) {
     ENG_D(dev, "pop pts: %llx (pts_priv:%llx pts_temp:%llx)\n", (unsigned long long)wq->cur_in.pts,
           (unsigned long long)wq->cur_in.pts_priv, (unsigned long long)wq->cur_in.pts_priv);
     dev->pop_finished = 0;
+    dev->job_fault = 0;
     ZV_OSAL_SYNC_schedule_delayed_work(&dev->reset_work, ZV_OSAL_TM_msecs_to_jiffies(eng_watchdog_ms(dev, i)));
     /* a job from the input fifo (not a refresh from the backup fifo) runs on its head */
     wq->head_on_hw = wq->run_state != ENG_RUN_REFRESH;
@@ -282,17 +298,37 @@ static void eng_outputs_drop(engine_dev *dev, engine_wq *wq, u32 n) {
     (void)dev;
 }
 
+void eng_job_fail_handover(engine_dev *dev, engine_wq *wq, u32 fault, const ivps_frame *in) {
+    u32 i = (u32)wq->wq_idx;
+    ENG_E(dev, "WQ[%d] job not computed by the engine (status 0x%x): failed\n", i, fault);
+    if (dev->link[i].type != 0) return;
+    ivps_frame rec;
+    ZV_OSAL_LIB_memset(&rec, 0, sizeof(rec));
+    rec.valid = ENG_REC_FAILED;
+    rec.chn_id = (u8)i;
+    rec.pts = in->pts;
+    rec.seq_num = in->seq_num;
+    unsigned long flags = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
+    s32 put = wq->attached && eng_fifo_put(&wq->out_fifo, &rec);
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+    if (put) ZV_OSAL_SYNC_wakeup(&dev->wait, 1);
+}
+
 s32 eng_piston_push(engine_dev *dev) {
     const engine_desc *desc = dev->desc;
     u32 i = dev->cur_wq;
     engine_wq *wq = eng_wq(dev, i);
+    u32 fault = dev->job_fault;
+    dev->job_fault = 0;
     if (!wq) {
         ENG_E(dev, "[%s]WQ[%d] is destroyed!\n", desc->tag, i);
         dev->cur_wq = ENG_NO_WQ;
         return ENG_ERR_NULL;
     }
     u32 sw_n = 0, hw_n = 0;
-    if (desc->outputs) desc->outputs(wq, &sw_n, &hw_n);
+    /* (a failed job's outputs are not counted: GDC hands its output to a kernel callback there) */
+    if (desc->outputs && !fault) desc->outputs(wq, &sw_n, &hw_n);
     ENG_D(dev, "[%s]wq[%d] software output num: %d.\n", desc->tag, i, sw_n);
     u64 now = (u64)ktime_get();
     dev->t_end = now;
@@ -321,6 +357,15 @@ s32 eng_piston_push(engine_dev *dev) {
     }
     ivps_link_cfg *l = &dev->link[i];
     if (l->type == IVPS_LINK_INTERNAL) zv_ivps_wakeup(l->src);
+    if (fault) {
+        if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&in.blk, &wq->stat.RefcntDec);
+        if (desc->outputs_release) desc->outputs_release(wq);
+        else eng_outputs_drop(dev, wq, ENG_OUT_MAX);
+        eng_job_fail_handover(dev, wq, fault, &in);
+        dev->cur_wq = ENG_NO_WQ;
+        eng_job_left(dev);
+        return ENG_ERR_RUN;
+    }
     if (hw_n == 0) {
         zv_ivps_metadata_transfer(wq->cur_in.blk.blk_id, wq->cur_out[0].blk.blk_id);
     } else {
@@ -399,6 +444,7 @@ int eng_irq_thread(int irq, void *cookie) {
         dev->cur_wq = ENG_NO_WQ;
         return ZV_OSAL_IRQ_HANDLED;
     }
+    dev->job_fault = dev->irq_status & dev->desc->fault_bits;
     dev->irq_status = 0;
     eng_piston_push(dev);
     eng_piston_pop(dev);
@@ -504,6 +550,7 @@ void eng_reset_work(engine_dev *dev) {
         s32 busy = eng_job_ended(dev) ? 0 : desc->hw_stop(dev);
         if (eng_job_ended(dev)) {
             ENG_W(dev, "WQ[%d] ended before its reset: completed\n", dev->cur_wq);
+            dev->job_fault = dev->irq_status & desc->fault_bits;
             dev->irq_status = 0;
             eng_piston_push(dev);
             eng_piston_pop(dev);

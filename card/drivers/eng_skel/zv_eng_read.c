@@ -16,8 +16,21 @@ static int eng_read_locked(engine_dev *dev, engine_wq *wq, s32 i, char __user *b
     /* each frame handed out is lent: only the release of a lent block is taken back */
     int room = (int)(ENG_LENT_MAX - wq->lent_cnt);
     if (count > room) count = room;
+    /* the frames before a failed job's record are handed out first; that record alone fails the
+     * read that takes it */
     int n = 0;
-    while (n < count && eng_fifo_get(&wq->out_fifo, &recs[n])) n++;
+    for (ivps_frame *h; n < count && (h = eng_fifo_peek(&wq->out_fifo)) != NULL; n++) {
+        if (eng_rec_failed(h)) {
+            if (n == 0) {
+                eng_fifo_get(&wq->out_fifo, &recs[0]);
+                ENG_D(dev, "wq[%d]: the job of seq_num:%lld failed\n", i, (long long)recs[0].seq_num);
+                zv_os_mem_kfree(dev->desc->mod_id, recs);
+                return ENG_ERR_RUN;
+            }
+            break;
+        }
+        eng_fifo_get(&wq->out_fifo, &recs[n]);
+    }
     if (n == 0) {
         ENG_E(dev, "wq[%d]: fifo read fail!\n", i);
         zv_os_mem_kfree(dev->desc->mod_id, recs);
@@ -33,6 +46,7 @@ static int eng_read_locked(engine_dev *dev, engine_wq *wq, s32 i, char __user *b
     for (int k = 0; k < n; k++)
         if (recs[k].blk.blk_id) wq->lent[wq->lent_cnt++] = recs[k].blk.blk_id;
     ENG_D(dev, "wq[%d]: count:%d copied:%d pts:%llx\n", i, count, n, (unsigned long long)recs[0].pts);
+    ENG_D(dev, "%s done seq_num:%lld\n", __func__, (long long)recs[0].seq_num);
     zv_os_mem_kfree(dev->desc->mod_id, recs);
     return n;
 }
@@ -150,7 +164,9 @@ s32 eng_push_data_to_backup_fifo(engine_dev *dev, engine_wq *wq) {
         eng_fifo_get(&wq->backup_fifo, &old);
         zv_ivps_block_decref(&old.blk, &wq->stat.RefcntDec);
     }
-    ENG_D(dev, "push_data seq:%lld\n", (long long)wq->cur_in.seq_num);
+    if (dev->desc->engine_id == ENG_ID_GDC)
+        ENG_D(dev, "fifo_count:%d backup_fifo_depth:%d\n", eng_fifo_len(&wq->backup_fifo), wq->backup_depth);
+    if (dev->desc->engine_id != ENG_ID_VPP) ENG_D(dev, "push_data seq:%lld\n", (long long)wq->cur_in.seq_num);
     if (eng_fifo_put(&wq->backup_fifo, &wq->cur_in)) zv_ivps_block_incref(&wq->cur_in.blk, &wq->stat.RefcntInc);
     ZV_OSAL_SYNC_spin_unlock(&dev->lock);
     return 0;

@@ -26,6 +26,9 @@ void eng_cores_release(engine_dev *dev);
 u32 eng_in_fifo_drop(engine_dev *dev, engine_wq *wq);
 /* The work queue whose job is on the hardware (any core), ENG_NO_WQ when none. */
 u16 eng_hw_wq(engine_dev *dev);
+/* A job the engine ended with the fault bits `fault` (its input and outputs already let go):
+ * logged, and a reader of the work queue's output fifo gets the failure in the job's place. */
+void eng_job_fail_handover(engine_dev *dev, engine_wq *wq, u32 fault, const ivps_frame *in);
 /* The work queue record of an index, null when never created. */
 static inline engine_wq *eng_wq(engine_dev *dev, u32 wq) { return wq < ENG_WQ_NUM ? dev->wq[wq] : NULL; }
 static inline u32 eng_link_type(engine_dev *dev, u32 wq) { return dev->link[wq].type; }

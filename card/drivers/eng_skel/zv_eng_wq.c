@@ -317,7 +317,10 @@ s32 eng_wq_attr_set(engine_dev *dev, u32 i, const ZV_IVPS_FILTER_T *f) {
     rc = eng_compress_set(dev, i, f->tCompressInfo.enCompressMode, f->tCompressInfo.u32CompressLevel, &o->fbc_en,
                           &o->compress_level);
     if (rc) goto out;
-    if (dev->desc->filter_extra) dev->desc->filter_extra(wq, f);
+    if (dev->desc->filter_extra) {
+        rc = dev->desc->filter_extra(wq, f);
+        if (rc) goto out;
+    }
     wq->attr[9] = 0; /* fb_out_num */
     rc = eng_aspect_set(dev, wq, &f->tAspectRatio, o->dst);
     if (rc) goto out;
@@ -403,6 +406,11 @@ s32 eng_wq_attr_set_ext(engine_dev *dev, u32 i, const ivps_grp_attr_ext *a) {
         o->stride = ca->nDstPicStride;
         eng_out_format(o, (u32)ca->eDstPicFormat);
         ENG_D(dev, "[%s]  width%d height:%d  stride:%d\n", dev->desc->tag, o->width, o->height, o->stride);
+        if (dev->desc->aspect_stretch_only && ca->tAspectRatio.eMode != 0) {
+            ENG_E(dev, "not support aspect mode[%d]!\n", ca->tAspectRatio.eMode);
+            rc = ENG_ERR_PARAM;
+            goto out;
+        }
         rc = eng_aspect_set(dev, wq, &ca->tAspectRatio, o->dst);
         if (rc) goto out;
         if (a->pool.ePoolSrc == 1) eng_attr_pool_set(wq, a->pool.PoolId);

@@ -43,22 +43,48 @@ void gdc_wq_detach(engine_dev *dev, u32 i, gdc_wq *gw) {
     gdc_wq_free(gw);
 }
 
-/* The filter's GDC configuration into the channel attribute (under the work queue's mutex). */
-static void gdc_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
+/* The filter's GDC configuration into the channel attribute, then its dewarp type's set-up
+ * (under the work queue's mutex): a user map runs on the caller's card mesh table, a perspective
+ * on a matrix whose last entry is not 0. */
+static s32 gdc_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
     gdc_chn_attr *a = attr_of(wq);
+    const ZV_IVPS_GDC_CFG_T *cfg = &f->u.tGdcCfg;
+    u32 i = (u32)wq->wq_idx;
+    GDC_D("rotate:%d flip_en:%d bFlip:%d mirror_en:%d\n", cfg->eRotation, (u8)cfg->bFlip, cfg->bFlip, (u8)cfg->bMirror);
     gdc_wq *gw = gdc_wq_of(wq);
-    a->cfg = f->u.tGdcCfg;
-    GDC_D("rotate:%d flip_en:%d bFlip:%d mirror_en:%d\n", f->u.tGdcCfg.eRotation, (u8)f->u.tGdcCfg.bFlip,
-          f->u.tGdcCfg.bFlip, (u8)f->u.tGdcCfg.bMirror);
-    a->dewarp_type = (u8)f->u.tGdcCfg.eDewarpType;
+    if (!gw) {
+        GDC_E("WQ[%d]fifo prepare, err=0x%x\n", i, -ENG_ERR_NOMEM);
+        return ENG_ERR_NOMEM;
+    }
+    a->cfg = *cfg;
     a->region_num = 1;
-    if (a->dewarp_type == ZV_IVPS_DEWARP_PERSPECTIVE) gdc_cfg_matrix(&a->cfg, a->ipt_matrix);
-    if (!gw) return;
-    gw->idx = (u32)wq->wq_idx;
-    gw->rotation = (u8)f->u.tGdcCfg.eRotation;
-    gw->flip = (u8)f->u.tGdcCfg.bFlip;
-    gw->mirror = (u8)f->u.tGdcCfg.bMirror;
+    gw->idx = i;
+    gw->rotation = (u8)cfg->eRotation;
+    gw->flip = (u8)cfg->bFlip;
+    gw->mirror = (u8)cfg->bMirror;
     gw->attr_gen++;
+    if (cfg->eDewarpType == ZV_IVPS_DEWARP_MAP_USER) {
+        const ZV_IVPS_MAP_USER_ATTR_T m = gdc_cfg_map(cfg);
+        if (!m.nMeshTablePhyAddr) {
+            GDC_E("WQ[%d]nPhyAddr(%llx) is 0!\n", i, (unsigned long long)m.nMeshTablePhyAddr);
+            return GDC_ERR_PARAM;
+        }
+        gdc_attr_sync(wq, gw);
+        if (gdcdev_mesh_customized(cfg, gw)) {
+            GDC_E("WQ[%d]mesh customized error! \n", i);
+            return GDC_ERR_PARAM;
+        }
+    } else if (cfg->eDewarpType == ZV_IVPS_DEWARP_PERSPECTIVE) {
+        s64 m[9];
+        gdc_cfg_matrix(cfg, m);
+        if (!m[8]) {
+            GDC_E("WQ[%d]nPerspectiveMatrix[8] is 0!\n", i);
+            return GDC_ERR_PARAM;
+        }
+        memcpy(a->ipt_matrix, m, sizeof(m));
+    }
+    a->dewarp_type = (u8)cfg->eDewarpType;
+    return 0;
 }
 
 /* The skeleton's output description into the GDC fields. */
@@ -462,6 +488,7 @@ static const engine_desc s_gdc_desc = {
     .attr_ufrc_off = GDC_ATTR_UFRC_OFF,
     .attr_aspect_off = GDC_ATTR_ASPECT_OFF,
     .aspect_max_w = GDC_MAX_W,
+    .aspect_stretch_only = 1,
     .hw_init = gdc_hw_init,
     .irq = gdc_irq,
     .frame_check = gdc_para_validity_check,
@@ -469,6 +496,7 @@ static const engine_desc s_gdc_desc = {
     .attr_check = NULL,
     .user_frame_check = NULL,
     .oldest_first = 0,
+    .fault_bits = GDC_INT_FAULT,
     .status_reg = GDC_GLB_CTRL,
     .filter_extra = gdc_filter_extra,
     .start = gdc_job_start,

@@ -139,7 +139,8 @@ s32 gdc_irq_top(gdc_hw *hw) {
     u32 sts = gdcdev_int_read(hw);
     if (!(sts & 1u)) return 0;
     gdcdev_int_clr(hw);
-    if (gdc_tile_cpucmd_execute(hw)) return 1;
+    /* a tile that failed ends the job: the further tiles are not started */
+    if (!(sts & GDC_INT_FAULT) && gdc_tile_cpucmd_execute(hw)) return 1;
     if (!hw->reset_flag) {
         hw->irq_seen = 1;
         hw->irq_sta = sts;

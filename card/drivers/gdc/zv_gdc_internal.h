@@ -67,6 +67,7 @@ extern "C" {
 #define MMCORE_CTRL 0x00u
 #define MMCORE_INT_CLR 0x04u
 #define MMCORE_INT_STS 0x0Cu
+#define GDC_INT_FAULT 0x2u /* MMCORE_INT_STS with bit 0: the tile computed nothing (a fault) */
 #define MMCORE_BUS_STOP 0x40u
 #define MMCORE_BUS_STS 0x44u
 #define MMGLB_GDC_CFG 0x04u

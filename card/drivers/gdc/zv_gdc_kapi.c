@@ -105,14 +105,7 @@ s32 ZV_GDC_GrpAttrSet(u32 grp, const ZV_IVPS_GDC_CFG_T *cfg, const ZV_GDC_OUT_DE
     memcpy(&f.nDstPicWidth, out, sizeof(*out));
     g_gdcdev.link[grp].type = 1;
     if (gdc_cfg_rotation_check(cfg)) return GDC_ERR_PARAM;
-    rc = eng_wq_attr_set(&g_gdcdev, grp, &f);
-    if (rc || cfg->eDewarpType != ZV_IVPS_DEWARP_MAP_USER) return rc;
-    ZV_OSAL_SYNC_mutex_lock(&g_gdcdev.wq_mutex[grp]);
-    gdc_wq *gw = gdc_wq_of(wq);
-    if (gw) gdc_attr_sync(wq, gw);
-    rc = gw ? gdcdev_mesh_customized(cfg, gw) : -24;
-    ZV_OSAL_SYNC_mutex_unlock(&g_gdcdev.wq_mutex[grp]);
-    return rc;
+    return eng_wq_attr_set(&g_gdcdev, grp, &f);
 }
 
 static s32 send(u32 grp, const ZV_VIDEO_FRAME_T *frame, u8 eis_flag, const u64 *eis) {
@@ -374,6 +367,10 @@ s32 ZV_GDC_Dewarp(u32 grp, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, c
     if (!got) {
         GDC_IVPS_E("error result:0x%x\n", 34u);
         return -34;
+    }
+    if (eng_rec_failed(&out)) {
+        GDC_IVPS_E("error result:0x%x\n", (u32)-ENG_ERR_RUN);
+        return ENG_ERR_RUN;
     }
     dst->u32Width = out.w;
     dst->u32Height = out.h;

@@ -15,6 +15,7 @@ ive_lock_interrupt_t g_ive_filter_irq_lock;
 ive_cond g_ive_filter_irq_cond;
 u32 ive_filter_interrupt_flag;
 static u32 g_ive_interrupt_wait_exit;
+static u32 g_ive_int_fault; /* a pass of the task under way ended with the fault status */
 static ive_lock_schedule_t ive_hard_lock; /* held by a task start */
 static ZV_OSAL_DEFINE_MUTEX(ive_core_lock); /* engine init and teardown */
 
@@ -145,6 +146,8 @@ int ive_irq_handler(int irq, void *dev)
     ive_lock_interrupt_lock(lock);
     sts = ive_readl(g_ive_pdrv->base, IVE_INT_STS);
     ZV_OSAL_SYNC_atomic_set(&ive_int_sts_saved, (int)sts);
+    if (sts & IVE_INT_FAULT)
+        g_ive_int_fault = 1;
     if (sts) {
         glb_write(0xE0);
         glb_write(0xE4);
@@ -185,6 +188,8 @@ int ive_interrupt_wait(void)
 }
 
 void ive_interrupt_wait_exit(void) { g_ive_interrupt_wait_exit = 1; }
+
+u32 ive_interrupt_fault(void) { return g_ive_int_fault; }
 
 u32 ive_hw_reset(ive_pdrv *pdrv)
 {
@@ -230,6 +235,7 @@ u32 ive_task_start(u32 op, ive_task_desc *task)
         return ret;
     }
     ZV_OSAL_SYNC_atomic_set(&ive_int_sts_saved, -1);
+    g_ive_int_fault = 0;
     ive_mem_set(src, 0, sizeof(src));
     ive_mem_set(dst, 0, sizeof(dst));
     ive_mem_set(&mem, 0, sizeof(mem));

@@ -15,6 +15,7 @@ extern "C" {
 #define IVE_INT_EN 0x010
 #define IVE_INT_CLR 0x014
 #define IVE_INT_STS 0x01C
+#define IVE_INT_FAULT 0x2u /* with bit 0: the engine could not compute the run */
 #define IVE_START 0x020
 #define IVE_SRC0_ADDR 0x02C
 #define IVE_SRC1_ADDR 0x034
@@ -68,6 +69,9 @@ void ive_interrupt_deinit(void);
 int ive_irq_wait(ive_cond *c, void *lock);
 int ive_interrupt_wait(void);
 void ive_interrupt_wait_exit(void);
+/* Non-zero when a pass of the task started last ended with the fault status (the engine computed
+ * nothing): the task did not complete on the engine. */
+u32 ive_interrupt_fault(void);
 int ive_irq_handler(int irq, void *dev);
 u32 ive_hw_reset(ive_pdrv *pdrv);
 u32 ive_task_start(u32 op, ive_task_desc *task);

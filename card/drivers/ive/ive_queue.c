@@ -179,6 +179,9 @@ void exec_task_sync(ive_task_node *node)
         ive_dump_register_info();
         if (ive_hw_reset(g_ive_pdrv))
             IVE_ERR("ive busy!");
+    } else if (ive_interrupt_fault()) {
+        node->bFinish = 0;
+        IVE_ERR("task id %d not computed by the engine!", (int)node->u32Op);
     } else {
         node->bFinish = 1;
         cost = ive_get_time_us() - t0;

@@ -185,6 +185,23 @@ s32 zv_ivps_convex_param_translet(ivps_convex_quad *out, ivps_convex_quad *in, c
     convex_param_translet(out, in, pts[best], pts[(best + 1) % n], pts[(best + 2) % n], pts[(best + 3) % n], width,
                           margin & 0xFF);
     IVPS_D("OUT direct:%d y_start:%d y_end:%d", out->direct, out->y_start, out->y_end);
+    IVPS_D("OUT x_coord: %d %d %d %d", out->x_coord[0], out->x_coord[1], out->x_coord[2], out->x_coord[3]);
+    IVPS_D("OUT x_step: %d %d %d %d", out->x_step[0], out->x_step[1], out->x_step[2], out->x_step[3]);
     IVPS_D("IN direct:%d y_start:%d y_end:%d", in->direct, in->y_start, in->y_end);
+    IVPS_D("IN x_coord: %d %d %d %d", in->x_coord[0], in->x_coord[1], in->x_coord[2], in->x_coord[3]);
+    IVPS_D("IN x_step: %d %d %d %d", in->x_step[0], in->x_step[1], in->x_step[2], in->x_step[3]);
     return 0;
+}
+
+void sample_convex_translet(void) {
+    const ivps_point pts[4] = {{200, 100}, {80, 200}, {100, 400}, {250, 600}};
+    ivps_convex_quad out, in;
+    s32 ret = zv_ivps_convex_param_translet(&out, &in, pts, 4, 3840, 0);
+    if (ret) {
+        IVPS_E("zv_ivps_convex_param_translet fail ret:%d", ret);
+        return;
+    }
+    IVPS_D("direct:%d y_start:%d y_end:%d", out.direct, out.y_start, out.y_end);
+    IVPS_D("x_coord: %d %d %d %d", out.x_coord[0], out.x_coord[1], out.x_coord[2], out.x_coord[3]);
+    IVPS_D("x_step:  %d %d %d %d ", out.x_step[0], out.x_step[1], out.x_step[2], out.x_step[3]);
 }

@@ -94,7 +94,7 @@ static void cdma_failed(tdp_core *core, u32 pass, s32 rc) {
           (long long)core->irq_cnt, (long long)core->inplace_cnt, (long long)core->no_cnt, rc);
 }
 
-s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 inplace) {
+s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 kind) {
     tdp_cmdq *q = &core->cmdq;
     u32 *header = q->cmd_buf + q->cmd_offset;
     u64 header_phys = q->cmd_phys + 4ull * q->cmd_offset;
@@ -125,7 +125,11 @@ s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 inplace) {
         core->cfg_cpu.is_rd = 0;
         core->cfg_cpu.cmd_buf = core->cmd_mode3_cpu;
         core->cfg_cpu.cmd_buf_phys = core->cmd_mode3_cpu_phys;
-        TDP_D("mode3 cpu cfg dev[%d] phy_addr: 0x%llx\n", core->idx, (unsigned long long)core->cmd_mode3_cpu_phys);
+        if (kind == TDP_JOB_ORDINARY)
+            TDP_D("mode3 cpu cfg dev[%d] phy_addr: 0x%llx\n", core->idx, (unsigned long long)core->cmd_mode3_cpu_phys);
+        else
+            TDP_D("g_mode3_cmd_cfg_cpu[%d].cmd_phy_addr: %llx\n", core->idx,
+                  (unsigned long long)core->cmd_mode3_cpu_phys);
         vq.user_id = 0;
         vq.entry_idx = 0;
         vq.flag3 = 1;
@@ -146,7 +150,7 @@ s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 inplace) {
             if (rc) cdma_failed(core, pass, rc);
         }
         ZV_OSAL_TM_udelay(10);
-        if (inplace) core->inplace_cnt++;
+        if (kind == TDP_JOB_INPLACE) core->inplace_cnt++;
         else core->no_cnt++;
         rc = zv_base_cdma_trigger(TDP_CDMA_FIRST_CONSUMER, &core->cfg_cpu);
         if (rc) cdma_failed(core, pass, rc);

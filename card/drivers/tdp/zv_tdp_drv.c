@@ -62,6 +62,8 @@ static int tdp_irq(engine_core *core) {
         writel(8, regs + TDP_INT_CLR);
         TDP_E("tdp%d axi read error\n", core->idx);
     }
+    /* a bus error ends the pass: the job fails at once rather than waiting for the watchdog */
+    if (sts & TDP_INT_BUS_ERR) return ZV_OSAL_IRQ_WAKE_THREAD;
     TDP_D(" success \n");
     return ZV_OSAL_IRQ_HANDLED;
 }
@@ -376,7 +378,9 @@ static const engine_desc s_tdp_desc = {
     .user_frame_check = tdp_user_frame_check,
     .wq_frame_check = tdp_wq_frame_check,
     .user_send_frc = 1,
+    .overflow_warn = 1,
     .oldest_first = 1,
+    .fault_bits = TDP_INT_BUS_ERR,
     .status_reg = TDP_INT_STATUS,
     .freq_target = tdp_freq_target,
     .get_cur_freq = tdp_get_cur_freq,

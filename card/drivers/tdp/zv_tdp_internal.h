@@ -54,6 +54,7 @@ extern "C" {
 
 /* ---- registers of one core ---- */
 #define TDP_INT_STATUS 0x004u
+#define TDP_INT_BUS_ERR 0xCu /* status bits 2 (bus write error) and 3 (bus read error) */
 #define TDP_INT_MASK 0x00Cu
 #define TDP_INT_CLR 0x010u
 #define TDP_START 0x028u
@@ -194,9 +195,12 @@ void tdp_cpucmd_execute_cdma(tdp_core *core);
 #define TDP_CDMA_REG_PHYS 0x12001000ull
 #define TDP_CDMA_REG_SIZE 4096u
 void zv_tdp_cdma_status_print(void);
-/* Hands pass `pass` to the command DMA; the last one pushes the chain and triggers it.
- * -10 when the job did not fit the command buffer or the chain table. */
-s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 inplace);
+/* What a job handed to the command DMA is: an ordinary job, an in-place copy (counted in
+ * inplace_cnt), or a layer-copy or mirror job. */
+enum { TDP_JOB_ORDINARY = 0, TDP_JOB_INPLACE = 1, TDP_JOB_LAYER = 2 };
+/* Hands pass `pass` of a job of `kind` to the command DMA; the last one pushes the chain and
+ * triggers it. -10 when the job did not fit the command buffer or the chain table. */
+s32 tdpdev_cdma_mode3_config(tdp_core *core, u32 pass, u8 last, u8 kind);
 
 /* ---- register steps ---- */
 void tdpdev_init(void __iomem *regs);

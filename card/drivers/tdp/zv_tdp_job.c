@@ -20,7 +20,7 @@ static s32 pass_end(tdp_core *core, u32 i, u8 last, s32 *rc) {
     if (!q->cpucmd_mode) {
         if (last) {
             tdpdev_hw_start(q, i);
-            *rc = tdpdev_cdma_mode3_config(core, i, 1, 0);
+            *rc = tdpdev_cdma_mode3_config(core, i, 1, TDP_JOB_ORDINARY);
             return 0;
         }
         tdpdev_hw_start_v2(q);
@@ -29,7 +29,7 @@ static s32 pass_end(tdp_core *core, u32 i, u8 last, s32 *rc) {
             core->cmd_req = 0;
             return 1;
         }
-        *rc = tdpdev_cdma_mode3_config(core, i, 0, 0);
+        *rc = tdpdev_cdma_mode3_config(core, i, 0, TDP_JOB_ORDINARY);
         return *rc != 0;
     }
     if (i > 0) tdp_cmdq_cpu_pass_store(q, i);

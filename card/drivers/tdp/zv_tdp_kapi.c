@@ -155,6 +155,7 @@ s32 zvtdp_chn_read(u32 i) {
         TDP_E("wq[%d]: fifo read fail!\n", i);
         return -25;
     }
+    if (eng_rec_failed(&rec)) return ENG_ERR_RUN;
     /* the caller's own picture: the record holds no pool reference of the engine's */
     if (rec.blk.blk_id) zv_ivps_block_release(&rec.blk, &wq->stat.RefcntDec);
     TDP_D("wq[%d]:copied:%d pts:%llx seqnum:%lld\n", i, 1, (unsigned long long)rec.pts, (long long)rec.seq_num);

@@ -21,7 +21,7 @@ static s32 cmd_dma_process(tdp_core *core, u32 i, u32 count, s32 *rc) {
         core->cmd_req = 0;
         return 1;
     }
-    *rc = tdpdev_cdma_mode3_config(core, i, last, 0);
+    *rc = tdpdev_cdma_mode3_config(core, i, last, TDP_JOB_LAYER);
     return *rc != 0;
 }
 

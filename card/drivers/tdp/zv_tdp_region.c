@@ -296,7 +296,7 @@ static s32 region_pass_end(tdp_core *core, u32 l, u32 n, s32 *rc) {
         core->cmd_req = 0;
         return 1;
     }
-    *rc = tdpdev_cdma_mode3_config(core, l, last, 1);
+    *rc = tdpdev_cdma_mode3_config(core, l, last, TDP_JOB_INPLACE);
     return *rc != 0;
 }
 

@@ -194,7 +194,13 @@ void tdpdev_format_config(tdp_cmdq *q, u16 in, u16 overlay, u16 out, u32 index) 
     tdp_cmdq_writel(q, TDP_IN_FORMAT, in & 0x1Fu, index);
     tdp_cmdq_writel(q, TDP_OVL_FORMAT, overlay & 0x1Fu, index);
     tdp_cmdq_writel(q, TDP_OUT_FORMAT, out & 0x1Fu, index);
-    tdp_cmdq_writel(q, TDP_IN_RB_SWAP, (in >> 14) & 1u, index);
+    /* An RGB picture is read with its first colour field first (red, or blue in the blue-first
+     * forms, bit 14) and written the same way; the red and blue exchange of its reading puts its
+     * channels in the order the pass needs: blue first for the RGB to YUV table (columns blue,
+     * green, red), the output's own order for an RGB output. A YUV input to a blue-first output
+     * takes the table whose rows are blue, green, red. */
+    const u32 in_bf = (in >> 14) & 1u, out_bf = (out >> 14) & 1u;
+    tdp_cmdq_writel(q, TDP_IN_RB_SWAP, yuv_fmt(in) ? in_bf : yuv_fmt(out) ? 1u - in_bf : in_bf ^ out_bf, index);
     if (yuv_fmt(out)) {
         tdp_cmdq_writel(q, TDP_OUT_CSC_EN, 1, index);
         tdp_cmdq_writel(q, TDP_OUT_CHROMA_EN, 1, index);
@@ -210,10 +216,7 @@ void tdpdev_format_config(tdp_cmdq *q, u16 in, u16 overlay, u16 out, u32 index) 
         tdp_cmdq_writel(q, TDP_OUT_CHROMA_EN, 0, index);
         if (yuv_fmt(in)) {
             tdp_cmdq_writel(q, TDP_IN_CSC_EN, 1, index);
-            tdp_batch_cmdq_write(q, v0_yuv2bgr_para, 9, index);
-        } else if (out & 0x4000u) {
-            tdp_cmdq_writel(q, TDP_IN_RB_SWAP, 0, index);
-            TDP_E("in_fmt:%d overlay_fmt:%d, out_fmt:%d\n", in, overlay, out);
+            tdp_batch_cmdq_write(q, out_bf ? v0_yuv2rgb_para : v0_yuv2bgr_para, 9, index);
         } else {
             tdp_cmdq_writel(q, TDP_IN_CSC_EN, 0, index);
         }

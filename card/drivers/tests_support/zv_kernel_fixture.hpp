@@ -63,6 +63,14 @@ protected:
         auto lines = m_kernel->log_lines();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
+    // The level (3 error, 4 warning, 6 information, 7 debug) of the last line of the kernel's log
+    // that holds `text`, -1 when none does.
+    int log_level(const std::string& text) const {
+        auto lines = m_kernel->log_lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->size() > 3 && (*it)[0] == '<' && it->find(text) != std::string::npos) return (*it)[1] - '0';
+        return -1;
+    }
     // How many lines of the kernel's log hold `text`.
     size_t log_count(const std::string& text) const {
         auto lines = m_kernel->log_lines();

@@ -38,6 +38,7 @@ enum { VGP_W_ENG = 0, VGP_W_GLB = 1, VGP_W_SYS = 2, VGP_W_CLK = 3, VGP_W_NUM = 4
 #define VGP_SYS_INT_REQ 0x154u
 #define VGP_SYS_INT_CLR 0x158u
 #define VGP_SYS_INT_STS 0x160u
+#define VGP_INT_FAULT 0x2u /* with bit 0: a pass of the job computed nothing (a fault) */
 
 /* A job of k lists: list 0 to the CPU queue (consumer 16), lists 1..k-1 to VGP's queue
  * (consumer 22, request index 6), whose table holds VGP_CHAIN_DESC descriptors. */
@@ -150,8 +151,10 @@ s32 vgp_job_start(engine_dev *dev, engine_wq *wq);
 void vgp_job_outputs(engine_wq *wq, u32 *sw_n, u32 *hw_n);
 void vgp_outputs_release(engine_wq *wq);
 s32 vgp_attr_set_check(engine_wq *wq);
+/* The job an input frame would make: 0, or the refusal of an output it cannot compute. */
+s32 vgp_wq_frame_check(engine_wq *wq, const ivps_frame *frame);
 s32 vgp_user_frame_check(engine_wq *wq, const ivps_frame *frame);
-void vgp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
+s32 vgp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
 /* 0 when [phys, phys + size) lies in one allocated contiguous-memory block. */
 s32 vgp_phys_range_check(u64 phys, u64 size);
 

@@ -16,6 +16,7 @@ extern "C" {
 #define VGP_LOG(level, letter, fmt, ...) \
     _zv_printk(VGP_MOD_ID, VGP_TAG, level, "[" letter "][%s:%d] " fmt, __func__, __LINE__, ##__VA_ARGS__)
 #define VGP_E(fmt, ...) VGP_LOG(3, "E", fmt, ##__VA_ARGS__)
+#define VGP_W(fmt, ...) VGP_LOG(4, "W", fmt, ##__VA_ARGS__)
 #define VGP_D(fmt, ...) VGP_LOG(7, "D", fmt, ##__VA_ARGS__)
 #define VGP_IVPS_E(fmt, ...) _zv_printk(13u, "IVPS", 3, "[E][%s:%d] " fmt, __func__, __LINE__, ##__VA_ARGS__)
 

@@ -29,7 +29,20 @@ static s32 planes_check(u16 fmt, u32 stride, u32 h, u64 luma, u64 chroma) {
     return vgp_phys_range_check(luma, frame_bytes(fmt, stride, h));
 }
 
+s32 vgp_wq_frame_check(engine_wq *wq, const ivps_frame *f) {
+    const vgp_wq_attr *a = vgp_attr_of(wq);
+    if (a->inplace) return 0;
+    const u32 n = a->fb_out_num ? a->fb_out_num : 1u;
+    for (u32 k = 0; k < n && k < VGP_OUT_MAX; k++) {
+        s32 rc = eng_rgb_order_check(wq->dev, (u32)wq->wq_idx, f->format, a->out[k].format);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
 s32 vgp_user_frame_check(engine_wq *wq, const ivps_frame *f) {
+    s32 rc = vgp_wq_frame_check(wq, f);
+    if (rc) return rc;
     if (f->fbc_en || !f->blk.addr) return 0; /* given by block id: the pool resolves it */
     if (planes_check(f->format, f->stride, f->h, f->blk.addr, f->blk.addr_c)) {
         VGP_E("wq[%d] input planes addr:%llx addr_c:%llx are not card memory of a block\n", wq->wq_idx,
@@ -81,7 +94,10 @@ s32 vgp_attr_set_check(engine_wq *wq) {
     return layers_check(a);
 }
 
-void vgp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) { vgp_attr_of(wq)->inplace = (u8)f->bInplace; }
+s32 vgp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
+    vgp_attr_of(wq)->inplace = (u8)f->bInplace;
+    return 0;
+}
 
 /* ---- outputs ---- */
 static void out_stamp(ivps_frame *o, const ivps_frame *in, u32 wq) {
@@ -140,6 +156,9 @@ static s32 prepare_outputs(engine_wq *wq) {
         o->fbc_en = d->fbc_en;
         o->compress_level = d->compress_level;
         out_stamp(o, &wq->cur_in, a->wq_idx);
+        /* a software output that is not the caller's plain memory takes a block of the pool */
+        if (a->fb_out_num && (!a->mem_spec || i > 0 || o->fbc_en))
+            VGP_W("chn: %d, spec_mem_en :%d, fbc_en: %d is error.\n", i, a->mem_spec, o->fbc_en);
         if (a->mem_spec && i == 0 && !o->fbc_en) {
             o->blk.blk_valid = 0;
             o->blk.addr = a->mem_spec_addr[0];

@@ -173,6 +173,7 @@ s32 zvvgp_wq_read(u32 i) {
         VGP_E("wq[%d]: fifo read fail!\n", i);
         return -25;
     }
+    if (eng_rec_failed(&rec)) return ENG_ERR_RUN;
     if (rec.blk.blk_id) zv_ivps_block_release(&rec.blk, &wq->stat.RefcntDec);
     return 0;
 }

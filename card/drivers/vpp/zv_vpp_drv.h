@@ -15,6 +15,7 @@ extern "C" {
 #define VPP_REG_IRQ_CTRL 0x1E0Cu
 #define VPP_REG_IRQ_STS 0x1E10u
 #define VPP_IRQ_DONE 0x10000u
+#define VPP_IRQ_FAULT 0x20000u /* with the done bit: the pass computed nothing (a fault) */
 #define VPP_BUS_CTRL 0x00u /* in the bus window: stop request bits 0x60 */
 #define VPP_BUS_STS 0x04u  /* in the bus window: bits 0x60 while the ports are busy */
 
@@ -32,7 +33,9 @@ void vpp_hw_init(engine_dev *dev);
 int vpp_irq(engine_dev *dev);
 s32 vpp_attr_set_check(engine_wq *wq);
 s32 vpp_user_frame_check(engine_wq *wq, const ivps_frame *frame);
-void vpp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
+/* The job an input frame would make: 0, or the refusal of an output it cannot compute. */
+s32 vpp_wq_frame_check(engine_wq *wq, const ivps_frame *frame);
+s32 vpp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
 s32 vpp_job_start(engine_dev *dev, engine_wq *wq);
 void vpp_job_outputs(engine_wq *wq, u32 *sw_n, u32 *hw_n);
 void zv_vpp_block_decref(engine_wq *wq);

@@ -66,7 +66,26 @@ static s32 vpp_user_addrs_check(engine_wq *wq) {
     return 0;
 }
 
+s32 vpp_wq_frame_check(engine_wq *wq, const ivps_frame *frame) {
+    const vpp_wq_attr *a = attr_of(wq);
+    u32 i = (u32)wq->wq_idx;
+    s32 rc = 0;
+    if (a->inplace) return 0;
+    if (a->fb_out_num) {
+        for (u32 k = 0; !rc && k < a->fb_out_num && k < VPP_OUT_NUM; k++)
+            rc = eng_rgb_order_check(wq->dev, i, frame->format, a->out[k].format);
+    } else if (vpp_hwchn_mode(a)) {
+        for (u32 k = 0; !rc && k < VPP_HWCHN_NUM; k++)
+            if (a->chn[k].flags) rc = eng_rgb_order_check(wq->dev, i, frame->format, a->chn[k].format);
+    } else {
+        rc = eng_rgb_order_check(wq->dev, i, frame->format, a->out[0].format);
+    }
+    return rc;
+}
+
 s32 vpp_user_frame_check(engine_wq *wq, const ivps_frame *frame) {
+    s32 rc = vpp_wq_frame_check(wq, frame);
+    if (rc) return rc;
     if (frame_planes_check(frame)) {
         VPP_E("wq[%d] input planes addr:%llx addr_c:%llx are not card memory of a block\n", wq->wq_idx,
               (unsigned long long)frame->blk.addr, (unsigned long long)frame->blk.addr_c);
@@ -110,10 +129,11 @@ s32 vpp_attr_set_check(engine_wq *wq) {
     return vpp_user_addrs_check(wq);
 }
 
-void vpp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
+s32 vpp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {
     vpp_wq_attr *a = attr_of(wq);
     a->inplace = (u8)f->bInplace;
     a->scale_mode = (u32)f->eScaleMode;
+    return 0;
 }
 
 static vpp_job s_vpp_job;
@@ -137,11 +157,12 @@ int vpp_irq(engine_dev *dev) {
     u32 sts = readl(r + VPP_REG_IRQ_STS);
     VPP_D("%s vpp irq is 0x%x start:%d\n", __func__, sts, dev->started);
     if (!(sts & VPP_IRQ_DONE)) return ZV_OSAL_IRQ_HANDLED;
-    writel(readl(r + VPP_REG_IRQ_CTRL) | VPP_IRQ_DONE, r + VPP_REG_IRQ_CTRL);
+    writel(readl(r + VPP_REG_IRQ_CTRL) | VPP_IRQ_DONE | (sts & VPP_IRQ_FAULT), r + VPP_REG_IRQ_CTRL);
     VPP_D("vpp irq end\n");
     writel(0x1000000, r + VPP_REG_IRQ_CTRL);
     vpp_job *job = (vpp_job *)dev->priv;
-    if (job && vpp_cpucmd_execute(&job->cmdq)) return ZV_OSAL_IRQ_HANDLED;
+    /* a pass that failed ends the job: its further passes are not started */
+    if (!(sts & VPP_IRQ_FAULT) && job && vpp_cpucmd_execute(&job->cmdq)) return ZV_OSAL_IRQ_HANDLED;
     dev->irq_status = sts;
     return ZV_OSAL_IRQ_WAKE_THREAD;
 }
@@ -298,6 +319,9 @@ static s32 prepare_outputs(engine_dev *dev, engine_wq *wq, u32 *width_basis) {
                 o->src_w = a->out[i].crop.w;
                 o->src_h = a->out[i].crop.h;
             }
+            /* an output that is not the caller's plain memory takes a block of the pool */
+            if (!a->user_outputs || o->fbc_en)
+                VPP_W("chn: %d, spec_mem_en :%d, fbc_en: %d is error.\n", i, a->user_outputs, o->fbc_en);
             s32 rc = a->user_outputs && !o->fbc_en ? out_fixed(wq, o, i) : out_buffer(wq, o, -1);
             if (rc) return rc;
         }

@@ -117,7 +117,8 @@ private:
     bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due = true);
     bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,
                          bool* refused = nullptr);
-    bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text);
+    bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text,
+                         const char* phy_text);
     // Reads and drops the payload message of a refused transfer, or tells a DMA sender that the
     // transfer is refused, so both ends stay at a message boundary (on the card, after taking the
     // host's block list, which the host may send before it reads anything).

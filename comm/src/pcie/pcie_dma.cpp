@@ -9,7 +9,8 @@
 #include "pcie_log.hpp"
 #include "zv_pcie.h"
 
-bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text) {
+bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text,
+                           const char* phy_text) {
     const int32_t target = m_target;
     if (msg.blk_cnt == 0) {
         PCIE_ERR("[{}-{}] {}", target, port, zero_cnt_text);
@@ -23,7 +24,7 @@ bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* ze
         const uint64_t phy = msg.blks[i].phy;  // packed fields: copied before they are formatted
         const uint32_t size = msg.blks[i].size;
         if (phy == 0 || size == 0) {
-            PCIE_ERR("[{}-{}] {}[{}], phy {} size {}", target, port, bad_entry_text, i, phy, size);
+            PCIE_ERR("[{}-{}] {}[{}], {} {} size {}", target, port, bad_entry_text, i, phy_text, phy, size);
             return false;
         }
     }
@@ -37,11 +38,11 @@ bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* ze
 }
 
 bool pcie::send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg) {
-    return send_block_list(port, msg, "sg blk cnt == 0", "invalid sg");
+    return send_block_list(port, msg, "sg blk cnt == 0", "invalid sg", "phy");
 }
 
 bool pcie::send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg) {
-    return send_block_list(port, msg, "dma linked list blk cnt == 0", "invalid dma linked list");
+    return send_block_list(port, msg, "dma linked list blk cnt == 0", "invalid dma linked list", "src phy");
 }
 
 bool pcie::recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms, bool* refused) {

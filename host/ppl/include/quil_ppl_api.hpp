@@ -67,9 +67,9 @@ struct quil_ppl_vdec_attr {
 struct quil_ppl_venc_attr {
     ZV_PAYLOAD_TYPE_E codec;
     uint32_t width, height;
-    int32_t profile;
-    int32_t level;
-    int32_t tier;
+    ZV_VENC_PROFILE_E profile;
+    ZV_VENC_LEVEL_E level;
+    ZV_VENC_TIER_E tier;
     ZV_VENC_RC_ATTR_T rc;
     ZV_VENC_GOP_ATTR_T gop;
 };

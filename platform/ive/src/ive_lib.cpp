@@ -1,7 +1,8 @@
 // libzv_ive (the emulated card's stand-in): each operator call fills its descriptor and issues
 // the operator's ioctl on "/dev/zv_ive"; the query asks the driver and releases a finished
 // task's record; the crops and the colour conversion run as one-shot jobs of libzv_ivps on the
-// TDP, VGP or VPP engine; the matrix multiply runs on the CPU over card memory.
+// TDP, VGP or VPP engine, or on the CPU for the other engines (the vision engine has no scaler);
+// the matrix multiply runs on the CPU over card memory.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -417,14 +418,30 @@ void crop_to(ZV_VIDEO_FRAME_T* f, const ZV_IVE_RECT_U16_T& box) {
 using crop_resize_fn = int32_t (*)(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*, const ZV_IVPS_ASPECT_RATIO_T*);
 using csc_fn = int32_t (*)(const ZV_VIDEO_FRAME_T*, ZV_VIDEO_FRAME_T*);
 
-// The engine's one-shot calls; false, with a log line, for an engine that does not serve them.
-bool engine_calls(const char* func, ZV_IVE_ENGINE_E engine, crop_resize_fn* cr, csc_fn* csc) {
-    switch (static_cast<int>(engine)) {
+// The bits of an engine argument, read without taking them as the enumeration: a caller may
+// pass any value.
+int32_t bits_of(const ZV_IVE_ENGINE_E& engine) {
+    int32_t value = 0;
+    std::memcpy(&value, &engine, sizeof value);
+    return value;
+}
+
+// The engine's one-shot calls: those of the image engine, or for every other engine of the
+// enumeration the library's own on the CPU (libzv_ivps's); false, with a log line, for a value
+// outside it.
+bool engine_calls(const char* func, int32_t engine, crop_resize_fn* cr, csc_fn* csc) {
+    switch (engine) {
     case ZV_IVE_ENGINE_TDP: *cr = ZV_IVPS_CropResizeTdp; *csc = ZV_IVPS_CscTdp; return true;
     case ZV_IVE_ENGINE_VGP: *cr = ZV_IVPS_CropResizeVgp; *csc = ZV_IVPS_CscVgp; return true;
     case ZV_IVE_ENGINE_VPP: *cr = ZV_IVPS_CropResizeVpp; *csc = ZV_IVPS_CscVpp; return true;
+    case ZV_IVE_ENGINE_IVE:
+    case ZV_IVE_ENGINE_GDC:
+    case ZV_IVE_ENGINE_DSP:
+    case ZV_IVE_ENGINE_NPU:
+    case ZV_IVE_ENGINE_CPU:
+    case ZV_IVE_ENGINE_MAU: *cr = zv_ivps_crop_resize_cpu; *csc = zv_ivps_csc_cpu; return true;
     default:
-        log_line(func, __LINE__, "not supported: engine %d (TDP, VGP and VPP only)", static_cast<int>(engine));
+        log_line(func, __LINE__, "not supported: engine %d", static_cast<int>(engine));
         return false;
     }
 }
@@ -466,7 +483,7 @@ constexpr ZV_S32 k_unsupported = static_cast<ZV_S32>(ZV_ERR_IVE_NOT_SUPPORT);
 // 0, no task to query.
 ZV_S32 crops(const char* func, ZV_IVE_HANDLE* h, const ZV_IVE_IMAGE_T* src, ZV_IVE_IMAGE_T* dst[],
              ZV_IVE_RECT_U16_T* boxes[], ZV_IVE_RECT_U16_T* dst_boxes[], unsigned n, bool box_sized,
-             const ZV_IVPS_ASPECT_RATIO_T& aspect, ZV_IVE_ENGINE_E engine) {
+             const ZV_IVPS_ASPECT_RATIO_T& aspect, int32_t engine) {
     crop_resize_fn cr = nullptr;
     csc_fn csc = nullptr;
     if (!engine_calls(func, engine, &cr, &csc)) return k_unsupported;
@@ -604,7 +621,7 @@ ZV_S32 ZV_IVE_CSC(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d
         NEED(h, s, d);
         crop_resize_fn cr = nullptr;
         csc_fn csc = nullptr;
-        if (!engine_calls(__func__, engine, &cr, &csc)) return k_unsupported;
+        if (!engine_calls(__func__, bits_of(engine), &cr, &csc)) return k_unsupported;
         ZV_VIDEO_FRAME_T in{}, out{};
         if (!frame_of(__func__, *s, nullptr, &in) || !frame_of(__func__, *d, nullptr, &out)) return k_illegal;
         if (d->u32Width != s->u32Width || d->u32Height != s->u32Height) {
@@ -622,7 +639,7 @@ ZV_S32 ZV_IVE_CropImage(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAG
     return guarded(__func__, [&]() -> ZV_S32 {
         NEED(h, s, c);
         ZV_IVPS_ASPECT_RATIO_T stretch{};  // a box of the destination's size: a plain copy
-        return crops(__func__, h, s, d, b, nullptr, c->u16Num, true, stretch, engine);
+        return crops(__func__, h, s, d, b, nullptr, c->u16Num, true, stretch, bits_of(engine));
     });
 }
 
@@ -632,7 +649,7 @@ ZV_S32 ZV_IVE_CropResize(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMA
         NEED(h, s, c);
         ZV_IVPS_ASPECT_RATIO_T aspect{};
         if (!aspect_of(__func__, *c, &aspect)) return k_illegal;
-        return crops(__func__, h, s, d, b, nullptr, c->u16Num, false, aspect, engine);
+        return crops(__func__, h, s, d, b, nullptr, c->u16Num, false, aspect, bits_of(engine));
     });
 }
 
@@ -645,7 +662,7 @@ ZV_S32 ZV_IVE_CropResizeForSplitYUV(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s1, ZV
         if (!aspect_of(__func__, *c, &aspect)) return k_illegal;
         split_pictures p;
         if (ZV_S32 rc = p.join(__func__, *s1, *s2, d1, d2, c->u16Num)) return rc;
-        return crops(__func__, h, &p.src, p.dst_ptrs.data(), b, nullptr, c->u16Num, false, aspect, engine);
+        return crops(__func__, h, &p.src, p.dst_ptrs.data(), b, nullptr, c->u16Num, false, aspect, bits_of(engine));
     });
 }
 ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IMAGE_T* d[], ZV_IVE_RECT_U16_T* sb[],
@@ -657,7 +674,7 @@ ZV_S32 ZV_IVE_CropResize2(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s, ZV_IVE_DST_IM
             return static_cast<ZV_S32>(ZV_ERR_IVE_NULL_PTR);
         }
         ZV_IVPS_ASPECT_RATIO_T stretch{};  // each source box fills its destination box
-        return crops(__func__, h, s, d, sb, db, c->u16Num, false, stretch, engine);
+        return crops(__func__, h, s, d, sb, db, c->u16Num, false, stretch, bits_of(engine));
     });
 }
 ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s1, ZV_IVE_SRC_IMAGE_T* s2,
@@ -673,7 +690,7 @@ ZV_S32 ZV_IVE_CropResize2ForSplitYUV(ZV_IVE_HANDLE* h, ZV_IVE_SRC_IMAGE_T* s1, Z
         split_pictures p;
         if (ZV_S32 rc = p.join(__func__, *s1, *s2, d1, d2, c->u16Num)) return rc;
         ZV_IVPS_ASPECT_RATIO_T stretch{};
-        return crops(__func__, h, &p.src, p.dst_ptrs.data(), sb, db, c->u16Num, false, stretch, engine);
+        return crops(__func__, h, &p.src, p.dst_ptrs.data(), sb, db, c->u16Num, false, stretch, bits_of(engine));
     });
 }
 

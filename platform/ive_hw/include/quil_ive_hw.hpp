@@ -14,7 +14,8 @@
 // (address register x 16, pitch = low half of the line word x 16 bytes, sizes width | height << 16,
 // the parameter and mask registers); the outputs are written during that register write, so the
 // machine's load never eats into the driver's interrupt wait. `delay_us` later IVE_INT_STS reads 1
-// and the interrupt is raised. A write of 0xFF to IVE_INT_CLR clears the status. IVE_HALT bit 1 reads 1 while a run
+// (3 when the run could not be computed: an operator the engine lacks, memory outside the card;
+// nothing or part of the outputs written) and the interrupt is raised. A write of 0xFF to IVE_INT_CLR clears the status. IVE_HALT bit 1 reads 1 while a run
 // is under way; a halt request (bit 0) ends a run without its interrupt. IVE_BUS_STS reads 0.
 //
 // Arithmetic (borders repeat the edge pixel):
@@ -58,6 +59,7 @@
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
 //   delay_us=<us>          run time of a task (default 0)
 //   never_complete=0|1     runs end only by a halt
+//   fault_next=<n>         the next n runs compute nothing and end with status 3
 //   halt_busy=0|1          IVE_HALT bit 1 always reads 1 (the engine never idles)
 //   stall_worker=0|1       the model's worker thread ends no run, as if the machine's load held it
 //                          off; a run whose time is over still ends when IVE_INT_STS or IVE_HALT is

@@ -66,6 +66,7 @@ public:
                                             m_glb->writes(0xE4, glb_bit));
         if (key == "reset") {
             m_delay_us = 0;
+            m_fault_next = 0;
             m_never_complete = m_halt_busy = m_stall_worker = false;
             return "ok";
         }
@@ -75,6 +76,7 @@ public:
         else if (key == "never_complete" && (v == 0 || v == 1)) m_never_complete = v;
         else if (key == "halt_busy" && (v == 0 || v == 1)) m_halt_busy = v;
         else if (key == "stall_worker" && (v == 0 || v == 1)) m_stall_worker = v;
+        else if (key == "fault_next" && v >= 0 && v <= 1000) m_fault_next = v;
         else return "error: unknown switch or value " + key;
         m_cv.notify_all();
         return "ok";
@@ -106,7 +108,7 @@ private:
     void end_run() {
         m_busy = false;
         ++m_completions;
-        reg(w_int_sts) |= 1;
+        reg(w_int_sts) |= m_run_fault ? 3u : 1u;
         ++m_irqs;
     }
 
@@ -131,16 +133,20 @@ private:
     void start() {
         reg_file job;
         uint64_t gen;
+        bool forced = false;
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             ++m_starts;
             std::memcpy(job.w, m_regs, sizeof(job.w));
             m_busy = true;
             gen = ++m_generation;
+            forced = m_fault_next > 0;
+            if (forced) --m_fault_next;
         }
-        bool ok = run_operator(job, m_k);  // card memory only
+        bool ok = !forced && run_operator(job, m_k);  // card memory only
         std::lock_guard<std::mutex> lock(m_mtx);
         if (!ok) ++m_faults;
+        m_run_fault = !ok;
         if (gen != m_generation || !m_busy) return;  // halted meanwhile
         m_computed = gen;
         m_started = std::chrono::steady_clock::now();
@@ -178,7 +184,8 @@ private:
     bool m_busy = false, m_stopping = false, m_never_complete = false, m_halt_busy = false;
     bool m_stall_worker = false;  // the worker ends no run: only status reads end them
     uint64_t m_generation = 0, m_computed = 0;  // runs started; the last whose work is done
-    long long m_delay_us = 0;
+    long long m_delay_us = 0, m_fault_next = 0;
+    bool m_run_fault = false;  // the run under way computed nothing
     std::chrono::steady_clock::time_point m_started{};
     unsigned long m_starts = 0, m_completions = 0, m_irqs = 0, m_halts = 0, m_faults = 0;
     std::thread m_worker;

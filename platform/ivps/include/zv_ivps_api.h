@@ -9,7 +9,8 @@
  * Results: 0, or 0x800D0100 | the core's low code (its small negative result: 0x03 invalid
  * group, 0x04 invalid channel, 0x0A illegal parameter, 0x0B null pointer, 0x14 not supported,
  * 0x18 no memory, ...); ZV_ERR_IVPS_TIMEOUT (0x800D0120, the core's "empty") when a frame wait
- * ends without a frame. Region creation returns the handle, or such a code.
+ * ends without a frame; ZV_ERR_IVPS_RUN_ERROR (0x800D0180) when an engine ended a one-shot job or
+ * a GDC work with a fault status, nothing computed. Region creation returns the handle, or such a code.
  */
 #ifndef ZV_IVPS_API_H
 #define ZV_IVPS_API_H
@@ -30,6 +31,7 @@ typedef int32_t IVPS_FILTER; /* pipe << 4 | filter index */
 #define ZV_ERR_IVPS_NOT_SUPPORT ZV_ERR_IVPS_CODE(0x14)
 #define ZV_ERR_IVPS_TIMEOUT ZV_ERR_IVPS_CODE(0x20)
 #define ZV_ERR_IVPS_NODE ZV_ERR_IVPS_CODE(0x10) /* the node could not be opened: not ready */
+#define ZV_ERR_IVPS_RUN_ERROR ZV_ERR_IVPS_CODE(0x80) /* the engine ended the job without computing it */
 
 int32_t ZV_IVPS_Init(void);
 int32_t ZV_IVPS_Deinit(void);
@@ -121,6 +123,35 @@ int32_t ZV_IVPS_DrawMosaicVgp(const ZV_VIDEO_FRAME_T *frame, const ZV_IVPS_RGN_M
 int32_t ZV_IVPS_SetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T *range, const ZV_IVPS_SCALE_COEF_LEVEL_T *level);
 int32_t ZV_IVPS_GetScaleCoefLevelVgp(const ZV_IVPS_SCALE_RANGE_T *range, ZV_IVPS_SCALE_COEF_LEVEL_T *level);
 
+/* The stand-in's own: the one-shot crop-resize and colour conversion worked on the CPU, for
+ * callers whose engine is none of the image engines (the vision library's other engines). They
+ * take the frames as the engines' calls do: YUV400, NV12, NV21, RGB888 and BGR888, uncompressed,
+ * the chroma at u64PhyAddr[1] (0: right after the luma) in rows of u32PicStride[1] (0: the
+ * luma's); the source's crop when both its sizes are positive; the conversion's destination of
+ * the source's size. The crop-resize puts the picture into the whole destination (STRETCH, or no
+ * aspect ratio) or fits it keeping its proportions into the destination (AUTO, by the
+ * alignments) or the manual rectangle (MANUAL, at its corner): the scale is the larger of the two
+ * ratios in 1/1024 (source size x 1024 / room, rounded down), the other side source size x 1024
+ * / scale, both rounded down to even, the corner rounded up to even; the border is left as it
+ * is. Pixels: each destination pixel is the mean of the source pixels under its area (a source
+ * pixel counting by the part of it the area covers), rounded half up, each plane at its own
+ * resolution (chroma pairs of 2 x 2 blocks; a box corner of NV12 or NV21 on even coordinates);
+ * then the colours become the destination's by the engines' stock matrices, BT.601 full range in
+ * 1/256 (Y = (77 R + 150 G + 29 B + 128) >> 8, U = ((-43 R - 85 G + 128 B + 128) >> 8) + 128,
+ * V = ((128 R - 107 G - 21 B + 128) >> 8) + 128; R = (256 Y + 359 (V - 128) + 128) >> 8,
+ * G = (256 Y - 88 (U - 128) - 183 (V - 128) + 128) >> 8, B = (256 Y + 454 (U - 128) + 128) >> 8,
+ * each clamped to 0..255), chroma replicated on reading, and on writing each pair the mean of its
+ * block's samples rounded half up; YUV400 reads as chroma 128. */
+int32_t zv_ivps_crop_resize_cpu(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst,
+                                const ZV_IVPS_ASPECT_RATIO_T *aspect);
+int32_t zv_ivps_csc_cpu(const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
+
+/* Drawing on a YUV400, NV12 or NV21 canvas. With bAbsCoo the points, the rectangle and the
+ * corner arms are in pixels. Without it they are per mille of the canvas, as a crop in ratio
+ * mode: x, widths and nHorLength count in thousandths of nW, y, heights and nVerLength in
+ * thousandths of nH, each value v becoming floor(v x size / 1000) pixels (1000 is the whole
+ * side); the pen's nThick stays in pixels. A value whose pixels lie beyond the reach of an
+ * absolute one (a position outside -32768 to 32767, a size above 65535) gives 0x800D010A. */
 int32_t ZV_IVPS_DrawLine(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr, const ZV_IVPS_POINT_T *points,
                          uint32_t num);
 int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T *canvas, ZV_IVPS_GDI_ATTR_T attr,

@@ -9,8 +9,10 @@
 // 0xRRGGBB becomes Y, U, V by BT.601 full range in 1/256; a chroma sample takes the colour when
 // the top-left luma pixel of its 2 x 2 block is in the mask. Alpha 255 and above writes the
 // colour, below it blends: (colour * a + pixel * (255 - a) + 127) / 255. A pen is 1 to 64 pixels
-// thick, a line or polygon has at most 256 points.
+// thick, a line or polygon has at most 256 points. Canvas-relative coordinates (bAbsCoo 0) become
+// pixels first, by the rule of zv_ivps_api.h.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "ivps_card_map.hpp"
+#include "ivps_colour.hpp"
 #include "zv_ivps_api.h"
 
 namespace {
@@ -102,11 +105,9 @@ public:
     int32_t status() const { return m_rc; }
 
     void paint(const mask& mk, uint32_t rgb, uint16_t alpha) {
-        const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-        const auto clamp = [](int v) { return std::min(255, std::max(0, v)); };
-        const int y = clamp((77 * r + 150 * g + 29 * b + 128) >> 8);
-        const int u = clamp(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128);
-        const int v = clamp(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128);
+        int yuv[3];
+        zv_ivps::yuv_of_rgb(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, yuv);
+        const int y = yuv[0], u = yuv[1], v = yuv[2];
         const auto put = [alpha](uint8_t* p, int c) {
             *p = static_cast<uint8_t>(alpha >= 255 ? c : (c * alpha + *p * (255 - alpha) + 127) / 255);
         };
@@ -131,12 +132,35 @@ private:
     bool m_chroma = false, m_vu = false;
 };
 
+// A canvas-relative value (per mille of the canvas's `size`) in pixels, rounded down; false when
+// it lies beyond the reach of an absolute one: a position's (`length` false) or a length's.
+bool to_pixels(long per_mille, uint32_t size, long* px, bool length = false) {
+    const long long v = static_cast<long long>(per_mille) * size;
+    *px = static_cast<long>(v >= 0 ? v / 1000 : -((-v + 999) / 1000));
+    return length ? *px >= 0 && *px <= UINT16_MAX : *px >= INT16_MIN && *px <= INT16_MAX;
+}
+
+struct point {
+    long x, y;
+};
+
+// The shape's points in pixels.
+bool points_of(const ZV_IVPS_POINT_T* pts, uint32_t num, bool absolute, const ZV_IVPS_RGN_CANVAS_INFO_T& c,
+               std::vector<point>* out, const char* func) {
+    out->resize(num);
+    for (uint32_t i = 0; i < num; i++) {
+        point& p = (*out)[i];
+        p = {pts[i].nX, pts[i].nY};
+        if (!absolute && (!to_pixels(pts[i].nX, c.nW, &p.x) || !to_pixels(pts[i].nY, c.nH, &p.y))) {
+            log_error(func, "relative point beyond the reach of pixel coordinates", i);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The pen's checks shared by the three calls.
 int32_t pen_check(const ZV_IVPS_GDI_ATTR_T& a, const ZV_IVPS_RGN_CANVAS_INFO_T& c, const char* func) {
-    if (!a.bAbsCoo) {
-        log_error(func, "not supported: coordinates relative to the canvas", 0);
-        return ZV_ERR_IVPS_NOT_SUPPORT;
-    }
     if (a.nThick == 0 || a.nThick > k_max_thick || a.nThick > std::min(c.nW, c.nH)) {
         log_error(func, "thickness out of range", a.nThick);
         return k_illegal;
@@ -144,22 +168,24 @@ int32_t pen_check(const ZV_IVPS_GDI_ATTR_T& a, const ZV_IVPS_RGN_CANVAS_INFO_T& 
     return 0;
 }
 
-int32_t draw(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, const ZV_IVPS_GDI_ATTR_T& attr, const ZV_IVPS_POINT_T* pts,
+int32_t draw(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, const ZV_IVPS_GDI_ATTR_T& attr, const ZV_IVPS_POINT_T* points,
              uint32_t num, bool closed, const char* func) {
-    if (!canvas || !pts) return ZV_ERR_IVPS_NULL_PTR;
+    if (!canvas || !points) return ZV_ERR_IVPS_NULL_PTR;
     if (num < (closed ? 3u : 2u) || num > k_max_points) {
         log_error(func, "point count out of range", num);
         return k_illegal;
     }
     if (int32_t rc = pen_check(attr, *canvas, func)) return rc;
+    std::vector<point> pts;
+    if (!points_of(points, num, attr.bAbsCoo, *canvas, &pts, func)) return k_illegal;
     canvas_map cm(*canvas, func);
     if (cm.status()) return cm.status();
     mask mk(canvas->nW, canvas->nH);
     const uint32_t segments = closed ? num : num - 1;
     for (uint32_t i = 0; i < segments; i++) {
-        const ZV_IVPS_POINT_T& a = pts[i];
-        const ZV_IVPS_POINT_T& b = pts[(i + 1) % num];
-        mk.segment(a.nX, a.nY, b.nX, b.nY, attr.nThick);
+        const point& a = pts[i];
+        const point& b = pts[(i + 1) % num];
+        mk.segment(int(a.x), int(a.y), int(b.x), int(b.y), attr.nThick);
     }
     if (closed && attr.bSolid) {
         // even-odd rule on the pixel, on the vertices' grid (the outline holds the edges): on each
@@ -169,7 +195,7 @@ int32_t draw(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, const ZV_IVPS_GDI_ATTR_T& 
         for (int y = 0; y < mk.h; y++) {
             cross.clear();
             for (uint32_t i = 0, j = num - 1; i < num; j = i++) {
-                const long xi = pts[i].nX, yi = pts[i].nY, xj = pts[j].nX, yj = pts[j].nY;
+                const long xi = pts[i].x, yi = pts[i].y, xj = pts[j].x, yj = pts[j].y;
                 if ((yi > y) == (yj > y)) continue;
                 const long num_x = xi * (yj - yi) + (xj - xi) * (y - yi), den = yj - yi;  // x = num_x / den
                 const long n = den > 0 ? num_x : -num_x, d = den > 0 ? den : -den;
@@ -201,20 +227,33 @@ int32_t ZV_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, ZV_IVPS_GDI
 int32_t ZV_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T* canvas, ZV_IVPS_GDI_ATTR_T attr, ZV_IVPS_RECT_T rect) {
     if (!canvas) return ZV_ERR_IVPS_NULL_PTR;
     if (int32_t rc = pen_check(attr, *canvas, __func__)) return rc;
-    if (rect.nW == 0 || rect.nH == 0) {
-        log_error(__func__, "empty rectangle", long(rect.nW) << 16 | rect.nH);
+    long x = rect.nX, y = rect.nY, w = rect.nW, h = rect.nH;
+    long long hor = attr.tCornerRect.nHorLength, ver = attr.tCornerRect.nVerLength;
+    if (!attr.bAbsCoo) {
+        const uint32_t cw = canvas->nW, ch = canvas->nH;
+        if (!to_pixels(x, cw, &x) || !to_pixels(y, ch, &y) || !to_pixels(w, cw, &w, true) ||
+            !to_pixels(h, ch, &h, true)) {
+            log_error(__func__, "relative rectangle beyond the reach of pixel coordinates",
+                      long(rect.nX) << 16 | rect.nY);
+            return k_illegal;
+        }
+        hor = hor * cw / 1000;
+        ver = ver * ch / 1000;
+    }
+    if (w == 0 || h == 0) {
+        log_error(__func__, "empty rectangle", w << 16 | h);
         return k_illegal;
     }
     canvas_map cm(*canvas, __func__);
     if (cm.status()) return cm.status();
     mask mk(canvas->nW, canvas->nH);
-    const int x0 = rect.nX, y0 = rect.nY, x1 = x0 + rect.nW, y1 = y0 + rect.nH;
+    const int x0 = int(x), y0 = int(y), x1 = int(x + w), y1 = int(y + h);
     const int t = attr.nThick;
     if (attr.bSolid) {
         mk.box(x0, y0, x1, y1);
     } else if (attr.tCornerRect.bEnable) {
-        const int hl = static_cast<int>(std::min<uint32_t>(attr.tCornerRect.nHorLength, rect.nW));
-        const int vl = static_cast<int>(std::min<uint32_t>(attr.tCornerRect.nVerLength, rect.nH));
+        const int hl = static_cast<int>(std::min<long long>(hor, w));
+        const int vl = static_cast<int>(std::min<long long>(ver, h));
         for (int top : {y0, y1 - t}) {  // the horizontal arms
             mk.box(x0, top, x0 + hl, top + t);
             mk.box(x1 - hl, top, x1, top + t);

@@ -1,15 +1,16 @@
 // libzv_ivps of the emulated card: the pyramid calls. A level is made from another by the VPP's
 // scaler: the source level (its crop window when enabled) scaled to the destination level's
 // size, a level down (generation) or up (reconstruction). A mask level (generation with the mask
-// flag) is one plane of weights reduced by its area average on the CPU; the bottom level
-// (reconstruction with the bottom flag) holds its detail, to which the scaler's picture of the
-// level above is added on the CPU. The rules are written in zv_ivps_api.h.
+// flag) is one plane of weights reduced by its area average on the CPU (ivps_area.hpp); the
+// bottom level (reconstruction with the bottom flag) holds its detail, to which the scaler's
+// picture of the level above is added on the CPU. The rules are written in zv_ivps_api.h.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "ivps_area.hpp"
 #include "ivps_card_map.hpp"
 #include "zv_ivps_api.h"
 
@@ -94,28 +95,6 @@ int32_t scale(ZV_VIDEO_FRAME_T* in, ZV_VIDEO_FRAME_T* out) {
     return ZV_IVPS_CropResizeVpp(in, out, &stretch);
 }
 
-// Source pixel i's share of each destination pixel along one axis when n source pixels (from
-// `first`) are reduced to m: in units where a source pixel is m long and a destination pixel n,
-// destination pixel x covers [x n, (x + 1) n) and takes source pixel i by the overlap of
-// [i m, (i + 1) m) with it.
-struct axis_share {
-    uint32_t first_src;  // first source pixel (absolute)
-    std::vector<uint32_t> start;                // per destination pixel: its first source pixel (relative)
-    std::vector<std::vector<uint32_t>> weight;  // per destination pixel: the weights from `start` on
-    axis_share(uint32_t first, uint32_t n, uint32_t m) : first_src(first), start(m), weight(m) {
-        for (uint32_t x = 0; x < m; x++) {
-            const uint64_t lo = uint64_t(x) * n, hi = lo + n;
-            const uint32_t i0 = static_cast<uint32_t>(lo / m), i1 = static_cast<uint32_t>((hi + m - 1) / m);
-            start[x] = i0;
-            for (uint32_t i = i0; i < i1; i++) {
-                const uint64_t a = std::max<uint64_t>(lo, uint64_t(i) * m);
-                const uint64_t b = std::min<uint64_t>(hi, uint64_t(i + 1) * m);
-                weight[x].push_back(static_cast<uint32_t>(b - a));
-            }
-        }
-    }
-};
-
 int32_t mask_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const char* func) {
     ZV_VIDEO_FRAME_T in{}, out{};
     if (int32_t rc = check_levels(src, dst, true, &in, &out, func)) return rc;
@@ -138,25 +117,9 @@ int32_t mask_level(const ZV_PYRA_FRAME_T* src, ZV_PYRA_FRAME_T* dst, const char*
     const uint32_t y0 = src->bCropEnable ? uint32_t(src->nCropY0) : 0;
     const uint32_t sw = src->bCropEnable ? src->nCropWidth : src->nWidth;
     const uint32_t sh = src->bCropEnable ? src->nCropHeight : src->nHeight;
-    const axis_share cols(x0, sw, dst->nWidth), rows(y0, sh, dst->nHeight);
-    const uint64_t area = uint64_t(sw) * sh;  // the weights of one destination pixel add up to it
-    std::vector<uint64_t> row_sum(dst->nWidth);
-    for (uint32_t y = 0; y < dst->nHeight; y++) {
-        std::fill(row_sum.begin(), row_sum.end(), 0);
-        for (size_t j = 0; j < rows.weight[y].size(); j++) {
-            const size_t r = rows.first_src + rows.start[y] + j;
-            const uint8_t* line = from.at() + r * src->nStride + cols.first_src;
-            const uint64_t wy = rows.weight[y][j];
-            for (uint32_t x = 0; x < dst->nWidth; x++) {
-                const uint8_t* p = line + cols.start[x];
-                uint64_t s = 0;
-                for (size_t i = 0; i < cols.weight[x].size(); i++) s += uint64_t(cols.weight[x][i]) * p[i];
-                row_sum[x] += s * wy;
-            }
-        }
-        uint8_t* o = to.at() + size_t(y) * dst->nStride;
-        for (uint32_t x = 0; x < dst->nWidth; x++) o[x] = static_cast<uint8_t>((row_sum[x] + area / 2) / area);
-    }
+    zv_ivps::area_scaler scaler(sw, sh, dst->nWidth, dst->nHeight, 1);
+    const uint8_t* window = from.at() + size_t(y0) * src->nStride + x0;
+    for (uint32_t y = 0; y < dst->nHeight; y++) scaler.row(window, src->nStride, y, to.at() + size_t(y) * dst->nStride);
     return 0;
 }
 

@@ -23,13 +23,16 @@
 // the place GDC_FBC_TILE_POS names (x / 32, y / 2); compressed input is read as plain planes.
 // Samples are bytes or, with container bits 16-17 = 2, 16-bit words. The line counters then read
 // the tile height (chroma half of it); `delay_us` later MMCORE_INT_STS bit 0 is set and the
-// interrupt raised. MMCORE_INT_CLR bit 0 clears it; MMCORE_BUS_STOP 6 drops a pending interrupt;
+// interrupt raised, with bit 1 when the tile could not be computed (a format the engine has no
+// samples for, memory outside the card: nothing or part of it written). MMCORE_INT_CLR bit 0
+// clears both; MMCORE_BUS_STOP 6 drops a pending interrupt;
 // MMCORE_BUS_STS reads 0 (idle).
 //
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
 //   gdc.delay_us=<us>       run time of a tile (default 0)
 //   gdc.stall_lines=<n>     the next tile stops at line n: counters n and n / 2, no interrupt
 //   gdc.bus_busy=0|1        MMCORE_BUS_STS reads bits 1 and 2 set (outstanding transfers)
+//   gdc.fault_next=<n>      the next n tiles compute nothing, as a fault
 //   gdc.reset               every switch off
 // control("", "") answers "gdc.starts=N gdc.irqs=N gdc.stalls=N gdc.faults=N gdc.glb=N" (glb:
 // the driver's writes of bit 17 to the media global block).

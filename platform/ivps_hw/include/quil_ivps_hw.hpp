@@ -11,16 +11,26 @@
 // and the bus window at 0x120C0188 (control word 0x00, status word 0x04).
 //
 // Writing 1 to 0x0004 snapshots the registers and runs the pass on the model's thread over card
-// memory; then bit 16 of 0x1E10 is set and the interrupt raised. A write with bit 16 to 0x1E0C
-// clears it. A start while a pass runs replaces that pass.
+// memory; then bit 16 of 0x1E10 is set and the interrupt raised, with bit 17 when the pass could
+// not be computed (a plane outside card memory, a format the engine has no samples for): nothing
+// or part of the output is written. A write with bits 16, 17 to 0x1E0C clears them. A start
+// while a pass runs replaces that pass.
 //
 // Pixel rules of a pass (the tests' references mirror them):
 //   - planes: input at 0x0058/0x005C (stride << 16 | address bits 32..47, bits 0..31), chroma at
 //     0x0068/0x006C, size 0x0008, format 0x0054 (bits 8..12 the low byte of the internal code,
 //     bit 15 chroma order swapped); output i at 0x1D74 + 0x24 i (format) and its address pairs.
-//     Formats: 0x0A NV12 (NV21 with the swap bit), 0x0D NV16, 0x10 Y, 0x09 three bytes,
-//     0x03 four bytes (word 0xAARRGGBB), 0x08 RGB565 (5-6-5, widened by bit replication,
-//     narrowed by truncation). Compressed planes (bit 13) are plain planes at the addresses given.
+//     Formats (their layouts: quil_pixel_layout.hpp): 0x0A NV12 (NV21 with the swap bit), 0x0D
+//     NV16, their 10-bit forms 0x0B, 0x0C, 0x0E, 0x0F, 0x10 Y, the packed RGB forms 0x00..0x09
+//     (0x09 three bytes R, G, B, 0x03 the word 0xAARRGGBB, 0x08 RGB565; narrower fields widened
+//     by bit replication, narrowed by truncation; an input's alpha is kept into an output's alpha
+//     field, else written opaque), 0x1F a bitmap (a set bit reads full in all three channels; a
+//     written bit is the top bit of the first channel). Compressed planes (bit 13) are plain
+//     planes at the addresses given.
+//   - depth: a 10-bit input to 10-bit outputs only keeps every bit (the pass works on 10-bit
+//     samples, 8-bit mask and overlay colours widened by two zero bits); otherwise a 10-bit input
+//     is narrowed on reading ((v + 2) >> 2, at most 255) and a 10-bit output widened by two zero
+//     bits.
 //   - a compressed input's crop: 0x03A8 enable, 0x03AC size, 0x03B0 origin.
 //   - subsampled chroma is replicated on reading and averaged (rounding half up) on writing.
 //   - colour: a YUV input is turned to RGB by the 0x0018.. table, an RGB input feeding a YUV
@@ -40,6 +50,7 @@
 //   delay_us=<us>          run time of a pass (default 0)
 //   never_complete=0|1     passes do not end (a new start replaces them)
 //   bus_busy=0|1           the bus status word keeps bits 0x60 (the bus stop never completes)
+//   fault_next=<n>         the next n passes compute nothing and end with bit 17
 //   reset                  every switch off
 // control("", "") answers "passes=N irqs=N faults=N busy=0|1".
 namespace quil::hw::vpp {

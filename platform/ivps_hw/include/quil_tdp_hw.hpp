@@ -61,6 +61,7 @@
 //   axi_error=0|1        the next passes end with status bit 2 (bus write error) and no output
 //   bus_busy=0|1         +0x834 never drains
 //   never_complete=0|1   passes do their work but never end (until the bus master goes off)
+//   hang=N               the next N passes of the core hang as with never_complete
 //   delay_us=N           a pass takes N microseconds (0..10 s) on the thread that starts it
 //   pass_ctrl=N|-1       reads of +0x83C give N (a command-DMA state: above 0x1FFFFFFF the
 //                        core waits for a chained pass); -1 gives the written word again

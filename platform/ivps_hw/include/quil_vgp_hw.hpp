@@ -13,8 +13,10 @@
 // A write of 1 to the engine's start word (0x000) runs the programmed pass on the writing thread
 // (the command DMA's, which runs VGP's command lists): when it ends with the system
 // configuration's interrupt request word (0x154) at 1, bit 0 of its status word (0x160) and
-// VGP's bit 26 of the media global block are set and the interrupt raised; a write of 1 to 0x158
-// clears the status. The command DMA's gate of the engine window answers request 6 (VGP's chain
+// VGP's bit 26 of the media global block are set and the interrupt raised, with bit 1 of 0x160
+// when a pass since the last interrupt could not be computed (a plane outside card memory, a
+// format the engine has no samples for: nothing or part of its output written); a write of 1 to
+// 0x158 clears the status. The command DMA's gate of the engine window answers request 6 (VGP's chain
 // on consumer 22) when the end-of-list word (0xA74) has bit 29.
 // 0xA80 / 0xA84 read 0 (idle) unless a pass runs or `bus_busy` is on (0xA84 bit 0). Asserting
 // "vgp_rst1" clears the engine window (after a pass under way).
@@ -80,6 +82,7 @@
 //   vgp.bus_busy=0|1     0xA84 reads busy (the reset's idle wait never ends); a stop request
 //                        meanwhile ends a waiting pass only once the switch is off again
 //   vgp.delay_us=N       a pass waits N microseconds (0..10 s) on the thread that starts it
+//   vgp.fault_next=N     the next N passes compute nothing, as a fault
 //   vgp.hold=0|1         passes wait until the hold is off (or they are stopped)
 //   vgp.hold_status=0|1  a read of 0xA80 waits until the switch is off (the reader held there)
 //   reset                every switch off

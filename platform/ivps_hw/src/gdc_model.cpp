@@ -84,6 +84,7 @@ public:
         if (key == "gdc.reset") {
             m_delay_us = 0;
             m_stall_lines = -1;
+            m_fault_next = 0;
             m_bus_busy = false;
             return "ok";
         }
@@ -92,6 +93,7 @@ public:
         if (key == "gdc.delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
         else if (key == "gdc.stall_lines" && v >= 0 && v <= 8192) m_stall_lines = v;
         else if (key == "gdc.bus_busy" && (v == 0 || v == 1)) m_bus_busy = v;
+        else if (key == "gdc.fault_next" && v >= 0 && v <= 1000) m_fault_next = v;
         else return "error: unknown switch or value " + key;
         return "ok";
     }
@@ -108,13 +110,13 @@ private:
     void wrap_write(uint64_t off, uint64_t v) {
         std::unique_lock<std::mutex> lock(m_mtx);
         if (off == w_int_clr && (v & 1)) {
-            wrap(w_int_sts) &= ~1u;
+            wrap(w_int_sts) &= ~3u;
         } else if (off == w_bus_stop && v == 6) {
             // a reset: the tile under way stops without its interrupt; the write returns once it
             // has stopped, so nothing of it is written afterwards
             ++m_generation;
             m_has_job = m_pending = false;
-            wrap(w_int_sts) &= ~1u;
+            wrap(w_int_sts) &= ~3u;
             if (m_running) m_watch.cancel = true;
             m_cv.wait(lock, [&] { return !m_running; });
         }
@@ -153,6 +155,8 @@ private:
             m_stall_lines = -1;
             ++m_stalls;
         }
+        m_job.fault = m_fault_next > 0;
+        if (m_job.fault) --m_fault_next;
         m_job.gen = ++m_generation;
         if (m_running) m_watch.cancel = true;  // started over a running tile: that one stops
         m_has_job = true;
@@ -173,11 +177,12 @@ private:
         m_watch.chroma_rows = 0;
         m_watch.cancel = m_stopping || j.gen != m_generation;
         lock.unlock();
-        const bool ok = run_tile(j.regs, m_k, j.lines, &m_bands, &m_watch);
+        const bool ok = !j.fault && run_tile(j.regs, m_k, j.lines, &m_bands, &m_watch);
         lock.lock();
         m_running = false;
         m_cv.notify_all();
         if (!ok) ++m_faults;
+        m_fault = !ok;
         if (j.gen != m_generation) return;  // reset or started again meanwhile
         core(c_y_cnt) = j.lines;
         core(c_c_cnt) = j.lines / 2;
@@ -201,7 +206,7 @@ private:
             if (m_stopping) return;
             if (m_generation != gen || !m_pending) continue;
             m_pending = false;
-            wrap(w_int_sts) |= 1u;
+            wrap(w_int_sts) |= m_fault ? 3u : 1u;
             ++m_irqs;
             lock.unlock();
             m_k.raise_irq(irq);
@@ -213,6 +218,7 @@ private:
         uint32_t regs[core_words];
         unsigned lines;
         bool stall;
+        bool fault;  // computes nothing (the switch)
         uint64_t gen;
     };
 
@@ -226,8 +232,9 @@ private:
     job m_job{};         // the tile started last, for the worker
     run_watch m_watch;   // the running tile's rows and its cancellation
     bool m_has_job = false, m_running = false, m_pending = false, m_stopping = false, m_bus_busy = false;
+    bool m_fault = false;  // the tile whose interrupt is pending computed nothing
     uint32_t m_last_y_read = ~0u;
-    long long m_delay_us = 0, m_stall_lines = -1;
+    long long m_delay_us = 0, m_stall_lines = -1, m_fault_next = 0;
     uint64_t m_generation = 0;  // tiles started and resets
     std::chrono::steady_clock::time_point m_started{};
     unsigned long m_starts = 0, m_irqs = 0, m_stalls = 0, m_faults = 0;

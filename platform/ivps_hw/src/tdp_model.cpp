@@ -32,6 +32,7 @@ struct core_state {
     uint8_t* regs = nullptr;
     bool busy = false, aborted = false;
     bool axi_error = false, bus_busy = false, never_complete = false;
+    unsigned hang = 0;  // passes still to hang as with never_complete
     long long delay_us = 0;  // a pass takes this long on the thread that starts it
     uint32_t ctrl = 0;  // pass control of the pass under way
     // What a read of the pass-control word gives: the word last written (-1), or this value, a
@@ -143,6 +144,7 @@ public:
             for (auto& c : m_cores) {
                 std::lock_guard<std::mutex> lock(c->mtx);
                 c->axi_error = c->bus_busy = c->never_complete = false;
+                c->hang = 0;
                 c->delay_us = 0;
                 c->ctrl_readback = -1;
             }
@@ -158,6 +160,12 @@ public:
             if (!parse_switch(value, v) || v < 0 || v > 10000000) return "error: bad value for " + key;
             std::lock_guard<std::mutex> lock(c.mtx);
             c.delay_us = v;
+            return "ok";
+        }
+        if (what == "hang") {
+            if (!parse_switch(value, v) || v < 0 || v > 1000) return "error: bad value for " + key;
+            std::lock_guard<std::mutex> lock(c.mtx);
+            c.hang = static_cast<unsigned>(v);
             return "ok";
         }
         if (what == "pass_ctrl") {  // -1: the written word again
@@ -229,7 +237,8 @@ private:
             c.ctrl = regs[w_ctrl / 4];
             c.reg(w_status) &= ~(st_end | st_write_err | st_read_err);
             axi_error = c.axi_error;
-            never = c.never_complete;
+            never = c.never_complete || c.hang;
+            if (c.hang) --c.hang;
             delay = c.delay_us;
         }
         if (delay) {

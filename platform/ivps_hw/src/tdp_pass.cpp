@@ -1,6 +1,8 @@
 // The pixel work of one TDP pass: read, scale, rotate, mirror, flip, convert, write.
 #include "tdp_pass.hpp"
 
+#include "quil_pixel_layout.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,64 +14,30 @@ namespace quil::hw::tdp {
 
 namespace {
 
-constexpr uint32_t f_rgb565 = 8, f_rgb888 = 9, f_yuv420 = 10, f_yuv422 = 13, f_bitmap = 0x1F;
+constexpr uint32_t f_yuv420 = 10, f_yuv422 = 13;
+using layout::deep_form;
+using layout::f_bitmap;
+using layout::f_rgb565;
+using layout::f_rgb888;
+using layout::narrow10;
+using layout::packed_rgb;
+using layout::pixel_bytes;
+using layout::yuv422_form;
+using layout::yuv_form;
+using layout::yuv_row_bytes;
 
-// The packed RGB formats 0..9: a pixel of `bytes` bytes read as a little-endian value whose
-// fields (shift, width) hold the three channels in register order and the alpha (width 0: none).
-// Narrower fields widen by bit replication and narrow by truncation; a written alpha is opaque.
-struct field {
-    uint32_t shift, bits;
-};
-struct packing {
-    uint32_t bytes;
-    field c[3], a;
-};
-constexpr packing k_packing[10] = {
-    {2, {{10, 5}, {5, 5}, {0, 5}}, {15, 1}},    // 0 ARGB1555
-    {2, {{8, 4}, {4, 4}, {0, 4}}, {12, 4}},     // 1 ARGB4444
-    {3, {{11, 5}, {5, 6}, {0, 5}}, {16, 8}},    // 2 ARGB8565: the RGB565 word, then alpha
-    {4, {{0, 8}, {8, 8}, {16, 8}}, {24, 8}},    // 3 ARGB8888: the RGB888 bytes, then alpha
-    {2, {{11, 5}, {6, 5}, {1, 5}}, {0, 1}},     // 4 RGBA5551
-    {2, {{12, 4}, {8, 4}, {4, 4}}, {0, 4}},     // 5 RGBA4444
-    {3, {{19, 5}, {13, 6}, {8, 5}}, {0, 8}},    // 6 RGBA5658: alpha, then the RGB565 word
-    {4, {{8, 8}, {16, 8}, {24, 8}}, {0, 8}},    // 7 RGBA8888: alpha, then the RGB888 bytes
-    {2, {{11, 5}, {5, 6}, {0, 5}}, {0, 0}},     // 8 RGB565
-    {3, {{0, 8}, {8, 8}, {16, 8}}, {0, 0}},     // 9 RGB888
-};
-bool packed_rgb(uint32_t fmt) { return fmt <= f_rgb888; }
-// Bytes a pixel (RGB) or a luma sample takes.
-uint32_t pixel_bytes(uint32_t fmt) { return packed_rgb(fmt) ? k_packing[fmt].bytes : 1; }
-uint8_t widen(uint32_t v, uint32_t bits) {
-    uint32_t r = 0;
-    for (int s = 8 - static_cast<int>(bits); s > -static_cast<int>(bits); s -= static_cast<int>(bits))
-        r |= s >= 0 ? v << s : v >> -s;
-    return static_cast<uint8_t>(r);
+// The packed RGB forms (quil_pixel_layout.hpp), the channels in register order, but for the two
+// 32-bit forms, which this engine holds in byte order: ARGB8888 the RGB888 bytes then alpha,
+// RGBA8888 alpha then the RGB888 bytes. A written alpha is opaque.
+constexpr layout::packing k_argb8888 = {4, {{0, 8}, {8, 8}, {16, 8}}, {24, 8}};
+constexpr layout::packing k_rgba8888 = {4, {{8, 8}, {16, 8}, {24, 8}}, {0, 8}};
+const layout::packing& packing_of(uint32_t fmt) {
+    return fmt == 3 ? k_argb8888 : fmt == 7 ? k_rgba8888 : layout::k_packing[fmt];
 }
-// The channels (register order) and alpha of the pixel at q; alpha 255 for a format without one.
 void unpack(uint32_t fmt, const uint8_t* q, uint8_t c[3], int* alpha = nullptr) {
-    const packing& k = k_packing[fmt];
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < k.bytes; ++b) v |= uint32_t(q[b]) << (8 * b);
-    for (int i = 0; i < 3; ++i) c[i] = widen(v >> k.c[i].shift & ((1u << k.c[i].bits) - 1), k.c[i].bits);
-    if (alpha) *alpha = k.a.bits ? widen(v >> k.a.shift & ((1u << k.a.bits) - 1), k.a.bits) : 255;
+    layout::unpack(packing_of(fmt), q, c, alpha);
 }
-void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) {
-    const packing& k = k_packing[fmt];
-    uint32_t v = k.a.bits ? ((1u << k.a.bits) - 1) << k.a.shift : 0;
-    for (int i = 0; i < 3; ++i) v |= uint32_t(c[i] >> (8 - k.c[i].bits)) << k.c[i].shift;
-    for (uint32_t b = 0; b < k.bytes; ++b) q[b] = static_cast<uint8_t>(v >> (8 * b));
-}
-
-// The semi-planar YUV forms: 4:2:0 (0x0A, 0x0B, 0x0C) and 4:2:2 (0x0D, 0x0E, 0x0F), 8-bit
-// samples, 10-bit ones packed tightly (0x0B, 0x0E: sample i at bits 10i..10i+9 of the row, four
-// in five bytes) or in the upper ten bits of 16-bit words (0x0C, 0x0F).
-bool yuv_form(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0F; }
-bool yuv422_form(uint32_t fmt) { return fmt >= 0x0D && fmt <= 0x0F; }
-bool packed10(uint32_t fmt) { return fmt == 0x0B || fmt == 0x0E; }
-bool word10(uint32_t fmt) { return fmt == 0x0C || fmt == 0x0F; }
-bool deep_form(uint32_t fmt) { return packed10(fmt) || word10(fmt); }
-// Bytes of a row of n samples (whole groups of four for the packed forms).
-uint64_t yuv_row_bytes(uint32_t fmt, uint64_t n) { return packed10(fmt) ? (n + 3) / 4 * 5 : word10(fmt) ? 2 * n : n; }
+void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) { layout::pack(packing_of(fmt), c, q); }
 
 // The depth the pass works at: 8-bit samples, or 10-bit ones in 16-bit words when a 10-bit YUV
 // picture goes to a 10-bit YUV picture. Otherwise a 10-bit picture is narrowed on reading
@@ -84,22 +52,12 @@ struct depth {
     static int from8(int v) { return v << shift; }
     static int to8(int v) { return shift ? std::min((v + 2) >> 2, 255) : v; }
 };
-int narrow10(int v) { return std::min((v + 2) >> 2, 255); }
 
 // Sample i of a YUV row of `fmt` at depth S.
 template <typename S>
 S yuv_sample(const uint8_t* row, uint32_t i, uint32_t fmt) {
-    int v;
-    if (word10(fmt)) {
-        v = (row[2 * i] | row[2 * i + 1] << 8) >> 6;
-    } else if (packed10(fmt)) {
-        const uint8_t* q = row + 5 * (i / 4);
-        const uint64_t g = uint64_t(q[0]) | uint64_t(q[1]) << 8 | uint64_t(q[2]) << 16 | uint64_t(q[3]) << 24 |
-                           uint64_t(q[4]) << 32;
-        v = static_cast<int>(g >> (10 * (i % 4)) & 1023);
-    } else {
-        return static_cast<S>(depth<S>::from8(row[i]));
-    }
+    const int v = layout::sample(row, i, fmt);
+    if (!deep_form(fmt)) return static_cast<S>(depth<S>::from8(v));
     return static_cast<S>(sizeof(S) == 1 ? narrow10(v) : v);
 }
 // Writes sample s (at depth S) as sample i of a YUV row of `fmt`.
@@ -109,17 +67,7 @@ void put_yuv_sample(uint8_t* row, uint32_t i, uint32_t fmt, S s) {
         row[i] = static_cast<uint8_t>(depth<S>::to8(s));
         return;
     }
-    const uint32_t v = sizeof(S) == 1 ? uint32_t(s) << 2 : uint32_t(s) & 1023;
-    if (word10(fmt)) {
-        row[2 * i] = static_cast<uint8_t>(v << 6), row[2 * i + 1] = static_cast<uint8_t>(v >> 2);
-    } else {
-        uint8_t* q = row + 5 * (i / 4);
-        uint64_t g = 0;
-        for (int b = 4; b >= 0; --b) g = g << 8 | q[b];
-        const int sh = 10 * static_cast<int>(i % 4);
-        g = (g & ~(uint64_t(1023) << sh)) | uint64_t(v) << sh;
-        for (int b = 0; b < 5; ++b) q[b] = static_cast<uint8_t>(g >> (8 * b));
-    }
+    layout::put_sample(row, i, fmt, sizeof(S) == 1 ? layout::widen8(s) : int(s) & 1023);
 }
 
 // Sample buffers of finished passes, kept for the next ones: fresh pages cost more than the
@@ -471,7 +419,7 @@ overlay read_overlay(const uint32_t* r) {
     o.fmt = fmt;
     // the overlay mode (0x0EC): 1 draws a picture opaque, 2 a bitmap; otherwise a format with an
     // alpha field scales the layer's alpha by its own
-    o.own_alpha = packed_rgb(fmt) && k_packing[fmt].a.bits && reg(r, 0x0EC) != 1;
+    o.own_alpha = packed_rgb(fmt) && packing_of(fmt).a.bits && reg(r, 0x0EC) != 1;
     // An RGB overlay or bitmap keeps its order with 0xB4 set (RGB888) and is exchanged with it
     // clear (BGR888); on an RGB picture read with its red and blue exchanged (0x05C) once more.
     const uint32_t in_fmt = reg(r, 0x090) & 0x1F;

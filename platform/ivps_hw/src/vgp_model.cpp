@@ -38,6 +38,8 @@ struct engine_state {
     bool waiting = false, stop = false;  // a pass waits before its work; a stop ends that wait
     bool stop_pending = false;           // a stop requested while the bus was busy
     long long delay_us = 0;
+    long long fault_next = 0;  // passes still to compute nothing, as a fault
+    bool fault_seen = false;   // a pass since the last interrupt computed nothing
     unsigned long passes = 0, irqs = 0, faults = 0, resets = 0, stopped = 0, status_reads = 0;
 
     // A stop of the pass waiting before its work (the caller holds mtx); while the bus never
@@ -136,6 +138,7 @@ public:
             state->cv.wait(lock, [&] { return !state->busy || state->closed; });
             if (state->closed) return;
             std::memset(state->eng, 0, win_size);
+            state->fault_seen = false;
             ++state->resets;
         });
         dev.opps = image_engine_opps();
@@ -159,14 +162,15 @@ public:
             st.hold = false;
             st.hold_status = false;
             st.delay_us = 0;
+            st.fault_next = 0;
             st.cv.notify_all();
             return "ok";
         }
         long long v = 0;
-        if (key == "vgp.delay_us") {
+        if (key == "vgp.delay_us" || key == "vgp.fault_next") {
             if (!parse_switch(value, v) || v < 0 || v > 10000000) return "error: bad value for " + key;
             std::lock_guard<std::mutex> lock(st.mtx);
-            st.delay_us = v;
+            (key == "vgp.delay_us" ? st.delay_us : st.fault_next) = v;
             return "ok";
         }
         if (key == "vgp.bus_busy" || key == "vgp.hold" || key == "vgp.hold_status") {
@@ -221,7 +225,7 @@ private:
         auto& st = *m_state;
         if (off != s_int_clr || !(v & 1)) return;
         std::lock_guard<std::mutex> lock(st.mtx);
-        st.s(s_int_sts) &= ~1u;
+        st.s(s_int_sts) &= ~3u;
     }
 
     // The pass runs on the writing thread (the command DMA's or the driver's).
@@ -252,7 +256,13 @@ private:
                 return;
             }
         }
-        bool ok = run_pass(regs.data(), [this](uint64_t a, uint64_t len) -> uint8_t* {
+        bool forced = false;
+        {
+            std::lock_guard<std::mutex> lock(st.mtx);
+            forced = st.fault_next > 0;
+            if (forced) --st.fault_next;
+        }
+        bool ok = !forced && run_pass(regs.data(), [this](uint64_t a, uint64_t len) -> uint8_t* {
             uint8_t* base = m_mem ? m_mem->base() : nullptr;
             return base && m_mem->contains(a, len) ? base + a : nullptr;
         });
@@ -261,9 +271,11 @@ private:
             std::lock_guard<std::mutex> lock(st.mtx);
             ++st.passes;
             if (!ok) ++st.faults;
+            st.fault_seen = st.fault_seen || !ok;
             st.busy = false;
             if (st.s(s_int_req) & 1u) {
-                st.s(s_int_sts) |= 1u;
+                st.s(s_int_sts) |= st.fault_seen ? 3u : 1u;
+                st.fault_seen = false;
                 ++st.irqs;
                 raise = true;
             }

@@ -1,6 +1,8 @@
 // One VGP pass over card memory (see quil_vgp_hw.hpp for the pixel rules).
 #include "vgp_pass.hpp"
 
+#include "quil_pixel_layout.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,47 +22,23 @@ struct picture {
     px& at(int x, int y) { return s[size_t(y) * size_t(w) + size_t(x)]; }
 };
 
-// Bits a luma sample (or an RGB pixel) takes in memory; chroma samples of the semi-planar formats
-// take as many. 0x0B / 0x0E pack 10-bit samples tightly (sample i at bits 10i.., little endian),
-// 0x0C / 0x0F keep them in the upper ten bits of 16-bit little-endian words.
+// Bits a pixel of a packed RGB form, a luma sample or a bitmap pixel takes in memory; chroma
+// samples of the semi-planar forms take as many (the layouts: quil_pixel_layout.hpp).
 int bits_of(uint32_t fmt) {
-    switch (fmt) {
-    case 0x09: return 24;
-    case 0x03: return 32;
-    case 0x08: case 0x0C: case 0x0F: return 16;
-    case 0x0B: case 0x0E: return 10;
-    default: return 8;
-    }
+    if (layout::packed_rgb(fmt)) return 8 * int(layout::pixel_bytes(fmt));
+    if (fmt == layout::f_bitmap) return 1;
+    return layout::sample_bits(fmt);
 }
 bool is_yuv(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x10; }
-bool is_420(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0C; }
-bool has_chroma(uint32_t fmt) { return fmt >= 0x0A && fmt <= 0x0F; }
-int depth_of(uint32_t fmt) { return fmt == 0x0B || fmt == 0x0C || fmt == 0x0E || fmt == 0x0F ? 10 : 8; }
-bool known(uint32_t fmt) { return is_yuv(fmt) || fmt == 0x09 || fmt == 0x03 || fmt == 0x08; }
+bool is_420(uint32_t fmt) { return layout::yuv420_form(fmt); }
+bool has_chroma(uint32_t fmt) { return layout::yuv_form(fmt); }
+int depth_of(uint32_t fmt) { return layout::deep_form(fmt) ? 10 : 8; }
+bool known(uint32_t fmt) { return is_yuv(fmt) || layout::packed_rgb(fmt) || fmt == layout::f_bitmap; }
 uint64_t row_bytes(uint32_t fmt, int n) { return (uint64_t(n) * uint64_t(bits_of(fmt)) + 7) / 8; }
 
-// Sample i of a YUV row.
-int get_sample(const uint8_t* row, int i, uint32_t fmt) {
-    const int b = bits_of(fmt);
-    if (b == 8) return row[i];
-    if (b == 16) return (int(row[2 * i]) | int(row[2 * i + 1]) << 8) >> 6;
-    const size_t bit = size_t(i) * 10;
-    return ((int(row[bit / 8]) | int(row[bit / 8 + 1]) << 8) >> (bit % 8)) & 0x3FF;
-}
-void put_sample(uint8_t* row, int i, uint32_t fmt, int v) {
-    const int b = bits_of(fmt);
-    if (b == 8) {
-        row[i] = uint8_t(v);
-    } else if (b == 16) {
-        const unsigned w = unsigned(v) << 6;
-        row[2 * i] = uint8_t(w), row[2 * i + 1] = uint8_t(w >> 8);
-    } else {
-        const size_t bit = size_t(i) * 10, sh = bit % 8;
-        unsigned w = unsigned(row[bit / 8]) | unsigned(row[bit / 8 + 1]) << 8;
-        w = (w & ~(0x3FFu << sh)) | (unsigned(v) & 0x3FF) << sh;
-        row[bit / 8] = uint8_t(w), row[bit / 8 + 1] = uint8_t(w >> 8);
-    }
-}
+// Sample i of a YUV row, and its write.
+int get_sample(const uint8_t* row, int i, uint32_t fmt) { return layout::sample(row, uint64_t(i), fmt); }
+void put_sample(uint8_t* row, int i, uint32_t fmt, int v) { layout::put_sample(row, uint64_t(i), fmt, v); }
 
 // A sample from `from` bits to `to` bits: widened by two zero bits, narrowed rounding half up.
 int to_depth(int v, int from, int to) {
@@ -131,8 +109,8 @@ private:
         p.s.assign(size_t(w) * size_t(h), px{0, mid, mid});
         p.a.assign(size_t(w) * size_t(h), 255);
         if (w <= 0 || h <= 0) return true;
-        int bpp = fmt == 0x09 ? 3 : fmt == 0x03 ? 4 : fmt == 0x08 ? 2 : 1;
-        if (!known(fmt)) return false;
+        const int bpp = int(layout::pixel_bytes(fmt));
+        if (!known(fmt) || fmt == layout::f_bitmap) return false;
         const uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + row_bytes(fmt, w));
         if (!Y) return false;
         const uint8_t* C = nullptr;
@@ -145,15 +123,10 @@ private:
             for (int x = 0; x < w; ++x) {
                 const uint8_t* q = Y + size_t(y) * stride + size_t(x) * bpp;
                 px& s = p.at(x, y);
-                if (fmt == 0x09) {
-                    s = {q[0], q[1], q[2]};
-                } else if (fmt == 0x03) {
-                    s = {q[2], q[1], q[0]};
-                    p.a[size_t(y) * size_t(w) + size_t(x)] = q[3];
-                } else if (fmt == 0x08) {
-                    unsigned v = unsigned(q[0]) | unsigned(q[1]) << 8;
-                    unsigned r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
-                    s = {int(r5 << 3 | r5 >> 2), int(g6 << 2 | g6 >> 4), int(b5 << 3 | b5 >> 2)};
+                if (layout::packed_rgb(fmt)) {
+                    uint8_t c[3];
+                    layout::unpack(fmt, q, c, &p.a[size_t(y) * size_t(w) + size_t(x)]);
+                    s = {c[0], c[1], c[2]};
                 } else {
                     s[0] = get_sample(Y + size_t(y) * stride, x, fmt);
                     if (C) {
@@ -485,7 +458,7 @@ private:
         bool fbc = (ctrl >> 13) & 1;
         uint32_t stride = R(0xA4C) >> 16;
         uint64_t luma = addr_of(R(0xA4C), R(0xA50)), chroma = addr_of(R(0xA58), R(0xA5C));
-        int bpp = fmt == 0x09 ? 3 : fmt == 0x03 ? 4 : fmt == 0x08 ? 2 : 1;
+        const int bpp = int(layout::pixel_bytes(fmt));
         if (fbc) {
             uint32_t org = R(0xA54);
             int x0 = int(org & 0xFFFF), y0 = int(org >> 16);
@@ -509,13 +482,11 @@ private:
             for (int x = 0; x < w; ++x) {
                 uint8_t* q = Y + size_t(y) * stride + size_t(x) * bpp;
                 const px& s = out.at(x, y);
-                if (fmt == 0x09) {
-                    q[0] = uint8_t(s[0]), q[1] = uint8_t(s[1]), q[2] = uint8_t(s[2]);
-                } else if (fmt == 0x03) {
-                    q[0] = uint8_t(s[2]), q[1] = uint8_t(s[1]), q[2] = uint8_t(s[0]), q[3] = 255;
-                } else if (fmt == 0x08) {
-                    unsigned v = unsigned(s[0] >> 3) << 11 | unsigned(s[1] >> 2) << 5 | unsigned(s[2] >> 3);
-                    q[0] = uint8_t(v), q[1] = uint8_t(v >> 8);
+                if (layout::packed_rgb(fmt)) {  // opaque
+                    const uint8_t c[3] = {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2])};
+                    layout::pack(fmt, c, q);
+                } else if (fmt == layout::f_bitmap) {  // the top bit of the first channel
+                    layout::put_bit(Y + size_t(y) * stride, uint32_t(x), s[0] >= 128);
                 } else {
                     put_sample(Y + size_t(y) * stride, x, fmt, s[0]);
                 }

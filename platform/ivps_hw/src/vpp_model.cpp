@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t w_start = 0x0004, w_irq_ctrl = 0x1E0C, w_irq_sts = 0x1E10;
 constexpr uint64_t b_ctrl = 0x00, b_sts = 0x04;
-constexpr uint32_t done_bit = 0x10000u;
+constexpr uint32_t done_bit = 0x10000u, fault_bit = 0x20000u;
 
 class vpp_model : public model {
 public:
@@ -69,6 +69,7 @@ public:
                    " faults=" + std::to_string(m_faults) + " busy=" + std::to_string(m_busy ? 1 : 0);
         if (key == "reset") {
             m_delay_us = 0;
+            m_fault_next = 0;
             m_never_complete = m_bus_busy = false;
             m_cv.notify_all();
             return "ok";
@@ -78,6 +79,7 @@ public:
         if (key == "delay_us" && v >= 0 && v <= 10000000) m_delay_us = v;
         else if (key == "never_complete" && (v == 0 || v == 1)) m_never_complete = v;
         else if (key == "bus_busy" && (v == 0 || v == 1)) m_bus_busy = v;
+        else if (key == "fault_next" && v >= 0 && v <= 1000) m_fault_next = v;
         else return "error: unknown switch or value " + key;
         m_cv.notify_all();
         return "ok";
@@ -97,7 +99,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             if (off == w_irq_ctrl) {
-                if (v & done_bit) reg(w_irq_sts) &= ~done_bit;
+                reg(w_irq_sts) &= ~(static_cast<uint32_t>(v) & (done_bit | fault_bit));
                 return;
             }
             if (!(v & 1)) return;
@@ -120,8 +122,10 @@ private:
             uint64_t gen = m_generation;
             done = gen;
             std::vector<uint32_t> job = m_job;
+            const bool forced = m_fault_next > 0;
+            if (forced) --m_fault_next;
             lock.unlock();
-            bool ok = run_pass(job.data(), [this](uint64_t a, uint64_t n) { return m_k.phys(a, n); }, &m_bands);
+            bool ok = !forced && run_pass(job.data(), [this](uint64_t a, uint64_t n) { return m_k.phys(a, n); }, &m_bands);
             lock.lock();
             if (!ok) ++m_faults;
             m_cv.wait_until(lock, m_started + std::chrono::microseconds(m_delay_us),
@@ -131,7 +135,7 @@ private:
             if (m_generation != gen) continue;
             m_busy = false;
             ++m_passes;
-            reg(w_irq_sts) |= done_bit;
+            reg(w_irq_sts) |= done_bit | (ok ? 0u : fault_bit);
             ++m_irqs;
             lock.unlock();
             m_k.raise_irq(irq);
@@ -147,7 +151,7 @@ private:
     std::vector<uint32_t> m_job;  // the registers of the pass started last
     bool m_busy = false, m_stopping = false, m_never_complete = false, m_bus_busy = false;
     uint64_t m_generation = 0;
-    long long m_delay_us = 0;
+    long long m_delay_us = 0, m_fault_next = 0;
     std::chrono::steady_clock::time_point m_started{};
     unsigned long m_passes = 0, m_irqs = 0, m_faults = 0;
     gdc::band_pool m_bands;  // shares each stage's rows over a few threads

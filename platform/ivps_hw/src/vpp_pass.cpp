@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "quil_pixel_layout.hpp"
 
 namespace quil::hw::vpp {
 
@@ -14,20 +17,46 @@ namespace {
 
 uint32_t reg(const uint32_t* r, uint32_t off) { return r[off / 4]; }
 
-enum class fam { yuv420, yuv422, y_only, rgb3, argb4, rgb565, bad };
+// Picture families of the format codes (the layouts: quil_pixel_layout.hpp). The three RGB forms
+// with loops of their own, the other packed RGB forms, the bitmap.
+enum class fam { yuv420, yuv422, y_only, rgb3, argb4, rgb565, packed, bitmap, bad };
 
 fam family(uint32_t code) {
     switch (code) {
-    case 0x0A: return fam::yuv420;
-    case 0x0D: return fam::yuv422;
+    case 0x0A: case 0x0B: case 0x0C: return fam::yuv420;
+    case 0x0D: case 0x0E: case 0x0F: return fam::yuv422;
     case 0x10: return fam::y_only;
     case 0x09: return fam::rgb3;
     case 0x03: return fam::argb4;
     case 0x08: return fam::rgb565;
-    default: return fam::bad;
+    case layout::f_bitmap: return fam::bitmap;
+    default: return layout::packed_rgb(code) ? fam::packed : fam::bad;
     }
 }
 bool is_yuv(fam f) { return f == fam::yuv420 || f == fam::yuv422 || f == fam::y_only; }
+bool is_rgb(fam f) { return f == fam::rgb3 || f == fam::argb4 || f == fam::rgb565 || f == fam::packed; }
+// Bytes a row of n pixels of a form takes.
+uint64_t row_bytes(uint32_t code, fam f, uint64_t n) {
+    if (is_rgb(f)) return n * layout::pixel_bytes(code);
+    if (f == fam::bitmap) return (n + 7) / 8;
+    return layout::yuv_row_bytes(code, n);
+}
+// Whether an output writes the alpha plane.
+bool alpha_out(uint32_t code) { return layout::has_alpha(code); }
+
+// The sample depth of a pass: 8-bit samples, or 10-bit ones in 16-bit words when a 10-bit YUV
+// input goes to 10-bit YUV outputs only. Otherwise a 10-bit picture is narrowed on reading
+// ((v + 2) >> 2, at most 255) and 8-bit results are widened by two zero bits for a 10-bit output;
+// 8-bit colours of the pass (masks, overlays) join the picture's depth the same way.
+template <class S>
+struct depth {
+    static constexpr int shift = sizeof(S) == 1 ? 0 : 2;
+    static constexpr int max = (256 << shift) - 1;
+    static constexpr int half = 128 << shift;  // the chroma offset
+    static int clamp(int v) { return v < 0 ? 0 : v > max ? max : v; }
+    static int from8(int v) { return v << shift; }
+    static int to8(int v) { return shift ? layout::narrow10(v) : v; }
+};
 
 // Plane samples are not zeroed when a buffer is made: every stage writes all of its picture.
 template <class T>
@@ -48,38 +77,42 @@ struct no_init : std::allocator<T> {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
 };
-using samples = std::vector<uint8_t, no_init<uint8_t>>;
+template <class S>
+using samples = std::vector<S, no_init<S>>;
 
 // Plane buffers a model thread's passes reuse: a pass makes several pictures of up to a frame's
 // size, and fresh memory of that size costs a page fault per page each time.
+template <class S>
 class plane_pool {
 public:
-    samples take(size_t n) {
-        samples v;
+    samples<S> take(size_t n) {
+        samples<S> v;
         for (size_t k = 0; k < m_free.size(); k++) {
             if (m_free[k].capacity() < n) continue;
             v = std::move(m_free[k]);
             m_free[k] = std::move(m_free.back());
             m_free.pop_back();
-            m_bytes -= v.capacity();
+            m_bytes -= v.capacity() * sizeof(S);
             break;
         }
         v.resize(n);
         return v;
     }
-    void give(samples&& v) {
-        if (v.capacity() == 0 || m_free.size() >= k_max_buffers || m_bytes + v.capacity() > k_max_bytes) return;
-        m_bytes += v.capacity();
+    void give(samples<S>&& v) {
+        const size_t bytes = v.capacity() * sizeof(S);
+        if (bytes == 0 || m_free.size() >= k_max_buffers || m_bytes + bytes > k_max_bytes) return;
+        m_bytes += bytes;
         m_free.push_back(std::move(v));
     }
 
 private:
     static constexpr size_t k_max_buffers = 24, k_max_bytes = size_t{64} << 20;
-    std::vector<samples> m_free;
+    std::vector<samples<S>> m_free;
     size_t m_bytes = 0;
 };
-plane_pool& pool() {
-    thread_local plane_pool p;
+template <class S>
+plane_pool<S>& pool() {
+    thread_local plane_pool<S> p;
     return p;
 }
 
@@ -102,13 +135,14 @@ void in_bands(gdc::band_pool* bands, int rows, int row_samples, const F& fn) {
     });
 }
 
-// A picture of up to four planes of 8-bit samples: c0, c1, c2 (Y U V or the three colour bytes)
-// and alpha, which only an ARGB output reads (without one it is neither made nor scaled).
+// A picture of up to four planes of samples: c0, c1, c2 (Y U V or red, green, blue) and alpha,
+// which only an output with an alpha field reads (without one it is neither made nor scaled).
+template <class S>
 struct picture {
     int w = 0, h = 0;
     int org = 0, core = 0;  // left margin columns read beyond a tile, and the tile's width
     int planes = 4;
-    samples p[4];
+    samples<S> p[4];
     // chroma_rep[y]: rows y - 1 and y of planes 1 and 2 are equal (replicated subsampled chroma)
     std::vector<uint8_t> chroma_rep;
     picture() = default;
@@ -127,7 +161,7 @@ struct picture {
         return *this;
     }
     ~picture() {
-        for (auto& v : p) pool().give(std::move(v));
+        for (auto& v : p) pool<S>().give(std::move(v));
     }
     void make(int ww, int hh, int np) {
         w = ww;
@@ -137,8 +171,8 @@ struct picture {
         planes = np;
         chroma_rep.clear();
         for (int k = 0; k < 4; k++) {
-            pool().give(std::move(p[k]));
-            p[k] = k < np ? pool().take(static_cast<size_t>(w) * h) : samples();
+            pool<S>().give(std::move(p[k]));
+            p[k] = k < np ? pool<S>().take(static_cast<size_t>(w) * h) : samples<S>();
         }
     }
     bool rep(int y) const { return !chroma_rep.empty() && chroma_rep[static_cast<size_t>(y)]; }
@@ -149,11 +183,11 @@ struct picture {
         q.make(core, h, planes);
         q.chroma_rep = chroma_rep;
         for (int k = 0; k < planes; k++)
-            for (int j = 0; j < h; j++) std::memcpy(q.row(k, j), row(k, j) + org, static_cast<size_t>(core));
+            for (int j = 0; j < h; j++) std::memcpy(q.row(k, j), row(k, j) + org, static_cast<size_t>(core) * sizeof(S));
         *this = std::move(q);
     }
-    uint8_t* row(int c, int y) { return p[c].data() + static_cast<size_t>(y) * w; }
-    uint8_t& at(int c, int x, int y) { return p[c][static_cast<size_t>(y) * w + x]; }
+    S* row(int c, int y) { return p[c].data() + static_cast<size_t>(y) * w; }
+    S& at(int c, int x, int y) { return p[c][static_cast<size_t>(y) * w + x]; }
 };
 
 int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -168,9 +202,19 @@ plane_ref plane(const uint32_t* r, uint32_t hi, uint32_t lo) {
     return {static_cast<uint64_t>(h & 0xFFFF) << 32 | reg(r, lo), h >> 16};
 }
 
-bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f, int planes, gdc::band_pool* bands) {
-    uint32_t fmt = reg(r, 0x54);
-    f = family((fmt >> 8) & 0x1F);
+// A YUV sample of the form `code` at the pass's depth.
+template <class S>
+S yuv_at(const uint8_t* row, uint64_t i, uint32_t code) {
+    const int v = layout::sample(row, i, code);
+    if (!layout::deep_form(code)) return static_cast<S>(depth<S>::from8(v));
+    return static_cast<S>(sizeof(S) == 1 ? layout::narrow10(v) : v);
+}
+
+template <class S>
+bool read_input(const uint32_t* r, const memory& mem, picture<S>& in, fam& f, int planes, gdc::band_pool* bands) {
+    using D = depth<S>;
+    const uint32_t fmt = reg(r, 0x54), code = (fmt >> 8) & 0x1F;
+    f = family(code);
     bool swap = fmt & 0x8000;
     if (f == fam::bad) return false;
     uint32_t size = reg(r, 0x08);
@@ -185,25 +229,27 @@ bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f, int p
     }
     if (w <= 0 || h <= 0) return false;
     plane_ref y = plane(r, 0x58, 0x5C), c = plane(r, 0x68, 0x6C);
-    int bpp = f == fam::rgb3 ? 3 : f == fam::argb4 ? 4 : f == fam::rgb565 ? 2 : 1;
+    const int bpp = is_rgb(f) ? static_cast<int>(layout::pixel_bytes(code)) : 1;
     // a compressed picture read in tiles: the tile starts at the start position, and the taps
     // reach up to three columns of the picture on either side of it
     int left = 0, right = 0, core = w;
     if ((fmt & 0x2000) && !(reg(r, 0x3A8) & 1)) {
         x0 += static_cast<int>(reg(r, 0x60));
-        int pic_w = static_cast<int>(y.stride) / bpp;
+        const int bits = is_rgb(f) ? 8 * bpp : f == fam::bitmap ? 1 : layout::sample_bits(code);
+        int pic_w = static_cast<int>(static_cast<uint64_t>(y.stride) * 8 / static_cast<uint64_t>(bits));
         left = std::min(x0, 3);
         right = std::max(0, std::min(pic_w - (x0 + w), 3));
         x0 -= left;
         w += left + right;
     }
-    uint64_t ylen = static_cast<uint64_t>(y.stride) * (y0 + h - 1) + static_cast<uint64_t>(x0 + w) * bpp;
+    uint64_t ylen = static_cast<uint64_t>(y.stride) * (y0 + h - 1) + row_bytes(code, f, static_cast<uint64_t>(x0 + w));
     uint8_t* yp = mem(y.addr, ylen);
     if (!yp) return false;
     uint8_t* cp = nullptr;
     if (f == fam::yuv420 || f == fam::yuv422) {
         int ch = f == fam::yuv420 ? (y0 + h + 1) / 2 : y0 + h;
-        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>((x0 + w + 1) / 2) * 2);
+        const uint64_t cn = static_cast<uint64_t>((x0 + w + 1) / 2) * 2;
+        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + layout::yuv_row_bytes(code, cn));
         if (!cp) return false;
     }
     in.make(w, h, planes);
@@ -213,55 +259,90 @@ bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f, int p
         in.chroma_rep.resize(static_cast<size_t>(h));
         for (int j = 0; j < h; j++) in.chroma_rep[j] = j > 0 && (y0 + j) / 2 == (y0 + j - 1) / 2;
     }
+    const bool deep = layout::deep_form(code);
     const size_t width = static_cast<size_t>(w);
     in_bands(bands, h, w, [&](int j0, int j1) {
         // sizes as locals: the loops' stores could otherwise alias them
         const size_t n = width, xs = static_cast<size_t>(x0);
+        const S full = static_cast<S>(D::max), mid = static_cast<S>(D::half);
         for (int j = j0; j < j1; j++) {
-            const uint8_t* row = yp + static_cast<uint64_t>(y.stride) * (y0 + j) + static_cast<uint64_t>(x0) * bpp;
-            uint8_t *c0 = in.row(0, j), *c1 = in.row(1, j), *c2 = in.row(2, j);
-            uint8_t* a = planes > 3 ? in.row(3, j) : nullptr;
+            const uint8_t* base = yp + static_cast<uint64_t>(y.stride) * (y0 + j);
+            const uint8_t* row = base + static_cast<uint64_t>(x0) * bpp;
+            S *c0 = in.row(0, j), *c1 = in.row(1, j), *c2 = in.row(2, j);
+            S* a = planes > 3 ? in.row(3, j) : nullptr;
+            auto opaque = [&] {
+                if (a) std::fill(a, a + n, full);
+            };
             switch (f) {
             case fam::rgb3:
-                for (size_t i = 0; i < n; i++) c0[i] = row[3 * i], c1[i] = row[3 * i + 1], c2[i] = row[3 * i + 2];
-                if (a) std::memset(a, 255, n);
+                for (size_t i = 0; i < n; i++)
+                    c0[i] = S(D::from8(row[3 * i])), c1[i] = S(D::from8(row[3 * i + 1])), c2[i] = S(D::from8(row[3 * i + 2]));
+                opaque();
                 break;
             case fam::argb4:  // bytes B G R A of 0xAARRGGBB
-                for (size_t i = 0; i < n; i++) c0[i] = row[4 * i + 2], c1[i] = row[4 * i + 1], c2[i] = row[4 * i];
+                for (size_t i = 0; i < n; i++)
+                    c0[i] = S(D::from8(row[4 * i + 2])), c1[i] = S(D::from8(row[4 * i + 1])), c2[i] = S(D::from8(row[4 * i]));
                 if (a)
-                    for (size_t i = 0; i < n; i++) a[i] = row[4 * i + 3];
+                    for (size_t i = 0; i < n; i++) a[i] = S(D::from8(row[4 * i + 3]));
                 break;
             case fam::rgb565:
                 for (size_t i = 0; i < n; i++) {
                     uint32_t v = row[2 * i] | row[2 * i + 1] << 8;
                     uint32_t r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
-                    c0[i] = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
-                    c1[i] = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
-                    c2[i] = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
+                    c0[i] = S(D::from8(static_cast<int>(r5 << 3 | r5 >> 2)));
+                    c1[i] = S(D::from8(static_cast<int>(g6 << 2 | g6 >> 4)));
+                    c2[i] = S(D::from8(static_cast<int>(b5 << 3 | b5 >> 2)));
                 }
-                if (a) std::memset(a, 255, n);
+                opaque();
+                break;
+            case fam::packed:
+                for (size_t i = 0; i < n; i++) {
+                    uint8_t px[3];
+                    int al = 255;
+                    layout::unpack(code, row + bpp * i, px, &al);
+                    c0[i] = S(D::from8(px[0])), c1[i] = S(D::from8(px[1])), c2[i] = S(D::from8(px[2]));
+                    if (a) a[i] = S(D::from8(al));
+                }
+                break;
+            case fam::bitmap:  // a set bit reads full in all three channels
+                for (size_t i = 0; i < n; i++) c0[i] = c1[i] = c2[i] = layout::bit(base, static_cast<uint32_t>(xs + i)) ? full : 0;
+                opaque();
                 break;
             default: {
-                std::memcpy(c0, row, n);
-                if (a) std::memset(a, 255, n);
+                if constexpr (sizeof(S) == 1) {
+                    if (!deep) std::memcpy(c0, row, n);
+                    else
+                        for (size_t i = 0; i < n; i++) c0[i] = yuv_at<S>(base, xs + i, code);
+                } else {
+                    for (size_t i = 0; i < n; i++) c0[i] = yuv_at<S>(base, xs + i, code);
+                }
+                opaque();
                 if (f == fam::y_only) {
-                    std::memset(c1, 128, n);
-                    std::memset(c2, 128, n);
+                    std::fill(c1, c1 + n, mid);
+                    std::fill(c2, c2 + n, mid);
                     break;
                 }
                 if (j > j0 && in.rep(j)) {
-                    std::memcpy(c1, in.row(1, j - 1), n);
-                    std::memcpy(c2, in.row(2, j - 1), n);
+                    std::memcpy(c1, in.row(1, j - 1), n * sizeof(S));
+                    std::memcpy(c2, in.row(2, j - 1), n * sizeof(S));
                     break;
                 }
                 int cy = f == fam::yuv420 ? (y0 + j) / 2 : y0 + j;
                 const uint8_t* crow = cp + static_cast<uint64_t>(c.stride) * cy;
-                uint8_t* u = swap ? c2 : c1;
-                uint8_t* v = swap ? c1 : c2;
-                for (size_t i = 0; i < n; i++) {
-                    const size_t x = (xs + i) & ~size_t{1};
-                    u[i] = crow[x];
-                    v[i] = crow[x + 1];
+                S* u = swap ? c2 : c1;
+                S* v = swap ? c1 : c2;
+                if (sizeof(S) == 1 && !deep) {
+                    for (size_t i = 0; i < n; i++) {
+                        const size_t x = (xs + i) & ~size_t{1};
+                        u[i] = static_cast<S>(crow[x]);
+                        v[i] = static_cast<S>(crow[x + 1]);
+                    }
+                } else {
+                    for (size_t i = 0; i < n; i++) {
+                        const size_t x = (xs + i) & ~size_t{1};
+                        u[i] = yuv_at<S>(crow, x, code);
+                        v[i] = yuv_at<S>(crow, x + 1, code);
+                    }
                 }
             }
             }
@@ -271,31 +352,33 @@ bool read_input(const uint32_t* r, const memory& mem, picture& in, fam& f, int p
 }
 
 // 3x3 matrix of (value, register) words starting at `base`, applied to channels 0..2.
-template <bool from_yuv>
-void matrix_rows(const int* m, picture& p, int j0, int j1) {
+template <class S, bool from_yuv>
+void matrix_rows(const int* m, picture<S>& p, int j0, int j1) {
+    using D = depth<S>;
     const size_t n = static_cast<size_t>(p.w);
     for (int j = j0; j < j1; j++) {
-        uint8_t* __restrict pa = p.row(0, j);
-        uint8_t* __restrict pb = p.row(1, j);
-        uint8_t* __restrict pc = p.row(2, j);
+        S* __restrict pa = p.row(0, j);
+        S* __restrict pb = p.row(1, j);
+        S* __restrict pc = p.row(2, j);
         for (size_t i = 0; i < n; i++) {
-            const int a = pa[i], b = from_yuv ? pb[i] - 128 : pb[i], c = from_yuv ? pc[i] - 128 : pc[i];
+            const int a = pa[i], b = from_yuv ? pb[i] - D::half : pb[i], c = from_yuv ? pc[i] - D::half : pc[i];
             const int v0 = (m[0] * a + m[1] * b + m[2] * c + 128) >> 8;
             const int v1 = (m[3] * a + m[4] * b + m[5] * c + 128) >> 8;
             const int v2 = (m[6] * a + m[7] * b + m[8] * c + 128) >> 8;
-            pa[i] = static_cast<uint8_t>(clamp8(v0));
-            pb[i] = static_cast<uint8_t>(clamp8(from_yuv ? v1 : v1 + 128));
-            pc[i] = static_cast<uint8_t>(clamp8(from_yuv ? v2 : v2 + 128));
+            pa[i] = static_cast<S>(D::clamp(v0));
+            pb[i] = static_cast<S>(D::clamp(from_yuv ? v1 : v1 + D::half));
+            pc[i] = static_cast<S>(D::clamp(from_yuv ? v2 : v2 + D::half));
         }
     }
 }
-void matrix(const uint32_t* r, uint32_t base, picture& p, bool from_yuv, gdc::band_pool* bands) {
+template <class S>
+void matrix(const uint32_t* r, uint32_t base, picture<S>& p, bool from_yuv, gdc::band_pool* bands) {
     int m[9];
     for (int k = 0; k < 9; k++) m[k] = s11(reg(r, base + 4 * k));
     p.chroma_rep.clear();
     in_bands(bands, p.h, p.w, [&](int j0, int j1) {
-        if (from_yuv) matrix_rows<true>(m, p, j0, j1);
-        else matrix_rows<false>(m, p, j0, j1);
+        if (from_yuv) matrix_rows<S, true>(m, p, j0, j1);
+        else matrix_rows<S, false>(m, p, j0, j1);
     });
 }
 
@@ -307,9 +390,10 @@ int64_t src_pos(int o, uint32_t step) {
 
 // Bilinear in 1/64 pixel along one axis. The source indices and weights of each output sample
 // are found once; rows are then walked in memory order.
-void upscale_axis(picture& p, int out, uint32_t step, bool horizontal, gdc::band_pool* bands) {
+template <class S>
+void upscale_axis(picture<S>& p, int out, uint32_t step, bool horizontal, gdc::band_pool* bands) {
     if (horizontal) p.trim();
-    picture q;
+    picture<S> q;
     int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
     q.make(w, h, p.planes);
     if (horizontal) q.chroma_rep = p.chroma_rep;
@@ -324,26 +408,26 @@ void upscale_axis(picture& p, int out, uint32_t step, bool horizontal, gdc::band
     in_bands(bands, h, w, [&](int j0, int j1) {
         const int w = q.w, out = horizontal ? q.w : q.h, sw = p.w;
         for (int k = 0; k < p.planes; k++) {
-            const uint8_t* src = p.p[k].data();
-            uint8_t* dst = q.p[k].data();
+            const S* src = p.p[k].data();
+            S* dst = q.p[k].data();
             if (horizontal) {
                 for (int t = j0; t < j1; t++) {
-                    uint8_t* drow = dst + static_cast<size_t>(t) * w;
+                    S* drow = dst + static_cast<size_t>(t) * w;
                     if ((k == 1 || k == 2) && t > j0 && p.rep(t)) {
-                        std::memcpy(drow, drow - w, static_cast<size_t>(w));
+                        std::memcpy(drow, drow - w, static_cast<size_t>(w) * sizeof(S));
                         continue;
                     }
-                    const uint8_t* row = src + static_cast<size_t>(t) * sw;
+                    const S* row = src + static_cast<size_t>(t) * sw;
                     for (int o = 0; o < out; o++)
-                        drow[o] = static_cast<uint8_t>((row[ia[o]] * (64 - fr[o]) + row[ib[o]] * fr[o] + 32) >> 6);
+                        drow[o] = static_cast<S>((row[ia[o]] * (64 - fr[o]) + row[ib[o]] * fr[o] + 32) >> 6);
                 }
             } else {
                 for (int o = j0; o < j1; o++) {
-                    const uint8_t* __restrict ra = src + static_cast<size_t>(ia[o]) * sw;
-                    const uint8_t* __restrict rb = src + static_cast<size_t>(ib[o]) * sw;
-                    uint8_t* __restrict drow = dst + static_cast<size_t>(o) * w;
+                    const S* __restrict ra = src + static_cast<size_t>(ia[o]) * sw;
+                    const S* __restrict rb = src + static_cast<size_t>(ib[o]) * sw;
+                    S* __restrict drow = dst + static_cast<size_t>(o) * w;
                     const int f = fr[o], g = 64 - f;
-                    for (int t = 0; t < w; t++) drow[t] = static_cast<uint8_t>((ra[t] * g + rb[t] * f + 32) >> 6);
+                    for (int t = 0; t < w; t++) drow[t] = static_cast<S>((ra[t] * g + rb[t] * f + 32) >> 6);
                 }
             }
         }
@@ -352,60 +436,61 @@ void upscale_axis(picture& p, int out, uint32_t step, bool horizontal, gdc::band
 }
 
 // Five taps over `n` lanes: out[u] = clamp((sum of tap t times src[t][u]) + 64) >> 7). With
-// `narrow` the taps of every sample sum to at most 256, so the sums fit 16 bits (the vectoriser
-// then takes twice the lanes); otherwise each product still fits 16 bits and the sum takes 32.
-template <bool narrow>
-void taps5(const uint8_t* __restrict s0, const uint8_t* __restrict s1, const uint8_t* __restrict s2,
-           const uint8_t* __restrict s3, const uint8_t* __restrict s4, const uint16_t* tp, uint8_t* __restrict out,
-           int n) {
+// `narrow` the taps of every sample sum to at most 256, so the sums of 8-bit samples fit 16 bits
+// (the vectoriser then takes twice the lanes); otherwise each 8-bit product still fits 16 bits and
+// the sum takes 32 (10-bit samples: products and sums of 32 bits).
+template <class S, bool narrow>
+void taps5(const S* __restrict s0, const S* __restrict s1, const S* __restrict s2, const S* __restrict s3,
+           const S* __restrict s4, const uint16_t* tp, S* __restrict out, int n) {
+    using prod = std::conditional_t<sizeof(S) == 1, uint16_t, uint32_t>;
+    constexpr uint32_t top = static_cast<uint32_t>(depth<S>::max);
     const uint16_t t0 = tp[0], t1 = tp[1], t2 = tp[2], t3 = tp[3], t4 = tp[4];
     for (int u = 0; u < n; u++) {
-        if (narrow) {
+        if constexpr (narrow && sizeof(S) == 1) {
             const auto v = static_cast<uint16_t>(t0 * s0[u] + t1 * s1[u] + t2 * s2[u] + t3 * s3[u] + t4 * s4[u] + 64);
-            out[u] = static_cast<uint8_t>(std::min<uint16_t>(static_cast<uint16_t>(v >> 7), 255));
+            out[u] = static_cast<S>(std::min<uint16_t>(static_cast<uint16_t>(v >> 7), 255));
         } else {
-            const uint32_t v = uint32_t{static_cast<uint16_t>(t0 * s0[u])} + static_cast<uint16_t>(t1 * s1[u]) +
-                               static_cast<uint16_t>(t2 * s2[u]) + static_cast<uint16_t>(t3 * s3[u]) +
-                               static_cast<uint16_t>(t4 * s4[u]);
-            out[u] = static_cast<uint8_t>(std::min<uint32_t>((v + 64) >> 7, 255));
+            const uint32_t v = uint32_t{static_cast<prod>(t0 * s0[u])} + static_cast<prod>(t1 * s1[u]) +
+                               static_cast<prod>(t2 * s2[u]) + static_cast<prod>(t3 * s3[u]) +
+                               static_cast<prod>(t4 * s4[u]);
+            out[u] = static_cast<S>(std::min<uint32_t>((v + 64) >> 7, top));
         }
     }
 }
 
 // Output rows [o0, o1) of a vertical pass: each a sum of five source rows.
-template <bool narrow>
-void down_v(const uint8_t* src, int sw, uint8_t* dst, const uint16_t* tap, const int* idx, int o0, int o1) {
+template <class S, bool narrow>
+void down_v(const S* src, int sw, S* dst, const uint16_t* tap, const int* idx, int o0, int o1) {
     for (int o = o0; o < o1; o++) {
         const int* ix = idx + 5 * o;
         const auto row = [&](int t) { return src + static_cast<size_t>(ix[t]) * sw; };
-        taps5<narrow>(row(0), row(1), row(2), row(3), row(4), tap + 5 * o, dst + static_cast<size_t>(o) * sw, sw);
+        taps5<S, narrow>(row(0), row(1), row(2), row(3), row(4), tap + 5 * o, dst + static_cast<size_t>(o) * sw, sw);
     }
 }
 
 // The listed rows of a horizontal pass, 16 at a time: the block's columns are laid side by
 // side (column c of the block's rows at cols[16c..16c+15]), so that each output column is the
 // vertical sum of five of them over 16 lanes, and the results are laid back into rows.
-template <bool narrow>
-void down_h(const uint8_t* src, int sw, uint8_t* dst, int w, const uint16_t* tap, const int* idx,
-            const std::vector<int>& rows) {
+template <class S, bool narrow>
+void down_h(const S* src, int sw, S* dst, int w, const uint16_t* tap, const int* idx, const std::vector<int>& rows) {
     constexpr int lanes = 16;
-    std::vector<uint8_t> cols(static_cast<size_t>(sw) * lanes), res(static_cast<size_t>(w) * lanes);
+    std::vector<S> cols(static_cast<size_t>(sw) * lanes), res(static_cast<size_t>(w) * lanes);
     for (size_t b = 0; b < rows.size(); b += lanes) {
         const int nr = static_cast<int>(std::min<size_t>(lanes, rows.size() - b));
         for (int l = 0; l < lanes; l++) {  // lanes past the last row repeat it
-            const uint8_t* srow = src + static_cast<size_t>(rows[b + static_cast<size_t>(std::min(l, nr - 1))]) * sw;
-            uint8_t* c = cols.data() + l;
+            const S* srow = src + static_cast<size_t>(rows[b + static_cast<size_t>(std::min(l, nr - 1))]) * sw;
+            S* c = cols.data() + l;
             for (int x = 0; x < sw; x++) c[static_cast<size_t>(x) * lanes] = srow[x];
         }
         for (int o = 0; o < w; o++) {
             const int* ix = idx + 5 * o;
             const auto col = [&](int t) { return cols.data() + static_cast<size_t>(ix[t]) * lanes; };
-            taps5<narrow>(col(0), col(1), col(2), col(3), col(4), tap + 5 * o, res.data() + static_cast<size_t>(o) * lanes,
-                          lanes);
+            taps5<S, narrow>(col(0), col(1), col(2), col(3), col(4), tap + 5 * o, res.data() + static_cast<size_t>(o) * lanes,
+                             lanes);
         }
         for (int l = 0; l < nr; l++) {
-            uint8_t* drow = dst + static_cast<size_t>(rows[b + static_cast<size_t>(l)]) * w;
-            const uint8_t* rr = res.data() + l;
+            S* drow = dst + static_cast<size_t>(rows[b + static_cast<size_t>(l)]) * w;
+            const S* rr = res.data() + l;
             for (int o = 0; o < w; o++) drow[o] = rr[static_cast<size_t>(o) * lanes];
         }
     }
@@ -413,13 +498,14 @@ void down_h(const uint8_t* src, int sw, uint8_t* dst, int w, const uint16_t* tap
 
 // The programmed taps along one axis (shift 8: horizontal, 0: vertical); each output sample's
 // taps and clamped source indices are found once.
-void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_t step, uint32_t window,
+template <class S>
+void downscale_axis(const uint32_t* r, uint32_t k0, picture<S>& p, int out, uint32_t step, uint32_t window,
                     bool horizontal, gdc::band_pool* bands) {
     if (!horizontal) p.trim();
     int org = horizontal ? p.org : 0;
     int64_t phase0 = horizontal ? static_cast<int64_t>(window >> 6) * 16 : 0;  // 1/64 pixel to 1/1024
     window &= 0x3F;
-    picture q;
+    picture<S> q;
     int w = horizontal ? out : p.w, h = horizontal ? p.h : out;
     q.make(w, h, p.planes);
     if (horizontal) q.chroma_rep = p.chroma_rep;
@@ -428,7 +514,7 @@ void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_
     int first = window == 3 ? -1 : 0;
     std::vector<uint16_t> tap(static_cast<size_t>(out) * 5);
     std::vector<int> idx(static_cast<size_t>(out) * 5);
-    bool narrow = true;
+    bool narrow = sizeof(S) == 1;
     for (int o = 0; o < out; o++) {
         int64_t pos = src_pos(o, step) + phase0;
         int i0 = static_cast<int>(pos >> 10);
@@ -444,11 +530,11 @@ void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_
     in_bands(bands, h, w, [&](int j0, int j1) {
         std::vector<int> rows;
         for (int k = 0; k < p.planes; k++) {
-            const uint8_t* src = p.p[k].data();
-            uint8_t* dst = q.p[k].data();
+            const S* src = p.p[k].data();
+            S* dst = q.p[k].data();
             if (!horizontal) {
-                if (narrow) down_v<true>(src, p.w, dst, tap.data(), idx.data(), j0, j1);
-                else down_v<false>(src, p.w, dst, tap.data(), idx.data(), j0, j1);
+                if (narrow) down_v<S, true>(src, p.w, dst, tap.data(), idx.data(), j0, j1);
+                else down_v<S, false>(src, p.w, dst, tap.data(), idx.data(), j0, j1);
                 continue;
             }
             // replicated chroma rows are computed once and copied
@@ -456,18 +542,21 @@ void downscale_axis(const uint32_t* r, uint32_t k0, picture& p, int out, uint32_
             rows.clear();
             for (int u = j0; u < j1; u++)
                 if (!chroma || u == j0 || !p.rep(u)) rows.push_back(u);
-            if (narrow) down_h<true>(src, p.w, dst, w, tap.data(), idx.data(), rows);
-            else down_h<false>(src, p.w, dst, w, tap.data(), idx.data(), rows);
+            if (narrow) down_h<S, true>(src, p.w, dst, w, tap.data(), idx.data(), rows);
+            else down_h<S, false>(src, p.w, dst, w, tap.data(), idx.data(), rows);
             if (chroma)
                 for (int u = j0 + 1; u < j1; u++)
-                    if (p.rep(u)) std::memcpy(dst + static_cast<size_t>(u) * w, dst + static_cast<size_t>(u - 1) * w, w);
+                    if (p.rep(u))
+                        std::memcpy(dst + static_cast<size_t>(u) * w, dst + static_cast<size_t>(u - 1) * w,
+                                    static_cast<size_t>(w) * sizeof(S));
         }
     });
     p = std::move(q);
 }
 
 // The shared up-scaler.
-void scale_up(const uint32_t* r, picture& p, gdc::band_pool* bands) {
+template <class S>
+void scale_up(const uint32_t* r, picture<S>& p, gdc::band_pool* bands) {
     if (!(reg(r, 0x3B4) & 1)) return;
     uint32_t us = reg(r, 0x3B8);
     int ow = static_cast<int>(us & 0xFFFF), oh = static_cast<int>(us >> 16);
@@ -479,7 +568,8 @@ void scale_up(const uint32_t* r, picture& p, gdc::band_pool* bands) {
 }
 
 // Down-scaler k (it feeds output channel k).
-void scale_down(const uint32_t* r, picture& p, int k, gdc::band_pool* bands) {
+template <class S>
+void scale_down(const uint32_t* r, picture<S>& p, int k, gdc::band_pool* bands) {
     uint32_t k0 = 0x418u * static_cast<uint32_t>(k);
     if (!(reg(r, k0 + 0x3C4) & 1)) return;
     uint32_t os = reg(r, k0 + 0x3C8), st = reg(r, k0 + 0x3CC);
@@ -492,9 +582,11 @@ void scale_down(const uint32_t* r, picture& p, int k, gdc::band_pool* bands) {
 }
 
 // Writes output channel `chn` from `p`, which it converts in place.
-bool write_output(const uint32_t* r, const memory& mem, picture& p, bool in_yuv, int chn, gdc::band_pool* bands) {
-    uint32_t fmt = reg(r, 0x1D74 + 0x24 * chn);
-    fam f = family((fmt >> 8) & 0x1F);
+template <class S>
+bool write_output(const uint32_t* r, const memory& mem, picture<S>& p, bool in_yuv, int chn, gdc::band_pool* bands) {
+    using D = depth<S>;
+    const uint32_t fmt = reg(r, 0x1D74 + 0x24 * chn), code = (fmt >> 8) & 0x1F;
+    const fam f = family(code);
     if (f == fam::bad) return false;
     uint32_t csc = reg(r, 0x1C74 + 4 * chn);
     bool vu = (reg(r, 0x1C94) & 0x7FF) == 1941;  // the table's second row is the V row
@@ -506,49 +598,71 @@ bool write_output(const uint32_t* r, const memory& mem, picture& p, bool in_yuv,
     int w = std::min(p.w, static_cast<int>(osz & 0xFFFF)), h = std::min(p.h, static_cast<int>(osz >> 16));
     plane_ref y = plane(r, 0x1D78 + 0x24 * chn, 0x1D7C + 0x24 * chn);
     plane_ref c = plane(r, 0x1D84 + 0x24 * chn, 0x1D88 + 0x24 * chn);
-    int bpp = f == fam::rgb3 ? 3 : f == fam::argb4 ? 4 : f == fam::rgb565 ? 2 : 1;
+    const int bpp = is_rgb(f) ? static_cast<int>(layout::pixel_bytes(code)) : 1;
     if (w <= 0 || h <= 0) return false;
     int xo = static_cast<int>(reg(r, 0x1D80 + 0x24 * chn)), xc = static_cast<int>(reg(r, 0x1D8C + 0x24 * chn));
-    uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + static_cast<uint64_t>(xo + w) * bpp);
+    uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + row_bytes(code, f, static_cast<uint64_t>(xo + w)));
     if (!yp) return false;
     uint8_t* cp = nullptr;
     const bool sub = f == fam::yuv420 || f == fam::yuv422;
+    const bool deep = layout::deep_form(code), plain = sizeof(S) == 1 && !deep;
     const int ch = f == fam::yuv420 ? (h + 1) / 2 : h, cw = (w + 1) / 2;
+    const int c0 = (xc / 2) * 2;  // the chroma row's first sample
     if (sub) {
-        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + static_cast<uint64_t>(xc / 2 + cw) * 2);
+        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + layout::yuv_row_bytes(code, static_cast<uint64_t>(c0 + 2 * cw)));
         if (!cp) return false;
-        cp += (xc / 2) * 2;
     }
+    // a sample at the pass's depth, at the output's
+    auto out_v = [&](int v) { return deep ? (sizeof(S) == 1 ? layout::widen8(v) : v) : D::to8(v); };
     // rows that overlap (a stride below the row's bytes) are written in order, as by one thread
-    gdc::band_pool* const luma_bands = y.stride >= static_cast<uint64_t>(w) * bpp ? bands : nullptr;
-    gdc::band_pool* const chroma_bands = c.stride >= static_cast<uint64_t>(cw) * 2 ? bands : nullptr;
+    gdc::band_pool* const luma_bands = y.stride >= row_bytes(code, f, static_cast<uint64_t>(w)) ? bands : nullptr;
+    gdc::band_pool* const chroma_bands = c.stride >= layout::yuv_row_bytes(code, 2ull * cw) ? bands : nullptr;
     const size_t width = static_cast<size_t>(w);
-    in_bands(luma_bands, h, w, [&](int j0, int j1) {
+    in_bands(f == fam::bitmap ? nullptr : luma_bands, h, w, [&](int j0, int j1) {
         const size_t n = width;
         for (int j = j0; j < j1; j++) {
-            uint8_t* __restrict row = yp + static_cast<uint64_t>(y.stride) * j + static_cast<uint64_t>(xo) * bpp;
-            const uint8_t* __restrict c0 = p.row(0, j);
-            const uint8_t* __restrict c1 = p.row(1, j);
-            const uint8_t* __restrict c2 = p.row(2, j);
+            uint8_t* const base = yp + static_cast<uint64_t>(y.stride) * j;
+            uint8_t* __restrict row = base + static_cast<uint64_t>(xo) * bpp;
+            const S* __restrict s0 = p.row(0, j);
+            const S* __restrict s1 = p.row(1, j);
+            const S* __restrict s2 = p.row(2, j);
             switch (f) {
             case fam::rgb3:
-                for (size_t i = 0; i < n; i++) row[3 * i] = c0[i], row[3 * i + 1] = c1[i], row[3 * i + 2] = c2[i];
+                for (size_t i = 0; i < n; i++)
+                    row[3 * i] = static_cast<uint8_t>(D::to8(s0[i])), row[3 * i + 1] = static_cast<uint8_t>(D::to8(s1[i])),
+                                row[3 * i + 2] = static_cast<uint8_t>(D::to8(s2[i]));
                 break;
             case fam::argb4: {
-                const uint8_t* __restrict a = p.row(3, j);
+                const S* __restrict a = p.row(3, j);
                 for (size_t i = 0; i < n; i++)
-                    row[4 * i + 2] = c0[i], row[4 * i + 1] = c1[i], row[4 * i] = c2[i], row[4 * i + 3] = a[i];
+                    row[4 * i + 2] = static_cast<uint8_t>(D::to8(s0[i])), row[4 * i + 1] = static_cast<uint8_t>(D::to8(s1[i])),
+                                row[4 * i] = static_cast<uint8_t>(D::to8(s2[i])), row[4 * i + 3] = static_cast<uint8_t>(D::to8(a[i]));
                 break;
             }
             case fam::rgb565:
                 for (size_t i = 0; i < n; i++) {
-                    uint32_t v = (c0[i] >> 3) << 11 | (c1[i] >> 2) << 5 | c2[i] >> 3;
+                    uint32_t v = (D::to8(s0[i]) >> 3) << 11 | (D::to8(s1[i]) >> 2) << 5 | D::to8(s2[i]) >> 3;
                     row[2 * i] = static_cast<uint8_t>(v);
                     row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
                 }
                 break;
+            case fam::packed: {
+                const S* a = p.planes > 3 ? p.row(3, j) : nullptr;
+                for (size_t i = 0; i < n; i++) {
+                    const uint8_t px[3] = {static_cast<uint8_t>(D::to8(s0[i])), static_cast<uint8_t>(D::to8(s1[i])),
+                                           static_cast<uint8_t>(D::to8(s2[i]))};
+                    layout::pack(code, px, row + bpp * i, a ? D::to8(a[i]) : 255);
+                }
+                break;
+            }
+            case fam::bitmap:  // the top bit of the first channel
+                for (size_t i = 0; i < n; i++) layout::put_bit(base, static_cast<uint32_t>(xo) + static_cast<uint32_t>(i), D::to8(s0[i]) >= 128);
+                break;
             default:
-                std::memcpy(row, c0, n);
+                if (plain)
+                    std::memcpy(row, s0, n * sizeof(S));  // bytes: `plain` only at 8 bits
+                else
+                    for (size_t i = 0; i < n; i++) layout::put_sample(base, static_cast<uint64_t>(xo) + i, code, out_v(s0[i]));
             }
         }
     });
@@ -560,19 +674,21 @@ bool write_output(const uint32_t* r, const memory& mem, picture& p, bool in_yuv,
             for (int j = j0; j < j1; j++) {
                 uint8_t* __restrict crow = cp + static_cast<uint64_t>(c.stride) * j;
                 for (int k = 1; k <= 2; k++) {
-                    const uint8_t* a = p.row(k, std::min(dy * j, h - 1));
-                    const uint8_t* b = p.row(k, std::min(dy * j + dy - 1, h - 1));
+                    const S* a = p.row(k, std::min(dy * j, h - 1));
+                    const S* b = p.row(k, std::min(dy * j + dy - 1, h - 1));
                     const int even = w / 2;
-                    if (dy == 2) {
-                        for (int i = 0; i < even; i++)
-                            crow[2 * i + k - 1] =
-                                static_cast<uint8_t>((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) / 4);
-                        if (w & 1) crow[2 * even + k - 1] = static_cast<uint8_t>((2 * a[w - 1] + 2 * b[w - 1] + 2) / 4);
-                    } else {
-                        for (int i = 0; i < even; i++)
-                            crow[2 * i + k - 1] = static_cast<uint8_t>((a[2 * i] + a[2 * i + 1] + 1) / 2);
-                        if (w & 1) crow[2 * even + k - 1] = static_cast<uint8_t>((2 * a[w - 1] + 1) / 2);
-                    }
+                    auto rows = [&](auto put) {
+                        if (dy == 2) {
+                            for (int i = 0; i < even; i++) put(i, (a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) / 4);
+                            if (w & 1) put(even, (2 * a[w - 1] + 2 * b[w - 1] + 2) / 4);
+                        } else {
+                            for (int i = 0; i < even; i++) put(i, (a[2 * i] + a[2 * i + 1] + 1) / 2);
+                            if (w & 1) put(even, (2 * a[w - 1] + 1) / 2);
+                        }
+                    };
+                    uint8_t* const cbase = crow + c0 + k - 1;
+                    if (plain) rows([&](int i, int v) { cbase[2 * i] = static_cast<uint8_t>(v); });
+                    else rows([&](int i, int v) { layout::put_sample(crow, static_cast<uint64_t>(c0 + 2 * i + k - 1), code, out_v(v)); });
                 }
             }
         });
@@ -626,7 +742,9 @@ mask_regs channel_mask(uint32_t c, uint32_t m) {
 // A cover: the band between the outer and inner quads (the inner one is empty for a filled
 // shape) painted with the mask's colour blended by its alpha; the colour is converted to YUV on
 // a YUV picture.
-void cover(const uint32_t* r, const mask_regs& m, uint32_t ctrl, picture& p, bool yuv) {
+template <class S>
+void cover(const uint32_t* r, const mask_regs& m, uint32_t ctrl, picture<S>& p, bool yuv) {
+    using D = depth<S>;
     const quad out = read_quad(r, m.coord, m.out_y, 8, ctrl >> 4 & 3);
     const quad in = read_quad(r, m.coord, m.in_y, 0, ctrl >> 2 & 3);
     const int alpha = static_cast<int>(std::min<uint32_t>(ctrl >> 8 & 0x3FF, 255));
@@ -638,19 +756,21 @@ void cover(const uint32_t* r, const mask_regs& m, uint32_t ctrl, picture& p, boo
         col[1] = clamp8(((-43 * rr - 85 * gg + 128 * bb + 128) >> 8) + 128);
         col[2] = clamp8(((128 * rr - 107 * gg - 21 * bb + 128) >> 8) + 128);
     }
+    for (int& v : col) v = D::from8(v);
     const int ref = out.y0;
     for (int y = std::max(out.y0, 0); y < std::min(out.y1, p.h); y++)
         for (int x = 0; x < p.w; x++) {
             const int px = x - p.org;
             if (!out.inside(px, y, ref) || in.inside(px, y, ref)) continue;
             for (int n = 0; n < 3; n++)
-                p.at(n, x, y) = static_cast<uint8_t>((col[n] * alpha + p.at(n, x, y) * (255 - alpha) + 127) / 255);
+                p.at(n, x, y) = static_cast<S>((col[n] * alpha + p.at(n, x, y) * (255 - alpha) + 127) / 255);
         }
 }
 
 // One mask: a cover, or a mosaic whose blocks are tiled from the rectangle's top-left corner,
 // each (clipped to the rectangle and the picture) filled with its mean, rounding half up.
-void mask(const uint32_t* r, const mask_regs& m, picture& p, bool yuv) {
+template <class S>
+void mask(const uint32_t* r, const mask_regs& m, picture<S>& p, bool yuv) {
     const uint32_t ctrl = reg(r, m.ctrl);
     if ((ctrl & 3) == 1 || (ctrl & 3) == 3) p.chroma_rep.clear();
     if ((ctrl & 3) == 1) cover(r, m, ctrl, p, yuv);
@@ -669,7 +789,7 @@ void mask(const uint32_t* r, const mask_regs& m, picture& p, bool yuv) {
                 int sum = 0;
                 for (int y = y0; y < y1; y++)
                     for (int x = x0; x < x1; x++) sum += p.at(ch, x, y);
-                const auto mean = static_cast<uint8_t>((sum + n / 2) / n);
+                const auto mean = static_cast<S>((sum + n / 2) / n);
                 for (int y = y0; y < y1; y++)
                     for (int x = x0; x < x1; x++) p.at(ch, x, y) = mean;
             }
@@ -677,7 +797,8 @@ void mask(const uint32_t* r, const mask_regs& m, picture& p, bool yuv) {
 }
 
 // Masks 0..7 on the input picture.
-void masks(const uint32_t* r, picture& p, bool yuv) {
+template <class S>
+void masks(const uint32_t* r, picture<S>& p, bool yuv) {
     for (uint32_t k = 0; k < 8; k++) mask(r, input_mask(k), p, yuv);
 }
 
@@ -688,7 +809,9 @@ void masks(const uint32_t* r, picture& p, bool yuv) {
 // key inverted); a bitmap pixel takes the inverse colour when inversion is on and the picture
 // under it is at least as bright as the threshold colour. The pixel's alpha times the layer's
 // alpha / 255 blends it, rounding half up; on a YUV picture the colour is converted as a cover's.
-void overlays(const uint32_t* r, const memory& mem, picture& p, bool yuv, int chn) {
+template <class S>
+void overlays(const uint32_t* r, const memory& mem, picture<S>& p, bool yuv, int chn) {
+    using D = depth<S>;
     auto luma = [](int a, int b, int c) { return (77 * a + 150 * b + 29 * c + 128) >> 8; };
     for (uint32_t h = 0; h < 12; h++) {
         const uint32_t ctrl = reg(r, 0x1AC4 + 12 * h);
@@ -731,7 +854,8 @@ void overlays(const uint32_t* r, const memory& mem, picture& p, bool yuv, int ch
                     a = (v & 0x8000) ? 255 : 0;
                 } else {
                     if (!(row[i / 8] >> (7 - i % 8) & 1)) continue;
-                    const int under = yuv ? p.at(0, x, y) : luma(p.at(0, x, y), p.at(1, x, y), p.at(2, x, y));
+                    const int under = yuv ? D::to8(p.at(0, x, y))
+                                          : luma(D::to8(p.at(0, x, y)), D::to8(p.at(1, x, y)), D::to8(p.at(2, x, y)));
                     const bool flip = inv_on && under >= luma(thr[0], thr[1], thr[2]);
                     for (int c = 0; c < 3; c++) px[c] = flip ? inv[c] : col[c];
                     a = 255;
@@ -749,24 +873,24 @@ void overlays(const uint32_t* r, const memory& mem, picture& p, bool yuv, int ch
                     px[2] = clamp8(((128 * rr - 107 * gg - 21 * bb + 128) >> 8) + 128);
                 }
                 for (int c = 0; c < 3; c++)
-                    p.at(c, x, y) = static_cast<uint8_t>((px[c] * k + p.at(c, x, y) * (255 - k) + 127) / 255);
+                    p.at(c, x, y) = static_cast<S>((D::from8(px[c]) * k + p.at(c, x, y) * (255 - k) + 127) / 255);
             }
         }
     }
 }
 
-}  // namespace
-
-bool run_pass(const uint32_t* r, const memory& mem, gdc::band_pool* bands) {
+// The pass at sample depth S.
+template <class S>
+bool run_at(const uint32_t* r, const memory& mem, gdc::band_pool* bands) {
     int last = -1;
-    bool alpha = false;  // an ARGB output reads the alpha plane
+    bool alpha = false;  // an output with an alpha field reads the alpha plane
     for (int i = 0; i < 4; i++) {
         const uint32_t ofmt = reg(r, 0x1D74 + 0x24 * i);
         if (!ofmt) continue;
         last = i;
-        alpha = alpha || family((ofmt >> 8) & 0x1F) == fam::argb4;
+        alpha = alpha || alpha_out((ofmt >> 8) & 0x1F);
     }
-    picture p;
+    picture<S> p;
     fam f;
     if (!read_input(r, mem, p, f, alpha ? 4 : 3, bands)) return false;
     bool in_yuv = is_yuv(f);
@@ -778,16 +902,28 @@ bool run_pass(const uint32_t* r, const memory& mem, gdc::band_pool* bands) {
         if (!ofmt) continue;
         fam o = family((ofmt >> 8) & 0x1F);
         // the last channel takes the picture itself, the others a copy
-        picture q = i == last ? std::move(p) : p;
-            scale_down(r, q, i, bands);
+        picture<S> q = i == last ? std::move(p) : p;
+        scale_down(r, q, i, bands);
         q.trim();
-            // the channel's own masks 0..3 on its scaled picture
+        // the channel's own masks 0..3 on its scaled picture
         for (uint32_t m = 0; m < 4; m++) mask(r, channel_mask(static_cast<uint32_t>(i), m), q, in_yuv);
         if (in_yuv && !is_yuv(o)) matrix(r, 0x18, q, true, bands);
-            overlays(r, mem, q, in_yuv && is_yuv(o), i);
+        overlays(r, mem, q, in_yuv && is_yuv(o), i);
         ok = write_output(r, mem, q, in_yuv && is_yuv(o), i, bands) && ok;
-        }
+    }
     return ok;
+}
+
+}  // namespace
+
+bool run_pass(const uint32_t* r, const memory& mem, gdc::band_pool* bands) {
+    // a 10-bit picture to 10-bit pictures keeps every bit: the pass works on 10-bit samples
+    bool deep = layout::deep_form((reg(r, 0x54) >> 8) & 0x1F);
+    for (int i = 0; i < 4 && deep; i++) {
+        const uint32_t ofmt = reg(r, 0x1D74 + 0x24 * i);
+        if (ofmt && !layout::deep_form((ofmt >> 8) & 0x1F)) deep = false;
+    }
+    return deep ? run_at<uint16_t>(r, mem, bands) : run_at<uint8_t>(r, mem, bands);
 }
 
 }  // namespace quil::hw::vpp

@@ -161,6 +161,9 @@ protected:
     bool m_ready = false;
 };
 
+// Cases run in cdma mode only: that mode's own, or the same in every mode.
+class tdp_kernel_cdma : public tdp_kernel {};
+
 // ---- the test's reference ----
 // Planes of 8-bit samples, or of 10-bit ones (uint16_t).
 template <typename T>
@@ -328,7 +331,7 @@ TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
         for (u32 y = 0; y < W; ++y)
             for (u32 x = 0; x < H; ++x) ASSERT_EQ(word(out, x, y), word(in, y, x)) << x << "," << y;
     }
-    {  // RGB565 to NV12 by the output matrix on the widened channels
+    {  // RGB565 to NV12 by the output matrix (columns blue, green, red) on the widened channels
         picture out = blank(NV12, W, H, W);
         m_attr[0] = {};
         one_output(m_attr[0], out);
@@ -336,7 +339,7 @@ TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
         const int m[3][3] = {{29, 150, 77}, {128, -85, -43}, {-21, -107, 128}};
         auto conv = [&](int row, u32 x, u32 y) {
             u32 v = word(in, x, y);
-            int t[3] = {widen(v >> 11, 5), widen((v >> 5) & 63, 6), widen(v & 31, 5)};
+            int t[3] = {widen(v & 31, 5), widen((v >> 5) & 63, 6), widen(v >> 11, 5)};
             return int(clamp8(((m[row][0] * t[0] + m[row][1] * t[1] + m[row][2] * t[2] + 128) >> 8) + (row ? 128 : 0)));
         };
         for (u32 y = 0; y < H; ++y)
@@ -423,9 +426,9 @@ std::vector<uint8_t> pack_ref(const rgb_layout& l, const int* c) {
     return q;
 }
 
-// Every packed RGB form through the driver: read into RGB888 (a blue-first form, bit 14, with
-// its first and last channels exchanged), written from RGB888 (a blue-first output of an RGB
-// input keeps the order, as the driver programs it), and as the overlay of an RGB888 picture,
+// Every packed RGB form through the driver: read into RGB888 and written from RGB888 (a
+// blue-first form, bit 14, with its first and last channels exchanged), and as the overlay of an
+// RGB888 picture,
 // blended by the layer's alpha scaled by the pixel's own where the form has one (a blue-first
 // overlay exchanged as well).
 TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
@@ -455,7 +458,8 @@ TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
                 ASSERT_EQ(run(0, in.frame()), 0);
                 for (u32 y = 0; y < H; ++y)
                     for (u32 x = 0; x < W; ++x) {
-                        const int c[3] = {in.y_row(y)[3 * x], in.y_row(y)[3 * x + 1], in.y_row(y)[3 * x + 2]};
+                        const uint8_t* q = in.y_row(y) + 3 * x;
+                        const int c[3] = {q[swap ? 2 : 0], q[1], q[swap ? 0 : 2]};
                         const std::vector<uint8_t> want = pack_ref(l, c);
                         ASSERT_EQ(std::vector<uint8_t>(out.y_row(y) + l.bytes * x, out.y_row(y) + l.bytes * (x + 1)), want)
                             << x << "," << y;
@@ -1199,8 +1203,7 @@ TEST_P(tdp_kernel, in_place_region_list) {
     EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 16 is illegal param"));
 }
 
-TEST_P(tdp_kernel, a_chain_whose_list_lies_outside_card_memory_ends) {
-    if (cpu_mode()) GTEST_SKIP() << "command DMA only";
+TEST_P(tdp_kernel_cdma, a_chain_whose_list_lies_outside_card_memory_ends) {
     // the first pass's descriptor names a list past the end of card memory
     tdp_core& c = m_core[0];
     c.cfg_cpu.cfg_mode = 3;
@@ -1256,6 +1259,8 @@ TEST_P(tdp_kernel, both_cores_run_their_own_chains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
+                         [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel_cdma, ::testing::Values<u8>(0),
                          [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
 
 }  // namespace

@@ -55,6 +55,11 @@ registry& reg_locked(const kernel::impl* k) {
 
 }  // namespace
 
+void forget_board(const kernel::impl* k) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    if (g_reg.owner == k) g_reg = registry{};
+}
+
 void kernel::add_clock(const std::string& name, uint64_t rate) {
     std::lock_guard<std::mutex> lock(g_mtx);
     auto& e = reg_locked(m_impl.get()).clocks[name];

@@ -310,6 +310,7 @@ kernel::~kernel() {
     stop_timer_service(*m_impl->timers);
     zv_osal_set_log_sink(nullptr);
     g_kernel.store(nullptr);
+    forget_board(m_impl.get());
     if (m_impl->log_fd >= 0) ::close(m_impl->log_fd);
 }
 

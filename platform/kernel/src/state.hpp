@@ -219,6 +219,9 @@ void stop_work_pool(work_pool& pool);
 timer_service_ptr make_timer_service();
 void stop_timer_service(timer_service& svc);
 void stop_all_irqs(kernel::impl& k);
+// The board's clocks, resets, operating points and limiters of a kernel that goes: a later kernel
+// (which may be given the same address) starts from none.
+void forget_board(const kernel::impl* k);
 int raise_irq_line(kernel::impl& k, unsigned irq);
 // Register hooks run for `k` from open_hooks on; close_hooks stops new ones from starting and
 // waits up to `timeout_ms` for those running (a model's pass on a command-DMA thread) to

@@ -33,9 +33,11 @@
 // whose last run ended where it starts, else the one whose window ended where its window ends;
 // the parameter sets after the previous picture's slices, or for a new stream those in the
 // 16 KiB before the picture, go first; a picture split over runs completes with its last run):
-// the picture goes as a raster (8-bit semi-planar, 16-bit for 10-bit streams, the stride of the
-// macroblock width) to the output address and through every enabled post-processor unit as its
-// registers program it. A field picture (field 39) is one field of a frame of the programmed
+// the picture goes as a raster (semi-planar at the stream's depth, 10-bit samples packed, rows of
+// the macroblock width: the room the codec cores reserve) to the output address and through
+// every enabled post-processor unit as its registers program it (quil_vdec_pixel.hpp: a layout
+// the unit cannot write, or a 4:2:0 layout for a 4:2:2 picture, ends the run with the error
+// status). Decoding mode 15 (the H.264 core's 10-bit layout) decodes H.264 as mode 0. A field picture (field 39) is one field of a frame of the programmed
 // size: it fills every other row of the raster and of each unit (a unit's crop and output rows
 // halved), the bottom field (field 45, the top-field flag, clear) a row down: the core programs
 // the raster's output address so, the model moves each unit's planes (planar RGB units come with
@@ -57,6 +59,9 @@
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
+//   stop_early=<n>         the next H.264 or HEVC run that finds its picture's end decodes the
+//                          picture whole but reports a stream position n bytes short of that
+//                          end, as a core whose slice decoding ended early
 //   bus_error=<n>          the next n video runs end with the bus-error status, nothing written
 //   jpeg_meet=<n>          the next n runs of a JPEG core first wait until the other JPEG core
 //                          runs too (at most the hardware time-out)

@@ -3,34 +3,52 @@
 #include <cstdint>
 #include <vector>
 
-// The output stage of the decoder model's post-processor: one unit crops a decoded 4:2:0
-// picture, scales it with a bilinear filter and writes it in its programmed layout to the
+// The output stage of the decoder model's post-processor: one unit crops a decoded 4:2:0 or
+// 4:2:2 picture, scales it with a bilinear filter and writes it in its programmed layout to the
 // unit's planes. Pure computation on caller memory; the model checks the plane addresses
 // against card DDR before it calls render().
+//
+// Sample depths: a 10-bit sample written to an 8-bit layout is rounded to the nearest 8-bit
+// value ((v + 2) >> 2, at most 255); an 8-bit sample written to a 10-bit layout is widened by
+// two zero bits. The packed 10-bit layouts hold each row's samples back to back, sample i in
+// bits 10i .. 10i + 9 of the row read as a little-endian bit string (four samples in five
+// bytes); interleaved chroma rows hold Cb0, Cr0, Cb1, Cr1, ... so.
 namespace quil::hw::vdec::pixel {
 
-// A decoded picture: three planes of samples of `depth` bits (8 or 10), chroma at half size
-// in both directions (rounded up).
+// A decoded picture: three planes of samples of `depth` bits (8 or 10), chroma at half width
+// (rounded up) and, for 4:2:0 (`sub_y` 2), half height; 4:2:2 pictures have `sub_y` 1.
 struct picture {
     uint32_t width = 0, height = 0;
     uint32_t depth = 8;
+    uint32_t sub_y = 2;
     std::vector<uint16_t> plane[3];
     uint32_t plane_width(int k) const { return k == 0 ? width : (width + 1) / 2; }
-    uint32_t plane_height(int k) const { return k == 0 ? height : (height + 1) / 2; }
+    uint32_t plane_height(int k) const { return k == 0 ? height : (height + sub_y - 1) / sub_y; }
 };
 
 // Output layouts, by their picture format codes.
 enum class layout : uint32_t {
     tiled4x4 = 14,     // 8-bit semi-planar in 4x4 tiles: a tile's 16 samples are contiguous
     tiled128x2 = 21,   // compressed 128x2 tiles (platform/fbc's layout) at the unit's level
-    nv12 = 23,         // 8-bit semi-planar, Cb first (a 10-bit stream is cut to 8 bits)
+    nv12 = 23,         // 8-bit semi-planar, Cb first
+    packed10 = 24,     // packed 10-bit semi-planar, Cb first
     p010 = 25,         // 16-bit semi-planar, samples in the high 10 bits, little endian
     planar = 31,       // 8-bit three planes
+    planar10 = 32,     // packed 10-bit three planes
     grey = 46,         // 8-bit luma only
+    grey10 = 47,       // packed 10-bit luma only
+    nv16 = 55,         // 8-bit semi-planar 4:2:2, Cb first
+    packed10_422 = 56, // packed 10-bit semi-planar 4:2:2, Cb first
     nv21 = 67,         // 8-bit semi-planar, Cr first
+    packed10_vu = 68,  // packed 10-bit semi-planar, Cr first
     rgb_planar = 83,   // three 8-bit planes R, G, B
     rgb = 84,          // 8-bit interleaved R, G, B
 };
+
+// Rows of chroma of a layout for `h` output rows: 1 per row for the 4:2:2 layouts, else 1 per 2.
+uint32_t chroma_rows(layout f, uint32_t h);
+// Bytes of a row of `n` samples packed at 10 bits.
+inline uint64_t packed10_bytes(uint64_t n) { return (10 * n + 7) / 8; }
 
 // Colour conversion coefficients, 14-bit fixed point, per `rgb_stan` (0 to 5).
 struct rgb_coeffs {
@@ -59,6 +77,7 @@ enum result : int {
     bad_plane = -4,     // a plane the layout needs is missing
     bad_layout = -5,
     bad_picture = -6,
+    bad_chroma = -7,    // a 4:2:0 layout for a 4:2:2 picture or the other way round
 };
 
 // Bytes of each plane the layout writes for the unit (0 for a plane it does not use); the model

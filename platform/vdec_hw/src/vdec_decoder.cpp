@@ -95,13 +95,18 @@ private:
     }
 
     static bool copy(const AVFrame* f, picture& out) {
-        uint32_t depth;
-        if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) depth = 8;
-        else if (f->format == AV_PIX_FMT_YUV420P10LE) depth = 10;
-        else return false;
+        uint32_t depth = 8, sub_y = 2;
+        switch (f->format) {
+        case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: break;
+        case AV_PIX_FMT_YUV420P10LE: depth = 10; break;
+        case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: sub_y = 1; break;
+        case AV_PIX_FMT_YUV422P10LE: depth = 10, sub_y = 1; break;
+        default: return false;  // a sampling the core does not decode
+        }
         out.width = static_cast<uint32_t>(f->width);
         out.height = static_cast<uint32_t>(f->height);
         out.depth = depth;
+        out.sub_y = sub_y;
         for (int k = 0; k < 3; ++k) {
             const uint32_t w = out.plane_width(k), h = out.plane_height(k);
             out.plane[k].resize(static_cast<size_t>(w) * h);

@@ -63,6 +63,7 @@ void to_420(const pixel::jpeg_pixels& p, pixel::picture& pic) {
     pic.width = p.width;
     pic.height = p.height;
     pic.depth = 8;
+    pic.sub_y = 2;
     pic.plane[0].assign(p.plane[0].begin(), p.plane[0].end());
     for (int k = 1; k < 3; ++k) {
         const uint32_t w = pic.plane_width(k), h = pic.plane_height(k);

@@ -1,6 +1,7 @@
 // The decoder cores: one thread each, running a picture from the core's register window or a
 // linked command buffer. Fields are read and written through the register map that the
 // decoder library's field table is generated from.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,15 +72,23 @@ uint64_t get64(const volatile uint32_t* regs, uint32_t lo, uint32_t hi) {
 
 bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
 
+// The decoding mode of a run (field 28): the H.264 core's 10-bit layout (15) decodes H.264 as
+// mode 0 does.
+constexpr uint32_t k_mode_h264_high10 = 15;
+uint32_t mode_of(const volatile uint32_t* regs) {
+    const uint32_t m = get(regs, VDF_DEC_MODE);
+    return m == k_mode_h264_high10 ? ZV_VDEC_MODE_H264 : m;
+}
+
 // An H.264 run in run-length mode: the library parsed the slice data and gives per-macroblock
 // words in place of a stream.
 bool rlc_run(const volatile uint32_t* regs) {
-    return get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_RLC_MODE) == 1;
+    return mode_of(regs) == ZV_VDEC_MODE_H264 && get(regs, VDF_RLC_MODE) == 1;
 }
 // A register image that starts a low-latency H.264 run: stream length 0 and no stream-end mark
 // (a run-length run reads no stream).
 bool low_latency_image(const volatile uint32_t* regs) {
-    return get(regs, VDF_DEC_MODE) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
+    return mode_of(regs) == ZV_VDEC_MODE_H264 && get(regs, VDF_STRM_LENGTH) == 0 &&
            !get(regs, k_fld_strm_end) && !rlc_run(regs);
 }
 
@@ -207,6 +216,7 @@ public:
             m_status = 0;
             m_rows = -1;
             m_corrupt = 0;
+            m_stop_early = 0;
             m_bus_fault = 0;
             m_jpeg_meet = 0;
             m_jpeg_peak = 0;
@@ -229,6 +239,7 @@ public:
         else if (key == "status" && v >= 0 && v <= 0x7FFF) m_status = static_cast<uint32_t>(v);
         else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
         else if (key == "corrupt" && v >= 0 && v <= 0xFFFF) m_corrupt = static_cast<uint32_t>(v);
+        else if (key == "stop_early" && v >= 0 && v <= 0xFFFF) m_stop_early = static_cast<uint32_t>(v);
         else if (key == "bus_error" && v >= 0 && v <= 0xFFFF) m_bus_fault = static_cast<uint32_t>(v);
         else if (key == "jpeg_meet" && v >= 0 && v <= 0xFFFF) m_jpeg_meet = static_cast<uint32_t>(v);
         else if (key == "video_meet" && v >= 0 && v <= 0xFFFF) m_video_meet = static_cast<uint32_t>(v);
@@ -403,7 +414,7 @@ private:
             finish(regs, ZV_VDEC_STS_TIMEOUT);
             return ZV_VDEC_STS_TIMEOUT;
         }
-        const uint32_t mode = get(regs, VDF_DEC_MODE);
+        const uint32_t mode = mode_of(regs);
 #if QUIL_VDEC_PIXEL
         if (mode == ZV_VDEC_MODE_JPEG && jpeg_core_model::programmed(regs)) return run_jpeg(regs);
 #endif
@@ -523,8 +534,10 @@ private:
                 std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
         if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
         const bool hevc_short = mode == ZV_VDEC_MODE_HEVC && hevc_rows_mark(regs, limit);
-        const uint32_t end_pos = ring ? static_cast<uint32_t>((static_cast<uint64_t>(start) + end.consumed) % size)
-                                      : start + end.consumed;
+        // stop_early: the picture is decoded whole, its reported end falls short of it
+        const uint32_t short_by = end.found ? std::min(faults.stop_early, end.consumed) : 0;
+        const uint64_t reached = static_cast<uint64_t>(start) + end.consumed - short_by;
+        const uint32_t end_pos = ring ? static_cast<uint32_t>(reached % size) : static_cast<uint32_t>(reached);
         // The stream position reached, as the bus address the stream start field held.
         const uint64_t end_addr = base + end_pos;
         set(regs, VDF_STRM_END_LO, static_cast<uint32_t>(end_addr));
@@ -552,12 +565,15 @@ private:
         int32_t limit = -1;
         uint32_t forced = 0;
         bool corrupt = false;
+        uint32_t stop_early = 0;
     };
     run_faults take_faults() {
         std::lock_guard<std::mutex> lock(m_mtx);
         run_faults f;
         f.limit = m_rows;
         f.forced = m_status;
+        f.stop_early = m_stop_early;
+        m_stop_early = 0;
         if (m_corrupt > 0) {
             --m_corrupt;
             f.corrupt = true;
@@ -865,6 +881,7 @@ private:
     uint32_t m_status = 0;
     int32_t m_rows = -1;
     uint32_t m_corrupt = 0;
+    uint32_t m_stop_early = 0;  // bytes the next video run's reported end falls short of the picture's
     uint32_t m_bus_fault = 0;  // video runs still to end with a bus error
     uint32_t m_jpeg_meet = 0;                       // JPEG runs left that wait for the other JPEG core
     uint32_t m_jpeg_busy = 0, m_jpeg_peak = 0;      // JPEG cores running now, and the most at once

@@ -82,9 +82,11 @@ bool vcl(uint32_t mode, uint8_t h0) {
     return t >= 1 && t <= 5;
 }
 
-// A unit as its registers program it; `field`: the picture is one field of the unit's frame
-// (`bottom`: the bottom one); `fbc`: the unit's compression settings, when kept.
-unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool field, bool bottom,
+// A unit as its registers program it for a picture of `depth` bits; `field`: the picture is one
+// field of the unit's frame (`bottom`: the bottom one); `fbc`: the unit's compression settings,
+// when kept. Formats 0, 4 and 7 write the picture at its own depth (a 10-bit picture packed at 10
+// bits), 3, 6 and 9 at 8 bits; 12 and 13 are the 4:2:2 semi-planar layout at 8 bits.
+unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, uint32_t depth, bool field, bool bottom,
                   const compression* fbc, pixel::unit& u) {
     using pixel::layout;
     uint64_t addr[3] = {0, 0, 0};
@@ -143,14 +145,18 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, bool 
         u.ystride <<= 3;
         u.cstride <<= 3;
     } else if (fmt == 4 || fmt == 6) {
-        u.fmt = layout::grey;
+        u.fmt = fmt == 4 && depth > 8 ? layout::grey10 : layout::grey;
     } else if (fmt == 7 || fmt == 9) {
-        u.fmt = layout::planar;
+        u.fmt = fmt == 7 && depth > 8 ? layout::planar10 : layout::planar;
         addr[2] = addr[1] + static_cast<uint64_t>(u.cstride) * ((u.out_h + 1) / 2);
+    } else if (fmt == 0 && depth > 8) {
+        u.fmt = cr_first ? layout::packed10_vu : layout::packed10;
     } else if (fmt == 0 || fmt == 3) {
         u.fmt = cr_first ? layout::nv21 : layout::nv12;
     } else if (fmt == 1 && !cr_first) {
         u.fmt = layout::p010;
+    } else if (fmt == 12 || fmt == 13) {
+        u.fmt = layout::nv16;
     } else {
         return unit_read::unsupported;
     }
@@ -251,7 +257,7 @@ public:
         for (uint32_t n = 0; n < 3; ++n) {
             if (!(mask & (1u << n))) continue;
             pixel::unit u;
-            const unit_read got = unit_of(regs, n, mem, false, false, nullptr, u);
+            const unit_read got = unit_of(regs, n, mem, 8, false, false, nullptr, u);
             if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
             if (got == unit_read::unsupported) status |= ZV_VDEC_STS_ERROR;
             else out.push_back(u);
@@ -264,6 +270,7 @@ public:
         pic.width = width;
         pic.height = get(regs, VDF_FIELD_PIC) ? height / 2 : height;
         pic.depth = 8;
+        pic.sub_y = 2;
         for (int k = 0; k < 3; ++k)
             pic.plane[k].assign(static_cast<size_t>(pic.plane_width(k)) * pic.plane_height(k), 128);
         return write(regs, mem, pic, true, fbc);
@@ -418,6 +425,7 @@ private:
         f.width = pic.width;
         f.height = (pic.height + 1 - parity) / 2;
         f.depth = pic.depth;
+        f.sub_y = pic.sub_y;
         for (int k = 0; k < 3; ++k) {
             const uint32_t w = pic.plane_width(k), h = pic.plane_height(k), rows = f.plane_height(k);
             for (uint32_t y = 0; y < rows && 2 * y + parity < h; ++y) {
@@ -446,11 +454,16 @@ private:
         const bool field = raster && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = field && get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
         if (luma && raster) {
+            // The raster at the stream's depth in the room the codec cores reserve for it: rows
+            // of 16 x w_mb samples of 8 or 10 bits (a 10-bit picture packed), the chroma plane
+            // (half or full height) after the luma plane.
             pixel::unit u;
             u.crop_w = u.out_w = pic.width;
             u.crop_h = u.out_h = pic.height;
-            u.fmt = pic.depth > 8 ? pixel::layout::p010 : pixel::layout::nv12;
-            const uint32_t stride = w_mb * 16 * (pic.depth > 8 ? 2 : 1);
+            const bool deep = pic.depth > 8, full = pic.sub_y == 1;
+            u.fmt = deep ? (full ? pixel::layout::packed10_422 : pixel::layout::packed10)
+                         : (full ? pixel::layout::nv16 : pixel::layout::nv12);
+            const uint32_t stride = w_mb * 16 * pic.depth / 8;
             u.ystride = u.cstride = field ? 2 * stride : stride;
             uint64_t bytes[3];
             pixel::plane_bytes(u, bytes);
@@ -465,7 +478,7 @@ private:
         for (uint32_t n = 0; n < 3; ++n) {
             if (!(mask & (1u << n))) continue;
             pixel::unit u;
-            const unit_read got = unit_of(regs, n, mem, field, bottom, fbc ? &fbc[n] : nullptr, u);
+            const unit_read got = unit_of(regs, n, mem, pic.depth, field, bottom, fbc ? &fbc[n] : nullptr, u);
             if (got == unit_read::outside) return ZV_VDEC_STS_BUS_ERR;
             if (got == unit_read::unsupported) {  // a layout the engine does not write: nothing written
                 status |= ZV_VDEC_STS_ERROR;

@@ -10,11 +10,17 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace quil::venc {
 
 const uint8_t user_data_uuid[16] = {0x71, 0x75, 0x69, 0x6c, 0x2d, 0x76, 0x65, 0x6e,
                                     0x63, 0x2d, 0x75, 0x73, 0x72, 0x64, 0x61, 0x74};
+
+bool level_known(int32_t level) {
+    static const int32_t levels[] = {10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
+    return std::find(std::begin(levels), std::end(levels), level) != std::end(levels);
+}
 
 namespace {
 
@@ -170,6 +176,8 @@ std::unique_ptr<encoder> encoder::open(const settings& s, std::string& why) {
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
         static const char* const profiles[] = {"baseline", "main", "high"};
         av_opt_set(c->priv_data, "profile", profiles[s.profile >= 0 && s.profile <= 2 ? s.profile : 2], 0);
+        if (level_known(s.level))
+            c->level = s.level;
         if (s.fixed_qp)
             av_opt_set_int(c->priv_data, "qp", std::min<uint32_t>(s.p_qp, 51), 0);
         else
@@ -184,6 +192,10 @@ std::unique_ptr<encoder> encoder::open(const settings& s, std::string& why) {
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
         std::string params = "bframes=0:frame-threads=1:pools=none:wpp=0:log-level=none:scenecut=0:rc-lookahead=0:open-gop=0:keyint=" +
                              keyint + ":min-keyint=" + keyint;
+        if (level_known(s.level)) {
+            params += ":level-idc=" + std::to_string(s.level / 10) + "." + std::to_string(s.level % 10);
+            params += s.tier == 1 && s.level >= 40 ? ":high-tier=1" : ":high-tier=0";
+        }
         if (s.fixed_qp)
             params += ":qp=" + std::to_string(std::min<uint32_t>(s.p_qp, 51));
         else

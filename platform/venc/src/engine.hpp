@@ -23,6 +23,8 @@ struct settings {
     int32_t payload = pt_h264;
     uint32_t width = 0, height = 0;
     int32_t profile = 0;      // H.264: 0 baseline, 1 main, 2 high; H.265: main
+    int32_t level = 0;        // ten times the level (10 to 62); another value: the encoder's pick
+    int32_t tier = 0;         // H.265 from level 4 on: 1 high where the bit rate needs it, else main
     uint32_t gop = 30;        // pictures from one IDR to the next
     bool fixed_qp = false;    // constant QP (i_qp, p_qp) instead of a bit rate
     uint32_t i_qp = 26, p_qp = 28;
@@ -30,6 +32,10 @@ struct settings {
     uint32_t frame_rate = 30;
     uint32_t jpeg_quality = 90;  // 1 .. 99
 };
+
+// A level zv_venc_comm.h names (ten times the level number), which the encoder is given; the
+// H.265 encoder takes one only with a bit rate.
+bool level_known(int32_t level);
 
 // A picture in planar 4:2:0: three planes with their strides.
 struct planar {

@@ -4,9 +4,9 @@
 // a frame sent while the channel receives is read from card memory, encoded by the encoding
 // engine (engine.hpp) and queued as one pack in that buffer, in order, until it is released.
 //
-// The rate-control record (stRcAttr) as this encoder reads it, 32-bit words: [0] mode (2 fixed
-// QP, any other a bit rate), [1] GOP length (0: 30), [2] frame rate (0: 30), [3] bit rate in
-// kbit/s (0: 2000), [4] I QP, [5] P QP. In SVC-T mode a non-zero u32GopSize is the GOP length.
+// The rate-control record (stRcAttr) as zv_venc_comm.h gives it: the mode, the frame rate and the
+// mode's record (GOP length, bit rate or QPs, the MJPEG quality); a mode outside the list takes
+// the defaults. In SVC-T mode a non-zero u32GopSize is the GOP length.
 // Packs: enCodingType 1 for an IDR (a JPEG picture), 2 for a P picture; each NAL unit entry
 // holds {type, offset in the pack, length}.
 
@@ -158,10 +158,50 @@ ZV_S32 find(VENC_CHN c, channel** out) {
 }
 
 // The attribute kept with the library's own copy of its SVC strings.
+enum class rc_kind { none, bit_rate, fixed_qp, jpeg_quality, refused };
+
+// What a rate-control mode asks of this encoder; `none` for a value outside the list.
+rc_kind rc_family(const ZV_VENC_RC_ATTR_T& rc) {
+    int32_t mode = 0;  // the field's bits: a caller may hold any value there
+    std::memcpy(&mode, &rc.enRcMode, sizeof mode);
+    switch (mode) {
+    case ZV_VENC_RC_MODE_H264CBR:
+    case ZV_VENC_RC_MODE_H264VBR:
+    case ZV_VENC_RC_MODE_H264AVBR:
+    case ZV_VENC_RC_MODE_H264QVBR:
+    case ZV_VENC_RC_MODE_H264CVBR:
+    case ZV_VENC_RC_MODE_H265CBR:
+    case ZV_VENC_RC_MODE_H265VBR:
+    case ZV_VENC_RC_MODE_H265AVBR:
+    case ZV_VENC_RC_MODE_H265QVBR:
+    case ZV_VENC_RC_MODE_H265CVBR: return rc_kind::bit_rate;
+    case ZV_VENC_RC_MODE_H264FIXQP:
+    case ZV_VENC_RC_MODE_H265FIXQP: return rc_kind::fixed_qp;
+    case ZV_VENC_RC_MODE_MJPEGFIXQP: return rc_kind::jpeg_quality;
+    case ZV_VENC_RC_MODE_H264QPMAP:
+    case ZV_VENC_RC_MODE_H265QPMAP:
+    case ZV_VENC_RC_MODE_MJPEGCBR:
+    case ZV_VENC_RC_MODE_MJPEGVBR: return rc_kind::refused;
+    default: return rc_kind::none;
+    }
+}
+
 ZV_S32 keep_attr(channel& ch, const ZV_VENC_CHN_ATTR_T& a) {
     const ZV_VENC_GOP_MODE_E mode = a.stGopAttr.enGopMode;
     if (mode < ZV_VENC_GOPMODE_NORMALP || mode >= ZV_VENC_GOPMODE_BUTT)
         return ZV_ERR_VENC_ILLEGAL_PARAM;
+    if (rc_family(a.stRcAttr) == rc_kind::refused) {
+        QUIL_EMU_LOG(error, tag, "rate control mode {} is not supported (QP maps, MJPEG bit rates)",
+                     static_cast<int32_t>(a.stRcAttr.enRcMode));
+        return ZV_ERR_VENC_NOT_SUPPORT;
+    }
+    int32_t level = 0;  // the field's bits: a caller may hold any value there
+    std::memcpy(&level, &a.stVencAttr.enLevel, sizeof level);
+    if (a.stVencAttr.enType == quil::venc::pt_h265 && quil::venc::level_known(level) &&
+        rc_family(a.stRcAttr) != rc_kind::bit_rate) {
+        QUIL_EMU_LOG(error, tag, "an H.265 level ({}) needs a bit-rate mode", level);
+        return ZV_ERR_VENC_NOT_SUPPORT;
+    }
     std::vector<std::string> svc;
     if (mode == ZV_VENC_GOPMODE_SVC_T && a.stGopAttr.stSvcT.s8SvcTCfg)
         for (ZV_S8** p = a.stGopAttr.stSvcT.s8SvcTCfg; *p; ++p)
@@ -251,19 +291,36 @@ quil::venc::settings settings_of(const channel& ch) {
     s.payload = v.enType;
     s.width = v.u32PicWidthSrc ? v.u32PicWidthSrc : v.u32MaxPicWidth;
     s.height = v.u32PicHeightSrc ? v.u32PicHeightSrc : v.u32MaxPicHeight;
-    s.profile = v.enProfile;
-    ZV_U32 w[6];
-    std::memcpy(w, ch.attr.stRcAttr.au8Attr, sizeof w);
+    // the fields' bits: a caller may hold any value there
+    std::memcpy(&s.profile, &v.enProfile, sizeof s.profile);
+    std::memcpy(&s.level, &v.enLevel, sizeof s.level);
+    std::memcpy(&s.tier, &v.enTier, sizeof s.tier);
     auto within = [](ZV_U32 x, ZV_U32 lo, ZV_U32 hi, ZV_U32 dflt) { return x >= lo && x <= hi ? x : dflt; };
-    s.fixed_qp = w[0] == 2;
-    s.gop = within(w[1], 1, 1000, 30);
-    s.frame_rate = within(w[2], 1, 240, 30);
-    s.bitrate_kbps = within(w[3], 1, 200000, 2000);
-    s.i_qp = within(w[4], 0, 51, 26);
-    s.p_qp = within(w[5], 0, 51, 28);
+    const ZV_VENC_RC_ATTR_T& rc = ch.attr.stRcAttr;
+    const auto rate = [](ZV_F32 f) { return f >= 1 && f <= 240 ? static_cast<ZV_U32>(f + 0.5f) : 0u; };
+    const ZV_U32 fps = rate(rc.stFrameRate.fDstFrameRate);
+    s.frame_rate = fps ? fps : within(rate(rc.stFrameRate.fSrcFrameRate), 1, 240, 30);
+    s.jpeg_quality = within(ch.jpeg.u32Qfactor, 1, 99, 90);
+    switch (rc_family(rc)) {
+    case rc_kind::fixed_qp:
+        s.fixed_qp = true;
+        s.gop = within(rc.stH264FixQp.u32Gop, 1, 1000, 30);
+        s.i_qp = within(rc.stH264FixQp.u32IQp, 0, 51, 26);
+        s.p_qp = within(rc.stH264FixQp.u32PQp, 0, 51, 28);
+        break;
+    case rc_kind::bit_rate:
+        s.gop = within(rc.stH264Cbr.u32Gop, 1, 1000, 30);
+        s.bitrate_kbps = within(rc.stH264Cbr.u32BitRate, 1, 200000, 2000);
+        break;
+    case rc_kind::jpeg_quality:
+        s.jpeg_quality = within(rc.stMjpegFixQp.u32Qfactor, 1, 99, s.jpeg_quality);
+        break;
+    case rc_kind::refused:
+    case rc_kind::none:
+        break;
+    }
     if (ch.attr.stGopAttr.enGopMode == ZV_VENC_GOPMODE_SVC_T && ch.attr.stGopAttr.stSvcT.u32GopSize)
         s.gop = within(ch.attr.stGopAttr.stSvcT.u32GopSize, 1, 1000, 30);
-    s.jpeg_quality = within(ch.jpeg.u32Qfactor, 1, 99, 90);
     return s;
 }
 

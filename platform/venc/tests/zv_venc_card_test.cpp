@@ -33,8 +33,9 @@ ZV_VENC_CHN_ATTR_T attr_of(ZV_S32 type, ZV_U32 buf_size) {
     a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = W;
     a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = H;
     a.stVencAttr.u32BufSize = buf_size;
-    const ZV_U32 rc[6] = {2, 1000, 25, 0, 30, 30};
-    std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+    a.stRcAttr.enRcMode = type == PT_H265 ? ZV_VENC_RC_MODE_H265FIXQP : ZV_VENC_RC_MODE_H264FIXQP;
+    a.stRcAttr.stFrameRate.fDstFrameRate = 25;
+    a.stRcAttr.stH264FixQp = {1000, 30, 30};
     return a;
 }
 

@@ -57,8 +57,9 @@ TEST_F(zv_venc_link_card, a_linked_channel_encodes_every_frame_and_gives_its_blo
                   a.stVencAttr.u32MaxPicWidth = a.stVencAttr.u32PicWidthSrc = W;
                   a.stVencAttr.u32MaxPicHeight = a.stVencAttr.u32PicHeightSrc = H;
                   a.stVencAttr.u32BufSize = 256 * 1024;
-                  const ZV_U32 rc[6] = {2, 1000, 25, 0, 30, 30};
-                  std::memcpy(a.stRcAttr.au8Attr, rc, sizeof rc);
+                  a.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264FIXQP;
+                  a.stRcAttr.stFrameRate.fDstFrameRate = 25;
+                  a.stRcAttr.stH264FixQp = {1000, 30, 30};
                   CARD_CHECK_EQ(ZV_VENC_CreateChn(3, &a), 0);
 
                   // a pass-through group whose channel 0 is linked to it

@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quil::pkg::device::engine_response call;
     const bool ok = call.decode(frame.data(), n);
     const eng::desc io = call.get_param_io();
-    if (!ok && (call.get_api() != eng::API::UNKNOWN || !io.inputs.empty() || call.get_param_handle() != 0))
-        __builtin_trap();  // a refused package leaves nothing to dispatch or read
+    if (!ok && (!io.inputs.empty() || call.get_param_handle() != 0))
+        __builtin_trap();  // a refused package leaves nothing to read
+    if (call.get_api() > eng::API::GET_AFFINITY)
+        __builtin_trap();  // only a checked api is recorded
     if (ok && (io.inputs.empty() || io.outputs.empty()) && call.get_api() == eng::API::RUN)
         __builtin_trap();
     (void)call.get_param_npu_type();
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)call.get_param_affinity();
 
     quil::pkg::device::engine_request reply;
-    reply.set_api(call.get_api());
+    reply.set_api(ok ? call.get_api() : eng::API::UNKNOWN);
     reply.set_status(ok ? 0 : -1);
     if (frame.size() >= sizeof(quil::pkg::head)) {
         quil::pkg::head h;
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)answer.get_param_meta();
         (void)answer.get_param_engine_version();
         (void)answer.get_param_model_version();
-    } else if (answer.get_api_type() != eng::API::UNKNOWN) {
+    } else if (answer.get_api_type() > eng::API::GET_AFFINITY) {
         __builtin_trap();
     }
     return 0;

@@ -20,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto tests = call.get_bandwidth_test_config();
     if (configs.size() > p2p::max_p2p_configs || tests.size() > p2p::max_bwt_configs)
         __builtin_trap();  // the driver records hold no more
-    if (!ok && (call.get_api() != p2p::API::UNKNOWN || !configs.empty() || !tests.empty()))
-        __builtin_trap();  // a refused package leaves nothing to dispatch or read
+    if (!ok && (!configs.empty() || !tests.empty()))
+        __builtin_trap();  // a refused package leaves nothing to read
+    if (static_cast<int>(call.get_api()) < 0 || call.get_api() > p2p::API::P2P_REMOVE_CONFIG)
+        __builtin_trap();  // only a checked api is recorded
     (void)call.get_bandwidth_test_timeout();
 
     quil::pkg::device::p2p_request reply;
-    reply.set_api(call.get_api());
+    reply.set_api(ok ? call.get_api() : p2p::API::UNKNOWN);
     reply.set_status(ok ? 0 : -1);
     p2p::bwt_result results[p2p::max_bwt_configs] = {};
     for (size_t i = 0; i < tests.size(); ++i)
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quil::pkg::host::p2p_response answer;
     if (answer.decode(frame.data(), n))
         (void)answer.get_bandwidth_test_result();
-    else if (answer.get_api() != p2p::API::UNKNOWN)
+    else if (static_cast<int>(answer.get_api()) < 0 || answer.get_api() > p2p::API::P2P_REMOVE_CONFIG)
         __builtin_trap();
     return 0;
 }

@@ -13,7 +13,6 @@
 #include "runtime/system.hpp"
 
 using quil::pkg::runtime::system::command;
-using quil::pkg::runtime::system::module;
 
 namespace {
 
@@ -33,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned n = size > UINT_MAX ? UINT_MAX : static_cast<unsigned>(size);
 
     quil::pkg::device::system_response root;
-    if (!root.decode(data, n) && (root.get_module() != module::UNKNOWN || root.get_system_payload() != nullptr))
-        __builtin_trap();
+    if (!root.decode(data, n) && root.get_payload() != nullptr)
+        __builtin_trap();  // a refused package leaves nothing to read
 
     quil::pkg::device::latency_response latency;
     if (latency.decode(data, n)) {
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!host.decode(out, out_size) || host.get_latency_data() != latency.get_latency_data())
                 __builtin_trap();
         }
-    } else if (latency.get_module() != module::UNKNOWN || !latency.get_latency_data().empty()) {
+    } else if (!latency.get_latency_data().empty()) {
         __builtin_trap();
     }
 

@@ -264,14 +264,15 @@ TEST(pkg_engine_loop, every_call_host_to_card_and_back) {
 
         card_call card;
         EXPECT_EQ(card.decode(frame, size), c.card_accepts);
-        EXPECT_EQ(card.get_api(), c.card_accepts ? c.api : eng::API::UNKNOWN);
+        EXPECT_EQ(card.get_api(), c.api);  // recorded also when the call's fields are refused
         EXPECT_EQ(card.get_env().tid, 200u);
         if (c.card_accepts)
             c.card_reads(card);
 
-        // the card answers with what it decoded, under the frame head it received
+        // the card answers with what it decoded (a refused call under no api, as the worker
+        // does), under the frame head it received
         card_reply reply;
-        reply.set_api(card.get_api());
+        reply.set_api(c.card_accepts ? card.get_api() : eng::API::UNKNOWN);
         c.reply(reply);
         reply.set_status(c.status);
         unsigned reply_size = 0;
@@ -283,7 +284,8 @@ TEST(pkg_engine_loop, every_call_host_to_card_and_back) {
         const bool accepted = answer.decode(reply_frame, reply_size);
         EXPECT_EQ(accepted, c.host_accepts);
         EXPECT_EQ(answer.get_seq_num(), static_cast<uint64_t>(h.seq_num));
-        EXPECT_EQ(answer.get_api_type(), accepted ? c.api : eng::API::UNKNOWN);
+        // the api a checked head named, also when its fields are refused; INIT before any
+        EXPECT_EQ(answer.get_api_type(), c.card_accepts ? c.api : eng::API::INIT);
         EXPECT_EQ(answer.get_status(), accepted ? c.status : 0);
         if (accepted)
             c.host_reads(answer);
@@ -367,7 +369,7 @@ bytes call_frame(const crafted& c,
 
 }  // namespace
 
-TEST(pkg_engine_decode, rejections_log_and_leave_no_api) {
+TEST(pkg_engine_decode, rejections_log_and_keep_the_previous_api) {
     struct reject {
         const char* name;
         crafted shape;
@@ -408,7 +410,7 @@ TEST(pkg_engine_decode, rejections_log_and_leave_no_api) {
             EXPECT_EQ(err.find(r.assert_text ? r.assert_text : "[assert]") != std::string::npos,
                       r.assert_text != nullptr)
                 << err;
-            EXPECT_EQ(api(), eng::API::UNKNOWN);
+            EXPECT_EQ(api(), eng::API::GET_NPU_TYPE);  // the previous good decode's
             if (side == 0) {
                 EXPECT_EQ(host_side.get_param_npu_type(), eng::NPU::DISABLE);  // nothing left to read
                 EXPECT_EQ(host_side.get_status(), 0);
@@ -436,13 +438,17 @@ TEST(pkg_engine_decode, truncated_and_foreign_frames) {
     for (unsigned cut = 0; cut < good.size(); ++cut) {
         if (card.decode(good.data(), cut))
             ADD_FAILURE() << "a frame cut to " << cut << " bytes decoded";
-        EXPECT_EQ(card.get_api(), eng::API::UNKNOWN);
+        EXPECT_EQ(card.get_api(), eng::API::INIT);  // no head was ever read
         EXPECT_EQ(card.get_param_handle(), 0ul);
     }
     EXPECT_FALSE(card.decode(nullptr, 100));
     ASSERT_TRUE(card.decode(good.data(), static_cast<unsigned>(good.size())));
     EXPECT_EQ(card.get_api(), eng::API::GET_INFO);
     EXPECT_EQ(card.get_param_handle(), 3ul);
+    // a cut frame after it: nothing to read, the api of the good one
+    EXPECT_FALSE(card.decode(good.data(), static_cast<unsigned>(good.size() - 1)));
+    EXPECT_EQ(card.get_api(), eng::API::GET_INFO);
+    EXPECT_EQ(card.get_param_handle(), 0ul);
 
     // a host call is no reply, and a reply is no host call
     host_reply answer;
@@ -485,7 +491,7 @@ TEST(pkg_engine_decode, hostile_sizes_are_logged) {
         log_capture::mark();
         EXPECT_FALSE(card.decode(frame, size));
         EXPECT_TRUE(log_capture::wait_for(c.log_text)) << log_capture::since_mark();
-        EXPECT_EQ(card.get_api(), eng::API::UNKNOWN);
+        EXPECT_EQ(card.get_api(), call.get_api());  // the head was sound, its fields were not
         EXPECT_TRUE(card.get_param_io().inputs.empty());
     }
 }
@@ -578,7 +584,8 @@ TEST(pkg_engine_objects, allocation_failures_stay_inside) {
             EXPECT_FALSE(threw) << "allocation " << n;
             if (!s.decoded) {
                 EXPECT_TRUE(hit);
-                EXPECT_EQ(s.answer->get_api_type(), eng::API::UNKNOWN);
+                const eng::API api = s.answer->get_api_type();  // as far as the decode came
+                EXPECT_TRUE(api == eng::API::INIT || api == eng::API::GET_INFO) << static_cast<int>(api);
                 EXPECT_TRUE(s.meta.inputs.empty());
             } else if (!hit || !s.meta.inputs.empty()) {  // a reader that failed returns nothing
                 expect_io_meta_eq(sample_meta().inputs, s.meta.inputs);

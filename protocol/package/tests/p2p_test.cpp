@@ -183,10 +183,10 @@ TEST(pkg_p2p_loop, every_operation_host_to_card_and_back) {
         card_reply reply;
         const bool accepted = card.decode(frame, size);
         EXPECT_EQ(accepted, c.card_accepts);
-        EXPECT_EQ(card.get_api(), accepted ? c.api : p2p::API::UNKNOWN);
+        EXPECT_EQ(card.get_api(), c.api);  // recorded also when the card's records refuse the lists
         if (accepted)
             c.card_reads(card);
-        reply.set_api(card.get_api());
+        reply.set_api(accepted ? card.get_api() : p2p::API::UNKNOWN);
         reply.set_status(c.status);
         reply.set_bandwidth_test_result(c.reply_results.data(), static_cast<unsigned>(c.reply_results.size()));
         unsigned reply_size = 0;
@@ -202,7 +202,7 @@ TEST(pkg_p2p_loop, every_operation_host_to_card_and_back) {
             EXPECT_EQ(answer.get_status(), c.status);
             expect_same(c.reply_results, answer.get_bandwidth_test_result());
         } else {
-            EXPECT_EQ(answer.get_api(), p2p::API::UNKNOWN);
+            EXPECT_EQ(answer.get_api(), p2p::API::P2P_SETUP_CONFIG);  // 0: no head passed yet
             EXPECT_EQ(answer.get_status(), 0);
             EXPECT_TRUE(answer.get_bandwidth_test_result().empty());
         }
@@ -272,7 +272,7 @@ bytes craft(const crafted& c) {
 
 }  // namespace
 
-TEST(pkg_p2p_decode, rejections_log_and_leave_no_api) {
+TEST(pkg_p2p_decode, rejections_log_and_keep_the_last_checked_api) {
     struct reject {
         const char* name;
         crafted shape;
@@ -313,7 +313,8 @@ TEST(pkg_p2p_decode, rejections_log_and_leave_no_api) {
             log_capture::mark();
             EXPECT_FALSE(decode(bad));
             EXPECT_TRUE(log_capture::wait_for(r.log_text)) << log_capture::since_mark();
-            EXPECT_EQ(api(), p2p::API::UNKNOWN);
+            // the previous good decode's api, or the bad one's when only its lists were refused
+            EXPECT_EQ(api(), r.card_only ? static_cast<p2p::API>(r.shape.api) : p2p::API::P2P_START_BANDWIDTH_TEST);
             if (side == 0) {
                 EXPECT_EQ(host_side.get_status(), 0);  // nothing left to read
             } else {
@@ -344,7 +345,7 @@ TEST(pkg_p2p_decode, truncated_frames) {
     for (unsigned cut = 0; cut < good.size(); ++cut) {
         if (card.decode(good.data(), cut))
             ADD_FAILURE() << "a frame cut to " << cut << " bytes decoded";
-        EXPECT_EQ(card.get_api(), p2p::API::UNKNOWN);
+        EXPECT_EQ(card.get_api(), p2p::API::P2P_SETUP_CONFIG);  // 0: no head was ever checked
     }
     ASSERT_TRUE(card.decode(good.data(), static_cast<unsigned>(good.size())));
     expect_same(unit, card.get_p2p_config());
@@ -446,7 +447,7 @@ TEST(pkg_p2p_objects, allocation_failures_stay_inside) {
             EXPECT_FALSE(threw) << "allocation " << n;
             if (!s.decoded) {
                 EXPECT_TRUE(hit);
-                EXPECT_EQ(s.card->get_api(), p2p::API::UNKNOWN);
+                EXPECT_EQ(s.card->get_api(), p2p::API::P2P_SETUP_CONFIG);  // the package's, or 0 before
                 EXPECT_TRUE(s.unit.empty());
             } else if (!hit || !s.unit.empty()) {  // a reader that failed returns nothing
                 expect_same(configs(8), s.unit);

@@ -62,6 +62,7 @@ TYPED_TEST(pkg_runtime_direction, select_writes_head_and_empty_branch) {
         ASSERT_TRUE(decode(resp, frame));
         EXPECT_EQ(resp.get_module(), c.m);
         ASSERT_NE(resp.get_payload(), nullptr);
+        EXPECT_EQ(resp.get_payload(), resp.get_runtime_payload());
         EXPECT_EQ(resp.get_payload()->SerializeAsString(), top.body().runtime().SerializeAsString());
     }
 }
@@ -209,7 +210,7 @@ TYPED_TEST(pkg_runtime_direction, moves_hand_over_the_whole_object) {
     }
     EXPECT_EQ(target.get_module(), module::P2P);
     ASSERT_NE(target.get_payload(), nullptr);
-    EXPECT_TRUE(target.get_payload()->body().has_p2p());
+    EXPECT_TRUE(target.get_runtime_payload()->body().has_p2p());
     EXPECT_EQ(target.get_seq_num(), 9u);
 }
 

@@ -314,7 +314,7 @@ TEST(pkg_system_root, alive_and_select) {
     device::system_response card;
     ASSERT_TRUE(decode(card, frame));
     EXPECT_EQ(card.get_module(), module::ALIVE);
-    ASSERT_NE(card.get_system_payload(), nullptr);
+    ASSERT_NE(card.get_payload(), nullptr);
 
     host::system_request alive;
     ASSERT_NE(alive.select(module::ALIVE), nullptr);
@@ -325,7 +325,11 @@ TEST(pkg_system_root, alive_and_select) {
     host::system_response host_resp;
     ASSERT_TRUE(decode(host_resp, answer(reply, frame)));
     EXPECT_EQ(host_resp.get_module(), module::LOG);
-    EXPECT_TRUE(host_resp.get_system_payload()->body().has_log());
+    EXPECT_TRUE(host_resp.get_payload()->body().has_log());
+    // through the package root too, the payload is the system envelope, not the runtime one
+    const host::response& root = host_resp;
+    EXPECT_EQ(root.get_payload(), host_resp.get_payload());
+    EXPECT_NE(root.get_payload(), static_cast<const void*>(host_resp.get_runtime_payload()));
 }
 
 TEST(pkg_system_root, select_unknown_keeps_envelope) {
@@ -356,18 +360,19 @@ struct root_case {
     const char* host_log;              // what the host logs; null: nothing
     const char* card_log;              // what the card logs; null: nothing
     const char* assert_text;           // null: no assert line
+    module after;                      // the module the refused decode leaves
 };
 
 const root_case root_cases[] = {
     {"memory package", 1, 0, true, false, false, "]: current module 1 is not system module",
-     "]: current module 1 is not system module", "current module 1 is not system module"},
-    {"log named, latency sent", 0, 2, true, true, false, nullptr, nullptr, nullptr},
+     "]: current module 1 is not system module", "current module 1 is not system module", module::CONTROL},
+    {"log named, latency sent", 0, 2, true, true, false, nullptr, nullptr, nullptr, module::LOG},
     {"module 7", 0, 7, true, true, true, "]: unknown system module 7", "]: unknown system module 7",
-     "unknown system module 7"},
+     "unknown system module 7", module::CONTROL},
     {"no system head", 0, -1, true, true, false,
-     "]: check system response payload fail, has head false has body true", nullptr, nullptr},
+     "]: check system response payload fail, has head false has body true", nullptr, nullptr, module::CONTROL},
     {"no system body", 0, 1, false, false, false,
-     "]: check system response payload fail, has head true has body false", nullptr, nullptr},
+     "]: check system response payload fail, has head true has body false", nullptr, nullptr, module::CONTROL},
 };
 
 template <class Runtime>
@@ -392,7 +397,8 @@ void fill(Runtime* rt, const root_case& c) {
 template <class Response, class Top>
 void check_root_rejections(bool host_side) {
     Response resp;
-    // a good frame first: a refused one must not leave its module behind
+    // a good frame first: a refused one keeps the module of the last head that named one, and
+    // leaves nothing to read
     const bytes good = frame_of(make_head(0), craft<Top>(0, [](auto* rt) {
                                     auto* sys = rt->mutable_body()->mutable_system();
                                     sys->mutable_head()->set_module(quil::runtime::system::Control);
@@ -408,8 +414,8 @@ void check_root_rejections(bool host_side) {
         EXPECT_FALSE(decode(resp, frame));
         const std::string text = err.take();
         const std::string lines = package_lines_since_mark();
-        EXPECT_EQ(resp.get_module(), module::UNKNOWN);
-        EXPECT_EQ(resp.get_system_payload(), nullptr);
+        EXPECT_EQ(resp.get_module(), c.after);
+        EXPECT_EQ(resp.get_payload(), nullptr);
         const char* expected = host_side ? c.host_log : c.card_log;
         if (expected == nullptr) {
             EXPECT_EQ(lines, "");
@@ -445,8 +451,27 @@ TEST(pkg_system_root, move_after_decode) {
         target = std::move(middle);
     }
     EXPECT_EQ(target.get_module(), module::LOG);
-    ASSERT_NE(target.get_system_payload(), nullptr);
-    EXPECT_EQ(target.get_system_payload()->body().log().type(), 2u);
+    ASSERT_NE(target.get_payload(), nullptr);
+    EXPECT_EQ(target.get_payload()->body().log().type(), 2u);
+}
+
+// The recorded module: UNKNOWN until a head names one, then kept by decodes that fail, the
+// runtime decode of a cut frame included; the binding goes with every failure.
+TEST(pkg_system_root, module_of_the_last_named_head) {
+    host::log_request req;
+    req.set_type(2);
+    const bytes frame = encode(req, log_type);
+    const bytes cut(frame.begin(), frame.begin() + static_cast<long>(frame.size() / 2));
+    device::system_response resp;
+    stderr_capture err;
+    EXPECT_FALSE(decode(resp, cut));
+    EXPECT_EQ(resp.get_module(), module::UNKNOWN);
+    ASSERT_TRUE(decode(resp, frame));
+    EXPECT_EQ(resp.get_module(), module::LOG);
+    EXPECT_FALSE(decode(resp, cut));
+    EXPECT_EQ(resp.get_module(), module::LOG);
+    EXPECT_EQ(resp.get_payload(), nullptr);
+    (void)err.take();
 }
 
 // A member class refuses a valid package of another system module.
@@ -481,13 +506,15 @@ TEST(pkg_system_member, wrong_module_is_refused) {
         EXPECT_TRUE(log_capture::wait_for(std::string("]: ") + c.text));
     }
 
-    // a refused decode leaves nothing of an earlier good one
+    // a refused decode leaves nothing to read of an earlier good one; the module is the one the
+    // refused package named
     host::latency_response resp;
     ASSERT_TRUE(decode(resp, latency_reply));
     EXPECT_EQ(resp.get_latency_data(), "x");
     EXPECT_FALSE(decode(resp, log_reply));
     EXPECT_EQ(resp.get_latency_data(), "");
-    EXPECT_EQ(resp.get_module(), module::UNKNOWN);
+    EXPECT_EQ(resp.get_payload(), nullptr);
+    EXPECT_EQ(resp.get_module(), module::LOG);
 }
 
 namespace {
@@ -547,7 +574,7 @@ void check_control_cases() {
             continue;
         }
         EXPECT_EQ(resp.get_cmd(), command::UNKNOWN);
-        EXPECT_EQ(resp.get_module(), module::UNKNOWN);
+        EXPECT_EQ(resp.get_module(), module::CONTROL);  // the head named it; the member failed
         EXPECT_NE(lines.find("[package][check_payload]["), std::string::npos) << lines;
         EXPECT_NE(lines.find("]: check system control payload fail"), std::string::npos) << lines;
         if (c.unknown_number != nullptr) {

@@ -19,7 +19,7 @@
  *   - hooks (any may be null unless said): hw_init (probe and after a watchdog reset), irq (hard
  *     handler: status check and acknowledge; answers ZV_OSAL_IRQ_HANDLED or _WAKE_THREAD),
  *     frame_check (core and user sends), user_frame_check (user sends only), filter_check and
- *     filter_extra (dev-op 4), attr_check (device command 0x1017: convert the formats, check),
+ *     filter_extra (dev-op 4; the second may refuse), attr_check (device command 0x1017: convert the formats, check),
  *     start (under `lock`: output preparation and programming; 0 started, ENG_DONE_NO_HW done
  *     without hardware, negative refused: -10 drops the frame), outputs (software and hardware
  *     output counts of the finished job), outputs_release (drop the job's output references),
@@ -61,6 +61,8 @@ extern "C" {
 #define ENG_LENT_MAX 128
 #define ENG_NO_WQ 0xFFFFu
 #define ENG_DONE_NO_HW 127 /* a start that finished the job without hardware */
+/* Engine ids of the rows. */
+enum { ENG_ID_TDP = 1, ENG_ID_GDC = 2, ENG_ID_VPP = 3, ENG_ID_VGP = 4 };
 
 /* Work-queue states. */
 enum { ENG_WQ_GONE = 1, ENG_WQ_FREE = 2, ENG_WQ_CREATED = 3, ENG_WQ_STARTED = 4, ENG_WQ_STOPPED = 5, ENG_WQ_RESET = 6 };
@@ -75,6 +77,7 @@ enum { ENG_RUN = 0, ENG_RUN_STOPPED = 1, ENG_RUN_REFRESH = 2, ENG_RUN_STEP = 3 }
 #define ENG_ERR_NULL (-11)
 #define ENG_ERR_COPY (-12)
 #define ENG_ERR_NOT_READY (-16)
+#define ENG_ERR_NOT_SUPPORT (-20)
 #define ENG_ERR_BUSY (-17)
 #define ENG_ERR_STATE (-21)
 #define ENG_ERR_EXIST (-22)
@@ -84,7 +87,13 @@ enum { ENG_RUN = 0, ENG_RUN_STOPPED = 1, ENG_RUN_REFRESH = 2, ENG_RUN_STEP = 3 }
 #define ENG_ERR_EMPTY (-32)
 #define ENG_ERR_READ (-34)
 #define ENG_ERR_FULL (-35)
+#define ENG_ERR_RUN (-128) /* the engine ended the job with a fault status: nothing was computed */
 #define ENG_REPEAT (-2047)
+
+/* `valid` of an output-fifo record that stands for a job the engine failed: the reader that
+ * takes it gets ENG_ERR_RUN (it names no block). */
+#define ENG_REC_FAILED 0x80u
+static inline int eng_rec_failed(const ivps_frame *f) { return f->valid == ENG_REC_FAILED; }
 
 /* Device commands. */
 #define ENG_CMD_SEND 0x1011
@@ -219,6 +228,7 @@ typedef struct engine_desc {
     u32 attr_ufrc_off; /* u32 enable, u8 count, u32 values from +8 */
     u32 attr_aspect_off;
     u32 aspect_max_w; /* manual aspect rectangle width bound */
+    u8 aspect_stretch_only; /* a channel's output attribute refuses every aspect mode but 0 */
     /* hooks */
     void (*hw_init)(struct engine_dev *dev);
     int (*irq)(struct engine_dev *dev);
@@ -233,10 +243,16 @@ typedef struct engine_desc {
     u8 oldest_first;
     /* user sends (device command 0x1011) pass the frame-rate control (VGP, TDP) */
     u8 user_send_frc;
+    /* a send to a full input fifo is logged as a warning (VGP, TDP), else at debug level */
+    u8 overflow_warn;
     /* status register offset read by the watchdog's log line */
     u32 status_reg;
-    /* the engine's own filter fields (in-place flag, scale mode, rotation...) into the attribute */
-    void (*filter_extra)(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
+    /* bits of the saved interrupt status that end the job as not computed (the hard handler
+     * wakes the thread for them): its outputs go, its reader gets ENG_ERR_RUN, one line is logged */
+    u32 fault_bits;
+    /* the engine's own filter fields (in-place flag, scale mode, rotation...) into the attribute
+     * and their set-up; a negative answer refuses the filter */
+    s32 (*filter_extra)(engine_wq *wq, const ZV_IVPS_FILTER_T *filter);
     s32 (*start)(struct engine_dev *dev, engine_wq *wq);
     void (*outputs)(engine_wq *wq, u32 *sw_n, u32 *hw_n);
     void (*outputs_release)(engine_wq *wq);
@@ -294,7 +310,9 @@ typedef struct engine_core {
     u8 retry_wait; /* under `lock`: the last scan found a display destination full; `started` stays
                     * set and only the retry work pops the core again */
     u32 reset_cnt;
+    u8 wd_retried; /* the current job was started again after a watchdog reset */
     u32 irq_status;
+    u32 job_fault; /* the fault bits the current job ended with (taken by the completion) */
     u32 ticket;
     u32 claim; /* 0 while the job's end is unclaimed: the interrupt thread, the watchdog or a
                 * cancel takes it (once) before acting on the job */
@@ -363,6 +381,7 @@ typedef struct engine_dev {
     void *retry_timer;
     u16 cur_wq;
     u32 irq_status; /* saved by the hard handler for the thread */
+    u32 job_fault;  /* the fault bits the current job ended with (taken by the completion) */
     u8 irq_thread_rt;
     engine_wq *wq[ENG_WQ_NUM];
     u32 wq_sts[ENG_WQ_NUM];
@@ -395,6 +414,11 @@ typedef struct engine_dev {
 #define ENG_D(dev, fmt, ...) ENG_LOG(dev, 7, "D", fmt, ##__VA_ARGS__)
 /* Lines under the core's id and tag. */
 #define ENG_IVPS_E(fmt, ...) _zv_printk(13, "IVPS", 3, "[E][%s:%d] " fmt, __func__, __LINE__, ##__VA_ARGS__)
+
+/* An engine that exchanges no channels between two RGB pictures (VPP, VGP) cannot write an RGB
+ * picture in the other red and blue order (red first into blue first, or back; a bitmap counts
+ * as red first): 0, or ENG_ERR_NOT_SUPPORT with its line. */
+s32 eng_rgb_order_check(struct engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt);
 
 /* ---- fifo helpers (the caller holds `lock` where the flow needs it) ---- */
 void eng_fifo_init(frame_fifo *f, ivps_frame *data, u32 cap);

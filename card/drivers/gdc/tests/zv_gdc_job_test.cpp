@@ -20,6 +20,7 @@
 #include "zv_gdc_drv.h"
 #include "zv_gdc_kapi.h"
 #include "zv_pool_kapi.h"
+#include "zv_format_pairs.hpp"
 
 extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
 extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
@@ -163,6 +164,163 @@ TEST_F(zv_gdc_job, probe_serves_the_nodes_and_refuses_bad_attributes) {
     EXPECT_EQ(m_proc->get_meshtable(u32(wq), table), 0);
     EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
     EXPECT_EQ(m_proc->get_meshtable(300, table), -10);
+}
+
+// A filter's dewarp set-up: a user map needs a card mesh table, a perspective a matrix whose last
+// entry is not 0; a channel's output attribute takes aspect mode 0 only. Each refusal is -10 with
+// its line, and a refused user map leaves the work queue's mesh as it was.
+TEST_F(zv_gdc_job, a_filter_without_its_table_or_matrix_and_an_aspect_mode_are_refused) {
+    s32 wq = m_ops->wq_create(m_out_pool);
+    ASSERT_GE(wq, 32);
+    ZV_IVPS_FILTER_T f{};
+    f.bEngage = 1, f.eEngine = 2;
+    f.eDstPicFormat = 3, f.nDstPicWidth = 256, f.nDstPicHeight = 128, f.nDstPicStride = 256;
+    f.u.tGdcCfg.eDewarpType = ZV_IVPS_DEWARP_MAP_USER;
+    ZV_IVPS_MAP_USER_ATTR_T m{};
+    m.nMeshWidth = m.nMeshHeight = 16;
+    m.nMeshNumH = m.nMeshNumV = 33;
+    static s32 pairs[33 * 33 * 2];
+    m.pUserMap = reinterpret_cast<u64>(pairs);  // a map, but no table
+    std::memcpy(f.u.tGdcCfg.u.raw, &m, sizeof(m));
+    EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), -10);
+    EXPECT_TRUE(logged("WQ[" + std::to_string(wq) + "]nPhyAddr(0) is 0!"));
+    f.u.tGdcCfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
+    const s64 flat[9] = {1000000, 0, 0, 0, 1000000, 0, 0, 0, 0};
+    std::memcpy(f.u.tGdcCfg.tPerspectiveAttr, flat, sizeof(flat));
+    EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), -10);
+    EXPECT_TRUE(logged("WQ[" + std::to_string(wq) + "]nPerspectiveMatrix[8] is 0!"));
+    const s64 id[9] = {1000000, 0, 0, 0, 1000000, 0, 0, 0, 1000000};
+    std::memcpy(f.u.tGdcCfg.tPerspectiveAttr, id, sizeof(id));
+    EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), 0);
+    // a table outside allocated card memory: the set-up's own refusal
+    f.u.tGdcCfg.eDewarpType = ZV_IVPS_DEWARP_MAP_USER;
+    m.pUserMap = 0;
+    m.nMeshTablePhyAddr = 0x7000000;
+    std::memcpy(f.u.tGdcCfg.u.raw, &m, sizeof(m));
+    EXPECT_EQ(m_ops->wq_attr_set(u32(wq), &f), -10);
+    EXPECT_TRUE(logged("]mesh customized error! "));
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_CHN;
+    e.chn_attr.nDstPicWidth = 256, e.chn_attr.nDstPicHeight = 128, e.chn_attr.nDstPicStride = 256;
+    e.chn_attr.eDstPicFormat = 3;
+    for (int mode : {1, 2}) {
+        e.chn_attr.tAspectRatio.eMode = mode;
+        EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), -10);
+        EXPECT_TRUE(logged("not support aspect mode[" + std::to_string(mode) + "]!"));
+    }
+    e.chn_attr.tAspectRatio.eMode = 0;
+    EXPECT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
+// Every format pair the driver takes (the frame check's inputs against the filter check's
+// outputs: equal, or NV12 and NV21 either way), through the bypass mesh: the input's samples,
+// the chroma order swapped between NV12 and NV21.
+TEST_F(zv_gdc_job, every_format_pair_the_driver_takes_is_computed) {
+    constexpr int W = 256, H = 64;
+    const u16 ins[] = {GDC_FMT_NV12, GDC_FMT_NV12_16, GDC_FMT_NV16, GDC_FMT_NV16_16, GDC_FMT_NV21};
+    const s32 outs[] = {3, 4, 10, 42, 52};
+    size_t pairs = 0;
+    for (u16 ic : ins)
+        for (s32 og : outs) {
+            const u16 oc = zv_pairs::by_sdk(og).code;
+            if (gdc_format_check(ic, oc)) continue;  // the pairs the send refuses
+            SCOPED_TRACE(std::string(zv_pairs::by_code(ic).name) + " to " + zv_pairs::by_code(oc).name);
+            const u32 si = (zv_pairs::row_bytes(ic, W) + 127) & ~127u, so = (zv_pairs::row_bytes(oc, W) + 127) & ~127u;
+            const auto pic = zv_pairs::make_picture(ic, W, H, si);
+            u32 blk = zv_pool_getblock(m_in_pool, u32(pic.size()), nullptr, k_test_mod);
+            ASSERT_NE(blk, 0u);
+            const u64 phys = zv_pool_handle2physaddr(blk);
+            std::memcpy(m_kernel->phys(phys, pic.size()), pic.data(), pic.size());
+            ivps_frame in{};
+            in.format = ic;
+            in.w = in.pic_w = W, in.h = in.pic_h = H, in.stride = si;
+            in.blk.blk_id = blk, in.blk.addr = phys, in.blk.addr_c = phys + u64(si) * H;
+            s32 wq = work_queue(og, W, H, so, 0, 0, 0);
+            ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+            ASSERT_TRUE(outputs(wq, 1));
+            ivps_frame out = take(wq);
+            ASSERT_FALSE(eng_rec_failed(&out));
+            const uint8_t* got = m_kernel->phys(out.blk.addr, zv_pairs::frame_bytes(oc, so, H));
+            ASSERT_NE(got, nullptr);
+            // the chroma plane follows the luma plane's rows at a 16-row boundary
+            std::vector<uint8_t> flat(zv_pairs::frame_bytes(oc, so, H));
+            std::memcpy(flat.data(), got, size_t(so) * H);
+            std::memcpy(flat.data() + size_t(so) * H, m_kernel->phys(out.blk.addr_c, flat.size() - size_t(so) * H),
+                        flat.size() - size_t(so) * H);
+            const auto want = zv_pairs::reference(ic, pic.data(), W, H, si, oc, so, false);
+            const auto d = zv_pairs::compare(oc, flat.data(), want, W, H, so, 0, false);
+            EXPECT_EQ(d.off, 0u) << d.where;
+            zv_pool_releaseblock(out.blk.blk_id, 13);
+            zv_pool_releaseblock(blk, k_test_mod);
+            EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+            ++pairs;
+        }
+    EXPECT_EQ(pairs, 7u);
+}
+
+// A tile the model cannot compute fails its job: the reader's record says so, the output block
+// goes back, one line is logged, and a dewarp answers -128; the next job runs.
+TEST_F(zv_gdc_job, a_tile_the_engine_cannot_compute_fails_its_job) {
+    s32 wq = work_queue(3, 256, 128, 256, 0, 0, 0);
+    ivps_frame in = frame(256, 128);
+    in.seq_num = 9;
+    ASSERT_EQ(m_model->control("gdc.fault_next", "1"), "ok");
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame rec = take(wq);
+    EXPECT_TRUE(eng_rec_failed(&rec));
+    EXPECT_EQ(rec.seq_num, 9u);
+    EXPECT_EQ(rec.blk.blk_id, 0u);
+    EXPECT_EQ(log_count("job not computed by the engine"), 1u);
+    EXPECT_EQ(zv_pool_checkref(in.blk.blk_id), 1u) << "the input's own reference only";
+    in.seq_num = 10;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame good = take(wq);
+    EXPECT_FALSE(eng_rec_failed(&good));
+    EXPECT_EQ(rotated_mismatch(in, good, 0, false), 0u);
+    zv_pool_releaseblock(good.blk.blk_id, 13);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+
+    s32 g = ZV_GDC_GrpAlloc();
+    ASSERT_GE(g, 1);
+    u32 blk = zv_pool_getblock(m_out_pool, 256 * 128 * 3 / 2, nullptr, k_test_mod);
+    ASSERT_NE(blk, 0u);
+    m_blocks.push_back(blk);
+    ZV_VIDEO_FRAME_T src{}, dst{};
+    src.u32Width = dst.u32Width = 256;
+    src.u32Height = dst.u32Height = 128;
+    src.enImgFormat = dst.enImgFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
+    src.u32PicStride[0] = src.u32PicStride[1] = dst.u32PicStride[0] = dst.u32PicStride[1] = 256;
+    src.u64PhyAddr[0] = in.blk.addr;
+    src.u64PhyAddr[1] = in.blk.addr_c;
+    dst.u64PhyAddr[0] = zv_pool_handle2physaddr(blk);
+    ZV_IVPS_GDC_CFG_T cfg{};
+    cfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
+    const s64 id[9] = {1000000, 0, 0, 0, 1000000, 0, 0, 0, 1000000};
+    std::memcpy(cfg.tPerspectiveAttr, id, sizeof(id));
+    ASSERT_EQ(m_model->control("gdc.fault_next", "1"), "ok");
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), -128);
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), 0);
+    EXPECT_EQ(ZV_GDC_GrpRelease(g), 0);
+}
+
+// A job's input kept in the backup fifo: the fifo's count and depth, then the frame, at debug.
+TEST_F(zv_gdc_job, the_backup_push_logs_its_lines) {
+    s32 wq = work_queue(3, 256, 128, 256, 0, 0, 0);
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_BACKUP_ENABLE;
+    e.backup_cnt = 3;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
+    ivps_frame in = frame(256, 128);
+    in.seq_num = 12;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    EXPECT_EQ(log_level("fifo_count:0 backup_fifo_depth:3"), 7);
+    EXPECT_EQ(log_level("push_data seq:12"), 7);
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 
 TEST_F(zv_gdc_job, remove_gives_both_clocks_back) {

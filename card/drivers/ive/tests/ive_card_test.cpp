@@ -508,24 +508,36 @@ TEST_F(ive_card, background_models_learn_a_still_scene_and_mark_a_moving_block) 
 }
 
 // The library's calls beside the engine: the image-engine calls on an engine other than the TDP,
-// VGP and VPP answer not supported (those engines' jobs: tests/media), the matrix multiplies run
-// on the CPU over card memory.
-TEST_F(ive_card, library_image_engine_calls_are_refused_and_matrix_multiplies_run_on_the_cpu) {
+// VGP and VPP run on the CPU (every engine's jobs: tests/media) and a value outside the
+// enumeration answers not supported; the matrix multiplies run on the CPU over card memory.
+TEST_F(ive_card, library_image_engine_calls_of_other_engines_and_matrix_multiplies_run_on_the_cpu) {
     EXPECT_CARD([] {
         CARD_OPEN();
         image s, d;
         CARD_CHECK(s.make(16, 16, 1) && d.make(16, 16, 1));
+        s.fill(7);
         ZV_IVE_HANDLE h = -1;
         const int unsupported = static_cast<int>(ZV_ERR_IVE_NOT_SUPPORT);
-        CARD_CHECK_EQ(ZV_IVE_CSC(&h, &s.im, &d.im, ZV_IVE_ENGINE_IVE, ZV_TRUE), unsupported);
         ZV_IVE_DST_IMAGE_T* dsts[1] = {&d.im};
-        ZV_IVE_RECT_U16_T box{0, 0, 8, 8};
+        ZV_IVE_RECT_U16_T box{4, 2, 8, 8};
         ZV_IVE_RECT_U16_T* boxes[1] = {&box};
         ZV_IVE_CROP_IMAGE_CTRL_T crop{1};
         ZV_IVE_CROP_RESIZE_CTRL_T resize{};
         resize.u16Num = 1;
-        CARD_CHECK_EQ(ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, ZV_IVE_ENGINE_IVE, ZV_TRUE), unsupported);
-        CARD_CHECK_EQ(ZV_IVE_CropResize(&h, &s.im, dsts, boxes, &resize, ZV_IVE_ENGINE_IVE, ZV_TRUE), unsupported);
+        for (const int engine : {static_cast<int>(ZV_IVE_ENGINE_BUTT), 15}) {  // in the enumeration's bits
+            CARD_CHECK_EQ(ZV_IVE_CSC(&h, &s.im, &d.im, static_cast<ZV_IVE_ENGINE_E>(engine), ZV_TRUE), unsupported);
+            CARD_CHECK_EQ(
+                ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, static_cast<ZV_IVE_ENGINE_E>(engine), ZV_TRUE),
+                unsupported);
+            CARD_CHECK_EQ(
+                ZV_IVE_CropResize(&h, &s.im, dsts, boxes, &resize, static_cast<ZV_IVE_ENGINE_E>(engine), ZV_TRUE),
+                unsupported);
+        }
+        CARD_CHECK_EQ(ZV_IVE_CropImage(&h, &s.im, dsts, boxes, &crop, ZV_IVE_ENGINE_IVE, ZV_TRUE), 0);
+        CARD_CHECK_EQ(h, 0);
+        const auto from = s.plane<uint8_t>(), to = d.plane<uint8_t>();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) CARD_CHECK_EQ(to.at(x, y), from.at(x + 4, y + 2));
         // Q 2 x 3, B 4 x 3: Q times B transposed, and the top 2 columns of each row
         block mq, mb, mr, mt;
         CARD_CHECK(mq.alloc(4096) && mb.alloc(4096) && mr.alloc(4096) && mt.alloc(4096));

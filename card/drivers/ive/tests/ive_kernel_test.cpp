@@ -259,6 +259,21 @@ TEST_F(ive_kernel, a_lost_interrupt_dumps_the_registers_and_resets_the_engine) {
     EXPECT_EQ(finish_of(submit_set(1)), 1);
 }
 
+// A run the engine cannot compute ends with its fault status: the task did not complete on the
+// engine (its finish record says so, which the query answers as 0x80150053), one line is
+// logged, and the next task completes.
+TEST_F(ive_kernel, a_run_the_engine_cannot_compute_fails_its_task) {
+    ASSERT_EQ(m_model->control("fault_next", "1"), "ok");
+    u32 h = submit_set(1);
+    EXPECT_EQ(finish_of(h), 0);
+    const long lines = count_logged("task id 0 not computed by the engine!");  // its channels' lines
+    EXPECT_GE(lines, 1);
+    EXPECT_FALSE(logged("wait irq timeout!"));
+    EXPECT_NE(m_model->control("", "").find("faults=1"), std::string::npos) << m_model->control("", "");
+    EXPECT_EQ(finish_of(submit_set(1)), 1);
+    EXPECT_EQ(count_logged("task id 0 not computed by the engine!"), lines) << "one message a failed task";
+}
+
 TEST_F(ive_kernel, an_engine_that_never_idles_fails_its_reset_and_the_task_never_starts) {
     ASSERT_EQ(m_model->control("halt_busy", "1"), "ok");
     EXPECT_EQ(ive_hw_reset(g_ive_pdrv), ZV_ERR_IVE_BUSY);

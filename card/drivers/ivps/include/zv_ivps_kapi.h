@@ -208,6 +208,8 @@ s32 zv_ivps_convex_param_translet(ivps_convex_quad *out, ivps_convex_quad *in, c
 s32 convex_check(const ZV_POINT_T *pts, s32 count);
 u32 zv_ivps_sqrt(u64 value);
 s32 point_in_triangle(ivps_point p, ivps_point a, ivps_point b, ivps_point c);
+/* Logs the scan description of a fixed quadrilateral (a check of the geometry by hand). */
+void sample_convex_translet(void);
 
 /* ---- statistics ---- */
 void ivps_sta_info_dot(u64 now, ivps_wq_statistic *s);

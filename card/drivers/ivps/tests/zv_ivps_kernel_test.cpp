@@ -271,6 +271,33 @@ TEST_F(zv_ivps_kernel, convex_geometry_and_square_root) {
     EXPECT_EQ(point_in_triangle({9, 9}, {0, 0}, {10, 0}, {0, 10}), 0);
 }
 
+// The geometry's debug lines: both records of a scan description, and the fixed example of
+// sample_convex_translet with its result.
+TEST_F(zv_ivps_kernel, the_geometry_logs_its_records) {
+    ivps_point rect[4] = {{0, 0}, {200, 0}, {200, 300}, {0, 300}};
+    ivps_convex_quad out{}, in{};
+    ASSERT_EQ(zv_ivps_convex_param_translet(&out, &in, rect, 4, 1920, 0), 0);
+    const ivps_point sample[4] = {{200, 100}, {80, 200}, {100, 400}, {250, 600}};
+    ivps_convex_quad s{}, s_in{};
+    ASSERT_EQ(zv_ivps_convex_param_translet(&s, &s_in, sample, 4, 3840, 0), 0);
+    sample_convex_translet();
+    auto four = [](const s32* v) {
+        return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " + std::to_string(v[3]);
+    };
+    const std::string lines[] = {
+        "OUT direct:0 y_start:0 y_end:300",
+        "OUT x_coord: -16 3200 30720 30720",
+        "OUT x_step: 0 0 0 1966080",
+        "IN direct:0 y_start:150 y_end:150",
+        "IN x_coord: -16 3200 30720 30720",
+        "IN x_step: 0 0 0 0",
+        "]direct:" + std::to_string(s.direct) + " y_start:" + std::to_string(s.y_start) + " y_end:" + std::to_string(s.y_end),
+        "]x_coord: " + four(s.x_coord),
+        "]x_step:  " + four(s.x_step) + " ",
+    };
+    for (const std::string& l : lines) EXPECT_EQ(log_level(l), 7) << l;
+}
+
 TEST_F(zv_ivps_kernel, lines_become_quadrilaterals) {
     struct {
         s16 x0, y0, x1, y1;

@@ -20,6 +20,7 @@
 #include "zv_ivps_internal.h"
 #include "zv_kernel_fixture.hpp"
 #include "zv_tdp_drv.h"
+#include "zv_format_pairs.hpp"
 
 extern "C" const zv_ivps_dev_ops* p_ivps_dev_ops[IVPS_ENGINE_NUM];
 extern "C" const zv_ivps_proc_ops* p_ivps_proc_ops[IVPS_ENGINE_NUM];
@@ -146,6 +147,12 @@ protected:
     std::vector<std::pair<u64, void*>> m_bufs;
 };
 
+// Cases run in cdma mode only: that mode's own, or the same in every mode.
+class tdp_job_cdma : public tdp_job {};
+
+// Cases run in cpu mode only: that mode's own, or the same in every mode.
+class tdp_job_cpu : public tdp_job {};
+
 // The luma and both chroma planes of an NV12 picture rotated by 90 degrees clockwise.
 void expect_rot90(const picture& in, const picture& out) {
     for (u32 y = 0; y < out.h; ++y)
@@ -195,8 +202,7 @@ TEST_P(tdp_job, jobs_on_both_cores_rotate_exactly_and_hand_over_in_order) {
 // Job A starts on core 0, which does not finish; job B on core 1 finishes first and waits; when
 // core 0's end arrives, A is handed over, then B. (With the command DMA the cores' chains run
 // one after the other on its one engine, so only CPU command mode lets them finish out of order.)
-TEST_P(tdp_job, two_cores_finishing_out_of_order_hand_over_in_start_order) {
-    if (GetParam() == 2) GTEST_SKIP() << "the command DMA runs the cores' chains in start order";
+TEST_P(tdp_job_cpu, two_cores_finishing_out_of_order_hand_over_in_start_order) {
     const u32 W = 64, H = 32;
     picture a_in = make(NV12, W, H, W, ramp), b_in = make(NV12, W, H, W, [](u32 x, u32) { return uint8_t(x); });
     picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
@@ -223,33 +229,193 @@ TEST_P(tdp_job, two_cores_finishing_out_of_order_hand_over_in_start_order) {
     EXPECT_EQ(g_tdpinfo.core[0].watchdogs, 0u);
 }
 
-TEST_P(tdp_job, a_hung_core_is_reset_by_its_watchdog_and_the_next_job_runs) {
+// Every (input, output) format pair the driver takes (the frame check's inputs, the filter
+// check's outputs), at one size, into the caller's memory: each against the reference of the
+// formats and the conversion rules (zv_format_pairs.hpp; the engine's 32-bit forms hold their
+// channels in byte order) and, for libswscale's 8-bit forms, against libswscale, so that a pair
+// computing nothing cannot pass. Outputs are opaque.
+TEST_P(tdp_job, every_format_pair_the_driver_takes_is_computed) {
+    constexpr int W = 64, H = 32;
+    std::vector<u16> ins = {0x1f, 0x800a, 0x800b, 0x800c, 0x800d, 0x800e, 0x800f, 0xc00a};
+    for (u16 c = 0; c <= 9; ++c) ins.push_back(c), ins.push_back(u16(0x4000 | c));
+    const s32 outs[] = {3, 4, 10, 40, 42, 51, 52, 160, 161, 165, 166, 197, 198, 199, 200, 201, 202, 203, 204,
+                        205, 206, 207, 208, 209, 210, 211, 212};
+    auto buffer = [&](size_t n) {
+        u64 phys = 0;
+        void* virt = nullptr;
+        EXPECT_EQ(ZV_OSAL_MemAlloc(&phys, &virt, u32(n), 128, "tdp_pairs"), 0);
+        m_bufs.emplace_back(phys, virt);
+        return phys;
+    };
+    auto pair = [&](u16 ic, s32 og) -> std::string {
+        const u16 oc = zv_pairs::by_sdk(og).code;
+        const u32 si = zv_pairs::stride_of(ic, W), so = zv_pairs::stride_of(oc, W);
+        // the engine's 32-bit forms: the same pixels in its byte order
+        const auto in_bytes = zv_pairs::encode(ic, zv_pairs::decode(ic, zv_pairs::make_picture(ic, W, H, si).data(), W, H, si), si, true);
+        const size_t ob = zv_pairs::frame_bytes(oc, so, H);
+        const u64 ip = buffer(in_bytes.size()), op = buffer(ob);
+        std::memcpy(m_kernel->phys(ip, in_bytes.size()), in_bytes.data(), in_bytes.size());
+        uint8_t* got = m_kernel->phys(op, ob);
+        std::memset(got, 0, ob);
+        picture out{oc, W, H, so};
+        out.phys = op;
+        s32 wq = channel(out);
+        if (wq < 0) return "no work queue";
+        struct gone {
+            const zv_ivps_dev_ops* ops;
+            s32 wq;
+            ~gone() { ops->wq_destroy(u32(wq)); }
+        } destroy{m_ops, wq};
+        auto* a = reinterpret_cast<tdp_chn_attr*>(g_tdpinfo.wq[wq]->attr);
+        a->out_buf[0].addr_c = zv_pairs::is_yuv(oc) ? op + u64(so) * H : 0;
+        a->prop[0].stride_c = zv_pairs::is_yuv(oc) ? so : 0;
+        ivps_frame in{};
+        in.format = ic;
+        in.w = in.pic_w = W, in.h = in.pic_h = H, in.stride = si;
+        in.blk.addr = ip;
+        in.blk.addr_c = zv_pairs::is_yuv(ic) ? ip + u64(si) * H : 0;
+        if (s32 rc = m_ops->wq_sendframe(u32(wq), &in); rc != 0) return "send refused: " + std::to_string(rc);
+        if (!outputs(wq, 1)) return "no output";
+        const ivps_frame done = take(wq);
+        if (!wait_for([&] { return idle(); })) return "the engine stays busy";
+        if (eng_rec_failed(&done)) return "the job failed";
+        return zv_pairs::check_output(ic, in_bytes.data(), W, H, si, oc, got, so, false, true);
+    };
+    size_t pairs = 0;
+    const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
+    EXPECT_EQ(pairs, 28u * 27u);
+    EXPECT_TRUE(bad.empty()) << bad;
+}
+
+// A bus error fails its job at once: the reader's record says so, one line is logged, the core
+// is not reset by its watchdog, and the next job runs.
+TEST_P(tdp_job, a_bus_error_fails_the_job_at_once) {
     const u32 W = 64, H = 32;
     picture in = make(NV12, W, H, W, ramp);
     picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0); });
     s32 wq = channel(out, 1);
     ASSERT_GE(wq, 8);
-    ASSERT_EQ(model("tdp0.never_complete", "1"), "ok");
-    ASSERT_EQ(model("tdp1.never_complete", "1"), "ok");
+    ASSERT_EQ(model("tdp0.axi_error", "1"), "ok");
+    ASSERT_EQ(model("tdp1.axi_error", "1"), "ok");
+    ivps_frame f = in.frame();
+    f.seq_num = 3;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame rec = take(wq);
+    EXPECT_TRUE(eng_rec_failed(&rec));
+    EXPECT_EQ(rec.seq_num, 3u);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_EQ(log_count("job not computed by the engine"), 1u);
+    EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
+    ASSERT_EQ(model("reset", ""), "ok");
+    f.seq_num = 4;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    EXPECT_EQ(take(wq).seq_num, 4u);
+    expect_rot90(in, out);
+}
+
+// The flow's log lines at their levels: a full input fifo (a warning on this engine), the
+// interrupt thread's line, a job's input kept in the backup fifo, and the first pass of a
+// layer-copy job handed to the command DMA (that mode only).
+TEST_P(tdp_job, the_flow_logs_its_lines) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_BACKUP_ENABLE;
+    e.backup_cnt = 2;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
     ivps_frame f = in.frame();
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
-    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+    ASSERT_TRUE(outputs(wq, 1));
+    take(wq);
     ASSERT_TRUE(wait_for([&] { return idle(); }));
+    // both cores held: two jobs on them, two frames queued, the next send finds the fifo full
+    g_tdpinfo.watchdog_ms = 100;
+    ASSERT_EQ(model("tdp0.never_complete", "1"), "ok");
+    ASSERT_EQ(model("tdp1.never_complete", "1"), "ok");
+    s32 rc = 0;
+    for (int k = 0; k < 6 && rc == 0; ++k) rc = m_ops->wq_sendframe(u32(wq), &f);
+    EXPECT_EQ(rc, ENG_ERR_FULL);
+    ASSERT_EQ(model("reset", ""), "ok");
+    ASSERT_TRUE(wait_for([&] { return idle() && m_proc->infifo_used_num(u32(wq)) == 0; }));
+    g_tdpinfo.watchdog_ms = 0;
+    picture frame = make(NV12, 128, 64, 128, ramp), layer = make(NV12, 32, 16, 32, ramp);
+    ZV_OVERLAY_T l{};
+    l.bEnable = ZV_BOOL(1);
+    l.nWidth = 32, l.nHeight = 16, l.nStride = 32;
+    l.eFormat = ZV_IMG_FORMAT_E(G_NV12);
+    l.u64PhyAddr[0] = layer.phys, l.u64PhyAddr[1] = layer.chroma();
+    s32 work = ZV_TDP_WorkCreate();
+    ASSERT_GE(work, 8);
+    ZV_VIDEO_FRAME_T v = frame.video();
+    ASSERT_EQ(ZV_TDP_BatchCopyLayer(work, 1, &l, &v), 0);
+    EXPECT_EQ(ZV_TDP_WorkDestory(work), 0);
+    const bool irq0 = log_level("tdp0_irq_thread enter  do irq things") == 7,
+               irq1 = log_level("tdp1_irq_thread enter  do irq things") == 7;
+    EXPECT_TRUE(irq0 || irq1);
+    struct {
+        const char* text;
+        int level;
+    } lines[] = {
+        {"[TDP]eng_wq_sendframe input fifo overflow!", 4},
+        {"fifo_count:0 backup_fifo_depth:2", 7},
+        {"push_data seq:", 7},
+        {"].cmd_phy_addr: ", GetParam() == 2 ? 7 : -1},
+    };
+    for (const auto& t : lines) EXPECT_EQ(log_level(t.text), t.level) << t.text;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
+// A hung pass: the core's watchdog resets the core and starts the job again, which completes
+// once. A job that hangs again is dropped by the second reset, and the next job runs.
+TEST_P(tdp_job, a_hung_job_is_started_again_after_the_reset_and_dropped_when_it_hangs_again) {
+    const u32 W = 64, H = 32;
+    picture in = make(NV12, W, H, W, ramp);
+    picture out = make(NV12, H, W, H, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out, 1);
+    ASSERT_GE(wq, 8);
+    auto watchdogs = [] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs; };
+    auto dropped = [] { return g_tdpinfo.core[0].dropped + g_tdpinfo.core[1].dropped; };
+    ASSERT_EQ(model("tdp0.hang", "1"), "ok");
+    ASSERT_EQ(model("tdp1.hang", "1"), "ok");
+    ivps_frame f = in.frame();
+    f.seq_num = 5;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_EQ(watchdogs(), 1u);
+    EXPECT_EQ(dropped(), 0u);
+    EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 1) << "the job completed once";
+    EXPECT_EQ(take(wq).seq_num, 5u);
+    expect_rot90(in, out);
+    EXPECT_TRUE(logged("job started again after the reset"));
+
+    ASSERT_EQ(model("reset", ""), "ok");
+    ASSERT_EQ(model("tdp0.hang", "2"), "ok");
+    ASSERT_EQ(model("tdp1.hang", "2"), "ok");
+    f.seq_num = 6;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return watchdogs() == 3 && dropped() == 1 && idle(); }));
     EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
     ASSERT_EQ(model("reset", ""), "ok");
-    std::memset(out.mem, 0, out.size());
     f.seq_num = 7;
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
     ASSERT_TRUE(outputs(wq, 1));
     EXPECT_EQ(take(wq).seq_num, 7u);
     expect_rot90(in, out);
+    EXPECT_EQ(watchdogs(), 3u);
 }
 
 // The watchdog of a core that waits for a chained pass (the model reports the command-DMA
 // state in the pass-control word): the word and the core's state are logged, the core is marked
 // for the recovery write, and in command-DMA mode the command DMA's registers are printed and
 // saved beside the core's. The next chained job on the core starts by the recovery write: its
-// first pass is written by the CPU and the mark is gone.
+// first pass is written by the CPU and the mark is gone. Each job here hangs twice: the reset
+// starts it again, and the second reset drops it.
 TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
     const bool cdma = GetParam() == 2;
     ivps_debug_info[0] = 1;  // the dumps before a reset ("dump_reg")
@@ -265,9 +431,10 @@ TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
     for (const char* k : {"tdp0.pass_ctrl", "tdp1.pass_ctrl"}) ASSERT_EQ(model(k, "0x200036B0"), "ok");
     ivps_frame f = in.frame();
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
-    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 2; }));
     ASSERT_TRUE(wait_for([&] { return idle(); }));
     const u32 c = g_tdpinfo.core[0].watchdogs ? 0 : 1;
+    EXPECT_EQ(g_tdpinfo.core[c].watchdogs, 2u) << "the job started again on its own core";
     auto* tc = static_cast<tdp_core*>(g_tdpinfo.core[c].priv);
     EXPECT_EQ(tc->cmd_req, 1);
     EXPECT_TRUE(logged(std::string("cmd_req_tmp:200036b0 cmd_req:1 reset_count:0 pop_finished:1") + (c ? ")!" : " )!")));
@@ -287,7 +454,7 @@ TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
     for (const char* k : {"tdp0.pass_ctrl", "tdp1.pass_ctrl"}) ASSERT_EQ(model(k, "0x1FFFFFFF"), "ok");
     tc->cmd_req = 0;
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
-    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 2; }));
+    ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 4; }));
     ASSERT_TRUE(wait_for([&] { return idle(); }));
     EXPECT_TRUE(logged("cmd_req_tmp:1fffffff cmd_req:0"));
     EXPECT_EQ(static_cast<tdp_core*>(g_tdpinfo.core[0].priv)->cmd_req + static_cast<tdp_core*>(g_tdpinfo.core[1].priv)->cmd_req, 0);
@@ -303,9 +470,11 @@ TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
     for (u32 k = 0; k < 2; k++) static_cast<tdp_core*>(g_tdpinfo.core[k].priv)->cmd_req = 1;
     std::memset(out.mem, 0, out.size());
     f.seq_num = 3;
+    // (the first job's restart has started by the recovery write already)
+    const size_t skips = log_count("tdpcmd->skip_cmd"), writes = log_count("apb_wdata:0x1  apb_addr:0x");
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
-    ASSERT_TRUE(wait_for([&] { return logged("tdpcmd->skip_cmd"); }));
-    EXPECT_TRUE(logged("apb_wdata:0x1  apb_addr:0x"));  // the pass's start, by the CPU
+    ASSERT_TRUE(wait_for([&] { return log_count("tdpcmd->skip_cmd") > skips; }));
+    EXPECT_GT(log_count("apb_wdata:0x1  apb_addr:0x"), writes);  // the pass's start, by the CPU
     EXPECT_TRUE(wait_for([&] { return out.bytes() != std::vector<uint8_t>(out.size(), 0); })) << "the first pass ran";
     EXPECT_EQ(static_cast<tdp_core*>(g_tdpinfo.core[0].priv)->cmd_req, 0);
     ASSERT_TRUE(wait_for([&] { return idle(); }));
@@ -313,7 +482,8 @@ TEST_P(tdp_job, a_watchdog_reads_the_command_dma_state_and_marks_the_recovery) {
 
 // A pass longer than the watchdog: in CPU command mode it runs inside the start, so the watchdog
 // that fires meanwhile must leave the job to its end; with the command DMA the start has returned
-// and the watchdog resets the core, and the reset pass writes nothing.
+// and the watchdog resets the core, and the reset pass writes nothing: the job started again
+// outlasts the watchdog too and is dropped by the second reset.
 TEST_P(tdp_job, a_pass_longer_than_the_watchdog) {
     const u32 W = 64, H = 32;
     picture in = make(NV12, W, H, W, ramp);
@@ -330,9 +500,9 @@ TEST_P(tdp_job, a_pass_longer_than_the_watchdog) {
         expect_rot90(in, out);
         EXPECT_EQ(g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs, 0u);
     } else {
-        ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 1; }));
+        ASSERT_TRUE(wait_for([&] { return g_tdpinfo.core[0].watchdogs + g_tdpinfo.core[1].watchdogs == 2 && idle(); }));
         ASSERT_TRUE(wait_for([&] { return model("").find("tdp0.busy=0") != std::string::npos &&
-                                          model("").find("tdp0.passes=1") != std::string::npos; }));
+                                          model("").find("tdp0.passes=2") != std::string::npos; }));
         EXPECT_EQ(out.bytes(), std::vector<uint8_t>(out.size(), 0));
         EXPECT_EQ(m_proc->outfifo_used_num(u32(wq)), 0);
     }
@@ -1160,8 +1330,7 @@ TEST_P(tdp_job, a_time_out_cancels_the_job_before_it_returns) {
 // A time-out while the command DMA is part-way through the job's list (held after its first
 // entry): the core's reset ends the list there, so its start is never written and nothing
 // reaches the caller's picture after the return; the next call runs.
-TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
-    if (GetParam() != 2) GTEST_SKIP() << "the CPU writes the passes in this mode";
+TEST_P(tdp_job_cdma, a_time_out_stops_the_list_the_command_dma_is_writing) {
     picture in = make(NV12, 64, 32, 64, ramp);
     picture out = make(RGB888, 64, 32, 3 * 64, [](u32, u32) { return uint8_t(0); });
     auto figure = [&](const std::string& key) {
@@ -1191,6 +1360,10 @@ TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job_cdma, ::testing::Values(2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job_cpu, ::testing::Values(1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
 
 }  // namespace

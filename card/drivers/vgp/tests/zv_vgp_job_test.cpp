@@ -25,8 +25,9 @@
 #include "zv_kernel_fixture.hpp"
 #include "zv_pool_kapi.h"
 #include "zv_vgp_kapi.h"
+#include "zv_format_pairs.hpp"
 
-#ifdef QUIL_VGP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -390,6 +391,122 @@ TEST_F(vgp_job, probe_takes_both_clocks_and_remove_gives_them_back) {
     EXPECT_EQ(m_kernel->clock_enables("core_cmd_clk_vgp"), 0);
 }
 
+// Every (input, output) format pair the driver takes (the frame check's inputs, the filter
+// check's outputs), at one size, into the caller's memory: each against the reference of the
+// formats and the conversion rules (zv_format_pairs.hpp) and, for libswscale's 8-bit forms,
+// against libswscale, so that a pair computing nothing cannot pass; an RGB picture into one of the
+// other red and blue order is refused as not supported. Outputs are opaque.
+TEST_F(vgp_job, every_format_pair_the_driver_takes_is_computed) {
+    constexpr int W = 64, H = 32;
+    const u16 ins[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0x4009,
+                       0x800a, 0x800b, 0x800c, 0x800d, 0x800e, 0x800f, 0x8010, 0xc00a};
+    const s32 outs[] = {0, 3, 4, 10, 40, 42, 51, 52, 160, 161, 165, 197, 198, 199, 200, 201, 202, 203, 204, 224};
+    auto buffer = [&](size_t n) {
+        u64 phys = 0;
+        void* virt = nullptr;
+        EXPECT_EQ(ZV_OSAL_MemAlloc(&phys, &virt, u32(n), 128, "vgp_pairs"), 0);
+        m_bufs.emplace_back(phys, virt);
+        return phys;
+    };
+    auto pair = [&](u16 ic, s32 og) -> std::string {
+        const u16 oc = zv_pairs::by_sdk(og).code;
+        const u32 si = zv_pairs::stride_of(ic, W), so = zv_pairs::stride_of(oc, W);
+        const auto pic = zv_pairs::make_picture(ic, W, H, si);
+        const size_t ob = zv_pairs::frame_bytes(oc, so, H);
+        const u64 ip = buffer(pic.size()), op = buffer(ob);
+        std::memcpy(m_kernel->phys(ip, pic.size()), pic.data(), pic.size());
+        uint8_t* got = m_kernel->phys(op, ob);
+        std::memset(got, 0, ob);
+        picture out{oc, W, H, so};
+        out.phys = op;
+        s32 wq = channel(out);
+        if (wq < 0) return "no work queue";
+        struct gone {
+            const zv_ivps_dev_ops* ops;
+            s32 wq;
+            ~gone() { ops->wq_destroy(u32(wq)); }
+        } destroy{m_ops, wq};
+        attr(wq)->mem_spec_addr[1] = zv_pairs::is_yuv(oc) ? op + u64(so) * H : 0;
+        ivps_frame in{};
+        in.format = ic;
+        in.w = in.pic_w = W, in.h = in.pic_h = H, in.stride = si;
+        in.blk.addr = ip;
+        in.blk.addr_c = zv_pairs::is_yuv(ic) ? ip + u64(si) * H : 0;
+        // an RGB picture into one of the other red and blue order: refused, not supported
+        const bool reorder = !zv_pairs::is_yuv(ic) && !zv_pairs::is_yuv(oc) && ((ic ^ oc) & 0x4000);
+        if (s32 rc = m_ops->wq_sendframe(u32(wq), &in); rc != (reorder ? ENG_ERR_NOT_SUPPORT : 0))
+            return "send answered " + std::to_string(rc);
+        if (reorder) return "";
+        if (!outputs(wq, 1)) return "no output";
+        const ivps_frame done = take(wq);
+        if (!wait_for([&] { return !g_vgpdev.started; })) return "the engine stays busy";
+        if (eng_rec_failed(&done)) return "the job failed";
+        return zv_pairs::check_output(ic, pic.data(), W, H, si, oc, got, so, false);
+    };
+    size_t pairs = 0;
+    const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
+    EXPECT_EQ(pairs, 380u);
+    EXPECT_TRUE(bad.empty()) << bad;
+    EXPECT_NE(m_model->control("", "").find("vgp.faults=0"), std::string::npos) << m_model->control("", "");
+}
+
+// A pass the model cannot compute fails its job: the reader's record says so, one line is
+// logged, and the next job runs.
+TEST_F(vgp_job, a_pass_the_engine_cannot_compute_fails_its_job) {
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    ASSERT_EQ(m_model->control("vgp.fault_next", "1"), "ok");
+    ivps_frame f = in.frame();
+    f.seq_num = 4;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame rec = take(wq);
+    EXPECT_TRUE(eng_rec_failed(&rec));
+    EXPECT_EQ(rec.seq_num, 4u);
+    EXPECT_EQ(log_count("job not computed by the engine"), 1u);
+    run(wq, in);
+    EXPECT_EQ(out.bytes(), in.bytes());
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
+// The flow's log lines at their levels: a full input fifo (a warning on this engine), a job's
+// input kept in the backup fifo, a software output that is not the caller's plain memory.
+TEST_F(vgp_job, the_flow_logs_its_lines) {
+    picture in = make(NV12, 64, 32, 64, ramp);
+    picture out = make(NV12, 64, 32, 64, [](u32, u32) { return uint8_t(0); });
+    s32 wq = channel(out);
+    ASSERT_GE(wq, 8);
+    ivps_grp_attr_ext e{};
+    e.type = IVPS_ATTR_BACKUP_ENABLE;
+    e.backup_cnt = 2;
+    ASSERT_EQ(m_ops->wq_attr_set_ext(u32(wq), &e), 0);
+    ASSERT_EQ(m_model->control("vgp.hold", "1"), "ok");
+    ivps_frame f = in.frame();
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    EXPECT_EQ(m_ops->wq_sendframe(u32(wq), &f), ENG_ERR_FULL);
+    ASSERT_EQ(m_model->control("vgp.hold", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 2));
+    take(wq), take(wq);
+    ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
+    attr(wq)->fb_out_num = 2;  // the second output is not the caller's memory (and has no pool)
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
+    struct {
+        const char* text;
+        int level;
+    } lines[] = {
+        {"[VGP]eng_wq_sendframe input fifo overflow!", 4},
+        {"push_data seq:", 7},
+        {"chn: 1, spec_mem_en :1, fbc_en: 0 is error.", 4},
+    };
+    for (const auto& l : lines) EXPECT_EQ(log_level(l.text), l.level) << l.text;
+    EXPECT_EQ(log_level("fifo_count:"), -1) << "the backup count is TDP's and GDC's line";
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
+}
+
 // Layer 0 over an NV12 picture: a constant alpha, an alpha plane and its reverse (the YUV
 // samples blend unconverted); a colour key on RGB888 (pixels inside the key range left out).
 TEST_F(vgp_job, layer0_blends_by_alpha_alpha_plane_and_colour_key) {
@@ -648,7 +765,7 @@ TEST_F(vgp_job, a_1080p_picture_scaled_to_100x100_decimates_exactly) {
     EXPECT_EQ(out.bytes(), encode(ref, NV12, out.stride));
 }
 
-#ifdef QUIL_VGP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 // The engine's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
 // per sample for conversion, a mean difference of at most 2 for scaling, decimation included.
 TEST_F(vgp_job, jobs_agree_with_libswscale) {

@@ -24,9 +24,10 @@
 #include "zv_osal_host.h"
 #include "zv_pool_kapi.h"
 #include "vpp_reference.hpp"
+#include "zv_format_pairs.hpp"
 #include "zv_vpp_drv.h"
 
-#ifdef QUIL_VPP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -346,7 +347,7 @@ TEST_F(zv_vpp_job, jobs_convert_crop_and_scale_like_the_reference) {
     EXPECT_TRUE(model("").find("faults=0") != std::string::npos) << model("");
 }
 
-#ifdef QUIL_VPP_SWSCALE
+#ifdef QUIL_TEST_SWSCALE
 // The model's jobs beside libswscale (bilinear, full-range BT.601) on a smooth picture: within 3
 // per sample for conversion, a mean difference of at most 2 for scaling.
 TEST_F(zv_vpp_job, jobs_agree_with_libswscale) {
@@ -407,6 +408,73 @@ TEST_F(zv_vpp_job, jobs_agree_with_libswscale) {
     }
 }
 #endif
+
+// Every (input, output) format pair the driver takes, at one size: each against the reference
+// of the formats and the conversion rules (zv_format_pairs.hpp) and, for libswscale's 8-bit
+// forms, against libswscale, so that a pair computing nothing cannot pass; an RGB picture into
+// one of the other red and blue order is refused as not supported. An input's alpha is
+// kept into an output's alpha field.
+TEST_F(zv_vpp_job, every_format_pair_the_driver_takes_is_computed) {
+    constexpr int W = 64, H = 32;
+    // the frame check's inputs; the outputs a filter's attribute takes, and the bitmap, which a
+    // user work queue's attribute takes (written into the attribute here)
+    const u16 ins[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0x1f, 0x4009,
+                       0x800a, 0x800b, 0x800c, 0x800d, 0x800e, 0x800f, 0x8010, 0xc00a};
+    const s32 outs[] = {0, 3, 4, 10, 40, 42, 51, 52, 160, 161, 165, 197, 198, 199, 200, 201, 202, 203, 204, 224};
+    // one pair's job: "" when its output is the reference's
+    auto pair = [&](u16 ic, s32 og) -> std::string {
+        const u16 oc = zv_pairs::by_sdk(og).code;
+        const u32 si = zv_pairs::stride_of(ic, W), so = zv_pairs::stride_of(oc, W);
+        const std::vector<uint8_t> pic = zv_pairs::make_picture(ic, W, H, si);
+        u32 blk = zv_pool_getblock(m_in_pool, u32(pic.size()), nullptr, k_test_mod);
+        if (!blk) return "no input block";
+        const u64 phys = zv_pool_handle2physaddr(blk);
+        std::memcpy(m_kernel->phys(phys, pic.size()), pic.data(), pic.size());
+        struct done {
+            u32 blk;
+            ~done() { zv_pool_releaseblock(blk, k_test_mod); }
+        } release{blk};
+        ivps_frame in{};
+        in.format = ic;
+        in.w = in.pic_w = W, in.h = in.pic_h = H, in.stride = si;
+        in.blk.blk_valid = 1, in.blk.blk_id = blk, in.blk.addr = phys;
+        in.blk.addr_c = zv_pairs::is_yuv(ic) ? phys + u64(si) * H : 0;
+        s32 wq = m_ops->wq_create(m_out_pool);
+        ZV_IVPS_FILTER_T f{};
+        f.bEngage = 1, f.eEngine = 3, f.eDstPicFormat = oc == 0x1F ? 161 : og;
+        f.nDstPicWidth = W, f.nDstPicHeight = H, f.nDstPicStride = so;
+        ivps_link_cfg l{};
+        l.grp_idx = 0xFF, l.src.engine = 3, l.src.wq = u8(wq), l.type = 0;
+        struct gone {
+            const zv_ivps_dev_ops* ops;
+            s32 wq;
+            ~gone() { ops->wq_destroy(u32(wq)); }
+        } destroy{m_ops, wq};
+        if (m_ops->wq_attr_set(u32(wq), &f) != 0 || m_ops->link_set(u32(wq), &l) != 0) return "attribute refused";
+        if (oc == 0x1F) reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr)->out[0].format = oc;
+        // an RGB picture into one of the other red and blue order: refused, not supported
+        const bool reorder = !zv_pairs::is_yuv(ic) && !zv_pairs::is_yuv(oc) && ((ic ^ oc) & 0x4000);
+        if (s32 rc = m_ops->wq_sendframe(u32(wq), &in); rc != (reorder ? ENG_ERR_NOT_SUPPORT : 0))
+            return "send answered " + std::to_string(rc);
+        if (reorder) return "";
+        if (!outputs(wq, 1)) return "no output";
+        ivps_frame out = take(wq);
+        if (eng_rec_failed(&out)) return "the job failed";
+        struct back {
+            u32 blk;
+            ~back() { zv_pool_releaseblock(blk, 13); }
+        } out_release{out.blk.blk_id};
+        const uint8_t* got = m_kernel->phys(out.blk.addr, zv_pairs::frame_bytes(oc, so, H));
+        if (!got || (zv_pairs::is_yuv(oc) && !zv_pairs::is_luma(oc) && out.blk.addr_c != out.blk.addr + u64(so) * H))
+            return "output planes";
+        return zv_pairs::check_output(ic, pic.data(), W, H, si, oc, got, so, true);
+    };
+    size_t pairs = 0;
+    const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
+    EXPECT_EQ(pairs, 400u);
+    EXPECT_TRUE(bad.empty()) << bad;
+    EXPECT_NE(model("").find("faults=0"), std::string::npos) << model("");
+}
 
 // A 3840-wide conversion runs in two slices (two passes) and equals the unsliced reference.
 TEST_F(zv_vpp_job, a_sliced_wide_conversion_equals_the_whole_one) {
@@ -1003,6 +1071,57 @@ TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
     EXPECT_EQ(m_proc->dev_info(&info), 0);
     EXPECT_GE(info.reset_cnt[0], 1u);
     ivps_debug_info[0] = 0;
+}
+
+// A pass the model cannot compute fails its job: the reader's record says so, the output block
+// goes back, one line is logged; the next job runs. The log lines of the flow at their levels: a
+// full input fifo (debug on this engine), a software output that is not the caller's memory.
+TEST_F(zv_vpp_job, a_failed_pass_fails_its_job_and_the_flow_logs_its_lines) {
+    s32 wq = work_queue(G_NV12, 64, 32, 64);
+    ivps_frame f = frame(NV12, 64, 32, 64, smooth);
+    f.seq_num = 5;
+    ASSERT_EQ(model("fault_next", "1"), "ok");
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame rec = take(wq);
+    EXPECT_TRUE(eng_rec_failed(&rec));
+    EXPECT_EQ(rec.seq_num, 5u);
+    EXPECT_EQ(rec.blk.blk_id, 0u);
+    EXPECT_EQ(log_count("job not computed by the engine"), 1u);
+    EXPECT_EQ(zv_pool_checkref(f.blk.blk_id), 1u) << "the input's own reference only";
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    ivps_frame out = take(wq);
+    EXPECT_FALSE(eng_rec_failed(&out));
+    zv_pool_releaseblock(out.blk.blk_id, 13);
+    EXPECT_NE(model("").find("faults=1"), std::string::npos) << model("");
+
+    // a held job keeps its frame queued: the third send finds the fifo full
+    g_vppdev.watchdog_ms = 100;
+    ASSERT_EQ(model("never_complete", "1"), "ok");
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    EXPECT_EQ(m_ops->wq_sendframe(u32(wq), &f), ENG_ERR_FULL);
+    ASSERT_EQ(model("never_complete", "0"), "ok");
+    ASSERT_TRUE(outputs(wq, 2));
+    for (int k = 0; k < 2; k++) zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    g_vppdev.watchdog_ms = 0;
+    // one software output from the pool
+    auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+    a->fb_out_num = 1;
+    ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
+    ASSERT_TRUE(outputs(wq, 1));
+    zv_pool_releaseblock(take(wq).blk.blk_id, 13);
+    struct {
+        const char* text;
+        int level;
+    } lines[] = {
+        {"[VPP]eng_wq_sendframe input fifo overflow!", 7},
+        {"chn: 0, spec_mem_en :0, fbc_en: 0 is error.", 4},
+        {"job not computed by the engine (status 0x", 3},
+    };
+    for (const auto& l : lines) EXPECT_EQ(log_level(l.text), l.level) << l.text;
+    EXPECT_EQ(m_ops->wq_destroy(u32(wq)), 0);
 }
 
 // A job whose four hardware channels all skip the frame by their frame-rate control (30 to 15:

@@ -392,6 +392,26 @@ TEST_F(zv_vpp_oneshot, bad_frames_get_codes_and_leave_no_work_queue) {
     EXPECT_EQ(zv::test::stat_value(hw_control("vpp"), "passes"), passes + 1) << "only the good job ran";
 }
 
+// A pass the engine cannot compute reaches the caller: the call answers ZV_ERR_IVPS_RUN_ERROR,
+// and the next call runs.
+TEST_F(zv_vpp_oneshot, a_job_the_engine_cannot_compute_fails_the_call) {
+    ASSERT_EQ(hw_control("vpp.fault_next", "1"), "ok");
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block in, out;
+        CARD_CHECK(in.alloc(64 * 32 * 3 / 2) && out.alloc(64 * 32 * 3));
+        pattern(in, 64);
+        ZV_VIDEO_FRAME_T s = frame(NV12, 64, 32, in.phy), d = frame(RGB888, 64, 32, out.phy);
+        d.u32PicStride[0] = d.u32PicStride[1] = 64 * 3;
+        CARD_CHECK_EQ(ZV_IVPS_CscVpp(&s, &d), ZV_ERR_IVPS_RUN_ERROR);
+        CARD_CHECK_EQ(ZV_IVPS_CscVpp(&s, &d), 0);
+        auto want = reference(in.vir, NV12, 64, 32, 64, RGB888, 64, 32, 192);
+        CARD_CHECK_EQ(std::memcmp(out.vir, want.data(), want.size()), 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
 // The library keeps the engine's first node open between calls: calls from several threads at
 // once, each on a work queue of its own, all end with their own exact output and free their work
 // queues (a next job still runs).

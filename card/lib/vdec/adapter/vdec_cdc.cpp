@@ -297,6 +297,16 @@ extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGr
             VLOG_CR("VdGrp=%d, VdChn=%d, Unsupport pstVdChnAttr->enImgFormat:%d when bit_depth_luma is 8.", VdGrp, c, a.enImgFormat);
             return k_unsupported;
         }
+        // a deeper stream has no frame format in Cr-first planar order, and a deeper 4:2:2 one
+        // none but the 8-bit ones
+        const bool eight_bit_out = a.enImgFormat == ZV_FORMAT_YUV400 || a.enImgFormat == ZV_FORMAT_YUV420_SEMIPLANAR ||
+                                   a.enImgFormat == ZV_FORMAT_YUV420_SEMIPLANAR_VU;
+        if (depth > 8 && pGrpObj->stChn[c].bChnEnable &&
+            (a.enImgFormat == ZV_FORMAT_YUV420_PLANAR_VU || (info->chroma_format_idc == 2 && !eight_bit_out))) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, Unsupport pstVdChnAttr->enImgFormat:%d when bit_depth_luma is %d, chroma_format_idc %d.",
+                    VdGrp, c, a.enImgFormat, depth, info->chroma_format_idc);
+            return k_unsupported;
+        }
     }
     return 0;
 }

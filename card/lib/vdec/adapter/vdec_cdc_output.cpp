@@ -33,7 +33,7 @@ constexpr ZV_U32 k_filled_status = 2;  // buffer queue status of a filled pictur
 // Frame formats (numbers of the image format enumeration).
 constexpr ZV_S32 k_nv12 = ZV_FORMAT_YUV420_SEMIPLANAR, k_nv21 = ZV_FORMAT_YUV420_SEMIPLANAR_VU,
                  k_p101010 = ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P101010, k_p010 = ZV_FORMAT_YUV420_SEMIPLANAR_10BIT_P010,
-                 k_y400 = ZV_FORMAT_YUV400;
+                 k_y400 = ZV_FORMAT_YUV400, k_nv16 = ZV_FORMAT_YUV422_SEMIPLANAR;
 
 const char* blk(ZV_S32 s) { return ZV_VdecFrameBlkStatusStr(s); }
 bool pool_block(ZV_U32 b) { return b != 0 && (b >> 24) == 0x5Eu; }
@@ -60,6 +60,7 @@ constexpr format_row k_formats[] = {
     {21, k_nv12, 8},  {22, k_p010, 10},
     {23, k_nv12, 8},  {24, k_p101010, 10},
     {25, k_p010, 10}, {46, k_y400, 8},
+    {55, k_nv16, 8},  // a 4:2:2 stream's 8-bit semi-planar output
     {67, k_nv21, 8},
 };
 const format_row* format_of(ZV_U32 c) {

@@ -491,6 +491,12 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             }
             ZV_U32 read = 0;
             const ZV_U32 rc = h264bsdDecode(d, pos, left, in->pic_id, &read);
+            // an interlaced sequence decodes in the 8-bit layout, without reference compression
+            if (st->params.active_sps && !st->params.active_sps->frame_mbs_only_flag && hw->asic.high10_mode) {
+                st->use_video_compressor = 0;
+                hw->asic.high10_mode = 0;
+                SetDecRegister(hw->regs, 28, 0);
+            }
             switch (rc) {
                 case H264BSD_PIC_RDY:
                     step = k_picture;
@@ -656,7 +662,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             }
             st->realloc_ref_buf = BUF_NULL;
             st->dpb_storage.ext_buffer_added = 1;  // every enabled channel has its buffers
-            rc = h264bsdAllocateSwResources(d->dwl, st, 1, 0, hw->b_mc ? hw->n_cores : 1);
+            rc = h264bsdAllocateSwResources(d->dwl, st, 1, hw->asic.high10_mode, hw->b_mc ? hw->n_cores : 1);
             if (rc == 0 || rc == H264_DEC_REALLOC_FRM_BUF) {
                 d->dec_stat = H264DEC_INITIALIZED;
                 continue;
@@ -1126,7 +1132,8 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
             const ZV_U32 off = ch.stOutLumaMem.size;
             ch.stOutChromaMem.virtual_address = static_cast<ZV_U8*>(b.virtual_address) + off;
             ch.stOutChromaMem.bus_address = b.bus_address + off;
-            ch.stOutChromaMem.size = chroma_bytes;
+            // a compressing unit's own sizes; 4:2:2 planes: a chroma row for each luma row
+            ch.stOutChromaMem.size = !u.afbc_mode && u.sub_y == 1 ? ch.pic_stride_ch * ch.pic_height : chroma_bytes;
         }
         // held by the output side until consumed
         ZV_InputQueueSetIQStatus(d->pp_buffer_queue[c], o->pp_data[c], 1);

@@ -114,6 +114,11 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     d->caps.zv_ep.inst_id = grp;
     d->caps.checksum = &d->caps;
     d->caps.h264_profile_support = h264_support;
+    // a high-10 decoder takes sequences of 10 bits and 4:2:2 sampling, in its 10-bit layout
+    d->caps.high10_progressive_support = h264_high10_support ? 1 : 0;
+    d->caps.h264_422_support = h264_high10_support ? 1 : 0;
+    d->hw.asic.high10_mode = h264_high10_support ? 1 : 0;
+    SetDecRegister(d->hw.regs, 28, h264_high10_support ? H264_DEC_MODE_HIGH10 : H264_DEC_MODE);
     d->caps.max_dec_pic_width = cfg->max_pic_width ? cfg->max_pic_width : k_default_max_width;
     d->caps.max_dec_pic_height = cfg->max_pic_height ? cfg->max_pic_height : k_default_max_height;
     d->hw.asic.h264_profile_support = d->caps.h264_profile_support;

@@ -226,7 +226,7 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
         return false;
     }
     ZV_U32* r = d->regs;
-    SetDecRegister(r, kRegDecMode, H264_DEC_MODE);
+    SetDecRegister(r, kRegDecMode, a.high10_mode ? H264_DEC_MODE_HIGH10 : H264_DEC_MODE);
     if (a.rlc_mode || a.base_mode) {
         // run-length and base-mode pictures: 8-bit layout, no reference compression, the
         // plain decoding mode, the IDR id in its 8-bit place

@@ -36,6 +36,7 @@ extern "C" {
 
 #define H264_CLIENT_TYPE 1u
 #define H264_DEC_MODE 0u
+#define H264_DEC_MODE_HIGH10 15u /* the decoding mode of the 10-bit layout */
 
 /* Multi-core: the cores a stream's pictures spread over, and the ready records (one per core in
  * register mode, one per command buffer id otherwise). */

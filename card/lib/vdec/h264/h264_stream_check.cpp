@@ -191,6 +191,7 @@ ZV_S32 H264StreamCheck(H264DecContainer* dec, const H264StreamInput* in, H264Str
         }
         if (ret == DARUDE_OK) {
             info->bit_depth = sps.bit_depth_luma == 8 && sps.bit_depth_chroma == 8 ? 8 : 10;
+            info->chroma_format_idc = sps.chroma_format_idc;
             info->sps_seen = 1;
             info->u32RefFramesNum = info->u32RefFramesNum2 = sps.num_ref_frames;
         }

@@ -65,6 +65,21 @@ void hand_vui(HevcStorage* st, const HevcDecInput* in) {
 
 int grp_of(const HevcDecContainer* d) { return static_cast<int>(d->zv_ep.inst_id); }
 
+// Whether the `left` bytes of the input at `pos` begin with cabac_zero_words (or are too short
+// to tell), read through a bit reader over the input's buffer.
+bool trailing_zero_words(const HevcDecInput* in, const ZV_U8* pos, ZV_U32 left, int grp) {
+    SwStreamData s{};
+    const ZV_U32 group = static_cast<ZV_U32>(grp);
+    std::memcpy(s.frame_ctx_head, &group, sizeof(group));
+    const bool in_buffer = in->buffer && pos >= in->buffer && pos < in->buffer + in->buff_size;
+    s.strm_buff_base = in_buffer ? in->buffer : pos;
+    s.strm_curr_pos = pos;
+    s.strm_buff_size = in_buffer ? in->buff_size : left;
+    s.strm_data_size = left;
+    s.is_rb = in_buffer && in->is_ring ? 1 : 0;
+    return HevcCheckCabacZeroWords(&s) == 0;
+}
+
 // Bus address of `p` inside the input: inside the stream piece, or wrapped to the buffer start.
 ZV_U64 bus_of(const HevcDecInput* in, const ZV_U8* p) {
     if (p < in->stream) return in->buffer_bus_address + static_cast<ZV_U64>(p - in->buffer);
@@ -657,6 +672,15 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 }
                 pos = d->hw_strm_curr;
                 left = d->hw_strm_left;
+                // more than 16 bytes after where the hardware ended the picture that are not
+                // cabac_zero_words: the hardware stopped inside the slice data, the picture
+                // failed and the input goes with it
+                if (!d->b_mc && !d->tile_mode && left > 16 && !trailing_zero_words(in, pos, left, grp)) {
+                    VLOG_ERR("VdGrp=%d, u64SeqNum:%lld, %u bytes after the picture's end", grp,
+                             static_cast<long long>(d->zv_ep.u64SeqNum), left);
+                    failed = true;
+                    all_consumed = true;
+                }
             }
             if (failed) {
                 if (d->buffer_empty_pending != 1) st->slice_pending = 0;

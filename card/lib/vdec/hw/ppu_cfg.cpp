@@ -149,7 +149,9 @@ struct strides {
 // gives RGB units the semi-planar rows (the changed-output check).
 strides compute_strides(const DecHwFeatures* hw, const PpUnitIntConfig& u, uint64_t w, uint64_t sw, bool rgb_rows) {
     strides s;
-    const uint64_t pw = u.pixel_width;
+    // The raster layouts of the 10- and 12-bit depth flags hold each sample in a 16-bit word.
+    const bool words = !u.rgb && !u.rgb_planar && (ten_bit(u) || twelve_bit(u));
+    const uint64_t pw = u.afbc_mode == 0 && words ? 16 : u.pixel_width;
     const uint32_t shift = u.align % 32;
     const uint64_t A = 8ull << shift, B = 1ull << shift;
     const uint64_t pads = static_cast<uint64_t>(u.fbc_pad_left) + u.fbc_pad_right;

@@ -282,7 +282,9 @@ ZV_VOID picture_of(const H264DecInst* d, const H264DecPicture& hp, ZV_U32 c, Dec
     p->bit_depth_chroma = hp.bit_depth_chroma;
     p->num_err_mbs = hp.num_err_mbs;
     p->cycles_per_mb = hp.cycles_per_mb;
-    p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet;
+    // A picture the hardware did not decode whole leaves as a stream-error picture: no frame
+    // of it is handed out as good.
+    p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet != 0 ? hp.zv_ep.s32DecFrmRet : (hp.num_err_mbs != 0 ? k_strm_error : 0);
     p->bUsrPicFrm = ch.usr_pic;  // the user's own block: it goes back to the user, not to the decoder
     p->values64[0] = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(hp.sei_param));
     const PpUnitIntConfig& u = d->hw.ppu_cfg[c];
@@ -389,6 +391,7 @@ ZV_S32 h264_stream_check(ZV_VOID* inst, DecOutput* out, DecInput* in, DecSequenc
         info->crop_params.crop_top_offset = hi.crop_params.crop_top_offset;
         info->crop_params.crop_out_height = hi.crop_params.crop_out_height;
         info->bit_depth_luma = info->bit_depth_chroma = hi.bit_depth;
+        info->chroma_format_idc = hi.chroma_format_idc;
     }
     info->further[0] = info->further[1] = info->further[2] = 0;  // no tiles
     return rv;

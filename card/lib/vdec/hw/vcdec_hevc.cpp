@@ -225,7 +225,9 @@ ZV_VOID picture_of(const HevcDecContainer* d, const HevcDecPicture& hp, ZV_U32 c
     p->bit_depth_luma = p->bit_depth_chroma = hp.info.bit_depth;
     p->num_err_mbs = hp.is_corrupted;
     p->cycles_per_mb = hp.cycles_per_mb;
-    p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet;
+    // A picture the hardware did not decode whole leaves as a stream-error picture: no frame
+    // of it is handed out as good.
+    p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet != 0 ? hp.zv_ep.s32DecFrmRet : (hp.is_corrupted != 0 ? k_strm_error : 0);
     p->bUsrPicFrm = ch.usr_pic;
     if (ch.usr_pic) {  // the user's chroma plane is its own block
         p->chroma.virtual_address = reinterpret_cast<ZV_VOID*>(static_cast<uintptr_t>(ch.output_picture_chroma));

@@ -193,7 +193,17 @@ ZV_S32 jpeg_next_picture(ZV_VOID* inst, DecPictureSet* pics) {
     JpegImageInfo ii{};
     const ZV_S32 rv = JpegDecNextPicture(jpeg(inst), &o, &ii);
     std::memset(pics, 0, sizeof(*pics));
-    if (rv != DEC_PIC_RDY) return rv;
+    if (rv != DEC_PIC_RDY) {
+        if (o.ep.s32DecFrmRet != 0) {
+            // a placeholder, or a picture the core failed (its buffer went back there): its head
+            // and a module code (a stream error for a core's own code), no buffers
+            DecPicture& p = pics->pictures[0];
+            p.head = o.ep.head;
+            const bool module_code = (static_cast<ZV_U32>(o.ep.s32DecFrmRet) & 0xFFFF0000u) == 0x80080000u;
+            p.s32DecFrmRet = module_code ? o.ep.s32DecFrmRet : static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR);
+        }
+        return rv;
+    }
     for (ZV_U32 c = 0; c < 3; ++c) pics->pictures[c] = picture_of(o, c);
     return rv;
 }

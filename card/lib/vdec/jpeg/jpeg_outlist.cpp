@@ -281,6 +281,7 @@ extern "C" ZV_S32 ZV_JpegDecPushDummy(JpegDecContainer* c, const DecFrameCtxHead
     JpegDecOutput o{};
     o.ep.head = *head;
     o.ep.head.ppFrmEnabled[0] = 1;
+    o.ep.s32DecFrmRet = head->s32DecFrmRet;  // the dropped input's result goes out with it
     const JpegImageInfo info{};
     VLOG_DBG("VdGrp=%d, mem_id:%d, u64PrivateData:0x%llx\n\n", c->group, 0,
              static_cast<unsigned long long>(head->zv_ep.u64PrivateData));

@@ -329,6 +329,58 @@ TEST_F(vdec_ppu_cfg, check_table) {
     }
 }
 
+// The computed strides of each raster layout of a 320-pixel-wide output: samples of the stream's
+// depth (10 bits packed), a 16-bit word for each sample of the 10-bit depth flags, three 10-bit
+// samples in 4 bytes for the packed 10-10-10 layout of 4:2:2 (the emulated card's decoder has no
+// such output: a 10-bit 4:2:2 stream takes an 8-bit unit only), also on a changed output size.
+TEST_F(vdec_ppu_cfg, computed_strides_hold_a_row_of_each_depth_layout) {
+    hw.word[DHF_OUT_1010] = 1;
+    struct row {
+        const char* what;
+        ZV_U32 depth, chroma_type;
+        void (*edit)(PpUnitConfig&);
+        ZV_U32 ys, cs;
+    } rows[] = {
+        {"8-bit", 8, 1, [](PpUnitConfig&) {}, 320, 320},
+        {"10-bit as it is", 10, 1, [](PpUnitConfig&) {}, 400, 400},
+        {"10-bit cut to 8", 10, 1, [](PpUnitConfig& e) { e.out_cut_8bits = 1; }, 320, 320},
+        {"10-bit p010", 10, 1, [](PpUnitConfig& e) { e.out_p010 = 1; }, 640, 640},
+        {"10-bit I010", 10, 1, [](PpUnitConfig& e) { e.out_I010 = 1; }, 640, 640},
+        {"10-bit monochrome p010", 10, 1, [](PpUnitConfig& e) { e.monochrome = 1; e.out_p010 = 1; }, 640, 640},
+        {"10-bit 4:2:2", 10, 2, [](PpUnitConfig&) {}, 428, 428},
+        {"10-bit 4:2:2 p010", 10, 2, [](PpUnitConfig& e) { e.out_p010 = 1; }, 428, 428},
+        {"10-bit 4:2:2 cut to 8", 10, 2, [](PpUnitConfig& e) { e.out_cut_8bits = 1; }, 320, 320},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PpUnitConfig ext[3];
+        ext_units(ext);
+        ext[0].enabled = 1;
+        r.edit(ext[0]);
+        PpUnitIntConfig in[3] = {};
+        PpUnitSetIntConfig(in, ext, r.depth, 1, 0, r.chroma_type);
+        ASSERT_EQ(CheckPpUnitConfig(&hw, 320, 240, 0, r.depth, in), 0u) << all_lines();
+        EXPECT_EQ(in[0].ystride, r.ys);
+        EXPECT_EQ(in[0].cstride, r.cs);
+        PpUnitConfig change = ext[0];
+        change.scale = {1, 0, 0, 0, 160, 120};
+        change.ystride = change.cstride = 0;
+        ASSERT_EQ(CheckNewPpUnitInfo(&hw, 320, 240, &in[0], &change), 0u);
+        EXPECT_EQ(change.ystride, (r.ys / 2 + 255) / 256 * 256);  // half the row, rounded up to 256
+    }
+    const DecHwFeatures* card = nullptr;
+    GetHwFeaturesByBuildId(0x1FBE, &card);
+    ASSERT_NE(card, nullptr);
+    PpUnitConfig ext[3];
+    ext_units(ext);
+    ext[0].enabled = 1;
+    PpUnitIntConfig in[3] = {};
+    PpUnitSetIntConfig(in, ext, 10, 1, 0, 2);
+    clear();
+    EXPECT_EQ(CheckPpUnitConfig(card, 320, 240, 0, 10, in), 1u);
+    EXPECT_TRUE(logged("101010 output is not supuported. ppu_id:0"));
+}
+
 TEST_F(vdec_ppu_cfg, defaults_strides_and_recheck) {
     PpUnitConfig ext[3];
     ext_units(ext);

@@ -96,9 +96,9 @@ struct quillite_ivps_attr {
 struct quillite_venc_attr {
     ZV_PAYLOAD_TYPE_E codec;
     uint32_t width, height;  // even
-    int32_t profile;
-    int32_t level;
-    int32_t tier;
+    ZV_VENC_PROFILE_E profile;
+    ZV_VENC_LEVEL_E level;
+    ZV_VENC_TIER_E tier;
     uint32_t link;
     uint32_t in_fifo_depth;
     uint32_t out_fifo_depth;

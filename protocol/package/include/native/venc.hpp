@@ -6,15 +6,7 @@
 
 #include "native/module.hpp"
 
-// The encoder's SVC-T GOP record comes from the card SDK header when it is on the include path.
-#if __has_include("zv_venc_comm.h")
-#include "zv_venc_comm.h"
-#else
-typedef struct {
-    signed char** s8SvcTCfg;  // configuration lines, ended by a null entry
-    uint32_t u32GopSize;
-} ZV_VENC_GOP_SVC_T_T;
-#endif
+#include "zv_venc_comm.h"  // the encoder's SVC-T GOP record
 
 static_assert(sizeof(ZV_VENC_GOP_SVC_T_T) == 16, "ZV_VENC_GOP_SVC_T_T is 16 bytes");
 static_assert(offsetof(ZV_VENC_GOP_SVC_T_T, s8SvcTCfg) == 0, "s8SvcTCfg at offset 0");

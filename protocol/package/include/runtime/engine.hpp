@@ -13,7 +13,8 @@ namespace pkg {
 // and reads the card's reply with engine_response; the card reads the call with its
 // engine_response and builds the reply with its engine_request. No operation throws: a builder
 // that fails (out of memory) makes the next encode fail; a reader that fails returns empty data.
-// A response whose last decode failed reports API::UNKNOWN and reads as empty.
+// A response whose last decode failed reads as empty; its api stays the last one a decoded head
+// named within 0 to 13 (INIT before any), also when that decode failed on the api's fields.
 
 #define QUIL_PKG_ENGINE_LIFECYCLE(CLASS)                                                          \
 public:                                                                                           \
@@ -59,7 +60,7 @@ class engine_response : public runtime_response {
     // needs nothing besides the status.
     bool decode(const void* data, unsigned size) const override;
 
-    runtime::engine::API get_api_type() const;  // UNKNOWN after a failed decode
+    runtime::engine::API get_api_type() const;  // the api the last checked head named
     int get_status() const;
     runtime::engine::NPU get_param_npu_type() const;
     unsigned long get_param_handle() const;
@@ -82,7 +83,7 @@ class engine_response : public runtime_response {
     // True for an engine call that carries what its api needs.
     bool decode(const void* data, unsigned size) const override;
 
-    runtime::engine::API get_api() const;  // UNKNOWN after a failed decode
+    runtime::engine::API get_api() const;  // the api the last checked head named
     runtime::engine::NPU get_param_npu_type() const;
     unsigned long get_param_handle() const;
     unsigned long get_param_context() const;

@@ -13,7 +13,8 @@ namespace pkg {
 // and remove requests with p2p_request and reads the card's reply with p2p_response; the card
 // reads the request with its p2p_response and answers with its p2p_request. No operation throws:
 // a builder that fails (bad argument, out of memory) makes the next encode fail; a reader that
-// fails returns empty data. A response whose last decode failed reports API::UNKNOWN.
+// fails returns empty data. A response whose last decode failed keeps the api of the last head
+// that passed the check (0 before any).
 
 #define QUIL_PKG_P2P_LIFECYCLE(CLASS)                                                             \
 public:                                                                                           \
@@ -47,7 +48,7 @@ class p2p_response : public runtime_response {
     QUIL_PKG_P2P_LIFECYCLE(p2p_response)
     bool decode(const void* data, unsigned size) const override;
 
-    runtime::p2p::API get_api() const;  // UNKNOWN after a failed decode
+    runtime::p2p::API get_api() const;  // the api of the last head that passed the check
     int get_status() const;
     std::vector<runtime::p2p::bwt_result> get_bandwidth_test_result() const;
 };
@@ -61,7 +62,7 @@ class p2p_response : public runtime_response {
     // True for a p2p request with a known api and lists within the driver's limits.
     bool decode(const void* data, unsigned size) const override;
 
-    runtime::p2p::API get_api() const;  // UNKNOWN after a failed decode
+    runtime::p2p::API get_api() const;  // the api of the last head that passed the check
     std::vector<runtime::p2p::p2p_config> get_p2p_config() const;
     std::vector<runtime::p2p::bwt_config> get_bandwidth_test_config() const;
     int get_bandwidth_test_timeout() const;

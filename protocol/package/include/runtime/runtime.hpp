@@ -45,8 +45,11 @@ public:                                                                         
     runtime_response& operator=(runtime_response&& other) noexcept;                               \
     ~runtime_response() override;                                                                 \
     bool decode(const void* data, unsigned size) const override;                                  \
+    /* The envelope bound by the last good decode, null otherwise: the runtime envelope here, a */ \
+    /* derived root's own envelope there. */                                                      \
+    google::protobuf::MessageLite* get_payload() const override;                                  \
     /* The runtime envelope bound by the last good decode; null otherwise. */                     \
-    ENVELOPE* get_payload() const override;                                                       \
+    ENVELOPE* get_runtime_payload() const;                                                        \
     quil::pkg::runtime::module get_module() const;                                                \
                                                                                                   \
 private:                                                                                          \

@@ -12,8 +12,8 @@ namespace pkg {
 
 // System roots: the system envelope in the runtime `system` branch. A derived request selects
 // its system module once; a derived response decodes through here and then binds its member.
-// The runtime root's virtual get_payload() keeps answering the runtime envelope (its declared
-// type admits no other); the bound system envelope is get_system_payload().
+// A response's get_payload() answers the bound system envelope (the runtime envelope is the
+// runtime root's get_runtime_payload()).
 #define QUIL_PKG_DECLARE_SYSTEM_REQUEST                                                           \
 public:                                                                                           \
     system_request();                                                                             \
@@ -37,12 +37,13 @@ public:                                                                         
     ~system_response() override;                                                                  \
     bool decode(const void* data, unsigned size) const override;                                  \
     /* The system envelope bound by the last good decode; null otherwise. */                      \
-    ENVELOPE* get_system_payload() const;                                                         \
-    /* The module of the last good decode; UNKNOWN before one and after a failed one. */          \
+    ENVELOPE* get_payload() const override;                                                       \
+    /* The system module of the last envelope whose head named one (0 to 3), also when that */    \
+    /* decode failed later on; UNKNOWN before any. */                                             \
     quil::pkg::runtime::system::module get_module() const;                                        \
                                                                                                   \
 protected:                                                                                        \
-    /* Drops the binding and the module: for a derived decode that fails after this one. */       \
+    /* Drops the binding: for a derived decode that fails after this one. */                      \
     void forget() const;                                                                          \
                                                                                                   \
 private:                                                                                          \

@@ -129,11 +129,9 @@ struct reader {
     eng::API m_api = eng::API::INIT;
     Payload* m_payload = nullptr;  // into the base's message tree; null unless the last decode passed
 
-    // Forget the previous package: a failed decode leaves nothing to read or dispatch.
-    void unbind() {
-        m_payload = nullptr;
-        m_api = eng::API::UNKNOWN;
-    }
+    // Forget the previous package's payload: a failed decode leaves nothing to read. The api
+    // stays the last one a checked head named.
+    void unbind() { m_payload = nullptr; }
 
     // The engine payload of a runtime envelope that names ENGINE, created empty when absent.
     template <class Envelope>
@@ -168,10 +166,12 @@ struct reader {
             return false;
         Payload* payload = select(envelope);
         int api = 0;
-        if (payload == nullptr || !check_payload(*payload, api) || !complete(*payload, api))
+        if (payload == nullptr || !check_payload(*payload, api))
+            return false;
+        m_api = static_cast<eng::API>(api);  // recorded also when the api's fields fail
+        if (!complete(*payload, api))
             return false;
         m_payload = payload;
-        m_api = static_cast<eng::API>(api);
         return true;
     }
 
@@ -277,7 +277,7 @@ std::vector<eng::io_meta> read_meta(const google::protobuf::RepeatedPtrField<wir
     bool NS::engine_response::decode(const void* data, unsigned size) const {                             \
         m_impl->unbind();                                                                                 \
         return PKG_NO_THROW(false, [&] {                                                                  \
-            return runtime_response::decode(data, size) && m_impl->bind(runtime_response::get_payload(), COMPLETE); \
+            return runtime_response::decode(data, size) && m_impl->bind(runtime_response::get_runtime_payload(), COMPLETE); \
         });                                                                                               \
     }
 

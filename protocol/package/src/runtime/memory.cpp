@@ -176,7 +176,7 @@ bool read_memcpy_frame(const void* data, size_t size, memcpy_frame& out) {
         m_impl->reset();                                                                          \
         if (!runtime_response::decode(data, size))                                                \
             return false;                                                                         \
-        return m_impl->bind(runtime_response::get_payload());                                     \
+        return m_impl->bind(runtime_response::get_runtime_payload());                                     \
     }                                                                                             \
     API NS::memory_response::get_api() const { return m_impl->m_api; }                            \
     void* NS::memory_response::get_addr() const { return mem::from_wire(m_impl->body().addr()); }

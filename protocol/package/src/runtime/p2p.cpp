@@ -117,11 +117,9 @@ struct reader {
     p2p::API m_api = p2p::API::P2P_SETUP_CONFIG;
     Payload* m_payload = nullptr;  // into the base's message tree; null unless the last decode passed
 
-    // Forget the previous package: a failed decode leaves nothing to read or dispatch.
-    void unbind() {
-        m_payload = nullptr;
-        m_api = p2p::API::UNKNOWN;
-    }
+    // Forget the previous package's payload: a failed decode leaves nothing to read. The api
+    // stays the last one a checked head named.
+    void unbind() { m_payload = nullptr; }
 
     // The p2p payload of a runtime envelope that names P2P, created empty when absent.
     template <class Envelope>
@@ -158,10 +156,12 @@ struct reader {
             return false;
         Payload* payload = select(envelope);
         int api = 0;
-        if (payload == nullptr || !check_payload(*payload, api) || !sound(*payload))
+        if (payload == nullptr || !check_payload(*payload, api))
+            return false;
+        m_api = static_cast<p2p::API>(api);  // recorded also when the api's fields fail
+        if (!sound(*payload))
             return false;
         m_payload = payload;
-        m_api = static_cast<p2p::API>(api);
         return true;
     }
 
@@ -203,7 +203,7 @@ struct writer {
     bool NS::p2p_response::decode(const void* data, unsigned size) const {                                \
         m_impl->unbind();                                                                                 \
         return PKG_NO_THROW(false, [&] {                                                                  \
-            return runtime_response::decode(data, size) && m_impl->bind(runtime_response::get_payload(), SOUND); \
+            return runtime_response::decode(data, size) && m_impl->bind(runtime_response::get_runtime_payload(), SOUND); \
         });                                                                                               \
     }                                                                                                     \
     p2p::API NS::p2p_response::get_api() const { return m_impl->m_api; }

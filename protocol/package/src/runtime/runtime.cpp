@@ -114,7 +114,8 @@ auto* bind_runtime(google::protobuf::MessageLite* top) {
         m_impl->m_payload = bind_runtime<TOP>(response::get_payload());                               \
         return m_impl->check_payload();                                                               \
     }                                                                                                 \
-    ENVELOPE* NS::runtime_response::get_payload() const { return m_impl->m_payload; }                 \
+    google::protobuf::MessageLite* NS::runtime_response::get_payload() const { return m_impl->m_payload; } \
+    ENVELOPE* NS::runtime_response::get_runtime_payload() const { return m_impl->m_payload; }         \
     runtime::module NS::runtime_response::get_module() const { return m_impl->get_module(); }
 
 QUIL_PKG_DEFINE_RUNTIME_REQUEST(host, quil::runtime::request::Payload)

@@ -109,32 +109,30 @@ bool check_payload(const Envelope* envelope, sys_module& recorded) {
         return static_cast<sys_module>(m_impl->m_payload->head().module());                       \
     }
 
-// A failed decode leaves neither a binding nor a module, so nothing dispatches on it.
+// A failed decode leaves no binding (the runtime decode may have cleared the tree it pointed
+// into); the module stays the last one a head named, which no caller dispatches on unless the
+// decode passed.
 #define QUIL_PKG_DEFINE_SYSTEM_RESPONSE(NS, ENVELOPE, REPORT)                                     \
     struct NS::system_response::impl {                                                            \
         ENVELOPE* m_payload = nullptr;                                                            \
         sys_module m_module = sys_module::UNKNOWN;                                                \
-        void reset() {                                                                            \
-            m_payload = nullptr;                                                                  \
-            m_module = sys_module::UNKNOWN;                                                       \
-        }                                                                                         \
         bool check_payload() { return sys::check_payload<REPORT>(m_payload, m_module); }          \
     };                                                                                            \
     NS::system_response::system_response() : m_impl(new impl()) {}                                \
     QUIL_PKG_DEFINE_MOVES(NS, system_response, runtime_response)                                  \
     bool NS::system_response::decode(const void* data, unsigned size) const {                     \
-        m_impl->reset();                                                                          \
+        m_impl->m_payload = nullptr;                                                              \
         if (!runtime_response::decode(data, size))                                                \
             return false;                                                                         \
-        m_impl->m_payload = sys::select(runtime_response::get_payload());                         \
+        m_impl->m_payload = sys::select(runtime_response::get_runtime_payload());                 \
         if (m_impl->m_payload != nullptr && m_impl->check_payload())                              \
             return true;                                                                          \
-        m_impl->reset();                                                                          \
+        m_impl->m_payload = nullptr;                                                              \
         return false;                                                                             \
     }                                                                                             \
-    ENVELOPE* NS::system_response::get_system_payload() const { return m_impl->m_payload; }       \
+    ENVELOPE* NS::system_response::get_payload() const { return m_impl->m_payload; }              \
     sys_module NS::system_response::get_module() const { return m_impl->m_module; }               \
-    void NS::system_response::forget() const { m_impl->reset(); }
+    void NS::system_response::forget() const { m_impl->m_payload = nullptr; }
 
 QUIL_PKG_DEFINE_SYSTEM_REQUEST(host, ::quil::runtime::system::request::Payload)
 QUIL_PKG_DEFINE_SYSTEM_RESPONSE(host, ::quil::runtime::system::response::Payload, true)

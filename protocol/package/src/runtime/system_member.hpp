@@ -57,7 +57,8 @@ inline void copy_bytes(std::string* out, const void* data, size_t count) {
 
 // A response class of one system module: after the system decode it binds the member that
 // GETTER takes from the body when the head names MODULE, and CHECK (a callable on the bound
-// member) has the last word. A failure leaves no binding, nor a system module.
+// member) has the last word. A failure leaves no binding; the system module stays the one the
+// head named.
 #define QUIL_PKG_DEFINE_MEMBER_RESPONSE(NS, CLS, MEMBER, MODULE, NAME, GETTER, CHECK)             \
     struct NS::CLS::impl {                                                                        \
         MEMBER* m_member = nullptr;                                                               \
@@ -70,7 +71,7 @@ inline void copy_bytes(std::string* out, const void* data, size_t count) {
         m_impl->m_member = nullptr;                                                               \
         if (!system_response::decode(data, size))                                                 \
             return false;                                                                         \
-        m_impl->m_member = ::quil::pkg::detail::select(system_response::get_system_payload(), MODULE, NAME, \
+        m_impl->m_member = ::quil::pkg::detail::select(system_response::get_payload(), MODULE, NAME, \
                                                        [](auto* body) { return body->GETTER(); }); \
         if (m_impl->m_member != nullptr && CHECK(m_impl->m_member))                               \
             return true;                                                                          \

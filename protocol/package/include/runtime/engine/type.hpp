@@ -11,7 +11,7 @@ namespace runtime {
 namespace engine {
 
 // Engine call; the number of the `api` field of both engine heads and byte 2 of the frame head's
-// type (api << 16 | 0x200). UNKNOWN is only ever returned: a response that decoded nothing valid.
+// type (api << 16 | 0x200). UNKNOWN names no call.
 enum class API : uint8_t {
     INIT = 0,
     FINAL = 1,

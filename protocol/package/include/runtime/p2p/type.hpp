@@ -8,8 +8,8 @@ namespace pkg {
 namespace runtime {
 namespace p2p {
 
-// Peer-to-peer operation; numbers as on the wire. UNKNOWN is only ever returned (a response that
-// decoded nothing valid) and is the api the card answers an undecodable request with.
+// Peer-to-peer operation; numbers as on the wire. UNKNOWN names no operation: the api the card
+// answers an undecodable request with.
 enum class API : int32_t {
     P2P_SETUP_CONFIG = 0,
     P2P_START_BANDWIDTH_TEST = 1,
