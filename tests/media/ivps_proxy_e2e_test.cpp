@@ -2,7 +2,7 @@
 // to the worker's image-processing rows, libzv_ivps and the zv_ivps core (with its loop-back test
 // tables as engines 1 and 3; the pixel cases also on a card whose engines are the VPP, TDP and VGP
 // drivers, IvpsVppE2E). On the loop-back card the engine operations that no table serves answer not
-// supported; the cases that check their pixels skip there with that reason.
+// supported, which its cases check; their pixels are checked on the drivers' card.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -578,7 +578,7 @@ TEST_F(IvpsProxyE2E, GroupAttributesRoundTrip) {
 
 // The three engines' copies of 8384 bytes (whole rows, then a tail picture on each engine) and a
 // mirror of a 64 x 16 NV12 picture on TDP, each checked exact against the source; the calls the card
-// answers not supported are named in `unsupported` and their checks left out.
+// answers not supported are named in `unsupported`, their destination checked untouched.
 void one_shot_copies_and_flip(std::vector<std::string>& unsupported) {
     constexpr size_t n = 8192 + 192;
     card_block src(n), dst(n);
@@ -592,6 +592,7 @@ void one_shot_copies_and_flip(std::vector<std::string>& unsupported) {
         const ZV_S32 rc = c.second(src.phy(), dst.phy(), n);
         if (rc == not_support) {
             unsupported.push_back(c.first);
+            EXPECT_EQ(dst.get(), std::vector<uint8_t>(n, 0)) << c.first << " was refused";
             continue;
         }
         EXPECT_EQ(rc, 0) << c.first;
@@ -613,6 +614,7 @@ void one_shot_copies_and_flip(std::vector<std::string>& unsupported) {
     if (rc == not_support) {
         unsupported.push_back("FlipAndRotationTdp");
         EXPECT_EQ(d.u64PhyAddr[0], dst.phy()) << "the card's destination record came back";
+        EXPECT_EQ(dst.get(), std::vector<uint8_t>(n, 0)) << "the refused mirror";
         return;
     }
     EXPECT_EQ(rc, 0);
@@ -628,14 +630,12 @@ void one_shot_copies_and_flip(std::vector<std::string>& unsupported) {
     for (size_t k = luma * 3 / 2; k < n; ++k) ASSERT_EQ(out[k], 0) << "written past the picture at " << k;
 }
 
-TEST_F(IvpsProxyE2E, OneShotCopiesMoveTheBytes) {
+// On the loop-back card TDP and VPP are the core's loop-back tables, which take no one-shot job:
+// their copies and the mirror are refused with the destination untouched; VGP's copy moves the bytes.
+TEST_F(IvpsProxyE2E, LoopBackEnginesRefuseOneShotJobsAndVgpCopies) {
     std::vector<std::string> unsupported;
     one_shot_copies_and_flip(unsupported);
-    if (!unsupported.empty()) {
-        std::string list;
-        for (const auto& name : unsupported) list += " " + name;
-        GTEST_SKIP() << "not supported on this card (its engines are loop-back tables):" << list;
-    }
+    EXPECT_EQ(unsupported, (std::vector<std::string>{"CmmCopyTdp", "CmmCopyVpp", "FlipAndRotationTdp"}));
 }
 
 TEST_F(IvpsProxyE2E, AFailingStatusStillOverwritesTheDestination) {
@@ -723,12 +723,9 @@ quilError write_card(uint64_t phys, const std::vector<uint8_t>& bytes) {
                         QUIL_MEMCPY_HOST_TO_DEVICE);
 }
 
-// Channel 0 half-size NV12, channel 1 RGB888, both on VPP, their outputs in a user pool, from a
-// picture the host uploaded into a pool block; false when the pictures came back unscaled
-// (engine 3 is the core's loop-back table, which passes the picture on).
-bool two_channels_scale_an_uploaded_picture() {
-    bool scaled = false;
-    [&scaled] {
+// Channel 0 half-size NV12, channel 1 RGB888, both on the VPP driver, their outputs in a user pool,
+// from a picture the host uploaded into a pool block, each exact against the VPP's pixel rules.
+void two_channels_scale_an_uploaded_picture() {
     frame_pool pool(4);
     ASSERT_NE(pool.id, ZV_INVALID_POOLID);
     const FRAME sent = pool.take(1);
@@ -768,32 +765,23 @@ bool two_channels_scale_an_uploaded_picture() {
     FRAME half{}, rgb{};
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &half, 10000), 0);
     ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 1, &rgb, 10000), 0);
-    scaled = half.u32Width == W / 2;
-    if (scaled) {
-        // each output exact against the VPP's pixel rules: the picture halved (the driver's
-        // down-scaling taps, chroma averaged on writing) and converted at its size
-        EXPECT_EQ(half.u32Height, H / 2);
-        ASSERT_EQ(half.u64PhyAddr[1], half.u64PhyAddr[0] + W / 2 * H / 2) << "chroma after luma";
-        EXPECT_EQ(read_card(half.u64PhyAddr[0], W / 2 * H / 2 * 3 / 2),
-                  vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2, W / 2));
-        EXPECT_EQ(rgb.u32Width, W);
-        EXPECT_EQ(rgb.u32Height, H);
-        EXPECT_EQ(read_card(rgb.u64PhyAddr[0], W * H * 3),
-                  vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::RGB888, W, H, W * 3));
-    }
+    // the picture halved (the driver's down-scaling taps, chroma averaged on writing) and
+    // converted at its size
+    EXPECT_EQ(half.u32Width, W / 2);
+    EXPECT_EQ(half.u32Height, H / 2);
+    ASSERT_EQ(half.u64PhyAddr[1], half.u64PhyAddr[0] + W / 2 * H / 2) << "chroma after luma";
+    EXPECT_EQ(read_card(half.u64PhyAddr[0], W / 2 * H / 2 * 3 / 2),
+              vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::NV12, W / 2, H / 2, W / 2));
+    EXPECT_EQ(rgb.u32Width, W);
+    EXPECT_EQ(rgb.u32Height, H);
+    EXPECT_EQ(read_card(rgb.u64PhyAddr[0], W * H * 3),
+              vpp_ref::reference(picture.data(), vpp_ref::NV12, W, H, W, vpp_ref::RGB888, W, H, W * 3));
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &half), 0);
     EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 1, &rgb), 0);
     EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
     for (IVPS_CHN c = 0; c < 2; ++c) EXPECT_EQ(QUIL_IVPS_DisableChn(g, c), 0);
     EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
     EXPECT_EQ(QUIL_POOL_ReleaseBlock(sent.u32BlkId[0]), 0);
-    }();
-    return scaled;
-}
-
-TEST_F(IvpsProxyE2E, TwoChannelsScaleAnUploadedPicture) {
-    if (!two_channels_scale_an_uploaded_picture())
-        GTEST_SKIP() << "no VPP driver on this card: the loop-back table passed the picture on unscaled";
 }
 
 TEST_F(IvpsProxyE2E, ARegionsRectangleShowsInTheChannelOutput) {
@@ -1995,9 +1983,7 @@ TEST_F(IvpsVppE2E, OsdBitmapsRaiseOnlyTheirRectangles) {
         GTEST_SKIP() << skip_reason(unsupported);
 }
 
-TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) {
-    EXPECT_TRUE(two_channels_scale_an_uploaded_picture()) << "the VPP driver scales channel 0";
-}
+TEST_F(IvpsVppE2E, TwoChannelsScaleAnUploadedPicture) { two_channels_scale_an_uploaded_picture(); }
 
 // A rectangle region (an outline 2 pixels wide, red) on the VPP filter of channel 0: the channel's
 // NV12 output shows it over a flat grey picture; detached, the next frame is grey again.

@@ -9,7 +9,9 @@
 // 144, after the others, on a channel whose output buffers had not gone back to its queue; MJPEG
 // seed 48 left the end of stream queued behind an image larger than the frame buffers, and the
 // reset refused the group afterwards; MJPEG seeds 140 and 285 starved the group of frame buffers
-// after an image the decoder could not take).
+// after an image the decoder could not take). The same round with a 1920 x 1080 stream's
+// parameter sets spliced into the clip runs many times in one group, and resets meet the output
+// thread holding a picture or waiting for one, and the decode thread on its way to its pause.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -70,12 +72,14 @@ std::vector<uint32_t> sums_of(const std::vector<media::picture>& pics) {
     return out;
 }
 
-clip h264_clip() {
+// `gop`: an IDR picture every that many frames (0: the first only).
+clip h264_clip(int gop = 0) {
     media::h264_options o;
     o.width = 192;
     o.height = 144;
     o.frames = 10;
     o.refs = 2;
+    o.gop = gop;
     const media::stream s = media::write_h264(o);
     EXPECT_TRUE(s.ok()) << s.error;
     clip cl{PT_H264, o.width, o.height, units_of(s), {}};
@@ -83,11 +87,12 @@ clip h264_clip() {
     return cl;
 }
 
-clip hevc_clip() {
+clip hevc_clip(int gop = 0) {
     media::hevc_options o;
     o.width = 192;
     o.height = 144;
     o.frames = 10;
+    o.gop = gop;
     const media::hevc_stream s = media::write_hevc(o);
     EXPECT_TRUE(s.ok()) << s.error;
     clip cl{PT_H265, o.width, o.height, units_of(s), {}};
@@ -355,12 +360,13 @@ int one_stream(const std::vector<bytes>& pkts, bool keep_sums, outcome* out) {
     return 0;
 }
 
-int start_group(const clip& cl) {
+// `max_wh`: the group's largest picture side; `buf_size`: bytes of each frame buffer.
+int start_group(const clip& cl, ZV_U32 max_wh = k_max_wh, ZV_U32 buf_size = k_max_wh * k_max_wh * 2) {
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = cl.codec;
     a.enInputMode = 1;  // frame
-    a.u32MaxPicWidth = a.u32MaxPicHeight = k_max_wh;
+    a.u32MaxPicWidth = a.u32MaxPicHeight = max_wh;
     a.u32StreamBufSize = 256 * 1024;
     a.u32RefNum = 2;
     a.bSdkAutoFramePool = ZV_TRUE;
@@ -370,7 +376,7 @@ int start_group(const clip& cl) {
     ch.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(k_nv12);
     ch.u32OutputFifoDepth = 3;
     ch.u32FrameBufCnt = 8;
-    ch.u32FrameBufSize = k_max_wh * k_max_wh * 2;
+    ch.u32FrameBufSize = buf_size;
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
     CARD_CHECK_EQ(ZV_VDEC_SetChnAttr(k_grp, 0, &ch), 0);
     CARD_CHECK_EQ(ZV_VDEC_EnableChn(k_grp, 0), 0);
@@ -395,6 +401,23 @@ int valid_round(const clip& cl, const char* after) {
     return 0;
 }
 
+// A damaged stream through the group as a caller ends it, then the valid clip.
+int damaged_round(const clip& cl, const std::vector<bytes>& pkts, const char* what) {
+    outcome d;
+    if (const int rc = one_stream(pkts, false, &d)) {
+        std::fprintf(stderr, "%s: the caller's end of the stream failed\n", what);
+        return rc;
+    }
+    // a damaged stream still ends: its end of stream reaches the caller, or the stream was
+    // refused with a code
+    const bool ended = d.last == c(ZV_ERR_VDEC_FLOW_END) || (d.eos != 0 && d.last == c(ZV_ERR_VDEC_BUF_EMPTY));
+    if (!ended)
+        std::fprintf(stderr, "%s: end of stream 0x%x, last 0x%x\n", what, static_cast<unsigned>(d.eos),
+                     static_cast<unsigned>(d.last));
+    CARD_CHECK(ended);
+    return valid_round(cl, what);
+}
+
 // The corpus of seeds [first, first + n) through one group, the valid clip after each.
 int corpus_in_card(const clip& cl, unsigned first, unsigned n) {
     if (const int rc = start_group(cl)) return rc;
@@ -402,21 +425,75 @@ int corpus_in_card(const clip& cl, unsigned first, unsigned n) {
     for (unsigned seed = first; seed < first + n; ++seed) {
         damage kind;
         const std::vector<bytes> pkts = damaged(cl, seed, &kind);
-        outcome d;
         char what[96];
         std::snprintf(what, sizeof(what), "damaged input %u (%s)", seed, damage_name(kind));
-        if (const int rc = one_stream(pkts, false, &d)) {
-            std::fprintf(stderr, "%s: the caller's end of the stream failed\n", what);
-            return rc;
+        if (const int rc = damaged_round(cl, pkts, what)) return rc;
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    return 0;
+}
+
+// The parameter sets (VPS, SPS, PPS or SPS, PPS) of a one-picture 1920 x 1080 stream of `codec`,
+// each after a four-byte start code.
+bytes hd_parameter_sets(ZV_PAYLOAD_TYPE_E codec) {
+    const bool hevc = codec == PT_H265;
+    media::stream s;
+    if (hevc) {
+        media::hevc_options o;
+        o.width = 1920;
+        o.height = 1080;
+        o.frames = 1;
+        s = media::write_hevc(o);
+    } else {
+        media::h264_options o;
+        o.width = 1920;
+        o.height = 1080;
+        o.frames = 1;
+        s = media::write_h264(o);
+    }
+    EXPECT_TRUE(s.ok()) << s.error;
+    bytes out;
+    const std::vector<size_t> at = nal_starts(s.bytes);
+    for (size_t k = 0; k < at.size(); ++k) {
+        const unsigned t = nal_type(s.bytes, at[k], hevc);
+        if (hevc ? t < 32 || t > 34 : t != 7 && t != 8) continue;
+        size_t end = k + 1 < at.size() ? at[k + 1] : s.bytes.size();
+        while (end > at[k] + 3 && s.bytes[end - 1] == 0) --end;  // the next start code's zero byte
+        out.push_back(0);
+        out.insert(out.end(), s.bytes.begin() + static_cast<long>(at[k]), s.bytes.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+// The clip with `sets` spliced in before the first slice of packet `k` (after the packet's own
+// parameter sets): the pictures from there on belong to the new sequence.
+std::vector<bytes> spliced(const clip& cl, const bytes& sets, size_t k) {
+    std::vector<bytes> pkts = cl.pkts;
+    const bool hevc = cl.codec == PT_H265;
+    bytes& b = pkts[k];
+    size_t pos = 0;
+    for (size_t at : nal_starts(b)) {
+        const unsigned t = nal_type(b, at, hevc);
+        if (hevc ? t < 32 : t >= 1 && t <= 5) {
+            pos = at > 0 && b[at - 1] == 0 ? at - 1 : at;
+            break;
         }
-        // a damaged stream still ends: its end of stream reaches the caller, or the stream was
-        // refused with a code
-        const bool ended = d.last == c(ZV_ERR_VDEC_FLOW_END) || (d.eos != 0 && d.last == c(ZV_ERR_VDEC_BUF_EMPTY));
-        if (!ended)
-            std::fprintf(stderr, "%s: end of stream 0x%x, last 0x%x\n", what, static_cast<unsigned>(d.eos),
-                         static_cast<unsigned>(d.last));
-        CARD_CHECK(ended);
-        if (const int rc = valid_round(cl, what)) return rc;
+    }
+    b.insert(b.begin() + static_cast<long>(pos), sets.begin(), sets.end());
+    return pkts;
+}
+
+// `rounds` spliced streams through one group, each before another packet in turn, each ended as a
+// caller ends it and followed by the valid clip.
+int splice_rounds(const clip& cl, const bytes& sets, unsigned rounds, ZV_U32 max_wh, ZV_U32 buf_size) {
+    if (const int rc = start_group(cl, max_wh, buf_size)) return rc;
+    if (const int rc = valid_round(cl, "the group's start")) return rc;
+    for (unsigned r = 0; r < rounds; ++r) {
+        const size_t k = r % cl.pkts.size();
+        char what[96];
+        std::snprintf(what, sizeof(what), "round %u (1080p parameter sets before packet %zu)", r, k);
+        if (const int rc = damaged_round(cl, spliced(cl, sets, k), what)) return rc;
     }
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
@@ -436,12 +513,21 @@ struct line_hold {
     std::condition_variable cv;
     const char* func = "";  // the logging function, as the line names it: "][func]["
     const char* text = "";  // the end of the line
+    const char* release = nullptr;  // the end of a line that lets the held thread go (null: none)
     int state = 0;          // 0 off, 1 armed, 2 holding, 3 let go
 };
 line_hold s_hold;
 
+void let_go();
+
+bool ends_with(const ZV_CHAR* line, const char* end) {
+    const size_t n = std::strlen(line), t = std::strlen(end);
+    return n >= t && std::strcmp(line + n - t, end) == 0;
+}
+
 void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
     print_tap(level, line);
+    if (s_hold.release && ends_with(line, s_hold.release)) let_go();
     const size_t n = std::strlen(line), t = std::strlen(s_hold.text);
     if (!std::strstr(line, s_hold.func) || n < t || std::strcmp(line + n - t, s_hold.text) != 0) return;
     std::unique_lock<std::mutex> lk(s_hold.m);
@@ -478,13 +564,15 @@ std::vector<uint32_t> take_stream(ZV_S32* last) {
 
 // Stream one ends while the held thread is on its way to the pause after the end of stream; the
 // caller has the end, stops, resets and starts the group and sends the whole of stream two before
-// the thread goes on. The start's resume must not be lost to that pause: stream two decodes in full.
-int restart_before_the_pause(const clip& cl, const char* func, const char* text) {
+// the thread goes on (or once a line of the reset, `release`, says it waits for that thread). The
+// start's resume must not be lost to that pause: stream two decodes in full.
+int restart_before_the_pause(const clip& cl, const char* func, const char* text, const char* release) {
     if (const int rc = start_group(cl)) return rc;
     {
         const std::lock_guard<std::mutex> lk(s_hold.m);
         s_hold.func = func;
         s_hold.text = text;
+        s_hold.release = release;
         s_hold.state = 1;
     }
     ZV_VdecLogSetTap(hold_tap);
@@ -519,6 +607,93 @@ int restart_before_the_pause(const clip& cl, const char* func, const char* text)
                      static_cast<int>(std::strlen(text)) - 1, text, sums.size(), cl.sums.size(), static_cast<unsigned>(last));
     CARD_CHECK_EQ(last, c(ZV_ERR_VDEC_FLOW_END));
     CARD_CHECK(sums == cl.sums);
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    return 0;
+}
+
+// The reset's line when the output thread still has a fetch open.
+constexpr const char* k_reset_waits = "waiting for the output thread's picture fetch to end\n";
+
+// The output thread held with the first picture of stream one taken from the codec, before it
+// reaches the channel: the caller stops, resets and starts the group meanwhile, and the thread goes
+// on once the reset waits for it (or, where the reset would not wait, after the start). The picture
+// must not reach stream two: stream two decodes in full and alone.
+int reset_while_a_fetched_picture_waits(const clip& cl) {
+    if (const int rc = start_group(cl)) return rc;
+    {
+        const std::lock_guard<std::mutex> lk(s_hold.m);
+        s_hold.func = "][ZV_CdcDecGetOutputFrames][";
+        s_hold.text = "VdGrp=4, VdChn=0, bChnEnable:1, .zv_ep.u64SeqNum:0, .ppu_cfg[ci].enabled:1\n";
+        s_hold.release = k_reset_waits;
+        s_hold.state = 1;
+    }
+    ZV_VdecLogSetTap(hold_tap);
+    struct on_leave {
+        ~on_leave() {
+            let_go();
+            ZV_VdecLogSetTap(print_tap);
+        }
+    } leave;
+    for (size_t i = 0; i < cl.pkts.size(); ++i) CARD_CHECK_EQ(send(&cl.pkts[i], 1000 + i), 0);
+    CARD_CHECK_EQ(send(nullptr, 0), 0);
+    {
+        std::unique_lock<std::mutex> lk(s_hold.m);
+        CARD_CHECK(s_hold.cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_hold.state == 2; }));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    let_go();
+    for (size_t i = 0; i < cl.pkts.size(); ++i) CARD_CHECK_EQ(send(&cl.pkts[i], 2000 + i), 0);
+    CARD_CHECK_EQ(send(nullptr, 0), 0);
+    ZV_S32 last = 0;
+    const std::vector<uint32_t> sums = take_stream(&last);
+    if (last != c(ZV_ERR_VDEC_FLOW_END) || sums != cl.sums)
+        std::fprintf(stderr, "stream two after a reset beside a fetched picture: %zu of %zu frames, last 0x%x\n", sums.size(),
+                     cl.sums.size(), static_cast<unsigned>(last));
+    CARD_CHECK_EQ(last, c(ZV_ERR_VDEC_FLOW_END));
+    CARD_CHECK(sums == cl.sums);
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+    return 0;
+}
+
+// The output thread's line as it goes into the codec for a picture (its fetch counted open).
+std::mutex s_fetch_m;
+std::condition_variable s_fetch_cv;
+bool s_fetching = false;
+void fetch_tap(ZV_S32 level, const ZV_CHAR* line) {
+    print_tap(level, line);
+    static const char text[] = "VdGrp=4, VdChn=0, bChnEnable:1\n";
+    const size_t n = std::strlen(line), t = sizeof(text) - 1;
+    if (!std::strstr(line, "][ZV_CdcDecGetOutputFrames][") || n < t || std::strcmp(line + n - t, text) != 0) return;
+    const std::lock_guard<std::mutex> lk(s_fetch_m);
+    s_fetching = true;
+    s_fetch_cv.notify_all();
+}
+
+// The output thread waits in the codec for a first picture when the caller stops and resets the
+// group: the reset's marks wake it, the reset returns at once, and the valid clip decodes in full
+// afterwards.
+int reset_while_the_output_waits(const clip& cl) {
+    {
+        const std::lock_guard<std::mutex> lk(s_fetch_m);
+        s_fetching = false;
+    }
+    ZV_VdecLogSetTap(fetch_tap);
+    struct on_leave {
+        ~on_leave() { ZV_VdecLogSetTap(print_tap); }
+    } leave;
+    if (const int rc = start_group(cl)) return rc;
+    {
+        std::unique_lock<std::mutex> lk(s_fetch_m);
+        CARD_CHECK(s_fetch_cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_fetching; }));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+    if (const int rc = valid_round(cl, "a reset beside a waiting fetch")) return rc;
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
     return 0;
@@ -574,14 +749,62 @@ TEST_P(vdec_damaged_card, a_start_before_a_group_thread_parks_after_the_end_of_s
     struct row {
         const char* func;
         const char* text;
+        const char* release;
     };
+    // the reset waits for the decode thread to park: it goes on once the reset says so
     const row rows[] = {
-        {"][output][", "VdGrp=4, bEndOfStream:1\n"},
-        {"][decode_body][", "VdGrp=4, bEndOfStream:1, PthreadName:ZvVdDewt4 Pthread_Pause Enter\n"},
+        {"][output][", "VdGrp=4, bEndOfStream:1\n", nullptr},
+        {"][decode_body][", "VdGrp=4, bEndOfStream:1, PthreadName:ZvVdDewt4 Pthread_Pause Enter\n",
+         "waiting for the decode thread to park\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(on_vdec_card([&] { return restart_before_the_pause(cl, r.func, r.text); }), 0);
+        EXPECT_EQ(on_vdec_card([&] { return restart_before_the_pause(cl, r.func, r.text, r.release); }), 0);
+    }
+}
+
+// A stream with the parameter sets of a 1920 x 1080 stream spliced in (a sequence change the group
+// refuses as too large, or takes with frame buffers too small for it, or takes whole), ended as a
+// caller ends it (its end of stream may be answered with the stream's error, and the caller then
+// stops, resets and starts with the pictures before the change still on their way out), then the
+// valid clip, many times through one group: every valid clip equals the reference decoder's.
+// VDEC_SPLICE_ROUNDS widens the rounds of each row.
+TEST_P(vdec_damaged_card, a_reset_after_a_spliced_sequence_change_leaves_no_picture_to_the_next_stream) {
+    struct row {
+        const char* what;
+        ZV_U32 max_wh, buf_size;
+    };
+    const row rows[] = {
+        {"too large for the group", k_max_wh, k_max_wh * k_max_wh * 2},
+        {"frame buffers too small", 1920, k_max_wh * k_max_wh * 2},
+        {"taken whole", 1920, 1920 * 1088 * 2},
+    };
+    const char* n = std::getenv("VDEC_SPLICE_ROUNDS");
+    const unsigned rounds = n ? static_cast<unsigned>(std::atoi(n)) : 20;
+    for (const clip& cl : {h264_clip(3), hevc_clip(3)}) {
+        ASSERT_EQ(cl.sums.size(), 10u);
+        const bytes sets = hd_parameter_sets(cl.codec);
+        ASSERT_FALSE(sets.empty());
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(cl.codec == PT_H264 ? "H.264, " : "HEVC, ") + r.what);
+            EXPECT_EQ(on_vdec_card([&] { return splice_rounds(cl, sets, rounds, r.max_wh, r.buf_size); }), 0);
+        }
+    }
+}
+
+// A picture the output thread took from the codec before a reset reached no channel after it: the
+// reset waited for it (the valid clip after such resets once came back with 11 frames, the first
+// a picture of the stream before).
+TEST_P(vdec_damaged_card, a_reset_waits_for_the_picture_the_output_thread_has_taken) {
+    for (const clip& cl : {h264_clip(), hevc_clip()}) {
+        ASSERT_EQ(cl.sums.size(), 10u);
+        SCOPED_TRACE(cl.codec == PT_H264 ? "H.264" : "HEVC");
+        EXPECT_EQ(on_vdec_card([&] { return reset_while_a_fetched_picture_waits(cl); }), 0);
+    }
+    // and a fetch still waiting for its picture ends with the reset, in every codec
+    for (const clip& cl : {h264_clip(), hevc_clip(), mjpeg_clip()}) {
+        SCOPED_TRACE(cl.codec == PT_H264 ? "H.264" : cl.codec == PT_H265 ? "HEVC" : "MJPEG");
+        EXPECT_EQ(on_vdec_card([&] { return reset_while_the_output_waits(cl); }), 0);
     }
 }
 

@@ -1139,13 +1139,16 @@ TEST_P(vdec_h264_group_card, a_blocked_group_is_destroyed_and_the_next_one_decod
 }
 
 // The output thread held between two tries of a write into a full channel FIFO: armed, the tap
-// stops the thread at its "writing again" line until the case lets it go.
+// stops the thread at its "writing again" line until the case lets it go, or until a reset waits
+// for the thread's hand-over.
 enum class hold { off, armed, holding, released };
 std::mutex s_hold_mutex;
 std::condition_variable s_hold_cv;
 hold s_hold = hold::off;
+void hold_release();
 void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
     log_tap(level, line);
+    if (std::strstr(line, "waiting for the output thread's picture fetch to end")) hold_release();
     if (!std::strstr(line, "output FIFO full, writing again")) return;
     std::unique_lock<std::mutex> lk(s_hold_mutex);
     if (s_hold != hold::armed) return;
@@ -1165,7 +1168,7 @@ void hold_release() {
 
 // A group reset while its output thread waits for room in a full channel FIFO (nothing taken, so
 // the FIFO holds three frames and the fourth waits): the thread is held between two tries until
-// the reset is over. The picture it was writing is from before the reset and never comes out:
+// the reset waits for it. The picture it was writing is from before the reset and never comes out:
 // the first frame after it is the next stream's first picture, and that stream's pictures all
 // equal the reference.
 TEST_P(vdec_h264_group_card, a_reset_while_the_output_waits_for_room_lets_no_older_frame_out) {

@@ -1,8 +1,9 @@
 // Junk into an H.264 group from a card process: packets of bytes that are no stream (start codes
 // every few hundred bytes, none of them a NAL unit the decoder takes) are queued, reception is
-// stopped and the group destroyed. Stop and destroy return while the input is still queued (the
-// queued packets are given up), the decoder logs at most one failure line per packet, and a new
-// group decodes a valid stream afterwards.
+// stopped and the group destroyed. The stop leaves a group that takes no packet; the destruction
+// gives up what is still queued and returns with the group's threads gone (nothing of the group is
+// logged after it); the decoder logs at most one failure line per packet; and a new group decodes
+// a valid stream afterwards.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,17 +34,20 @@ constexpr ZV_S32 k_grp = 3;
 constexpr ZV_U32 k_w = 192, k_h = 144;
 constexpr size_t k_packets = 50, k_packet_size = 200 * 1000;
 
-// The decoder's lines at the levels the card's log keeps (WARN and above), counted while the
-// junk goes in and out; those about one NAL unit counted apart.
-std::atomic<bool> s_counting{false};
-std::atomic<int> s_lines{0}, s_nal_lines{0};
+// The decoder's lines at the levels the card's log keeps (WARN and above) while the junk goes in
+// and out, but the thread controller's (its status check reports, by time, how often a thread came
+// by before a request reached it); those about one NAL unit counted apart; and the lines of the
+// group's own threads once the destruction has returned.
+std::atomic<bool> s_counting{false}, s_destroyed{false};
+std::atomic<int> s_lines{0}, s_nal_lines{0}, s_late_lines{0};
 
 void count_tap(ZV_S32 level, const ZV_CHAR* line) {
     if (level > 4) return;
-    if (s_counting) {
+    if (s_counting && !std::strstr(line, "][ZV_Vdec_Pthread_StatusCheck][")) {
         s_lines += 1;
         if (std::strstr(line, "h264bsdDecodeNalUnit failed")) s_nal_lines += 1;
     }
+    if (s_destroyed && (std::strstr(line, "ZvVdDewt3]") || std::strstr(line, "ZvVdDot3]"))) s_late_lines += 1;
     if (level <= 2 && s_lines < 100) std::fprintf(stderr, "%s", line);
 }
 
@@ -110,7 +114,8 @@ TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packe
     ASSERT_EQ(want.size(), 3u) << err;
     std::vector<bytes> packets;
     for (size_t i = 0; i < k_packets; ++i) packets.push_back(junk(static_cast<unsigned>(i + 1)));
-    // the bound of a hung case only
+    // the bound of a hung case only (the sanitizer build on a busy machine takes minutes: every
+    // packet is checked on sending and parsed again by the decoder)
     EXPECT_EQ(on_card(
                   [&] {
                       ZV_VdecLogSetTap(count_tap);
@@ -127,8 +132,16 @@ TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packe
                       }
                       CARD_CHECK(queued >= k_packets / 2);
                       CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      // the stopped group takes no packet and reports itself not receiving
+                      CARD_CHECK_EQ(send(&packets[0], 0), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_PERM));
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, &st), 0);
+                      CARD_CHECK_EQ(st.bStartRecvStream, ZV_FALSE);
+                      CARD_CHECK(st.u32LeftStreamFrames <= queued);
                       CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
                       s_counting = false;
+                      s_destroyed = true;
                       const int lines = s_lines.load(), nal_lines = s_nal_lines.load();
                       std::fprintf(stderr, "%zu packets queued: %d lines, %d of them about one NAL unit\n", queued, lines,
                                    nal_lines);
@@ -137,6 +150,8 @@ TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packe
                       CARD_CHECK(lines <= static_cast<int>(queued) + 10);
                       // a new group decodes a valid stream
                       CARD_CHECK_EQ(create_group(1 << 20), 0);
+                      s_destroyed = false;
+                      CARD_CHECK_EQ(s_late_lines.load(), 0);
                       for (size_t i = 0; i < valid.units.size(); ++i) {
                           const media::access_unit& u = valid.units[i];
                           const bytes au(valid.bytes.begin() + static_cast<long>(u.offset),
@@ -158,7 +173,7 @@ TEST_F(vdec_h264_junk_card, stop_and_destroy_after_junk_give_up_the_queued_packe
                       ZV_SYS_Deinit();
                       return 0;
                   },
-                  150000),
+                  280000),
               0);
 }
 

@@ -303,11 +303,16 @@ TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
                       // send may already be told the failure
                       const ZV_S32 first = send(0, k.data.data(), k.data.size(), false);
                       CARD_CHECK(first == 0 || first == nobuf);
+                      // the thread parks after the failure (it starts parked as well: the failure's
+                      // record tells the two apart)
                       ZV_VDEC_GRP_ENG_T* p = ZV_VdecGrpEng(_zv_vdec_gstdec_get()->pGrpObj[0]);
-                      for (int i = 0; i < 60000 && p->stDewtThread.enCurrStatus != ZV_VDEC_PTHREAD_PAUSE; ++i)
-                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                      CARD_CHECK_EQ(p->stDewtThread.enCurrStatus, ZV_VDEC_PTHREAD_PAUSE);
                       ZV_VDEC_GRP_STATUS_IN_T st;
+                      auto failed_and_parked = [&] {
+                          return ZV_VDEC_QueryStatus(0, &st) == 0 && st.stVdecDecErr.s32PicBufSizeErrSet == 1 &&
+                                 p->stDewtThread.enCurrStatus == ZV_VDEC_PTHREAD_PAUSE;
+                      };
+                      for (int i = 0; i < 60000 && !failed_and_parked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      CARD_CHECK_EQ(p->stDewtThread.enCurrStatus, ZV_VDEC_PTHREAD_PAUSE);
                       CARD_CHECK_EQ(ZV_VDEC_QueryStatus(0, &st), 0);
                       CARD_CHECK_EQ(st.stVdecDecErr.s32PicBufSizeErrSet, 1);
                       CARD_CHECK_EQ(st.u32DecodeStreamFrames, 0u);

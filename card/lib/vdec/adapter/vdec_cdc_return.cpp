@@ -17,6 +17,7 @@ constexpr ZV_S32 k_null = code(ZV_ERR_VDEC_NULL_PTR);
 constexpr ZV_S32 k_bad_addr = code(ZV_ERR_VDEC_BAD_ADDR);
 constexpr ZV_S32 k_unexist = code(ZV_ERR_VDEC_UNEXIST);
 constexpr ZV_S32 k_nobuf = code(ZV_ERR_VDEC_NOBUF);
+constexpr ZV_S32 k_not_support = code(ZV_ERR_VDEC_NOT_SUPPORT);
 constexpr ZV_S32 k_abort = code(ZV_VDEC_INTER_ERR_ABORT);
 constexpr ZV_S32 k_rv_aborted = 14, k_rv_not_init = -3;
 // Buffer queue states told to the codec.
@@ -304,8 +305,11 @@ extern "C" ZV_S32 ZV_CdcDecPpConsumed(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDEC_GRP_OB
     ZV_VDEC_GRP_ENG_T* p = eng(pGrpObj);
     // JPEG images stand alone: after one the decoder could not take, the frames the caller
     // released still go back to it (kept here, they were lost to the group, and the images and
-    // the end of stream behind starved until a reset)
-    if (p->stDecInst.bFatalErr && p->stDewtThread.s32ExitCode != k_nobuf && pGrpObj->enModId != ZV_ID_JDEC) {
+    // the end of stream behind starved until a reset). So do the frames of a video group whose
+    // stream had a part the decoder does not support: the decode thread goes on with the packets
+    // queued behind it, whose pictures need the buffers back to reach the end of stream.
+    const ZV_S32 err = p->stDewtThread.s32ExitCode;
+    if (p->stDecInst.bFatalErr && err != k_nobuf && err != k_not_support && pGrpObj->enModId != ZV_ID_JDEC) {
         VLOG_CR("VdGrp=%d, ->pstDewtCtrl->s32ErrCode:0x%x, ->pstDotCtrl->s32ErrCode:0x%x", VdGrp, p->stDewtThread.s32ExitCode,
                 p->stDotThread.s32ExitCode);
         return 0;

@@ -21,6 +21,7 @@ ZV_S32 ZV_VDEC_SetDisplayMode(ZV_S32 VdGrp, ZV_S32 enDisplayMode);
 ZV_S32 ZV_VDEC_StartRecvStream(ZV_S32 VdGrp, const ZV_S32* pstRecvParam);
 ZV_S32 ZV_VDEC_StopRecvStream(ZV_S32 VdGrp);
 ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp);
+ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 ZV_S32 ZV_VDEC_SendStream(ZV_S32 VdGrp, const ZV_VDEC_INPUT_STREAM_T* pstStream, ZV_S32 s32MilliSec);
 ZV_S32 ZV_VDEC_GetChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VIDEO_FRAME_INFO_T* pstFrameInfo, ZV_S32 s32MilliSec);
 ZV_S32 ZV_VDEC_ReleaseChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, const ZV_VIDEO_FRAME_INFO_T* pstFrameInfo);

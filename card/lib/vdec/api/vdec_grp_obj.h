@@ -221,6 +221,12 @@ typedef struct {
     ZV_VDEC_PTHREAD_T* pstDewtThread;
     ZV_VDEC_PTHREAD_T stDotThread;
     ZV_VDEC_PTHREAD_T* pstDotThread;
+    /* calls into the codec begun and ended (atomic) by the decode thread, and the output
+     * thread's fetch-and-hand-over cycles: a reset waits for those begun before it to end */
+    ZV_U32 u32DecCallsBegun;
+    ZV_U32 u32DecCallsEnded;
+    ZV_U32 u32OutCyclesBegun;
+    ZV_U32 u32OutCyclesEnded;
     ZV_U64 u64SendFrameNum;
     ZV_U64 u64InputdNumWr;
     ZV_U64 u64SeqNum;

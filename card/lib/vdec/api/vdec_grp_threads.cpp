@@ -56,6 +56,18 @@ ZV_VOID* exit_with(ZV_S32 g, ZV_VDEC_PTHREAD_T* pt, ZV_S32 rc) {
     return nullptr;
 }
 
+// A call into the codec, counted begun and ended for the group reset (which resets the codec's
+// state only once the calls begun before it have ended). The abort flag is read after the count:
+// a reset sets the flag before it reads the count, so it either waits for this call or the call
+// sees the flag and is not made (abort).
+template <typename F>
+ZV_S32 in_codec(ZV_VDEC_GRP_ENG_T* p, F call) {
+    __atomic_add_fetch(&p->u32DecCallsBegun, 1u, __ATOMIC_SEQ_CST);
+    const ZV_S32 rc = ZV_VdecGflag_Check(static_cast<ZV_U32>(p->stObj.VdGrp), ZV_VDEC_GFLAG_ABORT) ? k_abort : call();
+    __atomic_add_fetch(&p->u32DecCallsEnded, 1u, __ATOMIC_SEQ_CST);
+    return rc;
+}
+
 bool all_disabled(const ZV_VDEC_GRP_ENG_T* p) {
     for (ZV_U32 c = 0; c < p->stObj.uMaxChnNum; ++c)
         if (p->stObj.stChn[c].bChnEnable) return false;
@@ -159,6 +171,10 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             rc = status_check(g, pt);
             if (rc == k_flow_end) return exit_normally(g, pt, rc);
             if (rc != 0) return exit_with(g, pt, rc);
+            // An abort whose request has not reached the thread yet (a destruction between its
+            // two steps): the aborted decode step leaves its packet in the input, so the thread
+            // gives the controller the processor instead of spinning on that packet.
+            if (ZV_VdecGflag_Check(grp, ZV_VDEC_GFLAG_ABORT)) ZV_SYS_Usleep(1000);
         }
         ZV_U64 now = 0;
         if ((rc = ZV_SYS_GetCurPTS(&now)) != 0) {
@@ -196,7 +212,14 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 VLOG_CR("VdGrp=%d, Pthread_Pause2Running return:0x%x %s", g, rc, ZV_VdecRetStr(rc));
                 return rc == k_flow_end ? exit_normally(g, pt, rc) : exit_with(g, pt, rc);
             }
-            if (ZV_CdcDecEndOfStream && (rc = ZV_CdcDecEndOfStream(grp, &p->stObj)) != 0) {
+            rc = ZV_CdcDecEndOfStream ? in_codec(p, [&] { return ZV_CdcDecEndOfStream(grp, &p->stObj); }) : 0;
+            if (rc == k_abort) {  // a reset or destruction came first: its request parks the thread
+                rc = status_check(g, pt, true);
+                if (rc == k_flow_end) return exit_normally(g, pt, rc);
+                if (rc != 0) return exit_with(g, pt, rc);
+                continue;
+            }
+            if (rc != 0) {
                 VLOG_CR("VdGrp=%d, DecEndOfStream FAILED! ret:%s", g, ZV_VdecRetStr(rc));
                 return close_loop(g, p, pt, rc);
             }
@@ -221,7 +244,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             return exit_with(g, pt, rc);
         }
         const bool fatal_before = p->stDecInst.bFatalErr != 0;
-        last = ZV_CdcDecProcess(grp, &p->stObj, pkt);
+        last = in_codec(p, [&] { return ZV_CdcDecProcess(grp, &p->stObj, pkt); });
         if (last == code(ZV_ERR_VDEC_NEED_REALLOC_BUF) && p->stObj.enModId == ZV_ID_JDEC) {
             // a JPEG image larger than the frame buffers costs only itself: a pause here would
             // leave the images and the end of stream queued behind it until another packet came
@@ -255,8 +278,8 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 head.zv_ep.u64SeqNum = p->u64SeqNum;
                 for (ZV_U32 c = 0; c < 3; ++c) head.ppFrmEnabled[c] = pkt->stInputCtrlInfo.bChnEnable[c];
                 head.s32DecFrmRet = last;
-                const ZV_S32 d = ZV_CdcDecPushDummy ? ZV_CdcDecPushDummy(grp, &p->stObj, &head) : k_run;
-                if (d != 0) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
+                const ZV_S32 d = ZV_CdcDecPushDummy ? in_codec(p, [&] { return ZV_CdcDecPushDummy(grp, &p->stObj, &head); }) : k_run;
+                if (d != 0 && d != k_abort) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
             }
         } else if (last != 0) {
             if (p->stDecInst.bFatalErr && !fatal_before) {
@@ -269,9 +292,15 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             VLOG_NOTICE("VdGrp=%d: PthreadName:%s, SetStatus:%s, enCurrStatus:%s, 0x%x Pause enter", g, pt->pcPthreadName,
                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)),
                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enCurrStatus)), last);
-            rc = park(g, pt);
-            if (rc == k_flow_end) return exit_normally(g, pt, rc);
-            if (rc != 0) return close_loop(g, p, pt, rc);
+            // The pause waits for the next packet; packets already queued (an end of stream among
+            // them, which the caller then waits for) are taken on. A packet queued while the
+            // thread looks resumes it (the send path asks for a resume after its write).
+            const ZV_U32 mark = ZV_Vdec_Pthread_ResumeMark(pt);
+            if (ZV_VdecInputD_GetUnreadNum(grp) <= 0) {
+                rc = park(g, pt, &mark);
+                if (rc == k_flow_end) return exit_normally(g, pt, rc);
+                if (rc != 0) return close_loop(g, p, pt, rc);
+            }
         }
         if (p->s32RecvPicNum > 0 && p->stObj.u64DecodedNum >= static_cast<ZV_U64>(p->s32RecvPicNum)) {
             VLOG_NOTICE("[EOF] VdGrp=%d .s32RecvPicNum:%d <= DecodedNum=%lld, u64PTS=%lld ZV_VDEC_PTHREAD_EXIT", g, p->s32RecvPicNum,

@@ -49,6 +49,24 @@ bool pool_block(ZV_U32 b) { return b != 0 && (b >> 24) == 0x5Eu; }
             VLOG_DBG("[BIFO]" fmt, ##__VA_ARGS__);      \
     } while (0)
 
+// One fetch of pictures from the codec and their hand-over, counted begun and ended for the group
+// reset: a cycle begun before the reset marked the codec's queued pictures may hold a picture of
+// the stream before it, which the reset waits to see handed over (and then clears with the
+// channel outputs) instead of meeting it in the next stream.
+struct cycle {
+    ZV_VDEC_GRP_ENG_T* p;
+    bool open = true;
+    explicit cycle(ZV_VDEC_GRP_ENG_T* e) : p(e) { __atomic_add_fetch(&p->u32OutCyclesBegun, 1u, __ATOMIC_SEQ_CST); }
+    cycle(const cycle&) = delete;
+    cycle& operator=(const cycle&) = delete;
+    ~cycle() { end(); }
+    void end() {
+        if (!open) return;
+        open = false;
+        __atomic_add_fetch(&p->u32OutCyclesEnded, 1u, __ATOMIC_SEQ_CST);
+    }
+};
+
 // How a step ends the thread: go on, leave normally, or leave with a code.
 enum class next { go, leave_ok, leave_err };
 struct verdict {
@@ -443,8 +461,8 @@ struct output_thread {
         return cycle;
     }
 
-    // Step 7 and 8: the cycle code.
-    ZV_S32 output(ZV_VDEC_GRP_OUTPUT_T& out, verdict& v) {
+    // Step 7 and 8: the cycle code. The cycle counted for the reset ends with the hand-over.
+    ZV_S32 output(ZV_VDEC_GRP_OUTPUT_T& out, verdict& v, struct cycle& counted) {
         if (destroying() && (v = status_check()).how != next::go) return 0;
         ZV_S32 cycle = 0;
         eos_seen = false;
@@ -453,6 +471,7 @@ struct output_thread {
             cycle = channel_output(c, out.pstDecFrameObj[c], cycle, leave);
             if (leave) break;
         }
+        counted.end();
         if (eos_seen) {
             VLOG_NOTICE("VdGrp=%d, bEndOfStream:1", g);
             cycle = k_flow_end;
@@ -546,6 +565,15 @@ struct output_thread {
             } else if ((v = control_check()).how != next::go) {
                 return finish(v);
             } else {
+                cycle counted(p);
+                // A reset asked for begins no fetch (it waits only for the fetch begun before it
+                // asked): the reset's request is read after the count.
+                if (__atomic_load_n(&pt->enSetStatus, __ATOMIC_SEQ_CST) == ZV_VDEC_PTHREAD_RESET) {
+                    counted.end();
+                    unbook(out, p->stObj.uMaxChnNum);
+                    if ((v = status_check()).how != next::go) return finish(v);
+                    continue;
+                }
                 rc = ZV_CdcDecGetOutputFrames(static_cast<ZV_U32>(g), &p->stObj, out.pstDecFrameObj);
                 // The end of stream reaches the caller from here on, and so may the caller's next
                 // start: its resume must not be lost to the pause that follows the end.
@@ -569,6 +597,7 @@ struct output_thread {
                         to_output = true;
                     } else {
                         VLOG_NOTICE("VdGrp=%d, bEndOfStream == ZV_FALSE. ret 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+                        counted.end();
                         if ((v = pause(rc, &mark)).how != next::go) return finish(v);
                         continue;
                     }
@@ -584,7 +613,7 @@ struct output_thread {
                     }
                 }
                 if (to_output) {
-                    rc = output(out, v);
+                    rc = output(out, v, counted);
                     if (v.how != next::go) return finish(v);
                     if (rc == k_strm) {
                         sched_yield();

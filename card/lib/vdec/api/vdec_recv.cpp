@@ -272,6 +272,19 @@ ZV_S32 write_input(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, const ZV_VDEC_INPUT_DATA_T* d
     return rc;
 }
 
+// After a failed decode the decode thread pauses only when it finds the input empty; a packet
+// written since it looked (an end of stream the caller then waits for) must not stay behind that
+// pause. The resume asked for once the packet is in ends the pause, or keeps it from beginning;
+// it is asked for only while a packet waits: a thread that took the packet already (and paused on
+// its failure) stays paused.
+void resume_after_write(ZV_VDEC_GRP_ENG_T* p) {
+    ZV_U32 st = 0;
+    if (p->pstDewtThread && ZV_Vdec_Pthread_CurrStatus_Get(p->pstDewtThread, &st) == 0 &&
+        (st == ZV_VDEC_PTHREAD_RUNNING || st == ZV_VDEC_PTHREAD_PAUSE) &&
+        ZV_VdecInputD_GetUnreadNum(static_cast<ZV_U32>(p->stObj.VdGrp)) > 0)
+        ZV_Vdec_Pthread_Pause2Running(p->pstDewtThread);
+}
+
 ZV_S32 internal_to_run(ZV_S32 rc) { return (static_cast<ZV_U32>(rc) & 0xFFFF0000u) == 0xDC010000u ? k_run : rc; }
 
 }  // namespace
@@ -329,6 +342,7 @@ extern "C" ZV_S32 VdecSendStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_D
         VLOG_DBG("VdGrp=%d, VdChn:%d, ->stInputCtrlInfo.bChnEnable[ci]:%d", g, c, data->stInputCtrlInfo.bChnEnable[c]);
     }
     if ((rc = write_input(g, p, data)) != 0) return internal_to_run(rc);
+    resume_after_write(p);
     if (s.bEndOfStream) VLOG_NOTICE("[EOF] VdGrp=%d, u32StreamPackLen:%d, bReEOS:%d, bEndOfStream:1", g, s.u32StreamPackLen, 0);
     if (re_eos) {
         std::memset(&s, 0, sizeof(s));

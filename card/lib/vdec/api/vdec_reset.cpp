@@ -26,8 +26,37 @@ constexpr ZV_S32 k_unexist = code(ZV_ERR_VDEC_UNEXIST);
 constexpr ZV_S32 k_busy = code(ZV_ERR_VDEC_BUSY);
 constexpr ZV_S32 k_not_support = code(ZV_ERR_VDEC_NOT_SUPPORT);
 constexpr ZV_S32 k_realloc = code(ZV_ERR_VDEC_NEED_REALLOC_BUF);
-// How long a reset waits for the decode thread to leave its decode step.
-constexpr ZV_U64 k_reset_wait_ms = 100;
+// How long a reset waits for the decode thread to park and for a thread's codec call or picture
+// fetch begun before it. The input and the codec are aborted by then, so the threads come out at
+// once; the bound only ends the wait for a thread that hangs, and the reset then fails busy (a
+// later reset repeats it): going on would reset the input, the codec and the channel outputs
+// under a thread still in them.
+constexpr ZV_U64 k_call_wait_ms = 10000;
+
+// Waits until done() holds: true, or false (logged) after the bound.
+template <typename Done>
+bool wait_until(ZV_S32 g, const char* what, Done done) {
+    if (done()) return true;
+    VLOG_NOTICE("VdGrp=%d, waiting for %s", g, what);
+    ZV_U64 t0 = 0, now = 0;
+    ZV_VdecClockGetTimeMs(&t0);
+    while (!done()) {
+        ZV_VdecClockGetTimeMs(&now);
+        if (now - t0 > k_call_wait_ms) {
+            VLOG_ERR("VdGrp=%d, still waiting for %s after %d ms", g, what, static_cast<int>(now - t0));
+            return false;
+        }
+        ZV_SYS_Usleep(1000);
+    }
+    return true;
+}
+
+ZV_U32 count_now(const ZV_U32* count) { return __atomic_load_n(count, __ATOMIC_SEQ_CST); }
+
+// Waits until the work counted in `ended` has caught up with `upto`, what its `begun` counted.
+bool ended_upto(ZV_S32 g, ZV_U32 upto, const ZV_U32* ended, const char* what) {
+    return wait_until(g, what, [&] { return static_cast<ZV_S32>(count_now(ended) - upto) >= 0; });
+}
 
 // The decode thread's codes that belong to the stream it decoded, not to the group.
 bool stream_code(ZV_S32 rc) { return rc == k_not_support || rc == k_realloc || rc == code(ZV_ERR_VDEC_NOBUF); }
@@ -99,32 +128,42 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         VLOG_ERR("VdGrp=%d, DecAbort FAILED! 0x%x", g, rc);
         return rc;
     }
-    // The decode thread leaves its decode step once the codec is aborted; a fixed bound ends the
-    // wait for one that does not.
+    // The decode thread leaves its step once the input and the codec are aborted and parks on the
+    // reset request (woken from a pause by it, it parks again before it takes a packet).
     if (p->pstDewtThread) {
-        ZV_U64 t0 = 0, now = 0;
-        ZV_VdecClockGetTimeMs(&t0);
-        for (;;) {
+        ZV_S32 got = 0;
+        auto parked = [&] {
             ZV_U32 st = 0;
-            if ((rc = ZV_Vdec_Pthread_CurrStatus_Get(p->pstDewtThread, &st)) != 0) {
-                VLOG_ERR("VdGrp=%d, Pthread_CurrStatus_Get ret:0x%x %s", g, rc, ZV_VdecRetStr(rc));
-                return rc;
-            }
-            if (st != ZV_VDEC_PTHREAD_RUNNING) break;
-            ZV_VdecClockGetTimeMs(&now);
-            if (now - t0 > k_reset_wait_ms) {
-                VLOG_ERR("VdGrp=%d, u64WaitMs:%d, enCurrState:%s", g, static_cast<int>(now - t0),
-                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(st)));
-                break;
-            }
-            ZV_SYS_Usleep(1000);
+            got = ZV_Vdec_Pthread_CurrStatus_Get(p->pstDewtThread, &st);
+            return got != 0 || st != ZV_VDEC_PTHREAD_RUNNING;
+        };
+        if (!wait_until(g, "the decode thread to park", parked)) return k_busy;
+        if (got != 0) {
+            VLOG_ERR("VdGrp=%d, Pthread_CurrStatus_Get ret:0x%x %s", g, got, ZV_VdecRetStr(got));
+            return got;
+        }
+        // its end-of-stream step may have resumed the output thread since: the request stands again
+        if (p->pstDotThread && (rc = ZV_Vdec_Pthread_SetReset(p->pstDotThread)) != 0) {
+            VLOG_ERR("VdGrp=%d, Phread_SetReset FAILED! 0x%x", g, rc);
+            return rc;
         }
     }
+    // The codec's state is reset below: a call into it that the decode thread began before is
+    // waited for in any case (a picture it decodes would land in the next stream).
+    if (!ended_upto(g, count_now(&p->u32DecCallsBegun), &p->u32DecCallsEnded, "the decode thread's codec call to end"))
+        return k_busy;
     p->u32PackLeftLen = 0;
+    // The output thread begins no fetch once the reset is asked for; one open now is woken by the
+    // marks below (or finds them when it comes to its wait).
+    const ZV_U32 fetches = count_now(&p->u32OutCyclesBegun);
     if (ZV_CdcDecAbortAfter && p->stDecInst.pDecInst && (rc = ZV_CdcDecAbortAfter(grp, &p->stObj)) != 0) {
         VLOG_ERR("VdGrp=%d, DecAbortAfter FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;
     }
+    // The codec's queued pictures are marked aborted now (and a fetch waiting for one is woken). A
+    // picture the output thread took out before may still be on its way to a channel FIFO: its
+    // cycle ends before the channel outputs are cleared, which then takes the picture back.
+    if (!ended_upto(g, fetches, &p->u32OutCyclesEnded, "the output thread's picture fetch to end")) return k_busy;
     if ((rc = ZV_VdecInputD_RingBufReset(grp)) != 0) {
         VLOG_ERR("VdGrp=%d, InputD_RingBufReset FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
         return rc;

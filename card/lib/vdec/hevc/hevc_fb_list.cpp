@@ -537,6 +537,9 @@ ZV_S32 ResetOutFifoInList(HevcFrameBufferList* l) {
         l->flush_all = 0;
     } else if (l->enFbListStatus == 1) {
         mark_queued(l, 3);
+        // a reader waiting across the reset comes back for its next picture (one marked or none),
+        // so that the group engine sees its fetch end
+        sem_post(&l->out_count_sem);
     }
     return 0;
 }

@@ -752,3 +752,16 @@ extern "C" ZV_S32 ZV_VdecInputD_GetFilledNum(ZV_U32 grp) {
     const ZV_VDEC_INPUTD_T* d = find(grp, &ret);
     return d == nullptr ? ret : static_cast<ZV_S32>(d->u32WrObjNum);
 }
+
+// The packets written and not yet fetched (a packet the codec holds counts as filled only).
+extern "C" ZV_S32 ZV_VdecInputD_GetUnreadNum(ZV_U32 grp) {
+    ZV_S32 ret = 0;
+    ZV_VDEC_INPUTD_T* d = find(grp, &ret);
+    if (d == nullptr) return ret;
+    if ((ret = lock(d)) != 0) return ret;
+    ZV_S32 n = 0;
+    for (ZV_U32 k = 0; d->pstFifoObjBuf && k < d->stInputdInfo.uInFifoDepth; ++k)
+        if (d->pstFifoObjBuf[k].enStatus == ZV_VDEC_FIFO_IF_WRITING) ++n;
+    ret = unlock(d);
+    return ret != 0 ? ret : n;
+}

@@ -143,6 +143,7 @@ ZV_S32 ZV_VdecInputD_Quit(ZV_U32 VdGrp);
 ZV_S32 ZV_VdecInputD_StatusInit(ZV_U32 VdGrp);
 ZV_S32 ZV_Vdec_InputD_GetInfo(ZV_VDEC_INPUTD_T* pstInputD, ZV_VDEC_INPUTD_STATE_T* pstInputDInfo);
 ZV_S32 ZV_VdecInputD_GetFilledNum(ZV_U32 VdGrp);
+ZV_S32 ZV_VdecInputD_GetUnreadNum(ZV_U32 VdGrp);
 
 #ifdef __cplusplus
 }

@@ -157,6 +157,10 @@ ZV_VOID ResetOutFifoInList(JpegOutList* l) {
         pthread_cond_broadcast(&l->cond);
     } else if (l->status == 1) {
         flag_queued(l, 3);
+        // a reader waiting across the reset comes back for its next picture (one flagged or
+        // none), so that the group engine sees its fetch end
+        l->wake = 1;
+        pthread_cond_broadcast(&l->cond);
     }
 }
 
@@ -169,12 +173,18 @@ extern "C" ZV_S32 JpegDecNextPicture(JpegDecContainer* c, JpegDecOutput* out, Jp
     pthread_mutex_lock(&l->mutex);
     // The wait ends with a post: a picture (once its core is done with it), the end of stream
     // or an abort.
-    while (!l->abort && (l->posts == 0 || (l->num_out > 0 && l->slots[l->rd_id].hw_busy)))
-        pthread_cond_wait(&l->cond, &l->mutex);
+    auto nothing_ready = [l] { return l->posts == 0 || (l->num_out > 0 && l->slots[l->rd_id].hw_busy); };
+    while (!l->abort && !l->wake && nothing_ready()) pthread_cond_wait(&l->cond, &l->mutex);
+    const bool woken = l->wake != 0;
+    l->wake = 0;
     if (l->abort) {
         pthread_mutex_unlock(&l->mutex);
         VLOG_NOTICE("JpegDecNextPicture# DEC_ABORTED\n\n");
         return DEC_ABORTED;
+    }
+    if (woken && nothing_ready()) {
+        pthread_mutex_unlock(&l->mutex);
+        return DEC_OK;
     }
     if (l->num_out == 0) {
         const ZV_U32 eos = l->eos_pushed;

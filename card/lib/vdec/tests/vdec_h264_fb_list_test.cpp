@@ -316,6 +316,11 @@ TEST_F(H264FbList, abort_and_ring_resets_follow_the_group_status) {
     l->enFbListStatus = 1;
     H264SetAbortStatusInList(l);
     EXPECT_EQ(l->abort, 0u);
+    // the ring reset of a group reset wakes a waiting reader, which finds nothing
+    auto waiting = async([&] { return H264PeekOutputPic(l, &out); });
+    H264ResetOutFifoInList(l);
+    ASSERT_EQ(waiting.wait_for(kHung), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), FB_PEEK_NONE);
 
     l->rd_id = l->wr_id = 100;
     for (ZV_U64 i = 0; i < 3; ++i) {
@@ -343,7 +348,8 @@ TEST_F(H264FbList, abort_and_ring_resets_follow_the_group_status) {
     l->enFbListStatus = 2;
     H264ResetOutFifoInList(l);
     EXPECT_EQ(l->num_out, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(H264PeekOutputPic(l, &out), FB_PEEK_NONE);
+    // the posts of the three discarded pictures and the reset's wake-up
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(H264PeekOutputPic(l, &out), FB_PEEK_NONE);
     auto reader = async([&] { return H264PeekOutputPic(l, &out); });
     H264SetAbortStatusInList(l);
     ASSERT_EQ(reader.wait_for(kHung), std::future_status::ready);

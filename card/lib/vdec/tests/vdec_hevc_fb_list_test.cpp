@@ -349,6 +349,12 @@ TEST_F(HevcFbList, abort_and_ring_resets_follow_the_group_status) {
     int sem = -1;
     sem_getvalue(&l->out_count_sem, &sem);
     EXPECT_EQ(sem, 0);
+    // ...but the ring reset of a group reset wakes a waiting reader, which finds nothing
+    auto waiting = async([&] { return PeekOutputPic(l, &out); });
+    EXPECT_TRUE(blocked(waiting));
+    ResetOutFifoInList(l);
+    ASSERT_EQ(waiting.wait_for(kHung), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), FB_PEEK_NONE);
 
     // queued pictures across the ring end: rd_id 100, three entries (100, 101, 0)
     l->rd_id = l->wr_id = 100;
@@ -377,8 +383,8 @@ TEST_F(HevcFbList, abort_and_ring_resets_follow_the_group_status) {
     EXPECT_EQ(l->num_out, 0);
     EXPECT_EQ(l->rd_id, 0);
     EXPECT_EQ(l->out_fifo[100].pic.zv_ep.stTransmit.u64PTS, 0u);
-    // drain the three posts of the discarded pictures
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(PeekOutputPic(l, &out), FB_PEEK_NONE);
+    // drain the posts of the three discarded pictures and the reset's wake-up
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(PeekOutputPic(l, &out), FB_PEEK_NONE);
     auto reader = async([&] { return PeekOutputPic(l, &out); });
     EXPECT_TRUE(blocked(reader));
     SetAbortStatusInList(l);
