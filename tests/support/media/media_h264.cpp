@@ -37,6 +37,7 @@ std::string x264_params(const h264_options& o, int keyint) {
     if (o.mbaff) p += ":interlaced=1:tff=1";
     if (o.vui) p += ":colorprim=bt709:transfer=bt709:colormatrix=bt709:range=tv";
     if (o.open_gop) p += ":open-gop=1";
+    if (o.all_partitions) p += ":partitions=all:subme=7";
     return p;
 }
 
