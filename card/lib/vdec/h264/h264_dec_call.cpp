@@ -237,6 +237,8 @@ void update_after_picture(H264DecInst* d) {
                                            code_type(sh.slice_type));
     if (rc != 0) VLOG_ERR("VdGrp=%d, h264bsdMarkDecRefPic ret:%d", grp_of(d), static_cast<int>(rc));
     if (d->curr_pic_struct == H264_FRAME || d->second_field_pending) h264DpbUpdateOutputList(dpb);
+    // a picture that is neither shown nor a reference gives its channel buffers back
+    if (dpb->current_out) RemoveUnmarkedPpBuffer(dpb);
     if (d->poc.contains_mmco5 && dpb->current_out) {
         // after operation 5 the picture's POCs count from its smaller one
         const ZV_S32 m = top < bottom ? top : bottom;
@@ -315,6 +317,8 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     if (d->hw.b_mc) n += d->hw.n_cores;  // a picture on each core besides those the DPB holds
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
     d->buf_num = n;
+    if (d->buffer_count_callback && !d->buf_num_told) d->buffer_count_callback(d->buffer_count_callback_value, n);
+    d->buf_num_told = 1;  // once a sequence
     bool enough = true;
     // every channel's buffer holds the layout of all units (each unit writes at its own offset)
     const ZV_U32 size = CalcPpUnitBufferSize(d->hw.ppu_cfg, sps->mono_chrome ? 1 : 0);
@@ -545,34 +549,39 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             }
         }
 
+        // a sequence the decoder does not take: its parameter sets go, the slice that carried
+        // them is passed over
+        auto refuse_sequence = [&]() {
+            st->params.active_pps_id = H264_NO_PPS;
+            st->params.active_sps_id = st->params.old_sps_id = H264_NO_SPS;
+            st->params.active_sps = nullptr;
+            st->params.active_pps = nullptr;
+            st->params.active_view_sps_id[0] = H264_NO_SPS;
+            st->params.active_view_sps[0] = nullptr;
+            d->nal_pending = 0;
+            d->skip_aub_check = 0;
+            d->dec_stat = H264DEC_INITIALIZED;
+            // the slice that carried them is passed over
+            ZV_U32 read = 0;
+            H264Stream s{};
+            s.zv_ep.inst_id = d->zv_ep.inst_id;
+            ZV_U32 detected = 1;
+            if (h264bsdExtractNalUnit(const_cast<ZV_U8*>(pos), left, in->buffer, in->buff_size, &s, &read, 0,
+                                      &detected) == DARUDE_OK) {
+                h264bsdFlushBits(&s, 8);
+                H264NextStartCode(&s);
+                read = static_cast<ZV_U32>(s.strm_curr_pos >= pos ? s.strm_curr_pos - pos
+                                                                  : s.strm_curr_pos + in->buff_size - pos);
+            }
+            advance(read ? read : left);
+            result = DEC_STREAM_NOT_SUPPORTED;
+        };
         if (step == k_headers) {
             const H264SeqParamSet* sps = st->params.active_sps;
             if (!sps || !h264SpsSupportedCheck(&d->caps, sps, nullptr) ||
                 !h264PpsSupportedCheck(&d->caps, st->params.active_pps)) {
                 VLOG_CR("return_value = DEC_STREAM_NOT_SUPPORTED");
-                st->params.active_pps_id = H264_NO_PPS;
-                st->params.active_sps_id = st->params.old_sps_id = H264_NO_SPS;
-                st->params.active_sps = nullptr;
-                st->params.active_pps = nullptr;
-                st->params.active_view_sps_id[0] = H264_NO_SPS;
-                st->params.active_view_sps[0] = nullptr;
-                d->nal_pending = 0;
-                d->skip_aub_check = 0;
-                d->dec_stat = H264DEC_INITIALIZED;
-                // the slice that carried them is passed over
-                ZV_U32 read = 0;
-                H264Stream s{};
-                s.zv_ep.inst_id = d->zv_ep.inst_id;
-                ZV_U32 detected = 1;
-                if (h264bsdExtractNalUnit(const_cast<ZV_U8*>(pos), left, in->buffer, in->buff_size, &s, &read, 0,
-                                          &detected) == DARUDE_OK) {
-                    h264bsdFlushBits(&s, 8);
-                    H264NextStartCode(&s);
-                    read = static_cast<ZV_U32>(s.strm_curr_pos >= pos ? s.strm_curr_pos - pos
-                                                                      : s.strm_curr_pos + in->buff_size - pos);
-                }
-                advance(read ? read : left);
-                result = DEC_STREAM_NOT_SUPPORTED;
+                refuse_sequence();
                 goto exit;
             }
             // interlaced and Baseline-only 8-bit sequences decode in the base mode
@@ -626,6 +635,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             // the DPB mode of the new sequence: fields apart only where a field DPB is allowed
             hw->dpb_mode = sps->frame_mbs_only_flag ? 0 : d->allow_field_dpb;
             d->buffers_configured = 0;
+            d->buf_num_told = 0;
             if (d->abort) {
                 d->dec_stat = H264DEC_ABORTED;
                 return DEC_ABORTED;
@@ -645,6 +655,13 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 break;
             }
             const H264SeqParamSet* sps = st->params.active_sps;
+            // the reference buffers are sized for the group's largest picture
+            if (h264CheckRefBufSize(st, hw->asic.high10_mode) != 0) {
+                VLOG_CR("H264DecDecode# DEC_STREAM_NOT_SUPPORTED");
+                d->buffers_configured = 0;
+                refuse_sequence();
+                goto exit;
+            }
             if (!request_buffers(d, sps)) {
                 result = DEC_WAITING_FOR_BUFFER;
                 break;
@@ -847,7 +864,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                     // the words of the macroblocks parsed in software; those no slice reached
                     // are concealed
                     const ZV_U32 n = st->slices.pic_size_in_mbs, got = st->slices.num_decoded_mbs;
-                    rlc_missing = n > got ? n - got : 0;
+                    rlc_missing = n > got ? h264bsdConceal(st, &ab, sh.slice_type) : 0;
                     H264PrepareRlcPictureData(&ab, st->slices.mb, n, rlc_missing, pps);
                 } else {
                     H264SetupVlcRegs(&a);
@@ -1040,6 +1057,14 @@ exit:
         out->strm_curr_pos = pos;
         out->strm_curr_bus_address = bus_of(in, pos);
         out->data_left = in->data_len - consumed;
+        // a decoded picture with SEI: its bytes for the HRD times, computed when the next access
+        // unit begins
+        const H264DpbPicture* cur = st->dpb ? st->dpb->current_out : nullptr;
+        const auto* sei = cur ? static_cast<const H264SeiParameters*>(cur->sei_param) : nullptr;
+        if (result == DEC_PIC_DECODED && sei && sei->sei_status == SEI_USED && d->dec_stat != H264DEC_NEW_HEADERS) {
+            st->hrd.hrd_bytes = consumed;
+            st->hrd_time_pending = 1;
+        }
     }
     // an input used up here: its picture's ready callback gives it up on two cores, the call
     // itself otherwise (inputs without a picture, or multi-core switched off)
@@ -1411,3 +1436,4 @@ extern "C" ZV_S32 H264DecPushUsrPic(H264DecInst* d, const H264UserPicture frames
     VLOG_DBG("End, count:%d", static_cast<int>(count));
     return 0;
 }
+

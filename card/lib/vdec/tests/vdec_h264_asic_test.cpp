@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "h264_asic.h"
+#include "h264_features.h"
 #include "vdec_log.h"
 
 namespace {
@@ -592,6 +593,42 @@ TEST(H264RlcPicture, words_of_a_decoded_and_of_a_concealed_picture) {
     RlcPicture big;
     H264PrepareRlcPictureData(&big.b, big.mbs, 1000, 0, &big.pps);
     EXPECT_EQ(big.ctrl[5] & 0x1FFu, 0u);
+}
+
+// The cores that take H.264 pictures on their own, by each core's features: a core without H.264
+// counts one less, a paired core takes the next one along (that one is not examined) and counts
+// one less when the pair's second core decodes nothing of its own; an unknown build counts as a
+// core without H.264.
+TEST(H264McCores, cores_are_counted_by_their_features) {
+    auto core = [](ZV_U32 h264, ZV_U32 high10, ZV_U32 pair, ZV_U32 second) {
+        DecHwFeatures f{};
+        f.word[H264DF_H264_SUPPORT] = h264;
+        f.word[H264DF_HIGH10] = high10;
+        f.word[H264DF_MC_CORE_PAIR] = pair;
+        f.word[H264DF_MC_CORE_PAIR_SECOND] = second;
+        return f;
+    };
+    const DecHwFeatures high = core(3, 0, 0, 0), baseline = core(1, 0, 0, 0), high10 = core(0, 1, 0, 0),
+                        none = core(0, 0, 0, 0), pair = core(3, 0, 1, 0), pair_both = core(3, 0, 1, 1);
+    struct Case {
+        const char* what;
+        std::vector<const DecHwFeatures*> cores;
+        ZV_U32 want;
+    };
+    const Case cases[] = {
+        {"two H.264 cores", {&high, &high}, 2},
+        {"Baseline-only and High 10 cores count", {&baseline, &high10}, 2},
+        {"a core without H.264", {&high, &none}, 1},
+        {"an unknown build", {&high, nullptr}, 1},
+        {"a pair whose second core decodes nothing of its own", {&pair, &high}, 1},
+        {"a pair whose second core decodes too", {&pair_both, &none}, 2},
+        {"a pair then a core", {&pair, &none, &high}, 2},
+        {"a pair on the last core", {&high, &pair}, 1},
+        {"no core", {}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(H264CountMcCores(c.cores.data(), static_cast<ZV_U32>(c.cores.size())), c.want) << c.what;
+    EXPECT_EQ(H264CountMcCores(nullptr, 2), 0u);
 }
 
 }  // namespace
