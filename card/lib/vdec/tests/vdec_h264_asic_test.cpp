@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "h264_asic.h"
+#include "h264_decoder.h"
 #include "h264_features.h"
 #include "vdec_log.h"
 
@@ -593,6 +594,67 @@ TEST(H264RlcPicture, words_of_a_decoded_and_of_a_concealed_picture) {
     RlcPicture big;
     H264PrepareRlcPictureData(&big.b, big.mbs, 1000, 0, &big.pps);
     EXPECT_EQ(big.ctrl[5] & 0x1FFu, 0u);
+}
+
+// Run-length concealment: the macroblocks no slice reached get the control words of a copy of
+// the first reference in a P picture that has one, of intra prediction otherwise, and their
+// records the type the motion-vector and intra writers read; the decoded ones keep theirs. A
+// picture without a decoded macroblock is concealed whole, its first record typed for all.
+TEST(H264RlcPicture, macroblocks_no_slice_reached_are_concealed) {
+    constexpr ZV_U32 k_n = 6, k_copy = 0xE014007Fu, k_intra = 0xB014007Fu, k_kept = 0x12345678u;
+    struct Case {
+        const char* what;
+        ZV_U32 slice_type, decoded;
+        bool has_ref;
+        ZV_U32 want_word;
+    };
+    const Case cases[] = {
+        {"a P picture copies its first reference", 0, 3, true, k_copy},
+        {"a P picture (type 5) copies its first reference", 5, 3, true, k_copy},
+        {"an I picture is intra predicted", 2, 3, true, k_intra},
+        {"a P picture without a reference is intra predicted", 0, 3, false, k_intra},
+        {"a P picture with nothing decoded", 0, 0, true, k_copy},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<H264Storage> st{new H264Storage()};
+        std::unique_ptr<H264Dpb> dpb{new H264Dpb()};
+        DwlLinearBuf ref{};
+        ref.bus_address = 0x40000000ull;
+        dpb->dpb_size = 2;
+        dpb->list[0] = 1;
+        if (c.has_ref) {
+            dpb->buffer[1].data = &ref;
+            dpb->buffer[1].status[0] = dpb->buffer[1].status[1] = SHORT_TERM;
+        }
+        st->dpb = dpb.get();
+        H264MbStorage mbs[k_n] = {};
+        for (ZV_U32 a = 0; a < c.decoded; ++a) {
+            mbs[a].decoded = 1;
+            mbs[a].mb_type = mbs[a].first_mb_type = P_L0_16x16;
+        }
+        st->slices.mb = mbs;
+        st->slices.pic_size_in_mbs = k_n;
+        ZV_U32 ctrl[2 * k_n];
+        for (ZV_U32& w : ctrl) w = k_kept;
+        H264AsicBuff b{};
+        b.pic_size_in_mbs = k_n;
+        b.mb_ctrl.virtual_address = ctrl;
+        EXPECT_EQ(h264bsdConceal(st.get(), &b, c.slice_type), k_n - c.decoded) << c.what;
+        const bool copy = c.want_word == k_copy;
+        for (ZV_U32 a = 0; a < k_n; ++a) {
+            const bool concealed = a >= c.decoded;
+            EXPECT_EQ(ctrl[2 * a], concealed ? c.want_word : k_kept) << c.what << ", macroblock " << a;
+            EXPECT_EQ(ctrl[2 * a + 1], concealed ? 0u : k_kept) << c.what << ", macroblock " << a;
+            const bool typed = concealed && (c.decoded > 0 || a == 0);
+            if (!typed) continue;
+            EXPECT_EQ(mbs[a].first_mb_type, copy ? static_cast<ZV_U32>(P_Skip) : static_cast<ZV_U32>(I_16x16_FIRST + 2))
+                << c.what << ", macroblock " << a;
+            if (copy) {
+                EXPECT_EQ(mbs[a].ref_pic_index[0], 1u) << c.what;
+            }
+        }
+    }
+    EXPECT_EQ(h264bsdConceal(nullptr, nullptr, 0), 0u);
 }
 
 // The cores that take H.264 pictures on their own, by each core's features: a core without H.264
