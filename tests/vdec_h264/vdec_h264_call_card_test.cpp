@@ -160,6 +160,8 @@ H264DecConfig unit0_config() {
 // Inputs given up through the stream-consumed callback.
 std::atomic<int> g_consumed{0};
 ZV_VOID count_consumed(const ZV_U8*, ZV_VOID*) { ++g_consumed; }
+// The buffer-count callback: the counts told, in order.
+ZV_VOID note_buffer_count(ZV_VOID* value, ZV_U32 n) { static_cast<std::vector<ZV_U32>*>(value)->push_back(n); }
 
 // An instance on the card with its stream in card memory and its channel 0 buffers.
 struct Session {
@@ -191,6 +193,7 @@ struct Session {
         std::vector<uint8_t> bytes;
     };
     std::vector<UserDataSeen> user_data;
+    std::vector<ZV_U32> told;  // the buffer counts the callback was told
 
     int open(const std::vector<uint8_t>& bytes, ZV_U32 no_reordering, ZV_U32 mode_flags = 0) {
         ZV_VdecGflagInit(k_grp);
@@ -205,6 +208,8 @@ struct Session {
         cfg.low_latency = low_latency;
         cfg.multi_core = multi_core;
         if (multi_core) cfg.stream_consumed_callback = count_consumed;
+        cfg.buffer_count_callback = note_buffer_count;
+        cfg.buffer_count_callback_value = &told;
         g_consumed = 0;
         CARD_CHECK_EQ(H264DecInit(&d, dwl, &cfg), DEC_OK);
         CARD_CHECK(d != nullptr);
@@ -243,6 +248,7 @@ struct Session {
             if (rc == DEC_OK) return 0;
             CARD_CHECK_EQ(rc, DEC_WAITING_FOR_BUFFER);
             CARD_CHECK(bi.next_buf_size > 0 && bi.buf_num > 0);
+            CARD_CHECK(!told.empty() && told.back() == bi.buf_num);  // the callback knew the count first
             DwlLinearBuf b{};
             CARD_CHECK_EQ(DWLMallocLinear(dwl, bi.next_buf_size, &b), 0);
             if (b.BlkId == 0) b.BlkId = 0x64000000u + static_cast<ZV_U32>(pool.size());
