@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1003,6 +1004,58 @@ TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_s
                   return 0;
               }),
               0);
+}
+
+// A stream with NAL HRD parameters and buffering-period / picture-timing SEI: once the next
+// access unit begins, each picture's removal time is computed from its bytes and timing (one
+// frame period after the one before) and the DPB outputs by time; the pictures leave in display
+// order with the reference pixels. A stream without that timing leaves by POC alone.
+TEST_P(vdec_h264_call_card, hrd_timing_sets_each_removal_time_and_output_by_time) {
+    for (const bool hrd : {true, false}) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 8;
+        o.structure = media::h264_gop::ibbp;
+        o.refs = 2;
+        o.hrd = hrd;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string error;
+        const auto ref = media::reference_decode(media::codec::h264, s.bytes, &error);
+        ASSERT_EQ(ref.size(), 8u) << error;
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(media::checksum(p));
+        std::vector<uint8_t> bytes = s.bytes;
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+        EXPECT_EQ(on_vdec_card([bytes, want, hrd] {
+                      Session x;
+                      if (x.open(bytes, 0) != 0) return 1;
+                      // the times of picture n - 1, computed when picture n began
+                      std::vector<double> removal;
+                      for (int n = 1; n <= static_cast<int>(want.size()); ++n) {
+                          if (x.feed(n) != 0) return 1;
+                          CARD_CHECK_EQ(x.pictures, n);
+                          removal.push_back(x.d->storage.dpb->cpb_removal_time);
+                      }
+                      for (size_t n = 1; n < removal.size(); ++n) {
+                          if (!hrd) {
+                              CARD_CHECK_EQ(removal[n], 0.0);
+                              continue;
+                          }
+                          const double step = n >= 2 ? removal[n] - removal[n - 1] : 0.04;
+                          if (std::fabs(step - 0.04) > 1e-6)
+                              std::fprintf(stderr, "removal time %zu: %f after %f\n", n, removal[n], removal[n - 1]);
+                          CARD_CHECK(removal[n] > 0.0);
+                          CARD_CHECK(std::fabs(step - 0.04) <= 1e-6);  // 25 pictures a second
+                      }
+                      if (x.finish() != 0) return 1;
+                      CARD_CHECK(x.t.sums == want);
+                      return x.close();
+                  }),
+                  0)
+            << (hrd ? "HRD timing" : "no timing");
+    }
 }
 
 // Decode order on request: the same pictures, no longer in display order.

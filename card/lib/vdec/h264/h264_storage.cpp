@@ -166,6 +166,7 @@ ZV_VOID h264bsdClearStorage(H264Storage* st) {
     std::memset(&st->aub, 0, sizeof(st->aub));
     st->hrd_time_pending = 0;
     st->hrd.hrd_bytes = 0;
+    st->hrd.buffering_seen = 0;  // a new stream times from its own buffering period
     if (st->slices.mb_layer) std::memset(st->slices.mb_layer, 0, sizeof(*st->slices.mb_layer));
     st->release_buffer = 0;
     st->dpb_storage.ext_buffer_added = 0;

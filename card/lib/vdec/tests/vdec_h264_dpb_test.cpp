@@ -869,6 +869,23 @@ TEST_F(H264Dpb_, hrd_times_time_the_output) {
     EXPECT_GE(t.removal_time + 1e-9, t.final_arrival_time);
     EXPECT_LT(t.removal_time - t.final_arrival_time, t.clock_tick + 1e-9);
 
+    // no buffering period in the access unit: the last one's delays hold
+    vui.low_delay_hrd_flag = 0;
+    sei.buf_present = 0;
+    sei.initial_cpb_removal_delay[0] = 0;
+    sei.cpb_removal_delay = 6;
+    ASSERT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &non_idr, H264_FRAME), 0);
+    EXPECT_NEAR(dpb->cpb_removal_time, 0.220, 1e-9);  // the anchor and six ticks
+    EXPECT_NEAR(t.earliest_arrival_time, 0.120, 1e-9);  // 100 ms before it
+    {
+        // before any buffering period: nothing to time from
+        H264HrdTimes fresh{};
+        const double was = dpb->cpb_removal_time;
+        EXPECT_EQ(h264bsdUpdateHrdTimes(&fresh, dpb.get(), &sps, &sei, &non_idr, H264_FRAME), 1);
+        EXPECT_EQ(dpb->cpb_removal_time, was);
+    }
+    sei.buf_present = 1;
+
     // no picture timing in the access unit: nothing changes
     const double before = dpb->cpb_removal_time;
     sei.pic_present = 0;
