@@ -1058,6 +1058,64 @@ TEST_P(vdec_h264_call_card, hrd_timing_sets_each_removal_time_and_output_by_time
     }
 }
 
+// The refusals of the output calls and of a slice without parameter sets, each with its line
+// at its level: no instance or record, an instance that is not initialised (a copy of one), a
+// channel buffer without a bus address.
+TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 2;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    // the second picture's slice alone: no parameter set is known
+    std::vector<uint8_t> lone(s.bytes.begin() + static_cast<long>(s.units[1].offset),
+                              s.bytes.begin() + static_cast<long>(s.units[1].offset + s.units[1].size));
+    EXPECT_EQ(on_vdec_card([lone] {
+                  {
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      g_log.clear();
+                  }
+                  Session x;
+                  x.lenient = true;
+                  if (x.open(lone, 0) != 0) return 1;
+                  if (x.feed(1) != 0) return 1;
+                  CARD_CHECK(logged_at("WARN", "H264DecDecode# DEC_STRM_ERROR, Invalid parameter set(s)"));
+                  H264DecPicture pic{};
+                  std::vector<unsigned char> raw(sizeof(H264DecInst));
+                  std::memcpy(raw.data(), static_cast<const void*>(x.d), raw.size());
+                  auto* copy = reinterpret_cast<H264DecInst*>(raw.data());  // its checksum names the original
+                  struct refusal {
+                      const char* text;
+                      std::function<ZV_S32()> call;
+                      ZV_S32 want;
+                  };
+                  const refusal cases[] = {
+                      {" dec_inst or output is NULL", [&] { return H264DecNextPicture(nullptr, &pic); }, DEC_PARAM_ERROR},
+                      {" dec_inst or output is NULL", [&] { return H264DecNextPicture(x.d, nullptr); }, DEC_PARAM_ERROR},
+                      {" dec_inst or picture is NULL", [&] { return H264DecPictureConsumed(nullptr, &pic, 0); },
+                       DEC_PARAM_ERROR},
+                      {"Decoder not initialized, VdGrp=7, VdChn=1, ->checksum:",
+                       [&] { return H264DecPictureConsumed(copy, &pic, 1); }, DEC_NOT_INITIALIZED},
+                      {"VdGrp=7, VdChn:0, invalid bus_address, BlkId:0x1234.",
+                       [&] {
+                           H264DecPicture p{};
+                           p.channel[0].stOutLumaMem.BlkId = 0x1234;
+                           return H264DecPictureConsumed(x.d, &p, 0);
+                       },
+                       DEC_PARAM_ERROR},
+                  };
+                  for (const refusal& r : cases) {
+                      CARD_CHECK_EQ(r.call(), r.want);
+                      if (!logged_at("CR_ERROR", r.text)) std::fprintf(stderr, "not logged: %s\n", r.text);
+                      CARD_CHECK(logged_at("CR_ERROR", r.text));
+                  }
+                  return x.close();
+              }),
+              0);
+}
+
 // Decode order on request: the same pictures, no longer in display order.
 TEST_P(vdec_h264_call_card, decode_order_on_request) {
     media::h264_options o;

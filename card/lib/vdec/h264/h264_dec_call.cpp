@@ -516,8 +516,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                     continue;
                 case H264BSD_PARAM_SET_ERROR:
                     advance(read);
-                    if (!h264bsdValidParamSets(&st->params) && left == 0) {
-                        VLOG_WARN("case H264BSD_PARAM_SET_ERROR");
+                    if (h264bsdValidParamSets(&st->params) != DARUDE_OK && left == 0) {
+                        VLOG_WARN("H264DecDecode# DEC_STRM_ERROR, Invalid parameter set(s)");
                         result = DEC_STRM_ERROR;
                     }
                     continue;
@@ -687,7 +687,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             if (rc == H264_DEC_WAITING_FOR_BUFFER) {
                 result = DEC_WAITING_FOR_BUFFER;
             } else {
-                VLOG_CR("VdGrp=%d, h264bsdAllocateSwResources ret:%d", grp, static_cast<int>(rc));
+                VLOG_CR("VdGrp=%d, h264AllocateResources ret:%d, b_mvc:%d", grp, static_cast<int>(rc), 0);
                 result = DEC_MEMFAIL;
             }
             break;
@@ -804,8 +804,17 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 d->nal_pending = 0;
                 H264DpbPicture* cur = dpb->current_out;
                 if (!pps || !cur || !d->curr_data || d->frame_aborted) {
-                    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) VLOG_WARN("VdGrp=%d, GFLAG_ABORT", grp);
-                    else VLOG_CR("VdGrp=%d, storage->active_pps == NULL", grp);
+                    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT)) {
+                        VLOG_WARN("VdGrp=%d, GFLAG_ABORT", grp);
+                    } else if (ZV_VdecGflag_Check(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT_AFTER)) {
+                        VLOG_WARN("VdGrp=%d, ZV_VDEC_GFLAG_ABORT_AFTER", grp);
+                        ZV_VdecGflagClear(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT_AFTER);
+                    } else if (d->frame_aborted) {
+                        VLOG_WARN("VdGrp=%d, The current frame decoding process was aborted", grp);
+                    } else {
+                        VLOG_CR("VdGrp=%d, Gflag:0x%x, storage->active_pps == NULL", grp,
+                                static_cast<unsigned>(ZV_VdecGflag_Get(d->zv_ep.inst_id)));
+                    }
                     drop_started_picture(d);
                     result = DEC_ABORTED;
                     goto exit;
@@ -1176,7 +1185,7 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
 
 extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
     if (!d || !picture) {
-        VLOG_CR(" dec_inst or output picture is NULL");
+        VLOG_CR(" dec_inst or output is NULL");
         return DEC_PARAM_ERROR;
     }
     if (H264CheckInstance(d) != DEC_OK) {
@@ -1204,8 +1213,8 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
     }
     for (ZV_U32 c = 0; c < 3; ++c) {
         if (!picture->zv_ep.frame_abort[c]) continue;
-        VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, u64SeqNum:%lld", grp, static_cast<int>(c),
-                    static_cast<long long>(picture->zv_ep.u64SeqNum));
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
+                    picture->channel[c].stOutLumaMem.BlkId, static_cast<long long>(picture->zv_ep.u64SeqNum));
         picture->zv_ep.ppFrmEnabled[c] = 0;
     }
     if (picture->id_owned) {
@@ -1219,11 +1228,12 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
 
 extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* picture, ZV_U32 chn) {
     if (!d || !picture) {
-        VLOG_CR(" dec_inst or output picture is NULL");
+        VLOG_CR(" dec_inst or picture is NULL");
         return DEC_PARAM_ERROR;
     }
     if (H264CheckInstance(d) != DEC_OK) {
-        VLOG_CR(" Decoder not initialized");
+        VLOG_CR("Decoder not initialized, VdGrp=%d, VdChn=%d, ->checksum:%p != dec_cont:%p", grp_of(d),
+                static_cast<int>(chn), static_cast<const void*>(d->checksum), static_cast<const void*>(d));
         return DEC_NOT_INITIALIZED;
     }
     const int grp = grp_of(d);
@@ -1235,8 +1245,7 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
     const DwlLinearBuf& b = picture->channel[chn].stOutLumaMem;
     InputQueue* q = d->pp_buffer_queue[chn];
     if (b.bus_address == 0 || !q || InputQueueFindBufferId(q, b.bus_address) >= MAX_PIC_BUFFERS) {
-        VLOG_CR("VdGrp=%d, VdChn=%d, invalid bus_address:0x%llx.", grp, static_cast<int>(chn),
-                static_cast<unsigned long long>(b.bus_address));
+        VLOG_CR("VdGrp=%d, VdChn:%d, invalid bus_address, BlkId:0x%x.", grp, static_cast<int>(chn), b.BlkId);
         return DEC_PARAM_ERROR;
     }
     if (ZV_VdecGflag_NeedStop(static_cast<ZV_S32>(d->zv_ep.inst_id))) {
