@@ -203,6 +203,15 @@ ZV_U32 h264CheckRefBufSize(H264Storage* st, ZV_U32 high10) {
     ZV_U32 ty = 0, tc = 0, my = 0, mc = 0;
     h264GetTableSizes(st, &ty, &tc);
     h264GetMaxTableSizes(st, &my, &mc);
+    const int grp = static_cast<int>(st->dpb_storage.zv_ep.inst_id);
+    VLOG_DBG("VdGrp=%d, b_mvc:%d, new_pic_size_in_mbs:%d, new_pic_width_in_mbs:%d, new_pic_height_in_mbs:%d", grp, 0,
+             static_cast<int>(mbs), static_cast<int>(w), static_cast<int>(h));
+    VLOG_DBG("VdGrp=%d, max_tbl_sizey:%d, max_tbl_sizec:%d, max_rfc_luma_size:%d, max_rfc_chroma_size:%d, "
+             "ref_buffer_align:%d",
+             grp, static_cast<int>(my), static_cast<int>(mc), static_cast<int>(A(my)), static_cast<int>(A(mc)),
+             static_cast<int>(a));
+    VLOG_DBG("VdGrp=%d, tbl_sizey:%d, tbl_sizec:%d, tiled_stride_enable:%d", grp, static_cast<int>(ty),
+             static_cast<int>(tc), static_cast<int>(st->dpb_storage.tiled_stride_enable));
     // one picture of the sequence, in the raster layout of the reference buffers
     ZV_U64 size = A(mbs * pw * 32) + (sps->mono_chrome ? 0 : A(mbs * pw * 16)) + A(mbs * 64) + t32 + A(ty) + A(tc);
     // one of the group's largest picture
@@ -213,8 +222,9 @@ ZV_U32 h264CheckRefBufSize(H264Storage* st, ZV_U32 high10) {
     auto u32 = [](ZV_U64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ZV_U32>(v); };
     st->dpb->n_new_pic_size = u32(size);
     st->dpb->max_ref_buf_size = u32(max);
-    VLOG_DBG("VdGrp=%d, MaxRefBufSize:%d", static_cast<int>(st->dpb_storage.zv_ep.inst_id),
-             static_cast<int>(st->dpb->max_ref_buf_size));
+    VLOG_DBG("VdGrp=%d, new_pic_size:%d 0x%x, qp_mem_size:%d", grp, static_cast<int>(st->dpb->n_new_pic_size),
+             static_cast<unsigned>(st->dpb->n_new_pic_size), static_cast<int>(st->dpb_storage.qp_mem_size));
+    VLOG_DBG("VdGrp=%d, MaxRefBufSize:%d", grp, static_cast<int>(st->dpb->max_ref_buf_size));
     if (size <= max) return 0;
     st->realloc_ref_buf = BUF_ERROR;
     VLOG_ERR("MaxPicWidth or MaxPicHeight set error, ref buffer size smaller, new_pic_size:%d, MaxRefBufSize:%d, "

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "h264_decoder.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 
 namespace {
@@ -206,9 +207,10 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     }
     auto finish = [&](ZV_U32 r) {
         *read = rlc ? head : bytes_to_next_start(&s, stream, len);
-        VLOG_DBG("VdGrp=%d, return ret:%d", grp, static_cast<int>(r));
+        VLOG_DBG("VdGrp=%d, return ret:%d, pic_ready:%d", grp, static_cast<int>(r), r == H264BSD_PIC_RDY ? 1 : 0);
         return r;
     };
+    VLOG_DBG("VdGrp=%d, nal_unit.nal_unit_type:%s", grp, ZV_VdecH264NalUnitStr(static_cast<ZV_S32>(nal.nal_unit_type)));
     // stays pending: the same data is presented again
     auto pending = [&](ZV_U32 r) {
         keep_pending(d, stream, at_header, head);
@@ -296,6 +298,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             return finish(H264BSD_RDY);
         }
         case 8: {
+            VLOG_DBG("PIC PARAM SET");
             H264PicParamSet pps;
             std::memset(&pps, 0, sizeof(pps));
             if (h264bsdDecodePicParamSet(&s, &pps) != DARUDE_OK) {
@@ -398,6 +401,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         }
     }
 
+    VLOG_DBG("decode slice header");
     H264SliceHeader* parsed = &d->slice_header[1];
     std::memset(parsed, 0, sizeof(*parsed));
     if (h264bsdDecodeSliceHeader(&s, parsed, ps->active_sps, ps->active_pps, &nal) != DARUDE_OK) {
