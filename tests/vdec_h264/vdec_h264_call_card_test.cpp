@@ -1060,7 +1060,7 @@ TEST_P(vdec_h264_call_card, hrd_timing_sets_each_removal_time_and_output_by_time
 
 // The refusals of the output calls and of a slice without parameter sets, each with its line
 // at its level: no instance or record, an instance that is not initialised (a copy of one), a
-// channel buffer without a bus address.
+// channel buffer without a bus address; then the end of stream and a second one.
 TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
     media::h264_options o;
     o.width = 176;
@@ -1111,6 +1111,10 @@ TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
                       if (!logged_at("CR_ERROR", r.text)) std::fprintf(stderr, "not logged: %s\n", r.text);
                       CARD_CHECK(logged_at("CR_ERROR", r.text));
                   }
+                  // the end of stream, and a second one that changes nothing
+                  if (x.finish() != 0) return 1;
+                  CARD_CHECK(logged_at("NOTICE", "[EOF] ->dec_stat:DEC_INITIALIZED => DEC_END_OF_STREAM"));
+                  CARD_CHECK(logged_at("NOTICE", "dec_cont->dec_stat already is DEC_END_OF_STREAM!"));
                   return x.close();
               }),
               0);

@@ -144,6 +144,19 @@ struct picture_head {
     }
 };
 
+// The name of a decoding state, for the log.
+const char* dec_stat_name(ZV_U32 v) {
+    switch (v) {
+        case H264DEC_INITIALIZED: return "DEC_INITIALIZED";
+        case H264DEC_BUFFER_EMPTY: return "DEC_BUFFER_EMPTY";
+        case H264DEC_WAITING_FOR_BUFFER: return "DEC_WAIT_FOR_BUFFER";
+        case H264DEC_ABORTED: return "DEC_ABORTED";
+        case H264DEC_NEW_HEADERS: return "DEC_NEW_HEADERS";
+        case H264DEC_EOS: return "DEC_END_OF_STREAM";
+        default: return "DEC_UNKNOWN";
+    }
+}
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -1313,7 +1326,10 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     pthread_mutex_lock(&d->hw.protect_mutex);
     const bool done = d->dec_stat == H264DEC_EOS;
     pthread_mutex_unlock(&d->hw.protect_mutex);
-    if (done) return DEC_OK;
+    if (done) {
+        VLOG_NOTICE("dec_cont->dec_stat already is DEC_END_OF_STREAM!");
+        return DEC_OK;
+    }
     if (d->mc_gather_at) {
         // multi-core: a picture still waiting for the rest of its slices runs with those it has,
         // shown as incomplete
@@ -1346,6 +1362,7 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     H264FinalizeOutputAll(&d->fb_list);
     while (H264DecNextPictureInternal(d) == 2) {
     }
+    VLOG_NOTICE("[EOF] ->dec_stat:%s => DEC_END_OF_STREAM", dec_stat_name(d->dec_stat));
     d->dec_stat = H264DEC_EOS;
     VLOG_NOTICE("[EOF] VdGrp=%d PushOutputPic H264DEC_EOS", grp_of(d));
     H264PushOutputPic(&d->fb_list, nullptr, FB_NOT_VALID_ID);
