@@ -1206,11 +1206,14 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
         return DEC_NOT_INITIALIZED;
     }
     const int grp = grp_of(d);
-    if (d->eos_returned == 0 && d->dec_stat == H264DEC_EOS && IsOutputEmpty(&d->fb_list)) {
-        VLOG_NOTICE("[EOF] VdGrp=%d, IsOutputEmpty is true, return DEC_END_OF_STREAM", grp);
-        d->eos_returned = 1;
-        d->dec_stat = H264DEC_INITIALIZED;
-        return DEC_END_OF_STREAM;
+    if (d->eos_returned == 0 && d->dec_stat == H264DEC_EOS) {
+        if (IsOutputEmpty(&d->fb_list)) {
+            VLOG_NOTICE("[EOF] VdGrp=%d, IsOutputEmpty is true, return DEC_END_OF_STREAM", grp);
+            d->eos_returned = 1;
+            d->dec_stat = H264DEC_INITIALIZED;
+            return DEC_END_OF_STREAM;
+        }
+        VLOG_NOTICE("VdGrp=%d, GetOutputSurplusNum surplus_num:%d", grp, static_cast<int>(GetOutputSurplusNum(&d->fb_list)));
     }
     d->eos_returned = 0;
     switch (H264PeekOutputPic(&d->fb_list, picture)) {
