@@ -444,6 +444,15 @@ extern "C" ZV_S32 _zvCdcDecAllocFrameBufMinQty(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* 
                     ch.u32FrameBlkCnt, src == k_pool_common ? "COMMON" : "UNKNOWN");
         }
     }
+    // a block smaller than the picture the codec will write into it is refused before any is taken
+    for (ZV_U32 c = 0; c < n; ++c) {
+        const ZV_VDEC_GRP_CHN_T& ch = pGrpObj->stChn[c];
+        const ZV_U32 need = r->astBufInfo[c].next_buf_size;
+        if (!enabled(c) || ch.u32FrameBlkCnt == 0 || ch.u32FrameBlkSize == 0 || ch.u32FrameBlkSize >= need) continue;
+        VLOG_CR("VdGrp=%d, VdChn=%d, frame blocks of 0x%x bytes are smaller than the 0x%x bytes of a picture", VdGrp, c,
+                ch.u32FrameBlkSize, need);
+        return k_nobuf;
+    }
     // display order needs the codec's minimum of buffers; decode order runs with fewer
     if (p->stGrpParam.enOutputOrder == 0) {
         for (ZV_U32 c = 0; c < n; ++c) {

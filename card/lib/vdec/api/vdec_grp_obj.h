@@ -270,6 +270,8 @@ ZV_S32 ZvVdecSelectGrpQuit(ZV_S32 VdGrp);
 ZV_S32 VdecSelectGrpForceClear(ZV_VOID);
 /* Writes an end-of-stream frame into the output FIFO of every enabled channel. */
 ZV_S32 ZvVdecForceEof(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* An error frame (decode result `err`, 0: a stream error) into every enabled channel's FIFO. */
+ZV_S32 ZvVdecForceError(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp, ZV_S32 err);
 /* Hand-over of a filled frame object of channel VdChn (output thread only): forced writing into
  * the channel's FIFO, link dispatch to the modules linked after the channel, and both; the last
  * clears *pbLinkState when no receiver is linked. */
