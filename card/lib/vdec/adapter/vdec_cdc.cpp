@@ -265,7 +265,8 @@ extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGr
     if (!video) return 0;
     for (ZV_U32 c = 0; c < pGrpObj->uMaxChnNum && c < 3; ++c) {
         const ZV_VDEC_CHN_ATTR_IN_T& a = p->astChn[c].stChnAttr;
-        const PpUnitConfig& u = p->stDecInst.stDecCfg.ppu_cfg[c];
+        // the channel's own unit: the codec's copy is completed from it only after this check
+        const PpUnitConfig& u = p->astPpuCfg[c];
         const bool fbc = u.tiled_e && u.zv_fbc_complevel;
         if (fbc && (a.enOutputMode == ZV_VDEC_OUTPUT_CROP || a.enOutputMode == ZV_VDEC_OUTPUT_SCALE) && a.u32PicHeight % 4) {
             VLOG_CR("VdGrp=%d, VdChn=%d, COMPRESS LOSSY, crop/scale, u32PicHeight:%d must align to 4", VdGrp, c, a.u32PicHeight);
