@@ -211,6 +211,33 @@ inline double process_total_cpu_us(pid_t pid) {
     return hz > 0 ? ticks * 1e6 / hz : 0;
 }
 
+// Context switches (voluntary and not) of this process (getrusage: every thread, exited ones too).
+inline double self_context_switches() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
+// Context switches of the live threads of process `pid` (their status records), 0 when it is gone.
+inline double process_context_switches(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(base.c_str());
+    if (!d)
+        return 0;
+    double sum = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(base + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                sum += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    }
+    ::closedir(d);
+    return sum;
+}
+
 // The processes of the emulated platform in `dir`: its bus (dir/bus.pid) and every process
 // below it (card kernels, daemons, workers), and this process.
 inline std::vector<pid_t> platform_pids(const std::string& dir) {
