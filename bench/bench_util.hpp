@@ -26,14 +26,50 @@
 
 namespace quil::bench {
 
-// -h or --help anywhere on the command line: prints `usage` (the bench's name, options and what it
-// measures) on stdout and answers true; the bench then exits 0 having run nothing.
+// The options `usage` names: each "[--name VALUE]" takes a value, each "[--name]" and each
+// "  --name" that begins a line of its own does not.
+inline std::map<std::string, bool> usage_options(const char* usage) {
+    std::map<std::string, bool> known;
+    const std::string u = usage;
+    for (size_t at = u.find("--"); at != std::string::npos; at = u.find("--", at + 2)) {
+        const bool bracketed = at > 0 && u[at - 1] == '[';
+        const bool listed = at >= 3 && u.compare(at - 3, 3, "\n  ") == 0;
+        if (!bracketed && !listed)
+            continue;
+        const size_t end = u.find_first_of(" ]\n", at);
+        const std::string name = u.substr(at, end - at);
+        const bool value = bracketed && end != std::string::npos && u[end] == ' ' && u.find(']', end) > end + 1;
+        if (known.count(name) == 0 || value)
+            known[name] = value;
+    }
+    return known;
+}
+
+// The bench's command line against its usage (the bench's name, options and what it measures):
+// -h or --help anywhere prints `usage` on stdout and answers true, and the bench then exits 0
+// having run nothing. An option the usage does not name, or one without its value, is refused
+// with a line and the usage on stderr: the process ends with status 2.
 inline bool wants_help(int argc, char** argv, const char* usage) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::fputs(usage, stdout);
             return true;
         }
+    const std::map<std::string, bool> known = usage_options(usage);
+    const char* name = argv[0] ? std::strrchr(argv[0], '/') : nullptr;
+    name = name ? name + 1 : argv[0] ? argv[0] : "bench";
+    for (int i = 1; i < argc; ++i) {
+        const auto it = known.find(argv[i]);
+        const char* why = it == known.end() ? (argv[i][0] == '-' ? "unknown option" : "unexpected argument")
+                          : it->second && i + 1 >= argc ? "a value is needed after"
+                                                        : nullptr;
+        if (why) {
+            std::fprintf(stderr, "%s: %s %s\n%s", name, why, argv[i], usage);
+            std::exit(2);
+        }
+        if (it->second)
+            ++i;
+    }
     return false;
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
     popts.files.push_back({"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"});
     popts.files.push_back({"card1/modules.conf", rt_e2e::patient_engines});
     std::string error;
-    auto plat = quil::emu::testing::platform::start(popts, &error);
+    auto plat = quil::bench::start_platform(popts, &error);
     if (!plat) {
         std::fprintf(stderr, "quil_card_kernel_soak_bench: %s\n", error.c_str());
         return 1;

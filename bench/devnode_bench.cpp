@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string error;
-    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+    auto platform = quil::bench::start_platform(rt_e2e::card_options(1, false), &error);
     if (!platform) {
         std::fprintf(stderr, "quil_devnode_bench: %s\n", error.c_str());
         return 1;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "engine_api_models.hpp"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     quil::emu::testing::platform::options opts;
     opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
     std::string error;
-    auto plat = quil::emu::testing::platform::start(opts, &error);
+    auto plat = quil::bench::start_platform(opts, &error);
     if (!plat) {
         std::fprintf(stderr, "quil_engine_bench: platform: %s\n", error.c_str());
         return 1;

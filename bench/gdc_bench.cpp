@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "gdc_rounds.hpp"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     quil::emu::testing::platform::options opts;
     opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
     std::string error;
-    auto plat = quil::emu::testing::platform::start(opts, &error);
+    auto plat = quil::bench::start_platform(opts, &error);
     if (!plat) {
         std::fprintf(stderr, "quil_gdc_bench: %s\n", error.c_str());
         return 1;

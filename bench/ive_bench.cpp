@@ -18,6 +18,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     quil::emu::testing::platform::options opts;
     opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
     std::string error;
-    auto plat = quil::emu::testing::platform::start(opts, &error);
+    auto plat = quil::bench::start_platform(opts, &error);
     if (!plat) {
         std::fprintf(stderr, "quil_ive_bench: %s\n", error.c_str());
         return 1;

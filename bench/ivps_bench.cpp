@@ -28,6 +28,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #ifdef QUIL_IVPS_BENCH_OPENCV
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     std::string error;
-    auto platform = quil::emu::testing::platform::start(1, &error);
+    auto platform = quil::bench::start_platform(1, &error);
     if (!platform) {
         std::fprintf(stderr, "emulated card: %s\n", error.c_str());
         return 2;

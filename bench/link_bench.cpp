@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_comm.hpp"
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    auto platform = quil::emu::testing::platform::start(1, &error);
+    auto platform = quil::bench::start_platform(1, &error);
     if (!platform) {
         std::fprintf(stderr, "emulated platform did not start: %s\n", error.c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--rounds")
             rounds = std::max(1, std::atoi(argv[++i]));
     std::string error;
-    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(2, false), &error);
+    auto platform = quil::bench::start_platform(rt_e2e::card_options(2, false), &error);
     if (!platform) {
         std::fprintf(stderr, "no platform: %s\n", error.c_str());
         return 1;

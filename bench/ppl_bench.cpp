@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto o = rt_e2e::card_options(1, false);
     o.files.push_back({"card1/modules.conf", rt_e2e::patient_engines});
-    auto platform = quil::emu::testing::platform::start(o, &error);
+    auto platform = quil::bench::start_platform(o, &error);
     if (!platform) {
         std::fprintf(stderr, "quil_ppl_bench: %s\n", error.c_str());
         return 1;

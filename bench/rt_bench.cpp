@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "card_side.hpp"
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--client")
         return client(std::max(10, std::atoi(argv[2])));
     if (wants_help(argc, argv,
-                   "usage: quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency]\n"
+                   "usage: quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency] [--breakdown]\n"
                    "The host runtime over a private emulated card beside what bounds it here: a 16-byte request's\n"
                    "round trip and CPU beside a bare ping-pong (goals: at most 1.3 x and 2 x), quilrtMemcpy 4 KiB to\n"
                    "256 MiB beside memcpy (goal: 4 KiB at least 0.6 x a bare 4 KiB exchange), requests per second\n"
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
     const echo_peer peer;  // the bare ping-pong's other process, forked while this one is small
     std::string error;
     // the card's own daemon and worker when the build has them, else the test daemon and card end
-    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, !rt_e2e::real_card_built()), &error);
+    auto platform = quil::bench::start_platform(rt_e2e::card_options(1, !rt_e2e::real_card_built()), &error);
     if (!platform) {
         std::fprintf(stderr, "no platform: %s\n", error.c_str());
         return 1;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    auto platform = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
+    auto platform = quil::bench::start_platform(rt_e2e::card_options(1, false), &error);
     if (!platform) {
         std::fprintf(stderr, "no platform: %s\n", error.c_str());
         return 1;

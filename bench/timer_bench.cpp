@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[++i]));
 
     std::string error;
-    auto plat = quil::emu::testing::platform::start(1, &error);
+    auto plat = quil::bench::start_platform(1, &error);
     if (!plat) {
         std::fprintf(stderr, "quil_timer_bench: platform: %s\n", error.c_str());
         return 1;

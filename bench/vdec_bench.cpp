@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "bench_platform.hpp"
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
@@ -491,7 +492,7 @@ int main(int argc, char** argv) {
     quil::emu::testing::platform::options opts;
     opts.files = {pool};
     std::string error;
-    auto plat = quil::emu::testing::platform::start(opts, &error);
+    auto plat = quil::bench::start_platform(opts, &error);
     if (!plat) {
         std::fprintf(stderr, "quil_vdec_bench: %s\n", error.c_str());
         return 1;
@@ -527,7 +528,7 @@ int main(int argc, char** argv) {
     }
     auto host_opts = rt_e2e::card_options(1, false);
     host_opts.files.push_back(pool);
-    auto host_plat = quil::emu::testing::platform::start(host_opts, &error);
+    auto host_plat = quil::bench::start_platform(host_opts, &error);
     if (!host_plat) {
         std::fprintf(stderr, "quil_vdec_bench: %s\n", error.c_str());
         return 1;

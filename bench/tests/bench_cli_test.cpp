@@ -1,10 +1,15 @@
 // The benches' command line and exit status: every bench answers -h with its usage and runs
-// nothing, and a case that fails makes the bench exit 1 with the case named, while goals (met or
-// missed) only print their verdicts.
+// nothing, refuses an unknown option with the usage, and a case that fails makes the bench exit 1
+// with the case named, while goals (met or missed) only print their verdicts; the platform's
+// lines stay out of the figures, and a bench whose reader went away removes its run folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +59,41 @@ TEST(BenchCli, EveryBenchAnswersHelpWithItsUsageAndRunsNothing) {
     }
 }
 
+TEST(BenchCli, EveryBenchRefusesAnUnknownOptionWithItsUsage) {
+    for (const std::string& b : benches()) {
+        for (const char* args : {"--bogus", "--rounds"}) {
+            const result r = shell("timeout 60 " + b + " " + args);
+            EXPECT_EQ(r.status, 2) << b << " " << args << ": " << r.out;
+            const std::string why = std::string(args) == "--bogus" ? "unknown option --bogus" : "a value is needed after";
+            // a bench without --rounds refuses it as unknown
+            EXPECT_TRUE(r.out.find(why) != std::string::npos || r.out.find("unknown option --rounds") != std::string::npos)
+                << b << ": " << r.out;
+            EXPECT_NE(r.out.find("usage: " + name_of(b)), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("platform up"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// A bench whose standard output closes under it (`| true`) ends by SIGPIPE as before, having
+// stopped its platform and removed its run folder; the platform's lines were on standard error.
+TEST(BenchCli, ABenchEndedBySigpipeRemovesItsRunFolder) {
+    char err[] = "/tmp/bench_cli_err.XXXXXX";
+    const int fd = ::mkstemp(err);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string timer = QUIL_TIMER_BENCH;
+    const result r = shell("timeout 240 bash -c '" + timer + " --seconds 1 2>" + err + " | true; echo \"${PIPESTATUS[0]}\"'");
+    std::ifstream in(err);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(err);
+    EXPECT_EQ(r.out, "141\n") << "ended by SIGPIPE: " << r.out << lines;
+    const size_t at = lines.find("platform up in ");
+    ASSERT_NE(at, std::string::npos) << lines;
+    const std::string dir = lines.substr(at + 15, lines.find(' ', at + 15) - at - 15);
+    struct stat st {};
+    EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir << " is left: " << lines;
+}
+
 // The timer bench is the shortest: a case forced to fail gives exit status 1 and names the
 // case; the same run unforced exits 0 whatever its goals' verdicts.
 TEST(BenchCli, AFailedCaseGivesExitStatusOneAndGoalsDoNot) {
@@ -63,8 +103,9 @@ TEST(BenchCli, AFailedCaseGivesExitStatusOneAndGoalsDoNot) {
     EXPECT_NE(forced.out.find("case idle, counter not mapped: failed"), std::string::npos) << forced.out;
     EXPECT_NE(forced.out.find("1 cases failed"), std::string::npos) << forced.out;
 
-    const result plain = shell("timeout 240 " + timer + " --seconds 1");
+    const result plain = shell("{ timeout 240 " + timer + " --seconds 1 2>/dev/null; }");
     EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.out.find("quil_emu:"), std::string::npos) << "the platform's lines are not figures: " << plain.out;
     EXPECT_NE(plain.out.find("goal card kernel CPU, idle: "), std::string::npos) << plain.out;
     EXPECT_NE(plain.out.find(" 0 cases failed"), std::string::npos) << plain.out;
     // one verdict per goal, each with its figure and limit

@@ -53,6 +53,9 @@ typedef struct {
 typedef struct {
     ZV_PAYLOAD_TYPE_E enCodecType;
     ZV_VDEC_INPUT_MODE_E enInputMode;
+    /* The largest coded picture the group decodes, in whole macroblocks (16 x 16) for H.264 and
+     * HEVC: a 1080p stream is coded 1920 x 1088, so its group needs 1088 lines; with 1080 the
+     * group drops its sequence and gives no picture while every call answers 0. */
     ZV_U32 u32MaxPicWidth;
     ZV_U32 u32MaxPicHeight;
     ZV_U32 u32StreamBufSize;

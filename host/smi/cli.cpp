@@ -1,7 +1,9 @@
 // The command line of quil_smi, built with the args parser library: global options, at most one
 // command with its own options, help and bash completion. The command bodies run while their words
 // are parsed.
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <args.hxx>
 
@@ -129,7 +131,8 @@ command_line parse_command_line(const std::vector<std::string>& argv, bool act) 
         finish("log");
     });
     args::Command sh(commands, "sh", "Execute a shell command", [&](args::Subparser& sub) {
-        args::Positional<std::string> cmd(sub, "cmd", "Shell command", args::Options::Required);
+        args::Positional<std::string> cmd(sub, "cmd", "Shell command (its output within 3 s, else the call fails)",
+                                          args::Options::Required);
         args::PositionalList<std::string> list(sub, "args", "Shell command arguments");
         sub.Parse();
         cl.has_sh_cmd = true;
@@ -244,10 +247,26 @@ void install_signal_handler() {
 
 }  // namespace quil::smi
 
+namespace {
+
+// The platform this run talks to, as the guard's instance: an emulated platform's run dir
+// (QUIL_EMU_DIR, resolved), or none for the machine's own cards.
+std::string platform_instance() {
+    const char* dir = std::getenv("QUIL_EMU_DIR");
+    if (!dir || !*dir)
+        return std::string();
+    char real[PATH_MAX];
+    return ::realpath(dir, real) ? std::string(real) : std::string(dir);
+}
+
+}  // namespace
+
 int quil_smi_main(int argc, char** argv) {
     using namespace quil::smi;
-    // one instance per user: another user's running tool does not hold this user's
-    quil::single_proc guard(argc > 0 ? argv[0] : "quil_smi", 0x71736d69, quil::single_proc::scope::user);
+    // one instance per user and platform: another user's tool, or one talking to another
+    // emulated platform, does not hold this one; a refused run ends with status 1
+    quil::single_proc guard(argc > 0 ? argv[0] : "quil_smi", 0x71736d69, quil::single_proc::scope::user,
+                            platform_instance(), 1);
     install_signal_handler();
     command_line cl;
     try {
@@ -264,5 +283,5 @@ int quil_smi_main(int argc, char** argv) {
     if (!g_exit)
         quil_smi_show_info();
     fflush(stdout);
-    return 0;
+    return quil_smi_status();
 }

@@ -9,6 +9,13 @@
 QUIL_SMI_LOG_LEVEL_E g_quil_smi_log_level = QUIL_SMI_LOG_ERROR;
 volatile bool g_exit = false;
 
+namespace {
+int g_status = 0;
+}  // namespace
+
+int quil_smi_status() { return g_status; }
+void quil_smi_failed() { g_status = 1; }
+
 void quil_smi_log(const char* func, int line, const char* fmt, ...) {
     if (g_quil_smi_log_level <= QUIL_SMI_LOG_CRITICAL)
         return;
@@ -33,11 +40,13 @@ device_manager::device_manager() {
     const quilError rc = quilInit(nullptr);
     if (rc != 0) {
         QUIL_SMI_LOG("quil init fail, ret = 0x%x", static_cast<unsigned>(rc));
+        quil_smi_failed();
         return;
     }
     m_inited = true;
     if (quilrtGetDeviceList(&m_conn_devices) != 0 || m_conn_devices.num > 256) {
         m_conn_devices.num = 0;  // a failed list selects no card
+        quil_smi_failed();
         return;
     }
     m_devices.assign(m_conn_devices.devices, m_conn_devices.devices + m_conn_devices.num);
@@ -54,6 +63,7 @@ bool device_manager::set_devices(const std::vector<uint32_t>& indices) {
         if (index >= m_conn_devices.num) {
             QUIL_SMI_LOG("device index %d is out of connected devices number %d", static_cast<int>(index),
                          static_cast<int>(m_conn_devices.num));
+            quil_smi_failed();
             return false;
         }
         ids.push_back(m_conn_devices.devices[index]);
@@ -71,6 +81,7 @@ active_device_guard::active_device_guard(int32_t device) : m_device(device) {
     if (rc != 0) {
         QUIL_SMI_LOG("active device %d fail, ret = 0x%x", device, static_cast<unsigned>(rc));
         m_device = -1;
+        quil_smi_failed();
         return;
     }
     m_active = true;

@@ -18,7 +18,9 @@ void show_proc(const char* cmd) {
         if (!guard.active())
             continue;
         const char* output = nullptr;
-        if (quilrtControlExecuteShellCmd(cmd, nullptr, 0, &output, 3000) == 0 && output)
+        if (quilrtControlExecuteShellCmd(cmd, nullptr, 0, &output, 3000) != 0)
+            quil_smi_failed();  // no such file on the card: nothing is printed
+        else if (output)
             fputs(output, stdout);
     }
     fflush(stdout);
@@ -49,6 +51,7 @@ void quil_smi_set_cpu_freq(uint32_t freq) {
         } else {
             QUIL_SMI_LOG("set cpu frequency %d to device %d fail, ret = 0x%X", static_cast<int>(freq), id,
                          static_cast<unsigned>(rc));
+            quil_smi_failed();
         }
     }
     fflush(stdout);
@@ -60,8 +63,10 @@ void quil_smi_dump_device_log(quilrtLogKind kind, const char* output_path) {
         if (!guard.active())
             continue;
         const quilError rc = quilrtLog(kind, 0, output_path);
-        if (rc != 0)
+        if (rc != 0) {
             QUIL_SMI_LOG("dump log from device %d fail, ret = 0x%X", id, static_cast<unsigned>(rc));
+            quil_smi_failed();
+        }
     }
 }
 
@@ -77,6 +82,7 @@ void quil_smi_execute_shell_cmd(const char* cmd, const char** args, size_t argc)
             fflush(stdout);
         } else {
             QUIL_SMI_LOG("execute shell %s on device %d fail, ret = 0x%x", cmd, id, static_cast<unsigned>(rc));
+            quil_smi_failed();
         }
     }
 }
@@ -84,7 +90,9 @@ void quil_smi_execute_shell_cmd(const char* cmd, const char** args, size_t argc)
 void quil_smi_reboot_device() {
     for (int32_t id : device_manager::get_instance().get_devices()) {
         const quilError rc = quilrtRebootDevice(id);
-        if (rc != 0)
+        if (rc != 0) {
             QUIL_SMI_LOG("reboot device %d fail, ret = 0x%X", id, static_cast<unsigned>(rc));
+            quil_smi_failed();
+        }
     }
 }

@@ -21,6 +21,12 @@ void for_each_card(const std::function<void()>& report) {
     fflush(stdout);
 }
 
+// The "--" of a figure whose card reading failed; the run then ends with status 1.
+void report_failed(const char* label) {
+    printf("%-20s: %s\n", label, "--");
+    quil_smi_failed();
+}
+
 }  // namespace
 
 void quil_smi_show_temperature() {
@@ -29,7 +35,7 @@ void quil_smi_show_temperature() {
         if (get_temperature(t) == 0)
             printf("%-20s: %d\n", "temperature", t);
         else
-            printf("%-20s: %s\n", "temperature", "--");
+            report_failed("temperature");
     });
 }
 
@@ -41,7 +47,7 @@ void quil_smi_show_cmm_info() {
             printf("%-20s: %8d KiB\n", "CMM Used", static_cast<int>(used));
             printf("%-20s: %8d kiB\n", "CMM Remain", static_cast<int>(total - used));
         } else {
-            printf("%-20s: %s\n", "CMM Usage", "--");
+            report_failed("CMM Usage");
         }
     });
 }
@@ -55,7 +61,7 @@ void quil_smi_show_top_avg_cpu() {
             printf("%-20s: %s\n", "CPU", cpu.c_str());
             printf("%-20s: %s", "Load average", load.c_str());
         } else {
-            printf("%-20s: %s\n", "CPU Usage (%)", "--");
+            report_failed("CPU Usage (%)");
         }
     });
 }
@@ -64,7 +70,7 @@ void quil_smi_show_mem_info() {
     for_each_card([] {
         const char* text = get_sys_mem_info();
         if (!text) {
-            printf("%-20s: %s\n", "Mem Usage", "--");
+            report_failed("Mem Usage");
             return;
         }
         while (*text) {
@@ -87,7 +93,11 @@ void quil_smi_show_top_avg_npu() {
         const char* version = QUIL_ENGINE_GetVersion();
         printf("%-20s: %s\n", "engine version", version && *version ? version : "--");
         std::map<std::string, std::string> npu;
-        if (get_top_avg_npu(npu) != 0 || npu.empty()) {
+        if (get_top_avg_npu(npu) != 0) {
+            report_failed("NPU Usage (%)");
+            return;
+        }
+        if (npu.empty()) {  // the card's NPU monitor is off: no figure, no failure
             printf("%-20s: %s\n", "NPU Usage (%)", "--");
             return;
         }

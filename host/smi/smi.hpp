@@ -31,6 +31,11 @@ static_assert(sizeof(QUIL_SMI_LOG_LEVEL_E) == 4, "log level is a 4-byte enum");
 extern QUIL_SMI_LOG_LEVEL_E g_quil_smi_log_level;
 extern volatile bool g_exit;
 
+// The run's exit status once the command has run: 0, or 1 when the runtime could not start, the
+// card index was out of range, a card could not be activated or a card call failed.
+int quil_smi_status();
+void quil_smi_failed();
+
 // "[MM-DD hh:mm:ss:mmm][E][smi][func][line]: message" on standard output.
 void quil_smi_log(const char* func, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 #define QUIL_SMI_LOG(...) quil_smi_log(__func__, __LINE__, __VA_ARGS__)

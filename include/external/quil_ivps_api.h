@@ -84,7 +84,12 @@ QUIL_API ZV_S32 QUIL_IVPS_DrawPolygon(const ZV_IVPS_RGN_CANVAS_INFO_T *tCanvas, 
 QUIL_API ZV_S32 QUIL_IVPS_DrawRect(const ZV_IVPS_RGN_CANVAS_INFO_T *tCanvas, ZV_IVPS_GDI_ATTR_T tAttr,
                                    ZV_IVPS_RECT_T tRect);
 
-/* one-shot engine operations */
+/* one-shot engine operations. The VPP's colour conversions (a YUV frame into an RGB or BGR one
+ * and back, in CscVpp, CropResizeVpp and a VPP channel) use the BT.601 matrix at full range
+ * (Y, U and V 0..255: R = Y + 1.402 (V - 128), G = Y - 0.344 (U - 128) - 0.714 (V - 128),
+ * B = Y + 1.772 (U - 128), and its inverse): a video-range frame (Y 16..235, as the decoder's
+ * H.264 and HEVC pictures are) is taken as full range, so its blacks come out at 16 and its
+ * whites at 235. */
 QUIL_API ZV_S32 QUIL_IVPS_CmmCopyTdp(ZV_U64 nSrcPhyAddr, ZV_U64 nDstPhyAddr, ZV_U64 nMemSize);
 QUIL_API ZV_S32 QUIL_IVPS_CmmCopyVpp(ZV_U64 nSrcPhyAddr, ZV_U64 nDstPhyAddr, ZV_U64 nMemSize);
 QUIL_API ZV_S32 QUIL_IVPS_CmmCopyVgp(ZV_U64 nSrcPhyAddr, ZV_U64 nDstPhyAddr, ZV_U64 nMemSize);

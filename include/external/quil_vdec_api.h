@@ -4,6 +4,17 @@
  * current runtime context. Stream packets go from host memory inside the request; decoded
  * frames stay on the card and come back as records of card addresses.
  *
+ * A group's u32MaxPicWidth and u32MaxPicHeight count whole macroblocks of the coded picture:
+ * give 1088 lines for a 1080p stream (coded 1920 x 1088); with 1080 the group drops the sequence
+ * and gives no picture while every call answers 0.
+ *
+ * QUIL_VDEC_ExtractStreamHeaderInfo reads the stream from card memory: u32StreamPackLen bytes at
+ * pstStreamBuf->u64PhyAddr, a block of this process (quilrtMalloc, then quilrtMemcpy the bytes
+ * there), whereas QUIL_VDEC_SendStream takes host bytes at pu8Addr. Bytes it cannot read or
+ * parse there answer 0x8008010a, the reason only in the card's log. Its u32Width and u32Height
+ * are the coded size (1920 x 1088 for 1080p), not the picture's (1920 x 1080): that is in each
+ * decoded frame's u32Width and u32Height.
+ *
  * Results: the card library's status unchanged, or a code of the proxy: 0x81300102 a null
  * pointer argument, 0x8008010a a maximum group count above 164 in QUIL_VDEC_Init, 0x81300108
  * the request could not be built, 0x81300109 the reply could not be read, or a runtime code.

@@ -5,11 +5,14 @@
  * quilrtMemcpy brings it to the host.
  *
  *   decode_to_file IN.h264 OUT.nv12
+ *
+ * A failed run leaves no OUT behind; OUT may not be IN.
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "quil_rt_api.h"   /* quilInit, quilrtSetDevice, quilrtMemcpy */
 #include "quil_vdec_api.h" /* QUIL_VDEC_*, the decoder's records, values and codes */
@@ -17,6 +20,8 @@
 #define WAIT_MS 20000 /* a bound for a card that stopped answering */
 
 enum { PICTURE, NONE, END, FAILED };
+
+static unsigned pictures; /* written to OUT */
 
 static int failed(const char *what, ZV_S32 rc)
 {
@@ -61,6 +66,7 @@ static int take_picture(ZV_VDEC_GRP grp, FILE *out, ZV_S32 wait_ms)
     if (rc != 0)
         return wait_ms == 0 ? NONE : failed("QUIL_VDEC_GetChnFrame", rc);
     int taken = write_picture(out, &info.stVFrame);
+    pictures += taken == PICTURE;
     if ((rc = QUIL_VDEC_ReleaseChnFrame(grp, 0, &info)) != 0)
         taken = failed("QUIL_VDEC_ReleaseChnFrame", rc);
     return taken;
@@ -111,7 +117,9 @@ static int decode(ZV_VDEC_GRP grp, FILE *in, FILE *out)
     state = send_piece(grp, &piece, out);
     while (state == NONE || state == PICTURE)
         state = take_picture(grp, out, WAIT_MS);
-    return state == END ? 0 : 1;
+    if (state == END && pictures == 0)
+        fprintf(stderr, "decode_to_file: no picture in the stream (an H.264 elementary stream?)\n");
+    return state == END && pictures > 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
@@ -121,13 +129,20 @@ int main(int argc, char **argv)
         return 2;
     }
     FILE *in = fopen(argv[1], "rb");
-    FILE *out = fopen(argv[2], "wb");
+    struct stat a, b; /* OUT may not be IN: opening it would empty the stream */
+    if (in && stat(argv[2], &b) == 0 && fstat(fileno(in), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        fprintf(stderr, "decode_to_file: %s is the input file\n", argv[2]);
+        return 2;
+    }
+    FILE *out = in ? fopen(argv[2], "wb") : NULL;
     if (!in || !out) {
         fprintf(stderr, "decode_to_file: cannot open %s\n", in ? argv[2] : argv[1]);
         return 2;
     }
     if (quilInit(NULL) != 0 || quilrtSetDevice(1) != 0) {
         fprintf(stderr, "decode_to_file: no card 1\n");
+        fclose(out);
+        remove(argv[2]);
         return 1;
     }
     int rc = 1;
@@ -175,5 +190,7 @@ int main(int argc, char **argv)
     fclose(in);
     if (fclose(out) != 0)
         rc = 1;
+    if (rc != 0)
+        remove(argv[2]); /* no partial or empty OUT */
     return rc;
 }

@@ -4,16 +4,22 @@
 // -f rawvideo -pix_fmt nv12). With --ppm N, every Nth picture (0, N, 2N, ...) is also written as
 // OUT.<n>.ppm, an RGB picture any viewer opens (BT.601; full range for JPEG, video range else).
 //
-//   quil_decode_to_file h264|h265|jpeg IN OUT [--size WxH] [--ppm N]
+//   quil_decode_to_file h264|h265|jpeg|mjpeg IN OUT [--size WxH] [--ppm N]
 //
-// The pictures' size comes from the stream's headers (the sequence parameter set of H.264 and
-// HEVC, read on the card; the frame header of the first JPEG image) unless --size gives it. Video
+// IN's headers are read first (the sequence parameter set of H.264 and HEVC, the frame header of
+// the first JPEG image): a container, a stream of another codec, pictures below the decoder's
+// smallest or beyond --size, and video other than 4:2:0 or 4:0:0 are refused with their reason.
+// The pictures' size is the headers' unless --size gives it. OUT may not be IN, and is made with
+// the first picture: a run that gives none leaves no file. Video
 // files are cut into access units, each sent as one frame; a JPEG file may hold several images
 // back to back. Each picture comes to the host with one quilrtMemcpy of the decoder's frame (luma
 // plane up to the end of the chroma plane). Prints one line per picture and a closing count on
 // stdout. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the codec's groups are
-// refused on this card, 4 the group took the whole file and gave no picture, 5 the stream's format
-// (chroma format or bit depth) is not supported.
+// refused on this card, 4 the group took the whole file and gave no picture, 5 the decoder or this
+// sample does not take the stream's format (its picture size, chroma format or bit depth).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,20 +35,18 @@
 namespace {
 
 constexpr const char* k_prog = "quil_decode_to_file";
-constexpr ZV_PAYLOAD_TYPE_E k_h264 = PT_H264, k_h265 = PT_H265, k_mjpeg = PT_MJPEG;
-constexpr const char* k_usage = "usage: quil_decode_to_file h264|h265|jpeg IN OUT [--size WxH] [--ppm N]\n";
+constexpr ZV_PAYLOAD_TYPE_E k_mjpeg = PT_MJPEG;
+constexpr const char* k_usage = "usage: quil_decode_to_file h264|h265|jpeg|mjpeg IN OUT [--size WxH] [--ppm N]\n";
 
 int fail(const char* what, ZV_S32 rc) { return vdec_file::fail(k_prog, what, rc); }
 
 using vdec_file::chunks;
-using vdec_file::jpeg_size;
 using vdec_file::read_file;
 using vdec_file::split_jpeg;
 using vdec_file::split_video;
-using vdec_file::video_size;
 
 struct Output {
-    FILE* nv12 = nullptr;
+    FILE* nv12 = nullptr;  // opened with the first picture
     std::string path;
     ZV_U32 ppm_every = 0;  // 0: no pictures
     bool full_range = false;
@@ -104,6 +108,10 @@ int write_frame(const ZV_VIDEO_FRAME_T& v, ZV_U32 n, Output* o) {
         std::fprintf(stderr, "quil_decode_to_file: frame %u: its memory cannot be read\n", n);
         return 1;
     }
+    if (!o->nv12 && !(o->nv12 = std::fopen(o->path.c_str(), "wb"))) {
+        std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o->path.c_str());
+        return 1;
+    }
     if (std::fwrite(pic.data(), 1, pic.size(), o->nv12) != pic.size()) {
         std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o->path.c_str());
         return 1;
@@ -123,32 +131,49 @@ int write_frame(const ZV_VIDEO_FRAME_T& v, ZV_U32 n, Output* o) {
     return rc;
 }
 
-int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const chunks& units, ZV_U32 w, ZV_U32 h,
-           Output* o) {
+// Decodes `units` into OUT: pictures of w x h from a group whose maximum is the coded size
+// (whole macroblocks: 1080 lines are decoded as 1088).
+int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const vdec_probe::info& header,
+           const chunks& units, ZV_U32 w, ZV_U32 h, ZV_U32 coded_w, ZV_U32 coded_h, Output* o) {
     ZV_VDEC_GRP g = -1;
-    // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
-    int rc = vdec_file::open_group(k_prog, codec, type, units, w, h, (w + 15) & ~15u, (h + 15) & ~15u, &g);
+    const ZV_U32 max_w = (coded_w + 15) & ~15u, max_h = (coded_h + 15) & ~15u;
+    int rc = vdec_file::open_group(k_prog, codec, type, units, w, h, max_w, max_h, &g);
     if (rc == 3) return rc;
     if (rc == 0) {
-        rc = vdec_file::feed(k_prog, codec, g, units, &o->frames,
+        rc = vdec_file::feed(k_prog, codec, g, units, header, &o->frames,
                              [o](const ZV_VIDEO_FRAME_T& v, ZV_U32 n) { return write_frame(v, n, o); });
+        std::string why;
+        bool refused = false;
+        if (o->frames == 0 && (rc == 0 || rc == 5))
+            why = vdec_file::why_no_picture(g, header, max_w, max_h, "--size", &refused);
         if (rc == 0 && o->frames == 0) {
-            ZV_VDEC_GRP_STATUS_T st;
-            std::memset(&st, 0, sizeof(st));
-            const bool known = QUIL_VDEC_QueryStatus(g, &st) == 0;
-            const ZV_VDEC_DECODE_ERROR_T& e = st.stVdecDecErr;
             std::fprintf(stderr, "quil_decode_to_file: the %s group took %s and gave no picture: %s\n", codec, path,
-                         !known                                       ? "its status cannot be read"
-                         : e.s32PicSizeErrSet || e.s32PicBufSizeErrSet ? "its pictures do not fit the group (give --size)"
-                         : e.s32StreamUnsprt                          ? "a format this decoder does not support"
-                         : e.s32FormatErr || e.s32PackErr || e.s32RefErrSet ? "the stream is damaged"
-                                                                             : "the decoder found no picture in it");
-            rc = 4;
+                         why.empty() ? "the decoder found no picture in it" : why.c_str());
+            rc = refused ? 5 : 4;  // a sequence the decoder does not take
+        } else if (rc == 5 && !why.empty()) {
+            std::fprintf(stderr, "quil_decode_to_file: %s\n", why.c_str());
         }
         QUIL_VDEC_StopRecvStream(g);
     }
     QUIL_VDEC_DestroyGrp(g);
     return rc;
+}
+
+// OUT names IN (the same file, or the same path where neither exists yet).
+bool same_file(const std::string& in, const std::string& out) {
+    struct stat a{}, b{};
+    if (::stat(in.c_str(), &a) == 0 && ::stat(out.c_str(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return in == out;
+}
+
+// OUT can be made or written: its folder takes a new file, or the file takes writing.
+bool writable(const std::string& out) {
+    if (::access(out.c_str(), F_OK) == 0)
+        return ::access(out.c_str(), W_OK) == 0;
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+    return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 bool number(const char* text, ZV_U32 max, ZV_U32* out) {
@@ -176,9 +201,11 @@ int main(int argc, char** argv) {
             std::fputs(k_usage, stdout);
             std::fputs("Decodes IN on card 1 and writes its pictures to OUT as raw NV12 (ffmpeg: -f rawvideo\n"
                        "-pix_fmt nv12 -video_size WxH). --size WxH: the pictures' size (default: from the stream's\n"
-                       "headers). --ppm N: also every Nth picture as OUT.<n>.ppm. Exit status: 0 decoded, 1 failed,\n"
-                       "2 bad arguments or file, 3 the codec's groups are refused, 4 the group gave no picture,\n"
-                       "5 the stream's format is not supported.\n",
+                       "headers). --ppm N: also every Nth picture as OUT.<n>.ppm. OUT is made with the first\n"
+                       "picture. Exit status: 0 decoded, 1 failed, 2 bad arguments or file (OUT is IN, a container,\n"
+                       "another codec, pictures beyond --size), 3 the codec's groups are refused, 4 the group gave\n"
+                       "no picture, 5 the stream's format is not taken (below 144x144, not 4:2:0 or 4:0:0, a bit\n"
+                       "depth the decoder refuses).\n",
                        stdout);
             return 0;
         }
@@ -201,28 +228,54 @@ int main(int argc, char** argv) {
     if (pos.size() != 3) return bad("CODEC, IN and OUT are needed");
     const std::string& codec = pos[0];
     ZV_PAYLOAD_TYPE_E type;
-    if (codec == "h264") {
-        type = k_h264;
-    } else if (codec == "h265") {
-        type = k_h265;
-    } else if (codec == "jpeg") {
-        type = k_mjpeg;
-    } else {
-        return bad("unknown codec", codec.c_str());
+    vdec_probe::codec word;
+    if (!vdec_file::codec_of(codec, &type, &word)) return bad("unknown codec", codec.c_str());
+    const char* in = pos[1].c_str();
+    if (same_file(pos[1], pos[2])) {
+        std::fprintf(stderr, "quil_decode_to_file: OUT %s is the input file: give another output path\n", pos[2].c_str());
+        return 2;
     }
     std::vector<ZV_U8> data;
-    if (!read_file(pos[1].c_str(), &data)) {
-        std::fprintf(stderr, "quil_decode_to_file: cannot read %s\n", pos[1].c_str());
+    if (!read_file(in, &data)) {
+        std::fprintf(stderr, "quil_decode_to_file: cannot read %s\n", in);
         return 2;
     }
-    const chunks units = type == k_mjpeg ? split_jpeg(data) : split_video(data, type == k_h265);
+    const vdec_probe::info header = vdec_probe::probe(data.data(), data.size(), word);
+    int refused = 0;
+    const std::string why = vdec_probe::refuse_before(header, word, in, k_prog, (w + 15) & ~15u, (h + 15) & ~15u,
+                                                      "--size", &refused);
+    if (!why.empty()) {
+        std::fprintf(stderr, "quil_decode_to_file: %s\n", why.c_str());
+        return refused;
+    }
+    const chunks units = type == k_mjpeg ? split_jpeg(data) : split_video(data, type == PT_H265);
     if (units.empty()) {
-        std::fprintf(stderr, "quil_decode_to_file: %s holds no %s picture\n", pos[1].c_str(), codec.c_str());
+        std::fprintf(stderr, "quil_decode_to_file: %s holds no %s picture\n", in, codec.c_str());
         return 2;
     }
-    if (w == 0 && type == k_mjpeg && !jpeg_size(units.front(), &w, &h)) {
-        std::fprintf(stderr, "quil_decode_to_file: %s: the first JPEG image has no frame header (give --size)\n",
-                     pos[1].c_str());
+    ZV_U32 coded_w = w, coded_h = h;
+    if (w == 0) {
+        if (header.kind == vdec_probe::codec::none) {
+            std::fprintf(stderr, "quil_decode_to_file: %s: %s (give --size)\n", in,
+                         type == k_mjpeg ? "the first JPEG image has no frame header"
+                                         : "no sequence header in its first 4 MiB: not an H.264 or HEVC elementary stream");
+            return 2;
+        }
+        w = header.width;
+        h = header.height;
+        coded_w = header.coded_width;
+        coded_h = header.coded_height;
+    }
+    if (w > 4096 || h > 4096 || w < 16 || h < 16) {
+        std::fprintf(stderr, "quil_decode_to_file: %s: its headers give %ux%u, outside 16x16 to 4096x4096\n", in, w, h);
+        return 2;
+    }
+    Output o;
+    o.path = pos[2];
+    o.ppm_every = every;
+    o.full_range = type == k_mjpeg;
+    if (!writable(o.path)) {
+        std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o.path.c_str());
         return 2;
     }
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0) {
@@ -230,32 +283,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     int rc = 0;
-    Output o;
-    o.path = pos[2];
-    o.ppm_every = every;
-    o.full_range = type == k_mjpeg;
     if (const ZV_S32 r = QUIL_VDEC_Init(nullptr)) {
         rc = fail("QUIL_VDEC_Init", r);
     } else {
-        if (w == 0 && !video_size(data, type, &w, &h)) {
-            std::fprintf(stderr, "quil_decode_to_file: %s: no sequence header in its first MiB (give --size)\n",
-                         pos[1].c_str());
-            rc = 2;
-        } else if (w > 4096 || h > 4096 || w < 16 || h < 16) {
-            std::fprintf(stderr, "quil_decode_to_file: %s: its headers give %ux%u, outside 16x16 to 4096x4096\n",
-                         pos[1].c_str(), w, h);
-            rc = 2;
-        } else if (!(o.nv12 = std::fopen(o.path.c_str(), "wb"))) {
+        rc = decode(codec.c_str(), in, type, header, units, w, h, coded_w, coded_h, &o);
+        if (o.nv12 && std::fclose(o.nv12) != 0 && rc == 0) {
             std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o.path.c_str());
-            rc = 2;
-        } else {
-            rc = decode(codec.c_str(), pos[1].c_str(), type, units, w, h, &o);
-            if (std::fclose(o.nv12) != 0 && rc == 0) {
-                std::fprintf(stderr, "quil_decode_to_file: cannot write %s\n", o.path.c_str());
-                rc = 1;
-            }
-            if (rc == 0) std::printf("%u pictures of %ux%u NV12 in %s\n", o.frames, o.width, o.height, o.path.c_str());
+            rc = 1;
         }
+        if (rc == 0) std::printf("%u pictures of %ux%u NV12 in %s\n", o.frames, o.width, o.height, o.path.c_str());
         QUIL_VDEC_Deinit();
     }
     quilrtResetDevice(1);

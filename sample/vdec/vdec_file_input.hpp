@@ -1,20 +1,56 @@
-// What both host decoder samples do with their input file and the decoder: read the file, cut it
-// into the packets sent one frame each (the access units of H.264 and HEVC, the images of a JPEG
-// file), find the pictures' size in the stream's headers, run a group over the packets, and copy
-// each decoded NV12 frame from card memory in one block.
+// What both host decoder samples do with their input file and the decoder: take the codec word,
+// read the file, read its headers (stream_probe.hpp) and refuse what does not suit with the reason,
+// cut it into the packets sent one frame each (the access units of H.264 and HEVC, the images of
+// a JPEG file), run a group over the packets, say why it gave no picture, and copy each decoded
+// NV12 frame from card memory in one block.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "quil_rt_api.h"
 #include "quil_vdec_api.h"
+#include "stream_probe.hpp"
 
 namespace vdec_file {
 
 using chunks = std::vector<std::vector<ZV_U8>>;
+
+// The codec word of the command line: h264, h265, and jpeg or mjpeg (a file of JPEG images).
+inline bool codec_of(const std::string& word, ZV_PAYLOAD_TYPE_E* type, vdec_probe::codec* c) {
+    if (word == "h264") {
+        *type = PT_H264;
+        *c = vdec_probe::codec::h264;
+    } else if (word == "h265") {
+        *type = PT_H265;
+        *c = vdec_probe::codec::h265;
+    } else if (word == "jpeg" || word == "mjpeg") {
+        *type = PT_MJPEG;
+        *c = vdec_probe::codec::jpeg;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Why the started group `g` gave no picture, from its status and the file's header; empty when
+// the status says nothing. `*refused` tells that the group refused a sequence as not supported.
+inline std::string why_no_picture(ZV_VDEC_GRP g, const vdec_probe::info& header, ZV_U32 max_w, ZV_U32 max_h,
+                                  const char* size_hint, bool* refused) {
+    ZV_VDEC_GRP_STATUS_T st;
+    std::memset(&st, 0, sizeof(st));
+    *refused = false;
+    if (QUIL_VDEC_QueryStatus(g, &st) != 0)
+        return "its status cannot be read";
+    *refused = st.stVdecDecErr.s32StreamUnsprt > 0;
+    const ZV_VDEC_DECODE_ERROR_T& e = st.stVdecDecErr;
+    const vdec_probe::group_errors counts{e.s32StreamUnsprt, e.s32PicSizeErrSet, e.s32PicBufSizeErrSet, e.s32FormatErr,
+                                          e.s32PackErr,      e.s32RefErrSet,    e.s32StreamSizeOver};
+    return vdec_probe::why_refused(counts, header, max_w, max_h, size_hint);
+}
 
 inline bool read_file(const char* path, std::vector<ZV_U8>* out) {
     FILE* f = std::fopen(path, "rb");
@@ -91,51 +127,6 @@ inline chunks split_video(const std::vector<ZV_U8>& b, bool hevc) {
         pending = false;
     }
     return cut(b, at);
-}
-
-// The picture size in the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG image.
-inline bool jpeg_size(const std::vector<ZV_U8>& b, ZV_U32* w, ZV_U32* h) {
-    for (size_t i = 2; i + 9 < b.size();) {
-        if (b[i] != 0xFF) return false;
-        const ZV_U8 m = b[i + 1];
-        if (m == 0xFF) {
-            ++i;
-            continue;
-        }
-        const size_t len = static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            *h = static_cast<ZV_U32>(b[i + 5]) << 8 | b[i + 6];
-            *w = static_cast<ZV_U32>(b[i + 7]) << 8 | b[i + 8];
-            return *w != 0 && *h != 0;
-        }
-        if (m == 0xDA || len < 2) return false;  // scan data before a frame header
-        i += 2 + len;
-    }
-    return false;
-}
-
-// The sequence header's picture size of a video file, parsed on the card from its first bytes
-// copied into card memory.
-inline bool video_size(const std::vector<ZV_U8>& data, ZV_PAYLOAD_TYPE_E type, ZV_U32* w, ZV_U32* h) {
-    const size_t n = data.size() < (1u << 20) ? data.size() : (1u << 20);
-    void* card = nullptr;
-    if (quilrtMalloc(&card, n, QUIL_MEM_MALLOC_HUGE_FIRST) != 0) return false;
-    ZV_VDEC_BITSTREAM_INFO_T info;
-    std::memset(&info, 0, sizeof(info));
-    ZV_S32 rc = quilrtMemcpy(card, data.data(), n, QUIL_MEMCPY_HOST_TO_DEVICE);
-    if (rc == 0) {
-        ZV_VDEC_STREAM_T s;
-        std::memset(&s, 0, sizeof(s));
-        s.u64PhyAddr = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(card));
-        s.u32StreamPackLen = static_cast<ZV_U32>(n);
-        s.pu8Addr = const_cast<ZV_U8*>(data.data());
-        rc = QUIL_VDEC_ExtractStreamHeaderInfo(&s, type, &info);
-    }
-    quilrtFree(card);
-    if (rc != 0 || info.u32Width == 0 || info.u32Height == 0) return false;
-    *w = info.u32Width;
-    *h = info.u32Height;
-    return true;
 }
 
 // The input cannot take the packet now: it drains as frames are taken.
@@ -217,6 +208,14 @@ taken take_frame(const char* prog, ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames
     if (r == ZV_ERR_VDEC_FLOW_END || (r == 0 && f.bEndOfStream)) return taken::end;
     if (r != 0) {
         if (wait_ms == 0) return taken::none;
+        if (r == ZV_ERR_VDEC_STRM_ERROR) {
+            std::fprintf(stderr,
+                         "%s: QUIL_VDEC_GetChnFrame failed: 0x%x (the decoder could not decode a picture of the "
+                         "stream: it is damaged or coded with tools the decoder does not take)\n",
+                         prog, static_cast<unsigned>(r));
+            *rc = 1;
+            return taken::failed;
+        }
         *rc = fail(prog, "QUIL_VDEC_GetChnFrame", r);
         return taken::failed;
     }
@@ -230,9 +229,11 @@ taken take_frame(const char* prog, ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames
 // Sends `units` to the started group `g`, one packet each, then the end of the stream, and hands
 // every picture to `use(frame, n)` as above. One thread: each packet is sent without waiting;
 // while the input is full a frame is taken (waiting for it), and after each packet the frames
-// ready are taken. Returns 0 or the exit status; `*frames` counts the pictures.
+// ready are taken. Returns 0 or the exit status; `*frames` counts the pictures. A refused format
+// is said with `header`'s description of the file.
 template <class Use>
-int feed(const char* prog, const char* codec, ZV_VDEC_GRP g, const chunks& units, ZV_U32* frames, Use use) {
+int feed(const char* prog, const char* codec, ZV_VDEC_GRP g, const chunks& units, const vdec_probe::info& header,
+         ZV_U32* frames, Use use) {
     int rc = 0;
     ZV_S32 r = 0;
     taken t = taken::none;
@@ -256,8 +257,9 @@ int feed(const char* prog, const char* codec, ZV_VDEC_GRP g, const chunks& units
         if (r == ZV_ERR_VDEC_NOT_SUPPORT) {  // the group refused the stream's format
             std::fprintf(stderr,
                          "%s: the %s group cannot decode this file: its format (chroma format or bit depth) is not "
-                         "supported: 0x%x\n",
-                         prog, codec, static_cast<unsigned>(r));
+                         "supported: 0x%x%s%s\n",
+                         prog, codec, static_cast<unsigned>(r), header.kind != vdec_probe::codec::none ? "; it is " : "",
+                         header.kind != vdec_probe::codec::none ? vdec_probe::describe(header).c_str() : "");
             rc = 5;
             break;
         }

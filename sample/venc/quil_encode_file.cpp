@@ -11,6 +11,8 @@
 // --kbps (default 2000) set the rate control, --gop (default 25) the distance of IDR pictures.
 // Prints one line per pack and a closing count. Exit status: 0 encoded, 1 failed, 2 bad
 // arguments or file, 3 the card's encoder refused the channel.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +222,13 @@ int main(int argc, char** argv) {
         std::fclose(in);
         return 2;
     }
+    struct stat is{}, os{};  // OUT may not be IN: opening it would empty the pictures
+    if (::fstat(fileno(in), &is) == 0 && ::stat(o.out.c_str(), &os) == 0 && is.st_dev == os.st_dev &&
+        is.st_ino == os.st_ino) {
+        std::fprintf(stderr, "quil_encode_file: OUT %s is the input file: give another output path\n", o.out.c_str());
+        std::fclose(in);
+        return 2;
+    }
     FILE* out = std::fopen(o.out.c_str(), "wb");
     if (!out) {
         std::fprintf(stderr, "quil_encode_file: cannot write %s\n", o.out.c_str());
@@ -249,5 +258,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quil_encode_file: cannot write %s\n", o.out.c_str());
         rc = 1;
     }
+    if (rc != 0)
+        std::remove(o.out.c_str());  // no empty or partial OUT after a failed run
     return rc;
 }

@@ -141,6 +141,22 @@ for how in by-cmake by-pkg-config; do
         fail "decode_to_file ($how): its pictures differ from the reference decoder's"
     }
 done
+# What the example refuses: OUT that is IN, which it leaves as it was; a file with no picture in it,
+# after which no OUT is left. refused STATUS TEXT IN OUT: the run ends with STATUS, saying TEXT.
+refused() {
+    local status=0
+    QUIL_EMU_DIR=$run timeout 240 "$work/by-cmake/decode_to_file" "$3" "$4" >"$work/refused.out" 2>&1 || status=$?
+    [ "$status" = "$1" ] && grep -q "$2" "$work/refused.out" || {
+        cat "$work/refused.out" >&2
+        fail "decode_to_file $3 $4: status $status"
+    }
+}
+cp "$work/in.h264" "$work/same.h264"
+refused 2 "is the input file" "$work/same.h264" "$work/./same.h264"
+cmp "$work/in.h264" "$work/same.h264" || fail "decode_to_file IN IN changed IN"
+head -c 4096 /dev/zero >"$work/zeros.h264"
+refused 1 "no picture in the stream" "$work/zeros.h264" "$work/zeros.nv12"
+[ ! -e "$work/zeros.nv12" ] || fail "decode_to_file left an OUT after a failed run"
 # The card's side of the install: a card program and the card libraries it loads, run as a process
 # of the card.
 "$prefix/bin/quil_emu" run --dir "$run" --card 1 -- "$prefix/libexec/quil/zv_vdec_sample" --codec h264 \

@@ -4,10 +4,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "raw_enum_calls.h"
@@ -276,6 +280,115 @@ TEST_F(RuntimeE2E, OutOfRangeEnumValuesAreRefused) {
     EXPECT_EQ(quilrtFree(none), 0);
     EXPECT_EQ(quilrtFree(a), 0);
     EXPECT_EQ(quilrtFree(b), 0);
+}
+
+// The process's standard output, where the process logger's console lines (warnings and errors)
+// go, into a file of its own while this lives. The logger writes on a thread of its own: a line
+// of this test's, logged after the ones it waits for, says that they were written.
+class console_lines {
+public:
+    console_lines() {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        m_fd = ::mkstemp(m_path);
+        if (m_saved >= 0 && m_fd >= 0)
+            ::dup2(m_fd, 1);
+    }
+    ~console_lines() {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 1);
+            ::close(m_saved);
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_path);
+        }
+    }
+    bool ok() const { return m_saved >= 0 && m_fd >= 0; }
+    // Every line logged until now, once the logger wrote them; empty when it did not within a
+    // bound that ends a hung test.
+    std::string until_now() {
+        const std::string marker = "console_lines marker " + std::to_string(++m_markers);
+        spdlog::get("quil_logger")->error("{}", marker);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+            std::ifstream in(m_path);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(marker) != std::string::npos)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::string();
+    }
+
+private:
+    char m_path[32] = "/tmp/console_lines.XXXXXX";
+    int m_saved = -1, m_fd = -1;
+    int m_markers = 0;
+};
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// A copy the card refuses (past the end of a block, from a freed block) fails, and one line of
+// the caller's log names the card range and why.
+TEST_F(RuntimeE2E, ARefusedCopyNamesItsCardRange) {
+    if (!real_card_built())
+        GTEST_SKIP() << "the card's worker, whose transport judges the ranges, is not built";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    console_lines lines;
+    ASSERT_TRUE(lines.ok());
+    void* block = nullptr;
+    ASSERT_EQ(quilrtMalloc(&block, 4096, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    std::vector<char> host(8192, 1);
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    char range[64];
+    EXPECT_NE(quilrtMemcpy(block, host.data(), 8192, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+    std::snprintf(range, sizeof range, "to card memory %#lx..%#lx failed", static_cast<unsigned long>(at),
+                  static_cast<unsigned long>(at + 8192));
+    const std::string past = std::string("copy of 0x2000 bytes ") + range;
+    ASSERT_EQ(quilrtFree(block), 0);
+    EXPECT_NE(quilrtMemcpy(host.data(), block, 64, QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+    std::snprintf(range, sizeof range, "from card memory %#lx..%#lx failed", static_cast<unsigned long>(at),
+                  static_cast<unsigned long>(at + 64));
+    const std::string freed = std::string("copy of 0x40 bytes ") + range;
+    const std::string text = lines.until_now();
+    EXPECT_EQ(count_of(text, past), 1u) << text;
+    EXPECT_EQ(count_of(text, freed), 1u) << text;
+    EXPECT_EQ(count_of(text, "as it refuses a range this process does not hold"), 2u) << text;
+    EXPECT_EQ(quilrtResetDevice(1), 0);
+}
+
+// No platform where the process looks: every quilInit fails, and the runtime says once where it
+// looked and how to start a platform there.
+TEST(RuntimeNoPlatform, AFailedOpenSaysOnceWhereItLookedAndHowToStartAPlatform) {
+    const char* was = std::getenv("QUIL_EMU_DIR");
+    const std::string saved = was ? was : "";
+    const std::string nowhere = "/nonexistent/quil-rt-test-" + std::to_string(::getpid());
+    ::setenv("QUIL_EMU_DIR", nowhere.c_str(), 1);
+    quilSetLogLevel(2);  // the process logger first: its lines go where this test reads them
+    std::string text;
+    {
+        console_lines lines;
+        ASSERT_TRUE(lines.ok());
+        EXPECT_NE(quilInit(nullptr), 0);
+        EXPECT_NE(quilInit(nullptr), 0);
+        text = lines.until_now();
+    }
+    if (was)
+        ::setenv("QUIL_EMU_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("QUIL_EMU_DIR");
+    EXPECT_EQ(count_of(text, "open /dev/quil_host fail, errno: 2"), 2u) << text;
+    EXPECT_EQ(count_of(text, "no emulated platform serves /dev/quil_host: none runs in run dir " + nowhere +
+                                 " (QUIL_EMU_DIR); start one there with `quil_emu up --dir " + nowhere + "`"),
+              1u)
+        << text;
 }
 
 TEST_F(RuntimeE2E, ControlRequests) {

@@ -728,6 +728,9 @@ protected:
     }
 };
 
+// Cases run in register mode only: that mode's own, or the same in every mode.
+class vdec_jpeg_card_register : public vdec_jpeg_card {};
+
 media::jpeg_options opts(int w, int h, int sx, int sy, bool grey = false) {
     media::jpeg_options o;
     o.width = w;
@@ -793,8 +796,7 @@ TEST_P(vdec_jpeg_card, units_carry_the_reference_pixels_cropped) {
     }
 }
 
-TEST_P(vdec_jpeg_card, a_large_picture_decodes) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_jpeg_card_register, a_large_picture_decodes) {
     media::jpeg_options o = opts(4096, 4096, 2, 2);
     o.quality = 50;
     EXPECT_EQ(run_case(jpeg_of(o), {lay::direct}), 0);
@@ -950,8 +952,7 @@ TEST_P(vdec_jpeg_card, set_info_aligns_the_output_rows) {
 
 // Buffers for the thumbnail: with the thumbnail setting the buffer size is the thumbnail's (as
 // for an image of its size), without it the image's.
-TEST_P(vdec_jpeg_card, set_info_sizes_the_buffers_for_the_thumbnail) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run";
+TEST_P(vdec_jpeg_card_register, set_info_sizes_the_buffers_for_the_thumbnail) {
     media::jpeg_options o = opts(320, 240, 2, 2);
     o.thumb_width = 64;
     o.thumb_height = 48;
@@ -1002,8 +1003,7 @@ TEST_P(vdec_jpeg_card, set_info_sizes_the_buffers_for_the_thumbnail) {
 
 // A unit layout beyond 32 bits gives no buffer size: the size computation fails and keeps the size
 // it had instead of taking the failure value as a size.
-TEST_P(vdec_jpeg_card, a_failed_unit_size_is_no_buffer_size) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run";
+TEST_P(vdec_jpeg_card_register, a_failed_unit_size_is_no_buffer_size) {
     EXPECT_EQ(on_vdec_card([&]() -> int {
                   DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
                   DARUDEDWL* dwl = DWLInit(&rec);
@@ -1036,8 +1036,7 @@ TEST_P(vdec_jpeg_card, a_failed_unit_size_is_no_buffer_size) {
 
 // A cleared end of stream or abort leaves no wake-up behind: the next read waits for what comes
 // next (here a new end of stream) instead of ending at once with no picture.
-TEST_P(vdec_jpeg_card, a_read_after_a_cleared_end_or_abort_waits_for_the_next) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run";
+TEST_P(vdec_jpeg_card_register, a_read_after_a_cleared_end_or_abort_waits_for_the_next) {
     EXPECT_EQ(on_vdec_card([]() -> int {
                   DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
                   DARUDEDWL* dwl = DWLInit(&rec);
@@ -1246,8 +1245,7 @@ TEST_P(vdec_jpeg_card, the_end_of_stream_waits_for_the_pictures_on_the_cores) {
 // A picture handed back while a reset has aborted the buffer queue: the hand-back answers that
 // it was aborted (not a failure) and leaves the buffer with the consumer; once the reset is over
 // the same hand-back gives the buffer to the next picture.
-TEST_P(vdec_jpeg_card, a_hand_back_during_a_reset_is_aborted_and_taken_after_it) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_jpeg_card_register, a_hand_back_during_a_reset_is_aborted_and_taken_after_it) {
     const bytes jpg = jpeg_of(opts(64, 48, 2, 2));
     EXPECT_EQ(on_vdec_card([&jpg]() -> int {
                   card_window win(k_strm, k_window);
@@ -1299,8 +1297,7 @@ TEST_P(vdec_jpeg_card, a_hand_back_during_a_reset_is_aborted_and_taken_after_it)
 
 // The version and build queries: 1.1; software build 0x70003 with the JPEG client's ASIC id
 // (the model's) and the hardware configuration the DWL reads for it.
-TEST_P(vdec_jpeg_card, the_version_and_build_queries_name_the_jpeg_core) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_jpeg_card_register, the_version_and_build_queries_name_the_jpeg_core) {
     EXPECT_EQ(on_vdec_card([]() -> int {
                   const JpegDecApiVersion v = JpegGetAPIVersion();
                   CARD_CHECK(v.major == 1 && v.minor == 1);
@@ -1984,8 +1981,7 @@ TEST_P(vdec_jpeg_card, mjpeg_packets_from_a_stream_input) {
 // stream check and from the record's stream description, refuses data that is no JPEG image and
 // a size outside the core's limits, takes a unit configuration, and has no decode slot (the
 // core decodes into the caller's buffers only).
-TEST_P(vdec_jpeg_card, the_dispatch_layer_drives_the_jpeg_core) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no hardware run: the same in both modes";
+TEST_P(vdec_jpeg_card_register, the_dispatch_layer_drives_the_jpeg_core) {
     const bytes jpg = jpeg_of(opts(80, 48, 2, 2));
     const bytes small = jpeg_of(opts(32, 32, 2, 2));  // below the 48 x 48 the core takes
     EXPECT_EQ(on_vdec_card([&]() -> int {
@@ -2217,11 +2213,11 @@ int hdrinfo_in_card() {
     return 0;
 }
 
-TEST_P(vdec_jpeg_card, header_extraction_answers_by_the_stream_check) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "no driver use";
+TEST_P(vdec_jpeg_card_register, header_extraction_answers_by_the_stream_check) {
     EXPECT_EQ(on_vdec_card(hdrinfo_in_card), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card, ::testing::Values("cmdbuf", "register"));
+INSTANTIATE_TEST_SUITE_P(modes, vdec_jpeg_card_register, ::testing::Values("register"));
 
 }  // namespace

@@ -457,6 +457,9 @@ protected:
     }
 };
 
+// Cases run in register mode only: that mode's own, or the same in every mode.
+class vdec_pixel_card_register : public vdec_pixel_card {};
+
 TEST_P(vdec_pixel_card, h264_units_carry_the_reference_pixels) {
     EXPECT_EQ(run_case({"h264", media::codec::h264,
                         {{lay::nv12}, {lay::nv21, 16, 8, 48, 48}, {lay::planar, 32, 16, 64, 48}}}),
@@ -483,8 +486,7 @@ TEST_P(vdec_pixel_card, output_write_disabled_leaves_the_raster_and_fills_the_un
     EXPECT_EQ(run_case({"hevc 10-bit units only", media::codec::hevc10, {{lay::p010}}}, ZV_VDEC_STS_RDY, false), 0);
 }
 
-TEST_P(vdec_pixel_card, rgb_follows_the_programmed_coefficients) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_pixel_card_register, rgb_follows_the_programmed_coefficients) {
     EXPECT_EQ(run_case({"rgb 709 full", media::codec::h264, {{lay::rgb, 0, 0, 0, 0, 0, 0, false, 2}}}), 0);
     EXPECT_EQ(run_case({"rgb 601 limited", media::codec::h264, {{lay::rgb, 0, 0, 0, 0, 0, 0, false, 1}}}), 0);
 }
@@ -496,8 +498,7 @@ TEST_P(vdec_pixel_card, an_output_outside_card_ddr_is_a_bus_error) {
     EXPECT_NE(s_platform->node_control(1, "/dev/zv_vdec", "").find("bus_errors="), std::string::npos);
 }
 
-TEST_P(vdec_pixel_card, corrupt_ends_the_next_picture_with_a_stream_error) {
-    if (std::string(GetParam()) != "register") GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_pixel_card_register, corrupt_ends_the_next_picture_with_a_stream_error) {
     ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "corrupt", "3"), "ok");
     EXPECT_EQ(run_case({"corrupt", media::codec::h264, {{lay::nv12}}}, ZV_VDEC_STS_ERROR), 0);
     // Switched off again: pictures decode.
@@ -834,5 +835,6 @@ TEST_P(vdec_pixel_card, a_compressed_unit_follows_its_compression_settings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_pixel_card, ::testing::Values("cmdbuf", "register"));
+INSTANTIATE_TEST_SUITE_P(modes, vdec_pixel_card_register, ::testing::Values("register"));
 
 }  // namespace

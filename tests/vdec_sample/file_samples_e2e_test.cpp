@@ -162,6 +162,64 @@ TEST_F(file_samples_e2e, encoded_file_decodes_to_its_pictures) {
     }
 }
 
+// Files that do not suit the decoder, as a user meets them: each is refused with what it is and
+// what to do, with its exit status, and leaves no output file; OUT may not be IN, which stays as
+// it was.
+TEST_F(file_samples_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
+    if (set_up_ended()) return;
+    const std::string in = path("diagnosis.bin"), out_file = path("diagnosis.nv12");
+    for (const vdec_sample::diagnosis& d : vdec_sample::diagnoses("quil_decode_to_file")) {
+        SCOPED_TRACE(d.what);
+        ASSERT_FALSE(d.bytes.empty());
+        spill(in, d.bytes);
+        std::vector<std::string> args{d.codec, in, out_file};
+        if (!d.size.empty()) args.insert(args.end(), {"--size", d.size});
+        std::string out, err;
+        const int rc = run(QUIL_DECODE_TO_FILE, args, &out, &err);
+        if (d.status == 0) {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_EQ(slurp(out_file).size(), 2u * 192 * 144 * 3 / 2);
+            std::remove(out_file.c_str());
+            continue;
+        }
+        EXPECT_EQ(rc, d.status) << err;
+        EXPECT_NE(err.find(d.says), std::string::npos) << err;
+        EXPECT_NE(::access(out_file.c_str(), F_OK), 0) << "a failed run leaves no output file";
+    }
+    const std::vector<uint8_t> bytes = vdec_sample::h264_stream(vdec_sample::k_video_w, vdec_sample::k_video_h);
+    spill(in, bytes);
+    for (const std::string& same : {in, s_platform->dir() + "/./diagnosis.bin"}) {
+        std::string out, err;
+        EXPECT_EQ(run(QUIL_DECODE_TO_FILE, {"h264", in, same}, &out, &err), 2) << err;
+        EXPECT_NE(err.find("is the input file: give another output path"), std::string::npos) << err;
+        EXPECT_EQ(slurp(in), std::string(bytes.begin(), bytes.end())) << "the input is left as it was";
+    }
+    // no platform where the sample looks: the runtime's line says where it looked and what to do
+    const std::string here = s_platform->dir(), nowhere = here + "-none";
+    setenv("QUIL_EMU_DIR", nowhere.c_str(), 1);
+    std::string out, err;
+    const int rc = run(QUIL_DECODE_TO_FILE, {"h264", in, out_file}, &out, &err);
+    setenv("QUIL_EMU_DIR", here.c_str(), 1);
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_NE(err.find("quil_decode_to_file: no card 1"), std::string::npos) << err;
+    EXPECT_NE(out.find("no emulated platform serves /dev/quil_host: none runs in run dir " + nowhere +
+                       " (QUIL_EMU_DIR); start one there with `quil_emu up --dir " + nowhere + "`"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(::access(out_file.c_str(), F_OK), 0);
+    // nor does the encoder sample's
+    const std::string pics = path("diagnosis.yuv"), stream = path("diagnosis.h264");
+    spill(pics, std::vector<uint8_t>(176 * 144 * 3 / 2, 16));
+    setenv("QUIL_EMU_DIR", nowhere.c_str(), 1);
+    const int encoded = run(QUIL_ENCODE_FILE, {"--size", "176x144", pics, stream}, &out, &err);
+    setenv("QUIL_EMU_DIR", here.c_str(), 1);
+    EXPECT_EQ(encoded, 1) << err;
+    EXPECT_NE(err.find("quil_encode_file: no card 1"), std::string::npos) << err;
+    EXPECT_NE(::access(stream.c_str(), F_OK), 0) << "a failed run leaves no output file";
+    std::remove(pics.c_str());
+    std::remove(in.c_str());
+}
+
 // -h prints the usage on stdout; bad command lines and files are refused with status 2 and a line
 // naming the fault, before any card work.
 TEST_F(file_samples_e2e, help_and_refusals) {
@@ -197,6 +255,15 @@ TEST_F(file_samples_e2e, help_and_refusals) {
     }
     EXPECT_TRUE(slurp(path("x.h264")).empty());
     std::remove(odd.c_str());
+    // OUT may not be IN, which is left as it was
+    const std::string pics = path("pics.yuv");
+    const std::vector<uint8_t> bytes(176 * 144 * 3 / 2, 16);
+    spill(pics, bytes);
+    std::string out, err;
+    EXPECT_EQ(run(QUIL_ENCODE_FILE, {"--size", "176x144", pics, s_platform->dir() + "/./pics.yuv"}, &out, &err), 2) << err;
+    EXPECT_NE(err.find("is the input file: give another output path"), std::string::npos) << err;
+    EXPECT_EQ(slurp(pics), std::string(bytes.begin(), bytes.end()));
+    std::remove(pics.c_str());
 }
 
 }  // namespace

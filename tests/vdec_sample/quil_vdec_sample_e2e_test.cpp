@@ -76,23 +76,43 @@ TEST_P(quil_vdec_sample_e2e, lines_equal_the_reference_decoder) {
 
 INSTANTIATE_TEST_SUITE_P(codecs, quil_vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
 
-// A 4:4:4 H.264 stream sent from the host is refused by the card as not supported, and the sample
-// says so in one line.
-TEST_F(quil_vdec_sample_e2e, a_stream_of_an_unsupported_format_is_refused_with_its_reason) {
+// Files that do not suit the decoder, as a user meets them: each is refused with what it is and
+// what to do, with its exit status, and no picture line; the codec word mjpeg is jpeg's.
+TEST_F(quil_vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
     if (set_up_ended()) return;
-    const std::vector<uint8_t> bytes = vdec_sample::h264_444();
-    ASSERT_FALSE(bytes.empty());
-    const std::string file = s_platform->dir() + "/vdec_sample_444.bin";
+    const std::string file = s_platform->dir() + "/vdec_sample_diagnosis.bin";
+    for (const vdec_sample::diagnosis& d : vdec_sample::diagnoses("quil_vdec_sample")) {
+        SCOPED_TRACE(d.what);
+        ASSERT_FALSE(d.bytes.empty());
+        {
+            std::ofstream f(file, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
+        }
+        std::vector<std::string> args{d.codec, file};
+        if (!d.size.empty()) args.insert(args.end(), {d.size.substr(0, d.size.find('x')), d.size.substr(d.size.find('x') + 1)});
+        std::string out, err;
+        const int rc = run(args, &out, &err);
+        if (d.status == 0) {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_NE(out.find("frame 1 192x144 "), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(rc, d.status) << err;
+        EXPECT_NE(err.find(d.says), std::string::npos) << err;
+        EXPECT_EQ(out.find("frame "), std::string::npos) << out;
+    }
+    const vdec_sample::Input jpeg = vdec_sample::make("jpeg");
     {
         std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.write(reinterpret_cast<const char*>(jpeg.bytes.data()), static_cast<std::streamsize>(jpeg.bytes.size()));
     }
     std::string out, err;
-    const int rc = run({"h264", file, "192", "144"}, &out, &err);
+    EXPECT_EQ(run({"mjpeg", file}, &out, &err), 0) << err;
+    std::vector<std::string> frames;
+    for (const std::string& l : vdec_sample::lines_of(out))
+        if (l.rfind("frame ", 0) == 0) frames.push_back(l);
+    EXPECT_EQ(frames, vdec_sample::want_lines(jpeg)) << out << err;
     std::remove(file.c_str());
-    EXPECT_EQ(rc, 5) << err;
-    EXPECT_NE(err.find("is not supported: 0x80080114"), std::string::npos) << err;
-    EXPECT_EQ(out.find("frame "), std::string::npos) << out;
 }
 
 // Bad arguments and files are refused before the card is opened.

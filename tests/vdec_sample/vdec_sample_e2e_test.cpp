@@ -167,23 +167,64 @@ TEST_F(vdec_sample_e2e, crop_gives_the_window_of_the_reference) {
     EXPECT_EQ(lines_of(out), vdec_sample::want_lines(window, "NV12")) << err;
 }
 
-// A 4:4:4 H.264 stream is refused as not supported, and the sample says so in one line (the group
-// took it whole and gave no picture before).
-TEST_F(vdec_sample_e2e, a_stream_of_an_unsupported_format_is_refused_with_its_reason) {
-    const std::vector<uint8_t> bytes = vdec_sample::h264_444();
-    ASSERT_FALSE(bytes.empty());
-    const std::string file = work_dir() + "/vdec_sample_444.bin";
+// Files that do not suit the decoder, as a user meets them: each is refused with what it is and
+// what to do, with its exit status, and no picture line.
+TEST_F(vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
+    const std::string file = work_dir() + "/vdec_sample_diagnosis.bin";
+    for (const vdec_sample::diagnosis& d : vdec_sample::diagnoses("zv_vdec_sample")) {
+        SCOPED_TRACE(d.what);
+        ASSERT_FALSE(d.bytes.empty());
+        {
+            std::ofstream f(file, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
+        }
+        std::vector<std::string> args{"--codec", d.codec};
+        if (!d.size.empty()) args.insert(args.end(), {"--size", d.size});
+        args.push_back(file);
+        std::string out, err;
+        const int rc = run(args, &out, &err);
+        if (d.status == 0) {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_EQ(lines_of(out).size(), 2u) << out;
+            continue;
+        }
+        EXPECT_EQ(rc, d.status) << err;
+        EXPECT_NE(err.find(d.says), std::string::npos) << err;
+        EXPECT_EQ(out.find("frame "), std::string::npos) << out;
+    }
+    std::remove(file.c_str());
+}
+
+// Run on the host, the card program says what it is and how to run it on a card.
+TEST_F(vdec_sample_e2e, run_on_the_host_it_says_it_is_a_card_program) {
+    const Input in = make("jpeg");
+    const std::string file = work_dir() + "/vdec_sample_host.bin";
     {
         std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
     }
-    std::string out, err;
-    const int rc = run({"--codec", "h264", "--size", "192x144", file}, &out, &err);
+    const std::string err_file = file + ".err";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("QUIL_EMU_CARD");
+        const int fe = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (fe < 0 || null < 0 || ::dup2(fe, 2) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+        ::execl(ZV_VDEC_SAMPLE, ZV_VDEC_SAMPLE, "--codec", "jpeg", file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    const std::string err = read_file(err_file);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << ": " << err;
+    // the user's own command line, which runs there as it is
+    EXPECT_NE(err.find("zv_vdec_sample: a card program, run here on the host: run it on a card, such as\n"
+                       "  quil_emu run --card 1 --file " + file + " -- " + ZV_VDEC_SAMPLE + " --codec jpeg " + file + "\n"),
+              std::string::npos)
+        << err;
+    std::remove(err_file.c_str());
     std::remove(file.c_str());
-    EXPECT_EQ(rc, 5) << err;
-    EXPECT_NE(err.find("is not supported: 0x80080114"), std::string::npos) << err;
-    EXPECT_EQ(err.find("gave no picture"), std::string::npos) << err;
-    EXPECT_TRUE(out.empty()) << out;
 }
 
 // Bad arguments and files are refused before anything starts.
@@ -225,6 +266,12 @@ TEST_F(vdec_sample_e2e, help_prints_usage_and_runs_nothing) {
         EXPECT_EQ(run({h, "--codec", "h264", "/nonexistent/file"}, &out, &err), 0) << h;
         EXPECT_EQ(out.rfind("usage: zv_vdec_sample --codec", 0), 0u) << out;
         EXPECT_NE(out.find("crc32(Y,U,V)"), std::string::npos) << out;
+        for (const char* status : {"0 decoded", "1 failed", "2 bad arguments", "3 the codec's groups", "4 the group gave",
+                                   "5 the decoder or this sample does not take"})
+            EXPECT_NE(out.find(status), std::string::npos) << status;
+        EXPECT_NE(out.find(std::string("quil_emu run --card 1 --file FILE -- ") + ZV_VDEC_SAMPLE + " --codec h264 FILE\n"),
+                  std::string::npos)
+            << out;
         EXPECT_TRUE(err.empty()) << err;
     }
 }

@@ -63,15 +63,81 @@ inline Input make(const std::string& codec) {
     return in;
 }
 
-// An H.264 stream of 4:4:4 pictures (the High 4:4:4 Predictive profile), which the card's core
-// has no output for.
-inline std::vector<uint8_t> h264_444() {
+// A file a sample is given and what it must answer: its exit status and a text of its standard
+// error (status 0: the file decodes, to its two pictures of 192x144). `size` is the picture size
+// the case gives ("WxH"; empty: none).
+struct diagnosis {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* codec;
+    std::string size;
+    int status;
+    std::string says;
+};
+
+// Two pictures of H.264 of the given kind.
+inline std::vector<uint8_t> h264_stream(int w, int h, int depth = 8, bool c422 = false, bool c444 = false,
+                                        bool mbaff = false) {
     media::h264_options o;
-    o.width = k_video_w;
-    o.height = k_video_h;
-    o.frames = 3;
-    o.chroma444 = true;
+    o.width = w;
+    o.height = h;
+    o.frames = 2;
+    o.depth = depth;
+    o.chroma422 = c422;
+    o.chroma444 = c444;
+    o.mbaff = mbaff;
     return media::write_h264(o).bytes;
+}
+
+// The first boxes of an MP4 file as a muxer writes them around a stream: the file type, a movie
+// header naming the codec's configuration record (`config`: "avcC", "hvcC"), then the media data
+// (length-prefixed: no start codes).
+inline std::vector<uint8_t> mp4_of(const std::vector<uint8_t>& stream, const char* config = "avcC") {
+    std::vector<uint8_t> out;
+    auto box = [&out](const char* type, const std::vector<uint8_t>& body) {
+        const uint32_t n = static_cast<uint32_t>(body.size() + 8);
+        out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n)});
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'a', 'v', 'c', '1'});
+    box("moov", {0, 0, 0, 12, static_cast<uint8_t>(config[0]), static_cast<uint8_t>(config[1]),
+                 static_cast<uint8_t>(config[2]), static_cast<uint8_t>(config[3]), 1, 100, 0, 30});
+    std::vector<uint8_t> mdat;
+    for (size_t i = 0; i + 2 < stream.size(); ++i)
+        mdat.push_back(stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 ? 0x7F : stream[i]);
+    box("mdat", mdat);
+    return out;
+}
+
+// The files every decoder sample is tried on, as a user meets them, with the sample's name in
+// its lines.
+inline std::vector<diagnosis> diagnoses(const std::string& prog) {
+    media::hevc_options hevc;
+    hevc.width = k_video_w;
+    hevc.height = k_video_h;
+    hevc.frames = 2;
+    const std::vector<uint8_t> small = h264_stream(k_video_w, k_video_h);
+    std::vector<diagnosis> out = {
+        {"64x64 H.264", h264_stream(64, 64), "h264", "", 5,
+         "its pictures are 64x64, below the 144x144 the decoder takes for H.264 and HEVC"},
+        {"4:2:2 H.264", h264_stream(k_video_w, k_video_h, 8, true), "h264", "", 5,
+         "is H.264 High 4:2:2 (192x144, 4:2:2, 8-bit): the decoder gives its pictures as NV16, and " + prog +
+             " decodes 4:2:0 and 4:0:0 video only"},
+        {"4:4:4 H.264", h264_stream(k_video_w, k_video_h, 8, false, true), "h264", "", 5,
+         "is H.264 High 4:4:4 Predictive (192x144, 4:4:4, 8-bit): the decoder takes 4:2:0 and 4:0:0 video only (and "
+         "4:2:2 H.264)"},
+        {"an MP4 file", mp4_of(small), "h264", "", 2,
+         "is an MP4 file, not an H.264 elementary stream: take its H.264 stream out with: ffmpeg -i "},
+        {"HEVC given as h264", media::write_hevc(hevc).bytes, "h264", "", 2,
+         "is an HEVC stream, not H.264: give the codec word h265"},
+        {"larger than the size given", h264_stream(1280, 720), "h264", "192x144", 2,
+         "its pictures are 1280x720, larger than the group's maximum"},
+        {"H.264 given as jpeg", small, "jpeg", "", 2, "is an H.264 stream, not JPEG: give the codec word h264"},
+        {"10-bit H.264: the decoder takes it", h264_stream(k_video_w, k_video_h, 10), "h264", "", 0, ""},
+    };
+    return out;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -29,9 +29,9 @@ const char* file_name(const char* path) {
 // A process holds `pid` (one of another user answers EPERM: it exists all the same).
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-[[noreturn]] void already_running(const char* name) {
+[[noreturn]] void already_running(const char* name, int status) {
     std::printf("%s is already running, please try later.\n", file_name(name));
-    std::exit(0);
+    std::exit(status);
 }
 
 }  // namespace
@@ -44,7 +44,19 @@ int single_proc::user_key(int key, uid_t uid) {
     return static_cast<int>(mixed != 0 ? mixed : static_cast<uint32_t>(key));
 }
 
-single_proc::single_proc(const char* name, int key, scope where) : m_addr(not_attached) {
+int single_proc::instance_key(int key, const std::string& instance) {
+    if (instance.empty())
+        return key;
+    uint32_t hash = 2166136261u;  // FNV-1a of the instance's name
+    for (unsigned char c : instance)
+        hash = (hash ^ c) * 16777619u;
+    const uint32_t mixed = static_cast<uint32_t>(key) ^ hash;
+    return static_cast<int>(mixed != 0 ? mixed : static_cast<uint32_t>(key));
+}
+
+single_proc::single_proc(const char* name, int key, scope where, const std::string& instance, int busy_status)
+    : m_addr(not_attached) {
+    key = instance_key(key, instance);
     if (where == scope::user)
         key = user_key(key, ::geteuid());
     m_shmid = ::shmget(static_cast<key_t>(key), segment_size, IPC_CREAT | segment_mode);
@@ -73,10 +85,10 @@ single_proc::single_proc(const char* name, int key, scope where) : m_addr(not_at
 
     int32_t recorded = __atomic_load_n(m_addr, __ATOMIC_SEQ_CST);
     const int32_t self = static_cast<int32_t>(::getpid());
-    if (recorded != 0 && process_exists(recorded)) already_running(name);
+    if (recorded != 0 && process_exists(recorded)) already_running(name, busy_status);
     // Another daemon may claim the word between the look and the write.
     if (!__atomic_compare_exchange_n(m_addr, &recorded, self, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-        already_running(name);
+        already_running(name, busy_status);
     m_owner = true;
 }
 

@@ -59,6 +59,11 @@ quilError device_manager::init() {
     if (m_fd <= 0) {
         const int err = errno;
         RT_LOG_E(TAG, "open {} fail, errno: {} {}", QUIL_HOST_DEVICE_PATH, err, std::strerror(err));
+        // where the node was looked for and how to start a platform, once a process
+        static std::atomic<bool> hinted{false};
+        char hint[512];
+        if (quil_dev_open_hint(QUIL_HOST_DEVICE_PATH, hint, sizeof hint) > 0 && !hinted.exchange(true))
+            RT_LOG_E(TAG, "{}", hint);
         if (m_fd == 0)
             quil_dev_close(m_fd);
         m_fd = -1;

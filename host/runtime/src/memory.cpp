@@ -154,16 +154,20 @@ quilError malloc_card(const char* func, void** addr, size_t size, uint32_t polic
     return 0;
 }
 
-// The host physical range of a copy, which must lie inside a host block of this process (null:
-// none). The card ends of a copy are the card's to judge: it knows what memory the calling
-// process holds (its runtime blocks, and the blocks, frames and packs its modules handed it).
-struct host_range {
+// The ends of a copy between host and card. The host physical end must lie inside a host block
+// of this process (null: none). The card end (null: none) is the card's to judge: it knows what
+// memory the calling process holds (its runtime blocks, and the blocks, frames and packs its
+// modules handed it), and refuses the rest by moving none of it, which the caller then sees in
+// one line naming the range.
+struct copy_ends {
     const void* phy = nullptr;
     size_t size = 0;
+    const void* card = nullptr;
+    const char* direction = "";  // "to" or "from" the card
 };
 
 template <typename Fill>
-quilError simple(const char* func, const void* addr, bool allocated_only, Fill&& fill, host_range host = {}) {
+quilError simple(const char* func, const void* addr, bool allocated_only, Fill&& fill, copy_ends host = {}) {
     if (addr == nullptr)
         return nil(func);
     environment env;
@@ -178,6 +182,18 @@ quilError simple(const char* func, const void* addr, bool allocated_only, Fill&&
     quil::pkg::host::memory_response response;
     fill(request);
     rc = invoke(request, response, env);
+    if (rc == QUIL_ERR_TASK_EXECUTE_FAIL && host.card != nullptr) {
+        // the copy's task failed with the link still up: the card moved none of the bytes, its
+        // answer to a range it refuses
+        std::shared_ptr<device> d = device_of(env);
+        if (d && !d->get_channel().is_offline())
+            RT_LOG_AT(spdlog::level::err, TAG, func,
+                      "copy of {:#x} bytes {} card memory {:#x}..{:#x} failed ({:#x}): card {} moved none of it, as it "
+                      "refuses a range this process does not hold (past the end of a block, a freed block, another "
+                      "process's memory)",
+                      host.size, host.direction, reinterpret_cast<uintptr_t>(host.card),
+                      reinterpret_cast<uintptr_t>(host.card) + host.size, static_cast<unsigned>(rc), env.ids.device);
+    }
     if (rc == 0 && request.get_api() == API::FREE)
         if (std::shared_ptr<device> d = device_of(env))
             d->memories().erase(reinterpret_cast<uint64_t>(addr));
@@ -257,11 +273,16 @@ quilError quilrtMemcpy(void* dst, const void* src, size_t size, quilrtMemcpyKind
             return QUIL_ERR_MEMORY_ILLEGAL_PARAM;
         const auto n = static_cast<unsigned>(size);
         // The host physical end of the copy, if it has one.
-        quil::rt::host_range host{nullptr, size};
+        quil::rt::copy_ends host{nullptr, size, nullptr, ""};
         if (kind == QUIL_MEMCPY_HOST_PHY_TO_DEVICE)
             host.phy = src;
         else if (kind == QUIL_MEMCPY_DEVICE_TO_HOST_PHY)
             host.phy = dst;
+        const bool to_card = kind == QUIL_MEMCPY_HOST_TO_DEVICE || kind == QUIL_MEMCPY_HOST_PHY_TO_DEVICE;
+        if (to_card || kind == QUIL_MEMCPY_DEVICE_TO_HOST || kind == QUIL_MEMCPY_DEVICE_TO_HOST_PHY) {
+            host.card = to_card ? dst : src;
+            host.direction = to_card ? "to" : "from";
+        }
         return quil::rt::simple("memcpy", dst, false, [&](const memory_request& r) {
             switch (kind) {
             case QUIL_MEMCPY_HOST_TO_DEVICE:

@@ -334,9 +334,9 @@ TEST_F(SmiE2E, ProcFilesAndAMissingOne) {
     EXPECT_NE(link.out.find("Link Table"), std::string::npos) << link.out;
     auto pool = smi({"proc", "--pool"});
     EXPECT_FALSE(tool_lines(pool.out).empty());
-    auto vdec = smi({"proc", "--vdec"});  // no decoder driver on this card
-    EXPECT_EQ(vdec.status, 0);
-    EXPECT_TRUE(tool_lines(vdec.out).empty()) << vdec.out;
+    auto venc = smi({"proc", "--venc"});  // no encoder driver on this card: the card's cat fails
+    EXPECT_EQ(venc.status, 1);
+    EXPECT_TRUE(tool_lines(venc.out).empty()) << venc.out;
     auto version = smi({"sh", "cat", "/proc/zv_proc/version"});
     EXPECT_NE(version.out.find("V3.0.2_20250326020141"), std::string::npos);
 }
@@ -386,15 +386,42 @@ TEST_F(SmiE2E, CardShellCommands) {
     EXPECT_NE(ls.out.find("quilLog"), std::string::npos) << ls.out;
     EXPECT_EQ(ls.out.substr(ls.out.size() - 2), "\n\n");  // the output and one line break more
     auto f = smi({"sh", "false"});
-    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.status, 1);
     EXPECT_NE(f.out.find("][E][smi][quil_smi_execute_shell_cmd]["), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("]: execute shell false on device 1 fail, ret = 0x8030090c\n"), std::string::npos) << f.out;
     // the machine's "/proc" stays usable on the card
     auto self = smi({"sh", "--", "test", "-e", "/proc/self/status", "&&", "echo", "ok"});
     EXPECT_EQ(tool_lines(self.out).at(0), "ok");
     auto range = smi({"-d", "2", "info", "--temp"});
-    EXPECT_EQ(range.status, 0);
+    EXPECT_EQ(range.status, 1);
     EXPECT_NE(range.out.find("device index 2 is out of connected devices number 2"), std::string::npos);
+}
+
+// The run's exit status: 0 when the command did what it was asked, 1 when its card call failed or
+// the card index is out of range (the parser's errors are 1 too).
+TEST_F(SmiE2E, ExitStatusSaysWhetherTheCommandFailed) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {{}, 0},
+        {{"info", "--cmm"}, 0},
+        {{"sh", "true"}, 0},
+        {{"-d", "1", "proc", "--cmm"}, 0},
+        {{"sh", "false"}, 1},
+        {{"sh", "--", "cat", "/nonexistent"}, 1},
+        {{"-d", "2", "sh", "true"}, 1},
+        {{"-d", "7", "info", "--temp"}, 1},
+        {{"log", "-o", "/proc/quil-smi-no-such-folder"}, 1},
+        {{"info"}, 1},
+    };
+    for (const auto& r : rows) {
+        std::string what;
+        for (const auto& a : r.args)
+            what += a + " ";
+        const auto o = smi(r.args);
+        EXPECT_EQ(o.status, r.status) << what << ": " << o.out << o.err;
+    }
 }
 
 TEST_F(SmiE2E, RebootAsksFirst) {
@@ -418,8 +445,17 @@ TEST_F(SmiE2E, OneInstanceAndThreeInterrupts) {
         smi_test::smi_process first(k_program, {"reboot"});
         ASSERT_TRUE(first.wait_output("(y/n): ", 60000));
         auto second = smi({"-v"});
-        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.status, 1);
         EXPECT_EQ(second.out, "quil_smi is already running, please try later.\n");
+        // the guard is keyed by the platform: a run against another one is another instance
+        const char* mine = std::getenv("QUIL_EMU_DIR");
+        ASSERT_NE(mine, nullptr);
+        const std::string here = mine;
+        setenv("QUIL_EMU_DIR", (here + "-elsewhere").c_str(), 1);
+        auto elsewhere = smi({"-v"});
+        setenv("QUIL_EMU_DIR", here.c_str(), 1);
+        EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
+        EXPECT_EQ(elsewhere.out.rfind("QUIL-SMI ", 0), 0u) << elsewhere.out;
         kill(first.pid(), SIGINT);
         ASSERT_TRUE(wait_signal_taken(first.pid()));
         kill(first.pid(), SIGQUIT);

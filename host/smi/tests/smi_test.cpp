@@ -274,7 +274,7 @@ Commands
                                                   -1: all (default) 0x01: daemon 0x02: worker 0x10: syslog 0x20: kernel
         -o[path], --output=[path]               Specifies the path to save dump logs (default: ./)
     sh                                      Execute a shell command
-        cmd                                     Shell command
+        cmd                                     Shell command (its output within 3 s, else the call fails)
         args...                                 Shell command arguments
     reboot                                  reboot device
 -d, --device                            Card index [0, connected cards number - 1]
@@ -289,10 +289,17 @@ Commands
     EXPECT_EQ(help.text.find("complet"), std::string::npos);
 }
 
+// No emulated platform in a run dir of this test process alone: the tool's single-instance guard
+// is keyed by the platform, so runs of other test processes never meet this one's.
+void point_at_no_platform() {
+    const std::string dir = "/nonexistent/quil-smi-test-" + std::to_string(getpid());
+    setenv("QUIL_EMU_DIR", dir.c_str(), 1);
+}
+
 // The program, with no emulated platform to reach: none of these may start the runtime, which
 // would log "quil init fail".
 TEST(SmiCommandLine, ProgramAnswersWithoutACard) {
-    setenv("QUIL_EMU_DIR", "/nonexistent/quil-smi-test", 1);
+    point_at_no_platform();
     struct row {
         std::vector<std::string> args;
         int status;
@@ -327,6 +334,29 @@ TEST(SmiCommandLine, ProgramAnswersWithoutACard) {
     c = smi_test::run_smi(QUIL_SMI_PROGRAM, {"--complete", "bash", "1", "quil_smi", "-"});
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.out, "-d\n-v\n-h");
+}
+
+// Without a platform every card operation fails, and so does the run: status 1, the Part's log
+// line kept, the runtime's hint on where it looked and how to start one on standard output.
+TEST(SmiCommandLine, NoPlatformFailsTheRun) {
+    point_at_no_platform();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;  // found in standard output
+    } rows[] = {
+        {{}, "quil init fail, ret = 0x8030010b"},
+        {{"info", "--temp"}, "device index 0 is out of connected devices number 0"},
+        {{"sh", "true"}, "device index 0 is out of connected devices number 0"},
+        {{"-d", "3", "log"}, "device index 3 is out of connected devices number 0"},
+    };
+    for (const auto& r : rows) {
+        const std::string what = r.args.empty() ? "status table" : r.args[0];
+        auto o = smi_test::run_smi(QUIL_SMI_PROGRAM, r.args);
+        EXPECT_EQ(o.status, 1) << what << ": " << o.out << o.err;
+        EXPECT_NE(o.out.find(r.says), std::string::npos) << what << ": " << o.out;
+        EXPECT_NE(o.out.find("quil_emu up"), std::string::npos) << what << ": " << o.out;
+        EXPECT_NE(o.out.find(getenv("QUIL_EMU_DIR")), std::string::npos) << what << ": " << o.out;
+    }
 }
 
 }  // namespace

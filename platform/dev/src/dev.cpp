@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -561,6 +562,42 @@ int quil_dev_open(const char* path, int flags, ...) {
     std::string sock = served_by(path);
     if (!sock.empty()) return emu_open(path, sock, flags);
     return ::open(path, flags, mode);
+}
+
+size_t quil_dev_open_hint(const char* path, char* text, size_t size) {
+    std::string hint;
+    const int32_t card = card_from_env();
+    const char* dir = std::getenv(dir_env);
+    const std::string run = run_dir();
+    struct stat node{};
+    if (!path || path[0] != '/' || ::stat(path, &node) == 0) {
+        // the machine's own node: its open failed for reasons of its own
+    } else if (card < 0) {
+        hint = std::string(card_env) + " holds no card id (1.." + std::to_string(max_cards) + "): no emulated card serves " + path;
+    } else {
+        const std::string sock = node_socket(run, card, path);
+        struct stat st{};
+        const bool served = ::stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        const std::string where = std::string(dir && *dir ? "" : "the default ") + "run dir " + run +
+                                  (dir && *dir ? std::string(" (") + dir_env + ")" : std::string(" (") + dir_env + " is not set)");
+        if (served)
+            hint = std::string("the emulated platform in ") + where + " did not open " + path +
+                   ": see its bus.log, or start it again with `quil_emu down` and `quil_emu up`";
+        else if (card == 0)
+            hint = std::string("no emulated platform serves ") + path + ": none runs in " + where +
+                   (dir && *dir ? "; start one there with `quil_emu up --dir " + run + "`"
+                                : "; start one there with `quil_emu up`, or elsewhere with `quil_emu up --dir DIR` and "
+                                  "give this program QUIL_EMU_DIR=DIR");
+        else
+            hint = std::string("no emulated card ") + std::to_string(card) + " serves " + path + ": none runs in " + where +
+                   "; run card programs with `quil_emu run --card N -- PROGRAM`";
+    }
+    if (text && size > 0) {
+        const size_t n = std::min(hint.size(), size - 1);
+        std::memcpy(text, hint.data(), n);
+        text[n] = '\0';
+    }
+    return hint.size();
 }
 
 int quil_dev_close(int fd) {

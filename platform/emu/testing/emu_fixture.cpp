@@ -52,7 +52,9 @@ bool wait_child(pid_t pid, int timeout_ms, int& status) {
     }
 }
 
-// Runs quil_emu with `args`; its exit status, or -1 when it failed to run or to end in time.
+// Runs quil_emu with `args`, its lines on this process's standard error (a test's or bench's
+// standard output holds its own results); its exit status, or -1 when it failed to run or to end
+// in time.
 int run_quil_emu(const std::vector<std::string>& args, int timeout_ms) {
     std::vector<char*> argv;
     std::string exe = QUIL_EMU_EXE;
@@ -61,7 +63,12 @@ int run_quil_emu(const std::vector<std::string>& args, int timeout_ms) {
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     if (!wait_child(pid, timeout_ms, status)) {
         ::kill(pid, SIGKILL);

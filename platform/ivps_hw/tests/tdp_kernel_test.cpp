@@ -161,6 +161,9 @@ protected:
     bool m_ready = false;
 };
 
+// Cases run in cdma mode only: that mode's own, or the same in every mode.
+class tdp_kernel_cdma : public tdp_kernel {};
+
 // ---- the test's reference ----
 // Planes of 8-bit samples, or of 10-bit ones (uint16_t).
 template <typename T>
@@ -1200,8 +1203,7 @@ TEST_P(tdp_kernel, in_place_region_list) {
     EXPECT_TRUE(logged("MASK[3]: src_crop_w: 0  or src_crop_h: 16 is illegal param"));
 }
 
-TEST_P(tdp_kernel, a_chain_whose_list_lies_outside_card_memory_ends) {
-    if (cpu_mode()) GTEST_SKIP() << "command DMA only";
+TEST_P(tdp_kernel_cdma, a_chain_whose_list_lies_outside_card_memory_ends) {
     // the first pass's descriptor names a list past the end of card memory
     tdp_core& c = m_core[0];
     c.cfg_cpu.cfg_mode = 3;
@@ -1257,6 +1259,8 @@ TEST_P(tdp_kernel, both_cores_run_their_own_chains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel, ::testing::Values<u8>(1, 0),
+                         [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_kernel_cdma, ::testing::Values<u8>(0),
                          [](const testing::TestParamInfo<u8>& i) { return i.param ? "cpu" : "cdma"; });
 
 }  // namespace

@@ -49,8 +49,12 @@ config::config(int argc, char** argv) {
     p.add_flag(VERIFY_MODE_STR, 0, "verify outputs after running model");
     if (!p.has_option("help")) p.add_flag("help", '?', "print this message");
 
-    const bool parsed = p.parse(argc, argv);
-    if ((argc == 1 && !parsed) || p.exist("help")) {
+    // -h as well as -? and --help: the word a user tries first
+    bool short_help = false;
+    for (int i = 1; i < argc; ++i)
+        short_help = short_help || std::string(argv[i]) == "-h";
+    const bool parsed = p.parse(argc, argv);  // also names the program in the usage
+    if ((argc == 1 && !parsed) || short_help || p.exist("help")) {
         std::fputs(p.usage().c_str(), stderr);
         std::exit(0);
     }

@@ -61,6 +61,9 @@ TEST(BenchmarkOptions, CommandLinesAndTheirFindings) {
     const std::vector<row> rows = {
         {"no arguments: the usage", {}, 0, {"usage: quil_benchmark --model=string [options] ... "}},
         {"help", {"-?"}, 0, {"usage: quil_benchmark --model=string [options] ... "}},
+        {"-h, the word users try", {"-h"}, 0, {"usage: quil_benchmark --model=string [options] ... "}},
+        {"unknown option: refused with the usage", {"-m", m, "--bogus"}, 1,
+         {"undefined option: --bogus", "usage: quil_benchmark --model=string [options] ... "}},
         {"long help", {"--help", "-m", m}, 0, {"usage: quil_benchmark --model=string [options] ... "}},
         {"model missing", {"-r", "2"}, 1, {"need option: --model", "usage: quil_benchmark --model=string [options] ... "}},
         {"repeat 0", {"-m", m, "-r", "0"}, 1, {"option value is invalid: --repeat=0"}},

@@ -50,15 +50,15 @@ TEST(vdec_file_input, jpeg_images_split_at_each_start_of_image_after_an_end) {
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[0], a);
     EXPECT_EQ(units[1], b);
-    ZV_U32 w = 0, h = 0;
-    ASSERT_TRUE(vdec_file::jpeg_size(units[1], &w, &h));
-    EXPECT_EQ(w, 64u);
-    EXPECT_EQ(h, 48u);
+    const vdec_probe::info size = vdec_probe::probe(units[1].data(), units[1].size(), vdec_probe::codec::jpeg);
+    EXPECT_EQ(size.width, 64u);
+    EXPECT_EQ(size.height, 48u);
 
     // a start-of-image one byte into the file is no image start (and is not read before the file)
     EXPECT_TRUE(vdec_file::split_jpeg(cat({{0x00}, a})).empty());
     const bytes no_frame_header = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(vdec_file::jpeg_size(no_frame_header, &w, &h));
+    EXPECT_EQ(vdec_probe::probe(no_frame_header.data(), no_frame_header.size(), vdec_probe::codec::jpeg).kind,
+              vdec_probe::codec::none);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Stream writer and reference decoder over libavcodec (and libjpeg-turbo for JPEG variants).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -344,8 +345,21 @@ stream write_jpeg(const jpeg_options& o) {
         s.error = "tjInitCompress failed";
         return s;
     }
-    const unsigned char* planes[3] = {p.p8[0].data(), o.grey ? nullptr : p.p8[1].data(), o.grey ? nullptr : p.p8[2].data()};
-    int strides[3] = {p.plane_width(0), p.plane_width(1), p.plane_width(2)};
+    // The library reads each plane at its own padded size (a 4:2:0 luma of 641x479 as 642x480):
+    // hand it planes of that size, the edge samples repeated.
+    std::vector<uint8_t> padded[3];
+    const unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};
+    for (int k = 0; k < (o.grey ? 1 : 3); ++k) {
+        const int sw = p.plane_width(k), sh = p.plane_height(k);
+        const int pw = std::max(sw, tjPlaneWidth(k, o.width, samp)), ph = std::max(sh, tjPlaneHeight(k, o.height, samp));
+        padded[k].resize(static_cast<size_t>(pw) * ph);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+                padded[k][static_cast<size_t>(y) * pw + x] = p.p8[k][static_cast<size_t>(std::min(y, sh - 1)) * sw + std::min(x, sw - 1)];
+        planes[k] = padded[k].data();
+        strides[k] = pw;
+    }
     unsigned char* out = nullptr;
     unsigned long size = 0;
     int rc = 0;

@@ -56,8 +56,9 @@ struct outcome {
 // Runs the guard in a child that prints "claimed" (whether the word holds its id, the mode) once
 // it owns the key, then returns normally so the guard is released.
 // With `as`, the child runs as that user; with scope `user` it reads its own user's key.
+// With `instance` the guard is keyed by it too, and `busy` is its status of "already running".
 outcome run_guard(const char* name, int key, quil::single_proc::scope where = quil::single_proc::scope::machine,
-                  uid_t as = static_cast<uid_t>(-1)) {
+                  uid_t as = static_cast<uid_t>(-1), const std::string& instance = std::string(), int busy = 0) {
     int out[2], err[2];
     outcome r;
     if (::pipe(out) < 0 || ::pipe(err) < 0) return r;
@@ -69,7 +70,8 @@ outcome run_guard(const char* name, int key, quil::single_proc::scope where = qu
         if (as != static_cast<uid_t>(-1) && ::setuid(as) != 0)
             _exit(99);
         {
-            quil::single_proc guard(name, key, where);
+            quil::single_proc guard(name, key, where, instance, busy);
+            key = quil::single_proc::instance_key(key, instance);
             if (where == quil::single_proc::scope::user)
                 key = quil::single_proc::user_key(key, ::geteuid());
             shmid_ds ds{};
@@ -188,6 +190,31 @@ TEST(SingleProc, UserScopeIsNeverHeldByAnotherUser) {
     EXPECT_EQ(read_word(key), live);
     remove_segment(key);
     remove_segment(single_proc::user_key(key, other));
+}
+
+// Keyed by an instance (a platform's run dir): a live owner of one instance does not hold another
+// or the plain key, and holds its own with the busy status asked for.
+TEST(SingleProc, InstancesAreOwnersApartAndBusyGivesItsStatus) {
+    using quil::single_proc;
+    const int key = test_key(13);
+    const std::string a = "/tmp/quil-emu-a", b = "/tmp/quil-emu-b";
+    EXPECT_EQ(single_proc::instance_key(key, ""), key);
+    EXPECT_NE(single_proc::instance_key(key, a), single_proc::instance_key(key, b));
+    EXPECT_NE(single_proc::instance_key(key, a), key);
+    const int key_a = single_proc::instance_key(key, a);
+    const int32_t live = static_cast<int32_t>(::getpid());
+    make_segment(key_a, 0600, live, ::geteuid());
+    for (const std::string& other : {b, std::string()}) {
+        SCOPED_TRACE(other.empty() ? "no instance" : other);
+        const outcome r = run_guard("quil_smi", key, single_proc::scope::machine, static_cast<uid_t>(-1), other, 1);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "claimed own 600\n") << r.err;
+    }
+    const outcome busy = run_guard("quil_smi", key, single_proc::scope::machine, static_cast<uid_t>(-1), a, 1);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.out, "quil_smi is already running, please try later.\n");
+    EXPECT_EQ(read_word(key_a), live);
+    remove_segment(key_a);
 }
 
 }  // namespace

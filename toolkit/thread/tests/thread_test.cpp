@@ -244,23 +244,19 @@ TEST(threadx, scheduling_table) {
     }
 }
 
-// Runs in a child process of its own (see below) after giving up root: real-time scheduling is
-// then refused, which is logged, and the thread runs on with normal scheduling.
-TEST(threadx, unprivileged_child) {
-    if (std::getenv("QUIL_THREAD_TEST_UNPRIVILEGED") == nullptr)
-        GTEST_SKIP() << "runs only as the child of refused_realtime_is_logged_and_runs_on";
-    if (getuid() == 0) {
-        ASSERT_EQ(setgid(65534), 0);
-        ASSERT_EQ(setuid(65534), 0);
-    }
-    ASSERT_FALSE(may_use_fifo());
+// In a child process of its own after giving up root: real-time scheduling is then refused,
+// which is logged, and the thread runs on with normal scheduling. Returns the exit status.
+int unprivileged_check() {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    if (may_use_fifo()) return 3;
     auto sink = capture();
     quil::threadx t;
     int policy = -1;
     t.start("tx-rt", SCHED_FIFO, 99, [&] { policy = self_policy(); });
     t.join();
-    EXPECT_EQ(policy, SCHED_OTHER);
-    EXPECT_TRUE(sink->wait_for("tx-rt: scheduling policy 1 priority 99 refused", 2000));
+    if (policy != SCHED_OTHER) return 4;
+    if (!sink->wait_for("tx-rt: scheduling policy 1 priority 99 refused", 2000)) return 5;
+    return 0;
 }
 
 TEST(threadx, refused_realtime_is_logged_and_runs_on) {
@@ -279,11 +275,7 @@ TEST(threadx, refused_realtime_is_logged_and_runs_on) {
         GTEST_SKIP() << "real-time scheduling is allowed and cannot be dropped here";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("QUIL_THREAD_TEST_UNPRIVILEGED", "1", 1);
-        execl("/proc/self/exe", "quil_thread_test", "--gtest_filter=threadx.unprivileged_child", nullptr);
-        _exit(127);
-    }
+    if (child == 0) _exit(unprivileged_check());
     int status = -1;
     const auto deadline = clock_type::now() + std::chrono::seconds(20);
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -295,6 +287,7 @@ TEST(threadx, refused_realtime_is_logged_and_runs_on) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(WIFEXITED(status));
+    // 2: root not given up, 3: still allowed, 4: policy not normal, 5: refusal not logged
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -147,6 +147,12 @@ protected:
     std::vector<std::pair<u64, void*>> m_bufs;
 };
 
+// Cases run in cdma mode only: that mode's own, or the same in every mode.
+class tdp_job_cdma : public tdp_job {};
+
+// Cases run in cpu mode only: that mode's own, or the same in every mode.
+class tdp_job_cpu : public tdp_job {};
+
 // The luma and both chroma planes of an NV12 picture rotated by 90 degrees clockwise.
 void expect_rot90(const picture& in, const picture& out) {
     for (u32 y = 0; y < out.h; ++y)
@@ -196,8 +202,7 @@ TEST_P(tdp_job, jobs_on_both_cores_rotate_exactly_and_hand_over_in_order) {
 // Job A starts on core 0, which does not finish; job B on core 1 finishes first and waits; when
 // core 0's end arrives, A is handed over, then B. (With the command DMA the cores' chains run
 // one after the other on its one engine, so only CPU command mode lets them finish out of order.)
-TEST_P(tdp_job, two_cores_finishing_out_of_order_hand_over_in_start_order) {
-    if (GetParam() == 2) GTEST_SKIP() << "the command DMA runs the cores' chains in start order";
+TEST_P(tdp_job_cpu, two_cores_finishing_out_of_order_hand_over_in_start_order) {
     const u32 W = 64, H = 32;
     picture a_in = make(NV12, W, H, W, ramp), b_in = make(NV12, W, H, W, [](u32 x, u32) { return uint8_t(x); });
     picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
@@ -1325,8 +1330,7 @@ TEST_P(tdp_job, a_time_out_cancels_the_job_before_it_returns) {
 // A time-out while the command DMA is part-way through the job's list (held after its first
 // entry): the core's reset ends the list there, so its start is never written and nothing
 // reaches the caller's picture after the return; the next call runs.
-TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
-    if (GetParam() != 2) GTEST_SKIP() << "the CPU writes the passes in this mode";
+TEST_P(tdp_job_cdma, a_time_out_stops_the_list_the_command_dma_is_writing) {
     picture in = make(NV12, 64, 32, 64, ramp);
     picture out = make(RGB888, 64, 32, 3 * 64, [](u32, u32) { return uint8_t(0); });
     auto figure = [&](const std::string& key) {
@@ -1356,6 +1360,10 @@ TEST_P(tdp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job_cdma, ::testing::Values(2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
+INSTANTIATE_TEST_SUITE_P(chip_type, tdp_job_cpu, ::testing::Values(1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "cdma" : "cpu"; });
 
 }  // namespace

@@ -11,13 +11,16 @@
 // --mode: frame input sends each JPEG image as one packet (the default for JPEG and MJPEG),
 // stream input sends the file in pieces (the only mode of video). Channel 0: --size is its
 // picture size (default the stream's), --crop X,Y cuts a --size picture from (X, Y), --fifo its
-// output FIFO depth (1 or more, default 4), --bufs its frame buffer count. The group's maximum
-// picture size is --size, else the size in the stream's headers (the sequence parameter set of
-// H.264 and HEVC, the frame header of the first JPEG image), at least 640x640. A JPEG file may
-// hold several images back to back. Exit status: 0 decoded (also for -h), 1 failed, 2 bad
-// arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
-// file and gave no picture (a line on stderr says why, as far as the group tells), 5 the
-// decoder does not support the stream's format (its chroma format or bit depth).
+// output FIFO depth (1 or more, default 4), --bufs its frame buffer count. The file's headers
+// are read first (the sequence parameter set of H.264 and HEVC, the frame header of the first
+// JPEG image): a container, a stream of another codec, pictures below the decoder's smallest or
+// beyond the group's maximum and video other than 4:2:0 or 4:0:0 are refused with their reason.
+// The group's maximum picture size is --size (without --crop), else the size in the stream's
+// headers in whole macroblocks, at least 640x640. A JPEG file may hold several images back to
+// back. Exit status: 0 decoded (also for -h), 1 failed, 2 bad arguments or file, 3 the codec's
+// groups are refused on this card, 4 the group took the whole file and gave no picture (a line
+// on stderr says why, as far as the group tells), 5 the decoder or this sample does not take the
+// stream's format (its picture size, chroma format or bit depth).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,22 +34,10 @@
 #include "vdec_module.h"
 #include "zv_sys_api.h"
 
+#include "stream_probe.hpp"
 #include "vdec_grp_calls.h"
 
-// The header parse and the status of the card API; its stream and header records, which the
-// library's own headers do not declare under these layouts.
-struct header_stream_t {
-    ZV_U64 u64PTS, u64PrivateData;
-    ZV_S32 bEndOfFrame, bEndOfStream, bSkipDisplay;
-    ZV_U32 u32StreamPackLen;
-    ZV_U8* pu8Addr;
-    ZV_U64 u64PhyAddr, u64UserData;
-};
-struct header_info_t {
-    ZV_U32 u32Width, u32Height, u32RefFramesNum, u32BitDepthY, u32BitDepthC;
-};
-extern "C" ZV_S32 ZV_VDEC_ExtractStreamHeaderInfo(const header_stream_t* pstStreamBuf, ZV_S32 enVideoType,
-                                                  header_info_t* pstBitStreamInfo);
+// The status call of the card API, which the library's own headers do not declare.
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
 
 namespace {
@@ -78,10 +69,12 @@ int fail(const char* what, ZV_S32 rc) {
     return 1;
 }
 
-// A stream the decoder refused as not supported (a chroma format or bit depth it has no output for).
-int unsupported(const char* codec, const char* path, ZV_S32 rc) {
-    std::fprintf(stderr, "zv_vdec_sample: the %s group cannot decode %s: its format (chroma format or bit depth) is not supported: 0x%x\n",
-                 codec, path, static_cast<unsigned>(rc));
+// A stream the decoder refused as not supported (a chroma format or bit depth it has no output
+// for), with what its header says it is.
+int unsupported(const char* codec, const char* path, ZV_S32 rc, const vdec_probe::info& header) {
+    std::fprintf(stderr, "zv_vdec_sample: the %s group cannot decode %s: its format (chroma format or bit depth) is not supported: 0x%x%s%s\n",
+                 codec, path, static_cast<unsigned>(rc), header.kind != vdec_probe::codec::none ? "; it is " : "",
+                 header.kind != vdec_probe::codec::none ? vdec_probe::describe(header).c_str() : "");
     return 5;
 }
 
@@ -215,8 +208,8 @@ int usage(const char* why, const char* what = nullptr) {
     return 2;
 }
 
-// -h / --help: what the sample does, on stdout.
-void help() {
+// -h / --help: what the sample does, on stdout; `self` is the program as it was started.
+void help(const char* self) {
     std::fputs(k_usage, stdout);
     std::fputs("Decodes FILE on this card and prints \"frame N WxH FORMAT crc32(Y,U,V) CRC\" per picture in\n"
                "display order: the CRC-32 of the Y, U and V planes one after the other, each row by row\n"
@@ -230,9 +223,13 @@ void help() {
                "  --format  the channel's output format (default nv12)\n"
                "  --fifo    the channel's output FIFO depth (default 4)\n"
                "  --bufs    the channel's frame buffer count (default 4 for JPEG, 12 for video)\n"
-               "Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the codec's groups are refused,\n"
-               "4 the group gave no picture.\n",
+               "Exit status: 0 decoded, 1 failed, 2 bad arguments or file (a container, another codec,\n"
+               "pictures beyond --size), 3 the codec's groups are refused, 4 the group gave no picture,\n"
+               "5 the decoder or this sample does not take the stream (below 144x144, a chroma format\n"
+               "other than 4:2:0 or 4:0:0, a bit depth the decoder refuses).\n"
+               "A card program: run it on a card of the emulated platform with\n",
                stdout);
+    std::printf("  quil_emu run --card 1 --file FILE -- %s --codec h264 FILE\n", self);
 }
 
 bool number(const char* text, ZV_U32 max, ZV_U32* out) {
@@ -257,7 +254,7 @@ int parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            help();
+            help(argv[0]);
             return -1;
         }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
@@ -325,74 +322,31 @@ int parse(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// The picture size in the frame header (SOF0..SOF15 but DHT, JPG and DAC) of a JPEG image.
-bool jpeg_size(const std::vector<ZV_U8>& b, ZV_U32* w, ZV_U32* h) {
-    for (size_t i = 2; i + 9 < b.size();) {
-        if (b[i] != 0xFF) return false;
-        const ZV_U8 m = b[i + 1];
-        if (m == 0xFF) {
-            ++i;
-            continue;
-        }
-        const size_t len = static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            *h = static_cast<ZV_U32>(b[i + 5]) << 8 | b[i + 6];
-            *w = static_cast<ZV_U32>(b[i + 7]) << 8 | b[i + 8];
-            return *w != 0 && *h != 0;
-        }
-        if (m == 0xDA || len < 2) return false;  // scan data before a frame header
-        i += 2 + len;
-    }
-    return false;
-}
-
-// The picture size the stream's headers give, or false with the reason in `why`.
-bool header_size(const Options& o, const std::vector<ZV_U8>& data, const std::vector<std::vector<ZV_U8>>& images,
-                 ZV_U32* w, ZV_U32* h, std::string* why) {
-    if (o.jpeg) {
-        if (jpeg_size(images.front(), w, h)) return true;
-        *why = "the first JPEG image has no frame header";
-        return false;
-    }
-    header_stream_t s{};
-    s.pu8Addr = const_cast<ZV_U8*>(data.data());
-    s.u32StreamPackLen = static_cast<ZV_U32>(data.size() < (4u << 20) ? data.size() : (4u << 20));
-    header_info_t info{};
-    const ZV_S32 rc = ZV_VDEC_ExtractStreamHeaderInfo(&s, o.type, &info);
-    if (rc != 0 || info.u32Width == 0 || info.u32Height == 0) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "no sequence header in the file's first 4 MiB (0x%x)", static_cast<unsigned>(rc));
-        *why = text;
-        return false;
-    }
-    *w = info.u32Width;
-    *h = info.u32Height;
+// The group's decode error counters, false when its status cannot be read.
+bool group_errors(vdec_probe::group_errors* out, ZV_VDEC_GRP_STATUS_IN_T* st) {
+    std::memset(st, 0, sizeof(*st));
+    if (ZV_VDEC_QueryStatus(k_grp, st) != 0) return false;
+    const ZV_VDEC_DECODE_ERROR_IN_T& e = st->stVdecDecErr;
+    *out = {e.s32StreamUnsprt, e.s32PicSizeErrSet, e.s32PicBufSizeErrSet, e.s32FormatErr, e.s32PackErr, e.s32RefErrSet,
+            e.s32StreamSizeOver};
     return true;
 }
 
-// One line on why the group gave no picture, from its decode error counters.
-void say_why_no_picture(const char* path, ZV_U32 max_w, ZV_U32 max_h) {
+// One line on why the group gave no picture, from its decode error counters and the file's header.
+void say_why_no_picture(const char* path, ZV_U32 max_w, ZV_U32 max_h, const vdec_probe::info& header) {
     ZV_VDEC_GRP_STATUS_IN_T st;
-    std::memset(&st, 0, sizeof(st));
-    const ZV_S32 rc = ZV_VDEC_QueryStatus(k_grp, &st);
-    const ZV_VDEC_DECODE_ERROR_IN_T& e = st.stVdecDecErr;
-    char why[160];
-    if (rc != 0)
-        std::snprintf(why, sizeof(why), "the group's status cannot be read (0x%x)", static_cast<unsigned>(rc));
-    else if (e.s32PicSizeErrSet || e.s32PicBufSizeErrSet)
-        std::snprintf(why, sizeof(why), "its pictures do not fit the group's maximum %ux%u or its frame buffers (give --size)",
-                      max_w, max_h);
-    else if (e.s32StreamUnsprt)
-        std::snprintf(why, sizeof(why), "it uses a format this decoder does not support (chroma format or bit depth)");
-    else if (e.s32FormatErr || e.s32PackErr || e.s32RefErrSet)
-        std::snprintf(why, sizeof(why), "it is damaged (format errors %d, packet errors %d, reference errors %d)",
-                      e.s32FormatErr, e.s32PackErr, e.s32RefErrSet);
-    else if (e.s32StreamSizeOver)
-        std::snprintf(why, sizeof(why), "a picture is larger than the group's stream buffer");
-    else
-        std::snprintf(why, sizeof(why), "the decoder found no picture in it (%u packets taken, %u decoded)",
-                      st.u32RecvStreamFrames, st.u32DecodeStreamFrames);
-    std::fprintf(stderr, "zv_vdec_sample: %s gave no picture: %s\n", path, why);
+    vdec_probe::group_errors e;
+    std::string why;
+    if (!group_errors(&e, &st)) {
+        why = "the group's status cannot be read";
+    } else if ((why = vdec_probe::why_refused(e, header, max_w, max_h, "--size")).empty()) {
+        char counts[96] = "";
+        if (st.u32RecvStreamFrames != 0xFFFFFFFFu && st.u32DecodeStreamFrames != 0xFFFFFFFFu)
+            std::snprintf(counts, sizeof(counts), " (%u packets taken, %u decoded)", st.u32RecvStreamFrames,
+                          st.u32DecodeStreamFrames);
+        why = std::string("the decoder found no picture in it") + counts;
+    }
+    std::fprintf(stderr, "zv_vdec_sample: %s gave no picture: %s\n", path, why.c_str());
 }
 
 }  // namespace
@@ -407,6 +361,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zv_vdec_sample: cannot read %s\n", path);
         return 2;
     }
+    // the file's headers first: what it is, and whether the decoder and this sample take it
+    const vdec_probe::codec word = o.jpeg ? vdec_probe::codec::jpeg : o.type == PT_H265 ? vdec_probe::codec::h265
+                                                                                          : vdec_probe::codec::h264;
+    const vdec_probe::info header = vdec_probe::probe(data.data(), data.size(), word);
+    int refused = 0;
+    const std::string why = vdec_probe::refuse_before(header, word, path, "zv_vdec_sample", o.crop ? 0 : o.width,
+                                                      o.crop ? 0 : o.height, "--size", &refused);
+    if (!why.empty()) {
+        std::fprintf(stderr, "zv_vdec_sample: %s\n", why.c_str());
+        return refused;
+    }
     std::vector<std::vector<ZV_U8>> images;
     if (o.jpeg) {
         images = split_jpeg(data);
@@ -415,27 +380,34 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-
-    if (const ZV_S32 rc = ZV_SYS_Init()) return fail("ZV_SYS_Init", rc);
+    if (const ZV_S32 rc = ZV_SYS_Init()) {
+        fail("ZV_SYS_Init", rc);
+        if (!std::getenv("QUIL_EMU_CARD")) {
+            // the same command line on card 1, the file copied there
+            std::string again;
+            for (int i = 1; i < argc; ++i)
+                again += std::string(" ") + argv[i];
+            std::fprintf(stderr, "zv_vdec_sample: a card program, run here on the host: run it on a card, such as\n"
+                                 "  quil_emu run --card 1 --file %s -- %s%s\n",
+                         path, argv[0], again.c_str());
+        }
+        return 1;
+    }
     if (const ZV_S32 rc = ZV_VDEC_Init(nullptr)) return fail("ZV_VDEC_Init", rc);
     const ZV_U32 w = o.width, h = o.height;
-    ZV_U32 max_w = w, max_h = h;
-    if (w == 0) {
-        std::string why;
-        if (!header_size(o, data, images, &max_w, &max_h, &why)) {
-            std::fprintf(stderr, "zv_vdec_sample: %s: %s; the group takes pictures up to 640x640 (give --size)\n", path,
-                         why.c_str());
-            max_w = max_h = 0;
-        } else if (max_w > 8192 || max_h > 8192) {
-            std::fprintf(stderr, "zv_vdec_sample: %s: its headers give %ux%u, larger than this sample takes\n", path,
-                         max_w, max_h);
-            ZV_VDEC_Deinit();
-            ZV_SYS_Deinit();
-            return 2;
+    ZV_U32 max_w = o.crop ? 0 : w, max_h = o.crop ? 0 : h;
+    if (max_w == 0) {
+        if (header.kind == vdec_probe::codec::none) {
+            std::fprintf(stderr, "zv_vdec_sample: %s: no sequence header in the file's first 4 MiB (%s); the group takes "
+                                 "pictures up to 640x640 (give --size)\n",
+                         path, o.jpeg ? "no JPEG frame header" : "not an H.264 or HEVC elementary stream");
+        } else {
+            // whole macroblocks: 1080 lines are decoded as 1088
+            max_w = (header.coded_width + 15) & ~15u;
+            max_h = (header.coded_height + 15) & ~15u;
         }
-        // whole macroblocks / coding blocks: 1080 lines are decoded as 1088
-        max_w = (max_w + 15) & ~15u;
-        max_h = (max_h + 15) & ~15u;
+        max_w = max_w > w ? max_w : w;
+        max_h = max_h > h ? max_h : h;
     }
     ZV_VDEC_GRP_ATTR_IN_T a;
     std::memset(&a, 0, sizeof(a));
@@ -492,14 +464,14 @@ int main(int argc, char** argv) {
         }
         const bool ended = r == static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END);
         if (r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT)) {
-            rc = unsupported(codec, path, r);
+            rc = unsupported(codec, path, r, header);
             send(nullptr, 0, true, true, 0);  // the reader's wait ends with the stream
         } else if (r != 0 && !ended) {
             rc = fail("ZV_VDEC_SendStream", r);
         } else if (ended) {
             std::fprintf(stderr, "zv_vdec_sample: the %s group ended the stream before the file's end\n", codec);
         } else if ((r = send(nullptr, 0, true, true, 0)) != 0) {
-            rc = r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT) ? unsupported(codec, path, r)
+            rc = r == static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT) ? unsupported(codec, path, r, header)
                                                                   : fail("ZV_VDEC_SendStream (end of stream)", r);
         }
         reader.join();
@@ -508,15 +480,24 @@ int main(int argc, char** argv) {
         if (rc == 0 && frames.load() == 0) {
             // a stream the decoder refused while decoding it: the group's status says so
             ZV_VDEC_GRP_STATUS_IN_T st;
-            std::memset(&st, 0, sizeof(st));
-            if (ZV_VDEC_QueryStatus(k_grp, &st) == 0 && st.stVdecDecErr.s32StreamUnsprt > 0) {
-                rc = unsupported(codec, path, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+            vdec_probe::group_errors e;
+            if (group_errors(&e, &st) && e.unsupported > 0) {
+                rc = unsupported(codec, path, static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT), header);
             } else {
                 std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
                 rc = 4;
             }
         }
-        if (frames.load() == 0 && rc != 0 && rc != 5) say_why_no_picture(path, a.u32MaxPicWidth, a.u32MaxPicHeight);
+        if (frames.load() == 0 && rc != 0) {
+            ZV_VDEC_GRP_STATUS_IN_T st;
+            vdec_probe::group_errors e;
+            if (rc != 5)
+                say_why_no_picture(path, a.u32MaxPicWidth, a.u32MaxPicHeight, header);
+            else if (group_errors(&e, &st) && e.unsupported > 0)
+                std::fprintf(stderr, "zv_vdec_sample: %s\n", vdec_probe::why_refused(e, header, a.u32MaxPicWidth,
+                                                                                      a.u32MaxPicHeight, "--size")
+                                                                 .c_str());
+        }
         ZV_VDEC_StopRecvStream(k_grp);
     }
     ZV_VDEC_DestroyGrp(k_grp);

@@ -217,6 +217,12 @@ protected:
     }
 };
 
+// Cases run in cmdbuf mode only: that mode's own, or the same in every mode.
+class vdec_hw_card_cmdbuf : public vdec_hw_card {};
+
+// Cases run in register mode only: that mode's own, or the same in every mode.
+class vdec_hw_card_register : public vdec_hw_card {};
+
 // ---- identification, features, fuse limits ----
 
 TEST_P(vdec_hw_card, identification_and_features) {
@@ -611,8 +617,7 @@ std::string decode_commands(const volatile uint32_t* w, size_t n_words) {
     return out.str();
 }
 
-TEST_P(vdec_hw_card, command_words_against_what_the_model_executed) {
-    if (!cmdbuf()) GTEST_SKIP() << "command buffers only";
+TEST_P(vdec_hw_card_cmdbuf, command_words_against_what_the_model_executed) {
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     auto child = quil::emu::testing::run_as_card(1, [&] {
@@ -658,8 +663,7 @@ TEST_P(vdec_hw_card, command_words_against_what_the_model_executed) {
     EXPECT_EQ(sw("trace", got.substr(0, nl)), got.substr(nl + 1));
 }
 
-TEST_P(vdec_hw_card, third_reservation_blocks_then_goes_on_or_ends_on_abort) {
-    if (!cmdbuf()) GTEST_SKIP() << "virtual cores are command-buffer mode's";
+TEST_P(vdec_hw_card_cmdbuf, third_reservation_blocks_then_goes_on_or_ends_on_abort) {
     EXPECT_ZERO(on_vdec_card([] {
                   ZV_VdecLogSetTap(tap);
                   ZV_VdecGflagInit(k_grp);
@@ -725,8 +729,7 @@ TEST_P(vdec_hw_card, third_reservation_blocks_then_goes_on_or_ends_on_abort) {
               0);
 }
 
-TEST_P(vdec_hw_card, a_failed_link_and_run_frees_its_virtual_core) {
-    if (!cmdbuf()) GTEST_SKIP() << "command buffers only";
+TEST_P(vdec_hw_card_cmdbuf, a_failed_link_and_run_frees_its_virtual_core) {
     ASSERT_EQ(sw("fail", std::to_string(VCMD_IOCH_LINK_RUN_CMDBUF)), "ok");
     EXPECT_ZERO(on_vdec_card([] {
                   DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
@@ -873,8 +876,7 @@ TEST_P(vdec_hw_card, a_process_killed_holding_the_decoder_and_another_going_on) 
               0);
 }
 
-TEST_P(vdec_hw_card, a_reservation_waits_for_the_core_another_process_holds) {
-    if (cmdbuf()) GTEST_SKIP() << "cores are reserved in register mode";
+TEST_P(vdec_hw_card_register, a_reservation_waits_for_the_core_another_process_holds) {
     ASSERT_EQ(sw("cores", "1"), "ok");
     int to_holder[2], from_holder[2];
     ASSERT_EQ(::pipe(to_holder), 0);
@@ -925,8 +927,7 @@ TEST_P(vdec_hw_card, a_reservation_waits_for_the_core_another_process_holds) {
 // A core wait under way on a file that is then closed (the listener's wait when the last
 // instance goes) ends in the driver too: the end of a run of a core reserved through the
 // process's next file reaches that file's waiter.
-TEST_P(vdec_hw_card, a_core_wait_on_a_closed_file_ends_and_the_next_run_is_told) {
-    if (cmdbuf()) GTEST_SKIP() << "cores are waited for in register mode";
+TEST_P(vdec_hw_card_register, a_core_wait_on_a_closed_file_ends_and_the_next_run_is_told) {
     EXPECT_ZERO(on_vdec_card([] {
                   const long long before = vdec_stat("waiters");
                   const int fd = quil_dev_open("/dev/zv_vdec", O_RDWR);
@@ -1014,8 +1015,7 @@ TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
 
 // ---- module memory (the driver mode does not matter) ----
 
-TEST_P(vdec_hw_card, module_memory) {
-    if (!cmdbuf()) GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_hw_card_cmdbuf, module_memory) {
     EXPECT_ZERO(on_vdec_card([] {
                     CARD_CHECK_EQ(ZV_VdecSP_Free(nullptr), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
                     void* p = ZV_VdecSP_Calloc(4, 16);
@@ -1091,8 +1091,7 @@ TEST_P(vdec_hw_card, module_memory) {
 
 // The multi-core split check of a 10-bit down-scaling unit, with its range arrays from module
 // memory.
-TEST_P(vdec_hw_card, scaler_split_across_cores) {
-    if (!cmdbuf()) GTEST_SKIP() << "the same in both modes";
+TEST_P(vdec_hw_card_cmdbuf, scaler_split_across_cores) {
     EXPECT_ZERO(on_vdec_card([] {
         PpUnitIntConfig u{};
         u.enabled = 1;
@@ -1117,8 +1116,7 @@ TEST_P(vdec_hw_card, scaler_split_across_cores) {
 
 // Register mode: the compression settings of each compressed unit reach the driver, which keeps
 // them per core and unit; units without compression or an output address send nothing.
-TEST_P(vdec_hw_card, compressed_units_reach_the_driver) {
-    if (cmdbuf()) GTEST_SKIP() << "register mode only";
+TEST_P(vdec_hw_card_register, compressed_units_reach_the_driver) {
     EXPECT_ZERO(on_vdec_card([] {
         DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
         DARUDEDWL* d = DWLInit(&rec);
@@ -1158,5 +1156,7 @@ TEST_P(vdec_hw_card, compressed_units_reach_the_driver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card, ::testing::Values("cmdbuf", "register"));
+INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card_cmdbuf, ::testing::Values("cmdbuf"));
+INSTANTIATE_TEST_SUITE_P(modes, vdec_hw_card_register, ::testing::Values("register"));
 
 }  // namespace
