@@ -62,9 +62,12 @@ constexpr const char* ATTR_LINK_DOWN = "comm.attr.link_down";
 constexpr const char* ATTR_SOCKET_BIND_ADDR = "comm.attr.socket_bind_addr";
 
 // Card side of a transport that serves memory-copy frames: asked for the card range
-// [phy, phy + size) of every copy before a byte of it moves; false refuses the copy, which the
-// host's copy then reports as failed. Unset: every range passes.
-using copy_range_check = std::function<bool(uint64_t phy, uint64_t size)>;
+// [phy, phy + size) of every copy before a byte of it moves. An empty hold refuses the copy, which
+// the host's copy then reports as failed; any other is kept until the copy has ended (its last
+// byte moved, or the copy failed), so the range can be kept from going meanwhile. Unset: every
+// range passes.
+using copy_hold = std::shared_ptr<void>;
+using copy_range_check = std::function<copy_hold(uint64_t phy, uint64_t size)>;
 
 class icomm {
 public:

@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
             --argc, ++argv;
         } else if (opt == "--refuse-777-copies") {
             // a copy check like the worker's, refusing every copy whose size ends in 777
-            g_link.set_copy_check([](uint64_t, uint64_t size) { return size % 1000 != 777; });
+            g_link.set_copy_check([](uint64_t, uint64_t size) {
+                return size % 1000 != 777 ? std::make_shared<int>(0) : nullptr;
+            });
         } else if (opt == "--wait-usr1") {
             ::signal(SIGUSR1, [](int) { g_usr1 = 1; });
             for (int i = 0; i < 60000 && !g_usr1; ++i)

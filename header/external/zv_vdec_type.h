@@ -106,16 +106,17 @@ typedef struct {
 } ZV_VDEC_GRP_STATUS_T;
 
 /* One group that has output frames, and its channels. */
-typedef struct {
+typedef struct zvVDEC_GRP_CHN_SET {
     ZV_VDEC_GRP VdGrp;
     ZV_U32 u32ChnCount;
     ZV_VDEC_CHN VdChn[ZV_VDEC_MAX_CHN_NUM];
     ZV_U64 u64ChnFrameNum[ZV_VDEC_MAX_CHN_NUM];
-} ZV_VDEC_CHN_SET_T;
+} zvVDEC_GRP_CHN_SET;
+typedef zvVDEC_GRP_CHN_SET ZV_VDEC_CHN_SET_T;
 
 typedef struct {
     ZV_U32 u32GrpCount;
-    ZV_VDEC_CHN_SET_T stChnSet[ZV_VDEC_MAX_GRP_NUM];
+    zvVDEC_GRP_CHN_SET stChnSet[ZV_VDEC_MAX_GRP_NUM];
 } ZV_VDEC_GRP_SET_INFO_T;
 
 typedef struct {
@@ -170,11 +171,17 @@ typedef struct {
     ZV_U32 writeOffset;
 } ZV_VDEC_STREAM_BUF_INFO_T;
 
+/* The parts of a decoded stream's VUI: the records the encoder shares (zv_video_type.h). */
+typedef ZV_VUI_ASPECT_RATIO_T ZV_VDEC_VUI_ASPECT_RATIO_T;
+typedef ZV_VUI_TIME_INFO_T ZV_VDEC_VUI_TIME_INFO_T;
+typedef ZV_VUI_VIDEO_SIGNAL_T ZV_VDEC_VUI_VIDEO_SIGNAL_T;
+typedef ZV_VUI_BITSTREAM_RESTRIC_T ZV_VDEC_VUI_BITSTREAM_RESTRIC_T;
+
 typedef struct {
-    ZV_VUI_ASPECT_RATIO_T stVuiAspectRatio;
-    ZV_VUI_TIME_INFO_T stVuiTimeInfo;
-    ZV_VUI_VIDEO_SIGNAL_T stVuiVideoSignal;
-    ZV_VUI_BITSTREAM_RESTRIC_T stVuiBitstreamRestric;
+    ZV_VDEC_VUI_ASPECT_RATIO_T stVuiAspectRatio;
+    ZV_VDEC_VUI_TIME_INFO_T stVuiTimeInfo;
+    ZV_VDEC_VUI_VIDEO_SIGNAL_T stVuiVideoSignal;
+    ZV_VDEC_VUI_BITSTREAM_RESTRIC_T stVuiBitstreamRestric;
 } ZV_VDEC_VUI_PARAM_T;
 
 typedef struct {

@@ -158,9 +158,9 @@ head -c 4096 /dev/zero >"$work/zeros.h264"
 refused 1 "no picture in the stream" "$work/zeros.h264" "$work/zeros.nv12"
 [ ! -e "$work/zeros.nv12" ] || fail "decode_to_file left an OUT after a failed run"
 # The card's side of the install: a card program and the card libraries it loads, run as a process
-# of the card.
-"$prefix/bin/quil_emu" run --dir "$run" --card 1 -- "$prefix/libexec/quil/zv_vdec_sample" --codec h264 \
-    "$work/in.h264" >"$work/card.out" 2>"$work/card.err" || {
+# of the card (which sees the card's files only: the stream is handed to it).
+"$prefix/bin/quil_emu" run --dir "$run" --card 1 --file "$work/in.h264" -- "$prefix/libexec/quil/zv_vdec_sample" \
+    --codec h264 "$work/in.h264" >"$work/card.out" 2>"$work/card.err" || {
     cat "$work/card.err" >&2
     fail "zv_vdec_sample as a card process"
 }

@@ -332,6 +332,35 @@ ZV_IVE_IMAGE_T gray_at(uint64_t phy) {
     return img;
 }
 
+// A new group's pipeline whose channel 0 has a user-map GDC filter reading the card mesh table at
+// `table`: SetPipelineAttr's answer (or the first failure before it).
+ZV_S32 gdc_mesh_pipeline(uint64_t table) {
+    const bool inited = QUIL_IVPS_Init() == 0;
+    ZV_IVPS_GRP_ATTR_T ga{};
+    IVPS_GRP g = -1;
+    ZV_S32 rc = QUIL_IVPS_CreateGrpEx(&g, &ga);
+    if (rc == 0) {
+        auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+        std::memset(p.get(), 0, sizeof(*p));
+        p->nOutChnNum = 1;
+        p->nOutFifoDepth[0] = 2;
+        ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+        f.bEngage = ZV_TRUE;
+        f.eEngine = ZV_IVPS_ENGINE_GDC;
+        f.nDstPicWidth = f.nDstPicStride = 128;
+        f.nDstPicHeight = 64;
+        f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(3);  // NV12
+        f.tGdcCfg.eDewarpType = ZV_IVPS_DEWARP_MAP_USER;
+        f.tGdcCfg.tMapUserAttr.nMeshWidth = f.tGdcCfg.tMapUserAttr.nMeshHeight = 16;
+        f.tGdcCfg.tMapUserAttr.nMeshTablePhyAddr = table;
+        rc = QUIL_IVPS_SetPipelineAttr(g, p.get());
+        QUIL_IVPS_DestoryGrp(g);
+    }
+    if (inited)
+        QUIL_IVPS_Deinit();
+    return rc;
+}
+
 TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
     own_block own(k_size);
     ASSERT_TRUE(own.ok());
@@ -403,6 +432,8 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
              return QUIL_IVPS_SendFrame(0, &f, 0);
          },
          k_ivps_illegal, false},
+        {"QUIL_IVPS_SetPipelineAttr with it as a GDC filter's mesh table",
+         [](uint64_t p, ZV_BLK, uint64_t) { return gdc_mesh_pipeline(p); }, k_ivps_illegal, false},
         {"QUIL_IVE_Add into it",
          [](uint64_t p, ZV_BLK, uint64_t o) {
              ZV_IVE_IMAGE_T a = gray_at(o), b = gray_at(o), d = gray_at(p);
@@ -440,6 +471,8 @@ TEST_F(HolderIsolation, EveryPathOnAnotherProcesssMemoryIsRefused) {
         {"QUIL_POOL_IncreaseRefCnt", [](uint64_t, ZV_BLK b, uint64_t) { return QUIL_POOL_IncreaseRefCnt(b); },
          k_pool_not_perm, true},
     };
+    // the same pipeline on a table of this process's own is set
+    ASSERT_EQ(gdc_mesh_pipeline(own.phy()), 0);
     const struct {
         const char* name;
         uint64_t phy;

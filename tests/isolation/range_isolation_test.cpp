@@ -7,7 +7,7 @@
 // with the module's code and the victim's bytes are checked after every case, and the same call
 // on this process's own memory sized for what the engine touches is served. Then a job still
 // running when its block is freed: the free waits for it, and a victim that allocates after the
-// free finds its data intact.
+// free finds its data intact; a group whose GDC filter reads a freed mesh table stops first.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -118,6 +118,7 @@ protected:
     }
     void TearDown() override {
         hw("reset");
+        model(k_pcie_dma, "reset");
         victim_suite::TearDown();
     }
 
@@ -127,9 +128,14 @@ protected:
             return ~0ull;
         return answer;
     }
-    static std::string hw(const std::string& key, const std::string& value = std::string()) {
-        return s_platform->node_control(1, "/dev/zv_hw_model", key, value);
+    static std::string model(const char* node, const std::string& key, const std::string& value = std::string()) {
+        return s_platform->node_control(1, node, key, value);
     }
+    static std::string hw(const std::string& key, const std::string& value = std::string()) {
+        return model(k_hw_model, key, value);
+    }
+    static constexpr const char* k_hw_model = "/dev/zv_hw_model";
+    static constexpr const char* k_pcie_dma = "/dev/zv_pcie_dma";
 
     static inline uint64_t s_victim_block = 0;
 };
@@ -492,23 +498,28 @@ TEST_F(RangeIsolation, EveryEngineCallIsCheckedOverTheRangeItsEngineTouches) {
     QUIL_IVE_Exit();
 }
 
-// A copy into block Y runs on one context (held by the model before its first byte) while another
-// context frees Y: the free waits for the copy, and a victim that allocates after the free was
-// asked for keeps its data. One-shot copies and started channel transfers.
+// A job on block Y runs on one context (held by its engine's model before its first byte) while
+// another context frees Y: the free waits for the job, and a victim that allocates after the free
+// was asked for keeps its data (and a copy out of Y gives Y's bytes, not the victim's). One-shot
+// copies, started channel transfers and host copies through the transport's DMA engine.
 TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
     struct job {
         const char* name;
-        const char* hold;  // the model switch that keeps the job from moving a byte
+        const char* node;  // the model whose switch keeps the job from moving a byte
+        const char* hold;
         const char* held;  // the statistic that shows it waiting
         std::function<ZV_S32(uint64_t to, uint64_t from)> start;  // returns once the job runs, or with it
         bool returns_at_once;
+        bool reads_y = false;  // the job copies out of Y into `host` (Y is its `from`)
     };
     ZV_S32 chn = -1;
     ZV_DMADIM_DESC_T desc{};
+    const std::vector<uint8_t> x_bytes = pattern(k_big, 9), y_bytes = pattern(k_big, 10);
+    std::vector<uint8_t> host(k_big);
     const job jobs[] = {
-        {"QUIL_DMA_MemCopy", "dma.hold", "dma.held=1",
+        {"QUIL_DMA_MemCopy", k_hw_model, "dma.hold", "dma.held=1",
          [](uint64_t to, uint64_t from) { return QUIL_DMA_MemCopy(to, from, k_big); }, false},
-        {"a DMADIM channel transfer", "dma.never_complete", nullptr,
+        {"a DMADIM channel transfer", k_hw_model, "dma.never_complete", nullptr,
          [&](uint64_t to, uint64_t from) {
              chn = QUIL_DMADIM_Open(ZV_TRUE);
              if (chn < 0)
@@ -522,6 +533,18 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
              return rc != 0 ? rc : QUIL_DMADIM_Start(chn, 1);
          },
          true},
+        {"quilrtMemcpy into Y", k_pcie_dma, "hold_next", "held=1",
+         [&](uint64_t to, uint64_t) {
+             return static_cast<ZV_S32>(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(to)),
+                                                     x_bytes.data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE));
+         },
+         false},
+        {"quilrtMemcpy out of Y", k_pcie_dma, "hold_next", "held=1",
+         [&](uint64_t, uint64_t from) {
+             return static_cast<ZV_S32>(quilrtMemcpy(host.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(from)),
+                                                     k_big, QUIL_MEMCPY_DEVICE_TO_HOST));
+         },
+         false, true},
     };
     for (const auto& j : jobs) {
         SCOPED_TRACE(j.name);
@@ -529,14 +552,15 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
         ASSERT_EQ(quilrtMalloc(&x, k_big, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
         ASSERT_EQ(quilrtMalloc(&y, k_big, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
         const uint64_t xp = reinterpret_cast<uintptr_t>(x), yp = reinterpret_cast<uintptr_t>(y);
-        ASSERT_EQ(quilrtMemcpy(x, pattern(k_big, 9).data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
-        ASSERT_EQ(hw(j.hold, "1"), "ok");
-        // the copy X -> Y on a context of its own, held before its first byte
+        ASSERT_EQ(quilrtMemcpy(x, x_bytes.data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+        ASSERT_EQ(quilrtMemcpy(y, y_bytes.data(), k_big, QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+        ASSERT_EQ(model(j.node, j.hold, "1"), "ok");
+        // the job on Y on a context of its own, held before its first byte
         auto copy = std::async(std::launch::async, [&] {
             quilrtContext ctx = nullptr;
             if (quilrtCreateContext(&ctx, 1) != 0)
                 return -2;
-            const ZV_S32 rc = j.start(yp, xp);
+            const ZV_S32 rc = j.reads_y ? j.start(xp, yp) : j.start(yp, xp);
             quilrtDestroyContext(ctx);
             return static_cast<int>(rc);
         });
@@ -544,8 +568,9 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
         if (j.returns_at_once) {
             ASSERT_EQ(copy.get(), 0) << "the transfer started";
         } else {
-            while (hw("").find(j.held) == std::string::npos) {
-                ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the copy never reached the engine: " << hw("");
+            while (model(j.node, "").find(j.held) == std::string::npos) {
+                ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the job never reached the engine: "
+                                                                   << model(j.node, "");
                 std::this_thread::sleep_for(1ms);
             }
         }
@@ -559,30 +584,106 @@ TEST_F(RangeIsolation, AFreeWaitsForTheJobsOnItsBlock) {
             return static_cast<int>(rc);
         });
         // the free has begun once Y takes no job of this process: it is being freed, or gone
-        while (QUIL_DMA_MemSet(yp, 0, 64) == 0) {
+        ZV_U32 sum = 0;
+        while (QUIL_DMA_CheckSum(&sum, yp, 64) == 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the free never began";
             std::this_thread::sleep_for(1ms);
         }
         // the victim allocates and fills now; then the job moves its bytes and ends
         const uint64_t theirs = ask('a');
         ASSERT_NE(theirs, 0u) << "the victim allocated nothing";
-        ASSERT_EQ(hw(j.hold, "0"), "ok");
+        ASSERT_EQ(model(j.node, j.hold, "0"), "ok");
         // the job has moved its bytes before the victim looks
         if (j.returns_at_once) {
             ZV_DMADIM_XFER_STAT_T stat{};
             EXPECT_EQ(QUIL_DMADIM_Waitdone(chn, &stat, -1), 0) << "the transfer ran to its end";
         } else {
-            EXPECT_EQ(copy.get(), 0) << "the copy ran to its end";
+            EXPECT_EQ(copy.get(), 0) << "the job ran to its end";
         }
         EXPECT_EQ(freeing.get(), 0) << "the free ended";
         EXPECT_EQ(ask('b'), 0u) << "the victim's data changed (its block at " << std::hex << theirs << ", Y at " << yp
                                 << ")";
+        if (j.reads_y) {
+            EXPECT_TRUE(host == y_bytes) << "the copy out of Y read other bytes than Y's";
+        }
         if (chn >= 0) {
             EXPECT_EQ(QUIL_DMADIM_Close(chn), 0);
             chn = -1;
         }
         EXPECT_EQ(quilrtFree(x), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A group's user-map GDC filter reads its card mesh table at every frame: a free of the table's
+// block stops the group (its channel disabled) before the block goes, so the group never reads a
+// victim's block that takes the address, and the channel is not enabled again on the freed table.
+TEST_F(RangeIsolation, AFreedMeshTableStopsTheGroupThatReadsIt) {
+    constexpr uint32_t W = 128, H = 64, SIZE = W * H * 3 / 2;
+    ASSERT_EQ(QUIL_IVPS_Init(), 0);
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = SIZE;
+    cfg.BlkCnt = 6;
+    cfg.MetaSize = 0x2000;
+    std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
+    const ZV_POOL frames = QUIL_POOL_CreatePool(&cfg);
+    ASSERT_NE(frames, ZV_INVALID_POOLID);
+    const ZV_BLK in_blk = QUIL_POOL_GetBlock(frames, SIZE, nullptr);
+    ASSERT_NE(in_blk, 0u);
+    ZV_VIDEO_FRAME_T in = nv12(QUIL_POOL_Handle2PhysAddr(in_blk), W, H);
+    in.u32BlkId[0] = in_blk;
+    in.u32FrameSize = SIZE;
+    ASSERT_EQ(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(in.u64PhyAddr[0])), pattern(SIZE, 7).data(),
+                           SIZE, QUIL_MEMCPY_HOST_TO_DEVICE),
+              0);
+    void* y = nullptr;
+    ASSERT_EQ(quilrtMalloc(&y, k_big, QUIL_MEM_MALLOC_HUGE_FIRST), 0);
+    const std::vector<uint8_t> still(19008, 0);  // every node at its own place
+    ASSERT_EQ(quilrtMemcpy(y, still.data(), still.size(), QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+
+    IVPS_GRP g = -1;
+    ZV_IVPS_GRP_ATTR_T ga{};
+    ASSERT_EQ(QUIL_IVPS_CreateGrpEx(&g, &ga), 0);
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 1;
+    p->nOutFifoDepth[0] = 2;
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    f.bEngage = ZV_TRUE;
+    f.eEngine = ZV_IVPS_ENGINE_GDC;
+    f.nDstPicWidth = f.nDstPicStride = W;
+    f.nDstPicHeight = H;
+    f.eDstPicFormat = ZV_FORMAT_YUV420_SEMIPLANAR;
+    f.tGdcCfg.eDewarpType = ZV_IVPS_DEWARP_MAP_USER;
+    f.tGdcCfg.tMapUserAttr.nMeshWidth = f.tGdcCfg.tMapUserAttr.nMeshHeight = 16;
+    f.tGdcCfg.tMapUserAttr.nMeshTablePhyAddr = reinterpret_cast<uintptr_t>(y);
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = POOL_SOURCE_USER;
+    user.PoolId = frames;
+    ASSERT_EQ(QUIL_IVPS_SetPipelineAttr(g, p.get()), 0);
+    ASSERT_EQ(QUIL_IVPS_SetGrpPoolAttr(g, &user), 0);
+    ASSERT_EQ(QUIL_IVPS_SetChnPoolAttr(g, 0, &user), 0);
+    ASSERT_EQ(QUIL_IVPS_EnableChn(g, 0), 0);
+    ASSERT_EQ(QUIL_IVPS_StartGrp(g), 0);
+    ZV_VIDEO_FRAME_T got{};
+    ASSERT_EQ(QUIL_IVPS_SendFrame(g, &in, -1), 0);
+    ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &got, k_bound_ms), 0) << "the group runs on the table";
+    EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
+
+    // the free returns once the group no longer reads the table
+    EXPECT_EQ(quilrtFree(y), 0);
+    const uint64_t theirs = ask('a');
+    ASSERT_NE(theirs, 0u) << "the victim allocated nothing";
+    EXPECT_NE(QUIL_IVPS_SendFrame(g, &in, 0), 0) << "the group still takes frames";
+    EXPECT_EQ(QUIL_IVPS_EnableChn(g, 0), k_ivps_illegal) << "the channel enabled on the freed table";
+    EXPECT_EQ(ask('b'), 0u) << "the victim's data changed";
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    EXPECT_EQ(QUIL_POOL_ReleaseBlock(in_blk), 0);
+    EXPECT_EQ(QUIL_POOL_DestroyPool(frames), 0);
+    EXPECT_EQ(QUIL_IVPS_Deinit(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -158,6 +159,29 @@ TEST_F(DspProxyE2E, APendingMessageIsBusyThenAnswered) {
     EXPECT_EQ(QUIL_DSP_PRC(nullptr, &msg, ZV_DSP_ID_1, ZV_DSP_PRI_0), nil);
     EXPECT_EQ(QUIL_DSP_PRC(&h, nullptr, ZV_DSP_ID_1, ZV_DSP_PRI_0), nil);
     EXPECT_EQ(QUIL_DSP_Query(ZV_DSP_ID_1, h, nullptr, ZV_TRUE), nil);
+}
+
+// Under dsp.delay_us a core answers a message no earlier than that long after it was sent (a
+// query that waits in vain is asked again).
+TEST_F(DspProxyE2E, ACoreTakesTheDelayPerMessage) {
+    const auto bytes = pattern(256, 6);
+    program_file f(bytes);
+    ASSERT_EQ(QUIL_DSP_PowerOn(ZV_DSP_ID_0), 0);
+    ASSERT_EQ(QUIL_DSP_LoadBin(ZV_DSP_ID_0, f.path.c_str(), ZV_DSP_MEM_TYPE_IRAM), 0);
+    ASSERT_EQ(QUIL_DSP_EnableCore(ZV_DSP_ID_0), 0);
+    ASSERT_EQ(hw("dsp.delay_us", "200000"), "ok");
+    ZV_DSP_MESSAGE_T msg{3, 4, {}}, out{};
+    ZV_DSP_HANDLE h = -1;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(QUIL_DSP_PRC(&h, &msg, ZV_DSP_ID_0, ZV_DSP_PRI_0), 0);
+    ZV_S32 rc = ZV_DSP_QUERY_TIMEOUT_FAIL;
+    for (int i = 0; i < 30 && rc == ZV_DSP_QUERY_TIMEOUT_FAIL; ++i) rc = QUIL_DSP_Query(ZV_DSP_ID_0, h, &out, ZV_TRUE);
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_EQ(hw("dsp.delay_us", "0"), "ok");
+    ASSERT_EQ(rc, 0);
+    EXPECT_GE(answered - sent, std::chrono::milliseconds(200));
+    EXPECT_EQ(out.u32CMD, 3u);
+    EXPECT_EQ(out.u32Body[5], crc32(bytes));
 }
 
 TEST_F(DspProxyE2E, CallsOutOfOrderAndAFailingPowerOn) {

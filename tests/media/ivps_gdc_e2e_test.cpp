@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "card_frames.hpp"
 #include "media_suite.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_ivps_api.h"
@@ -26,53 +27,10 @@ constexpr uint32_t W = 128, H = 64, SIZE = W * H * 3 / 2;
 constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x800D0114u);
 
 // A card pool of NV12 W x H frames.
-struct frame_pool {
-    ZV_POOL id = ZV_INVALID_POOLID;
-    std::vector<ZV_BLK> taken;
-    explicit frame_pool(uint32_t count) {
-        ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = SIZE;
-        cfg.BlkCnt = count;
-        cfg.MetaSize = 0x2000;
-        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "anonymous");
-        id = QUIL_POOL_CreatePool(&cfg);
-    }
-    ~frame_pool() {
-        for (ZV_BLK b : taken) QUIL_POOL_ReleaseBlock(b);
-        if (id != ZV_INVALID_POOLID)
-            QUIL_POOL_DestroyPool(id);
-    }
-    FRAME take(uint32_t w = W, uint32_t h = H, ZV_S32 fmt = NV12) {
-        FRAME f{};
-        const ZV_BLK blk = QUIL_POOL_GetBlock(id, SIZE, nullptr);
-        EXPECT_NE(blk, 0u);
-        taken.push_back(blk);
-        f.u32Width = w;
-        f.u32Height = h;
-        f.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(fmt);
-        f.u32PicStride[0] = f.u32PicStride[1] = w;
-        f.u64PhyAddr[0] = QUIL_POOL_Handle2PhysAddr(blk);
-        f.u64PhyAddr[1] = f.u64PhyAddr[0] + uint64_t(w) * h;
-        f.u32BlkId[0] = blk;
-        f.u64SeqNum = 7;
-        return f;
-    }
+struct frame_pool : media_e2e::frame_pool {
+    explicit frame_pool(uint32_t count) : media_e2e::frame_pool(count, SIZE) {}
+    FRAME take(uint32_t w = W, uint32_t h = H, ZV_S32 fmt = NV12) { return media_e2e::frame_pool::take(fmt, w, h, w, uint64_t(w) * h, 7); }
 };
-
-// A card range of this process (a pool block) copied straight to the host, and host bytes into one.
-std::vector<uint8_t> read_card(uint64_t phys, size_t size) {
-    std::vector<uint8_t> out(size);
-    EXPECT_EQ(quilrtMemcpy(out.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), size,
-                           QUIL_MEMCPY_DEVICE_TO_HOST),
-              0);
-    return out;
-}
-
-void write_card(uint64_t phys, const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(quilrtMemcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(phys)), bytes.data(), bytes.size(),
-                           QUIL_MEMCPY_HOST_TO_DEVICE),
-              0);
-}
 
 class IvpsGdcE2E : public suite {
 protected:

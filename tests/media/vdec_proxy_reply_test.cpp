@@ -25,8 +25,10 @@ struct canned : quil::vdec::vdec {
     pkg::device::vdec_request reply;
     API reply_api = API::ZV_VDEC_Init;
     int32_t device = 1;
+    int32_t waited = -2;  // the time-out the call handed over
     std::vector<std::string> sent;
-    int32_t invoke(int32_t, quilrtEnvironment* env) override {
+    int32_t invoke(int32_t timeout, quilrtEnvironment* env) override {
+        waited = timeout;
         if (env)
             env->device = device;
         pkg::head h{};
@@ -94,46 +96,78 @@ TEST(VdecProxyReply, RowsSendTheirElementsAndNullPointersSendNothing) {
     ZV_VDEC_BITSTREAM_INFO_T info{};
     ZV_VDEC_GRP_ATTR_T attr{};
     ZV_VDEC_GRP grp = -1;
+    ZV_VDEC_RECV_PIC_PARAM_T recv{};
+    ZV_VDEC_GRP_STATUS_T status{};
+    ZV_VDEC_GRP_PARAM_T param{};
     ZV_VDEC_GRP_SET_INFO_T set{};
     ZV_VIDEO_FRAME_INFO_T frame{};
+    ZV_VDEC_USERDATA_T user{};
+    ZV_VDEC_USRPIC_T pic{};
+    ZV_VDEC_DISPLAY_MODE_E mode{};
+    ZV_VDEC_CHN_ATTR_T chn{};
     ZV_VDEC_DEC_ONE_FRM_T one{};
+    ZV_VDEC_STREAM_BUF_INFO_T buf{};
+    ZV_VDEC_VUI_PARAM_T vui{};
+    const ZV_VDEC_GRP g = 3;
+    const ZV_VDEC_CHN c = 1;
     struct row {
         const char* name;
         API api;
         std::function<int32_t(canned&)> call;
         std::vector<size_t> want;
+        int32_t wait = -1;
     };
+    // one method per forwarded function, its request elements and its wait
     const std::vector<row> rows = {
+        {"Deinit", API::ZV_VDEC_Deinit, [&](canned& k) { return k.ZV_VDEC_Deinit(); }, {}},
         {"ExtractStreamHeaderInfo", API::ZV_VDEC_ExtractStreamHeaderInfo,
-         [&](canned& k) {
-             return k.call(API::ZV_VDEC_ExtractStreamHeaderInfo, -1, std::make_tuple(&info), &stream,
-                           ZV_PAYLOAD_TYPE_E{96});
-         },
-         {56, 4}},
-        {"CreateGrpEx", API::ZV_VDEC_CreateGrpEx,
-         [&](canned& k) { return k.call(API::ZV_VDEC_CreateGrpEx, -1, std::make_tuple(&grp), &attr); }, {56}},
-        {"SelectGrp", API::ZV_VDEC_SelectGrp,
-         [&](canned& k) { return k.call(API::ZV_VDEC_SelectGrp, 200, std::make_tuple(&set), int32_t{200}); }, {4}},
-        {"GetChnFrame", API::ZV_VDEC_GetChnFrame,
-         [&](canned& k) {
-             return k.call(API::ZV_VDEC_GetChnFrame, 0, std::make_tuple(&frame), ZV_VDEC_GRP{3}, ZV_VDEC_CHN{1},
-                           int32_t{0});
-         },
-         {4, 4, 4}},
+         [&](canned& k) { return k.ZV_VDEC_ExtractStreamHeaderInfo(&stream, ZV_PAYLOAD_TYPE_E{96}, &info); }, {56, 4}},
+        {"CreateGrp", API::ZV_VDEC_CreateGrp, [&](canned& k) { return k.ZV_VDEC_CreateGrp(g, &attr); }, {4, 56}},
+        {"CreateGrpEx", API::ZV_VDEC_CreateGrpEx, [&](canned& k) { return k.ZV_VDEC_CreateGrpEx(&grp, &attr); }, {56}},
+        {"DestroyGrp", API::ZV_VDEC_DestroyGrp, [&](canned& k) { return k.ZV_VDEC_DestroyGrp(g); }, {4}},
+        {"GetGrpAttr", API::ZV_VDEC_GetGrpAttr, [&](canned& k) { return k.ZV_VDEC_GetGrpAttr(g, &attr); }, {4}},
+        {"SetGrpAttr", API::ZV_VDEC_SetGrpAttr, [&](canned& k) { return k.ZV_VDEC_SetGrpAttr(g, &attr); }, {4, 56}},
+        {"StartRecvStream", API::ZV_VDEC_StartRecvStream, [&](canned& k) { return k.ZV_VDEC_StartRecvStream(g, &recv); },
+         {4, 4}},
+        {"StopRecvStream", API::ZV_VDEC_StopRecvStream, [&](canned& k) { return k.ZV_VDEC_StopRecvStream(g); }, {4}},
+        {"QueryStatus", API::ZV_VDEC_QueryStatus, [&](canned& k) { return k.ZV_VDEC_QueryStatus(g, &status); }, {4}},
+        {"ResetGrp", API::ZV_VDEC_ResetGrp, [&](canned& k) { return k.ZV_VDEC_ResetGrp(g); }, {4}},
+        {"SetGrpParam", API::ZV_VDEC_SetGrpParam, [&](canned& k) { return k.ZV_VDEC_SetGrpParam(g, &param); }, {4, 12}},
+        {"GetGrpParam", API::ZV_VDEC_GetGrpParam, [&](canned& k) { return k.ZV_VDEC_GetGrpParam(g, &param); }, {4}},
+        {"SelectGrp", API::ZV_VDEC_SelectGrp, [&](canned& k) { return k.ZV_VDEC_SelectGrp(&set, 200); }, {4}, 200},
+        {"GetChnFrame", API::ZV_VDEC_GetChnFrame, [&](canned& k) { return k.ZV_VDEC_GetChnFrame(g, c, &frame, 0); },
+         {4, 4, 4}, 0},
         {"ReleaseChnFrame", API::ZV_VDEC_ReleaseChnFrame,
-         [&](canned& k) {
-             return k.call(API::ZV_VDEC_ReleaseChnFrame, -1, std::tuple<>{}, ZV_VDEC_GRP{3}, ZV_VDEC_CHN{1}, &frame);
-         },
-         {4, 4, 240}},
+         [&](canned& k) { return k.ZV_VDEC_ReleaseChnFrame(g, c, &frame); }, {4, 4, 240}},
+        {"ReleaseUserData", API::ZV_VDEC_ReleaseUserData, [&](canned& k) { return k.ZV_VDEC_ReleaseUserData(g, &user); },
+         {4, 112}},
+        {"SetUserPic", API::ZV_VDEC_SetUserPic, [&](canned& k) { return k.ZV_VDEC_SetUserPic(g, &pic); }, {4, 736}},
+        {"EnableUserPic", API::ZV_VDEC_EnableUserPic, [&](canned& k) { return k.ZV_VDEC_EnableUserPic(g); }, {4}},
+        {"DisableUserPic", API::ZV_VDEC_DisableUserPic, [&](canned& k) { return k.ZV_VDEC_DisableUserPic(g); }, {4}},
+        {"SetDisplayMode", API::ZV_VDEC_SetDisplayMode,
+         [&](canned& k) { return k.ZV_VDEC_SetDisplayMode(g, ZV_VDEC_DISPLAY_MODE_PLAYBACK); }, {4, 4}},
+        {"GetDisplayMode", API::ZV_VDEC_GetDisplayMode, [&](canned& k) { return k.ZV_VDEC_GetDisplayMode(g, &mode); },
+         {4}},
+        {"AttachPool", API::ZV_VDEC_AttachPool, [&](canned& k) { return k.ZV_VDEC_AttachPool(g, c, ZV_POOL{9}); },
+         {4, 4, 4}},
+        {"DetachPool", API::ZV_VDEC_DetachPool, [&](canned& k) { return k.ZV_VDEC_DetachPool(g, c); }, {4, 4}},
+        {"EnableChn", API::ZV_VDEC_EnableChn, [&](canned& k) { return k.ZV_VDEC_EnableChn(g, c); }, {4, 4}},
+        {"DisableChn", API::ZV_VDEC_DisableChn, [&](canned& k) { return k.ZV_VDEC_DisableChn(g, c); }, {4, 4}},
+        {"SetChnAttr", API::ZV_VDEC_SetChnAttr, [&](canned& k) { return k.ZV_VDEC_SetChnAttr(g, c, &chn); }, {4, 4, 68}},
+        {"GetChnAttr", API::ZV_VDEC_GetChnAttr, [&](canned& k) { return k.ZV_VDEC_GetChnAttr(g, c, &chn); }, {4, 4}},
         {"JpegDecodeOneFrame", API::ZV_VDEC_JpegDecodeOneFrame,
-         [&](canned& k) { return k.call(API::ZV_VDEC_JpegDecodeOneFrame, -1, std::make_tuple(&one), &one); }, {296}},
+         [&](canned& k) { return k.ZV_VDEC_JpegDecodeOneFrame(&one); }, {296}},
+        {"GetStreamBufInfo", API::ZV_VDEC_GetStreamBufInfo, [&](canned& k) { return k.ZV_VDEC_GetStreamBufInfo(g, &buf); },
+         {4}},
+        {"GetVuiParam", API::ZV_VDEC_GetVuiParam, [&](canned& k) { return k.ZV_VDEC_GetVuiParam(g, &vui); }, {4}},
     };
     for (const row& r : rows) {
         canned k;
         k.reply_api = r.api;
         ASSERT_TRUE(k.reply.pack(r.api, int32_t{0})) << r.name;
-        (void)r.call(k);
+        (void)r.call(k);  // the reply holds the status only
         EXPECT_EQ(k.sizes(), r.want) << r.name;
+        EXPECT_EQ(k.waited, r.wait) << r.name;
     }
     // the exports' null tests, in the rows' order, before any call
     EXPECT_EQ(QUIL_VDEC_ExtractStreamHeaderInfo(&stream, 96, nullptr), nil);

@@ -291,6 +291,15 @@ TEST_F(VencStreamE2E, ProfileLevelTierAndRateControlByNameReachTheStream) {
     ZV_VENC_CHN_ATTR_T qp_map = fixed;
     qp_map.stRcAttr.enRcMode = ZV_VENC_RC_MODE_H264QPMAP;
     EXPECT_EQ(QUIL_VENC_CreateChn(0, &qp_map), static_cast<ZV_S32>(0x80070214u)) << "no QP maps here";
+    // 8-bit streams only: a 10-bit stream is refused when the channel is set up, not encoded at 8 bits
+    for (ZV_S32 type : {pt_h264, pt_h265}) {
+        ZV_VENC_CHN_ATTR_T deep = attr_of(type, 256 * 1024);
+        deep.stVencAttr.enStrmBitDepth = ZV_VENC_STREAM_BIT_10;
+        EXPECT_EQ(QUIL_VENC_CreateChn(0, &deep), static_cast<ZV_S32>(0x80070214u)) << "a 10-bit stream, type " << type;
+        EXPECT_EQ(QUIL_VENC_CreateChn(0, &fixed), 0) << "the refusal left no channel behind";
+        EXPECT_EQ(QUIL_VENC_SetChnAttr(0, &deep), static_cast<ZV_S32>(0x80070214u));
+        EXPECT_EQ(QUIL_VENC_DestroyChn(0), 0);
+    }
 }
 
 TEST_F(VencStreamE2E, ReceivingEndsAfterItsPicturesAndPacksGoBackInOrder) {
@@ -462,6 +471,17 @@ TEST_F(VencStreamE2E, FramesOutsideCardMemoryOrOfAnotherShapeAreRefused) {
         {"stride running past the block", [](ZV_VIDEO_FRAME_T& v) { v.u32PicStride[1] = 2 * W; }, ZV_ERR_VENC_ILLEGAL_PARAM},
         {"another size", [](ZV_VIDEO_FRAME_T& v) { v.u32Width = W - 16; }, ZV_ERR_VENC_ILLEGAL_PARAM},
         {"a format not encodable", [](ZV_VIDEO_FRAME_T& v) { v.enImgFormat = ZV_FORMAT_YUV400; }, ZV_ERR_VENC_NOT_SUPPORT},
+        // the encoder takes 8-bit pictures only, compressed or not
+        {"a 10-bit frame", [](ZV_VIDEO_FRAME_T& v) { v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(42); }, ZV_ERR_VENC_NOT_SUPPORT},
+        {"a compressed 10-bit frame",
+         [](ZV_VIDEO_FRAME_T& v) {
+             v.enImgFormat = static_cast<ZV_IMG_FORMAT_E>(42);
+             v.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY;
+             v.stCompressInfo.u32CompressLevel = 4;
+         },
+         ZV_ERR_VENC_NOT_SUPPORT},
+        {"a lossless compressed frame", [](ZV_VIDEO_FRAME_T& v) { v.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS; },
+         ZV_ERR_VENC_NOT_SUPPORT},
     };
     for (const auto& c : cases) {
         card_frame f(0);

@@ -1,5 +1,7 @@
 #include "card_side.hpp"
 
+#include "quil_emu/card_ns.hpp"
+
 #include <dirent.h>
 #include <signal.h>
 
@@ -176,6 +178,12 @@ pid_t daemon_pid(const std::string& run, int card) {
 
 pid_t card_end_pid(const std::string& run, int card) {
     return card_process(run, card, {"quil_worker", "quil_rt_fake_card"});
+}
+
+pid_t machine_pid(const std::string& run, int card, pid_t card_pid) {
+    const pid_t holder = quil::emu::card_ns_holder(run, card);
+    const pid_t pid = holder > 0 ? quil::emu::machine_pid_of(holder, card_pid) : -1;
+    return pid > 0 ? pid : -1;
 }
 
 size_t card_end_count(const std::string& run, int card) {

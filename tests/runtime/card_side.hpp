@@ -38,6 +38,9 @@ pid_t daemon_pid(const std::string& run, int card);
 pid_t card_end_pid(const std::string& run, int card);
 // How many live card ends (workers) `card` has: those of ending activations too.
 size_t card_end_count(const std::string& run, int card);
+// The pid here of the process with pid `card_pid` on `card` (a card's processes have pids of
+// their own, as its shell commands see them), or -1 when there is none.
+pid_t machine_pid(const std::string& run, int card, pid_t card_pid);
 // Sends SIGSTOP to `pid` and waits (bounded by `bound_ms`) until every thread of it has stopped:
 // the signal stops a busy process's threads one by one, and one still running may serve a
 // request sent meanwhile. True when all of them stopped.

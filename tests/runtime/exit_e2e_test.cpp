@@ -160,7 +160,7 @@ TEST_F(ExitE2E, AHostThatNeverFinalizesEndsCleanlyAndSoDoesItsWorker) {
         if (c.background) {
             std::ifstream in(quil::emu::card_root(s_platform->dir(), 1) + "/tmp/background_sleeps");
             for (pid_t p = 0; in >> p;)
-                left.push_back(p);
+                left.push_back(rt_e2e::machine_pid(s_platform->dir(), 1, p));  // pids on the card
             EXPECT_EQ(left.size(), 2u);
             for (pid_t p : left)
                 EXPECT_FALSE(ended(p)) << "sleep " << p << " ended with its command";
@@ -187,7 +187,8 @@ TEST_F(ExitE2E, AHostThatNeverFinalizesEndsCleanlyAndSoDoesItsWorker) {
         for (pid_t p : left) {
             EXPECT_TRUE(eventually([&] { return ended(p); }, 30000)) << "sleep " << p << " outlives the worker";
             int status = 0;
-            (void)::waitpid(p, &status, WNOHANG);  // a zombie of ours: this process is the platform's subreaper
+            if (p > 0)
+                (void)::waitpid(p, &status, WNOHANG);  // a zombie of ours: this process is the platform's subreaper
         }
     }
 }

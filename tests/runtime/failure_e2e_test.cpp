@@ -5,10 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "quil_emu/card_ns.hpp"
@@ -68,7 +74,8 @@ TEST_F(FaultE2E, CardEndDyingMidRequestEndsTheWaitWithAnError) {
     EXPECT_EQ(quilrtFree(block), QUIL_ERR_MEMORY_EXECUTE_FAIL) << "recorded, but the new card end never made it";
 }
 
-// The pids a card shell command wrote to `marker` in card 1's "/tmp", once there are `count`.
+// The pids here of the processes whose pids on the card a card shell command wrote to `marker`
+// in card 1's "/tmp", once there are `count`, all running.
 std::vector<pid_t> card_pids(const std::string& run, const std::string& marker, size_t count) {
     const std::string path = quil::emu::card_root(run, 1) + "/tmp/" + marker;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -76,13 +83,17 @@ std::vector<pid_t> card_pids(const std::string& run, const std::string& marker, 
     while (std::chrono::steady_clock::now() < deadline) {
         pids.clear();
         std::ifstream in(path);
-        for (pid_t p = 0; in >> p;)
-            pids.push_back(p);
-        if (pids.size() >= count)
+        bool all = true;
+        for (pid_t p = 0; in >> p;) {
+            pids.push_back(machine_pid(run, 1, p));
+            all = all && pids.back() > 0;
+        }
+        if (pids.size() >= count && all)
             return pids;
         std::this_thread::sleep_for(10ms);
     }
-    ADD_FAILURE() << "the command did not write " << count << " pids to " << path;
+    ADD_FAILURE() << "the command did not write " << count << " running processes' pids to " << path;
+    pids.erase(std::remove(pids.begin(), pids.end(), -1), pids.end());
     return pids;
 }
 
@@ -342,6 +353,140 @@ TEST_F(RuntimeE2E, BackgroundChildrenOfAShellCommandEndWithTheWorker) {
             EXPECT_EQ(quilrtResetDevice(1), 0);
         }
     }
+}
+
+// The pids here of the live processes whose command line is `cmdline` (arguments joined by
+// spaces); a zombie has none.
+std::vector<pid_t> processes_running(const std::string& cmdline) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        if (pid <= 0)
+            continue;
+        std::ifstream in(e.path() / "cmdline");
+        std::string args;
+        std::getline(in, args);
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        while (!args.empty() && args.back() == ' ')
+            args.pop_back();
+        if (args == cmdline)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Waits (bounded, against a hang) until some process runs `cmdline` (`running`) or none does; the
+// leftovers of a failed wait for none are killed.
+bool wait_running(const std::string& cmdline, bool running) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (processes_running(cmdline).empty() == running) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            for (pid_t p : processes_running(cmdline))
+                (void)::kill(p, SIGKILL);
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A command that kills or stops its own parent or the guard above it still ends with the worker:
+// its whole process group goes when its parent or the guard is killed, and when the worker ends
+// whatever the command stopped.
+TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    ASSERT_EQ(quilInit(nullptr), 0);
+    // the pid of the parent's parent, from its "stat" (the name in parentheses may hold spaces)
+    const std::string grandparent = "$(sed 's/.*) . \\([0-9]*\\) .*/\\1/' /proc/$PPID/stat)";
+    const struct {
+        const char* name;
+        const char* seconds;
+        std::string signal;
+        bool killed;       // the group ends at once, the worker serves on
+        bool kill_worker;  // the worker is killed, not released
+    } rows[] = {{"parent killed", "3021", "kill -9 $PPID", true, false},
+                {"parent stopped", "3022", "kill -STOP $PPID", false, false},
+                {"guard killed", "3023", "kill -9 " + grandparent, true, false},
+                {"guard stopped", "3024", "kill -STOP " + grandparent, false, false},
+                {"guard stopped, worker killed", "3026", "kill -STOP " + grandparent, false, true},
+                {"both stopped", "3025", "kill -STOP " + grandparent + " $PPID", false, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(quilrtSetDevice(1), 0);
+        const pid_t worker = card_end_pid(run(), 1);
+        ASSERT_GT(worker, 0);
+        // a command line no other process runs (a test of another tree too)
+        const std::string sleep = std::string("sleep ") + r.seconds + "." + std::to_string(::getpid());
+        const std::string marker = quil::emu::card_root(run(), 1) + "/tmp/guard_case";
+        std::remove(marker.c_str());
+        const std::string line = sleep + " & touch /tmp/guard_case; " + r.signal;
+        // no answer is waited for: a stopped parent never reports the command's end
+        (void)bounded([&] { return quilrtControlExecuteShellCmd(line.c_str(), nullptr, 0, nullptr, 2000); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;  // a bound, only against a hang
+        while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the command did not run";
+        if (r.killed) {
+            EXPECT_TRUE(wait_running(sleep, false)) << "the command's child outlived the process it killed";
+            EXPECT_EQ(bounded([] { return quilrtLatencyLoopback("x", 1, true); }), 0) << "the worker serves on";
+        } else {
+            EXPECT_TRUE(wait_running(sleep, true)) << "the command did not start its child";
+        }
+        if (r.kill_worker) {
+            ::kill(worker, SIGKILL);
+            EXPECT_TRUE(ends(worker));
+        } else {
+            EXPECT_EQ(quilrtResetDevice(1), 0);  // the host's release: the worker ends
+            EXPECT_TRUE(ends(worker)) << "the worker outlived its release";
+        }
+        EXPECT_TRUE(wait_running(sleep, false)) << "the command's child outlived the worker";
+        if (r.kill_worker) {
+            EXPECT_EQ(quilrtResetDevice(1), 0);
+        }
+    }
+}
+
+// The card's shell sees the card only: its processes (pid 1 is the card's first), none of the
+// machine's, and the card's own files, not one the host made.
+TEST_F(RuntimeE2E, TheCardShellSeesOnlyTheCard) {
+    if (!real_card_built())
+        GTEST_SKIP() << "needs the card's own worker";
+    char host_file[] = "/var/tmp/quil-host-file.XXXXXX";
+    const int fd = ::mkstemp(host_file);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ::close(fd);
+    std::string own;
+    {
+        std::ifstream in("/proc/self/comm");
+        std::getline(in, own);
+    }
+    ASSERT_EQ(quilInit(nullptr), 0);
+    ASSERT_EQ(quilrtSetDevice(1), 0);
+    std::string out;
+    const std::string line = std::string("cat /proc/1/comm; for p in /proc/[0-9]*; do echo \"proc $(cat $p/comm)\"; done; "
+                                         "ls ") + host_file + " 2>&1; echo end";
+    EXPECT_EQ(shell_on_card(line.c_str(), nullptr, 0, &out), 0);
+    std::remove(host_file);
+    std::istringstream in(out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "card-ns") << out;
+    std::set<std::string> names;
+    bool listed_file = false, ended = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("proc ", 0) == 0)
+            names.insert(l.substr(5));
+        else if (l == "end")
+            ended = true;
+        else if (l == host_file)
+            listed_file = true;
+    }
+    EXPECT_TRUE(ended) << out;
+    EXPECT_FALSE(listed_file) << "the card sees the host's " << host_file;
+    EXPECT_TRUE(names.count("worker") && names.count("sh")) << out;  // the card's own
+    for (const std::string& machine : {own, std::string("quil_emu_bus"), std::string("quil_card_kern")})
+        EXPECT_EQ(names.count(machine), 0u) << machine << " is not a process of the card:\n" << out;
 }
 
 TEST_F(RuntimeE2E, CardReportedOfflineEndsPendingRequests) {

@@ -272,8 +272,9 @@ int log_lines_after(const std::string& marker, const std::string& text) {
 
 // A display-order group whose channel has fewer frame buffers than its stream needs fails at its
 // first picture, once: the decode step ends on the failed allocation (one log line, one count in
-// the status) and its thread pauses, where it used to ask the codec again and again; a send tells
-// the failure. The card's log keeps the line written before it.
+// the status) and its thread pauses, where it used to ask the codec again and again; the frame
+// getter gets one error frame and a send tells the failure. The card's log keeps the line
+// written before it.
 TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
     const struct {
         const char* what;
@@ -312,6 +313,10 @@ TEST_P(vdec_streams_card, too_few_frame_buffers_fail_the_group_once) {
                       CARD_CHECK_EQ(st.u32DecodeStreamFrames, 0u);
                       CARD_CHECK_EQ(s_alloc_lines.load(), 1);
                       CARD_CHECK_EQ(log_lines_after(marker, "AllocFrameBufMinQty FAILED!"), 1);
+                      // the frame getter is told with an error frame, where it waited out its time-out
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 60000), static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR));
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(0, 0, &f, 0), static_cast<ZV_S32>(ZV_ERR_VDEC_BUF_EMPTY));
                       if (first == 0) {
                           // the end of the stream is told the failure; the paused thread decodes nothing more
                           CARD_CHECK_EQ(send(0, nullptr, 0, true), nobuf);

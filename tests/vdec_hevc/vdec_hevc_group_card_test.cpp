@@ -84,6 +84,7 @@ struct feed {
     // given; else one round in the default mode
     std::vector<ZV_S32> decode_modes;
     std::vector<ZV_VDEC_VUI_PARAM_T>* vui = nullptr;  // the group's VUI queue, read out after the stream
+    ZV_U32 compress_level = 0;  // channel 0 compressed (lossy) at this level when not 0
 };
 
 ZV_S32 send(const bytes* b, ZV_U64 pts, bool frame_end = true) {
@@ -167,6 +168,10 @@ int start_group(const feed& in) {
     if (in.depth > 8) ch.u32FrameStride = 512;  // P010: two bytes a sample, rows 256-aligned
     CARD_CHECK_EQ(ZV_VDEC_CreateGrp(k_grp, &a), 0);
     CARD_CHECK(grp(k_grp)->stDecInst.pDecInst != nullptr);
+    if (in.compress_level) {
+        ch.enCompressMode = ZV_COMPRESS_MODE_LOSSY;
+        ch.u32CompressLevel = in.compress_level;
+    }
     for (ZV_S32 c = 0; c < in.chns; ++c) {
         if (c != 0) {
             ch.enOutputMode = ZV_VDEC_OUTPUT_SCALE;
@@ -1134,6 +1139,10 @@ TEST_P(vdec_hevc_group_card, the_status_report_shows_a_running_group) {
                   const auto chn = report_row(text, "ChnEnable", k_grp);
                   CARD_CHECK_EQ(chn.size(), 16u);
                   CARD_CHECK(chn[1] == "0" && chn[2] == "YES" && chn[8] == "12" && chn[10] == "NV12" && chn[11] == "ORIGINAL");
+                  // the private pool the group made for the channel
+                  CARD_CHECK(chn[5] == "PRIVATE" && e->stObj.stChn[0].bPrivPoolCreated);
+                  CARD_CHECK_EQ(std::stoi(chn[6]), static_cast<int>(e->stObj.stChn[0].PoolId));
+                  CARD_CHECK(std::stoi(chn[6]) >= 0);
                   CARD_CHECK_EQ(std::stoi(chn[13]) + std::stoi(chn[14]), 12);  // free and busy blocks
                   CARD_CHECK(std::stoi(chn[14]) >= 3);                        // at least the FIFO's frames
 
@@ -1265,6 +1274,56 @@ TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sen
                   CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &f, 30000), 0);
                   CARD_CHECK_EQ(f.stVFrame.u64PTS, 2000u);
                   CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                  ZV_SYS_Deinit();
+                  return 0;
+              }),
+              0);
+}
+
+// Stream input checks each sequence's headers when the decode thread activates them: a stream
+// whose picture parameter set has two tile columns is refused on a compressed channel (counted as
+// a stream part not supported, the decoding stops).
+TEST_P(vdec_hevc_group_card, a_tiled_stream_on_a_compressed_channel_is_refused_in_stream_input) {
+    prepared p = prepare(8, 0, 3, 3);
+    ASSERT_TRUE(p.s.ok());
+    // the writer's picture parameter sets replaced by one with two tile columns
+    hevc_test::Pps tiled;
+    tiled.tiles = true;
+    tiled.cols = 2;
+    const std::vector<uint8_t> pps = hevc_test::nal(34, hevc_test::pps(tiled));
+    const bytes& b = p.s.bytes;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i + 3);
+    bytes out;
+    size_t replaced = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t stop = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+        while (k + 1 < starts.size() && stop > starts[k] && b[stop - 1] == 0) --stop;  // a 4-byte code's zero
+        out.insert(out.end(), {0, 0, 0, 1});
+        if (((b[starts[k]] >> 1) & 0x3F) == 34) {
+            out.insert(out.end(), pps.begin(), pps.end());
+            ++replaced;
+        } else {
+            out.insert(out.end(), b.begin() + static_cast<long>(starts[k]), b.begin() + static_cast<long>(stop));
+        }
+    }
+    ASSERT_GE(replaced, 1u);
+    p.s.bytes = out;
+    packetize(p, 777);
+    p.in.compress_level = 4;
+    EXPECT_EQ(on_card([&p] {
+                  if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                  if (const int rc = start_group(p.in)) return rc;
+                  for (size_t i = 0; i < p.in.pkts.size(); ++i) send(&p.in.pkts[i], 0);
+                  ZV_VDEC_GRP_ENG_T* e = grp(k_grp);
+                  for (int n = 0; n < 60000 && e->stVdecDecErr.s32StreamUnsprt == 0; ++n)  // bound for a hung case
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  CARD_CHECK_EQ(e->stVdecDecErr.s32StreamUnsprt, 1);
+                  CARD_CHECK_EQ(e->stObj.u64DecodedNum, 0u);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);

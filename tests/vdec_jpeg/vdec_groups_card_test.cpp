@@ -457,6 +457,44 @@ TEST_P(vdec_groups_card, the_one_frame_decode_shows_its_row_in_the_status_report
               0);
 }
 
+// A stopped frame-input group set to stream input: the group is reset and takes the pictures
+// sent in pieces that cut them anywhere (as frames each piece would be a broken picture).
+TEST_P(vdec_groups_card, a_new_input_mode_on_a_stopped_group_takes_effect) {
+    const clip cl = make_clip(2);
+    EXPECT_EQ(on_vdec_card([&] {
+                  const row frame{"frame", PT_MJPEG, false, false, k_nv12, false, 3};
+                  row stream = frame;
+                  stream.stream = true;
+                  if (start_row(3, frame) != 0 || send_clip(3, cl, false, 100) != 0) return 1;
+                  for (int i = 0; i < 2; ++i)
+                      if (take_picture(3, frame, cl.refs[i], 100 + i) != 0) return 2;
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(3), 0);
+                  const ZV_VDEC_GRP_ATTR_T sa = grp_attr(stream);
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(3, &sa), 0);
+                  ZV_VDEC_GRP_ATTR_T got;
+                  CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(3, &got), 0);
+                  CARD_CHECK_EQ(got.enInputMode, sa.enInputMode);
+                  CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(3, nullptr), 0);
+                  if (send_clip(3, cl, true, 0) != 0) return 3;
+                  CARD_CHECK_EQ(send(3, nullptr, 0, true, 0), 0);  // the last picture ends with the stream
+                  for (int i = 0; i < 2; ++i) {
+                      ZV_VIDEO_FRAME_INFO_T f;
+                      CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(3, 0, &f, k_wait), 0);
+                      CARD_CHECK_EQ(f.bEndOfStream, ZV_FALSE);
+                      if (check_pixels(f.stVFrame, cl.refs[i], stream) != 0) return 4;
+                      CARD_CHECK_EQ(ZV_VDEC_ReleaseChnFrame(3, 0, &f), 0);
+                  }
+                  ZV_VIDEO_FRAME_INFO_T f;
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(3, 0, &f, k_wait), k_flow_end);
+                  CARD_CHECK_EQ(f.bEndOfStream, ZV_TRUE);
+                  CARD_CHECK_EQ(status_of(3).stVdecDecErr.s32PackErr, 0);
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(3), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(3), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // Two groups with pictures waiting: the select set names each with its channel's count, which
 // goes down as pictures are taken; when both flows have ended, a select ends the flow.
 TEST_P(vdec_groups_card, select_counts_the_waiting_pictures_of_each_group) {

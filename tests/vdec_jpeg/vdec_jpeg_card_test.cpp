@@ -24,6 +24,7 @@
 #include "jpeg_hw.h"
 #include "ppu_cfg.h"
 #include "vcdec.h"
+#include "vdec_base.h"
 #include "quil_dev.h"
 #include "quil_test_media.hpp"
 #include "vdec_card_suite.hpp"
@@ -267,7 +268,18 @@ struct decode_case {
     std::vector<ZV_U32> ri_offsets{};  // the restart intervals' offsets given (ri_count ignored)
     ZV_U32 cfg_align = 0, unit_align = 0;  // the configuration's and unit 0's alignment
     ZV_U32 want_stride = 0;                // the luma stride these give (0: not checked)
+    std::vector<std::string> texts{};      // lines the case's calls log
+    bool group_abort = false;              // the group's abort flag set during the case
 };
+
+std::mutex g_case_log_mtx;
+std::vector<std::string> g_case_log;
+bool case_logged(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_case_log_mtx);
+    for (const std::string& l : g_case_log)
+        if (l.find("] " + text) != std::string::npos) return true;
+    return false;
+}
 
 // Decodes the cases in order on one instance in one card process: the JPEG in the stream buffer,
 // the unit configured for the case's layout and crop, the picture into the caller's buffer.
@@ -297,6 +309,16 @@ int decode_in_card(const std::vector<decode_case>& cases) {
     ZV_U64 helper = 0;
     for (const decode_case& dc : cases) {
         std::fprintf(stderr, "case %s\n", dc.name.c_str());
+        if (!dc.texts.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(g_case_log_mtx);
+                g_case_log.clear();
+            }
+            ZV_VdecLogSetTap([](ZV_S32, const ZV_CHAR* line) {
+                std::lock_guard<std::mutex> lock(g_case_log_mtx);
+                g_case_log.emplace_back(line);
+            });
+        }
         const ZV_U32 size = dc.chunk ? dc.chunk : static_cast<ZV_U32>((dc.jpg.size() + 4095) / 4096 * 4096);
         std::memset(win.at(k_strm), 0, size);
         std::memcpy(win.at(k_strm), dc.jpg.data(), std::min<size_t>(size, dc.jpg.size()));
@@ -359,8 +381,10 @@ int decode_in_card(const std::vector<decode_case>& cases) {
         ZV_U32 chunks = 1;
         ZV_U64 before = 0, after = 0;
         CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&before), 0);
+        if (dc.group_abort) CARD_CHECK_EQ(ZV_VdecGflagSet(k_grp, 1), 0);
         for (;;) {
             rc = JpegDecDecode(dec, &in, &out);
+            if (dc.group_abort) CARD_CHECK_EQ(ZV_VdecGflagClear(k_grp, 1), 0);
             if (dc.chunk && rc == DEC_STRM_PROCESSED && dc.abandon) {  // given up: the next picture gets the core
                 CARD_CHECK_EQ(JpegDecAbort(dec, 6), 0);
                 CARD_CHECK_EQ(JpegDecAbortAfter(dec, 6), 0);
@@ -399,6 +423,20 @@ int decode_in_card(const std::vector<decode_case>& cases) {
             }
         }
         CARD_CHECK_EQ(rc, dc.want);
+        if (!dc.texts.empty()) {
+            ZV_VdecLogSetTap(nullptr);
+            for (const std::string& t : dc.texts)
+                if (!case_logged(t)) {
+                    std::fprintf(stderr, "not logged: %s", t.c_str());
+                    return 1;
+                }
+        }
+        // the run's image carried the common bus and burst fields (JPEG's burst length 16)
+        if (rc == DEC_PIC_RDY) {
+            CARD_CHECK_EQ(GetDecRegister(dec->regs, 993), 16u);
+            CARD_CHECK_EQ(GetDecRegister(dec->regs, 992), 2u);
+            CARD_CHECK_EQ(GetDecRegister(dec->regs, 989), 1u);
+        }
         CARD_CHECK_EQ(ZV_VdecClockGetTimeUs(&after), 0);
         // The wait for the picture's last run began within the (last) call; restart-interval
         // pieces spread over the cores are not waited for one by one (0).
@@ -1735,9 +1773,9 @@ TEST_P(vdec_jpeg_card, the_first_comment_goes_to_the_callers_record) {
 
 // Input in chunks: an image larger than the stream buffer, fed one buffer at a time into its
 // start, decodes across the chunks (each used-up chunk answered with DEC_STRM_PROCESSED, the last
-// a short one) to the reference decoder's picture; chunk sizes off the 256-byte grid or below
-// 5120 bytes and chunks of a progressive image are refused; a picture given up after its first
-// chunk leaves the core free.
+// a short one) to the reference decoder's picture, a progressive one (scans whose headers lie
+// in later chunks) too; chunk sizes off the 256-byte grid or below 5120 bytes are refused; a
+// picture given up after its first chunk leaves the core free.
 TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
     media::jpeg_options big = opts(640, 480, 2, 2);
     big.quality = 95;
@@ -1757,17 +1795,92 @@ TEST_P(vdec_jpeg_card, input_in_chunks_decodes_across_them) {
     ASSERT_GT(a.size(), 3u * 8192);
     ASSERT_GT(b.size(), 2u * 5120);
     ASSERT_GT(pj.size(), 5120u);
+    // The progressive image shifted by an application segment after its SOI so that a chunk of
+    // 5120 bytes ends among the marker segments between two of its scans.
+    bytes pg;
+    {
+        std::vector<std::pair<size_t, size_t>> gaps;  // a scan's data end to the next scan header's end
+        size_t data_end = 0;
+        for (size_t i = 0; i + 3 < pj.size(); ++i) {
+            if (pj[i] != 0xFF || pj[i + 1] != 0xDA) continue;
+            const size_t hdr_end = i + 2 + ((static_cast<size_t>(pj[i + 2]) << 8) | pj[i + 3]);
+            if (data_end) gaps.emplace_back(data_end, hdr_end);
+            size_t k = hdr_end;
+            while (k + 1 < pj.size() && !(pj[k] == 0xFF && pj[k + 1] != 0 && (pj[k + 1] < 0xD0 || pj[k + 1] > 0xD7))) ++k;
+            data_end = k;
+            i = k - 1;
+        }
+        size_t shift = 0;
+        for (size_t d = 4; d < 5124 && shift == 0; ++d)
+            for (size_t b = 5120; b < pj.size() + d && shift == 0; b += 5120)
+                for (const auto& g : gaps)
+                    if (g.first + d < b && b < g.second + d) shift = d;
+        ASSERT_NE(shift, 0u);
+        pg.assign(pj.begin(), pj.begin() + 2);
+        pg.insert(pg.end(), {0xFF, 0xEF, static_cast<uint8_t>((shift - 2) >> 8), static_cast<uint8_t>(shift - 2)});
+        pg.resize(shift + 2, 0);
+        pg.insert(pg.end(), pj.begin() + 2, pj.end());
+    }
     std::vector<decode_case> cases = {
         {"640 x 480 in chunks of 8192", a, {lay::nv12}, DEC_PIC_RDY, ref_of(a)},
         {"given up after its first chunk", a, {lay::nv12}, DEC_ABORTED, {}},
         {"4:2:2 restart intervals in chunks of 5120, cropped", b, {lay::nv21, 16, 8, 128, 96}, DEC_PIC_RDY, ref_of(b)},
         {"chunks of 5121", a, {lay::nv12}, DEC_INVALID_INPUT_BUFFER_SIZE, {}},
         {"chunks of 4096", a, {lay::nv12}, DEC_INVALID_INPUT_BUFFER_SIZE, {}},
-        {"progressive in chunks", pj, {lay::nv12}, DEC_UNSUPPORTED, {}},
+        {"progressive in chunks", pj, {lay::nv12}, DEC_PIC_RDY, ref_of(pj)},
+        {"progressive, a chunk ending between two scans", pg, {lay::nv12}, DEC_PIC_RDY, ref_of(pg)},
     };
-    const ZV_U32 sizes[] = {8192, 8192, 5120, 5121, 4096, 5120};
+    const ZV_U32 sizes[] = {8192, 8192, 5120, 5121, 4096, 5120, 5120};
     for (size_t i = 0; i < cases.size(); ++i) cases[i].chunk = sizes[i];
     cases[1].abandon = true;
+    EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
+}
+
+// The decode call's log lines for the marker walk, the run and its status (a table per case); a
+// call while the group's abort flag is set ends at once, the next decodes.
+TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
+    media::jpeg_options ri = opts(160, 96, 2, 2);
+    ri.restart_rows = 2;
+    media::jpeg_options prog = opts(320, 240, 2, 2);
+    prog.quality = 95;
+    prog.progressive = true;
+    const bytes a = jpeg_of(ri), pj = jpeg_of(prog);
+    bytes bad = a;  // codes no table holds
+    size_t data = 0;
+    for (size_t i = 0; i + 3 < bad.size() && data == 0; ++i)
+        if (bad[i] == 0xFF && bad[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(bad[i + 2]) << 8) | bad[i + 3]);
+    ASSERT_GT(data, 0u);
+    for (size_t i = data; i + 2 < bad.size(); ++i) bad[i] = 0xFE;
+    std::string err;
+    const std::vector<media::picture> ra = media::reference_decode(media::codec::jpeg, a, &err),
+                                      rp = media::reference_decode(media::codec::jpeg, pj, &err);
+    ASSERT_EQ(ra.size(), 1u) << err;
+    ASSERT_EQ(rp.size(), 1u) << err;
+    std::vector<decode_case> cases = {
+        {"restart intervals", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
+        {"progressive in chunks", pj, {lay::nv12}, DEC_PIC_RDY, rp[0]},
+        {"codes no table holds", bad, {lay::nv12}, DEC_STRM_ERROR, {}},
+        {"the group aborted", a, {lay::nv12}, DEC_ABORTED, {}},
+        {"after the abort", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
+    };
+    cases[0].texts = {"JpegDecDecode# not null parameter\n", "JpegDecDecode# JpegDecDecodeFrameHdr decode\n",
+                      "JpegDecDecodeHuffmanTables dec\n", "JpegDecDecodeHuffmanTables stops\n",
+                      "JpegDecDecode# JpegDecDecodeQuantTables dec\n", "JpegDecDecode# DRI\n",
+                      "JpegDecDecodeScan dec\n", "JpegDecDecodeScan DEC_OK\n", "not bit_pos_in_byte\n",
+                      "Stuffing bits deleted\n\n", "JpegDecDecode# Start HW init\n\n", "JpegDecInitHW successed \n\n",
+                      "JpegDecDecode# DWL_HW_WAIT_OK\n", "JpegDecDecode# IMAGE READY\n", "JpegDecDecode# OK\n\n",
+                      "JpegDecInitHW start\n", "INTERNAL: Set decoding mode: JPEG\n\n", "INTERNAL: Set input format\n\n",
+                      "INTERNAL: Set stream position for HW\n\n", "INTERNAL: Set AC,DC,QP table base address\n\n",
+                      "INTERNAL: Set stream last buffer bit\n\n", "JpegDecDecode# CLEAR interrupt\n",
+                      "SCAN: Scan rlc data\n\n", "SCAN: MODE: 192\n\n"};
+    cases[1].chunk = 5120;
+    cases[1].texts = {"JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n",
+                      "JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n",
+                      "INTERNAL BUFFER LOAD: Set stream length\n\n", "INTERNAL: Set PJPEG last scan flag\n\n",
+                      "INTERNAL: Set coefficient buffer base address\n\n", "pp_instance: NULL\n"};
+    cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n"};
+    cases[3].group_abort = true;
+    cases[3].texts = {"VdGrp=" + std::to_string(k_grp) + ", GFLAG_ABORT\n"};
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
 
@@ -1812,110 +1925,115 @@ TEST_P(vdec_jpeg_card, the_thumbnail_decodes_at_its_own_size) {
 // Low-latency input: the decode call starts the core when only the headers and the first data
 // bytes are in the stream buffer; the feeding thread writes the rest in pieces, announcing each
 // (256-byte steps, mode 0) and then the end (mode 1); the run ends only then, and the picture
-// equals the reference decoder's. Command-buffer mode refuses such an instance.
+// equals the reference decoder's, a progressive one too (its later scans run once the end is
+// marked). Command-buffer mode refuses such an instance.
 TEST_P(vdec_jpeg_card, low_latency_input_decodes_as_the_data_arrives) {
-    media::jpeg_options o = opts(160, 96, 2, 2);
-    o.quality = 95;
-    const bytes jpg = jpeg_of(o);
-    std::string err;
-    const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
-    ASSERT_EQ(ref.size(), 1u) << err;
-    size_t data = 0;  // the scan's data, after its header
-    for (size_t i = 0; i + 3 < jpg.size() && data == 0; ++i)
-        if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
-    ASSERT_GT(data, 0u);
-    ASSERT_GT(jpg.size(), data + 1200);
-    const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
-    EXPECT_EQ(on_vdec_card([&]() -> int {
-                  card_window win(k_strm, k_window);
-                  CARD_CHECK(win.ok());
-                  DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
-                  DARUDEDWL* dwl = DWLInit(&rec);
-                  CARD_CHECK(dwl);
-                  JpegDecInitConfig cfg{k_grp, 1, 0, nullptr};
-                  JpegDecContainer* dec = nullptr;
-                  if (cmdbuf) {
-                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_PARAM_ERROR);
-                      CARD_CHECK(dec == nullptr);
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        media::jpeg_options o = opts(160, 96, 2, 2);
+        o.quality = 95;
+        o.progressive = progressive;
+        const bytes jpg = jpeg_of(o);
+        std::string err;
+        const std::vector<media::picture> ref = media::reference_decode(media::codec::jpeg, jpg, &err);
+        ASSERT_EQ(ref.size(), 1u) << err;
+        size_t data = 0;  // the scan's data, after its header
+        for (size_t i = 0; i + 3 < jpg.size() && data == 0; ++i)
+            if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) data = i + 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
+        ASSERT_GT(data, 0u);
+        ASSERT_GT(jpg.size(), data + 1200);
+        const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      DwlInitRecord rec{k_grp, ZV_ID_JDEC, k_client, -1, 0};
+                      DARUDEDWL* dwl = DWLInit(&rec);
+                      CARD_CHECK(dwl);
+                      JpegDecInitConfig cfg{k_grp, 1, 0, nullptr};
+                      JpegDecContainer* dec = nullptr;
+                      if (cmdbuf) {
+                          CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_PARAM_ERROR);
+                          CARD_CHECK(dec == nullptr);
+                          CARD_CHECK_EQ(DWLRelease(dwl), 0);
+                          return 0;
+                      }
+                      CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
+                      PpUnitConfig ext[3] = {};
+                      for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
+                      ext[0].enabled = 1;
+                      ext[0].pp_filter = 1;
+                      ext[0].x_filter_param = ext[0].y_filter_param = 2;
+                      CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
+                      const ZV_U32 size = static_cast<ZV_U32>((jpg.size() + 4095) / 4096 * 4096);
+                      std::memset(win.at(k_strm), 0, size);
+                      size_t have = data + 100;
+                      std::memcpy(win.at(k_strm), jpg.data(), have);
+                      std::memset(win.at(k_pp), 0xAA, 0x100000);
+                      JpegDecInput in{};
+                      in.pp_frm_enabled[0] = 1;
+                      in.stream_buffer.virtual_address = win.at(k_strm);
+                      in.stream_buffer.bus_address = k_strm;
+                      in.stream_buffer.logical_size = size;
+                      in.stream_length = static_cast<ZV_U32>(jpg.size());
+                      in.p_image_start = win.at(k_strm);
+                      in.user_picture[0].virtual_address = win.at(k_pp);
+                      in.user_picture[0].bus_address = k_pp;
+                      JpegDecOutput out{};
+                      std::atomic<int> rc{1000};
+                      std::thread run([&] { rc.store(JpegDecDecode(dec, &in, &out)); });
+                      struct joiner {  // a failed check still ends the run: the end announced, the thread joined
+                          std::thread& t;
+                          JpegDecContainer* d;
+                          ~joiner() {
+                              if (!t.joinable()) return;
+                              JpegDecUpdateStreamLength(d, 1, k_strm + k_window / 2);
+                              t.join();
+                          }
+                      } guard{run, dec};
+                      // the updates begin once the decode call runs the core
+                      for (int i = 0; i < 60000 && dec->ll_core.load() < 0; ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      CARD_CHECK(dec->ll_core.load() >= 0);
+                      // The core's stream base is the data start rounded down to 16 bytes: an update to
+                      // 1000 bytes past it announces three steps, the end the remaining 232.
+                      // (this update through the dispatch layer's slot)
+                      const uint64_t base = (k_strm + data) & ~uint64_t{15};
+                      VCDecDecoderWrapper lw{k_grp, -1, VCDEC_CODEC_JPEG, dec, VCDecJpegOps};
+                      VCDecUpdateStreamLength(&lw, 0, base + 1000);
+                      CARD_CHECK_EQ(dec->ll_hw_length, 768u);
+                      have = static_cast<size_t>(base + 1000 - k_strm);
+                      std::memcpy(win.at(k_strm) + data + 100, jpg.data() + data + 100, have - (data + 100));
+                      JpegDecUpdateStreamLength(dec, 0, base + 1000);  // nothing new: the same length
+                      CARD_CHECK_EQ(dec->ll_hw_length, 768u);
+                      while (have < jpg.size()) {
+                          const size_t n = std::min<size_t>(700, jpg.size() - have);
+                          std::memcpy(win.at(k_strm) + have, jpg.data() + have, n);
+                          have += n;
+                          CARD_CHECK_EQ(rc.load(), 1000);  // the run waits for the end
+                          JpegDecUpdateStreamLength(dec, have == jpg.size() ? 1 : 0, k_strm + have);
+                      }
+                      run.join();
+                      CARD_CHECK_EQ(dec->ll_hw_length, static_cast<ZV_U32>(k_strm + jpg.size() - base));
+                      CARD_CHECK_EQ(rc.load(), DEC_PIC_RDY);
+                      const media::picture want = expect_units(ref[0], {lay::nv12});
+                      const JpegDecPicture& p = out.pictures[0];
+                      const uint8_t* luma = win.at(k_pp);
+                      const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
+                      for (int y = 0; y < want.height; ++y)
+                          CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride,
+                                                 &want.p8[0][static_cast<size_t>(y) * want.width], static_cast<size_t>(want.width)) == 0);
+                      for (int k = 1; k < 3; ++k)
+                          for (int y = 0; y < want.plane_height(k); ++y)
+                              for (int x = 0; x < want.plane_width(k); ++x)
+                                  CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + k - 1],
+                                                want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
+                      JpegDecUpdateStreamLength(dec, 1, k_strm + jpg.size());  // no run: nothing happens
+                      JpegDecRelease(dec);
                       CARD_CHECK_EQ(DWLRelease(dwl), 0);
                       return 0;
-                  }
-                  CARD_CHECK_EQ(JpegDecInit(&dec, dwl, &cfg), DEC_OK);
-                  PpUnitConfig ext[3] = {};
-                  for (ZV_U32 i = 0; i < 3; ++i) ext[i].ppu_id = i;
-                  ext[0].enabled = 1;
-                  ext[0].pp_filter = 1;
-                  ext[0].x_filter_param = ext[0].y_filter_param = 2;
-                  CARD_CHECK_EQ(set_units(dec, ext), DEC_OK);
-                  const ZV_U32 size = static_cast<ZV_U32>((jpg.size() + 4095) / 4096 * 4096);
-                  std::memset(win.at(k_strm), 0, size);
-                  size_t have = data + 100;
-                  std::memcpy(win.at(k_strm), jpg.data(), have);
-                  std::memset(win.at(k_pp), 0xAA, 0x100000);
-                  JpegDecInput in{};
-                  in.pp_frm_enabled[0] = 1;
-                  in.stream_buffer.virtual_address = win.at(k_strm);
-                  in.stream_buffer.bus_address = k_strm;
-                  in.stream_buffer.logical_size = size;
-                  in.stream_length = static_cast<ZV_U32>(jpg.size());
-                  in.p_image_start = win.at(k_strm);
-                  in.user_picture[0].virtual_address = win.at(k_pp);
-                  in.user_picture[0].bus_address = k_pp;
-                  JpegDecOutput out{};
-                  std::atomic<int> rc{1000};
-                  std::thread run([&] { rc.store(JpegDecDecode(dec, &in, &out)); });
-                  struct joiner {  // a failed check still ends the run: the end announced, the thread joined
-                      std::thread& t;
-                      JpegDecContainer* d;
-                      ~joiner() {
-                          if (!t.joinable()) return;
-                          JpegDecUpdateStreamLength(d, 1, k_strm + k_window / 2);
-                          t.join();
-                      }
-                  } guard{run, dec};
-                  // the updates begin once the decode call runs the core
-                  for (int i = 0; i < 60000 && dec->ll_core.load() < 0; ++i)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  CARD_CHECK(dec->ll_core.load() >= 0);
-                  // The core's stream base is the data start rounded down to 16 bytes: an update to
-                  // 1000 bytes past it announces three steps, the end the remaining 232.
-                  // (this update through the dispatch layer's slot)
-                  const uint64_t base = (k_strm + data) & ~uint64_t{15};
-                  VCDecDecoderWrapper lw{k_grp, -1, VCDEC_CODEC_JPEG, dec, VCDecJpegOps};
-                  VCDecUpdateStreamLength(&lw, 0, base + 1000);
-                  CARD_CHECK_EQ(dec->ll_hw_length, 768u);
-                  have = static_cast<size_t>(base + 1000 - k_strm);
-                  std::memcpy(win.at(k_strm) + data + 100, jpg.data() + data + 100, have - (data + 100));
-                  JpegDecUpdateStreamLength(dec, 0, base + 1000);  // nothing new: the same length
-                  CARD_CHECK_EQ(dec->ll_hw_length, 768u);
-                  while (have < jpg.size()) {
-                      const size_t n = std::min<size_t>(700, jpg.size() - have);
-                      std::memcpy(win.at(k_strm) + have, jpg.data() + have, n);
-                      have += n;
-                      CARD_CHECK_EQ(rc.load(), 1000);  // the run waits for the end
-                      JpegDecUpdateStreamLength(dec, have == jpg.size() ? 1 : 0, k_strm + have);
-                  }
-                  run.join();
-                  CARD_CHECK_EQ(dec->ll_hw_length, static_cast<ZV_U32>(k_strm + jpg.size() - base));
-                  CARD_CHECK_EQ(rc.load(), DEC_PIC_RDY);
-                  const media::picture want = expect_units(ref[0], {lay::nv12});
-                  const JpegDecPicture& p = out.pictures[0];
-                  const uint8_t* luma = win.at(k_pp);
-                  const uint8_t* chroma = static_cast<const uint8_t*>(p.output_picture_cb_cr.virtual_address);
-                  for (int y = 0; y < want.height; ++y)
-                      CARD_CHECK(std::memcmp(luma + static_cast<size_t>(y) * p.pic_stride,
-                                             &want.p8[0][static_cast<size_t>(y) * want.width], static_cast<size_t>(want.width)) == 0);
-                  for (int k = 1; k < 3; ++k)
-                      for (int y = 0; y < want.plane_height(k); ++y)
-                          for (int x = 0; x < want.plane_width(k); ++x)
-                              CARD_CHECK_EQ(chroma[static_cast<size_t>(y) * p.pic_stride_ch + 2 * x + k - 1],
-                                            want.p8[k][static_cast<size_t>(y) * want.plane_width(k) + x]);
-                  JpegDecUpdateStreamLength(dec, 1, k_strm + jpg.size());  // no run: nothing happens
-                  JpegDecRelease(dec);
-                  CARD_CHECK_EQ(DWLRelease(dwl), 0);
-                  return 0;
-              }),
-              0);
+                  }),
+                  0);
+    }
 }
 
 // The one-frame decode: variants into NV12, NV21 and grey, whole and cropped, in the caller's

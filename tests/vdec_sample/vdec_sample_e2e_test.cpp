@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "quil_emu/card_ns.hpp"
 #include "vdec_card_suite.hpp"
 #include "vdec_sample_inputs.hpp"
 
@@ -30,16 +31,19 @@ protected:
         char buf[4096];
         return ::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".");
     }
-    // Runs the program on card 1; its exit status, stdout and stderr.
+    // Runs the program on card 1; its exit status, stdout and stderr. The card sees its own files
+    // and the build tree (read-only): the inputs lie beside the test, the outputs go to the
+    // card's "/tmp".
     static int run(const std::vector<std::string>& args, std::string* out, std::string* err) {
-        // card processes have a /tmp of their own: the files live beside the test
-        std::string tmpl = work_dir() + "/vdec_sample_e2e.XXXXXX";
+        std::string tmpl = quil::emu::card_root(s_platform->dir(), 1) + "/tmp/vdec_sample_e2e.XXXXXX";
         char* dir = ::mkdtemp(&tmpl[0]);
         if (!dir) return -2;
+        const std::string name = std::string(dir).substr(std::string(dir).rfind('/'));
         const std::string o = std::string(dir) + "/out", e = std::string(dir) + "/err";
+        const std::string card_o = "/tmp" + name + "/out", card_e = "/tmp" + name + "/err";
         const int rc = on_card([&] {
-            const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fo = ::open(card_o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fe = ::open(card_e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fo < 0 || fe < 0 || ::dup2(fo, 1) < 0 || ::dup2(fe, 2) < 0) return 126;
             std::vector<char*> argv{const_cast<char*>(ZV_VDEC_SAMPLE)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "vdec_codes.h"
 #include "vdec_inputd.h"
 #include "vdec_jpeg_scan.h"
+#include "vdec_log.h"
 #include "vdec_outputf.h"
 #include "vdec_preparse.h"
 #include "vdec_sys_shim.hpp"
@@ -301,6 +303,38 @@ TEST(vdec_frame_rate, prepare_and_keep_or_drop) {
     EXPECT_EQ(static_cast<ZV_U32>(ZvVdecFrmRatePrepare(0, nullptr)), ZV_ERR_VDEC_NULL_PTR);
     ZV_VDEC_GRP_OBJ_T g{};
     EXPECT_EQ(static_cast<ZV_U32>(ZvVdecChnFrmRateCtrl(0, &g, nullptr)), ZV_ERR_VDEC_NULL_PTR);
+}
+
+// Output pacing looks at the enabled channels' frames in order: one without a presentation time
+// is passed over, a missing one is refused by name, and the first with a time needs the system
+// time (which a process off the card cannot read: its failure is returned).
+TEST(vdec_frame_rate, output_pacing_takes_the_first_timed_frame) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    ZV_VdecLogSetTap([](ZV_S32, const ZV_CHAR* line) { lines.emplace_back(line); });
+    auto logged = [](const char* text) {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    ZV_VDEC_GRP_OBJ_T g{};
+    g.uMaxChnNum = 3;
+    g.bOutputEnable[0] = g.bOutputEnable[2] = 1;
+    ZV_VDEC_FRAME_REC_T untimed{}, timed{};
+    timed.stFrame.stVFrame.u64PTS = 5000000;
+    ZV_VOID* frames[3] = {&untimed, nullptr, &untimed};  // channel 1 is disabled
+    EXPECT_EQ(ZvVdecOutputFrameDelay(3, &g, frames), 0);
+    frames[2] = &timed;
+    const ZV_S32 rc = ZvVdecOutputFrameDelay(3, &g, frames);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(logged("VdGrp=3, ZV_SYS_GetCurPTS return:")) << rc;
+    frames[0] = nullptr;
+    EXPECT_EQ(static_cast<ZV_U32>(ZvVdecOutputFrameDelay(3, &g, frames)), ZV_ERR_VDEC_NULL_PTR);
+    EXPECT_TRUE(logged("VdGrp=3, VdChn=0, pstGrpOutput->pstDecFrameObj[ci] == NULL"));
+    EXPECT_EQ(static_cast<ZV_U32>(ZvVdecOutputFrameDelay(3, nullptr, frames)), ZV_ERR_VDEC_NULL_PTR);
+    EXPECT_EQ(static_cast<ZV_U32>(ZvVdecOutputFrameDelay(3, &g, nullptr)), ZV_ERR_VDEC_NULL_PTR);
+    EXPECT_TRUE(logged("VdGrp=3, pstGrpOutput ptr == NULL!"));
+    ZV_VdecLogSetTap(nullptr);
 }
 
 TEST(vdec_vui_queue, order_overwrite_and_reset) {

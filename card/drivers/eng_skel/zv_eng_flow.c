@@ -11,8 +11,23 @@ s32 eng_rgb_order_check(engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt) {
     return ENG_ERR_NOT_SUPPORT;
 }
 
+s32 eng_phys_range_check(const engine_dev *dev, u64 phys, u64 size) {
+    if (phys && size && zv_pool_engine_range_ok(phys, size)) return 0;
+    ENG_E(dev, "range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
+    return ENG_ERR_PARAM;
+}
+
 static s32 eng_frc_of(engine_dev *dev, engine_wq *wq) {
     return eng_frc_keep(wq->attr + dev->desc->attr_ufrc_off, wq->attr + dev->desc->attr_frc_off, wq->in_cnt);
+}
+
+s32 eng_fbc_input_check(engine_dev *dev, u32 wq, const ivps_frame *frame) {
+    const u32 form = frame->format & 0x1F;
+    if (!frame->fbc_en || (form >= 0x0A && form <= 0x10 && frame->compress_level >= 1 && frame->compress_level <= 9))
+        return 0;
+    ENG_E(dev, "WQ[%d] compressed input of format:0x%x at level %d: not supported\n", wq, frame->format,
+          frame->compress_level);
+    return ENG_ERR_NOT_SUPPORT;
 }
 
 s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
@@ -34,6 +49,7 @@ s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
         s32 rc = desc->wq_frame_check(wq, frame);
         if (rc) return rc;
     }
+    if (eng_fbc_input_check(dev, i, frame)) return ENG_ERR_NOT_SUPPORT;
     wq->in_cnt++;
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= wq->fifo_depth) {
@@ -89,6 +105,7 @@ s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
         s32 rc = desc->user_frame_check(wq, &frame);
         if (rc) return rc;
     }
+    if (eng_fbc_input_check(dev, i, &frame)) return ENG_ERR_NOT_SUPPORT;
     if (desc->user_send_frc && !eng_frc_of(dev, wq)) return 0; /* skipped: nothing queued or referenced */
     s32 rc = eng_try_start(dev, wq, &frame);
     if (rc < 0) ENG_W(dev, "%s fifo is blocked!\n", __func__);

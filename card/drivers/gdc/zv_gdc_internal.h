@@ -245,7 +245,8 @@ s32 gdc_wdt_restart(gdc_hw *hw, gdc_wq *wq, const ivps_frame *in, ivps_frame *ou
 void gdc_mesh_reg_get(u16 sx, u16 sy, u16 mw, u16 mh, u32 reg[8]);
 /* Refuses records with a zero cell size or more than 32 tiles over all regions (-10). */
 s32 gdc_tile_records_check(const gdc_mesh_tile *tiles, u32 n);
-/* Whether [phys, phys + size) lies inside one allocated block of card memory. */
+/* Whether the engine may touch [phys, phys + size): inside one taken block when it lies in a
+ * pool's memory (a pool is one allocated block), else inside one allocated block of card memory. */
 s32 gdc_in_card_block(u64 phys, u64 size);
 void gdc_tile_program(gdc_hw *hw, gdc_wq *wq, ivps_frame *out);
 s32 gdc_tile_cpucmd_execute(gdc_hw *hw);

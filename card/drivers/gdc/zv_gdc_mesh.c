@@ -408,9 +408,7 @@ static void flush_mesh(gdc_wq *wq) {
 static const u64 *eis_grid_of(u64 kaddr) {
     const u32 size = GDC_MESH_STRIDE;
     u64 phys = kaddr ? ZV_OSAL_DEV_virt_to_phys((const void *)(uintptr_t)kaddr) : 0;
-    u64 off = 0;
-    struct cmm_block *b = phys ? zv_block_getby_phys_2(phys, &off) : NULL;
-    if (!b || size > b->length || off > b->length - size) {
+    if (!gdc_in_card_block(phys, size)) {
         GDC_W("EIS grid[%llx] is not allocated memory, frame runs without it\n", (unsigned long long)kaddr);
         return NULL;
     }

@@ -1,6 +1,5 @@
 /* zv_tdp: the group filter's attribute, user address checks, the kernel send and read, and the
  * entry points other kernel modules call (blending, layer copy, copy with conversion). */
-#include "zv_cmm_kapi.h"
 #include "zv_tdp_drv.h"
 
 #define TDP_ERR_NULL (-11)
@@ -31,16 +30,7 @@ void tdp_bitmaps_release(void) {
     for (u32 i = 0; i < ENG_WQ_NUM; i++) tdp_bitmap_free(&s_bitmap[i]);
 }
 
-s32 tdp_user_addr_check(u64 phys, u64 size) {
-    u64 off = 0;
-    if (!phys || !size) return TDP_ERR_PARAM;
-    struct cmm_block *b = zv_block_getby_phys_2(phys, &off);
-    if (!b || off + size > b->length) {
-        TDP_E("range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
-        return TDP_ERR_PARAM;
-    }
-    return 0;
-}
+s32 tdp_user_addr_check(u64 phys, u64 size) { return eng_phys_range_check(&g_tdpinfo, phys, size); }
 
 s32 tdp_filter_attr_set(engine_dev *dev, u32 i, const ZV_IVPS_FILTER_T *f) {
     if (i >= ENG_WQ_NUM || !f) return TDP_ERR_PARAM;

@@ -1,20 +1,10 @@
 /* zv_vgp: the engine's hooks of the job flow: attribute and frame checks, output preparation
  * before a start, the path of a job (normal, compressed, in-place), its outputs and their
  * release. */
-#include "zv_cmm_kapi.h"
 #include "zv_pool_kapi.h"
 #include "zv_vgp_drv.h"
 
-s32 vgp_phys_range_check(u64 phys, u64 size) {
-    u64 off = 0;
-    if (!phys || !size) return VGP_ERR_PARAM;
-    struct cmm_block *b = zv_block_getby_phys_2(phys, &off);
-    if (!b || off + size > b->length) {
-        VGP_E("range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
-        return VGP_ERR_PARAM;
-    }
-    return 0;
-}
+s32 vgp_phys_range_check(u64 phys, u64 size) { return eng_phys_range_check(&g_vgpdev, phys, size); }
 
 static u64 frame_bytes(u16 fmt, u32 stride, u32 h) { return ivps_buf_size_calc_v2(stride * h, fmt); }
 

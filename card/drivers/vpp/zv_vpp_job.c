@@ -1,7 +1,6 @@
 /* zv_vpp: the engine's hooks of the job flow: attribute checks, the hard interrupt, output
  * preparation before a start, the job's outputs and their release, the watchdog's hardware
  * reset and the hardware-channel attributes. */
-#include "zv_cmm_kapi.h"
 #include "zv_pool_kapi.h"
 #include "zv_vpp_drv.h"
 
@@ -9,16 +8,7 @@
 
 static vpp_wq_attr *attr_of(engine_wq *wq) { return (vpp_wq_attr *)wq->attr; }
 
-/* The range lies in one allocated block, and in one taken block of a pool when it is a pool's memory
- * (a pool is one allocated block). */
-s32 vpp_phys_range_check(u64 phys, u64 size) {
-    if (!phys || !size) return VPP_ERR_PARAM;
-    if (!zv_pool_engine_range_ok(phys, size)) {
-        VPP_E("range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
-        return VPP_ERR_PARAM;
-    }
-    return 0;
-}
+s32 vpp_phys_range_check(u64 phys, u64 size) { return eng_phys_range_check(&g_vppdev, phys, size); }
 
 /* The bytes of a plane pair of an uncompressed frame (luma and chroma together). */
 static u64 frame_bytes(u16 fmt, u32 stride, u32 h) { return ivps_buf_size_calc_v2(stride * h, fmt); }

@@ -121,7 +121,9 @@ size_t memcpy_handler::recv(void** buffer, int32_t timeout_ms) {
     const uint8_t kind = f.kind;  // packed: copied before it is formatted
     const bool into_card = to_card(kind);
     const uint64_t card = into_card ? f.phy_dst : f.phy_src;
-    if (n != 0 && !m_pcie->copy_allowed(card, n)) {
+    // the card range stays held until its bytes have moved
+    const quil::comm::copy_hold hold = n != 0 ? m_pcie->copy_allowed(card, n) : nullptr;
+    if (n != 0 && !hold) {
         PCIE_ERR("[{}-{}] memcpy kind {} of {} bytes at card {:#x} is outside this process's card memory, refused",
                  m_pcie->target(), port, kind, n, card);
         refuse(port, into_card, n, timeout_ms);

@@ -112,8 +112,11 @@ public:
     bool link_down() const { return m_link_down; }
     const dma_mem& tx_mem() const { return m_tx_buffer.get(); }
     const dma_mem& rx_mem() const { return m_rx_buffer.get(); }
-    // Card side: whether a memory-copy frame may move [phy, phy + size) of card memory.
-    bool copy_allowed(uint64_t phy, uint64_t size) const { return !m_copy_check || m_copy_check(phy, size); }
+    // Card side: the hold under which a memory-copy frame moves [phy, phy + size) of card memory,
+    // kept until the copy ends; empty when the copy is refused.
+    quil::comm::copy_hold copy_allowed(uint64_t phy, uint64_t size) const {
+        return m_copy_check ? m_copy_check(phy, size) : std::make_shared<int>(0);
+    }
 
 private:
     size_t read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due, bool rest);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "daemon_fixture.hpp"
+#include "quil_emu/card_ns.hpp"
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
 #include "quil_emu/pcie_link.hpp"
@@ -105,12 +106,13 @@ TEST_F(DaemonOnEmuTest, AHostProcessGetsAWorkerUntilItReleasesItsPorts) {
     ASSERT_EQ(workers.size(), 1u);
     const std::string rec = worker_records(run(), 1).at(workers[0]);
     EXPECT_EQ(rec.substr(0, rec.find('\n')), args_of(info, 1048576, 2));
-    EXPECT_NE(rec.find("\nppid=" + std::to_string(card_daemon) + "\n"), std::string::npos) << rec;
+    // the daemon's pid on the card is the worker's parent
+    EXPECT_NE(rec.find("\nppid=" + std::to_string(quil::emu::own_pid_of(card_daemon)) + "\n"), std::string::npos) << rec;
     EXPECT_NE(rec.find("\ncard=1\n"), std::string::npos) << rec;
-    EXPECT_TRUE(running(workers[0]));
+    EXPECT_TRUE(card_running(run(), 1, workers[0]));
 
     host.close();  // the destroy command
-    EXPECT_TRUE(wait_gone(workers[0], wait_ms));
+    EXPECT_TRUE(wait_card_gone(run(), 1, workers[0], wait_ms));
     EXPECT_TRUE(wait_daemon_log(run(), 1, "kill process cmd: kill -15 " + std::to_string(workers[0]), wait_ms));
     EXPECT_EQ(daemon(1), card_daemon);
 }
@@ -122,8 +124,8 @@ TEST_F(DaemonOnEmuTest, AWorkerKilledFromOutsideIsCollectedAndForgotten) {
     ASSERT_TRUE(host.allocate(1, info, 4096, 2));
     auto workers = wait_worker_records(run(), 1, 1, wait_ms);
     ASSERT_EQ(workers.size(), 1u);
-    ::kill(workers[0], SIGKILL);
-    EXPECT_TRUE(wait_gone(workers[0], wait_ms)) << "the daemon collected it";
+    EXPECT_TRUE(kill_card(run(), 1, workers[0], SIGKILL));
+    EXPECT_TRUE(wait_card_gone(run(), 1, workers[0], wait_ms)) << "the daemon collected it";
     std::this_thread::sleep_for(std::chrono::milliseconds(forget_ms));
     host.close();
     const std::string ports = std::to_string(info.ports[0]) + " " + std::to_string(info.ports[1]) + " " +
@@ -185,7 +187,7 @@ TEST_F(DaemonOnEmuTest, SigtermEndsTheDaemonCleanlyWithItsWorkersStopped) {
     ASSERT_EQ(workers.size(), 2u);
     ::kill(card_daemon, SIGTERM);
     EXPECT_TRUE(wait_gone(card_daemon, wait_ms));
-    for (pid_t w : workers) EXPECT_TRUE(wait_gone(w, wait_ms)) << "worker " << w;
+    for (pid_t w : workers) EXPECT_TRUE(wait_card_gone(run(), 1, w, wait_ms)) << "worker " << w;
     EXPECT_TRUE(wait_daemon_log(run(), 1, "SigTerm Catch signal 15", wait_ms));
     EXPECT_EQ(daemon(1), 0) << "the node was closed";
 }
@@ -205,7 +207,9 @@ TEST_F(DaemonOnEmuTest, TwoCardsOneDaemonEach) {
         ASSERT_EQ(workers.size(), 1u);
         const std::string rec = worker_records(run(), card).at(workers[0]);
         EXPECT_EQ(rec.substr(0, rec.find('\n')), args_of(info, 4096, 2));
-        EXPECT_NE(rec.find("\nppid=" + std::to_string(card == 1 ? one : two) + "\n"), std::string::npos) << rec;
+        EXPECT_NE(rec.find("\nppid=" + std::to_string(quil::emu::own_pid_of(card == 1 ? one : two)) + "\n"),
+                  std::string::npos)
+            << rec;
         EXPECT_NE(rec.find("\ncard=" + std::to_string(card) + "\n"), std::string::npos) << rec;
     }
     const uint64_t beats1 = stat_value(stats(1), "heartbeats"), beats2 = stat_value(stats(2), "heartbeats");

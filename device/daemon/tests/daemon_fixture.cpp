@@ -77,6 +77,33 @@ bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
+namespace {
+
+// The pid here of a card's process; -1 when it is not there.
+pid_t machine_pid(const std::string& run, int card, pid_t card_pid) {
+    const pid_t holder = quil::emu::card_ns_holder(run, card);
+    const pid_t pid = holder > 0 ? quil::emu::machine_pid_of(holder, card_pid) : -1;
+    return pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool card_gone(const std::string& run, int card, pid_t card_pid) { return machine_pid(run, card, card_pid) < 0; }
+
+bool wait_card_gone(const std::string& run, int card, pid_t card_pid, int timeout_ms) {
+    return poll_until([&] { return card_gone(run, card, card_pid); }, timeout_ms);
+}
+
+bool card_running(const std::string& run, int card, pid_t card_pid) {
+    const pid_t pid = machine_pid(run, card, card_pid);
+    return pid > 0 && running(pid);
+}
+
+bool kill_card(const std::string& run, int card, pid_t card_pid, int sig) {
+    const pid_t pid = machine_pid(run, card, card_pid);
+    return pid > 0 && ::kill(pid, sig) == 0;
+}
+
 bool wait_gone(pid_t pid, int timeout_ms) {
     return poll_until(
         [&] {
@@ -108,6 +135,7 @@ std::unique_ptr<daemon_cards> daemon_cards::create(int cards, bool serve_nodes, 
         pid_t holder = quil::emu::start_card_namespace(templ, card);
         if (holder < 0) return fail("no namespaces for card " + std::to_string(card) + ": " + strerror(-holder));
         d->m_holders[card] = holder;
+        std::ofstream(quil::emu::card_ns_pid_file(templ, card)) << holder << "\n";
         if (serve_nodes && !d->serve(card)) return fail("cannot serve the node of card " + std::to_string(card));
     }
     return d;
@@ -115,18 +143,21 @@ std::unique_ptr<daemon_cards> daemon_cards::create(int cards, bool serve_nodes, 
 
 daemon_cards::~daemon_cards() {
     for (pid_t pid : m_daemons) {
+        // The daemon first, then its gate: a gate killed first would leave the daemon to us.
+        if (::waitpid(pid, nullptr, WNOHANG) == 0 && m_inner.count(pid)) ::kill(m_inner[pid], SIGKILL);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
     for (int card = 1; card <= m_cards; ++card)
         for (const auto& [pid, text] : workers(card))
-            if (!gone(pid)) {
-                ::kill(pid, SIGKILL);
-                wait_gone(pid, 5000);
-            }
+            if (kill_card(m_dir, card, pid, SIGKILL)) wait_card_gone(m_dir, card, pid, 5000);
     for (auto& [card, pid] : m_holders) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        // The holder ends once every process of its card is reaped: any that came to us too.
+        for (;;) {
+            const pid_t r = ::waitpid(-1, nullptr, 0);
+            if (r == pid || (r < 0 && errno != EINTR)) break;
+        }
     }
     m_nodes.clear();
     std::error_code ec;
@@ -154,12 +185,15 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
     const pid_t holder = m_holders.at(card);
     const std::string run = m_dir;
     std::fflush(nullptr);
+    int inner[2];  // the daemon's pid, from its gate
+    if (::pipe2(inner, O_CLOEXEC) < 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(inner[0]);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("QUIL_EMU_DIR", run.c_str(), 1);
         ::setenv("QUIL_EMU_CARD", std::to_string(card).c_str(), 1);
-        if (quil::emu::join_card_namespace(holder) < 0) _exit(251);
+        if (quil::emu::join_card_namespace(holder, inner[1]) < 0) _exit(251);
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) _exit(252);
         ::dup2(fd, 1);
@@ -169,6 +203,11 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
         ::execl(QUIL_DAEMON_EXE, QUIL_DAEMON_EXE, static_cast<char*>(nullptr));
         _exit(254);
     }
+    ::close(inner[1]);
+    int32_t daemon = 0;
+    if (pid > 0 && ::read(inner[0], &daemon, sizeof(daemon)) == static_cast<ssize_t>(sizeof(daemon)) && daemon > 0)
+        m_inner[pid] = daemon;
+    ::close(inner[0]);
     if (pid > 0) m_daemons.push_back(pid);
     return pid;
 }

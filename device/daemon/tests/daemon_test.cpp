@@ -54,13 +54,13 @@ TEST_F(DaemonTest, AllocateStartsAWorkerWithItsSixArgumentsAndDestroyStopsIt) {
     EXPECT_NE(rec.find("\ncwd=/opt/bin/quilSlave\n"), std::string::npos) << rec;
     EXPECT_NE(rec.find("\nfds=none\n"), std::string::npos) << "no descriptor of the daemon leaks: " << rec;
     EXPECT_NE(rec.find("\nblocked=0000000000000000\n"), std::string::npos) << rec;
-    EXPECT_TRUE(running(worker));
+    EXPECT_TRUE(card_running(m_cards->dir(), 1, worker));
     ASSERT_EQ(node.answers().size(), 1u);
     EXPECT_EQ(node.answers()[0].cmd, QUIL_PORT_ACK);
     EXPECT_TRUE(m_cards->wait_log(1, "launching cmd: /opt/bin/quilSlave/quil_worker 10 11 12 13 1048576 2", stop_ms));
 
     node.push(command(QUIL_PORT_DESTROY, 4242, {10, 11, 12, 13}));
-    EXPECT_TRUE(wait_gone(worker, stop_ms)) << "destroy stops the worker and collects it";
+    EXPECT_TRUE(wait_card_gone(m_cards->dir(), 1, worker, stop_ms)) << "destroy stops the worker and collects it";
     EXPECT_TRUE(m_cards->wait_log(1, "kill process cmd: kill -15 " + std::to_string(worker) + ", port 10 11 12 13", stop_ms));
     node.push(command(QUIL_PORT_DESTROY, 4242, {10, 11, 12, 13}));
     EXPECT_TRUE(m_cards->wait_log(1, "port 10 11 12 13 not launched", stop_ms));
@@ -87,12 +87,12 @@ TEST_F(DaemonTest, AllocateForRecordedPortsReplacesTheWorker) {
     node.push(command(QUIL_PORT_ALLOCATE, 200, {20, 21, 22, 23}));  // another host process, same ports
     auto both = m_cards->wait_workers(1, 2, up_ms);
     ASSERT_EQ(both.size(), 2u);
-    EXPECT_TRUE(wait_gone(first[0], stop_ms)) << "the old worker was stopped";
-    EXPECT_TRUE(running(both[1]));
+    EXPECT_TRUE(wait_card_gone(m_cards->dir(), 1, first[0], stop_ms)) << "the old worker was stopped";
+    EXPECT_TRUE(card_running(m_cards->dir(), 1, both[1]));
     EXPECT_TRUE(m_cards->wait_log(1, "port 20 21 22 23 already launched", stop_ms));
     // The table holds one entry: one destroy stops the new worker, the next finds nothing.
     node.push(command(QUIL_PORT_DESTROY, 200, {20, 21, 22, 23}));
-    EXPECT_TRUE(wait_gone(both[1], stop_ms));
+    EXPECT_TRUE(wait_card_gone(m_cards->dir(), 1, both[1], stop_ms));
     node.push(command(QUIL_PORT_DESTROY, 200, {20, 21, 22, 23}));
     EXPECT_TRUE(m_cards->wait_log(1, "port 20 21 22 23 not launched", stop_ms));
 }
@@ -105,10 +105,10 @@ TEST_F(DaemonTest, AWorkerIgnoringSigtermIsKilledAndCommandsGoOn) {
     ASSERT_EQ(stubborn.size(), 1u);
     node.push(command(QUIL_PORT_DESTROY, 100, {30, 31, 32, 33}));
     node.push(command(QUIL_PORT_ALLOCATE, 101, {40, 41, 42, 43}));
-    EXPECT_TRUE(wait_gone(stubborn[0], stop_ms)) << "SIGKILL follows the bounded wait";
+    EXPECT_TRUE(wait_card_gone(m_cards->dir(), 1, stubborn[0], stop_ms)) << "SIGKILL follows the bounded wait";
     auto next = m_cards->wait_workers(1, 2, up_ms);
     ASSERT_EQ(next.size(), 2u) << "the command after the stop was handled";
-    EXPECT_TRUE(running(next[1]));
+    EXPECT_TRUE(card_running(m_cards->dir(), 1, next[1]));
     EXPECT_TRUE(m_cards->wait_log(1, "after SIGTERM, sending SIGKILL", stop_ms));
 }
 
@@ -132,8 +132,10 @@ TEST_F(DaemonTest, WorkersThatEndAreCollectedAndForgotten) {
         auto workers = m_cards->wait_workers(1, ++started, up_ms);
         ASSERT_EQ(workers.size(), started);
         const pid_t worker = workers.back();
-        if (c.kill_it) ::kill(worker, SIGKILL);
-        EXPECT_TRUE(wait_gone(worker, stop_ms)) << "collected by the daemon, no zombie left";
+        if (c.kill_it) {
+            EXPECT_TRUE(kill_card(m_cards->dir(), 1, worker, SIGKILL));
+        }
+        EXPECT_TRUE(wait_card_gone(m_cards->dir(), 1, worker, stop_ms)) << "collected by the daemon, no zombie left";
         std::this_thread::sleep_for(std::chrono::milliseconds(forget_ms));
         // Forgotten: a destroy for its ports finds nothing to stop.
         const std::string ports = std::to_string(p) + " " + std::to_string(p + 1) + " " + std::to_string(p + 2) + " " +
@@ -182,7 +184,7 @@ TEST_F(DaemonTest, SigtermEndsTheDaemonCleanlyWithItsWorkersStopped) {
     ASSERT_EQ(workers.size(), 2u);
     ::kill(daemon, SIGTERM);
     EXPECT_EQ(m_cards->wait_daemon(daemon, stop_ms), 0);
-    for (pid_t w : workers) EXPECT_TRUE(wait_gone(w, stop_ms)) << "worker " << w;
+    for (pid_t w : workers) EXPECT_TRUE(wait_card_gone(m_cards->dir(), 1, w, stop_ms)) << "worker " << w;
     EXPECT_TRUE(node.wait_open_files(0, stop_ms)) << "the node was closed";
     std::string log = m_cards->log(1);
     EXPECT_NE(log.find("SigTerm Catch signal 15"), std::string::npos);
@@ -203,13 +205,13 @@ TEST_F(DaemonTest, SigintEndsAtOnceLeavingWorkersAndTheNextDaemonTakesOver) {
     ::kill(daemon, SIGINT);
     EXPECT_EQ(m_cards->wait_daemon(daemon, stop_ms), 1);
     EXPECT_TRUE(m_cards->wait_log(1, "SigInt Catch signal 2", stop_ms)) << "the last line was flushed";
-    EXPECT_TRUE(running(workers[0])) << "workers outlive a daemon ended by SIGINT";
+    EXPECT_TRUE(card_running(m_cards->dir(), 1, workers[0])) << "workers outlive a daemon ended by SIGINT";
 
     // The segment still names the dead daemon: the next one takes the card over, with an empty table.
     up();
     node.push(command(QUIL_PORT_DESTROY, 100, {80, 81, 82, 83}));
     EXPECT_TRUE(m_cards->wait_log(1, "port 80 81 82 83 not launched", stop_ms));
-    EXPECT_TRUE(running(workers[0]));
+    EXPECT_TRUE(card_running(m_cards->dir(), 1, workers[0]));
 }
 
 TEST_F(DaemonTest, MissingWorkerProgramFailsThatAllocateOnly) {
@@ -274,8 +276,8 @@ TEST_F(TwoCardsTest, OneDaemonPerCard) {
         EXPECT_NE(m_cards->workers(card).at(workers[0]).find("\ncard=" + std::to_string(card) + "\n"), std::string::npos);
     }
     m_cards->node(2).push(command(QUIL_PORT_DESTROY, 100, {10, 11, 12, 13}));
-    EXPECT_TRUE(wait_gone(m_cards->wait_workers(2, 1, up_ms)[0], stop_ms));
-    EXPECT_TRUE(running(m_cards->wait_workers(1, 1, up_ms)[0])) << "card 1's worker is not card 2's";
+    EXPECT_TRUE(wait_card_gone(m_cards->dir(), 2, m_cards->wait_workers(2, 1, up_ms)[0], stop_ms));
+    EXPECT_TRUE(card_running(m_cards->dir(), 1, m_cards->wait_workers(1, 1, up_ms)[0])) << "card 1's worker is not card 2's";
     EXPECT_TRUE(running(two));
 }
 

@@ -253,27 +253,71 @@ inline bool held(uint64_t phy, uint64_t size) {
     return ZV_SYS_MemCheckHeld(phy, size) == 0;
 }
 
+// A pin of a checked range (job_ranges::pin's token), given back when the object goes.
+class range_pin {
+public:
+    range_pin() = default;
+    explicit range_pin(uint64_t token) : m_token(token) {}
+    range_pin(range_pin&& o) noexcept : m_token(o.m_token) { o.m_token = 0; }
+    range_pin& operator=(range_pin&& o) noexcept {
+        if (this != &o) {
+            job_ranges::unpin(m_token);
+            m_token = o.m_token;
+            o.m_token = 0;
+        }
+        return *this;
+    }
+    range_pin(const range_pin&) = delete;
+    range_pin& operator=(const range_pin&) = delete;
+    ~range_pin() { job_ranges::unpin(m_token); }
+    explicit operator bool() const { return m_token != 0; }
+    // The token, no longer given back by this object.
+    uint64_t release() {
+        const uint64_t t = m_token;
+        m_token = 0;
+        return t;
+    }
+
+private:
+    uint64_t m_token = 0;
+};
+
+// `held` for a job that runs past one check: the range pinned first (a range of a block being
+// freed is refused; `finish` as job_ranges::pin takes it), then judged; an empty pin, with one log
+// line under `module` and `fn` naming what the range was (`what`), when it is refused.
+inline range_pin pin_held(const char* module, const char* fn, const char* what, uint64_t phy, uint64_t size,
+                          job_ranges::finisher finish = nullptr) {
+    range_pin pin(job_ranges::pin(phy, size, std::move(finish)));
+    if (!pin) {
+        QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes lies in a block being freed, refused",
+                    what, phy, size);
+        return pin;
+    }
+    if (held(phy, size))
+        return pin;
+    QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes is not card memory of this process, refused",
+                what, phy, size);
+    return range_pin();
+}
+
 // `held` for a handler: 0, or the module's own illegal-parameter code `illegal` and one log line
 // under `module` and `fn` naming what the range was (`what`). Within a job scope the range is
 // pinned first and stays pinned until the scope ends; a range of a block being freed is refused.
 inline int32_t check_held(const char* module, const char* fn, const char* what, uint64_t phy, uint64_t size,
                           int32_t illegal) {
     job_scope* scope = job_scope::active();
-    const uint64_t token = scope ? job_ranges::pin(phy, size) : 0;
-    if (scope && token == 0) {
-        QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes lies in a block being freed, refused",
-                    what, phy, size);
+    if (scope == nullptr) {
+        if (held(phy, size))
+            return 0;
+        QUIL_LOG_AT(spdlog::level::err, module, fn,
+                    "{} at {:#x} of {} bytes is not card memory of this process, refused", what, phy, size);
         return illegal;
     }
-    if (held(phy, size)) {
-        if (scope)
-            scope->keep(token);
-        return 0;
-    }
-    job_ranges::unpin(token);
-    QUIL_LOG_AT(spdlog::level::err, module, fn, "{} at {:#x} of {} bytes is not card memory of this process, refused",
-                what, phy, size);
-    return illegal;
+    range_pin pin = pin_held(module, fn, what, phy, size);
+    if (!pin)
+        return illegal;
+    scope->keep(pin.release());
+    return 0;
 }
 
 // The bytes of a block this process frees at `phy`: the memory service's record of it, else the
@@ -332,6 +376,28 @@ public:
 private:
     uint32_t m_size;
     void* m_vir;
+};
+
+// A range that one call reads through a mapping of its own (a model image a handle is made
+// from): judged by the one rule, pinned and mapped for the object's life. The pin outlasts the
+// mapping, so the block stays this process's for as long as the call may read it.
+class pinned_map {
+public:
+    pinned_map(const char* module, const char* fn, const char* what, uint64_t phy, uint64_t size)
+        : m_pin(pin_held(module, fn, what, phy, size)) {
+        if (m_pin)
+            m_map = std::make_unique<temp_map>(phy, static_cast<uint32_t>(size));  // held: below 4 GiB
+    }
+    pinned_map(const pinned_map&) = delete;
+    pinned_map& operator=(const pinned_map&) = delete;
+    // False when the range was refused (logged); get() is then null.
+    bool pinned() const { return static_cast<bool>(m_pin); }
+    // This process's address of the range; null when refused or not mapped.
+    void* get() const { return m_map ? m_map->get() : nullptr; }
+
+private:
+    range_pin m_pin;  // first in, last out
+    std::unique_ptr<temp_map> m_map;
 };
 
 // The bytes an engine run moves for one of its IO: the model's tensor bytes times the run's

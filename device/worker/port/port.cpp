@@ -16,9 +16,10 @@ port::port(comm::COMM_TYPE type, std::array<uint32_t, 4> ports, uint32_t dma_buf
     if (m_comm && dma_buf_size != 0)
         (void)m_comm->set_attr(comm::ATTR_DMA_BUF_SIZE, comm::attr_value{dma_buf_size});
     // Host-card copies reach only card memory this process holds, as the memory service's
-    // requests do.
-    if (m_comm && !m_comm->set_copy_check([](uint64_t phy, uint64_t size) {
-            return check_held(tag, "copy", "card end of a host copy", phy, size, -1) == 0;
+    // requests do; the range stays pinned until the copy has ended (a free waits for it).
+    if (m_comm && !m_comm->set_copy_check([](uint64_t phy, uint64_t size) -> comm::copy_hold {
+            auto pin = std::make_shared<range_pin>(pin_held(tag, "copy", "card end of a host copy", phy, size));
+            return *pin ? pin : nullptr;
         }))
         m_copy_check_missing = true;
     m_channel = std::make_unique<channel>(m_comm, m_ports);

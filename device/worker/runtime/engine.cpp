@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "logger.hpp"
-#include "res_guard.hpp"
 #include "worker/impl/card_map.hpp"
 #include "worker/runtime/memory.hpp"
 #include "zv_engine_api.h"
@@ -282,15 +281,13 @@ int32_t engine::LOAD(request_t* req, reply_t* rsp) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t address = req->get_param_address(), size = req->get_param_size();
     QUIL_LOG(spdlog::level::debug, TAG, "load engine from address: {:#x}, size: {}", address, size);
-    // only card memory allocated here is mapped, and sizes are never cut to 32 bits
-    if (check_held(TAG, "LOAD", "model image", address, size, range_refused) != 0)
+    // only card memory this process holds is mapped, pinned until the handle is made (sizes are
+    // never cut to 32 bits)
+    const pinned_map image(TAG, "LOAD", "model image", address, size);
+    if (!image.pinned())
         return range_refused;
     const auto size32 = static_cast<ZV_U32>(size);
-    void* vir = ZV_SYS_Mmap(address, size32);
-    quil::res_guard unmap([vir, size32] {
-        if (vir != nullptr)
-            (void)ZV_SYS_Munmap(vir, size32);
-    });
+    void* vir = image.get();
     if (vir == nullptr) {
         QUIL_LOG(spdlog::level::err, TAG, "Failed mmap phy({:#x}).", address);
         return map_failed;

@@ -120,11 +120,12 @@ char* put_number(char* out, unsigned long v) {
     return out;
 }
 
-// SIGKILLs every pid listed in the text at `fd` (numbers separated by anything else).
-bool kill_listed(int fd) {
+// Calls `f` with every pid listed in the text at `fd` (numbers separated by anything else).
+template <class F>
+void each_listed(int fd, F& f) {
     char buf[512];
     unsigned long pid = 0;
-    bool in_number = false, any = false;
+    bool in_number = false;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -134,8 +135,7 @@ bool kill_listed(int fd) {
                 pid = pid * 10 + static_cast<unsigned long>(buf[i] - '0');
                 in_number = true;
             } else if (in_number) {
-                (void)::kill(static_cast<pid_t>(pid), SIGKILL);
-                any = true;
+                f(static_cast<pid_t>(pid));
                 pid = 0;
                 in_number = false;
             }
@@ -143,11 +143,8 @@ bool kill_listed(int fd) {
         if (n <= 0)
             break;
     }
-    if (in_number) {
-        (void)::kill(static_cast<pid_t>(pid), SIGKILL);
-        any = true;
-    }
-    return any;
+    if (in_number)
+        f(static_cast<pid_t>(pid));
 }
 
 // The parent id in the text of a /proc/<pid>/stat file: the fourth field, after the name's ')'.
@@ -164,9 +161,22 @@ pid_t stat_parent(const char* text, ssize_t n) {
     return static_cast<pid_t>(ppid);
 }
 
-// SIGKILLs every process whose parent is `self`, found by walking /proc (a kernel without the
-// children lists).
-void kill_children_by_scan(pid_t self) {
+// Calls `f` with the pid of every process whose parent is `self`: from the children list of its
+// only thread, or by walking /proc (a kernel without the children lists).
+template <class F>
+void each_child(pid_t self, F f) {
+    char path[64] = "/proc/self/task/";
+    char* end = put_number(path + 16, static_cast<unsigned long>(self));
+    const char tail[] = "/children";
+    for (const char* s = tail; *s != '\0'; ++s)
+        *end++ = *s;
+    *end = '\0';
+    const int list = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (list >= 0) {
+        each_listed(list, f);
+        (void)::close(list);
+        return;
+    }
     const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
@@ -187,15 +197,15 @@ void kill_children_by_scan(pid_t self) {
             off += e->reclen;
             if (e->name[0] < '1' || e->name[0] > '9')
                 continue;
-            char path[64] = "/proc/";
-            char* p = path + 6;
-            for (const char* s = e->name; *s != '\0' && p < path + 48; ++s)
+            char stat_path[64] = "/proc/";
+            char* p = stat_path + 6;
+            for (const char* s = e->name; *s != '\0' && p < stat_path + 48; ++s)
                 *p++ = *s;
-            const char tail[] = "/stat";
-            for (const char* s = tail; *s != '\0'; ++s)
+            const char stat_tail[] = "/stat";
+            for (const char* s = stat_tail; *s != '\0'; ++s)
                 *p++ = *s;
             *p = '\0';
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(stat_path, O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue;
             char stat[512];
@@ -205,32 +215,29 @@ void kill_children_by_scan(pid_t self) {
                 long pid = 0;
                 for (const char* s = e->name; *s >= '0' && *s <= '9'; ++s)
                     pid = pid * 10 + (*s - '0');
-                (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+                f(static_cast<pid_t>(pid));
             }
         }
     }
     (void)::close(dir);
 }
 
-// Kills the program's group and then every descendant, which as their parents die come to the
-// guard (the subreaper), until none is left; reaps them all.
-[[noreturn]] void kill_all_and_end(pid_t program) {
-    (void)::kill(-program, SIGKILL);
+// True when `child` is the only live (unreaped) child of `self`.
+bool only_child(pid_t self, pid_t child) {
+    bool other = false;
+    each_child(self, [&](pid_t p) { other = other || p != child; });
+    return !other;
+}
+
+// Kills the command's group (while its leader is unreaped the group's id cannot name another) and
+// then every descendant, which as their parents die come to the guard (the subreaper), until
+// none is left; reaps them all.
+[[noreturn]] void kill_all_and_end(pid_t session, bool session_reaped) {
+    if (!session_reaped)
+        (void)::kill(-session, SIGKILL);
     const pid_t self = ::getpid();
-    char path[64] = "/proc/self/task/";
-    char* end = put_number(path + 16, static_cast<unsigned long>(self));
-    const char tail[] = "/children";
-    for (const char* s = tail; *s != '\0'; ++s)
-        *end++ = *s;
-    *end = '\0';
     for (;;) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)kill_listed(fd);
-            (void)::close(fd);
-        } else {
-            kill_children_by_scan(self);
-        }
+        each_child(self, [](pid_t p) { (void)::kill(p, SIGKILL); });
         int status = 0;
         if (::waitpid(-1, &status, 0) < 0 && errno == ECHILD)
             break;
@@ -242,6 +249,68 @@ void kill_children_by_scan(pid_t self) {
 
 // Moves `fd` above the descriptors the guard settles on (3 and 4); -1 stays -1.
 int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
+// A descriptor reading, with every signal blocked, a child's end (SIGCHLD) and the signals that
+// ask to end (SIGHUP, SIGINT, SIGTERM, SIGQUIT); -1 on failure.
+int waited_signals() {
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+        sigaddset(&waited, sig);
+    return ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// The command's session leader, a child of the guard: the command runs in its session and
+// process group, as its child. It passes the program's wait status to the guard on `status_fd`
+// and stays until the guard ends it (no descendant left) or goes: it ends the whole group (itself
+// too) when the worker ends or the guard goes, so that a command that kills or stops its guard
+// still ends with the worker.
+[[noreturn]] void session_leader(const char* path, char* const argv[], int status_fd, int guard_alive, pid_t guard) {
+    (void)::close(report_fd);  // only the guard reports
+    if (::setsid() < 0)
+        ::_exit(127);
+    const int signals = waited_signals();
+    if (signals < 0)
+        ::_exit(127);
+    const pid_t program = ::fork();
+    if (program < 0)
+        ::_exit(127);
+    if (program == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            (void)::sigaction(sig, &dfl, nullptr);  // ignored or caught in the worker: default again
+        sigset_t none;
+        sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path, argv, environ);
+        ::_exit(127);
+    }
+    bool reported = false;
+    for (;;) {
+        pollfd waits[3] = {{lifeline_fd, POLLIN, 0}, {guard_alive, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(waits, 3, -1) < 0)
+            continue;
+        if (waits[1].revents != 0)
+            (void)::kill(0, SIGKILL);  // the guard is gone
+        if (waits[0].revents != 0) {
+            if (::getppid() == guard)
+                (void)::kill(guard, SIGCONT);  // alive, maybe stopped: it ends what left the group
+            (void)::kill(0, SIGKILL);
+        }
+        signalfd_siginfo info;
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo != SIGCHLD)
+                (void)::kill(0, SIGKILL);  // asked to end, as the guard is
+        }
+        int status = 0;
+        if (!reported && ::waitpid(program, &status, WNOHANG) == program) {
+            while (::write(status_fd, &status, sizeof status) < 0 && errno == EINTR) {
+            }
+            reported = true;  // stays: the command's background children are still in its group
+        }
+    }
+}
 
 [[noreturn]] void guard(const char* path, char* const argv[], int in, int out, int line, int report, pid_t worker,
                         int fd_limit) {
@@ -270,59 +339,88 @@ int move_up(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
     // dead worker's link up, a write end the lifeline)
     close_from(report_fd + 1, fd_limit);
 
-    sigset_t waited;
-    sigemptyset(&waited);
-    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-        sigaddset(&waited, sig);
-    const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signals = waited_signals();
     if (signals < 0)
         ::_exit(127);
 
-    const pid_t program = ::fork();
-    if (program < 0)
+    // The session leader's end of `alive` stays open while the guard lives; `status` carries the
+    // program's wait status back.
+    int status_pipe[2], alive[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) < 0 || ::pipe2(alive, O_CLOEXEC) < 0)
         ::_exit(127);
-    if (program == 0) {
-        (void)::setpgid(0, 0);
-        for (int sig = 1; sig < NSIG; ++sig)
-            (void)::sigaction(sig, &dfl, nullptr);  // ignored or caught in the worker: default again
-        sigset_t none;
-        sigemptyset(&none);
-        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path, argv, environ);
+    const pid_t self = ::getpid();
+    const pid_t session = ::fork();
+    if (session < 0)
         ::_exit(127);
+    if (session == 0) {
+        (void)::close(status_pipe[0]);
+        (void)::close(alive[1]);
+        (void)::close(signals);
+        session_leader(path, argv, status_pipe[1], alive[0], self);
     }
-    (void)::setpgid(program, program);  // also here: the group exists before it may be killed
+    (void)::close(status_pipe[1]);
+    (void)::close(alive[0]);
+    const int status_fd = status_pipe[0];
+    (void)::fcntl(status_fd, F_SETFL, O_NONBLOCK);
 
-    bool program_done = false, reported = false;
+    bool program_done = false, reported = false, session_reaped = false;
     int program_status = 0;
     for (;;) {
-        pollfd waits[2] = {{lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0)
+        pollfd waits[3] = {{lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}, {status_fd, POLLIN, 0}};
+        if (::poll(waits, session_reaped || program_done ? 2 : 3, -1) < 0)
             continue;  // no EINTR with every signal blocked; ENOMEM: try again
         if (waits[0].revents != 0)
-            kill_all_and_end(program);  // the worker has ended
+            kill_all_and_end(session, session_reaped);  // the worker has ended
         signalfd_siginfo info;
-        bool child_ended = false;
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo != SIGCHLD)
-                kill_all_and_end(program);
-            child_ended = true;
+                kill_all_and_end(session, session_reaped);
         }
-        if (!child_ended)
-            continue;
+        int st = 0;
+        if (!program_done && ::read(status_fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st)) {
+            program_done = true;
+            program_status = st;
+        }
         bool none_left = false;
         for (;;) {
-            int st = 0;
-            const pid_t r = ::waitpid(-1, &st, WNOHANG);
-            if (r > 0) {
-                if (r == program) {
+            // Each ended child is looked at before it is reaped: the session leader's group is
+            // ended while its id still names it.
+            siginfo_t ended{};
+            if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) < 0) {
+                none_left = errno == ECHILD;
+                break;
+            }
+            const pid_t r = ended.si_pid;
+            if (r <= 0) {
+                // The leader, once the program has ended, stays while the group may hold more:
+                // when it is the guard's last child, nothing of the command is left.
+                if (program_done && !session_reaped && only_child(self, session)) {
+                    (void)::kill(-session, SIGKILL);
+                    while (::waitpid(session, &st, 0) < 0 && errno == EINTR) {
+                    }
+                    session_reaped = true;
+                    continue;
+                }
+                break;
+            }
+            bool killed_leader = false;
+            if (r == session && !session_reaped) {
+                if (!program_done && ::read(status_fd, &st, sizeof st) == static_cast<ssize_t>(sizeof st)) {
                     program_done = true;
                     program_status = st;
                 }
-                continue;
+                killed_leader = !program_done;  // the command killed its session leader
+                (void)::kill(-session, SIGKILL);  // whoever ended the leader, its group goes with it
             }
-            none_left = r < 0 && errno == ECHILD;
-            break;
+            while (::waitpid(r, &st, 0) < 0 && errno == EINTR) {
+            }
+            if (r == session) {
+                session_reaped = true;
+                if (killed_leader) {
+                    program_done = true;
+                    program_status = st;
+                }
+            }
         }
         if (program_done && !reported) {
             const report_record rec{program_status, none_left ? 0 : 1};
@@ -402,8 +500,10 @@ int read_report(child_process& child, int& status, bool block) {
 }
 
 void end_child(pid_t guard) {
-    if (guard > 0)
+    if (guard > 0) {
         (void)::kill(guard, SIGTERM);
+        (void)::kill(guard, SIGCONT);  // a guard the command stopped acts on it too
+    }
 }
 
 void release_child(child_process& child, int* status) {

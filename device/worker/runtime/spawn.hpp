@@ -4,13 +4,17 @@
 // with the signal mask and dispositions of a fresh program (the worker blocks and ignores some)
 // and only the standard descriptors, in the worker's folder, environment and mount namespace.
 //
-// Each child runs under a guard: a small process forked from the worker that starts the program
-// in a process group of its own and is the subreaper of everything the program starts, so every
-// descendant stays below it even when it leaves the group or the session (setsid). The guard
-// reports the program's end on a pipe and then stays while any descendant lives (a command's
-// background children). It kills every descendant when the worker ends in any way (it holds the
-// read end of a pipe only the worker writes to: a SIGKILLed worker closes it too), when it is
-// asked to (SIGTERM, SIGINT, SIGHUP) and ends then.
+// Each child runs under a guard: a small process forked from the worker that is the subreaper of
+// everything the program starts, so every descendant stays below it even when it leaves the group
+// or the session (setsid). The program runs in a session and process group of its own, as the
+// child of the session's leader, a child of the guard. The guard reports the program's end on a
+// pipe and then stays while any descendant lives (a command's background children). It kills the
+// command's group and every descendant when the worker ends in any way (it holds the read end of
+// a pipe only the worker writes to: a SIGKILLed worker closes it too), when it is asked to
+// (SIGTERM, SIGINT, SIGHUP) and ends then, and the command's group when its session leader (the
+// command's parent) is killed. The session leader ends its whole group when the worker ends or
+// the guard goes: whatever a command does to its parent or to the guard, its group ends with the
+// worker.
 
 #include <sys/types.h>
 
@@ -32,8 +36,8 @@ int spawn_child(const char* file, const char* const argv[], int in, int out, chi
 // descriptor is non-blocking), -2 on a read error (errno set). Blocks when `block`.
 int read_report(child_process& child, int& status, bool block);
 
-// Asks the guard `guard` to kill the program and every descendant; the guard then ends. The
-// caller sets `ending` on the child's record before releasing it.
+// Asks the guard `guard` to kill the program and every descendant (a stopped guard is continued);
+// the guard then ends. The caller sets `ending` on the child's record before releasing it.
 void end_child(pid_t guard);
 
 // Closes the report and reaps the guard: at once when it ends now (no descendant left, or it was

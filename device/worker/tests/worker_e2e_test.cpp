@@ -145,7 +145,7 @@ TEST_F(worker_e2e, contexts_own_a_pool_thread_that_ends_after_its_queue) {
     ASSERT_TRUE(created);
     EXPECT_EQ(created->get_cmd(), command::CREATE_CONTEXT);
     EXPECT_EQ(created->get_context(), 5u);
-    EXPECT_EQ(created->get_pid(), static_cast<unsigned>(pid));
+    EXPECT_EQ(created->get_pid(), static_cast<unsigned>(quil::emu::own_pid_of(pid)));  // its pid on the card
     EXPECT_NE(created->get_tid(), static_cast<unsigned>(pid));  // a listener thread, not main
     EXPECT_TRUE(eventually([&] { return has_thread(pid, "s5"); }));
 
@@ -190,7 +190,8 @@ TEST_F(worker_e2e, contexts_own_a_pool_thread_that_ends_after_its_queue) {
                                        {0x40030000, "s6"}, {0x80030000, "s6"}}) {
         auto r = context_call(s, command::CREATE_CONTEXT, 6, type);
         ASSERT_TRUE(r) << std::hex << type;
-        EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(r->get_tid()) + "/comm"),
+        const pid_t tid = machine_tid(pid, static_cast<pid_t>(r->get_tid()));  // its id on the card
+        EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm"),
                   std::string(runner) + "\n")
             << std::hex << type;
     }
@@ -485,7 +486,8 @@ TEST_F(worker_e2e, shell_commands_see_the_card_folders) {
     EXPECT_NE(got->output.find(fs::path(s.log_path()).filename().string()), std::string::npos) << got->output;
 }
 
-// The card pids a shell command line wrote to `marker` (one per line), once it holds `count`.
+// The pids here of the card processes whose pids on the card a shell command line wrote to
+// `marker` (one per line), once it holds `count` of them, all running.
 std::vector<pid_t> marker_pids(const std::string& marker, size_t count) {
     std::vector<pid_t> pids;
     if (!eventually(
@@ -493,11 +495,12 @@ std::vector<pid_t> marker_pids(const std::string& marker, size_t count) {
                 pids.clear();
                 std::istringstream in(read_file(marker));
                 for (pid_t p = 0; in >> p;)
-                    pids.push_back(p);
-                return pids.size() >= count;
+                    pids.push_back(machine_pid(p));
+                return pids.size() >= count && std::count(pids.begin(), pids.end(), -1) == 0;
             },
             20000))
-        ADD_FAILURE() << "no " << count << " pids in " << marker;
+        ADD_FAILURE() << "no " << count << " running processes' pids in " << marker;
+    pids.erase(std::remove(pids.begin(), pids.end(), -1), pids.end());
     return pids;
 }
 
@@ -878,6 +881,8 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     ASSERT_NE(seq, 0u);
     ASSERT_TRUE(eventually([&] { return std::atoi(read_file(marker).c_str()) > 0; }, 20000))
         << "the command did not run";
+    pid_t sleeper = -1;
+    ASSERT_TRUE(eventually([&] { return (sleeper = machine_pid(std::atoi(read_file(marker).c_str()))) > 0; }, 20000));
     s.worker().kill(SIGTERM);
     EXPECT_EQ(s.worker().wait(5000), 1);
     EXPECT_TRUE(s.host().wait_link_down(5000)) << "the host did not see the link go down";
@@ -885,7 +890,6 @@ TEST_F(worker_e2e, sigtstp_is_logged_and_sigterm_ends_the_worker_mid_request) {
     const std::string log = read_file(s.log_path());  // flushed by the termination
     EXPECT_NE(log.find("SigStop Catch signal 20"), std::string::npos);
     EXPECT_NE(log.find("SigTerm Catch signal 15"), std::string::npos);
-    const pid_t sleeper = std::atoi(read_file(marker).c_str());
     EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }, 10000)) << "the command outlived the worker";
     if (!process_ended(sleeper))
         ::kill(sleeper, SIGKILL);

@@ -24,6 +24,7 @@
 
 #include "emu_fixture.hpp"
 #include "quil_emu/card_ns.hpp"
+#include "quil_emu/env.hpp"
 #include "protocol/response.pb.h"
 #include "quil_comm.hpp"
 #include "quil_package.hpp"
@@ -325,6 +326,26 @@ inline bool process_ended(pid_t pid) {
 }
 
 inline size_t thread_count(pid_t pid) { return thread_names(pid).size(); }
+
+// The pid here of the process with pid `card_pid` on card 1 of the platform in QUIL_EMU_DIR (the
+// card's processes have pids of their own), or -1 when there is none.
+inline pid_t machine_pid(pid_t card_pid) {
+    const pid_t holder = quil::emu::card_ns_holder(quil::emu::run_dir(), 1);
+    const pid_t pid = holder > 0 ? quil::emu::machine_pid_of(holder, card_pid) : -1;
+    return pid > 0 ? pid : -1;
+}
+
+// The id here of the thread with id `card_tid` on the card of process `pid` (an id here), or -1.
+inline pid_t machine_tid(pid_t pid, pid_t card_tid) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        const std::vector<pid_t> ids = quil::emu::ns_pids_of(tid);
+        if (!ids.empty() && ids.back() == card_tid)
+            return tid;
+    }
+    return -1;
+}
 
 // The number of live processes whose parent is `pid`.
 inline size_t children_of(pid_t pid) {

@@ -500,9 +500,10 @@ std::string read_card_file(const char* path, int& err) {
     return text;
 }
 
-// The card files are served by the card kernel: once it is gone, a card process that still
-// runs gets an error from every one of them at once, not a hang.
-TEST(SmiCardFiles, ReadsFailOnceTheCardKernelIsGone) {
+// The card files are served by the card kernel, and the card's processes read them; once the
+// kernel is gone the card goes with it (the first process of its PID namespace ends with its
+// kernel): a card process then ends, it never hangs in a read.
+TEST(SmiCardFiles, CardProcessesEndWithTheCardKernel) {
     if (!rt_e2e::real_card_built())
         GTEST_SKIP() << "the card's worker is not built";
     if (!card_files_possible())
@@ -510,11 +511,9 @@ TEST(SmiCardFiles, ReadsFailOnceTheCardKernelIsGone) {
     std::string error;
     auto plat = quil::emu::testing::platform::start(rt_e2e::card_options(1, false), &error);
     ASSERT_TRUE(plat) << error;
-    int go[2], seen[2];
-    ASSERT_EQ(pipe(go), 0);
+    int seen[2];
     ASSERT_EQ(pipe(seen), 0);
     auto card = quil::emu::testing::run_as_card(1, [&] {
-        close(go[1]);
         close(seen[0]);
         int err = 0;
         if (read_card_file("/proc/zv_proc/version", err).find("V3.0.2_20250326020141") == std::string::npos)
@@ -526,17 +525,16 @@ TEST(SmiCardFiles, ReadsFailOnceTheCardKernelIsGone) {
         if (read_card_file("/proc/self/status", err).find("Pid:") == std::string::npos)
             return 4;  // the machine's entries through the card's view
         char c = 'r';
-        if (write(seen[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+        if (write(seen[1], &c, 1) != 1)
             return 5;
-        for (const char* path : {"/proc/zv_proc/version", "/proc/meminfo", "/proc/zv_proc/mem_cmm_info",
-                                 "/sys/class/thermal/thermal_zone0/temp",
-                                 "/sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq"}) {
-            if (!read_card_file(path, err).empty() || err == 0)
-                return 10;
+        for (;;) {  // reads on until the card ends
+            for (const char* path : {"/proc/zv_proc/version", "/proc/meminfo", "/proc/zv_proc/mem_cmm_info",
+                                     "/sys/class/thermal/thermal_zone0/temp",
+                                     "/sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq"})
+                (void)read_card_file(path, err);
         }
         return 0;
     });
-    close(go[0]);
     close(seen[1]);
     char c = 0;
     pollfd p{seen[0], POLLIN, 0};
@@ -549,9 +547,7 @@ TEST(SmiCardFiles, ReadsFailOnceTheCardKernelIsGone) {
     while (quil::emu::records::alive(kernel) && std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
     ASSERT_FALSE(quil::emu::records::alive(kernel));
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_EQ(card->wait(30000), 0);
-    close(go[1]);
+    EXPECT_EQ(card->wait(30000), -2) << "the card process outlived its card's kernel";
     close(seen[0]);
 }
 

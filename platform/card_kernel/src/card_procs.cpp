@@ -38,8 +38,8 @@ std::string base_name(const std::string& path) { return path.substr(path.rfind('
 card_processes::card_processes(std::string run, int32_t card, pid_t holder, card_config cfg)
     : m_run(std::move(run)), m_card(card), m_holder(holder), m_cfg(std::move(cfg)) {
     mount_namespace_of(holder, m_ns);
-    // Orphans of the card (workers whose daemon ended) come to us.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Orphans of the card (workers whose daemon ended) go to the holder, the first process of
+    // the card's PID namespace; the daemon's gate is our child.
     m_reaper = std::thread([this] { reap_loop(); });
 }
 
@@ -57,8 +57,8 @@ card_processes::~card_processes() {
     m_reaper.join();
 }
 
-// The reaper thread sleeps in waitpid until a child of ours (the holder, the daemon, or a worker
-// handed to us as subreaper) ends, and on its condition while there is no child at all.
+// The reaper thread sleeps in waitpid until a child of ours (the daemon's gate) ends, and on its
+// condition while there is no child at all.
 void card_processes::reap_loop() {
     for (;;) {
         int status = 0;
@@ -126,6 +126,8 @@ int card_processes::start_daemon() {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // From here a child runs in the card's PID namespace; this process is its gate, which
+        // passes our SIGTERM on.
         if (join_card_namespace(m_holder) < 0) _exit(126);
         if (::chdir(slave_dir) < 0) _exit(126);
         int null_fd = ::open("/dev/null", O_RDONLY);
@@ -177,7 +179,12 @@ void card_processes::stop_all() {
             left = signal_namespace(m_ns, 0, m_holder) > 0;
         }
         if (left) {
-            int killed = signal_namespace(m_ns, SIGKILL, m_holder);
+            // The card's own processes first: a gate (outside the card's PID namespace) then ends
+            // as its child did, and never leaves that child an orphan outside the card.
+            int killed = signal_card_pids(m_holder, SIGKILL);
+            for (int i = 0; i < 50 && signal_card_pids(m_holder, 0) > 0; ++i) ::usleep(20000);
+            for (int i = 0; i < 50 && signal_namespace(m_ns, 0, m_holder) > 0; ++i) ::usleep(20000);
+            killed += signal_namespace(m_ns, SIGKILL, m_holder);
             QUIL_EMU_LOG(warn, tag, "card {}: {} process(es) did not stop on SIGTERM within {} ms, killed", m_card,
                          killed, m_cfg.daemon_stop_ms);
             for (int i = 0; i < 250 && signal_namespace(m_ns, 0, m_holder) > 0; ++i) ::usleep(20000);

@@ -13,8 +13,8 @@
 #include "quil_emu/card_ns.hpp"
 
 // The card's own processes, started and stopped by its kernel: the namespace holder and the
-// daemon (which starts the workers). The kernel is their subreaper, so workers whose daemon has
-// gone are reaped here too.
+// daemon (which starts the workers). The holder is the first process of the card's PID
+// namespace: workers whose daemon has gone are reaped there.
 namespace quil::emu::card_kernel {
 
 class card_processes {

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::umask(077);
     if (opt.link_fd >= 0) ::fcntl(opt.link_fd, F_SETFD, FD_CLOEXEC);
-    // The card's namespaces, held by a child of ours; made while this process has one thread.
+    // The card's namespaces, held by the first process of the card's PID namespace, our child;
+    // made while this process has one thread.
     pid_t ns_holder = start_card_namespace(opt.dir, opt.card);
     if (ns_holder < 0) {
         report(opt.ready_fd, std::string("error: card namespace: ") + strerror(-ns_holder));
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     kopt.param_files = {opt.dir + "/modules.conf", side_dir(opt.dir, opt.card) + "/modules.conf"};
     kopt.card_root = card_root(opt.dir, opt.card);
     kopt.console_level = 4;  // errors and warnings of the modules go to the platform's log
+    kopt.card_pids = true;
     for (const char* sub : {"/tmp", "/opt/bin/quilSlave", "/opt/data"}) wire::make_dirs(kopt.card_root + sub);
     auto kernel = quil::kern::kernel::create(kopt, srv.get(), &err);
     std::unique_ptr<quil::hw::board> board = kernel ? quil::hw::install(*kernel, &err) : nullptr;

@@ -18,6 +18,7 @@
 
 #include "emu_fixture.hpp"
 #include "quil_dev.h"
+#include "quil_emu/card_ns.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/pcie_link.hpp"
 
@@ -86,11 +87,19 @@ protected:
             timeout_ms);
     }
     // The pid of the card's daemon as it logged it last.
+    // The pid here of the card's daemon that started last (it logs its pid on the card), or -1.
     pid_t daemon_pid(int card) const {
         pid_t pid = 0;
         for (const auto& l : daemon_log(card))
             if (l.rfind("start pid=", 0) == 0) pid = static_cast<pid_t>(std::atoi(l.c_str() + 10));
-        return pid;
+        const pid_t holder = quil::emu::card_ns_holder(m_platform->dir(), card);
+        const pid_t here = pid > 0 && holder > 0 ? quil::emu::machine_pid_of(holder, pid) : -1;
+        return here > 0 ? here : -1;
+    }
+    // Signals that daemon; false when there is none.
+    bool signal_daemon(int card, int sig) const {
+        const pid_t pid = daemon_pid(card);
+        return pid > 0 && ::kill(pid, sig) == 0;
     }
     std::string host_stats() const { return m_platform->node_control(0, host_node, ""); }
 
@@ -256,12 +265,12 @@ TEST_F(PcieLinkTest, HeartbeatsDecideTheConnectionAndPollWakes) {
     ASSERT_TRUE(eventually([&] { return host.status(1) != 0; }));
     EXPECT_FALSE(host.readable(600));  // steady heartbeats: no change
 
-    ASSERT_EQ(::kill(daemon_pid(1), SIGUSR1), 0);
+    ASSERT_TRUE(signal_daemon(1, SIGUSR1));
     ASSERT_TRUE(host.readable(wait_ms));
     EXPECT_EQ(host.status(1), 0u);
     EXPECT_FALSE(host.readable(0));  // the status request took the change
 
-    ASSERT_EQ(::kill(daemon_pid(1), SIGUSR2), 0);
+    ASSERT_TRUE(signal_daemon(1, SIGUSR2));
     ASSERT_TRUE(host.readable(wait_ms));
     EXPECT_NE(host.status(1), 0u);
 
@@ -272,8 +281,7 @@ TEST_F(PcieLinkTest, HeartbeatsDecideTheConnectionAndPollWakes) {
     EXPECT_FALSE(host.readable(0));
 
     // The daemon's end is seen at once: its node closes.
-    pid_t daemon = daemon_pid(1);
-    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_TRUE(signal_daemon(1, SIGKILL));
     ASSERT_TRUE(host.readable(wait_ms));
     EXPECT_EQ(host.status(1), 0u);
 }
@@ -305,6 +313,7 @@ TEST_F(PcieLinkTest, ResetAndReboot) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
     const pid_t before = daemon_pid(1);
+    ASSERT_GT(before, 0);
     ASSERT_EQ(host.card_ioctl(IOC_QUIL_REBOOT, 1), 0);
     EXPECT_EQ(card_proc->wait(child_timeout_ms), -2);  // the card's processes were stopped
     EXPECT_TRUE(eventually([&] { return ::kill(before, 0) != 0; }));
@@ -327,6 +336,8 @@ TEST_F(PcieLinkTest, TwoCardsAreKeptApart) {
     ASSERT_EQ(host.allocate(2, info), 0);
     EXPECT_TRUE(logged(2, "cmd=1 device=2 pid=" + std::to_string(getpid())));
     EXPECT_FALSE(logged(1, "cmd=1", 300));
+    EXPECT_GT(daemon_pid(1), 0);
+    EXPECT_GT(daemon_pid(2), 0);
     EXPECT_NE(daemon_pid(1), daemon_pid(2));
 
     constexpr key_t key = 0x51554954;
@@ -359,7 +370,7 @@ TEST_F(PcieLinkTest, CardNodeIsForOneReaderOfTheCard) {
     });
     EXPECT_EQ(second->wait(child_timeout_ms), 0);
 
-    ASSERT_EQ(::kill(daemon_pid(1), SIGINT), 0);
+    ASSERT_TRUE(signal_daemon(1, SIGINT));
     EXPECT_TRUE(logged(1, "stopped by wake-up"));
     host_file host;
     ASSERT_TRUE(eventually([&] { return host.status(1) == 0; }));
@@ -381,6 +392,7 @@ TEST_F(PcieLinkTest, DownStopsTheDaemon) {
     host_file host;
     ASSERT_EQ(host.card_ioctl(IOC_QUIL_REBOOT, 1), 0);  // the new daemon ignores SIGTERM
     pid_t stubborn = daemon_pid(1);
+    ASSERT_GT(stubborn, 0);
     ASSERT_NE(stubborn, first);
     host.close();
     EXPECT_TRUE(m_platform->stop());

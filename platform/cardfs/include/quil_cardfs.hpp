@@ -18,7 +18,7 @@ class kernel;
 // The card files that card tools read at their card paths, inside card N's mount namespace:
 //   "/proc"                    the card kernel's "/proc/zv_proc/..." entries and "/proc/meminfo",
 //                              a "/proc/zv_proc/version" banner; every other entry links to the
-//                              machine's "/proc" (mounted below at ".host")
+//                              proc of the card's PID namespace (mounted below at ".host")
 //   "/sys/class/thermal"       "thermal_zone0/temp" of a small thermal model
 //   "/sys/devices/system/cpu"  "cpufreq/policy0/..." with the card's CPU frequencies
 //   "/sys/devices/platform"    the decoder clock "soc/19000000.vdec/devfreq/19000000.vdec/..."

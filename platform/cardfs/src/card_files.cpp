@@ -298,7 +298,11 @@ std::unique_ptr<card_files> card_files::create(const config& cfg, int* error) {
             for (auto& q : plan) ::close(q.fuse_fd), ::close(q.machine_fd);
             return std::unique_ptr<card_files>(new card_files(std::move(im)));
         }
-        p.machine_fd = ::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // The entries beside the card's own: the machine's, but for "/proc" the proc of the
+        // card's PID namespace, which the card's first process mounted in its tree.
+        const std::string below =
+            std::string(where) == "/proc" ? "/proc/" + std::to_string(cfg.ns_holder) + "/root/proc" : where;
+        p.machine_fd = ::open(below.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         p.options = "fd=" + std::to_string(p.fuse_fd) + ",rootmode=40555,user_id=" + std::to_string(::geteuid()) +
                     ",group_id=" + std::to_string(::getegid()) + ",allow_other,default_permissions";
         plan.push_back(std::move(p));

@@ -169,7 +169,7 @@ void remove_made(const std::string& run) {
     for (int32_t card = 0; card <= max_cards; ++card) {
         const std::string side = side_dir(run, card);
         if (::access(side.c_str(), F_OK) != 0) continue;
-        for (const char* sub : {"/root", "/nodes", "/sockets"}) std::filesystem::remove_all(side + sub, ec);
+        for (const char* sub : {"/root", "/rootfs", "/nodes", "/sockets"}) std::filesystem::remove_all(side + sub, ec);
         for (const std::string& file : {memory_path(run, card), side + "/ns.pid", side + "/kernel.pid",
                                         side + "/p2p.lock"})
             ::unlink(file.c_str());

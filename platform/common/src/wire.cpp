@@ -63,7 +63,7 @@ int listen_at(const std::string& path, int backlog) {
     return sock;
 }
 
-int send_msg(int sock, const void* data, size_t size, const int* fds, int nfds) {
+int send_msg(int sock, const void* data, size_t size, const int* fds, int nfds, bool block) {
     if (nfds < 0 || nfds > 4) return -EINVAL;
     iovec iov{const_cast<void*>(data), size};
     msghdr msg{};
@@ -81,7 +81,7 @@ int send_msg(int sock, const void* data, size_t size, const int* fds, int nfds) 
         std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * nfds);
     }
     for (;;) {
-        ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | (block ? 0 : MSG_DONTWAIT));
         if (n >= 0) return static_cast<size_t>(n) == size ? 0 : -EIO;
         if (errno != EINTR) return -errno;
     }

@@ -28,9 +28,14 @@ namespace quil::emu::dev {
 // The process of the call under way; valid only during the call.
 class caller {
 public:
-    caller(pid_t pid, int channel, int primary = -1) : m_pid(pid), m_channel(channel), m_primary(primary) {}
+    caller(pid_t pid, int channel, int primary = -1, pid_t own_pid = 0)
+        : m_pid(pid), m_own_pid(own_pid > 0 ? own_pid : pid), m_channel(channel), m_primary(primary) {}
 
+    // Its pid as the driver process sees it (its memory, its /proc entries).
     pid_t pid() const { return m_pid; }
+    // Its pid as its own processes see it: in the PID namespace below the driver process's (a
+    // card's processes, served by their card kernel), else pid().
+    pid_t own_pid() const { return m_own_pid; }
     // Copies from and to the caller's memory; 0 or -EFAULT.
     int read(uint64_t addr, void* dst, size_t len) const;
     int write(uint64_t addr, const void* src, size_t len) const;
@@ -50,6 +55,7 @@ private:
     int callback(const void* req, size_t size, int fd, void* answer);
 
     pid_t m_pid;
+    pid_t m_own_pid;
     int m_channel;
     int m_primary;  // the file's primary connection when its thread serves this channel, or -1
 };
@@ -81,8 +87,8 @@ public:
 
 private:
     friend class server;
-    std::mutex m_wake_mtx;  // guards m_wake_fd
-    int m_wake_fd = -1;     // the file's primary connection
+    std::mutex m_wake_mtx;        // guards m_wake_fds
+    std::vector<int> m_wake_fds;  // the file's primary and holder connections
 };
 
 // A page of words shared with the seams of every caller of a node: the counters of requests that
@@ -167,19 +173,31 @@ private:
     struct job {
         int sock;
         std::shared_ptr<listener> node;
+        std::shared_ptr<entry> held;  // set for a holder connection of this open file
     };
 
     server() = default;
     void accept_loop();
     void work();
     void serve(int sock, std::shared_ptr<listener> node);
+    // The caller `pid`'s pid in the PID namespace below this process's (see caller::own_pid).
+    pid_t own_pid_of(pid_t pid) const;
     // Serves a primary connection, the files opened on it one after the other, and their first
-    // call channel; closes `sock` after the last release.
-    void serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags);
+    // call channel; closes `sock` after the last release. `own`: the caller's own pid.
+    void serve_open(int sock, pid_t pid, pid_t own, const std::shared_ptr<listener>& node, int flags);
     // One file on the connection: false when the connection ended (the file then released).
     // `ch`: the connection's first call channel, made here when there is none (-1).
-    bool serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& node, int flags, int& ch);
-    void serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token);
+    bool serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<listener>& node, int flags, int& ch);
+    void serve_channel(int sock, pid_t pid, pid_t own, uint64_t id, uint64_t token);
+    // A holder connection of `e` (a child that inherited the file) until it ends.
+    void serve_holder(int sock, std::shared_ptr<entry> e);
+    // Takes `fd` as a further holder connection of `e` (served by a thread of its own), or closes
+    // it when the file is released already.
+    void add_holder(const std::shared_ptr<entry>& e, int fd);
+    // A holder connection `sock` of `e` ended: the file is released with its last holder, and
+    // the channels of `pid` (when > 0) end with the hold; `own`, the connection's first channel,
+    // leaves the file (it ends unless `keep_own`).
+    void holder_left(const std::shared_ptr<entry>& e, int sock, pid_t pid, int own, bool keep_own);
     void serve_control(int sock, const std::shared_ptr<listener>& node, const void* req, long size);
     bool handle_call(int sock, caller& who, std::shared_ptr<entry>& e, const void* req, long size);
     void track(int sock, bool add);
@@ -187,6 +205,7 @@ private:
     std::string m_run;
     int32_t m_card = 0;
     pid_t m_ptracer = 0;
+    size_t m_pid_levels = 1;  // PID namespaces from the proc this process reads down to its own
     int m_stop_fd = -1;  // eventfd: stop, or a node was added
     std::thread m_accept;
     std::atomic<bool> m_stopping{false};

@@ -42,14 +42,17 @@ constexpr uint64_t page = 4096;
 
 struct emu_file {
     int fd = -1;  // the primary connection; its number is the caller's descriptor
+    dev_t fd_dev = 0;  // the socket's identity: a number closed behind the seam's back (and
+    ino_t fd_ino = 0;  // perhaps given to another file) is not taken for it
     int channel = -1;  // the first call channel, which came with the open reply
     uint64_t id = 0;
     uint64_t token = 0;
     std::string sock_path;
     std::string node;
     std::atomic<bool> closed{false};
-    std::mutex mtx;         // guards idle and segs
+    std::mutex mtx;         // guards idle, busy and segs
     std::vector<int> idle;  // call channels not in use
+    std::vector<int> busy;  // call channels taken by calls under way
     // Requests answered in this process (protocol.hpp: local_ioctl), the driver's shared page,
     // and the memory-file ranges the driver's last mmap answer gave, in mapping order.
     std::vector<local_ioctl> local;
@@ -84,11 +87,13 @@ struct kept_connection {
 constexpr size_t max_kept_per_node = 1;  // each holds two descriptors of the process
 
 struct seam_state {
-    std::mutex mtx;  // guards files, maps, kept and ptracer
+    std::mutex mtx;  // guards files, maps, kept, ptracer and shares
     std::unordered_map<int, std::shared_ptr<emu_file>> files;
     std::unordered_map<std::string, std::vector<kept_connection>> kept;
     std::vector<mapping> maps;
     pid_t ptracer = 0;
+    // During a fork: per open file, the holder connection made for the child.
+    std::vector<std::pair<int, int>> shares;
 };
 
 // Never destroyed: descriptors may be used by other libraries' destructors at exit.
@@ -99,20 +104,120 @@ seam_state& state() {
     return s;
 }
 
-// A child after fork drops its copies of the kept connections: the driver must see them end with
-// the parent, and a connection known as the parent's never serves the child.
+// Asks the driver, on a connection of the file, to take `held` as a holder connection of it;
+// never blocks (a driver that does not read fails it).
+bool send_share(int sock, int held) {
+    const uint32_t op = OP_SHARE;
+    return wire::send_msg(sock, &op, sizeof(op), &held, 1, false) == 0;
+}
+
+// True while descriptor `fd` is still the file's connection.
+bool still_ours(const emu_file& f) {
+    struct stat st{};
+    return f.fd >= 0 && ::fstat(f.fd, &st) == 0 && st.st_dev == f.fd_dev && st.st_ino == f.fd_ino;
+}
+
+// Before fork: each open file gets a holder connection for the child, announced on the file's
+// own connection (so the driver has it before anything the parent sends later, its close too).
+void fork_prepare(seam_state& s) {
+    s.mtx.lock();
+    s.shares.clear();
+    for (auto& kv : s.files) {
+        if (!still_ours(*kv.second)) continue;
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) continue;
+        const bool sent = send_share(kv.second->fd, pair[1]);
+        ::close(pair[1]);
+        if (sent)
+            s.shares.emplace_back(kv.first, pair[0]);
+        else
+            ::close(pair[0]);
+    }
+    for (auto& kv : s.files) kv.second->mtx.lock();
+}
+
+void fork_parent(seam_state& s) {
+    for (const auto& sh : s.shares) ::close(sh.second);
+    s.shares.clear();
+    for (auto& kv : s.files) kv.second->mtx.unlock();
+    s.mtx.unlock();
+}
+
+// The child holds each inherited file through its own holder connection, at the descriptor
+// number the parent used, so that it shares the file (released when the last holder closes it)
+// but is served as itself: its calls go on channels it connects, never on the parent's. Kept
+// connections and the mappings the seam made for the parent are dropped: the driver must see the
+// former end with the parent, and never translate the child's addresses by the latter.
+void fork_child(seam_state& s) {
+    std::vector<std::shared_ptr<emu_file>> stale;
+    for (auto& kv : s.files) {
+        emu_file& old = *kv.second;
+        // Descriptors closed behind the seam's back (a process that closed what it inherited)
+        // are not touched: their numbers may be another file's now.
+        const bool ours = still_ours(old);
+        if (ours) {
+            for (int sock : old.idle) ::close(sock);
+            for (int sock : old.busy) ::close(sock);
+        }
+        old.idle.clear();
+        old.busy.clear();
+        int share = -1;
+        for (const auto& sh : s.shares)
+            if (sh.first == kv.first) share = sh.second;
+        const int fd_flags = ours ? ::fcntl(old.fd, F_GETFD) : -1;
+        if (share >= 0 && (!ours || ::dup3(share, old.fd, (fd_flags >= 0 && (fd_flags & FD_CLOEXEC)) ? O_CLOEXEC : 0) < 0)) {
+            ::close(share);
+            share = -1;
+        }
+        struct stat held{};
+        if (share >= 0) ::fstat(old.fd, &held);
+        // A fresh record: references that threads of the parent held are not the child's.
+        auto f = std::make_shared<emu_file>();
+        f->fd = share >= 0 ? old.fd : -1;
+        f->fd_dev = held.st_dev;
+        f->fd_ino = held.st_ino;
+        f->id = old.id;
+        f->token = old.token;
+        f->sock_path = old.sock_path;
+        f->node = old.node;
+        f->local = old.local;
+        f->page = old.page;
+        f->segs = old.segs;
+        if (share < 0 && ours) ::close(old.fd);  // no hold of its own: the descriptor is closed here
+        else if (share >= 0) ::close(share);
+        old.fd = -1;
+        old.page = nullptr;
+        old.mtx.unlock();
+        stale.push_back(kv.second);
+        kv.second = f;
+    }
+    s.shares.clear();
+    for (auto it = s.files.begin(); it != s.files.end();) {
+        if (it->second->fd < 0)
+            it = s.files.erase(it);
+        else
+            ++it;
+    }
+    for (auto& kv : s.kept)
+        for (const kept_connection& k : kv.second) {
+            struct stat st{};
+            if (::fstat(k.primary, &st) < 0 || st.st_dev != k.dev || st.st_ino != k.ino) continue;  // not ours now
+            ::close(k.primary);
+            ::close(k.channel);
+        }
+    s.kept.clear();
+    s.maps.clear();
+#ifdef PR_SET_PTRACER
+    // The driver's permission to read our records is not inherited.
+    if (s.ptracer > 0) ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(s.ptracer), 0, 0, 0);
+#endif
+    s.mtx.unlock();
+    stale.clear();
+}
+
 seam_state& make_state() {
     static seam_state* s = new seam_state();
-    ::pthread_atfork([] { s->mtx.lock(); }, [] { s->mtx.unlock(); },
-                     [] {
-                         for (auto& kv : s->kept)
-                             for (const kept_connection& k : kv.second) {
-                                 ::close(k.primary);
-                                 ::close(k.channel);
-                             }
-                         s->kept.clear();
-                         s->mtx.unlock();
-                     });
+    ::pthread_atfork([] { fork_prepare(*s); }, [] { fork_parent(*s); }, [] { fork_child(*s); });
     return *s;
 }
 
@@ -286,9 +391,11 @@ int take_channel(emu_file& f) {
         if (!f.idle.empty()) {
             int sock = f.idle.back();
             f.idle.pop_back();
+            f.busy.push_back(sock);
             return sock;
         }
     }
+    // A channel of this process: the driver serves its calls as the process that connected.
     int sock = wire::connect_to(f.sock_path);
     if (sock < 0) return sock;
     attach_req req{OP_ATTACH, 0, f.id, f.token};
@@ -299,13 +406,16 @@ int take_channel(emu_file& f) {
         ::close(sock);
         return n < 0 ? static_cast<int>(n) : (rep.result < 0 ? static_cast<int>(rep.result) : -EPROTO);
     }
+    std::lock_guard<std::mutex> lock(f.mtx);
+    f.busy.push_back(sock);
     return sock;
 }
 
 void give_back(emu_file& f, int sock, bool healthy) {
-    if (healthy && !f.closed) {
+    {
         std::lock_guard<std::mutex> lock(f.mtx);
-        if (!f.closed) {
+        f.busy.erase(std::remove(f.busy.begin(), f.busy.end(), sock), f.busy.end());
+        if (healthy && !f.closed) {
             f.idle.push_back(sock);
             return;
         }
@@ -417,6 +527,11 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     allow_tracer(rep.ptracer_pid);
     auto f = std::make_shared<emu_file>();
     f->fd = sock;
+    struct stat sock_st{};
+    if (::fstat(sock, &sock_st) == 0) {
+        f->fd_dev = sock_st.st_dev;
+        f->fd_ino = sock_st.st_ino;
+    }
     f->id = rep.file_id;
     f->token = rep.token;
     f->sock_path = sock_path;

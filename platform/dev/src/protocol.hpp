@@ -8,7 +8,9 @@
 // call channels (one call at a time each): the first comes with the open reply, further ones are
 // attached to the file by connecting again. A primary connection whose file was released with
 // OP_RELEASE may open the next file of its process, keeping its first channel; its end releases
-// the file open on it.
+// the file open on it unless a holder connection (OP_SHARE, a child that inherited the file)
+// still lives: the file is released when its last holder ends. Each call channel is served as the
+// process that connected it.
 namespace quil::emu::devproto {
 
 enum op : uint32_t {
@@ -28,6 +30,9 @@ enum op : uint32_t {
     OP_CB_UNMAP,      // driver asks the caller to remove a mapping the seam made
     OP_RELEASE,       // on the primary connection: release the file and keep the connection for a
                       // later open (OP_OPEN again) of the same process; answered with OP_REPLY
+    OP_SHARE,         // on a file's primary or holder connection, before a fork: the descriptor
+                      // attached is a holder connection of the file for the child that inherits
+                      // it (wake-ups; the file lives until its last holder ends); no answer
 };
 
 struct open_req {

@@ -17,6 +17,7 @@
 
 #include "protocol.hpp"
 #include "spin.hpp"
+#include "quil_emu/card_ns.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -159,10 +160,9 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared betwe
 
 void file::wake() {
     std::lock_guard<std::mutex> lock(m_wake_mtx);
-    if (m_wake_fd < 0) return;
     wake_msg msg{OP_WAKE};
     // A full queue already holds a wake-up.
-    ::send(m_wake_fd, &msg, sizeof(msg), MSG_DONTWAIT | MSG_NOSIGNAL);
+    for (int fd : m_wake_fds) ::send(fd, &msg, sizeof(msg), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 // ---- server ----
@@ -181,7 +181,10 @@ struct server::entry {
     std::unique_ptr<file> f;
     std::mutex pos_mtx;  // guards pos
     uint64_t pos = 0;
-    std::set<int> channels;  // guarded by server::m_mtx
+    // Guarded by server::m_mtx: the call channels and the process that connected each; the
+    // connections holding the file (the primary one, and one per child that inherited it).
+    std::map<int, pid_t> channels;
+    int holders = 0;
     ~entry() {
         f.reset();
         if (node) --node->files;
@@ -194,6 +197,8 @@ std::unique_ptr<server> server::create(const std::string& run_dir, int32_t card,
     s->m_run = run_dir;
     s->m_card = card;
     s->m_ptracer = ptracer > 0 ? ptracer : getpid();
+    const std::vector<pid_t> own = ns_pids_of(::getpid());
+    s->m_pid_levels = own.empty() ? 1 : own.size();
     s->m_stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s->m_stop_fd < 0) {
         if (error) *error = -errno;
@@ -341,7 +346,7 @@ void server::accept_loop() {
             }
             m_socks.insert(sock);
             ++m_threads;
-            m_jobs.push_back({sock, nodes[i - 1]});
+            m_jobs.push_back({sock, nodes[i - 1], nullptr});
             if (m_jobs.size() > m_idle_workers)
                 m_workers.emplace_back([this] { work(); });
             else
@@ -362,7 +367,10 @@ void server::work() {
         job j = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();
-        serve(j.sock, std::move(j.node));
+        if (j.held)
+            serve_holder(j.sock, std::move(j.held));
+        else
+            serve(j.sock, std::move(j.node));
         lock.lock();
         if (m_idle_workers >= max_idle_workers && !m_workers_end) {
             // Enough threads wait already: this one ends (nothing of the server is touched once
@@ -386,6 +394,11 @@ void server::track(int sock, bool add) {
         m_socks.erase(sock);
 }
 
+pid_t server::own_pid_of(pid_t pid) const {
+    const std::vector<pid_t> ids = ns_pids_of(pid);
+    return ids.size() > m_pid_levels ? ids[m_pid_levels] : pid;
+}
+
 void server::serve(int sock, std::shared_ptr<listener> l) {
     pid_t pid = peer_pid(sock);
     union {
@@ -399,12 +412,12 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
         uint32_t op;
         std::memcpy(&op, &first, sizeof(op));
         if (op == OP_OPEN && n == sizeof(open_req)) {
-            serve_open(sock, pid, l, first.open.flags);
+            serve_open(sock, pid, own_pid_of(pid), l, first.open.flags);
             std::lock_guard<std::mutex> lock(m_mtx);
             if (--m_threads == 0) m_idle.notify_all();
             return;
         } else if (op == OP_ATTACH && n == sizeof(attach_req))
-            serve_channel(sock, pid, first.attach.file_id, first.attach.token);
+            serve_channel(sock, pid, own_pid_of(pid), first.attach.file_id, first.attach.token);
         else if (op == OP_CONTROL)
             serve_control(sock, l, &first, n);
         else
@@ -419,9 +432,9 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
     if (--m_threads == 0) m_idle.notify_all();
 }
 
-void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags) {
+void server::serve_open(int sock, pid_t pid, pid_t own, const std::shared_ptr<listener>& l, int flags) {
     int ch = -1;  // the connection's first call channel, kept from file to file
-    while (serve_file(sock, pid, l, flags, ch)) {
+    while (serve_file(sock, pid, own, l, flags, ch)) {
         // Released on request: the caller may open its next file of this node here. A call on
         // the channel meanwhile has no file.
         pollfd p[2] = {{sock, POLLIN, 0}, {ch, POLLIN, 0}};
@@ -458,8 +471,8 @@ void server::serve_open(int sock, pid_t pid, const std::shared_ptr<listener>& l,
     ::close(sock);
 }
 
-bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l, int flags, int& ch) {
-    caller who(pid, sock);
+bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<listener>& l, int flags, int& ch) {
+    caller who(pid, sock, -1, own);
     std::unique_ptr<file> f;
     int rc = l->n.open(who, flags, f);
     if (rc == 0 && !f) rc = -ENODEV;
@@ -487,11 +500,12 @@ bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l,
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             e->id = m_next_id++;
-            e->channels.insert(ch);
+            e->channels[ch] = pid;
+            e->holders = 1;
             m_files[e->id] = e;
         }
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
-        e->f->m_wake_fd = sock;
+        e->f->m_wake_fds.push_back(sock);
     }
     open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer, 0, 0, {}};
     int fds[2];
@@ -514,7 +528,7 @@ bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l,
         // The primary connection only carries wake-ups and the release request from here on; its
         // end releases the file. Calls on the first channel run here; a call under way ends early
         // when its handler sees the caller gone.
-        caller on_channel(pid, ch, sock);
+        caller on_channel(pid, ch, sock, own);
         pollfd p[2] = {{sock, POLLIN, 0}, {ch, POLLIN, 0}};
         union {
             call_req call;
@@ -531,7 +545,13 @@ bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l,
                     uint32_t op;
                     char raw[64];
                 } msg{};
-                long n = wire::recv_msg(sock, &msg, sizeof(msg), nullptr, 0, nullptr, 0);
+                int held = -1, nheld = 0;
+                long n = wire::recv_msg(sock, &msg, sizeof(msg), &held, 1, &nheld, 0);
+                if (n == sizeof(uint32_t) && msg.op == OP_SHARE && nheld == 1) {
+                    add_holder(e, held);
+                    continue;
+                }
+                if (nheld == 1) ::close(held);
                 if (n == sizeof(uint32_t) && msg.op == OP_RELEASE) {
                     released_on_request = true;
                     break;
@@ -557,21 +577,13 @@ bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l,
             ch = -1;
         }
     }
-    if (e->f) {
-        std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
-        e->f->m_wake_fd = -1;
-    }
-    if (e->f) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_files.erase(e->id);
-        for (int c : e->channels)
-            if (c != ch || !released_on_request) ::shutdown(c, SHUT_RDWR);
-    }
-    if (e->f) QUIL_EMU_LOG(debug, "dev", "{}: file {} released", l->n.path, e->id);
+    // The opener's hold ends here; a child that inherited the file may hold it on.
+    if (e->f) holder_left(e, sock, pid, ch, released_on_request);
     // The release runs here, or when the last call under way on another channel drops its
     // reference; the caller's close returns after the answer below or the connection's end.
     e.reset();
-    // Wake-ups were sent before m_wake_fd was cleared, so the caller finds them before this.
+    // Wake-ups were sent before the connection left the file's wake-ups, so the caller finds
+    // them before this.
     // The answer tells whether the first channel is still there (0) or gone (1).
     const bool kept = released_on_request && send_reply(sock, ch >= 0 ? 0 : 1) == 0;
     if (!kept) {
@@ -593,14 +605,14 @@ bool server::serve_file(int sock, pid_t pid, const std::shared_ptr<listener>& l,
     return kept;
 }
 
-void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
+void server::serve_channel(int sock, pid_t pid, pid_t own, uint64_t id, uint64_t token) {
     std::shared_ptr<entry> e;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         auto it = m_files.find(id);
         if (it != m_files.end() && it->second->token == token) {
             e = it->second;
-            e->channels.insert(sock);
+            e->channels[sock] = pid;
         }
     }
     if (send_reply(sock, e ? 0 : -EBADF) < 0 || !e) return;
@@ -620,7 +632,7 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
             send_reply(sock, -EBADF);
             break;
         }
-        caller who(pid, sock);
+        caller who(pid, sock, -1, own);
         if (!handle_call(sock, who, live, &req, n)) break;
     }
     // No reference is taken here: a strong one could outlive the primary connection's end and
@@ -628,6 +640,77 @@ void server::serve_channel(int sock, pid_t pid, uint64_t id, uint64_t token) {
     std::lock_guard<std::mutex> lock(m_mtx);
     auto it = m_files.find(id);
     if (it != m_files.end() && it->second->token == token) it->second->channels.erase(sock);
+}
+
+void server::add_holder(const std::shared_ptr<entry>& e, int fd) {
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_files.find(e->id);
+        if (!m_stopping && it != m_files.end() && it->second == e) {
+            ++e->holders;
+            {
+                std::lock_guard<std::mutex> wake(e->f->m_wake_mtx);
+                e->f->m_wake_fds.push_back(fd);
+            }
+            m_socks.insert(fd);
+            ++m_threads;
+            m_jobs.push_back({fd, e->node, e});
+            if (m_jobs.size() > m_idle_workers)
+                m_workers.emplace_back([this] { work(); });
+            else
+                m_work.notify_one();
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+void server::serve_holder(int sock, std::shared_ptr<entry> e) {
+    for (;;) {
+        uint32_t op = 0;
+        int held = -1, nheld = 0;
+        long n = wire::recv_msg(sock, &op, sizeof(op), &held, 1, &nheld);
+        if (n == sizeof(op) && op == OP_SHARE && nheld == 1) {
+            add_holder(e, held);  // the child forks in turn
+            continue;
+        }
+        if (nheld == 1) ::close(held);
+        if (n <= 0 && n != -EMSGSIZE) break;
+    }
+    holder_left(e, sock, 0, -1, false);
+    e.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_socks.erase(sock);
+    }
+    // The child's close returns when it sees the connection end, after the release if it was
+    // the last holder.
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (--m_threads == 0) m_idle.notify_all();
+}
+
+void server::holder_left(const std::shared_ptr<entry>& e, int sock, pid_t pid, int own, bool keep_own) {
+    {
+        std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
+        auto& fds = e->f->m_wake_fds;
+        fds.erase(std::remove(fds.begin(), fds.end(), sock), fds.end());
+    }
+    std::lock_guard<std::mutex> lock(m_mtx);
+    const bool last = --e->holders == 0;
+    if (last) m_files.erase(e->id);
+    for (auto it = e->channels.begin(); it != e->channels.end();) {
+        if (it->first == own) {
+            // The connection's first channel leaves with it: closed, or kept for its next file.
+            if (!keep_own) ::shutdown(own, SHUT_RDWR);
+            it = e->channels.erase(it);
+            continue;
+        }
+        if (last || (pid > 0 && it->second == pid)) ::shutdown(it->first, SHUT_RDWR);
+        ++it;
+    }
+    if (last) QUIL_EMU_LOG(debug, "dev", "{}: file {} released", e->node->n.path, e->id);
 }
 
 // The call's reference to the file is dropped before its reply goes out: once the caller has its

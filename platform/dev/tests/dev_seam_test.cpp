@@ -31,6 +31,7 @@ constexpr unsigned long OPEN_GATE = _IO('T', 3);
 constexpr unsigned long MAP_INTO = _IOWR('T', 4, uint64_t);
 constexpr unsigned long TRANSLATE = _IOWR('T', 5, uint64_t[2]);
 constexpr unsigned long WAIT_GONE = _IO('T', 6);  // blocks until the caller hangs up
+constexpr unsigned long WHO = _IOR('T', 7, int64_t);  // the caller's pid into the record
 
 // A driver whose readiness, blocking and mapping the test controls.
 struct test_driver {
@@ -85,6 +86,10 @@ public:
             int rc = who.map(*m_d.mem, 0x3000, 0x2000, PROT_READ | PROT_WRITE, &addr);
             if (rc < 0) return rc;
             return who.write(arg, &addr, sizeof(addr));
+        }
+        case WHO: {
+            const int64_t pid = who.pid();
+            return who.write(arg, &pid, sizeof(pid));
         }
         case TRANSLATE: {
             uint64_t io[2];
@@ -459,6 +464,63 @@ TEST_F(SeamTest, AClosedFilesConnectionServesTheNextOpenOfItsProcessOnly) {
     EXPECT_EQ(m_srv->open_files(node_path), 1u);
     EXPECT_EQ(quil_dev_close(fd), 0);
     EXPECT_EQ(m_srv->open_files(node_path), 0u);
+}
+
+// A file a child inherits stays one file, held by both: each call is served as the process that
+// makes it (its pid, its memory; mappings the seam made for the parent do not translate the
+// child's addresses), a close ends only the closer's hold, and the last holder's end releases it.
+TEST_F(SeamTest, AnInheritedFileServesEachProcessAsItself) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    int64_t rec = -1;
+    ASSERT_EQ(quil_dev_ioctl(fd, WHO, &rec), 0);
+    EXPECT_EQ(rec, getpid());
+    uint64_t mapped = 0;
+    ASSERT_EQ(quil_dev_ioctl(fd, MAP_INTO, &mapped), 0);
+    uint64_t where[2] = {mapped + 0x10, 16};
+    ASSERT_EQ(quil_dev_ioctl(fd, TRANSLATE, where), 0);
+    EXPECT_EQ(where[0], 0x3010u);
+
+    // Child 1 calls, then closes its copy: the parent's file stays open.
+    rec = -1;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (quil_dev_ioctl(fd, WHO, &rec) != 0 || rec != getpid()) code |= 1;  // into the child's copy
+        uint64_t io[2] = {mapped + 0x10, 16};
+        if (quil_dev_ioctl(fd, TRANSLATE, io) != -1 || errno != EFAULT) code |= 2;
+        if (quil_dev_close(fd) != 0) code |= 4;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child result " << WEXITSTATUS(status);
+    EXPECT_EQ(rec, -1) << "the child's answer landed in the parent's record";
+    EXPECT_EQ(m_srv->open_files(node_path), 1u);
+    ASSERT_EQ(quil_dev_ioctl(fd, WHO, &rec), 0);
+    EXPECT_EQ(rec, getpid());
+
+    // Child 2 holds on after the parent's close, and its end releases the file.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 1) _exit(1);
+        int64_t mine = -1;
+        _exit(quil_dev_ioctl(fd, WHO, &mine) == 0 && mine == getpid() ? 0 : 2);  // ends holding it
+    }
+    ::close(go[0]);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+    EXPECT_EQ(m_srv->open_files(node_path), 1u) << "released while the child holds it";
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child result " << WEXITSTATUS(status);
+    EXPECT_TRUE(wait_open_files(0));
 }
 
 // Serving threads outlive their connections for later ones, but no more than a few stay: a burst

@@ -2,6 +2,7 @@
 #include "quil_emu/card_ns.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -80,17 +81,39 @@ int run_quil_emu(const std::vector<std::string>& args, int timeout_ms) {
 
 std::unique_ptr<child> fork_child(int card, std::function<int()>& fn) {
     std::fflush(nullptr);
+    int report[2];  // the pid of the process that runs `fn`
+    if (::pipe2(report, O_CLOEXEC) < 0) return nullptr;
     pid_t pid = ::fork();
-    if (pid < 0) return nullptr;
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return nullptr;
+    }
     if (pid == 0) {
+        ::close(report[0]);
+        auto report_self = [&] {
+            const int32_t self = ::getpid();
+            ssize_t ignored = ::write(report[1], &self, sizeof(self));
+            (void)ignored;
+            ::close(report[1]);
+        };
         if (card > 0) {
             ::setenv(card_env, std::to_string(card).c_str(), 1);
-            // A card process runs in the card's namespaces: it sees the card's own "/tmp",
-            // "/opt/bin/quilSlave" and "/opt/data" and the card's System V IPC.
+            // A card process runs in the card's namespaces: it sees the card's own tree and
+            // processes and the card's System V IPC.
             pid_t holder = card_ns_holder(run_dir(), card);
-            if (holder < 0 || join_card_namespace(holder) < 0) _exit(254);
-        } else
+            if (holder < 0) {
+                report_self();
+                _exit(254);
+            }
+            if (join_card_namespace(holder, report[1]) < 0) {
+                report_self();
+                _exit(254);
+            }
+        } else {
             ::unsetenv(card_env);
+            report_self();
+        }
         int rc = 255;
         try {
             rc = fn();
@@ -100,7 +123,17 @@ std::unique_ptr<child> fork_child(int card, std::function<int()>& fn) {
         std::fflush(nullptr);
         _exit(rc & 0xff);
     }
-    return std::make_unique<child>(pid);
+    ::close(report[1]);
+    int32_t proc = 0;
+    size_t got = 0;
+    while (got < sizeof(proc)) {
+        ssize_t n = ::read(report[0], reinterpret_cast<char*>(&proc) + got, sizeof(proc) - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(report[0]);
+    return std::make_unique<child>(pid, got == sizeof(proc) ? proc : pid);
 }
 
 }  // namespace
@@ -192,16 +225,17 @@ std::string platform::node_control(int card, const std::string& node, const std:
 
 child::~child() {
     if (!m_reaped) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &m_status, 0);
+        // The process first: a gate killed before its child would leave it to this process.
+        kill(SIGKILL);
+        if (!m_reaped) ::waitpid(m_pid, &m_status, 0);
     }
 }
 
 int child::wait(int timeout_ms) {
     if (!m_reaped) {
         if (!wait_child(m_pid, timeout_ms, m_status)) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &m_status, 0);
+            kill(SIGKILL);
+            if (!m_reaped) ::waitpid(m_pid, &m_status, 0);
             m_reaped = true;
             return -1;
         }
@@ -211,7 +245,20 @@ int child::wait(int timeout_ms) {
 }
 
 void child::kill(int sig) {
-    if (!m_reaped) ::kill(m_pid, sig);
+    if (m_reaped) return;
+    if (m_proc == m_pid) {
+        ::kill(m_pid, sig);
+        return;
+    }
+    // The gate reaps the process and then ends at once: while it has not ended, the pid is the
+    // process's.
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_status = status;
+        m_reaped = true;
+        return;
+    }
+    ::kill(m_proc, sig);
 }
 
 std::unique_ptr<child> run_as_card(int card, std::function<int()> fn) { return fork_child(card, fn); }

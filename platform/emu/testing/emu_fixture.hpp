@@ -58,27 +58,32 @@ private:
     bool m_running = false;
 };
 
-// A forked helper process running one function; its exit status is the function's result.
+// A forked helper process running one function; its exit status is the function's result. A
+// card's process runs in the card's PID namespace, below a gate forked from here that passes
+// signals on and ends as it does (see join_card_namespace).
 class child {
 public:
-    explicit child(pid_t pid) : m_pid(pid) {}
+    explicit child(pid_t pid, pid_t proc = 0) : m_pid(pid), m_proc(proc > 0 ? proc : pid) {}
     ~child();  // kills and reaps a child still running
     child(const child&) = delete;
     child& operator=(const child&) = delete;
 
-    pid_t pid() const { return m_pid; }
+    // The process that runs the function (as this process sees it).
+    pid_t pid() const { return m_proc; }
     // The function's result (0..255); -1 when the child did not end within `timeout_ms` (it is
     // killed then); -2 when a signal ended it.
     int wait(int timeout_ms);
+    // Signals the process that runs the function, while it runs.
     void kill(int sig = SIGKILL);
 
 private:
-    pid_t m_pid;
+    pid_t m_pid;   // the child reaped here (the gate of a card's process)
+    pid_t m_proc;  // the process that runs the function
     bool m_reaped = false;
     int m_status = 0;
 };
 
-// Forks a process of `card` (QUIL_EMU_CARD=card, in the card's mount and IPC namespaces, see
+// Forks a process of `card` (QUIL_EMU_CARD=card, in the card's namespaces, see
 // quil_emu/card_ns.hpp) that runs `fn` and exits with its result; an exception ends it with 255,
 // a namespace that cannot be entered with 254. Fork before the calling process opens ports or DMA buffers, so the
 // child holds none of them, and let the child report test failures through its result.

@@ -271,13 +271,10 @@ TEST(QuilEmuCli, DownEndsWhatACrashLeftAndRemovesItsFiles) {
 
         result down = quil_emu("down --dir " + dir);
         EXPECT_EQ(down.status, 0) << down.out;
-        // A dead card kernel ends nothing of its card: "down" does. A dead bus makes the card
-        // kernels stop their cards themselves, and the daemon stops at once on SIGTERM, so what
-        // "down" finds left then depends on how far they got.
-        if (std::string(c.name) == "card kernel") {
-            EXPECT_NE(down.out.find("ending card 1 process"), std::string::npos) << down.out;
-        }
-        EXPECT_EQ(card_proc->wait(1000), -2);  // ended by a signal
+        // A dead card kernel takes its card with it (the card's first process ends with it, and
+        // every process of the card's PID namespace with that); a dead bus makes the card kernels
+        // stop their cards themselves. What "down" finds left depends on how far they got.
+        EXPECT_EQ(card_proc->wait(10000), -2);  // ended by a signal
         std::vector<std::string> left = processes_of(dir);
         EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? "" : left[0]);
         std::vector<std::string> entries;

@@ -49,4 +49,20 @@ bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst)
 bool decode(const plane& p, const uint8_t* src, uint16_t* dst, size_t dst_pitch);
 bool decode(const plane& p, const uint8_t* src, uint8_t* dst, size_t dst_pitch);
 
+// A window of a plane: columns [x, x + w) of rows [y, y + h), inside the plane and not empty.
+struct window {
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// The samples of a window, its first at dst[0] and its rows `dst_pitch` samples apart (only the
+// blocks the window touches are read); false, with nothing written, for a layout that is not
+// valid or a window outside the plane.
+bool decode(const plane& p, const window& win, const uint8_t* src, uint16_t* dst, size_t dst_pitch);
+
+// Writes a window's samples (its first at src[0], rows `src_pitch` apart) into a compressed plane:
+// a block inside the window is coded from them, a block the window's edge crosses keeps its other
+// samples (read, then coded again with the window's), and the bytes of every other block are
+// kept. False, with nothing written, for a layout that is not valid or a window outside the plane.
+bool encode(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst);
+
 }  // namespace quil::hw::fbc

@@ -53,14 +53,14 @@ private:
     uint64_t m_bit = 0;
 };
 
-// Visits every block of the plane: fn(bit of the block in the plane, the block's sample positions
-// (x, row) in row order).
+// The blocks of the row pairs and blocks that window `win` touches: fn(bit of the block in the
+// plane, the block's sample positions (x, row) in row order).
 template <typename F>
-void each_block(const plane& p, F fn) {
-    for (uint32_t r0 = 0; r0 < p.rows; r0 += 2) {
+void each_block(const plane& p, const window& win, F fn) {
+    for (uint32_t r0 = win.y & ~1u; r0 < win.y + win.h; r0 += 2) {
         const uint32_t rows = std::min(2u, p.rows - r0), cols = k_block / rows;
         const uint64_t first = row_start(p, r0) * 8;
-        for (uint64_t j = 0; j < blocks(p, rows); ++j) {
+        for (uint64_t j = win.x / cols; j * cols < win.x + win.w; ++j) {
             uint32_t xs[k_block], ys[k_block];
             for (uint32_t i = 0; i < k_block; ++i) {
                 xs[i] = static_cast<uint32_t>(std::min<uint64_t>(j * cols + i % cols, p.width - 1));
@@ -70,6 +70,12 @@ void each_block(const plane& p, F fn) {
         }
     }
 }
+
+window whole(const plane& p) { return {0, 0, p.width, p.rows}; }
+bool inside(const plane& p, const window& w) {
+    return w.w > 0 && w.h > 0 && w.x < p.width && w.w <= p.width - w.x && w.y < p.rows && w.h <= p.rows - w.y;
+}
+bool in_window(const window& w, uint32_t x, uint32_t y) { return x >= w.x && x - w.x < w.w && y >= w.y && y - w.y < w.h; }
 
 }  // namespace
 
@@ -146,85 +152,117 @@ block_code two_ranges(const plane& p, const uint32_t* v, uint32_t hi) {
     return c;
 }
 
+// The 16 samples of the block at bit `at`.
+void read_block(const plane& p, const uint8_t* src, uint64_t at, uint32_t* v) {
+    const uint32_t b = code_bits(p), top = (1u << p.depth) - 1, k = p.depth - 6;
+    bit_reader r(src);
+    r.seek(at);
+    const uint32_t f = r.get(4);
+    uint32_t base[2] = {0, 0};
+    if (f <= 8) {
+        base[0] = r.get(p.depth);
+    } else {
+        base[0] = r.get(6) << k;
+        base[1] = r.get(6) << k;
+    }
+    const uint32_t s = f <= 8 ? f : f - 9;
+    for (uint32_t i = 0; i < k_block; ++i) {
+        uint32_t x = base[0];
+        if (f > 8) {
+            const uint32_t g = r.get(1);
+            x = base[g] + (r.get(p.level - 2) << s) + mid(s);
+        } else if (b) {
+            x = base[0] + (r.get(b) << s) + mid(s);
+        }
+        v[i] = std::min(x, top);
+    }
+}
+
+// Codes 16 samples (each at most 2^D - 1) as the block at bit `at`, whose bytes are clear.
+void write_block(const plane& p, const uint32_t* v, uint64_t at, uint8_t* dst) {
+    const uint32_t b = code_bits(p);
+    uint32_t lo = UINT32_MAX, hi = 0, sum = 0;
+    for (uint32_t i = 0; i < k_block; ++i) {
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+        sum += v[i];
+    }
+    block_code c = one_range(p, v, lo, hi, sum);
+    if (p.level >= 2 && c.error != 0) {
+        const block_code two = two_ranges(p, v, hi);
+        if (two.error < c.error) c = two;
+    }
+    bit_writer w(dst);
+    w.seek(at);
+    w.put(c.f, 4);
+    if (c.f <= 8) {
+        w.put(c.base[0], p.depth);
+        for (uint32_t i = 0; i < k_block && b; ++i) w.put(c.code[i], b);
+        return;
+    }
+    w.put(c.base[0], 6);
+    w.put(c.base[1], 6);
+    for (uint32_t i = 0; i < k_block; ++i) {
+        w.put(c.sel[i], 1);
+        w.put(c.code[i], p.level - 2);
+    }
+}
+
+// The window's samples into the blocks it touches; `fresh`: the plane was cleared and every
+// block lies inside the window.
+bool encode_window(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst, bool fresh) {
+    if (!valid(p) || !inside(p, win)) return false;
+    const uint32_t top = (1u << p.depth) - 1;
+    each_block(p, win, [&](uint64_t at, const uint32_t* xs, const uint32_t* ys) {
+        uint32_t v[k_block];
+        bool all = true;
+        for (uint32_t i = 0; i < k_block && !fresh; ++i) all = all && in_window(win, xs[i], ys[i]);
+        if (!all) read_block(p, dst, at, v);  // the samples outside the window stay
+        for (uint32_t i = 0; i < k_block; ++i)
+            if (fresh || in_window(win, xs[i], ys[i]))
+                v[i] = std::min<uint32_t>(src[(ys[i] - win.y) * src_pitch + (xs[i] - win.x)], top);
+        if (!fresh) std::memset(dst + at / 8, 0, 2ull * p.level);
+        write_block(p, v, at, dst);
+    });
+    return true;
+}
+
+template <typename T>
+bool decode_window(const plane& p, const window& win, const uint8_t* src, T* dst, size_t dst_pitch) {
+    if (!valid(p) || !inside(p, win)) return false;
+    each_block(p, win, [&](uint64_t at, const uint32_t* xs, const uint32_t* ys) {
+        uint32_t v[k_block];
+        read_block(p, src, at, v);
+        // a column past the right edge repeats the last one: only the real samples are written
+        for (uint32_t i = 0; i < k_block; ++i)
+            if ((i == 0 || xs[i] != xs[i - 1] || ys[i] != ys[i - 1]) && in_window(win, xs[i], ys[i]))
+                dst[(ys[i] - win.y) * dst_pitch + (xs[i] - win.x)] = static_cast<T>(v[i]);
+    });
+    return true;
+}
+
 }  // namespace
 
 bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
     if (!valid(p)) return false;
     std::memset(dst, 0, row_start(p, p.rows));
-    const uint32_t b = code_bits(p), top = (1u << p.depth) - 1;
-    bit_writer w(dst);
-    each_block(p, [&](uint64_t at, const uint32_t* xs, const uint32_t* ys) {
-        uint32_t v[k_block], lo = top, hi = 0, sum = 0;
-        for (uint32_t i = 0; i < k_block; ++i) {
-            v[i] = std::min<uint32_t>(src[ys[i] * src_pitch + xs[i]], top);
-            lo = std::min(lo, v[i]);
-            hi = std::max(hi, v[i]);
-            sum += v[i];
-        }
-        block_code c = one_range(p, v, lo, hi, sum);
-        if (p.level >= 2 && c.error != 0) {
-            const block_code two = two_ranges(p, v, hi);
-            if (two.error < c.error) c = two;
-        }
-        w.seek(at);
-        w.put(c.f, 4);
-        if (c.f <= 8) {
-            w.put(c.base[0], p.depth);
-            for (uint32_t i = 0; i < k_block && b; ++i) w.put(c.code[i], b);
-            return;
-        }
-        w.put(c.base[0], 6);
-        w.put(c.base[1], 6);
-        for (uint32_t i = 0; i < k_block; ++i) {
-            w.put(c.sel[i], 1);
-            w.put(c.code[i], p.level - 2);
-        }
-    });
-    return true;
+    return encode_window(p, whole(p), src, src_pitch, dst, true);
 }
 
-namespace {
-
-template <typename T>
-bool decode_into(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) {
-    if (!valid(p)) return false;
-    const uint32_t b = code_bits(p), top = (1u << p.depth) - 1, k = p.depth - 6;
-    bit_reader r(src);
-    each_block(p, [&](uint64_t at, const uint32_t* xs, const uint32_t* ys) {
-        r.seek(at);
-        const uint32_t f = r.get(4);
-        uint32_t base[2] = {0, 0};
-        if (f <= 8) {
-            base[0] = r.get(p.depth);
-        } else {
-            base[0] = r.get(6) << k;
-            base[1] = r.get(6) << k;
-        }
-        const uint32_t s = f <= 8 ? f : f - 9;
-        for (uint32_t i = 0; i < k_block; ++i) {
-            uint32_t v = base[0];
-            if (f > 8) {
-                const uint32_t g = r.get(1);
-                v = base[g] + (r.get(p.level - 2) << s) + mid(s);
-            } else if (b) {
-                v = base[0] + (r.get(b) << s) + mid(s);
-            }
-            // a column past the right edge repeats the last one: only the real sample is written
-            if (i == 0 || xs[i] != xs[i - 1] || ys[i] != ys[i - 1])
-                dst[ys[i] * dst_pitch + xs[i]] = static_cast<T>(std::min(v, top));
-        }
-    });
-    return true;
+bool encode(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
+    return encode_window(p, win, src, src_pitch, dst, false);
 }
-
-}  // namespace
 
 bool decode(const plane& p, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {
-    return decode_into(p, src, dst, dst_pitch);
+    return decode_window(p, whole(p), src, dst, dst_pitch);
 }
 
 bool decode(const plane& p, const uint8_t* src, uint8_t* dst, size_t dst_pitch) {
-    return p.depth == 8 && decode_into(p, src, dst, dst_pitch);
+    return p.depth == 8 && decode_window(p, whole(p), src, dst, dst_pitch);
+}
+
+bool decode(const plane& p, const window& win, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {
+    return decode_window(p, win, src, dst, dst_pitch);
 }
 
 }  // namespace quil::hw::fbc

@@ -19,9 +19,13 @@
 // pixel centres at i + 1/2, weights rounded to 1/32, edge pixels repeated; chroma at its own
 // resolution (its position is the mesh's at the luma position of the chroma centre, halved on
 // the subsampled axes). Bit 14 of GDC_GLB_CTRL swaps the chroma order. The tile is written at
-// GDC_DST_Y/UV_ADDR (plain output) or, compressed, as plain planes at the frame's addresses at
-// the place GDC_FBC_TILE_POS names (x / 32, y / 2); compressed input is read as plain planes.
-// Samples are bytes or, with container bits 16-17 = 2, 16-bit words. The line counters then read
+// GDC_DST_Y/UV_ADDR. Samples are bytes or, with container bits 16-17 = 2, 16-bit words.
+// Compressed pictures (GDC_GLB_CTRL bit 10 the input, bit 11 the output) are in the card's
+// compressed layout (platform/fbc; bytes coded at 8 bits, 16-bit words as their upper ten bits),
+// at the levels of GDC_FBDC_CTRL and GDC_FBC_CTRL (luma bits 5..8, chroma 21..24), their
+// uncompressed rows GDC_STRIDE apart: the input is read whole, a compressed tile is written at the
+// place GDC_FBC_TILE_POS names (x / 32, y / 2) of the frame at GDC_DST_Y/UV_ADDR; a level of 0
+// (lossless) or one the layout does not take cannot be computed. The line counters then read
 // the tile height (chroma half of it); `delay_us` later MMCORE_INT_STS bit 0 is set and the
 // interrupt raised, with bit 1 when the tile could not be computed (a format the engine has no
 // samples for, memory outside the card: nothing or part of it written). MMCORE_INT_CLR bit 0

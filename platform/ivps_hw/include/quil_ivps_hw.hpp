@@ -25,8 +25,14 @@
 //     (0x09 three bytes R, G, B, 0x03 the word 0xAARRGGBB, 0x08 RGB565; narrower fields widened
 //     by bit replication, narrowed by truncation; an input's alpha is kept into an output's alpha
 //     field, else written opaque), 0x1F a bitmap (a set bit reads full in all three channels; a
-//     written bit is the top bit of the first channel). Compressed planes (bit 13) are plain
-//     planes at the addresses given.
+//     written bit is the top bit of the first channel).
+//   - compressed pictures (bit 13): the card's compressed layout (platform/fbc) of a YUV form or
+//     luma (8-bit forms coded at 8 bits, 10-bit ones at 10), at the levels of 0x0064 (luma) and
+//     0x0074 (chroma) for the input and bits 21..24 and 17..20 of an output's format word, the
+//     uncompressed rows stride (in samples) x sample bits / 8 bytes apart; read and written from
+//     the start positions 0x0060 and 0x1D80 + 0x24 i (x | y << 16; an output's x and y even). A
+//     compressed RGB picture or bitmap, a level of 0 (lossless) or one the layout does not take
+//     cannot be computed.
 //   - depth: a 10-bit input to 10-bit outputs only keeps every bit (the pass works on 10-bit
 //     samples, 8-bit mask and overlay colours widened by two zero bits); otherwise a 10-bit input
 //     is narrowed on reading ((v + 2) >> 2, at most 255) and a 10-bit output widened by two zero

@@ -11,10 +11,10 @@
 // "tdp0_rst".."tdp5_rst", clocks "tdp_depend_clk0".."3" and "tdp_clk0", "tdp_clk1".
 //
 // A write of 1 to a core's start register (0x028) runs the programmed pass on the writing
-// thread: input window and addresses (compressed inputs and outputs are plain rasters at the
-// compression origin), input format and red/blue exchange, input colour matrix, bilinear scaler
-// (steps in 1/1024), rotation, then mirror and flip of the rotated picture, output matrix and
-// format. A pass with the input layer off (+0x02C bit 0 clear) reads and writes nothing. Formats:
+// thread: input window and addresses, input format and red/blue exchange, input colour matrix,
+// bilinear scaler (steps in 1/1024), rotation, then mirror and flip of the rotated picture,
+// output matrix and format. A pass with the input layer off (+0x02C bit 0 clear) reads and writes
+// nothing. Formats:
 // YUV420 semi-planar (code 10), YUV422 semi-planar (13, passed as it is), their 10-bit forms
 // (0x0B and 0x0E four samples in five bytes, sample i at bits 10i..10i+9 of the row, little
 // endian; 0x0C and 0x0F each sample in the upper ten bits of a 16-bit little-endian word; chroma
@@ -47,6 +47,13 @@
 // alpha; a mosaic fills blocks of its block size, tiled from the outer quad's top-left corner,
 // with the mean of each block's samples inside the quad (chroma samples by the position of
 // their first luma sample).
+// Compressed pictures (input +0x034 bit 0, output +0x784 bit 0) are in the card's compressed
+// layout (platform/fbc) of a YUV form or luma (8-bit forms coded at 8 bits, 10-bit ones at 10),
+// at the levels of +0x038 and +0x788 (luma bits 0..7, chroma 8..15), the uncompressed rows
+// stride (in samples) x sample bits / 8 bytes apart, the window at the origin word (+0x03C,
+// +0x78C: x | y << 16, both even) of the size word; a compressed RGB picture or bitmap, a level
+// of 0 (lossless) or one the layout does not take ends the pass with a bus error bit (nothing
+// written).
 // When the pass ends, the status word (+0x004) gets bit 0 and the interrupt is raised unless
 // the mask word (+0x00C) masks the end (bit 0: chained passes raise none). Writes to +0x010
 // clear status bits. A read or write outside card memory ends the pass with bus error bits 3 or

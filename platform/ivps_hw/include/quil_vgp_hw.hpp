@@ -30,8 +30,13 @@
 //     colour). 10-bit YUV: 0x0B (4:2:0) and 0x0E (4:2:2) pack the samples of a row tightly
 //     (sample i at bits 10i..10i+9 of the row, little endian: four samples in five bytes), 0x0C
 //     and 0x0F hold each in the upper ten bits of a 16-bit little-endian word; chroma rows carry
-//     their U, V samples the same way. Compressed planes are plain planes at the compression
-//     origin (0x010, 0xA54: x | y << 16), a compressed input's crop at 0x118..0x120.
+//     their U, V samples the same way. Compressed pictures (bit 13) are in the card's compressed
+//     layout (platform/fbc) of a YUV form or luma (8-bit forms coded at 8 bits, 10-bit ones at
+//     10), the input's levels at 0x014 (luma) and 0x024 (chroma), the output's in bits 20..23
+//     and 16..19 of 0xA48, the uncompressed rows stride (in samples) x sample bits / 8 bytes
+//     apart, read and written from the compression origin (0x010, 0xA54: x | y << 16; the
+//     output's x and y even), a compressed input's crop at 0x118..0x120. A compressed RGB
+//     picture, a level of 0 (lossless) or one the layout does not take cannot be computed.
 //   - depth: a pass between two YUV pictures keeps the input's sample depth (8 or 10 bits) up to
 //     the output, which widens 8-bit samples by two zero bits or narrows 10-bit ones rounding
 //     half up ((v + 2) >> 2, at most 255); layers, overlay and cover colours join the picture's

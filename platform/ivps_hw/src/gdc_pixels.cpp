@@ -2,6 +2,7 @@
 // of the input at the position found, and the tile's writes.
 #include "gdc_pixels.hpp"
 
+#include "fbc_planes.hpp"
 #include "gdc_bands.hpp"
 
 #include <algorithm>
@@ -15,7 +16,8 @@ namespace {
 
 constexpr unsigned r_glb = 0x24, r_src_size = 0x40, r_tile_size = 0x44, r_mesh_num = 0x48, r_mesh_start = 0x4C,
                    r_mesh_len = 0x50, r_mesh_rem = 0x64, r_src_y = 0x90, r_src_uv = 0x98, r_mesh = 0xA0,
-                   r_dst_y = 0xB0, r_dst_uv = 0xB8, r_stride = 0xC0, r_fbc_pos = 0xDC;
+                   r_dst_y = 0xB0, r_dst_uv = 0xB8, r_stride = 0xC0, r_fbc_ctrl = 0xC8, r_fbdc_ctrl = 0xCC,
+                   r_dst_cfg = 0xD8, r_fbc_pos = 0xDC;
 
 int64_t floor_div(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -309,23 +311,56 @@ bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsig
     lines = std::min(lines, th);
     uint32_t csh = yuv420 ? (sh + 1) / 2 : sh, cth = yuv420 ? th / 2 : th, clines = yuv420 ? lines / 2 : lines;
 
+    // Compressed pictures (the card's layout, fbc_planes.hpp): the input read whole into plain
+    // planes, the tile written into plain planes of its window and then into the layout.
+    const bool fbdc = glb & (1u << 10);
+    const uint32_t code = yuv420 ? (bytes == 2 ? 0x0C : 0x0A) : (bytes == 2 ? 0x0F : 0x0D);
+    auto packed = [&](uint32_t ctrl, uint64_t luma, uint64_t chroma, uint32_t stride) {
+        fbc_planes::picture pic;
+        pic.fmt = code;
+        pic.luma_level = ctrl >> 5 & 0xF, pic.chroma_level = ctrl >> 21 & 0xF;
+        pic.luma_stride = pic.chroma_stride = stride;
+        pic.luma = luma, pic.chroma = chroma;
+        return pic;
+    };
     plane y_in, c_in;
-    y_in.base = phys(uint64_t(reg(r_src_y)) << 4, uint64_t(in_stride) * sh);
-    c_in.base = phys(uint64_t(reg(r_src_uv)) << 4, uint64_t(in_stride) * csh);
     y_in.stride = c_in.stride = in_stride;
+    if (fbdc) {
+        fbc_planes::picture pic = packed(reg(r_fbdc_ctrl), uint64_t(reg(r_src_y)) << 4, uint64_t(reg(r_src_uv)) << 4, in_stride);
+        pic.width = sw, pic.height = sh;
+        const fbc_planes::raster* in = fbc_planes::read_whole(phys, pic);
+        if (!in) return false;
+        y_in.base = const_cast<uint8_t*>(in->luma.data());
+        c_in.base = const_cast<uint8_t*>(in->chroma.data());
+        y_in.stride = in->luma_stride, c_in.stride = in->chroma_stride;
+    } else {
+        y_in.base = phys(uint64_t(reg(r_src_y)) << 4, uint64_t(in_stride) * sh);
+        c_in.base = phys(uint64_t(reg(r_src_uv)) << 4, uint64_t(in_stride) * csh);
+    }
     y_in.w = sw, y_in.h = sh, c_in.w = sw / 2, c_in.h = csh;
     y_in.bytes = c_in.bytes = bytes;
     c_in.comps = 2;
 
-    uint64_t dy = uint64_t(reg(r_dst_y)) << 4, duv = uint64_t(reg(r_dst_uv)) << 4;
+    const uint64_t dy = uint64_t(reg(r_dst_y)) << 4, duv = uint64_t(reg(r_dst_uv)) << 4;
+    uint8_t* y_out = nullptr;
+    uint8_t* c_out = nullptr;
+    fbc_planes::picture out_pic;
+    fbc_planes::raster out_planes;
+    const uint32_t pos = reg(r_fbc_pos), ox = (pos & 0xFFFF) * 32, oy = (pos >> 16) * 2;
     if (fbc) {
-        uint32_t pos = reg(r_fbc_pos);
-        uint64_t x = uint64_t(pos & 0xFFFF) * 32, yy = uint64_t(pos >> 16) * 2;
-        dy += yy * out_stride + x * bytes;
-        duv += (yuv420 ? yy / 2 : yy) * out_stride + x * bytes;
+        out_pic = packed(reg(r_fbc_ctrl), dy, duv, out_stride);
+        out_pic.width = ox + tw, out_pic.height = std::max(reg(r_dst_cfg) >> 16, oy + th);
+        fbc_planes::make(out_pic, ox, oy, tw, th, out_planes);
+        if (out_planes.luma.empty() || (cth && out_planes.chroma_stride != out_planes.luma_stride)) return false;
+        y_out = out_planes.luma.data();
+        c_out = cth ? out_planes.chroma.data() : nullptr;
+        out_stride = out_planes.luma_stride;
+    } else {
+        y_out = phys(dy, uint64_t(out_stride) * (th - 1) + uint64_t(tw) * bytes);
+        c_out = cth ? phys(duv, uint64_t(out_stride) * (cth - 1) + uint64_t(tw) * bytes) : nullptr;
     }
-    uint8_t* y_out = phys(dy, uint64_t(out_stride) * (th - 1) + uint64_t(tw) * bytes);
-    uint8_t* c_out = cth ? phys(duv, uint64_t(out_stride) * (cth - 1) + uint64_t(tw) * bytes) : nullptr;
+    // the tile's rows into the compressed layout (as far as the tile got)
+    auto commit = [&] { return !fbc || !lines || fbc_planes::write(phys, out_pic, ox, oy, tw, lines, out_planes); };
 
     mesh m;
     uint32_t len = reg(r_mesh_len), num = reg(r_mesh_num), start = reg(r_mesh_start), rem = reg(r_mesh_rem);
@@ -351,7 +386,7 @@ bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsig
         };
         if (n > 1) pool->run(n, band);
         else band(0);
-        return true;
+        return commit();
     }
     plane out;
     out.bytes = bytes;
@@ -376,7 +411,7 @@ bool run_tile_on(const uint32_t (&regs)[core_words], const resolver& phys, unsig
             out.put(row, cx, swap ? 0 : 1, v);
         }
     }
-    return true;
+    return commit();
 }
 
 }  // namespace quil::hw::gdc

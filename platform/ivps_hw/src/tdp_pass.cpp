@@ -1,6 +1,8 @@
 // The pixel work of one TDP pass: read, scale, rotate, mirror, flip, convert, write.
 #include "tdp_pass.hpp"
 
+#include "fbc_planes.hpp"
+
 #include "quil_pixel_layout.hpp"
 
 #include <algorithm>
@@ -618,17 +620,6 @@ pass_result run_at(const uint32_t* r, const memory_at& at) {
     uint64_t out_l = addr64(r, 0x790, 0x794), out_c = addr64(r, 0x79C, 0x7A0);
     const uint32_t in_stride = reg(r, 0x048), in_stride_c = reg(r, 0x054);
     const uint32_t out_stride = reg(r, 0x798), out_stride_c = reg(r, 0x7A4);
-    // Compressed pictures are plain rasters here: their origin words place the window.
-    if (reg(r, 0x034) & 1) {
-        uint32_t o = reg(r, 0x03C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(in_fmt);
-        in_l += static_cast<uint64_t>(y) * in_stride + x * bpp;
-        in_c += static_cast<uint64_t>(yuv422_form(in_fmt) ? y : y / 2) * in_stride_c + x * pixel_bytes(in_fmt);
-    }
-    if (reg(r, 0x784) & 1) {
-        uint32_t o = reg(r, 0x78C), x = o & 0xFFFF, y = o >> 16, bpp = pixel_bytes(out_fmt);
-        out_l += static_cast<uint64_t>(y) * out_stride + x * bpp;
-        out_c += static_cast<uint64_t>(yuv422_form(out_fmt) ? y : y / 2) * out_stride_c + x * pixel_bytes(out_fmt);
-    }
     uint32_t W = out_size & 0xFFFF, H = out_size >> 16, hs = 1024, vs = 1024;
     if (reg(r, 0x094) & 1) {
         hs = reg(r, 0x09C) & 0xFFFF;
@@ -824,11 +815,88 @@ pass_result run_at(const uint32_t* r, const memory_at& at) {
 }
 }  // namespace
 
-pass_result run_pass(const uint32_t* r, const memory_at& at) {
-    if (!(reg(r, 0x02C) & 1)) return pass_result::ok;  // the input layer off: nothing read or written
+namespace {
+
+pass_result run_plain(const uint32_t* r, const memory_at& at) {
     // a 10-bit picture to a 10-bit picture keeps every bit: the pass works on 10-bit samples
     const bool deep = deep_form(reg(r, 0x090) & 0x1F) && deep_form(reg(r, 0x780) & 0x1F);
     return deep ? run_at<uint16_t>(r, at) : run_at<uint8_t>(r, at);
+}
+
+// A compressed picture of the pass: format, levels (luma in bits 0..7, chroma in 8..15), address
+// and stride (in samples) pairs, window origin (x | y << 16) and size (w | h << 16).
+struct packed_ref {
+    uint32_t fmt, levels, luma_hi, luma_lo, chroma_hi, chroma_lo, stride, stride_c, origin, size;
+};
+constexpr packed_ref k_packed_in{0x090, 0x038, 0x040, 0x044, 0x04C, 0x050, 0x048, 0x054, 0x03C, 0x030};
+constexpr packed_ref k_packed_out{0x780, 0x788, 0x790, 0x794, 0x79C, 0x7A0, 0x798, 0x7A4, 0x78C, 0x098};
+
+// Where the pass finds the plain planes of its compressed pictures: addresses outside card
+// memory, a plane each.
+constexpr uint64_t k_view = 1ull << 56, k_view_span = 1ull << 40;
+
+struct packed_view {
+    fbc_planes::picture pic;
+    fbc_planes::raster planes;
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+packed_view view_of(const uint32_t* r, const packed_ref& k) {
+    packed_view v;
+    const uint32_t fmt = reg(r, k.fmt) & 0x1F, levels = reg(r, k.levels);
+    v.x = reg(r, k.origin) & 0xFFFF, v.y = reg(r, k.origin) >> 16;
+    v.w = reg(r, k.size) & 0xFFFF, v.h = reg(r, k.size) >> 16;
+    v.pic.fmt = fmt;
+    v.pic.luma_level = levels & 0xFF, v.pic.chroma_level = levels >> 8 & 0xFF;
+    v.pic.luma_stride = static_cast<uint32_t>(yuv_row_bytes(fmt, reg(r, k.stride)));
+    v.pic.chroma_stride = static_cast<uint32_t>(yuv_row_bytes(fmt, reg(r, k.stride_c)));
+    v.pic.luma = addr64(r, k.luma_hi, k.luma_lo), v.pic.chroma = addr64(r, k.chroma_hi, k.chroma_lo);
+    v.pic.width = v.x + v.w, v.pic.height = v.y + v.h;
+    return v;
+}
+
+// The pass's registers pointed at a view's plain planes (the compression bit `en` cleared).
+void point_at(std::vector<uint32_t>& regs, const packed_ref& k, uint32_t en, const packed_view& v, uint64_t base) {
+    regs[en / 4] = 0;
+    regs[k.origin / 4] = 0;
+    regs[k.luma_hi / 4] = static_cast<uint32_t>(base >> 32), regs[k.luma_lo / 4] = static_cast<uint32_t>(base);
+    const uint64_t c = base + k_view_span;
+    regs[k.chroma_hi / 4] = static_cast<uint32_t>(c >> 32), regs[k.chroma_lo / 4] = static_cast<uint32_t>(c);
+    regs[k.stride / 4] = v.planes.luma_stride, regs[k.stride_c / 4] = v.planes.chroma_stride;
+}
+
+}  // namespace
+
+pass_result run_pass(const uint32_t* r, const memory_at& at) {
+    if (!(reg(r, 0x02C) & 1)) return pass_result::ok;  // the input layer off: nothing read or written
+    const bool in_packed = reg(r, 0x034) & 1, out_packed = reg(r, 0x784) & 1;
+    if (!in_packed && !out_packed) return run_plain(r, at);
+    // Compressed pictures: the window of the input read into plain planes, the output written
+    // into plain planes of its window and then into the compressed layout.
+    std::vector<uint32_t> regs(r, r + 1024);
+    packed_view in, out;
+    if (in_packed) {
+        in = view_of(r, k_packed_in);
+        if (in.x % 2 || in.y % 2 || !fbc_planes::read(at, in.pic, in.x, in.y, in.w, in.h, in.planes))
+            return pass_result::read_error;
+        point_at(regs, k_packed_in, 0x034, in, k_view);
+    }
+    if (out_packed) {
+        out = view_of(r, k_packed_out);
+        fbc_planes::make(out.pic, out.x, out.y, out.w, out.h, out.planes);
+        if (out.planes.luma.empty()) return pass_result::write_error;
+        point_at(regs, k_packed_out, 0x784, out, k_view + 2 * k_view_span);
+    }
+    std::vector<uint8_t>* planes[4] = {&in.planes.luma, &in.planes.chroma, &out.planes.luma, &out.planes.chroma};
+    const memory_at view = [&](uint64_t a, uint64_t len) -> uint8_t* {
+        if (a < k_view) return at(a, len);
+        const uint64_t k = (a - k_view) / k_view_span, off = (a - k_view) % k_view_span;
+        if (k >= 4 || off > planes[k]->size() || len > planes[k]->size() - off) return nullptr;
+        return planes[k]->data() + off;
+    };
+    const pass_result res = run_plain(regs.data(), view);
+    if (res != pass_result::ok || !out_packed) return res;
+    return fbc_planes::write(at, out.pic, out.x, out.y, out.w, out.h, out.planes) ? pass_result::ok : pass_result::write_error;
 }
 
 }  // namespace quil::hw::tdp

@@ -1,6 +1,7 @@
 // One VGP pass over card memory (see quil_vgp_hw.hpp for the pixel rules).
 #include "vgp_pass.hpp"
 
+#include "fbc_planes.hpp"
 #include "quil_pixel_layout.hpp"
 
 #include <algorithm>
@@ -104,12 +105,7 @@ private:
     // YUV (Y, first chroma byte, second), RGB888 its bytes, ARGB8888 and RGB565 (R, G, B).
     bool read(picture& p, uint32_t fmt, uint64_t luma, uint64_t chroma, uint32_t stride, int w, int h) {
         p.w = w, p.h = h;
-        p.depth = depth_of(fmt);
-        const int mid = 1 << (p.depth - 1);
-        p.s.assign(size_t(w) * size_t(h), px{0, mid, mid});
-        p.a.assign(size_t(w) * size_t(h), 255);
-        if (w <= 0 || h <= 0) return true;
-        const int bpp = int(layout::pixel_bytes(fmt));
+        if (w <= 0 || h <= 0) return blank_into(p, fmt), true;
         if (!known(fmt) || fmt == layout::f_bitmap) return false;
         const uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + row_bytes(fmt, w));
         if (!Y) return false;
@@ -119,23 +115,53 @@ private:
             C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + row_bytes(fmt, (w + 1) & ~1));
             if (!C) return false;
         }
+        read_planes(p, fmt, Y, C, stride, stride, 0, 0, w, h);
+        return true;
+    }
+    static void blank_into(picture& p, uint32_t fmt) {
+        p.depth = depth_of(fmt);
+        const int mid = 1 << (p.depth - 1);
+        p.s.assign(size_t(std::max(p.w, 0)) * size_t(std::max(p.h, 0)), px{0, mid, mid});
+        p.a.assign(p.s.size(), 255);
+    }
+    // The samples of w x h pixels from planes whose first pixel is (ox, oy) (chroma rows and
+    // columns of 4:2:0 and 4:2:2 as those of that pixel).
+    static void read_planes(picture& p, uint32_t fmt, const uint8_t* Y, const uint8_t* C, uint32_t ys, uint32_t cs, int ox,
+                            int oy, int w, int h) {
+        p.w = w, p.h = h;
+        blank_into(p, fmt);
+        const int bpp = int(layout::pixel_bytes(fmt));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const uint8_t* q = Y + size_t(y) * stride + size_t(x) * bpp;
+                const int sx = x + ox, sy = y + oy;
+                const uint8_t* q = Y + size_t(sy) * ys + size_t(sx) * bpp;
                 px& s = p.at(x, y);
                 if (layout::packed_rgb(fmt)) {
                     uint8_t c[3];
                     layout::unpack(fmt, q, c, &p.a[size_t(y) * size_t(w) + size_t(x)]);
                     s = {c[0], c[1], c[2]};
                 } else {
-                    s[0] = get_sample(Y + size_t(y) * stride, x, fmt);
+                    s[0] = get_sample(Y + size_t(sy) * ys, sx, fmt);
                     if (C) {
-                        const uint8_t* c = C + size_t(is_420(fmt) ? y / 2 : y) * stride;
-                        s[1] = get_sample(c, x & ~1, fmt), s[2] = get_sample(c, (x & ~1) + 1, fmt);
+                        const uint8_t* c = C + size_t(is_420(fmt) ? sy / 2 : sy) * cs;
+                        s[1] = get_sample(c, sx & ~1, fmt), s[2] = get_sample(c, (sx & ~1) + 1, fmt);
                     }
                 }
             }
-        return true;
+    }
+
+    // A compressed picture (fbc_planes.hpp): levels at `levels` (luma) and `levels` + 0x10
+    // (chroma), the strides of the address pairs in samples.
+    fbc_planes::picture compressed(uint32_t fmt, uint32_t luma_level, uint32_t chroma_level, uint32_t luma_pair,
+                                   uint32_t chroma_pair, uint64_t luma, uint64_t chroma, uint32_t w, uint32_t h) const {
+        fbc_planes::picture pic;
+        pic.fmt = fmt;
+        pic.luma_level = luma_level, pic.chroma_level = chroma_level;
+        pic.luma_stride = uint32_t(layout::yuv_row_bytes(fmt, R(luma_pair) >> 16));
+        pic.chroma_stride = uint32_t(layout::yuv_row_bytes(fmt, R(chroma_pair) >> 16));
+        pic.luma = luma, pic.chroma = chroma;
+        pic.width = w, pic.height = h;
+        return pic;
     }
 
     bool read_input(picture& in) {
@@ -144,18 +170,23 @@ private:
         int w = int(R(0x028) & 0xFFFF), h = int(R(0x028) >> 16);
         uint32_t stride = R(0x008) >> 16;
         uint64_t luma = addr_of(R(0x008), R(0x00C)), chroma = addr_of(R(0x018), R(0x01C));
-        if (fbc) {  // a plain raster at the compression origin, the crop inside it
+        if (fbc) {  // the compressed layout from the compression origin, the crop inside it
             uint32_t org = R(0x010);
             int x0 = int(org & 0xFFFF), y0 = int(org >> 16);
             if (R(0x118) & 1) {
                 x0 += int(R(0x120) & 0xFFFF), y0 += int(R(0x120) >> 16);
                 w = int(R(0x11C) & 0xFFFF), h = int(R(0x11C) >> 16);
             }
-            stride = uint32_t(row_bytes(fmt, int(stride)));
-            luma += uint64_t(y0) * stride + row_bytes(fmt, x0);
-            chroma += uint64_t(is_420(fmt) ? y0 / 2 : y0) * stride + row_bytes(fmt, x0 & ~1);
+            if (w <= 0 || h <= 0 || !fbc_planes::readable(fmt)) return false;
+            const fbc_planes::picture pic =
+                compressed(fmt, R(0x014), R(0x024), 0x008, 0x018, luma, chroma, uint32_t(x0 + w), uint32_t(y0 + h));
+            fbc_planes::raster r;
+            if (!fbc_planes::read(m_mem, pic, uint32_t(x0), uint32_t(y0), uint32_t(w), uint32_t(h), r)) return false;
+            read_planes(in, fmt, r.luma.data(), r.chroma.empty() ? nullptr : r.chroma.data(), r.luma_stride, r.chroma_stride,
+                        x0 - int(r.x0), y0 - int(r.y0), w, h);
+        } else if (!read(in, fmt, luma, chroma, stride, w, h)) {
+            return false;
         }
-        if (!read(in, fmt, luma, chroma, stride, w, h)) return false;
         const uint32_t conv = R(0x02C);
         if (!is_yuv(fmt) || !conv) return true;
         const bool dom = yuv_domain();
@@ -458,14 +489,6 @@ private:
         bool fbc = (ctrl >> 13) & 1;
         uint32_t stride = R(0xA4C) >> 16;
         uint64_t luma = addr_of(R(0xA4C), R(0xA50)), chroma = addr_of(R(0xA58), R(0xA5C));
-        const int bpp = int(layout::pixel_bytes(fmt));
-        if (fbc) {
-            uint32_t org = R(0xA54);
-            int x0 = int(org & 0xFFFF), y0 = int(org >> 16);
-            stride = uint32_t(row_bytes(fmt, int(stride)));
-            luma += uint64_t(y0) * stride + row_bytes(fmt, x0);
-            chroma += uint64_t(is_420(fmt) ? y0 / 2 : y0) * stride + row_bytes(fmt, x0 & ~1);
-        }
         const int w = out.w, h = out.h;
         if (!w || !h) return true;
         if (!known(fmt)) return false;
@@ -476,38 +499,60 @@ private:
                 s = dom ? to_depth(s, out.depth, depth) : to_depth(rgb2yuv(s), 8, depth);
                 if (out_vu()) std::swap(s[1], s[2]);  // to the output's byte order
             }
+        if (fbc) {  // plain planes of the window, then the compressed layout at the origin
+            const uint32_t org = R(0xA54), x0 = org & 0xFFFF, y0 = org >> 16;
+            if (!fbc_planes::readable(fmt)) return false;
+            const fbc_planes::picture pic =
+                compressed(fmt, ctrl >> 20 & 0xF, ctrl >> 16 & 0xF, 0xA4C, 0xA58, luma, chroma, x0 + uint32_t(w), y0 + uint32_t(h));
+            fbc_planes::raster r;
+            fbc_planes::make(pic, x0, y0, uint32_t(w), uint32_t(h), r);
+            if (r.luma.empty()) return false;
+            write_planes(out, fmt, r.luma.data(), r.chroma.empty() ? nullptr : r.chroma.data(), r.luma_stride, r.chroma_stride);
+            return fbc_planes::write(m_mem, pic, x0, y0, uint32_t(w), uint32_t(h), r);
+        }
         uint8_t* Y = m_mem(luma, uint64_t(stride) * uint64_t(h - 1) + row_bytes(fmt, w));
         if (!Y) return false;
+        uint8_t* C = nullptr;
+        if (has_chroma(fmt)) {
+            const int ch = is_420(fmt) ? (h + 1) / 2 : h;
+            C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + row_bytes(fmt, (w + 1) & ~1));
+            if (!C) return false;
+        }
+        write_planes(out, fmt, Y, C, stride, stride);
+        return true;
+    }
+
+    // Writes the picture's samples (in the output's domain) into planes of format `fmt`.
+    static void write_planes(const picture& out, uint32_t fmt, uint8_t* Y, uint8_t* C, uint32_t ys, uint32_t cs) {
+        const int w = out.w, h = out.h, bpp = int(layout::pixel_bytes(fmt));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                uint8_t* q = Y + size_t(y) * stride + size_t(x) * bpp;
-                const px& s = out.at(x, y);
+                uint8_t* q = Y + size_t(y) * ys + size_t(x) * bpp;
+                const px& s = out.s[size_t(y) * size_t(w) + size_t(x)];
                 if (layout::packed_rgb(fmt)) {  // opaque
                     const uint8_t c[3] = {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2])};
                     layout::pack(fmt, c, q);
                 } else if (fmt == layout::f_bitmap) {  // the top bit of the first channel
-                    layout::put_bit(Y + size_t(y) * stride, uint32_t(x), s[0] >= 128);
+                    layout::put_bit(Y + size_t(y) * ys, uint32_t(x), s[0] >= 128);
                 } else {
-                    put_sample(Y + size_t(y) * stride, x, fmt, s[0]);
+                    put_sample(Y + size_t(y) * ys, x, fmt, s[0]);
                 }
             }
-        if (!has_chroma(fmt)) return true;
+        if (!C) return;
         const int ch = is_420(fmt) ? (h + 1) / 2 : h, vs = is_420(fmt) ? 2 : 1;
-        uint8_t* C = m_mem(chroma, uint64_t(stride) * uint64_t(ch - 1) + row_bytes(fmt, (w + 1) & ~1));
-        if (!C) return false;
         for (int cy = 0; cy < ch; ++cy)
             for (int cx = 0; cx < (w + 1) / 2; ++cx) {
                 int sum[2] = {0, 0}, n = 0;
                 for (int y = cy * vs; y < std::min(cy * vs + vs, h); ++y)
                     for (int x = cx * 2; x < std::min(cx * 2 + 2, w); ++x) {
-                        sum[0] += out.at(x, y)[1], sum[1] += out.at(x, y)[2];
+                        const px& s = out.s[size_t(y) * size_t(w) + size_t(x)];
+                        sum[0] += s[1], sum[1] += s[2];
                         ++n;
                     }
-                uint8_t* c = C + size_t(cy) * stride;
+                uint8_t* c = C + size_t(cy) * cs;
                 put_sample(c, 2 * cx, fmt, (sum[0] + n / 2) / n);
                 put_sample(c, 2 * cx + 1, fmt, (sum[1] + n / 2) / n);
             }
-        return true;
     }
 
     const uint32_t* m_r;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fbc_planes.hpp"
 #include "quil_pixel_layout.hpp"
 
 namespace quil::hw::vpp {
@@ -230,27 +231,54 @@ bool read_input(const uint32_t* r, const memory& mem, picture<S>& in, fam& f, in
     if (w <= 0 || h <= 0) return false;
     plane_ref y = plane(r, 0x58, 0x5C), c = plane(r, 0x68, 0x6C);
     const int bpp = is_rgb(f) ? static_cast<int>(layout::pixel_bytes(code)) : 1;
-    // a compressed picture read in tiles: the tile starts at the start position, and the taps
-    // reach up to three columns of the picture on either side of it
+    const bool packed = fmt & 0x2000;
+    // a compressed picture is read from its start position (x | y << 16) on; read in tiles, the
+    // taps reach up to three columns of the picture on either side of the tile
     int left = 0, right = 0, core = w;
-    if ((fmt & 0x2000) && !(reg(r, 0x3A8) & 1)) {
-        x0 += static_cast<int>(reg(r, 0x60));
-        const int bits = is_rgb(f) ? 8 * bpp : f == fam::bitmap ? 1 : layout::sample_bits(code);
-        int pic_w = static_cast<int>(static_cast<uint64_t>(y.stride) * 8 / static_cast<uint64_t>(bits));
+    if (packed) {
+        if (!fbc_planes::readable(code)) return false;
+        const uint32_t pos = reg(r, 0x60);
+        x0 += static_cast<int>(pos & 0xFFFF);
+        y0 += static_cast<int>(pos >> 16);
+    }
+    if (packed && !(reg(r, 0x3A8) & 1)) {
+        const int pic_w = static_cast<int>(y.stride);  // the stride in samples
         left = std::min(x0, 3);
         right = std::max(0, std::min(pic_w - (x0 + w), 3));
         x0 -= left;
         w += left + right;
     }
-    uint64_t ylen = static_cast<uint64_t>(y.stride) * (y0 + h - 1) + row_bytes(code, f, static_cast<uint64_t>(x0 + w));
-    uint8_t* yp = mem(y.addr, ylen);
-    if (!yp) return false;
+    fbc_planes::raster unpacked;  // the window of a compressed picture in plain planes
+    uint8_t* yp = nullptr;
     uint8_t* cp = nullptr;
-    if (f == fam::yuv420 || f == fam::yuv422) {
-        int ch = f == fam::yuv420 ? (y0 + h + 1) / 2 : y0 + h;
-        const uint64_t cn = static_cast<uint64_t>((x0 + w + 1) / 2) * 2;
-        cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + layout::yuv_row_bytes(code, cn));
-        if (!cp) return false;
+    if (packed) {
+        fbc_planes::picture pic;
+        pic.fmt = code;
+        pic.luma_level = reg(r, 0x64), pic.chroma_level = reg(r, 0x74);
+        pic.luma_stride = static_cast<uint32_t>(layout::yuv_row_bytes(code, y.stride));
+        pic.chroma_stride = static_cast<uint32_t>(layout::yuv_row_bytes(code, c.stride));
+        pic.luma = y.addr, pic.chroma = c.addr;
+        pic.width = static_cast<uint32_t>(x0 + w), pic.height = static_cast<uint32_t>(y0 + h);
+        if (!fbc_planes::read(mem, pic, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), static_cast<uint32_t>(w),
+                              static_cast<uint32_t>(h), unpacked))
+            return false;
+        // the window's rows and columns from the plain planes' origin
+        x0 -= static_cast<int>(unpacked.x0);
+        y0 -= static_cast<int>(unpacked.y0);
+        yp = unpacked.luma.data();
+        y.stride = unpacked.luma_stride;
+        cp = unpacked.chroma.empty() ? nullptr : unpacked.chroma.data();
+        c.stride = unpacked.chroma_stride;
+    } else {
+        uint64_t ylen = static_cast<uint64_t>(y.stride) * (y0 + h - 1) + row_bytes(code, f, static_cast<uint64_t>(x0 + w));
+        yp = mem(y.addr, ylen);
+        if (!yp) return false;
+        if (f == fam::yuv420 || f == fam::yuv422) {
+            int ch = f == fam::yuv420 ? (y0 + h + 1) / 2 : y0 + h;
+            const uint64_t cn = static_cast<uint64_t>((x0 + w + 1) / 2) * 2;
+            cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + layout::yuv_row_bytes(code, cn));
+            if (!cp) return false;
+        }
     }
     in.make(w, h, planes);
     in.org = left;
@@ -601,14 +629,39 @@ bool write_output(const uint32_t* r, const memory& mem, picture<S>& p, bool in_y
     const int bpp = is_rgb(f) ? static_cast<int>(layout::pixel_bytes(code)) : 1;
     if (w <= 0 || h <= 0) return false;
     int xo = static_cast<int>(reg(r, 0x1D80 + 0x24 * chn)), xc = static_cast<int>(reg(r, 0x1D8C + 0x24 * chn));
-    uint8_t* yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + row_bytes(code, f, static_cast<uint64_t>(xo + w)));
-    if (!yp) return false;
-    uint8_t* cp = nullptr;
     const bool sub = f == fam::yuv420 || f == fam::yuv422;
     const bool deep = layout::deep_form(code), plain = sizeof(S) == 1 && !deep;
     const int ch = f == fam::yuv420 ? (h + 1) / 2 : h, cw = (w + 1) / 2;
+    // A compressed output is written into plain planes of its window, then into the layout at
+    // its start position (x | y << 16, an even row).
+    const bool packed = fmt & 0x2000;
+    fbc_planes::picture pic;
+    fbc_planes::raster unpacked;
+    uint8_t* yp = nullptr;
+    uint8_t* cp = nullptr;
+    if (packed) {
+        const uint32_t pos = static_cast<uint32_t>(xo);
+        if (!fbc_planes::readable(code) || pos % 2 || (pos >> 16) % 2) return false;
+        pic.fmt = code;
+        pic.luma_level = fmt >> 21 & 0xF, pic.chroma_level = fmt >> 17 & 0xF;
+        pic.luma_stride = static_cast<uint32_t>(layout::yuv_row_bytes(code, y.stride));
+        pic.chroma_stride = static_cast<uint32_t>(layout::yuv_row_bytes(code, c.stride));
+        pic.luma = y.addr, pic.chroma = c.addr;
+        pic.width = (pos & 0xFFFF) + static_cast<uint32_t>(w), pic.height = (pos >> 16) + static_cast<uint32_t>(h);
+        fbc_planes::make(pic, pos & 0xFFFF, pos >> 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h), unpacked);
+        if (unpacked.luma.empty()) return false;
+        xo = static_cast<int>((pos & 0xFFFF) - unpacked.x0);
+        xc = xo;
+        yp = unpacked.luma.data();
+        y.stride = unpacked.luma_stride;
+        cp = unpacked.chroma.empty() ? nullptr : unpacked.chroma.data();
+        c.stride = unpacked.chroma_stride;
+    } else {
+        yp = mem(y.addr, static_cast<uint64_t>(y.stride) * (h - 1) + row_bytes(code, f, static_cast<uint64_t>(xo + w)));
+        if (!yp) return false;
+    }
     const int c0 = (xc / 2) * 2;  // the chroma row's first sample
-    if (sub) {
+    if (sub && !packed) {
         cp = mem(c.addr, static_cast<uint64_t>(c.stride) * (ch - 1) + layout::yuv_row_bytes(code, static_cast<uint64_t>(c0 + 2 * cw)));
         if (!cp) return false;
     }
@@ -692,6 +745,10 @@ bool write_output(const uint32_t* r, const memory& mem, picture<S>& p, bool in_y
                 }
             }
         });
+    }
+    if (packed) {
+        const uint32_t pos = reg(r, 0x1D80 + 0x24 * chn);
+        return fbc_planes::write(mem, pic, pos & 0xFFFF, pos >> 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h), unpacked);
     }
     return true;
 }

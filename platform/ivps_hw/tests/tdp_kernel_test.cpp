@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quil_hw.hpp"
+#include "zv_fbc_frames.hpp"
 #include "zv_kernel_fixture.hpp"
 #include "quil_kernel.hpp"
 #include "quil_tdp_hw.hpp"
@@ -938,15 +939,21 @@ TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
     m_attr[0] = {};
     m_attr[0].pool_id = pool;
     tdp_prop& p0 = m_attr[0].prop[0];
-    p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.mirror_en = 1;
+    // level 9 of the card's compressed layout keeps every sample
+    p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.fbc_level = 9;
+    p0.mirror_en = 1;
     ASSERT_EQ(run(0, in.frame()), 0);
     const ivps_frame& o = m_core[0].cur_out[0];
-    EXPECT_EQ(o.header_size, 32u * 128u);  // lossless: (h / 2) x 128
+    EXPECT_EQ(o.header_size, 0u);  // lossy: no header
     EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
     EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
     // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
-    const uint8_t* luma = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr + o.header_size, 64 * 1024));
-    ASSERT_NE(luma, nullptr);
+    const size_t packed = zv_test::fbc_frames::luma_bytes(1024, 64, 1024, 9);
+    const uint8_t* y_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr, packed));
+    const uint8_t* c_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr_c, packed / 2));
+    ASSERT_TRUE(y_at && c_at);
+    const std::vector<uint8_t> luma = zv_test::fbc_frames::decompress(y_at, c_at, 1024, 64, 1024, 9);
+    ASSERT_FALSE(luma.empty());
     for (u32 y = 0; y < 64; ++y)
         for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
     zv_pool_releaseblock(o.blk.blk_id, 13);
@@ -1167,6 +1174,7 @@ TEST_P(tdp_kernel, in_place_region_list) {
     auto job = [&](bool compressed) {
         m_core[0].cur_in = frame.frame();
         m_core[0].cur_in.fbc_en = compressed;
+        m_core[0].cur_in.compress_level = compressed ? 9 : 0;  // the card's layout (lossless it has not)
         s32 rc = piston_start_inplace(&m_core[0], &m_core[0].cur_in);
         if (rc == 0) {
             EXPECT_TRUE(finish(0));

@@ -40,6 +40,9 @@ struct options {
     int console_level = 3;
     // Kernel log file (all levels); empty: none.
     std::string log_file;
+    // The callers are a card's processes in a PID namespace of their own: the modules see their
+    // pids there, and ids of the kernel's own threads above the range of such pids.
+    bool card_pids = false;
 };
 
 // A device of the board (the device tree): matched to platform drivers by `compatible`.

@@ -37,7 +37,8 @@ struct vm_area {
 struct osal_file : emudev::file {
     std::shared_ptr<device_entry> entry;
     ZV_OSAL_FILE_T f{};
-    pid_t opener = 0;
+    pid_t opener = 0;       // as the card sees it
+    pid_t opener_host = 0;  // as this process sees it
     bool opened = false;  // the driver's open succeeded: it gets a release
     std::shared_ptr<waker> wake_target = std::make_shared<waker>();
 
@@ -49,7 +50,7 @@ struct osal_file : emudev::file {
         if (!entry) return;
         // Release runs as the process that opened the file (which may be gone by now).
         if (opened && entry->dev->fops && entry->dev->fops->release) {
-            context_scope scope(nullptr, opener, this);
+            context_scope scope(nullptr, opener, this, opener_host);
             entry->dev->fops->release(&f);
         }
         kernel::impl* k = the_kernel();
@@ -64,14 +65,14 @@ struct osal_file : emudev::file {
 
     long ioctl(emudev::caller& who, unsigned long request, uint64_t arg) override {
         if (kernel::impl* k = the_kernel()) k->note_call();  // the card is in use: the timer model keeps up
-        context_scope scope(&who, who.pid(), this);
+        context_scope scope(who, this);
         ZV_OSAL_FILEOPS_T* ops = entry->dev->fops;
         if (!ops || !ops->unlocked_ioctl) return -ENOTTY;
         return seam_result(ops->unlocked_ioctl(static_cast<unsigned int>(request), static_cast<unsigned long>(arg), &f));
     }
 
     long read(emudev::caller& who, uint64_t buf, uint64_t len, uint64_t& pos) override {
-        context_scope scope(&who, who.pid(), this);
+        context_scope scope(who, this);
         ZV_OSAL_FILEOPS_T* ops = entry->dev->fops;
         if (!ops || !ops->read) return -EINVAL;
         long off = static_cast<long>(pos);
@@ -81,7 +82,7 @@ struct osal_file : emudev::file {
     }
 
     long write(emudev::caller& who, uint64_t buf, uint64_t len, uint64_t& pos) override {
-        context_scope scope(&who, who.pid(), this);
+        context_scope scope(who, this);
         ZV_OSAL_FILEOPS_T* ops = entry->dev->fops;
         if (!ops || !ops->write) return -EINVAL;
         long off = static_cast<long>(pos);
@@ -92,7 +93,7 @@ struct osal_file : emudev::file {
     }
 
     uint32_t poll(emudev::caller& who) override {
-        context_scope scope(&who, who.pid(), this);
+        context_scope scope(who, this);
         ZV_OSAL_FILEOPS_T* ops = entry->dev->fops;
         if (!ops || !ops->poll) return POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
         ZV_OSAL_POLL_T table{this, nullptr};
@@ -113,7 +114,7 @@ struct osal_file : emudev::file {
     }
 
     int mmap(emudev::caller& who, const emudev::mmap_request& req, emudev::mmap_answer& ans) override {
-        context_scope scope(&who, who.pid(), this);
+        context_scope scope(who, this);
         vm_area vm;
         int rc = map_area(req.length, req.offset / 4096, vm);
         if (rc < 0) return rc;
@@ -140,12 +141,13 @@ int open_device(const std::shared_ptr<device_entry>& entry, emudev::caller& who,
     }
     auto f = std::make_unique<osal_file>();
     f->entry = entry;
-    f->opener = who.pid();
+    f->opener = who.own_pid();
+    f->opener_host = who.pid();
     f->f.f_flags = static_cast<unsigned int>(flags);
     f->f.filp = f.get();
     f->f.dev = entry->dev;
     f->wake_target->f = f.get();
-    context_scope scope(&who, who.pid(), f.get());
+    context_scope scope(who, f.get());
     ZV_OSAL_FILEOPS_T* ops = entry->dev->fops;
     int rc = (ops && ops->open) ? ops->open(&f->f) : 0;
     if (rc != 0) return rc < 0 ? rc : -EIO;  // not opened: dropped without a release
@@ -521,17 +523,31 @@ int ZV_OSAL_MEM_FlushUserRange(unsigned long uaddr, unsigned long size) {
 // ---- current task ----
 
 
+namespace {
+
+// An id of the kernel's own (a kernel thread, the kernel itself). Where the callers' ids are
+// those of a card's PID namespace, the kernel's lie beyond any pid there (the system's largest
+// pid is below 2^22).
+constexpr pid_t kernel_id_base = 1 << 22;
+
+int kernel_id(pid_t id) {
+    kernel::impl* k = the_kernel();
+    return static_cast<int>(k && k->opts.card_pids ? id + kernel_id_base : id);
+}
+
+}  // namespace
+
 int ZV_OSAL_get_current_tgid(void) {
     call_context& ctx = context();
     if (ctx.tgid > 0) return ctx.tgid;
-    if (current_task()) return current_task()->tid;  // a kernel thread is a process of its own
-    return static_cast<int>(getpid());
+    if (current_task()) return kernel_id(current_task()->tid);  // a kernel thread is a process of its own
+    return kernel_id(getpid());
 }
 
 int ZV_OSAL_get_current_pid(void) {
     call_context& ctx = context();
     if (ctx.tgid > 0) return ctx.tgid;  // the seam does not tell the calling thread
-    return static_cast<int>(gettid());
+    return kernel_id(gettid());
 }
 
 void ZV_OSAL_get_current(ZV_OSAL_CURRENT_T* cur) {
@@ -540,7 +556,7 @@ void ZV_OSAL_get_current(ZV_OSAL_CURRENT_T* cur) {
     cur->tgid = ZV_OSAL_get_current_tgid();
     cur->pid = ZV_OSAL_get_current_pid();
     std::string name;
-    if (context().tgid > 0 && context().tgid != ::getpid()) name = caller_name(context().tgid);
+    if (context().host > 0 && context().host != ::getpid()) name = caller_name(context().host);
     if (name.empty()) {
         // A kernel thread or the kernel itself: the running thread's own name.
         char own[17] = {};
@@ -554,7 +570,8 @@ int ZV_OSAL_capable(int cap) {
     if (cap < 0 || cap > 63) return 0;
     // Asked of the process at each call (one system call): a process may drop or raise its
     // effective capabilities at any time.
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, ZV_OSAL_get_current_tgid()};
+    const pid_t host = context().host > 0 ? context().host : ::getpid();
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, host};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &head, data) != 0) return 0;
     return (data[cap / 32].effective >> (cap % 32)) & 1u ? 1 : 0;

@@ -36,7 +36,7 @@ struct proc_file : emu::dev::file {
         if (!made || pos == 0) {
             std::lock_guard<std::mutex> read_lock(pe->read_mtx);
             if (pe->removed || !pe->entry->read) return pe->removed ? -ENODEV : -EINVAL;
-            context_scope scope(&who, who.pid(), nullptr);
+            context_scope scope(who, nullptr);
             text.clear();
             pe->entry->seqfile = &text;
             int rc = pe->entry->read(pe->entry);
@@ -55,7 +55,7 @@ struct proc_file : emu::dev::file {
         std::lock_guard<std::mutex> read_lock(pe->read_mtx);
         if (pe->removed) return -ENODEV;
         if (!pe->entry->write) return -EINVAL;
-        context_scope scope(&who, who.pid(), nullptr);
+        context_scope scope(who, nullptr);
         long long p = static_cast<long long>(pos);
         int n = pe->entry->write(pe->entry, reinterpret_cast<const char*>(buf),
                                  static_cast<int>(std::min<uint64_t>(len, INT32_MAX)), &p);

@@ -33,17 +33,20 @@ struct osal_file;
 // released, or a kernel thread.
 struct call_context {
     emu::dev::caller* caller = nullptr;  // set during device calls that can reach user memory
-    pid_t tgid = 0;                      // the process of the call (0: the kernel itself)
+    pid_t tgid = 0;                      // the process of the call as its card sees it (0: the kernel itself)
     osal_file* file = nullptr;           // the file of the call
+    pid_t host = 0;                      // the same process as this one sees it (/proc, capabilities)
 };
 call_context& context();
 
 // Sets the context for a scope.
 class context_scope {
 public:
-    context_scope(emu::dev::caller* who, pid_t tgid, osal_file* f) : m_saved(context()) {
-        context() = call_context{who, tgid, f};
+    context_scope(emu::dev::caller* who, pid_t tgid, osal_file* f, pid_t host = 0) : m_saved(context()) {
+        context() = call_context{who, tgid, f, host > 0 ? host : tgid};
     }
+    // A device call of `who`.
+    context_scope(emu::dev::caller& who, osal_file* f) : context_scope(&who, who.own_pid(), f, who.pid()) {}
     ~context_scope() { context() = m_saved; }
     context_scope(const context_scope&) = delete;
     context_scope& operator=(const context_scope&) = delete;

@@ -7,7 +7,9 @@
 
 // The card's PCIe DMA engine, run by the card kernel: copies between the card's and the host's
 // physical memory files as libzv_pcie_dma asks. Fault switches on its node: "fail_next" (refuse
-// the next N tasks), "delay_ms" (each task takes that long); "" gives the statistics.
+// the next N tasks), "delay_ms" (each task takes that long), "hold_next" (1: the next task waits
+// before its first byte until it is set to 0 or "reset"; later tasks pass); "" gives the
+// statistics ("held=" counts the tasks waiting).
 namespace quil::emu::pcie {
 
 class dma_engine;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +52,7 @@ public:
         uint8_t* t = dst.base();
         if (!s || !t) return -EIO;
         if (int delay = m_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        hold_if_armed();
         uint64_t bytes = 0;
         for (uint32_t i = 0; i < count; ++i) {
             std::memcpy(t + desc[i].dst, s + desc[i].src, desc[i].size);
@@ -64,17 +67,37 @@ public:
         long v = std::strtol(value.c_str(), nullptr, 0);
         if (key.empty()) {
             std::ostringstream out;
-            out << "tasks=" << m_tasks << " bytes=" << m_bytes << " refused=" << m_refused;
+            std::lock_guard<std::mutex> lock(m_hold_mtx);
+            out << "tasks=" << m_tasks << " bytes=" << m_bytes << " refused=" << m_refused << " held=" << m_held;
             return out.str();
         }
         if (key == "fail_next") m_fail_next = static_cast<int>(v);
         else if (key == "delay_ms") m_delay_ms = static_cast<int>(v);
-        else if (key == "reset") m_fail_next = 0, m_delay_ms = 0;
+        else if (key == "hold_next") set_hold(v != 0);
+        else if (key == "reset") m_fail_next = 0, m_delay_ms = 0, set_hold(false);
         else return "error: unknown key " + key;
         return "ok";
     }
 
 private:
+    // An armed hold keeps the next task from moving a byte until the hold is lifted; later tasks
+    // pass meanwhile.
+    void hold_if_armed() {
+        std::unique_lock<std::mutex> lock(m_hold_mtx);
+        if (!m_hold_armed) return;
+        m_hold_armed = false;
+        m_holding = true;
+        ++m_held;
+        m_hold_cv.wait(lock, [this] { return !m_holding; });
+        --m_held;
+    }
+    void set_hold(bool on) {
+        std::lock_guard<std::mutex> lock(m_hold_mtx);
+        m_hold_armed = on;
+        if (!on) m_holding = false;
+        m_hold_cv.notify_all();
+    }
+
     template <typename... Args>
     long refuse(dev::caller& who, fmt::format_string<Args...> text, Args&&... args) {
         ++m_refused;
@@ -89,6 +112,11 @@ private:
     std::atomic<uint64_t> m_refused{0};
     std::atomic<int> m_fail_next{0};
     std::atomic<int> m_delay_ms{0};
+    std::mutex m_hold_mtx;  // guards the hold's state
+    std::condition_variable m_hold_cv;
+    bool m_hold_armed = false;  // the next task is held
+    bool m_holding = false;     // a held task waits
+    int m_held = 0;             // tasks waiting now
 };
 
 namespace {

@@ -308,6 +308,7 @@ private:
     uint32_t m_timeout_ms = 1000;
     uint32_t m_config[5] = {0xF0F01000u, 0x00001000u, 0xFFFF0CC0u, 0u, 0u};
     unsigned long m_fail_code = 0;
+    unsigned m_fail_left = 0;  // requests of that code still to fail
     GlbFbcCfgRecord m_fbc[2][3] = {};  // the compression settings kept per video core and unit
     uint64_t m_fbc_cfgs = 0;
     core_state m_core[2][2];
@@ -417,7 +418,7 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         if (m_fail_code == code && (status_service::serves(code) || group_ids::serves(code))) {
-            m_fail_code = 0;
+            if (--m_fail_left == 0) m_fail_code = 0;
             QUIL_EMU_LOG(info, tag, "status request {:#x} fails (fault switch)", code);
             return -EIO;
         }
@@ -429,7 +430,7 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
             return -ENOTTY;
         }
         if (m_fail_code == code) {
-            m_fail_code = 0;
+            if (--m_fail_left == 0) m_fail_code = 0;
             QUIL_EMU_LOG(info, tag, "{} fails (fault switch)", e->name);
             return -EIO;
         }
@@ -924,6 +925,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
     if (key == "link") return m_link.set_mode(value);
     if (key == "reset") {
         m_fail_code = 0;
+        m_fail_left = 0;
         m_link.reset();
         std::memset(m_fbc, 0, sizeof(m_fbc));
         m_dbg.clear();
@@ -975,6 +977,12 @@ std::string driver::control(const std::string& key, const std::string& value) {
     if (key == "fail") {
         if (!number) return "error: bad value";
         m_fail_code = static_cast<unsigned long>(v);
+        m_fail_left = 1;
+        return "ok";
+    }
+    if (key == "fail_times") {  // the request named by the last "fail" fails this many times
+        if (!number || v < 1 || v > 1000 || m_fail_code == 0) return "error: bad value";
+        m_fail_left = static_cast<unsigned>(v);
         return "ok";
     }
     lock.unlock();

@@ -26,7 +26,7 @@ long group_ids::ioctl(uint64_t file, dev::caller& who, unsigned long code, uint6
             if (!m_holder[id]) {
                 if (who.write(arg, &id, sizeof(id)) < 0) return -EFAULT;
                 m_holder[id] = file;
-                m_pid[id] = who.pid();
+                m_pid[id] = who.own_pid();
                 return 0;
             }
         QUIL_EMU_LOG(info, tag, "no free group id");
@@ -42,7 +42,7 @@ long group_ids::ioctl(uint64_t file, dev::caller& who, unsigned long code, uint6
     if (code == k_check_reserve) {
         if (holder) return k_group_exists;
         holder = file;
-        m_pid[id] = who.pid();
+        m_pid[id] = who.own_pid();
         return 0;
     }
     if (holder && holder != file) {  // another process's id

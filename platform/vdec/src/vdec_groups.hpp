@@ -20,7 +20,8 @@ public:
     static bool serves(unsigned long code);
     long ioctl(uint64_t file, dev::caller& who, unsigned long code, uint64_t arg);
     void drop_file(uint64_t file);
-    // The process that holds id `id`, 0 when it is free (or out of range).
+    // The process that holds id `id` (its pid on the card, as the link table knows processes), 0
+    // when it is free (or out of range).
     pid_t holder(uint32_t id);
     // "grp_ids=<held>".
     std::string stats();
@@ -28,7 +29,7 @@ public:
 private:
     std::mutex m_mtx;  // guards m_holder and m_pid
     uint64_t m_holder[count] = {};  // the holding file, 0 for a free id
-    pid_t m_pid[count] = {};        // the process of the holding file
+    pid_t m_pid[count] = {};        // the process of the holding file, its pid on the card
 };
 
 }  // namespace quil::emu::vdec

@@ -134,8 +134,8 @@ long link_dispatch::ioctl(dev::caller& who, uint64_t arg) {
     const int m = m_mode.load();
     rec.success_count = rec.failure_count = rec.retry_count = 0;
     long rc = 0;
-    if (m == table && m_groups.holder(rec.grp) != who.pid()) {
-        QUIL_EMU_LOG(warn, tag, "link dispatch of group {} refused: process {} does not hold it", rec.grp, who.pid());
+    if (m == table && m_groups.holder(rec.grp) != who.own_pid()) {
+        QUIL_EMU_LOG(warn, tag, "link dispatch of group {} refused: process {} does not hold it", rec.grp, who.own_pid());
         return -EPERM;
     }
     switch (m) {

@@ -282,8 +282,8 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
     if (bit % 8 != 0 || bit / 8 >= len) return stream_error("stream start");
     const uint8_t* data = mem + base + bit / 8;
     uint32_t n = len - bit / 8;
-    // Input in chunks: a baseline scan's data is gathered run by run while the core reports its
-    // buffer empty (not the last buffer); the next run on this core goes on with the next chunk.
+    // Input in chunks: a scan's data (of any coding) is gathered run by run while the core reports
+    // its buffer empty (not the last buffer); the next run on this core goes on with the next chunk.
     // A picture's runs may come to either JPEG core: what they carry over is kept by the
     // picture's table memory.
     const uint64_t wkey = tables;
@@ -293,7 +293,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         std::lock_guard<std::mutex> lock(m_mtx);
         auto it = m_chunks.find(wkey);
         if (it != m_chunks.end()) {
-            if (!prog && it->second.tables == tables && (standing & ZV_VDEC_STS_BUF_EMPTY) != 0) {
+            if (it->second.tables == tables && (standing & ZV_VDEC_STS_BUF_EMPTY) != 0) {
                 gathered = std::move(it->second.ecs);
                 chunked = true;
             }
@@ -315,7 +315,7 @@ uint32_t jpeg_core_model::run(volatile uint32_t* regs, uint8_t* mem, picture_out
         found = true;
     }
     if (!found) {  // the data ends before the scan does
-        if (!prog && reg(r, JR_LAST_BUF) == 0) {
+        if (reg(r, JR_LAST_BUF) == 0) {
             if (!chunked) gathered.assign(data, data + n);
             std::lock_guard<std::mutex> lock(m_mtx);
             m_chunks[wkey] = jpeg_chunks{tables, std::move(gathered)};

@@ -195,7 +195,13 @@ ZV_S32 keep_attr(channel& ch, const ZV_VENC_CHN_ATTR_T& a) {
                      static_cast<int32_t>(a.stRcAttr.enRcMode));
         return ZV_ERR_VENC_NOT_SUPPORT;
     }
-    int32_t level = 0;  // the field's bits: a caller may hold any value there
+    int32_t depth = 0;  // the enums' bits: a caller may hold any value there
+    std::memcpy(&depth, &a.stVencAttr.enStrmBitDepth, sizeof depth);
+    if (depth != ZV_VENC_STREAM_BIT_8) {
+        QUIL_EMU_LOG(error, tag, "stream bit depth {} is not supported (8-bit streams only)", depth);
+        return ZV_ERR_VENC_NOT_SUPPORT;
+    }
+    int32_t level = 0;
     std::memcpy(&level, &a.stVencAttr.enLevel, sizeof level);
     if (a.stVencAttr.enType == quil::venc::pt_h265 && quil::venc::level_known(level) &&
         rc_family(a.stRcAttr) != rc_kind::bit_rate) {

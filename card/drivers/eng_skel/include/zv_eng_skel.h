@@ -419,6 +419,15 @@ typedef struct engine_dev {
  * picture in the other red and blue order (red first into blue first, or back; a bitmap counts
  * as red first): 0, or ENG_ERR_NOT_SUPPORT with its line. */
 s32 eng_rgb_order_check(struct engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt);
+/* Card memory that a caller names by address for the engine: [phys, phys + size) inside one taken
+ * block when it lies in a pool's memory (a pool is one allocated block), else inside one allocated
+ * block. 0, or ENG_ERR_PARAM with its line. */
+s32 eng_phys_range_check(const struct engine_dev *dev, u64 phys, u64 size);
+
+/* The engines read a compressed picture in the card's compressed layout only: a YUV or luma
+ * form at a level of 1 to 9. A compressed input frame without that layout (lossless, RGB or a
+ * bitmap, another level): ENG_ERR_NOT_SUPPORT with its line, else 0. */
+s32 eng_fbc_input_check(struct engine_dev *dev, u32 wq, const ivps_frame *frame);
 
 /* ---- fifo helpers (the caller holds `lock` where the flow needs it) ---- */
 void eng_fifo_init(frame_fifo *f, ivps_frame *data, u32 cap);

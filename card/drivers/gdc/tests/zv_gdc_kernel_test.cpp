@@ -10,6 +10,7 @@
 #include "zv_gdc_internal.h"
 #include "zv_cmm_kapi.h"
 #include "zv_kernel_fixture.hpp"
+#include "zv_pool_pair.hpp"
 
 namespace {
 
@@ -547,6 +548,32 @@ TEST_F(zv_gdc_kernel, user_maps) {
     std::memcpy(cfg.u.raw, &m, sizeof(m));
     EXPECT_EQ(gdcdev_mesh_customized(&cfg, &m_wq), -10);
     EXPECT_TRUE(logged("[GDC]nMeshWidth[24] or nMeshHeight[32] should be 16 aligned"));
+}
+
+// A card mesh table in a pool block is the caller's only inside that block (a pool is one
+// allocated block of card memory): one that runs into the next block is refused.
+TEST_F(zv_gdc_kernel, a_mesh_table_running_into_the_next_pool_block_is_refused) {
+    zv_test::pool_pair pair(0x10000);
+    ASSERT_TRUE(pair.ok());
+    attr(GDC_FMT_NV12, 256, 256, 256, ZV_IVPS_DEWARP_MAP_USER);
+    ZV_IVPS_GDC_CFG_T cfg{};
+    ZV_IVPS_MAP_USER_ATTR_T m{};
+    m.nMeshWidth = 32, m.nMeshHeight = 32;
+    const struct {
+        const char* what;
+        u64 table;
+        s32 want;
+    } cases[] = {
+        {"into the next block", pair.hi() - GDC_MESH_STRIDE / 2, -10},
+        {"at the end of its block", pair.hi() - GDC_MESH_STRIDE, 0},
+        {"the next block's own", pair.hi(), 0},
+    };
+    for (const auto& c : cases) {
+        m.nMeshTablePhyAddr = c.table;
+        std::memcpy(cfg.u.raw, &m, sizeof(m));
+        EXPECT_EQ(gdcdev_mesh_customized(&cfg, &m_wq), c.want) << c.what;
+    }
+    EXPECT_TRUE(logged("is not allocated card memory of 19008 bytes!"));
 }
 
 TEST_F(zv_gdc_kernel, line_count_watchdog) {

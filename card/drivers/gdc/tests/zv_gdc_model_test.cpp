@@ -16,6 +16,7 @@
 #include "quil_gdc_hw.hpp"
 #include "zv_cmm_kapi.h"
 #include "zv_gdc_engine.h"
+#include "zv_fbc_frames.hpp"
 #include "zv_gdc_internal.h"
 #include "zv_kernel_fixture.hpp"
 
@@ -278,18 +279,28 @@ TEST_F(zv_gdc_model, jobs_exact_against_the_mesh) {
     };
     for (auto& j : jobs) {
         SCOPED_TRACE(j.name);
-        buffer in = frame_buf(j.in), out = alloc(u32(j.out.size() + 4096));
+        buffer in = frame_buf(j.in), out = alloc(u32(2 * j.out.size() + 4096));
         set_attr(j.out);
         m_wq.rotation = j.rot, m_wq.flip = j.flip, m_wq.mirror = j.mirror;
         m_wq.attr.crop_type = j.crop[2] ? GDC_CROP_CHN_ABS : 0;
         m_wq.attr.crop_x0 = u16(j.crop[0]), m_wq.attr.crop_y0 = u16(j.crop[1]);
         m_wq.attr.crop_w = u16(j.crop[2]), m_wq.attr.crop_h = u16(j.crop[3]);
         ivps_frame fi = frame(j.in, in), fo = frame(j.out, out);
-        u64 hdr = 0;
-        if (j.fbc_in) fi.fbc_en = 1, fi.compress_level = 2;  // headers empty: planes at the frame's addresses
+        // compressed pictures in the card's layout at level 9, which keeps every sample: the input
+        // in a buffer of its own, the output's planes after a header, tiles placed by position
+        const u64 hdr = j.fbc_out ? 256 : 0;
+        const size_t luma_packed = zv_test::fbc_frames::luma_bytes(j.out.w, j.out.h, j.out.stride, 9);
+        buffer packed_in;
+        if (j.fbc_in) {
+            packed_in = alloc(u32(2 * j.in.size()));
+            const size_t c = zv_test::fbc_frames::compress(in.p(), j.in.w, j.in.h, j.in.stride, 9, packed_in.p());
+            ASSERT_GT(c, 0u);
+            fi.fbc_en = 1, fi.compress_level = 9;
+            fi.blk.addr = packed_in.phys, fi.blk.addr_c = packed_in.phys + c;
+        }
         if (j.fbc_out) {
-            hdr = 256;  // planes after a header, tiles placed by position
-            fo.fbc_en = 1, fo.compress_level = 3, fo.header_size = u32(hdr), fo.header_size_c = u32(hdr);
+            fo.fbc_en = 1, fo.compress_level = 9, fo.header_size = u32(hdr), fo.header_size_c = u32(hdr);
+            fo.blk.addr_c = out.phys + hdr + luma_packed;
         }
         ASSERT_EQ(gdc_format_check(fi.format, fo.format), 0);
         ASSERT_TRUE(run(fi, fo));
@@ -297,9 +308,17 @@ TEST_F(zv_gdc_model, jobs_exact_against_the_mesh) {
             EXPECT_EQ(m_hw.tile_num, 5);
         }
         bool swap = fi.format != fo.format && j.out.yuv420();
-        EXPECT_EQ(mismatches(in, j.in, out, j.out, swap, hdr, j.out.luma() + hdr), 0u);
+        std::vector<uint8_t> unpacked;
+        buffer got = out;
+        if (j.fbc_out) {
+            unpacked = zv_test::fbc_frames::decompress(out.p() + hdr, out.p() + 2 * hdr + luma_packed, j.out.w, j.out.h,
+                                                       j.out.stride, 9);
+            ASSERT_FALSE(unpacked.empty());
+            got = buffer{0, unpacked.data()};
+        }
+        EXPECT_EQ(mismatches(in, j.in, got, j.out, swap), 0u);
         // a sanity check of the pattern: the output is not the input's copy unless the mesh says so
-        EXPECT_NE(get(out.p() + hdr, 1, j.out.bytes()), 0u);
+        EXPECT_NE(get(got.p(), 1, j.out.bytes()), 0u);
     }
     EXPECT_NE(m_model->control("", "").find("gdc.faults=0"), std::string::npos);
 }

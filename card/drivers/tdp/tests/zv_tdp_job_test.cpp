@@ -19,6 +19,7 @@
 #include "quil_tdp_hw.hpp"
 #include "zv_ivps_internal.h"
 #include "zv_kernel_fixture.hpp"
+#include "zv_pool_pair.hpp"
 #include "zv_tdp_drv.h"
 #include "zv_format_pairs.hpp"
 
@@ -633,6 +634,30 @@ TEST_P(tdp_job, copy_with_conversion_1080p_nv12_to_720p_rgb888) {
     // a lossless-compressed destination is refused before any job
     dst.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_E(1);
     EXPECT_EQ(ZV_TDP_CopyFrameCsc(wq, &src, &dst), -10);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A picture named by address that runs from its pool block into the next one is refused before
+// the engine paints it, the next block untouched; at the end of its own block it is painted.
+TEST_P(tdp_job, a_picture_running_into_the_next_pool_block_is_refused) {
+    const u32 W = 64, H = 32, SIZE = W * H * 3 / 2;
+    zv_test::pool_pair pair(0x10000);
+    ASSERT_TRUE(pair.ok() && pair.fill(*m_kernel, 0x11, 0x5A));
+    uint8_t *lo = pair.lo_mem(), *hi = pair.hi_mem();
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    u32 cfg[2] = {1, 0x3060C0};  // paint the background
+    picture p{NV12, W, H, W};
+    p.phys = pair.hi() - SIZE / 2;
+    ZV_VIDEO_FRAME_T v = p.video();
+    EXPECT_EQ(ZV_TDP_AlphaBlending(wq, &v, 0, nullptr, cfg), -10);
+    EXPECT_EQ(std::count(hi, hi + pair.size(), 0x5A), long(pair.size())) << "the next block";
+    EXPECT_EQ(std::count(lo, lo + pair.size(), 0x11), long(pair.size())) << "nothing was painted";
+    p.phys = pair.hi() - SIZE;
+    v = p.video();
+    EXPECT_EQ(ZV_TDP_AlphaBlending(wq, &v, 0, nullptr, cfg), 0);
+    EXPECT_EQ(std::count(hi, hi + pair.size(), 0x5A), long(pair.size())) << "the next block";
+    EXPECT_EQ(std::count(lo + pair.size() - SIZE, lo + pair.size(), 0x11), 0) << "the picture is painted";
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 

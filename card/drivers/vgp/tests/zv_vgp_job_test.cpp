@@ -22,7 +22,9 @@
 #include "quil_vgp_hw.hpp"
 #include "zv_cmm_kapi.h"
 #include "zv_ivps_internal.h"
+#include "zv_fbc_frames.hpp"
 #include "zv_kernel_fixture.hpp"
+#include "zv_pool_pair.hpp"
 #include "zv_pool_kapi.h"
 #include "zv_vgp_kapi.h"
 #include "zv_format_pairs.hpp"
@@ -302,6 +304,17 @@ protected:
         return p;
     }
     static uint8_t ramp(u32 x, u32 y) { return uint8_t((x * 7 + y * 13 + ((x * y) >> 3)) & 0xFF); }
+    // The NV12 picture's frame in a buffer of its own, compressed in the card's layout at level 9
+    // (every sample kept).
+    ivps_frame compressed(const picture& p) {
+        picture buf = make(NV12, p.w, p.h * 2, p.stride, [](u32, u32) { return uint8_t(0); });
+        const size_t chroma = zv_test::fbc_frames::compress(p.mem, p.w, p.h, p.stride, 9, buf.mem);
+        EXPECT_GT(chroma, 0u);
+        ivps_frame f = p.frame();
+        f.fbc_en = 1, f.compress_level = 9;
+        f.blk.addr = buf.phys, f.blk.addr_c = buf.phys + chroma;
+        return f;
+    }
     static uint8_t waves(u32 x, u32 y) { return uint8_t((x * 3) ^ (y * 5)); }
 
     // A core work queue writing output 0 into `out` (read fifo, link type 0).
@@ -1130,8 +1143,7 @@ TEST_F(vgp_job, a_compressed_8192_wide_input_runs_in_tiles) {
     picture out = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0); });
     s32 wq = channel(out);
     ASSERT_GE(wq, 8);
-    ivps_frame f = in.frame();
-    f.fbc_en = 1, f.compress_level = 0;  // lossless, no header
+    ivps_frame f = compressed(in);
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
     ASSERT_TRUE(outputs(wq, 1));
     take(wq);
@@ -1180,12 +1192,11 @@ TEST_F(vgp_job, compressed_tiles_scale_from_their_start_phase) {
         ASSERT_GE(wq, 8);
         vgp_wq_attr* a = attr(wq);
         a->out[0].format = NV12, a->out[0].width = u16(c.ow), a->out[0].height = H, a->out[0].stride = c.ow;
-        a->out[0].fbc_en = 1, a->out[0].compress_level = 1;
+        a->out[0].fbc_en = 1, a->out[0].compress_level = 8;
         ivps_link_cfg lk{};
         lk.grp_idx = 0xFF, lk.src.engine = 4, lk.src.wq = u8(wq), lk.type = 0;
         ASSERT_EQ(m_ops->link_set(u32(wq), &lk), 0);
-        ivps_frame f = in.frame();
-        f.fbc_en = 1, f.compress_level = 0;  // lossless, no header
+        ivps_frame f = compressed(in);
         ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &f), 0);
         ASSERT_TRUE(outputs(wq, 1));
         ASSERT_EQ(g_vgp.q.nlists, 3u);
@@ -1206,15 +1217,17 @@ TEST_F(vgp_job, compressed_tiles_scale_from_their_start_phase) {
             for (u32 y = 0; y < H; ++y)
                 for (u32 x = 0; x < t.out_w; ++x) ref.at(int(t.addr + x), int(y)) = part.at(int(x), int(y));
         }
+        // the output at level 8: the reference through the layout (the tiles start on its blocks)
         ivps_frame o = take(wq);
-        const std::vector<uint8_t> want = encode(ref, NV12, c.ow);
-        const uint8_t* luma = m_kernel->phys(o.blk.addr + o.header_size, size_t(c.ow) * H);
-        const uint8_t* chroma = m_kernel->phys(o.blk.addr_c + o.header_size_c, size_t(c.ow) * H / 2);
+        const std::vector<uint8_t> want = zv_test::fbc_frames::through(encode(ref, NV12, c.ow), c.ow, H, c.ow, 8);
+        const size_t luma_bytes = zv_test::fbc_frames::luma_bytes(c.ow, H, c.ow, 8);
+        const uint8_t* luma = m_kernel->phys(o.blk.addr, luma_bytes);
+        const uint8_t* chroma = m_kernel->phys(o.blk.addr_c, luma_bytes / 2);
         ASSERT_NE(luma, nullptr);
         ASSERT_NE(chroma, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(luma, luma + size_t(c.ow) * H), std::vector<uint8_t>(want.begin(), want.begin() + c.ow * H));
-        EXPECT_EQ(std::vector<uint8_t>(chroma, chroma + size_t(c.ow) * H / 2),
-                  std::vector<uint8_t>(want.begin() + c.ow * H, want.end()));
+        const std::vector<uint8_t> got = zv_test::fbc_frames::decompress(luma, chroma, c.ow, H, c.ow, 8);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + c.ow * H), std::vector<uint8_t>(want.begin(), want.begin() + c.ow * H));
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + c.ow * H, got.end()), std::vector<uint8_t>(want.begin() + c.ow * H, want.end()));
         ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
         ASSERT_EQ(m_ops->wq_destroy(u32(wq)), 0);
     }
@@ -1484,6 +1497,35 @@ TEST_F(vgp_job, entry_points_refuse_bad_arguments) {
     EXPECT_EQ(ZV_VGP_WorkDestory(300), -23);
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), -23);
+}
+
+// A destination named by address that runs from its pool block into the next one is refused
+// before the engine writes, the next block untouched; at the end of its own block it is written.
+TEST_F(vgp_job, a_destination_running_into_the_next_pool_block_is_refused) {
+    const u32 W = 64, H = 32, SIZE = W * H * 3 / 2;
+    zv_test::pool_pair pair(0x10000);
+    ASSERT_TRUE(pair.ok() && pair.fill(*m_kernel, 0x11, 0x5A));
+    uint8_t *lo = pair.lo_mem(), *hi = pair.hi_mem();
+    picture src = make(NV12, W, H, W, ramp), ov = make(NV12, 16, 8, 16, waves);
+    picture plane = make(RGB888 + 0, 16, 8, 16, [](u32, u32) { return uint8_t(0x80); });
+    s32 wq = ZV_VGP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    picture dst{NV12, W, H, W};
+    dst.phys = pair.hi() - SIZE / 2;
+    ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+    ZV_IVPS_ALPHA_LUT_T lut{};
+    lut.bAlphaEnable = ZV_TRUE, lut.u64PhyAddr = plane.phys;
+    ZV_IVPS_POINT_T pt{};
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -10);
+    EXPECT_EQ(std::count(hi, hi + pair.size(), 0x5A), long(pair.size())) << "the next block";
+    EXPECT_EQ(std::count(lo, lo + pair.size(), 0x11), long(pair.size())) << "nothing was written";
+    dst.phys = pair.hi() - SIZE;
+    d = dst.video();
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), 0);
+    EXPECT_EQ(std::count(hi, hi + pair.size(), 0x5A), long(pair.size())) << "the next block";
+    EXPECT_TRUE(std::equal(src.mem + W + 16, src.mem + 2 * W, lo + pair.size() - SIZE + W + 16))
+        << "the source beside the overlay";
+    EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
 }
 
 // No interrupt within the wait: -110, and the job is taken off the hardware before the return:

@@ -24,6 +24,7 @@
 #include "zv_osal_host.h"
 #include "zv_pool_kapi.h"
 #include "vpp_reference.hpp"
+#include "zv_fbc_frames.hpp"
 #include "zv_format_pairs.hpp"
 #include "zv_vpp_drv.h"
 
@@ -89,6 +90,38 @@ protected:
         return fr;
     }
     const uint8_t* bytes(const ivps_frame& f) { return m_kernel->phys(f.blk.addr, plane_bytes(f.format, f.stride, f.h)); }
+    // The NV12 frame rewritten in its block in the card's compressed layout at level 9, which
+    // keeps every sample; its plain bytes.
+    std::vector<uint8_t> compress(ivps_frame& f) {
+        const std::vector<uint8_t> plain(bytes(f), bytes(f) + plane_bytes(f.format, f.stride, f.h));
+        uint8_t* at = m_kernel->phys(f.blk.addr, plain.size() * 2);
+        const size_t chroma = zv_test::fbc_frames::compress(plain.data(), f.w, f.h, f.stride, 9, at);
+        EXPECT_GT(chroma, 0u);
+        f.fbc_en = 1;
+        f.compress_level = 9;
+        f.blk.addr_c = f.blk.addr + chroma;
+        return plain;
+    }
+    // A compressed NV12 output's picture (level 9) as plain bytes, rows `o.stride` apart.
+    std::vector<uint8_t> decompressed(const ivps_frame& o) {
+        EXPECT_EQ(o.fbc_en, 1);
+        const size_t luma = zv_test::fbc_frames::luma_bytes(o.w, o.h, o.stride, o.compress_level);
+        const uint8_t* y = m_kernel->phys(o.blk.addr, luma);
+        const uint8_t* c = m_kernel->phys(o.blk.addr_c, luma / 2);
+        if (!y || !c) return {};
+        return zv_test::fbc_frames::decompress(y, c, o.w, o.h, o.stride, o.compress_level);
+    }
+    // A lossy compressed filter output (the attribute takes levels 1 to 8); exact_level_of then
+    // raises the work queue's output (or hardware channel `chn`) to level 9, which keeps every
+    // sample, so that the outputs compare exactly.
+    static void exact_level(ZV_IVPS_FILTER_T& f) {
+        f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSY;
+        f.tCompressInfo.u32CompressLevel = 8;
+    }
+    void exact_level_of(s32 wq, int chn = -1) {
+        auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
+        (chn < 0 ? a->out[0].compress_level : a->chn[chn].compress_level) = 9;
+    }
     // A core work queue with link type 0 (outputs kept for a reader) and the filter's output.
     s32 work_queue(s32 gfmt, u32 w, u32 h, u32 stride, bool crop = false, ZV_IVPS_RECT_T rect = {}) {
         s32 wq = m_ops->wq_create(m_out_pool);
@@ -620,14 +653,14 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     flt.nDstPicWidth = wo;
     flt.nDstPicHeight = ho;
     flt.nDstPicStride = wo;
-    flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    exact_level(flt);
     ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+    exact_level_of(wq);
     ivps_link_cfg l{};
     l.grp_idx = 0xFF;
     ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
-    // compressed frames are plain planes here; lossless level 0 without headers
     ivps_frame in = frame(NV12, wi, hi, wi, smooth);
-    in.fbc_en = 1;
+    const std::vector<uint8_t> plain = compress(in);
     long long before = std::stoll(model("").substr(7));
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
     ASSERT_TRUE(outputs(wq, 1));
@@ -635,10 +668,10 @@ TEST_F(zv_vpp_job, a_wide_compressed_input_runs_in_two_seamless_tiles) {
     EXPECT_EQ(std::stoll(model("").substr(7)) - before, 2);
     EXPECT_TRUE(logged("index: 1, output nSclX0: 0, nSclWidth: 1792, nAddrX0: 2048, nWidth: 1792."));
     EXPECT_EQ(out.fbc_en, 1);
-    auto want = reference(bytes(in), NV12, wi, hi, wi, NV12, wo, ho, wo);
-    const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
-    const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
-    ASSERT_TRUE(y && c);
+    auto want = reference(plain.data(), NV12, wi, hi, wi, NV12, wo, ho, wo);
+    const std::vector<uint8_t> got = decompressed(out);
+    ASSERT_FALSE(got.empty());
+    const uint8_t *y = got.data(), *c = got.data() + size_t(wo) * ho;
     size_t bad = 0, seam = 0;
     for (int j = 0; j < ho; j++)
         for (int i = 0; i < wo; i++)
@@ -675,22 +708,25 @@ TEST_F(zv_vpp_job, wide_compressed_inputs_of_three_and_more_than_five_tiles) {
         flt.nDstPicWidth = u32(r.wo);
         flt.nDstPicHeight = ho;
         flt.nDstPicStride = u32(r.wo);
-        if (r.compressed_out) flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        if (r.compressed_out) exact_level(flt);
         ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+        if (r.compressed_out) exact_level_of(wq);
         ivps_link_cfg l{};
         l.grp_idx = 0xFF;
         ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
         ivps_frame in = frame(NV12, r.wi, hi, r.wi, smooth);
-        in.fbc_en = 1;  // plain planes here, lossless level 0 without headers
+        const std::vector<uint8_t> plain = compress(in);
         const long long before = std::stoll(model("").substr(7));
         ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
         ASSERT_TRUE(outputs(wq, 1));
         ivps_frame out = take(wq);
         EXPECT_EQ(std::stoll(model("").substr(7)) - before, r.passes);
         EXPECT_TRUE(logged(r.line));
-        auto want = reference(bytes(in), NV12, r.wi, hi, r.wi, NV12, r.wo, ho, r.wo);
-        const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(r.wo) * ho);
-        const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(r.wo) * ho / 2);
+        auto want = reference(plain.data(), NV12, r.wi, hi, r.wi, NV12, r.wo, ho, r.wo);
+        std::vector<uint8_t> got = r.compressed_out ? decompressed(out) : std::vector<uint8_t>();
+        const uint8_t* y = r.compressed_out ? got.data() : m_kernel->phys(out.blk.addr, size_t(r.wo) * ho);
+        const uint8_t* c =
+            r.compressed_out ? got.data() + size_t(r.wo) * ho : m_kernel->phys(out.blk.addr_c, size_t(r.wo) * ho / 2);
         ASSERT_TRUE(y && c);
         size_t bad = 0;
         for (int j = 0; j < ho; j++)
@@ -729,7 +765,7 @@ TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
         ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
     }
     ivps_frame in = frame(NV12, wi, hi, wi, smooth);
-    in.fbc_en = 1;  // plain planes here, lossless level 0 without headers
+    const std::vector<uint8_t> plain = compress(in);
     const long long before = std::stoll(model("").substr(7));
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
     ASSERT_TRUE(outputs(wq, 2));
@@ -739,7 +775,7 @@ TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
     for (int c = 0; c < 2; c++) {
         SCOPED_TRACE(c);
         ivps_frame out = take(wq);
-        auto want = reference(bytes(in), NV12, wi, hi, wi, chn[c].f, chn[c].w, ho, chn[c].stride);
+        auto want = reference(plain.data(), NV12, wi, hi, wi, chn[c].f, chn[c].w, ho, chn[c].stride);
         const uint8_t* got = m_kernel->phys(out.blk.addr, want.size());
         ASSERT_NE(got, nullptr);
         size_t bad = 0, first = SIZE_MAX;
@@ -771,13 +807,13 @@ TEST_F(zv_vpp_job, hardware_channels_of_a_wide_compressed_input_run_in_tiles) {
     o.stride = bw;
     o.alpha = 255;
     o.addr = zv_pool_handle2physaddr(bb);
-    pic q = read_pic(bytes(in), bytes(in) + size_t(wi) * hi, NV12, wi, hi, wi);
+    pic q = read_pic(plain.data(), plain.data() + size_t(wi) * hi, NV12, wi, hi, wi);
     scale_axis(q, 3840, true);
     scale_axis(q, ho, false);
     mosaic(q, 2020, 0, 2048, 8, 8, 8);
     mosaic(q, 2048, 0, 2084, 8, 8, 8);
     const auto want0 = write_pic(q, NV12, 3840);
-    auto want1 = reference(bytes(in), NV12, wi, hi, wi, RGB888, 1280, ho, 1280 * 3);
+    auto want1 = reference(plain.data(), NV12, wi, hi, wi, RGB888, 1280, ho, 1280 * 3);
     for (int y = oy; y < oy + bh; y++)
         for (int x = ox; x < ox + bw; x++)
             for (int c = 0; c < 3; c++) want1[size_t(y) * 1280 * 3 + size_t(x) * 3 + c] = uint8_t(osd_rgb >> (16 - 8 * c));
@@ -812,9 +848,10 @@ TEST_F(zv_vpp_job, a_compressed_hardware_channel_output_takes_the_tiles) {
         f.nDstPicWidth = c ? 1280 : 3840;
         f.nDstPicHeight = ho;
         f.nDstPicStride = c ? 1280 : 3840;
-        if (c) f.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        if (c) exact_level(f);
         ASSERT_EQ(m_ops->wq_chn_attr_set(u32(wq), c, &f), 0) << c;
     }
+    exact_level_of(wq, 1);
     ivps_frame in = frame(NV12, wi, hi, wi, smooth);
     const long long before = std::stoll(model("").substr(7));
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
@@ -826,8 +863,9 @@ TEST_F(zv_vpp_job, a_compressed_hardware_channel_output_takes_the_tiles) {
         const int wo = c ? 1280 : 3840;
         EXPECT_EQ(out.fbc_en, c);
         auto want = reference(bytes(in), NV12, wi, hi, wi, NV12, wo, ho, wo);
-        const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
-        const uint8_t* uv = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
+        const std::vector<uint8_t> got = c ? decompressed(out) : std::vector<uint8_t>();
+        const uint8_t* y = c ? got.data() : m_kernel->phys(out.blk.addr, size_t(wo) * ho);
+        const uint8_t* uv = c ? got.data() + size_t(wo) * ho : m_kernel->phys(out.blk.addr_c, size_t(wo) * ho / 2);
         ASSERT_TRUE(y && uv);
         size_t bad = 0, first = SIZE_MAX;
         for (size_t k = 0; k < size_t(wo) * ho; k++)
@@ -850,13 +888,14 @@ TEST_F(zv_vpp_job, layers_of_a_wide_compressed_job_are_drawn_in_every_tile) {
     flt.nDstPicWidth = wo;
     flt.nDstPicHeight = ho;
     flt.nDstPicStride = wo;
-    flt.tCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    exact_level(flt);
     ASSERT_EQ(m_ops->wq_attr_set(u32(wq), &flt), 0);
+    exact_level_of(wq);
     ivps_link_cfg l{};
     l.grp_idx = 0xFF;
     ASSERT_EQ(m_ops->link_set(u32(wq), &l), 0);
     ivps_frame in = frame(NV12, wi, hi, wi, smooth);
-    in.fbc_en = 1;
+    const std::vector<uint8_t> plain = compress(in);
 
     auto* a = reinterpret_cast<vpp_wq_attr*>(g_vppdev.wq[wq]->attr);
     vpp_mask_cfg& mo = a->mask[0];  // mosaic of 8 x 8 blocks over [4032, 4160) x [0, 8)
@@ -889,7 +928,7 @@ TEST_F(zv_vpp_job, layers_of_a_wide_compressed_job_are_drawn_in_every_tile) {
     o.addr = zv_pool_handle2physaddr(bb);
 
     // the reference: both masks drawn into the input, scaled, then the overlay's colour
-    pic m = read_pic(bytes(in), bytes(in) + size_t(wi) * hi, NV12, wi, hi, wi);
+    pic m = read_pic(plain.data(), plain.data() + size_t(wi) * hi, NV12, wi, hi, wi);
     mosaic(m, 4032, 0, 4160, 8, 8, 8);
     cover_rect(m, 3968, 8, 4224, 16, 0, cover_rgb, 255, true);
     const auto masked = write_pic(m, NV12, wi);
@@ -907,9 +946,9 @@ TEST_F(zv_vpp_job, layers_of_a_wide_compressed_job_are_drawn_in_every_tile) {
     ASSERT_EQ(m_ops->wq_sendframe(u32(wq), &in), 0);
     ASSERT_TRUE(outputs(wq, 1));
     ivps_frame out = take(wq);
-    const uint8_t* y = m_kernel->phys(out.blk.addr + out.header_size, size_t(wo) * ho);
-    const uint8_t* c = m_kernel->phys(out.blk.addr_c + out.header_size_c, size_t(wo) * ho / 2);
-    ASSERT_TRUE(y && c);
+    const std::vector<uint8_t> got = decompressed(out);
+    ASSERT_FALSE(got.empty());
+    const uint8_t *y = got.data(), *c = got.data() + size_t(wo) * ho;
     // Output columns 2047 and 2048 filter across the seam with their own tile's edge column
     // repeated (the tiles do not overlap), so between two different mosaic blocks they are not
     // the whole picture's values; every other sample is exact.
@@ -924,7 +963,7 @@ TEST_F(zv_vpp_job, layers_of_a_wide_compressed_job_are_drawn_in_every_tile) {
     // the layers did show: the overlay on both sides of the output seam, the cover's colour below it
     EXPECT_EQ(y[3 * wo + 2040], oy);
     EXPECT_EQ(y[3 * wo + 2060], oy);
-    EXPECT_NE(std::memcmp(masked.data(), bytes(in), masked.size()), 0);
+    EXPECT_NE(masked, plain);
     zv_pool_releaseblock(out.blk.blk_id, 13);
     // the debug lines of the tiles, the layers and the colour tables
     EXPECT_TRUE(logged("in_quad x_coord[0]: "));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,34 @@ std::mutex g_console_mtx;            // serialises start and stop; guards g_cons
 std::thread g_console;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_exited{false};
+
+// A child after fork has no console thread: its copy of the parent's thread is dropped (never
+// joined), so that stopping returns there. The parent's ring and its lock may have been held by
+// threads that are not in the child: the child queues into a ring of its own, written out at the
+// stop, under a lock of its own.
+void forget_console_in_child() {
+    new (&g_ring_mtx) std::shared_mutex();
+    if (g_console.joinable()) {
+        new (&g_console) std::thread();  // the parent's handle is not the child's to join or detach
+        if (g_ring) {
+            const uint32_t size = g_ring->size();
+            (void)g_ring.release();  // left as it was: its locks may be held by a thread not here
+            g_ring = log_ring::create(size);
+        }
+    }
+    g_stop = false;
+    g_exited = false;
+    g_console_mtx.unlock();
+}
+
+void register_fork_handlers() {
+    static const bool registered = [] {
+        // The console's start and stop are not under way while a fork copies the process.
+        ::pthread_atfork([] { g_console_mtx.lock(); }, [] { g_console_mtx.unlock(); }, forget_console_in_child);
+        return true;
+    }();
+    (void)registered;
+}
 
 void console_main(log_ring* ring) {
     pthread_setname_np(pthread_self(), "log2console");
@@ -55,6 +84,7 @@ void console_write(const char* data, size_t len) {
 }
 
 int log_console_start() {
+    register_fork_handlers();
     std::lock_guard<std::mutex> guard(g_console_mtx);
     if (g_console.joinable()) return 0;
     auto ring = log_ring::create(log_ring::size_from_env());
@@ -99,6 +129,14 @@ void log_console_stop() {
         g_console.join();
     }
     std::unique_lock<std::shared_mutex> lock(g_ring_mtx);
+    if (g_ring) {  // lines queued where no thread drains them (a forked child)
+        char buf[chunk + 1];
+        for (uint32_t n; (n = g_ring->read(buf, chunk)) > 0;) {
+            buf[n] = '\0';
+            std::fputs(buf, stderr);
+        }
+        std::fflush(stderr);
+    }
     g_ring.reset();
 }
 

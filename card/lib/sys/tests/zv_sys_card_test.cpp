@@ -2,7 +2,9 @@
 // pools, links, time stamps and sleeping, and the per-module heap accounting shared by the
 // card's processes.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "zv_pool_ioctl.h"
 #include "zv_sys_api.h"
 
 namespace {
@@ -21,6 +24,16 @@ using zv::test::card_suite;
 using zv::test::stat_value;
 
 const ZV_S8* name(const char* text) { return reinterpret_cast<const ZV_S8*>(text); }
+
+// A user pool of two 16 KiB blocks in partition "p1".
+ZV_POOL_CONFIG_T two_blocks_in_p1() {
+    ZV_POOL_CONFIG_T cfg{};
+    cfg.BlkSize = 0x4000;
+    cfg.BlkCnt = 2;
+    cfg.MetaSize = 0x100;
+    std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "p1");
+    return cfg;
+}
 
 constexpr int k_mem_illegal = static_cast<int>(ZV_ERR_SYS_MEM_ILLEGAL_PARAM);
 constexpr int k_mem_null = static_cast<int>(ZV_ERR_SYS_MEM_NULL_PTR);
@@ -334,11 +347,7 @@ TEST_F(zv_sys_lib_card, user_pools_and_the_rules_of_the_calls) {
         CARD_CHECK_EQ(ZV_POOL_Handle2PhysAddr(0x5E000000), 0u);
 
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
-        ZV_POOL_CONFIG_T cfg{};
-        cfg.BlkSize = 0x4000;
-        cfg.BlkCnt = 2;
-        cfg.MetaSize = 0x100;
-        std::strcpy(reinterpret_cast<char*>(cfg.PartitionName), "p1");
+        ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
         ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
         CARD_CHECK(pool != ZV_INVALID_POOLID);
         CARD_CHECK_EQ(ZV_POOL_CreatePool(nullptr), ZV_INVALID_POOLID);
@@ -369,6 +378,65 @@ TEST_F(zv_sys_lib_card, user_pools_and_the_rules_of_the_calls) {
         CARD_CHECK(ZV_POOL_GetBlock_Inter(pool, 0x1000, nullptr, ZV_ID_RESERVE) != 0);  // module 42 is accepted
         CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
         CARD_CHECK(ZV_POOL_DestroyPool(pool) != 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// A child forked after ZV_SYS_Init shares its parent's device files but is served as itself: a
+// block only the parent holds is not the child's to release, the child's own memory works, and
+// its ZV_SYS_Deinit returns.
+TEST_F(zv_sys_lib_card, a_forked_child_is_served_as_itself) {
+    int rc = on_card([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
+        const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+        CARD_CHECK(pool != ZV_INVALID_POOLID);
+        const ZV_BLK held = ZV_POOL_GetBlock(pool, 0x4000, name("p1"));
+        CARD_CHECK(held != 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int code = 0;
+            if (ZV_POOL_ReleaseBlock(held) != static_cast<int>(ZV_ERR_POOL_NOT_PERM)) code |= 1;
+            ZV_U64 phys = 0;
+            void* virt = nullptr;
+            if (ZV_SYS_MemAlloc(&phys, &virt, 0x2000, 4096, name("child")) != 0 || !virt) {
+                code |= 4;
+            } else {
+                std::memset(virt, 0x3C, 0x2000);
+                ZV_U64 looked_up = 0;
+                ZV_S32 type = -1;
+                if (ZV_SYS_MemGetBlockInfoByVirt(static_cast<char*>(virt) + 0x1000, &looked_up, &type) != 0 ||
+                    looked_up != phys + 0x1000)
+                    code |= 8;
+                if (ZV_SYS_MemFree(phys, virt) != 0) code |= 16;
+            }
+            ZV_SYS_Deinit();  // returns: the console thread is the parent's
+            std::fflush(nullptr);
+            _exit(code);
+        }
+        CARD_CHECK(child > 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 6000 && ended == 0; ++i) {  // a bound, only against a hang
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) ::usleep(10000);
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        CARD_CHECK_EQ(ended, child);
+        CARD_CHECK(WIFEXITED(status));
+        CARD_CHECK_EQ(WEXITSTATUS(status), 0);
+        // The parent's block is still its own.
+        ZV_S32 refs = 0;
+        CARD_CHECK_EQ(ZV_POOL_CheckRefCnt(held, &refs), 0);
+        CARD_CHECK_EQ(refs, 1);
+        CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(held), 0);
+        CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
         ZV_SYS_Deinit();
         return 0;
     });

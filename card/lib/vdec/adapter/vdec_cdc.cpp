@@ -265,7 +265,8 @@ extern "C" ZV_S32 _zvCdcDecHeadersInfoCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGr
     if (!video) return 0;
     for (ZV_U32 c = 0; c < pGrpObj->uMaxChnNum && c < 3; ++c) {
         const ZV_VDEC_CHN_ATTR_IN_T& a = p->astChn[c].stChnAttr;
-        const PpUnitConfig& u = p->stDecInst.stDecCfg.ppu_cfg[c];
+        // the channel's own unit: the codec's copy is completed from it only after this check
+        const PpUnitConfig& u = p->astPpuCfg[c];
         const bool fbc = u.tiled_e && u.zv_fbc_complevel;
         if (fbc && (a.enOutputMode == ZV_VDEC_OUTPUT_CROP || a.enOutputMode == ZV_VDEC_OUTPUT_SCALE) && a.u32PicHeight % 4) {
             VLOG_CR("VdGrp=%d, VdChn=%d, COMPRESS LOSSY, crop/scale, u32PicHeight:%d must align to 4", VdGrp, c, a.u32PicHeight);
@@ -443,6 +444,15 @@ extern "C" ZV_S32 _zvCdcDecAllocFrameBufMinQty(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* 
             VLOG_CR("VdGrp=%d, VdChn=%d, .u32FrameBlkSize:0x%x, u32FrameBlkCnt:%d, enPoolSrc:%s", VdGrp, c, ch.u32FrameBlkSize,
                     ch.u32FrameBlkCnt, src == k_pool_common ? "COMMON" : "UNKNOWN");
         }
+    }
+    // a block smaller than the picture the codec will write into it is refused before any is taken
+    for (ZV_U32 c = 0; c < n; ++c) {
+        const ZV_VDEC_GRP_CHN_T& ch = pGrpObj->stChn[c];
+        const ZV_U32 need = r->astBufInfo[c].next_buf_size;
+        if (!enabled(c) || ch.u32FrameBlkCnt == 0 || ch.u32FrameBlkSize == 0 || ch.u32FrameBlkSize >= need) continue;
+        VLOG_CR("VdGrp=%d, VdChn=%d, frame blocks of 0x%x bytes are smaller than the 0x%x bytes of a picture", VdGrp, c,
+                ch.u32FrameBlkSize, need);
+        return k_nobuf;
     }
     // display order needs the codec's minimum of buffers; decode order runs with fewer
     if (p->stGrpParam.enOutputOrder == 0) {

@@ -367,6 +367,7 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
                 ZV_VdecTimeStampHook(&stamp);
                 objs[c]->stRec.au64TimeStamp[0] = 0;
                 objs[c]->stRec.au64TimeStamp[1] = stamp;
+                objs[c]->stRec.au64TimeStamp[2] = p->u64TimeTrace;
             }
         }
         result = fill();

@@ -8,7 +8,7 @@ static_assert(sizeof(ZV_VDEC_MOD_ATTR_IN_T) == sizeof(ZV_VDEC_MOD_ATTR_T), "modu
 static_assert(offsetof(ZV_VDEC_MOD_ATTR_IN_T, enDecModule) == offsetof(ZV_VDEC_MOD_ATTR_T, enDecModule), "enDecModule");
 static_assert(offsetof(ZV_VDEC_MOD_ATTR_IN_T, bVdecMc) == offsetof(ZV_VDEC_MOD_ATTR_T, bVdecMc), "bVdecMc");
 static_assert(offsetof(ZV_VDEC_MOD_ATTR_IN_T, VdecVirtChn) == offsetof(ZV_VDEC_MOD_ATTR_T, VdecVirtChn), "VdecVirtChn");
-static_assert(sizeof(ZV_VDEC_CHN_SET_IN_T) == sizeof(ZV_VDEC_CHN_SET_T), "select set entry as the card API has it");
+static_assert(sizeof(ZV_VDEC_CHN_SET_IN_T) == sizeof(zvVDEC_GRP_CHN_SET), "select set entry as the card API has it");
 static_assert(sizeof(ZV_VDEC_GRP_SET_IN_T) == sizeof(ZV_VDEC_GRP_SET_INFO_T), "select set as the card API has it");
 
 #include "vdec_grp_obj.h"

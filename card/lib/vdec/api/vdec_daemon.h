@@ -23,7 +23,7 @@ typedef struct {
 
 #define ZV_VDEC_SELECT_SET_NUM 164
 
-/* One group that has output frames, and its channels (the card API's ZV_VDEC_CHN_SET_T). */
+/* One group that has output frames, and its channels (the card API's zvVDEC_GRP_CHN_SET). */
 typedef struct {
     ZV_S32 VdGrp;
     ZV_U32 u32ChnCount;

@@ -1,7 +1,8 @@
 // ZV_VDEC_GetChnFrame and ZV_VDEC_ReleaseChnFrame: frames out of a channel's output FIFO with the
 // caller's time-out, each pool plane referenced for the user until the frame comes back; the end
 // of the stream reaches the user once per channel, and the last started group to end also ends a
-// waiting select. ZvVdecForceEof puts an end-of-stream frame into every enabled channel's FIFO.
+// waiting select. ZvVdecForceEof puts an end-of-stream frame into every enabled channel's FIFO,
+// ZvVdecForceError an error frame, which its getter answers with ZV_ERR_VDEC_STRM_ERROR.
 #include <cerrno>
 #include <cstring>
 
@@ -293,7 +294,11 @@ ZV_S32 _zvVdecReleaseFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_GRP_ENG_T* pGrpOb
     return rc;
 }
 
-ZV_S32 ZvVdecForceEof(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
+namespace {
+
+// Puts an end-of-stream frame (err 0) or an error frame of no picture (err, its decode result)
+// into every enabled channel's FIFO.
+ZV_S32 force_record(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_S32 err) {
     if (!p) {
         VLOG_CR("VdGrp=%d, input ptr == NULL!", g);
         return k_null;
@@ -304,8 +309,14 @@ ZV_S32 ZvVdecForceEof(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         std::memset(&eos, 0, sizeof(eos));
         eos.enBlkStatus = ZV_VDEC_FRAME_BLK_OUTPUT_FIFO;
         eos.stFrame.enModId = p->stObj.enModId;
-        eos.stFrame.bEndOfStream = ZV_TRUE;
-        VLOG_NOTICE("VdGrp=%d, VdChn=%d, .bEndOfStream:1", g, c);
+        if (err != 0) {
+            eos.s32BufIdx = -1;  // no frame object
+            eos.stDecDetail.s32DecFrmRet = err;
+            VLOG_NOTICE("VdGrp=%d, VdChn=%d, error frame 0x%x", g, c, err);
+        } else {
+            eos.stFrame.bEndOfStream = ZV_TRUE;
+            VLOG_NOTICE("VdGrp=%d, VdChn=%d, .bEndOfStream:1", g, c);
+        }
         ZV_VDEC_FRAME_REC_T dropped;
         ZV_U32 was_dropped = 0;
         const ZV_S32 rc = ZV_Vdec_OutputF_FroceWriting(&p->astChn[c].stOutputF, &eos, &dropped, &was_dropped);
@@ -329,6 +340,12 @@ ZV_S32 ZvVdecForceEof(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     }
     return 0;
 }
+
+}  // namespace
+
+ZV_S32 ZvVdecForceEof(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) { return force_record(g, p, 0); }
+
+ZV_S32 ZvVdecForceError(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_S32 err) { return force_record(g, p, err != 0 ? err : k_strm_error); }
 
 ZV_S32 ZV_VDEC_GetChnFrame(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VIDEO_FRAME_INFO_T* pstFrameInfo, ZV_S32 s32MilliSec) {
     const ZV_S32 g = VdGrp;

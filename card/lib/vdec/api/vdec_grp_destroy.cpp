@@ -414,10 +414,16 @@ ZV_S32 ZV_VDEC_SetGrpAttr(ZV_S32 VdGrp, const ZV_VDEC_GRP_ATTR_IN_T* pstGrpAttr)
             VLOG_ERR("VdGrp=%d, only enInputMode can change on a created group", g);
             rc = k_not_support;
         } else if (pstGrpAttr->enInputMode != have.enInputMode) {
-            // A new input mode takes effect through a group reset, which this library does not
-            // serve yet: refused rather than stored without effect.
-            VLOG_ERR("VdGrp=%d, reset_grp failed! s32Ret=0x%x", g, k_not_support);
-            rc = k_not_support;
+            // The new mode takes effect through a reset: the emptied stream input reads its
+            // packets in the new mode from then on.
+            const ZV_S32 before = p->stGrpAttr.enInputMode;
+            p->stGrpAttr.enInputMode = pstGrpAttr->enInputMode;
+            p->stInputD.stInputdInfo.enInputMode = pstGrpAttr->enInputMode;
+            if ((rc = VdecResetGrpLocked(g, slot, p)) != 0) {
+                VLOG_ERR("VdGrp=%d, reset_grp failed! s32Ret=0x%x", g, rc);
+                p->stGrpAttr.enInputMode = before;
+                p->stInputD.stInputdInfo.enInputMode = before;
+            }
         }
     }
     if ((e = pthread_mutex_unlock(&slot->mtxGrpApi)) != 0) {

@@ -247,6 +247,7 @@ typedef struct {
     ZV_U64 u64RateLastUs;
     ZV_U64 u64RateLastNum;
     ZV_F32 f32AvgDecRate;
+    ZV_U64 u64TimeTrace; /* the current time-trace value: the output thread's slot for the time-stamp hook */
 } ZV_VDEC_GRP_ENG_T;
 
 /* The engine record of an infrastructure group record (null stays null). */
@@ -270,6 +271,8 @@ ZV_S32 ZvVdecSelectGrpQuit(ZV_S32 VdGrp);
 ZV_S32 VdecSelectGrpForceClear(ZV_VOID);
 /* Writes an end-of-stream frame into the output FIFO of every enabled channel. */
 ZV_S32 ZvVdecForceEof(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* An error frame (decode result `err`, 0: a stream error) into every enabled channel's FIFO. */
+ZV_S32 ZvVdecForceError(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp, ZV_S32 err);
 /* Hand-over of a filled frame object of channel VdChn (output thread only): forced writing into
  * the channel's FIFO, link dispatch to the modules linked after the channel, and both; the last
  * clears *pbLinkState when no receiver is linked. */
@@ -283,6 +286,10 @@ ZV_S32 _zv_vdec_frame_release(ZV_S32 VdGrp, ZV_S32 VdChn, ZV_VDEC_DEC_FRAME_OBJ_
 ZV_S32 _zv_vdec_check_all_chn_status(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
 /* The engine part of a group reset (abort, empty the input and outputs, pause the threads). */
 ZV_S32 VdecResetGrp(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
+/* The API's reset of a group that receives nothing, under its API mutex: refused while frames
+ * are held or the decode thread failed for good; the outputs quit, the channel frame locks
+ * taken, the operation table's ResetGrp, the slot RESET on success. */
+ZV_S32 VdecResetGrpLocked(ZV_S32 VdGrp, ZV_VDEC_GRP_SLOT_T* pstSlot, ZV_VDEC_GRP_ENG_T* pGrp);
 /* Aborts the output FIFO of every enabled channel. */
 ZV_S32 ZvVdecForceQuitOutputF(ZV_S32 VdGrp, ZV_VDEC_GRP_ENG_T* pGrp);
 /* The decode and output thread bodies (argument: the group's engine record). */

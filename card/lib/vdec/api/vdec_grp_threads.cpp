@@ -220,6 +220,7 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
             VLOG_CR("VdGrp=%d, VdecChnFrameRateCtrl failed! %s", g, ZV_VdecRetStr(rc));
             return exit_with(g, pt, rc);
         }
+        const bool fatal_before = p->stDecInst.bFatalErr != 0;
         last = ZV_CdcDecProcess(grp, &p->stObj, pkt);
         if (last == code(ZV_ERR_VDEC_NEED_REALLOC_BUF) && p->stObj.enModId == ZV_ID_JDEC) {
             // a JPEG image larger than the frame buffers costs only itself: a pause here would
@@ -258,6 +259,12 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 if (d != 0) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
             }
         } else if (last != 0) {
+            if (p->stDecInst.bFatalErr && !fatal_before) {
+                // the decode step failed for good: the frame getters are told with an error
+                // frame, where they would wait for pictures that do not come
+                const ZV_S32 d = ZvVdecForceError(g, p, last);
+                if (d != 0) VLOG_CR("VdGrp=%d, ForceError failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
+            }
             VLOG_CR("VdGrp=%d, DecProcess return:0x%x %s", g, last, ZV_VdecRetStr(last));
             VLOG_NOTICE("VdGrp=%d: PthreadName:%s, SetStatus:%s, enCurrStatus:%s, 0x%x Pause enter", g, pt->pcPthreadName,
                         ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(pt->enSetStatus)),

@@ -527,7 +527,6 @@ struct output_thread {
             return leave_err(k_run);
         }
         VLOG_NOTICE("VdGrp=%d, Decode PthreadName:%s Pthread_Pause Exit, enCurrStatus:%s", g, pt->pcPthreadName, pts(pt));
-        ZV_U64 stamp = 0;
         for (;;) {
             verdict v;
             ZV_U32 mark = 0;
@@ -536,7 +535,7 @@ struct output_thread {
                 if ((v = pause(k_all_disabled)).how != next::go) return finish(v);
                 continue;
             }
-            ZV_VdecTimeStampHook(&stamp);
+            ZV_VdecTimeStampHook(&p->u64TimeTrace);
             if ((v = control_check()).how != next::go) return finish(v);
             VLOG_DBG("VdGrp=%d, DecodedNum:%d", g, static_cast<int>(p->stObj.u64DecodedNum));
             ZV_VDEC_GRP_OUTPUT_T out;

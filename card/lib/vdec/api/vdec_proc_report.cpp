@@ -312,6 +312,12 @@ ZV_S32 _VdecProc_GetDecOneFrmParam(text& t) {
     return past(t) ? k_run : 0;
 }
 
+// The channel's frame pool: its private pool, or the pool the user attached.
+int pool_id(const ZV_VDEC_GRP_ENG_T* e, ZV_U32 c) {
+    if (e->aenPoolSrc[c] == POOL_SOURCE_PRIVATE) return static_cast<int>(e->stObj.stChn[c].PoolId);
+    return static_cast<int>(e->astChn[c].FrmPoolId);
+}
+
 // Each channel's attributes, pool and frame blocks.
 ZV_S32 _VdecProc_GetOutputFrameBufInfo(text& t, ZV_VDEC_CTX_T* ctx) {
     if (!ctx) {
@@ -345,7 +351,7 @@ ZV_S32 _VdecProc_GetOutputFrameBufInfo(text& t, ZV_VDEC_CTX_T* ctx) {
             cat(t, "\n%-3d  %-3d  %-9s  %-9d  %-9d  %-10s  %-9d  0x%-8x  %-7d  %-7d  %-9s  %-9s  %-9d  %-8d  %-8d  %-11lld",
                 static_cast<int>(g), static_cast<int>(shown_chn(obj, c)), ZV_VdecYesNoStr(on ? 1 : 0),
                 static_cast<int>(a.u32PicWidth), static_cast<int>(a.u32PicHeight),
-                on ? ZV_VdecPoolSrcStr(static_cast<ZV_S32>(e->aenPoolSrc[c])) : "N/A", static_cast<int>(e->astChn[c].FrmPoolId),
+                on ? ZV_VdecPoolSrcStr(static_cast<ZV_S32>(e->aenPoolSrc[c])) : "N/A", pool_id(e, c),
                 ch.u32FrameBlkSize, static_cast<int>(ch.u32FrameBlkCnt),
                 static_cast<int>(cdc ? cdc->au32MinFrameBufCnt[c] : 0u), image_format(g, c, on, a.enImgFormat),
                 on ? output_mode(g, c, a.enOutputMode) : "N/A", static_cast<int>(a.u32CompressLevel), free_n, busy_n,

@@ -150,6 +150,7 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     p->stObj.u64DecodedNum = 0;
     p->u64RateBaseUs = p->u64RateBaseNum = p->u64RateLastUs = p->u64RateLastNum = 0;
     p->f32AvgDecRate = 0;
+    p->u64TimeTrace = 0;
     for (ZV_U32 c = 0; c < ZV_VDEC_GRP_CHN_MAX; ++c) p->u64ChnTimeRef[c] = p->u64OutFifoDropNum[c] = 0;
     std::memset(&p->stVdecDecErr, 0, sizeof(p->stVdecDecErr));
     std::memset(&p->stObj.stDecTime, 0, sizeof(p->stObj.stDecTime));
@@ -167,6 +168,37 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
         return rc;
     }
     return 0;
+}
+
+ZV_S32 VdecResetGrpLocked(ZV_S32 g, ZV_VDEC_GRP_SLOT_T* slot, ZV_VDEC_GRP_ENG_T* p) {
+    // Refusals come before anything is aborted: a refused reset leaves the outputs as they were.
+    const ZV_S32 err = p->stDewtThread.s32ExitCode;
+    if (err != 0 && !stream_code(err) && err != code(ZV_ERR_VDEC_FLOW_END)) {
+        VLOG_ERR("VdGrp=%d, s32ErrCode:%s ", g, ZV_VdecRetStr(err));
+        return err;
+    }
+    if (frames_held(g, p)) return k_busy;
+    ZV_S32 rc = force_quit_outputs(p);
+    if (rc != 0) {
+        VLOG_CR("VdGrp=%d, ZvVdecForceQuitOutputF FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+        return rc;
+    }
+    const ZV_U32 n = p->stObj.uMaxChnNum;
+    ZV_U32 taken = 0;
+    for (; taken < n; ++taken)
+        if (const int e = pthread_mutex_lock(&slot->amtxChnFrame[taken])) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, pthread_mutex_lock failed! 0x%x", g, taken, e);
+            break;
+        }
+    const bool all = taken == n;
+    if (all) {
+        const ZV_U32 before = slot->enGrpStatus;
+        rc = _zv_vdec_ops()->pfnResetGrp(g, p);
+        slot->enGrpStatus = rc == 0 ? static_cast<ZV_U32>(ZV_VDEC_GRP_STS_RESET) : before;
+        if (rc != 0) VLOG_CR("VdGrp=%d, reset_grp failed! s32Ret=0x%x %s", g, rc, ZV_VdecRetStr(rc));
+    }
+    while (taken > 0) pthread_mutex_unlock(&slot->amtxChnFrame[--taken]);
+    return all ? rc : k_os;
 }
 
 ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp) {
@@ -236,38 +268,7 @@ ZV_S32 ZV_VDEC_ResetGrp(ZV_S32 VdGrp) {
         return 0;
     }
     if (rc != 1) return fail(call.leave(rc));
-    // Refusals come before anything is aborted: a refused reset leaves the outputs as they were.
-    const ZV_S32 err = p->stDewtThread.s32ExitCode;
-    if (err != 0 && !stream_code(err) && err != code(ZV_ERR_VDEC_FLOW_END)) {
-        VLOG_ERR("VdGrp=%d, s32ErrCode:%s ", g, ZV_VdecRetStr(err));
-        return fail(call.leave(err));
-    }
-    if (frames_held(g, p)) return fail(call.leave(k_busy));
-    if ((rc = force_quit_outputs(p)) != 0) {
-        VLOG_CR("VdGrp=%d, ZvVdecForceQuitOutputF FAILED! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
-        return fail(call.leave(rc));
-    }
-    const ZV_U32 n = p->stObj.uMaxChnNum;
-    ZV_U32 taken = 0;
-    for (; taken < n; ++taken)
-        if ((e = pthread_mutex_lock(&slot->amtxChnFrame[taken])) != 0) {
-            VLOG_CR("VdGrp=%d, VdChn=%d, pthread_mutex_lock failed! 0x%x", g, taken, e);
-            break;
-        }
-    auto drop = [&] {
-        while (taken > 0) pthread_mutex_unlock(&slot->amtxChnFrame[--taken]);
-    };
-    if (taken < n) {
-        drop();
-        return fail(call.leave(k_os));
-    }
-    rc = _zv_vdec_ops()->pfnResetGrp(g, p);
-    slot->enGrpStatus = rc == 0 ? ZV_VDEC_GRP_STS_RESET : ZV_VDEC_GRP_STS_STOPPED;
-    drop();
-    if (rc != 0) {
-        VLOG_CR("VdGrp=%d, reset_grp failed! s32Ret=0x%x %s", g, rc, ZV_VdecRetStr(rc));
-        return fail(call.leave(rc));
-    }
+    if ((rc = VdecResetGrpLocked(g, slot, p)) != 0) return fail(call.leave(rc));
     if ((rc = call.leave()) != 0) return fail(rc);
     VLOG_NOTICE("[SDK_API] VdGrp=%d, run done!", g);
     return 0;

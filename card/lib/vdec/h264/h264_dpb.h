@@ -179,6 +179,10 @@ typedef struct H264Dpb {
     ZV_S32 pic_buff_id[MAX_FRAME_BUFFER_NUMBER];
     ZV_U32 no_output;
     ZV_U32 prev_out_idx;
+    /* picture numbers found invalid, their count, and the array that follows them (printed only) */
+    ZV_S32 pic_num_invalid[34];
+    ZV_U32 invalid_pic_num_count;
+    ZV_S32 pic_num_invalid_more[16];
     H264FrameBufferList* fb_list;
     ZV_S32 ref_id[H264_MAX_REF_IDX];
     ZV_U32 pic_width, pic_height, bit_depth_luma, bit_depth_chroma, mono_chrome, chroma_format_idc;

@@ -75,7 +75,7 @@ extern "C" ZV_VOID HevcSetHeap(HevcHeapAlloc alloc, HevcHeapFree release) {
 
 extern "C" ZV_S32 HevcDecodeExpGolombUnsigned(SwStreamData* s, ZV_U32* value) {
     if (!s || !value) {
-        VLOG_CR("invalid pointer! %p\n", s ? static_cast<void*>(value) : static_cast<void*>(s));
+        VLOG_CR("invalid pointer! %p\n\n", s ? static_cast<void*>(value) : static_cast<void*>(s));
         return -1;
     }
     const ZV_U32 w = SwShowBits(s, 32);
@@ -118,7 +118,7 @@ extern "C" ZV_S32 HevcDecodeExpGolombUnsigned(SwStreamData* s, ZV_U32* value) {
 
 extern "C" ZV_S32 HevcDecodeExpGolombSigned(SwStreamData* s, ZV_S32* value) {
     if (!s || !value) {
-        VLOG_CR("invalid pointer! %p\n", s ? static_cast<void*>(value) : static_cast<void*>(s));
+        VLOG_CR("invalid pointer! %p\n\n", s ? static_cast<void*>(value) : static_cast<void*>(s));
         return -1;
     }
     // Distinguish the overflow marker (32 zeros, a one, then 1) from the plain all-ones code.

@@ -65,7 +65,7 @@ extern "C" ZV_S32 HevcRequestPpBuffers(HevcDecContainer* d) {
         if (!channel_on(d, c)) continue;
         const ZV_U32 size = HevcPpChannelBufferSize(d, c);
         if (size == ZV_PPU_SIZE_FAILED || size == 0) {
-            VLOG_CR("invalid pp_size");
+            VLOG_CR("invalid pp_size\n");
             return DEC_PARAM_ERROR;
         }
         if (!first) first = size;
@@ -95,7 +95,7 @@ extern "C" ZV_S32 HevcRequestPpBuffers(HevcDecContainer* d) {
     d->next_buf_size = first;
     d->buffer_index = 0;
     d->buf_to_free = nullptr;
-    VLOG_WARN("return DEC_WAITING_FOR_BUFFER");
+    VLOG_WARN("return DEC_WAITING_FOR_BUFFER\n");
     return DEC_WAITING_FOR_BUFFER;
 }
 
@@ -117,7 +117,7 @@ extern "C" ZV_S32 HevcDecGetBufferInfo(HevcDecContainer* d, HevcBufferInfo* info
         if (!channel_on(d, chn)) return DEC_OK;
         const ZV_U32 size = HevcPpChannelBufferSize(d, chn);
         if (size == ZV_PPU_SIZE_FAILED) {
-            VLOG_CR("invalid pp_size");
+            VLOG_CR("invalid pp_size\n");
             return DEC_PARAM_ERROR;
         }
         const ZV_U32 count = m ? m->count : d->buf_num;
@@ -157,7 +157,7 @@ extern "C" ZV_S32 HevcDecAddBuffer(HevcDecContainer* d, const DwlLinearBuf* buf,
     }
     const ZV_U32 size = HevcPpChannelBufferSize(d, chn);
     if (size == ZV_PPU_SIZE_FAILED) {
-        VLOG_CR("invalid pp_size");
+        VLOG_CR("invalid pp_size\n");
         return DEC_PARAM_ERROR;
     }
     if (buf->logical_size < size) {

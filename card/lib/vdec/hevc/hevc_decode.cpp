@@ -131,7 +131,7 @@ extern "C" ZV_VOID HevcFlushBuffer(HevcStorage* st) {
 #define HEVC_SPS_VALUE(name, expr)                                      \
     extern "C" ZV_S32 name(const HevcStorage* st) {                     \
         if (!st) {                                                      \
-            VLOG_CR("invalid pointer! %p\n", static_cast<const void*>(st)); \
+            VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(st)); \
             return -1;                                                  \
         }                                                               \
         const HevcSeqParamSet* s = st->ps.active_sps;                   \
@@ -166,7 +166,7 @@ extern "C" ZV_VOID HevcCroppingParams(const HevcStorage* st, ZV_U32* flag, ZV_U3
 extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 len, ZV_U32 pic_id,
                              ZV_U32* read_bytes) {
     if (!dec || !data || !read_bytes) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<const void*>(dec));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(dec));
         return -1;
     }
     if (!dec->hw_strm_buf || len == 0 || dec->hw_strm_buf_len == 0) VLOG_ASSERT();
@@ -240,7 +240,7 @@ extern "C" ZV_S32 HevcDecode(HevcDecContainer* dec, const ZV_U8* data, ZV_U32 le
         }
         st->pic_started = 0;
     }
-    VLOG_DBG("nal unit type: %d\n", static_cast<int>(t));
+    VLOG_DBG("nal unit type: %d\n\n", static_cast<int>(t));
 
     ZV_S32 result = HEVC_RDY;
     if (t == HEVC_NAL_VPS) {

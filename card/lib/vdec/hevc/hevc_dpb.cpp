@@ -167,7 +167,7 @@ void push_out(HevcDpb* d, const HevcDpbPicture& p, bool with_pic_struct) {
     for (ZV_U32 c = 0; c < 3; ++c) {
         o.pp_buffers[c] = p.pp_buffers[c];
         if (p.pp_buffers[c])
-            VLOG_DBG("VdGrp=%d, VdChn=%d, BlkId=0x%x, mem_idx=%d, num_out=%d, out_index_w=%d", grp(d),
+            VLOG_DBG("VdGrp=%d, VdChn=%d, BlkId=0x%x, mem_idx=%d, num_out=%d, out_index_w=%d\n", grp(d),
                      static_cast<int>(c), p.pp_buffers[c]->BlkId, static_cast<int>(p.mem_idx),
                      static_cast<int>(d->num_out), static_cast<int>(d->out_index_w));
     }
@@ -227,7 +227,7 @@ ZV_S32 grow_entries(HevcDpb* d, ZV_U32 old_size, ZV_U32 new_size) {
         }
         if (j >= MAX_FRAME_BUFFER_NUMBER) {
             VLOG_ASSERT();
-            VLOG_CR("j:%d >= MAX_FRAME_BUFFER_NUMBER:%d", static_cast<int>(j), MAX_FRAME_BUFFER_NUMBER);
+            VLOG_CR("j:%d >= MAX_FRAME_BUFFER_NUMBER:%d\n", static_cast<int>(j), MAX_FRAME_BUFFER_NUMBER);
             return 1;
         }
         d->buffer[i].data = &d->pic_buffers[j];
@@ -269,7 +269,7 @@ extern "C" ZV_VOID HevcSetRefBufHooks(HevcRefBufAlloc alloc, HevcRefBufFree rele
 
 extern "C" ZV_S32 HevcReInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbInitParams* p) {
     if (!dec || !d || !p) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return 1;
     }
     d->pic_size = p->pic_size;
@@ -299,7 +299,7 @@ extern "C" ZV_S32 HevcReInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpb
 
 extern "C" ZV_S32 HevcInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbInitParams* p) {
     if (!dec || !d || !p) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return DEC_PARAM_ERROR;
     }
     d->initialized = 0;
@@ -415,7 +415,7 @@ extern "C" ZV_S32 HevcInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbIn
                 b.mem_type = DWL_MEM_TYPE_DPB;
                 const ZV_S32 rc = g_alloc(dec->dwl, p->buff_size, &b, d->zv_ep.inst_id);
                 if (rc != 0) {
-                    VLOG_CR("VdGrp=%d, MallocRefFrm ret:0x%x i:%d, ->buff_size:0x%x, dpb->tot_buffers:%d, ref_num:%d",
+                    VLOG_CR("VdGrp=%d, MallocRefFrm ret:0x%x i:%d, ->buff_size:0x%x, dpb->tot_buffers:%d, ref_num:%d\n",
                             grp(d), static_cast<unsigned>(rc), static_cast<int>(i), p->buff_size,
                             static_cast<int>(tot), static_cast<int>(n));
                     std::memset(&b, 0, sizeof(b));
@@ -428,7 +428,7 @@ extern "C" ZV_S32 HevcInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbIn
             if (i <= d->dpb_size) {
                 const ZV_U32 id = AllocateIdUsed(d->fb_list, &b);
                 if (id == FB_NOT_VALID_ID) {
-                    VLOG_CR("AllocateIdUsed failed! i:%d, dpb->dpb_size:%d", static_cast<int>(i),
+                    VLOG_CR("AllocateIdUsed failed! i:%d, dpb->dpb_size:%d\n", static_cast<int>(i),
                             static_cast<int>(d->dpb_size));
                     return static_cast<ZV_S32>(ZV_ERR_VDEC_NOMEM);
                 }
@@ -438,7 +438,7 @@ extern "C" ZV_S32 HevcInitDpb(HevcDecContainer* dec, HevcDpb* d, const HevcDpbIn
             } else {
                 const ZV_U32 id = AllocateIdFree(d->fb_list, &b);
                 if (id == FB_NOT_VALID_ID) {
-                    VLOG_CR("AllocateIdFree failed! i:%d, dpb->dpb_size:%d", static_cast<int>(i),
+                    VLOG_CR("AllocateIdFree failed! i:%d, dpb->dpb_size:%d\n", static_cast<int>(i),
                             static_cast<int>(d->dpb_size));
                     return static_cast<ZV_S32>(ZV_ERR_VDEC_NOMEM);
                 }
@@ -474,7 +474,7 @@ extern "C" ZV_S32 HevcFreeDpbExt(HevcDecContainer* dec, HevcDpb* d) {
         if (d->fb_list && d->pic_buff_id[i] != FB_NOT_VALID_ID) {
             const ZV_S32 rc = ReleaseId(d->fb_list, d->pic_buff_id[i]);
             if (rc != 0) {
-                VLOG_CR("VdGrp=%d, i:%d, dpb->pic_buff_id[i]:%d", grp(d), static_cast<int>(i),
+                VLOG_CR("VdGrp=%d, i:%d, dpb->pic_buff_id[i]:%d\n", grp(d), static_cast<int>(i),
                         static_cast<int>(d->pic_buff_id[i]));
                 return rc;
             }
@@ -486,7 +486,7 @@ extern "C" ZV_S32 HevcFreeDpbExt(HevcDecContainer* dec, HevcDpb* d) {
 
 extern "C" ZV_S32 HevcFreeDpb(HevcDecContainer* dec, HevcDpb* d) {
     if (!d || !dec) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return -1;
     }
     const bool ext = ext_buffers(dec);
@@ -499,7 +499,7 @@ extern "C" ZV_S32 HevcFreeDpb(HevcDecContainer* dec, HevcDpb* d) {
         if (d->fb_list && d->pic_buff_id[i] != FB_NOT_VALID_ID) {
             const ZV_S32 rc = ReleaseId(d->fb_list, d->pic_buff_id[i]);
             if (rc != 0) {
-                VLOG_CR("VdGrp=%d, i:%d, dpb->pic_buff_id[i]:%d", grp(d), static_cast<int>(i),
+                VLOG_CR("VdGrp=%d, i:%d, dpb->pic_buff_id[i]:%d\n", grp(d), static_cast<int>(i),
                         static_cast<int>(d->pic_buff_id[i]));
                 result = rc;
             }
@@ -514,15 +514,15 @@ extern "C" ZV_S32 HevcFreeDpb(HevcDecContainer* dec, HevcDpb* d) {
 
 extern "C" ZV_S32 HevcEmptyDpb(HevcDecContainer* dec, HevcDpb* d) {
     if (!dec) {
-        VLOG_CR("dec_inst == NULL");
+        VLOG_CR("dec_inst == NULL\n");
         return -1;
     }
     if (!d) {
-        VLOG_WARN("dpb == NULL");
+        VLOG_WARN("dpb == NULL\n");
         return -1;
     }
     if (!d->storage) {
-        VLOG_NOTICE("dpb->storage == NULL");
+        VLOG_NOTICE("dpb->storage == NULL\n");
         return -1;
     }
     for (ZV_U32 i = 0; i < 16; ++i) {
@@ -562,7 +562,7 @@ extern "C" ZV_S32 HevcEmptyDpb(HevcDecContainer* dec, HevcDpb* d) {
 extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc_lsb, ZV_U32 is_idr, ZV_U32 pic_id,
                                               ZV_U32 is_tsa, HevcDecContainer* dec) {
     if (!d || !dec || !d->storage) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return nullptr;
     }
     HevcStorage* st = d->storage;
@@ -624,7 +624,7 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
             // free of the output side, or the queue keeps it out for ever
             VCDecBufferStatus s{got[c], 0};
             if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsFree failed! 0x%x", grp(d), got[c]->BlkId);
-            VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer", grp(d),
+            VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer\n", grp(d),
                      static_cast<int>(c), got[c]->BlkId, got[c]->qid);
             RbmReturnPpBuffer(rbm, got[c], c);
             got[c] = nullptr;
@@ -642,7 +642,7 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
             if (!dec->zv_ep.ppFrmEnabled[c]) continue;
             got[c] = RbmGetPpBuffer(rbm, nullptr, c);
             if (!got[c]) return fail(c);
-            VLOG_DBG("[CDC_BUF] VdGrp=%d, VdChn=%d, RbmGetPpBuffer BlkId=0x%x", grp(d), static_cast<int>(c),
+            VLOG_DBG("[CDC_BUF] VdGrp=%d, VdChn=%d, RbmGetPpBuffer BlkId=0x%x\n", grp(d), static_cast<int>(c),
                      got[c]->BlkId);
         }
     }
@@ -661,13 +661,13 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
             e.mem_idx = new_id;
             e.data = buf;
             if (!buf) {
-                VLOG_CR("VdGrp=%d, new_id:%d, dpb->current_out->data == NULL", grp(d), static_cast<int>(new_id));
+                VLOG_CR("VdGrp=%d, new_id:%d, dpb->current_out->data == NULL\n", grp(d), static_cast<int>(new_id));
                 return fail(3);
             }
         }
     }
     if (!e.data) {
-        VLOG_CR("VdGrp=%d, dpb->current_out->data == NULL", grp(d));
+        VLOG_CR("VdGrp=%d, dpb->current_out->data == NULL\n", grp(d));
         return fail(3);
     }
     for (ZV_U32 c = 0; c < 3; ++c) {
@@ -701,7 +701,7 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
     e.sei = st->sei_current;
     if (e.sei) {
         e.sei->sei_status = SEI_USED;
-        VLOG_DBG("[SEI]VdGrp=%d, sei_status = SEI_USED, sei_param_num=%d", grp(d), static_cast<int>(e.sei->sei_param_num));
+        VLOG_DBG("[SEI]VdGrp=%d, sei_status = SEI_USED, sei_param_num=%d\n", grp(d), static_cast<int>(e.sei->sei_param_num));
     }
     e.error_info = 0;
     const HevcPicParamSet* pps = st->ps.active_pps;
@@ -746,7 +746,7 @@ extern "C" ZV_U32 HevcAddOneIntDpb(HevcDecContainer* dec, HevcDpb* d, ZV_U32 ind
     b.mem_type = DWL_MEM_TYPE_DPB;
     const ZV_S32 rc = g_alloc(dec->dwl, d->n_int_buf_size, &b, d->zv_ep.inst_id);
     if (rc != 0) {
-        VLOG_CR("VdGrp=%d, MallocRefFrm ret:0x%x, index:%d, dpb->n_int_buf_size:0x%lx, dpb->tot_buffers:%d", grp(d),
+        VLOG_CR("VdGrp=%d, MallocRefFrm ret:0x%x, index:%d, dpb->n_int_buf_size:0x%lx, dpb->tot_buffers:%d\n", grp(d),
                 static_cast<unsigned>(rc), static_cast<int>(index), static_cast<unsigned long>(d->n_int_buf_size),
                 static_cast<int>(d->tot_buffers));
         std::memset(&b, 0, sizeof(b));
@@ -807,7 +807,7 @@ extern "C" ZV_VOID HevcDpbMarkAllUnused(HevcDpb* d) {
     if (!d) return;
     for (ZV_U32 i = 0; i < 16; ++i)
         if (is_ref(d->buffer[i].status)) unmark(d, d->buffer[i]);
-    VLOG_DBG("VdGrp=%d, before OutputPicture", grp(d));
+    VLOG_DBG("VdGrp=%d, before OutputPicture\n", grp(d));
     while (OutputPicture(d) == 0) {
     }
     d->num_ref_frames = 0;
@@ -837,7 +837,7 @@ extern "C" ZV_S32 HevcSetRefPics(HevcDpb* d, const HevcSliceHeader* sh, ZV_S32 p
                                  ZV_U32 mark_all_unused, ZV_U32 cra_after_eos, ZV_U32 hrd_bumping,
                                  HevcDecContainer* dec) {
     if (!d || !sh || !sps || !dec || !d->storage) {
-        VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(d));
         return -1;
     }
     HevcStorage* st = d->storage;
@@ -1017,7 +1017,7 @@ extern "C" ZV_S32 HevcSetRefPics(HevcDpb* d, const HevcSliceHeader* sh, ZV_S32 p
 ZV_U32 OutputPicture(HevcDpb* d) {
     if (!d || !d->out_buf) return 1;
     if (d->no_reordering) {
-        VLOG_INFO("VdGrp=%d, no_reordering:%d", grp(d), static_cast<int>(d->no_reordering));
+        VLOG_INFO("VdGrp=%d, no_reordering:%d\n", grp(d), static_cast<int>(d->no_reordering));
         return 1;
     }
     const ZV_U32 last = d->dpb_size < kMaxDpbSize ? d->dpb_size : kMaxDpbSize;
@@ -1030,13 +1030,13 @@ ZV_U32 OutputPicture(HevcDpb* d) {
         if (chosen < 0 || p.pic_order_cnt < d->buffer[chosen].pic_order_cnt) chosen = static_cast<int>(i);
     }
     if (chosen < 0) {
-        VLOG_INFO("VdGrp=%d, hevc no pictures to be displayed ", grp(d));
+        VLOG_INFO("VdGrp=%d, hevc no pictures to be displayed \n", grp(d));
         return 1;
     }
     HevcDpbPicture& p = d->buffer[chosen];
     if (seq_holder != chosen) {
         HevcDpbPicture& s = d->buffer[seq_holder];
-        VLOG_DBG("pi:%d, u64SeqNum:%d", seq_holder, static_cast<int>(s.zv_ep.u64SeqNum));
+        VLOG_DBG("pi:%d, u64SeqNum:%d\n", seq_holder, static_cast<int>(s.zv_ep.u64SeqNum));
         const ZV_U64 t = s.zv_ep.u64SeqNum;
         s.zv_ep.u64SeqNum = p.zv_ep.u64SeqNum;
         p.zv_ep.u64SeqNum = t;
@@ -1066,7 +1066,7 @@ extern "C" ZV_VOID HevcDpbImmediateOutput(HevcDpb* d) {
     const HevcDpbPicture& p = *d->current_out;
     for (ZV_U32 c = 0; c < 3; ++c)
         if (p.pp_buffers[c])
-            VLOG_DBG("[CDC_BUF] VdGrp=%d, VdChn=%d, mem_idx=%d, out_index_w:%d, out_index_r:%d, BlkId=0x%x", grp(d),
+            VLOG_DBG("[CDC_BUF] VdGrp=%d, VdChn=%d, mem_idx=%d, out_index_w:%d, out_index_r:%d, BlkId=0x%x\n", grp(d),
                      static_cast<int>(c), static_cast<int>(p.mem_idx), static_cast<int>(d->out_index_w),
                      static_cast<int>(d->out_index_r), p.pp_buffers[c]->BlkId);
     push_out(d, p, false);
@@ -1082,7 +1082,7 @@ extern "C" HevcDpbOutPicture* HevcDpbOutputPicture(HevcDpb* d) {
     if (!d || !d->out_buf) return nullptr;
     BufLock lock(d);
     if (d->num_out == 0) {
-        VLOG_DBG("VdGrp=%d, dpb->num_out == 0", grp(d));
+        VLOG_DBG("VdGrp=%d, dpb->num_out == 0\n", grp(d));
         return nullptr;
     }
     HevcDpbOutPicture* o = &d->out_buf[d->out_index_r];
@@ -1118,7 +1118,7 @@ extern "C" ZV_VOID HevcDpbCheckMaxLatency(HevcDpb* d, ZV_U32 max_latency) {
     if (!d) return;
     while (d->num_out_pics_buffered > max_latency) {
         if (OutputPicture(d) != 0) {
-            VLOG_CR("dpb->num_out_pics_buffered:%d, max_latency:%d", static_cast<int>(d->num_out_pics_buffered),
+            VLOG_CR("dpb->num_out_pics_buffered:%d, max_latency:%d\n", static_cast<int>(d->num_out_pics_buffered),
                     static_cast<int>(max_latency));
             break;
         }
@@ -1132,7 +1132,7 @@ extern "C" ZV_VOID HevcDpbCheckMaxLatency2(HevcDpb* d, ZV_U32 max_latency) {
         const HevcDpbPicture& p = d->buffer[i];
         if (!p.to_be_displayed || p.pic_latency_count < max_latency) continue;
         if (OutputPicture(d) != 0)
-            VLOG_CR("dpb->buffer[i:%d].pic_latency_count:%d, max_latency:%d", static_cast<int>(i),
+            VLOG_CR("dpb->buffer[i:%d].pic_latency_count:%d, max_latency:%d\n", static_cast<int>(i),
                     static_cast<int>(p.pic_latency_count), static_cast<int>(max_latency));
     }
 }
@@ -1239,7 +1239,7 @@ ZV_VOID RemoveTempOutputAll(HevcDpb* d) {
             if (p.mem_idx != id) continue;
             for (ZV_U32 c = 0; c < 3; ++c) {
                 if (!p.pp_buffers[c] || !m) continue;
-                VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, dpb:%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer",
+                VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, dpb:%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer\n",
                          grp(d), static_cast<int>(c), static_cast<int>(i), p.pp_buffers[c]->BlkId,
                          p.pp_buffers[c]->qid);
                 RbmReturnPpBuffer(m, p.pp_buffers[c], c);

@@ -374,7 +374,7 @@ ZV_VOID MarkOutputPicInfo(HevcFrameBufferList* l, ZV_U32 id, ZV_U32 is_corrupted
 ZV_S32 PushOutputPic(HevcFrameBufferList* l, const HevcDecPicture* pic, ZV_U32 id) {
     const bool marker = !pic && id == FB_FLUSH_MARKER;
     if (!pic && !marker) {
-        VLOG_NOTICE("[EOF] pic == NULL, EOS, id:%d fb_list->num_out:%d\n", static_cast<int>(id), l->num_out);
+        VLOG_NOTICE("[EOF] pic == NULL, EOS, id:%d fb_list->num_out:%d\n\n", static_cast<int>(id), l->num_out);
         return sem_post(&l->out_count_sem);
     }
     if (!marker && !valid_id(id)) {
@@ -427,9 +427,9 @@ ZV_S32 PushOutputPic(HevcFrameBufferList* l, const HevcDecPicture* pic, ZV_U32 i
     const ZV_S32 n = l->num_out;
     pthread_mutex_unlock(&l->out_mutex);
     if (marker)
-        VLOG_DBG("FLUSHED, id == -2, flush_all = 1\n");
+        VLOG_DBG("FLUSHED, id == -2, flush_all = 1\n\n");
     else
-        VLOG_DBG("num_out = %d\n", n);
+        VLOG_DBG("num_out = %d\n\n", n);
     return sem_post(&l->out_count_sem);
 }
 

@@ -73,7 +73,7 @@ extern "C" ZV_VOID HevcDefaultScalingLists(HevcScalingLists* t) {
 
 extern "C" ZV_S32 HevcDecodeScalingListData(HevcScalingLists* t, SwStreamData* s) {
     if (!t || !s) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(t));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(t));
         return -1;
     }
     for (ZV_U32 size_id = 0; size_id < 4; ++size_id) {
@@ -118,7 +118,7 @@ extern "C" ZV_S32 HevcDecodeScalingListData(HevcScalingLists* t, SwStreamData* s
 extern "C" ZV_S32 HevcDecodeProfileTierLevel(SwStreamData* s, HevcProfileTierLevel* p, ZV_U32 profile_present,
                                              ZV_U32 max_sub_layers) {
     if (!s || !p) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(p));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(p));
         return -1;
     }
     if (max_sub_layers == 0 || max_sub_layers > HEVC_MAX_SUB_LAYERS + 1) return 1;
@@ -165,7 +165,7 @@ extern "C" ZV_S32 HevcDecodeProfileTierLevel(SwStreamData* s, HevcProfileTierLev
 extern "C" ZV_S32 HevcDecodeShortTermRefPicSet(SwStreamData* s, HevcStRefPicSet* slot, ZV_U32 in_slice_header,
                                                ZV_U32 idx) {
     if (!s || !slot) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(slot));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(slot));
         return -1;
     }
     ZV_U32 inter = 0;
@@ -268,7 +268,7 @@ ZV_S32 sub_layer_ordering(SwStreamData* s, ZV_U32 present, ZV_U32 max_sub_layers
 
 extern "C" ZV_S32 HevcDecodeVideoParamSet(SwStreamData* s, HevcVideoParamSet* v) {
     if (!s || !v) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(v));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(v));
         return -1;
     }
     std::memset(v, 0, sizeof(*v));
@@ -308,7 +308,7 @@ extern "C" ZV_S32 HevcDecodeVideoParamSet(SwStreamData* s, HevcVideoParamSet* v)
 
 extern "C" ZV_S32 HevcDecodeSeqParamSet(SwStreamData* s, HevcSeqParamSet* p, ZV_U32* vui_ok) {
     if (!s || !p) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(p));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(p));
         return -1;
     }
     std::memset(p, 0, sizeof(*p));
@@ -459,7 +459,7 @@ extern "C" ZV_S32 HevcDecodeSeqParamSet(SwStreamData* s, HevcSeqParamSet* p, ZV_
 
 extern "C" ZV_S32 HevcDecodePicParamSet(SwStreamData* s, HevcPicParamSet* p) {
     if (!s || !p) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(p));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(p));
         return -1;
     }
     std::memset(p, 0, sizeof(*p));

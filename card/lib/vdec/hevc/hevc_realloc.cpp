@@ -55,7 +55,7 @@ ZV_U32 dpb_count(const HevcDecContainer* dec, ZV_U32 t) {
 
 extern "C" ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* st) {
     if (!dec || !st || !st->ps.active_sps) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<const void*>(st));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(st));
         return;
     }
     const HevcSeqParamSet* s = st->ps.active_sps;
@@ -123,7 +123,7 @@ extern "C" ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* st
 extern "C" ZV_S32 HevcAllocateSwResources(const ZV_VOID* dwl, HevcStorage* st, HevcDecContainer* dec,
                                           ZV_U32 n_user_extra_buffers) {
     if (!st || !dec) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<const void*>(st));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(st));
         return DEC_PARAM_ERROR;
     }
     const HevcSeqParamSet* s = st->ps.active_sps;

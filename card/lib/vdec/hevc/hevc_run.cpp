@@ -365,6 +365,8 @@ bool program_core(HevcDecContainer* d, HevcAsicBuffers* ab, ZV_U32 core) {
                 return false;
             }
             d->pp_units[i].pp_bus_address = ab->out_pp_buffer[i]->bus_address;
+            VLOG_DBG("VdGrp=%d, VdChn=%d, ->out_pp_buffer[i]->bus_address:0x%lx ", static_cast<int>(d->zv_ep.inst_id),
+                     static_cast<int>(i), static_cast<unsigned long>(ab->out_pp_buffer[i]->bus_address));
         }
         if (ZV_PP_FbcCfg_Picture(dwl_of(d), d->vcmd_used, static_cast<ZV_U32>(d->core_id), d->cmdbuf_id, d->pp_units,
                                  &d->fbc_words) != 0)

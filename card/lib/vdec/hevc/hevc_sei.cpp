@@ -23,7 +23,7 @@ namespace {
 extern "C" ZV_S32 HevcDecodeSubHrdParameters(SwStreamData* s, ZV_U32 cpb_cnt, ZV_U32 sub_pic,
                                              HevcSubHrdParameters* r) {
     if (!s || !r) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(r));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(r));
         return -1;
     }
     if (cpb_cnt > 32) return 1;
@@ -46,7 +46,7 @@ extern "C" ZV_S32 HevcDecodeSubHrdParameters(SwStreamData* s, ZV_U32 cpb_cnt, ZV
 
 extern "C" ZV_S32 HevcDecodeHrdParameters(SwStreamData* s, ZV_U32 max_sub_layers, HevcHrdParameters* h) {
     if (!s || !h) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(h));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(h));
         return -1;
     }
     std::memset(h, 0, sizeof(*h));
@@ -109,7 +109,7 @@ extern "C" ZV_S32 HevcDecodeHrdParameters(SwStreamData* s, ZV_U32 max_sub_layers
 
 extern "C" ZV_S32 HevcDecodeVuiParameters(SwStreamData* s, ZV_U32 max_sub_layers, HevcVuiParameters* u) {
     if (!s || !u) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(u));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(u));
         return -1;
     }
     std::memset(u, 0, sizeof(*u));
@@ -551,9 +551,9 @@ extern "C" ZV_S32 HevcDecodeSEIParameters(SwStreamData* s, ZV_U32 temporal_id, H
             }
             r->*(kind->flag) = p == 0;
             if (p == 0) {
-                VLOG_DBG("SEI : %s(type = %d) decode successful \n", kind->name, static_cast<int>(type));
+                VLOG_DBG("SEI : %s(type = %d) decode successful \n\n", kind->name, static_cast<int>(type));
             } else {
-                VLOG_DBG("SEI : %s(type = %d) decode failed \n", kind->name, static_cast<int>(type));
+                VLOG_DBG("SEI : %s(type = %d) decode failed \n\n", kind->name, static_cast<int>(type));
                 if (p < 0) return -1;
             }
         }

@@ -17,7 +17,7 @@ bool is_irap(ZV_U32 t) { return t >= HEVC_NAL_BLA_W_LP && t <= 21; }
 
 extern "C" ZV_S32 HevcDecodeNalUnit(SwStreamData* s, HevcNalUnit* nal) {
     if (!s || !nal) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(nal));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(nal));
         return -1;
     }
     if (s->bit_pos_in_word != 0) VLOG_ASSERT();
@@ -33,7 +33,7 @@ extern "C" ZV_S32 HevcDecodeNalUnit(SwStreamData* s, HevcNalUnit* nal) {
 extern "C" ZV_S32 HevcCheckAccessUnitBoundary(const SwStreamData* s, const HevcNalUnit* nal, HevcParamStorage* st,
                                               ZV_U32* is_boundary) {
     if (!s || !nal || !st || !is_boundary) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<const void*>(nal));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<const void*>(nal));
         return -1;
     }
     const ZV_U32 t = nal->nal_unit_type;
@@ -87,7 +87,7 @@ extern "C" ZV_S32 HevcNoOutputOfPriorPics(ZV_U32* flag, const SwStreamData* s) {
 extern "C" ZV_S32 HevcDecodeSliceHeader(SwStreamData* s, HevcSliceHeader* h, HevcSeqParamSet* sps,
                                         const HevcPicParamSet* pps, const HevcNalUnit* nal) {
     if (!s || !h || !sps || !pps || !nal) {
-        VLOG_CR("invalid pointer! %p\n", static_cast<void*>(h));
+        VLOG_CR("invalid pointer! %p\n\n", static_cast<void*>(h));
         return -1;
     }
     const ZV_U32 t = nal->nal_unit_type;

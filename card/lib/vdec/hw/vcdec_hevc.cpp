@@ -123,6 +123,12 @@ ZV_S32 hevc_get_info(ZV_VOID* inst, DecSequenceInfo* info) {
     info->colour_primaries = hi.colour_primaries;
     info->transfer_characteristics = hi.transfer_characteristics;
     info->multi_buff_pp_size = hi.multi_buff_pp_size;
+    // the tile layout of the active picture parameter set (the compressed-output check reads it)
+    const HevcDecContainer* d = hevc(inst);
+    const HevcPicParamSet* pps = rv == DEC_OK && d ? d->storage.ps.active_pps : nullptr;
+    info->further[0] = pps ? pps->tiles_enabled_flag : 0;
+    info->further[1] = pps ? pps->num_tile_columns : 0;
+    info->further[2] = pps ? pps->num_tile_rows : 0;
     return rv;
 }
 

@@ -215,6 +215,8 @@ ZV_S32 take(ZV_VDEC_FIFO_T* f, ZV_VOID** object, ZV_S32 ms, side s) {
         unlock(f);
         return code;
     }
+    if (s == s_prefetch && f->in_status == ZV_VDEC_FIFO_IN_STATUS_ABORT)
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, prefetchable_num=%d, FIFO_IN_STATUS_ABORT! ", OWN_GRP(f), OWN_CHN(f), -1);
     ZV_U32* waiting = s == s_prefetch ? &f->prefetch_waiting : &f->pop_waiting;
     sem_t* sem = s == s_prefetch ? &f->prefetch_sem : &f->pop_sem;
     f->fifo_status = s == s_prefetch ? ZV_VDEC_FIFO_STATUS_PREFETCH : s == s_pop ? ZV_VDEC_FIFO_STATUS_POP : ZV_VDEC_FIFO_STATUS_PEEK;

@@ -1,9 +1,14 @@
-// Picture starts of H.264/HEVC byte streams, the H.264 SPS pre-parser and the output
-// frame-rate control.
+// Picture starts of H.264/HEVC byte streams, the H.264 SPS pre-parser, the output frame-rate
+// control and output pacing.
 #include "vdec_preparse.h"
+
+#include <cerrno>
+#include <ctime>
 
 #include "vdec_codes.h"
 #include "vdec_log.h"
+#include "vdec_outputf.h"
+#include "zv_sys_api.h"
 
 namespace {
 
@@ -271,6 +276,43 @@ extern "C" ZV_S32 ZvVdecChnFrmRateCtrl(ZV_U32 grp, const ZV_VDEC_GRP_OBJ_T* pGrp
             }
         }
         pbChnEnable[ci] = keep;
+    }
+    return 0;
+}
+
+extern "C" ZV_S32 ZvVdecOutputFrameDelay(ZV_U32 grp, const ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_VOID* const* pstGrpOutput) {
+    if (pGrpObj == nullptr) {
+        VLOG_CR("VdGrp=%d, pGrpObj ptr == NULL!", grp);
+        return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
+    }
+    if (pstGrpOutput == nullptr) {
+        VLOG_CR("VdGrp=%d, pstGrpOutput ptr == NULL!", grp);
+        return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
+    }
+    for (ZV_U32 ci = 0; ci < pGrpObj->uMaxChnNum && ci < 3; ++ci) {
+        if (!pGrpObj->bOutputEnable[ci]) continue;
+        const auto* rec = static_cast<const ZV_VDEC_FRAME_REC_T*>(pstGrpOutput[ci]);
+        if (rec == nullptr) {
+            VLOG_CR("VdGrp=%d, VdChn=%d, pstGrpOutput->pstDecFrameObj[ci] == NULL", grp, ci);
+            return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
+        }
+        const ZV_U64 target = rec->stFrame.stVFrame.u64PTS;
+        if (target == 0) continue;
+        ZV_U64 now = 0;
+        const ZV_S32 rc = ZV_SYS_GetCurPTS(&now);
+        if (rc != 0) {
+            VLOG_CR("VdGrp=%d, ZV_SYS_GetCurPTS return:0x%x %s", grp, rc, ZV_VdecRetStr(rc));
+            return rc;
+        }
+        if (target > now + 2000) {
+            const ZV_U64 us = target - now - 2000;
+            struct timespec t;
+            t.tv_sec = static_cast<time_t>(us / 1000000);
+            t.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+            while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
+            }
+        }
+        return 0;
     }
     return 0;
 }

@@ -32,6 +32,10 @@ ZV_S32 ZV_Vdec_ParserH264Sps(const ZV_U8* pData, ZV_U32 u32Len, ZV_VDEC_SPS_INFO
 
 ZV_S32 ZvVdecFrmRatePrepare(ZV_U32 grp, const ZV_VDEC_GRP_OBJ_T* pGrpObj);
 ZV_S32 ZvVdecChnFrmRateCtrl(ZV_U32 grp, const ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_U32* pbChnEnable);
+/* Output pacing: sleeps until 2 ms before the presentation time (u64PTS, system time in us) of
+ * the first enabled channel's frame that has one. pstGrpOutput: the three frame objects of the
+ * group's output, each beginning with its frame record (ZV_VDEC_FRAME_REC_T). */
+ZV_S32 ZvVdecOutputFrameDelay(ZV_U32 grp, const ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_VOID* const* pstGrpOutput);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,9 @@ ZV_S32 ZV_DpbStorage_Print(const H264Dpb* p) {
     F(delayed_out) F(delayed_id) F(interlaced) F(ch2_offset) F(tot_buffers) F(tot_dmv_buffers) F(tot_buffers_reserved)
     for (ZV_U32 bi = 0; bi < MAX_FRAME_BUFFER_NUMBER; ++bi) VLOG_DBG("pic_buff_id[bi:%d]:%d", bi, p->pic_buff_id[bi]);
     F(no_output) F(prev_out_idx)
+    for (ZV_U32 bi = 0; bi < 34; ++bi) VLOG_DBG("pic_num_invalid[bi:%d]:%d", bi, p->pic_num_invalid[bi]);
+    F(invalid_pic_num_count)
+    for (ZV_U32 bi = 0; bi < 16; ++bi) VLOG_DBG("pic_num_invalid[bi:%d]:%d", bi, p->pic_num_invalid_more[bi]);
     F(pic_width) F(pic_height) F(bit_depth_luma) F(bit_depth_chroma) F(mono_chrome) F(chroma_format_idc)
     F(try_recover_dpb) F(use_adaptive_buffers) F(n_guard_size) F(b_updated) F(n_ext_buf_size_added) F(n_new_pic_size)
     F(n_int_buf_size)

@@ -45,7 +45,7 @@ ZV_S32 unlock(ZV_VDEC_PTHREAD_T* p) {
 }
 
 ZV_S32 null_record() {
-    VLOG_ERR("pstPtd == NULL");
+    VLOG_ERR("pstPthread == NULL");
     return static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR);
 }
 

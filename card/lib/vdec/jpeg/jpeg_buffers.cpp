@@ -32,14 +32,14 @@ extern "C" ZV_S32 JpegDecAllocTableAndCoeff(JpegHdrState* d, const ZV_VOID* dwl,
             std::memset(&b->coeff_buffer, 0, sizeof(b->coeff_buffer));
             b->coeff_buffer.mem_type = 0x105;
             if (ZV_Vdec_DwlMallocLinear(dwl, need, &b->coeff_buffer) != 0) {
-                VLOG_CR("JPEG_PROGRESSIVE: allocate COEFF buffer failed. memory may not enough for decode.\n");
+                VLOG_CR("JPEG_PROGRESSIVE: allocate COEFF buffer failed. memory may not enough for decode.\n\n");
                 std::memset(&b->coeff_buffer, 0, sizeof(b->coeff_buffer));
                 return DEC_MEMFAIL;
             }
         }
         std::memset(b->coeff_buffer.virtual_address, 0, need);
         s_last_coeff_len = need;
-        VLOG_DBG("ALLOCATE: COEFF virtual %p bus %08lx\n", b->coeff_buffer.virtual_address,
+        VLOG_DBG("ALLOCATE: COEFF virtual %p bus %08lx\n\n", b->coeff_buffer.virtual_address,
                  static_cast<unsigned long>(b->coeff_buffer.bus_address));
         b->table_buffer_size = JPEG_TABLE_MEM_MAX;
     } else {
@@ -51,10 +51,12 @@ extern "C" ZV_S32 JpegDecAllocTableAndCoeff(JpegHdrState* d, const ZV_VOID* dwl,
             std::memset(&b->table_buffer[k], 0, sizeof(b->table_buffer[k]));
             b->table_buffer[k].mem_type = 0x206;
             if (ZV_Vdec_DwlMallocLinear(dwl, JPEG_TABLE_MEM_MAX, &b->table_buffer[k]) != 0) {
-                VLOG_CR("allocate VLC/QP table buffer failed.\n");
+                VLOG_CR("allocate VLC/QP table buffer failed.\n\n");
                 std::memset(&b->table_buffer[k], 0, sizeof(b->table_buffer[k]));
                 return DEC_MEMFAIL;
             }
+            VLOG_DBG("ALLOCATE: VLC/QP virtual %p bus %08lx\n\n", b->table_buffer[k].virtual_address,
+                     static_cast<unsigned long>(b->table_buffer[k].bus_address));
         }
         b->table_buffers = n_cores > 1 ? 2 : 1;
     }

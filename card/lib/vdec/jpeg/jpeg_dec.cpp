@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include <sched.h>
@@ -14,6 +15,8 @@
 #include "dwl_ioctl.h"
 #include "jpeg_dec_internal.h"
 #include "jpeg_features.h"
+#include "ppu_fbc.h"
+#include "vdec_base.h"
 #include "vdec_log.h"
 #include "vdec_time.h"
 
@@ -39,6 +42,14 @@ JpegHwSetupFeatures setup_features(const DecHwFeatures* hw) {
     return f;
 }
 
+// A run's register image: the identity word kept, every other word cleared, then the fields
+// common to all codecs (bus and burst set-up, JPEG's burst length) before the run's own.
+void fresh_image(ZV_U32* regs, ZV_U32 asic_id) {
+    std::memset(regs, 0, ZV_VDEC_REG_WORDS * sizeof(regs[0]));
+    regs[0] = asic_id;
+    SetCommonConfigRegs(regs, k_codec);
+}
+
 // Takes the clock time the run's wait begins at.
 void wait_begins(JpegDecContainer& c) {
     ZV_U64 now = 0;
@@ -49,13 +60,43 @@ void wait_begins(JpegDecContainer& c) {
 // waited for, the image read back. The model's status bits, or a DEC_ code below 0. With `hold`
 // a register-mode core that stopped after a slice or a used-up input chunk stays reserved for
 // the picture's next run.
+// The wait's answer and the run's status, as the log tells them.
+void log_wait(const JpegDecContainer& c, ZV_S32 rc) {
+    if (rc == 0) {
+        VLOG_DBG("JpegDecDecode# DWL_HW_WAIT_OK\n");
+        return;
+    }
+    VLOG_ERR("VdGrp=%d, DWLWaitCmdBufReady ret:%d\n", c.group, rc);
+    if (rc == 1) VLOG_DBG("SCAN: DWL HW TIMEOUT\n\n");
+    else VLOG_CR("DWL_HW_WAIT_ERROR\n\n");
+}
+
+ZV_S32 log_status(ZV_S32 st) {
+    if (st < 0) return st;
+    if (st & ZV_VDEC_STS_BUS_ERR) {
+        VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUS_ERROR\n");
+    } else if (st & (ZV_VDEC_STS_ERROR | ZV_VDEC_STS_TIMEOUT | ZV_VDEC_STS_ABORT)) {
+        if (st & ZV_VDEC_STS_ERROR) VLOG_DBG("JPEGDEC_X170_IRQ_STREAM_ERROR\n");
+        else if (st & ZV_VDEC_STS_TIMEOUT) VLOG_DBG("JPEGDEC_X170_IRQ_TIMEOUT\n");
+        else VLOG_DBG("JPEGDEC_X170_IRQ_ABORT\n");
+    } else if ((st & ZV_VDEC_STS_BUF_EMPTY) && !(st & ZV_VDEC_STS_RDY)) {
+        VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n");
+    } else if (st & ZV_VDEC_STS_RDY) {
+        VLOG_DBG("JpegDecDecode# CLEAR interrupt\n");
+    }
+    return st;
+}
+
 ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
     DARUDEDWL* d = c.dwl;
     if (!c.vcmd_used) {
         if (!c.hw_held) {
+            VLOG_DBG("JpegDecDecode# Start HW init\n\n");
+            VLOG_INFO("JpegDecInitHW start\n");
             ZV_S32 core = -1;
             if (DWLReserveHw(d, &core, k_client) != 0) {
                 VLOG_CR("JpegDecInitHW: ERROR hw resource unavailable\n");
+                VLOG_CR("JpegDecInitHW ret_code %d\n\n", DEC_HW_RESERVED);
                 return DEC_HW_RESERVED;
             }
             c.core_id = core;
@@ -66,15 +107,17 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         // a continued run writes the whole image: a slice's output bases and units change
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, c.regs[w]);
         DWLEnableHw(d, core, 4, c.regs[1]);
+        VLOG_DBG("JpegDecInitHW successed \n\n");
         wait_begins(c);
         const ZV_S32 rc = DWLWaitHwReady(d, core);
+        log_wait(c, rc);
         for (ZV_U32 w = 1; w < k_flush_words; ++w) c.regs[w] = DWLReadReg(d, core, 4 * w);
         const ZV_U32 st = JpegGetReg(c.regs, JR_STATUS);
         const bool paused = (st & JPEG_STS_SLICE_RDY) != 0 ||
                             ((st & ZV_VDEC_STS_BUF_EMPTY) != 0 && JpegGetReg(c.regs, JR_LAST_BUF) == 0);
         if (hold && rc == 0 && paused) {
             c.hw_held = 1;  // asic_running stays set: the picture is not done
-            return static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS));
+            return log_status(static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS)));
         }
         if (rc != 0) DWLDisableHw(d, core, 4, 0);
         if (DWLReleaseHw(d, core) != 0) VLOG_CR("VdGrp:%d, DWLReleaseHw cmd_buf_id %d\n", c.group, core);
@@ -83,9 +126,12 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
         if (rc == 1) return DEC_HW_TIMEOUT;
         if (rc != 0) return DEC_SYSTEM_ERROR;
     } else {
+        VLOG_DBG("JpegDecDecode# Start HW init\n\n");
+        VLOG_INFO("JpegDecInitHW start\n");
         ZV_U32 id = 0;
         if (DWLReserveCmdBuf(d, k_client, c.hdr.info.out_width, c.hdr.info.out_height, &id, c.group) != 0) {
             VLOG_CR("JpegDecInitHW: ERROR command buffer unavailable\n");
+            VLOG_CR("JpegDecInitHW ret_code %d\n\n", DEC_HW_RESERVED);
             return DEC_HW_RESERVED;
         }
         c.cmd_buf_id = id;
@@ -99,15 +145,17 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             c.asic_running = 0;
             return DEC_HW_RESERVED;
         }
+        VLOG_DBG("JpegDecInitHW successed \n\n");
         wait_begins(c);
         rc = DWLWaitCmdBufReady(d, id, dbg);
+        log_wait(c, rc);
         DWLCmdBufReadRegs(d, id, c.regs);
         if (DWLReleaseCmdBuf(d, id) != 0) VLOG_CR("VdGrp:%d, DWLReleaseCmdBuf cmd_buf_id %d\n", c.group, id);
         c.asic_running = 0;
         if (rc == 1) return DEC_HW_TIMEOUT;
         if (rc != 0) return DEC_SYSTEM_ERROR;
     }
-    return static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS));
+    return log_status(static_cast<ZV_S32>(JpegGetReg(c.regs, JR_STATUS)));
 }
 
 // Moves the stream to `pos` bytes from the image start.
@@ -270,23 +318,40 @@ ZV_S32 walk(JpegDecContainer& c) {
                 JpegDecDefaultHuffmanTables(&d);
                 c.dht_read = 1;
             }
+            VLOG_DBG("JpegDecDecodeScan dec\n");
             r = JpegDecDecodeScanHdr(&d);
             if (r != DEC_OK) {
                 VLOG_CR("JpegDecDecodeScan not DEC_OK\n");
                 JpegDecClearStructs(&d, 1);
+                if (r == DEC_STRM_ERROR) VLOG_CR("ERROR: Stream error\n");
+                else VLOG_CR("JpegDecDecodeScan err\n\n");
                 return r;
             }
+            VLOG_DBG("SCAN: Scan rlc data\n\n");
+            VLOG_DBG("SCAN: MODE: %d\n\n", static_cast<int>(d.frame.coding_marker));
+            VLOG_DBG("JpegDecDecodeScan DEC_OK\n");
             c.scan_ready = 1;
-            if (s.bit_pos_in_byte != 0 && JpegStrmFlushBits(&s, 8 - s.bit_pos_in_byte) != 0) return DEC_STRM_ERROR;
+            if (s.bit_pos_in_byte != 0) {
+                VLOG_DBG("stream.bit_pos_in_byte\n");
+                if (JpegStrmFlushBits(&s, 8 - s.bit_pos_in_byte) != 0) {
+                    VLOG_CR("ERROR: Stream error\n");
+                    return DEC_STRM_ERROR;
+                }
+            } else {
+                VLOG_DBG("not bit_pos_in_byte\n");
+            }
+            VLOG_DBG("Stuffing bits deleted\n\n");
             break;
         case 0xC0:
         case 0xC1:
         case 0xC2:
+            VLOG_DBG("JpegDecDecode# JpegDecDecodeFrameHdr decode\n");
             d.frame.coding_marker = static_cast<ZV_U32>(b);
             d.info.coding_type = b == 0xC0 ? 1 : b == 0xC1 ? 3 : 2;
             r = JpegDecDecodeFrameHdr(&d);
             if (r != DEC_OK) {
-                VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeFrameHdr err\n");
+                if (r == DEC_STRM_ERROR) VLOG_CR("JpegDecDecode# ERROR: Stream error\n");
+                else VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeFrameHdr err\n");
                 return r;
             }
             if (CheckPpUnitConfig(c.features, up(d.frame.X, 2), up(d.frame.Y, 2), 0, d.frame.P == 12 ? 12 : 8,
@@ -297,22 +362,30 @@ ZV_S32 walk(JpegDecContainer& c) {
             CalcPpUnitBufferSize(c.ppu_cfg, 0);  // the units' plane offsets in the output buffer
             break;
         case 0xC4:
+            VLOG_DBG("JpegDecDecodeHuffmanTables dec\n");
             r = JpegDecDecodeHuffmanTables(&d);
+            VLOG_DBG("JpegDecDecodeHuffmanTables stops\n");
             if (r != DEC_OK) {
                 VLOG_CR("JpegDecDecodeHuffmanTables not DEC_OK\n");
                 JpegDecClearStructs(&d, 1);
+                if (r == DEC_STRM_ERROR) VLOG_CR("ERROR: Stream error\n");
+                else if (r == DEC_UNSUPPORTED) VLOG_CR("ERROR: DEC_UNSUPPORTED\n");
+                else VLOG_CR("ERROR: JpegDecDecodeHuffmanTables err\n");
                 return r;
             }
             c.dht_read = 1;
             break;
         case 0xDB:
+            VLOG_DBG("JpegDecDecode# JpegDecDecodeQuantTables dec\n");
             r = JpegDecDecodeQuantTables(&d);
             if (r != DEC_OK) {
-                VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeQuantTables err\n");
+                if (r == DEC_STRM_ERROR) VLOG_CR("JpegDecDecode# ERROR: Stream error\n");
+                else VLOG_CR("JpegDecDecode# ERROR: JpegDecDecodeQuantTables err\n");
                 return r;
             }
             break;
         case 0xDD: {
+            VLOG_DBG("JpegDecDecode# DRI\n");
             const ZV_S32 L = JpegStrmGet2Bytes(&s), ri = JpegStrmGet2Bytes(&s);
             if (L < 0 || ri < 0) {
                 VLOG_CR("JpegDecDecode# ERROR: Read bits \n");
@@ -346,7 +419,10 @@ ZV_S32 walk(JpegDecContainer& c) {
             if (r != DEC_OK) return r;
             break;
         case 0xD9:
-            if (c.image_ready) return DEC_PIC_RDY;
+            if (c.image_ready) {
+                VLOG_DBG("JpegDecDecode# EOI: OK\n\n");
+                return DEC_PIC_RDY;
+            }
             VLOG_CR("JpegDecDecode# ERROR: EOI: NOK\n\n");
             return DEC_ERROR;
         case 0x01:
@@ -364,7 +440,11 @@ ZV_S32 walk(JpegDecContainer& c) {
         case 0xDE:
             VLOG_CR("JpegDecDecode# ERROR: Unsupported Features\n");
             return DEC_UNSUPPORTED;
+        case 0xDC:
+            VLOG_DBG("JpegDecDecode# DNL ==> flush\n");
+            break;
         default:
+            if (b >= 0xD0 && b <= 0xD7) VLOG_DBG("JpegDecDecode# DC predictors init\n");
             if (b >= 0xE1 && b <= 0xEF) {
                 r = skip_segment(s, false);
                 if (r != DEC_OK) return r;
@@ -401,6 +481,8 @@ void end_slices(JpegDecContainer& c) {
     release_held(c);
     c.slice_continue = c.slice_count = c.slice_rows = 0;
     c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
+    c.chunk_gathering = c.chunk_scan_pos = 0;
+    c.chunk_gather.reset();
     c.image_ready = c.scan_ready = 0;
     JpegDecClearStructs(&c.hdr, 1);
 }
@@ -428,7 +510,7 @@ ZV_S32 program_scan(JpegDecContainer& c, bool& buffers) {
         buffers = true;
     }
     DwlLinearBuf* tb = JpegDecTableBufferFor(&c.bufs, 0);
-    std::memset(c.regs + 1, 0, sizeof(c.regs) - sizeof(c.regs[0]));
+    fresh_image(c.regs, c.regs[0]);
     JpegHwRun run{};
     run.hw = c.hwf;
     run.table_mem = tb ? static_cast<ZV_U8*>(tb->virtual_address) : nullptr;
@@ -500,6 +582,7 @@ namespace {
 // Starts the piece's image on a free core (waiting for one) or a new command buffer.
 ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
     DARUDEDWL* d = c.dwl;
+    VLOG_DBG("JpegDecDecode# Start HW init\n\n");
     if (!c.vcmd_used) {
         ZV_S32 core = -1;
         if (DWLReserveHw(d, &core, k_client) != 0) {
@@ -628,8 +711,7 @@ ZV_S32 decode_pieces(JpegDecContainer& c, const JpegDecInput* in, const JpegHwRu
         }
         piece_run& p = runs[next];
         stream_to(s, i == 0 ? data_start : static_cast<ZV_U32>(ri_start[i] - s.p_start_of_stream));
-        std::memset(p.regs, 0, sizeof(p.regs));
-        p.regs[0] = c.asic_id;
+        fresh_image(p.regs, c.asic_id);
         // channel 0 cut to this interval's rows of its crop
         const ZV_U32 top = i * q, bottom = top + q;
         const ZV_U32 from = y > top ? y : top, to = y + h < bottom ? y + h : bottom;
@@ -653,8 +735,14 @@ ZV_S32 decode_pieces(JpegDecContainer& c, const JpegDecInput* in, const JpegHwRu
         }
         JpegDecProgramRun(&d, &run, p.regs);
         JpegSetReg(p.regs, JR_STRM_WHOLE, 1);
+        if (i != 0) VLOG_DBG("dec_cont->ri_index && RI_MC_ENABLED(dec_cont->ri_mc_enabled \n\n");
+        else VLOG_DBG("not dec_cont->ri_index or not RI_MC_ENABLED(dec_cont->ri_mc_enabled \n\n");
         rc = start_piece(c, p);
-        if (rc != DEC_OK) break;
+        if (rc != DEC_OK) {
+            VLOG_CR("JpegDecInitHW ret_code %d\n\n", rc);
+            break;
+        }
+        VLOG_DBG("JpegDecInitHW successed \n\n");
         c.ri_pending.fetch_add(1);
         c.ri_started += 1;
         next = (next + 1) % 2;
@@ -724,36 +812,72 @@ bool chunk_used_up(ZV_S32 st) {
            (st & (ZV_VDEC_STS_BUS_ERR | ZV_VDEC_STS_ERROR | ZV_VDEC_STS_ABORT | ZV_VDEC_STS_TIMEOUT)) == 0;
 }
 
-// The next input chunk of a picture whose previous call used its chunk up: the caller has put
-// it at the start of the stream buffer; the core goes on with it from its first byte. The last
-// chunk holds what is left of `stream_length`.
-ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out) {
-    std::memset(out, 0, sizeof(*out));
-    if (c.chunk_total >= in->stream_length) {
-        VLOG_CR("JpegDecDecode# Error: All input stream already processed\n");
-        end_slices(c);
-        return DEC_STRM_ERROR;
+// The image `in` names programmed up to the scan's own fields: the image cleared, the units at
+// the picture's buffer (the caller's, or the queued one `in` names), the table memory and the
+// planes of a core that writes its output directly. `before_units` runs before the units are
+// set (the external post-processor's question).
+ZV_S32 begin_run(JpegDecContainer& c, const JpegDecInput* in, bool queued, ZV_U32 table, JpegHwRun& run,
+                 const std::function<void()>& before_units = nullptr) {
+    DwlLinearBuf* tb = JpegDecTableBufferFor(&c.bufs, table);
+    fresh_image(c.regs, c.regs[0]);
+    for (ZV_U32 i = 0; i < 3; ++i) c.ppu_cfg[i].pp_bus_address = in->user_picture[0].bus_address + c.ppu_cfg[i].luma_offset;
+    // channel 0's chroma goes to the caller's chroma buffer when one is given
+    c.ppu_cfg[0].out_chroma_bus = in->user_picture[1].virtual_address ? in->user_picture[1].bus_address : 0;
+    if (before_units) before_units();
+    // a post-processor that writes its own output takes the picture from the core: the units
+    // write nothing
+    if (!c.pp_own_output)
+        PPSetRegs(c.regs, c.features, c.ppu_cfg, in->user_picture[0].bus_address, 0, 0,
+                  (static_cast<ZV_U64>(k_codec) << 32) | c.group);
+    run = JpegHwRun{};
+    run.hw = c.hwf;
+    run.table_mem = tb ? static_cast<ZV_U8*>(tb->virtual_address) : nullptr;
+    run.table_size = tb ? c.bufs.table_buffer_size : 0;
+    run.table_bus = tb ? tb->bus_address : 0;
+    run.coeff_bus = c.bufs.coeff_buffer.bus_address;
+    if (!c.hwf.dec_direct_output) return DEC_OK;
+    // A core that writes its output directly: into the caller's planes, or the decoder's own
+    // when the caller gives none (the units still write the queued buffer).
+    if (queued) {
+        const ZV_S32 rc = own_planes(c);
+        if (rc != DEC_OK) return rc;
+        run.out_luma = c.dec_out[0].bus_address;
+        run.out_chroma = c.dec_out[1].bus_address;
+        run.out_cr = c.dec_out[2].bus_address;
+    } else {
+        run.out_luma = in->user_picture[0].bus_address;
+        run.out_chroma = in->user_picture[1].bus_address;
+        run.out_cr = in->user_picture[2].bus_address;
     }
-    const ZV_U32 want = in->buffer_size ? in->buffer_size : in->stream_length;
-    const ZV_U32 left = in->stream_length - c.chunk_total;
-    c.chunk_size = want < left ? want : left;
-    c.chunk_total += c.chunk_size;
-    const ZV_U32 last = c.chunk_total >= in->stream_length ? 1 : 0;
-    VLOG_DBG("JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n");
-    const ZV_U64 base = in->stream_buffer.bus_address;
-    JpegSetReg(c.regs, JR_STRM_BASE_HI, static_cast<ZV_U32>(base >> 32));
-    JpegSetReg(c.regs, JR_STRM_BASE_LO, static_cast<ZV_U32>(base));
-    JpegSetReg(c.regs, JR_STRM_BIT, 0);
-    JpegSetReg(c.regs, JR_STRM_LEN, c.chunk_size);
-    JpegSetReg(c.regs, JR_STRM_BUF_LEN, c.chunk_size);
-    JpegSetReg(c.regs, JR_STRM_BUF_OFF, 0);
-    JpegSetReg(c.regs, JR_LAST_BUF, last);
-    JpegSetReg(c.regs, JR_DEC_E, 1);  // started with its buffer-empty status standing: the core goes on
-    const ZV_S32 st = run_hw(c, true);
-    if (!last && chunk_used_up(st)) return DEC_STRM_PROCESSED;
-    ZV_S32 rc = status_code(st);
+    return DEC_OK;
+}
+
+// Byte `i` of the current input chunk: the first chunk begins at the image, the later ones at
+// the start of the stream buffer.
+const ZV_U8* chunk_at(const JpegDecContainer& c, const JpegDecInput* in, ZV_U32 i) {
+    const ZV_U8* ring = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
+    const ZV_U32 n = in->stream_buffer.logical_size;
+    size_t off = (c.chunk_total == c.chunk_size ? static_cast<size_t>(in->p_image_start - ring) : 0) + i;
+    if (n != 0) off %= n;
+    return ring + off;
+}
+
+// The end of a scan's entropy-coded data in the current chunk from `pos`: the next marker other
+// than a restart, or the chunk's end (before a last 0xFF, which starts a marker in the next).
+ZV_U32 chunk_scan_end(const JpegDecContainer& c, const JpegDecInput* in, ZV_U32 pos) {
+    for (ZV_U32 i = pos; i + 1 < c.chunk_size; ++i) {
+        const ZV_U8 b = *chunk_at(c, in, i + 1);
+        if (*chunk_at(c, in, i) == 0xFF && b != 0x00 && b != 0xFF && (b < 0xD0 || b > 0xD7)) return i;
+    }
+    return c.chunk_size != 0 && *chunk_at(c, in, c.chunk_size - 1) == 0xFF ? c.chunk_size - 1 : c.chunk_size;
+}
+
+// The end of a picture fed in chunks, decoded or not: its core back, its state cleared.
+ZV_S32 chunk_picture_end(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out, ZV_S32 rc) {
     release_held(c);
     c.input_buffer_empty = c.chunk_size = c.chunk_total = 0;
+    c.chunk_gathering = c.chunk_scan_pos = 0;
+    c.chunk_gather.reset();
     if (rc == DEC_OK) {
         fill_output(c, in, out);
         out->start_time_us = c.start_time_us;
@@ -765,6 +889,122 @@ ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* ou
     c.image_ready = c.scan_ready = 0;
     JpegDecClearStructs(&c.hdr, 1);
     return rc;
+}
+
+ZV_S32 walk(JpegDecContainer& c);
+
+// A picture in chunks after its run ended with status `st`: its chunk used up (the next call
+// brings the next one), its end, or, for a picture of several scans, the next scan: the marker
+// segments after the scan's data gathered (across chunks when they reach past this one), walked,
+// and the scan run from where they end in the chunk.
+ZV_S32 chunk_after_run(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out, ZV_S32 st) {
+    JpegHdrState& d = c.hdr;
+    ZV_U32 at = 0;  // where gathering goes on in the chunk
+    for (;;) {
+        const bool last = c.chunk_total >= in->stream_length;
+        if (!c.chunk_gathering) {
+            if (!last && chunk_used_up(st)) {
+                c.input_buffer_empty = 1;
+                if (in->stream_length <= c.chunk_total + c.chunk_size) VLOG_DBG("stream_end_flag: 1\n");
+                if (c.pp_instance == nullptr) VLOG_DBG("pp_instance: NULL\n");
+                return DEC_STRM_PROCESSED;
+            }
+            const ZV_S32 rc = status_code(st);
+            const bool one_scan = d.info.coding_type != 2 && d.info.coding_type != 4;
+            if (rc != DEC_OK || one_scan || d.info.last_scan) return chunk_picture_end(c, in, out, rc);
+            release_held(c);
+            c.chunk_gather.reset();
+            c.chunk_gathering = 1;
+            at = chunk_scan_end(c, in, c.chunk_scan_pos);
+        }
+        const auto byte = [&](ZV_U32 i) { return static_cast<ZV_U32>(*chunk_at(c, in, i)); };
+        const JpegSegGather::step got = c.chunk_gather.take(byte, at, c.chunk_size);
+        if (got == JpegSegGather::more && !last) {
+            c.input_buffer_empty = 1;
+            return DEC_STRM_PROCESSED;
+        }
+        if (got == JpegSegGather::eoi) {
+            VLOG_CR("JpegDecDecode# ERROR: EOI: NOK\n");
+            return chunk_picture_end(c, in, out, DEC_ERROR);
+        }
+        if (got != JpegSegGather::scan) {
+            VLOG_CR("JpegDecDecode# ERROR: Stream error\n");
+            return chunk_picture_end(c, in, out, DEC_STRM_ERROR);
+        }
+        // the gathered segments walked as a stream of their own, up to the scan's header
+        c.chunk_gathering = 0;
+        JpegStream& s = d.stream;
+        std::vector<ZV_U8>& segs = c.chunk_gather.bytes;
+        // the segment checks want a segment's length of bytes after its length field: two more
+        // than a scan header that ends the gathered bytes has
+        segs.push_back(0);
+        segs.push_back(0);
+        s = JpegStream{};
+        s.p_start_of_stream = s.p_ring_start = s.p_curr_pos = segs.data();
+        s.ring_size = s.stream_length = static_cast<ZV_U32>(segs.size());
+        c.scan_ready = 0;
+        ZV_S32 rc = walk(c);
+        if (rc == DEC_OK && !c.scan_ready) rc = DEC_STRM_ERROR;
+        if (rc != DEC_OK) return chunk_picture_end(c, in, out, rc);
+        // the scan's data from `at` in this chunk
+        s = JpegStream{};
+        s.p_ring_start = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
+        s.ring_bus_address = in->stream_buffer.bus_address;
+        s.ring_size = in->stream_buffer.logical_size;
+        s.p_start_of_stream = chunk_at(c, in, 0);
+        s.p_curr_pos = chunk_at(c, in, at);
+        s.stream_length = c.chunk_size;
+        s.read_bits = 8 * at;
+        c.chunk_scan_pos = at;
+        JpegHwRun run;
+        if ((rc = begin_run(c, in, false, 0, run)) != DEC_OK) return chunk_picture_end(c, in, out, rc);
+        run.chunk_loaded = 1;
+        run.chunk_size = c.chunk_size;
+        run.last_buffer = last ? 1 : 0;
+        JpegDecProgramRun(&d, &run, c.regs);
+        JpegSetReg(c.regs, JR_STRM_WHOLE, 1);
+        st = run_hw(c, true);
+    }
+}
+
+// The next input chunk of a picture whose previous call used its chunk up: the caller has put
+// it at the start of the stream buffer; the core goes on with it from its first byte (or the
+// segments before the next scan are gathered on in it). The last chunk holds what is left of
+// `stream_length`.
+ZV_S32 next_chunk(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput* out) {
+    std::memset(out, 0, sizeof(*out));
+    if (c.chunk_total >= in->stream_length) {
+        VLOG_CR("JpegDecDecode# Error: All input stream already processed\n");
+        end_slices(c);
+        return DEC_STRM_ERROR;
+    }
+    const ZV_U32 want = in->buffer_size ? in->buffer_size : in->stream_length;
+    const ZV_U32 left = in->stream_length - c.chunk_total;
+    c.chunk_size = want < left ? want : left;
+    c.chunk_total += c.chunk_size;
+    c.input_buffer_empty = 0;
+    if (c.chunk_gathering) return chunk_after_run(c, in, out, 0);
+    const ZV_U32 last = c.chunk_total >= in->stream_length ? 1 : 0;
+    VLOG_DBG("JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n");
+    const ZV_U64 base = in->stream_buffer.bus_address;
+    JpegSetReg(c.regs, JR_STRM_BIT, 0);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream start bit\n\n");
+    JpegSetReg(c.regs, JR_STRM_LEN, c.chunk_size);
+    JpegSetReg(c.regs, JR_STRM_BUF_LEN, c.chunk_size);
+    JpegSetReg(c.regs, JR_STRM_BUF_OFF, 0);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream length\n\n");
+    JpegSetReg(c.regs, JR_LAST_BUF, last);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream last buffer bit\n\n");
+    JpegSetReg(c.regs, JR_STRM_BASE_HI, static_cast<ZV_U32>(base >> 32));
+    JpegSetReg(c.regs, JR_STRM_BASE_LO, static_cast<ZV_U32>(base));
+    VLOG_DBG("INTERNAL BUFFER LOAD: Set stream start address\n\n");
+    VLOG_DBG("INTERNAL BUFFER LOAD: Stream bus start 0x%08lx\n\n", static_cast<unsigned long>(base));
+    VLOG_DBG("INTERNAL BUFFER LOAD: Bit position 0x%08x\n\n", 0u);
+    VLOG_DBG("INTERNAL BUFFER LOAD: Stream length 0x%08x\n\n", c.chunk_size);
+    JpegSetReg(c.regs, JR_DEC_E, 1);  // started with its buffer-empty status standing: the core goes on
+    const ZV_S32 st = run_hw(c, true);
+    c.chunk_scan_pos = 0;
+    return chunk_after_run(c, in, out, st);
 }
 
 // Slice mode: each call decodes the next `slice_mb_set` macroblock rows of a baseline picture
@@ -904,7 +1144,13 @@ ZV_S32 decode_slices(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutput*
     u.pp_bus_address = luma_bus;
     u.out_chroma_bus = chroma_bus;
     PPSetRegs(c.regs, c.features, c.ppu_cfg, luma_bus, 0, 0, (static_cast<ZV_U64>(k_codec) << 32) | c.group);
+    if (c.slice_count) {
+        VLOG_DBG("INTERNAL CONTINUE: Set stream last buffer bit\n\n");
+        VLOG_DBG("INTERNAL CONTINUE: Set LUMA OUTPUT data base address\n\n");
+        VLOG_DBG("INTERNAL CONTINUE: Set CHROMA OUTPUT data base address\n\n");
+    }
     JpegSetReg(c.regs, JR_SLICE_MB, rows);
+    if (c.slice_count) VLOG_DBG("INTERNAL CONTINUE: Set slice/full mode: 0 full; other = slice\n\n");
     JpegSetReg(c.regs, JR_SLICE_STS, 0);  // the ready status stands: the core goes on below the slice
     JpegSetReg(c.regs, JR_DEC_E, 1);
     if (c.slice_count) VLOG_DBG("JpegDecDecode# Continue HW decoding after slice ready\n\n");
@@ -992,7 +1238,18 @@ void ll_write_length(JpegDecContainer& c, ZV_S32 core) {
 }  // namespace
 
 extern "C" ZV_VOID JpegDecUpdateStreamLength(JpegDecContainer* c, ZV_U32 mode, ZV_U64 end) {
-    if (c == nullptr || !c->ll_running.load()) return;
+    if (c == nullptr) return;
+    if (!c->ll_running.load()) {
+        // a first scan that ended before the image's end: the later scans wait for this mark
+        if (mode == 1) {
+            {
+                std::lock_guard<std::mutex> lock(c->ll_mtx);
+                c->ll_end_seen = true;
+            }
+            c->ll_cv.notify_all();
+        }
+        return;
+    }
     ZV_S32 core = c->ll_core.load();
     if (c->ll_first_update) {
         // until the decode call has the core running (or its run is over)
@@ -1023,6 +1280,11 @@ extern "C" ZV_VOID JpegDecUpdateStreamLength(JpegDecContainer* c, ZV_U32 mode, Z
         JpegSetReg(w, JR_STRM_END, 1);
         DWLWriteRegToHw(c->dwl, core, 12, w[3]);
         s_ll_length_pending.store(0);
+        {  // the picture's later scans may run
+            std::lock_guard<std::mutex> lock(c->ll_mtx);
+            c->ll_end_seen = true;
+        }
+        c->ll_cv.notify_all();
     } else if (mode == 0 && s_ll_length_pending.load()) {
         ll_write_length(*c, core);
     }
@@ -1055,7 +1317,7 @@ extern "C" ZV_S32 JpegDecInit(JpegDecContainer** out, DARUDEDWL* dwl, const Jpeg
     JpegDecContainer* c = new (std::nothrow) JpegDecContainer();
     if (c == nullptr) return DEC_MEMFAIL;
     c->asic_id = asic_id;
-    c->regs[0] = c->asic_id;
+    fresh_image(c->regs, c->asic_id);
     c->dwl = dwl;
     c->group = cfg->inst_id;
     c->hwf = setup_features(hw);
@@ -1089,6 +1351,8 @@ extern "C" ZV_S32 JpegDecInit(JpegDecContainer** out, DARUDEDWL* dwl, const Jpeg
     c->features = hw;
     c->hdr.n_cores_available = avail == 0 ? 1 : avail > 2 ? 2 : avail;
     c->align_log2 = c->hwf.dec_direct_output == 1 ? 4 : 7;
+    if (c->align_log2 == 4) VLOG_DBG("JpegDecInit# LOG:DEC_ALIGN_16B\n\n");
+    else VLOG_DBG("JpegDecInit# LOG:DEC_ALIGN_128B\n\n");
     c->ll_core.store(-1);
     c->hdr.low_latency = cfg->flags & 1u;
     c->mc_hook = cfg->mc_hook;
@@ -1139,6 +1403,7 @@ extern "C" ZV_VOID JpegDecRelease(JpegDecContainer* c) {
     if (c->pp_helper_buffer.virtual_address != nullptr) DWLFreeLinear(c->dwl, &c->pp_helper_buffer);
     if (c->pp_buffer_queue) JpegBufQueueRelease(c->pp_buffer_queue);
     JpegOutListDestroy(&c->fb_list);
+    VLOG_DBG("DWLfree dec_cont\n");
     delete c;
     VLOG_DBG("JpegDecRelease# OK\n\n");
 }
@@ -1273,6 +1538,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         VLOG_CR("JpegDecDecode# ERROR: NULL parameter\n");
         return DEC_PARAM_ERROR;
     }
+    VLOG_DBG("JpegDecDecode# not null parameter\n");
     {  // the image lies inside the ring and is no longer than it
         const ZV_U8* ring = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
         const ZV_U32 n = in->stream_buffer.logical_size;
@@ -1291,6 +1557,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             VLOG_CR("JpegDecDecode# ERROR: NULL parameter\n");
             return DEC_PARAM_ERROR;
         }
+    if (ZV_VdecGflag_Check(c->group, 1)) {
+        VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT\n", c->group);
+        return DEC_ABORTED;
+    }
     if (c->abort_flag) {
         VLOG_NOTICE("JpegDecDecode#  abort\n");
         return DEC_ABORTED;
@@ -1437,6 +1707,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
     ZV_S32 rc = DEC_OK;
     bool buffers = false;
     JpegDecContainer::McJob* mc = nullptr;  // the picture left running on its core
+    bool ll_done = false;                   // low-latency input: the picture's first run is over
     while (!c->image_ready) {
         rc = walk(*c);
         if (rc != DEC_OK) break;
@@ -1468,48 +1739,14 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             rc = DEC_PARAM_ERROR;
             break;
         }
-        DwlLinearBuf* tb = JpegDecTableBufferFor(&c->bufs, table);
-        std::memset(c->regs + 1, 0, sizeof(c->regs) - sizeof(c->regs[0]));
-        for (ZV_U32 i = 0; i < 3; ++i)
-            c->ppu_cfg[i].pp_bus_address = in->user_picture[0].bus_address + c->ppu_cfg[i].luma_offset;
-        // channel 0's chroma goes to the caller's chroma buffer when one is given
-        c->ppu_cfg[0].out_chroma_bus = in->user_picture[1].virtual_address ? in->user_picture[1].bus_address : 0;
-        if (pp.inst != nullptr) {
+        JpegHwRun run;
+        rc = begin_run(*c, in, queued, table, run, [&] {
+            if (pp.inst == nullptr) return;
             pp_ask(*c, pp, in, pp_known);
             pp_known = -1;
-        }
-        // a post-processor that writes its own output takes the picture from the core: the
-        // units write nothing
-        if (!c->pp_own_output)
-            PPSetRegs(c->regs, c->features, c->ppu_cfg, in->user_picture[0].bus_address, 0, 0,
-                      (static_cast<ZV_U64>(k_codec) << 32) | c->group);
-        JpegHwRun run{};
-        run.hw = c->hwf;
-        run.table_mem = tb ? static_cast<ZV_U8*>(tb->virtual_address) : nullptr;
-        run.table_size = tb ? c->bufs.table_buffer_size : 0;
-        run.table_bus = tb ? tb->bus_address : 0;
-        run.coeff_bus = c->bufs.coeff_buffer.bus_address;
-        if (c->hwf.dec_direct_output) {
-            // A core that writes its output directly: into the caller's planes, or the
-            // decoder's own when the caller gives none (the units still write the queued buffer).
-            if (queued) {
-                rc = own_planes(*c);
-                if (rc != DEC_OK) break;
-                run.out_luma = c->dec_out[0].bus_address;
-                run.out_chroma = c->dec_out[1].bus_address;
-                run.out_cr = c->dec_out[2].bus_address;
-            } else {
-                run.out_luma = in->user_picture[0].bus_address;
-                run.out_chroma = in->user_picture[1].bus_address;
-                run.out_cr = in->user_picture[2].bus_address;
-            }
-        }
+        });
+        if (rc != DEC_OK) break;
         if (chunked) {
-            if (!one_scan) {
-                VLOG_CR("JpegDecDecode# ERROR: input in chunks takes one-scan pictures\n");
-                rc = DEC_UNSUPPORTED;
-                break;
-            }
             run.chunk_loaded = 1;
             run.chunk_size = in->buffer_size;
             c->chunk_size = c->chunk_total = in->buffer_size;
@@ -1537,18 +1774,20 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             JpegSetReg(c->regs, JR_OUT_DIS, 1);
             if (c->pp_control.state != JPEG_PP_RUNNING) pp_start(*c, pp);
         }
-        if (d.low_latency) {
-            if (!one_scan) {  // later scans' headers follow data not yet there
-                VLOG_CR("JpegDecDecode# ERROR: low-latency input takes one-scan pictures\n");
-                rc = DEC_UNSUPPORTED;
-                break;
-            }
-            // started with length 0; JpegDecUpdateStreamLength announces the stream as it comes
+        // Low-latency input: the picture's first run starts with length 0 and
+        // JpegDecUpdateStreamLength announces the stream as it comes; the run ends once the
+        // writer marked the end, so the later scans of the picture run on data all there.
+        const bool ll_run = d.low_latency && !ll_done;
+        if (ll_run) {
             JpegSetReg(c->regs, JR_STRM_WHOLE, 0);
             JpegSetReg(c->regs, JR_LL_E, 1);
             c->ll_offset = JpegGetReg(c->regs, JR_STRM_BASE_LO);
             c->ll_hw_length = 0;
             c->ll_first_update = 1;
+            {
+                std::lock_guard<std::mutex> lock(c->ll_mtx);
+                c->ll_end_seen = false;
+            }
             c->ll_running.store(1);
         } else {
             JpegSetReg(c->regs, JR_STRM_WHOLE, 1);
@@ -1583,10 +1822,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         const ZV_S32 st = run_hw(*c, chunked);
         c->ll_running.store(0);
         c->ll_core.store(-1);
-        if (chunked && chunk_used_up(st)) {  // the picture goes on with the caller's next chunk
-            VLOG_DBG("JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n");
-            c->input_buffer_empty = 1;
-            return DEC_STRM_PROCESSED;
+        if (chunked) {  // the picture goes on with the caller's next chunks
+            if (c->user_data != nullptr && c->com_seen == 0) c->user_data->valid = 0;
+            c->chunk_scan_pos = data;
+            return chunk_after_run(*c, in, out, st);
         }
         release_held(*c);
         rc = status_code(st);
@@ -1598,9 +1837,18 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         c->scan_ready = 0;
         if (one_scan || d.info.last_scan) {
             c->image_ready = 1;
-        } else {  // the next scan's tables and header follow its data
-            stream_to(s, scan_end(s, data));
+            continue;
         }
+        if (ll_run) {  // the later scans' headers and data: once the writer has marked the end
+            ll_done = true;
+            std::unique_lock<std::mutex> lock(c->ll_mtx);
+            c->ll_cv.wait(lock, [&] { return c->ll_end_seen || c->abort_flag.load() != 0; });
+            if (!c->ll_end_seen) {
+                rc = DEC_ABORTED;
+                break;
+            }
+        }
+        stream_to(s, scan_end(s, data));  // the next scan's tables and header follow its data
     }
     if (c->user_data != nullptr && c->com_seen == 0) c->user_data->valid = 0;
     if (rc == DEC_PIC_RDY) rc = DEC_OK;  // EOI met after the image
@@ -1624,6 +1872,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             out->pictures[0].output_picture_cr.bus_address = cr.bus_address;
         }
         VLOG_DBG("JpegDecDecode# IMAGE READY\n");
+        VLOG_DBG("JpegDecDecode# OK\n\n");
         rc = DEC_PIC_RDY;
     } else if (rc == DEC_OK) {
         VLOG_CR("JpegDecDecode# ERROR\n\n");
@@ -1638,6 +1887,7 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         } else if (rc == DEC_PIC_RDY) {
             out->ep.head = in->head;
             for (ZV_U32 i = 0; i < 3; ++i) out->ep.head.ppFrmEnabled[i] = c->ppu_cfg[i].enabled;
+            if (out->pictures[0].output_picture_y.BlkId == 0) VLOG_ERR("p_dec_out->pictures[0].output_picture_y.BlkId == 0\n");
             if (mc != nullptr) {  // handed out once its core is done
                 if (PushOutputPicMarked(&c->fb_list, out, &info, &mc->slot) != 0) mc->slot = -1;
                 {
@@ -1649,8 +1899,8 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             } else if (PushOutputPic(&c->fb_list, out, &info) != 0) {
                 JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer);
             }
-        } else {
-            JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer);
+        } else if (const ZV_U32 e = JpegBufQueueReturn(c->pp_buffer_queue, &c->pp_buffer)) {
+            VLOG_CR("VdGrp=%d, ret:0x%x, BlkId=0x%x, InputQueueReturnBuffer FAILED!\n", c->group, e, c->pp_buffer.BlkId);
         }
     }
     if (rc == DEC_PIC_RDY) out->start_time_us = c->start_time_us;  // the call's own record only

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "jpeg_dec.h"
 #include "jpeg_hdr.h"
@@ -33,6 +34,62 @@ struct JpegOutList {
     ZV_U32 posts = 0; /* wake-ups not yet taken by the reader */
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER; /* a post, or a slot taken */
+};
+
+/* The marker segments between two scans of a picture fed in input chunks, gathered byte by byte
+ * as the chunks come, up to the end of the next scan header. */
+struct JpegSegGather {
+    enum step { more, scan, eoi, bad };
+    std::vector<ZV_U8> bytes;
+    ZV_U32 state = 0; /* 0 a marker, 1 its code, 2 and 3 its length, 4 its body */
+    ZV_U32 marker = 0, need = 0;
+    ZV_VOID reset() {
+        bytes.clear();
+        state = marker = need = 0;
+    }
+    /* Takes the bytes from `at` up to `n` (byte(i) gives byte i): `scan` with `at` just past a
+     * complete scan header, `eoi` at the image's end, `bad` for what no segment holds, else
+     * `more` with every byte taken. */
+    template <typename Byte>
+    step take(const Byte& byte, ZV_U32& at, ZV_U32 n) {
+        constexpr size_t k_most = 1u << 20; /* tables and comments of one gap */
+        for (; at < n; ++at) {
+            const ZV_U32 b = byte(at);
+            if (state == 0) {
+                if (b != 0xFF) return bad;
+                state = 1;
+            } else if (state == 1) {
+                if (b == 0xFF) continue; /* fill */
+                if (b == 0xD9) return eoi;
+                if (b == 0x00) return bad;
+                bytes.push_back(0xFF);
+                bytes.push_back(static_cast<ZV_U8>(b));
+                marker = b;
+                state = (b >= 0xD0 && b <= 0xD8) || b == 0x01 ? 0 : 2;
+            } else if (state == 2 || state == 3) {
+                bytes.push_back(static_cast<ZV_U8>(b));
+                need = (need << 8) | b;
+                if (state++ == 3) {
+                    if (need < 2) return bad;
+                    need -= 2;
+                    state = 4;
+                    if (need == 0 && marker == 0xDA) return bad;
+                    if (need == 0) state = 0;
+                }
+            } else {
+                bytes.push_back(static_cast<ZV_U8>(b));
+                if (bytes.size() > k_most) return bad;
+                if (--need == 0) {
+                    state = 0;
+                    if (marker == 0xDA) {
+                        ++at;
+                        return scan;
+                    }
+                }
+            }
+        }
+        return more;
+    }
 };
 
 struct JpegDecContainer {
@@ -80,11 +137,19 @@ struct JpegDecContainer {
     ZV_U32 slice_continue, slice_count, slice_rows, hw_held;
     /* input in chunks: the last run used its chunk up; bytes of the current chunk and in all */
     ZV_U32 input_buffer_empty, chunk_size, chunk_total;
+    /* a picture of several scans in chunks: where the current scan's data begins in the current
+     * chunk, and the segments up to the next scan when they are still being gathered */
+    ZV_U32 chunk_scan_pos, chunk_gathering;
+    JpegSegGather chunk_gather;
     /* low-latency input: the run's stream announced in 256-byte steps from ll_offset (bus, low
      * 32 bits) while the core waits; ll_core is the running core */
     std::atomic<ZV_U32> ll_running;
-    std::atomic<ZV_S32> ll_core;
+    std::atomic<ZV_S32> ll_core; /* the core, or the command buffer of a command-buffer instance */
     ZV_U32 ll_first_update, ll_offset, ll_hw_length;
+    /* the writer has marked the image's end (under ll_mtx; ll_cv tells it, and an abort) */
+    std::mutex ll_mtx;
+    std::condition_variable ll_cv;
+    bool ll_end_seen;
     DwlLinearBuf pp_buffer; /* the buffer of the picture being decoded */
     /* cores: n_cores of the JPEG node, the picture's pieces spread over at most two */
     ZV_U32 n_cores;

@@ -59,28 +59,28 @@ struct walk {
         info.coding_type = ct;
         const ZV_U32 P = static_cast<ZV_U32>(JpegStrmGetByte(&s));
         if (P != 8 && !d->hw_feature.jpeg_esupport) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Sample precision");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Sample precision\n");
             return DEC_UNSUPPORTED;
         }
         d->frame.P = P;
         const ZV_U32 Y = static_cast<ZV_U32>(JpegStrmGet2Bytes(&s));
         if (Y == 0) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: p_image_info->output_height Unsupported");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: p_image_info->output_height Unsupported\n");
             return DEC_UNSUPPORTED;
         }
         if (d->frame.Y != 0 && d->frame.Y != Y) {
-            VLOG_DBG("JpegDecGetImageInfo# ERROR: p_image_info->output_height changed (MJPEG)");
+            VLOG_DBG("JpegDecGetImageInfo# ERROR: p_image_info->output_height changed (MJPEG)\n");
             changed = true;
         }
         rec.frame_height = Y;
         rec.output_height = round_up(Y, 8);
         const ZV_U32 X = static_cast<ZV_U32>(JpegStrmGet2Bytes(&s));
         if (X == 0) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: p_image_info->output_width unsupported");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: p_image_info->output_width unsupported\n");
             return DEC_UNSUPPORTED;
         }
         if (d->frame.X != 0 && d->frame.X != X) {
-            VLOG_DBG("JpegDecGetImageInfo# ERROR: p_image_info->output_width changed (MJPEG)");
+            VLOG_DBG("JpegDecGetImageInfo# ERROR: p_image_info->output_width changed (MJPEG)\n");
             changed = true;
         }
         rec.frame_width = X;
@@ -91,23 +91,23 @@ struct walk {
                    static_cast<ZV_U64>(rec.output_width) * rec.output_height <= d->max_pixels;
         };
         if (!size_ok()) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported size");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported size\n");
             return DEC_UNSUPPORTED;
         }
         const ZV_S32 Nf = JpegStrmGetByte(&s);
         if (Nf != 1 && Nf != 3) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Number of Image Components per Frame");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Number of Image Components per Frame\n");
             return DEC_UNSUPPORTED;
         }
         if (Lf != 8 + 3 * static_cast<ZV_U32>(Nf)) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect SOF0 header length");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect SOF0 header length\n");
             return DEC_UNSUPPORTED;
         }
         ZV_U32 H[3] = {}, V[3] = {}, hmax = 0, vmax = 0;
         for (ZV_S32 i = 0; i < Nf; ++i) {
             const ZV_S32 C = JpegStrmGetByte(&s);
             if (ct == 2 && (C < 1 || C > 3)) {
-                VLOG_CR("JpegDecGetImageInfo# ERROR: Illegal Image Component ID");
+                VLOG_CR("JpegDecGetImageInfo# ERROR: Illegal Image Component ID\n");
                 return DEC_UNSUPPORTED;
             }
             const ZV_U32 hv = static_cast<ZV_U32>(JpegStrmGetByte(&s));
@@ -118,7 +118,7 @@ struct walk {
             if (V[i] > vmax) vmax = V[i];
         }
         if (hmax == 0 || vmax == 0) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Hmax == 0 || Vmax == 0");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Hmax == 0 || Vmax == 0\n");
             return DEC_UNSUPPORTED;
         }
         ZV_U32 fmt = 0, mw = 8, mh = 8;
@@ -136,7 +136,7 @@ struct walk {
         } else if (chroma_11 && H[0] == 4 && V[0] == 1) {
             fmt = JPEG_FMT_411, mw = 32;
         } else {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported YCbCr format");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported YCbCr format\n");
             return DEC_UNSUPPORTED;
         }
         colour = Nf == 3;
@@ -144,7 +144,7 @@ struct walk {
             rec.output_width += 16;
             if (rec.output_width > d->max_width ||
                 static_cast<ZV_U64>(rec.output_width) * rec.output_height > d->max_pixels) {
-                VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported size");
+                VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported size\n");
                 return DEC_UNSUPPORTED;
             }
         }
@@ -153,7 +153,7 @@ struct walk {
         d->frame.num_mcu_in_row = rec.output_width / mw;
         d->frame.num_mcu_in_frame = rec.output_width * rec.output_height / (mw * mh);
         if (info.last_format != 0 && info.last_format != fmt) {
-            VLOG_DBG("JpegDecGetImageInfo# ERROR: YCbCr format changed (MJPEG)");
+            VLOG_DBG("JpegDecGetImageInfo# ERROR: YCbCr format changed (MJPEG)\n");
             changed = true;
         }
         sof_met = true;
@@ -178,7 +178,7 @@ struct walk {
         thumb_met = true;
         s.in_app_segment = 1;
         auto bad = [&](const char* why) {
-            VLOG_DBG("JpegDecGetImageInfo# ERROR: Thumbnail %s", why);
+            VLOG_DBG("JpegDecGetImageInfo# ERROR: %s\n", why);
             rec.thumbnail_status = JPEG_THUMB_UNSUPPORTED;
         };
         bool tcolour = false;
@@ -193,7 +193,7 @@ struct walk {
             if (c < 0) return DEC_STRM_ERROR;
             const ZV_U32 code = static_cast<ZV_U32>(c);
             if (code == 0xC3 || (code >= 0xC5 && code <= 0xC8) || (code >= 0xCA && code <= 0xCF) || code == 0xDE) {
-                VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported coding styles");
+                VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported coding styles\n");
                 return DEC_UNSUPPORTED;
             }
             const bool has_len = (code >= 0xC0 && code <= 0xCF) || code == 0xDA || code == 0xDB || code == 0xDD ||
@@ -203,7 +203,7 @@ struct walk {
             bool beyond = false;
             const ZV_S32 L = seg_len(&end, &beyond);
             if (L < 0 || beyond || end > seg_end) {
-                bad("segment runs past its APP0 segment");
+                bad("Thumbnail segment runs past its APP0 segment");
                 break;
             }
             if (code == 0xC0 || code == 0xC1 || code == 0xC2) {
@@ -235,15 +235,15 @@ struct walk {
                     if (v > vmax) vmax = v;
                 }
                 ZV_U32 fmt = 0;
-                if (P != 8 && !d->hw_feature.jpeg_esupport) bad("Sample precision");
+                if (P != 8 && !d->hw_feature.jpeg_esupport) bad("Thumbnail Sample precision");
                 else if (Y == 0) bad("p_image_info->output_height_thumb unsupported");
                 else if (X == 0) bad("p_image_info->output_width_thumb unsupported");
                 else if (rec.output_width_thumb < d->min_width || rec.output_width_thumb > 256 ||
                          rec.output_height_thumb > 256 || rec.output_height_thumb < d->min_height)
-                    bad("Unsupported size");
-                else if (Nf != 1 && Nf != 3) bad("Number of Image Components per Frame");
-                else if (static_cast<ZV_U32>(L) != 8 + 3 * static_cast<ZV_U32>(Nf)) bad("Incorrect SOF0 header length");
-                else if (hmax == 0 || vmax == 0) bad("Hmax == 0 || Vmax == 0");
+                    bad("Thumbnail Unsupported size");
+                else if (Nf != 1 && Nf != 3) bad("Thumbnail Number of Image Components per Frame");
+                else if (static_cast<ZV_U32>(L) != 8 + 3 * static_cast<ZV_U32>(Nf)) bad("Thumbnail Incorrect SOF0 header length");
+                else if (hmax == 0 || vmax == 0) bad("Thumbnail Hmax == 0 || Vmax == 0");
                 else {
                     if (Nf == 1 && H0 == 1 && V0 == 1) fmt = JPEG_FMT_400;
                     else if (Nf == 3 && chroma_11 && H0 == 2 && V0 == 2) fmt = JPEG_FMT_420;
@@ -251,29 +251,29 @@ struct walk {
                     else if (Nf == 3 && chroma_11 && H0 == 1 && V0 == 2) fmt = JPEG_FMT_440;
                     else if (d->is8190 && Nf == 3 && chroma_11 && H0 == 1 && V0 == 1) fmt = JPEG_FMT_444;
                     else if (d->is8190 && Nf == 3 && chroma_11 && H0 == 4 && V0 == 1) fmt = JPEG_FMT_411;
-                    if (fmt == 0) bad("Unsupported YCbCr format");
+                    if (fmt == 0) bad("Thumbnail Unsupported YCbCr format");
                     rec.sampling_format_thumb = fmt;
                     if (fmt != 0 && info.last_format_thumb != 0 && info.last_format_thumb != fmt) changed = true;
                     tcolour = Nf == 3;
                     sof_met = true;
                 }
             } else if (code == 0xDB && L < 67) {
-                bad("Incorrect DQT header length");
+                bad("Thumbnail Incorrect DQT header length");
             } else if (code == 0xC4 && L < 19) {
-                bad("Incorrect DHT header length");
+                bad("Thumbnail Incorrect DHT header length");
             } else if (code == 0xDD && L != 4) {
-                bad("Incorrect DRI header length");
+                bad("Thumbnail Incorrect DRI header length");
             } else if (code == 0xDA) {
                 const ZV_S32 Ns = JpegStrmGetByte(&s);
                 if (Ns == 1 && tcolour && rec.coding_type_thumb == 1) {
                     rec.coding_type_thumb = 4;
                     info.coding_type_thumb = 4;
                 }
-                if (Ns != 1 && Ns != 3) bad("Number of Image Components");
-                else if (static_cast<ZV_U32>(L) != 2 * (static_cast<ZV_U32>(Ns) + 3)) bad("Incorrect SOS header length");
+                if (Ns != 1 && Ns != 3) bad("Thumbnail Number of Image Components");
+                else if (static_cast<ZV_U32>(L) != 2 * (static_cast<ZV_U32>(Ns) + 3)) bad("Thumbnail Incorrect SOS header length");
                 if (!skip_to(s, end)) return DEC_STRM_ERROR;
                 if (pos_of(s) + 1 >= s.stream_length) {
-                    VLOG_CR("JpegDecGetImageInfo# ERROR: Needs to increase input buffer");
+                    VLOG_CR("JpegDecGetImageInfo# ERROR: Needs to increase input buffer\n");
                     return DEC_INCREASE_INPUT_BUFFER;
                 }
                 info.thumbnail_done = 1;
@@ -282,7 +282,7 @@ struct walk {
             if (!skip_to(s, end)) return DEC_STRM_ERROR;
         }
         if (!info.thumbnail_done) {
-            VLOG_DBG("JpegDecGetImageInfo# ERROR: Thumbnail contains no data");
+            VLOG_DBG("JpegDecGetImageInfo# ERROR: Thumbnail contains no data\n");
             rec.thumbnail_status = JPEG_THUMB_UNSUPPORTED;
         }
         const bool ok = skip_to(s, seg_end);
@@ -292,7 +292,7 @@ struct walk {
 
     // Step 6: APP0.
     ZV_S32 app0(ZV_U32 end, ZV_S32 L) {
-        VLOG_DBG("JpegDecGetImageInfo# APP0 in GetImageInfo");
+        VLOG_DBG("JpegDecGetImageInfo# APP0 in GetImageInfo\n");
         if (L < 2) return DEC_OK;
         if (L < 16) {
             s.in_app_segment = 1;
@@ -325,7 +325,7 @@ struct walk {
     // Step 7: the data ends inside a segment.
     ZV_S32 ended_in_segment() {
         if (buffer_size == 0) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Stream error");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Stream error\n");
             return DEC_STRM_ERROR;
         }
         if (changed) {
@@ -338,7 +338,7 @@ struct walk {
                 rec.sampling_format_thumb = d->info.last_format_thumb;
             }
         }
-        VLOG_CR("JpegDecGetImageInfo# ERROR: Image info failed, Needs to increase input buffer");
+        VLOG_CR("JpegDecGetImageInfo# ERROR: Image info failed, Needs to increase input buffer\n");
         return DEC_INCREASE_INPUT_BUFFER;
     }
 
@@ -353,7 +353,7 @@ struct walk {
         rec.max_height = d->hw_feature.max_dec_pic_height;
         *out = rec;
         d->image_info = rec;
-        VLOG_DBG("JpegDecGetImageInfo# OK\n");
+        VLOG_DBG("JpegDecGetImageInfo# OK\n\n");
         return DEC_OK;
     }
 
@@ -372,7 +372,7 @@ struct walk {
             if (c < 0) return ended_in_segment();
             const ZV_U32 code = static_cast<ZV_U32>(c);
             if (code == 0xC3 || (code >= 0xC5 && code <= 0xC8) || (code >= 0xCA && code <= 0xCF) || code == 0xDE) {
-                VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported coding styles");
+                VLOG_CR("JpegDecGetImageInfo# ERROR: Unsupported coding styles\n");
                 return DEC_UNSUPPORTED;
             }
             const bool has_len = code == 0xC0 || code == 0xC1 || code == 0xC2 || code == 0xC4 || code == 0xDB ||
@@ -392,21 +392,21 @@ struct walk {
                 break;
             case 0xC4:
                 if (L < 19) {
-                    VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect DHT header length");
+                    VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect DHT header length\n");
                     return DEC_UNSUPPORTED;
                 }
                 skip_to(s, end);
                 break;
             case 0xDB:
                 if (L < 67) {
-                    VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect DQT header length");
+                    VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect DQT header length\n");
                     return DEC_UNSUPPORTED;
                 }
                 skip_to(s, end);
                 break;
             case 0xDD:
                 if (L != 4) {
-                    VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect DRI header length");
+                    VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect DRI header length\n");
                     return DEC_UNSUPPORTED;
                 }
                 d->frame.Ri = static_cast<ZV_U32>(JpegStrmGet2Bytes(&s));
@@ -427,7 +427,7 @@ struct walk {
             if (r != DEC_OK) return r;
         }
         if (info.image_info_ready) return complete(out);
-        VLOG_CR("JpegDecGetImageInfo# ERROR\n");
+        VLOG_CR("JpegDecGetImageInfo# ERROR\n\n");
         return DEC_ERROR;
     }
 
@@ -440,16 +440,16 @@ struct walk {
             info.coding_type = 4;
         }
         if (Ns != 1 && Ns != 3) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Number of Image Components");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Number of Image Components\n");
             return DEC_UNSUPPORTED;
         }
         if (Ls != 2 * (static_cast<ZV_U32>(Ns) + 3)) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect SOS header length");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Incorrect SOS header length\n");
             return DEC_UNSUPPORTED;
         }
         if (!skip_to(s, end)) skip_to(s, s.stream_length);
         if ((!d->low_latency && 8ull * s.stream_length <= s.read_bits + 8ull) || !sof_met) {
-            VLOG_CR("JpegDecGetImageInfo# ERROR: Needs to increase input buffer");
+            VLOG_CR("JpegDecGetImageInfo# ERROR: Needs to increase input buffer\n");
             return DEC_INCREASE_INPUT_BUFFER;
         }
         d->frame.hw_y = d->frame.hw_y_main = rec.output_height;
@@ -481,25 +481,25 @@ extern "C" ZV_VOID JpegHdrInitLimits(JpegHdrState* d, const JpegHwFeatures* hw, 
 
 extern "C" ZV_S32 JpegDecGetImageInfo(JpegHdrState* d, const JpegHdrInput* in, JpegImageInfo* info) {
     if (d == nullptr || in == nullptr || info == nullptr) {
-        VLOG_CR("JpegDecGetImageInfo# ERROR: NULL parameter");
+        VLOG_CR("JpegDecGetImageInfo# ERROR: NULL parameter\n");
         return DEC_PARAM_ERROR;
     }
     const ZV_U8* ring = static_cast<const ZV_U8*>(in->stream_buffer.virtual_address);
     if (reinterpret_cast<uintptr_t>(ring) < 64 || in->p_image_start == nullptr) {
-        VLOG_CR("JpegDecGetImageInfo# ERROR: NULL paramete. p_dec_in->stream_buffer.virtual_address");
+        VLOG_CR("JpegDecGetImageInfo# ERROR: NULL paramete. p_dec_in->stream_buffer.virtual_address\n");
         return DEC_PARAM_ERROR;
     }
     if (in->stream_length == 0) {
-        VLOG_CR("JpegDecGetImageInfo# ERROR: p_dec_in->stream_length");
+        VLOG_CR("JpegDecGetImageInfo# ERROR: p_dec_in->stream_length\n");
         return DEC_INVALID_STREAM_LENGTH;
     }
     const bool bs_ok = in->buffer_size >= k_min_buffer && in->buffer_size <= k_max_buffer;
     if ((in->buffer_size != 0 && !bs_ok) || (in->stream_length >= k_max_buffer && !bs_ok)) {
-        VLOG_CR("JpegDecGetImageInfo# ERROR: p_dec_in->buffer_size");
+        VLOG_CR("JpegDecGetImageInfo# ERROR: p_dec_in->buffer_size\n");
         return DEC_INVALID_INPUT_BUFFER_SIZE;
     }
     if (in->buffer_size != 0 && in->buffer_size % 8 != 0) {
-        VLOG_CR("JpegDecGetImageInfo# ERROR: p_dec_in->buffer_size %% 8 != 0");
+        VLOG_CR("JpegDecGetImageInfo# ERROR: p_dec_in->buffer_size %% 8 != 0\n");
         return DEC_INVALID_INPUT_BUFFER_SIZE;
     }
     // The image must start inside the ring; reads wrap at the ring's end and so stay inside it.
@@ -527,11 +527,11 @@ extern "C" ZV_S32 JpegDecGetImageInfo(JpegHdrState* d, const JpegHdrInput* in, J
 extern "C" ZV_S32 JpegImageInfoCheck(const JpegImageInfo* info) {
     if (info == nullptr) return DEC_PARAM_ERROR;
     if (info->frame_width - 48u > 32720u) {
-        VLOG_CR("picWidth:%d over range [MIN_WIDTH:%d, MAX_WIDTH:%d]\n", info->frame_width, 48, 32768);
+        VLOG_CR("picWidth:%d over range [MIN_WIDTH:%d, MAX_WIDTH:%d]\n\n", info->frame_width, 48, 32768);
         return DEC_STREAM_NOT_SUPPORTED;
     }
     if (info->frame_height - 48u > 32720u) {
-        VLOG_CR("picHeight:%d over range [MIN_HEIGHT:%d, MAX_HEIGHT:%d]\n", info->frame_height, 48, 32768);
+        VLOG_CR("picHeight:%d over range [MIN_HEIGHT:%d, MAX_HEIGHT:%d]\n\n", info->frame_height, 48, 32768);
         return DEC_STREAM_NOT_SUPPORTED;
     }
     return 0;

@@ -64,7 +64,7 @@ ZV_S32 load_default(JpegHuffmanTable* t, const ZV_U8* bits, const ZV_U8* vals, Z
     free_table(t);
     t->vals = static_cast<ZV_U32*>(ZV_VdecSP_Malloc(4 * m));
     if (t->vals == nullptr) {
-        VLOG_CR("alloc size:%ld failed", static_cast<long>(4 * m));
+        VLOG_CR("alloc size:%ld failed\n", static_cast<long>(4 * m));
         return DEC_MEMFAIL;
     }
     for (ZV_U32 i = 0; i < m; ++i) t->vals[i] = vals[i];
@@ -171,7 +171,7 @@ extern "C" ZV_S32 JpegDecDecodeFrameHdr(JpegHdrState* d) {
     f.Lf = static_cast<ZV_U32>(L);
     f.P = static_cast<ZV_U32>(JpegStrmGetByte(&s));
     if (f.P != 8 && !es) {
-        VLOG_DBG("if ( p_dec_data->frame.P != 8)\n");
+        VLOG_DBG("if ( p_dec_data->frame.P != 8)\n\n");
         return DEC_UNSUPPORTED;
     }
     const ZV_S32 Y = JpegStrmGet2Bytes(&s);
@@ -189,12 +189,12 @@ extern "C" ZV_S32 JpegDecDecodeFrameHdr(JpegHdrState* d) {
                static_cast<ZV_U64>(f.hw_x) * f.hw_y <= d->max_pixels;
     };
     if (!size_ok()) {
-        VLOG_DBG("FRAME: Unsupported size\n");
+        VLOG_DBG("FRAME: Unsupported size\n\n");
         return DEC_UNSUPPORTED;
     }
     const ZV_S32 Nf = JpegStrmGetByte(&s);
     if (Nf != 1 && Nf != 3) {
-        VLOG_DBG("p_dec_data->frame.Nf != 3 && p_dec_data->frame.Nf != 1\n");
+        VLOG_DBG("p_dec_data->frame.Nf != 3 && p_dec_data->frame.Nf != 1\n\n");
         return DEC_UNSUPPORTED;
     }
     f.Nf = static_cast<ZV_U32>(Nf);
@@ -208,7 +208,7 @@ extern "C" ZV_S32 JpegDecDecodeFrameHdr(JpegHdrState* d) {
         f.component[i].V = static_cast<ZV_U32>(hv) & 0xF;
         f.component[i].Tq = static_cast<ZV_U32>(tq);
         if (i > 0 && f.component[i].C != f.component[i - 1].C + 1) {
-            VLOG_DBG("component ids 'jumps'\n");
+            VLOG_DBG("component ids 'jumps'\n\n");
             return DEC_UNSUPPORTED;
         }
         if (f.component[i].H > hmax) hmax = f.component[i].H;
@@ -220,7 +220,7 @@ extern "C" ZV_S32 JpegDecDecodeFrameHdr(JpegHdrState* d) {
         hmax = vmax = 1;
     } else {
         if (hmax == 0 || vmax == 0) {
-            VLOG_DBG("Hmax == 0 || Vmax == 0 \n");
+            VLOG_DBG("Hmax == 0 || Vmax == 0 \n\n");
             return DEC_UNSUPPORTED;
         }
         mh = 8 * vmax;
@@ -231,7 +231,7 @@ extern "C" ZV_S32 JpegDecDecodeFrameHdr(JpegHdrState* d) {
                 d->info.out_width = f.hw_x;
                 d->info.extra_mcu_col = 1;
                 if (f.hw_x > d->max_width || static_cast<ZV_U64>(f.hw_x) * f.hw_y > d->max_pixels) {
-                    VLOG_DBG("FRAME: Unsupported size\n");
+                    VLOG_DBG("FRAME: Unsupported size\n\n");
                     return DEC_UNSUPPORTED;
                 }
             }

@@ -345,7 +345,11 @@ extern "C" ZV_S32 JpegDecAbort(JpegDecContainer* c, ZV_U32 state) {
     c->fb_list.status = JpegFbListStatusOf(state);
     VLOG_DBG("[DPB]VdGrp=%d, ->fb_list.enFbListStatus:%d \n", c->group, c->fb_list.status);
     SetAbortStatusInList(&c->fb_list);
-    c->abort_flag = 1;
+    {  // a decode call waiting for a low-latency image's end returns
+        std::lock_guard<std::mutex> lock(c->ll_mtx);
+        c->abort_flag = 1;
+    }
+    c->ll_cv.notify_all();
     if (c->pp_buffer_queue) {
         JpegBufQueueSetAbort(c->pp_buffer_queue);  // a decode call waiting for a buffer returns
     }
@@ -366,6 +370,10 @@ extern "C" ZV_S32 JpegDecAbortAfter(JpegDecContainer* c, ZV_U32 state) {
         return -1;
     }
     VLOG_DBG("asic_running:%d, b_mc %d\n", c->asic_running.load(), c->b_mc);
+    if (!c->b_mc && c->asic_running.load()) {  // the core a sliced or chunked picture kept
+        if (c->vcmd_used) VLOG_DBG("DWLReleaseCmdBuf cmd_buf_id %d\n", c->cmd_buf_id);
+        else VLOG_DBG("DWLDisableHw DWLReleaseHw core_id %d\n", c->core_id);
+    }
     JpegDecEndSlices(c);
     JpegDecWaitPicturesDone(c);  // pictures still on the cores end before the list resets
     ResetOutFifoInList(&c->fb_list);
@@ -438,8 +446,12 @@ extern "C" ZV_S32 JpegDecAddBuffer(JpegDecContainer* c, const DwlLinearBuf* buf)
         return -1;
     }
     if (c->pp_buffer_queue == nullptr) {
+        VLOG_DBG("VdGrp=%d, before InputQueueInit \n\n", c->group);
         c->pp_buffer_queue = JpegBufQueueInit(c->group);
-        if (c->pp_buffer_queue == nullptr) return -1;
+        if (c->pp_buffer_queue == nullptr) {
+            VLOG_CR("JpegDecInit# ERROR: pp_buffer_queue is NULL\n\n");
+            return -1;
+        }
     }
     c->ext_buffer_size = buf->size;
     if (c->realloc_buffer) {  // the larger buffer takes the too small one's place

@@ -69,20 +69,21 @@ extern "C" ZV_S32 JpegDecWriteTables(const JpegHdrState* d, ZV_U8* mem, ZV_U32 s
     for (ZV_U32 c = 0; c < q && c < 3; ++c) t.quant(quant_of(d, c));
     const ZV_U32 ac_first = d->scan.Ta[0] != 0 ? 1 : 0, dc_first = d->scan.Td[0] != 0 ? 1 : 0;
     const bool grey = d->info.y_cb_cr_mode == 0;
-    VLOG_DBG("INTERNAL: Write tables: AC1 (luma)\n");
+    VLOG_DBG("INTERNAL: Write tables: AC1 (luma)\n\n");
     t.vals(d->vlc.ac[ac_first], 162);
     if (grey) {
-        VLOG_DBG("INTERNAL: Write zero table (YUV400): \n");
+        VLOG_DBG("INTERNAL: Write zero table (YUV400): \n\n");
         t.zeros(162);
     } else {
-        VLOG_DBG("INTERNAL: Write tables: AC2 (not-luma)\n");
+        VLOG_DBG("INTERNAL: Write tables: AC2 (not-luma)\n\n");
         t.vals(d->vlc.ac[1 - ac_first], 162);
     }
     t.vals(d->vlc.dc[dc_first], 12);
     if (grey) {
-        VLOG_DBG("INTERNAL: write_tables: padding zero (YUV400)\n");
+        VLOG_DBG("INTERNAL: write_tables: padding zero (YUV400)\n\n");
         t.zeros(12);
     } else {
+        VLOG_DBG("INTERNAL: write_tables: AC2 (not-luma)\n\n");
         t.vals(d->vlc.dc[1 - dc_first], 12);
     }
     t.zeros(4);

@@ -214,7 +214,12 @@ int fetch_and_return_in_card() {
     s_fake.next_rv = DEC_PIC_RDY;
     reserve(g, objs, 2);
     g.p->astFrameArea[0].u32FrameBlkMaxId = g.p->astFrameArea[2].u32FrameBlkMaxId = 2;
+    // the wanted channel's time-trace words: the first cleared, the third the group's value
+    g.p->u64TimeTrace = 0x1122334455667788ull;
+    objs[0]->stRec.au64TimeStamp[0] = 5;
     CARD_CHECK_EQ(ZV_CdcDecGetOutputFrames(k_g, &g.p->stObj, objs), 0);
+    CARD_CHECK_EQ(objs[0]->stRec.au64TimeStamp[0], 0u);
+    CARD_CHECK_EQ(objs[0]->stRec.au64TimeStamp[2], 0x1122334455667788ull);
     CARD_CHECK_EQ(objs[0]->stRec.enBlkStatus, ZV_VDEC_FRAME_BLK_FILLED);
     CARD_CHECK_EQ(objs[0]->stRec.stFrame.stVFrame.u32BlkId[0], b0);
     CARD_CHECK(objs[2]->stRec.enBlkStatus == ZV_VDEC_FRAME_BLK_RELEASED && objs[2]->stRec.enBlkDispatch == ZV_VDEC_FRAME_BLK_IDLE);
@@ -326,7 +331,7 @@ int headers_check_in_card() {
     };
     for (const row& r : rows) {
         for (ZV_U32 ch = 0; ch < 3; ++ch) {
-            PpUnitConfig& u = g.p->stDecInst.stDecCfg.ppu_cfg[ch];
+            PpUnitConfig& u = g.p->astPpuCfg[ch];
             u.tiled_e = ch == 0 ? r.tiled : 0;
             u.zv_fbc_complevel = ch == 0 ? r.level : 0;
         }
@@ -364,7 +369,7 @@ int headers_height_in_card() {
     if (const int rc = g.make()) return rc;
     ZV_VdecLogSetTap(tap);
     for (ZV_U32 ch = 0; ch < 3; ++ch) {
-        PpUnitConfig& u = g.p->stDecInst.stDecCfg.ppu_cfg[ch];
+        PpUnitConfig& u = g.p->astPpuCfg[ch];
         u.tiled_e = ch == 0 ? 1 : 0;
         u.zv_fbc_complevel = ch == 0 ? 4 : 0;
         g.p->astChn[ch].stChnAttr.enOutputMode = ZV_VDEC_OUTPUT_ORIGINAL;

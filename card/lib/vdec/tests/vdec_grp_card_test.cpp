@@ -170,6 +170,20 @@ TEST_F(fifo_test, order_wrap_full_empty_and_peek) {
     });
 }
 
+// After a push abort a prefetch still takes an object, noting both the closed push side and the
+// aborted input.
+TEST_F(fifo_test, a_prefetch_after_a_push_abort_goes_on_and_says_so) {
+    in_card([&] {
+        ASSERT_EQ(ZV_Vdec_FifoPush(f, &objs[0], 0), 0);
+        ASSERT_EQ(ZV_Vdec_Fifo_PushAbort(f), 0);
+        void* out = nullptr;
+        ASSERT_EQ(ZV_Vdec_FifoPrefetch(f, &out, 0), 0);
+        EXPECT_EQ(out, &objs[0]);
+        EXPECT_TRUE(logged("VdGrp=4, VdChn=1, prefetchable_num=1, FIFO_PUSH_ABORT! "));
+        EXPECT_TRUE(logged("VdGrp=4, VdChn=1, prefetchable_num=-1, FIFO_IN_STATUS_ABORT! "));
+    });
+}
+
 TEST_F(fifo_test, argument_and_record_checks) {
     in_card([&] {
         void* held = &objs[0];
@@ -547,6 +561,14 @@ TEST_F(pthread_test, failed_and_early_starts) {
         }).join();
         pthread_mutex_unlock(&pt.mutex);
         pthread_mutex_destroy(&pt.mutex);
+    });
+}
+
+TEST_F(pthread_test, a_missing_record_is_refused_by_name) {
+    in_card([&] {
+        ZV_U32 s = 0;
+        EXPECT_EQ(ZV_Vdec_Pthread_CurrStatus_Get(nullptr, &s), static_cast<ZV_S32>(ZV_ERR_VDEC_NULL_PTR));
+        EXPECT_TRUE(logged("pstPthread == NULL"));
     });
 }
 

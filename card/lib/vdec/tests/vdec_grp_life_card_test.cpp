@@ -256,8 +256,10 @@ TEST_F(vdec_grp_life_card, highest_group_id_and_driver_ids) {
               0);
 }
 
-// Only the input mode may change on a created group, and that needs a reset the library does not
-// serve yet: everything else is refused, the same attributes pass.
+ZV_VOID* grp_obj(ZV_S32 g) { return _zv_vdec_gstdec_get()->pGrpObj[g]; }
+
+// Only the input mode may change on a created group: it is stored and the group reset;
+// everything else is refused, the same attributes pass.
 TEST_F(vdec_grp_life_card, group_attributes_set) {
     EXPECT_EQ(on_vdec_card([] {
                   const ZV_VDEC_GRP_ATTR_T a = grp_attr(PT_MJPEG, 640, 480, 8192);
@@ -270,19 +272,24 @@ TEST_F(vdec_grp_life_card, group_attributes_set) {
                   CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &wide), k_not_support);  // out of the codec's range
                   wide.u32MaxPicWidth = 800;
                   CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &wide), k_not_support);  // in range, not applicable
-                  ZV_VDEC_GRP_ATTR_T mode = a;
-                  mode.enInputMode = ZV_VDEC_INPUT_MODE_STREAM;
-                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &mode), k_not_support);
                   ZV_VDEC_GRP_ATTR_T got;
                   CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(4, &got), 0);
                   CARD_CHECK(std::memcmp(&got, &a, sizeof(a)) == 0);  // nothing was stored
+                  ZV_VDEC_GRP_ATTR_T mode = a;
+                  mode.enInputMode = ZV_VDEC_INPUT_MODE_STREAM;
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &mode), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_GetGrpAttr(4, &got), 0);
+                  CARD_CHECK(std::memcmp(&got, &mode, sizeof(mode)) == 0);
+                  CARD_CHECK_EQ(_zv_vdec_gstdec_get()->astGrpSlot[4].enGrpStatus, ZV_VDEC_GRP_STS_RESET);
+                  wide = mode;
+                  wide.u32MaxPicWidth = 800;
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &wide), k_not_support);  // still only the mode
+                  CARD_CHECK_EQ(ZV_VDEC_SetGrpAttr(4, &mode), 0);               // the same mode: nothing to do
                   CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(4), 0);
                   return 0;
               }),
               0);
 }
-
-ZV_VOID* grp_obj(ZV_S32 g) { return _zv_vdec_gstdec_get()->pGrpObj[g]; }
 
 // Waits (bounded, for a hung case) until a select waits on the empty set.
 bool select_waits() {

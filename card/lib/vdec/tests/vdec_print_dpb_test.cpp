@@ -43,10 +43,17 @@ TEST(vdec_print_dpb, records_print_field_by_field) {
     dpb->dpb_size = 0x11;
     dpb->pic_buff_id[101] = 7;
     dpb->n_int_buf_size = 0x2000;
+    dpb->pic_num_invalid[33] = -3;
+    dpb->invalid_pic_num_count = 9;
+    dpb->pic_num_invalid_more[15] = 12;
     clear();
     EXPECT_EQ(ZV_DpbStorage_Print(dpb), 0);
     l = lines();
-    ASSERT_EQ(l.size(), 1u + 1 + 21 + 1 + 7 + 102 + 2 + 13);
+    ASSERT_EQ(l.size(), 1u + 1 + 21 + 1 + 7 + 102 + 2 + 34 + 1 + 16 + 13);
+    // the invalid picture numbers, their count, then the 16 that follow (printed as the same array)
+    EXPECT_NE(l[135 + 33].find("pic_num_invalid[bi:33]:-3\n"), std::string::npos) << l[135 + 33];
+    EXPECT_NE(l[135 + 34].find("pstDpb->invalid_pic_num_count:0x9\n"), std::string::npos) << l[135 + 34];
+    EXPECT_NE(l[135 + 35 + 15].find("pic_num_invalid[bi:15]:12\n"), std::string::npos) << l[135 + 35 + 15];
     EXPECT_EQ(l[0].find("[DBG]"), 0u);
     EXPECT_NE(l[0].find("[ZV_DpbStorage_Print]"), std::string::npos);
     EXPECT_NE(l[0].find("VdGrp=4\n"), std::string::npos) << l[0];

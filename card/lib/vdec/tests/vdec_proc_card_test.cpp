@@ -226,6 +226,42 @@ TEST_F(vdec_proc_card, failing_driver_requests) {
               0);
 }
 
+// A failing wait for requests does not make the server spin: each failure is followed by a pause
+// before the next wait (the gaps between the failures are at least that long), and the wait
+// after them serves the next report.
+TEST_F(vdec_proc_card, a_failed_wait_pauses_before_the_next) {
+    EXPECT_EQ(on_vdec_card([] {
+                  static std::mutex mtx;
+                  static std::vector<std::chrono::steady_clock::time_point> failed;
+                  failed.clear();
+                  ZV_VdecLogSetTap([](ZV_S32, const ZV_CHAR* line) {
+                      if (!std::strstr(line, "ioctl ZV_VDEC_IOCG_PROC_WAIT FAILED")) return;
+                      std::lock_guard<std::mutex> lock(mtx);
+                      failed.push_back(std::chrono::steady_clock::now());
+                  });
+                  auto count = [] {
+                      std::lock_guard<std::mutex> lock(mtx);
+                      return failed.size();
+                  };
+                  const std::string wait = std::to_string(ZV_VDEC_IOCG_PROC_WAIT);
+                  CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fail", wait) == "ok");
+                  CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "fail_times", "3") == "ok");
+                  module m;
+                  CARD_CHECK(m.open());
+                  CARD_CHECK_EQ(VdecProcRegister(&m.daemon), 0);
+                  for (int i = 0; i < 60000 && count() < 3; ++i)  // bound only: the failures come at once
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  CARD_CHECK_EQ(count(), 3u);
+                  CARD_CHECK(!read_report().empty());
+                  ZV_VdecLogSetTap(nullptr);
+                  CARD_CHECK_EQ(count(), 3u);
+                  for (size_t i = 1; i < 3; ++i) CARD_CHECK(failed[i] - failed[i - 1] >= std::chrono::milliseconds(10));
+                  CARD_CHECK_EQ(VdecProcUnRegister(), 0);
+                  return 0;
+              }),
+              0);
+}
+
 // Two registered processes: one that never answers is skipped after the bound, the other's
 // report comes; a killed process's registration goes with its files.
 TEST_F(vdec_proc_card, a_silent_process_is_skipped_and_a_killed_one_forgotten) {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -422,12 +424,180 @@ bool gdc_attr_set(Q* q, R* r) {
     });
 }
 
+// The card mesh tables that a pipeline's engaged user-map GDC filters name (the group's own row and
+// those of its channels).
+std::vector<u64> pipeline_meshes(const ZV_IVPS_PIPELINE_ATTR_T& p) {
+    std::vector<u64> tables;
+    for (u32 row = 0; row <= p.nOutChnNum && row < 6; ++row) {
+        for (const ZV_IVPS_FILTER_T& f : p.tFilter[row]) {
+            const ZV_IVPS_GDC_CFG_T& cfg = f.u.tGdcCfg;
+            if (f.bEngage != ZV_TRUE || f.eEngine != ZV_IVPS_ENGINE_GDC || cfg.eDewarpType != ZV_IVPS_DEWARP_MAP_USER)
+                continue;
+            ZV_IVPS_MAP_USER_ATTR_T map;
+            std::memcpy(&map, cfg.u.raw, sizeof map);
+            const u64 table = map.nMeshTablePhyAddr;
+            if (table != 0 && std::find(tables.begin(), tables.end(), table) == tables.end())
+                tables.push_back(table);
+        }
+    }
+    return tables;
+}
+static_assert(sizeof(ZV_IVPS_MAP_USER_ATTR_T) <= sizeof(ZV_IVPS_GDC_CFG_T{}.u.raw), "a user map in the filter");
+
+// The card mesh tables that the user-map GDC filters of this process's groups read in place at
+// every frame. Each is held by the one rule where the pipeline names it and again where a channel
+// is enabled (its filters are set up then), and is pinned from that enable until the group's
+// channels are all disabled or the group is destroyed. A free or pool release of a pinned table
+// first makes the group stop using it: the group is stopped and its channels disabled (each
+// disable waits for its engines' jobs); a channel enabled again needs its tables held again.
+class group_meshes {
+public:
+    // After the group's pipeline was set: the tables its next enables set up.
+    void named(IVPS_GRP g, std::vector<u64> tables) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_grp[g].tables = std::move(tables);
+    }
+    // Channel `c` enabled (`enable` the library's call) with the group's tables held and pinned.
+    s32 enable(IVPS_GRP g, IVPS_CHN c, const std::function<s32()>& enable) {
+        std::lock_guard<std::mutex> ops(m_ops);
+        std::vector<u64> tables;
+        uint64_t gen = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            entry& e = m_grp[g];
+            tables = e.tables;
+            gen = e.gen;
+        }
+        std::vector<std::pair<u64, range_pin>> fresh;
+        for (u64 t : tables) {
+            if (pinned(g, t))
+                continue;
+            range_pin pin = pin_held(k_mod, "ZV_IVPS_EnableChn", "mesh table", t, k_mesh_table_bytes,
+                                     [this, g, gen] { stop(g, gen); });
+            if (!pin)
+                return k_illegal;
+            fresh.emplace_back(t, std::move(pin));
+        }
+        const s32 rc = enable();
+        if (rc != 0)
+            return rc;  // the fresh pins go: no channel took them
+        std::lock_guard<std::mutex> lock(m_mtx);
+        entry& e = m_grp[g];
+        e.channels.insert(c);
+        for (auto& f : fresh)
+            e.pins.emplace_back(f.first, f.second.release());
+        return 0;
+    }
+    // Channel `c` disabled: the tables are let go with the group's last enabled channel.
+    void disabled(IVPS_GRP g, IVPS_CHN c) {
+        std::vector<uint64_t> pins;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            auto it = m_grp.find(g);
+            if (it == m_grp.end())
+                return;
+            it->second.channels.erase(c);
+            if (it->second.channels.empty())
+                pins = take_pins_locked(it->second);
+        }
+        unpin(pins);
+    }
+    // The group destroyed (`g` < 0: every group, the module's end): nothing of it is kept.
+    void destroyed(IVPS_GRP g) {
+        std::vector<uint64_t> pins;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            for (auto it = m_grp.begin(); it != m_grp.end();) {
+                if (g >= 0 && it->first != g) {
+                    ++it;
+                    continue;
+                }
+                std::vector<uint64_t> p = take_pins_locked(it->second);
+                pins.insert(pins.end(), p.begin(), p.end());
+                it = m_grp.erase(it);
+            }
+        }
+        unpin(pins);
+    }
+
+private:
+    struct entry {
+        std::vector<u64> tables;                     // what the pipeline names
+        std::vector<std::pair<u64, uint64_t>> pins;  // tables pinned for the enabled channels
+        std::set<IVPS_CHN> channels;                 // enabled channels
+        uint64_t gen = 0;                            // steps when the pins go
+    };
+    bool pinned(IVPS_GRP g, u64 table) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        const entry& e = m_grp[g];
+        return std::any_of(e.pins.begin(), e.pins.end(), [&](const auto& p) { return p.first == table; });
+    }
+    static std::vector<uint64_t> take_pins_locked(entry& e) {
+        std::vector<uint64_t> pins;
+        for (const auto& p : e.pins)
+            pins.push_back(p.second);
+        e.pins.clear();
+        ++e.gen;
+        return pins;
+    }
+    static void unpin(const std::vector<uint64_t>& pins) {
+        for (uint64_t t : pins)
+            job_ranges::unpin(t);
+    }
+    // A table of group `g` is being freed: the group stops and its channels are disabled, then
+    // the tables are let go (`gen`: the pins the finisher was made for).
+    void stop(IVPS_GRP g, uint64_t gen) {
+        std::lock_guard<std::mutex> ops(m_ops);
+        std::vector<IVPS_CHN> channels;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            auto it = m_grp.find(g);
+            if (it == m_grp.end() || it->second.gen != gen)
+                return;  // let go already
+            channels.assign(it->second.channels.begin(), it->second.channels.end());
+        }
+        QUIL_LOG(spdlog::level::warn, k_mod, "GRP[{}] a mesh table of its GDC filters is freed: the group stops", g);
+        (void)ZV_IVPS_StopGrp(g);
+        for (IVPS_CHN c : channels) {
+            if (s32 rc = ZV_IVPS_DisableChn(g, c))
+                QUIL_LOG(spdlog::level::err, k_mod, "GRP[{}]CHN[{}] disable for the freed mesh table: {:#x}", g, c,
+                         static_cast<u32>(rc));
+        }
+        std::vector<uint64_t> pins;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            auto it = m_grp.find(g);
+            if (it != m_grp.end() && it->second.gen == gen) {
+                it->second.channels.clear();
+                pins = take_pins_locked(it->second);
+            }
+        }
+        unpin(pins);
+    }
+
+    std::mutex m_ops;  // one enable or stop at a time (taken before m_mtx)
+    std::mutex m_mtx;  // guards m_grp
+    std::map<IVPS_GRP, entry> m_grp;
+};
+group_meshes& meshes() {
+    static group_meshes m;
+    return m;
+}
+
 }  // namespace
 
 table<Q, R> ivps_table() {
     return {
         {id(API::ZV_IVPS_Init), [](Q* q, R* r) { return none(q, r, ZV_IVPS_Init); }},
-        {id(API::ZV_IVPS_Deinit), [](Q* q, R* r) { return none(q, r, ZV_IVPS_Deinit); }},
+        {id(API::ZV_IVPS_Deinit),
+         [](Q* q, R* r) {
+             return serve<>(q, r, [] {
+                 const s32 rc = ZV_IVPS_Deinit();
+                 if (rc == 0)
+                     meshes().destroyed(-1);
+                 return std::make_tuple(rc);
+             });
+         }},
         {id(API::ZV_IVPS_CreateGrp), in_row<ZV_IVPS_GRP_ATTR_T, IVPS_GRP>::run<ZV_IVPS_CreateGrp>},
         {id(API::ZV_IVPS_CreateGrpEx),
          [](Q* q, R* r) {
@@ -437,17 +607,47 @@ table<Q, R> ivps_table() {
                  return std::make_tuple(rc, g);
              });
          }},
-        {id(API::ZV_IVPS_DestoryGrp), by_grp<ZV_IVPS_DestoryGrp>},
+        {id(API::ZV_IVPS_DestoryGrp),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP>(q, r, [](IVPS_GRP g) {
+                 const s32 rc = ZV_IVPS_DestoryGrp(g);
+                 if (rc == 0)
+                     meshes().destroyed(g);
+                 return std::make_tuple(rc);
+             });
+         }},
         {id(API::ZV_IVPS_SetPipelineAttr),
          [](Q* q, R* r) {
-             return serve<IVPS_GRP, ZV_IVPS_PIPELINE_ATTR_T>(
-                 q, r, [](IVPS_GRP g, ZV_IVPS_PIPELINE_ATTR_T a) { return std::make_tuple(ZV_IVPS_SetPipelineAttr(g, &a)); });
+             return serve<IVPS_GRP, ZV_IVPS_PIPELINE_ATTR_T>(q, r, [](IVPS_GRP g, ZV_IVPS_PIPELINE_ATTR_T a) {
+                 std::vector<u64> tables = pipeline_meshes(a);
+                 s32 rc = 0;
+                 for (size_t i = 0; i < tables.size() && rc == 0; ++i)
+                     rc = held_mesh("ZV_IVPS_SetPipelineAttr", tables[i]);
+                 if (rc == 0)
+                     rc = ZV_IVPS_SetPipelineAttr(g, &a);
+                 if (rc == 0)
+                     meshes().named(g, std::move(tables));
+                 return std::make_tuple(rc);
+             });
          }},
         {id(API::ZV_IVPS_GetPipelineAttr), out_row<ZV_IVPS_PIPELINE_ATTR_T, IVPS_GRP>::run<ZV_IVPS_GetPipelineAttr>},
         {id(API::ZV_IVPS_StartGrp), by_grp<ZV_IVPS_StartGrp>},
         {id(API::ZV_IVPS_StopGrp), by_grp<ZV_IVPS_StopGrp>},
-        {id(API::ZV_IVPS_EnableChn), by_chn<ZV_IVPS_EnableChn>},
-        {id(API::ZV_IVPS_DisableChn), by_chn<ZV_IVPS_DisableChn>},
+        {id(API::ZV_IVPS_EnableChn),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, IVPS_CHN>(q, r, [](IVPS_GRP g, IVPS_CHN c) {
+                 return std::make_tuple(meshes().enable(g, c, [g, c] { return ZV_IVPS_EnableChn(g, c); }));
+             });
+         }},
+        {id(API::ZV_IVPS_DisableChn),
+         [](Q* q, R* r) {
+             return serve<IVPS_GRP, IVPS_CHN>(q, r, [](IVPS_GRP g, IVPS_CHN c) {
+                 const s32 rc = ZV_IVPS_DisableChn(g, c);
+                 if (rc == 0)
+                     meshes().disabled(g, c);
+                 return std::make_tuple(rc);
+             });
+         }},
         {id(API::ZV_IVPS_SendFrame),
          [](Q* q, R* r) {
              return serve<IVPS_GRP, FRAME, s32>(

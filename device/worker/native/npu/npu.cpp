@@ -37,10 +37,8 @@ npu_registry::lease npu::hold(const char* fn, uint64_t handle, npu_registry::mod
     return l;
 }
 
-std::unique_ptr<temp_map> npu::map_image(const char* fn, uint64_t phy, ZV_U32 size) {
-    if (check_held("engine", fn, "model image", phy, size, -1) != 0)
-        return nullptr;
-    auto image = std::make_unique<temp_map>(phy, size);
+std::unique_ptr<pinned_map> npu::map_image(const char* fn, uint64_t phy, ZV_U32 size) {
+    auto image = std::make_unique<pinned_map>("engine", fn, "model image", phy, size);
     return image->get() ? std::move(image) : nullptr;
 }
 

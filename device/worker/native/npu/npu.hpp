@@ -105,9 +105,9 @@ private:
     // The handle lease for one call, or the invalid-handle status (logged) when `handle` is not a
     // live handle of this worker.
     npu_registry::lease hold(const char* fn, uint64_t handle, npu_registry::mode m, ZV_S32& status);
-    // The mapping of a model image for one call, only inside a block the memory driver
-    // allocated; null when refused or failed.
-    static std::unique_ptr<temp_map> map_image(const char* fn, uint64_t phy, ZV_U32 size);
+    // The mapping of a model image for one call, only inside memory this process holds, the
+    // range pinned until the mapping goes; null when refused or failed.
+    static std::unique_ptr<pinned_map> map_image(const char* fn, uint64_t phy, ZV_U32 size);
     bool create_handle(const char* fn, response_t* q, request_t* r, uint64_t phy, ZV_U32 size,
                        ZV_ENGINE_HANDLE_EXTRA_T& extra);
     bool io_info(const char* fn, response_t* q, request_t* r, bool group);

@@ -15,7 +15,7 @@ bool npu::create_handle(const char* fn, response_t* q, request_t* r, uint64_t ph
                         ZV_ENGINE_HANDLE_EXTRA_T& extra) {
     ZV_ENGINE_HANDLE handle = nullptr;
     ZV_S32 status;
-    const std::unique_ptr<temp_map> image = map_image(fn, phy, size);
+    const std::unique_ptr<pinned_map> image = map_image(fn, phy, size);
     void* vir = image ? image->get() : nullptr;
     if (!vir) {
         QUIL_LOG_AT(spdlog::level::err, "engine", fn, "Failed mmap phy({:#x}).", phy);

@@ -14,7 +14,7 @@ bool npu::ZV_ENGINE_GetModelType(response_t* q, request_t* r) {
         return false;
     ZV_ENGINE_MODEL_TYPE_T type = ZV_ENGINE_MODEL_TYPE0;
     ZV_S32 status;
-    const std::unique_ptr<temp_map> image = map_image(__func__, phy, size);
+    const std::unique_ptr<pinned_map> image = map_image(__func__, phy, size);
     void* vir = image ? image->get() : nullptr;
     if (!vir) {
         QUIL_LOG(spdlog::level::err, "engine", "Failed mmap phy: {:#x}, size: {}.", phy, size);

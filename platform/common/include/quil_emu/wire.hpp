@@ -16,8 +16,9 @@ int connect_to(const std::string& path);
 // -errno on failure.
 int listen_at(const std::string& path, int backlog = 64);
 
-// Sends one message with up to 4 descriptors; 0 or -errno. Never raises SIGPIPE.
-int send_msg(int sock, const void* data, size_t size, const int* fds = nullptr, int nfds = 0);
+// Sends one message with up to 4 descriptors; 0 or -errno. Never raises SIGPIPE. Without
+// `block`, a full queue fails it at once (-EAGAIN).
+int send_msg(int sock, const void* data, size_t size, const int* fds = nullptr, int nfds = 0, bool block = true);
 // Receives one message: its length, 0 at end of stream, -errno on failure, -EMSGSIZE when it
 // did not fit (dropped). Received descriptors are close-on-exec; extra ones are closed.
 // `timeout_ms` < 0 waits for ever; a time-out gives -ETIMEDOUT.

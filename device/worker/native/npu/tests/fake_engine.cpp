@@ -51,6 +51,16 @@ ZV_S32 run(const char* name, ZV_ENGINE_IO_T* io) {
     return s.status;
 }
 
+// A call that reads a model image: it waits while `hold_reads` is set.
+void read_image() {
+    auto& s = get();
+    std::unique_lock<std::mutex> lock(s.mtx);
+    ++s.reading;
+    s.cv.notify_all();
+    s.cv.wait(lock, [&] { return !s.hold_reads; });
+    --s.reading;
+}
+
 ZV_ENGINE_IO_INFO_T info_of(state& s) {
     ZV_ENGINE_IO_INFO_T info{};
     info.pInputs = s.in_metas.data();
@@ -85,7 +95,7 @@ void reset() {
     s.out_metas.clear();
     s.blocks = {{card_base, 1 << 20}};
     s.live_maps = 0;
-    s.hold_runs = false;
+    s.hold_runs = s.hold_reads = false;
     live_handles.clear();
 }
 
@@ -121,6 +131,7 @@ ZV_S32 ZV_ENGINE_CreateHandle(ZV_ENGINE_HANDLE* h, const ZV_VOID* m, ZV_U32 n) {
 }
 ZV_S32 ZV_ENGINE_CreateHandleV2(ZV_ENGINE_HANDLE* h, const ZV_VOID*, ZV_U32, ZV_ENGINE_HANDLE_EXTRA_T* extra) {
     const ZV_S32 st = record("CreateHandle");
+    read_image();
     auto& s = get();
     std::lock_guard<std::mutex> lock(s.mtx);
     s.handle_name = extra && extra->pName ? reinterpret_cast<const char*>(extra->pName) : "";
@@ -187,6 +198,7 @@ ZV_S32 ZV_ENGINE_RunGroupIOSync(ZV_ENGINE_HANDLE, ZV_ENGINE_CONTEXT_T, ZV_U32, Z
 }
 ZV_S32 ZV_ENGINE_GetModelType(const ZV_VOID*, ZV_U32, ZV_ENGINE_MODEL_TYPE_T* t) {
     const ZV_S32 st = record("GetModelType");
+    read_image();
     *t = ZV_ENGINE_MODEL_TYPE1;
     return st;
 }

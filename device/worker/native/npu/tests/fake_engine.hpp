@@ -40,9 +40,10 @@ struct state {
     // card memory: allocated blocks [phy, phy + size)
     std::vector<std::pair<uint64_t, uint32_t>> blocks;
     int live_maps = 0;
-    // a run waits here while `hold_runs` is set
-    bool hold_runs = false;
-    int running = 0;
+    // a run waits here while `hold_runs` is set, a handle creation or a model type query (the
+    // calls that read a model image) while `hold_reads` is set
+    bool hold_runs = false, hold_reads = false;
+    int running = 0, reading = 0;
     std::condition_variable cv;
 };
 

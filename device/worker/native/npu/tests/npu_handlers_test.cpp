@@ -546,6 +546,61 @@ TEST_F(NpuHandlers, DestroyWaitsForARunningCall) {
     EXPECT_EQ(destroy_reply.status(), 0);
 }
 
+// A model image stays this process's while the engine reads it: a free of its block (from another
+// host context) waits until the handle is made or the type read, and no call starts on the
+// block meanwhile.
+TEST_F(NpuHandlers, AFreeOfAModelImageWaitsForTheCallThatReadsIt) {
+    using quil::worker::job_ranges;
+    auto& e = fake_engine::get();
+    const uint64_t image = card + 0x1000;
+    for (API api : {API::ZV_ENGINE_CreateHandle, API::ZV_ENGINE_GetModelType}) {
+        SCOPED_TRACE(static_cast<int>(api));
+        {
+            std::lock_guard<std::mutex> lock(e.mtx);
+            e.hold_reads = true;
+        }
+        reply got;
+        std::atomic<bool> released{false};
+        std::thread caller([&] { got = call(api, image, ZV_U32{4096}); }), freeing;
+        auto let_go = [&] {
+            {
+                std::lock_guard<std::mutex> lock(e.mtx);
+                e.hold_reads = false;
+            }
+            e.cv.notify_all();
+            caller.join();
+            if (freeing.joinable())
+                freeing.join();
+        };
+        bool reading;
+        {
+            std::unique_lock<std::mutex> lock(e.mtx);
+            reading = e.cv.wait_for(lock, std::chrono::seconds(60), [&] { return e.reading == 1; });
+        }
+        if (reading) {
+            freeing = std::thread([&] {
+                job_ranges::release r(card, 1 << 20);
+                released = true;
+            });
+        }
+        // the release has begun once the block takes no new pin
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool begun = false;
+        while (reading && !begun && std::chrono::steady_clock::now() < bound) {
+            const uint64_t probe = job_ranges::pin(image, 16);
+            job_ranges::unpin(probe);
+            begun = probe == 0;
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(reading) << "the call never reached the engine";
+        EXPECT_TRUE(begun) << "the release never began";
+        EXPECT_FALSE(released) << "the engine still reads the image";
+        let_go();
+        EXPECT_TRUE(released);
+        EXPECT_EQ(got.status(), 0);
+    }
+}
+
 // RunSync makes the handle's first context once; a failed reset and a missing text are reported.
 TEST_F(NpuHandlers, FirstContextResetAndTexts) {
     const uint64_t h = create_handle();

@@ -1,0 +1,324 @@
+// Compressed frames (the card's compressed layout, platform/fbc) into the image engines end to end:
+// from this host process through QUIL_IVPS_* groups on the VPP, VGP, TDP and GDC drivers. A
+// compressed picture an engine reads comes out as its samples through the layout; one without
+// that layout is refused at the send; none is read as plain bytes.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_frames.hpp"
+#include "media_suite.hpp"
+#include "quil_fbc.hpp"
+#include "quil_ivps_api.h"
+#include "quil_sys_api.h"
+
+namespace {
+
+using namespace media_e2e;
+namespace fbc = quil::hw::fbc;
+using FRAME = ZV_VIDEO_FRAME_T;
+
+constexpr ZV_S32 Y8 = 0, NV12 = 3, NV16 = 10, P101010 = 40, P010 = 42, RGB888 = 161;
+constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x800D0114u);  // ZV_ERR_IVPS_NOT_SUPPORT
+constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);      // the driver's illegal parameter
+constexpr uint32_t k_block = 1u << 20;
+
+// A picture's samples: luma rows and `crows` interleaved chroma rows (U, V), w samples each (h / 2
+// rows 4:2:0, h 4:2:2, none for luma alone).
+struct yuv {
+    uint32_t w = 0, h = 0, depth = 8, crows = 0;
+    std::vector<uint16_t> y, c;
+    bool operator==(const yuv& o) const { return w == o.w && h == o.h && y == o.y && c == o.c; }
+};
+
+// Gradients with edges and fine detail, so that a lossy level loses some of it.
+yuv picture(uint32_t w, uint32_t h, uint32_t depth, uint32_t seed, uint32_t crows) {
+    yuv p;
+    p.w = w, p.h = h, p.depth = depth, p.crows = crows;
+    const uint32_t top = (1u << depth) - 1, k = depth - 8;
+    auto at = [&](uint32_t x, uint32_t y, uint32_t c) {
+        const uint32_t v = (x * (3 + c) + y * (2 + c) + seed * 17 + ((x / 16 + y / 8) % 2) * 60 + (x * y % 7) * 5) % 256;
+        return static_cast<uint16_t>(std::min(top, (v << k) | (x % (1u << k))));
+    };
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) p.y.push_back(at(x, y, 0));
+    for (uint32_t y = 0; y < crows; ++y)
+        for (uint32_t x = 0; x < w; ++x) p.c.push_back(at(x / 2, y, 1 + x % 2));
+    return p;
+}
+
+fbc::plane layout_plane(uint32_t w, uint32_t rows, uint32_t stride, uint32_t level, uint32_t depth) {
+    fbc::plane p;
+    p.width = w, p.rows = rows, p.stride = stride, p.level = level, p.depth = depth;
+    return p;
+}
+
+// The picture's planes in the layout at `level`, luma first; `chroma_at` the chroma's offset.
+std::vector<uint8_t> compressed(const yuv& p, uint32_t stride, uint32_t level, size_t* chroma_at) {
+    const fbc::plane l = layout_plane(p.w, p.h, stride, level, p.depth), c = layout_plane(p.w, p.crows, stride, level, p.depth);
+    std::vector<uint8_t> out(fbc::bytes(l) + (p.crows ? fbc::bytes(c) : 0));
+    EXPECT_GT(fbc::bytes(l), 0u);
+    EXPECT_TRUE(fbc::encode(l, p.y.data(), p.w, out.data()));
+    if (p.crows) {
+        EXPECT_TRUE(fbc::encode(c, p.c.data(), p.w, out.data() + fbc::bytes(l)));
+    }
+    *chroma_at = fbc::bytes(l);
+    return out;
+}
+
+// What an engine reads of the picture compressed at `level`: its samples through the layout.
+yuv through(const yuv& p, uint32_t level) {
+    size_t at = 0;
+    const uint32_t stride = (p.w * p.depth / 8 + 127) / 128 * 128;
+    const std::vector<uint8_t> b = compressed(p, stride, level, &at);
+    yuv out = p;
+    EXPECT_TRUE(fbc::decode(layout_plane(p.w, p.h, stride, level, p.depth), b.data(), out.y.data(), p.w));
+    if (p.crows) {
+        EXPECT_TRUE(fbc::decode(layout_plane(p.w, p.crows, stride, level, p.depth), b.data() + at, out.c.data(), p.w));
+    }
+    return out;
+}
+
+// Plain rows of the picture: bytes at 8 bits, four samples in five bytes at 10 (format 40).
+std::vector<uint8_t> plain_rows(const std::vector<uint16_t>& s, uint32_t w, uint32_t rows, uint32_t stride, uint32_t depth) {
+    std::vector<uint8_t> out(static_cast<size_t>(stride) * rows, 0);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint16_t v = s[static_cast<size_t>(r) * w + x];
+            uint8_t* row = out.data() + static_cast<size_t>(r) * stride;
+            if (depth == 8) {
+                row[x] = static_cast<uint8_t>(v);
+            } else {
+                const size_t b = size_t(x) * 10;
+                unsigned word = row[b / 8] | row[b / 8 + 1] << 8;
+                word |= unsigned(v & 0x3FF) << (b % 8);
+                row[b / 8] = uint8_t(word), row[b / 8 + 1] = uint8_t(word >> 8);
+            }
+        }
+    return out;
+}
+
+std::vector<uint16_t> samples_of(const std::vector<uint8_t>& b, uint32_t w, uint32_t rows, uint32_t stride, uint32_t depth) {
+    std::vector<uint16_t> out;
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* row = b.data() + static_cast<size_t>(r) * stride;
+            if (depth == 8) {
+                out.push_back(row[x]);
+            } else {
+                const size_t bit = size_t(x) * 10;
+                out.push_back(static_cast<uint16_t>(((row[bit / 8] | row[bit / 8 + 1] << 8) >> (bit % 8)) & 0x3FF));
+            }
+        }
+    return out;
+}
+
+// A frame's picture as the host reads it from card memory: plain, or through the layout.
+yuv frame_picture(const FRAME& f, uint32_t depth, uint32_t crows) {
+    yuv p;
+    p.w = f.u32Width, p.h = f.u32Height, p.depth = depth, p.crows = crows;
+    const uint32_t s0 = f.u32PicStride[0], s1 = f.u32PicStride[1];
+    if (f.stCompressInfo.enCompressMode == ZV_COMPRESS_MODE_NONE) {
+        p.y = samples_of(read_card(f.u64PhyAddr[0], size_t(s0) * p.h), p.w, p.h, s0, depth);
+        if (crows)
+            p.c = samples_of(read_card(f.u64PhyAddr[1], size_t(s1) * crows), p.w, crows, s1, depth);
+        return p;
+    }
+    const uint32_t level = f.stCompressInfo.u32CompressLevel;
+    const fbc::plane l = layout_plane(p.w, p.h, s0, level, depth), c = layout_plane(p.w, crows, s1, level, depth);
+    p.y.resize(size_t(p.w) * p.h);
+    p.c.resize(size_t(p.w) * crows);
+    EXPECT_EQ(f.stCompressInfo.enCompressMode, ZV_COMPRESS_MODE_LOSSY);
+    EXPECT_TRUE(fbc::decode(l, read_card(f.u64PhyAddr[0], fbc::bytes(l)).data(), p.y.data(), p.w));
+    if (crows) {
+        EXPECT_TRUE(fbc::decode(c, read_card(f.u64PhyAddr[1], fbc::bytes(c)).data(), p.c.data(), p.w));
+    }
+    return p;
+}
+
+// What a group's channel 0 gives: its engine, size, format and compression.
+struct output {
+    ZV_IVPS_ENGINE_E engine;
+    uint32_t w, h, stride;
+    ZV_S32 fmt;
+    ZV_COMPRESS_MODE_E mode = ZV_COMPRESS_MODE_NONE;
+    uint32_t level = 0;
+};
+
+// A started group of one channel whose filter runs on the output's engine into blocks of `out`;
+// the first refusal of its set-up, else 0.
+ZV_S32 make_group(const output& o, ZV_POOL out, IVPS_GRP* g, uint8_t in_depth = 4) {
+    ZV_IVPS_GRP_ATTR_T ga{};
+    ga.nInFifoDepth = in_depth;
+    *g = -1;
+    ZV_S32 rc = QUIL_IVPS_CreateGrpEx(g, &ga);
+    if (rc != 0)
+        return rc;
+    auto p = std::make_unique<ZV_IVPS_PIPELINE_ATTR_T>();
+    std::memset(p.get(), 0, sizeof(*p));
+    p->nOutChnNum = 1;
+    p->nOutFifoDepth[0] = 4;
+    ZV_IVPS_FILTER_T& f = p->tFilter[1][0];
+    f.bEngage = ZV_TRUE;
+    f.eEngine = o.engine;
+    f.nDstPicWidth = o.w;
+    f.nDstPicHeight = o.h;
+    f.nDstPicStride = o.stride;
+    f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(o.fmt);
+    f.tCompressInfo.enCompressMode = o.mode;
+    f.tCompressInfo.u32CompressLevel = o.level;
+    ZV_IVPS_POOL_ATTR_T user{};
+    user.ePoolSrc = POOL_SOURCE_USER;
+    user.PoolId = out;
+    for (auto step : std::initializer_list<std::function<ZV_S32()>>{
+             [&] { return QUIL_IVPS_SetPipelineAttr(*g, p.get()); }, [&] { return QUIL_IVPS_SetGrpPoolAttr(*g, &user); },
+             [&] { return QUIL_IVPS_SetChnPoolAttr(*g, 0, &user); }, [&] { return QUIL_IVPS_EnableChn(*g, 0); },
+             [&] { return QUIL_IVPS_StartGrp(*g); }})
+        if ((rc = step()) != 0)
+            return rc;
+    return 0;
+}
+
+void drop_group(IVPS_GRP g) {
+    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
+    EXPECT_EQ(QUIL_IVPS_DisableChn(g, 0), 0);
+    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+}
+
+const char* engine_name(ZV_IVPS_ENGINE_E e) {
+    switch (e) {
+    case ZV_IVPS_ENGINE_TDP: return "TDP";
+    case ZV_IVPS_ENGINE_VPP: return "VPP";
+    case ZV_IVPS_ENGINE_VGP: return "VGP";
+    case ZV_IVPS_ENGINE_GDC: return "GDC";
+    default: return "?";
+    }
+}
+
+class IvpsCompressedE2E : public suite {
+protected:
+    static void SetUpTestSuite() {
+        if (!rt_e2e::real_card_built())
+            return;
+        std::string error;
+        auto o = rt_e2e::card_options(1, false);
+        o.files.push_back({"card1/modules.conf", rt_e2e::patient_engines});
+        s_platform = quil::emu::testing::platform::start(o, &error);
+        ASSERT_TRUE(s_platform) << error;
+    }
+    void SetUp() override {
+        suite::SetUp();
+        if (set_up_ended())
+            return;
+        ASSERT_EQ(QUIL_IVPS_Init(), 0);
+    }
+    void TearDown() override {
+        if (rt_e2e::real_card_built() && s_platform)
+            QUIL_IVPS_Deinit();
+        suite::TearDown();
+    }
+};
+
+// Every engine given a compressed frame: the formats and levels of the layout read (the output
+// equal to the input's samples through the layout, compressed outputs too, read back through
+// the layout); those without a layout here (lossless, RGB) and a format the driver takes
+// uncompressed only are refused at the send, none computed from plain bytes.
+TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
+    enum class want { read, refused };
+    struct row {
+        ZV_IVPS_ENGINE_E engine;
+        const char* what;
+        ZV_S32 fmt;
+        ZV_COMPRESS_MODE_E mode;
+        uint32_t level;
+        output out;  // engine filled in below
+        want result;
+    };
+    constexpr uint32_t w = 256, h = 64, s8 = 256, s10 = 384;
+    const output nv12{ZV_IVPS_ENGINE_VPP, w, h, s8, NV12};
+    const auto packed_out = [&](uint32_t level) {
+        output o = nv12;
+        o.mode = ZV_COMPRESS_MODE_LOSSY, o.level = level;
+        return o;
+    };
+    std::vector<row> rows;
+    for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP, ZV_IVPS_ENGINE_TDP, ZV_IVPS_ENGINE_GDC}) {
+        rows.push_back({e, "NV12 at level 4", NV12, ZV_COMPRESS_MODE_LOSSY, 4, nv12, want::read});
+        rows.push_back({e, "NV12 at level 1", NV12, ZV_COMPRESS_MODE_LOSSY, 1, nv12, want::read});
+        rows.push_back({e, "NV12 at level 4 into a compressed output at level 3", NV12, ZV_COMPRESS_MODE_LOSSY, 4,
+                        packed_out(3), want::read});
+        rows.push_back({e, "NV12 lossless", NV12, ZV_COMPRESS_MODE_LOSSLESS, 0, nv12, want::refused});
+    }
+    for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP}) {
+        output o{e, w, h, s10, P101010};
+        rows.push_back({e, "10-bit (format 40) at level 6", P101010, ZV_COMPRESS_MODE_LOSSY, 6, o, want::read});
+        rows.push_back({e, "P010", P010, ZV_COMPRESS_MODE_LOSSY, 4, o, want::refused});
+        rows.push_back({e, "NV16 at level 5", NV16, ZV_COMPRESS_MODE_LOSSY, 5, output{e, w, h, s8, NV16}, want::read});
+        rows.push_back({e, "luma (YUV400) at level 3", Y8, ZV_COMPRESS_MODE_LOSSY, 3, output{e, w, h, s8, Y8}, want::read});
+    }
+    rows.push_back({ZV_IVPS_ENGINE_VPP, "RGB888 at level 4", RGB888, ZV_COMPRESS_MODE_LOSSY, 4, nv12, want::refused});
+
+    frame_pool in(4, k_block), out(8, k_block);
+    ASSERT_NE(in.id, ZV_INVALID_POOLID);
+    ASSERT_NE(out.id, ZV_INVALID_POOLID);
+    // a compressed output without the layout (lossless) is refused when the group is set up
+    for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP, ZV_IVPS_ENGINE_TDP, ZV_IVPS_ENGINE_GDC}) {
+        SCOPED_TRACE(std::string(engine_name(e)) + ", a lossless compressed output");
+        output o = nv12;
+        o.engine = e, o.mode = ZV_COMPRESS_MODE_LOSSLESS;
+        IVPS_GRP g = -1;
+        EXPECT_EQ(make_group(o, out.id, &g), not_support);
+        if (g >= 0) {
+            EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+        }
+    }
+    for (row r : rows) {
+        r.out.engine = r.engine;
+        SCOPED_TRACE(std::string(engine_name(r.engine)) + ", " + r.what);
+        const uint32_t depth = r.fmt == P101010 || r.fmt == P010 ? 10 : 8, stride = depth == 8 ? (r.fmt == RGB888 ? 3 * w : s8) : s10;
+        const uint32_t crows = r.fmt == Y8 ? 0 : r.fmt == NV16 ? h : h / 2;
+        const yuv pic = picture(w, h, depth, 5, crows);
+        size_t chroma_at = 0;
+        std::vector<uint8_t> bytes;
+        if (r.mode == ZV_COMPRESS_MODE_LOSSY) {
+            bytes = compressed(pic, stride, r.level, &chroma_at);
+        } else {  // lossless: plain rows after no header
+            bytes = plain_rows(pic.y, w, h, stride, depth);
+            chroma_at = bytes.size();
+            const auto c = plain_rows(pic.c, w, crows, stride, depth);
+            bytes.insert(bytes.end(), c.begin(), c.end());
+        }
+        FRAME f = in.take(r.fmt, w, h, stride, chroma_at, 3);
+        f.u32FrameSize = static_cast<ZV_U32>(bytes.size());
+        write_card(f.u64PhyAddr[0], bytes);
+        f.stCompressInfo.enCompressMode = r.mode;
+        f.stCompressInfo.u32CompressLevel = r.level;
+        IVPS_GRP g = -1;
+        ASSERT_EQ(make_group(r.out, out.id, &g), 0);
+        const ZV_S32 sent = QUIL_IVPS_SendFrame(g, &f, -1);
+        if (r.result == want::refused) {
+            EXPECT_EQ(sent, r.fmt == P010 ? illegal : not_support);
+        } else {
+            ASSERT_EQ(sent, 0);
+            FRAME got{};
+            ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &got, 30000), 0);
+            EXPECT_EQ(got.stCompressInfo.enCompressMode, r.out.mode);
+            yuv want_pic = through(pic, r.level);
+            if (r.out.mode == ZV_COMPRESS_MODE_LOSSY)
+                want_pic = through(want_pic, r.out.level);
+            const yuv got_pic = frame_picture(got, depth, crows);
+            EXPECT_EQ(got_pic.y, want_pic.y) << "luma";
+            EXPECT_EQ(got_pic.c, want_pic.c) << "chroma";
+            EXPECT_NE(got_pic.y, pic.y) << "the level drops detail: the layout was read";
+            EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
+        }
+        drop_group(g);
+        QUIL_POOL_ReleaseBlock(f.u32BlkId[0]);
+        in.taken.pop_back();
+    }
+}
+
+}  // namespace
