@@ -100,15 +100,7 @@ public:
 
 class LiteE2E : public suite {
 protected:
-    static void SetUpTestSuite() {
-        if (!rt_e2e::real_card_built())
-            return;
-        std::string error;
-        auto o = rt_e2e::card_options(1, false);
-        o.files.push_back({"card1/modules.conf", rt_e2e::patient_engines});
-        s_platform = quil::emu::testing::platform::start(o, &error);
-        ASSERT_TRUE(s_platform) << error;
-    }
+    static void SetUpTestSuite() { start_patient_card(); }
     void SetUp() override {
         suite::SetUp();
         if (set_up_ended())

@@ -108,14 +108,10 @@ protected:
     static void SetUpTestSuite() { start(true); }
     // A card whose engine 3 is the core's loop-back table (`loop_back`) or the VPP driver.
     static void start(bool loop_back) {
-        if (!rt_e2e::real_card_built())
-            return;
         auto o = rt_e2e::card_options(1, false);
         if (loop_back)
             o.files.push_back({"card1/modules.conf", "options zv_ivps test_engines=1\n"});
-        std::string error;
-        s_platform = quil::emu::testing::platform::start(o, &error);
-        ASSERT_TRUE(s_platform) << error;
+        start_card(o);
     }
     void SetUp() override {
         suite::SetUp();
