@@ -414,7 +414,7 @@ private:
                     if (!coeff[blk][k]) continue;
                     coded = true;
                     const int pos = k_zigzag[k];
-                    d[pos] = coeff[blk][k] * dequant_factor(m.qp, pos) << (m.qp / 6);
+                    d[pos] = coeff[blk][k] * dequant_factor(m.qp, pos) * (1 << (m.qp / 6));
                 }
                 if (coded) add_idct(d, dst, W);
             }
@@ -446,7 +446,7 @@ private:
             }
             const int scale = 16 * k_dequant[m.qp % 6][0], qd = m.qp / 6;
             for (int i = 0; i < 16; ++i)
-                dc[i] = qd >= 6 ? (f[i] * scale) << (qd - 6) : (f[i] * scale + (1 << (5 - qd))) >> (6 - qd);
+                dc[i] = qd >= 6 ? (f[i] * scale) * (1 << (qd - 6)) : (f[i] * scale + (1 << (5 - qd))) >> (6 - qd);
             for (int q = 0; q < 4; ++q) {
                 if (not_coded & (1u << (5 - q))) continue;
                 for (int b = 0; b < 4; ++b) {
@@ -466,7 +466,7 @@ private:
                 if (!ac[blk][k]) continue;
                 coded = true;
                 const int pos = k_zigzag[k];
-                d[pos] = ac[blk][k] * dequant_factor(m.qp, pos) << (m.qp / 6);
+                d[pos] = ac[blk][k] * dequant_factor(m.qp, pos) * (1 << (m.qp / 6));
             }
             if (coded) add_idct(d, &m_p.y[(y + 4 * by) * W + x + 4 * bx], W);
         }
@@ -500,7 +500,7 @@ private:
             const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
                               c[0] - c[1] - c[2] + c[3]};
             const int scale = 16 * k_dequant[qpc % 6][0];
-            for (int i = 0; i < 4; ++i) dc[k][i] = ((f[i] * scale) << (qpc / 6)) >> 5;
+            for (int i = 0; i < 4; ++i) dc[k][i] = ((f[i] * scale) * (1 << (qpc / 6))) >> 5;
         }
         for (int k = 0; k < 2; ++k) {
             if (not_coded & (1u << (1 - k))) continue;
@@ -518,7 +518,7 @@ private:
                     if (!ac[k][b][j]) continue;
                     coded = true;
                     const int pos = k_zigzag[j];
-                    d[pos] = ac[k][b][j] * dequant_factor(qpc, pos) << (qpc / 6);
+                    d[pos] = ac[k][b][j] * dequant_factor(qpc, pos) * (1 << (qpc / 6));
                 }
                 if (coded) add_idct(d, &pl[(cy + 4 * (b / 2)) * CW + cx + 4 * (b % 2)], CW);
             }
@@ -815,7 +815,7 @@ private:
                 if (!tc) continue;
                 int d[16] = {};
                 for (int k = 0; k < 16; ++k)
-                    if (c[k]) d[k_zigzag[k]] = c[k] * dequant_factor(m.qp, k_zigzag[k]) << (m.qp / 6);
+                    if (c[k]) d[k_zigzag[k]] = c[k] * dequant_factor(m.qp, k_zigzag[k]) * (1 << (m.qp / 6));
                 add_idct(d, &m_p.y[(y + 4 * (r / 4)) * W + x + 4 * (r % 4)], W);
             }
         }
@@ -850,7 +850,7 @@ private:
             } else {
                 tc = tc0 + 1;
             }
-            const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
+            const int delta = clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
             s[-step] = static_cast<uint8_t>(clip255(p0 + delta));
             s[0] = static_cast<uint8_t>(clip255(q0 - delta));
             if (luma) {
