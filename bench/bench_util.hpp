@@ -197,23 +197,29 @@ inline std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
     return us;
 }
 
-// CPU time of every thread of `pid` in ns (schedstat: time on the CPU), 0 when it is gone.
-inline double process_cpu_ns(pid_t pid) {
+// The sum of `of(path)` over the live threads of `pid`, path naming `file` of the thread's proc
+// folder; 0 when the process is gone.
+template <class F>
+inline double sum_over_threads(pid_t pid, const char* file, F of) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     DIR* d = ::opendir(base.c_str());
     if (!d)
         return 0;
     double sum = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(base + "/" + e->d_name + "/schedstat");
-        double ns = 0;
-        if (in >> ns)
-            sum += ns;
-    }
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            sum += of(base + "/" + e->d_name + "/" + file);
     ::closedir(d);
     return sum;
+}
+
+// CPU time of every thread of `pid` in ns (schedstat: time on the CPU), 0 when it is gone.
+inline double process_cpu_ns(pid_t pid) {
+    return sum_over_threads(pid, "schedstat", [](const std::string& path) {
+        std::ifstream in(path);
+        double ns = 0;
+        return in >> ns ? ns : 0.0;
+    });
 }
 
 // CPU time of this process in microseconds (getrusage: every thread, exited ones too).
@@ -245,6 +251,26 @@ inline double process_total_cpu_us(pid_t pid) {
     }
     static const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return hz > 0 ? ticks * 1e6 / hz : 0;
+}
+
+// Context switches (voluntary and not) of this process (getrusage: every thread, exited ones too).
+inline double self_context_switches() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
+// Context switches of the live threads of process `pid` (their status records), 0 when it is gone.
+inline double process_context_switches(pid_t pid) {
+    return sum_over_threads(pid, "status", [](const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        double n = 0;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+        return n;
+    });
 }
 
 // The processes of the emulated platform in `dir`: its bus (dir/bus.pid) and every process

@@ -1,6 +1,6 @@
 // quil_ppl_bench: frames per second of the transcode pipeline on the card beside decoding the
-// same H.264 stream alone on the card (goal: at least 0.5x; the encode and the extra card link
-// cost the rest): 1920x1080 to 1280x720, decoder channel 1 scaling and linked to the encoder
+// same H.264 stream alone on the card (goal: at least 0.9x; the encode runs beside the decode and
+// the extra card link costs little): 1920x1080 to 1280x720, decoder channel 1 scaling and linked to the encoder
 // ("--ivps" adds 640x480 to 1280x720 with an image processor linked between them). Decoding alone is a
 // group with the same channel unlinked, its frames handed to a host sink by the decoder's
 // dispatcher. A round is one whole stream, timed from its first packet to its last output; both
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
                    "usage: quil_ppl_bench [--frames N] [--rounds R] [--ivps]\n"
                    "Frames per second of the transcode pipeline on a private emulated card (1080p H.264 to 720p,\n"
                    "--ivps adds 640x480 to 720p through an image processor) beside decoding the same stream\n"
-                   "alone (goal: at least 0.5 x). Exit status 1 when a round fails.\n"))
+                   "alone (goal: at least 0.9 x). Exit status 1 when a round fails.\n"))
         return 0;
     verdicts v("quil_ppl_bench");
     int frames = 30, rounds = 3;
@@ -234,9 +234,9 @@ int main(int argc, char** argv) {
         std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "decoding alone", dec, 100 * spread(dec_all));
         std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "transcode pipeline", tr, 100 * spread(tr_all));
         if (dec > 0 && tr > 0)
-            std::printf("  %-40s %8.2fx  (goal >= 0.5x)\n", "ratio", tr / dec);
+            std::printf("  %-40s %8.2fx  (goal >= 0.9x)\n", "ratio", tr / dec);
         if (v.check(name + " decoding alone", dec > 0) && v.check(name + " transcode", tr > 0))
-            v.at_least(name + ": transcode / decoding alone", tr / dec, 0.5, "x");
+            v.at_least(name + ": transcode / decoding alone", tr / dec, 0.9, "x");
     }
     (void)quil_ppl_deinit();
     rc = v.finish();

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     if (wants_help(argc, argv,
                    "usage: quil_rt_bench [--rounds N] [--max-size BYTES] [--summary] [--contexts] [--latency] [--breakdown]\n"
                    "The host runtime over a private emulated card beside what bounds it here: a 16-byte request's\n"
-                   "round trip and CPU beside a bare ping-pong (goals: at most 2 x each), quilrtMemcpy 4 KiB to\n"
+                   "round trip and CPU beside a bare ping-pong (goals: at most 1.3 x and 2 x), quilrtMemcpy 4 KiB to\n"
                    "256 MiB beside memcpy (goal: 4 KiB at least 0.6 x a bare 4 KiB exchange), requests per second\n"
                    "against contexts (goal: 8 contexts at least 4 x one) and host processes (goal: 4 at least 3 x\n"
                    "one), model load and run beside the card (goal: run at most 1.25 x), the idle platform (goal:\n"
@@ -324,9 +324,9 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %10s %12s\n", "", "latency", "CPU/request");
     std::printf("  %-34s %7.1f us %9.1f us\n  %-34s %7.1f us %9.1f us\n", "quilrtLatencyLoopback", rt, rtc,
                 "bare seqpacket ping-pong, 2 procs", sp, spc);
-    std::printf("  %-34s %8.2f x %10.2f x   (limits 2 x, 2 x)\n", "ratio", sp > 0 ? rt / sp : 0, spc > 0 ? rtc / spc : 0);
+    std::printf("  %-34s %8.2f x %10.2f x   (limits 1.3 x, 2 x)\n", "ratio", sp > 0 ? rt / sp : 0, spc > 0 ? rtc / spc : 0);
     if (v.check("quilrtLatencyLoopback", rt_us.size() == static_cast<size_t>(batches * per_batch)) && sp > 0) {
-        v.at_most("loopback / bare ping-pong", rt / sp, 2, "x");
+        v.at_most("loopback / bare ping-pong", rt / sp, 1.3, "x");
         if (spc > 0)
             v.at_most("loopback CPU / bare ping-pong CPU", rtc / spc, 2, "x");
     }
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
         if (contexts == 1)
             base = rps;
         std::printf("  %2d context(s) %12.0f req/s %8.2f x one context%s\n", contexts, rps, base > 0 ? rps / base : 0,
-                    contexts == 8 ? "   (limit 6 x)" : "");
+                    contexts == 8 ? "   (limit 4 x)" : "");
         if (v.check(std::to_string(contexts) + " contexts", rps > 0) && contexts == 8 && base > 0)
             v.at_least("requests per second, 8 contexts / one", rps / base, 4, "x");
     }

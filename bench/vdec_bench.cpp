@@ -7,7 +7,8 @@
 // checked against the reference decoder's pictures). A codec whose group gives no picture on
 // this card is reported on its row. Each row also gives the CPU per frame of the card path (every
 // process of the emulated platform and the card process) beside the reference library's (goals:
-// at 1080p at most 1.3 x; at 176x144 at most 0.5 ms a picture above it). Then the group rows: the
+// at 1080p at most 1.3 x; at 176x144 at most 0.5 ms a picture above it), and per picture the card
+// process's seam round trips (the seam's own count) and the path's context switches. Then the group rows: the
 // H.264 1080p stream decoded by 1, 2, 4 and 8 groups at once on the card beside as many threads
 // of the reference library (goal: 2 groups and more at least 1.8 x one group, the card's two
 // video cores). Then, where the card's worker is built, the host rows: the same streams decoded
@@ -30,6 +31,7 @@
 #include "bench_util.hpp"
 #include "card_side.hpp"
 #include "emu_fixture.hpp"
+#include "quil_dev.h"
 #include "vdec_bench_host.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
@@ -213,7 +215,8 @@ constexpr double k_fixed_cost_limit_us = 500;   // 176x144: card CPU per picture
 constexpr double k_groups_limit = 1.8;          // 2 groups and more / one group
 
 // The CPU of the emulated platform's processes and this one, in microseconds: the card kernel
-// and the bus by their totals (exited threads included), this process by its own usage.
+// and the bus by their totals (exited threads included), this process by its own usage; and
+// their context switches (this process's by getrusage, the others' by their live threads).
 struct card_cpu {
     std::vector<pid_t> others;
     explicit card_cpu(const std::string& dir) {
@@ -223,6 +226,11 @@ struct card_cpu {
     double us() const {
         double sum = quil::bench::self_cpu_us();
         for (pid_t p : others) sum += quil::bench::process_total_cpu_us(p);
+        return sum;
+    }
+    double switches() const {
+        double sum = quil::bench::self_context_switches();
+        for (pid_t p : others) sum += quil::bench::process_context_switches(p);
         return sum;
     }
 };
@@ -289,13 +297,14 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
         std::vector<double> us;
-        double cpu_us = 0;
+        double cpu_us = 0, switches = 0, trips = 0;
         const char* why = nullptr;
         const int made = make_group(k, 0);
         if (made == -2) why = "refused: the card has no group for this codec";
         else if (made != 0) why = "failed";
         for (int r = 0; r <= rounds && !why; ++r) {
-            const double cpu0 = meter.us();
+            const double cpu0 = meter.us(), switches0 = meter.switches();
+            const auto trips0 = quil_dev_round_trips();
             const double v = card_round(k, {0}, r == 0 && !k.refs.empty());  // the warm-up round checks the pixels
             if (v == -3) why = "no picture: the card's group gives none for this codec yet";
             else if (v == -4) why = "wrong output";
@@ -303,6 +312,8 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
             else if (r > 0) {
                 us.push_back(v);
                 cpu_us += meter.us() - cpu0;
+                switches += meter.switches() - switches0;
+                trips += static_cast<double>(quil_dev_round_trips() - trips0);
             }
         }
         if (made == 0) ZV_VDEC_DestroyGrp(0);
@@ -319,6 +330,9 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
         const char* goals = k.c == media::codec::jpeg ? "  (goal >= 0.70)" : "  (goals >= 0.50, CPU <= 1.3)";
         std::printf("%-22s %12.1f %12.1f %8.2f %8.0f us %8.0f us %8.2f%s\n", k.name, fps, d.fps, fps / d.fps, cpu,
                     d.cpu_us, d.cpu_us > 0 ? cpu / d.cpu_us : 0, big ? goals : "");
+        const double pictures = static_cast<double>(k.frames) * rounds;
+        std::printf("%-22s per picture: %.1f seam round trips of the card process, %.1f context switches\n", "",
+                    trips / pictures, switches / pictures);
         std::fflush(stdout);
         if (!v.check(std::string(k.name) + " on the card", true) || d.fps <= 0) continue;
         if (big) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -160,6 +161,8 @@ H264DecConfig unit0_config() {
 // Inputs given up through the stream-consumed callback.
 std::atomic<int> g_consumed{0};
 ZV_VOID count_consumed(const ZV_U8*, ZV_VOID*) { ++g_consumed; }
+// The buffer-count callback: the counts told, in order.
+ZV_VOID note_buffer_count(ZV_VOID* value, ZV_U32 n) { static_cast<std::vector<ZV_U32>*>(value)->push_back(n); }
 
 // An instance on the card with its stream in card memory and its channel 0 buffers.
 struct Session {
@@ -191,6 +194,7 @@ struct Session {
         std::vector<uint8_t> bytes;
     };
     std::vector<UserDataSeen> user_data;
+    std::vector<ZV_U32> told;  // the buffer counts the callback was told
 
     int open(const std::vector<uint8_t>& bytes, ZV_U32 no_reordering, ZV_U32 mode_flags = 0) {
         ZV_VdecGflagInit(k_grp);
@@ -205,6 +209,8 @@ struct Session {
         cfg.low_latency = low_latency;
         cfg.multi_core = multi_core;
         if (multi_core) cfg.stream_consumed_callback = count_consumed;
+        cfg.buffer_count_callback = note_buffer_count;
+        cfg.buffer_count_callback_value = &told;
         g_consumed = 0;
         CARD_CHECK_EQ(H264DecInit(&d, dwl, &cfg), DEC_OK);
         CARD_CHECK(d != nullptr);
@@ -243,6 +249,7 @@ struct Session {
             if (rc == DEC_OK) return 0;
             CARD_CHECK_EQ(rc, DEC_WAITING_FOR_BUFFER);
             CARD_CHECK(bi.next_buf_size > 0 && bi.buf_num > 0);
+            CARD_CHECK(!told.empty() && told.back() == bi.buf_num);  // the callback knew the count first
             DwlLinearBuf b{};
             CARD_CHECK_EQ(DWLMallocLinear(dwl, bi.next_buf_size, &b), 0);
             if (b.BlkId == 0) b.BlkId = 0x64000000u + static_cast<ZV_U32>(pool.size());
@@ -995,6 +1002,120 @@ TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_s
                   H264SetRefBufHooks(nullptr, nullptr);
                   CARD_CHECK_EQ(DWLRelease(dwl), 0);
                   return 0;
+              }),
+              0);
+}
+
+// A stream with NAL HRD parameters and buffering-period / picture-timing SEI: once the next
+// access unit begins, each picture's removal time is computed from its bytes and timing (one
+// frame period after the one before) and the DPB outputs by time; the pictures leave in display
+// order with the reference pixels. A stream without that timing leaves by POC alone.
+TEST_P(vdec_h264_call_card, hrd_timing_sets_each_removal_time_and_output_by_time) {
+    for (const bool hrd : {true, false}) {
+        media::h264_options o;
+        o.width = 176;
+        o.height = 144;
+        o.frames = 8;
+        o.structure = media::h264_gop::ibbp;
+        o.refs = 2;
+        o.hrd = hrd;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok()) << s.error;
+        std::string error;
+        const auto ref = media::reference_decode(media::codec::h264, s.bytes, &error);
+        ASSERT_EQ(ref.size(), 8u) << error;
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(media::checksum(p));
+        std::vector<uint8_t> bytes = s.bytes;
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+        EXPECT_EQ(on_vdec_card([bytes, want, hrd] {
+                      Session x;
+                      if (x.open(bytes, 0) != 0) return 1;
+                      // the times of picture n - 1, computed when picture n began
+                      std::vector<double> removal;
+                      for (int n = 1; n <= static_cast<int>(want.size()); ++n) {
+                          if (x.feed(n) != 0) return 1;
+                          CARD_CHECK_EQ(x.pictures, n);
+                          removal.push_back(x.d->storage.dpb->cpb_removal_time);
+                      }
+                      for (size_t n = 1; n < removal.size(); ++n) {
+                          if (!hrd) {
+                              CARD_CHECK_EQ(removal[n], 0.0);
+                              continue;
+                          }
+                          const double step = n >= 2 ? removal[n] - removal[n - 1] : 0.04;
+                          if (std::fabs(step - 0.04) > 1e-6)
+                              std::fprintf(stderr, "removal time %zu: %f after %f\n", n, removal[n], removal[n - 1]);
+                          CARD_CHECK(removal[n] > 0.0);
+                          CARD_CHECK(std::fabs(step - 0.04) <= 1e-6);  // 25 pictures a second
+                      }
+                      if (x.finish() != 0) return 1;
+                      CARD_CHECK(x.t.sums == want);
+                      return x.close();
+                  }),
+                  0)
+            << (hrd ? "HRD timing" : "no timing");
+    }
+}
+
+// The refusals of the output calls and of a slice without parameter sets, each with its line
+// at its level: no instance or record, an instance that is not initialised (a copy of one), a
+// channel buffer without a bus address; then the end of stream and a second one.
+TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 2;
+    o.structure = media::h264_gop::ip;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    // the second picture's slice alone: no parameter set is known
+    std::vector<uint8_t> lone(s.bytes.begin() + static_cast<long>(s.units[1].offset),
+                              s.bytes.begin() + static_cast<long>(s.units[1].offset + s.units[1].size));
+    EXPECT_EQ(on_vdec_card([lone] {
+                  {
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      g_log.clear();
+                  }
+                  Session x;
+                  x.lenient = true;
+                  if (x.open(lone, 0) != 0) return 1;
+                  if (x.feed(1) != 0) return 1;
+                  CARD_CHECK(logged_at("WARN", "H264DecDecode# DEC_STRM_ERROR, Invalid parameter set(s)"));
+                  H264DecPicture pic{};
+                  std::vector<unsigned char> raw(sizeof(H264DecInst));
+                  std::memcpy(raw.data(), static_cast<const void*>(x.d), raw.size());
+                  auto* copy = reinterpret_cast<H264DecInst*>(raw.data());  // its checksum names the original
+                  struct refusal {
+                      const char* text;
+                      std::function<ZV_S32()> call;
+                      ZV_S32 want;
+                  };
+                  const refusal cases[] = {
+                      {" dec_inst or output is NULL", [&] { return H264DecNextPicture(nullptr, &pic); }, DEC_PARAM_ERROR},
+                      {" dec_inst or output is NULL", [&] { return H264DecNextPicture(x.d, nullptr); }, DEC_PARAM_ERROR},
+                      {" dec_inst or picture is NULL", [&] { return H264DecPictureConsumed(nullptr, &pic, 0); },
+                       DEC_PARAM_ERROR},
+                      {"Decoder not initialized, VdGrp=7, VdChn=1, ->checksum:",
+                       [&] { return H264DecPictureConsumed(copy, &pic, 1); }, DEC_NOT_INITIALIZED},
+                      {"VdGrp=7, VdChn:0, invalid bus_address, BlkId:0x1234.",
+                       [&] {
+                           H264DecPicture p{};
+                           p.channel[0].stOutLumaMem.BlkId = 0x1234;
+                           return H264DecPictureConsumed(x.d, &p, 0);
+                       },
+                       DEC_PARAM_ERROR},
+                  };
+                  for (const refusal& r : cases) {
+                      CARD_CHECK_EQ(r.call(), r.want);
+                      if (!logged_at("CR_ERROR", r.text)) std::fprintf(stderr, "not logged: %s\n", r.text);
+                      CARD_CHECK(logged_at("CR_ERROR", r.text));
+                  }
+                  // the end of stream, and a second one that changes nothing
+                  if (x.finish() != 0) return 1;
+                  CARD_CHECK(logged_at("NOTICE", "[EOF] ->dec_stat:DEC_INITIALIZED => DEC_END_OF_STREAM"));
+                  CARD_CHECK(logged_at("NOTICE", "dec_cont->dec_stat already is DEC_END_OF_STREAM!"));
+                  return x.close();
               }),
               0);
 }

@@ -1716,15 +1716,6 @@ TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) 
     EXPECT_EQ(decoded_as(p.in, want), 0);
 }
 
-// The checksum of a picture the core writes without reconstructing it (all samples 128).
-uint32_t flat_checksum() {
-    media::picture f;
-    f.width = static_cast<int>(k_w);
-    f.height = static_cast<int>(k_h);
-    for (int k = 0; k < 3; ++k) f.p8[k].assign(static_cast<size_t>(f.plane_width(k)) * f.plane_height(k), 128);
-    return media::checksum(f);
-}
-
 // The access unit with its slices after the first in the order given (indexes among them).
 bytes reorder_slices(const bytes& au, const std::vector<size_t>& order) {
     std::vector<size_t> starts;
@@ -1748,12 +1739,15 @@ bytes reorder_slices(const bytes& au, const std::vector<size_t>& order) {
     return out;
 }
 
-// Pictures the hardware cannot parse are parsed in software and written by the core without
-// being reconstructed (flat): slice groups for the rest of the stream, in every input mode and
-// also with the groups' slices out of order (a picture that lost its last slice, its macroblocks
-// not all decoded, is a stream-error frame in its place); a picture whose slices come out of
-// order alone, the pictures around it decoded by the hardware as before.
-TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_in_software) {
+// Pictures the hardware cannot parse are parsed in software and reconstructed by the core from
+// the run-length words: slice groups for the rest of the stream, in every input mode and also
+// with the groups' slices out of order, every picture equal to the reference's of the same
+// pictures without slice groups (a picture that lost its last slice, its macroblocks not all
+// decoded, is a stream-error frame in its place; the next picture is an IDR one); pictures whose
+// slices come out of order, with every coding tool of the Baseline profile, between pictures the
+// hardware decodes as before and that refer to them, all equal to the reference's of the stream
+// in order.
+TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstructed_in_software) {
     struct fmo_case {
         const char* what;
         h264test::fmo_fields f;
@@ -1769,21 +1763,35 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
     runs.run_length = {5, 7, 3};
     h264test::fmo_fields backwards = runs;
     backwards.order = {2, 0, 1};
+    auto idr_after = [](h264test::fmo_fields f, int cut) {
+        f.idr_every = static_cast<unsigned>(cut) + 1;
+        return f;
+    };
     const std::vector<fmo_case> cases = {
         {"two dispersed groups, frame input", dispersed, 1},
         {"two dispersed groups, NAL input", dispersed, 0},
         {"two dispersed groups, frame input, a module of two cores", dispersed, 1, -1, false, true},
         {"three interleaved groups, stream input", runs, 3},
         {"three groups, slices out of order, frame input", backwards, 1},
-        {"a picture without its last slice, frame input", runs, 1, 3},
-        {"a picture without its last slice, NAL input", dispersed, 0, 2},
-        {"a picture without its last slice, stream input", runs, 3, 4},
+        {"a picture without its last slice, frame input", idr_after(runs, 3), 1, 3},
+        {"a picture without its last slice, NAL input", idr_after(dispersed, 2), 0, 2},
+        {"a picture without its last slice, stream input", idr_after(runs, 4), 3, 4},
         // the picture ends with the next one's first slice
-        {"a picture without its last slice, NAL input without frame ends", dispersed, 0, 2, true},
+        {"a picture without its last slice, NAL input without frame ends", idr_after(dispersed, 2), 0, 2, true},
     };
-    const uint32_t flat = flat_checksum();
     for (const fmo_case& k : cases) {
         std::vector<bytes> units = h264test::fmo_stream(k.f);
+        h264test::fmo_fields twin = k.f;
+        twin.raster = true;
+        bytes all_twin;
+        for (const bytes& u : h264test::fmo_stream(twin)) all_twin.insert(all_twin.end(), u.begin(), u.end());
+        std::string error;
+        const auto ref = media::reference_decode(media::codec::h264, all_twin, &error);
+        ASSERT_EQ(ref.size(), units.size()) << k.what << ": " << error;
+        std::vector<uint32_t> want;
+        for (size_t n = 0; n < ref.size(); ++n)
+            if (static_cast<int>(n) != k.cut) want.push_back(media::checksum(ref[n]));
+        ASSERT_EQ(std::set<uint32_t>(want.begin(), want.end()).size(), want.size()) << k.what;
         if (k.cut >= 0) {
             bytes& au = units[static_cast<size_t>(k.cut)];
             size_t last = 0;
@@ -1806,24 +1814,24 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
         }
         p.in.multi_core = k.multi_core;
         const feed& in = p.in;
-        const size_t n_pics = units.size();
-        EXPECT_EQ(on_card([in, n_pics, flat, &k] {
+        EXPECT_EQ(on_card([in, want, &k] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       std::vector<size_t> error_at;
                       extras x;
                       x.error_at = &error_at;
                       if (decode_in_card(in, &got, &pts, x) != 0) return 1;
-                      const size_t good = k.cut >= 0 ? n_pics - 1 : n_pics;
-                      if (got.size() != good || std::count(got.begin(), got.end(), flat) != static_cast<long>(good)) {
-                          std::fprintf(stderr, "%s: %zu frames\n", k.what, got.size());
+                      if (got != want) {
+                          std::fprintf(stderr, "%s: %zu frames of %zu\n", k.what, got.size(), want.size());
+                          for (size_t n = 0; n < got.size(); ++n)
+                              std::fprintf(stderr, "frame %zu: %08x, want %08x\n", n, static_cast<unsigned>(got[n]),
+                                           static_cast<unsigned>(n < want.size() ? want[n] : 0));
                           dump_log();
                       }
-                      CARD_CHECK_EQ(got.size(), good);
+                      CARD_CHECK(got == want);
                       if (k.cut >= 0) CARD_CHECK(error_at == std::vector<size_t>{static_cast<size_t>(k.cut)});
                       else CARD_CHECK(error_at.empty());
                       for (size_t n = 0; n < got.size(); ++n) {
-                          CARD_CHECK_EQ(got[n], flat);
                           const size_t at = k.cut >= 0 && n >= static_cast<size_t>(k.cut) ? n + 1 : n;
                           if (in.mode != 3) CARD_CHECK_EQ(pts[n], 1000 + at);
                       }
@@ -1833,17 +1841,20 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_parsed_i
             << k.what;
     }
 
-    // I pictures of three slices; the third picture's last two swapped
-    media::h264_options o = options_of(media::h264_gop::i, 3, 6);
+    // Baseline IP pictures of four slices, every partition size; the slices of three P pictures
+    // after their first come out of order
+    media::h264_options o = options_of(media::h264_gop::ip, 4, 8);
     o.baseline = true;
+    o.all_partitions = true;
     prepared p = prepare(media::write_h264(o), 1);
-    ASSERT_TRUE(p.s.ok() && p.want.size() == 6u);
-    p.in.pkts[2] = reorder_slices(p.in.pkts[2], {1, 0});
-    ASSERT_NE(p.in.pkts[2], bytes(p.s.bytes.begin() + static_cast<long>(p.s.units[2].offset),
-                                  p.s.bytes.begin() + static_cast<long>(p.s.units[2].offset + p.s.units[2].size)));
-    std::vector<uint32_t> want = p.want;
-    want[2] = flat;
-    EXPECT_EQ(decoded_as(p.in, want), 0);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == 8u);
+    const std::vector<std::pair<size_t, std::vector<size_t>>> reordered = {{2, {1, 0, 2}}, {3, {2, 1, 0}}, {6, {0, 2, 1}}};
+    for (const auto& [at, order] : reordered) {
+        const bytes before = p.in.pkts[at];
+        p.in.pkts[at] = reorder_slices(p.in.pkts[at], order);
+        ASSERT_NE(p.in.pkts[at], before);
+    }
+    EXPECT_EQ(decoded_as(p.in, p.want), 0);
 }
 
 // Field pictures (PAFF): each frame's two fields coded as pictures of their own, an I pair now

@@ -233,7 +233,13 @@ TEST_P(vdec_h264_run_card, pictures_run_on_the_decoder) {
                   for (int n = 0; n < 3; ++n) {
                       r.place(starts[n], r.total - starts[n]);
                       CARD_CHECK_EQ(GetDecRegister(d->regs, 346), 1u);
+                      for (DwlPpConfig& c : r.dwl->pp_config) std::memset(c.config, 0xEE, sizeof(c.config));
                       CARD_CHECK_EQ(H264RunAsic(d, &d->asic.asic_buff), H264_IRQ_READY);
+                      // the core it ran on holds a copy of the units
+                      bool copied = false;
+                      for (const DwlPpConfig& c : r.dwl->pp_config)
+                          copied = copied || std::memcmp(c.config, d->ppu_cfg, sizeof(d->ppu_cfg)) == 0;
+                      CARD_CHECK(copied);
                       CARD_CHECK_EQ(r.pos(), ends[n]);
                       CARD_CHECK_EQ(d->hw_strm_left, r.total - ends[n]);
                       CARD_CHECK_EQ(d->asic_running, 0u);

@@ -144,13 +144,23 @@ void set_rlc_image(ZV_U32* image, const uint64_t addr[4], uint64_t raster) {
     SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(raster >> 32));
 }
 
-// The run-length buffers of the test's picture size, one after the other from k_rlc.
-void rlc_buffers(uint64_t addr[4]) {
+// Control word 0 of an intra 16x16 macroblock, DC prediction, nothing coded: without neighbours
+// (control word 1 zero) its samples are all 128.
+constexpr ZV_U32 k_rlc_flat_word = 0xB014007Fu;
+
+// The run-length buffers of the test's picture size, one after the other from k_rlc, every
+// macroblock's control words `word0` and 0.
+void rlc_buffers(uint64_t addr[4], const card_window& win, ZV_U32 word0 = k_rlc_flat_word) {
     const uint64_t mbs = (k_w / 16) * (k_h / 16);
     addr[0] = k_rlc;
     addr[1] = addr[0] + mbs * 8;
     addr[2] = addr[1] + mbs * 880;
     addr[3] = addr[2] + mbs * 64;
+    auto* ctrl = reinterpret_cast<ZV_U32*>(win.at(k_rlc));
+    for (uint64_t a = 0; a < mbs; ++a) {
+        ctrl[2 * a] = word0;
+        ctrl[2 * a + 1] = 0;
+    }
 }
 
 bool all_of_value(const media::picture& p, int v) {
@@ -396,7 +406,7 @@ protected:
                 if (rlc_between) {
                     ZV_U32 rlc[ZV_VDEC_REG_WORDS] = {};
                     uint64_t addr[4];
-                    rlc_buffers(addr);
+                    rlc_buffers(addr, win);
                     set_rlc_image(rlc, addr, k_rlc_raster);
                     if (const int rc = run_image(client, rlc)) return rc;
                     CARD_CHECK_EQ(GetDecRegister(rlc, VDF_STATUS), ZV_VDEC_STS_RDY);
@@ -506,8 +516,9 @@ TEST_P(vdec_pixel_card_register, corrupt_ends_the_next_picture_with_a_stream_err
 }
 
 // A run-length run reads no stream: its four buffers (each checked against card DDR for the
-// picture's size) stand for it, and a flat picture goes to the raster and every enabled unit;
-// the stream position stays. The rows switch cuts it short as any run.
+// picture's size) stand for it, and the picture their words give (here flat) goes to the raster
+// and every enabled unit; the stream position stays. Words the core cannot decode are a stream
+// error with nothing written. The rows switch cuts it short as any run.
 TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
     struct Case {
         const char* what;
@@ -516,6 +527,7 @@ TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
         bool write_dis;   // field 50: no raster
         int rows;         // the rows switch (-1: off)
         ZV_U32 want;
+        ZV_U32 word0 = k_rlc_flat_word;  // every macroblock's control word 0
     };
     constexpr uint64_t k_last8 = 0xFFFFFFF8ull;  // the last 8 bytes of card DDR: no buffer fits
     const Case cases[] = {
@@ -526,6 +538,7 @@ TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
         {"residual data below DDR", 1, 0x20000000ull, false, -1, ZV_VDEC_STS_BUS_ERR},
         {"motion vectors above 4 GiB", 2, k_rlc | (1ull << 32), false, -1, ZV_VDEC_STS_BUS_ERR},
         {"intra modes past the end of DDR", 3, k_last8, false, -1, ZV_VDEC_STS_BUS_ERR},
+        {"a QP above 51", -1, 0, false, -1, ZV_VDEC_STS_ERROR, 0xB01E007Fu},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "rows", std::to_string(c.rows)), "ok");
@@ -551,7 +564,7 @@ TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
                       std::memset(win.at(k_pp), 0xAA, total);
                       std::memset(win.at(k_raster), 0x55, raster_bytes);
                       uint64_t addr[4];
-                      rlc_buffers(addr);
+                      rlc_buffers(addr, win, c.word0);
                       if (c.bad >= 0) addr[c.bad] = c.addr;
                       ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
                       set_rlc_image(image, addr, k_raster);
@@ -562,7 +575,7 @@ TEST_P(vdec_pixel_card, run_length_runs_write_a_flat_picture) {
                       const uint8_t* r = win.at(k_raster);
                       const bool raster_untouched =
                           std::all_of(r, r + raster_bytes, [](uint8_t b) { return b == 0x55; });
-                      if (c.want == ZV_VDEC_STS_BUS_ERR) {
+                      if (c.want == ZV_VDEC_STS_BUS_ERR || c.word0 != k_rlc_flat_word) {
                           CARD_CHECK(raster_untouched);
                           const uint8_t* u = win.at(k_pp);
                           CARD_CHECK(std::all_of(u, u + total, [](uint8_t b) { return b == 0xAA; }));

@@ -241,6 +241,23 @@ void pcie::close() {
         p = -1;
 }
 
+namespace {
+// A transfer's sender holds the send lock for its announcement and payload (two message writes
+// for a small one): a sender that finds it taken tries again for a few microseconds before it
+// sleeps on it, so that callers sending at once hand it on without a wake-up each.
+std::mutex& taken_soon(std::mutex& m) {
+    for (int i = 0; i < 200; ++i) {
+        if (m.try_lock())
+            return m;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    m.lock();
+    return m;
+}
+}  // namespace
+
 size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_ms) {
     if (data == nullptr) {
         PCIE_ERR("[{}-{}] nil parameter", m_target.load(), m_ports[flag == quil::comm::PCIE_MSG ? 2 : 0].load());
@@ -260,7 +277,7 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
         return send_msg(m_ports[2], data, size);
     }
 
-    std::lock_guard<std::mutex> lock(m_send_mutex);
+    const std::lock_guard<std::mutex> lock(taken_soon(m_send_mutex), std::adopt_lock);
     const int32_t port = m_ports[0];
     uint32_t id = RAWDATA_ID;
     if (flag != quil::comm::RAWDATA) {
@@ -393,7 +410,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
         if (n != size)
             n = 0;
     } else {
-        n = recv_msg(port, buf.data(), size, timeout_ms);
+        n = recv_rest(port, buf.data(), size, timeout_ms);
     }
     if (n == 0)
         return 0;

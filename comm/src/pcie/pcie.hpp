@@ -73,6 +73,9 @@ public:
     static constexpr int64_t busy_window_us = 1000;
     size_t send_msg(int32_t port, const void* data, size_t size);
     size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due = true);
+    // The payload that its sender writes right after the transfer request just read: a due read
+    // that polls at the thread's own scheduling for its first microseconds.
+    size_t recv_rest(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms);
     bool send_msg(int32_t port, const pcie_msg& msg);
     bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due = true);
     bool send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b = 0);
@@ -116,6 +119,7 @@ public:
     }
 
 private:
+    size_t read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due, bool rest);
     template <typename F>
     bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due = true);
     bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,

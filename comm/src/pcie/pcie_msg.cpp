@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -85,14 +86,31 @@ private:
     bool m_changed = false;
 };
 
+// How long a read of the rest of a package polls the port at the thread's own scheduling before
+// it spins as an ordinary thread: its sender writes it right after the part read, so it is mostly
+// there within this, and then costs no change of scheduling. (Not for other due reads: their
+// message comes a round trip of the peer later, and a real-time thread that polls that long keeps
+// a peer sharing its CPU from running.)
+constexpr auto first_poll = std::chrono::microseconds(5);
+
 // A read that a due message ends soon: the port is watched (one non-blocking read a turn) for
-// pcie::due_spin_us() before the read that sleeps.
-int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms) {
+// pcie::due_spin_us() before the read that sleeps; with `rest`, first_poll of it without
+// yielding.
+int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms, bool rest) {
     int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
     if (rc != 0)
         return rc;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pcie::due_spin_us());
-    {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::microseconds(pcie::due_spin_us());
+    if (rest) {
+        const auto polled = std::min(until, start + first_poll);
+        do {
+            rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
+            if (rc != 0)
+                return rc;
+        } while (std::chrono::steady_clock::now() < polled);
+    }
+    if (std::chrono::steady_clock::now() < until) {
         const ordinary_while_spinning spin;
         do {
             sched_yield();  // a peer that shares this CPU gets to answer
@@ -105,12 +123,20 @@ int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, 
 }  // namespace
 
 size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due) {
+    return read_msg(port, buffer, capacity, timeout_ms, due, false);
+}
+
+size_t pcie::recv_rest(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms) {
+    return read_msg(port, buffer, capacity, timeout_ms, true, true);
+}
+
+size_t pcie::read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due, bool rest) {
     if (m_link_down)
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
     const bool spin = due && timeout_ms != 0 && due_spin_us() > 0;
-    const int32_t rc = spin ? read_due(target, port, buffer, cap, timeout_ms)
+    const int32_t rc = spin ? read_due(target, port, buffer, cap, timeout_ms, rest)
                             : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
         return static_cast<size_t>(rc);

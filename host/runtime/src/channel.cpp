@@ -27,6 +27,7 @@ channel::~channel() {
     offline();
     for (auto& t : m_thread)
         t.stop();
+    unpark_plain_listener();
     for (auto& t : m_thread)
         t.join();
 }
@@ -74,6 +75,37 @@ bool channel::poll_plain() {
     return false;
 }
 
+void channel::poll_begin() {
+    m_polls.fetch_add(1);
+    m_pollers.fetch_add(1);
+}
+
+void channel::poll_end(bool replied) {
+    m_pollers.fetch_sub(1);
+    if (!replied)
+        unpark_plain_listener();
+}
+
+void channel::unpark_plain_listener() {
+    m_listener_wanted.store(true);
+    if (!m_parked.load())
+        return;
+    std::lock_guard<std::mutex> lock(m_mtx_park);
+    m_cv_park.notify_all();
+}
+
+void channel::park_plain_listener() {
+    std::unique_lock<std::mutex> lock(m_mtx_park);
+    m_parked.store(true);
+    uint64_t seen = m_polls.load() - 1;  // the first pass always waits while a poll happened
+    while (m_thread[0].running() && !m_offline && !m_listener_wanted.load() &&
+           (m_pollers.load() > 0 || m_polls.load() != seen)) {
+        seen = m_polls.load();
+        m_cv_park.wait_for(lock, park_linger);
+    }
+    m_parked.store(false);
+}
+
 bool channel::link_down() {
     quil::comm::attr_value value{int32_t{0}};
     if (!m_comm->get_attr(quil::comm::ATTR_LINK_DOWN, value))
@@ -85,12 +117,20 @@ bool channel::link_down() {
 // The host listener threads ("listen", "listen-1"/"listen-2" on PCIe): each sleeps in the
 // transport's receive, and hands a reply to its stream (stream::on_data), which wakes the
 // waiting caller (task::set_response). A caller spinning on its reply takes plain replies off
-// the port itself (poll_plain): the kernel then still wakes "listen-1", which finds nothing.
+// the port itself (poll_plain); "listen-1" then keeps off the port (park_plain_listener), so the
+// kernel does not wake it for a reply it would not find.
 void channel::listen(int index, long flag) {
     RT_LOG_I(TAG, "{} flag: {} +++", index, flag);
+    const bool plain_pcie = index == 0 && m_comm_type == quil::comm::COMM_TYPE_PCIE;
     while (m_thread[index].running() && !m_offline) {
+        if (plain_pcie && !m_listener_wanted.load() && m_pollers.load() > 0) {
+            park_plain_listener();
+            continue;
+        }
+        m_listener_wanted.store(false);
         void* buffer = nullptr;
-        const size_t count = m_comm->recv(&buffer, flag, -1);
+        // the plain listener comes back now and then to see whether callers poll
+        const size_t count = m_comm->recv(&buffer, flag, plain_pcie ? plain_listen_ms : -1);
         if (count > sizeof(quil::pkg::head)) {
             quil::pkg::head h;
             std::memcpy(&h, buffer, sizeof h);
@@ -101,6 +141,8 @@ void channel::listen(int index, long flag) {
             m_comm->free(buffer);
         if (m_offline)
             break;
+        if (count == 0 && plain_pcie && !link_down())
+            continue;  // timed out
         if (link_down()) {
             // the peer is gone: every waiter of this card is told at once, and the loop ends
             RT_LOG_W(TAG, "link down, listener {} ends", index);
@@ -136,9 +178,11 @@ void channel::dispatch(int index, const channel_data& record) {
         sink->on_data(data);
 }
 
-bool channel::send(const void* data, size_t size, long flag, int timeout) {
+bool channel::send(const void* data, size_t size, long flag, int timeout, bool polled) {
     if (m_offline)
         return false;
+    if (!polled)
+        unpark_plain_listener();
     // a package longer than a plain message goes by transfer whatever the flag: sent plain, the
     // transport would refuse it
     if (m_comm_type == quil::comm::COMM_TYPE_PCIE && (flag < 0 || (flag == 0 && size > 1024)))
@@ -174,6 +218,7 @@ void channel::offline() {
     if (m_offline.exchange(true))
         return;
     RT_LOG_I(TAG, "set offline");
+    unpark_plain_listener();
     // every sink is in both lists: one pass tells each once
     std::lock_guard<std::mutex> lock(m_mtx_sinks[0]);
     for (sinker* sink : m_sinks[0])
@@ -183,6 +228,7 @@ void channel::offline() {
 void channel::stop() {
     RT_LOG_I(TAG, "stop listen-1");
     m_thread[0].stop();
+    unpark_plain_listener();
     m_thread[0].join();
     if (m_comm_type == quil::comm::COMM_TYPE_PCIE) {
         RT_LOG_I(TAG, "stop listen-2");

@@ -128,8 +128,8 @@ bool stream::push(const std::shared_ptr<task>& t, bool send_here) {
     return true;
 }
 
-bool stream::send(const void* data, size_t size, long flag, int timeout) {
-    return m_channel->send(data, size, flag, timeout);
+bool stream::send(const void* data, size_t size, long flag, int timeout, bool polled) {
+    return m_channel->send(data, size, flag, timeout, polled);
 }
 
 void stream::on_data(std::shared_ptr<channel_data> data) {

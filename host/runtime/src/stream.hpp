@@ -44,9 +44,13 @@ public:
     // Queues `t` for the stream thread, or with `send_here` sends it on the calling thread when the
     // stream has nothing queued or under way. False when the stream has stopped.
     bool push(const std::shared_ptr<task>& t, bool send_here = false);
-    bool send(const void* data, size_t size, long flag, int timeout);
-    // A waiting caller's turn at the card's plain port (channel::poll_plain).
+    // `polled`: the reply, if any, is polled for by its caller (channel::send).
+    bool send(const void* data, size_t size, long flag, int timeout, bool polled = false);
+    // A waiting caller's turn at the card's plain port (channel::poll_plain), between poll_begin
+    // and poll_end (channel's).
     bool poll_reply() { return m_channel->poll_plain(); }
+    void poll_begin() { m_channel->poll_begin(); }
+    void poll_end(bool replied) { m_channel->poll_end(replied); }
     // How long a caller that waits at once spins on its reply: `shortest`, or a quarter more than
     // the stream's last round trip when that was longer, up to `longest`.
     std::chrono::microseconds reply_spin(std::chrono::microseconds shortest, std::chrono::microseconds longest) const {

@@ -26,7 +26,9 @@ task::task(stream* owner, uint64_t seq_num, const void* data, size_t size, int32
       m_mask(need_response ? (SENT | REPLIED) : SENT) {}
 
 bool task::run() {
-    const bool ok = m_raw->send(m_data, m_size, static_cast<long>(m_flag), m_timeout);
+    // a reply nobody will poll for is the plain listener's: it must be at the port
+    const bool ok =
+        m_raw->send(m_data, m_size, static_cast<long>(m_flag), m_timeout, !m_need_response || polls_reply());
     m_result = ok;
     // a failed send will never be answered: the waiter ends now, with the failure
     m_event.set(ok && !m_lost ? SENT : (SENT | REPLIED));
@@ -95,14 +97,23 @@ constexpr std::chrono::microseconds longest_spin{1000};
 // the card does (a reply, its own or another's, is handed to its stream there and then, with no
 // hop through the listener), and yields its CPU after each empty read so a thread that shares the
 // CPU runs. A reply that comes by transfer, or after the spin, is the listener's.
+bool task::polls_reply() const { return m_spin_first && m_timeout != 0 && reply_spin().count() != 0; }
+
+// A caller that spins here is counted as a poller of the plain port for the spin (the plain
+// listener stays off the port meanwhile); one that stops before its reply came hands the port
+// back to the listener before it sleeps.
 bool task::wait() {
-    if (!m_spin_first || m_timeout == 0 || reply_spin().count() == 0 || m_event.test(m_mask))
+    if (!polls_reply())
         return m_event.wait(m_mask, m_timeout);
     const std::shared_ptr<stream> s = m_stream.lock();
+    if (s)
+        s->poll_begin();
     const auto until = m_created + (s ? s->reply_spin(reply_spin(), longest_spin) : reply_spin());
     while (!m_event.test(m_mask) && std::chrono::steady_clock::now() < until)
         if (!s || !s->poll_reply())
             sched_yield();
+    if (s)
+        s->poll_end(m_event.test(m_mask));
     const bool done = m_event.wait(m_mask, m_timeout);
     if (done && s)
         s->note_round_trip(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_created));

@@ -46,6 +46,8 @@ public:
         m_spin_first = true;
         m_created = std::chrono::steady_clock::now();
     }
+    // The caller will read its reply off the plain port itself for a while (wait() spins).
+    bool polls_reply() const;
     bool succeeded() const { return m_result && !m_lost; }
     const std::shared_ptr<channel_data>& response() const { return m_response; }
     bool has_response() const;

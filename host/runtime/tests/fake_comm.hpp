@@ -3,7 +3,7 @@
 // A transport in the test process: what is sent is recorded and, unless told otherwise, echoed
 // back on the plain listener's queue, so replies carry the request's own head. Sends can be held
 // at a gate, refused, or the link can be made to go down; the listeners can be kept from taking
-// anything, so that only callers polling the transport (a receive with a time-out) take replies.
+// anything, so that only callers polling the transport (a receive with time-out 0) take replies.
 
 #include <algorithm>
 #include <chrono>
@@ -60,18 +60,18 @@ public:
     size_t recv(void** buffer, int64_t flag, int32_t timeout_ms) override {
         const int i = flag == 0 ? 0 : 1;
         std::unique_lock<std::mutex> lock(m_mtx);
-        // a held listener (a receive without time-out) takes nothing until it is let go
-        auto ready = [&] {
-            return m_closed || m_down || (!m_queue[i].empty() && (timeout_ms >= 0 || !m_hold_listeners));
-        };
+        // a held listener (a receive that waits) takes nothing until it is let go; a poll
+        // (time-out 0) takes what is queued
+        const bool poll = timeout_ms == 0;
+        auto ready = [&] { return m_closed || m_down || (!m_queue[i].empty() && (poll || !m_hold_listeners)); };
         if (timeout_ms < 0)
             m_cv.wait(lock, ready);
-        else
-            m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
-        if (timeout_ms >= 0 && !m_queue[i].empty())
-            ++m_polled;
+        else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready))
+            return 0;
         if (m_queue[i].empty())
             return 0;
+        if (poll)
+            ++m_polled;
         std::vector<uint8_t> bytes = std::move(m_queue[i].front());
         m_queue[i].pop_front();
         m_cv.notify_all();
@@ -117,7 +117,7 @@ public:
         m_hold_listeners = on;
         m_cv.notify_all();
     }
-    // Packages taken by receives with a time-out (callers polling), not by the listeners.
+    // Packages taken by receives that do not wait (callers polling), not by the listeners.
     int polled() {
         std::lock_guard<std::mutex> lock(m_mtx);
         return m_polled;

@@ -36,6 +36,10 @@ int quil_dev_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptf
 ssize_t quil_dev_read(int fd, void* buffer, size_t count);
 ssize_t quil_dev_write(int fd, const void* buffer, size_t count);
 
+/* The emulated platform's count of this process's seam round trips: every answer a driver sent
+ * it (to an open, a call or a release) and every callback of a driver that it answered. */
+unsigned long long quil_dev_round_trips(void);
+
 /* After quil_dev_open of `path` failed: a line for the user on where the node was looked for and
  * how to get it, written into `text` (NUL-terminated, cut at `size`). On the emulated platform:
  * the run dir and the node's socket, and how to start a platform there; empty where the node is

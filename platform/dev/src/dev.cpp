@@ -40,6 +40,9 @@ constexpr int attach_timeout_ms = 10000;
 constexpr int release_timeout_ms = 5000;
 constexpr uint64_t page = 4096;
 
+std::atomic<unsigned long long> g_round_trips{0};  // quil_dev_round_trips
+void note_round_trip() { g_round_trips.fetch_add(1, std::memory_order_relaxed); }
+
 struct emu_file {
     int fd = -1;  // the primary connection; its number is the caller's descriptor
     dev_t fd_dev = 0;  // the socket's identity: a number closed behind the seam's back (and
@@ -352,6 +355,7 @@ long await_reply(int sock, void* buf, size_t cap, int* fds, int max_fds, int* nf
         int got[2] = {-1, -1};
         int ngot = 0;
         long n = wire::recv_msg(sock, &msg, sizeof(msg), got, 2, &ngot, timeout_ms);
+        if (n > 0) note_round_trip();
         auto drop = [&] {
             for (int i = 0; i < ngot; ++i) ::close(got[i]);
         };
@@ -641,6 +645,7 @@ bool release_and_keep(std::shared_ptr<emu_file>& f) {
         } msg{};
         long n = wire::recv_msg(f->fd, &msg, sizeof(msg), nullptr, 0, nullptr, release_timeout_ms);
         if (n == sizeof(uint32_t) && msg.rep.op == OP_WAKE) continue;  // sent before the release
+        if (n > 0) note_round_trip();
         if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", f->node);
         kept = n == sizeof(reply) && msg.rep.op == OP_REPLY && msg.rep.result == 0;
         break;
@@ -938,5 +943,7 @@ ssize_t quil_dev_write(int fd, const void* buffer, size_t count) {
     if (rc < 0) return fail(static_cast<int>(-rc));
     return static_cast<ssize_t>(rc);
 }
+
+unsigned long long quil_dev_round_trips(void) { return g_round_trips.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -315,6 +315,21 @@ TEST_F(SeamTest, MappingsFollowTheDriversRanges) {
     EXPECT_EQ(quil_dev_close(fd), 0);
 }
 
+// The seam counts each answer of a driver and each driver callback it served, nothing else.
+TEST_F(SeamTest, RoundTripsCountTheDriversAnswersAndCallbacks) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const unsigned long long before = quil_dev_round_trips();
+    ASSERT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);
+    EXPECT_EQ(quil_dev_round_trips() - before, 1u);
+    uint64_t mapped = 0;
+    ASSERT_EQ(quil_dev_ioctl(fd, MAP_INTO, &mapped), 0);  // the driver maps into the caller first
+    EXPECT_EQ(quil_dev_round_trips() - before, 3u);
+    EXPECT_EQ(quil_dev_munmap(reinterpret_cast<void*>(mapped), 0x2000), 0);
+    EXPECT_EQ(quil_dev_round_trips() - before, 3u);  // the seam's own mapping
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
 TEST_F(SeamTest, FilesAreReleasedOnCloseAndOnTheCallersDeath) {
     int fd = quil_dev_open(node_path, O_RDWR);
     ASSERT_GE(fd, 0);

@@ -20,6 +20,7 @@
 #include "vdec_output.hpp"
 #if QUIL_VDEC_PIXEL
 #include "vdec_jpeg_run.hpp"
+#include "vdec_rlc.hpp"
 #endif
 
 namespace quil::hw::vdec {
@@ -54,6 +55,12 @@ constexpr uint32_t k_fld_rlc_ctrl_hi = 1238;
 // Run-length mode: bytes per macroblock of the control words, residual data, motion vectors and
 // intra modes.
 constexpr uint64_t k_rlc_ctrl_bytes = 8, k_rlc_residual_bytes = 880, k_rlc_mv_bytes = 64, k_rlc_intra_bytes = 8;
+// H.264 chroma QP offsets (Cb, Cr, two's complement in their fields), and the luma addresses
+// of the 16 reference slots (their low halves: card DDR lies below 4 GiB).
+constexpr uint32_t k_fld_chroma_qp[2] = {84, 85};
+constexpr uint32_t k_fld_ref_lo[16] = {VDF_REF0_LO,  VDF_REF1_LO,  VDF_REF2_LO,  VDF_REF3_LO,  VDF_REF4_LO,  VDF_REF5_LO,
+                                      VDF_REF6_LO,  VDF_REF7_LO,  VDF_REF8_LO,  VDF_REF9_LO,  VDF_REF10_LO, VDF_REF11_LO,
+                                      VDF_REF12_LO, VDF_REF13_LO, VDF_REF14_LO, VDF_REF15_LO};
 
 uint32_t get(const volatile uint32_t* regs, uint32_t id) {
     const field& f = k_fields[id];
@@ -68,6 +75,12 @@ void set(volatile uint32_t* regs, uint32_t id, uint32_t v) {
 }
 uint64_t get64(const volatile uint32_t* regs, uint32_t lo, uint32_t hi) {
     return static_cast<uint64_t>(get(regs, lo)) | (static_cast<uint64_t>(get(regs, hi)) << 32);
+}
+// A field holding a two's complement value of its width.
+int32_t signed_field(const volatile uint32_t* regs, uint32_t id) {
+    const uint32_t width = k_fields[id].width, v = get(regs, id);
+    if (width == 0 || width >= 32) return static_cast<int32_t>(v);
+    return (v >> (width - 1)) & 1u ? static_cast<int32_t>(v) - (1 << width) : static_cast<int32_t>(v);
 }
 
 bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
@@ -588,9 +601,11 @@ private:
 
     // A run in run-length mode: no stream is read and the pixel engine's streams stay as they
     // are. Its four buffers (control words, residual data at the stream address, motion vectors,
-    // intra modes) must lie in card DDR; the picture is not reconstructed: a flat one (every
-    // sample 128) goes to the output address and through every enabled unit as a decoded one
-    // would, the rows are marked where the engine is not built. The stream position is left.
+    // intra modes) must lie in card DDR; the picture is reconstructed from them (references read
+    // from the reference addresses) and goes to the output address and through every enabled
+    // unit as a decoded one would; words the core cannot decode end the run with a stream error,
+    // nothing written. The rows are marked where the engine is not built. The stream position is
+    // left.
     uint32_t run_rlc(unsigned core, volatile uint32_t* regs, uint32_t w, uint32_t h) {
         if (core < jpeg_core && take_bus_fault(core)) {
             bus_error();
@@ -615,14 +630,36 @@ private:
             return ZV_VDEC_STS_BUS_ERR;
         }
         int pixel_status = -1;
+#if QUIL_VDEC_PIXEL
         if (m_output) {
+            rlc::inputs in;
+            in.width_mbs = w;
+            in.height_mbs = h;
+            in.ctrl = reinterpret_cast<const uint32_t*>(m_base + bufs[0].addr);
+            in.residual = reinterpret_cast<const uint32_t*>(m_base + bufs[1].addr);
+            in.mv = reinterpret_cast<const uint32_t*>(m_base + bufs[2].addr);
+            in.intra = reinterpret_cast<const uint32_t*>(m_base + bufs[3].addr);
+            in.chroma_qp_offset[0] = signed_field(regs, k_fld_chroma_qp[0]);
+            in.chroma_qp_offset[1] = signed_field(regs, k_fld_chroma_qp[1]);
+            const uint64_t picture_bytes = mbs * 384;  // 8-bit 4:2:0 raster
+            for (unsigned i = 0; i < 16; ++i) {
+                const uint64_t ref = get(regs, k_fld_ref_lo[i]) & ~3ull;  // low bits: flags
+                in.ref[i] = ref && in_ddr(ref, picture_bytes) ? m_base + ref : nullptr;
+            }
+            pixel::picture pic;
+            if (!rlc::reconstruct(in, pic)) {
+                QUIL_EMU_LOG(warn, tag_name, "run-length run: macroblock words the core does not decode");
+                finish(regs, ZV_VDEC_STS_ERROR);
+                return ZV_VDEC_STS_ERROR;
+            }
             compression fbc[3];
             if (core < jpeg_core) {
                 std::lock_guard<std::mutex> lock(m_mtx);
                 for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
             }
-            pixel_status = m_output->write_flat(regs, m_base, w * 16, h * 16, fbc);
+            pixel_status = m_output->write_decoded(regs, m_base, pic, fbc);
         }
+#endif
         const run_faults f = take_faults();
         uint32_t rows = h;
         if (f.limit >= 0 && static_cast<uint32_t>(f.limit) < h) rows = static_cast<uint32_t>(f.limit);

@@ -51,6 +51,7 @@ constexpr uint32_t k_crop_align_shift = 1;  // the emulated decoder's feature re
 constexpr size_t k_max_streams = 8;         // decoder contexts kept, least recently used dropped
 
 constexpr uint32_t k_scan_back = 16384;     // bytes before a picture searched for its parameter sets
+constexpr uint32_t k_skipped_scan = 8u << 20;  // bytes between two runs searched for pictures decoded elsewhere
 
 // A parameter set's NAL header (the bytes after the start code): forbidden bit clear, and a
 // reference H.264 set or a base-layer HEVC set with a temporal id.
@@ -213,8 +214,12 @@ public:
         data.clear();
         if (!pending) {  // not in the middle of a picture
             s.bare = !r.start_code;
-            if (s.bare) feed_bare_param_sets(s, next, mem, r, data);
-            else feed_param_sets(s, next, mem, r, data);
+            if (s.bare) {
+                feed_bare_param_sets(s, next, mem, r, data);
+            } else {
+                feed_out_of_order(s, next, mem, r);
+                feed_param_sets(s, next, mem, r, data);
+            }
         }
         s.fresh = false;
         // A bare NAL unit gets the start code the engine reads; data that goes on with a
@@ -264,15 +269,8 @@ public:
         }
         return status;
     }
-    int write_flat(const volatile uint32_t* regs, uint8_t* mem, uint32_t width, uint32_t height,
-                   const compression* fbc) override {
-        pixel::picture pic;
-        pic.width = width;
-        pic.height = get(regs, VDF_FIELD_PIC) ? height / 2 : height;
-        pic.depth = 8;
-        pic.sub_y = 2;
-        for (int k = 0; k < 3; ++k)
-            pic.plane[k].assign(static_cast<size_t>(pic.plane_width(k)) * pic.plane_height(k), 128);
+    int write_decoded(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic,
+                      const compression* fbc) override {
         return write(regs, mem, pic, true, fbc);
     }
     void forget() override {
@@ -391,6 +389,85 @@ private:
             out.push_back(0);
             out.insert(out.end(), p + a, p + b);
         }
+    }
+
+    // first_mb_in_slice of the H.264 slice whose header byte is at p[0] (n bytes), or -1.
+    static int64_t first_mb_of(const uint8_t* p, uint32_t n) {
+        uint64_t bit = 8;
+        auto read1 = [&]() -> int {
+            if (bit / 8 >= n) return -1;
+            const int v = (p[bit / 8] >> (7 - bit % 8)) & 1;
+            ++bit;
+            return v;
+        };
+        int zeros = 0, b;
+        while ((b = read1()) == 0)
+            if (++zeros > 16) return -1;
+        if (b < 0) return -1;
+        uint64_t v = 0;
+        for (int i = 0; i < zeros; ++i) {
+            if ((b = read1()) < 0) return -1;
+            v = (v << 1) | static_cast<uint64_t>(b);
+        }
+        return static_cast<int64_t>((1ull << zeros) - 1 + v);
+    }
+
+    // Pictures of the stream whose slices come in arbitrary order, which the core decoded in
+    // run-length mode, lie between the previous run's data and this run's: the decoder context
+    // takes them too, their slices in order, so that the pictures referring to them decode as
+    // the stream says. Other pictures there (ones the library did not decode) stay out.
+    static void feed_out_of_order(stream& s, uint64_t next, const uint8_t* mem, const run_info& r) {
+        const uint64_t first = r.base + r.start;
+        if (s.fresh || r.mode != 0 || next >= first || first - next > k_skipped_scan || !in_ddr(next, first - next))
+            return;
+        const uint8_t* p = mem + next;
+        const uint32_t n = static_cast<uint32_t>(first - next);
+        struct slice {
+            uint32_t begin, end;
+            int64_t first_mb;
+        };
+        std::vector<slice> pic;
+        pixel::picture scratch;
+        std::vector<uint8_t> data;
+        auto flush = [&]() {
+            bool ordered = true;
+            for (size_t k = 1; k < pic.size(); ++k) ordered = ordered && pic[k].first_mb > pic[k - 1].first_mb;
+            if (!ordered) {
+                std::stable_sort(pic.begin(), pic.end(), [](const slice& a, const slice& b) { return a.first_mb < b.first_mb; });
+                data.clear();
+                for (const slice& u : pic) {
+                    data.insert(data.end(), {0, 0, 0, 1});
+                    data.insert(data.end(), p + u.begin, p + u.end);
+                }
+                s.dec->run(data.data(), data.size(), true, false, scratch);
+            }
+            pic.clear();
+        };
+        uint32_t i = 0;
+        while (i + 3 < n) {
+            if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) {
+                ++i;
+                continue;
+            }
+            const uint32_t begin = i + 3;
+            uint32_t j = begin;
+            while (j + 2 < n && !(p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1)) ++j;
+            if (j + 2 >= n) j = n;
+            uint32_t end = j;
+            while (end > begin + 1 && p[end - 1] == 0) --end;  // the next start code's leading zeros
+            const uint32_t type = p[begin] & 0x1fu;
+            if (type == 1 || type == 5) {
+                const int64_t mb = first_mb_of(p + begin, end - begin);
+                bool seen = false;
+                for (const slice& u : pic) seen = seen || u.first_mb == mb;
+                if (mb < 0 || (!pic.empty() && (mb == 0 || seen))) flush();
+                if (mb >= 0) pic.push_back({begin, end, mb});
+            } else {
+                flush();
+            }
+            i = j;
+        }
+        flush();
     }
 
     // Bare NAL input: the parameter sets given as units of their own since the previous run's

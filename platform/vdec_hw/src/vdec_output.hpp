@@ -42,11 +42,10 @@ public:
     // add (bus error for a unit outside card memory; error for a layout the engine does not
     // write, left out of `out`).
     virtual int read_units(const volatile uint32_t* regs, uint8_t* mem, std::vector<pixel::unit>& out) const = 0;
-    // Writes a flat 8-bit 4:2:0 picture of `width` x `height` (every sample 128; a field
-    // picture is half as high) as a decoded one is written: the raster and every enabled unit.
-    // The status bits to add.
-    virtual int write_flat(const volatile uint32_t* regs, uint8_t* mem, uint32_t width, uint32_t height,
-                           const compression* fbc) = 0;
+    // Writes a picture the core decoded without the pixel engine's stream decoder (run-length
+    // mode) as a decoded one is written: the raster and every enabled unit. The status bits to add.
+    virtual int write_decoded(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic,
+                              const compression* fbc) = 0;
     // Every stream's decoder context is dropped: the next run starts a new stream.
     virtual void forget() {}
     // Card memory [addr, addr + len) was given back: the decoder contexts of the streams read

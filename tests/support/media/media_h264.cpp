@@ -37,6 +37,8 @@ std::string x264_params(const h264_options& o, int keyint) {
     if (o.mbaff) p += ":interlaced=1:tff=1";
     if (o.vui) p += ":colorprim=bt709:transfer=bt709:colormatrix=bt709:range=tv";
     if (o.open_gop) p += ":open-gop=1";
+    if (o.all_partitions) p += ":partitions=all:subme=7";
+    if (o.hrd) p += ":nal-hrd=vbr:vbv-maxrate=4000:vbv-bufsize=4000:crf=" + std::to_string(o.quality);
     return p;
 }
 
@@ -68,7 +70,7 @@ stream write_h264(const h264_options& o) {
     ctx->max_b_frames = o.structure == h264_gop::ibbp ? 3 : 0;
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
     if (o.baseline) av_opt_set(ctx->priv_data, "profile", "baseline", 0);
-    av_opt_set_int(ctx->priv_data, "qp", o.quality, 0);
+    if (!o.hrd) av_opt_set_int(ctx->priv_data, "qp", o.quality, 0);  // VBV needs a rate, not a fixed QP
     av_opt_set(ctx->priv_data, "x264-params", x264_params(o, keyint).c_str(), 0);
     int rc = avcodec_open2(ctx.get(), enc, nullptr);
     if (rc < 0) {

@@ -144,6 +144,19 @@ struct picture_head {
     }
 };
 
+// The name of a decoding state, for the log.
+const char* dec_stat_name(ZV_U32 v) {
+    switch (v) {
+        case H264DEC_INITIALIZED: return "DEC_INITIALIZED";
+        case H264DEC_BUFFER_EMPTY: return "DEC_BUFFER_EMPTY";
+        case H264DEC_WAITING_FOR_BUFFER: return "DEC_WAIT_FOR_BUFFER";
+        case H264DEC_ABORTED: return "DEC_ABORTED";
+        case H264DEC_NEW_HEADERS: return "DEC_NEW_HEADERS";
+        case H264DEC_EOS: return "DEC_END_OF_STREAM";
+        default: return "DEC_UNKNOWN";
+    }
+}
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -237,6 +250,8 @@ void update_after_picture(H264DecInst* d) {
                                            code_type(sh.slice_type));
     if (rc != 0) VLOG_ERR("VdGrp=%d, h264bsdMarkDecRefPic ret:%d", grp_of(d), static_cast<int>(rc));
     if (d->curr_pic_struct == H264_FRAME || d->second_field_pending) h264DpbUpdateOutputList(dpb);
+    // a picture that is neither shown nor a reference gives its channel buffers back
+    if (dpb->current_out) RemoveUnmarkedPpBuffer(dpb);
     if (d->poc.contains_mmco5 && dpb->current_out) {
         // after operation 5 the picture's POCs count from its smaller one
         const ZV_S32 m = top < bottom ? top : bottom;
@@ -315,6 +330,8 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     if (d->hw.b_mc) n += d->hw.n_cores;  // a picture on each core besides those the DPB holds
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
     d->buf_num = n;
+    if (d->buffer_count_callback && !d->buf_num_told) d->buffer_count_callback(d->buffer_count_callback_value, n);
+    d->buf_num_told = 1;  // once a sequence
     bool enough = true;
     // every channel's buffer holds the layout of all units (each unit writes at its own offset)
     const ZV_U32 size = CalcPpUnitBufferSize(d->hw.ppu_cfg, sps->mono_chrome ? 1 : 0);
@@ -512,8 +529,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                     continue;
                 case H264BSD_PARAM_SET_ERROR:
                     advance(read);
-                    if (!h264bsdValidParamSets(&st->params) && left == 0) {
-                        VLOG_WARN("case H264BSD_PARAM_SET_ERROR");
+                    if (h264bsdValidParamSets(&st->params) != DARUDE_OK && left == 0) {
+                        VLOG_WARN("H264DecDecode# DEC_STRM_ERROR, Invalid parameter set(s)");
                         result = DEC_STRM_ERROR;
                     }
                     continue;
@@ -545,34 +562,39 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             }
         }
 
+        // a sequence the decoder does not take: its parameter sets go, the slice that carried
+        // them is passed over
+        auto refuse_sequence = [&]() {
+            st->params.active_pps_id = H264_NO_PPS;
+            st->params.active_sps_id = st->params.old_sps_id = H264_NO_SPS;
+            st->params.active_sps = nullptr;
+            st->params.active_pps = nullptr;
+            st->params.active_view_sps_id[0] = H264_NO_SPS;
+            st->params.active_view_sps[0] = nullptr;
+            d->nal_pending = 0;
+            d->skip_aub_check = 0;
+            d->dec_stat = H264DEC_INITIALIZED;
+            // the slice that carried them is passed over
+            ZV_U32 read = 0;
+            H264Stream s{};
+            s.zv_ep.inst_id = d->zv_ep.inst_id;
+            ZV_U32 detected = 1;
+            if (h264bsdExtractNalUnit(const_cast<ZV_U8*>(pos), left, in->buffer, in->buff_size, &s, &read, 0,
+                                      &detected) == DARUDE_OK) {
+                h264bsdFlushBits(&s, 8);
+                H264NextStartCode(&s);
+                read = static_cast<ZV_U32>(s.strm_curr_pos >= pos ? s.strm_curr_pos - pos
+                                                                  : s.strm_curr_pos + in->buff_size - pos);
+            }
+            advance(read ? read : left);
+            result = DEC_STREAM_NOT_SUPPORTED;
+        };
         if (step == k_headers) {
             const H264SeqParamSet* sps = st->params.active_sps;
             if (!sps || !h264SpsSupportedCheck(&d->caps, sps, nullptr) ||
                 !h264PpsSupportedCheck(&d->caps, st->params.active_pps)) {
                 VLOG_CR("return_value = DEC_STREAM_NOT_SUPPORTED");
-                st->params.active_pps_id = H264_NO_PPS;
-                st->params.active_sps_id = st->params.old_sps_id = H264_NO_SPS;
-                st->params.active_sps = nullptr;
-                st->params.active_pps = nullptr;
-                st->params.active_view_sps_id[0] = H264_NO_SPS;
-                st->params.active_view_sps[0] = nullptr;
-                d->nal_pending = 0;
-                d->skip_aub_check = 0;
-                d->dec_stat = H264DEC_INITIALIZED;
-                // the slice that carried them is passed over
-                ZV_U32 read = 0;
-                H264Stream s{};
-                s.zv_ep.inst_id = d->zv_ep.inst_id;
-                ZV_U32 detected = 1;
-                if (h264bsdExtractNalUnit(const_cast<ZV_U8*>(pos), left, in->buffer, in->buff_size, &s, &read, 0,
-                                          &detected) == DARUDE_OK) {
-                    h264bsdFlushBits(&s, 8);
-                    H264NextStartCode(&s);
-                    read = static_cast<ZV_U32>(s.strm_curr_pos >= pos ? s.strm_curr_pos - pos
-                                                                      : s.strm_curr_pos + in->buff_size - pos);
-                }
-                advance(read ? read : left);
-                result = DEC_STREAM_NOT_SUPPORTED;
+                refuse_sequence();
                 goto exit;
             }
             // interlaced and Baseline-only 8-bit sequences decode in the base mode
@@ -626,6 +648,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             // the DPB mode of the new sequence: fields apart only where a field DPB is allowed
             hw->dpb_mode = sps->frame_mbs_only_flag ? 0 : d->allow_field_dpb;
             d->buffers_configured = 0;
+            d->buf_num_told = 0;
             if (d->abort) {
                 d->dec_stat = H264DEC_ABORTED;
                 return DEC_ABORTED;
@@ -645,6 +668,13 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 break;
             }
             const H264SeqParamSet* sps = st->params.active_sps;
+            // the reference buffers are sized for the group's largest picture
+            if (h264CheckRefBufSize(st, hw->asic.high10_mode) != 0) {
+                VLOG_CR("H264DecDecode# DEC_STREAM_NOT_SUPPORTED");
+                d->buffers_configured = 0;
+                refuse_sequence();
+                goto exit;
+            }
             if (!request_buffers(d, sps)) {
                 result = DEC_WAITING_FOR_BUFFER;
                 break;
@@ -670,7 +700,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             if (rc == H264_DEC_WAITING_FOR_BUFFER) {
                 result = DEC_WAITING_FOR_BUFFER;
             } else {
-                VLOG_CR("VdGrp=%d, h264bsdAllocateSwResources ret:%d", grp, static_cast<int>(rc));
+                VLOG_CR("VdGrp=%d, h264AllocateResources ret:%d, b_mvc:%d", grp, static_cast<int>(rc), 0);
                 result = DEC_MEMFAIL;
             }
             break;
@@ -787,8 +817,17 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 d->nal_pending = 0;
                 H264DpbPicture* cur = dpb->current_out;
                 if (!pps || !cur || !d->curr_data || d->frame_aborted) {
-                    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 1)) VLOG_WARN("VdGrp=%d, GFLAG_ABORT", grp);
-                    else VLOG_CR("VdGrp=%d, storage->active_pps == NULL", grp);
+                    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT)) {
+                        VLOG_WARN("VdGrp=%d, GFLAG_ABORT", grp);
+                    } else if (ZV_VdecGflag_Check(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT_AFTER)) {
+                        VLOG_WARN("VdGrp=%d, ZV_VDEC_GFLAG_ABORT_AFTER", grp);
+                        ZV_VdecGflagClear(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT_AFTER);
+                    } else if (d->frame_aborted) {
+                        VLOG_WARN("VdGrp=%d, The current frame decoding process was aborted", grp);
+                    } else {
+                        VLOG_CR("VdGrp=%d, Gflag:0x%x, storage->active_pps == NULL", grp,
+                                static_cast<unsigned>(ZV_VdecGflag_Get(d->zv_ep.inst_id)));
+                    }
                     drop_started_picture(d);
                     result = DEC_ABORTED;
                     goto exit;
@@ -847,7 +886,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                     // the words of the macroblocks parsed in software; those no slice reached
                     // are concealed
                     const ZV_U32 n = st->slices.pic_size_in_mbs, got = st->slices.num_decoded_mbs;
-                    rlc_missing = n > got ? n - got : 0;
+                    rlc_missing = n > got ? h264bsdConceal(st, &ab, sh.slice_type) : 0;
                     H264PrepareRlcPictureData(&ab, st->slices.mb, n, rlc_missing, pps);
                 } else {
                     H264SetupVlcRegs(&a);
@@ -1040,6 +1079,14 @@ exit:
         out->strm_curr_pos = pos;
         out->strm_curr_bus_address = bus_of(in, pos);
         out->data_left = in->data_len - consumed;
+        // a decoded picture with SEI: its bytes for the HRD times, computed when the next access
+        // unit begins
+        const H264DpbPicture* cur = st->dpb ? st->dpb->current_out : nullptr;
+        const auto* sei = cur ? static_cast<const H264SeiParameters*>(cur->sei_param) : nullptr;
+        if (result == DEC_PIC_DECODED && sei && sei->sei_status == SEI_USED && d->dec_stat != H264DEC_NEW_HEADERS) {
+            st->hrd.hrd_bytes = consumed;
+            st->hrd_time_pending = 1;
+        }
     }
     // an input used up here: its picture's ready callback gives it up on two cores, the call
     // itself otherwise (inputs without a picture, or multi-core switched off)
@@ -1151,7 +1198,7 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
 
 extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
     if (!d || !picture) {
-        VLOG_CR(" dec_inst or output picture is NULL");
+        VLOG_CR(" dec_inst or output is NULL");
         return DEC_PARAM_ERROR;
     }
     if (H264CheckInstance(d) != DEC_OK) {
@@ -1159,11 +1206,14 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
         return DEC_NOT_INITIALIZED;
     }
     const int grp = grp_of(d);
-    if (d->eos_returned == 0 && d->dec_stat == H264DEC_EOS && IsOutputEmpty(&d->fb_list)) {
-        VLOG_NOTICE("[EOF] VdGrp=%d, IsOutputEmpty is true, return DEC_END_OF_STREAM", grp);
-        d->eos_returned = 1;
-        d->dec_stat = H264DEC_INITIALIZED;
-        return DEC_END_OF_STREAM;
+    if (d->eos_returned == 0 && d->dec_stat == H264DEC_EOS) {
+        if (IsOutputEmpty(&d->fb_list)) {
+            VLOG_NOTICE("[EOF] VdGrp=%d, IsOutputEmpty is true, return DEC_END_OF_STREAM", grp);
+            d->eos_returned = 1;
+            d->dec_stat = H264DEC_INITIALIZED;
+            return DEC_END_OF_STREAM;
+        }
+        VLOG_NOTICE("VdGrp=%d, GetOutputSurplusNum surplus_num:%d", grp, static_cast<int>(GetOutputSurplusNum(&d->fb_list)));
     }
     d->eos_returned = 0;
     switch (H264PeekOutputPic(&d->fb_list, picture)) {
@@ -1179,8 +1229,8 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
     }
     for (ZV_U32 c = 0; c < 3; ++c) {
         if (!picture->zv_ep.frame_abort[c]) continue;
-        VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, u64SeqNum:%lld", grp, static_cast<int>(c),
-                    static_cast<long long>(picture->zv_ep.u64SeqNum));
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
+                    picture->channel[c].stOutLumaMem.BlkId, static_cast<long long>(picture->zv_ep.u64SeqNum));
         picture->zv_ep.ppFrmEnabled[c] = 0;
     }
     if (picture->id_owned) {
@@ -1194,11 +1244,12 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
 
 extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* picture, ZV_U32 chn) {
     if (!d || !picture) {
-        VLOG_CR(" dec_inst or output picture is NULL");
+        VLOG_CR(" dec_inst or picture is NULL");
         return DEC_PARAM_ERROR;
     }
     if (H264CheckInstance(d) != DEC_OK) {
-        VLOG_CR(" Decoder not initialized");
+        VLOG_CR("Decoder not initialized, VdGrp=%d, VdChn=%d, ->checksum:%p != dec_cont:%p", grp_of(d),
+                static_cast<int>(chn), static_cast<const void*>(d->checksum), static_cast<const void*>(d));
         return DEC_NOT_INITIALIZED;
     }
     const int grp = grp_of(d);
@@ -1210,8 +1261,7 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
     const DwlLinearBuf& b = picture->channel[chn].stOutLumaMem;
     InputQueue* q = d->pp_buffer_queue[chn];
     if (b.bus_address == 0 || !q || InputQueueFindBufferId(q, b.bus_address) >= MAX_PIC_BUFFERS) {
-        VLOG_CR("VdGrp=%d, VdChn=%d, invalid bus_address:0x%llx.", grp, static_cast<int>(chn),
-                static_cast<unsigned long long>(b.bus_address));
+        VLOG_CR("VdGrp=%d, VdChn:%d, invalid bus_address, BlkId:0x%x.", grp, static_cast<int>(chn), b.BlkId);
         return DEC_PARAM_ERROR;
     }
     if (ZV_VdecGflag_NeedStop(static_cast<ZV_S32>(d->zv_ep.inst_id))) {
@@ -1279,7 +1329,10 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     pthread_mutex_lock(&d->hw.protect_mutex);
     const bool done = d->dec_stat == H264DEC_EOS;
     pthread_mutex_unlock(&d->hw.protect_mutex);
-    if (done) return DEC_OK;
+    if (done) {
+        VLOG_NOTICE("dec_cont->dec_stat already is DEC_END_OF_STREAM!");
+        return DEC_OK;
+    }
     if (d->mc_gather_at) {
         // multi-core: a picture still waiting for the rest of its slices runs with those it has,
         // shown as incomplete
@@ -1312,6 +1365,7 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     H264FinalizeOutputAll(&d->fb_list);
     while (H264DecNextPictureInternal(d) == 2) {
     }
+    VLOG_NOTICE("[EOF] ->dec_stat:%s => DEC_END_OF_STREAM", dec_stat_name(d->dec_stat));
     d->dec_stat = H264DEC_EOS;
     VLOG_NOTICE("[EOF] VdGrp=%d PushOutputPic H264DEC_EOS", grp_of(d));
     H264PushOutputPic(&d->fb_list, nullptr, FB_NOT_VALID_ID);
@@ -1411,3 +1465,4 @@ extern "C" ZV_S32 H264DecPushUsrPic(H264DecInst* d, const H264UserPicture frames
     VLOG_DBG("End, count:%d", static_cast<int>(count));
     return 0;
 }
+

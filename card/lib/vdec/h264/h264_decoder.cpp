@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "h264_dec_helpers.h"
+#include "h264_features.h"
 #include "h264_sei.h"
 #include "ppu.h"
 #include "vdec_base.h"
@@ -15,9 +16,6 @@
 namespace {
 
 constexpr ZV_U32 k_queue_buffers = 8;
-// Feature words: H.264 support (0 none, 1 baseline only, 3 high), a high-10 capable H.264
-// decoder, ring-buffer input, low-latency input.
-constexpr ZV_U32 k_feat_h264 = 7, k_feat_h264_high10 = 8, k_feat_ring_buffer = 72, k_feat_low_latency = 78;
 constexpr ZV_U32 k_lanczos_bytes = 2176;
 constexpr ZV_U32 k_default_max_width = 8192, k_default_max_height = 8192;
 
@@ -76,17 +74,17 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     // What the hardware decodes: H.264 at all, ring-buffer input, low-latency input.
     const DecHwFeatures* feat = nullptr;
     DWLGetReleaseHwFeaturesByClientType(H264_CLIENT_TYPE, &feat);
-    const ZV_U32 h264_support = feat ? feat->word[k_feat_h264] : 0;
-    const ZV_U32 h264_high10_support = feat ? feat->word[k_feat_h264_high10] : 0;
+    const ZV_U32 h264_support = H264HwFeature(feat, H264DF_H264_SUPPORT);
+    const ZV_U32 h264_high10_support = H264HwFeature(feat, H264DF_HIGH10);
     if (!h264_support && !h264_high10_support) {
         VLOG_CR(" H264 not supported in HW");
         return DEC_FORMAT_NOT_SUPPORTED;
     }
-    if (cfg->use_ringbuffer && !feat->word[k_feat_ring_buffer]) {
+    if (cfg->use_ringbuffer && !H264HwFeature(feat, H264DF_RING_BUFFER)) {
         VLOG_CR("!hw_feature->ring_buffer_support");
         return DEC_PARAM_ERROR;
     }
-    if (cfg->low_latency && !feat->word[k_feat_low_latency]) {
+    if (cfg->low_latency && !H264HwFeature(feat, H264DF_LOW_LATENCY)) {
         VLOG_CR("low lantency mode is NOT supported");
         return DEC_PARAM_ERROR;
     }
@@ -109,6 +107,8 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     d->hw.use_ringbuffer = cfg->use_ringbuffer ? 1 : 0;
     d->use_adaptive_buffers = cfg->use_adaptive_buffers ? 1 : 0;
     d->n_guard_size = cfg->n_guard_size;
+    d->buffer_count_callback = cfg->buffer_count_callback;
+    d->buffer_count_callback_value = cfg->buffer_count_callback_value;
 
     // capabilities for the support rules
     d->caps.zv_ep.inst_id = grp;
@@ -118,9 +118,14 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     d->caps.high10_progressive_support = h264_high10_support ? 1 : 0;
     d->caps.h264_422_support = h264_high10_support ? 1 : 0;
     d->hw.asic.high10_mode = h264_high10_support ? 1 : 0;
-    SetDecRegister(d->hw.regs, 28, h264_high10_support ? H264_DEC_MODE_HIGH10 : H264_DEC_MODE);
-    d->caps.max_dec_pic_width = cfg->max_pic_width ? cfg->max_pic_width : k_default_max_width;
-    d->caps.max_dec_pic_height = cfg->max_pic_height ? cfg->max_pic_height : k_default_max_height;
+    // the decoding mode: the 10-bit layout's, else the plain one in its extended field or in 28
+    d->hw.asic.ext_mode_regs = H264HwFeature(feat, H264DF_EXT_MODE_REGS) ? 1 : 0;
+    if (h264_high10_support) SetDecRegister(d->hw.regs, 28, H264_DEC_MODE_HIGH10);
+    else if (d->hw.asic.ext_mode_regs) SetDecRegister(d->hw.regs, 1525, 0);
+    else SetDecRegister(d->hw.regs, 28, H264_DEC_MODE);
+    // the hardware's largest picture for the support rules; the group's for the reference buffers
+    d->caps.max_dec_pic_width = H264HwFeature(feat, H264DF_MAX_WIDTH);
+    d->caps.max_dec_pic_height = H264HwFeature(feat, H264DF_MAX_HEIGHT);
     d->hw.asic.h264_profile_support = d->caps.h264_profile_support;
 
     H264Storage* st = &d->storage;
@@ -129,8 +134,8 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     st->no_reordering = cfg->no_output_reordering ? 1 : 0;
     st->n_extra_frm_buffers = cfg->n_extra_frm_buffers;
     st->dpb_storage.pp_enabled = 1;  // references are the decoder's own; pictures leave through the channels
-    st->dpb_storage.max_pic_width = d->caps.max_dec_pic_width;
-    st->dpb_storage.max_pic_height = d->caps.max_dec_pic_height;
+    st->dpb_storage.max_pic_width = cfg->max_pic_width ? cfg->max_pic_width : k_default_max_width;
+    st->dpb_storage.max_pic_height = cfg->max_pic_height ? cfg->max_pic_height : k_default_max_height;
     st->dpb_storage.zv_ep = d->zv_ep;
     d->error_flags = cfg->error_flags;
     d->hw.asic.error_flags = cfg->error_flags;  // the reference repair's policy

@@ -51,6 +51,9 @@ extern "C" {
 #define H264_DEC_MODE_IPB 0u
 #define H264_DEC_MODE_IP 1u
 
+/* The buffer-count callback: (its value, buffers a channel needs). */
+typedef ZV_VOID (*H264BufferCountCb)(ZV_VOID* value, ZV_U32 buf_num);
+
 typedef struct {
     ZV_U32 grp;
     ZV_U32 no_output_reordering; /* 1: decode order */
@@ -66,6 +69,9 @@ typedef struct {
      * switched itself off for a stream the second core cannot take */
     ZV_U32 multi_core;
     H264StreamConsumedCb stream_consumed_callback;
+    /* told the number of buffers a channel needs each time a new sequence asks for them */
+    H264BufferCountCb buffer_count_callback;
+    ZV_VOID* buffer_count_callback_value;
 } H264DecInitConfig;
 
 #define H264_VUI_ITEMS 4u
@@ -143,6 +149,9 @@ typedef struct H264DecInst {
     ZV_U32 dec_mode;
     ZV_U32 base_mode; /* the active sequence is interlaced or uses Baseline tools only, at 8 bits */
     ZV_U32 use_adaptive_buffers, n_guard_size; /* of the configuration, taken by the DPB at new headers */
+    H264BufferCountCb buffer_count_callback;
+    ZV_VOID* buffer_count_callback_value;
+    ZV_U32 buf_num_told; /* the callback was told the active sequence's buffer count */
     ZV_U32 n_ext_buf_size;                     /* size of the last buffer added */
     ZV_U32 ext_buffers_ready;                  /* channel buffers were added since the last reallocation */
     /* tiled reference output: whether the hardware writes it for this instance (only with a
@@ -256,6 +265,10 @@ ZV_S32 h264RlcEnter(H264DecInst* dec);
 ZV_U32 h264RlcStartPicture(H264DecInst* dec); /* 0, or 1 without memory */
 ZV_U32 h264RlcDecodeSlice(H264DecInst* dec, H264Stream* s, const H264SliceHeader* h);
 ZV_VOID h264RlcEndPicture(H264DecInst* dec);
+/* Run-length mode: the macroblocks of the picture no slice reached get the control words of a
+ * copy of the first reference (a P picture with one) or of intra prediction, their records the
+ * type the next-word writers read; the number concealed. */
+ZV_U32 h264bsdConceal(H264Storage* storage, H264AsicBuff* asic_buff, ZV_U32 slice_type);
 ZV_VOID h264RlcRelease(H264DecInst* dec);
 /* Whether the slices of the picture whose first slice begins at `at` (its `len` bytes within a
  * buffer of `size` bytes, a ring when `ring`) come in arbitrary order: a later slice starts

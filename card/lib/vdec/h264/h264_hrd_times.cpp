@@ -13,8 +13,15 @@ constexpr double k90kHz = 90000.0;
 ZV_U32 h264bsdComputeHrdTimes(H264HrdTimes* t, H264SeqParamSet* sps, const H264SeiParameters* sei) {
     if (!t || !sps || !sei) return 1;
     if (!sps->vui_parameters_present_flag || !sps->vui_parameters) return 1;
-    if (!sei->buf_present || !sei->pic_present) return 1;
+    // a buffering period's delays hold until the next one: most access units carry picture
+    // timing alone
+    if (!sei->pic_present || (!sei->buf_present && !t->buffering_seen)) return 1;
     if (sei->cpb_removal_delay == 0 && sei->dpb_output_delay == 0) return 1;
+    if (sei->buf_present) {
+        t->buffering_seen = 1;
+        t->initial_cpb_removal_delay = sei->initial_cpb_removal_delay[0];
+        t->initial_cpb_removal_delay_offset = sei->initial_cpb_removal_delay_offset[0];
+    }
     H264VuiParameters* vui = sps->vui_parameters;
     if (t->first_au_after_idr != 0.0) {
         t->new_vui_timing = vui->valid;
@@ -25,8 +32,8 @@ ZV_U32 h264bsdComputeHrdTimes(H264HrdTimes* t, H264SeqParamSet* sps, const H264S
                         : 0.0;
     const H264HrdParameters& hrd = vui->nal_hrd_parameters_present_flag ? vui->nal_hrd_parameters
                                                                          : vui->vcl_hrd_parameters;
-    const double init_delay = static_cast<double>(sei->initial_cpb_removal_delay[0]) / k90kHz;
-    const double init_offset = static_cast<double>(sei->initial_cpb_removal_delay_offset[0]) / k90kHz;
+    const double init_delay = static_cast<double>(t->initial_cpb_removal_delay) / k90kHz;
+    const double init_offset = static_cast<double>(t->initial_cpb_removal_delay_offset) / k90kHz;
     const double cpb_delay = t->clock_tick * static_cast<double>(sei->cpb_removal_delay);
     if (t->first_au_after_idr != 0.0) {
         t->nominal_removal_time = t->new_vui_timing ? init_delay : t->removal_time_base + cpb_delay;

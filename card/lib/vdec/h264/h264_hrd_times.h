@@ -27,9 +27,14 @@ typedef struct {
     ZV_U32 hrd_bytes; /* bytes of the access unit */
     double first_au_after_idr;
     ZV_U32 new_vui_timing;
+    /* the last buffering period's initial delays (90 kHz), which hold for the access units up to
+     * the next one; buffering_seen: one was received */
+    ZV_U32 buffering_seen;
+    ZV_U32 initial_cpb_removal_delay, initial_cpb_removal_delay_offset;
 } H264HrdTimes;
 
-/* 0: computed; 1: no timing input (nothing changes). The VUI's fresh flag is read and cleared. */
+/* 0: computed; 1: no timing input (nothing changes): no VUI, no picture timing in the access unit
+ * or no buffering period up to it. The VUI's fresh flag is read and cleared. */
 ZV_U32 h264bsdComputeHrdTimes(H264HrdTimes* t, H264SeqParamSet* sps, const H264SeiParameters* sei);
 /* 0: the DPB's removal time and the current picture's output time are set; 1: no current
  * picture or no timing input. pic_struct: 0 top field, 1 bottom field, 2 frame. */

@@ -162,6 +162,45 @@ ZV_U32 h264RlcDecodeSlice(H264DecInst* d, H264Stream* s, const H264SliceHeader* 
     return H264BSD_RDY;
 }
 
+ZV_U32 h264bsdConceal(H264Storage* st, H264AsicBuff* b, ZV_U32 slice_type) {
+    if (!st || !b) {
+        VLOG_CR("invalid pointer! %p", static_cast<void*>(st));
+        return 0;
+    }
+    H264SliceDataState& sl = st->slices;
+    // a P picture is concealed by copying its first reference, any other by intra prediction
+    ZV_S32 source = -1;
+    if (H264_IS_P_SLICE(slice_type) && st->dpb)
+        for (ZV_U32 pos = 0; pos < 16 && source < 0; ++pos) source = h264bsdGetRefPicIndex(st->dpb, pos);
+    const bool copy = source >= 0;
+    auto type = [&](H264MbStorage& m) {
+        m.mb_type = m.first_mb_type = copy ? P_Skip : I_16x16_FIRST + 2;  // P_Skip, or Intra 16x16 DC
+        if (copy) m.ref_pic_index[0] = static_cast<ZV_U8>(source);
+    };
+    const ZV_U32 n = sl.pic_size_in_mbs < b->pic_size_in_mbs ? sl.pic_size_in_mbs : b->pic_size_in_mbs;
+    if (!sl.mb) return 0;
+    if (n == 0) {
+        type(sl.mb[0]);
+        return 0;
+    }
+    ZV_U32* ctrl = static_cast<ZV_U32*>(b->mb_ctrl.virtual_address);
+    const ZV_U32 word = copy ? 0xE014007Fu : 0xB014007Fu;
+    ZV_U32 decoded = 0;
+    for (ZV_U32 a = 0; a < n; ++a) decoded += sl.mb[a].decoded ? 1 : 0;
+    ZV_U32 err = 0;
+    for (ZV_U32 a = 0; a < n; ++a) {
+        H264MbStorage& m = sl.mb[a];
+        if (decoded && m.decoded) continue;
+        if (ctrl) {
+            ctrl[2 * a] = word;
+            ctrl[2 * a + 1] = 0;
+        }
+        if (decoded || a == 0) type(m);  // a picture without any decoded macroblock types the first alone
+        ++err;
+    }
+    return err;
+}
+
 ZV_VOID h264RlcEndPicture(H264DecInst* d) {
     d->rlc_ready = 0;
     d->rlc_last_read = 0;

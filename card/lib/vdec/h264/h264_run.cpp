@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "h264_features.h"
 #include "ppu_cfg.h"
 #include "ppu_fbc.h"
+#include "vdec_base.h"
 #include "vdec_log.h"
 #include "vdec_time.h"
 
@@ -216,14 +218,16 @@ bool reserve(H264DecHw* d) {
     return false;
 }
 
-// References, output, output control and post-processor units of a new picture.
-bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
+// References, output, output control and post-processor units of a new picture: 0, or the
+// run's result when the picture cannot start (the caller gives up the core or command buffer
+// and the references).
+ZV_U32 program_picture(H264DecHw* d, H264AsicBuff* ab) {
     H264AsicCtx& a = d->asic;
     const H264SeqParamSet* s = a.sps;
     const H264PicParamSet* p = a.pps;
     if (!s || !p) {
         VLOG_ASSERT();
-        return false;
+        return H264_RUN_SYSTEM_ERROR;
     }
     ZV_U32* r = d->regs;
     SetDecRegister(r, kRegDecMode, a.high10_mode ? H264_DEC_MODE_HIGH10 : H264_DEC_MODE);
@@ -297,13 +301,15 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
             units[i] = d->ppu_cfg[i];
             if (!ab->pp_out[i]) units[i].enabled = 0;
         }
+        // the scaler's boundary coefficients for a frame or for one field of it
+        PPCalcLanczosBoundaryCoeffs(d->hw_feature, field ? 1 : 0, units);
         PPSetRegs(r, d->hw_feature, units, first, 0, bottom ? 1 : 0, (static_cast<ZV_U64>(7) << 32) | a.group);
         PPSetLancozsScaleRegs(r, d->hw_feature, units, d->vcmd_used ? d->cmdbuf_core_idx : 0);
         PPSetFbcRegs(r, d->hw_feature, units, 0);
         const ZV_S32 fbc = ZV_PP_FbcCfg_Picture(d->asic.dwl, d->vcmd_used, static_cast<ZV_U32>(d->asic.core_id),
                                                 d->cmdbuf_id, units, &d->fbc_words);
         pthread_mutex_unlock(&d->pp_mutex);
-        if (fbc != 0) return false;
+        if (fbc != 0) return H264_RUN_SYSTEM_ERROR;
         PPSetExtraRegsStub();
     }
     if (feature(d, kHwDecStride)) {
@@ -312,7 +318,13 @@ bool program_picture(H264DecHw* d, H264AsicBuff* ab) {
         SetDecRegister(r, kRegStrideY, stride);
         SetDecRegister(r, kRegStrideC, stride);
     }
-    return true;
+    // the core's copy of the units
+    const ZV_S32 id = d->vcmd_used ? static_cast<ZV_S32>(d->cmdbuf_id) : d->asic.core_id;
+    pthread_mutex_lock(&d->pp_mutex);
+    const ZV_S32 prc = DWLReadPpConfigure(d->asic.dwl, id, d->ppu_cfg, 0, 0);
+    pthread_mutex_unlock(&d->pp_mutex);
+    if (prc != 0) return ZV_VdecGflag_Check(a.group, ZV_VDEC_GFLAG_ABORT) ? H264_RUN_SYSTEM_ERROR : H264_RUN_RESERVE_FAILED;
+    return 0;
 }
 
 // Waits for the core or the command buffer: 0, or the wait's error; *aborted when an abort
@@ -395,16 +407,12 @@ ZV_U32 pos_after_run(H264DecHw* d, ZV_U32 status) {
 // The hardware's post-processor unit count: the register lists then carry units 1 and 2 too.
 ZV_U32 unit_count(const H264DecHw* d) { return d->hw_feature ? d->hw_feature->word[DHF_MAX_PPU_COUNT] : 1; }
 
-// Cores with a known build among the first `n`: every video build of the feature table decodes
-// H.264.
+// The cores among the first `n` that take H.264 pictures, by their builds' features.
 ZV_U32 h264_cores(ZV_U32 n) {
-    ZV_U32 usable = 0;
-    for (ZV_U32 c = 0; c < n; ++c) {
-        const DecHwFeatures* f = nullptr;
-        GetHwFeaturesByBuildId(DWLReadCoreHwBuildID(c, H264_CLIENT_TYPE), &f);
-        if (f) ++usable;
-    }
-    return usable;
+    const DecHwFeatures* features[H264_MAX_CORES] = {};
+    if (n > H264_MAX_CORES) n = H264_MAX_CORES;
+    for (ZV_U32 c = 0; c < n; ++c) GetHwFeaturesByBuildId(DWLReadCoreHwBuildID(c, H264_CLIENT_TYPE), &features[c]);
+    return H264CountMcCores(features, n);
 }
 
 // The 32-byte tag area of a picture: its decoded-rows word(s), big-endian; null when the
@@ -648,6 +656,20 @@ extern "C" ZV_VOID h264MCHwRdyCallback(ZV_VOID* arg, ZV_S32 id) {
     pthread_mutex_unlock(&d->mc_mutex);
 }
 
+extern "C" ZV_U32 H264CountMcCores(const DecHwFeatures* const* features, ZV_U32 n) {
+    if (!features) return 0;
+    ZV_U32 available = n;
+    for (ZV_U32 c = 0; c < n; ++c) {
+        const DecHwFeatures* f = features[c];
+        if (!H264HwFeature(f, H264DF_H264_SUPPORT) && !H264HwFeature(f, H264DF_HIGH10)) --available;
+        if (H264HwFeature(f, H264DF_MC_CORE_PAIR)) {
+            if (!H264HwFeature(f, H264DF_MC_CORE_PAIR_SECOND) && available) --available;
+            ++c;  // the pair's second core is this one's
+        }
+    }
+    return available;
+}
+
 extern "C" ZV_S32 H264DecHwEnableMc(H264DecHw* d, H264StreamConsumedCb cb) {
     if (!d || !d->asic.dwl) {
         VLOG_ASSERT();
@@ -740,6 +762,9 @@ extern "C" ZV_S32 H264DecHwInit(H264DecHw* d, DARUDEDWL* dwl, ZV_U32 grp) {
     d->regs[0] = d->asic_id;
     SetDecRegister(d->regs, kRegDecMode, H264_DEC_MODE);
     SetCommonConfigRegs(d->regs, 6);
+    SetDecRegister(d->regs, 956, 1);
+    SetDecRegister(d->regs, 957, static_cast<ZV_U32>(-5));
+    SetDecRegister(d->regs, 958, 20);
     d->asic.group = grp;
     d->asic.dwl = dwl;
     d->asic.regs = d->regs;
@@ -1116,11 +1141,11 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
             return H264_RUN_RESERVE_FAILED;
         }
         d->asic_running = 1;
-        if (!program_picture(d, ab)) {
+        if (const ZV_U32 failed = program_picture(d, ab)) {
             end_low_latency(d);
             release_hw(d);
             drop_refs(d);
-            return H264_RUN_SYSTEM_ERROR;
+            return failed;
         }
         if (d->b_mc) return mc_start(d, ab);
         SetDecRegister(d->regs, kRegDecEnableB, 1);

@@ -164,6 +164,9 @@ ZV_VOID h264bsdClearStorage(H264Storage* st) {
     st->params.sps_changed = 0;
     st->params.non_base_view_active = 0;
     std::memset(&st->aub, 0, sizeof(st->aub));
+    st->hrd_time_pending = 0;
+    st->hrd.hrd_bytes = 0;
+    st->hrd.buffering_seen = 0;  // a new stream times from its own buffering period
     if (st->slices.mb_layer) std::memset(st->slices.mb_layer, 0, sizeof(*st->slices.mb_layer));
     st->release_buffer = 0;
     st->dpb_storage.ext_buffer_added = 0;
@@ -186,6 +189,49 @@ ZV_VOID h264GetMaxTableSizes(const H264Storage* st, ZV_U32* y, ZV_U32* c) {
     *y = *c = 0;
     if (!st->use_video_compressor) return;
     max_table_sizes(st, y, c);
+}
+
+ZV_U32 h264CheckRefBufSize(H264Storage* st, ZV_U32 high10) {
+    const H264SeqParamSet* sps = st ? st->params.active_sps : nullptr;
+    if (!sps || !st->dpb) return 0;
+    const ZV_U64 a = alignment(st);
+    auto A = [a](ZV_U64 x) { return (x + a - 1) / a * a; };
+    const ZV_U64 t32 = (a + 31) / a * a;
+    const ZV_U64 pw = sps->bit_depth_luma == 8 && sps->bit_depth_chroma == 8 ? 8 : 10;
+    const ZV_U64 dmv = high10 ? 80 : 64;
+    const ZV_U64 w = sps->pic_width_in_mbs, h = sps->pic_height_in_mbs, mbs = w * h;
+    ZV_U32 ty = 0, tc = 0, my = 0, mc = 0;
+    h264GetTableSizes(st, &ty, &tc);
+    h264GetMaxTableSizes(st, &my, &mc);
+    const int grp = static_cast<int>(st->dpb_storage.zv_ep.inst_id);
+    VLOG_DBG("VdGrp=%d, b_mvc:%d, new_pic_size_in_mbs:%d, new_pic_width_in_mbs:%d, new_pic_height_in_mbs:%d", grp, 0,
+             static_cast<int>(mbs), static_cast<int>(w), static_cast<int>(h));
+    VLOG_DBG("VdGrp=%d, max_tbl_sizey:%d, max_tbl_sizec:%d, max_rfc_luma_size:%d, max_rfc_chroma_size:%d, "
+             "ref_buffer_align:%d",
+             grp, static_cast<int>(my), static_cast<int>(mc), static_cast<int>(A(my)), static_cast<int>(A(mc)),
+             static_cast<int>(a));
+    VLOG_DBG("VdGrp=%d, tbl_sizey:%d, tbl_sizec:%d, tiled_stride_enable:%d", grp, static_cast<int>(ty),
+             static_cast<int>(tc), static_cast<int>(st->dpb_storage.tiled_stride_enable));
+    // one picture of the sequence, in the raster layout of the reference buffers
+    ZV_U64 size = A(mbs * pw * 32) + (sps->mono_chrome ? 0 : A(mbs * pw * 16)) + A(mbs * 64) + t32 + A(ty) + A(tc);
+    // one of the group's largest picture
+    const ZV_U64 W = st->dpb_storage.max_pic_width, H = st->dpb_storage.max_pic_height;
+    const ZV_U64 y = (pw * W / 8) * H;
+    const ZV_U64 chroma = sps->mono_chrome ? 0 : (sps->chroma_format_idc == 2 ? A(y & ~1ull) : A(y / 2));
+    const ZV_U64 max = A(y) + chroma + A((W / 16) * (H / 16) * dmv) + t32 + A(my) + A(mc);
+    auto u32 = [](ZV_U64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ZV_U32>(v); };
+    st->dpb->n_new_pic_size = u32(size);
+    st->dpb->max_ref_buf_size = u32(max);
+    VLOG_DBG("VdGrp=%d, new_pic_size:%d 0x%x, qp_mem_size:%d", grp, static_cast<int>(st->dpb->n_new_pic_size),
+             static_cast<unsigned>(st->dpb->n_new_pic_size), static_cast<int>(st->dpb_storage.qp_mem_size));
+    VLOG_DBG("VdGrp=%d, MaxRefBufSize:%d", grp, static_cast<int>(st->dpb->max_ref_buf_size));
+    if (size <= max) return 0;
+    st->realloc_ref_buf = BUF_ERROR;
+    VLOG_ERR("MaxPicWidth or MaxPicHeight set error, ref buffer size smaller, new_pic_size:%d, MaxRefBufSize:%d, "
+             "pic_width:%d, pic_height:%d",
+             static_cast<int>(st->dpb->n_new_pic_size), static_cast<int>(st->dpb->max_ref_buf_size),
+             static_cast<int>(16 * w), static_cast<int>(16 * h));
+    return 1;
 }
 
 ZV_S32 h264bsdAllocateSwResources(ZV_VOID* dwl, H264Storage* st, ZV_U32 is_high, ZV_U32 is_high10, ZV_U32 n_cores) {

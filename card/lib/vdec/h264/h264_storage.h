@@ -6,6 +6,7 @@
 #define ZV_VDEC_H264_STORAGE_H
 
 #include "h264_dpb.h"
+#include "h264_hrd_times.h"
 #include "h264_params.h"
 #include "h264_slice_data.h"
 #include "h264_slice_header.h"
@@ -53,6 +54,10 @@ typedef struct H264Storage {
      * H264_VUI_KEEP, for the decode call to hand on */
     VdecVuiRecord vui_keep[H264_VUI_KEEP];
     ZV_U32 vui_keep_count;
+    /* HRD: the times of the access units, and that the last decoded picture's are to be computed
+     * once the next access unit begins (hrd.hrd_bytes: its bytes) */
+    H264HrdTimes hrd;
+    ZV_U32 hrd_time_pending;
 } H264Storage;
 
 ZV_VOID h264bsdInitStorage(H264Storage* st);
@@ -60,6 +65,10 @@ ZV_VOID h264bsdResetStorage(H264Storage* st);
 ZV_VOID h264bsdClearStorage(H264Storage* st);
 ZV_VOID h264GetTableSizes(const H264Storage* st, ZV_U32* tbl_sizey, ZV_U32* tbl_sizec);
 ZV_VOID h264GetMaxTableSizes(const H264Storage* st, ZV_U32* max_tbl_sizey, ZV_U32* max_tbl_sizec);
+/* The reference buffer size of the active sequence and of the group's largest picture
+ * (MaxRefBufSize) into the DPB; 1 (realloc_ref_buf BUF_ERROR, logged) when the sequence needs
+ * the larger, else 0. */
+ZV_U32 h264CheckRefBufSize(H264Storage* st, ZV_U32 high10);
 ZV_S32 h264bsdAllocateSwResources(ZV_VOID* dwl, H264Storage* st, ZV_U32 is_high_supported, ZV_U32 is_high10_supported,
                                   ZV_U32 n_cores);
 ZV_S32 h264bsdMVCAllocateSwResources(ZV_VOID* dwl, H264Storage* st, ZV_U32 is_high_supported,

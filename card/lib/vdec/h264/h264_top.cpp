@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "h264_decoder.h"
+#include "vdec_codes.h"
 #include "vdec_log.h"
 
 namespace {
@@ -206,9 +207,10 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     }
     auto finish = [&](ZV_U32 r) {
         *read = rlc ? head : bytes_to_next_start(&s, stream, len);
-        VLOG_DBG("VdGrp=%d, return ret:%d", grp, static_cast<int>(r));
+        VLOG_DBG("VdGrp=%d, return ret:%d, pic_ready:%d", grp, static_cast<int>(r), r == H264BSD_PIC_RDY ? 1 : 0);
         return r;
     };
+    VLOG_DBG("VdGrp=%d, nal_unit.nal_unit_type:%s", grp, ZV_VdecH264NalUnitStr(static_cast<ZV_S32>(nal.nal_unit_type)));
     // stays pending: the same data is presented again
     auto pending = [&](ZV_U32 r) {
         keep_pending(d, stream, at_header, head);
@@ -216,6 +218,16 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         return r;
     };
 
+    // the access unit before this one ended: its removal and output times, from its size and
+    // its buffering period and picture timing, make the DPB output by time from the next picture
+    if (st->hrd_time_pending && nal.nal_unit_type != 12 && dpb->current_out) {
+        auto* sei = static_cast<const H264SeiParameters*>(dpb->current_out->sei_param);
+        if (h264bsdUpdateHrdTimes(&st->hrd, dpb, ps->active_sps, sei, &d->nal_unit, d->curr_pic_struct) == 0) {
+            st->hrd.hrd_bytes = 0;
+            st->hrd_time_pending = 0;
+            dpb->bumping_flag = 1;
+        }
+    }
     if (nal.svc_extension_flag) {
         VLOG_CR("VdGrp=%d, SVC not supported! .svc_extension_flag:%d, .nal_unit_type:%d ->mvc:%d", grp,
                 static_cast<int>(nal.svc_extension_flag), static_cast<int>(nal.nal_unit_type), 0);
@@ -286,6 +298,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             return finish(H264BSD_RDY);
         }
         case 8: {
+            VLOG_DBG("PIC PARAM SET");
             H264PicParamSet pps;
             std::memset(&pps, 0, sizeof(pps));
             if (h264bsdDecodePicParamSet(&s, &pps) != DARUDE_OK) {
@@ -333,7 +346,12 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         case 9: VLOG_INFO("NAL_ACCESS_UNIT_DELIMITER, NOT DECODED"); return finish(H264BSD_RDY);
         case 10: VLOG_INFO("END_OF_SEQUENCE, NOT DECODED"); return finish(H264BSD_RDY);
         case 11: VLOG_INFO("END_OF_STREAM, NOT DECODED"); return finish(H264BSD_RDY);
-        case 12: VLOG_INFO("NAL_FILLER_DATA, NOT DECODED"); return finish(H264BSD_RDY);
+        case 12: {
+            VLOG_INFO("NAL_FILLER_DATA, NOT DECODED");
+            const ZV_U32 r = finish(H264BSD_RDY);
+            if (st->hrd_time_pending) st->hrd.hrd_bytes += *read;  // part of the access unit's bits
+            return r;
+        }
         case 1:
         case 5:
             break;
@@ -383,6 +401,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         }
     }
 
+    VLOG_DBG("decode slice header");
     H264SliceHeader* parsed = &d->slice_header[1];
     std::memset(parsed, 0, sizeof(*parsed));
     if (h264bsdDecodeSliceHeader(&s, parsed, ps->active_sps, ps->active_pps, &nal) != DARUDE_OK) {

@@ -448,7 +448,9 @@ bool program_core(HevcDecContainer* d, HevcAsicBuffers* ab, ZV_U32 core) {
         SetDecRegister(d->regs, kRegOutWriteDis, 1);
         SetDecRegister(d->regs, kRegRefWrite, 0);
     }
-    return true;
+    // the core's copy of the units and the tile table
+    const ZV_S32 id = d->vcmd_used ? static_cast<ZV_S32>(d->cmdbuf_id) : d->core_id;
+    return DWLReadPpConfigure(dwl_of(d), id, d->pp_units, misc.bus_address + ab->tile_info_offset, 0) == 0;
 }
 
 // The core's interrupt bits of the status the decoder core wrote (the hardware layer's codes).

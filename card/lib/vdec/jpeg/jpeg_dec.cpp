@@ -102,6 +102,11 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             c.core_id = core;
         }
         const ZV_S32 core = c.core_id;
+        if (DWLReadPpConfigure(d, core, c.ppu_cfg, 0, 0) != 0) {  // the core's copy of the units
+            if (!c.hw_held && DWLReleaseHw(d, core) != 0) VLOG_CR("VdGrp:%d, DWLReleaseHw cmd_buf_id %d\n", c.group, core);
+            c.hw_held = 0;
+            return DEC_HW_RESERVED;
+        }
         c.asic_running = 1;
         if (c.ll_running.load()) c.ll_core.store(core);
         // a continued run writes the whole image: a slice's output bases and units change
@@ -135,6 +140,10 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             return DEC_HW_RESERVED;
         }
         c.cmd_buf_id = id;
+        if (DWLReadPpConfigure(d, static_cast<ZV_S32>(id), c.ppu_cfg, 0, 0) != 0) {
+            DWLReleaseCmdBuf(d, id);
+            return DEC_HW_RESERVED;
+        }
         c.asic_running = 1;
         const ZV_U32 dbg[1] = {c.group};
         ZV_S32 rc = DWLCmdBufSetRegs(d, id, c.regs, c.cmdbuf_status, 0);
@@ -590,6 +599,10 @@ ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
             return DEC_HW_RESERVED;
         }
         p.core = core;
+        if (DWLReadPpConfigure(d, core, c.ppu_cfg, 0, 0) != 0) {
+            DWLReleaseHw(d, core);
+            return DEC_HW_RESERVED;
+        }
         for (ZV_U32 w = 2; w < k_flush_words; ++w) DWLWriteReg(d, core, 4 * w, p.regs[w]);
         DWLEnableHw(d, core, 4, p.regs[1]);
     } else {
@@ -599,6 +612,10 @@ ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
             return DEC_HW_RESERVED;
         }
         p.id = id;
+        if (DWLReadPpConfigure(d, static_cast<ZV_S32>(id), c.ppu_cfg, 0, 0) != 0) {
+            DWLReleaseCmdBuf(d, id);
+            return DEC_HW_RESERVED;
+        }
         const ZV_U32 dbg[1] = {c.group};
         ZV_S32 rc = DWLCmdBufSetRegs(d, id, p.regs, p.status, 0);
         if (rc == 0) rc = DWLEnableCmdBuf(d, id, nullptr, dbg);

@@ -278,14 +278,21 @@ inline void slice_header_tail(bit_writer& w, bool p_slice, bool idr) {
     w.ue(1);   // no deblocking
 }
 
-// A baseline stream of flat pictures in slice groups (map type 0, interleaved runs, or 1,
-// dispersed): an IDR picture of I_16x16 macroblocks without residual, then P pictures of skipped
-// macroblocks; one slice per group, the groups' slices in `order` (group numbers) when given.
-// Each access unit's bytes, the first with the SPS and the PPS.
+// A baseline stream of pictures in slice groups (map type 0, interleaved runs, or 1,
+// dispersed): an IDR picture of I_PCM macroblocks (again every `idr_every` pictures), then P
+// pictures of skipped macroblocks with I_PCM macroblocks here and there (so every picture
+// differs and none is flat); one slice per group, the groups' slices in `order` (group numbers)
+// when given. No deblocking, and every
+// motion vector is 0 (skipped macroblocks beside I_PCM and skipped ones only), so each picture
+// is fixed by its macroblocks whatever their order: `raster` writes the same pictures without
+// slice groups, one slice each in raster order, for a decoder without slice groups to give the
+// reference. Each access unit's bytes, the first with the SPS and the PPS.
 struct fmo_fields {
     unsigned width_mbs = 12, height_mbs = 9, groups = 2, map_type = 1, pictures = 6;
     std::vector<unsigned> run_length;  // map type 0
     std::vector<unsigned> order;
+    unsigned idr_every = 0;
+    bool raster = false;
 };
 
 inline std::vector<unsigned> fmo_map(const fmo_fields& f) {
@@ -302,6 +309,18 @@ inline std::vector<unsigned> fmo_map(const fmo_fields& f) {
     return map;
 }
 
+// The samples of macroblock `mb` of picture `pic`: 256 luma then 64 Cb and 64 Cr, never 0.
+inline void fmo_pcm(bit_writer& w, unsigned pic, unsigned mb) {
+    for (unsigned i = 0; i < 384; ++i) {
+        const unsigned x = i < 256 ? i % 16 : (i - 256) % 8, y = i < 256 ? i / 16 : ((i - 256) % 64) / 8;
+        const unsigned plane = i < 256 ? 0 : 1 + (i - 256) / 64;
+        w.bits(16 + (x * 7 + y * 11 + mb * 29 + pic * 41 + plane * 53) % 223, 8);
+    }
+}
+
+// Whether macroblock `mb` of P picture `pic` is an I_PCM macroblock.
+inline bool fmo_pcm_in_p(unsigned pic, unsigned mb) { return (mb * 7 + pic * 5) % 13 == 0; }
+
 inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
     sps_fields sf;
     sf.profile_idc = 66;
@@ -311,47 +330,52 @@ inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
     sf.height_map_units = f.height_mbs;
     pps_fields pf;
     pf.cabac = 0;
-    pf.slice_groups = f.groups;
+    pf.slice_groups = f.raster ? 1 : f.groups;
     pf.map_type = f.map_type;
     pf.run_length = f.run_length;
-    const std::vector<unsigned> map = fmo_map(f);
+    const unsigned n = f.width_mbs * f.height_mbs;
+    const std::vector<unsigned> map = f.raster ? std::vector<unsigned>(n, 0) : fmo_map(f);
     std::vector<unsigned> order = f.order;
+    if (f.raster) order = {0};
     if (order.empty())
         for (unsigned g = 0; g < f.groups; ++g) order.push_back(g);
     std::vector<std::vector<uint8_t>> units;
+    unsigned last_idr = 0;
     for (unsigned pic = 0; pic < f.pictures; ++pic) {
         std::vector<uint8_t> au;
         if (pic == 0) {
             append(au, annexb(sps_nal(sf)));
             append(au, annexb(pps_nal(pf)));
         }
-        const bool idr = pic == 0;
+        const bool idr = pic == 0 || (f.idr_every && pic % f.idr_every == 0);
+        if (idr) last_idr = pic;
         for (unsigned g : order) {
-            unsigned first = 0, count = 0;
-            for (unsigned i = static_cast<unsigned>(map.size()); i-- > 0;)
-                if (map[i] == g) {
-                    first = i;
-                    ++count;
-                }
+            unsigned first = n;
+            for (unsigned i = 0; i < n && first == n; ++i)
+                if (map[i] == g) first = i;
             bit_writer w;
             w.ue(first);
             w.ue(idr ? 2 : 0);  // I or P
             w.ue(0);            // PPS
-            w.bits(pic % 16, 4);
-            if (idr) w.ue(0);  // idr_pic_id
+            w.bits((pic - last_idr) % 16, 4);
+            if (idr) w.ue(pic % 2);  // idr_pic_id: consecutive IDR pictures differ
             slice_header_tail(w, !idr, idr);
-            if (idr) {
-                // I_16x16, DC prediction, no coded blocks: mb_type 3, chroma DC, no QP change,
-                // an empty DC block
-                for (unsigned k = 0; k < count; ++k) {
-                    w.ue(3);
-                    w.ue(0);
-                    w.se(0);
-                    w.bit(1);
+            unsigned run = 0;
+            for (unsigned mb = first; mb < n; ++mb) {
+                if (map[mb] != g) continue;
+                if (!idr && !fmo_pcm_in_p(pic, mb)) {
+                    ++run;
+                    continue;
                 }
-            } else {
-                w.ue(count);  // every macroblock skipped
+                if (!idr) {
+                    w.ue(run);  // mb_skip_run
+                    run = 0;
+                }
+                w.ue(idr ? 25 : 30);  // I_PCM
+                while (!w.aligned()) w.bit(0);
+                fmo_pcm(w, pic, mb);
             }
+            if (run) w.ue(run);
             w.trailing();
             append(au, annexb(nal(3, idr ? 5 : 1, w.rbsp())));
         }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "h264_asic.h"
+#include "h264_decoder.h"
+#include "h264_features.h"
 #include "vdec_log.h"
 
 namespace {
@@ -592,6 +594,103 @@ TEST(H264RlcPicture, words_of_a_decoded_and_of_a_concealed_picture) {
     RlcPicture big;
     H264PrepareRlcPictureData(&big.b, big.mbs, 1000, 0, &big.pps);
     EXPECT_EQ(big.ctrl[5] & 0x1FFu, 0u);
+}
+
+// Run-length concealment: the macroblocks no slice reached get the control words of a copy of
+// the first reference in a P picture that has one, of intra prediction otherwise, and their
+// records the type the motion-vector and intra writers read; the decoded ones keep theirs. A
+// picture without a decoded macroblock is concealed whole, its first record typed for all.
+TEST(H264RlcPicture, macroblocks_no_slice_reached_are_concealed) {
+    constexpr ZV_U32 k_n = 6, k_copy = 0xE014007Fu, k_intra = 0xB014007Fu, k_kept = 0x12345678u;
+    struct Case {
+        const char* what;
+        ZV_U32 slice_type, decoded;
+        bool has_ref;
+        ZV_U32 want_word;
+    };
+    const Case cases[] = {
+        {"a P picture copies its first reference", 0, 3, true, k_copy},
+        {"a P picture (type 5) copies its first reference", 5, 3, true, k_copy},
+        {"an I picture is intra predicted", 2, 3, true, k_intra},
+        {"a P picture without a reference is intra predicted", 0, 3, false, k_intra},
+        {"a P picture with nothing decoded", 0, 0, true, k_copy},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<H264Storage> st{new H264Storage()};
+        std::unique_ptr<H264Dpb> dpb{new H264Dpb()};
+        DwlLinearBuf ref{};
+        ref.bus_address = 0x40000000ull;
+        dpb->dpb_size = 2;
+        dpb->list[0] = 1;
+        if (c.has_ref) {
+            dpb->buffer[1].data = &ref;
+            dpb->buffer[1].status[0] = dpb->buffer[1].status[1] = SHORT_TERM;
+        }
+        st->dpb = dpb.get();
+        H264MbStorage mbs[k_n] = {};
+        for (ZV_U32 a = 0; a < c.decoded; ++a) {
+            mbs[a].decoded = 1;
+            mbs[a].mb_type = mbs[a].first_mb_type = P_L0_16x16;
+        }
+        st->slices.mb = mbs;
+        st->slices.pic_size_in_mbs = k_n;
+        ZV_U32 ctrl[2 * k_n];
+        for (ZV_U32& w : ctrl) w = k_kept;
+        H264AsicBuff b{};
+        b.pic_size_in_mbs = k_n;
+        b.mb_ctrl.virtual_address = ctrl;
+        EXPECT_EQ(h264bsdConceal(st.get(), &b, c.slice_type), k_n - c.decoded) << c.what;
+        const bool copy = c.want_word == k_copy;
+        for (ZV_U32 a = 0; a < k_n; ++a) {
+            const bool concealed = a >= c.decoded;
+            EXPECT_EQ(ctrl[2 * a], concealed ? c.want_word : k_kept) << c.what << ", macroblock " << a;
+            EXPECT_EQ(ctrl[2 * a + 1], concealed ? 0u : k_kept) << c.what << ", macroblock " << a;
+            const bool typed = concealed && (c.decoded > 0 || a == 0);
+            if (!typed) continue;
+            EXPECT_EQ(mbs[a].first_mb_type, copy ? static_cast<ZV_U32>(P_Skip) : static_cast<ZV_U32>(I_16x16_FIRST + 2))
+                << c.what << ", macroblock " << a;
+            if (copy) {
+                EXPECT_EQ(mbs[a].ref_pic_index[0], 1u) << c.what;
+            }
+        }
+    }
+    EXPECT_EQ(h264bsdConceal(nullptr, nullptr, 0), 0u);
+}
+
+// The cores that take H.264 pictures on their own, by each core's features: a core without H.264
+// counts one less, a paired core takes the next one along (that one is not examined) and counts
+// one less when the pair's second core decodes nothing of its own; an unknown build counts as a
+// core without H.264.
+TEST(H264McCores, cores_are_counted_by_their_features) {
+    auto core = [](ZV_U32 h264, ZV_U32 high10, ZV_U32 pair, ZV_U32 second) {
+        DecHwFeatures f{};
+        f.word[H264DF_H264_SUPPORT] = h264;
+        f.word[H264DF_HIGH10] = high10;
+        f.word[H264DF_MC_CORE_PAIR] = pair;
+        f.word[H264DF_MC_CORE_PAIR_SECOND] = second;
+        return f;
+    };
+    const DecHwFeatures high = core(3, 0, 0, 0), baseline = core(1, 0, 0, 0), high10 = core(0, 1, 0, 0),
+                        none = core(0, 0, 0, 0), pair = core(3, 0, 1, 0), pair_both = core(3, 0, 1, 1);
+    struct Case {
+        const char* what;
+        std::vector<const DecHwFeatures*> cores;
+        ZV_U32 want;
+    };
+    const Case cases[] = {
+        {"two H.264 cores", {&high, &high}, 2},
+        {"Baseline-only and High 10 cores count", {&baseline, &high10}, 2},
+        {"a core without H.264", {&high, &none}, 1},
+        {"an unknown build", {&high, nullptr}, 1},
+        {"a pair whose second core decodes nothing of its own", {&pair, &high}, 1},
+        {"a pair whose second core decodes too", {&pair_both, &none}, 2},
+        {"a pair then a core", {&pair, &none, &high}, 2},
+        {"a pair on the last core", {&high, &pair}, 1},
+        {"no core", {}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(H264CountMcCores(c.cores.data(), static_cast<ZV_U32>(c.cores.size())), c.want) << c.what;
+    EXPECT_EQ(H264CountMcCores(nullptr, 2), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dwl_queue.h"
 #include "h264_dpb.h"
 #include "h264_hrd_times.h"
 #include "h264_sei.h"
@@ -869,6 +870,23 @@ TEST_F(H264Dpb_, hrd_times_time_the_output) {
     EXPECT_GE(t.removal_time + 1e-9, t.final_arrival_time);
     EXPECT_LT(t.removal_time - t.final_arrival_time, t.clock_tick + 1e-9);
 
+    // no buffering period in the access unit: the last one's delays hold
+    vui.low_delay_hrd_flag = 0;
+    sei.buf_present = 0;
+    sei.initial_cpb_removal_delay[0] = 0;
+    sei.cpb_removal_delay = 6;
+    ASSERT_EQ(h264bsdUpdateHrdTimes(&t, dpb.get(), &sps, &sei, &non_idr, H264_FRAME), 0);
+    EXPECT_NEAR(dpb->cpb_removal_time, 0.220, 1e-9);  // the anchor and six ticks
+    EXPECT_NEAR(t.earliest_arrival_time, 0.120, 1e-9);  // 100 ms before it
+    {
+        // before any buffering period: nothing to time from
+        H264HrdTimes fresh{};
+        const double was = dpb->cpb_removal_time;
+        EXPECT_EQ(h264bsdUpdateHrdTimes(&fresh, dpb.get(), &sps, &sei, &non_idr, H264_FRAME), 1);
+        EXPECT_EQ(dpb->cpb_removal_time, was);
+    }
+    sei.buf_present = 1;
+
     // no picture timing in the access unit: nothing changes
     const double before = dpb->cpb_removal_time;
     sei.pic_present = 0;
@@ -885,6 +903,62 @@ TEST_F(H264Dpb_, hrd_times_time_the_output) {
 }  // namespace
 
 namespace {
+
+// A picture that neither waits for display nor is queued for output nor is a reference gives
+// its channel buffers (and its DMV buffer) back; any of those, or decode order, keeps them.
+TEST_F(H264Dpb_, an_unmarked_picture_gives_its_channel_buffers_back) {
+    struct Case {
+        const char* what;
+        bool shown, queued, ref, no_reorder, back;
+    };
+    const Case cases[] = {
+        {"neither shown, queued nor a reference", false, false, false, false, true},
+        {"waiting for display", true, false, false, false, false},
+        {"queued for output", false, true, false, false, false},
+        {"a reference", false, false, true, false, false},
+        {"decode order", false, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        init(2, 2, c.no_reorder ? 1 : 0);
+        H264Dpb* d = dpb.get();
+        VdecOwnerInfo owner{};
+        owner.stModInfo.enModId = ZV_ID_VDEC;
+        owner.stModInfo.s32GrpId = 5;
+        InputQueue* q = InputQueueInit(1, &owner);
+        ASSERT_NE(q, nullptr);
+        DwlLinearBuf b{};
+        b.bus_address = 0x700000;
+        b.size = 4096;
+        b.BlkId = 0x77;
+        ASSERT_EQ(InputQueueAddBuffer(q, &b), 0u);
+        DwlLinearBuf* held = InputQueueGetBuffer(q, 0);
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(InputQueueGetBuffer(q, 0), nullptr);  // the picture holds the only one
+        storage.pp_enabled = 1;
+        storage.pp_buffer_queue[0] = q;
+        allocate();
+        H264DpbPicture& cur = *d->current_out;
+        cur.pp_data[0] = held;
+        cur.to_be_displayed = c.shown ? 1 : 0;
+        cur.status[0] = cur.status[1] = c.ref ? SHORT_TERM : UNUSED;
+        if (c.queued) {
+            d->out_buf[d->out_index_r].data = cur.data;
+            d->num_out = 1;
+        }
+        RemoveUnmarkedPpBuffer(d);
+        EXPECT_EQ(cur.pp_data[0] == nullptr, c.back) << c.what;
+        DwlLinearBuf* again = InputQueueGetBuffer(q, 0);
+        EXPECT_EQ(again != nullptr, c.back) << c.what;
+        EXPECT_EQ((dmv_status(d->current_out_pos) & BUF_OUTPUT) == 0, c.back) << c.what;
+        cur.pp_data[0] = nullptr;
+        cur.status[0] = cur.status[1] = UNUSED;
+        cur.to_be_displayed = 0;
+        d->num_out = 0;
+        storage.pp_buffer_queue[0] = nullptr;
+        storage.pp_enabled = 0;
+        InputQueueRelease(q);
+    }
+}
 
 TEST_F(H264Dpb_, allocating_the_current_picture) {
     init(2, 2);

@@ -220,4 +220,50 @@ TEST_F(Storage, two_views_size_both_dpbs) {
     EXPECT_EQ(h264bsdMVCAllocateSwResources(nullptr, st.get(), 1, 0, 1), -1);
 }
 
+// The reference buffers are sized for the group's largest picture: a sequence whose picture
+// needs more is refused with the error line and the reallocation state BUF_ERROR; one that fits,
+// also a 4:0:0 one, is taken and the size of the largest picture kept in the DPB.
+TEST_F(Storage, a_sequence_larger_than_the_groups_largest_picture_is_refused) {
+    struct Case {
+        const char* what;
+        ZV_U32 max_w, max_h, mono;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the sequence's own size", 176, 144, 0, false},
+        {"a larger group", 1920, 1080, 0, false},
+        {"4:0:0 in its own size", 176, 144, 1, false},
+        {"one macroblock column short", 160, 144, 0, true},
+        {"one macroblock row short", 176, 128, 0, true},
+        {"4:0:0 one row short", 176, 128, 1, true},
+    };
+    ZV_U32 largest = 0;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_mtx);
+            g_lines.clear();
+        }
+        st->dpb = &st->dpb_records[0];
+        st->realloc_ref_buf = 0;
+        st->dpb_storage.max_pic_width = c.max_w;
+        st->dpb_storage.max_pic_height = c.max_h;
+        sps.mono_chrome = c.mono;
+        sps.chroma_format_idc = c.mono ? 0 : 1;
+        EXPECT_EQ(h264CheckRefBufSize(st.get(), 0), c.refused ? 1u : 0u) << c.what;
+        EXPECT_EQ(st->realloc_ref_buf, c.refused ? BUF_ERROR : 0u) << c.what;
+        EXPECT_EQ(logged("MaxPicWidth or MaxPicHeight set error, ref buffer size smaller"), c.refused) << c.what;
+        if (c.refused) {
+            EXPECT_TRUE(logged("pic_width:176, pic_height:144")) << c.what;
+            EXPECT_GT(st->dpb->n_new_pic_size, st->dpb->max_ref_buf_size) << c.what;
+        } else {
+            EXPECT_LE(st->dpb->n_new_pic_size, st->dpb->max_ref_buf_size) << c.what;
+        }
+        if (c.max_w == 1920) largest = st->dpb->max_ref_buf_size;
+    }
+    EXPECT_GT(largest, 1920u * 1080u * 3 / 2);
+    // no sequence or no DPB: nothing to compare
+    st->params.active_sps = nullptr;
+    EXPECT_EQ(h264CheckRefBufSize(st.get(), 0), 0u);
+}
+
 }  // namespace

@@ -104,6 +104,8 @@ struct h264_options {
     int sar_width = 0, sar_height = 0;  // the VUI's sample aspect ratio when not 0
     bool baseline = false;  // baseline tools only: CAVLC, no 8x8 transform, no weighted prediction
     bool open_gop = false;  // I pictures after the first are not IDR; B pictures before them refer back
+    bool all_partitions = false;  // P macroblocks also in 16x8, 8x16, 8x8 and their sub-partitions
+    bool hrd = false;  // NAL HRD parameters with buffering-period and picture-timing SEI (rate by quality, VBV)
     int quality = 24;  // QP
 };
 stream write_h264(const h264_options& o);

@@ -67,10 +67,16 @@ assert sum(1 for r in rows.values() if r[3] == 0) == 14
 assert max(r[0] for r in rows.values()) == MAX_WORD
 assert all(r[1] + r[2] <= 32 for r in rows.values())
 
-# Pinned fields: on words the fill leaves alone (counted with the named words above).
-for fid, (name, word, width, shift, wr) in pinned.items():
+# Pinned fields: on words the fill leaves alone (counted with the named words above). A pinned id
+# the fill left absent changes places with the highest unnamed writable filled id (not the last
+# id, which holds the highest word): that one becomes absent, so the shape's counts stay.
+for fid, (name, word, width, shift, wr) in sorted(pinned.items()):
     assert fid not in named, name
     assert width + shift <= 32 and (0 < word <= MAX_WORD or MAX_WORD < word < 448), name
+    if rows[fid][0] == 0:
+        swap = max(i for i in free_ids[:-1] if i not in pinned and rows[i][0] != 0 and rows[i][3] == 1)
+        rows[swap] = (0, 32, 0, 1)
+        rows[fid] = (1, 32, 0, wr)
     assert rows[fid][0] != 0 and rows[fid][3] == wr, name  # the shape's counts stay
     rows[fid] = (word, width, shift, wr)
 named.update(pinned)
