@@ -667,6 +667,47 @@ TEST_P(vdec_pixel_card, slices_out_of_order_are_reported_and_nothing_is_consumed
     }
 }
 
+// A whole picture the pixel engine cannot decode (the slices of a stream's second picture, with
+// no parameter sets before them) ends with the stream-error status, consumed and nothing written,
+// where it was reported ready over an output it had not written.
+TEST_P(vdec_pixel_card, a_picture_the_pixel_engine_cannot_decode_ends_with_a_stream_error) {
+    media::options o;
+    o.c = media::codec::h264;
+    o.width = k_w;
+    o.height = k_h;
+    o.frames = 2;
+    const media::stream s = media::write_stream(o);
+    ASSERT_TRUE(s.ok() && s.units.size() == 2u) << s.error;
+    EXPECT_EQ(on_vdec_card([&]() -> int {
+                  card_window win(k_strm, k_window);
+                  CARD_CHECK(win.ok());
+                  // the second picture's slices alone, then an end-of-stream unit
+                  const size_t from = first_slice(s.bytes, s.units[1], false), to = s.units[1].offset + s.units[1].size;
+                  std::vector<uint8_t> b(s.bytes.begin() + static_cast<long>(from), s.bytes.begin() + static_cast<long>(to));
+                  b.insert(b.end(), {0, 0, 0, 1, 0x0B});
+                  const ZV_U32 size = 4096 * static_cast<ZV_U32>((b.size() + 4095) / 4096);
+                  std::memset(win.at(k_strm), 0, size);
+                  std::memcpy(win.at(k_strm), b.data(), b.size());
+                  const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
+                  std::memset(win.at(k_raster), 0x55, raster_bytes);
+                  ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                  image[0] = ZV_VDEC_VCMD_HW_ID;
+                  SetDecRegister(image, VDF_DEC_MODE, 0);
+                  SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                  SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                  SetStreamWindow(image, k_strm, size, 0, size, STRM_LINEAR8);
+                  SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+                  SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                  if (const int rc = run_image(1, image)) return rc;
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_ERROR);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + (to - from)));
+                  const uint8_t* r = win.at(k_raster);
+                  CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t v) { return v == 0x55; }));
+                  return 0;
+              }),
+              0);
+}
+
 // Rows `parity`, `parity` + 2, ... of an 8-bit picture (of each plane): one field of a frame.
 media::picture field_of(const media::picture& f, int parity) {
     media::picture p;

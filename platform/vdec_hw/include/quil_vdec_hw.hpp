@@ -37,7 +37,7 @@
 // the macroblock width: the room the codec cores reserve) to the output address and through
 // every enabled post-processor unit as its registers program it (quil_vdec_pixel.hpp: a layout
 // the unit cannot write, or a 4:2:0 layout for a 4:2:2 picture, ends the run with the error
-// status). Decoding mode 15 (the H.264 core's 10-bit layout) decodes H.264 as mode 0. A field picture (field 39) is one field of a frame of the programmed
+// status; so does a whole picture the pixel engine cannot decode, nothing of it written). Decoding mode 15 (the H.264 core's 10-bit layout) decodes H.264 as mode 0. A field picture (field 39) is one field of a frame of the programmed
 // size: it fills every other row of the raster and of each unit (a unit's crop and output rows
 // halved), the bottom field (field 45, the top-field flag, clear) a row down: the core programs
 // the raster's output address so, the model moves each unit's planes (planar RGB units come with
@@ -59,6 +59,9 @@
 //   status=<bits>          runs report these status bits (0: computed)
 //   rows=<n>               runs stop after n macroblock rows (-1: all)
 //   corrupt=<n>            the next n pictures end with the stream-error status (0x8)
+//   pixels=0|1             H.264 and HEVC runs decode through the pixel engine (1, the
+//                          default) or, for tests of the stream and status registers alone,
+//                          only mark the decoded rows as where the engine is not built (0)
 //   stop_early=<n>         the next H.264 or HEVC run that finds its picture's end decodes the
 //                          picture whole but reports a stream position n bytes short of that
 //                          end, as a core whose slice decoding ended early
@@ -71,7 +74,7 @@
 //                          is decoded (the jobs after it go on) and completes only when
 //                          video_hold is given again or at a reset; the ends held till then are
 //                          told now, in the order the jobs ended
-//   reset                  every switch off, the compression settings and the JPEG figures
+//   reset                  every switch off (pixels back to 1), the compression settings and the JPEG figures
 //                          cleared, the pixel engine's stream contexts dropped; runs held by
 //                          never_complete end now (time-out), held ends are told
 // control("", "") answers "runs=N timeouts=N bus_errors=N buffers=N jpeg_runs=N,N jpeg_peak=N

@@ -229,6 +229,7 @@ public:
             m_status = 0;
             m_rows = -1;
             m_corrupt = 0;
+            m_pixels = true;
             m_stop_early = 0;
             m_bus_fault = 0;
             m_jpeg_meet = 0;
@@ -252,6 +253,7 @@ public:
         else if (key == "status" && v >= 0 && v <= 0x7FFF) m_status = static_cast<uint32_t>(v);
         else if (key == "rows" && v >= -1 && v <= 0xFFFF) m_rows = static_cast<int32_t>(v);
         else if (key == "corrupt" && v >= 0 && v <= 0xFFFF) m_corrupt = static_cast<uint32_t>(v);
+        else if (key == "pixels" && (v == 0 || v == 1)) m_pixels = v == 1;
         else if (key == "stop_early" && v >= 0 && v <= 0xFFFF) m_stop_early = static_cast<uint32_t>(v);
         else if (key == "bus_error" && v >= 0 && v <= 0xFFFF) m_bus_fault = static_cast<uint32_t>(v);
         else if (key == "jpeg_meet" && v >= 0 && v <= 0xFFFF) m_jpeg_meet = static_cast<uint32_t>(v);
@@ -518,7 +520,9 @@ private:
         // H.264 and HEVC pictures are reconstructed where the pixel engine is built; other
         // data marks the decoded rows.
         int pixel_status = -1;
-        if (m_output && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC)) {
+        bool undecoded = false;  // a whole picture the pixel engine could not decode
+        const bool pixels = m_pixels.load();
+        if (m_output && pixels && (mode == ZV_VDEC_MODE_H264 || mode == ZV_VDEC_MODE_HEVC)) {
             wait_turn(core);
             picture_output::run_info info;
             info.mode = mode;
@@ -535,6 +539,7 @@ private:
                 for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
             }
             pixel_status = m_output->run(regs, m_base, info, fbc);
+            undecoded = pixel_status < 0 && end.found;
         }
         uint32_t rows = h;
         const run_faults faults = take_faults();
@@ -542,7 +547,7 @@ private:
         const uint32_t forced = faults.forced;
         const bool corrupt = faults.corrupt;
         if (limit >= 0 && static_cast<uint32_t>(limit) < h) rows = static_cast<uint32_t>(limit);
-        if (pixel_status < 0 && luma && w > 0)  // each mark lies inside the checked luma plane (w x 256 bytes a row)
+        if (pixel_status < 0 && !undecoded && luma && w > 0)  // each mark lies inside the checked luma plane (w x 256 bytes a row)
             for (uint32_t r = 0; r < rows; ++r)
                 std::memcpy(m_base + luma + static_cast<uint64_t>(r) * 16 * w * 16, k_row_mark, sizeof(k_row_mark));
         if (dmv) std::memcpy(m_base + dmv, &rows, sizeof(rows));
@@ -562,7 +567,7 @@ private:
         set(regs, VDF_CYCLE_COUNT, static_cast<uint32_t>(cycles));
         set(regs, VDF_CYCLES_HI, static_cast<uint32_t>(cycles >> 32));
         uint32_t status = end.found ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_BUF_EMPTY;
-        if (rows < h || hevc_short) status = ZV_VDEC_STS_ERROR;
+        if (rows < h || hevc_short || undecoded) status = ZV_VDEC_STS_ERROR;
         if (pixel_status > 0)
             status = (pixel_status & ZV_VDEC_STS_BUS_ERR) ? ZV_VDEC_STS_BUS_ERR : status | static_cast<uint32_t>(pixel_status);
         if (pixel_status > 0 && (pixel_status & ZV_VDEC_STS_BUS_ERR)) bus_error();
@@ -918,6 +923,7 @@ private:
     uint32_t m_status = 0;
     int32_t m_rows = -1;
     uint32_t m_corrupt = 0;
+    std::atomic<bool> m_pixels{true};  // H.264 and HEVC runs decode through the pixel engine (else rows are marked)
     uint32_t m_stop_early = 0;  // bytes the next video run's reported end falls short of the picture's
     uint32_t m_bus_fault = 0;  // video runs still to end with a bus error
     uint32_t m_jpeg_meet = 0;                       // JPEG runs left that wait for the other JPEG core

@@ -132,14 +132,18 @@ extern "C" ZV_S32 VdecGetFrame(ZV_S32 g, ZV_S32 c, ZV_VDEC_GRP_ENG_T* p, ZV_VIDE
                     c, rec.s32BufIdx, rec.stFrame.stVFrame.u32BlkId[0], ZV_VdecFrameBlkStatusStr(rec.enBlkStatus),
                     static_cast<long long>(rec.stDecDetail.u64SeqNum), rec.stDecDetail.s32DecFrmRet, obj_ptr);
         if (in_range) {
-            ZV_VDEC_FRAME_REC_T& obj = p->astFrameArea[c].astFrameObj[rec.s32BufIdx].stRec;
+            ZV_VDEC_DEC_FRAME_OBJ_T& fo = p->astFrameArea[c].astFrameObj[rec.s32BufIdx];
+            ZV_VDEC_FRAME_REC_T& obj = fo.stRec;
             if (obj.stFrame.stVFrame.u32BlkId[0])
                 VLOG_CR("VdGrp=%d, VdChn=%d, bi:%d, .BlkId:0x%x, enBlkStatus:%s, .u64SeqNum:%lld, s32DecFrmRet:0x%x, pstDecFrameObj:%p",
                         g, c, rec.s32BufIdx, rec.stFrame.stVFrame.u32BlkId[0], ZV_VdecFrameBlkStatusStr(rec.enBlkStatus),
                         static_cast<long long>(rec.stDecDetail.u64SeqNum), rec.stDecDetail.s32DecFrmRet, obj_ptr);
             if (pthread_mutex_lock(&obj.lock) == 0) {
                 obj.enBlkDispatch = k_blk_idle;
-                obj.enBlkStatus = obj.stFrame.stVFrame.u32BlkId[0] ? k_blk_released : k_blk_idle;
+                // a picture buffer the failed picture holds stays with the object until the
+                // consume scan gives it back to the decoder: an idle object is booked for the
+                // next picture, and its buffer was lost (the decoder starved)
+                obj.enBlkStatus = obj.stFrame.stVFrame.u32BlkId[0] || pool_block(fo.u32OutBlkId) ? k_blk_released : k_blk_idle;
                 pthread_mutex_unlock(&obj.lock);
             }
         }

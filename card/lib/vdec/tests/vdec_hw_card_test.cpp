@@ -197,7 +197,11 @@ protected:
         ZV_VdecLogSetTap(tap);  // card processes forked from here log through it
         vdec_card_suite::SetUp();
     }
-    switch_list switches() const override { return {{"mode", GetParam()}, {"cores", "2"}, {"timeout_ms", "1000"}}; }
+    // the runs' data are made-up pictures: the model finds their ends and marks their rows
+    // (pixels=0), where its pixel engine would fail each one it cannot decode
+    switch_list switches() const override {
+        return {{"mode", GetParam()}, {"cores", "2"}, {"timeout_ms", "1000"}, {"pixels", "0"}};
+    }
     void TearDown() override {
         s_platform->node_control(1, "/dev/zv_vdec", "reset");
         EXPECT_TRUE(holdings_become(0)) << stats();
@@ -801,6 +805,7 @@ TEST_P(vdec_hw_card, wait_abort_and_time_out) {
                   0);
         EXPECT_EQ(stat_value(stats(), "aborts"), aborts + 1);
         ASSERT_EQ(sw("reset", ""), "ok");  // the held run ends, as a time-out counted once it is done
+        ASSERT_EQ(sw("pixels", "0"), "ok");
         for (int i = 0; i < 100000 && stat_value(stats(), "timeouts") < held_timeouts + 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(stat_value(stats(), "timeouts"), held_timeouts + 1);
@@ -870,6 +875,7 @@ TEST_P(vdec_hw_card, a_process_killed_holding_the_decoder_and_another_going_on) 
     EXPECT_EQ(holder->wait(60000), -2);
     EXPECT_TRUE(holdings_become(0)) << stats();
     ASSERT_EQ(sw("reset", ""), "ok");  // the dead process's run ends
+    ASSERT_EQ(sw("pixels", "0"), "ok");
     EXPECT_ZERO(on_vdec_card([] {
                   return a_plain_picture_runs();
               }),
