@@ -15,6 +15,7 @@ ZV_U32 InputQueueReturnBuffer(InputQueue*, const DwlLinearBuf*) { return 1; }
 ZV_U32 InputQueueFindBufferId(InputQueue*, ZV_U64) { return 0xFFFFFFFFu; }
 ZV_S32 ZV_InputQueueSetIQStatus(InputQueue*, const DwlLinearBuf*, ZV_U32) { return -1; }
 const ZV_CHAR* ZV_VdecDpbDmvStsStr(ZV_S32) { return "dmv"; }
+const ZV_CHAR* ZV_VdecH264NalUnitStr(ZV_S32) { return "nal"; }
 ZV_S32 ZV_VdecMallocRefBuf(const ZV_VOID*, ZV_U32, DwlLinearBuf*, ZV_U32) { return -1; }
 ZV_S32 ZV_VdecTimeStampHook(ZV_VOID*) { return 0; }
 // Run-length mode is entered by the decode call, which the target leaves out.
