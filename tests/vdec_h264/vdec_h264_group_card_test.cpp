@@ -1863,7 +1863,7 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
 // NAL input: the packet of each field's last slice is marked as ending its picture, or only
 // those ending frames, or none: a field then ends with the slice that reaches its last
 // macroblock), also with the bottom field first in every other frame, CAVLC or CABAC, one slice
-// or several a field. Interlaced streams decode on one core, in a module of two cores too.
+// or several a field, the deblocking filter on or off. Interlaced streams decode on one core, in a module of two cores too.
 TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_reference) {
     enum class marks { fields, frames, none };  // NAL input: the packets marked as ending a picture
     struct paff_case {
@@ -1878,9 +1878,10 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
     top.i_every = 5;
     h264test::paff_fields bottom = top;
     bottom.bottom_first = true;
-    auto coded = [](h264test::paff_fields f, bool cabac, unsigned slices) {
+    auto coded = [](h264test::paff_fields f, bool cabac, unsigned slices, bool deblocking = false) {
         f.cabac = cabac;
         f.slices = slices;
+        f.deblocking = deblocking;
         return f;
     };
     const std::vector<paff_case> cases = {
@@ -1897,6 +1898,8 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
         {"NAL input, frame ends marked, CAVLC, three slices", coded(bottom, false, 3), 0, false, marks::frames},
         {"NAL input, frame ends marked, CABAC, one slice", coded(bottom, true, 1), 0, false, marks::frames},
         {"NAL input, frame ends marked, CABAC, three slices", coded(top, true, 3), 0, false, marks::frames},
+        {"NAL input, frame ends marked, CAVLC, three slices, deblocking", coded(top, false, 3, true), 0, false,
+         marks::frames},
         {"NAL input, nothing marked, CABAC, three slices", coded(bottom, true, 3), 0, false, marks::none},
     };
     output o;

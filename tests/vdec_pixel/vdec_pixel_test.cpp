@@ -575,16 +575,21 @@ std::vector<std::vector<uint8_t>> nal_units(const std::vector<uint8_t>& au) {
 }
 
 // Field pairs fed to the field counter a NAL unit at a time, CAVLC and CABAC, one slice or
-// several a field (their bounds inside macroblock rows), the bottom field first in odd frames:
-// each field's last slice completes that field and no other unit completes one. A last slice cut
-// in half completes nothing.
+// several a field (their bounds inside macroblock rows), with the deblocking filter on too, the
+// bottom field first in odd frames: each field's last slice completes that field and no other
+// unit completes one. A last slice cut in half completes nothing.
 TEST(field_counting, a_field_completes_with_the_slice_that_reaches_its_last_macroblock) {
     const struct {
         const char* what;
         bool cabac;
         unsigned slices;
-    } cases[] = {{"CAVLC, one slice", false, 1}, {"CAVLC, four slices", false, 4},
-                 {"CABAC, one slice", true, 1},  {"CABAC, four slices", true, 4}};
+        bool deblocking;
+    } cases[] = {{"CAVLC, one slice", false, 1, false},
+                 {"CAVLC, four slices", false, 4, false},
+                 {"CABAC, one slice", true, 1, false},
+                 {"CABAC, four slices", true, 4, false},
+                 {"CAVLC, four slices, deblocking", false, 4, true},
+                 {"CABAC, four slices, deblocking", true, 4, true}};
     for (const auto& k : cases) {
         h264test::paff_fields f;
         f.frames = 6;
@@ -592,6 +597,7 @@ TEST(field_counting, a_field_completes_with_the_slice_that_reaches_its_last_macr
         f.bottom_first = true;
         f.cabac = k.cabac;
         f.slices = k.slices;
+        f.deblocking = k.deblocking;
         const std::vector<std::vector<uint8_t>> frames = h264test::paff_stream(f);
         auto counter = px::field_counter::create();
         ASSERT_TRUE(counter);

@@ -392,7 +392,8 @@ inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
 // between the fields and from frame to frame and are never 0. Each frame's bytes (both fields),
 // the first with the SPS and the PPS. `slices` splits each field into slices of about equal
 // macroblock counts (their bounds inside macroblock rows); `cabac` codes the same macroblocks
-// with CABAC, which decode to the same pictures.
+// with CABAC, which decode to the same pictures; `deblocking` turns the filter on (it leaves the
+// pictures as they are: no edge has a QP it filters at).
 struct paff_fields {
     unsigned width_mbs = 12, height_mbs = 18, frames = 8, i_every = 0;  // 9 map units: the smallest height taken
     unsigned refs = 2;
@@ -400,6 +401,7 @@ struct paff_fields {
     bool pcm_in_p = true;       // false: P fields are all skipped
     unsigned slices = 1;
     bool cabac = false;
+    bool deblocking = false;
 };
 
 // The CABAC arithmetic encoder over a bit writer, with the contexts a stream of I_PCM and
@@ -552,17 +554,21 @@ inline std::vector<std::vector<uint8_t>> paff_stream(const paff_fields& f) {
                 w.bit(bottom);
                 if (idr) w.ue(0);      // idr_pic_id
                 w.bits((4 * frame + 2 * n) % 256, 8);  // the field's POC lsb: the first field first
-                if (f.cabac) {
-                    // slice_header_tail with cabac_init_idc 0 before the QP change
+                if (f.cabac || f.deblocking) {
+                    // slice_header_tail, with cabac_init_idc 0 before the QP change
                     if (!intra) {
                         w.bit(0);
                         w.bit(0);
                     }
                     w.bit(0);
                     if (idr) w.bit(0);
-                    if (!intra) w.ue(0);
+                    if (!intra && f.cabac) w.ue(0);
                     w.se(0);
-                    w.ue(1);
+                    w.ue(f.deblocking ? 0 : 1);
+                    if (f.deblocking) {
+                        w.se(0);  // slice_alpha_c0_offset_div2
+                        w.se(0);  // slice_beta_offset_div2
+                    }
                 } else {
                     slice_header_tail(w, !intra, idr);
                 }
