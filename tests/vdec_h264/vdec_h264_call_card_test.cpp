@@ -19,6 +19,7 @@
 #include "card_check.hpp"
 #include "dwl.h"
 #include "dwl_ioctl.h"
+#include "h264_bit_writer.h"
 // the raster buffer manager's queue-state record shares its name with the dispatch layer's
 #define VCDecBufferStatus RbmQueueBufferStatus
 #include "h264_decoder.h"
@@ -1257,6 +1258,48 @@ TEST_P(vdec_h264_call_card, a_picture_cut_by_the_input_end_goes_on_with_the_next
                   return y.close();
               }),
               0);
+}
+
+// Field pairs in stream input cut inside the last slice of a first field: the field runs out of
+// stream, goes on with the next input and ends where the second field begins; every frame equals
+// the reference's (CAVLC with a slice a field, CABAC with three).
+TEST_P(vdec_h264_call_card, a_field_cut_by_the_input_end_goes_on_with_the_next_input) {
+    for (const bool cabac : {false, true}) {
+        h264test::paff_fields f;
+        f.frames = 6;
+        f.i_every = 4;
+        f.cabac = cabac;
+        f.slices = cabac ? 3 : 1;
+        std::vector<uint8_t> bytes;
+        ZV_U32 cut = 0;
+        const std::vector<std::vector<uint8_t>> frames = h264test::paff_stream(f);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (i == 2) {  // the middle of the first field's last slice
+                std::vector<size_t> starts;
+                for (size_t k = 0; k + 3 < frames[i].size(); ++k)
+                    if (frames[i][k] == 0 && frames[i][k + 1] == 0 && frames[i][k + 2] == 1) starts.push_back(k);
+                ASSERT_EQ(starts.size(), 2u * f.slices);
+                cut = static_cast<ZV_U32>(bytes.size() + (starts[f.slices - 1] + starts[f.slices]) / 2);
+            }
+            bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+        }
+        const auto ref = media::reference_decode(media::codec::h264, bytes);
+        ASSERT_EQ(ref.size(), frames.size());
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(media::checksum(p));
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+        EXPECT_EQ(on_vdec_card([bytes, want, cut] {
+                      Session x;
+                      x.cut = cut;
+                      if (x.open(bytes, 0) != 0 || x.feed(16) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.buffer_empty, 1);
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK(x.t.sums == want);
+                      return x.close();
+                  }),
+                  0)
+            << (cabac ? "CABAC" : "CAVLC");
+    }
 }
 
 // Sequences the hardware does not decode (4:4:4, 10-bit interlaced here) are refused at every

@@ -577,7 +577,8 @@ std::vector<std::vector<uint8_t>> nal_units(const std::vector<uint8_t>& au) {
 // Field pairs fed to the field counter a NAL unit at a time, CAVLC and CABAC, one slice or
 // several a field (their bounds inside macroblock rows), with the deblocking filter on too, the
 // bottom field first in odd frames: each field's last slice completes that field and no other
-// unit completes one. A last slice cut in half completes nothing.
+// unit completes one. A last slice cut in half completes nothing, nor does its rest fed after it;
+// the next field's last slice completes that field.
 TEST(field_counting, a_field_completes_with_the_slice_that_reaches_its_last_macroblock) {
     const struct {
         const char* what;
@@ -621,6 +622,10 @@ TEST(field_counting, a_field_completes_with_the_slice_that_reaches_its_last_macr
         for (size_t u = 0; u + 1 < 2 + k.slices; ++u) cut->feed(first[u].data(), first[u].size());
         const std::vector<uint8_t>& last = first[1 + k.slices];
         EXPECT_EQ(cut->feed(last.data(), last.size() / 2), 0u) << k.what;
+        EXPECT_EQ(cut->feed(last.data() + last.size() / 2, last.size() - last.size() / 2), 0u) << k.what;
+        unsigned second = 0;  // the bottom field
+        for (size_t u = 2 + k.slices; u < first.size(); ++u) second = cut->feed(first[u].data(), first[u].size());
+        EXPECT_EQ(second, 2u) << k.what;
     }
 }
 

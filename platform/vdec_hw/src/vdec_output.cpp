@@ -227,7 +227,6 @@ public:
         // A bare NAL unit gets the start code the engine reads; data that goes on with a
         // start-coded unit a buffer-empty stop cut gets none.
         if (!r.start_code && s.bare) data.insert(data.end(), {0, 0, 1});
-        const size_t run_at = data.size();
         const uint64_t from = r.start, n = r.consumed;
         if (r.ring && from + n > r.size) {  // wraps at the window's end
             data.insert(data.end(), mem + r.base + from, mem + r.base + r.size);
@@ -244,7 +243,7 @@ public:
         // the field's own rows are the picture written.
         const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
-        if (r.mode == 0 && count_fields(s, data, sets, run_at, pending, field, bottom) && !r.end_found)
+        if (r.mode == 0 && count_fields(s, data, sets, pending, field, bottom) && !r.end_found)
             r.counted_end = true;
         pixel::picture& pic = s.pic;
         const int rc = s.dec->run(data.data(), data.size(), r.end_found || r.counted_end, field, pic);
@@ -503,22 +502,19 @@ private:
         }
     }
 
-    // Feeds an H.264 run's data (`sets` bytes of parameter sets first, the run's own bytes from
-    // `run_at`) to the stream's field counter, which starts with the stream's first field picture
-    // that the core begins; true when the data completed the field the core decodes (`bottom`:
-    // the bottom one). A counter fed a unit that a buffer-empty stop cut (this run's data goes on
-    // with it) took it as a whole one and is dropped; the next field picture starts another.
-    static bool count_fields(stream& s, const std::vector<uint8_t>& data, size_t sets, size_t run_at, bool pending,
-                             bool field, bool bottom) {
+    // Feeds an H.264 run's data (`sets` bytes of parameter sets first) to the stream's field
+    // counter, which starts with the stream's first field picture that the core begins; true when
+    // the data completed the field the core decodes (`bottom`: the bottom one). A unit that a
+    // buffer-empty stop cut decodes there as far as it goes, and the rest that the next run
+    // brings, before any start code, is passed over: a slice's macroblocks do not depend on the
+    // slices before it.
+    static bool count_fields(stream& s, const std::vector<uint8_t>& data, size_t sets, bool pending, bool field,
+                             bool bottom) {
         if (sets > 0) {  // kept once, as the newest (a stream repeats its sets)
             std::vector<uint8_t> u(data.begin(), data.begin() + static_cast<ptrdiff_t>(sets));
             s.sets.remove(u);
             s.sets.push_back(std::move(u));
             if (s.sets.size() > k_kept_sets) s.sets.pop_front();
-        }
-        if (pending && !s.bare && !starts_unit(data, run_at)) {
-            s.counter.reset();
-            return false;
         }
         size_t at = 0;
         if (!s.counter) {
@@ -528,13 +524,6 @@ private:
         }
         const unsigned done = s.counter->feed(data.data() + at, data.size() - at);
         return field && (done & (bottom ? 2u : 1u)) != 0;
-    }
-
-    // Whether the bytes from `at` begin with a start code (zero bytes, then 00 00 01).
-    static bool starts_unit(const std::vector<uint8_t>& d, size_t at) {
-        size_t i = at;
-        while (i < d.size() && d[i] == 0) ++i;
-        return i - at >= 2 && i < d.size() && d[i] == 1;
     }
 
     // Rows `bottom`, `bottom` + 2, ... of each plane of a frame: one of its fields.
