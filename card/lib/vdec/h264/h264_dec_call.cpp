@@ -361,14 +361,23 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     const H264VuiParameters* vui = sps->vui_parameters_present_flag ? sps->vui_parameters : nullptr;
     const bool no_reordering = st->no_reordering || sps->pic_order_cnt_type == 2 ||
                                (vui && vui->bitstream_restriction_flag && vui->max_num_reorder_frames == 0);
+    const int grp = grp_of(d);
+    VLOG_DBG("view:%d, active_sps->max_dpb_size:%d, active_view_sps[0]->max_dpb_size:%d, max_dpb_size:%d", 0,
+             static_cast<int>(sps->max_dpb_size), static_cast<int>(sps->max_dpb_size),
+             static_cast<int>(sps->max_dpb_size));
     ZV_U32 n;
     if (d->no_reorder) n = 1;
     else if (no_reordering) n = (sps->num_ref_frames ? sps->num_ref_frames : 1) + 1;
     else n = sps->max_dpb_size + 1;
+    VLOG_DBG("tot_buffers:%d, storage->active_sps->num_ref_frames:%d, no_reorder:%d", static_cast<int>(n),
+             static_cast<int>(sps->num_ref_frames), static_cast<int>(d->no_reorder));
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
     n += st->n_extra_frm_buffers;
     if (d->hw.b_mc) n += d->hw.n_cores;  // a picture on each core besides those the DPB holds
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
+    VLOG_DBG("VdGrp=%d, no_reordering %d new_tot_buffers:%d, dpb_size:%d, storage->n_extra_frm_buffers:%d", grp,
+             no_reordering ? 1 : 0, static_cast<int>(n), static_cast<int>(sps->max_dpb_size),
+             static_cast<int>(st->n_extra_frm_buffers));
     d->buf_num = n;
     if (d->buffer_count_callback && !d->buf_num_told) d->buffer_count_callback(d->buffer_count_callback_value, n);
     d->buf_num_told = 1;  // once a sequence
@@ -376,14 +385,16 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     // every channel's buffer holds the layout of all units (each unit writes at its own offset)
     const ZV_U32 size = CalcPpUnitBufferSize(d->hw.ppu_cfg, sps->mono_chrome ? 1 : 0);
     if (size == ZV_PPU_SIZE_FAILED || size == 0) {
-        VLOG_CR("VdGrp=%d, CalcPpUnitBufferSize failed", grp_of(d));
+        VLOG_CR("VdGrp=%d, CalcPpUnitBufferSize failed", grp);
         return false;
     }
+    VLOG_DBG("ext_buffer_size:0x%x, min_buffer_num:%d", size, static_cast<int>(n));
+    VLOG_DBG("set buffer size is %d", static_cast<int>(size));
     for (ZV_U32 c = 0; c < 3; ++c) {
         d->chn_need[c] = 0;
         if (!d->hw.ppu_cfg[c].enabled) continue;
         if (d->chn_count[c] && d->chn_size[c] < size) {
-            VLOG_DBG("VdGrp=%d, VdChn=%d, buffers of 0x%x bytes, 0x%x needed: release_buffer = 1", grp_of(d),
+            VLOG_DBG("VdGrp=%d, VdChn=%d, buffers of 0x%x bytes, 0x%x needed: release_buffer = 1", grp,
                      static_cast<int>(c), d->chn_size[c], size);
             st->release_buffer = 1;
         }
@@ -392,8 +403,13 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
             enough = false;
         }
     }
-    VLOG_DBG("VdGrp=%d, buf_num:%d, release_buffer:%d", grp_of(d), static_cast<int>(n),
+    VLOG_DBG("VdGrp=%d, buf_num:%d, release_buffer:%d", grp, static_cast<int>(n),
              static_cast<int>(st->release_buffer));
+    VLOG_DBG("VdGrp=%d, storage->realloc_ext_buf:%d, storage->realloc_int_buf:%d storage->realloc_ref_buf:%d", grp,
+             static_cast<int>(st->realloc_ext_buf), static_cast<int>(st->dpb_storage.realloc_int_buf), static_cast<int>(st->realloc_ref_buf));
+    VLOG_DBG("dec_cont->buf_num:%d", static_cast<int>(d->buf_num));
+    POB_LOG("[POB]dec_cont->buf_num:%d, dec_cont->next_buf_size:0x%x, qp_mem_size:%d", static_cast<int>(d->buf_num),
+            size, static_cast<int>(st->dpb_storage.qp_mem_size));
     return enough;
 }
 
@@ -742,6 +758,15 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 break;
             }
             const H264SeqParamSet* sps = st->params.active_sps;
+            if (hw->secure_mode && !hw->asic.rlc_mode && st->params.active_pps &&
+                st->params.active_pps->num_slice_groups > 1) {
+                // slice groups need the software slice path, which cannot read a protected stream
+                VLOG_WARN("H264DecDecode# DEC_STREAM_ERROR, FMO in Secure Mode");
+                d->buffers_configured = 0;
+                refuse_sequence();
+                result = DEC_STRM_ERROR;
+                goto exit;
+            }
             // the reference buffers are sized for the group's largest picture
             if (h264CheckRefBufSize(st, hw->asic.high10_mode) != 0) {
                 VLOG_CR("H264DecDecode# DEC_STREAM_NOT_SUPPORTED");
