@@ -16,15 +16,6 @@ namespace {
 
 int grp_of(const H264DecInst* d) { return static_cast<int>(d->zv_ep.inst_id); }
 
-// The picture-output trace: INFO with debug flag 0x20 set, else DBG.
-#define POB_LOG(fmt, ...)                              \
-    do {                                               \
-        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO) \
-            VLOG_INFO(fmt, ##__VA_ARGS__);             \
-        else                                           \
-            VLOG_DBG(fmt, ##__VA_ARGS__);              \
-    } while (0)
-
 long long seq_of(const EpHeader& ep) { return static_cast<long long>(ep.u64SeqNum); }
 unsigned long long priv_of(const EpHeader& ep) { return static_cast<unsigned long long>(ep.stTransmit.u64PrivateData); }
 
@@ -183,7 +174,8 @@ const char* peek_name(ZV_S32 v) {
 void release_sei(const H264DecInst* d, ZV_VOID* sei_param) {
     if (!sei_param) return;
     VLOG_DBG("[SEI]VdGrp=%d, sei_status(%d) = SEI_UNUSED, sei_param_num=%d", grp_of(d),
-             static_cast<int>(static_cast<const H264SeiParameters*>(sei_param)->sei_status), static_cast<int>(d->sei_count));
+             static_cast<int>(static_cast<const H264SeiParameters*>(sei_param)->sei_status),
+             static_cast<int>(d->sei_count));
     H264DpbReleaseSei(sei_param);
 }
 
@@ -406,10 +398,11 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     VLOG_DBG("VdGrp=%d, buf_num:%d, release_buffer:%d", grp, static_cast<int>(n),
              static_cast<int>(st->release_buffer));
     VLOG_DBG("VdGrp=%d, storage->realloc_ext_buf:%d, storage->realloc_int_buf:%d storage->realloc_ref_buf:%d", grp,
-             static_cast<int>(st->realloc_ext_buf), static_cast<int>(st->dpb_storage.realloc_int_buf), static_cast<int>(st->realloc_ref_buf));
+             static_cast<int>(st->realloc_ext_buf), static_cast<int>(st->dpb_storage.realloc_int_buf),
+             static_cast<int>(st->realloc_ref_buf));
     VLOG_DBG("dec_cont->buf_num:%d", static_cast<int>(d->buf_num));
-    POB_LOG("[POB]dec_cont->buf_num:%d, dec_cont->next_buf_size:0x%x, qp_mem_size:%d", static_cast<int>(d->buf_num),
-            size, static_cast<int>(st->dpb_storage.qp_mem_size));
+    VLOG_TRACE("[POB]dec_cont->buf_num:%d, dec_cont->next_buf_size:0x%x, qp_mem_size:%d", static_cast<int>(d->buf_num),
+               size, static_cast<int>(st->dpb_storage.qp_mem_size));
     return enough;
 }
 
@@ -1000,8 +993,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 d->picture_broken = a.pic.picture_broken;
                 H264SetRefListRegs(&a);
                 h264bsdCroppingParams(sps, &cur->crop);
-                POB_LOG("[POB]VdGrp=%d, u64PrivateData:0x%llx, dec_result:%s before h264UpdateAfterPictureDecode", grp,
-                        priv_of(d->zv_ep), ZV_VdecH264DecRetStr(static_cast<ZV_S32>(dec_result)));
+                VLOG_TRACE("[POB]VdGrp=%d, u64PrivateData:0x%llx, dec_result:%s before h264UpdateAfterPictureDecode", grp,
+                           priv_of(d->zv_ep), ZV_VdecH264DecRetStr(static_cast<ZV_S32>(dec_result)));
                 update_after_picture(d);
                 d->pic_started = 0;
                 d->slice_accepted = 0;
@@ -1227,9 +1220,9 @@ exit:
     }
     {
         const H264DpbPicture* cur = st->dpb ? st->dpb->current_out : nullptr;
-        POB_LOG("[POB]VdGrp=%d, [0].luma.BlkId:0x%x, u64PrivateData:0x%llx, strm_len:%d, data_left:%d, return %s", grp,
-                cur && cur->pp_data[0] ? cur->pp_data[0]->BlkId : 0u, priv_of(d->zv_ep), static_cast<int>(left),
-                static_cast<int>(out->data_left), VCDecRetStr(result));
+        VLOG_TRACE("[POB]VdGrp=%d, [0].luma.BlkId:0x%x, u64PrivateData:0x%llx, strm_len:%d, data_left:%d, return %s", grp,
+                   cur && cur->pp_data[0] ? cur->pp_data[0]->BlkId : 0u, priv_of(d->zv_ep), static_cast<int>(left),
+                   static_cast<int>(out->data_left), VCDecRetStr(result));
     }
     VLOG_DBG("[CDC_BUF] VdGrp=%d, ->data_left=0x%x, return_value:%d", grp, out->data_left, static_cast<int>(result));
     return result;
@@ -1327,12 +1320,12 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
                  "pic_stride:%d",
                  grp, static_cast<int>(c), priv_of(o->zv_ep), static_cast<int>(u.crop2.enabled),
                  static_cast<int>(ch.pic_width), static_cast<int>(ch.pic_height), static_cast<int>(ch.pic_stride));
-        POB_LOG("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, bIQbufFree[i]:%d", grp,
-                static_cast<int>(c), b.BlkId, seq_of(o->zv_ep), o->mem_idx,
-                static_cast<int>(ZV_InputQueueIsIQFree(d->pp_buffer_queue[c], o->pp_data[c])));
-        POB_LOG("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, bIQbufFree[i]:%d, before "
-                "InputQueueSetBufAsUsed",
-                grp, static_cast<int>(c), b.BlkId, seq_of(o->zv_ep), o->mem_idx, 1);
+        VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, bIQbufFree[i]:%d", grp,
+                   static_cast<int>(c), b.BlkId, seq_of(o->zv_ep), o->mem_idx,
+                   static_cast<int>(ZV_InputQueueIsIQFree(d->pp_buffer_queue[c], o->pp_data[c])));
+        VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, bIQbufFree[i]:%d, before "
+                   "InputQueueSetBufAsUsed",
+                   grp, static_cast<int>(c), b.BlkId, seq_of(o->zv_ep), o->mem_idx, 1);
         // held by the output side until consumed
         ZV_InputQueueSetIQStatus(d->pp_buffer_queue[c], o->pp_data[c], 1);
         InputQueueSetBufAsUsed(d->pp_buffer_queue[c], o->pp_data[c]);
@@ -1342,14 +1335,14 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
         VLOG_DBG("Before PushOutputPic, out_pic->mem_idx:%d", o->mem_idx);
         for (ZV_U32 c = 0; c < 3; ++c)
             if (channel_on(c))
-                POB_LOG("[POB]VdGrp=%d, VdChn=%d, u64SeqNum:%lld, u64PrivateData:0x%llx, BlkId:0x%x PushOutputPic", grp,
-                        static_cast<int>(c), seq_of(pic.zv_ep), priv_of(pic.zv_ep), pic.channel[c].stOutLumaMem.BlkId);
+                VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, u64SeqNum:%lld, u64PrivateData:0x%llx, BlkId:0x%x PushOutputPic", grp,
+                           static_cast<int>(c), seq_of(pic.zv_ep), priv_of(pic.zv_ep), pic.channel[c].stOutLumaMem.BlkId);
         VLOG_DBG("VdGrp=%d, u64PrivateData:0x%llx, PushOutputPic", grp, priv_of(pic.zv_ep));
         H264PushOutputPic(&d->fb_list, &pic, mem);
         for (ZV_U32 c = 0; c < 3; ++c)
             if (channel_on(c))
-                POB_LOG("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, before PopOutputPic", grp,
-                        static_cast<int>(c), pic.channel[c].stOutLumaMem.BlkId, seq_of(pic.zv_ep), o->mem_idx);
+                VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, before PopOutputPic", grp,
+                           static_cast<int>(c), pic.channel[c].stOutLumaMem.BlkId, seq_of(pic.zv_ep), o->mem_idx);
         H264ClearOutput(&d->fb_list, mem);
     } else {
         VLOG_ERR("VdGrp=%d, picture with buffer id %d not queued", grp, o->mem_idx);
@@ -1395,19 +1388,19 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
         default:
             return 0;
     }
-    POB_LOG("[POB]VdGrp=%d, PeekOutputPic u64PrivateData:0x%llx, s32DecFrmRet:0x%x", grp, priv_of(picture->zv_ep),
-            static_cast<unsigned>(picture->zv_ep.s32DecFrmRet));
+    VLOG_TRACE("[POB]VdGrp=%d, PeekOutputPic u64PrivateData:0x%llx, s32DecFrmRet:0x%x", grp, priv_of(picture->zv_ep),
+               static_cast<unsigned>(picture->zv_ep.s32DecFrmRet));
     for (ZV_U32 c = 0; c < 3; ++c)
         if (picture->zv_ep.ppFrmEnabled[c])
-            POB_LOG("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
-                    picture->channel[c].stOutLumaMem.BlkId, seq_of(picture->zv_ep));
+            VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
+                       picture->channel[c].stOutLumaMem.BlkId, seq_of(picture->zv_ep));
     for (ZV_U32 c = 0; c < 3; ++c) {
         const H264ChannelPicture& ch = picture->channel[c];
-        POB_LOG("[POB]VdGrp=%d, VdChn=%d, pp_enabled:%d, u64SeqNum:%lld, pic_width=%d, pic_height=%d, "
-                "picture_bus_address:0x%llx, OutPicBlkId:0x%x",
-                grp, static_cast<int>(c), static_cast<int>(picture->zv_ep.ppFrmEnabled[c]), seq_of(picture->zv_ep),
-                static_cast<int>(ch.pic_width), static_cast<int>(ch.pic_height),
-                static_cast<unsigned long long>(ch.stOutLumaMem.bus_address), ch.stOutLumaMem.BlkId);
+        VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, pp_enabled:%d, u64SeqNum:%lld, pic_width=%d, pic_height=%d, "
+                   "picture_bus_address:0x%llx, OutPicBlkId:0x%x",
+                   grp, static_cast<int>(c), static_cast<int>(picture->zv_ep.ppFrmEnabled[c]), seq_of(picture->zv_ep),
+                   static_cast<int>(ch.pic_width), static_cast<int>(ch.pic_height),
+                   static_cast<unsigned long long>(ch.stOutLumaMem.bus_address), ch.stOutLumaMem.BlkId);
         if (!picture->zv_ep.frame_abort[c]) continue;
         VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
                     picture->channel[c].stOutLumaMem.BlkId, static_cast<long long>(picture->zv_ep.u64SeqNum));

@@ -66,7 +66,8 @@ void dpb_params(const H264Storage* st, const H264SeqParamSet* sps, ZV_U32 view, 
     p->max_ref_frames = sps->num_ref_frames;
     if (!st->params.mvc_stream && st->dpb_storage.skip_non_intra) p->dpb_size = p->max_ref_frames = 1;
     VLOG_DBG("VdGrp=%d, dpb_params.max_frame_num:%d, dpb_params.max_ref_frames:%d, dpb_params.no_reordering:%d", grp,
-             static_cast<int>(p->max_frame_num), static_cast<int>(p->max_ref_frames), static_cast<int>(p->no_reordering));
+             static_cast<int>(p->max_frame_num), static_cast<int>(p->max_ref_frames),
+             static_cast<int>(p->no_reordering));
     p->n_extra_frm_buffers = st->n_extra_frm_buffers;
     p->display_smoothing = st->display_smoothing;
     p->mono_chrome = sps->mono_chrome;
