@@ -20,8 +20,9 @@ typedef struct npu_irq_entry {
 #define NPU_IRQ_SPIN_PROBE 16
 
 /* A vNPU's interrupts, from the hard handlers to the vNPU's launch thread: entries under `lock`,
- * and `event` signalled for each. The handlers run on the thread that raises the line (the NPU
- * model's "hw-npu" thread on the emulated card), the launch thread reads in npu_interrupt_wait. */
+ * and `event` signalled for each. The handlers run on the thread that raises the line (on the
+ * emulated card the NPU model's "hw-npu" thread, or for a run that takes no time the launch thread
+ * during its go write), the launch thread reads in npu_interrupt_wait. */
 typedef struct npu_irq_ring {
     u32 rd, wr;
     npu_irq_entry_t entry[NPU_IRQ_RING_SIZE];

@@ -389,13 +389,41 @@ long await_reply(int sock, void* buf, size_t cap, int* fd, int timeout_ms) {
     return n;
 }
 
+// The channel each thread took last, per file (a few files): a thread calls on its own channel
+// again while that one is idle, so that each serving thread, and the spin of its wait for the
+// next call, follows one caller (a completion thread's calls wait long, a busy caller's do not).
+struct last_channel {
+    const emu_file* file = nullptr;
+    int sock = -1;
+};
+constexpr size_t remembered_channels = 4;
+thread_local last_channel t_last[remembered_channels];
+thread_local size_t t_last_next = 0;
+
+void remember_channel(const emu_file& f, int sock) {
+    for (last_channel& l : t_last)
+        if (l.file == &f) {
+            l.sock = sock;
+            return;
+        }
+    t_last[t_last_next] = {&f, sock};
+    t_last_next = (t_last_next + 1) % remembered_channels;
+}
+
 int take_channel(emu_file& f) {
     {
         std::lock_guard<std::mutex> lock(f.mtx);
         if (!f.idle.empty()) {
-            int sock = f.idle.back();
-            f.idle.pop_back();
+            auto pick = f.idle.end() - 1;
+            for (const last_channel& l : t_last)
+                if (l.file == &f) {
+                    auto mine = std::find(f.idle.begin(), f.idle.end(), l.sock);
+                    if (mine != f.idle.end()) pick = mine;
+                }
+            const int sock = *pick;
+            f.idle.erase(pick);
             f.busy.push_back(sock);
+            remember_channel(f, sock);
             return sock;
         }
     }
@@ -412,6 +440,7 @@ int take_channel(emu_file& f) {
     }
     std::lock_guard<std::mutex> lock(f.mtx);
     f.busy.push_back(sock);
+    remember_channel(f, sock);
     return sock;
 }
 
@@ -440,8 +469,11 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     size_t cap = rep_buf ? rep_cap : sizeof(small);
     long n = wire::send_msg(sock, &req, sizeof(req));
     if (n == 0) {
-        quil::emu::dev::spin_readable(sock);
+        // A thread whose calls wait in the driver (a completion wait) stops spinning for them.
+        thread_local quil::emu::dev::spin_gate gate;
+        const bool spun = gate.spin(sock);
         n = await_reply(sock, buf, cap, fd, -1);
+        if (!spun) gate.woke();
     }
     if (n < static_cast<long>(sizeof(reply))) {
         give_back(f, sock, false);

@@ -534,11 +534,14 @@ bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
             call_req call;
             char raw[256];
         } req{};
+        spin_gate gate;  // the next call of a busy caller comes soon
         for (;;) {
-            spin_readable(p, 2);  // the next call of a busy caller comes soon
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+            if (!gate.spin(p, 2)) {
+                if (::poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                gate.woke();
             }
             if (p[0].revents) {
                 union {
@@ -622,10 +625,11 @@ void server::serve_channel(int sock, pid_t pid, pid_t own, uint64_t id, uint64_t
         call_req call;
         char raw[256];
     } req{};
+    spin_gate gate;  // the next call of a busy caller comes soon
     for (;;) {
-        pollfd p{sock, POLLIN, 0};
-        spin_readable(&p, 1);  // the next call of a busy caller comes soon
+        const bool spun = gate.spin(sock);
         long n = wire::recv_msg(sock, &req, sizeof(req));
+        if (!spun) gate.woke();
         if (n <= 0) break;
         std::shared_ptr<entry> live = weak.lock();
         if (!live) {

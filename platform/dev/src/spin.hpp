@@ -23,11 +23,54 @@ inline bool spin_readable(pollfd* fds, nfds_t n, int64_t ns = 50000) {
     }
 }
 
-}  // namespace quil::emu::dev
-
-namespace quil::emu::dev {
 inline bool spin_readable(int fd, int64_t ns = 50000) {
     pollfd p{fd, POLLIN, 0};
     return spin_readable(&p, 1, ns);
 }
+
+// The spin of one waiter (a channel's serving loop, a calling thread), kept while it pays: after
+// `max_misses` spins in a row that ended without the message, the waiter sleeps at once (a call
+// that waits in the driver for an event, such as a completion, or a caller that sends its next
+// call much later), and spins again once a message comes within the spin's time of a sleep, or
+// on every `probe`-th wait.
+class spin_gate {
+public:
+    static constexpr unsigned max_misses = 4;
+    static constexpr unsigned probe = 64;
+
+    // Before the blocking wait: true when the message came during the spin.
+    bool spin(pollfd* fds, nfds_t n, int64_t ns = 50000) {
+        m_ns = ns;
+        if (m_misses >= max_misses && ++m_skips % probe != 0) {
+            m_slept_since = now_ns();
+            return false;
+        }
+        const bool hit = spin_readable(fds, n, ns);
+        m_misses = hit ? 0 : m_misses < max_misses ? m_misses + 1 : m_misses;
+        m_slept_since = hit ? 0 : now_ns();
+        return hit;
+    }
+    bool spin(int fd, int64_t ns = 50000) {
+        pollfd p{fd, POLLIN, 0};
+        return spin(&p, 1, ns);
+    }
+    // After the blocking wait that followed a spin() without the message.
+    void woke() {
+        if (m_slept_since != 0 && now_ns() - m_slept_since < m_ns) m_misses = 0;
+        m_slept_since = 0;
+    }
+    bool spinning() const { return m_misses < max_misses; }
+
+private:
+    static int64_t now_ns() {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    }
+    unsigned m_misses = 0;
+    unsigned m_skips = 0;
+    int64_t m_ns = 50000;
+    int64_t m_slept_since = 0;
+};
+
 }  // namespace quil::emu::dev

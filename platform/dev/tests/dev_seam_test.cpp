@@ -32,6 +32,8 @@ constexpr unsigned long MAP_INTO = _IOWR('T', 4, uint64_t);
 constexpr unsigned long TRANSLATE = _IOWR('T', 5, uint64_t[2]);
 constexpr unsigned long WAIT_GONE = _IO('T', 6);  // blocks until the caller hangs up
 constexpr unsigned long WHO = _IOR('T', 7, int64_t);  // the caller's pid into the record
+constexpr unsigned long TAKE = _IO('T', 8);  // blocks until a ticket is given, and takes it
+constexpr unsigned long GIVE = _IO('T', 9);  // gives one ticket
 
 // A driver whose readiness, blocking and mapping the test controls.
 struct test_driver {
@@ -42,6 +44,8 @@ struct test_driver {
     bool ready = false;
     bool gate = false;
     int waiting_gone = 0;  // WAIT_GONE calls under way
+    int tickets = 0;
+    int taking = 0;  // TAKE calls under way
 };
 
 class test_file : public dev::file {
@@ -86,6 +90,22 @@ public:
             int rc = who.map(*m_d.mem, 0x3000, 0x2000, PROT_READ | PROT_WRITE, &addr);
             if (rc < 0) return rc;
             return who.write(arg, &addr, sizeof(addr));
+        }
+        case TAKE: {
+            std::unique_lock<std::mutex> lock(m_d.mtx);
+            ++m_d.taking;
+            m_d.cv.notify_all();
+            const bool given = m_d.cv.wait_for(lock, 10s, [&] { return m_d.tickets > 0; });
+            --m_d.taking;
+            if (!given) return -ETIMEDOUT;
+            --m_d.tickets;
+            return 0;
+        }
+        case GIVE: {
+            std::lock_guard<std::mutex> lock(m_d.mtx);
+            ++m_d.tickets;
+            m_d.cv.notify_all();
+            return 0;
         }
         case WHO: {
             const int64_t pid = who.pid();
@@ -225,6 +245,48 @@ TEST_F(SeamTest, CallsOnOneFileRunConcurrently) {
     EXPECT_EQ(quil_dev_ioctl(fd, OPEN_GATE, nullptr), 0);  // not held up by the blocked call
     ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(blocked.get(), 0);
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+// A thread whose calls wait in the driver (as a completion thread's do) beside a thread whose
+// calls are answered at once, on one file: every call of both is answered, whether the seam spun
+// for the answer or the next call, or slept; then quick calls after the long ones.
+TEST_F(SeamTest, CallsThatWaitInTheDriverAndQuickCallsAreAllAnswered) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    constexpr int rounds = 200;  // far more than the waits after which a spin is left out
+    std::atomic<int> taken{0};
+    std::thread taker([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (quil_dev_ioctl(fd, TAKE, nullptr) != 0) return;
+            ++taken;
+        }
+    });
+    int round = 0;
+    for (; round < rounds; ++round) {
+        {
+            // the taker waits in the driver before its ticket comes
+            std::unique_lock<std::mutex> lock(m_driver.mtx);
+            if (!m_driver.cv.wait_for(lock, 20s, [&] { return m_driver.taking == 1; })) break;
+        }
+        int64_t pid = 0;
+        if (quil_dev_ioctl(fd, GIVE, nullptr) != 0 || quil_dev_ioctl(fd, WHO, &pid) != 0 || pid != getpid()) break;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (taken.load() != round + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (taken.load() != round + 1) break;
+    }
+    EXPECT_EQ(round, rounds) << "a call got no answer or a wrong one";
+    if (round < rounds) {
+        std::lock_guard<std::mutex> lock(m_driver.mtx);
+        m_driver.tickets += rounds;  // lets the taker end
+        m_driver.cv.notify_all();
+    }
+    taker.join();
+    ASSERT_EQ(round, rounds);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(quil_dev_ioctl(fd, GIVE, nullptr), 0);
+        ASSERT_EQ(quil_dev_ioctl(fd, TAKE, nullptr), 0);
+    }
     EXPECT_EQ(quil_dev_close(fd), 0);
 }
 

@@ -32,7 +32,8 @@
 // 64 MiB, skips the instruction (counted as `echo_faults`).
 //
 // Fault switches, through control(key, value) (answer "ok" or "error: ..."):
-//   delay_us=<us>          queue run time (default 100)
+//   delay_us=<us>          queue run time (default 100; 0: the run ends and its interrupt is raised
+//                          during the go write, on the writing thread)
 //   never_complete=<mask>  these EUs run until halted, reset or released
 //   release=<mask>         these EUs are no longer held; those held busy end their runs now
 //   never_idle=<mask>      these EUs never show idle (not even after a reset)

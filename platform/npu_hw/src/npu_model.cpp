@@ -215,13 +215,22 @@ private:
     }
 
     void after_write(uint64_t off, uint64_t value) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        std::unique_lock<std::mutex> lock(m_mtx);
         auto v = static_cast<uint32_t>(value);
         uint64_t word = 0;
         int eu = eu_of(off, word);
         if (eu >= 0) {
-            if (word == w_q_ctrl) queue_control(static_cast<unsigned>(eu), v);
-            else if (word == w_int_clr && (v & 1)) reg(eu_offsets[eu] + w_int_vec) = 0;
+            if (word == w_q_ctrl && queue_control(static_cast<unsigned>(eu), v)) {
+                // A run that takes no time ends here, and its interrupt is raised on the writing
+                // thread (outside the lock: the handler reads and writes these registers).
+                complete_due_locked(clock::now());
+                std::vector<unsigned> raise;
+                raise.swap(m_raise);
+                lock.unlock();
+                for (unsigned irq : raise) m_k.raise_irq(irq);
+            } else if (word == w_int_clr && (v & 1)) {
+                reg(eu_offsets[eu] + w_int_vec) = 0;
+            }
             return;
         }
         if (off == sm + 0x0C) reg(sm + 0x08) &= ~v;
@@ -237,19 +246,20 @@ private:
         }
     }
 
-    void queue_control(unsigned eu, uint32_t v) {
+    // A queue-control write; true when it started a run that is due at once (run time 0).
+    bool queue_control(unsigned eu, uint32_t v) {
         eu_state& e = m_eu[eu];
         uint64_t base = eu_offsets[eu];
         if (v & (1u << 13)) {
-            if (!m_halt_honoured) return;
+            if (!m_halt_honoured) return false;
             ++m_halts;
             e.busy = false;
             e.due.reset();
             reg(base + w_halted) = 1;
             set_idle(eu, true);
-            return;
+            return false;
         }
-        if (!(v & (1u << 9))) return;  // the "go" write carries bit 9
+        if (!(v & (1u << 9))) return false;  // the "go" write carries bit 9
         ++m_starts;
         uint64_t q = static_cast<uint64_t>(reg(base + w_q_addr)) << 5;
         if (const uint8_t* words = m_k.phys(q, 8)) {
@@ -269,8 +279,15 @@ private:
         reg(base + w_halted) = 0;
         reg(base + w_q_head) = 0;
         set_idle(eu, false);
-        if (!(m_never_complete & (1u << eu))) e.due = clock::now() + m_delay;
+        if (m_never_complete & (1u << eu)) return false;
+        if (m_delay.count() == 0) {
+            // Ended by the caller (after_write) without a wake-up of the model's thread.
+            e.due = clock::now();
+            return true;
+        }
+        e.due = clock::now() + m_delay;
         m_cv.notify_all();
+        return false;
     }
 
     uint32_t busy_mask_locked() const {
@@ -338,7 +355,8 @@ private:
 
     // The model's thread ("hw-npu"): woken through m_cv by a queue's go write (queue_control) or
     // a switch, it ends the runs whose time came and raises their interrupts; a hard handler
-    // (the NPU driver's) runs on this thread during the raise.
+    // (the NPU driver's) runs on this thread during the raise. A run of no time (delay_us=0)
+    // ends on the thread that started it instead.
     void run() {
         pthread_setname_np(pthread_self(), "hw-npu");
         // Runs end when their time comes, as the hardware's would: without the default 50 us
