@@ -147,27 +147,22 @@ void two_ranges(const plane& p, const lane* v, lane lo, lane hi, block_code& c) 
     const uint32_t k = p.depth - 6, ob = p.level - 2;
     const lane top = static_cast<lane>((1u << p.depth) - 1);
     c.error = UINT32_MAX;
-    // the split that leaves the narrower of the two widest halves: each sample value t above the
-    // minimum splits [lo, below t] from [t, hi]; of equally narrow ones the smallest t
-    lane below[k_block] = {};  // per t = v[i]: the largest sample under it (lo at least)
-    for (uint32_t j = 0; j < k_block; ++j) {
-        const lane x = v[j];
-        for (uint32_t i = 0; i < k_block; ++i) below[i] = std::max<lane>(below[i], x < v[i] ? x : 0);
-    }
     const lane none = static_cast<lane>(top + 1);
-    lane widest[k_block], best = none;
+    // The split that leaves the narrower of the two widest halves: a split at t (a sample value
+    // above lo) leaves max(the largest sample under t - lo, hi - t), the smallest t of equally
+    // narrow ones. With S = lo + hi, p the largest sample with 2p <= S and q the smallest with
+    // 2q > S (neighbours among the values), a split below p leaves more than hi - p and one above
+    // q at least q - lo; of the two, p is as narrow as q only when 2p = S, and q is narrower
+    // otherwise.
+    const lane sum = static_cast<lane>(lo + hi);
+    lane p_low = 0, q_high = none;
     for (uint32_t i = 0; i < k_block; ++i) {
-        widest[i] = v[i] == lo ? none : std::max<lane>(static_cast<lane>(below[i] - lo), static_cast<lane>(hi - v[i]));
-        best = std::min(best, widest[i]);
+        const lane x = v[i];
+        const lane above = static_cast<lane>(-(static_cast<lane>(2 * x) > sum));  // all ones when 2x > S
+        p_low = std::max<lane>(p_low, static_cast<lane>(x & ~above));
+        q_high = std::min<lane>(q_high, static_cast<lane>((x & above) | (none & ~above)));
     }
-    lane split = hi;
-    if (best != none) {
-        split = none;
-        for (uint32_t i = 0; i < k_block; ++i) {
-            const lane at_best = static_cast<lane>(-(widest[i] == best));
-            split = std::min<lane>(split, static_cast<lane>((v[i] & at_best) | (none & ~at_best)));
-        }
-    }
+    const lane split = hi == lo ? hi : 2 * p_low == sum ? p_low : q_high;
     lane low0 = top, low1 = top;
     for (uint32_t i = 0; i < k_block; ++i) {
         const lane upper = static_cast<lane>(-(v[i] >= split));  // all ones in the second half
