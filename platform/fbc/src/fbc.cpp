@@ -1,8 +1,17 @@
 // The compressed frame layout (quil_fbc.hpp).
 #include "quil_fbc.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quil::hw::fbc {
 
@@ -250,15 +259,110 @@ void write_block(const plane& p, const lane* v, uint8_t* dst) {
     w.finish(dst, 2 * p.level);
 }
 
-// A whole plane, block by block: fn(the block's bytes, its first row r0, the rows of its pair, its
-// first column, its columns).
+// Row pairs [first, last) of a plane, block by block: fn(the block's bytes, its first row r0, the
+// rows of its pair, its first column, its columns).
 template <typename F>
-void each_plane_block(const plane& p, F fn) {
-    for (uint32_t r0 = 0; r0 < p.rows; r0 += 2) {
+void each_plane_block(const plane& p, uint32_t first, uint32_t last, F fn) {
+    for (uint32_t r0 = 2 * first; r0 < p.rows && r0 < 2 * last; r0 += 2) {
         const uint32_t rows = std::min(2u, p.rows - r0), cols = k_block / rows;
-        const uint64_t first = row_start(p, r0), n = blocks(p, rows);
-        for (uint64_t j = 0; j < n; ++j) fn(first + j * 2 * p.level, r0, rows, static_cast<uint32_t>(j * cols), cols);
+        const uint64_t start = row_start(p, r0), n = blocks(p, rows);
+        for (uint64_t j = 0; j < n; ++j) fn(start + j * 2 * p.level, r0, rows, static_cast<uint32_t>(j * cols), cols);
     }
+}
+
+// Helper threads ("hw-fbc") that code the row pairs of a large plane beside its caller, as the
+// engines' compressors run beside their cores. One plane at a time: a caller that finds them
+// busy, or a forked child (which has none), codes its plane alone.
+class helpers {
+public:
+    static helpers& get() {
+        static helpers* h = new helpers;  // never destroyed: its threads outlive static teardown
+        return *h;
+    }
+    // fn(chunk) for each chunk in [0, chunks); returns when every one has run.
+    void run(uint32_t chunks, const std::function<void(uint32_t)>& fn) {
+        std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
+        if (!turn || !started()) {
+            for (uint32_t i = 0; i < chunks; ++i) fn(i);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> l(m_mtx);
+            m_fn = &fn;
+            m_chunks = chunks;
+            m_next = 0;
+            m_done = 0;
+            ++m_gen;
+        }
+        m_cv.notify_all();
+        work();
+        std::unique_lock<std::mutex> l(m_mtx);
+        m_done_cv.wait(l, [&] { return m_done == m_chunks; });
+        m_fn = nullptr;
+    }
+    static constexpr uint32_t threads = 3;
+
+private:
+    bool started() {
+        if (m_pid == ::getpid()) return true;
+        if (m_pid != 0) return false;  // a forked child: the threads stayed with the parent
+        m_pid = ::getpid();
+        for (uint32_t i = 0; i < threads; ++i)
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "hw-fbc");
+                loop();
+            }).detach();
+        return true;
+    }
+    void loop() {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(m_mtx);
+                m_cv.wait(l, [&] { return m_gen != seen && m_fn; });
+                seen = m_gen;
+            }
+            work();
+        }
+    }
+    // Takes chunks until none is left.
+    void work() {
+        for (;;) {
+            const std::function<void(uint32_t)>* fn;
+            uint32_t i;
+            {
+                std::lock_guard<std::mutex> l(m_mtx);
+                if (!m_fn || m_next >= m_chunks) return;
+                fn = m_fn;
+                i = m_next++;
+            }
+            (*fn)(i);
+            std::lock_guard<std::mutex> l(m_mtx);
+            if (++m_done == m_chunks) m_done_cv.notify_all();
+        }
+    }
+
+    std::mutex m_turn;  // held by the caller whose plane the threads code
+    std::mutex m_mtx;
+    std::condition_variable m_cv, m_done_cv;
+    const std::function<void(uint32_t)>* m_fn = nullptr;
+    uint32_t m_chunks = 0, m_next = 0, m_done = 0;
+    uint64_t m_gen = 0;
+    pid_t m_pid = 0;  // the process that started the threads
+};
+
+// fn(first pair, last pair) over every row pair of a plane: large planes in chunks shared with
+// the helper threads.
+template <typename F>
+void each_pair_range(const plane& p, F fn) {
+    constexpr uint32_t k_min_pairs = 32;  // a chunk worth a hand-over
+    const uint32_t pairs = (p.rows + 1) / 2;
+    const uint32_t chunks = std::min(helpers::threads + 1, pairs / k_min_pairs);
+    if (chunks <= 1) {
+        fn(0u, pairs);
+        return;
+    }
+    helpers::get().run(chunks, [&](uint32_t i) { fn(pairs * i / chunks, pairs * (i + 1) / chunks); });
 }
 
 // The window's samples into the blocks it touches.
@@ -295,7 +399,8 @@ bool decode_window(const plane& p, const window& win, const uint8_t* src, T* dst
 template <typename T>
 bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) {
     if (!valid(p)) return false;
-    each_plane_block(p, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
+    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
         lane v[k_block];
         read_block(p, src + at, v);
         T* out = dst + r0 * dst_pitch + x0;
@@ -308,6 +413,7 @@ bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) 
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t i = 0; i < n; ++i) out[r * dst_pitch + i] = static_cast<T>(v[r * cols + i]);
     });
+    });
     return true;
 }
 
@@ -317,7 +423,8 @@ bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst)
     if (!valid(p)) return false;
     std::memset(dst, 0, row_start(p, p.rows));  // the bytes between the blocks of row pairs too
     const uint32_t top = (1u << p.depth) - 1;
-    each_plane_block(p, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
+    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
         lane v[k_block];
         const uint16_t* in = src + r0 * src_pitch;
         if (rows == 2 && x0 + 8 <= p.width) {
@@ -329,6 +436,7 @@ bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst)
                     v[r * cols + i] = static_cast<lane>(std::min<uint32_t>(in[r * src_pitch + std::min(x0 + i, p.width - 1)], top));
         }
         write_block(p, v, dst + at);
+    });
     });
     return true;
 }
