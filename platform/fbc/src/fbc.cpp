@@ -355,9 +355,11 @@ private:
 // the helper threads.
 template <typename F>
 void each_pair_range(const plane& p, F fn) {
-    constexpr uint32_t k_min_pairs = 32;  // a chunk worth a hand-over
+    // chunks worth a hand-over, more of them than threads: the caller takes those the helpers
+    // have not come to (on a busy machine they wait for a processor)
+    constexpr uint32_t k_min_pairs = 16, k_max_chunks = 4 * (helpers::threads + 1);
     const uint32_t pairs = (p.rows + 1) / 2;
-    const uint32_t chunks = std::min(helpers::threads + 1, pairs / k_min_pairs);
+    const uint32_t chunks = std::min(k_max_chunks, pairs / k_min_pairs);
     if (chunks <= 1) {
         fn(0u, pairs);
         return;
