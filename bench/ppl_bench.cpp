@@ -4,7 +4,8 @@
 // ("--ivps" adds 640x480 to 1280x720 with an image processor linked between them). Decoding alone is a
 // group with the same channel unlinked, its frames handed to a host sink by the decoder's
 // dispatcher. A round is one whole stream, timed from its first packet to its last output; both
-// paths decode in playback mode so no frame is dropped. Medians of the rounds after a warm-up.
+// paths decode in playback mode so no frame is dropped. The paths take turns round by round (a
+// busy machine's load drifts); the goal is judged on the median of the pairs' ratios.
 //
 //   quil_ppl_bench [--frames N] [--rounds R] [--ivps]
 #include <chrono>
@@ -159,17 +160,24 @@ double decode_round(const clip& c, int32_t device) {
     return fps;
 }
 
-// Median frames per second of `rounds` rounds after one warm-up; 0 when a round failed.
-template <class F>
-double measure(int rounds, F round, std::vector<double>* all) {
+// Rounds of the two paths taken in turn after one warm-up of each, so that both see the same load
+// on the machine: each path's frames per second in `a` and `b`, and per pair of rounds the ratio
+// b / a in `ratios`. False when a round failed.
+template <class A, class B>
+bool measure_pairs(int rounds, A round_a, B round_b, std::vector<double>* a, std::vector<double>* b,
+                   std::vector<double>* ratios) {
     for (int i = 0; i <= rounds; ++i) {
-        const double fps = round();
-        if (fps <= 0)
-            return 0;
-        if (i > 0)
-            all->push_back(fps);
+        const double fa = round_a();
+        const double fb = fa > 0 ? round_b() : 0;
+        if (fa <= 0 || fb <= 0)
+            return false;
+        if (i == 0)
+            continue;
+        a->push_back(fa);
+        b->push_back(fb);
+        ratios->push_back(fb / fa);
     }
-    return median(*all);
+    return true;
 }
 
 }  // namespace
@@ -215,7 +223,7 @@ int main(int argc, char** argv) {
     }
     clip clips[] = {{1920, 1080, 1280, 720, {}}, {640, 480, 1280, 720, {}}};
     int rc = 0;
-    std::printf("H.264, %d frames a round, median of %d rounds after a warm-up\n", frames, rounds);
+    std::printf("H.264, %d frames a round, medians of %d rounds of each path in turn after a warm-up\n", frames, rounds);
     for (clip& c : clips) {
         if (c.ow > c.iw && !ivps)
             continue;
@@ -225,18 +233,21 @@ int main(int argc, char** argv) {
             v.failed("stream " + std::to_string(c.iw) + "x" + std::to_string(c.ih));
             continue;
         }
-        std::vector<double> dec_all, tr_all;
-        const double dec = measure(rounds, [&] { return decode_round(c, p.device); }, &dec_all);
-        const double tr = measure(rounds, [&] { return transcode_round(c); }, &tr_all);
+        std::vector<double> dec_all, tr_all, ratios;
+        const bool ok = measure_pairs(
+            rounds, [&] { return decode_round(c, p.device); }, [&] { return transcode_round(c); }, &dec_all, &tr_all,
+            &ratios);
+        const double dec = ok ? median(dec_all) : 0, tr = ok ? median(tr_all) : 0, ratio = ok ? median(ratios) : 0;
         const std::string name = std::to_string(c.iw) + "x" + std::to_string(c.ih) + " to " + std::to_string(c.ow) +
                                  "x" + std::to_string(c.oh) + (c.ow > c.iw ? " (image processor)" : " (decoder scales)");
         std::printf("%s\n", name.c_str());
         std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "decoding alone", dec, 100 * spread(dec_all));
         std::printf("  %-40s %8.1f fps  (spread %3.0f%%)\n", "transcode pipeline", tr, 100 * spread(tr_all));
-        if (dec > 0 && tr > 0)
-            std::printf("  %-40s %8.2fx  (goal >= 0.9x)\n", "ratio", tr / dec);
-        if (v.check(name + " decoding alone", dec > 0) && v.check(name + " transcode", tr > 0))
-            v.at_least(name + ": transcode / decoding alone", tr / dec, 0.9, "x");
+        if (ok)
+            std::printf("  %-40s %8.2fx  (spread %3.0f%%, goal >= 0.9x)\n", "ratio, median of the pairs", ratio,
+                        100 * spread(ratios));
+        if (v.check(name + " decoding alone and transcode", ok))
+            v.at_least(name + ": transcode / decoding alone", ratio, 0.9, "x");
     }
     (void)quil_ppl_deinit();
     rc = v.finish();

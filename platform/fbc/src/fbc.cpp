@@ -1,8 +1,17 @@
 // The compressed frame layout (quil_fbc.hpp).
 #include "quil_fbc.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quil::hw::fbc {
 
@@ -23,34 +32,45 @@ bool valid(const plane& p) {
     return blocks(p, 2) * block_bytes <= pair && (p.rows % 2 == 0 || blocks(p, 1) * block_bytes <= pair / 2);
 }
 
-// The bits of a plane, most significant first.
+// The bytes of one block: 2 x level bytes, at most 18, byte aligned in the plane.
+constexpr uint32_t k_max_block_bytes = 18;
+
+// Bits of one block, most significant first, gathered in a local buffer.
 class bit_writer {
 public:
-    explicit bit_writer(uint8_t* plane) : m_p(plane) {}
-    void seek(uint64_t bit) { m_bit = bit; }
-    void put(uint32_t v, uint32_t n) {
-        for (uint32_t k = n; k-- > 0; ++m_bit)
-            if ((v >> k) & 1u) m_p[m_bit / 8] |= static_cast<uint8_t>(0x80u >> (m_bit % 8));
+    void put(uint64_t v, uint32_t n) {  // the low n bits of v, n at most 32
+        if (m_n + n > 64) flush();
+        m_acc = (m_acc << n) | (v & ((uint64_t{1} << n) - 1));
+        m_n += n;
+    }
+    // The block's bytes into `dst` (2 x level of them; the bits not written are 0).
+    void finish(uint8_t* dst, uint32_t bytes) {
+        flush();
+        if (m_n) m_b[m_pos] = static_cast<uint8_t>(m_acc << (8 - m_n));
+        std::memcpy(dst, m_b, bytes);
     }
 
 private:
-    uint8_t* m_p;
-    uint64_t m_bit = 0;
+    void flush() {
+        for (; m_n >= 8; m_n -= 8) m_b[m_pos++] = static_cast<uint8_t>(m_acc >> (m_n - 8));
+    }
+    uint8_t m_b[k_max_block_bytes + 2] = {};
+    uint32_t m_pos = 0, m_n = 0;
+    uint64_t m_acc = 0;
 };
 
+// Fields of one block at known bit offsets, most significant bit first.
 class bit_reader {
 public:
-    explicit bit_reader(const uint8_t* plane) : m_p(plane) {}
-    void seek(uint64_t bit) { m_bit = bit; }
-    uint32_t get(uint32_t n) {
-        uint32_t v = 0;
-        for (uint32_t k = 0; k < n; ++k, ++m_bit) v = v << 1 | ((m_p[m_bit / 8] >> (7 - m_bit % 8)) & 1u);
-        return v;
+    bit_reader(const uint8_t* block, uint32_t bytes) { std::memcpy(m_b, block, bytes); }
+    uint32_t at(uint32_t bit, uint32_t n) const {  // n at most 16
+        const uint8_t* q = m_b + bit / 8;
+        const uint32_t w = static_cast<uint32_t>(q[0]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[2];
+        return (w >> (24 - bit % 8 - n)) & ((1u << n) - 1);
     }
 
 private:
-    const uint8_t* m_p;
-    uint64_t m_bit = 0;
+    uint8_t m_b[k_max_block_bytes + 3] = {};
 };
 
 // The blocks of the row pairs and blocks that window `win` touches: fn(bit of the block in the
@@ -71,7 +91,6 @@ void each_block(const plane& p, const window& win, F fn) {
     }
 }
 
-window whole(const plane& p) { return {0, 0, p.width, p.rows}; }
 bool inside(const plane& p, const window& w) {
     return w.w > 0 && w.h > 0 && w.x < p.width && w.w <= p.width - w.x && w.y < p.rows && w.h <= p.rows - w.y;
 }
@@ -87,142 +106,280 @@ namespace {
 
 uint32_t mid(uint32_t s) { return s ? 1u << (s - 1) : 0; }
 
+// A block's samples and codes are held in 16-bit lanes (10 bits at most a sample), so that the
+// loops over a block run as vector operations.
+using lane = int16_t;
+
 // One block as coded: the mode field F, then in mode 0 (F = s up to 8) a base and 16 codes, in
 // mode 1 (F = 9 + s) two coarse bases and 16 selectors with their offsets.
 struct block_code {
-    uint32_t f = 0, base[2] = {0, 0}, sel[k_block] = {}, code[k_block] = {};
-    uint64_t error = 0;  // squared error of the block's reconstruction
+    uint32_t f = 0, base[2] = {0, 0};
+    lane sel[k_block] = {}, code[k_block] = {};
+    uint32_t error = 0;  // squared error of the block's reconstruction (below 2^25)
 };
 
+uint32_t squared_error(const lane* r, const lane* v) {
+    int32_t e = 0;
+    for (uint32_t i = 0; i < k_block; ++i) {
+        const lane d = static_cast<lane>(r[i] - v[i]);
+        e += static_cast<int32_t>(d) * d;
+    }
+    return static_cast<uint32_t>(e);
+}
+
 // Mode 0: one base, codes of b bits at shift s.
-block_code one_range(const plane& p, const uint32_t* v, uint32_t lo, uint32_t hi, uint32_t sum) {
-    const uint32_t b = code_bits(p), top = (1u << p.depth) - 1;
-    block_code c;
+void one_range(const plane& p, const lane* v, lane lo, lane hi, uint32_t sum, block_code& c) {
+    const uint32_t b = code_bits(p);
+    const lane top = static_cast<lane>((1u << p.depth) - 1);
+    lane r[k_block];
     if (b == 0) {
         c.base[0] = (sum + k_block / 2) / k_block;
+        for (uint32_t i = 0; i < k_block; ++i) r[i] = static_cast<lane>(c.base[0]);
     } else {
-        while (c.f < 8 && ((hi - lo) >> c.f) >= (1u << b)) ++c.f;  // 8 at most: codes capped
-        c.base[0] = lo;
+        while (c.f < 8 && (static_cast<uint32_t>(hi - lo) >> c.f) >= (1u << b)) ++c.f;  // 8 at most: codes capped
+        c.base[0] = static_cast<uint32_t>(lo);
+        // a code shifted back is at most the sample's distance from lo
+        const lane cap = static_cast<lane>((1u << b) - 1), m = static_cast<lane>(mid(c.f));
+        const uint32_t f = c.f;
+        for (uint32_t i = 0; i < k_block; ++i) {
+            c.code[i] = std::min(static_cast<lane>((v[i] - lo) >> f), cap);
+            r[i] = std::min(static_cast<lane>(lo + (c.code[i] << f) + m), top);
+        }
     }
-    for (uint32_t i = 0; i < k_block; ++i) {
-        if (b) c.code[i] = std::min((v[i] - lo) >> c.f, (1u << b) - 1);
-        const uint32_t r = b ? std::min(lo + (c.code[i] << c.f) + mid(c.f), top) : c.base[0];
-        c.error += static_cast<uint64_t>((static_cast<int64_t>(r) - v[i]) * (static_cast<int64_t>(r) - v[i]));
-    }
-    return c;
+    c.error = squared_error(r, v);
 }
 
 // Mode 1 (levels 2 and up): the samples split where the wider half is narrowest, each half from a
 // base of 6 bits (D - 6 low bits dropped) with offsets of L - 2 bits at one shift; a block whose
 // halves need a shift above 6 cannot take it (error left at its maximum).
-block_code two_ranges(const plane& p, const uint32_t* v, uint32_t hi) {
-    const uint32_t k = p.depth - 6, ob = p.level - 2, top = (1u << p.depth) - 1;
-    block_code c;
-    c.error = UINT64_MAX;
-    // the split that leaves the narrower of the two widest halves
-    uint32_t sorted[k_block];
-    std::copy(v, v + k_block, sorted);
-    std::sort(sorted, sorted + k_block);
-    uint32_t split = hi, best = top + 1;
-    for (uint32_t i = 1; i < k_block; ++i) {
-        if (sorted[i] == sorted[i - 1]) continue;
-        const uint32_t widest = std::max(sorted[i - 1] - sorted[0], sorted[k_block - 1] - sorted[i]);
-        if (widest < best) {
-            best = widest;
-            split = sorted[i];
-        }
-    }
-    uint32_t low[2] = {top, top}, far = 0;
+void two_ranges(const plane& p, const lane* v, lane lo, lane hi, block_code& c) {
+    const uint32_t k = p.depth - 6, ob = p.level - 2;
+    const lane top = static_cast<lane>((1u << p.depth) - 1);
+    c.error = UINT32_MAX;
+    const lane none = static_cast<lane>(top + 1);
+    // The split that leaves the narrower of the two widest halves: a split at t (a sample value
+    // above lo) leaves max(the largest sample under t - lo, hi - t), the smallest t of equally
+    // narrow ones. With S = lo + hi, p the largest sample with 2p <= S and q the smallest with
+    // 2q > S (neighbours among the values), a split below p leaves more than hi - p and one above
+    // q at least q - lo; of the two, p is as narrow as q only when 2p = S, and q is narrower
+    // otherwise.
+    const lane sum = static_cast<lane>(lo + hi);
+    lane p_low = 0, q_high = none;
     for (uint32_t i = 0; i < k_block; ++i) {
-        c.sel[i] = v[i] >= split ? 1 : 0;
-        low[c.sel[i]] = std::min(low[c.sel[i]], v[i]);
+        const lane x = v[i];
+        const lane above = static_cast<lane>(-(static_cast<lane>(2 * x) > sum));  // all ones when 2x > S
+        p_low = std::max<lane>(p_low, static_cast<lane>(x & ~above));
+        q_high = std::min<lane>(q_high, static_cast<lane>((x & above) | (none & ~above)));
     }
-    for (int g = 0; g < 2; ++g) c.base[g] = low[g] >> k;  // lo is in the first half, hi in the second
-    for (uint32_t i = 0; i < k_block; ++i) far = std::max(far, v[i] - (c.base[c.sel[i]] << k));
+    const lane split = hi == lo ? hi : 2 * p_low == sum ? p_low : q_high;
+    lane low0 = top, low1 = top;
+    for (uint32_t i = 0; i < k_block; ++i) {
+        const lane upper = static_cast<lane>(-(v[i] >= split));  // all ones in the second half
+        c.sel[i] = static_cast<lane>(upper & 1);
+        low0 = std::min<lane>(low0, static_cast<lane>((v[i] & ~upper) | (top & upper)));
+        low1 = std::min<lane>(low1, static_cast<lane>((top & ~upper) | (v[i] & upper)));
+    }
+    // lo is in the first half, hi in the second
+    c.base[0] = static_cast<uint32_t>(low0) >> k;
+    c.base[1] = static_cast<uint32_t>(low1) >> k;
+    const lane b0 = static_cast<lane>(c.base[0] << k), b1 = static_cast<lane>(c.base[1] << k);
+    lane from[k_block], far = 0;
+    for (uint32_t i = 0; i < k_block; ++i) {
+        from[i] = c.sel[i] ? b1 : b0;
+        far = std::max<lane>(far, static_cast<lane>(v[i] - from[i]));
+    }
     uint32_t s = 0;
-    while ((far >> s) >= (1u << ob)) ++s;
-    if (s > 6) return c;
+    while ((static_cast<uint32_t>(far) >> s) >= (1u << ob)) ++s;
+    if (s > 6) return;
     c.f = 9 + s;
-    c.error = 0;
+    const lane m = static_cast<lane>(mid(s));
+    lane r[k_block];
     for (uint32_t i = 0; i < k_block; ++i) {
-        c.code[i] = (v[i] - (c.base[c.sel[i]] << k)) >> s;
-        const uint32_t r = std::min((c.base[c.sel[i]] << k) + (c.code[i] << s) + mid(s), top);
-        c.error += static_cast<uint64_t>((static_cast<int64_t>(r) - v[i]) * (static_cast<int64_t>(r) - v[i]));
+        c.code[i] = static_cast<lane>((v[i] - from[i]) >> s);
+        r[i] = std::min(static_cast<lane>(from[i] + (c.code[i] << s) + m), top);
     }
-    return c;
+    c.error = squared_error(r, v);
 }
 
-// The 16 samples of the block at bit `at`.
-void read_block(const plane& p, const uint8_t* src, uint64_t at, uint32_t* v) {
+// The 16 samples of the block at `src`.
+void read_block(const plane& p, const uint8_t* src, lane* v) {
     const uint32_t b = code_bits(p), top = (1u << p.depth) - 1, k = p.depth - 6;
-    bit_reader r(src);
-    r.seek(at);
-    const uint32_t f = r.get(4);
-    uint32_t base[2] = {0, 0};
+    const bit_reader r(src, 2 * p.level);
+    const uint32_t f = r.at(0, 4);
     if (f <= 8) {
-        base[0] = r.get(p.depth);
-    } else {
-        base[0] = r.get(6) << k;
-        base[1] = r.get(6) << k;
+        const uint32_t base = r.at(4, p.depth), m = mid(f), first = 4 + p.depth;
+        for (uint32_t i = 0; i < k_block; ++i)
+            v[i] = static_cast<lane>(std::min(b ? base + (r.at(first + i * b, b) << f) + m : base, top));
+        return;
     }
-    const uint32_t s = f <= 8 ? f : f - 9;
+    const uint32_t base[2] = {r.at(4, 6) << k, r.at(10, 6) << k}, s = f - 9, m = mid(s), ob = p.level - 2;
     for (uint32_t i = 0; i < k_block; ++i) {
-        uint32_t x = base[0];
-        if (f > 8) {
-            const uint32_t g = r.get(1);
-            x = base[g] + (r.get(p.level - 2) << s) + mid(s);
-        } else if (b) {
-            x = base[0] + (r.get(b) << s) + mid(s);
-        }
-        v[i] = std::min(x, top);
+        const uint32_t x = r.at(16 + i * (ob + 1), ob + 1);  // the selector, then the offset
+        v[i] = static_cast<lane>(std::min(base[x >> ob] + ((x & ((1u << ob) - 1)) << s) + m, top));
     }
 }
 
-// Codes 16 samples (each at most 2^D - 1) as the block at bit `at`, whose bytes are clear.
-void write_block(const plane& p, const uint32_t* v, uint64_t at, uint8_t* dst) {
+// Four fields of n bits (at most 8) side by side, the first the most significant.
+uint64_t field4(const lane* x, uint32_t n) {
+    return static_cast<uint64_t>(x[0]) << 3 * n | static_cast<uint64_t>(x[1]) << 2 * n |
+           static_cast<uint64_t>(x[2]) << n | static_cast<uint64_t>(x[3]);
+}
+
+// Codes 16 samples (each at most 2^D - 1) as the block at `dst` (all of its 2 x level bytes).
+void write_block(const plane& p, const lane* v, uint8_t* dst) {
     const uint32_t b = code_bits(p);
-    uint32_t lo = UINT32_MAX, hi = 0, sum = 0;
+    lane lo = v[0], hi = v[0];
+    uint32_t sum = 0;
     for (uint32_t i = 0; i < k_block; ++i) {
         lo = std::min(lo, v[i]);
         hi = std::max(hi, v[i]);
-        sum += v[i];
+        sum += static_cast<uint32_t>(v[i]);
     }
-    block_code c = one_range(p, v, lo, hi, sum);
-    if (p.level >= 2 && c.error != 0) {
-        const block_code two = two_ranges(p, v, hi);
-        if (two.error < c.error) c = two;
+    block_code one, two;
+    one_range(p, v, lo, hi, sum, one);
+    const block_code* c = &one;
+    if (p.level >= 2 && one.error != 0) {
+        two_ranges(p, v, lo, hi, two);
+        if (two.error < one.error) c = &two;
     }
-    bit_writer w(dst);
-    w.seek(at);
-    w.put(c.f, 4);
-    if (c.f <= 8) {
-        w.put(c.base[0], p.depth);
-        for (uint32_t i = 0; i < k_block && b; ++i) w.put(c.code[i], b);
-        return;
+    bit_writer w;
+    w.put(c->f, 4);
+    if (c->f <= 8) {
+        w.put(c->base[0], p.depth);
+        for (uint32_t i = 0; i < k_block && b; i += 4)  // four codes of b bits a time
+            w.put(field4(c->code + i, b), 4 * b);
+    } else {
+        const uint32_t ob = p.level - 2;
+        w.put(c->base[0], 6);
+        w.put(c->base[1], 6);
+        lane x[k_block];  // each sample's selector, then its offset
+        for (uint32_t i = 0; i < k_block; ++i) x[i] = static_cast<lane>(c->sel[i] << ob | c->code[i]);
+        for (uint32_t i = 0; i < k_block; i += 4) w.put(field4(x + i, ob + 1), 4 * (ob + 1));
     }
-    w.put(c.base[0], 6);
-    w.put(c.base[1], 6);
-    for (uint32_t i = 0; i < k_block; ++i) {
-        w.put(c.sel[i], 1);
-        w.put(c.code[i], p.level - 2);
+    w.finish(dst, 2 * p.level);
+}
+
+// Row pairs [first, last) of a plane, block by block: fn(the block's bytes, its first row r0, the
+// rows of its pair, its first column, its columns).
+template <typename F>
+void each_plane_block(const plane& p, uint32_t first, uint32_t last, F fn) {
+    for (uint32_t r0 = 2 * first; r0 < p.rows && r0 < 2 * last; r0 += 2) {
+        const uint32_t rows = std::min(2u, p.rows - r0), cols = k_block / rows;
+        const uint64_t start = row_start(p, r0), n = blocks(p, rows);
+        for (uint64_t j = 0; j < n; ++j) fn(start + j * 2 * p.level, r0, rows, static_cast<uint32_t>(j * cols), cols);
     }
 }
 
-// The window's samples into the blocks it touches; `fresh`: the plane was cleared and every
-// block lies inside the window.
-bool encode_window(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst, bool fresh) {
+// Helper threads ("hw-fbc") that code the row pairs of a large plane beside its caller, as the
+// engines' compressors run beside their cores. One plane at a time: a caller that finds them
+// busy, or a forked child (which has none), codes its plane alone.
+class helpers {
+public:
+    static helpers& get() {
+        static helpers* h = new helpers;  // never destroyed: its threads outlive static teardown
+        return *h;
+    }
+    // fn(chunk) for each chunk in [0, chunks); returns when every one has run.
+    void run(uint32_t chunks, const std::function<void(uint32_t)>& fn) {
+        std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
+        if (!turn || !started()) {
+            for (uint32_t i = 0; i < chunks; ++i) fn(i);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> l(m_mtx);
+            m_fn = &fn;
+            m_chunks = chunks;
+            m_next = 0;
+            m_done = 0;
+            ++m_gen;
+        }
+        m_cv.notify_all();
+        work();
+        std::unique_lock<std::mutex> l(m_mtx);
+        m_done_cv.wait(l, [&] { return m_done == m_chunks; });
+        m_fn = nullptr;
+    }
+    static constexpr uint32_t threads = 3;
+
+private:
+    bool started() {
+        if (m_pid == ::getpid()) return true;
+        if (m_pid != 0) return false;  // a forked child: the threads stayed with the parent
+        m_pid = ::getpid();
+        for (uint32_t i = 0; i < threads; ++i)
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "hw-fbc");
+                loop();
+            }).detach();
+        return true;
+    }
+    void loop() {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(m_mtx);
+                m_cv.wait(l, [&] { return m_gen != seen && m_fn; });
+                seen = m_gen;
+            }
+            work();
+        }
+    }
+    // Takes chunks until none is left.
+    void work() {
+        for (;;) {
+            const std::function<void(uint32_t)>* fn;
+            uint32_t i;
+            {
+                std::lock_guard<std::mutex> l(m_mtx);
+                if (!m_fn || m_next >= m_chunks) return;
+                fn = m_fn;
+                i = m_next++;
+            }
+            (*fn)(i);
+            std::lock_guard<std::mutex> l(m_mtx);
+            if (++m_done == m_chunks) m_done_cv.notify_all();
+        }
+    }
+
+    std::mutex m_turn;  // held by the caller whose plane the threads code
+    std::mutex m_mtx;
+    std::condition_variable m_cv, m_done_cv;
+    const std::function<void(uint32_t)>* m_fn = nullptr;
+    uint32_t m_chunks = 0, m_next = 0, m_done = 0;
+    uint64_t m_gen = 0;
+    pid_t m_pid = 0;  // the process that started the threads
+};
+
+// fn(first pair, last pair) over every row pair of a plane: large planes in chunks shared with
+// the helper threads.
+template <typename F>
+void each_pair_range(const plane& p, F fn) {
+    // chunks worth a hand-over, more of them than threads: the caller takes those the helpers
+    // have not come to (on a busy machine they wait for a processor)
+    constexpr uint32_t k_min_pairs = 16, k_max_chunks = 4 * (helpers::threads + 1);
+    const uint32_t pairs = (p.rows + 1) / 2;
+    const uint32_t chunks = std::min(k_max_chunks, pairs / k_min_pairs);
+    if (chunks <= 1) {
+        fn(0u, pairs);
+        return;
+    }
+    helpers::get().run(chunks, [&](uint32_t i) { fn(pairs * i / chunks, pairs * (i + 1) / chunks); });
+}
+
+// The window's samples into the blocks it touches.
+bool encode_window(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
     if (!valid(p) || !inside(p, win)) return false;
     const uint32_t top = (1u << p.depth) - 1;
     each_block(p, win, [&](uint64_t at, const uint32_t* xs, const uint32_t* ys) {
-        uint32_t v[k_block];
+        lane v[k_block];
         bool all = true;
-        for (uint32_t i = 0; i < k_block && !fresh; ++i) all = all && in_window(win, xs[i], ys[i]);
-        if (!all) read_block(p, dst, at, v);  // the samples outside the window stay
+        for (uint32_t i = 0; i < k_block; ++i) all = all && in_window(win, xs[i], ys[i]);
+        if (!all) read_block(p, dst + at / 8, v);  // the samples outside the window stay
         for (uint32_t i = 0; i < k_block; ++i)
-            if (fresh || in_window(win, xs[i], ys[i]))
-                v[i] = std::min<uint32_t>(src[(ys[i] - win.y) * src_pitch + (xs[i] - win.x)], top);
-        if (!fresh) std::memset(dst + at / 8, 0, 2ull * p.level);
-        write_block(p, v, at, dst);
+            if (in_window(win, xs[i], ys[i]))
+                v[i] = static_cast<lane>(std::min<uint32_t>(src[(ys[i] - win.y) * src_pitch + (xs[i] - win.x)], top));
+        write_block(p, v, dst + at / 8);
     });
     return true;
 }
@@ -231,8 +388,8 @@ template <typename T>
 bool decode_window(const plane& p, const window& win, const uint8_t* src, T* dst, size_t dst_pitch) {
     if (!valid(p) || !inside(p, win)) return false;
     each_block(p, win, [&](uint64_t at, const uint32_t* xs, const uint32_t* ys) {
-        uint32_t v[k_block];
-        read_block(p, src, at, v);
+        lane v[k_block];
+        read_block(p, src + at / 8, v);
         // a column past the right edge repeats the last one: only the real samples are written
         for (uint32_t i = 0; i < k_block; ++i)
             if ((i == 0 || xs[i] != xs[i - 1] || ys[i] != ys[i - 1]) && in_window(win, xs[i], ys[i]))
@@ -241,24 +398,61 @@ bool decode_window(const plane& p, const window& win, const uint8_t* src, T* dst
     return true;
 }
 
+template <typename T>
+bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) {
+    if (!valid(p)) return false;
+    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
+        lane v[k_block];
+        read_block(p, src + at, v);
+        T* out = dst + r0 * dst_pitch + x0;
+        if (rows == 2 && x0 + 8 <= p.width) {
+            for (uint32_t i = 0; i < 8; ++i) out[i] = static_cast<T>(v[i]);
+            for (uint32_t i = 0; i < 8; ++i) out[dst_pitch + i] = static_cast<T>(v[8 + i]);
+            return;
+        }
+        const uint32_t n = std::min(cols, p.width - x0);  // the columns inside the plane
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t i = 0; i < n; ++i) out[r * dst_pitch + i] = static_cast<T>(v[r * cols + i]);
+    });
+    });
+    return true;
+}
+
 }  // namespace
 
 bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
     if (!valid(p)) return false;
-    std::memset(dst, 0, row_start(p, p.rows));
-    return encode_window(p, whole(p), src, src_pitch, dst, true);
+    std::memset(dst, 0, row_start(p, p.rows));  // the bytes between the blocks of row pairs too
+    const uint32_t top = (1u << p.depth) - 1;
+    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
+        lane v[k_block];
+        const uint16_t* in = src + r0 * src_pitch;
+        if (rows == 2 && x0 + 8 <= p.width) {
+            for (uint32_t i = 0; i < 8; ++i) v[i] = static_cast<lane>(std::min<uint32_t>(in[x0 + i], top));
+            for (uint32_t i = 0; i < 8; ++i) v[8 + i] = static_cast<lane>(std::min<uint32_t>(in[src_pitch + x0 + i], top));
+        } else {
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t i = 0; i < cols; ++i)  // columns past the right edge repeat the last one
+                    v[r * cols + i] = static_cast<lane>(std::min<uint32_t>(in[r * src_pitch + std::min(x0 + i, p.width - 1)], top));
+        }
+        write_block(p, v, dst + at);
+    });
+    });
+    return true;
 }
 
 bool encode(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
-    return encode_window(p, win, src, src_pitch, dst, false);
+    return encode_window(p, win, src, src_pitch, dst);
 }
 
 bool decode(const plane& p, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {
-    return decode_window(p, whole(p), src, dst, dst_pitch);
+    return decode_plane(p, src, dst, dst_pitch);
 }
 
 bool decode(const plane& p, const uint8_t* src, uint8_t* dst, size_t dst_pitch) {
-    return p.depth == 8 && decode_window(p, whole(p), src, dst, dst_pitch);
+    return p.depth == 8 && decode_plane(p, src, dst, dst_pitch);
 }
 
 bool decode(const plane& p, const window& win, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {

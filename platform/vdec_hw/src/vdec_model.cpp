@@ -1,6 +1,8 @@
 // The decoder cores: one thread each, running a picture from the core's register window or a
 // linked command buffer. Fields are read and written through the register map that the
 // decoder library's field table is generated from.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,7 +138,12 @@ public:
     int start_threads() {
         m_base = m_mem->base();
         if (!m_base || m_mem->size() < ddr_end) return -EIO;
-        for (unsigned c = 0; c < max_cores; ++c) m_threads.emplace_back([this, c] { core_loop(c); });
+        for (unsigned c = 0; c < max_cores; ++c)
+            m_threads.emplace_back([this, c] {
+                const std::string name = "hw-vdec" + std::to_string(c);  // each picture's core
+                pthread_setname_np(pthread_self(), name.c_str());
+                core_loop(c);
+            });
         // card memory given back (a freed stream buffer): the streams read from it are over
         m_watch = m_mem->watch_releases([this](uint64_t addr, uint64_t len) {
             if (m_output) m_output->drop(addr, len);

@@ -382,9 +382,15 @@ int render(const picture& pic, const unit& u) {
         const uint32_t D = u.fbc_depth;
         auto at = [&](uint16_t v) -> uint16_t { return D == 8 ? to8(v, d) : static_cast<uint16_t>(d == 8 ? v << 2 : v); };
         thread_local std::vector<uint16_t> l, c;
-        l.resize(static_cast<size_t>(ow) * oh);
-        for (uint32_t r = 0; r < oh; ++r)
-            for (uint32_t x = 0; x < ow; ++x) l[static_cast<size_t>(r) * ow + x] = at(Y.row(r)[x]);
+        const uint16_t* luma = Y.p;  // 8-bit samples at 8 bits are coded as they are
+        size_t luma_pitch = Y.stride;
+        if (D != 8 || d != 8) {
+            l.resize(static_cast<size_t>(ow) * oh);
+            for (uint32_t r = 0; r < oh; ++r)
+                for (uint32_t x = 0; x < ow; ++x) l[static_cast<size_t>(r) * ow + x] = at(Y.row(r)[x]);
+            luma = l.data();
+            luma_pitch = ow;
+        }
         c.resize(static_cast<size_t>(2) * cw * chh);
         for (uint32_t r = 0; r < chh; ++r)
             for (uint32_t x = 0; x < cw; ++x) {
@@ -392,7 +398,7 @@ int render(const picture& pic, const unit& u) {
                 c[2 * i] = at(Cb.row(r)[x]);
                 c[2 * i + 1] = at(Cr.row(r)[x]);
             }
-        if (!fbc::encode(fbc_plane(u, 0), l.data(), ow, u.luma) || !fbc::encode(fbc_plane(u, 1), c.data(), 2 * cw, u.chroma))
+        if (!fbc::encode(fbc_plane(u, 0), luma, luma_pitch, u.luma) || !fbc::encode(fbc_plane(u, 1), c.data(), 2 * cw, u.chroma))
             return bad_layout;
         break;
     }

@@ -171,7 +171,7 @@ std::unique_ptr<encoder> encoder::open(const settings& s, std::string& why) {
     const std::string keyint = std::to_string(gop);
     if (s.payload == pt_h264) {
         c->pix_fmt = AV_PIX_FMT_YUV420P;
-        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        av_opt_set(c->priv_data, "preset", "superfast", 0);  // a High-profile stream at about half the cost of veryfast
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
         static const char* const profiles[] = {"baseline", "main", "high"};

@@ -4,6 +4,7 @@
 #include "venc_link.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -51,7 +52,10 @@ struct receiver {
             fd = -1;
             return false;
         }
-        worker = std::thread([this, node = fd, stop = stop_fd] { run(node, stop); });
+        worker = std::thread([node = fd, stop = stop_fd] {
+            pthread_setname_np(pthread_self(), "venc-link");  // every linked frame's encode
+            run(node, stop);
+        });
         return true;
     }
 
