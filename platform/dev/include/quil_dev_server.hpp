@@ -111,6 +111,45 @@ private:
     std::atomic<uint64_t>* m_words = nullptr;
 };
 
+// Words the driver publishes to the seams of its callers (read-only for them): the state of the
+// jobs a wait request (`node::waits`) waits for, one word per key. The caller's seam serves such a
+// wait itself while the word names it: done at once, running until the word changes (each change
+// wakes it). The driver's handler still serves every wait the seam passes on, and must keep a
+// word true before it answers a call that changed the job (under the lock that guards the job).
+class wait_page {
+public:
+    enum state : uint32_t { none = 0, running = 1, done = 2, withdrawn = 3 };
+    static constexpr size_t keys = 511;
+
+    static std::shared_ptr<wait_page> create(int* error = nullptr);
+    ~wait_page();
+    wait_page(const wait_page&) = delete;
+    wait_page& operator=(const wait_page&) = delete;
+
+    // A descriptor that maps the page read-only.
+    int fd() const { return m_ro_fd; }
+    // Key `key`'s job, of the process whose own pid is `own_pid`, generation `gen`; wakes its waiters.
+    void set(size_t key, pid_t own_pid, uint32_t gen, state st);
+    // Every word back to none (the driver stops or resets).
+    void clear();
+    // Local wait i goes to the driver while `remote` (a fault switch is armed for it).
+    void set_remote(size_t i, bool remote);
+
+private:
+    wait_page() = default;
+    void store(size_t word, uint64_t value);
+    int m_fd = -1, m_ro_fd = -1;
+    std::atomic<uint64_t>* m_words = nullptr;
+};
+
+// A wait request the caller's seam may serve on the node's wait page: its record's u16 key at
+// `key_offset` names the word; a job withdrawn while it was awaited fails with `withdrawn_errno`.
+struct wait_call {
+    unsigned long request;
+    uint32_t key_offset;
+    int withdrawn_errno;
+};
+
 // A check-only ioctl the caller's seam may answer itself (see `node::local`): it succeeds when the
 // range its record names lies in memory the file mapped into the caller. The handler must do the
 // same (and count in the page); it still serves every call the seam passes on.
@@ -128,6 +167,9 @@ struct node {
     // Up to four requests answered in the caller, counted in `page` (needed with `local`).
     std::vector<local_call> local;
     std::shared_ptr<shared_page> page;
+    // Up to two wait requests served in the caller on `waits_page` (needed with `waits`).
+    std::vector<wait_call> waits;
+    std::shared_ptr<wait_page> waits_page;
 };
 
 // The control of a node whose driver only reports statistics: `stats()` for the empty key.

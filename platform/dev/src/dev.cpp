@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <linux/futex.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -60,11 +62,15 @@ struct emu_file {
     // and the memory-file ranges the driver's last mmap answer gave, in mapping order.
     std::vector<local_ioctl> local;
     std::atomic<uint64_t>* page = nullptr;
+    // Waits served on the driver's wait page (protocol.hpp: local_wait), mapped read-only.
+    std::vector<local_wait> waits;
+    const std::atomic<uint64_t>* wait_words = nullptr;
     std::vector<std::pair<uint64_t, uint64_t>> segs;
     // The primary connection closes with the last reference: a poll under way while the file is
     // closed keeps reading its own socket, never a later descriptor given the same number.
     ~emu_file() {
         if (page) ::munmap(page, shared_page_size);
+        if (wait_words) ::munmap(const_cast<std::atomic<uint64_t>*>(wait_words), wait_page_words * 8);
         if (fd >= 0) ::close(fd);
     }
 };
@@ -185,11 +191,14 @@ void fork_child(seam_state& s) {
         f->node = old.node;
         f->local = old.local;
         f->page = old.page;
+        f->waits = old.waits;
+        f->wait_words = old.wait_words;
         f->segs = old.segs;
         if (share < 0 && ours) ::close(old.fd);  // no hold of its own: the descriptor is closed here
         else if (share >= 0) ::close(share);
         old.fd = -1;
         old.page = nullptr;
+        old.wait_words = nullptr;
         old.mtx.unlock();
         stale.push_back(kv.second);
         kv.second = f;
@@ -352,9 +361,9 @@ long await_reply(int sock, void* buf, size_t cap, int* fds, int max_fds, int* nf
     } msg;
     *nfds = 0;
     for (;;) {
-        int got[2] = {-1, -1};
+        int got[3] = {-1, -1, -1};
         int ngot = 0;
-        long n = wire::recv_msg(sock, &msg, sizeof(msg), got, 2, &ngot, timeout_ms);
+        long n = wire::recv_msg(sock, &msg, sizeof(msg), got, 3, &ngot, timeout_ms);
         if (n > 0) note_round_trip();
         auto drop = [&] {
             for (int i = 0; i < ngot; ++i) ::close(got[i]);
@@ -367,7 +376,7 @@ long await_reply(int sock, void* buf, size_t cap, int* fds, int max_fds, int* nf
         uint32_t op;
         std::memcpy(&op, &msg, sizeof(op));
         if (op == OP_CB_MAP || op == OP_CB_TRANSLATE || op == OP_CB_UNMAP) {
-            if (ngot > 1) ::close(got[1]);
+            for (int i = 1; i < ngot; ++i) ::close(got[i]);
             if (n != sizeof(cb_req) || !answer_callback(sock, msg.cb, ngot ? got[0] : -1)) return -EPROTO;
             continue;
         }
@@ -530,10 +539,10 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     }
     open_req req{OP_OPEN, flags};
     open_rep rep{};
-    int fds[2] = {-1, -1};
+    int fds[3] = {-1, -1, -1};
     int nfds = 0;
     int rc = wire::send_msg(sock, &req, sizeof(req));
-    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), fds, 2, &nfds, open_timeout_ms);
+    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), fds, 3, &nfds, open_timeout_ms);
     auto close_fds = [&] {
         for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     };
@@ -552,7 +561,7 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
         QUIL_EMU_LOG(error, "dev", "open {}: no answer from the driver", path);
         return fail(ENODEV);
     }
-    const int want = (rep.channel == 1 ? 1 : 0) + (rep.local_count > 0 ? 1 : 0);
+    const int want = (rep.channel == 1 ? 1 : 0) + (rep.local_count > 0 ? 1 : 0) + (rep.wait_count > 0 ? 1 : 0);
     if (rep.channel == 0 || rep.channel > 2 || (rep.channel == 2 && !reused) || nfds != want) {
         close_fds();
         ::close(sock);
@@ -592,6 +601,18 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
             ::munmap(p, shared_page_size);
         }
     }
+    if (rep.wait_count > 0) {
+        const int page_fd = fds[next++];
+        void* p = ::mmap(nullptr, wait_page_words * 8, PROT_READ, MAP_SHARED, page_fd, 0);
+        ::close(page_fd);
+        // Without the page every wait goes to the driver.
+        if (p != MAP_FAILED && rep.wait_count <= max_local_waits) {
+            f->wait_words = static_cast<const std::atomic<uint64_t>*>(p);
+            f->waits.assign(rep.waits, rep.waits + rep.wait_count);
+        } else if (p != MAP_FAILED) {
+            ::munmap(p, wait_page_words * 8);
+        }
+    }
     seam_state& s = state();
     std::lock_guard<std::mutex> lock(s.mtx);
     s.files[sock] = f;
@@ -628,6 +649,56 @@ bool answer_locally(emu_file& f, unsigned long request, void* arg) {
         if (!found || size > total - before) return false;
         f.page[1 + i].fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
+    return false;
+}
+
+// Serves a wait the driver lets this process serve (see local_wait): true with `rc` (0 or -errno)
+// when the wait page answered it; false sends the request to the driver.
+bool wait_locally(emu_file& f, unsigned long request, void* arg, int64_t& rc) {
+    for (size_t i = 0; i < f.waits.size(); ++i) {
+        const local_wait& w = f.waits[i];
+        if (w.request != request) continue;
+        if (!arg || (f.wait_words[wait_remote_word].load(std::memory_order_acquire) >> i) & 1) return false;
+        uint16_t key = 0;
+        iovec local_iov{&key, sizeof(key)};
+        iovec remote_iov{static_cast<char*>(arg) + w.key_offset, sizeof(key)};
+        if (::process_vm_readv(::getpid(), &local_iov, 1, &remote_iov, 1, 0) != sizeof(key)) return false;
+        if (key >= wait_remote_word) return false;
+        const std::atomic<uint64_t>& word = f.wait_words[key];
+        const uint32_t self = static_cast<uint32_t>(::getpid());
+        const uint64_t seen = word.load(std::memory_order_acquire);
+        const auto state_of = [](uint64_t v) { return static_cast<uint32_t>(v >> 62); };
+        const auto gen_of = [](uint64_t v) { return static_cast<uint32_t>(v >> 32) & 0x3FFFFFFFu; };
+        if (static_cast<uint32_t>(seen) != self) return false;
+        if (state_of(seen) == WAIT_DONE) {
+            rc = 0;
+            return true;
+        }
+        if (state_of(seen) != WAIT_RUNNING) return false;
+        for (;;) {
+            // Re-checked every 50 ms: a driver that went away never changes the word.
+            timespec slice{0, 50 * 1000 * 1000};
+            const uint32_t expect = static_cast<uint32_t>(seen >> 32);
+            ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word) + 1, FUTEX_WAIT, expect, &slice, nullptr, 0);
+            const uint64_t now = word.load(std::memory_order_acquire);
+            if (now == seen) {
+                pollfd p{f.fd, POLLRDHUP, 0};
+                if (f.closed || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))))
+                    return false;  // the driver answers (or the call fails as it would)
+                continue;
+            }
+            if (static_cast<uint32_t>(now) != self || gen_of(now) != gen_of(seen)) return false;
+            if (state_of(now) == WAIT_DONE) {
+                rc = 0;
+                return true;
+            }
+            if (state_of(now) == WAIT_WITHDRAWN) {
+                rc = -w.withdrawn_errno;
+                return true;
+            }
+            return false;
+        }
     }
     return false;
 }
@@ -787,6 +858,7 @@ int quil_dev_ioctl(int fd, unsigned long request, void* arg) {
     std::shared_ptr<emu_file> f = find(fd);
     if (!f) return ::ioctl(fd, request, arg);
     if (!f->local.empty() && answer_locally(*f, request, arg)) return 0;
+    if (int64_t rc = 0; !f->waits.empty() && wait_locally(*f, request, arg, rc)) return rc < 0 ? fail(static_cast<int>(-rc)) : 0;
     call_req req{OP_IOCTL, 0, 0, 0, static_cast<uint64_t>(request), reinterpret_cast<uintptr_t>(arg)};
     int64_t rc = call(*f, req);
     if (rc < 0) return fail(static_cast<int>(-rc));

@@ -52,6 +52,27 @@ constexpr size_t max_local_ioctls = 4;
 // bit per local request that must go to the driver for now (a fault switch), words 1.. the
 // counters of the local requests in table order.
 constexpr size_t shared_page_size = 4096;
+// A wait that the caller's seam serves on the driver's wait page (read-only for callers) while
+// the page lets it: the record's u16 key names a word of the page, which the driver keeps as
+// wait_word() makes it (the waiting process's own pid, a generation, a state). A key whose word
+// is this process's and done succeeds at once; running: the seam waits on the word (a futex)
+// until it changes, then done succeeds, withdrawn (same generation) fails with
+// `withdrawn_errno`, anything else goes to the driver, as every other case does.
+struct local_wait {
+    uint64_t request;
+    uint32_t key_offset;       // u16 key in the record
+    int32_t withdrawn_errno;   // positive errno
+};
+constexpr size_t max_local_waits = 2;
+constexpr size_t wait_page_words = 512;  // 4 KiB
+constexpr size_t wait_remote_word = wait_page_words - 1;  // bit i: local wait i goes to the driver
+enum wait_state : uint32_t { WAIT_NONE = 0, WAIT_RUNNING = 1, WAIT_DONE = 2, WAIT_WITHDRAWN = 3 };
+// Bits 0..31: the owner's pid as it sees itself; 32..61: generation; 62..63: state. The upper
+// half (the futex word) changes with every state or generation change.
+constexpr uint64_t wait_word(uint32_t own_pid, uint32_t gen, wait_state st) {
+    return (static_cast<uint64_t>((static_cast<uint32_t>(st) << 30) | (gen & 0x3FFFFFFFu)) << 32) | own_pid;
+}
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the futex word is the upper half of a wait word");
 struct open_rep {
     uint32_t op;
     int32_t result;   // 0 or -errno
@@ -63,6 +84,9 @@ struct open_rep {
     uint32_t channel;     // 1: the first descriptor attached is the file's first call channel;
                           // 2: the connection's channel from its earlier file serves this one
     local_ioctl local[max_local_ioctls];
+    uint32_t wait_count;  // > 0: the wait page follows the other descriptors attached
+    uint32_t pad;
+    local_wait waits[max_local_waits];
 };
 struct attach_req {
     uint32_t op;

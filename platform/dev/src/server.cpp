@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -156,6 +158,56 @@ void shared_page::set_remote(size_t i, bool remote) {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes need lock-free words");
 
+// ---- wait_page ----
+
+std::shared_ptr<wait_page> wait_page::create(int* error) {
+    static_assert(keys <= wait_remote_word, "the remote word follows the keys");
+    std::shared_ptr<wait_page> p(new wait_page());
+    p->m_fd = ::memfd_create("quil-dev-waits", MFD_CLOEXEC);
+    void* words = MAP_FAILED;
+    if (p->m_fd >= 0 && ::ftruncate(p->m_fd, wait_page_words * 8) == 0) {
+        // Callers get a descriptor of their own that cannot map the page writable.
+        const std::string self = "/proc/self/fd/" + std::to_string(p->m_fd);
+        p->m_ro_fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (p->m_ro_fd >= 0)
+            words = ::mmap(nullptr, wait_page_words * 8, PROT_READ | PROT_WRITE, MAP_SHARED, p->m_fd, 0);
+    }
+    if (words == MAP_FAILED) {
+        if (error) *error = -errno;
+        return nullptr;
+    }
+    p->m_words = static_cast<std::atomic<uint64_t>*>(words);
+    return p;
+}
+
+wait_page::~wait_page() {
+    if (m_words) ::munmap(m_words, wait_page_words * 8);
+    if (m_ro_fd >= 0) ::close(m_ro_fd);
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void wait_page::store(size_t word, uint64_t value) {
+    if (m_words[word].exchange(value) == value) return;
+    // The waiters sleep on the upper half (protocol.hpp: wait_word).
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_words[word]) + 1, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void wait_page::set(size_t key, pid_t own_pid, uint32_t gen, state st) {
+    if (key >= keys) return;
+    store(key, st == none ? 0 : wait_word(static_cast<uint32_t>(own_pid), gen, static_cast<wait_state>(st)));
+}
+
+void wait_page::clear() {
+    for (size_t k = 0; k < keys; ++k) store(k, 0);
+}
+
+void wait_page::set_remote(size_t i, bool remote) {
+    if (remote)
+        m_words[wait_remote_word].fetch_or(uint64_t{1} << i);
+    else
+        m_words[wait_remote_word].fetch_and(~(uint64_t{1} << i));
+}
+
 // ---- file ----
 
 void file::wake() {
@@ -215,6 +267,7 @@ server::~server() {
 int server::add(node n) {
     if (n.path.empty() || n.path[0] != '/' || !n.open) return -EINVAL;
     if (n.local.size() > max_local_ioctls || (!n.local.empty() && !n.page)) return -EINVAL;
+    if (n.waits.size() > max_local_waits || (!n.waits.empty() && !n.waits_page)) return -EINVAL;
     std::string sock_path = node_socket(m_run, m_card, n.path);
     int rc = wire::make_dirs(sock_path.substr(0, sock_path.rfind('/')));
     if (rc < 0) return rc;
@@ -507,8 +560,8 @@ bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
         std::lock_guard<std::mutex> lock(e->f->m_wake_mtx);
         e->f->m_wake_fds.push_back(sock);
     }
-    open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer, 0, 0, {}};
-    int fds[2];
+    open_rep rep{OP_REPLY, rc, e->id, e->token, getpid(), m_ptracer, 0, 0, {}, 0, 0, {}};
+    int fds[3];
     int nfds = 0;
     if (rc == 0) {
         rep.channel = give >= 0 ? 1 : 2;
@@ -519,6 +572,12 @@ bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
         for (size_t i = 0; i < l->n.local.size(); ++i)
             rep.local[i] = {l->n.local[i].request, l->n.local[i].addr_offset, l->n.local[i].size_offset};
         fds[nfds++] = l->n.page->fd();
+    }
+    if (rc == 0 && !l->n.waits.empty()) {
+        rep.wait_count = static_cast<uint32_t>(l->n.waits.size());
+        for (size_t i = 0; i < l->n.waits.size(); ++i)
+            rep.waits[i] = {l->n.waits[i].request, l->n.waits[i].key_offset, l->n.waits[i].withdrawn_errno};
+        fds[nfds++] = l->n.waits_page->fd();
     }
     if (wire::send_msg(sock, &rep, sizeof(rep), nfds ? fds : nullptr, nfds) < 0 || rc < 0) rc = -1;
     if (give >= 0) ::close(give);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,7 @@ constexpr unsigned long WAIT_GONE = _IO('T', 6);  // blocks until the caller han
 constexpr unsigned long WHO = _IOR('T', 7, int64_t);  // the caller's pid into the record
 constexpr unsigned long TAKE = _IO('T', 8);  // blocks until a ticket is given, and takes it
 constexpr unsigned long GIVE = _IO('T', 9);  // gives one ticket
+constexpr unsigned long JOB_WAIT = _IOW('T', 10, uint32_t);  // served on the wait page; the driver answers ENOENT
 
 // A driver whose readiness, blocking and mapping the test controls.
 struct test_driver {
@@ -46,6 +49,8 @@ struct test_driver {
     int waiting_gone = 0;  // WAIT_GONE calls under way
     int tickets = 0;
     int taking = 0;  // TAKE calls under way
+    std::shared_ptr<dev::wait_page> waits = dev::wait_page::create();
+    std::atomic<int> job_waits{0};  // JOB_WAIT calls that reached the driver
 };
 
 class test_file : public dev::file {
@@ -107,6 +112,9 @@ public:
             m_d.cv.notify_all();
             return 0;
         }
+        case JOB_WAIT:
+            ++m_d.job_waits;
+            return -ENOENT;
         case WHO: {
             const int64_t pid = who.pid();
             return who.write(arg, &pid, sizeof(pid));
@@ -166,6 +174,9 @@ protected:
             out = std::make_unique<test_file>(m_driver);
             return 0;
         };
+        ASSERT_TRUE(m_driver.waits);
+        n.waits = {{JOB_WAIT, 2, EPIPE}};
+        n.waits_page = m_driver.waits;
         ASSERT_EQ(m_srv->add(std::move(n)), 0);
         ASSERT_EQ(m_srv->start(), 0);
     }
@@ -390,6 +401,85 @@ TEST_F(SeamTest, RoundTripsCountTheDriversAnswersAndCallbacks) {
     EXPECT_EQ(quil_dev_munmap(reinterpret_cast<void*>(mapped), 0x2000), 0);
     EXPECT_EQ(quil_dev_round_trips() - before, 3u);  // the seam's own mapping
     EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+// True once thread `tid` of this process sleeps in the futex call (a wait served on the page).
+bool in_futex_wait(pid_t tid) {
+    for (int i = 0; i < 20000; ++i) {  // bounds a hung test only
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        std::string nr;
+        in >> nr;
+        if (nr == std::to_string(SYS_futex)) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST_F(SeamTest, AWaitOnTheWaitPageIsServedInTheCallerWhileItsWordNamesIt) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const pid_t self = getpid();
+    auto wait_key = [fd](uint16_t key) {
+        uint16_t rec[2] = {0xAB, key};  // the key at byte 2
+        return quil_dev_ioctl(fd, JOB_WAIT, rec) == 0 ? 0 : errno;
+    };
+    dev::wait_page& page = *m_driver.waits;
+    // No word, another process's word, the fault bit: the driver answers.
+    EXPECT_EQ(wait_key(5), ENOENT);
+    page.set(5, self + 1, 1, dev::wait_page::done);
+    EXPECT_EQ(wait_key(5), ENOENT);
+    page.set(5, self, 1, dev::wait_page::done);
+    page.set_remote(0, true);
+    EXPECT_EQ(wait_key(5), ENOENT);
+    page.set_remote(0, false);
+    EXPECT_EQ(m_driver.job_waits.load(), 3);
+    // Done: answered here, no round trip.
+    const unsigned long long trips = quil_dev_round_trips();
+    EXPECT_EQ(wait_key(5), 0);
+    EXPECT_EQ(wait_key(6), ENOENT);  // other keys are the driver's
+    EXPECT_EQ(quil_dev_round_trips() - trips, 1u);
+    // Running: the wait ends when the word changes: done, withdrawn (its own code), or a word the
+    // driver must answer.
+    const struct {
+        dev::wait_page::state then;
+        uint32_t gen;
+        int want;
+    } cases[] = {{dev::wait_page::done, 2, 0},
+                 {dev::wait_page::withdrawn, 2, EPIPE},
+                 {dev::wait_page::none, 2, ENOENT},
+                 {dev::wait_page::done, 3, ENOENT}};  // a later job of the key
+    for (const auto& c : cases) {
+        page.set(7, self, 2, dev::wait_page::running);
+        std::atomic<pid_t> tid{0};
+        auto got = std::async(std::launch::async, [&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            return wait_key(7);
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        ASSERT_TRUE(in_futex_wait(tid.load()));
+        page.set(7, self, c.gen, c.then);
+        EXPECT_EQ(got.get(), c.want) << "state " << c.then << " generation " << c.gen;
+    }
+    EXPECT_EQ(m_driver.job_waits.load(), 6);
+    page.clear();
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+TEST_F(SeamTest, AWaitOnTheWaitPageEndsWhenTheDriverGoes) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    m_driver.waits->set(9, getpid(), 1, dev::wait_page::running);
+    std::atomic<pid_t> tid{0};
+    auto got = std::async(std::launch::async, [&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        uint16_t rec[2] = {0, 9};
+        return quil_dev_ioctl(fd, JOB_WAIT, rec) == 0 ? 0 : errno;
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(in_futex_wait(tid.load()));
+    m_srv->stop();  // the word never changes: the seam sees the driver's end
+    EXPECT_EQ(got.get(), EIO);
+    quil_dev_close(fd);
 }
 
 TEST_F(SeamTest, FilesAreReleasedOnCloseAndOnTheCallersDeath) {

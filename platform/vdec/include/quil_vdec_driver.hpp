@@ -16,6 +16,8 @@
 // until one is free, waits end on completion, on an abort (ECANCELED), on the release of the
 // awaited buffer (EPIPE), when the waiting process has died, and at driver stop (ESHUTDOWN); the
 // holdings of a released file are reclaimed. Completions reach the owning process on either node.
+// The wait for one command buffer is served in the waiter's seam on the nodes' wait page while
+// the buffer runs or is done for its holder (dev::wait_page: one word per buffer id).
 //
 // Register windows lie in card memory at 0x19000000 (video cores 0 and 1, then JPEG cores 0 and 1,
 // 0x1000 apart), with register 0 0x90011020 and the configuration words 50, 56, 57, 99, 100; the

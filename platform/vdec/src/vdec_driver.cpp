@@ -69,6 +69,7 @@ struct core_state {
 struct buf_state {
     bool reserved = false;
     pid_t owner = 0;
+    pid_t own_pid = 0;  // the owner's pid as it sees itself (its wait word)
     uint64_t file = 0;
     unsigned kind = 0;
     bool running = false;
@@ -95,6 +96,8 @@ public:
         m_base = m_mem->base();
         if (!m_base || m_mem->size() < hwm::ddr_end) return -EIO;
         int err = 0;
+        m_waits = dev::wait_page::create(&err);
+        if (!m_waits) return err ? err : -EIO;
         m_model = hwm::model::create(m_mem, [this](unsigned core, uint64_t t, uint32_t status) { done(core, t, status); },
                                      &err);
         if (!m_model) return err ? err : -EIO;
@@ -112,6 +115,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_stopping = true;
+            m_waits->clear();  // the waits the callers serve come here and end
         }
         m_cv.notify_all();
         m_status.stop();
@@ -134,8 +138,9 @@ public:
                         c = core_state{0, 0, c.running, false, c.gen + 1};
                         QUIL_EMU_LOG(debug, tag, "core reclaimed from a released file");
                     }
-            for (buf_state& b : m_buf)
-                if (b.reserved && b.file == file_id) {
+            for (unsigned id = 0; id < n_ids; ++id)
+                if (buf_state& b = m_buf[id]; b.reserved && b.file == file_id) {
+                    withdraw_locked(id);
                     b.reserved = false;
                     b.owner = 0;
                     b.any_pending = b.done = false;
@@ -148,6 +153,7 @@ public:
     }
 
     long ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t arg);
+    const std::shared_ptr<dev::wait_page>& waits() const { return m_waits; }
     uint32_t poll(const vdec_file& f, pid_t pid);
     std::string control(const std::string& key, const std::string& value);
     status_service& status() { return m_status; }
@@ -215,6 +221,20 @@ private:
     }
 
     void wake_owner_locked(pid_t pid);
+    // The wait word of buffer `id` (the callers' seams serve a wait for a buffer running or done).
+    void publish_locked(unsigned id) {
+        const buf_state& b = m_buf[id];
+        const bool mine = b.reserved && !b.aborted;
+        const auto st = mine && b.done ? dev::wait_page::done : mine && b.running ? dev::wait_page::running : dev::wait_page::none;
+        m_waits->set(id, b.own_pid, static_cast<uint32_t>(b.gen), st);
+    }
+    // Buffer `id` leaves its holder: a wait on it under way ends with EPIPE.
+    void withdraw_locked(unsigned id) {
+        const buf_state& b = m_buf[id];
+        m_waits->set(id, b.own_pid, static_cast<uint32_t>(b.gen), dev::wait_page::withdrawn);
+    }
+    // The waits go to the driver while its fault switch names them.
+    void sync_remote_locked() { m_waits->set_remote(0, m_fail_code == DARUDE_VCMD_IOCH_WAIT_CMDBUF); }
     void done(unsigned mcore, uint64_t t, uint32_t status) {
         {
             std::lock_guard<std::mutex> lock(m_mtx);
@@ -226,6 +246,7 @@ private:
                     if (b.reserved) {
                         b.done = true;
                         b.any_pending = true;
+                        publish_locked(static_cast<unsigned>(t & 0xFF));
                         wake_owner_locked(b.owner);
                     }
                 }
@@ -297,6 +318,7 @@ private:
     std::shared_ptr<memory_file> m_mem;
     uint8_t* m_base = nullptr;
     std::unique_ptr<hwm::model> m_model;
+    std::shared_ptr<dev::wait_page> m_waits;  // the buffers' wait words (publish_locked)
 
     std::mutex m_mtx;  // guards everything below
     std::condition_variable m_cv;
@@ -419,6 +441,7 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
         std::lock_guard<std::mutex> lock(m_mtx);
         if (m_fail_code == code && (status_service::serves(code) || group_ids::serves(code))) {
             if (--m_fail_left == 0) m_fail_code = 0;
+            sync_remote_locked();
             QUIL_EMU_LOG(info, tag, "status request {:#x} fails (fault switch)", code);
             return -EIO;
         }
@@ -431,6 +454,7 @@ long driver::ioctl(vdec_file& f, dev::caller& who, unsigned long code, uint64_t 
         }
         if (m_fail_code == code) {
             if (--m_fail_left == 0) m_fail_code = 0;
+            sync_remote_locked();
             QUIL_EMU_LOG(info, tag, "{} fails (fault switch)", e->name);
             return -EIO;
         }
@@ -702,11 +726,13 @@ long driver::reserve_cmdbuf(vdec_file& f, dev::caller& who, uint64_t arg) {
     buf_state& b = m_buf[got];
     b.reserved = true;
     b.owner = who.pid();
+    b.own_pid = who.own_pid();
     b.file = f.id();
     b.kind = rec.module_type == VCMD_MODULE_JPEG ? 1 : 0;
     b.group = rec.group;
     b.done = b.any_pending = b.aborted = false;
     b.gen += 1;
+    publish_locked(got);
     unsigned free_ids = 0;
     for (unsigned id = 2; id < n_ids; ++id) free_ids += (id != config_id && !m_buf[id].reserved) ? 1 : 0;
     rec.cmdbuf_id = static_cast<uint16_t>(got);
@@ -735,6 +761,7 @@ long driver::link_run(vdec_file&, dev::caller& who, uint64_t arg) {
     // a stream: the pictures of one group the buffers of one open file were reserved for (the
     // groups of a process share its file)
     const uint64_t stream = (b.file << 32) | b.group;
+    publish_locked(id);  // before the model can end the run
     m_model->run_buffer(model_core(b.kind, core), b.last_tag, cmd_pool + id * cmd_unit, rec.cmdbuf_size, main_addr,
                         bus_base, stream);
     rec.core_id = b.core;
@@ -779,9 +806,11 @@ long driver::wait_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
     if (!b.reserved || b.gen != gen) return -EPIPE;
     if (b.aborted && !b.done) {
         b.aborted = false;
+        publish_locked(id);
         return -ECANCELED;
     }
     b.aborted = false;
+    publish_locked(id);
     return wr(who, arg, &id, sizeof(id));
 }
 
@@ -793,6 +822,7 @@ long driver::release_cmdbuf(vdec_file&, dev::caller& who, uint64_t arg) {
         if (long rc = need_mode(true, "IOCH_RELEASE_CMDBUF")) return rc;
         if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != who.pid()) return -EPERM;
         buf_state& b = m_buf[id];
+        withdraw_locked(id);
         b.reserved = false;
         b.owner = 0;
         b.done = b.any_pending = b.aborted = false;
@@ -810,6 +840,7 @@ long driver::wait_abort(vdec_file&, dev::caller& who, uint64_t arg) {
         if (long rc = need_mode(true, "ZV_VDEC_IOCH_WAIT_CMDBUF_ABORT")) return rc;
         if (id >= n_ids || !m_buf[id].reserved || m_buf[id].owner != who.pid()) return -EPERM;
         m_buf[id].aborted = true;
+        publish_locked(id);
         ++m_aborts;
     }
     m_cv.notify_all();
@@ -926,6 +957,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
     if (key == "reset") {
         m_fail_code = 0;
         m_fail_left = 0;
+        sync_remote_locked();
         m_link.reset();
         std::memset(m_fbc, 0, sizeof(m_fbc));
         m_dbg.clear();
@@ -978,6 +1010,7 @@ std::string driver::control(const std::string& key, const std::string& value) {
         if (!number) return "error: bad value";
         m_fail_code = static_cast<unsigned long>(v);
         m_fail_left = 1;
+        sync_remote_locked();
         return "ok";
     }
     if (key == "fail_times") {  // the request named by the last "fail" fails this many times
@@ -1005,6 +1038,9 @@ std::shared_ptr<driver> install(dev::server& srv, std::shared_ptr<memory_file> c
             out = std::move(f);
             return 0;
         };
+        // A command buffer's wait is served in the caller while the buffer runs or is done.
+        n.waits = {{DARUDE_VCMD_IOCH_WAIT_CMDBUF, 0, EPIPE}};
+        n.waits_page = d->waits();
         if (kind == 0)
             n.control = [d](const std::string& key, const std::string& value) { return d->control(key, value); };
         else

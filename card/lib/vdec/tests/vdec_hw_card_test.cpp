@@ -7,11 +7,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -93,6 +95,14 @@ bool wait_logged(const std::string& needle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// Thread `tid` of this process sleeps in the futex call now.
+bool in_futex_wait(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string nr;
+    in >> nr;
+    return tid > 0 && nr == std::to_string(SYS_futex);
 }
 
 // From a card process: a statistic of the decoder driver.
@@ -791,9 +801,15 @@ TEST_P(vdec_hw_card, wait_abort_and_time_out) {
                           std::lock_guard<std::mutex> lock(g_log_mtx);
                           g_log.clear();
                       }
-                      std::thread t2([&] { waited = DWLWaitCmdBufReady(d, id, nullptr); });
+                      std::atomic<pid_t> tid{0};
+                      std::thread t2([&] {
+                          tid = static_cast<pid_t>(::syscall(SYS_gettid));
+                          waited = DWLWaitCmdBufReady(d, id, nullptr);
+                      });
                       CARD_CHECK(wait_logged("Enter DARUDE_VCMD_IOCH_WAIT_CMDBUF"));
-                      for (int i = 0; i < 20000 && vdec_stat("waiters") < 1; ++i)
+                      // The wait is under way: in the driver, or in this process's seam on the
+                      // buffer's wait word (a futex).
+                      for (int i = 0; i < 20000 && vdec_stat("waiters") < 1 && !in_futex_wait(tid.load()); ++i)
                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
                       CARD_CHECK_EQ(DWLReleaseCmdBuf(d, id), 0);
                       t2.join();
