@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -11,6 +13,24 @@
 #include "copy_worker.hpp"
 #include "dma_buffer.hpp"
 #include "pcie_wire.hpp"
+
+// A reader-writer lock that prefers its exclusive holders: shared holders that keep coming do not
+// keep an exclusive one waiting.
+class transfer_lock {
+public:
+    transfer_lock();
+    ~transfer_lock();
+    transfer_lock(const transfer_lock&) = delete;
+    transfer_lock& operator=(const transfer_lock&) = delete;
+    void lock();
+    bool try_lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    pthread_rwlock_t m_lock;
+};
 
 // Carries the payload of one package id in place of the transport.
 class handler {
@@ -27,7 +47,9 @@ public:
 //
 // Locks:
 //  - m_send_mutex: one outgoing transfer (announcement, payload, DMA pacing on m_ports[0]);
-//    guards m_tx_buffer and the use of m_send_handlers.
+//    guards m_tx_buffer and the use of m_send_handlers. A small transfer (its announcement and
+//    payload written at once, so no other message comes between them) holds it shared: such
+//    transfers go side by side, never beside a DMA or handler transfer.
 //  - m_recv_mutex: one incoming transfer on m_ports[1]; guards m_rx_buffer, m_copier and
 //    m_recv_handlers.
 //  Order: m_send_mutex before m_recv_mutex (close takes both).
@@ -72,6 +94,8 @@ public:
     // a round trip). An idle port's reader sleeps at once.
     static constexpr int64_t busy_window_us = 1000;
     size_t send_msg(int32_t port, const void* data, size_t size);
+    // `count` messages written at once: no other writer's message comes between them.
+    bool send_msgs(int32_t port, const void* const* data, const uint32_t* size, uint32_t count);
     size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due = true);
     // The payload that its sender writes right after the transfer request just read: a due read
     // that polls at the thread's own scheduling for its first microseconds.
@@ -140,7 +164,7 @@ private:
     int32_t m_dma_dev = -1;
     std::atomic<int32_t> m_target{-1};
     std::atomic<int32_t> m_ports[4] = {{-1}, {-1}, {-1}, {-1}};
-    std::mutex m_send_mutex;
+    transfer_lock m_send_mutex;
     std::mutex m_recv_mutex;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_send_handlers;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;

@@ -23,26 +23,36 @@ const char* pcie_msg_name(uint8_t type) {
 void pcie::set_link_down() { m_link_down = true; }
 
 size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
-    const int32_t target = m_target;
-    if (target < 0 || port < 0)
-        return 0;
     if (size > UINT32_MAX) {
-        PCIE_ERR("[{}-{}] message size {} is invalid", target, port, size);
+        PCIE_ERR("[{}-{}] message size {} is invalid", m_target.load(), port, size);
         return 0;
     }
-    const int32_t rc = ZV_PCIe_WriteMsg(target, port, data, static_cast<uint32_t>(size));
+    const uint32_t n = static_cast<uint32_t>(size);
+    return send_msgs(port, &data, &n, 1) ? size : 0;
+}
+
+bool pcie::send_msgs(int32_t port, const void* const* data, const uint32_t* size, uint32_t count) {
+    const int32_t target = m_target;
+    if (target < 0 || port < 0)
+        return false;
+    const int32_t rc = count == 1 ? ZV_PCIe_WriteMsg(target, port, data[0], size[0])
+                                  : ZV_PCIe_WriteMsgs(target, port, data, size, count);
     if (rc == ZV_PCIE_ERR_HANGUP || rc == ZV_PCIE_ERR_INVALID) {
         // a writer that meets the hang-up first takes the link down for every other thread
         if (!m_link_down.exchange(true))
             PCIE_INFO("[{}-{}] write {}", target, port, rc == ZV_PCIE_ERR_HANGUP ? "hung up" : "nval");
-        return 0;
+        return false;
     }
     if (rc < 0) {
-        if (!m_link_down)
-            PCIE_ERR("[{}-{}] ZV_PCIe_WriteMsg(len {}) fail, ret = {}", target, port, size, rc);
-        return 0;
+        if (!m_link_down) {
+            size_t total = 0;
+            for (uint32_t i = 0; i < count; ++i)
+                total += size[i];
+            PCIE_ERR("[{}-{}] ZV_PCIe_WriteMsg(len {}) fail, ret = {}", target, port, total, rc);
+        }
+        return false;
     }
-    return size;
+    return true;
 }
 
 int64_t pcie::due_spin_us() {
