@@ -399,7 +399,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
             return 0;
         }
         // a new package: due only while packages flow
-        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0));
+        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0) ? wait_next : wait_idle);
         if (n == 0) {
             std::free(buf);
             return 0;
@@ -411,7 +411,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
 
     std::lock_guard<std::mutex> lock(m_recv_mutex);
     uint32_t id = 0, size = 0;
-    if (!recv_transfer_request_msg(port, id, size, timeout_ms, flowing(1)) || size == 0) {
+    if (!recv_transfer_request_msg(port, id, size, timeout_ms, flowing(1) ? wait_next : wait_idle) || size == 0) {
         if (!m_link_down)
             PCIE_ERR("[{}-{}] recv transfer size msg fail, type: {}, size: {}", m_target.load(), port, id, size);
         return 0;

@@ -89,6 +89,11 @@ public:
     // between packages, a caller's poll) waits without spinning, unless packages flow. A
     // real-time thread spins as an ordinary one.
     static int64_t due_spin_us();
+    // What a read waits for: a new package while none is expected (it sleeps at once), the peer's
+    // answer or the rest of a package (due), or the next package while packages flow (due too,
+    // its first microseconds polled at the reader's own scheduling: the next request of a caller
+    // in a loop mostly comes within them, and then costs a listener no change of scheduling).
+    enum read_wait : int { wait_idle = 0, wait_due = 1, wait_next = 2 };
     // A read for a new package spins too while packages flow: when the last package on its port
     // pair came less than busy_window_us ago (the next request of a caller in a loop comes within
     // a round trip). An idle port's reader sleeps at once.
@@ -96,17 +101,17 @@ public:
     size_t send_msg(int32_t port, const void* data, size_t size);
     // `count` messages written at once: no other writer's message comes between them.
     bool send_msgs(int32_t port, const void* const* data, const uint32_t* size, uint32_t count);
-    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due = true);
+    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due = wait_due);
     // The payload that its sender writes right after the transfer request just read: a due read
     // that polls at the thread's own scheduling for its first microseconds.
     size_t recv_rest(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms);
     bool send_msg(int32_t port, const pcie_msg& msg);
-    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due = true);
+    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, read_wait due = wait_due);
     bool send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b = 0);
     bool recv_handshake_sync_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
     bool recv_handshake_sync_ack_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
     bool recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
-    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, bool due = true);
+    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, read_wait due = wait_due);
     bool recv_dma_request_mem_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
     bool recv_dma_data_ready_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
     bool recv_dma_task_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms);
@@ -143,9 +148,9 @@ public:
     }
 
 private:
-    size_t read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due, bool rest);
+    size_t read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due, bool rest);
     template <typename F>
-    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due = true);
+    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, read_wait due = wait_due);
     bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,
                          bool* refused = nullptr);
     bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text,

@@ -102,18 +102,20 @@ private:
 // message comes a round trip of the peer later, and a real-time thread that polls that long keeps
 // a peer sharing its CPU from running.)
 constexpr auto first_poll = std::chrono::microseconds(5);
+// The same for the next package while packages flow.
+constexpr auto next_poll = std::chrono::microseconds(10);
 
 // A read that a due message ends soon: the port is watched (one non-blocking read a turn) for
-// pcie::due_spin_us() before the read that sleeps; with `rest`, first_poll of it without
-// yielding.
-int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms, bool rest) {
+// pcie::due_spin_us() before the read that sleeps; its first `poll` without yielding.
+int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, int32_t timeout_ms,
+                 std::chrono::microseconds poll) {
     int32_t rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
     if (rc != 0)
         return rc;
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::microseconds(pcie::due_spin_us());
-    if (rest) {
-        const auto polled = std::min(until, start + first_poll);
+    if (poll.count() > 0) {
+        const auto polled = std::min(until, start + poll);
         do {
             rc = ZV_PCIe_ReadMsg(target, port, buffer, capacity, 0);
             if (rc != 0)
@@ -132,21 +134,22 @@ int32_t read_due(int32_t target, int32_t port, void* buffer, uint32_t capacity, 
 
 }  // namespace
 
-size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due) {
+size_t pcie::recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due) {
     return read_msg(port, buffer, capacity, timeout_ms, due, false);
 }
 
 size_t pcie::recv_rest(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms) {
-    return read_msg(port, buffer, capacity, timeout_ms, true, true);
+    return read_msg(port, buffer, capacity, timeout_ms, wait_due, true);
 }
 
-size_t pcie::read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due, bool rest) {
+size_t pcie::read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due, bool rest) {
     if (m_link_down)
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    const bool spin = due && timeout_ms != 0 && due_spin_us() > 0;
-    const int32_t rc = spin ? read_due(target, port, buffer, cap, timeout_ms, rest)
+    const bool spin = due != wait_idle && timeout_ms != 0 && due_spin_us() > 0;
+    const auto poll = rest ? first_poll : due == wait_next ? next_poll : std::chrono::microseconds(0);
+    const int32_t rc = spin ? read_due(target, port, buffer, cap, timeout_ms, poll)
                             : ZV_PCIe_ReadMsg(target, port, buffer, cap, timeout_ms);
     if (rc >= 0)
         return static_cast<size_t>(rc);
@@ -183,7 +186,7 @@ bool pcie::send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b) {
     return send_msg(port, msg);
 }
 
-bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due) {
+bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, read_wait due) {
     std::memset(&msg, 0, sizeof msg);
     msg.type = 0xff;  // an empty read names no type
     const size_t n = recv_msg(port, &msg, sizeof msg, timeout_ms, due);
@@ -196,7 +199,7 @@ bool pcie::recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due) {
 }
 
 template <typename F>
-bool pcie::recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due) {
+bool pcie::recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, read_wait due) {
     if (!recv_msg(port, msg, timeout_ms, due)) {
         take(nullptr);
         return false;
@@ -227,7 +230,7 @@ bool pcie::recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_
     return recv_typed(port, HANDSHAKE_DONE, m, timeout_ms, [&](const pcie_msg* p) { seq = p ? p->handshake.seq : 0; });
 }
 
-bool pcie::recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, bool due) {
+bool pcie::recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, read_wait due) {
     pcie_msg m;
     return recv_typed(
         port, TRANSFER_REQUEST, m, timeout_ms,
