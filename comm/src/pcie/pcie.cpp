@@ -328,15 +328,33 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
     auto it = m_send_handlers.find(id);
     if (it != m_send_handlers.end() && id == quil::pkg::raw_memcpy_type && !memcpy_handler::frame_addresses_valid(data, size))
         return 0;
+    // On the host, what the transfer sends before its first answer goes in one write.
+    struct corked {
+        pcie* self;
+        bool on;
+        ~corked() {
+            if (on)
+                self->uncork();
+        }
+        size_t done(size_t n) {
+            on = false;
+            return self->uncork() ? n : 0;
+        }
+    } held{this, !card_side()};
+    if (held.on)
+        cork();
     if (!send_ctrl(port, TRANSFER_REQUEST, id, static_cast<uint32_t>(size))) {
         PCIE_ERR("[{}-{}] send transfer size msg fail, size: {}", m_target.load(), port, size);
         return 0;
     }
+    size_t n;
     if (it != m_send_handlers.end())
-        return it->second->send(data, size, timeout_ms);
-    if (size > max_msg_payload)
-        return send_data_by_dma(port, data, size, m_tx_buffer.get(), timeout_ms);
-    return send_msg(port, data, size);
+        n = it->second->send(data, size, timeout_ms);
+    else if (size > max_msg_payload)
+        n = send_data_by_dma(port, data, size, m_tx_buffer.get(), timeout_ms);
+    else
+        n = send_msg(port, data, size);
+    return held.on ? held.done(n) : n;
 }
 
 void pcie::refuse_listed_piece(int32_t port, int32_t timeout_ms) {

@@ -162,7 +162,21 @@ private:
     size_t send_small_to_card(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
     void close_ports();
     void set_link_down();
+    // Host side, for one transfer under the exclusive send lock: the messages it writes to the
+    // transfer send port are held and go out in one write of the platform when it next reads
+    // that port or when it ends (uncork), so that an announcement, a memory-copy frame and a
+    // block list sent before any answer cost one write. False when held messages did not go out.
+    void cork();
+    bool uncork();
+    bool flush_held();
+    bool hold(const void* const* data, const uint32_t* size, uint32_t count);
 
+    static constexpr uint32_t held_max = 4;
+    std::atomic<bool> m_corked{false};  // the outbox below: used only by the sender holding m_send_mutex
+    uint32_t m_held = 0;
+    uint32_t m_held_size[held_max] = {};
+    size_t m_held_bytes = 0;
+    uint8_t m_held_data[2 * plain_capacity + 64];
     dma_buffer m_tx_buffer;
     dma_buffer m_rx_buffer;
     copy_worker m_copier;  // copies received pieces out of m_rx_buffer; used under m_recv_mutex

@@ -31,10 +31,67 @@ size_t pcie::send_msg(int32_t port, const void* data, size_t size) {
     return send_msgs(port, &data, &n, 1) ? size : 0;
 }
 
+void pcie::cork() {
+    m_corked = true;
+    m_held = 0;
+    m_held_bytes = 0;
+}
+
+bool pcie::uncork() {
+    const bool ok = flush_held();
+    m_corked = false;
+    return ok;
+}
+
+bool pcie::hold(const void* const* data, const uint32_t* size, uint32_t count) {
+    size_t bytes = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        bytes += size[i];
+    // what the platform takes in one batch: the messages after the first, 4 bytes each besides
+    size_t rest = m_held_bytes + bytes + 4 * (m_held + count) - (m_held ? m_held_size[0] : size[0]);
+    if (m_held + count > held_max || m_held_bytes + bytes > sizeof m_held_data || rest > ZV_PCIE_BATCH_MAX_SIZE) {
+        if (!flush_held())
+            return false;
+        rest = bytes + 4 * count - size[0];
+        if (count > held_max || bytes > sizeof m_held_data || rest > ZV_PCIE_BATCH_MAX_SIZE) {
+            m_corked = false;  // too large to hold: written at once
+            const bool ok = send_msgs(m_ports[0], data, size, count);
+            m_corked = true;
+            return ok;
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(m_held_data + m_held_bytes, data[i], size[i]);
+        m_held_bytes += size[i];
+        m_held_size[m_held++] = size[i];
+    }
+    return true;
+}
+
+bool pcie::flush_held() {
+    if (m_held == 0)
+        return true;
+    const void* parts[held_max];
+    size_t at = 0;
+    for (uint32_t i = 0; i < m_held; ++i) {
+        parts[i] = m_held_data + at;
+        at += m_held_size[i];
+    }
+    const uint32_t count = m_held;
+    m_held = 0;
+    m_held_bytes = 0;
+    m_corked = false;
+    const bool ok = send_msgs(m_ports[0], parts, m_held_size, count);
+    m_corked = true;
+    return ok;
+}
+
 bool pcie::send_msgs(int32_t port, const void* const* data, const uint32_t* size, uint32_t count) {
     const int32_t target = m_target;
     if (target < 0 || port < 0)
         return false;
+    if (port == m_ports[0] && m_corked.load(std::memory_order_relaxed))
+        return hold(data, size, count);
     const int32_t rc = count == 1 ? ZV_PCIe_WriteMsg(target, port, data[0], size[0])
                                   : ZV_PCIe_WriteMsgs(target, port, data, size, count);
     if (rc == ZV_PCIE_ERR_HANGUP || rc == ZV_PCIE_ERR_INVALID) {
@@ -144,6 +201,9 @@ size_t pcie::recv_rest(int32_t port, void* buffer, size_t capacity, int32_t time
 
 size_t pcie::read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due, bool rest) {
     if (m_link_down)
+        return 0;
+    // a corked sender's held messages go out before it waits for their answer
+    if (port == m_ports[0] && m_corked.load(std::memory_order_relaxed) && !flush_held())
         return 0;
     const int32_t target = m_target;
     const uint32_t cap = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
