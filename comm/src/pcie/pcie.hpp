@@ -131,6 +131,8 @@ public:
     // ends the host's side (a host that waits for the announcement first ends the same way).
     void refuse_listed_piece(int32_t port, int32_t timeout_ms);
     bool send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg);
+    // The same with a DMA_READ_DONE of `read_done` bytes after it, in one write.
+    bool send_dma_sglist_mem_msg_with(int32_t port, const dma_list_msg& msg, uint32_t read_done);
     bool send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg);
     bool recv_dma_sglist_mem_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
     bool recv_dma_linked_list_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
@@ -154,7 +156,9 @@ private:
     bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,
                          bool* refused = nullptr);
     bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text,
-                         const char* phy_text);
+                         const char* phy_text, const pcie_msg* then = nullptr);
+    // Checks a block list of `n` bytes read into `msg` (its type preset to `expected`).
+    bool check_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, size_t n, bool* refused);
     // Reads and drops the payload message of a refused transfer, or tells a DMA sender that the
     // transfer is refused, so both ends stay at a message boundary (on the card, after taking the
     // host's block list, which the host may send before it reads anything).
