@@ -21,9 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "quil_emu/card_ns.hpp"
+#include "quil_emu/env.hpp"
 
 namespace quil::daemon::testing {
 
@@ -136,8 +139,11 @@ std::unique_ptr<daemon_cards> daemon_cards::create(int cards, bool serve_nodes, 
         if (holder < 0) return fail("no namespaces for card " + std::to_string(card) + ": " + strerror(-holder));
         d->m_holders[card] = holder;
         std::ofstream(quil::emu::card_ns_pid_file(templ, card)) << holder << "\n";
-        if (serve_nodes && !d->serve(card)) return fail("cannot serve the node of card " + std::to_string(card));
     }
+    // Nodes after every namespace: a node's thread runs from then on, and a card's first
+    // processes are forked with none.
+    for (int card = 1; card <= cards; ++card)
+        if (serve_nodes && !d->serve(card)) return fail("cannot serve the node of card " + std::to_string(card));
     return d;
 }
 
@@ -183,7 +189,12 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
     const int k = m_started[card]++;
     const std::string out = m_dir + "/daemon" + std::to_string(card) + ".out." + std::to_string(k);
     const pid_t holder = m_holders.at(card);
-    const std::string run = m_dir;
+    // The child of this threaded process allocates nothing before its exec (a heap lock another
+    // thread held at the fork stays taken there): its environment is made here.
+    std::vector<std::string> env_text =
+        quil::emu::environment_with({{quil::emu::dir_env, m_dir}, {quil::emu::card_env, std::to_string(card)}});
+    std::vector<char*> env = quil::emu::exec_environment(env_text);
+    char* const argv[] = {const_cast<char*>(QUIL_DAEMON_EXE), nullptr};
     std::fflush(nullptr);
     int inner[2];  // the daemon's pid, from its gate
     if (::pipe2(inner, O_CLOEXEC) < 0) return -1;
@@ -191,8 +202,6 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
     if (pid == 0) {
         ::close(inner[0]);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::setenv("QUIL_EMU_DIR", run.c_str(), 1);
-        ::setenv("QUIL_EMU_CARD", std::to_string(card).c_str(), 1);
         if (quil::emu::join_card_namespace(holder, inner[1]) < 0) _exit(251);
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) _exit(252);
@@ -200,7 +209,7 @@ pid_t daemon_cards::start_daemon(int card, start_options opts) {
         ::dup2(fd, 2);
         if (opts.no_vfork && !forbid_vfork()) _exit(253);
         // Started through its full path: the guard's message names only the file.
-        ::execl(QUIL_DAEMON_EXE, QUIL_DAEMON_EXE, static_cast<char*>(nullptr));
+        ::execve(QUIL_DAEMON_EXE, argv, env.data());
         _exit(254);
     }
     ::close(inner[1]);

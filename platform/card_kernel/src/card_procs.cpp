@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
@@ -112,9 +114,15 @@ int card_processes::start_daemon() {
     const std::string src = daemon_source();
     if (src.empty() || !is_program(src)) return -ENOENT;
     const std::string path = std::string(slave_dir) + "/" + base_name(src);  // as the card sees it
-    const std::string card_text = std::to_string(m_card);
     const char* machine_path = std::getenv("PATH");
-    const std::string path_env = std::string(tools_dir) + ":" + (machine_path ? machine_path : "/usr/bin:/bin");
+    // The child of this threaded process allocates nothing before its exec (a heap lock another
+    // thread held at the fork stays taken there): its environment is made here.
+    std::vector<std::string> env_text = environment_with(
+        {{card_env, std::to_string(m_card)},
+         {dir_env, m_run},
+         {"PATH", std::string(tools_dir) + ":" + (machine_path ? machine_path : "/usr/bin:/bin")}});  // the card's tools first
+    std::vector<char*> env = exec_environment(env_text);
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_daemon > 0) return -EALREADY;
     pid_t pid = ::fork();
@@ -133,10 +141,7 @@ int card_processes::start_daemon() {
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) ::dup2(null_fd, 0);
         ::syscall(SYS_close_range, 3u, ~0u, 0u);
-        ::setenv(card_env, card_text.c_str(), 1);
-        ::setenv(dir_env, m_run.c_str(), 1);
-        ::setenv("PATH", path_env.c_str(), 1);  // the card's own tools first
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::execve(path.c_str(), argv, env.data());
         _exit(127);
     }
     m_daemon = pid;

@@ -365,10 +365,34 @@ void pass_on(int sig, siginfo_t* info, void*) {
     _exit(128 + sig);
 }
 
+// "/proc/<pid>/ns/<name>" ("/proc/self/ns/<name>" for 0) in `buf`. Allocates nothing: the child
+// of a threaded process joins a card through it, and a heap lock another thread held at the fork
+// stays taken there.
+const char* ns_path(char (&buf)[64], pid_t pid, const char* name) {
+    char* at = buf;
+    char* const end = buf + sizeof(buf) - 1;
+    auto put = [&](const char* text) {
+        while (*text && at < end) *at++ = *text++;
+    };
+    put("/proc/");
+    if (pid > 0) {
+        char digits[16];
+        int n = 0;
+        for (unsigned long v = static_cast<unsigned long>(pid); v && n < 16; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        while (n > 0 && at < end) *at++ = digits[--n];
+    } else {
+        put("self");
+    }
+    put("/ns/");
+    put(name);
+    *at = '\0';
+    return buf;
+}
+
 ino_t ns_inode(pid_t pid, const char* name) {
     struct stat st{};
-    const std::string path = "/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/ns/" + name;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    char path[64];
+    return ::stat(ns_path(path, pid, name), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
@@ -517,30 +541,34 @@ pid_t card_ns_holder(const std::string& run, int32_t card) {
 }
 
 int join_card_namespace(pid_t holder, int pid_fd) {
-    const std::string base = "/proc/" + std::to_string(holder) + "/ns/";
+    // Runs in the child of a threaded process: nothing here allocates.
+    char path[64];
     struct stat own{}, theirs{};
-    if (::stat("/proc/self/ns/user", &own) < 0 || ::stat((base + "user").c_str(), &theirs) < 0) return -errno;
+    if (::stat(ns_path(path, 0, "user"), &own) < 0 || ::stat(ns_path(path, holder, "user"), &theirs) < 0) return -errno;
     const ino_t own_pids = ns_inode(0, "pid"), card_pids = ns_inode(holder, "pid");
     if (!own_pids || !card_pids) return -ENOENT;
-    std::vector<std::pair<std::string, int>> order;
-    if (own.st_ino != theirs.st_ino) order.emplace_back("user", CLONE_NEWUSER);
-    order.emplace_back("mnt", CLONE_NEWNS);
-    order.emplace_back("ipc", CLONE_NEWIPC);
-    if (own_pids != card_pids) order.emplace_back("pid", CLONE_NEWPID);
+    struct entry {
+        const char* name;
+        int type;
+    } order[4];
+    size_t count = 0;
+    if (own.st_ino != theirs.st_ino) order[count++] = {"user", CLONE_NEWUSER};
+    order[count++] = {"mnt", CLONE_NEWNS};
+    order[count++] = {"ipc", CLONE_NEWIPC};
+    if (own_pids != card_pids) order[count++] = {"pid", CLONE_NEWPID};
     // Every namespace is opened before the first is joined: the paths are the machine's.
-    std::vector<int> fds;
-    for (const auto& entry : order) {
-        int fd = ::open((base + entry.first).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            int err = errno;
-            for (int f : fds) ::close(f);
+    int fds[4];
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = ::open(ns_path(path, holder, order[i].name), O_RDONLY | O_CLOEXEC);
+        if (fds[i] < 0) {
+            const int err = errno;
+            for (size_t j = 0; j < i; ++j) ::close(fds[j]);
             return -err;
         }
-        fds.push_back(fd);
     }
     int rc = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (rc == 0 && ::setns(fds[i], order[i].second) < 0) rc = -errno;
+    for (size_t i = 0; i < count; ++i) {
+        if (rc == 0 && ::setns(fds[i], order[i].type) < 0) rc = -errno;
         ::close(fds[i]);
     }
     if (rc < 0) return rc;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+extern char** environ;
 
 namespace quil::emu {
 
@@ -45,5 +48,24 @@ std::string node_socket(const std::string& run, int32_t card, const std::string&
 std::string bus_socket(const std::string& run) { return run + "/bus.sock"; }
 
 std::string memory_path(const std::string& run, int32_t card) { return side_dir(run, card) + "/mem"; }
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+    for (char** e = environ; e && *e; ++e) {
+        bool replaced = false;
+        for (const auto& entry : set)
+            replaced = replaced || (std::strncmp(*e, entry.first.c_str(), entry.first.size()) == 0 && (*e)[entry.first.size()] == '=');
+        if (!replaced) out.emplace_back(*e);
+    }
+    return out;
+}
+
+std::vector<char*> exec_environment(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 }  // namespace quil::emu

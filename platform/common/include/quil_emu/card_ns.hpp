@@ -40,7 +40,8 @@ pid_t card_ns_holder(const std::string& run, int32_t card);
 // child ends (it passes on the signals processes send it, of the usual termination, stop and
 // user kinds, and then ends as the child did: it never returns). When `pid_fd` >= 0, the pid of
 // the process that goes on (as the caller sees it) is written to it (an int32) and it is closed.
-// Call it in a process with one thread. 0 or -errno (nothing forked).
+// Call it in a process with one thread; it allocates nothing, so the child of a threaded process
+// may call it before its exec. 0 or -errno (nothing forked).
 int join_card_namespace(pid_t holder, int pid_fd = -1);
 
 // The pid, as this process sees it, of the process with pid `card_pid` in the card of `holder`;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Where the emulated platform lives and which side of it this process is on.
 namespace quil::emu {
@@ -16,6 +18,13 @@ int32_t card_from_env();
 constexpr int32_t max_cards = 64;
 constexpr const char* card_env = "QUIL_EMU_CARD";
 constexpr const char* dir_env = "QUIL_EMU_DIR";
+
+// This process's environment with `set` (name, value) in place of its own entries of those
+// names, as "NAME=value" texts; made before a fork, it lets the child exec with nothing to
+// allocate (see `exec_environment`).
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set);
+// Pointers to `texts`, ended by a null pointer, for execve.
+std::vector<char*> exec_environment(std::vector<std::string>& texts);
 
 // The folder of the platform's programs: "QUIL_EMU_BIN_DIR", else that of this executable.
 std::string exe_dir();
