@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "guard.hpp"
@@ -52,7 +53,7 @@ using key = std::pair<int32_t, int32_t>;  // target, port
 
 struct port_table {
     std::mutex open_mtx;  // serialises opens, so one port is fetched once
-    std::mutex mtx;       // guards ports
+    std::shared_mutex mtx;  // guards ports; every read and write looks its port up shared
     std::map<key, std::shared_ptr<port>> ports;
 };
 
@@ -63,7 +64,7 @@ port_table& table() {
 
 std::shared_ptr<port> lookup(int32_t target, int32_t num) {
     port_table& t = table();
-    std::lock_guard<std::mutex> lock(t.mtx);
+    std::shared_lock<std::shared_mutex> lock(t.mtx);
     auto it = t.ports.find({target, num});
     return it == t.ports.end() ? nullptr : it->second;
 }
@@ -308,7 +309,7 @@ int32_t ZV_PCIe_OpenMsgPort(int32_t target, int32_t port_num) {
         p->num = port_num;
         p->sock = fd;
         p->lease = lease;
-        std::lock_guard<std::mutex> lock(t.mtx);
+        std::lock_guard<std::shared_mutex> lock(t.mtx);
         t.ports[{target, port_num}] = p;
         return 0;
     });
@@ -319,7 +320,7 @@ int32_t ZV_PCIe_CloseMsgPort(int32_t target, int32_t port_num) {
         std::shared_ptr<port> p;
         {
             port_table& t = table();
-            std::lock_guard<std::mutex> lock(t.mtx);
+            std::lock_guard<std::shared_mutex> lock(t.mtx);
             auto it = t.ports.find({target, port_num});
             if (it == t.ports.end()) return ZV_PCIE_ERR_INVALID;
             p = it->second;
