@@ -14,7 +14,8 @@
  *   The run directory is QUIL_EMU_DIR, else $XDG_RUNTIME_DIR/quil-emu, else /tmp/quil-emu-<uid>.
  *   Opening a port asks the bus process ("<run dir>/bus.sock") for this side's end of the port,
  *   a connected AF_UNIX SOCK_SEQPACKET socket; messages then go process to process, keep their
- *   boundaries and queue until read. Each end can be opened once per allocation; the open end
+ *   boundaries and queue until read (a batch of ZV_PCIe_WriteMsgs is one socket message, its later
+ *   messages kept for the next reads of the port). Each end can be opened once per allocation; the open end
  *   stays leased to the process until it is closed or the process ends, and then the peer reads
  *   -4 (hang-up). The DMA device is the card kernel's DMA engine, which copies between the
  *   card's and the host's physical memory files.
