@@ -19,6 +19,7 @@
 #include "card_check.hpp"
 #include "dwl.h"
 #include "dwl_ioctl.h"
+#include "h264_bit_writer.h"
 // the raster buffer manager's queue-state record shares its name with the dispatch layer's
 #define VCDecBufferStatus RbmQueueBufferStatus
 #include "h264_decoder.h"
@@ -57,6 +58,22 @@ bool logged_at(const std::string& level, const std::string& text) {
     const std::string tag = "[" + level + "]";
     return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) {
         return l.compare(0, tag.size(), tag) == 0 && l.find(text) != std::string::npos;
+    });
+}
+
+// A line of the given level holding all the parts, in order.
+bool logged_parts(const std::string& level, const std::vector<std::string>& parts) {
+    std::lock_guard<std::mutex> lock(g_log_mtx);
+    const std::string tag = "[" + level + "]";
+    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& l) {
+        if (l.compare(0, tag.size(), tag) != 0) return false;
+        size_t at = 0;
+        for (const std::string& p : parts) {
+            at = l.find(p, at);
+            if (at == std::string::npos) return false;
+            at += p.size();
+        }
+        return true;
     });
 }
 
@@ -185,7 +202,7 @@ struct Session {
     bool keep_output = false;  // decoded pictures stay in the output queue
     ZV_U32 multi_core = 0;     // pictures on both cores (the last queued picture left in the queue); the consumed inputs counted
     std::vector<ZV_U32> ends;  // frame input: each input ends at the next of these
-    int buffer_empty = 0, refused = 0, pending_flushes = 0;
+    int buffer_empty = 0, refused = 0, pending_flushes = 0, advanced = 0;
     std::function<int(H264DecInst*)> at_headers;  // called at each DEC_HDRS_RDY; not 0 ends the feed
     Taken t;
     // the user-data record after each decoded picture, with the bytes of its buffer
@@ -310,6 +327,12 @@ struct Session {
                 pos = cut;
                 cut = 0;
                 if (stop_at_cut) return 0;
+                continue;
+            }
+            if (rc == DEC_ADVANCED_TOOLS) {
+                // slice groups: the software slice path takes the same data at the next call
+                ++advanced;
+                pos += in.data_len - out.data_left;
                 continue;
             }
             if (rc == DEC_PENDING_FLUSH) {
@@ -1096,6 +1119,7 @@ TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
                       {" dec_inst or output is NULL", [&] { return H264DecNextPicture(x.d, nullptr); }, DEC_PARAM_ERROR},
                       {" dec_inst or picture is NULL", [&] { return H264DecPictureConsumed(nullptr, &pic, 0); },
                        DEC_PARAM_ERROR},
+                      {"]  ERROR: Decoder not initialized", [&] { return H264DecEndOfStream(copy); }, DEC_NOT_INITIALIZED},
                       {"Decoder not initialized, VdGrp=7, VdChn=1, ->checksum:",
                        [&] { return H264DecPictureConsumed(copy, &pic, 1); }, DEC_NOT_INITIALIZED},
                       {"VdGrp=7, VdChn:0, invalid bus_address, BlkId:0x1234.",
@@ -1116,6 +1140,176 @@ TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
                   CARD_CHECK(logged_at("NOTICE", "[EOF] ->dec_stat:DEC_INITIALIZED => DEC_END_OF_STREAM"));
                   CARD_CHECK(logged_at("NOTICE", "dec_cont->dec_stat already is DEC_END_OF_STREAM!"));
                   return x.close();
+              }),
+              0);
+}
+
+// The trace lines of the decode call, the buffer request and the output side, each at its level,
+// over a stream with B pictures: the call's loop, the buffer request of the new sequence, each
+// picture's queueing, fetching and hand-back; a user picture; a call that ends because the group
+// is being destroyed; the end of stream; a reset with the DPB's DMV buffers.
+TEST_P(vdec_h264_call_card, the_decode_call_and_the_output_side_write_their_lines) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = 4;
+    o.structure = media::h264_gop::ibbp;
+    o.refs = 2;
+    const media::stream s = media::write_h264(o);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  {
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      g_log.clear();
+                  }
+                  Session x;
+                  if (x.open(bytes, 0) != 0 || x.feed(4) != 0) return 1;
+                  CARD_CHECK_EQ(x.pictures, 4);
+                  H264DecInst* d = x.d;
+                  // a call at the stream's end while the group is being destroyed
+                  CARD_CHECK_EQ(ZV_VdecGflagSet(k_grp, ZV_VDEC_GFLAG_DESTROY), 0);
+                  x.in.stream = x.buf + x.total - 8;
+                  x.in.stream_bus_address = x.strm.bus_address + x.total - 8;
+                  x.in.data_len = 8;
+                  CARD_CHECK_EQ(H264DecDecode(d, &x.in, &x.out), DEC_ABORTED);
+                  CARD_CHECK_EQ(ZV_VdecGflagClear(k_grp, ZV_VDEC_GFLAG_DESTROY), 0);
+                  DwlLinearBuf mine{};
+                  CARD_CHECK_EQ(DWLMallocLinear(x.dwl, 176 * 144 * 3 / 2, &mine), 0);
+                  H264UserPicture up[3] = {};
+                  up[0].valid = 1;
+                  up[0].luma = mine;
+                  up[0].pic_width = 176;
+                  up[0].pic_height = 144;
+                  up[0].pic_stride = up[0].pic_stride_ch = 176;
+                  up[0].chroma = mine;  // its chroma plane after the luma plane
+                  up[0].chroma.virtual_address = static_cast<ZV_U8*>(mine.virtual_address) + 176 * 144;
+                  up[0].chroma.bus_address = mine.bus_address + 176 * 144;
+                  CARD_CHECK_EQ(H264DecPushUsrPic(d, up), 0);
+                  if (x.finish() != 0) return 1;
+                  CARD_CHECK_EQ(H264DecAbort(d, 7), DEC_OK);
+                  CARD_CHECK_EQ(H264DecAbortAfter(d, 1), DEC_OK);
+                  CARD_CHECK_EQ(ZV_H264DecClearAbort(d), DEC_OK);
+                  struct line {
+                      const char* level;
+                      std::vector<std::string> parts;
+                  };
+                  const line lines[] = {
+                      // the decode call
+                      {"DBG", {"VdGrp=7, VdChn=0, ppFrmEnabled:1, pic_id:0"}},
+                      {"DBG", {"Begin do while; VdGrp=7, strm_len:", ", num_read_bytes:0, dec_cont->dec_stat:DEC_INITIALIZED, "
+                               "dec_cont->dec_result:H264BSD_"}},
+                      {"DBG", {"VdGrp=7, num_read_bytes:", ", dec_cont->alloc_buffer:", ", no_decoding_buffer:0, "
+                               "dec_result:H264BSD_PIC_RDY"}},
+                      {"DBG", {"switch (dec_result) VdGrp=7, strm_len:", ", ->data_len:", ", .u64SeqNum:",
+                               ", dec_cont->dec_stat:", ", dec_result:H264BSD_HDRS_RDY"}},
+                      {"DBG", {"VdGrp=7, ->dpb->flushed:0, ->dpb->num_out:0, ->dpb_mode:0"}},
+                      {"DBG", {"VdGrp=7, before h264bsdAllocateDpbImage, u64PrivateData:0"}},
+                      {"DBG", {"[POB]VdGrp=7, u64PrivateData:0x0, dec_result:H264BSD_PIC_RDY before "
+                               "h264UpdateAfterPictureDecode"}},
+                      {"DBG", {"VdGrp=7, u64PrivateData:0x0, storage->dpb->delayed_out:0"}},
+                      {"DBG", {"[POB]VdGrp=7, [0].luma.BlkId:0x", ", u64PrivateData:0x0, strm_len:",
+                               ", return DEC_PIC_DECODED"}},
+                      {"NOTICE", {"VdGrp=7, GFLAG_DESTROY"}},
+                      {"NOTICE", {"VdGrp=7, GFLAG_DESTORY"}},
+                      // the buffer request of the sequence
+                      {"DBG", {"view:0, active_sps->max_dpb_size:", ", active_view_sps[0]->max_dpb_size:", ", max_dpb_size:"}},
+                      {"DBG", {"tot_buffers:", ", storage->active_sps->num_ref_frames:", ", no_reorder:0"}},
+                      {"DBG", {"VdGrp=7, no_reordering 0 new_tot_buffers:", ", dpb_size:", ", storage->n_extra_frm_buffers:"}},
+                      {"DBG", {"ext_buffer_size:0x", ", min_buffer_num:"}},
+                      {"DBG", {"set buffer size is "}},
+                      {"DBG", {"VdGrp=7, storage->realloc_ext_buf:", ", storage->realloc_int_buf:", " storage->realloc_ref_buf:"}},
+                      {"DBG", {"dec_cont->buf_num:"}},
+                      {"DBG", {"[POB]dec_cont->buf_num:", ", dec_cont->next_buf_size:0x", ", qp_mem_size:0"}},
+                      // queueing
+                      {"DBG", {"VdGrp=7, VdChn:0, ppFrmEnabled:1, pic_id:"}},
+                      {"DBG", {"VdGrp=7, VdChn=0, u64PrivateData:0x0, ->crop2.enabled:0, .pic_width:176, pic_height:144, "
+                               "pic_stride:"}},
+                      {"DBG", {"[POB]VdGrp=7, VdChn=0, BlkId:0x", ", u64SeqNum:1, ref_buf_id:", ", bIQbufFree[i]:1"}},
+                      {"DBG", {"[POB]VdGrp=7, VdChn=0, BlkId:0x", ", bIQbufFree[i]:1, before InputQueueSetBufAsUsed"}},
+                      {"DBG", {"Before PushOutputPic, out_pic->mem_idx:"}},
+                      {"DBG", {"[POB]VdGrp=7, VdChn=0, u64SeqNum:1, u64PrivateData:0x0, BlkId:0x", " PushOutputPic"}},
+                      {"DBG", {"VdGrp=7, u64PrivateData:0x0, PushOutputPic"}},
+                      {"DBG", {"[POB]VdGrp=7, VdChn=0, BlkId:0x", ", u64SeqNum:1, ref_buf_id:", ", before PopOutputPic"}},
+                      // fetching and hand-back
+                      {"DBG", {"VdGrp=7, dec_cont->dec_stat:DEC_INITIALIZED"}},
+                      {"DBG", {"== DEC_END_OF_STREAM"}},
+                      {"DBG", {"VdGrp=7, before PeekOutputPic"}},
+                      {"DBG", {"VdGrp=7, after PeekOutputPic ret:1, FB_PEEK_PICTURE, s32DecFrmRet:0x0"}},
+                      {"DBG", {"] DEC_FLUSHED\n"}},
+                      {"DBG", {"[POB]VdGrp=7, PeekOutputPic u64PrivateData:0x0, s32DecFrmRet:0x0"}},
+                      {"DBG", {"[POB]VdGrp=7, VdChn=0, BlkId:0x", ", u64SeqNum:1\n"}},
+                      {"DBG", {"[POB]VdGrp=7, VdChn=0, pp_enabled:1, u64SeqNum:1, pic_width=176, pic_height=144, "
+                               "picture_bus_address:0x", ", OutPicBlkId:0x"}},
+                      {"DBG", {"[DWF]VdGrp=7, VdChn=0, BlkId:0x", ", u64SeqNum:1, Before InputQueueReturnBuffer"}},
+                      {"DBG", {"[SEI]VdGrp=7, sei_status(", ") = SEI_UNUSED, sei_param_num="}},
+                      {"DBG", {"pic_width=176, pic_height=144, stOutLumaMem.bus_address=0x", ",stOutLumaMem.virtual_address=0x",
+                               ",OutPicBlkId=0x", " output_format=0, u64PTS=0"}},
+                      // the end of stream and the reset
+                      {"INFO", {" dec_cont->dec_stat:1\n"}},
+                      {"INFO", {"End, dec_cont->dec_stat:DEC_END_OF_STREAM"}},
+                      {"DBG", {"[DMV]VdGrp=7, i:0, before H264ReturnDMVBuffer"}},
+                  };
+                  for (const line& l : lines) {
+                      const bool seen = logged_parts(l.level, l.parts);
+                      if (!seen) std::fprintf(stderr, "not logged at %s: %s\n", l.level, l.parts[0].c_str());
+                      CARD_CHECK(seen);
+                  }
+                  DWLFreeLinear(x.dwl, &mine);
+                  return x.close();
+              }),
+              0);
+}
+
+// The top level's trace lines over a stream with slice groups in frame input: the NAL units'
+// dispatch, the switch to the software slice path and the slices parsed there, each picture
+// decoded; the same stream in secure mode is refused, as the software path cannot read it.
+TEST_P(vdec_h264_call_card, the_top_level_writes_its_lines) {
+    h264test::fmo_fields f;
+    f.pictures = 3;
+    std::vector<uint8_t> bytes;
+    std::vector<ZV_U32> ends;
+    for (const std::vector<uint8_t>& u : h264test::fmo_stream(f)) {
+        bytes.insert(bytes.end(), u.begin(), u.end());
+        ends.push_back(static_cast<ZV_U32>(bytes.size()));
+    }
+    EXPECT_EQ(on_vdec_card([bytes, ends] {
+                  {
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      g_log.clear();
+                  }
+                  for (const bool secure : {false, true}) {
+                      Session x;
+                      x.ends = ends;
+                      x.lenient = secure;
+                      if (x.open(bytes, 0) != 0) return 1;
+                      x.d->hw.secure_mode = secure ? 1 : 0;
+                      if (x.feed(8) != 0) return 1;
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK_EQ(x.pictures, secure ? 0 : 3);
+                      CARD_CHECK_EQ(x.advanced, secure ? 0 : 1);
+                      if (x.finish() != 0 || x.close() != 0) return 1;
+                      CARD_CHECK_EQ(x.t.sums.size(), secure ? 0u : 3u);
+                  }
+                  struct line {
+                      const char* level;
+                      const char* text;
+                  };
+                  const line lines[] = {
+                      {"DBG", "VdGrp=7, !pic_ready, nal_unit.nal_unit_type:NAL_SEQ_PARAM_SET"},
+                      {"DBG", "] nal_unit.nal_unit_type:7\n"},
+                      {"DBG", "] IDR \n"},
+                      {"DBG", "] return (H264BSD_FMO);"},
+                      {"DBG", "] return (H264BSD_RDY);"},
+                      {"DBG", "] pic_ready = DARUDE_TRUE;"},
+                      {"WARN", "H264DecDecode# DEC_STREAM_ERROR, FMO in Secure Mode"},
+                  };
+                  for (const line& l : lines) {
+                      if (!logged_at(l.level, l.text)) std::fprintf(stderr, "not logged at %s: %s\n", l.level, l.text);
+                      CARD_CHECK(logged_at(l.level, l.text));
+                  }
+                  return 0;
               }),
               0);
 }
@@ -1257,6 +1451,48 @@ TEST_P(vdec_h264_call_card, a_picture_cut_by_the_input_end_goes_on_with_the_next
                   return y.close();
               }),
               0);
+}
+
+// Field pairs in stream input cut inside the last slice of a first field: the field runs out of
+// stream, goes on with the next input and ends where the second field begins; every frame equals
+// the reference's (CAVLC with a slice a field, CABAC with three).
+TEST_P(vdec_h264_call_card, a_field_cut_by_the_input_end_goes_on_with_the_next_input) {
+    for (const bool cabac : {false, true}) {
+        h264test::paff_fields f;
+        f.frames = 6;
+        f.i_every = 4;
+        f.cabac = cabac;
+        f.slices = cabac ? 3 : 1;
+        std::vector<uint8_t> bytes;
+        ZV_U32 cut = 0;
+        const std::vector<std::vector<uint8_t>> frames = h264test::paff_stream(f);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (i == 2) {  // the middle of the first field's last slice
+                std::vector<size_t> starts;
+                for (size_t k = 0; k + 3 < frames[i].size(); ++k)
+                    if (frames[i][k] == 0 && frames[i][k + 1] == 0 && frames[i][k + 2] == 1) starts.push_back(k);
+                ASSERT_EQ(starts.size(), 2u * f.slices);
+                cut = static_cast<ZV_U32>(bytes.size() + (starts[f.slices - 1] + starts[f.slices]) / 2);
+            }
+            bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+        }
+        const auto ref = media::reference_decode(media::codec::h264, bytes);
+        ASSERT_EQ(ref.size(), frames.size());
+        std::vector<uint32_t> want;
+        for (const auto& p : ref) want.push_back(media::checksum(p));
+        bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+        EXPECT_EQ(on_vdec_card([bytes, want, cut] {
+                      Session x;
+                      x.cut = cut;
+                      if (x.open(bytes, 0) != 0 || x.feed(16) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.buffer_empty, 1);
+                      CARD_CHECK_EQ(x.pos, x.total);
+                      CARD_CHECK(x.t.sums == want);
+                      return x.close();
+                  }),
+                  0)
+            << (cabac ? "CABAC" : "CAVLC");
+    }
 }
 
 // Sequences the hardware does not decode (4:4:4, 10-bit interlaced here) are refused at every

@@ -1860,21 +1860,30 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
 // Field pictures (PAFF): each frame's two fields coded as pictures of their own, an I pair now
 // and then and P fields between, decoded into the frame's rows in turn; every frame equal to the
 // reference's in display order, in every input mode (frame input: a packet holds both fields;
-// NAL input: the packet of each field's slice is marked as ending its picture), also with the
-// bottom field first in every other frame. Interlaced streams decode on one core, in a module of
-// two cores too.
+// NAL input: the packet of each field's last slice is marked as ending its picture, or only
+// those ending frames, or none: a field then ends with the slice that reaches its last
+// macroblock), also with the bottom field first in every other frame, CAVLC or CABAC, one slice
+// or several a field, the deblocking filter on or off. Interlaced streams decode on one core, in a module of two cores too.
 TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_reference) {
+    enum class marks { fields, frames, none };  // NAL input: the packets marked as ending a picture
     struct paff_case {
         const char* what;
         h264test::paff_fields f;
         ZV_S32 mode;
         bool multi_core = false;
+        marks marked = marks::fields;
     };
     h264test::paff_fields top;
     top.frames = 14;  // more frames than the group has blocks
     top.i_every = 5;
     h264test::paff_fields bottom = top;
     bottom.bottom_first = true;
+    auto coded = [](h264test::paff_fields f, bool cabac, unsigned slices, bool deblocking = false) {
+        f.cabac = cabac;
+        f.slices = slices;
+        f.deblocking = deblocking;
+        return f;
+    };
     const std::vector<paff_case> cases = {
         {"top field first, frame input", top, 1},
         {"top field first, NAL input", top, 0},
@@ -1883,6 +1892,15 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
         {"bottom field first in odd frames, NAL input", bottom, 0},
         {"bottom field first in odd frames, stream input", bottom, 3},
         {"top field first, frame input, a module of two cores", top, 1, true},
+        {"CABAC, three slices a field, frame input", coded(bottom, true, 3), 1},
+        {"CABAC, three slices a field, stream input", coded(bottom, true, 3), 3},
+        {"NAL input, frame ends marked, CAVLC, one slice", coded(top, false, 1), 0, false, marks::frames},
+        {"NAL input, frame ends marked, CAVLC, three slices", coded(bottom, false, 3), 0, false, marks::frames},
+        {"NAL input, frame ends marked, CABAC, one slice", coded(bottom, true, 1), 0, false, marks::frames},
+        {"NAL input, frame ends marked, CABAC, three slices", coded(top, true, 3), 0, false, marks::frames},
+        {"NAL input, frame ends marked, CAVLC, three slices, deblocking", coded(top, false, 3, true), 0, false,
+         marks::frames},
+        {"NAL input, nothing marked, CABAC, three slices", coded(bottom, true, 3), 0, false, marks::none},
     };
     output o;
     o.w = 16 * top.width_mbs;
@@ -1909,13 +1927,14 @@ TEST_P(vdec_h264_group_card, field_pictures_decode_into_frames_equal_to_the_refe
             p.in.pts.push_back(1000 + i);
         }
         if (k.mode == 0) {
-            // each field's slice ends its picture: the packet is marked as ending one
-            to_nal_input(p);
-            for (size_t i = 0; i < p.in.pkts.size(); ++i) {
-                const bytes& u = p.in.pkts[i];
-                const size_t h = u[2] == 1 ? 3 : 4;
-                const unsigned type = u[h] & 0x1Fu;
-                p.in.frame_ends[i] = type == 1 || type == 5;
+            to_nal_input(p);  // the last unit of each frame (its second field) marked
+            for (size_t i = 0; i < p.in.pkts.size() && k.marked != marks::frames; ++i) {
+                // each field's last slice, or none
+                auto header = [&p](size_t n) { return p.in.pkts[n][2] == 1 ? 3u : 4u; };
+                const unsigned type = p.in.pkts[i][header(i)] & 0x1Fu;
+                // the next unit begins a picture: first_mb_in_slice 0
+                const bool last = i + 1 == p.in.pkts.size() || (p.in.pkts[i + 1][header(i + 1) + 1] & 0x80) != 0;
+                p.in.frame_ends[i] = k.marked == marks::fields && (type == 1 || type == 5) && last;
             }
         }
         if (k.mode == 3) p.in = stream_pieces(all, 777);

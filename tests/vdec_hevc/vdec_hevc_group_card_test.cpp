@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -64,6 +65,16 @@ ZV_VDEC_GRP_ENG_T* grp(ZV_S32 g) { return ZV_VdecGrpEng(_zv_vdec_gstdec_get()->p
 std::atomic<int> s_release_asserts{0};
 // Stream packets the codec released that the stream input did not hold (released twice).
 std::atomic<int> s_packet_release_errors{0};
+// Every line the decoder logs while `s_capture` is set (all levels).
+std::atomic<bool> s_capture{false};
+std::mutex s_captured_mtx;
+std::vector<std::string> s_captured;
+bool captured(const std::string& text) {
+    std::lock_guard<std::mutex> lock(s_captured_mtx);
+    for (const std::string& l : s_captured)
+        if (l.find("] " + text) != std::string::npos) return true;
+    return false;
+}
 
 // One case's input: the packets to send (in order) with their PTS, the group's input mode.
 struct feed {
@@ -220,6 +231,10 @@ int decode_in_card(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U
         if (level <= 3 || (env && level <= std::atoi(env))) std::fprintf(stderr, "%s", line);
         if (std::strstr(line, "[ReleaseList]") && std::strstr(line, "assert: invalid param.")) s_release_asserts.fetch_add(1);
         if (std::strstr(line, "InputD_ReadMark Ret")) s_packet_release_errors.fetch_add(1);
+        if (s_capture.load()) {
+            std::lock_guard<std::mutex> lock(s_captured_mtx);
+            s_captured.emplace_back(line);
+        }
     });
     s_release_asserts = 0;
     s_packet_release_errors = 0;
@@ -897,6 +912,29 @@ TEST_P(vdec_hevc_group_card, a_frame_without_a_picture_before_the_first_picture_
                   0)
             << (two_cores ? "two cores" : "one core");
     }
+}
+
+// The decode call's log lines: the buffer request of each channel names its size.
+TEST_P(vdec_hevc_group_card, the_decode_call_logs_its_steps) {
+    const prepared p = prepare(8, 0, 1, 4);
+    ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
+    const feed& in = p.in;
+    const size_t want = p.want.size();
+    EXPECT_EQ(on_card([in, want] {
+                  s_capture = true;
+                  std::vector<uint32_t> got;
+                  std::vector<ZV_U64> pts;
+                  if (decode_in_card(in, &got, &pts) != 0) return 1;
+                  s_capture = false;
+                  CARD_CHECK_EQ(got.size(), want);
+                  const std::vector<std::string> texts = {" buf_size=" + std::to_string(k_w * k_h * 3 / 2) + ", qp_mem_size:0\n\n"};
+                  for (const std::string& t : texts) {
+                      if (!captured(t)) std::fprintf(stderr, "not logged: %s\n", t.c_str());
+                      CARD_CHECK(captured(t));
+                  }
+                  return 0;
+              }),
+              0);
 }
 
 // A group destroyed while its decoder runs out of frame blocks and its output thread waits for

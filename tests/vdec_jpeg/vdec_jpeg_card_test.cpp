@@ -1844,7 +1844,12 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
     media::jpeg_options prog = opts(320, 240, 2, 2);
     prog.quality = 95;
     prog.progressive = true;
-    const bytes a = jpeg_of(ri), pj = jpeg_of(prog);
+    media::jpeg_options t1 = opts(160, 96, 2, 2), t2 = t1;  // thumbnails of two sizes, one after the other
+    t1.thumb_width = 64;
+    t1.thumb_height = 48;
+    t2.thumb_width = 96;
+    t2.thumb_height = 64;
+    const bytes a = jpeg_of(ri), pj = jpeg_of(prog), th1 = jpeg_of(t1), th2 = jpeg_of(t2);
     bytes bad = a;  // codes no table holds
     size_t data = 0;
     for (size_t i = 0; i + 3 < bad.size() && data == 0; ++i)
@@ -1856,12 +1861,18 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
                                       rp = media::reference_decode(media::codec::jpeg, pj, &err);
     ASSERT_EQ(ra.size(), 1u) << err;
     ASSERT_EQ(rp.size(), 1u) << err;
+    const std::vector<media::picture> r1 = media::reference_decode(media::codec::jpeg, th1, &err),
+                                      r2 = media::reference_decode(media::codec::jpeg, th2, &err);
+    ASSERT_EQ(r1.size(), 1u) << err;
+    ASSERT_EQ(r2.size(), 1u) << err;
     std::vector<decode_case> cases = {
         {"restart intervals", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
         {"progressive in chunks", pj, {lay::nv12}, DEC_PIC_RDY, rp[0]},
         {"codes no table holds", bad, {lay::nv12}, DEC_STRM_ERROR, {}},
         {"the group aborted", a, {lay::nv12}, DEC_ABORTED, {}},
         {"after the abort", a, {lay::nv12}, DEC_PIC_RDY, ra[0]},
+        {"a thumbnail", th1, {lay::nv12}, DEC_PIC_RDY, r1[0]},
+        {"a thumbnail of another size", th2, {lay::nv12}, DEC_PIC_RDY, r2[0]},
     };
     cases[0].texts = {"JpegDecDecode# not null parameter\n", "JpegDecDecode# JpegDecDecodeFrameHdr decode\n",
                       "JpegDecDecodeHuffmanTables dec\n", "JpegDecDecodeHuffmanTables stops\n",
@@ -1872,15 +1883,18 @@ TEST_P(vdec_jpeg_card, the_decode_call_logs_its_steps) {
                       "JpegDecInitHW start\n", "INTERNAL: Set decoding mode: JPEG\n\n", "INTERNAL: Set input format\n\n",
                       "INTERNAL: Set stream position for HW\n\n", "INTERNAL: Set AC,DC,QP table base address\n\n",
                       "INTERNAL: Set stream last buffer bit\n\n", "JpegDecDecode# CLEAR interrupt\n",
-                      "SCAN: Scan rlc data\n\n", "SCAN: MODE: 192\n\n"};
+                      "SCAN: Allocate residual buffer\n\n", "SCAN: Scan rlc data\n\n", "SCAN: MODE: 192\n\n",
+                      "qtable0\n\n", "qtable1\n\n", "dc0\n\n", "ac0\n\n", "dc1\n\n", "ac1\n\n"};
     cases[1].chunk = 5120;
     cases[1].texts = {"JpegDecDecode# JPEGDEC_X170_IRQ_BUFFER_EMPTY/STREAM PROCESSED\n",
                       "JpegDecDecode# Continue HW decoding after input buffer has been loaded\n\n",
                       "INTERNAL BUFFER LOAD: Set stream length\n\n", "INTERNAL: Set PJPEG last scan flag\n\n",
-                      "INTERNAL: Set coefficient buffer base address\n\n", "pp_instance: NULL\n"};
-    cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n"};
+                      "INTERNAL: Set coefficient buffer base address\n\n", "pp_instance: NULL\n", "SetDecRegister\n"};
+    cases[2].texts = {"JPEGDEC_X170_IRQ_STREAM_ERROR\n", "dec_cont->pp_instance == NULL\n", "ERROR: DEC_STRM_ERROR\n"};
     cases[3].group_abort = true;
     cases[3].texts = {"VdGrp=" + std::to_string(k_grp) + ", GFLAG_ABORT\n"};
+    cases[6].texts = {"JpegDecGetImageInfo# ERROR: p_image_info->output_height_thumb changed (MJPEG)\n",
+                      "JpegDecGetImageInfo# ERROR: p_image_info->output_width_thumb changed (MJPEG)\n"};
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
 

@@ -559,6 +559,76 @@ TEST(picture_decoding_fields, the_second_field_completes_the_frame_of_the_first)
     }
 }
 
+// The NAL units of a stream, each with its start code.
+std::vector<std::vector<uint8_t>> nal_units(const std::vector<uint8_t>& au) {
+    std::vector<size_t> starts;
+    for (size_t k = 0; k + 3 < au.size(); ++k)
+        if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k);
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t from = starts[n] > 0 && au[starts[n] - 1] == 0 ? starts[n] - 1 : starts[n];
+        size_t to = n + 1 < starts.size() ? starts[n + 1] : au.size();
+        while (to > starts[n] + 3 && au[to - 1] == 0) --to;
+        out.emplace_back(au.begin() + static_cast<ptrdiff_t>(from), au.begin() + static_cast<ptrdiff_t>(to));
+    }
+    return out;
+}
+
+// Field pairs fed to the field counter a NAL unit at a time, CAVLC and CABAC, one slice or
+// several a field (their bounds inside macroblock rows), with the deblocking filter on too, the
+// bottom field first in odd frames: each field's last slice completes that field and no other
+// unit completes one. A last slice cut in half completes nothing, nor does its rest fed after it;
+// the next field's last slice completes that field.
+TEST(field_counting, a_field_completes_with_the_slice_that_reaches_its_last_macroblock) {
+    const struct {
+        const char* what;
+        bool cabac;
+        unsigned slices;
+        bool deblocking;
+    } cases[] = {{"CAVLC, one slice", false, 1, false},
+                 {"CAVLC, four slices", false, 4, false},
+                 {"CABAC, one slice", true, 1, false},
+                 {"CABAC, four slices", true, 4, false},
+                 {"CAVLC, four slices, deblocking", false, 4, true},
+                 {"CABAC, four slices, deblocking", true, 4, true}};
+    for (const auto& k : cases) {
+        h264test::paff_fields f;
+        f.frames = 6;
+        f.i_every = 4;
+        f.bottom_first = true;
+        f.cabac = k.cabac;
+        f.slices = k.slices;
+        f.deblocking = k.deblocking;
+        const std::vector<std::vector<uint8_t>> frames = h264test::paff_stream(f);
+        auto counter = px::field_counter::create();
+        ASSERT_TRUE(counter);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const std::vector<std::vector<uint8_t>> units = nal_units(frames[i]);
+            const size_t sets = i == 0 ? 2 : 0;
+            ASSERT_EQ(units.size(), sets + 2 * k.slices) << k.what;
+            for (size_t u = 0; u < units.size(); ++u) {
+                unsigned want = 0;
+                if (u >= sets && (u - sets) % k.slices == k.slices - 1) {
+                    const bool second = u - sets >= k.slices, bottom_first = i % 2 == 1;
+                    want = second != bottom_first ? 2u : 1u;
+                }
+                EXPECT_EQ(counter->feed(units[u].data(), units[u].size()), want)
+                    << k.what << ", frame " << i << ", unit " << u;
+            }
+        }
+        const std::vector<std::vector<uint8_t>> first = nal_units(frames[0]);
+        auto cut = px::field_counter::create();
+        ASSERT_TRUE(cut);
+        for (size_t u = 0; u + 1 < 2 + k.slices; ++u) cut->feed(first[u].data(), first[u].size());
+        const std::vector<uint8_t>& last = first[1 + k.slices];
+        EXPECT_EQ(cut->feed(last.data(), last.size() / 2), 0u) << k.what;
+        EXPECT_EQ(cut->feed(last.data() + last.size() / 2, last.size() - last.size() / 2), 0u) << k.what;
+        unsigned second = 0;  // the bottom field
+        for (size_t u = 2 + k.slices; u < first.size(); ++u) second = cut->feed(first[u].data(), first[u].size());
+        EXPECT_EQ(second, 2u) << k.what;
+    }
+}
+
 TEST(picture_decoding_errors, bad_data_and_modes_are_refused) {
     std::string err;
     EXPECT_FALSE(px::picture_decoder::create(3, &err));

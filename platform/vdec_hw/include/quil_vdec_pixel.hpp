@@ -113,4 +113,18 @@ public:
     virtual void drop_pending() {}
 };
 
+// Where an H.264 field picture ends by its macroblock count: a decoder context of its own that
+// decodes the stream slice by slice as it is fed (no deblocking, nothing written out) and sees
+// each macroblock row a slice completes. Its pictures are not the model's output.
+class field_counter {
+public:
+    // nullptr when the library has no H.264 decoder.
+    static std::unique_ptr<field_counter> create();
+    virtual ~field_counter() = default;
+    // Decodes the NAL units in `len` bytes of Annex B data (a last unit cut short decodes as far
+    // as it goes). Returns the fields whose last macroblock row a slice among them completed:
+    // bit 0 a top field, bit 1 a bottom field.
+    virtual unsigned feed(const uint8_t* data, size_t len) = 0;
+};
+
 }  // namespace quil::hw::vdec::pixel

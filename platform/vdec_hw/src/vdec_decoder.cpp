@@ -1,4 +1,5 @@
 // The model's picture reconstruction over libavcodec.
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -131,7 +132,63 @@ private:
     unsigned m_allocs = 0;  // buffers taken while the current unit decodes
 };
 
+class av_field_counter final : public field_counter {
+public:
+    ~av_field_counter() override {
+        av_frame_free(&m_out);
+        av_packet_free(&m_pkt);
+        avcodec_free_context(&m_ctx);
+    }
+
+    bool open() {
+        const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        if (!dec || !(m_ctx = avcodec_alloc_context3(dec)) || !(m_out = av_frame_alloc()) || !(m_pkt = av_packet_alloc()))
+            return false;
+        m_ctx->thread_count = 1;                  // each slice decodes inside send_packet, in coded order
+        m_ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;   // a packet may hold part of a picture
+        m_ctx->skip_loop_filter = AVDISCARD_ALL;  // unfiltered, a band is the macroblock row just decoded
+        m_ctx->slice_flags = SLICE_FLAG_ALLOW_FIELD | SLICE_FLAG_CODED_ORDER;
+        m_ctx->draw_horiz_band = &av_field_counter::band;
+        m_ctx->opaque = this;
+        return avcodec_open2(m_ctx, dec, nullptr) >= 0;
+    }
+
+    unsigned feed(const uint8_t* data, size_t len) override {
+        m_done = 0;
+        if (len == 0 || len > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return 0;
+        m_buf.assign(data, data + len);
+        m_buf.resize(len + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        m_pkt->data = m_buf.data();
+        m_pkt->size = static_cast<int>(len);
+        avcodec_send_packet(m_ctx, m_pkt);
+        m_pkt->data = nullptr;
+        m_pkt->size = 0;
+        while (avcodec_receive_frame(m_ctx, m_out) == 0) av_frame_unref(m_out);
+        return m_done;
+    }
+
+private:
+    // A field's band is one of its macroblock rows, 32 frame rows from row `y` on (cut by the
+    // cropped height); the last starts 32 rows before the coded frame's end.
+    static void band(AVCodecContext* ctx, const AVFrame*, int*, int y, int type, int) {
+        if ((type == 1 || type == 2) && y + 32 >= ctx->coded_height)
+            static_cast<av_field_counter*>(ctx->opaque)->m_done |= static_cast<unsigned>(type);
+    }
+
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_out = nullptr;
+    AVPacket* m_pkt = nullptr;
+    std::vector<uint8_t> m_buf;
+    unsigned m_done = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<field_counter> field_counter::create() {
+    auto c = std::make_unique<av_field_counter>();
+    if (!c->open()) return nullptr;
+    return c;
+}
 
 std::unique_ptr<picture_decoder> picture_decoder::create(uint32_t mode, std::string* error) {
     if (mode != 0 && mode != 12) {

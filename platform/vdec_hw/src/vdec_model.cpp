@@ -539,6 +539,9 @@ private:
                 for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
             }
             pixel_status = m_output->run(regs, m_base, info, fbc);
+            // an H.264 field whose slices reached its last macroblock ends with them, as on the
+            // hardware, when its input is not marked as ending it
+            if (info.counted_end) end.found = true;
             undecoded = pixel_status < 0 && end.found;
         }
         uint32_t rows = h;

@@ -51,6 +51,7 @@ constexpr uint32_t k_crop_align_shift = 1;  // the emulated decoder's feature re
 constexpr size_t k_max_streams = 8;         // decoder contexts kept, least recently used dropped
 
 constexpr uint32_t k_scan_back = 16384;     // bytes before a picture searched for its parameter sets
+constexpr size_t k_kept_sets = 16;          // runs' parameter sets (each run's alike once) kept for a field counter
 constexpr uint32_t k_skipped_scan = 8u << 20;  // bytes between two runs searched for pictures decoded elsewhere
 
 // A parameter set's NAL header (the bytes after the start code): forbidden bit clear, and a
@@ -188,7 +189,7 @@ unit_read unit_of(const volatile uint32_t* regs, uint32_t n, uint8_t* mem, uint3
 
 class av_output final : public picture_output {
 public:
-    int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) override {
+    int run(volatile uint32_t* regs, uint8_t* mem, run_info& r, const compression* fbc) override {
         const uint64_t first = r.base + r.start;
         // The list is held only to find the stream; the stream's own lock is held while its
         // picture decodes and is written, so pictures of other streams run meanwhile.
@@ -222,6 +223,7 @@ public:
             }
         }
         s.fresh = false;
+        const size_t sets = data.size();
         // A bare NAL unit gets the start code the engine reads; data that goes on with a
         // start-coded unit a buffer-empty stop cut gets none.
         if (!r.start_code && s.bare) data.insert(data.end(), {0, 0, 1});
@@ -240,16 +242,18 @@ public:
         // An H.264 field picture is decoded into its frame's buffer, the other field's rows too:
         // the field's own rows are the picture written.
         const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
+        const bool bottom = get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
+        if (r.mode == 0 && count_fields(s, data, sets, pending, field, bottom) && !r.end_found)
+            r.counted_end = true;
         pixel::picture& pic = s.pic;
-        const int rc = s.dec->run(data.data(), data.size(), r.end_found, field, pic);
+        const int rc = s.dec->run(data.data(), data.size(), r.end_found || r.counted_end, field, pic);
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             s.pending = rc == 0;
         }
         if (rc == 0) return 0;  // the picture goes on in the next run
         if (rc < 0) return -1;
-        if (field && 2 * pic.height > 16 * get(regs, VDF_PIC_HEIGHT_MB))
-            keep_field(pic, get(regs, VDF_REF_PARITY) == 0);
+        if (field && 2 * pic.height > 16 * get(regs, VDF_PIC_HEIGHT_MB)) keep_field(pic, bottom);
         return write(regs, mem, pic, true, fbc);
     }
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
@@ -299,6 +303,9 @@ private:
         bool fresh = true;
         bool bare = false;     // the picture's NAL units come without start codes
         std::unique_ptr<pixel::picture_decoder> dec;
+        // H.264 from its first field picture on: where a field ends by its macroblock count
+        std::unique_ptr<pixel::field_counter> counter;
+        std::list<std::vector<uint8_t>> sets;  // the parameter sets fed, newest last, for a counter
         std::vector<uint8_t> data;  // the run's input, its buffer kept between runs
         pixel::picture pic;         // the picture decoded, its planes kept between pictures
     };
@@ -493,6 +500,30 @@ private:
             out.insert(out.end(), {0, 0, 0, 1});
             out.insert(out.end(), mem + u.begin, mem + u.end);
         }
+    }
+
+    // Feeds an H.264 run's data (`sets` bytes of parameter sets first) to the stream's field
+    // counter, which starts with the stream's first field picture that the core begins; true when
+    // the data completed the field the core decodes (`bottom`: the bottom one). A unit that a
+    // buffer-empty stop cut decodes there as far as it goes, and the rest that the next run
+    // brings, before any start code, is passed over: a slice's macroblocks do not depend on the
+    // slices before it.
+    static bool count_fields(stream& s, const std::vector<uint8_t>& data, size_t sets, bool pending, bool field,
+                             bool bottom) {
+        if (sets > 0) {  // kept once, as the newest (a stream repeats its sets)
+            std::vector<uint8_t> u(data.begin(), data.begin() + static_cast<ptrdiff_t>(sets));
+            s.sets.remove(u);
+            s.sets.push_back(std::move(u));
+            if (s.sets.size() > k_kept_sets) s.sets.pop_front();
+        }
+        size_t at = 0;
+        if (!s.counter) {
+            if (!field || pending || !(s.counter = pixel::field_counter::create())) return false;
+            for (const std::vector<uint8_t>& u : s.sets) s.counter->feed(u.data(), u.size());
+            at = sets;  // this run's sets are the newest kept
+        }
+        const unsigned done = s.counter->feed(data.data() + at, data.size() - at);
+        return field && (done & (bottom ? 2u : 1u)) != 0;
     }
 
     // Rows `bottom`, `bottom` + 2, ... of each plane of a frame: one of its fields.

@@ -28,12 +28,15 @@ public:
         uint32_t size = 0, start = 0, consumed = 0;  // the picture's data: `start` bytes in
         bool ring = false, end_found = false;
         bool start_code = true;  // field 346: the data begins with a start code (else a bare NAL unit)
+        bool counted_end = false;  // set by run: the data completed an H.264 field by its macroblock count
     };
-    // Feeds the run's stream bytes and, once a picture completes, writes it. Returns the status
-    // bits to add (0, bus error, error), or -1 when the data is no picture of the library's
-    // (the model then marks the rows as it does without the engine).
+    // Feeds the run's stream bytes and, once a picture completes, writes it. An H.264 field
+    // picture also completes, its end not found in the data, when the slices decoded so far
+    // reached its last macroblock (`counted_end` set). Returns the status bits to add (0, bus
+    // error, error), or -1 when the data is no picture of the library's (the model then marks the
+    // rows as it does without the engine).
     // `fbc`: the core's compression settings of units 0 to 2.
-    virtual int run(volatile uint32_t* regs, uint8_t* mem, const run_info& r, const compression* fbc) = 0;
+    virtual int run(volatile uint32_t* regs, uint8_t* mem, run_info& r, const compression* fbc) = 0;
     // Writes a decoded picture through every enabled post-processor unit only (the JPEG core's
     // path); the status bits to add.
     virtual int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) = 0;

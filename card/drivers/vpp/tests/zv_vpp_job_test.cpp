@@ -53,6 +53,10 @@ protected:
         m_ops = p_ivps_dev_ops[3];
         m_proc = p_ivps_proc_ops[3];
         ASSERT_NE(m_ops, nullptr);
+        // Jobs end by their interrupts, never by the watchdog, unless a test sets its delay: a
+        // busy machine can run a job longer than the built-in delays, and the restarted passes
+        // would count twice.
+        g_vppdev.watchdog_ms = 120000;
         m_in_pool = make_pool(8 << 20, 12);
         m_out_pool = make_pool(8 << 20, 48);
     }
@@ -1086,6 +1090,7 @@ TEST_F(zv_vpp_job, full_output_fifo_and_backup_depth) {
 TEST_F(zv_vpp_job, a_hung_job_is_reset_and_restarted) {
     ivps_debug_info[0] = 1;  // the core's switch of register dumps before a reset, into the card's folder
     for (const char* d : {"/opt", "/opt/data", "/opt/data/ZVSyslog"}) ::mkdir((m_dir + d).c_str(), 0755);
+    g_vppdev.watchdog_ms = 0;  // the built-in delay
     s32 wq = work_queue(G_NV12, 64, 32, 64);
     ASSERT_EQ(model("never_complete", "1"), "ok");
     ivps_frame f = frame(NV12, 64, 32, 64, smooth);

@@ -40,13 +40,7 @@ bool pool_block(ZV_U32 b) { return b != 0 && (b >> 24) == 0x5Eu; }
 ZV_VDEC_GRP_ENG_T* eng(ZV_VDEC_GRP_OBJ_T* o) { return ZV_VdecGrpEng(o); }
 VCDecDecoderWrapper* inst_of(ZV_VDEC_GRP_OBJ_T* o) { return static_cast<VCDecDecoderWrapper*>(eng(o)->stDecInst.pDecInst); }
 
-#define TRACE(fmt, ...)                                 \
-    do {                                                \
-        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO) \
-            VLOG_INFO(fmt, ##__VA_ARGS__);              \
-        else                                            \
-            VLOG_DBG(fmt, ##__VA_ARGS__);               \
-    } while (0)
+#define TRACE(fmt, ...) VLOG_TRACE(fmt, ##__VA_ARGS__)
 
 ZV_S32 mutex_code(int e) { return e == EINVAL ? k_unexist : code(ZV_ERR_VDEC_OS); }
 

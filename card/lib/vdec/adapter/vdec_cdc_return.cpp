@@ -29,13 +29,7 @@ ZV_VDEC_GRP_ENG_T* eng(ZV_VDEC_GRP_OBJ_T* o) { return ZV_VdecGrpEng(o); }
 VCDecDecoderWrapper* inst_of(ZV_VDEC_GRP_OBJ_T* o) { return static_cast<VCDecDecoderWrapper*>(eng(o)->stDecInst.pDecInst); }
 ZV_S32 mutex_code(int e) { return e == EINVAL ? k_unexist : code(ZV_ERR_VDEC_OS); }
 
-#define MOT(fmt, ...)                                   \
-    do {                                                \
-        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO) \
-            VLOG_INFO(fmt, ##__VA_ARGS__);              \
-        else                                            \
-            VLOG_DBG(fmt, ##__VA_ARGS__);               \
-    } while (0)
+#define MOT(fmt, ...) VLOG_TRACE(fmt, ##__VA_ARGS__)
 
 // The frame object's luma buffer told to the codec in queue state `st`.
 ZV_S32 tell(ZV_VDEC_GRP_OBJ_T* o, const ZV_VDEC_FRAME_REC_T& r, ZV_U32 st, ZV_U32 c) {

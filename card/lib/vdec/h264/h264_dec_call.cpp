@@ -16,6 +16,9 @@ namespace {
 
 int grp_of(const H264DecInst* d) { return static_cast<int>(d->zv_ep.inst_id); }
 
+long long seq_of(const EpHeader& ep) { return static_cast<long long>(ep.u64SeqNum); }
+unsigned long long priv_of(const EpHeader& ep) { return static_cast<unsigned long long>(ep.stTransmit.u64PrivateData); }
+
 // How long one wait for the frame-buffer list's holders lasts before the abort flags are read.
 constexpr ZV_U32 k_list_wait_ms = 100;
 
@@ -157,6 +160,25 @@ const char* dec_stat_name(ZV_U32 v) {
     }
 }
 
+// The name of a frame-buffer list peek result, for the log.
+const char* peek_name(ZV_S32 v) {
+    switch (v) {
+        case FB_PEEK_PICTURE: return "FB_PEEK_PICTURE";
+        case FB_PEEK_ABORTED: return "FB_PEEK_ABORTED";
+        case FB_PEEK_FLUSHED: return "FB_PEEK_FLUSHED";
+        default: return "FB_PEEK_NONE";
+    }
+}
+
+// The SEI record of a picture given back is free again.
+void release_sei(const H264DecInst* d, ZV_VOID* sei_param) {
+    if (!sei_param) return;
+    VLOG_DBG("[SEI]VdGrp=%d, sei_status(%d) = SEI_UNUSED, sei_param_num=%d", grp_of(d),
+             static_cast<int>(static_cast<const H264SeiParameters*>(sei_param)->sei_status),
+             static_cast<int>(d->sei_count));
+    H264DpbReleaseSei(sei_param);
+}
+
 // The started picture is dropped: its channel buffers go back, the next slice starts anew.
 void drop_started_picture(H264DecInst* d) {
     d->pic_started = 0;
@@ -228,8 +250,16 @@ void start_of_stream_discard(H264DecInst* d, H264DpbPicture* cur, ZV_S32 top, ZV
 
 // Marking and output of the DPB for the picture about to run.
 void update_after_picture(H264DecInst* d) {
+    if (!d) {
+        VLOG_CR("dec_cont == NULL");
+        return;
+    }
     H264Storage* st = &d->storage;
     H264Dpb* dpb = st->dpb;
+    if (!dpb) {
+        VLOG_CR("storage->dpb == NULL");
+        return;
+    }
     const H264SliceHeader& sh = d->slice_header[0];
     const H264NalUnit& nal = d->nal_unit;
     H264Image img{};
@@ -249,6 +279,8 @@ void update_after_picture(H264DecInst* d) {
                                            sh.frame_num, top, bottom, is_idr(nal) ? 1 : 0, d->pic_id, 0, d->tiled_mode,
                                            code_type(sh.slice_type));
     if (rc != 0) VLOG_ERR("VdGrp=%d, h264bsdMarkDecRefPic ret:%d", grp_of(d), static_cast<int>(rc));
+    VLOG_DBG("VdGrp=%d, u64PrivateData:0x%llx, storage->dpb->delayed_out:%d", grp_of(d), priv_of(d->zv_ep),
+             static_cast<int>(dpb->delayed_out));
     if (d->curr_pic_struct == H264_FRAME || d->second_field_pending) h264DpbUpdateOutputList(dpb);
     // a picture that is neither shown nor a reference gives its channel buffers back
     if (dpb->current_out) RemoveUnmarkedPpBuffer(dpb);
@@ -321,14 +353,23 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     const H264VuiParameters* vui = sps->vui_parameters_present_flag ? sps->vui_parameters : nullptr;
     const bool no_reordering = st->no_reordering || sps->pic_order_cnt_type == 2 ||
                                (vui && vui->bitstream_restriction_flag && vui->max_num_reorder_frames == 0);
+    const int grp = grp_of(d);
+    VLOG_DBG("view:%d, active_sps->max_dpb_size:%d, active_view_sps[0]->max_dpb_size:%d, max_dpb_size:%d", 0,
+             static_cast<int>(sps->max_dpb_size), static_cast<int>(sps->max_dpb_size),
+             static_cast<int>(sps->max_dpb_size));
     ZV_U32 n;
     if (d->no_reorder) n = 1;
     else if (no_reordering) n = (sps->num_ref_frames ? sps->num_ref_frames : 1) + 1;
     else n = sps->max_dpb_size + 1;
+    VLOG_DBG("tot_buffers:%d, storage->active_sps->num_ref_frames:%d, no_reorder:%d", static_cast<int>(n),
+             static_cast<int>(sps->num_ref_frames), static_cast<int>(d->no_reorder));
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
     n += st->n_extra_frm_buffers;
     if (d->hw.b_mc) n += d->hw.n_cores;  // a picture on each core besides those the DPB holds
     if (n > MAX_FRAME_BUFFER_NUMBER) n = MAX_FRAME_BUFFER_NUMBER;
+    VLOG_DBG("VdGrp=%d, no_reordering %d new_tot_buffers:%d, dpb_size:%d, storage->n_extra_frm_buffers:%d", grp,
+             no_reordering ? 1 : 0, static_cast<int>(n), static_cast<int>(sps->max_dpb_size),
+             static_cast<int>(st->n_extra_frm_buffers));
     d->buf_num = n;
     if (d->buffer_count_callback && !d->buf_num_told) d->buffer_count_callback(d->buffer_count_callback_value, n);
     d->buf_num_told = 1;  // once a sequence
@@ -336,14 +377,16 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
     // every channel's buffer holds the layout of all units (each unit writes at its own offset)
     const ZV_U32 size = CalcPpUnitBufferSize(d->hw.ppu_cfg, sps->mono_chrome ? 1 : 0);
     if (size == ZV_PPU_SIZE_FAILED || size == 0) {
-        VLOG_CR("VdGrp=%d, CalcPpUnitBufferSize failed", grp_of(d));
+        VLOG_CR("VdGrp=%d, CalcPpUnitBufferSize failed", grp);
         return false;
     }
+    VLOG_DBG("ext_buffer_size:0x%x, min_buffer_num:%d", size, static_cast<int>(n));
+    VLOG_DBG("set buffer size is %d", static_cast<int>(size));
     for (ZV_U32 c = 0; c < 3; ++c) {
         d->chn_need[c] = 0;
         if (!d->hw.ppu_cfg[c].enabled) continue;
         if (d->chn_count[c] && d->chn_size[c] < size) {
-            VLOG_DBG("VdGrp=%d, VdChn=%d, buffers of 0x%x bytes, 0x%x needed: release_buffer = 1", grp_of(d),
+            VLOG_DBG("VdGrp=%d, VdChn=%d, buffers of 0x%x bytes, 0x%x needed: release_buffer = 1", grp,
                      static_cast<int>(c), d->chn_size[c], size);
             st->release_buffer = 1;
         }
@@ -352,8 +395,14 @@ bool request_buffers(H264DecInst* d, const H264SeqParamSet* sps) {
             enough = false;
         }
     }
-    VLOG_DBG("VdGrp=%d, buf_num:%d, release_buffer:%d", grp_of(d), static_cast<int>(n),
+    VLOG_DBG("VdGrp=%d, buf_num:%d, release_buffer:%d", grp, static_cast<int>(n),
              static_cast<int>(st->release_buffer));
+    VLOG_DBG("VdGrp=%d, storage->realloc_ext_buf:%d, storage->realloc_int_buf:%d storage->realloc_ref_buf:%d", grp,
+             static_cast<int>(st->realloc_ext_buf), static_cast<int>(st->dpb_storage.realloc_int_buf),
+             static_cast<int>(st->realloc_ref_buf));
+    VLOG_DBG("dec_cont->buf_num:%d", static_cast<int>(d->buf_num));
+    VLOG_TRACE("[POB]dec_cont->buf_num:%d, dec_cont->next_buf_size:0x%x, qp_mem_size:%d", static_cast<int>(d->buf_num),
+               size, static_cast<int>(st->dpb_storage.qp_mem_size));
     return enough;
 }
 
@@ -382,6 +431,13 @@ extern "C" ZV_VOID h264InitPicFreezeOutput(H264DecInst* d) {
             const size_t bytes = static_cast<size_t>(st->pic_size_in_mbs) * (d->hw.asic.high10_mode ? 80 : 64);
             if (bytes <= cur->dmv_data->size) std::memset(cur->dmv_data->virtual_address, 0, bytes);
         }
+    }
+    // the DPB entry holding the picture's buffer is the current one
+    for (ZV_S32 i = static_cast<ZV_S32>(dpb->dpb_size < H264_DPB_ENTRIES ? dpb->dpb_size : H264_DPB_ENTRIES - 1); i >= 0;
+         --i) {
+        if (dpb->buffer[i].data != cur->data) continue;
+        if (&dpb->buffer[i] != cur) VLOG_ASSERT();
+        break;
     }
     mark_errors(dpb, static_cast<ZV_S32>(st->pic_size_in_mbs));
     st->num_concealed_mbs = st->pic_size_in_mbs;
@@ -444,6 +500,9 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
     d->zv_ep.inst_id = inst;
     st->dpb_storage.zv_ep = d->zv_ep;
     for (H264Dpb& r : st->dpb_records) r.zv_ep = d->zv_ep;
+    for (ZV_U32 c = 0; c < 3; ++c)
+        VLOG_DBG("VdGrp=%d, VdChn=%d, ppFrmEnabled:%d, pic_id:%d", grp, static_cast<int>(c),
+                 static_cast<int>(in->zv_ep.ppFrmEnabled[c]), static_cast<int>(in->pic_id));
 
     const ZV_U8* pos = in->stream;
     const ZV_U8* const buf_end = in->buffer + in->buff_size;
@@ -490,7 +549,12 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
         hw->hw_strm_left = n;
     };
 
+    ZV_U32 dec_result = H264BSD_RDY;  // the last parse's result
     while (left > 0) {
+        VLOG_DBG("Begin do while; VdGrp=%d, strm_len:%d, num_read_bytes:%d, dec_cont->dec_stat:%s, "
+                 "dec_cont->dec_result:%s",
+                 grp, static_cast<int>(left), 0, dec_stat_name(d->dec_stat),
+                 ZV_VdecH264DecRetStr(static_cast<ZV_S32>(dec_result)));
         enum { k_decode, k_headers, k_buffers, k_picture, k_continue } step = k_decode;
         if (d->dec_stat == H264DEC_NEW_HEADERS) {
             d->dec_stat = H264DEC_INITIALIZED;
@@ -513,6 +577,17 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 st->use_video_compressor = 0;
                 hw->asic.high10_mode = 0;
                 SetDecRegister(hw->regs, 28, 0);
+            }
+            if (rc != 0xFFFFFFFFu) {
+                dec_result = rc;
+                VLOG_DBG("VdGrp=%d, num_read_bytes:%d, dec_cont->alloc_buffer:%d, no_decoding_buffer:%d, dec_result:%s",
+                         grp, static_cast<int>(read), static_cast<int>(d->alloc_buffer), 0,
+                         ZV_VdecH264DecRetStr(static_cast<ZV_S32>(rc)));
+                VLOG_DBG("switch (dec_result) VdGrp=%d, strm_len:%d, num_read_bytes:%d, ->data_len:%d, .u64SeqNum:%lld, "
+                         "dec_cont->dec_stat:%s, dec_result:%s",
+                         grp, static_cast<int>(read < left ? left - read : 0), static_cast<int>(read),
+                         static_cast<int>(in->data_len), seq_of(d->zv_ep), dec_stat_name(d->dec_stat),
+                         ZV_VdecH264DecRetStr(static_cast<ZV_S32>(rc)));
             }
             switch (rc) {
                 case H264BSD_PIC_RDY:
@@ -624,6 +699,11 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             if (waiting_for_output(st->dpb) || st->params.sps_changed) {
                 // pictures of the old sequence leave, and its references go, before its buffers
                 // are replaced or taken over
+                VLOG_DBG("VdGrp=%d, ->dpb->flushed:%d, ->dpb->num_out:%d ", grp, static_cast<int>(st->dpb->flushed),
+                         static_cast<int>(st->dpb->num_out));
+                VLOG_DBG("VdGrp=%d, ->dpb->tot_buffers:%d, ->dpb->dpb_size:%d, return_value:%s", grp,
+                         static_cast<int>(st->dpb->tot_buffers), static_cast<int>(st->dpb->dpb_size),
+                         "DEC_PENDING_FLUSH");
                 h264bsdFlushDpb(st->dpb);
                 st->params.sps_changed = 0;
                 d->dec_stat = H264DEC_NEW_HEADERS;
@@ -654,6 +734,9 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 return DEC_ABORTED;
             }
             result = DEC_HDRS_RDY;
+            VLOG_DBG("VdGrp=%d, ->dpb->flushed:%d, ->dpb->num_out:%d, ->dpb_mode:%d", grp,
+                     static_cast<int>(st->dpb->flushed), static_cast<int>(st->dpb->num_out),
+                     static_cast<int>(hw->dpb_mode));
             break;
         }
 
@@ -668,6 +751,15 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 break;
             }
             const H264SeqParamSet* sps = st->params.active_sps;
+            if (hw->secure_mode && !hw->asic.rlc_mode && st->params.active_pps &&
+                st->params.active_pps->num_slice_groups > 1) {
+                // slice groups need the software slice path, which cannot read a protected stream
+                VLOG_WARN("H264DecDecode# DEC_STREAM_ERROR, FMO in Secure Mode");
+                d->buffers_configured = 0;
+                refuse_sequence();
+                result = DEC_STRM_ERROR;
+                goto exit;
+            }
             // the reference buffers are sized for the group's largest picture
             if (h264CheckRefBufSize(st, hw->asic.high10_mode) != 0) {
                 VLOG_CR("H264DecDecode# DEC_STREAM_NOT_SUPPORTED");
@@ -693,12 +785,14 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             st->realloc_ref_buf = BUF_NULL;
             st->dpb_storage.ext_buffer_added = 1;  // every enabled channel has its buffers
             rc = h264bsdAllocateSwResources(d->dwl, st, 1, hw->asic.high10_mode, hw->b_mc ? hw->n_cores : 1);
+            if (rc != 0) VLOG_DBG("VdGrp=%d, ->b_mvc:%d, return %s", grp, 0, VCDecRetStr(rc));
             if (rc == 0 || rc == H264_DEC_REALLOC_FRM_BUF) {
                 d->dec_stat = H264DEC_INITIALIZED;
                 continue;
             }
             if (rc == H264_DEC_WAITING_FOR_BUFFER) {
                 result = DEC_WAITING_FOR_BUFFER;
+                VLOG_DBG("VdGrp=%d, return %s", grp, VCDecRetStr(result));
             } else {
                 VLOG_CR("VdGrp=%d, h264AllocateResources ret:%d, b_mvc:%d", grp, static_cast<int>(rc), 0);
                 result = DEC_MEMFAIL;
@@ -785,6 +879,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                         g.chroma_stride = u.cstride;
                     }
                     pthread_mutex_unlock(&hw->pp_mutex);
+                    VLOG_DBG("VdGrp=%d, before h264bsdAllocateDpbImage, u64PrivateData:%lld", grp,
+                             static_cast<long long>(d->zv_ep.stTransmit.u64PrivateData));
                     DwlLinearBuf* img = h264bsdAllocateDpbImage(dpb, &ctx);
                     if (!img) {
                         // the slice is presented again with the next call
@@ -897,6 +993,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 d->picture_broken = a.pic.picture_broken;
                 H264SetRefListRegs(&a);
                 h264bsdCroppingParams(sps, &cur->crop);
+                VLOG_TRACE("[POB]VdGrp=%d, u64PrivateData:0x%llx, dec_result:%s before h264UpdateAfterPictureDecode", grp,
+                           priv_of(d->zv_ep), ZV_VdecH264DecRetStr(static_cast<ZV_S32>(dec_result)));
                 update_after_picture(d);
                 d->pic_started = 0;
                 d->slice_accepted = 0;
@@ -1079,6 +1177,12 @@ exit:
         out->strm_curr_pos = pos;
         out->strm_curr_bus_address = bus_of(in, pos);
         out->data_left = in->data_len - consumed;
+        if (out->strm_curr_bus_address > in->buffer_bus_address + in->buff_size)
+            VLOG_CR("output->strm_curr_bus_address:0x%llx, input->buffer_bus_address:0x%llx, input->buff_len:0x%x , "
+                    "tmp_stream:%p, data_consumed:0x%x",
+                    static_cast<unsigned long long>(out->strm_curr_bus_address),
+                    static_cast<unsigned long long>(in->buffer_bus_address), in->buff_size,
+                    static_cast<const void*>(pos), consumed);
         // a decoded picture with SEI: its bytes for the HRD times, computed when the next access
         // unit begins
         const H264DpbPicture* cur = st->dpb ? st->dpb->current_out : nullptr;
@@ -1095,9 +1199,30 @@ exit:
     H264FinalizeOutputAll(&d->fb_list);
     while (H264DecNextPictureInternal(d) == 2) {
     }
-    if (d->abort) {
-        VLOG_NOTICE(" dec_cont->abort:%d ", static_cast<int>(d->abort));
+    // a group being destroyed or reset ends the call; what the aborted picture holds goes back
+    // with the group's reset (H264DecAbortAfter)
+    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, ZV_VDEC_GFLAG_DESTROY)) {
+        VLOG_NOTICE("VdGrp=%d, GFLAG_DESTROY", grp);
+        if (result == DEC_NO_BUFFER) VLOG_NOTICE("VdGrp=%d, DEC_NO_BUFFER", grp);
+        else if (d->pp_enabled) VLOG_NOTICE("VdGrp=%d, GFLAG_DESTORY", grp);
         return DEC_ABORTED;
+    }
+    if (ZV_VdecGflag_Check(d->zv_ep.inst_id, ZV_VDEC_GFLAG_ABORT)) {
+        VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT", grp);
+        if (result == DEC_NO_BUFFER) {
+            VLOG_NOTICE("VdGrp=%d, DEC_NO_BUFFER", grp);
+            return DEC_ABORTED;
+        }
+    }
+    if (d->abort) {
+        VLOG_NOTICE("VdGrp=%d, DEC_ABORTED", grp);
+        return DEC_ABORTED;
+    }
+    {
+        const H264DpbPicture* cur = st->dpb ? st->dpb->current_out : nullptr;
+        VLOG_TRACE("[POB]VdGrp=%d, [0].luma.BlkId:0x%x, u64PrivateData:0x%llx, strm_len:%d, data_left:%d, return %s", grp,
+                   cur && cur->pp_data[0] ? cur->pp_data[0]->BlkId : 0u, priv_of(d->zv_ep), static_cast<int>(left),
+                   static_cast<int>(out->data_left), VCDecRetStr(result));
     }
     VLOG_DBG("[CDC_BUF] VdGrp=%d, ->data_left=0x%x, return_value:%d", grp, out->data_left, static_cast<int>(result));
     return result;
@@ -1149,11 +1274,20 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
     if (o->zv_ep.stTransmit.u64PTS == ~0ull || o->discard_pic) {
         VLOG_WARN("VdGrp=%d, frame skip_display:%d, or discard_error_pic:%d, before PopOutputPic, ref_buf_id:%d", grp,
                   o->zv_ep.stTransmit.u64PTS == ~0ull ? 1 : 0, o->discard_pic ? 1 : 0, o->mem_idx);
+        if (valid_mem && H264IsBufferOutput(&d->fb_list, mem))
+            VLOG_DBG("[DPB]VdGrp=%d, out_pic->mem_idx:%d before ClearOutput", grp, o->mem_idx);
+        if (d->pp_enabled)
+            for (ZV_U32 c = 0; c < 3; ++c)
+                if (o->pp_data[c])
+                    VLOG_DBG("[DWF]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, Before InputQueueReturnBuffer", grp,
+                             static_cast<int>(c), o->pp_data[c]->BlkId, seq_of(o->zv_ep));
         H264DpbReturnPpBuffers(st->dpb, o->pp_data, &o->zv_ep);
         if (valid_mem) H264ClearOutput(&d->fb_list, mem);
         return 2;
     }
     for (ZV_U32 c = 0; c < 3; ++c) {
+        VLOG_DBG("VdGrp=%d, VdChn:%d, ppFrmEnabled:%d, pic_id:%d", grp, static_cast<int>(c),
+                 static_cast<int>(o->zv_ep.ppFrmEnabled[c]), static_cast<int>(o->pic_id));
         if (!channel_on(c)) continue;
         const PpUnitIntConfig& u = d->hw.ppu_cfg[c];
         H264ChannelPicture& ch = pic.channel[c];
@@ -1182,13 +1316,33 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
             // a compressing unit's own sizes; 4:2:2 planes: a chroma row for each luma row
             ch.stOutChromaMem.size = !u.afbc_mode && u.sub_y == 1 ? ch.pic_stride_ch * ch.pic_height : chroma_bytes;
         }
+        VLOG_DBG("VdGrp=%d, VdChn=%d, u64PrivateData:0x%llx, ->crop2.enabled:%d, .pic_width:%d, pic_height:%d, "
+                 "pic_stride:%d",
+                 grp, static_cast<int>(c), priv_of(o->zv_ep), static_cast<int>(u.crop2.enabled),
+                 static_cast<int>(ch.pic_width), static_cast<int>(ch.pic_height), static_cast<int>(ch.pic_stride));
+        VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, bIQbufFree[i]:%d", grp,
+                   static_cast<int>(c), b.BlkId, seq_of(o->zv_ep), o->mem_idx,
+                   static_cast<int>(ZV_InputQueueIsIQFree(d->pp_buffer_queue[c], o->pp_data[c])));
+        VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, bIQbufFree[i]:%d, before "
+                   "InputQueueSetBufAsUsed",
+                   grp, static_cast<int>(c), b.BlkId, seq_of(o->zv_ep), o->mem_idx, 1);
         // held by the output side until consumed
         ZV_InputQueueSetIQStatus(d->pp_buffer_queue[c], o->pp_data[c], 1);
         InputQueueSetBufAsUsed(d->pp_buffer_queue[c], o->pp_data[c]);
     }
     for (ZV_U32 c = 0; c < 3; ++c) pic.zv_ep.frame_abort[c] = channel_on(c) && d->frame_aborted == 1 ? 1 : 0;
     if (valid_mem) {
+        VLOG_DBG("Before PushOutputPic, out_pic->mem_idx:%d", o->mem_idx);
+        for (ZV_U32 c = 0; c < 3; ++c)
+            if (channel_on(c))
+                VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, u64SeqNum:%lld, u64PrivateData:0x%llx, BlkId:0x%x PushOutputPic", grp,
+                           static_cast<int>(c), seq_of(pic.zv_ep), priv_of(pic.zv_ep), pic.channel[c].stOutLumaMem.BlkId);
+        VLOG_DBG("VdGrp=%d, u64PrivateData:0x%llx, PushOutputPic", grp, priv_of(pic.zv_ep));
         H264PushOutputPic(&d->fb_list, &pic, mem);
+        for (ZV_U32 c = 0; c < 3; ++c)
+            if (channel_on(c))
+                VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, ref_buf_id:%d, before PopOutputPic", grp,
+                           static_cast<int>(c), pic.channel[c].stOutLumaMem.BlkId, seq_of(pic.zv_ep), o->mem_idx);
         H264ClearOutput(&d->fb_list, mem);
     } else {
         VLOG_ERR("VdGrp=%d, picture with buffer id %d not queued", grp, o->mem_idx);
@@ -1206,7 +1360,9 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
         return DEC_NOT_INITIALIZED;
     }
     const int grp = grp_of(d);
+    VLOG_DBG("VdGrp=%d, dec_cont->dec_stat:%s", grp, dec_stat_name(d->dec_stat));
     if (d->eos_returned == 0 && d->dec_stat == H264DEC_EOS) {
+        VLOG_DBG("dec_cont->dec_stat:%d == DEC_END_OF_STREAM", static_cast<int>(d->dec_stat));
         if (IsOutputEmpty(&d->fb_list)) {
             VLOG_NOTICE("[EOF] VdGrp=%d, IsOutputEmpty is true, return DEC_END_OF_STREAM", grp);
             d->eos_returned = 1;
@@ -1216,18 +1372,35 @@ extern "C" ZV_S32 H264DecNextPicture(H264DecInst* d, H264DecPicture* picture) {
         VLOG_NOTICE("VdGrp=%d, GetOutputSurplusNum surplus_num:%d", grp, static_cast<int>(GetOutputSurplusNum(&d->fb_list)));
     }
     d->eos_returned = 0;
-    switch (H264PeekOutputPic(&d->fb_list, picture)) {
+    VLOG_DBG("VdGrp=%d, before PeekOutputPic", grp);
+    const ZV_S32 peek = H264PeekOutputPic(&d->fb_list, picture);
+    VLOG_DBG("VdGrp=%d, after PeekOutputPic ret:%d, %s, s32DecFrmRet:0x%x", grp, static_cast<int>(peek),
+             peek_name(peek), static_cast<unsigned>(peek == FB_PEEK_PICTURE ? picture->zv_ep.s32DecFrmRet : 0));
+    switch (peek) {
         case FB_PEEK_PICTURE:
             break;
         case FB_PEEK_ABORTED:
-            VLOG_NOTICE("[EOF] VdGrp=%d, DEC_ABORTED", grp);
+            VLOG_NOTICE("VdGrp=%d, DEC_ABORTED", grp);
             return DEC_ABORTED;
         case FB_PEEK_FLUSHED:
+            VLOG_DBG("DEC_FLUSHED");
             return DEC_FLUSHED;
         default:
             return 0;
     }
+    VLOG_TRACE("[POB]VdGrp=%d, PeekOutputPic u64PrivateData:0x%llx, s32DecFrmRet:0x%x", grp, priv_of(picture->zv_ep),
+               static_cast<unsigned>(picture->zv_ep.s32DecFrmRet));
+    for (ZV_U32 c = 0; c < 3; ++c)
+        if (picture->zv_ep.ppFrmEnabled[c])
+            VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
+                       picture->channel[c].stOutLumaMem.BlkId, seq_of(picture->zv_ep));
     for (ZV_U32 c = 0; c < 3; ++c) {
+        const H264ChannelPicture& ch = picture->channel[c];
+        VLOG_TRACE("[POB]VdGrp=%d, VdChn=%d, pp_enabled:%d, u64SeqNum:%lld, pic_width=%d, pic_height=%d, "
+                   "picture_bus_address:0x%llx, OutPicBlkId:0x%x",
+                   grp, static_cast<int>(c), static_cast<int>(picture->zv_ep.ppFrmEnabled[c]), seq_of(picture->zv_ep),
+                   static_cast<int>(ch.pic_width), static_cast<int>(ch.pic_height),
+                   static_cast<unsigned long long>(ch.stOutLumaMem.bus_address), ch.stOutLumaMem.BlkId);
         if (!picture->zv_ep.frame_abort[c]) continue;
         VLOG_NOTICE("VdGrp=%d, VdChn=%d, Frame Abort, BlkId:0x%x, u64SeqNum:%lld", grp, static_cast<int>(c),
                     picture->channel[c].stOutLumaMem.BlkId, static_cast<long long>(picture->zv_ep.u64SeqNum));
@@ -1272,11 +1445,14 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
     // the decoder's clear-abort returns the buffer, and the consumer keeps no record to retry
     // (a retry after the clear-abort put the buffer in the queue a second time while the decoder
     // held it again)
+    VLOG_DBG("[DWF]VdGrp=%d, VdChn=%d, BlkId:0x%x, u64SeqNum:%lld, Before InputQueueReturnBuffer", grp,
+             static_cast<int>(chn), b.BlkId, seq_of(picture->zv_ep));
     const ZV_U32 rc = InputQueueReturnShownBuffer(q, &b);
     if (rc == ZV_VDEC_INTER_ERR_ABORT) {
-        VLOG_NOTICE("VdGrp=%d, VdChn=%d, InputQueueReturnBuffer ABORT: BlkId=0x%x, qid=%d, taken back by the reset", grp,
-                    static_cast<int>(chn), b.BlkId, b.qid);
-        H264DpbReleaseSei(picture->sei_param);
+        // taken back by the reset
+        VLOG_NOTICE("VdGrp=%d, VdChn=%d, InputQueueReturnBuffer ABORT: BlkId=0x%x, qid=%d", grp, static_cast<int>(chn),
+                    b.BlkId, b.qid);
+        release_sei(d, picture->sei_param);
         return DEC_OK;
     }
     if (rc != 0) {
@@ -1284,7 +1460,7 @@ extern "C" ZV_S32 H264DecPictureConsumed(H264DecInst* d, const H264DecPicture* p
                 static_cast<int>(chn), rc, b.BlkId, b.qid);
         return DEC_ERROR;
     }
-    H264DpbReleaseSei(picture->sei_param);
+    release_sei(d, picture->sei_param);
     return DEC_OK;
 }
 
@@ -1325,7 +1501,11 @@ extern "C" ZV_S32 H264DecErrConsumed(H264DecInst* d) {
 
 extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     if (!d) return DEC_PARAM_ERROR;
-    if (H264CheckInstance(d) != DEC_OK) return DEC_NOT_INITIALIZED;
+    if (H264CheckInstance(d) != DEC_OK) {
+        VLOG_CR(" ERROR: Decoder not initialized");
+        return DEC_NOT_INITIALIZED;
+    }
+    VLOG_INFO(" dec_cont->dec_stat:%d", static_cast<int>(d->dec_stat));
     pthread_mutex_lock(&d->hw.protect_mutex);
     const bool done = d->dec_stat == H264DEC_EOS;
     pthread_mutex_unlock(&d->hw.protect_mutex);
@@ -1357,6 +1537,7 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     if (d->hw.asic_running) {
         // a picture left on the hardware by a buffer-empty stop: given up, its core given back
         H264DecHwStop(&d->hw);
+        VLOG_DBG("dec_cont->dec_stat:%d => DEC_INITIALIZED", static_cast<int>(d->dec_stat));
         d->dec_stat = H264DEC_INITIALIZED;
         h264InitPicFreezeOutput(d);  // shown as incomplete
     }
@@ -1370,6 +1551,7 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
     VLOG_NOTICE("[EOF] VdGrp=%d PushOutputPic H264DEC_EOS", grp_of(d));
     H264PushOutputPic(&d->fb_list, nullptr, FB_NOT_VALID_ID);
     pthread_mutex_unlock(&d->hw.protect_mutex);
+    VLOG_INFO("End, dec_cont->dec_stat:%s", dec_stat_name(d->dec_stat));
     return DEC_OK;
 }
 
@@ -1427,12 +1609,14 @@ extern "C" ZV_S32 H264DecPushUsrPic(H264DecInst* d, const H264UserPicture frames
         ch.stOutChromaMem = f.chroma;
         ch.usr_pic = 1;
         pic.zv_ep = f.zv_ep;  // a later channel's head replaces an earlier one
-        VLOG_DBG("pic_width=%d, pic_height=%d, stOutLumaMem.bus_address=0x%llx, stOutChromaMem.bus_address=0x%llx, "
+        VLOG_DBG("pic_width=%d, pic_height=%d, stOutLumaMem.bus_address=0x%llx, stOutChromaMem.bus_address=0x%llx,"
+                 "stOutLumaMem.virtual_address=%p, stOutChromaMem.virtual_address=%p,"
                  "OutPicBlkId=0x%x, OutPicChromaBlkId=0x%x, pic_stride=%d, pic_stride_ch=%d output_format=%d, "
                  "u64PTS=%lld",
                  static_cast<int>(f.pic_width), static_cast<int>(f.pic_height),
                  static_cast<unsigned long long>(f.luma.bus_address),
-                 static_cast<unsigned long long>(f.chroma.bus_address), f.luma.BlkId, f.chroma.BlkId,
+                 static_cast<unsigned long long>(f.chroma.bus_address), static_cast<const void*>(f.luma.virtual_address),
+                 static_cast<const void*>(f.chroma.virtual_address), f.luma.BlkId, f.chroma.BlkId,
                  static_cast<int>(f.pic_stride), static_cast<int>(f.pic_stride_ch), static_cast<int>(f.output_format),
                  static_cast<long long>(f.zv_ep.stTransmit.u64PTS));
     }

@@ -622,8 +622,18 @@ ZV_S32 H264DecAbortAfter(H264DecInst* d, ZV_U32 grp_status) {
     for (H264Dpb& dpb : st->dpb_records) {
         if (!dpb.out_buf) continue;
         const ZV_U32 ring = (dpb.dpb_size < H264_DPB_ENTRIES ? dpb.dpb_size : H264_DPB_ENTRIES - 1) + 1;
-        for (ZV_U32 k = 0, i = dpb.out_index_r; k < dpb.num_out && k < ring; ++k, i = (i + 1) % ring)
-            H264DpbReturnPpBuffers(&dpb, dpb.out_buf[i].pp_data, &dpb.out_buf[i].zv_ep);
+        for (ZV_U32 k = 0, i = dpb.out_index_r; k < dpb.num_out && k < ring; ++k, i = (i + 1) % ring) {
+            H264DpbOutPicture& o = dpb.out_buf[i];
+            if (d->pp_enabled)
+                for (ZV_U32 c = 0; c < 3; ++c)
+                    if (o.pp_data[c])
+                        VLOG_DBG("[DWF]VdGrp=%d, VdChn=%d, Abort and InputQueueReturnBuffer: BlkId=0x%x u64SeqNum:%lld",
+                                 grp, static_cast<int>(c), o.pp_data[c]->BlkId, static_cast<long long>(o.zv_ep.u64SeqNum));
+            H264DpbReturnPpBuffers(&dpb, o.pp_data, &o.zv_ep);
+        }
+        // the DPB's pictures give their DMV buffers back as the DPB is emptied
+        for (ZV_U32 i = 0; i <= dpb.dpb_size && i < H264_DPB_ENTRIES; ++i)
+            if (dpb.buffer[i].dmv_data) VLOG_DBG("[DMV]VdGrp=%d, i:%d, before H264ReturnDMVBuffer", grp, static_cast<int>(i));
         h264EmptyDpb(&dpb);
     }
     H264ResetOutFifoInList(&d->fb_list);

@@ -148,14 +148,14 @@ ZV_U32 h264RlcDecodeSlice(H264DecInst* d, H264Stream* s, const H264SliceHeader* 
         h264bsdInitRefPicList(dpb);
         if (h264bsdReorderRefPicList(dpb, &h->ref_pic_list_reordering, h->frame_num, h->num_ref_idx_l0_active) !=
             0) {
-            VLOG_WARN("VdGrp=%d, h264bsdReorderRefPicList failed", grp_of(d));
+            VLOG_WARN("h264bsdReorderRefPicList failed");
             return H264BSD_ERROR;
         }
     }
     h264bsdDecodeSliceGroupMap(sl.slice_group_map, pps, h->slice_group_change_cycle, sps->pic_width_in_mbs,
                                sps->pic_height_in_mbs);
     if (h264bsdDecodeSliceData(&sl, s, h) != 0) {
-        VLOG_WARN("VdGrp=%d, h264bsdDecodeSliceData failed", grp_of(d));
+        VLOG_WARN("h264bsdDecodeSliceData failed");
         h264bsdMarkSliceCorrupted(&sl, h->first_mb_in_slice);
         return H264BSD_ERROR;
     }

@@ -61,8 +61,13 @@ void dpb_params(const H264Storage* st, const H264SeqParamSet* sps, ZV_U32 view, 
     p->dpb_size = sps->max_dpb_size;
     if (view == 1 && st->max_dpb_size[0] > p->dpb_size) p->dpb_size = st->max_dpb_size[0];
     if (st->params.mvc_stream && p->dpb_size > 8) p->dpb_size = 8;
+    const int grp = static_cast<int>(st->dpb_storage.zv_ep.inst_id);
+    VLOG_DBG("VdGrp=%d, dpb_params.dpb_size:%d", grp, static_cast<int>(p->dpb_size));
     p->max_ref_frames = sps->num_ref_frames;
     if (!st->params.mvc_stream && st->dpb_storage.skip_non_intra) p->dpb_size = p->max_ref_frames = 1;
+    VLOG_DBG("VdGrp=%d, dpb_params.max_frame_num:%d, dpb_params.max_ref_frames:%d, dpb_params.no_reordering:%d", grp,
+             static_cast<int>(p->max_frame_num), static_cast<int>(p->max_ref_frames),
+             static_cast<int>(p->no_reordering));
     p->n_extra_frm_buffers = st->n_extra_frm_buffers;
     p->display_smoothing = st->display_smoothing;
     p->mono_chrome = sps->mono_chrome;
@@ -210,6 +215,8 @@ ZV_U32 h264CheckRefBufSize(H264Storage* st, ZV_U32 high10) {
              "ref_buffer_align:%d",
              grp, static_cast<int>(my), static_cast<int>(mc), static_cast<int>(A(my)), static_cast<int>(A(mc)),
              static_cast<int>(a));
+    VLOG_DBG("VdGrp=%d, rfc_luma_size:%d, rfc_chroma_size:%d, ref_buffer_align:%d", grp, static_cast<int>(A(ty)),
+             static_cast<int>(A(tc)), static_cast<int>(a));
     VLOG_DBG("VdGrp=%d, tbl_sizey:%d, tbl_sizec:%d, tiled_stride_enable:%d", grp, static_cast<int>(ty),
              static_cast<int>(tc), static_cast<int>(st->dpb_storage.tiled_stride_enable));
     // one picture of the sequence, in the raster layout of the reference buffers

@@ -262,6 +262,7 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             // concealed, and this unit comes again after it
             VLOG_WARN("VdGrp=%d, %u of %u macroblocks before the next access unit", grp, st->slices.num_decoded_mbs,
                       st->slices.pic_size_in_mbs);
+            VLOG_DBG("VdGrp=%d, pic_ready:%d, storage->pic_started:%d", grp, 1, static_cast<int>(d->pic_started));
             d->skip_aub_check = 1;
             d->rlc_ready = 1;
             d->rlc_last_read = 0;
@@ -276,8 +277,11 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         d->slice_accepted = 0;
     }
 
+    VLOG_DBG("VdGrp=%d, !pic_ready, nal_unit.nal_unit_type:%s", grp,
+             ZV_VdecH264NalUnitStr(static_cast<ZV_S32>(nal.nal_unit_type)));
     switch (nal.nal_unit_type) {
         case 7: {
+            VLOG_DBG("nal_unit.nal_unit_type:%d", static_cast<int>(nal.nal_unit_type));
             H264SeqParamSet sps;
             std::memset(&sps, 0, sizeof(sps));
             const ZV_U32 rc = h264bsdDecodeSeqParamSet(&s, &sps, 0);
@@ -352,8 +356,10 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             if (st->hrd_time_pending) st->hrd.hrd_bytes += *read;  // part of the access unit's bits
             return r;
         }
-        case 1:
         case 5:
+            VLOG_DBG("IDR ");
+            break;
+        case 1:
             break;
         default:
             VLOG_INFO("NOT IMPLEMENTED YET %d", static_cast<int>(nal.nal_unit_type));
@@ -393,10 +399,17 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
             return pending(H264BSD_HDRS_RDY);
         }
         if (ps->active_pps->num_slice_groups > 1 && !rlc) {
+            if (d->hw.secure_mode) {
+                // the software slice path cannot read a protected stream
+                VLOG_WARN("FMO is not supported in secure mode");
+                d->pic_started = 0;
+                return finish(H264BSD_ERROR);
+            }
             // slice groups need the software slice path: the slice comes again in it
             d->pic_started = 0;
             d->skip_aub_check = 1;
             *read = 0;
+            VLOG_DBG("return (H264BSD_FMO);");
             return H264BSD_FMO;
         }
     }
@@ -423,7 +436,12 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     if (d->slice_accepted && (!rlc || parsed->redundant_pic_cnt != 0)) {
         // a later slice of the picture the hardware runs from its first slice; a redundant one
         // is not decoded
-        if (parsed->redundant_pic_cnt != 0) VLOG_ERR("H264BSD_RDY");
+        if (parsed->redundant_pic_cnt != 0) {
+            if (rlc)
+                VLOG_DBG("skipping redundant slice");
+            else
+                VLOG_ERR("H264BSD_RDY");
+        }
         return finish(H264BSD_RDY);
     }
     if (rlc && H264_IS_B_SLICE(parsed->slice_type)) {
@@ -499,11 +517,15 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     // run-length mode: every slice's data is parsed here; the picture runs once it is complete
     const ZV_U32 rc = h264RlcDecodeSlice(d, &s, parsed);
     if (st->slices.num_decoded_mbs < st->slices.pic_size_in_mbs) {
-        if (head < len || !d->rlc_input_ends_picture) return finish(rc);
+        if (head < len || !d->rlc_input_ends_picture) {
+            if (rc == H264BSD_RDY) VLOG_DBG("return (H264BSD_RDY);");
+            return finish(rc);
+        }
         // the input that ends the picture ends here: it runs without the slices it lacks
         VLOG_WARN("VdGrp=%d, %u of %u macroblocks at the end of the picture's input", grp, st->slices.num_decoded_mbs,
                   st->slices.pic_size_in_mbs);
     }
+    VLOG_DBG("pic_ready = DARUDE_TRUE;");
     VLOG_DBG("VdGrp=%d, return (H264BSD_PIC_RDY);", grp);
     d->rlc_ready = 1;
     d->rlc_last_read = head;

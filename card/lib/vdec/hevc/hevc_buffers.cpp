@@ -68,6 +68,7 @@ extern "C" ZV_S32 HevcRequestPpBuffers(HevcDecContainer* d) {
             VLOG_CR("invalid pp_size\n");
             return DEC_PARAM_ERROR;
         }
+        VLOG_DBG(" buf_size=%d, qp_mem_size:%d\n\n", static_cast<int>(size), static_cast<int>(st.qp_mem_size));
         if (!first) first = size;
         if (size > largest) largest = size;
     }

@@ -98,6 +98,16 @@ ZV_VOID reset_active(HevcStorage* st) {
     st->nal_cache_valid = 0;
 }
 
+// The ASIC buffers of a new sequence and, with post-processed output, the request for the
+// channels' buffers (they come from the caller).
+ZV_S32 HevcAllocateResources(HevcDecContainer* d) {
+    ZV_S32 rc = AllocateAsicBuffers(d, &d->asic_buff);
+    if (rc == 0 && d->storage.pp_enabled && !(d->ext_buffer_flags & 1u)) rc = HevcRequestPpBuffers(d);
+    if (rc != 0 && rc != DEC_WAITING_FOR_BUFFER)
+        VLOG_CR("VdGrp=%d, AllocateAsicBuffers ret:0x%x", grp_of(d), static_cast<unsigned>(rc));
+    return rc;
+}
+
 // Gives the channel buffers of the picture being decoded back when it ends aborted.
 ZV_S32 abort_cleanup(HevcDecContainer* d, ZV_S32 result) {
     if (result == DEC_NO_BUFFER) {
@@ -124,6 +134,9 @@ ZV_S32 abort_cleanup(HevcDecContainer* d, ZV_S32 result) {
         cur->pp_buffers[c] = nullptr;
         st->cur_pp_buffers[c] = nullptr;
     }
+    // the motion vectors live inside each picture buffer: no separate buffer goes back
+    for (ZV_U32 i = 0; i <= st->dpb[0].dpb_size && i < HEVC_DPB_ENTRIES; ++i)
+        VLOG_DBG("[DMV]VdGrp=%d, i:%d, before H264ReturnDMVBuffer", grp_of(d), static_cast<int>(i));
     release_sei(st->sei_current);
     return DEC_ABORTED;
 }
@@ -377,6 +390,7 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                 case HEVC_ALL_HELD:
                     // the picture's buffer goes back with the outputs this call hands on at its
                     // end: the caller calls again from this slice
+                    VLOG_INFO("case HEVC_NO_FREE_BUFFER: tmp_stream:%p, strm_len=0 ", static_cast<const void*>(pos));
                     result = DEC_NO_DECODING_BUFFER;
                     goto exit;
                 case HEVC_NO_BUFFER:
@@ -461,15 +475,11 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
                     VLOG_DBG("VdGrp=%d, HEVC_HDRS_RDY HEVC_ABORTED", grp);
                     return DEC_ABORTED;
                 }
-                rc = AllocateAsicBuffers(d, &d->asic_buff);
-                // post-processed output: the channels' buffers come from the caller
-                if (rc == 0 && st->pp_enabled && !(d->ext_buffer_flags & 1u)) rc = HevcRequestPpBuffers(d);
+                rc = HevcAllocateResources(d);
                 if (rc == 0) {
                     d->dec_stat = HEVCDEC_INITIALIZED;
                     continue;
                 }
-                if (rc != DEC_WAITING_FOR_BUFFER)
-                    VLOG_CR("VdGrp=%d, AllocateAsicBuffers ret:0x%x", grp, static_cast<unsigned>(rc));
             }
             if (rc == DEC_WAITING_FOR_BUFFER) {
                 VLOG_DBG("ret == DEC_WAITING_FOR_BUFFER");
@@ -747,6 +757,7 @@ exit:
         while (HevcDecNextPictureInternal(d) == 2) {
         }
     }
+    if (result < 0 && result != DEC_NO_DECODING_BUFFER) VLOG_CR(" return_value:%d", static_cast<int>(result));
     if (ZV_VdecGflag_Check(d->zv_ep.inst_id, 4)) {
         VLOG_NOTICE("VdGrp=%d, GFLAG_DESTROY", grp);
         return abort_cleanup(d, result);

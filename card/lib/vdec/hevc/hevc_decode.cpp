@@ -118,7 +118,7 @@ extern "C" ZV_VOID HevcShutdown(HevcStorage* st) {
 
 extern "C" HevcDpbOutPicture* HevcNextOutputPicture(HevcStorage* st) {
     if (!st) {
-        VLOG_CR("invalid pointer %p!\n", static_cast<const void*>(st));
+        VLOG_CR("invalid pointer %p!\n\n", static_cast<const void*>(st));
         return nullptr;
     }
     return HevcDpbOutputPicture(&st->dpb[0]);

@@ -623,7 +623,8 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
             if (!got[c]) continue;
             // free of the output side, or the queue keeps it out for ever
             VCDecBufferStatus s{got[c], 0};
-            if (RbmSetIQStatus(rbm, &s, c) != 0) VLOG_CR("VdGrp=%d, SetBufAsFree failed! 0x%x", grp(d), got[c]->BlkId);
+            const ZV_S32 rc = RbmSetIQStatus(rbm, &s, c);
+            if (rc != 0) VLOG_CR("VdGrp=%d, SetBufAsGot failed! 0x%x\n", grp(d), static_cast<unsigned>(rc));
             VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, BlkId=0x%x, qid=%d, before RbmReturnPpBuffer\n", grp(d),
                      static_cast<int>(c), got[c]->BlkId, got[c]->qid);
             RbmReturnPpBuffer(rbm, got[c], c);
@@ -1270,7 +1271,7 @@ ZV_VOID RemoveOutputAll(HevcDpb* d) {
                     DwlLinearBuf& b = e.pic.channel[c].output;
                     if (!b.bus_address) continue;
                     VLOG_DBG("[DWF][CDC_BUF] VdGrp=%d, VdChn=%d, i:%d, rd_id:%d, BlkId=0x%x, qid=%d, before "
-                             "RbmReturnPpBuffer",
+                             "RbmReturnPpBuffer\n",
                              grp(d), static_cast<int>(c), static_cast<int>(at), l->rd_id, b.BlkId, b.qid);
                     RbmReturnPpBuffer(m, &b, c);
                 }

@@ -325,8 +325,8 @@ ZV_VOID ClearOutput(HevcFrameBufferList* l, ZV_U32 id) {
     Lock r(&l->ref_count_mutex);
     HevcFbStat& e = l->fb_stat[id];
     if (!(e.b_used & (FB_OUTPUT | FB_TEMP_OUTPUT))) {
-        VLOG_CR("VdGrp=%d, b_used:0x%x, id:%d", grp(l), e.b_used, static_cast<int>(id));
-        VLOG_ASSERT();
+        VLOG_CR("VdGrp=%d, b_used:0x%x, id:%d\n", grp(l), e.b_used, static_cast<int>(id));
+        VLOG_CR("assert: invalid param.\n");
     }
     if (e.n_ref_count <= 0) return;  // the marks stay until the id is released
     e.b_used &= ~(FB_OUTPUT | FB_TEMP_OUTPUT);
@@ -440,13 +440,13 @@ ZV_S32 PeekOutputPic(HevcFrameBufferList* l, HevcDecPicture* out) {
         return l->abort != 0;
     };
     if (aborted()) {
-        VLOG_NOTICE("DEC_ABORTED\n");
+        VLOG_NOTICE("DEC_ABORTED\n\n");
         return FB_PEEK_ABORTED;
     }
     while (sem_wait(&l->out_count_sem) != 0 && errno == EINTR) {
     }
     if (aborted()) {
-        VLOG_NOTICE("DEC_ABORTED\n");
+        VLOG_NOTICE("DEC_ABORTED\n\n");
         return FB_PEEK_ABORTED;
     }
     ZV_S32 slot;

@@ -3,6 +3,7 @@
 #include "hevc_decoder.h"
 #include "hevc_internal.h"
 #include "hevc_sizes.h"
+#include "vdec_base.h"
 
 namespace {
 
@@ -127,7 +128,10 @@ extern "C" ZV_S32 HevcAllocateSwResources(const ZV_VOID* dwl, HevcStorage* st, H
         return DEC_PARAM_ERROR;
     }
     const HevcSeqParamSet* s = st->ps.active_sps;
-    if (!s) return -20;  // ZV_DEC_ABORT: the headers are gone
+    if (!s) {  // ZV_DEC_ABORT: the headers are gone
+        if (ZV_VdecGflag_Check(dec->zv_ep.inst_id, 1)) VLOG_WARN("VdGrp=%d, GFLAG_ABORT\n", static_cast<int>(dec->zv_ep.inst_id));
+        return -20;
+    }
     if (dwl) dec->dwl = dwl;
     HevcDpb* dpb = &st->dpb[0];
     const ZV_U32 a = dec->align_log2;

@@ -210,18 +210,22 @@ void write_scaling_lists(ZV_U8* out, const HevcScalingLists& l) {
         }
 }
 
-void release_hw(HevcDecContainer* d) {
+// The command buffer's release code (0 in direct mode); `after_failed_wait` logs a failure at
+// ERROR level, as the caller reports its code itself.
+ZV_S32 release_hw(HevcDecContainer* d, bool after_failed_wait = false) {
     DARUDEDWL* dwl = dwl_of(d);
     if (!d->vcmd_used) {
         DWLReleaseHw(dwl, d->core_id);
-        return;
+        return 0;
     }
-    if (d->cmdbuf_id == 0xFFFFFFFFu) return;  // a picture between two buffers holds none
+    if (d->cmdbuf_id == 0xFFFFFFFFu) return 0;  // a picture between two buffers holds none
     const ZV_S32 rc = DWLReleaseCmdBuf(dwl, d->cmdbuf_id);
-    if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
+    if (rc != 0 && after_failed_wait) VLOG_ERR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
+    else if (rc != 0) VLOG_CR("VdGrp=%d, DWLReleaseCmdBuf ret:%d", static_cast<int>(d->zv_ep.inst_id), rc);
     pthread_mutex_lock(&d->protect_mutex);
     d->cmdbuf_id = 0xFFFFFFFFu;
     pthread_mutex_unlock(&d->protect_mutex);
+    return rc;
 }
 
 // Closes the low-latency window of a picture the core does not run (any more): the writer
@@ -315,10 +319,11 @@ bool reserve(HevcDecContainer* d, bool kept = false) {
 }
 
 // A reserved core or command buffer given back before its picture started.
-void unreserve(HevcDecContainer* d, ZV_U32 core) {
-    release_hw(d);
+ZV_S32 unreserve(HevcDecContainer* d, ZV_U32 core, bool after_failed_wait = false) {
+    const ZV_S32 rc = release_hw(d, after_failed_wait);
     core_idle(d, d->core_id);
     give_core_back(d, core);
+    return rc;
 }
 
 // The hardware of a picture that ended, or was given up, on it (not in the ready callback): the
@@ -940,7 +945,15 @@ extern "C" ZV_U32 HevcRunAsic(HevcDecContainer* d, HevcAsicBuffers* ab) {
         SetDecRegister(d->regs, kRegDecEnableA, 0);
         d->asic_running = 0;
         if (!d->vcmd_used) DWLDisableHw(dwl, d->core_id, 4, 0);
-        release_picture_hw(d);
+        const ZV_S32 rrc = unreserve(d, d->cmdbuf_core_idx, true);
+        if (rrc == 1) {
+            VLOG_CR("VdGrp=%d, ret _DEC_SYSTEM_ERROR", grp);
+            return HEVC_RUN_SYSTEM_ERROR;
+        }
+        if (rrc == 2) {
+            VLOG_CR("VdGrp=%d, ret _DEC_FATAL_SYSTEM_ERROR", grp);
+            return HEVC_RUN_FATAL_ERROR;
+        }
         if (aborted) return HEVC_RUN_RESERVE_FAILED;
         if (wrc == -1) {
             VLOG_CR("VdGrp=%d, ret _DEC_SYSTEM_ERROR", grp);

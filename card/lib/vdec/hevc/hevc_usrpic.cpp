@@ -82,6 +82,10 @@ extern "C" ZV_S32 HevcDecPushUsrPic(HevcDecContainer* d, const HevcUserPicture* 
 }
 
 extern "C" ZV_S32 HevcDecErrConsumed(HevcDecContainer* d) {
+    if (!d) {
+        VLOG_CR("ERROR: NULL arg(s)");
+        return DEC_PARAM_ERROR;
+    }
     if (HevcCheckInstance(d) != DEC_OK) return DEC_PARAM_ERROR;
     const HevcStorage& st = d->storage;
     for (ZV_U32 c = 0; c < 3; ++c) {

@@ -68,6 +68,14 @@ ZV_VOID ZV_VdecLogSetTap(ZV_VDEC_LOG_TAP tap);
 #define VLOG_NOTICE(fmt, ...) ZV_VDEC_LOG_LINE(5, "NOTICE", 0, fmt, ##__VA_ARGS__)
 #define VLOG_INFO(fmt, ...) ZV_VDEC_LOG_LINE(6, "INFO", 0, fmt, ##__VA_ARGS__)
 #define VLOG_DBG(fmt, ...) ZV_VDEC_LOG_LINE(7, "DBG", 0, fmt, ##__VA_ARGS__)
+/* A trace line: INFO while debug flag 0x20 is set, else DBG. */
+#define VLOG_TRACE(fmt, ...)                           \
+    do {                                               \
+        if (ZV_VdecDebugParamGet() & ZV_VDEC_DBG_BIFO) \
+            VLOG_INFO(fmt, ##__VA_ARGS__);             \
+        else                                           \
+            VLOG_DBG(fmt, ##__VA_ARGS__);              \
+    } while (0)
 /* A broken precondition of the hardware layer. */
 #define VLOG_ASSERT() VLOG_CR("assert: invalid param.")
 

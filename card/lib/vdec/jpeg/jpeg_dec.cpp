@@ -336,6 +336,7 @@ ZV_S32 walk(JpegDecContainer& c) {
                 else VLOG_CR("JpegDecDecodeScan err\n\n");
                 return r;
             }
+            VLOG_DBG("SCAN: Allocate residual buffer\n\n");
             VLOG_DBG("SCAN: Scan rlc data\n\n");
             VLOG_DBG("SCAN: MODE: %d\n\n", static_cast<int>(d.frame.coding_marker));
             VLOG_DBG("JpegDecDecodeScan DEC_OK\n");
@@ -515,7 +516,10 @@ ZV_S32 program_scan(JpegDecContainer& c, bool& buffers) {
     JpegHdrState& d = c.hdr;
     if (!buffers) {
         const ZV_S32 rc = JpegDecAllocTableAndCoeff(&d, c.dwl, &c.bufs, 1);
-        if (rc != DEC_OK) return rc;
+        if (rc != DEC_OK) {
+            VLOG_CR("SCAN: ALLOCATE ERROR\n\n");
+            return rc;
+        }
         buffers = true;
     }
     DwlLinearBuf* tb = JpegDecTableBufferFor(&c.bufs, 0);
@@ -921,6 +925,7 @@ ZV_S32 chunk_after_run(JpegDecContainer& c, const JpegDecInput* in, JpegDecOutpu
         const bool last = c.chunk_total >= in->stream_length;
         if (!c.chunk_gathering) {
             if (!last && chunk_used_up(st)) {
+                VLOG_DBG("SetDecRegister\n");
                 c.input_buffer_empty = 1;
                 if (in->stream_length <= c.chunk_total + c.chunk_size) VLOG_DBG("stream_end_flag: 1\n");
                 if (c.pp_instance == nullptr) VLOG_DBG("pp_instance: NULL\n");
@@ -1619,6 +1624,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
     d.slice_mb_set = pp_whole ? 0 : in->slice_mb_set;
     c->in_ri_count = in->ri_count;
     c->in_ri_array = in->ri_array;
+    if (d.info.image_info_ready && in->buffer_size != 0 && in->buffer_size < d.info.last_buffer_size) {
+        VLOG_CR("JpegDecDecode# ERROR: Increase input buffer size!\n\n");
+        return DEC_INVALID_INPUT_BUFFER_SIZE;
+    }
     JpegImageInfo info{};
     const ZV_S32 irc = JpegDecGetInfo(c, in, &info);
     if (irc != DEC_OK) {
@@ -1632,6 +1641,10 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
     if (!d.is8190 && (info.coding_type == 2 || info.coding_type == 4)) {
         VLOG_CR("JpegDecDecode# ERROR: Operation type not supported\n");
         return DEC_UNSUPPORTED;
+    }
+    if (!d.is8190 && d.slice_mb_set == 0 && d.frame.num_mcu_in_frame > c->max_slice_size) {
+        VLOG_CR("JpegDecDecode# ERROR: mcu_in_frame > JPEGDEC_MAX_SLICE_SIZE\n");
+        return DEC_PARAM_ERROR;
     }
     if (in->dec_image_type == 1) {  // the thumbnail: a JPEG-coded one, decoded at its own size
         if (info.thumbnail_status != JPEG_THUMB_SUPPORTED) {
@@ -1680,14 +1693,27 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         DwlLinearBuf* b = nullptr;
         if (!c->realloc_buffer) {
             b = JpegBufQueueGet(c->pp_buffer_queue);
-            if (b == nullptr) {  // the queue was aborted
-                VLOG_NOTICE("Jdec container abort\n");
-                return DEC_ABORTED;
+            if (b == nullptr) {  // the queue was aborted or reset
+                if (c->abort_flag) {
+                    VLOG_NOTICE("Jdec container abort\n");
+                    return DEC_ABORTED;
+                }
+                VLOG_ERR("dec DEC_NO_DECODING_BUFFER\n");
+                if (ZV_VdecGflag_Check(c->group, 1)) {
+                    VLOG_NOTICE("VdGrp=%d, GFLAG_ABORT\n", c->group);
+                    return DEC_ABORTED;
+                }
+                if (ZV_VdecGflag_Check(c->group, 4)) {
+                    VLOG_NOTICE("VdGrp=%d, GFLAG_DESTROY\n", c->group);
+                    return DEC_ABORTED;
+                }
+                return DEC_NO_DECODING_BUFFER;
             }
             if (b->size < need) {
                 // kept out of the queue: the caller takes it back and adds a larger one in its place
                 ZV_U32 k = 0;
                 while (k < c->ext_buffer_num && c->ext_buffers[k].bus_address != b->bus_address) ++k;
+                if (k < c->ext_buffer_num) VLOG_DBG("pp buffer got virtual address\n");
                 if (k == c->ext_buffer_num) {
                     VLOG_CR("assert: invalid param.\n");
                     JpegBufQueueReturn(c->pp_buffer_queue, b);
@@ -1729,13 +1755,17 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         rc = walk(*c);
         if (rc != DEC_OK) break;
         if (c->abort_flag) {
+            VLOG_NOTICE("VdGrp=%d, DEC_ABORTED\n", c->group);
             rc = DEC_ABORTED;
             break;
         }
         if (d.frame.num_ri == 0 && d.ri_mc_enabled == 0) d.ri_mc_enabled = 3;
         if (!buffers) {
             rc = JpegDecAllocTableAndCoeff(&d, c->dwl, &c->bufs, d.n_cores_available);  // a table memory per core
-            if (rc != DEC_OK) break;
+            if (rc != DEC_OK) {
+                VLOG_CR("SCAN: ALLOCATE ERROR\n\n");
+                break;
+            }
             buffers = true;
         }
         // Picture-level multi-core: a baseline picture into a queued buffer runs while the call
@@ -1847,7 +1877,15 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
         release_held(*c);
         rc = status_code(st);
         if (rc != DEC_OK) {
-            if (rc == DEC_STRM_ERROR) VLOG_ERR("ERROR: DEC_STRM_ERROR\n");
+            if (rc == DEC_STRM_ERROR) {
+                if (pp.inst != nullptr) {
+                    pp_finish(*c, pp);
+                    VLOG_DBG("DECPP_PIC_READY\n");
+                } else {
+                    VLOG_DBG("dec_cont->pp_instance == NULL\n");
+                }
+                VLOG_ERR("ERROR: DEC_STRM_ERROR\n");
+            }
             else VLOG_CR("JpegDecDecode# hardware run failed: %d\n", rc);
             break;
         }
@@ -1905,6 +1943,11 @@ ZV_S32 decode_call(JpegDecContainer* c, const JpegDecInput* in, JpegDecOutput* o
             out->ep.head = in->head;
             for (ZV_U32 i = 0; i < 3; ++i) out->ep.head.ppFrmEnabled[i] = c->ppu_cfg[i].enabled;
             if (out->pictures[0].output_picture_y.BlkId == 0) VLOG_ERR("p_dec_out->pictures[0].output_picture_y.BlkId == 0\n");
+            // counted once queued: the output side counts it down as it leaves
+            if (in->head.zv_ep.u64PTS != ~0ull && c->ppu_cfg[0].enabled) {
+                const ZV_S32 r = ZV_VdecFrmAmassAdd(c->group, 0);
+                if (r != 0) VLOG_CR("VdGrp=%d, VdChn=%d, _VdecFrmAmassAdd sRet:0x%x\n", c->group, 0, static_cast<unsigned>(r));
+            }
             if (mc != nullptr) {  // handed out once its core is done
                 if (PushOutputPicMarked(&c->fb_list, out, &info, &mc->slot) != 0) mc->slot = -1;
                 {

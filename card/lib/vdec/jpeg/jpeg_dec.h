@@ -31,6 +31,9 @@ extern "C" {
 #define DEC_HW_TIMEOUT (-255)
 #define DEC_HW_BUS_ERROR (-256)
 #define DEC_SYSTEM_ERROR (-257)
+#ifndef DEC_NO_DECODING_BUFFER
+#define DEC_NO_DECODING_BUFFER (-99)
+#endif
 
 typedef struct {
     ZV_U32 inst_id; /* the group */

@@ -220,8 +220,14 @@ struct walk {
                 rec.frame_width_thumb = X;
                 rec.output_height_thumb = round_up(Y, 8);
                 rec.output_width_thumb = round_up(X, d->hw_feature.jpeg_esupport ? 8 : 16);
-                if (d->frame.hw_y_thumb != 0 && d->frame.hw_y_thumb != rec.output_height_thumb) changed = true;
-                if (d->frame.hw_x_thumb != 0 && d->frame.hw_x_thumb != rec.output_width_thumb) changed = true;
+                if (d->frame.hw_y_thumb != 0 && d->frame.hw_y_thumb != rec.output_height_thumb) {
+                    VLOG_DBG("JpegDecGetImageInfo# ERROR: p_image_info->output_height_thumb changed (MJPEG)\n");
+                    changed = true;
+                }
+                if (d->frame.hw_x_thumb != 0 && d->frame.hw_x_thumb != rec.output_width_thumb) {
+                    VLOG_DBG("JpegDecGetImageInfo# ERROR: p_image_info->output_width_thumb changed (MJPEG)\n");
+                    changed = true;
+                }
                 ZV_U32 H0 = 0, V0 = 0, hmax = 0, vmax = 0;
                 bool chroma_11 = true;
                 for (ZV_S32 i = 0; i < Nf && i < 3 && pos_of(s) + 3 <= end; ++i) {
@@ -253,7 +259,10 @@ struct walk {
                     else if (d->is8190 && Nf == 3 && chroma_11 && H0 == 4 && V0 == 1) fmt = JPEG_FMT_411;
                     if (fmt == 0) bad("Thumbnail Unsupported YCbCr format");
                     rec.sampling_format_thumb = fmt;
-                    if (fmt != 0 && info.last_format_thumb != 0 && info.last_format_thumb != fmt) changed = true;
+                    if (fmt != 0 && info.last_format_thumb != 0 && info.last_format_thumb != fmt) {
+                        VLOG_DBG("JpegDecGetImageInfo# ERROR: Thumbnail YCbCr format changed (MJPEG)\n");
+                        changed = true;
+                    }
                     tcolour = Nf == 3;
                     sof_met = true;
                 }

@@ -58,7 +58,7 @@ const ZV_U8 k_ac_chr_vals[162] = {
     0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 ZV_S32 load_default(JpegHuffmanTable* t, const ZV_U8* bits, const ZV_U8* vals, ZV_U32 m, const char* name) {
-    VLOG_DBG("%s\n", name);
+    VLOG_DBG("%s\n\n", name);
     for (ZV_U32 i = 0; i < 16; ++i) t->bits[i] = bits[i];
     t->bits[0] = 0;
     free_table(t);
@@ -95,7 +95,7 @@ extern "C" ZV_S32 JpegDecDecodeQuantTables(JpegHdrState* d) {
         d->quant.Pq = Pq;
         if (Pq != 0 && !d->hw_feature.jpeg_esupport) return DEC_UNSUPPORTED;
         if (Tq > 3) return DEC_UNSUPPORTED;
-        VLOG_DBG("qtable%u\n", Tq);
+        VLOG_DBG("qtable%u\n\n", Tq);
         for (ZV_U32 k = 0; k < 64; ++k) {
             const ZV_S32 v = JpegStrmGetByte(&s);
             if (v < 0) return DEC_STRM_ERROR;
@@ -122,7 +122,7 @@ extern "C" ZV_S32 JpegDecDecodeHuffmanTables(JpegHdrState* d) {
         if (d->frame.coding_marker == 0xC2 && Th > 3) return DEC_UNSUPPORTED;
         if (Th > 3) return DEC_UNSUPPORTED;
         JpegHuffmanTable* t = Tc == 1 ? &d->vlc.ac[Th] : &d->vlc.dc[Th];
-        VLOG_DBG("%s%u\n", Tc == 1 ? "ac" : "dc", Th);
+        VLOG_DBG("%s%u\n\n", Tc == 1 ? "ac" : "dc", Th);
         d->vlc.table = t;
         ZV_U32 m = 0;
         for (ZV_U32 i = 0; i < 16; ++i) {

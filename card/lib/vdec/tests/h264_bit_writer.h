@@ -390,12 +390,115 @@ inline std::vector<std::vector<uint8_t>> fmo_stream(const fmo_fields& f) {
 // pair again (non-IDR), the other frames are P fields of skipped macroblocks with one I_PCM
 // macroblock a macroblock row (at a place that moves from field to field). Samples differ
 // between the fields and from frame to frame and are never 0. Each frame's bytes (both fields),
-// the first with the SPS and the PPS.
+// the first with the SPS and the PPS. `slices` splits each field into slices of about equal
+// macroblock counts (their bounds inside macroblock rows); `cabac` codes the same macroblocks
+// with CABAC, which decode to the same pictures; `deblocking` turns the filter on (it leaves the
+// pictures as they are: no edge has a QP it filters at).
 struct paff_fields {
     unsigned width_mbs = 12, height_mbs = 18, frames = 8, i_every = 0;  // 9 map units: the smallest height taken
     unsigned refs = 2;
     bool bottom_first = false;  // every odd frame's bottom field comes (and shows) first
     bool pcm_in_p = true;       // false: P fields are all skipped
+    unsigned slices = 1;
+    bool cabac = false;
+    bool deblocking = false;
+};
+
+// The CABAC arithmetic encoder over a bit writer, with the contexts a stream of I_PCM and
+// skipped macroblocks needs (mb_type of I slices, mb_skip_flag and mb_type of P slices with
+// cabac_init_idc 0).
+class cabac_writer {
+public:
+    cabac_writer(bit_writer& w, int slice_qp) : w_(w) {
+        static const int8_t init[21][2] = {{20, -15}, {2, 54},  {3, 74},   {20, -15}, {2, 54},   {3, 74},  {-28, 127},
+                                           {-23, 104}, {-6, 53}, {-1, 54},  {7, 51},   {23, 33},  {23, 2},  {21, 0},
+                                           {1, 9},     {0, 49},  {-37, 118}, {5, 57},  {-13, 78}, {-11, 65}, {1, 62}};
+        const int qp = slice_qp < 0 ? 0 : slice_qp > 51 ? 51 : slice_qp;
+        for (int i = 0; i < 21; ++i) {
+            int pre = ((init[i][0] * qp) >> 4) + init[i][1];
+            pre = pre < 1 ? 1 : pre > 126 ? 126 : pre;
+            state_[i] = static_cast<uint8_t>(pre <= 63 ? 63 - pre : pre - 64);
+            mps_[i] = pre <= 63 ? 0 : 1;
+        }
+        start();
+    }
+    void start() {
+        low_ = 0;
+        range_ = 510;
+        first_ = true;
+        outstanding_ = 0;
+    }
+    void decision(unsigned ctx, unsigned bin) {
+        static const uint8_t lps[64][4] = {
+            {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205}, {116, 142, 169, 195},
+            {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166}, {95, 116, 137, 158}, {90, 110, 130, 150},
+            {85, 104, 123, 142},  {81, 99, 117, 135},   {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},
+            {66, 80, 95, 110},    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+            {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},     {41, 50, 59, 69},
+            {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},     {33, 41, 48, 56},     {32, 39, 46, 53},
+            {30, 37, 43, 50},     {29, 35, 41, 48},     {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},
+            {23, 28, 33, 39},     {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+            {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},     {14, 18, 21, 24},
+            {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},     {12, 14, 17, 20},     {11, 14, 16, 19},
+            {11, 13, 15, 18},     {10, 12, 15, 17},     {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},
+            {8, 10, 12, 14},      {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+            {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2}};
+        static const uint8_t next_lps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12,
+                                             13, 13, 15, 15, 16, 16, 18, 18, 19, 19, 21, 21, 22, 22, 23, 24,
+                                             24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
+                                             33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+        const unsigned r_lps = lps[state_[ctx]][(range_ >> 6) & 3];
+        range_ -= r_lps;
+        if (bin != mps_[ctx]) {
+            low_ += range_;
+            range_ = r_lps;
+            if (state_[ctx] == 0) mps_[ctx] = static_cast<uint8_t>(1 - mps_[ctx]);
+            state_[ctx] = next_lps[state_[ctx]];
+        } else if (state_[ctx] < 62) {
+            ++state_[ctx];
+        }
+        renorm();
+    }
+    // A bin coded as end_of_slice_flag is (or the I_PCM bin of mb_type); a 1 flushes the encoder,
+    // its last bit the stop bit.
+    void terminate(unsigned bin) {
+        range_ -= 2;
+        if (!bin) {
+            renorm();
+            return;
+        }
+        low_ += range_;
+        range_ = 2;
+        renorm();
+        put((low_ >> 9) & 1);
+        w_.bits(((low_ >> 7) & 3) | 1, 2);
+    }
+
+private:
+    void renorm() {
+        while (range_ < 256) {
+            if (low_ < 256) {
+                put(0);
+            } else if (low_ >= 512) {
+                low_ -= 512;
+                put(1);
+            } else {
+                low_ -= 256;
+                ++outstanding_;
+            }
+            range_ <<= 1;
+            low_ <<= 1;
+        }
+    }
+    void put(unsigned b) {
+        if (first_) first_ = false;
+        else w_.bit(b);
+        for (; outstanding_ > 0; --outstanding_) w_.bit(1 - b);
+    }
+    bit_writer& w_;
+    uint8_t state_[21], mps_[21];
+    unsigned low_ = 0, range_ = 510, outstanding_ = 0;
+    bool first_ = true;
 };
 
 // The samples of macroblock `mb` of a field picture: 256 luma then 64 Cb and 64 Cr.
@@ -424,9 +527,10 @@ inline std::vector<std::vector<uint8_t>> paff_stream(const paff_fields& f) {
     sf.max_dec_frame_buffering = f.refs;
     sf.num_reorder_frames = 0;
     pps_fields pf;
-    pf.cabac = 0;
+    pf.cabac = f.cabac ? 1 : 0;
     pf.ref_l0 = 1;
     const unsigned field_mbs = f.width_mbs * (f.height_mbs / 2);
+    const unsigned slices = f.slices < 1 ? 1 : f.slices > field_mbs ? field_mbs : f.slices;
     std::vector<std::vector<uint8_t>> units;
     for (unsigned frame = 0; frame < f.frames; ++frame) {
         std::vector<uint8_t> au;
@@ -439,40 +543,90 @@ inline std::vector<std::vector<uint8_t>> paff_stream(const paff_fields& f) {
         for (unsigned n = 0; n < 2; ++n) {
             const unsigned bottom = n == 0 ? first_parity : 1 - first_parity;
             const bool idr = frame == 0 && n == 0;
-            bit_writer w;
-            w.ue(0);               // first_mb_in_slice
-            w.ue(intra ? 7 : 5);   // I or P, every slice of the picture alike
-            w.ue(0);               // PPS
-            w.bits(frame % 16, 4); // frame_num, shared by the fields
-            w.bit(1);              // field_pic_flag
-            w.bit(bottom);
-            if (idr) w.ue(0);      // idr_pic_id
-            w.bits((4 * frame + 2 * n) % 256, 8);  // the field's POC lsb: the first field first
-            slice_header_tail(w, !intra, idr);
-            if (intra) {
-                for (unsigned mb = 0; mb < field_mbs; ++mb) {
-                    w.ue(25);  // I_PCM
-                    while (!w.aligned()) w.bit(0);
-                    paff_pcm(w, frame, bottom, mb);
-                }
-            } else {
-                unsigned run = 0;
-                for (unsigned mb = 0; mb < field_mbs; ++mb) {
-                    const unsigned x = mb % f.width_mbs, y = mb / f.width_mbs;
-                    if (!f.pcm_in_p || x != (frame * 3 + bottom * 5 + y * 7) % f.width_mbs) {
-                        ++run;
-                        continue;
+            for (unsigned sl = 0; sl < slices; ++sl) {
+                const unsigned first = field_mbs * sl / slices, end = field_mbs * (sl + 1) / slices;
+                bit_writer w;
+                w.ue(first);           // first_mb_in_slice
+                w.ue(intra ? 7 : 5);   // I or P, every slice of the picture alike
+                w.ue(0);               // PPS
+                w.bits(frame % 16, 4); // frame_num, shared by the fields
+                w.bit(1);              // field_pic_flag
+                w.bit(bottom);
+                if (idr) w.ue(0);      // idr_pic_id
+                w.bits((4 * frame + 2 * n) % 256, 8);  // the field's POC lsb: the first field first
+                if (f.cabac || f.deblocking) {
+                    // slice_header_tail, with cabac_init_idc 0 before the QP change
+                    if (!intra) {
+                        w.bit(0);
+                        w.bit(0);
                     }
-                    w.ue(run);  // mb_skip_run
-                    run = 0;
-                    w.ue(30);   // I_PCM in a P slice
-                    while (!w.aligned()) w.bit(0);
-                    paff_pcm(w, frame, bottom, mb);
+                    w.bit(0);
+                    if (idr) w.bit(0);
+                    if (!intra && f.cabac) w.ue(0);
+                    w.se(0);
+                    w.ue(f.deblocking ? 0 : 1);
+                    if (f.deblocking) {
+                        w.se(0);  // slice_alpha_c0_offset_div2
+                        w.se(0);  // slice_beta_offset_div2
+                    }
+                } else {
+                    slice_header_tail(w, !intra, idr);
                 }
-                if (run) w.ue(run);
+                // An I_PCM macroblock of an I field, every macroblock of a P field but one a
+                // macroblock row.
+                auto pcm = [&](unsigned mb) {
+                    const unsigned x = mb % f.width_mbs, y = mb / f.width_mbs;
+                    return intra || (f.pcm_in_p && x == (frame * 3 + bottom * 5 + y * 7) % f.width_mbs);
+                };
+                if (f.cabac) {
+                    while (!w.aligned()) w.bit(1);  // cabac_alignment_one_bit
+                    cabac_writer c(w, pf.qp);
+                    // neighbour A (left) or B (above) in the slice, and not skipped
+                    auto coded = [&](unsigned mb, bool above) {
+                        if (above ? mb < f.width_mbs : mb % f.width_mbs == 0) return false;
+                        const unsigned nb = above ? mb - f.width_mbs : mb - 1;
+                        return nb >= first && (intra || pcm(nb));
+                    };
+                    for (unsigned mb = first; mb < end; ++mb) {
+                        const unsigned inc = (coded(mb, false) ? 1 : 0) + (coded(mb, true) ? 1 : 0);
+                        if (intra) {
+                            c.decision(3 + inc, 1);  // not I_NxN
+                        } else {
+                            c.decision(11 + inc, pcm(mb) ? 0 : 1);  // mb_skip_flag
+                            if (pcm(mb)) {
+                                c.decision(14, 1);  // an intra type in a P slice
+                                c.decision(17, 1);  // not I_NxN
+                            }
+                        }
+                        if (pcm(mb)) {
+                            c.terminate(1);  // I_PCM
+                            while (!w.aligned()) w.bit(0);
+                            paff_pcm(w, frame, bottom, mb);
+                            c.start();
+                        }
+                        c.terminate(mb + 1 == end ? 1 : 0);  // end_of_slice_flag
+                    }
+                    while (!w.aligned()) w.bit(0);
+                } else {
+                    unsigned run = 0;
+                    for (unsigned mb = first; mb < end; ++mb) {
+                        if (!pcm(mb)) {
+                            ++run;
+                            continue;
+                        }
+                        if (!intra) {
+                            w.ue(run);  // mb_skip_run
+                            run = 0;
+                        }
+                        w.ue(intra ? 25 : 30);  // I_PCM
+                        while (!w.aligned()) w.bit(0);
+                        paff_pcm(w, frame, bottom, mb);
+                    }
+                    if (run) w.ue(run);
+                    w.trailing();
+                }
+                append(au, annexb(nal(idr ? 3 : 2, idr ? 5 : 1, w.rbsp())));
             }
-            w.trailing();
-            append(au, annexb(nal(idr ? 3 : 2, idr ? 5 : 1, w.rbsp())));
         }
         units.push_back(au);
     }
